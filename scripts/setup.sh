@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs everything Kestrova needs to build and test, from Debian packages and the npm registry.
+# Idempotent: packages already present are left alone.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config python3
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libssl-dev openssl libxml2-dev libxml2-utils uuid-dev
+  clang libclang-rt-14-dev
+)
+# Node.js runs the test server; a machine may already carry its own build with npm inside.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  PACKAGES+=(nodejs npm)
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The node-opcua test server and encoding fixtures (versions pinned by package-lock.json).
+if [ -f tests/server/package.json ]; then
+  if [ ! -d tests/server/node_modules ] || [ tests/server/package-lock.json -nt tests/server/node_modules/.stamp ]; then
+    echo "setup: installing the test server's npm packages"
+    (cd tests/server && npm ci --no-audit --no-fund --loglevel=error && touch node_modules/.stamp)
+  fi
+fi
+echo "setup: done"

@@ -1,0 +1,13 @@
+/* Umbrella header of the OpcUa stack. */
+#ifndef OPCUA_H
+#define OPCUA_H
+
+#include "opcua_platformdefs.h"
+#include "opcua_statuscodes.h"
+#include "opcua_memory.h"
+#include "opcua_string.h"
+#include "opcua_builtintypes.h"
+#include "opcua_platform.h"
+#include "opcua_proxystub.h"
+
+#endif
