@@ -9,5 +9,10 @@
 #include "opcua_builtintypes.h"
 #include "opcua_platform.h"
 #include "opcua_proxystub.h"
+#include "opcua_stream.h"
+#include "opcua_messagecontext.h"
+#include "opcua_encoder.h"
+#include "opcua_decoder.h"
+#include "opcua_encodeableobject.h"
 
 #endif
