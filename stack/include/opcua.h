@@ -14,5 +14,7 @@
 #include "opcua_encoder.h"
 #include "opcua_decoder.h"
 #include "opcua_encodeableobject.h"
+#include "opcua_identifiers.h"
+#include "opcua_types.h"
 
 #endif
