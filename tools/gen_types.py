@@ -88,6 +88,8 @@ class Field:
 
     @property
     def ctype(self):
+        if self.enum is not None:
+            return self.enum.ctype
         if self.kind == "builtin":
             return self.builtin.ctype
         if self.kind == "enum":
@@ -296,8 +298,10 @@ def gen_header(enums, structs):
         o.append("OpcUa_StatusCode %s_CopyTo(const %s* pSource, %s* pDestination);\n" % (t, t, t))
         o.append("extern struct _OpcUa_EncodeableType %s_EncodeableType;\n\n" % t)
 
-    o.append("/* Every type above, null-terminated. */\n")
-    o.append("extern OpcUa_EncodeableType* OpcUa_KnownEncodeableTypes[];\n\n")
+    o.append("/* Every structure type above, null-terminated. */\n")
+    o.append("extern OpcUa_EncodeableType* OpcUa_KnownEncodeableTypes[];\n")
+    o.append("/* Every enumeration above, null-terminated. */\n")
+    o.append("extern OpcUa_EnumeratedType* OpcUa_KnownEnumeratedTypes[];\n\n")
     o.append("OPCUA_END_EXTERN_C\n\n#endif\n")
     return "".join(o)
 
@@ -588,6 +592,10 @@ def gen_common(enums, structs):
         o.append("    { OpcUa_Null, 0 }\n};\n")
         o.append("OpcUa_EnumeratedType OpcUa_%s_EnumeratedType = { %s, g_OpcUa_%s_EnumeratedValues };\n\n"
                  % (e.name, c_string(e.name), e.name))
+    o.append("OpcUa_EnumeratedType* OpcUa_KnownEnumeratedTypes[] =\n{\n")
+    for e in enums:
+        o.append("    &OpcUa_%s_EnumeratedType,\n" % e.name)
+    o.append("    OpcUa_Null\n};\n\n")
     o.append("/* ------------------------------------------------------------ known types */\n")
     o.append("OpcUa_EncodeableType* OpcUa_KnownEncodeableTypes[] =\n{\n")
     for s in structs:
