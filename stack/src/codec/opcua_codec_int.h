@@ -1,0 +1,91 @@
+/* Helpers shared by the binary encoder and decoder. */
+#ifndef OPCUA_CODEC_INT_H
+#define OPCUA_CODEC_INT_H
+
+#include <string.h>
+
+#include "opcua_platformdefs.h"
+#include "opcua_builtintypes.h"
+#include "opcua_messagecontext.h"
+
+#if defined(__GNUC__)
+#define CODEC_LIKELY(x)   __builtin_expect(!!(x), 1)
+#define CODEC_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define CODEC_INLINE      static inline __attribute__((always_inline))
+#else
+#define CODEC_LIKELY(x)   (x)
+#define CODEC_UNLIKELY(x) (x)
+#define CODEC_INLINE      static inline
+#endif
+
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define CODEC_LITTLE_ENDIAN 1
+#else
+#define CODEC_LITTLE_ENDIAN 0
+#endif
+
+/* Default nesting limit when neither the context nor the configuration gives one. */
+#define CODEC_DEFAULT_MAX_DEPTH 100u
+
+CODEC_INLINE void codec_st16(OpcUa_Byte* p, OpcUa_UInt16 v)
+{
+#if CODEC_LITTLE_ENDIAN
+    memcpy(p, &v, 2);
+#else
+    p[0] = (OpcUa_Byte)v; p[1] = (OpcUa_Byte)(v >> 8);
+#endif
+}
+
+CODEC_INLINE void codec_st32(OpcUa_Byte* p, OpcUa_UInt32 v)
+{
+#if CODEC_LITTLE_ENDIAN
+    memcpy(p, &v, 4);
+#else
+    p[0] = (OpcUa_Byte)v; p[1] = (OpcUa_Byte)(v >> 8); p[2] = (OpcUa_Byte)(v >> 16); p[3] = (OpcUa_Byte)(v >> 24);
+#endif
+}
+
+CODEC_INLINE void codec_st64(OpcUa_Byte* p, OpcUa_UInt64 v)
+{
+#if CODEC_LITTLE_ENDIAN
+    memcpy(p, &v, 8);
+#else
+    codec_st32(p, (OpcUa_UInt32)v); codec_st32(p + 4, (OpcUa_UInt32)(v >> 32));
+#endif
+}
+
+CODEC_INLINE OpcUa_UInt16 codec_ld16(const OpcUa_Byte* p)
+{
+#if CODEC_LITTLE_ENDIAN
+    OpcUa_UInt16 v; memcpy(&v, p, 2); return v;
+#else
+    return (OpcUa_UInt16)(p[0] | (p[1] << 8));
+#endif
+}
+
+CODEC_INLINE OpcUa_UInt32 codec_ld32(const OpcUa_Byte* p)
+{
+#if CODEC_LITTLE_ENDIAN
+    OpcUa_UInt32 v; memcpy(&v, p, 4); return v;
+#else
+    return (OpcUa_UInt32)p[0] | ((OpcUa_UInt32)p[1] << 8) | ((OpcUa_UInt32)p[2] << 16) | ((OpcUa_UInt32)p[3] << 24);
+#endif
+}
+
+CODEC_INLINE OpcUa_UInt64 codec_ld64(const OpcUa_Byte* p)
+{
+#if CODEC_LITTLE_ENDIAN
+    OpcUa_UInt64 v; memcpy(&v, p, 8); return v;
+#else
+    return (OpcUa_UInt64)codec_ld32(p) | ((OpcUa_UInt64)codec_ld32(p + 4) << 32);
+#endif
+}
+
+/* Index of a namespace URI (nLength bytes) in the table, or -1. */
+OpcUa_Int32 OpcUa_Codec_FindNamespace(const OpcUa_StringTable* pTable, const OpcUa_CharA* sUri, OpcUa_UInt32 nLength);
+/* The URI of a namespace index as zero-terminated text, or null when the table has no such entry. */
+const OpcUa_CharA* OpcUa_Codec_NamespaceUri(const OpcUa_StringTable* pTable, OpcUa_UInt16 uIndex);
+/* The nesting limit for a context. */
+OpcUa_UInt32 OpcUa_Codec_MaxDepth(const OpcUa_MessageContext* pContext);
+
+#endif
