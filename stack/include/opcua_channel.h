@@ -1,0 +1,153 @@
+/* Client side secure channel over UA-TCP (opc.tcp URLs): connect, automatic token renewal,
+   request/response multiplexing, disconnect. */
+#ifndef OPCUA_CHANNEL_H
+#define OPCUA_CHANNEL_H
+
+#include "opcua_platformdefs.h"
+#include "opcua_statuscodes.h"
+#include "opcua_builtintypes.h"
+#include "opcua_types.h"
+
+OPCUA_BEGIN_EXTERN_C
+
+typedef OpcUa_Void* OpcUa_Channel;
+
+/* Serializer types of OpcUa_Channel_Create. */
+#define OpcUa_Channel_SerializerType_Binary 1
+
+/* Events reported to the connection state callback. */
+typedef enum _OpcUa_Channel_Event
+{
+    eOpcUa_Channel_Event_Invalid           = 0,
+    eOpcUa_Channel_Event_Connected         = 1,
+    eOpcUa_Channel_Event_Disconnected      = 2,
+    eOpcUa_Channel_Event_Renewed           = 3,
+    eOpcUa_Channel_Event_VerifyCertificate = 4
+} OpcUa_Channel_Event;
+
+/* Kinds of the security token record. */
+#define OpcUa_Channel_TokenType_Invalid         0
+#define OpcUa_Channel_TokenType_SecureChannel   1 /* Token.SecureChannelToken is set */
+#define OpcUa_Channel_TokenType_PeerCertificate 2 /* Token.PeerCertificate is set (event 4) */
+
+/* What the stack tells about the channel's security. The record and what it points to belong to
+   the channel: the one returned by Connect stays valid until the next Connect, Disconnect or
+   Delete; the one handed to the callback only during the call. */
+typedef struct _OpcUa_Channel_SecurityToken
+{
+    OpcUa_UInt32 eTokenType;
+    union
+    {
+        OpcUa_ChannelSecurityToken* SecureChannelToken;
+        OpcUa_ByteString*           PeerCertificate;
+    } Token;
+} OpcUa_Channel_SecurityToken;
+
+/* Connection state callback, called on a stack thread (never while the caller's Connect,
+   Disconnect or Delete holds channel locks). Its return value is ignored except for event 4,
+   where OpcUa_BadContinue accepts the certificate. */
+typedef OpcUa_StatusCode (OpcUa_Channel_PfnConnectionStateChanged)(OpcUa_Channel               hChannel,
+                                                                  OpcUa_Void*                 pCallbackData,
+                                                                  OpcUa_Channel_Event         eEvent,
+                                                                  OpcUa_StatusCode            uStatus,
+                                                                  OpcUa_Channel_SecurityToken* pSecurityToken);
+
+/* Completion of an asynchronous request: called exactly once per accepted request on a stack
+   pool thread (never on the socket reader; it may block). pResponse is the decoded response (or a
+   ServiceFault, pResponseType->TypeId 395), owned by the receiver (OpcUa_EncodeableObject_Delete),
+   or null with a Bad uStatus (time-out, channel loss, decoding failure). */
+typedef OpcUa_StatusCode (OpcUa_Channel_PfnRequestComplete)(OpcUa_Channel         hChannel,
+                                                           OpcUa_Void*           pResponse,
+                                                           OpcUa_EncodeableType* pResponseType,
+                                                           OpcUa_Void*           pCallbackData,
+                                                           OpcUa_StatusCode      uStatus);
+
+struct _OpcUa_Key;
+
+OpcUa_StatusCode OpcUa_Channel_Create(OpcUa_Channel* phChannel, OpcUa_UInt32 eSerializerType);
+
+/* Disconnects, waits until no callback of the channel runs or is queued, frees it and sets
+   *phChannel to null. No callback is made after it returned (unless it was called from inside a
+   callback of this channel: then the channel is freed when that callback returns). */
+OpcUa_Void OpcUa_Channel_Delete(OpcUa_Channel* phChannel);
+
+/* Opens the connection and the secure channel; blocks until the channel is open or failed.
+   On success the Connected event follows on a stack thread, later Renewed after each automatic
+   token renewal (at 75 % of the revised lifetime) and Disconnected once when the connection is
+   lost (not after OpcUa_Channel_Disconnect).
+   sUrl: opc.tcp://host[:port][/path] with a host name, IPv4 address or bracketed IPv6 address;
+   the port defaults to 4840. http and https URLs: BadNotSupported.
+   Only the policy http://opcfoundation.org/UA/SecurityPolicy#None with mode None is supported so
+   far; the certificate, key and PKI arguments may be null.
+   ppSecurityToken (may be null) receives the channel's record of the first token.
+   nNetworkTimeout (ms, 0: 10 s) bounds name resolution, TCP connect, Hello and the opening. */
+OpcUa_StatusCode OpcUa_Channel_Connect(OpcUa_Channel                            hChannel,
+                                       const OpcUa_CharA*                       sUrl,
+                                       const OpcUa_CharA*                       sTransportProfileUri,
+                                       OpcUa_Channel_PfnConnectionStateChanged* pfnCallback,
+                                       OpcUa_Void*                              pCallbackData,
+                                       const OpcUa_ByteString*                  pClientCertificate,
+                                       const struct _OpcUa_Key*                 pClientPrivateKey,
+                                       const OpcUa_ByteString*                  pServerCertificate,
+                                       OpcUa_Void*                              pPKIConfig,
+                                       const OpcUa_String*                      pSecurityPolicyUri,
+                                       OpcUa_Int32                              nRequestedLifetime,
+                                       OpcUa_MessageSecurityMode                eMessageSecurityMode,
+                                       const OpcUa_String*                      pAuditEntryId,
+                                       OpcUa_Channel_SecurityToken**            ppSecurityToken,
+                                       OpcUa_UInt32                             nNetworkTimeout);
+
+/* Sends CloseSecureChannel, closes the connection and fails every outstanding request (their
+   asynchronous callbacks still fire once, with BadSecureChannelClosed). The handle can be
+   connected again. BadInvalidState when it was not connected. */
+OpcUa_StatusCode OpcUa_Channel_Disconnect(OpcUa_Channel hChannel);
+
+/* The namespace table used to encode and decode extension objects on this channel (copied).
+   This form reads a null-terminated array, so it stops at the first null entry: a table whose
+   entries after an empty URI matter must be given with OpcUa_Channel_SetNamespaceUrisEx.
+   bCopy is accepted for compatibility; the table is always copied. */
+OpcUa_StatusCode OpcUa_Channel_SetNamespaceUris(OpcUa_Channel hChannel, OpcUa_StringA* psNamespaceUris, OpcUa_Boolean bCopy);
+/* nCount entries; a null entry stands for an empty URI and does not end the table. */
+OpcUa_StatusCode OpcUa_Channel_SetNamespaceUrisEx(OpcUa_Channel hChannel, const OpcUa_StringA* psNamespaceUris, OpcUa_UInt32 nCount);
+
+/* Sends one request and blocks until its response. The time-out is the request header's
+   TimeoutHint (0: none): BadTimeout. Channel loss: BadConnectionClosed; disconnect:
+   BadSecureChannelClosed; not connected: BadSecureChannelClosed. On Good, *ppResponse (owned by
+   the caller) may be a ServiceFault. pRequest starts with its OpcUa_RequestHeader. */
+OpcUa_StatusCode OpcUa_Channel_InvokeService(OpcUa_Channel          hChannel,
+                                             const OpcUa_CharA*     sName,
+                                             OpcUa_Void*            pRequest,
+                                             OpcUa_EncodeableType*  pRequestType,
+                                             OpcUa_Void**           ppResponse,
+                                             OpcUa_EncodeableType** ppResponseType);
+
+/* Sends one request; the callback fires exactly once when this returns Good (and never when it
+   returns Bad). The request is encoded before this returns: the caller may free it at once. */
+OpcUa_StatusCode OpcUa_Channel_BeginInvokeService(OpcUa_Channel                     hChannel,
+                                                  const OpcUa_CharA*                sName,
+                                                  OpcUa_Void*                       pRequest,
+                                                  OpcUa_EncodeableType*             pRequestType,
+                                                  OpcUa_Channel_PfnRequestComplete* pfnCallback,
+                                                  OpcUa_Void*                       pCallbackData);
+
+/* Negotiated transport sizes of the open connection (zero when not connected). */
+typedef struct _OpcUa_Channel_TransportInfo
+{
+    OpcUa_UInt32 SendChunkSize;
+    OpcUa_UInt32 ReceiveChunkSize;
+    OpcUa_UInt32 SendMaxMessageSize;   /* 0: no limit */
+    OpcUa_UInt32 SendMaxChunkCount;    /* 0: no limit */
+    OpcUa_UInt32 ReceiveMaxMessageSize;
+    OpcUa_UInt32 ReceiveMaxChunkCount; /* 0: no limit */
+    OpcUa_UInt32 SecureChannelId;
+    OpcUa_UInt32 TokenId;
+    OpcUa_UInt32 RevisedLifetime;
+} OpcUa_Channel_TransportInfo;
+OpcUa_StatusCode OpcUa_Channel_GetTransportInfo(OpcUa_Channel hChannel, OpcUa_Channel_TransportInfo* pInfo);
+
+#define OpcUa_TransportProfile_UaTcp     "http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary"
+#define OpcUa_TransportProfile_HttpsBinary "http://opcfoundation.org/UA-Profile/Transport/https-uabinary"
+#define OpcUa_SecurityPolicy_None        "http://opcfoundation.org/UA/SecurityPolicy#None"
+
+OPCUA_END_EXTERN_C
+#endif

@@ -1,0 +1,347 @@
+#!/usr/bin/env node
+// Kestrova's OPC UA test server for the integration tests.
+//
+//   node server.js --port <p> [options]
+//
+// Options:
+//   --port <p>                     TCP port (required; 0 is not accepted)
+//   --host <h>                     address to listen on (default 127.0.0.1)
+//   --pki <dir>                    certificate store folder (default: a per-user folder in the temp dir)
+//   --token-lifetime <ms>          default secure channel token lifetime
+//   --max-nodes-per-read <n>       operation limits (0: no limit) ...
+//   --max-nodes-per-write <n>
+//   --max-nodes-per-browse <n>
+//   --max-nodes-per-method-call <n>
+//   --max-nodes-per-register-nodes <n>
+//   --max-nodes-per-translate <n>
+//   --max-monitored-items-per-call <n>
+//   --max-nodes-per-history-read <n>
+//   --max-sessions <n>
+//   --max-subscriptions <n>
+//
+// Prints "READY <endpoint url>" on stdout once it listens; stops on SIGTERM/SIGINT or when stdin closes.
+"use strict";
+
+const os = require("os");
+const path = require("path");
+const {
+    OPCUAServer,
+    OPCUACertificateManager,
+    Variant,
+    DataType,
+    VariantArrayType,
+    StatusCodes,
+    SecurityPolicy,
+    MessageSecurityMode,
+    LocalizedText,
+    QualifiedName,
+    NodeId,
+    ExpandedNodeId,
+    DataValue,
+    DiagnosticInfo,
+    coerceNodeId,
+    nodesets,
+} = require("node-opcua");
+
+const NAMESPACE_URI = "urn:kestrova:testserver";
+const TYPES_URI = "urn:kestrova:testserver:types";
+
+function parseArgs(argv) {
+    const opts = {
+        port: 0,
+        host: "127.0.0.1",
+        pki: path.join(os.tmpdir(), `kestrova-testserver-pki-${process.getuid ? process.getuid() : 0}`),
+        tokenLifetime: 0,
+        limits: {},
+        maxSessions: 100,
+        maxSubscriptions: 200,
+    };
+    const limitNames = {
+        "--max-nodes-per-read": "maxNodesPerRead",
+        "--max-nodes-per-write": "maxNodesPerWrite",
+        "--max-nodes-per-browse": "maxNodesPerBrowse",
+        "--max-nodes-per-method-call": "maxNodesPerMethodCall",
+        "--max-nodes-per-register-nodes": "maxNodesPerRegisterNodes",
+        "--max-nodes-per-translate": "maxNodesPerTranslateBrowsePathsToNodeIds",
+        "--max-monitored-items-per-call": "maxMonitoredItemsPerCall",
+        "--max-nodes-per-history-read": "maxNodesPerHistoryReadData",
+    };
+    for (let i = 2; i < argv.length; i++) {
+        const a = argv[i];
+        const v = argv[i + 1];
+        const num = () => {
+            const n = Number(v);
+            if (!Number.isInteger(n) || n < 0) {
+                throw new Error(`option ${a} needs a non-negative integer`);
+            }
+            i++;
+            return n;
+        };
+        if (a === "--port") opts.port = num();
+        else if (a === "--host") { opts.host = v; i++; }
+        else if (a === "--pki") { opts.pki = v; i++; }
+        else if (a === "--token-lifetime") opts.tokenLifetime = num();
+        else if (a === "--max-sessions") opts.maxSessions = num();
+        else if (a === "--max-subscriptions") opts.maxSubscriptions = num();
+        else if (limitNames[a]) opts.limits[limitNames[a]] = num();
+        else throw new Error(`unknown option ${a}`);
+    }
+    if (!opts.port) throw new Error("--port is required");
+    return opts;
+}
+
+// One sample value per built-in type (scalar and array).
+function builtInSamples() {
+    return [
+        ["Boolean", DataType.Boolean, true, [true, false, true]],
+        ["SByte", DataType.SByte, -100, [-128, 0, 127]],
+        ["Byte", DataType.Byte, 200, [0, 128, 255]],
+        ["Int16", DataType.Int16, -30000, [-32768, 0, 32767]],
+        ["UInt16", DataType.UInt16, 60000, [0, 1, 65535]],
+        ["Int32", DataType.Int32, -2000000000, [-2147483648, 0, 2147483647]],
+        ["UInt32", DataType.UInt32, 4000000000, [0, 1, 4294967295]],
+        ["Int64", DataType.Int64, [-1, -2], [[0, 1], [0xFFFFFFFF, 0xFFFFFFFF], [0x7FFFFFFF, 0xFFFFFFFF]]],
+        ["UInt64", DataType.UInt64, [1, 2], [[0, 0], [0, 1], [0xFFFFFFFF, 0xFFFFFFFF]]],
+        ["Float", DataType.Float, 1.5, [0.5, -2.25, 1e10]],
+        ["Double", DataType.Double, 3.14159, [1.0, -1.0e-300, 2.5e300]],
+        ["String", DataType.String, "Kestrova \u00e4\u00f6\u00fc", ["a", "", "xyz"]],
+        ["DateTime", DataType.DateTime, new Date(Date.UTC(2020, 0, 2, 3, 4, 5, 6)),
+            [new Date(Date.UTC(2000, 0, 1)), new Date(Date.UTC(2030, 11, 31, 23, 59, 59))]],
+        ["Guid", DataType.Guid, "72962B91-FA75-4AE6-8D28-B404DC7DAF63",
+            ["00000000-0000-0000-0000-000000000000", "72962B91-FA75-4AE6-8D28-B404DC7DAF63"]],
+        ["ByteString", DataType.ByteString, Buffer.from([1, 2, 3, 4, 250]),
+            [Buffer.from("abc"), Buffer.alloc(0), Buffer.from([0, 255])]],
+        ["XmlElement", DataType.XmlElement, "<a>b</a>", ["<x/>", "<y>z</y>"]],
+        ["NodeId", DataType.NodeId, coerceNodeId("ns=1;s=SomeNode"), [coerceNodeId("i=85"), coerceNodeId("ns=1;i=42")]],
+        ["ExpandedNodeId", DataType.ExpandedNodeId, new ExpandedNodeId(0, 2253, 0, "urn:x", 0),
+            [new ExpandedNodeId(0, 85, 0), new ExpandedNodeId(0, 84, 0)]],
+        ["StatusCode", DataType.StatusCode, StatusCodes.BadNodeIdUnknown, [StatusCodes.Good, StatusCodes.UncertainLastUsableValue]],
+        ["QualifiedName", DataType.QualifiedName, new QualifiedName({ namespaceIndex: 1, name: "QName" }),
+            [new QualifiedName({ namespaceIndex: 0, name: "A" }), new QualifiedName({ namespaceIndex: 1, name: "B" })]],
+        ["LocalizedText", DataType.LocalizedText, new LocalizedText({ locale: "en", text: "Hello" }),
+            [new LocalizedText({ locale: "de", text: "Hallo" }), new LocalizedText({ text: "NoLocale" })]],
+        ["Variant", DataType.Variant, null, null],
+        ["DataValue", DataType.DataValue, null, null],
+        ["DiagnosticInfo", DataType.DiagnosticInfo, null, null],
+    ];
+}
+
+function makeValue(dataType, value, isArray) {
+    return new Variant({
+        dataType,
+        arrayType: isArray ? VariantArrayType.Array : VariantArrayType.Scalar,
+        value,
+    });
+}
+
+function buildAddressSpace(server) {
+    const addressSpace = server.engine.addressSpace;
+    const ns = addressSpace.getOwnNamespace();
+    const objects = addressSpace.rootFolder.objects;
+
+    const root = ns.addFolder(objects, { browseName: "Kestrova", nodeId: "s=Kestrova" });
+
+    // Every built-in type, scalar and array, writable.
+    const scalars = ns.addFolder(root, { browseName: "Scalars", nodeId: "s=Scalars" });
+    const arrays = ns.addFolder(root, { browseName: "Arrays", nodeId: "s=Arrays" });
+    for (const [name, dataType, scalar, array] of builtInSamples()) {
+        let scalarValue = scalar;
+        let arrayValue = array;
+        let innerType = dataType;
+        if (dataType === DataType.Variant) {
+            // a Variant variable holds some other type; arrays of Variant are real Variant arrays
+            innerType = DataType.Variant;
+            arrayValue = [new Variant({ dataType: DataType.Int32, value: 7 }), new Variant({ dataType: DataType.String, value: "v" })];
+            ns.addVariable({
+                componentOf: scalars, browseName: name, nodeId: `s=Scalar.${name}`, dataType: "BaseDataType",
+                accessLevel: "CurrentRead | CurrentWrite", userAccessLevel: "CurrentRead | CurrentWrite",
+                value: new Variant({ dataType: DataType.Double, value: 42.5 }),
+            });
+            ns.addVariable({
+                componentOf: arrays, browseName: name, nodeId: `s=Array.${name}`, dataType: "BaseDataType", valueRank: 1,
+                accessLevel: "CurrentRead | CurrentWrite", userAccessLevel: "CurrentRead | CurrentWrite",
+                value: makeValue(DataType.Variant, arrayValue, true),
+            });
+            continue;
+        }
+        if (dataType === DataType.DataValue) {
+            scalarValue = new DataValue({ value: new Variant({ dataType: DataType.Int32, value: 5 }), statusCode: StatusCodes.Good });
+            arrayValue = [scalarValue, new DataValue({ value: new Variant({ dataType: DataType.String, value: "dv" }) })];
+        }
+        if (dataType === DataType.DiagnosticInfo) {
+            scalarValue = new DiagnosticInfo({ symbolicId: 3, additionalInfo: "info" });
+            arrayValue = [scalarValue, new DiagnosticInfo({ localizedText: 1 })];
+        }
+        ns.addVariable({
+            componentOf: scalars, browseName: name, nodeId: `s=Scalar.${name}`,
+            dataType: DataType[innerType],
+            accessLevel: "CurrentRead | CurrentWrite", userAccessLevel: "CurrentRead | CurrentWrite",
+            value: makeValue(innerType, scalarValue, false),
+        });
+        ns.addVariable({
+            componentOf: arrays, browseName: name, nodeId: `s=Array.${name}`,
+            dataType: DataType[innerType], valueRank: 1, arrayDimensions: [arrayValue.length],
+            accessLevel: "CurrentRead | CurrentWrite", userAccessLevel: "CurrentRead | CurrentWrite",
+            value: makeValue(innerType, arrayValue, true),
+        });
+    }
+
+    // A 2x3 matrix of Double.
+    ns.addVariable({
+        componentOf: root, browseName: "Matrix", nodeId: "s=Matrix", dataType: "Double",
+        valueRank: 2, arrayDimensions: [2, 3],
+        accessLevel: "CurrentRead | CurrentWrite", userAccessLevel: "CurrentRead | CurrentWrite",
+        value: new Variant({
+            dataType: DataType.Double, arrayType: VariantArrayType.Matrix, dimensions: [2, 3],
+            value: [1, 2, 3, 4, 5, 6],
+        }),
+    });
+
+    // A 5 MB ByteString, readable and writable.
+    const big = Buffer.alloc(5 * 1024 * 1024);
+    for (let i = 0; i < big.length; i++) big[i] = (i * 7 + (i >> 11)) & 0xff;
+    ns.addVariable({
+        componentOf: root, browseName: "BigByteString", nodeId: "s=BigByteString", dataType: "ByteString",
+        accessLevel: "CurrentRead | CurrentWrite", userAccessLevel: "CurrentRead | CurrentWrite",
+        value: new Variant({ dataType: DataType.ByteString, value: big }),
+    });
+
+    // Writable plain variables.
+    const writable = ns.addFolder(root, { browseName: "Writable", nodeId: "s=Writable" });
+    for (const [name, dataType, value] of [["Int32", DataType.Int32, 0], ["Double", DataType.Double, 0], ["String", DataType.String, ""]]) {
+        ns.addVariable({
+            componentOf: writable, browseName: name, nodeId: `s=Writable.${name}`, dataType: DataType[dataType],
+            accessLevel: "CurrentRead | CurrentWrite", userAccessLevel: "CurrentRead | CurrentWrite",
+            value: new Variant({ dataType, value }),
+        });
+    }
+
+    // Variables changing every 100 ms.
+    const dynamic = ns.addFolder(root, { browseName: "Dynamic", nodeId: "s=Dynamic" });
+    let counter = 0;
+    const counterVar = ns.addVariable({
+        componentOf: dynamic, browseName: "Counter", nodeId: "s=Dynamic.Counter", dataType: "UInt32",
+        minimumSamplingInterval: 100,
+        value: new Variant({ dataType: DataType.UInt32, value: 0 }),
+    });
+    const sineVar = ns.addVariable({
+        componentOf: dynamic, browseName: "Sine", nodeId: "s=Dynamic.Sine", dataType: "Double",
+        minimumSamplingInterval: 100,
+        value: new Variant({ dataType: DataType.Double, value: 0 }),
+    });
+    const historized = ns.addVariable({
+        componentOf: dynamic, browseName: "HistorizedCounter", nodeId: "s=Dynamic.HistorizedCounter", dataType: "Double",
+        minimumSamplingInterval: 100,
+        accessLevel: "CurrentRead | HistoryRead", userAccessLevel: "CurrentRead | HistoryRead",
+        historizing: true,
+        value: new Variant({ dataType: DataType.Double, value: 0 }),
+    });
+    addressSpace.installHistoricalDataNode(historized, { maxOnlineValues: 10000 });
+    const timer = setInterval(() => {
+        counter++;
+        counterVar.setValueFromSource(new Variant({ dataType: DataType.UInt32, value: counter >>> 0 }));
+        sineVar.setValueFromSource(new Variant({ dataType: DataType.Double, value: Math.sin(counter / 10) }));
+        historized.setValueFromSource(new Variant({ dataType: DataType.Double, value: counter }));
+    }, 100);
+    timer.unref();
+
+    // A variable of the custom structure type (from kestrova_types.xml).
+    const typesIndex = addressSpace.getNamespaceIndex(TYPES_URI);
+    const pointType = addressSpace.findDataType(new NodeId(NodeId.NodeIdType.NUMERIC, 3001, typesIndex));
+    const point = addressSpace.constructExtensionObject(pointType, { x: 1.25, y: -2.5, label: "origin+", count: 7 });
+    ns.addVariable({
+        componentOf: root, browseName: "Point", nodeId: "s=Point", dataType: pointType,
+        accessLevel: "CurrentRead | CurrentWrite", userAccessLevel: "CurrentRead | CurrentWrite",
+        value: new Variant({ dataType: DataType.ExtensionObject, value: point }),
+    });
+
+    // A method with typed inputs and outputs: Add(a Double, b Double, label String) -> (sum Double, text String)
+    const method = ns.addMethod(root, {
+        browseName: "Add",
+        nodeId: "s=Add",
+        inputArguments: [
+            { name: "a", dataType: DataType.Double },
+            { name: "b", dataType: DataType.Double },
+            { name: "label", dataType: DataType.String },
+        ],
+        outputArguments: [
+            { name: "sum", dataType: DataType.Double },
+            { name: "text", dataType: DataType.String },
+        ],
+    });
+    method.bindMethod((inputArguments, _context, callback) => {
+        const a = inputArguments[0].value;
+        const b = inputArguments[1].value;
+        const label = inputArguments[2].value;
+        callback(null, {
+            statusCode: StatusCodes.Good,
+            outputArguments: [
+                { dataType: DataType.Double, value: a + b },
+                { dataType: DataType.String, value: `${label}=${a + b}` },
+            ],
+        });
+    });
+}
+
+async function main() {
+    const opts = parseArgs(process.argv);
+    const serverCertificateManager = new OPCUACertificateManager({
+        rootFolder: opts.pki,
+        automaticallyAcceptUnknownCertificate: true,
+    });
+    const users = { user1: "password1", user2: "password2" };
+    const server = new OPCUAServer({
+        port: opts.port,
+        host: opts.host,
+        hostname: opts.host,
+        resourcePath: "/kestrova",
+        nodesets: [nodesets.standard, path.join(__dirname, "kestrova_types.xml")],
+        serverCertificateManager,
+        securityPolicies: [SecurityPolicy.None, SecurityPolicy.Basic256Sha256],
+        securityModes: [MessageSecurityMode.None, MessageSecurityMode.Sign, MessageSecurityMode.SignAndEncrypt],
+        allowAnonymous: true,
+        allowAnonymousSubscriptionTransferOnUnsecuredChannel: true,
+        defaultSecureTokenLifetime: opts.tokenLifetime || undefined,
+        maxConnectionsPerEndpoint: 200,
+        serverInfo: {
+            applicationUri: NAMESPACE_URI,
+            productUri: "urn:kestrova:testserver",
+            applicationName: { text: "Kestrova Test Server", locale: "en" },
+        },
+        buildInfo: { productName: "Kestrova Test Server", manufacturerName: "Kestrova" },
+        serverCapabilities: {
+            maxSessions: opts.maxSessions,
+            maxSubscriptions: opts.maxSubscriptions,
+            operationLimits: opts.limits,
+        },
+        userManager: {
+            isValidUser: (userName, password) => users[userName] !== undefined && users[userName] === password,
+        },
+    });
+    await server.initialize();
+    buildAddressSpace(server);
+    await server.start();
+    const url = `opc.tcp://${opts.host.includes(":") ? `[${opts.host}]` : opts.host}:${opts.port}/kestrova`;
+    process.stdout.write(`READY ${url}\n`);
+
+    let stopping = false;
+    const stop = async () => {
+        if (stopping) return;
+        stopping = true;
+        try {
+            await server.shutdown(0);
+        } finally {
+            process.exit(0);
+        }
+    };
+    process.on("SIGTERM", stop);
+    process.on("SIGINT", stop);
+    process.stdin.on("end", stop);
+    process.stdin.on("error", () => {});
+    process.stdin.resume();
+}
+
+main().catch((err) => {
+    process.stderr.write(`server failed: ${err && err.stack ? err.stack : err}\n`);
+    process.exit(1);
+});

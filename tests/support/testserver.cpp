@@ -1,0 +1,218 @@
+#include "testserver.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace kestrova::test {
+
+namespace {
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+int TestServer::freePort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+        socklen_t len = sizeof(addr);
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            port = ntohs(addr.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+std::unique_ptr<TestServer> TestServer::start(const std::vector<std::string>& options, std::string* error)
+{
+    std::string lastError;
+    // The free port may be taken between the probe and the server's bind: try a few.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::unique_ptr<TestServer> server(new TestServer());
+        if (server->launch(options, &lastError))
+            return server;
+    }
+    if (error)
+        *error = lastError;
+    return nullptr;
+}
+
+bool TestServer::launch(const std::vector<std::string>& options, std::string* error)
+{
+    port_ = freePort();
+    if (port_ == 0) {
+        *error = "no free port";
+        return false;
+    }
+    char logTemplate[] = "/tmp/kestrova-testserver-XXXXXX";
+    int logFd = ::mkstemp(logTemplate);
+    if (logFd < 0) {
+        *error = "mkstemp failed";
+        return false;
+    }
+    std::string logPath = logTemplate;
+    int inPipe[2];
+    if (::pipe2(inPipe, O_CLOEXEC) != 0) {
+        ::close(logFd);
+        ::unlink(logPath.c_str());
+        *error = "pipe failed";
+        return false;
+    }
+
+    std::vector<std::string> args = {"node", KESTROVA_TESTSERVER_SCRIPT, "--port", std::to_string(port_)};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(logFd);
+        ::close(inPipe[0]);
+        ::close(inPipe[1]);
+        ::unlink(logPath.c_str());
+        *error = "fork failed";
+        return false;
+    }
+    if (pid == 0) {
+        // The server dies with the test process.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        ::setpgid(0, 0);
+        ::dup2(inPipe[0], 0);
+        ::dup2(logFd, 1);
+        ::dup2(logFd, 2);
+        ::execvp("node", argv.data());
+        ::_exit(127);
+    }
+    ::close(inPipe[0]);
+    ::close(logFd);
+    pid_ = pid;
+    stdinFd_ = inPipe[1];
+
+    // Wait for the ready line (the first start may create the server's certificate).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    bool ready = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        output_ = readFile(logPath);
+        auto pos = output_.find("READY ");
+        if (pos != std::string::npos) {
+            auto end = output_.find('\n', pos);
+            if (end != std::string::npos) {
+                url_ = output_.substr(pos + 6, end - pos - 6);
+                ready = true;
+                break;
+            }
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ready) {
+        output_ = readFile(logPath);
+        ::unlink(logPath.c_str());
+        *error = "test server did not start: " + output_;
+        kill();
+        return false;
+    }
+    // The log file stays open in the child; its name is not needed any more.
+    ::unlink(logPath.c_str());
+    return true;
+}
+
+TestServer::~TestServer()
+{
+    stop();
+}
+
+void TestServer::pause()
+{
+    if (pid_ > 0)
+        ::kill(pid_, SIGSTOP);
+}
+
+void TestServer::resume()
+{
+    if (pid_ > 0)
+        ::kill(pid_, SIGCONT);
+}
+
+void TestServer::kill()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        reap(5000);
+    }
+    if (stdinFd_ >= 0) {
+        ::close(stdinFd_);
+        stdinFd_ = -1;
+    }
+}
+
+void TestServer::stop()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGCONT);
+        ::kill(pid_, SIGTERM);
+        reap(5000);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            reap(5000);
+        }
+    }
+    if (stdinFd_ >= 0) {
+        ::close(stdinFd_);
+        stdinFd_ = -1;
+    }
+}
+
+void TestServer::reap(int timeoutMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (pid_ > 0) {
+        int status = 0;
+        pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == pid_ || (r < 0 && errno != EINTR)) {
+            pid_ = -1;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace kestrova::test

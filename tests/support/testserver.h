@@ -1,0 +1,55 @@
+// Starts the node-opcua test server (tests/server/server.js) on a free loopback port for one test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrova::test {
+
+class TestServer {
+public:
+    // Starts the server with extra command-line options (e.g. {"--max-nodes-per-read", "10"}) and
+    // waits until it listens. Returns null and fills *error when it could not be started.
+    static std::unique_ptr<TestServer> start(const std::vector<std::string>& options = {},
+                                             std::string* error = nullptr);
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    // "opc.tcp://127.0.0.1:<port>/kestrova"
+    const std::string& endpointUrl() const { return url_; }
+    int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    bool running() const { return pid_ > 0; }
+
+    // SIGSTOP / SIGCONT: the server keeps its sockets but answers nothing while paused.
+    void pause();
+    void resume();
+    // SIGKILL and reap: connections drop without a goodbye.
+    void kill();
+    // SIGTERM (graceful), then SIGKILL after a few seconds.
+    void stop();
+
+    // A loopback TCP port nobody listens on right now.
+    static int freePort();
+    // Namespace URIs of the server's own nodes and of its custom types.
+    static constexpr const char* kNamespaceUri = "urn:kestrova:testserver";
+    static constexpr const char* kTypesNamespaceUri = "urn:kestrova:testserver:types";
+
+private:
+    TestServer() = default;
+    bool launch(const std::vector<std::string>& options, std::string* error);
+    void reap(int timeoutMs);
+
+    pid_t pid_ = -1;
+    int port_ = 0;
+    int stdinFd_ = -1;
+    int stdoutFd_ = -1;
+    std::string url_;
+    std::string output_;
+};
+
+}  // namespace kestrova::test
