@@ -16,5 +16,7 @@
 #include "opcua_encodeableobject.h"
 #include "opcua_identifiers.h"
 #include "opcua_types.h"
+#include "opcua_channel.h"
+#include "opcua_clientapi.h"
 
 #endif
