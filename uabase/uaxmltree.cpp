@@ -16,22 +16,61 @@ const xmlChar* X(const char* text)
     return reinterpret_cast<const xmlChar*>(text);
 }
 
-// Text that can stand in an XML 1.0 document: valid UTF-8 without control characters.
+// Text that can stand in an XML 1.0 document: well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF) without control characters.
 bool isValidText(const char* text)
 {
-    if (!xmlCheckUTF8(X(text)))
-        return false;
-    for (const unsigned char* p = X(text); *p; ++p)
+    const unsigned char* p = X(text);
+    while (*p)
     {
-        if (*p < 0x20 && *p != '\t' && *p != '\n' && *p != '\r')
+        unsigned int c = *p;
+        if (c < 0x80)
+        {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                return false;
+            ++p;
+            continue;
+        }
+        int follow;
+        unsigned int min;
+        if (c >= 0xC2 && c <= 0xDF)
+        {
+            follow = 1;
+            min = 0x80;
+            c &= 0x1F;
+        }
+        else if (c >= 0xE0 && c <= 0xEF)
+        {
+            follow = 2;
+            min = 0x800;
+            c &= 0x0F;
+        }
+        else if (c >= 0xF0 && c <= 0xF4)
+        {
+            follow = 3;
+            min = 0x10000;
+            c &= 0x07;
+        }
+        else
+        {
             return false;
+        }
+        for (int i = 1; i <= follow; ++i)
+        {
+            if ((p[i] & 0xC0) != 0x80) // the terminator stops here too
+                return false;
+            c = (c << 6) | (p[i] & 0x3F);
+        }
+        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF)
+            return false;
+        p += follow + 1;
     }
     return true;
 }
 
 bool isValidName(const char* name)
 {
-    return name && *name && xmlCheckUTF8(X(name)) && xmlValidateName(X(name), 0) == 0;
+    return name && *name && isValidText(name) && xmlValidateName(X(name), 0) == 0;
 }
 
 xmlNode* firstElement(xmlNode* pNode)

@@ -1,0 +1,413 @@
+// Mutex, semaphore, thread and thread pool.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "latch.h"
+#include "opcua_platform.h"
+#include "opcua_statuscodes.h"
+#include "uamutex.h"
+#include "uathread.h"
+#include "uathreadpool.h"
+#include "uatrace.h"
+
+namespace
+{
+// ---- mutex, guard, semaphore ----------------------------------------------------------------
+
+// True when another thread can take the mutex within a second.
+bool lockableFromOtherThread(UaMutex& mutex)
+{
+    Latch locked;
+    std::thread other([&] {
+        UaMutexGuard guard(&mutex);
+        locked.countDown();
+    });
+    bool result = locked.waitMs(100);
+    if (!result)
+    {
+        // Let the other thread finish once the caller releases.
+        other.detach();
+        return false;
+    }
+    other.join();
+    return result;
+}
+
+TEST(UaMutexGuardTest, HoldsTheLockForItsScopeAndReleasesEarly)
+{
+    UaMutex mutex;
+    {
+        UaMutexGuard guard(&mutex);
+        EXPECT_FALSE(lockableFromOtherThread(mutex));
+        guard.unlock();
+        EXPECT_TRUE(lockableFromOtherThread(mutex));
+        guard.unlock(); // a second unlock does nothing
+        guard.lock(&mutex);
+        EXPECT_FALSE(lockableFromOtherThread(mutex));
+    }
+    EXPECT_TRUE(lockableFromOtherThread(mutex));
+}
+
+TEST(UaMutexGuardTest, NullMutexIsANoOp)
+{
+    UaMutexGuard guard(nullptr);
+    guard.unlock();
+    guard.lock(nullptr);
+}
+
+TEST(UaCountingSemaphoreTest, LimitsAreCorrected)
+{
+    // (5, 0): maximum 1, initial 1 -> full.
+    UaCountingSemaphore full(5, 0);
+    EXPECT_EQ(OpcUa_BadTooManyPosts, full.post(1));
+    EXPECT_EQ(OpcUa_Good, full.wait());
+    EXPECT_EQ(OpcUa_Good, full.post(1));
+
+    // (0, 1): empty, maximum 1.
+    UaCountingSemaphore empty(0, 1);
+    EXPECT_EQ(OpcUa_Good, empty.post(1));
+    EXPECT_EQ(OpcUa_BadTooManyPosts, empty.post(1));
+    EXPECT_EQ(OpcUa_Good, empty.wait());
+}
+
+TEST(UaCountingSemaphoreTest, WaitBlocksUntilPosted)
+{
+    UaCountingSemaphore semaphore(0, 1);
+    std::atomic<bool> passed{false};
+    std::thread waiter([&] {
+        semaphore.wait();
+        passed = true;
+    });
+    EXPECT_FALSE(passed.load());
+    EXPECT_EQ(OpcUa_Good, semaphore.post(1));
+    waiter.join();
+    EXPECT_TRUE(passed.load());
+}
+
+// ---- thread ---------------------------------------------------------------------------------
+
+class GatedThread : public UaThread
+{
+public:
+    ~GatedThread() override { joinWithTimeout(0xFFFFFFFFu); }
+    std::atomic<int> runs{0};
+    std::atomic<unsigned int> lastThreadId{0};
+    std::unique_ptr<Latch> started{new Latch};
+    std::unique_ptr<Latch> release{new Latch};
+    void rearm()
+    {
+        started.reset(new Latch);
+        release.reset(new Latch);
+    }
+
+protected:
+    void run() override
+    {
+        ++runs;
+        lastThreadId = OpcUa_Thread_GetCurrentThreadId();
+        started->countDown();
+        release->wait();
+    }
+};
+
+TEST(UaThreadTest, StartJoinAndRestart)
+{
+    GatedThread thread;
+    EXPECT_FALSE(thread.isRunning());
+    EXPECT_FALSE(thread.joinWithTimeout(0)); // never started: not running
+
+    EXPECT_EQ(OpcUa_Good, thread.start());
+    EXPECT_TRUE(thread.isRunning()); // running when start returns
+    ASSERT_TRUE(thread.started->wait());
+    thread.start(); // already running: no effect
+    EXPECT_TRUE(thread.joinWithTimeout(0));
+    EXPECT_EQ(1, thread.runs.load());
+
+    thread.release->countDown();
+    EXPECT_FALSE(thread.joinWithTimeout(0xFFFFFFFFu));
+    EXPECT_FALSE(thread.isRunning());
+    EXPECT_FALSE(thread.joinWithTimeout(0));
+
+    // Started again after it ended: run() runs once more on a fresh thread.
+    thread.rearm();
+    EXPECT_EQ(OpcUa_Good, thread.start());
+    ASSERT_TRUE(thread.started->wait());
+    EXPECT_EQ(2, thread.runs.load());
+    thread.release->countDown();
+    EXPECT_FALSE(thread.joinWithTimeout(0xFFFFFFFFu));
+}
+
+// ---- thread pool ----------------------------------------------------------------------------
+
+struct JobCounters
+{
+    std::atomic<int> executed{0};
+    std::atomic<int> deleted{0};
+};
+
+class CountingJob : public UaThreadPoolJob
+{
+public:
+    CountingJob(JobCounters& counters, Latch* pDone = nullptr) : m_counters(counters), m_pDone(pDone) {}
+    ~CountingJob() override { ++m_counters.deleted; }
+    void execute() override
+    {
+        ++m_counters.executed;
+        if (m_pDone)
+            m_pDone->countDown();
+    }
+
+private:
+    JobCounters& m_counters;
+    Latch* m_pDone;
+};
+
+// Runs until released; tells when it has started.
+class BlockingJob : public CountingJob
+{
+public:
+    BlockingJob(JobCounters& counters, Latch& started, Latch& release)
+        : CountingJob(counters), m_started(started), m_release(release)
+    {
+    }
+    void execute() override
+    {
+        m_started.countDown();
+        m_release.wait();
+        CountingJob::execute();
+    }
+
+private:
+    Latch& m_started;
+    Latch& m_release;
+};
+
+class ThreadPoolTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { UaTraceLog::setTraceHook(&hook); }
+    void TearDown() override { UaTraceLog::setTraceHook(nullptr); }
+    RecordingHook hook;
+    JobCounters counters;
+};
+
+const char* const AbortLine =
+    "ThreadPool::addJob() - cannot find available thread for processing - aborting with error BadResourceUnavailable";
+const char* const WaitLine = "ThreadPool::addJob() - cannot find available thread for processing";
+
+TEST_F(ThreadPoolTest, RunsManyJobsFromSeveralProducers)
+{
+    const int producers = 4;
+    const int jobsEach = 50;
+    Latch done(producers * jobsEach);
+    {
+        UaThreadPool pool(2, 4);
+        EXPECT_EQ(2u, pool.startedThreads());
+        std::vector<std::thread> threads;
+        std::atomic<int> refused{0};
+        for (int p = 0; p < producers; ++p)
+        {
+            threads.emplace_back([&, p] {
+                for (int i = 0; i < jobsEach; ++i)
+                {
+                    // Half may be queued, half wait for a free thread.
+                    bool queue = ((i + p) % 2) == 0;
+                    if (pool.addJob(new CountingJob(counters, &done), true, queue) != OpcUa_Good)
+                        ++refused;
+                }
+            });
+        }
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ(0, refused.load());
+        ASSERT_TRUE(done.wait());
+        EXPECT_LE(pool.startedThreads(), 4u);
+    }
+    EXPECT_EQ(producers * jobsEach, counters.executed.load());
+    EXPECT_EQ(producers * jobsEach, counters.deleted.load());
+}
+
+TEST_F(ThreadPoolTest, RefusesWithoutWaitAndQueuesUpToFourTimesMax)
+{
+    Latch started(4), release;
+    {
+        UaThreadPool pool(2, 4);
+        for (int i = 0; i < 4; ++i)
+            ASSERT_EQ(OpcUa_Good, pool.addJob(new BlockingJob(counters, started, release), false, false));
+        ASSERT_TRUE(started.wait());
+        EXPECT_EQ(4u, pool.startedThreads());
+
+        // Every thread busy, no queueing, no waiting: refused, and the job stays the caller's.
+        CountingJob* pRefused = new CountingJob(counters);
+        EXPECT_EQ(OpcUa_BadResourceUnavailable, pool.addJob(pRefused, false, false));
+        EXPECT_EQ(1, hook.count(1, AbortLine));
+        EXPECT_EQ(0, counters.deleted.load());
+        delete pRefused;
+
+        Latch drained(16);
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(OpcUa_Good, pool.addJob(new CountingJob(counters, &drained), false, true)) << i;
+        EXPECT_EQ(16u, pool.queuedJobs());
+        pRefused = new CountingJob(counters);
+        EXPECT_EQ(OpcUa_BadResourceUnavailable, pool.addJob(pRefused, false, true));
+        delete pRefused;
+        EXPECT_EQ(2, hook.count(1, AbortLine));
+
+        EXPECT_EQ(OpcUa_BadInvalidArgument, pool.addJob(nullptr, false, true));
+
+        // Released, the busy threads drain the queue.
+        release.countDown();
+        ASSERT_TRUE(drained.wait());
+    }
+    EXPECT_EQ(4 + 16, counters.executed.load());
+    EXPECT_EQ(2 + 4 + 16, counters.deleted.load());
+}
+
+TEST_F(ThreadPoolTest, StopDeletesQueuedJobsUnexecutedAndReleasesWaitingCaller)
+{
+    Latch started, release;
+    UaThreadPool* pPool = new UaThreadPool(1, 1);
+    ASSERT_EQ(OpcUa_Good, pPool->addJob(new BlockingJob(counters, started, release), false, false));
+    ASSERT_TRUE(started.wait());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(OpcUa_Good, pPool->addJob(new CountingJob(counters), false, true));
+
+    // A caller that may neither queue nor go without a thread waits...
+    OpcUa_StatusCode waitingResult = OpcUa_Good;
+    CountingJob* pWaiting = new CountingJob(counters);
+    std::thread waiter([&] {
+        // queue=false: the free queue slots do not help it.
+        waitingResult = pPool->addJob(pWaiting, true, false);
+    });
+    ASSERT_TRUE(hook.waitFor(3, WaitLine));
+    // ...and reports that only once, however long it waits.
+    UaThread::sleepMilliseconds(50);
+
+    std::thread destroyer([&] { delete pPool; });
+    waiter.join(); // the stopping pool turns it away
+    EXPECT_EQ(OpcUa_BadInvalidState, waitingResult);
+    EXPECT_EQ(1, hook.count(3, WaitLine));
+    delete pWaiting;
+
+    release.countDown(); // the running job finishes; the queued ones never run
+    destroyer.join();
+    EXPECT_EQ(1, counters.executed.load());
+    EXPECT_EQ(1 + 3 + 1, counters.deleted.load());
+}
+
+TEST_F(ThreadPoolTest, ThreadCountsFollowMinimumAndMaximum)
+{
+    {
+        UaThreadPool pool(0, 0);
+        EXPECT_EQ(1u, pool.maxThreads());
+        EXPECT_EQ(0u, pool.startedThreads());
+        Latch done;
+        ASSERT_EQ(OpcUa_Good, pool.addJob(new CountingJob(counters, &done), false, false));
+        EXPECT_EQ(1u, pool.startedThreads());
+        ASSERT_TRUE(done.wait());
+    }
+    {
+        UaThreadPool pool(8, 4);
+        EXPECT_EQ(4u, pool.maxThreads());
+        EXPECT_EQ(4u, pool.startedThreads());
+    }
+    EXPECT_EQ(1, counters.executed.load());
+}
+
+// Adds a follow-up job from inside the pool.
+class ChainJob : public UaThreadPoolJob
+{
+public:
+    ChainJob(UaThreadPool& pool, JobCounters& counters, Latch& done, int remaining)
+        : m_pool(pool), m_counters(counters), m_done(done), m_remaining(remaining)
+    {
+    }
+    void execute() override
+    {
+        if (m_remaining == 0)
+        {
+            m_done.countDown();
+            return;
+        }
+        ChainJob* pNext = new ChainJob(m_pool, m_counters, m_done, m_remaining - 1);
+        if (m_pool.addJob(pNext, true, true) != OpcUa_Good)
+            delete pNext;
+    }
+
+private:
+    UaThreadPool& m_pool;
+    JobCounters& m_counters;
+    Latch& m_done;
+    int m_remaining;
+};
+
+TEST_F(ThreadPoolTest, JobsMayAddJobs)
+{
+    Latch done;
+    UaThreadPool pool(1, 1);
+    ASSERT_EQ(OpcUa_Good, pool.addJob(new ChainJob(pool, counters, done, 20), true, true));
+    EXPECT_TRUE(done.wait());
+}
+
+// A job queued while the only worker has just finished its job must still run: the caller
+// spins on the job's completion and adds the next job in the instant the worker turns idle.
+TEST_F(ThreadPoolTest, JobQueuedBehindJustIdleWorkerRuns)
+{
+    UaThreadPool pool(1, 1);
+    const int rounds = 20000;
+    for (int i = 0; i < rounds; ++i)
+    {
+        ASSERT_EQ(OpcUa_Good, pool.addJob(new CountingJob(counters), true, true));
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (counters.executed.load() != i + 1)
+        {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "job " << i << " was stranded in the queue";
+        }
+    }
+    Latch last;
+    ASSERT_EQ(OpcUa_Good, pool.addJob(new CountingJob(counters, &last), true, true));
+    ASSERT_TRUE(last.wait());
+    EXPECT_EQ(rounds + 1, counters.executed.load());
+}
+
+TEST_F(ThreadPoolTest, QueuedJobsRunInOrder)
+{
+    Latch started, release;
+    std::vector<int> order;
+    std::mutex orderMutex;
+    class OrderJob : public UaThreadPoolJob
+    {
+    public:
+        OrderJob(std::vector<int>& order, std::mutex& m, int n, Latch* pDone) : m_order(order), m_m(m), m_n(n), m_pDone(pDone) {}
+        void execute() override
+        {
+            {
+                std::lock_guard<std::mutex> lock(m_m);
+                m_order.push_back(m_n);
+            }
+            if (m_pDone)
+                m_pDone->countDown();
+        }
+
+    private:
+        std::vector<int>& m_order;
+        std::mutex& m_m;
+        int m_n;
+        Latch* m_pDone;
+    };
+    Latch done;
+    UaThreadPool pool(1, 1);
+    ASSERT_EQ(OpcUa_Good, pool.addJob(new BlockingJob(counters, started, release), false, false));
+    ASSERT_TRUE(started.wait());
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(OpcUa_Good, pool.addJob(new OrderJob(order, orderMutex, i, i == 3 ? &done : nullptr), false, true));
+    release.countDown();
+    ASSERT_TRUE(done.wait());
+    EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), order);
+}
+} // namespace
