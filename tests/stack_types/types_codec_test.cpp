@@ -89,7 +89,7 @@ public:
 
     // Decodes bytes into value (AllocationSize bytes, any content); *consumed: bytes read.
     OpcUa_StatusCode decode(OpcUa_EncodeableType* type, const std::vector<OpcUa_Byte>& in, size_t length,
-                            void* value, OpcUa_UInt32* consumed = nullptr)
+                            void* value, OpcUa_UInt32* consumed = nullptr, OpcUa_Int32 allowedAllocations = -1)
     {
         static const OpcUa_Byte empty = 0;
         OpcUa_InputStream* stream = nullptr;
@@ -107,7 +107,9 @@ public:
         }
         if (OpcUa_IsGood(status))
         {
+            OpcUa_Memory_SetFailureCountdown(allowedAllocations);
             status = type->Decode(value, decoder);
+            OpcUa_Memory_SetFailureCountdown(-1);
             decoder->Close(decoder, &handle);
             if (consumed != nullptr)
             {
@@ -279,6 +281,36 @@ TEST(StandardTypesCodec, TruncatedInputFailsAndLeavesTheValueCleared)
             std::vector<OpcUa_Byte> decoded(t->AllocationSize, 0x5A);
             EXPECT_TRUE(OpcUa_IsBad(coder.decode(t, bytes, cut, decoded.data()))) << "cut at " << cut;
             EXPECT_EQ(decoded, initial) << "cut at " << cut;
+        }
+    }
+}
+
+TEST(StandardTypesCodec, DecodeOutOfMemoryLeavesTheValueCleared)
+{
+    Coder coder;
+    for (OpcUa_EncodeableType* t : allTypes())
+    {
+        SCOPED_TRACE(t->TypeName);
+        std::vector<OpcUa_Byte> initial = initialBytes(t);
+        Value original(t);
+        Filler(13).fillStructure(t, original.get());
+        std::vector<OpcUa_Byte> bytes;
+        ASSERT_EQ(coder.encode(t, original.get(), bytes), OpcUa_Good);
+        bool decoded = false;
+        for (OpcUa_Int32 allowed = 0; allowed < 400 && !decoded; ++allowed)
+        {
+            std::vector<OpcUa_Byte> value(t->AllocationSize, 0x5A);
+            OpcUa_StatusCode status = coder.decode(t, bytes, bytes.size(), value.data(), nullptr, allowed);
+            if (OpcUa_IsGood(status))
+            {
+                decoded = true;
+                EXPECT_EQ(t->Compare(original.get(), value.data()), 0);
+                t->Clear(value.data());
+            }
+            else
+            {
+                EXPECT_EQ(value, initial) << "after " << allowed << " allocations";
+            }
         }
     }
 }

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <limits>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -54,13 +53,21 @@ struct Schema
     std::map<std::string, SchemaEnum> enums;
 };
 
+// name="value" pairs of one line.
 std::map<std::string, std::string> attributes(const std::string& line)
 {
-    static const std::regex attr(R"re((\w+)="([^"]*)")re");
     std::map<std::string, std::string> out;
-    for (auto it = std::sregex_iterator(line.begin(), line.end(), attr); it != std::sregex_iterator(); ++it)
+    size_t pos = 0;
+    while ((pos = line.find("=\"", pos)) != std::string::npos)
     {
-        out[(*it)[1]] = (*it)[2];
+        size_t nameStart = line.rfind(' ', pos) + 1;
+        size_t valueEnd = line.find('"', pos + 2);
+        if (valueEnd == std::string::npos)
+        {
+            break;
+        }
+        out[line.substr(nameStart, pos - nameStart)] = line.substr(pos + 2, valueEnd - pos - 2);
+        pos = valueEnd + 1;
     }
     return out;
 }
@@ -378,6 +385,43 @@ TEST(StandardTypes, CopyToMakesAnEqualDeepCopy)
             t->Clear(copy);
             OpcUa_Memory_Free(copy);
         }
+    }
+}
+
+TEST(StandardTypes, CopyToOutOfMemoryLeavesTheTargetCleared)
+{
+    for (OpcUa_EncodeableType* t : allTypes())
+    {
+        SCOPED_TRACE(t->TypeName);
+        std::vector<OpcUa_Byte> initial = initialBytes(t);
+        Value source(t);
+        Filler(5).fillStructure(t, source.get());
+        // Fail the first, second, ... allocation until the copy gets through.
+        bool copied = false;
+        for (OpcUa_Int32 allowed = 0; allowed < 400 && !copied; ++allowed)
+        {
+            std::vector<OpcUa_Byte> target = initial;
+            OpcUa_Memory_SetFailureCountdown(allowed);
+            OpcUa_StatusCode status = t->CopyTo(source.get(), target.data());
+            OpcUa_Memory_SetFailureCountdown(-1);
+            if (OpcUa_IsGood(status))
+            {
+                copied = true;
+                EXPECT_EQ(t->Compare(source.get(), target.data()), 0);
+                t->Clear(target.data());
+            }
+            else
+            {
+                EXPECT_EQ(status, OpcUa_BadOutOfMemory) << "after " << allowed << " allocations";
+                EXPECT_EQ(target, initial) << "after " << allowed << " allocations";
+            }
+        }
+        void* copy = &copy;
+        OpcUa_Memory_SetFailureCountdown(0);
+        OpcUa_StatusCode status = t->Copy(source.get(), &copy);
+        OpcUa_Memory_SetFailureCountdown(-1);
+        EXPECT_EQ(status, OpcUa_BadOutOfMemory);
+        EXPECT_EQ(copy, nullptr);
     }
 }
 
