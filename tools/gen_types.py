@@ -32,12 +32,11 @@ BUILTIN_ENUMERATIONS = {"NodeIdType"}
 class BuiltIn:
     """A built-in field type: its C type, type id and how it is handled."""
 
-    def __init__(self, name, type_id, plain, size=None):
+    def __init__(self, name, type_id, plain):
         self.name = name          # e.g. "Int32"
         self.ctype = "OpcUa_" + name
         self.type_id = type_id
         self.plain = plain        # plain old data: copied by assignment, nothing to free
-        self.size = size
 
 
 BUILTINS = {}
@@ -51,8 +50,6 @@ for _name, _id, _plain in [
         ("ExtensionObject", 22, False), ("DataValue", 23, False), ("Variant", 24, False),
         ("DiagnosticInfo", 25, False)]:
     BUILTINS[_name] = BuiltIn(_name, _id, _plain)
-
-NUMERIC = {"SByte", "Byte", "Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64", "StatusCode"}
 
 # Integer typedefs for option sets narrower than 32 bits.
 OPTIONSET_INT = {8: "Byte", 16: "UInt16", 64: "UInt64"}
