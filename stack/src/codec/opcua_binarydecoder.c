@@ -736,8 +736,9 @@ static OpcUa_StatusCode r_variant_body(BinaryDecoder* d, OpcUa_Byte b, OpcUa_Var
                 uProduct *= (OpcUa_UInt32)nDim;
                 if (uProduct > (OpcUa_UInt64)OpcUa_Int32_Max)
                 {
-                    /* keeps multiplying from overflowing; a zero later still cannot make it match */
-                    uProduct = (OpcUa_UInt64)OpcUa_Int32_Max + 1u;
+                    /* refused even when a later zero would bring the product back */
+                    uStatus = OpcUa_BadDecodingError;
+                    break;
                 }
             }
             if (OpcUa_IsGood(uStatus) && uProduct != (OpcUa_UInt64)n)

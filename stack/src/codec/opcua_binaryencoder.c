@@ -295,13 +295,14 @@ static OpcUa_StatusCode w_nodeid_ex(BinaryEncoder* e, const OpcUa_NodeId* v, Opc
     {
         OpcUa_UInt32 id = v->Identifier.Numeric;
         ENC_RESERVE(p, 7);
-        if (uNamespace == 0 && id <= 0xFF)
+        /* compact forms only for plain node ids; with a URI or server index the full form */
+        if (uNamespace == 0 && id <= 0xFF && uFlags == 0)
         {
             p[0] = (OpcUa_Byte)(0x00 | uFlags);
             p[1] = (OpcUa_Byte)id;
             enc_commit(e, 2);
         }
-        else if (uNamespace <= 0xFF && id <= 0xFFFF)
+        else if (uNamespace <= 0xFF && id <= 0xFFFF && uFlags == 0)
         {
             p[0] = (OpcUa_Byte)(0x01 | uFlags);
             p[1] = (OpcUa_Byte)uNamespace;
@@ -697,10 +698,10 @@ static OpcUa_StatusCode w_elements(BinaryEncoder* e, OpcUa_Byte uType, const Opc
     }
 }
 
-/* Count and elements; a null array is written as -1. */
+/* Count and elements; an empty array is written with count 0, a negative count as -1 (null). */
 static OpcUa_StatusCode w_array(BinaryEncoder* e, OpcUa_Byte uType, const OpcUa_Void* pArray, OpcUa_Int32 n)
 {
-    if (n < 0 || (n == 0 && pArray == OpcUa_Null))
+    if (n < 0)
     {
         return enc_u32(e, 0xFFFFFFFFu);
     }
@@ -1049,7 +1050,7 @@ static OpcUa_StatusCode w_encodeable_array(BinaryEncoder* e, const OpcUa_Void* p
     {
         return OpcUa_BadEncodingError;
     }
-    if (n < 0 || (n == 0 && pArray == OpcUa_Null))
+    if (n < 0)
     {
         return enc_u32(e, 0xFFFFFFFFu);
     }
