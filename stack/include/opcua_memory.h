@@ -16,5 +16,9 @@ OpcUa_Void  OpcUa_Memory_Free(OpcUa_Void* pBuffer);
 OpcUa_StatusCode OpcUa_Memory_MemCpy(OpcUa_Void* pBuffer, OpcUa_UInt32 nSizeInBytes,
                                      const OpcUa_Void* pSource, OpcUa_UInt32 nCount);
 
+/* Test support: after nSuccesses further successful allocations, Alloc and ReAlloc fail
+   (return null) until the countdown is set again; -1 (the default) never fails. */
+OpcUa_Void OpcUa_Memory_SetFailureCountdown(OpcUa_Int32 nSuccesses);
+
 OPCUA_END_EXTERN_C
 #endif
