@@ -828,6 +828,25 @@ static OpcUa_StatusCode r_datavalue(BinaryDecoder* d, OpcUa_DataValue* v)
     memset(v, 0, sizeof(*v));
     DEC_TAKE(p, 1);
     uMask = p[0];
+    n = ((uMask & 0x02) ? 4u : 0u) + ((uMask & 0x04) ? 8u : 0u) + ((uMask & 0x10) ? 2u : 0u) +
+        ((uMask & 0x08) ? 8u : 0u) + ((uMask & 0x20) ? 2u : 0u);
+    if ((uMask & 0x01) && d->In->Cur < d->In->End && d->In->Cur[0] < 32 && g_OpcUa_Codec_FixedSize[d->In->Cur[0]] != 0)
+    {
+        /* a fixed-size scalar value: one bounds check for the whole data value */
+        OpcUa_Byte   uType = d->In->Cur[0];
+        OpcUa_UInt32 uSize = g_OpcUa_Codec_FixedSize[uType];
+        DEC_TAKE(p, 1 + uSize + n);
+        v->Value.Datatype = uType;
+        switch (uSize)
+        {
+        case 1: v->Value.Value.Byte = (uType == OpcUaType_Boolean) ? (p[1] ? 1 : 0) : p[1]; break;
+        case 2: v->Value.Value.UInt16 = codec_ld16(p + 1); break;
+        case 4: v->Value.Value.UInt32 = codec_ld32(p + 1); break;
+        default: { OpcUa_UInt64 x = codec_ld64(p + 1); memcpy(&v->Value.Value.UInt64, &x, 8); break; }
+        }
+        p += 1 + uSize;
+        goto tail;
+    }
     if (uMask & 0x01)
     {
         OpcUa_StatusCode uStatus;
@@ -840,8 +859,6 @@ static OpcUa_StatusCode r_datavalue(BinaryDecoder* d, OpcUa_DataValue* v)
     {
         return OpcUa_Good;
     }
-    n = ((uMask & 0x02) ? 4u : 0u) + ((uMask & 0x04) ? 8u : 0u) + ((uMask & 0x10) ? 2u : 0u) +
-        ((uMask & 0x08) ? 8u : 0u) + ((uMask & 0x20) ? 2u : 0u);
     p = dec_take(d, n);
     if (CODEC_UNLIKELY(p == OpcUa_Null))
     {
@@ -849,6 +866,7 @@ static OpcUa_StatusCode r_datavalue(BinaryDecoder* d, OpcUa_DataValue* v)
         memset(v, 0, sizeof(*v));
         return OpcUa_BadDecodingError;
     }
+tail:
     if (uMask & 0x02)
     {
         v->StatusCode = codec_ld32(p);

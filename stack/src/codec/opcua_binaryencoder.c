@@ -879,22 +879,40 @@ static OpcUa_StatusCode w_datavalue(BinaryEncoder* e, const OpcUa_DataValue* v)
     if (v->ServerTimestamp.dwLowDateTime != 0 || v->ServerTimestamp.dwHighDateTime != 0) uMask |= 0x08;
     if (v->SourcePicoseconds != 0)                                                uMask |= 0x10;
     if (v->ServerPicoseconds != 0)                                                uMask |= 0x20;
-    ENC_CHECK(enc_byte(e, uMask));
-    if (uMask & 0x01)
+    if ((uMask & 0x01) && v->Value.ArrayType == OpcUa_VariantArrayType_Scalar &&
+        v->Value.Datatype < 32 && g_OpcUa_Codec_FixedSize[v->Value.Datatype] != 0)
     {
-        ENC_CHECK(enc_enter(e));
-        uStatus = w_variant(e, &v->Value);
-        e->Depth--;
-        ENC_CHECK(uStatus);
+        /* a fixed-size scalar value: the whole data value in one reservation */
+        OpcUa_UInt32 uSize = g_OpcUa_Codec_FixedSize[v->Value.Datatype];
+        ENC_RESERVE(p, 2 + 8 + 24);
+        p[0] = uMask;
+        p[1] = v->Value.Datatype;
+        codec_st_fixed(p + 2, &v->Value.Value, uSize);
+        if (v->Value.Datatype == OpcUaType_Boolean)
+        {
+            p[2] = p[2] ? 1 : 0;
+        }
+        n = 2 + uSize;
     }
-    if ((uMask & 0x3E) == 0)
+    else
     {
-        return OpcUa_Good;
+        ENC_CHECK(enc_byte(e, uMask));
+        if (uMask & 0x01)
+        {
+            ENC_CHECK(enc_enter(e));
+            uStatus = w_variant(e, &v->Value);
+            e->Depth--;
+            ENC_CHECK(uStatus);
+        }
+        if ((uMask & 0x3E) == 0)
+        {
+            return OpcUa_Good;
+        }
+        ENC_RESERVE(p, 24);
     }
-    ENC_RESERVE(p, 24);
     if (uMask & 0x02)
     {
-        codec_st32(p, v->StatusCode);
+        codec_st32(p + n, v->StatusCode);
         n += 4;
     }
     if (uMask & 0x04)

@@ -81,6 +81,31 @@ CODEC_INLINE OpcUa_UInt64 codec_ld64(const OpcUa_Byte* p)
 #endif
 }
 
+/* Wire size of the value of a fixed-size scalar type (Boolean .. Double, DateTime, StatusCode), 0 for the others. */
+static const OpcUa_Byte g_OpcUa_Codec_FixedSize[32] = {
+    0, 1, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8, /* Null .. Double */
+    0, 8, 0, 0, 0, 0, 0, 4,             /* String, DateTime, Guid, ByteString, XmlElement, NodeId, ExpandedNodeId, StatusCode */
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
+};
+
+/* Stores a fixed-size scalar value of nSize bytes (from g_OpcUa_Codec_FixedSize). Both pointers
+   must have 8 bytes of room: on little-endian hosts 8 bytes are copied and the caller advances by nSize. */
+CODEC_INLINE void codec_st_fixed(OpcUa_Byte* p, const void* pValue, OpcUa_UInt32 nSize)
+{
+#if CODEC_LITTLE_ENDIAN
+    (void)nSize;
+    memcpy(p, pValue, 8);
+#else
+    switch (nSize)
+    {
+    case 1: p[0] = *(const OpcUa_Byte*)pValue; break;
+    case 2: { OpcUa_UInt16 x; memcpy(&x, pValue, 2); codec_st16(p, x); break; }
+    case 4: { OpcUa_UInt32 x; memcpy(&x, pValue, 4); codec_st32(p, x); break; }
+    default: { OpcUa_UInt64 x; memcpy(&x, pValue, 8); codec_st64(p, x); break; }
+    }
+#endif
+}
+
 /* Index of a namespace URI (nLength bytes) in the table, or -1. */
 OpcUa_Int32 OpcUa_Codec_FindNamespace(const OpcUa_StringTable* pTable, const OpcUa_CharA* sUri, OpcUa_UInt32 nLength);
 /* The URI of a namespace index as zero-terminated text, or null when the table has no such entry. */
