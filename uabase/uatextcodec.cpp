@@ -77,6 +77,10 @@ size_t utf8ToUtf16(const unsigned char* text, size_t length, OpcUa_UInt16* out)
         {
             out[n++] = '?';
         }
+        else if (cp >= 0xD800 && cp <= 0xDFFF)
+        {
+            out[n++] = 0xFFFD; // a surrogate is no character of its own
+        }
         else if (cp <= 0xFFFF)
         {
             out[n++] = (OpcUa_UInt16)cp;

@@ -12,7 +12,8 @@ namespace UaTextCodec
 // Decodes UTF-8 into UTF-16 units. A malformed byte (a stray continuation byte, 0xFE, 0xFF, or a
 // lead whose sequence is broken by a byte that does not continue it) gives U+FFFD and decoding
 // goes on at the next byte; a sequence cut off by the end is dropped. Code points above U+FFFF
-// become surrogate pairs, those above U+10FFFF (and 5- and 6-byte forms) a '?'.
+// become surrogate pairs, those above U+10FFFF (and 5- and 6-byte forms) a '?', encoded
+// surrogates U+FFFD.
 // 'out' needs room for 'length' units (never more are written). Returns the count of units.
 size_t utf8ToUtf16(const unsigned char* text, size_t length, OpcUa_UInt16* out);
 
