@@ -208,27 +208,6 @@ bool byteStringEqual(const OpcUa_ByteString& a, const OpcUa_ByteString& b)
     return OpcUa_ByteString_Compare(&a, &b) == 0;
 }
 
-bool nodeIdEqual(const OpcUa_NodeId& a, const OpcUa_NodeId& b)
-{
-    if (a.IdentifierType != b.IdentifierType || a.NamespaceIndex != b.NamespaceIndex)
-    {
-        return false;
-    }
-    switch (a.IdentifierType)
-    {
-    case OpcUa_IdentifierType_Numeric: return a.Identifier.Numeric == b.Identifier.Numeric;
-    case OpcUa_IdentifierType_String: return stringEqual(a.Identifier.String, b.Identifier.String);
-    case OpcUa_IdentifierType_Guid:
-        if (!a.Identifier.Guid || !b.Identifier.Guid)
-        {
-            return a.Identifier.Guid == b.Identifier.Guid;
-        }
-        return OpcUa_Guid_IsEqual(a.Identifier.Guid, b.Identifier.Guid) != OpcUa_False;
-    case OpcUa_IdentifierType_Opaque: return byteStringEqual(a.Identifier.ByteString, b.Identifier.ByteString);
-    default: return false;
-    }
-}
-
 // Equality of one element of a structured type; both pointers are valid.
 bool structureEqual(OpcUa_Byte type, const OpcUa_Void* a, const OpcUa_Void* b)
 {
@@ -242,13 +221,13 @@ bool structureEqual(OpcUa_Byte type, const OpcUa_Void* a, const OpcUa_Void* b)
     case OpcUaType_XmlElement:
         return byteStringEqual(*static_cast<const OpcUa_ByteString*>(a), *static_cast<const OpcUa_ByteString*>(b));
     case OpcUaType_NodeId:
-        return nodeIdEqual(*static_cast<const OpcUa_NodeId*>(a), *static_cast<const OpcUa_NodeId*>(b));
+        return UaNodeId::equalIds(*static_cast<const OpcUa_NodeId*>(a), *static_cast<const OpcUa_NodeId*>(b));
     case OpcUaType_ExpandedNodeId:
     {
         const OpcUa_ExpandedNodeId& x = *static_cast<const OpcUa_ExpandedNodeId*>(a);
         const OpcUa_ExpandedNodeId& y = *static_cast<const OpcUa_ExpandedNodeId*>(b);
         return x.ServerIndex == y.ServerIndex && stringEqual(x.NamespaceUri, y.NamespaceUri) &&
-               nodeIdEqual(x.NodeId, y.NodeId);
+               UaNodeId::equalIds(x.NodeId, y.NodeId);
     }
     case OpcUaType_QualifiedName:
     {
