@@ -354,7 +354,10 @@ UaVariant& UaVariant::operator=(const OpcUa_Variant& other)
     {
         copyRawVariant(other, copy);
     }
-    OpcUa_Variant_Clear(&m_value);
+    if (!isPlainScalar(m_value))
+    {
+        OpcUa_Variant_Clear(&m_value);
+    }
     m_value = copy;
     return *this;
 }

@@ -36,6 +36,15 @@ public:
     }
     UaVariant(UaVariant&& other) noexcept : m_value(other.m_value) { other.clearBytes(); }
     UaVariant(const OpcUa_Variant& other) { copyRawVariant(other, m_value); }
+    // Deep copy; a null pointer gives the empty variant.
+    UaVariant(const OpcUa_Variant* other)
+    {
+        clearBytes();
+        if (other)
+        {
+            copyRawVariant(*other, m_value);
+        }
+    }
     // takeOver: the content moves and `other` is left empty; else a deep copy.
     UaVariant(OpcUa_Variant& other, bool takeOver);
     UaVariant(bool value);
@@ -44,7 +53,10 @@ public:
     UaVariant(OpcUa_UInt32 value);
     UaVariant(OpcUa_UInt64 value);
     UaVariant(OpcUa_Double value);
-    UaVariant(const char* utf8Text); // a String; keeps text literals from turning into Booleans
+    UaVariant(const char* utf8Text); // a String
+    // Other pointers would silently become Booleans.
+    template <class T>
+    UaVariant(const T*) = delete;
     UaVariant(const UaString& value);
     UaVariant(const UaNodeId& value);
     UaVariant(const UaQualifiedName& value);

@@ -390,6 +390,12 @@ TEST(UaVariantStorage, AssignmentAndRawHandOver)
     adopted.adoptRaw(handed);
     EXPECT_EQ(elementsOf(adopted), buffer);
 
+    // From a pointer to a stack variant: a deep copy, not a Boolean.
+    UaVariant fromPointer(static_cast<const OpcUa_Variant*>(adopted));
+    EXPECT_TRUE(fromPointer == reference);
+    EXPECT_NE(elementsOf(fromPointer), buffer);
+    EXPECT_TRUE(UaVariant(static_cast<const OpcUa_Variant*>(nullptr)).isNullValue());
+
     UaVariant movedTo(std::move(adopted));
     EXPECT_TRUE(adopted.isNullValue());
     EXPECT_EQ(elementsOf(movedTo), buffer);
