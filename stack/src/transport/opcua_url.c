@@ -41,10 +41,16 @@ OpcUa_StatusCode OpcUa_Url_Parse(const OpcUa_CharA* sUrl, OpcUa_ParsedUrl* pUrl)
         hostEnd = strchr(hostStart, ']');
         if (hostEnd == OpcUa_Null)
             return OpcUa_BadTcpEndpointUrlInvalid;
-        for (const OpcUa_CharA* c = hostStart; c < hostEnd; ++c)
         {
-            if (!(isxdigit((unsigned char)*c) || *c == ':' || *c == '.' || *c == '%'))
-                return OpcUa_BadTcpEndpointUrlInvalid;
+            OpcUa_Boolean zone = OpcUa_False; /* after '%': an interface name */
+            for (const OpcUa_CharA* c = hostStart; c < hostEnd; ++c)
+            {
+                unsigned char u = (unsigned char)*c;
+                if (u == '%')
+                    zone = OpcUa_True;
+                else if (!(isxdigit(u) || u == ':' || u == '.' || (zone && (isalnum(u) || u == '_' || u == '-'))))
+                    return OpcUa_BadTcpEndpointUrlInvalid;
+            }
         }
         pUrl->IsIPv6 = OpcUa_True;
         p = hostEnd + 1;
