@@ -131,9 +131,10 @@ UaStatus& UaStatus::operator=(const UaStatus& other)
 
 void UaStatus::setDiagnostics(UaStatusPrivate* diagnostics)
 {
+    // The caller hands over a reference of its own, also when it passes the record held already.
     UaStatusPrivate* old = m_diagnostics;
     m_diagnostics = diagnostics;
-    if (old && old != diagnostics)
+    if (old)
     {
         old->decrementRefCount();
     }

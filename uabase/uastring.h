@@ -60,7 +60,7 @@ public:
         }
         return before - 1;
     }
-    OpcUa_Int32 refCount() const { return m_refCount.load(std::memory_order_relaxed); }
+    OpcUa_Int32 refCount() const { return m_refCount.load(std::memory_order_acquire); }
 
     // The one shared empty (null) string. Constant-initialised: made once, before any thread runs,
     // and never destroyed; its own reference keeps the count above 0.
