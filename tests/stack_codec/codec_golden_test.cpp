@@ -572,7 +572,9 @@ TEST_F(Golden, MessagesWithTheirEncodingId)
     {
         const char* name;
         OpcUa_EncodeableType* type;
-    } messages[] = {{"msg_readrequest", &OpcUa_ReadRequest_EncodeableType}, {"msg_browseresponse", &OpcUa_BrowseResponse_EncodeableType}};
+    } messages[] = {{"msg_readrequest", &OpcUa_ReadRequest_EncodeableType},
+                    {"msg_browseresponse", &OpcUa_BrowseResponse_EncodeableType},
+                    {"msg_readresponse", &OpcUa_ReadResponse_EncodeableType}};
     for (auto& m : messages)
     {
         SCOPED_TRACE(m.name);

@@ -217,4 +217,14 @@ emit("s_uabinaryfile", enc(new t.UABinaryFileDataType({ namespaces: ["urn:kestro
   fileHeader: [new t.KeyValuePair({ key: { namespaceIndex: 0, name: "Version" }, value: new Variant({ dataType: DataType.String, value: "1.0" }) })],
   body: new Variant({ dataType: DataType.Int32, arrayType: A, value: [10, 20, 30] }) })));
 
+const readResponse = new t.ReadResponse({
+  responseHeader: { timestamp: date, requestHandle: 9, serviceResult: { value: 0 }, stringTable: ["a"] },
+  results: [new DataValue({ value: { dataType: DataType.Double, value: 1.5 }, sourceTimestamp: date, serverTimestamp: date2 }),
+    new DataValue({ value: { dataType: DataType.String, arrayType: A, value: ["x", "y"] } }),
+    new DataValue({ value: { dataType: DataType.ExtensionObject, value: range(1, 2) } }),
+    new DataValue({ value: { dataType: DataType.LocalizedText, value: new LocalizedText({ locale: "en", text: "t" }) } }),
+    new DataValue({ statusCode: { value: 0x80340000 } })],
+  diagnosticInfos: [new DiagnosticInfo({ symbolicId: 0, additionalInfo: "i" })] });
+emit("msg_readresponse", (s) => { bt.encodeNodeId(resolveNodeId("ReadResponse_Encoding_DefaultBinary"), s); readResponse.encode(s); });
+
 process.stdout.write(out.join("\n") + "\n");
