@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "opcua_types.h"
 #include "uabytebuffer.h"
 #include "uadatetime.h"
 #include "uaexpandednodeid.h"
@@ -434,6 +435,43 @@ TEST(UaVariantStorage, DataTypeIds)
     EXPECT_TRUE(body.encodingTypeId() == UaNodeId(5001, 4));
     EXPECT_TRUE(makeMatrix(OpcUaType_ExtensionObject, 1, 2).encodingTypeId() == UaNodeId(5000, 4));
     EXPECT_TRUE(UaVariant(5).encodingTypeId() == UaNodeId());
+}
+
+TEST(UaVariantStorage, DataTypeIdOfDecodedBodies)
+{
+    // A decoded standard body: its type's DataType in namespace 0.
+    OpcUa_ExtensionObject range;
+    OpcUa_ExtensionObject_Initialize(&range);
+    OpcUa_Void* body = nullptr;
+    ASSERT_EQ(OpcUa_EncodeableObject_CreateExtension(&OpcUa_Range_EncodeableType, &range, &body), 0u);
+    static_cast<OpcUa_Range*>(body)->High = 10.0;
+    UaVariant v;
+    v.assignRawArray(OpcUaType_ExtensionObject, 1, &range, false);
+    EXPECT_TRUE(v.dataTypeId() == UaNodeId(OpcUa_Range_EncodeableType.TypeId, 0));
+    EXPECT_TRUE(v.encodingTypeId() == UaNodeId());
+    UaVariant scalar = v.arrayElement(0);
+    EXPECT_TRUE(scalar.dataTypeId() == UaNodeId(OpcUa_Range_EncodeableType.TypeId, 0));
+    // The copy owns its own decoded body.
+    EXPECT_NE(raw(scalar).Value.ExtensionObject->Body.EncodeableObject.Object, body);
+    EXPECT_TRUE(scalar == v.arrayElement(0));
+    static_cast<OpcUa_Range*>(raw(v).Value.Array.Value.ExtensionObjectArray[0].Body.EncodeableObject.Object)->High = 11.0;
+    EXPECT_FALSE(scalar == v.arrayElement(0));
+    EXPECT_EQ(static_cast<OpcUa_Range*>(raw(scalar).Value.ExtensionObject->Body.EncodeableObject.Object)->High, 10.0);
+    OpcUa_ExtensionObject_Clear(&range);
+
+    // A type of another namespace: its DataType id in the namespace of the object's type id.
+    static OpcUa_EncodeableType foreign = OpcUa_Range_EncodeableType;
+    foreign.TypeId = 42;
+    foreign.NamespaceUri = const_cast<char*>("urn:example:types");
+    OpcUa_ExtensionObject object;
+    OpcUa_ExtensionObject_Initialize(&object);
+    ASSERT_EQ(OpcUa_EncodeableObject_CreateExtension(&foreign, &object, &body), 0u);
+    object.TypeId.NodeId.NamespaceIndex = 3;
+    UaVariant own;
+    own.assignRawArray(OpcUaType_ExtensionObject, 1, &object, false);
+    EXPECT_TRUE(own.arrayElement(0).dataTypeId() == UaNodeId(42, 3));
+    EXPECT_TRUE(own.dataTypeId() == UaNodeId(42, 3));
+    OpcUa_ExtensionObject_Clear(&object);
 }
 
 TEST(UaVariantStorage, DefaultValues)
