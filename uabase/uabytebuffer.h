@@ -35,11 +35,7 @@ public:
     OpcUa_Int32 refCount() const { return m_refCount.load(std::memory_order_acquire); }
 
     // The one shared empty buffer (constant-initialised, never destroyed).
-    static UaByteBufferPrivate* sharedEmpty()
-    {
-        static UaByteBufferPrivate s_empty(SharedTag{});
-        return &s_empty;
-    }
+    static UaByteBufferPrivate* sharedEmpty();
 
 private:
     struct SharedTag {};
@@ -50,6 +46,13 @@ private:
 
     std::atomic<OpcUa_Int32> m_refCount;
 };
+
+// Defined after the class so that the record is constant-initialised (no guard on each use).
+inline UaByteBufferPrivate* UaByteBufferPrivate::sharedEmpty()
+{
+    static UaByteBufferPrivate s_empty(SharedTag{});
+    return &s_empty;
+}
 
 // A writable reference to one byte of a buffer. Writing detaches the buffer from other handles
 // first and grows it when the index lies at or beyond its size.

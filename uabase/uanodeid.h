@@ -33,11 +33,7 @@ public:
     OpcUa_Int32 refCount() const { return m_refCount.load(std::memory_order_acquire); }
 
     // The one shared null node id (numeric 0 in namespace 0); constant-initialised, never destroyed.
-    static UaNodeIdPrivate* sharedNull()
-    {
-        static UaNodeIdPrivate s_null(SharedTag{});
-        return &s_null;
-    }
+    static UaNodeIdPrivate* sharedNull();
 
 private:
     struct SharedTag {};
@@ -48,6 +44,13 @@ private:
 
     std::atomic<OpcUa_Int32> m_refCount;
 };
+
+// Defined after the class so that the record is constant-initialised (no guard on each use).
+inline UaNodeIdPrivate* UaNodeIdPrivate::sharedNull()
+{
+    static UaNodeIdPrivate s_null(SharedTag{});
+    return &s_null;
+}
 
 class UaNodeId
 {

@@ -64,11 +64,7 @@ public:
 
     // The one shared empty (null) string. Constant-initialised: made once, before any thread runs,
     // and never destroyed; its own reference keeps the count above 0.
-    static UaStringPrivate* sharedEmpty()
-    {
-        static UaStringPrivate s_empty(SharedTag{});
-        return &s_empty;
-    }
+    static UaStringPrivate* sharedEmpty();
 
 private:
     struct SharedTag {};
@@ -79,6 +75,13 @@ private:
 
     std::atomic<OpcUa_Int32> m_refCount;
 };
+
+// Defined after the class so that the record is constant-initialised (no guard on each use).
+inline UaStringPrivate* UaStringPrivate::sharedEmpty()
+{
+    static UaStringPrivate s_empty(SharedTag{});
+    return &s_empty;
+}
 
 struct UaLikeToken;
 
