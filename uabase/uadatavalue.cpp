@@ -156,6 +156,10 @@ void UaDataValue::copyOut(OpcUa_DataValue& target) const
 
 void UaDataValue::adoptRaw(const OpcUa_DataValue& source)
 {
+    if (&source == &d->m_dataValue)
+    {
+        return;
+    }
     UaDataValuePrivate* adopted = new UaDataValuePrivate();
     memcpy(&adopted->m_dataValue, &source, sizeof(OpcUa_DataValue));
     adopted->incrementRefCount();

@@ -95,6 +95,10 @@ TEST(UaDataValue, ReleaseRawOnlyFromTheOnlyOwner)
     adopted.adoptRaw(target);
     EXPECT_EQ(adopted.value()->Value.Array.Value.Array, strings);
     EXPECT_EQ(adopted.statusCode(), 0x40000000u);
+    // Adopting its own record changes nothing.
+    adopted.adoptRaw(*recordOf(adopted));
+    EXPECT_EQ(adopted.value()->Value.Array.Value.Array, strings);
+    EXPECT_TRUE(UaVariant(*adopted.value()) == makeArray(OpcUaType_String, 2));
 }
 
 TEST(UaDataValue, AssignValue)
