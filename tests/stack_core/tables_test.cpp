@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <string>
 #include <vector>
@@ -234,4 +235,51 @@ TEST(StackMessageContext, InitializeTakesTheLimitsAndClearLeavesTheTables)
     EXPECT_EQ(OpcUa_Good, OpcUa_EncodeableTypeTable_Find(&types, 2, nullptr, &found));
     OpcUa_StringTable_Clear(&namespaces);
     OpcUa_EncodeableTypeTable_Delete(&types);
+}
+
+TEST(StackTypeTable, FindWhileTypesAreAdded)
+{
+    // Readers search without a lock while a writer publishes new entries.
+    static OpcUa_EncodeableTypeTable table;
+    static OpcUa_EncodeableType first = makeType("First", 100, 101, 102, nullptr);
+    static std::atomic<int> stop{ 0 };
+    static std::atomic<int> misses{ 0 };
+    stop = 0;
+    misses = 0;
+    OpcUa_EncodeableTypeTable_Create(&table);
+    OpcUa_EncodeableType* list[] = { &first, nullptr };
+    ASSERT_EQ(OpcUa_Good, OpcUa_EncodeableTypeTable_AddTypes(&table, list));
+
+    OpcUa_Thread readers[2] = { nullptr, nullptr };
+    for (OpcUa_Thread& reader : readers)
+    {
+        ASSERT_EQ(OpcUa_Good, OpcUa_Thread_Create(&reader, [](OpcUa_Void*) {
+            while (!stop.load())
+            {
+                OpcUa_EncodeableType* found = nullptr;
+                if (OpcUa_EncodeableTypeTable_Find(&table, 101, nullptr, &found) != OpcUa_Good || found != &first)
+                {
+                    misses++;
+                }
+            }
+        }, nullptr));
+        ASSERT_EQ(OpcUa_Good, OpcUa_Thread_Start(reader));
+    }
+    std::vector<OpcUa_EncodeableType> more;
+    more.reserve(200);
+    for (int i = 0; i < 200; i++)
+    {
+        more.push_back(makeType("More", 1000 + 3 * i, 1001 + 3 * i, 1002 + 3 * i, nullptr));
+        OpcUa_EncodeableType* one[] = { &more.back(), nullptr };
+        ASSERT_EQ(OpcUa_Good, OpcUa_EncodeableTypeTable_AddTypes(&table, one));
+    }
+    stop = 1;
+    for (OpcUa_Thread& reader : readers)
+    {
+        OpcUa_Thread_WaitForShutdown(reader, OpcUa_Infinite);
+        OpcUa_Thread_Delete(&reader);
+    }
+    EXPECT_EQ(0, misses.load());
+    EXPECT_EQ(3 + 3 * 200, table.Count);
+    OpcUa_EncodeableTypeTable_Delete(&table);
 }

@@ -166,10 +166,19 @@ OpcUa_StatusCode OpcUa_StringTable_FindString(const OpcUa_StringTable* pTable, O
 }
 
 /* ---------------------------------------------------------------- EncodeableTypeTable */
-/* Entries are sorted by (TypeId, NamespaceUri); namespace 0 is kept as a null URI. Readers take
-   a shared lock, so types may be added while coders run. */
+/* Entries are sorted by (TypeId, NamespaceUri); namespace 0 is kept as a null URI. Each addition
+   publishes a new immutable snapshot through Reserved, so Find takes no lock; older snapshots
+   stay allocated until Delete because a reader may still be searching one. Writers are
+   serialised by one process-wide lock. */
 
-static pthread_rwlock_t s_typeTableLock = PTHREAD_RWLOCK_INITIALIZER;
+typedef struct _OpcUa_TypeTableSnapshot
+{
+    struct _OpcUa_TypeTableSnapshot* Older;
+    OpcUa_Int32                      Count;
+    OpcUa_EncodeableTypeTableEntry   Entries[];
+} OpcUa_TypeTableSnapshot;
+
+static pthread_mutex_t s_typeTableWriters = PTHREAD_MUTEX_INITIALIZER;
 
 /* The namespace 0 URI, null and "" all mean namespace 0. */
 static const OpcUa_CharA* opcua_normalize_uri(const OpcUa_CharA* uri)
@@ -205,28 +214,6 @@ static int opcua_compare_entries(const void* pa, const void* pb)
     return opcua_compare_uri(a->NamespaceUri, b->NamespaceUri);
 }
 
-/* Index of the first entry not ordered before (id, uri). */
-static OpcUa_Int32 opcua_lower_bound(const OpcUa_EncodeableTypeTableEntry* entries, OpcUa_Int32 count,
-                                     OpcUa_UInt32 id, const OpcUa_CharA* uri)
-{
-    OpcUa_Int32 lo = 0, hi = count;
-    while (lo < hi)
-    {
-        OpcUa_Int32 mid = lo + (hi - lo) / 2;
-        const OpcUa_EncodeableTypeTableEntry* e = &entries[mid];
-        int before = e->TypeId < id || (e->TypeId == id && opcua_compare_uri(e->NamespaceUri, uri) < 0);
-        if (before)
-        {
-            lo = mid + 1;
-        }
-        else
-        {
-            hi = mid;
-        }
-    }
-    return lo;
-}
-
 OpcUa_StatusCode OpcUa_EncodeableTypeTable_Create(OpcUa_EncodeableTypeTable* pTable)
 {
     OpcUa_ReturnErrorIfArgumentNull(pTable);
@@ -236,21 +223,29 @@ OpcUa_StatusCode OpcUa_EncodeableTypeTable_Create(OpcUa_EncodeableTypeTable* pTa
 
 OpcUa_Void OpcUa_EncodeableTypeTable_Delete(OpcUa_EncodeableTypeTable* pTable)
 {
+    OpcUa_TypeTableSnapshot* snapshot;
     if (pTable == OpcUa_Null)
     {
         return;
     }
-    pthread_rwlock_wrlock(&s_typeTableLock);
-    OpcUa_Memory_Free(pTable->Entries);
+    pthread_mutex_lock(&s_typeTableWriters);
+    snapshot = (OpcUa_TypeTableSnapshot*)pTable->Reserved;
+    while (snapshot != OpcUa_Null)
+    {
+        OpcUa_TypeTableSnapshot* older = snapshot->Older;
+        OpcUa_Memory_Free(snapshot);
+        snapshot = older;
+    }
     OpcUa_Memory_Free(pTable->Types);
     memset(pTable, 0, sizeof(*pTable));
-    pthread_rwlock_unlock(&s_typeTableLock);
+    pthread_mutex_unlock(&s_typeTableWriters);
 }
 
 OpcUa_StatusCode OpcUa_EncodeableTypeTable_AddTypes(OpcUa_EncodeableTypeTable* pTable, OpcUa_EncodeableType** pTypes)
 {
     OpcUa_EncodeableTypeTableEntry* added;
-    OpcUa_EncodeableTypeTableEntry* merged;
+    OpcUa_TypeTableSnapshot* current;
+    OpcUa_TypeTableSnapshot* merged;
     OpcUa_EncodeableType** types;
     OpcUa_Int32 nNew = 0, nAdded = 0, i, j, k, count, typeCount, nMerged;
 
@@ -269,25 +264,27 @@ OpcUa_StatusCode OpcUa_EncodeableTypeTable_AddTypes(OpcUa_EncodeableTypeTable* p
         return OpcUa_Good;
     }
 
-    pthread_rwlock_wrlock(&s_typeTableLock);
-    count = pTable->Count;
+    pthread_mutex_lock(&s_typeTableWriters);
+    current = (OpcUa_TypeTableSnapshot*)pTable->Reserved;
+    count = current ? current->Count : 0;
     typeCount = pTable->TypeCount;
-    if (((size_t)count + 3 * (size_t)nNew) * sizeof(*merged) > 0xFFFFFFFFu ||
+    if (sizeof(OpcUa_TypeTableSnapshot) + ((size_t)count + 3 * (size_t)nNew) * sizeof(*added) > 0xFFFFFFFFu ||
         ((size_t)typeCount + (size_t)nNew) * sizeof(*types) > 0xFFFFFFFFu)
     {
-        pthread_rwlock_unlock(&s_typeTableLock);
+        pthread_mutex_unlock(&s_typeTableWriters);
         return OpcUa_BadOutOfMemory;
     }
-    /* New arrays, so the table stays unchanged when an allocation fails. */
+    /* New blocks, so the table stays unchanged when an allocation fails. */
     added = (OpcUa_EncodeableTypeTableEntry*)OpcUa_Memory_Alloc((OpcUa_UInt32)(3 * (size_t)nNew * sizeof(*added)));
-    merged = (OpcUa_EncodeableTypeTableEntry*)OpcUa_Memory_Alloc((OpcUa_UInt32)(((size_t)count + 3 * (size_t)nNew) * sizeof(*merged)));
+    merged = (OpcUa_TypeTableSnapshot*)OpcUa_Memory_Alloc(
+        (OpcUa_UInt32)(sizeof(OpcUa_TypeTableSnapshot) + ((size_t)count + 3 * (size_t)nNew) * sizeof(*added)));
     types = (OpcUa_EncodeableType**)OpcUa_Memory_Alloc((OpcUa_UInt32)(((size_t)typeCount + (size_t)nNew) * sizeof(*types)));
     if (added == OpcUa_Null || merged == OpcUa_Null || types == OpcUa_Null)
     {
         OpcUa_Memory_Free(added);
         OpcUa_Memory_Free(merged);
         OpcUa_Memory_Free(types);
-        pthread_rwlock_unlock(&s_typeTableLock);
+        pthread_mutex_unlock(&s_typeTableWriters);
         return OpcUa_BadOutOfMemory;
     }
     if (typeCount > 0)
@@ -328,6 +325,15 @@ OpcUa_StatusCode OpcUa_EncodeableTypeTable_AddTypes(OpcUa_EncodeableTypeTable* p
             }
         }
     }
+    if (nAdded == 0 && typeCount == pTable->TypeCount)
+    {
+        /* All known already: nothing to publish. */
+        OpcUa_Memory_Free(added);
+        OpcUa_Memory_Free(merged);
+        OpcUa_Memory_Free(types);
+        pthread_mutex_unlock(&s_typeTableWriters);
+        return OpcUa_Good;
+    }
     qsort(added, (size_t)nAdded, sizeof(*added), opcua_compare_entries);
 
     /* Merge; a new entry replaces an old one with the same id and namespace. */
@@ -345,59 +351,82 @@ OpcUa_StatusCode OpcUa_EncodeableTypeTable_AddTypes(OpcUa_EncodeableTypeTable* p
         }
         else
         {
-            r = opcua_compare_entries(&pTable->Entries[i], &added[j]);
+            r = opcua_compare_entries(&current->Entries[i], &added[j]);
         }
         if (r < 0)
         {
-            merged[nMerged++] = pTable->Entries[i++];
+            merged->Entries[nMerged++] = current->Entries[i++];
             continue;
         }
         if (r == 0)
         {
             i++;
         }
-        if (nMerged > 0 && opcua_compare_entries(&merged[nMerged - 1], &added[j]) == 0)
+        if (nMerged > 0 && opcua_compare_entries(&merged->Entries[nMerged - 1], &added[j]) == 0)
         {
-            merged[nMerged - 1] = added[j++]; /* same key twice in one call */
+            merged->Entries[nMerged - 1] = added[j++]; /* same key twice in one call */
         }
         else
         {
-            merged[nMerged++] = added[j++];
+            merged->Entries[nMerged++] = added[j++];
         }
     }
     OpcUa_Memory_Free(added);
+    merged->Count = nMerged;
+    merged->Older = current;
 
-    OpcUa_Memory_Free(pTable->Entries);
     OpcUa_Memory_Free(pTable->Types);
-    pTable->Entries = merged;
-    pTable->Count = nMerged;
     pTable->Types = types;
     pTable->TypeCount = typeCount;
-    pthread_rwlock_unlock(&s_typeTableLock);
+    pTable->Entries = merged->Entries;
+    pTable->Count = nMerged;
+    __atomic_store_n(&pTable->Reserved, (OpcUa_Void*)merged, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&s_typeTableWriters);
     return OpcUa_Good;
 }
 
 OpcUa_StatusCode OpcUa_EncodeableTypeTable_Find(OpcUa_EncodeableTypeTable* pTable, OpcUa_UInt32 nTypeId,
                                                 const OpcUa_CharA* sNamespaceUri, OpcUa_EncodeableType** ppType)
 {
+    const OpcUa_TypeTableSnapshot* snapshot;
+    const OpcUa_EncodeableTypeTableEntry* entries;
     const OpcUa_CharA* uri;
-    OpcUa_Int32 index;
-    OpcUa_StatusCode status = OpcUa_BadNotFound;
+    OpcUa_Int32 lo, hi;
     OpcUa_ReturnErrorIfArgumentNull(pTable);
     OpcUa_ReturnErrorIfArgumentNull(ppType);
     *ppType = OpcUa_Null;
-    uri = opcua_normalize_uri(sNamespaceUri);
-
-    pthread_rwlock_rdlock(&s_typeTableLock);
-    index = opcua_lower_bound(pTable->Entries, pTable->Count, nTypeId, uri);
-    if (index < pTable->Count && pTable->Entries[index].TypeId == nTypeId &&
-        opcua_compare_uri(pTable->Entries[index].NamespaceUri, uri) == 0)
+    snapshot = (const OpcUa_TypeTableSnapshot*)__atomic_load_n(&pTable->Reserved, __ATOMIC_ACQUIRE);
+    if (snapshot == OpcUa_Null)
     {
-        *ppType = pTable->Entries[index].Type;
-        status = OpcUa_Good;
+        return OpcUa_BadNotFound;
     }
-    pthread_rwlock_unlock(&s_typeTableLock);
-    return status;
+    uri = opcua_normalize_uri(sNamespaceUri);
+    entries = snapshot->Entries;
+
+    /* First entry with this id, then the namespace among the few entries that share it. */
+    lo = 0;
+    hi = snapshot->Count;
+    while (lo < hi)
+    {
+        OpcUa_Int32 mid = lo + (hi - lo) / 2;
+        if (entries[mid].TypeId < nTypeId)
+        {
+            lo = mid + 1;
+        }
+        else
+        {
+            hi = mid;
+        }
+    }
+    for (; lo < snapshot->Count && entries[lo].TypeId == nTypeId; lo++)
+    {
+        if (opcua_compare_uri(entries[lo].NamespaceUri, uri) == 0)
+        {
+            *ppType = entries[lo].Type;
+            return OpcUa_Good;
+        }
+    }
+    return OpcUa_BadNotFound;
 }
 
 /* ---------------------------------------------------------------- MessageContext */
