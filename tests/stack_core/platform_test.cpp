@@ -108,6 +108,19 @@ TEST(StackThread, DeleteNeitherStopsNorWaits)
     OpcUa_Thread_Delete(&never); // harmless
 }
 
+TEST(StackThread, WaitingForItsOwnEndIsRefused)
+{
+    static OpcUa_Thread self = nullptr;
+    static std::atomic<OpcUa_StatusCode> result{ 0 };
+    ASSERT_EQ(OpcUa_Good, OpcUa_Thread_Create(&self, [](OpcUa_Void*) {
+        result = OpcUa_Thread_WaitForShutdown(self, OpcUa_Infinite);
+    }, nullptr));
+    ASSERT_EQ(OpcUa_Good, OpcUa_Thread_Start(self));
+    ASSERT_EQ(OpcUa_Good, OpcUa_Thread_WaitForShutdown(self, OpcUa_Infinite));
+    EXPECT_EQ(OpcUa_BadInvalidState, result.load()) << "instead of a dead-lock";
+    OpcUa_Thread_Delete(&self);
+}
+
 TEST(StackThread, ThreadIdsDiffer)
 {
     static std::atomic<OpcUa_UInt32> otherId{ 0 };

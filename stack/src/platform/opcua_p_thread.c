@@ -328,6 +328,12 @@ OpcUa_StatusCode OpcUa_Thread_WaitForShutdown(OpcUa_Thread hThread, OpcUa_UInt32
         pthread_mutex_unlock(&t->Lock);
         return OpcUa_Good;
     }
+    if (t->State == OPCUA_P_THREAD_RUNNING && msecTimeout != 0 && pthread_equal(pthread_self(), t->Thread))
+    {
+        /* A thread waiting for its own end would wait forever. */
+        pthread_mutex_unlock(&t->Lock);
+        return OpcUa_BadInvalidState;
+    }
     while (t->State == OPCUA_P_THREAD_RUNNING)
     {
         if (msecTimeout == OpcUa_Infinite)
