@@ -167,7 +167,9 @@ public:
                                                   OpcUa_UInt32 noOfDimensions);
 
     // ---------------------------------------------------------------- scalar getters
-    // Each writes its output only on Good (see the source for the few exceptions).
+    // Each writes its output only on Good, except convertToDateTime, which gives the empty
+    // variant's null time with BadOutOfRange. Arrays, matrices and unconvertible types give
+    // BadOutOfRange (convertToBoolean: BadTypeMismatch for scalars outside Boolean..String).
     OpcUa_StatusCode convertToBoolean(OpcUa_Boolean& value) const;
     OpcUa_StatusCode convertToBoolean(bool& value) const;
     OpcUa_StatusCode convertToSByte(OpcUa_SByte& value) const;
