@@ -625,3 +625,66 @@ INSTANTIATE_TEST_SUITE_P(EachService, Services, ::testing::ValuesIn(kServices),
                          [](const ::testing::TestParamInfo<ServiceCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Every built-in type as a scalar and an array variable, the matrix and the custom structure.
+TEST(ServicesRead, EveryBuiltInTypeAndTheCustomStructure)
+{
+    ServiceFixture f;
+    ASSERT_FALSE(HasFailure());
+    const char* names[] = {"Boolean", "SByte", "Byte", "Int16", "UInt16", "Int32", "UInt32", "Int64",
+                           "UInt64", "Float", "Double", "String", "DateTime", "Guid", "ByteString", "XmlElement",
+                           "NodeId", "ExpandedNodeId", "StatusCode", "QualifiedName", "LocalizedText", "DataValue"};
+    std::vector<std::string> ids;
+    for (const char* n : names) {
+        ids.push_back(std::string("Scalar.") + n);
+        ids.push_back(std::string("Array.") + n);
+    }
+    ids.push_back("Array.Variant");
+    ids.push_back("Point");
+    std::vector<OpcUa_ReadValueId> nodes(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        OpcUa_ReadValueId_Initialize(&nodes[i]);
+        nodes[i].NodeId = stringId(f.ns, ids[i].c_str());
+        nodes[i].AttributeId = 13;
+    }
+    OpcUa_RequestHeader h = f.session.header();
+    OpcUa_ResponseHeader rh;
+    OpcUa_Int32 n = 0, nDiag = 0;
+    OpcUa_DataValue* results = nullptr;
+    OpcUa_DiagnosticInfo* diag = nullptr;
+    ASSERT_EQ(OpcUa_ClientApi_Read(f.channel, &h, 0.0, OpcUa_TimestampsToReturn_Neither, static_cast<OpcUa_Int32>(nodes.size()),
+                                   nodes.data(), &rh, &n, &results, &nDiag, &diag),
+              OpcUa_Good);
+    EXPECT_EQ(rh.ServiceResult, OpcUa_Good);
+    ASSERT_EQ(n, static_cast<OpcUa_Int32>(nodes.size()));
+    for (size_t i = 0; i < sizeof(names) / sizeof(names[0]); ++i) {
+        const OpcUa_DataValue& scalar = results[2 * i];
+        const OpcUa_DataValue& array = results[2 * i + 1];
+        EXPECT_EQ(scalar.StatusCode, OpcUa_Good) << names[i];
+        const unsigned type = i < 21 ? static_cast<unsigned>(i + 1) : static_cast<unsigned>(OpcUaType_DataValue);  // no ExtensionObject variables here
+        EXPECT_EQ(scalar.Value.Datatype, type) << names[i];
+        EXPECT_EQ(scalar.Value.ArrayType, OpcUa_VariantArrayType_Scalar) << names[i];
+        EXPECT_EQ(array.Value.Datatype, type) << names[i];
+        EXPECT_EQ(array.Value.ArrayType, OpcUa_VariantArrayType_Array) << names[i];
+        EXPECT_GE(array.Value.Value.Array.Length, 2) << names[i];
+    }
+    EXPECT_EQ(results[0].Value.Value.Boolean, OpcUa_True);
+    EXPECT_EQ(toStd(results[22].Value.Value.String), "Kestrova \xc3\xa4\xc3\xb6\xc3\xbc");
+    const OpcUa_DataValue& variants = results[n - 2];
+    EXPECT_EQ(variants.Value.Datatype, OpcUaType_Variant);
+    ASSERT_EQ(variants.Value.Value.Array.Length, 2);
+    EXPECT_EQ(variants.Value.Value.Array.Value.VariantArray[0].Value.Int32, 7);
+    // the custom structure arrives as an extension object with its binary body
+    const OpcUa_DataValue& point = results[n - 1];
+    ASSERT_EQ(point.Value.Datatype, OpcUaType_ExtensionObject);
+    ASSERT_NE(point.Value.Value.ExtensionObject, nullptr);
+    EXPECT_EQ(point.Value.Value.ExtensionObject->Encoding, OpcUa_ExtensionObjectEncoding_Binary);
+    EXPECT_EQ(point.Value.Value.ExtensionObject->Body.Binary.Length, 8 + 8 + 4 + 7 + 4);
+    freeArray(results, n, OpcUa_DataValue_Clear);
+    freeArray(diag, nDiag, OpcUa_DiagnosticInfo_Clear);
+    OpcUa_ResponseHeader_Clear(&rh);
+}
+
+}  // namespace
