@@ -17,6 +17,38 @@ class UaQualifiedName;
 class UaLocalizedText;
 class UaDateTime;
 class UaDataValue;
+class UaExtensionObjectValue;
+class UaBooleanArray;
+class UaSByteArray;
+class UaInt16Array;
+class UaUInt16Array;
+class UaInt32Array;
+class UaUInt32Array;
+class UaInt64Array;
+class UaUInt64Array;
+class UaFloatArray;
+class UaDoubleArray;
+class UaDateTimeArray;
+class UaGuidArray;
+class UaStatusCodeArray;
+class UaStringArray;
+class UaByteStringArray;
+class UaNodeIdArray;
+class UaExpandedNodeIdArray;
+class UaQualifiedNameArray;
+class UaLocalizedTextArray;
+class UaExtensionObjectArray;
+class UaDataValues;
+class UaVariantArray;
+
+// The typed array setters and getters of one element type (uavariant_arrays.cpp): takeOver moves
+// the array's buffer into the variant (the array is left empty), else a deep copy.
+#define UAVARIANT_TYPED_ARRAY_MEMBERS(Name, ArrayClass)                                            \
+    void assign##Name##Array(ArrayClass& value, bool takeOver);                                    \
+    void assign##Name##Array(const ArrayClass& value);                                             \
+    OpcUa_StatusCode assign##Name##Matrix(ArrayClass& value, const UaInt32Array& dimensions, bool takeOver); \
+    OpcUa_StatusCode assign##Name##Matrix(const ArrayClass& value, const UaInt32Array& dimensions); \
+    OpcUa_StatusCode convertTo##Name##Array(ArrayClass& value) const;
 
 class UaVariant
 {
@@ -214,6 +246,41 @@ public:
     bool operator==(const UaVariant& other) const { return isEqualRaw(m_value, other.m_value); }
     bool operator!=(const UaVariant& other) const { return !isEqualRaw(m_value, other.m_value); }
 
+    // ---------------------------------------------------------------- typed arrays and extension objects
+    // (uavariant_arrays.cpp)
+    void arrayDimensions(UaUInt32Array& dimensions) const;
+    static OpcUa_StatusCode checkMatrixDimensions(OpcUa_UInt32 elementCount, const UaInt32Array& dimensions);
+    // takeOver moves the wrapper's structure into the variant (the wrapper is left empty).
+    void assignExtensionObject(UaExtensionObjectValue& value, bool takeOver);
+    void assignExtensionObject(const UaExtensionObjectValue& value);
+    OpcUa_StatusCode convertToExtensionObject(UaExtensionObjectValue& value) const;
+    static OpcUa_StatusCode parseArrayText(const OpcUa_String& text, UaStringArray& strings);
+    OpcUa_StatusCode convertToExtensionObjectMatrix(UaExtensionObjectArray& elements, UaInt32Array& dimensions) const;
+    OpcUa_StatusCode assignByteMatrix(const UaByteBuffer& value, const UaInt32Array& dimensions);
+    UAVARIANT_TYPED_ARRAY_MEMBERS(Boolean, UaBooleanArray)
+    UAVARIANT_TYPED_ARRAY_MEMBERS(SByte, UaSByteArray)
+    UAVARIANT_TYPED_ARRAY_MEMBERS(Int16, UaInt16Array)
+    UAVARIANT_TYPED_ARRAY_MEMBERS(UInt16, UaUInt16Array)
+    UAVARIANT_TYPED_ARRAY_MEMBERS(Int32, UaInt32Array)
+    UAVARIANT_TYPED_ARRAY_MEMBERS(UInt32, UaUInt32Array)
+    UAVARIANT_TYPED_ARRAY_MEMBERS(Int64, UaInt64Array)
+    UAVARIANT_TYPED_ARRAY_MEMBERS(UInt64, UaUInt64Array)
+    UAVARIANT_TYPED_ARRAY_MEMBERS(Float, UaFloatArray)
+    UAVARIANT_TYPED_ARRAY_MEMBERS(Double, UaDoubleArray)
+    UAVARIANT_TYPED_ARRAY_MEMBERS(DateTime, UaDateTimeArray)
+    UAVARIANT_TYPED_ARRAY_MEMBERS(Guid, UaGuidArray)
+    UAVARIANT_TYPED_ARRAY_MEMBERS(StatusCode, UaStatusCodeArray)
+    UAVARIANT_TYPED_ARRAY_MEMBERS(String, UaStringArray)
+    UAVARIANT_TYPED_ARRAY_MEMBERS(ByteString, UaByteStringArray)
+    UAVARIANT_TYPED_ARRAY_MEMBERS(XmlElement, UaByteStringArray)
+    UAVARIANT_TYPED_ARRAY_MEMBERS(NodeId, UaNodeIdArray)
+    UAVARIANT_TYPED_ARRAY_MEMBERS(ExpandedNodeId, UaExpandedNodeIdArray)
+    UAVARIANT_TYPED_ARRAY_MEMBERS(QualifiedName, UaQualifiedNameArray)
+    UAVARIANT_TYPED_ARRAY_MEMBERS(LocalizedText, UaLocalizedTextArray)
+    UAVARIANT_TYPED_ARRAY_MEMBERS(ExtensionObject, UaExtensionObjectArray)
+    UAVARIANT_TYPED_ARRAY_MEMBERS(DataValue, UaDataValues)
+    UAVARIANT_TYPED_ARRAY_MEMBERS(Variant, UaVariantArray)
+
 private:
     // Scalars whose bytes are the whole value: copied and dropped without the stack.
     static bool isPlainScalar(const OpcUa_Variant& v)
@@ -237,5 +304,7 @@ private:
 
     OpcUa_Variant m_value;
 };
+
+#undef UAVARIANT_TYPED_ARRAY_MEMBERS
 
 #endif
