@@ -1,6 +1,8 @@
 // Buffers and memory streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "codec_util.h"
 
 using namespace codectest;
@@ -170,6 +172,70 @@ TEST(Coders, OpenReturnsTheObjectAndReadsLimitsFromTheContext)
     EXPECT_EQ(OpcUa_BadInvalidState, encoder->WriteInt32(encoder, nullptr, &value, nullptr)); // closed
     OpcUa_Encoder_Delete(&encoder);
     OpcUa_Stream_Delete(&out);
+}
+
+// A stream of another kind: reads come in small pieces, writes are collected.
+struct PieceStream
+{
+    OpcUa_Stream stream;
+    std::string data;
+    size_t position = 0;
+    static PieceStream* self(OpcUa_Stream* s) { return reinterpret_cast<PieceStream*>(s); }
+    explicit PieceStream(OpcUa_UInt32 type)
+    {
+        std::memset(&stream, 0, sizeof stream);
+        stream.Type = type;
+        stream.Read = [](OpcUa_Stream* s, OpcUa_Byte* buffer, OpcUa_UInt32* count) -> OpcUa_StatusCode {
+            PieceStream* p = self(s);
+            if (p->position == p->data.size())
+            {
+                *count = 0;
+                return OpcUa_BadEndOfStream;
+            }
+            size_t n = std::min<size_t>({*count, 3, p->data.size() - p->position});
+            std::memcpy(buffer, p->data.data() + p->position, n);
+            p->position += n;
+            *count = (OpcUa_UInt32)n;
+            return OpcUa_Good;
+        };
+        stream.Write = [](OpcUa_Stream* s, const OpcUa_Byte* buffer, OpcUa_UInt32 count) -> OpcUa_StatusCode {
+            self(s)->data.append((const char*)buffer, count);
+            return OpcUa_Good;
+        };
+    }
+};
+
+TEST(Coders, StreamsOfAnotherKind)
+{
+    Coder coder;
+    PieceStream out(OpcUa_StreamType_Output);
+    OpcUa_Encoder* encoder = nullptr;
+    OpcUa_Handle handle = nullptr;
+    ASSERT_EQ(OpcUa_Good, OpcUa_BinaryEncoder_Create(&encoder));
+    ASSERT_EQ(OpcUa_Good, encoder->Open(encoder, &out.stream, &coder.context(), &handle));
+    OpcUa_String text = str("a text longer than one piece");
+    OpcUa_Int32 number = 42;
+    EXPECT_EQ(OpcUa_Good, encoder->WriteString(encoder, nullptr, &text, nullptr));
+    EXPECT_EQ(OpcUa_Good, encoder->WriteInt32(encoder, nullptr, &number, nullptr));
+    OpcUa_Encoder_Close(encoder, &handle); // hands the bytes to the stream
+    OpcUa_Encoder_Delete(&encoder);
+    EXPECT_EQ(4u + 28u + 4u, out.data.size());
+
+    PieceStream in(OpcUa_StreamType_Input);
+    in.data = out.data;
+    OpcUa_Decoder* decoder = nullptr;
+    ASSERT_EQ(OpcUa_Good, OpcUa_BinaryDecoder_Create(&decoder));
+    ASSERT_EQ(OpcUa_Good, decoder->Open(decoder, &in.stream, &coder.context(), &handle));
+    OpcUa_String back;
+    OpcUa_Int32 value = 0;
+    EXPECT_EQ(OpcUa_Good, decoder->ReadString(decoder, nullptr, &back));
+    EXPECT_EQ(OpcUa_Good, decoder->ReadInt32(decoder, nullptr, &value));
+    EXPECT_EQ(0, OpcUa_String_StrnCmp(&text, &back, OPCUA_STRING_LENDONTCARE, OpcUa_False));
+    EXPECT_EQ(42, value);
+    OpcUa_Decoder_Close(decoder, &handle);
+    OpcUa_Decoder_Delete(&decoder);
+    OpcUa_String_Clear(&back);
+    OpcUa_String_Clear(&text);
 }
 
 } // namespace

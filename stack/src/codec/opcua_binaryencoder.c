@@ -667,7 +667,7 @@ static OpcUa_StatusCode w_elements(BinaryEncoder* e, OpcUa_Byte uType, const Opc
         for (i = 0; i < n; i++) ENC_CHECK(w_bytestring(e, (const OpcUa_ByteString*)pArray + i));
         return OpcUa_Good;
     case OpcUaType_XmlElement:
-        for (i = 0; i < n; i++) ENC_CHECK(w_bytestring_limit(e, (const OpcUa_XmlElement*)pArray + i, 0));
+        for (i = 0; i < n; i++) ENC_CHECK(w_bytestring(e, (const OpcUa_XmlElement*)pArray + i));
         return OpcUa_Good;
     case OpcUaType_NodeId:
         for (i = 0; i < n; i++) ENC_CHECK(w_nodeid(e, (const OpcUa_NodeId*)pArray + i));
@@ -763,7 +763,7 @@ static OpcUa_StatusCode w_variant_scalar(BinaryEncoder* e, OpcUa_Byte uType, con
     case OpcUaType_String:          return w_string(e, &u->String);
     case OpcUaType_Guid:            return w_guid(e, u->Guid);
     case OpcUaType_ByteString:      return w_bytestring(e, &u->ByteString);
-    case OpcUaType_XmlElement:      return w_bytestring_limit(e, &u->XmlElement, 0);
+    case OpcUaType_XmlElement:      return w_bytestring(e, &u->XmlElement);
     case OpcUaType_NodeId:          return w_nodeid(e, u->NodeId);
     case OpcUaType_ExpandedNodeId:  return w_expandednodeid(e, u->ExpandedNodeId);
     case OpcUaType_QualifiedName:   return w_qualifiedname(e, u->QualifiedName);
@@ -978,7 +978,7 @@ ENC_MEMBER(String, OpcUa_String, w_string(e, pValue))
 ENC_MEMBER(DateTime, OpcUa_DateTime, w_datetime(e, pValue))
 ENC_MEMBER(Guid, OpcUa_Guid, w_guid(e, pValue))
 ENC_MEMBER(ByteString, OpcUa_ByteString, w_bytestring(e, pValue))
-ENC_MEMBER(XmlElement, OpcUa_XmlElement, w_bytestring_limit(e, pValue, 0))
+ENC_MEMBER(XmlElement, OpcUa_XmlElement, w_bytestring(e, pValue))
 ENC_MEMBER(NodeId, OpcUa_NodeId, w_nodeid(e, pValue))
 ENC_MEMBER(ExpandedNodeId, OpcUa_ExpandedNodeId, w_expandednodeid(e, pValue))
 ENC_MEMBER(StatusCode, OpcUa_StatusCode, enc_u32(e, *pValue))
