@@ -18,5 +18,7 @@
 #include "opcua_types.h"
 #include "opcua_channel.h"
 #include "opcua_clientapi.h"
+#include "opcua_crypto.h"
+#include "opcua_pki.h"
 
 #endif
