@@ -688,3 +688,43 @@ TEST(ServicesRead, EveryBuiltInTypeAndTheCustomStructure)
 }
 
 }  // namespace
+
+namespace {
+
+// The server's operation limits are set from its command line.
+TEST(ServicesLimits, ServerHonoursConfiguredReadLimit)
+{
+    std::string error;
+    auto server = kestrova::test::TestServer::start({"--max-nodes-per-read", "10"}, &error);
+    ASSERT_TRUE(server) << error;
+    Channel ch;
+    ASSERT_EQ(ch.connect(server->endpointUrl()), OpcUa_Good);
+    Session s;
+    ASSERT_EQ(s.open(ch, server->endpointUrl()), OpcUa_Good);
+    OpcUa_DataValue limit;
+    ASSERT_EQ(readValue(s, numericId(0, 11705), &limit), OpcUa_Good);  // OperationLimits.MaxNodesPerRead
+    EXPECT_EQ(limit.Value.Value.UInt32, 10u);
+    OpcUa_DataValue_Clear(&limit);
+
+    std::vector<OpcUa_ReadValueId> nodes(11);
+    for (auto& n : nodes) {
+        OpcUa_ReadValueId_Initialize(&n);
+        n.NodeId = numericId(0, 2258);
+        n.AttributeId = 13;
+    }
+    OpcUa_RequestHeader h = s.header();
+    OpcUa_ResponseHeader rh;
+    OpcUa_Int32 n = 0, nDiag = 0;
+    OpcUa_DataValue* results = nullptr;
+    OpcUa_DiagnosticInfo* diag = nullptr;
+    ASSERT_EQ(OpcUa_ClientApi_Read(ch, &h, 0.0, OpcUa_TimestampsToReturn_Neither, 11, nodes.data(), &rh, &n, &results, &nDiag,
+                                   &diag),
+              OpcUa_Good);
+    EXPECT_EQ(rh.ServiceResult, OpcUa_BadTooManyOperations);
+    EXPECT_EQ(n, 0);
+    freeArray(results, n, OpcUa_DataValue_Clear);
+    freeArray(diag, nDiag, OpcUa_DiagnosticInfo_Clear);
+    OpcUa_ResponseHeader_Clear(&rh);
+}
+
+}  // namespace
