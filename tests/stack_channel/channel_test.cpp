@@ -441,6 +441,32 @@ TEST(Channel, DeleteCompletesOutstandingCallbacks)
     EXPECT_EQ(log.statuses[0], OpcUa_BadSecureChannelClosed);
 }
 
+// Delete while another thread waits in a synchronous call: the call returns Bad first.
+TEST(Channel, DeleteWaitsForCallsInside)
+{
+    std::string error;
+    auto server = kestrova::test::TestServer::start({}, &error);
+    ASSERT_TRUE(server) << error;
+    auto ch = std::make_unique<Channel>();
+    ASSERT_EQ(ch->connect(server->endpointUrl()), OpcUa_Good);
+    Session s;
+    ASSERT_EQ(s.open(*ch, server->endpointUrl()), OpcUa_Good);
+    server->pause();
+    std::atomic<OpcUa_StatusCode> result{OpcUa_Good};
+    std::thread caller([&] {
+        OpcUa_DataValue v;
+        result = readValue(s, numericId(0, 2258), &v, 30000);
+        OpcUa_DataValue_Clear(&v);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ch.reset();
+    caller.join();
+    EXPECT_EQ(result.load(), OpcUa_BadSecureChannelClosed);
+    s.channel = nullptr;
+    OpcUa_NodeId_Clear(&s.authToken);
+    server->resume();
+}
+
 TEST(Channel, NamespaceTables)
 {
     Channel ch;

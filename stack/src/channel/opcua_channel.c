@@ -119,6 +119,7 @@ struct _OpcUa_ChannelImpl
     OpcUa_Boolean      EventJobActive;
     OpcUa_Boolean      EventCallbackRunning;
     OpcUa_UInt32       JobsInFlight;
+    OpcUa_UInt32       ActiveCalls; /* threads inside InvokeService / BeginInvokeService */
     OpcUa_Boolean      DeletePending;
     OpcUa_Boolean      Deleted;
 
@@ -241,7 +242,27 @@ static OpcUa_Boolean opcua_job_done(OpcUa_ChannelImpl* ch)
 {
     ch->JobsInFlight--;
     pthread_cond_broadcast(&ch->Cond);
-    return ch->DeletePending && ch->JobsInFlight == 0;
+    return ch->DeletePending && ch->JobsInFlight == 0 && ch->ActiveCalls == 0;
+}
+
+/* A service call enters / leaves the channel; Delete waits for the calls inside. */
+static OpcUa_Void opcua_call_enter(OpcUa_ChannelImpl* ch)
+{
+    pthread_mutex_lock(&ch->Mutex);
+    ch->ActiveCalls++;
+    pthread_mutex_unlock(&ch->Mutex);
+}
+
+static OpcUa_Void opcua_call_leave(OpcUa_ChannelImpl* ch)
+{
+    OpcUa_Boolean freeNow;
+    pthread_mutex_lock(&ch->Mutex);
+    ch->ActiveCalls--;
+    pthread_cond_broadcast(&ch->Cond);
+    freeNow = ch->DeletePending && ch->JobsInFlight == 0 && ch->ActiveCalls == 0;
+    pthread_mutex_unlock(&ch->Mutex);
+    if (freeNow)
+        opcua_channel_free(ch);
 }
 
 static OpcUa_Void opcua_event_job(OpcUa_Void* pArgument)
@@ -1254,7 +1275,7 @@ OpcUa_Void OpcUa_Channel_Delete(OpcUa_Channel* phChannel)
         pthread_mutex_unlock(&ch->Mutex);
         return;
     }
-    while (ch->JobsInFlight > 0)
+    while (ch->JobsInFlight > 0 || ch->ActiveCalls > 0)
         pthread_cond_wait(&ch->Cond, &ch->Mutex);
     freeNow = OpcUa_True;
     pthread_mutex_unlock(&ch->Mutex);
@@ -1561,17 +1582,24 @@ OpcUa_StatusCode OpcUa_Channel_InvokeService(OpcUa_Channel          hChannel,
     timeoutHint = opcua_timeout_hint(pRequest);
     deadline = timeoutHint ? OpcUa_Tick_Now() + timeoutHint : 0;
 
+    opcua_call_enter(ch);
     status = opcua_encode_request(ch, pRequest, pRequestType, &body, &length);
-    if (OpcUa_IsBad(status))
-        return status;
-    status = opcua_exchange(ch, OPCUA_MSG_MSG, body, length, deadline, &p);
-    OpcUa_Memory_Free(body);
-    if (OpcUa_IsBad(status))
-        return status;
-    status = opcua_decode_response(ch, p->Body, p->BodyLength, ppResponse, ppResponseType);
-    opcua_pending_free(p);
+    if (OpcUa_IsGood(status))
+    {
+        status = opcua_exchange(ch, OPCUA_MSG_MSG, body, length, deadline, &p);
+        OpcUa_Memory_Free(body);
+    }
+    if (OpcUa_IsGood(status))
+    {
+        status = opcua_decode_response(ch, p->Body, p->BodyLength, ppResponse, ppResponseType);
+        opcua_pending_free(p);
+    }
+    opcua_call_leave(ch);
     return status;
 }
+
+static OpcUa_StatusCode opcua_begin_invoke(OpcUa_ChannelImpl* ch, OpcUa_Void* pRequest, OpcUa_EncodeableType* pRequestType,
+                                           OpcUa_Channel_PfnRequestComplete* pfnCallback, OpcUa_Void* pCallbackData);
 
 OpcUa_StatusCode OpcUa_Channel_BeginInvokeService(OpcUa_Channel                     hChannel,
                                                   const OpcUa_CharA*                sName,
@@ -1581,6 +1609,19 @@ OpcUa_StatusCode OpcUa_Channel_BeginInvokeService(OpcUa_Channel                 
                                                   OpcUa_Void*                       pCallbackData)
 {
     OpcUa_ChannelImpl* ch = (OpcUa_ChannelImpl*)hChannel;
+    OpcUa_StatusCode status;
+    (void)sName;
+    if (ch == OpcUa_Null || pRequest == OpcUa_Null || pRequestType == OpcUa_Null || pfnCallback == OpcUa_Null)
+        return OpcUa_BadInvalidArgument;
+    opcua_call_enter(ch);
+    status = opcua_begin_invoke(ch, pRequest, pRequestType, pfnCallback, pCallbackData);
+    opcua_call_leave(ch);
+    return status;
+}
+
+static OpcUa_StatusCode opcua_begin_invoke(OpcUa_ChannelImpl* ch, OpcUa_Void* pRequest, OpcUa_EncodeableType* pRequestType,
+                                           OpcUa_Channel_PfnRequestComplete* pfnCallback, OpcUa_Void* pCallbackData)
+{
     OpcUa_Byte* body = OpcUa_Null;
     OpcUa_UInt32 length = 0;
     OpcUa_UInt32 timeoutHint;
@@ -1588,9 +1629,6 @@ OpcUa_StatusCode OpcUa_Channel_BeginInvokeService(OpcUa_Channel                 
     OpcUa_Pending* p;
     OpcUa_StatusCode status;
 
-    (void)sName;
-    if (ch == OpcUa_Null || pRequest == OpcUa_Null || pRequestType == OpcUa_Null || pfnCallback == OpcUa_Null)
-        return OpcUa_BadInvalidArgument;
     timeoutHint = opcua_timeout_hint(pRequest);
     status = opcua_encode_request(ch, pRequest, pRequestType, &body, &length);
     if (OpcUa_IsBad(status))
