@@ -11,6 +11,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -635,28 +636,171 @@ OpcUa_StatusCode OpcUa_P_OpenSSL_VerifyContext_GetCurrentErrorInformation(OpcUa_
 
 /* ---------------------------------------------------------------- private keys */
 
-typedef struct _opcua_pki_password
-{
-    const OpcUa_ByteString* Password;
-    int                     Asked;
-} opcua_pki_password;
+/* Key files are decoded here rather than through OpenSSL's password callbacks: everything
+   runs in the stack's library context, and there is never a prompt. */
 
-static int opcua_pki_password_callback(char* pBuffer, int iSize, int iWrite, void* pContext)
+typedef struct _opcua_pki_secret
 {
-    opcua_pki_password* pw = (opcua_pki_password*)pContext;
-    (void)iWrite;
-    if (pw == NULL)
+    const char* Data;
+    int         Length; /* 0: no password */
+} opcua_pki_secret;
+
+/* An encrypted PKCS#8 structure (EncryptedPrivateKeyInfo). */
+static EVP_PKEY* opcua_pki_decrypt_pkcs8(const unsigned char* pDer, long uLength, const opcua_pki_secret* pSecret,
+                                         int* pEncrypted)
+{
+    OSSL_LIB_CTX* libctx = OpcUa_P_OpenSSL_LibCtx();
+    const unsigned char* p = pDer;
+    X509_SIG* sig = d2i_X509_SIG(NULL, &p, uLength);
+    PKCS8_PRIV_KEY_INFO* info;
+    EVP_PKEY* pkey = NULL;
+    if (sig == NULL || p != pDer + uLength)
     {
-        return 0;
+        X509_SIG_free(sig);
+        return NULL;
     }
-    pw->Asked = 1;
-    if (pw->Password == NULL || pw->Password->Length <= 0 || pw->Password->Data == NULL ||
-        pw->Password->Length > iSize)
+    *pEncrypted = 1;
+    if (pSecret->Length > 0)
     {
-        return 0; /* no password: the read fails, nothing is prompted */
+        info = PKCS8_decrypt_ex(sig, pSecret->Data, pSecret->Length, libctx, NULL);
+        if (info != NULL)
+        {
+            pkey = EVP_PKCS82PKEY_ex(info, libctx, NULL);
+            PKCS8_PRIV_KEY_INFO_free(info);
+        }
     }
-    memcpy(pBuffer, pw->Password->Data, (size_t)pw->Password->Length);
-    return pw->Password->Length;
+    X509_SIG_free(sig);
+    return pkey;
+}
+
+static int opcua_pki_hex_value(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+/* The body of a PEM block with "Proc-Type: 4,ENCRYPTED" and "DEK-Info: <cipher>,<hex IV>":
+   key and IV from the password with OpenSSL's traditional derivation (MD5, one round, the
+   first 8 IV bytes as salt). Returns the decrypted DER in a new OpcUa_Memory block. */
+static OpcUa_Byte* opcua_pki_decrypt_traditional(const char* sHeader, const unsigned char* pData, long uLength,
+                                                 const opcua_pki_secret* pSecret, int* pOutLength)
+{
+    OSSL_LIB_CTX* libctx = OpcUa_P_OpenSSL_LibCtx();
+    const char* info = strstr(sHeader, "DEK-Info:");
+    char cipherName[64];
+    unsigned char iv[EVP_MAX_IV_LENGTH];
+    unsigned char key[EVP_MAX_KEY_LENGTH];
+    size_t nameLength = 0;
+    int ivLength = 0;
+    EVP_CIPHER* cipher = NULL;
+    EVP_MD* md5 = NULL;
+    EVP_CIPHER_CTX* ctx = NULL;
+    OpcUa_Byte* out = NULL;
+    int outLength = 0;
+    int finalLength = 0;
+    int ok = 0;
+    if (info == NULL || pSecret->Length <= 0 || uLength <= 0)
+    {
+        return NULL;
+    }
+    info += strlen("DEK-Info:");
+    while (*info == ' ' || *info == '\t')
+    {
+        info++;
+    }
+    while (info[nameLength] != ',' && info[nameLength] != '\0' && nameLength < sizeof(cipherName) - 1)
+    {
+        cipherName[nameLength] = info[nameLength];
+        nameLength++;
+    }
+    cipherName[nameLength] = '\0';
+    if (info[nameLength] != ',')
+    {
+        return NULL;
+    }
+    info += nameLength + 1;
+    while (ivLength < (int)sizeof(iv) && opcua_pki_hex_value(info[0]) >= 0 && opcua_pki_hex_value(info[1]) >= 0)
+    {
+        iv[ivLength++] = (unsigned char)(opcua_pki_hex_value(info[0]) << 4 | opcua_pki_hex_value(info[1]));
+        info += 2;
+    }
+    cipher = EVP_CIPHER_fetch(libctx, cipherName, NULL);
+    md5 = EVP_MD_fetch(libctx, "MD5", NULL);
+    if (cipher != NULL && md5 != NULL && ivLength == EVP_CIPHER_get_iv_length(cipher) && ivLength >= 8 &&
+        EVP_BytesToKey(cipher, md5, iv, (const unsigned char*)pSecret->Data, pSecret->Length, 1, key, NULL) > 0)
+    {
+        out = (OpcUa_Byte*)OpcUa_Memory_Alloc((OpcUa_UInt32)uLength + EVP_MAX_BLOCK_LENGTH);
+        ctx = EVP_CIPHER_CTX_new();
+        ok = out != NULL && ctx != NULL && EVP_DecryptInit_ex2(ctx, cipher, key, iv, NULL) &&
+             EVP_DecryptUpdate(ctx, out, &outLength, pData, (int)uLength) &&
+             EVP_DecryptFinal_ex(ctx, out + outLength, &finalLength);
+    }
+    OPENSSL_cleanse(key, sizeof(key));
+    EVP_CIPHER_CTX_free(ctx);
+    EVP_CIPHER_free(cipher);
+    EVP_MD_free(md5);
+    if (!ok)
+    {
+        if (out != NULL)
+        {
+            OPENSSL_cleanse(out, (size_t)uLength + EVP_MAX_BLOCK_LENGTH);
+            OpcUa_Memory_Free(out);
+        }
+        return NULL;
+    }
+    *pOutLength = outLength + finalLength;
+    return out;
+}
+
+/* The first private key block of a PEM text. */
+static EVP_PKEY* opcua_pki_read_pem_key(const OpcUa_ByteString* pData, const opcua_pki_secret* pSecret, int* pEncrypted)
+{
+    OSSL_LIB_CTX* libctx = OpcUa_P_OpenSSL_LibCtx();
+    BIO* bio = BIO_new_mem_buf(pData->Data, pData->Length);
+    char* name = NULL;
+    char* header = NULL;
+    unsigned char* der = NULL;
+    long derLength = 0;
+    EVP_PKEY* pkey = NULL;
+    int found = 0;
+    while (!found && bio != NULL && PEM_read_bio(bio, &name, &header, &der, &derLength) == 1)
+    {
+        const unsigned char* p = der;
+        if (strcmp(name, "ENCRYPTED PRIVATE KEY") == 0)
+        {
+            found = 1;
+            pkey = opcua_pki_decrypt_pkcs8(der, derLength, pSecret, pEncrypted);
+        }
+        else if (strcmp(name, "PRIVATE KEY") == 0 || strcmp(name, "RSA PRIVATE KEY") == 0)
+        {
+            found = 1;
+            if (strstr(header, "ENCRYPTED") != NULL)
+            {
+                int plainLength = 0;
+                OpcUa_Byte* plain;
+                *pEncrypted = 1;
+                plain = opcua_pki_decrypt_traditional(header, der, derLength, pSecret, &plainLength);
+                if (plain != NULL)
+                {
+                    p = plain;
+                    pkey = d2i_AutoPrivateKey_ex(NULL, &p, plainLength, libctx, NULL);
+                    OPENSSL_cleanse(plain, (size_t)plainLength);
+                    OpcUa_Memory_Free(plain);
+                }
+            }
+            else
+            {
+                pkey = d2i_AutoPrivateKey_ex(NULL, &p, derLength, libctx, NULL);
+            }
+        }
+        OPENSSL_free(name);
+        OPENSSL_free(header);
+        OPENSSL_clear_free(der, (size_t)derLength);
+    }
+    BIO_free(bio);
+    return pkey;
 }
 
 static OpcUa_StatusCode opcua_pki_load_private_key(OpcUa_PKIProvider* pProvider, const OpcUa_ByteString* pKeyData,
@@ -664,9 +808,9 @@ static OpcUa_StatusCode opcua_pki_load_private_key(OpcUa_PKIProvider* pProvider,
                                                    OpcUa_Key* pKey)
 {
     OSSL_LIB_CTX* libctx = OpcUa_P_OpenSSL_LibCtx();
-    opcua_pki_password pw;
+    opcua_pki_secret secret;
     EVP_PKEY* pkey = NULL;
-    BIO* bio;
+    int encrypted = 0;
     OpcUa_StatusCode status;
     if (pProvider == NULL || pKeyData == NULL || pKey == NULL || pKeyData->Length <= 0 || pKeyData->Data == NULL)
     {
@@ -681,36 +825,30 @@ static OpcUa_StatusCode opcua_pki_load_private_key(OpcUa_PKIProvider* pProvider,
         return OpcUa_BadInternalError;
     }
     OpcUa_Key_Clear(pKey);
-    pw.Password = pPassword;
-    pw.Asked = 0;
-    if (eFormat == OpcUa_Crypto_Encoding_DER)
+    secret.Data = NULL;
+    secret.Length = 0;
+    if (pPassword != NULL && pPassword->Length > 0 && pPassword->Data != NULL)
+    {
+        secret.Data = (const char*)pPassword->Data;
+        secret.Length = pPassword->Length;
+    }
+    if (eFormat == OpcUa_Crypto_Encoding_PEM)
+    {
+        pkey = opcua_pki_read_pem_key(pKeyData, &secret, &encrypted);
+    }
+    else
     {
         const unsigned char* p = pKeyData->Data;
         pkey = d2i_AutoPrivateKey_ex(NULL, &p, pKeyData->Length, libctx, NULL);
-    }
-    if (pkey == NULL)
-    {
-        bio = BIO_new_mem_buf(pKeyData->Data, pKeyData->Length);
-        if (bio == NULL)
+        if (pkey == NULL)
         {
-            return OpcUa_P_OpenSSL_Fail(OpcUa_BadOutOfMemory);
+            pkey = opcua_pki_decrypt_pkcs8(pKeyData->Data, pKeyData->Length, &secret, &encrypted);
         }
-        if (eFormat == OpcUa_Crypto_Encoding_PEM)
-        {
-            pkey = PEM_read_bio_PrivateKey_ex(bio, NULL, opcua_pki_password_callback, &pw, libctx, NULL);
-        }
-        else
-        {
-            /* Encrypted PKCS#8 in DER. */
-            ERR_clear_error();
-            pkey = d2i_PKCS8PrivateKey_bio(bio, NULL, opcua_pki_password_callback, &pw);
-        }
-        BIO_free(bio);
     }
     if (pkey == NULL)
     {
         /* Wrong or missing password, or no key at all. */
-        return OpcUa_P_OpenSSL_Fail(pw.Asked ? OpcUa_BadSecurityChecksFailed : OpcUa_BadDecodingError);
+        return OpcUa_P_OpenSSL_Fail(encrypted ? OpcUa_BadSecurityChecksFailed : OpcUa_BadDecodingError);
     }
     if (!EVP_PKEY_is_a(pkey, "RSA"))
     {
