@@ -275,9 +275,10 @@ UaUtf16StringList UaFileEngine::entryList(const UaUtf16String& path, int filters
         return list;
     }
     const int typeFilter = filters & 0x3;
+    const std::string prefix = (!folder.empty() && folder.back() == '/') ? folder : folder + "/";
     while (const dirent* pEntry = readdir(pDir))
     {
-        std::string full = folder + "/" + pEntry->d_name;
+        std::string full = prefix + pEntry->d_name;
         if (full.size() >= MaxPathBytes)
             continue;
         if ((filters & 0x10) && isDotOrDotDot(pEntry->d_name))

@@ -16,7 +16,6 @@ const OpcUa_UInt32 DefaultMaxMessageSize = 16777216;
 OpcUa_ProxyStubConfiguration g_record;
 bool g_recordFilled = false;
 OpcUa_UInt32 g_useCount = 0;
-bool g_gdsTypesRegistered = false;
 
 OpcUa_UInt32 g_maxAlloc = DefaultMaxAlloc;
 OpcUa_UInt32 g_maxStringLength = DefaultMaxStringLength;
@@ -36,7 +35,8 @@ void ensureRecord()
 }
 
 // Registration of the GDS application record types with the stack. Nothing to register yet:
-// the GDS record classes add their encodeable types here.
+// the GDS record classes add their encodeable types here. Called on every first-use start, as
+// releasing the stack also empties its type table.
 OpcUa_StatusCode registerGdsTypes()
 {
     return OpcUa_Good;
@@ -132,8 +132,7 @@ int UaStackSetup::initialize()
         OpcUa_P_Clean();
         return -1;
     }
-    if (!g_gdsTypesRegistered && OpcUa_IsGood(registerGdsTypes()))
-        g_gdsTypesRegistered = true;
+    registerGdsTypes();
     g_useCount = 1;
     return 0;
 }

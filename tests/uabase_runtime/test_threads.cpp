@@ -19,38 +19,47 @@ namespace
 {
 // ---- mutex, guard, semaphore ----------------------------------------------------------------
 
-// True when another thread can take the mutex within a second.
-bool lockableFromOtherThread(UaMutex& mutex)
+// Another thread that tries to take the mutex; joined on destruction.
+class LockProbe
 {
-    Latch locked;
-    std::thread other([&] {
-        UaMutexGuard guard(&mutex);
-        locked.countDown();
-    });
-    bool result = locked.waitMs(100);
-    if (!result)
+public:
+    explicit LockProbe(UaMutex& mutex)
+        : m_thread([this, &mutex] {
+              UaMutexGuard guard(&mutex);
+              locked.countDown();
+          })
     {
-        // Let the other thread finish once the caller releases.
-        other.detach();
-        return false;
     }
-    other.join();
-    return result;
-}
+    ~LockProbe() { m_thread.join(); }
+    Latch locked;
+
+private:
+    std::thread m_thread;
+};
 
 TEST(UaMutexGuardTest, HoldsTheLockForItsScopeAndReleasesEarly)
 {
     UaMutex mutex;
     {
         UaMutexGuard guard(&mutex);
-        EXPECT_FALSE(lockableFromOtherThread(mutex));
-        guard.unlock();
-        EXPECT_TRUE(lockableFromOtherThread(mutex));
+        {
+            LockProbe probe(mutex);
+            EXPECT_FALSE(probe.locked.waitMs(100));
+            guard.unlock();
+            EXPECT_TRUE(probe.locked.wait());
+        }
         guard.unlock(); // a second unlock does nothing
         guard.lock(&mutex);
-        EXPECT_FALSE(lockableFromOtherThread(mutex));
+        {
+            LockProbe probe(mutex);
+            EXPECT_FALSE(probe.locked.waitMs(100));
+            guard.unlock();
+            EXPECT_TRUE(probe.locked.wait());
+        }
+        guard.lock(&mutex);
     }
-    EXPECT_TRUE(lockableFromOtherThread(mutex));
+    LockProbe probe(mutex); // the guard's end released it
+    EXPECT_TRUE(probe.locked.wait());
 }
 
 TEST(UaMutexGuardTest, NullMutexIsANoOp)

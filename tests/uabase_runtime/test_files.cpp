@@ -1,0 +1,356 @@
+// File engine, UaFile and UaDir.
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "trace_fixture.h"
+#include "uadir.h"
+#include "uafile.h"
+#include "uafileengine.h"
+#include "uastring.h"
+#include "uautf16string.h"
+
+namespace
+{
+std::string utf8(const UaUtf16String& text)
+{
+    return text.toUaString().utf8Text();
+}
+
+std::vector<std::string> names(const UaUtf16StringList& list)
+{
+    std::vector<std::string> result;
+    for (OpcUa_Int32 i = 0; i < list.count(); ++i)
+        result.push_back(utf8(list.at(i)));
+    return result;
+}
+
+mode_t modeOf(const std::string& file)
+{
+    struct stat info;
+    return stat(file.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// Runs with a umask of 0, so the modes the code asks for show unchanged.
+class NoUmask
+{
+public:
+    NoUmask() : m_old(umask(0)) {}
+    ~NoUmask() { umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
+class FilesTest : public TempDirTest
+{
+protected:
+    UaUtf16String p(const std::string& name) const { return UaUtf16String(path(name).c_str()); }
+    UaString s(const std::string& name) const { return UaString(path(name).c_str()); }
+    UaAbstractFileEngine* engine = fileEngine();
+};
+
+// ---- UaFile open modes ----------------------------------------------------------------------
+
+TEST_F(FilesTest, OpenModes)
+{
+    struct Case
+    {
+        const char* title;
+        bool existsBefore;
+        int mode;
+        bool opens;
+        const char* write;   // written after opening, when not null
+        const char* content; // the file afterwards; null: it does not exist
+        OpcUa_Int64 position; // right after opening
+    } cases[] = {
+        {"read, missing", false, UaFile::ReadOnly, false, nullptr, nullptr, -1},
+        {"read", true, UaFile::ReadOnly, true, nullptr, "abc", 0},
+        {"read with truncate", true, UaFile::ReadOnly | UaFile::Truncate, false, nullptr, "abc", -1},
+        {"write, missing", false, UaFile::WriteOnly, true, nullptr, "", 0},
+        {"write keeps content", true, UaFile::WriteOnly, true, "X", "Xbc", 0},
+        {"write with truncate", true, UaFile::WriteOnly | UaFile::Truncate, true, "X", "X", 0},
+        {"write with append", true, UaFile::WriteOnly | UaFile::Append, true, "de", "abcde", 3},
+        {"read and write", true, UaFile::ReadWrite, true, "Z", "Zbc", 0},
+        {"read and write, missing", false, UaFile::ReadWrite, true, "new", "new", 0},
+        {"read and write with truncate", true, UaFile::ReadWrite | UaFile::Truncate, true, nullptr, "", 0},
+        {"read and write with append", true, UaFile::ReadWrite | UaFile::Append, true, "!", "abc!", 3},
+        {"text flag", true, UaFile::ReadOnly | UaFile::Text, true, nullptr, "abc", 0},
+        {"no direction", true, UaFile::Truncate, false, nullptr, "abc", -1},
+        {"nothing", true, 0, false, nullptr, "abc", -1},
+    };
+    for (const Case& c : cases)
+    {
+        std::string file = path("f.bin");
+        unlink(file.c_str());
+        if (c.existsBefore)
+            writeFile(file, "abc");
+        UaFile f(UaString(file.c_str()));
+        EXPECT_EQ(c.opens, f.open(c.mode)) << c.title;
+        EXPECT_EQ(c.opens, f.isOpen()) << c.title;
+        EXPECT_EQ(c.position, f.pos()) << c.title;
+        if (c.write)
+        {
+            EXPECT_EQ(static_cast<OpcUa_Int64>(strlen(c.write)), f.write(c.write, strlen(c.write))) << c.title;
+        }
+        f.close();
+        if (c.content)
+        {
+            EXPECT_EQ(c.content, readFile(file)) << c.title;
+        }
+        else
+        {
+            EXPECT_FALSE(exists(file)) << c.title;
+        }
+    }
+}
+
+TEST_F(FilesTest, ReadWriteSwitchesDirection)
+{
+    writeFile(path("f"), "line one\nline two\n");
+    UaFile f(s("f"));
+    ASSERT_TRUE(f.open(UaFile::ReadWrite));
+    EXPECT_EQ(18, f.size());
+    char buffer[64];
+    EXPECT_EQ(9, f.readLine(buffer, sizeof(buffer)));
+    EXPECT_STREQ("line one\n", buffer);
+    EXPECT_EQ(4, f.write("LINE", 4));
+    EXPECT_EQ(13, f.pos());
+    ASSERT_TRUE(f.seek(0, SEEK_SET));
+    EXPECT_EQ(18, f.read(buffer, sizeof(buffer)));
+    EXPECT_EQ("line one\nLINE two\n", std::string(buffer, 18));
+    EXPECT_EQ(-1, f.readLine(buffer, sizeof(buffer))); // at the end
+    EXPECT_EQ(3, f.write("end", 3));
+    EXPECT_EQ(21, f.size()); // counts what was just written
+    f.close();
+    EXPECT_EQ("line one\nLINE two\nend", readFile(path("f")));
+}
+
+TEST_F(FilesTest, ClosedAndWriteOnlyFilesRefuse)
+{
+    UaFile closed(s("none"));
+    char buffer[8];
+    EXPECT_EQ(-1, closed.pos());
+    EXPECT_FALSE(closed.seek(0, SEEK_SET));
+    EXPECT_EQ(-1, closed.size());
+    EXPECT_EQ(-1, closed.read(buffer, 8));
+    EXPECT_EQ(-1, closed.readLine(buffer, 8));
+    EXPECT_EQ(-1, closed.write("x", 1));
+    EXPECT_FALSE(closed.flush());
+
+    UaFile writeOnly(s("w"));
+    ASSERT_TRUE(writeOnly.open(UaFile::WriteOnly));
+    EXPECT_EQ(-1, writeOnly.read(buffer, 8));
+    EXPECT_EQ(-1, writeOnly.readLine(buffer, 8));
+    EXPECT_EQ(-1, writeOnly.write(nullptr, 1));
+    EXPECT_TRUE(writeOnly.flush());
+}
+
+TEST_F(FilesTest, FailedSeekKeepsThePosition)
+{
+    writeFile(path("f"), "abcdef");
+    UaFile f(s("f"));
+    ASSERT_TRUE(f.open(UaFile::ReadOnly));
+    ASSERT_TRUE(f.seek(2, SEEK_SET));
+    EXPECT_FALSE(f.seek(-10, SEEK_SET));
+    EXPECT_EQ(2, f.pos());
+    EXPECT_FALSE(f.seek(0, 99)); // no such origin
+    EXPECT_EQ(2, f.pos());
+    EXPECT_FALSE(engine->seek(0, nullptr, SEEK_SET));
+}
+
+// ---- engine operations ----------------------------------------------------------------------
+
+TEST_F(FilesTest, CopyRenameLinkRemove)
+{
+    std::string big(10000, 'q');
+    big[5000] = '\0';
+    writeFile(path("a"), big);
+    EXPECT_TRUE(engine->copy(p("a"), p("b")));
+    EXPECT_EQ(big, readFile(path("b")));
+    EXPECT_FALSE(engine->copy(p("missing"), p("c")));
+    EXPECT_FALSE(exists(path("c")));
+    EXPECT_FALSE(engine->copy(p("a"), p("no/such/folder")));
+    // A source that cannot be read is a failed copy, not a short one.
+    mkdir(path("folder").c_str(), 0755);
+    EXPECT_FALSE(engine->copy(p("folder"), p("c")));
+
+    writeFile(path("target"), "keep");
+    EXPECT_FALSE(engine->rename(p("a"), p("target")));
+    EXPECT_EQ(big, readFile(path("a")));
+    EXPECT_EQ("keep", readFile(path("target")));
+    EXPECT_TRUE(engine->rename(p("a"), p("moved")));
+    EXPECT_FALSE(exists(path("a")));
+    EXPECT_FALSE(engine->rename(p("a"), p("again")));
+
+    EXPECT_TRUE(engine->link(p("moved"), p("hard")));
+    EXPECT_EQ(big, readFile(path("hard")));
+    EXPECT_FALSE(engine->link(p("moved"), p("hard")));
+
+    EXPECT_TRUE(engine->remove(p("hard")));
+    EXPECT_FALSE(engine->remove(p("hard")));
+    EXPECT_TRUE(UaDir::removeFile(p("moved")));
+    EXPECT_FALSE(UaDir::remove(p("moved")));
+}
+
+TEST_F(FilesTest, CreateFileExistsSizeAndCanonicalPath)
+{
+    NoUmask noUmask;
+    EXPECT_TRUE(engine->createFile(UaUtf16String(dir.c_str()), UaUtf16String("new")));
+    EXPECT_EQ(0644u, modeOf(path("new")));
+    EXPECT_FALSE(engine->createFile(UaUtf16String(dir.c_str()), UaUtf16String("new"))); // exclusive
+    EXPECT_TRUE(engine->exists(p("new")));
+    EXPECT_FALSE(engine->exists(p("old")));
+    EXPECT_EQ(0, engine->fileSize(p("new")));
+    writeFile(path("new"), "12345");
+    EXPECT_EQ(5, engine->fileSize(p("new")));
+    EXPECT_EQ(-1, engine->fileSize(p("old")));
+    EXPECT_EQ(-1, engine->fileSize(UaUtf16String(dir.c_str()))); // a folder has no file size
+
+    ASSERT_EQ(0, symlink(path("new").c_str(), path("link").c_str()));
+    char* real = realpath(path("new").c_str(), nullptr);
+    EXPECT_EQ(real, utf8(engine->canonicalPath(p("link"))));
+    free(real);
+    EXPECT_EQ("", utf8(engine->canonicalPath(p("old"))));
+
+    EXPECT_TRUE(engine->isRelativePath(UaUtf16String("a/b")));
+    EXPECT_TRUE(engine->isRelativePath(UaUtf16String("")));
+    EXPECT_FALSE(engine->isRelativePath(UaUtf16String("/a")));
+    EXPECT_TRUE(engine->hasFileSystem());
+}
+
+TEST_F(FilesTest, ReadLineStopsAtTheEnd)
+{
+    writeFile(path("lines"), "one\ntwo");
+    FILE* pStream = engine->openFile(p("lines"), "rt");
+    ASSERT_NE(nullptr, pStream);
+    char buffer[16];
+    EXPECT_EQ(4, engine->readLine(buffer, sizeof(buffer), pStream));
+    EXPECT_EQ(3, engine->readLine(buffer, sizeof(buffer), pStream));
+    EXPECT_EQ(-1, engine->readLine(buffer, sizeof(buffer), pStream));
+    EXPECT_EQ(7, engine->position(pStream));
+    EXPECT_TRUE(engine->close(pStream));
+    EXPECT_EQ(-1, engine->readLine(buffer, sizeof(buffer), nullptr));
+    EXPECT_EQ(-1, engine->position(nullptr));
+    EXPECT_FALSE(engine->flush(nullptr));
+    EXPECT_FALSE(engine->close(nullptr));
+    EXPECT_EQ(nullptr, engine->openFile(p("missing"), "r"));
+}
+
+// ---- folders --------------------------------------------------------------------------------
+
+TEST_F(FilesTest, MkpathCreatesEachMissingFolder)
+{
+    NoUmask noUmask;
+    mkdir(path("a").c_str(), 0700);
+    EXPECT_TRUE(UaDir::mkpath(p("a/b/c")));
+    EXPECT_TRUE(exists(path("a/b/c")));
+    // Not writable for others.
+    EXPECT_EQ(0755u, modeOf(path("a/b")));
+    EXPECT_EQ(0755u, modeOf(path("a/b/c")));
+    EXPECT_TRUE(UaDir::mkpath(p("a/b/c"))); // exists already
+    EXPECT_FALSE(UaDir::mkpath(UaUtf16String("")));
+    EXPECT_FALSE(UaDir::mkpath(UaUtf16String()));
+
+    // A relative path with an empty piece.
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
+    ASSERT_EQ(0, chdir(dir.c_str()));
+    bool made = UaDir::mkpath(UaUtf16String("x//y"));
+    ASSERT_EQ(0, chdir(cwd));
+    EXPECT_TRUE(made);
+    EXPECT_TRUE(exists(path("x/y")));
+
+    writeFile(path("file"), "");
+    EXPECT_FALSE(UaDir::mkpath(p("file/sub")));
+    EXPECT_TRUE(engine->removeDirectory(p("x/y")));
+    EXPECT_FALSE(engine->removeDirectory(p("x/y")));
+    EXPECT_TRUE(engine->makeDirectory(p("x/y")));
+    EXPECT_FALSE(engine->makeDirectory(p("x/y")));
+}
+
+TEST_F(FilesTest, EntryListFiltersAndSorts)
+{
+    for (const char* name : {"B", "a", "C"})
+        writeFile(path(name), name);
+    mkdir(path("sub").c_str(), 0755);
+    // A link whose target is gone must not hide the other entries.
+    ASSERT_EQ(0, symlink(path("gone").c_str(), path("dangling").c_str()));
+
+    EXPECT_EQ((std::vector<std::string>{path("a"), path("B"), path("C")}),
+              names(UaDir::entryList(p(""), UaDir::NoDotAndDotDot | UaDir::Files, UaDir::Name)));
+    EXPECT_EQ((std::vector<std::string>{path("sub")}),
+              names(UaDir::entryList(UaUtf16String(dir.c_str()), UaDir::NoDotAndDotDot | UaDir::Dirs, UaDir::Name)));
+    std::vector<std::string> all = names(UaDir::entryList(UaUtf16String(dir.c_str()), 0, UaDir::Name));
+    EXPECT_EQ((std::vector<std::string>{path("."), path(".."), path("a"), path("B"), path("C"), path("sub")}), all);
+    // Other sort values keep the folder's order (or are refused with a trace, order kept).
+    EXPECT_EQ(4, UaDir::entryList(UaUtf16String(dir.c_str()), UaDir::NoDotAndDotDot, UaDir::Unsorted).count());
+    EXPECT_EQ(4, UaDir::entryList(UaUtf16String(dir.c_str()), UaDir::NoDotAndDotDot, 77).count());
+
+    // Permission filters.
+    chmod(path("a").c_str(), 0700);
+    chmod(path("B").c_str(), 0400);
+    chmod(path("C").c_str(), 0000);
+    const int files = UaDir::NoDotAndDotDot | UaDir::Files;
+    EXPECT_EQ((std::vector<std::string>{path("a"), path("B")}),
+              names(UaDir::entryList(UaUtf16String(dir.c_str()), files | UaDir::Readable, UaDir::Name)));
+    EXPECT_EQ((std::vector<std::string>{path("a")}),
+              names(UaDir::entryList(UaUtf16String(dir.c_str()), files | UaDir::Writable, UaDir::Name)));
+    EXPECT_EQ((std::vector<std::string>{path("a")}),
+              names(UaDir::entryList(UaUtf16String(dir.c_str()), files | UaDir::Executable, UaDir::Name)));
+
+    EXPECT_EQ(7, engine->entryCount(UaUtf16String(dir.c_str()))); // . .. a B C sub dangling
+    EXPECT_EQ(-1, engine->entryCount(p("missing")));
+    EXPECT_EQ(0, UaDir::entryList(p("missing"), 0, UaDir::Name).count());
+}
+
+TEST(UaDirTest, PathTexts)
+{
+    struct Case
+    {
+        const char* path;
+        const char* folder;
+    } cases[] = {
+        {"dir/sub/trace.log", "dir/sub"},
+        {"trace.log", ""},
+        {"", ""},
+        {"/trace.log", ""},
+        {"/a/b/", "/a/b"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.folder, utf8(UaDir::folderOfFile(UaUtf16String(c.path)))) << c.path;
+
+    EXPECT_EQ("C:/dir/file", utf8(UaDir::cleanPath(UaUtf16String("C:\\dir\\file"))));
+    EXPECT_EQ("a/b", utf8(UaDir::cleanPath(UaUtf16String("a/b"))));
+    EXPECT_EQ(".", utf8(UaDir(UaUtf16String("")).path()));
+    EXPECT_EQ("x/y", utf8(UaDir(UaUtf16String("x\\y")).path()));
+    EXPECT_EQ("/etc", utf8(UaDir::systemConfigPath()));
+}
+
+TEST(UaDirTest, ConfigurationFolders)
+{
+    const char* saved = getenv("HOME");
+    std::string home = saved ? saved : "";
+    setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ("/home/someone/.config", utf8(UaDir::userConfigPath()));
+    EXPECT_EQ("/home/someone", utf8(fileEngine()->homePath()));
+    unsetenv("HOME");
+    EXPECT_EQ("/.config", utf8(UaDir::userConfigPath()));
+    EXPECT_EQ("", utf8(fileEngine()->homePath()));
+    if (saved)
+        setenv("HOME", home.c_str(), 1);
+}
+
+TEST(UaDirTest, ErrorNumberHelpers)
+{
+    setLastErrorNumber(ERANGE);
+    EXPECT_EQ(ERANGE, getLastErrorNumber());
+    setLastErrorNumber(0);
+    EXPECT_EQ(0, errno);
+}
+} // namespace

@@ -1,0 +1,455 @@
+// Trace log and the SDK trace front end.
+#include <atomic>
+#include <cctype>
+#include <cstdarg>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "latch.h"
+#include "opcua_platform.h"
+#include "trace_fixture.h"
+#include "uafileengine.h"
+#include "uasdktrace.h"
+#include "uastring.h"
+#include "uatrace.h"
+
+namespace
+{
+class TraceTest : public TempDirTest
+{
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        UaTraceLog::setTraceHook(&hook);
+    }
+    void TearDown() override
+    {
+        UaSdkTrace::setStackTraceEnabled(false);
+        UaSdkTrace::setSdkTraceEnabled(false);
+        UaTraceLog::setTraceHook(nullptr);
+        UaTraceLog::closeTrace();
+        TempDirTest::TearDown();
+    }
+    int open(int level, unsigned int maxEntries, unsigned int backups, const std::string& name,
+             const char* application = "App")
+    {
+        return UaTraceLog::openTrace(level, maxEntries, backups, UaString(path(name).c_str()), UaString(application));
+    }
+    // Entry lines only (header lines start with "**").
+    static std::vector<std::string> entries(const std::string& file)
+    {
+        std::vector<std::string> result;
+        for (const std::string& line : readLines(file))
+            if (line.compare(0, 2, "**") != 0)
+                result.push_back(line);
+        return result;
+    }
+    // The text of an entry line, after "* ".
+    static std::string textOf(const std::string& line)
+    {
+        size_t star = line.find("* ");
+        return star == std::string::npos ? std::string("<bad line>") : line.substr(star + 2);
+    }
+    static int levelOf(const std::string& line)
+    {
+        size_t bar = line.find('|');
+        return bar == std::string::npos ? -1 : atoi(line.c_str() + bar + 1);
+    }
+    RecordingHook hook;
+};
+
+// "<time>|<level>|<thread id>* <text>": a time of day, a level 0-7, at least four upper-case
+// hexadecimal digits.
+bool isEntryLine(const std::string& line)
+{
+    if (line.size() < 8 || !isdigit((unsigned char)line[0]) || !isdigit((unsigned char)line[1]) || line[2] != ':' ||
+        !isdigit((unsigned char)line[3]) || !isdigit((unsigned char)line[4]) || line[5] != ':')
+        return false;
+    size_t bar = line.find('|');
+    if (bar == std::string::npos || bar + 3 >= line.size() || line[bar + 1] < '0' || line[bar + 1] > '7' ||
+        line[bar + 2] != '|')
+        return false;
+    size_t i = bar + 3, digits = 0;
+    while (i < line.size() && (isdigit((unsigned char)line[i]) || (line[i] >= 'A' && line[i] <= 'F')))
+        ++i, ++digits;
+    return digits >= 4 && line.compare(i, 2, "* ") == 0;
+}
+
+TEST_F(TraceTest, HeaderAndLineFormat)
+{
+    UaTraceLog::setProductVersion(UaString("V1.9.2 217"));
+    ASSERT_EQ(0, open(3, 100, 2, "t.log"));
+    EXPECT_EQ(3, UaTraceLog::activeLevel());
+    UaTraceLog::logError("error %d", 1);
+    UaTraceLog::logInfo("info %s", "x");
+    UaTraceLog::logInterfaceCall("--> not written at level 3");
+    UaTraceLog::writeLine(7, "forced data", 0, true);
+
+    std::vector<std::string> lines = readLines(path("t.log"));
+    ASSERT_EQ(7u, lines.size());
+    EXPECT_EQ("** App: start trace", lines[0]);
+    EXPECT_EQ("** Product version: V1.9.2 217", lines[1]);
+    EXPECT_EQ(19u, lines[2].size()) << lines[2];
+    EXPECT_EQ("** Date: ", lines[2].substr(0, 9));
+    EXPECT_EQ('-', lines[2][13]);
+    EXPECT_EQ('-', lines[2][16]);
+    EXPECT_EQ("**", lines[3]);
+    char threadId[16];
+    snprintf(threadId, sizeof(threadId), "|%04X* ", static_cast<unsigned int>(OpcUa_Thread_GetCurrentThreadId()));
+    for (size_t i = 4; i < lines.size(); ++i)
+    {
+        EXPECT_TRUE(isEntryLine(lines[i])) << lines[i];
+        EXPECT_NE(std::string::npos, lines[i].find(threadId)) << lines[i];
+    }
+    EXPECT_EQ("error 1", textOf(lines[4]));
+    EXPECT_EQ(1, levelOf(lines[4]));
+    EXPECT_EQ("info x", textOf(lines[5]));
+    EXPECT_EQ(3, levelOf(lines[5]));
+    EXPECT_EQ("forced data", textOf(lines[6]));
+    EXPECT_EQ(7, levelOf(lines[6]));
+
+    // Closing forgets the version; the next start moves this file to the first backup.
+    UaTraceLog::closeTrace();
+    EXPECT_EQ(0, UaTraceLog::activeLevel());
+    ASSERT_EQ(0, open(1, 100, 2, "t.log", "Second"));
+    lines = readLines(path("t.log"));
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ("** Second: start trace", lines[0]);
+    EXPECT_EQ("**", lines[2]);
+    EXPECT_EQ(7u, readLines(path("t_1.log")).size());
+}
+
+TEST_F(TraceTest, OpeningShiftsTheBackups)
+{
+    for (const char* name : {"t.log", "t_1.log", "t_2.log", "t_3.log"})
+        writeFile(path(name), name);
+    ASSERT_EQ(0, open(1, 100, 3, "t.log"));
+    EXPECT_EQ("t_2.log", readFile(path("t_3.log")));
+    EXPECT_EQ("t_1.log", readFile(path("t_2.log")));
+    EXPECT_EQ("t.log", readFile(path("t_1.log")));
+    EXPECT_EQ(3u, readLines(path("t.log")).size());
+    EXPECT_FALSE(exists(path("t_4.log")));
+}
+
+TEST_F(TraceTest, NoBackupsStillKeepsTheFirst)
+{
+    writeFile(path("t.log"), "old");
+    writeFile(path("t_1.log"), "older");
+    ASSERT_EQ(0, open(1, 100, 0, "t.log"));
+    EXPECT_EQ("old", readFile(path("t_1.log")));
+}
+
+TEST_F(TraceTest, RotatesAfterMaxEntriesMinusTwoLines)
+{
+    ASSERT_EQ(0, open(1, 10, 1, "t.log"));
+    for (int i = 1; i <= 8; ++i)
+        UaTraceLog::logError("line %d", i);
+    EXPECT_TRUE(entries(path("t.log")).empty());
+    std::vector<std::string> rotated = entries(path("t_1.log"));
+    ASSERT_EQ(8u, rotated.size());
+    EXPECT_EQ("line 8", textOf(rotated[7]));
+    EXPECT_EQ("** App: start trace", readLines(path("t.log"))[0]);
+    UaTraceLog::logError("line 9");
+    ASSERT_EQ(1u, entries(path("t.log")).size());
+}
+
+TEST_F(TraceTest, BackupNames)
+{
+    struct Case
+    {
+        const char* name;
+        unsigned int n;
+        const char* backup;
+    } cases[] = {
+        {"t.log", 1, "t_1.log"},
+        {"trace", 2, "trace_2.log"},
+        {"dir/x.y.txt", 3, "dir/x.y_3.txt"},
+        {"/home/u/.config/trace", 1, "/home/u/.config/trace_1.log"},
+        {"/a.b/trace.log", 12, "/a.b/trace_12.log"},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(c.backup, UaTraceLog::backupFileName(UaString(c.name), c.n).utf8Text()) << c.name;
+
+    ASSERT_EQ(0, open(1, 4, 2, "trace"));
+    UaTraceLog::logError("a");
+    UaTraceLog::logError("b"); // rotates
+    EXPECT_TRUE(exists(path("trace_1.log")));
+    EXPECT_EQ(2u, entries(path("trace_1.log")).size());
+}
+
+TEST_F(TraceTest, HookGetsLevelsOneToThreeOnly)
+{
+    // Closed trace (level 0): errors, warnings and infos still reach the hook.
+    UaTraceLog::logError("e");
+    UaTraceLog::logWarning("w %d", 2);
+    UaTraceLog::logInfo("i");
+    UaTraceLog::logInterfaceCall("c");
+    UaTraceLog::logProgramFlow("p");
+    UaTraceLog::logData("d");
+    UaTraceLog::writeLine(2, "module line", 42, false);
+    UaTraceLog::writeLine(7, "forced", 0, true);
+    UaTraceLog::writeLine(0, "zero", 0, true);
+    UaTraceLog::writeLine(-1, "negative", 0, true);
+    std::vector<std::pair<int, std::string>> expected = {{1, "e"}, {2, "w 2"}, {3, "i"}, {2, "module line"}};
+    EXPECT_EQ(expected, hook.lines());
+    EXPECT_EQ((std::vector<unsigned int>{0, 0, 0, 42}), hook.modules());
+
+    // Active level 0 with an open file: the hook gets the error, the file nothing.
+    hook.clear();
+    ASSERT_EQ(0, open(0, 100, 1, "t.log"));
+    UaTraceLog::logError("not in the file");
+    EXPECT_EQ(1, hook.count(1, "not in the file"));
+    EXPECT_TRUE(entries(path("t.log")).empty());
+
+    // A forced level-7 line goes to the file even at level 1, never to the hook.
+    ASSERT_EQ(0, UaTraceLog::changeTrace(1, 100, 1, UaString(path("t.log").c_str())));
+    UaTraceLog::writeLine(7, "forced data", 0, true);
+    UaTraceLog::logData("not forced");
+    ASSERT_EQ(1u, entries(path("t.log")).size());
+    EXPECT_EQ("forced data", textOf(entries(path("t.log"))[0]));
+    EXPECT_EQ(1u, hook.lines().size());
+
+    // Removed hook: nothing more.
+    UaTraceLog::setTraceHook(nullptr);
+    UaTraceLog::logError("after");
+    EXPECT_EQ(1u, hook.lines().size());
+}
+
+TEST_F(TraceTest, OpenWhileOpenChangesNothing)
+{
+    ASSERT_EQ(0, open(2, 100, 1, "t.log"));
+    EXPECT_EQ(-1, open(7, 100, 1, "other.log"));
+    EXPECT_EQ(2, UaTraceLog::activeLevel());
+    EXPECT_FALSE(exists(path("other.log")));
+    UaTraceLog::logWarning("still here");
+    EXPECT_EQ(1u, entries(path("t.log")).size());
+}
+
+TEST_F(TraceTest, OpenFailsWhenTheFileCannotBeMade)
+{
+    writeFile(path("plain"), "x");
+    EXPECT_EQ(-1, open(3, 100, 1, "plain/t.log")); // its folder is a file
+    EXPECT_EQ(0, UaTraceLog::activeLevel());
+    UaTraceLog::logError("hook only");
+    EXPECT_EQ(1, hook.count(1, "hook only"));
+}
+
+TEST_F(TraceTest, ChangeTrace)
+{
+    EXPECT_EQ(-1, UaTraceLog::changeTrace(3, 100, 1, UaString(path("t.log").c_str()))); // none open
+    ASSERT_EQ(0, open(1, 100, 1, "t.log"));
+    UaTraceLog::logError("first");
+    UaTraceLog::logWarning("not at level 1");
+
+    // A new name: new folder, new file with a header; the old file keeps its lines.
+    ASSERT_EQ(0, UaTraceLog::changeTrace(2, 100, 1, UaString(path("sub/u.log").c_str())));
+    EXPECT_EQ(2, UaTraceLog::activeLevel());
+    UaTraceLog::logWarning("second");
+    ASSERT_EQ(1u, entries(path("t.log")).size());
+    EXPECT_EQ("first", textOf(entries(path("t.log"))[0]));
+    EXPECT_EQ("** App: start trace", readLines(path("sub/u.log"))[0]);
+    ASSERT_EQ(1u, entries(path("sub/u.log")).size());
+    EXPECT_EQ("second", textOf(entries(path("sub/u.log"))[0]));
+
+    // The same name: only the numbers change.
+    ASSERT_EQ(0, UaTraceLog::changeTrace(7, 100, 1, UaString(path("sub/u.log").c_str())));
+    UaTraceLog::logData("third");
+    EXPECT_EQ(2u, entries(path("sub/u.log")).size());
+
+    // A name that cannot be opened leaves the trace without a file.
+    EXPECT_EQ(-1, UaTraceLog::changeTrace(7, 100, 1, UaString(dir.c_str())));
+    UaTraceLog::logError("dropped");
+    EXPECT_EQ(-1, UaTraceLog::changeTrace(7, 100, 1, UaString(path("t.log").c_str())));
+}
+
+TEST_F(TraceTest, LongLinesAreCutButKeepTheirEnd)
+{
+    ASSERT_EQ(0, open(7, 100, 1, "t.log"));
+    std::string longText(3000, 'x');
+    UaTraceLog::writeLine(1, longText.c_str(), 0, false);
+    std::string accents;
+    for (int i = 0; i < 1500; ++i)
+        accents += "\xC3\xA9";
+    UaTraceLog::writeLine(1, accents.c_str(), 0, false);
+    UaTraceLog::logError("%s", longText.c_str());
+    UaTraceLog::logError("after");
+
+    std::vector<std::string> lines = entries(path("t.log"));
+    ASSERT_EQ(4u, lines.size());
+    EXPECT_EQ(1998u, lines[0].size());
+    EXPECT_LE(lines[1].size(), 1998u);
+    EXPECT_EQ(0u, textOf(lines[1]).size() % 2) << "a character was split";
+    EXPECT_EQ(1899u, textOf(lines[2]).size());
+    EXPECT_EQ("after", textOf(lines[3]));
+    // The hook got the formatted text cut to 1899 bytes.
+    EXPECT_EQ(1, hook.count(1, std::string(1899, 'x')));
+}
+
+// Writers on several threads while the trace is closed and opened again and again.
+TEST_F(TraceTest, ConcurrentWritersWhileClosedAndReopened)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    Latch running(4);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w)
+    {
+        writers.emplace_back([&, w] {
+            running.countDown();
+            for (int i = 0; !stop.load(); ++i)
+            {
+                switch ((i + w) % 5)
+                {
+                case 0: UaTraceLog::logError("writer %d error %d", w, i); break;
+                case 1: UaTraceLog::logData("writer %d data %d", w, i); break;
+                case 2: UaSdkTrace::logInfo("writer %d sdk %d", w, i); break;
+                case 3: UaSdkTrace::writeForced(6, "forced"); break;
+                default: UaTraceLog::logWarning("writer %d warning %d", w, i); break;
+                }
+                ++written;
+            }
+        });
+    }
+    UaSdkTrace::setSdkTraceEnabled(true);
+    ASSERT_TRUE(running.wait());
+    for (int round = 0; round < 30; ++round)
+    {
+        ASSERT_EQ(0, open(7, 50, 2, round % 2 ? "t.log" : "u.log"));
+        if (round % 3 == 0)
+            UaTraceLog::changeTrace(4, 40, 2, UaString(path("v.log").c_str()));
+        UaTraceLog::setProductVersion(UaString(round % 2 ? "odd" : "even"));
+        UaTraceLog::closeTrace();
+    }
+    ASSERT_EQ(0, open(7, 50, 2, "t.log"));
+    stop = true;
+    for (auto& t : writers)
+        t.join();
+    EXPECT_GT(written.load(), 0);
+    for (const char* name : {"t.log", "t_1.log", "t_2.log", "u.log", "v.log"})
+    {
+        for (const std::string& line : readLines(path(name)))
+        {
+            if (line.compare(0, 2, "**") != 0)
+            {
+                EXPECT_TRUE(isEntryLine(line)) << name << ": " << line;
+            }
+        }
+    }
+}
+
+// ---- SDK front end and the stack's trace ----------------------------------------------------
+
+TEST_F(TraceTest, SdkLinesNeedTheSwitchAndTheLevel)
+{
+    ASSERT_EQ(0, open(7, 100, 1, "t.log"));
+    UaSdkTrace::logError("sdk off");
+    UaSdkTrace::logData("sdk off");
+    UaTraceLog::logError("base");
+    EXPECT_EQ(1u, entries(path("t.log")).size());
+    EXPECT_EQ(0, hook.count(1, "sdk off"));
+
+    UaSdkTrace::setSdkTraceEnabled(true);
+    ASSERT_EQ(0, UaTraceLog::changeTrace(3, 100, 1, UaString(path("t.log").c_str())));
+    UaSdkTrace::logInterfaceCall("--> not at 3");
+    UaSdkTrace::logInfo("sdk info");
+    UaSdkTrace::logWarning("sdk warning");
+    UaSdkTrace::logError("sdk error %d", 5);
+    ASSERT_EQ(0, UaTraceLog::changeTrace(5, 100, 1, UaString(path("t.log").c_str())));
+    UaSdkTrace::logCtorDtor("ctor");
+    UaSdkTrace::logProgramFlow("not at 5");
+    std::vector<std::string> lines = entries(path("t.log"));
+    ASSERT_EQ(5u, lines.size());
+    EXPECT_EQ("sdk info", textOf(lines[1]));
+    EXPECT_EQ("sdk error 5", textOf(lines[3]));
+    EXPECT_EQ(1, levelOf(lines[3]));
+    EXPECT_EQ("ctor", textOf(lines[4]));
+    EXPECT_EQ(5, levelOf(lines[4]));
+    EXPECT_EQ(1, hook.count(3, "sdk info"));
+}
+
+TEST_F(TraceTest, StackMaskAndLevelTables)
+{
+    const OpcUa_UInt32 masks[] = {0, 0x20, 0x30, 0x3C, 0x3E, 0x3E, 0x3F, 0xFFFFFFFFu, 0};
+    for (int level = 0; level <= 8; ++level)
+        EXPECT_EQ(masks[level], UaSdkTrace::stackMaskForLevel(level)) << level;
+    EXPECT_EQ(0u, UaSdkTrace::stackMaskForLevel(-1));
+    const int levels[] = {1, 7, 6, 1, 4, 1, 1, 1, 4, 1, 1, 1, 1, 1, 1, 1, 2, 1};
+    for (OpcUa_UInt32 v = 0; v <= 17; ++v)
+        EXPECT_EQ(levels[v], UaSdkTrace::levelForStackLevel(v)) << v;
+    EXPECT_EQ(1, UaSdkTrace::levelForStackLevel(32));
+
+    ASSERT_EQ(0, open(6, 100, 1, "t.log"));
+    UaSdkTrace::setStackTraceEnabled(true);
+    EXPECT_EQ(0x3Fu, OpcUa_Trace_GetTraceLevel());
+    EXPECT_NE(nullptr, g_OpcUa_P_TraceHook);
+    UaTraceLog::closeTrace();
+    UaSdkTrace::setStackTraceEnabled(true);
+    EXPECT_EQ(0u, OpcUa_Trace_GetTraceLevel());
+    UaSdkTrace::setStackTraceEnabled(false);
+    EXPECT_EQ(nullptr, g_OpcUa_P_TraceHook);
+}
+
+void callStackHook(OpcUa_UInt32 level, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    UaSdkTrace::stackTraceHook(level, format, args);
+    va_end(args);
+}
+
+TEST_F(TraceTest, StackLinesArePrefixedAndMapped)
+{
+    ASSERT_EQ(0, open(1, 100, 1, "t.log"));
+    callStackHook(16, "warning %s\n", "x");
+    callStackHook(32, "error\n");
+    callStackHook(1, "content\n"); // level 7, written whatever the active level
+    callStackHook(16, "no line end");
+    callStackHook(16, "%s", ""); // nothing to drop: the prefix stays whole
+    callStackHook(16, "\n");
+    std::vector<std::string> lines = entries(path("t.log"));
+    ASSERT_EQ(6u, lines.size());
+    EXPECT_EQ("[uastack] warning x", textOf(lines[0]));
+    EXPECT_EQ(2, levelOf(lines[0]));
+    EXPECT_EQ("[uastack] error", textOf(lines[1]));
+    EXPECT_EQ(1, levelOf(lines[1]));
+    EXPECT_EQ("[uastack] content", textOf(lines[2]));
+    EXPECT_EQ(7, levelOf(lines[2]));
+    EXPECT_EQ("[uastack] no line end", textOf(lines[3]));
+    EXPECT_EQ("[uastack] ", textOf(lines[4]));
+    EXPECT_EQ("[uastack] ", textOf(lines[5]));
+    EXPECT_EQ(1, hook.count(2, "[uastack] warning x"));
+    EXPECT_EQ(1, hook.count(1, "[uastack] error"));
+    EXPECT_EQ(0, hook.count(7, "[uastack] content"));
+
+    // A text longer than the buffer is cut, not overrun.
+    std::string longText(4000, 'y');
+    callStackHook(16, "%s\n", longText.c_str());
+    lines = entries(path("t.log"));
+    ASSERT_EQ(7u, lines.size());
+    EXPECT_TRUE(textOf(lines[6]) == std::string("[uastack] ") + std::string(1789, 'y')) << textOf(lines[6]).size();
+}
+
+TEST_F(TraceTest, StackTraceReachesTheFileThroughTheStack)
+{
+    ASSERT_EQ(0, open(2, 100, 1, "t.log"));
+    UaSdkTrace::setStackTraceEnabled(true); // mask 0x30: errors and warnings
+    OpcUa_Trace_Imp(OPCUA_TRACE_LEVEL_WARNING, "stack says %d\n", 7);
+    OpcUa_Trace_Imp(OPCUA_TRACE_LEVEL_INFO, "filtered by the stack\n");
+    // The file engine reports its failures through the stack's trace.
+    EXPECT_FALSE(fileEngine()->remove(UaUtf16String(path("missing").c_str())));
+    UaSdkTrace::setStackTraceEnabled(false);
+    OpcUa_Trace_Imp(OPCUA_TRACE_LEVEL_ERROR, "off\n");
+
+    std::vector<std::string> lines = entries(path("t.log"));
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ("[uastack] stack says 7", textOf(lines[0]));
+    EXPECT_EQ(2, levelOf(lines[0]));
+    EXPECT_EQ("[uastack] Could not remove the file !!!", textOf(lines[1]));
+    EXPECT_EQ(1, levelOf(lines[1]));
+    EXPECT_EQ("[uastack] Error code: No such file or directory", textOf(lines[2]));
+}
+} // namespace
