@@ -1,6 +1,18 @@
 /* Security policy parameters and the helpers the secure channel needs around the crypto
    provider: block and padding arithmetic of message chunks, the symmetric key sets derived
-   from the two nonces, certificate thumbprints. */
+   from the two nonces, certificate thumbprints.
+
+   Chunk securing, for reference:
+   - OpenSecureChannel (asymmetric, whenever the mode is not None): signed with the sender's
+     private key (signature size = sender key bytes), encrypted with the receiver's public
+     key: plain/cipher block sizes of the receiver's key, ExtraPaddingSize when that key is
+     above 2048 bits. ReceiverCertificateThumbprint = OpcUa_P_Crypto_CertificateThumbprint of
+     the receiver's certificate.
+   - Other messages (symmetric): keys from OpcUa_SecurityPolicy_DeriveKeySets; a client signs
+     and encrypts with the client set and checks and decrypts with the server set. HMAC over
+     the chunk from its first byte up to the signature; AES-CBC over sequence header .. signature
+     with the set's IV. Block size 16 on both sides, no extra padding byte.
+   - Sign mode: the padding fields are absent; only the signature is appended. */
 #ifndef OPCUA_SECURITYPOLICY_H
 #define OPCUA_SECURITYPOLICY_H
 

@@ -16,6 +16,7 @@
 #include <openssl/x509v3.h>
 
 #include "opcua_memory.h"
+#include "opcua_platform.h"
 #include "opcua_pki.h"
 #include "crypto/opcua_p_openssl.h"
 
@@ -192,6 +193,7 @@ typedef struct _opcua_pki_load_context
 {
     OpcUa_P_PkiStore* Store;
     int               Trusted;
+    int               Loaded; /* certificates or lists taken from the folder */
 } opcua_pki_load_context;
 
 static int opcua_pki_add_certificate(const OpcUa_Byte* pDer, OpcUa_UInt32 uLength, void* pContext)
@@ -203,6 +205,7 @@ static int opcua_pki_add_certificate(const OpcUa_Byte* pDer, OpcUa_UInt32 uLengt
         return 0;
     }
     X509_STORE_add_cert(load->Store->Store, cert); /* duplicates are harmless */
+    load->Loaded++;
     if (load->Trusted)
     {
         if (!sk_X509_push(load->Store->Trusted, cert))
@@ -225,6 +228,7 @@ static int opcua_pki_add_crl(const OpcUa_Byte* pDer, OpcUa_UInt32 uLength, void*
     }
     X509_STORE_add_crl(load->Store->Store, crl);
     X509_CRL_free(crl);
+    load->Loaded++;
     return 1;
 }
 
@@ -246,11 +250,13 @@ static OpcUa_StatusCode opcua_pki_load_folder(OpcUa_P_PkiStore* pStore, const ch
     }
     load.Store = pStore;
     load.Trusted = bTrusted;
+    load.Loaded = 0;
     while ((entry = readdir(dir)) != NULL && files < OPCUA_PKI_MAX_FOLDER_FILES)
     {
         char path[4096];
         OpcUa_Byte* data = NULL;
         size_t length = 0;
+        int before = load.Loaded;
         if (entry->d_name[0] == '.')
         {
             continue;
@@ -274,8 +280,15 @@ static OpcUa_StatusCode opcua_pki_load_folder(OpcUa_P_PkiStore* pStore, const ch
             opcua_pki_for_each_der(data, length, "CERTIFICATE", opcua_pki_add_certificate, &load);
         }
         OpcUa_Memory_Free(data);
+        if (load.Loaded == before)
+        {
+            OpcUa_Trace(OPCUA_TRACE_LEVEL_DEBUG, "PKI: no %s in %s, skipped\n", bCrl ? "revocation list" : "certificate",
+                        path);
+        }
     }
     closedir(dir);
+    OpcUa_Trace(OPCUA_TRACE_LEVEL_DEBUG, "PKI: %d %s from %s\n", load.Loaded,
+                bCrl ? "revocation lists" : "certificates", sFolder);
     return OpcUa_Good;
 }
 
@@ -455,6 +468,8 @@ static int opcua_pki_report(opcua_pki_verification* pState, X509_STORE_CTX* pCtx
         pState->Accepted[pState->AcceptedCount].Depth = iDepth;
         pState->AcceptedCount++;
     }
+    OpcUa_Trace(OPCUA_TRACE_LEVEL_INFO, "PKI: certificate validation error %d (%s) at depth %d: 0x%08X%s\n", iError,
+                X509_verify_cert_error_string(iError), iDepth, (unsigned)status, accepted ? ", accepted" : "");
     if (!accepted && OpcUa_IsGood(pState->Result))
     {
         pState->Result = status;
