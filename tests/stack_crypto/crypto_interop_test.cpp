@@ -214,13 +214,22 @@ TEST_P(PolicyInterop, CommandLineEncryptionDecryptsHere)
     expected.insert(expected.end(), second.begin(), second.end());
     EXPECT_EQ(expected, plain);
 
-    // A flipped bit makes the block undecryptable.
+    // A flipped bit makes the block undecryptable (OAEP). PKCS#1 v1.5 may instead answer with
+    // unrelated bytes where OpenSSL rejects implicitly; either way the plain text is not had.
     cipher[cipher.size() - 3] ^= 0x40;
     plainLen = static_cast<OpcUa_UInt32>(plain.size() + 600);
     Bytes out(plainLen);
-    EXPECT_EQ(OpcUa_BadSecurityChecksFailed,
-              provider.AsymmetricDecrypt(&provider, cipher.data(), static_cast<OpcUa_UInt32>(cipher.size()), &privateKey,
-                                         out.data(), &plainLen));
+    OpcUa_StatusCode status = provider.AsymmetricDecrypt(
+        &provider, cipher.data(), static_cast<OpcUa_UInt32>(cipher.size()), &privateKey, out.data(), &plainLen);
+    if (std::string(pc->name) == "Basic128Rsa15" && status == OpcUa_Good)
+    {
+        out.resize(plainLen);
+        EXPECT_NE(expected, out);
+    }
+    else
+    {
+        EXPECT_EQ(OpcUa_BadSecurityChecksFailed, status);
+    }
 }
 
 std::string ParamName(const ::testing::TestParamInfo<Param>& info)
