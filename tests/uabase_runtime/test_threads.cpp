@@ -1,6 +1,7 @@
 // Mutex, semaphore, thread and thread pool.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -134,7 +135,15 @@ TEST(UaThreadTest, StartJoinAndRestart)
     EXPECT_TRUE(thread.isRunning()); // running when start returns
     ASSERT_TRUE(thread.started->wait());
     thread.start(); // already running: no effect
+    RecordingHook hook;
+    UaTraceLog::setTraceHook(&hook);
     EXPECT_TRUE(thread.joinWithTimeout(0));
+    UaTraceLog::setTraceHook(nullptr);
+    // The wait that timed out is reported.
+    char expected[80];
+    snprintf(expected, sizeof(expected), "Error: OpcUa_Thread_WaitForShutdown returned error [ret=0x%lx]",
+             static_cast<unsigned long>(OpcUa_BadTimeout));
+    EXPECT_EQ(1, hook.count(1, expected));
     EXPECT_EQ(1, thread.runs.load());
 
     thread.release->countDown();
