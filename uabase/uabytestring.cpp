@@ -13,7 +13,7 @@ bool uaHexDecode(const char* text, OpcUa_Int32 size, OpcUa_Byte* out);
 namespace
 {
 
-const char s_base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char s_base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Value of each Base64 character, -1 for the others.
 struct Base64Table
