@@ -385,6 +385,7 @@ TEST_F(ThreadPoolTest, JobQueuedBehindJustIdleWorkerRuns)
         while (counters.executed.load() != i + 1)
         {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "job " << i << " was stranded in the queue";
+            std::this_thread::yield(); // lets the worker run on a busy machine
         }
     }
     Latch last;
