@@ -1,0 +1,556 @@
+// UaBinaryDecoder.
+#include "uabinarydecoder.h"
+
+#include "opcua_encodeableobject.h"
+#include "opcua_memory.h"
+#include "opcua_proxystub.h"
+#include "opcua_statuscodes.h"
+#include "opcua_stream.h"
+#include "uaarraytemplates.h"
+#include "uabytebuffer.h"
+#include "uabytestring.h"
+#include "uadatavalue.h"
+#include "uadatetime.h"
+#include "uadiagnosticinfos.h"
+#include "uaexpandednodeid.h"
+#include "uaextensionobject.h"
+#include "uagenericoptionsetvalue.h"
+#include "uagenericstructurevalue.h"
+#include "uagenericunionvalue.h"
+#include "uaguid.h"
+#include "ualocalizedtext.h"
+#include "uanodeid.h"
+#include "uaqualifiedname.h"
+#include "uastring.h"
+#include "uavariant.h"
+
+namespace
+{
+// Fewest bytes one value of a built-in type takes on the wire.
+OpcUa_UInt32 minBuiltInSize(int builtInType)
+{
+    switch (builtInType)
+    {
+    case OpcUaType_Boolean:
+    case OpcUaType_SByte:
+    case OpcUaType_Byte:
+    case OpcUaType_LocalizedText:
+    case OpcUaType_DataValue:
+    case OpcUaType_Variant:
+    case OpcUaType_DiagnosticInfo:
+        return 1;
+    case OpcUaType_Int16:
+    case OpcUaType_UInt16:
+    case OpcUaType_NodeId:
+    case OpcUaType_ExpandedNodeId:
+        return 2;
+    case OpcUaType_ExtensionObject:
+        return 3;
+    case OpcUaType_Int32:
+    case OpcUaType_UInt32:
+    case OpcUaType_Float:
+    case OpcUaType_StatusCode:
+    case OpcUaType_String:
+    case OpcUaType_ByteString:
+    case OpcUaType_XmlElement:
+        return 4;
+    case OpcUaType_QualifiedName:
+        return 6;
+    case OpcUaType_Int64:
+    case OpcUaType_UInt64:
+    case OpcUaType_Double:
+    case OpcUaType_DateTime:
+        return 8;
+    case OpcUaType_Guid:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
+// A lower bound of the encoded size of one structure value (nested structures count nothing, so
+// that recursive types need no walk).
+OpcUa_UInt32 minStructureSize(const UaStructureDefinition& definition)
+{
+    if (definition.isUnion() || definition.hasOptionalFields())
+    {
+        return 4;
+    }
+    static const UaNodeId s_structure(OpcUaType_ExtensionObject, 0);
+    OpcUa_UInt32 size = 0;
+    const int count = definition.getChildCount();
+    for (int i = 0; i < count && size < 0x10000; ++i)
+    {
+        const UaStructureField field = definition.getField(i);
+        const int type = field.getBuiltInType();
+        if (field.isArrayField())
+        {
+            size += 4;
+        }
+        else if (type != OpcUaType_ExtensionObject || field.isAllowSubtypes() || field.getDataTypeId() == s_structure)
+        {
+            size += minBuiltInSize(type);
+        }
+    }
+    return size;
+}
+} // namespace
+
+UaBinaryDecoder::UaBinaryDecoder() : m_stream(nullptr), m_decoder(nullptr), m_context(nullptr), m_length(0)
+{
+    OpcUa_MessageContext_Initialize(&m_messageContext);
+}
+
+UaBinaryDecoder::~UaBinaryDecoder()
+{
+    close();
+}
+
+UaStatus UaBinaryDecoder::open(const OpcUa_ByteString& data)
+{
+    close();
+    OpcUa_MessageContext_Initialize(&m_messageContext);
+    OpcUa_StatusCode status = OpcUa_BinaryDecoder_Create(&m_decoder);
+    if (OpcUa_IsBad(status))
+    {
+        m_decoder = nullptr;
+        return status;
+    }
+    const OpcUa_UInt32 length = data.Length > 0 ? (OpcUa_UInt32)data.Length : 0;
+    status = OpcUa_MemoryStream_CreateReadable(data.Data, length, 0, &m_stream);
+    if (OpcUa_IsBad(status))
+    {
+        OpcUa_Decoder_Delete(&m_decoder);
+        m_decoder = nullptr;
+        m_stream = nullptr;
+        return status;
+    }
+    m_messageContext.NamespaceUris = &OpcUa_ProxyStub_g_NamespaceUris;
+    m_messageContext.KnownTypes = &OpcUa_ProxyStub_g_EncodeableTypes;
+    m_context = nullptr;
+    status = m_decoder->Open(m_decoder, m_stream, &m_messageContext, &m_context);
+    if (OpcUa_IsBad(status))
+    {
+        OpcUa_Decoder_Delete(&m_decoder);
+        OpcUa_Stream_Delete(&m_stream);
+        m_decoder = nullptr;
+        m_stream = nullptr;
+        m_context = nullptr;
+        return status;
+    }
+    m_length = length;
+    return OpcUa_Good;
+}
+
+UaStatus UaBinaryDecoder::open(const UaByteString& data)
+{
+    OpcUa_ByteString raw;
+    raw.Length = data.length();
+    raw.Data = const_cast<OpcUa_Byte*>(data.data());
+    return open(raw);
+}
+
+void UaBinaryDecoder::close()
+{
+    if (m_decoder == nullptr)
+    {
+        return;
+    }
+    OpcUa_Decoder_Close(m_decoder, &m_context);
+    OpcUa_Decoder_Delete(&m_decoder);
+    OpcUa_Stream_Close(m_stream);
+    OpcUa_Stream_Delete(&m_stream);
+    m_decoder = nullptr;
+    m_stream = nullptr;
+    m_context = nullptr;
+    m_length = 0;
+    OpcUa_MessageContext_Clear(&m_messageContext);
+}
+
+OpcUa_StatusCode UaBinaryDecoder::getPosition(OpcUa_UInt32& position)
+{
+    if (m_decoder == nullptr)
+    {
+        return OpcUa_BadInvalidState;
+    }
+    return m_stream->GetPosition(m_stream, &position);
+}
+
+OpcUa_Int32 UaBinaryDecoder::coderKind() const
+{
+    return UaCoderKind_Binary;
+}
+
+OpcUa_StatusCode UaBinaryDecoder::enterNestedLevel()
+{
+    if (m_decoder == nullptr)
+    {
+        return OpcUa_BadInvalidState;
+    }
+    if (m_decoder->RecursionDepth < m_decoder->MaxRecursionDepth)
+    {
+        m_decoder->RecursionDepth++;
+        return OpcUa_Good;
+    }
+    return OpcUa_BadEncodingLimitsExceeded;
+}
+
+void UaBinaryDecoder::leaveNestedLevel()
+{
+    if (m_decoder != nullptr && m_decoder->RecursionDepth > 0)
+    {
+        m_decoder->RecursionDepth--;
+    }
+}
+
+void UaBinaryDecoder::pushNamespace(const UaString&) {}
+
+void UaBinaryDecoder::popNamespace() {}
+
+#define UA_DEC_OPEN()                 \
+    if (m_decoder == nullptr)         \
+    {                                 \
+        return OpcUa_BadInvalidState; \
+    }                                 \
+    OpcUa_Decoder* dec = (OpcUa_Decoder*)m_context
+
+// Fixed-size numbers: the stack writes straight into the caller's variable.
+#define UA_DEC_PLAIN(Method, T, Reader)                                 \
+    OpcUa_StatusCode UaBinaryDecoder::Method(const UaString&, T& value) \
+    {                                                                   \
+        UA_DEC_OPEN();                                                  \
+        return dec->Reader(dec, nullptr, &value);                       \
+    }
+
+UA_DEC_PLAIN(readBoolean, OpcUa_Boolean, ReadBoolean)
+UA_DEC_PLAIN(readDouble, OpcUa_Double, ReadDouble)
+UA_DEC_PLAIN(readFloat, OpcUa_Float, ReadFloat)
+UA_DEC_PLAIN(readInt16, OpcUa_Int16, ReadInt16)
+UA_DEC_PLAIN(readInt32, OpcUa_Int32, ReadInt32)
+UA_DEC_PLAIN(readInt64, OpcUa_Int64, ReadInt64)
+UA_DEC_PLAIN(readSByte, OpcUa_SByte, ReadSByte)
+UA_DEC_PLAIN(readByte, OpcUa_Byte, ReadByte)
+UA_DEC_PLAIN(readUInt16, OpcUa_UInt16, ReadUInt16)
+UA_DEC_PLAIN(readUInt32, OpcUa_UInt32, ReadUInt32)
+UA_DEC_PLAIN(readUInt64, OpcUa_UInt64, ReadUInt64)
+
+// Class values: read into a temporary raw structure that the class takes over on Good only.
+#define UA_DEC_ADOPT(Method, Class, Raw, Reader, ...)                         \
+    OpcUa_StatusCode UaBinaryDecoder::Method(const UaString&, Class& value)   \
+    {                                                                         \
+        UA_DEC_OPEN();                                                        \
+        Raw raw;                                                              \
+        Raw##_Initialize(&raw);                                               \
+        OpcUa_StatusCode status = dec->Reader(dec, nullptr, &raw);            \
+        if (OpcUa_IsGood(status))                                             \
+        {                                                                     \
+            value.adoptRaw(__VA_ARGS__);                                      \
+        }                                                                     \
+        else                                                                  \
+        {                                                                     \
+            Raw##_Clear(&raw);                                                \
+        }                                                                     \
+        return status;                                                        \
+    }
+
+UA_DEC_ADOPT(readByteString, UaByteString, OpcUa_ByteString, ReadByteString, &raw)
+UA_DEC_ADOPT(readXmlElement, UaByteString, OpcUa_XmlElement, ReadXmlElement, &raw)
+UA_DEC_ADOPT(readString, UaString, OpcUa_String, ReadString, raw)
+UA_DEC_ADOPT(readDataValue, UaDataValue, OpcUa_DataValue, ReadDataValue, raw)
+UA_DEC_ADOPT(readNodeId, UaNodeId, OpcUa_NodeId, ReadNodeId, &raw)
+UA_DEC_ADOPT(readLocalizedText, UaLocalizedText, OpcUa_LocalizedText, ReadLocalizedText, &raw)
+UA_DEC_ADOPT(readQualifiedName, UaQualifiedName, OpcUa_QualifiedName, ReadQualifiedName, &raw)
+UA_DEC_ADOPT(readVariant, UaVariant, OpcUa_Variant, ReadVariant, raw)
+UA_DEC_ADOPT(readExtensionObject, UaExtensionObjectValue, OpcUa_ExtensionObject, ReadExtensionObject, &raw)
+UA_DEC_ADOPT(readExpandedNodeId, UaExpandedNodeId, OpcUa_ExpandedNodeId, ReadExpandedNodeId, &raw)
+
+OpcUa_StatusCode UaBinaryDecoder::readGuid(const UaString&, UaGuid& value)
+{
+    UA_DEC_OPEN();
+    OpcUa_Guid raw = OpcUa_Guid_Null;
+    OpcUa_StatusCode status = dec->ReadGuid(dec, nullptr, &raw);
+    if (OpcUa_IsGood(status))
+    {
+        value = raw;
+    }
+    return status;
+}
+
+OpcUa_StatusCode UaBinaryDecoder::readDateTime(const UaString&, UaDateTime& value)
+{
+    UA_DEC_OPEN();
+    OpcUa_DateTime raw = {0, 0};
+    OpcUa_StatusCode status = dec->ReadDateTime(dec, nullptr, &raw);
+    if (OpcUa_IsGood(status))
+    {
+        value = UaDateTime(raw);
+    }
+    return status;
+}
+
+OpcUa_StatusCode UaBinaryDecoder::readStatusCode(const UaString&, UaStatusCode& value)
+{
+    UA_DEC_OPEN();
+    OpcUa_StatusCode raw = 0;
+    OpcUa_StatusCode status = dec->ReadStatusCode(dec, nullptr, &raw);
+    if (OpcUa_IsGood(status))
+    {
+        value = raw;
+    }
+    return status;
+}
+
+OpcUa_StatusCode UaBinaryDecoder::readDiagnosticInfo(const UaString&, UaStatusPrivate& value)
+{
+    UA_DEC_OPEN();
+    OpcUa_DiagnosticInfo raw;
+    OpcUa_DiagnosticInfo_Initialize(&raw);
+    OpcUa_StatusCode status = dec->ReadDiagnosticInfo(dec, nullptr, &raw);
+    if (OpcUa_IsGood(status))
+    {
+        value.additionalInfo = UaString(raw.AdditionalInfo);
+        value.innerStatus = UaStatus(raw.InnerStatusCode);
+    }
+    OpcUa_DiagnosticInfo_Clear(&raw);
+    return status;
+}
+
+OpcUa_StatusCode UaBinaryDecoder::readGenericStructure(const UaString&, UaGenericStructureValue& value)
+{
+    if (m_decoder == nullptr)
+    {
+        return OpcUa_BadInvalidState;
+    }
+    return value.decode(*this);
+}
+
+OpcUa_StatusCode UaBinaryDecoder::readGenericUnion(const UaString&, UaGenericUnionValue& value)
+{
+    if (m_decoder == nullptr)
+    {
+        return OpcUa_BadInvalidState;
+    }
+    return value.decode(*this);
+}
+
+OpcUa_StatusCode UaBinaryDecoder::readGenericOptionSet(const UaString&, UaGenericOptionSetValue& value)
+{
+    if (m_decoder == nullptr)
+    {
+        return OpcUa_BadInvalidState;
+    }
+    return value.decode(*this);
+}
+
+// Arrays: the typed array takes over whatever buffer and count the stack returned.
+#define UA_DEC_ARRAY(Method, ArrayClass, Reader)                                  \
+    OpcUa_StatusCode UaBinaryDecoder::Method(const UaString&, ArrayClass& values) \
+    {                                                                             \
+        UA_DEC_OPEN();                                                            \
+        ArrayClass::ElementType* data = nullptr;                                  \
+        OpcUa_Int32 count = 0;                                                    \
+        OpcUa_StatusCode status = dec->Reader(dec, nullptr, &data, &count);       \
+        values.adoptRaw(count, data);                                             \
+        return status;                                                            \
+    }
+
+UA_DEC_ARRAY(readBooleanArray, UaBooleanArray, ReadBooleanArray)
+UA_DEC_ARRAY(readByteStringArray, UaByteStringArray, ReadByteStringArray)
+UA_DEC_ARRAY(readDataValueArray, UaDataValues, ReadDataValueArray)
+UA_DEC_ARRAY(readDateTimeArray, UaDateTimeArray, ReadDateTimeArray)
+UA_DEC_ARRAY(readDiagnosticInfoArray, UaDiagnosticInfos, ReadDiagnosticInfoArray)
+UA_DEC_ARRAY(readExpandedNodeIdArray, UaExpandedNodeIdArray, ReadExpandedNodeIdArray)
+UA_DEC_ARRAY(readGuidArray, UaGuidArray, ReadGuidArray)
+UA_DEC_ARRAY(readLocalizedTextArray, UaLocalizedTextArray, ReadLocalizedTextArray)
+UA_DEC_ARRAY(readNodeIdArray, UaNodeIdArray, ReadNodeIdArray)
+UA_DEC_ARRAY(readDoubleArray, UaDoubleArray, ReadDoubleArray)
+UA_DEC_ARRAY(readFloatArray, UaFloatArray, ReadFloatArray)
+UA_DEC_ARRAY(readInt16Array, UaInt16Array, ReadInt16Array)
+UA_DEC_ARRAY(readInt32Array, UaInt32Array, ReadInt32Array)
+UA_DEC_ARRAY(readInt64Array, UaInt64Array, ReadInt64Array)
+UA_DEC_ARRAY(readSByteArray, UaSByteArray, ReadSByteArray)
+UA_DEC_ARRAY(readUInt16Array, UaUInt16Array, ReadUInt16Array)
+UA_DEC_ARRAY(readUInt32Array, UaUInt32Array, ReadUInt32Array)
+UA_DEC_ARRAY(readUInt64Array, UaUInt64Array, ReadUInt64Array)
+UA_DEC_ARRAY(readQualifiedNameArray, UaQualifiedNameArray, ReadQualifiedNameArray)
+UA_DEC_ARRAY(readStatusCodeArray, UaStatusCodeArray, ReadStatusCodeArray)
+UA_DEC_ARRAY(readStringArray, UaStringArray, ReadStringArray)
+UA_DEC_ARRAY(readVariantArray, UaVariantArray, ReadVariantArray)
+UA_DEC_ARRAY(readExtensionObjectArray, UaExtensionObjectArray, ReadExtensionObjectArray)
+// The XmlElement array has the encoding of a ByteString array.
+UA_DEC_ARRAY(readXmlElementArray, UaByteStringArray, ReadByteStringArray)
+
+OpcUa_StatusCode UaBinaryDecoder::readByteArray(const UaString&, UaByteBuffer& values)
+{
+    UA_DEC_OPEN();
+    OpcUa_Byte* data = nullptr;
+    OpcUa_Int32 count = 0;
+    OpcUa_StatusCode status = dec->ReadByteArray(dec, nullptr, &data, &count);
+    if (count > 0)
+    {
+        values.adoptRaw(count, data);
+    }
+    else
+    {
+        OpcUa_Memory_Free(data);
+        values = UaByteBuffer();
+    }
+    return status;
+}
+
+OpcUa_StatusCode UaBinaryDecoder::readGenericCount(OpcUa_UInt32 minElementSize, OpcUa_Int32& count)
+{
+    count = 0;
+    OpcUa_Int32 n = 0;
+    OpcUa_StatusCode status = readInt32(UaString(), n);
+    if (OpcUa_IsBad(status) || n <= 0)
+    {
+        return status;
+    }
+    if (m_messageContext.MaxArrayLength != 0 && (OpcUa_UInt32)n > m_messageContext.MaxArrayLength)
+    {
+        return OpcUa_BadEncodingLimitsExceeded;
+    }
+    // Never more elements than the rest of the input can hold.
+    OpcUa_UInt32 position = 0;
+    if (OpcUa_IsBad(getPosition(position)) || position > m_length)
+    {
+        return OpcUa_BadDecodingError;
+    }
+    const OpcUa_UInt64 remaining = m_length - position;
+    if (minElementSize == 0)
+    {
+        if ((OpcUa_UInt32)n > OPCUA_SERIALIZER_MAXARRAYLENGTH_DEFAULT)
+        {
+            return OpcUa_BadEncodingLimitsExceeded;
+        }
+    }
+    else if ((OpcUa_UInt64)(OpcUa_UInt32)n * minElementSize > remaining)
+    {
+        return OpcUa_BadDecodingError;
+    }
+    count = n;
+    return status;
+}
+
+OpcUa_StatusCode UaBinaryDecoder::readGenericStructureArray(const UaString&, std::vector<UaGenericStructureValue>& values,
+                                                            const UaStructureDefinition& definition)
+{
+    values.clear();
+    if (m_decoder == nullptr)
+    {
+        return OpcUa_BadInvalidState;
+    }
+    OpcUa_Int32 count = 0;
+    OpcUa_StatusCode status = readGenericCount(minStructureSize(definition), count);
+    if (OpcUa_IsBad(status) || count <= 0)
+    {
+        return status;
+    }
+    values.resize((size_t)count);
+    for (OpcUa_Int32 i = 0; i < count; ++i)
+    {
+        UaGenericStructureValue element;
+        if (!definition.isUnion())
+        {
+            element.setDefinition(definition, false);
+        }
+        status = readGenericStructure(UaString(), element);
+        if (OpcUa_IsBad(status))
+        {
+            values.clear();
+            return status;
+        }
+        values[(size_t)i] = element;
+    }
+    return status;
+}
+
+OpcUa_StatusCode UaBinaryDecoder::readGenericStructureArray(const UaString&, UaGenericStructureValues& values)
+{
+    values.clear();
+    if (m_decoder == nullptr)
+    {
+        return OpcUa_BadInvalidState;
+    }
+    const UaStructureDefinition definition = values.getDefinition();
+    OpcUa_Int32 count = 0;
+    OpcUa_StatusCode status = readGenericCount(minStructureSize(definition), count);
+    if (OpcUa_IsBad(status) || count <= 0)
+    {
+        return status;
+    }
+    values.create((OpcUa_UInt32)count);
+    for (OpcUa_Int32 i = 0; i < count; ++i)
+    {
+        UaGenericStructureValue element;
+        element.setDefinition(definition, false);
+        status = readGenericStructure(UaString(), element);
+        if (OpcUa_IsBad(status))
+        {
+            values.clear();
+            return status;
+        }
+        values[(OpcUa_UInt32)i] = element;
+    }
+    return status;
+}
+
+OpcUa_StatusCode UaBinaryDecoder::readGenericUnionArray(const UaString&, UaGenericUnionValues& values)
+{
+    values.clear();
+    if (m_decoder == nullptr)
+    {
+        return OpcUa_BadInvalidState;
+    }
+    const UaStructureDefinition definition = values.getDefinition();
+    OpcUa_Int32 count = 0;
+    OpcUa_StatusCode status = readGenericCount(4, count);
+    if (OpcUa_IsBad(status) || count <= 0)
+    {
+        return status;
+    }
+    values.create((OpcUa_UInt32)count);
+    for (OpcUa_Int32 i = 0; i < count; ++i)
+    {
+        UaGenericUnionValue element(definition);
+        status = readGenericUnion(UaString(), element);
+        if (OpcUa_IsBad(status))
+        {
+            values.clear();
+            return status;
+        }
+        values[(OpcUa_UInt32)i] = element;
+    }
+    return status;
+}
+
+OpcUa_StatusCode UaBinaryDecoder::readGenericOptionSetArray(const UaString&, UaGenericOptionSetValues& values)
+{
+    values.clear();
+    if (m_decoder == nullptr)
+    {
+        return OpcUa_BadInvalidState;
+    }
+    const UaOptionSetDefinition definition = values.getDefinition();
+    OpcUa_Int32 count = 0;
+    // Value and ValidBits: two byte strings.
+    OpcUa_StatusCode status = readGenericCount(8, count);
+    if (OpcUa_IsBad(status) || count <= 0)
+    {
+        return status;
+    }
+    values.create((OpcUa_UInt32)count);
+    for (OpcUa_Int32 i = 0; i < count; ++i)
+    {
+        UaGenericOptionSetValue element(definition);
+        status = readGenericOptionSet(UaString(), element);
+        if (OpcUa_IsBad(status))
+        {
+            values.clear();
+            return status;
+        }
+        values[(OpcUa_UInt32)i] = element;
+    }
+    return status;
+}

@@ -1,0 +1,701 @@
+// UaGenericOptionSetValue and UaGenericOptionSetValues.
+#include "uagenericoptionsetvalue.h"
+
+#include <string.h>
+
+#include "opcua_memory.h"
+#include "opcua_statuscodes.h"
+#include "uabinarydecoder.h"
+#include "uabytebuffer.h"
+#include "uabytestring.h"
+#include "uaextensionobject.h"
+#include "uastring.h"
+
+class UaGenericOptionSetValuePrivate
+{
+public:
+    UaGenericOptionSetValuePrivate() : m_refCount(0) {}
+    std::atomic<OpcUa_Int32> m_refCount;
+    UaOptionSetDefinition m_definition;
+    UaBooleanArray m_bits;
+    UaBooleanArray m_validBits; // structure form only
+};
+
+class UaGenericOptionSetValuesPrivate
+{
+public:
+    explicit UaGenericOptionSetValuesPrivate(const UaOptionSetDefinition& definition)
+        : m_definition(definition), m_count(0), m_elements(nullptr), m_refCount(0)
+    {
+    }
+    ~UaGenericOptionSetValuesPrivate() { delete[] m_elements; }
+    UaOptionSetDefinition m_definition;
+    OpcUa_UInt32 m_count;
+    UaGenericOptionSetValue* m_elements;
+    std::atomic<OpcUa_Int32> m_refCount;
+};
+
+namespace
+{
+UaGenericOptionSetValuePrivate* emptyPrivate()
+{
+    static UaGenericOptionSetValuePrivate* const s_empty = new UaGenericOptionSetValuePrivate();
+    return s_empty;
+}
+
+inline UaGenericOptionSetValuePrivate* addRef(UaGenericOptionSetValuePrivate* p)
+{
+    if (p != emptyPrivate())
+    {
+        p->m_refCount.fetch_add(1, std::memory_order_relaxed);
+    }
+    return p;
+}
+
+inline void release(UaGenericOptionSetValuePrivate* p)
+{
+    if (p != emptyPrivate() && p->m_refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    {
+        delete p;
+    }
+}
+
+inline UaGenericOptionSetValuesPrivate* addRef(UaGenericOptionSetValuesPrivate* p)
+{
+    p->m_refCount.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+
+inline void release(UaGenericOptionSetValuesPrivate* p)
+{
+    if (p->m_refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    {
+        delete p;
+    }
+}
+
+// The target namespace of the standard XML types schema: the OptionSet structure's namespace.
+const UaString& typesNamespace()
+{
+    static const UaString s_uri("http://opcfoundation.org/UA/2008/02/Types.xsd");
+    return s_uri;
+}
+
+// Bits of each integer storage type.
+int integerWidth(int code)
+{
+    switch (code)
+    {
+    case UaOptionSetDefinition::BaseType_Byte:
+        return 8;
+    case UaOptionSetDefinition::BaseType_UInt16:
+        return 16;
+    case UaOptionSetDefinition::BaseType_UInt32:
+        return 32;
+    case UaOptionSetDefinition::BaseType_UInt64:
+        return 64;
+    default:
+        return 0;
+    }
+}
+
+void fill(UaBooleanArray& entries, OpcUa_UInt32 count, bool value)
+{
+    entries.allocate(count);
+    for (OpcUa_UInt32 i = 0; i < count; ++i)
+    {
+        entries[i] = value ? OpcUa_True : OpcUa_False;
+    }
+}
+
+// Bytes that hold one bit per entry: (n - 1) / 8 + 1, so one byte also for no entries.
+OpcUa_Int32 packedLength(OpcUa_UInt32 count)
+{
+    return count == 0 ? 1 : (OpcUa_Int32)((count - 1) / 8 + 1);
+}
+
+UaByteString pack(const UaBooleanArray& entries, OpcUa_UInt32 count)
+{
+    UaByteString bytes;
+    const OpcUa_Int32 length = packedLength(count);
+    bytes.resize(length);
+    if (bytes.length() == length)
+    {
+        memset(bytes.data(), 0, (size_t)length);
+        for (OpcUa_UInt32 i = 0; i < count && i < entries.length(); ++i)
+        {
+            if (entries[i])
+            {
+                bytes.data()[i / 8] = (OpcUa_Byte)(bytes.data()[i / 8] | (1u << (i % 8)));
+            }
+        }
+    }
+    return bytes;
+}
+} // namespace
+
+// ================================================================== UaGenericOptionSetValue
+
+UaGenericOptionSetValue::UaGenericOptionSetValue() : d(emptyPrivate()) {}
+
+UaGenericOptionSetValue::UaGenericOptionSetValue(const UaOptionSetDefinition& definition) : d(emptyPrivate())
+{
+    setDefinition(definition);
+}
+
+UaGenericOptionSetValue::UaGenericOptionSetValue(const UaVariant& value, const UaOptionSetDefinition& definition) : d(emptyPrivate())
+{
+    (void)setVariant(value, definition);
+}
+
+UaGenericOptionSetValue::UaGenericOptionSetValue(const UaGenericOptionSetValue& other) : d(addRef(other.d)) {}
+
+UaGenericOptionSetValue::~UaGenericOptionSetValue()
+{
+    release(d);
+}
+
+UaGenericOptionSetValue& UaGenericOptionSetValue::operator=(const UaGenericOptionSetValue& other)
+{
+    addRef(other.d);
+    release(d);
+    d = other.d;
+    return *this;
+}
+
+void UaGenericOptionSetValue::clear()
+{
+    release(d);
+    d = emptyPrivate();
+}
+
+void UaGenericOptionSetValue::detach()
+{
+    if (d == emptyPrivate() || d->m_refCount.load(std::memory_order_acquire) > 1)
+    {
+        UaGenericOptionSetValuePrivate* p = addRef(new UaGenericOptionSetValuePrivate());
+        p->m_definition = d->m_definition;
+        p->m_bits = d->m_bits;
+        p->m_validBits = d->m_validBits;
+        release(d);
+        d = p;
+    }
+}
+
+void UaGenericOptionSetValue::setDefinition(const UaOptionSetDefinition& definition)
+{
+    release(d);
+    d = addRef(new UaGenericOptionSetValuePrivate());
+    d->m_definition = definition;
+    const int count = definition.getChildCount();
+    fill(d->m_bits, count > 0 ? (OpcUa_UInt32)count : 0, false);
+    if (definition.isStructureBased())
+    {
+        fill(d->m_validBits, count > 0 ? (OpcUa_UInt32)count : 0, true);
+    }
+}
+
+void UaGenericOptionSetValue::unpack(const OpcUa_Byte* bytes, OpcUa_Int32 length, UaBooleanArray& entries)
+{
+    for (OpcUa_UInt32 i = 0; i < entries.length(); ++i)
+    {
+        const OpcUa_UInt32 byteIndex = i / 8;
+        entries[i] = (bytes != nullptr && (OpcUa_Int32)byteIndex < length && (bytes[byteIndex] & (1u << (i % 8))) != 0)
+                         ? OpcUa_True
+                         : OpcUa_False;
+    }
+}
+
+OpcUa_StatusCode UaGenericOptionSetValue::setVariant(const UaVariant& value, const UaOptionSetDefinition& definition)
+{
+    if (value.dimensionKind() != OpcUa_VariantArrayType_Scalar)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    const int code = definition.getBaseTypeCode();
+    const OpcUa_Variant& raw = *(const OpcUa_Variant*)value;
+    OpcUa_UInt64 integer = 0;
+    switch (code)
+    {
+    case UaOptionSetDefinition::BaseType_Byte:
+        if (raw.Datatype != OpcUaType_Byte)
+        {
+            return OpcUa_BadInvalidArgument;
+        }
+        integer = raw.Value.Byte;
+        break;
+    case UaOptionSetDefinition::BaseType_UInt16:
+        if (raw.Datatype != OpcUaType_UInt16)
+        {
+            return OpcUa_BadInvalidArgument;
+        }
+        integer = raw.Value.UInt16;
+        break;
+    case UaOptionSetDefinition::BaseType_UInt32:
+        if (raw.Datatype != OpcUaType_UInt32)
+        {
+            return OpcUa_BadInvalidArgument;
+        }
+        integer = raw.Value.UInt32;
+        break;
+    case UaOptionSetDefinition::BaseType_UInt64:
+        if (raw.Datatype != OpcUaType_UInt64)
+        {
+            return OpcUa_BadInvalidArgument;
+        }
+        integer = raw.Value.UInt64;
+        break;
+    case UaOptionSetDefinition::BaseType_OptionSet:
+    {
+        if (definition.getDataTypeId().isNullId() || raw.Datatype != OpcUaType_ExtensionObject)
+        {
+            return OpcUa_BadInvalidArgument;
+        }
+        if (raw.Value.ExtensionObject == nullptr ||
+            (raw.Value.ExtensionObject->Encoding != OpcUa_ExtensionObjectEncoding_Binary &&
+             raw.Value.ExtensionObject->Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject))
+        {
+            return OpcUa_BadInvalidState;
+        }
+        // A decoded OptionSet record is read through its binary encoding, which has the same two
+        // byte strings whatever the record's type.
+        UaExtensionObjectValue object(*raw.Value.ExtensionObject);
+        if (object.changeEncoding(OpcUa_ExtensionObjectEncoding_Binary).isNotGood())
+        {
+            return OpcUa_BadInvalidState;
+        }
+        UaGenericOptionSetValue decoded(definition);
+        UaBinaryDecoder decoder;
+        OpcUa_StatusCode status = decoder.open(*object.binaryBody()).statusCode();
+        if (OpcUa_IsGood(status))
+        {
+            status = decoded.decode(decoder);
+        }
+        if (OpcUa_IsNotGood(status))
+        {
+            return status;
+        }
+        *this = decoded;
+        return OpcUa_Good;
+    }
+    default:
+        return OpcUa_BadInvalidState;
+    }
+    setDefinition(definition);
+    const int width = integerWidth(code);
+    for (OpcUa_UInt32 i = 0; i < d->m_bits.length() && (int)i < width; ++i)
+    {
+        d->m_bits[i] = ((integer >> i) & 1u) != 0 ? OpcUa_True : OpcUa_False;
+    }
+    return OpcUa_Good;
+}
+
+bool UaGenericOptionSetValue::getBitValue(int index, OpcUa_StatusCode* status) const
+{
+    const bool valid = index >= 0 && (OpcUa_UInt32)index < d->m_bits.length();
+    if (status != nullptr)
+    {
+        *status = valid ? OpcUa_Good : OpcUa_BadInvalidArgument;
+    }
+    return valid && d->m_bits[(OpcUa_UInt32)index] != OpcUa_False;
+}
+
+bool UaGenericOptionSetValue::getValidBit(int index, OpcUa_StatusCode* status) const
+{
+    OpcUa_StatusCode code = OpcUa_Good;
+    if (!d->m_definition.isStructureBased())
+    {
+        code = OpcUa_BadTypeMismatch;
+    }
+    else if (index < 0 || (OpcUa_UInt32)index >= d->m_validBits.length())
+    {
+        code = OpcUa_BadInvalidArgument;
+    }
+    if (status != nullptr)
+    {
+        *status = code;
+    }
+    return OpcUa_IsGood(code) && d->m_validBits[(OpcUa_UInt32)index] != OpcUa_False;
+}
+
+OpcUa_StatusCode UaGenericOptionSetValue::setBitValue(int index, bool value)
+{
+    if (index < 0 || (OpcUa_UInt32)index >= d->m_bits.length())
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    detach();
+    d->m_bits[(OpcUa_UInt32)index] = value ? OpcUa_True : OpcUa_False;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode UaGenericOptionSetValue::setValidBit(int index, bool value)
+{
+    if (!d->m_definition.isStructureBased())
+    {
+        return OpcUa_BadTypeMismatch;
+    }
+    if (index < 0 || (OpcUa_UInt32)index >= d->m_validBits.length())
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    detach();
+    d->m_validBits[(OpcUa_UInt32)index] = value ? OpcUa_True : OpcUa_False;
+    return OpcUa_Good;
+}
+
+int UaGenericOptionSetValue::bitCount() const
+{
+    return (int)d->m_bits.length();
+}
+
+UaOptionSetDefinition UaGenericOptionSetValue::getDefinition() const
+{
+    return d->m_definition;
+}
+
+UaNodeId UaGenericOptionSetValue::getBinaryEncodingId() const
+{
+    return d->m_definition.getBinaryEncodingId();
+}
+
+OpcUa_StatusCode UaGenericOptionSetValue::toVariant(OpcUa_Variant& out, int encoding) const
+{
+    OpcUa_Variant_Clear(&out);
+    const int code = d->m_definition.getBaseTypeCode();
+    if (code == UaOptionSetDefinition::BaseType_OptionSet)
+    {
+        return UaAbstractGenericValue::toVariant(out, encoding);
+    }
+    const int width = integerWidth(code);
+    if (width == 0)
+    {
+        return OpcUa_Good;
+    }
+    OpcUa_UInt64 integer = 0;
+    for (OpcUa_UInt32 i = 0; i < d->m_bits.length() && (int)i < width; ++i)
+    {
+        if (d->m_bits[i])
+        {
+            integer |= (OpcUa_UInt64)1 << i;
+        }
+    }
+    switch (code)
+    {
+    case UaOptionSetDefinition::BaseType_Byte:
+        out.Datatype = OpcUaType_Byte;
+        out.Value.Byte = (OpcUa_Byte)integer;
+        break;
+    case UaOptionSetDefinition::BaseType_UInt16:
+        out.Datatype = OpcUaType_UInt16;
+        out.Value.UInt16 = (OpcUa_UInt16)integer;
+        break;
+    case UaOptionSetDefinition::BaseType_UInt32:
+        out.Datatype = OpcUaType_UInt32;
+        out.Value.UInt32 = (OpcUa_UInt32)integer;
+        break;
+    default:
+        out.Datatype = OpcUaType_UInt64;
+        out.Value.UInt64 = integer;
+        break;
+    }
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode UaGenericOptionSetValue::toVariant(UaVariant& out, int encoding) const
+{
+    OpcUa_Variant raw;
+    OpcUa_Variant_Initialize(&raw);
+    OpcUa_StatusCode status = toVariant(raw, encoding);
+    out.adoptRaw(raw);
+    return status;
+}
+
+OpcUa_StatusCode UaGenericOptionSetValue::decode(UaAbstractDecoder& decoder)
+{
+    decoder.pushNamespace(typesNamespace());
+    if (d == emptyPrivate() || d->m_refCount.load(std::memory_order_acquire) > 1)
+    {
+        UaGenericOptionSetValuePrivate* p = addRef(new UaGenericOptionSetValuePrivate());
+        p->m_definition = d->m_definition;
+        release(d);
+        d = p;
+    }
+    d->m_bits.removeAll();
+    d->m_validBits.removeAll();
+    const UaStructureDefinition form = d->m_definition.toStructureDefinition();
+    OpcUa_StatusCode status = OpcUa_Good;
+    UaStructureFieldData value = decodeField(decoder, form.getField(0), status);
+    UaStructureFieldData validBits;
+    if (OpcUa_IsGood(status))
+    {
+        validBits = decodeField(decoder, form.getField(1), status);
+    }
+    if (OpcUa_IsGood(status))
+    {
+        UaByteString valueBytes;
+        UaByteString validBytes;
+        value.variant().convertToByteString(valueBytes);
+        validBits.variant().convertToByteString(validBytes);
+        const int count = d->m_definition.getChildCount();
+        fill(d->m_bits, count > 0 ? (OpcUa_UInt32)count : 0, false);
+        unpack(valueBytes.data(), valueBytes.length(), d->m_bits);
+        if (d->m_definition.isStructureBased())
+        {
+            fill(d->m_validBits, count > 0 ? (OpcUa_UInt32)count : 0, false);
+            unpack(validBytes.data(), validBytes.length(), d->m_validBits);
+        }
+    }
+    decoder.popNamespace();
+    return status;
+}
+
+OpcUa_StatusCode UaGenericOptionSetValue::encode(UaAbstractEncoder& encoder) const
+{
+    encoder.pushNamespace(typesNamespace());
+    const UaStructureDefinition form = d->m_definition.toStructureDefinition();
+    const OpcUa_UInt32 count = d->m_bits.length();
+    UaByteString valueBytes = pack(d->m_bits, count);
+    UaByteString validBytes = pack(d->m_validBits, count);
+    UaVariant variant;
+    variant.assignByteString(valueBytes, true);
+    UaStructureFieldData data;
+    data.setVariant(variant);
+    OpcUa_StatusCode status = encodeField(encoder, form.getField(0), data);
+    if (OpcUa_IsGood(status))
+    {
+        variant.assignByteString(validBytes, true);
+        data.setVariant(variant);
+        status = encodeField(encoder, form.getField(1), data);
+    }
+    encoder.popNamespace();
+    return status;
+}
+
+bool UaGenericOptionSetValue::operator==(const UaGenericOptionSetValue& other) const
+{
+    if (d == other.d)
+    {
+        return true;
+    }
+    return d->m_definition == other.d->m_definition && d->m_bits == other.d->m_bits && d->m_validBits == other.d->m_validBits;
+}
+
+// ================================================================== UaGenericOptionSetValues
+
+UaGenericOptionSetValues::UaGenericOptionSetValues(const UaOptionSetDefinition& definition)
+    : d(addRef(new UaGenericOptionSetValuesPrivate(definition)))
+{
+}
+
+UaGenericOptionSetValues::UaGenericOptionSetValues(const UaVariant& value, const UaOptionSetDefinition& definition)
+    : d(addRef(new UaGenericOptionSetValuesPrivate(definition)))
+{
+    (void)setVariant(value);
+}
+
+UaGenericOptionSetValues::UaGenericOptionSetValues(const UaGenericOptionSetValues& other) : d(addRef(other.d)) {}
+
+UaGenericOptionSetValues::~UaGenericOptionSetValues()
+{
+    release(d);
+}
+
+UaGenericOptionSetValues& UaGenericOptionSetValues::operator=(const UaGenericOptionSetValues& other)
+{
+    addRef(other.d);
+    release(d);
+    d = other.d;
+    return *this;
+}
+
+UaOptionSetDefinition UaGenericOptionSetValues::getDefinition() const
+{
+    return d->m_definition;
+}
+
+OpcUa_UInt32 UaGenericOptionSetValues::length() const
+{
+    return d->m_count;
+}
+
+UaGenericOptionSetValue& UaGenericOptionSetValues::operator[](OpcUa_UInt32 index)
+{
+    return d->m_elements[index];
+}
+
+const UaGenericOptionSetValue& UaGenericOptionSetValues::operator[](OpcUa_UInt32 index) const
+{
+    return d->m_elements[index];
+}
+
+void UaGenericOptionSetValues::clear()
+{
+    if (d->m_refCount.load(std::memory_order_acquire) <= 1 && d->m_count == 0)
+    {
+        return;
+    }
+    UaGenericOptionSetValuesPrivate* p = addRef(new UaGenericOptionSetValuesPrivate(d->m_definition));
+    release(d);
+    d = p;
+}
+
+void UaGenericOptionSetValues::create(OpcUa_UInt32 count)
+{
+    UaGenericOptionSetValuesPrivate* p = addRef(new UaGenericOptionSetValuesPrivate(d->m_definition));
+    if (count != 0)
+    {
+        p->m_elements = new UaGenericOptionSetValue[count];
+        p->m_count = count;
+        for (OpcUa_UInt32 i = 0; i < count; ++i)
+        {
+            p->m_elements[i].setDefinition(d->m_definition);
+        }
+    }
+    release(d);
+    d = p;
+}
+
+OpcUa_StatusCode UaGenericOptionSetValues::setVariant(const UaVariant& value)
+{
+    if (value.dimensionKind() != OpcUa_VariantArrayType_Array)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    const OpcUa_Int32 count = value.arrayElementCount();
+    UaGenericOptionSetValuesPrivate* p = addRef(new UaGenericOptionSetValuesPrivate(d->m_definition));
+    if (count > 0)
+    {
+        p->m_elements = new UaGenericOptionSetValue[count];
+        p->m_count = (OpcUa_UInt32)count;
+        for (OpcUa_Int32 i = 0; i < count; ++i)
+        {
+            (void)p->m_elements[i].setVariant(value.arrayElement((OpcUa_UInt32)i), d->m_definition);
+        }
+    }
+    release(d);
+    d = p;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode UaGenericOptionSetValues::toVariant(UaVariant& out, int encoding) const
+{
+    out.makeEmpty();
+    const int code = d->m_definition.getBaseTypeCode();
+    const OpcUa_UInt32 count = d->m_count;
+    if (code == UaOptionSetDefinition::BaseType_OptionSet)
+    {
+        UaExtensionObjectArray objects;
+        OpcUa_StatusCode status = objects.allocate(count);
+        for (OpcUa_UInt32 i = 0; i < count && OpcUa_IsGood(status); ++i)
+        {
+            OpcUa_Variant element;
+            OpcUa_Variant_Initialize(&element);
+            status = d->m_elements[i].toVariant(element, encoding);
+            if (OpcUa_IsGood(status) && element.Datatype == OpcUaType_ExtensionObject && element.Value.ExtensionObject != nullptr)
+            {
+                // Moved into the array: the element's structure is freed without its content.
+                OpcUa_ExtensionObject_Clear(&objects[i]);
+                memcpy(&objects[i], element.Value.ExtensionObject, sizeof(OpcUa_ExtensionObject));
+                OpcUa_Memory_Free(element.Value.ExtensionObject);
+            }
+            else
+            {
+                OpcUa_Variant_Clear(&element);
+            }
+        }
+        if (OpcUa_IsGood(status))
+        {
+            out.assignExtensionObjectArray(objects, true);
+        }
+        return status;
+    }
+    const int width = integerWidth(code);
+    if (width == 0)
+    {
+        return OpcUa_BadInternalError;
+    }
+    OpcUa_Variant raw;
+    OpcUa_Variant_Initialize(&raw);
+    const OpcUa_BuiltInType type = code == UaOptionSetDefinition::BaseType_Byte     ? OpcUaType_Byte
+                                   : code == UaOptionSetDefinition::BaseType_UInt16 ? OpcUaType_UInt16
+                                   : code == UaOptionSetDefinition::BaseType_UInt32 ? OpcUaType_UInt32
+                                                                                    : OpcUaType_UInt64;
+    const OpcUa_UInt32 size = UaVariant::builtInTypeSize((OpcUa_Byte)type);
+    OpcUa_Byte* buffer = nullptr;
+    if (count > 0)
+    {
+        buffer = (OpcUa_Byte*)OpcUa_Memory_Alloc(count * size);
+        if (buffer == nullptr)
+        {
+            return OpcUa_BadOutOfMemory;
+        }
+    }
+    for (OpcUa_UInt32 i = 0; i < count; ++i)
+    {
+        OpcUa_Variant element;
+        OpcUa_Variant_Initialize(&element);
+        (void)d->m_elements[i].toVariant(element, OpcUa_ExtensionObjectEncoding_Binary);
+        // An element without bits (no definition) counts as 0.
+        OpcUa_UInt64 integer = 0;
+        switch (element.Datatype)
+        {
+        case OpcUaType_Byte:
+            integer = element.Value.Byte;
+            break;
+        case OpcUaType_UInt16:
+            integer = element.Value.UInt16;
+            break;
+        case OpcUaType_UInt32:
+            integer = element.Value.UInt32;
+            break;
+        case OpcUaType_UInt64:
+            integer = element.Value.UInt64;
+            break;
+        default:
+            break;
+        }
+        OpcUa_Variant_Clear(&element);
+        switch (type)
+        {
+        case OpcUaType_Byte:
+            buffer[i] = (OpcUa_Byte)integer;
+            break;
+        case OpcUaType_UInt16:
+            ((OpcUa_UInt16*)buffer)[i] = (OpcUa_UInt16)integer;
+            break;
+        case OpcUaType_UInt32:
+            ((OpcUa_UInt32*)buffer)[i] = (OpcUa_UInt32)integer;
+            break;
+        default:
+            ((OpcUa_UInt64*)buffer)[i] = integer;
+            break;
+        }
+    }
+    raw.Datatype = (OpcUa_Byte)type;
+    raw.ArrayType = OpcUa_VariantArrayType_Array;
+    raw.Value.Array.Length = (OpcUa_Int32)count;
+    raw.Value.Array.Value.Array = buffer;
+    out.adoptRaw(raw);
+    return OpcUa_Good;
+}
+
+bool UaGenericOptionSetValues::operator==(const UaGenericOptionSetValues& other) const
+{
+    if (d == other.d)
+    {
+        return true;
+    }
+    if (d->m_definition != other.d->m_definition || d->m_count != other.d->m_count)
+    {
+        return false;
+    }
+    for (OpcUa_UInt32 i = 0; i < d->m_count; ++i)
+    {
+        if (d->m_elements[i] != other.d->m_elements[i])
+        {
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,97 @@
+// UaGenericOptionSetValue: one value of an option set DataType known from its
+// UaOptionSetDefinition: a Boolean per named bit and, for the structure form (the OptionSet
+// structure of Value and ValidBits), a valid flag per bit. Entry i is bit i of the integer or of
+// the byte strings. Values are handles on a shared private (copy on write);
+// UaGenericOptionSetValues is an array of them sharing one definition.
+#ifndef UABASE_UAGENERICOPTIONSETVALUE_H
+#define UABASE_UAGENERICOPTIONSETVALUE_H
+
+#include "uaarraytemplates.h"
+#include "uagenericvalue.h"
+#include "uaoptionsetdefinition.h"
+
+class UaGenericOptionSetValuePrivate;
+class UaGenericOptionSetValuesPrivate;
+
+class UaGenericOptionSetValue : public UaAbstractGenericValue
+{
+public:
+    // No definition, no bits.
+    UaGenericOptionSetValue();
+    // All bits false; for the structure form all valid flags true.
+    explicit UaGenericOptionSetValue(const UaOptionSetDefinition& definition);
+    // setVariant; a value that does not convert leaves the value without definition and bits.
+    UaGenericOptionSetValue(const UaVariant& value, const UaOptionSetDefinition& definition);
+    UaGenericOptionSetValue(const UaGenericOptionSetValue& other);
+    ~UaGenericOptionSetValue() override;
+    UaGenericOptionSetValue& operator=(const UaGenericOptionSetValue& other);
+
+    void clear() override;
+    void setDefinition(const UaOptionSetDefinition& definition);
+    // From an integer of the storage width (storage codes 0 to 3) or an ExtensionObject of the
+    // OptionSet structure (code 4). BadInvalidArgument for a value of another shape or type,
+    // BadInvalidState for an ExtensionObject without usable body: the value is then unchanged.
+    // A binary body that does not decode gives the decoder's status, also unchanged.
+    OpcUa_StatusCode setVariant(const UaVariant& value, const UaOptionSetDefinition& definition);
+
+    // BadInvalidArgument (and false) for an index outside the bits.
+    bool getBitValue(int index, OpcUa_StatusCode* status = nullptr) const;
+    // BadTypeMismatch for an integer option set.
+    bool getValidBit(int index, OpcUa_StatusCode* status = nullptr) const;
+    OpcUa_StatusCode setBitValue(int index, bool value);
+    OpcUa_StatusCode setValidBit(int index, bool value);
+    // Number of named bits.
+    int bitCount() const;
+    UaOptionSetDefinition getDefinition() const;
+    UaNodeId getBinaryEncodingId() const override;
+
+    // Integer forms: a scalar of the storage type. Structure form: an ExtensionObject (see
+    // UaAbstractGenericValue::toVariant).
+    OpcUa_StatusCode toVariant(UaVariant& out, int encoding) const override;
+    OpcUa_StatusCode toVariant(OpcUa_Variant& out, int encoding) const override;
+    // The structure form's fields Value and ValidBits.
+    OpcUa_StatusCode decode(UaAbstractDecoder& decoder) override;
+    OpcUa_StatusCode encode(UaAbstractEncoder& encoder) const override;
+
+    // Same definition record and equal bits.
+    bool operator==(const UaGenericOptionSetValue& other) const;
+    bool operator!=(const UaGenericOptionSetValue& other) const { return !(*this == other); }
+
+private:
+    void detach();
+    // Bit i of the bytes for entries 0..n-1 (bits beyond the bytes are false).
+    static void unpack(const OpcUa_Byte* bytes, OpcUa_Int32 length, UaBooleanArray& entries);
+    UaGenericOptionSetValuePrivate* d; // never null
+};
+
+class UaGenericOptionSetValues
+{
+public:
+    explicit UaGenericOptionSetValues(const UaOptionSetDefinition& definition);
+    UaGenericOptionSetValues(const UaVariant& value, const UaOptionSetDefinition& definition);
+    UaGenericOptionSetValues(const UaGenericOptionSetValues& other);
+    ~UaGenericOptionSetValues();
+    UaGenericOptionSetValues& operator=(const UaGenericOptionSetValues& other);
+
+    UaOptionSetDefinition getDefinition() const;
+    OpcUa_UInt32 length() const;
+    // No bounds check and no copy of a shared array.
+    UaGenericOptionSetValue& operator[](OpcUa_UInt32 index);
+    const UaGenericOptionSetValue& operator[](OpcUa_UInt32 index) const;
+    void clear();
+    // `count` independent elements with the definition's default bits; earlier ones go.
+    void create(OpcUa_UInt32 count);
+    // From a one-dimensional array (BadInvalidArgument otherwise); elements that do not convert
+    // stay without definition and bits.
+    OpcUa_StatusCode setVariant(const UaVariant& value);
+    // An array of the storage integers, or of ExtensionObjects for the structure form.
+    OpcUa_StatusCode toVariant(UaVariant& out, int encoding) const;
+
+    bool operator==(const UaGenericOptionSetValues& other) const;
+    bool operator!=(const UaGenericOptionSetValues& other) const { return !(*this == other); }
+
+private:
+    UaGenericOptionSetValuesPrivate* d; // never null
+};
+
+#endif

@@ -1,0 +1,926 @@
+// UaGenericStructureValue and UaGenericStructureValues.
+#include "uagenericstructurevalue.h"
+
+#include <vector>
+
+#include "opcua_memory.h"
+#include "opcua_proxystub.h"
+#include "opcua_statuscodes.h"
+#include "uabinarydecoder.h"
+#include "uagenericoptionsetvalue.h"
+#include "uagenericunionvalue.h"
+#include "uagenericvalue_p.h"
+
+class UaGenericStructureValuePrivate
+{
+public:
+    UaGenericStructureValuePrivate() : m_refCount(0) {}
+    std::atomic<OpcUa_Int32> m_refCount;
+    UaStructureDefinition m_definition;
+    UaStructureFieldDataArray m_fields;
+};
+
+class UaGenericStructureValuesPrivate
+{
+public:
+    explicit UaGenericStructureValuesPrivate(const UaStructureDefinition& definition)
+        : m_definition(definition), m_refCount(0), m_count(0), m_elements(nullptr)
+    {
+    }
+    ~UaGenericStructureValuesPrivate() { delete[] m_elements; }
+    UaStructureDefinition m_definition;
+    std::atomic<OpcUa_Int32> m_refCount;
+    OpcUa_UInt32 m_count;
+    UaGenericStructureValue* m_elements;
+};
+
+namespace
+{
+// Every value without definition shares this private; it is never counted nor deleted.
+UaGenericStructureValuePrivate* emptyPrivate()
+{
+    static UaGenericStructureValuePrivate* const s_empty = new UaGenericStructureValuePrivate();
+    return s_empty;
+}
+
+inline UaGenericStructureValuePrivate* addRef(UaGenericStructureValuePrivate* p)
+{
+    if (p != emptyPrivate())
+    {
+        p->m_refCount.fetch_add(1, std::memory_order_relaxed);
+    }
+    return p;
+}
+
+inline void release(UaGenericStructureValuePrivate* p)
+{
+    if (p != emptyPrivate() && p->m_refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    {
+        delete p;
+    }
+}
+
+inline UaGenericStructureValuesPrivate* addRef(UaGenericStructureValuesPrivate* p)
+{
+    p->m_refCount.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+
+inline void release(UaGenericStructureValuesPrivate* p)
+{
+    if (p->m_refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    {
+        delete p;
+    }
+}
+
+// The definitions whose defaults are being built on this thread, innermost last: a non-optional
+// field that contains its own structure again is left without data instead of recursing forever.
+const size_t MaxDefaultDepth = 100;
+thread_local std::vector<const void*> t_defaulting;
+
+class DefaultingScope
+{
+public:
+    explicit DefaultingScope(const void* definition) { t_defaulting.push_back(definition); }
+    ~DefaultingScope() { t_defaulting.pop_back(); }
+    static bool isBeingBuilt(const void* definition)
+    {
+        for (const void* p : t_defaulting)
+        {
+            if (p == definition)
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+const UaNodeId& structureDataTypeId()
+{
+    static const UaNodeId s_id(OpcUaType_ExtensionObject, 0);
+    return s_id;
+}
+
+bool isFreeExtensionObjectField(const UaStructureField& field)
+{
+    return field.getBuiltInType() == OpcUaType_ExtensionObject &&
+           (field.isAllowSubtypes() || field.getDataTypeId() == structureDataTypeId());
+}
+} // namespace
+
+// ================================================================== shared helpers
+
+OpcUa_StatusCode uaGenericBinaryBody(const UaExtensionObjectValue& extensionObject, const UaNodeId& encodingId,
+                                     UaExtensionObjectValue& converted, const OpcUa_ByteString*& body)
+{
+    body = nullptr;
+    const UaExtensionObjectValue* source = &extensionObject;
+    if (extensionObject.encoding() == OpcUa_ExtensionObjectEncoding_EncodeableObject)
+    {
+        converted = extensionObject;
+        if (converted.changeEncoding(OpcUa_ExtensionObjectEncoding_Binary).isNotGood())
+        {
+            return OpcUa_BadNotSupported;
+        }
+        source = &converted;
+    }
+    if (source->encoding() != OpcUa_ExtensionObjectEncoding_Binary)
+    {
+        return OpcUa_BadNotSupported;
+    }
+    if (source->encodingTypeId() != encodingId)
+    {
+        return OpcUa_BadTypeMismatch;
+    }
+    body = source->binaryBody();
+    return OpcUa_Good;
+}
+
+bool uaFieldDataEqual(const UaStructureFieldData& a, const UaStructureFieldData& b)
+{
+    if (a.privateData() == b.privateData())
+    {
+        return true;
+    }
+    if (a.kind() != b.kind())
+    {
+        return false;
+    }
+    switch (a.kind())
+    {
+    case FieldDataKind_Variant:
+        return a.variant() == b.variant();
+    case FieldDataKind_GenericValue:
+        return *a.genericValuePtr() == *b.genericValuePtr();
+    case FieldDataKind_GenericValueArray:
+        return a.genericValueArray() == b.genericValueArray();
+    case FieldDataKind_GenericUnion:
+        return *a.genericUnionPtr() == *b.genericUnionPtr();
+    case FieldDataKind_GenericUnionArray:
+        return *a.genericUnionArrayPtr() == *b.genericUnionArrayPtr();
+    case FieldDataKind_GenericOptionSet:
+        return *a.genericOptionSetPtr() == *b.genericOptionSetPtr();
+    case FieldDataKind_GenericOptionSetArray:
+        return *a.genericOptionSetArrayPtr() == *b.genericOptionSetArrayPtr();
+    default:
+        return true;
+    }
+}
+
+// ================================================================== UaGenericStructureValue
+
+UaGenericStructureValue::UaGenericStructureValue() : d(emptyPrivate()) {}
+
+UaGenericStructureValue::UaGenericStructureValue(const UaGenericStructureValue& other) : d(addRef(other.d)) {}
+
+UaGenericStructureValue::UaGenericStructureValue(const UaStructureDefinition& definition) : d(emptyPrivate())
+{
+    if (!definition.isUnion())
+    {
+        setDefinition(definition, true);
+    }
+}
+
+UaGenericStructureValue::UaGenericStructureValue(const UaExtensionObjectValue& extensionObject, const UaStructureDefinition& definition)
+    : d(emptyPrivate())
+{
+    (void)setGenericValue(extensionObject, definition);
+}
+
+UaGenericStructureValue::UaGenericStructureValue(const UaByteString& body, int encoding, const UaStructureDefinition& definition)
+    : d(emptyPrivate())
+{
+    if (definition.isUnion())
+    {
+        return;
+    }
+    setDefinition(definition, false);
+    if (encoding == OpcUa_ExtensionObjectEncoding_Binary)
+    {
+        UaBinaryDecoder decoder;
+        if (decoder.open(body).isGood() && OpcUa_IsBad(decode(decoder)))
+        {
+            clear();
+        }
+    }
+}
+
+UaGenericStructureValue::~UaGenericStructureValue()
+{
+    release(d);
+}
+
+UaGenericStructureValue& UaGenericStructureValue::operator=(const UaGenericStructureValue& other)
+{
+    addRef(other.d);
+    release(d);
+    d = other.d;
+    return *this;
+}
+
+void UaGenericStructureValue::clear()
+{
+    release(d);
+    d = emptyPrivate();
+}
+
+void UaGenericStructureValue::detach()
+{
+    if (d == emptyPrivate() || d->m_refCount.load(std::memory_order_acquire) > 1)
+    {
+        UaGenericStructureValuePrivate* copy = new UaGenericStructureValuePrivate();
+        copy->m_definition = d->m_definition;
+        const OpcUa_UInt32 count = d->m_fields.length();
+        copy->m_fields.allocate(count);
+        for (OpcUa_UInt32 i = 0; i < count; ++i)
+        {
+            copy->m_fields[i] = d->m_fields[i];
+        }
+        addRef(copy);
+        release(d);
+        d = copy;
+    }
+}
+
+UaStructureDefinition UaGenericStructureValue::getDefinition() const
+{
+    return d->m_definition;
+}
+
+int UaGenericStructureValue::fieldCount() const
+{
+    return (int)d->m_fields.length();
+}
+
+void UaGenericStructureValue::setDefinition(const UaStructureDefinition& definition, bool createDefaults)
+{
+    release(d);
+    d = addRef(new UaGenericStructureValuePrivate());
+    d->m_definition = definition;
+    if (createDefaults)
+    {
+        createDefaultFieldValues();
+    }
+}
+
+void UaGenericStructureValue::createDefaultFieldValues()
+{
+    const UaStructureDefinition& definition = d->m_definition;
+    const int count = definition.getChildCount();
+    d->m_fields.allocate(count > 0 ? (OpcUa_UInt32)count : 0);
+    if (t_defaulting.size() >= MaxDefaultDepth)
+    {
+        return;
+    }
+    DefaultingScope scope(definition.privateData());
+    for (int i = 0; i < count; ++i)
+    {
+        const UaStructureField field = definition.getField(i);
+        if (field.isOptional())
+        {
+            continue;
+        }
+        UaStructureFieldData& slot = d->m_fields[(OpcUa_UInt32)i];
+        const UaStructureDefinition structure = field.getStructureDefinition();
+        if (structure.isEmptyDefinition() || isFreeExtensionObjectField(field))
+        {
+            const UaOptionSetDefinition optionSet = field.getOptionSetDefinition();
+            if (optionSet.isEmptyDefinition() || isFreeExtensionObjectField(field))
+            {
+                UaVariant value = defaultFieldValue(field);
+                slot.setVariant(value);
+            }
+            else if (field.isArrayField())
+            {
+                slot.setGenericOptionSetArray(UaGenericOptionSetValues(optionSet));
+            }
+            else
+            {
+                slot.setGenericOptionSet(UaGenericOptionSetValue(optionSet));
+            }
+        }
+        else if (structure.isUnion())
+        {
+            if (field.isArrayField())
+            {
+                slot.setGenericUnionArray(UaGenericUnionValues(structure));
+            }
+            else
+            {
+                slot.setGenericUnion(UaGenericUnionValue(structure));
+            }
+        }
+        else if (field.isArrayField())
+        {
+            slot.setGenericValueArray(UaGenericStructureValues(structure));
+        }
+        else if (!DefaultingScope::isBeingBuilt(structure.privateData()))
+        {
+            slot.setGenericValue(UaGenericStructureValue(structure));
+        }
+    }
+}
+
+OpcUa_UInt32 UaGenericStructureValue::encodingMask() const
+{
+    const UaStructureDefinition& definition = d->m_definition;
+    const int count = definition.getChildCount();
+    OpcUa_UInt32 mask = 0;
+    int optionalIndex = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        if (!definition.getField(i).isOptional())
+        {
+            continue;
+        }
+        if (optionalIndex < 32 && (OpcUa_UInt32)i < d->m_fields.length() && !d->m_fields[(OpcUa_UInt32)i].isEmpty())
+        {
+            mask |= 1u << optionalIndex;
+        }
+        ++optionalIndex;
+    }
+    return mask;
+}
+
+OpcUa_StatusCode UaGenericStructureValue::decode(UaAbstractDecoder& decoder)
+{
+    const UaStructureDefinition definition = d->m_definition;
+    const OpcUa_StatusCode support = definition.supportStatus();
+    if (OpcUa_IsBad(support))
+    {
+        return support;
+    }
+    decoder.pushNamespace(definition.getNamespaceUri());
+    // Every field is replaced: a shared private is left to its other handles.
+    if (d == emptyPrivate() || d->m_refCount.load(std::memory_order_acquire) > 1)
+    {
+        release(d);
+        d = addRef(new UaGenericStructureValuePrivate());
+        d->m_definition = definition;
+    }
+    const int count = definition.getChildCount();
+    d->m_fields.allocate(count > 0 ? (OpcUa_UInt32)count : 0);
+
+    OpcUa_StatusCode status = decoder.enterNestedLevel();
+    if (OpcUa_IsBad(status))
+    {
+        decoder.popNamespace();
+        return status;
+    }
+    const bool hasOptionalFields = definition.hasOptionalFields();
+    OpcUa_UInt32 mask = 0;
+    if (hasOptionalFields)
+    {
+        status = decoder.readUInt32(UaString("EncodingMask"), mask);
+        if (OpcUa_IsBad(status))
+        {
+            decoder.leaveNestedLevel();
+            decoder.popNamespace();
+            return status;
+        }
+    }
+    int optionalIndex = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const UaStructureField field = definition.getField(i);
+        if (hasOptionalFields && field.isOptional())
+        {
+            const bool present = optionalIndex < 32 && (mask & (1u << optionalIndex)) != 0;
+            ++optionalIndex;
+            if (!present)
+            {
+                continue;
+            }
+            OpcUa_StatusCode fieldStatus = status;
+            UaStructureFieldData data = decodeField(decoder, field, fieldStatus);
+            status = fieldStatus;
+            if (OpcUa_IsBad(status))
+            {
+                break;
+            }
+            d->m_fields[(OpcUa_UInt32)i] = std::move(data);
+            continue;
+        }
+        OpcUa_StatusCode fieldStatus = status;
+        d->m_fields[(OpcUa_UInt32)i] = decodeField(decoder, field, fieldStatus);
+        status = fieldStatus;
+        if (OpcUa_IsBad(status))
+        {
+            break;
+        }
+    }
+    decoder.leaveNestedLevel();
+    decoder.popNamespace();
+    return status;
+}
+
+OpcUa_StatusCode UaGenericStructureValue::encode(UaAbstractEncoder& encoder) const
+{
+    const UaStructureDefinition& definition = d->m_definition;
+    const OpcUa_StatusCode support = definition.supportStatus();
+    if (OpcUa_IsBad(support))
+    {
+        return support;
+    }
+    const int count = definition.getChildCount();
+    if ((OpcUa_UInt32)count > d->m_fields.length())
+    {
+        return OpcUa_BadInvalidState; // not created with defaults nor decoded
+    }
+    encoder.pushNamespace(definition.getNamespaceUri());
+    OpcUa_StatusCode status = OpcUa_Good;
+    const bool hasOptionalFields = definition.hasOptionalFields();
+    const OpcUa_UInt32 mask = hasOptionalFields ? encodingMask() : 0;
+    if (hasOptionalFields)
+    {
+        status = encoder.writeUInt32(UaString("EncodingMask"), mask);
+        if (OpcUa_IsNotGood(status))
+        {
+            encoder.popNamespace();
+            return status;
+        }
+    }
+    int optionalIndex = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const UaStructureField field = definition.getField(i);
+        const UaStructureFieldData& data = d->m_fields[(OpcUa_UInt32)i];
+        if (hasOptionalFields && field.isOptional())
+        {
+            const int bit = optionalIndex++;
+            if (bit >= 32)
+            {
+                if (!data.isEmpty())
+                {
+                    status = OpcUa_BadEncodingLimitsExceeded; // no bit left in the mask
+                    break;
+                }
+                continue;
+            }
+            if ((mask & (1u << bit)) == 0)
+            {
+                continue;
+            }
+        }
+        status = encodeField(encoder, field, data);
+        if (OpcUa_IsNotGood(status))
+        {
+            break;
+        }
+    }
+    encoder.popNamespace();
+    return status;
+}
+
+OpcUa_StatusCode UaGenericStructureValue::checkExtensionObject(const UaExtensionObjectValue& extensionObject,
+                                                               const UaStructureDefinition& definition,
+                                                               UaExtensionObjectValue& converted, const OpcUa_ByteString*& body)
+{
+    body = nullptr;
+    if (definition.isUnion())
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    return uaGenericBinaryBody(extensionObject, definition.getBinaryEncodingId(), converted, body);
+}
+
+OpcUa_StatusCode UaGenericStructureValue::decodeBody(const OpcUa_ByteString& body, const UaStructureDefinition& definition)
+{
+    if (d == emptyPrivate() || d->m_refCount.load(std::memory_order_acquire) > 1)
+    {
+        release(d);
+        d = addRef(new UaGenericStructureValuePrivate());
+    }
+    d->m_definition = definition;
+    UaBinaryDecoder decoder;
+    OpcUa_StatusCode status = decoder.open(body).statusCode();
+    if (OpcUa_IsGood(status))
+    {
+        status = decode(decoder);
+    }
+    if (OpcUa_IsBad(status))
+    {
+        clear();
+        return uaMaskedDecodeStatus(status);
+    }
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode UaGenericStructureValue::setGenericValue(const UaExtensionObjectValue& extensionObject, const UaStructureDefinition& definition)
+{
+    UaExtensionObjectValue converted;
+    const OpcUa_ByteString* body = nullptr;
+    OpcUa_StatusCode status = checkExtensionObject(extensionObject, definition, converted, body);
+    if (OpcUa_IsBad(status))
+    {
+        return status;
+    }
+    return decodeBody(*body, definition);
+}
+
+OpcUa_StatusCode UaGenericStructureValue::setFieldValue(int index, const UaVariant& value)
+{
+    if (index < 0 || (OpcUa_UInt32)index >= d->m_fields.length())
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    const UaStructureField field = d->m_definition.getField(index);
+    if (!isValidFieldValue(field, value))
+    {
+        return OpcUa_BadTypeMismatch;
+    }
+    UaVariant copy(value);
+    UaStructureFieldData data;
+    OpcUa_StatusCode status = variantToFieldData(field, copy, data);
+    if (OpcUa_IsBad(status))
+    {
+        return status;
+    }
+    detach();
+    d->m_fields[(OpcUa_UInt32)index] = data;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode UaGenericStructureValue::setGenericValueArray(int index, const UaGenericStructureValues& values)
+{
+    if (index < 0 || (OpcUa_UInt32)index >= d->m_fields.length())
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    const UaStructureField field = d->m_definition.getField(index);
+    if (field.getBuiltInType() != OpcUaType_ExtensionObject || !field.isArrayField() ||
+        values.getDefinition() != field.getStructureDefinition())
+    {
+        return OpcUa_BadTypeMismatch;
+    }
+    detach();
+    d->m_fields[(OpcUa_UInt32)index].setGenericValueArray(values);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode UaGenericStructureValue::setGenericUnionArray(int index, const UaGenericUnionValues& values)
+{
+    if (index < 0 || (OpcUa_UInt32)index >= d->m_fields.length())
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    const UaStructureField field = d->m_definition.getField(index);
+    if (field.getBuiltInType() != OpcUaType_ExtensionObject || !field.isArrayField() ||
+        values.getDefinition() != field.getStructureDefinition())
+    {
+        return OpcUa_BadTypeMismatch;
+    }
+    detach();
+    d->m_fields[(OpcUa_UInt32)index].setGenericUnionArray(values);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode UaGenericStructureValue::setGenericOptionSetArray(int index, const UaGenericOptionSetValues& values)
+{
+    if (index < 0 || (OpcUa_UInt32)index >= d->m_fields.length())
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    const UaStructureField field = d->m_definition.getField(index);
+    if (field.getBuiltInType() != OpcUaType_ExtensionObject || !field.isArrayField() ||
+        values.getDefinition() != field.getOptionSetDefinition())
+    {
+        return OpcUa_BadTypeMismatch;
+    }
+    detach();
+    d->m_fields[(OpcUa_UInt32)index].setGenericOptionSetArray(values);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode UaGenericStructureValue::setGenericValue(int index, const UaGenericStructureValue& value)
+{
+    if (index < 0 || (OpcUa_UInt32)index >= d->m_fields.length())
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    const UaStructureField field = d->m_definition.getField(index);
+    if (field.getBuiltInType() != OpcUaType_ExtensionObject || field.isArrayField() || isFreeExtensionObjectField(field) ||
+        value.getDefinition() != field.getStructureDefinition())
+    {
+        return OpcUa_BadTypeMismatch;
+    }
+    detach();
+    d->m_fields[(OpcUa_UInt32)index].setGenericValue(value);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode UaGenericStructureValue::setGenericUnion(int index, const UaGenericUnionValue& value)
+{
+    if (index < 0 || (OpcUa_UInt32)index >= d->m_fields.length())
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    const UaStructureField field = d->m_definition.getField(index);
+    if (field.getBuiltInType() != OpcUaType_ExtensionObject || field.isArrayField() || isFreeExtensionObjectField(field) ||
+        value.getDefinition() != field.getStructureDefinition())
+    {
+        return OpcUa_BadTypeMismatch;
+    }
+    detach();
+    d->m_fields[(OpcUa_UInt32)index].setGenericUnion(value);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode UaGenericStructureValue::setGenericOptionSet(int index, const UaGenericOptionSetValue& value)
+{
+    if (index < 0 || (OpcUa_UInt32)index >= d->m_fields.length())
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    const UaStructureField field = d->m_definition.getField(index);
+    if (field.isArrayField() || field.getOptionSetDefinition().isEmptyDefinition() ||
+        value.getDefinition() != field.getOptionSetDefinition())
+    {
+        return OpcUa_BadTypeMismatch;
+    }
+    detach();
+    d->m_fields[(OpcUa_UInt32)index].setGenericOptionSet(value);
+    return OpcUa_Good;
+}
+
+UaVariant UaGenericStructureValue::getFieldValue(int index, OpcUa_StatusCode* status) const
+{
+    UaVariant result;
+    OpcUa_StatusCode code = OpcUa_Good;
+    if (index < 0 || (OpcUa_UInt32)index >= d->m_fields.length())
+    {
+        code = OpcUa_BadInvalidArgument;
+    }
+    else
+    {
+        const UaStructureFieldData& data = d->m_fields[(OpcUa_UInt32)index];
+        switch (data.kind())
+        {
+        case FieldDataKind_Variant:
+            result = data.variant();
+            break;
+        case FieldDataKind_GenericValue:
+            code = data.genericValuePtr()->toVariant(result, OpcUa_ExtensionObjectEncoding_Binary);
+            break;
+        case FieldDataKind_GenericValueArray:
+            code = data.genericValueArray().toVariant(result);
+            break;
+        case FieldDataKind_GenericUnion:
+            code = data.genericUnionPtr()->toVariant(result, OpcUa_ExtensionObjectEncoding_Binary);
+            break;
+        case FieldDataKind_GenericUnionArray:
+            code = data.genericUnionArrayPtr()->toVariant(result);
+            break;
+        case FieldDataKind_GenericOptionSet:
+            code = data.genericOptionSetPtr()->toVariant(result, OpcUa_ExtensionObjectEncoding_Binary);
+            break;
+        case FieldDataKind_GenericOptionSetArray:
+            code = data.genericOptionSetArrayPtr()->toVariant(result, OpcUa_ExtensionObjectEncoding_Binary);
+            break;
+        default:
+            code = d->m_definition.getField(index).isOptional() ? OpcUa_BadNoData : OpcUa_BadInternalError;
+            break;
+        }
+    }
+    if (status != nullptr)
+    {
+        *status = code;
+    }
+    return result;
+}
+
+// The status of a typed getter: Good when the field holds that kind.
+#define UA_STRUCTURE_GETTER_STATUS(kindWanted)                                                     \
+    OpcUa_StatusCode code = OpcUa_Good;                                                            \
+    if (index < 0 || (OpcUa_UInt32)index >= d->m_fields.length())                                  \
+    {                                                                                              \
+        code = OpcUa_BadInvalidArgument;                                                           \
+    }                                                                                              \
+    else if (d->m_fields[(OpcUa_UInt32)index].kind() != (kindWanted))                              \
+    {                                                                                              \
+        code = d->m_fields[(OpcUa_UInt32)index].isEmpty() && d->m_definition.getField(index).isOptional() \
+                   ? OpcUa_BadNoData                                                               \
+                   : OpcUa_BadTypeMismatch;                                                        \
+    }                                                                                              \
+    if (status != nullptr)                                                                         \
+    {                                                                                              \
+        *status = code;                                                                            \
+    }
+
+UaGenericStructureValue UaGenericStructureValue::getGenericValue(int index, OpcUa_StatusCode* status) const
+{
+    UA_STRUCTURE_GETTER_STATUS(FieldDataKind_GenericValue)
+    return OpcUa_IsGood(code) ? d->m_fields[(OpcUa_UInt32)index].genericValue() : UaGenericStructureValue();
+}
+
+UaGenericStructureValues UaGenericStructureValue::getGenericValueArray(int index, OpcUa_StatusCode* status) const
+{
+    UA_STRUCTURE_GETTER_STATUS(FieldDataKind_GenericValueArray)
+    return OpcUa_IsGood(code) ? d->m_fields[(OpcUa_UInt32)index].genericValueArray()
+                              : UaGenericStructureValues(UaStructureDefinition());
+}
+
+UaGenericUnionValue UaGenericStructureValue::getGenericUnion(int index, OpcUa_StatusCode* status) const
+{
+    UA_STRUCTURE_GETTER_STATUS(FieldDataKind_GenericUnion)
+    return OpcUa_IsGood(code) ? d->m_fields[(OpcUa_UInt32)index].genericUnion() : UaGenericUnionValue();
+}
+
+UaGenericUnionValues UaGenericStructureValue::getGenericUnionArray(int index, OpcUa_StatusCode* status) const
+{
+    UA_STRUCTURE_GETTER_STATUS(FieldDataKind_GenericUnionArray)
+    return OpcUa_IsGood(code) ? d->m_fields[(OpcUa_UInt32)index].genericUnionArray()
+                              : UaGenericUnionValues(UaStructureDefinition());
+}
+
+UaGenericOptionSetValue UaGenericStructureValue::getGenericOptionSet(int index, OpcUa_StatusCode* status) const
+{
+    UA_STRUCTURE_GETTER_STATUS(FieldDataKind_GenericOptionSet)
+    return OpcUa_IsGood(code) ? d->m_fields[(OpcUa_UInt32)index].genericOptionSet() : UaGenericOptionSetValue();
+}
+
+UaGenericOptionSetValues UaGenericStructureValue::getGenericOptionSetArray(int index, OpcUa_StatusCode* status) const
+{
+    UA_STRUCTURE_GETTER_STATUS(FieldDataKind_GenericOptionSetArray)
+    return OpcUa_IsGood(code) ? d->m_fields[(OpcUa_UInt32)index].genericOptionSetArray()
+                              : UaGenericOptionSetValues(UaOptionSetDefinition());
+}
+
+bool UaGenericStructureValue::hasFieldData(int index) const
+{
+    return index >= 0 && (OpcUa_UInt32)index < d->m_fields.length() && !d->m_fields[(OpcUa_UInt32)index].isEmpty();
+}
+
+OpcUa_StatusCode UaGenericStructureValue::unsetField(int index)
+{
+    if (index < 0 || (OpcUa_UInt32)index >= d->m_fields.length() || !d->m_definition.getField(index).isOptional())
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    detach();
+    d->m_fields[(OpcUa_UInt32)index].clear();
+    return OpcUa_Good;
+}
+
+bool UaGenericStructureValue::operator==(const UaGenericStructureValue& other) const
+{
+    if (d == other.d)
+    {
+        return true;
+    }
+    if (d->m_definition != other.d->m_definition || d->m_fields.length() != other.d->m_fields.length())
+    {
+        return false;
+    }
+    for (OpcUa_UInt32 i = 0; i < d->m_fields.length(); ++i)
+    {
+        if (!uaFieldDataEqual(d->m_fields[i], other.d->m_fields[i]))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ================================================================== UaGenericStructureValues
+
+UaGenericStructureValues::UaGenericStructureValues(const UaStructureDefinition& definition)
+    : d(addRef(new UaGenericStructureValuesPrivate(definition.isUnion() ? UaStructureDefinition() : definition)))
+{
+}
+
+UaGenericStructureValues::UaGenericStructureValues(const UaExtensionObjectArray& extensionObjects, const UaStructureDefinition& definition)
+    : d(addRef(new UaGenericStructureValuesPrivate(UaStructureDefinition())))
+{
+    if (definition.isUnion())
+    {
+        return;
+    }
+    d->m_definition = definition;
+    const OpcUa_UInt32 count = extensionObjects.length();
+    if (count == 0)
+    {
+        return;
+    }
+    d->m_elements = new UaGenericStructureValue[count];
+    d->m_count = count;
+    const UaNodeId encodingId = definition.getBinaryEncodingId();
+    for (OpcUa_UInt32 i = 0; i < count; ++i)
+    {
+        const OpcUa_ExtensionObject& object = extensionObjects[i];
+        if (object.Encoding == OpcUa_ExtensionObjectEncoding_Binary && UaNodeId(object.TypeId.NodeId) == encodingId)
+        {
+            d->m_elements[i] = UaGenericStructureValue(UaByteString(object.Body.Binary), OpcUa_ExtensionObjectEncoding_Binary, definition);
+        }
+        else if (object.Encoding == OpcUa_ExtensionObjectEncoding_EncodeableObject)
+        {
+            UaExtensionObjectValue converted;
+            const OpcUa_ByteString* body = nullptr;
+            if (OpcUa_IsGood(uaGenericBinaryBody(UaExtensionObjectValue(object), encodingId, converted, body)))
+            {
+                d->m_elements[i] = UaGenericStructureValue(UaByteString(*body), OpcUa_ExtensionObjectEncoding_Binary, definition);
+            }
+        }
+    }
+}
+
+UaGenericStructureValues::UaGenericStructureValues(const UaGenericStructureValues& other) : d(addRef(other.d)) {}
+
+UaGenericStructureValues::~UaGenericStructureValues()
+{
+    release(d);
+}
+
+UaGenericStructureValues& UaGenericStructureValues::operator=(const UaGenericStructureValues& other)
+{
+    addRef(other.d);
+    release(d);
+    d = other.d;
+    return *this;
+}
+
+UaStructureDefinition UaGenericStructureValues::getDefinition() const
+{
+    return d->m_definition;
+}
+
+OpcUa_UInt32 UaGenericStructureValues::length() const
+{
+    return d->m_count;
+}
+
+UaGenericStructureValue& UaGenericStructureValues::operator[](OpcUa_UInt32 index)
+{
+    return d->m_elements[index];
+}
+
+const UaGenericStructureValue& UaGenericStructureValues::operator[](OpcUa_UInt32 index) const
+{
+    return d->m_elements[index];
+}
+
+void UaGenericStructureValues::create(OpcUa_UInt32 count)
+{
+    UaGenericStructureValuesPrivate* p = addRef(new UaGenericStructureValuesPrivate(d->m_definition));
+    if (count != 0)
+    {
+        p->m_elements = new UaGenericStructureValue[count];
+        p->m_count = count;
+        const UaGenericStructureValue initial(d->m_definition);
+        for (OpcUa_UInt32 i = 0; i < count; ++i)
+        {
+            p->m_elements[i] = initial;
+        }
+    }
+    release(d);
+    d = p;
+}
+
+void UaGenericStructureValues::clear()
+{
+    if (d->m_refCount.load(std::memory_order_acquire) <= 1 && d->m_count == 0)
+    {
+        return;
+    }
+    UaGenericStructureValuesPrivate* p = addRef(new UaGenericStructureValuesPrivate(d->m_definition));
+    release(d);
+    d = p;
+}
+
+OpcUa_StatusCode UaGenericStructureValues::toVariant(UaVariant& out) const
+{
+    out.makeEmpty();
+    UaExtensionObjectArray objects;
+    OpcUa_StatusCode status = objects.allocate(d->m_count);
+    for (OpcUa_UInt32 i = 0; i < d->m_count && OpcUa_IsGood(status); ++i)
+    {
+        status = d->m_elements[i].toExtensionObject(objects[i], OpcUa_ExtensionObjectEncoding_Binary);
+    }
+    if (OpcUa_IsGood(status))
+    {
+        out.assignExtensionObjectArray(objects, true);
+    }
+    return status;
+}
+
+bool UaGenericStructureValues::operator==(const UaGenericStructureValues& other) const
+{
+    if (d == other.d)
+    {
+        return true;
+    }
+    if (d->m_definition != other.d->m_definition || d->m_count != other.d->m_count)
+    {
+        return false;
+    }
+    for (OpcUa_UInt32 i = 0; i < d->m_count; ++i)
+    {
+        if (d->m_elements[i] != other.d->m_elements[i])
+        {
+            return false;
+        }
+    }
+    return true;
+}
