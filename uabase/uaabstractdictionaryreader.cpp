@@ -339,32 +339,45 @@ UaStatus UaAbstractDictionaryReader::getBinaryEncodings(const UaReferenceDescrip
 UaStatus UaAbstractDictionaryReader::getDescriptions(const UaBrowsePathResults& encodings, UaBrowseResults& descriptions)
 {
     FlowTrace trace("UaAbstractDictionaryReader::getDescriptions");
-    UaBrowseDescriptions toBrowse;
-    const OpcUa_StatusCode allocated = toBrowse.allocate(encodings.length());
-    if (!isGood(allocated))
-        return allocated;
+    // Only encodings that were found are browsed; an entry without a target counts as failed.
+    std::vector<OpcUa_UInt32> found;
     for (OpcUa_UInt32 i = 0; i < encodings.length(); ++i)
     {
-        // An entry without a target counts as failed.
-        if (isBad(encodings[i].StatusCode) || encodings[i].NoOfTargets < 1 || !encodings[i].Targets)
-            continue;
-        OpcUa_BrowseDescription& description = toBrowse[i];
-        OpcUa_NodeId_CopyTo(&encodings[i].Targets[0].TargetId.NodeId, &description.NodeId);
+        if (!isBad(encodings[i].StatusCode) && encodings[i].NoOfTargets >= 1 && encodings[i].Targets)
+            found.push_back(i);
+    }
+    UaBrowseDescriptions toBrowse;
+    OpcUa_StatusCode allocated = toBrowse.allocate(static_cast<OpcUa_UInt32>(found.size()));
+    if (!isGood(allocated))
+        return allocated;
+    for (size_t k = 0; k < found.size(); ++k)
+    {
+        OpcUa_BrowseDescription& description = toBrowse[static_cast<OpcUa_UInt32>(k)];
+        OpcUa_NodeId_CopyTo(&encodings[found[k]].Targets[0].TargetId.NodeId, &description.NodeId);
         description.BrowseDirection = OpcUa_BrowseDirection_Forward;
         UaNodeId(HasDescriptionId, 0).copyOut(&description.ReferenceTypeId);
         description.IncludeSubtypes = OpcUa_False;
         description.NodeClassMask = 3;
         description.ResultMask = 0;
     }
-    const UaStatus status = browseList(toBrowse, descriptions);
-    if (status.isGood())
+    UaBrowseResults browsed;
+    const UaStatus status = browseList(toBrowse, browsed);
+    descriptions.removeAll();
+    allocated = descriptions.allocate(encodings.length());
+    if (!isGood(allocated))
+        return allocated;
+    for (OpcUa_UInt32 i = 0; i < encodings.length(); ++i)
+        descriptions[i].StatusCode = OpcUa_BadNotFound;
+    for (size_t k = 0; k < found.size() && k < browsed.length(); ++k)
     {
-        for (OpcUa_UInt32 i = 0; i < descriptions.length() && i < toBrowse.length(); ++i)
+        OpcUa_BrowseResult& source = browsed[static_cast<OpcUa_UInt32>(k)];
+        OpcUa_BrowseResult& target = descriptions[found[k]];
+        target = source;
+        OpcUa_BrowseResult_Initialize(&source);
+        if (status.isGood() && isBad(target.StatusCode))
         {
-            if (isBad(descriptions[i].StatusCode))
-            {
-                UaTraceLog::logInfo("Could not find DataTypeDescription for %s", UaNodeId(toBrowse[i].NodeId).xmlText().utf8Text());
-            }
+            UaTraceLog::logInfo("Could not find DataTypeDescription for %s",
+                                UaNodeId(toBrowse[static_cast<OpcUa_UInt32>(k)].NodeId).xmlText().utf8Text());
         }
     }
     return status;

@@ -879,7 +879,8 @@ UaStatus UaAbstractDictionaryReader::addTypeNodeIds(UaTypeDictionaryTables& tabl
                 UaEnumDefinition definition = table->getEnumDefinition(entry.first);
                 if (definition.isEmptyDefinition())
                     continue;
-                if (!typeIdFor(entry.second.byNamespace, entry.second.last, tableNamespace, dictionaryNodeId.nsIndex(), id))
+                if (!typeIdFor(entry.second.byNamespace, entry.second.last, tableNamespace, dictionaryNodeId.nsIndex(), id) ||
+                    definition.getDataTypeId() == id)
                     continue;
                 definition.setDataTypeId(id);
                 table->setEnumDefinition(definition);
@@ -889,7 +890,8 @@ UaStatus UaAbstractDictionaryReader::addTypeNodeIds(UaTypeDictionaryTables& tabl
                 UaOptionSetDefinition definition = table->getOptionSetDefinition(entry.first);
                 if (definition.isEmptyDefinition())
                     continue;
-                if (!typeIdFor(entry.second.byNamespace, entry.second.last, tableNamespace, dictionaryNodeId.nsIndex(), id))
+                if (!typeIdFor(entry.second.byNamespace, entry.second.last, tableNamespace, dictionaryNodeId.nsIndex(), id) ||
+                    definition.getDataTypeId() == id)
                     continue;
                 definition.setDataTypeId(id);
                 table->setOptionSetDefinition(definition);

@@ -2,6 +2,7 @@
 #include "uatypedictionarytables.h"
 
 #include "uadatatypedictionary.h"
+#include "uatrace.h"
 
 UaTypeDictionaryTable::UaTypeDictionaryTable(const UaString& namespaceUri) : m_namespaceUri(namespaceUri) {}
 
@@ -96,6 +97,13 @@ void UaTypeDictionaryTables::addStructuresTo(UaDataTypeDictionaryBase& dictionar
     {
         for (const auto& structure : table.second->structures())
         {
+            if (structure.second.getDataTypeId().isNullId())
+            {
+                // Without its DataType node the structure has no id to be found by; under the
+                // null id it would be taken for the type of every unresolved field.
+                UaTraceLog::logInfo("Structure %s has no DataType node and is not added", structure.first.utf8Text());
+                continue;
+            }
             dictionary.addDefinition(new UaStructureDefinition(structure.second), false);
         }
     }

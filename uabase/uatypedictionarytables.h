@@ -54,7 +54,8 @@ public:
     UaTypeDictionaryTable* findByNamespaceUri(const UaString& uri) const;
     // Takes ownership; a table already stored under the node id is deleted.
     void insert(const UaNodeId& dictionaryNodeId, UaTypeDictionaryTable* table);
-    // Hands a copy of every structure to the dictionary without replacing registered ones.
+    // Hands a copy of every structure with a DataType id to the dictionary without replacing
+    // registered ones.
     void addStructuresTo(UaDataTypeDictionaryBase& dictionary) const;
 
     const std::map<UaNodeId, UaTypeDictionaryTable*>& tables() const { return m_tables; }

@@ -129,6 +129,20 @@ FakeAddressSpace::Node* FakeAddressSpace::node(const UaNodeId& id)
     return it != m_nodes.end() ? &it->second : nullptr;
 }
 
+FakeAddressSpace::Node* FakeAddressSpace::property(const UaNodeId& id, const char* name)
+{
+    for (const Reference& reference : m_references)
+    {
+        if (reference.type == 46 && reference.source == id)
+        {
+            Node* n = node(reference.target);
+            if (n && n->browseName.name() == UaString(name))
+                return n;
+        }
+    }
+    return nullptr;
+}
+
 UaStatus FakeAddressSpace::browse(const UaNodeId& nodeId, const UaNodeId& referenceTypeId, bool forward, UaReferenceDescriptions& references)
 {
     ++browseCalls;

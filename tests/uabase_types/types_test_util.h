@@ -55,6 +55,8 @@ public:
     Node& addNode(const UaNodeId& id, const char* browseName, OpcUa_UInt16 browseNamespace, OpcUa_Int32 nodeClass = OpcUa_NodeClass_Variable);
     void addReference(const UaNodeId& source, OpcUa_UInt32 referenceType, const UaNodeId& target);
     Node* node(const UaNodeId& id);
+    // The node of the named property of a node.
+    Node* property(const UaNodeId& id, const char* name);
     // Browsing this node fails with the status.
     void failBrowse(const UaNodeId& id, OpcUa_StatusCode status) { m_browseFailures[id] = status; }
     // How often each pure operation ran.
