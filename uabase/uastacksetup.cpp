@@ -3,6 +3,7 @@
 #include "opcua_platform.h"
 #include "opcua_statuscodes.h"
 #include "uafileengine.h"
+#include "uagdsrecord.h"
 #include "uasdktrace.h"
 
 namespace
@@ -34,12 +35,11 @@ void ensureRecord()
         UaStackSetup::loadDefaults();
 }
 
-// Registration of the GDS application record types with the stack. Nothing to register yet:
-// the GDS record classes add their encodeable types here. Called on every first-use start, as
-// releasing the stack also empties its type table.
+// Registration of the GDS application record types with the stack. Called on every first-use
+// start, as releasing the stack also empties its type table.
 OpcUa_StatusCode registerGdsTypes()
 {
-    return OpcUa_Good;
+    return OpcUaGds::registerTypes();
 }
 } // namespace
 

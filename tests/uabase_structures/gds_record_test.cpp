@@ -356,7 +356,7 @@ TEST(GdsRecordStructure, SizeMatchesTheEncodingAndTruncatedInputFails)
     {
         SCOPED_TRACE(cut);
         codectest::Bytes part(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
-        RawRecord target(fullSpec());
+        RawRecord target; // decoding starts by initialising it
         const OpcUa_StatusCode status = coder.decode(part, [&](OpcUa_Decoder* d) {
             return OpcUaGds_ApplicationRecordDataType_Decode(&target.r, d);
         });
