@@ -75,9 +75,17 @@ def load(path):
     for element in root.findall("u:UADataType", NS):
         t = DataType(element)
         types[t.id] = t
+    # Encoding objects name their DataType by an inverse HasEncoding reference (some DataTypes
+    # also list them forward).
     encoding_names = {}
     for element in root.findall("u:UAObject", NS):
-        encoding_names[node_id(element.get("NodeId"))] = element.get("BrowseName")
+        encoding = node_id(element.get("NodeId"))
+        encoding_names[encoding] = element.get("BrowseName")
+        for ref in element.find("u:References", NS).findall("u:Reference", NS):
+            if ref.get("ReferenceType") == "HasEncoding" and ref.get("IsForward") == "false":
+                owner = types.get(node_id(ref.text.strip()))
+                if owner is not None and encoding not in owner.encodings:
+                    owner.encodings.append(encoding)
     for t in types.values():
         for e in t.encodings:
             if encoding_names.get(e) == "Default Binary":
