@@ -863,9 +863,10 @@ UaStructureFieldData UaAbstractGenericValue::decodeField(UaAbstractDecoder& deco
     }
     else if (type == OpcUaType_DiagnosticInfo)
     {
+        // Read and dropped; the field holds an empty variant, which encodes as an empty
+        // DiagnosticInfo again.
         UaStatusPrivate diagnostics;
-        status = decoder.readDiagnosticInfo(name, diagnostics);
-        return data; // read and dropped
+        readStatus = decoder.readDiagnosticInfo(name, diagnostics);
     }
     else
     {
@@ -954,7 +955,7 @@ OpcUa_StatusCode UaAbstractGenericValue::encodeField(UaAbstractEncoder& encoder,
                        : writePlainScalar(encoder, name, type, integer);
     }
 
-    if (kind != FieldDataKind_Variant)
+    if (kind != FieldDataKind_Variant && !(type == OpcUaType_DiagnosticInfo && kind == FieldDataKind_Empty))
     {
         return OpcUa_BadUnexpectedError;
     }
