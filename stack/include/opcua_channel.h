@@ -1,4 +1,5 @@
-/* Client side secure channel over UA-TCP (opc.tcp URLs): connect, automatic token renewal,
+/* Client side secure channel over UA-TCP (opc.tcp URLs): connect (or accept a connection a
+   server opens to us: reverse connect), every security policy, automatic token renewal,
    request/response multiplexing, disconnect. */
 #ifndef OPCUA_CHANNEL_H
 #define OPCUA_CHANNEL_H
@@ -77,8 +78,19 @@ OpcUa_Void OpcUa_Channel_Delete(OpcUa_Channel* phChannel);
    lost (not after OpcUa_Channel_Disconnect).
    sUrl: opc.tcp://host[:port][/path] with a host name, IPv4 address or bracketed IPv6 address;
    the port defaults to 4840. http and https URLs: BadNotSupported.
-   Only the policy http://opcfoundation.org/UA/SecurityPolicy#None with mode None is supported so
-   far; the certificate, key and PKI arguments may be null.
+   Security: policy None with mode None (or Invalid); the certificate and key arguments may then
+   be null. The policies Basic128Rsa15, Basic256, Basic256Sha256, Aes128_Sha256_RsaOaep and
+   Aes256_Sha256_RsaPss with mode Sign or SignAndEncrypt need the client certificate (DER, may be
+   followed by its issuers: sent as the chain), its RSA private key (OpcUa_Crypto_KeyType_Rsa_Private)
+   and the server's certificate (DER; a chain's first certificate counts). Both keys must fit the
+   policy's key lengths (BadCryptoKeyTooShort / BadCryptoKeyTooLong); a key that is not the
+   certificate's gives BadNoMatch; an unknown policy BadSecurityPolicyRejected; a mode that does
+   not fit the policy BadSecurityModeRejected.
+   The channel verifies that every reply comes from the server certificate given (its
+   signature and sender certificate) and is meant for ours; it does not judge whether that
+   certificate is trusted: the caller validates it (pPKIConfig is not used). A reply that fails
+   a check (a tampered byte, a foreign certificate) closes the channel with
+   BadSecurityChecksFailed: the waiting calls get that status and nothing of the reply.
    ppSecurityToken (may be null) receives the channel's record of the first token.
    nNetworkTimeout (ms, 0: 10 s) bounds name resolution, TCP connect, Hello and the opening. */
 OpcUa_StatusCode OpcUa_Channel_Connect(OpcUa_Channel                            hChannel,
@@ -144,6 +156,72 @@ typedef struct _OpcUa_Channel_TransportInfo
     OpcUa_UInt32 RevisedLifetime;
 } OpcUa_Channel_TransportInfo;
 OpcUa_StatusCode OpcUa_Channel_GetTransportInfo(OpcUa_Channel hChannel, OpcUa_Channel_TransportInfo* pInfo);
+
+/* ------------------------------------------------------------------ reverse connect */
+
+/* Called on a stack thread when a server connected to a channel accepting with
+   OpcUa_Channel_BeginAccept and announced itself (ServerUri and EndpointUrl of its ReverseHello,
+   valid during the call). Returning OpcUa_BadContinue takes the connection: the channel then
+   sends Hello (with that EndpointUrl) and opens the secure channel with the security parameters
+   in effect when the callback returns (those of BeginAccept unless
+   OpcUa_Channel_SetEndpointSecurityParameters replaced them, typically from inside this
+   callback) and reports Connected (Good, or the Bad status of the failed opening) to the state
+   callback in effect (see OpcUa_Channel_ChangeCallbackInformation). Any other result (e.g.
+   OpcUa_BadInvalidState: nobody wants it) closes the connection at once and reports
+   Disconnected with that status (BadConnectionRejected for a Good one).
+   From inside the callback the channel may be redirected, given security parameters,
+   disconnected or deleted. */
+typedef OpcUa_StatusCode (OpcUa_Channel_PfnReverseHello)(OpcUa_Channel       hChannel,
+                                                        OpcUa_Void*         pCallbackData,
+                                                        const OpcUa_String* pServerUri,
+                                                        const OpcUa_String* pEndpointUrl);
+
+/* Waits, asynchronously, for one server to connect to sListenUrl (opc.tcp://host:port; the
+   host's addresses are listened on). Every channel accepting on the same host and port shares
+   one listening socket, opened by the first and closed when the last accept ended (a
+   connection arrived, or Disconnect / Delete of the channel), which frees the port. Each call
+   takes one connection; to wait for the next, call again (on another or, once this one is
+   closed, the same channel).
+   A connection that sends something other than a ReverseHello, or nothing within
+   nNetworkTimeout (ms, 0: 10 s), is closed and reported as Disconnected with the failure.
+   The security arguments are those of OpcUa_Channel_Connect. pCallbackData goes to both
+   callbacks. Returns Good once accepting; BadInvalidState when the channel is connected or
+   accepting already; BadResourceUnavailable when the port is taken by someone else;
+   BadNotSupported for another transport profile or URL scheme.
+   Disconnect of an accepting channel stops the accept and returns Good. */
+OpcUa_StatusCode OpcUa_Channel_BeginAccept(OpcUa_Channel                            hChannel,
+                                           const OpcUa_CharA*                       sListenUrl,
+                                           const OpcUa_CharA*                       sTransportProfileUri,
+                                           const OpcUa_ByteString*                  pClientCertificate,
+                                           const struct _OpcUa_Key*                 pClientPrivateKey,
+                                           const OpcUa_ByteString*                  pServerCertificate,
+                                           OpcUa_Void*                              pPKIConfig,
+                                           const OpcUa_String*                      pSecurityPolicyUri,
+                                           OpcUa_Int32                              nRequestedLifetime,
+                                           OpcUa_MessageSecurityMode                eMessageSecurityMode,
+                                           const OpcUa_String*                      pAuditEntryId,
+                                           OpcUa_UInt32                             nNetworkTimeout,
+                                           OpcUa_Channel_PfnReverseHello*           pfnReverseHello,
+                                           OpcUa_Channel_PfnConnectionStateChanged* pfnCallback,
+                                           OpcUa_Void*                              pCallbackData);
+
+/* Sends the state events of the channel, from now on and those not yet delivered, to another
+   callback and data (also the data of a later ReverseHello callback). */
+OpcUa_StatusCode OpcUa_Channel_ChangeCallbackInformation(OpcUa_Channel                            hChannel,
+                                                         OpcUa_Channel_PfnConnectionStateChanged* pfnCallback,
+                                                         OpcUa_Void*                              pCallbackData);
+
+/* Replaces the security parameters of an accepting channel (as in OpcUa_Channel_Connect) before
+   the secure channel is opened on its connection. BadInvalidState when the channel is not
+   accepting (any more); on a check failure the former parameters stay. */
+OpcUa_StatusCode OpcUa_Channel_SetEndpointSecurityParameters(OpcUa_Channel             hChannel,
+                                                             const OpcUa_ByteString*   pClientCertificate,
+                                                             const struct _OpcUa_Key*  pClientPrivateKey,
+                                                             const OpcUa_ByteString*   pServerCertificate,
+                                                             OpcUa_Void*               pPKIConfig,
+                                                             const OpcUa_String*       pSecurityPolicyUri,
+                                                             OpcUa_Int32               nRequestedLifetime,
+                                                             OpcUa_MessageSecurityMode eMessageSecurityMode);
 
 #define OpcUa_TransportProfile_UaTcp     "http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary"
 #define OpcUa_TransportProfile_HttpsBinary "http://opcfoundation.org/UA-Profile/Transport/https-uabinary"

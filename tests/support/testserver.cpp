@@ -86,8 +86,17 @@ bool TestServer::launch(const std::vector<std::string>& options, std::string* er
         return false;
     }
 
-    std::vector<std::string> args = {"node", KESTROVA_TESTSERVER_SCRIPT, "--port", std::to_string(port_)};
-    args.insert(args.end(), options.begin(), options.end());
+    // "--node-option <x>" goes to node itself, everything else to the script.
+    std::vector<std::string> args = {"node"};
+    std::vector<std::string> scriptOptions;
+    for (size_t i = 0; i < options.size(); ++i) {
+        if (options[i] == "--node-option" && i + 1 < options.size())
+            args.push_back(options[++i]);
+        else
+            scriptOptions.push_back(options[i]);
+    }
+    args.insert(args.end(), {KESTROVA_TESTSERVER_SCRIPT, "--port", std::to_string(port_)});
+    args.insert(args.end(), scriptOptions.begin(), scriptOptions.end());
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());

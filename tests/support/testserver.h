@@ -13,6 +13,7 @@ class TestServer {
 public:
     // Starts the server with extra command-line options (e.g. {"--max-nodes-per-read", "10"}) and
     // waits until it listens. Returns null and fills *error when it could not be started.
+    // {"--node-option", "<flag>"} passes a flag to node itself.
     static std::unique_ptr<TestServer> start(const std::vector<std::string>& options = {},
                                              std::string* error = nullptr);
     ~TestServer();

@@ -1,5 +1,6 @@
-/* Client secure channel: UA-TCP connection, secure conversation (OPN/MSG/CLO), request
-   multiplexing, automatic token renewal, state events and asynchronous completions. */
+/* Client secure channel: UA-TCP connection (opened by us or, with reverse connect, by the
+   server), secure conversation (OPN/MSG/CLO), request multiplexing, automatic token renewal,
+   state events and asynchronous completions. */
 #include "opcua_channel_int.h"
 #include "opcua_threadpool_int.h"
 
@@ -15,6 +16,8 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <string.h>
 #include <time.h>
 
@@ -32,6 +35,7 @@
 typedef enum _OpcUa_ChannelState
 {
     OpcUa_ChannelState_Idle = 0,    /* no connection resources */
+    OpcUa_ChannelState_Accepting,   /* waiting for a server to connect to us, for its ReverseHello */
     OpcUa_ChannelState_Connecting,
     OpcUa_ChannelState_Open,
     OpcUa_ChannelState_Closed       /* connection ended; threads/socket still to be reclaimed */
@@ -91,6 +95,7 @@ struct _OpcUa_ChannelImpl
     OpcUa_Byte*        SendBuffer;   /* under SendMutex */
     OpcUa_Byte*        ReceiveBuffer; /* reader thread only */
     const OpcUa_ChannelSecurity* Security;
+    OpcUa_ChannelCrypto Crypto;  /* set while no connection runs */
 
     pthread_t          Reader;
     OpcUa_Boolean      ReaderStarted;
@@ -125,6 +130,14 @@ struct _OpcUa_ChannelImpl
 
     OpcUa_Channel_SecurityToken ConnectTokenRecord;
     OpcUa_ChannelSecurityToken  ConnectToken;
+
+    /* reverse connect: the acceptor thread owns the socket until the channel is open */
+    OpcUa_Listener*    Listener;        /* held while the accept is pending */
+    int                WakeFd;          /* eventfd that stops a pending accept */
+    pthread_t          AcceptThread;
+    OpcUa_Boolean      AcceptRunning;   /* the acceptor thread has not finished */
+    OpcUa_Boolean      AcceptCancel;    /* Disconnect or Delete wants it to stop */
+    OpcUa_Channel_PfnReverseHello* ReverseHelloCallback;
 };
 
 /* The channel whose callback runs on this thread (Delete and Disconnect from inside a callback). */
@@ -464,7 +477,10 @@ static OpcUa_Void opcua_connection_lost(OpcUa_ChannelImpl* ch, OpcUa_StatusCode 
     wasOpen = ch->State == OpcUa_ChannelState_Open;
     ch->State = OpcUa_ChannelState_Closed;
     ch->CloseStatus = uStatus;
-    opcua_fail_all(ch, ch->UserClosing ? OpcUa_BadSecureChannelClosed : OpcUa_BadConnectionClosed);
+    if (ch->UserClosing)
+        opcua_fail_all(ch, OpcUa_BadSecureChannelClosed);
+    else /* a response that failed its security checks is reported as such, never delivered */
+        opcua_fail_all(ch, uStatus == OpcUa_BadSecurityChecksFailed ? uStatus : OpcUa_BadConnectionClosed);
     if (wasOpen && !ch->UserClosing)
         opcua_queue_event(ch, eOpcUa_Channel_Event_Disconnected, OpcUa_IsBad(uStatus) ? uStatus : OpcUa_BadConnectionClosed, OpcUa_Null);
     pthread_cond_broadcast(&ch->Cond);
@@ -540,17 +556,12 @@ static OpcUa_StatusCode opcua_send_message(OpcUa_ChannelImpl* ch, OpcUa_UInt32 n
     pthread_mutex_unlock(&ch->Mutex);
 
     if (asymmetric)
-    {
-        OpcUa_Byte scratch[64];
-        OpcUa_WireWriter w = { scratch, sizeof(scratch), 0, OpcUa_False };
-        ch->Security->WriteAsymmetricHeader(ch, &w);
-        headerSize = 12u + 4u + (OpcUa_UInt32)strlen(ch->Security->PolicyUri) + w.Pos;
-    }
+        headerSize = 12u + 4u + (OpcUa_UInt32)strlen(ch->Security->PolicyUri) + ch->Security->AsymmetricHeaderSize(&ch->Crypto);
     else
     {
         headerSize = 16u; /* message header, channel id, token id */
     }
-    maxBody = OpcUa_ChannelSecurity_MaxBodySize(ch->Security, ch, asymmetric, chunkSize, headerSize);
+    maxBody = OpcUa_ChannelSecurity_MaxBodySize(ch->Security, &ch->Crypto, asymmetric, chunkSize, headerSize);
     if (maxBody == 0)
     {
         pthread_mutex_unlock(&ch->SendMutex);
@@ -579,7 +590,7 @@ static OpcUa_StatusCode opcua_send_message(OpcUa_ChannelImpl* ch, OpcUa_UInt32 n
         {
             OpcUa_UInt32 uriLength = (OpcUa_UInt32)strlen(ch->Security->PolicyUri);
             OpcUa_Wire_WriteLString(&w, ch->Security->PolicyUri, (OpcUa_Int32)uriLength);
-            ch->Security->WriteAsymmetricHeader(ch, &w);
+            ch->Security->WriteAsymmetricHeader(&ch->Crypto, &w);
         }
         else
         {
@@ -595,7 +606,7 @@ static OpcUa_StatusCode opcua_send_message(OpcUa_ChannelImpl* ch, OpcUa_UInt32 n
             break;
         }
         length = w.Pos;
-        status = ch->Security->Secure(ch, asymmetric, ch->SendBuffer, securedOffset, &length, chunkSize);
+        status = ch->Security->Secure(&ch->Crypto, asymmetric, ch->SendBuffer, securedOffset, &length, chunkSize);
         if (OpcUa_IsBad(status))
             break;
         status = OpcUa_Socket_SendAll(fd, ch->SendBuffer, length, nDeadline, &sent);
@@ -732,8 +743,10 @@ static OpcUa_StatusCode opcua_read_response_header(OpcUa_WireReader* r)
     return serviceResult;
 }
 
+/* Parses an OpenSecureChannelResponse; *ppServerNonce points into pBody (null when absent). */
 static OpcUa_StatusCode opcua_parse_open_response(const OpcUa_Byte* pBody, OpcUa_UInt32 nLength,
-                                                  OpcUa_ChannelSecurityToken* pToken)
+                                                  OpcUa_ChannelSecurityToken* pToken, const OpcUa_Byte** ppServerNonce,
+                                                  OpcUa_Int32* pServerNonceLength)
 {
     OpcUa_WireReader r = { pBody, nLength, 0, OpcUa_False };
     OpcUa_UInt32 typeId = 0;
@@ -759,7 +772,8 @@ static OpcUa_StatusCode opcua_parse_open_response(const OpcUa_Byte* pBody, OpcUa
     pToken->CreatedAt.dwLowDateTime = (OpcUa_UInt32)((OpcUa_UInt64)createdAt & 0xFFFFFFFFu);
     pToken->CreatedAt.dwHighDateTime = (OpcUa_UInt32)((OpcUa_UInt64)createdAt >> 32);
     pToken->RevisedLifetime = OpcUa_Wire_ReadUInt32(&r);
-    (void)OpcUa_Wire_ReadLString(&r, 1024u, &nonceLength);
+    *ppServerNonce = OpcUa_Wire_ReadLString(&r, 1024u, &nonceLength);
+    *pServerNonceLength = nonceLength;
     if (r.Failed)
         return OpcUa_BadDecodingError;
     if (pToken->ChannelId == 0 || pToken->TokenId == 0)
@@ -865,7 +879,7 @@ static OpcUa_StatusCode opcua_process_chunk(OpcUa_ChannelImpl* ch, OpcUa_Byte* p
         if (uriLength != (OpcUa_Int32)strlen(ch->Security->PolicyUri) || uri == OpcUa_Null ||
             memcmp(uri, ch->Security->PolicyUri, (size_t)uriLength) != 0)
             return OpcUa_BadSecurityPolicyRejected;
-        status = ch->Security->CheckAsymmetricHeader(ch, certificate, certificateLength, thumbprint, thumbprintLength);
+        status = ch->Security->CheckAsymmetricHeader(&ch->Crypto, certificate, certificateLength, thumbprint, thumbprintLength);
         if (OpcUa_IsBad(status))
             return status;
     }
@@ -885,7 +899,7 @@ static OpcUa_StatusCode opcua_process_chunk(OpcUa_ChannelImpl* ch, OpcUa_Byte* p
             return status;
     }
     securedOffset = r.Pos;
-    status = ch->Security->Unsecure(ch, asymmetric, pChunk, securedOffset, &length);
+    status = ch->Security->Unsecure(&ch->Crypto, asymmetric, pChunk, securedOffset, &length);
     if (OpcUa_IsBad(status))
         return status;
     if (length < securedOffset + 8u || length > nLength)
@@ -1036,7 +1050,17 @@ static OpcUa_StatusCode opcua_open_secure_channel(OpcUa_ChannelImpl* ch, OpcUa_B
     OpcUa_Pending* p = OpcUa_Null;
     OpcUa_StatusCode status;
     OpcUa_UInt32 handle;
+    OpcUa_Byte clientNonce[OPCUA_CHANNEL_MAX_NONCE];
+    OpcUa_UInt32 clientNonceLength = 0;
+    const OpcUa_Byte* serverNonce = OpcUa_Null;
+    OpcUa_Int32 serverNonceLength = -1;
+    OpcUa_MessageSecurityMode mode = OpcUa_ChannelCrypto_IsSecure(&ch->Crypto) ? ch->Crypto.Mode
+                                                                               : OpcUa_MessageSecurityMode_None;
 
+    /* a fresh nonce for every token: the keys of each token derive from its own pair */
+    status = OpcUa_ChannelCrypto_NewNonce(&ch->Crypto, clientNonce, &clientNonceLength);
+    if (OpcUa_IsBad(status))
+        return status;
     pthread_mutex_lock(&ch->Mutex);
     handle = ++ch->NextRequestHandle;
     pthread_mutex_unlock(&ch->Mutex);
@@ -1044,8 +1068,11 @@ static OpcUa_StatusCode opcua_open_secure_channel(OpcUa_ChannelImpl* ch, OpcUa_B
     opcua_write_request_header(&w, handle, ch->NetworkTimeout);
     OpcUa_Wire_WriteUInt32(&w, 0);                       /* client protocol version */
     OpcUa_Wire_WriteUInt32(&w, bRenew ? 1u : 0u);        /* request type: issue / renew */
-    OpcUa_Wire_WriteUInt32(&w, (OpcUa_UInt32)OpcUa_MessageSecurityMode_None);
-    OpcUa_Wire_WriteUInt32(&w, 0xFFFFFFFFu);             /* client nonce: none with policy None */
+    OpcUa_Wire_WriteUInt32(&w, (OpcUa_UInt32)mode);
+    if (clientNonceLength > 0)
+        OpcUa_Wire_WriteLString(&w, clientNonce, (OpcUa_Int32)clientNonceLength);
+    else
+        OpcUa_Wire_WriteUInt32(&w, 0xFFFFFFFFu);         /* no client nonce with policy None */
     OpcUa_Wire_WriteUInt32(&w, ch->RequestedLifetime);
     if (w.Failed)
         return OpcUa_BadInternalError;
@@ -1053,10 +1080,15 @@ static OpcUa_StatusCode opcua_open_secure_channel(OpcUa_ChannelImpl* ch, OpcUa_B
     status = opcua_exchange(ch, OPCUA_MSG_OPN, body, w.Pos, deadline, &p);
     if (OpcUa_IsBad(status))
         return status;
-    status = opcua_parse_open_response(p->Body, p->BodyLength, pToken);
-    opcua_pending_free(p);
+    status = opcua_parse_open_response(p->Body, p->BodyLength, pToken, &serverNonce, &serverNonceLength);
     if (OpcUa_IsGood(status) && bRenew && pToken->ChannelId != ch->SecureChannelId)
         status = OpcUa_BadSecureChannelIdInvalid;
+    /* the keys of the new token are in place before anything is sent with it */
+    if (OpcUa_IsGood(status))
+        status = OpcUa_ChannelCrypto_AddToken(&ch->Crypto, pToken->TokenId, clientNonce, clientNonceLength, serverNonce,
+                                              serverNonceLength);
+    opcua_pending_free(p);
+    memset(clientNonce, 0, sizeof(clientNonce));
     return status;
 }
 
@@ -1124,8 +1156,41 @@ static void* opcua_maintenance_main(void* pArgument)
     return OpcUa_Null;
 }
 
-/* Stops the threads, closes the socket, frees the buffers. ApiMutex held, Mutex not. */
-static OpcUa_Void opcua_connection_cleanup(OpcUa_ChannelImpl* ch)
+/* ------------------------------------------------------------------ connection set-up and teardown */
+
+/* The channel whose acceptor thread this is (a call from inside its ReverseHello callback). */
+static _Thread_local OpcUa_ChannelImpl* tls_acceptorChannel;
+
+/* Stops a running acceptor thread and waits until it ended, unless this is that thread (inside
+   its ReverseHello callback): then it ends by itself when the callback returns, closing what it
+   holds, and true is returned. Mutex not held. */
+static OpcUa_Boolean opcua_stop_accept(OpcUa_ChannelImpl* ch)
+{
+    OpcUa_Boolean self = OpcUa_False;
+    pthread_mutex_lock(&ch->Mutex);
+    if (ch->AcceptRunning)
+    {
+        OpcUa_UInt64 one = 1;
+        ch->AcceptCancel = OpcUa_True;
+        if (write(ch->WakeFd, &one, sizeof(one)) < 0)
+        {
+            /* the counter is full: the acceptor is woken already */
+        }
+        OpcUa_Socket_Shutdown(ch->Fd);
+        if (tls_acceptorChannel == ch)
+            self = OpcUa_True;
+        else
+            while (ch->AcceptRunning)
+                pthread_cond_wait(&ch->Cond, &ch->Mutex);
+    }
+    pthread_mutex_unlock(&ch->Mutex);
+    return self;
+}
+
+/* Stops the reader and maintenance threads, closes the socket, frees the buffers. Called by
+   the owner of the connection: an API call holding ApiMutex (after the acceptor ended) or the
+   acceptor thread itself. Mutex not held. */
+static OpcUa_Void opcua_connection_release(OpcUa_ChannelImpl* ch)
 {
     pthread_mutex_lock(&ch->Mutex);
     ch->StopMaintenance = OpcUa_True;
@@ -1158,12 +1223,383 @@ static OpcUa_Void opcua_connection_cleanup(OpcUa_ChannelImpl* ch)
     pthread_mutex_unlock(&ch->SendMutex);
     free(ch->ReceiveBuffer);
     ch->ReceiveBuffer = OpcUa_Null;
+    OpcUa_ChannelCrypto_ClearKeys(&ch->Crypto);
 
     pthread_mutex_lock(&ch->Mutex);
     opcua_fail_all(ch, OpcUa_BadSecureChannelClosed);
     ch->State = OpcUa_ChannelState_Idle;
     ch->StopMaintenance = OpcUa_False;
     pthread_mutex_unlock(&ch->Mutex);
+}
+
+/* Ends whatever runs: a pending accept, a connection. ApiMutex held, Mutex not. */
+static OpcUa_Void opcua_connection_cleanup(OpcUa_ChannelImpl* ch)
+{
+    if (opcua_stop_accept(ch))
+        return; /* the acceptor (this thread) closes its socket once its callback returned */
+    opcua_connection_release(ch);
+}
+
+/* Mutex held: the fields of a new connection. */
+static OpcUa_Void opcua_prepare_connection(OpcUa_ChannelImpl* ch, OpcUa_ChannelState eState,
+                                           OpcUa_Channel_PfnConnectionStateChanged* pfnCallback, OpcUa_Void* pCallbackData,
+                                           const OpcUa_ChannelSecurity* pSecurity, OpcUa_Int32 nRequestedLifetime,
+                                           OpcUa_UInt32 nNetworkTimeout)
+{
+    ch->State = eState;
+    ch->Epoch++;
+    ch->UserClosing = OpcUa_False;
+    ch->CloseStatus = OpcUa_Good;
+    ch->Callback = pfnCallback;
+    ch->CallbackData = pCallbackData;
+    ch->Security = pSecurity;
+    ch->SecureChannelId = 0;
+    ch->TokenId = 0;
+    ch->PreviousTokenId = 0;
+    memset(&ch->Token, 0, sizeof(ch->Token));
+    ch->HaveReceivedSequence = OpcUa_False;
+    ch->NextSequenceNumber = 1;
+    ch->NetworkTimeout = nNetworkTimeout ? nNetworkTimeout : OPCUA_DEFAULT_NETWORK_TIMEOUT;
+    ch->RequestedLifetime = nRequestedLifetime > 0 ? (OpcUa_UInt32)nRequestedLifetime : 3600000u;
+    memset(&ch->Sizes, 0, sizeof(ch->Sizes));
+}
+
+/* Hello, reader thread, OpenSecureChannel and maintenance thread on a connected socket; the
+   channel is Connecting. On success the channel is open and Connected is queued; on failure
+   the resources stay for opcua_connection_release. */
+static OpcUa_StatusCode opcua_open_connection(OpcUa_ChannelImpl* ch, int fd, const OpcUa_CharA* sEndpointUrl,
+                                              OpcUa_UInt64 nDeadline)
+{
+    OpcUa_TcpLimits limits;
+    OpcUa_ChannelSecurityToken token;
+    OpcUa_UInt32 chunk = OpcUa_ProxyStub_g_Limits.TcpConnectionChunkSize;
+    OpcUa_StatusCode status;
+
+    if (chunk < OPCUA_TCP_MIN_BUFFER_SIZE)
+        chunk = OPCUA_TCPCONNECTION_CHUNKSIZE_DEFAULT;
+    limits.ReceiveBufferSize = chunk;
+    limits.SendBufferSize = chunk;
+    limits.MaxMessageSize = OpcUa_ProxyStub_g_Limits.TcpMaxMessageLength ? OpcUa_ProxyStub_g_Limits.TcpMaxMessageLength
+                                                                         : OPCUA_TCPTRANSPORT_MAXMESSAGELENGTH_DEFAULT;
+    limits.MaxChunkCount = OpcUa_ProxyStub_g_Limits.TcpMaxChunkCount;
+    pthread_mutex_lock(&ch->SendMutex);
+    pthread_mutex_lock(&ch->Mutex);
+    ch->Fd = fd;
+    pthread_mutex_unlock(&ch->Mutex);
+    pthread_mutex_unlock(&ch->SendMutex);
+    status = OpcUa_Tcp_Hello(fd, sEndpointUrl, &limits, nDeadline, &ch->Sizes);
+    if (OpcUa_IsGood(status))
+    {
+        ch->SendBuffer = (OpcUa_Byte*)malloc(ch->Sizes.SendChunkSize);
+        ch->ReceiveBuffer = (OpcUa_Byte*)malloc(ch->Sizes.ReceiveChunkSize);
+        if (ch->SendBuffer == OpcUa_Null || ch->ReceiveBuffer == OpcUa_Null)
+            status = OpcUa_BadOutOfMemory;
+    }
+    if (OpcUa_IsGood(status))
+    {
+        if (pthread_create(&ch->Reader, OpcUa_Null, opcua_reader_main, ch) != 0)
+            status = OpcUa_BadResourceUnavailable;
+        else
+            ch->ReaderStarted = OpcUa_True;
+    }
+    if (OpcUa_IsGood(status))
+    {
+        memset(&token, 0, sizeof(token));
+        status = opcua_open_secure_channel(ch, OpcUa_False, &token);
+    }
+    if (OpcUa_IsGood(status))
+    {
+        pthread_mutex_lock(&ch->Mutex);
+        if (ch->State == OpcUa_ChannelState_Connecting)
+        {
+            ch->State = OpcUa_ChannelState_Open;
+            opcua_take_token(ch, &token);
+            ch->PreviousTokenId = 0;
+            ch->ConnectToken = token;
+            ch->ConnectTokenRecord.eTokenType = OpcUa_Channel_TokenType_SecureChannel;
+            ch->ConnectTokenRecord.Token.SecureChannelToken = &ch->ConnectToken;
+        }
+        else
+        {
+            status = OpcUa_IsBad(ch->CloseStatus) ? ch->CloseStatus : OpcUa_BadConnectionClosed;
+        }
+        pthread_mutex_unlock(&ch->Mutex);
+    }
+    if (OpcUa_IsGood(status))
+    {
+        ch->StopMaintenance = OpcUa_False;
+        if (pthread_create(&ch->Maintenance, OpcUa_Null, opcua_maintenance_main, ch) != 0)
+            status = OpcUa_BadResourceUnavailable;
+        else
+            ch->MaintenanceStarted = OpcUa_True;
+    }
+    pthread_mutex_lock(&ch->Mutex);
+    if (OpcUa_IsBad(status))
+    {
+        if (OpcUa_IsBad(ch->CloseStatus) && status == OpcUa_BadConnectionClosed)
+            status = ch->CloseStatus; /* e.g. the server's Error message */
+    }
+    else
+    {
+        opcua_queue_event(ch, eOpcUa_Channel_Event_Connected, OpcUa_Good, &ch->Token);
+    }
+    pthread_mutex_unlock(&ch->Mutex);
+    return status;
+}
+
+/* ------------------------------------------------------------------ reverse connect */
+
+/* The acceptor thread of a channel: waits for a server's connection, reads its ReverseHello,
+   asks the callback and, when the connection is handed on, opens the secure channel on it. */
+static void* opcua_accept_main(void* pArgument)
+{
+    OpcUa_ChannelImpl* ch = (OpcUa_ChannelImpl*)pArgument;
+    OpcUa_Listener* listener;
+    OpcUa_String serverUri;
+    OpcUa_String endpointUrl;
+    OpcUa_Channel_Event failureEvent = eOpcUa_Channel_Event_Disconnected;
+    OpcUa_StatusCode status;
+    OpcUa_Boolean freeNow;
+    int fd = -1;
+
+    tls_acceptorChannel = ch;
+    OpcUa_String_Initialize(&serverUri);
+    OpcUa_String_Initialize(&endpointUrl);
+    pthread_mutex_lock(&ch->Mutex);
+    listener = ch->Listener;
+    pthread_mutex_unlock(&ch->Mutex);
+
+    status = OpcUa_Listener_Accept(listener, ch->WakeFd, &fd);
+    pthread_mutex_lock(&ch->Mutex);
+    ch->Listener = OpcUa_Null;
+    pthread_mutex_unlock(&ch->Mutex);
+    /* the accept is over: the port stays open only for others still waiting there */
+    OpcUa_Listener_Release(listener);
+
+    if (OpcUa_IsGood(status))
+    {
+        pthread_mutex_lock(&ch->SendMutex);
+        pthread_mutex_lock(&ch->Mutex);
+        if (ch->AcceptCancel)
+        {
+            OpcUa_Socket_Close(fd);
+            status = OpcUa_BadRequestCancelledByClient;
+        }
+        else
+        {
+            ch->Fd = fd;
+        }
+        pthread_mutex_unlock(&ch->Mutex);
+        pthread_mutex_unlock(&ch->SendMutex);
+    }
+    if (OpcUa_IsGood(status))
+        status = OpcUa_Tcp_ReceiveReverseHello(fd, OpcUa_Tick_Now() + ch->NetworkTimeout, &serverUri, &endpointUrl);
+    if (OpcUa_IsGood(status))
+    {
+        OpcUa_Channel_PfnReverseHello* callback;
+        OpcUa_Void* data;
+        OpcUa_ChannelImpl* previous = tls_callbackChannel;
+        OpcUa_StatusCode result;
+        pthread_mutex_lock(&ch->Mutex);
+        callback = ch->ReverseHelloCallback;
+        data = ch->CallbackData;
+        pthread_mutex_unlock(&ch->Mutex);
+        tls_callbackChannel = ch;
+        result = callback((OpcUa_Channel)ch, data, &serverUri, &endpointUrl);
+        tls_callbackChannel = previous;
+        /* only a hand-over continues; anybody else's connection is closed */
+        if (result != OpcUa_BadContinue)
+            status = OpcUa_IsBad(result) ? result : OpcUa_BadConnectionRejected;
+    }
+    if (OpcUa_IsGood(status))
+    {
+        pthread_mutex_lock(&ch->Mutex);
+        if (ch->AcceptCancel)
+            status = OpcUa_BadRequestCancelledByClient;
+        else
+            ch->State = OpcUa_ChannelState_Connecting;
+        pthread_mutex_unlock(&ch->Mutex);
+    }
+    if (OpcUa_IsGood(status))
+    {
+        failureEvent = eOpcUa_Channel_Event_Connected;
+        status = opcua_open_connection(ch, fd, OpcUa_String_GetRawString(&endpointUrl),
+                                       OpcUa_Tick_Now() + ch->NetworkTimeout);
+    }
+    if (OpcUa_IsBad(status))
+    {
+        opcua_connection_release(ch);
+        pthread_mutex_lock(&ch->Mutex);
+        if (!ch->AcceptCancel)
+            opcua_queue_event(ch, failureEvent, status, OpcUa_Null);
+        pthread_mutex_unlock(&ch->Mutex);
+    }
+    OpcUa_String_Clear(&serverUri);
+    OpcUa_String_Clear(&endpointUrl);
+
+    tls_acceptorChannel = OpcUa_Null;
+    pthread_mutex_lock(&ch->Mutex);
+    ch->AcceptRunning = OpcUa_False;
+    ch->AcceptCancel = OpcUa_False;
+    freeNow = opcua_job_done(ch);
+    pthread_mutex_unlock(&ch->Mutex);
+    if (freeNow)
+        opcua_channel_free(ch);
+    return OpcUa_Null;
+}
+
+OpcUa_StatusCode OpcUa_Channel_BeginAccept(OpcUa_Channel                            hChannel,
+                                           const OpcUa_CharA*                       sListenUrl,
+                                           const OpcUa_CharA*                       sTransportProfileUri,
+                                           const OpcUa_ByteString*                  pClientCertificate,
+                                           const struct _OpcUa_Key*                 pClientPrivateKey,
+                                           const OpcUa_ByteString*                  pServerCertificate,
+                                           OpcUa_Void*                              pPKIConfig,
+                                           const OpcUa_String*                      pSecurityPolicyUri,
+                                           OpcUa_Int32                              nRequestedLifetime,
+                                           OpcUa_MessageSecurityMode                eMessageSecurityMode,
+                                           const OpcUa_String*                      pAuditEntryId,
+                                           OpcUa_UInt32                             nNetworkTimeout,
+                                           OpcUa_Channel_PfnReverseHello*           pfnReverseHello,
+                                           OpcUa_Channel_PfnConnectionStateChanged* pfnCallback,
+                                           OpcUa_Void*                              pCallbackData)
+{
+    OpcUa_ChannelImpl* ch = (OpcUa_ChannelImpl*)hChannel;
+    const OpcUa_ChannelSecurity* security = OpcUa_Null;
+    OpcUa_Listener* listener = OpcUa_Null;
+    OpcUa_ParsedUrl url;
+    OpcUa_StatusCode status;
+    OpcUa_Boolean needCleanup;
+    OpcUa_UInt64 drain;
+    pthread_attr_t attr;
+    int created;
+
+    (void)pPKIConfig; /* the caller judges the server certificate before it hands it to us */
+    (void)pAuditEntryId;
+    if (ch == OpcUa_Null || sListenUrl == OpcUa_Null || pfnReverseHello == OpcUa_Null)
+        return OpcUa_BadInvalidArgument;
+    if (sTransportProfileUri != OpcUa_Null && sTransportProfileUri[0] != '\0' &&
+        strcmp(sTransportProfileUri, OpcUa_TransportProfile_UaTcp) != 0)
+        return OpcUa_BadNotSupported;
+    status = OpcUa_Url_Parse(sListenUrl, &url);
+    if (OpcUa_IsBad(status))
+        return status;
+    if (url.Scheme != OpcUa_UrlScheme_OpcTcp)
+        return OpcUa_BadNotSupported;
+
+    if (pthread_mutex_lock(&ch->ApiMutex) != 0)
+        return OpcUa_BadInvalidState;
+    pthread_mutex_lock(&ch->Mutex);
+    if (ch->State == OpcUa_ChannelState_Open || ch->State == OpcUa_ChannelState_Connecting ||
+        ch->State == OpcUa_ChannelState_Accepting || ch->AcceptRunning)
+    {
+        pthread_mutex_unlock(&ch->Mutex);
+        pthread_mutex_unlock(&ch->ApiMutex);
+        return OpcUa_BadInvalidState;
+    }
+    needCleanup = ch->State == OpcUa_ChannelState_Closed || ch->ReaderStarted || ch->Fd >= 0;
+    pthread_mutex_unlock(&ch->Mutex);
+    if (needCleanup)
+        opcua_connection_cleanup(ch);
+
+    status = OpcUa_ChannelCrypto_Configure(&ch->Crypto, pSecurityPolicyUri, eMessageSecurityMode, pClientCertificate,
+                                           pClientPrivateKey, pServerCertificate, &security);
+    if (OpcUa_IsGood(status) && ch->WakeFd < 0)
+    {
+        ch->WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (ch->WakeFd < 0)
+            status = OpcUa_BadResourceUnavailable;
+    }
+    if (OpcUa_IsGood(status))
+    {
+        while (read(ch->WakeFd, &drain, sizeof(drain)) > 0)
+        {
+            /* a wake-up left from an earlier accept */
+        }
+        status = OpcUa_Listener_Acquire(&url, &listener);
+    }
+    if (OpcUa_IsBad(status))
+    {
+        pthread_mutex_unlock(&ch->ApiMutex);
+        return status;
+    }
+
+    pthread_mutex_lock(&ch->Mutex);
+    opcua_prepare_connection(ch, OpcUa_ChannelState_Accepting, pfnCallback, pCallbackData, security, nRequestedLifetime,
+                             nNetworkTimeout);
+    ch->ReverseHelloCallback = pfnReverseHello;
+    ch->Listener = listener;
+    ch->AcceptRunning = OpcUa_True;
+    ch->AcceptCancel = OpcUa_False;
+    ch->JobsInFlight++;
+    pthread_mutex_unlock(&ch->Mutex);
+
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    created = pthread_create(&ch->AcceptThread, &attr, opcua_accept_main, ch);
+    pthread_attr_destroy(&attr);
+    if (created != 0)
+    {
+        pthread_mutex_lock(&ch->Mutex);
+        ch->Listener = OpcUa_Null;
+        ch->AcceptRunning = OpcUa_False;
+        ch->JobsInFlight--;
+        ch->State = OpcUa_ChannelState_Idle;
+        pthread_mutex_unlock(&ch->Mutex);
+        OpcUa_Listener_Release(listener);
+        pthread_mutex_unlock(&ch->ApiMutex);
+        return OpcUa_BadResourceUnavailable;
+    }
+    pthread_mutex_unlock(&ch->ApiMutex);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_Channel_ChangeCallbackInformation(OpcUa_Channel                            hChannel,
+                                                         OpcUa_Channel_PfnConnectionStateChanged* pfnCallback,
+                                                         OpcUa_Void*                              pCallbackData)
+{
+    OpcUa_ChannelImpl* ch = (OpcUa_ChannelImpl*)hChannel;
+    if (ch == OpcUa_Null)
+        return OpcUa_BadInvalidArgument;
+    pthread_mutex_lock(&ch->Mutex);
+    ch->Callback = pfnCallback;
+    ch->CallbackData = pCallbackData;
+    pthread_mutex_unlock(&ch->Mutex);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_Channel_SetEndpointSecurityParameters(OpcUa_Channel             hChannel,
+                                                             const OpcUa_ByteString*   pClientCertificate,
+                                                             const struct _OpcUa_Key*  pClientPrivateKey,
+                                                             const OpcUa_ByteString*   pServerCertificate,
+                                                             OpcUa_Void*               pPKIConfig,
+                                                             const OpcUa_String*       pSecurityPolicyUri,
+                                                             OpcUa_Int32               nRequestedLifetime,
+                                                             OpcUa_MessageSecurityMode eMessageSecurityMode)
+{
+    OpcUa_ChannelImpl* ch = (OpcUa_ChannelImpl*)hChannel;
+    const OpcUa_ChannelSecurity* security = OpcUa_Null;
+    OpcUa_StatusCode status;
+    (void)pPKIConfig;
+    if (ch == OpcUa_Null)
+        return OpcUa_BadInvalidArgument;
+    /* no ApiMutex: this is called from inside the ReverseHello callback while Delete may wait
+       for that callback; while accepting nothing else uses the security record */
+    pthread_mutex_lock(&ch->Mutex);
+    if (ch->State != OpcUa_ChannelState_Accepting || ch->AcceptCancel)
+    {
+        pthread_mutex_unlock(&ch->Mutex);
+        return OpcUa_BadInvalidState;
+    }
+    status = OpcUa_ChannelCrypto_Configure(&ch->Crypto, pSecurityPolicyUri, eMessageSecurityMode, pClientCertificate,
+                                           pClientPrivateKey, pServerCertificate, &security);
+    if (OpcUa_IsGood(status))
+    {
+        ch->Security = security;
+        ch->RequestedLifetime = nRequestedLifetime > 0 ? (OpcUa_UInt32)nRequestedLifetime : 3600000u;
+    }
+    pthread_mutex_unlock(&ch->Mutex);
+    return status;
 }
 
 /* ------------------------------------------------------------------ public API */
@@ -1189,7 +1625,9 @@ OpcUa_StatusCode OpcUa_Channel_Create(OpcUa_Channel* phChannel, OpcUa_UInt32 eSe
     opcua_cond_init(&ch->Cond);
     pthread_rwlock_init(&ch->NamespaceLock, OpcUa_Null);
     OpcUa_StringTable_Initialize(&ch->NamespaceUris);
+    OpcUa_ChannelCrypto_Initialize(&ch->Crypto);
     ch->Fd = -1;
+    ch->WakeFd = -1;
     ch->NextRequestId = 1;
     ch->Security = &OpcUa_ChannelSecurity_None;
     *phChannel = (OpcUa_Channel)ch;
@@ -1204,6 +1642,9 @@ static OpcUa_Void opcua_channel_free(OpcUa_ChannelImpl* ch)
         ch->EventHead = item->Next;
         free(item);
     }
+    OpcUa_ChannelCrypto_Destroy(&ch->Crypto);
+    if (ch->WakeFd >= 0)
+        close(ch->WakeFd);
     OpcUa_StringTable_Clear(&ch->NamespaceUris);
     pthread_rwlock_destroy(&ch->NamespaceLock);
     pthread_cond_destroy(&ch->Cond);
@@ -1213,14 +1654,16 @@ static OpcUa_Void opcua_channel_free(OpcUa_ChannelImpl* ch)
     free(ch);
 }
 
-/* Closes an open channel: CloseSecureChannel, fail outstanding requests, no Disconnected event.
-   ApiMutex held. Returns BadInvalidState when it was not open. */
+/* Closes an open channel: CloseSecureChannel, fail outstanding requests, no Disconnected event;
+   stops a pending accept. ApiMutex held. Returns BadInvalidState when it was neither. */
 static OpcUa_StatusCode opcua_disconnect_locked(OpcUa_ChannelImpl* ch)
 {
     OpcUa_Boolean wasOpen;
+    OpcUa_Boolean wasAccepting;
     OpcUa_Boolean needCleanup;
     pthread_mutex_lock(&ch->Mutex);
     wasOpen = ch->State == OpcUa_ChannelState_Open;
+    wasAccepting = ch->AcceptRunning && !ch->AcceptCancel;
     ch->UserClosing = OpcUa_True;
     ch->Epoch++; /* events of this connection not yet delivered are dropped */
     pthread_mutex_unlock(&ch->Mutex);
@@ -1239,7 +1682,7 @@ static OpcUa_StatusCode opcua_disconnect_locked(OpcUa_ChannelImpl* ch)
             (void)opcua_send_message(ch, OPCUA_MSG_CLO, requestId, body, w.Pos, OpcUa_Tick_Now() + 1000u);
     }
     pthread_mutex_lock(&ch->Mutex);
-    needCleanup = ch->State != OpcUa_ChannelState_Idle || ch->ReaderStarted || ch->Fd >= 0;
+    needCleanup = ch->State != OpcUa_ChannelState_Idle || ch->ReaderStarted || ch->Fd >= 0 || ch->AcceptRunning;
     pthread_mutex_unlock(&ch->Mutex);
     if (needCleanup)
         opcua_connection_cleanup(ch);
@@ -1250,7 +1693,7 @@ static OpcUa_StatusCode opcua_disconnect_locked(OpcUa_ChannelImpl* ch)
         pthread_cond_wait(&ch->Cond, &ch->Mutex);
     ch->UserClosing = OpcUa_False;
     pthread_mutex_unlock(&ch->Mutex);
-    return wasOpen ? OpcUa_Good : OpcUa_BadInvalidState;
+    return wasOpen || wasAccepting ? OpcUa_Good : OpcUa_BadInvalidState;
 }
 
 OpcUa_Void OpcUa_Channel_Delete(OpcUa_Channel* phChannel)
@@ -1300,20 +1743,15 @@ OpcUa_StatusCode OpcUa_Channel_Connect(OpcUa_Channel                            
                                        OpcUa_UInt32                             nNetworkTimeout)
 {
     OpcUa_ChannelImpl* ch = (OpcUa_ChannelImpl*)hChannel;
-    const OpcUa_ChannelSecurity* security;
+    const OpcUa_ChannelSecurity* security = OpcUa_Null;
     OpcUa_ParsedUrl url;
-    OpcUa_TcpLimits limits;
-    OpcUa_ChannelSecurityToken token;
     OpcUa_StatusCode status;
     OpcUa_UInt64 deadline;
     OpcUa_Boolean needCleanup;
     int fd = -1;
 
     (void)sTransportProfileUri; /* chosen by the URL's scheme */
-    (void)pClientCertificate;
-    (void)pClientPrivateKey;
-    (void)pServerCertificate;
-    (void)pPKIConfig;
+    (void)pPKIConfig;           /* the caller judges the server certificate before connecting */
     (void)pAuditEntryId;
     if (ch == OpcUa_Null || sUrl == OpcUa_Null)
         return OpcUa_BadInvalidArgument;
@@ -1325,16 +1763,12 @@ OpcUa_StatusCode OpcUa_Channel_Connect(OpcUa_Channel                            
         return status;
     if (url.Scheme != OpcUa_UrlScheme_OpcTcp)
         return OpcUa_BadNotSupported;
-    security = OpcUa_ChannelSecurity_Find(pSecurityPolicyUri);
-    if (security == OpcUa_Null)
-        return OpcUa_BadSecurityPolicyRejected;
-    if (eMessageSecurityMode != OpcUa_MessageSecurityMode_None && eMessageSecurityMode != OpcUa_MessageSecurityMode_Invalid)
-        return OpcUa_BadSecurityModeRejected;
 
     if (pthread_mutex_lock(&ch->ApiMutex) != 0)
         return OpcUa_BadInvalidState; /* called from inside Connect/Disconnect of this thread */
     pthread_mutex_lock(&ch->Mutex);
-    if (ch->State == OpcUa_ChannelState_Open || ch->State == OpcUa_ChannelState_Connecting)
+    if (ch->State == OpcUa_ChannelState_Open || ch->State == OpcUa_ChannelState_Connecting ||
+        ch->State == OpcUa_ChannelState_Accepting || ch->AcceptRunning)
     {
         pthread_mutex_unlock(&ch->Mutex);
         pthread_mutex_unlock(&ch->ApiMutex);
@@ -1345,103 +1779,31 @@ OpcUa_StatusCode OpcUa_Channel_Connect(OpcUa_Channel                            
     if (needCleanup)
         opcua_connection_cleanup(ch); /* the previous connection was lost */
 
+    status = OpcUa_ChannelCrypto_Configure(&ch->Crypto, pSecurityPolicyUri, eMessageSecurityMode, pClientCertificate,
+                                           pClientPrivateKey, pServerCertificate, &security);
+    if (OpcUa_IsBad(status))
+    {
+        pthread_mutex_unlock(&ch->ApiMutex);
+        return status;
+    }
     pthread_mutex_lock(&ch->Mutex);
-    ch->State = OpcUa_ChannelState_Connecting;
-    ch->Epoch++;
-    ch->UserClosing = OpcUa_False;
-    ch->CloseStatus = OpcUa_Good;
-    ch->Callback = pfnCallback;
-    ch->CallbackData = pCallbackData;
-    ch->Security = security;
-    ch->SecureChannelId = 0;
-    ch->TokenId = 0;
-    ch->PreviousTokenId = 0;
-    memset(&ch->Token, 0, sizeof(ch->Token));
-    ch->HaveReceivedSequence = OpcUa_False;
-    ch->NextSequenceNumber = 1;
-    ch->NetworkTimeout = nNetworkTimeout ? nNetworkTimeout : OPCUA_DEFAULT_NETWORK_TIMEOUT;
-    ch->RequestedLifetime = nRequestedLifetime > 0 ? (OpcUa_UInt32)nRequestedLifetime : 3600000u;
-    memset(&ch->Sizes, 0, sizeof(ch->Sizes));
+    opcua_prepare_connection(ch, OpcUa_ChannelState_Connecting, pfnCallback, pCallbackData, security, nRequestedLifetime,
+                             nNetworkTimeout);
     pthread_mutex_unlock(&ch->Mutex);
     deadline = OpcUa_Tick_Now() + ch->NetworkTimeout;
 
     status = OpcUa_Socket_Connect(&url, ch->NetworkTimeout, &fd);
     if (OpcUa_IsGood(status))
-    {
-        OpcUa_UInt32 chunk = OpcUa_ProxyStub_g_Limits.TcpConnectionChunkSize;
-        if (chunk < OPCUA_TCP_MIN_BUFFER_SIZE)
-            chunk = OPCUA_TCPCONNECTION_CHUNKSIZE_DEFAULT;
-        limits.ReceiveBufferSize = chunk;
-        limits.SendBufferSize = chunk;
-        limits.MaxMessageSize = OpcUa_ProxyStub_g_Limits.TcpMaxMessageLength ? OpcUa_ProxyStub_g_Limits.TcpMaxMessageLength
-                                                                             : OPCUA_TCPTRANSPORT_MAXMESSAGELENGTH_DEFAULT;
-        limits.MaxChunkCount = OpcUa_ProxyStub_g_Limits.TcpMaxChunkCount;
-        pthread_mutex_lock(&ch->SendMutex);
-        pthread_mutex_lock(&ch->Mutex);
-        ch->Fd = fd;
-        pthread_mutex_unlock(&ch->Mutex);
-        pthread_mutex_unlock(&ch->SendMutex);
-        status = OpcUa_Tcp_Hello(fd, sUrl, &limits, deadline, &ch->Sizes);
-    }
-    if (OpcUa_IsGood(status))
-    {
-        ch->SendBuffer = (OpcUa_Byte*)malloc(ch->Sizes.SendChunkSize);
-        ch->ReceiveBuffer = (OpcUa_Byte*)malloc(ch->Sizes.ReceiveChunkSize);
-        if (ch->SendBuffer == OpcUa_Null || ch->ReceiveBuffer == OpcUa_Null)
-            status = OpcUa_BadOutOfMemory;
-    }
-    if (OpcUa_IsGood(status))
-    {
-        if (pthread_create(&ch->Reader, OpcUa_Null, opcua_reader_main, ch) != 0)
-            status = OpcUa_BadResourceUnavailable;
-        else
-            ch->ReaderStarted = OpcUa_True;
-    }
-    if (OpcUa_IsGood(status))
-    {
-        memset(&token, 0, sizeof(token));
-        status = opcua_open_secure_channel(ch, OpcUa_False, &token);
-    }
-    if (OpcUa_IsGood(status))
-    {
-        pthread_mutex_lock(&ch->Mutex);
-        if (ch->State == OpcUa_ChannelState_Connecting)
-        {
-            ch->State = OpcUa_ChannelState_Open;
-            opcua_take_token(ch, &token);
-            ch->PreviousTokenId = 0;
-            ch->ConnectToken = token;
-            ch->ConnectTokenRecord.eTokenType = OpcUa_Channel_TokenType_SecureChannel;
-            ch->ConnectTokenRecord.Token.SecureChannelToken = &ch->ConnectToken;
-        }
-        else
-        {
-            status = OpcUa_IsBad(ch->CloseStatus) ? ch->CloseStatus : OpcUa_BadConnectionClosed;
-        }
-        pthread_mutex_unlock(&ch->Mutex);
-    }
-    if (OpcUa_IsGood(status))
-    {
-        ch->StopMaintenance = OpcUa_False;
-        if (pthread_create(&ch->Maintenance, OpcUa_Null, opcua_maintenance_main, ch) != 0)
-            status = OpcUa_BadResourceUnavailable;
-        else
-            ch->MaintenanceStarted = OpcUa_True;
-    }
+        status = opcua_open_connection(ch, fd, sUrl, deadline);
     if (OpcUa_IsBad(status))
     {
         pthread_mutex_lock(&ch->Mutex);
-        if (OpcUa_IsBad(ch->CloseStatus) && status == OpcUa_BadConnectionClosed)
-            status = ch->CloseStatus; /* e.g. the server's Error message */
         ch->Epoch++;
         pthread_mutex_unlock(&ch->Mutex);
         opcua_connection_cleanup(ch);
         pthread_mutex_unlock(&ch->ApiMutex);
         return status;
     }
-    pthread_mutex_lock(&ch->Mutex);
-    opcua_queue_event(ch, eOpcUa_Channel_Event_Connected, OpcUa_Good, &ch->Token);
-    pthread_mutex_unlock(&ch->Mutex);
     if (ppSecurityToken)
         *ppSecurityToken = &ch->ConnectTokenRecord;
     pthread_mutex_unlock(&ch->ApiMutex);

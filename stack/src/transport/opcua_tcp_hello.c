@@ -1,5 +1,6 @@
 /* UA-TCP Hello / Acknowledge / Error. */
 #include "opcua_transport_int.h"
+#include "opcua_string.h"
 
 OpcUa_StatusCode OpcUa_Tcp_ParseError(const OpcUa_Byte* pBody, OpcUa_UInt32 nLength)
 {
@@ -77,4 +78,61 @@ OpcUa_StatusCode OpcUa_Tcp_Hello(int fd, const OpcUa_CharA* sEndpointUrl, const 
         pAgreed->ReceiveMaxChunkCount = pOurs->MaxChunkCount;
     }
     return OpcUa_Good;
+}
+
+/* A String field of a ReverseHello: present, at most OPCUA_TCP_MAX_URI_LENGTH bytes, no NUL. */
+static OpcUa_StatusCode opcua_read_uri(OpcUa_WireReader* r, OpcUa_String* pTarget)
+{
+    OpcUa_Int32 length = 0;
+    const OpcUa_Byte* text = OpcUa_Wire_ReadLString(r, OPCUA_TCP_MAX_URI_LENGTH, &length);
+    if (r->Failed)
+        return OpcUa_BadDecodingError;
+    if (length <= 0)
+        return OpcUa_String_AttachCopy(pTarget, length == 0 ? "" : OpcUa_Null);
+    if (memchr(text, 0, (size_t)length) != OpcUa_Null)
+        return OpcUa_BadDecodingError;
+    return OpcUa_String_AttachToString((OpcUa_StringA)text, (OpcUa_UInt32)length, 0, OpcUa_True, OpcUa_True, pTarget);
+}
+
+OpcUa_StatusCode OpcUa_Tcp_ReceiveReverseHello(int fd, OpcUa_UInt64 nDeadline, OpcUa_String* pServerUri,
+                                               OpcUa_String* pEndpointUrl)
+{
+    OpcUa_Byte header[OPCUA_TCP_HEADER_SIZE];
+    OpcUa_Byte body[2u * (4u + OPCUA_TCP_MAX_URI_LENGTH)];
+    OpcUa_UInt32 type;
+    OpcUa_UInt32 size;
+    OpcUa_StatusCode status;
+
+    status = OpcUa_Socket_RecvAll(fd, header, sizeof(header), nDeadline);
+    if (OpcUa_IsBad(status))
+        return status;
+    type = OpcUa_Wire_GetUInt32(header);
+    size = OpcUa_Wire_GetUInt32(header + 4);
+    if (type != OPCUA_TCP_REVERSEHELLO && type != OPCUA_TCP_ERROR)
+        return OpcUa_BadTcpMessageTypeInvalid;
+    if (size < OPCUA_TCP_HEADER_SIZE)
+        return OpcUa_BadDecodingError;
+    if (size - OPCUA_TCP_HEADER_SIZE > sizeof(body))
+        return OpcUa_BadTcpMessageTooLarge;
+    status = OpcUa_Socket_RecvAll(fd, body, size - OPCUA_TCP_HEADER_SIZE, nDeadline);
+    if (OpcUa_IsBad(status))
+        return status;
+    if (type == OPCUA_TCP_ERROR)
+        return OpcUa_Tcp_ParseError(body, size - OPCUA_TCP_HEADER_SIZE);
+    {
+        OpcUa_WireReader r = { body, size - OPCUA_TCP_HEADER_SIZE, 0, OpcUa_False };
+        status = opcua_read_uri(&r, pServerUri);
+        if (OpcUa_IsGood(status))
+            status = opcua_read_uri(&r, pEndpointUrl);
+        if (OpcUa_IsGood(status) && r.Pos != r.Size)
+            status = OpcUa_BadDecodingError; /* trailing bytes */
+        if (OpcUa_IsGood(status) && OpcUa_String_IsEmpty(pEndpointUrl))
+            status = OpcUa_BadTcpEndpointUrlInvalid;
+    }
+    if (OpcUa_IsBad(status))
+    {
+        OpcUa_String_Clear(pServerUri);
+        OpcUa_String_Clear(pEndpointUrl);
+    }
+    return status;
 }

@@ -5,6 +5,7 @@
 
 #include "opcua_platformdefs.h"
 #include "opcua_statuscodes.h"
+#include "opcua_string.h"
 
 #include <string.h>
 
@@ -49,12 +50,28 @@ OpcUa_Void       OpcUa_Socket_Shutdown(int fd);
 OpcUa_Void       OpcUa_Socket_Close(int fd);
 OpcUa_UInt64     OpcUa_Tick_Now(void); /* monotonic ms */
 
+/* ------------------------------------------------------------------ listeners (reverse connect) */
+/* One listening socket per host and port, shared by everyone accepting there. */
+typedef struct _OpcUa_Listener OpcUa_Listener;
+/* Finds the listener of the URL's host and port or opens it (bound to every address of the
+   host). BadResourceUnavailable when the port is taken, BadHostUnknown, BadCommunicationError. */
+OpcUa_StatusCode OpcUa_Listener_Acquire(const OpcUa_ParsedUrl* pUrl, OpcUa_Listener** ppListener);
+/* Drops one reference; the last one closes the sockets, which frees the port. */
+OpcUa_Void       OpcUa_Listener_Release(OpcUa_Listener* pListener);
+/* Waits for one inbound connection and returns it as a non-blocking socket. Returns
+   BadRequestCancelledByClient as soon as nWakeFd (an eventfd) becomes readable. */
+OpcUa_StatusCode OpcUa_Listener_Accept(OpcUa_Listener* pListener, int nWakeFd, int* pFd);
+/* The listeners open right now (for tests). */
+OpcUa_UInt32     OpcUa_Listener_Count(void);
+
 /* ------------------------------------------------------------------ UA-TCP messages */
 #define OPCUA_TCP_HEADER_SIZE      8u
 #define OPCUA_TCP_MIN_BUFFER_SIZE  8192u
 #define OPCUA_TCP_HELLO            0x464C4548u /* "HELF" read little endian */
 #define OPCUA_TCP_ACKNOWLEDGE      0x464B4341u /* "ACKF" */
 #define OPCUA_TCP_ERROR            0x46525245u /* "ERRF" */
+#define OPCUA_TCP_REVERSEHELLO     0x46454852u /* "RHEF" */
+#define OPCUA_TCP_MAX_URI_LENGTH   4096u
 
 /* Our side's limits for the Hello. */
 typedef struct _OpcUa_TcpLimits
@@ -79,6 +96,12 @@ typedef struct _OpcUa_TcpNegotiated
 /* Sends Hello, reads Acknowledge (or Error, whose code is returned). */
 OpcUa_StatusCode OpcUa_Tcp_Hello(int fd, const OpcUa_CharA* sEndpointUrl, const OpcUa_TcpLimits* pOurs,
                                  OpcUa_UInt64 nDeadline, OpcUa_TcpNegotiated* pAgreed);
+/* Reads the ReverseHello a server sends first on a connection it opened to us: its ServerUri
+   and EndpointUrl, copied into the (initialised) strings. An Error message gives its code;
+   anything else BadTcpMessageTypeInvalid; a malformed one BadDecodingError; an empty
+   EndpointUrl BadTcpEndpointUrlInvalid. */
+OpcUa_StatusCode OpcUa_Tcp_ReceiveReverseHello(int fd, OpcUa_UInt64 nDeadline, OpcUa_String* pServerUri,
+                                               OpcUa_String* pEndpointUrl);
 /* Checks an Error message body: its status (Bad) or BadTcpInternalError when malformed. */
 OpcUa_StatusCode OpcUa_Tcp_ParseError(const OpcUa_Byte* pBody, OpcUa_UInt32 nLength);
 
