@@ -387,7 +387,17 @@ int UaStructureDefinition::selfReferenceCount() const { return structurePrivate(
 
 void UaStructureDefinition::storeSelfReferenceCount()
 {
-    structurePrivate(d_ptr)->m_selfReferenceCount = countSelfReferences(false);
+    UaStructureDefinitionPrivate* p = structurePrivate(d_ptr);
+    p->m_selfReferenceCount = countSelfReferences(false);
+    if (p->m_mayBeCyclic.load(std::memory_order_acquire))
+    {
+        // Fields added to a record that may lie on a cycle are checked on release as well.
+        for (const UaStructureField& field : p->m_fields)
+        {
+            if (attachedStructure(field.privateData()))
+                field.privateData()->m_mayBeCyclic.store(true, std::memory_order_release);
+        }
+    }
 }
 
 int UaStructureDefinition::countSelfReferences(bool cut)
