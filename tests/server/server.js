@@ -18,6 +18,8 @@
 //   --max-nodes-per-history-read <n>
 //   --max-sessions <n>
 //   --max-subscriptions <n>
+//   --reverse-connect <url>        dial into a client's reverse-connect listener (may repeat)
+//   --reverse-connect-delay <ms>   pause before dialing again after a failure or a closed connection (default 1000)
 //
 // Prints "READY <endpoint url>" on stdout once it listens; stops on SIGTERM/SIGINT or when stdin closes.
 "use strict";
@@ -55,6 +57,8 @@ function parseArgs(argv) {
         limits: {},
         maxSessions: 100,
         maxSubscriptions: 200,
+        reverseConnect: [],
+        reverseConnectDelay: 1000,
     };
     const limitNames = {
         "--max-nodes-per-read": "maxNodesPerRead",
@@ -83,6 +87,8 @@ function parseArgs(argv) {
         else if (a === "--token-lifetime") opts.tokenLifetime = num();
         else if (a === "--max-sessions") opts.maxSessions = num();
         else if (a === "--max-subscriptions") opts.maxSubscriptions = num();
+        else if (a === "--reverse-connect") { opts.reverseConnect.push(v); i++; }
+        else if (a === "--reverse-connect-delay") opts.reverseConnectDelay = num();
         else if (limitNames[a]) opts.limits[limitNames[a]] = num();
         else throw new Error(`unknown option ${a}`);
     }
@@ -303,6 +309,11 @@ async function main() {
         allowAnonymousSubscriptionTransferOnUnsecuredChannel: true,
         defaultSecureTokenLifetime: opts.tokenLifetime || undefined,
         maxConnectionsPerEndpoint: 200,
+        reverseConnect: opts.reverseConnect.length === 0 ? undefined : {
+            connections: opts.reverseConnect.map((endpointUrl) => ({ endpointUrl })),
+            reconnectDelay: opts.reverseConnectDelay,
+            maxReconnectDelay: opts.reverseConnectDelay,
+        },
         serverInfo: {
             applicationUri: NAMESPACE_URI,
             productUri: "urn:kestrova:testserver",
