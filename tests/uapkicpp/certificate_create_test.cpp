@@ -211,6 +211,13 @@ TEST(UaPkiCertificateCreateFailure, RefusedRecordsLeaveAnEmptyCertificateWithRea
         {"unparsable IP address",
          [](UaPkiExtensionInfo& info, UaPkiDistinguishedName&) { SetStrings(info.ipAddresses, {"300.1.2.3"}); }, 3,
          false, nullptr},
+        // Would otherwise add a DNS name nobody asked for.
+        {"comma in the URI",
+         [](UaPkiExtensionInfo& info, UaPkiDistinguishedName&) { info.uri = "urn:x,DNS:elsewhere.example"; }, 3, false,
+         "Error in subjectAltName: an entry contains a comma"},
+        {"comma in a DNS name",
+         [](UaPkiExtensionInfo& info, UaPkiDistinguishedName&) { SetStrings(info.dnsNames, {"a,b"}); }, 3, false,
+         "Error in subjectAltName: an entry contains a comma"},
         {"country of three letters",
          [](UaPkiExtensionInfo&, UaPkiDistinguishedName& name) { name.country = "DEU"; }, 3, false, nullptr},
         {"Signature_Unknown", [](UaPkiExtensionInfo&, UaPkiDistinguishedName&) {}, 0, false,

@@ -228,6 +228,26 @@ TEST(UaPkiCertificateRead, SubjectAltNameEntries)
     }
 }
 
+// A certificate as large as a message may carry: every entry read, in order.
+TEST(UaPkiCertificateRead, ManySubjectAltNameEntries)
+{
+    ForgeSpec spec;
+    const int count = 20000;
+    for (int i = 0; i < count; i++)
+    {
+        spec.altNames.push_back({GEN_DNS, "host" + std::to_string(i)});
+        spec.altNames.push_back({GEN_IPADD, std::string("\x0a\x00", 2) + char(i >> 8) + char(i & 255)});
+    }
+    UaPkiCertificate certificate = Forge(spec);
+    ASSERT_FALSE(certificate.isNull());
+    UaPkiExtensionInfo info = certificate.extensionInfo();
+    ASSERT_EQ((OpcUa_UInt32)count, info.dnsNames.length());
+    ASSERT_EQ((OpcUa_UInt32)count, info.ipAddresses.length());
+    EXPECT_EQ("host0", Text(UaString(info.dnsNames[0])));
+    EXPECT_EQ("host19999", Text(UaString(info.dnsNames[count - 1])));
+    EXPECT_EQ("10.0.78.31", Text(UaString(info.ipAddresses[count - 1])));
+}
+
 // --------------------------------------------------------------------------------- validity
 
 TEST(UaPkiCertificateRead, CertificateTimes)

@@ -232,7 +232,8 @@ UaPkiCertificate Forge(const ForgeSpec& spec)
     ok = ok && X509_set_subject_name(x, subject) == 1 && X509_set_issuer_name(x, issuer) == 1;
     X509_NAME_free(subject);
     X509_NAME_free(issuer);
-    ok = ok && SetTime(x, true, spec.notBefore, spec.notBeforeUtc) && SetTime(x, false, spec.notAfter, spec.notAfterUtc);
+    ok = ok && SetTime(x, true, spec.notBefore, spec.notBeforeUtc) &&
+         SetTime(x, false, spec.notAfter, spec.notAfterUtc);
     ok = ok && X509_set_pubkey(x, FixtureKey("plain.key")) == 1;
 
     if (ok && !spec.altNames.empty())
@@ -247,7 +248,8 @@ UaPkiCertificate Forge(const ForgeSpec& spec)
             }
             else
             {
-                ASN1_STRING* value = ASN1_STRING_type_new(entry.first == GEN_IPADD ? V_ASN1_OCTET_STRING : V_ASN1_IA5STRING);
+                int type = entry.first == GEN_IPADD ? V_ASN1_OCTET_STRING : V_ASN1_IA5STRING;
+                ASN1_STRING* value = ASN1_STRING_type_new(type);
                 ASN1_STRING_set(value, entry.second.data(), (int)entry.second.size());
                 GENERAL_NAME_set0_value(name, entry.first, value);
             }

@@ -93,12 +93,12 @@ UaString ipAddressText(const ASN1_OCTET_STRING* address)
     return UaString(text);
 }
 
-void appendText(UaStringArray& array, const UaString& text)
+// Sets the next element of an array sized beforehand; 'next' counts the elements set.
+void setNext(UaStringArray& array, OpcUa_UInt32& next, const UaString& text)
 {
-    OpcUa_UInt32 index = array.length();
-    if (array.setLength(index + 1) == OpcUa_Good)
+    if (next < array.length())
     {
-        text.copyOut(&array[index]);
+        text.copyOut(&array[next++]);
     }
 }
 } // namespace
@@ -502,6 +502,19 @@ UaPkiExtensionInfo UaPkiCertificate::extensionInfo() const
     else
     {
         int count = sk_GENERAL_NAME_num(names);
+        // The arrays are sized once: a certificate from a server may carry very many entries.
+        OpcUa_UInt32 dnsCount = 0, ipCount = 0;
+        for (int i = 0; i < count; i++)
+        {
+            const GENERAL_NAME* entry = sk_GENERAL_NAME_value(names, i);
+            dnsCount += entry && entry->type == GEN_DNS ? 1 : 0;
+            ipCount += entry && entry->type == GEN_IPADD ? 1 : 0;
+        }
+        OpcUa_UInt32 dnsNext = 0, ipNext = 0;
+        if (info.dnsNames.allocate(dnsCount) != OpcUa_Good || info.ipAddresses.allocate(ipCount) != OpcUa_Good)
+        {
+            m_errors.addError("Error in extensionInfo: out of memory");
+        }
         for (int i = 0; i < count; i++)
         {
             const GENERAL_NAME* entry = sk_GENERAL_NAME_value(names, i);
@@ -519,14 +532,14 @@ UaPkiExtensionInfo UaPkiCertificate::extensionInfo() const
                 break;
             case GEN_DNS:
                 UaPkiInternal::asn1Text(entry->d.dNSName, text);
-                appendText(info.dnsNames, text);
+                setNext(info.dnsNames, dnsNext, text);
                 break;
             case GEN_URI:
                 UaPkiInternal::asn1Text(entry->d.uniformResourceIdentifier, text);
                 info.uri = text;
                 break;
             case GEN_IPADD:
-                appendText(info.ipAddresses, ipAddressText(entry->d.iPAddress));
+                setNext(info.ipAddresses, ipNext, ipAddressText(entry->d.iPAddress));
                 break;
             default:
                 break;
@@ -735,6 +748,11 @@ void UaPkiCertificate::create(const UaPkiExtensionInfo& info, const UaPkiDisting
             if (altName.isZeroLength())
             {
                 m_errors.addError("Error in subjectAltName: no URI, DNS name, IP address or e-mail given");
+                ok = false;
+            }
+            else if (!UaPkiInternal::subjectAltNameEntriesSeparable(info))
+            {
+                m_errors.addError("Error in subjectAltName: an entry contains a comma");
                 ok = false;
             }
             else

@@ -163,6 +163,23 @@ UaString subjectAltNameText(const UaPkiExtensionInfo& info)
     return text;
 }
 
+bool subjectAltNameEntriesSeparable(const UaPkiExtensionInfo& info)
+{
+    auto separable = [](const UaString& text) {
+        return std::memchr(text.utf8Text(), ',', (size_t)text.byteSize()) == nullptr;
+    };
+    bool ok = separable(info.uri) && separable(info.eMail);
+    for (OpcUa_UInt32 i = 0; ok && i < info.dnsNames.length(); i++)
+    {
+        ok = separable(UaString(info.dnsNames[i]));
+    }
+    for (OpcUa_UInt32 i = 0; ok && i < info.ipAddresses.length(); i++)
+    {
+        ok = separable(UaString(info.ipAddresses[i]));
+    }
+    return ok;
+}
+
 // ---------------------------------------------------------------------------------------- times
 
 bool readTime(const ASN1_TIME* time, UaDateTime& result)

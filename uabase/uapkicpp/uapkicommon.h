@@ -74,6 +74,9 @@ UaPkiDistinguishedName readName(const X509_NAME* name, UaPkiErrorList& errors);
 // The subjectAltName text of the record ("URI:..,DNS:..,IP:..,email:.."); empty when the record
 // has no entry.
 UaString subjectAltNameText(const UaPkiExtensionInfo& info);
+// False when an entry holds a comma, which the extension text would read as the start of
+// another entry.
+bool subjectAltNameEntriesSeparable(const UaPkiExtensionInfo& info);
 // UTF-8 text of an ASN.1 string; false when it cannot be converted or holds a zero byte.
 bool asn1Text(const ASN1_STRING* value, UaString& text);
 // An ASN.1 UTCTime or GeneralizedTime as UaDateTime (milliseconds of a GeneralizedTime kept);
