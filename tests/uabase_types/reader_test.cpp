@@ -2,7 +2,10 @@
 // of enumerations and option sets, and the reading of binary type dictionaries.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "opcua_statuscodes.h"
 #include "types_test_util.h"
@@ -273,6 +276,45 @@ TEST(DictionaryReader, ReadsEnumerationsOptionSetsAndStructuresOfAServer)
     EXPECT_TRUE(trace.contains(2, "DataType Missing not found in dictionary with NamespaceUri urn:kestrova:test:types"));
     EXPECT_TRUE(trace.contains(2, "ns=2;i=4299"));
     EXPECT_FALSE(trace.contains(1, "7617"));
+}
+
+TEST(DictionaryReader, LookupsWhileTheDictionariesAreRead)
+{
+    // Definitions are complete before they are registered, and registered ones are replaced, not
+    // changed: other threads may look types up and walk them meanwhile.
+    FakeAddressSpace server;
+    buildServer(server);
+    UaDataTypeDictionaryBase dictionary;
+    addStandardTypes(dictionary);
+    std::atomic<bool> done(false);
+    std::atomic<int> incomplete(0);
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 2; ++t)
+    {
+        readers.emplace_back([&]() {
+            while (!done)
+            {
+                for (const UaStructureDefinition& s : dictionary.getStructureDefinitions())
+                {
+                    for (int i = 0; i < s.getChildCount(); ++i)
+                    {
+                        const UaStructureField f = s.getField(i);
+                        if (f.getBuiltInType() == 0)
+                            ++incomplete;
+                        (void)f.getStructureDefinition().getChildCount();
+                        (void)f.getOptionSetDefinition().getChildCount();
+                    }
+                }
+            }
+        });
+    }
+    const UaStatus status = server.readDictionaries(namespaceTable(), &dictionary, false);
+    done = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_TRUE(status.isGood());
+    EXPECT_EQ(0, incomplete.load());
+    EXPECT_EQ(10, dictionary.getStructureDefinition(ns2(4002)).getChildCount());
 }
 
 TEST(DictionaryReader, WithoutDictionariesOnlyEnumerationsAndOptionSetsAreAdded)
