@@ -1,0 +1,332 @@
+// Typed arrays to and from stack variants: the built-in element form, the structure arrays read
+// from ExtensionObject arrays, and copyToVariant.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "arrays_test_util.h"
+#include "uaarraytemplates.h"
+#include "uaextensionobject.h"
+#include "uastructurearrays.h"
+#include "uavariant.h"
+
+using at::ElementKind;
+
+namespace {
+
+const OpcUa_Variant& raw(const UaVariant& v) { return *static_cast<const OpcUa_Variant*>(v); }
+
+// A one-dimensional variant array of `count` filled elements.
+UaVariant filledArray(const ElementKind& kind, OpcUa_UInt32 count, uint32_t seed)
+{
+    UaVariant v;
+    void* buffer = at::newFilledBuffer(kind, count, seed);
+    EXPECT_EQ(OpcUa_Good, v.assignRawArray(static_cast<OpcUa_BuiltInType>(kind.builtIn), count, buffer, true));
+    return v;
+}
+
+// ---------------------------------------------------------------------------------- built-in form
+
+template <class A>
+void builtInFromVariant(OpcUa_BuiltInType type)
+{
+    const ElementKind kind = at::builtInKind(type);
+    typedef typename A::ElementType T;
+
+    // Copy: the array gets its own buffer with equal elements.
+    UaVariant source = filledArray(kind, 3, 7);
+    const T* elements = static_cast<const T*>(raw(source).Value.Array.Value.Array);
+    A a;
+    ASSERT_EQ(OpcUa_Good, a.copyFromVariant(raw(source)));
+    ASSERT_EQ(3u, a.length());
+    EXPECT_NE(elements, a.rawData());
+    for (OpcUa_UInt32 i = 0; i < 3; ++i)
+    {
+        EXPECT_TRUE(at::sameElement(kind, &a[i], &elements[i]));
+    }
+    A b;
+    ASSERT_EQ(OpcUa_Good, b.copyFromVariant(source)); // through the UaVariant
+    EXPECT_TRUE(a == b);
+
+    // Take-over: the array holds the variant's own buffer, which the caller then forgets.
+    ASSERT_EQ(OpcUa_Good, b.copyFromVariant(raw(source), OpcUa_True));
+    EXPECT_EQ(elements, b.rawData());
+    EXPECT_TRUE(a == b);
+    source.releaseRaw();
+
+    // Anything but a one-dimensional array of the element type is refused and empties the array.
+    UaVariant int32s = filledArray(at::builtInKind(OpcUaType_Int32), 2, 1);
+    EXPECT_EQ(OpcUa_BadTypeMismatch, a.copyFromVariant(raw(int32s)));
+    EXPECT_EQ(0u, a.length());
+    UaVariant scalar;
+    scalar.assignStatusCode(0);
+    OpcUa_Variant forged = raw(scalar);
+    forged.Datatype = static_cast<OpcUa_Byte>(type); // a scalar of the type (its value unused)
+    a.copyFromVariant(raw(filledArray(kind, 1, 3)));
+    EXPECT_EQ(OpcUa_BadTypeMismatch, a.copyFromVariant(forged, OpcUa_True));
+    EXPECT_EQ(0u, a.length());
+    UaVariant matrix;
+    A elementsForMatrix;
+    elementsForMatrix.copyFromVariant(raw(filledArray(kind, 2, 5)));
+    ASSERT_EQ(OpcUa_Good, matrix.assignRawMatrix(type, 2, elementsForMatrix.rawData(), 1,
+                                                 std::vector<OpcUa_Int32>{2}.data(), false));
+    EXPECT_EQ(OpcUa_BadTypeMismatch, a.copyFromVariant(raw(matrix)));
+
+    // Untrusted shapes: a negative length, or a count without a buffer, give an empty array.
+    OpcUa_Variant hostile;
+    OpcUa_Variant_Initialize(&hostile);
+    hostile.Datatype = static_cast<OpcUa_Byte>(type);
+    hostile.ArrayType = OpcUa_VariantArrayType_Array;
+    hostile.Value.Array.Length = -1;
+    EXPECT_EQ(OpcUa_Good, a.copyFromVariant(hostile));
+    EXPECT_EQ(0u, a.length());
+    hostile.Value.Array.Length = 5;
+    EXPECT_EQ(OpcUa_Good, a.copyFromVariant(hostile));
+    EXPECT_EQ(0u, a.length());
+    EXPECT_EQ(OpcUa_Good, a.copyFromVariant(hostile, OpcUa_True));
+    EXPECT_EQ(0u, a.length());
+    EXPECT_EQ(nullptr, a.rawData());
+
+    // Without memory the copy is reported, not passed off as an empty success.
+    UaVariant again = filledArray(kind, 3, 9);
+    {
+        at::AllocationFailure failure(0);
+        EXPECT_EQ(OpcUa_BadOutOfMemory, a.copyFromVariant(raw(again)));
+    }
+    EXPECT_EQ(0u, a.length());
+}
+
+TEST(TypedArraysFromVariants, ByteStringArray) { builtInFromVariant<UaByteStringArray>(OpcUaType_ByteString); }
+TEST(TypedArraysFromVariants, DateTimeArray) { builtInFromVariant<UaDateTimeArray>(OpcUaType_DateTime); }
+TEST(TypedArraysFromVariants, NodeIdArray) { builtInFromVariant<UaNodeIdArray>(OpcUaType_NodeId); }
+
+TEST(TypedArraysFromVariants, ScalarNodeIdIsATypeMismatch)
+{
+    UaVariant v(UaNodeId(85, 0));
+    UaNodeIdArray a;
+    a.allocate(2);
+    EXPECT_EQ(OpcUa_BadTypeMismatch, a.copyFromVariant(v));
+    EXPECT_EQ(0u, a.length());
+}
+
+// ---------------------------------------------------------------------------------- copyToVariant
+
+TEST(TypedArraysToVariants, NodeIdArrayCopiesAndKeepsItsContent)
+{
+    const ElementKind kind = at::builtInKind(OpcUaType_NodeId);
+    UaNodeIdArray ids;
+    ids.adoptRaw(static_cast<OpcUa_Int32>(4), static_cast<OpcUa_NodeId*>(at::newFilledBuffer(kind, 4, 11)));
+    const UaNodeIdArray before(ids);
+
+    UaVariant target("previous content"); // cleared first
+    OpcUa_Variant& v = const_cast<OpcUa_Variant&>(raw(target));
+    ASSERT_EQ(OpcUa_Good, ids.copyToVariant(v));
+    EXPECT_EQ(OpcUaType_NodeId, v.Datatype);
+    EXPECT_EQ(OpcUa_VariantArrayType_Array, v.ArrayType);
+    ASSERT_EQ(4, v.Value.Array.Length);
+    EXPECT_NE(ids.rawData(), v.Value.Array.Value.NodeIdArray);
+    EXPECT_TRUE(ids == before);
+
+    UaNodeIdArray back;
+    ASSERT_EQ(OpcUa_Good, back.copyFromVariant(target));
+    EXPECT_TRUE(back == ids);
+
+    // An empty array gives a NodeId array of length 0.
+    UaNodeIdArray empty;
+    ASSERT_EQ(OpcUa_Good, empty.copyToVariant(v));
+    EXPECT_EQ(OpcUaType_NodeId, v.Datatype);
+    EXPECT_EQ(OpcUa_VariantArrayType_Array, v.ArrayType);
+    EXPECT_EQ(0, v.Value.Array.Length);
+    EXPECT_EQ(nullptr, v.Value.Array.Value.Array);
+
+    // Without memory: reported, and the target is the empty variant (safe to clear).
+    {
+        at::AllocationFailure failure(1);
+        EXPECT_EQ(OpcUa_BadOutOfMemory, ids.copyToVariant(v));
+    }
+    EXPECT_TRUE(target.isNullValue());
+    EXPECT_TRUE(ids == before);
+}
+
+TEST(TypedArraysToVariants, UInt32ArrayTakeOverOrCopy)
+{
+    UaUInt32Array values;
+    values.allocate(3);
+    values[0] = 1;
+    values[1] = 4000000000u;
+    values[2] = 7;
+
+    UaVariant copy;
+    ASSERT_EQ(OpcUa_Good, values.copyToVariant(const_cast<OpcUa_Variant&>(raw(copy)), OpcUa_False));
+    ASSERT_EQ(3u, values.length());
+    UaUInt32Array fromCopy;
+    ASSERT_EQ(OpcUa_Good, copy.convertToUInt32Array(fromCopy));
+    EXPECT_TRUE(fromCopy == values);
+
+    const OpcUa_UInt32* buffer = values.rawData();
+    UaVariant moved;
+    ASSERT_EQ(OpcUa_Good, values.copyToVariant(const_cast<OpcUa_Variant&>(raw(moved)), OpcUa_True));
+    EXPECT_EQ(0u, values.length());
+    EXPECT_EQ(nullptr, values.rawData());
+    EXPECT_EQ(buffer, raw(moved).Value.Array.Value.UInt32Array);
+    EXPECT_EQ(3, raw(moved).Value.Array.Length);
+    EXPECT_EQ(4000000000u, raw(moved).Value.Array.Value.UInt32Array[1]);
+
+    // An adopted buffer with no elements does not end up in the variant.
+    UaUInt32Array none;
+    none.adoptRaw(static_cast<OpcUa_Int32>(0), static_cast<OpcUa_UInt32*>(OpcUa_Memory_Alloc(4)));
+    ASSERT_EQ(OpcUa_Good, none.copyToVariant(const_cast<OpcUa_Variant&>(raw(moved)), OpcUa_True));
+    EXPECT_EQ(0, raw(moved).Value.Array.Length);
+    EXPECT_EQ(nullptr, raw(moved).Value.Array.Value.Array);
+}
+
+// ---------------------------------------------------------------------------------- structures from ExtensionObject arrays
+
+// An ExtensionObject array variant of `count` decoded, filled bodies of the type.
+UaVariant bodies(OpcUa_EncodeableType* type, OpcUa_Int32 count, uint32_t seed)
+{
+    OpcUa_ExtensionObject* elements =
+        static_cast<OpcUa_ExtensionObject*>(OpcUa_Memory_Alloc(count * sizeof(OpcUa_ExtensionObject)));
+    for (OpcUa_Int32 i = 0; i < count; ++i)
+    {
+        OpcUa_ExtensionObject_Initialize(&elements[i]);
+        void* body = nullptr;
+        EXPECT_EQ(OpcUa_Good, OpcUa_EncodeableObject_CreateExtension(type, &elements[i], &body));
+        typetest::Filler(seed + i).fillStructure(type, body);
+    }
+    UaVariant v;
+    EXPECT_EQ(OpcUa_Good, v.assignRawArray(OpcUaType_ExtensionObject, count, elements, true));
+    return v;
+}
+
+OpcUa_ExtensionObject* objects(const UaVariant& v) { return raw(v).Value.Array.Value.ExtensionObjectArray; }
+
+// Turns element `index` into its binary encoding.
+void encodeElement(UaVariant& v, OpcUa_Int32 index)
+{
+    UaExtensionObjectValue element;
+    element.adoptRaw(&objects(v)[index]);
+    ASSERT_EQ(OpcUa_Good, element.changeEncoding(OpcUa_ExtensionObjectEncoding_Binary).statusCode());
+    std::memcpy(&objects(v)[index], static_cast<OpcUa_ExtensionObject*>(element), sizeof(OpcUa_ExtensionObject));
+    element.forgetContent();
+}
+
+template <class A>
+void structuresFromVariant(OpcUa_EncodeableType* type, OpcUa_EncodeableType* otherType)
+{
+    const ElementKind kind = at::structureKind(type);
+
+    // Copy.
+    UaVariant source = bodies(type, 3, 21);
+    const UaVariant reference(source);
+    A a;
+    ASSERT_EQ(OpcUa_Good, a.copyFromVariant(raw(source), OpcUa_False));
+    ASSERT_EQ(3u, a.length());
+    for (OpcUa_UInt32 i = 0; i < 3; ++i)
+    {
+        EXPECT_TRUE(at::sameElement(kind, &a[i], objects(source)[i].Body.EncodeableObject.Object));
+    }
+    EXPECT_TRUE(source == reference);
+    A viaVariant;
+    ASSERT_EQ(OpcUa_Good, viaVariant.copyFromVariant(source));
+    EXPECT_TRUE(viaVariant == a);
+
+    // Take-over: the bodies move, the source keeps empty bodies and is cleared as usual.
+    A moved;
+    ASSERT_EQ(OpcUa_Good, moved.copyFromVariant(source, OpcUa_True));
+    EXPECT_TRUE(moved == a);
+    for (OpcUa_UInt32 i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(OpcUa_ExtensionObjectEncoding_EncodeableObject, objects(source)[i].Encoding);
+        EXPECT_TRUE(at::isInitialised(kind, objects(source)[i].Body.EncodeableObject.Object));
+    }
+
+    // The third body still binary: refused, nothing kept, and with take-over the first two
+    // source bodies are left as they were.
+    UaVariant mixed = bodies(type, 3, 31);
+    encodeElement(mixed, 2);
+    const UaVariant mixedBefore(mixed);
+    A b;
+    b.allocate(1);
+    EXPECT_EQ(OpcUa_BadTypeMismatch, b.copyFromVariant(raw(mixed), OpcUa_True));
+    EXPECT_EQ(0u, b.length());
+    EXPECT_EQ(nullptr, b.rawData());
+    EXPECT_TRUE(mixed == mixedBefore);
+    EXPECT_EQ(OpcUa_BadTypeMismatch, b.copyFromVariant(raw(mixed), OpcUa_False));
+    EXPECT_TRUE(mixed == mixedBefore);
+
+    // A body of another type.
+    UaVariant other = bodies(type, 2, 41);
+    {
+        OpcUa_ExtensionObject& second = objects(other)[1];
+        void* body = nullptr;
+        OpcUa_EncodeableObject_CreateExtension(otherType, &second, &body);
+    }
+    EXPECT_EQ(OpcUa_BadTypeMismatch, b.copyFromVariant(raw(other), OpcUa_True));
+    EXPECT_EQ(0u, b.length());
+
+    // The right DataType id in another namespace.
+    UaVariant foreign = bodies(type, 2, 51);
+    OpcUa_EncodeableType foreignType = *type;
+    foreignType.NamespaceUri = const_cast<OpcUa_StringA>("urn:kestrova:test:types");
+    objects(foreign)[1].Body.EncodeableObject.Type = &foreignType;
+    EXPECT_EQ(OpcUa_BadTypeMismatch, b.copyFromVariant(raw(foreign), OpcUa_True));
+    objects(foreign)[1].Body.EncodeableObject.Type = type;
+
+    // A decoded element without a body object.
+    UaVariant missing = bodies(type, 2, 61);
+    void* body = objects(missing)[0].Body.EncodeableObject.Object;
+    objects(missing)[0].Body.EncodeableObject.Object = nullptr;
+    EXPECT_EQ(OpcUa_BadTypeMismatch, b.copyFromVariant(raw(missing), OpcUa_True));
+    objects(missing)[0].Body.EncodeableObject.Object = body;
+
+    // Empty arrays are accepted; other variants are not.
+    UaVariant none;
+    ASSERT_EQ(OpcUa_Good, none.assignRawArray(OpcUaType_ExtensionObject, 0, nullptr, false));
+    b.allocate(2);
+    EXPECT_EQ(OpcUa_Good, b.copyFromVariant(none));
+    EXPECT_EQ(0u, b.length());
+    OpcUa_Variant hostile = raw(none);
+    hostile.Value.Array.Length = 4; // a count without a buffer
+    EXPECT_EQ(OpcUa_Good, b.copyFromVariant(hostile, OpcUa_True));
+    EXPECT_EQ(0u, b.length());
+    UaExtensionObjectValue single(objects(reference)[0]);
+    UaVariant scalar;
+    scalar.assignExtensionObject(single);
+    EXPECT_EQ(OpcUa_BadTypeMismatch, b.copyFromVariant(scalar));
+    EXPECT_EQ(OpcUa_BadTypeMismatch, b.copyFromVariant(UaVariant(OpcUa_Int32(5))));
+
+    // Without memory: reported, the source untouched.
+    UaVariant full = bodies(type, 3, 71);
+    const UaVariant fullBefore(full);
+    {
+        at::AllocationFailure failure(0);
+        EXPECT_EQ(OpcUa_BadOutOfMemory, b.copyFromVariant(raw(full), OpcUa_True));
+    }
+    EXPECT_EQ(0u, b.length());
+    EXPECT_TRUE(full == fullBefore);
+}
+
+TEST(StructureArraysFromVariants, ApplicationDescriptions)
+{
+    structuresFromVariant<UaApplicationDescriptions>(&OpcUa_ApplicationDescription_EncodeableType,
+                                                     &OpcUa_Argument_EncodeableType);
+}
+
+TEST(StructureArraysFromVariants, Arguments)
+{
+    structuresFromVariant<UaArguments>(&OpcUa_Argument_EncodeableType, &OpcUa_EnumValueType_EncodeableType);
+}
+
+TEST(StructureArraysFromVariants, EnumValueTypes)
+{
+    structuresFromVariant<UaEnumValueTypes>(&OpcUa_EnumValueType_EncodeableType, &OpcUa_ServerOnNetwork_EncodeableType);
+}
+
+TEST(StructureArraysFromVariants, ServerOnNetworks)
+{
+    structuresFromVariant<UaServerOnNetworks>(&OpcUa_ServerOnNetwork_EncodeableType,
+                                              &OpcUa_ApplicationDescription_EncodeableType);
+}
+
+} // namespace
