@@ -20,6 +20,18 @@
 //   --max-subscriptions <n>
 //   --reverse-connect <url>        dial into a client's reverse-connect listener (may repeat)
 //   --reverse-connect-delay <ms>   pause before dialing again after a failure or a closed connection (default 1000)
+//   --security-policies <list>     comma-separated policy names (default None,Basic256Sha256), e.g.
+//                                  None,Basic256,Basic256Sha256,Aes128_Sha256_RsaOaep,Aes256_Sha256_RsaPss
+//   --certificate <file>           the server's own certificate (PEM or DER) ...
+//   --private-key <file>           ... and its private key (PEM)
+//   --trust-user-certificates      accept X509 user identities with unknown certificates
+//   --inspect                      adds the folder s=Inspect: s=Inspect.RequestLog (String array, one
+//                                  entry "<Service> <operation count>" per request received) and the
+//                                  method s=Inspect.WhoAmI() -> String (user name of the calling
+//                                  session, "X509:<subject CN>" or "" for anonymous), and the folder
+//                                  s=Inspect.Paged with six variables whose first Browse page with a
+//                                  reference limit comes back without references but with its
+//                                  continuation point (the rest follows with BrowseNext)
 //
 // Prints "READY <endpoint url>" on stdout once it listens; stops on SIGTERM/SIGINT or when stdin closes.
 "use strict";
@@ -59,6 +71,11 @@ function parseArgs(argv) {
         maxSubscriptions: 200,
         reverseConnect: [],
         reverseConnectDelay: 1000,
+        securityPolicies: null,
+        certificate: null,
+        privateKey: null,
+        trustUserCertificates: false,
+        inspect: false,
     };
     const limitNames = {
         "--max-nodes-per-read": "maxNodesPerRead",
@@ -90,6 +107,11 @@ function parseArgs(argv) {
         else if (a === "--reverse-connect") { opts.reverseConnect.push(v); i++; }
         else if (a === "--reverse-connect-delay") opts.reverseConnectDelay = num();
         else if (limitNames[a]) opts.limits[limitNames[a]] = num();
+        else if (a === "--security-policies") { opts.securityPolicies = v.split(","); i++; }
+        else if (a === "--certificate") { opts.certificate = v; i++; }
+        else if (a === "--private-key") { opts.privateKey = v; i++; }
+        else if (a === "--trust-user-certificates") opts.trustUserCertificates = true;
+        else if (a === "--inspect") opts.inspect = true;
         else throw new Error(`unknown option ${a}`);
     }
     if (!opts.port) throw new Error("--port is required");
@@ -289,12 +311,98 @@ function buildAddressSpace(server) {
     });
 }
 
+// Requests as the server received them, for tests that check how a client cut its requests.
+const requestLog = [];
+const operationArrays = ["nodesToRead", "nodesToWrite", "nodesToBrowse", "continuationPoints", "browsePaths",
+    "nodesToRegister", "nodesToUnregister", "methodsToCall", "subscriptionIds"];
+
+function recordRequest(request) {
+    const name = request.constructor.name.replace(/Request$/, "");
+    let count = 0;
+    for (const field of operationArrays) {
+        if (Array.isArray(request[field])) {
+            count = request[field].length;
+            break;
+        }
+    }
+    requestLog.push(`${name} ${count}`);
+    if (requestLog.length > 10000) requestLog.shift();
+}
+
+function buildInspectNodes(server) {
+    const addressSpace = server.engine.addressSpace;
+    const ns = addressSpace.getOwnNamespace();
+    const paged = ns.addFolder(addressSpace.rootFolder.objects, { browseName: "Paged", nodeId: "s=Inspect.Paged" });
+    for (let i = 1; i <= 6; i++) {
+        ns.addVariable({
+            componentOf: paged, browseName: `Item${i}`, nodeId: `s=Inspect.Paged.Item${i}`, dataType: "Int32",
+            value: new Variant({ dataType: DataType.Int32, value: i }),
+        });
+    }
+    const pagedId = paged.nodeId.toString();
+    const emptyFirstPage = new Set();
+    server.on("request", (request) => {
+        if (request.constructor.name === "BrowseRequest" && request.requestedMaxReferencesPerNode > 0 &&
+            request.nodesToBrowse && request.nodesToBrowse.length === 1 &&
+            request.nodesToBrowse[0].nodeId.toString() === pagedId) {
+            emptyFirstPage.add(request.requestHeader.requestHandle);
+        }
+    });
+    server.on("response", (response) => {
+        const handle = response.responseHeader && response.responseHeader.requestHandle;
+        if (response.constructor.name === "BrowseResponse" && emptyFirstPage.delete(handle)) {
+            const result = response.results && response.results[0];
+            if (result && result.continuationPoint && result.continuationPoint.length > 0) {
+                result.references = [];
+            }
+        }
+    });
+    const inspect = ns.addObject({ organizedBy: addressSpace.rootFolder.objects, browseName: "Inspect", nodeId: "s=Inspect" });
+    ns.addVariable({
+        componentOf: inspect, browseName: "RequestLog", nodeId: "s=Inspect.RequestLog", dataType: "String", valueRank: 1,
+        value: { get: () => new Variant({ dataType: DataType.String, arrayType: VariantArrayType.Array, value: requestLog.slice() }) },
+    });
+    const whoAmI = ns.addMethod(inspect, {
+        browseName: "WhoAmI",
+        nodeId: "s=Inspect.WhoAmI",
+        outputArguments: [{ name: "user", dataType: DataType.String }],
+    });
+    whoAmI.bindMethod((_inputArguments, context, callback) => {
+        const token = context.session && context.session.userIdentityToken;
+        let user = "";
+        if (token && token.userName !== undefined) {
+            user = token.userName;
+        } else if (token && token.certificateData) {
+            let cn = "?";
+            try {
+                const { exploreCertificate } = require("node-opcua-crypto");
+                cn = exploreCertificate(token.certificateData).tbsCertificate.subject.commonName || "?";
+            } catch (err) { /* keep "?" */ }
+            user = `X509:${cn}`;
+        }
+        callback(null, { statusCode: StatusCodes.Good, outputArguments: [{ dataType: DataType.String, value: user }] });
+    });
+}
+
 async function main() {
     const opts = parseArgs(process.argv);
     const serverCertificateManager = new OPCUACertificateManager({
         rootFolder: opts.pki,
         automaticallyAcceptUnknownCertificate: true,
     });
+    let userCertificateManager;
+    if (opts.trustUserCertificates) {
+        userCertificateManager = new OPCUACertificateManager({
+            rootFolder: path.join(opts.pki, "user"),
+            automaticallyAcceptUnknownCertificate: true,
+        });
+    }
+    const securityPolicies = opts.securityPolicies
+        ? opts.securityPolicies.map((name) => {
+            if (!SecurityPolicy[name]) throw new Error(`unknown security policy ${name}`);
+            return SecurityPolicy[name];
+        })
+        : [SecurityPolicy.None, SecurityPolicy.Basic256Sha256];
     const users = { user1: "password1", user2: "password2" };
     const server = new OPCUAServer({
         port: opts.port,
@@ -303,7 +411,10 @@ async function main() {
         resourcePath: "/kestrova",
         nodesets: [nodesets.standard, path.join(__dirname, "kestrova_types.xml")],
         serverCertificateManager,
-        securityPolicies: [SecurityPolicy.None, SecurityPolicy.Basic256Sha256],
+        userCertificateManager,
+        certificateFile: opts.certificate || undefined,
+        privateKeyFile: opts.privateKey || undefined,
+        securityPolicies,
         securityModes: [MessageSecurityMode.None, MessageSecurityMode.Sign, MessageSecurityMode.SignAndEncrypt],
         allowAnonymous: true,
         allowAnonymousSubscriptionTransferOnUnsecuredChannel: true,
@@ -331,6 +442,10 @@ async function main() {
     });
     await server.initialize();
     buildAddressSpace(server);
+    if (opts.inspect) {
+        buildInspectNodes(server);
+        server.on("request", (request) => recordRequest(request));
+    }
     await server.start();
     const url = `opc.tcp://${opts.host.includes(":") ? `[${opts.host}]` : opts.host}:${opts.port}/kestrova`;
     process.stdout.write(`READY ${url}\n`);

@@ -1,0 +1,193 @@
+// The shared private part of UaSession: connection state, settings, server limits and the
+// steps of the connect sequence. Every field is guarded by sessionMutex.
+#ifndef UACLIENT_UASESSION_P_H
+#define UACLIENT_UASESSION_P_H
+
+#include <list>
+#include <map>
+
+#include "opcua_channel.h"
+#include "opcua_crypto.h"
+#include "opcua_types.h"
+#include "referencecounter.h"
+#include "uadatetime.h"
+#include "uamutex.h"
+#include "uasdktrace.h"
+#include "uasession.h"
+#include "uathread.h"
+
+class UaThreadPool;
+
+namespace UaClientSdk {
+
+class UaSubscription;
+class UaSubscriptionPrivate;
+class UaReverseConnect;
+
+// Trace helpers of the session code.
+#define UA_SESSION_TEXT(status) (UaStatusCode::displayText((OpcUa_StatusCode)(status)).utf8Text())
+// Dumps of requests and results are built only at the Data level.
+bool dataTraceActive();
+
+class UaSessionPrivate : public ReferenceCounter, public UaThread, public UaReverseEndpointCallback
+{
+public:
+    UaSessionPrivate();
+    ~UaSessionPrivate() override;
+
+    // Connect sequence
+    UaStatus initSession(const UaString& sURL, SessionConnectInfo& connectInfo, SessionSecurityInfo& securityInfo,
+                         UaSessionCallback* callback, CertificateValidationCallback* validationCallback);
+    UaStatus connectChannel();
+    void disconnectChannel();
+    UaStatus createSession();
+    UaStatus activateSession(ServiceSettings& serviceSettings);
+    // Channel, CreateSession and ActivateSession (a failed activation closes the new session).
+    UaStatus openSession();
+    UaStatus closeSession(ServiceSettings& serviceSettings, OpcUa_Boolean deleteSubscriptions);
+    void updateNamespaceTable();
+    // Caller holds the mutex; returns with it released.
+    void resetAfterDisconnect();
+    // Caller holds the mutex.
+    void fillRequestHeader(const ServiceSettings& serviceSettings, OpcUa_RequestHeader& header);
+    void waitForTransactionCompletion();
+    // Limits back at the process-wide defaults.
+    void resetLimits();
+
+    // Certificate hook and checks
+    bool certificateVerificationError(const SessionSecurityInfo& securityInfo, OpcUa_Void* verifyContext,
+                                      OpcUa_StatusCode error);
+    // A failed check that settings or the application may override: traces the failure, asks
+    // the application (mutex released) unless `flagSet`. True goes on. Caller holds the mutex.
+    bool overridableCheck(bool flagSet, bool askApplication, UaClient::ConnectServiceType serviceType,
+                          OpcUa_StatusCode status, const UaString& message);
+    // connectError without the mutex; caller holds the mutex.
+    bool callConnectError(UaClient::ConnectServiceType serviceType, const UaStatus& error, bool clientSideError);
+    UaStatus doSignatureCheck(const UaByteString& certificate, const UaByteString& nonce, OpcUa_Key* publicKey,
+                              OpcUa_CryptoProvider* provider, const OpcUa_SignatureData& signature);
+    UaStatus assembleUserIdentityToken(OpcUa_Int32 rank, const UaString& password, OpcUa_UserNameIdentityToken& token);
+    UaStatus adoptNewServerCertificate(const UaByteString& certificate);
+    UaStatus changeUser(ServiceSettings& serviceSettings, const UaUserIdentityToken* token);
+
+    static UaString hostFromUrl(const UaString& url);
+    static OpcUa_UInt32 parsePortFromUrl(const UaString& url);
+    // Rank of a security policy (0 None ... 5), -1 when unknown; and its algorithms.
+    static OpcUa_Int32 securityPolicyRank(const UaString& policyUri);
+    static const char* signatureAlgorithm(const UaString& policyUri);
+    static const char* passwordEncryptionAlgorithm(OpcUa_Int32 rank);
+    static const char* securityPolicyOfRank(OpcUa_Int32 rank);
+    // The plain text of an encrypted password: length (LE), password bytes, nonce bytes.
+    static UaByteString passwordSecret(const UaString& password, const UaByteString& nonce);
+    // The user token policy chosen for a token type among the endpoint's policies, by rank.
+    // Returns its index (-1 when none) and the rank of the password encryption.
+    static OpcUa_Int32 chooseUserTokenPolicy(const OpcUa_EndpointDescription& endpoint, OpcUa_UserTokenType tokenType,
+                                             OpcUa_Int32& rank);
+    // The endpoint that matches URL, mode and policy (-1 when none).
+    static OpcUa_Int32 chooseEndpoint(const UaEndpointDescriptions& endpoints, const UaString& endpointUrl,
+                                      OpcUa_MessageSecurityMode mode, const UaString& policy);
+    // Whether a host connected to matches the DNS names or IP addresses of a certificate.
+    static bool hostMatches(const UaString& host, const UaStringArray& dnsNames, const UaStringArray& ipAddresses);
+
+    // UaThread
+    void run() override;
+    // UaReverseEndpointCallback
+    void receivedReverseConnect(OpcUa_Void* hChannel, const UaString& serverUri, const UaString& endpointUrl) override;
+
+    static OpcUa_StatusCode channelConnectionStateChanged(OpcUa_Channel hChannel, OpcUa_Void* pCallbackData,
+                                                          OpcUa_Channel_Event eEvent, OpcUa_StatusCode uStatus,
+                                                          OpcUa_Channel_SecurityToken* pSecurityToken);
+
+    // ---------------------------------------------------------------------------------- fields
+    mutable UaMutex sessionMutex;
+    UaSessionCallback* callback;
+    OpcUa_UInt32 sessionNumber;
+    bool active;
+    bool certificatePending;
+    UaClient::ServerStatus status;
+    OpcUa_Int32 serverState;
+    UaString applicationUri;
+    UaString applicationName;
+    UaString productUri;
+    UaString sessionName;
+    OpcUa_UInt32 applicationType;
+    OpcUa_UInt32 clientConnectionId;
+    OpcUa_Double sessionTimeout;
+    UaStringArray localeIds;
+    OpcUa_UInt32 secureChannelLifetime;
+    OpcUa_UInt32 connectTimeout;
+    OpcUa_UInt32 internalServiceTimeout;
+    OpcUa_UInt32 publishTimeout;
+
+    OpcUa_UInt32 maxArrayLength;
+    OpcUa_UInt32 maxNodesPerRead;
+    OpcUa_UInt16 maxBrowseContinuationPoints;
+    OpcUa_UInt32 maxByteStringLength;
+    OpcUa_UInt16 maxHistoryContinuationPoints;
+    OpcUa_UInt16 maxQueryContinuationPoints;
+    OpcUa_UInt32 maxStringLength;
+    OpcUa_Double minSupportedSampleRate;
+    OpcUa_UInt32 maxMonitoredItemsPerCall;
+    OpcUa_UInt32 maxNodesPerBrowse;
+    OpcUa_UInt32 maxNodesPerHistoryReadData;
+    OpcUa_UInt32 maxNodesPerHistoryReadEvents;
+    OpcUa_UInt32 maxNodesPerHistoryUpdateData;
+    OpcUa_UInt32 maxNodesPerHistoryUpdateEvents;
+    OpcUa_UInt32 maxNodesPerMethodCall;
+    OpcUa_UInt32 maxNodesPerNodeManagement;
+    OpcUa_UInt32 maxNodesPerRegisterNodes;
+    OpcUa_UInt32 maxNodesPerTranslateBrowsePathsToNodeIds;
+    OpcUa_UInt32 maxNodesPerWrite;
+    OpcUa_UInt32 maxOperationsPerServiceCall;
+
+    OpcUa_UInt32 watchdogTime;
+    OpcUa_UInt32 watchdogTimeout;
+    bool automaticReconnect;
+    bool retryInitialConnect;
+    OpcUa_Int32 reverseConnectState;
+    UaString reverseUrl;
+    UaReverseConnect* reverseConnect;
+    UaStringArray alternativeEndpointUrls;
+    UaString connectedEndpointUrl;
+    UaString serverUri;
+    UaNodeId sessionId;
+    bool sessionActivated;
+    bool initialConnectPending;
+    bool reconnectNow;
+    OpcUa_UInt32 activationFailures;
+    UaNodeId authenticationToken;
+    OpcUa_UInt32 lastRequestHandle;
+    OpcUa_Channel channel;
+    UaString endpointUrl;
+
+    // Publishing state and subscriptions (session thread and subscription code).
+    OpcUa_UInt32 subscriptionCount;
+    OpcUa_UInt32 publishSetPoint;
+    OpcUa_UInt32 publishLimit;
+    OpcUa_UInt32 publishCount;
+    std::list<OpcUa_SubscriptionAcknowledgement> pendingAcknowledgements;
+    std::map<OpcUa_UInt32, UaSubscriptionPrivate*> subscriptionsById;
+    std::list<UaSubscription*> subscriptions;
+    OpcUa_UInt32 subscriptionsBeingCreated;
+    UaDateTime lastCheckTime;
+
+    SessionSecurityInfo securityInfo;
+    bool secure;
+    UaByteString serverNonce;
+    UaByteString clientNonce;
+    UaEndpointDescriptions endpointDescriptions;
+    bool channelConnected;
+    bool channelFree;
+    OpcUa_UInt32 transactionCount;
+    UaStringArray namespaceTable;
+    OpcUa_UInt32 typeDictionaryMode;
+    bool dictionariesLoaded;
+    UaString auditEntryId;
+
+private:
+    UaStatus checkCreateSessionResponse(OpcUa_CryptoProvider& provider, const UaByteString& returnedCertificate,
+                                        const OpcUa_SignatureData& serverSignature, const OpcUa_NodeId& newSessionId);
+};
+
+} // namespace UaClientSdk
+
+#endif

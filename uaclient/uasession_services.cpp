@@ -1,0 +1,1185 @@
+// The synchronous services of a session: the common frame (checks, request header, response
+// checks, diagnostics), requests sent in chunks of the server's limits, and each service.
+#include <cstring>
+#include <functional>
+
+#include "opcua_clientapi.h"
+#include "opcua_identifiers.h"
+#include "opcua_memory.h"
+#include "uasession_p.h"
+#include "uavariant.h"
+
+namespace UaClientSdk {
+
+namespace {
+
+const OpcUa_UInt32 kValueAttribute = 13;
+
+// The typed out array of a service behind one interface.
+class ResultSink
+{
+public:
+    virtual ~ResultSink() {}
+    virtual OpcUa_StatusCode allocate(OpcUa_UInt32 count) = 0;
+    // Takes over a whole result buffer.
+    virtual void adopt(OpcUa_Int32 count, OpcUa_Void* data) = 0;
+    // Moves the elements bitwise to `offset` onwards and frees the emptied buffer.
+    virtual void moveAt(OpcUa_UInt32 offset, OpcUa_UInt32 count, OpcUa_Void* data) = 0;
+    // Frees a buffer that is not taken.
+    virtual void discard(OpcUa_Int32 count, OpcUa_Void* data) = 0;
+    virtual void clear() = 0;
+};
+
+template <class Array>
+class ArraySink : public ResultSink
+{
+public:
+    explicit ArraySink(Array& array) : m_array(array) {}
+    OpcUa_StatusCode allocate(OpcUa_UInt32 count) override { return m_array.allocate(count); }
+    void adopt(OpcUa_Int32 count, OpcUa_Void* data) override
+    {
+        m_array.adoptRaw(count, static_cast<typename Array::ElementType*>(data));
+    }
+    void moveAt(OpcUa_UInt32 offset, OpcUa_UInt32 count, OpcUa_Void* data) override
+    {
+        std::memcpy(m_array.rawData() + offset, data, count * sizeof(typename Array::ElementType));
+        OpcUa_Memory_Free(data);
+    }
+    void discard(OpcUa_Int32 count, OpcUa_Void* data) override
+    {
+        if (count <= 0)
+        {
+            OpcUa_Memory_Free(data);
+            return;
+        }
+        Array temporary;
+        temporary.adoptRaw(count, static_cast<typename Array::ElementType*>(data));
+    }
+    void clear() override { m_array.removeAll(); }
+
+private:
+    Array& m_array;
+};
+
+void discardDiagnostics(OpcUa_Int32 count, OpcUa_DiagnosticInfo* infos)
+{
+    if (infos)
+    {
+        OpcUa_BuiltInType_ClearArray(OpcUaType_DiagnosticInfo, infos, count > 0 ? count : 0);
+    }
+}
+
+// Adds `shift` to the string indexes of a diagnostic info and of its inner chain.
+void shiftDiagnosticInfo(OpcUa_DiagnosticInfo* info, OpcUa_Int32 shift)
+{
+    for (int depth = 0; info && depth < 100; depth++, info = info->InnerDiagnosticInfo)
+    {
+        OpcUa_Int32* indexes[] = {&info->SymbolicId, &info->NamespaceUri, &info->Locale, &info->LocalizedText};
+        for (OpcUa_Int32* index : indexes)
+        {
+            if (*index >= 0)
+            {
+                *index += shift;
+            }
+        }
+    }
+}
+
+UaString hexText(const OpcUa_ByteString& bytes)
+{
+    return UaByteString(bytes).hexText();
+}
+
+} // namespace
+
+// One request of a service, as sent by the frame.
+struct ServiceChunk
+{
+    OpcUa_UInt32 offset;
+    OpcUa_UInt32 count;
+    OpcUa_RequestHeader requestHeader;
+    OpcUa_ResponseHeader responseHeader;
+    OpcUa_Int32 noOfResults;
+    OpcUa_Void* results;
+    OpcUa_Int32 noOfDiagnosticInfos;
+    OpcUa_DiagnosticInfo* diagnosticInfos;
+};
+
+// What the frame needs to know of a service over an array of operations.
+struct ServiceFrame
+{
+    const char* name;      // "read"
+    const char* stackName; // "Read"
+    OpcUa_UInt32 total;
+    const char* emptyText;
+    // Limit by which the request is cut into chunks (null: one request).
+    OpcUa_UInt32 UaSessionPrivate::*chunkLimit;
+    // Limit above which the request is refused (null: none), and the name of the count.
+    OpcUa_UInt32 UaSessionPrivate::*refuseLimit;
+    const char* countName;
+    bool browseFamily;
+    // After successful chunks: read and write take the response time.
+    bool chunkTimestamp;
+    ResultSink* results;            // null: no results (unregisterNodes)
+    UaDiagnosticInfos* diagnostics; // null: no diagnostics
+};
+
+typedef std::function<OpcUa_StatusCode(OpcUa_Channel, ServiceChunk&)> ChunkSender;
+
+namespace {
+
+// Steps shared by every service: state checks with the mutex held.
+UaStatus checkSessionState(UaSessionPrivate* d, const char* name, bool browseFamily)
+{
+    if (!d->active)
+    {
+        if (browseFamily)
+        {
+            UaSdkTrace::logProgramFlow("<-- UaSession::%s [OpcUa_BadInternalError] - Server not connected", name);
+            return OpcUa_BadInternalError;
+        }
+        UaSdkTrace::logProgramFlow("<-- UaSession::%s [ret=OpcUa_BadConnectionClosed] - Server not connected", name);
+        return OpcUa_BadConnectionClosed;
+    }
+    if (!d->channelConnected)
+    {
+        UaSdkTrace::logProgramFlow("<-- UaSession::%s [ret=OpcUa_BadConnectionClosed] - Channel not connected", name);
+        return OpcUa_BadConnectionClosed;
+    }
+    return OpcUa_Good;
+}
+
+// Diagnostics and time of a response header into the settings (and the status).
+void applyResponseHeader(ServiceSettings& settings, UaStatus& status, const OpcUa_ResponseHeader& header,
+                         UaDiagnosticInfos* diagnostics)
+{
+    if (settings.ReturnDiagnostics != 0)
+    {
+        if (!status.diagnostics())
+        {
+            status.setDiagnostics(UaStatusPrivate::fromDiagnosticInfo(&header.ServiceDiagnostics, header.NoOfStringTable,
+                                                                      header.StringTable));
+        }
+        if (header.NoOfStringTable > 0)
+        {
+            settings.StringTable.copyFromRaw(header.NoOfStringTable, header.StringTable);
+            if (diagnostics)
+            {
+                diagnostics->stringTable().copyFromRaw(header.NoOfStringTable, header.StringTable);
+            }
+        }
+    }
+    settings.ResponseTimestamp = status.isGood() ? UaDateTime(header.Timestamp) : UaDateTime();
+}
+
+// The final status of a call: its own result, then the ServiceResult. Only Good succeeds.
+UaStatus serviceStatus(OpcUa_StatusCode callResult, const OpcUa_ResponseHeader& header)
+{
+    return OpcUa_IsGood(callResult) ? header.ServiceResult : callResult;
+}
+
+void transactionDone(UaSessionPrivate* d)
+{
+    d->sessionMutex.lock();
+    d->transactionCount--;
+    d->sessionMutex.unlock();
+}
+
+UaStatus invokeService(UaSessionPrivate* d, ServiceSettings& settings, const ServiceFrame& frame,
+                       const ChunkSender& send)
+{
+    UaSdkTrace::logProgramFlow("--> UaSession::%s count=%u [Session=%u]", frame.name, frame.total, d->sessionNumber);
+    UaMutexGuard guard(&d->sessionMutex);
+    if (frame.results)
+    {
+        frame.results->clear();
+    }
+    if (frame.diagnostics)
+    {
+        frame.diagnostics->removeAll();
+        frame.diagnostics->stringTable().removeAll();
+    }
+    UaStatus status = checkSessionState(d, frame.name, frame.browseFamily);
+    if (status.isBad())
+    {
+        return status;
+    }
+    if (frame.total == 0)
+    {
+        UaSdkTrace::logProgramFlow("<-- UaSession::%s [ret=OpcUa_BadNothingToDo] - %s", frame.name, frame.emptyText);
+        return OpcUa_BadNothingToDo;
+    }
+    if (frame.refuseLimit)
+    {
+        OpcUa_UInt32 limit = d->*frame.refuseLimit;
+        if (limit != 0 && frame.total > limit)
+        {
+            UaSdkTrace::logProgramFlow("<-- UaSession::%s [ret=OpcUa_BadTooManyOperations] - %s=%d exceeds configured "
+                                       "maximum of %d",
+                                       frame.name, frame.countName, (int)frame.total, (int)limit);
+            return OpcUa_BadTooManyOperations;
+        }
+    }
+    OpcUa_UInt32 chunkSize = frame.total;
+    if (frame.chunkLimit)
+    {
+        chunkSize = d->maxOperationsPerServiceCall;
+        OpcUa_UInt32 serverLimit = d->*frame.chunkLimit;
+        if (serverLimit != 0 && serverLimit < chunkSize)
+        {
+            chunkSize = serverLimit;
+        }
+        if (chunkSize == 0)
+        {
+            chunkSize = frame.total;
+        }
+    }
+    const bool chunked = frame.total > chunkSize;
+    d->transactionCount++;
+    ServiceChunk chunk;
+    OpcUa_RequestHeader_Initialize(&chunk.requestHeader);
+    OpcUa_ResponseHeader_Initialize(&chunk.responseHeader);
+    d->fillRequestHeader(settings, chunk.requestHeader);
+    OpcUa_Channel hChannel = d->channel;
+    guard.unlock();
+
+    const bool keepDiagnostics = frame.diagnostics && settings.ReturnDiagnostics != 0;
+    if (chunked)
+    {
+        OpcUa_StatusCode allocated = frame.results ? frame.results->allocate(frame.total) : OpcUa_Good;
+        if (OpcUa_IsGood(allocated) && keepDiagnostics)
+        {
+            allocated = frame.diagnostics->allocate(frame.total);
+            settings.StringTable.removeAll();
+        }
+        if (OpcUa_IsBad(allocated))
+        {
+            status = allocated;
+        }
+    }
+
+    chunk.offset = 0;
+    chunk.count = chunked ? chunkSize : frame.total;
+    bool sentAny = false;
+    while (status.isGood() && chunk.offset < frame.total)
+    {
+        if (sentAny)
+        {
+            OpcUa_ResponseHeader_Clear(&chunk.responseHeader);
+            guard.lock(&d->sessionMutex);
+            if (!d->active || !d->channelConnected)
+            {
+                status = OpcUa_BadConnectionClosed;
+                guard.unlock();
+                break;
+            }
+            d->fillRequestHeader(settings, chunk.requestHeader);
+            hChannel = d->channel;
+            guard.unlock();
+        }
+        sentAny = true;
+        chunk.noOfResults = 0;
+        chunk.results = nullptr;
+        chunk.noOfDiagnosticInfos = 0;
+        chunk.diagnosticInfos = nullptr;
+        UaSdkTrace::logInterfaceCall("CALL OpcUa_ClientApi_%s [Session=%u]", frame.stackName, d->sessionNumber);
+        OpcUa_StatusCode ret = send(hChannel, chunk);
+        UaSdkTrace::logInterfaceCall("DONE OpcUa_ClientApi_%s [ret=0x%lx,status=0x%lx]", frame.stackName,
+                                     (unsigned long)ret, (unsigned long)chunk.responseHeader.ServiceResult);
+        status = serviceStatus(ret, chunk.responseHeader);
+
+        bool resultsTaken = false;
+        if (status.isGood() && frame.results)
+        {
+            if (chunk.noOfResults != (OpcUa_Int32)chunk.count || !chunk.results)
+            {
+                UaSdkTrace::logError("Error: UaSession::%s - number of results does not match number of requests",
+                                     frame.name);
+                status = OpcUa_BadStructureMissing;
+            }
+            else
+            {
+                if (chunked)
+                {
+                    frame.results->moveAt(chunk.offset, chunk.count, chunk.results);
+                }
+                else
+                {
+                    frame.results->adopt(chunk.noOfResults, chunk.results);
+                }
+                resultsTaken = true;
+            }
+        }
+        if (!resultsTaken && frame.results)
+        {
+            frame.results->discard(chunk.noOfResults, chunk.results);
+        }
+        else if (!frame.results)
+        {
+            OpcUa_Memory_Free(chunk.results);
+        }
+
+        bool diagnosticsTaken = false;
+        if (status.isGood() && frame.diagnostics && chunk.noOfDiagnosticInfos > 0)
+        {
+            if (chunk.noOfDiagnosticInfos != (OpcUa_Int32)chunk.count || !chunk.diagnosticInfos)
+            {
+                UaSdkTrace::logError("Error: UaSession::%s - number of diagnostic infos does not match number of requests",
+                                     frame.name);
+                status = OpcUa_BadStructureMissing;
+            }
+            else if (!chunked)
+            {
+                frame.diagnostics->adoptRaw(chunk.noOfDiagnosticInfos, chunk.diagnosticInfos);
+                diagnosticsTaken = true;
+            }
+            else if (keepDiagnostics)
+            {
+                OpcUa_Int32 shift = (OpcUa_Int32)settings.StringTable.length();
+                OpcUa_Int32 added = chunk.responseHeader.NoOfStringTable;
+                if (added > 0)
+                {
+                    settings.StringTable.setLength((OpcUa_UInt32)(shift + added));
+                    for (OpcUa_Int32 i = 0; i < added; i++)
+                    {
+                        OpcUa_String_StrnCpy(&settings.StringTable[(OpcUa_UInt32)(shift + i)],
+                                             &chunk.responseHeader.StringTable[i], OPCUA_STRING_LENDONTCARE);
+                    }
+                }
+                for (OpcUa_UInt32 i = 0; i < chunk.count; i++)
+                {
+                    shiftDiagnosticInfo(&chunk.diagnosticInfos[i], shift);
+                }
+                std::memcpy(frame.diagnostics->rawData() + chunk.offset, chunk.diagnosticInfos,
+                            chunk.count * sizeof(OpcUa_DiagnosticInfo));
+                OpcUa_Memory_Free(chunk.diagnosticInfos);
+                diagnosticsTaken = true;
+            }
+        }
+        if (!diagnosticsTaken)
+        {
+            discardDiagnostics(chunk.noOfDiagnosticInfos, chunk.diagnosticInfos);
+        }
+
+        chunk.offset += chunk.count;
+        if (chunk.offset < frame.total)
+        {
+            OpcUa_UInt32 left = frame.total - chunk.offset;
+            chunk.count = left < chunkSize ? left : chunkSize;
+        }
+    }
+
+    if (!chunked || status.isNotGood())
+    {
+        if (chunked && frame.results)
+        {
+            frame.results->clear();
+        }
+        if (chunked && frame.diagnostics)
+        {
+            frame.diagnostics->removeAll();
+        }
+        if (sentAny)
+        {
+            applyResponseHeader(settings, status, chunk.responseHeader, frame.diagnostics);
+        }
+    }
+    else
+    {
+        if (frame.chunkTimestamp)
+        {
+            settings.ResponseTimestamp = UaDateTime(chunk.responseHeader.Timestamp);
+        }
+        if (keepDiagnostics)
+        {
+            frame.diagnostics->stringTable() = settings.StringTable;
+        }
+    }
+    OpcUa_RequestHeader_Clear(&chunk.requestHeader);
+    OpcUa_ResponseHeader_Clear(&chunk.responseHeader);
+    transactionDone(d);
+    UaSdkTrace::logProgramFlow("<-- UaSession::%s [ret=0x%lx]", frame.name, (unsigned long)status.statusCode());
+    return status;
+}
+
+ServiceFrame makeFrame(const char* name, const char* stackName, OpcUa_UInt32 total, const char* emptyText)
+{
+    ServiceFrame frame;
+    frame.name = name;
+    frame.stackName = stackName;
+    frame.total = total;
+    frame.emptyText = emptyText;
+    frame.chunkLimit = nullptr;
+    frame.refuseLimit = nullptr;
+    frame.countName = "";
+    frame.browseFamily = false;
+    frame.chunkTimestamp = false;
+    frame.results = nullptr;
+    frame.diagnostics = nullptr;
+    return frame;
+}
+
+// The start of a service over one operation: checks and request header. Returns with the
+// mutex released; on Good the transaction is counted.
+UaStatus beginSingle(UaSessionPrivate* d, ServiceSettings& settings, const char* name, bool browseFamily,
+                     OpcUa_RequestHeader& header, OpcUa_Channel& hChannel)
+{
+    UaMutexGuard guard(&d->sessionMutex);
+    UaStatus status = checkSessionState(d, name, browseFamily);
+    if (status.isBad())
+    {
+        return status;
+    }
+    d->transactionCount++;
+    d->fillRequestHeader(settings, header);
+    hChannel = d->channel;
+    return status;
+}
+
+// A single operation's diagnostic info: 0 or 1 accepted, one is attached to the status.
+void singleDiagnostics(const char* name, UaStatus& status, OpcUa_Int32 count, const OpcUa_DiagnosticInfo* infos,
+                       const OpcUa_ResponseHeader& header)
+{
+    if (count > 1)
+    {
+        UaSdkTrace::logError("Error: UaSession::%s - number of diagnostic infos does not match number of requests", name);
+        status = OpcUa_BadStructureMissing;
+    }
+    else if (count == 1 && infos)
+    {
+        status.setDiagnostics(UaStatusPrivate::fromDiagnosticInfo(infos, header.NoOfStringTable, header.StringTable));
+    }
+}
+
+} // namespace
+
+// ================================================================================================
+// browse, browseNext
+
+UaStatus UaSession::browse(ServiceSettings& serviceSettings, const UaNodeId& startingNode,
+                           const BrowseParameters& browseContext, UaByteString& continuationPoint,
+                           UaReferenceDescriptions& referenceDescriptions)
+{
+    UaSdkTrace::logProgramFlow("--> UaSession::browse [Session=%u]", d->sessionNumber);
+    continuationPoint.clear();
+    referenceDescriptions.removeAll();
+    OpcUa_RequestHeader requestHeader;
+    OpcUa_RequestHeader_Initialize(&requestHeader);
+    OpcUa_Channel hChannel = nullptr;
+    UaStatus status = beginSingle(d, serviceSettings, "browse", true, requestHeader, hChannel);
+    if (status.isBad())
+    {
+        OpcUa_RequestHeader_Clear(&requestHeader);
+        return status;
+    }
+    d->sessionMutex.lock();
+    OpcUa_UInt32 arrayLimit = d->maxArrayLength;
+    d->sessionMutex.unlock();
+    OpcUa_UInt32 maxReferences = browseContext.maxReferencesToReturn;
+    if (maxReferences == 0 || maxReferences > arrayLimit)
+    {
+        maxReferences = arrayLimit;
+    }
+
+    // The description points at the caller's node ids (nothing is freed).
+    OpcUa_BrowseDescription description;
+    description.NodeId = *(const OpcUa_NodeId*)startingNode;
+    description.BrowseDirection = browseContext.browseDirection;
+    description.ReferenceTypeId = *(const OpcUa_NodeId*)browseContext.referenceTypeId;
+    description.IncludeSubtypes = browseContext.includeSubtypes;
+    description.NodeClassMask = browseContext.nodeClassMask;
+    description.ResultMask = browseContext.resultMask;
+
+    OpcUa_ResponseHeader responseHeader;
+    OpcUa_ResponseHeader_Initialize(&responseHeader);
+    OpcUa_Int32 noOfResults = 0;
+    OpcUa_BrowseResult* results = nullptr;
+    OpcUa_Int32 noOfDiagnosticInfos = 0;
+    OpcUa_DiagnosticInfo* diagnosticInfos = nullptr;
+    UaSdkTrace::logInterfaceCall("CALL OpcUa_ClientApi_Browse [Session=%u]", d->sessionNumber);
+    OpcUa_StatusCode ret = OpcUa_ClientApi_Browse(hChannel, &requestHeader, &browseContext.view, maxReferences, 1,
+                                                  &description, &responseHeader, &noOfResults, &results,
+                                                  &noOfDiagnosticInfos, &diagnosticInfos);
+    UaSdkTrace::logInterfaceCall("DONE OpcUa_ClientApi_Browse [ret=0x%lx,status=0x%lx]", (unsigned long)ret,
+                                 (unsigned long)responseHeader.ServiceResult);
+    status = serviceStatus(ret, responseHeader);
+    if (status.isGood())
+    {
+        if (noOfResults != 1 || !results)
+        {
+            UaSdkTrace::logError("Error: UaSession::browse - number of results does not match number of requests");
+            status = OpcUa_BadStructureMissing;
+        }
+        else
+        {
+            OpcUa_BrowseResult& result = results[0];
+            status = result.StatusCode;
+            if (status.isGood())
+            {
+                if (result.NoOfReferences > 0 && result.References)
+                {
+                    referenceDescriptions.adoptRaw(result.NoOfReferences, result.References);
+                    result.References = nullptr;
+                    result.NoOfReferences = 0;
+                }
+                // A continuation point is handed back even without references in this part.
+                if (result.ContinuationPoint.Length > 0)
+                {
+                    continuationPoint = result.ContinuationPoint;
+                    UaSdkTrace::logProgramFlow("  Browse returned %u nodes and a continuation point = %s",
+                                               referenceDescriptions.length(),
+                                               hexText(result.ContinuationPoint).utf8Text());
+                }
+                else
+                {
+                    UaSdkTrace::logProgramFlow("  Browse returned %u nodes and no continuation point",
+                                               referenceDescriptions.length());
+                }
+                if (dataTraceActive())
+                {
+                    for (OpcUa_UInt32 i = 0; i < referenceDescriptions.length(); i++)
+                    {
+                        const OpcUa_ReferenceDescription& reference = referenceDescriptions[i];
+                        UaSdkTrace::logData("    Result[%i] BName=%s NodeClass=%i TargetNode=%s", (int)i,
+                                            UaString(&reference.BrowseName.Name).utf8Text(), (int)reference.NodeClass,
+                                            UaNodeId(reference.NodeId.NodeId).xmlText().utf8Text());
+                    }
+                }
+            }
+            singleDiagnostics("browse", status, noOfDiagnosticInfos, diagnosticInfos, responseHeader);
+        }
+    }
+    applyResponseHeader(serviceSettings, status, responseHeader, nullptr);
+    if (results)
+    {
+        UaBrowseResults discard;
+        discard.adoptRaw(noOfResults, results);
+    }
+    discardDiagnostics(noOfDiagnosticInfos, diagnosticInfos);
+    OpcUa_ResponseHeader_Clear(&responseHeader);
+    OpcUa_RequestHeader_Clear(&requestHeader);
+    transactionDone(d);
+    UaSdkTrace::logProgramFlow("<-- UaSession::browse [status=0x%lx]", (unsigned long)status.statusCode());
+    return status;
+}
+
+UaStatus UaSession::browseNext(ServiceSettings& serviceSettings, OpcUa_Boolean releaseContinuationPoint,
+                               UaByteString& continuationPoint, UaReferenceDescriptions& referenceDescriptions)
+{
+    UaSdkTrace::logProgramFlow("--> UaSession::browseNext [Session=%u] continuation point = %s", d->sessionNumber,
+                               continuationPoint.hexText().utf8Text());
+    referenceDescriptions.removeAll();
+    OpcUa_RequestHeader requestHeader;
+    OpcUa_RequestHeader_Initialize(&requestHeader);
+    OpcUa_Channel hChannel = nullptr;
+    UaStatus status = beginSingle(d, serviceSettings, "browseNext", true, requestHeader, hChannel);
+    if (status.isBad())
+    {
+        OpcUa_RequestHeader_Clear(&requestHeader);
+        return status;
+    }
+    OpcUa_ResponseHeader responseHeader;
+    OpcUa_ResponseHeader_Initialize(&responseHeader);
+    OpcUa_Int32 noOfResults = 0;
+    OpcUa_BrowseResult* results = nullptr;
+    OpcUa_Int32 noOfDiagnosticInfos = 0;
+    OpcUa_DiagnosticInfo* diagnosticInfos = nullptr;
+    UaSdkTrace::logInterfaceCall("CALL OpcUa_ClientApi_BrowseNext [Session=%u]", d->sessionNumber);
+    OpcUa_StatusCode ret = OpcUa_ClientApi_BrowseNext(hChannel, &requestHeader, releaseContinuationPoint, 1,
+                                                      continuationPoint, &responseHeader, &noOfResults, &results,
+                                                      &noOfDiagnosticInfos, &diagnosticInfos);
+    UaSdkTrace::logInterfaceCall("DONE OpcUa_ClientApi_BrowseNext [ret=0x%lx,status=0x%lx]", (unsigned long)ret,
+                                 (unsigned long)responseHeader.ServiceResult);
+    continuationPoint.clear();
+    status = serviceStatus(ret, responseHeader);
+    if (status.isGood())
+    {
+        if (noOfResults != 1 || !results)
+        {
+            UaSdkTrace::logError("Error: UaSession::browseNext - number of results does not match number of requests");
+            status = OpcUa_BadStructureMissing;
+        }
+        else
+        {
+            OpcUa_BrowseResult& result = results[0];
+            status = result.StatusCode;
+            if (status.isGood())
+            {
+                if (result.NoOfReferences > 0 && result.References)
+                {
+                    referenceDescriptions.adoptRaw(result.NoOfReferences, result.References);
+                    result.References = nullptr;
+                    result.NoOfReferences = 0;
+                }
+                if (result.ContinuationPoint.Length > 0)
+                {
+                    continuationPoint = result.ContinuationPoint;
+                    UaSdkTrace::logProgramFlow("  BrowseNext returned %u nodes and a continuation point = %s",
+                                               referenceDescriptions.length(),
+                                               hexText(result.ContinuationPoint).utf8Text());
+                }
+                else
+                {
+                    UaSdkTrace::logProgramFlow("  BrowseNext returned %u nodes and no continuation point",
+                                               referenceDescriptions.length());
+                }
+            }
+            singleDiagnostics("browseNext", status, noOfDiagnosticInfos, diagnosticInfos, responseHeader);
+        }
+    }
+    applyResponseHeader(serviceSettings, status, responseHeader, nullptr);
+    if (results)
+    {
+        UaBrowseResults discard;
+        discard.adoptRaw(noOfResults, results);
+    }
+    discardDiagnostics(noOfDiagnosticInfos, diagnosticInfos);
+    OpcUa_ResponseHeader_Clear(&responseHeader);
+    OpcUa_RequestHeader_Clear(&requestHeader);
+    transactionDone(d);
+    UaSdkTrace::logProgramFlow("<-- UaSession::browseNext [status=0x%lx]", (unsigned long)status.statusCode());
+    return status;
+}
+
+// ================================================================================================
+// browseList, browseListNext
+
+UaStatus UaSession::browseList(ServiceSettings& serviceSettings, const OpcUa_ViewDescription& view,
+                               OpcUa_UInt32 maxReferencesToReturn, const UaBrowseDescriptions& browseDescriptions,
+                               UaBrowseResults& browseResults, UaDiagnosticInfos& diagnosticInfos)
+{
+    ArraySink<UaBrowseResults> sink(browseResults);
+    ServiceFrame frame = makeFrame("browseList", "Browse", browseDescriptions.length(), "Empty browse description array passed");
+    frame.refuseLimit = &UaSessionPrivate::maxNodesPerBrowse;
+    frame.countName = "NoOfBrowseDescriptions";
+    frame.browseFamily = true;
+    frame.results = &sink;
+    frame.diagnostics = &diagnosticInfos;
+    if (dataTraceActive())
+    {
+        for (OpcUa_UInt32 i = 0; i < browseDescriptions.length(); i++)
+        {
+            UaSdkTrace::logData("  Node[%u] startingNode=%s direction=%i refType=%s", i,
+                                UaNodeId(browseDescriptions[i].NodeId).xmlText().utf8Text(),
+                                (int)browseDescriptions[i].BrowseDirection,
+                                UaNodeId(browseDescriptions[i].ReferenceTypeId).xmlText().utf8Text());
+        }
+    }
+    return invokeService(d, serviceSettings, frame, [&](OpcUa_Channel hChannel, ServiceChunk& chunk) {
+        return OpcUa_ClientApi_Browse(hChannel, &chunk.requestHeader, &view, maxReferencesToReturn,
+                                      (OpcUa_Int32)chunk.count, browseDescriptions.rawData() + chunk.offset,
+                                      &chunk.responseHeader, &chunk.noOfResults, (OpcUa_BrowseResult**)&chunk.results,
+                                      &chunk.noOfDiagnosticInfos, &chunk.diagnosticInfos);
+    });
+}
+
+UaStatus UaSession::browseListNext(ServiceSettings& serviceSettings, OpcUa_Boolean releaseContinuationPoints,
+                                   const UaByteStringArray& continuationPoints, UaBrowseResults& browseResults,
+                                   UaDiagnosticInfos& diagnosticInfos)
+{
+    ArraySink<UaBrowseResults> sink(browseResults);
+    ServiceFrame frame = makeFrame("browseListNext", "BrowseNext", continuationPoints.length(),
+                                   "Empty continuation point array passed");
+    frame.refuseLimit = &UaSessionPrivate::maxNodesPerBrowse;
+    frame.countName = "NoOfContinuationPoints";
+    frame.browseFamily = true;
+    frame.results = &sink;
+    frame.diagnostics = &diagnosticInfos;
+    if (dataTraceActive())
+    {
+        for (OpcUa_UInt32 i = 0; i < continuationPoints.length(); i++)
+        {
+            UaSdkTrace::logData("  ContinuationPoint[%u] %s", i, hexText(continuationPoints[i]).utf8Text());
+        }
+    }
+    return invokeService(d, serviceSettings, frame, [&](OpcUa_Channel hChannel, ServiceChunk& chunk) {
+        return OpcUa_ClientApi_BrowseNext(hChannel, &chunk.requestHeader, releaseContinuationPoints,
+                                          (OpcUa_Int32)chunk.count, continuationPoints.rawData() + chunk.offset,
+                                          &chunk.responseHeader, &chunk.noOfResults,
+                                          (OpcUa_BrowseResult**)&chunk.results, &chunk.noOfDiagnosticInfos,
+                                          &chunk.diagnosticInfos);
+    });
+}
+
+// ================================================================================================
+// translateBrowsePathsToNodeIds, registerNodes, unregisterNodes
+
+UaStatus UaSession::translateBrowsePathsToNodeIds(ServiceSettings& serviceSettings, const UaBrowsePaths& browsePaths,
+                                                  UaBrowsePathResults& browsePathResults,
+                                                  UaDiagnosticInfos& diagnosticInfos)
+{
+    ArraySink<UaBrowsePathResults> sink(browsePathResults);
+    ServiceFrame frame = makeFrame("translateBrowsePathsToNodeIds", "TranslateBrowsePathsToNodeIds",
+                                   browsePaths.length(), "Empty browse path array passed");
+    frame.chunkLimit = &UaSessionPrivate::maxNodesPerTranslateBrowsePathsToNodeIds;
+    frame.results = &sink;
+    frame.diagnostics = &diagnosticInfos;
+    return invokeService(d, serviceSettings, frame, [&](OpcUa_Channel hChannel, ServiceChunk& chunk) {
+        return OpcUa_ClientApi_TranslateBrowsePathsToNodeIds(
+            hChannel, &chunk.requestHeader, (OpcUa_Int32)chunk.count, browsePaths.rawData() + chunk.offset,
+            &chunk.responseHeader, &chunk.noOfResults, (OpcUa_BrowsePathResult**)&chunk.results,
+            &chunk.noOfDiagnosticInfos, &chunk.diagnosticInfos);
+    });
+}
+
+UaStatus UaSession::registerNodes(ServiceSettings& serviceSettings, const UaNodeIdArray& nodesToRegister,
+                                  UaNodeIdArray& registeredNodesIds)
+{
+    ArraySink<UaNodeIdArray> sink(registeredNodesIds);
+    ServiceFrame frame = makeFrame("registerNodes", "RegisterNodes", nodesToRegister.length(), "Empty NodeId array passed");
+    frame.chunkLimit = &UaSessionPrivate::maxNodesPerRegisterNodes;
+    frame.results = &sink;
+    return invokeService(d, serviceSettings, frame, [&](OpcUa_Channel hChannel, ServiceChunk& chunk) {
+        return OpcUa_ClientApi_RegisterNodes(hChannel, &chunk.requestHeader, (OpcUa_Int32)chunk.count,
+                                             nodesToRegister.rawData() + chunk.offset, &chunk.responseHeader,
+                                             &chunk.noOfResults, (OpcUa_NodeId**)&chunk.results);
+    });
+}
+
+UaStatus UaSession::unregisterNodes(ServiceSettings& serviceSettings, const UaNodeIdArray& nodesToUnregister)
+{
+    ServiceFrame frame = makeFrame("unregisterNodes", "UnregisterNodes", nodesToUnregister.length(),
+                                   "Empty NodeId array passed");
+    frame.chunkLimit = &UaSessionPrivate::maxNodesPerRegisterNodes;
+    return invokeService(d, serviceSettings, frame, [&](OpcUa_Channel hChannel, ServiceChunk& chunk) {
+        return OpcUa_ClientApi_UnregisterNodes(hChannel, &chunk.requestHeader, (OpcUa_Int32)chunk.count,
+                                               nodesToUnregister.rawData() + chunk.offset, &chunk.responseHeader);
+    });
+}
+
+// ================================================================================================
+// call, callList
+
+UaStatus UaSession::call(ServiceSettings& serviceSettings, const MethodCallInput& callRequest, MethodCallOutput& results)
+{
+    UaSdkTrace::logProgramFlow("--> UaSession::call [Session=%u]", d->sessionNumber);
+    results.status = OpcUa_Good;
+    results.inputArgumentResults.removeAll();
+    results.inputArgumentDiagnosticInfos.removeAll();
+    results.outputArguments.removeAll();
+    OpcUa_RequestHeader requestHeader;
+    OpcUa_RequestHeader_Initialize(&requestHeader);
+    OpcUa_Channel hChannel = nullptr;
+    UaStatus status = beginSingle(d, serviceSettings, "call", false, requestHeader, hChannel);
+    if (status.isBad())
+    {
+        OpcUa_RequestHeader_Clear(&requestHeader);
+        return status;
+    }
+    if (dataTraceActive())
+    {
+        UaSdkTrace::logData("ObjectId: %s", callRequest.objectId.xmlText().utf8Text());
+        UaSdkTrace::logData("MethodId: %s", callRequest.methodId.xmlText().utf8Text());
+        UaSdkTrace::logData("Number of InputArguments: %d", (int)callRequest.inputArguments.length());
+        for (OpcUa_UInt32 i = 0; i < callRequest.inputArguments.length(); i++)
+        {
+            UaSdkTrace::logData("  Argument[%d] = %s", (int)i,
+                                UaVariant(callRequest.inputArguments[i]).displayText().utf8Text());
+        }
+    }
+    // The request points at the caller's values (nothing is freed).
+    OpcUa_CallMethodRequest request;
+    request.ObjectId = *(const OpcUa_NodeId*)callRequest.objectId;
+    request.MethodId = *(const OpcUa_NodeId*)callRequest.methodId;
+    request.NoOfInputArguments = (OpcUa_Int32)callRequest.inputArguments.length();
+    request.InputArguments = const_cast<OpcUa_Variant*>(callRequest.inputArguments.rawData());
+
+    OpcUa_ResponseHeader responseHeader;
+    OpcUa_ResponseHeader_Initialize(&responseHeader);
+    OpcUa_Int32 noOfResults = 0;
+    OpcUa_CallMethodResult* callResults = nullptr;
+    OpcUa_Int32 noOfDiagnosticInfos = 0;
+    OpcUa_DiagnosticInfo* diagnosticInfos = nullptr;
+    UaSdkTrace::logInterfaceCall("CALL OpcUa_ClientApi_Call [Session=%u]", d->sessionNumber);
+    OpcUa_StatusCode ret = OpcUa_ClientApi_Call(hChannel, &requestHeader, 1, &request, &responseHeader, &noOfResults,
+                                                &callResults, &noOfDiagnosticInfos, &diagnosticInfos);
+    UaSdkTrace::logInterfaceCall("DONE OpcUa_ClientApi_Call [ret=0x%lx,status=0x%lx]", (unsigned long)ret,
+                                 (unsigned long)responseHeader.ServiceResult);
+    status = serviceStatus(ret, responseHeader);
+    if (status.isGood())
+    {
+        if (noOfResults != 1 || !callResults)
+        {
+            UaSdkTrace::logError("Error: UaSession::call - number of results does not match number of requests");
+            status = OpcUa_BadStructureMissing;
+        }
+        else
+        {
+            OpcUa_CallMethodResult& result = callResults[0];
+            status = result.StatusCode;
+            results.status = result.StatusCode;
+            if (status.isBad())
+            {
+                UaSdkTrace::logData("Method call failed with status %s", UA_SESSION_TEXT(result.StatusCode));
+            }
+            OpcUa_Int32 inputCount = request.NoOfInputArguments;
+            if (result.NoOfInputArgumentResults == inputCount && result.InputArgumentResults)
+            {
+                results.inputArgumentResults.adoptRaw(result.NoOfInputArgumentResults, result.InputArgumentResults);
+                result.InputArgumentResults = nullptr;
+                result.NoOfInputArgumentResults = 0;
+            }
+            else if (result.NoOfInputArgumentResults > 0)
+            {
+                UaSdkTrace::logError(
+                    "Error: UaSession::call - number of input argument results does not match number of requests");
+                status = OpcUa_BadStructureMissing;
+                results.status = OpcUa_BadStructureMissing;
+            }
+            if (result.NoOfInputArgumentDiagnosticInfos == inputCount && result.InputArgumentDiagnosticInfos)
+            {
+                results.inputArgumentDiagnosticInfos.adoptRaw(result.NoOfInputArgumentDiagnosticInfos,
+                                                              result.InputArgumentDiagnosticInfos);
+                results.inputArgumentDiagnosticInfos.stringTable().copyFromRaw(responseHeader.NoOfStringTable,
+                                                                               responseHeader.StringTable);
+                result.InputArgumentDiagnosticInfos = nullptr;
+                result.NoOfInputArgumentDiagnosticInfos = 0;
+            }
+            else if (result.NoOfInputArgumentDiagnosticInfos > 0)
+            {
+                UaSdkTrace::logError(
+                    "Error: UaSession::call - number of input argument diagnostic infos does not match number of requests");
+                status = OpcUa_BadStructureMissing;
+                results.status = OpcUa_BadStructureMissing;
+            }
+            if (result.NoOfOutputArguments > 0 && result.OutputArguments)
+            {
+                results.outputArguments.adoptRaw(result.NoOfOutputArguments, result.OutputArguments);
+                result.OutputArguments = nullptr;
+                result.NoOfOutputArguments = 0;
+            }
+            if (dataTraceActive())
+            {
+                for (OpcUa_UInt32 i = 0; i < results.outputArguments.length(); i++)
+                {
+                    UaSdkTrace::logData("  OutputArguments[%d] = %s", (int)i,
+                                        UaVariant(results.outputArguments[i]).displayText().utf8Text());
+                }
+            }
+            singleDiagnostics("call", status, noOfDiagnosticInfos, diagnosticInfos, responseHeader);
+        }
+    }
+    else
+    {
+        UaSdkTrace::logData("Method call failed with service result %s", UA_SESSION_TEXT(status.statusCode()));
+    }
+    applyResponseHeader(serviceSettings, status, responseHeader, nullptr);
+    if (callResults)
+    {
+        UaCallMethodResults discard;
+        discard.adoptRaw(noOfResults, callResults);
+    }
+    discardDiagnostics(noOfDiagnosticInfos, diagnosticInfos);
+    OpcUa_ResponseHeader_Clear(&responseHeader);
+    OpcUa_RequestHeader_Clear(&requestHeader);
+    transactionDone(d);
+    UaSdkTrace::logProgramFlow("<-- UaSession::call [ret=0x%lx]", (unsigned long)status.statusCode());
+    return status;
+}
+
+UaStatus UaSession::callList(ServiceSettings& serviceSettings, const UaCallMethodRequests& callMethodRequests,
+                             UaCallMethodResults& callMethodResults, UaDiagnosticInfos& diagnosticInfos)
+{
+    ArraySink<UaCallMethodResults> sink(callMethodResults);
+    ServiceFrame frame = makeFrame("callList", "Call", callMethodRequests.length(), "Empty call array passed");
+    frame.refuseLimit = &UaSessionPrivate::maxNodesPerMethodCall;
+    frame.countName = "NoOfCallMethodRequests";
+    frame.results = &sink;
+    frame.diagnostics = &diagnosticInfos;
+    UaStatus status = invokeService(d, serviceSettings, frame, [&](OpcUa_Channel hChannel, ServiceChunk& chunk) {
+        return OpcUa_ClientApi_Call(hChannel, &chunk.requestHeader, (OpcUa_Int32)chunk.count,
+                                    callMethodRequests.rawData() + chunk.offset, &chunk.responseHeader,
+                                    &chunk.noOfResults, (OpcUa_CallMethodResult**)&chunk.results,
+                                    &chunk.noOfDiagnosticInfos, &chunk.diagnosticInfos);
+    });
+    if (status.isGood() && dataTraceActive())
+    {
+        UaSdkTrace::logData("Call results for %d Methods", (int)callMethodResults.length());
+        for (OpcUa_UInt32 i = 0; i < callMethodResults.length(); i++)
+        {
+            if (OpcUa_IsGood(callMethodResults[i].StatusCode))
+            {
+                UaSdkTrace::logData("Method[%d] succeeded", (int)i);
+            }
+            else
+            {
+                UaSdkTrace::logData("Method[%d] failed with StatusCode %s", (int)i,
+                                    UA_SESSION_TEXT(callMethodResults[i].StatusCode));
+            }
+        }
+    }
+    return status;
+}
+
+// ================================================================================================
+// findServers, getEndpoints
+
+UaStatus UaSession::findServers(ServiceSettings& serviceSettings, const UaStringArray& localeIds,
+                                const UaStringArray& serverUris, UaApplicationDescriptions& applicationDescriptions)
+{
+    UaSdkTrace::logProgramFlow("--> UaSession::findServers with Session");
+    applicationDescriptions.removeAll();
+    OpcUa_RequestHeader requestHeader;
+    OpcUa_RequestHeader_Initialize(&requestHeader);
+    OpcUa_Channel hChannel = nullptr;
+    UaStatus status = beginSingle(d, serviceSettings, "findServers", true, requestHeader, hChannel);
+    if (status.isBad())
+    {
+        OpcUa_RequestHeader_Clear(&requestHeader);
+        return status;
+    }
+    d->sessionMutex.lock();
+    UaString url = d->endpointUrl;
+    d->sessionMutex.unlock();
+    OpcUa_ResponseHeader responseHeader;
+    OpcUa_ResponseHeader_Initialize(&responseHeader);
+    OpcUa_Int32 noOfServers = 0;
+    OpcUa_ApplicationDescription* servers = nullptr;
+    UaSdkTrace::logInterfaceCall("CALL OpcUa_ClientApi_FindServers");
+    OpcUa_StatusCode ret = OpcUa_ClientApi_FindServers(hChannel, &requestHeader, url, (OpcUa_Int32)localeIds.length(),
+                                                       localeIds.rawData(), (OpcUa_Int32)serverUris.length(),
+                                                       serverUris.rawData(), &responseHeader, &noOfServers, &servers);
+    UaSdkTrace::logInterfaceCall("DONE OpcUa_ClientApi_FindServers [ret=0x%lx,status=0x%lx]", (unsigned long)ret,
+                                 (unsigned long)responseHeader.ServiceResult);
+    status = serviceStatus(ret, responseHeader);
+    if (status.isGood())
+    {
+        applicationDescriptions.adoptRaw(noOfServers, servers);
+    }
+    else if (servers)
+    {
+        UaApplicationDescriptions discard;
+        discard.adoptRaw(noOfServers, servers);
+    }
+    serviceSettings.ResponseTimestamp = status.isGood() ? UaDateTime(responseHeader.Timestamp) : UaDateTime();
+    OpcUa_ResponseHeader_Clear(&responseHeader);
+    OpcUa_RequestHeader_Clear(&requestHeader);
+    transactionDone(d);
+    UaSdkTrace::logProgramFlow("<-- UaSession::findServers [ret=0x%lx]", (unsigned long)status.statusCode());
+    return status;
+}
+
+UaStatus UaSession::findServers(ServiceSettings& serviceSettings, UaApplicationDescriptions& applicationDescriptions)
+{
+    UaSdkTrace::logProgramFlow("--> UaSession::findServers simplified");
+    UaStringArray localeIds;
+    UaStringArray serverUris;
+    return findServers(serviceSettings, localeIds, serverUris, applicationDescriptions);
+}
+
+UaStatus UaSession::getEndpoints(ServiceSettings& serviceSettings, const UaStringArray& localeIds,
+                                 const UaStringArray& profileUris, UaEndpointDescriptions& endpoints)
+{
+    UaSdkTrace::logProgramFlow("--> UaSession::getEndpoints");
+    endpoints.removeAll();
+    OpcUa_RequestHeader requestHeader;
+    OpcUa_RequestHeader_Initialize(&requestHeader);
+    OpcUa_Channel hChannel = nullptr;
+    UaStatus status = beginSingle(d, serviceSettings, "getEndpoints", true, requestHeader, hChannel);
+    if (status.isBad())
+    {
+        OpcUa_RequestHeader_Clear(&requestHeader);
+        return status;
+    }
+    d->sessionMutex.lock();
+    UaString url = d->endpointUrl;
+    d->sessionMutex.unlock();
+    OpcUa_ResponseHeader responseHeader;
+    OpcUa_ResponseHeader_Initialize(&responseHeader);
+    OpcUa_Int32 noOfEndpoints = 0;
+    OpcUa_EndpointDescription* endpointArray = nullptr;
+    UaSdkTrace::logInterfaceCall("CALL OpcUa_ClientApi_GetEndpoints");
+    OpcUa_StatusCode ret = OpcUa_ClientApi_GetEndpoints(hChannel, &requestHeader, url, (OpcUa_Int32)localeIds.length(),
+                                                        localeIds.rawData(), (OpcUa_Int32)profileUris.length(),
+                                                        profileUris.rawData(), &responseHeader, &noOfEndpoints,
+                                                        &endpointArray);
+    UaSdkTrace::logInterfaceCall("DONE OpcUa_ClientApi_GetEndpoints [ret=0x%lx,status=0x%lx]", (unsigned long)ret,
+                                 (unsigned long)responseHeader.ServiceResult);
+    status = serviceStatus(ret, responseHeader);
+    if (status.isGood())
+    {
+        endpoints.adoptRaw(noOfEndpoints, endpointArray);
+    }
+    else if (endpointArray)
+    {
+        UaEndpointDescriptions discard;
+        discard.adoptRaw(noOfEndpoints, endpointArray);
+    }
+    serviceSettings.ResponseTimestamp = status.isGood() ? UaDateTime(responseHeader.Timestamp) : UaDateTime();
+    OpcUa_ResponseHeader_Clear(&responseHeader);
+    OpcUa_RequestHeader_Clear(&requestHeader);
+    transactionDone(d);
+    UaSdkTrace::logProgramFlow("<-- UaSession::getEndpoints [ret=0x%lx]", (unsigned long)status.statusCode());
+    return status;
+}
+
+UaStatus UaSession::getEndpoints(ServiceSettings& serviceSettings, UaEndpointDescriptions& endpoints)
+{
+    UaSdkTrace::logProgramFlow("--> UaSession::getEndpoints simplified");
+    UaStringArray localeIds;
+    UaStringArray profileUris;
+    return getEndpoints(serviceSettings, localeIds, profileUris, endpoints);
+}
+
+// ================================================================================================
+// read, write
+
+UaStatus UaSession::read(ServiceSettings& serviceSettings, OpcUa_Double maxAge, OpcUa_TimestampsToReturn timeStamps,
+                         const UaReadValueIds& nodesToRead, UaDataValues& values, UaDiagnosticInfos& diagnosticInfos)
+{
+    ArraySink<UaDataValues> sink(values);
+    ServiceFrame frame = makeFrame("read", "Read", nodesToRead.length(), "Empty read array passed");
+    frame.chunkLimit = &UaSessionPrivate::maxNodesPerRead;
+    frame.chunkTimestamp = true;
+    frame.results = &sink;
+    frame.diagnostics = &diagnosticInfos;
+    if (dataTraceActive())
+    {
+        UaSdkTrace::logData("Read %d nodes", (int)nodesToRead.length());
+        for (OpcUa_UInt32 i = 0; i < nodesToRead.length(); i++)
+        {
+            UaSdkTrace::logData("  Node[%d] NodeId=%s AtrId=%d", (int)i,
+                                UaNodeId(nodesToRead[i].NodeId).xmlText().utf8Text(), (int)nodesToRead[i].AttributeId);
+        }
+    }
+    UaStatus status = invokeService(d, serviceSettings, frame, [&](OpcUa_Channel hChannel, ServiceChunk& chunk) {
+        return OpcUa_ClientApi_Read(hChannel, &chunk.requestHeader, maxAge, timeStamps, (OpcUa_Int32)chunk.count,
+                                    nodesToRead.rawData() + chunk.offset, &chunk.responseHeader, &chunk.noOfResults,
+                                    (OpcUa_DataValue**)&chunk.results, &chunk.noOfDiagnosticInfos,
+                                    &chunk.diagnosticInfos);
+    });
+    if (status.isGood() && dataTraceActive())
+    {
+        UaSdkTrace::logData("Read results for %d nodes", (int)values.length());
+        for (OpcUa_UInt32 i = 0; i < values.length(); i++)
+        {
+            if (OpcUa_IsBad(values[i].StatusCode))
+            {
+                UaSdkTrace::logData("  Node[%d] Failed StatusCode=0x%lx", (int)i, (unsigned long)values[i].StatusCode);
+            }
+            else
+            {
+                UaSdkTrace::logData("  Node[%d] Value=%s Status=0x%lx", (int)i,
+                                    UaVariant(values[i].Value).displayText().utf8Text(),
+                                    (unsigned long)values[i].StatusCode);
+            }
+        }
+    }
+    return status;
+}
+
+UaStatus UaSession::write(ServiceSettings& serviceSettings, const UaWriteValues& nodesToWrite,
+                          UaStatusCodeArray& results, UaDiagnosticInfos& diagnosticInfos)
+{
+    ArraySink<UaStatusCodeArray> sink(results);
+    ServiceFrame frame = makeFrame("write", "Write", nodesToWrite.length(), "Empty write array passed");
+    frame.chunkLimit = &UaSessionPrivate::maxNodesPerWrite;
+    frame.chunkTimestamp = true;
+    frame.results = &sink;
+    frame.diagnostics = &diagnosticInfos;
+    if (dataTraceActive())
+    {
+        UaSdkTrace::logData("Write %d nodes", (int)nodesToWrite.length());
+        for (OpcUa_UInt32 i = 0; i < nodesToWrite.length(); i++)
+        {
+            UaSdkTrace::logData("  Node[%d] NodeId=%s AtrId=%d Value=%s", (int)i,
+                                UaNodeId(nodesToWrite[i].NodeId).xmlText().utf8Text(), (int)nodesToWrite[i].AttributeId,
+                                UaVariant(nodesToWrite[i].Value.Value).displayText().utf8Text());
+        }
+    }
+    UaStatus status = invokeService(d, serviceSettings, frame, [&](OpcUa_Channel hChannel, ServiceChunk& chunk) {
+        return OpcUa_ClientApi_Write(hChannel, &chunk.requestHeader, (OpcUa_Int32)chunk.count,
+                                     nodesToWrite.rawData() + chunk.offset, &chunk.responseHeader, &chunk.noOfResults,
+                                     (OpcUa_StatusCode**)&chunk.results, &chunk.noOfDiagnosticInfos,
+                                     &chunk.diagnosticInfos);
+    });
+    if (status.isGood() && dataTraceActive())
+    {
+        UaSdkTrace::logData("Write results for %d nodes", (int)results.length());
+        for (OpcUa_UInt32 i = 0; i < results.length(); i++)
+        {
+            UaSdkTrace::logData("  Node[%d] StatusCode=0x%lx", (int)i, (unsigned long)results[i]);
+        }
+    }
+    return status;
+}
+
+// ================================================================================================
+// readMethodArguments
+
+UaStatus UaSession::readMethodArguments(ServiceSettings& serviceSettings, const UaNodeId& methodId,
+                                        UaArguments& inputArguments, UaArguments& outputArguments)
+{
+    inputArguments.removeAll();
+    outputArguments.removeAll();
+    static const char* names[] = {"InputArguments", "OutputArguments"};
+    UaBrowsePaths paths;
+    paths.allocate(2);
+    for (OpcUa_UInt32 i = 0; i < 2; i++)
+    {
+        methodId.copyOut(&paths[i].StartingNode);
+        paths[i].RelativePath.Elements = (OpcUa_RelativePathElement*)OpcUa_Memory_Alloc(sizeof(OpcUa_RelativePathElement));
+        if (!paths[i].RelativePath.Elements)
+        {
+            return OpcUa_BadOutOfMemory;
+        }
+        paths[i].RelativePath.NoOfElements = 1;
+        OpcUa_RelativePathElement& element = paths[i].RelativePath.Elements[0];
+        OpcUa_RelativePathElement_Initialize(&element);
+        element.ReferenceTypeId.Identifier.Numeric = OpcUaId_HasProperty;
+        element.IsInverse = OpcUa_False;
+        element.IncludeSubtypes = OpcUa_False;
+        OpcUa_String_AttachCopy(&element.TargetName.Name, names[i]);
+    }
+    UaBrowsePathResults pathResults;
+    UaDiagnosticInfos diagnostics;
+    UaStatus status = translateBrowsePathsToNodeIds(serviceSettings, paths, pathResults, diagnostics);
+    if (status.isBad())
+    {
+        return status;
+    }
+    bool resolved[2] = {false, false};
+    UaReadValueIds ids;
+    ids.allocate(2);
+    OpcUa_UInt32 count = 0;
+    for (OpcUa_UInt32 i = 0; i < 2 && i < pathResults.length(); i++)
+    {
+        const OpcUa_BrowsePathResult& result = pathResults[i];
+        if (OpcUa_IsGood(result.StatusCode) && result.NoOfTargets > 0 && result.Targets)
+        {
+            resolved[i] = true;
+            OpcUa_NodeId_CopyTo(&result.Targets[0].TargetId.NodeId, &ids[count].NodeId);
+            ids[count].AttributeId = kValueAttribute;
+            count++;
+        }
+    }
+    if (count == 0)
+    {
+        return OpcUa_Good;
+    }
+    ids.setLength(count);
+    UaDataValues values;
+    status = read(serviceSettings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
+    if (status.isBad())
+    {
+        return status;
+    }
+    OpcUa_UInt32 next = 0;
+    for (OpcUa_UInt32 i = 0; i < 2; i++)
+    {
+        if (!resolved[i] || next >= values.length())
+        {
+            continue;
+        }
+        OpcUa_DataValue& value = values[next++];
+        UaArguments& target = i == 0 ? inputArguments : outputArguments;
+        if (OpcUa_IsGood(value.StatusCode) && value.Value.ArrayType == OpcUa_VariantArrayType_Array)
+        {
+            // Bodies are moved out; the variant stays valid and is cleared with the values.
+            target.copyFromVariant(value.Value, OpcUa_True);
+        }
+    }
+    return status;
+}
+
+} // namespace UaClientSdk
