@@ -304,6 +304,9 @@ TEST(UaPkiCertificateRead, ValidityLengthAndBounds)
     spec.notBeforeUtc = false;
     spec.notAfter = "300101000000Z";
     UaPkiCertificate certificate = Forge(spec);
+    // No subjectAltName: serial and validity length all the same.
+    EXPECT_FALSE(certificate.hasExtension(NID_subject_alt_name));
+    EXPECT_EQ(7, certificate.extensionInfo().serialNumber);
     EXPECT_EQ(315619200, certificate.extensionInfo().validTime);
 
     UaDateTime from = certificate.validFrom();
