@@ -215,9 +215,9 @@ TEST(UaPkiCertificateRead, SubjectAltNameEntries)
     for (auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        ForgeSpec spec;
-        spec.altNames = c.entries;
-        UaPkiCertificate certificate = Forge(spec);
+        ForgeRecipe recipe;
+        recipe.altNames = c.entries;
+        UaPkiCertificate certificate = Forge(recipe);
         ASSERT_FALSE(certificate.isNull());
         UaPkiExtensionInfo info = certificate.extensionInfo();
         EXPECT_EQ(c.uri, Text(info.uri));
@@ -231,14 +231,14 @@ TEST(UaPkiCertificateRead, SubjectAltNameEntries)
 // A certificate as large as a message may carry: every entry read, in order.
 TEST(UaPkiCertificateRead, ManySubjectAltNameEntries)
 {
-    ForgeSpec spec;
+    ForgeRecipe recipe;
     const int count = 20000;
     for (int i = 0; i < count; i++)
     {
-        spec.altNames.push_back({GEN_DNS, "host" + std::to_string(i)});
-        spec.altNames.push_back({GEN_IPADD, std::string("\x0a\x00", 2) + char(i >> 8) + char(i & 255)});
+        recipe.altNames.push_back({GEN_DNS, "host" + std::to_string(i)});
+        recipe.altNames.push_back({GEN_IPADD, std::string("\x0a\x00", 2) + char(i >> 8) + char(i & 255)});
     }
-    UaPkiCertificate certificate = Forge(spec);
+    UaPkiCertificate certificate = Forge(recipe);
     ASSERT_FALSE(certificate.isNull());
     UaPkiExtensionInfo info = certificate.extensionInfo();
     ASSERT_EQ((OpcUa_UInt32)count, info.dnsNames.length());
@@ -284,11 +284,11 @@ TEST(UaPkiCertificateRead, CertificateTimes)
     for (auto& c : cases)
     {
         SCOPED_TRACE(c.text);
-        ForgeSpec spec;
-        spec.notBefore = spec.notAfter = c.text;
-        spec.notBeforeUtc = spec.notAfterUtc = c.utc;
-        spec.sign = false;
-        UaPkiCertificate certificate = Forge(spec);
+        ForgeRecipe recipe;
+        recipe.notBefore = recipe.notAfter = c.text;
+        recipe.notBeforeUtc = recipe.notAfterUtc = c.utc;
+        recipe.sign = false;
+        UaPkiCertificate certificate = Forge(recipe);
         ASSERT_FALSE(certificate.isNull());
         EXPECT_EQ(c.iso ? c.iso : unreadableFrom, Iso(certificate.validFrom()));
         EXPECT_EQ(c.iso ? c.iso : unreadableTo, Iso(certificate.validTo()));
@@ -299,11 +299,11 @@ TEST(UaPkiCertificateRead, CertificateTimes)
 
 TEST(UaPkiCertificateRead, ValidityLengthAndBounds)
 {
-    ForgeSpec spec;
-    spec.notBefore = "20200101000000Z";
-    spec.notBeforeUtc = false;
-    spec.notAfter = "300101000000Z";
-    UaPkiCertificate certificate = Forge(spec);
+    ForgeRecipe recipe;
+    recipe.notBefore = "20200101000000Z";
+    recipe.notBeforeUtc = false;
+    recipe.notAfter = "300101000000Z";
+    UaPkiCertificate certificate = Forge(recipe);
     // No subjectAltName: serial and validity length all the same.
     EXPECT_FALSE(certificate.hasExtension(NID_subject_alt_name));
     EXPECT_EQ(7, certificate.extensionInfo().serialNumber);
@@ -320,9 +320,9 @@ TEST(UaPkiCertificateRead, ValidityLengthAndBounds)
     EXPECT_FALSE(certificate.isTimeValidAt(UaDateTime(to.asInt64() + 1)));
 
     // A certificate that is readable only at one end is never valid.
-    spec.notAfter = "garbage";
-    spec.sign = false;
-    UaPkiCertificate broken = Forge(spec);
+    recipe.notAfter = "garbage";
+    recipe.sign = false;
+    UaPkiCertificate broken = Forge(recipe);
     EXPECT_FALSE(broken.isTimeValidAt(UaDateTime::fromUnixSeconds(1700000000)));
     EXPECT_FALSE(broken.isTimeValid());
 
@@ -351,18 +351,18 @@ TEST(UaPkiCertificateRead, SignatureAlgorithmAndPublicKey)
     EXPECT_TRUE(leaf.takeErrors().empty());
 
     // Unsigned: no signature algorithm.
-    ForgeSpec spec;
-    spec.sign = false;
-    UaPkiCertificate unsigned_ = Forge(spec);
+    ForgeRecipe recipe;
+    recipe.sign = false;
+    UaPkiCertificate unsigned_ = Forge(recipe);
     EXPECT_EQ(UaPkiCertificate::Signature_Unknown, unsigned_.signatureAlgorithm());
     EXPECT_TRUE(unsigned_.signatureAlgorithmText().isZeroLength());
 }
 
 TEST(UaPkiCertificateRead, SelfSignedDetection)
 {
-    ForgeSpec otherKey;
+    ForgeRecipe otherKey;
     otherKey.signWithOtherKey = true;
-    ForgeSpec otherIssuer;
+    ForgeRecipe otherIssuer;
     otherIssuer.issuerCommonName = "Someone Else";
     struct
     {
@@ -376,7 +376,7 @@ TEST(UaPkiCertificateRead, SelfSignedDetection)
         {"issued by the authority", Load("leaf.der"), false, false},
         {"self-issued, signed by another key", Forge(otherKey), true, false},
         {"other issuer, own key", Forge(otherIssuer), false, false},
-        {"forged self-signed", Forge(ForgeSpec()), true, true},
+        {"forged self-signed", Forge(ForgeRecipe()), true, true},
     };
     for (auto& c : cases)
     {

@@ -223,23 +223,23 @@ X509_NAME* CommonName(const std::string& cn)
 }
 } // namespace
 
-UaPkiCertificate Forge(const ForgeSpec& spec)
+UaPkiCertificate Forge(const ForgeRecipe& recipe)
 {
     X509* x = X509_new();
     bool ok = x && X509_set_version(x, X509_VERSION_3) == 1 && ASN1_INTEGER_set(X509_get_serialNumber(x), 7) == 1;
-    X509_NAME* subject = CommonName(spec.commonName);
-    X509_NAME* issuer = CommonName(spec.issuerCommonName.empty() ? spec.commonName : spec.issuerCommonName);
+    X509_NAME* subject = CommonName(recipe.commonName);
+    X509_NAME* issuer = CommonName(recipe.issuerCommonName.empty() ? recipe.commonName : recipe.issuerCommonName);
     ok = ok && X509_set_subject_name(x, subject) == 1 && X509_set_issuer_name(x, issuer) == 1;
     X509_NAME_free(subject);
     X509_NAME_free(issuer);
-    ok = ok && SetTime(x, true, spec.notBefore, spec.notBeforeUtc) &&
-         SetTime(x, false, spec.notAfter, spec.notAfterUtc);
+    ok = ok && SetTime(x, true, recipe.notBefore, recipe.notBeforeUtc) &&
+         SetTime(x, false, recipe.notAfter, recipe.notAfterUtc);
     ok = ok && X509_set_pubkey(x, FixtureKey("plain.key")) == 1;
 
-    if (ok && !spec.altNames.empty())
+    if (ok && !recipe.altNames.empty())
     {
         GENERAL_NAMES* names = sk_GENERAL_NAME_new_null();
-        for (const auto& entry : spec.altNames)
+        for (const auto& entry : recipe.altNames)
         {
             GENERAL_NAME* name = GENERAL_NAME_new();
             if (entry.first == GEN_DIRNAME)
@@ -258,9 +258,9 @@ UaPkiCertificate Forge(const ForgeSpec& spec)
         ok = X509_add1_ext_i2d(x, NID_subject_alt_name, names, 0, X509V3_ADD_DEFAULT) == 1;
         GENERAL_NAMES_free(names);
     }
-    if (ok && spec.sign)
+    if (ok && recipe.sign)
     {
-        ok = X509_sign(x, FixtureKey(spec.signWithOtherKey ? "leaf.key" : "plain.key"), EVP_sha256()) > 0;
+        ok = X509_sign(x, FixtureKey(recipe.signWithOtherKey ? "leaf.key" : "plain.key"), EVP_sha256()) > 0;
     }
     EXPECT_TRUE(ok) << "building the certificate failed";
     UaPkiCertificate result(ok ? x : nullptr);

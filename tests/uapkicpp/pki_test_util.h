@@ -50,7 +50,7 @@ private:
 int RunCommand(const std::string& command);
 
 // A certificate built with OpenSSL directly.
-struct ForgeSpec
+struct ForgeRecipe
 {
     std::string commonName = "Forged";
     std::string issuerCommonName; // empty: the subject
@@ -67,7 +67,7 @@ struct ForgeSpec
     bool signWithOtherKey = false;
 };
 // The certificate; empty on a failure of the test's own building (reported as a test failure).
-UaPkiCertificate Forge(const ForgeSpec& spec);
+UaPkiCertificate Forge(const ForgeRecipe& recipe);
 
 // NIDs of a certificate's extensions, in order.
 std::vector<int> ExtensionNids(const UaPkiCertificate& certificate);
