@@ -355,13 +355,14 @@ typedef union _OpcUa_VariantUnion
     OpcUa_LocalizedText*     LocalizedText;
     OpcUa_ExtensionObject*   ExtensionObject;
     struct _OpcUa_DataValue* DataValue;
+    OpcUa_DiagnosticInfo*    DiagnosticInfo;
     OpcUa_VariantArrayValue  Array;
     OpcUa_VariantMatrixValue Matrix;
 } OpcUa_VariantUnion;
 
 /* Datatype at offset 0 and ArrayType at offset 1 (read together as one 16-bit value).
-   An initialised or cleared variant is all zero bytes. Scalars of type Variant or
-   DiagnosticInfo are not held; Variant is allowed as array element. */
+   An initialised or cleared variant is all zero bytes. Scalars of type Variant are not
+   held; Variant is allowed as array element. */
 typedef struct _OpcUa_Variant
 {
     OpcUa_Byte         Datatype;

@@ -635,7 +635,8 @@ TEST(ServicesRead, EveryBuiltInTypeAndTheCustomStructure)
     ASSERT_FALSE(HasFailure());
     const char* names[] = {"Boolean", "SByte", "Byte", "Int16", "UInt16", "Int32", "UInt32", "Int64",
                            "UInt64", "Float", "Double", "String", "DateTime", "Guid", "ByteString", "XmlElement",
-                           "NodeId", "ExpandedNodeId", "StatusCode", "QualifiedName", "LocalizedText", "DataValue"};
+                           "NodeId", "ExpandedNodeId", "StatusCode", "QualifiedName", "LocalizedText", "DataValue",
+                           "DiagnosticInfo"};
     std::vector<std::string> ids;
     for (const char* n : names) {
         ids.push_back(std::string("Scalar.") + n);
@@ -663,7 +664,8 @@ TEST(ServicesRead, EveryBuiltInTypeAndTheCustomStructure)
         const OpcUa_DataValue& scalar = results[2 * i];
         const OpcUa_DataValue& array = results[2 * i + 1];
         EXPECT_EQ(scalar.StatusCode, OpcUa_Good) << names[i];
-        const unsigned type = i < 21 ? static_cast<unsigned>(i + 1) : static_cast<unsigned>(OpcUaType_DataValue);  // no ExtensionObject variables here
+        // no ExtensionObject and no scalar Variant variables here
+        const unsigned type = i < 21 ? static_cast<unsigned>(i + 1) : static_cast<unsigned>(i == 21 ? OpcUaType_DataValue : OpcUaType_DiagnosticInfo);
         EXPECT_EQ(scalar.Value.Datatype, type) << names[i];
         EXPECT_EQ(scalar.Value.ArrayType, OpcUa_VariantArrayType_Scalar) << names[i];
         EXPECT_EQ(array.Value.Datatype, type) << names[i];
@@ -672,6 +674,12 @@ TEST(ServicesRead, EveryBuiltInTypeAndTheCustomStructure)
     }
     EXPECT_EQ(results[0].Value.Value.Boolean, OpcUa_True);
     EXPECT_EQ(toStd(results[22].Value.Value.String), "Kestrova \xc3\xa4\xc3\xb6\xc3\xbc");
+    const OpcUa_DiagnosticInfo* info = results[2 * 22].Value.Value.DiagnosticInfo;
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->SymbolicId, 3);
+    EXPECT_EQ(toStd(info->AdditionalInfo), "info");
+    ASSERT_EQ(results[2 * 22 + 1].Value.Value.Array.Length, 2);
+    EXPECT_EQ(results[2 * 22 + 1].Value.Value.Array.Value.DiagnosticInfoArray[1].LocalizedText, 1);
     const OpcUa_DataValue& variants = results[n - 2];
     EXPECT_EQ(variants.Value.Datatype, OpcUaType_Variant);
     ASSERT_EQ(variants.Value.Value.Array.Length, 2);

@@ -285,6 +285,15 @@ const std::vector<std::pair<std::string, Builder>>& cases()
         {"v_localizedtext", [] { return var(OpcUaType_LocalizedText, ltext("de", "Hallo")); }},
         {"v_extensionobject", [] { return var(OpcUaType_ExtensionObject, rangeObject(1.5, 99)); }},
         {"v_datavalue", [] { return var(OpcUaType_DataValue, dataValue(scalarOf(OpcUaType_Double, 2.25), 0x40000000u)); }},
+        {"v_diagnosticinfo", [] {
+             OpcUa_DiagnosticInfo di = diag();
+             di.SymbolicId = 3;
+             di.AdditionalInfo = str("info");
+             di.InnerDiagnosticInfo = (OpcUa_DiagnosticInfo*)OpcUa_Memory_Alloc(sizeof(OpcUa_DiagnosticInfo));
+             *di.InnerDiagnosticInfo = diag();
+             di.InnerDiagnosticInfo->LocalizedText = 1;
+             return var(OpcUaType_DiagnosticInfo, di);
+         }},
         {"a_boolean", [] { return arr<OpcUa_Boolean>(OpcUaType_Boolean, {1, 0, 1}); }},
         {"a_sbyte", [] { return arr<OpcUa_SByte>(OpcUaType_SByte, {-1, 2, -128}); }},
         {"a_byte", [] { return arr<OpcUa_Byte>(OpcUaType_Byte, {1, 2, 255}); }},

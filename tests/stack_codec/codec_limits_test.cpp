@@ -44,7 +44,7 @@ Bytes sampleMessage(Coder& coder)
     response.ResponseHeader.NoOfStringTable = 1;
     response.ResponseHeader.StringTable = (OpcUa_String*)OpcUa_Memory_Alloc(sizeof(OpcUa_String));
     response.ResponseHeader.StringTable[0] = str("text");
-    const int n = 8;
+    const int n = 9;
     response.NoOfResults = n;
     response.Results = (OpcUa_DataValue*)OpcUa_Memory_Alloc(n * sizeof(OpcUa_DataValue));
     for (int i = 0; i < n; i++)
@@ -67,6 +67,11 @@ Bytes sampleMessage(Coder& coder)
     response.Results[6].Value = arrayOf<OpcUa_Variant>(OpcUaType_Variant, {scalarOf(OpcUaType_LocalizedText, ltext("en", "t")),
                                                                           scalarOf(OpcUaType_QualifiedName, qname(1, "q"))});
     response.Results[7].StatusCode = 0x80340000u;
+    OpcUa_DiagnosticInfo valueInfo;
+    OpcUa_DiagnosticInfo_Initialize(&valueInfo);
+    valueInfo.SymbolicId = 3;
+    valueInfo.AdditionalInfo = str("in a value");
+    response.Results[8].Value = scalarOf(OpcUaType_DiagnosticInfo, valueInfo);
     response.NoOfDiagnosticInfos = 1;
     response.DiagnosticInfos = (OpcUa_DiagnosticInfo*)OpcUa_Memory_Alloc(sizeof(OpcUa_DiagnosticInfo));
     OpcUa_DiagnosticInfo_Initialize(response.DiagnosticInfos);
@@ -135,6 +140,10 @@ TEST(Untrusted, LengthsAreChecked)
         {"array at limit", "86020000000100000002000000", 0, 2, OpcUa_Good},
         {"unknown type", "1a", 0, 0, OpcUa_BadDecodingError},
         {"scalar variant", "1800", 0, 0, OpcUa_BadDecodingError},
+        {"scalar diagnostic info", "19410300000000", 0, 0, OpcUa_Good},
+        {"diagnostic info truncated", "1901", 0, 0, OpcUa_BadDecodingError},
+        {"diagnostic info inner missing", "1940", 0, 0, OpcUa_BadDecodingError},
+        {"diagnostic info string over limit", "1910050000006162636465", 4, 0, OpcUa_BadEncodingLimitsExceeded},
         {"dimensions without array", "46", 0, 0, OpcUa_BadDecodingError},
         {"null with flags", "80", 0, 0, OpcUa_BadDecodingError},
         {"nodeid bad kind", "1107", 0, 0, OpcUa_BadDecodingError},
@@ -219,6 +228,43 @@ TEST(Untrusted, NestingBeyondTheMaximum)
         EXPECT_EQ(0u, d->RecursionDepth);
         return s;
     }));
+
+    // a diagnostic info in a variant: the variant and every info level with content count
+    auto infoInVariant = [](int levels) {
+        std::string hex = "19";
+        for (int i = 0; i < levels; i++)
+        {
+            hex += "40";
+        }
+        return fromHex(hex + "00");
+    };
+    for (int levels : {9, 10})
+    {
+        SCOPED_TRACE(levels);
+        EXPECT_EQ(levels == 9 ? OpcUa_Good : OpcUa_BadEncodingLimitsExceeded, coder.decode(infoInVariant(levels), [&](OpcUa_Decoder* d) {
+            OpcUa_Variant v;
+            OpcUa_StatusCode s = d->ReadVariant(d, nullptr, &v);
+            EXPECT_EQ(0u, d->RecursionDepth);
+            if (OpcUa_IsGood(s))
+            {
+                Coder writer;
+                writer.context().MaxRecursionDepth = 10;
+                Bytes out;
+                EXPECT_EQ(OpcUa_Good, writer.encode(out, [&](OpcUa_Encoder* e) { return e->WriteVariant(e, nullptr, &v, nullptr); }));
+                EXPECT_EQ(infoInVariant(levels), out);
+                writer.context().MaxRecursionDepth = 9;
+                EXPECT_EQ(OpcUa_BadEncodingLimitsExceeded, writer.encode(out, [&](OpcUa_Encoder* e) { return e->WriteVariant(e, nullptr, &v, nullptr); }));
+            }
+            else
+            {
+                OpcUa_Variant zero;
+                std::memset(&zero, 0, sizeof zero);
+                EXPECT_EQ(0, std::memcmp(&zero, &v, sizeof v)) << "a failed variant is left empty";
+            }
+            OpcUa_Variant_Clear(&v);
+            return s;
+        }));
+    }
 
     // data values holding variants holding data values
     hex.clear();

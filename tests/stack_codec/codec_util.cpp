@@ -250,6 +250,7 @@ OpcUa_Variant scalar(OpcUa_Byte type, const void* value, size_t size)
     case OpcUaType_LocalizedText:
     case OpcUaType_ExtensionObject:
     case OpcUaType_DataValue:
+    case OpcUaType_DiagnosticInfo:
     {
         void* p = OpcUa_Memory_Alloc((OpcUa_UInt32)size);
         std::memcpy(p, value, size);

@@ -236,6 +236,39 @@ TEST(Scalars, EmptyAndNullStringsStayApart)
     OpcUa_String_Clear(&empty);
 }
 
+TEST(Scalars, DiagnosticInfoInAVariant)
+{
+    // a null record is written as an empty one and read back as an allocated empty record
+    Coder coder;
+    Bytes out;
+    OpcUa_Variant v;
+    OpcUa_Variant_Initialize(&v);
+    v.Datatype = OpcUaType_DiagnosticInfo;
+    ASSERT_EQ(OpcUa_Good, coder.encode(out, [&](OpcUa_Encoder* e) { return e->WriteVariant(e, nullptr, &v, nullptr); }));
+    EXPECT_EQ("1900", toHex(out));
+    ASSERT_EQ(OpcUa_Good, coder.decode(out, [&](OpcUa_Decoder* d) { return d->ReadVariant(d, nullptr, &v); }));
+    EXPECT_EQ(OpcUaType_DiagnosticInfo, v.Datatype);
+    EXPECT_EQ(OpcUa_VariantArrayType_Scalar, v.ArrayType);
+    ASSERT_NE(nullptr, v.Value.DiagnosticInfo);
+    EXPECT_EQ(-1, v.Value.DiagnosticInfo->SymbolicId);
+    EXPECT_EQ(nullptr, v.Value.DiagnosticInfo->InnerDiagnosticInfo);
+    OpcUa_Variant_Clear(&v);
+
+    // in a data value, next to its status and time stamp
+    ASSERT_EQ(OpcUa_Good, coder.decode(fromHex("07" "19410300000000" "00000000" "0100000000000000"), [&](OpcUa_Decoder* d) {
+        OpcUa_DataValue dv;
+        OpcUa_StatusCode s = d->ReadDataValue(d, nullptr, &dv);
+        if (OpcUa_IsGood(s))
+        {
+            EXPECT_EQ(OpcUaType_DiagnosticInfo, dv.Value.Datatype);
+            EXPECT_EQ(3, dv.Value.Value.DiagnosticInfo->SymbolicId);
+            EXPECT_NE(nullptr, dv.Value.Value.DiagnosticInfo->InnerDiagnosticInfo);
+        }
+        OpcUa_DataValue_Clear(&dv);
+        return s;
+    }));
+}
+
 // ---------------------------------------------------------------- structures and messages
 
 TEST(Structures, EncodeableArraysAndSizeMode)

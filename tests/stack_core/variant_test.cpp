@@ -180,6 +180,21 @@ T* newScalar()
     return p;
 }
 
+// A diagnostic info with an inner chain of `depth` more records.
+OpcUa_DiagnosticInfo* newDiagnosticInfo(OpcUa_Int32 symbolicId, const char* info, int depth)
+{
+    OpcUa_DiagnosticInfo* d = static_cast<OpcUa_DiagnosticInfo*>(OpcUa_Memory_Alloc(sizeof(OpcUa_DiagnosticInfo)));
+    OpcUa_DiagnosticInfo_Initialize(d);
+    d->SymbolicId = symbolicId;
+    setString(&d->AdditionalInfo, info);
+    if (depth > 0)
+    {
+        d->InnerStatusCode = OpcUa_BadNotFound;
+        d->InnerDiagnosticInfo = newDiagnosticInfo(symbolicId + 1, "inner", depth - 1);
+    }
+    return d;
+}
+
 ValueType<OpcUa_Variant> variantType()
 {
     ValueType<OpcUa_Variant> type{ OpcUa_Variant_Initialize, OpcUa_Variant_Clear, OpcUa_Variant_CopyTo,
@@ -237,6 +252,8 @@ ValueType<OpcUa_Variant> variantType()
             setDecoded(v->Value.ExtensionObject, &g_fakeType, 1, "one");
         },
         +[](OpcUa_Variant* v) { v->Datatype = OpcUaType_DataValue; v->Value.DataValue = newDataValue(3, OpcUa_Good); },
+        +[](OpcUa_Variant* v) { v->Datatype = OpcUaType_DiagnosticInfo; v->Value.DiagnosticInfo = newDiagnosticInfo(3, "info", 0); },
+        +[](OpcUa_Variant* v) { v->Datatype = OpcUaType_DiagnosticInfo; v->Value.DiagnosticInfo = newDiagnosticInfo(3, "info", 2); },
         +[](OpcUa_Variant* v) { setInt32Array(v, { 1, 2, 3 }); },
         +[](OpcUa_Variant* v) { setInt32Array(v, { 1, 2, 4 }); },
         +[](OpcUa_Variant* v) { setInt32Array(v, {}); },
@@ -398,7 +415,6 @@ TEST(StackVariant, CopyRefusesInconsistentMatricesAndArrays)
         { "unknown array kind", +[](OpcUa_Variant* v) { v->Datatype = OpcUaType_Int32; v->ArrayType = 3; } },
         { "unknown type", +[](OpcUa_Variant* v) { v->Datatype = 26; v->Value.Int32 = 1; } },
         { "scalar variant", +[](OpcUa_Variant* v) { v->Datatype = OpcUaType_Variant; } },
-        { "scalar diagnostic info", +[](OpcUa_Variant* v) { v->Datatype = OpcUaType_DiagnosticInfo; } },
     };
     for (const Row& row : rows)
     {
@@ -427,6 +443,14 @@ TEST(StackVariant, ScalarPointerTypesMayBeNull)
     EXPECT_NE(0, OpcUa_Variant_Compare(&a, &b));
     OpcUa_Variant_Clear(&a);
     OpcUa_Variant_Clear(&b);
+
+    a.Datatype = OpcUaType_DiagnosticInfo;
+    ASSERT_EQ(OpcUa_Good, OpcUa_Variant_CopyTo(&a, &b));
+    EXPECT_EQ(OpcUaType_DiagnosticInfo, b.Datatype);
+    EXPECT_EQ(nullptr, b.Value.DiagnosticInfo);
+    EXPECT_EQ(0, OpcUa_Variant_Compare(&a, &b));
+    OpcUa_Variant_Clear(&b);
+    EXPECT_TRUE(allZero(b));
 }
 
 TEST(StackDataValue, ValueTable)

@@ -639,6 +639,7 @@ static OpcUa_StatusCode r_variant_pointer(BinaryDecoder* d, OpcUa_Byte uType, Op
     case OpcUaType_LocalizedText:   v->Value.LocalizedText = (OpcUa_LocalizedText*)pValue; break;
     case OpcUaType_ExtensionObject: v->Value.ExtensionObject = (OpcUa_ExtensionObject*)pValue; break;
     case OpcUaType_DataValue:       v->Value.DataValue = (OpcUa_DataValue*)pValue; break;
+    case OpcUaType_DiagnosticInfo:  v->Value.DiagnosticInfo = (OpcUa_DiagnosticInfo*)pValue; break;
     default: break;
     }
     v->Datatype  = uType;
@@ -679,7 +680,6 @@ static OpcUa_StatusCode r_variant_body(BinaryDecoder* d, OpcUa_Byte b, OpcUa_Var
             if (OpcUa_IsBad(uStatus)) { v->Datatype = 0; v->Value.ByteString.Length = 0; }
             return uStatus;
         case OpcUaType_Variant:
-        case OpcUaType_DiagnosticInfo:
             return OpcUa_BadDecodingError;
         default:
             return r_variant_pointer(d, uType, v);

@@ -431,7 +431,6 @@ static OpcUa_StatusCode w_diagnosticinfo(BinaryEncoder* e, const OpcUa_Diagnosti
     {
         return enc_byte(e, 0);
     }
-    ENC_CHECK(enc_enter(e));
     if (v->SymbolicId >= 0)                    uMask |= 0x01;
     if (v->NamespaceUri >= 0)                  uMask |= 0x02;
     if (v->LocalizedText >= 0)                 uMask |= 0x04;
@@ -439,6 +438,12 @@ static OpcUa_StatusCode w_diagnosticinfo(BinaryEncoder* e, const OpcUa_Diagnosti
     if (v->AdditionalInfo.strContent != OpcUa_Null && v->AdditionalInfo.uLength != 0) uMask |= 0x10;
     if (v->InnerStatusCode != 0)               uMask |= 0x20;
     if (v->InnerDiagnosticInfo != OpcUa_Null)  uMask |= 0x40;
+    if (uMask == 0)
+    {
+        /* an empty record is one byte and no level, as the decoder counts it */
+        return enc_byte(e, 0);
+    }
+    ENC_CHECK(enc_enter(e));
     uStatus = enc_byte(e, uMask);
     if (OpcUa_IsGood(uStatus) && (uMask & 0x01)) uStatus = enc_u32(e, (OpcUa_UInt32)v->SymbolicId);
     if (OpcUa_IsGood(uStatus) && (uMask & 0x02)) uStatus = enc_u32(e, (OpcUa_UInt32)v->NamespaceUri);
@@ -770,6 +775,7 @@ static OpcUa_StatusCode w_variant_scalar(BinaryEncoder* e, OpcUa_Byte uType, con
     case OpcUaType_LocalizedText:   return w_localizedtext(e, u->LocalizedText);
     case OpcUaType_ExtensionObject: return w_extensionobject(e, u->ExtensionObject);
     case OpcUaType_DataValue:       return w_datavalue(e, u->DataValue);
+    case OpcUaType_DiagnosticInfo:  return w_diagnosticinfo(e, u->DiagnosticInfo);
     default:                        return OpcUa_BadEncodingError;
     }
 }
@@ -789,7 +795,7 @@ static OpcUa_StatusCode w_variant(BinaryEncoder* e, const OpcUa_Variant* v)
     }
     if (v->ArrayType == OpcUa_VariantArrayType_Scalar)
     {
-        if (uType == OpcUaType_Variant || uType == OpcUaType_DiagnosticInfo)
+        if (uType == OpcUaType_Variant)
         {
             return OpcUa_BadEncodingError;
         }

@@ -443,6 +443,7 @@ OpcUa_Void OpcUa_Variant_Clear(OpcUa_Variant* pValue)
         case OpcUaType_LocalizedText:
         case OpcUaType_ExtensionObject:
         case OpcUaType_DataValue:
+        case OpcUaType_DiagnosticInfo:
             /* All pointer scalars share one slot. */
             if (pValue->Value.NodeId != OpcUa_Null)
             {
@@ -538,10 +539,10 @@ OpcUa_StatusCode OpcUa_Variant_CopyTo(const OpcUa_Variant* pSource, OpcUa_Varian
         case OpcUaType_LocalizedText:
         case OpcUaType_ExtensionObject:
         case OpcUaType_DataValue:
+        case OpcUaType_DiagnosticInfo:
             status = opcua_variant_copy_pointer(type, pSource->Value.NodeId, (OpcUa_Void**)&pDestination->Value.NodeId);
             break;
         case OpcUaType_Variant:
-        case OpcUaType_DiagnosticInfo:
             status = OpcUa_BadNotSupported;
             break;
         default:
@@ -633,7 +634,6 @@ OpcUa_Int OpcUa_Variant_Compare(const OpcUa_Variant* pValue1, const OpcUa_Varian
         {
         case OpcUaType_Null:
         case OpcUaType_Variant:
-        case OpcUaType_DiagnosticInfo:
             return 0;
         case OpcUaType_Guid:
         case OpcUaType_NodeId:
@@ -642,6 +642,7 @@ OpcUa_Int OpcUa_Variant_Compare(const OpcUa_Variant* pValue1, const OpcUa_Varian
         case OpcUaType_LocalizedText:
         case OpcUaType_ExtensionObject:
         case OpcUaType_DataValue:
+        case OpcUaType_DiagnosticInfo:
             return OpcUa_BuiltInType_CompareElement((OpcUa_BuiltInType)type, pValue1->Value.NodeId, pValue2->Value.NodeId);
         default:
             return OpcUa_BuiltInType_CompareElement((OpcUa_BuiltInType)type, &pValue1->Value, &pValue2->Value);

@@ -63,6 +63,8 @@ emit("v_localizedtext", variant({ dataType: DataType.LocalizedText, value: new L
 emit("v_extensionobject", variant({ dataType: DataType.ExtensionObject, value: range(1.5, 99) }));
 emit("v_datavalue", variant({ dataType: DataType.DataValue,
   value: new DataValue({ value: { dataType: DataType.Double, value: 2.25 }, statusCode: { value: 0x40000000 } }) }));
+emit("v_diagnosticinfo", variant({ dataType: DataType.DiagnosticInfo,
+  value: new DiagnosticInfo({ symbolicId: 3, additionalInfo: "info", innerDiagnosticInfo: new DiagnosticInfo({ localizedText: 1 }) }) }));
 
 // ---------------------------------------------------------------- variants, arrays
 const A = VariantArrayType.Array;
