@@ -1,4 +1,5 @@
-/* The stack's callback thread pool. Process wide; threads live until the process ends. */
+/* The stack's callback thread pool. Process wide; created on first use, shut down by
+   OpcUa_StackPool_Shutdown and created again by a later job. */
 #include "opcua_threadpool_int.h"
 #include "opcua_proxystub.h"
 
@@ -12,13 +13,24 @@ typedef struct _OpcUa_PoolJob
     struct _OpcUa_PoolJob* Next;
 } OpcUa_PoolJob;
 
-static pthread_mutex_t g_poolMutex = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t  g_poolCond = PTHREAD_COND_INITIALIZER;
-static OpcUa_PoolJob*  g_poolHead;
-static OpcUa_PoolJob*  g_poolTail;
-static OpcUa_UInt32    g_poolThreads;
-static OpcUa_UInt32    g_poolIdle;
-static OpcUa_UInt32    g_poolQueued;
+/* One worker thread; all fields under g_poolMutex. */
+typedef struct _OpcUa_PoolWorker
+{
+    pthread_t                 Thread;
+    OpcUa_Boolean             Idle;     /* waiting for a job */
+    OpcUa_Boolean             Stop;     /* leave once the queue is empty */
+    OpcUa_Boolean             Detached; /* not joined: frees its own record */
+    struct _OpcUa_PoolWorker* Next;
+} OpcUa_PoolWorker;
+
+static pthread_mutex_t   g_poolMutex = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t    g_poolCond = PTHREAD_COND_INITIALIZER;
+static OpcUa_PoolJob*    g_poolHead;
+static OpcUa_PoolJob*    g_poolTail;
+static OpcUa_PoolWorker* g_poolWorkers; /* the pool's threads (not the detached ones) */
+static OpcUa_UInt32      g_poolThreads;
+static OpcUa_UInt32      g_poolIdle;
+static OpcUa_UInt32      g_poolQueued;
 
 /* Callbacks may block (a caller's callback can wait for its own resources), so the pool keeps
    enough threads for that and never makes the adder wait. */
@@ -32,16 +44,25 @@ static OpcUa_UInt32 opcua_pool_max_threads(void)
 
 static void* opcua_pool_worker(void* pArgument)
 {
-    (void)pArgument;
+    OpcUa_PoolWorker* self = (OpcUa_PoolWorker*)pArgument;
     pthread_mutex_lock(&g_poolMutex);
     for (;;)
     {
         OpcUa_PoolJob* job;
         while (g_poolHead == OpcUa_Null)
         {
+            if (self->Stop)
+            {
+                if (self->Detached)
+                    free(self);
+                pthread_mutex_unlock(&g_poolMutex);
+                return OpcUa_Null;
+            }
+            self->Idle = OpcUa_True;
             g_poolIdle++;
             pthread_cond_wait(&g_poolCond, &g_poolMutex);
             g_poolIdle--;
+            self->Idle = OpcUa_False;
         }
         job = g_poolHead;
         g_poolHead = job->Next;
@@ -53,7 +74,24 @@ static void* opcua_pool_worker(void* pArgument)
         free(job);
         pthread_mutex_lock(&g_poolMutex);
     }
-    return OpcUa_Null;
+}
+
+/* Mutex held. Takes a queued job out of the queue. */
+static void opcua_pool_unlink(OpcUa_PoolJob* job)
+{
+    OpcUa_PoolJob** link = &g_poolHead;
+    OpcUa_PoolJob*  previous = OpcUa_Null;
+    while (*link != OpcUa_Null && *link != job)
+    {
+        previous = *link;
+        link = &(*link)->Next;
+    }
+    if (*link == OpcUa_Null)
+        return;
+    *link = job->Next;
+    if (g_poolTail == job)
+        g_poolTail = previous;
+    g_poolQueued--;
 }
 
 OpcUa_StatusCode OpcUa_StackPool_Add(OpcUa_PoolJobMain* pfnJob, OpcUa_Void* pArgument)
@@ -74,19 +112,22 @@ OpcUa_StatusCode OpcUa_StackPool_Add(OpcUa_PoolJobMain* pfnJob, OpcUa_Void* pArg
     g_poolQueued++;
     if (g_poolIdle < g_poolQueued && g_poolThreads < opcua_pool_max_threads())
     {
-        pthread_t thread;
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        if (pthread_create(&thread, &attr, opcua_pool_worker, OpcUa_Null) == 0)
+        OpcUa_PoolWorker* worker = (OpcUa_PoolWorker*)calloc(1, sizeof(OpcUa_PoolWorker));
+        if (worker != OpcUa_Null && pthread_create(&worker->Thread, OpcUa_Null, opcua_pool_worker, worker) == 0)
+        {
+            worker->Next = g_poolWorkers;
+            g_poolWorkers = worker;
             g_poolThreads++;
-        pthread_attr_destroy(&attr);
+        }
+        else
+        {
+            free(worker);
+        }
     }
     if (g_poolThreads == 0)
     {
         /* no thread could be started: take the job back */
-        g_poolHead = g_poolTail = OpcUa_Null;
-        g_poolQueued = 0;
+        opcua_pool_unlink(job);
         pthread_mutex_unlock(&g_poolMutex);
         free(job);
         return OpcUa_BadInternalError;
@@ -103,4 +144,54 @@ OpcUa_UInt32 OpcUa_StackPool_ThreadCount(void)
     n = g_poolThreads;
     pthread_mutex_unlock(&g_poolMutex);
     return n;
+}
+
+OpcUa_UInt32 OpcUa_StackPool_IdleCount(void)
+{
+    OpcUa_UInt32 n = 0;
+    OpcUa_PoolWorker* worker;
+    pthread_mutex_lock(&g_poolMutex);
+    for (worker = g_poolWorkers; worker != OpcUa_Null; worker = worker->Next)
+        n += worker->Idle ? 1u : 0u;
+    pthread_mutex_unlock(&g_poolMutex);
+    return n;
+}
+
+OpcUa_Void OpcUa_StackPool_Shutdown(void)
+{
+    OpcUa_PoolWorker* worker;
+    OpcUa_PoolWorker* joinList = OpcUa_Null;
+    pthread_t         self = pthread_self();
+
+    pthread_mutex_lock(&g_poolMutex);
+    worker = g_poolWorkers;
+    g_poolWorkers = OpcUa_Null;
+    g_poolThreads = 0;
+    while (worker != OpcUa_Null)
+    {
+        OpcUa_PoolWorker* next = worker->Next;
+        worker->Stop = OpcUa_True;
+        if (worker->Idle && !pthread_equal(worker->Thread, self))
+        {
+            worker->Next = joinList;
+            joinList = worker;
+        }
+        else
+        {
+            /* inside a job (maybe this very call): it leaves when its job and the queue are done */
+            worker->Detached = OpcUa_True;
+            pthread_detach(worker->Thread);
+        }
+        worker = next;
+    }
+    pthread_cond_broadcast(&g_poolCond);
+    pthread_mutex_unlock(&g_poolMutex);
+
+    while (joinList != OpcUa_Null)
+    {
+        OpcUa_PoolWorker* next = joinList->Next;
+        pthread_join(joinList->Thread, OpcUa_Null);
+        free(joinList);
+        joinList = next;
+    }
 }

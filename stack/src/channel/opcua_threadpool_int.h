@@ -14,6 +14,12 @@ typedef OpcUa_Void (OpcUa_PoolJobMain)(OpcUa_Void* pArgument);
 OpcUa_StatusCode OpcUa_StackPool_Add(OpcUa_PoolJobMain* pfnJob, OpcUa_Void* pArgument);
 /* Threads now in the pool (for tests). */
 OpcUa_UInt32     OpcUa_StackPool_ThreadCount(void);
+/* Threads of the pool waiting for a job (for tests). */
+OpcUa_UInt32     OpcUa_StackPool_IdleCount(void);
+/* Ends the pool: idle threads run what is queued and are joined; a thread inside a job leaves
+   by itself when its job and the queue are done. Safe when the pool was never used; the next
+   job starts a new pool. */
+OpcUa_Void       OpcUa_StackPool_Shutdown(void);
 
 OPCUA_END_EXTERN_C
 #endif

@@ -7,6 +7,7 @@
 #include "opcua_statuscodes.h"
 #include "opcua_encodeableobject.h"
 #include "core/opcua_core_internal.h"
+#include "channel/opcua_threadpool_int.h"
 #include "platform/opcua_p_version.h"
 
 #include "opcua_types.h"
@@ -167,6 +168,8 @@ OpcUa_StatusCode OpcUa_ProxyStub_ReInitialize(OpcUa_ProxyStubConfiguration* pCon
 OpcUa_Void OpcUa_ProxyStub_Clear(void)
 {
     OpcUa_ProxyStubConfiguration defaults;
+    /* the pool's last jobs may still decode with the tables */
+    OpcUa_StackPool_Shutdown();
     if (!s_initialized)
     {
         return;
