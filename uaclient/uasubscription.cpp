@@ -65,7 +65,7 @@ void UaSubscriptionPrivate::endTransaction()
 bool UaSubscriptionPrivate::waitForTransactionCompletion(OpcUa_Int32 timeoutMs)
 {
     UaSdkTrace::logProgramFlow("--> UaSubscriptionPrivate::waitForTransactionCompletion [SubId=%u]", subscriptionId);
-    UaDateTime start = UaDateTime::now();
+    UaDateTime start = UaDateTime::utcNow();
     bool done = true;
     mutex.lock();
     while (transactionCount != 0)
@@ -74,7 +74,7 @@ bool UaSubscriptionPrivate::waitForTransactionCompletion(OpcUa_Int32 timeoutMs)
         mutex.unlock();
         UaThread::sleepMilliseconds(10);
         mutex.lock();
-        if (timeoutMs > 0 && transactionCount != 0 && UaDateTime::msecsTo(start, UaDateTime::now()) >= timeoutMs)
+        if (timeoutMs > 0 && transactionCount != 0 && start.millisecondsTo(UaDateTime::utcNow()) >= timeoutMs)
         {
             done = false;
             break;

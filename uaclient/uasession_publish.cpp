@@ -1,0 +1,984 @@
+// Asynchronous responses of a session: the stack's response callback turns every response into
+// a job on the process-wide thread pool; the job routes it to a completion routine. Publish
+// requests are sent here, and their responses are checked, acknowledged, put in order per
+// subscription and delivered to the subscription's callback.
+#include <cstring>
+#include <string>
+
+#include "opcua_clientapi.h"
+#include "opcua_encodeableobject.h"
+#include "opcua_identifiers.h"
+#include "opcua_memory.h"
+#include "uasession_p.h"
+#include "uasubscription.h"
+#include "uathreadpool.h"
+
+namespace UaClientSdk {
+
+// ================================================================================================
+// Callback data and jobs
+
+// The context handed to the stack with an asynchronous request.
+class UaCallbackData
+{
+public:
+    UaCallbackData(UaSessionPrivate* pSession, OpcUa_Void* pUserData, OpcUa_UInt32 typeId, OpcUa_UInt32 transaction)
+        : session(pSession), userData(pUserData), responseTypeId(typeId), transactionId(transaction)
+    {
+    }
+    virtual ~UaCallbackData() {}
+
+    UaSessionPrivate* session;
+    OpcUa_Void* userData; // the subscription of a monitored-item request
+    OpcUa_UInt32 responseTypeId;
+    OpcUa_UInt32 transactionId;
+};
+
+// A Publish request's context: the acknowledgements it carries.
+class UaCallbackDataPublish : public UaCallbackData
+{
+public:
+    explicit UaCallbackDataPublish(UaSessionPrivate* pSession) : UaCallbackData(pSession, nullptr, 827, 0) {}
+    UaSessionPrivate::AcknowledgementList acknowledgements;
+};
+
+// One response on its way to its completion routine.
+class CallbackJob : public UaThreadPoolJob
+{
+public:
+    CallbackJob() = default;
+    ~CallbackJob() override;
+    void execute() override;
+
+    OpcUa_Void* response = nullptr;
+    OpcUa_EncodeableType* responseType = nullptr;
+    UaSessionPrivate* session = nullptr;
+    OpcUa_Void* userData = nullptr;
+    OpcUa_UInt32 responseTypeId = 0;
+    OpcUa_UInt32 transactionId = 0;
+    OpcUa_StatusCode status = OpcUa_Good;
+    UaSessionPrivate::AcknowledgementList acknowledgements;
+    // The subscription whose ordering queue holds this response (a reference is held).
+    UaSubscriptionPrivate* queuedIn = nullptr;
+    bool executed = false;
+};
+
+// Deletes a subscription once its callbacks have returned.
+class DeleteSubscriptionJob : public UaThreadPoolJob
+{
+public:
+    explicit DeleteSubscriptionJob(UaSubscription* pSubscription) : subscription(pSubscription) {}
+    ~DeleteSubscriptionJob() override
+    {
+        // A job the pool dropped without running it still deletes its subscription.
+        if (subscription)
+        {
+            UaSubscriptionPrivate::waitForCallbacks(subscription);
+            delete subscription;
+        }
+    }
+    void execute() override
+    {
+        if (subscription)
+        {
+            UaSubscriptionPrivate::waitForCallbacks(subscription);
+            delete subscription;
+            subscription = nullptr;
+        }
+    }
+    UaSubscription* subscription;
+};
+
+// Hands a subscription to the pool for deletion (deleteSubscription); false when the pool
+// refused it (the caller then deletes it itself).
+bool queueSubscriptionDeletion(UaSubscription* subscription)
+{
+    UaThreadPool* pool = UaSessionPrivate::threadPool();
+    DeleteSubscriptionJob* job = new DeleteSubscriptionJob(subscription);
+    if (!pool || OpcUa_IsBad(pool->addJob(job, true, true)))
+    {
+        job->subscription = nullptr;
+        delete job;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// distance(a, b): a - b modulo 2^32, one less when a is below b (sequence numbers skip 0).
+OpcUa_UInt32 sequenceDistance(OpcUa_UInt32 a, OpcUa_UInt32 b)
+{
+    OpcUa_UInt32 d = a - b;
+    return a < b ? d - 1 : d;
+}
+
+OpcUa_UInt32 nextSequenceNumber(OpcUa_UInt32 n)
+{
+    return n == 0xFFFFFFFFu ? 1 : n + 1;
+}
+
+// a comes before b.
+bool sequenceBefore(OpcUa_UInt32 a, OpcUa_UInt32 b)
+{
+    OpcUa_UInt32 d = sequenceDistance(b, a);
+    return d != 0 && d < 0x80000000u;
+}
+
+OpcUa_EncodeableType* expectedResponseType(OpcUa_UInt32 responseTypeId)
+{
+    switch (responseTypeId)
+    {
+    case 489:
+        return &OpcUa_AddNodesResponse_EncodeableType;
+    case 495:
+        return &OpcUa_AddReferencesResponse_EncodeableType;
+    case 501:
+        return &OpcUa_DeleteNodesResponse_EncodeableType;
+    case 507:
+        return &OpcUa_DeleteReferencesResponse_EncodeableType;
+    case 632:
+        return &OpcUa_ReadResponse_EncodeableType;
+    case 644:
+    case 647:
+    case 650:
+    case 653:
+        return &OpcUa_HistoryReadResponse_EncodeableType;
+    case 674:
+        return &OpcUa_WriteResponse_EncodeableType;
+    case 680:
+    case 683:
+    case 686:
+    case 689:
+    case 692:
+        return &OpcUa_HistoryUpdateResponse_EncodeableType;
+    case 713:
+        return &OpcUa_CallResponse_EncodeableType;
+    case 752:
+        return &OpcUa_CreateMonitoredItemsResponse_EncodeableType;
+    case 764:
+        return &OpcUa_ModifyMonitoredItemsResponse_EncodeableType;
+    case 770:
+        return &OpcUa_SetMonitoringModeResponse_EncodeableType;
+    case 782:
+        return &OpcUa_DeleteMonitoredItemsResponse_EncodeableType;
+    case 827:
+        return &OpcUa_PublishResponse_EncodeableType;
+    default:
+        return nullptr;
+    }
+}
+
+void unqueueResponse(UaSubscriptionPrivate* subscription, const OpcUa_Void* response)
+{
+    UaMutexGuard guard(&subscription->mutex);
+    for (auto it = subscription->publishResponseQueue.begin(); it != subscription->publishResponseQueue.end(); ++it)
+    {
+        if (it->response == response)
+        {
+            subscription->publishResponseQueue.erase(it);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+CallbackJob::~CallbackJob()
+{
+    if (queuedIn)
+    {
+        unqueueResponse(queuedIn, response);
+        queuedIn->decrementRefCount();
+    }
+    if (response && responseType)
+    {
+        OpcUa_EncodeableObject_Delete(responseType, &response);
+    }
+    if (session)
+    {
+        if (!executed && responseTypeId == 827)
+        {
+            // A Publish response that never reached its handler still ends its request.
+            session->sessionMutex.lock();
+            if (session->publishCount > 0)
+            {
+                session->publishCount--;
+            }
+            session->sessionMutex.unlock();
+        }
+        // Last touch of the session: it may go away once no job of it is left.
+        session->sessionMutex.lock();
+        session->callbackJobs--;
+        session->sessionMutex.unlock();
+    }
+}
+
+void CallbackJob::execute()
+{
+    UaSdkTrace::logProgramFlow("--> CallbackJob::execute");
+    executed = true;
+    OpcUa_EncodeableType* expected = expectedResponseType(responseTypeId);
+    if (!expected || !session)
+    {
+        UaSdkTrace::logError("Error: SessionCallback - Stack sent callback with unknown type [TypeId=%d]",
+                             responseType ? (int)responseType->TypeId : 0);
+        UaSdkTrace::logProgramFlow("<-- CallbackJob::execute");
+        return;
+    }
+
+    // What the route receives: the response, or an empty one of the expected type that carries
+    // the fault's header or the failure.
+    OpcUa_Void* routed = response;
+    OpcUa_Void* substitute = nullptr;
+    if (!response || !responseType || responseType->TypeId == OpcUaId_ServiceFault || responseType != expected)
+    {
+        if (OpcUa_IsBad(OpcUa_EncodeableObject_Create(expected, &substitute)))
+        {
+            UaSdkTrace::logError("Error: CallbackJob::execute - no memory for the response");
+            if (responseTypeId == 827)
+            {
+                executed = false; // the destructor ends the Publish request
+            }
+            return;
+        }
+        OpcUa_ResponseHeader* header = static_cast<OpcUa_ResponseHeader*>(substitute);
+        if (response && responseType && responseType->TypeId == OpcUaId_ServiceFault)
+        {
+            // Every response starts with its header: the fault's moves over.
+            OpcUa_ResponseHeader* faultHeader = static_cast<OpcUa_ResponseHeader*>(response);
+            OpcUa_ResponseHeader_Clear(header);
+            std::memcpy(header, faultHeader, sizeof(OpcUa_ResponseHeader));
+            OpcUa_ResponseHeader_Initialize(faultHeader);
+        }
+        else
+        {
+            header->Timestamp = OpcUa_DateTime_UtcNow();
+            header->ServiceResult = OpcUa_IsBad(status) ? status : (OpcUa_StatusCode)OpcUa_Bad;
+        }
+        routed = substitute;
+    }
+
+    switch (responseTypeId)
+    {
+    case 489:
+        session->addNodesCallback(static_cast<OpcUa_AddNodesResponse*>(routed), transactionId);
+        break;
+    case 495:
+        session->addReferencesCallback(static_cast<OpcUa_AddReferencesResponse*>(routed), transactionId);
+        break;
+    case 501:
+        session->deleteNodesCallback(static_cast<OpcUa_DeleteNodesResponse*>(routed), transactionId);
+        break;
+    case 507:
+        session->deleteReferencesCallback(static_cast<OpcUa_DeleteReferencesResponse*>(routed), transactionId);
+        break;
+    case 632:
+        session->readCallback(static_cast<OpcUa_ReadResponse*>(routed), transactionId);
+        break;
+    case 644:
+    case 647:
+    case 650:
+    case 653:
+        session->historyReadCallback(static_cast<OpcUa_HistoryReadResponse*>(routed), transactionId, responseTypeId);
+        break;
+    case 674:
+        session->writeCallback(static_cast<OpcUa_WriteResponse*>(routed), transactionId);
+        break;
+    case 680:
+    case 683:
+    case 686:
+    case 689:
+    case 692:
+        session->historyUpdateCallback(static_cast<OpcUa_HistoryUpdateResponse*>(routed), transactionId,
+                                       responseTypeId);
+        break;
+    case 713:
+        session->callCallback(static_cast<OpcUa_CallResponse*>(routed), transactionId);
+        break;
+    case 752:
+        if (userData)
+        {
+            static_cast<UaSubscriptionPrivate*>(userData)->createMonitoredItemsCallback(
+                static_cast<OpcUa_CreateMonitoredItemsResponse*>(routed), transactionId);
+        }
+        break;
+    case 764:
+        if (userData)
+        {
+            static_cast<UaSubscriptionPrivate*>(userData)->modifyMonitoredItemsCallback(
+                static_cast<OpcUa_ModifyMonitoredItemsResponse*>(routed), transactionId);
+        }
+        break;
+    case 770:
+        if (userData)
+        {
+            static_cast<UaSubscriptionPrivate*>(userData)->setMonitoringModeCallback(
+                static_cast<OpcUa_SetMonitoringModeResponse*>(routed), transactionId);
+        }
+        break;
+    case 782:
+        if (userData)
+        {
+            static_cast<UaSubscriptionPrivate*>(userData)->deleteMonitoredItemsCallback(
+                static_cast<OpcUa_DeleteMonitoredItemsResponse*>(routed), transactionId);
+        }
+        break;
+    case 827:
+        session->publishCallback(static_cast<OpcUa_PublishResponse*>(routed), acknowledgements);
+        break;
+    default:
+        break;
+    }
+    if (substitute)
+    {
+        OpcUa_EncodeableObject_Delete(expected, &substitute);
+    }
+    UaSdkTrace::logProgramFlow("<-- CallbackJob::execute");
+}
+
+// ================================================================================================
+// The response callback (stack thread)
+
+OpcUa_StatusCode UaSessionPrivate::responseCallback(OpcUa_Channel, OpcUa_Void* pResponse,
+                                                    OpcUa_EncodeableType* pResponseType, OpcUa_Void* pCallbackData,
+                                                    OpcUa_StatusCode uStatus)
+{
+    UaSdkTrace::logProgramFlow("==> SessionCallback");
+    UaCallbackData* data = static_cast<UaCallbackData*>(pCallbackData);
+    if (!data)
+    {
+        UaSdkTrace::logError("Error: SessionCallback - Stack sent callback with status [status=0x%lx]", (unsigned long)uStatus);
+        if (pResponse && pResponseType)
+        {
+            OpcUa_EncodeableObject_Delete(pResponseType, &pResponse);
+        }
+        return OpcUa_Good;
+    }
+    UaSessionPrivate* d = data->session;
+    CallbackJob* job = new CallbackJob();
+    job->response = pResponse;
+    job->responseType = pResponseType;
+    job->session = d;
+    job->userData = data->userData;
+    job->responseTypeId = data->responseTypeId;
+    job->transactionId = data->transactionId;
+    job->status = uStatus;
+
+    d->sessionMutex.lock();
+    d->callbackJobs++;
+    if (data->responseTypeId == 827)
+    {
+        UaCallbackDataPublish* publishData = static_cast<UaCallbackDataPublish*>(data);
+        job->acknowledgements.swap(publishData->acknowledgements);
+        if (pResponse && pResponseType == &OpcUa_PublishResponse_EncodeableType)
+        {
+            OpcUa_PublishResponse* publish = static_cast<OpcUa_PublishResponse*>(pResponse);
+            UaSdkTrace::logProgramFlow("    Received PublishResponse with SubscriptionId=%u SequenceNumber=%u",
+                                       publish->SubscriptionId, publish->NotificationMessage.SequenceNumber);
+            if (OpcUa_IsGood(publish->ResponseHeader.ServiceResult) &&
+                publish->NotificationMessage.NoOfNotificationData > 0)
+            {
+                auto it = d->subscriptionsById.find(publish->SubscriptionId);
+                if (it != d->subscriptionsById.end() && it->second)
+                {
+                    UaSubscriptionPrivate* subscription = it->second;
+                    subscription->mutex.lock();
+                    subscription->queuePublishResponse(pResponse, publish->NotificationMessage.SequenceNumber);
+                    subscription->mutex.unlock();
+                    subscription->incrementRefCount();
+                    job->queuedIn = subscription;
+                }
+            }
+        }
+    }
+    d->sessionMutex.unlock();
+    delete data;
+
+    UaThreadPool* pool = threadPool();
+    if (!pool || OpcUa_IsBad(pool->addJob(job, true, false)))
+    {
+        // Nobody will run it: the job still frees the response and ends the request.
+        UaSdkTrace::logError("Error: SessionCallback - no thread for the response [TypeId=%u]",
+                             (unsigned)job->responseTypeId);
+        delete job;
+    }
+    UaSdkTrace::logProgramFlow("<== SessionCallback");
+    return OpcUa_Good;
+}
+
+void UaSessionPrivate::waitForCallbackJobs()
+{
+    sessionMutex.lock();
+    while (callbackJobs != 0)
+    {
+        sessionMutex.unlock();
+        UaThread::sleepMilliseconds(10);
+        sessionMutex.lock();
+    }
+    sessionMutex.unlock();
+}
+
+// ================================================================================================
+// Sending Publish requests
+
+void UaSessionPrivate::beginPublish(bool force)
+{
+    UaMutexGuard guard(&sessionMutex);
+    while (publishCount < publishSetPoint)
+    {
+        if ((status != UaClient::Connected && !force) || !active || !channelConnected)
+        {
+            return;
+        }
+        OpcUa_Int32 count = (OpcUa_Int32)pendingAcknowledgements.size();
+        OpcUa_SubscriptionAcknowledgement* array = nullptr;
+        if (count > 0)
+        {
+            array = static_cast<OpcUa_SubscriptionAcknowledgement*>(
+                OpcUa_Memory_Alloc((OpcUa_UInt32)(count * sizeof(OpcUa_SubscriptionAcknowledgement))));
+            if (!array)
+            {
+                return;
+            }
+            OpcUa_Int32 i = 0;
+            for (const OpcUa_SubscriptionAcknowledgement& acknowledgement : pendingAcknowledgements)
+            {
+                array[i++] = acknowledgement;
+            }
+        }
+        ServiceSettings settings;
+        OpcUa_RequestHeader requestHeader;
+        OpcUa_RequestHeader_Initialize(&requestHeader);
+        fillRequestHeader(settings, requestHeader);
+        requestHeader.TimeoutHint = publishTimeout;
+        UaCallbackDataPublish* data = new UaCallbackDataPublish(this);
+        data->acknowledgements.swap(pendingAcknowledgements);
+        OpcUa_Channel hChannel = channel;
+        // Counted before the call: the response may arrive before it returns.
+        publishCount++;
+        guard.unlock();
+
+        UaSdkTrace::logInterfaceCall("CALL OpcUa_ClientApi_BeginPublish [Session=%u]", sessionNumber);
+        OpcUa_StatusCode ret =
+            OpcUa_ClientApi_BeginPublish(hChannel, &requestHeader, count, array, responseCallback, data);
+        UaSdkTrace::logInterfaceCall("DONE OpcUa_ClientApi_BeginPublish [ret=0x%lx]", (unsigned long)ret);
+        OpcUa_Memory_Free(array);
+        OpcUa_RequestHeader_Clear(&requestHeader);
+
+        guard.lock(&sessionMutex);
+        if (OpcUa_IsBad(ret))
+        {
+            if (publishCount > 0)
+            {
+                publishCount--;
+            }
+            // The acknowledgements go with the next request.
+            pendingAcknowledgements.splice(pendingAcknowledgements.begin(), data->acknowledgements);
+            delete data;
+            if (status != UaClient::ConnectionErrorApiReconnect && active)
+            {
+                changeStatusAndTell(UaClient::ConnectionErrorApiReconnect);
+            }
+            return;
+        }
+    }
+}
+
+// ================================================================================================
+// Publish responses
+
+namespace {
+
+// A delivery to the subscription's callback may start (counted) while the subscription is valid.
+bool beginDelivery(UaSubscriptionPrivate* subscription, bool republished)
+{
+    UaMutexGuard guard(&subscription->mutex);
+    if (!subscription->valid || !subscription->callback)
+    {
+        UaSdkTrace::logError(republished ? "Error: UaSessionPrivate::doRepublishAfterReconnect - Subscription no longer valid"
+                                         : "Error: UaSessionPrivate::publishCallback - Subscription no longer valid");
+        return false;
+    }
+    subscription->transactionCount++;
+    return true;
+}
+
+// Waits until the messages of the subscription that come before this one are delivered; a
+// message that is not the next one waits a little for an earlier one still on its way.
+void waitForTurn(UaSubscriptionPrivate* subscription, const OpcUa_Void* response, OpcUa_UInt32 sequenceNumber)
+{
+    const int gapWaitMs = 100;
+    const int maxWaitMs = 10000;
+    for (int waited = 0; waited < maxWaitMs; waited++)
+    {
+        bool proceed;
+        {
+            UaMutexGuard guard(&subscription->mutex);
+            if (!subscription->valid)
+            {
+                return;
+            }
+            const auto& queue = subscription->publishResponseQueue;
+            if (!queue.empty() && queue.front().response != response &&
+                sequenceBefore(queue.front().sequenceNumber, sequenceNumber))
+            {
+                proceed = false;
+            }
+            else
+            {
+                OpcUa_UInt32 last = subscription->lastSequenceNumber;
+                proceed = last == 0 || sequenceNumber == nextSequenceNumber(last) ||
+                          !sequenceBefore(last, sequenceNumber) || waited >= gapWaitMs;
+            }
+        }
+        if (proceed)
+        {
+            return;
+        }
+        UaThread::sleepMilliseconds(1);
+    }
+}
+
+void traceTimes(const OpcUa_NotificationMessage& message, const OpcUa_PublishResponse* response)
+{
+    if (!UaSdkTrace::isSdkTraceEnabled() || UaTraceLog::activeLevel() < UaTraceLog::Info)
+    {
+        return;
+    }
+    UaDateTime now = UaDateTime::utcNow();
+    OpcUa_Int64 difference = now.secondsTo(UaDateTime(message.PublishTime));
+    if (difference > 7199)
+    {
+        UaSdkTrace::logInfo("Receiving the Data from Future with TimeDifference=%d Seconds (PublishTime-SystemTime)",
+                            (int)difference);
+    }
+    else if (difference < -7199)
+    {
+        UaSdkTrace::logInfo("Receiving the Data from Past with TimeDifference=%d Seconds (PublishTime-SystemTime)",
+                            (int)difference);
+    }
+    if (!dataTraceActive())
+    {
+        return;
+    }
+    UaSdkTrace::logData("Notification SequenceNo=%u NoNotificationData=%i PublishTime=%s", message.SequenceNumber,
+                        (int)message.NoOfNotificationData, UaDateTime(message.PublishTime).isoText().utf8Text());
+    if (response)
+    {
+        std::string numbers;
+        OpcUa_Int32 count = response->AvailableSequenceNumbers ? response->NoOfAvailableSequenceNumbers : 0;
+        for (OpcUa_Int32 i = 0; i < count && i < 16; i++)
+        {
+            numbers += std::to_string(response->AvailableSequenceNumbers[i]) + " ";
+        }
+        if (count > 16)
+        {
+            numbers += "...";
+        }
+        UaSdkTrace::logData("AvailableSequenceNumbers: %s", count > 0 ? numbers.c_str() : "none");
+    }
+    UaSdkTrace::logData("SystemTime=%s PublishTime %s", now.isoText().utf8Text(),
+                        UaDateTime(message.PublishTime).isoText().utf8Text());
+}
+
+} // namespace
+
+void UaSessionPrivate::deliverNotifications(UaSubscriptionPrivate* subscription, OpcUa_NotificationMessage& message,
+                                            const OpcUa_ResponseHeader& header, bool republished)
+{
+    const char* who = republished ? "doRepublishAfterReconnect" : "publishCallback";
+    for (OpcUa_Int32 i = 0; i < message.NoOfNotificationData && message.NotificationData; i++)
+    {
+        OpcUa_ExtensionObject& data = message.NotificationData[i];
+        if (data.Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject || !data.Body.EncodeableObject.Object ||
+            !data.Body.EncodeableObject.Type)
+        {
+            UaSdkTrace::logError("Error: UaSessionPrivate::%s - Server sent invalid extension object for notification", who);
+            continue;
+        }
+        OpcUa_UInt32 typeId = data.Body.EncodeableObject.Type->TypeId;
+        if (typeId == OpcUaId_DataChangeNotification)
+        {
+            OpcUa_DataChangeNotification* notification =
+                static_cast<OpcUa_DataChangeNotification*>(data.Body.EncodeableObject.Object);
+            UaSdkTrace::logProgramFlow("Received DataChangeNotification with SubscriptionId=%u SequenceNumber=%u "
+                                       "NoOfMonitoredItems=%d",
+                                       subscription->subscriptionId, message.SequenceNumber,
+                                       (int)notification->NoOfMonitoredItems);
+            UaMonitoredItemNotifications notifications;
+            UaDiagnosticInfos diagnosticInfos;
+            notifications.adoptRaw(notification->NoOfMonitoredItems, notification->MonitoredItems);
+            notification->MonitoredItems = nullptr;
+            notification->NoOfMonitoredItems = 0;
+            diagnosticInfos.adoptRaw(notification->NoOfDiagnosticInfos, notification->DiagnosticInfos);
+            notification->DiagnosticInfos = nullptr;
+            notification->NoOfDiagnosticInfos = 0;
+            if (header.NoOfStringTable > 0 && diagnosticInfos.length() > 0)
+            {
+                diagnosticInfos.stringTable().copyFromRaw(header.NoOfStringTable, header.StringTable);
+            }
+            if (dataTraceActive())
+            {
+                UaSdkTrace::logData(republished ? "Republish data notification contains %d data values"
+                                                : "Publish data notification contains %d data values",
+                                    (int)notifications.length());
+                for (OpcUa_UInt32 k = 0; k < notifications.length(); k++)
+                {
+                    const OpcUa_MonitoredItemNotification& item = notifications[k];
+                    if (OpcUa_IsBad(item.Value.StatusCode))
+                    {
+                        UaSdkTrace::logData("  Value[%d] CH=%d bad StatusCode=0x%lx", (int)k, (int)item.ClientHandle,
+                                            (unsigned long)item.Value.StatusCode);
+                    }
+                    else
+                    {
+                        UaSdkTrace::logData("  Value[%d] CH=%d Status=0x%lx", (int)k, (int)item.ClientHandle,
+                                            (unsigned long)item.Value.StatusCode);
+                    }
+                }
+            }
+            if (beginDelivery(subscription, republished))
+            {
+                UaSdkTrace::logInterfaceCall("CALL SubscriptionCallback::dataChange with %d data notifications",
+                                             (int)notifications.length());
+                subscription->callback->dataChange(subscription->clientSubscriptionHandle, notifications,
+                                                   diagnosticInfos);
+                UaSdkTrace::logInterfaceCall("DONE SubscriptionCallback::dataChange");
+                subscription->endTransaction();
+            }
+        }
+        else if (typeId == OpcUaId_EventNotificationList)
+        {
+            OpcUa_EventNotificationList* list = static_cast<OpcUa_EventNotificationList*>(data.Body.EncodeableObject.Object);
+            UaSdkTrace::logProgramFlow("Received EventNotificationList with SubscriptionId=%u SequenceNumber=%u NoOfEvents=%d",
+                                       subscription->subscriptionId, message.SequenceNumber, (int)list->NoOfEvents);
+            UaEventFieldLists events;
+            events.adoptRaw(list->NoOfEvents, list->Events);
+            list->Events = nullptr;
+            list->NoOfEvents = 0;
+            if (beginDelivery(subscription, republished))
+            {
+                UaSdkTrace::logInterfaceCall("CALL SubscriptionCallback::newEvents");
+                subscription->callback->newEvents(subscription->clientSubscriptionHandle, events);
+                UaSdkTrace::logInterfaceCall("DONE SubscriptionCallback::newEvents");
+                subscription->endTransaction();
+            }
+        }
+        else if (typeId == OpcUaId_StatusChangeNotification)
+        {
+            OpcUa_StatusChangeNotification* change =
+                static_cast<OpcUa_StatusChangeNotification*>(data.Body.EncodeableObject.Object);
+            UaSdkTrace::logProgramFlow("Received StatusChangeNotification with SubscriptionId=%u SequenceNumber=%u",
+                                       subscription->subscriptionId, message.SequenceNumber);
+            if (beginDelivery(subscription, republished))
+            {
+                UaSdkTrace::logInterfaceCall("CALL SubscriptionCallback::subscriptionStatusChanged (StatusCode=0x%lx)[SubId=%u]",
+                                             (unsigned long)change->Status, subscription->subscriptionId);
+                subscription->callback->subscriptionStatusChanged(subscription->clientSubscriptionHandle,
+                                                                  UaStatus(change->Status));
+                UaSdkTrace::logInterfaceCall("DONE SubscriptionCallback::subscriptionStatusChanged");
+                subscription->endTransaction();
+            }
+        }
+        else
+        {
+            UaSdkTrace::logError("Error: UaSessionPrivate::%s - Server sent unknown extension object (ID=%d) for notification",
+                                 who, (int)typeId);
+        }
+    }
+}
+
+OpcUa_StatusCode UaSessionPrivate::publishCallback(OpcUa_PublishResponse* response, AcknowledgementList& acknowledgements)
+{
+    OpcUa_StatusCode serviceResult = response->ResponseHeader.ServiceResult;
+    UaSdkTrace::logProgramFlow("--> UaSessionPrivate::publishCallback NoResults=%i More=%s Result=0x%lx",
+                               (int)response->NoOfResults, response->MoreNotifications ? "true" : "false",
+                               (unsigned long)serviceResult);
+    auto endRequest = [this]() {
+        UaMutexGuard guard(&sessionMutex);
+        if (publishCount > 0)
+        {
+            publishCount--;
+        }
+    };
+
+    sessionMutex.lock();
+    if (!active)
+    {
+        if (publishCount > 0)
+        {
+            publishCount--;
+        }
+        sessionMutex.unlock();
+        UaSdkTrace::logProgramFlow("<-- UaSessionPrivate::publishCallback - already disconnected");
+        return OpcUa_Good;
+    }
+    sessionMutex.unlock();
+
+    // A failed Publish.
+    if (OpcUa_IsNotGood(serviceResult))
+    {
+        switch (serviceResult)
+        {
+        case OpcUa_BadNoSubscription:
+            verifySubscriptions();
+            sessionMutex.lock();
+            if (publishCount > 0)
+            {
+                publishCount--;
+            }
+            pendingAcknowledgements.clear();
+            sessionMutex.unlock();
+            break;
+        case OpcUa_BadTooManyPublishRequests:
+            sessionMutex.lock();
+            if (publishCount > 0)
+            {
+                publishCount--;
+            }
+            calculateSetPointPublishCount(true);
+            sessionMutex.unlock();
+            break;
+        case OpcUa_BadSessionClosed:
+            sessionMutex.lock();
+            if (publishCount > 0)
+            {
+                publishCount--;
+            }
+            if (active && status != UaClient::ConnectionErrorApiReconnect && status != UaClient::ServerShutdown)
+            {
+                changeStatusAndTell(UaClient::ConnectionErrorApiReconnect);
+            }
+            sessionMutex.unlock();
+            break;
+        default:
+            UaThread::sleepMilliseconds(10);
+            endRequest();
+            break;
+        }
+        UaSdkTrace::logError("Error: Publish failed [status=0x%lx]", (unsigned long)serviceResult);
+        UaSdkTrace::logProgramFlow("<-- UaSessionPrivate::publishCallback");
+        return OpcUa_Good;
+    }
+
+    OpcUa_NotificationMessage& message = response->NotificationMessage;
+    OpcUa_UInt32 subscriptionId = response->SubscriptionId;
+    OpcUa_UInt32 sequenceNumber = message.SequenceNumber;
+    traceTimes(message, response);
+
+    // Results of the acknowledgements this request carried.
+    OpcUa_Int32 sent = (OpcUa_Int32)acknowledgements.size();
+    OpcUa_Int32 received = response->Results ? response->NoOfResults : -1;
+    if (received != sent && !(received == -1 && sent == 0))
+    {
+        UaSdkTrace::logError("Error: Number of acknowledgement results (%i) does not match number of acknowledgements (%i)",
+                             (int)received, (int)sent);
+    }
+    bool verify = false;
+    OpcUa_Int32 index = 0;
+    for (auto it = acknowledgements.begin(); it != acknowledgements.end() && index < received; ++it, ++index)
+    {
+        OpcUa_StatusCode result = response->Results[index];
+        if (OpcUa_IsBad(result))
+        {
+            UaSdkTrace::logError("Error: Subscription acknowledgement (SubscriptionId=%u,SequenceNumber=%u) returned status %s",
+                                 it->SubscriptionId, it->SequenceNumber, UA_SESSION_TEXT(result));
+            if (result == OpcUa_BadSubscriptionIdInvalid)
+            {
+                verify = true;
+            }
+        }
+    }
+    if (verify)
+    {
+        verifySubscriptions();
+    }
+
+    bool hasData = message.NoOfNotificationData > 0 && message.NotificationData;
+    bool listed = response->AvailableSequenceNumbers && response->NoOfAvailableSequenceNumbers > 0;
+    sessionMutex.lock();
+    auto found = subscriptionsById.find(subscriptionId);
+    if (found == subscriptionsById.end())
+    {
+        // A subscription this session does not know.
+        UaSdkTrace::logError("Error: UaSessionPrivate::publishCallback - Server sent invalid SubscriptionId %u", subscriptionId);
+        if (subscriptionsBeingCreated != 0)
+        {
+            UaSdkTrace::logInfo("UaSessionPrivate::publishCallback - Subscription with unknown Id %u was not deleted because "
+                                "a CreateSubscription transaction is still running",
+                                subscriptionId);
+            sessionMutex.unlock();
+        }
+        else
+        {
+            ServiceSettings settings;
+            OpcUa_RequestHeader requestHeader;
+            OpcUa_ResponseHeader responseHeader;
+            OpcUa_RequestHeader_Initialize(&requestHeader);
+            OpcUa_ResponseHeader_Initialize(&responseHeader);
+            fillRequestHeader(settings, requestHeader);
+            OpcUa_Channel hChannel = channel;
+            sessionMutex.unlock();
+            OpcUa_Int32 noOfResults = 0;
+            OpcUa_StatusCode* results = nullptr;
+            OpcUa_Int32 noOfDiagnostics = 0;
+            OpcUa_DiagnosticInfo* diagnostics = nullptr;
+            UaSdkTrace::logInterfaceCall("CALL OpcUa_ClientApi_DeleteSubscriptions [Session = %u] [SubId=%u]", sessionNumber,
+                                         subscriptionId);
+            OpcUa_StatusCode ret = OpcUa_ClientApi_DeleteSubscriptions(hChannel, &requestHeader, 1, &subscriptionId,
+                                                                       &responseHeader, &noOfResults, &results,
+                                                                       &noOfDiagnostics, &diagnostics);
+            UaSdkTrace::logInterfaceCall("DONE OpcUa_ClientApi_DeleteSubscriptions [ret=0x%lx,status=0x%lx]",
+                                         (unsigned long)ret, (unsigned long)responseHeader.ServiceResult);
+            if (OpcUa_IsBad(ret))
+            {
+                UaSdkTrace::logError("Error: UaSessionPrivate::publishCallback - deleteSubscription failed [ret=0x%lx]",
+                                     (unsigned long)ret);
+            }
+            else if (OpcUa_IsBad(responseHeader.ServiceResult))
+            {
+                UaSdkTrace::logError("Error: UaSessionPrivate::publishCallback - deleteSubscription failed [status=0x%lx]",
+                                     (unsigned long)responseHeader.ServiceResult);
+            }
+            else if (noOfResults != 1 || !results)
+            {
+                UaSdkTrace::logError("Error: UaSessionPrivate::publishCallback - deleteSubscription's number of results "
+                                     "does not match number of requests [status=0x%lx]",
+                                     (unsigned long)OpcUa_BadStructureMissing);
+            }
+            else if (OpcUa_IsBad(results[0]))
+            {
+                UaSdkTrace::logError("Error: UaSessionPrivate::publishCallback - deleteSubscription results failed [status=0x%lx]",
+                                     (unsigned long)results[0]);
+            }
+            OpcUa_Memory_Free(results);
+            if (diagnostics)
+            {
+                OpcUa_BuiltInType_ClearArray(OpcUaType_DiagnosticInfo, diagnostics, noOfDiagnostics > 0 ? noOfDiagnostics : 0);
+            }
+            OpcUa_RequestHeader_Clear(&requestHeader);
+            OpcUa_ResponseHeader_Clear(&responseHeader);
+        }
+        endRequest();
+        UaSdkTrace::logProgramFlow("<-- UaSessionPrivate::publishCallback");
+        return OpcUa_Good;
+    }
+    if (hasData && listed)
+    {
+        OpcUa_SubscriptionAcknowledgement acknowledgement;
+        acknowledgement.SubscriptionId = subscriptionId;
+        acknowledgement.SequenceNumber = sequenceNumber;
+        pendingAcknowledgements.push_back(acknowledgement);
+    }
+    UaSubscriptionPrivate* subscription = found->second;
+    if (!subscription)
+    {
+        if (publishCount > 0)
+        {
+            publishCount--;
+        }
+        sessionMutex.unlock();
+        UaSdkTrace::logProgramFlow("<-- UaSessionPrivate::publishCallback");
+        return OpcUa_Good;
+    }
+    subscription->incrementRefCount();
+    sessionMutex.unlock();
+
+    waitForTurn(subscription, response, sequenceNumber);
+
+    subscription->mutex.lock();
+    OpcUa_UInt32 last = subscription->lastSequenceNumber;
+    OpcUa_UInt32 handle = subscription->clientSubscriptionHandle;
+    UaSubscriptionCallback* callback = subscription->callback;
+    subscription->mutex.unlock();
+    OpcUa_UInt32 distance = sequenceDistance(sequenceNumber, last);
+    bool unexpected = sequenceNumber == last || distance > 10000;
+    bool gap = last != 0 && sequenceNumber != nextSequenceNumber(last) && distance <= 9999;
+
+    if (hasData)
+    {
+        if (!listed)
+        {
+            UaSdkTrace::logData("Error: UaSessionPrivate::publishCallback - List of available sequence numbers is empty, "
+                                "Server does not support retransmission queue");
+        }
+        if (unexpected)
+        {
+            UaSdkTrace::logError("Error: UaSessionPrivate::publishCallback - Notification returned unexpected SequenceNumber "
+                                 "(expected=%u, received=%u)",
+                                 nextSequenceNumber(last), sequenceNumber);
+        }
+        else
+        {
+            UaMutexGuard guard(&subscription->mutex);
+            subscription->lastSequenceNumber = sequenceNumber;
+        }
+        if (gap && beginDelivery(subscription, false))
+        {
+            UaSdkTrace::logWarning("Warning: Notifications missing, lastSequenceNumber=%u newSequenceNumber=%u", last,
+                                   sequenceNumber);
+            UaSdkTrace::logInterfaceCall("CALL SubscriptionCallback::notificationsMissing");
+            callback->notificationsMissing(handle, last, sequenceNumber);
+            UaSdkTrace::logInterfaceCall("DONE SubscriptionCallback::notificationsMissing");
+            subscription->endTransaction();
+        }
+        // A message already delivered (the same number, or one behind the last) is not delivered
+        // a second time.
+        bool duplicate = last != 0 && (sequenceNumber == last || sequenceBefore(sequenceNumber, last));
+        if (duplicate)
+        {
+            UaSdkTrace::logError("Error: UaSessionPrivate::publishCallback - Notification %u already delivered, dropped",
+                                 sequenceNumber);
+        }
+        else
+        {
+            deliverNotifications(subscription, message, response->ResponseHeader, false);
+        }
+        unqueueResponse(subscription, response);
+    }
+    else
+    {
+        // A keep-alive carries the next sequence number.
+        UaSdkTrace::logProgramFlow("Received KeepAlive with SubscriptionId=%u SequenceNumber=%u", subscriptionId,
+                                   sequenceNumber);
+        if (unexpected)
+        {
+            UaSdkTrace::logError("Error: UaSessionPrivate::publishCallback - KeepAlive returned unexpected SequenceNumber "
+                                 "(expected=%u, received=%u)",
+                                 nextSequenceNumber(last), sequenceNumber);
+        }
+        if (gap && beginDelivery(subscription, false))
+        {
+            UaSdkTrace::logWarning("Warning: Notifications missing, lastSequenceNumber=%u newSequenceNumber=%u", last,
+                                   sequenceNumber);
+            UaSdkTrace::logInterfaceCall("CALL SubscriptionCallback::notificationsMissing");
+            callback->notificationsMissing(handle, last, sequenceNumber);
+            UaSdkTrace::logInterfaceCall("DONE SubscriptionCallback::notificationsMissing");
+            subscription->endTransaction();
+        }
+        for (OpcUa_Int32 i = 0; listed && i < response->NoOfAvailableSequenceNumbers; i++)
+        {
+            if (response->AvailableSequenceNumbers[i] == sequenceNumber)
+            {
+                UaSdkTrace::logError("Error: UaSessionPrivate::publishCallback - KeepAlive SequenceNumber (%u) is contained "
+                                     "in AvailableSequenceNumbers",
+                                     sequenceNumber);
+                break;
+            }
+        }
+        if (beginDelivery(subscription, false))
+        {
+            UaSdkTrace::logInterfaceCall("CALL SubscriptionCallback::keepAlive");
+            callback->keepAlive(handle);
+            UaSdkTrace::logInterfaceCall("DONE SubscriptionCallback::keepAlive");
+            subscription->endTransaction();
+        }
+    }
+    subscription->decrementRefCount();
+    endRequest();
+    UaSdkTrace::logProgramFlow("<-- UaSessionPrivate::publishCallback");
+    return OpcUa_Good;
+}
+
+} // namespace UaClientSdk
