@@ -39,6 +39,13 @@ const char* boolText(bool value)
 
 } // namespace
 
+UaThreadPool* UaSessionPrivate::threadPool()
+{
+    SessionRegistry& reg = registry();
+    UaMutexGuard guard(&reg.mutex);
+    return reg.threadPool;
+}
+
 bool dataTraceActive()
 {
     return UaSdkTrace::isSdkTraceEnabled() && UaTraceLog::activeLevel() >= UaTraceLog::Data;
@@ -143,6 +150,7 @@ UaSessionPrivate::~UaSessionPrivate()
         OpcUa_Channel_Delete(&channel);
         UaSdkTrace::logInterfaceCall("DONE OpcUa_Channel_Delete");
     }
+    waitForCallbackJobs();
 
     // Subscription objects still held (the session was never disconnected) go with it.
     std::list<UaSubscription*> remaining;
@@ -520,47 +528,7 @@ UaStatus UaSession::beginConnect(const UaString& sURL, SessionConnectInfo& sessi
     return result;
 }
 
-// The session thread. This body makes the first connect of beginConnect; publishing, the
-// watchdog and reconnecting belong here as well.
-void UaSessionPrivate::run()
-{
-    sessionMutex.lock();
-    bool initial = initialConnectPending && active;
-    initialConnectPending = false;
-    sessionMutex.unlock();
-    if (!initial)
-    {
-        return;
-    }
-    UaStatus result = openSession();
-    sessionMutex.lock();
-    UaSessionCallback* pCallback = callback;
-    OpcUa_UInt32 connectionId = clientConnectionId;
-    bool stillActive = active;
-    UaClient::ServerStatus newStatus = UaClient::Disconnected;
-    if (stillActive && result.isGood())
-    {
-        status = UaClient::Connected;
-        serverState = 0;
-        newStatus = UaClient::Connected;
-        sessionMutex.unlock();
-        updateNamespaceTable();
-    }
-    else
-    {
-        status = UaClient::Disconnected;
-        active = false;
-        sessionMutex.unlock();
-        disconnectChannel();
-    }
-    if (pCallback && stillActive)
-    {
-        UaSdkTrace::logInterfaceCall("CALL SessionCallback::connectionStatusChanged (%s) [Session=%u]",
-                                     UaClient::serverStatusText(newStatus).utf8Text(), sessionNumber);
-        pCallback->connectionStatusChanged(connectionId, newStatus);
-        UaSdkTrace::logInterfaceCall("DONE SessionCallback::connectionStatusChanged");
-    }
-}
+// The session thread (run) is in uasession_thread.cpp.
 
 void UaSessionPrivate::receivedReverseConnect(OpcUa_Void*, const UaString&, const UaString&)
 {

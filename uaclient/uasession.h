@@ -9,6 +9,8 @@
 #include "uadiagnosticinfos.h"
 #include "uanodeid.h"
 #include "uasessioncallback.h"
+#include "uasession_history.h"
+#include "uasubscription.h"
 #include "uastatuscode.h"
 #include "uastring.h"
 #include "uastructurearrays.h"
@@ -120,6 +122,25 @@ public:
     // The argument descriptions of a method (its InputArguments and OutputArguments properties).
     UaStatus readMethodArguments(ServiceSettings& serviceSettings, const UaNodeId& methodId,
                                  UaArguments& inputArguments, UaArguments& outputArguments);
+
+    // Subscriptions. createSubscription writes the revised values into the parameters;
+    // deleteSubscription waits up to waitTime ms (0 or less: without limit) for the
+    // subscription's callbacks and then deletes it, or leaves that to a pool job
+    // (GoodCompletesAsynchronously). The pointer is null afterwards.
+    UaStatus createSubscription(ServiceSettings& serviceSettings, UaSubscriptionCallback* pUaSubscriptionCallback,
+                                OpcUa_UInt32 clientSubscriptionHandle, SubscriptionParameters& subscriptionParameters,
+                                OpcUa_Boolean publishingEnabled, UaSubscription** ppUaSubscription);
+    UaStatus deleteSubscription(ServiceSettings& serviceSettings, UaSubscription** ppUaSubscription,
+                                OpcUa_Int32 waitTime = 0);
+
+    // History reads of up to maxNodesPerHistoryReadData / maxNodesPerHistoryReadEvents nodes in
+    // one request. Each result carries the node's continuation point for the next call.
+    UaStatus historyReadRawModified(ServiceSettings& serviceSettings, const HistoryReadRawModifiedParameters& details,
+                                    const UaHistoryReadValueIds& nodesToRead, HistoryReadDataResults& results,
+                                    UaDiagnosticInfos& diagnosticInfos);
+    UaStatus historyReadEvent(ServiceSettings& serviceSettings, const HistoryReadEventParameters& details,
+                              const UaHistoryReadValueIds& nodesToRead, HistoryReadEventResults& results,
+                              UaDiagnosticInfos& diagnosticInfos);
 
 private:
     UaSession& operator=(const UaSession&) = delete;

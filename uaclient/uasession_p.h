@@ -183,6 +183,52 @@ public:
     bool dictionariesLoaded;
     UaString auditEntryId;
 
+    // ---------------------------------------------------------------------------------------------
+    // Session thread, publishing, callback jobs and subscription recovery (uasession_thread.cpp,
+    // uasession_publish.cpp, uasession_recovery.cpp).
+    typedef std::list<OpcUa_SubscriptionAcknowledgement> AcknowledgementList;
+    // Caller holds the mutex.
+    void calculateSetPointPublishCount(bool tooManyPublish);
+    void beginPublish(bool force);
+    void doServerStatusCheck();
+    UaStatus doReconnect();
+    UaStatus getNewServerCertificate(UaByteString& newCertificate);
+    UaStatus getAndUpdateServerCertificate(bool& updated);
+    // Sets the status and tells the application (caller holds the mutex, released for the call).
+    void changeStatusAndTell(UaClient::ServerStatus newStatus);
+    // Tells the application a status (mutex not held).
+    void tellStatus(UaClient::ServerStatus reported);
+    void doTransferSubscriptionAfterReconnect();
+    void doRepublishAfterReconnect();
+    void verifySubscriptions();
+    // Takes the subscription out of subscriptionsById when the entry is still this one (mutex held).
+    void removeSubscription(UaSubscriptionPrivate* subscription);
+    OpcUa_StatusCode publishCallback(OpcUa_PublishResponse* response, AcknowledgementList& acknowledgements);
+    // Delivers the notifications of one message to the subscription's callback (no mutex held).
+    void deliverNotifications(UaSubscriptionPrivate* subscription, OpcUa_NotificationMessage& message,
+                              const OpcUa_ResponseHeader& header, bool republished);
+    // Completions of asynchronous requests (run as pool jobs).
+    OpcUa_StatusCode readCallback(OpcUa_ReadResponse* response, OpcUa_UInt32 transactionId);
+    OpcUa_StatusCode writeCallback(OpcUa_WriteResponse* response, OpcUa_UInt32 transactionId);
+    OpcUa_StatusCode callCallback(OpcUa_CallResponse* response, OpcUa_UInt32 transactionId);
+    OpcUa_StatusCode addNodesCallback(OpcUa_AddNodesResponse* response, OpcUa_UInt32 transactionId);
+    OpcUa_StatusCode addReferencesCallback(OpcUa_AddReferencesResponse* response, OpcUa_UInt32 transactionId);
+    OpcUa_StatusCode deleteNodesCallback(OpcUa_DeleteNodesResponse* response, OpcUa_UInt32 transactionId);
+    OpcUa_StatusCode deleteReferencesCallback(OpcUa_DeleteReferencesResponse* response, OpcUa_UInt32 transactionId);
+    OpcUa_StatusCode historyReadCallback(OpcUa_HistoryReadResponse* response, OpcUa_UInt32 transactionId,
+                                         OpcUa_UInt32 detailsTypeId);
+    OpcUa_StatusCode historyUpdateCallback(OpcUa_HistoryUpdateResponse* response, OpcUa_UInt32 transactionId,
+                                           OpcUa_UInt32 detailsTypeId);
+    // The stack's response callback of every asynchronous request of a session.
+    static OpcUa_StatusCode responseCallback(OpcUa_Channel hChannel, OpcUa_Void* pResponse,
+                                             OpcUa_EncodeableType* pResponseType, OpcUa_Void* pCallbackData,
+                                             OpcUa_StatusCode uStatus);
+    // The process-wide pool that runs the callback jobs.
+    static UaThreadPool* threadPool();
+    // Waits until no callback job of this session is queued or running.
+    void waitForCallbackJobs();
+    OpcUa_UInt32 callbackJobs = 0;
+
 private:
     UaStatus checkCreateSessionResponse(OpcUa_CryptoProvider& provider, const UaByteString& returnedCertificate,
                                         const OpcUa_SignatureData& serverSignature, const OpcUa_NodeId& newSessionId);

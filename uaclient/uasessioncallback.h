@@ -13,6 +13,7 @@
 #include "uastatuscode.h"
 #include "uastring.h"
 #include "uastructurearrays.h"
+#include "uasession_history.h"
 
 namespace UaClientSdk {
 
@@ -99,6 +100,19 @@ public:
                                      const UaStatusCodeArray& results, const UaDiagnosticInfos& diagnosticInfos);
     virtual void deleteReferencesComplete(OpcUa_UInt32 transactionId, const UaStatus& result,
                                           const UaStatusCodeArray& results, const UaDiagnosticInfos& diagnosticInfos);
+    // History read completions (default bodies in uasession_history.cpp).
+    virtual void historyReadRawModifiedComplete(OpcUa_UInt32 transactionId, const UaStatus& result,
+                                                const HistoryReadDataResults& results,
+                                                const UaDiagnosticInfos& diagnosticInfos);
+    virtual void historyReadProcessedComplete(OpcUa_UInt32 transactionId, const UaStatus& result,
+                                              const HistoryReadDataResults& results,
+                                              const UaDiagnosticInfos& diagnosticInfos);
+    virtual void historyReadAtTimeComplete(OpcUa_UInt32 transactionId, const UaStatus& result,
+                                           const HistoryReadDataResults& results,
+                                           const UaDiagnosticInfos& diagnosticInfos);
+    virtual void historyReadEventComplete(OpcUa_UInt32 transactionId, const UaStatus& result,
+                                          const HistoryReadEventResults& results,
+                                          const UaDiagnosticInfos& diagnosticInfos);
     virtual void historyUpdateDataComplete(OpcUa_UInt32 transactionId, const UaStatus& result,
                                            const UaHistoryUpdateResults& results,
                                            const UaDiagnosticInfos& diagnosticInfos);
