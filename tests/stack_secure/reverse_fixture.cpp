@@ -65,10 +65,9 @@ OpcUa_StatusCode Acceptor::onHello(OpcUa_Channel channel, OpcUa_Void* data, cons
         self->disconnectResult = OpcUa_Channel_Disconnect(channel);
     if (self->deleteInCallback)
         OpcUa_Channel_Delete(&self->handle);
-    {
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->hellos.emplace_back(chantest::toStd(*serverUri), chantest::toStd(*endpointUrl));
-    }
+    // notified under the lock: the test may destroy this object as soon as it saw the hello
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->hellos.emplace_back(chantest::toStd(*serverUri), chantest::toStd(*endpointUrl));
     self->cond.notify_all();
     return answer;
 }
