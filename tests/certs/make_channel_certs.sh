@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the certificates of the secure channel tests with the openssl command line: client
-# certificates of 2048 and 4096 bits (self-signed, and one issued by a test authority to be
-# sent as a chain), server certificates of 2048 and 4096 bits for the test server, and a
+# certificates of 1024 (SHA-1 signed, for the legacy policies), 2048 and 4096 bits (self-signed,
+# and one issued by a test authority to be sent as a chain), server certificates of 2048 and 4096 bits for the test server, and a
 # stranger's certificate.
 # Usage: make_channel_certs.sh OUTDIR
 #   OUTDIR/<name>.der       certificate (DER)      OUTDIR/<name>.pem      certificate (PEM)
@@ -63,11 +63,12 @@ key() { # name bits
     openssl pkey -in "$1.key.pem" -outform DER -out "$1.key.der"
 }
 
-selfsigned() { # name extensions
-    openssl req -x509 -new -key "$1.key.pem" -subj "/CN=Kestrova $1" -extensions "$2" -sha256 -days 3650 -out "$1.pem"
+selfsigned() { # name extensions [digest]
+    openssl req -x509 -new -key "$1.key.pem" -subj "/CN=Kestrova $1" -extensions "$2" "-${3:-sha256}" -days 3650 -out "$1.pem"
     openssl x509 -in "$1.pem" -outform DER -out "$1.der"
 }
 
+key client1024 1024
 key client2048 2048
 key client4096 4096
 key server2048 2048
@@ -76,6 +77,7 @@ key stranger 2048
 key chainca 2048
 key clientchain 2048
 
+selfsigned client1024 v3_client sha1
 selfsigned client2048 v3_client
 selfsigned client4096 v3_client
 selfsigned server2048 v3_server

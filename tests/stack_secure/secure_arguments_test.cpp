@@ -42,6 +42,8 @@ const ArgumentCase kCases[] = {
      OpcUa_BadCryptoKeyTooLong},
     {"ClientKeyTooLongForBasic128Rsa15", "Basic128Rsa15", Sign, "client4096", "client4096", "server2048",
      OpcUa_BadCryptoKeyTooLong},
+    {"ClientKeyTooShortForBasic256Sha256", "Basic256Sha256", Sign, "client1024", "client1024", "server2048",
+     OpcUa_BadCryptoKeyTooShort},
     {"ServerKeyTooLongForBasic256", "Basic256", Sign, "client2048", "client2048", "server4096",
      OpcUa_BadCryptoKeyTooLong},
     {"GarbageClientCertificate", "Basic256Sha256", Encrypt, "garbage", "client2048", "server2048",

@@ -1,5 +1,5 @@
-// Secure channels against the node-opcua test server: every policy and mode with 2048- and
-// 4096-bit client keys (and server keys), token renewal with re-keying while reads go on,
+// Secure channels against the node-opcua test server: every policy and mode with the client
+// key sizes the policy allows (1024 and 2048 or 2048 and 4096 bits), 4096-bit server keys, token renewal with re-keying while reads go on,
 // messages of every padding length, client certificate chains, a wrong server certificate.
 #include <gtest/gtest.h>
 
@@ -21,10 +21,10 @@ std::vector<Security> matrix()
     std::vector<Security> cases;
     for (const auto& policy : kSecurePolicies) {
         for (auto mode : {OpcUa_MessageSecurityMode_Sign, OpcUa_MessageSecurityMode_SignAndEncrypt}) {
-            for (const char* client : {"client2048", "client4096"}) {
-                // the legacy policies allow keys up to 2048 bits only
+            for (const char* client : {"client1024", "client2048", "client4096"}) {
+                // the legacy policies take keys of 1024 to 2048 bits, the others 2048 to 4096
                 bool legacy = policy == "Basic128Rsa15" || policy == "Basic256";
-                if (legacy && std::string(client) == "client4096")
+                if (std::string(client) == (legacy ? "client4096" : "client1024"))
                     continue;
                 Security s;
                 s.policy = policy;
