@@ -145,16 +145,6 @@ OpcUa_Void OpcUa_Listener_Release(OpcUa_Listener* pListener)
     opcua_listener_close(pListener);
 }
 
-OpcUa_UInt32 OpcUa_Listener_Count(void)
-{
-    OpcUa_UInt32 count = 0;
-    pthread_mutex_lock(&s_listenerMutex);
-    for (OpcUa_Listener* l = s_listeners; l != OpcUa_Null; l = l->Next)
-        count++;
-    pthread_mutex_unlock(&s_listenerMutex);
-    return count;
-}
-
 OpcUa_StatusCode OpcUa_Listener_Accept(OpcUa_Listener* pListener, int nWakeFd, int* pFd)
 {
     struct pollfd pfds[OPCUA_LISTENER_MAX_SOCKETS + 1];

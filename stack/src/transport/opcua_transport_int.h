@@ -61,8 +61,6 @@ OpcUa_Void       OpcUa_Listener_Release(OpcUa_Listener* pListener);
 /* Waits for one inbound connection and returns it as a non-blocking socket. Returns
    BadRequestCancelledByClient as soon as nWakeFd (an eventfd) becomes readable. */
 OpcUa_StatusCode OpcUa_Listener_Accept(OpcUa_Listener* pListener, int nWakeFd, int* pFd);
-/* The listeners open right now (for tests). */
-OpcUa_UInt32     OpcUa_Listener_Count(void);
 
 /* ------------------------------------------------------------------ UA-TCP messages */
 #define OPCUA_TCP_HEADER_SIZE      8u
