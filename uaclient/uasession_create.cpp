@@ -24,6 +24,7 @@ const OpcUa_UInt32 kNonceLength = 32;
 // What the session checks of a server certificate.
 struct CertificateFacts
 {
+    bool available = false; // built with the certificate class
     bool parsed = false;
     bool timeValid = false;
     UaString uri;
@@ -37,6 +38,7 @@ CertificateFacts readCertificateFacts(const UaByteString& der)
 {
     CertificateFacts facts;
 #ifdef KESTROVA_HAVE_UAPKICPP
+    facts.available = true;
     UaPkiCertificate certificate = UaPkiCertificate::fromDER(der);
     if (certificate.isNull())
     {
@@ -605,9 +607,13 @@ UaStatus UaSessionPrivate::checkCreateSessionResponse(OpcUa_CryptoProvider& prov
         }
         else
         {
+            if (!facts.available)
+            {
+                UaSdkTrace::logWarning("Server certificate contents not checked: built without the certificate class");
+            }
             // Host name or IP address connected to.
             UaString host = hostFromUrl(connectedEndpointUrl);
-            if (!hostMatches(host, facts.dnsNames, facts.ipAddresses))
+            if (facts.available && !hostMatches(host, facts.dnsNames, facts.ipAddresses))
             {
                 UaSdkTrace::logError("The hostname or IP address in the server certificate does not match the hostname "
                                      "or IP address the client connected to");
@@ -629,7 +635,7 @@ UaStatus UaSessionPrivate::checkCreateSessionResponse(OpcUa_CryptoProvider& prov
                 }
             }
             // Application URI of the certificate and of the server's description.
-            if (result.isGood())
+            if (result.isGood() && facts.available)
             {
                 if (endpointDescriptions.length() > 0)
                 {

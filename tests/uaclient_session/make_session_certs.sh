@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the certificates of the session tests with the openssl command line: the client's
 # application certificate, an X509 user, and server certificates for each certificate check
-# (good, untrusted, expired, wrong host, wrong application URI, missing key usage), with the
+# (good, untrusted, expired, wrong host, wrong application URI, key usage without non-repudiation
+# and data encipherment and no server authentication), with the
 # client's certificate store that trusts all of them except "untrusted".
 # Usage: make_session_certs.sh OUTDIR
 # The result is reused while OUTDIR/.complete names this script's checksum.
@@ -64,7 +65,7 @@ subjectKeyIdentifier = hash
 subjectAltName = URI:urn:somebody:else,DNS:localhost,IP:127.0.0.1,IP:::1
 [ v3_badusage ]
 basicConstraints = critical,CA:FALSE
-keyUsage = critical,keyEncipherment,dataEncipherment
+keyUsage = critical,digitalSignature,keyEncipherment
 extendedKeyUsage = clientAuth
 subjectKeyIdentifier = hash
 subjectAltName = $GOOD_SAN

@@ -1,0 +1,505 @@
+// Every synchronous service against the test server, with small operation limits: requests
+// cut into chunks, requests refused before they are sent, and browsing with continuation points.
+#include <algorithm>
+
+#include "opcua_identifiers.h"
+#include "opcua_memory.h"
+#include "session_fixture.h"
+
+using namespace sessiontest;
+using kestrova::test::TestServer;
+
+namespace {
+
+class Services : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        initStack();
+        server_ = startServer(serverOptions("server", {"--max-nodes-per-read", "5", "--max-nodes-per-write", "3",
+                                                       "--max-nodes-per-browse", "3", "--max-nodes-per-method-call", "2",
+                                                       "--max-nodes-per-register-nodes", "2", "--max-nodes-per-translate",
+                                                       "2"}))
+                      .release();
+    }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(server_);
+        SessionConnectInfo info = makeConnectInfo();
+        SessionSecurityInfo security;
+        UaStatus status = session_.connect(UaString(server_->endpointUrl().c_str()), info, security, nullptr);
+        ASSERT_TRUE(status.isGood()) << status.displayText().utf8Text();
+    }
+    void TearDown() override
+    {
+        ServiceSettings settings;
+        if (session_.isServerConnected())
+        {
+            session_.disconnect(settings, OpcUa_True);
+        }
+    }
+
+    UaNodeId node(const char* id) { return testNode(session_, id); }
+    // The requests the server received after `start` entries of its log, without the log read.
+    std::vector<std::string> requestsSince(size_t start)
+    {
+        std::vector<std::string> log = requestLog(session_);
+        log.pop_back();
+        return std::vector<std::string>(log.begin() + (std::ptrdiff_t)std::min(start, log.size()), log.end());
+    }
+    size_t logLength() { return requestLog(session_).size(); }
+
+    static TestServer* server_;
+    UaSession session_;
+    ServiceSettings settings_;
+};
+TestServer* Services::server_ = nullptr;
+
+const char* const kScalarTypes[] = {"Boolean", "SByte", "Byte",  "Int16",  "UInt16", "Int32",
+                                    "UInt32",  "Int64", "UInt64", "Float", "Double"};
+
+void addReference(UaBrowseDescriptions& descriptions, OpcUa_UInt32 index, const UaNodeId& nodeId)
+{
+    nodeId.copyOut(&descriptions[index].NodeId);
+    descriptions[index].BrowseDirection = OpcUa_BrowseDirection_Forward;
+    descriptions[index].ReferenceTypeId.Identifier.Numeric = OpcUaId_HierarchicalReferences;
+    descriptions[index].IncludeSubtypes = OpcUa_True;
+    descriptions[index].ResultMask = 63;
+}
+
+std::vector<std::string> browseNames(const UaReferenceDescriptions& references)
+{
+    std::vector<std::string> names;
+    for (OpcUa_UInt32 i = 0; i < references.length(); i++)
+    {
+        names.push_back(UaString(&references[i].BrowseName.Name).utf8Text());
+    }
+    return names;
+}
+
+void fillPath(OpcUa_BrowsePath& path, const UaNodeId& start, OpcUa_UInt16 ns, const char* name)
+{
+    start.copyOut(&path.StartingNode);
+    path.RelativePath.NoOfElements = 1;
+    path.RelativePath.Elements = (OpcUa_RelativePathElement*)OpcUa_Memory_Alloc(sizeof(OpcUa_RelativePathElement));
+    OpcUa_RelativePathElement_Initialize(&path.RelativePath.Elements[0]);
+    path.RelativePath.Elements[0].ReferenceTypeId.Identifier.Numeric = OpcUaId_HierarchicalReferences;
+    path.RelativePath.Elements[0].IncludeSubtypes = OpcUa_True;
+    path.RelativePath.Elements[0].TargetName.NamespaceIndex = ns;
+    OpcUa_String_AttachCopy(&path.RelativePath.Elements[0].TargetName.Name, name);
+}
+
+void fillAddCall(OpcUa_CallMethodRequest& request, const UaNodeId& object, const UaNodeId& method, double a, double b,
+                 const char* label)
+{
+    object.copyOut(&request.ObjectId);
+    method.copyOut(&request.MethodId);
+    request.NoOfInputArguments = 3;
+    request.InputArguments = (OpcUa_Variant*)OpcUa_Memory_Alloc(3 * sizeof(OpcUa_Variant));
+    for (int i = 0; i < 3; i++)
+    {
+        OpcUa_Variant_Initialize(&request.InputArguments[i]);
+    }
+    request.InputArguments[0].Datatype = OpcUaType_Double;
+    request.InputArguments[0].Value.Double = a;
+    request.InputArguments[1].Datatype = OpcUaType_Double;
+    request.InputArguments[1].Value.Double = b;
+    request.InputArguments[2].Datatype = OpcUaType_String;
+    OpcUa_String_AttachCopy(&request.InputArguments[2].Value.String, label);
+}
+
+} // namespace
+
+TEST_F(Services, LimitsComeFromTheServer)
+{
+    EXPECT_EQ(5u, session_.maxNodesPerRead());
+    EXPECT_EQ(3u, session_.maxNodesPerBrowse());
+    EXPECT_EQ(2u, session_.maxNodesPerMethodCall());
+    EXPECT_GT(session_.effectiveMaxByteStringLength(), 0u);
+    EXPECT_GE(session_.revisedSessionTimeout(), 30000.0);
+    EXPECT_GT(session_.revisedSecureChannelLifetime(), 0u);
+}
+
+TEST_F(Services, ReadOfElevenNodesGoesOutAsThreeRequestsInOrder)
+{
+    const OpcUa_UInt32 count = 11;
+    UaReadValueIds ids;
+    ids.allocate(count);
+    for (OpcUa_UInt32 i = 0; i < count; i++)
+    {
+        node((std::string("Scalar.") + kScalarTypes[i]).c_str()).copyOut(&ids[i].NodeId);
+        ids[i].AttributeId = 13;
+    }
+    size_t start = logLength();
+    UaDataValues values;
+    UaDiagnosticInfos diagnostics;
+    UaStatus status = session_.read(settings_, 0, OpcUa_TimestampsToReturn_Both, ids, values, diagnostics);
+    ASSERT_TRUE(status.isGood()) << status.displayText().utf8Text();
+    EXPECT_EQ((std::vector<std::string>{"Read 5", "Read 5", "Read 1"}), requestsSince(start));
+    ASSERT_EQ(count, values.length());
+    for (OpcUa_UInt32 i = 0; i < count; i++)
+    {
+        EXPECT_TRUE(OpcUa_IsGood(values[i].StatusCode)) << i;
+        // Boolean is built-in type 1, SByte 2, ... Double 11.
+        EXPECT_EQ(i + 1, values[i].Value.Datatype) << kScalarTypes[i];
+    }
+    EXPECT_EQ(-2000000000, values[5].Value.Value.Int32);
+    EXPECT_DOUBLE_EQ(3.14159, values[10].Value.Value.Double);
+    EXPECT_FALSE(settings_.ResponseTimestamp.isNull());
+}
+
+TEST_F(Services, WriteIsCutIntoChunksAndKeepsTheOrder)
+{
+    const OpcUa_UInt32 count = 7;
+    UaWriteValues values;
+    values.allocate(count);
+    for (OpcUa_UInt32 i = 0; i < count; i++)
+    {
+        node("Writable.Int32").copyOut(&values[i].NodeId);
+        values[i].AttributeId = 13;
+        values[i].Value.Value.Datatype = OpcUaType_Int32;
+        values[i].Value.Value.Value.Int32 = (OpcUa_Int32)(100 + i);
+    }
+    size_t start = logLength();
+    UaStatusCodeArray results;
+    UaDiagnosticInfos diagnostics;
+    UaStatus status = session_.write(settings_, values, results, diagnostics);
+    ASSERT_TRUE(status.isGood()) << status.displayText().utf8Text();
+    EXPECT_EQ((std::vector<std::string>{"Write 3", "Write 3", "Write 1"}), requestsSince(start));
+    ASSERT_EQ(count, results.length());
+    for (OpcUa_UInt32 i = 0; i < count; i++)
+    {
+        EXPECT_TRUE(OpcUa_IsGood(results[i])) << i;
+    }
+    UaVariant value;
+    ASSERT_TRUE(readValue(session_, node("Writable.Int32"), value).isGood());
+    EXPECT_EQ(106, ((const OpcUa_Variant*)value)->Value.Int32);
+
+    // A value of the wrong type is refused per node, not for the call.
+    values.setLength(1);
+    values[0].Value.Value.Datatype = OpcUaType_Boolean;
+    ASSERT_TRUE(session_.write(settings_, values, results, diagnostics).isGood());
+    ASSERT_EQ(1u, results.length());
+    EXPECT_TRUE(OpcUa_IsBad(results[0]));
+}
+
+TEST_F(Services, TranslateRegisterAndUnregisterAreCutIntoChunks)
+{
+    OpcUa_UInt16 ns = (OpcUa_UInt16)namespaceIndex(session_, TestServer::kNamespaceUri);
+    UaBrowsePaths paths;
+    paths.allocate(3);
+    fillPath(paths[0], node("Kestrova"), ns, "Scalars");
+    fillPath(paths[1], node("Kestrova"), ns, "NoSuchChild");
+    fillPath(paths[2], node("Kestrova"), ns, "Arrays");
+    size_t start = logLength();
+    UaBrowsePathResults pathResults;
+    UaDiagnosticInfos diagnostics;
+    ASSERT_TRUE(session_.translateBrowsePathsToNodeIds(settings_, paths, pathResults, diagnostics).isGood());
+    EXPECT_EQ((std::vector<std::string>{"TranslateBrowsePathsToNodeIds 2", "TranslateBrowsePathsToNodeIds 1"}),
+              requestsSince(start));
+    ASSERT_EQ(3u, pathResults.length());
+    ASSERT_TRUE(OpcUa_IsGood(pathResults[0].StatusCode));
+    EXPECT_EQ(node("Scalars"), UaNodeId(pathResults[0].Targets[0].TargetId.NodeId));
+    EXPECT_TRUE(OpcUa_IsBad(pathResults[1].StatusCode));
+    ASSERT_TRUE(OpcUa_IsGood(pathResults[2].StatusCode));
+    EXPECT_EQ(node("Arrays"), UaNodeId(pathResults[2].Targets[0].TargetId.NodeId));
+
+    UaNodeIdArray nodes;
+    nodes.allocate(3);
+    node("Scalar.Int32").copyOut(&nodes[0]);
+    node("Scalar.Double").copyOut(&nodes[1]);
+    node("Scalar.String").copyOut(&nodes[2]);
+    start = logLength();
+    UaNodeIdArray registered;
+    ASSERT_TRUE(session_.registerNodes(settings_, nodes, registered).isGood());
+    EXPECT_EQ((std::vector<std::string>{"RegisterNodes 2", "RegisterNodes 1"}), requestsSince(start));
+    ASSERT_EQ(3u, registered.length());
+    // The registered ids read like the nodes they stand for.
+    UaVariant value;
+    ASSERT_TRUE(readValue(session_, UaNodeId(registered[1]), value).isGood());
+    EXPECT_EQ(OpcUaType_Double, ((const OpcUa_Variant*)value)->Datatype);
+    start = logLength();
+    ASSERT_TRUE(session_.unregisterNodes(settings_, registered).isGood());
+    EXPECT_EQ((std::vector<std::string>{"UnregisterNodes 2", "UnregisterNodes 1"}), requestsSince(start));
+}
+
+TEST_F(Services, OverLimitRequestsThatCannotBeSplitAreRefusedUnsent)
+{
+    OpcUa_ViewDescription view;
+    OpcUa_ViewDescription_Initialize(&view);
+    UaBrowseDescriptions descriptions;
+    descriptions.allocate(4);
+    for (OpcUa_UInt32 i = 0; i < 4; i++)
+    {
+        addReference(descriptions, i, node("Kestrova"));
+    }
+    size_t start = logLength();
+    UaBrowseResults results;
+    UaDiagnosticInfos diagnostics;
+    EXPECT_EQ(OpcUa_BadTooManyOperations,
+              session_.browseList(settings_, view, 0, descriptions, results, diagnostics).statusCode());
+    UaByteStringArray points;
+    points.allocate(4);
+    EXPECT_EQ(OpcUa_BadTooManyOperations,
+              session_.browseListNext(settings_, OpcUa_True, points, results, diagnostics).statusCode());
+    UaCallMethodRequests calls;
+    calls.allocate(3);
+    for (OpcUa_UInt32 i = 0; i < 3; i++)
+    {
+        fillAddCall(calls[i], node("Kestrova"), node("Add"), i, 1, "n");
+    }
+    UaCallMethodResults callResults;
+    EXPECT_EQ(OpcUa_BadTooManyOperations, session_.callList(settings_, calls, callResults, diagnostics).statusCode());
+    EXPECT_TRUE(requestsSince(start).empty()) << ::testing::PrintToString(requestsSince(start));
+
+    // At the limit they go out.
+    descriptions.setLength(3);
+    ASSERT_TRUE(session_.browseList(settings_, view, 0, descriptions, results, diagnostics).isGood());
+    EXPECT_EQ(3u, results.length());
+    calls.setLength(2);
+    ASSERT_TRUE(session_.callList(settings_, calls, callResults, diagnostics).isGood());
+    ASSERT_EQ(2u, callResults.length());
+    ASSERT_EQ(2, callResults[1].NoOfOutputArguments);
+    EXPECT_DOUBLE_EQ(2.0, callResults[1].OutputArguments[0].Value.Double);
+}
+
+TEST_F(Services, EmptyRequestsAreNothingToDo)
+{
+    UaDiagnosticInfos diagnostics;
+    OpcUa_ViewDescription view;
+    OpcUa_ViewDescription_Initialize(&view);
+    UaDataValues values;
+    UaBrowseResults browseResults;
+    UaStatusCodeArray results;
+    UaBrowsePathResults pathResults;
+    UaNodeIdArray nodes;
+    UaCallMethodResults callResults;
+    EXPECT_EQ(OpcUa_BadNothingToDo,
+              session_.read(settings_, 0, OpcUa_TimestampsToReturn_Both, UaReadValueIds(), values, diagnostics).statusCode());
+    EXPECT_EQ(OpcUa_BadNothingToDo, session_.write(settings_, UaWriteValues(), results, diagnostics).statusCode());
+    EXPECT_EQ(OpcUa_BadNothingToDo,
+              session_.browseList(settings_, view, 0, UaBrowseDescriptions(), browseResults, diagnostics).statusCode());
+    EXPECT_EQ(OpcUa_BadNothingToDo,
+              session_.browseListNext(settings_, OpcUa_False, UaByteStringArray(), browseResults, diagnostics).statusCode());
+    EXPECT_EQ(OpcUa_BadNothingToDo,
+              session_.translateBrowsePathsToNodeIds(settings_, UaBrowsePaths(), pathResults, diagnostics).statusCode());
+    EXPECT_EQ(OpcUa_BadNothingToDo, session_.registerNodes(settings_, UaNodeIdArray(), nodes).statusCode());
+    EXPECT_EQ(OpcUa_BadNothingToDo, session_.unregisterNodes(settings_, UaNodeIdArray()).statusCode());
+    EXPECT_EQ(OpcUa_BadNothingToDo, session_.callList(settings_, UaCallMethodRequests(), callResults, diagnostics).statusCode());
+}
+
+TEST_F(Services, BrowseFollowsContinuationPointsToTheEnd)
+{
+    BrowseParameters all;
+    UaByteString continuationPoint;
+    UaReferenceDescriptions references;
+    ASSERT_TRUE(session_.browse(settings_, node("Scalars"), all, continuationPoint, references).isGood());
+    EXPECT_EQ(0, continuationPoint.length() > 0 ? 1 : 0);
+    std::vector<std::string> expected = browseNames(references);
+    ASSERT_EQ(24u, expected.size());
+
+    BrowseParameters paged;
+    paged.maxReferencesToReturn = 5;
+    ASSERT_TRUE(session_.browse(settings_, node("Scalars"), paged, continuationPoint, references).isGood());
+    std::vector<std::string> collected = browseNames(references);
+    EXPECT_EQ(5u, collected.size());
+    int pages = 1;
+    while (continuationPoint.length() > 0 && pages < 20)
+    {
+        ASSERT_TRUE(session_.browseNext(settings_, OpcUa_False, continuationPoint, references).isGood());
+        std::vector<std::string> page = browseNames(references);
+        collected.insert(collected.end(), page.begin(), page.end());
+        pages++;
+    }
+    EXPECT_EQ(expected, collected);
+    EXPECT_EQ(5, pages);
+}
+
+TEST_F(Services, ReleasedContinuationPointIsGoneOnTheServer)
+{
+    BrowseParameters paged;
+    paged.maxReferencesToReturn = 5;
+    UaByteString continuationPoint;
+    UaReferenceDescriptions references;
+    ASSERT_TRUE(session_.browse(settings_, node("Scalars"), paged, continuationPoint, references).isGood());
+    ASSERT_GT(continuationPoint.length(), 0);
+    UaByteString kept = continuationPoint;
+    ASSERT_TRUE(session_.browseNext(settings_, OpcUa_True, continuationPoint, references).isGood());
+    EXPECT_EQ(0u, references.length());
+    EXPECT_EQ(0, continuationPoint.length() > 0 ? 1 : 0);
+    // The caller's point is emptied also when the call fails.
+    EXPECT_EQ(OpcUa_BadContinuationPointInvalid,
+              session_.browseNext(settings_, OpcUa_False, kept, references).statusCode());
+    EXPECT_EQ(0, kept.length() > 0 ? 1 : 0);
+}
+
+// A server may answer a page with no references but a continuation point; the point is handed
+// back, so the rest can still be fetched (and the server's point released).
+TEST_F(Services, ContinuationPointOfAnEmptyPageIsHandedBack)
+{
+    BrowseParameters paged;
+    paged.maxReferencesToReturn = 2;
+    UaByteString continuationPoint;
+    UaReferenceDescriptions references;
+    ASSERT_TRUE(session_.browse(settings_, node("Inspect.Paged"), paged, continuationPoint, references).isGood());
+    EXPECT_EQ(0u, references.length());
+    ASSERT_GT(continuationPoint.length(), 0);
+    std::vector<std::string> rest;
+    while (continuationPoint.length() > 0 && rest.size() < 20)
+    {
+        ASSERT_TRUE(session_.browseNext(settings_, OpcUa_False, continuationPoint, references).isGood());
+        std::vector<std::string> page = browseNames(references);
+        rest.insert(rest.end(), page.begin(), page.end());
+    }
+    EXPECT_EQ((std::vector<std::string>{"Item3", "Item4", "Item5", "Item6"}), rest);
+}
+
+TEST_F(Services, BrowseListAndBrowseListNext)
+{
+    OpcUa_ViewDescription view;
+    OpcUa_ViewDescription_Initialize(&view);
+    UaBrowseDescriptions descriptions;
+    descriptions.allocate(2);
+    addReference(descriptions, 0, node("Scalars"));
+    addReference(descriptions, 1, node("Arrays"));
+    UaBrowseResults results;
+    UaDiagnosticInfos diagnostics;
+    ASSERT_TRUE(session_.browseList(settings_, view, 10, descriptions, results, diagnostics).isGood());
+    ASSERT_EQ(2u, results.length());
+    UaByteStringArray points;
+    points.allocate(2);
+    size_t counts[2] = {0, 0};
+    for (OpcUa_UInt32 i = 0; i < 2; i++)
+    {
+        EXPECT_EQ(10, results[i].NoOfReferences);
+        counts[i] += (size_t)results[i].NoOfReferences;
+        OpcUa_ByteString_CopyTo(&results[i].ContinuationPoint, &points[i]);
+    }
+    for (int round = 0; round < 5 && points.length() > 0; round++)
+    {
+        ASSERT_TRUE(session_.browseListNext(settings_, OpcUa_False, points, results, diagnostics).isGood());
+        ASSERT_EQ(2u, results.length());
+        for (OpcUa_UInt32 i = 0; i < 2; i++)
+        {
+            if (results[i].NoOfReferences > 0)
+            {
+                counts[i] += (size_t)results[i].NoOfReferences;
+            }
+            OpcUa_ByteString_Clear(&points[i]);
+            OpcUa_ByteString_CopyTo(&results[i].ContinuationPoint, &points[i]);
+        }
+        if (points[0].Length <= 0 && points[1].Length <= 0)
+        {
+            break;
+        }
+    }
+    EXPECT_EQ(24u, counts[0]);
+    EXPECT_EQ(24u, counts[1]);
+}
+
+TEST_F(Services, CallDeliversOutputsAndTheMethodsOwnStatus)
+{
+    MethodCallInput input;
+    input.objectId = node("Kestrova");
+    input.methodId = node("Add");
+    UaCallMethodRequests request;
+    request.allocate(1);
+    fillAddCall(request[0], input.objectId, input.methodId, 1.5, 2, "sum");
+    input.inputArguments.copyFromRaw(request[0].NoOfInputArguments, request[0].InputArguments);
+    MethodCallOutput output;
+    ASSERT_TRUE(session_.call(settings_, input, output).isGood());
+    EXPECT_TRUE(output.status.isGood());
+    ASSERT_EQ(2u, output.outputArguments.length());
+    EXPECT_DOUBLE_EQ(3.5, output.outputArguments[0].Value.Double);
+    EXPECT_EQ(UaString("sum=3.5"), UaString(&output.outputArguments[1].Value.String));
+
+    // Arguments of the wrong type: the method's status is the call's, the per-argument results
+    // still arrive.
+    OpcUa_Variant_Clear(&input.inputArguments[0]);
+    input.inputArguments[0].Datatype = OpcUaType_String;
+    OpcUa_String_AttachCopy(&input.inputArguments[0].Value.String, "not a number");
+    UaStatus status = session_.call(settings_, input, output);
+    EXPECT_TRUE(status.isBad());
+    EXPECT_EQ(status.statusCode(), output.status.statusCode());
+    if (output.inputArgumentResults.length() > 0)
+    {
+        ASSERT_EQ(3u, output.inputArgumentResults.length());
+        EXPECT_TRUE(OpcUa_IsBad(output.inputArgumentResults[0]));
+    }
+    EXPECT_EQ(0u, output.outputArguments.length());
+
+    // An unknown method.
+    input.methodId = node("NoSuchMethod");
+    EXPECT_TRUE(session_.call(settings_, input, output).isBad());
+}
+
+TEST_F(Services, ReadMethodArguments)
+{
+    UaArguments inputs;
+    UaArguments outputs;
+    ASSERT_TRUE(session_.readMethodArguments(settings_, node("Add"), inputs, outputs).isGood());
+    ASSERT_EQ(3u, inputs.length());
+    ASSERT_EQ(2u, outputs.length());
+    EXPECT_EQ(UaString("a"), UaString(&inputs[0].Name));
+    EXPECT_EQ(UaString("label"), UaString(&inputs[2].Name));
+    EXPECT_EQ(UaNodeId(OpcUaId_String, 0), UaNodeId(inputs[2].DataType));
+    EXPECT_EQ(UaString("text"), UaString(&outputs[1].Name));
+
+    // WhoAmI has outputs only.
+    ASSERT_TRUE(session_.readMethodArguments(settings_, node("Inspect.WhoAmI"), inputs, outputs).isGood());
+    EXPECT_EQ(0u, inputs.length());
+    EXPECT_EQ(1u, outputs.length());
+
+    // A node without argument properties.
+    ASSERT_TRUE(session_.readMethodArguments(settings_, node("Kestrova"), inputs, outputs).isGood());
+    EXPECT_EQ(0u, inputs.length());
+    EXPECT_EQ(0u, outputs.length());
+}
+
+TEST_F(Services, FindServersAndGetEndpointsInBothForms)
+{
+    UaApplicationDescriptions servers;
+    ASSERT_TRUE(session_.findServers(settings_, servers).isGood());
+    ASSERT_GE(servers.length(), 1u);
+    EXPECT_EQ(UaString(TestServer::kNamespaceUri), UaString(&servers[0].ApplicationUri));
+    UaStringArray locales;
+    UaStringArray uris;
+    uris.allocate(1);
+    OpcUa_String_AttachCopy(&uris[0], "urn:nobody");
+    ASSERT_TRUE(session_.findServers(settings_, locales, uris, servers).isGood());
+    EXPECT_EQ(0u, servers.length());
+
+    UaEndpointDescriptions endpoints;
+    ASSERT_TRUE(session_.getEndpoints(settings_, endpoints).isGood());
+    // None plus four policies in two modes.
+    EXPECT_EQ(9u, endpoints.length());
+    UaStringArray profiles;
+    profiles.allocate(1);
+    OpcUa_String_AttachCopy(&profiles[0], "http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary");
+    ASSERT_TRUE(session_.getEndpoints(settings_, locales, profiles, endpoints).isGood());
+    EXPECT_EQ(9u, endpoints.length());
+    EXPECT_FALSE(settings_.ResponseTimestamp.isNull());
+}
+
+TEST_F(Services, ServicesAfterDisconnectAreRefused)
+{
+    ServiceSettings settings;
+    ASSERT_TRUE(session_.disconnect(settings, OpcUa_True).isGood());
+    UaReadValueIds ids;
+    ids.allocate(1);
+    UaDataValues values;
+    UaDiagnosticInfos diagnostics;
+    EXPECT_EQ(OpcUa_BadConnectionClosed,
+              session_.read(settings_, 0, OpcUa_TimestampsToReturn_Both, ids, values, diagnostics).statusCode());
+    BrowseParameters parameters;
+    UaByteString continuationPoint;
+    UaReferenceDescriptions references;
+    EXPECT_EQ(OpcUa_BadInternalError,
+              session_.browse(settings_, UaNodeId(85, 0), parameters, continuationPoint, references).statusCode());
+}
