@@ -894,7 +894,8 @@ OpcUa_StatusCode UaSessionPrivate::publishCallback(OpcUa_PublishResponse* respon
     subscription->mutex.unlock();
     OpcUa_UInt32 distance = sequenceDistance(sequenceNumber, last);
     bool unexpected = sequenceNumber == last || distance > 10000;
-    bool gap = last != 0 && sequenceNumber != nextSequenceNumber(last) && distance <= 9999;
+    // A gap: numbers skipped (not the same number again, not one behind).
+    bool gap = last != 0 && distance >= 2 && distance <= 9999;
 
     if (hasData)
     {

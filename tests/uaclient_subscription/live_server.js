@@ -1,0 +1,49 @@
+// Test server extension of the subscription tests (loaded with --extension):
+//   s=Live.Counter              UInt32 counting up every 100 ms, MinimumSamplingInterval 0, so a
+//                               monitored item that asks for sampling interval 0 sees every value
+//   s=Live.DropOtherSessions()  closes every other session as a server does whose client went silent
+//                               (its subscriptions stay for a transfer); returns how many it closed
+"use strict";
+
+const path = require("path");
+// node-opcua is installed beside the server script that loads this file.
+const { Variant, DataType, StatusCodes } = require(
+    require.resolve("node-opcua", { paths: [path.dirname(require.main.filename)] }));
+
+function install(server) {
+    const addressSpace = server.engine.addressSpace;
+    const ns = addressSpace.getOwnNamespace();
+    const live = ns.addObject({ organizedBy: addressSpace.rootFolder.objects, browseName: "Live", nodeId: "s=Live" });
+
+    let count = 0;
+    const counter = ns.addVariable({
+        componentOf: live, browseName: "Counter", nodeId: "s=Live.Counter", dataType: "UInt32",
+        minimumSamplingInterval: 0,
+        value: new Variant({ dataType: DataType.UInt32, value: 0 }),
+    });
+    const timer = setInterval(() => {
+        count++;
+        counter.setValueFromSource(new Variant({ dataType: DataType.UInt32, value: count >>> 0 }));
+    }, 100);
+    timer.unref();
+
+    const drop = ns.addMethod(live, {
+        browseName: "DropOtherSessions",
+        nodeId: "s=Live.DropOtherSessions",
+        outputArguments: [{ name: "closed", dataType: DataType.UInt32 }],
+    });
+    drop.bindMethod((_inputArguments, context, callback) => {
+        const engine = server.engine;
+        const own = context.session;
+        const others = Object.values(engine._sessions).filter((session) => session !== own);
+        for (const session of others) {
+            engine.closeSession(session.authenticationToken, false, "Timeout");
+        }
+        callback(null, {
+            statusCode: StatusCodes.Good,
+            outputArguments: [{ dataType: DataType.UInt32, value: others.length }],
+        });
+    });
+}
+
+module.exports = { install };

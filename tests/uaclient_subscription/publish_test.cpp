@@ -1,0 +1,299 @@
+// Publish handling on a session without a server: responses made here are handed to the
+// handler as the callback jobs do, to check ordering, gaps, duplicates, acknowledgements and
+// the publish set point.
+#include <thread>
+
+#include "live_fixture.h"
+#include "opcua_encodeableobject.h"
+#include "opcua_memory.h"
+#include "uasession_p.h"
+
+using namespace livetest;
+
+namespace {
+
+const OpcUa_UInt32 kSubscriptionId = 42;
+
+OpcUa_PublishResponse* makeResponse(OpcUa_UInt32 sequenceNumber, const std::vector<OpcUa_UInt32>& values,
+                                    bool listed = true)
+{
+    OpcUa_Void* object = nullptr;
+    EXPECT_TRUE(OpcUa_IsGood(OpcUa_EncodeableObject_Create(&OpcUa_PublishResponse_EncodeableType, &object)));
+    OpcUa_PublishResponse* response = static_cast<OpcUa_PublishResponse*>(object);
+    response->SubscriptionId = kSubscriptionId;
+    response->NotificationMessage.SequenceNumber = sequenceNumber;
+    if (listed)
+    {
+        response->NoOfAvailableSequenceNumbers = 1;
+        response->AvailableSequenceNumbers = static_cast<OpcUa_UInt32*>(OpcUa_Memory_Alloc(sizeof(OpcUa_UInt32)));
+        response->AvailableSequenceNumbers[0] = sequenceNumber;
+    }
+    if (!values.empty())
+    {
+        response->NotificationMessage.NoOfNotificationData = 1;
+        response->NotificationMessage.NotificationData = static_cast<OpcUa_ExtensionObject*>(OpcUa_Memory_Alloc(sizeof(OpcUa_ExtensionObject)));
+        OpcUa_ExtensionObject_Initialize(&response->NotificationMessage.NotificationData[0]);
+        OpcUa_Void* body = nullptr;
+        EXPECT_TRUE(OpcUa_IsGood(OpcUa_EncodeableObject_CreateExtension(&OpcUa_DataChangeNotification_EncodeableType,
+                                                                        &response->NotificationMessage.NotificationData[0], &body)));
+        OpcUa_DataChangeNotification* notification = static_cast<OpcUa_DataChangeNotification*>(body);
+        notification->NoOfMonitoredItems = (OpcUa_Int32)values.size();
+        notification->MonitoredItems = static_cast<OpcUa_MonitoredItemNotification*>(
+            OpcUa_Memory_Alloc((OpcUa_UInt32)(values.size() * sizeof(OpcUa_MonitoredItemNotification))));
+        for (size_t i = 0; i < values.size(); i++)
+        {
+            OpcUa_MonitoredItemNotification_Initialize(&notification->MonitoredItems[i]);
+            notification->MonitoredItems[i].ClientHandle = 1;
+            notification->MonitoredItems[i].Value.Value.Datatype = OpcUaType_UInt32;
+            notification->MonitoredItems[i].Value.Value.Value.UInt32 = values[i];
+        }
+    }
+    return response;
+}
+
+void freeResponse(OpcUa_PublishResponse* response)
+{
+    OpcUa_Void* object = response;
+    OpcUa_EncodeableObject_Delete(&OpcUa_PublishResponse_EncodeableType, &object);
+}
+
+class PublishHandling : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        sessiontest::initStack();
+        d = new UaSessionPrivate();
+        d->active = true;
+        d->status = UaClient::Connected;
+        subscription = new UaSubscription(SubscriptionParameters());
+        sp = UaSubscriptionPrivate::of(subscription);
+        sp->subscriptionId = kSubscriptionId;
+        sp->clientSubscriptionHandle = 3;
+        sp->callback = &recorder;
+        sp->session = d;
+        recorder.subscriptionHandle = 3;
+        d->subscriptionsById[kSubscriptionId] = sp;
+        d->subscriptionCount = 1;
+        d->publishCount = 1000;
+    }
+    void TearDown() override
+    {
+        d->sessionMutex.lock();
+        d->subscriptionsById.clear();
+        d->active = false;
+        d->sessionMutex.unlock();
+        delete subscription;
+        d->decrementRefCount();
+    }
+    // Hands one response to the handler as its job does (queued first when it has data).
+    void deliver(OpcUa_UInt32 sequenceNumber, const std::vector<OpcUa_UInt32>& values, bool listed = true)
+    {
+        OpcUa_PublishResponse* response = makeResponse(sequenceNumber, values, listed);
+        handle(response);
+        freeResponse(response);
+    }
+    void handle(OpcUa_PublishResponse* response)
+    {
+        UaSessionPrivate::AcknowledgementList acknowledgements;
+        d->publishCallback(response, acknowledgements);
+    }
+    void queue(OpcUa_PublishResponse* response)
+    {
+        UaMutexGuard guard(&sp->mutex);
+        sp->queuePublishResponse(response, response->NotificationMessage.SequenceNumber);
+    }
+    std::vector<OpcUa_UInt32> acknowledged()
+    {
+        std::vector<OpcUa_UInt32> out;
+        for (const OpcUa_SubscriptionAcknowledgement& a : d->pendingAcknowledgements)
+        {
+            EXPECT_EQ(kSubscriptionId, a.SubscriptionId);
+            out.push_back(a.SequenceNumber);
+        }
+        return out;
+    }
+
+    UaSessionPrivate* d = nullptr;
+    UaSubscription* subscription = nullptr;
+    UaSubscriptionPrivate* sp = nullptr;
+    SubscriptionRecorder recorder;
+};
+
+std::vector<double> numbers(std::initializer_list<double> list)
+{
+    return std::vector<double>(list);
+}
+
+} // namespace
+
+TEST_F(PublishHandling, MessagesInSequenceAreDeliveredAndAcknowledged)
+{
+    deliver(1, {10});
+    deliver(2, {11, 12});
+    deliver(3, {13});
+    EXPECT_EQ(numbers({10, 11, 12, 13}), recorder.values(1));
+    EXPECT_TRUE(recorder.missing().empty());
+    EXPECT_EQ((std::vector<OpcUa_UInt32>{1, 2, 3}), acknowledged());
+    EXPECT_EQ(3u, sp->lastSequenceNumber);
+    EXPECT_EQ(997u, d->publishCount) << "each response ends one request";
+    EXPECT_FALSE(recorder.wrongHandle);
+}
+
+TEST_F(PublishHandling, GapIsReportedAndTheMessageStillDelivered)
+{
+    deliver(1, {10});
+    deliver(4, {13});
+    ASSERT_EQ(1u, recorder.missing().size());
+    EXPECT_EQ(std::make_pair(1u, 4u), recorder.missing()[0]);
+    EXPECT_EQ(numbers({10, 13}), recorder.values(1));
+}
+
+TEST_F(PublishHandling, MessagesAlreadyDeliveredAreNotDeliveredAgain)
+{
+    deliver(1, {10});
+    deliver(2, {11});
+    deliver(2, {11}); // the same message again
+    deliver(1, {10}); // an older one
+    EXPECT_EQ(numbers({10, 11}), recorder.values(1));
+    EXPECT_EQ(2u, sp->lastSequenceNumber);
+    EXPECT_TRUE(recorder.missing().empty());
+}
+
+TEST_F(PublishHandling, SequenceNumbersWrapToOne)
+{
+    sp->lastSequenceNumber = 0xFFFFFFFFu;
+    deliver(1, {10});
+    EXPECT_TRUE(recorder.missing().empty());
+    EXPECT_EQ(numbers({10}), recorder.values(1));
+    EXPECT_EQ(1u, sp->lastSequenceNumber);
+}
+
+TEST_F(PublishHandling, FarAheadIsDeliveredButDoesNotMoveTheLastNumber)
+{
+    deliver(5, {10});
+    deliver(5 + 20000, {11});
+    EXPECT_EQ(numbers({10, 11}), recorder.values(1));
+    EXPECT_EQ(5u, sp->lastSequenceNumber);
+}
+
+TEST_F(PublishHandling, KeepAlivesCarryTheNextNumber)
+{
+    deliver(5, {10});
+    deliver(6, {}, false); // keep-alive: next number is 6
+    EXPECT_EQ(1, recorder.keepAlives());
+    EXPECT_TRUE(recorder.missing().empty());
+    deliver(9, {}, false); // 6 to 8 never arrived
+    EXPECT_EQ(2, recorder.keepAlives());
+    ASSERT_EQ(1u, recorder.missing().size());
+    EXPECT_EQ(std::make_pair(5u, 9u), recorder.missing()[0]);
+    EXPECT_EQ(5u, sp->lastSequenceNumber) << "keep-alives never move it";
+    EXPECT_EQ((std::vector<OpcUa_UInt32>{5}), acknowledged());
+}
+
+TEST_F(PublishHandling, MessageWithoutAvailableNumbersIsDeliveredButNotAcknowledged)
+{
+    deliver(1, {10}, false);
+    EXPECT_EQ(numbers({10}), recorder.values(1));
+    EXPECT_TRUE(acknowledged().empty());
+}
+
+TEST_F(PublishHandling, InvalidSubscriptionGetsNothing)
+{
+    sp->valid = false;
+    deliver(1, {10});
+    deliver(2, {}, false);
+    EXPECT_TRUE(recorder.changes().empty());
+    EXPECT_EQ(0, recorder.keepAlives());
+}
+
+TEST_F(PublishHandling, ResponsesThatOvertookEachOtherAreDeliveredInSequence)
+{
+    sp->lastSequenceNumber = 1;
+    OpcUa_PublishResponse* second = makeResponse(2, {11});
+    OpcUa_PublishResponse* third = makeResponse(3, {12});
+    queue(third);
+    queue(second);
+    std::thread later([&] { handle(third); });
+    sleepMs(50);
+    handle(second);
+    later.join();
+    EXPECT_EQ(numbers({11, 12}), recorder.values(1));
+    EXPECT_TRUE(recorder.missing().empty());
+    freeResponse(second);
+    freeResponse(third);
+}
+
+TEST_F(PublishHandling, AMessageWaitsBrieflyForAnEarlierOneStillOnItsWay)
+{
+    sp->lastSequenceNumber = 1;
+    OpcUa_PublishResponse* second = makeResponse(2, {11});
+    OpcUa_PublishResponse* third = makeResponse(3, {12});
+    queue(third);
+    std::thread later([&] { handle(third); });
+    sleepMs(30);
+    queue(second);
+    handle(second);
+    later.join();
+    EXPECT_EQ(numbers({11, 12}), recorder.values(1));
+    EXPECT_TRUE(recorder.missing().empty());
+    freeResponse(second);
+    freeResponse(third);
+}
+
+TEST_F(PublishHandling, TooManyPublishRequestsLowersTheSetPointUntilTheNextRecalculation)
+{
+    d->sessionMutex.lock();
+    d->calculateSetPointPublishCount(false);
+    EXPECT_EQ(2u, d->publishSetPoint);
+    d->sessionMutex.unlock();
+    OpcUa_PublishResponse* response = makeResponse(0, {}, false);
+    response->ResponseHeader.ServiceResult = OpcUa_BadTooManyPublishRequests;
+    handle(response);
+    freeResponse(response);
+    EXPECT_EQ(1u, d->publishSetPoint);
+    EXPECT_EQ(1u, d->publishLimit);
+    response = makeResponse(0, {}, false);
+    response->ResponseHeader.ServiceResult = OpcUa_BadTooManyPublishRequests;
+    handle(response);
+    freeResponse(response);
+    EXPECT_EQ(1u, d->publishSetPoint) << "never 0 while a subscription exists";
+    d->sessionMutex.lock();
+    d->calculateSetPointPublishCount(false);
+    EXPECT_EQ(2u, d->publishSetPoint);
+    d->sessionMutex.unlock();
+}
+
+TEST(PublishSetPoint, FollowsTheNumberOfSubscriptions)
+{
+    sessiontest::initStack();
+    UaSessionPrivate* d = new UaSessionPrivate();
+    struct Row
+    {
+        OpcUa_UInt32 subscriptions;
+        OpcUa_UInt32 setPoint;
+    };
+    const Row rows[] = {{0, 0}, {1, 2}, {4, 5}, {5, 5}, {10, 10}, {11, 10}, {12, 11}, {20, 15}};
+    d->sessionMutex.lock();
+    for (const Row& row : rows)
+    {
+        d->subscriptionCount = row.subscriptions;
+        d->calculateSetPointPublishCount(false);
+        EXPECT_EQ(row.setPoint, d->publishSetPoint) << row.subscriptions << " subscriptions";
+    }
+    d->endpointUrl = UaString("https://127.0.0.1:4843/x");
+    d->subscriptionCount = 7;
+    d->calculateSetPointPublishCount(false);
+    EXPECT_EQ(1u, d->publishSetPoint) << "one request at a time over HTTPS";
+    d->sessionMutex.unlock();
+    d->decrementRefCount();
+}
+
+TEST(ResponseCallback, AResponseWithoutCallbackDataIsFreed)
+{
+    sessiontest::initStack();
+    OpcUa_PublishResponse* response = makeResponse(1, {1, 2, 3});
+    // Nothing to route it to: the callback frees it (the leak checker would find it otherwise).
+    EXPECT_EQ(OpcUa_Good, UaSessionPrivate::responseCallback(nullptr, response, &OpcUa_PublishResponse_EncodeableType,
+                                                             nullptr, OpcUa_Good));
+}

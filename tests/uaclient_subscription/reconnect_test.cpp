@@ -1,0 +1,221 @@
+// The session thread against a server that stops answering, a network that breaks and a server
+// that loses the session: the status reports, the reconnect and the subscriptions that come
+// through without losing data changes.
+#include "live_fixture.h"
+
+#include "uavariant.h"
+
+using namespace livetest;
+
+namespace {
+
+const OpcUa_UInt32 kCounter = 1;
+
+struct Watched
+{
+    SubscriptionRecorder recorder;
+    UaSubscription* subscription = nullptr;
+};
+
+// A subscription on s=Live.Counter that sees every value.
+void watchCounter(UaSession& session, Watched& w)
+{
+    ServiceSettings settings;
+    SubscriptionParameters parameters;
+    parameters.publishingInterval = 100;
+    parameters.lifetimeCount = 1200; // 2 minutes without a Publish before the server drops it
+    parameters.maxKeepAliveCount = 10;
+    w.recorder.subscriptionHandle = 9;
+    ASSERT_TRUE(session.createSubscription(settings, &w.recorder, 9, parameters, OpcUa_True, &w.subscription).isGood());
+    UaMonitoredItemCreateRequests items;
+    ASSERT_TRUE(OpcUa_IsGood(items.allocate(1)));
+    addValueItem(items, 0, sessiontest::testNode(session, "Live.Counter"), kCounter, 0, 1000);
+    UaMonitoredItemCreateResults results;
+    ASSERT_TRUE(w.subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, items, results).isGood());
+    ASSERT_TRUE(OpcUa_IsGood(results[0].StatusCode));
+    ASSERT_TRUE(w.recorder.waitForValues(kCounter, 5, 10000));
+}
+
+std::string statusText(const std::vector<UaClient::ServerStatus>& statuses)
+{
+    std::string text;
+    for (UaClient::ServerStatus s : statuses)
+    {
+        text += UaClient::serverStatusText(s).utf8Text();
+        text += " ";
+    }
+    return text;
+}
+
+bool contains(const std::vector<UaClient::ServerStatus>& statuses, UaClient::ServerStatus status)
+{
+    return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
+}
+
+// The counter's values after the outage continue from where they stopped, none missing.
+// A server that was stopped may report a value a second time when it goes on (its timers fire
+// late): `exact` false tolerates that, never a value skipped.
+void expectNothingLost(Watched& w, size_t valuesBefore, bool exact = true)
+{
+    ASSERT_TRUE(w.recorder.waitForValues(kCounter, valuesBefore + 20, 15000));
+    std::vector<double> values = w.recorder.values(kCounter);
+    std::string where;
+    EXPECT_TRUE(exact ? consecutive(values, &where) : noneSkipped(values, &where)) << where;
+    EXPECT_TRUE(w.recorder.missing().empty()) << "notificationsMissing was called";
+    for (OpcUa_StatusCode status : w.recorder.statusChanges())
+    {
+        // Only a Good report (such as a transfer notice) may come; a Bad one means it was lost.
+        EXPECT_FALSE(OpcUa_IsBad(status)) << UaStatusCode::displayText(status).utf8Text();
+    }
+}
+
+} // namespace
+
+TEST(SessionThread, WatchdogNoticesAPausedServerAndTheSessionComesBack)
+{
+    auto server = sessiontest::startServer(liveServerOptions());
+    ASSERT_TRUE(server);
+    LiveSession live;
+    ASSERT_TRUE(live.connect(server->endpointUrl(), quickConnectInfo()).isGood());
+    Watched w;
+    watchCounter(*live.session, w);
+    UaNodeId sessionBefore = live.session->sessionId();
+
+    size_t reported = live.status.count();
+    server->pause();
+    bool warned = live.status.waitFor(UaClient::ConnectionWarningWatchdogTimeout, 8000, reported);
+    bool lost = live.status.waitFor(UaClient::ConnectionErrorApiReconnect, 8000, reported);
+    size_t valuesBefore = w.recorder.values(kCounter).size();
+    sleepMs(1500);
+    server->resume();
+    EXPECT_TRUE(warned) << statusText(live.status.statuses());
+    EXPECT_TRUE(lost) << statusText(live.status.statuses());
+    ASSERT_TRUE(live.status.waitFor(UaClient::Connected, 20000, reported)) << statusText(live.status.statuses());
+    EXPECT_FALSE(contains(live.status.statuses(), UaClient::NewSessionCreated)) << "the old session is re-activated";
+    EXPECT_TRUE(live.session->sessionId() == sessionBefore);
+    expectNothingLost(w, valuesBefore, false);
+    ServiceSettings settings;
+    EXPECT_TRUE(live.session->disconnect(settings, OpcUa_True).isGood());
+}
+
+TEST(SessionThread, CutNetworkIsNoticedAndTheSubscriptionRecoversTheMessagesTheServerHolds)
+{
+    auto server = sessiontest::startServer(liveServerOptions());
+    ASSERT_TRUE(server);
+    TcpProxy proxy(server->port());
+    ASSERT_TRUE(proxy.listening());
+    std::string url = "opc.tcp://127.0.0.1:" + std::to_string(proxy.port()) + "/kestrova";
+    LiveSession live;
+    ASSERT_TRUE(live.connect(url, quickConnectInfo()).isGood());
+    Watched w;
+    watchCounter(*live.session, w);
+    UaNodeId sessionBefore = live.session->sessionId();
+    size_t reported = live.status.count();
+
+    // First the server's answers get lost on the way (it believes them sent and keeps them for
+    // a republish), then the connection breaks and stays down for a while.
+    size_t valuesBefore = w.recorder.values(kCounter).size();
+    proxy.setMode(TcpProxy::Mode::DropFromServer);
+    sleepMs(1500);
+    proxy.setMode(TcpProxy::Mode::Refuse);
+    ASSERT_TRUE(live.status.waitFor(UaClient::ConnectionErrorApiReconnect, 8000, reported))
+        << statusText(live.status.statuses());
+    sleepMs(1500);
+    size_t whileDown = w.recorder.values(kCounter).size();
+    proxy.setMode(TcpProxy::Mode::Forward);
+
+    ASSERT_TRUE(live.status.waitFor(UaClient::Connected, 20000, reported)) << statusText(live.status.statuses());
+    EXPECT_FALSE(contains(live.status.statuses(), UaClient::NewSessionCreated));
+    EXPECT_TRUE(live.session->sessionId() == sessionBefore);
+    EXPECT_LT(whileDown, valuesBefore + 12) << "the dropped answers did not arrive while the network was down";
+    expectNothingLost(w, valuesBefore);
+    ServiceSettings settings;
+    EXPECT_TRUE(live.session->disconnect(settings, OpcUa_True).isGood());
+}
+
+TEST(SessionThread, LostSessionIsReplacedAndItsSubscriptionTransferred)
+{
+    auto server = sessiontest::startServer(liveServerOptions());
+    ASSERT_TRUE(server);
+    LiveSession live;
+    ASSERT_TRUE(live.connect(server->endpointUrl(), quickConnectInfo()).isGood());
+    Watched w;
+    watchCounter(*live.session, w);
+    UaNodeId sessionBefore = live.session->sessionId();
+    OpcUa_UInt32 subscriptionId = w.subscription->subscriptionIdentifier();
+    size_t reported = live.status.count();
+
+    // Another client makes the server drop our session; its subscription waits for a transfer.
+    LiveSession other;
+    ASSERT_TRUE(other.connect(server->endpointUrl(), sessiontest::makeConnectInfo()).isGood());
+    ServiceSettings settings;
+    MethodCallInput call;
+    call.objectId = sessiontest::testNode(*other.session, "Live");
+    call.methodId = sessiontest::testNode(*other.session, "Live.DropOtherSessions");
+    MethodCallOutput output;
+    ASSERT_TRUE(other.session->call(settings, call, output).isGood());
+    ASSERT_EQ(1u, output.outputArguments.length());
+    EXPECT_EQ(1u, output.outputArguments[0].Value.UInt32);
+    size_t valuesBefore = w.recorder.values(kCounter).size();
+
+    ASSERT_TRUE(live.status.waitFor(UaClient::NewSessionCreated, 20000, reported)) << statusText(live.status.statuses());
+    ASSERT_TRUE(live.status.waitFor(UaClient::Connected, 20000, reported)) << statusText(live.status.statuses());
+    std::vector<UaClient::ServerStatus> statuses = live.status.statuses();
+    auto created = std::find(statuses.begin() + (std::ptrdiff_t)reported, statuses.end(), UaClient::NewSessionCreated);
+    ASSERT_NE(statuses.end(), created);
+    ASSERT_NE(statuses.end(), created + 1);
+    EXPECT_EQ(UaClient::Connected, *(created + 1));
+    EXPECT_FALSE(live.session->sessionId() == sessionBefore);
+    EXPECT_EQ(subscriptionId, w.subscription->subscriptionIdentifier());
+    expectNothingLost(w, valuesBefore);
+    EXPECT_TRUE(live.session->disconnect(settings, OpcUa_True).isGood());
+}
+
+TEST(SessionThread, WithoutAutomaticReconnectALostConnectionEndsTheSession)
+{
+    auto server = sessiontest::startServer(liveServerOptions());
+    ASSERT_TRUE(server);
+    TcpProxy proxy(server->port());
+    ASSERT_TRUE(proxy.listening());
+    std::string url = "opc.tcp://127.0.0.1:" + std::to_string(proxy.port()) + "/kestrova";
+    LiveSession live;
+    SessionConnectInfo info = quickConnectInfo();
+    info.AutomaticReconnect = false;
+    ASSERT_TRUE(live.connect(url, info).isGood());
+    Watched w;
+    watchCounter(*live.session, w);
+    size_t reported = live.status.count();
+    proxy.setMode(TcpProxy::Mode::Refuse);
+    ASSERT_TRUE(live.status.waitFor(UaClient::ConnectionErrorApiReconnect, 8000, reported));
+    // The session is not kept alive as if it would come back: the application hears the end.
+    ASSERT_TRUE(live.status.waitFor(UaClient::Disconnected, 8000, reported)) << statusText(live.status.statuses());
+    EXPECT_FALSE(live.session->isServerConnected());
+    EXPECT_EQ(UaClient::Disconnected, live.session->connectionStatus());
+    // The same object connects again.
+    proxy.setMode(TcpProxy::Mode::Forward);
+    ASSERT_TRUE(live.connect(url, info).isGood());
+}
+
+TEST(SessionThread, BeginConnectReportsConnectedFromTheThread)
+{
+    auto server = sessiontest::startServer(liveServerOptions());
+    ASSERT_TRUE(server);
+    sessiontest::initStack();
+    StatusRecorder status;
+    UaSession session;
+    SessionConnectInfo info = quickConnectInfo();
+    SessionSecurityInfo security;
+    security.SecurityPolicy = UaString("http://opcfoundation.org/UA/SecurityPolicy#None");
+    security.MessageSecurityMode = OpcUa_MessageSecurityMode_None;
+    ASSERT_TRUE(session.beginConnect(UaString(server->endpointUrl().c_str()), info, security, &status).isGood());
+    ASSERT_TRUE(status.waitFor(UaClient::Connected, 10000));
+    EXPECT_GT(session.namespaceTable().length(), 1u);
+
+    // Unreachable without RetryInitialConnect: Disconnected after the first attempt.
+    UaSession unreachable;
+    StatusRecorder failed;
+    std::string nobody = "opc.tcp://127.0.0.1:" + std::to_string(kestrova::test::TestServer::freePort()) + "/none";
+    ASSERT_TRUE(unreachable.beginConnect(UaString(nobody.c_str()), info, security, &failed).isGood());
+    ASSERT_TRUE(failed.waitFor(UaClient::Disconnected, 10000));
+    EXPECT_FALSE(unreachable.isServerConnected());
+}

@@ -1,0 +1,371 @@
+// Subscriptions against the test server: data changes in order, monitored items split by the
+// server's limits, and the deletion of subscriptions.
+#include <algorithm>
+#include <atomic>
+#include <set>
+
+#include "live_fixture.h"
+
+using namespace livetest;
+using kestrova::test::TestServer;
+
+namespace {
+
+struct Subscribed
+{
+    SubscriptionRecorder recorder;
+    UaSubscription* subscription = nullptr;
+};
+
+UaStatus subscribe(UaSession& session, Subscribed& s, double interval = 100.0, OpcUa_UInt32 handle = 77)
+{
+    ServiceSettings settings;
+    SubscriptionParameters parameters;
+    parameters.publishingInterval = interval;
+    parameters.lifetimeCount = 600;
+    parameters.maxKeepAliveCount = 10;
+    s.recorder.subscriptionHandle = handle;
+    return session.createSubscription(settings, &s.recorder, handle, parameters, OpcUa_True, &s.subscription);
+}
+
+// The items that the last CreateMonitoredItems etc. requests covered, from the server's log.
+int countRequests(UaSession& session, const std::string& service)
+{
+    int n = 0;
+    for (const std::string& line : sessiontest::requestLog(session))
+    {
+        n += line.rfind(service + " ", 0) == 0 ? 1 : 0;
+    }
+    return n;
+}
+
+} // namespace
+
+TEST(Subscription, DataChangesOfAFastVariableArriveInOrderThroughTheCallback)
+{
+    auto server = sessiontest::startServer(liveServerOptions());
+    ASSERT_TRUE(server);
+    LiveSession live;
+    ASSERT_TRUE(live.connect(server->endpointUrl(), sessiontest::makeConnectInfo()).isGood());
+    UaSession& session = *live.session;
+
+    Subscribed s;
+    ServiceSettings settings;
+    SubscriptionParameters parameters;
+    parameters.publishingInterval = 100;
+    parameters.lifetimeCount = 600;
+    parameters.maxKeepAliveCount = 10;
+    s.recorder.subscriptionHandle = 5;
+    ASSERT_TRUE(session.createSubscription(settings, &s.recorder, 5, parameters, OpcUa_True, &s.subscription).isGood());
+    ASSERT_NE(nullptr, s.subscription);
+    EXPECT_NE(0u, s.subscription->subscriptionIdentifier());
+    // The revised values come back in the parameters and in the subscription.
+    EXPECT_GT(parameters.publishingInterval, 0.0);
+    EXPECT_EQ(parameters.publishingInterval, s.subscription->currentPublishingInterval());
+    EXPECT_EQ(parameters.lifetimeCount, s.subscription->currentLifetimeCount());
+    EXPECT_EQ(parameters.maxKeepAliveCount, s.subscription->currentMaxKeepAliveCount());
+
+    UaMonitoredItemCreateRequests items;
+    ASSERT_TRUE(OpcUa_IsGood(items.allocate(2)));
+    addValueItem(items, 0, sessiontest::testNode(session, "Live.Counter"), 1, 0);
+    addValueItem(items, 1, sessiontest::testNode(session, "Dynamic.Counter"), 2, 100);
+    UaMonitoredItemCreateResults results;
+    ASSERT_TRUE(s.subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, items, results).isGood());
+    ASSERT_EQ(2u, results.length());
+    EXPECT_TRUE(OpcUa_IsGood(results[0].StatusCode));
+    EXPECT_TRUE(OpcUa_IsGood(results[1].StatusCode));
+
+    ASSERT_TRUE(s.recorder.waitForValues(1, 25, 15000));
+    ASSERT_TRUE(s.recorder.waitForValues(2, 15, 15000));
+    std::string where;
+    std::vector<double> exact = s.recorder.values(1);
+    EXPECT_TRUE(consecutive(exact, &where)) << where; // every change of the exception-based item
+    std::vector<double> sampled = s.recorder.values(2);
+    EXPECT_TRUE(increasing(sampled, &where)) << where;
+    EXPECT_TRUE(s.recorder.missing().empty());
+    EXPECT_FALSE(s.recorder.wrongHandle);
+
+    ASSERT_TRUE(session.deleteSubscription(settings, &s.subscription).isGood());
+    EXPECT_EQ(nullptr, s.subscription);
+    size_t delivered = s.recorder.changes().size();
+    sleepMs(500);
+    EXPECT_EQ(delivered, s.recorder.changes().size()) << "no delivery after the deletion";
+}
+
+TEST(Subscription, PublishingModeAndModifySubscription)
+{
+    auto server = sessiontest::startServer(liveServerOptions());
+    ASSERT_TRUE(server);
+    LiveSession live;
+    ASSERT_TRUE(live.connect(server->endpointUrl(), sessiontest::makeConnectInfo()).isGood());
+    UaSession& session = *live.session;
+    Subscribed s;
+    ASSERT_TRUE(subscribe(session, s).isGood());
+    ServiceSettings settings;
+    UaMonitoredItemCreateRequests items;
+    ASSERT_TRUE(OpcUa_IsGood(items.allocate(1)));
+    addValueItem(items, 0, sessiontest::testNode(session, "Live.Counter"), 1, 0);
+    UaMonitoredItemCreateResults results;
+    ASSERT_TRUE(s.subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, items, results).isGood());
+    ASSERT_TRUE(s.recorder.waitForValues(1, 3, 10000));
+
+    EXPECT_TRUE(s.subscription->publishingEnabled());
+    ASSERT_TRUE(s.subscription->setPublishingMode(settings, OpcUa_False).isGood());
+    EXPECT_FALSE(s.subscription->publishingEnabled());
+    sleepMs(300);
+    size_t before = s.recorder.values(1).size();
+    sleepMs(800);
+    EXPECT_EQ(before, s.recorder.values(1).size()) << "publishing off delivers nothing";
+    EXPECT_GT(s.recorder.keepAlives(), 0);
+    ASSERT_TRUE(s.subscription->setPublishingMode(settings, OpcUa_True).isGood());
+    ASSERT_TRUE(s.recorder.waitForValues(1, before + 3, 10000));
+
+    SubscriptionParameters changed;
+    changed.publishingInterval = 250;
+    changed.lifetimeCount = 300;
+    changed.maxKeepAliveCount = 4;
+    changed.priority = 9;
+    ASSERT_TRUE(s.subscription->modifySubscription(settings, changed).isGood());
+    EXPECT_EQ(changed.publishingInterval, s.subscription->currentPublishingInterval());
+    EXPECT_EQ(9, s.subscription->currentPriority());
+    std::string where;
+    EXPECT_TRUE(consecutive(s.recorder.values(1), &where)) << where;
+    ASSERT_TRUE(session.deleteSubscription(settings, &s.subscription).isGood());
+}
+
+// Item lists longer than the part size go out in several requests; results stay in item order.
+struct SplitCase
+{
+    int serverLimit;         // MaxMonitoredItemsPerCall of the server
+    OpcUa_UInt32 clientLimit; // MaxOperationsPerServiceCall of the session (0: none)
+    int expectedRequests;    // for 8 items
+};
+
+class MonitoredItemSplit : public ::testing::TestWithParam<SplitCase>
+{
+};
+
+TEST_P(MonitoredItemSplit, CreateModifyModeDeleteInPartsWithResultsInItemOrder)
+{
+    const SplitCase c = GetParam();
+    auto server = sessiontest::startServer(liveServerOptions({"--max-monitored-items-per-call", std::to_string(c.serverLimit)}));
+    ASSERT_TRUE(server);
+    LiveSession live;
+    SessionConnectInfo info = sessiontest::makeConnectInfo();
+    info.MaxOperationsPerServiceCall = c.clientLimit;
+    ASSERT_TRUE(live.connect(server->endpointUrl(), info).isGood());
+    UaSession& session = *live.session;
+    Subscribed s;
+    ASSERT_TRUE(subscribe(session, s).isGood());
+    ServiceSettings settings;
+
+    // Item 5 names a node that does not exist: its result must stay in its place.
+    const char* nodes[8] = {"Live.Counter",     "Dynamic.Counter", "Dynamic.Sine",   "Writable.Int32",
+                            "Writable.Double",  "NoSuchNode",      "Scalar.UInt32",  "Scalar.Double"};
+    UaMonitoredItemCreateRequests items;
+    ASSERT_TRUE(OpcUa_IsGood(items.allocate(8)));
+    for (OpcUa_UInt32 i = 0; i < 8; i++)
+    {
+        addValueItem(items, i, sessiontest::testNode(session, nodes[i]), 100 + i, i == 0 ? 0 : 100);
+    }
+    int createsBefore = countRequests(session, "CreateMonitoredItems");
+    UaMonitoredItemCreateResults created;
+    ASSERT_TRUE(s.subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, items, created).isGood());
+    EXPECT_EQ(c.expectedRequests, countRequests(session, "CreateMonitoredItems") - createsBefore);
+    ASSERT_EQ(8u, created.length());
+    std::set<OpcUa_UInt32> ids;
+    for (OpcUa_UInt32 i = 0; i < 8; i++)
+    {
+        if (i == 5)
+        {
+            EXPECT_EQ(OpcUa_BadNodeIdUnknown, created[i].StatusCode);
+            continue;
+        }
+        EXPECT_TRUE(OpcUa_IsGood(created[i].StatusCode)) << i;
+        ids.insert(created[i].MonitoredItemId);
+    }
+    EXPECT_EQ(7u, ids.size());
+    // Each handle gets the value of its own node (the initial values).
+    ASSERT_TRUE(s.recorder.waitForValues(103, 1, 10000));
+    ASSERT_TRUE(s.recorder.waitForValues(106, 1, 10000));
+
+    UaMonitoredItemModifyRequests modify;
+    ASSERT_TRUE(OpcUa_IsGood(modify.allocate(8)));
+    for (OpcUa_UInt32 i = 0; i < 8; i++)
+    {
+        modify[i].MonitoredItemId = created[i].MonitoredItemId;
+        modify[i].RequestedParameters.ClientHandle = 100 + i;
+        modify[i].RequestedParameters.SamplingInterval = 500;
+        modify[i].RequestedParameters.QueueSize = 5;
+        modify[i].RequestedParameters.DiscardOldest = OpcUa_True;
+    }
+    UaMonitoredItemModifyResults modified;
+    int modifiesBefore = countRequests(session, "ModifyMonitoredItems");
+    ASSERT_TRUE(s.subscription->modifyMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, modify, modified).isGood());
+    EXPECT_EQ(c.expectedRequests, countRequests(session, "ModifyMonitoredItems") - modifiesBefore);
+    ASSERT_EQ(8u, modified.length());
+    for (OpcUa_UInt32 i = 0; i < 8; i++)
+    {
+        EXPECT_EQ(i == 5, OpcUa_IsBad(modified[i].StatusCode)) << i;
+        if (i != 5)
+        {
+            EXPECT_EQ(500.0, modified[i].RevisedSamplingInterval) << i;
+        }
+    }
+
+    // The monitoring mode goes in one request: more ids than the server takes are refused.
+    UaUInt32Array all;
+    ASSERT_TRUE(OpcUa_IsGood(all.allocate(8)));
+    for (OpcUa_UInt32 i = 0; i < 8; i++)
+    {
+        all[i] = created[i].MonitoredItemId;
+    }
+    UaStatusCodeArray modeResults;
+    int modesBefore = countRequests(session, "SetMonitoringMode");
+    if (c.serverLimit > 0)
+    {
+        EXPECT_EQ(OpcUa_BadTooManyOperations,
+                  s.subscription->setMonitoringMode(settings, OpcUa_MonitoringMode_Reporting, all, modeResults).statusCode());
+        EXPECT_EQ(modesBefore, countRequests(session, "SetMonitoringMode")) << "nothing sent";
+    }
+    else
+    {
+        ASSERT_TRUE(s.subscription->setMonitoringMode(settings, OpcUa_MonitoringMode_Reporting, all, modeResults).isGood());
+        ASSERT_EQ(8u, modeResults.length());
+        for (OpcUa_UInt32 i = 0; i < 8; i++)
+        {
+            EXPECT_EQ(i == 5, OpcUa_IsBad(modeResults[i])) << i;
+        }
+    }
+
+    // Switching the counter off stops its values; switching it on brings them back.
+    UaUInt32Array counter;
+    ASSERT_TRUE(OpcUa_IsGood(counter.allocate(1)));
+    counter[0] = created[0].MonitoredItemId;
+    ASSERT_TRUE(s.subscription->setMonitoringMode(settings, OpcUa_MonitoringMode_Disabled, counter, modeResults).isGood());
+    ASSERT_EQ(1u, modeResults.length());
+    EXPECT_TRUE(OpcUa_IsGood(modeResults[0]));
+    sleepMs(400);
+    size_t stopped = s.recorder.values(100).size();
+    sleepMs(800);
+    EXPECT_EQ(stopped, s.recorder.values(100).size());
+    ASSERT_TRUE(s.subscription->setMonitoringMode(settings, OpcUa_MonitoringMode_Reporting, counter, modeResults).isGood());
+    EXPECT_TRUE(s.recorder.waitForValues(100, stopped + 2, 10000));
+
+    UaStatusCodeArray deleted;
+    int deletesBefore = countRequests(session, "DeleteMonitoredItems");
+    ASSERT_TRUE(s.subscription->deleteMonitoredItems(settings, all, deleted).isGood());
+    EXPECT_EQ(c.expectedRequests, countRequests(session, "DeleteMonitoredItems") - deletesBefore);
+    ASSERT_EQ(8u, deleted.length());
+    for (OpcUa_UInt32 i = 0; i < 8; i++)
+    {
+        EXPECT_EQ(i == 5, OpcUa_IsBad(deleted[i])) << i;
+    }
+    ASSERT_TRUE(session.deleteSubscription(settings, &s.subscription).isGood());
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, MonitoredItemSplit,
+                         ::testing::Values(SplitCase{3, 0, 3},   // server limit 3: 3 + 3 + 2
+                                           SplitCase{3, 2, 4},   // the session's own limit is smaller
+                                           SplitCase{0, 0, 1})); // no limit: one request
+
+TEST(Subscription, RequestsRefusedBeforeSendingLeaveNothingBehind)
+{
+    auto server = sessiontest::startServer(liveServerOptions());
+    ASSERT_TRUE(server);
+    LiveSession live;
+    ASSERT_TRUE(live.connect(server->endpointUrl(), sessiontest::makeConnectInfo()).isGood());
+    UaSession& session = *live.session;
+    Subscribed s;
+    ASSERT_TRUE(subscribe(session, s).isGood());
+    ServiceSettings settings;
+    UaMonitoredItemCreateRequests noItems;
+    UaMonitoredItemCreateResults created;
+    UaMonitoredItemModifyRequests noModify;
+    UaMonitoredItemModifyResults modified;
+    UaUInt32Array noIds;
+    UaStatusCodeArray results;
+    EXPECT_EQ(OpcUa_BadNothingToDo,
+              s.subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, noItems, created).statusCode());
+    EXPECT_EQ(OpcUa_BadNothingToDo,
+              s.subscription->modifyMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, noModify, modified).statusCode());
+    EXPECT_EQ(OpcUa_BadNothingToDo,
+              s.subscription->setMonitoringMode(settings, OpcUa_MonitoringMode_Disabled, noIds, results).statusCode());
+    EXPECT_EQ(OpcUa_BadNothingToDo, s.subscription->deleteMonitoredItems(settings, noIds, results).statusCode());
+
+    // Wrong arguments of the session's subscription services.
+    UaSubscription* none = nullptr;
+    SubscriptionParameters parameters;
+    EXPECT_EQ(OpcUa_BadInvalidArgument,
+              session.createSubscription(settings, nullptr, 1, parameters, OpcUa_True, &none).statusCode());
+    EXPECT_EQ(OpcUa_BadInvalidArgument, session.deleteSubscription(settings, &none).statusCode());
+    // A pointer that is not one of this session's subscriptions is refused without being used.
+    UaSubscription* foreign = reinterpret_cast<UaSubscription*>(static_cast<uintptr_t>(0x10));
+    EXPECT_EQ(OpcUa_BadInvalidArgument, session.deleteSubscription(settings, &foreign).statusCode());
+
+    // A subscription of another session.
+    LiveSession other;
+    ASSERT_TRUE(other.connect(server->endpointUrl(), sessiontest::makeConnectInfo()).isGood());
+    Subscribed t;
+    ASSERT_TRUE(subscribe(*other.session, t).isGood());
+    UaSubscription* theirs = t.subscription;
+    EXPECT_EQ(OpcUa_BadInvalidArgument, session.deleteSubscription(settings, &theirs).statusCode());
+    EXPECT_EQ(t.subscription, theirs);
+    ASSERT_TRUE(other.session->deleteSubscription(settings, &t.subscription).isGood());
+
+    // After a disconnect the services of a subscription refuse.
+    ServiceSettings disconnectSettings;
+    UaSubscription* kept = s.subscription;
+    (void)kept;
+    ASSERT_TRUE(session.deleteSubscription(settings, &s.subscription).isGood());
+    ASSERT_TRUE(session.disconnect(disconnectSettings, OpcUa_True).isGood());
+    EXPECT_EQ(OpcUa_BadConnectionClosed, session.createSubscription(settings, &s.recorder, 1, parameters, OpcUa_True, &none)
+                                             .statusCode());
+}
+
+TEST(Subscription, DeletionWaitsForARunningCallbackOrHandsItToThePool)
+{
+    auto server = sessiontest::startServer(liveServerOptions());
+    ASSERT_TRUE(server);
+    LiveSession live;
+    ASSERT_TRUE(live.connect(server->endpointUrl(), sessiontest::makeConnectInfo()).isGood());
+    UaSession& session = *live.session;
+    Subscribed s;
+    ASSERT_TRUE(subscribe(session, s).isGood());
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    std::atomic<int> calls{0};
+    s.recorder.onDataChange = [&] {
+        calls++;
+        inside = true;
+        while (!release)
+        {
+            sleepMs(5);
+        }
+        inside = false;
+    };
+    ServiceSettings settings;
+    UaMonitoredItemCreateRequests items;
+    ASSERT_TRUE(OpcUa_IsGood(items.allocate(1)));
+    addValueItem(items, 0, sessiontest::testNode(session, "Live.Counter"), 1, 0);
+    UaMonitoredItemCreateResults results;
+    ASSERT_TRUE(s.subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, items, results).isGood());
+    for (int i = 0; i < 500 && !inside; i++)
+    {
+        sleepMs(10);
+    }
+    ASSERT_TRUE(inside);
+
+    auto start = std::chrono::steady_clock::now();
+    UaStatus status = session.deleteSubscription(settings, &s.subscription, 100);
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(OpcUa_GoodCompletesAsynchronously, status.statusCode());
+    EXPECT_EQ(nullptr, s.subscription);
+    EXPECT_GE(waited, 90);
+    EXPECT_TRUE(inside);
+    int callsBefore = calls;
+    release = true;
+    sleepMs(600);
+    EXPECT_EQ(callsBefore, calls.load()) << "no delivery after the deletion";
+    // The pool job deletes the subscription once the callback has returned (ASan checks the rest).
+}
