@@ -106,6 +106,7 @@ struct _OpcUa_ChannelImpl
     OpcUa_UInt32       SecureChannelId;
     OpcUa_UInt32       TokenId;
     OpcUa_UInt32       PreviousTokenId;
+    OpcUa_UInt64       PreviousTokenUntil; /* the previous token is accepted until then (tick ms) */
     OpcUa_ChannelSecurityToken Token;
     OpcUa_UInt32       RequestedLifetime;
     OpcUa_UInt64       RenewAt;
@@ -892,7 +893,8 @@ static OpcUa_StatusCode opcua_process_chunk(OpcUa_ChannelImpl* ch, OpcUa_Byte* p
         status = OpcUa_Good;
         if (channelId != ch->SecureChannelId)
             status = OpcUa_BadSecureChannelIdInvalid;
-        else if (tokenId != ch->TokenId && (tokenId != ch->PreviousTokenId || tokenId == 0))
+        else if (tokenId != ch->TokenId &&
+                 (tokenId != ch->PreviousTokenId || tokenId == 0 || OpcUa_Tick_Now() > ch->PreviousTokenUntil))
             status = OpcUa_BadSecureChannelTokenUnknown;
         pthread_mutex_unlock(&ch->Mutex);
         if (OpcUa_IsBad(status))
@@ -1096,7 +1098,11 @@ static OpcUa_StatusCode opcua_open_secure_channel(OpcUa_ChannelImpl* ch, OpcUa_B
 static OpcUa_Void opcua_take_token(OpcUa_ChannelImpl* ch, const OpcUa_ChannelSecurityToken* pToken)
 {
     OpcUa_UInt32 lifetime = pToken->RevisedLifetime ? pToken->RevisedLifetime : ch->RequestedLifetime;
+    /* replies to requests sent with the old token may still come: until the old token expired
+       (renewed at 75 % of its lifetime, 25 % more of grace) */
     ch->PreviousTokenId = ch->TokenId;
+    ch->PreviousTokenUntil = OpcUa_Tick_Now() + (OpcUa_UInt64)(ch->Token.RevisedLifetime ? ch->Token.RevisedLifetime
+                                                                                        : ch->RequestedLifetime) / 2u;
     ch->TokenId = pToken->TokenId;
     ch->SecureChannelId = pToken->ChannelId;
     ch->Token = *pToken;
