@@ -1,6 +1,8 @@
 // UaBinaryDecoder.
 #include "uabinarydecoder.h"
 
+#include <string.h>
+
 #include "opcua_encodeableobject.h"
 #include "opcua_memory.h"
 #include "opcua_proxystub.h"
@@ -17,6 +19,8 @@
 #include "uagenericoptionsetvalue.h"
 #include "uagenericstructurevalue.h"
 #include "uagenericunionvalue.h"
+#include "uagenericvalue_p.h"
+#include "uastructurefielddata_p.h"
 #include "uaguid.h"
 #include "ualocalizedtext.h"
 #include "uanodeid.h"
@@ -78,18 +82,20 @@ OpcUa_UInt32 minStructureSize(const UaStructureDefinition& definition)
     }
     static const UaNodeId s_structure(OpcUaType_ExtensionObject, 0);
     OpcUa_UInt32 size = 0;
-    const int count = definition.getChildCount();
-    for (int i = 0; i < count && size < 0x10000; ++i)
+    for (const UaStructureField& field : uaFieldsOf(definition))
     {
-        const UaStructureField field = definition.getField(i);
-        const int type = field.getBuiltInType();
-        if (field.isArrayField())
+        const UaStructureFieldPrivate& f = *field.privateData();
+        if (f.m_valueRank == 1)
         {
             size += 4;
         }
-        else if (type != OpcUaType_ExtensionObject || field.isAllowSubtypes() || field.getDataTypeId() == s_structure)
+        else if (f.m_builtInType != OpcUaType_ExtensionObject || f.m_allowSubtypes || f.m_dataTypeId == s_structure)
         {
-            size += minBuiltInSize(type);
+            size += minBuiltInSize(f.m_builtInType);
+        }
+        if (size >= 0x10000)
+        {
+            break;
         }
     }
     return size;
@@ -451,11 +457,7 @@ OpcUa_StatusCode UaBinaryDecoder::readGenericStructureArray(const UaString&, std
     for (OpcUa_Int32 i = 0; i < count; ++i)
     {
         UaGenericStructureValue element;
-        if (!definition.isUnion())
-        {
-            element.setDefinition(definition, false);
-        }
-        status = readGenericStructure(UaString(), element);
+        status = definition.isUnion() ? readGenericStructure(UaString(), element) : element.decodeWith(*this, definition);
         if (OpcUa_IsBad(status))
         {
             values.clear();
@@ -468,30 +470,40 @@ OpcUa_StatusCode UaBinaryDecoder::readGenericStructureArray(const UaString&, std
 
 OpcUa_StatusCode UaBinaryDecoder::readGenericStructureArray(const UaString&, UaGenericStructureValues& values)
 {
-    values.clear();
+    const UaStructureDefinition definition = values.definitionRef();
+    return readStructureArray(values, definition);
+}
+
+OpcUa_StatusCode UaBinaryDecoder::readStructureArray(UaGenericStructureValues& values, const UaStructureDefinition& definition)
+{
+    values.allocateEmpty(0, definition);
     if (m_decoder == nullptr)
     {
         return OpcUa_BadInvalidState;
     }
-    const UaStructureDefinition definition = values.getDefinition();
     OpcUa_Int32 count = 0;
     OpcUa_StatusCode status = readGenericCount(minStructureSize(definition), count);
     if (OpcUa_IsBad(status) || count <= 0)
     {
         return status;
     }
-    values.create((OpcUa_UInt32)count);
+    // The elements, just made and the array's own, are decoded in place, all into one block.
+    values.allocateEmpty((OpcUa_UInt32)count, definition);
+    const size_t elementSize = UaGenericStructureValue::blockSize(definition);
+    UaFieldBlock* block = UaFieldBlock::create((size_t)count * elementSize);
     for (OpcUa_Int32 i = 0; i < count; ++i)
     {
-        UaGenericStructureValue element;
-        element.setDefinition(definition, false);
-        status = readGenericStructure(UaString(), element);
+        status = values[(OpcUa_UInt32)i].decodeWith(*this, definition, block,
+                                                    block != nullptr ? block->storage() + (size_t)i * elementSize : nullptr);
         if (OpcUa_IsBad(status))
         {
-            values.clear();
-            return status;
+            values.allocateEmpty(0, definition);
+            break;
         }
-        values[(OpcUa_UInt32)i] = element;
+    }
+    if (block != nullptr)
+    {
+        block->release();
     }
     return status;
 }
@@ -510,7 +522,7 @@ OpcUa_StatusCode UaBinaryDecoder::readGenericUnionArray(const UaString&, UaGener
     {
         return status;
     }
-    values.create((OpcUa_UInt32)count);
+    values.allocateEmpty((OpcUa_UInt32)count);
     for (OpcUa_Int32 i = 0; i < count; ++i)
     {
         UaGenericUnionValue element(definition);
@@ -540,7 +552,7 @@ OpcUa_StatusCode UaBinaryDecoder::readGenericOptionSetArray(const UaString&, UaG
     {
         return status;
     }
-    values.create((OpcUa_UInt32)count);
+    values.allocateEmpty((OpcUa_UInt32)count);
     for (OpcUa_Int32 i = 0; i < count; ++i)
     {
         UaGenericOptionSetValue element(definition);
@@ -551,6 +563,180 @@ OpcUa_StatusCode UaBinaryDecoder::readGenericOptionSetArray(const UaString&, UaG
             return status;
         }
         values[(OpcUa_UInt32)i] = element;
+    }
+    return status;
+}
+
+OpcUa_StatusCode UaBinaryDecoder::readBuiltInValue(OpcUa_Byte builtInType, bool isArray, OpcUa_Variant& target,
+                                                   void* elementStorage, OpcUa_UInt32 storageSize)
+{
+    UA_DEC_OPEN();
+    if (target.Datatype != OpcUaType_Null || builtInType < OpcUaType_Boolean || builtInType > OpcUaType_Variant)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    if (isArray)
+    {
+        OpcUa_Void* data = nullptr;
+        OpcUa_Int32 count = 0;
+        OpcUa_StatusCode status;
+        switch (builtInType)
+        {
+#define UA_DEC_RAW_ARRAY(Type)                                                                  \
+    case OpcUaType_##Type:                                                                      \
+        status = dec->Read##Type##Array(dec, nullptr, (OpcUa_##Type**)&data, &count);           \
+        break;
+            UA_DEC_RAW_ARRAY(Boolean)
+            UA_DEC_RAW_ARRAY(SByte)
+            UA_DEC_RAW_ARRAY(Byte)
+            UA_DEC_RAW_ARRAY(Int16)
+            UA_DEC_RAW_ARRAY(UInt16)
+            UA_DEC_RAW_ARRAY(Int32)
+            UA_DEC_RAW_ARRAY(UInt32)
+            UA_DEC_RAW_ARRAY(Int64)
+            UA_DEC_RAW_ARRAY(UInt64)
+            UA_DEC_RAW_ARRAY(Float)
+            UA_DEC_RAW_ARRAY(Double)
+            UA_DEC_RAW_ARRAY(String)
+            UA_DEC_RAW_ARRAY(DateTime)
+            UA_DEC_RAW_ARRAY(Guid)
+            UA_DEC_RAW_ARRAY(ByteString)
+            UA_DEC_RAW_ARRAY(NodeId)
+            UA_DEC_RAW_ARRAY(ExpandedNodeId)
+            UA_DEC_RAW_ARRAY(StatusCode)
+            UA_DEC_RAW_ARRAY(QualifiedName)
+            UA_DEC_RAW_ARRAY(LocalizedText)
+            UA_DEC_RAW_ARRAY(ExtensionObject)
+            UA_DEC_RAW_ARRAY(DataValue)
+            UA_DEC_RAW_ARRAY(Variant)
+#undef UA_DEC_RAW_ARRAY
+        case OpcUaType_XmlElement:
+            // The encoding of a ByteString array.
+            status = dec->ReadByteStringArray(dec, nullptr, (OpcUa_ByteString**)&data, &count);
+            break;
+        default:
+            return OpcUa_BadInvalidArgument;
+        }
+        if (OpcUa_IsGood(status))
+        {
+            target.Datatype = builtInType;
+            target.ArrayType = OpcUa_VariantArrayType_Array;
+            target.Value.Array.Length = count;
+            target.Value.Array.Value.Array = data;
+        }
+        else
+        {
+            OpcUa_BuiltInType_ClearArray((OpcUa_BuiltInType)builtInType, data, count);
+        }
+        return status;
+    }
+
+    // The target is empty: the value is read straight into it and the type set on Good only.
+    OpcUa_StatusCode status;
+    switch (builtInType)
+    {
+#define UA_DEC_RAW_INLINE(Type)                                          \
+    case OpcUaType_##Type:                                               \
+        status = dec->Read##Type(dec, nullptr, &target.Value.Type);      \
+        break;
+        UA_DEC_RAW_INLINE(Boolean)
+        UA_DEC_RAW_INLINE(SByte)
+        UA_DEC_RAW_INLINE(Byte)
+        UA_DEC_RAW_INLINE(Int16)
+        UA_DEC_RAW_INLINE(UInt16)
+        UA_DEC_RAW_INLINE(Int32)
+        UA_DEC_RAW_INLINE(UInt32)
+        UA_DEC_RAW_INLINE(Int64)
+        UA_DEC_RAW_INLINE(UInt64)
+        UA_DEC_RAW_INLINE(Float)
+        UA_DEC_RAW_INLINE(Double)
+        UA_DEC_RAW_INLINE(String)
+        UA_DEC_RAW_INLINE(DateTime)
+        UA_DEC_RAW_INLINE(ByteString)
+        UA_DEC_RAW_INLINE(XmlElement)
+        UA_DEC_RAW_INLINE(StatusCode)
+#undef UA_DEC_RAW_INLINE
+    case OpcUaType_Variant:
+        // The variant itself; the stack's reader leaves it cleared on failure.
+        return dec->ReadVariant(dec, nullptr, &target);
+    default:
+    {
+        // Structures a variant holds through a pointer; each is initialised by zero bytes.
+        OpcUa_UInt32 size;
+        switch (builtInType)
+        {
+        case OpcUaType_Guid:
+            size = sizeof(OpcUa_Guid);
+            break;
+        case OpcUaType_NodeId:
+            size = sizeof(OpcUa_NodeId);
+            break;
+        case OpcUaType_ExpandedNodeId:
+            size = sizeof(OpcUa_ExpandedNodeId);
+            break;
+        case OpcUaType_QualifiedName:
+            size = sizeof(OpcUa_QualifiedName);
+            break;
+        case OpcUaType_LocalizedText:
+            size = sizeof(OpcUa_LocalizedText);
+            break;
+        default:
+            size = OpcUa_BuiltInType_GetSize((OpcUa_BuiltInType)builtInType);
+            break;
+        }
+        const bool inPlace = elementStorage != nullptr && size <= storageSize;
+        void* element = inPlace ? elementStorage : OpcUa_Memory_Alloc(size);
+        if (element == nullptr)
+        {
+            return OpcUa_BadOutOfMemory;
+        }
+        if (builtInType == OpcUaType_ExtensionObject || builtInType == OpcUaType_DataValue)
+        {
+            OpcUa_BuiltInType_InitializeElement((OpcUa_BuiltInType)builtInType, element);
+        }
+        else
+        {
+            memset(element, 0, size);
+        }
+        switch (builtInType)
+        {
+#define UA_DEC_RAW_POINTER(Type)                                                \
+    case OpcUaType_##Type:                                                      \
+        status = dec->Read##Type(dec, nullptr, (OpcUa_##Type*)element);         \
+        break;
+            UA_DEC_RAW_POINTER(Guid)
+            UA_DEC_RAW_POINTER(NodeId)
+            UA_DEC_RAW_POINTER(ExpandedNodeId)
+            UA_DEC_RAW_POINTER(QualifiedName)
+            UA_DEC_RAW_POINTER(LocalizedText)
+            UA_DEC_RAW_POINTER(ExtensionObject)
+            UA_DEC_RAW_POINTER(DataValue)
+#undef UA_DEC_RAW_POINTER
+        default:
+            status = OpcUa_BadInvalidArgument;
+            break;
+        }
+        if (OpcUa_IsBad(status))
+        {
+            OpcUa_BuiltInType_ClearElement((OpcUa_BuiltInType)builtInType, element);
+            if (!inPlace)
+            {
+                OpcUa_Memory_Free(element);
+            }
+            return status;
+        }
+        target.Value.Guid = (OpcUa_Guid*)element;
+        break;
+    }
+    }
+    if (OpcUa_IsGood(status))
+    {
+        target.Datatype = builtInType;
+    }
+    else
+    {
+        // What a failed read left behind (the readers clear strings themselves).
+        memset(&target.Value, 0, sizeof(target.Value));
     }
     return status;
 }

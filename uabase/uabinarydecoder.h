@@ -100,6 +100,19 @@ public:
     OpcUa_StatusCode readGenericOptionSetArray(const UaString& fieldName, UaGenericOptionSetValues& values) override;
     OpcUa_StatusCode readXmlElementArray(const UaString& fieldName, UaByteStringArray& values) override;
 
+    // One value of a built-in type (1..24) straight into the storage of an empty variant: a scalar,
+    // or with isArray a one-dimensional array. Type 24 reads the variant itself (scalar) or an array
+    // of variants. A scalar structure that a variant holds through a pointer goes into
+    // elementStorage when that holds storageSize >= its size bytes (the caller then owns that
+    // memory and clears the structure in place), else onto the heap. The variant holds the value on
+    // Good and stays empty otherwise (BadInvalidArgument for a variant that is not empty or another
+    // type). The generic values read their plain fields this way.
+    OpcUa_StatusCode readBuiltInValue(OpcUa_Byte builtInType, bool isArray, OpcUa_Variant& target,
+                                      void* elementStorage = nullptr, OpcUa_UInt32 storageSize = 0);
+
+    // readGenericStructureArray with the elements' definition given: the array is replaced.
+    OpcUa_StatusCode readStructureArray(UaGenericStructureValues& values, const UaStructureDefinition& definition);
+
 private:
     // Reads and checks the count of a generic array whose elements take at least minElementSize
     // bytes each. Good with count 0 ends the read.

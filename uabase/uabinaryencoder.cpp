@@ -408,3 +408,105 @@ OpcUa_StatusCode UaBinaryEncoder::writeGenericOptionSetArray(const UaString&, co
     }
     return status;
 }
+
+OpcUa_StatusCode UaBinaryEncoder::writeBuiltInValue(OpcUa_Byte builtInType, bool isArray, const OpcUa_Variant& source)
+{
+    if (m_encoder == nullptr)
+    {
+        return OpcUa_BadInvalidState;
+    }
+    OpcUa_Encoder* enc = (OpcUa_Encoder*)m_context;
+    if (isArray)
+    {
+        const OpcUa_Int32 count = source.Value.Array.Length;
+        const OpcUa_Void* data = source.Value.Array.Value.Array;
+        switch (builtInType)
+        {
+#define UA_ENC_RAW_ARRAY(Type) \
+    case OpcUaType_##Type:     \
+        return enc->Write##Type##Array(enc, nullptr, (const OpcUa_##Type*)data, count, nullptr);
+            UA_ENC_RAW_ARRAY(Boolean)
+            UA_ENC_RAW_ARRAY(SByte)
+            UA_ENC_RAW_ARRAY(Byte)
+            UA_ENC_RAW_ARRAY(Int16)
+            UA_ENC_RAW_ARRAY(UInt16)
+            UA_ENC_RAW_ARRAY(Int32)
+            UA_ENC_RAW_ARRAY(UInt32)
+            UA_ENC_RAW_ARRAY(Int64)
+            UA_ENC_RAW_ARRAY(UInt64)
+            UA_ENC_RAW_ARRAY(Float)
+            UA_ENC_RAW_ARRAY(Double)
+            UA_ENC_RAW_ARRAY(String)
+            UA_ENC_RAW_ARRAY(DateTime)
+            UA_ENC_RAW_ARRAY(Guid)
+            UA_ENC_RAW_ARRAY(ByteString)
+            UA_ENC_RAW_ARRAY(XmlElement)
+            UA_ENC_RAW_ARRAY(NodeId)
+            UA_ENC_RAW_ARRAY(ExpandedNodeId)
+            UA_ENC_RAW_ARRAY(StatusCode)
+            UA_ENC_RAW_ARRAY(QualifiedName)
+            UA_ENC_RAW_ARRAY(LocalizedText)
+            UA_ENC_RAW_ARRAY(ExtensionObject)
+            UA_ENC_RAW_ARRAY(DataValue)
+            UA_ENC_RAW_ARRAY(Variant)
+#undef UA_ENC_RAW_ARRAY
+        default:
+            return OpcUa_BadInvalidArgument;
+        }
+    }
+    switch (builtInType)
+    {
+#define UA_ENC_RAW_INLINE(Type) \
+    case OpcUaType_##Type:      \
+        return enc->Write##Type(enc, nullptr, &source.Value.Type, nullptr);
+        UA_ENC_RAW_INLINE(Boolean)
+        UA_ENC_RAW_INLINE(SByte)
+        UA_ENC_RAW_INLINE(Byte)
+        UA_ENC_RAW_INLINE(Int16)
+        UA_ENC_RAW_INLINE(UInt16)
+        UA_ENC_RAW_INLINE(Int32)
+        UA_ENC_RAW_INLINE(UInt32)
+        UA_ENC_RAW_INLINE(Int64)
+        UA_ENC_RAW_INLINE(UInt64)
+        UA_ENC_RAW_INLINE(Float)
+        UA_ENC_RAW_INLINE(Double)
+        UA_ENC_RAW_INLINE(String)
+        UA_ENC_RAW_INLINE(DateTime)
+        UA_ENC_RAW_INLINE(ByteString)
+        UA_ENC_RAW_INLINE(XmlElement)
+        UA_ENC_RAW_INLINE(StatusCode)
+#undef UA_ENC_RAW_INLINE
+    case OpcUaType_Variant:
+        return enc->WriteVariant(enc, nullptr, &source, nullptr);
+    default:
+        break;
+    }
+    // Structures a variant holds through a pointer; a missing one is written in its empty form.
+    const OpcUa_Void* element = source.Value.Guid;
+    alignas(16) OpcUa_Byte empty[128];
+    if (element == nullptr)
+    {
+        if (OpcUa_BuiltInType_GetSize((OpcUa_BuiltInType)builtInType) > sizeof(empty))
+        {
+            return OpcUa_BadInvalidArgument;
+        }
+        OpcUa_BuiltInType_InitializeElement((OpcUa_BuiltInType)builtInType, empty);
+        element = empty;
+    }
+    switch (builtInType)
+    {
+#define UA_ENC_RAW_POINTER(Type) \
+    case OpcUaType_##Type:       \
+        return enc->Write##Type(enc, nullptr, (const OpcUa_##Type*)element, nullptr);
+        UA_ENC_RAW_POINTER(Guid)
+        UA_ENC_RAW_POINTER(NodeId)
+        UA_ENC_RAW_POINTER(ExpandedNodeId)
+        UA_ENC_RAW_POINTER(QualifiedName)
+        UA_ENC_RAW_POINTER(LocalizedText)
+        UA_ENC_RAW_POINTER(ExtensionObject)
+        UA_ENC_RAW_POINTER(DataValue)
+#undef UA_ENC_RAW_POINTER
+    default:
+        return OpcUa_BadInvalidArgument;
+    }
+}

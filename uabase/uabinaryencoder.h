@@ -95,6 +95,12 @@ public:
     OpcUa_StatusCode writeGenericOptionSetArray(const UaString& fieldName, const UaGenericOptionSetValues& values) override;
     OpcUa_StatusCode writeXmlElementArray(const UaString& fieldName, const UaByteStringArray& values) override;
 
+    // Writes the variant's value of a built-in type (1..24) from its own storage, without a copy:
+    // the scalar (a missing structure as its empty form) or, with isArray, the one-dimensional
+    // array. The variant must hold that type in that form. Type 24 as a scalar writes the variant
+    // itself. The generic values write their plain fields this way.
+    OpcUa_StatusCode writeBuiltInValue(OpcUa_Byte builtInType, bool isArray, const OpcUa_Variant& source);
+
 private:
     // The count, then the limit check; Good when the elements may follow.
     OpcUa_StatusCode writeGenericCount(OpcUa_UInt32 count);

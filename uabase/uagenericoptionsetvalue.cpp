@@ -11,14 +11,59 @@
 #include "uaextensionobject.h"
 #include "uastring.h"
 
+// One Boolean per named bit; up to 64 of them held in place (option sets rarely have more).
+class UaOptionSetEntries
+{
+public:
+    UaOptionSetEntries() : m_count(0), m_heap(nullptr) {}
+    UaOptionSetEntries(const UaOptionSetEntries& other) : m_count(0), m_heap(nullptr) { *this = other; }
+    ~UaOptionSetEntries() { delete[] m_heap; }
+    UaOptionSetEntries& operator=(const UaOptionSetEntries& other)
+    {
+        if (this != &other)
+        {
+            resize(other.m_count);
+            memcpy(data(), other.data(), m_count);
+        }
+        return *this;
+    }
+    // `count` entries of the value.
+    void assign(OpcUa_UInt32 count, bool value)
+    {
+        resize(count);
+        memset(data(), value ? OpcUa_True : OpcUa_False, count);
+    }
+    void removeAll() { resize(0); }
+    OpcUa_UInt32 length() const { return m_count; }
+    OpcUa_Boolean& operator[](OpcUa_UInt32 index) { return data()[index]; }
+    OpcUa_Boolean operator[](OpcUa_UInt32 index) const { return data()[index]; }
+    bool operator==(const UaOptionSetEntries& other) const
+    {
+        return m_count == other.m_count && memcmp(data(), other.data(), m_count) == 0;
+    }
+
+private:
+    OpcUa_Boolean* data() { return m_heap != nullptr ? m_heap : m_inline; }
+    const OpcUa_Boolean* data() const { return m_heap != nullptr ? m_heap : m_inline; }
+    void resize(OpcUa_UInt32 count)
+    {
+        delete[] m_heap;
+        m_heap = count > sizeof(m_inline) ? new OpcUa_Boolean[count] : nullptr;
+        m_count = count;
+    }
+    OpcUa_UInt32 m_count;
+    OpcUa_Boolean* m_heap;
+    OpcUa_Boolean m_inline[64];
+};
+
 class UaGenericOptionSetValuePrivate
 {
 public:
     UaGenericOptionSetValuePrivate() : m_refCount(0) {}
     std::atomic<OpcUa_Int32> m_refCount;
     UaOptionSetDefinition m_definition;
-    UaBooleanArray m_bits;
-    UaBooleanArray m_validBits; // structure form only
+    UaOptionSetEntries m_bits;
+    UaOptionSetEntries m_validBits; // structure form only
 };
 
 class UaGenericOptionSetValuesPrivate
@@ -99,22 +144,13 @@ int integerWidth(int code)
     }
 }
 
-void fill(UaBooleanArray& entries, OpcUa_UInt32 count, bool value)
-{
-    entries.allocate(count);
-    for (OpcUa_UInt32 i = 0; i < count; ++i)
-    {
-        entries[i] = value ? OpcUa_True : OpcUa_False;
-    }
-}
-
 // Bytes that hold one bit per entry: (n - 1) / 8 + 1, so one byte also for no entries.
 OpcUa_Int32 packedLength(OpcUa_UInt32 count)
 {
     return count == 0 ? 1 : (OpcUa_Int32)((count - 1) / 8 + 1);
 }
 
-UaByteString pack(const UaBooleanArray& entries, OpcUa_UInt32 count)
+UaByteString pack(const UaOptionSetEntries& entries, OpcUa_UInt32 count)
 {
     UaByteString bytes;
     const OpcUa_Int32 length = packedLength(count);
@@ -188,14 +224,17 @@ void UaGenericOptionSetValue::setDefinition(const UaOptionSetDefinition& definit
     d = addRef(new UaGenericOptionSetValuePrivate());
     d->m_definition = definition;
     const int count = definition.getChildCount();
-    fill(d->m_bits, count > 0 ? (OpcUa_UInt32)count : 0, false);
+    d->m_bits.assign(count > 0 ? (OpcUa_UInt32)count : 0, false);
     if (definition.isStructureBased())
     {
-        fill(d->m_validBits, count > 0 ? (OpcUa_UInt32)count : 0, true);
+        d->m_validBits.assign(count > 0 ? (OpcUa_UInt32)count : 0, true);
     }
 }
 
-void UaGenericOptionSetValue::unpack(const OpcUa_Byte* bytes, OpcUa_Int32 length, UaBooleanArray& entries)
+namespace
+{
+// Entry i is bit i of the bytes; bits beyond the bytes are false.
+void unpack(const OpcUa_Byte* bytes, OpcUa_Int32 length, UaOptionSetEntries& entries)
 {
     for (OpcUa_UInt32 i = 0; i < entries.length(); ++i)
     {
@@ -205,6 +244,7 @@ void UaGenericOptionSetValue::unpack(const OpcUa_Byte* bytes, OpcUa_Int32 length
                          : OpcUa_False;
     }
 }
+} // namespace
 
 OpcUa_StatusCode UaGenericOptionSetValue::setVariant(const UaVariant& value, const UaOptionSetDefinition& definition)
 {
@@ -438,11 +478,11 @@ OpcUa_StatusCode UaGenericOptionSetValue::decode(UaAbstractDecoder& decoder)
         value.variant().convertToByteString(valueBytes);
         validBits.variant().convertToByteString(validBytes);
         const int count = d->m_definition.getChildCount();
-        fill(d->m_bits, count > 0 ? (OpcUa_UInt32)count : 0, false);
+        d->m_bits.assign(count > 0 ? (OpcUa_UInt32)count : 0, false);
         unpack(valueBytes.data(), valueBytes.length(), d->m_bits);
         if (d->m_definition.isStructureBased())
         {
-            fill(d->m_validBits, count > 0 ? (OpcUa_UInt32)count : 0, false);
+            d->m_validBits.assign(count > 0 ? (OpcUa_UInt32)count : 0, false);
             unpack(validBytes.data(), validBytes.length(), d->m_validBits);
         }
     }
@@ -527,6 +567,27 @@ UaGenericOptionSetValue& UaGenericOptionSetValues::operator[](OpcUa_UInt32 index
 const UaGenericOptionSetValue& UaGenericOptionSetValues::operator[](OpcUa_UInt32 index) const
 {
     return d->m_elements[index];
+}
+
+void UaGenericOptionSetValues::allocateEmpty(OpcUa_UInt32 count)
+{
+    if (d->m_refCount.load(std::memory_order_acquire) <= 1 && d->m_count == 0)
+    {
+        if (count != 0)
+        {
+            d->m_elements = new UaGenericOptionSetValue[count];
+            d->m_count = count;
+        }
+        return;
+    }
+    UaGenericOptionSetValuesPrivate* p = addRef(new UaGenericOptionSetValuesPrivate(d->m_definition));
+    if (count != 0)
+    {
+        p->m_elements = new UaGenericOptionSetValue[count];
+        p->m_count = count;
+    }
+    release(d);
+    d = p;
 }
 
 void UaGenericOptionSetValues::clear()

@@ -59,8 +59,6 @@ public:
 
 private:
     void detach();
-    // Bit i of the bytes for entries 0..n-1 (bits beyond the bytes are false).
-    static void unpack(const OpcUa_Byte* bytes, OpcUa_Int32 length, UaBooleanArray& entries);
     UaGenericOptionSetValuePrivate* d; // never null
 };
 
@@ -91,6 +89,9 @@ public:
     bool operator!=(const UaGenericOptionSetValues& other) const { return !(*this == other); }
 
 private:
+    friend class UaBinaryDecoder;
+    // `count` elements without definition, for a decoder that replaces each of them.
+    void allocateEmpty(OpcUa_UInt32 count);
     UaGenericOptionSetValuesPrivate* d; // never null
 };
 

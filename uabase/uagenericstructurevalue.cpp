@@ -1,6 +1,8 @@
 // UaGenericStructureValue and UaGenericStructureValues.
 #include "uagenericstructurevalue.h"
 
+#include <new>
+#include <typeinfo>
 #include <vector>
 
 #include "opcua_memory.h"
@@ -10,28 +12,78 @@
 #include "uagenericoptionsetvalue.h"
 #include "uagenericunionvalue.h"
 #include "uagenericvalue_p.h"
+#include "uastructurefielddata_p.h"
 
 class UaGenericStructureValuePrivate
 {
 public:
-    UaGenericStructureValuePrivate() : m_refCount(0) {}
+    UaGenericStructureValuePrivate() : m_refCount(0), m_block(nullptr), m_inBlock(false) {}
+    // Counting the reference of its first handle.
+    explicit UaGenericStructureValuePrivate(const UaStructureDefinition& definition)
+        : m_refCount(1), m_definition(definition), m_block(nullptr), m_inBlock(false)
+    {
+    }
     std::atomic<OpcUa_Int32> m_refCount;
     UaStructureDefinition m_definition;
     UaStructureFieldDataArray m_fields;
+    // A decoded value's slots and their privates share one block, of which the private holds one
+    // reference; the private itself lies in the block too when it was made by the decode.
+    UaFieldBlock* m_block;
+    bool m_inBlock;
 };
 
+// An array's private and its elements lie in one block.
 class UaGenericStructureValuesPrivate
 {
 public:
-    explicit UaGenericStructureValuesPrivate(const UaStructureDefinition& definition)
-        : m_definition(definition), m_refCount(0), m_count(0), m_elements(nullptr)
+    // A private with `count` elements without definition; null without memory.
+    static UaGenericStructureValuesPrivate* create(const UaStructureDefinition& definition, OpcUa_UInt32 count)
     {
+        const size_t offset = uaFieldAlign(sizeof(UaGenericStructureValuesPrivate));
+        UaFieldBlock* block = UaFieldBlock::create(offset + (size_t)count * sizeof(UaGenericStructureValue));
+        if (block == nullptr)
+        {
+            throw std::bad_alloc();
+        }
+        UaGenericStructureValuesPrivate* p = new (block->storage()) UaGenericStructureValuesPrivate(definition, block);
+        if (count != 0)
+        {
+            p->m_elements = reinterpret_cast<UaGenericStructureValue*>(block->storage() + offset);
+            for (OpcUa_UInt32 i = 0; i < count; ++i)
+            {
+                new (&p->m_elements[i]) UaGenericStructureValue();
+            }
+            p->m_count = count;
+        }
+        return p;
     }
-    ~UaGenericStructureValuesPrivate() { delete[] m_elements; }
+    static void destroy(UaGenericStructureValuesPrivate* p)
+    {
+        UaFieldBlock* block = p->m_block;
+        for (OpcUa_UInt32 i = p->m_count; i > 0; --i)
+        {
+            p->m_elements[i - 1].~UaGenericStructureValue();
+        }
+        p->~UaGenericStructureValuesPrivate();
+        if (block != nullptr)
+        {
+            block->release();
+        }
+    }
+    // The shared empty array of handles made without definition; never counted nor freed.
+    UaGenericStructureValuesPrivate() : m_refCount(0), m_count(0), m_elements(nullptr), m_block(nullptr) {}
+
     UaStructureDefinition m_definition;
     std::atomic<OpcUa_Int32> m_refCount;
     OpcUa_UInt32 m_count;
     UaGenericStructureValue* m_elements;
+
+private:
+    UaGenericStructureValuesPrivate(const UaStructureDefinition& definition, UaFieldBlock* block)
+        : m_definition(definition), m_refCount(0), m_count(0), m_elements(nullptr), m_block(block)
+    {
+    }
+    UaFieldBlock* m_block;
 };
 
 namespace
@@ -56,21 +108,48 @@ inline void release(UaGenericStructureValuePrivate* p)
 {
     if (p != emptyPrivate() && p->m_refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
     {
-        delete p;
+        UaFieldBlock* block = p->m_block;
+        if (block != nullptr)
+        {
+            // The slot privates of the same block go in one step.
+            const OpcUa_Int32 destroyed = p->m_fields.destroyUnsharedIn(block);
+            if (p->m_inBlock)
+            {
+                p->~UaGenericStructureValuePrivate();
+            }
+            else
+            {
+                delete p;
+            }
+            block->release(destroyed + 1);
+        }
+        else
+        {
+            delete p;
+        }
     }
+}
+
+UaGenericStructureValuesPrivate* emptyValuesPrivate()
+{
+    static UaGenericStructureValuesPrivate* const s_empty = new UaGenericStructureValuesPrivate();
+    return s_empty;
 }
 
 inline UaGenericStructureValuesPrivate* addRef(UaGenericStructureValuesPrivate* p)
 {
-    p->m_refCount.fetch_add(1, std::memory_order_relaxed);
+    if (p != emptyValuesPrivate())
+    {
+        p->m_refCount.fetch_add(1, std::memory_order_relaxed);
+    }
     return p;
 }
 
 inline void release(UaGenericStructureValuesPrivate* p)
 {
-    if (p->m_refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    if (p != emptyValuesPrivate() && p->m_refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
     {
-        delete p;
+        UaGenericStructureValuesPrivate::destroy(p);
     }
 }
 
@@ -325,17 +404,16 @@ void UaGenericStructureValue::createDefaultFieldValues()
 
 OpcUa_UInt32 UaGenericStructureValue::encodingMask() const
 {
-    const UaStructureDefinition& definition = d->m_definition;
-    const int count = definition.getChildCount();
+    const std::vector<UaStructureField>& fields = uaFieldsOf(d->m_definition);
     OpcUa_UInt32 mask = 0;
     int optionalIndex = 0;
-    for (int i = 0; i < count; ++i)
+    for (size_t i = 0; i < fields.size(); ++i)
     {
-        if (!definition.getField(i).isOptional())
+        if (!fields[i].privateData()->m_isOptional)
         {
             continue;
         }
-        if (optionalIndex < 32 && (OpcUa_UInt32)i < d->m_fields.length() && !d->m_fields[(OpcUa_UInt32)i].isEmpty())
+        if (optionalIndex < 32 && i < d->m_fields.length() && !d->m_fields[(OpcUa_UInt32)i].isEmpty())
         {
             mask |= 1u << optionalIndex;
         }
@@ -346,34 +424,111 @@ OpcUa_UInt32 UaGenericStructureValue::encodingMask() const
 
 OpcUa_StatusCode UaGenericStructureValue::decode(UaAbstractDecoder& decoder)
 {
+    // The definition is held here: the value's private is replaced below.
     const UaStructureDefinition definition = d->m_definition;
+    return decodeWith(decoder, definition);
+}
+
+size_t UaGenericStructureValue::blockSize(const UaStructureDefinition& definition)
+{
+    const std::vector<UaStructureField>& fields = uaFieldsOf(definition);
+    size_t size = uaFieldAlign(sizeof(UaGenericStructureValuePrivate)) + uaFieldAlign(fields.size() * sizeof(UaStructureFieldData));
+    for (const UaStructureField& field : fields)
+    {
+        size += fieldSpaceSize(field);
+    }
+    return size;
+}
+
+OpcUa_StatusCode UaGenericStructureValue::decodeWith(UaAbstractDecoder& decoder, const UaStructureDefinition& definition,
+                                                     UaFieldBlock* shared, char* at)
+{
     const OpcUa_StatusCode support = definition.supportStatus();
     if (OpcUa_IsBad(support))
     {
         return support;
     }
-    decoder.pushNamespace(definition.getNamespaceUri());
-    // Every field is replaced: a shared private is left to its other handles.
-    if (d == emptyPrivate() || d->m_refCount.load(std::memory_order_acquire) > 1)
-    {
-        release(d);
-        d = addRef(new UaGenericStructureValuePrivate());
-        d->m_definition = definition;
-    }
-    const int count = definition.getChildCount();
-    d->m_fields.allocate(count > 0 ? (OpcUa_UInt32)count : 0);
+    const UaStructureDefinitionPrivate& record = *static_cast<const UaStructureDefinitionPrivate*>(definition.privateData());
+    const std::vector<UaStructureField>& fields = record.m_fields;
+    const OpcUa_UInt32 count = (OpcUa_UInt32)fields.size();
+    decoder.pushNamespace(record.m_namespaceUri);
 
+    // Every field is replaced, so a new private takes the decoded value; a shared one is left to
+    // its other handles. The private, its slots and their privates share one block.
+    const size_t slotsOffset = uaFieldAlign(sizeof(UaGenericStructureValuePrivate));
+    size_t size = slotsOffset + uaFieldAlign(count * sizeof(UaStructureFieldData));
+    OpcUa_UInt32 spaceOnStack[32];
+    std::vector<OpcUa_UInt32> spaceOnHeap;
+    OpcUa_UInt32* spaces = spaceOnStack;
+    if (count > 32)
+    {
+        spaceOnHeap.resize(count);
+        spaces = spaceOnHeap.data();
+    }
+    for (OpcUa_UInt32 i = 0; i < count; ++i)
+    {
+        spaces[i] = fieldSpaceSize(fields[i]);
+        size += spaces[i];
+    }
+    UaFieldBlock* block = shared;
+    char* slotsAt = nullptr;
+    UaGenericStructureValuePrivate* p = d;
+    if (shared != nullptr)
+    {
+        // In the caller's block (an array's elements share one).
+        shared->addRef();
+        p = new (at) UaGenericStructureValuePrivate(definition);
+        p->m_inBlock = true;
+        slotsAt = at + slotsOffset;
+        release(d);
+        d = p;
+    }
+    else
+    {
+        // An own private made by setDefinition without fields is kept (the block then holds only
+        // the slots), so that the usual set-up of a value before a decode costs nothing extra.
+        const bool keepPrivate = d != emptyPrivate() && d->m_block == nullptr && d->m_fields.length() == 0 &&
+                                 d->m_definition == definition && d->m_refCount.load(std::memory_order_acquire) == 1;
+        block = UaFieldBlock::create(keepPrivate ? size - slotsOffset : size);
+        slotsAt = block != nullptr ? block->storage() + (keepPrivate ? 0 : slotsOffset) : nullptr;
+        if (!keepPrivate)
+        {
+            if (block != nullptr)
+            {
+                p = new (block->storage()) UaGenericStructureValuePrivate(definition);
+                p->m_inBlock = true;
+            }
+            else
+            {
+                p = new UaGenericStructureValuePrivate(definition);
+            }
+            release(d);
+            d = p;
+        }
+    }
+    p->m_block = block; // takes the creator's reference
+    if (block != nullptr)
+    {
+        p->m_fields.allocateIn(slotsAt, count);
+    }
+    else
+    {
+        p->m_fields.allocate(count);
+    }
+
+    UaBinaryDecoder* const binary = typeid(decoder) == typeid(UaBinaryDecoder) ? static_cast<UaBinaryDecoder*>(&decoder) : nullptr;
     OpcUa_StatusCode status = decoder.enterNestedLevel();
     if (OpcUa_IsBad(status))
     {
         decoder.popNamespace();
         return status;
     }
-    const bool hasOptionalFields = definition.hasOptionalFields();
+    const bool hasOptionalFields = record.m_hasOptionalFields;
     OpcUa_UInt32 mask = 0;
     if (hasOptionalFields)
     {
-        status = decoder.readUInt32(UaString("EncodingMask"), mask);
+        static const UaString s_encodingMask("EncodingMask");
+        status = decoder.readUInt32(s_encodingMask, mask);
         if (OpcUa_IsBad(status))
         {
             decoder.leaveNestedLevel();
@@ -382,10 +537,23 @@ OpcUa_StatusCode UaGenericStructureValue::decode(UaAbstractDecoder& decoder)
         }
     }
     int optionalIndex = 0;
-    for (int i = 0; i < count; ++i)
+    char* where = block != nullptr ? slotsAt + uaFieldAlign(count * sizeof(UaStructureFieldData)) : nullptr;
+    // One block reference per space, given back below for the spaces left unused.
+    OpcUa_Int32 unused = 0;
+    if (block != nullptr)
     {
-        const UaStructureField field = definition.getField(i);
-        if (hasOptionalFields && field.isOptional())
+        block->addRef((OpcUa_Int32)count);
+        unused = (OpcUa_Int32)count;
+    }
+    for (OpcUa_UInt32 i = 0; i < count; ++i)
+    {
+        const UaStructureField& field = fields[i];
+        const UaFieldSpace space = {block, where, spaces[i], block == nullptr, binary};
+        if (where != nullptr)
+        {
+            where += spaces[i];
+        }
+        if (hasOptionalFields && field.privateData()->m_isOptional)
         {
             const bool present = optionalIndex < 32 && (mask & (1u << optionalIndex)) != 0;
             ++optionalIndex;
@@ -393,23 +561,21 @@ OpcUa_StatusCode UaGenericStructureValue::decode(UaAbstractDecoder& decoder)
             {
                 continue;
             }
-            OpcUa_StatusCode fieldStatus = status;
-            UaStructureFieldData data = decodeField(decoder, field, fieldStatus);
-            status = fieldStatus;
-            if (OpcUa_IsBad(status))
-            {
-                break;
-            }
-            d->m_fields[(OpcUa_UInt32)i] = std::move(data);
-            continue;
         }
-        OpcUa_StatusCode fieldStatus = status;
-        d->m_fields[(OpcUa_UInt32)i] = decodeField(decoder, field, fieldStatus);
-        status = fieldStatus;
+        // Straight into the (empty) slot; a failed read leaves it empty.
+        decodeField(decoder, field, status, &space, d->m_fields[i]);
+        if (space.consumed && block != nullptr)
+        {
+            --unused;
+        }
         if (OpcUa_IsBad(status))
         {
             break;
         }
+    }
+    if (block != nullptr)
+    {
+        block->release(unused);
     }
     decoder.leaveNestedLevel();
     decoder.popNamespace();
@@ -424,18 +590,21 @@ OpcUa_StatusCode UaGenericStructureValue::encode(UaAbstractEncoder& encoder) con
     {
         return support;
     }
-    const int count = definition.getChildCount();
-    if ((OpcUa_UInt32)count > d->m_fields.length())
+    const UaStructureDefinitionPrivate& record = *static_cast<const UaStructureDefinitionPrivate*>(definition.privateData());
+    const std::vector<UaStructureField>& fields = record.m_fields;
+    const OpcUa_UInt32 count = (OpcUa_UInt32)fields.size();
+    if (count > d->m_fields.length())
     {
         return OpcUa_BadInvalidState; // not created with defaults nor decoded
     }
-    encoder.pushNamespace(definition.getNamespaceUri());
+    encoder.pushNamespace(record.m_namespaceUri);
     OpcUa_StatusCode status = OpcUa_Good;
-    const bool hasOptionalFields = definition.hasOptionalFields();
+    const bool hasOptionalFields = record.m_hasOptionalFields;
     const OpcUa_UInt32 mask = hasOptionalFields ? encodingMask() : 0;
     if (hasOptionalFields)
     {
-        status = encoder.writeUInt32(UaString("EncodingMask"), mask);
+        static const UaString s_encodingMask("EncodingMask");
+        status = encoder.writeUInt32(s_encodingMask, mask);
         if (OpcUa_IsNotGood(status))
         {
             encoder.popNamespace();
@@ -443,11 +612,11 @@ OpcUa_StatusCode UaGenericStructureValue::encode(UaAbstractEncoder& encoder) con
         }
     }
     int optionalIndex = 0;
-    for (int i = 0; i < count; ++i)
+    for (OpcUa_UInt32 i = 0; i < count; ++i)
     {
-        const UaStructureField field = definition.getField(i);
-        const UaStructureFieldData& data = d->m_fields[(OpcUa_UInt32)i];
-        if (hasOptionalFields && field.isOptional())
+        const UaStructureField& field = fields[i];
+        const UaStructureFieldData& data = d->m_fields[i];
+        if (hasOptionalFields && field.privateData()->m_isOptional)
         {
             const int bit = optionalIndex++;
             if (bit >= 32)
@@ -488,17 +657,11 @@ OpcUa_StatusCode UaGenericStructureValue::checkExtensionObject(const UaExtension
 
 OpcUa_StatusCode UaGenericStructureValue::decodeBody(const OpcUa_ByteString& body, const UaStructureDefinition& definition)
 {
-    if (d == emptyPrivate() || d->m_refCount.load(std::memory_order_acquire) > 1)
-    {
-        release(d);
-        d = addRef(new UaGenericStructureValuePrivate());
-    }
-    d->m_definition = definition;
     UaBinaryDecoder decoder;
     OpcUa_StatusCode status = decoder.open(body).statusCode();
     if (OpcUa_IsGood(status))
     {
-        status = decode(decoder);
+        status = decodeWith(decoder, definition);
     }
     if (OpcUa_IsBad(status))
     {
@@ -787,25 +950,17 @@ bool UaGenericStructureValue::operator==(const UaGenericStructureValue& other) c
 // ================================================================== UaGenericStructureValues
 
 UaGenericStructureValues::UaGenericStructureValues(const UaStructureDefinition& definition)
-    : d(addRef(new UaGenericStructureValuesPrivate(definition.isUnion() ? UaStructureDefinition() : definition)))
+    : d(addRef(UaGenericStructureValuesPrivate::create(definition.isUnion() ? UaStructureDefinition() : definition, 0)))
 {
 }
 
+UaGenericStructureValues::UaGenericStructureValues() : d(emptyValuesPrivate()) {}
+
 UaGenericStructureValues::UaGenericStructureValues(const UaExtensionObjectArray& extensionObjects, const UaStructureDefinition& definition)
-    : d(addRef(new UaGenericStructureValuesPrivate(UaStructureDefinition())))
+    : d(addRef(UaGenericStructureValuesPrivate::create(definition.isUnion() ? UaStructureDefinition() : definition,
+                                                       definition.isUnion() ? 0 : extensionObjects.length())))
 {
-    if (definition.isUnion())
-    {
-        return;
-    }
-    d->m_definition = definition;
-    const OpcUa_UInt32 count = extensionObjects.length();
-    if (count == 0)
-    {
-        return;
-    }
-    d->m_elements = new UaGenericStructureValue[count];
-    d->m_count = count;
+    const OpcUa_UInt32 count = d->m_count;
     const UaNodeId encodingId = definition.getBinaryEncodingId();
     for (OpcUa_UInt32 i = 0; i < count; ++i)
     {
@@ -846,6 +1001,11 @@ UaStructureDefinition UaGenericStructureValues::getDefinition() const
     return d->m_definition;
 }
 
+const UaStructureDefinition& UaGenericStructureValues::definitionRef() const
+{
+    return d->m_definition;
+}
+
 OpcUa_UInt32 UaGenericStructureValues::length() const
 {
     return d->m_count;
@@ -863,11 +1023,9 @@ const UaGenericStructureValue& UaGenericStructureValues::operator[](OpcUa_UInt32
 
 void UaGenericStructureValues::create(OpcUa_UInt32 count)
 {
-    UaGenericStructureValuesPrivate* p = addRef(new UaGenericStructureValuesPrivate(d->m_definition));
+    UaGenericStructureValuesPrivate* p = addRef(UaGenericStructureValuesPrivate::create(d->m_definition, count));
     if (count != 0)
     {
-        p->m_elements = new UaGenericStructureValue[count];
-        p->m_count = count;
         const UaGenericStructureValue initial(d->m_definition);
         for (OpcUa_UInt32 i = 0; i < count; ++i)
         {
@@ -878,13 +1036,20 @@ void UaGenericStructureValues::create(OpcUa_UInt32 count)
     d = p;
 }
 
+void UaGenericStructureValues::allocateEmpty(OpcUa_UInt32 count, const UaStructureDefinition& definition)
+{
+    UaGenericStructureValuesPrivate* p = addRef(UaGenericStructureValuesPrivate::create(definition, count));
+    release(d);
+    d = p;
+}
+
 void UaGenericStructureValues::clear()
 {
-    if (d->m_refCount.load(std::memory_order_acquire) <= 1 && d->m_count == 0)
+    if (d == emptyValuesPrivate() || (d->m_refCount.load(std::memory_order_acquire) <= 1 && d->m_count == 0))
     {
         return;
     }
-    UaGenericStructureValuesPrivate* p = addRef(new UaGenericStructureValuesPrivate(d->m_definition));
+    UaGenericStructureValuesPrivate* p = addRef(UaGenericStructureValuesPrivate::create(d->m_definition, 0));
     release(d);
     d = p;
 }

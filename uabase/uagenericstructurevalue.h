@@ -19,6 +19,7 @@ class UaGenericOptionSetValue;
 class UaGenericOptionSetValues;
 class UaGenericStructureValuePrivate;
 class UaGenericStructureValuesPrivate;
+class UaFieldBlock;
 
 class UaGenericStructureValue : public UaAbstractGenericStructureValue
 {
@@ -95,6 +96,13 @@ public:
 
 private:
     friend class UaStructureFieldData;
+    friend class UaAbstractGenericValue;
+    friend class UaBinaryDecoder;
+    // decode with that definition, the value's private, slots and slot privates placed in one
+    // block: a new one, or blockSize(definition) bytes at `at` in a shared block.
+    OpcUa_StatusCode decodeWith(UaAbstractDecoder& decoder, const UaStructureDefinition& definition,
+                                UaFieldBlock* shared = nullptr, char* at = nullptr);
+    static size_t blockSize(const UaStructureDefinition& definition);
     void detach();
     void createDefaultFieldValues();
     OpcUa_UInt32 encodingMask() const;
@@ -136,6 +144,14 @@ public:
     bool operator!=(const UaGenericStructureValues& other) const { return !(*this == other); }
 
 private:
+    friend class UaBinaryDecoder;
+    friend class UaAbstractGenericValue;
+    // No definition and no elements, for a decoder that fills the array.
+    UaGenericStructureValues();
+    // `count` elements without definition in place of the current ones, for a decoder that
+    // replaces each of them.
+    void allocateEmpty(OpcUa_UInt32 count, const UaStructureDefinition& definition);
+    const UaStructureDefinition& definitionRef() const;
     UaGenericStructureValuesPrivate* d; // never null
 };
 

@@ -557,6 +557,27 @@ void UaGenericUnionValues::create(OpcUa_UInt32 count)
     d = p;
 }
 
+void UaGenericUnionValues::allocateEmpty(OpcUa_UInt32 count)
+{
+    if (d->m_refCount.load(std::memory_order_acquire) <= 1 && d->m_count == 0)
+    {
+        if (count != 0)
+        {
+            d->m_elements = new UaGenericUnionValue[count];
+            d->m_count = count;
+        }
+        return;
+    }
+    UaGenericUnionValuesPrivate* p = addRef(new UaGenericUnionValuesPrivate(d->m_definition));
+    if (count != 0)
+    {
+        p->m_elements = new UaGenericUnionValue[count];
+        p->m_count = count;
+    }
+    release(d);
+    d = p;
+}
+
 void UaGenericUnionValues::clear()
 {
     if (d->m_refCount.load(std::memory_order_acquire) <= 1 && d->m_count == 0)

@@ -107,6 +107,9 @@ public:
     bool operator!=(const UaGenericUnionValues& other) const { return !(*this == other); }
 
 private:
+    friend class UaBinaryDecoder;
+    // `count` elements without definition, for a decoder that replaces each of them.
+    void allocateEmpty(OpcUa_UInt32 count);
     UaGenericUnionValuesPrivate* d; // never null
 };
 

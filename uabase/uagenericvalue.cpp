@@ -1,12 +1,18 @@
 // UaAbstractGenericValue (ExtensionObject forms, per-field codec) and
 // UaAbstractGenericStructureValue (field checks, conversion and defaults).
 #include "uagenericvalue.h"
+#include "uagenericvalue_p.h"
+#include "uastructurefielddata_p.h"
 
 #include <string.h>
+
+#include <algorithm>
+#include <typeinfo>
 
 #include "opcua_encodeableobject.h"
 #include "opcua_memory.h"
 #include "opcua_statuscodes.h"
+#include "uabinarydecoder.h"
 #include "uabinaryencoder.h"
 #include "uabytebuffer.h"
 #include "uabytestring.h"
@@ -32,10 +38,15 @@ const UaNodeId& structureDataTypeId()
 }
 
 // Held as an ExtensionObject of whatever type it carries rather than decoded inline.
+bool isFreeExtensionObjectField(const UaStructureFieldPrivate& field)
+{
+    return field.m_builtInType == OpcUaType_ExtensionObject &&
+           (field.m_allowSubtypes || field.m_dataTypeId == structureDataTypeId());
+}
+
 bool isFreeExtensionObjectField(const UaStructureField& field)
 {
-    return field.getBuiltInType() == OpcUaType_ExtensionObject &&
-           (field.isAllowSubtypes() || field.getDataTypeId() == structureDataTypeId());
+    return isFreeExtensionObjectField(*field.privateData());
 }
 
 bool isIntegerOptionSetType(int builtInType)
@@ -92,8 +103,39 @@ OpcUa_StatusCode readArrayInto(UaAbstractDecoder& decoder, OpcUa_StatusCode (UaA
     return status;
 }
 
+// The binary coders are read and written straight from and into the variants' storage; any other
+// coder goes through its typed operations.
+inline UaBinaryDecoder* binaryDecoder(UaAbstractDecoder& decoder)
+{
+    return typeid(decoder) == typeid(UaBinaryDecoder) ? static_cast<UaBinaryDecoder*>(&decoder) : nullptr;
+}
+
+inline UaBinaryEncoder* binaryEncoder(UaAbstractEncoder& encoder)
+{
+    return typeid(encoder) == typeid(UaBinaryEncoder) ? static_cast<UaBinaryEncoder*>(&encoder) : nullptr;
+}
+
+OpcUa_StatusCode readBinary(UaBinaryDecoder& decoder, int type, bool isArray, UaVariant& out)
+{
+    OpcUa_Variant raw;
+    OpcUa_Variant_Initialize(&raw);
+    OpcUa_StatusCode status = decoder.readBuiltInValue((OpcUa_Byte)type, isArray, raw);
+    if (OpcUa_IsGood(status))
+    {
+        out.adoptRaw(raw);
+    }
+    return status;
+}
+
 OpcUa_StatusCode readPlainArray(UaAbstractDecoder& decoder, const UaString& name, int type, UaVariant& out)
 {
+    if (type >= OpcUaType_Boolean && type <= OpcUaType_Variant)
+    {
+        if (UaBinaryDecoder* binary = binaryDecoder(decoder))
+        {
+            return readBinary(*binary, type, true, out);
+        }
+    }
     switch (type)
     {
     case OpcUaType_Boolean:
@@ -184,6 +226,13 @@ OpcUa_Void* newNodeId(UaNodeId& value)
 
 OpcUa_StatusCode readPlainScalar(UaAbstractDecoder& decoder, const UaString& name, int type, UaVariant& out)
 {
+    if (type >= OpcUaType_Boolean && type <= OpcUaType_Variant)
+    {
+        if (UaBinaryDecoder* binary = binaryDecoder(decoder))
+        {
+            return readBinary(*binary, type, false, out);
+        }
+    }
     OpcUa_StatusCode status = OpcUa_Good;
     switch (type)
     {
@@ -454,6 +503,13 @@ OpcUa_StatusCode writeOverBuffer(UaAbstractEncoder& encoder, OpcUa_StatusCode (U
 
 OpcUa_StatusCode writePlainArray(UaAbstractEncoder& encoder, const UaString& name, int type, const OpcUa_Variant& value)
 {
+    if (type >= OpcUaType_Boolean && type <= OpcUaType_Variant)
+    {
+        if (UaBinaryEncoder* binary = binaryEncoder(encoder))
+        {
+            return binary->writeBuiltInValue((OpcUa_Byte)type, true, value);
+        }
+    }
     switch (type)
     {
     case OpcUaType_Boolean:
@@ -558,6 +614,13 @@ OpcUa_StatusCode writeLentExtensionObject(UaAbstractEncoder& encoder, const UaSt
 OpcUa_StatusCode writePlainScalar(UaAbstractEncoder& encoder, const UaString& name, int type, const UaVariant& variant)
 {
     const OpcUa_Variant& value = *(const OpcUa_Variant*)variant;
+    if (type >= OpcUaType_Boolean && type <= OpcUaType_Variant)
+    {
+        if (UaBinaryEncoder* binary = binaryEncoder(encoder))
+        {
+            return binary->writeBuiltInValue((OpcUa_Byte)type, false, value);
+        }
+    }
     switch (type)
     {
     case OpcUaType_Boolean:
@@ -746,25 +809,107 @@ UaStructureFieldData UaAbstractGenericValue::decodeField(UaAbstractDecoder& deco
                                                          OpcUa_StatusCode& status) const
 {
     UaStructureFieldData data;
-    const int type = field.getBuiltInType();
-    const bool isArray = field.isArrayField();
-    const UaString name = field.getName();
+    decodeField(decoder, field, status, nullptr, data);
+    return data;
+}
 
-    if (type == OpcUaType_ExtensionObject && !isFreeExtensionObjectField(field))
+namespace
+{
+// Bytes of a structure that a scalar variant holds through a pointer, when a slot private may
+// keep it behind itself; 0 for the types held in the variant itself and for large ones.
+OpcUa_UInt32 inlineElementSize(int type)
+{
+    switch (type)
+    {
+    case OpcUaType_Guid:
+        return sizeof(OpcUa_Guid);
+    case OpcUaType_NodeId:
+        return sizeof(OpcUa_NodeId);
+    case OpcUaType_ExpandedNodeId:
+        return sizeof(OpcUa_ExpandedNodeId);
+    case OpcUaType_QualifiedName:
+        return sizeof(OpcUa_QualifiedName);
+    case OpcUaType_LocalizedText:
+        return sizeof(OpcUa_LocalizedText);
+    default:
+        return 0;
+    }
+}
+
+UaStructureFieldPrivateVariant* makeVariantPrivate(const UaFieldSpace* space)
+{
+    typedef UaStructureFieldPrivateVariant P;
+    if (space != nullptr && space->where != nullptr && !space->consumed && space->size >= sizeof(P))
+    {
+        const OpcUa_UInt32 capacity = space->size > P::InlineOffset ? space->size - (OpcUa_UInt32)P::InlineOffset : 0;
+        P* p = new (space->where) P(capacity);
+        p->m_block = space->block;
+        space->consumed = true;
+        p->m_refCount.store(1, std::memory_order_relaxed);
+        return p;
+    }
+    P* p = new P();
+    p->m_refCount.store(1, std::memory_order_relaxed);
+    return p;
+}
+
+// Frees a private no slot has taken.
+void discardPrivate(UaStructureFieldDataPrivate* p)
+{
+    UaFieldBlock* block = p->m_block;
+    if (block != nullptr)
+    {
+        p->~UaStructureFieldDataPrivate();
+        block->release();
+    }
+    else
+    {
+        delete p;
+    }
+}
+} // namespace
+
+OpcUa_UInt32 UaAbstractGenericValue::fieldSpaceSize(const UaStructureField& field)
+{
+    // Every slot private fits the room of a variant private (checked below), so the field's path
+    // need not be known: only a scalar structure kept behind a variant needs more.
+    static_assert(sizeof(UaStructureFieldPrivateValue) <= sizeof(UaStructureFieldPrivateVariant) &&
+                      sizeof(UaStructureFieldPrivateValueArray) <= sizeof(UaStructureFieldPrivateVariant) &&
+                      sizeof(UaStructureFieldPrivateUnion) <= sizeof(UaStructureFieldPrivateVariant) &&
+                      sizeof(UaStructureFieldPrivateUnionArray) <= sizeof(UaStructureFieldPrivateVariant) &&
+                      sizeof(UaStructureFieldPrivateOptionSet) <= sizeof(UaStructureFieldPrivateVariant) &&
+                      sizeof(UaStructureFieldPrivateOptionSetArray) <= sizeof(UaStructureFieldPrivateVariant),
+                  "slot privates larger than a variant private");
+    const UaStructureFieldPrivate& f = *field.privateData();
+    const OpcUa_UInt32 element = f.m_valueRank == 1 ? 0 : inlineElementSize(f.m_builtInType);
+    return (OpcUa_UInt32)uaFieldAlign(element == 0 ? sizeof(UaStructureFieldPrivateVariant)
+                                                   : UaStructureFieldPrivateVariant::InlineOffset + element);
+}
+
+void UaAbstractGenericValue::decodeField(UaAbstractDecoder& decoder, const UaStructureField& field, OpcUa_StatusCode& status,
+                                         const UaFieldSpace* space, UaStructureFieldData& data) const
+{
+    const UaStructureFieldPrivate& f = *field.privateData();
+    const int type = f.m_builtInType;
+    const bool isArray = f.m_valueRank == 1;
+    const UaString& name = f.m_name;
+    UaBinaryDecoder* const binary = space != nullptr ? space->binary : binaryDecoder(decoder);
+
+    if (type == OpcUaType_ExtensionObject && !isFreeExtensionObjectField(f))
     {
         // A nested value coded inline.
-        const UaStructureDefinition structure = field.getStructureDefinition();
+        const UaStructureDefinition& structure = f.m_structureDefinition;
         OpcUa_StatusCode readStatus;
-        if (structure.isEmptyDefinition())
+        if (uaIsEmptyStructure(structure))
         {
-            const UaOptionSetDefinition optionSet = field.getOptionSetDefinition();
+            const UaOptionSetDefinition& optionSet = f.m_optionSetDefinition;
             if (isArray)
             {
                 UaGenericOptionSetValues values(optionSet);
                 readStatus = decoder.readGenericOptionSetArray(name, values);
                 if (OpcUa_IsGood(readStatus))
                 {
-                    data.setGenericOptionSetArray(values);
+                    data.adoptPrivate(uaMakeFieldPrivate<UaStructureFieldPrivateOptionSetArray>(space, values));
                 }
             }
             else
@@ -773,7 +918,7 @@ UaStructureFieldData UaAbstractGenericValue::decodeField(UaAbstractDecoder& deco
                 readStatus = decoder.readGenericOptionSet(name, value);
                 if (OpcUa_IsGood(readStatus))
                 {
-                    data.setGenericOptionSet(value);
+                    data.adoptPrivate(uaMakeFieldPrivate<UaStructureFieldPrivateOptionSet>(space, value));
                 }
             }
         }
@@ -785,7 +930,7 @@ UaStructureFieldData UaAbstractGenericValue::decodeField(UaAbstractDecoder& deco
                 readStatus = decoder.readGenericUnionArray(name, values);
                 if (OpcUa_IsGood(readStatus))
                 {
-                    data.setGenericUnionArray(values);
+                    data.adoptPrivate(uaMakeFieldPrivate<UaStructureFieldPrivateUnionArray>(space, values));
                 }
             }
             else
@@ -794,38 +939,55 @@ UaStructureFieldData UaAbstractGenericValue::decodeField(UaAbstractDecoder& deco
                 readStatus = decoder.readGenericUnion(name, value);
                 if (OpcUa_IsGood(readStatus))
                 {
-                    data.setGenericUnion(value);
+                    data.adoptPrivate(uaMakeFieldPrivate<UaStructureFieldPrivateUnion>(space, value));
                 }
             }
         }
         else if (isArray)
         {
-            UaGenericStructureValues values(structure);
-            readStatus = decoder.readGenericStructureArray(name, values);
+            UaGenericStructureValues values;
+            if (binary != nullptr)
+            {
+                // What the binary decoder's readGenericStructureArray does, without a first private.
+                readStatus = binary->readStructureArray(values, structure);
+            }
+            else
+            {
+                values = UaGenericStructureValues(structure);
+                readStatus = decoder.readGenericStructureArray(name, values);
+            }
             if (OpcUa_IsGood(readStatus))
             {
-                data.setGenericValueArray(values);
+                data.adoptPrivate(uaMakeFieldPrivate<UaStructureFieldPrivateValueArray>(space, values));
             }
         }
         else
         {
-            // The decode replaces every field, so the defaults are not built first.
             UaGenericStructureValue value;
-            value.setDefinition(structure, false);
-            readStatus = decoder.readGenericStructure(name, value);
+            if (binary != nullptr)
+            {
+                // What the binary decoder's readGenericStructure does, without a first private.
+                readStatus = value.decodeWith(*binary, structure);
+            }
+            else
+            {
+                // The decode replaces every field, so the defaults are not built first.
+                value.setDefinition(structure, false);
+                readStatus = decoder.readGenericStructure(name, value);
+            }
             if (OpcUa_IsGood(readStatus))
             {
-                data.setGenericValue(value);
+                data.adoptPrivate(uaMakeFieldPrivate<UaStructureFieldPrivateValue>(space, value));
             }
         }
         status = readStatus;
-        return data;
+        return;
     }
 
     if (type != OpcUaType_ExtensionObject)
     {
-        const UaOptionSetDefinition optionSet = field.getOptionSetDefinition();
-        if (!optionSet.isEmptyDefinition())
+        const UaOptionSetDefinition& optionSet = f.m_optionSetDefinition;
+        if (!uaIsEmptyOptionSet(optionSet))
         {
             // An option set carried as an unsigned integer: a value (or array) whatever the read gave.
             UaVariant integer;
@@ -839,22 +1001,40 @@ UaStructureFieldData UaAbstractGenericValue::decodeField(UaAbstractDecoder& deco
             }
             if (isArray)
             {
-                data.setGenericOptionSetArray(UaGenericOptionSetValues(integer, optionSet));
+                data.adoptPrivate(uaMakeFieldPrivate<UaStructureFieldPrivateOptionSetArray>(space, UaGenericOptionSetValues(integer, optionSet)));
             }
             else
             {
-                data.setGenericOptionSet(UaGenericOptionSetValue(integer, optionSet));
+                data.adoptPrivate(uaMakeFieldPrivate<UaStructureFieldPrivateOptionSet>(space, UaGenericOptionSetValue(integer, optionSet)));
             }
-            return data;
+            return;
         }
     }
 
     if (type == 0 || type > OpcUaType_DiagnosticInfo)
     {
-        return data; // nothing is read
+        return; // nothing is read
     }
 
     // Plain built-in types and free ExtensionObjects.
+    if (binary != nullptr && type != OpcUaType_DiagnosticInfo)
+    {
+        // Straight into the variant of the slot's new private.
+        UaStructureFieldPrivateVariant* p = makeVariantPrivate(space);
+        OpcUa_Variant& raw = const_cast<OpcUa_Variant&>(*(const OpcUa_Variant*)p->m_value);
+        const OpcUa_UInt32 element = isArray ? 0 : inlineElementSize(type);
+        status = binary->readBuiltInValue((OpcUa_Byte)type, isArray, raw, element != 0 ? p->inlineElement(element) : nullptr,
+                                          element != 0 ? p->m_inlineCapacity : 0);
+        if (OpcUa_IsGood(status))
+        {
+            data.adoptPrivate(p);
+        }
+        else
+        {
+            discardPrivate(p);
+        }
+        return;
+    }
     UaVariant value;
     OpcUa_StatusCode readStatus;
     if (isArray)
@@ -877,55 +1057,56 @@ UaStructureFieldData UaAbstractGenericValue::decodeField(UaAbstractDecoder& deco
     {
         data.setVariant(value);
     }
-    return data;
+    return;
 }
 
 OpcUa_StatusCode UaAbstractGenericValue::encodeField(UaAbstractEncoder& encoder, const UaStructureField& field,
                                                      const UaStructureFieldData& data) const
 {
-    const int type = field.getBuiltInType();
-    const bool isArray = field.isArrayField();
+    const UaStructureFieldPrivate& f = *field.privateData();
+    const int type = f.m_builtInType;
+    const bool isArray = f.m_valueRank == 1;
     const int kind = data.kind();
 
     if (type == OpcUaType_ExtensionObject)
     {
-        if (isFreeExtensionObjectField(field))
+        if (isFreeExtensionObjectField(f))
         {
             const UaVariant& variant = data.variant();
-            if (kind != FieldDataKind_Variant || variant.dimensionKind() != arrayKindOfField(field) ||
+            if (kind != FieldDataKind_Variant || variant.dimensionKind() != (isArray ? OpcUa_VariantArrayType_Array : OpcUa_VariantArrayType_Scalar) ||
                 variant.builtInTypeId() != OpcUaType_ExtensionObject)
             {
                 return OpcUa_BadUnexpectedError;
             }
             const OpcUa_Variant& raw = *(const OpcUa_Variant*)variant;
-            const UaString name = field.getName();
+            const UaString& name = f.m_name;
             if (isArray)
             {
-                return writeOverBuffer<UaExtensionObjectArray>(encoder, &UaAbstractEncoder::writeExtensionObjectArray, name, raw);
+                return writePlainArray(encoder, name, OpcUaType_ExtensionObject, raw);
             }
-            return writeLentExtensionObject(encoder, name, raw.Value.ExtensionObject);
+            return writePlainScalar(encoder, name, OpcUaType_ExtensionObject, variant);
         }
         switch (kind)
         {
         case FieldDataKind_GenericValue:
-            return isArray ? OpcUa_BadUnexpectedError : encoder.writeGenericStructure(field.getName(), *data.genericValuePtr());
+            return isArray ? OpcUa_BadUnexpectedError : encoder.writeGenericStructure(f.m_name, *data.genericValuePtr());
         case FieldDataKind_GenericUnion:
-            return isArray ? OpcUa_BadUnexpectedError : encoder.writeGenericUnion(field.getName(), *data.genericUnionPtr());
+            return isArray ? OpcUa_BadUnexpectedError : encoder.writeGenericUnion(f.m_name, *data.genericUnionPtr());
         case FieldDataKind_GenericOptionSet:
-            return isArray ? OpcUa_BadUnexpectedError : encoder.writeGenericOptionSet(field.getName(), *data.genericOptionSetPtr());
+            return isArray ? OpcUa_BadUnexpectedError : encoder.writeGenericOptionSet(f.m_name, *data.genericOptionSetPtr());
         case FieldDataKind_GenericValueArray:
-            return isArray ? encoder.writeGenericStructureArray(field.getName(), data.genericValueArray()) : OpcUa_BadUnexpectedError;
+            return isArray ? encoder.writeGenericStructureArray(f.m_name, data.genericValueArray()) : OpcUa_BadUnexpectedError;
         case FieldDataKind_GenericUnionArray:
-            return isArray ? encoder.writeGenericUnionArray(field.getName(), *data.genericUnionArrayPtr()) : OpcUa_BadUnexpectedError;
+            return isArray ? encoder.writeGenericUnionArray(f.m_name, *data.genericUnionArrayPtr()) : OpcUa_BadUnexpectedError;
         case FieldDataKind_GenericOptionSetArray:
-            return isArray ? encoder.writeGenericOptionSetArray(field.getName(), *data.genericOptionSetArrayPtr())
+            return isArray ? encoder.writeGenericOptionSetArray(f.m_name, *data.genericOptionSetArrayPtr())
                            : OpcUa_BadUnexpectedError;
         default:
             return OpcUa_BadUnexpectedError;
         }
     }
 
-    if (!field.getOptionSetDefinition().isEmptyDefinition())
+    if (!uaIsEmptyOptionSet(f.m_optionSetDefinition))
     {
         // An option set carried as an unsigned integer of the field's type, which its storage code
         // must give exactly.
@@ -946,11 +1127,11 @@ OpcUa_StatusCode UaAbstractGenericValue::encodeField(UaAbstractEncoder& encoder,
         {
             return status;
         }
-        if (integer.builtInTypeId() != type || integer.dimensionKind() != arrayKindOfField(field))
+        if (integer.builtInTypeId() != type || integer.dimensionKind() != (isArray ? OpcUa_VariantArrayType_Array : OpcUa_VariantArrayType_Scalar))
         {
             return OpcUa_BadUnexpectedError;
         }
-        const UaString name = field.getName();
+        const UaString& name = f.m_name;
         return isArray ? writePlainArray(encoder, name, type, *(const OpcUa_Variant*)integer)
                        : writePlainScalar(encoder, name, type, integer);
     }
@@ -960,7 +1141,7 @@ OpcUa_StatusCode UaAbstractGenericValue::encodeField(UaAbstractEncoder& encoder,
         return OpcUa_BadUnexpectedError;
     }
     const UaVariant& variant = data.variant();
-    const UaString name = field.getName();
+    const UaString& name = f.m_name;
     if (type == OpcUaType_Variant)
     {
         if (!isArray)
@@ -989,7 +1170,7 @@ OpcUa_StatusCode UaAbstractGenericValue::encodeField(UaAbstractEncoder& encoder,
     {
         // Written as an empty DiagnosticInfo (array).
     }
-    else if (variant.dimensionKind() != arrayKindOfField(field) || variant.builtInTypeId() != type)
+    else if (variant.dimensionKind() != (isArray ? OpcUa_VariantArrayType_Array : OpcUa_VariantArrayType_Scalar) || variant.builtInTypeId() != type)
     {
         return OpcUa_BadUnexpectedError;
     }

@@ -12,6 +12,7 @@
 #include "uavariant.h"
 
 class UaExtensionObjectValue;
+struct UaFieldSpace;
 
 class UaAbstractGenericValue
 {
@@ -39,6 +40,13 @@ protected:
     UaStructureFieldData decodeField(UaAbstractDecoder& decoder, const UaStructureField& field, OpcUa_StatusCode& status) const;
     // Checks the data against the field (BadUnexpectedError, nothing written) and writes it.
     OpcUa_StatusCode encodeField(UaAbstractEncoder& encoder, const UaStructureField& field, const UaStructureFieldData& data) const;
+
+    // As decodeField into `data` (which must have no data), placing the slot's private in `space`
+    // (of fieldSpaceSize bytes) when it fits.
+    void decodeField(UaAbstractDecoder& decoder, const UaStructureField& field, OpcUa_StatusCode& status,
+                     const UaFieldSpace* space, UaStructureFieldData& data) const;
+    // The bytes a slot of the field takes in a block of a decoded value (0: it holds no data).
+    static OpcUa_UInt32 fieldSpaceSize(const UaStructureField& field);
 };
 
 // The common base of structure and union values.

@@ -2,48 +2,113 @@
 #include "uastructurefielddata.h"
 
 #include <new>
+#include <string.h>
 
-#include "uagenericoptionsetvalue.h"
-#include "uagenericstructurevalue.h"
-#include "uagenericunionvalue.h"
-#include "uavariant.h"
+#include "uastructurefielddata_p.h"
 
 UaStructureFieldDataPrivate::~UaStructureFieldDataPrivate() {}
 
 namespace
 {
-// The privates of the kinds with data: each holds one value.
-template <int Kind, class T>
-class FieldDataPrivate : public UaStructureFieldDataPrivate
+// Blocks in classes of 64 bytes, up to 4 KiB; each thread keeps a few freed blocks per class.
+const size_t BlockClassBytes = 64;
+const OpcUa_UInt32 BlockClasses = 64;
+const OpcUa_UInt32 BlocksPerClass = 16;
+
+struct BlockCache
 {
-public:
-    explicit FieldDataPrivate(const T& value) : m_value(value) {}
-    int kind() const override { return Kind; }
-    T m_value;
+    void* free[BlockClasses][BlocksPerClass];
+    OpcUa_UInt32 count[BlockClasses];
+    BlockCache() { memset(count, 0, sizeof(count)); }
+    ~BlockCache()
+    {
+        for (OpcUa_UInt32 c = 0; c < BlockClasses; ++c)
+        {
+            for (OpcUa_UInt32 i = 0; i < count[c]; ++i)
+            {
+                ::operator delete(free[c][i]);
+            }
+        }
+    }
 };
 
-class VariantPrivate : public UaStructureFieldDataPrivate
+BlockCache& blockCache()
 {
-public:
-    VariantPrivate() {}
-    explicit VariantPrivate(const UaVariant& value) : m_value(value) {}
-    int kind() const override { return FieldDataKind_Variant; }
-    UaVariant m_value;
-};
+    thread_local BlockCache t_cache;
+    return t_cache;
+}
+} // namespace
 
-typedef FieldDataPrivate<FieldDataKind_GenericValue, UaGenericStructureValue> StructurePrivate;
-typedef FieldDataPrivate<FieldDataKind_GenericValueArray, UaGenericStructureValues> StructureArrayPrivate;
-typedef FieldDataPrivate<FieldDataKind_GenericUnion, UaGenericUnionValue> UnionPrivate;
-typedef FieldDataPrivate<FieldDataKind_GenericUnionArray, UaGenericUnionValues> UnionArrayPrivate;
-typedef FieldDataPrivate<FieldDataKind_GenericOptionSet, UaGenericOptionSetValue> OptionSetPrivate;
-typedef FieldDataPrivate<FieldDataKind_GenericOptionSetArray, UaGenericOptionSetValues> OptionSetArrayPrivate;
-
-// Every empty slot shares this private; it is never counted nor deleted, so empty slots cost no
-// allocation and no atomic operation.
-UaStructureFieldDataPrivate* emptyPrivate()
+UaFieldBlock* UaFieldBlock::create(size_t bytes)
 {
-    static UaStructureFieldDataPrivate* const s_empty = new UaStructureFieldDataPrivate();
-    return s_empty;
+    const size_t total = HeaderSize + bytes;
+    const size_t sizeClass = (total + BlockClassBytes - 1) / BlockClassBytes - 1;
+    void* memory = nullptr;
+    if (sizeClass < BlockClasses)
+    {
+        BlockCache& cache = blockCache();
+        if (cache.count[sizeClass] > 0)
+        {
+            memory = cache.free[sizeClass][--cache.count[sizeClass]];
+        }
+        else
+        {
+            memory = ::operator new((sizeClass + 1) * BlockClassBytes, std::nothrow);
+        }
+    }
+    else
+    {
+        memory = ::operator new(total, std::nothrow);
+    }
+    return memory != nullptr ? new (memory) UaFieldBlock(sizeClass < BlockClasses ? (OpcUa_UInt32)sizeClass : BlockClasses) : nullptr;
+}
+
+void UaFieldBlock::destroy()
+{
+    const OpcUa_UInt32 sizeClass = m_sizeClass;
+    void* memory = this;
+    if (sizeClass < BlockClasses)
+    {
+        BlockCache& cache = blockCache();
+        if (cache.count[sizeClass] < BlocksPerClass)
+        {
+            cache.free[sizeClass][cache.count[sizeClass]++] = memory;
+            return;
+        }
+    }
+    ::operator delete(memory);
+}
+
+const size_t UaStructureFieldPrivateVariant::InlineOffset = uaFieldAlign(sizeof(UaStructureFieldPrivateVariant));
+
+void UaStructureFieldPrivateVariant::releaseInline()
+{
+    const OpcUa_Variant& raw = *(const OpcUa_Variant*)m_value;
+    if (m_inlineCapacity != 0 && raw.ArrayType == OpcUa_VariantArrayType_Scalar && raw.Value.Guid != nullptr &&
+        (void*)raw.Value.Guid == reinterpret_cast<char*>(this) + InlineOffset)
+    {
+        OpcUa_BuiltInType_ClearElement((OpcUa_BuiltInType)raw.Datatype, raw.Value.Guid);
+        m_value.releaseRaw();
+    }
+}
+
+namespace
+{
+typedef UaStructureFieldPrivateVariant VariantPrivate;
+typedef UaStructureFieldPrivateValue StructurePrivate;
+typedef UaStructureFieldPrivateValueArray StructureArrayPrivate;
+typedef UaStructureFieldPrivateUnion UnionPrivate;
+typedef UaStructureFieldPrivateUnionArray UnionArrayPrivate;
+typedef UaStructureFieldPrivateOptionSet OptionSetPrivate;
+typedef UaStructureFieldPrivateOptionSetArray OptionSetArrayPrivate;
+
+// Every empty slot shares this private; it is never counted, so empty slots cost no allocation
+// and no atomic operation. Constant-initialised: usable before any other static object.
+UaStructureFieldDataPrivate s_emptyPrivate;
+
+inline UaStructureFieldDataPrivate* emptyPrivate()
+{
+    return &s_emptyPrivate;
 }
 
 inline void addRef(UaStructureFieldDataPrivate* p)
@@ -58,7 +123,16 @@ inline void release(UaStructureFieldDataPrivate* p)
 {
     if (p != emptyPrivate() && p->m_refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
     {
-        delete p;
+        UaFieldBlock* block = p->m_block;
+        if (block != nullptr)
+        {
+            p->~UaStructureFieldDataPrivate();
+            block->release();
+        }
+        else
+        {
+            delete p;
+        }
     }
 }
 
@@ -170,6 +244,17 @@ void UaStructureFieldData::attach(UaStructureFieldDataPrivate* p)
     d = p;
 }
 
+void UaStructureFieldData::adoptPrivate(UaStructureFieldDataPrivate* p)
+{
+    release(d);
+    d = p;
+}
+
+void UaStructureFieldData::forgetPrivate()
+{
+    d = emptyPrivate();
+}
+
 void UaStructureFieldData::clear()
 {
     release(d);
@@ -187,8 +272,9 @@ void UaStructureFieldData::setVariant(UaVariant& value)
     {
         attach(new VariantPrivate());
     }
-    UaVariant& held = static_cast<VariantPrivate*>(d)->m_value;
-    held.adoptRaw(*(const OpcUa_Variant*)value);
+    VariantPrivate* held = static_cast<VariantPrivate*>(d);
+    held->releaseInline();
+    held->m_value.adoptRaw(*(const OpcUa_Variant*)value);
     value.releaseRaw();
 }
 
@@ -312,17 +398,61 @@ void UaStructureFieldDataArray::allocate(OpcUa_UInt32 n)
     }
 }
 
+void UaStructureFieldDataArray::allocateIn(void* storage, OpcUa_UInt32 n)
+{
+    removeAll();
+    if (n != 0)
+    {
+        m_data = static_cast<UaStructureFieldData*>(storage);
+        for (OpcUa_UInt32 i = 0; i < n; ++i)
+        {
+            new (&m_data[i]) UaStructureFieldData();
+        }
+        m_length = n;
+        m_external = true;
+    }
+}
+
+OpcUa_Int32 UaStructureFieldDataArray::destroyUnsharedIn(UaFieldBlock* block)
+{
+    OpcUa_Int32 destroyed = 0;
+    for (OpcUa_UInt32 i = m_length; i > 0; --i)
+    {
+        UaStructureFieldData& slot = m_data[i - 1];
+        UaStructureFieldDataPrivate* p = const_cast<UaStructureFieldDataPrivate*>(slot.privateData());
+        // A count of 1 is this slot's own reference: nobody else can take one any more.
+        if (p->m_block == block && p->m_refCount.load(std::memory_order_acquire) == 1)
+        {
+            p->~UaStructureFieldDataPrivate();
+            slot.forgetPrivate();
+            ++destroyed;
+        }
+    }
+    return destroyed;
+}
+
 void UaStructureFieldDataArray::removeAll()
 {
     if (m_data != nullptr)
     {
         // Slots go last first.
-        for (OpcUa_UInt32 i = m_length; i > 0; --i)
+        if (m_external)
         {
-            m_data[i - 1].clear();
+            for (OpcUa_UInt32 i = m_length; i > 0; --i)
+            {
+                m_data[i - 1].~UaStructureFieldData();
+            }
         }
-        delete[] m_data;
+        else
+        {
+            for (OpcUa_UInt32 i = m_length; i > 0; --i)
+            {
+                m_data[i - 1].clear();
+            }
+            delete[] m_data;
+        }
     }
     m_data = nullptr;
     m_length = 0;
+    m_external = false;
 }

@@ -29,15 +29,20 @@ enum FieldDataKind
     FieldDataKind_Empty = 7
 };
 
+class UaFieldBlock;
+
 // The base private: a slot without data. Each kind derives its own private holding one value.
+// A private lives on the heap, or in a block shared with the other privates of one decoded value
+// (m_block), which it keeps alive until it is released.
 class UaStructureFieldDataPrivate
 {
 public:
-    UaStructureFieldDataPrivate() : m_refCount(0) {}
+    constexpr UaStructureFieldDataPrivate() : m_refCount(0), m_block(nullptr) {}
     virtual ~UaStructureFieldDataPrivate();
     virtual int kind() const { return FieldDataKind_Empty; }
 
     std::atomic<OpcUa_Int32> m_refCount;
+    UaFieldBlock* m_block;
 
 private:
     UaStructureFieldDataPrivate(const UaStructureFieldDataPrivate&) = delete;
@@ -99,6 +104,13 @@ public:
 
     // The shared private, for tests of sharing.
     const UaStructureFieldDataPrivate* privateData() const { return d; }
+    // Takes a reference to a newly made private (of any kind) in place of the current one; for the
+    // generic values' decoders.
+    void attachPrivate(UaStructureFieldDataPrivate* p) { attach(p); }
+    // The same with the one reference that a new private already counts.
+    void adoptPrivate(UaStructureFieldDataPrivate* p);
+    // Empties the slot without releasing its private, which the caller has destroyed.
+    void forgetPrivate();
 
     // The process-wide empty variant and empty structure array (no definition) that the getters
     // return for a slot of another kind.
@@ -117,12 +129,18 @@ private:
 class UaStructureFieldDataArray
 {
 public:
-    UaStructureFieldDataArray() : m_length(0), m_data(nullptr) {}
+    UaStructureFieldDataArray() : m_length(0), m_data(nullptr), m_external(false) {}
     ~UaStructureFieldDataArray() { removeAll(); }
     // Drops the slots (last first) and creates n empty ones.
     void allocate(OpcUa_UInt32 n);
+    // As allocate, with the slots placed in the caller's storage (room for n slots, kept until
+    // removeAll).
+    void allocateIn(void* storage, OpcUa_UInt32 n);
     // Drops every slot; length 0.
     void removeAll();
+    // Destroys the privates that lie in the block and that no other slot shares, leaving those
+    // slots empty; returns how many there were (the caller releases as many block references).
+    OpcUa_Int32 destroyUnsharedIn(UaFieldBlock* block);
     OpcUa_UInt32 length() const { return m_length; }
     // The index must be below length().
     UaStructureFieldData& operator[](OpcUa_UInt32 index) { return m_data[index]; }
@@ -133,6 +151,7 @@ private:
     UaStructureFieldDataArray& operator=(const UaStructureFieldDataArray&) = delete;
     OpcUa_UInt32 m_length;
     UaStructureFieldData* m_data;
+    bool m_external;
 };
 
 #endif
