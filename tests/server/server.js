@@ -26,7 +26,8 @@
 //   --private-key <file>           ... and its private key (PEM)
 //   --trust-user-certificates      accept X509 user identities with unknown certificates
 //   --inspect                      adds the folder s=Inspect: s=Inspect.RequestLog (String array, one
-//                                  entry "<Service> <operation count>" per request received) and the
+//                                  entry "<Service> <operation count>[ <first node id>]" per request
+//                                  received) and the
 //                                  method s=Inspect.WhoAmI() -> String (user name of the calling
 //                                  session, "X509:<subject CN>" or "" for anonymous), and the folder
 //                                  s=Inspect.Paged with six variables whose first Browse page with a
@@ -325,7 +326,15 @@ function recordRequest(request) {
             break;
         }
     }
-    requestLog.push(`${name} ${count}`);
+    let entry = `${name} ${count}`;
+    const first = [request.nodesToRead, request.nodesToWrite, request.nodesToBrowse, request.nodesToRegister,
+        request.nodesToUnregister, request.browsePaths, request.methodsToCall].find((a) => Array.isArray(a) && a.length > 0);
+    if (first) {
+        const op = first[0];
+        const nodeId = op.nodeId || op.startingNode || op.methodId || op;
+        if (nodeId && typeof nodeId.toString === "function") entry += ` ${nodeId.toString()}`;
+    }
+    requestLog.push(entry);
     if (requestLog.length > 10000) requestLog.shift();
 }
 

@@ -4,6 +4,7 @@
 
 #include "opcua_identifiers.h"
 #include "session_fixture.h"
+#include "uasession_p.h"
 
 using namespace sessiontest;
 using kestrova::test::TestServer;
@@ -341,4 +342,28 @@ TEST_F(ConnectTest, BeginConnectReportsConnectedThroughTheCallback)
     EXPECT_EQ("", whoAmI(session));
     ServiceSettings settings;
     EXPECT_TRUE(session.disconnect(settings, OpcUa_True).isGood());
+}
+
+// A session that exists on the server is closed by disconnect even when the status is not
+// Connected (here the watchdog's warning status), as long as the channel is up.
+TEST_F(ConnectTest, DisconnectClosesTheServerSessionWhileOnlyWarned)
+{
+    std::string url = server_->endpointUrl();
+    int before = serverSessionCount(url);
+    UaSessionPrivate* d = new UaSessionPrivate();
+    UaSession session(d);
+    d->decrementRefCount();
+    SessionConnectInfo info = makeConnectInfo();
+    info.WatchdogTime = 600000;
+    SessionSecurityInfo security;
+    ASSERT_TRUE(session.connect(url_, info, security, nullptr).isGood());
+    // The session thread's first server state read comes right after the connect.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    d->sessionMutex.lock();
+    d->status = UaClient::ConnectionWarningWatchdogTimeout;
+    d->sessionMutex.unlock();
+    EXPECT_EQ(before + 1, serverSessionCount(url));
+    ServiceSettings settings;
+    EXPECT_TRUE(session.disconnect(settings, OpcUa_True).isGood());
+    EXPECT_EQ(before, serverSessionCount(url));
 }

@@ -32,6 +32,8 @@ protected:
     {
         ASSERT_TRUE(server_);
         SessionConnectInfo info = makeConnectInfo();
+        // No watchdog reads of the session thread between the requests the tests count.
+        info.WatchdogTime = 600000;
         SessionSecurityInfo security;
         UaStatus status = session_.connect(UaString(server_->endpointUrl().c_str()), info, security, nullptr);
         ASSERT_TRUE(status.isGood()) << status.displayText().utf8Text();

@@ -232,7 +232,16 @@ std::vector<std::string> requestLog(UaSession& session)
     {
         for (OpcUa_Int32 i = 0; i < raw->Value.Array.Length; i++)
         {
-            log.push_back(UaString(&raw->Value.Array.Value.StringArray[i]).utf8Text());
+            std::string entry = UaString(&raw->Value.Array.Value.StringArray[i]).utf8Text();
+            // "<Service> <count> <first node>": the session thread's reads of the server state
+            // are left out, and the node is cut off.
+            size_t second = entry.find(' ', entry.find(' ') + 1);
+            std::string node = second == std::string::npos ? std::string() : entry.substr(second + 1);
+            if (node == "ns=0;i=2259" || node == "i=2259")
+            {
+                continue;
+            }
+            log.push_back(entry.substr(0, second));
         }
     }
     return log;

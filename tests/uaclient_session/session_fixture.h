@@ -88,7 +88,8 @@ int namespaceIndex(UaSession& session, const char* uri);
 UaNodeId testNode(UaSession& session, const char* id);
 // One Value read; the status of the service or of the value.
 UaStatus readValue(UaSession& session, const UaNodeId& node, UaVariant& value);
-// The requests the server received so far ("Read 5", ...), from s=Inspect.RequestLog.
+// The requests the server received so far ("Read 5", ...), from s=Inspect.RequestLog, without
+// the reads of the server state that the session thread makes.
 std::vector<std::string> requestLog(UaSession& session);
 // The server's user of this session (s=Inspect.WhoAmI).
 std::string whoAmI(UaSession& session);
