@@ -194,6 +194,7 @@ UaStatus checkGdsSession(UaSession* session, const char* operation, OpcUa_UInt16
     if (!gdsNamespaceIndex(session, nsIndex))
     {
         UaSdkTrace::logError("Error: UaDiscovery::%s - the server has no GDS namespace", operation);
+        UaSdkTrace::logProgramFlow("<-- UaDiscovery::%s [ret=OpcUa_BadNotSupported] - not a GDS", operation);
         return OpcUa_BadNotSupported;
     }
     return OpcUa_Good;

@@ -1,8 +1,12 @@
 // FindServers, GetEndpoints and FindServersOnNetwork against node-opcua servers: the test server
 // and the GDS mock (which also answers FindServersOnNetwork), a paused server, concurrent calls
 // and calls over a reverse channel.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -10,6 +14,7 @@
 #include "discovery_fixture.h"
 #include "opcua_channel.h"
 #include "uadiscovery_p.h"
+#include "uasdktrace.h"
 
 using namespace discoverytest;
 using kestrova::test::TestServer;
@@ -232,7 +237,7 @@ TEST_F(DiscoveryTest, PausedServerTimesOut)
     UaEndpointDescriptions endpoints;
     UaStatus status = withinLimit([&] { return discovery_.getEndpoints(settings, url_, security, endpoints); });
     server_->resume();
-    EXPECT_TRUE(status.isBad()) << statusName(status.statusCode());
+    EXPECT_STATUS(OpcUa_BadTimeout, status.statusCode());
     EXPECT_EQ(0u, endpoints.length());
     EXPECT_TRUE(settings.ResponseTimestamp.isNull());
 
@@ -323,8 +328,8 @@ TEST_F(DiscoveryTest, CallsGoOverTheReverseChannel)
     EXPECT_TRUE(discovery_.findServers(settings, key.c_str(), security, servers).isBad());
 }
 
-// A newer connection replacing the entry, or the entry going away, while calls use the channel:
-// every call either completes over a channel that stays valid or fails cleanly.
+// A newer connection replacing the entry while calls use the old channel: the calls in progress
+// complete over it (it closes when the last of them is done), later calls take the new one.
 TEST_F(DiscoveryTest, ReverseChannelReplacedDuringCalls)
 {
     const std::string key = "opc.tcp://127.0.0.1:" + std::to_string(TestServer::freePort()) + "/reverse";
@@ -338,8 +343,9 @@ TEST_F(DiscoveryTest, ReverseChannelReplacedDuringCalls)
 
     std::atomic<bool> stop{false};
     std::atomic<int> good{0};
+    std::atomic<int> bad{0};
     std::vector<std::thread> callers;
-    for (int t = 0; t < 3; t++)
+    for (int t = 0; t < 4; t++)
     {
         callers.emplace_back([&] {
             while (!stop)
@@ -348,28 +354,31 @@ TEST_F(DiscoveryTest, ReverseChannelReplacedDuringCalls)
                 settings.CallTimeout = 2000;
                 ChannelSecurityInfo security;
                 UaEndpointDescriptions endpoints;
-                if (discovery_.getEndpoints(settings, key.c_str(), security, endpoints).isGood())
-                {
-                    good++;
-                }
+                UaStatus status = discovery_.getEndpoints(settings, key.c_str(), security, endpoints);
+                (status.isGood() && endpoints.length() > 0 ? good : bad)++;
             }
         });
     }
-    for (int i = 0; i < 6; i++)
+    for (int i = 0; i < 10; i++)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
         reverse->setReverseChannel(
             new UaDiscoveryReverseChannel(openChannel(server_->endpointUrl()), kTestServerUri, key.c_str()));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    reverse->removeReverseChannel(key.c_str());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stop = true;
     for (auto& caller : callers)
     {
         caller.join();
     }
-    EXPECT_GT(good.load(), 0);
+    EXPECT_GT(good.load(), 10);
+    EXPECT_EQ(0, bad.load());
+
+    // Gone: the URL itself is tried, and nobody listens there.
+    reverse->removeReverseChannel(key.c_str());
+    ServiceSettings settings;
+    ChannelSecurityInfo security;
+    UaEndpointDescriptions endpoints;
+    EXPECT_TRUE(discovery_.getEndpoints(settings, key.c_str(), security, endpoints).isBad());
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -454,4 +463,33 @@ TEST(FindServersOnNetwork, RecordsOfDiscoveryServer)
     EXPECT_EQ("Line 1 Discovery", text(servers[3].ServerName));
     EXPECT_EQ((std::vector<std::string>{"LDS"}),
               texts(servers[3].NoOfServerCapabilities, servers[3].ServerCapabilities));
+}
+
+// With the SDK trace at its most detailed level every result is listed in the trace file.
+TEST_F(DiscoveryTest, ResultsAreTracedAtDataLevel)
+{
+    char path[] = "/tmp/kestrova-discovery-trace-XXXXXX";
+    int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_EQ(0, UaTraceLog::openTrace(UaTraceLog::Data, 10000, 0, path, "discovery test"));
+    UaSdkTrace::setSdkTraceEnabled(true);
+
+    ServiceSettings settings;
+    ChannelSecurityInfo security;
+    UaApplicationDescriptions servers;
+    UaEndpointDescriptions endpoints;
+    UaStatus findStatus = discovery_.findServers(settings, url_, security, servers);
+    UaStatus endpointStatus = discovery_.getEndpoints(settings, url_, security, endpoints);
+
+    UaSdkTrace::setSdkTraceEnabled(false);
+    UaTraceLog::closeTrace();
+    std::ifstream in(path);
+    std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ::unlink(path);
+
+    EXPECT_STATUS(OpcUa_Good, findStatus.statusCode());
+    EXPECT_STATUS(OpcUa_Good, endpointStatus.statusCode());
+    EXPECT_NE(std::string::npos, trace.find(kTestServerUri));
+    EXPECT_NE(std::string::npos, trace.find("SignAndEncrypt"));
 }

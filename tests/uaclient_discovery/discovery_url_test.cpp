@@ -141,7 +141,7 @@ TEST_F(DiscoveryOffline, UrlsWithoutTransportAreRefusedWithoutTraffic)
 }
 
 // A port nobody listens on, and one that takes the connection but never answers: each call
-// ends with a Bad status within its time-out and leaves the results empty.
+// ends with the stack's status (the latter within its time-out) and leaves the results empty.
 TEST_F(DiscoveryOffline, ServerThatDoesNotAnswerGivesBadStatus)
 {
     SilentListener silent;
@@ -150,7 +150,9 @@ TEST_F(DiscoveryOffline, ServerThatDoesNotAnswerGivesBadStatus)
     {
         const char* what;
         std::string url;
-    } targets[] = {{"closed port", closedUrl}, {"silent listener", silent.url()}};
+        OpcUa_StatusCode expected; // the stack's status, handed on
+    } targets[] = {{"closed port", closedUrl, OpcUa_BadConnectionRejected},
+                   {"silent listener", silent.url(), OpcUa_BadTimeout}};
     UaDiscovery discovery;
     for (const Target& target : targets)
     {
@@ -164,8 +166,7 @@ TEST_F(DiscoveryOffline, ServerThatDoesNotAnswerGivesBadStatus)
             ServiceSettings settings;
             settings.CallTimeout = 500;
             Outcome outcome = withinLimit([&] { return op.run(discovery, UaString(target.url.c_str()), settings); });
-            EXPECT_TRUE(OpcUa_IsBad(outcome.status)) << statusName(outcome.status);
-            EXPECT_NE(statusName(OpcUa_BadInvalidArgument), statusName(outcome.status));
+            EXPECT_STATUS(target.expected, outcome.status);
             EXPECT_EQ(0u, outcome.results);
             EXPECT_TRUE(outcome.timestampNull);
         }
