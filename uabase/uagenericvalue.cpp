@@ -1359,12 +1359,10 @@ UaVariant UaAbstractGenericStructureValue::defaultFieldValue(const UaStructureFi
     }
     if (type == OpcUaType_ExtensionObject)
     {
+        // An ExtensionObject without body: for the abstract Structure type, for subtyped fields
+        // and for a concrete type of which no definition is known alike.
         UaVariant value;
         UaExtensionObjectValue object;
-        if (field.getDataTypeId() != structureDataTypeId())
-        {
-            UaGenericOptionSetValue(field.getOptionSetDefinition()).toExtensionObject(object, OpcUa_ExtensionObjectEncoding_Binary);
-        }
         value.assignExtensionObject(object, true);
         return value;
     }

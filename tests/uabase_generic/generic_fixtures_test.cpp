@@ -322,7 +322,8 @@ UaGenericStructureValue chain(int depth)
 TEST(GenericFixtures, NestingBeyondTheDecoderLimit)
 {
     UaBinaryDecoder probe;
-    ASSERT_TRUE(probe.open(byteStringFromHex("00")).isGood());
+    const UaByteString one = byteStringFromHex("00");
+    ASSERT_TRUE(probe.open(one).isGood());
     // The stack's limit, found by entering levels until refused.
     int limit = 0;
     while (OpcUa_IsGood(probe.enterNestedLevel()) && limit < 100000)

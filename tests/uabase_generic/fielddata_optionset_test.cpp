@@ -1,0 +1,237 @@
+// Field data slots, option set values, and the user data base class.
+#include <gtest/gtest.h>
+
+#include "generic_test_util.h"
+#include "opcua_memory.h"
+#include "uabytebuffer.h"
+#include "uaextensionobject.h"
+#include "uauserdatabase.h"
+
+using namespace gt;
+
+namespace {
+UaStructureDefinition pair()
+{
+    static const UaStructureDefinition d = structure("Pair", 6001, {field("X", OpcUaType_Int32), field("Y", OpcUaType_String)});
+    return d;
+}
+} // namespace
+
+TEST(FieldData, SlotsAndSharing)
+{
+    UaStructureFieldData slot;
+    EXPECT_TRUE(slot.isEmpty());
+    EXPECT_EQ(FieldDataKind_Empty, slot.kind());
+    EXPECT_TRUE(slot.variant().isNullValue());
+    EXPECT_EQ(0u, slot.genericValueArray().length());
+    EXPECT_TRUE(slot.genericValue().getDefinition().isEmptyDefinition());
+
+    // setVariant moves the value in and leaves the caller's variant empty.
+    UaVariant text = stringVariant("moved");
+    slot.setVariant(text);
+    EXPECT_EQ(FieldDataKind_Variant, slot.kind());
+    EXPECT_TRUE(text.isNullValue());
+    EXPECT_EQ(stringVariant("moved"), slot.variant());
+
+    // A copy shares; setting the copy leaves the first slot alone.
+    UaStructureFieldData copy(slot);
+    EXPECT_EQ(slot.privateData(), copy.privateData());
+    UaVariant other = int32Variant(4);
+    copy.setVariant(other);
+    EXPECT_EQ(stringVariant("moved"), slot.variant());
+    EXPECT_EQ(int32Variant(4), copy.variant());
+
+    // An unshared slot of the same kind is written in place.
+    const UaStructureFieldDataPrivate* before = copy.privateData();
+    UaVariant again = int32Variant(5);
+    copy.setVariant(again);
+    EXPECT_EQ(before, copy.privateData());
+
+    // Another kind replaces the variant.
+    slot.setGenericValue(UaGenericStructureValue(pair()));
+    EXPECT_EQ(FieldDataKind_GenericValue, slot.kind());
+    EXPECT_TRUE(slot.variant().isNullValue());
+    EXPECT_EQ(pair(), slot.genericValue().getDefinition());
+
+    UaStructureFieldData unionSlot((UaGenericUnionValue()));
+    EXPECT_EQ(FieldDataKind_GenericUnion, unionSlot.kind());
+    unionSlot.clear();
+    EXPECT_TRUE(unionSlot.isEmpty());
+    const UaStructureFieldDataPrivate* empty = unionSlot.privateData();
+    unionSlot.clear();
+    EXPECT_EQ(empty, unionSlot.privateData());
+
+    // Getters of another kind give empty values.
+    EXPECT_EQ(0u, slot.genericUnionArray().length());
+    EXPECT_EQ(0, slot.genericOptionSet().bitCount());
+    EXPECT_EQ(0u, slot.genericOptionSetArray().length());
+
+    UaStructureFieldDataArray slots;
+    slots.allocate(3);
+    EXPECT_EQ(3u, slots.length());
+    for (OpcUa_UInt32 i = 0; i < 3; ++i)
+    {
+        EXPECT_TRUE(slots[i].isEmpty());
+    }
+    slots[1].setVariant(other);
+    slots.allocate(0);
+    EXPECT_EQ(0u, slots.length());
+}
+
+TEST(FieldData, DecodedSlotsOutliveTheirValue)
+{
+    // Slots of a decoded value lie in one block; a copy taken from them keeps its data after the
+    // value is gone, and a value that still shares them is not disturbed by a change elsewhere.
+    UaGenericStructureValue decoded(pair());
+    ASSERT_EQ(OpcUa_Good, decodeHex("07000000" "03000000616263", decoded));
+    UaGenericStructureValue kept = decoded;
+    UaVariant y;
+    {
+        UaGenericStructureValue scratch(pair());
+        ASSERT_EQ(OpcUa_Good, decodeHex("08000000" "0100000078", scratch));
+        y = scratch.getFieldValue(1);
+        UaGenericStructureValue sharer = scratch;
+        ASSERT_EQ(OpcUa_Good, scratch.setFieldValue(0, int32Variant(9)));
+        EXPECT_EQ(int32Variant(8), sharer.getFieldValue(0));
+        EXPECT_EQ(int32Variant(9), scratch.getFieldValue(0));
+        EXPECT_EQ(stringVariant("x"), scratch.getFieldValue(1));
+    }
+    EXPECT_EQ(stringVariant("x"), y);
+    decoded.clear();
+    EXPECT_EQ(stringVariant("abc"), kept.getFieldValue(1));
+    EXPECT_EQ("07000000" "03000000616263", encodeHex(kept));
+}
+
+TEST(OptionSet, IntegerForms)
+{
+    const UaOptionSetDefinition access = optionSet("Access", 6011, UaOptionSetDefinition::BaseType_Byte, 2);
+    UaVariant two;
+    two.assignByte(2);
+    UaGenericOptionSetValue value(two, access);
+    EXPECT_FALSE(value.getBitValue(0));
+    EXPECT_TRUE(value.getBitValue(1));
+    UaVariant back;
+    EXPECT_EQ(OpcUa_Good, value.toVariant(back, 1));
+    EXPECT_EQ(two, back);
+
+    // Shape and type are checked; nothing changes on a refusal.
+    const UaOptionSetDefinition wide = optionSet("Wide", 6013, UaOptionSetDefinition::BaseType_UInt16, 3);
+    UaGenericOptionSetValue kept(wide);
+    EXPECT_EQ(OpcUa_Good, kept.setBitValue(2, true));
+    EXPECT_EQ(OpcUa_BadInvalidArgument, kept.setVariant(two, wide));
+    UaVariant bytes;
+    UaByteBuffer buffer;
+    buffer.resize(2);
+    bytes.assignByteArray(buffer);
+    EXPECT_EQ(OpcUa_BadInvalidArgument, kept.setVariant(bytes, access));
+    EXPECT_TRUE(kept.getBitValue(2));
+    UaVariant big;
+    big.assignUInt32(7);
+    EXPECT_EQ(OpcUa_BadInvalidArgument, UaGenericOptionSetValue().setVariant(big, access));
+
+    const UaOptionSetDefinition words = optionSet("Words", 6015, UaOptionSetDefinition::BaseType_UInt32, 4);
+    UaGenericOptionSetValue word(words);
+    OpcUa_StatusCode status = OpcUa_Good;
+    EXPECT_FALSE(word.getValidBit(0, &status));
+    EXPECT_EQ(OpcUa_BadTypeMismatch, status);
+    EXPECT_EQ(OpcUa_BadTypeMismatch, word.setValidBit(0, true));
+    EXPECT_FALSE(word.getBitValue(4, &status));
+    EXPECT_EQ(OpcUa_BadInvalidArgument, status);
+    EXPECT_EQ(OpcUa_BadInvalidArgument, word.setBitValue(-1, true));
+
+    // Copies share until one is changed.
+    UaGenericOptionSetValue copy = word;
+    EXPECT_EQ(OpcUa_Good, copy.setBitValue(3, true));
+    EXPECT_FALSE(word.getBitValue(3));
+    EXPECT_TRUE(copy.getBitValue(3));
+
+    // Arrays: one value per element, and back.
+    UaUInt32Array integers;
+    integers.allocate(2);
+    integers[0] = 5;
+    integers[1] = 8;
+    UaVariant array;
+    array.assignUInt32Array(integers);
+    UaGenericOptionSetValues values(array, words);
+    ASSERT_EQ(2u, values.length());
+    EXPECT_TRUE(values[0].getBitValue(0));
+    EXPECT_TRUE(values[0].getBitValue(2));
+    EXPECT_TRUE(values[1].getBitValue(3));
+    UaVariant arrayBack;
+    EXPECT_EQ(OpcUa_Good, values.toVariant(arrayBack, 1));
+    EXPECT_EQ(array, arrayBack);
+    EXPECT_EQ(OpcUa_BadInvalidArgument, values.setVariant(big));
+
+    values.create(3);
+    ASSERT_EQ(3u, values.length());
+    values[0].setBitValue(1, true);
+    EXPECT_FALSE(values[1].getBitValue(1));
+    EXPECT_EQ(words, values[2].getDefinition());
+}
+
+TEST(OptionSet, StructureForm)
+{
+    const UaOptionSetDefinition nine = optionSet("Nine", 6017, UaOptionSetDefinition::BaseType_OptionSet, 9);
+    UaGenericOptionSetValue value(nine);
+    EXPECT_TRUE(value.getValidBit(8));
+    EXPECT_FALSE(value.getBitValue(8));
+
+    // Byte strings of another length than the bits need: the bits that are there are read, the
+    // others stay false.
+    UaGenericOptionSetValue shortValue(nine);
+    EXPECT_EQ(OpcUa_Good, decodeHex("01000000" "03" "03000000" "ffff01", shortValue));
+    EXPECT_TRUE(shortValue.getBitValue(0));
+    EXPECT_TRUE(shortValue.getBitValue(1));
+    EXPECT_FALSE(shortValue.getBitValue(8));
+    EXPECT_TRUE(shortValue.getValidBit(8));
+    UaGenericOptionSetValue zero(nine);
+    EXPECT_EQ(OpcUa_Good, decodeHex("01000000" "00" "01000000" "00", zero));
+    for (int i = 0; i < 9; ++i)
+    {
+        EXPECT_FALSE(zero.getBitValue(i));
+    }
+
+    // From ExtensionObjects: a binary body that fails to decode is reported and changes nothing.
+    UaGenericOptionSetValue target(nine);
+    target.setBitValue(4, true);
+    UaExtensionObjectValue object;
+    OpcUa_ExtensionObject* raw = object;
+    raw->Encoding = OpcUa_ExtensionObjectEncoding_Binary;
+    raw->TypeId.NodeId.NamespaceIndex = 2;
+    raw->TypeId.NodeId.Identifier.Numeric = 6018;
+    byteStringFromHex("02000000" "01").copyOut(&raw->Body.Binary);
+    UaVariant truncated;
+    truncated.assignExtensionObject(object);
+    EXPECT_EQ(OpcUa_BadDecodingError, target.setVariant(truncated, nine));
+    EXPECT_TRUE(target.getBitValue(4));
+    // XML bodies are refused.
+    raw->Encoding = OpcUa_ExtensionObjectEncoding_Xml;
+    UaVariant xml;
+    xml.assignExtensionObject(object);
+    EXPECT_EQ(OpcUa_BadInvalidState, target.setVariant(xml, nine));
+    // A definition without DataType id cannot take an ExtensionObject.
+    EXPECT_EQ(OpcUa_BadInvalidArgument, target.setVariant(xml, UaOptionSetDefinition()));
+
+    // The structure form's variant is an ExtensionObject with the binary body.
+    value.setBitValue(8, true);
+    UaVariant variant;
+    EXPECT_EQ(OpcUa_Good, value.toVariant(variant, 1));
+    EXPECT_EQ(OpcUaType_ExtensionObject, (int)variant.builtInTypeId());
+    EXPECT_EQ(value, UaGenericOptionSetValue(variant, nine));
+    UaGenericOptionSetValues values(nine);
+    values.create(2);
+    values[1] = value;
+    UaVariant array;
+    EXPECT_EQ(OpcUa_Good, values.toVariant(array, 1));
+    EXPECT_EQ(2, array.arrayElementCount());
+    UaGenericOptionSetValues back(array, nine);
+    EXPECT_EQ(value, back[1]);
+}
+
+TEST(UserData, Defaults)
+{
+    UserDataBase* data = new UserDataBase();
+    EXPECT_EQ(0, data->defaultQuery());
+    data->defaultNotify();
+    delete data;
+}
