@@ -32,10 +32,29 @@ struct BlockCache
     }
 };
 
-BlockCache& blockCache()
+// The thread's cache, made on first use and freed when the thread ends; blocks freed later in
+// the thread's end (by other thread-local objects) go straight back to the heap.
+thread_local BlockCache* t_blockCache = nullptr;
+thread_local bool t_blockCacheGone = false;
+
+struct BlockCacheOwner
 {
-    thread_local BlockCache t_cache;
-    return t_cache;
+    ~BlockCacheOwner()
+    {
+        delete t_blockCache;
+        t_blockCache = nullptr;
+        t_blockCacheGone = true;
+    }
+};
+
+BlockCache* blockCache()
+{
+    if (t_blockCache == nullptr && !t_blockCacheGone)
+    {
+        thread_local BlockCacheOwner t_owner;
+        t_blockCache = new (std::nothrow) BlockCache();
+    }
+    return t_blockCache;
 }
 } // namespace
 
@@ -46,10 +65,10 @@ UaFieldBlock* UaFieldBlock::create(size_t bytes)
     void* memory = nullptr;
     if (sizeClass < BlockClasses)
     {
-        BlockCache& cache = blockCache();
-        if (cache.count[sizeClass] > 0)
+        BlockCache* cache = blockCache();
+        if (cache != nullptr && cache->count[sizeClass] > 0)
         {
-            memory = cache.free[sizeClass][--cache.count[sizeClass]];
+            memory = cache->free[sizeClass][--cache->count[sizeClass]];
         }
         else
         {
@@ -69,10 +88,10 @@ void UaFieldBlock::destroy()
     void* memory = this;
     if (sizeClass < BlockClasses)
     {
-        BlockCache& cache = blockCache();
-        if (cache.count[sizeClass] < BlocksPerClass)
+        BlockCache* cache = blockCache();
+        if (cache != nullptr && cache->count[sizeClass] < BlocksPerClass)
         {
-            cache.free[sizeClass][cache.count[sizeClass]++] = memory;
+            cache->free[sizeClass][cache->count[sizeClass]++] = memory;
             return;
         }
     }
