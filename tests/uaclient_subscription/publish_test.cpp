@@ -5,6 +5,7 @@
 
 #include "live_fixture.h"
 #include "opcua_encodeableobject.h"
+#include "opcua_identifiers.h"
 #include "opcua_memory.h"
 #include "uasession_p.h"
 
@@ -296,4 +297,90 @@ TEST(ResponseCallback, AResponseWithoutCallbackDataIsFreed)
     // Nothing to route it to: the callback frees it (the leak checker would find it otherwise).
     EXPECT_EQ(OpcUa_Good, UaSessionPrivate::responseCallback(nullptr, response, &OpcUa_PublishResponse_EncodeableType,
                                                              nullptr, OpcUa_Good));
+}
+
+namespace {
+
+// Records what the history and read completions hand to the application.
+class CompletionRecorder : public UaSessionCallback
+{
+public:
+    void connectionStatusChanged(OpcUa_UInt32, UaClient::ServerStatus) override {}
+    void readComplete(OpcUa_UInt32, const UaStatus&, const UaDataValues&, const UaDiagnosticInfos&) override { reads++; }
+    void historyReadRawModifiedComplete(OpcUa_UInt32 transactionId, const UaStatus& result,
+                                        const HistoryReadDataResults& results, const UaDiagnosticInfos&) override
+    {
+        transaction = transactionId;
+        status = result.statusCode();
+        for (OpcUa_UInt32 i = 0; i < results.length(); i++)
+        {
+            nodeStatus.push_back(results[i].status.statusCode());
+            valueCounts.push_back(results[i].dataValues.length());
+            continuationPoints.push_back(results[i].continuationPoint.length());
+        }
+    }
+    int reads = 0;
+    OpcUa_UInt32 transaction = 0;
+    OpcUa_StatusCode status = 0;
+    std::vector<OpcUa_StatusCode> nodeStatus;
+    std::vector<OpcUa_UInt32> valueCounts;
+    std::vector<OpcUa_Int32> continuationPoints;
+};
+
+} // namespace
+
+TEST(Completions, HistoryDataTheClientCannotReadIsReportedPerNode)
+{
+    sessiontest::initStack();
+    UaSessionPrivate* d = new UaSessionPrivate();
+    CompletionRecorder recorder;
+    d->active = true;
+    d->callback = &recorder;
+
+    OpcUa_Void* object = nullptr;
+    ASSERT_TRUE(OpcUa_IsGood(OpcUa_EncodeableObject_Create(&OpcUa_HistoryReadResponse_EncodeableType, &object)));
+    OpcUa_HistoryReadResponse* response = static_cast<OpcUa_HistoryReadResponse*>(object);
+    response->NoOfResults = 2;
+    response->Results = static_cast<OpcUa_HistoryReadResult*>(OpcUa_Memory_Alloc(2 * sizeof(OpcUa_HistoryReadResult)));
+    OpcUa_HistoryReadResult_Initialize(&response->Results[0]);
+    OpcUa_HistoryReadResult_Initialize(&response->Results[1]);
+    // Node 0: decoded HistoryData with two values and a continuation point.
+    OpcUa_Void* body = nullptr;
+    ASSERT_TRUE(OpcUa_IsGood(OpcUa_EncodeableObject_CreateExtension(&OpcUa_HistoryData_EncodeableType,
+                                                                    &response->Results[0].HistoryData, &body)));
+    OpcUa_HistoryData* data = static_cast<OpcUa_HistoryData*>(body);
+    data->NoOfDataValues = 2;
+    data->DataValues = static_cast<OpcUa_DataValue*>(OpcUa_Memory_Alloc(2 * sizeof(OpcUa_DataValue)));
+    OpcUa_DataValue_Initialize(&data->DataValues[0]);
+    OpcUa_DataValue_Initialize(&data->DataValues[1]);
+    UaByteString point((OpcUa_Int32)3, (const OpcUa_Byte*)"abc");
+    point.copyOut(&response->Results[0].ContinuationPoint);
+    // Node 1: a body that stayed binary: no data, and its status must not claim success.
+    response->Results[1].HistoryData.Encoding = OpcUa_ExtensionObjectEncoding_Binary;
+    response->Results[1].HistoryData.Body.Binary.Length = 2;
+    response->Results[1].HistoryData.Body.Binary.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(2));
+    response->Results[1].HistoryData.Body.Binary.Data[0] = 1;
+    response->Results[1].HistoryData.Body.Binary.Data[1] = 2;
+
+    d->historyReadCallback(response, 55, OpcUaId_ReadRawModifiedDetails);
+    EXPECT_EQ(55u, recorder.transaction);
+    EXPECT_EQ(OpcUa_Good, recorder.status);
+    ASSERT_EQ(2u, recorder.nodeStatus.size());
+    EXPECT_EQ(OpcUa_Good, recorder.nodeStatus[0]);
+    EXPECT_EQ(2u, recorder.valueCounts[0]);
+    EXPECT_EQ(3, recorder.continuationPoints[0]);
+    EXPECT_EQ(OpcUa_BadDecodingError, recorder.nodeStatus[1]);
+    EXPECT_EQ(0u, recorder.valueCounts[1]);
+
+    // After a disconnect a completion reaches nobody.
+    d->active = false;
+    OpcUa_Void* read = nullptr;
+    ASSERT_TRUE(OpcUa_IsGood(OpcUa_EncodeableObject_Create(&OpcUa_ReadResponse_EncodeableType, &read)));
+    d->readCallback(static_cast<OpcUa_ReadResponse*>(read), 1);
+    EXPECT_EQ(0, recorder.reads);
+    OpcUa_EncodeableObject_Delete(&OpcUa_ReadResponse_EncodeableType, &read);
+
+    OpcUa_EncodeableObject_Delete(&OpcUa_HistoryReadResponse_EncodeableType, &object);
+    d->callback = nullptr;
+    d->decrementRefCount();
 }
