@@ -3,11 +3,14 @@
 //                               monitored item that asks for sampling interval 0 sees every value
 //   s=Live.DropOtherSessions()  closes every other session as a server does whose client went silent
 //                               (its subscriptions stay for a transfer); returns how many it closed
+//   s=Live.FailCreateMonitoredItems(n UInt32)
+//                               the n-th CreateMonitoredItems request from now on (1: the next one)
+//                               is answered with a ServiceFault BadInternalError
 "use strict";
 
 const path = require("path");
 // node-opcua is installed beside the server script that loads this file.
-const { Variant, DataType, StatusCodes } = require(
+const { Variant, DataType, StatusCodes, ServiceFault } = require(
     require.resolve("node-opcua", { paths: [path.dirname(require.main.filename)] }));
 
 function install(server) {
@@ -43,6 +46,30 @@ function install(server) {
             statusCode: StatusCodes.Good,
             outputArguments: [{ dataType: DataType.UInt32, value: others.length }],
         });
+    });
+
+    let failAt = 0;
+    const original = server._on_CreateMonitoredItemsRequest.bind(server);
+    server._on_CreateMonitoredItemsRequest = (message, channel) => {
+        if (failAt > 0) {
+            failAt--;
+            if (failAt === 0) {
+                const fault = new ServiceFault({ responseHeader: { serviceResult: StatusCodes.BadInternalError } });
+                channel.send_response("MSG", fault, message);
+                return;
+            }
+        }
+        original(message, channel);
+    };
+    const failCreate = ns.addMethod(live, {
+        browseName: "FailCreateMonitoredItems",
+        nodeId: "s=Live.FailCreateMonitoredItems",
+        inputArguments: [{ name: "n", dataType: DataType.UInt32 }],
+        outputArguments: [],
+    });
+    failCreate.bindMethod((inputArguments, _context, callback) => {
+        failAt = inputArguments[0].value;
+        callback(null, { statusCode: StatusCodes.Good, outputArguments: [] });
     });
 }
 

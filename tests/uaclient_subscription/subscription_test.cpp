@@ -369,3 +369,62 @@ TEST(Subscription, DeletionWaitsForARunningCallbackOrHandsItToThePool)
     EXPECT_EQ(callsBefore, calls.load()) << "no delivery after the deletion";
     // The pool job deletes the subscription once the callback has returned (ASan checks the rest).
 }
+
+TEST(Subscription, AFailedLaterPartKeepsTheResultsOfTheItemsAlreadyCreated)
+{
+    auto server = sessiontest::startServer(liveServerOptions({"--max-monitored-items-per-call", "3"}));
+    ASSERT_TRUE(server);
+    LiveSession live;
+    ASSERT_TRUE(live.connect(server->endpointUrl(), sessiontest::makeConnectInfo()).isGood());
+    UaSession& session = *live.session;
+    Subscribed s;
+    ASSERT_TRUE(subscribe(session, s).isGood());
+    ServiceSettings settings;
+
+    // The second of the three requests fails on the server.
+    MethodCallInput call;
+    call.objectId = sessiontest::testNode(session, "Live");
+    call.methodId = sessiontest::testNode(session, "Live.FailCreateMonitoredItems");
+    ASSERT_TRUE(OpcUa_IsGood(call.inputArguments.allocate(1)));
+    call.inputArguments[0].Datatype = OpcUaType_UInt32;
+    call.inputArguments[0].Value.UInt32 = 2;
+    MethodCallOutput output;
+    ASSERT_TRUE(session.call(settings, call, output).isGood());
+
+    UaMonitoredItemCreateRequests items;
+    ASSERT_TRUE(OpcUa_IsGood(items.allocate(8)));
+    for (OpcUa_UInt32 i = 0; i < 8; i++)
+    {
+        addValueItem(items, i, sessiontest::testNode(session, i == 0 ? "Live.Counter" : "Dynamic.Sine"), 200 + i,
+                     i == 0 ? 0 : 100);
+    }
+    UaMonitoredItemCreateResults created;
+    EXPECT_EQ(OpcUa_BadInternalError,
+              s.subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, items, created).statusCode());
+    // The first three exist on the server: their ids are not lost; the others carry the failure.
+    ASSERT_EQ(8u, created.length());
+    UaUInt32Array made;
+    ASSERT_TRUE(OpcUa_IsGood(made.allocate(3)));
+    for (OpcUa_UInt32 i = 0; i < 8; i++)
+    {
+        if (i < 3)
+        {
+            EXPECT_TRUE(OpcUa_IsGood(created[i].StatusCode)) << i;
+            EXPECT_NE(0u, created[i].MonitoredItemId) << i;
+            made[i] = created[i].MonitoredItemId;
+        }
+        else
+        {
+            EXPECT_EQ(OpcUa_BadInternalError, created[i].StatusCode) << i;
+        }
+    }
+    EXPECT_TRUE(s.recorder.waitForValues(200, 3, 10000));
+    UaStatusCodeArray deleted;
+    ASSERT_TRUE(s.subscription->deleteMonitoredItems(settings, made, deleted).isGood());
+    ASSERT_EQ(3u, deleted.length());
+    for (OpcUa_UInt32 i = 0; i < 3; i++)
+    {
+        EXPECT_TRUE(OpcUa_IsGood(deleted[i])) << i;
+    }
+    ASSERT_TRUE(session.deleteSubscription(settings, &s.subscription).isGood());
+}
