@@ -1,6 +1,9 @@
 // The checks of the server certificate against servers with crafted certificates: the sequence
 // of connect errors, acceptance by a settings flag or by the application's answer, and no
 // session left on the server after a refusal.
+#include <chrono>
+#include <thread>
+
 #include "session_fixture.h"
 
 using namespace sessiontest;
@@ -136,6 +139,42 @@ TEST(CertificateCheckOff, UntrustedCertificateConnectsWithoutTheCheck)
     SKIP_IF_NO_SECURE_CHANNEL(callback);
     EXPECT_TRUE(status.isGood()) << status.displayText().utf8Text();
     EXPECT_EQ(Errors{}, callback.errors());
+    ServiceSettings settings;
+    session.disconnect(settings, OpcUa_True);
+}
+
+// The server certificate is checked again whenever the channel renews its token: an accepted
+// certificate is asked for again, and the session keeps working.
+TEST(CertificateRenewal, RenewedChannelChecksTheCertificateAgain)
+{
+    initStack();
+    auto server = startServer(serverOptions("untrusted", {"--token-lifetime", "3000"}));
+    ASSERT_TRUE(server);
+    UaSession session;
+    RecordingCallback callback;
+    callback.answer = [](const ConnectErrorRecord& record) { return record.clientSide; };
+    SessionConnectInfo info = makeConnectInfo();
+    info.SecureChannelLifetime = 3000;
+    SessionSecurityInfo security = makeSecurity("Aes128_Sha256_RsaOaep", OpcUa_MessageSecurityMode_SignAndEncrypt,
+                                                "untrusted");
+    UaStatus status = session.connect(UaString(server->endpointUrl().c_str()), info, security, &callback);
+    SKIP_IF_NO_SECURE_CHANNEL(callback);
+    ASSERT_TRUE(status.isGood()) << status.displayText().utf8Text();
+    const ConnectErrorRecord asked{UaClient::CertificateValidation, OpcUa_BadCertificateUntrusted, true};
+    EXPECT_EQ(Errors{asked}, callback.errors());
+    for (int i = 0; i < 100 && callback.errors().size() < 2; i++)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::vector<ConnectErrorRecord> errors = callback.errors();
+    ASSERT_GE(errors.size(), 2u);
+    for (const ConnectErrorRecord& record : errors)
+    {
+        EXPECT_EQ(asked, record);
+    }
+    UaVariant value;
+    EXPECT_TRUE(readValue(session, UaNodeId(2259, 0), value).isGood());
+    EXPECT_EQ(UaClient::Connected, session.connectionStatus());
     ServiceSettings settings;
     session.disconnect(settings, OpcUa_True);
 }
