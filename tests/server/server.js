@@ -33,6 +33,10 @@
 //                                  s=Inspect.Paged with six variables whose first Browse page with a
 //                                  reference limit comes back without references but with its
 //                                  continuation point (the rest follows with BrowseNext)
+//   --extension <file>             loads a module that adds to the server (may repeat); it may export
+//                                  nodesets(args) -> extra nodeset files and install(server, args)
+//                                  (called after the address space is built, before the server starts)
+//   --extension-arg <text>         an argument handed to every extension (may repeat)
 //
 // Prints "READY <endpoint url>" on stdout once it listens; stops on SIGTERM/SIGINT or when stdin closes.
 "use strict";
@@ -77,6 +81,8 @@ function parseArgs(argv) {
         privateKey: null,
         trustUserCertificates: false,
         inspect: false,
+        extensions: [],
+        extensionArgs: [],
     };
     const limitNames = {
         "--max-nodes-per-read": "maxNodesPerRead",
@@ -113,6 +119,8 @@ function parseArgs(argv) {
         else if (a === "--private-key") { opts.privateKey = v; i++; }
         else if (a === "--trust-user-certificates") opts.trustUserCertificates = true;
         else if (a === "--inspect") opts.inspect = true;
+        else if (a === "--extension") { opts.extensions.push(path.resolve(v)); i++; }
+        else if (a === "--extension-arg") { opts.extensionArgs.push(v); i++; }
         else throw new Error(`unknown option ${a}`);
     }
     if (!opts.port) throw new Error("--port is required");
@@ -395,6 +403,11 @@ function buildInspectNodes(server) {
 
 async function main() {
     const opts = parseArgs(process.argv);
+    const extensions = opts.extensions.map((file) => require(file));
+    const extraNodesets = [];
+    for (const extension of extensions) {
+        if (typeof extension.nodesets === "function") extraNodesets.push(...extension.nodesets(opts.extensionArgs));
+    }
     const serverCertificateManager = new OPCUACertificateManager({
         rootFolder: opts.pki,
         automaticallyAcceptUnknownCertificate: true,
@@ -418,7 +431,7 @@ async function main() {
         host: opts.host,
         hostname: opts.host,
         resourcePath: "/kestrova",
-        nodesets: [nodesets.standard, path.join(__dirname, "kestrova_types.xml")],
+        nodesets: [nodesets.standard, path.join(__dirname, "kestrova_types.xml"), ...extraNodesets],
         serverCertificateManager,
         userCertificateManager,
         certificateFile: opts.certificate || undefined,
@@ -454,6 +467,9 @@ async function main() {
     if (opts.inspect) {
         buildInspectNodes(server);
         server.on("request", (request) => recordRequest(request));
+    }
+    for (const extension of extensions) {
+        if (typeof extension.install === "function") await extension.install(server, opts.extensionArgs);
     }
     await server.start();
     const url = `opc.tcp://${opts.host.includes(":") ? `[${opts.host}]` : opts.host}:${opts.port}/kestrova`;

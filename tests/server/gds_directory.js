@@ -1,0 +1,287 @@
+// Extension of server.js (--extension gds_directory.js): a small certificate directory in the
+// manner of a Global Discovery Server. It loads the GDS nodeset and answers the Directory
+// methods (ns=GDS;i=141) FindApplications, RegisterApplication, UnregisterApplication,
+// QueryApplications, StartSigningRequest, FinishRequest, GetCertificateGroups, GetTrustList and
+// GetCertificateStatus, both on their declarations and on the Directory's own method nodes.
+// Signing requests are signed by a test CA of its own with the openssl command line.
+//
+// Arguments (--extension-arg key=value):
+//   gds-fault=<fault>      unregister-output: UnregisterApplication returns one output argument
+//                          query-two-outputs: QueryApplications returns two output arguments
+//                          finish-boolean:    FinishRequest returns a Boolean as the certificate
+//   finish-pending=<n>     FinishRequest answers BadNothingToDo n times before it delivers (default 1)
+//
+// The default application group (ns=GDS;i=615) has the trust list ns=GDS;i=616, which starts with
+// the CA certificate and its CRL and takes AddCertificate, RemoveCertificate and writes.
+"use strict";
+
+const childProcess = require("child_process");
+const crypto = require("crypto");
+const fs = require("fs");
+const os = require("os");
+const path = require("path");
+const {
+    DataType,
+    VariantArrayType,
+    StatusCodes,
+    NodeId,
+    ApplicationDescription,
+} = require("node-opcua");
+const files = require("./file_objects");
+
+const GDS_URI = "http://opcfoundation.org/UA/GDS/";
+const DIRECTORY = 141;
+const DEFAULT_APPLICATION_GROUP = 615;
+const TRUST_LIST = 616;
+const RSA_SHA256_APPLICATION_CERTIFICATE_TYPE = 12560;
+const APPLICATION_RECORD_DATA_TYPE = 1;
+const METHODS = {
+    FindApplications: 15,
+    RegisterApplication: 18,
+    UnregisterApplication: 21,
+    QueryApplications: 868,
+    StartSigningRequest: 79,
+    FinishRequest: 85,
+    GetTrustList: 197,
+    GetCertificateStatus: 222,
+    GetCertificateGroups: 369,
+};
+const LAST_COUNTER_RESET_TIME = new Date(Date.UTC(2024, 5, 1, 12, 0, 0));
+
+function parseArgs(args) {
+    const opts = { fault: "", finishPending: 1 };
+    for (const arg of args) {
+        const eq = arg.indexOf("=");
+        const key = eq < 0 ? arg : arg.slice(0, eq);
+        const value = eq < 0 ? "" : arg.slice(eq + 1);
+        if (key === "gds-fault") opts.fault = value;
+        else if (key === "finish-pending") opts.finishPending = Number(value);
+    }
+    return opts;
+}
+
+function nodesets() {
+    return [path.join(__dirname, "nodesets", "Opc.Ua.Gds.NodeSet2.xml")];
+}
+
+// The openssl command line with its default configuration (node-opcua changes OPENSSL_CONF).
+function openssl(args, options = {}) {
+    const env = { ...process.env };
+    delete env.OPENSSL_CONF;
+    if (options.config) env.OPENSSL_CONF = options.config;
+    return childProcess.execFileSync("openssl", args, { env, stdio: ["pipe", "pipe", "pipe"], cwd: options.cwd });
+}
+
+// A CA key, its self-signed certificate and an empty CRL in the folder.
+function makeCa(dir) {
+    const key = path.join(dir, "ca.key");
+    const cert = path.join(dir, "ca.pem");
+    openssl(["genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key]);
+    openssl(["req", "-x509", "-new", "-key", key, "-subj", "/CN=Kestrova Test GDS CA/O=Kestrova", "-days", "3650",
+        "-sha256", "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+        "-out", cert]);
+    fs.writeFileSync(path.join(dir, "index.txt"), "");
+    fs.writeFileSync(path.join(dir, "crlnumber"), "1000\n");
+    const config = path.join(dir, "ca.cnf");
+    fs.writeFileSync(config, [
+        "[ ca ]", "default_ca = gds_ca", "[ gds_ca ]", `database = ${path.join(dir, "index.txt")}`,
+        `crlnumber = ${path.join(dir, "crlnumber")}`, "default_md = sha256", "default_crl_days = 3650", "",
+    ].join("\n"));
+    const crl = path.join(dir, "ca.crl");
+    openssl(["ca", "-gencrl", "-keyfile", key, "-cert", cert, "-out", crl], { config });
+    return {
+        key,
+        cert,
+        certDer: new crypto.X509Certificate(fs.readFileSync(cert)).raw,
+        crlDer: openssl(["crl", "-in", crl, "-outform", "DER"]),
+    };
+}
+
+function nodeIdText(nodeId) {
+    return nodeId ? nodeId.toString() : "";
+}
+
+function install(server, args) {
+    const opts = parseArgs(args);
+    const addressSpace = server.engine.addressSpace;
+    const gds = addressSpace.getNamespaceIndex(GDS_URI);
+    if (gds < 0) throw new Error("GDS namespace not loaded");
+    const gdsNode = (id) => new NodeId(NodeId.NodeIdType.NUMERIC, id, gds);
+    const directory = addressSpace.findNode(gdsNode(DIRECTORY));
+    const recordType = addressSpace.findNode(gdsNode(APPLICATION_RECORD_DATA_TYPE));
+    if (!directory || !recordType) throw new Error("GDS Directory not found in the nodeset");
+
+    const workDir = fs.mkdtempSync(path.join(os.tmpdir(), "kestrova-gds-"));
+    const ca = makeCa(workDir);
+    const trustList = new files.TrustListFile("Gds.TrustList", { trustedCertificates: [ca.certDer], trustedCrls: [ca.crlDer] });
+    files.registerFileObject(addressSpace.findNode(gdsNode(TRUST_LIST)), trustList);
+
+    const applications = new Map(); // id text -> { id, record, certificate }
+    const requests = new Map(); // id text -> { applicationId, certificate, polls }
+
+    const application = (nodeId) => applications.get(nodeIdText(nodeId));
+    const isDefaultGroup = (nodeId) => !nodeId || nodeId.isEmpty() ||
+        (nodeId.namespace === gds && nodeId.value === DEFAULT_APPLICATION_GROUP);
+    const isKnownType = (nodeId) => !nodeId || nodeId.isEmpty() ||
+        (nodeId.namespace === 0 && nodeId.value === RSA_SHA256_APPLICATION_CERTIFICATE_TYPE);
+
+    const record = (entry) => addressSpace.constructExtensionObject(recordType, {
+        applicationId: entry.id,
+        applicationUri: entry.record.applicationUri,
+        applicationType: entry.record.applicationType,
+        applicationNames: entry.record.applicationNames,
+        productUri: entry.record.productUri,
+        discoveryUrls: entry.record.discoveryUrls,
+        serverCapabilities: entry.record.serverCapabilities,
+    });
+
+    const ok = (outputs) => ({ statusCode: StatusCodes.Good, outputArguments: outputs || [] });
+    const bad = (statusCode) => ({ statusCode });
+
+    const methods = {
+        RegisterApplication([recordArg]) {
+            const r = recordArg.value;
+            if (!r || typeof r.applicationUri !== "string" || r.applicationUri.length === 0 ||
+                /[\u0000-\u001f,]/.test(r.applicationUri) || !r.applicationNames || r.applicationNames.length === 0 ||
+                r.applicationType === undefined || r.applicationType < 0 || r.applicationType > 3) {
+                return bad(StatusCodes.BadInvalidArgument);
+            }
+            const id = new NodeId(NodeId.NodeIdType.GUID, crypto.randomUUID(), gds);
+            applications.set(id.toString(), {
+                id,
+                record: {
+                    applicationUri: r.applicationUri,
+                    applicationType: r.applicationType,
+                    applicationNames: r.applicationNames,
+                    productUri: r.productUri,
+                    discoveryUrls: r.discoveryUrls || [],
+                    serverCapabilities: r.serverCapabilities || [],
+                },
+                certificate: null,
+            });
+            files.log(`RegisterApplication ${r.applicationUri}`);
+            return ok([{ dataType: DataType.NodeId, value: id }]);
+        },
+
+        UnregisterApplication([idArg]) {
+            if (!applications.delete(nodeIdText(idArg.value))) return bad(StatusCodes.BadNotFound);
+            files.log("UnregisterApplication");
+            return ok(opts.fault === "unregister-output" ? [{ dataType: DataType.Boolean, value: true }] : []);
+        },
+
+        FindApplications([uriArg]) {
+            const found = [...applications.values()].filter((e) => e.record.applicationUri === uriArg.value);
+            return ok([{ dataType: DataType.ExtensionObject, arrayType: VariantArrayType.Array, value: found.map(record) }]);
+        },
+
+        QueryApplications(inputs) {
+            const [start, max, name, uri, type, productUri] = inputs.map((v) => v.value);
+            let list = [...applications.values()].filter((e) =>
+                (!uri || e.record.applicationUri === uri) && (!productUri || e.record.productUri === productUri) &&
+                (!name || e.record.applicationNames.some((n) => n.text === name)) &&
+                (type === 0 || (type === 1 && e.record.applicationType !== 1) || (type === 2 && e.record.applicationType !== 0)));
+            list = list.slice(start, max > 0 ? start + max : undefined);
+            const descriptions = list.map((e) => new ApplicationDescription({
+                applicationUri: e.record.applicationUri,
+                productUri: e.record.productUri,
+                applicationName: e.record.applicationNames[0],
+                applicationType: e.record.applicationType,
+                discoveryUrls: e.record.discoveryUrls,
+            }));
+            const outputs = [
+                { dataType: DataType.DateTime, value: LAST_COUNTER_RESET_TIME },
+                { dataType: DataType.UInt32, value: 0 },
+                { dataType: DataType.ExtensionObject, arrayType: VariantArrayType.Array, value: descriptions },
+            ];
+            return ok(opts.fault === "query-two-outputs" ? outputs.slice(0, 2) : outputs);
+        },
+
+        StartSigningRequest(inputs) {
+            const [applicationId, groupId, typeId, csr] = inputs.map((v) => v.value);
+            const entry = application(applicationId);
+            if (!entry) return bad(StatusCodes.BadNotFound);
+            if (!isDefaultGroup(groupId) || !isKnownType(typeId)) return bad(StatusCodes.BadInvalidArgument);
+            const csrFile = path.join(workDir, "request.der");
+            const extFile = path.join(workDir, "request.ext");
+            fs.writeFileSync(csrFile, csr || Buffer.alloc(0));
+            let pem;
+            try {
+                pem = openssl(["req", "-inform", "DER", "-in", csrFile, "-verify", "-outform", "PEM"]);
+            } catch (err) {
+                return bad(StatusCodes.BadInvalidArgument);
+            }
+            fs.writeFileSync(path.join(workDir, "request.pem"), pem);
+            fs.writeFileSync(extFile, [
+                "basicConstraints = critical,CA:FALSE",
+                "keyUsage = critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment",
+                "extendedKeyUsage = serverAuth,clientAuth",
+                "subjectKeyIdentifier = hash",
+                "authorityKeyIdentifier = keyid",
+                `subjectAltName = URI:${entry.record.applicationUri},DNS:localhost,IP:127.0.0.1`,
+                "",
+            ].join("\n"));
+            const certificate = openssl(["x509", "-req", "-in", path.join(workDir, "request.pem"), "-CA", ca.cert,
+                "-CAkey", ca.key, "-set_serial", `0x${crypto.randomBytes(8).toString("hex")}`, "-days", "365",
+                "-sha256", "-extfile", extFile, "-outform", "DER"]);
+            const requestId = new NodeId(NodeId.NodeIdType.GUID, crypto.randomUUID(), gds);
+            requests.set(requestId.toString(), { applicationId: entry.id.toString(), certificate, polls: 0 });
+            files.log("StartSigningRequest");
+            return ok([{ dataType: DataType.NodeId, value: requestId }]);
+        },
+
+        FinishRequest([applicationIdArg, requestIdArg]) {
+            const request = requests.get(nodeIdText(requestIdArg.value));
+            if (!request || request.applicationId !== nodeIdText(applicationIdArg.value)) {
+                return bad(StatusCodes.BadInvalidArgument);
+            }
+            if (request.polls++ < opts.finishPending) return bad(StatusCodes.BadNothingToDo);
+            requests.delete(nodeIdText(requestIdArg.value));
+            const entry = application(applicationIdArg.value);
+            if (entry) entry.certificate = request.certificate;
+            files.log("FinishRequest");
+            return ok([
+                opts.fault === "finish-boolean"
+                    ? { dataType: DataType.Boolean, value: true }
+                    : { dataType: DataType.ByteString, value: request.certificate },
+                { dataType: DataType.ByteString, value: null },
+                { dataType: DataType.ByteString, arrayType: VariantArrayType.Array, value: [ca.certDer] },
+            ]);
+        },
+
+        GetCertificateGroups([applicationIdArg]) {
+            if (!application(applicationIdArg.value)) return bad(StatusCodes.BadNotFound);
+            return ok([{ dataType: DataType.NodeId, arrayType: VariantArrayType.Array, value: [gdsNode(DEFAULT_APPLICATION_GROUP)] }]);
+        },
+
+        GetTrustList([applicationIdArg, groupIdArg]) {
+            if (!application(applicationIdArg.value)) return bad(StatusCodes.BadNotFound);
+            if (!isDefaultGroup(groupIdArg.value)) return bad(StatusCodes.BadInvalidArgument);
+            return ok([{ dataType: DataType.NodeId, value: gdsNode(TRUST_LIST) }]);
+        },
+
+        GetCertificateStatus([applicationIdArg, groupIdArg, typeIdArg]) {
+            const entry = application(applicationIdArg.value);
+            if (!entry) return bad(StatusCodes.BadNotFound);
+            if (!isDefaultGroup(groupIdArg.value) || !isKnownType(typeIdArg.value)) return bad(StatusCodes.BadInvalidArgument);
+            return ok([{ dataType: DataType.Boolean, value: entry.certificate === null }]);
+        },
+    };
+
+    for (const [name, id] of Object.entries(METHODS)) {
+        const handler = (inputs, _context, callback) => {
+            let answer;
+            try {
+                answer = methods[name](inputs);
+            } catch (err) {
+                process.stderr.write(`${name} failed: ${err && err.stack}\n`);
+                answer = bad(StatusCodes.BadInternalError);
+            }
+            callback(null, answer);
+        };
+        addressSpace.findNode(gdsNode(id)).bindMethod(handler);
+        const own = directory.getMethodByName(name, gds);
+        if (own) own.bindMethod(handler);
+    }
+}
+
+module.exports = { nodesets, install };
