@@ -1,6 +1,7 @@
 // The session's building blocks without a server: URL parts, host checks, password secret,
 // endpoint and user token policy choice, request headers, stored settings and the refusals of
 // a session that is not connected.
+#include <algorithm>
 #include <cstring>
 
 #include "session_fixture.h"
@@ -375,4 +376,63 @@ TEST(SessionHelpers, ConnectRefusesReverseConnectAndUnknownSchemes)
               callback.errors());
     EXPECT_TRUE(callback.statuses().empty());
     EXPECT_FALSE(session.isServerConnected());
+}
+
+// A password that would travel in plain text, or be encrypted with a short nonce, is refused
+// before anything is sent, unless the settings allow it.
+TEST(SessionHelpers, PasswordProtectionIsCheckedBeforeActivation)
+{
+    initStack();
+    const char* none = "http://opcfoundation.org/UA/SecurityPolicy#None";
+    struct Row
+    {
+        OpcUa_MessageSecurityMode mode;
+        const char* tokenPolicy;
+        OpcUa_Int32 nonceLength;
+        bool refused;
+    };
+    const Row rows[] = {{OpcUa_MessageSecurityMode_Sign, none, 32, true},
+                        {OpcUa_MessageSecurityMode_SignAndEncrypt, none, 32, false},
+                        {OpcUa_MessageSecurityMode_SignAndEncrypt, nullptr, 16, true},
+                        {OpcUa_MessageSecurityMode_SignAndEncrypt, nullptr, 0, true}};
+    for (const Row& row : rows)
+    {
+        for (bool allowed : {false, true})
+        {
+            SCOPED_TRACE(::testing::Message() << (int)row.mode << " " << row.nonceLength << " " << allowed);
+            PrivatePart d;
+            RecordingCallback callback;
+            d->callback = &callback;
+            d->securityInfo = makeSecurity("Basic256Sha256", row.mode);
+            d->securityInfo.useUserNameIdentity("user1", "password1");
+            d->securityInfo.DisableErrorPasswordServerNonce = allowed;
+            d->secure = true;
+            d->endpointUrl = "opc.tcp://host:4840";
+            d->endpointDescriptions.allocate(1);
+            Endpoint endpoint("opc.tcp://host:4840", row.mode, "Basic256Sha256",
+                              {tokenPolicy(OpcUa_UserTokenType_UserName, "u", row.tokenPolicy)});
+            OpcUa_EndpointDescription_CopyTo(&endpoint.value, &d->endpointDescriptions[0]);
+            d->serverNonce.resize(row.nonceLength);
+            if (row.nonceLength > 0)
+            {
+                std::memset(d->serverNonce.data(), 1, (size_t)row.nonceLength);
+            }
+            ServiceSettings settings;
+            UaStatus status = d->activateSession(settings);
+            EXPECT_TRUE(status.isBad()); // there is no channel to send on
+            const ConnectErrorRecord asked{UaClient::ActivateSession, OpcUa_BadSecurityModeInsufficient, true};
+            const ConnectErrorRecord told{UaClient::ActivateSession, OpcUa_BadSecurityModeInsufficient, false};
+            std::vector<ConnectErrorRecord> errors = callback.errors();
+            if (row.refused && !allowed)
+            {
+                EXPECT_EQ(OpcUa_BadSecurityModeInsufficient, status.statusCode());
+                EXPECT_EQ((std::vector<ConnectErrorRecord>{asked, told}), errors);
+            }
+            else
+            {
+                EXPECT_NE(OpcUa_BadSecurityModeInsufficient, status.statusCode());
+                EXPECT_EQ(errors.end(), std::find(errors.begin(), errors.end(), asked));
+            }
+        }
+    }
 }
