@@ -1,6 +1,7 @@
 // Storing a trust list as files, and the proxies on sessions that are not connected.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -154,9 +155,10 @@ TEST_F(TrustListFilesTest, NamelessEntriesBackslashesAndBrokenEntries)
 
     // The broken entry makes the result Bad, the others are stored all the same.
     EXPECT_EQ(OpcUa_BadCertificateInvalid, status.statusCode());
-    EXPECT_EQ(std::vector<std::string>({"win/certs/" + sha1Hex(good) + "_Good.der",
-                                        "win/certs/" + sha1Hex(nameless) + "_.der"}),
-              filesBelow(sandbox));
+    std::vector<std::string> expected = {"win/certs/" + sha1Hex(good) + "_Good.der",
+                                         "win/certs/" + sha1Hex(nameless) + "_.der"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, filesBelow(sandbox));
 }
 
 TEST_F(TrustListFilesTest, FolderThatCannotBeMadeIsABadStatus)
