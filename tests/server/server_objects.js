@@ -10,6 +10,7 @@
 //                           SecurityAdmin and ConfigureAdmin roles
 //   extra-groups=<n>        n more certificate groups below CertificateGroups (default 0)
 //   browse-page=<n>         Browse of CertificateGroups returns at most n references per call
+//   max-byte-string-length=<n>  the MaxByteStringLength the server announces
 //
 // Nodes, in the server's own namespace (string ids):
 //   s=Objects                       folder
@@ -62,6 +63,7 @@ function parseArgs(args) {
         adminPassword: "admin-password",
         extraGroups: 0,
         browsePage: 0,
+        maxByteStringLength: 0,
     };
     for (const arg of args) {
         const eq = arg.indexOf("=");
@@ -72,6 +74,7 @@ function parseArgs(args) {
         else if (key === "admin") [opts.adminUser, opts.adminPassword] = value.split(":");
         else if (key === "extra-groups") opts.extraGroups = Number(value);
         else if (key === "browse-page") opts.browsePage = Number(value);
+        else if (key === "max-byte-string-length") opts.maxByteStringLength = Number(value);
     }
     return opts;
 }
@@ -136,6 +139,7 @@ function install(server, args) {
     fs.mkdirSync(filesDir, { recursive: true });
     const workDir = fs.mkdtempSync(path.join(os.tmpdir(), "kestrova-config-"));
     const pkiDir = server.serverCertificateManager.rootDir;
+    if (opts.maxByteStringLength > 0) server.engine.serverCapabilities.maxByteStringLength = opts.maxByteStringLength;
 
     // The administrator and the roles that node-opcua checks on the standard nodes.
     const userManager = server.userManager;

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 #include "objects_fixture.h"
 #include "uafileobject.h"
@@ -19,7 +21,7 @@ protected:
     {
         initStack();
         filesDir = new std::string(makeTempDir("kestrova-objects-files"));
-        setup = new ServerSetup{{"server_objects.js"}, {"files-dir=" + *filesDir, "config-access=open"}, ""};
+        setup = new ServerSetup{{"server_objects.js"}, {"files-dir=" + *filesDir, "config-access=open"}, "", {}};
         server = startServer(*setup).release();
     }
     static void TearDownTestSuite()
@@ -256,6 +258,39 @@ TEST_F(FileObjectTest, ObjectOnADisconnectedSessionSendsNothing)
     EXPECT_EQ(OpcUa_BadConnectionClosed, object.close(settings).statusCode());
     session.reset();
     // Destroying the still open object must not hang or crash.
+}
+
+// A session whose server stopped answering counts as not connected: nothing is sent.
+TEST(FileObjectWatchdogTest, SessionThatLostItsServerSendsNothing)
+{
+    initStack();
+    ServerSetup setup{{"server_objects.js"}, {}, "", {}};
+    std::unique_ptr<kestrova::test::TestServer> server = startServer(setup);
+    ASSERT_TRUE(server);
+    SessionConnectInfo info = testConnectInfo();
+    info.WatchdogTime = 500;
+    info.WatchdogTimeout = 500;
+    std::unique_ptr<UaSession> session = connectPlain(server->endpointUrl(), nullptr, &info);
+    ASSERT_TRUE(session->isServerConnected());
+    ServiceSettings settings;
+    UaFileObject object(session.get());
+    ASSERT_TRUE(object.open(settings, serverNode(*session, "Objects.File"), UaFileObject::OpenMode_Read).isGood());
+
+    server->pause();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (session->connectionStatus() == UaClient::Connected && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(UaClient::Connected, session->connectionStatus());
+    auto start = std::chrono::steady_clock::now();
+    UaByteString data;
+    EXPECT_EQ(OpcUa_BadConnectionClosed, object.read(settings, 10, data).statusCode());
+    EXPECT_EQ(OpcUa_BadConnectionClosed, object.close(settings).statusCode());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    server->kill();
+    object.attachToOpenFile(UaNodeId(), 0);
+    std::system(("rm -rf '" + setup.pkiDir + "'").c_str());
 }
 
 } // namespace

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "objects_fixture.h"
 #include "uagdsdirectoryobject.h"
@@ -18,7 +21,7 @@ protected:
     static void SetUpTestSuite()
     {
         initStack();
-        setup = new ServerSetup{{"server_objects.js", "gds_directory.js"}, {"finish-pending=1"}, ""};
+        setup = new ServerSetup{{"server_objects.js", "gds_directory.js"}, {"finish-pending=1"}, "", {}};
         server = startServer(*setup).release();
     }
     static void TearDownTestSuite()
@@ -261,7 +264,7 @@ TEST(GdsDirectoryFaultTest, AnswersThatBreakTheMethodDefinitions)
     {
         SCOPED_TRACE(fault);
         ServerSetup setup{{"server_objects.js", "gds_directory.js"}, {std::string("gds-fault=") + fault,
-                                                                      "finish-pending=0"}, ""};
+                                                                      "finish-pending=0"}, "", {}};
         std::unique_ptr<kestrova::test::TestServer> server = startServer(setup);
         ASSERT_TRUE(server);
         std::unique_ptr<UaSession> session = connectPlain(server->endpointUrl());
@@ -314,6 +317,62 @@ TEST(GdsDirectoryFaultTest, AnswersThatBreakTheMethodDefinitions)
         disconnect(*session);
         std::system(("rm -rf '" + setup.pkiDir + "'").c_str());
     }
+}
+
+// Without the GDS namespace the calls go to namespace 0, and the server's answer is returned.
+TEST(GdsDirectoryWithoutGdsTest, CallsReachTheServerInNamespaceZero)
+{
+    initStack();
+    ServerSetup setup{{"server_objects.js"}, {}, "", {}};
+    std::unique_ptr<kestrova::test::TestServer> server = startServer(setup);
+    ASSERT_TRUE(server);
+    std::unique_ptr<UaSession> session = connectPlain(server->endpointUrl());
+    ASSERT_LT(namespaceIndex(*session, OpcUaGds_NamespaceUri), 0);
+    ServiceSettings settings;
+    UaCertificateDirectoryObject directory(session.get());
+    for (int i = 0; i < 2; i++)
+    {
+        OpcUaGds::ApplicationRecordDataTypes found;
+        UaStatus status = directory.findApplications(settings, "urn:x", found);
+        EXPECT_TRUE(status.isBad()) << status.displayText().utf8Text();
+        EXPECT_EQ(0u, found.length());
+    }
+    disconnect(*session);
+    std::system(("rm -rf '" + setup.pkiDir + "'").c_str());
+}
+
+// The destructor waits until a call of another thread has returned.
+TEST(GdsDirectoryConcurrencyTest, DestructorWaitsForRunningCalls)
+{
+    initStack();
+    ServerSetup setup{{"server_objects.js", "gds_directory.js"}, {}, "", {}};
+    std::unique_ptr<kestrova::test::TestServer> server = startServer(setup);
+    ASSERT_TRUE(server);
+    std::unique_ptr<UaSession> session = connectPlain(server->endpointUrl());
+    ASSERT_TRUE(session->isServerConnected());
+
+    UaCertificateDirectoryObject* directory = new UaCertificateDirectoryObject(session.get());
+    std::atomic<bool> callReturned(false);
+    UaStatus callStatus;
+    server->pause();
+    std::thread caller([&] {
+        ServiceSettings settings;
+        settings.CallTimeout = 2000;
+        OpcUaGds::ApplicationRecordDataTypes found;
+        callStatus = directory->findApplications(settings, "urn:x", found);
+        callReturned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    delete directory;
+    // The call had returned before the object went away, after its time-out.
+    EXPECT_TRUE(callReturned.load());
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    caller.join();
+    EXPECT_TRUE(callStatus.isBad());
+    server->resume();
+    disconnect(*session);
+    std::system(("rm -rf '" + setup.pkiDir + "'").c_str());
 }
 
 } // namespace

@@ -166,15 +166,14 @@ std::unique_ptr<kestrova::test::TestServer> startServer(ServerSetup& setup)
     {
         options.insert(options.end(), {"--extension-arg", arg});
     }
+    options.insert(options.end(), setup.options.begin(), setup.options.end());
     std::string error;
     std::unique_ptr<kestrova::test::TestServer> server = kestrova::test::TestServer::start(options, &error);
     EXPECT_TRUE(server) << error;
     return server;
 }
 
-namespace {
-
-SessionConnectInfo connectInfo()
+SessionConnectInfo testConnectInfo()
 {
     SessionConnectInfo info;
     info.ApplicationUri = "urn:kestrova:objectstest";
@@ -186,12 +185,10 @@ SessionConnectInfo connectInfo()
     return info;
 }
 
-} // namespace
-
-std::unique_ptr<UaSession> connectPlain(const std::string& url, UaStatus* status)
+std::unique_ptr<UaSession> connectPlain(const std::string& url, UaStatus* status, const SessionConnectInfo* pInfo)
 {
     std::unique_ptr<UaSession> session(new UaSession());
-    SessionConnectInfo info = connectInfo();
+    SessionConnectInfo info = pInfo ? *pInfo : testConnectInfo();
     SessionSecurityInfo security;
     UaStatus result = session->connect(UaString(url.c_str()), info, security, nullptr);
     if (status)
@@ -210,7 +207,7 @@ std::unique_ptr<UaSession> connectSecure(const std::string& url, const std::stri
 {
     const std::string& dir = certDir();
     std::unique_ptr<UaSession> session(new UaSession());
-    SessionConnectInfo info = connectInfo();
+    SessionConnectInfo info = testConnectInfo();
     SessionSecurityInfo security;
     EXPECT_TRUE(security
                     .setupOpenSslCertificateStore(UaString((dir + "/pki/trusted/crl").c_str()),

@@ -42,11 +42,15 @@ struct ServerSetup
     std::vector<std::string> extensions;
     std::vector<std::string> extensionArgs;
     std::string pkiDir; // made when empty
+    std::vector<std::string> options; // more options of server.js
 };
 std::unique_ptr<kestrova::test::TestServer> startServer(ServerSetup& setup);
 
+// The connect settings of the tests' sessions.
+SessionConnectInfo testConnectInfo();
 // Connects without security and anonymously.
-std::unique_ptr<UaSession> connectPlain(const std::string& url, UaStatus* status = nullptr);
+std::unique_ptr<UaSession> connectPlain(const std::string& url, UaStatus* status = nullptr,
+                                        const SessionConnectInfo* info = nullptr);
 // Connects with Basic256Sha256 SignAndEncrypt as the given user ("" anonymous). The server
 // certificate is the one given (DER), or the test server's certificate when empty.
 std::unique_ptr<UaSession> connectSecure(const std::string& url, const std::string& user, const std::string& password,

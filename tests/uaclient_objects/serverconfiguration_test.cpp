@@ -22,7 +22,7 @@ protected:
     {
         initStack();
         // Three more groups, and Browse of the groups folder in pages of two references.
-        setup = new ServerSetup{{"server_objects.js"}, {"extra-groups=3", "browse-page=2"}, ""};
+        setup = new ServerSetup{{"server_objects.js"}, {"extra-groups=3", "browse-page=2"}, "", {"--inspect"}};
         server = startServer(*setup).release();
     }
     static void TearDownTestSuite()
@@ -45,6 +45,25 @@ protected:
         {
             disconnect(*admin);
         }
+    }
+
+    // The requests the server received ("Read 1 ns=0;i=14161", ...).
+    std::vector<std::string> requestLog()
+    {
+        std::vector<std::string> log;
+        UaReadValueIds ids;
+        ids.allocate(1);
+        serverNode(*admin, "Inspect.RequestLog").copyOut(&ids[0].NodeId);
+        ids[0].AttributeId = 13;
+        UaDataValues values;
+        UaDiagnosticInfos diagnostics;
+        EXPECT_TRUE(admin->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood());
+        const OpcUa_Variant& value = values[0].Value;
+        for (OpcUa_Int32 i = 0; value.ArrayType == OpcUa_VariantArrayType_Array && i < value.Value.Array.Length; i++)
+        {
+            log.push_back(UaString(&value.Value.Array.Value.StringArray[i]).utf8Text());
+        }
+        return log;
     }
 
     static ServerSetup* setup;
@@ -85,10 +104,21 @@ TEST_F(ServerConfigurationTest, GroupsTypesAndKeyFormats)
     }
     EXPECT_GT(names.size(), 2u);
 
+    // The default group's types are read directly; its trust list is known without a request.
+    const size_t requestsBefore = requestLog().size();
     UaNodeIdArray types;
     ASSERT_TRUE(configuration.getSupportedCertificateTypes(UaNodeId(), types).isGood());
     ASSERT_EQ(1u, types.length());
     EXPECT_TRUE(UaNodeId(types[0]) == UaNodeId(12560, 0));
+    EXPECT_TRUE(configuration.getTrustListObjectNodeId(UaNodeId(14156, 0)) == UaNodeId(12642, 0));
+    std::vector<std::string> requests = requestLog();
+    int typeReads = 0;
+    for (size_t i = requestsBefore; i < requests.size(); i++)
+    {
+        EXPECT_NE("TranslateBrowsePathsToNodeIds", words(requests[i])[0]) << requests[i];
+        typeReads += requests[i] == "Read 1 ns=0;i=14161" ? 1 : 0;
+    }
+    EXPECT_EQ(1, typeReads);
 
     // Another group's types and trust list are found by browse path.
     UaNodeId group1;
@@ -186,7 +216,7 @@ TEST_F(ServerConfigurationTest, RejectedCertificates)
 TEST(ServerConfigurationUpdateTest, ServerCertificateReplacedThroughTheMethods)
 {
     initStack();
-    ServerSetup setup{{"server_objects.js"}, {}, ""};
+    ServerSetup setup{{"server_objects.js"}, {}, "", {}};
     std::unique_ptr<kestrova::test::TestServer> server = startServer(setup);
     ASSERT_TRUE(server);
     std::unique_ptr<UaSession> admin = connectSecure(server->endpointUrl(), kAdmin, kAdminPassword);

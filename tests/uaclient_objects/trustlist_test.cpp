@@ -18,7 +18,7 @@ protected:
     static void SetUpTestSuite()
     {
         initStack();
-        setup = new ServerSetup{{"server_objects.js"}, {}, ""};
+        setup = new ServerSetup{{"server_objects.js"}, {}, "", {}};
         server = startServer(*setup).release();
     }
     static void TearDownTestSuite()
@@ -274,6 +274,49 @@ TEST_F(TrustListTest, ServersDefaultTrustListAsAdministrator)
                                      "issuers/crl/" + sha1Hex(crl) + "_Kestrova Objects Test CA.crl"));
     std::system(("rm -rf '" + store + "'").c_str());
     disconnect(*admin);
+}
+
+// Every chunk of a write fits half the byte-string limit that the server announced.
+TEST(TrustListLimitTest, ChunksFitTheServersByteStringLimit)
+{
+    initStack();
+    ServerSetup setup{{"server_objects.js"}, {"max-byte-string-length=4000"}, "", {}};
+    std::unique_ptr<kestrova::test::TestServer> server = startServer(setup);
+    ASSERT_TRUE(server);
+    std::unique_ptr<UaSession> session = connectPlain(server->endpointUrl());
+    ASSERT_EQ(4000u, session->effectiveMaxByteStringLength());
+    const UaNodeId list = serverNode(*session, "Objects.TrustList");
+    std::vector<UaByteString> certificates;
+    for (int i = 0; i < 16; i++)
+    {
+        certificates.push_back(makeCertificate("Chunked " + std::to_string(i)));
+    }
+    const UaTrustListValue written = makeTrustList(1, certificates, {}, {}, {});
+    ServiceSettings settings;
+    UaTrustListObject trustList(session.get());
+    const size_t before = callLog(*session).size();
+    OpcUa_Boolean apply = OpcUa_False;
+    ASSERT_TRUE(trustList.writeTrustList(settings, list, written, 0, apply).isGood());
+
+    size_t total = 0;
+    size_t writes = 0;
+    for (const std::string& call : callLogSince(*session, before))
+    {
+        std::vector<std::string> w = words(call);
+        if (w[0] == "Write")
+        {
+            EXPECT_LE(std::stoul(w[2]), 2000u) << call;
+            total += std::stoul(w[2]);
+            ++writes;
+        }
+    }
+    EXPECT_GT(total, 4000u);
+    EXPECT_EQ((total + 1999) / 2000, writes);
+    UaTrustListValue read;
+    ASSERT_TRUE(trustList.readTrustList(settings, list, 15, read).isGood());
+    EXPECT_EQ(trustedCertificatesOf(written), trustedCertificatesOf(read));
+    disconnect(*session);
+    std::system(("rm -rf '" + setup.pkiDir + "'").c_str());
 }
 
 } // namespace
