@@ -331,6 +331,12 @@ class FaultyTrustList extends TrustListFile {
     snapshot(masks) {
         if (this.fault === "empty") return Buffer.alloc(0);
         if (this.fault === "garbage") return Buffer.from([1, 2, 3]);
+        if (this.fault === "null-arrays") {
+            // SpecifiedLists 15 and four null arrays (length -1), the other encoding of empty lists
+            const bytes = Buffer.alloc(20, 0xff);
+            bytes.writeUInt32LE(15, 0);
+            return bytes;
+        }
         return super.snapshot(masks);
     }
 

@@ -21,8 +21,9 @@
 //                                   open-two-outputs, open-no-output, open-uncertain,
 //                                   open-string-handle
 //   s=Objects.TrustList             TrustListType anybody may read and write
-//   s=Objects.TrustList.<fault>     TrustListType with a broken file: empty, garbage, endless
-//                                   (every Read returns the full length), second-write-fails
+//   s=Objects.TrustList.<fault>     TrustListType with a broken or unusual file: empty, garbage,
+//                                   null-arrays (four lists of length -1), endless (every Read
+//                                   returns the full length), second-write-fails
 //   s=Objects.Group<k>              extra certificate groups (CertificateTypes, TrustList)
 //   s=Objects.BareGroup             a certificate group without children (not below CertificateGroups)
 //   s=Objects.CallLog               String array: the method calls on these objects
@@ -193,7 +194,7 @@ function install(server, args) {
         files.registerFileObject(node, new files.FaultyFile(`Fault.${fault}`, faultFile, fault));
     }
     const openList = addTrustList("TrustList", new files.TrustListFile("TrustList"));
-    for (const fault of ["empty", "garbage", "endless", "second-write-fails"]) {
+    for (const fault of ["empty", "garbage", "null-arrays", "endless", "second-write-fails"]) {
         addTrustList(`TrustList.${fault}`, new files.FaultyTrustList(`TrustList.${fault}`, fault), openList);
     }
     ns.addVariable({

@@ -172,7 +172,15 @@ TEST_F(TrustListTest, BrokenTrustListFiles)
     EXPECT_EQ(std::vector<std::string>({bytesOf(old)}), trustedCertificatesOf(value));
     EXPECT_EQ("Close", words(callLogSince(*session, before).back())[0]);
 
+    // Null arrays are empty lists.
+    value = makeTrustList(1, {old}, {}, {}, {});
+    ASSERT_TRUE(trustList.readTrustList(settings, faultList("null-arrays"), 15, value).isGood());
+    EXPECT_EQ(15u, value.specifiedLists());
+    EXPECT_TRUE(trustedCertificatesOf(value).empty());
+    EXPECT_TRUE(issuerCrlsOf(value).empty());
+
     // A file that never ends is given up at four times the stack's byte-string limit.
+    value = makeTrustList(1, {old}, {}, {}, {});
     before = callLog(*session).size();
     EXPECT_EQ(OpcUa_BadEncodingLimitsExceeded,
               trustList.readTrustList(settings, faultList("endless"), 15, value).statusCode());
