@@ -457,6 +457,7 @@ UaDiscovery::UaDiscovery() : d(new UaDiscoveryPrivate())
 UaDiscovery::~UaDiscovery()
 {
     UaSdkTrace::logCtorDtor("--> Dtor UaDiscovery");
+    stopReverseDiscovery();
     delete d;
     d = nullptr;
     UaSdkTrace::logCtorDtor("<-- Dtor UaDiscovery");

@@ -16,6 +16,7 @@
 namespace UaClientSdk {
 
 class UaDiscoveryPrivate;
+class UaReverseDiscoveryCallback;
 class UaSession;
 
 class UaDiscovery
@@ -72,6 +73,18 @@ public:
                                      OpcUa_UInt32 startingRecordId, OpcUa_ApplicationType applicationType,
                                      UaDateTime& lastCounterResetTime, OpcUa_UInt32& nextRecordId,
                                      UaApplicationDescriptions& applications);
+
+    // Reverse discovery: listens on sListenUrl (opc.tcp://host:port) for servers that connect to
+    // the client. Each server is reported once by its ServerUri and EndpointUrl when its channel
+    // is open; the connection stays open, and findServers and getEndpoints with that EndpointUrl
+    // as discovery URL go over it. A later connection with the same EndpointUrl replaces the
+    // earlier one without a second report. BadInvalidState while it runs already; a URL that is
+    // not opc.tcp gives BadInvalidArgument.
+    UaStatus startReverseDiscovery(const UaString& sListenUrl, UaReverseDiscoveryCallback* pCallback);
+    // Closes every connection and stops listening (unless sessions wait on the same URL). The
+    // callback is not called after it returned. BadInvalidState when not running.
+    UaStatus stopReverseDiscovery();
+    UaString reverseDiscoveryUrl() const;
 
     // Internal: the reverse-discovery state.
     UaDiscoveryPrivate* privatePart() const { return d; }

@@ -3,6 +3,7 @@
 #ifndef UACLIENT_UADISCOVERY_P_H
 #define UACLIENT_UADISCOVERY_P_H
 
+#include <list>
 #include <map>
 
 #include "opcua_channel.h"
@@ -13,6 +14,8 @@
 #include "uastring.h"
 
 namespace UaClientSdk {
+
+class UaReverseConnect;
 
 // The secure channel of one discovery call, opened with security None and closed again. It also
 // serves as the session callback of a temporary GDS session (status changes are ignored, every
@@ -62,12 +65,12 @@ public:
     UaString endpointUrl;
 };
 
-class UaDiscoveryPrivate
+class UaDiscoveryPrivate : public UaReverseEndpointCallback
 {
 public:
     UaDiscoveryPrivate();
     // Releases every reverse channel entry.
-    ~UaDiscoveryPrivate();
+    ~UaDiscoveryPrivate() override;
 
     // The reverse channel of a server by its EndpointUrl (exact bytes) with one more reference
     // for the caller (decrementRefCount when done); null when reverse discovery does not run or
@@ -82,6 +85,19 @@ public:
     UaMutex mutex; // guards the fields below; never held during a stack call
     bool active; // reverse discovery runs
     std::map<UaString, UaDiscoveryReverseChannel*> entriesByEndpointUrl; // one reference each
+
+    // Reverse discovery (uadiscovery_reverse.cpp): a server's connection handed over by the
+    // listener, and the state events of such connections.
+    void receivedReverseConnect(OpcUa_Void* hChannel, const UaString& serverUri, const UaString& endpointUrl) override;
+    static OpcUa_StatusCode reverseChannelStateChanged(OpcUa_Channel hChannel, OpcUa_Void* pCallbackData,
+                                                       OpcUa_Channel_Event eEvent, OpcUa_StatusCode uStatus,
+                                                       OpcUa_Channel_SecurityToken* pSecurityToken);
+    UaString reverseListenUrl;
+    UaReverseConnect* reverseConnect = nullptr; // owned while reverse discovery runs
+    UaReverseDiscoveryCallback* reverseCallback = nullptr;
+    std::map<OpcUa_Channel, UaDiscoveryReverseChannel*> entriesByChannel; // one reference each
+    std::list<OpcUa_Channel> deadChannels; // connections whose opening failed
+    OpcUa_UInt32 reverseReportsRunning = 0; // calls of reverseHelloReceived in progress
 };
 
 } // namespace UaClientSdk

@@ -7,6 +7,7 @@
 #include "opcua_clientapi.h"
 #include "opcua_identifiers.h"
 #include "opcua_memory.h"
+#include "uareverseconnect_p.h"
 #include "uasdktrace.h"
 #include "uasession_p.h"
 #include "uastacksetup.h"
@@ -136,6 +137,7 @@ UaSessionPrivate::~UaSessionPrivate()
     sessionMutex.unlock();
 
     joinWithTimeout(0xFFFFFFFFu);
+    reverseConnectStopWaiting(this);
     waitForTransactionCompletion();
 
     if (channel)
@@ -530,9 +532,9 @@ UaStatus UaSession::beginConnect(const UaString& sURL, SessionConnectInfo& sessi
 
 // The session thread (run) is in uasession_thread.cpp.
 
-void UaSessionPrivate::receivedReverseConnect(OpcUa_Void*, const UaString&, const UaString&)
+void UaSessionPrivate::receivedReverseConnect(OpcUa_Void* hChannel, const UaString&, const UaString&)
 {
-    // Reverse connections are handed over by the reverse-connect listener.
+    reverseConnectHandOver(this, (OpcUa_Channel)hChannel);
 }
 
 // ================================================================================================
@@ -763,6 +765,10 @@ OpcUa_StatusCode UaSessionPrivate::channelConnectionStateChanged(OpcUa_Channel, 
                 }
                 guard.lock(&d->sessionMutex);
             }
+            // The server's connection arrived: the session no longer waits at the listener.
+            guard.unlock();
+            reverseConnectStopWaiting(d);
+            guard.lock(&d->sessionMutex);
         }
         if (!pSecurityToken || OpcUa_IsBad(uStatus))
         {
@@ -923,6 +929,7 @@ UaStatus UaSession::disconnect(ServiceSettings& serviceSettings, OpcUa_Boolean d
         UaSdkTrace::logProgramFlow("UaSession::disconnect Session thread still running");
         UaThread::sleepMilliseconds(100);
     }
+    reverseConnectStopWaiting(d);
     d->waitForTransactionCompletion();
 
     UaStatus result;

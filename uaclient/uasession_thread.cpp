@@ -6,6 +6,7 @@
 #include "opcua_identifiers.h"
 #include "opcua_memory.h"
 #include "uadiscovery.h"
+#include "uareverseconnect_p.h"
 #include "uasession_p.h"
 #include "uasubscription.h"
 
@@ -459,12 +460,12 @@ UaStatus UaSessionPrivate::doReconnect()
         lastCheckTime = UaDateTime::utcNow();
         return OpcUa_Good; // waiting for the server
     default:
-        // Waiting for a server that connects to us needs the reverse-connect listener.
-        UaSdkTrace::logError("UaSessionPrivate::doReconnect - no reverse connect listener available [Session=%u]",
-                             sessionNumber);
-        connectedEndpointUrl = endpointUrl;
+        // Reverse connect: wait at the listener for the server to connect to us.
+        guard.unlock();
+        result = reverseConnectWaitForServer(this);
+        guard.lock(&sessionMutex);
         lastCheckTime = UaDateTime::utcNow();
-        return OpcUa_BadNotSupported;
+        return result;
     }
     if (result.isBad())
     {

@@ -1,0 +1,150 @@
+// Reverse discovery against node-opcua test servers that dial into the client's listener:
+// the server is reported once, FindServers and GetEndpoints go over its connection, a second
+// connection of the same server replaces the first silently, and stopping frees the port.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "reverse_fixture.h"
+#include "testserver.h"
+#include "uadiscovery.h"
+#include "uadiscovery_p.h"
+#include "uareverseconnect_p.h"
+
+using kestrova::test::TestServer;
+using namespace reversetest;
+
+namespace {
+
+class RecordingDiscoveryCallback : public UaReverseDiscoveryCallback
+{
+public:
+    void reverseHelloReceived(const UaString& serverUri, const UaString& endpointUrl) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reports_.emplace_back(serverUri.utf8Text(), endpointUrl.utf8Text());
+    }
+    std::vector<std::pair<std::string, std::string>> reports()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reports_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> reports_;
+};
+
+std::unique_ptr<TestServer> dialingServer(const std::string& listen, int dialers, int delayMs)
+{
+    std::vector<std::string> options;
+    for (int i = 0; i < dialers; i++)
+    {
+        options.insert(options.end(), {"--reverse-connect", listen});
+    }
+    options.insert(options.end(), {"--reverse-connect-delay", std::to_string(delayMs)});
+    std::string error;
+    std::unique_ptr<TestServer> server = TestServer::start(options, &error);
+    EXPECT_TRUE(server) << error;
+    return server;
+}
+
+size_t discoveryConnections(UaDiscovery& discovery)
+{
+    UaDiscoveryPrivate* d = discovery.privatePart();
+    UaMutexGuard guard(&d->mutex);
+    return d->entriesByChannel.size();
+}
+
+class ReverseDiscovery : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        initStack();
+        port = TestServer::freePort();
+        listen = listenUrl(port);
+    }
+
+    int port = 0;
+    std::string listen;
+    RecordingDiscoveryCallback callback;
+};
+
+TEST_F(ReverseDiscovery, ReportsTheServerAndAsksItOverItsConnection)
+{
+    UaDiscovery discovery;
+    ASSERT_EQ(discovery.startReverseDiscovery(listen.c_str(), &callback), OpcUa_Good);
+    auto server = dialingServer(listen, 1, 200);
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(waitUntil([&] { return callback.reports().size() == 1; }, 30000));
+    EXPECT_EQ(callback.reports()[0].first, TestServer::kNamespaceUri); // its ApplicationUri
+    EXPECT_EQ(callback.reports()[0].second, server->endpointUrl());
+
+    const UaString endpointUrl(server->endpointUrl().c_str());
+    ServiceSettings settings;
+    ChannelSecurityInfo security;
+    UaEndpointDescriptions endpoints;
+    ASSERT_EQ(discovery.getEndpoints(settings, endpointUrl, security, endpoints), OpcUa_Good);
+    ASSERT_GT(endpoints.length(), 0u);
+    bool none = false;
+    for (OpcUa_UInt32 i = 0; i < endpoints.length(); i++)
+    {
+        none = none || endpoints[i].SecurityMode == OpcUa_MessageSecurityMode_None;
+    }
+    EXPECT_TRUE(none);
+    UaApplicationDescriptions servers;
+    ASSERT_EQ(discovery.findServers(settings, endpointUrl, security, servers), OpcUa_Good);
+    ASSERT_EQ(servers.length(), 1u);
+    EXPECT_EQ(UaString(&servers[0].ApplicationUri), UaString(TestServer::kNamespaceUri));
+    // Nothing connected to the server's own port: both calls went over the server's connection.
+    EXPECT_EQ(connectionsToPort(server->port()), 0);
+    EXPECT_EQ(callback.reports().size(), 1u);
+
+    EXPECT_EQ(discovery.stopReverseDiscovery(), OpcUa_Good);
+    EXPECT_TRUE(portFree(port));
+    EXPECT_TRUE(waitUntil([&] { return establishedAtLocalPort(port) == 0; }, 5000));
+    // Without reverse discovery the call opens a channel of its own.
+    ASSERT_EQ(discovery.getEndpoints(settings, endpointUrl, security, endpoints), OpcUa_Good);
+    EXPECT_GT(connectionsToPort(server->port()), 0);
+}
+
+TEST_F(ReverseDiscovery, SecondConnectionOfAServerReplacesTheFirstSilently)
+{
+    UaDiscovery discovery;
+    ASSERT_EQ(discovery.startReverseDiscovery(listen.c_str(), &callback), OpcUa_Good);
+    UaReverseConnect probe(listen.c_str());
+    UaReverseEndpoint* listener = probe.endpoint();
+    ASSERT_TRUE(waitUntil([&] { return listener->pendingChannelCount() == 1; }, 3000));
+    // Two dial loops for one listener: two connections with one EndpointUrl (a connection that
+    // is closed comes back 3 s later).
+    auto server = dialingServer(listen, 2, 3000);
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(waitUntil([&] { return listener->handedOverCount() >= 2; }, 30000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return discoveryConnections(discovery) == 1 && establishedAtLocalPort(port) == 1; }, 3000));
+    EXPECT_EQ(callback.reports().size(), 1u);
+
+    ServiceSettings settings;
+    ChannelSecurityInfo security;
+    UaEndpointDescriptions endpoints;
+    EXPECT_EQ(discovery.getEndpoints(settings, server->endpointUrl().c_str(), security, endpoints), OpcUa_Good);
+    EXPECT_GT(endpoints.length(), 0u);
+    EXPECT_EQ(connectionsToPort(server->port()), 0);
+}
+
+TEST_F(ReverseDiscovery, DiscoveryGoneClosesTheServersConnection)
+{
+    auto discovery = std::make_unique<UaDiscovery>();
+    ASSERT_EQ(discovery->startReverseDiscovery(listen.c_str(), &callback), OpcUa_Good);
+    auto server = dialingServer(listen, 1, 200);
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(waitUntil([&] { return callback.reports().size() == 1; }, 30000));
+    EXPECT_EQ(establishedAtLocalPort(port), 1);
+    discovery.reset();
+    EXPECT_TRUE(portFree(port));
+    EXPECT_TRUE(waitUntil([&] { return establishedAtLocalPort(port) == 0; }, 5000));
+    EXPECT_EQ(callback.reports().size(), 1u);
+}
+
+} // namespace
