@@ -95,6 +95,12 @@ void copyElement(OpcUa_Byte type, const OpcUa_Void* source, OpcUa_Void* target)
     case OpcUaType_Variant:
         UaVariant::copyRawVariant(*static_cast<const OpcUa_Variant*>(source), *static_cast<OpcUa_Variant*>(target));
         break;
+    case OpcUaType_DiagnosticInfo:
+        // Owns its string and its chain of inner infos.
+        OpcUa_DiagnosticInfo_Initialize(static_cast<OpcUa_DiagnosticInfo*>(target));
+        OpcUa_DiagnosticInfo_CopyTo(static_cast<const OpcUa_DiagnosticInfo*>(source),
+                                    static_cast<OpcUa_DiagnosticInfo*>(target));
+        break;
     default:
         memcpy(target, source, UaVariant::builtInTypeSize(type));
         break;
@@ -203,7 +209,7 @@ void copyScalar(const OpcUa_Variant& source, OpcUa_Variant& target)
         }
         return;
     }
-    // Variant, DiagnosticInfo and unknown types are not held as scalars.
+    // Variant and unknown types are not held as scalars.
     memset(&target, 0, sizeof(target));
 }
 
@@ -222,7 +228,7 @@ void UaVariant::copyRawVariant(const OpcUa_Variant& source, OpcUa_Variant& targe
         return;
     case OpcUa_VariantArrayType_Array:
     {
-        if (type == OpcUaType_Null || type > OpcUaType_Variant)
+        if (type == OpcUaType_Null || type > OpcUaType_DiagnosticInfo)
         {
             return;
         }
@@ -246,7 +252,7 @@ void UaVariant::copyRawVariant(const OpcUa_Variant& source, OpcUa_Variant& targe
     }
     case OpcUa_VariantArrayType_Matrix:
     {
-        if (type == OpcUaType_Null || type > OpcUaType_Variant)
+        if (type == OpcUaType_Null || type > OpcUaType_DiagnosticInfo)
         {
             return;
         }
@@ -543,7 +549,7 @@ UaVariant UaVariant::arrayElement(OpcUa_UInt32 index) const
         const OpcUa_Int32 count = m_value.Value.Array.Length;
         const OpcUa_Void* elements = m_value.Value.Array.Value.Array;
         if (count >= 0 && index < static_cast<OpcUa_UInt32>(count) && elements && type != OpcUaType_Null &&
-            type < OpcUaType_Variant)
+            type != OpcUaType_Variant && type <= OpcUaType_DiagnosticInfo)
         {
             OpcUa_Variant view;
             elementView(type, elements, static_cast<OpcUa_Int32>(index), builtInTypeSize(type), view);

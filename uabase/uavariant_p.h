@@ -31,7 +31,7 @@ inline bool isPointerScalarType(OpcUa_Byte type)
 {
     return type == OpcUaType_Guid || type == OpcUaType_NodeId || type == OpcUaType_ExpandedNodeId ||
            type == OpcUaType_QualifiedName || type == OpcUaType_LocalizedText ||
-           type == OpcUaType_ExtensionObject || type == OpcUaType_DataValue;
+           type == OpcUaType_ExtensionObject || type == OpcUaType_DataValue || type == OpcUaType_DiagnosticInfo;
 }
 
 // Text bytes of a stack string; never null.
@@ -56,9 +56,8 @@ inline void elementView(OpcUa_Byte type, const OpcUa_Void* elements, OpcUa_Int32
                         OpcUa_Variant& view)
 {
     const char* element = static_cast<const char*>(elements) + static_cast<size_t>(index) * elementSize;
-    if (type > OpcUaType_Variant)
+    if (type > OpcUaType_DiagnosticInfo)
     {
-        // DiagnosticInfo elements do not fit a scalar.
         memset(&view, 0, sizeof(view));
         return;
     }

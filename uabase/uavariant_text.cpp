@@ -83,6 +83,23 @@ UaString spacedHexText(const OpcUa_ByteString& bytes)
     return result;
 }
 
+// The additional info and, when it is not Good, the inner status; the index fields point into a
+// string table that the variant does not carry.
+UaString diagnosticInfoText(const OpcUa_DiagnosticInfo* info)
+{
+    if (!info)
+    {
+        return UaString("");
+    }
+    const bool hasInfo = textSize(info->AdditionalInfo) > 0;
+    if (info->InnerStatusCode == 0)
+    {
+        return hasInfo ? UaString(info->AdditionalInfo) : UaString("");
+    }
+    const UaString status = UaStatusCode::displayText(info->InnerStatusCode);
+    return hasInfo ? UaString(info->AdditionalInfo) + UaString(" (") + status + UaString(")") : status;
+}
+
 UaString scalarText(const OpcUa_Variant& v)
 {
     switch (v.Datatype)
@@ -115,6 +132,7 @@ UaString scalarText(const OpcUa_Variant& v)
     case OpcUaType_StatusCode: return UaStatusCode::displayText(v.Value.StatusCode);
     case OpcUaType_QualifiedName: return v.Value.QualifiedName ? UaString(v.Value.QualifiedName->Name) : UaString("");
     case OpcUaType_LocalizedText: return v.Value.LocalizedText ? UaString(v.Value.LocalizedText->Text) : UaString("");
+    case OpcUaType_DiagnosticInfo: return diagnosticInfoText(v.Value.DiagnosticInfo);
     default: return UaString(TypeNotDisplayable);
     }
 }
@@ -249,6 +267,9 @@ bool structureEqual(OpcUa_Byte type, const OpcUa_Void* a, const OpcUa_Void* b)
                                        *static_cast<const OpcUa_DataValue*>(b), false);
     case OpcUaType_Variant:
         return UaVariant::isEqualRaw(*static_cast<const OpcUa_Variant*>(a), *static_cast<const OpcUa_Variant*>(b));
+    case OpcUaType_DiagnosticInfo:
+        return OpcUa_DiagnosticInfo_Compare(static_cast<const OpcUa_DiagnosticInfo*>(a),
+                                            static_cast<const OpcUa_DiagnosticInfo*>(b)) == 0;
     default:
         return false;
     }
@@ -299,7 +320,7 @@ bool elementsEqual(OpcUa_Byte type, const OpcUa_Void* a, const OpcUa_Void* b, Op
     {
         return true;
     }
-    if (type > OpcUaType_Variant)
+    if (type > OpcUaType_DiagnosticInfo)
     {
         return false;
     }

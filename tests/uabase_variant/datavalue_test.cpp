@@ -171,6 +171,20 @@ TEST(UaDataValue, RawCopies)
     EXPECT_EQ(fromRaw.serverPicoseconds(), 4);
 }
 
+// A read result whose value is a DiagnosticInfo keeps it when wrapped.
+TEST(UaDataValue, DiagnosticInfoValueIsKept)
+{
+    OpcUa_DataValue result;
+    OpcUa_DataValue_Initialize(&result);
+    makeDiagnosticInfos(0, 1).copyOut(&result.Value);
+    UaDataValue wrapped(result);
+    OpcUa_DataValue_Clear(&result);
+    ASSERT_EQ(wrapped.value()->Datatype, OpcUaType_DiagnosticInfo);
+    UaVariant value(*wrapped.value());
+    EXPECT_TRUE(value == makeDiagnosticInfos(0, 1));
+    EXPECT_EQ(std::string(value.displayText().utf8Text()), "info1 (BadOutOfRange)");
+}
+
 // Handles of one record copied and dropped on several threads.
 TEST(UaDataValue, SharedAcrossThreads)
 {

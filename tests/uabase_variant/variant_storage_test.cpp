@@ -122,29 +122,81 @@ TEST(UaVariantStorage, TypesThatCannotBeHeldCopyAsEmpty)
     scalarVariant.Datatype = OpcUaType_Variant;
     EXPECT_TRUE(UaVariant(scalarVariant).isNullValue());
 
+    // A DiagnosticInfo scalar with a null pointer from elsewhere keeps its type and the null pointer.
     OpcUa_Variant scalarInfo;
     memset(&scalarInfo, 0, sizeof(scalarInfo));
     scalarInfo.Datatype = OpcUaType_DiagnosticInfo;
-    EXPECT_TRUE(UaVariant(scalarInfo).isNullValue());
-
-    OpcUa_DiagnosticInfo infos[2];
-    OpcUa_DiagnosticInfo_Initialize(&infos[0]);
-    OpcUa_DiagnosticInfo_Initialize(&infos[1]);
-    OpcUa_Variant infoArray;
-    memset(&infoArray, 0, sizeof(infoArray));
-    infoArray.Datatype = OpcUaType_DiagnosticInfo;
-    infoArray.ArrayType = OpcUa_VariantArrayType_Array;
-    infoArray.Value.Array.Length = 2;
-    infoArray.Value.Array.Value.DiagnosticInfoArray = infos;
-    UaVariant copy(infoArray);
-    EXPECT_TRUE(copy.isNullValue());
-    EXPECT_FALSE(copy.isArray());
+    UaVariant nullInfo(scalarInfo);
+    EXPECT_EQ(nullInfo.builtInTypeId(), OpcUaType_DiagnosticInfo);
+    EXPECT_EQ(raw(nullInfo).Value.DiagnosticInfo, nullptr);
+    EXPECT_EQ(std::string(nullInfo.displayText().utf8Text()), "");
 
     OpcUa_Variant unknownKind;
     memset(&unknownKind, 0, sizeof(unknownKind));
     unknownKind.Datatype = OpcUaType_Int32;
     unknownKind.ArrayType = 7;
     EXPECT_TRUE(UaVariant(unknownKind).isNullValue());
+}
+
+// Scalars, arrays and matrices of DiagnosticInfo copy every level of the inner chain.
+TEST(UaVariantStorage, DiagnosticInfosCopyDeeply)
+{
+    UaVariant matrix = makeDiagnosticInfos(4);
+    {
+        OpcUa_Variant& m = const_cast<OpcUa_Variant&>(raw(matrix));
+        OpcUa_Void* elements = m.Value.Array.Value.Array;
+        m.ArrayType = OpcUa_VariantArrayType_Matrix;
+        m.Value.Matrix.NoOfDimensions = 2;
+        m.Value.Matrix.Dimensions = static_cast<OpcUa_Int32*>(OpcUa_Memory_Alloc(2 * sizeof(OpcUa_Int32)));
+        m.Value.Matrix.Dimensions[0] = 2;
+        m.Value.Matrix.Dimensions[1] = 2;
+        m.Value.Matrix.Value.Array = elements;
+    }
+    const struct
+    {
+        const char* name;
+        UaVariant value;
+        UaVariant other;
+        const char* firstInner;  // the inner info's text of the first element
+    } rows[] = {
+        {"scalar", makeDiagnosticInfos(0, 1), makeDiagnosticInfos(0, 2), "inner1"},
+        {"array", makeDiagnosticInfos(3), makeDiagnosticInfos(3, 1), "inner0"},
+        {"matrix", matrix, makeDiagnosticInfos(4), "inner0"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        UaVariant* original = new UaVariant(row.value);
+        UaVariant copy(*original);
+        ASSERT_EQ(copy.builtInTypeId(), OpcUaType_DiagnosticInfo);
+        EXPECT_EQ(raw(copy).ArrayType, raw(*original).ArrayType);
+        EXPECT_TRUE(copy == *original);
+        EXPECT_FALSE(copy == row.other);
+        const OpcUa_DiagnosticInfo* a = raw(copy).ArrayType == OpcUa_VariantArrayType_Scalar
+                                            ? raw(copy).Value.DiagnosticInfo
+                                            : static_cast<const OpcUa_DiagnosticInfo*>(elementsOf(copy));
+        const OpcUa_DiagnosticInfo* b = raw(*original).ArrayType == OpcUa_VariantArrayType_Scalar
+                                            ? raw(*original).Value.DiagnosticInfo
+                                            : static_cast<const OpcUa_DiagnosticInfo*>(elementsOf(*original));
+        ASSERT_NE(a, nullptr);
+        EXPECT_NE(a, b);
+        EXPECT_NE(a->AdditionalInfo.strContent, b->AdditionalInfo.strContent);
+        ASSERT_NE(a->InnerDiagnosticInfo, nullptr);
+        EXPECT_NE(a->InnerDiagnosticInfo, b->InnerDiagnosticInfo);
+        delete original;
+        // The copy lives on with its own content.
+        EXPECT_TRUE(copy == row.value);
+        EXPECT_STREQ(a->InnerDiagnosticInfo->AdditionalInfo.strContent, row.firstInner);
+    }
+
+    // An inner info that differs makes the values unequal.
+    UaVariant changed = makeDiagnosticInfos(0, 1);
+    const_cast<OpcUa_Variant&>(raw(changed)).Value.DiagnosticInfo->InnerDiagnosticInfo->InnerStatusCode = 1;
+    EXPECT_FALSE(changed == makeDiagnosticInfos(0, 1));
+
+    // An element of an array is a scalar of its own.
+    UaVariant second = makeDiagnosticInfos(3).arrayElement(1);
+    EXPECT_TRUE(second == makeDiagnosticInfos(0, 1));
 }
 
 TEST(UaVariantStorage, ArrayOfVariantsHoldingArraysCopiesEveryLevel)

@@ -124,6 +124,19 @@ inline void fillElement(OpcUa_Byte type, int seed, void* slot)
         setText(v->Value.Array.Value.StringArray[1], "inner" + std::to_string(seed + 1));
         break;
     }
+    case OpcUaType_DiagnosticInfo:
+    {
+        // Two levels: "info<seed>" over an inner info with its own string.
+        OpcUa_DiagnosticInfo* d = static_cast<OpcUa_DiagnosticInfo*>(slot);
+        OpcUa_DiagnosticInfo_Initialize(d);
+        d->SymbolicId = seed;
+        setText(d->AdditionalInfo, "info" + std::to_string(seed));
+        d->InnerStatusCode = 0x803C0000u;
+        d->InnerDiagnosticInfo = static_cast<OpcUa_DiagnosticInfo*>(OpcUa_Memory_Alloc(sizeof(OpcUa_DiagnosticInfo)));
+        OpcUa_DiagnosticInfo_Initialize(d->InnerDiagnosticInfo);
+        setText(d->InnerDiagnosticInfo->AdditionalInfo, "inner" + std::to_string(seed));
+        break;
+    }
     default: break;
     }
 }
@@ -157,6 +170,25 @@ inline UaVariant makeMatrix(OpcUa_Byte type, int rows, int columns, int first = 
     v.assignRawMatrix(static_cast<OpcUa_BuiltInType>(type), static_cast<OpcUa_UInt32>(count),
                       count > 0 ? makeElements(type, count, first) : nullptr, 2, lengths, true);
     return v;
+}
+
+// DiagnosticInfo values, which the setters do not take: a scalar (count 0) or an array of `count`.
+inline UaVariant makeDiagnosticInfos(int count, int first = 0)
+{
+    OpcUa_Variant v;
+    memset(&v, 0, sizeof(v));
+    v.Datatype = OpcUaType_DiagnosticInfo;
+    if (count == 0)
+    {
+        v.Value.DiagnosticInfo = static_cast<OpcUa_DiagnosticInfo*>(makeElements(OpcUaType_DiagnosticInfo, 1, first));
+    }
+    else
+    {
+        v.ArrayType = OpcUa_VariantArrayType_Array;
+        v.Value.Array.Length = count;
+        v.Value.Array.Value.Array = makeElements(OpcUaType_DiagnosticInfo, count, first);
+    }
+    return UaVariant(v, true);
 }
 
 // A scalar of the type (1 to 23) holding element `seed`.
