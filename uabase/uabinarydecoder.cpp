@@ -476,34 +476,31 @@ OpcUa_StatusCode UaBinaryDecoder::readGenericStructureArray(const UaString&, UaG
 
 OpcUa_StatusCode UaBinaryDecoder::readStructureArray(UaGenericStructureValues& values, const UaStructureDefinition& definition)
 {
-    values.allocateEmpty(0, definition);
     if (m_decoder == nullptr)
     {
+        values.allocateEmpty(0, definition);
         return OpcUa_BadInvalidState;
     }
     OpcUa_Int32 count = 0;
     OpcUa_StatusCode status = readGenericCount(minStructureSize(definition), count);
     if (OpcUa_IsBad(status) || count <= 0)
     {
+        values.allocateEmpty(0, definition);
         return status;
     }
-    // The elements, just made and the array's own, are decoded in place, all into one block.
-    values.allocateEmpty((OpcUa_UInt32)count, definition);
+    // The elements, just made and the array's own, are decoded in place: the array, its elements
+    // and their data share one block.
     const size_t elementSize = UaGenericStructureValue::blockSize(definition);
-    UaFieldBlock* block = UaFieldBlock::create((size_t)count * elementSize);
+    UaFieldBlock* block = nullptr;
+    char* at = values.allocateForDecode((OpcUa_UInt32)count, definition, (size_t)count * elementSize, block);
     for (OpcUa_Int32 i = 0; i < count; ++i)
     {
-        status = values[(OpcUa_UInt32)i].decodeWith(*this, definition, block,
-                                                    block != nullptr ? block->storage() + (size_t)i * elementSize : nullptr);
+        status = values[(OpcUa_UInt32)i].decodeWith(*this, definition, block, at != nullptr ? at + (size_t)i * elementSize : nullptr);
         if (OpcUa_IsBad(status))
         {
             values.allocateEmpty(0, definition);
             break;
         }
-    }
-    if (block != nullptr)
-    {
-        block->release();
     }
     return status;
 }

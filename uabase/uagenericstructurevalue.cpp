@@ -37,12 +37,18 @@ class UaGenericStructureValuesPrivate
 {
 public:
     // A private with `count` elements without definition; null without memory.
-    static UaGenericStructureValuesPrivate* create(const UaStructureDefinition& definition, OpcUa_UInt32 count)
+    // `extra` bytes after the elements stay for the caller (extraAt()), in the same block; without
+    // memory for them the result is null.
+    static UaGenericStructureValuesPrivate* create(const UaStructureDefinition& definition, OpcUa_UInt32 count, size_t extra = 0)
     {
         const size_t offset = uaFieldAlign(sizeof(UaGenericStructureValuesPrivate));
-        UaFieldBlock* block = UaFieldBlock::create(offset + (size_t)count * sizeof(UaGenericStructureValue));
+        UaFieldBlock* block = UaFieldBlock::create(uaFieldAlign(offset + (size_t)count * sizeof(UaGenericStructureValue)) + extra);
         if (block == nullptr)
         {
+            if (extra != 0)
+            {
+                return nullptr;
+            }
             throw std::bad_alloc();
         }
         UaGenericStructureValuesPrivate* p = new (block->storage()) UaGenericStructureValuesPrivate(definition, block);
@@ -69,6 +75,13 @@ public:
         {
             block->release();
         }
+    }
+    // The block and the caller's bytes behind the elements.
+    UaFieldBlock* block() const { return m_block; }
+    char* extraAt() const
+    {
+        const size_t offset = uaFieldAlign(sizeof(UaGenericStructureValuesPrivate));
+        return m_block->storage() + uaFieldAlign(offset + (size_t)m_count * sizeof(UaGenericStructureValue));
     }
     // The shared empty array of handles made without definition; never counted nor freed.
     UaGenericStructureValuesPrivate() : m_refCount(0), m_count(0), m_elements(nullptr), m_block(nullptr) {}
@@ -1041,6 +1054,24 @@ void UaGenericStructureValues::allocateEmpty(OpcUa_UInt32 count, const UaStructu
     UaGenericStructureValuesPrivate* p = addRef(UaGenericStructureValuesPrivate::create(definition, count));
     release(d);
     d = p;
+}
+
+char* UaGenericStructureValues::allocateForDecode(OpcUa_UInt32 count, const UaStructureDefinition& definition, size_t extra,
+                                                  UaFieldBlock*& block)
+{
+    UaGenericStructureValuesPrivate* p = UaGenericStructureValuesPrivate::create(definition, count, extra);
+    if (p == nullptr)
+    {
+        // The elements then get blocks of their own.
+        allocateEmpty(count, definition);
+        block = nullptr;
+        return nullptr;
+    }
+    addRef(p);
+    release(d);
+    d = p;
+    block = p->block();
+    return p->extraAt();
 }
 
 void UaGenericStructureValues::clear()

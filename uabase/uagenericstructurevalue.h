@@ -151,6 +151,10 @@ private:
     // `count` elements without definition in place of the current ones, for a decoder that
     // replaces each of them.
     void allocateEmpty(OpcUa_UInt32 count, const UaStructureDefinition& definition);
+    // As allocateEmpty, with `extra` bytes for the elements' decoded data in the array's own block;
+    // gives the block (the array holds its reference) and where the bytes start, or null without
+    // memory for them (the elements then get blocks of their own).
+    char* allocateForDecode(OpcUa_UInt32 count, const UaStructureDefinition& definition, size_t extra, UaFieldBlock*& block);
     const UaStructureDefinition& definitionRef() const;
     UaGenericStructureValuesPrivate* d; // never null
 };

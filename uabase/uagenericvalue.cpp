@@ -993,7 +993,9 @@ void UaAbstractGenericValue::decodeField(UaAbstractDecoder& decoder, const UaStr
             UaVariant integer;
             if (isIntegerOptionSetType(type))
             {
-                status = isArray ? readPlainArray(decoder, name, type, integer) : readPlainScalar(decoder, name, type, integer);
+                status = binary != nullptr ? readBinary(*binary, type, isArray, integer)
+                         : isArray         ? readPlainArray(decoder, name, type, integer)
+                                           : readPlainScalar(decoder, name, type, integer);
                 if (OpcUa_IsNotGood(status))
                 {
                     integer.makeEmpty();
