@@ -10,6 +10,7 @@
 #include "uabytestring.h"
 #include "uaextensionobject.h"
 #include "uastring.h"
+#include "uastructurefielddata_p.h"
 
 // One Boolean per named bit; up to 64 of them held in place (option sets rarely have more).
 class UaOptionSetEntries
@@ -59,8 +60,10 @@ private:
 class UaGenericOptionSetValuePrivate
 {
 public:
-    UaGenericOptionSetValuePrivate() : m_refCount(0) {}
+    UaGenericOptionSetValuePrivate() : m_refCount(0), m_block(nullptr) {}
     std::atomic<OpcUa_Int32> m_refCount;
+    // The block of a decoded value the private lies in (one reference), or null on the heap.
+    UaFieldBlock* m_block;
     UaOptionSetDefinition m_definition;
     UaOptionSetEntries m_bits;
     UaOptionSetEntries m_validBits; // structure form only
@@ -101,7 +104,15 @@ inline void release(UaGenericOptionSetValuePrivate* p)
 {
     if (p != emptyPrivate() && p->m_refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
     {
-        delete p;
+        if (UaFieldBlock* block = p->m_block)
+        {
+            p->~UaGenericOptionSetValuePrivate();
+            block->release();
+        }
+        else
+        {
+            delete p;
+        }
     }
 }
 
@@ -228,6 +239,39 @@ void UaGenericOptionSetValue::setDefinition(const UaOptionSetDefinition& definit
     if (definition.isStructureBased())
     {
         d->m_validBits.assign(count > 0 ? (OpcUa_UInt32)count : 0, true);
+    }
+}
+
+size_t UaGenericOptionSetValue::privateSize()
+{
+    return sizeof(UaGenericOptionSetValuePrivate);
+}
+
+void UaGenericOptionSetValue::setInteger(OpcUa_UInt64 integer, const UaOptionSetDefinition& definition, UaFieldBlock* block,
+                                         void* where)
+{
+    UaGenericOptionSetValuePrivate* p;
+    if (where != nullptr)
+    {
+        p = new (where) UaGenericOptionSetValuePrivate();
+        p->m_block = block;
+        block->addRef();
+    }
+    else
+    {
+        p = new UaGenericOptionSetValuePrivate();
+    }
+    addRef(p);
+    release(d);
+    d = p;
+    d->m_definition = definition;
+    const int count = definition.getChildCount();
+    const OpcUa_UInt32 bits = count > 0 ? (OpcUa_UInt32)count : 0;
+    d->m_bits.assign(bits, false);
+    const OpcUa_UInt32 width = (OpcUa_UInt32)integerWidth(definition.getBaseTypeCode());
+    for (OpcUa_UInt32 i = 0; i < bits && i < width; ++i)
+    {
+        d->m_bits[i] = ((integer >> i) & 1u) != 0 ? OpcUa_True : OpcUa_False;
     }
 }
 

@@ -12,6 +12,7 @@
 
 class UaGenericOptionSetValuePrivate;
 class UaGenericOptionSetValuesPrivate;
+class UaFieldBlock;
 
 class UaGenericOptionSetValue : public UaAbstractGenericValue
 {
@@ -58,7 +59,13 @@ public:
     bool operator!=(const UaGenericOptionSetValue& other) const { return !(*this == other); }
 
 private:
+    friend class UaAbstractGenericValue;
     void detach();
+    // The bytes of a private, for a decoder that places it in a block of a decoded value.
+    static size_t privateSize();
+    // The definition (of an integer storage code) and the bits of the integer; the private is
+    // made at `where` in the block (taking one reference of it) when `where` is not null.
+    void setInteger(OpcUa_UInt64 integer, const UaOptionSetDefinition& definition, UaFieldBlock* block, void* where);
     UaGenericOptionSetValuePrivate* d; // never null
 };
 

@@ -853,6 +853,38 @@ UaStructureFieldPrivateVariant* makeVariantPrivate(const UaFieldSpace* space)
     return p;
 }
 
+// A scalar option set carried as an unsigned integer, whose value a decode keeps in the block.
+inline bool isBlockOptionSetField(const UaStructureFieldPrivate& f)
+{
+    return f.m_valueRank != 1 && isIntegerOptionSetType(f.m_builtInType) && !uaIsEmptyOptionSet(f.m_optionSetDefinition);
+}
+
+// The integer of a scalar of an option set's storage type; false for another type.
+bool optionSetInteger(const OpcUa_Variant& raw, int code, OpcUa_UInt64& integer)
+{
+    if (raw.ArrayType != OpcUa_VariantArrayType_Scalar)
+    {
+        return false;
+    }
+    switch (code)
+    {
+    case UaOptionSetDefinition::BaseType_Byte:
+        integer = raw.Value.Byte;
+        return raw.Datatype == OpcUaType_Byte;
+    case UaOptionSetDefinition::BaseType_UInt16:
+        integer = raw.Value.UInt16;
+        return raw.Datatype == OpcUaType_UInt16;
+    case UaOptionSetDefinition::BaseType_UInt32:
+        integer = raw.Value.UInt32;
+        return raw.Datatype == OpcUaType_UInt32;
+    case UaOptionSetDefinition::BaseType_UInt64:
+        integer = raw.Value.UInt64;
+        return raw.Datatype == OpcUaType_UInt64;
+    default:
+        return false;
+    }
+}
+
 // Frees a private no slot has taken.
 void discardPrivate(UaStructureFieldDataPrivate* p)
 {
@@ -882,6 +914,13 @@ OpcUa_UInt32 UaAbstractGenericValue::fieldSpaceSize(const UaStructureField& fiel
                   "slot privates larger than a variant private");
     const UaStructureFieldPrivate& f = *field.privateData();
     const OpcUa_UInt32 element = f.m_valueRank == 1 ? 0 : inlineElementSize(f.m_builtInType);
+    if (element == 0 && isBlockOptionSetField(f))
+    {
+        // The option set value's own private goes behind the slot's.
+        static const OpcUa_UInt32 s_optionSetSpace =
+            (OpcUa_UInt32)(uaFieldAlign(sizeof(UaStructureFieldPrivateVariant)) + uaFieldAlign(UaGenericOptionSetValue::privateSize()));
+        return s_optionSetSpace;
+    }
     return (OpcUa_UInt32)uaFieldAlign(element == 0 ? sizeof(UaStructureFieldPrivateVariant)
                                                    : UaStructureFieldPrivateVariant::InlineOffset + element);
 }
@@ -990,6 +1029,32 @@ void UaAbstractGenericValue::decodeField(UaAbstractDecoder& decoder, const UaStr
         if (!uaIsEmptyOptionSet(optionSet))
         {
             // An option set carried as an unsigned integer: a value (or array) whatever the read gave.
+            if (binary != nullptr && isBlockOptionSetField(f))
+            {
+                OpcUa_Variant raw;
+                OpcUa_Variant_Initialize(&raw);
+                status = binary->readBuiltInValue((OpcUa_Byte)type, false, raw);
+                OpcUa_UInt64 bits = 0;
+                if (OpcUa_IsGood(status) && optionSetInteger(raw, optionSet.getBaseTypeCode(), bits))
+                {
+                    // The slot's private and the value's in the field's space, when there is one.
+                    const size_t slotSize = uaFieldAlign(sizeof(UaStructureFieldPrivateOptionSet));
+                    const bool inBlock = space != nullptr && space->where != nullptr && !space->consumed &&
+                                         space->size >= slotSize + UaGenericOptionSetValue::privateSize();
+                    UaGenericOptionSetValue value;
+                    value.setInteger(bits, optionSet, inBlock ? space->block : nullptr,
+                                     inBlock ? static_cast<char*>(space->where) + slotSize : nullptr);
+                    data.adoptPrivate(uaMakeFieldPrivate<UaStructureFieldPrivateOptionSet>(space, value));
+                    return;
+                }
+                UaVariant integer;
+                if (OpcUa_IsGood(status))
+                {
+                    integer.adoptRaw(raw);
+                }
+                data.adoptPrivate(uaMakeFieldPrivate<UaStructureFieldPrivateOptionSet>(space, UaGenericOptionSetValue(integer, optionSet)));
+                return;
+            }
             UaVariant integer;
             if (isIntegerOptionSetType(type))
             {
