@@ -441,6 +441,7 @@ UaStatus UaSession::connect(const UaString& sURL, SessionConnectInfo& sessionCon
         d->clientConnectionId = connectionId;
         guard.unlock();
         d->updateNamespaceTable();
+        d->loadDictionariesAfterConnect(false);
         if (pCallback)
         {
             UaSdkTrace::logInterfaceCall("CALL SessionCallback::connectionStatusChanged (Connected) [Session=%u]",

@@ -6,6 +6,7 @@
 #include "opcua_types.h"
 #include "uaarraytemplates.h"
 #include "uaclientsettings.h"
+#include "uadatatypedictionary.h"
 #include "uadiagnosticinfos.h"
 #include "uanodeid.h"
 #include "uasessioncallback.h"
@@ -39,7 +40,9 @@ private:
     BrowseParameters& operator=(const BrowseParameters&) = delete;
 };
 
-class UaSession : private CertificateValidationCallback
+// The session also answers for the data types of its server (UaDataTypeDictionary): the standard
+// types, the server's dictionaries and, on demand, the DataTypeDefinition of a type not yet known.
+class UaSession : public UaDataTypeDictionary, private CertificateValidationCallback
 {
 public:
     UaSession();
@@ -141,6 +144,17 @@ public:
     UaStatus historyReadEvent(ServiceSettings& serviceSettings, const HistoryReadEventParameters& details,
                               const UaHistoryReadValueIds& nodesToRead, HistoryReadEventResults& results,
                               UaDiagnosticInfos& diagnosticInfos);
+
+    // Data types of the server. A DataType id or the id of a structure's binary encoding; 0
+    // (unknown) or an empty definition when the type cannot be found.
+    int getDefinitionKind(const UaNodeId& dataTypeId) override;
+    UaEnumDefinition getEnumDefinition(const UaNodeId& dataTypeId) override;
+    UaOptionSetDefinition getOptionSetDefinition(const UaNodeId& dataTypeId) override;
+    UaStructureDefinition getStructureDefinition(const UaNodeId& dataTypeId) override;
+    UaSimpleDefinition getSimpleDefinition(const UaNodeId& dataTypeId) override;
+    // (Re)loads the standard types and the server's dictionaries; the only load in the Manual
+    // TypeDictionaryMode. Does nothing while the session is not connected.
+    void loadDataTypeDictionaries();
 
 private:
     UaSession& operator=(const UaSession&) = delete;

@@ -5,6 +5,7 @@
 
 #include <list>
 #include <map>
+#include <memory>
 
 #include "opcua_channel.h"
 #include "opcua_crypto.h"
@@ -181,6 +182,12 @@ public:
     UaStringArray namespaceTable;
     OpcUa_UInt32 typeDictionaryMode;
     bool dictionariesLoaded;
+    // The server's data types (uasession_dictionary.cpp); a load replaces the whole dictionary.
+    std::shared_ptr<UaDataTypeDictionaryBase> dataTypeDictionary;
+    void loadDataTypeDictionaries();
+    // After a connect (reconnect: after the session thread connected again), as the
+    // TypeDictionaryMode asks. Mutex not held.
+    void loadDictionariesAfterConnect(bool reconnect);
     UaString auditEntryId;
 
     // ---------------------------------------------------------------------------------------------

@@ -536,6 +536,7 @@ UaStatus UaSessionPrivate::doReconnect()
         serverState = 0;
         guard.unlock();
         updateNamespaceTable();
+        loadDictionariesAfterConnect(true);
         tellStatus(UaClient::Connected);
         doRepublishAfterReconnect();
         guard.lock(&sessionMutex);
@@ -578,6 +579,7 @@ UaStatus UaSessionPrivate::doReconnect()
         certificatePending = false;
         guard.unlock();
         updateNamespaceTable();
+        loadDictionariesAfterConnect(!firstConnect);
         if (firstConnect)
         {
             tellStatus(UaClient::Connected);
