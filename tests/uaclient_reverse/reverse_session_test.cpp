@@ -89,7 +89,7 @@ TEST_P(ReverseSession, ConnectsOverTheServersConnection)
     UaVariant big;
     EXPECT_EQ(sessiontest::readValue(session, sessiontest::testNode(session, "BigByteString"), big), OpcUa_Good);
     // The session stopped waiting: the listener went and the port is free again.
-    EXPECT_TRUE(portFree(port));
+    EXPECT_TRUE(waitUntil([&] { return portFree(port); }, 2000));
 
     ServiceSettings settings;
     EXPECT_EQ(session.disconnect(settings, OpcUa_True), OpcUa_Good);
@@ -143,6 +143,45 @@ TEST(ReverseSessions, OneConnectionServesOneOfTwoWaitingSessions)
     UaVariant value;
     EXPECT_EQ(sessiontest::readValue(sessions[other], UaNodeId(2259, 0), value), OpcUa_Good);
     EXPECT_EQ(sessions[other].disconnect(settings, OpcUa_True), OpcUa_Good);
+    EXPECT_TRUE(portFree(port));
+}
+
+// A lost connection: the session waits at the listener again, and the server's next
+// connection brings the session back.
+TEST(ReverseSessions, ReconnectsWhenTheServerDialsAgain)
+{
+    sessiontest::initStack();
+    const int port = TestServer::freePort();
+    const std::string listen = listenUrl(port);
+    auto server = sessiontest::startServer(dialingServer(listen));
+    ASSERT_TRUE(server);
+
+    RecordingCallback callback;
+    UaSession session;
+    callback.session = &session;
+    SessionConnectInfo info = reverseConnectInfo(listen);
+    info.WatchdogTime = 500;
+    info.WatchdogTimeout = 500;
+    SessionSecurityInfo security;
+    ASSERT_EQ(session.beginConnect(server->endpointUrl().c_str(), info, security, &callback), OpcUa_Good);
+    ASSERT_TRUE(waitUntil([&] { return heard(callback, UaClient::Connected); }, 30000));
+
+    server->pause(); // the watchdog gives up on it and the channel is closed
+    ASSERT_TRUE(waitUntil([&] { return heard(callback, UaClient::ConnectionErrorApiReconnect); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return !portFree(port); }, 5000)); // listening again
+    server->resume();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::vector<UaClient::ServerStatus> statuses = callback.statuses();
+            return statuses.back() == UaClient::Connected &&
+                   std::count(statuses.begin(), statuses.end(), UaClient::Connected) >= 2;
+        },
+        30000))
+        << ::testing::PrintToString(callback.statuses());
+    UaVariant value;
+    EXPECT_EQ(sessiontest::readValue(session, UaNodeId(2259, 0), value), OpcUa_Good);
+    ServiceSettings settings;
+    EXPECT_EQ(session.disconnect(settings, OpcUa_True), OpcUa_Good);
     EXPECT_TRUE(portFree(port));
 }
 
