@@ -36,7 +36,34 @@ std::unique_ptr<kestrova::test::TestServer> startServer(const std::vector<std::s
     return server;
 }
 
-std::unique_ptr<UaSession> connectSession(const std::string& url, SessionConnectInfo::DictionaryMode mode)
+void StatusRecorder::connectionStatusChanged(OpcUa_UInt32, UaClient::ServerStatus serverStatus)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    statuses_.push_back(serverStatus);
+    changed_.notify_all();
+}
+
+size_t StatusRecorder::count()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return statuses_.size();
+}
+
+bool StatusRecorder::waitFor(UaClient::ServerStatus status, int timeoutMs, size_t after)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        for (size_t i = after; i < statuses_.size(); ++i)
+        {
+            if (statuses_[i] == status)
+                return true;
+        }
+        return false;
+    });
+}
+
+std::unique_ptr<UaSession> connectSession(const std::string& url, SessionConnectInfo::DictionaryMode mode,
+                                          UaSessionCallback* callback, bool quickWatchdog)
 {
     initStack();
     std::unique_ptr<UaSession> session(new UaSession());
@@ -48,8 +75,13 @@ std::unique_ptr<UaSession> connectSession(const std::string& url, SessionConnect
     info.ConnectTimeout = 10000;
     info.InternalServiceCallTimeout = 10000;
     info.TypeDictionaryMode = mode;
+    if (quickWatchdog)
+    {
+        info.WatchdogTime = 1000;
+        info.WatchdogTimeout = 600;
+    }
     SessionSecurityInfo security;
-    UaStatus status = session->connect(UaString(url.c_str()), info, security, nullptr);
+    UaStatus status = session->connect(UaString(url.c_str()), info, security, callback);
     EXPECT_TRUE(status.isGood()) << status.displayText().utf8Text();
     if (!status.isGood())
     {

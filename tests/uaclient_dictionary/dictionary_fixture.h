@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,7 @@ enum TypeIds : OpcUa_UInt32
     VectorEncodingId = 4041,
     FeaturesId = 4050,
     FeaturesEncodingId = 4051,
+    UnencodedFeaturesId = 4055,
     OddEnumId = 4060
 };
 
@@ -44,7 +47,24 @@ std::unique_ptr<kestrova::test::TestServer> startServer(const std::vector<std::s
                                                         const std::vector<std::string>& options = {});
 
 // A session connected without security in the given mode; null (and a test failure) on error.
-std::unique_ptr<UaSession> connectSession(const std::string& url, SessionConnectInfo::DictionaryMode mode);
+// quickWatchdog: the watchdog checks every second and gives up after 600 ms.
+std::unique_ptr<UaSession> connectSession(const std::string& url, SessionConnectInfo::DictionaryMode mode,
+                                          UaSessionCallback* callback = nullptr, bool quickWatchdog = false);
+
+// Records the statuses a session reports.
+class StatusRecorder : public UaSessionCallback
+{
+public:
+    void connectionStatusChanged(OpcUa_UInt32 clientConnectionId, UaClient::ServerStatus serverStatus) override;
+    size_t count();
+    // Waits until a status reported after the first `after` ones is `status`.
+    bool waitFor(UaClient::ServerStatus status, int timeoutMs, size_t after);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<UaClient::ServerStatus> statuses_;
+};
 
 int namespaceIndex(UaSession& session, const char* uri);
 UaNodeId typeNode(UaSession& session, OpcUa_UInt32 id);

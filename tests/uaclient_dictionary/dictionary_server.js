@@ -10,8 +10,9 @@
 //                                 an index range, in the order received
 //   s=TypeRequests                UInt32: Browse, BrowseNext and TranslateBrowsePathsToNodeIds requests,
 //                                 and Reads of a DataTypeDefinition attribute, received so far
-// The DataTypeDefinition attribute of KestrovaAccess (UInt32 option set), KestrovaFeatures (OptionSet
-// subtype) and KestrovaOddEnum (Int32 subtype) is an EnumDefinition.
+// The DataTypeDefinition attribute of KestrovaAccess (UInt32 option set), KestrovaFeatures and
+// KestrovaUnencodedFeatures (OptionSet subtypes, the second without encoding) and KestrovaOddEnum
+// (Int32 subtype) is an EnumDefinition.
 //
 // Extension arguments (--extension-arg):
 //   max-byte-string-length=<n>    the server's MaxByteStringLength
@@ -105,6 +106,7 @@ function install(server, args) {
 
     serveDefinition(type(4010), enumDefinition([["Read", 0], ["Write", 1], ["Execute", 3]]));
     serveDefinition(type(4050), enumDefinition([["Bold", 0], ["Italic", 1]]));
+    serveDefinition(type(4055), enumDefinition([["Bold", 0], ["Italic", 1]]));
     serveDefinition(type(4060), enumDefinition([["A", 0], ["B", 1]]));
 
     const root = ns.addFolder(addressSpace.rootFolder.objects, { browseName: "DictionaryTests", nodeId: "s=DictionaryTests" });

@@ -110,7 +110,8 @@ TEST_F(SessionDictionaryTest, ServerTypesAreFoundByDataTypeIdAndEncodingId)
         {TreeEncodingId, DefinitionKind_Structure},
         {VectorId, DefinitionKind_Structure},
         {VectorEncodingId, DefinitionKind_Structure},
-        {OddEnumId, DefinitionKind_Unknown}, // an EnumDefinition on an Int32 subtype
+        {UnencodedFeaturesId, DefinitionKind_Unknown}, // an OptionSet subtype without encoding
+        {OddEnumId, DefinitionKind_Unknown},           // an EnumDefinition on an Int32 subtype
         {9999, DefinitionKind_Unknown},      // no such node
     };
     for (const Case& c : cases)
@@ -373,6 +374,35 @@ TEST_F(SessionDictionaryTest, ConnectModeLoadsWithTheConnect)
     EXPECT_EQ(DefinitionKind_Enumeration, session->getDefinitionKind(typeNode(*session, ColorId)));
     EXPECT_EQ(requests, typeRequests(*probe));
     EXPECT_EQ(loads + 1, dictionaryLoads(*probe));
+}
+
+TEST(SessionDictionaryReconnect, ReconnectModeLoadsAgainAfterAReconnect)
+{
+    initStack();
+    std::unique_ptr<kestrova::test::TestServer> server = startServer();
+    ASSERT_TRUE(server);
+    StatusRecorder reconnectStatus;
+    StatusRecorder connectStatus;
+    std::unique_ptr<UaSession> reconnecting =
+        connectSession(server->endpointUrl(), SessionConnectInfo::TypeDictionaryMode_Reconnect, &reconnectStatus, true);
+    std::unique_ptr<UaSession> connecting =
+        connectSession(server->endpointUrl(), SessionConnectInfo::TypeDictionaryMode_Connect, &connectStatus, true);
+    ASSERT_TRUE(reconnecting && connecting);
+    const int loads = dictionaryLoads(*connecting);
+    EXPECT_EQ(2, loads); // one per connect
+
+    // The watchdog gives the server up; once it answers again, both sessions come back.
+    const size_t reconnectSeen = reconnectStatus.count();
+    const size_t connectSeen = connectStatus.count();
+    server->pause();
+    EXPECT_TRUE(reconnectStatus.waitFor(UaClient::ConnectionErrorApiReconnect, 10000, reconnectSeen));
+    EXPECT_TRUE(connectStatus.waitFor(UaClient::ConnectionErrorApiReconnect, 10000, connectSeen));
+    server->resume();
+    ASSERT_TRUE(reconnectStatus.waitFor(UaClient::Connected, 20000, reconnectSeen));
+    ASSERT_TRUE(connectStatus.waitFor(UaClient::Connected, 20000, connectSeen));
+    // The Reconnect mode loaded before it reported Connected; the Connect mode did not.
+    EXPECT_EQ(loads + 1, dictionaryLoads(*connecting));
+    EXPECT_EQ(DefinitionKind_Structure, reconnecting->getDefinitionKind(typeNode(*reconnecting, VectorId)));
 }
 
 TEST_F(SessionDictionaryTest, LookupsFromManyThreadsAgree)
