@@ -506,6 +506,13 @@ UaStatus UaSession::beginConnect(const UaString& sURL, SessionConnectInfo& sessi
                 "<-- UaSession::beginConnect [ret=OpcUa_BadInvalidArgument] - reverse connect only possible with UaTcp");
             return OpcUa_BadInvalidArgument;
         }
+        // A listen URL that cannot be listened on would leave the session waiting for ever.
+        if (sessionConnectInfo.UseReverseConnect && !sessionConnectInfo.ReverseConnectUrl.like(UaString("opc.tcp://%")))
+        {
+            UaSdkTrace::logProgramFlow(
+                "<-- UaSession::beginConnect [ret=OpcUa_BadInvalidArgument] - reverse connect URL is not opc.tcp");
+            return OpcUa_BadInvalidArgument;
+        }
     }
     UaStatus result = d->initSession(sURL, sessionConnectInfo, sessionSecurityInfo, pSessionCallback, this);
     UaMutexGuard guard(&d->sessionMutex);

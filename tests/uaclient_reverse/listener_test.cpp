@@ -282,6 +282,34 @@ TEST_F(ListenerTest, UnregisteringUnderAnotherUrlStillRemovesTheSession)
     EXPECT_EQ(handle.endpoint()->waitingSessionCount(), 0u);
 }
 
+// beginConnect with reverse connect: the endpoint URL and the listen URL must both be opc.tcp;
+// anything else is refused at once, before a listener exists.
+TEST_F(ListenerTest, BeginConnectRefusesUrlsThatCannotBeUsed)
+{
+    struct Row
+    {
+        const char* endpointUrl;
+        const char* listenUrl;
+    };
+    const Row rows[] = {{"http://127.0.0.1:4840", "opc.tcp://127.0.0.1:4841"},
+                        {"opc.tcp://127.0.0.1:4840", ""},
+                        {"opc.tcp://127.0.0.1:4840", "http://127.0.0.1:4841"},
+                        {"opc.tcp://127.0.0.1:4840", "OPC.TCP://127.0.0.1:4841"}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(std::string(row.endpointUrl) + " / " + row.listenUrl);
+        sessiontest::RecordingCallback callback;
+        UaSession session;
+        SessionConnectInfo info = sessiontest::makeConnectInfo();
+        info.UseReverseConnect = true;
+        info.ReverseConnectUrl = row.listenUrl;
+        SessionSecurityInfo security;
+        EXPECT_EQ(session.beginConnect(row.endpointUrl, info, security, &callback), OpcUa_BadInvalidArgument);
+        EXPECT_FALSE(session.isServerConnected());
+        EXPECT_TRUE(callback.statuses().empty());
+    }
+}
+
 // A session whose server's connection arrives but whose secure channel cannot be opened on it
 // hears the failure and waits for the next connection.
 TEST_F(ListenerTest, SessionWhoseChannelFailsToOpenWaitsAgain)
