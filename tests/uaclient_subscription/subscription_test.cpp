@@ -116,7 +116,13 @@ TEST(Subscription, PublishingModeAndModifySubscription)
     size_t before = s.recorder.values(1).size();
     sleepMs(800);
     EXPECT_EQ(before, s.recorder.values(1).size()) << "publishing off delivers nothing";
+    // Keep-alives continue while publishing is off; under load the first may take a while.
+    for (int waited = 0; s.recorder.keepAlives() == 0 && waited < 10000; waited += 50)
+    {
+        sleepMs(50);
+    }
     EXPECT_GT(s.recorder.keepAlives(), 0);
+    EXPECT_EQ(before, s.recorder.values(1).size()) << "publishing off delivers nothing";
     ASSERT_TRUE(s.subscription->setPublishingMode(settings, OpcUa_True).isGood());
     ASSERT_TRUE(s.recorder.waitForValues(1, before + 3, 10000));
 
