@@ -3,6 +3,8 @@
 // connection of the same server replaces the first silently, and stopping frees the port.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "reverse_fixture.h"
@@ -21,14 +23,21 @@ class RecordingDiscoveryCallback : public UaReverseDiscoveryCallback
 public:
     void reverseHelloReceived(const UaString& serverUri, const UaString& endpointUrl) override
     {
+        inside = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         std::lock_guard<std::mutex> lock(mutex_);
         reports_.emplace_back(serverUri.utf8Text(), endpointUrl.utf8Text());
+        finished = true;
     }
     std::vector<std::pair<std::string, std::string>> reports()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return reports_;
     }
+
+    int delayMs = 0;
+    std::atomic<bool> inside{false};
+    std::atomic<bool> finished{false};
 
 private:
     std::mutex mutex_;
@@ -54,6 +63,20 @@ size_t discoveryConnections(UaDiscovery& discovery)
     UaDiscoveryPrivate* d = discovery.privatePart();
     UaMutexGuard guard(&d->mutex);
     return d->entriesByChannel.size();
+}
+
+size_t knownServers(UaDiscovery& discovery)
+{
+    UaDiscoveryPrivate* d = discovery.privatePart();
+    UaMutexGuard guard(&d->mutex);
+    return d->entriesByEndpointUrl.size();
+}
+
+size_t failedConnections(UaDiscovery& discovery)
+{
+    UaDiscoveryPrivate* d = discovery.privatePart();
+    UaMutexGuard guard(&d->mutex);
+    return d->deadChannels.size();
 }
 
 class ReverseDiscovery : public ::testing::Test
@@ -131,6 +154,50 @@ TEST_F(ReverseDiscovery, SecondConnectionOfAServerReplacesTheFirstSilently)
     EXPECT_EQ(discovery.getEndpoints(settings, server->endpointUrl().c_str(), security, endpoints), OpcUa_Good);
     EXPECT_GT(endpoints.length(), 0u);
     EXPECT_EQ(connectionsToPort(server->port()), 0);
+}
+
+// A second connection for a known EndpointUrl whose secure channel cannot be opened leaves the
+// first connection in use.
+TEST_F(ReverseDiscovery, FailedSecondConnectionLeavesTheFirstInUse)
+{
+    UaDiscovery discovery;
+    ASSERT_EQ(discovery.startReverseDiscovery(listen.c_str(), &callback), OpcUa_Good);
+    UaReverseConnect probe(listen.c_str());
+    ASSERT_TRUE(waitUntil([&] { return probe.endpoint()->pendingChannelCount() == 1; }, 3000));
+    auto server = dialingServer(listen, 1, 200);
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(waitUntil([&] { return callback.reports().size() == 1; }, 30000));
+
+    // A fake connection announces the same EndpointUrl and then breaks off the opening.
+    FakeServer impostor;
+    ASSERT_TRUE(impostor.announce(port, "urn:kestrova:impostor", server->endpointUrl()));
+    ASSERT_TRUE(impostor.receivedHello(5000));
+    impostor.close();
+    ASSERT_TRUE(waitUntil([&] { return failedConnections(discovery) == 1; }, 15000));
+    EXPECT_EQ(discoveryConnections(discovery), 1u);
+    EXPECT_EQ(knownServers(discovery), 1u);
+
+    ServiceSettings settings;
+    ChannelSecurityInfo security;
+    UaEndpointDescriptions endpoints;
+    EXPECT_EQ(discovery.getEndpoints(settings, server->endpointUrl().c_str(), security, endpoints), OpcUa_Good);
+    EXPECT_GT(endpoints.length(), 0u);
+    EXPECT_EQ(connectionsToPort(server->port()), 0);
+    EXPECT_EQ(callback.reports().size(), 1u);
+}
+
+// The application's callback object may go once stopReverseDiscovery returned.
+TEST_F(ReverseDiscovery, StopWaitsForAReportInProgress)
+{
+    callback.delayMs = 800;
+    UaDiscovery discovery;
+    ASSERT_EQ(discovery.startReverseDiscovery(listen.c_str(), &callback), OpcUa_Good);
+    auto server = dialingServer(listen, 1, 200);
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(waitUntil([&] { return callback.inside.load(); }, 30000));
+    EXPECT_EQ(discovery.stopReverseDiscovery(), OpcUa_Good);
+    EXPECT_TRUE(callback.finished.load());
+    EXPECT_TRUE(portFree(port));
 }
 
 TEST_F(ReverseDiscovery, DiscoveryGoneClosesTheServersConnection)
