@@ -181,8 +181,9 @@ UaStatus UaDictionaryReader::browseListInParts(ServiceSettings& settings, const 
     if (!isGood(allocated))
         return allocated;
     UaStatus status;
-    for (OpcUa_UInt32 offset = 0; offset < n; offset += m)
+    for (OpcUa_UInt64 start = 0; start < n; start += m)
     {
+        const OpcUa_UInt32 offset = static_cast<OpcUa_UInt32>(start);
         const OpcUa_UInt32 count = (n - offset < m) ? n - offset : m;
         UaBrowseDescriptions part;
         allocated = part.copyFromRaw(static_cast<OpcUa_Int32>(count), nodesToBrowse.rawData() + offset);
