@@ -405,6 +405,33 @@ TEST(SessionDictionaryReconnect, ReconnectModeLoadsAgainAfterAReconnect)
     EXPECT_EQ(DefinitionKind_Structure, reconnecting->getDefinitionKind(typeNode(*reconnecting, VectorId)));
 }
 
+TEST(SessionDictionaryReconnect, ConnectModeLoadsWhenARetriedFirstConnectSucceeds)
+{
+    // The first connect fails (nobody listens yet) and the session thread connects later.
+    initStack();
+    const int port = kestrova::test::TestServer::freePort();
+    const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port) + "/kestrova";
+    StatusRecorder status;
+    UaSession session;
+    SessionConnectInfo info;
+    info.ApplicationUri = "urn:kestrova:dictionarytest";
+    info.ApplicationName = "Kestrova dictionary test";
+    info.TypeDictionaryMode = SessionConnectInfo::TypeDictionaryMode_Connect;
+    info.RetryInitialConnect = true;
+    info.WatchdogTime = 1000;
+    info.ConnectTimeout = 2000;
+    SessionSecurityInfo security;
+    EXPECT_EQ(OpcUa_GoodCompletesAsynchronously,
+              session.connect(UaString(url.c_str()), info, security, &status).statusCode());
+    const size_t seen = status.count();
+    std::unique_ptr<kestrova::test::TestServer> server = startServer({}, {"--port", std::to_string(port)});
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(status.waitFor(UaClient::Connected, 30000, seen));
+    EXPECT_EQ(1, dictionaryLoads(session));
+    ServiceSettings settings;
+    session.disconnect(settings, OpcUa_True);
+}
+
 TEST_F(SessionDictionaryTest, LookupsFromManyThreadsAgree)
 {
     std::unique_ptr<UaSession> session = connect(SessionConnectInfo::TypeDictionaryMode_FirstUse);
