@@ -104,9 +104,12 @@ int establishedAtLocalPort(int port)
 
 int connectionsToPort(int port)
 {
+    // Either end may be the one left in TIME_WAIT: the client's socket (remote port) or the
+    // server's accepted one (local port, anything but the listening socket).
+    const int kListen = 0x0A;
     int count = 0;
-    forEachSocket([&](int, int remote, int) {
-        if (remote == port)
+    forEachSocket([&](int local, int remote, int state) {
+        if (remote == port || (local == port && state != kListen))
         {
             count++;
         }

@@ -25,7 +25,7 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
 // Loopback TCP sockets of this machine (any process) whose local port is `port` and that are
 // established.
 int establishedAtLocalPort(int port);
-// Sockets of this machine in any state whose remote port is `port`: connections made to it.
+// Sockets of this machine in any state that belong to connections made to `port`.
 int connectionsToPort(int port);
 
 // A fake server that connects to a listener and announces itself.
