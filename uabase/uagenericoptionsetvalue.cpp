@@ -8,6 +8,7 @@
 #include "uabinarydecoder.h"
 #include "uabytebuffer.h"
 #include "uabytestring.h"
+#include "uadefinitions_p.h"
 #include "uaextensionobject.h"
 #include "uastring.h"
 #include "uastructurefielddata_p.h"
@@ -155,29 +156,72 @@ int integerWidth(int code)
     }
 }
 
-// Bytes that hold one bit per entry: (n - 1) / 8 + 1, so one byte also for no entries.
-OpcUa_Int32 packedLength(OpcUa_UInt32 count)
+typedef std::map<OpcUa_Int32, UaEnumValue> NamedBits;
+
+// The definition's named bits by bit number; entry i of a value is the i-th of them.
+const NamedBits& namedBits(const UaOptionSetDefinition& definition)
 {
-    return count == 0 ? 1 : (OpcUa_Int32)((count - 1) / 8 + 1);
+    return static_cast<const UaOptionSetDefinitionPrivate*>(definition.privateData())->m_bits;
 }
 
-UaByteString pack(const UaOptionSetEntries& entries, OpcUa_UInt32 count)
+// The entry of a bit number, or -1 when the definition does not name it.
+int entryOf(const UaOptionSetDefinition& definition, int bit)
+{
+    const NamedBits& bits = namedBits(definition);
+    const NamedBits::const_iterator it = bits.find(bit);
+    return it == bits.end() ? -1 : (int)std::distance(bits.begin(), it);
+}
+
+// Bit numbers the byte strings of the structure form carry (a bound on what a definition from a
+// server makes us allocate).
+const OpcUa_Int32 kMaxPackedBits = 65536;
+
+// Bytes that hold the named bits: up to the highest bit number, one byte also for no bits.
+OpcUa_Int32 packedLength(const NamedBits& bits)
+{
+    OpcUa_Int32 highest = 0;
+    for (NamedBits::const_reverse_iterator it = bits.rbegin(); it != bits.rend(); ++it)
+    {
+        if (it->first < kMaxPackedBits)
+        {
+            highest = it->first > 0 ? it->first : 0;
+            break;
+        }
+    }
+    return highest / 8 + 1;
+}
+
+// Each true entry sets the bit of its bit number.
+UaByteString pack(const UaOptionSetEntries& entries, const NamedBits& bits)
 {
     UaByteString bytes;
-    const OpcUa_Int32 length = packedLength(count);
+    const OpcUa_Int32 length = packedLength(bits);
     bytes.resize(length);
     if (bytes.length() == length)
     {
         memset(bytes.data(), 0, (size_t)length);
-        for (OpcUa_UInt32 i = 0; i < count && i < entries.length(); ++i)
+        OpcUa_UInt32 i = 0;
+        for (NamedBits::const_iterator it = bits.begin(); it != bits.end() && i < entries.length(); ++it, ++i)
         {
-            if (entries[i])
+            const OpcUa_Int32 bit = it->first;
+            if (entries[i] && bit >= 0 && bit < kMaxPackedBits)
             {
-                bytes.data()[i / 8] = (OpcUa_Byte)(bytes.data()[i / 8] | (1u << (i % 8)));
+                bytes.data()[bit / 8] = (OpcUa_Byte)(bytes.data()[bit / 8] | (1u << (bit % 8)));
             }
         }
     }
     return bytes;
+}
+
+// Entry i from the bit of the i-th bit number; bits the integer does not have are false.
+void readInteger(OpcUa_UInt64 integer, int width, const NamedBits& bits, UaOptionSetEntries& entries)
+{
+    OpcUa_UInt32 i = 0;
+    for (NamedBits::const_iterator it = bits.begin(); it != bits.end() && i < entries.length(); ++it, ++i)
+    {
+        const OpcUa_Int32 bit = it->first;
+        entries[i] = bit >= 0 && bit < width && ((integer >> bit) & 1u) != 0 ? OpcUa_True : OpcUa_False;
+    }
 }
 } // namespace
 
@@ -268,22 +312,20 @@ void UaGenericOptionSetValue::setInteger(OpcUa_UInt64 integer, const UaOptionSet
     const int count = definition.getChildCount();
     const OpcUa_UInt32 bits = count > 0 ? (OpcUa_UInt32)count : 0;
     d->m_bits.assign(bits, false);
-    const OpcUa_UInt32 width = (OpcUa_UInt32)integerWidth(definition.getBaseTypeCode());
-    for (OpcUa_UInt32 i = 0; i < bits && i < width; ++i)
-    {
-        d->m_bits[i] = ((integer >> i) & 1u) != 0 ? OpcUa_True : OpcUa_False;
-    }
+    readInteger(integer, integerWidth(definition.getBaseTypeCode()), namedBits(definition), d->m_bits);
 }
 
 namespace
 {
-// Entry i is bit i of the bytes; bits beyond the bytes are false.
-void unpack(const OpcUa_Byte* bytes, OpcUa_Int32 length, UaOptionSetEntries& entries)
+// Entry i from the bit of the i-th bit number in the bytes; bits beyond the bytes are false.
+void unpack(const OpcUa_Byte* bytes, OpcUa_Int32 length, const NamedBits& bits, UaOptionSetEntries& entries)
 {
-    for (OpcUa_UInt32 i = 0; i < entries.length(); ++i)
+    OpcUa_UInt32 i = 0;
+    for (NamedBits::const_iterator it = bits.begin(); it != bits.end() && i < entries.length(); ++it, ++i)
     {
-        const OpcUa_UInt32 byteIndex = i / 8;
-        entries[i] = (bytes != nullptr && (OpcUa_Int32)byteIndex < length && (bytes[byteIndex] & (1u << (i % 8))) != 0)
+        const OpcUa_Int32 bit = it->first;
+        entries[i] = (bytes != nullptr && bit >= 0 && bit < kMaxPackedBits && bit / 8 < length &&
+                      (bytes[bit / 8] & (1u << (bit % 8))) != 0)
                          ? OpcUa_True
                          : OpcUa_False;
     }
@@ -366,32 +408,30 @@ OpcUa_StatusCode UaGenericOptionSetValue::setVariant(const UaVariant& value, con
         return OpcUa_BadInvalidState;
     }
     setDefinition(definition);
-    const int width = integerWidth(code);
-    for (OpcUa_UInt32 i = 0; i < d->m_bits.length() && (int)i < width; ++i)
-    {
-        d->m_bits[i] = ((integer >> i) & 1u) != 0 ? OpcUa_True : OpcUa_False;
-    }
+    readInteger(integer, integerWidth(code), namedBits(definition), d->m_bits);
     return OpcUa_Good;
 }
 
-bool UaGenericOptionSetValue::getBitValue(int index, OpcUa_StatusCode* status) const
+bool UaGenericOptionSetValue::getBitValue(int bit, OpcUa_StatusCode* status) const
 {
-    const bool valid = index >= 0 && (OpcUa_UInt32)index < d->m_bits.length();
+    const int entry = entryOf(d->m_definition, bit);
+    const bool valid = entry >= 0 && (OpcUa_UInt32)entry < d->m_bits.length();
     if (status != nullptr)
     {
         *status = valid ? OpcUa_Good : OpcUa_BadInvalidArgument;
     }
-    return valid && d->m_bits[(OpcUa_UInt32)index] != OpcUa_False;
+    return valid && d->m_bits[(OpcUa_UInt32)entry] != OpcUa_False;
 }
 
-bool UaGenericOptionSetValue::getValidBit(int index, OpcUa_StatusCode* status) const
+bool UaGenericOptionSetValue::getValidBit(int bit, OpcUa_StatusCode* status) const
 {
     OpcUa_StatusCode code = OpcUa_Good;
+    const int entry = entryOf(d->m_definition, bit);
     if (!d->m_definition.isStructureBased())
     {
         code = OpcUa_BadTypeMismatch;
     }
-    else if (index < 0 || (OpcUa_UInt32)index >= d->m_validBits.length())
+    else if (entry < 0 || (OpcUa_UInt32)entry >= d->m_validBits.length())
     {
         code = OpcUa_BadInvalidArgument;
     }
@@ -399,32 +439,34 @@ bool UaGenericOptionSetValue::getValidBit(int index, OpcUa_StatusCode* status) c
     {
         *status = code;
     }
-    return OpcUa_IsGood(code) && d->m_validBits[(OpcUa_UInt32)index] != OpcUa_False;
+    return OpcUa_IsGood(code) && d->m_validBits[(OpcUa_UInt32)entry] != OpcUa_False;
 }
 
-OpcUa_StatusCode UaGenericOptionSetValue::setBitValue(int index, bool value)
+OpcUa_StatusCode UaGenericOptionSetValue::setBitValue(int bit, bool value)
 {
-    if (index < 0 || (OpcUa_UInt32)index >= d->m_bits.length())
+    const int entry = entryOf(d->m_definition, bit);
+    if (entry < 0 || (OpcUa_UInt32)entry >= d->m_bits.length())
     {
         return OpcUa_BadInvalidArgument;
     }
     detach();
-    d->m_bits[(OpcUa_UInt32)index] = value ? OpcUa_True : OpcUa_False;
+    d->m_bits[(OpcUa_UInt32)entry] = value ? OpcUa_True : OpcUa_False;
     return OpcUa_Good;
 }
 
-OpcUa_StatusCode UaGenericOptionSetValue::setValidBit(int index, bool value)
+OpcUa_StatusCode UaGenericOptionSetValue::setValidBit(int bit, bool value)
 {
     if (!d->m_definition.isStructureBased())
     {
         return OpcUa_BadTypeMismatch;
     }
-    if (index < 0 || (OpcUa_UInt32)index >= d->m_validBits.length())
+    const int entry = entryOf(d->m_definition, bit);
+    if (entry < 0 || (OpcUa_UInt32)entry >= d->m_validBits.length())
     {
         return OpcUa_BadInvalidArgument;
     }
     detach();
-    d->m_validBits[(OpcUa_UInt32)index] = value ? OpcUa_True : OpcUa_False;
+    d->m_validBits[(OpcUa_UInt32)entry] = value ? OpcUa_True : OpcUa_False;
     return OpcUa_Good;
 }
 
@@ -457,11 +499,13 @@ OpcUa_StatusCode UaGenericOptionSetValue::toVariant(OpcUa_Variant& out, int enco
         return OpcUa_Good;
     }
     OpcUa_UInt64 integer = 0;
-    for (OpcUa_UInt32 i = 0; i < d->m_bits.length() && (int)i < width; ++i)
+    const NamedBits& bits = namedBits(d->m_definition);
+    OpcUa_UInt32 i = 0;
+    for (NamedBits::const_iterator it = bits.begin(); it != bits.end() && i < d->m_bits.length(); ++it, ++i)
     {
-        if (d->m_bits[i])
+        if (d->m_bits[i] && it->first >= 0 && it->first < width)
         {
-            integer |= (OpcUa_UInt64)1 << i;
+            integer |= (OpcUa_UInt64)1 << it->first;
         }
     }
     switch (code)
@@ -523,11 +567,12 @@ OpcUa_StatusCode UaGenericOptionSetValue::decode(UaAbstractDecoder& decoder)
         validBits.variant().convertToByteString(validBytes);
         const int count = d->m_definition.getChildCount();
         d->m_bits.assign(count > 0 ? (OpcUa_UInt32)count : 0, false);
-        unpack(valueBytes.data(), valueBytes.length(), d->m_bits);
+        const NamedBits& bits = namedBits(d->m_definition);
+        unpack(valueBytes.data(), valueBytes.length(), bits, d->m_bits);
         if (d->m_definition.isStructureBased())
         {
             d->m_validBits.assign(count > 0 ? (OpcUa_UInt32)count : 0, false);
-            unpack(validBytes.data(), validBytes.length(), d->m_validBits);
+            unpack(validBytes.data(), validBytes.length(), bits, d->m_validBits);
         }
     }
     decoder.popNamespace();
@@ -538,9 +583,9 @@ OpcUa_StatusCode UaGenericOptionSetValue::encode(UaAbstractEncoder& encoder) con
 {
     encoder.pushNamespace(typesNamespace());
     const UaStructureDefinition form = d->m_definition.toStructureDefinition();
-    const OpcUa_UInt32 count = d->m_bits.length();
-    UaByteString valueBytes = pack(d->m_bits, count);
-    UaByteString validBytes = pack(d->m_validBits, count);
+    const NamedBits& bits = namedBits(d->m_definition);
+    UaByteString valueBytes = pack(d->m_bits, bits);
+    UaByteString validBytes = pack(d->m_validBits, bits);
     UaVariant variant;
     variant.assignByteString(valueBytes, true);
     UaStructureFieldData data;

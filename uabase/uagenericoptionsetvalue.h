@@ -1,7 +1,8 @@
 // UaGenericOptionSetValue: one value of an option set DataType known from its
 // UaOptionSetDefinition: a Boolean per named bit and, for the structure form (the OptionSet
-// structure of Value and ValidBits), a valid flag per bit. Entry i is bit i of the integer or of
-// the byte strings. Values are handles on a shared private (copy on write);
+// structure of Value and ValidBits), a valid flag per bit. Bits are addressed by their bit number
+// in the definition (gaps allowed), which is their position in the integer or in the byte
+// strings. Values are handles on a shared private (copy on write);
 // UaGenericOptionSetValues is an array of them sharing one definition.
 #ifndef UABASE_UAGENERICOPTIONSETVALUE_H
 #define UABASE_UAGENERICOPTIONSETVALUE_H
@@ -35,12 +36,12 @@ public:
     // A binary body that does not decode gives the decoder's status, also unchanged.
     OpcUa_StatusCode setVariant(const UaVariant& value, const UaOptionSetDefinition& definition);
 
-    // BadInvalidArgument (and false) for an index outside the bits.
-    bool getBitValue(int index, OpcUa_StatusCode* status = nullptr) const;
+    // By bit number: BadInvalidArgument (and false) for a bit the definition does not name.
+    bool getBitValue(int bit, OpcUa_StatusCode* status = nullptr) const;
     // BadTypeMismatch for an integer option set.
-    bool getValidBit(int index, OpcUa_StatusCode* status = nullptr) const;
-    OpcUa_StatusCode setBitValue(int index, bool value);
-    OpcUa_StatusCode setValidBit(int index, bool value);
+    bool getValidBit(int bit, OpcUa_StatusCode* status = nullptr) const;
+    OpcUa_StatusCode setBitValue(int bit, bool value);
+    OpcUa_StatusCode setValidBit(int bit, bool value);
     // Number of named bits.
     int bitCount() const;
     UaOptionSetDefinition getDefinition() const;

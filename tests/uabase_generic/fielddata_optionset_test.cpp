@@ -228,6 +228,98 @@ TEST(OptionSet, StructureForm)
     EXPECT_EQ(value, back[1]);
 }
 
+namespace {
+// Named bits 0, 1 and 3: bit 2 is not named.
+UaOptionSetDefinition gapped(OpcUa_UInt32 id, int code)
+{
+    UaOptionSetDefinition d = optionSet("Gapped", id, code, 0);
+    const char* names[3] = {"Read", "Write", "Execute"};
+    const int numbers[3] = {0, 1, 3};
+    for (int i = 0; i < 3; ++i)
+    {
+        UaEnumValue bit;
+        bit.setName(UaString(names[i]));
+        bit.setValue(numbers[i]);
+        d.addOptionBit(bit);
+    }
+    return d;
+}
+
+UaVariant byteVariant(OpcUa_Byte value)
+{
+    UaVariant v;
+    v.assignByte(value);
+    return v;
+}
+
+UaVariant uint16Variant(OpcUa_UInt16 value)
+{
+    UaVariant v;
+    v.assignUInt16(value);
+    return v;
+}
+} // namespace
+
+// Bits are addressed and carried by their bit number, not by their place among the named bits.
+TEST(OptionSet, BitNumbersWithGaps)
+{
+    const struct
+    {
+        int code;
+        UaVariant nine;
+        std::string fieldBytes; // the value as a structure field
+    } rows[] = {
+        {UaOptionSetDefinition::BaseType_Byte, byteVariant(9), "09"},
+        {UaOptionSetDefinition::BaseType_UInt16, uint16Variant(9), "0900"},
+        {UaOptionSetDefinition::BaseType_UInt32, UaVariant((OpcUa_UInt32)9), "09000000"},
+        {UaOptionSetDefinition::BaseType_UInt64, UaVariant((OpcUa_UInt64)9), "0900000000000000"},
+    };
+    OpcUa_UInt32 id = 6031;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.code);
+        const UaOptionSetDefinition access = gapped(id, row.code);
+        const UaStructureDefinition holder = structure("Holder", id + 2, {optionSetField("Access", access)});
+        id += 4;
+        UaGenericOptionSetValue value(row.nine, access);
+        EXPECT_TRUE(value.getBitValue(0));
+        EXPECT_FALSE(value.getBitValue(1));
+        EXPECT_TRUE(value.getBitValue(3));
+        OpcUa_StatusCode status = OpcUa_Good;
+        EXPECT_FALSE(value.getBitValue(2, &status));
+        EXPECT_EQ(OpcUa_BadInvalidArgument, status);
+        EXPECT_EQ(OpcUa_BadInvalidArgument, value.setBitValue(2, true));
+        UaVariant back;
+        EXPECT_EQ(OpcUa_Good, value.toVariant(back, 1));
+        EXPECT_EQ(row.nine, back);
+
+        UaGenericOptionSetValue built(access);
+        EXPECT_EQ(OpcUa_Good, built.setBitValue(0, true));
+        EXPECT_EQ(OpcUa_Good, built.setBitValue(3, true));
+        EXPECT_EQ(value, built);
+
+        // Inside a structure, decoded and encoded again.
+        UaGenericStructureValue decoded(holder);
+        ASSERT_EQ(OpcUa_Good, decodeHex(row.fieldBytes, decoded));
+        EXPECT_TRUE(decoded.getGenericOptionSet(0).getBitValue(3));
+        EXPECT_EQ(row.fieldBytes, encodeHex(decoded));
+    }
+
+    // The structure form: Value 9, ValidBits the named bits 0, 1 and 3.
+    const UaOptionSetDefinition features = gapped(6051, UaOptionSetDefinition::BaseType_OptionSet);
+    UaGenericOptionSetValue value(features);
+    EXPECT_EQ(OpcUa_Good, value.setBitValue(0, true));
+    EXPECT_EQ(OpcUa_Good, value.setBitValue(3, true));
+    EXPECT_EQ(OpcUa_BadInvalidArgument, value.setValidBit(2, true));
+    EXPECT_EQ("01000000" "09" "01000000" "0b", encodeHex(value));
+    UaGenericOptionSetValue decoded(features);
+    ASSERT_EQ(OpcUa_Good, decodeHex("01000000" "09" "01000000" "0b", decoded));
+    EXPECT_EQ(value, decoded);
+    EXPECT_TRUE(decoded.getBitValue(3));
+    EXPECT_TRUE(decoded.getValidBit(3));
+    EXPECT_FALSE(decoded.getBitValue(1));
+}
+
 TEST(UserData, Defaults)
 {
     UserDataBase* data = new UserDataBase();

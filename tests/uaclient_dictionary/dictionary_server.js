@@ -119,7 +119,7 @@ function install(server, args) {
     const pointType = addressSpace.findDataType(new NodeId(NodeId.NodeIdType.NUMERIC, 3001, typesIndex));
     const position = addressSpace.constructExtensionObject(pointType, { x: 3, y: 4, label: "p", count: 2 });
     const reading = addressSpace.constructExtensionObject(readingType, {
-        value: 21.5, temperature: 293.15, color: 5, access: 3, unit: "K", position, samples: [1.5, 2.5, 3.5],
+        value: 21.5, temperature: 293.15, color: 5, access: 9, unit: "K", position, samples: [1.5, 2.5, 3.5],
     });
     variable("Reading", readingType, new Variant({ dataType: DataType.ExtensionObject, value: reading }));
     const minimal = addressSpace.constructExtensionObject(readingType, { value: -1, temperature: 0, color: 1, access: 0 });

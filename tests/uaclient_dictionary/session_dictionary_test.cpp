@@ -225,7 +225,7 @@ TEST_F(SessionDictionaryTest, CustomStructureValuesDecodeIntoTheirFields)
         EXPECT_DOUBLE_EQ(21.5, doubleField(reading, 0));
         EXPECT_DOUBLE_EQ(293.15, doubleField(reading, 1));
         EXPECT_EQ(5, integerField(reading, 2));
-        EXPECT_EQ(3, integerField(reading, 3)); // Read | Write
+        EXPECT_EQ(9, integerField(reading, 3)); // Read | Execute (bit 2 is not named)
         EXPECT_EQ("K", stringField(reading, 4));
         OpcUa_StatusCode status = OpcUa_Bad;
         const UaGenericStructureValue position = reading.getGenericValue(5, &status);
