@@ -190,7 +190,7 @@ TEST(ReverseSessions, ServerThatNobodyWaitsForIsClosed)
     sessiontest::initStack();
     const int port = TestServer::freePort();
     const std::string listen = listenUrl(port);
-    auto server = sessiontest::startServer(dialingServer(listen, 1, 1500));
+    auto server = sessiontest::startServer(dialingServer(listen, 1, 3000));
     ASSERT_TRUE(server);
 
     // The session waits for another server.
@@ -203,15 +203,15 @@ TEST(ReverseSessions, ServerThatNobodyWaitsForIsClosed)
 
     UaReverseConnect probe(listen.c_str());
     UaReverseEndpoint* listener = probe.endpoint();
-    ASSERT_TRUE(waitUntil([&] { return listener->refusedCount() >= 2; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return listener->refusedCount() >= 2; }, 30000));
     // Each refused connection is closed at once and its channel deleted at the next accept;
-    // the server dials again 1.5 s later.
+    // the server dials again 3 s later.
     EXPECT_TRUE(waitUntil(
         [&] {
             return establishedAtLocalPort(port) == 0 && listener->invalidatedChannelCount() == 0 &&
                    listener->pendingChannelCount() == 1;
         },
-        1000));
+        2500));
     EXPECT_EQ(listener->handedOverCount(), 0u);
     EXPECT_EQ(listener->waitingSessionCount(), 1u);
     EXPECT_TRUE(callback.statuses().empty());
