@@ -16,6 +16,7 @@
 #include "uadiscovery.h"
 #include "uareverseconnect_p.h"
 #include "uasession.h"
+#include "uasession_p.h"
 
 using namespace reversetest;
 using kestrova::test::TestServer;
@@ -308,6 +309,22 @@ TEST_F(ListenerTest, BeginConnectRefusesUrlsThatCannotBeUsed)
         EXPECT_FALSE(session.isServerConnected());
         EXPECT_TRUE(callback.statuses().empty());
     }
+}
+
+// A connection handed to a session that no longer waits is closed, not left open.
+TEST_F(ListenerTest, SessionThatDoesNotWaitClosesTheConnection)
+{
+    const char* endpoint = "opc.tcp://server:4840";
+    UaSessionPrivate* idle = new UaSessionPrivate(); // never connected
+    UaReverseConnect handle(url.c_str());
+    handle.connectSession(endpoint, idle);
+    ASSERT_TRUE(accepting(handle));
+    FakeServer server;
+    ASSERT_TRUE(server.announce(port, kServerUri, endpoint));
+    EXPECT_TRUE(server.closedByPeer(5000));
+    EXPECT_EQ(handle.endpoint()->handedOverCount(), 1u);
+    handle.disconnectSession(endpoint, idle);
+    idle->decrementRefCount();
 }
 
 // A session whose server's connection arrives but whose secure channel cannot be opened on it
