@@ -999,12 +999,12 @@ UaStatus UaSession::disconnect(ServiceSettings& serviceSettings, OpcUa_Boolean d
     }
 
     guard.lock(&d->sessionMutex);
-    d->resetAfterDisconnect();
+    d->resetAfterDisconnect(guard);
     UaSdkTrace::logProgramFlow("<-- UaSession::disconnect [ret=0x%lx]", (unsigned long)result.statusCode());
     return result;
 }
 
-void UaSessionPrivate::resetAfterDisconnect()
+void UaSessionPrivate::resetAfterDisconnect(UaMutexGuard& guard)
 {
     channelConnected = false;
     active = false;
@@ -1032,7 +1032,7 @@ void UaSessionPrivate::resetAfterDisconnect()
     OpcUa_Channel hChannel = channel;
     channel = nullptr;
     channelFree = true;
-    sessionMutex.unlock();
+    guard.unlock();
     if (hChannel)
     {
         UaSdkTrace::logInterfaceCall("CALL OpcUa_Channel_Delete");

@@ -47,8 +47,8 @@ public:
     UaStatus openSession();
     UaStatus closeSession(ServiceSettings& serviceSettings, OpcUa_Boolean deleteSubscriptions);
     void updateNamespaceTable();
-    // Caller holds the mutex; returns with it released.
-    void resetAfterDisconnect();
+    // Caller holds the mutex through `guard`; returns with it released.
+    void resetAfterDisconnect(UaMutexGuard& guard);
     // Caller holds the mutex.
     void fillRequestHeader(const ServiceSettings& serviceSettings, OpcUa_RequestHeader& header);
     void waitForTransactionCompletion();
