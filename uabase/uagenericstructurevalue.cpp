@@ -457,7 +457,7 @@ OpcUa_StatusCode UaGenericStructureValue::decodeWith(UaAbstractDecoder& decoder,
                                                      UaFieldBlock* shared, char* at)
 {
     const OpcUa_StatusCode support = definition.supportStatus();
-    if (OpcUa_IsBad(support))
+    if (OpcUa_IsNotGood(support))
     {
         return support;
     }
@@ -599,7 +599,7 @@ OpcUa_StatusCode UaGenericStructureValue::encode(UaAbstractEncoder& encoder) con
 {
     const UaStructureDefinition& definition = d->m_definition;
     const OpcUa_StatusCode support = definition.supportStatus();
-    if (OpcUa_IsBad(support))
+    if (OpcUa_IsNotGood(support))
     {
         return support;
     }

@@ -402,7 +402,7 @@ OpcUa_StatusCode UaGenericUnionValue::decode(UaAbstractDecoder& decoder)
 {
     const UaStructureDefinition definition = d->m_definition;
     const OpcUa_StatusCode support = definition.supportStatus();
-    if (OpcUa_IsBad(support))
+    if (OpcUa_IsNotGood(support))
     {
         return support;
     }
@@ -440,7 +440,7 @@ OpcUa_StatusCode UaGenericUnionValue::decode(UaAbstractDecoder& decoder)
 OpcUa_StatusCode UaGenericUnionValue::encode(UaAbstractEncoder& encoder) const
 {
     const OpcUa_StatusCode support = d->m_definition.supportStatus();
-    if (OpcUa_IsBad(support))
+    if (OpcUa_IsNotGood(support))
     {
         return support;
     }

@@ -961,6 +961,10 @@ void UaAbstractGenericValue::decodeField(UaAbstractDecoder& decoder, const UaStr
                 }
             }
         }
+        else if (OpcUa_IsNotGood(readStatus = structure.supportStatus()))
+        {
+            // A layout the coders cannot follow: nothing of the field is read.
+        }
         else if (structure.isUnion())
         {
             if (isArray)
@@ -1152,6 +1156,10 @@ OpcUa_StatusCode UaAbstractGenericValue::encodeField(UaAbstractEncoder& encoder,
                 return writePlainArray(encoder, name, OpcUaType_ExtensionObject, raw);
             }
             return writePlainScalar(encoder, name, OpcUaType_ExtensionObject, variant);
+        }
+        if (!uaIsEmptyStructure(f.m_structureDefinition) && OpcUa_IsNotGood(f.m_structureDefinition.supportStatus()))
+        {
+            return f.m_structureDefinition.supportStatus(); // a layout the coders cannot follow: nothing is written
         }
         switch (kind)
         {

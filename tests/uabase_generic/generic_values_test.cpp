@@ -448,3 +448,105 @@ TEST(FieldCodec, ChecksAndWrites)
     EXPECT_TRUE(probe.defaultFieldValue(field("A", OpcUaType_DiagnosticInfo, true)).isNullValue());
     EXPECT_TRUE(probe.defaultFieldValue(nothing).isNullValue());
 }
+
+namespace {
+
+// A structure (or union) from a DataTypeDefinition record: Id Int32, Cells a Double matrix.
+UaStructureDefinition withMatrix(const char* name, OpcUa_UInt32 id, bool isUnion)
+{
+    OpcUa_StructureDefinition record;
+    OpcUa_StructureDefinition_Initialize(&record);
+    record.StructureType = isUnion ? OpcUa_StructureType_Union : OpcUa_StructureType_Structure;
+    record.BaseDataType.Identifier.Numeric = isUnion ? 12756 : 22;
+    record.Fields = (OpcUa_StructureField*)OpcUa_Memory_Alloc(2 * sizeof(OpcUa_StructureField));
+    record.NoOfFields = 2;
+    const char* names[2] = {"Id", "Cells"};
+    for (int i = 0; i < 2; ++i)
+    {
+        OpcUa_StructureField& f = record.Fields[i];
+        OpcUa_StructureField_Initialize(&f);
+        OpcUa_String_AttachCopy(&f.Name, names[i]);
+        f.DataType.Identifier.Numeric = i == 0 ? OpcUaType_Int32 : OpcUaType_Double;
+        f.ValueRank = i == 0 ? -1 : 2;
+    }
+    UaStructureDefinition d(record, UaNodeId(id, 2));
+    OpcUa_StructureDefinition_Clear(&record);
+    d.setName(UaString(name));
+    d.setBinaryEncodingId(UaNodeId(id + 1, 2));
+    return d;
+}
+
+UaStructureDefinition grid()
+{
+    static const UaStructureDefinition d = withMatrix("Grid", 7101, false);
+    return d;
+}
+
+} // namespace
+
+// A definition whose layout the coders cannot follow is refused with its support status, for the
+// value itself and wherever a value of it is nested; nothing is read past the refusal.
+TEST(GenericStructure, UnsupportedDefinitionsAreRefused)
+{
+    ASSERT_EQ(OpcUa_BadNotSupported, grid().supportStatus());
+    const UaStructureDefinition gridChoice = withMatrix("GridChoice", 7103, true);
+    ASSERT_EQ(OpcUa_BadNotSupported, gridChoice.supportStatus());
+    const UaStructureDefinition plate = structure("Plate", 7105, {field("Id", OpcUaType_Int32), structureField("Grid", grid())});
+    const UaStructureDefinition plates =
+        structure("Plates", 7107, {field("Id", OpcUaType_Int32), structureField("Grids", grid(), true)});
+    const UaStructureDefinition pick =
+        structure("Pick", 7109, {field("Id", OpcUaType_Int32), structureField("Grid", grid())}, true);
+    // Another status set on a definition is the one reported.
+    UaStructureDefinition marked = structure("Marked", 7111, {field("N", OpcUaType_Int32)});
+    marked.setSupportStatusInPlace(OpcUa_BadDataTypeIdUnknown);
+
+    UaGenericStructureValues oneGrid(grid());
+    oneGrid.create(1);
+    UaGenericStructureValue platesWithOne(plates);
+    ASSERT_EQ(OpcUa_Good, platesWithOne.setGenericValueArray(1, oneGrid));
+    UaGenericUnionValue pickedGrid(pick);
+    ASSERT_EQ(OpcUa_Good, pickedGrid.setGenericValue(2, UaGenericStructureValue(grid())));
+
+    UaGenericStructureValue gridValue(grid());
+    UaGenericUnionValue gridChoiceValue(gridChoice);
+    UaGenericStructureValue plateValue(plate);
+    UaGenericStructureValue markedValue(marked);
+    const struct
+    {
+        const char* name;
+        UaAbstractGenericValue* value;  // encoded, then decoded into
+        std::string bytes;              // a body that would decode if the layout were followed
+        OpcUa_StatusCode status;
+    } rows[] = {
+        {"structure with a matrix field", &gridValue, "01000000" "00000000", OpcUa_BadNotSupported},
+        {"union with a matrix field", &gridChoiceValue, "01000000" "05000000", OpcUa_BadNotSupported},
+        {"nested structure", &plateValue, "07000000" "01000000" "00000000", OpcUa_BadNotSupported},
+        {"array of nested structures", &platesWithOne, "07000000" "01000000" "01000000" "00000000", OpcUa_BadNotSupported},
+        {"selected union field", &pickedGrid, "02000000" "01000000" "00000000", OpcUa_BadNotSupported},
+        {"another status", &markedValue, "05000000", OpcUa_BadDataTypeIdUnknown},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        OpcUa_StatusCode status = OpcUa_Good;
+        encodeHex(*row.value, &status);
+        EXPECT_EQ(row.status, status);
+        UaExtensionObjectValue object;
+        EXPECT_EQ(row.status, row.value->toExtensionObject(object, OpcUa_ExtensionObjectEncoding_Binary));
+        EXPECT_EQ(OpcUa_ExtensionObjectEncoding_None, object.encoding());
+        OpcUa_UInt32 consumed = 0;
+        EXPECT_EQ(row.status, decodeHex(row.bytes, *row.value, &consumed));
+        EXPECT_LT(consumed, fromHex(row.bytes).size());
+    }
+
+    // An empty list of them is refused too: the field's definition is what counts.
+    OpcUa_StatusCode status = OpcUa_Good;
+    encodeHex(UaGenericStructureValue(plates), &status);
+    EXPECT_EQ(OpcUa_BadNotSupported, status);
+    UaGenericStructureValue emptyList(plates);
+    EXPECT_EQ(OpcUa_BadNotSupported, decodeHex("07000000" "00000000", emptyList));
+    // Another field of the union reads no byte of the refused layout.
+    UaGenericUnionValue other(pick);
+    EXPECT_EQ(OpcUa_Good, decodeHex("01000000" "05000000", other));
+    EXPECT_EQ(int32Variant(5), other.getValueAsVariant());
+}
