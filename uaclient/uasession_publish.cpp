@@ -547,16 +547,20 @@ void traceTimes(const OpcUa_NotificationMessage& message, const OpcUa_PublishRes
         return;
     }
     UaDateTime now = UaDateTime::utcNow();
-    OpcUa_Int64 difference = now.secondsTo(UaDateTime(message.PublishTime));
-    if (difference > 7199)
+    // A server that sends no publish time (null) says nothing about clock skew.
+    if (message.PublishTime.dwLowDateTime != 0 || message.PublishTime.dwHighDateTime != 0)
     {
-        UaSdkTrace::logInfo("Receiving the Data from Future with TimeDifference=%d Seconds (PublishTime-SystemTime)",
-                            (int)difference);
-    }
-    else if (difference < -7199)
-    {
-        UaSdkTrace::logInfo("Receiving the Data from Past with TimeDifference=%d Seconds (PublishTime-SystemTime)",
-                            (int)difference);
+        long long difference = (long long)now.secondsTo(UaDateTime(message.PublishTime));
+        if (difference > 7199)
+        {
+            UaSdkTrace::logInfo("Receiving the Data from Future with TimeDifference=%lld Seconds (PublishTime-SystemTime)",
+                                difference);
+        }
+        else if (difference < -7199)
+        {
+            UaSdkTrace::logInfo("Receiving the Data from Past with TimeDifference=%lld Seconds (PublishTime-SystemTime)",
+                                difference);
+        }
     }
     if (!dataTraceActive())
     {
