@@ -291,7 +291,8 @@ TEST(UaPkiCertificateCreateValues, ValidityFromOffsetAndLength)
         UaPkiExtensionInfo info = AppInfo();
         info.validFromOffset = c.fromOffset;
         info.validTime = c.length;
-        OpcUa_Int64 before = UaDateTime::utcNow().asInt64() / UaDateTime::TicksPerSecond;
+        // The library reads the coarse clock, which may still be in the previous second.
+        OpcUa_Int64 before = UaDateTime::utcNow().asInt64() / UaDateTime::TicksPerSecond - 1;
         UaPkiCertificate certificate(info, AppName(), Key(2048), false, UaPkiCertificate::Signature_Sha256);
         OpcUa_Int64 after = UaDateTime::utcNow().asInt64() / UaDateTime::TicksPerSecond;
         ASSERT_FALSE(certificate.isNull());
