@@ -1,6 +1,8 @@
 // Shared base of the data type definitions.
 #include "uaabstractdefinition.h"
 
+#include "uadefinitions_p.h"
+
 UaAbstractDefinitionPrivate::UaAbstractDefinitionPrivate() : m_isAbstract(false), m_mayBeCyclic(false), m_refCount(1) {}
 
 UaAbstractDefinitionPrivate::UaAbstractDefinitionPrivate(const UaAbstractDefinitionPrivate& other)
@@ -49,6 +51,7 @@ bool UaAbstractDefinition::isEmptyDefinition() const
 
 void UaAbstractDefinition::detach()
 {
+    uaDefinitionsChanged();
     if (d_ptr->refCount() <= 1)
     {
         return;

@@ -17,6 +17,7 @@
 #include "uaexpandednodeid.h"
 #include "uaextensionobject.h"
 #include "uagenericoptionsetvalue.h"
+#include "uagenericpacked_p.h"
 #include "uagenericstructurevalue.h"
 #include "uagenericunionvalue.h"
 #include "uagenericvalue_p.h"
@@ -72,17 +73,21 @@ OpcUa_UInt32 minBuiltInSize(int builtInType)
     }
 }
 
-// A lower bound of the encoded size of one structure value (nested structures count nothing, so
-// that recursive types need no walk).
 OpcUa_UInt32 minStructureSize(const UaStructureDefinition& definition)
 {
-    if (definition.isUnion() || definition.hasOptionalFields())
+    return uaMinStructureSize(*static_cast<const UaStructureDefinitionPrivate*>(definition.privateData()));
+}
+} // namespace
+
+OpcUa_UInt32 uaMinStructureSize(const UaStructureDefinitionPrivate& definition)
+{
+    if (definition.m_isUnion || definition.m_hasOptionalFields)
     {
         return 4;
     }
     static const UaNodeId s_structure(OpcUaType_ExtensionObject, 0);
     OpcUa_UInt32 size = 0;
-    for (const UaStructureField& field : uaFieldsOf(definition))
+    for (const UaStructureField& field : definition.m_fields)
     {
         const UaStructureFieldPrivate& f = *field.privateData();
         if (f.m_valueRank == 1)
@@ -100,7 +105,6 @@ OpcUa_UInt32 minStructureSize(const UaStructureDefinition& definition)
     }
     return size;
 }
-} // namespace
 
 UaBinaryDecoder::UaBinaryDecoder() : m_stream(nullptr), m_decoder(nullptr), m_context(nullptr), m_length(0)
 {
@@ -480,6 +484,25 @@ OpcUa_StatusCode UaBinaryDecoder::readStructureArray(UaGenericStructureValues& v
     {
         values.allocateEmpty(0, definition);
         return OpcUa_BadInvalidState;
+    }
+    if (const UaPackedLayout* layout = uaPackedLayout(*static_cast<const UaStructureDefinitionPrivate*>(definition.privateData())))
+    {
+        // The elements keep the compact form, their records in one block.
+        UaPackedArray array = {0, nullptr};
+        OpcUa_StatusCode status = uaDecodePackedArray(*this, *layout, definition, array);
+        if (OpcUa_IsBad(status))
+        {
+            values.allocateEmpty(0, definition);
+        }
+        else
+        {
+            values.adoptPacked(array, definition, *layout);
+        }
+        if (array.block != nullptr)
+        {
+            array.block->release();
+        }
+        return status;
     }
     OpcUa_Int32 count = 0;
     OpcUa_StatusCode status = readGenericCount(minStructureSize(definition), count);

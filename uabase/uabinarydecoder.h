@@ -11,6 +11,9 @@
 #include "uaabstractcoder.h"
 #include "uastatuscode.h"
 
+struct UaPackedLayout;
+struct UaPackedArray;
+
 class UaBinaryDecoder : public UaAbstractDecoder
 {
 public:
@@ -114,6 +117,8 @@ public:
     OpcUa_StatusCode readStructureArray(UaGenericStructureValues& values, const UaStructureDefinition& definition);
 
 private:
+    friend OpcUa_StatusCode uaDecodePackedArray(UaBinaryDecoder& decoder, const UaPackedLayout& layout,
+                                                const UaStructureDefinition& definition, UaPackedArray& array);
     // Reads and checks the count of a generic array whose elements take at least minElementSize
     // bytes each. Good with count 0 ends the read.
     OpcUa_StatusCode readGenericCount(OpcUa_UInt32 minElementSize, OpcUa_Int32& count);

@@ -10,6 +10,8 @@
 #include "uaabstractcoder.h"
 #include "uastatuscode.h"
 
+struct UaPackedLayout;
+
 class UaBinaryEncoder : public UaAbstractEncoder
 {
 public:
@@ -102,6 +104,7 @@ public:
     OpcUa_StatusCode writeBuiltInValue(OpcUa_Byte builtInType, bool isArray, const OpcUa_Variant& source);
 
 private:
+    friend OpcUa_StatusCode uaEncodePackedRecord(UaBinaryEncoder& encoder, const UaPackedLayout& layout, const char* record);
     // The count, then the limit check; Good when the elements may follow.
     OpcUa_StatusCode writeGenericCount(OpcUa_UInt32 count);
 

@@ -128,6 +128,8 @@ private:
     std::atomic<OpcUa_Int32> m_refCount;
 };
 
+struct UaPackedLayout;
+
 class UaStructureDefinitionPrivate : public UaAbstractDefinitionPrivate
 {
 public:
@@ -153,6 +155,14 @@ public:
     OpcUa_Int32 m_selfReferenceCount;
     // Good, or BadNotSupported for a layout the generic coders cannot follow (matrix fields).
     OpcUa_StatusCode m_supportStatus;
+
+    // The record layout of decoded generic values (uagenericpacked_p.h), made on first use; the
+    // layouts it replaced stay until this record goes.
+    mutable std::atomic<UaPackedLayout*> m_packedLayout;
+    mutable std::atomic<UaPackedLayout*> m_retiredLayouts;
 };
+
+// Makes the generic values' record layouts stale; called on every change of a definition record.
+void uaDefinitionsChanged();
 
 #endif

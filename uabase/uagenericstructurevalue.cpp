@@ -1,6 +1,7 @@
 // UaGenericStructureValue and UaGenericStructureValues.
 #include "uagenericstructurevalue.h"
 
+#include <mutex>
 #include <new>
 #include <typeinfo>
 #include <vector>
@@ -9,7 +10,9 @@
 #include "opcua_proxystub.h"
 #include "opcua_statuscodes.h"
 #include "uabinarydecoder.h"
+#include "uabinaryencoder.h"
 #include "uagenericoptionsetvalue.h"
+#include "uagenericpacked_p.h"
 #include "uagenericunionvalue.h"
 #include "uagenericvalue_p.h"
 #include "uastructurefielddata_p.h"
@@ -17,12 +20,34 @@
 class UaGenericStructureValuePrivate
 {
 public:
-    UaGenericStructureValuePrivate() : m_refCount(0), m_block(nullptr), m_inBlock(false) {}
-    // Counting the reference of its first handle.
-    explicit UaGenericStructureValuePrivate(const UaStructureDefinition& definition)
-        : m_refCount(1), m_definition(definition), m_block(nullptr), m_inBlock(false)
+    UaGenericStructureValuePrivate()
+        : m_refCount(0), m_block(nullptr), m_inBlock(false), m_inPackedBlock(false), m_packed(nullptr), m_record(nullptr), m_layout(nullptr),
+          m_unpacked(false)
     {
     }
+    // Counting the reference of its first handle.
+    explicit UaGenericStructureValuePrivate(const UaStructureDefinition& definition)
+        : m_refCount(1),
+          m_definition(definition),
+          m_block(nullptr),
+          m_inBlock(false),
+          m_inPackedBlock(false),
+          m_packed(nullptr),
+          m_record(nullptr),
+          m_layout(nullptr),
+          m_unpacked(false)
+    {
+    }
+    ~UaGenericStructureValuePrivate()
+    {
+        if (m_packed != nullptr)
+        {
+            m_packed->release();
+        }
+    }
+    // Whether the value is in its compact record form only: the slots are then not made yet.
+    bool packedOnly() const { return m_packed != nullptr && !m_unpacked.load(std::memory_order_acquire); }
+
     std::atomic<OpcUa_Int32> m_refCount;
     UaStructureDefinition m_definition;
     UaStructureFieldDataArray m_fields;
@@ -30,6 +55,14 @@ public:
     // reference; the private itself lies in the block too when it was made by the decode.
     UaFieldBlock* m_block;
     bool m_inBlock;
+    // Lies in front of the records of m_packed.
+    bool m_inPackedBlock;
+    // A value decoded in compact form: its record in a block the private holds a reference of.
+    // The slots are made from it on first use (m_unpacked); from then on they hold the value.
+    UaPackedBlock* m_packed;
+    char* m_record;
+    const UaPackedLayout* m_layout;
+    std::atomic<bool> m_unpacked;
 };
 
 // An array's private and its elements lie in one block.
@@ -121,6 +154,9 @@ inline void release(UaGenericStructureValuePrivate* p)
 {
     if (p != emptyPrivate() && p->m_refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
     {
+        // The packed block goes last: the private may lie in it.
+        UaPackedBlock* packed = p->m_packed;
+        p->m_packed = nullptr;
         UaFieldBlock* block = p->m_block;
         if (block != nullptr)
         {
@@ -136,9 +172,17 @@ inline void release(UaGenericStructureValuePrivate* p)
             }
             block->release(destroyed + 1);
         }
+        else if (p->m_inPackedBlock)
+        {
+            p->~UaGenericStructureValuePrivate();
+        }
         else
         {
             delete p;
+        }
+        if (packed != nullptr)
+        {
+            packed->release();
         }
     }
 }
@@ -166,6 +210,13 @@ inline void release(UaGenericStructureValuesPrivate* p)
     }
 }
 
+// Serialises the first reads of values decoded in compact form, which make their slots.
+std::mutex& unpackMutex(const void* p)
+{
+    static std::mutex s_locks[16];
+    return s_locks[(reinterpret_cast<size_t>(p) >> 6) % 16];
+}
+
 // The definitions whose defaults are being built on this thread, innermost last: a non-optional
 // field that contains its own structure again is left without data instead of recursing forever.
 const size_t MaxDefaultDepth = 100;
@@ -189,17 +240,6 @@ public:
     }
 };
 
-const UaNodeId& structureDataTypeId()
-{
-    static const UaNodeId s_id(OpcUaType_ExtensionObject, 0);
-    return s_id;
-}
-
-bool isFreeExtensionObjectField(const UaStructureField& field)
-{
-    return field.getBuiltInType() == OpcUaType_ExtensionObject &&
-           (field.isAllowSubtypes() || field.getDataTypeId() == structureDataTypeId());
-}
 } // namespace
 
 // ================================================================== shared helpers
@@ -320,6 +360,7 @@ void UaGenericStructureValue::clear()
 
 void UaGenericStructureValue::detach()
 {
+    unpack();
     if (d == emptyPrivate() || d->m_refCount.load(std::memory_order_acquire) > 1)
     {
         UaGenericStructureValuePrivate* copy = new UaGenericStructureValuePrivate();
@@ -336,6 +377,112 @@ void UaGenericStructureValue::detach()
     }
 }
 
+UaGenericStructureValue UaGenericStructureValue::packedValue(const UaStructureDefinition& definition, const UaPackedLayout& layout,
+                                                             UaPackedBlock* block, char* record)
+{
+    UaGenericStructureValuePrivate* p = new UaGenericStructureValuePrivate(definition);
+    block->addRef();
+    p->m_packed = block;
+    p->m_record = record;
+    p->m_layout = &layout;
+    UaGenericStructureValue value;
+    value.d = p;
+    return value;
+}
+
+bool UaGenericStructureValue::isPackedOnly() const
+{
+    return d->packedOnly();
+}
+
+void UaGenericStructureValue::unpackSlow() const
+{
+    UaGenericStructureValuePrivate* p = d;
+    std::lock_guard<std::mutex> lock(unpackMutex(p));
+    if (p->m_unpacked.load(std::memory_order_acquire))
+    {
+        return;
+    }
+    const UaPackedLayout& layout = *p->m_layout;
+    const OpcUa_UInt32 count = (OpcUa_UInt32)layout.fields.size();
+    p->m_fields.allocate(count);
+    const OpcUa_UInt32 mask = layout.hasOptionalFields ? *reinterpret_cast<const OpcUa_UInt32*>(p->m_record) : 0;
+    OpcUa_UInt32 bit = 0;
+    for (OpcUa_UInt32 i = 0; i < count; ++i)
+    {
+        const UaPackedField& field = layout.fields[i];
+        if (field.isOptional && (mask & (1u << bit++)) == 0)
+        {
+            continue;
+        }
+        UaStructureFieldData& slot = p->m_fields[i];
+        char* at = p->m_record + field.offset;
+        switch (field.kind)
+        {
+        case UaPackedKind_Nested:
+            slot.setGenericValue(packedValue(field.field->m_structureDefinition, *field.nested, p->m_packed, at));
+            break;
+        case UaPackedKind_NestedArray:
+        {
+            UaGenericStructureValues values;
+            values.adoptPacked(*reinterpret_cast<const UaPackedArray*>(at), field.field->m_structureDefinition, *field.nested);
+            slot.setGenericValueArray(values);
+            break;
+        }
+        case UaPackedKind_OptionSetInteger:
+        case UaPackedKind_Scalar:
+        {
+            OpcUa_Variant scalar;
+            uaPackedScalar(field, p->m_record, scalar);
+            UaVariant value(scalar); // a copy
+            if (field.kind == UaPackedKind_Scalar)
+            {
+                slot.setVariant(value);
+            }
+            else
+            {
+                slot.setGenericOptionSet(UaGenericOptionSetValue(value, field.field->m_optionSetDefinition));
+            }
+            break;
+        }
+        default:
+        {
+            UaVariant value(*reinterpret_cast<const OpcUa_Variant*>(at));
+            slot.setVariant(value);
+            break;
+        }
+        }
+    }
+    p->m_unpacked.store(true, std::memory_order_release);
+}
+
+OpcUa_StatusCode UaGenericStructureValue::decodePacked(UaBinaryDecoder& decoder, const UaStructureDefinition& definition,
+                                                       const UaPackedLayout& layout)
+{
+    // The new private lies in front of the record.
+    UaPackedBlock* block = UaPackedBlock::create(layout, definition, 1, sizeof(UaGenericStructureValuePrivate));
+    if (block == nullptr)
+    {
+        return OpcUa_BadOutOfMemory;
+    }
+    UaGenericStructureValuePrivate* p = new (block->prefix()) UaGenericStructureValuePrivate(definition);
+    p->m_inPackedBlock = true;
+    release(d);
+    d = p;
+    p->m_packed = block; // takes the creator's reference
+    p->m_record = block->record(0);
+    p->m_layout = &layout;
+    const OpcUa_StatusCode status = uaDecodePackedRecord(decoder, layout, p->m_record);
+    if (OpcUa_IsBad(status))
+    {
+        // What was read goes; the value keeps its definition with empty fields.
+        uaClearPackedRecord(layout, p->m_record);
+        p->m_fields.allocate((OpcUa_UInt32)layout.fields.size());
+        p->m_unpacked.store(true, std::memory_order_release);
+    }
+    return status;
+}
+
 UaStructureDefinition UaGenericStructureValue::getDefinition() const
 {
     return d->m_definition;
@@ -343,7 +490,7 @@ UaStructureDefinition UaGenericStructureValue::getDefinition() const
 
 int UaGenericStructureValue::fieldCount() const
 {
-    return (int)d->m_fields.length();
+    return d->packedOnly() ? (int)d->m_layout->fields.size() : (int)d->m_fields.length();
 }
 
 void UaGenericStructureValue::setDefinition(const UaStructureDefinition& definition, bool createDefaults)
@@ -462,6 +609,14 @@ OpcUa_StatusCode UaGenericStructureValue::decodeWith(UaAbstractDecoder& decoder,
         return support;
     }
     const UaStructureDefinitionPrivate& record = *static_cast<const UaStructureDefinitionPrivate*>(definition.privateData());
+    UaBinaryDecoder* const binary = typeid(decoder) == typeid(UaBinaryDecoder) ? static_cast<UaBinaryDecoder*>(&decoder) : nullptr;
+    if (shared == nullptr && binary != nullptr)
+    {
+        if (const UaPackedLayout* layout = uaPackedLayout(record))
+        {
+            return decodePacked(*binary, definition, *layout);
+        }
+    }
     const std::vector<UaStructureField>& fields = record.m_fields;
     const OpcUa_UInt32 count = (OpcUa_UInt32)fields.size();
     decoder.pushNamespace(record.m_namespaceUri);
@@ -529,7 +684,6 @@ OpcUa_StatusCode UaGenericStructureValue::decodeWith(UaAbstractDecoder& decoder,
         p->m_fields.allocate(count);
     }
 
-    UaBinaryDecoder* const binary = typeid(decoder) == typeid(UaBinaryDecoder) ? static_cast<UaBinaryDecoder*>(&decoder) : nullptr;
     OpcUa_StatusCode status = decoder.enterNestedLevel();
     if (OpcUa_IsBad(status))
     {
@@ -597,6 +751,14 @@ OpcUa_StatusCode UaGenericStructureValue::decodeWith(UaAbstractDecoder& decoder,
 
 OpcUa_StatusCode UaGenericStructureValue::encode(UaAbstractEncoder& encoder) const
 {
+    if (d->packedOnly())
+    {
+        if (typeid(encoder) == typeid(UaBinaryEncoder))
+        {
+            return uaEncodePackedRecord(static_cast<UaBinaryEncoder&>(encoder), *d->m_layout, d->m_record);
+        }
+        unpack();
+    }
     const UaStructureDefinition& definition = d->m_definition;
     const OpcUa_StatusCode support = definition.supportStatus();
     if (OpcUa_IsNotGood(support))
@@ -698,6 +860,7 @@ OpcUa_StatusCode UaGenericStructureValue::setGenericValue(const UaExtensionObjec
 
 OpcUa_StatusCode UaGenericStructureValue::setFieldValue(int index, const UaVariant& value)
 {
+    unpack();
     if (index < 0 || (OpcUa_UInt32)index >= d->m_fields.length())
     {
         return OpcUa_BadInvalidArgument;
@@ -721,6 +884,7 @@ OpcUa_StatusCode UaGenericStructureValue::setFieldValue(int index, const UaVaria
 
 OpcUa_StatusCode UaGenericStructureValue::setGenericValueArray(int index, const UaGenericStructureValues& values)
 {
+    unpack();
     if (index < 0 || (OpcUa_UInt32)index >= d->m_fields.length())
     {
         return OpcUa_BadInvalidArgument;
@@ -738,6 +902,7 @@ OpcUa_StatusCode UaGenericStructureValue::setGenericValueArray(int index, const 
 
 OpcUa_StatusCode UaGenericStructureValue::setGenericUnionArray(int index, const UaGenericUnionValues& values)
 {
+    unpack();
     if (index < 0 || (OpcUa_UInt32)index >= d->m_fields.length())
     {
         return OpcUa_BadInvalidArgument;
@@ -755,6 +920,7 @@ OpcUa_StatusCode UaGenericStructureValue::setGenericUnionArray(int index, const 
 
 OpcUa_StatusCode UaGenericStructureValue::setGenericOptionSetArray(int index, const UaGenericOptionSetValues& values)
 {
+    unpack();
     if (index < 0 || (OpcUa_UInt32)index >= d->m_fields.length())
     {
         return OpcUa_BadInvalidArgument;
@@ -772,6 +938,7 @@ OpcUa_StatusCode UaGenericStructureValue::setGenericOptionSetArray(int index, co
 
 OpcUa_StatusCode UaGenericStructureValue::setGenericValue(int index, const UaGenericStructureValue& value)
 {
+    unpack();
     if (index < 0 || (OpcUa_UInt32)index >= d->m_fields.length())
     {
         return OpcUa_BadInvalidArgument;
@@ -789,6 +956,7 @@ OpcUa_StatusCode UaGenericStructureValue::setGenericValue(int index, const UaGen
 
 OpcUa_StatusCode UaGenericStructureValue::setGenericUnion(int index, const UaGenericUnionValue& value)
 {
+    unpack();
     if (index < 0 || (OpcUa_UInt32)index >= d->m_fields.length())
     {
         return OpcUa_BadInvalidArgument;
@@ -806,6 +974,7 @@ OpcUa_StatusCode UaGenericStructureValue::setGenericUnion(int index, const UaGen
 
 OpcUa_StatusCode UaGenericStructureValue::setGenericOptionSet(int index, const UaGenericOptionSetValue& value)
 {
+    unpack();
     if (index < 0 || (OpcUa_UInt32)index >= d->m_fields.length())
     {
         return OpcUa_BadInvalidArgument;
@@ -823,6 +992,7 @@ OpcUa_StatusCode UaGenericStructureValue::setGenericOptionSet(int index, const U
 
 UaVariant UaGenericStructureValue::getFieldValue(int index, OpcUa_StatusCode* status) const
 {
+    unpack();
     UaVariant result;
     OpcUa_StatusCode code = OpcUa_Good;
     if (index < 0 || (OpcUa_UInt32)index >= d->m_fields.length())
@@ -869,6 +1039,7 @@ UaVariant UaGenericStructureValue::getFieldValue(int index, OpcUa_StatusCode* st
 
 // The status of a typed getter: Good when the field holds that kind.
 #define UA_STRUCTURE_GETTER_STATUS(kindWanted)                                                     \
+    unpack();                                                                                      \
     OpcUa_StatusCode code = OpcUa_Good;                                                            \
     if (index < 0 || (OpcUa_UInt32)index >= d->m_fields.length())                                  \
     {                                                                                              \
@@ -926,11 +1097,13 @@ UaGenericOptionSetValues UaGenericStructureValue::getGenericOptionSetArray(int i
 
 bool UaGenericStructureValue::hasFieldData(int index) const
 {
+    unpack();
     return index >= 0 && (OpcUa_UInt32)index < d->m_fields.length() && !d->m_fields[(OpcUa_UInt32)index].isEmpty();
 }
 
 OpcUa_StatusCode UaGenericStructureValue::unsetField(int index)
 {
+    unpack();
     if (index < 0 || (OpcUa_UInt32)index >= d->m_fields.length() || !d->m_definition.getField(index).isOptional())
     {
         return OpcUa_BadInvalidArgument;
@@ -942,6 +1115,8 @@ OpcUa_StatusCode UaGenericStructureValue::unsetField(int index)
 
 bool UaGenericStructureValue::operator==(const UaGenericStructureValue& other) const
 {
+    unpack();
+    other.unpack();
     if (d == other.d)
     {
         return true;
@@ -1072,6 +1247,40 @@ char* UaGenericStructureValues::allocateForDecode(OpcUa_UInt32 count, const UaSt
     d = p;
     block = p->block();
     return p->extraAt();
+}
+
+void UaGenericStructureValues::adoptPacked(const UaPackedArray& array, const UaStructureDefinition& definition, const UaPackedLayout& layout)
+{
+    const OpcUa_UInt32 count = array.count > 0 ? (OpcUa_UInt32)array.count : 0;
+    if (count == 0)
+    {
+        allocateEmpty(0, definition);
+        return;
+    }
+    // The elements' privates lie in the array's block when there is memory for them.
+    const size_t privateSize = uaFieldAlign(sizeof(UaGenericStructureValuePrivate));
+    UaFieldBlock* block = nullptr;
+    char* at = allocateForDecode(count, definition, (size_t)count * privateSize, block);
+    for (OpcUa_UInt32 i = 0; i < count; ++i)
+    {
+        UaGenericStructureValuePrivate* p;
+        if (at != nullptr)
+        {
+            p = new (at + (size_t)i * privateSize) UaGenericStructureValuePrivate(definition);
+            p->m_block = block;
+            p->m_inBlock = true;
+            block->addRef();
+        }
+        else
+        {
+            p = new UaGenericStructureValuePrivate(definition);
+        }
+        array.block->addRef();
+        p->m_packed = array.block;
+        p->m_record = array.block->record(i);
+        p->m_layout = &layout;
+        d->m_elements[i].d = p; // replaces the empty private, which is not counted
+    }
 }
 
 void UaGenericStructureValues::clear()

@@ -20,6 +20,10 @@ class UaGenericOptionSetValues;
 class UaGenericStructureValuePrivate;
 class UaGenericStructureValuesPrivate;
 class UaFieldBlock;
+class UaPackedBlock;
+class UaBinaryDecoder;
+struct UaPackedLayout;
+struct UaPackedArray;
 
 class UaGenericStructureValue : public UaAbstractGenericStructureValue
 {
@@ -98,11 +102,27 @@ private:
     friend class UaStructureFieldData;
     friend class UaAbstractGenericValue;
     friend class UaBinaryDecoder;
+    friend class UaGenericStructureValues;
     // decode with that definition, the value's private, slots and slot privates placed in one
     // block: a new one, or blockSize(definition) bytes at `at` in a shared block.
     OpcUa_StatusCode decodeWith(UaAbstractDecoder& decoder, const UaStructureDefinition& definition,
                                 UaFieldBlock* shared = nullptr, char* at = nullptr);
     static size_t blockSize(const UaStructureDefinition& definition);
+    // decodeWith for a definition with a record layout: the value keeps the compact form.
+    OpcUa_StatusCode decodePacked(UaBinaryDecoder& decoder, const UaStructureDefinition& definition, const UaPackedLayout& layout);
+    // A value in compact form on the record of the block (which it keeps a reference of).
+    static UaGenericStructureValue packedValue(const UaStructureDefinition& definition, const UaPackedLayout& layout,
+                                               UaPackedBlock* block, char* record);
+    // Makes the slots of a value in compact form, once; concurrent readers may call it.
+    void unpack() const
+    {
+        if (isPackedOnly())
+        {
+            unpackSlow();
+        }
+    }
+    bool isPackedOnly() const;
+    void unpackSlow() const;
     void detach();
     void createDefaultFieldValues();
     OpcUa_UInt32 encodingMask() const;
@@ -155,6 +175,9 @@ private:
     // gives the block (the array holds its reference) and where the bytes start, or null without
     // memory for them (the elements then get blocks of their own).
     char* allocateForDecode(OpcUa_UInt32 count, const UaStructureDefinition& definition, size_t extra, UaFieldBlock*& block);
+    // Elements in compact form on the records of the array (each keeps a reference of its block).
+    void adoptPacked(const UaPackedArray& array, const UaStructureDefinition& definition, const UaPackedLayout& layout);
+    friend class UaGenericStructureValue;
     const UaStructureDefinition& definitionRef() const;
     UaGenericStructureValuesPrivate* d; // never null
 };

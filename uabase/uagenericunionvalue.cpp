@@ -70,11 +70,6 @@ inline void release(UaGenericUnionValuesPrivate* p)
     }
 }
 
-bool isFreeExtensionObjectField(const UaStructureField& field)
-{
-    static const UaNodeId s_structure(OpcUaType_ExtensionObject, 0);
-    return field.getBuiltInType() == OpcUaType_ExtensionObject && (field.isAllowSubtypes() || field.getDataTypeId() == s_structure);
-}
 } // namespace
 
 // ================================================================== UaGenericUnionValue

@@ -14,6 +14,70 @@
 OpcUa_StatusCode uaGenericBinaryBody(const UaExtensionObjectValue& extensionObject, const UaNodeId& encodingId,
                                      UaExtensionObjectValue& converted, const OpcUa_ByteString*& body);
 
+// The Structure DataType (i=22): a field of it holds an ExtensionObject of any type.
+inline const UaNodeId& structureDataTypeId()
+{
+    static const UaNodeId s_id(OpcUaType_ExtensionObject, 0);
+    return s_id;
+}
+
+// Held as an ExtensionObject of whatever type it carries rather than decoded inline.
+inline bool isFreeExtensionObjectField(const UaStructureFieldPrivate& field)
+{
+    return field.m_builtInType == OpcUaType_ExtensionObject && (field.m_allowSubtypes || field.m_dataTypeId == structureDataTypeId());
+}
+
+inline bool isFreeExtensionObjectField(const UaStructureField& field)
+{
+    return isFreeExtensionObjectField(*field.privateData());
+}
+
+inline bool isIntegerOptionSetType(int builtInType)
+{
+    return builtInType == OpcUaType_Byte || builtInType == OpcUaType_UInt16 || builtInType == OpcUaType_UInt32 ||
+           builtInType == OpcUaType_UInt64;
+}
+
+// The built-in type of an integer option set's storage code; 0 for the structure form and
+// unknown codes.
+inline int integerTypeOfCode(int code)
+{
+    switch (code)
+    {
+    case UaOptionSetDefinition::BaseType_Byte:
+        return OpcUaType_Byte;
+    case UaOptionSetDefinition::BaseType_UInt16:
+        return OpcUaType_UInt16;
+    case UaOptionSetDefinition::BaseType_UInt32:
+        return OpcUaType_UInt32;
+    case UaOptionSetDefinition::BaseType_UInt64:
+        return OpcUaType_UInt64;
+    default:
+        return 0;
+    }
+}
+
+// Bytes of a structure that a scalar variant holds through a pointer, when the value's storage may
+// keep it in place; 0 for the types held in the variant itself and for large ones.
+inline OpcUa_UInt32 inlineElementSize(int type)
+{
+    switch (type)
+    {
+    case OpcUaType_Guid:
+        return sizeof(OpcUa_Guid);
+    case OpcUaType_NodeId:
+        return sizeof(OpcUa_NodeId);
+    case OpcUaType_ExpandedNodeId:
+        return sizeof(OpcUa_ExpandedNodeId);
+    case OpcUaType_QualifiedName:
+        return sizeof(OpcUa_QualifiedName);
+    case OpcUaType_LocalizedText:
+        return sizeof(OpcUa_LocalizedText);
+    default:
+        return 0;
+    }
+}
+
 // Equal kinds and equal content (variants by value, nested values by content).
 bool uaFieldDataEqual(const UaStructureFieldData& a, const UaStructureFieldData& b);
 

@@ -10,6 +10,7 @@
 #include "opcua_types.h"
 #include "uadatatypedictionary.h"
 #include "uadefinitions_p.h"
+#include "uagenericpacked_p.h"
 #include "uatrace.h"
 
 namespace
@@ -118,7 +119,12 @@ private:
 // ------------------------------------------------------------------------------------ the private
 
 UaStructureDefinitionPrivate::UaStructureDefinitionPrivate()
-    : m_isUnion(false), m_hasOptionalFields(false), m_selfReferenceCount(0), m_supportStatus(OpcUa_Good)
+    : m_isUnion(false),
+      m_hasOptionalFields(false),
+      m_selfReferenceCount(0),
+      m_supportStatus(OpcUa_Good),
+      m_packedLayout(nullptr),
+      m_retiredLayouts(nullptr)
 {
 }
 
@@ -131,12 +137,15 @@ UaStructureDefinitionPrivate::UaStructureDefinitionPrivate(const UaStructureDefi
       m_isUnion(other.m_isUnion),
       m_hasOptionalFields(other.m_hasOptionalFields),
       m_selfReferenceCount(other.m_selfReferenceCount),
-      m_supportStatus(other.m_supportStatus)
+      m_supportStatus(other.m_supportStatus),
+      m_packedLayout(nullptr),
+      m_retiredLayouts(nullptr)
 {
 }
 
 UaStructureDefinitionPrivate::~UaStructureDefinitionPrivate()
 {
+    uaFreePackedLayouts(*this);
     // Fields first, then the node ids and the base part.
     m_fields.clear();
 }
@@ -349,7 +358,11 @@ bool UaStructureDefinition::setField(int index, const UaStructureField& field)
     return true;
 }
 
-void UaStructureDefinition::setUnionInPlace(bool isUnion) { structurePrivate(d_ptr)->m_isUnion = isUnion; }
+void UaStructureDefinition::setUnionInPlace(bool isUnion)
+{
+    structurePrivate(d_ptr)->m_isUnion = isUnion;
+    uaDefinitionsChanged();
+}
 
 void UaStructureDefinition::setBaseTypeIdInPlace(const UaNodeId& baseTypeId) { structurePrivate(d_ptr)->m_baseTypeId = baseTypeId; }
 
@@ -381,12 +394,17 @@ void UaStructureDefinition::removeFieldInPlace(const UaString& name)
     storeSelfReferenceCount();
 }
 
-void UaStructureDefinition::setSupportStatusInPlace(OpcUa_StatusCode status) { structurePrivate(d_ptr)->m_supportStatus = status; }
+void UaStructureDefinition::setSupportStatusInPlace(OpcUa_StatusCode status)
+{
+    structurePrivate(d_ptr)->m_supportStatus = status;
+    uaDefinitionsChanged();
+}
 
 int UaStructureDefinition::selfReferenceCount() const { return structurePrivate(d_ptr)->m_selfReferenceCount; }
 
 void UaStructureDefinition::storeSelfReferenceCount()
 {
+    uaDefinitionsChanged();
     UaStructureDefinitionPrivate* p = structurePrivate(d_ptr);
     p->m_selfReferenceCount = countSelfReferences(false);
     if (p->m_mayBeCyclic.load(std::memory_order_acquire))

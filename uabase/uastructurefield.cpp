@@ -77,6 +77,7 @@ UaStructureField& UaStructureField::operator=(const UaStructureField& other)
 
 void UaStructureField::detach()
 {
+    uaDefinitionsChanged();
     if (d->refCount() > 1)
     {
         UaStructureFieldPrivate* copy = new UaStructureFieldPrivate(*d);
@@ -197,6 +198,7 @@ void UaStructureField::setOptionSetDefinition(const UaOptionSetDefinition& defin
 
 void UaStructureField::setOptionSetDefinitionInPlace(const UaOptionSetDefinition& definition)
 {
+    uaDefinitionsChanged();
     // Keep a reference to the old structure definition until the record is consistent again:
     // releasing it may free records that this field belongs to.
     UaStructureDefinition previous = d->m_structureDefinition;
@@ -213,6 +215,7 @@ void UaStructureField::setOptionSetDefinitionInPlace(const UaOptionSetDefinition
 
 void UaStructureField::setStructureDefinitionInPlace(const UaStructureDefinition& definition)
 {
+    uaDefinitionsChanged();
     attachStructure(definition);
     if (definition.privateData() != UaStructureDefinitionPrivate::sharedEmpty())
     {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <vector>
 
 #include "opcua_encodeableobject.h"
@@ -137,6 +138,13 @@ void fill(OpcUa_VariableNode& n)
     n.AccessLevelEx = 3;
 }
 
+// Bytes the heap has handed out.
+size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 double seconds(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -251,6 +259,7 @@ int main()
         // Each figure is the best of Repeats runs, the two coders taking turns.
         double generatedDecodeTime = 1e30, generatedEncodeTime = 1e30, generatedFreeTime = 1e30;
         double genericDecodeTime = 1e30, genericEncodeTime = 1e30, genericFreeTime = 1e30;
+        size_t generatedBytes = 0, genericBytes = 0;
         for (int repeat = 0; repeat < Repeats; ++repeat)
         {
             // Generated coder.
@@ -259,6 +268,7 @@ int main()
             {
                 OpcUa_VariableNode_Initialize(&n);
             }
+            size_t before = heapInUse() - (size_t)Count * sizeof(OpcUa_VariableNode);
             auto start = std::chrono::steady_clock::now();
             for (int r = 0; r < rounds; ++r)
             {
@@ -268,6 +278,7 @@ int main()
                 }
             }
             generatedDecodeTime = std::min(generatedDecodeTime, seconds(start));
+            generatedBytes = heapInUse() - before;
             start = std::chrono::steady_clock::now();
             for (int r = 0; r < rounds; ++r)
             {
@@ -288,6 +299,7 @@ int main()
 
             // Generic values.
             std::vector<UaGenericStructureValue> values((size_t)Count);
+            before = heapInUse() - (size_t)Count * sizeof(UaGenericStructureValue);
             start = std::chrono::steady_clock::now();
             for (int r = 0; r < rounds; ++r)
             {
@@ -304,6 +316,7 @@ int main()
                 }
             }
             genericDecodeTime = std::min(genericDecodeTime, seconds(start));
+            genericBytes = heapInUse() - before;
             start = std::chrono::steady_clock::now();
             for (int r = 0; r < rounds; ++r)
             {
@@ -421,6 +434,8 @@ int main()
             std::printf("%-32s %9.0f ns %9.0f ns %7.2fx\n", row.name, row.generated * 1e9 / row.count, row.generic * 1e9 / row.count,
                         row.generic / row.generated);
         }
+        std::printf("%-32s %9zu B  %9zu B  %7.2fx\n", "heap per decoded value", generatedBytes / (size_t)Count,
+                    genericBytes / (size_t)Count, (double)genericBytes / (double)generatedBytes);
         std::printf("(streams of %d values, %d bodies; best of %d runs)\n", Count, bodies, Repeats);
     }
     UaStackSetup::cleanup();
