@@ -139,6 +139,11 @@ TEST(ReadableStream, ReadsInPlace)
     OpcUa_Stream_Delete(&stream);
     EXPECT_EQ(nullptr, stream);
     EXPECT_EQ(OpcUa_BadInvalidArgument, OpcUa_MemoryStream_CreateReadable(nullptr, 3, 0, &stream));
+    // No bytes at all (an empty body): a stream that ends at once.
+    ASSERT_EQ(OpcUa_Good, OpcUa_MemoryStream_CreateReadable(nullptr, 0, 0, &stream));
+    count = 1;
+    EXPECT_EQ(OpcUa_BadEndOfStream, OpcUa_Stream_Read(stream, target, &count));
+    OpcUa_Stream_Delete(&stream);
 }
 
 TEST(Coders, OpenReturnsTheObjectAndReadsLimitsFromTheContext)

@@ -341,7 +341,7 @@ OpcUa_StatusCode OpcUa_MemoryStream_CreateReadable(const OpcUa_Byte* pData, OpcU
     p->Stream.GetChunkLength = memin_GetChunkLength;
     p->State.Begin = pData;
     p->State.Cur   = pData;
-    p->State.End   = pData + uDataLength;
+    p->State.End   = uDataLength != 0 ? pData + uDataLength : pData; /* no arithmetic on a null buffer */
     *ppStream = &p->Stream;
     return OpcUa_Good;
 }
