@@ -29,10 +29,8 @@
 #include "uastring.h"
 #include "uavariant.h"
 
-namespace
-{
 // Fewest bytes one value of a built-in type takes on the wire.
-OpcUa_UInt32 minBuiltInSize(int builtInType)
+OpcUa_UInt32 uaMinBuiltInSize(int builtInType)
 {
     switch (builtInType)
     {
@@ -73,21 +71,19 @@ OpcUa_UInt32 minBuiltInSize(int builtInType)
     }
 }
 
+namespace
+{
+// A lower bound of the encoded size of one structure value (nested structures count nothing, so
+// that recursive types need no walk).
 OpcUa_UInt32 minStructureSize(const UaStructureDefinition& definition)
 {
-    return uaMinStructureSize(*static_cast<const UaStructureDefinitionPrivate*>(definition.privateData()));
-}
-} // namespace
-
-OpcUa_UInt32 uaMinStructureSize(const UaStructureDefinitionPrivate& definition)
-{
-    if (definition.m_isUnion || definition.m_hasOptionalFields)
+    if (definition.isUnion() || definition.hasOptionalFields())
     {
         return 4;
     }
     static const UaNodeId s_structure(OpcUaType_ExtensionObject, 0);
     OpcUa_UInt32 size = 0;
-    for (const UaStructureField& field : definition.m_fields)
+    for (const UaStructureField& field : uaFieldsOf(definition))
     {
         const UaStructureFieldPrivate& f = *field.privateData();
         if (f.m_valueRank == 1)
@@ -96,7 +92,7 @@ OpcUa_UInt32 uaMinStructureSize(const UaStructureDefinitionPrivate& definition)
         }
         else if (f.m_builtInType != OpcUaType_ExtensionObject || f.m_allowSubtypes || f.m_dataTypeId == s_structure)
         {
-            size += minBuiltInSize(f.m_builtInType);
+            size += uaMinBuiltInSize(f.m_builtInType);
         }
         if (size >= 0x10000)
         {
@@ -105,6 +101,7 @@ OpcUa_UInt32 uaMinStructureSize(const UaStructureDefinitionPrivate& definition)
     }
     return size;
 }
+} // namespace
 
 UaBinaryDecoder::UaBinaryDecoder() : m_stream(nullptr), m_decoder(nullptr), m_context(nullptr), m_length(0)
 {

@@ -92,6 +92,7 @@ bool buildFields(const UaStructureDefinitionPrivate& definition, UaPackedLayout&
         return false;
     }
     size_t offset = definition.m_hasOptionalFields ? 8 : 0;
+    size_t minEncoded = definition.m_hasOptionalFields ? 4 : 0;
     layout.fields.reserve(definition.m_fields.size());
     for (const UaStructureField& handle : definition.m_fields)
     {
@@ -151,9 +152,16 @@ bool buildFields(const UaStructureDefinitionPrivate& definition, UaPackedLayout&
             field.inlineSize = field.isArray ? 0 : inlineElementSize(type);
             size += field.inlineSize;
         }
-        if (field.isOptional && ++layout.optionalCount > 32)
+        if (field.isOptional)
         {
-            return false;
+            if (++layout.optionalCount > 32)
+            {
+                return false;
+            }
+        }
+        else
+        {
+            minEncoded += field.isArray ? 4 : field.kind == UaPackedKind_Nested ? field.nested->minEncodedSize : uaMinBuiltInSize(type);
         }
         field.offset = (OpcUa_UInt32)offset;
         offset += align8(size);
@@ -164,7 +172,11 @@ bool buildFields(const UaStructureDefinitionPrivate& definition, UaPackedLayout&
         layout.fields.push_back(field);
     }
     layout.size = (OpcUa_UInt32)offset;
-    return true;
+    layout.minEncodedSize = (OpcUa_UInt32)(minEncoded < 0x10000 ? minEncoded : 0x10000);
+    // An array's records are allocated from its count, which the input bounds by the encoded
+    // size: records much larger than that (optional nested structures) keep the slot form, whose
+    // memory grows with what is read.
+    return layout.size <= 256 * (size_t)(layout.minEncodedSize > 0 ? layout.minEncodedSize : 1);
 }
 
 UaPackedLayout* buildLayout(const UaStructureDefinitionPrivate& definition, OpcUa_UInt32 generation)
@@ -174,6 +186,7 @@ UaPackedLayout* buildLayout(const UaStructureDefinitionPrivate& definition, OpcU
     layout->hasOptionalFields = definition.m_hasOptionalFields;
     layout->optionalCount = 0;
     layout->size = 0;
+    layout->minEncodedSize = 0;
     layout->definition = &definition;
     layout->next = nullptr;
     BuildingScope scope(&definition);
@@ -181,10 +194,6 @@ UaPackedLayout* buildLayout(const UaStructureDefinitionPrivate& definition, OpcU
     if (!layout->packable)
     {
         layout->fields.clear();
-    }
-    else
-    {
-        layout->minEncodedSize = uaMinStructureSize(definition);
     }
     return layout;
 }

@@ -48,7 +48,7 @@ struct UaPackedLayout
     bool hasOptionalFields;
     OpcUa_UInt32 optionalCount;
     OpcUa_UInt32 size; // record bytes, a multiple of 8
-    OpcUa_UInt32 minEncodedSize;
+    OpcUa_UInt32 minEncodedSize; // fewest bytes a value takes on the wire, nested records included
     const UaStructureDefinitionPrivate* definition;
     std::vector<UaPackedField> fields;
     UaPackedLayout* next; // retired layouts of the same definition
@@ -104,9 +104,8 @@ const UaPackedLayout* uaPackedLayout(const UaStructureDefinitionPrivate& definit
 // Frees the layouts a definition record made (from its destructor).
 void uaFreePackedLayouts(UaStructureDefinitionPrivate& definition);
 
-// A lower bound of the encoded size of one value of the definition (nested structures count
-// nothing, so that recursive types need no walk).
-OpcUa_UInt32 uaMinStructureSize(const UaStructureDefinitionPrivate& definition);
+// The fewest bytes one value of a built-in type takes on the wire.
+OpcUa_UInt32 uaMinBuiltInSize(int builtInType);
 
 // Reads one record (zeroed before) of the layout; on failure the record holds what was read so
 // far, which uaClearPackedRecord frees.
