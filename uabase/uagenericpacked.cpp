@@ -102,7 +102,7 @@ bool buildFields(const UaStructureDefinitionPrivate& definition, UaPackedLayout&
         field.isArray = f.m_valueRank == 1;
         field.isOptional = definition.m_hasOptionalFields && f.m_isOptional;
         field.inlineSize = 0;
-        field.field = &f;
+        field.field = handle;
         field.nested = nullptr;
         size_t size = VariantSize;
         const int type = f.m_builtInType;
@@ -119,6 +119,7 @@ bool buildFields(const UaStructureDefinitionPrivate& definition, UaPackedLayout&
                 return false;
             }
             field.nested = uaPackedLayout(*nested);
+            field.nestedDefinition = structure;
             if (field.nested == nullptr)
             {
                 return false;
@@ -187,7 +188,6 @@ UaPackedLayout* buildLayout(const UaStructureDefinitionPrivate& definition, OpcU
     layout->optionalCount = 0;
     layout->size = 0;
     layout->minEncodedSize = 0;
-    layout->definition = &definition;
     layout->next = nullptr;
     BuildingScope scope(&definition);
     layout->packable = buildFields(definition, *layout);
@@ -412,7 +412,7 @@ OpcUa_StatusCode uaDecodePackedRecord(UaBinaryDecoder& decoder, const UaPackedLa
             status = uaDecodePackedRecord(decoder, *field.nested, record + field.offset);
             break;
         case UaPackedKind_NestedArray:
-            status = uaDecodePackedArray(decoder, *field.nested, field.field->m_structureDefinition,
+            status = uaDecodePackedArray(decoder, *field.nested, field.nestedDefinition,
                                          *reinterpret_cast<UaPackedArray*>(record + field.offset));
             break;
         case UaPackedKind_Scalar:

@@ -10,6 +10,7 @@
 
 #include "opcua_builtintypes.h"
 #include "uastructuredefinition.h"
+#include "uastructurefield.h"
 
 class UaBinaryDecoder;
 class UaBinaryEncoder;
@@ -36,7 +37,10 @@ struct UaPackedField
     bool isOptional;
     OpcUa_UInt32 offset;     // of the field's storage in the record
     OpcUa_UInt32 inlineSize; // Plain: room for a scalar structure right behind the variant (0: none); Scalar: its bytes
-    const UaStructureFieldPrivate* field;
+    // Held, so that a layout stays usable for the records made with it when its definition is
+    // changed in place: the field, and the definition that owns the nested layout.
+    UaStructureField field;
+    UaStructureDefinition nestedDefinition;
     const UaPackedLayout* nested; // nested and array fields
 };
 
@@ -49,7 +53,6 @@ struct UaPackedLayout
     OpcUa_UInt32 optionalCount;
     OpcUa_UInt32 size; // record bytes, a multiple of 8
     OpcUa_UInt32 minEncodedSize; // fewest bytes a value takes on the wire, nested records included
-    const UaStructureDefinitionPrivate* definition;
     std::vector<UaPackedField> fields;
     UaPackedLayout* next; // retired layouts of the same definition
 };

@@ -420,12 +420,12 @@ void UaGenericStructureValue::unpackSlow() const
         switch (field.kind)
         {
         case UaPackedKind_Nested:
-            slot.setGenericValue(packedValue(field.field->m_structureDefinition, *field.nested, p->m_packed, at));
+            slot.setGenericValue(packedValue(field.nestedDefinition, *field.nested, p->m_packed, at));
             break;
         case UaPackedKind_NestedArray:
         {
             UaGenericStructureValues values;
-            values.adoptPacked(*reinterpret_cast<const UaPackedArray*>(at), field.field->m_structureDefinition, *field.nested);
+            values.adoptPacked(*reinterpret_cast<const UaPackedArray*>(at), field.nestedDefinition, *field.nested);
             slot.setGenericValueArray(values);
             break;
         }
@@ -441,7 +441,7 @@ void UaGenericStructureValue::unpackSlow() const
             }
             else
             {
-                slot.setGenericOptionSet(UaGenericOptionSetValue(value, field.field->m_optionSetDefinition));
+                slot.setGenericOptionSet(UaGenericOptionSetValue(value, field.field.privateData()->m_optionSetDefinition));
             }
             break;
         }
