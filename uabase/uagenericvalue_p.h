@@ -42,19 +42,8 @@ inline bool isIntegerOptionSetType(int builtInType)
 // unknown codes.
 inline int integerTypeOfCode(int code)
 {
-    switch (code)
-    {
-    case UaOptionSetDefinition::BaseType_Byte:
-        return OpcUaType_Byte;
-    case UaOptionSetDefinition::BaseType_UInt16:
-        return OpcUaType_UInt16;
-    case UaOptionSetDefinition::BaseType_UInt32:
-        return OpcUaType_UInt32;
-    case UaOptionSetDefinition::BaseType_UInt64:
-        return OpcUaType_UInt64;
-    default:
-        return 0;
-    }
+    const int type = UaStructureField::builtInTypeOfOptionSetCode(code);
+    return type == OpcUaType_ExtensionObject ? 0 : type;
 }
 
 // Bytes of a structure that a scalar variant holds through a pointer, when the value's storage may
