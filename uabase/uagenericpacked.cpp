@@ -183,7 +183,7 @@ bool buildFields(const UaStructureDefinitionPrivate& definition, UaPackedLayout&
 UaPackedLayout* buildLayout(const UaStructureDefinitionPrivate& definition, OpcUa_UInt32 generation)
 {
     UaPackedLayout* layout = new UaPackedLayout();
-    layout->generation = generation;
+    layout->generation.store(generation, std::memory_order_relaxed);
     layout->hasOptionalFields = definition.m_hasOptionalFields;
     layout->optionalCount = 0;
     layout->size = 0;
@@ -219,15 +219,49 @@ void uaDefinitionsChanged()
     g_definitionGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
+namespace
+{
+// Whether two layouts of one definition lay records out alike (the same fields, nested layouts and
+// offsets), so that the older may stay in use.
+bool sameLayout(const UaPackedLayout& a, const UaPackedLayout& b)
+{
+    if (a.packable != b.packable || a.size != b.size || a.minEncodedSize != b.minEncodedSize || a.hasOptionalFields != b.hasOptionalFields ||
+        a.fields.size() != b.fields.size())
+    {
+        return false;
+    }
+    for (size_t i = 0; i < a.fields.size(); ++i)
+    {
+        const UaPackedField& x = a.fields[i];
+        const UaPackedField& y = b.fields[i];
+        if (x.kind != y.kind || x.builtInType != y.builtInType || x.isArray != y.isArray || x.isOptional != y.isOptional ||
+            x.offset != y.offset || x.inlineSize != y.inlineSize || x.field.privateData() != y.field.privateData() ||
+            x.nested != y.nested || x.nestedDefinition.privateData() != y.nestedDefinition.privateData())
+        {
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
 const UaPackedLayout* uaPackedLayout(const UaStructureDefinitionPrivate& definition)
 {
     const OpcUa_UInt32 generation = g_definitionGeneration.load(std::memory_order_acquire);
     UaPackedLayout* current = definition.m_packedLayout.load(std::memory_order_acquire);
-    if (current != nullptr && current->generation == generation)
+    if (current != nullptr && current->generation.load(std::memory_order_acquire) == generation)
     {
         return current->packable ? current : nullptr;
     }
+    // Some definition changed: a new layout replaces this one only when it differs, so that the
+    // layouts kept for records in use do not pile up.
     UaPackedLayout* made = buildLayout(definition, generation);
+    if (current != nullptr && sameLayout(*current, *made))
+    {
+        delete made;
+        current->generation.store(generation, std::memory_order_release);
+        return current->packable ? current : nullptr;
+    }
     if (definition.m_packedLayout.compare_exchange_strong(current, made, std::memory_order_acq_rel))
     {
         // Records of the old layout may still be in use: it stays until the definition goes.
@@ -360,20 +394,6 @@ void uaPackedScalar(const UaPackedField& field, const char* record, OpcUa_Varian
     {
         memcpy(&out.Value, record + field.offset, field.inlineSize);
     }
-}
-
-bool uaPackedFieldPresent(const UaPackedLayout& layout, const char* record, OpcUa_UInt32 index)
-{
-    if (!layout.hasOptionalFields || !layout.fields[index].isOptional)
-    {
-        return true;
-    }
-    OpcUa_UInt32 bit = 0;
-    for (OpcUa_UInt32 i = 0; i < index; ++i)
-    {
-        bit += layout.fields[i].isOptional ? 1 : 0;
-    }
-    return (maskOf(record) & (1u << bit)) != 0;
 }
 
 OpcUa_StatusCode uaDecodePackedRecord(UaBinaryDecoder& decoder, const UaPackedLayout& layout, char* record)

@@ -47,7 +47,7 @@ struct UaPackedField
 // The layout of the records of one definition; `packable` false when its values keep the slot form.
 struct UaPackedLayout
 {
-    OpcUa_UInt32 generation;
+    std::atomic<OpcUa_UInt32> generation; // of the definitions when the layout was last found right
     bool packable;
     bool hasOptionalFields;
     OpcUa_UInt32 optionalCount;
@@ -121,8 +121,5 @@ void uaClearPackedRecord(const UaPackedLayout& layout, char* record);
 // The value of a Scalar or OptionSetInteger field as a variant that reads the record's bytes (it
 // owns nothing: never clear it).
 void uaPackedScalar(const UaPackedField& field, const char* record, OpcUa_Variant& out);
-
-// Whether the field of the record holds data (absent optional fields do not).
-bool uaPackedFieldPresent(const UaPackedLayout& layout, const char* record, OpcUa_UInt32 index);
 
 #endif

@@ -7,6 +7,8 @@
 
 #include "generic_test_util.h"
 #include "opcua_memory.h"
+#include "uadefinitions_p.h"
+#include "uagenericpacked_p.h"
 
 using namespace gt;
 
@@ -242,4 +244,28 @@ TEST(DecodedForm, SelfContainingDefinitionsStillCode)
     const UaGenericStructureValue value = decoded(hex, tree);
     EXPECT_EQ("01000000" "02000000" "02000000" "00000000" "03000000" "00000000", encodeHex(value));
     EXPECT_EQ(2u, value.getGenericValueArray(1).length());
+}
+
+TEST(DecodedForm, LayoutsAreRenewedOnlyWhenTheirDefinitionChanges)
+{
+    UaStructureDefinition definition = structure("Pair", 7109, {field("A", OpcUaType_Int32), field("B", OpcUaType_String)});
+    const UaStructureDefinitionPrivate& record = *static_cast<const UaStructureDefinitionPrivate*>(definition.privateData());
+    const UaPackedLayout* first = uaPackedLayout(record);
+    ASSERT_NE(nullptr, first);
+    // Other definitions change again and again: this one keeps its layout.
+    for (int i = 0; i < 100; ++i)
+    {
+        UaStructureDefinition other = structure("Other", 7111, {field("A", OpcUaType_Int32)});
+        other.addField(field("B", OpcUaType_Byte));
+        EXPECT_EQ(first, uaPackedLayout(record));
+    }
+    // A change of its own gives a new layout; a value read with the old one still codes.
+    const std::string hex = "07000000" "020000006869";
+    const UaGenericStructureValue value = decoded(hex, definition);
+    definition.addFieldInPlace(field("C", OpcUaType_Byte));
+    const UaPackedLayout* second = uaPackedLayout(record);
+    ASSERT_NE(nullptr, second);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(hex, encodeHex(value));
+    EXPECT_EQ(hex + "05", encodeHex(decoded(hex + "05", definition)));
 }
