@@ -1115,12 +1115,12 @@ OpcUa_StatusCode UaGenericStructureValue::unsetField(int index)
 
 bool UaGenericStructureValue::operator==(const UaGenericStructureValue& other) const
 {
-    unpack();
-    other.unpack();
     if (d == other.d)
     {
         return true;
     }
+    unpack();
+    other.unpack();
     if (d->m_definition != other.d->m_definition || d->m_fields.length() != other.d->m_fields.length())
     {
         return false;
