@@ -61,6 +61,8 @@ inline size_t align8(size_t size)
 // keeps the slot form.
 thread_local std::vector<const UaStructureDefinitionPrivate*> t_building;
 
+const size_t MaxNesting = 32;
+
 class BuildingScope
 {
 public:
@@ -114,9 +116,9 @@ bool buildFields(const UaStructureDefinitionPrivate& definition, UaPackedLayout&
                 return false; // an option set in structure form
             }
             const UaStructureDefinitionPrivate* nested = structurePrivateOf(structure);
-            if (BuildingScope::contains(nested))
+            if (BuildingScope::contains(nested) || t_building.size() >= MaxNesting)
             {
-                return false;
+                return false; // records nest no deeper than that, so their walks stay shallow
             }
             field.nested = uaPackedLayout(*nested);
             field.nestedDefinition = structure;

@@ -269,3 +269,22 @@ TEST(DecodedForm, LayoutsAreRenewedOnlyWhenTheirDefinitionChanges)
     EXPECT_EQ(hex, encodeHex(value));
     EXPECT_EQ(hex + "05", encodeHex(decoded(hex + "05", definition)));
 }
+
+TEST(DecodedForm, DeepNestingStillCodes)
+{
+    // Level0 { N }, Level(i) { Inner: Level(i-1) }: deeper than records nest.
+    std::vector<UaStructureDefinition> levels;
+    levels.push_back(structure("Level", 7200, {field("N", OpcUaType_Int32)}));
+    for (OpcUa_UInt32 i = 1; i < 60; ++i)
+    {
+        levels.push_back(structure("Level", 7200 + 2 * i, {structureField("Inner", levels.back())}));
+    }
+    UaGenericStructureValue value;
+    value.setDefinition(levels.back(), false);
+    UaByteString bytes = byteStringFromHex("2a000000");
+    UaBinaryDecoder decoder;
+    decoder.open(bytes);
+    decoder.messageContext().MaxRecursionDepth = 100;
+    ASSERT_EQ(OpcUa_Good, value.decode(decoder));
+    EXPECT_EQ("2a000000", encodeHex(value));
+}
