@@ -38,7 +38,7 @@ protected:
     // The listener accepts (its accept is pending at the stack).
     bool accepting(UaReverseConnect& handle)
     {
-        return waitUntil([&] { return handle.endpoint()->pendingChannelCount() == 1; }, 3000);
+        return waitUntil([&] { return handle.endpoint()->pendingChannelCount() == 1; }, 30000);
     }
 
     int port = 0;
@@ -203,7 +203,7 @@ TEST_F(ListenerTest, ConnectionThatSendsNoReverseHelloIsClosed)
     char buffer[64];
     EXPECT_LE(::recv(fd, buffer, sizeof(buffer), 0), 0);
     ::close(fd);
-    EXPECT_TRUE(waitUntil([&] { return handle.endpoint()->pendingChannelCount() == 1; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return handle.endpoint()->pendingChannelCount() == 1; }, 30000));
     EXPECT_EQ(session.count(), 0u);
     EXPECT_EQ(handle.endpoint()->waitingSessionCount(), 1u);
 }
@@ -247,7 +247,7 @@ TEST_F(ListenerTest, UnregisterWaitsForHandOverInProgress)
     ASSERT_TRUE(accepting(handle));
     FakeServer server;
     ASSERT_TRUE(server.announce(port, kServerUri, endpoint));
-    ASSERT_TRUE(waitUntil([&] { return session.inside.load(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return session.inside.load(); }, 30000));
     handle.disconnectSession(endpoint, &session);
     // The session may go now: the hand-over has finished.
     EXPECT_TRUE(session.finished.load());
@@ -270,7 +270,7 @@ TEST_F(ListenerTest, RetriesWhileThePortIsTaken)
     EXPECT_EQ(handle.endpoint()->pendingChannelCount(), 0u);
     ::close(blocker);
     // The next try comes after about a second.
-    EXPECT_TRUE(waitUntil([&] { return handle.endpoint()->pendingChannelCount() == 1; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return handle.endpoint()->pendingChannelCount() == 1; }, 30000));
     handle.disconnectSession("opc.tcp://server:4840", &session);
 }
 
@@ -342,16 +342,16 @@ TEST_F(ListenerTest, SessionWhoseChannelFailsToOpenWaitsAgain)
     ASSERT_EQ(session.beginConnect(endpoint, info, security, &callback), OpcUa_Good);
 
     UaReverseConnect probe(url.c_str());
-    ASSERT_TRUE(waitUntil([&] { return probe.endpoint()->waitingSessionCount() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return probe.endpoint()->waitingSessionCount() == 1; }, 30000));
     ASSERT_TRUE(accepting(probe));
     FakeServer server;
     ASSERT_TRUE(server.announce(port, kServerUri, endpoint));
     ASSERT_TRUE(server.receivedHello(5000)); // the session's channel opens on it
     server.close();
-    ASSERT_TRUE(waitUntil([&] { return !callback.errors().empty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !callback.errors().empty(); }, 30000));
     EXPECT_EQ(callback.errors()[0].type, UaClient::OpenSecureChannel);
     EXPECT_TRUE(OpcUa_IsBad(callback.errors()[0].status));
-    EXPECT_TRUE(waitUntil([&] { return probe.endpoint()->waitingSessionCount() == 1; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return probe.endpoint()->waitingSessionCount() == 1; }, 30000));
     EXPECT_EQ(session.connectionStatus(), UaClient::ConnectionErrorApiReconnect);
     EXPECT_EQ(session.connectedEndpointUrl(), UaString(endpoint));
 

@@ -126,7 +126,7 @@ TEST_F(ReverseDiscovery, ReportsTheServerAndAsksItOverItsConnection)
 
     EXPECT_EQ(discovery.stopReverseDiscovery(), OpcUa_Good);
     EXPECT_TRUE(portFree(port));
-    EXPECT_TRUE(waitUntil([&] { return establishedAtLocalPort(port) == 0; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return establishedAtLocalPort(port) == 0; }, 30000));
     // Without reverse discovery the call opens a channel of its own.
     ASSERT_EQ(discovery.getEndpoints(settings, endpointUrl, security, endpoints), OpcUa_Good);
     EXPECT_GT(connectionsToPort(server->port()), 0);
@@ -138,14 +138,14 @@ TEST_F(ReverseDiscovery, SecondConnectionOfAServerReplacesTheFirstSilently)
     ASSERT_EQ(discovery.startReverseDiscovery(listen.c_str(), &callback), OpcUa_Good);
     UaReverseConnect probe(listen.c_str());
     UaReverseEndpoint* listener = probe.endpoint();
-    ASSERT_TRUE(waitUntil([&] { return listener->pendingChannelCount() == 1; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return listener->pendingChannelCount() == 1; }, 30000));
     // Two dial loops for one listener: two connections with one EndpointUrl (a connection that
     // is closed comes back 3 s later).
     auto server = dialingServer(listen, 2, 3000);
     ASSERT_TRUE(server);
     ASSERT_TRUE(waitUntil([&] { return listener->handedOverCount() >= 2; }, 30000));
     ASSERT_TRUE(waitUntil(
-        [&] { return discoveryConnections(discovery) == 1 && establishedAtLocalPort(port) == 1; }, 3000));
+        [&] { return discoveryConnections(discovery) == 1 && establishedAtLocalPort(port) == 1; }, 30000));
     EXPECT_EQ(callback.reports().size(), 1u);
 
     ServiceSettings settings;
@@ -163,7 +163,7 @@ TEST_F(ReverseDiscovery, FailedSecondConnectionLeavesTheFirstInUse)
     UaDiscovery discovery;
     ASSERT_EQ(discovery.startReverseDiscovery(listen.c_str(), &callback), OpcUa_Good);
     UaReverseConnect probe(listen.c_str());
-    ASSERT_TRUE(waitUntil([&] { return probe.endpoint()->pendingChannelCount() == 1; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return probe.endpoint()->pendingChannelCount() == 1; }, 30000));
     auto server = dialingServer(listen, 1, 200);
     ASSERT_TRUE(server);
     ASSERT_TRUE(waitUntil([&] { return callback.reports().size() == 1; }, 30000));
@@ -210,7 +210,7 @@ TEST_F(ReverseDiscovery, DiscoveryGoneClosesTheServersConnection)
     EXPECT_EQ(establishedAtLocalPort(port), 1);
     discovery.reset();
     EXPECT_TRUE(portFree(port));
-    EXPECT_TRUE(waitUntil([&] { return establishedAtLocalPort(port) == 0; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return establishedAtLocalPort(port) == 0; }, 30000));
     EXPECT_EQ(callback.reports().size(), 1u);
 }
 

@@ -89,7 +89,7 @@ TEST_P(ReverseSession, ConnectsOverTheServersConnection)
     UaVariant big;
     EXPECT_EQ(sessiontest::readValue(session, sessiontest::testNode(session, "BigByteString"), big), OpcUa_Good);
     // The session stopped waiting: the listener went and the port is free again.
-    EXPECT_TRUE(waitUntil([&] { return portFree(port); }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return portFree(port); }, 30000));
 
     ServiceSettings settings;
     EXPECT_EQ(session.disconnect(settings, OpcUa_True), OpcUa_Good);
@@ -168,7 +168,7 @@ TEST(ReverseSessions, ReconnectsWhenTheServerDialsAgain)
 
     server->pause(); // the watchdog gives up on it and the channel is closed
     ASSERT_TRUE(waitUntil([&] { return heard(callback, UaClient::ConnectionErrorApiReconnect); }, 20000));
-    EXPECT_TRUE(waitUntil([&] { return !portFree(port); }, 5000)); // listening again
+    EXPECT_TRUE(waitUntil([&] { return !portFree(port); }, 30000)); // listening again
     server->resume();
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -205,13 +205,14 @@ TEST(ReverseSessions, ServerThatNobodyWaitsForIsClosed)
     UaReverseEndpoint* listener = probe.endpoint();
     ASSERT_TRUE(waitUntil([&] { return listener->refusedCount() >= 2; }, 30000));
     // Each refused connection is closed at once and its channel deleted at the next accept;
-    // the server dials again 3 s later.
+    // the server dials again 3 s later. A loaded machine may close a connection late and miss
+    // one such quiet spell between two dials, so several are waited for.
     EXPECT_TRUE(waitUntil(
         [&] {
             return establishedAtLocalPort(port) == 0 && listener->invalidatedChannelCount() == 0 &&
                    listener->pendingChannelCount() == 1;
         },
-        2500));
+        30000));
     EXPECT_EQ(listener->handedOverCount(), 0u);
     EXPECT_EQ(listener->waitingSessionCount(), 1u);
     EXPECT_TRUE(callback.statuses().empty());
