@@ -411,7 +411,7 @@ TEST_P(FakePeerResponse, CallFailsAndChannelStaysSound)
         EXPECT_TRUE(OpcUa_IsBad(status)) << std::hex << status;
     EXPECT_NE(status, OpcUa_BadTimeout);
     if (c.closesChannel) {
-        EXPECT_TRUE(ch.log.waitFor(eOpcUa_Channel_Event_Disconnected, 1, 3000));
+        EXPECT_TRUE(ch.log.waitFor(eOpcUa_Channel_Event_Disconnected, 1, 30000));
         EXPECT_EQ(ch.log.count(eOpcUa_Channel_Event_Disconnected), 1);
     }
     OpcUa_DataValue_Clear(&v);

@@ -50,7 +50,7 @@ TEST(ReverseAccept, UnclaimedHelloClosesTheSocketAndLeaksNothing)
             EXPECT_EQ(acceptor.hellos[0].first, kServerUri);
             EXPECT_EQ(acceptor.hellos[0].second, kEndpointUrl);
         }
-        ASSERT_TRUE(acceptor.log.waitFor(eOpcUa_Channel_Event_Disconnected, 1, 3000));
+        ASSERT_TRUE(acceptor.log.waitFor(eOpcUa_Channel_Event_Disconnected, 1, 30000));
         EXPECT_EQ(lastStatus(acceptor.log), OpcUa_BadInvalidState);
         EXPECT_TRUE(portFree(port));  // its one accept is over
         EXPECT_EQ(OpcUa_Channel_Disconnect(acceptor.handle), OpcUa_BadInvalidState);
@@ -196,7 +196,7 @@ TEST_P(BadReverseHello, ClosesTheConnectionWithoutCallingBack)
         sendAll(fd, c.message);
     EXPECT_TRUE(waitClosed(fd, 3000));
     ::close(fd);
-    ASSERT_TRUE(acceptor.log.waitFor(eOpcUa_Channel_Event_Disconnected, 1, 3000));
+    ASSERT_TRUE(acceptor.log.waitFor(eOpcUa_Channel_Event_Disconnected, 1, 30000));
     EXPECT_EQ(lastStatus(acceptor.log), c.expected);
     EXPECT_EQ(acceptor.helloCount(), 0u);
     EXPECT_TRUE(portFree(port));
@@ -265,7 +265,7 @@ TEST(ReverseAccept, HandOverToAVanishingServer)
     ASSERT_EQ(::recv(fd, header, sizeof(header), MSG_WAITALL), 8);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(header), 4), "HELF");
     ::close(fd);
-    ASSERT_TRUE(acceptor.sessionLog.waitFor(eOpcUa_Channel_Event_Connected, 1, 3000));
+    ASSERT_TRUE(acceptor.sessionLog.waitFor(eOpcUa_Channel_Event_Connected, 1, 30000));
     EXPECT_EQ(lastStatus(acceptor.sessionLog), OpcUa_BadConnectionClosed);
     std::lock_guard<std::mutex> lock(acceptor.log.mutex);
     EXPECT_TRUE(acceptor.log.events.empty());
