@@ -860,12 +860,11 @@ OpcUa_StatusCode UaGenericStructureValue::setGenericValue(const UaExtensionObjec
 
 OpcUa_StatusCode UaGenericStructureValue::setFieldValue(int index, const UaVariant& value)
 {
-    unpack();
-    if (index < 0 || (OpcUa_UInt32)index >= d->m_fields.length())
+    UaStructureField field;
+    if (!fieldAt(index, field))
     {
         return OpcUa_BadInvalidArgument;
     }
-    const UaStructureField field = d->m_definition.getField(index);
     if (!isValidFieldValue(field, value))
     {
         return OpcUa_BadTypeMismatch;
@@ -877,116 +876,128 @@ OpcUa_StatusCode UaGenericStructureValue::setFieldValue(int index, const UaVaria
     {
         return status;
     }
-    detach();
-    d->m_fields[(OpcUa_UInt32)index] = data;
+    slotToWrite(index) = data;
     return OpcUa_Good;
 }
 
-OpcUa_StatusCode UaGenericStructureValue::setGenericValueArray(int index, const UaGenericStructureValues& values)
+bool UaGenericStructureValue::fieldAt(int index, UaStructureField& field)
 {
     unpack();
     if (index < 0 || (OpcUa_UInt32)index >= d->m_fields.length())
     {
+        return false;
+    }
+    field = d->m_definition.getField(index);
+    return true;
+}
+
+UaStructureFieldData& UaGenericStructureValue::slotToWrite(int index)
+{
+    detach();
+    return d->m_fields[(OpcUa_UInt32)index];
+}
+
+namespace
+{
+inline bool isNestedArrayField(const UaStructureField& field)
+{
+    return field.getBuiltInType() == OpcUaType_ExtensionObject && field.isArrayField();
+}
+
+inline bool isNestedScalarField(const UaStructureField& field)
+{
+    return field.getBuiltInType() == OpcUaType_ExtensionObject && !field.isArrayField() && !isFreeExtensionObjectField(field);
+}
+} // namespace
+
+OpcUa_StatusCode UaGenericStructureValue::setGenericValueArray(int index, const UaGenericStructureValues& values)
+{
+    UaStructureField field;
+    if (!fieldAt(index, field))
+    {
         return OpcUa_BadInvalidArgument;
     }
-    const UaStructureField field = d->m_definition.getField(index);
-    if (field.getBuiltInType() != OpcUaType_ExtensionObject || !field.isArrayField() ||
-        values.getDefinition() != field.getStructureDefinition())
+    if (!isNestedArrayField(field) || values.getDefinition() != field.getStructureDefinition())
     {
         return OpcUa_BadTypeMismatch;
     }
-    detach();
-    d->m_fields[(OpcUa_UInt32)index].setGenericValueArray(values);
+    slotToWrite(index).setGenericValueArray(values);
     return OpcUa_Good;
 }
 
 OpcUa_StatusCode UaGenericStructureValue::setGenericUnionArray(int index, const UaGenericUnionValues& values)
 {
-    unpack();
-    if (index < 0 || (OpcUa_UInt32)index >= d->m_fields.length())
+    UaStructureField field;
+    if (!fieldAt(index, field))
     {
         return OpcUa_BadInvalidArgument;
     }
-    const UaStructureField field = d->m_definition.getField(index);
-    if (field.getBuiltInType() != OpcUaType_ExtensionObject || !field.isArrayField() ||
-        values.getDefinition() != field.getStructureDefinition())
+    if (!isNestedArrayField(field) || values.getDefinition() != field.getStructureDefinition())
     {
         return OpcUa_BadTypeMismatch;
     }
-    detach();
-    d->m_fields[(OpcUa_UInt32)index].setGenericUnionArray(values);
+    slotToWrite(index).setGenericUnionArray(values);
     return OpcUa_Good;
 }
 
 OpcUa_StatusCode UaGenericStructureValue::setGenericOptionSetArray(int index, const UaGenericOptionSetValues& values)
 {
-    unpack();
-    if (index < 0 || (OpcUa_UInt32)index >= d->m_fields.length())
+    UaStructureField field;
+    if (!fieldAt(index, field))
     {
         return OpcUa_BadInvalidArgument;
     }
-    const UaStructureField field = d->m_definition.getField(index);
-    if (field.getBuiltInType() != OpcUaType_ExtensionObject || !field.isArrayField() ||
-        values.getDefinition() != field.getOptionSetDefinition())
+    if (!isNestedArrayField(field) || values.getDefinition() != field.getOptionSetDefinition())
     {
         return OpcUa_BadTypeMismatch;
     }
-    detach();
-    d->m_fields[(OpcUa_UInt32)index].setGenericOptionSetArray(values);
+    slotToWrite(index).setGenericOptionSetArray(values);
     return OpcUa_Good;
 }
 
 OpcUa_StatusCode UaGenericStructureValue::setGenericValue(int index, const UaGenericStructureValue& value)
 {
-    unpack();
-    if (index < 0 || (OpcUa_UInt32)index >= d->m_fields.length())
+    UaStructureField field;
+    if (!fieldAt(index, field))
     {
         return OpcUa_BadInvalidArgument;
     }
-    const UaStructureField field = d->m_definition.getField(index);
-    if (field.getBuiltInType() != OpcUaType_ExtensionObject || field.isArrayField() || isFreeExtensionObjectField(field) ||
-        value.getDefinition() != field.getStructureDefinition())
+    if (!isNestedScalarField(field) || value.getDefinition() != field.getStructureDefinition())
     {
         return OpcUa_BadTypeMismatch;
     }
-    detach();
-    d->m_fields[(OpcUa_UInt32)index].setGenericValue(value);
+    slotToWrite(index).setGenericValue(value);
     return OpcUa_Good;
 }
 
 OpcUa_StatusCode UaGenericStructureValue::setGenericUnion(int index, const UaGenericUnionValue& value)
 {
-    unpack();
-    if (index < 0 || (OpcUa_UInt32)index >= d->m_fields.length())
+    UaStructureField field;
+    if (!fieldAt(index, field))
     {
         return OpcUa_BadInvalidArgument;
     }
-    const UaStructureField field = d->m_definition.getField(index);
-    if (field.getBuiltInType() != OpcUaType_ExtensionObject || field.isArrayField() || isFreeExtensionObjectField(field) ||
-        value.getDefinition() != field.getStructureDefinition())
+    if (!isNestedScalarField(field) || value.getDefinition() != field.getStructureDefinition())
     {
         return OpcUa_BadTypeMismatch;
     }
-    detach();
-    d->m_fields[(OpcUa_UInt32)index].setGenericUnion(value);
+    slotToWrite(index).setGenericUnion(value);
     return OpcUa_Good;
 }
 
 OpcUa_StatusCode UaGenericStructureValue::setGenericOptionSet(int index, const UaGenericOptionSetValue& value)
 {
-    unpack();
-    if (index < 0 || (OpcUa_UInt32)index >= d->m_fields.length())
+    UaStructureField field;
+    if (!fieldAt(index, field))
     {
         return OpcUa_BadInvalidArgument;
     }
-    const UaStructureField field = d->m_definition.getField(index);
     if (field.isArrayField() || field.getOptionSetDefinition().isEmptyDefinition() ||
         value.getDefinition() != field.getOptionSetDefinition())
     {
         return OpcUa_BadTypeMismatch;
     }
-    detach();
-    d->m_fields[(OpcUa_UInt32)index].setGenericOptionSet(value);
+    slotToWrite(index).setGenericOptionSet(value);
     return OpcUa_Good;
 }
 

@@ -124,6 +124,10 @@ private:
     bool isPackedOnly() const;
     void unpackSlow() const;
     void detach();
+    // For the setters: the field at the index, with the slots made; false outside the fields.
+    bool fieldAt(int index, UaStructureField& field);
+    // The slot at the index, of this handle's own (detached) private.
+    UaStructureFieldData& slotToWrite(int index);
     void createDefaultFieldValues();
     OpcUa_UInt32 encodingMask() const;
     // The body to decode (pointing into extensionObject or into converted), or the refusal.
