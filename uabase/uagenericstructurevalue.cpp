@@ -270,6 +270,22 @@ OpcUa_StatusCode uaGenericBinaryBody(const UaExtensionObjectValue& extensionObje
     return OpcUa_Good;
 }
 
+const OpcUa_ByteString* uaGenericElementBody(const OpcUa_ExtensionObject& element, const UaNodeId& encodingId,
+                                             UaExtensionObjectValue& converted)
+{
+    if (element.Encoding == OpcUa_ExtensionObjectEncoding_Binary)
+    {
+        return UaNodeId(element.TypeId.NodeId) == encodingId ? &element.Body.Binary : nullptr;
+    }
+    const OpcUa_ByteString* body = nullptr;
+    if (element.Encoding == OpcUa_ExtensionObjectEncoding_EncodeableObject &&
+        OpcUa_IsGood(uaGenericBinaryBody(UaExtensionObjectValue(element), encodingId, converted, body)))
+    {
+        return body;
+    }
+    return nullptr;
+}
+
 bool uaFieldDataEqual(const UaStructureFieldData& a, const UaStructureFieldData& b)
 {
     if (a.privateData() == b.privateData())
@@ -897,19 +913,6 @@ UaStructureFieldData& UaGenericStructureValue::slotToWrite(int index)
     return d->m_fields[(OpcUa_UInt32)index];
 }
 
-namespace
-{
-inline bool isNestedArrayField(const UaStructureField& field)
-{
-    return field.getBuiltInType() == OpcUaType_ExtensionObject && field.isArrayField();
-}
-
-inline bool isNestedScalarField(const UaStructureField& field)
-{
-    return field.getBuiltInType() == OpcUaType_ExtensionObject && !field.isArrayField() && !isFreeExtensionObjectField(field);
-}
-} // namespace
-
 OpcUa_StatusCode UaGenericStructureValue::setGenericValueArray(int index, const UaGenericStructureValues& values)
 {
     UaStructureField field;
@@ -1163,19 +1166,10 @@ UaGenericStructureValues::UaGenericStructureValues(const UaExtensionObjectArray&
     const UaNodeId encodingId = definition.getBinaryEncodingId();
     for (OpcUa_UInt32 i = 0; i < count; ++i)
     {
-        const OpcUa_ExtensionObject& object = extensionObjects[i];
-        if (object.Encoding == OpcUa_ExtensionObjectEncoding_Binary && UaNodeId(object.TypeId.NodeId) == encodingId)
+        UaExtensionObjectValue converted;
+        if (const OpcUa_ByteString* body = uaGenericElementBody(extensionObjects[i], encodingId, converted))
         {
-            d->m_elements[i] = UaGenericStructureValue(UaByteString(object.Body.Binary), OpcUa_ExtensionObjectEncoding_Binary, definition);
-        }
-        else if (object.Encoding == OpcUa_ExtensionObjectEncoding_EncodeableObject)
-        {
-            UaExtensionObjectValue converted;
-            const OpcUa_ByteString* body = nullptr;
-            if (OpcUa_IsGood(uaGenericBinaryBody(UaExtensionObjectValue(object), encodingId, converted, body)))
-            {
-                d->m_elements[i] = UaGenericStructureValue(UaByteString(*body), OpcUa_ExtensionObjectEncoding_Binary, definition);
-            }
+            d->m_elements[i] = UaGenericStructureValue(UaByteString(*body), OpcUa_ExtensionObjectEncoding_Binary, definition);
         }
     }
 }

@@ -279,8 +279,7 @@ OpcUa_StatusCode UaGenericUnionValue::setGenericValueArray(int switchField, cons
     {
         return status;
     }
-    if (switchField > 0 && (field.getBuiltInType() != OpcUaType_ExtensionObject || !field.isArrayField() ||
-                            values.getDefinition() != field.getStructureDefinition()))
+    if (switchField > 0 && (!isNestedArrayField(field) || values.getDefinition() != field.getStructureDefinition()))
     {
         return OpcUa_BadTypeMismatch;
     }
@@ -296,8 +295,7 @@ OpcUa_StatusCode UaGenericUnionValue::setGenericUnionArray(int switchField, cons
     {
         return status;
     }
-    if (switchField > 0 && (field.getBuiltInType() != OpcUaType_ExtensionObject || !field.isArrayField() ||
-                            values.getDefinition() != field.getStructureDefinition()))
+    if (switchField > 0 && (!isNestedArrayField(field) || values.getDefinition() != field.getStructureDefinition()))
     {
         return OpcUa_BadTypeMismatch;
     }
@@ -329,8 +327,7 @@ OpcUa_StatusCode UaGenericUnionValue::setGenericValue(int switchField, const UaG
     {
         return status;
     }
-    if (switchField > 0 && (field.getBuiltInType() != OpcUaType_ExtensionObject || field.isArrayField() ||
-                            isFreeExtensionObjectField(field) || value.getDefinition() != field.getStructureDefinition()))
+    if (switchField > 0 && (!isNestedScalarField(field) || value.getDefinition() != field.getStructureDefinition()))
     {
         return OpcUa_BadTypeMismatch;
     }
@@ -346,8 +343,7 @@ OpcUa_StatusCode UaGenericUnionValue::setGenericUnion(int switchField, const UaG
     {
         return status;
     }
-    if (switchField > 0 && (field.getBuiltInType() != OpcUaType_ExtensionObject || field.isArrayField() ||
-                            isFreeExtensionObjectField(field) || value.getDefinition() != field.getStructureDefinition()))
+    if (switchField > 0 && (!isNestedScalarField(field) || value.getDefinition() != field.getStructureDefinition()))
     {
         return OpcUa_BadTypeMismatch;
     }
@@ -483,19 +479,10 @@ UaGenericUnionValues::UaGenericUnionValues(const UaExtensionObjectArray& extensi
     const UaNodeId encodingId = definition.getBinaryEncodingId();
     for (OpcUa_UInt32 i = 0; i < count; ++i)
     {
-        const OpcUa_ExtensionObject& object = extensionObjects[i];
-        if (object.Encoding == OpcUa_ExtensionObjectEncoding_Binary && UaNodeId(object.TypeId.NodeId) == encodingId)
+        UaExtensionObjectValue converted;
+        if (const OpcUa_ByteString* body = uaGenericElementBody(extensionObjects[i], encodingId, converted))
         {
-            d->m_elements[i] = UaGenericUnionValue(UaByteString(object.Body.Binary), OpcUa_ExtensionObjectEncoding_Binary, definition);
-        }
-        else if (object.Encoding == OpcUa_ExtensionObjectEncoding_EncodeableObject)
-        {
-            UaExtensionObjectValue converted;
-            const OpcUa_ByteString* body = nullptr;
-            if (OpcUa_IsGood(uaGenericBinaryBody(UaExtensionObjectValue(object), encodingId, converted, body)))
-            {
-                d->m_elements[i] = UaGenericUnionValue(UaByteString(*body), OpcUa_ExtensionObjectEncoding_Binary, definition);
-            }
+            d->m_elements[i] = UaGenericUnionValue(UaByteString(*body), OpcUa_ExtensionObjectEncoding_Binary, definition);
         }
     }
 }

@@ -67,6 +67,23 @@ inline OpcUa_UInt32 inlineElementSize(int type)
     }
 }
 
+// The field holds an array of nested values (of structures, unions or option sets in structure form).
+inline bool isNestedArrayField(const UaStructureField& field)
+{
+    return field.getBuiltInType() == OpcUaType_ExtensionObject && field.isArrayField();
+}
+
+// The field holds one nested value coded inline.
+inline bool isNestedScalarField(const UaStructureField& field)
+{
+    return field.getBuiltInType() == OpcUaType_ExtensionObject && !field.isArrayField() && !isFreeExtensionObjectField(field);
+}
+
+// The binary body of an array element that is a value of the encoding `encodingId`: the element's
+// own body, or one encoded into `converted` from a decoded body; null for any other element.
+const OpcUa_ByteString* uaGenericElementBody(const OpcUa_ExtensionObject& element, const UaNodeId& encodingId,
+                                             UaExtensionObjectValue& converted);
+
 // Equal kinds and equal content (variants by value, nested values by content).
 bool uaFieldDataEqual(const UaStructureFieldData& a, const UaStructureFieldData& b);
 
