@@ -451,6 +451,54 @@ void singleDiagnostics(const char* name, UaStatus& status, OpcUa_Int32 count, co
     }
 }
 
+// The result of a Browse or BrowseNext of one node. A Good result's references and continuation
+// point are moved out; its status comes back, with the diagnostics attached.
+UaStatus takeSingleBrowseResult(const char* name, const char* service, OpcUa_Int32 noOfResults, OpcUa_BrowseResult* results,
+                                OpcUa_Int32 noOfDiagnosticInfos, const OpcUa_DiagnosticInfo* diagnosticInfos,
+                                const OpcUa_ResponseHeader& responseHeader, UaReferenceDescriptions& referenceDescriptions,
+                                UaByteString& continuationPoint)
+{
+    if (noOfResults != 1 || !results)
+    {
+        UaSdkTrace::logError("Error: UaSession::%s - number of results does not match number of requests", name);
+        return OpcUa_BadStructureMissing;
+    }
+    OpcUa_BrowseResult& result = results[0];
+    UaStatus status = result.StatusCode;
+    if (status.isGood())
+    {
+        if (result.NoOfReferences > 0 && result.References)
+        {
+            referenceDescriptions.adoptRaw(result.NoOfReferences, result.References);
+            result.References = nullptr;
+            result.NoOfReferences = 0;
+        }
+        // A continuation point is handed back even without references in this part.
+        if (result.ContinuationPoint.Length > 0)
+        {
+            continuationPoint = result.ContinuationPoint;
+            UaSdkTrace::logProgramFlow("  %s returned %u nodes and a continuation point = %s", service,
+                                       referenceDescriptions.length(), hexText(result.ContinuationPoint).utf8Text());
+        }
+        else
+        {
+            UaSdkTrace::logProgramFlow("  %s returned %u nodes and no continuation point", service, referenceDescriptions.length());
+        }
+        if (dataTraceActive())
+        {
+            for (OpcUa_UInt32 i = 0; i < referenceDescriptions.length(); i++)
+            {
+                const OpcUa_ReferenceDescription& reference = referenceDescriptions[i];
+                UaSdkTrace::logData("    Result[%i] BName=%s NodeClass=%i TargetNode=%s", (int)i,
+                                    UaString(&reference.BrowseName.Name).utf8Text(), (int)reference.NodeClass,
+                                    UaNodeId(reference.NodeId.NodeId).xmlText().utf8Text());
+            }
+        }
+    }
+    singleDiagnostics(name, status, noOfDiagnosticInfos, diagnosticInfos, responseHeader);
+    return status;
+}
+
 } // namespace
 
 // ================================================================================================
@@ -505,49 +553,8 @@ UaStatus UaSession::browse(ServiceSettings& serviceSettings, const UaNodeId& sta
     status = serviceStatus(ret, responseHeader);
     if (status.isGood())
     {
-        if (noOfResults != 1 || !results)
-        {
-            UaSdkTrace::logError("Error: UaSession::browse - number of results does not match number of requests");
-            status = OpcUa_BadStructureMissing;
-        }
-        else
-        {
-            OpcUa_BrowseResult& result = results[0];
-            status = result.StatusCode;
-            if (status.isGood())
-            {
-                if (result.NoOfReferences > 0 && result.References)
-                {
-                    referenceDescriptions.adoptRaw(result.NoOfReferences, result.References);
-                    result.References = nullptr;
-                    result.NoOfReferences = 0;
-                }
-                // A continuation point is handed back even without references in this part.
-                if (result.ContinuationPoint.Length > 0)
-                {
-                    continuationPoint = result.ContinuationPoint;
-                    UaSdkTrace::logProgramFlow("  Browse returned %u nodes and a continuation point = %s",
-                                               referenceDescriptions.length(),
-                                               hexText(result.ContinuationPoint).utf8Text());
-                }
-                else
-                {
-                    UaSdkTrace::logProgramFlow("  Browse returned %u nodes and no continuation point",
-                                               referenceDescriptions.length());
-                }
-                if (dataTraceActive())
-                {
-                    for (OpcUa_UInt32 i = 0; i < referenceDescriptions.length(); i++)
-                    {
-                        const OpcUa_ReferenceDescription& reference = referenceDescriptions[i];
-                        UaSdkTrace::logData("    Result[%i] BName=%s NodeClass=%i TargetNode=%s", (int)i,
-                                            UaString(&reference.BrowseName.Name).utf8Text(), (int)reference.NodeClass,
-                                            UaNodeId(reference.NodeId.NodeId).xmlText().utf8Text());
-                    }
-                }
-            }
-            singleDiagnostics("browse", status, noOfDiagnosticInfos, diagnosticInfos, responseHeader);
-        }
+        status = takeSingleBrowseResult("browse", "Browse", noOfResults, results, noOfDiagnosticInfos, diagnosticInfos,
+                                        responseHeader, referenceDescriptions, continuationPoint);
     }
     applyResponseHeader(serviceSettings, status, responseHeader, nullptr);
     if (results)
@@ -594,38 +601,8 @@ UaStatus UaSession::browseNext(ServiceSettings& serviceSettings, OpcUa_Boolean r
     status = serviceStatus(ret, responseHeader);
     if (status.isGood())
     {
-        if (noOfResults != 1 || !results)
-        {
-            UaSdkTrace::logError("Error: UaSession::browseNext - number of results does not match number of requests");
-            status = OpcUa_BadStructureMissing;
-        }
-        else
-        {
-            OpcUa_BrowseResult& result = results[0];
-            status = result.StatusCode;
-            if (status.isGood())
-            {
-                if (result.NoOfReferences > 0 && result.References)
-                {
-                    referenceDescriptions.adoptRaw(result.NoOfReferences, result.References);
-                    result.References = nullptr;
-                    result.NoOfReferences = 0;
-                }
-                if (result.ContinuationPoint.Length > 0)
-                {
-                    continuationPoint = result.ContinuationPoint;
-                    UaSdkTrace::logProgramFlow("  BrowseNext returned %u nodes and a continuation point = %s",
-                                               referenceDescriptions.length(),
-                                               hexText(result.ContinuationPoint).utf8Text());
-                }
-                else
-                {
-                    UaSdkTrace::logProgramFlow("  BrowseNext returned %u nodes and no continuation point",
-                                               referenceDescriptions.length());
-                }
-            }
-            singleDiagnostics("browseNext", status, noOfDiagnosticInfos, diagnosticInfos, responseHeader);
-        }
+        status = takeSingleBrowseResult("browseNext", "BrowseNext", noOfResults, results, noOfDiagnosticInfos, diagnosticInfos,
+                                        responseHeader, referenceDescriptions, continuationPoint);
     }
     applyResponseHeader(serviceSettings, status, responseHeader, nullptr);
     if (results)
