@@ -55,6 +55,46 @@ void moveInto(UaReferenceDescriptions& references, OpcUa_BrowseResult& result)
 
 bool sameName(const OpcUa_QualifiedName& a, const UaQualifiedName& b) { return b == a; }
 
+// browseNode or browseNodeInverse.
+typedef UaStatus (UaAbstractDictionaryReader::*BrowseOne)(const UaNodeId&, const UaNodeId&, UaReferenceDescriptions&);
+
+// One result per node; a node whose browse fails keeps an empty result.
+UaStatus browseEach(UaAbstractDictionaryReader& reader, BrowseOne browse, const UaNodeIdArray& nodes,
+                    const UaNodeId& referenceTypeId, UaBrowseResults& results)
+{
+    results.removeAll();
+    const OpcUa_StatusCode allocated = results.allocate(nodes.length());
+    if (!isGood(allocated))
+        return allocated;
+    for (OpcUa_UInt32 i = 0; i < nodes.length(); ++i)
+    {
+        UaReferenceDescriptions references;
+        const UaStatus status = (reader.*browse)(UaNodeId(nodes[i]), referenceTypeId, references);
+        if (status.isGood())
+            moveInto(references, results[i]);
+    }
+    return OpcUa_Good;
+}
+
+// The target of the first reference with the browse name; BadNotFound without one.
+UaStatus translateWith(UaAbstractDictionaryReader& reader, BrowseOne browse, const UaNodeId& startNode,
+                       const UaQualifiedName& browseName, const UaNodeId& referenceTypeId, UaNodeId& target)
+{
+    UaReferenceDescriptions references;
+    const UaStatus status = (reader.*browse)(startNode, referenceTypeId, references);
+    if (status.isBad())
+        return status;
+    for (OpcUa_UInt32 i = 0; i < references.length(); ++i)
+    {
+        if (sameName(references[i].BrowseName, browseName))
+        {
+            target = UaNodeId(references[i].NodeId.NodeId);
+            return OpcUa_Good;
+        }
+    }
+    return OpcUa_BadNotFound;
+}
+
 // One browse path result with one target, or the failure's status and no target.
 void fillPathResult(OpcUa_BrowsePathResult& result, OpcUa_StatusCode status, const UaNodeId& target)
 {
@@ -126,18 +166,7 @@ UaStatus UaAbstractDictionaryReader::browseList(const UaNodeIdArray& nodes, cons
 UaStatus UaAbstractDictionaryReader::browseList(const UaNodeIdArray& nodes, const UaNodeId& referenceTypeId, UaBrowseResults& results)
 {
     FlowTrace trace("UaAbstractDictionaryReader::browseList");
-    results.removeAll();
-    const OpcUa_StatusCode allocated = results.allocate(nodes.length());
-    if (!isGood(allocated))
-        return allocated;
-    for (OpcUa_UInt32 i = 0; i < nodes.length(); ++i)
-    {
-        UaReferenceDescriptions references;
-        const UaStatus status = browseNode(UaNodeId(nodes[i]), referenceTypeId, references);
-        if (status.isGood())
-            moveInto(references, results[i]);
-    }
-    return OpcUa_Good;
+    return browseEach(*this, &UaAbstractDictionaryReader::browseNode, nodes, referenceTypeId, results);
 }
 
 UaStatus UaAbstractDictionaryReader::browseListInverse(const UaNodeIdArray& nodes, const UaNodeId& referenceTypeId,
@@ -171,56 +200,21 @@ UaStatus UaAbstractDictionaryReader::browseListInverse(const UaNodeIdArray& node
                                                        UaBrowseResults& results)
 {
     FlowTrace trace("UaAbstractDictionaryReader::browseListInverse");
-    results.removeAll();
-    const OpcUa_StatusCode allocated = results.allocate(nodes.length());
-    if (!isGood(allocated))
-        return allocated;
-    for (OpcUa_UInt32 i = 0; i < nodes.length(); ++i)
-    {
-        UaReferenceDescriptions references;
-        const UaStatus status = browseNodeInverse(UaNodeId(nodes[i]), referenceTypeId, references);
-        if (status.isGood())
-            moveInto(references, results[i]);
-    }
-    return OpcUa_Good;
+    return browseEach(*this, &UaAbstractDictionaryReader::browseNodeInverse, nodes, referenceTypeId, results);
 }
 
 UaStatus UaAbstractDictionaryReader::translate(const UaNodeId& startNode, const UaQualifiedName& browseName,
                                                const UaNodeId& referenceTypeId, UaNodeId& target)
 {
     FlowTrace trace("UaAbstractDictionaryReader::translate");
-    UaReferenceDescriptions references;
-    const UaStatus status = browseNode(startNode, referenceTypeId, references);
-    if (status.isBad())
-        return status;
-    for (OpcUa_UInt32 i = 0; i < references.length(); ++i)
-    {
-        if (sameName(references[i].BrowseName, browseName))
-        {
-            target = UaNodeId(references[i].NodeId.NodeId);
-            return OpcUa_Good;
-        }
-    }
-    return OpcUa_BadNotFound;
+    return translateWith(*this, &UaAbstractDictionaryReader::browseNode, startNode, browseName, referenceTypeId, target);
 }
 
 UaStatus UaAbstractDictionaryReader::translateInverse(const UaNodeId& startNode, const UaQualifiedName& browseName,
                                                       const UaNodeId& referenceTypeId, UaNodeId& target)
 {
     FlowTrace trace("UaAbstractDictionaryReader::translateInverse");
-    UaReferenceDescriptions references;
-    const UaStatus status = browseNodeInverse(startNode, referenceTypeId, references);
-    if (status.isBad())
-        return status;
-    for (OpcUa_UInt32 i = 0; i < references.length(); ++i)
-    {
-        if (sameName(references[i].BrowseName, browseName))
-        {
-            target = UaNodeId(references[i].NodeId.NodeId);
-            return OpcUa_Good;
-        }
-    }
-    return OpcUa_BadNotFound;
+    return translateWith(*this, &UaAbstractDictionaryReader::browseNodeInverse, startNode, browseName, referenceTypeId, target);
 }
 
 UaStatus UaAbstractDictionaryReader::translateBrowsePaths(const UaNodeIdArray& startNodes, const UaNodeId& referenceTypeId,
