@@ -59,27 +59,8 @@ inline size_t align8(size_t size)
 
 // The definitions whose layouts are being made on this thread: a structure that contains itself
 // keeps the slot form.
-thread_local std::vector<const UaStructureDefinitionPrivate*> t_building;
-
+thread_local std::vector<const void*> t_building;
 const size_t MaxNesting = 32;
-
-class BuildingScope
-{
-public:
-    explicit BuildingScope(const UaStructureDefinitionPrivate* definition) { t_building.push_back(definition); }
-    ~BuildingScope() { t_building.pop_back(); }
-    static bool contains(const UaStructureDefinitionPrivate* definition)
-    {
-        for (const UaStructureDefinitionPrivate* p : t_building)
-        {
-            if (p == definition)
-            {
-                return true;
-            }
-        }
-        return false;
-    }
-};
 
 const UaStructureDefinitionPrivate* structurePrivateOf(const UaStructureDefinition& definition)
 {
@@ -116,7 +97,7 @@ bool buildFields(const UaStructureDefinitionPrivate& definition, UaPackedLayout&
                 return false; // an option set in structure form
             }
             const UaStructureDefinitionPrivate* nested = structurePrivateOf(structure);
-            if (BuildingScope::contains(nested) || t_building.size() >= MaxNesting)
+            if (UaDefinitionWalkStep::contains(t_building, nested) || t_building.size() >= MaxNesting)
             {
                 return false; // records nest no deeper than that, so their walks stay shallow
             }
@@ -191,7 +172,7 @@ UaPackedLayout* buildLayout(const UaStructureDefinitionPrivate& definition, OpcU
     layout->size = 0;
     layout->minEncodedSize = 0;
     layout->next = nullptr;
-    BuildingScope scope(&definition);
+    UaDefinitionWalkStep step(t_building, &definition);
     layout->packable = buildFields(definition, *layout);
     if (!layout->packable)
     {

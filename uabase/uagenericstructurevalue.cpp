@@ -222,24 +222,6 @@ std::mutex& unpackMutex(const void* p)
 const size_t MaxDefaultDepth = 100;
 thread_local std::vector<const void*> t_defaulting;
 
-class DefaultingScope
-{
-public:
-    explicit DefaultingScope(const void* definition) { t_defaulting.push_back(definition); }
-    ~DefaultingScope() { t_defaulting.pop_back(); }
-    static bool isBeingBuilt(const void* definition)
-    {
-        for (const void* p : t_defaulting)
-        {
-            if (p == definition)
-            {
-                return true;
-            }
-        }
-        return false;
-    }
-};
-
 } // namespace
 
 // ================================================================== shared helpers
@@ -529,7 +511,7 @@ void UaGenericStructureValue::createDefaultFieldValues()
     {
         return;
     }
-    DefaultingScope scope(definition.privateData());
+    UaDefinitionWalkStep step(t_defaulting, definition.privateData());
     for (int i = 0; i < count; ++i)
     {
         const UaStructureField field = definition.getField(i);
@@ -571,7 +553,7 @@ void UaGenericStructureValue::createDefaultFieldValues()
         {
             slot.setGenericValueArray(UaGenericStructureValues(structure));
         }
-        else if (!DefaultingScope::isBeingBuilt(structure.privateData()))
+        else if (!UaDefinitionWalkStep::contains(t_defaulting, structure.privateData()))
         {
             slot.setGenericValue(UaGenericStructureValue(structure));
         }

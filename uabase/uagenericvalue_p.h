@@ -2,6 +2,8 @@
 #ifndef UABASE_UAGENERICVALUE_P_H
 #define UABASE_UAGENERICVALUE_P_H
 
+#include <vector>
+
 #include "opcua_builtintypes.h"
 #include "uadefinitions_p.h"
 #include "uaextensionobject.h"
@@ -83,6 +85,29 @@ inline bool isNestedScalarField(const UaStructureField& field)
 // own body, or one encoded into `converted` from a decoded body; null for any other element.
 const OpcUa_ByteString* uaGenericElementBody(const OpcUa_ExtensionObject& element, const UaNodeId& encodingId,
                                              UaExtensionObjectValue& converted);
+
+// One step of a walk through nested definitions on this thread: the definition is on the walk's
+// stack (innermost last) while the step lasts, so that a definition met again inside itself is seen.
+class UaDefinitionWalkStep
+{
+public:
+    UaDefinitionWalkStep(std::vector<const void*>& walk, const void* definition) : m_walk(walk) { walk.push_back(definition); }
+    ~UaDefinitionWalkStep() { m_walk.pop_back(); }
+    static bool contains(const std::vector<const void*>& walk, const void* definition)
+    {
+        for (const void* p : walk)
+        {
+            if (p == definition)
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::vector<const void*>& m_walk;
+};
 
 // Equal kinds and equal content (variants by value, nested values by content).
 bool uaFieldDataEqual(const UaStructureFieldData& a, const UaStructureFieldData& b);
