@@ -108,6 +108,8 @@ TEST_F(ReverseDiscovery, ReportsTheServerAndAsksItOverItsConnection)
     ServiceSettings settings;
     ChannelSecurityInfo security;
     UaEndpointDescriptions endpoints;
+    // Sockets of earlier tests whose servers had the same port may linger in TIME_WAIT.
+    const int lingering = connectionsToPort(server->port());
     ASSERT_EQ(discovery.getEndpoints(settings, endpointUrl, security, endpoints), OpcUa_Good);
     ASSERT_GT(endpoints.length(), 0u);
     bool none = false;
@@ -121,15 +123,16 @@ TEST_F(ReverseDiscovery, ReportsTheServerAndAsksItOverItsConnection)
     ASSERT_EQ(servers.length(), 1u);
     EXPECT_EQ(UaString(&servers[0].ApplicationUri), UaString(TestServer::kNamespaceUri));
     // Nothing connected to the server's own port: both calls went over the server's connection.
-    EXPECT_EQ(connectionsToPort(server->port()), 0);
+    EXPECT_LE(connectionsToPort(server->port()), lingering);
     EXPECT_EQ(callback.reports().size(), 1u);
 
     EXPECT_EQ(discovery.stopReverseDiscovery(), OpcUa_Good);
     EXPECT_TRUE(portFree(port));
     EXPECT_TRUE(waitUntil([&] { return establishedAtLocalPort(port) == 0; }, 30000));
     // Without reverse discovery the call opens a channel of its own.
+    const int before = connectionsToPort(server->port());
     ASSERT_EQ(discovery.getEndpoints(settings, endpointUrl, security, endpoints), OpcUa_Good);
-    EXPECT_GT(connectionsToPort(server->port()), 0);
+    EXPECT_GT(connectionsToPort(server->port()), before);
 }
 
 TEST_F(ReverseDiscovery, SecondConnectionOfAServerReplacesTheFirstSilently)
@@ -151,9 +154,10 @@ TEST_F(ReverseDiscovery, SecondConnectionOfAServerReplacesTheFirstSilently)
     ServiceSettings settings;
     ChannelSecurityInfo security;
     UaEndpointDescriptions endpoints;
+    const int lingering = connectionsToPort(server->port()); // of earlier tests, in TIME_WAIT
     EXPECT_EQ(discovery.getEndpoints(settings, server->endpointUrl().c_str(), security, endpoints), OpcUa_Good);
     EXPECT_GT(endpoints.length(), 0u);
-    EXPECT_EQ(connectionsToPort(server->port()), 0);
+    EXPECT_LE(connectionsToPort(server->port()), lingering);
 }
 
 // A second connection for a known EndpointUrl whose secure channel cannot be opened leaves the
@@ -180,9 +184,10 @@ TEST_F(ReverseDiscovery, FailedSecondConnectionLeavesTheFirstInUse)
     ServiceSettings settings;
     ChannelSecurityInfo security;
     UaEndpointDescriptions endpoints;
+    const int lingering = connectionsToPort(server->port()); // of earlier tests, in TIME_WAIT
     EXPECT_EQ(discovery.getEndpoints(settings, server->endpointUrl().c_str(), security, endpoints), OpcUa_Good);
     EXPECT_GT(endpoints.length(), 0u);
-    EXPECT_EQ(connectionsToPort(server->port()), 0);
+    EXPECT_LE(connectionsToPort(server->port()), lingering);
     EXPECT_EQ(callback.reports().size(), 1u);
 }
 
