@@ -22,6 +22,7 @@ void qzenRegisterValueMetaTypes()
     qRegisterMetaType<UaStatusCode>("UaStatusCode");
     qRegisterMetaType<UaEnumDefinition>("UaEnumDefinition");
     qRegisterMetaType<UaInt32Array>("UaInt32Array");
+    qRegisterMetaType<OpcUa_Int32>("OpcUa_Int32");
 }
 
 // ------------------------------------------------------------------ QzenWidgetBase
