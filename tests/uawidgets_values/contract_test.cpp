@@ -609,8 +609,12 @@ private slots:
         QCOMPARE(numbers.at(0).at(0).toInt(), 7);
         e.setValue(UaVariant(OpcUa_Int32(-3)));
         QCOMPARE(e.comboBox()->count(), 3); // one marked item at most
+        QCOMPARE(numbers.count(), 2);       // and no detour over another value
+        QCOMPARE(numbers.at(1).at(0).toInt(), -3);
+        QCOMPARE(e.comboBox()->toolTip(), QStringLiteral("The value -3 is not part of the enumeration"));
         e.setValue(uint16Value(2));
         QCOMPARE(e.comboBox()->currentText(), QStringLiteral("2 (Stopped)"));
+        QCOMPARE(e.comboBox()->toolTip(), QString());
         QzenWidgetEnum empty(UaEnumDefinition(), 0);
         bool ok = true;
         QVERIFY(empty.value(&ok).isNullValue());

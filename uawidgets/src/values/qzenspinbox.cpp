@@ -9,26 +9,18 @@
 
 namespace {
 
-// The standard spin-box size computation for a text width that fits both bounds.
+// The spin-box size for a text width that fits both bounds (cut to 18 characters).
 QSize spinBoxHint(const QAbstractSpinBox* box, const QLineEdit* edit, const QStyleOptionSpinBox& styleOption,
     const QString& minimumText, const QString& maximumText)
 {
     const QFontMetrics fm(box->fontMetrics());
     const int h = edit->sizeHint().height();
-    int w = qMax(fm.horizontalAdvance((minimumText + QLatin1Char(' ')).left(18)),
-        fm.horizontalAdvance((maximumText + QLatin1Char(' ')).left(18)));
+    int w = qMax(fm.horizontalAdvance(minimumText.left(18) + QLatin1Char(' ')),
+        fm.horizontalAdvance(maximumText.left(18) + QLatin1Char(' ')));
     w = qMax(w, 0) + 4;
-    QStyleOptionSpinBox opt = styleOption;
-    QSize hint(w, h);
-    QSize extra(35, 6);
-    for (int i = 0; i < 2; ++i)
-    {
-        opt.rect.setSize(hint + extra);
-        extra += hint - box->style()->subControlRect(QStyle::CC_SpinBox, &opt, QStyle::SC_SpinBoxEditField, box).size();
-    }
-    hint += extra;
-    opt.rect = box->rect();
-    return box->style()->sizeFromContents(QStyle::CT_SpinBox, &opt, hint, box).expandedTo(QApplication::globalStrut());
+    return box->style()
+        ->sizeFromContents(QStyle::CT_SpinBox, &styleOption, QSize(w, h), box)
+        .expandedTo(QApplication::globalStrut());
 }
 
 } // namespace

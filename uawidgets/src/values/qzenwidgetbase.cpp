@@ -66,8 +66,8 @@ QzenDialogWidgetBase::QzenDialogWidgetBase(quint32 displayFlags, QWidget* parent
 {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint);
     setWindowTitle(isReadOnly() ? QStringLiteral("Value") : QStringLiteral("Edit Value"));
+    // The style's margins: fields and buttons do not touch the window's edge.
     m_mainLayout = new QVBoxLayout;
-    m_mainLayout->setContentsMargins(0, 0, 0, 0);
     m_buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal);
     if (isReadOnly())
     {

@@ -170,7 +170,7 @@ QzenWidgetNodeId::QzenWidgetNodeId(quint32 displayFlags, QWidget* parent, Qt::Wi
     qzenRegisterValueMetaTypes();
     m_fields->create(this, isReadOnly(), isFrameless());
     m_fields->namespaceBox->setMaximumWidth(50);
-    m_fields->typeCombo->setMinimumWidth(80);
+    m_fields->typeCombo->setMinimumWidth(qMax(80, m_fields->typeCombo->sizeHint().width()));
     m_layout = new QHBoxLayout;
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(2);

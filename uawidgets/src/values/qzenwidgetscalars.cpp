@@ -12,6 +12,7 @@
 #include <QRegularExpressionValidator>
 #include <QSpinBox>
 #include <QToolButton>
+#include <QApplication>
 #include <QColor>
 
 #include <limits>
@@ -646,21 +647,40 @@ void QzenWidgetEnum::setValue(const UaVariant& value)
         || OpcUa_IsNotGood(value.convertToInt32(number)))
         return;
     int index = m_combo->findData(number);
-    if (index < 0)
+    if (index >= 0)
     {
-        // Not in the definition: kept as a marked item rather than replaced by another value.
-        while (m_combo->count() > m_definedCount)
-            m_combo->removeItem(m_combo->count() - 1);
-        m_combo->addItem(QStringLiteral("%1 (%2)").arg(number).arg(tr("not defined")), number);
-        index = m_combo->count() - 1;
-        m_combo->setItemData(index, QColor(Qt::red), Qt::ForegroundRole);
-        m_combo->setItemData(index, tr("The value %1 is not part of the enumeration").arg(number), Qt::ToolTipRole);
+        m_combo->setCurrentIndex(index);
+        return;
     }
-    m_combo->setCurrentIndex(index);
+    // Not in the definition: kept as one marked item rather than replaced by another value.
+    const QString text = QStringLiteral("%1 (%2)").arg(number).arg(tr("not defined"));
+    index = m_definedCount;
+    const bool inPlace = m_combo->count() > m_definedCount && m_combo->currentIndex() == index;
+    if (m_combo->count() == m_definedCount)
+        m_combo->addItem(text, number);
+    else
+    {
+        m_combo->setItemText(index, text);
+        m_combo->setItemData(index, number);
+    }
+    m_combo->setItemData(index, QColor(Qt::red), Qt::ForegroundRole);
+    m_combo->setItemData(index, tr("The value %1 is not part of the enumeration").arg(number), Qt::ToolTipRole);
+    if (inPlace)
+        sltEnumValueChanged();
+    else
+        m_combo->setCurrentIndex(index);
 }
 
 void QzenWidgetEnum::sltEnumValueChanged()
 {
+    // A value missing from the definition is shown in red with its explanation.
+    const int index = m_combo->currentIndex();
+    const bool undefined = index >= m_definedCount;
+    QPalette palette = m_combo->palette();
+    palette.setColor(QPalette::ButtonText, undefined ? QColor(Qt::red) : QApplication::palette(m_combo).color(QPalette::ButtonText));
+    palette.setColor(QPalette::Text, undefined ? QColor(Qt::red) : QApplication::palette(m_combo).color(QPalette::Text));
+    m_combo->setPalette(palette);
+    m_combo->setToolTip(undefined ? m_combo->itemData(index, Qt::ToolTipRole).toString() : QString());
     emit valueChanged(value(nullptr));
     emit enumValueChanged(enumValue(nullptr));
 }
