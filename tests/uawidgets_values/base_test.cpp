@@ -64,18 +64,73 @@ private slots:
         QVERIFY(!(readOnly.windowFlags() & Qt::WindowContextHelpButtonHint));
     }
 
+    void dialogIsMovedIntoTheScreen_data()
+    {
+        QTest::addColumn<QRect>("placed"); // relative to the available area's top-left
+        QTest::addColumn<QPoint>("expected"); // -1: the area's right/bottom edge decides
+        QTest::newRow("over the right edge by 40") << QRect(-1, 50, 200, 100) << QPoint(-1, 50);
+        QTest::newRow("above the top") << QRect(30, -30, 200, 100) << QPoint(30, 0);
+        QTest::newRow("left of the area") << QRect(-70, 20, 200, 100) << QPoint(0, 20);
+        QTest::newRow("larger than the area") << QRect(0, 0, 5000, 4000) << QPoint(-1, -1);
+    }
     void dialogIsMovedIntoTheScreen()
     {
+        QFETCH(QRect, placed);
+        QFETCH(QPoint, expected);
         const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
         TextDialog dialog(0);
-        dialog.resize(200, 100);
-        dialog.move(area.right() - 160 + 1, area.top() - 30);
+        dialog.setMinimumSize(placed.size());
+        dialog.resize(placed.size());
+        const int x = placed.x() == -1 ? area.right() + 1 - placed.width() + 40 : area.left() + placed.x();
+        dialog.move(x, area.top() + placed.y());
         dialog.show();
         QTRY_VERIFY(dialog.isVisible());
+        // The window frame may add a few pixels; the rule is about the frame's edges.
         const QRect frame = dialog.frameGeometry();
-        QVERIFY(frame.right() <= area.right());
-        QVERIFY(frame.top() >= area.top());
+        if (expected.x() == -1)
+            QCOMPARE(frame.right(), area.right());
+        else if (expected.x() == 0)
+            QCOMPARE(frame.left(), area.left());
+        else
+            QVERIFY(qAbs(frame.left() - area.left() - expected.x()) <= 8);
+        if (expected.y() == -1)
+            QCOMPARE(frame.bottom(), area.bottom());
+        else if (expected.y() == 0)
+            QCOMPARE(frame.top(), area.top());
+        else
+            QVERIFY(qAbs(frame.top() - area.top() - expected.y()) <= 8);
         dialog.hide();
+    }
+
+    void complexShapesIgnoreSetValue()
+    {
+        class ComplexDialog : public QzenDialogWidgetComplex
+        {
+        public:
+            ComplexDialog() : QzenDialogWidgetComplex(0) {}
+            UaVariant value(bool*) const override { return held; }
+            void setTypedValue(const UaVariant& v, const UaNodeId&) override { held = v; }
+            UaVariant held;
+        };
+        class ComplexEdit : public QzenEditWidgetComplex
+        {
+        public:
+            ComplexEdit() : QzenEditWidgetComplex(0) {}
+            UaVariant value(bool*) const override { return held; }
+            void setTypedValue(const UaVariant& v, const UaNodeId&) override { held = v; }
+            void sltShowDialogWidget() override {}
+            UaVariant held;
+        };
+        ComplexDialog dialog;
+        ComplexEdit edit;
+        QzenDialogWidgetBase* asDialog = &dialog;
+        QzenEditWidgetBase* asEdit = &edit;
+        asDialog->setValue(UaVariant(OpcUa_Int32(3)));
+        asEdit->setValue(UaVariant(OpcUa_Int32(3)));
+        QVERIFY(dialog.held.isNullValue());
+        QVERIFY(edit.held.isNullValue());
+        QVERIFY(dialog.inherits("QzenDialogWidgetBase"));
+        QVERIFY(qobject_cast<QzenEditWidgetComplex*>(asEdit));
     }
 
     void displayDialogShowsAnyValueAsPlainText()

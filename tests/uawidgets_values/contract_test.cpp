@@ -593,6 +593,31 @@ private slots:
         QVERIFY(e.lineEdit()->hasAcceptableInput());
     }
 
+    void fieldsShowTheValue()
+    {
+        QzenWidgetByteString bytesEditor(0);
+        SignalLog signalLog(&bytesEditor, "byteStringChanged(UaByteString)");
+        bytesEditor.setValue(byteStringValue("\x01\xff"));
+        QCOMPARE(bytesEditor.lineEdit()->text(), QStringLiteral("01ff"));
+        QCOMPARE(signalLog.log, QStringLiteral("VT"));
+
+        QzenWidgetLocalizedText text(0);
+        text.setValue(UaVariant(UaLocalizedText(UaString("de"), UaString("Wert"))));
+        QCOMPARE(text.localeEdit()->text(), QStringLiteral("de"));
+        QCOMPARE(text.textEdit()->text(), QStringLiteral("Wert"));
+        QVERIFY(text.localeEdit()->maximumWidth() <= 40);
+
+        QzenWidgetXmlElement xml(0);
+        xml.setValue(xmlValue("<a/>"));
+        xml.setValue(xmlValue("<a>\n</a>")); // two lines do not fit one: refused, with a reason
+        QCOMPARE(xml.lineEdit()->text(), QStringLiteral("<a/>"));
+        QVERIFY(!xml.lineEdit()->toolTip().isEmpty());
+
+        QzenWidgetGuid guid(0);
+        guid.setValue(guidValue("{72962B91-FA75-4AE6-8D28-B404DC7DAF63}"));
+        QCOMPARE(guid.lineEdit()->text(), QStringLiteral("{72962B91-FA75-4AE6-8D28-B404DC7DAF63}"));
+    }
+
     void enumListsByValueAndMarksAMissingOne()
     {
         QzenWidgetEnum e(pumpStates(), 1);
