@@ -183,7 +183,7 @@ TEST(MemoryLayout, SystemConfiguration)
     ua_trace_set_callback(collectTrace);
     ua_trace_set_masks(0xFF, 0x7FFFF);
     const size_t size = 16777888;
-    void* area = std::aligned_alloc(64, size);
+    void* area = std::aligned_alloc(64, (size + 63) & ~size_t(63));
     std::vector<memory_pool_entry> pools(22, memory_pool_entry{0, 0, 0, 0, nullptr});
     pools[0] = memory_pool_entry{1, 0, 0, 1, "heap"};
     memory_layout_config cfg{area, size, 22, pools.data()};

@@ -81,6 +81,7 @@ static void run_kind(const struct kind* k, ua_decoder* d)
     k->clr(value);
 }
 
+#if defined(FUZZ_TARGET_esdecoder)
 /* A raw field: two bytes choose the built-in type and the room of strings. */
 static void run_raw(ua_decoder* d, const uint8_t* data, size_t size)
 {
@@ -103,6 +104,7 @@ static void run_raw(ua_decoder* d, const uint8_t* data, size_t size)
     pubsub_encode_raw(&e, &v, &md);
     ua_variant_clear(&v);
 }
+#endif
 
 int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
