@@ -7,6 +7,8 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
@@ -29,6 +31,14 @@ void onDone(ua_socket*, ua_socket_op* op, int result)
     c->calls++;
     c->result = result;
     c->order.push_back(static_cast<int>(reinterpret_cast<uintptr_t>(op->buffer->data) & 0xFFFF));
+}
+
+std::vector<std::string> lines;
+void collect(uint32_t, uint32_t, const char* format, va_list args)
+{
+    char buf[512];
+    vsnprintf(buf, sizeof buf, format, args);
+    lines.push_back(buf);
 }
 
 int closeCalls = 0;
@@ -93,10 +103,16 @@ protected:
 TEST_F(Sockets, AFifthSocketIsRefused)
 {
     ua_socket* s = s_;
+    lines.clear();
+    ua_trace_set_callback(collect);
+    ua_trace_set_masks(0x80, 0x7FFFF);
     for (int i = 0; i < 4; ++i)
         ASSERT_EQ(ua_socket_init(&set_, &s[i], UA_NET_ADDR_ANY, UA_SOCK_DGRAM, nullptr, nullptr), 0) << i;
     EXPECT_EQ(ua_socket_init(&set_, &s[4], UA_NET_ADDR_ANY, UA_SOCK_DGRAM, nullptr, nullptr), UA_NET_ENOSLOT);
     EXPECT_EQ(s[4].fd, -1);
+    ua_trace_set_callback(nullptr);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "ua_socket_initset: maximum number of sockets reached\n");
     // The same record again is refused as already registered.
     EXPECT_EQ(ua_socket_initset(&set_, &s[0], -1, nullptr, nullptr), UA_NET_EINVAL);
     // Closing one frees a slot.
