@@ -395,7 +395,7 @@ int ua_socket_recvfrom(ua_socket* s, ua_socket_op* op)
     ua_buffer* b = cur->buffer;
     if (b->pos > b->len) return UA_NET_EINVAL;
     size_t capacity = b->len - b->pos;
-    for (;;) {
+    for (int empty = 0;;) {
         struct sockaddr_in sa;
         socklen_t salen = sizeof sa;
         /* MSG_TRUNC reports the datagram's real size, so that one too large for the buffer is
@@ -424,7 +424,11 @@ int ua_socket_recvfrom(ua_socket* s, ua_socket_op* op)
             /* An empty datagram carries nothing: drop it and keep receiving (a datagram socket has
              * no peer that could have closed). */
             NET_DBG("ua_socket_recvfrom: empty datagram dropped\n");
-            continue;
+            if (++empty < 64) continue;
+            /* a flood of them: give the other sockets their turn, the read stays armed */
+            if (op != NULL) add_operation(s, op);
+            s->flags |= UA_SOCK_WANT_READ;
+            return UA_NET_PENDING;
         }
         int e = errno;
         if (e == EINTR) continue;

@@ -213,6 +213,29 @@ TEST_F(Sockets, AnEmptyDatagramLeavesTheSocketReceiving)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(in), inbuf.len), "third");
 }
 
+TEST_F(Sockets, AFloodOfEmptyDatagramsIsDrainedInTurns)
+{
+    ua_socket& rx = s_[0];
+    openBound(&rx);
+    uint16_t port = ua_socket_local_port(&rx);
+    for (int i = 0; i < 80; ++i) sendRaw(port, ""); // more than one turn drains
+    sendRaw(port, "last");
+    uint8_t in[16];
+    ua_buffer inbuf;
+    ua_buffer_attach(&inbuf, in, sizeof in);
+    Completion got;
+    ua_socket_op rop{};
+    rop.buffer = &inbuf;
+    rop.cb = onDone;
+    rop.cb_arg = &got;
+    rop.flags = UA_SOCK_OP_ATTEMPT;
+    // The first attempt drains part of them and leaves the read armed.
+    EXPECT_EQ(ua_socket_recvfrom(&rx, &rop), UA_NET_PENDING);
+    ASSERT_TRUE(runUntil([&] { return got.calls == 1; }));
+    EXPECT_EQ(got.result, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(in), inbuf.len), "last");
+}
+
 TEST_F(Sockets, OversizedDatagrams)
 {
     ua_socket& rx = s_[0];
