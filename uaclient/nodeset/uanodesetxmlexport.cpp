@@ -169,7 +169,6 @@ private:
     }
     void newline()
     {
-        if (buffer.empty()) return;
         buffer += '\n';
         buffer.append(m_names.size() * 2, ' ');
     }
@@ -381,7 +380,7 @@ bool AbstractNodesetExport::getMappedUris(const Nodeset& nodeset, UaStringArray&
     for (OpcUa_UInt32 p = 1; p < m_namespaceMap.length(); ++p)
     {
         const OpcUa_UInt16 index = m_namespaceMap[p];
-        if (index == 0 && p != 1)
+        if (index == 0)
         {
             continue;
         }
@@ -501,6 +500,18 @@ bool AbstractNodesetExport::loadTypeDictionaries(const Nodeset& nodeset)
         {
             UaOptionSetDefinition* copy = new UaOptionSetDefinition(o);
             copy->setDataTypeId(node->nodeId());
+            const UaNodeId super = TypeNode::superTypeOf(node);
+            if (super.nsIndex() == 0 && super.identifierKind() == OpcUa_IdentifierType_Numeric)
+            {
+                switch (super.numericIdentifier())
+                {
+                case 3: copy->setBaseTypeCode(0); break;
+                case 5: copy->setBaseTypeCode(1); break;
+                case 7: copy->setBaseTypeCode(2); break;
+                case 9: copy->setBaseTypeCode(3); break;
+                default: copy->setBaseTypeCode(4); break;
+                }
+            }
             if (!binaryId.isNullId()) copy->setBinaryEncodingId(binaryId);
             if (!xmlId.isNullId()) copy->setXmlEncodingId(xmlId);
             m_typeDictionary.addDefinition(copy, true);
@@ -728,7 +739,6 @@ void NodesetXmlExport::collectAliases(const Nodeset& nodeset)
 void NodesetXmlExport::writeAliases(std::string& out)
 {
     XmlOutput aliases;
-    aliases.buffer = "\n  ";
     aliases.start("Aliases");
     for (const auto& entry : m_usedAliases)
     {
@@ -739,12 +749,11 @@ void NodesetXmlExport::writeAliases(std::string& out)
     }
     aliases.end();
     // The helper indents from its own root; shift it under the document root.
-    std::string text = aliases.buffer;
-    for (size_t pos = 1; (pos = text.find('\n', pos)) != std::string::npos; pos += 3)
+    for (char c : aliases.buffer)
     {
-        text.insert(pos + 1, "  ");
+        out += c;
+        if (c == '\n') out += "  ";
     }
-    out += text;
 }
 
 std::string NodesetXmlExport::nodeIdText(const UaNodeId& id)
@@ -1325,6 +1334,22 @@ bool NodesetXmlExport::writeExtensionObject(const OpcUa_ExtensionObject& source,
             m_out->buffer.swap(saved);
             if (opened) m_out->buffer += body;
         }
+    }
+    if (!opened && !optionSet.isEmptyDefinition())
+    {
+        UaVariant holder;
+        holder.assignExtensionObject(eo);
+        UaGenericOptionSetValue value(holder, optionSet);
+        if (wrapped)
+        {
+            m_out->start(wrapperName);
+            m_out->start(std::string(prefix) + "TypeId");
+            m_out->element(std::string(prefix) + "Identifier", nodeIdText(xmlId.isNullId() ? optionSet.getDataTypeId() : xmlId));
+            m_out->end();
+            m_out->start(std::string(prefix) + "Body");
+        }
+        opened = writeOptionSetValue(optionSet, value, wrapped ? nullptr : name, prefix);
+        m_out->endTo(depth);
     }
     if (opened) return true;
     const OpcUa_ByteString* bytes = eo.binaryBody();
