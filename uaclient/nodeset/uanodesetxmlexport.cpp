@@ -1247,7 +1247,7 @@ bool NodesetXmlExport::writeScalar(OpcUa_Byte type, const void* p, const char* n
     {
         const OpcUa_LocalizedText& l = *static_cast<const OpcUa_LocalizedText*>(p);
         m_out->start(element);
-        if (l.Locale.strContent) m_out->element(std::string(prefix) + "Locale", stringOf(l.Locale));
+        if (l.Locale.strContent && l.Locale.uLength > 0) m_out->element(std::string(prefix) + "Locale", stringOf(l.Locale));
         if (l.Text.strContent) m_out->element(std::string(prefix) + "Text", stringOf(l.Text));
         m_out->end();
         return true;
