@@ -536,9 +536,9 @@ NodesetXmlExport::~NodesetXmlExport()
     delete m_out;
 }
 
-const std::string& NodesetXmlExport::lastDocument() const
+std::string NodesetXmlExport::lastDocument() const
 {
-    return m_out->buffer;
+    return m_out->buffer + m_nodesText;
 }
 
 UaStatus NodesetXmlExport::exportNodeset(const Nodeset& nodeset, const UaString& target)
@@ -571,7 +571,8 @@ UaStatus NodesetXmlExport::exportImpl(const Nodeset& nodeset, const UaString& fi
 {
     UaStatus status;
     m_out->buffer.clear();
-    m_out->buffer.reserve(1 << 20);
+    m_nodesText.clear();
+    m_nodesText.shrink_to_fit();
     m_skippedValues = 0;
     m_out->buffer = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
     m_out->start("UANodeSet");
@@ -608,6 +609,7 @@ UaStatus NodesetXmlExport::exportImpl(const Nodeset& nodeset, const UaString& fi
     if (!ok)
     {
         m_out->buffer.clear();
+        m_nodesText.clear();
         m_aliases.clear();
         m_usedAliases.clear();
         return UaStatus(0x80000000);
@@ -631,24 +633,25 @@ UaStatus NodesetXmlExport::exportImpl(const Nodeset& nodeset, const UaString& fi
         }
     }
     m_out->endTo(0);
-    std::string nodes;
-    nodes.swap(m_out->buffer);
+    m_nodesText.clear();
+    m_nodesText.swap(m_out->buffer);
     m_out->buffer.swap(head);
     if (status.isGood())
     {
         writeAliases(m_out->buffer);
     }
-    m_out->buffer += nodes;
-    m_out->buffer += '\n';
+    m_nodesText += '\n';
     m_aliases.clear();
     m_usedAliases.clear();
 
+    // Head with the aliases, then the nodes: written as they are, without joining them first.
     FILE* file = std::fopen(fileName.utf8Text(), "wb");
     if (!file)
     {
         return UaStatus(0x80000000);
     }
-    bool written = std::fwrite(m_out->buffer.data(), 1, m_out->buffer.size(), file) == m_out->buffer.size();
+    bool written = std::fwrite(m_out->buffer.data(), 1, m_out->buffer.size(), file) == m_out->buffer.size() &&
+                   std::fwrite(m_nodesText.data(), 1, m_nodesText.size(), file) == m_nodesText.size();
     written = std::fclose(file) == 0 && written;
     return written ? status : UaStatus(0x80000000);
 }

@@ -78,7 +78,7 @@ public:
     // Values with a UANodeSet form: not empty, not XmlElement, not an empty array, not a matrix.
     static bool isWritableValue(const UaVariant& value);
     // The document written by the last export (for tests); empty after a failed save.
-    const std::string& lastDocument() const;
+    std::string lastDocument() const;
     // Values left out because they had no XML form in the last export.
     OpcUa_UInt32 skippedValueCount() const { return m_skippedValues; }
 
@@ -113,6 +113,7 @@ private:
     void setTypesNamespace(OpcUa_UInt16 index);
 
     XmlOutput* m_out;
+    std::string m_nodesText;
     std::map<OpcUa_UInt16, UaString> m_typesNamespaces;
     std::map<UaNodeId, UaString> m_aliases;
     std::map<UaNodeId, UaString> m_usedAliases;
