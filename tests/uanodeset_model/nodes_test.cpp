@@ -133,6 +133,15 @@ TEST(NodesetNodes, LinkingParentsAndUserData)
     EXPECT_TRUE(b->references().empty());
     EXPECT_EQ(1u, set.findNode(UaNodeId(1, 1))->references().size()); // the one to the missing node
 
+    // A property keeps its plain references even with a parent.
+    Variable* property = static_cast<Variable*>(addNode(set, UaNodeId(8, 1), NodeClass_Variable, "P"));
+    property->addReference(ns0(40), true, ns0(68));
+    property->addReference(ns0(46), false, UaNodeId(1, 1));
+    property->setParentNodeId(UaNodeId(1, 1));
+    property->linkToParent(set.nodes());
+    EXPECT_TRUE(property->nodeLinks().empty());
+    EXPECT_EQ(2u, property->references().size());
+
     struct Case { const char* content; bool present; OpcUa_Int32 value; };
     const Case cases[] = {{"<UserData>42abc</UserData>", true, 42}, {"not xml <", true, 0}, {nullptr, false, 0}};
     for (const Case& c : cases)

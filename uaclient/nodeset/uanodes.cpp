@@ -248,16 +248,9 @@ Variable::Variable(const UaNodeId& id)
 void Variable::linkToParent(const NodeMap& nodes)
 {
     // Properties stay plain references.
-    for (const Reference& r : references())
+    if (isNs0(typeDefinitionId(), 68))
     {
-        if (r.isForward() && isNs0(r.referenceTypeId(), 40))
-        {
-            if (isNs0(r.targetNodeId(), 68))
-            {
-                return;
-            }
-            break;
-        }
+        return;
     }
     BaseNode::linkToParent(nodes);
 }
