@@ -86,6 +86,42 @@ TEST(NodesetWriter, ModelsAndNamespaceUris)
     EXPECT_TRUE(has(doc2, "<Reference ReferenceType=\"i=35\" IsForward=\"false\">i=85</Reference>"));
 }
 
+TEST(NodesetWriter, NamespaceMetadataByItsUri)
+{
+    Nodeset set;
+    set.setNamespaceArray(uris({"http://opcfoundation.org/UA/", "urn:A", "urn:B"}));
+    addNode(set, ns0(11715), NodeClass_Object, "Namespaces");
+    addNode(set, UaNodeId(1, 1), NodeClass_Object, "A1");
+    addNode(set, UaNodeId(1, 2), NodeClass_Object, "B1");
+    set.findNode(UaNodeId(1, 1))->addReference(ns0(35), true, UaNodeId(1, 2));
+    // Metadata of urn:B, kept in namespace 1 as a server may do, and of urn:A in namespace 0.
+    struct Meta { UaNodeId object; const char* uri; const char* version; };
+    const Meta metas[] = {{UaNodeId(100, 1), "urn:B", "2.1"}, {ns0(15999), "urn:A", "1.3"}};
+    OpcUa_UInt32 next = 200;
+    for (const Meta& m : metas)
+    {
+        addNode(set, m.object, NodeClass_Object, "Meta");
+        link(set, ns0(11715), 47, m.object);
+        const char* names[] = {"NamespaceUri", "NamespaceVersion", "NamespacePublicationDate"};
+        for (int i = 0; i < 3; ++i)
+        {
+            UaNodeId id(next++, m.object.nsIndex());
+            Variable* v = static_cast<Variable*>(addNode(set, id, NodeClass_Variable, names[i]));
+            v->setBrowseName(UaQualifiedName(UaString(names[i]), 0));
+            UaVariant value;
+            if (i == 0) value = UaVariant(m.uri);
+            else if (i == 1) value = UaVariant(m.version);
+            else value.assignDateTime(UaDateTime(OpcUa_Int64(132223104000000000LL)));
+            v->setValue(value);
+            link(set, m.object, 46, id);
+        }
+    }
+    NodesetXmlExport exporter;
+    std::string doc = exportAndValidate(exporter, set, 1, "meta.xml");
+    EXPECT_TRUE(has(doc, "<Model ModelUri=\"urn:A\" Version=\"1.3\" PublicationDate=\"2020-01-01T00:00:00")) << doc;
+    EXPECT_TRUE(has(doc, "<RequiredModel ModelUri=\"urn:B\" Version=\"2.1\"")) << doc;
+}
+
 TEST(NodesetWriter, AttributeDefaults)
 {
     Nodeset set;

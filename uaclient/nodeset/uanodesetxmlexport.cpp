@@ -416,6 +416,7 @@ bool AbstractNodesetExport::readNamespaceMetadata(const Nodeset& nodeset)
         }
         const Variable* date = nullptr;
         const Variable* version = nullptr;
+        const Variable* uri = nullptr;
         for (const Reference& p : metadata->references())
         {
             if (!p.isForward() || !isNs0(p.referenceTypeId(), 46))
@@ -430,17 +431,37 @@ bool AbstractNodesetExport::readNamespaceMetadata(const Nodeset& nodeset)
             UaString name = property->browseName().name();
             if (name == UaString("NamespacePublicationDate")) date = static_cast<const Variable*>(property);
             else if (name == UaString("NamespaceVersion")) version = static_cast<const Variable*>(property);
+            else if (name == UaString("NamespaceUri")) uri = static_cast<const Variable*>(property);
+        }
+        // The namespace is the one the NamespaceUri property names; servers put the metadata
+        // nodes themselves into a namespace of their choice.
+        int index = -1;
+        if (uri && uri->value().builtInTypeId() == OpcUaType_String && !uri->value().isArray())
+        {
+            const OpcUa_String& text = ((const OpcUa_Variant*)uri->value())->Value.String;
+            for (OpcUa_UInt32 i = 0; i < nodeset.namespaceCount() && i <= 0xFFFF; ++i)
+            {
+                if (UaString(nodeset.namespaceArray()[i]) == UaString(text))
+                {
+                    index = (int)i;
+                    break;
+                }
+            }
+            if (index < 0)
+            {
+                continue;
+            }
         }
         if (date)
         {
             UaDateTime value = UaDateTime::utcNow();
             date->value().convertToDateTime(value);
-            OpcUa_UInt16 key = mapIndex(date->nodeId().nsIndex());
+            OpcUa_UInt16 key = mapIndex(index >= 0 ? (OpcUa_UInt16)index : date->nodeId().nsIndex());
             if (m_lastMapSucceeded) m_publicationDates[key] = value;
         }
         if (version && version->value().builtInTypeId() == OpcUaType_String)
         {
-            OpcUa_UInt16 key = mapIndex(version->nodeId().nsIndex());
+            OpcUa_UInt16 key = mapIndex(index >= 0 ? (OpcUa_UInt16)index : version->nodeId().nsIndex());
             if (m_lastMapSucceeded) m_namespaceVersions[key] = UaString(((const OpcUa_Variant*)version->value())->Value.String);
         }
     }
