@@ -255,7 +255,10 @@ TEST_F(ListenerTest, UnregisterWaitsForHandOverInProgress)
 
 TEST_F(ListenerTest, RetriesWhileThePortIsTaken)
 {
+    // SO_REUSEADDR as the reserved port's own socket has it; the listening blocker still excludes others.
     int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons((uint16_t)port);
