@@ -14,6 +14,8 @@ cores=${KESTROVA_JOBS:-$(nproc)}
 # Most test time is waiting on a server or a timer: run more tests than there are cores.
 test_jobs=$((cores * 2))
 export CMAKE_BUILD_PARALLEL_LEVEL=$((cores + 1))
+# ccache: a fresh clone in another folder still hits what an earlier clone compiled.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 export CTEST_OUTPUT_ON_FAILURE=1
 export QT_QPA_PLATFORM=offscreen
 
