@@ -43,7 +43,8 @@ ctest --test-dir build -j "$test_jobs" --timeout 1200
 
 if [ $quick -eq 0 ]; then
   phase "build (ASan + UBSan)"
-  bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON -DKESTROVA_BENCH=OFF
+  # The GUI tests do not run under the sanitizers: the GUI is not built there.
+  bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON -DKESTROVA_BENCH=OFF -DKESTROVA_GUI=OFF
   phase "tests under sanitizers"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan -j "$test_jobs" --timeout 1200 -LE gui
@@ -51,7 +52,7 @@ if [ $quick -eq 0 ]; then
   if [ -f tests/fuzz/CMakeLists.txt ]; then
     phase "build (fuzz targets)"
     CC=clang CXX=clang++ bash scripts/build.sh build-fuzz --target fuzz_targets -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DKESTROVA_FUZZ=ON -DKESTROVA_TESTS=OFF -DKESTROVA_BENCH=OFF
+      -DKESTROVA_FUZZ=ON -DKESTROVA_TESTS=OFF -DKESTROVA_BENCH=OFF -DKESTROVA_GUI=OFF
     phase "fuzzing (60 s per target)"
     KESTROVA_FUZZ_JOBS=$cores bash tests/fuzz/run.sh build-fuzz 60
   fi

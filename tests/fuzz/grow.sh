@@ -13,7 +13,8 @@ for target in "${targets[@]}"; do
   bin="$build/tests/fuzz/fuzz_$target"
   scratch=$(mktemp -d)
   mkdir -p "$here/corpus/$target"
-  "$bin" -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=2048 \
+  # Short inputs keep the corpora small (a few hundred KB per target).
+  "$bin" -max_total_time="$seconds" -max_len=2048 -timeout=20 -rss_limit_mb=2048 \
     "$scratch" "$here/corpus/$target" > "$scratch.log" 2>&1 || { tail -n 40 "$scratch.log"; exit 1; }
   merged=$(mktemp -d)
   "$bin" -merge=1 "$merged" "$here/corpus/$target" "$scratch" > "$scratch.merge.log" 2>&1
