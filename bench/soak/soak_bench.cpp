@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "testserver.h"
-#include "uasession.h"
-#include "uastacksetup.h"
-#include "uasubscription.h"
+#include <uaclient/uasession.h>
+#include <uabase/uastacksetup.h>
+#include <uaclient/uasubscription.h>
 
 using namespace UaClientSdk;
 
