@@ -35,10 +35,11 @@ protected:
         url = listenUrl(port);
     }
 
-    // The listener accepts (its accept is pending at the stack).
+    // The listener accepts: its channel is pending and the port is bound (the channel is entered
+    // before the stack binds the port).
     bool accepting(UaReverseConnect& handle)
     {
-        return waitUntil([&] { return handle.endpoint()->pendingChannelCount() == 1; }, 30000);
+        return waitUntil([&] { return handle.endpoint()->pendingChannelCount() == 1 && !portFree(port); }, 30000);
     }
 
     int port = 0;
