@@ -37,7 +37,8 @@ if [ $quick -eq 0 ]; then
 fi
 
 phase "build (RelWithDebInfo)"
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_BENCH=OFF
+# Benchmarks are built (so they stay buildable) but not run.
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_BENCH=ON
 phase "tests"
 ctest --test-dir build -j "$test_jobs" --timeout 1200
 
