@@ -136,17 +136,20 @@ struct Cost {
     double userUs = 0;
     double systemUs = 0;
     long voluntarySwitches = 0;
+    long callerSwitches = 0;  // of the calling thread alone
 };
 
 struct Sample {
     std::chrono::steady_clock::time_point at;
     rusage usage;
+    rusage thread;
 };
 
 Sample sample()
 {
     Sample s;
     getrusage(RUSAGE_SELF, &s.usage);
+    getrusage(RUSAGE_THREAD, &s.thread);
     s.at = Clock::now();
     return s;
 }
@@ -163,6 +166,7 @@ void add(Cost& cost, const Sample& a, const Sample& b)
     cost.userUs += micros(b.usage.ru_utime) - micros(a.usage.ru_utime);
     cost.systemUs += micros(b.usage.ru_stime) - micros(a.usage.ru_stime);
     cost.voluntarySwitches += b.usage.ru_nvcsw - a.usage.ru_nvcsw;
+    cost.callerSwitches += b.thread.ru_nvcsw - a.thread.ru_nvcsw;
 }
 
 // Keeps the best of each figure over the rounds.
@@ -183,14 +187,35 @@ void best(Cost& into, const Cost& round, bool first)
     }
     if (perCall(round.voluntarySwitches, round) < perCall(into.voluntarySwitches, into)) {
         into.voluntarySwitches = round.voluntarySwitches * into.calls / round.calls;
+        into.callerSwitches = round.callerSwitches * into.calls / round.calls;
     }
 }
 
-void print(const char* what, const Cost& c)
+// What taking the two samples around a call costs by itself (two getrusage calls each).
+Cost g_overhead;
+
+void calibrate()
 {
-    std::printf("%-26s %8.0f calls/s  CPU %6.1f us/call (user %5.1f, system %5.1f)  %5.2f vol. switches/call  (%ld calls)\n",
+    Cost empty;
+    for (int i = 0; i < 5000; ++i) {
+        Sample a = sample();
+        Sample b = sample();
+        add(empty, a, b);
+    }
+    g_overhead = empty;
+}
+
+void print(const char* what, Cost c)
+{
+    // the figures without the cost of measuring them
+    double n = double(c.calls) / g_overhead.calls;
+    c.seconds = std::max(0.0, c.seconds - g_overhead.seconds * n);
+    c.userUs = std::max(0.0, c.userUs - g_overhead.userUs * n);
+    c.systemUs = std::max(0.0, c.systemUs - g_overhead.systemUs * n);
+    std::printf("%-26s %8.0f calls/s  CPU %6.1f us/call (user %5.1f, system %5.1f)  %5.2f vol. switches/call "
+                "(calling thread %4.2f)  (%ld calls)\n",
                 what, c.calls / c.seconds, (c.userUs + c.systemUs) / c.calls, c.userUs / c.calls, c.systemUs / c.calls,
-                double(c.voluntarySwitches) / c.calls, c.calls);
+                double(c.voluntarySwitches) / c.calls, double(c.callerSwitches) / c.calls, c.calls);
 }
 
 // Browses one node's forward hierarchical references; fills the targets when asked.
@@ -294,6 +319,7 @@ int main()
     for (int i = 0; i < 200; ++i)
         readNodes(ch, single);
     const int rounds = 3;
+    calibrate();
     Cost reads;
     for (int round = 0; round < rounds; ++round) {
         Cost cost;
@@ -355,8 +381,9 @@ int main()
         best(nodeRead, valueReads, round == 0);
     }
     OpcUa_NodeId_Clear(&folder);
-    std::printf("best of %d rounds; client CPU and switches: getrusage(RUSAGE_SELF), the server is another process\n",
-                rounds);
+    std::printf("best of %d rounds; client CPU and switches: getrusage(RUSAGE_SELF), the server is another process;\n"
+                "the cost of the measurement itself (%.1f us CPU per call) is taken off\n",
+                rounds, (g_overhead.userUs + g_overhead.systemUs) / g_overhead.calls);
     print("sync Read of 1 node", reads);
     std::printf("walk over %zu nodes:\n", walked);
     print("  Browse of the folder", folderBrowse);

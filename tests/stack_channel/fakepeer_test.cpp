@@ -1,5 +1,6 @@
-// A fake UA-TCP peer (an in-test socket server) that answers with truncated, oversized and
-// malformed messages: the channel reports a Bad status and closes, and never crashes.
+// A fake UA-TCP peer (an in-test socket server) that answers with truncated, oversized,
+// malformed and mismatched messages, or not at all: the call gets the specific Bad status (never
+// waits without bound), the channel closes where the stream is broken, and nothing crashes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -103,8 +106,35 @@ Bytes error(uint32_t code)
 constexpr uint32_t kChannelId = 7;
 constexpr uint32_t kTokenId = 1;
 
-// Answers the client's OpenSecureChannel request (policy None).
-bool openChannel(int fd, const std::string& policy = OpcUa_SecurityPolicy_None)
+// Size of the NodeId at p (the encodings requests use); 0 when unknown.
+size_t nodeIdSize(const uint8_t* p)
+{
+    switch (p[0] & 0x0F) {
+    case 0: return 2;
+    case 1: return 4;
+    case 2: return 7;
+    case 3:
+    case 5: return 7 + get32(p + 3);
+    case 4: return 19;
+    default: return 0;
+    }
+}
+
+// The RequestHandle of a request body (type id, then the request header).
+uint32_t requestHandle(const uint8_t* body)
+{
+    size_t p = nodeIdSize(body);
+    p += nodeIdSize(body + p);  // authentication token
+    return get32(body + p + 8);
+}
+
+// The RequestHandle of the last request the peer read; answers echo it.
+std::atomic<uint32_t> g_handle{0};
+
+// Answers the client's OpenSecureChannel request (policy None); the token may name another
+// channel than the header and the response echo another handle than the request's.
+bool openChannel(int fd, const std::string& policy = OpcUa_SecurityPolicy_None, uint32_t tokenChannelId = kChannelId,
+                 uint32_t handleOffset = 0)
 {
     Bytes request = readMessage(fd);
     if (request.size() < 12 || std::memcmp(request.data(), "OPNF", 4) != 0)
@@ -113,6 +143,7 @@ bool openChannel(int fd, const std::string& policy = OpcUa_SecurityPolicy_None)
     uint32_t uriLength = get32(&request[p]);
     p += 4 + uriLength + 8;  // uri, no certificate, no thumbprint
     uint32_t requestId = get32(&request[p + 4]);
+    uint32_t handle = requestHandle(&request[p + 8]) + handleOffset;
     Bytes b;
     put32(b, kChannelId);
     putString(b, policy);
@@ -122,13 +153,13 @@ bool openChannel(int fd, const std::string& policy = OpcUa_SecurityPolicy_None)
     put32(b, requestId);
     Bytes body = {0x01, 0x00, 0xC1, 0x01};  // OpenSecureChannelResponse
     body.insert(body.end(), 8, 0);          // timestamp
-    put32(body, 0);                         // request handle
+    put32(body, handle);                    // request handle
     put32(body, 0);                         // service result
     body.push_back(0);                      // diagnostics
     put32(body, 0);                         // string table
     body.insert(body.end(), {0, 0, 0});     // additional header
     put32(body, 0);                         // protocol version
-    put32(body, kChannelId);
+    put32(body, tokenChannelId);
     put32(body, kTokenId);
     body.insert(body.end(), 8, 0);          // created at
     put32(body, 600000);                    // revised lifetime
@@ -145,8 +176,10 @@ uint32_t readRequest(int fd)
         Bytes m = readMessage(fd);
         if (m.size() < 24)
             return 0;
-        if (std::memcmp(m.data(), "MSG", 3) == 0)
+        if (std::memcmp(m.data(), "MSG", 3) == 0) {
+            g_handle = requestHandle(&m[24]);
             return get32(&m[20]);
+        }
     }
 }
 
@@ -261,7 +294,9 @@ const ConnectCase kConnectCases[] = {
          readMessage(fd);
          sendAll(fd, ack());
          Bytes request = readMessage(fd);
-         uint32_t requestId = get32(&request[12 + 4 + get32(&request[12]) + 8 + 4]);
+         size_t p = 12 + 4 + get32(&request[12]) + 8;
+         uint32_t requestId = get32(&request[p + 4]);
+         uint32_t handle = requestHandle(&request[p + 8]);
          Bytes b;
          put32(b, kChannelId);
          putString(b, OpcUa_SecurityPolicy_None);
@@ -271,7 +306,7 @@ const ConnectCase kConnectCases[] = {
          put32(b, requestId);
          Bytes body = {0x01, 0x00, 0x8D, 0x01};  // ServiceFault
          body.insert(body.end(), 8, 0);
-         put32(body, 0);
+         put32(body, handle);
          put32(body, OpcUa_BadSecurityChecksFailed);
          body.push_back(0);
          put32(body, 0xFFFFFFFFu);
@@ -282,6 +317,20 @@ const ConnectCase kConnectCases[] = {
      OpcUa_BadSecurityChecksFailed},
     {"SilentPeer", [](int fd) { readMessage(fd); sendAll(fd, ack()); std::this_thread::sleep_for(std::chrono::seconds(2)); },
      OpcUa_BadTimeout},
+    {"OpenResponseTokenOfAnotherChannel",
+     [](int fd) {
+         readMessage(fd);
+         sendAll(fd, ack());
+         openChannel(fd, OpcUa_SecurityPolicy_None, kChannelId + 1);
+     },
+     OpcUa_BadSecureChannelIdInvalid},
+    {"OpenResponseWithAnotherRequestHandle",
+     [](int fd) {
+         readMessage(fd);
+         sendAll(fd, ack());
+         openChannel(fd, OpcUa_SecurityPolicy_None, kChannelId, 1);
+     },
+     OpcUa_BadUnknownResponse},
 };
 
 class FakePeerConnect : public ::testing::TestWithParam<ConnectCase> {};
@@ -311,11 +360,11 @@ struct ResponseCase {
     OpcUa_StatusCode expected;  // 0: any Bad status
 };
 
-Bytes responseBody(size_t extra)
+Bytes responseBody(size_t extra, uint32_t handleOffset = 0)
 {
     Bytes body = {0x01, 0x00, 0x7A, 0x02};  // ReadResponse (634)
     body.insert(body.end(), 8, 0);
-    put32(body, 0);
+    put32(body, g_handle + handleOffset);
     put32(body, 0);
     body.push_back(0);
     put32(body, 0xFFFFFFFFu);
@@ -334,7 +383,7 @@ const ResponseCase kResponseCases[] = {
          sendAll(fd, b);
          sendAll(fd, Bytes(100, 0));
      },
-     true, OpcUa_BadConnectionClosed},
+     true, OpcUa_BadTcpMessageTooLarge},
     {"ChunkSmallerThanItsHeader",
      [](int fd, uint32_t) {
          Bytes b = {'M', 'S', 'G', 'F'};
@@ -342,15 +391,16 @@ const ResponseCase kResponseCases[] = {
          b.insert(b.end(), 2, 0);
          sendAll(fd, b);
      },
-     true, OpcUa_BadConnectionClosed},
-    {"UnknownMessageType", [](int fd, uint32_t) { sendAll(fd, frame("XYZF", Bytes(16, 1))); }, true, OpcUa_BadConnectionClosed},
+     true, OpcUa_BadDecodingError},
+    {"UnknownMessageType", [](int fd, uint32_t) { sendAll(fd, frame("XYZF", Bytes(16, 1))); }, true,
+     OpcUa_BadTcpMessageTypeInvalid},
     {"UnknownChunkType",
      [](int fd, uint32_t id) { sendAll(fd, msgChunk('X', kChannelId, 2, id, responseBody(0))); }, true,
-     OpcUa_BadConnectionClosed},
+     OpcUa_BadTcpMessageTypeInvalid},
     {"WrongChannelId", [](int fd, uint32_t id) { sendAll(fd, msgChunk('F', kChannelId + 1, 2, id, responseBody(0))); }, true,
-     OpcUa_BadConnectionClosed},
+     OpcUa_BadSecureChannelIdInvalid},
     {"SequenceNumberGap", [](int fd, uint32_t id) { sendAll(fd, msgChunk('F', kChannelId, 5, id, responseBody(0))); }, true,
-     OpcUa_BadConnectionClosed},
+     OpcUa_BadSequenceNumberInvalid},
     {"ConnectionCutInsideChunk",
      [](int fd, uint32_t id) {
          Bytes b = msgChunk('F', kChannelId, 2, id, responseBody(500));
@@ -359,7 +409,10 @@ const ResponseCase kResponseCases[] = {
          ::shutdown(fd, SHUT_RDWR);
      },
      true, OpcUa_BadConnectionClosed},
-    {"ErrorMessage", [](int fd, uint32_t) { sendAll(fd, error(OpcUa_BadTcpServerTooBusy)); }, true, OpcUa_BadConnectionClosed},
+    {"ErrorMessage", [](int fd, uint32_t) { sendAll(fd, error(OpcUa_BadTcpServerTooBusy)); }, true, OpcUa_BadTcpServerTooBusy},
+    {"AnswerWithAnotherRequestHandle",
+     [](int fd, uint32_t id) { sendAll(fd, msgChunk('F', kChannelId, 2, id, responseBody(0, 1))); }, true,
+     OpcUa_BadUnknownResponse},
     {"GarbageBody", [](int fd, uint32_t id) { sendAll(fd, msgChunk('F', kChannelId, 2, id, Bytes(40, 0xA5))); }, false, 0},
     {"TruncatedBody",
      [](int fd, uint32_t id) {
@@ -373,7 +426,7 @@ const ResponseCase kResponseCases[] = {
          Bytes body;
          put32(body, OpcUa_BadResponseTooLarge);
          putString(body, "too large");
-         sendAll(fd, msgChunk('C', kChannelId, 2, id, Bytes(100, 1)));
+         sendAll(fd, msgChunk('C', kChannelId, 2, id, responseBody(100)));
          sendAll(fd, msgChunk('A', kChannelId, 3, id, body));
      },
      false, OpcUa_BadResponseTooLarge},
@@ -419,5 +472,53 @@ TEST_P(FakePeerResponse, CallFailsAndChannelStaysSound)
 
 INSTANTIATE_TEST_SUITE_P(Cases, FakePeerResponse, ::testing::ValuesIn(kResponseCases),
                          [](const ::testing::TestParamInfo<ResponseCase>& info) { return std::string(info.param.name); });
+
+// A call without a time-out of its own (TimeoutHint 0) to a server that opened the channel and
+// then stays silent ends with BadTimeout after the channel's network time-out, synchronous and
+// asynchronous alike.
+TEST(FakePeerSilence, CallWithoutTimeoutHintEndsAfterTheNetworkTimeout)
+{
+    FakePeer peer([](int fd) {
+        readMessage(fd);
+        sendAll(fd, ack());
+        openChannel(fd);
+    });
+    Channel ch;
+    ASSERT_EQ(ch.connect(peer.url(), 60000, 300), OpcUa_Good);
+    Session s;
+    s.channel = ch;
+    OpcUa_DataValue v;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(readValue(s, numericId(0, 2258), &v, 0), OpcUa_BadTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    OpcUa_DataValue_Clear(&v);
+
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable cond;
+        bool called = false;
+        OpcUa_StatusCode status = OpcUa_Good;
+    } done;
+    OpcUa_RequestHeader h = s.header(0);
+    OpcUa_ReadValueId id;
+    OpcUa_ReadValueId_Initialize(&id);
+    id.NodeId = numericId(0, 2258);
+    id.AttributeId = 13;
+    auto callback = [](OpcUa_Channel, OpcUa_Void* response, OpcUa_EncodeableType* type, OpcUa_Void* data,
+                       OpcUa_StatusCode status) -> OpcUa_StatusCode {
+        auto* d = static_cast<Done*>(data);
+        if (response)
+            OpcUa_EncodeableObject_Delete(type, &response);
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->called = true;
+        d->status = status;
+        d->cond.notify_all();
+        return OpcUa_Good;
+    };
+    ASSERT_EQ(OpcUa_ClientApi_BeginRead(ch, &h, 0.0, OpcUa_TimestampsToReturn_Neither, 1, &id, callback, &done), OpcUa_Good);
+    std::unique_lock<std::mutex> lock(done.mutex);
+    EXPECT_TRUE(done.cond.wait_for(lock, std::chrono::seconds(30), [&] { return done.called; }));
+    EXPECT_EQ(done.status, OpcUa_BadTimeout);
+}
 
 }  // namespace
