@@ -68,7 +68,6 @@ OpcUa_StatusCode OpcUa_ChannelConnection_Send(OpcUa_ChannelImpl* ch, OpcUa_UInt3
         !(ch->State == OpcUa_ChannelState_Connecting && nMessageType == OPCUA_MSG_OPN))
     {
         status = ch->UserClosing || ch->State == OpcUa_ChannelState_Idle ? OpcUa_BadSecureChannelClosed
-                 : OpcUa_IsBad(ch->CloseStatus)                          ? ch->CloseStatus
                                                                          : OpcUa_BadConnectionClosed;
         OpcUa_P_Lock_Leave(&ch->Lock);
         OpcUa_P_Lock_Leave(&ch->SendLock);

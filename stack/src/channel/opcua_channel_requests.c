@@ -320,9 +320,8 @@ OpcUa_StatusCode OpcUa_ChannelRequests_Exchange(OpcUa_ChannelImpl* ch, OpcUa_UIn
     if (ch->State != OpcUa_ChannelState_Open &&
         !(ch->State == OpcUa_ChannelState_Connecting && nMessageType == OPCUA_MSG_OPN))
     {
-        status = ch->State == OpcUa_ChannelState_Closed && !ch->UserClosing
-                     ? (OpcUa_IsBad(ch->CloseStatus) ? ch->CloseStatus : OpcUa_BadConnectionClosed)
-                     : OpcUa_BadSecureChannelClosed;
+        status = ch->State == OpcUa_ChannelState_Closed && !ch->UserClosing ? OpcUa_BadConnectionClosed
+                                                                            : OpcUa_BadSecureChannelClosed;
         OpcUa_P_Lock_Leave(&ch->Lock);
         return status;
     }
@@ -422,9 +421,8 @@ OpcUa_StatusCode OpcUa_ChannelRequests_Begin(OpcUa_ChannelImpl* ch, const OpcUa_
     OpcUa_P_Lock_Enter(&ch->Lock);
     if (ch->State != OpcUa_ChannelState_Open)
     {
-        status = ch->State == OpcUa_ChannelState_Closed && !ch->UserClosing
-                     ? (OpcUa_IsBad(ch->CloseStatus) ? ch->CloseStatus : OpcUa_BadConnectionClosed)
-                     : OpcUa_BadSecureChannelClosed;
+        status = ch->State == OpcUa_ChannelState_Closed && !ch->UserClosing ? OpcUa_BadConnectionClosed
+                                                                            : OpcUa_BadSecureChannelClosed;
         OpcUa_P_Lock_Leave(&ch->Lock);
         opcua_pending_free_async(p);
         return status;
