@@ -1,12 +1,12 @@
 // Connect and disconnect against the test server: every policy with the identities, wrong
 // passwords, encrypted passwords, changing the user, alternative URLs and the connect outcomes.
+#include <chrono>
 #include <thread>
 
-#include <chrono>
+#include <opcua_identifiers.h>
+#include <uaclient/uadiscovery.h>
 
 #include "fakepeer.h"
-#include "opcua_identifiers.h"
-#include "uadiscovery.h"
 #include "session_fixture.h"
 #include "uasession_p.h"
 
