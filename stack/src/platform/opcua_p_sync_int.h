@@ -17,6 +17,9 @@ typedef struct _OpcUa_P_Lock
     pthread_mutex_t Mutex;
 } OpcUa_P_Lock;
 
+/* A lock of static storage, ready without Init. */
+#define OPCUA_P_LOCK_INITIALIZER { PTHREAD_MUTEX_INITIALIZER }
+
 /* bErrorCheck: a second Enter by the holder fails (see OpcUa_P_Lock_EnterChecked). */
 OpcUa_StatusCode OpcUa_P_Lock_Init(OpcUa_P_Lock* pLock, OpcUa_Boolean bErrorCheck);
 OpcUa_Void       OpcUa_P_Lock_Destroy(OpcUa_P_Lock* pLock);
@@ -32,6 +35,9 @@ typedef struct _OpcUa_P_Cond
 {
     pthread_cond_t Cond;
 } OpcUa_P_Cond;
+
+/* A condition of static storage, ready without Init: for untimed waits only. */
+#define OPCUA_P_COND_INITIALIZER { PTHREAD_COND_INITIALIZER }
 
 OpcUa_StatusCode OpcUa_P_Cond_Init(OpcUa_P_Cond* pCond);
 OpcUa_Void       OpcUa_P_Cond_Destroy(OpcUa_P_Cond* pCond);
@@ -69,6 +75,10 @@ typedef struct _OpcUa_P_Worker
 OpcUa_StatusCode OpcUa_P_Worker_Start(OpcUa_P_Worker* pWorker, OpcUa_P_WorkerMain* pfnMain, OpcUa_Void* pArgument,
                                       OpcUa_Boolean bDetached);
 OpcUa_Void       OpcUa_P_Worker_Join(OpcUa_P_Worker* pWorker);
+/* Lets a joinable worker end on its own (it is not joined then). */
+OpcUa_Void       OpcUa_P_Worker_Detach(OpcUa_P_Worker* pWorker);
+/* True on the worker's own thread. */
+OpcUa_Boolean    OpcUa_P_Worker_IsCurrent(const OpcUa_P_Worker* pWorker);
 
 OPCUA_END_EXTERN_C
 #endif

@@ -536,3 +536,13 @@ OpcUa_Void OpcUa_P_Worker_Join(OpcUa_P_Worker* pWorker)
 {
     pthread_join(pWorker->Thread, OpcUa_Null);
 }
+
+OpcUa_Void OpcUa_P_Worker_Detach(OpcUa_P_Worker* pWorker)
+{
+    pthread_detach(pWorker->Thread);
+}
+
+OpcUa_Boolean OpcUa_P_Worker_IsCurrent(const OpcUa_P_Worker* pWorker)
+{
+    return pthread_equal(pWorker->Thread, pthread_self()) ? OpcUa_True : OpcUa_False;
+}
