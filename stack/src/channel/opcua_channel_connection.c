@@ -245,6 +245,7 @@ OpcUa_Void OpcUa_ChannelConnection_Prepare(OpcUa_ChannelImpl* ch, OpcUa_ChannelS
     memset(&ch->Token, 0, sizeof(ch->Token));
     ch->HaveReceivedSequence = OpcUa_False;
     ch->NextSequenceNumber = 1;
+    ch->StopThreads = OpcUa_False;
     ch->Reading = OpcUa_False;
     ch->ReaderThreadReading = OpcUa_False;
     ch->ReadReleasedAt = OpcUa_P_GetTickCount();
@@ -315,7 +316,6 @@ OpcUa_StatusCode OpcUa_ChannelConnection_Open(OpcUa_ChannelImpl* ch, int fd, con
     }
     if (OpcUa_IsGood(status))
     {
-        ch->StopThreads = OpcUa_False;
         status = OpcUa_P_Worker_Start(&ch->Maintenance, OpcUa_ChannelSecure_MaintenanceMain, ch, OpcUa_False);
         if (OpcUa_IsGood(status))
             ch->MaintenanceStarted = OpcUa_True;
