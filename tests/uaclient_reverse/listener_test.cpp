@@ -287,8 +287,8 @@ TEST_F(ListenerTest, UnregisteringUnderAnotherUrlStillRemovesTheSession)
     EXPECT_EQ(handle.endpoint()->waitingSessionCount(), 0u);
 }
 
-// beginConnect with reverse connect: the endpoint URL and the listen URL must both be opc.tcp;
-// anything else is refused at once, before a listener exists.
+// beginConnect with reverse connect: the endpoint URL and the listen URL must both be opc.tcp
+// URLs the stack's parser takes; anything else is refused at once, before a listener exists.
 TEST_F(ListenerTest, BeginConnectRefusesUrlsThatCannotBeUsed)
 {
     struct Row
@@ -299,7 +299,7 @@ TEST_F(ListenerTest, BeginConnectRefusesUrlsThatCannotBeUsed)
     const Row rows[] = {{"http://127.0.0.1:4840", "opc.tcp://127.0.0.1:4841"},
                         {"opc.tcp://127.0.0.1:4840", ""},
                         {"opc.tcp://127.0.0.1:4840", "http://127.0.0.1:4841"},
-                        {"opc.tcp://127.0.0.1:4840", "OPC.TCP://127.0.0.1:4841"}};
+                        {"opc.tcp://127.0.0.1:4840", "opc.tcp://user@127.0.0.1:4841"}};
     for (const Row& row : rows)
     {
         SCOPED_TRACE(std::string(row.endpointUrl) + " / " + row.listenUrl);
