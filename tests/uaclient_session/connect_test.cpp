@@ -412,6 +412,50 @@ TEST_F(ConnectTest, CreateSessionEndpointsMustAgreeWithTheDiscoveryAnswer)
     }
 }
 
+// What the CreateSession request carries: a session time-out below 30 s is raised to 30 s, and
+// without security the client nonce is 32 zero bytes (with security 32 random ones).
+TEST_F(ConnectTest, CreateSessionRaisesTheTimeoutAndSendsTheNonceOfThePolicy)
+{
+    struct Case
+    {
+        const char* policy;
+        OpcUa_MessageSecurityMode mode;
+        bool zeroNonce;
+    };
+    for (const Case& c : {Case{"None", OpcUa_MessageSecurityMode_None, true},
+                          Case{"Basic256Sha256", OpcUa_MessageSecurityMode_SignAndEncrypt, false}})
+    {
+        SCOPED_TRACE(c.policy);
+        UaSessionPrivate* d = new UaSessionPrivate();
+        UaSession session(d);
+        d->decrementRefCount();
+        SessionConnectInfo info = makeConnectInfo();
+        info.SessionTimeout = 1000;
+        SessionSecurityInfo security = makeSecurity(c.policy, c.mode);
+        ASSERT_TRUE(session.connect(url_, info, security, nullptr).isGood());
+        EXPECT_GE(session.revisedSessionTimeout(), 30000.0);
+        d->sessionMutex.lock();
+        const UaByteString nonce = d->clientNonce;
+        d->sessionMutex.unlock();
+        ASSERT_EQ(32, nonce.length());
+        int zeros = 0;
+        for (OpcUa_Int32 i = 0; i < nonce.length(); i++)
+        {
+            zeros += nonce.data()[i] == 0;
+        }
+        if (c.zeroNonce)
+        {
+            EXPECT_EQ(32, zeros);
+        }
+        else
+        {
+            EXPECT_LT(zeros, 8);
+        }
+        ServiceSettings settings;
+        session.disconnect(settings, OpcUa_True);
+    }
+}
+
 TEST_F(ConnectTest, OwnerDisconnectsWhenDestroyedButCopiesDoNot)
 {
     std::string url = server_->endpointUrl();
