@@ -12,7 +12,13 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev openssl libxml2-dev libxml2-utils uuid-dev
   clang libclang-rt-14-dev
+  # Locale data for the tests of locale-independent value text
   locales
+  # Desktop: Qt 5 (Core, Gui, Widgets, Network, Concurrent, Test, Xml), WebKit, Help, Svg, Qwt
+  qtbase5-dev qtbase5-dev-tools libqt5webkit5-dev qttools5-dev qttools5-dev-tools libqt5svg5-dev
+  libqwt-qt5-dev
+  # Screenshots under a virtual X server
+  xvfb xauth imagemagick
 )
 # Node.js runs the test server; a machine may already carry its own build with npm inside.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then

@@ -1,0 +1,15 @@
+#ifndef KESTROVACONSTANTS_H
+#define KESTROVACONSTANTS_H
+
+#include <QString>
+
+// Names the application registers with Qt and presents to servers.
+namespace Kestrova {
+extern const char* const OrganizationName; // "tessvale/kestrova/"
+extern const char* const ApplicationName;  // "kestrova"
+extern const char* const ApplicationUri;   // "urn:Tessvale:Kestrova"
+extern const char* const ProductName;      // "Kestrova"
+QString applicationVersion();
+} // namespace Kestrova
+
+#endif

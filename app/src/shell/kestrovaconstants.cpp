@@ -1,0 +1,13 @@
+#include <app/kestrovaconstants.h>
+
+namespace Kestrova {
+const char* const OrganizationName = "tessvale/kestrova/";
+const char* const ApplicationName = "kestrova";
+const char* const ApplicationUri = "urn:Tessvale:Kestrova";
+const char* const ProductName = "Kestrova";
+
+QString applicationVersion()
+{
+    return QStringLiteral(KESTROVA_VERSION);
+}
+} // namespace Kestrova

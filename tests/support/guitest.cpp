@@ -1,0 +1,55 @@
+#include "guitest.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace kestrova::test {
+
+namespace {
+std::vector<std::unique_ptr<QTemporaryDir>>& homes()
+{
+    static std::vector<std::unique_ptr<QTemporaryDir>> list;
+    return list;
+}
+}  // namespace
+
+QString freshHome()
+{
+    auto dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kestrova-home-XXXXXX"));
+    if (!dir->isValid())
+        qFatal("cannot create a temporary home folder");
+    const QString home = dir->path();
+    const QByteArray h = QFile::encodeName(home);
+    setenv("HOME", h.constData(), 1);
+    setenv("XDG_CONFIG_HOME", (h + "/.config").constData(), 1);
+    setenv("XDG_DATA_HOME", (h + "/.local/share").constData(), 1);
+    setenv("XDG_CACHE_HOME", (h + "/.cache").constData(), 1);
+    QDir().mkpath(home + QStringLiteral("/.runtime"));
+    QFile::setPermissions(home + QStringLiteral("/.runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+        | QFileDevice::ExeOwner);
+    setenv("XDG_RUNTIME_DIR", (h + "/.runtime").constData(), 1);
+    homes().push_back(std::move(dir));
+    return home;
+}
+
+int runGuiTest(int argc, char** argv, QObject* (*make)())
+{
+    if (!getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    freshHome();
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    std::unique_ptr<QObject> test(make());
+    const int result = QTest::qExec(test.get(), argc, argv);
+    test.reset();
+    homes().clear();
+    return result;
+}
+
+}  // namespace kestrova::test
