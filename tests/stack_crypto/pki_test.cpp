@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "crypto_util.h"
 #include "crypto/opcua_securitypolicy.h"
+#include "crypto_util.h"
 
 using kt::Bytes;
 

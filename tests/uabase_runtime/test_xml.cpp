@@ -9,7 +9,7 @@
 #include <libxml/encoding.h>
 #include <unistd.h>
 
-#include "uaxmltree.h"
+#include <uabase/uaxmltree.h>
 
 namespace
 {

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "opcua_statuscodes.h"
-#include "uastring.h"
-#include "uavariant.h"
+#include <opcua_statuscodes.h>
+#include <uabase/uastring.h>
+#include <uabase/uavariant.h>
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include "objects_fixture.h"
-#include "uagdsdirectoryobject.h"
-#include "uasdktrace.h"
-#include "uaserverconfigurationobject.h"
-#include "uatrace.h"
+#include <uaclient/uagdsdirectoryobject.h>
+#include <uabase/uasdktrace.h>
+#include <uaclient/uaserverconfigurationobject.h>
+#include <uabase/uatrace.h>
 
 using namespace objectstest;
 

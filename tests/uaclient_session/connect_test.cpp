@@ -3,7 +3,7 @@
 #include <functional>
 #include <thread>
 
-#include "opcua_identifiers.h"
+#include <opcua_identifiers.h>
 #include "session_fixture.h"
 #include "uadiscovery.h"
 #include "uasession_p.h"

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "opcua_crypto.h"
-#include "opcua_memory.h"
+#include <opcua_crypto.h>
+#include <opcua_memory.h>
 #include "session_fixture.h"
 #include "uasession_p.h"
 

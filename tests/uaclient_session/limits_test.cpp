@@ -10,12 +10,12 @@
 
 #include <unistd.h>
 
-#include "opcua_memory.h"
+#include <opcua_memory.h>
 #include "session_fixture.h"
-#include "uasdktrace.h"
+#include <uabase/uasdktrace.h>
 #include "uasession_p.h"
-#include "uastacksetup.h"
-#include "uatrace.h"
+#include <uabase/uastacksetup.h>
+#include <uabase/uatrace.h>
 
 using namespace sessiontest;
 
