@@ -5,7 +5,7 @@
 
 #include <opcua_identifiers.h>
 #include "session_fixture.h"
-#include "uadiscovery.h"
+#include <uaclient/uadiscovery.h>
 #include "uasession_p.h"
 
 using namespace sessiontest;
