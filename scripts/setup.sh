@@ -12,6 +12,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev openssl libxml2-dev libxml2-utils uuid-dev
   clang libclang-rt-14-dev
+  # Locale data for the tests of locale-independent value text
+  locales
   # Desktop: Qt 5 (Core, Gui, Widgets, Network, Concurrent, Test, Xml), WebKit, Help, Svg, Qwt
   qtbase5-dev qtbase5-dev-tools libqt5webkit5-dev qttools5-dev qttools5-dev-tools libqt5svg5-dev
   libqwt-qt5-dev
@@ -32,6 +34,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# A German locale for the tests of locale-independent value text ("," as decimal point).
+if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+  echo "setup: generating the de_DE.UTF-8 locale"
+  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
 
 # The node-opcua test server and encoding fixtures (versions pinned by package-lock.json).

@@ -365,6 +365,7 @@ UaStatus UaSessionPrivate::initSession(const UaString& sURL, SessionConnectInfo&
     }
     typeDictionaryMode = (OpcUa_UInt32)connectInfo.TypeDictionaryMode;
     auditEntryId = connectInfo.AuditEntryId;
+    discoveryEndpoints = connectInfo.EndpointDescriptions;
     // The limits of a server connected before do not apply to this one.
     resetLimits();
 

@@ -463,6 +463,75 @@ UaStatus UaSessionPrivate::createSession()
     return result;
 }
 
+namespace {
+
+bool sameText(const OpcUa_String& a, const OpcUa_String& b)
+{
+    return OpcUa_String_StrnCmp(&a, &b, OPCUA_STRING_LENDONTCARE, OpcUa_False) == 0 ||
+           (OpcUa_String_IsEmpty(&a) && OpcUa_String_IsEmpty(&b));
+}
+
+// The fields a client verifies between the two answers: server application URI, endpoint URL,
+// security mode and policy, user identity tokens, transport profile and security level. The rest
+// (the certificate included) servers may leave null in the CreateSession response.
+bool sameEndpoint(const OpcUa_EndpointDescription& a, const OpcUa_EndpointDescription& b)
+{
+    if (!sameText(a.Server.ApplicationUri, b.Server.ApplicationUri) || !sameText(a.EndpointUrl, b.EndpointUrl) ||
+        a.SecurityMode != b.SecurityMode || !sameText(a.SecurityPolicyUri, b.SecurityPolicyUri) ||
+        !sameText(a.TransportProfileUri, b.TransportProfileUri) || a.SecurityLevel != b.SecurityLevel)
+    {
+        return false;
+    }
+    const OpcUa_Int32 tokens = a.NoOfUserIdentityTokens > 0 ? a.NoOfUserIdentityTokens : 0;
+    if (tokens != (b.NoOfUserIdentityTokens > 0 ? b.NoOfUserIdentityTokens : 0))
+    {
+        return false;
+    }
+    for (OpcUa_Int32 i = 0; i < tokens; i++)
+    {
+        const OpcUa_UserTokenPolicy& x = a.UserIdentityTokens[i];
+        const OpcUa_UserTokenPolicy& y = b.UserIdentityTokens[i];
+        if (!sameText(x.PolicyId, y.PolicyId) || x.TokenType != y.TokenType ||
+            !sameText(x.IssuedTokenType, y.IssuedTokenType) || !sameText(x.IssuerEndpointUrl, y.IssuerEndpointUrl) ||
+            !sameText(x.SecurityPolicyUri, y.SecurityPolicyUri))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool containsEndpoint(const UaEndpointDescriptions& list, const OpcUa_EndpointDescription& endpoint)
+{
+    for (OpcUa_UInt32 i = 0; i < list.length(); i++)
+    {
+        if (sameEndpoint(list[i], endpoint))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// Both lists hold the same endpoints (in any order) on the verified fields.
+bool UaSessionPrivate::endpointsAgree(const UaEndpointDescriptions& discovered, const UaEndpointDescriptions& created)
+{
+    if (discovered.length() != created.length())
+    {
+        return false;
+    }
+    for (OpcUa_UInt32 i = 0; i < created.length(); i++)
+    {
+        if (!containsEndpoint(discovered, created[i]) || !containsEndpoint(created, discovered[i]))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The checks of a Good CreateSession response, with the mutex held. A failure closes the new
 // session on the server; the application is told of failures up to the chain check.
 UaStatus UaSessionPrivate::checkCreateSessionResponse(OpcUa_CryptoProvider& provider,
@@ -753,7 +822,19 @@ UaStatus UaSessionPrivate::checkCreateSessionResponse(OpcUa_CryptoProvider& prov
         if (result.isBad())
         {
             closeNew();
+            return result;
         }
+    }
+
+    // A discovery answer that was tampered with (a weaker mode or policy offered) shows as a
+    // difference to the endpoints the server itself returns.
+    if (discoveryEndpoints.length() > 0 && !endpointsAgree(discoveryEndpoints, endpointDescriptions))
+    {
+        UaSdkTrace::logError("The endpoints returned by CreateSession do not match the endpoints returned by GetEndpoints "
+                             "- closing session");
+        result = OpcUa_BadSecurityChecksFailed;
+        callConnectError(type, result, false);
+        closeNew();
     }
     return result;
 }

@@ -80,7 +80,6 @@ void UaSessionPrivate::updateNamespaceTable()
     sessionMutex.lock();
     namespaceTable.removeAll();
     OpcUa_UInt32 timeout = internalServiceTimeout;
-    OpcUa_UInt32 currentArrayLength = maxArrayLength;
     sessionMutex.unlock();
 
     UaSession session(this);
@@ -97,13 +96,7 @@ void UaSessionPrivate::updateNamespaceTable()
     UaStatus status = session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
     if (status.isGood() && values.length() == 2)
     {
-        OpcUa_UInt32 arrayLength = adoptLimit("MaxArrayLength", values[0], UaStackSetup::maxArrayLength(), OpcUaType_UInt32);
-        OpcUa_UInt32 nodesPerRead = adoptLimit("MaxNodesPerRead", values[1], arrayLength, OpcUaType_UInt32);
-        sessionMutex.lock();
-        maxArrayLength = arrayLength;
-        maxNodesPerRead = nodesPerRead;
-        currentArrayLength = arrayLength;
-        sessionMutex.unlock();
+        adoptReadLimits(values);
     }
     else
     {
@@ -141,6 +134,24 @@ void UaSessionPrivate::updateNamespaceTable()
         UaSdkTrace::logProgramFlow("<-- UaSessionPrivate::updateNamespaceTable");
         return;
     }
+    adoptServerValues(values);
+    UaSdkTrace::logProgramFlow("<-- UaSessionPrivate::updateNamespaceTable");
+}
+
+void UaSessionPrivate::adoptReadLimits(const UaDataValues& values)
+{
+    OpcUa_UInt32 arrayLength = adoptLimit("MaxArrayLength", values[0], UaStackSetup::maxArrayLength(), OpcUaType_UInt32);
+    OpcUa_UInt32 nodesPerRead = adoptLimit("MaxNodesPerRead", values[1], arrayLength, OpcUaType_UInt32);
+    UaMutexGuard guard(&sessionMutex);
+    maxArrayLength = arrayLength;
+    maxNodesPerRead = nodesPerRead;
+}
+
+void UaSessionPrivate::adoptServerValues(const UaDataValues& values)
+{
+    sessionMutex.lock();
+    const OpcUa_UInt32 currentArrayLength = maxArrayLength;
+    sessionMutex.unlock();
 
     // The namespace table, also handed to the channel for the encodeable types.
     UaStringArray table;
@@ -239,7 +250,6 @@ void UaSessionPrivate::updateNamespaceTable()
         serverState = state.Value.Value.Int32;
     }
     sessionMutex.unlock();
-    UaSdkTrace::logProgramFlow("<-- UaSessionPrivate::updateNamespaceTable");
 }
 
 } // namespace UaClientSdk

@@ -176,9 +176,17 @@ public:
     UaByteString serverNonce;
     UaByteString clientNonce;
     UaEndpointDescriptions endpointDescriptions;
+    // The GetEndpoints answer the caller connects by (SessionConnectInfo); when not empty, the
+    // endpoints of the CreateSession response must agree with it.
+    UaEndpointDescriptions discoveryEndpoints;
+    static bool endpointsAgree(const UaEndpointDescriptions& discovered, const UaEndpointDescriptions& created);
     bool channelConnected;
     bool channelFree;
     OpcUa_UInt32 transactionCount;
+    // The answers of the two reads of updateNamespaceTable (2 and 19 values, in the order read),
+    // turned into the table and the limits in force. Mutex not held.
+    void adoptReadLimits(const UaDataValues& values);
+    void adoptServerValues(const UaDataValues& values);
     UaStringArray namespaceTable;
     OpcUa_UInt32 typeDictionaryMode;
     bool dictionariesLoaded;
@@ -236,7 +244,8 @@ public:
     void waitForCallbackJobs();
     OpcUa_UInt32 callbackJobs = 0;
 
-private:
+    // The checks of a Good CreateSession response (mutex held); also reached by the tests with
+    // hand-made answers.
     UaStatus checkCreateSessionResponse(OpcUa_CryptoProvider& provider, const UaByteString& returnedCertificate,
                                         const OpcUa_SignatureData& serverSignature, const OpcUa_NodeId& newSessionId);
 };

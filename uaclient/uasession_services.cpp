@@ -1,5 +1,6 @@
 // The synchronous services of a session: the common frame (checks, request header, response
 // checks, diagnostics), requests sent in chunks of the server's limits, and each service.
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -60,6 +61,65 @@ public:
 private:
     Array& m_array;
 };
+
+// Methods whose arguments may carry private keys, key passwords or credential secrets: the
+// certificate update of a server, and the key pair requests and credential services of a GDS.
+bool carriesKeyMaterial(const UaNodeId& methodId, const UaStringArray& namespaces)
+{
+    if (methodId.identifierKind() != OpcUa_IdentifierType_Numeric)
+    {
+        return false;
+    }
+    const OpcUa_UInt32 id = methodId.numericIdentifier();
+    if (methodId.nsIndex() == 0)
+    {
+        return id == OpcUaId_ServerConfigurationType_UpdateCertificate ||
+               id == OpcUaId_ServerConfiguration_UpdateCertificate ||
+               id == OpcUaId_KeyCredentialConfigurationType_UpdateCredential ||
+               id == OpcUaId_KeyCredentialConfigurationFolderType_ServiceName_Placeholder_UpdateCredential ||
+               id == OpcUaId_KeyCredentialConfiguration_ServiceName_Placeholder_UpdateCredential;
+    }
+    if (methodId.nsIndex() >= namespaces.length() ||
+        UaString(&namespaces[methodId.nsIndex()]) != UaString("http://opcfoundation.org/UA/GDS/"))
+    {
+        return false;
+    }
+    // StartNewKeyPairRequest (type, Directory), FinishRequest (type, Directory), FinishRequest of
+    // the key credential service (type, instance).
+    const OpcUa_UInt32 gdsIds[] = {76, 154, 85, 163, 1026, 196};
+    for (OpcUa_UInt32 gdsId : gdsIds)
+    {
+        if (id == gdsId)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The trace text of a method argument. Text and bytes of a method that carries key material
+// are traced by their length only.
+UaString argumentTraceText(const OpcUa_Variant& argument, bool keyMaterial)
+{
+    const bool secret = argument.Datatype == OpcUaType_ByteString || argument.Datatype == OpcUaType_String;
+    if (!keyMaterial || !secret)
+    {
+        return UaVariant(argument).displayText();
+    }
+    const char* type = argument.Datatype == OpcUaType_String ? "String" : "ByteString";
+    char text[96];
+    if (argument.ArrayType == OpcUa_VariantArrayType_Scalar)
+    {
+        // String and ByteString share their layout.
+        snprintf(text, sizeof(text), "%s, %d bytes (not traced)", type, (int)argument.Value.ByteString.Length);
+    }
+    else
+    {
+        snprintf(text, sizeof(text), "%s array, %d elements (not traced)", type,
+                 argument.ArrayType == OpcUa_VariantArrayType_Array ? (int)argument.Value.Array.Length : -1);
+    }
+    return UaString(text);
+}
 
 void discardDiagnostics(OpcUa_Int32 count, OpcUa_DiagnosticInfo* infos)
 {
@@ -743,6 +803,7 @@ UaStatus UaSession::call(ServiceSettings& serviceSettings, const MethodCallInput
         OpcUa_RequestHeader_Clear(&requestHeader);
         return status;
     }
+    const bool keyMaterial = dataTraceActive() && carriesKeyMaterial(callRequest.methodId, namespaceTable());
     if (dataTraceActive())
     {
         UaSdkTrace::logData("ObjectId: %s", callRequest.objectId.xmlText().utf8Text());
@@ -751,7 +812,7 @@ UaStatus UaSession::call(ServiceSettings& serviceSettings, const MethodCallInput
         for (OpcUa_UInt32 i = 0; i < callRequest.inputArguments.length(); i++)
         {
             UaSdkTrace::logData("  Argument[%d] = %s", (int)i,
-                                UaVariant(callRequest.inputArguments[i]).displayText().utf8Text());
+                                argumentTraceText(callRequest.inputArguments[i], keyMaterial).utf8Text());
         }
     }
     // The request points at the caller's values (nothing is freed).
@@ -830,7 +891,7 @@ UaStatus UaSession::call(ServiceSettings& serviceSettings, const MethodCallInput
                 for (OpcUa_UInt32 i = 0; i < results.outputArguments.length(); i++)
                 {
                     UaSdkTrace::logData("  OutputArguments[%d] = %s", (int)i,
-                                        UaVariant(results.outputArguments[i]).displayText().utf8Text());
+                                        argumentTraceText(results.outputArguments[i], keyMaterial).utf8Text());
                 }
             }
             singleDiagnostics("call", status, noOfDiagnosticInfos, diagnosticInfos, responseHeader);

@@ -9,6 +9,8 @@
 //   gds-fault=<fault>      unregister-output: UnregisterApplication returns one output argument
 //                          query-two-outputs: QueryApplications returns two output arguments
 //                          finish-boolean:    FinishRequest returns a Boolean as the certificate
+//                          finish-key:        FinishRequest returns a private key (PEM text with the
+//                                             marker "KESTROVA-GDS-KEY-MATERIAL")
 //   finish-pending=<n>     FinishRequest answers BadNothingToDo n times before it delivers (default 1)
 //
 // The default application group (ns=GDS;i=615) has the trust list ns=GDS;i=616, which starts with
@@ -243,7 +245,12 @@ function install(server, args) {
                 opts.fault === "finish-boolean"
                     ? { dataType: DataType.Boolean, value: true }
                     : { dataType: DataType.ByteString, value: request.certificate },
-                { dataType: DataType.ByteString, value: null },
+                {
+                    dataType: DataType.ByteString,
+                    value: opts.fault === "finish-key"
+                        ? Buffer.from("-----BEGIN PRIVATE KEY-----\nKESTROVA-GDS-KEY-MATERIAL\n-----END PRIVATE KEY-----\n")
+                        : null,
+                },
                 { dataType: DataType.ByteString, arrayType: VariantArrayType.Array, value: [ca.certDer] },
             ]);
         },

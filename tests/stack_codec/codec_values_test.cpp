@@ -236,6 +236,44 @@ TEST(Scalars, EmptyAndNullStringsStayApart)
     OpcUa_String_Clear(&empty);
 }
 
+// An empty locale or text is written (mask bit set, length 0) and comes back empty; only a null
+// one is left out. Decoding and encoding again gives the same bytes.
+TEST(Scalars, LocalizedTextKeepsEmptyAndNullApart)
+{
+    struct Case
+    {
+        const char* locale;
+        const char* text;
+        const char* hex;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "00"},
+        {"", nullptr, "0100000000"},
+        {nullptr, "", "0200000000"},
+        {"", "", "030000000000000000"},
+        {"en", "", "0302000000656e00000000"},
+        {"", "x", "03000000000100000078"},
+    };
+    Coder coder;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.hex);
+        OpcUa_LocalizedText value = ltext(c.locale, c.text);
+        Bytes out;
+        ASSERT_EQ(OpcUa_Good, coder.encode(out, [&](OpcUa_Encoder* e) { return e->WriteLocalizedText(e, nullptr, &value, nullptr); }));
+        EXPECT_EQ(c.hex, toHex(out));
+        OpcUa_LocalizedText back;
+        ASSERT_EQ(OpcUa_Good, coder.decode(out, [&](OpcUa_Decoder* d) { return d->ReadLocalizedText(d, nullptr, &back); }));
+        EXPECT_EQ(c.locale == nullptr, OpcUa_String_IsNull(&back.Locale) != OpcUa_False);
+        EXPECT_EQ(c.text == nullptr, OpcUa_String_IsNull(&back.Text) != OpcUa_False);
+        Bytes again;
+        ASSERT_EQ(OpcUa_Good, coder.encode(again, [&](OpcUa_Encoder* e) { return e->WriteLocalizedText(e, nullptr, &back, nullptr); }));
+        EXPECT_EQ(out, again);
+        OpcUa_LocalizedText_Clear(&back);
+        OpcUa_LocalizedText_Clear(&value);
+    }
+}
+
 TEST(Scalars, DiagnosticInfoInAVariant)
 {
     // a null record is written as an empty one and read back as an allocated empty record

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "crypto/opcua_securitypolicy.h"
 #include "crypto_util.h"
 
@@ -571,6 +575,48 @@ TEST(PkiCertificates, SaveAndLoadCertificateFiles)
     EXPECT_EQ(nullptr, loaded.Data);
     EXPECT_EQ(OpcUa_BadResourceUnavailable,
               provider.SaveCertificate(&provider, &view, (dir + "/no/such/folder/x.der").c_str()));
+    OpcUa_PKIProvider_Delete(&provider);
+    kt::Run("rm -rf '" + dir + "'");
+}
+
+// The save goes through a temporary file next to the target: a file or symlink planted under a
+// name an attacker can predict is never written through, and nothing is left behind.
+TEST(PkiCertificates, SaveNeverWritesThroughAPlantedTemporaryName)
+{
+    std::string dir = kt::TempDir();
+    OpcUa_CertificateStoreConfiguration config;
+    OpcUa_CertificateStoreConfiguration_Initialize(&config);
+    config.PkiType = const_cast<char*>("OpenSSL");
+    OpcUa_PKIProvider provider;
+    ASSERT_EQ(OpcUa_Good, OpcUa_PKIProvider_Create(&config, &provider));
+
+    const Bytes victimText = kt::Pattern(16, 7);
+    const std::string victim = dir + "/victim";
+    kt::WriteFile(victim, victimText);
+    const std::string path = dir + "/own.der";
+    const std::string planted = path + ".tmp" + std::to_string(static_cast<long>(getpid()));
+    ASSERT_EQ(0, symlink(victim.c_str(), planted.c_str()));
+
+    Bytes cert = kt::Certificate("app2048");
+    OpcUa_ByteString view = kt::View(cert);
+    ASSERT_EQ(OpcUa_Good, provider.SaveCertificate(&provider, &view, path.c_str()));
+    EXPECT_EQ(victimText, kt::ReadFile(victim));
+    EXPECT_EQ(cert, kt::ReadFile(path));
+    struct stat info;
+    ASSERT_EQ(0, lstat(path.c_str(), &info));
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(0644u, info.st_mode & 07777u);
+
+    // Only the target, the victim and the planted link are in the folder.
+    int entries = 0;
+    DIR* folder = opendir(dir.c_str());
+    ASSERT_NE(nullptr, folder);
+    while (struct dirent* entry = readdir(folder))
+    {
+        entries += entry->d_name[0] != '.';
+    }
+    closedir(folder);
+    EXPECT_EQ(3, entries);
     OpcUa_PKIProvider_Delete(&provider);
     kt::Run("rm -rf '" + dir + "'");
 }

@@ -486,6 +486,38 @@ UaStructureDefinition grid()
 
 // A definition whose layout the coders cannot follow is refused with its support status, for the
 // value itself and wherever a value of it is nested; nothing is read past the refusal.
+// DiagnosticInfo fields keep what was read: decoding and encoding again gives the same bytes,
+// for a scalar with an inner record and for an array. An unset field is written empty.
+TEST(GenericStructure, DiagnosticInfoFieldsKeepTheirContent)
+{
+    const UaStructureDefinition definition =
+        structure("WithDiagnostics", 7040,
+                  {field("One", OpcUaType_DiagnosticInfo), field("Many", OpcUaType_DiagnosticInfo, true),
+                   field("After", OpcUaType_Int32)});
+    // One: symbolic id 3, additional info "ab", inner status 0x80010000, inner record with
+    // locale 2. Many: two records, the second empty. After: 7.
+    const std::string hex = "71" "03000000" "02000000" "6162" "00000180" "08" "02000000"
+                            "02000000" "01" "05000000" "00"
+                            "07000000";
+    UaGenericStructureValue value(definition);
+    ASSERT_EQ(OpcUa_Good, decodeHex(hex, value));
+    UaVariant one = value.getFieldValue(0);
+    ASSERT_EQ(OpcUaType_DiagnosticInfo, (int)one.builtInTypeId());
+    const OpcUa_DiagnosticInfo* record = ((const OpcUa_Variant*)one)->Value.DiagnosticInfo;
+    ASSERT_NE(nullptr, record);
+    EXPECT_EQ(3, record->SymbolicId);
+    EXPECT_EQ(0x80010000u, record->InnerStatusCode);
+    ASSERT_NE(nullptr, record->InnerDiagnosticInfo);
+    EXPECT_EQ(2, record->InnerDiagnosticInfo->Locale);
+    EXPECT_EQ(2, value.getFieldValue(1).arrayElementCount());
+    EXPECT_EQ(hex, encodeHex(value));
+
+    UaGenericStructureValue copy(value);
+    EXPECT_EQ(hex, encodeHex(copy));
+    UaGenericStructureValue unset(definition);
+    EXPECT_EQ("00" "00000000" "00000000", encodeHex(unset));
+}
+
 TEST(GenericStructure, UnsupportedDefinitionsAreRefused)
 {
     ASSERT_EQ(OpcUa_BadNotSupported, grid().supportStatus());

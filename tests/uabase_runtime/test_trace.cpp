@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <opcua_platform.h>
 #include <uabase/uafileengine.h>
@@ -155,6 +157,31 @@ TEST_F(TraceTest, RotatesAfterMaxEntriesMinusTwoLines)
     EXPECT_EQ("** App: start trace", readLines(path("t.log"))[0]);
     UaTraceLog::logError("line 9");
     ASSERT_EQ(1u, entries(path("t.log")).size());
+}
+
+// A trace may hold session details: every trace file is readable by its owner only, also one
+// left by an earlier run with a wider mode, and a symlink in the trace file's place is not followed.
+TEST_F(TraceTest, TraceFilesAreOwnerOnly)
+{
+    auto mode = [this](const char* name) {
+        struct stat info;
+        return ::stat(path(name).c_str(), &info) == 0 ? (info.st_mode & 07777u) : 0u;
+    };
+    writeFile(path("old.log"), "old");
+    ::chmod(path("old.log").c_str(), 0644);
+    ASSERT_EQ(0, open(1, 4, 1, "t.log"));
+    UaTraceLog::logError("one");
+    UaTraceLog::logError("two");  // rotates: t.log is made anew
+    ASSERT_FALSE(entries(path("t_1.log")).empty());
+    EXPECT_EQ(0600u, mode("t.log"));
+    EXPECT_EQ(0600u, mode("t_1.log"));
+    ASSERT_EQ(0, UaTraceLog::changeTrace(1, 100, 1, UaString(path("old.log").c_str())));
+    EXPECT_EQ(0600u, mode("old.log"));
+
+    writeFile(path("victim"), "keep");
+    ASSERT_EQ(0, ::symlink(path("victim").c_str(), path("link.log").c_str()));
+    EXPECT_EQ(-1, UaTraceLog::changeTrace(1, 100, 1, UaString(path("link.log").c_str())));
+    EXPECT_EQ("keep", readFile(path("victim")));
 }
 
 TEST_F(TraceTest, BackupNames)

@@ -1,9 +1,12 @@
 // XML tree: loading, navigation, building, saving and refusing invalid input.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <libxml/encoding.h>
 #include <unistd.h>
 
 #include <uabase/uaxmltree.h>
@@ -257,5 +260,36 @@ TEST(UaXmlTreeTest, LibraryStartIsCounted)
         UaXmlTree::cleanupLibrary(); // never below 0
         EXPECT_EQ(0, UaXmlTree::libraryUseCount());
     }
+}
+// The last cleanup leaves libxml2 running: a thread that parses meanwhile and state that other
+// code of the process registered with the library (here an encoding handler) are untouched.
+TEST(UaXmlTreeTest, LastCleanupLeavesTheLibraryRunning)
+{
+    xmlCharEncodingHandlerPtr own = xmlNewCharEncodingHandler("X-KESTROVA-TEST", nullptr, nullptr);
+    ASSERT_NE(nullptr, own);
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::atomic<int> parsed{0};
+    std::thread parser([&] {
+        while (!stop.load())
+        {
+            UaXmlTree tree;
+            if (load(tree, "<a><b x='1'>text</b><c/></a>") != 0)
+                failures++;
+            parsed++;
+        }
+    });
+    for (int round = 0; round < 200; ++round)
+    {
+        UaXmlTree::initLibrary();
+        while (UaXmlTree::libraryUseCount() > 0)
+            UaXmlTree::cleanupLibrary();
+        while (round == 0 && parsed.load() == 0)
+            std::this_thread::yield();
+    }
+    stop = true;
+    parser.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(own, xmlFindCharEncodingHandler("X-KESTROVA-TEST"));
 }
 } // namespace

@@ -6,6 +6,7 @@
 #include <opcua_statuscodes.h>
 #include <opcua_types.h>
 #include <uabase/uadatatypedictionary.h>
+#include <uabase/uadatavalue.h>
 #include <uabase/uaenumdefinition.h>
 #include <uabase/uaoptionsetdefinition.h>
 #include <uabase/uasimpledefinition.h>
@@ -524,6 +525,58 @@ TEST(StructureDefinition, FromAndToTheStandardRecord)
     EXPECT_EQ(0, back.NoOfFields);
     EXPECT_TRUE(trace.contains(1, "Structure contains Fields with allowSubtypes and isOptional"));
     OpcUa_StructureDefinition_Clear(&back);
+}
+
+// The record forms as value classes: the enumeration's and the option set's EnumDefinition,
+// and the StructureDefinition, which stores itself into a data value as an ExtensionObject.
+// A definition the record form refuses gives the empty value.
+TEST(DefinitionRecords, ValueFormsEqualTheRecordForms)
+{
+    UaEnumDefinition e;
+    e.addEnumValue(enumValue("Red", 2));
+    e.addEnumValue(enumValue("Blue", -1));
+    const UaEnumDefinitionValue enumRecord = e.getEnumDefinitionDataType();
+    const OpcUa_EnumDefinition* raw = enumRecord;
+    ASSERT_EQ(2, raw->NoOfFields);
+    EXPECT_EQ(-1, raw->Fields[0].Value);
+    EXPECT_EQ(UaString("Red"), UaString(&raw->Fields[1].Name));
+
+    UaOptionSetDefinition o;
+    o.addOptionBit(enumValue("five", 5));
+    o.addOptionBit(enumValue("zero", 0));
+    const UaEnumDefinitionValue bits = o.getEnumDefinitionDataType();
+    ASSERT_EQ(2, ((const OpcUa_EnumDefinition*)bits)->NoOfFields);
+    EXPECT_EQ(5, ((const OpcUa_EnumDefinition*)bits)->Fields[1].Value);
+
+    OpcUa_StructureDefinition record;
+    fillRecord(record, OpcUa_StructureType_Structure, UaNodeId(22, 0),
+               {{"a", UaNodeId(6, 0), -1, {}, false}, {"b", UaNodeId(12, 0), 1, {}, false}});
+    const UaStructureDefinition s(record, UaNodeId(98, 2));
+    OpcUa_StructureDefinition_Clear(&record);
+    const UaStructureDefinitionValue structureRecord = s.getStructureDefinitionDataType();
+    EXPECT_EQ(OpcUa_StructureType_Structure, structureRecord.structureType());
+    UaStructureFieldDataTypes fields;
+    structureRecord.fields(fields);
+    ASSERT_EQ(2u, fields.length());
+    EXPECT_EQ(UaString("b"), UaString(&fields[1].Name));
+    UaDataValue stored;
+    ASSERT_EQ(OpcUa_Good, structureRecord.toDataValue(stored, OpcUa_False));
+    const OpcUa_Variant* value = stored.value();
+    ASSERT_EQ(OpcUaType_ExtensionObject, value->Datatype);
+    ASSERT_NE(nullptr, value->Value.ExtensionObject);
+    EXPECT_EQ(&OpcUa_StructureDefinition_EncodeableType, value->Value.ExtensionObject->Body.EncodeableObject.Type);
+
+    typestest::TraceCapture trace;
+    UaStructureDefinition mixed;
+    UaStructureField optional;
+    optional.setName(UaString("o"));
+    optional.setOptional(true);
+    UaStructureField subtypes;
+    subtypes.setName(UaString("s"));
+    subtypes.setAllowSubtypes(true);
+    mixed.addField(optional);
+    mixed.addField(subtypes);
+    EXPECT_EQ(0, ((const OpcUa_StructureDefinition*)mixed.getStructureDefinitionDataType())->NoOfFields);
 }
 
 TEST(StructureDefinition, MatrixFieldsMakeTheStructureUnsupported)

@@ -1,6 +1,7 @@
 // Connect and disconnect against the test server: every policy with the identities, wrong
 // passwords, encrypted passwords, changing the user, alternative URLs and the connect outcomes.
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <opcua_identifiers.h>
@@ -8,6 +9,7 @@
 
 #include "fakepeer.h"
 #include "session_fixture.h"
+#include <uaclient/uadiscovery.h>
 #include "uasession_p.h"
 
 using namespace sessiontest;
@@ -329,16 +331,169 @@ TEST_F(ConnectTest, ConnectWhileConnectedIsRefused)
     ASSERT_TRUE(session.connect(url_, info, security, nullptr).isGood());
     EXPECT_EQ(OpcUa_BadInternalError, session.connect(url_, info, security, nullptr).statusCode());
     EXPECT_EQ(OpcUa_BadInternalError, session.beginConnect(url_, info, security, nullptr).statusCode());
-    // Endpoints already in the connect settings are left as they are.
+    // Endpoints already in the connect settings (the discovery answer) are left as they are;
+    // fields that are not compared with the CreateSession answer may differ.
     SessionConnectInfo withEndpoints = makeConnectInfo();
-    withEndpoints.EndpointDescriptions.allocate(1);
+    UaDiscovery discovery;
+    ServiceSettings discoverySettings;
+    ChannelSecurityInfo discoverySecurity;
+    ASSERT_TRUE(discovery.getEndpoints(discoverySettings, url_, discoverySecurity, withEndpoints.EndpointDescriptions).isGood());
+    ASSERT_GT(withEndpoints.EndpointDescriptions.length(), 0u);
+    const OpcUa_UInt32 count = withEndpoints.EndpointDescriptions.length();
+    OpcUa_String_Clear(&withEndpoints.EndpointDescriptions[0].Server.ProductUri);
+    OpcUa_String_AttachCopy(&withEndpoints.EndpointDescriptions[0].Server.ProductUri, "untouched");
     UaSession second;
     ASSERT_TRUE(second.connect(url_, withEndpoints, security, nullptr).isGood());
-    EXPECT_EQ(1u, withEndpoints.EndpointDescriptions.length());
-    EXPECT_TRUE(UaString(&withEndpoints.EndpointDescriptions[0].EndpointUrl).isZeroLength());
+    EXPECT_EQ(count, withEndpoints.EndpointDescriptions.length());
+    EXPECT_EQ(UaString("untouched"), UaString(&withEndpoints.EndpointDescriptions[0].Server.ProductUri));
     ServiceSettings settings;
     session.disconnect(settings, OpcUa_True);
     second.disconnect(settings, OpcUa_True);
+}
+
+// The endpoints of the CreateSession answer must agree with the discovery answer the caller
+// connects by, on the fields a client verifies; the certificate and the other fields may differ.
+// A discovery answer tampered with on the way is refused with BadSecurityChecksFailed.
+TEST_F(ConnectTest, CreateSessionEndpointsMustAgreeWithTheDiscoveryAnswer)
+{
+    UaDiscovery discovery;
+    ServiceSettings settings;
+    ChannelSecurityInfo discoverySecurity;
+    UaEndpointDescriptions discovered;
+    ASSERT_TRUE(discovery.getEndpoints(settings, url_, discoverySecurity, discovered).isGood());
+    ASSERT_GT(discovered.length(), 1u);
+    ASSERT_GT(discovered[1].NoOfUserIdentityTokens, 0);
+
+    auto setText = [](OpcUa_String& target, const char* text) {
+        OpcUa_String_Clear(&target);
+        OpcUa_String_AttachCopy(&target, text);
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(UaEndpointDescriptions&)> tamper;
+        OpcUa_StatusCode expected;
+    };
+    const Case cases[] = {
+        {"as discovered", [](UaEndpointDescriptions&) {}, OpcUa_Good},
+        {"certificate and product left out",
+         [](UaEndpointDescriptions& e) {
+             for (OpcUa_UInt32 i = 0; i < e.length(); i++)
+             {
+                 OpcUa_ByteString_Clear(&e[i].ServerCertificate);
+                 OpcUa_String_Clear(&e[i].Server.ProductUri);
+             }
+         },
+         OpcUa_Good},
+        {"endpoints in another order",
+         [](UaEndpointDescriptions& e) {
+             OpcUa_EndpointDescription first = e[0];
+             e[0] = e[e.length() - 1];
+             e[e.length() - 1] = first;
+         },
+         OpcUa_Good},
+        {"security mode", [](UaEndpointDescriptions& e) { e[1].SecurityMode = OpcUa_MessageSecurityMode_None; },
+         OpcUa_BadSecurityChecksFailed},
+        {"security policy", [&](UaEndpointDescriptions& e) { setText(e[1].SecurityPolicyUri, OpcUa_SecurityPolicy_None); },
+         OpcUa_BadSecurityChecksFailed},
+        {"security level", [](UaEndpointDescriptions& e) { e[1].SecurityLevel = (OpcUa_Byte)(e[1].SecurityLevel + 7); },
+         OpcUa_BadSecurityChecksFailed},
+        {"endpoint URL", [&](UaEndpointDescriptions& e) { setText(e[1].EndpointUrl, "opc.tcp://127.0.0.1:1/other"); },
+         OpcUa_BadSecurityChecksFailed},
+        {"transport profile", [&](UaEndpointDescriptions& e) { setText(e[1].TransportProfileUri, "urn:other"); },
+         OpcUa_BadSecurityChecksFailed},
+        {"user token type",
+         [](UaEndpointDescriptions& e) {
+             e[1].UserIdentityTokens[0].TokenType =
+                 e[1].UserIdentityTokens[0].TokenType == OpcUa_UserTokenType_Anonymous ? OpcUa_UserTokenType_UserName
+                                                                                       : OpcUa_UserTokenType_Anonymous;
+         },
+         OpcUa_BadSecurityChecksFailed},
+        {"user token left out",
+         [](UaEndpointDescriptions& e) {
+             OpcUa_UserTokenPolicy_Clear(&e[1].UserIdentityTokens[--e[1].NoOfUserIdentityTokens]);
+         },
+         OpcUa_BadSecurityChecksFailed},
+        {"endpoint left out",
+         [](UaEndpointDescriptions& e) {
+             UaEndpointDescriptions shorter;
+             shorter.allocate(e.length() - 1);
+             for (OpcUa_UInt32 i = 0; i < shorter.length(); i++)
+             {
+                 OpcUa_EndpointDescription_CopyTo(&e[i], &shorter[i]);
+             }
+             e = shorter;
+         },
+         OpcUa_BadSecurityChecksFailed},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SessionConnectInfo info = makeConnectInfo();
+        info.EndpointDescriptions = discovered;
+        c.tamper(info.EndpointDescriptions);
+        UaSession session;
+        RecordingCallback callback;
+        callback.session = &session;
+        SessionSecurityInfo security;
+        UaStatus status = session.connect(url_, info, security, &callback);
+        EXPECT_EQ(c.expected, status.statusCode()) << status.displayText().utf8Text();
+        if (c.expected == OpcUa_Good)
+        {
+            EXPECT_TRUE(callback.errors().empty()) << ::testing::PrintToString(callback.errors());
+            session.disconnect(settings, OpcUa_True);
+        }
+        else
+        {
+            EXPECT_FALSE(session.isServerConnected());
+            EXPECT_EQ((std::vector<ConnectErrorRecord>{{UaClient::CreateSession, OpcUa_BadSecurityChecksFailed, false}}),
+                      callback.errors());
+        }
+    }
+}
+
+// What the CreateSession request carries: a session time-out below 30 s is raised to 30 s, and
+// without security the client nonce is 32 zero bytes (with security 32 random ones).
+TEST_F(ConnectTest, CreateSessionRaisesTheTimeoutAndSendsTheNonceOfThePolicy)
+{
+    struct Case
+    {
+        const char* policy;
+        OpcUa_MessageSecurityMode mode;
+        bool zeroNonce;
+    };
+    for (const Case& c : {Case{"None", OpcUa_MessageSecurityMode_None, true},
+                          Case{"Basic256Sha256", OpcUa_MessageSecurityMode_SignAndEncrypt, false}})
+    {
+        SCOPED_TRACE(c.policy);
+        UaSessionPrivate* d = new UaSessionPrivate();
+        UaSession session(d);
+        d->decrementRefCount();
+        SessionConnectInfo info = makeConnectInfo();
+        info.SessionTimeout = 1000;
+        SessionSecurityInfo security = makeSecurity(c.policy, c.mode);
+        ASSERT_TRUE(session.connect(url_, info, security, nullptr).isGood());
+        EXPECT_GE(session.revisedSessionTimeout(), 30000.0);
+        d->sessionMutex.lock();
+        const UaByteString nonce = d->clientNonce;
+        d->sessionMutex.unlock();
+        ASSERT_EQ(32, nonce.length());
+        int zeros = 0;
+        for (OpcUa_Int32 i = 0; i < nonce.length(); i++)
+        {
+            zeros += nonce.data()[i] == 0;
+        }
+        if (c.zeroNonce)
+        {
+            EXPECT_EQ(32, zeros);
+        }
+        else
+        {
+            EXPECT_LT(zeros, 8);
+        }
+        ServiceSettings settings;
+        session.disconnect(settings, OpcUa_True);
+    }
 }
 
 TEST_F(ConnectTest, OwnerDisconnectsWhenDestroyedButCopiesDoNot)

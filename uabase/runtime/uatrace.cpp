@@ -6,13 +6,14 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <opcua_platform.h>
 #include <opcua_string.h>
 #include <uabase/uadatetime.h>
 #include <uabase/uadir.h>
-#include <uabase/uafileengine.h>
 #include <uabase/uamutex.h>
 #include <uabase/uastring.h>
 #include <uabase/uatracehook.h>
@@ -90,12 +91,19 @@ void writeHeader(TraceState& s)
     fflush(s.pFile);
 }
 
-// Opens the trace file emptied and writes the header. Under the trace lock.
+// Opens the trace file emptied, readable by its owner only (a trace holds session details),
+// and writes the header. A symlink in the file's place is not followed. Under the trace lock.
 bool openFile(TraceState& s)
 {
-    s.pFile = fileEngine()->openFile(toPath(s.fileName), "w");
-    if (!s.pFile)
+    int fd = ::open(s.fileName.utf8Text(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
         return false;
+    // A file left by an older run keeps its mode on open: narrow it too.
+    if (fchmod(fd, 0600) != 0 || !(s.pFile = fdopen(fd, "w")))
+    {
+        ::close(fd);
+        return false;
+    }
     writeHeader(s);
     return true;
 }
@@ -104,7 +112,7 @@ void closeFile(TraceState& s)
 {
     if (s.pFile)
     {
-        fileEngine()->close(s.pFile);
+        fclose(s.pFile);
         s.pFile = nullptr;
     }
 }

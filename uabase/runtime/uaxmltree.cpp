@@ -255,12 +255,13 @@ void UaXmlTree::initLibrary()
 
 void UaXmlTree::cleanupLibrary()
 {
+    // Only the count goes down. libxml2's global state is never shut down here: other threads
+    // (and other code of the process) may parse at any time, and the library frees its state
+    // itself when the process ends.
     int count = g_libraryUseCount.load();
     while (count > 0 && !g_libraryUseCount.compare_exchange_weak(count, count - 1))
     {
     }
-    if (count == 1)
-        xmlCleanupParser();
 }
 
 int UaXmlTree::libraryUseCount()

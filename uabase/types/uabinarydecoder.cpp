@@ -588,7 +588,7 @@ OpcUa_StatusCode UaBinaryDecoder::readBuiltInValue(OpcUa_Byte builtInType, bool 
                                                    void* elementStorage, OpcUa_UInt32 storageSize)
 {
     UA_DEC_OPEN();
-    if (target.Datatype != OpcUaType_Null || builtInType < OpcUaType_Boolean || builtInType > OpcUaType_Variant)
+    if (target.Datatype != OpcUaType_Null || builtInType < OpcUaType_Boolean || builtInType > OpcUaType_DiagnosticInfo)
     {
         return OpcUa_BadInvalidArgument;
     }
@@ -626,6 +626,7 @@ OpcUa_StatusCode UaBinaryDecoder::readBuiltInValue(OpcUa_Byte builtInType, bool 
             UA_DEC_RAW_ARRAY(ExtensionObject)
             UA_DEC_RAW_ARRAY(DataValue)
             UA_DEC_RAW_ARRAY(Variant)
+            UA_DEC_RAW_ARRAY(DiagnosticInfo)
 #undef UA_DEC_RAW_ARRAY
         case OpcUaType_XmlElement:
             // The encoding of a ByteString array.
@@ -707,7 +708,11 @@ OpcUa_StatusCode UaBinaryDecoder::readBuiltInValue(OpcUa_Byte builtInType, bool 
         {
             return OpcUa_BadOutOfMemory;
         }
-        if (builtInType == OpcUaType_ExtensionObject || builtInType == OpcUaType_DataValue)
+        if (builtInType == OpcUaType_DiagnosticInfo)
+        {
+            OpcUa_DiagnosticInfo_Initialize((OpcUa_DiagnosticInfo*)element);
+        }
+        else if (builtInType == OpcUaType_ExtensionObject || builtInType == OpcUaType_DataValue)
         {
             OpcUa_BuiltInType_InitializeElement((OpcUa_BuiltInType)builtInType, element);
         }
@@ -728,6 +733,7 @@ OpcUa_StatusCode UaBinaryDecoder::readBuiltInValue(OpcUa_Byte builtInType, bool 
             UA_DEC_RAW_POINTER(LocalizedText)
             UA_DEC_RAW_POINTER(ExtensionObject)
             UA_DEC_RAW_POINTER(DataValue)
+            UA_DEC_RAW_POINTER(DiagnosticInfo)
 #undef UA_DEC_RAW_POINTER
         default:
             status = OpcUa_BadInvalidArgument;

@@ -449,6 +449,7 @@ OpcUa_StatusCode UaBinaryEncoder::writeBuiltInValue(OpcUa_Byte builtInType, bool
             UA_ENC_RAW_ARRAY(ExtensionObject)
             UA_ENC_RAW_ARRAY(DataValue)
             UA_ENC_RAW_ARRAY(Variant)
+            UA_ENC_RAW_ARRAY(DiagnosticInfo)
 #undef UA_ENC_RAW_ARRAY
         default:
             return OpcUa_BadInvalidArgument;
@@ -505,6 +506,7 @@ OpcUa_StatusCode UaBinaryEncoder::writeBuiltInValue(OpcUa_Byte builtInType, bool
         UA_ENC_RAW_POINTER(LocalizedText)
         UA_ENC_RAW_POINTER(ExtensionObject)
         UA_ENC_RAW_POINTER(DataValue)
+        UA_ENC_RAW_POINTER(DiagnosticInfo)
 #undef UA_ENC_RAW_POINTER
     default:
         return OpcUa_BadInvalidArgument;

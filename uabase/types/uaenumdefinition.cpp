@@ -184,3 +184,13 @@ OpcUa_StatusCode UaEnumDefinition::getEnumDefinitionDataType(OpcUa_EnumDefinitio
 {
     return uaFillEnumDefinitionRecord(enumPrivate(d_ptr)->m_values, record);
 }
+
+UaEnumDefinitionValue UaEnumDefinition::getEnumDefinitionDataType() const
+{
+    OpcUa_EnumDefinition record;
+    OpcUa_EnumDefinition_Initialize(&record);
+    const bool filled = OpcUa_IsGood(getEnumDefinitionDataType(record));
+    UaEnumDefinitionValue value = filled ? UaEnumDefinitionValue(record) : UaEnumDefinitionValue();
+    OpcUa_EnumDefinition_Clear(&record);
+    return value;
+}

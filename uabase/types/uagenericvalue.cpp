@@ -86,7 +86,7 @@ OpcUa_StatusCode readBinary(UaBinaryDecoder& decoder, int type, bool isArray, Ua
 
 OpcUa_StatusCode readPlainArray(UaAbstractDecoder& decoder, const UaString& name, int type, UaVariant& out)
 {
-    if (type >= OpcUaType_Boolean && type <= OpcUaType_Variant)
+    if (type >= OpcUaType_Boolean && type <= OpcUaType_DiagnosticInfo)
     {
         if (UaBinaryDecoder* binary = binaryDecoder(decoder))
         {
@@ -166,6 +166,20 @@ OpcUa_StatusCode readPlainArray(UaAbstractDecoder& decoder, const UaString& name
     }
 }
 
+// A decoded DiagnosticInfo field without content: an empty record, or an empty array.
+bool isEmptyDiagnostics(const OpcUa_Variant& value)
+{
+    if (value.ArrayType == OpcUa_VariantArrayType_Array)
+    {
+        return value.Value.Array.Length <= 0;
+    }
+    const OpcUa_DiagnosticInfo* info = value.Value.DiagnosticInfo;
+    return info == nullptr ||
+           (info->SymbolicId == -1 && info->NamespaceUri == -1 && info->LocalizedText == -1 && info->Locale == -1 &&
+            OpcUa_String_IsNull(&info->AdditionalInfo) && info->InnerStatusCode == OpcUa_Good &&
+            info->InnerDiagnosticInfo == nullptr);
+}
+
 // A node id structure for a variant: the decoded one moved when possible.
 OpcUa_Void* newNodeId(UaNodeId& value)
 {
@@ -183,7 +197,7 @@ OpcUa_Void* newNodeId(UaNodeId& value)
 
 OpcUa_StatusCode readPlainScalar(UaAbstractDecoder& decoder, const UaString& name, int type, UaVariant& out)
 {
-    if (type >= OpcUaType_Boolean && type <= OpcUaType_Variant)
+    if (type >= OpcUaType_Boolean && type <= OpcUaType_DiagnosticInfo)
     {
         if (UaBinaryDecoder* binary = binaryDecoder(decoder))
         {
@@ -460,7 +474,7 @@ OpcUa_StatusCode writeOverBuffer(UaAbstractEncoder& encoder, OpcUa_StatusCode (U
 
 OpcUa_StatusCode writePlainArray(UaAbstractEncoder& encoder, const UaString& name, int type, const OpcUa_Variant& value)
 {
-    if (type >= OpcUaType_Boolean && type <= OpcUaType_Variant)
+    if (type >= OpcUaType_Boolean && type <= OpcUaType_DiagnosticInfo)
     {
         if (UaBinaryEncoder* binary = binaryEncoder(encoder))
         {
@@ -571,7 +585,7 @@ OpcUa_StatusCode writeLentExtensionObject(UaAbstractEncoder& encoder, const UaSt
 OpcUa_StatusCode writePlainScalar(UaAbstractEncoder& encoder, const UaString& name, int type, const UaVariant& variant)
 {
     const OpcUa_Variant& value = *(const OpcUa_Variant*)variant;
-    if (type >= OpcUaType_Boolean && type <= OpcUaType_Variant)
+    if (type >= OpcUaType_Boolean && type <= OpcUaType_DiagnosticInfo)
     {
         if (UaBinaryEncoder* binary = binaryEncoder(encoder))
         {
@@ -1024,7 +1038,7 @@ void UaAbstractGenericValue::decodeField(UaAbstractDecoder& decoder, const UaStr
     }
 
     // Plain built-in types and free ExtensionObjects.
-    if (binary != nullptr && type != OpcUaType_DiagnosticInfo)
+    if (binary != nullptr)
     {
         // Straight into the variant of the slot's new private.
         UaStructureFieldPrivateVariant* p = makeVariantPrivate(space);
@@ -1032,7 +1046,14 @@ void UaAbstractGenericValue::decodeField(UaAbstractDecoder& decoder, const UaStr
         const OpcUa_UInt32 element = isArray ? 0 : inlineElementSize(type);
         status = binary->readBuiltInValue((OpcUa_Byte)type, isArray, raw, element != 0 ? p->inlineElement(element) : nullptr,
                                           element != 0 ? p->m_inlineCapacity : 0);
-        if (OpcUa_IsGood(status))
+        if (OpcUa_IsGood(status) && type == OpcUaType_DiagnosticInfo && isEmptyDiagnostics(raw))
+        {
+            // Held as the field's default (no value), which encodes to the same bytes.
+            discardPrivate(p);
+            UaVariant none;
+            data.setVariant(none);
+        }
+        else if (OpcUa_IsGood(status))
         {
             data.adoptPrivate(p);
         }
@@ -1050,8 +1071,8 @@ void UaAbstractGenericValue::decodeField(UaAbstractDecoder& decoder, const UaStr
     }
     else if (type == OpcUaType_DiagnosticInfo)
     {
-        // Read and dropped; the field holds an empty variant, which encodes as an empty
-        // DiagnosticInfo again.
+        // A coder without raw values: read and dropped; the field holds an empty variant, which
+        // encodes as an empty DiagnosticInfo again.
         UaStatusPrivate diagnostics;
         readStatus = decoder.readDiagnosticInfo(name, diagnostics);
     }
@@ -1191,7 +1212,7 @@ OpcUa_StatusCode UaAbstractGenericValue::encodeField(UaAbstractEncoder& encoder,
     }
     if (isArray)
     {
-        if (type == OpcUaType_DiagnosticInfo)
+        if (type == OpcUaType_DiagnosticInfo && variant.isNullValue())
         {
             return encoder.writeDiagnosticInfoArray(name, UaDiagnosticInfos());
         }

@@ -116,6 +116,16 @@ OpcUa_StatusCode UaOptionSetDefinition::getEnumDefinitionDataType(OpcUa_EnumDefi
     return uaFillEnumDefinitionRecord(optionSetPrivate(d_ptr)->m_bits, record);
 }
 
+UaEnumDefinitionValue UaOptionSetDefinition::getEnumDefinitionDataType() const
+{
+    OpcUa_EnumDefinition record;
+    OpcUa_EnumDefinition_Initialize(&record);
+    const bool filled = OpcUa_IsGood(getEnumDefinitionDataType(record));
+    UaEnumDefinitionValue value = filled ? UaEnumDefinitionValue(record) : UaEnumDefinitionValue();
+    OpcUa_EnumDefinition_Clear(&record);
+    return value;
+}
+
 UaStructureDefinition UaOptionSetDefinition::toStructureDefinition() const
 {
     UaStructureDefinition structure;

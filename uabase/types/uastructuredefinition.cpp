@@ -538,6 +538,16 @@ void UaStructureDefinition::resolveFieldTypes(UaDataTypeDictionary& dictionary)
     storeSelfReferenceCount();
 }
 
+UaStructureDefinitionValue UaStructureDefinition::getStructureDefinitionDataType() const
+{
+    OpcUa_StructureDefinition record;
+    OpcUa_StructureDefinition_Initialize(&record);
+    const bool filled = OpcUa_IsGood(getStructureDefinitionDataType(record));
+    UaStructureDefinitionValue value = filled ? UaStructureDefinitionValue(record) : UaStructureDefinitionValue();
+    OpcUa_StructureDefinition_Clear(&record);
+    return value;
+}
+
 OpcUa_StatusCode UaStructureDefinition::getStructureDefinitionDataType(OpcUa_StructureDefinition& record) const
 {
     OpcUa_StructureDefinition_Clear(&record);

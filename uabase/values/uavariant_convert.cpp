@@ -24,6 +24,12 @@
 
 using namespace UaVariantDetail;
 
+locale_t UaVariantDetail::cLocale()
+{
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", (locale_t)0);
+    return locale;
+}
+
 namespace
 {
 // ---------------------------------------------------------------------------------- numbers
@@ -134,7 +140,8 @@ OpcUa_StatusCode toInteger(const OpcUa_Variant& v, const IntegerRange& range, Op
     return Good;
 }
 
-// strtod over the whole text; a text it does not read entirely, or a range error, is refused.
+// strtod in the C locale over the whole text; a text it does not read entirely, or a range
+// error, is refused.
 OpcUa_StatusCode textToDouble(const OpcUa_String& text, OpcUa_Double& value)
 {
     const char* raw = OpcUa_String_GetRawString(&text);
@@ -145,7 +152,7 @@ OpcUa_StatusCode textToDouble(const OpcUa_String& text, OpcUa_Double& value)
     }
     errno = 0;
     char* end = OpcUa_Null;
-    const OpcUa_Double result = strtod(raw, &end);
+    const OpcUa_Double result = strtod_l(raw, &end, cLocale());
     if (end != raw + size || errno != 0)
     {
         return BadOutOfRange;

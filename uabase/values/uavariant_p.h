@@ -2,6 +2,7 @@
 #ifndef UABASE_UAVARIANT_P_H
 #define UABASE_UAVARIANT_P_H
 
+#include <locale.h>
 #include <string.h>
 
 #include <opcua_builtintypes.h>
@@ -81,6 +82,23 @@ inline void elementView(OpcUa_Byte type, const OpcUa_Void* elements, OpcUa_Int32
 
 // The display text of a variant (UaVariant::displayText) without wrapping it first.
 UaString displayText(const OpcUa_Variant& v);
+
+// The C locale: value text is read and written with "." as decimal point, whatever locale the
+// process runs in (an application takes its locale from the environment).
+locale_t cLocale();
+
+// Switches the calling thread to the C locale for the scope's life (printf family).
+class CLocaleScope
+{
+public:
+    CLocaleScope() : m_previous(uselocale(cLocale())) {}
+    ~CLocaleScope() { uselocale(m_previous); }
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+    locale_t m_previous;
+};
 
 } // namespace UaVariantDetail
 

@@ -32,6 +32,7 @@ UaString formatted(const char* format, ...) __attribute__((format(printf, 1, 2))
 UaString formatted(const char* format, ...)
 {
     char buffer[256];
+    CLocaleScope cLocale;
     va_list args;
     va_start(args, format);
     const int n = vsnprintf(buffer, sizeof(buffer), format, args);
@@ -188,6 +189,7 @@ UaString arrayText(const OpcUa_Variant& v)
         return UaString("{}");
     }
     char buffer[ArrayTextBufferSize];
+    CLocaleScope cLocale;
     buffer[0] = '{';
     int position = 1;
     for (OpcUa_Int32 i = 0; i < count; ++i)

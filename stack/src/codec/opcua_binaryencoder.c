@@ -393,11 +393,12 @@ static OpcUa_StatusCode w_localizedtext(BinaryEncoder* e, const OpcUa_LocalizedT
     {
         return enc_byte(e, 0);
     }
-    if (v->Locale.strContent != OpcUa_Null && v->Locale.uLength != 0)
+    /* Only a null text is left out: an empty one is written, so "" stays "" on the other side. */
+    if (v->Locale.strContent != OpcUa_Null)
     {
         uMask |= 0x01;
     }
-    if (v->Text.strContent != OpcUa_Null && v->Text.uLength != 0)
+    if (v->Text.strContent != OpcUa_Null)
     {
         uMask |= 0x02;
     }

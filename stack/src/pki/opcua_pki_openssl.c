@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <stddef.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -949,7 +950,8 @@ static OpcUa_StatusCode opcua_pki_save_certificate(OpcUa_PKIProvider* pProvider,
                                                    const OpcUa_CharA* sFilePath)
 {
     char temp[4096];
-    FILE* file;
+    int fd;
+    size_t written;
     X509* cert;
     int ok;
     if (pProvider == NULL || pCertificate == NULL || sFilePath == NULL || sFilePath[0] == '\0')
@@ -964,21 +966,34 @@ static OpcUa_StatusCode opcua_pki_save_certificate(OpcUa_PKIProvider* pProvider,
         return OpcUa_BadCertificateInvalid;
     }
     X509_free(cert);
-    /* Written next to the target and renamed over it: a reader never sees half a file. */
-    if (snprintf(temp, sizeof(temp), "%s.tmp%ld", sFilePath, (long)getpid()) >= (int)sizeof(temp))
+    /* Written next to the target and renamed over it: a reader never sees half a file. The temporary
+     * name is random and created exclusively, so a planted file or symlink is never written through. */
+    if (snprintf(temp, sizeof(temp), "%s.XXXXXX", sFilePath) >= (int)sizeof(temp))
     {
         return OpcUa_BadInvalidArgument;
     }
-    file = fopen(temp, "wb");
-    if (file == NULL)
+    fd = mkostemp(temp, O_CLOEXEC);
+    if (fd < 0)
     {
         return OpcUa_BadResourceUnavailable;
     }
-    ok = fwrite(pCertificate->Data, 1, (size_t)pCertificate->Length, file) == (size_t)pCertificate->Length;
-    ok = (fclose(file) == 0) && ok;
+    /* A certificate is public: readable like any other file of the store. */
+    ok = fchmod(fd, 0644) == 0;
+    written = 0;
+    while (ok && written < (size_t)pCertificate->Length)
+    {
+        ssize_t n = write(fd, pCertificate->Data + written, (size_t)pCertificate->Length - written);
+        if (n < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        ok = n > 0;
+        written += ok ? (size_t)n : 0;
+    }
+    ok = (close(fd) == 0) && ok;
     if (!ok || rename(temp, sFilePath) != 0)
     {
-        remove(temp);
+        unlink(temp);
         return OpcUa_BadResourceUnavailable;
     }
     return OpcUa_Good;

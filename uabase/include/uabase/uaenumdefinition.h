@@ -3,6 +3,7 @@
 #define UABASE_UAENUMDEFINITION_H
 
 #include <uabase/uaabstractdefinition.h>
+#include <uabase/uastructures.h>
 
 struct _OpcUa_EnumDefinition;
 typedef struct _OpcUa_EnumDefinition OpcUa_EnumDefinition;
@@ -60,6 +61,8 @@ public:
     // Fills an initialised record (its old content is cleared) with one EnumField per value in
     // ascending order. BadOutOfMemory leaves it empty.
     OpcUa_StatusCode getEnumDefinitionDataType(OpcUa_EnumDefinition& record) const;
+    // The same record as a value; the empty value without memory.
+    UaEnumDefinitionValue getEnumDefinitionDataType() const;
 };
 
 #endif

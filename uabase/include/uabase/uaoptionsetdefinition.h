@@ -57,6 +57,7 @@ public:
 
     // The bits as a standard EnumDefinition record (see UaEnumDefinition).
     OpcUa_StatusCode getEnumDefinitionDataType(OpcUa_EnumDefinition& record) const;
+    UaEnumDefinitionValue getEnumDefinitionDataType() const;
     // The structure form: two scalar ByteString fields "Value" and "ValidBits".
     UaStructureDefinition toStructureDefinition() const;
 };

@@ -4,6 +4,7 @@
 
 #include <uabase/uaabstractdefinition.h>
 #include <uabase/uastructurefield.h>
+#include <uabase/uastructures.h>
 
 struct _OpcUa_StructureDefinition;
 typedef struct _OpcUa_StructureDefinition OpcUa_StructureDefinition;
@@ -63,6 +64,9 @@ public:
     // cleared). BadNotSupported and an empty record when fields mix optional and allow-subtypes,
     // or for an unsupported layout; BadOutOfMemory.
     OpcUa_StatusCode getStructureDefinitionDataType(OpcUa_StructureDefinition& record) const;
+    // The same record as a value (which stores itself into an ExtensionObject, variant or data
+    // value); the empty value where the record form fails.
+    UaStructureDefinitionValue getStructureDefinitionDataType() const;
 
     // Completes fields whose built-in type is still 0 from the dictionary's definitions. The
     // fields are written into the shared record (every handle sharing it, a copy registered in a
