@@ -30,6 +30,8 @@ QzenUpdateDialog::QzenUpdateDialog(QWidget* parent)
                      "<p>Kestrova will <b>NEVER</b> send or collect any information about your usage.</p><p></p>"
                      "<p>You can also check for updates manually by clicking 'Help -&gt; Check for Updates...'.</p>"
                      "</body></html>"));
+    // A word-wrapped label gets no height for its width from the layout: reserve it.
+    text->setMinimumHeight(text->heightForWidth(455));
     layout->addWidget(text);
 
     m_check = new QCheckBox(tr("Automatically check for Updates"), this);

@@ -63,6 +63,7 @@ QString QzenVersionDialog::stackInformationHtml(const char* stackVersion, const 
 QzenVersionDialog::QzenVersionDialog(QWidget* parent)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint)
 {
+    Q_INIT_RESOURCE(about); // resources of a static library are linked only when named
     setObjectName(QStringLiteral("QzenVersionDialog"));
     const QString product = QString::fromLatin1(Kestrova::ProductName);
     setWindowTitle(product);
@@ -98,6 +99,7 @@ QzenVersionDialog::QzenVersionDialog(QWidget* parent)
     m_versionText->setOpenLinks(false);
     m_versionText->setHtml(stackInformationHtml(OpcUa_ProxyStub_GetVersion(), OpcUa_ProxyStub_GetStaticConfigString(),
         OpcUa_P_GetVersion(), OpcUa_P_GetConfigString()));
+    m_versionText->setMinimumHeight(140);
     right->addWidget(m_versionText, 1);
 
     m_license = new QPushButton(tr("Open License Folder"), this);
@@ -110,6 +112,7 @@ QzenVersionDialog::QzenVersionDialog(QWidget* parent)
     auto* thanks = new QLabel(this);
     thanks->setTextFormat(Qt::RichText);
     thanks->setWordWrap(true);
+    thanks->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
     thanks->setOpenExternalLinks(true);
     thanks->setText(tr("<b>%1 License Acknowledgments</b><br/>%1 is based in part on the following open source "
                        "components:<ul><li><a href=\"https://www.qt.io\">Qt</a></li>"
@@ -122,6 +125,9 @@ QzenVersionDialog::QzenVersionDialog(QWidget* parent)
                        "installation directory; '%2' opens it.<br/><br/>%1 is made by the Kestrova developers, "
                        "<a href=\"https://kestrova.example\">kestrova.example</a>.")
                         .arg(product, m_license->text()));
+    // A word-wrapped label gets no height for its width from the layout: reserve it.
+    thanks->setMinimumWidth(380);
+    thanks->setMinimumHeight(thanks->heightForWidth(380) + thanks->fontMetrics().height());
     right->addWidget(thanks);
 
     auto* buttons = new QHBoxLayout;
