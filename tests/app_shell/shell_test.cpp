@@ -4,11 +4,17 @@
 #include "scriptedquestions.h"
 #include "testappinterface.h"
 
+#include "shell/qzencustomnodeiddialog.h"
 #include "shell/qzenhelpviewer.h"
 #include "shell/qzenupdatedialog.h"
 #include "shell/qzenversiondialog.h"
 
+#include <uawidgets/qzenwidgetnodeid.h>
+#include <uabase/uastring.h>
+
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -252,6 +258,52 @@ private slots:
         QVERIFY(html.contains(QStringLiteral("<b>Stack Configuration</b><br/>a<br/>b<br/>c<br/><br/>")));
         QVERIFY(html.contains(QStringLiteral("p&lt;1&gt;")));
         QVERIFY(html.endsWith(QStringLiteral("<b>Operating System:</b><br/>Linux<br/>")));
+    }
+
+    void customNodeDialogWithoutServersOffersOnlyCancel()
+    {
+        kestrova::test::TestAppInterface app;
+        QzenCustomNodeIdDialog dialog(&app);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Add Custom Node"));
+        QStringList enabled;
+        for (QWidget* w : dialog.findChildren<QWidget*>()) {
+            if (!w->isEnabled() || qobject_cast<QDialogButtonBox*>(w))
+                continue;
+            if (auto* button = qobject_cast<QAbstractButton*>(w))
+                enabled << button->text();
+            else if (qobject_cast<QLabel*>(w) || qobject_cast<QComboBox*>(w) || w == dialog.nodeIdWidget())
+                enabled << QString::fromLatin1(w->metaObject()->className());
+        }
+        QCOMPARE(enabled, QStringList({dialog.buttonBox()->button(QDialogButtonBox::Cancel)->text()}));
+        QCOMPARE(dialog.selectedServerId(), 0u);
+    }
+
+    void customNodeDialogListsServersInProjectOrder()
+    {
+        kestrova::test::TestAppInterface app;
+        app.addServer(7, QStringLiteral("Plant"));
+        app.addServer(3, QStringLiteral("Plant"));
+        app.addServer(12, QStringLiteral("Demo"));
+        QzenCustomNodeIdDialog dialog(&app);
+        QComboBox* combo = dialog.serverCombo();
+        QCOMPARE(combo->count(), 3);
+        QCOMPARE(combo->itemText(0), QStringLiteral("Plant"));
+        QCOMPARE(combo->itemText(1), QStringLiteral("Plant"));
+        QCOMPARE(combo->itemText(2), QStringLiteral("Demo"));
+        QVERIFY(dialog.buttonBox()->button(QDialogButtonBox::Ok)->isEnabled());
+        QCOMPARE(dialog.selectedServerId(), 7u);
+        dialog.selectServerId(3);
+        QCOMPARE(combo->currentIndex(), 1); // same name, told apart by the id
+        QCOMPARE(dialog.selectedServerId(), 3u);
+        dialog.selectServerId(99);
+        QCOMPARE(combo->currentIndex(), -1);
+        QCOMPARE(dialog.selectedServerId(), 0u);
+
+        const UaNodeId ids[] = {UaNodeId(85, 0), UaNodeId(UaString("Pump \xc3\x84"), 4)};
+        for (const UaNodeId& id : ids) {
+            dialog.setNodeId(id);
+            QVERIFY2(dialog.nodeId() == id, dialog.nodeId().fullText().utf8Text());
+        }
     }
 };
 

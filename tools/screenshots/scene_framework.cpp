@@ -2,11 +2,16 @@
 
 #include "plugins/qzenplugindialog.h"
 #include "plugins/qzenpluginmanager.h"
+#include "shell/qzencustomnodeiddialog.h"
 #include "shell/qzenhelpviewer.h"
 #include "shell/qzenupdatedialog.h"
 #include "shell/qzenversiondialog.h"
 
+#include <app/qzenapplicationinterface.h>
 #include <app/qzenplugininterface.h>
+
+#include <uabase/uanodeid.h>
+#include <uabase/uastring.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -54,7 +59,35 @@ private:
     QString m_name;
 };
 
+class SceneApp : public QzenApplicationInterface
+{
+public:
+    QVariant setting(const QString&, const QVariant& defaultValue) const override { return defaultValue; }
+    QList<quint32> projectServerIds() const override { return {1, 2}; }
+    QString serverName(quint32 id) const override
+    {
+        return id == 1 ? QStringLiteral("Demo Server") : QStringLiteral("Plant Floor");
+    }
+    QPixmap nodeIcon(int, const UaNodeId&) const override { return QPixmap(); }
+    void log(int, const QString&, int, const QString&) override {}
+};
+
 } // namespace
+
+KESTROVA_SCENE(custom_node_dialog)
+{
+    static SceneApp app;
+    auto* dialog = new QzenCustomNodeIdDialog(&app);
+    dialog->selectServerId(2);
+    dialog->setNodeId(UaNodeId(UaString("Line1.Pump.Temperature"), 2));
+    return dialog;
+}
+
+KESTROVA_SCENE(custom_node_dialog_no_server)
+{
+    static SceneApp* none = nullptr;
+    return new QzenCustomNodeIdDialog(none);
+}
 
 KESTROVA_SCENE(plugin_dialog)
 {
