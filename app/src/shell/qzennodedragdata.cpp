@@ -135,7 +135,9 @@ QByteArray encodeNodeInformation(int projectServerId, const QList<QzenDraggedNod
             out << qint32(raw->Identifier.Numeric);
             break;
         case OpcUa_IdentifierType_String:
-            writeString(out, QString::fromUtf8(UaString(&raw->Identifier.String).utf8Text()));
+            // By length: an identifier may hold a NUL character.
+            writeString(out, QString::fromUtf8(OpcUa_String_GetRawString(&raw->Identifier.String),
+                                 int(OpcUa_String_StrSize(&raw->Identifier.String))));
             break;
         case OpcUa_IdentifierType_Guid: {
             OpcUa_Guid guid;
