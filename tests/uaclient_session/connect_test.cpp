@@ -78,7 +78,6 @@ TEST_P(ConnectTable, ConnectsReadsAndDisconnects)
         useX509User(security);
     }
     UaStatus status = session.connect(url_, info, security, &callback);
-    SKIP_IF_NO_SECURE_CHANNEL(callback);
     ASSERT_TRUE(status.isGood()) << status.displayText().utf8Text() << " " << ::testing::PrintToString(callback.errors());
     EXPECT_TRUE(callback.errors().empty()) << ::testing::PrintToString(callback.errors());
     EXPECT_EQ(std::vector<UaClient::ServerStatus>{UaClient::Connected}, callback.statuses());
@@ -135,7 +134,6 @@ TEST_P(EncryptedPassword, ServerAcceptsThePassword)
         makeSecurity(policy, policy == "None" ? OpcUa_MessageSecurityMode_None : OpcUa_MessageSecurityMode_Sign);
     security.useUserNameIdentity("user2", "password2");
     UaStatus status = session.connect(url_, info, security, &callback);
-    SKIP_IF_NO_SECURE_CHANNEL(callback);
     ASSERT_TRUE(status.isGood()) << status.displayText().utf8Text() << " " << ::testing::PrintToString(callback.errors());
     EXPECT_EQ("user2", whoAmI(session));
     ServiceSettings settings;

@@ -618,6 +618,30 @@ private slots:
         QCOMPARE(guid.lineEdit()->text(), QStringLiteral("{72962B91-FA75-4AE6-8D28-B404DC7DAF63}"));
     }
 
+    // Numbers of values are written the same in every locale.
+    void valueTextIgnoresTheLocale()
+    {
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
+        {
+            QzenWidgetNodeId e(0);
+            e.setValue(nodeIdValue(UaNodeId(4000000000u, 12345)));
+            QCOMPARE(e.namespaceBox()->text(), QStringLiteral("12345"));
+            QCOMPARE(e.numericBox()->text(), QStringLiteral("4000000000"));
+            QzenDialogWidgetExpandedNodeId x(0);
+            x.setValue(expandedValue(UaNodeId(7u, 300), "urn:a", 1000000));
+            QCOMPARE(x.serverIndexBox()->text(), QStringLiteral("1000000"));
+            QCOMPARE(x.identifierEdit()->text(), QStringLiteral("7"));
+            QzenSpinBoxSigned s(8);
+            s.setValue(-1234567);
+            QCOMPARE(s.text(), QStringLiteral("-1234567"));
+            QzenWidgetQualifiedName q(0);
+            q.setValue(UaVariant(UaQualifiedName(UaString("n"), 4321)));
+            QCOMPARE(q.namespaceBox()->text(), QStringLiteral("4321"));
+        }
+        QLocale::setDefault(before);
+    }
+
     void enumListsByValueAndMarksAMissingOne()
     {
         QzenWidgetEnum e(pumpStates(), 1);

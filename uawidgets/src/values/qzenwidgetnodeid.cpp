@@ -5,6 +5,7 @@
 #include "valuetext_p.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -64,10 +65,12 @@ void NodeIdFields::create(QWidget* owner, bool readOnly, bool frameless)
     namespaceBox->setFrame(!frameless);
 
     typeCombo = new QComboBox(owner);
-    typeCombo->addItem(QzenWidgetNodeId::tr("Numeric"));
-    typeCombo->addItem(QzenWidgetNodeId::tr("String"));
-    typeCombo->addItem(QzenWidgetNodeId::tr("Guid"));
-    typeCombo->addItem(QzenWidgetNodeId::tr("Opaque"));
+    // Translated in the context of the editor's own class.
+    const char* context = owner->metaObject()->className();
+    typeCombo->addItem(QCoreApplication::translate(context, "Numeric"));
+    typeCombo->addItem(QCoreApplication::translate(context, "String"));
+    typeCombo->addItem(QCoreApplication::translate(context, "Guid"));
+    typeCombo->addItem(QCoreApplication::translate(context, "Opaque"));
     typeCombo->setEnabled(!readOnly);
     typeCombo->setFrame(!frameless);
 
