@@ -1,0 +1,184 @@
+// The plug-in manager over test plug-ins registered with Qt's static plug-in mechanism, and the
+// plug-in information dialog that lists them.
+#include "guitest.h"
+#include "plugins/testpluginevents.h"
+#include "testappinterface.h"
+
+#include "plugins/qzenplugindialog.h"
+#include "plugins/qzenpluginmanager.h"
+
+#include <app/qzenplugininterface.h>
+
+#include <QPluginLoader>
+#include <QTreeWidget>
+#include <QtPlugin>
+#include <QtTest>
+
+// Registration order on purpose differs from key order ("Alpha", "Mike", "Zulu").
+Q_IMPORT_PLUGIN(ZuluPlugin)
+Q_IMPORT_PLUGIN(RefusedPlugin)
+Q_IMPORT_PLUGIN(MikePlugin)
+Q_IMPORT_PLUGIN(AlphaPlugin)
+Q_IMPORT_PLUGIN(MikeTwinPlugin)
+
+using kestrova::test::TestAppInterface;
+
+namespace {
+
+// Asking Qt for its static instances creates every plug-in that is not alive, so the refused one is
+// looked up once, while the others are registered.
+QPointer<QObject> g_refused;
+
+QObject* refusedInstance()
+{
+    if (!g_refused)
+        for (QObject* object : QPluginLoader::staticInstances())
+            if (QByteArray(object->metaObject()->className()) == "RefusedPlugin")
+                g_refused = object;
+    return g_refused.data();
+}
+
+QStringList treeLines(const QTreeWidgetItem* item, int depth = 0)
+{
+    QStringList lines;
+    for (int i = 0; i < item->childCount(); ++i) {
+        const QTreeWidgetItem* child = item->child(i);
+        lines << QString(depth * 2, QLatin1Char(' ')) + child->text(0);
+        lines << treeLines(child, depth + 1);
+    }
+    return lines;
+}
+
+} // namespace
+
+class PluginManagerTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { testPluginEvents().clear(); }
+
+    void loadsInKeyOrderAndReplacesDuplicates()
+    {
+        TestAppInterface app;
+        QzenPluginManager manager;
+        manager.loadPlugins(&app);
+
+        // Initialised in registration order; the twin displaced "Mike (Static Plugin)" and the
+        // displaced plug-in was cleaned up and deleted at once.
+        QCOMPARE(testPluginEvents(), QStringList({"initialize zulu", "initialize mike", "initialize alpha",
+                                         "initialize miketwin", "cleanup mike", "delete mike"}));
+        QCOMPARE(manager.pluginKeys(),
+            QStringList({"Alpha (Static Plugin)", "Mike (Static Plugin)", "Zulu (Static Plugin)"}));
+        QStringList classes;
+        for (QObject* object : manager.plugins())
+            classes << QString::fromLatin1(object->metaObject()->className());
+        QCOMPARE(classes, QStringList({"AlphaPlugin", "MikeTwinPlugin", "ZuluPlugin"}));
+        QCOMPARE(manager.plugin(QStringLiteral("Zulu (Static Plugin)"))->metaObject()->className(), "ZuluPlugin");
+        QVERIFY(!manager.plugin(QStringLiteral("zulu (Static Plugin)")));
+
+        // The refused object: logged (and written to the debug output), neither registered nor deleted.
+        QObject* refused = refusedInstance();
+        QVERIFY(refused);
+        QCOMPARE(refused->objectName(), QStringLiteral("refused"));
+        QStringList logged;
+        for (const auto& line : app.lines()) {
+            QCOMPARE(line.source, QStringLiteral("Kestrova"));
+            QCOMPARE(line.projectServerId, -1);
+            logged << QString::number(line.level) + QLatin1Char(' ') + line.text;
+        }
+        QCOMPARE(logged, QStringList({"30 Loaded Zulu (Static Plugin)",
+                             "100 Could not load RefusedPlugin: QzenPluginInterface is not supported by the plugin",
+                             "30 Loaded Mike (Static Plugin)", "30 Loaded Alpha (Static Plugin)",
+                             "30 Loaded Mike (Static Plugin)"}));
+
+        // Unload walks in key order and deletes every registered plug-in once.
+        testPluginEvents().clear();
+        manager.unloadPlugins();
+        QCOMPARE(testPluginEvents(), QStringList({"cleanup alpha", "delete alpha", "cleanup miketwin",
+                                         "delete miketwin", "cleanup zulu", "delete zulu"}));
+        QVERIFY(manager.pluginKeys().isEmpty());
+        QCOMPARE(g_refused.data(), refused);
+    }
+
+    void documentLookup_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("plugin");
+        QTest::newRow("offered by two: first key wins") << "Event View..." << "AlphaPlugin";
+        QTest::newRow("exact case") << "Data Access View" << "ZuluPlugin";
+        QTest::newRow("other case") << "data access view" << "AlphaPlugin";
+        QTest::newRow("mixed case offered by none") << "Data access view" << "";
+        QTest::newRow("unknown") << "History View" << "";
+    }
+    void documentLookup()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, plugin);
+        TestAppInterface app;
+        QzenPluginManager manager;
+        manager.loadPlugins(&app);
+        QzenDocumentInterface* document = manager.documentInterface(type);
+        QString found;
+        if (document)
+            found = QString::fromLatin1(dynamic_cast<QObject*>(document)->metaObject()->className());
+        manager.unloadPlugins();
+        QCOMPARE(found, plugin);
+    }
+
+    void emptyAndNullInputs()
+    {
+        TestAppInterface app;
+        QzenPluginManager manager;
+        manager.loadPlugins(QObjectList(), &app);
+        manager.loadPlugin(nullptr, &app, true, QString());
+        QVERIFY(manager.pluginKeys().isEmpty());
+        QVERIFY(app.lines().isEmpty());
+        QVERIFY(!manager.documentInterface(QStringLiteral("Data Access View")));
+        QzenPluginDialog dialog(&manager);
+        QCOMPARE(dialog.tree()->topLevelItemCount(), 0);
+    }
+
+    void refusedFileObjectIsDeleted()
+    {
+        TestAppInterface app;
+        QzenPluginManager manager;
+        QPointer<QObject> object = new QObject;
+        manager.loadPlugin(object, &app, false, QStringLiteral("/plugins/libplain.so"));
+        QVERIFY(object.isNull());
+        QVERIFY(manager.pluginKeys().isEmpty());
+        QCOMPARE(app.lines().size(), 1);
+        QCOMPARE(app.lines().first().text,
+            QStringLiteral("Could not load QObject: QzenPluginInterface is not supported by the plugin"));
+    }
+
+    void informationDialogListsThePlugins()
+    {
+        TestAppInterface app;
+        QzenPluginManager manager;
+        manager.loadPlugins(&app);
+        {
+            QzenPluginDialog dialog(&manager);
+            QCOMPARE(dialog.windowTitle(), QStringLiteral("Plugin Information"));
+            QTreeWidget* tree = dialog.tree();
+            QVERIFY(tree->isHeaderHidden());
+            QCOMPARE(tree->selectionMode(), QAbstractItemView::NoSelection);
+            QCOMPARE(treeLines(tree->invisibleRootItem()),
+                QStringList({"Alpha (Static Plugin)", "  PluginInterface", "  DocumentInterface",
+                    "    data access view", "    Event View", "Mike (Static Plugin)", "  PluginInterface",
+                    "  ApplicationEventInterface", "Zulu (Static Plugin)", "  PluginInterface",
+                    "  ApplicationEventInterface", "  DocumentInterface", "    Data Access View", "    Event View"}));
+            QVERIFY(tree->topLevelItem(0)->isExpanded());
+            QCOMPARE(tree->topLevelItem(0)->font(0).weight(), 75);
+        }
+        manager.unloadPlugins();
+    }
+
+    void cleanupTestCase()
+    {
+        // Qt keeps its static instances until exit and never deletes them; the refused one is ours to free.
+        delete g_refused.data();
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(PluginManagerTest)
+#include "pluginmanager_test.moc"

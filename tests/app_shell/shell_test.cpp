@@ -1,0 +1,311 @@
+// The help viewer over our own manual (offline), the update question, the about box and the custom
+// node dialog.
+#include "guitest.h"
+#include "scriptedquestions.h"
+#include "testappinterface.h"
+
+#include "shell/qzencustomnodeiddialog.h"
+#include "shell/qzenhelpviewer.h"
+#include "shell/qzenupdatedialog.h"
+#include "shell/qzenversiondialog.h"
+
+#include <uawidgets/qzenwidgetnodeid.h>
+#include <uabase/uastring.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHelpEngine>
+#include <QHelpContentWidget>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QWebFrame>
+#include <QtTest>
+
+#include <opcua_platform.h>
+#include <opcua_proxystub.h>
+
+namespace {
+
+const QString ManualRoot = QStringLiteral("qthelp://org.kestrova.manual/doc/");
+
+// A writable copy of the manual the build made, so the engine's set-up never touches the build tree.
+struct Manual {
+    QTemporaryDir dir;
+    QString file;
+    std::unique_ptr<QHelpEngine> engine;
+    Manual()
+    {
+        file = dir.filePath(QStringLiteral("kestrova.qhc"));
+        // The collection names its documentation file relative to itself.
+        QFile::copy(QStringLiteral(KESTROVA_HELP_QHC), file);
+        QDir(dir.path()).mkdir(QStringLiteral("help"));
+        QFile::copy(QFileInfo(QStringLiteral(KESTROVA_HELP_QHC)).absolutePath() + QStringLiteral("/help/kestrova.qch"),
+            dir.filePath(QStringLiteral("help/kestrova.qch")));
+        engine = std::make_unique<QHelpEngine>(file);
+        engine->setupData();
+    }
+};
+
+struct MapSettings : QzenSettingsStore {
+    QMap<QString, QVariant> values;
+    QVariant value(const QString& key, const QVariant& defaultValue) const override
+    {
+        return values.value(key, defaultValue);
+    }
+    void setValue(const QString& key, const QVariant& value) override { values.insert(key, value); }
+};
+
+} // namespace
+
+class ShellTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void contentTypes_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("html") << "/doc/index.html" << "text/html";
+        QTest::newRow("upper case HTML") << "/doc/INDEX.HTML" << "text/html";
+        QTest::newRow("htm") << "/a.Htm" << "text/html";
+        QTest::newRow("png") << "/i/x.png" << "image/png";
+        QTest::newRow("svgz") << "/i/x.svgz" << "image/svg+xml";
+        QTest::newRow("js") << "/s.js" << "application/x-javascript";
+        QTest::newRow("wmlc") << "/w.wmlc" << "application/vnd.wap.wmlc";
+        QTest::newRow("dot in folder only") << "/a.b/readme" << "application/octet-stream";
+        QTest::newRow("no dot") << "/readme" << "application/octet-stream";
+        QTest::newRow("unknown") << "/x.docx" << "application/octet-stream";
+    }
+    void contentTypes()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, type);
+        QCOMPARE(HelpNetworkAccessManager::contentType(path), type);
+    }
+
+    void repliesComeFromTheCollection_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("page") << ManualRoot + "index.html" << "text/html" << true;
+        QTest::newRow("style") << ManualRoot + "manual.css" << "text/css" << true;
+        QTest::newRow("image") << ManualRoot + "images/kestrel.png" << "image/png" << true;
+        QTest::newRow("missing image") << ManualRoot + "images/missing.png" << "image/png" << false;
+        QTest::newRow("missing page in capitals") << ManualRoot + "GONE.HTML" << "text/html" << false;
+        QTest::newRow("web address") << "http://127.0.0.1:9/index.html" << "text/html" << false;
+        QTest::newRow("web address without extension") << "https://127.0.0.1:9/" << "application/octet-stream"
+                                                        << false;
+    }
+    void repliesComeFromTheCollection()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, type);
+        QFETCH(bool, found);
+        Manual manual;
+        HelpNetworkAccessManager access(manual.engine.get(), nullptr);
+        std::unique_ptr<QNetworkReply> reply(access.get(QNetworkRequest(QUrl(url))));
+        QVERIFY(qobject_cast<HelpNetworkReply*>(reply.get())); // never a network reply
+        QCOMPARE(reply->header(QNetworkRequest::ContentTypeHeader).toString(), type);
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        const QByteArray body = reply->read(reply->bytesAvailable());
+        QCOMPARE(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(), qint64(body.size()));
+        if (found) {
+            QCOMPARE(body, manual.engine->fileData(QUrl(url)));
+            QVERIFY(!body.isEmpty());
+        } else {
+            QVERIFY(body.startsWith("<title>Error 404...</title>"));
+            QVERIFY(body.contains("<h1>The page could not be found.</h1>"));
+            QVERIFY(body.contains(url.toUtf8()));
+        }
+    }
+
+    void readingInOneByteSlicesEndsWithFinished()
+    {
+        const QByteArray data("<p>abc</p>");
+        HelpNetworkReply reply(QNetworkRequest(QUrl(ManualRoot + "x.html")), data, QStringLiteral("text/html"));
+        QSignalSpy finished(&reply, &QNetworkReply::finished);
+        QSignalSpy readyRead(&reply, &QIODevice::readyRead);
+        QCOMPARE(reply.bytesAvailable(), qint64(data.size()));
+        QByteArray read;
+        char c;
+        while (reply.read(&c, 1) == 1)
+            read += c;
+        QCOMPARE(read, data);
+        QCOMPARE(reply.bytesAvailable(), qint64(0));
+        QVERIFY(reply.isFinished());
+        // The finished queued at construction and the one after the last slice.
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 10000);
+        QCOMPARE(readyRead.count(), 1);
+        reply.abort(); // does nothing
+        QCOMPARE(reply.error(), QNetworkReply::NoError);
+    }
+
+    void escapesTheUrlInTheNotFoundPage()
+    {
+        Manual manual;
+        HelpNetworkAccessManager access(manual.engine.get(), nullptr);
+        std::unique_ptr<QNetworkReply> reply(
+            access.get(QNetworkRequest(QUrl(ManualRoot + "<script>alert(1)</script>.html"))));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(10000));
+        QVERIFY(!reply->readAll().contains("<script>"));
+    }
+
+    void viewerShowsTheFirstPageOffline()
+    {
+        Manual manual;
+        QzenHelpViewer viewer(manual.engine.get());
+        QSignalSpy loaded(&viewer, &QWebView::loadFinished);
+        viewer.load(QUrl(ManualRoot + "welcome.html"));
+        QVERIFY(loaded.wait(30000));
+        QCOMPARE(loaded.first().first().toBool(), true);
+        QCOMPARE(viewer.title(), QStringLiteral("Welcome"));
+        QVERIFY(viewer.page()->mainFrame()->toPlainText().contains(QStringLiteral("available offline")));
+        QVERIFY(qobject_cast<HelpNetworkAccessManager*>(viewer.page()->networkAccessManager()));
+    }
+
+    void updateQuestionStoresItsValuesHoweverItCloses_data()
+    {
+        QTest::addColumn<int>("how"); // 0 Ok, 1 close button, 2 Escape
+        QTest::addColumn<bool>("check");
+        QTest::addColumn<int>("interval");
+        QTest::newRow("ok") << 0 << true << 14;
+        QTest::newRow("window close, unchecked") << 1 << false << 30;
+        QTest::newRow("escape") << 2 << true << 365;
+    }
+    void updateQuestionStoresItsValuesHoweverItCloses()
+    {
+        QFETCH(int, how);
+        QFETCH(bool, check);
+        QFETCH(int, interval);
+        kestrova::test::ScriptedQuestions questions;
+        bool greyed = true;
+        questions.answerDialog(
+            [&](QDialog* dialog) {
+                auto* update = qobject_cast<QzenUpdateDialog*>(dialog);
+                if (!update)
+                    return int(QDialog::Rejected);
+                update->spinBox()->setValue(interval);
+                update->checkBox()->setChecked(check);
+                // Unchecking greys out the interval, which is stored all the same.
+                greyed = update->spinBox()->isEnabled() == check && update->intervalLabel()->isEnabled() == check;
+                return how == 0 ? int(QDialog::Accepted) : int(QDialog::Rejected);
+            },
+            QStringLiteral("Automatic Update Settings"));
+        MapSettings settings;
+        QVERIFY(askAutomaticUpdate(&settings, nullptr));
+        QVERIFY(greyed);
+        QCOMPARE(settings.values.value("AutomaticUpdate.CheckForUpdates"), QVariant(check));
+        QCOMPARE(settings.values.value("AutomaticUpdate.UpdateInterval"), QVariant(interval));
+        // Answered once: not asked again (an unexpected question would fail here).
+        QVERIFY(!askAutomaticUpdate(&settings, nullptr));
+        QCOMPARE(questions.asked().size(), 1);
+    }
+
+    void updateDialogForm()
+    {
+        QzenUpdateDialog dialog;
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Automatic Update Settings"));
+        QVERIFY(dialog.checkForUpdates());
+        QCOMPARE(dialog.updateInterval(), 7);
+        dialog.spinBox()->setValue(0);
+        QCOMPARE(dialog.updateInterval(), 1);
+        dialog.spinBox()->setValue(1000);
+        QCOMPARE(dialog.updateInterval(), 365);
+        QCOMPARE(dialog.spinBox()->suffix(), QStringLiteral(" days"));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.close(); // the window's close button
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QCOMPARE(dialog.updateInterval(), 365);
+    }
+
+    void aboutBoxShowsTheStackStrings()
+    {
+        QzenVersionDialog dialog;
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Kestrova"));
+        QVERIFY(dialog.okButton()->isDefault());
+        QVERIFY(!dialog.licenseButton()->isDefault());
+        QVERIFY(!dialog.licenseButton()->autoDefault());
+        const QString text = dialog.versionText()->toPlainText();
+        for (const char* s : {OpcUa_ProxyStub_GetVersion(), OpcUa_ProxyStub_GetStaticConfigString(), OpcUa_P_GetVersion(),
+                 OpcUa_P_GetConfigString()}) {
+            QVERIFY(s && *s);
+            const QString first = QString::fromUtf8(s).section(QLatin1Char('\\'), 0, 0);
+            QVERIFY2(text.contains(first), qPrintable(first));
+        }
+        for (const char* heading : {"Stack Version", "Stack Configuration", "Platform Layer Version",
+                 "Platform Layer Configuration", "Operating System:"})
+            QVERIFY2(text.contains(QLatin1String(heading)), heading);
+        QVERIFY(text.contains(QStringLiteral("Linux")));
+    }
+
+    void aboutBoxBreaksLinesAtBackslashes()
+    {
+        const QString html = QzenVersionDialog::stackInformationHtml("1.0.0", "a\\b\\c", "p<1>", "");
+        QVERIFY(html.startsWith(QStringLiteral("<b>Stack Version</b><br/>1.0.0<br/><br/>")));
+        QVERIFY(html.contains(QStringLiteral("<b>Stack Configuration</b><br/>a<br/>b<br/>c<br/><br/>")));
+        QVERIFY(html.contains(QStringLiteral("p&lt;1&gt;")));
+        QVERIFY(html.endsWith(QStringLiteral("<b>Operating System:</b><br/>Linux<br/>")));
+    }
+
+    void customNodeDialogWithoutServersOffersOnlyCancel()
+    {
+        kestrova::test::TestAppInterface app;
+        QzenCustomNodeIdDialog dialog(&app);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Add Custom Node"));
+        QStringList enabled;
+        for (QWidget* w : dialog.findChildren<QWidget*>()) {
+            if (!w->isEnabled() || qobject_cast<QDialogButtonBox*>(w))
+                continue;
+            if (auto* button = qobject_cast<QAbstractButton*>(w))
+                enabled << button->text();
+            else if (qobject_cast<QLabel*>(w) || qobject_cast<QComboBox*>(w) || w == dialog.nodeIdWidget())
+                enabled << QString::fromLatin1(w->metaObject()->className());
+        }
+        QCOMPARE(enabled, QStringList({dialog.buttonBox()->button(QDialogButtonBox::Cancel)->text()}));
+        QCOMPARE(dialog.selectedServerId(), 0u);
+    }
+
+    void customNodeDialogListsServersInProjectOrder()
+    {
+        kestrova::test::TestAppInterface app;
+        app.addServer(7, QStringLiteral("Plant"));
+        app.addServer(3, QStringLiteral("Plant"));
+        app.addServer(12, QStringLiteral("Demo"));
+        QzenCustomNodeIdDialog dialog(&app);
+        QComboBox* combo = dialog.serverCombo();
+        QCOMPARE(combo->count(), 3);
+        QCOMPARE(combo->itemText(0), QStringLiteral("Plant"));
+        QCOMPARE(combo->itemText(1), QStringLiteral("Plant"));
+        QCOMPARE(combo->itemText(2), QStringLiteral("Demo"));
+        QVERIFY(dialog.buttonBox()->button(QDialogButtonBox::Ok)->isEnabled());
+        QCOMPARE(dialog.selectedServerId(), 7u);
+        dialog.selectServerId(3);
+        QCOMPARE(combo->currentIndex(), 1); // same name, told apart by the id
+        QCOMPARE(dialog.selectedServerId(), 3u);
+        dialog.selectServerId(99);
+        QCOMPARE(combo->currentIndex(), -1);
+        QCOMPARE(dialog.selectedServerId(), 0u);
+
+        const UaNodeId ids[] = {UaNodeId(85, 0), UaNodeId(UaString("Pump \xc3\x84"), 4)};
+        for (const UaNodeId& id : ids) {
+            dialog.setNodeId(id);
+            QVERIFY2(dialog.nodeId() == id, dialog.nodeId().fullText().utf8Text());
+        }
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(ShellTest)
+#include "shell_test.moc"

@@ -1,0 +1,59 @@
+// An application interface for tests of the shell: a fixed list of servers, recorded log lines.
+// While it lives it is the process-wide log target.
+#pragma once
+
+#include <app/qzenapplicationinterface.h>
+
+#include <QMap>
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace kestrova::test {
+
+class TestAppInterface : public QzenApplicationInterface
+{
+public:
+    struct LogLine {
+        int level;
+        QString text;
+        int projectServerId;
+        QString source;
+    };
+
+    TestAppInterface() { QzenLogTarget::setProcessTarget(this); }
+    ~TestAppInterface() override { QzenLogTarget::setProcessTarget(nullptr); }
+
+    void addServer(quint32 id, const QString& name)
+    {
+        m_ids.append(id);
+        m_names.insert(id, name);
+    }
+
+    QVariant setting(const QString& key, const QVariant& defaultValue) const override
+    {
+        return m_settings.value(key, defaultValue);
+    }
+    QList<quint32> projectServerIds() const override { return m_ids; }
+    QString serverName(quint32 id) const override { return m_names.value(id, QStringLiteral("Unknown Server")); }
+    QPixmap nodeIcon(int, const UaNodeId&) const override { return QPixmap(); }
+    void log(int level, const QString& text, int projectServerId, const QString& source) override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_lines.append({level, text, projectServerId, source});
+    }
+    QList<LogLine> lines() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_lines;
+    }
+
+    QMap<QString, QVariant> m_settings;
+
+private:
+    QList<quint32> m_ids;
+    QMap<quint32, QString> m_names;
+    mutable QMutex m_mutex;
+    QList<LogLine> m_lines;
+};
+
+} // namespace kestrova::test
