@@ -69,6 +69,8 @@ private slots:
         }
     }
 
+    void cleanup() { QzenPkiStoreManager::destroy(); }
+
     void createdCertificateConnectsOnceTrusted()
     {
         // The first start makes the certificate.

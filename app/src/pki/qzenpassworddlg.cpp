@@ -36,9 +36,8 @@ QzenPasswordDlg::QzenPasswordDlg(QWidget* parent)
     hboxLayout->addWidget(m_cancel);
     vboxLayout->addLayout(hboxLayout);
 
-    // Return in the field reaches the default button's click; the press accepts at once.
+    // The press accepts at once (Return in the field presses the default button).
     connect(m_ok, &QPushButton::pressed, this, &QDialog::accept);
-    connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     setWindowTitle(tr("Password required to load Kestrova private key"));
