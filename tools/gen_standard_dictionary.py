@@ -202,7 +202,7 @@ def generate(types, out_dir):
     h.append("#ifndef UABASE_UASTANDARDDICTIONARY_BUILDERS_H")
     h.append("#define UABASE_UASTANDARDDICTIONARY_BUILDERS_H")
     h.append("")
-    h.append('#include "uastandarddictionary.h"')
+    h.append('#include <uabase/uastandarddictionary.h>')
     h.append("")
     for kind, rows, list_type in (("simple", simple, "UaStandardSimpleList"),
                                   ("optionset", option_sets, "UaStandardOptionSetList"),

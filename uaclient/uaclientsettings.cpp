@@ -1,14 +1,14 @@
-#include "uaclientsettings.h"
+#include <uaclient/uaclientsettings.h>
 
 #include <cstring>
 #include <new>
 
-#include "opcua_memory.h"
-#include "uafileengine.h"
-#include "uasdktrace.h"
-#include "uasessioncallback.h"
-#include "uastacksetup.h"
-#include "uautf16string.h"
+#include <opcua_memory.h>
+#include <uabase/uafileengine.h>
+#include <uabase/uasdktrace.h>
+#include <uabase/uastacksetup.h>
+#include <uabase/uautf16string.h>
+#include <uaclient/uasessioncallback.h>
 
 namespace UaClientSdk {
 

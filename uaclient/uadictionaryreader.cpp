@@ -1,17 +1,17 @@
 // The dictionary reader's service calls on its session.
-#include "uadictionaryreader.h"
+#include <uaclient/uadictionaryreader.h>
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "opcua_memory.h"
-#include "opcua_statuscodes.h"
-#include "opcua_types.h"
-#include "uadiagnosticinfos.h"
-#include "uasdktrace.h"
-#include "uasession.h"
-#include "uavariant.h"
+#include <opcua_memory.h>
+#include <opcua_statuscodes.h>
+#include <opcua_types.h>
+#include <uabase/uadiagnosticinfos.h>
+#include <uabase/uasdktrace.h>
+#include <uabase/uavariant.h>
+#include <uaclient/uasession.h>
 
 namespace UaClientSdk {
 

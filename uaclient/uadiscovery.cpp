@@ -1,15 +1,15 @@
 // UaDiscovery: FindServers, GetEndpoints and FindServersOnNetwork over a channel of their own,
 // and the GDS queries QueryServers and QueryApplications through a session.
-#include "uadiscovery.h"
+#include <uaclient/uadiscovery.h>
 
 #include <cstring>
 
-#include "opcua_clientapi.h"
-#include "opcua_memory.h"
+#include <opcua_clientapi.h>
+#include <opcua_memory.h>
+#include <uabase/uasdktrace.h>
+#include <uabase/uavariant.h>
+#include <uaclient/uasession.h>
 #include "uadiscovery_p.h"
-#include "uasdktrace.h"
-#include "uasession.h"
-#include "uavariant.h"
 
 namespace UaClientSdk {
 

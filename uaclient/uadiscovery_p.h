@@ -6,12 +6,12 @@
 #include <list>
 #include <map>
 
-#include "opcua_channel.h"
-#include "referencecounter.h"
-#include "uaclientsettings.h"
-#include "uamutex.h"
-#include "uasessioncallback.h"
-#include "uastring.h"
+#include <opcua_channel.h>
+#include <uabase/referencecounter.h>
+#include <uabase/uamutex.h>
+#include <uabase/uastring.h>
+#include <uaclient/uaclientsettings.h>
+#include <uaclient/uasessioncallback.h>
 
 namespace UaClientSdk {
 

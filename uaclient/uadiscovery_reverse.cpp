@@ -2,12 +2,12 @@
 // application, and their connections stay open for FindServers and GetEndpoints.
 #include <vector>
 
-#include "opcua_channel.h"
-#include "uadiscovery.h"
+#include <opcua_channel.h>
+#include <uabase/uasdktrace.h>
+#include <uabase/uathread.h>
+#include <uaclient/uadiscovery.h>
+#include <uaclient/uareverseconnect.h>
 #include "uadiscovery_p.h"
-#include "uareverseconnect.h"
-#include "uasdktrace.h"
-#include "uathread.h"
 
 namespace UaClientSdk {
 

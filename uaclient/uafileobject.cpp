@@ -1,8 +1,8 @@
-#include "uafileobject.h"
+#include <uaclient/uafileobject.h>
 
-#include "opcua_identifiers.h"
+#include <opcua_identifiers.h>
+#include <uabase/uasdktrace.h>
 #include "uafileobject_p.h"
-#include "uasdktrace.h"
 
 namespace UaClientSdk {
 

@@ -2,7 +2,7 @@
 #ifndef UACLIENT_UAFILEOBJECT_P_H
 #define UACLIENT_UAFILEOBJECT_P_H
 
-#include "uamethodcall.h"
+#include <uaclient/uamethodcall.h>
 
 namespace UaClientSdk {
 

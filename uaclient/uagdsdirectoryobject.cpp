@@ -1,8 +1,8 @@
-#include "uagdsdirectoryobject.h"
+#include <uaclient/uagdsdirectoryobject.h>
 
-#include "uamethodcall.h"
-#include "uasdktrace.h"
-#include "uavariant.h"
+#include <uabase/uasdktrace.h>
+#include <uabase/uavariant.h>
+#include <uaclient/uamethodcall.h>
 
 namespace UaClientSdk {
 

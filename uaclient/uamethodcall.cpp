@@ -1,7 +1,7 @@
-#include "uamethodcall.h"
+#include <uaclient/uamethodcall.h>
 
-#include "uasdktrace.h"
-#include "uathread.h"
+#include <uabase/uasdktrace.h>
+#include <uabase/uathread.h>
 
 namespace UaClientSdk {
 

@@ -1,11 +1,11 @@
 // Reverse connect: the process-wide registry of listeners, the listener with its accept
 // thread, and the handle UaReverseConnect.
-#include "uareverseconnect.h"
+#include <uaclient/uareverseconnect.h>
 
 #include <string>
 
+#include <uabase/uasdktrace.h>
 #include "uareverseconnect_p.h"
-#include "uasdktrace.h"
 
 namespace UaClientSdk {
 

@@ -7,11 +7,11 @@
 #include <map>
 #include <set>
 
-#include "opcua_channel.h"
-#include "referencecounter.h"
-#include "uamutex.h"
-#include "uareverseconnect.h"
-#include "uathread.h"
+#include <opcua_channel.h>
+#include <uabase/referencecounter.h>
+#include <uabase/uamutex.h>
+#include <uabase/uathread.h>
+#include <uaclient/uareverseconnect.h>
 
 namespace UaClientSdk {
 

@@ -1,11 +1,11 @@
-#include "uaserverconfigurationobject.h"
+#include <uaclient/uaserverconfigurationobject.h>
 
 #include <cstring>
 
-#include "opcua_identifiers.h"
-#include "opcua_memory.h"
-#include "uamethodcall.h"
-#include "uasdktrace.h"
+#include <opcua_identifiers.h>
+#include <opcua_memory.h>
+#include <uabase/uasdktrace.h>
+#include <uaclient/uamethodcall.h>
 
 namespace UaClientSdk {
 

@@ -1,18 +1,18 @@
 // UaSession: the object, the process-wide session registry, connect, disconnect, the secure
 // channel and its state callback, request headers and the simple accessors.
-#include "uasession.h"
+#include <uaclient/uasession.h>
 
 #include <cstring>
 
-#include "opcua_clientapi.h"
-#include "opcua_identifiers.h"
-#include "opcua_memory.h"
+#include <opcua_clientapi.h>
+#include <opcua_identifiers.h>
+#include <opcua_memory.h>
+#include <uabase/uasdktrace.h>
+#include <uabase/uastacksetup.h>
+#include <uabase/uathreadpool.h>
+#include <uaclient/uasubscription.h>
 #include "uareverseconnect_p.h"
-#include "uasdktrace.h"
 #include "uasession_p.h"
-#include "uastacksetup.h"
-#include "uasubscription.h"
-#include "uathreadpool.h"
 
 namespace UaClientSdk {
 

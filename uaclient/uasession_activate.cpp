@@ -3,9 +3,9 @@
 // the adoption of a changed server certificate.
 #include <cstring>
 
-#include "opcua_clientapi.h"
-#include "opcua_encodeableobject.h"
-#include "opcua_memory.h"
+#include <opcua_clientapi.h>
+#include <opcua_encodeableobject.h>
+#include <opcua_memory.h>
 #include "uasession_p.h"
 
 namespace UaClientSdk {

@@ -6,14 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "opcua_clientapi.h"
-#include "opcua_memory.h"
+#include <opcua_clientapi.h>
+#include <opcua_memory.h>
+#include <uabase/uastacksetup.h>
+#include <uapkicpp/uapkicertificate.h>
 #include "uasession_p.h"
-#include "uastacksetup.h"
-
-#ifdef KESTROVA_HAVE_UAPKICPP
-#include "uapkicertificate.h"
-#endif
 
 namespace UaClientSdk {
 
@@ -24,7 +21,6 @@ const OpcUa_UInt32 kNonceLength = 32;
 // What the session checks of a server certificate.
 struct CertificateFacts
 {
-    bool available = false; // built with the certificate class
     bool parsed = false;
     bool timeValid = false;
     UaString uri;
@@ -37,8 +33,6 @@ struct CertificateFacts
 CertificateFacts readCertificateFacts(const UaByteString& der)
 {
     CertificateFacts facts;
-#ifdef KESTROVA_HAVE_UAPKICPP
-    facts.available = true;
     UaPkiCertificate certificate = UaPkiCertificate::fromDER(der);
     if (certificate.isNull())
     {
@@ -52,9 +46,6 @@ CertificateFacts readCertificateFacts(const UaByteString& der)
     facts.ipAddresses = info.ipAddresses;
     facts.keyUsage = certificate.extensionText(83);
     facts.extendedKeyUsage = certificate.extensionText(126);
-#else
-    (void)der;
-#endif
     return facts;
 }
 
@@ -607,13 +598,9 @@ UaStatus UaSessionPrivate::checkCreateSessionResponse(OpcUa_CryptoProvider& prov
         }
         else
         {
-            if (!facts.available)
-            {
-                UaSdkTrace::logWarning("Server certificate contents not checked: built without the certificate class");
-            }
             // Host name or IP address connected to.
             UaString host = hostFromUrl(connectedEndpointUrl);
-            if (facts.available && !hostMatches(host, facts.dnsNames, facts.ipAddresses))
+            if (!hostMatches(host, facts.dnsNames, facts.ipAddresses))
             {
                 UaSdkTrace::logError("The hostname or IP address in the server certificate does not match the hostname "
                                      "or IP address the client connected to");
@@ -635,7 +622,7 @@ UaStatus UaSessionPrivate::checkCreateSessionResponse(OpcUa_CryptoProvider& prov
                 }
             }
             // Application URI of the certificate and of the server's description.
-            if (result.isGood() && facts.available)
+            if (result.isGood())
             {
                 if (endpointDescriptions.length() > 0)
                 {

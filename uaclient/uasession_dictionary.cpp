@@ -5,12 +5,12 @@
 #include <set>
 #include <vector>
 
-#include "opcua_memory.h"
-#include "opcua_statuscodes.h"
-#include "uadictionaryreader.h"
+#include <opcua_memory.h>
+#include <opcua_statuscodes.h>
+#include <uabase/uastandarddictionary.h>
+#include <uabase/uavariant.h>
+#include <uaclient/uadictionaryreader.h>
 #include "uasession_p.h"
-#include "uastandarddictionary.h"
-#include "uavariant.h"
 
 namespace UaClientSdk {
 

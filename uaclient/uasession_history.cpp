@@ -1,11 +1,11 @@
 // History reads of a session (raw or modified values, events) and the completion routines of
 // asynchronous responses that report to the session callback.
-#include "uasession_history.h"
+#include <uaclient/uasession_history.h>
 
-#include "opcua_clientapi.h"
-#include "opcua_encodeableobject.h"
-#include "opcua_identifiers.h"
-#include "opcua_memory.h"
+#include <opcua_clientapi.h>
+#include <opcua_encodeableobject.h>
+#include <opcua_identifiers.h>
+#include <opcua_memory.h>
 #include "uasession_p.h"
 
 namespace UaClientSdk {

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "opcua_identifiers.h"
+#include <opcua_identifiers.h>
+#include <uabase/uastacksetup.h>
 #include "uasession_p.h"
-#include "uastacksetup.h"
 
 namespace UaClientSdk {
 

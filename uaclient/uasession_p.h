@@ -7,15 +7,15 @@
 #include <map>
 #include <memory>
 
-#include "opcua_channel.h"
-#include "opcua_crypto.h"
-#include "opcua_types.h"
-#include "referencecounter.h"
-#include "uadatetime.h"
-#include "uamutex.h"
-#include "uasdktrace.h"
-#include "uasession.h"
-#include "uathread.h"
+#include <opcua_channel.h>
+#include <opcua_crypto.h>
+#include <opcua_types.h>
+#include <uabase/referencecounter.h>
+#include <uabase/uadatetime.h>
+#include <uabase/uamutex.h>
+#include <uabase/uasdktrace.h>
+#include <uabase/uathread.h>
+#include <uaclient/uasession.h>
 
 class UaThreadPool;
 

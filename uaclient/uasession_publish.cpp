@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string>
 
-#include "opcua_clientapi.h"
-#include "opcua_encodeableobject.h"
-#include "opcua_identifiers.h"
-#include "opcua_memory.h"
+#include <opcua_clientapi.h>
+#include <opcua_encodeableobject.h>
+#include <opcua_identifiers.h>
+#include <opcua_memory.h>
+#include <uabase/uathreadpool.h>
+#include <uaclient/uasubscription.h>
 #include "uasession_p.h"
-#include "uasubscription.h"
-#include "uathreadpool.h"
 
 namespace UaClientSdk {
 

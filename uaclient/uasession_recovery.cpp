@@ -3,11 +3,11 @@
 // subscriptions the server still knows.
 #include <vector>
 
-#include "opcua_clientapi.h"
-#include "opcua_memory.h"
-#include "uapointerarray.h"
+#include <opcua_clientapi.h>
+#include <opcua_memory.h>
+#include <uabase/uapointerarray.h>
+#include <uaclient/uasubscription.h>
 #include "uasession_p.h"
-#include "uasubscription.h"
 
 namespace UaClientSdk {
 

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <functional>
 
-#include "opcua_clientapi.h"
-#include "opcua_identifiers.h"
-#include "opcua_memory.h"
+#include <opcua_clientapi.h>
+#include <opcua_identifiers.h>
+#include <opcua_memory.h>
+#include <uabase/uavariant.h>
 #include "uasession_p.h"
-#include "uavariant.h"
 
 namespace UaClientSdk {
 

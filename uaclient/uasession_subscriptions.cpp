@@ -1,9 +1,9 @@
 // Subscriptions of a session: creation and deletion on the server and the session's account of
 // them (the list of objects, the map by SubscriptionId, the counts the publishing follows).
-#include "opcua_clientapi.h"
-#include "opcua_memory.h"
+#include <opcua_clientapi.h>
+#include <opcua_memory.h>
+#include <uaclient/uasubscription.h>
 #include "uasession_p.h"
-#include "uasubscription.h"
 
 namespace UaClientSdk {
 

@@ -2,17 +2,14 @@
 // its state, notices a lost connection or a shutting-down server, reconnects (re-activating
 // the old session or creating a new one and bringing the subscriptions over) and makes the
 // first connect of beginConnect.
-#include "opcua_clientapi.h"
-#include "opcua_identifiers.h"
-#include "opcua_memory.h"
-#include "uadiscovery.h"
+#include <opcua_clientapi.h>
+#include <opcua_identifiers.h>
+#include <opcua_memory.h>
+#include <uaclient/uadiscovery.h>
+#include <uaclient/uasubscription.h>
+#include <uapkicpp/uapkicertificate.h>
 #include "uareverseconnect_p.h"
 #include "uasession_p.h"
-#include "uasubscription.h"
-
-#ifdef KESTROVA_HAVE_UAPKICPP
-#include "uapkicertificate.h"
-#endif
 
 namespace UaClientSdk {
 
@@ -691,7 +688,6 @@ UaStatus UaSessionPrivate::getNewServerCertificate(UaByteString& newCertificate)
                 continue;
             }
             UaByteString offered(endpoint.ServerCertificate);
-#ifdef KESTROVA_HAVE_UAPKICPP
             UaPkiCertificate offeredCertificate = UaPkiCertificate::fromDER(offered);
             UaPkiCertificate currentCertificate = UaPkiCertificate::fromDER(current);
             if (offeredCertificate == currentCertificate)
@@ -708,10 +704,6 @@ UaStatus UaSessionPrivate::getNewServerCertificate(UaByteString& newCertificate)
                 outcome = "Server has different certificate but also different ApplicationInstanceUri";
                 result = OpcUa_BadNoMatch;
             }
-#else
-            (void)offered;
-            result = OpcUa_BadNotSupported;
-#endif
             break;
         }
     }

@@ -1,4 +1,4 @@
-#include "uasessioncallback.h"
+#include <uaclient/uasessioncallback.h>
 
 namespace UaClientSdk {
 

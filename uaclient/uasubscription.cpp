@@ -1,17 +1,17 @@
 // UaSubscription: its private record, the six services with the splitting of item lists by the
 // session's limits, the completion handlers of asynchronous monitored-item responses and the
 // wait for running calls before the record goes.
-#include "uasubscription.h"
+#include <uaclient/uasubscription.h>
 
 #include <cstring>
 #include <functional>
 
-#include "opcua_clientapi.h"
-#include "opcua_memory.h"
-#include "uasdktrace.h"
+#include <opcua_clientapi.h>
+#include <opcua_memory.h>
+#include <uabase/uasdktrace.h>
+#include <uabase/uathread.h>
+#include <uaclient/uasessioncallback.h>
 #include "uasession_p.h"
-#include "uasessioncallback.h"
-#include "uathread.h"
 
 namespace UaClientSdk {
 

@@ -1,22 +1,20 @@
-#include "uatrustlistobject.h"
+#include <uaclient/uatrustlistobject.h>
 
 #include <cstdio>
 #include <string>
 
-#include "opcua_identifiers.h"
-#include "uadir.h"
+#include <opcua_identifiers.h>
+#include <uabase/uadir.h>
+#include <uabase/uagenericstructurevalue.h>
+#include <uabase/uasdktrace.h>
+#include <uabase/uastacksetup.h>
+#include <uabase/uastructuredefinition.h>
+#include <uabase/uastructurefield.h>
+#include <uaclient/uamethodcall.h>
 #include "uafileobject_p.h"
-#include "uagenericstructurevalue.h"
-#include "uamethodcall.h"
-#include "uasdktrace.h"
-#include "uastacksetup.h"
-#include "uastructuredefinition.h"
-#include "uastructurefield.h"
 
-#ifdef KESTROVA_HAVE_UAPKICPP
 #include <openssl/evp.h>
 #include <openssl/x509.h>
-#endif
 
 namespace UaClientSdk {
 
@@ -431,7 +429,6 @@ UaStatus UaTrustListObject::removeCertificate(ServiceSettings& serviceSettings, 
 
 // ------------------------------------------------------------------------------ files
 
-#ifdef KESTROVA_HAVE_UAPKICPP
 namespace {
 
 // The longest name part of a file name: with the thumbprint, "_" and the suffix the name stays
@@ -628,7 +625,6 @@ bool describeEntry(const OpcUa_ByteString& bytes, bool isCrl, std::string& der, 
 }
 
 } // namespace
-#endif
 
 UaStatus UaTrustListObject::saveTrustListAsFiles(const UaString& trustedCrlFolder,
                                                  const UaString& trustedCertificateFolder,
@@ -638,7 +634,6 @@ UaStatus UaTrustListObject::saveTrustListAsFiles(const UaString& trustedCrlFolde
 {
     UaSdkTrace::logProgramFlow("--> UaTrustListObject::saveTrustListAsFiles");
     UaStatus status = OpcUa_Good;
-#ifdef KESTROVA_HAVE_UAPKICPP
     const OpcUa_UInt32 specifiedLists = trustList.specifiedLists();
     UaByteStringArray lists[4];
     trustList.trustedCertificates(lists[0]);
@@ -700,15 +695,6 @@ UaStatus UaTrustListObject::saveTrustListAsFiles(const UaString& trustedCrlFolde
             }
         }
     }
-#else
-    (void)trustedCrlFolder;
-    (void)trustedCertificateFolder;
-    (void)issuerCrlFolder;
-    (void)issuerCertificateFolder;
-    (void)trustList;
-    (void)keepExistingFiles;
-    status = OpcUa_BadNotSupported;
-#endif
     UaMethodCallRecord::traceExit("UaTrustListObject::saveTrustListAsFiles", status);
     return status;
 }

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "opcua.h"
-#include "opcua_types.h"
+#include <opcua.h>
+#include <opcua_types.h>
 
 namespace {
 

@@ -10,17 +10,17 @@
 #include <malloc.h>
 #include <vector>
 
-#include "opcua_encodeableobject.h"
-#include "opcua_decoder.h"
-#include "opcua_encoder.h"
-#include "opcua_memory.h"
-#include "opcua_types.h"
-#include "uabinarydecoder.h"
-#include "uabinaryencoder.h"
-#include "uagenericstructurevalue.h"
-#include "uastacksetup.h"
-#include "uaextensionobject.h"
-#include "uastandarddictionary.h"
+#include <opcua_decoder.h>
+#include <opcua_encodeableobject.h>
+#include <opcua_encoder.h>
+#include <opcua_memory.h>
+#include <opcua_types.h>
+#include <uabase/uabinarydecoder.h>
+#include <uabase/uabinaryencoder.h>
+#include <uabase/uaextensionobject.h>
+#include <uabase/uagenericstructurevalue.h>
+#include <uabase/uastacksetup.h>
+#include <uabase/uastandarddictionary.h>
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "uabytebuffer.h"
-#include "uanodeid.h"
-#include "uastring.h"
+#include <uabase/uabytebuffer.h>
+#include <uabase/uanodeid.h>
+#include <uabase/uastring.h>
 
 static void StringCopy(benchmark::State& state)
 {

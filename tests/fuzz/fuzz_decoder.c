@@ -4,8 +4,8 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "opcua.h"
-#include "opcua_types.h"
+#include <opcua.h>
+#include <opcua_types.h>
 
 static OpcUa_StringTable         s_namespaces;
 static OpcUa_EncodeableTypeTable s_types;

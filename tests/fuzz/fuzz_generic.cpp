@@ -9,14 +9,14 @@
 
 #include <vector>
 
-#include "uabinarydecoder.h"
-#include "uabinaryencoder.h"
-#include "uadatatypedictionary.h"
-#include "uagenericoptionsetvalue.h"
-#include "uagenericstructurevalue.h"
-#include "uagenericunionvalue.h"
-#include "uastacksetup.h"
-#include "uastandarddictionary.h"
+#include <uabase/uabinarydecoder.h>
+#include <uabase/uabinaryencoder.h>
+#include <uabase/uadatatypedictionary.h>
+#include <uabase/uagenericoptionsetvalue.h>
+#include <uabase/uagenericstructurevalue.h>
+#include <uabase/uagenericunionvalue.h>
+#include <uabase/uastacksetup.h>
+#include <uabase/uastandarddictionary.h>
 
 namespace
 {

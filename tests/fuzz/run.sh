@@ -8,7 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-for target in variant datavalue extensionobject message generic; do
+for target in variant datavalue extensionobject message generic esdecoder esdict; do
   bin=$(find "$build" -type f -name "fuzz_$target" -perm -u+x | head -n 1)
   if [ -z "$bin" ]; then
     echo "fuzz: fuzz_$target not built in $build" >&2

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "opcua.h"
-#include "opcua_types.h"
+#include <opcua.h>
+#include <opcua_types.h>
 
 namespace codectest {
 

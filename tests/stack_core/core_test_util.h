@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "opcua.h"
+#include <opcua.h>
 
 namespace core_test {
 

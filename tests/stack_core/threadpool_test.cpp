@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core_test_util.h"
 #include "channel/opcua_threadpool_int.h"
+#include "core_test_util.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "crypto_util.h"
 #include "crypto/opcua_securitypolicy.h"
+#include "crypto_util.h"
 
 using kt::Bytes;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "opcua.h"
+#include <opcua.h>
 
 namespace kt {
 

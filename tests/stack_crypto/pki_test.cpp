@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "crypto_util.h"
 #include "crypto/opcua_securitypolicy.h"
+#include "crypto_util.h"
 
 using kt::Bytes;
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "crypto_util.h"
 #include "crypto/opcua_securitypolicy.h"
+#include "crypto_util.h"
 
 using kt::Bytes;
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "opcua.h"
-#include "opcua_types_meta.h"
+#include <opcua.h>
+#include <opcua_types_meta.h>
 
 namespace typetest {
 

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include <uabase/uaarraytemplates.h>
+#include <uabase/uastructurearrays.h>
 #include "arrays_test_util.h"
-#include "uaarraytemplates.h"
-#include "uastructurearrays.h"
 
 using at::ElementKind;
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "uastacksetup.h"
+#include <uabase/uastacksetup.h>
 
 namespace at {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "opcua.h"
+#include <opcua.h>
 #include "type_fill.h"
 
 namespace at {

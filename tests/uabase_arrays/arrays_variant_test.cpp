@@ -4,11 +4,11 @@
 
 #include <cstring>
 
+#include <uabase/uaarraytemplates.h>
+#include <uabase/uaextensionobject.h>
+#include <uabase/uastructurearrays.h>
+#include <uabase/uavariant.h>
 #include "arrays_test_util.h"
-#include "uaarraytemplates.h"
-#include "uaextensionobject.h"
-#include "uastructurearrays.h"
-#include "uavariant.h"
 
 using at::ElementKind;
 

@@ -3,8 +3,8 @@
 
 #include <utility>
 
+#include <uabase/uadiagnosticinfos.h>
 #include "arrays_test_util.h"
-#include "uadiagnosticinfos.h"
 
 namespace {
 

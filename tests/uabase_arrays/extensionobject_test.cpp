@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <uabase/uaextensionobject.h>
 #include "arrays_test_util.h"
-#include "uaextensionobject.h"
 
 namespace {
 

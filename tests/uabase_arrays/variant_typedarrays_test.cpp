@@ -5,12 +5,12 @@
 #include <cstring>
 #include <functional>
 
+#include <uabase/uaarraytemplates.h>
+#include <uabase/uabytebuffer.h>
+#include <uabase/uaextensionobject.h>
+#include <uabase/uastring.h>
+#include <uabase/uavariant.h>
 #include "arrays_test_util.h"
-#include "uaarraytemplates.h"
-#include "uabytebuffer.h"
-#include "uaextensionobject.h"
-#include "uastring.h"
-#include "uavariant.h"
 
 using at::ElementKind;
 

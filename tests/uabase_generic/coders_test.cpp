@@ -2,16 +2,16 @@
 // limits and failures, untrusted counts, and what a failed read leaves.
 #include <gtest/gtest.h>
 
+#include <uabase/uabytebuffer.h>
+#include <uabase/uadatavalue.h>
+#include <uabase/uadatetime.h>
+#include <uabase/uadiagnosticinfos.h>
+#include <uabase/uaexpandednodeid.h>
+#include <uabase/uaextensionobject.h>
+#include <uabase/uaguid.h>
+#include <uabase/ualocalizedtext.h>
+#include <uabase/uaqualifiedname.h>
 #include "generic_test_util.h"
-#include "uabytebuffer.h"
-#include "uadatavalue.h"
-#include "uadatetime.h"
-#include "uadiagnosticinfos.h"
-#include "uaexpandednodeid.h"
-#include "uaextensionobject.h"
-#include "uaguid.h"
-#include "ualocalizedtext.h"
-#include "uaqualifiedname.h"
 
 using namespace gt;
 

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include <opcua_memory.h>
 #include "generic_test_util.h"
-#include "opcua_memory.h"
 #include "uadefinitions_p.h"
 #include "uagenericpacked_p.h"
 

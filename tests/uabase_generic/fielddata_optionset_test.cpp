@@ -1,11 +1,11 @@
 // Field data slots, option set values, and the user data base class.
 #include <gtest/gtest.h>
 
+#include <opcua_memory.h>
+#include <uabase/uabytebuffer.h>
+#include <uabase/uaextensionobject.h>
+#include <uabase/uauserdatabase.h>
 #include "generic_test_util.h"
-#include "opcua_memory.h"
-#include "uabytebuffer.h"
-#include "uaextensionobject.h"
-#include "uauserdatabase.h"
 
 using namespace gt;
 

@@ -3,10 +3,10 @@
 // reach every enclosing value.
 #include <gtest/gtest.h>
 
+#include <opcua_memory.h>
+#include <opcua_statuscodes.h>
+#include <uabase/uaextensionobject.h>
 #include "generic_test_util.h"
-#include "opcua_memory.h"
-#include "opcua_statuscodes.h"
-#include "uaextensionobject.h"
 
 using namespace gt;
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <map>
 
+#include <uabase/uaextensionobject.h>
 #include "generic_test_util.h"
-#include "uaextensionobject.h"
 
 using namespace gt;
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "uabinarydecoder.h"
-#include "uabinaryencoder.h"
-#include "uagenericoptionsetvalue.h"
-#include "uagenericstructurevalue.h"
-#include "uagenericunionvalue.h"
+#include <uabase/uabinarydecoder.h>
+#include <uabase/uabinaryencoder.h>
+#include <uabase/uagenericoptionsetvalue.h>
+#include <uabase/uagenericstructurevalue.h>
+#include <uabase/uagenericunionvalue.h>
 
 namespace gt {
 

@@ -2,12 +2,12 @@
 // codec's checks of field data against fields.
 #include <gtest/gtest.h>
 
+#include <opcua_encodeableobject.h>
+#include <opcua_memory.h>
+#include <opcua_types.h>
+#include <uabase/uadatavalue.h>
+#include <uabase/uaextensionobject.h>
 #include "generic_test_util.h"
-#include "opcua_encodeableobject.h"
-#include "opcua_memory.h"
-#include "opcua_types.h"
-#include "uadatavalue.h"
-#include "uaextensionobject.h"
 
 using namespace gt;
 

@@ -6,8 +6,8 @@
 #include <map>
 #include <sstream>
 
-#include "uabase_constants.h"
-#include "uastandarddictionary.h"
+#include <uabase/uabase_constants.h>
+#include <uabase/uastandarddictionary.h>
 
 namespace {
 

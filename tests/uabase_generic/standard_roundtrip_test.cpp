@@ -5,12 +5,12 @@
 
 #include <cstring>
 
+#include <opcua_encodeableobject.h>
+#include <opcua_types_meta.h>
+#include <uabase/uaextensionobject.h>
+#include <uabase/uastandarddictionary.h>
 #include "generic_test_util.h"
-#include "opcua_encodeableobject.h"
-#include "opcua_types_meta.h"
 #include "type_fill.h"
-#include "uaextensionobject.h"
-#include "uastandarddictionary.h"
 
 using namespace gt;
 

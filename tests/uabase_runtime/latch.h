@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "uatracehook.h"
+#include <uabase/uatracehook.h>
 
 class Latch
 {

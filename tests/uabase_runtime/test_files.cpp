@@ -8,12 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <uabase/uadir.h>
+#include <uabase/uafile.h>
+#include <uabase/uafileengine.h>
+#include <uabase/uastring.h>
+#include <uabase/uautf16string.h>
 #include "trace_fixture.h"
-#include "uadir.h"
-#include "uafile.h"
-#include "uafileengine.h"
-#include "uastring.h"
-#include "uautf16string.h"
 
 namespace
 {

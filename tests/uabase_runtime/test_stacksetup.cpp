@@ -1,8 +1,8 @@
 // Stack set-up: the configuration record, the effective limits and the counted start.
 #include <gtest/gtest.h>
 
-#include "opcua_proxystub.h"
-#include "uastacksetup.h"
+#include <opcua_proxystub.h>
+#include <uabase/uastacksetup.h>
 
 namespace
 {

@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <opcua_platform.h>
+#include <opcua_statuscodes.h>
+#include <uabase/uamutex.h>
+#include <uabase/uathread.h>
+#include <uabase/uathreadpool.h>
+#include <uabase/uatrace.h>
 #include "latch.h"
-#include "opcua_platform.h"
-#include "opcua_statuscodes.h"
-#include "uamutex.h"
-#include "uathread.h"
-#include "uathreadpool.h"
-#include "uatrace.h"
 
 namespace
 {

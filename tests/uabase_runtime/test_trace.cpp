@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <opcua_platform.h>
+#include <uabase/uafileengine.h>
+#include <uabase/uasdktrace.h>
+#include <uabase/uastring.h>
+#include <uabase/uatrace.h>
 #include "latch.h"
-#include "opcua_platform.h"
 #include "trace_fixture.h"
-#include "uafileengine.h"
-#include "uasdktrace.h"
-#include "uastring.h"
-#include "uatrace.h"
 
 namespace
 {

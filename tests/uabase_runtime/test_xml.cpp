@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "uaxmltree.h"
+#include <uabase/uaxmltree.h>
 
 namespace
 {

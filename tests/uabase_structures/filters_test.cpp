@@ -1,9 +1,9 @@
 // Content and event filters and their conversion into the stack's structures.
 #include <gtest/gtest.h>
 
+#include <uabase/uafilters.h>
 #include "codec_util.h"
 #include "structures_test_util.h"
-#include "uafilters.h"
 
 using st::text;
 

@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <uabase/uaarraytemplates.h>
+#include <uabase/uagdsrecord.h>
+#include <uabase/uastacksetup.h>
+#include <uabase/uavariant.h>
 #include "codec_util.h"
 #include "structures_test_util.h"
-#include "uaarraytemplates.h"
-#include "uagdsrecord.h"
-#include "uastacksetup.h"
-#include "uavariant.h"
 
 using Record = OpcUaGds_ApplicationRecordDataType;
 using st::setText;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "uauseridentitytoken.h"
+#include <uabase/uauseridentitytoken.h>
 
 TEST(UserIdentityToken, TypesDefaultsAndDeletionThroughTheBase)
 {

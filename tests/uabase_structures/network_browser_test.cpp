@@ -1,7 +1,7 @@
 // The network browser finds nothing on this platform and leaves the caller's output alone.
 #include <gtest/gtest.h>
 
-#include "uanetworkbrowser.h"
+#include <uabase/uanetworkbrowser.h>
 
 TEST(NetworkBrowser, BrowseIsGoodAndLeavesTheOutputUntouched)
 {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <uabase/uapubsubstructures.h>
 #include "structures_test_util.h"
-#include "uapubsubstructures.h"
 
 using st::Raw;
 using st::setText;

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <uabase/uagdsrecord.h>
+#include <uabase/uapubsubstructures.h>
+#include <uabase/uastructurearrays.h>
+#include <uabase/uastructures.h>
 #include "structures_test_util.h"
-#include "uagdsrecord.h"
-#include "uapubsubstructures.h"
-#include "uastructurearrays.h"
-#include "uastructures.h"
 
 using st::Raw;
 

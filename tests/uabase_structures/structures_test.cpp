@@ -1,11 +1,11 @@
 // Single-structure value classes: descriptions, trust lists and the definition records.
 #include <gtest/gtest.h>
 
+#include <uabase/uadatavalue.h>
+#include <uabase/uastructurearrays.h>
+#include <uabase/uastructures.h>
+#include <uabase/uavariant.h>
 #include "structures_test_util.h"
-#include "uadatavalue.h"
-#include "uastructurearrays.h"
-#include "uastructures.h"
-#include "uavariant.h"
 
 using st::Raw;
 using st::setText;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "uastacksetup.h"
+#include <uabase/uastacksetup.h>
 
 namespace st {
 

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "opcua.h"
-#include "opcua_types.h"
+#include <opcua.h>
+#include <opcua_types.h>
+#include <uabase/uaextensionobject.h>
 #include "type_fill.h"
-#include "uaextensionobject.h"
 
 namespace st {
 

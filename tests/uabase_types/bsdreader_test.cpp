@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "opcua_statuscodes.h"
+#include <opcua_statuscodes.h>
+#include <uabase/uabsdreader.h>
+#include <uabase/uatypedictionarytables.h>
+#include <uabase/uaxmltree.h>
 #include "types_test_util.h"
-#include "uabsdreader.h"
-#include "uatypedictionarytables.h"
-#include "uaxmltree.h"
 
 namespace
 {

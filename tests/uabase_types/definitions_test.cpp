@@ -2,16 +2,16 @@
 // and the conversions to and from the standard records.
 #include <gtest/gtest.h>
 
-#include "opcua_memory.h"
-#include "opcua_statuscodes.h"
-#include "opcua_types.h"
+#include <opcua_memory.h>
+#include <opcua_statuscodes.h>
+#include <opcua_types.h>
+#include <uabase/uadatatypedictionary.h>
+#include <uabase/uaenumdefinition.h>
+#include <uabase/uaoptionsetdefinition.h>
+#include <uabase/uasimpledefinition.h>
+#include <uabase/uastructuredefinition.h>
+#include <uabase/uastructurefield.h>
 #include "types_test_util.h"
-#include "uadatatypedictionary.h"
-#include "uaenumdefinition.h"
-#include "uaoptionsetdefinition.h"
-#include "uasimpledefinition.h"
-#include "uastructuredefinition.h"
-#include "uastructurefield.h"
 
 namespace
 {

@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include <uabase/uadatatypedictionary.h>
+#include <uabase/uatypedictionarytables.h>
 #include "types_test_util.h"
-#include "uadatatypedictionary.h"
-#include "uatypedictionarytables.h"
 
 namespace
 {

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "opcua_statuscodes.h"
+#include <opcua_statuscodes.h>
+#include <uabase/uabytestring.h>
+#include <uabase/uadatatypedictionary.h>
 #include "types_test_util.h"
-#include "uabytestring.h"
-#include "uadatatypedictionary.h"
 
 using typestest::FakeAddressSpace;
 using typestest::TraceCapture;

@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include <uabase/uadatatypedictionary.h>
+#include <uabase/uastructuredefinition.h>
+#include <uabase/uastructurefield.h>
+#include <uabase/uatypedictionarytables.h>
 #include "types_test_util.h"
-#include "uadatatypedictionary.h"
-#include "uastructuredefinition.h"
-#include "uastructurefield.h"
-#include "uatypedictionarytables.h"
 
 namespace
 {

@@ -6,12 +6,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "opcua_encodeableobject.h"
-#include "opcua_memory.h"
-#include "opcua_statuscodes.h"
-#include "uabytestring.h"
-#include "uastacksetup.h"
-#include "uatrace.h"
+#include <opcua_encodeableobject.h>
+#include <opcua_memory.h>
+#include <opcua_statuscodes.h>
+#include <uabase/uabytestring.h>
+#include <uabase/uastacksetup.h>
+#include <uabase/uatrace.h>
 
 namespace typestest
 {

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "opcua_types.h"
-#include "uaabstractdictionaryreader.h"
-#include "ualocalizedtext.h"
-#include "uanodeid.h"
-#include "uaqualifiedname.h"
-#include "uatracehook.h"
-#include "uavariant.h"
+#include <opcua_types.h>
+#include <uabase/uaabstractdictionaryreader.h>
+#include <uabase/ualocalizedtext.h>
+#include <uabase/uanodeid.h>
+#include <uabase/uaqualifiedname.h>
+#include <uabase/uatracehook.h>
+#include <uabase/uavariant.h>
 
 namespace typestest
 {

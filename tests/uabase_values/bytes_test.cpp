@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "opcua_memory.h"
-#include "opcua_statuscodes.h"
-#include "uabytebuffer.h"
-#include "uabytestring.h"
-#include "uastring.h"
+#include <opcua_memory.h>
+#include <opcua_statuscodes.h>
+#include <uabase/uabytebuffer.h>
+#include <uabase/uabytestring.h>
+#include <uabase/uastring.h>
 
 namespace
 {

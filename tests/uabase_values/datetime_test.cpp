@@ -1,7 +1,7 @@
 // UaDateTime and UaVersionTimeValue.
 #include <gtest/gtest.h>
 
-#include "uadatetime.h"
+#include <uabase/uadatetime.h>
 
 TEST(UaDateTime, ValueRows)
 {

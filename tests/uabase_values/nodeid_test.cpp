@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "uabytestring.h"
-#include "uaexpandednodeid.h"
-#include "uaguid.h"
-#include "uanodeid.h"
+#include <uabase/uabytestring.h>
+#include <uabase/uaexpandednodeid.h>
+#include <uabase/uaguid.h>
+#include <uabase/uanodeid.h>
 
 namespace
 {

@@ -7,16 +7,16 @@
 #include <thread>
 #include <vector>
 
-#include "opcua_memory.h"
-#include "referencecounter.h"
-#include "uabytebuffer.h"
-#include "uabytestring.h"
-#include "uaexpandednodeid.h"
-#include "uaguid.h"
-#include "ualocalizedtext.h"
-#include "uanodeid.h"
-#include "uaqualifiedname.h"
-#include "uastring.h"
+#include <opcua_memory.h>
+#include <uabase/referencecounter.h>
+#include <uabase/uabytebuffer.h>
+#include <uabase/uabytestring.h>
+#include <uabase/uaexpandednodeid.h>
+#include <uabase/uaguid.h>
+#include <uabase/ualocalizedtext.h>
+#include <uabase/uanodeid.h>
+#include <uabase/uaqualifiedname.h>
+#include <uabase/uastring.h>
 
 namespace
 {

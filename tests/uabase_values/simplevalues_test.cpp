@@ -1,11 +1,11 @@
 // UaGuid, UaLocalizedText and UaQualifiedName.
 #include <gtest/gtest.h>
 
-#include "opcua_memory.h"
-#include "opcua_statuscodes.h"
-#include "uaguid.h"
-#include "ualocalizedtext.h"
-#include "uaqualifiedname.h"
+#include <opcua_memory.h>
+#include <opcua_statuscodes.h>
+#include <uabase/uaguid.h>
+#include <uabase/ualocalizedtext.h>
+#include <uabase/uaqualifiedname.h>
 
 TEST(UaGuid, NullGenerateParseAndText)
 {

@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "opcua_statuscodes.h"
-#include "uastatuscode.h"
+#include <opcua_statuscodes.h>
+#include <uabase/uastatuscode.h>
 
 namespace
 {

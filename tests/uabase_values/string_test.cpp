@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "opcua_memory.h"
-#include "uabytebuffer.h"
-#include "uabytestring.h"
-#include "uastring.h"
-#include "uatextcodec.h"
+#include <opcua_memory.h>
+#include <uabase/uabytebuffer.h>
+#include <uabase/uabytestring.h>
+#include <uabase/uastring.h>
+#include <uabase/uatextcodec.h>
 
 namespace
 {

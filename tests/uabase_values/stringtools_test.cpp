@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "opcua_statuscodes.h"
-#include "uastring.h"
+#include <opcua_statuscodes.h>
+#include <uabase/uastring.h>
 
 TEST(Placeholder, TextRows)
 {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "uautf16string.h"
+#include <uabase/uautf16string.h>
 
 namespace
 {

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "uadatetime.h"
+#include <uabase/uadatetime.h>
 #include "variant_test_util.h"
 
 using namespace vt;

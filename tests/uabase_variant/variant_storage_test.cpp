@@ -3,14 +3,14 @@
 
 #include <vector>
 
-#include "opcua_types.h"
-#include "uabytebuffer.h"
-#include "uadatetime.h"
-#include "uaexpandednodeid.h"
-#include "uaguid.h"
-#include "ualocalizedtext.h"
-#include "uanodeid.h"
-#include "uaqualifiedname.h"
+#include <opcua_types.h>
+#include <uabase/uabytebuffer.h>
+#include <uabase/uadatetime.h>
+#include <uabase/uaexpandednodeid.h>
+#include <uabase/uaguid.h>
+#include <uabase/ualocalizedtext.h>
+#include <uabase/uanodeid.h>
+#include <uabase/uaqualifiedname.h>
 #include "variant_test_util.h"
 
 using namespace vt;

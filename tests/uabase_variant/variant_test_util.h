@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "opcua.h"
-#include "uabytestring.h"
-#include "uadatavalue.h"
-#include "uastring.h"
-#include "uavariant.h"
+#include <opcua.h>
+#include <uabase/uabytestring.h>
+#include <uabase/uadatavalue.h>
+#include <uabase/uastring.h>
+#include <uabase/uavariant.h>
 
 namespace vt {
 

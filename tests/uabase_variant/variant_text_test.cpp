@@ -5,10 +5,10 @@
 #include <limits>
 #include <string>
 
-#include "uadatetime.h"
-#include "uanodeid.h"
-#include "uaqualifiedname.h"
-#include "ualocalizedtext.h"
+#include <uabase/uadatetime.h>
+#include <uabase/ualocalizedtext.h>
+#include <uabase/uanodeid.h>
+#include <uabase/uaqualifiedname.h>
 #include "variant_test_util.h"
 
 using namespace vt;

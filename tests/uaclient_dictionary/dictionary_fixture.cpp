@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "uaextensionobject.h"
-#include "uastacksetup.h"
-#include "uaxmltree.h"
+#include <uabase/uaextensionobject.h>
+#include <uabase/uastacksetup.h>
+#include <uabase/uaxmltree.h>
 
 namespace dictionarytest {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <uabase/uavariant.h>
+#include <uaclient/uasession.h>
 #include "testserver.h"
-#include "uasession.h"
-#include "uavariant.h"
 
 namespace dictionarytest {
 

@@ -2,11 +2,11 @@
 // per Browse (2) and the continuation points per session (1).
 #include <algorithm>
 
+#include <opcua_identifiers.h>
+#include <uabase/uaextensionobject.h>
+#include <uabase/uagenericstructurevalue.h>
+#include <uaclient/uadictionaryreader.h>
 #include "dictionary_fixture.h"
-#include "opcua_identifiers.h"
-#include "uadictionaryreader.h"
-#include "uaextensionobject.h"
-#include "uagenericstructurevalue.h"
 
 using namespace dictionarytest;
 

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <thread>
 
+#include <opcua_identifiers.h>
+#include <uabase/uaextensionobject.h>
+#include <uabase/uagenericstructurevalue.h>
 #include "dictionary_fixture.h"
-#include "opcua_identifiers.h"
-#include "uaextensionobject.h"
-#include "uagenericstructurevalue.h"
 
 using namespace dictionarytest;
 

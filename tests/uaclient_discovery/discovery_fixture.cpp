@@ -8,8 +8,8 @@
 
 #include <mutex>
 
-#include "uastacksetup.h"
-#include "uastatuscode.h"
+#include <uabase/uastacksetup.h>
+#include <uabase/uastatuscode.h>
 
 namespace discoverytest {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <uaclient/uadiscovery.h>
 #include "testserver.h"
-#include "uadiscovery.h"
 
 namespace discoverytest {
 

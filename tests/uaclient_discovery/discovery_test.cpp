@@ -11,10 +11,10 @@
 #include <thread>
 #include <tuple>
 
+#include <opcua_channel.h>
+#include <uabase/uasdktrace.h>
 #include "discovery_fixture.h"
-#include "opcua_channel.h"
 #include "uadiscovery_p.h"
-#include "uasdktrace.h"
 
 using namespace discoverytest;
 using kestrova::test::TestServer;

@@ -2,9 +2,9 @@
 // answer, the argument checks of the GDS queries and the bookkeeping of reverse channels.
 #include <functional>
 
+#include <uaclient/uasession.h>
 #include "discovery_fixture.h"
 #include "uadiscovery_p.h"
-#include "uasession.h"
 
 using namespace discoverytest;
 using kestrova::test::TestServer;

@@ -1,11 +1,11 @@
 // GDS queries against the GDS mock (tests/server/gds_mock.js): QueryServers and
 // QueryApplications through a session and through a temporary session, outputs the mock gets
 // wrong, and a server without the GDS namespace.
+#include <opcua_identifiers.h>
+#include <uabase/uavariant.h>
+#include <uaclient/uasession.h>
 #include "discovery_fixture.h"
-#include "opcua_identifiers.h"
 #include "uadiscovery_p.h"
-#include "uasession.h"
-#include "uavariant.h"
 
 using namespace discoverytest;
 using kestrova::test::TestServer;

@@ -7,8 +7,8 @@
 #include <random>
 #include <thread>
 
+#include <uaclient/uafileobject.h>
 #include "objects_fixture.h"
-#include "uafileobject.h"
 
 using namespace objectstest;
 

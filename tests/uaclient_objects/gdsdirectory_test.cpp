@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include <uaclient/uagdsdirectoryobject.h>
+#include <uaclient/uatrustlistobject.h>
 #include "objects_fixture.h"
-#include "uagdsdirectoryobject.h"
-#include "uatrustlistobject.h"
 
 using namespace objectstest;
 

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "uastacksetup.h"
+#include <uabase/uastacksetup.h>
 
 namespace objectstest {
 

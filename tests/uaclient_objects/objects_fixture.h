@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <uabase/uastructures.h>
+#include <uabase/uavariant.h>
+#include <uaclient/uasession.h>
 #include "testserver.h"
-#include "uasession.h"
-#include "uastructures.h"
-#include "uavariant.h"
 
 namespace objectstest {
 

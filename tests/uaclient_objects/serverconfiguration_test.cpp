@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <uaclient/uaserverconfigurationobject.h>
+#include <uaclient/uatrustlistobject.h>
 #include "objects_fixture.h"
-#include "uaserverconfigurationobject.h"
-#include "uatrustlistobject.h"
 
 using namespace objectstest;
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <uaclient/uafileobject.h>
+#include <uaclient/uagdsdirectoryobject.h>
+#include <uaclient/uaserverconfigurationobject.h>
+#include <uaclient/uatrustlistobject.h>
 #include "objects_fixture.h"
-#include "uafileobject.h"
-#include "uagdsdirectoryobject.h"
-#include "uaserverconfigurationobject.h"
-#include "uatrustlistobject.h"
 
 using namespace objectstest;
 

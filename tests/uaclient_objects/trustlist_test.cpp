@@ -3,10 +3,10 @@
 
 #include <cstdlib>
 
+#include <uabase/uastacksetup.h>
+#include <uaclient/uafileobject.h>
+#include <uaclient/uatrustlistobject.h>
 #include "objects_fixture.h"
-#include "uafileobject.h"
-#include "uastacksetup.h"
-#include "uatrustlistobject.h"
 
 using namespace objectstest;
 

@@ -10,12 +10,12 @@
 #include <memory>
 #include <thread>
 
+#include <uaclient/uadiscovery.h>
+#include <uaclient/uasession.h>
 #include "reverse_fixture.h"
-#include "testserver.h"
 #include "session_fixture.h"
-#include "uadiscovery.h"
+#include "testserver.h"
 #include "uareverseconnect_p.h"
-#include "uasession.h"
 #include "uasession_p.h"
 
 using namespace reversetest;

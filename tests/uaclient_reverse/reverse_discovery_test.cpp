@@ -7,9 +7,9 @@
 #include <chrono>
 #include <thread>
 
+#include <uaclient/uadiscovery.h>
 #include "reverse_fixture.h"
 #include "testserver.h"
-#include "uadiscovery.h"
 #include "uadiscovery_p.h"
 #include "uareverseconnect_p.h"
 

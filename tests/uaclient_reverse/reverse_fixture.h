@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "opcua_channel.h"
-#include "uareverseconnect.h"
-#include "uasessioncallback.h"
+#include <opcua_channel.h>
+#include <uaclient/uareverseconnect.h>
+#include <uaclient/uasessioncallback.h>
 
 namespace reversetest {
 

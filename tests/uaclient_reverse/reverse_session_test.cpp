@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <thread>
 
+#include <uaclient/uasession.h>
 #include "reverse_fixture.h"
 #include "session_fixture.h"
 #include "uareverseconnect_p.h"
-#include "uasession.h"
 
 using kestrova::test::TestServer;
 using reversetest::establishedAtLocalPort;

@@ -2,7 +2,7 @@
 // passwords, encrypted passwords, changing the user, alternative URLs and the connect outcomes.
 #include <thread>
 
-#include "opcua_identifiers.h"
+#include <opcua_identifiers.h>
 #include "session_fixture.h"
 #include "uasession_p.h"
 

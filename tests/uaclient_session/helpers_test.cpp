@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include <opcua_memory.h>
+#include <uabase/uastacksetup.h>
 #include "session_fixture.h"
-#include "opcua_memory.h"
 #include "uasession_p.h"
-#include "uastacksetup.h"
 
 using namespace sessiontest;
 

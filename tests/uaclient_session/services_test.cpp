@@ -2,8 +2,8 @@
 // cut into chunks, requests refused before they are sent, and browsing with continuation points.
 #include <algorithm>
 
-#include "opcua_identifiers.h"
-#include "opcua_memory.h"
+#include <opcua_identifiers.h>
+#include <opcua_memory.h>
 #include "session_fixture.h"
 
 using namespace sessiontest;

@@ -6,9 +6,9 @@
 #include <iterator>
 #include <sstream>
 
-#include "opcua_identifiers.h"
-#include "uastacksetup.h"
-#include "uavariant.h"
+#include <opcua_identifiers.h>
+#include <uabase/uastacksetup.h>
+#include <uabase/uavariant.h>
 
 namespace sessiontest {
 

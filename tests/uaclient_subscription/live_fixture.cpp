@@ -1,6 +1,6 @@
 #include "live_fixture.h"
 
-#include "uasdktrace.h"
+#include <uabase/uasdktrace.h>
 
 #include <chrono>
 #include <cstdlib>

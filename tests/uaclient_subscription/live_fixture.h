@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <uaclient/uasession.h>
+#include <uaclient/uasubscription.h>
 #include "session_fixture.h"
 #include "tcp_proxy.h"
 #include "testserver.h"
-#include "uasession.h"
-#include "uasubscription.h"
 
 namespace livetest {
 

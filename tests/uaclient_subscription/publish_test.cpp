@@ -3,10 +3,10 @@
 // the publish set point.
 #include <thread>
 
+#include <opcua_encodeableobject.h>
+#include <opcua_identifiers.h>
+#include <opcua_memory.h>
 #include "live_fixture.h"
-#include "opcua_encodeableobject.h"
-#include "opcua_identifiers.h"
-#include "opcua_memory.h"
 #include "uasession_p.h"
 
 using namespace livetest;

@@ -3,7 +3,7 @@
 // through without losing data changes.
 #include "live_fixture.h"
 
-#include "uavariant.h"
+#include <uabase/uavariant.h>
 
 using namespace livetest;
 

@@ -9,8 +9,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <uapkicpp/uapkicertificate.h>
 #include "pki_test_util.h"
-#include "uapkicertificate.h"
 
 using namespace pkt;
 

@@ -10,8 +10,8 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 
+#include <uapkicpp/uapkicertificate.h>
 #include "pki_test_util.h"
-#include "uapkicertificate.h"
 
 using namespace pkt;
 

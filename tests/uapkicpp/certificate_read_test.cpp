@@ -7,8 +7,8 @@
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
+#include <uapkicpp/uapkicertificate.h>
 #include "pki_test_util.h"
-#include "uapkicertificate.h"
 
 using namespace pkt;
 

@@ -12,9 +12,9 @@
 #include <uapkicpp/uapkiprovider.h>
 #include <uapkicpp/uapkirevocationlist.h>
 
-#include "opcua_statuscodes.h"
+#include <opcua_statuscodes.h>
 #include "pki_test_util.h"
-#include "uapkicertificate.h"
+#include <uapkicpp/uapkicertificate.h>
 
 using namespace pkt;
 

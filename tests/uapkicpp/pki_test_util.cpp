@@ -17,7 +17,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "uastacksetup.h"
+#include <uabase/uastacksetup.h>
 
 namespace
 {

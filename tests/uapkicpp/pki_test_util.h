@@ -7,9 +7,9 @@
 
 #include <openssl/types.h>
 
-#include "uabytebuffer.h"
-#include "uabytestring.h"
-#include "uapkicertificate.h"
+#include <uabase/uabytebuffer.h>
+#include <uabase/uabytestring.h>
+#include <uapkicpp/uapkicertificate.h>
 
 namespace pkt
 {

@@ -1,4 +1,4 @@
-#include "uapkicertificate.h"
+#include <uapkicpp/uapkicertificate.h>
 
 #include <cstdio>
 #include <ctime>
@@ -14,7 +14,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "opcua_statuscodes.h"
+#include <opcua_statuscodes.h>
 
 namespace
 {

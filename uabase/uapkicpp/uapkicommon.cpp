@@ -1,4 +1,4 @@
-#include "uapkicommon.h"
+#include <uapkicpp/uapkicommon.h>
 
 #include <cstdio>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include "opcua_builtintypes.h"
+#include <opcua_builtintypes.h>
 
 // ------------------------------------------------------------------------------------ error list
 

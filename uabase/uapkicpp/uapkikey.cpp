@@ -1,4 +1,4 @@
-#include "uapkikey.h"
+#include <uapkicpp/uapkikey.h>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>

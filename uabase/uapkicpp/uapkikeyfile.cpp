@@ -1,5 +1,5 @@
 // Reading and writing RSA keys: PEM files, DER and PKCS#8 bytes.
-#include "uapkikey.h"
+#include <uapkicpp/uapkikey.h>
 
 #include <cerrno>
 #include <cstdio>

@@ -9,10 +9,10 @@
 
 typedef struct X509_req_st X509_REQ;
 
-#include "uabytebuffer.h"
-#include "uapkicertificate.h"
-#include "uapkicommon.h"
-#include "uapkikey.h"
+#include <uabase/uabytebuffer.h>
+#include <uapkicpp/uapkicertificate.h>
+#include <uapkicpp/uapkicommon.h>
+#include <uapkicpp/uapkikey.h>
 
 class UaPkiCSR
 {

@@ -6,10 +6,10 @@
 
 #include <opcua_pki.h>
 
-#include "uaarraytemplates.h"
-#include "uabytestring.h"
-#include "uastatuscode.h"
-#include "uastring.h"
+#include <uabase/uaarraytemplates.h>
+#include <uabase/uabytestring.h>
+#include <uabase/uastatuscode.h>
+#include <uabase/uastring.h>
 
 // Consulted for every verification error when set: true accepts the error.
 class UaPkiVerifyOverride

@@ -7,9 +7,9 @@
 
 #include <openssl/types.h>
 
-#include "uabytebuffer.h"
-#include "uadatetime.h"
-#include "uapkicommon.h"
+#include <uabase/uabytebuffer.h>
+#include <uabase/uadatetime.h>
+#include <uapkicpp/uapkicommon.h>
 
 class UaPkiRevocationList
 {

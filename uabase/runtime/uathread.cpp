@@ -1,0 +1,65 @@
+#include <uabase/uathread.h>
+
+#include <opcua_platform.h>
+#include <opcua_statuscodes.h>
+#include <uabase/uatrace.h>
+
+UaThread::UaThread()
+    : m_pRecord(new Record{nullptr, true})
+{
+    OpcUa_Thread_Create(&m_pRecord->hThread, &UaThread::threadEntry, this);
+}
+
+UaThread::~UaThread()
+{
+    OpcUa_Thread_Delete(&m_pRecord->hThread);
+    delete m_pRecord;
+}
+
+void UaThread::threadEntry(void* pArgument)
+{
+    static_cast<UaThread*>(pArgument)->run();
+}
+
+OpcUa_StatusCode UaThread::start()
+{
+    if (m_pRecord->hThread && OpcUa_Thread_IsRunning(m_pRecord->hThread))
+        return OpcUa_Good;
+    if (m_pRecord->neverStarted && m_pRecord->hThread)
+    {
+        m_pRecord->neverStarted = false;
+    }
+    else
+    {
+        // A stack thread starts only once: a later start needs a fresh one.
+        OpcUa_Thread_Delete(&m_pRecord->hThread);
+        m_pRecord->hThread = nullptr;
+        OpcUa_StatusCode status = OpcUa_Thread_Create(&m_pRecord->hThread, &UaThread::threadEntry, this);
+        if (OpcUa_IsBad(status))
+            return status;
+        m_pRecord->neverStarted = false;
+    }
+    return OpcUa_Thread_Start(m_pRecord->hThread);
+}
+
+bool UaThread::isRunning() const
+{
+    return m_pRecord->hThread && OpcUa_Thread_IsRunning(m_pRecord->hThread);
+}
+
+bool UaThread::joinWithTimeout(OpcUa_UInt32 milliseconds)
+{
+    if (m_pRecord->hThread)
+    {
+        OpcUa_StatusCode ret = OpcUa_Thread_WaitForShutdown(m_pRecord->hThread, milliseconds);
+        if (OpcUa_IsNotGood(ret))
+            UaTraceLog::logError("Error: OpcUa_Thread_WaitForShutdown returned error [ret=0x%lx]",
+                                 static_cast<unsigned long>(ret));
+    }
+    return isRunning();
+}
+
+void UaThread::sleepMilliseconds(OpcUa_UInt32 milliseconds)
+{
+    OpcUa_Thread_Sleep(milliseconds);
+}
