@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <fstream>
+#include <sstream>
+
+#include "server_fixture.h"
+#include "uanodeset/nodesetbrowseimport.h"
+#include "uanodeset/uanodesetxmlexport.h"
+#include "writer_util.h"
+
+using namespace UaBase;
+using namespace nodesettest;
+
+namespace {
+
+const char* const CustomUri = "urn:kestrova:roundtrip";
+const char* const DiUri = "http://opcfoundation.org/UA/DI/";
+
+std::string uriOf(const Nodeset& set, OpcUa_UInt16 ns)
+{
+    return ns < set.namespaceCount() ? UaString(set.namespaceArray()[ns]).utf8Text() : "?" + std::to_string(ns);
+}
+
+// A node id with its namespace written as URI, comparable across servers.
+std::string globalId(const Nodeset& set, const UaNodeId& id)
+{
+    UaNodeId local(id);
+    local.changeNamespaceIndex(0);
+    return uriOf(set, id.nsIndex()) + "|" + local.xmlText().utf8Text();
+}
+
+std::multiset<std::string> referencesOf(const Nodeset& set, const BaseNode* node)
+{
+    std::multiset<std::string> out;
+    for (const Reference& r : node->references())
+        out.insert(globalId(set, r.referenceTypeId()) + (r.isForward() ? " -> " : " <- ") + globalId(set, r.targetNodeId()));
+    return out;
+}
+
+std::string describeValue(const UaVariant& v)
+{
+    return std::to_string(v.builtInTypeId()) + "/" + std::to_string(v.dimensionKind()) + " " + v.fullText().utf8Text();
+}
+
+// Values that the node-opcua nodeset loader does not read back (it has no parser for these
+// elements, so it keeps only the last element or a default).
+bool loaderGap(const UaVariant& v)
+{
+    const OpcUa_Byte t = v.builtInTypeId();
+    if (t == OpcUaType_StatusCode) return true;
+    return v.isArray() && (t == OpcUaType_SByte || t == OpcUaType_Int64 || t == OpcUaType_UInt64 ||
+                           t == OpcUaType_Guid || t == OpcUaType_ByteString);
+}
+
+// The loader's Argument parser drops ArrayDimensions.
+std::string withoutArgumentDimensions(std::string xml)
+{
+    for (size_t a; (a = xml.find("<uax:ArrayDimensions>")) != std::string::npos;)
+    {
+        const std::string close = "</uax:ArrayDimensions>";
+        size_t b = xml.find(close, a);
+        if (b == std::string::npos) break;
+        xml.erase(a, b + close.size() - a);
+    }
+    return xml;
+}
+
+// Imports everything a session shows.
+void importAll(UaClientSdk::UaSession& session, Nodeset& set)
+{
+    UaClientSdk::NodesetBrowseImport import(&session);
+    import.setMaxTotalNodes(100000);
+    import.setMaxNodesPerBrowse(200);
+    import.setMaxReferencesToReturn(200);
+    ASSERT_TRUE(import.import(set).isGood()) << import.errorText().utf8Text();
+    EXPECT_FALSE(import.isIncomplete());
+    EXPECT_GT(set.nodes().size(), 3000u);
+}
+
+TEST(NodesetRoundTrip, ExportReloadCompare)
+{
+    auto source = startServer({});
+    ASSERT_TRUE(source);
+    auto session = connectSession(source->endpointUrl());
+    ASSERT_TRUE(session);
+    Nodeset original;
+    importAll(*session, original);
+    const int custom = namespaceIndex(*session, CustomUri);
+    const int di = namespaceIndex(*session, DiUri);
+    ASSERT_GT(custom, 0);
+    ASSERT_GT(di, 0);
+
+    // One file per namespace, each valid against the schema.
+    NodesetXmlExport exporter;
+    std::vector<std::string> files;
+    for (OpcUa_UInt16 ns = 0; ns < original.namespaceCount(); ++ns)
+    {
+        files.push_back(tempFile("roundtrip-ns" + std::to_string(ns) + ".xml"));
+        ASSERT_TRUE(exporter.exportNs(original, UaString(files.back().c_str()), ns).isGood()) << ns;
+        if (ns == custom || ns == di)
+        {
+            EXPECT_EQ(0u, exporter.skippedValueCount()) << ns;
+        }
+        std::string lint;
+        EXPECT_TRUE(validates(files.back(), &lint)) << ns << ": " << lint.substr(0, 2000);
+    }
+    UaClientSdk::ServiceSettings settings;
+    session->disconnect(settings, OpcUa_True);
+    session.reset();
+    source.reset();
+
+    // A second server from the standard nodeset plus the exported DI and custom files.
+    auto reloaded = startServer({"nodeset=" + files[(size_t)di], "nodeset=" + files[(size_t)custom]});
+    ASSERT_TRUE(reloaded);
+    auto second = connectSession(reloaded->endpointUrl());
+    ASSERT_TRUE(second);
+    Nodeset copy;
+    importAll(*second, copy);
+    const int customCopy = namespaceIndex(*second, CustomUri);
+    ASSERT_GT(customCopy, 0);
+    ASSERT_EQ(custom, customCopy) << "the comparison of NodeId values relies on equal tables";
+
+    size_t compared = 0;
+    size_t gaps = 0;
+    std::ostringstream diff;
+    for (const auto& entry : original.nodes())
+    {
+        if (entry.first.nsIndex() != custom) continue;
+        const BaseNode* a = entry.second;
+        UaNodeId id(entry.first);
+        id.changeNamespaceIndex((OpcUa_UInt16)customCopy);
+        const BaseNode* b = copy.findNode(id);
+        const std::string name = globalId(original, entry.first);
+        if (!b)
+        {
+            diff << "missing " << name << "\n";
+            continue;
+        }
+        ++compared;
+        if (a->nodeClass() != b->nodeClass()) diff << name << " NodeClass\n";
+        if (std::string(a->browseName().name().utf8Text()) != b->browseName().name().utf8Text() ||
+            uriOf(original, a->browseName().namespaceIndex()) != uriOf(copy, b->browseName().namespaceIndex()))
+            diff << name << " BrowseName\n";
+        if (referencesOf(original, a) != referencesOf(copy, b))
+        {
+            diff << name << " References\n";
+            for (const std::string& r : referencesOf(original, a)) diff << "  A " << r << "\n";
+            for (const std::string& r : referencesOf(copy, b)) diff << "  B " << r << "\n";
+        }
+        if (a->nodeClass() == NodeClass_Variable)
+        {
+            const Variable* va = static_cast<const Variable*>(a);
+            const Variable* vb = static_cast<const Variable*>(b);
+            if (globalId(original, va->dataType()) != globalId(copy, vb->dataType())) diff << name << " DataType\n";
+            if (va->valueRank() != vb->valueRank()) diff << name << " ValueRank\n";
+            if (OpcUa_Variant_Compare(va->value(), vb->value()) == 0) continue;
+            if (loaderGap(va->value()))
+            {
+                ++gaps;
+                continue;
+            }
+            // Structures compare by their XML form (a decoded and a reloaded record may differ
+            // only in null against empty texts).
+            std::string xa;
+            std::string xb;
+            exporter.writeValueTo(va->value(), xa);
+            exporter.writeValueTo(vb->value(), xb);
+            if (!xa.empty() && xa != xb && withoutArgumentDimensions(xa) == withoutArgumentDimensions(xb))
+            {
+                ++gaps;
+                continue;
+            }
+            if (xa.empty() || xa != xb)
+                diff << name << " Value " << describeValue(va->value()) << " | " << describeValue(vb->value()) << "\n" << xa << "\n" << xb << "\n";
+        }
+    }
+    EXPECT_GT(compared, 45u);
+    EXPECT_EQ(8u, gaps);
+    // What the reloading server cannot read back is in the file in the standard's form.
+    std::ifstream in(files[(size_t)custom]);
+    std::stringstream text;
+    text << in.rdbuf();
+    for (const char* list : {"<uax:ListOfSByte>", "<uax:ListOfInt64>", "<uax:ListOfUInt64>", "<uax:ListOfGuid>",
+                             "<uax:ListOfByteString>", "<uax:ListOfStatusCode>", "<uax:Code>2150891520</uax:Code>"})
+    {
+        EXPECT_NE(std::string::npos, text.str().find(list)) << list;
+    }
+    EXPECT_TRUE(diff.str().empty()) << diff.str();
+    // The files stay for inspection when something differed.
+    if (diff.str().empty())
+    {
+        for (const std::string& f : files) std::remove(f.c_str());
+    }
+}
+
+} // namespace

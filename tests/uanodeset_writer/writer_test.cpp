@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include "nodeset_test_util.h"
+#include "uanodeset/uanodesetxmlexport.h"
+#include "writer_util.h"
+
+using namespace UaBase;
+using namespace nodesettest;
+
+namespace {
+
+bool has(const std::string& doc, const std::string& part) { return doc.find(part) != std::string::npos; }
+
+// Exports namespace n to a temporary file, checks it against the schema and returns the text.
+std::string exportAndValidate(NodesetXmlExport& exporter, const Nodeset& set, OpcUa_UInt16 n, const char* name)
+{
+    const std::string file = tempFile(name);
+    EXPECT_TRUE(exporter.exportNs(set, UaString(file.c_str()), n).isGood());
+    std::string lint;
+    EXPECT_TRUE(validates(file, &lint)) << lint << exporter.lastDocument();
+    std::remove(file.c_str());
+    return exporter.lastDocument();
+}
+
+TEST(NodesetWriter, NamespaceMapInOrderOfDiscovery)
+{
+    Nodeset set;
+    set.setNamespaceArray(uris({"http://opcfoundation.org/UA/", "urn:A", "urn:B", "urn:C", "urn:D"}));
+    addNode(set, UaNodeId(1, 3), NodeClass_Object, "Node");
+    BaseNode* node = set.findNode(UaNodeId(1, 3));
+    node->addReference(ns0(35), true, UaNodeId(1, 2));
+    node->addReference(UaNodeId(5000, 1), true, ns0(85));
+    node->addReference(ns0(40), true, UaNodeId(7, 4)); // a type of a higher namespace
+    NodesetXmlExport exporter;
+    std::string doc = exportAndValidate(exporter, set, 3, "map.xml");
+    const UaUInt16Array& map = exporter.namespaceMap();
+    ASSERT_EQ(5u, map.length());
+    const OpcUa_UInt16 expected[] = {0, 3, 2, 1, 4};
+    for (OpcUa_UInt32 i = 0; i < 5; ++i) EXPECT_EQ(expected[i], map[i]) << i;
+    struct Case { OpcUa_UInt16 in; OpcUa_UInt16 out; bool ok; };
+    const Case cases[] = {{3, 1, true}, {2, 2, true}, {0, 0, true}, {1, 3, true}, {9, 9, false}, {4, 4, true}};
+    TraceCapture trace;
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(c.out, exporter.mapIndex(c.in));
+        EXPECT_EQ(c.ok, exporter.lastMapSucceeded());
+    }
+    EXPECT_TRUE(trace.contains("unmappable NamespaceIndex 9 was passed"));
+    // The reference into the higher namespace is kept, with that namespace listed.
+    EXPECT_TRUE(has(doc, "<Reference ReferenceType=\"i=40\">ns=4;i=7</Reference>")) << doc;
+    EXPECT_TRUE(has(doc, "<Uri>urn:D</Uri>"));
+    EXPECT_TRUE(has(doc, "<Reference ReferenceType=\"ns=3;i=5000\">i=85</Reference>"));
+}
+
+TEST(NodesetWriter, ModelsAndNamespaceUris)
+{
+    Nodeset set;
+    set.setNamespaceArray(uris({"http://opcfoundation.org/UA/", "urn:A", "urn:B"}));
+    addNode(set, ns0(85), NodeClass_Object, "Objects");
+    addNode(set, UaNodeId(1, 2), NodeClass_Object, "B1");
+    link(set, ns0(85), 35, UaNodeId(1, 2));
+    NodesetXmlExport exporter;
+    std::string doc0 = exportAndValidate(exporter, set, 0, "ns0.xml");
+    // Namespace 0 here refers to namespace 2 (the Organizes target), which is listed.
+    EXPECT_TRUE(has(doc0, "<NamespaceUris>\n    <Uri>urn:B</Uri>")) << doc0;
+    EXPECT_TRUE(has(doc0, "<Model ModelUri=\"http://opcfoundation.org/UA/\"/>")) << doc0;
+    EXPECT_FALSE(has(doc0, "RequiredModel"));
+    std::string lone0;
+    UaStringArray mapped;
+    ASSERT_TRUE(exporter.getMappedUris(set, mapped));
+    EXPECT_EQ(2u, mapped.length());
+
+    Nodeset lone;
+    lone.setNamespaceArray(uris({"http://opcfoundation.org/UA/", "urn:A"}));
+    addNode(lone, ns0(85), NodeClass_Object, "Objects");
+    lone0 = exportAndValidate(exporter, lone, 0, "lone.xml");
+    EXPECT_FALSE(has(lone0, "NamespaceUris"));
+    ASSERT_TRUE(exporter.getMappedUris(lone, mapped));
+    ASSERT_EQ(2u, mapped.length());
+    EXPECT_EQ(nullptr, mapped[1].strContent);
+
+    std::string doc2 = exportAndValidate(exporter, set, 2, "ns2.xml");
+    EXPECT_TRUE(has(doc2, "<NamespaceUris>\n    <Uri>urn:B</Uri>\n  </NamespaceUris>")) << doc2;
+    EXPECT_TRUE(has(doc2, "<Model ModelUri=\"urn:B\">\n      <RequiredModel ModelUri=\"http://opcfoundation.org/UA/\"/>")) << doc2;
+    EXPECT_TRUE(has(doc2, "<UAObject NodeId=\"ns=1;i=1\" BrowseName=\"1:B1\">"));
+    EXPECT_TRUE(has(doc2, "<Reference ReferenceType=\"i=35\" IsForward=\"false\">i=85</Reference>"));
+}
+
+TEST(NodesetWriter, NamespaceMetadataByItsUri)
+{
+    Nodeset set;
+    set.setNamespaceArray(uris({"http://opcfoundation.org/UA/", "urn:A", "urn:B"}));
+    addNode(set, ns0(11715), NodeClass_Object, "Namespaces");
+    addNode(set, UaNodeId(1, 1), NodeClass_Object, "A1");
+    addNode(set, UaNodeId(1, 2), NodeClass_Object, "B1");
+    set.findNode(UaNodeId(1, 1))->addReference(ns0(35), true, UaNodeId(1, 2));
+    // Metadata of urn:B, kept in namespace 1 as a server may do, and of urn:A in namespace 0.
+    struct Meta { UaNodeId object; const char* uri; const char* version; };
+    const Meta metas[] = {{UaNodeId(100, 1), "urn:B", "2.1"}, {ns0(15999), "urn:A", "1.3"}};
+    OpcUa_UInt32 next = 200;
+    for (const Meta& m : metas)
+    {
+        addNode(set, m.object, NodeClass_Object, "Meta");
+        link(set, ns0(11715), 47, m.object);
+        const char* names[] = {"NamespaceUri", "NamespaceVersion", "NamespacePublicationDate"};
+        for (int i = 0; i < 3; ++i)
+        {
+            UaNodeId id(next++, m.object.nsIndex());
+            Variable* v = static_cast<Variable*>(addNode(set, id, NodeClass_Variable, names[i]));
+            v->setBrowseName(UaQualifiedName(UaString(names[i]), 0));
+            UaVariant value;
+            if (i == 0) value = UaVariant(m.uri);
+            else if (i == 1) value = UaVariant(m.version);
+            else value.assignDateTime(UaDateTime(OpcUa_Int64(132223104000000000LL)));
+            v->setValue(value);
+            link(set, m.object, 46, id);
+        }
+    }
+    NodesetXmlExport exporter;
+    std::string doc = exportAndValidate(exporter, set, 1, "meta.xml");
+    EXPECT_TRUE(has(doc, "<Model ModelUri=\"urn:A\" Version=\"1.3\" PublicationDate=\"2020-01-01T00:00:00")) << doc;
+    EXPECT_TRUE(has(doc, "<RequiredModel ModelUri=\"urn:B\" Version=\"2.1\"")) << doc;
+}
+
+TEST(NodesetWriter, AttributeDefaults)
+{
+    Nodeset set;
+    set.setNamespaceArray(uris({"http://opcfoundation.org/UA/", "urn:A"}));
+    addNode(set, ns0(11), NodeClass_DataType, "Double");
+    struct Case
+    {
+        OpcUa_Int32 rank;
+        std::vector<OpcUa_UInt32> dims;
+        OpcUa_UInt32 access;
+        double interval;
+        UaNodeId dataType;
+        const char* attributes;  // the expected attribute text after the BrowseName
+    };
+    const Case cases[] = {
+        {-1, {}, 1, 0, ns0(24), "/>"},
+        {-1, {3}, 1, 0, ns0(11), " DataType=\"Double\"/>"},
+        {1, {}, 1, 0, ns0(24), " ValueRank=\"1\" ArrayDimensions=\"0\"/>"},
+        {-2, {}, 1, 0, ns0(24), " ValueRank=\"-2\"/>"},
+        {2, {3, 4}, 3, 100, ns0(24), " ValueRank=\"2\" ArrayDimensions=\"3,4\" AccessLevel=\"3\" MinimumSamplingInterval=\"1.000000e+02\"/>"},
+        {-1, {}, 1, 0.123456789, ns0(24), " MinimumSamplingInterval=\"0.123456789\"/>"},
+    };
+    OpcUa_UInt32 id = 1;
+    for (const Case& c : cases)
+    {
+        Variable* v = static_cast<Variable*>(addNode(set, UaNodeId(id++, 1), NodeClass_Variable, "V"));
+        v->setValueRank(c.rank);
+        UaUInt32Array dims;
+        dims.allocate((OpcUa_UInt32)c.dims.size());
+        for (size_t i = 0; i < c.dims.size(); ++i) dims[(OpcUa_UInt32)i] = c.dims[i];
+        v->setArrayDimensions(dims);
+        v->setAccessLevel(c.access);
+        v->setMinimumSamplingInterval(c.interval);
+        v->setDataType(c.dataType);
+    }
+    Method* m1 = static_cast<Method*>(addNode(set, UaNodeId(50, 1), NodeClass_Method, "M1"));
+    Method* m2 = static_cast<Method*>(addNode(set, UaNodeId(51, 1), NodeClass_Method, "M2"));
+    m2->setExecutable(false);
+    (void)m1;
+    NodesetXmlExport exporter;
+    std::string doc = exportAndValidate(exporter, set, 1, "defaults.xml");
+    for (OpcUa_UInt32 i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+    {
+        std::string head = "<UAVariable NodeId=\"ns=1;i=" + std::to_string(i + 1) + "\" BrowseName=\"1:V\"";
+        EXPECT_TRUE(has(doc, head + cases[i].attributes)) << head << cases[i].attributes << "\n" << doc;
+    }
+    EXPECT_TRUE(has(doc, "<UAMethod NodeId=\"ns=1;i=50\" BrowseName=\"1:M1\"/>"));
+    EXPECT_TRUE(has(doc, "<UAMethod NodeId=\"ns=1;i=51\" BrowseName=\"1:M2\" Executable=\"false\"/>"));
+    EXPECT_TRUE(has(doc, "<Alias Alias=\"Double\">i=11</Alias>"));
+}
+
+TEST(NodesetWriter, DuplicateAliasesAndDefinitions)
+{
+    Nodeset set;
+    set.setNamespaceArray(uris({"http://opcfoundation.org/UA/", "urn:A", "urn:B"}));
+    addNode(set, ns0(22), NodeClass_DataType, "Structure");
+    DataType* p1 = static_cast<DataType*>(addNode(set, UaNodeId(1, 1), NodeClass_DataType, "Point"));
+    DataType* p2 = static_cast<DataType*>(addNode(set, UaNodeId(1, 2), NodeClass_DataType, "Point"));
+    p1->addReference(ns0(45), false, ns0(22));
+    p2->addReference(ns0(45), false, UaNodeId(1, 1));
+    auto makeDefinition = [](const UaNodeId& id, const UaNodeId& base, std::vector<const char*> names) {
+        UaStructureDefinition s;
+        s.setDataTypeId(id);
+        s.setName(UaString("Point"));
+        s.setBaseTypeId(base);
+        for (const char* name : names)
+        {
+            UaStructureField f;
+            f.setName(UaString(name));
+            f.setDataTypeId(UaNodeId(11, 0), nullptr);
+            f.setValueRank(-1);
+            s.addField(f);
+        }
+        return s;
+    };
+    p1->setStructureDefinition(makeDefinition(UaNodeId(1, 1), ns0(22), {"X", "Y"}));
+    p2->setStructureDefinition(makeDefinition(UaNodeId(1, 2), UaNodeId(1, 1), {"X", "Y", "Z"}));
+    Variable* v = static_cast<Variable*>(addNode(set, UaNodeId(5, 2), NodeClass_Variable, "V"));
+    v->setDataType(UaNodeId(1, 2));
+    Variable* w = static_cast<Variable*>(addNode(set, UaNodeId(6, 2), NodeClass_Variable, "W"));
+    w->setDataType(UaNodeId(1, 1));
+    NodesetXmlExport exporter;
+    std::string doc = exportAndValidate(exporter, set, 2, "aliases.xml");
+    EXPECT_TRUE(has(doc, "<UAVariable NodeId=\"ns=1;i=5\" BrowseName=\"1:V\" DataType=\"ns=1;i=1\"")) << doc;
+    EXPECT_TRUE(has(doc, "<UAVariable NodeId=\"ns=1;i=6\" BrowseName=\"1:W\" DataType=\"Point\"")) << doc;
+    EXPECT_TRUE(has(doc, "<Alias Alias=\"Point\">ns=2;i=1</Alias>")) << doc;
+    // The derived structure lists only its own field.
+    EXPECT_TRUE(has(doc, "<Definition Name=\"1:Point\">\n      <Field Name=\"Z\" DataType=\"i=11\"/>\n    </Definition>")) << doc;
+    std::string doc1 = exportAndValidate(exporter, set, 1, "aliases1.xml");
+    EXPECT_TRUE(has(doc1, "<Field Name=\"X\" DataType=\"i=11\"/>")) << doc1;
+}
+
+TEST(NodesetWriter, Failures)
+{
+    Nodeset set;
+    set.setNamespaceArray(uris({"http://opcfoundation.org/UA/", "urn:A"}));
+    addNode(set, UaNodeId(1, 1), NodeClass_Object, "A");
+    NodesetXmlExport exporter;
+    EXPECT_TRUE(exporter.exportNs(set, UaString("/nonexistent-dir/x.xml"), 1).isBad());
+    EXPECT_TRUE(exporter.exportNs(set, UaString(tempFile("never.xml").c_str()), 2).isBad());
+    // Texts that are not UTF-8 and characters XML does not allow are replaced.
+    set.findNode(UaNodeId(1, 1))->setDisplayName(UaLocalizedText(UaString(), UaString("a\xff\x01<&>")));
+    std::string doc = exportAndValidate(exporter, set, 1, "utf8.xml");
+    EXPECT_TRUE(has(doc, "<DisplayName>a\xEF\xBF\xBD\xEF\xBF\xBD&lt;&amp;&gt;</DisplayName>")) << doc;
+}
+
+} // namespace

@@ -1,0 +1,322 @@
+// The data type selector (array kinds by ValueRank, dimensions, data type list) and the tool box.
+#include "guitest.h"
+
+#include <uawidgets/qzendatatypeselector.h>
+#include <uawidgets/qzentoolbox.h>
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+
+UaInt32Array dims(std::initializer_list<int> values)
+{
+    UaInt32Array a;
+    a.setLength(static_cast<OpcUa_UInt32>(values.size()));
+    int i = 0;
+    for (int v : values)
+        a[i++] = v;
+    return a;
+}
+
+QStringList items(const QComboBox* box)
+{
+    QStringList texts;
+    for (int i = 0; i < box->count(); ++i)
+        texts << box->itemText(i);
+    return texts;
+}
+
+QStringList labels(const QDialog& dialog)
+{
+    QStringList texts;
+    auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
+    for (int i = 0; i < grid->count(); ++i)
+        if (auto* label = qobject_cast<QLabel*>(grid->itemAt(i)->widget()))
+            texts << label->text();
+    return texts;
+}
+
+const QStringList builtIn = {"Boolean", "SByte", "Byte", "Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64",
+    "Float", "Double", "String", "DateTime", "Guid", "ByteString", "XmlElement", "NodeId", "ExpandedNodeId",
+    "StatusCode", "QualifiedName", "LocalizedText"};
+
+} // namespace
+
+class SelectorTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void kindsByValueRank_data()
+    {
+        QTest::addColumn<int>("valueRank");
+        QTest::addColumn<QStringList>("kinds");
+        QTest::newRow("-4") << -4 << QStringList();
+        QTest::newRow("-3") << -3 << QStringList{"Scalar", "Array"};
+        QTest::newRow("-2") << -2 << QStringList{"Scalar", "Array", "Matrix"};
+        QTest::newRow("-1") << -1 << QStringList{"Scalar"};
+        QTest::newRow("0") << 0 << QStringList{"Array", "Matrix"};
+        QTest::newRow("1") << 1 << QStringList{"Array"};
+        QTest::newRow("2") << 2 << QStringList{"Matrix"};
+        QTest::newRow("5") << 5 << QStringList{"Matrix"};
+    }
+    void kindsByValueRank()
+    {
+        QFETCH(int, valueRank);
+        QFETCH(QStringList, kinds);
+        QzenDataTypeSelector s(true, UaNodeId(6u, 0), valueRank, UaInt32Array(), 0, QString());
+        QCOMPARE(items(s.arrayTypeBox()), kinds);
+        QCOMPARE(labels(s).contains(QStringLiteral("Array Type")), kinds.size() > 1);
+        const bool hasDimensions = kinds.contains(QStringLiteral("Array")) || kinds.contains(QStringLiteral("Matrix"));
+        QCOMPARE(labels(s).contains(QStringLiteral("Dimensions")), hasDimensions);
+        // "Null" while scalar is current, "Variant" for arrays and matrices.
+        const bool scalarCurrent = s.arrayTypeBox()->currentText() == QLatin1String("Scalar");
+        QStringList types = builtIn;
+        if (scalarCurrent)
+            types.prepend(QStringLiteral("Null"));
+        else
+            types.append(QStringLiteral("Variant"));
+        QCOMPARE(items(s.dataTypeBox()), types);
+        if (kinds.isEmpty())
+            QCOMPARE(s.arrayType(), 0);
+    }
+
+    void scalarInt32()
+    {
+        QzenDataTypeSelector s(true, UaNodeId(6u, 0), -1, UaInt32Array(), 0, QString());
+        QCOMPARE(labels(s), QStringList{QStringLiteral("Data Type")});
+        QCOMPARE(s.dataTypeBox()->currentText(), QStringLiteral("Int32"));
+        QCOMPARE(s.arrayType(), 0);
+        QVERIFY(s.dataType() == UaNodeId(6u, 0));
+        QCOMPARE(s.arrayDimensions(), QString());
+    }
+
+    void changingKindSwapsNullAndVariant()
+    {
+        QzenDataTypeSelector s(true, UaNodeId(11u, 0), -2, UaInt32Array(), 1, QStringLiteral("5"));
+        QCOMPARE(s.arrayTypeBox()->currentText(), QStringLiteral("Array"));
+        QCOMPARE(s.dimensionsEdit()->text(), QStringLiteral("5"));
+        QCOMPARE(s.dataTypeBox()->itemText(0), QStringLiteral("Boolean"));
+        QCOMPARE(s.dataTypeBox()->itemText(s.dataTypeBox()->count() - 1), QStringLiteral("Variant"));
+        QCOMPARE(s.dataTypeBox()->currentText(), QStringLiteral("Double"));
+        s.arrayTypeBox()->setCurrentIndex(2); // Matrix: 5 is valid dimensions text
+        QCOMPARE(s.dimensionsEdit()->text(), QStringLiteral("5"));
+        QCOMPARE(s.arrayDimensions(), QStringLiteral("5"));
+        QCOMPARE(s.dataTypeBox()->count(), 22);
+        s.arrayTypeBox()->setCurrentIndex(0); // Scalar
+        QVERIFY(!s.dimensionsEdit()->isEnabled());
+        QCOMPARE(s.dimensionsEdit()->text(), QString());
+        QCOMPARE(s.dataTypeBox()->itemText(0), QStringLiteral("Null"));
+        QCOMPARE(s.dataTypeBox()->itemText(s.dataTypeBox()->count() - 1), QStringLiteral("LocalizedText"));
+        QCOMPARE(s.dataTypeBox()->currentText(), QStringLiteral("Double"));
+        s.arrayTypeBox()->setCurrentIndex(1);
+        QVERIFY(s.dimensionsEdit()->isEnabled());
+        QCOMPARE(s.dataTypeBox()->count(), 22);
+    }
+
+    void dimensionTextValidation_data()
+    {
+        QTest::addColumn<int>("valueRank");
+        QTest::addColumn<int>("arrayType");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<int>("switchTo"); // -1: no switch
+        QTest::addColumn<QString>("afterSwitch");
+        QTest::newRow("array length") << 1 << 1 << "12" << "12" << -1 << "";
+        QTest::newRow("array refuses dims") << 1 << 1 << "2,3" << "" << -1 << "";
+        QTest::newRow("array refuses text") << 1 << 1 << "x" << "" << -1 << "";
+        QTest::newRow("array refuses sign") << 1 << 1 << "-1" << "" << -1 << "";
+        QTest::newRow("matrix dims") << 0 << 2 << "2,3" << "2,3" << 1 << "";
+        QTest::newRow("matrix trailing comma") << 0 << 2 << "2," << "" << -1 << "";
+        QTest::newRow("matrix blanks") << 0 << 2 << "2, 3" << "" << -1 << "";
+        QTest::newRow("rank 2 without fixed dims") << 2 << 2 << "3,4,5" << "3,4,5" << -1 << "";
+        QTest::newRow("array to matrix keeps") << 0 << 1 << "7" << "7" << 2 << "7";
+    }
+    void dimensionTextValidation()
+    {
+        QFETCH(int, valueRank);
+        QFETCH(int, arrayType);
+        QFETCH(QString, text);
+        QFETCH(QString, kept);
+        QFETCH(int, switchTo);
+        QFETCH(QString, afterSwitch);
+        QzenDataTypeSelector s(false, UaNodeId(), valueRank, UaInt32Array(), arrayType, text);
+        QVERIFY(s.dimensionsEdit());
+        QVERIFY(s.dimensionBoxes().isEmpty());
+        QCOMPARE(s.dimensionsEdit()->text(), kept);
+        QCOMPARE(s.arrayDimensions(), kept);
+        QCOMPARE(s.arrayType(), arrayType);
+        if (switchTo >= 0)
+        {
+            s.arrayTypeBox()->setCurrentIndex(s.arrayTypeBox()->findData(switchTo));
+            QCOMPARE(s.arrayDimensions(), afterSwitch);
+        }
+        QVERIFY(!s.dataTypeBox());
+        QVERIFY(s.dataType().isNullId());
+        QVERIFY(!labels(s).contains(QStringLiteral("Data Type")));
+    }
+
+    void fixedDimensionsGiveSpinBoxes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("both parts") << "3,4" << "3,4";
+        QTest::newRow("one part") << "3" << "0,4";
+        QTest::newRow("large") << "500,9" << "500,4";
+        QTest::newRow("beyond the usual bound") << "250000,4" << "250000,4";
+    }
+    void fixedDimensionsGiveSpinBoxes()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, result);
+        QzenDataTypeSelector s(true, UaNodeId(6u, 0), 2, dims({0, 4}), 2, text);
+        QCOMPARE(s.dimensionBoxes().size(), 2);
+        QVERIFY(!s.dimensionsEdit());
+        QVERIFY(!labels(s).contains(QStringLiteral("Array Type")));
+        QVERIFY(s.dimensionBoxes().at(0)->isEnabled());
+        QVERIFY(!s.dimensionBoxes().at(1)->isEnabled());
+        QCOMPARE(s.dimensionBoxes().at(0)->buttonSymbols(), QAbstractSpinBox::NoButtons);
+        QCOMPARE(s.arrayDimensions(), result);
+        QCOMPARE(s.arrayType(), 2);
+    }
+
+    void variantPreselectedForArrays()
+    {
+        QzenDataTypeSelector s(true, UaNodeId(24u, 0), 1, UaInt32Array(), 1, QString());
+        QCOMPARE(s.dataTypeBox()->currentText(), QStringLiteral("Variant"));
+        QzenDataTypeSelector any(true, UaNodeId(24u, 0), -2, UaInt32Array(), 1, QString());
+        QCOMPARE(any.dataTypeBox()->currentText(), QStringLiteral("Variant"));
+        QVERIFY(any.dataType() == UaNodeId(24u, 0));
+        // A type the list lacks leaves the first item current.
+        QzenDataTypeSelector structure(true, UaNodeId(884u, 0), -1, UaInt32Array(), 0, QString());
+        QCOMPARE(structure.dataTypeBox()->currentIndex(), 0);
+        QVERIFY(structure.dataType().isNullId());
+    }
+
+    // ---------------------------------------------------------------- tool box
+
+    void newToolBox()
+    {
+        QzenToolBox box;
+        QCOMPARE(box.count(), 0);
+        QCOMPARE(box.currentIndex(), 0);
+        QCOMPARE(box.itemTexts(), QString());
+        QCOMPARE(box.sizeHint(), QSize(200, 200));
+        QCOMPARE(box.currentItemText(), QString());
+    }
+
+    void pagesAndTitles()
+    {
+        QzenToolBox box;
+        QSignalSpy current(&box, &QzenToolBox::currentIndexChanged);
+        QSignalSpy texts(&box, &QzenToolBox::itemTextsChanged);
+        QWidget* a = new QWidget;
+        QWidget* b = new QWidget;
+        box.addPage(a);
+        box.addPage(b);
+        QCOMPARE(box.pageWrapper(0)->titleLabel()->text(), QStringLiteral("Page_1"));
+        QCOMPARE(box.pageWrapper(1)->titleLabel()->text(), QStringLiteral("Page_2"));
+        QCOMPARE(box.itemTexts(), QStringLiteral("Page_1|Page_2"));
+        QCOMPARE(box.currentIndex(), 1);
+        QCOMPARE(current.count(), 1);
+        QCOMPARE(current.at(0).at(0).toInt(), 1);
+        QCOMPARE(texts.count(), 2);
+
+        box.setItemTexts(QStringLiteral("Settings|Filter"));
+        QCOMPARE(box.pageWrapper(0)->titleLabel()->text(), QStringLiteral("Settings"));
+        QCOMPARE(box.pageWrapper(1)->titleLabel()->text(), QStringLiteral("Filter"));
+        QCOMPARE(box.currentItemText(), QStringLiteral("Filter"));
+        box.setItemTexts(QStringLiteral("Only"));
+        QCOMPARE(box.pageWrapper(1)->titleLabel()->text(), QStringLiteral("Page_2"));
+        QCOMPARE(box.itemTexts(), QStringLiteral("Only"));
+        QCOMPARE(box.currentItemText(), QString());
+        box.setCurrentItemText(QStringLiteral("Renamed")); // no entry: the label only
+        QCOMPARE(box.pageWrapper(1)->titleLabel()->text(), QStringLiteral("Renamed"));
+        QCOMPARE(box.itemTexts(), QStringLiteral("Only"));
+        box.setItemTexts(QStringLiteral("A||B"));
+        QCOMPARE(box.pageWrapper(1)->titleLabel()->text(), QString());
+        QCOMPARE(box.property("itemTexts").toString(), QStringLiteral("A||B"));
+
+        box.removePage(0);
+        QCOMPARE(box.count(), 1);
+        QCOMPARE(box.pageWrapper(0)->page(), b);
+        QCOMPARE(box.itemTexts(), QStringLiteral("|B"));
+        QVERIFY(a->parent() == nullptr);
+        QCOMPARE(box.currentIndex(), 1); // not adjusted
+        box.removePage(5);
+        box.removePage(-1);
+        QCOMPARE(box.count(), 1);
+        delete a;
+
+        const int before = current.count();
+        box.setCurrentIndex(1);
+        QCOMPARE(current.count(), before);
+        box.setCurrentIndex(9);
+        QCOMPARE(current.count(), before + 1);
+        QCOMPARE(box.currentIndex(), 9);
+    }
+
+    void titlesSetBeforePages()
+    {
+        QzenToolBox box;
+        box.setItemTexts(QStringLiteral("Configuration|Events|Details"));
+        box.addPage(new QWidget);
+        QCOMPARE(box.pageWrapper(0)->titleLabel()->text(), QStringLiteral("Configuration"));
+        QCOMPARE(box.itemTexts(), QStringLiteral("Configuration|Events|Details"));
+        // Indexes outside the pages are brought into range; pages and titles stay in step.
+        box.insertPage(-5, new QWidget);
+        box.insertPage(99, new QWidget);
+        QCOMPARE(box.count(), 3);
+        QCOMPARE(box.layoutItemCount(), 3);
+    }
+
+    void collapsingAddsOneTrailingStretch()
+    {
+        QzenToolBox box;
+        for (int i = 0; i < 3; ++i)
+            box.addPage(new QLabel(QStringLiteral("page")));
+        box.show();
+        QCOMPARE(box.layoutItemCount(), 3);
+        for (int round = 0; round < 3; ++round)
+        {
+            for (int i = 0; i < 3; ++i)
+                box.pageWrapper(i)->toggleButton()->setChecked(false);
+            QCOMPARE(box.layoutItemCount(), 4);
+            QVERIFY(box.pageWrapper(0)->page()->isHidden());
+            box.pageWrapper(1)->toggleButton()->setChecked(true);
+            QCOMPARE(box.layoutItemCount(), 3);
+            box.pageWrapper(1)->toggleButton()->setChecked(false);
+            QCOMPARE(box.layoutItemCount(), 4);
+            box.pageWrapper(2)->toggleButton()->click();
+            QCOMPARE(box.layoutItemCount(), 3);
+            box.pageWrapper(2)->toggleButton()->click();
+            QCOMPARE(box.layoutItemCount(), 4);
+        }
+        // A new, open page removes the stretch; removing it brings the stretch back.
+        box.addPage(new QLabel(QStringLiteral("open")));
+        QCOMPARE(box.layoutItemCount(), 4);
+        QWidget* taken = box.pageWrapper(3)->page();
+        box.removePage(3);
+        QCOMPARE(box.layoutItemCount(), 4);
+        delete taken;
+    }
+
+    void toggleIconsAreLoaded()
+    {
+        QzenToolBox box;
+        box.addPage(new QWidget);
+        const QIcon icon = box.pageWrapper(0)->toggleButton()->icon();
+        QVERIFY(!icon.pixmap(QSize(16, 16), QIcon::Normal, QIcon::On).isNull());
+        QVERIFY(!icon.pixmap(QSize(16, 16), QIcon::Normal, QIcon::Off).isNull());
+        QVERIFY(box.pageWrapper(0)->toggleButton()->isChecked());
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(SelectorTest)
+#include "selector_test.moc"

@@ -1,0 +1,126 @@
+// Export of one namespace of a node set as a UANodeSet XML file.
+#ifndef UANODESET_UANODESETXMLEXPORT_H
+#define UANODESET_UANODESETXMLEXPORT_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <uabase/uadatatypedictionary.h>
+#include <uabase/uadatetime.h>
+
+#include "uanodeset/uanodeset.h"
+
+class UaExtensionObjectValue;
+class UaGenericStructureValue;
+class UaGenericOptionSetValue;
+
+namespace UaBase
+{
+// What does not depend on the output format: the output namespace list of one exported
+// namespace, the namespace metadata and a type dictionary of the node set's data types.
+class AbstractNodesetExport
+{
+public:
+    AbstractNodesetExport();
+    virtual ~AbstractNodesetExport();
+
+    // Output position 0 holds namespace 0, position 1 the exported namespace, then every namespace
+    // its nodes depend on (references, browse names, data types, values) in order of discovery.
+    bool buildNamespaceMap(const Nodeset& nodeset, OpcUa_UInt16 exported);
+    // The output position of a node-set index; the index itself (and a warning) when unmapped.
+    OpcUa_UInt16 mapIndex(OpcUa_UInt16 index);
+    bool lastMapSucceeded() const { return m_lastMapSucceeded; }
+    bool getMappedUris(const Nodeset& nodeset, UaStringArray& uris) const;
+    const UaUInt16Array& namespaceMap() const { return m_namespaceMap; }
+
+    bool readNamespaceMetadata(const Nodeset& nodeset);
+    // The standard definitions, then the definitions the DataType nodes of the set carry.
+    bool loadTypeDictionaries(const Nodeset& nodeset);
+    bool isStructureType(const UaNodeId& id);
+    bool isEnumType(const UaNodeId& id);
+    bool isOptionSetType(const UaNodeId& id);
+    UaStructureDefinition getStructureDefinition(const UaNodeId& id);
+    UaEnumDefinition getEnumDefinition(const UaNodeId& id);
+    UaOptionSetDefinition getOptionSetDefinition(const UaNodeId& id);
+
+    virtual UaStatus exportNodeset(const Nodeset& nodeset, const UaString& target) = 0;
+
+protected:
+    UaUInt16Array m_namespaceMap;
+    std::map<OpcUa_UInt16, UaDateTime> m_publicationDates;
+    std::map<OpcUa_UInt16, UaString> m_namespaceVersions;
+    bool m_lastMapSucceeded;
+    UaDataTypeDictionaryBase m_typeDictionary;
+    // Output position per node-set index; -1 when not in the list.
+    std::vector<OpcUa_Int32> m_positions;
+
+private:
+    void addNamespace(OpcUa_UInt16 index);
+    void addValueNamespaces(const OpcUa_Variant& value);
+    bool m_standardLoaded;
+};
+
+class XmlOutput;
+
+class NodesetXmlExport : public AbstractNodesetExport
+{
+public:
+    NodesetXmlExport();
+    ~NodesetXmlExport() override;
+
+    UaStatus exportNodeset(const Nodeset& nodeset, const UaString& target) override;
+    // Writes the nodes of namespace n into the file (UTF-8 path, used unchanged).
+    virtual UaStatus exportNs(const Nodeset& nodeset, const UaString& fileName, OpcUa_UInt16 namespaceIndex);
+    // Every node of every namespace into one file.
+    virtual UaStatus exportNsAll(const Nodeset& nodeset, const UaString& fileName);
+
+    // Values with a UANodeSet form: not empty, not XmlElement, not an empty array, not a matrix.
+    static bool isWritableValue(const UaVariant& value);
+    // The document written by the last export (for tests); empty after a failed save.
+    std::string lastDocument() const;
+    // Values left out because they had no XML form in the last export.
+    OpcUa_UInt32 skippedValueCount() const { return m_skippedValues; }
+
+    // The value writers, usable on their own: the value's elements are appended to `out`.
+    bool writeValueTo(const UaVariant& value, std::string& out);
+
+private:
+    UaStatus exportImpl(const Nodeset& nodeset, const UaString& fileName, OpcUa_UInt16 namespaceIndex, bool all);
+    bool writeNamespaceUris(const Nodeset& nodeset, OpcUa_UInt16 n);
+    void collectTypesNamespaces(const Nodeset& nodeset);
+    bool writeModels(const Nodeset& nodeset, OpcUa_UInt16 n);
+    void collectAliases(const Nodeset& nodeset);
+    bool writeNode(const BaseNode* node);
+    void writeNodeCommon(const BaseNode* node);
+    bool writeDataTypeDefinition(const DataType* node);
+    bool writeStructureFields(const UaStructureDefinition& definition);
+    bool writeEnumFields(const UaEnumDefinition& definition);
+    bool writeOptionSetFields(const UaOptionSetDefinition& definition);
+    void writeAliases(std::string& out);
+
+    std::string nodeIdText(const UaNodeId& id);
+    std::string typeReference(const UaNodeId& id);
+    std::string qualifiedNameText(const UaQualifiedName& name);
+
+    bool writeValue(const OpcUa_Variant& value, const char* name, const char* prefix);
+    bool writeScalar(OpcUa_Byte type, const void* element, const char* name, const char* prefix);
+    bool writeExtensionObject(const OpcUa_ExtensionObject& eo, const char* name, const char* prefix, bool wrapped);
+    bool writeStructureBody(const UaStructureDefinition& definition, const UaGenericStructureValue& value,
+                            const char* name, const char* prefix);
+    bool writeOptionSetValue(const UaOptionSetDefinition& definition, const UaGenericOptionSetValue& value,
+                             const char* name, const char* prefix);
+    void setTypesNamespace(OpcUa_UInt16 index);
+
+    XmlOutput* m_out;
+    std::string m_nodesText;
+    std::map<OpcUa_UInt16, UaString> m_typesNamespaces;
+    std::map<UaNodeId, UaString> m_aliases;
+    std::map<UaNodeId, UaString> m_usedAliases;
+    OpcUa_UInt32 m_skippedValues;
+    int m_depthGuard;
+};
+
+} // namespace UaBase
+
+#endif

@@ -1,0 +1,71 @@
+#include "filevalue_p.h"
+
+#include <uawidgets/qzenquestions.h>
+#include <uawidgets/qzensettingscbinterface.h>
+
+#include <QFile>
+#include <QSaveFile>
+#include <QSettings>
+
+#include <limits>
+
+namespace qzen {
+
+bool readWholeFile(const QString& fileName, QByteArray* bytes)
+{
+    QFile file(fileName);
+    if (fileName.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return false;
+    // A value holds at most 2^31 - 1 bytes.
+    if (file.size() > std::numeric_limits<int>::max() - 1)
+        return false;
+    const QByteArray all = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return false;
+    *bytes = all;
+    return true;
+}
+
+namespace {
+
+QString lastName(QzenSettingsCBInterface* settings, QSettings* s, const QString& key)
+{
+    return settings ? settings->settingValue(s, key).toString() : QString();
+}
+
+} // namespace
+
+void saveBytesAs(QWidget* parent, QzenSettingsCBInterface* settings, const QString& lastKey,
+    const QString& caption, const QByteArray& bytes)
+{
+    QSettings* s = settings ? settings->createSettings() : nullptr;
+    const QString name =
+        QzenQuestions::instance()->saveFileName(parent, caption, lastName(settings, s, lastKey), QString(), nullptr);
+    if (!name.isEmpty())
+    {
+        QSaveFile file(name);
+        const bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+        if (!written)
+            Qzen::warning(parent, QObject::tr("Save"),
+                QObject::tr("The file '%1' could not be written: %2").arg(name, file.errorString()));
+        if (settings)
+            settings->setSettingValue(s, lastKey, name);
+    }
+    if (settings)
+        settings->deleteSettings(s);
+}
+
+QString askLoadFile(QWidget* parent, QzenSettingsCBInterface* settings, const QString& lastKey,
+    const QString& caption)
+{
+    QSettings* s = settings ? settings->createSettings() : nullptr;
+    const QString name =
+        QzenQuestions::instance()->openFileName(parent, caption, lastName(settings, s, lastKey), QString(), nullptr);
+    if (!name.isEmpty() && settings)
+        settings->setSettingValue(s, lastKey, name);
+    if (settings)
+        settings->deleteSettings(s);
+    return name;
+}
+
+} // namespace qzen

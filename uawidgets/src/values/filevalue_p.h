@@ -1,0 +1,25 @@
+// File mode and save-as of the edit widgets that take a value from a file.
+#ifndef QZEN_FILEVALUE_P_H
+#define QZEN_FILEVALUE_P_H
+
+#include <QByteArray>
+#include <QString>
+
+class QWidget;
+class QzenSettingsCBInterface;
+
+namespace qzen {
+
+// Reads the whole file; false when it cannot be opened or read completely.
+bool readWholeFile(const QString& fileName, QByteArray* bytes);
+// Asks for a file name (starting at the name under lastKey), writes the bytes raw and remembers
+// the name. A file that cannot be written is reported to the user.
+void saveBytesAs(QWidget* parent, QzenSettingsCBInterface* settings, const QString& lastKey,
+    const QString& caption, const QByteArray& bytes);
+// Asks for a file to load (starting at the name under lastKey); remembers a chosen name.
+QString askLoadFile(QWidget* parent, QzenSettingsCBInterface* settings, const QString& lastKey,
+    const QString& caption);
+
+} // namespace qzen
+
+#endif

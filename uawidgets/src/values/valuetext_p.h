@@ -1,0 +1,50 @@
+// Conversions between the kit's value classes and Qt texts shared by the value editors.
+#ifndef QZEN_VALUETEXT_P_H
+#define QZEN_VALUETEXT_P_H
+
+#include <QByteArray>
+#include <QString>
+
+#include <uabase/uabytestring.h>
+#include <uabase/uastring.h>
+
+namespace qzen {
+
+inline UaString toUaString(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return UaString(bytes.constData(), bytes.size());
+}
+
+inline QString fromUaString(const UaString& text)
+{
+    return QString::fromUtf8(text.utf8Text(), text.byteSize());
+}
+
+inline QByteArray toQByteArray(const UaByteString& bytes)
+{
+    if (bytes.length() <= 0)
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), bytes.length());
+}
+
+// An empty array gives an empty (length 0), not a null, byte string.
+inline UaByteString toUaByteString(const QByteArray& bytes)
+{
+    return UaByteString(bytes.size(), reinterpret_cast<const OpcUa_Byte*>(bytes.constData()));
+}
+
+// Two lower-case hex digits per byte, no separators.
+inline QString hexText(const UaByteString& bytes)
+{
+    return QString::fromLatin1(toQByteArray(bytes).toHex());
+}
+
+// Removes blanks around the text and one leading "0x" (any case).
+QString stripHexPrefix(const QString& text);
+// Decodes an even number of hex digits (none included); false for anything else.
+bool decodeHex(const QString& digits, QByteArray* out);
+
+} // namespace qzen
+
+#endif
