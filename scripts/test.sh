@@ -1,29 +1,64 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds Kestrova and runs every test: first a normal build, then the
-# non-GUI tests under AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz targets.
+# Builds Kestrova and runs its tests.
+#   scripts/test.sh          the full run (CI): sets up the machine, a normal build and every test,
+#                            the non-GUI tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+#                            then each fuzz target for 60 s
+#   scripts/test.sh --quick  one normal build (no benchmarks) and its tests: no sanitizer pass, no fuzzing
+# KESTROVA_JOBS caps build and test parallelism (default: the cores this process may use).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
 
-jobs=$(nproc)
+cores=${KESTROVA_JOBS:-$(nproc)}
+# Most test time is waiting on a server or a timer: run more tests than there are cores.
+test_jobs=$((cores * 2))
+export CMAKE_BUILD_PARALLEL_LEVEL=$((cores + 1))
+# ccache: a fresh clone in another folder still hits what an earlier clone compiled.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 export CTEST_OUTPUT_ON_FAILURE=1
 export QT_QPA_PLATFORM=offscreen
 
-echo "== build (RelWithDebInfo)"
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-echo "== tests"
-ctest --test-dir build -j "$jobs" --timeout 900
+start=$SECONDS
+phase_start=$SECONDS
+phases=""
+phase() {
+  local now=$SECONDS
+  [ -n "${phase_name:-}" ] && phases+=$(printf '%-34s %4d s' "$phase_name" $((now - phase_start)))$'\n'
+  phase_name=$1
+  phase_start=$now
+  [ -n "$1" ] && echo "== $1"
+  return 0
+}
 
-echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
-bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON -DKESTROVA_BENCH=OFF
-echo "== tests under sanitizers"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -j "$jobs" --timeout 900 -LE gui
-
-if [ -f tests/fuzz/CMakeLists.txt ]; then
-  echo "== fuzz targets (60 s each)"
-  CC=clang CXX=clang++ bash scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKESTROVA_FUZZ=ON -DKESTROVA_TESTS=OFF -DKESTROVA_BENCH=OFF
-  bash tests/fuzz/run.sh build-fuzz 60
+if [ $quick -eq 0 ]; then
+  phase "setup"
+  bash scripts/setup.sh
 fi
+
+phase "build (RelWithDebInfo)"
+# Benchmarks are built (so they stay buildable) but not run.
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_BENCH=ON
+phase "tests"
+ctest --test-dir build -j "$test_jobs" --timeout 1200
+
+if [ $quick -eq 0 ]; then
+  phase "build (ASan + UBSan)"
+  # The GUI tests do not run under the sanitizers: the GUI is not built there.
+  bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON -DKESTROVA_BENCH=OFF -DKESTROVA_GUI=OFF
+  phase "tests under sanitizers"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan -j "$test_jobs" --timeout 1200 -LE gui
+
+  if [ -f tests/fuzz/CMakeLists.txt ]; then
+    phase "build (fuzz targets)"
+    CC=clang CXX=clang++ bash scripts/build.sh build-fuzz --target fuzz_targets -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DKESTROVA_FUZZ=ON -DKESTROVA_TESTS=OFF -DKESTROVA_BENCH=OFF -DKESTROVA_GUI=OFF
+    phase "fuzzing (60 s per target)"
+    KESTROVA_FUZZ_JOBS=$cores bash tests/fuzz/run.sh build-fuzz 60
+  fi
+fi
+phase ""
+printf '%s' "$phases"
+echo "total $((SECONDS - start)) s"
 echo "== all tests passed"

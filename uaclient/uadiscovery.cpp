@@ -6,6 +6,7 @@
 
 #include <opcua_clientapi.h>
 #include <opcua_memory.h>
+#include <opcua_url.h>
 #include <uabase/uasdktrace.h>
 #include <uabase/uavariant.h>
 #include <uaclient/uasession.h>
@@ -24,12 +25,6 @@ const OpcUa_Int32 kDiscoveryChannelLifetime = 300000;
 bool dataTraceOn()
 {
     return UaSdkTrace::isSdkTraceEnabled() && UaTraceLog::activeLevel() >= UaTraceLog::Data;
-}
-
-bool hasPrefix(const UaString& text, const char* prefix)
-{
-    const size_t length = std::strlen(prefix);
-    return (size_t)text.byteSize() >= length && std::memcmp(text.utf8Text(), prefix, length) == 0;
 }
 
 const char* securityModeText(OpcUa_MessageSecurityMode mode)
@@ -288,22 +283,16 @@ UaStatus UaDiscoveryInternalHelper::connect(const UaString& sUrl, ChannelSecurit
         UaSdkTrace::logProgramFlow("<-- UaDiscovery::connect [ret=OpcUa_BadInternalError] - Server already connected");
         return OpcUa_BadInternalError;
     }
-    // The transport comes from the URL; no channel is made for a URL that names none.
-    const char* transportProfile = nullptr;
-    if (hasPrefix(sUrl, "opc.tcp"))
+    // The transport comes from the URL (the stack's parser); no channel is made for a URL it refuses.
+    OpcUa_ParsedUrl parsedUrl;
+    OpcUa_StatusCode parsed = OpcUa_Url_Parse(sUrl.utf8Text(), &parsedUrl);
+    if (OpcUa_IsBad(parsed))
     {
-        transportProfile = OpcUa_TransportProfile_UaTcp;
+        UaSdkTrace::logProgramFlow("<-- UaDiscovery::connect [ret=0x%lx] - malformed URL", (unsigned long)parsed);
+        return parsed;
     }
-    else if (hasPrefix(sUrl, "http"))
-    {
-        transportProfile = OpcUa_TransportProfile_HttpsBinary;
-    }
-    else
-    {
-        UaSdkTrace::logProgramFlow("<-- UaDiscovery::connect [ret=0x%lx] - unsupported URL scheme",
-                                   (unsigned long)OpcUa_BadInvalidArgument);
-        return OpcUa_BadInvalidArgument;
-    }
+    const char* transportProfile = parsedUrl.Scheme == OpcUa_UrlScheme_OpcTcp ? OpcUa_TransportProfile_UaTcp
+                                                                              : OpcUa_TransportProfile_HttpsBinary;
 
     UaSdkTrace::logInterfaceCall("CALL OpcUa_Channel_Create");
     OpcUa_StatusCode ret = OpcUa_Channel_Create(&channel, OpcUa_Channel_SerializerType_Binary);
@@ -320,7 +309,7 @@ UaStatus UaDiscoveryInternalHelper::connect(const UaString& sUrl, ChannelSecurit
     UaSdkTrace::logInterfaceCall("CALL OpcUa_Channel_Connect");
     ret = OpcUa_Channel_Connect(channel, sUrl.utf8Text(), transportProfile, discoveryChannelCallback, this,
                                 channelSecurityInfo.ClientCertificate, channelSecurityInfo.privateKey(), nullptr,
-                                channelSecurityInfo.pkiConfiguration(), noneSecurityPolicy, kDiscoveryChannelLifetime,
+                                nullptr /* no server certificate to judge */, noneSecurityPolicy, kDiscoveryChannelLifetime,
                                 OpcUa_MessageSecurityMode_None, auditEntryId, &securityToken, networkTimeout);
     UaSdkTrace::logInterfaceCall("DONE OpcUa_Channel_Connect [ret=0x%lx]", (unsigned long)ret);
     if (OpcUa_IsBad(ret))

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <opcua_channel.h>
+#include <opcua_url.h>
 #include <uabase/uasdktrace.h>
 #include <uabase/uathread.h>
 #include <uaclient/uadiscovery.h>
@@ -48,7 +49,8 @@ void closeChannel(OpcUa_Channel& hChannel)
 UaStatus UaDiscovery::startReverseDiscovery(const UaString& sListenUrl, UaReverseDiscoveryCallback* pCallback)
 {
     UaSdkTrace::logProgramFlow("--> UaDiscovery::startReverseDiscovery");
-    if (!sListenUrl.like(UaString("opc.tcp://%")))
+    OpcUa_ParsedUrl parsedUrl;
+    if (OpcUa_IsBad(OpcUa_Url_Parse(sListenUrl.utf8Text(), &parsedUrl)) || parsedUrl.Scheme != OpcUa_UrlScheme_OpcTcp)
     {
         UaSdkTrace::logProgramFlow(
             "<-- UaDiscovery::startReverseDiscovery [ret=OpcUa_BadInvalidArgument] - listen URL is not opc.tcp");

@@ -76,7 +76,7 @@ void reverseConnectHandOver(UaSessionPrivate* d, OpcUa_Channel hChannel)
     UaString policy = security.SecurityPolicy;
     UaSdkTrace::logInterfaceCall("CALL OpcUa_Channel_SetEndpointSecurityParameters");
     ret = OpcUa_Channel_SetEndpointSecurityParameters(offered, clientCertificate, security.privateKey(),
-                                                      serverCertificate, security.pkiConfiguration(), policy,
+                                                      serverCertificate, nullptr /* validated by the SDK */, policy,
                                                       (OpcUa_Int32)d->secureChannelLifetime,
                                                       security.MessageSecurityMode);
     UaSdkTrace::logInterfaceCall("DONE OpcUa_Channel_SetEndpointSecurityParameters [ret=0x%lx]", (unsigned long)ret);

@@ -7,6 +7,7 @@
 #include <opcua_clientapi.h>
 #include <opcua_identifiers.h>
 #include <opcua_memory.h>
+#include <opcua_url.h>
 #include <uabase/uasdktrace.h>
 #include <uabase/uastacksetup.h>
 #include <uabase/uathreadpool.h>
@@ -507,7 +508,10 @@ UaStatus UaSession::beginConnect(const UaString& sURL, SessionConnectInfo& sessi
             return OpcUa_BadInvalidArgument;
         }
         // A listen URL that cannot be listened on would leave the session waiting for ever.
-        if (sessionConnectInfo.UseReverseConnect && !sessionConnectInfo.ReverseConnectUrl.like(UaString("opc.tcp://%")))
+        OpcUa_ParsedUrl listenUrl;
+        if (sessionConnectInfo.UseReverseConnect &&
+            (OpcUa_IsBad(OpcUa_Url_Parse(sessionConnectInfo.ReverseConnectUrl.utf8Text(), &listenUrl)) ||
+             listenUrl.Scheme != OpcUa_UrlScheme_OpcTcp))
         {
             UaSdkTrace::logProgramFlow(
                 "<-- UaSession::beginConnect [ret=OpcUa_BadInvalidArgument] - reverse connect URL is not opc.tcp");
@@ -583,20 +587,21 @@ UaStatus UaSessionPrivate::connectChannel()
     {
         result = OpcUa_Good;
         const char* profile = nullptr;
+        // the SDK validates the server certificate before it connects: the channel takes no PKI
         OpcUa_Void* pkiConfig = nullptr;
-        if (url.like(UaString("opc.tcp%")))
+        OpcUa_ParsedUrl parsedUrl;
+        OpcUa_StatusCode parsed = OpcUa_Url_Parse(url.utf8Text(), &parsedUrl);
+        if (OpcUa_IsGood(parsed) && parsedUrl.Scheme == OpcUa_UrlScheme_OpcTcp)
         {
             profile = OpcUa_TransportProfile_UaTcp;
-            pkiConfig = securityInfo.pkiConfiguration();
         }
-        else if (url.like(UaString("http%")))
+        else if (OpcUa_IsGood(parsed))
         {
-            profile = OpcUa_TransportProfile_HttpsBinary;
-            pkiConfig = securityInfo.tlsPkiConfiguration();
+            profile = OpcUa_TransportProfile_HttpsBinary; /* the channel refuses it with BadNotSupported */
         }
         else
         {
-            result = OpcUa_BadInvalidArgument;
+            result = parsed; /* what the stack's parser refuses */
         }
         if (profile)
         {

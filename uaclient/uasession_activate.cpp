@@ -6,6 +6,7 @@
 #include <opcua_clientapi.h>
 #include <opcua_encodeableobject.h>
 #include <opcua_memory.h>
+#include <opcua_url.h>
 #include "uasession_p.h"
 
 namespace UaClientSdk {
@@ -87,47 +88,13 @@ UaStatus publicKeyOf(OpcUa_CryptoProvider* provider, const UaByteString& certifi
 
 OpcUa_UInt32 UaSessionPrivate::parsePortFromUrl(const UaString& url)
 {
-    const OpcUa_UInt32 defaultPort = 4840;
-    if (url.isZeroLength())
+    // the stack's parser: the scheme's default port when none is given, 0 for a malformed URL
+    OpcUa_ParsedUrl parsed;
+    if (url.isNull() || OpcUa_IsBad(OpcUa_Url_Parse(url.utf8Text(), &parsed)))
     {
-        return defaultPort;
+        return 0;
     }
-    const char* text = url.utf8Text();
-    int colons = 0;
-    const char* lastColon = nullptr;
-    const char* lastBracket = nullptr;
-    for (const char* p = text; *p; p++)
-    {
-        if (*p == ':')
-        {
-            colons++;
-            lastColon = p;
-        }
-        else if (*p == ']')
-        {
-            lastBracket = p;
-        }
-    }
-    bool usable = colons == 2 || (colons >= 3 && lastBracket && lastColon == lastBracket + 1);
-    if (!usable || !lastColon)
-    {
-        return defaultPort;
-    }
-    OpcUa_UInt32 port = 0;
-    const char* p = lastColon + 1;
-    if (*p < '0' || *p > '9')
-    {
-        return defaultPort;
-    }
-    for (; *p >= '0' && *p <= '9'; p++)
-    {
-        port = port * 10 + (OpcUa_UInt32)(*p - '0');
-        if (port > 65535)
-        {
-            return defaultPort;
-        }
-    }
-    return port;
+    return parsed.Port;
 }
 
 UaByteString UaSessionPrivate::passwordSecret(const UaString& password, const UaByteString& nonce)

@@ -8,6 +8,7 @@
 
 #include <opcua_clientapi.h>
 #include <opcua_memory.h>
+#include <opcua_url.h>
 #include <uabase/uastacksetup.h>
 #include <uapkicpp/uapkicertificate.h>
 #include "uasession_p.h"
@@ -123,47 +124,13 @@ int numericAddress(const char* text, unsigned char bytes[16])
 
 UaString UaSessionPrivate::hostFromUrl(const UaString& url)
 {
-    const char* text = url.utf8Text();
-    const char* scheme = std::strstr(text, "://");
-    if (url.isNull() || !scheme)
+    // the stack's parser, as the channel reads the URL it connects to
+    OpcUa_ParsedUrl parsed;
+    if (url.isNull() || OpcUa_IsBad(OpcUa_Url_Parse(url.utf8Text(), &parsed)))
     {
         return UaString();
     }
-    const char* start = scheme + 3;
-    const char* slash = std::strchr(start, '/');
-    const char* at = std::strchr(start, '@');
-    if (at && (!slash || at < slash))
-    {
-        start = at + 1;
-    }
-    const char* end = slash ? slash : start + std::strlen(start);
-    // Cut the port unless the last colon belongs to a bracketed IPv6 address.
-    const char* lastColon = nullptr;
-    const char* lastBracket = nullptr;
-    for (const char* p = start; p < end; p++)
-    {
-        if (*p == ':')
-        {
-            lastColon = p;
-        }
-        else if (*p == ']')
-        {
-            lastBracket = p;
-        }
-    }
-    if (lastColon && !(lastBracket && lastBracket >= lastColon))
-    {
-        end = lastColon;
-    }
-    if (end > start && *start == '[')
-    {
-        start++;
-    }
-    if (end > start && end[-1] == ']')
-    {
-        end--;
-    }
-    std::string host(start, (size_t)(end - start));
+    std::string host(parsed.Host);
     for (char& c : host)
     {
         if (c >= 'A' && c <= 'Z')

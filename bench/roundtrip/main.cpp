@@ -1,10 +1,17 @@
-// Starts the test server and prints the synchronous Reads per second of one node and the
-// milliseconds of one Read of 10,000 nodes, over a channel with policy None.
+// Starts the test server and prints, over a channel with policy None: for synchronous Reads of one
+// node and for each step of a browse-and-read walk over a folder of 1,000 nodes the calls per
+// second, the client's CPU time per call (user and system, whole process: the reader thread
+// counts) and its voluntary context switches per call; then the milliseconds of one Read of
+// 10,000 nodes. Each figure is the best of three rounds (the machine may be busy).
 #include <opcua.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -122,12 +129,165 @@ bool readNodes(OpcUa_Channel ch, const std::vector<OpcUa_ReadValueId>& ids)
     return ok;
 }
 
+// Client-side costs of a run of calls.
+struct Cost {
+    long calls = 0;
+    double seconds = 0;
+    double userUs = 0;
+    double systemUs = 0;
+    long voluntarySwitches = 0;
+    long callerSwitches = 0;  // of the calling thread alone
+};
+
+struct Sample {
+    std::chrono::steady_clock::time_point at;
+    rusage usage;
+    rusage thread;
+};
+
+Sample sample()
+{
+    Sample s;
+    getrusage(RUSAGE_SELF, &s.usage);
+    getrusage(RUSAGE_THREAD, &s.thread);
+    s.at = Clock::now();
+    return s;
+}
+
+double micros(const timeval& tv)
+{
+    return tv.tv_sec * 1e6 + tv.tv_usec;
+}
+
+void add(Cost& cost, const Sample& a, const Sample& b)
+{
+    cost.calls++;
+    cost.seconds += std::chrono::duration<double>(b.at - a.at).count();
+    cost.userUs += micros(b.usage.ru_utime) - micros(a.usage.ru_utime);
+    cost.systemUs += micros(b.usage.ru_stime) - micros(a.usage.ru_stime);
+    cost.voluntarySwitches += b.usage.ru_nvcsw - a.usage.ru_nvcsw;
+    cost.callerSwitches += b.thread.ru_nvcsw - a.thread.ru_nvcsw;
+}
+
+// Keeps the best of each figure over the rounds.
+void best(Cost& into, const Cost& round, bool first)
+{
+    auto rate = [](const Cost& c) { return c.seconds > 0 ? c.calls / c.seconds : 0.0; };
+    if (first) {
+        into = round;
+        return;
+    }
+    auto perCall = [](double v, const Cost& c) { return c.calls ? v / c.calls : 0.0; };
+    if (rate(round) > rate(into)) {
+        into.seconds = round.seconds * into.calls / round.calls;
+    }
+    if (perCall(round.userUs + round.systemUs, round) < perCall(into.userUs + into.systemUs, into)) {
+        into.userUs = round.userUs * into.calls / round.calls;
+        into.systemUs = round.systemUs * into.calls / round.calls;
+    }
+    if (perCall(round.voluntarySwitches, round) < perCall(into.voluntarySwitches, into)) {
+        into.voluntarySwitches = round.voluntarySwitches * into.calls / round.calls;
+        into.callerSwitches = round.callerSwitches * into.calls / round.calls;
+    }
+}
+
+// What taking the two samples around a call costs by itself (two getrusage calls each).
+Cost g_overhead;
+
+void calibrate()
+{
+    Cost empty;
+    for (int i = 0; i < 5000; ++i) {
+        Sample a = sample();
+        Sample b = sample();
+        add(empty, a, b);
+    }
+    g_overhead = empty;
+}
+
+void print(const char* what, Cost c)
+{
+    // the figures without the cost of measuring them
+    double n = double(c.calls) / g_overhead.calls;
+    c.seconds = std::max(0.0, c.seconds - g_overhead.seconds * n);
+    c.userUs = std::max(0.0, c.userUs - g_overhead.userUs * n);
+    c.systemUs = std::max(0.0, c.systemUs - g_overhead.systemUs * n);
+    std::printf("%-26s %8.0f calls/s  CPU %6.1f us/call (user %5.1f, system %5.1f)  %5.2f vol. switches/call "
+                "(calling thread %4.2f)  (%ld calls)\n",
+                what, c.calls / c.seconds, (c.userUs + c.systemUs) / c.calls, c.userUs / c.calls, c.systemUs / c.calls,
+                double(c.voluntarySwitches) / c.calls, double(c.callerSwitches) / c.calls, c.calls);
+}
+
+// Browses one node's forward hierarchical references; fills the targets when asked.
+bool browseNode(OpcUa_Channel ch, const OpcUa_NodeId& node, std::vector<OpcUa_NodeId>* targets)
+{
+    OpcUa_RequestHeader h = header(60000);
+    OpcUa_ViewDescription view;
+    OpcUa_ViewDescription_Initialize(&view);
+    OpcUa_BrowseDescription d;
+    OpcUa_BrowseDescription_Initialize(&d);
+    d.NodeId = node;
+    d.BrowseDirection = OpcUa_BrowseDirection_Forward;
+    d.ReferenceTypeId.Identifier.Numeric = 33;  // HierarchicalReferences
+    d.IncludeSubtypes = OpcUa_True;
+    d.ResultMask = 0x3F;
+    OpcUa_ResponseHeader rh;
+    OpcUa_Int32 n = 0, nDiag = 0;
+    OpcUa_BrowseResult* results = nullptr;
+    OpcUa_DiagnosticInfo* diag = nullptr;
+    OpcUa_StatusCode status =
+        OpcUa_ClientApi_Browse(ch, &h, &view, 0, 1, &d, &rh, &n, &results, &nDiag, &diag);
+    bool ok = OpcUa_IsGood(status) && OpcUa_IsGood(rh.ServiceResult) && n == 1 && OpcUa_IsGood(results[0].StatusCode);
+    if (ok && targets) {
+        for (OpcUa_Int32 i = 0; i < results[0].NoOfReferences; ++i) {
+            OpcUa_NodeId id;
+            OpcUa_NodeId_Initialize(&id);
+            OpcUa_NodeId_CopyTo(&results[0].References[i].NodeId.NodeId, &id);
+            targets->push_back(id);
+        }
+    }
+    for (OpcUa_Int32 i = 0; i < n; ++i)
+        OpcUa_BrowseResult_Clear(&results[i]);
+    OpcUa_Memory_Free(results);
+    OpcUa_BuiltInType_ClearArray(OpcUaType_DiagnosticInfo, diag, nDiag);
+    OpcUa_ResponseHeader_Clear(&rh);
+    return ok;
+}
+
+// The index of the test server's namespace (0 when not found).
+OpcUa_UInt16 serverNamespace(OpcUa_Channel ch)
+{
+    OpcUa_ReadValueId id;
+    OpcUa_ReadValueId_Initialize(&id);
+    id.NodeId.Identifier.Numeric = 2255;  // Server_NamespaceArray
+    id.AttributeId = 13;
+    OpcUa_RequestHeader h = header(60000);
+    OpcUa_ResponseHeader rh;
+    OpcUa_Int32 n = 0, nDiag = 0;
+    OpcUa_DataValue* results = nullptr;
+    OpcUa_DiagnosticInfo* diag = nullptr;
+    OpcUa_UInt16 index = 0;
+    if (OpcUa_IsGood(OpcUa_ClientApi_Read(ch, &h, 0.0, OpcUa_TimestampsToReturn_Neither, 1, &id, &rh, &n, &results, &nDiag,
+                                          &diag)) &&
+        n == 1 && results[0].Value.Datatype == OpcUaType_String && results[0].Value.ArrayType == OpcUa_VariantArrayType_Array) {
+        for (OpcUa_Int32 i = 0; i < results[0].Value.Value.Array.Length; ++i) {
+            const char* uri = OpcUa_String_GetRawString(&results[0].Value.Value.Array.Value.StringArray[i]);
+            if (uri && std::strcmp(uri, kestrova::test::TestServer::kNamespaceUri) == 0)
+                index = static_cast<OpcUa_UInt16>(i);
+        }
+    }
+    OpcUa_BuiltInType_ClearArray(OpcUaType_DataValue, results, n);
+    OpcUa_BuiltInType_ClearArray(OpcUaType_DiagnosticInfo, diag, nDiag);
+    OpcUa_ResponseHeader_Clear(&rh);
+    return index;
+}
+
 }  // namespace
 
 int main()
 {
     std::string error;
-    auto server = kestrova::test::TestServer::start({}, &error);
+    auto server = kestrova::test::TestServer::start({"--walk-nodes", "1000"}, &error);
     if (!server) {
         std::fprintf(stderr, "bench_roundtrip: %s\n", error.c_str());
         return 1;
@@ -158,18 +318,77 @@ int main()
     std::vector<OpcUa_ReadValueId> single(1, one);
     for (int i = 0; i < 200; ++i)
         readNodes(ch, single);
-    long count = 0;
-    auto start = Clock::now();
-    auto end = start + std::chrono::seconds(3);
-    while (Clock::now() < end) {
-        if (!readNodes(ch, single)) {
-            std::fprintf(stderr, "bench_roundtrip: read failed\n");
+    const int rounds = 3;
+    calibrate();
+    Cost reads;
+    for (int round = 0; round < rounds; ++round) {
+        Cost cost;
+        for (int i = 0; i < 5000; ++i) {
+            Sample a = sample();
+            bool ok = readNodes(ch, single);
+            Sample b = sample();
+            if (!ok) {
+                std::fprintf(stderr, "bench_roundtrip: read failed\n");
+                return 1;
+            }
+            add(cost, a, b);
+        }
+        best(reads, cost, round == 0);
+    }
+
+    // the walk: the folder's children, then one Browse and one Read per child
+    OpcUa_NodeId folder;
+    OpcUa_NodeId_Initialize(&folder);
+    folder.IdentifierType = OpcUa_IdentifierType_String;
+    folder.NamespaceIndex = serverNamespace(ch);
+    OpcUa_String_AttachCopy(&folder.Identifier.String, "Walk");
+    Cost folderBrowse, nodeBrowse, nodeRead;
+    size_t walked = 0;
+    for (int round = 0; round < rounds; ++round) {
+        Cost first, browses, valueReads;
+        std::vector<OpcUa_NodeId> children;
+        Sample a = sample();
+        bool ok = browseNode(ch, folder, &children);
+        Sample b = sample();
+        add(first, a, b);
+        if (!ok || children.size() < 1000) {
+            std::fprintf(stderr, "bench_roundtrip: browse of the walk folder failed (%zu children)\n", children.size());
             return 1;
         }
-        ++count;
+        for (OpcUa_NodeId& child : children) {
+            a = sample();
+            ok = browseNode(ch, child, nullptr);
+            b = sample();
+            add(browses, a, b);
+            OpcUa_ReadValueId value;
+            OpcUa_ReadValueId_Initialize(&value);
+            value.NodeId = child;
+            value.AttributeId = 13;
+            std::vector<OpcUa_ReadValueId> node(1, value);
+            a = sample();
+            ok = ok && readNodes(ch, node);
+            b = sample();
+            add(valueReads, a, b);
+            OpcUa_NodeId_Clear(&child);
+            if (!ok) {
+                std::fprintf(stderr, "bench_roundtrip: walk step failed\n");
+                return 1;
+            }
+        }
+        walked = children.size();
+        best(folderBrowse, first, round == 0);
+        best(nodeBrowse, browses, round == 0);
+        best(nodeRead, valueReads, round == 0);
     }
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("sync Read of 1 node:        %.0f reads/s (%ld reads in %.1f s)\n", count / seconds, count, seconds);
+    OpcUa_NodeId_Clear(&folder);
+    std::printf("best of %d rounds; client CPU and switches: getrusage(RUSAGE_SELF), the server is another process;\n"
+                "the cost of the measurement itself (%.1f us CPU per call) is taken off\n",
+                rounds, (g_overhead.userUs + g_overhead.systemUs) / g_overhead.calls);
+    print("sync Read of 1 node", reads);
+    std::printf("walk over %zu nodes:\n", walked);
+    print("  Browse of the folder", folderBrowse);
+    print("  Browse of a node", nodeBrowse);
+    print("  Read of a node's value", nodeRead);
 
     // 10,000 nodes in one Read: the value attributes of standard nodes, repeated
     const OpcUa_UInt32 ids[] = {2255, 2256, 2258, 2259, 2254, 2262, 2263, 2264, 2261, 2260};

@@ -17,6 +17,7 @@
 #include "opcua_identifiers.h"
 #include "opcua_types.h"
 #include "opcua_channel.h"
+#include "opcua_url.h"
 #include "opcua_clientapi.h"
 #include "opcua_crypto.h"
 #include "opcua_pki.h"

@@ -77,7 +77,9 @@ OpcUa_Void OpcUa_Channel_Delete(OpcUa_Channel* phChannel);
    token renewal (at 75 % of the revised lifetime) and Disconnected once when the connection is
    lost (not after OpcUa_Channel_Disconnect).
    sUrl: opc.tcp://host[:port][/path] with a host name, IPv4 address or bracketed IPv6 address;
-   the port defaults to 4840. http and https URLs: BadNotSupported.
+   the port defaults to 4840 (URLs are read by the stack's one parser: a user part such as
+   "user@host" is refused with BadTcpEndpointUrlInvalid). http and https URLs: BadNotSupported,
+   with a trace line saying so.
    Security: policy None with mode None (or Invalid); the certificate and key arguments may then
    be null. The policies Basic128Rsa15, Basic256, Basic256Sha256, Aes128_Sha256_RsaOaep and
    Aes256_Sha256_RsaPss with mode Sign or SignAndEncrypt need the client certificate (DER, may be
@@ -88,7 +90,12 @@ OpcUa_Void OpcUa_Channel_Delete(OpcUa_Channel* phChannel);
    not fit the policy BadSecurityModeRejected.
    The channel verifies that every reply comes from the server certificate given (its
    signature and sender certificate) and is meant for ours; it does not judge whether that
-   certificate is trusted: the caller validates it (pPKIConfig is not used). A reply that fails
+   certificate is trusted: the caller validates it before, and pPKIConfig must be null
+   (BadNotSupported otherwise). sTransportProfileUri: null, empty or OpcUa_TransportProfile_UaTcp
+   (BadNotSupported otherwise, with a trace line). pAuditEntryId (may be null) is sent in the
+   header of the OpenSecureChannel requests. The OpenSecureChannel response must echo the
+   request's RequestHandle and its token name the channel of the message header
+   (BadUnknownResponse / BadSecureChannelIdInvalid). A reply that fails
    a check (a tampered byte, a foreign certificate) closes the channel with
    BadSecurityChecksFailed: the waiting calls get that status and nothing of the reply.
    ppSecurityToken (may be null) receives the channel's record of the first token.
@@ -123,9 +130,17 @@ OpcUa_StatusCode OpcUa_Channel_SetNamespaceUris(OpcUa_Channel hChannel, OpcUa_St
 OpcUa_StatusCode OpcUa_Channel_SetNamespaceUrisEx(OpcUa_Channel hChannel, const OpcUa_StringA* psNamespaceUris, OpcUa_UInt32 nCount);
 
 /* Sends one request and blocks until its response. The time-out is the request header's
-   TimeoutHint (0: none): BadTimeout. Channel loss: BadConnectionClosed; disconnect:
-   BadSecureChannelClosed; not connected: BadSecureChannelClosed. On Good, *ppResponse (owned by
-   the caller) may be a ServiceFault. pRequest starts with its OpcUa_RequestHeader. */
+   TimeoutHint; without one (0) the channel's network time-out of Connect bounds the wait, so no
+   call waits without bound for a silent server: BadTimeout. The caller's own thread reads the
+   response off the socket while no other thread does (one wake-up per call).
+   The connection ended while the call waited: the cause (a protocol violation such as
+   BadTcpMessageTypeInvalid, BadSequenceNumberInvalid, BadSecureChannelIdInvalid,
+   BadUnknownResponse for a response echoing another request's RequestHandle, the status of the
+   server's Error message, BadSecurityChecksFailed, BadConnectionClosed when the stream ended);
+   disconnect: BadSecureChannelClosed. Called when the channel is already closed:
+   BadConnectionClosed after a loss, BadSecureChannelClosed when not connected. On Good,
+   *ppResponse (owned by the caller) may be a ServiceFault. pRequest starts with its
+   OpcUa_RequestHeader. */
 OpcUa_StatusCode OpcUa_Channel_InvokeService(OpcUa_Channel          hChannel,
                                              const OpcUa_CharA*     sName,
                                              OpcUa_Void*            pRequest,
@@ -134,7 +149,9 @@ OpcUa_StatusCode OpcUa_Channel_InvokeService(OpcUa_Channel          hChannel,
                                              OpcUa_EncodeableType** ppResponseType);
 
 /* Sends one request; the callback fires exactly once when this returns Good (and never when it
-   returns Bad). The request is encoded before this returns: the caller may free it at once. */
+   returns Bad), with the statuses of OpcUa_Channel_InvokeService (a TimeoutHint of 0 is bounded
+   by the network time-out too). The request is encoded before this returns: the caller may free
+   it at once. */
 OpcUa_StatusCode OpcUa_Channel_BeginInvokeService(OpcUa_Channel                     hChannel,
                                                   const OpcUa_CharA*                sName,
                                                   OpcUa_Void*                       pRequest,

@@ -33,6 +33,8 @@
 //                                  s=Inspect.Paged with six variables whose first Browse page with a
 //                                  reference limit comes back without references but with its
 //                                  continuation point (the rest follows with BrowseNext)
+//   --walk-nodes <n>               adds the folder s=Walk with n Double variables s=Walk.<i> (i from 0),
+//                                  the address space of the browse-and-read walk of bench/roundtrip
 //   --extension <file>             loads a module that adds to the server (may repeat); it may export
 //                                  nodesets(args) -> extra nodeset files and install(server, args)
 //                                  (called after the address space is built, before the server starts)
@@ -81,6 +83,7 @@ function parseArgs(argv) {
         privateKey: null,
         trustUserCertificates: false,
         inspect: false,
+        walkNodes: 0,
         extensions: [],
         extensionArgs: [],
     };
@@ -119,6 +122,7 @@ function parseArgs(argv) {
         else if (a === "--private-key") { opts.privateKey = v; i++; }
         else if (a === "--trust-user-certificates") opts.trustUserCertificates = true;
         else if (a === "--inspect") opts.inspect = true;
+        else if (a === "--walk-nodes") opts.walkNodes = num();
         else if (a === "--extension") { opts.extensions.push(path.resolve(v)); i++; }
         else if (a === "--extension-arg") { opts.extensionArgs.push(v); i++; }
         else throw new Error(`unknown option ${a}`);
@@ -464,6 +468,16 @@ async function main() {
     });
     await server.initialize();
     buildAddressSpace(server);
+    if (opts.walkNodes > 0) {
+        const ns = server.engine.addressSpace.getOwnNamespace();
+        const walk = ns.addFolder(server.engine.addressSpace.rootFolder.objects, { browseName: "Walk", nodeId: "s=Walk" });
+        for (let i = 0; i < opts.walkNodes; i++) {
+            ns.addVariable({
+                componentOf: walk, browseName: `V${i}`, nodeId: `s=Walk.${i}`, dataType: "Double",
+                value: new Variant({ dataType: DataType.Double, value: i }),
+            });
+        }
+    }
     if (opts.inspect) {
         buildInspectNodes(server);
         server.on("request", (request) => recordRequest(request));

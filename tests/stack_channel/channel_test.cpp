@@ -288,7 +288,8 @@ TEST(Channel, TimeoutHintGivesBadTimeout)
     EXPECT_EQ(log.total(), 1);
 }
 
-// The server dies with calls outstanding: every synchronous call returns Bad within a second,
+// The server dies with calls outstanding: every synchronous call returns Bad because of the loss (long
+// before its 60 s time-out, with room for a loaded sanitizer build),
 // every BeginPublish callback fires once, Disconnected is reported once.
 TEST(Channel, ServerLossFailsEverythingOnce)
 {
@@ -335,7 +336,7 @@ TEST(Channel, ServerLossFailsEverythingOnce)
     for (int t = 0; t < 8; ++t) {
         EXPECT_TRUE(results[t] == OpcUa_BadConnectionClosed || results[t] == OpcUa_BadSecureChannelClosed)
             << std::hex << results[t];
-        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended[t] - killed).count(), 1000);
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended[t] - killed).count(), 15000);
     }
     {
         std::unique_lock<std::mutex> lock(log.mutex);

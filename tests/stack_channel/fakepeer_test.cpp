@@ -1,5 +1,6 @@
-// A fake UA-TCP peer (an in-test socket server) that answers with truncated, oversized and
-// malformed messages: the channel reports a Bad status and closes, and never crashes.
+// A fake UA-TCP peer (an in-test socket server) that answers with truncated, oversized,
+// malformed and mismatched messages, or not at all: the call gets the specific Bad status (never
+// waits without bound), the channel closes where the stream is broken, and nothing crashes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -15,196 +18,12 @@
 #include <vector>
 
 #include "channel_fixture.h"
+#include "fakepeer.h"
 
 using namespace chantest;
+using namespace kestrova::test::fake;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-void put32(Bytes& b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void putString(Bytes& b, const std::string& s)
-{
-    put32(b, static_cast<uint32_t>(s.size()));
-    b.insert(b.end(), s.begin(), s.end());
-}
-uint32_t get32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-
-bool readAll(int fd, uint8_t* p, size_t n)
-{
-    while (n > 0) {
-        ssize_t r = ::recv(fd, p, n, 0);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-void sendAll(int fd, const Bytes& b)
-{
-    size_t off = 0;
-    while (off < b.size()) {
-        ssize_t r = ::send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
-        if (r <= 0)
-            return;
-        off += static_cast<size_t>(r);
-    }
-}
-
-// One whole message from the client (header included); empty when the connection ended.
-Bytes readMessage(int fd)
-{
-    uint8_t header[8];
-    if (!readAll(fd, header, 8))
-        return {};
-    uint32_t size = get32(header + 4);
-    if (size < 8 || size > (1u << 24))
-        return {};
-    Bytes m(header, header + 8);
-    m.resize(size);
-    if (!readAll(fd, m.data() + 8, size - 8))
-        return {};
-    return m;
-}
-
-Bytes frame(const char* type, Bytes body)
-{
-    Bytes m(type, type + 4);
-    put32(m, static_cast<uint32_t>(body.size() + 8));
-    m.insert(m.end(), body.begin(), body.end());
-    return m;
-}
-
-Bytes ack(uint32_t receive = 65536, uint32_t send = 65536)
-{
-    Bytes b;
-    put32(b, 0);
-    put32(b, receive);
-    put32(b, send);
-    put32(b, 0);
-    put32(b, 0);
-    return frame("ACKF", b);
-}
-
-Bytes error(uint32_t code)
-{
-    Bytes b;
-    put32(b, code);
-    putString(b, "fake");
-    return frame("ERRF", b);
-}
-
-constexpr uint32_t kChannelId = 7;
-constexpr uint32_t kTokenId = 1;
-
-// Answers the client's OpenSecureChannel request (policy None).
-bool openChannel(int fd, const std::string& policy = OpcUa_SecurityPolicy_None)
-{
-    Bytes request = readMessage(fd);
-    if (request.size() < 12 || std::memcmp(request.data(), "OPNF", 4) != 0)
-        return false;
-    size_t p = 12;
-    uint32_t uriLength = get32(&request[p]);
-    p += 4 + uriLength + 8;  // uri, no certificate, no thumbprint
-    uint32_t requestId = get32(&request[p + 4]);
-    Bytes b;
-    put32(b, kChannelId);
-    putString(b, policy);
-    put32(b, 0xFFFFFFFFu);
-    put32(b, 0xFFFFFFFFu);
-    put32(b, 1);          // sequence number
-    put32(b, requestId);
-    Bytes body = {0x01, 0x00, 0xC1, 0x01};  // OpenSecureChannelResponse
-    body.insert(body.end(), 8, 0);          // timestamp
-    put32(body, 0);                         // request handle
-    put32(body, 0);                         // service result
-    body.push_back(0);                      // diagnostics
-    put32(body, 0);                         // string table
-    body.insert(body.end(), {0, 0, 0});     // additional header
-    put32(body, 0);                         // protocol version
-    put32(body, kChannelId);
-    put32(body, kTokenId);
-    body.insert(body.end(), 8, 0);          // created at
-    put32(body, 600000);                    // revised lifetime
-    put32(body, 0xFFFFFFFFu);               // nonce
-    b.insert(b.end(), body.begin(), body.end());
-    sendAll(fd, frame("OPNF", b));
-    return true;
-}
-
-// Reads the next MSG chunk; its request id (0 when none came).
-uint32_t readRequest(int fd)
-{
-    for (;;) {
-        Bytes m = readMessage(fd);
-        if (m.size() < 24)
-            return 0;
-        if (std::memcmp(m.data(), "MSG", 3) == 0)
-            return get32(&m[20]);
-    }
-}
-
-Bytes msgChunk(char chunkType, uint32_t channelId, uint32_t sequence, uint32_t requestId, const Bytes& body)
-{
-    Bytes b;
-    put32(b, channelId);
-    put32(b, kTokenId);
-    put32(b, sequence);
-    put32(b, requestId);
-    b.insert(b.end(), body.begin(), body.end());
-    char type[5] = {'M', 'S', 'G', chunkType, 0};
-    return frame(type, b);
-}
-
-class FakePeer {
-public:
-    explicit FakePeer(std::function<void(int)> script) : script_(std::move(script))
-    {
-        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        ::listen(listen_, 1);
-        socklen_t len = sizeof(addr);
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] {
-            int fd = ::accept(listen_, nullptr, nullptr);
-            if (fd < 0)
-                return;
-            script_(fd);
-            // keep the socket until the client has seen what it got
-            uint8_t sink[4096];
-            while (!done_ && ::recv(fd, sink, sizeof(sink), MSG_DONTWAIT) != 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            ::close(fd);
-        });
-    }
-    ~FakePeer()
-    {
-        done_ = true;
-        ::shutdown(listen_, SHUT_RDWR);
-        thread_.join();
-        ::close(listen_);
-    }
-    std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port_) + "/fake"; }
-
-private:
-    std::function<void(int)> script_;
-    int listen_ = -1;
-    int port_ = 0;
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
 
 // Faults before the channel is open: Connect fails with a Bad status.
 struct ConnectCase {
@@ -261,7 +80,9 @@ const ConnectCase kConnectCases[] = {
          readMessage(fd);
          sendAll(fd, ack());
          Bytes request = readMessage(fd);
-         uint32_t requestId = get32(&request[12 + 4 + get32(&request[12]) + 8 + 4]);
+         size_t p = 12 + 4 + get32(&request[12]) + 8;
+         uint32_t requestId = get32(&request[p + 4]);
+         uint32_t handle = requestHandle(&request[p + 8]);
          Bytes b;
          put32(b, kChannelId);
          putString(b, OpcUa_SecurityPolicy_None);
@@ -271,7 +92,7 @@ const ConnectCase kConnectCases[] = {
          put32(b, requestId);
          Bytes body = {0x01, 0x00, 0x8D, 0x01};  // ServiceFault
          body.insert(body.end(), 8, 0);
-         put32(body, 0);
+         put32(body, handle);
          put32(body, OpcUa_BadSecurityChecksFailed);
          body.push_back(0);
          put32(body, 0xFFFFFFFFu);
@@ -282,6 +103,20 @@ const ConnectCase kConnectCases[] = {
      OpcUa_BadSecurityChecksFailed},
     {"SilentPeer", [](int fd) { readMessage(fd); sendAll(fd, ack()); std::this_thread::sleep_for(std::chrono::seconds(2)); },
      OpcUa_BadTimeout},
+    {"OpenResponseTokenOfAnotherChannel",
+     [](int fd) {
+         readMessage(fd);
+         sendAll(fd, ack());
+         openChannel(fd, OpcUa_SecurityPolicy_None, kChannelId + 1);
+     },
+     OpcUa_BadSecureChannelIdInvalid},
+    {"OpenResponseWithAnotherRequestHandle",
+     [](int fd) {
+         readMessage(fd);
+         sendAll(fd, ack());
+         openChannel(fd, OpcUa_SecurityPolicy_None, kChannelId, 1);
+     },
+     OpcUa_BadUnknownResponse},
 };
 
 class FakePeerConnect : public ::testing::TestWithParam<ConnectCase> {};
@@ -311,11 +146,11 @@ struct ResponseCase {
     OpcUa_StatusCode expected;  // 0: any Bad status
 };
 
-Bytes responseBody(size_t extra)
+Bytes responseBody(size_t extra, uint32_t handleOffset = 0)
 {
     Bytes body = {0x01, 0x00, 0x7A, 0x02};  // ReadResponse (634)
     body.insert(body.end(), 8, 0);
-    put32(body, 0);
+    put32(body, g_handle + handleOffset);
     put32(body, 0);
     body.push_back(0);
     put32(body, 0xFFFFFFFFu);
@@ -334,7 +169,7 @@ const ResponseCase kResponseCases[] = {
          sendAll(fd, b);
          sendAll(fd, Bytes(100, 0));
      },
-     true, OpcUa_BadConnectionClosed},
+     true, OpcUa_BadTcpMessageTooLarge},
     {"ChunkSmallerThanItsHeader",
      [](int fd, uint32_t) {
          Bytes b = {'M', 'S', 'G', 'F'};
@@ -342,15 +177,16 @@ const ResponseCase kResponseCases[] = {
          b.insert(b.end(), 2, 0);
          sendAll(fd, b);
      },
-     true, OpcUa_BadConnectionClosed},
-    {"UnknownMessageType", [](int fd, uint32_t) { sendAll(fd, frame("XYZF", Bytes(16, 1))); }, true, OpcUa_BadConnectionClosed},
+     true, OpcUa_BadDecodingError},
+    {"UnknownMessageType", [](int fd, uint32_t) { sendAll(fd, frame("XYZF", Bytes(16, 1))); }, true,
+     OpcUa_BadTcpMessageTypeInvalid},
     {"UnknownChunkType",
      [](int fd, uint32_t id) { sendAll(fd, msgChunk('X', kChannelId, 2, id, responseBody(0))); }, true,
-     OpcUa_BadConnectionClosed},
+     OpcUa_BadTcpMessageTypeInvalid},
     {"WrongChannelId", [](int fd, uint32_t id) { sendAll(fd, msgChunk('F', kChannelId + 1, 2, id, responseBody(0))); }, true,
-     OpcUa_BadConnectionClosed},
+     OpcUa_BadSecureChannelIdInvalid},
     {"SequenceNumberGap", [](int fd, uint32_t id) { sendAll(fd, msgChunk('F', kChannelId, 5, id, responseBody(0))); }, true,
-     OpcUa_BadConnectionClosed},
+     OpcUa_BadSequenceNumberInvalid},
     {"ConnectionCutInsideChunk",
      [](int fd, uint32_t id) {
          Bytes b = msgChunk('F', kChannelId, 2, id, responseBody(500));
@@ -359,7 +195,10 @@ const ResponseCase kResponseCases[] = {
          ::shutdown(fd, SHUT_RDWR);
      },
      true, OpcUa_BadConnectionClosed},
-    {"ErrorMessage", [](int fd, uint32_t) { sendAll(fd, error(OpcUa_BadTcpServerTooBusy)); }, true, OpcUa_BadConnectionClosed},
+    {"ErrorMessage", [](int fd, uint32_t) { sendAll(fd, error(OpcUa_BadTcpServerTooBusy)); }, true, OpcUa_BadTcpServerTooBusy},
+    {"AnswerWithAnotherRequestHandle",
+     [](int fd, uint32_t id) { sendAll(fd, msgChunk('F', kChannelId, 2, id, responseBody(0, 1))); }, true,
+     OpcUa_BadUnknownResponse},
     {"GarbageBody", [](int fd, uint32_t id) { sendAll(fd, msgChunk('F', kChannelId, 2, id, Bytes(40, 0xA5))); }, false, 0},
     {"TruncatedBody",
      [](int fd, uint32_t id) {
@@ -373,7 +212,7 @@ const ResponseCase kResponseCases[] = {
          Bytes body;
          put32(body, OpcUa_BadResponseTooLarge);
          putString(body, "too large");
-         sendAll(fd, msgChunk('C', kChannelId, 2, id, Bytes(100, 1)));
+         sendAll(fd, msgChunk('C', kChannelId, 2, id, responseBody(100)));
          sendAll(fd, msgChunk('A', kChannelId, 3, id, body));
      },
      false, OpcUa_BadResponseTooLarge},
@@ -419,5 +258,53 @@ TEST_P(FakePeerResponse, CallFailsAndChannelStaysSound)
 
 INSTANTIATE_TEST_SUITE_P(Cases, FakePeerResponse, ::testing::ValuesIn(kResponseCases),
                          [](const ::testing::TestParamInfo<ResponseCase>& info) { return std::string(info.param.name); });
+
+// A call without a time-out of its own (TimeoutHint 0) to a server that opened the channel and
+// then stays silent ends with BadTimeout after the channel's network time-out, synchronous and
+// asynchronous alike.
+TEST(FakePeerSilence, CallWithoutTimeoutHintEndsAfterTheNetworkTimeout)
+{
+    FakePeer peer([](int fd) {
+        readMessage(fd);
+        sendAll(fd, ack());
+        openChannel(fd);
+    });
+    Channel ch;
+    ASSERT_EQ(ch.connect(peer.url(), 60000, 300), OpcUa_Good);
+    Session s;
+    s.channel = ch;
+    OpcUa_DataValue v;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(readValue(s, numericId(0, 2258), &v, 0), OpcUa_BadTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    OpcUa_DataValue_Clear(&v);
+
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable cond;
+        bool called = false;
+        OpcUa_StatusCode status = OpcUa_Good;
+    } done;
+    OpcUa_RequestHeader h = s.header(0);
+    OpcUa_ReadValueId id;
+    OpcUa_ReadValueId_Initialize(&id);
+    id.NodeId = numericId(0, 2258);
+    id.AttributeId = 13;
+    auto callback = [](OpcUa_Channel, OpcUa_Void* response, OpcUa_EncodeableType* type, OpcUa_Void* data,
+                       OpcUa_StatusCode status) -> OpcUa_StatusCode {
+        auto* d = static_cast<Done*>(data);
+        if (response)
+            OpcUa_EncodeableObject_Delete(type, &response);
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->called = true;
+        d->status = status;
+        d->cond.notify_all();
+        return OpcUa_Good;
+    };
+    ASSERT_EQ(OpcUa_ClientApi_BeginRead(ch, &h, 0.0, OpcUa_TimestampsToReturn_Neither, 1, &id, callback, &done), OpcUa_Good);
+    std::unique_lock<std::mutex> lock(done.mutex);
+    EXPECT_TRUE(done.cond.wait_for(lock, std::chrono::seconds(30), [&] { return done.called; }));
+    EXPECT_EQ(done.status, OpcUa_BadTimeout);
+}
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "codec_util.h"
+#include "missing_tool.h"
 
 using namespace codectest;
 
@@ -437,7 +438,7 @@ protected:
     {
         if (golden().empty())
         {
-            GTEST_SKIP() << "node or node-opcua missing (run scripts/setup.sh)";
+            KESTROVA_SKIP_MISSING_TOOL("node or node-opcua missing (run scripts/setup.sh)");
         }
     }
     Coder coder;

@@ -22,17 +22,16 @@ TEST(LibraryContext, HostConfigurationDoesNotMatter)
     kt::WriteFile(dir + "/hostile.cnf", Bytes(conf.begin(), conf.end()));
     std::string self = std::string(::testing::internal::GetArgvs()[0]);
     int rc = kt::Run("OPENSSL_CONF=" + dir + "/hostile.cnf '" + self +
-                     "' --gtest_also_run_disabled_tests --gtest_filter=LibraryContext.DISABLED_UnderHostileConfiguration > " +
+                     "' --gtest_filter=LibraryContext.LegacyPolicyUnderProcessConfiguration > " +
                      dir + "/child.log 2>&1");
     Bytes log = kt::ReadFile(dir + "/child.log");
     EXPECT_EQ(0, rc) << std::string(log.begin(), log.end());
     kt::Run("rm -rf '" + dir + "'");
 }
 
-// Run by the test above only.
-TEST(LibraryContext, DISABLED_UnderHostileConfiguration)
+// Runs under the process's own configuration, and in the child of the test above under the hostile one.
+TEST(LibraryContext, LegacyPolicyUnderProcessConfiguration)
 {
-    ASSERT_NE(nullptr, std::getenv("OPENSSL_CONF"));
     const std::string pki = kt::TestPki();
 
     // Legacy policy: SHA-1 signature with a 1024-bit key, PKCS#1 v1.5 encryption, HMAC, AES.

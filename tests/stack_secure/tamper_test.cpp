@@ -134,10 +134,8 @@ TEST_P(Tamper, ReplyIsRefusedAndChannelCloses)
     switch (c.stage) {
     case Stage::Read: {
         OpcUa_DataValue v;
-        // a reply failing its checks fails its call with that status; other protocol errors
-        // are the connection's (reported with the Disconnected event)
-        EXPECT_EQ(readValue(s, stringId(static_cast<OpcUa_UInt16>(ns), "Scalar.String"), &v),
-                  c.expected == Failed ? Failed : OpcUa_BadConnectionClosed);
+        // a reply failing a check fails its call with that status, as the Disconnected event
+        EXPECT_EQ(readValue(s, stringId(static_cast<OpcUa_UInt16>(ns), "Scalar.String"), &v), c.expected);
         EXPECT_EQ(v.Value.Datatype, 0);  // nothing delivered
         OpcUa_DataValue_Clear(&v);
         break;

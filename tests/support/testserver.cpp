@@ -33,9 +33,12 @@ std::string readFile(const std::string& path)
 
 int TestServer::freePort()
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    // The socket is never closed: the port must not go to a parallel test while this one uses it.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return 0;
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -46,15 +49,16 @@ int TestServer::freePort()
         if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
             port = ntohs(addr.sin_port);
     }
-    ::close(fd);
+    if (port == 0)
+        ::close(fd);
     return port;
 }
 
 std::unique_ptr<TestServer> TestServer::start(const std::vector<std::string>& options, std::string* error)
 {
     std::string lastError;
-    // The free port may be taken between the probe and the server's bind: try a few.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // A slow machine may miss the start deadline once: try again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
         std::unique_ptr<TestServer> server(new TestServer());
         if (server->launch(options, &lastError))
             return server;

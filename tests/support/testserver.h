@@ -1,4 +1,5 @@
-// Starts the node-opcua test server (tests/server/server.js) on a free loopback port for one test.
+// Starts the node-opcua test server (tests/server/server.js) on a free loopback port for a test or
+// a test suite.
 #pragma once
 
 #include <sys/types.h>
@@ -34,7 +35,9 @@ public:
     // SIGTERM (graceful), then SIGKILL after a few seconds.
     void stop();
 
-    // A loopback TCP port nobody listens on right now.
+    // A loopback TCP port nobody listens on, held for this process until it ends: a socket stays
+    // bound to it (SO_REUSEADDR, not listening), so connects to it are refused, nobody else's port 0
+    // bind gets it, and a listener that sets SO_REUSEADDR (the stack's, node's) can still bind it.
     static int freePort();
     // Namespace URIs of the server's own nodes and of its custom types.
     static constexpr const char* kNamespaceUri = "urn:kestrova:testserver";

@@ -4,6 +4,8 @@
 // bytes decode back to equal values.
 #include <gtest/gtest.h>
 
+#include "missing_tool.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -141,7 +143,7 @@ TEST(GenericGolden, AgreesWithNodeOpcua)
 {
     if (std::system("node --version > /dev/null 2>&1") != 0)
     {
-        GTEST_SKIP() << "node is not available";
+        KESTROVA_SKIP_MISSING_TOOL("node is not available");
     }
     ASSERT_FALSE(golden().empty()) << "tests/server/golden/generic.js printed nothing";
     const UaVariant a = int32Variant(-7);

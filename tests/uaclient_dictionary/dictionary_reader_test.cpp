@@ -7,6 +7,7 @@
 #include <uabase/uagenericstructurevalue.h>
 #include <uaclient/uadictionaryreader.h>
 #include "dictionary_fixture.h"
+#include "missing_tool.h"
 
 using namespace dictionarytest;
 
@@ -41,7 +42,7 @@ protected:
     {
         if (!session_)
         {
-            GTEST_SKIP() << "test server not running";
+            KESTROVA_SKIP_MISSING_TOOL("test server not running");
         }
     }
 

@@ -7,6 +7,7 @@
 #include <uabase/uaextensionobject.h>
 #include <uabase/uagenericstructurevalue.h>
 #include "dictionary_fixture.h"
+#include "missing_tool.h"
 
 using namespace dictionarytest;
 
@@ -29,7 +30,7 @@ protected:
     {
         if (!server_)
         {
-            GTEST_SKIP() << "test server not running";
+            KESTROVA_SKIP_MISSING_TOOL("test server not running");
         }
     }
     static std::string url() { return server_->endpointUrl(); }

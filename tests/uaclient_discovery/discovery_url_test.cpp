@@ -99,24 +99,23 @@ std::string makeUrl(const UrlRow& row, int port)
 
 } // namespace
 
-// Only "opc.tcp..." and "http..." name a transport (case-sensitive); every other URL is refused
-// before a channel exists, and HTTPS is refused by the stack before it connects. No connection
-// reaches the port named in any of these URLs.
+// URLs are read by the stack's parser: what it refuses (an unknown or missing scheme, no "://",
+// a blank in front) is refused before a channel exists, and HTTP(S) is refused by the channel
+// before it connects (scheme names are case-insensitive, so "OPC.TCP://" names UA-TCP as well).
+// No connection reaches the port named in any of these URLs.
 TEST_F(DiscoveryOffline, UrlsWithoutTransportAreRefusedWithoutTraffic)
 {
     const UrlRow rows[] = {
-        {"OPC.TCP", OpcUa_BadInvalidArgument, false},
-        {"Opc.Tcp", OpcUa_BadInvalidArgument, false},
-        {"opc.TCP", OpcUa_BadInvalidArgument, false},
-        {"foo", OpcUa_BadInvalidArgument, false},
-        {"tcp", OpcUa_BadInvalidArgument, false},
-        {"opc.udp", OpcUa_BadInvalidArgument, false},
-        {"HTTP", OpcUa_BadInvalidArgument, false},
-        {"HTTPS", OpcUa_BadInvalidArgument, false},
-        {" opc.tcp", OpcUa_BadInvalidArgument, false},
-        {"", OpcUa_BadInvalidArgument, true},
-        {"opc.tc", OpcUa_BadInvalidArgument, true},
-        {"127.0.0.1:4840", OpcUa_BadInvalidArgument, true},
+        {"foo", OpcUa_BadTcpEndpointUrlInvalid, false},
+        {"tcp", OpcUa_BadTcpEndpointUrlInvalid, false},
+        {"opc.udp", OpcUa_BadTcpEndpointUrlInvalid, false},
+        {"HTTP", OpcUa_BadNotSupported, false},
+        {"HTTPS", OpcUa_BadNotSupported, false},
+        {" opc.tcp", OpcUa_BadTcpEndpointUrlInvalid, false},
+        {"", OpcUa_BadTcpEndpointUrlInvalid, true},
+        {"opc.tc", OpcUa_BadTcpEndpointUrlInvalid, true},
+        {"127.0.0.1:4840", OpcUa_BadTcpEndpointUrlInvalid, true},
+        {"opc.tcp://user@127.0.0.1:4840/x", OpcUa_BadTcpEndpointUrlInvalid, true},
         {"https", OpcUa_BadNotSupported, false},
         {"http", OpcUa_BadNotSupported, false},
     };
@@ -182,7 +181,7 @@ TEST_F(DiscoveryOffline, ChannelHolderStates)
     UaDiscoveryInternalHelper holder;
     EXPECT_STATUS(OpcUa_BadInternalError, holder.disconnect().statusCode());
     ChannelSecurityInfo security;
-    EXPECT_STATUS(OpcUa_BadInvalidArgument,
+    EXPECT_STATUS(OpcUa_BadTcpEndpointUrlInvalid,
                   holder.connect("foo://127.0.0.1:4840", security, 1000, UaString()).statusCode());
     EXPECT_FALSE(holder.connected);
     EXPECT_EQ(nullptr, holder.channel);

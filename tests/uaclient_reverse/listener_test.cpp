@@ -35,10 +35,11 @@ protected:
         url = listenUrl(port);
     }
 
-    // The listener accepts (its accept is pending at the stack).
+    // The listener accepts: its channel is pending and the port is bound (the channel is entered
+    // before the stack binds the port).
     bool accepting(UaReverseConnect& handle)
     {
-        return waitUntil([&] { return handle.endpoint()->pendingChannelCount() == 1; }, 30000);
+        return waitUntil([&] { return handle.endpoint()->pendingChannelCount() == 1 && !portFree(port); }, 30000);
     }
 
     int port = 0;
@@ -255,7 +256,10 @@ TEST_F(ListenerTest, UnregisterWaitsForHandOverInProgress)
 
 TEST_F(ListenerTest, RetriesWhileThePortIsTaken)
 {
+    // SO_REUSEADDR as the reserved port's own socket has it; the listening blocker still excludes others.
     int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons((uint16_t)port);
@@ -283,8 +287,8 @@ TEST_F(ListenerTest, UnregisteringUnderAnotherUrlStillRemovesTheSession)
     EXPECT_EQ(handle.endpoint()->waitingSessionCount(), 0u);
 }
 
-// beginConnect with reverse connect: the endpoint URL and the listen URL must both be opc.tcp;
-// anything else is refused at once, before a listener exists.
+// beginConnect with reverse connect: the endpoint URL and the listen URL must both be opc.tcp
+// URLs the stack's parser takes; anything else is refused at once, before a listener exists.
 TEST_F(ListenerTest, BeginConnectRefusesUrlsThatCannotBeUsed)
 {
     struct Row
@@ -295,7 +299,7 @@ TEST_F(ListenerTest, BeginConnectRefusesUrlsThatCannotBeUsed)
     const Row rows[] = {{"http://127.0.0.1:4840", "opc.tcp://127.0.0.1:4841"},
                         {"opc.tcp://127.0.0.1:4840", ""},
                         {"opc.tcp://127.0.0.1:4840", "http://127.0.0.1:4841"},
-                        {"opc.tcp://127.0.0.1:4840", "OPC.TCP://127.0.0.1:4841"}};
+                        {"opc.tcp://127.0.0.1:4840", "opc.tcp://user@127.0.0.1:4841"}};
     for (const Row& row : rows)
     {
         SCOPED_TRACE(std::string(row.endpointUrl) + " / " + row.listenUrl);

@@ -71,7 +71,6 @@ TEST_P(CertificateCheck, RefusedAcceptedByFlagAndByAnswer)
         SessionSecurityInfo security = makeSecurity("Basic256Sha256", OpcUa_MessageSecurityMode_SignAndEncrypt,
                                                     row.certificate);
         UaStatus status = session.connect(url, info, security, &callback);
-        SKIP_IF_NO_SECURE_CHANNEL(callback);
         EXPECT_EQ(row.status, status.statusCode()) << status.displayText().utf8Text();
         EXPECT_EQ(row.refused, callback.errors());
         EXPECT_TRUE(callback.statuses().empty());
@@ -91,7 +90,6 @@ TEST_P(CertificateCheck, RefusedAcceptedByFlagAndByAnswer)
         UaStatus status = session.connect(url, info, security, &callback);
         if (refusedBeforeChannel)
         {
-            SKIP_IF_NO_SECURE_CHANNEL(callback);
         }
         EXPECT_TRUE(status.isGood()) << status.displayText().utf8Text();
         EXPECT_EQ(Errors{}, callback.errors());
@@ -110,7 +108,6 @@ TEST_P(CertificateCheck, RefusedAcceptedByFlagAndByAnswer)
         UaStatus status = session.connect(url, info, security, &callback);
         if (refusedBeforeChannel)
         {
-            SKIP_IF_NO_SECURE_CHANNEL(callback);
         }
         EXPECT_TRUE(status.isGood()) << status.displayText().utf8Text();
         EXPECT_EQ(row.accepted, callback.errors());
@@ -136,7 +133,6 @@ TEST(CertificateCheckOff, UntrustedCertificateConnectsWithoutTheCheck)
     SessionSecurityInfo security = makeSecurity("Basic256Sha256", OpcUa_MessageSecurityMode_Sign, "untrusted");
     security.CheckServerCertificate = false;
     UaStatus status = session.connect(UaString(server->endpointUrl().c_str()), info, security, &callback);
-    SKIP_IF_NO_SECURE_CHANNEL(callback);
     EXPECT_TRUE(status.isGood()) << status.displayText().utf8Text();
     EXPECT_EQ(Errors{}, callback.errors());
     ServiceSettings settings;
@@ -158,7 +154,6 @@ TEST(CertificateRenewal, RenewedChannelChecksTheCertificateAgain)
     SessionSecurityInfo security = makeSecurity("Aes128_Sha256_RsaOaep", OpcUa_MessageSecurityMode_SignAndEncrypt,
                                                 "untrusted");
     UaStatus status = session.connect(UaString(server->endpointUrl().c_str()), info, security, &callback);
-    SKIP_IF_NO_SECURE_CHANNEL(callback);
     ASSERT_TRUE(status.isGood()) << status.displayText().utf8Text();
     const ConnectErrorRecord asked{UaClient::CertificateValidation, OpcUa_BadCertificateUntrusted, true};
     EXPECT_EQ(Errors{asked}, callback.errors());

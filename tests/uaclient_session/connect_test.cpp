@@ -1,8 +1,12 @@
 // Connect and disconnect against the test server: every policy with the identities, wrong
 // passwords, encrypted passwords, changing the user, alternative URLs and the connect outcomes.
+#include <chrono>
 #include <thread>
 
 #include <opcua_identifiers.h>
+#include <uaclient/uadiscovery.h>
+
+#include "fakepeer.h"
 #include "session_fixture.h"
 #include "uasession_p.h"
 
@@ -78,7 +82,6 @@ TEST_P(ConnectTable, ConnectsReadsAndDisconnects)
         useX509User(security);
     }
     UaStatus status = session.connect(url_, info, security, &callback);
-    SKIP_IF_NO_SECURE_CHANNEL(callback);
     ASSERT_TRUE(status.isGood()) << status.displayText().utf8Text() << " " << ::testing::PrintToString(callback.errors());
     EXPECT_TRUE(callback.errors().empty()) << ::testing::PrintToString(callback.errors());
     EXPECT_EQ(std::vector<UaClient::ServerStatus>{UaClient::Connected}, callback.statuses());
@@ -135,7 +138,6 @@ TEST_P(EncryptedPassword, ServerAcceptsThePassword)
         makeSecurity(policy, policy == "None" ? OpcUa_MessageSecurityMode_None : OpcUa_MessageSecurityMode_Sign);
     security.useUserNameIdentity("user2", "password2");
     UaStatus status = session.connect(url_, info, security, &callback);
-    SKIP_IF_NO_SECURE_CHANNEL(callback);
     ASSERT_TRUE(status.isGood()) << status.displayText().utf8Text() << " " << ::testing::PrintToString(callback.errors());
     EXPECT_EQ("user2", whoAmI(session));
     ServiceSettings settings;
@@ -279,6 +281,44 @@ TEST_F(ConnectTest, UnreachableServerFailsOrRetries)
         EXPECT_TRUE(session.disconnect(settings, OpcUa_True).isGood());
         EXPECT_FALSE(session.isServerConnected());
     }
+}
+
+// A server that opens the secure channel and then answers nothing: connect and getEndpoints with
+// a time-out of 0 end with BadTimeout (bounded by the channel's network time-out) instead of
+// waiting for ever.
+TEST_F(ConnectTest, SilentServerEndsCallsWithoutTimeout)
+{
+    using namespace kestrova::test::fake;
+    auto silentAfterOpen = [](int fd) {
+        readMessage(fd);
+        sendAll(fd, ack());
+        openChannel(fd);
+    };
+    FakePeer sessionPeer(silentAfterOpen);
+    FakePeer discoveryPeer(silentAfterOpen);
+    const auto start = std::chrono::steady_clock::now();
+
+    UaStatus discoveryStatus;
+    std::thread discovery([&] {
+        UaDiscovery client;
+        ServiceSettings settings;
+        settings.CallTimeout = 0;
+        ChannelSecurityInfo security;
+        UaEndpointDescriptions endpoints;
+        discoveryStatus = client.getEndpoints(settings, UaString(discoveryPeer.url().c_str()), security, endpoints);
+    });
+
+    UaSession session;
+    RecordingCallback callback;
+    SessionConnectInfo info = makeConnectInfo();
+    info.ConnectTimeout = 0;
+    SessionSecurityInfo security;
+    UaStatus status = session.connect(UaString(sessionPeer.url().c_str()), info, security, &callback);
+    discovery.join();
+    EXPECT_EQ(OpcUa_BadTimeout, status.statusCode()) << status.displayText().utf8Text();
+    EXPECT_EQ(OpcUa_BadTimeout, discoveryStatus.statusCode()) << discoveryStatus.displayText().utf8Text();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_FALSE(session.isServerConnected());
 }
 
 TEST_F(ConnectTest, ConnectWhileConnectedIsRefused)

@@ -66,10 +66,11 @@ TEST(SessionHelpers, HostFromUrl)
         const char* url;
         const char* host;
     };
+    // the stack's parser: a user part is refused (no host), as Connect refuses it
     const Row rows[] = {{"opc.tcp://Host.Example:4840/path", "host.example"},
-                        {"opc.tcp://user:pw@host:1/x", "host"},
+                        {"opc.tcp://user:pw@host:1/x", ""},
                         {"opc.tcp://host/x@y", "host"},
-                        {"opc.tcp://a@b", "b"},
+                        {"opc.tcp://a@b", ""},
                         {"opc.tcp://[::1]:4840/x", "::1"},
                         {"opc.tcp://[FE80::1]", "fe80::1"},
                         {"opc.tcp://127.0.0.1", "127.0.0.1"},
@@ -90,13 +91,16 @@ TEST(SessionHelpers, PortFromUrl)
         const char* url;
         OpcUa_UInt32 port;
     };
-    const Row rows[] = {{"", 4840},
+    // the scheme's default port when none is given; 0 for what the stack's parser refuses
+    const Row rows[] = {{"", 0},
                         {"opc.tcp://h:1234/x", 1234},
                         {"opc.tcp://h/x", 4840},
+                        {"https://h/x", 443},
                         {"opc.tcp://[::1]:48400/x", 48400},
                         {"opc.tcp://[::1]/x", 4840},
-                        {"opc.tcp://h:port", 4840},
-                        {"opc.tcp://h:99999", 4840}};
+                        {"opc.tcp://h:port", 0},
+                        {"opc.tcp://h:99999", 0},
+                        {"opc.tcp://user@h:1234", 0}};
     for (const Row& row : rows)
     {
         EXPECT_EQ(row.port, UaSessionPrivate::parsePortFromUrl(UaString(row.url))) << row.url;
@@ -370,9 +374,11 @@ TEST(SessionHelpers, ConnectRefusesReverseConnectAndUnknownSchemes)
     info.UseReverseConnect = true;
     EXPECT_EQ(OpcUa_BadInvalidArgument, session.connect("opc.tcp://127.0.0.1:1", info, security, &callback).statusCode());
     info.UseReverseConnect = false;
-    // No transport for the scheme: refused before the network is touched.
-    EXPECT_EQ(OpcUa_BadInvalidArgument, session.connect("foo://127.0.0.1:1", info, security, &callback).statusCode());
-    EXPECT_EQ((std::vector<ConnectErrorRecord>{{UaClient::OpenSecureChannel, OpcUa_BadInvalidArgument, false}}),
+    // A URL the stack's parser refuses (no transport for the scheme): refused before the network
+    // is touched.
+    EXPECT_EQ(OpcUa_BadTcpEndpointUrlInvalid,
+              session.connect("foo://127.0.0.1:1", info, security, &callback).statusCode());
+    EXPECT_EQ((std::vector<ConnectErrorRecord>{{UaClient::OpenSecureChannel, OpcUa_BadTcpEndpointUrlInvalid, false}}),
               callback.errors());
     EXPECT_TRUE(callback.statuses().empty());
     EXPECT_FALSE(session.isServerConnected());

@@ -163,19 +163,6 @@ std::vector<OpcUa_UInt32> RecordingCallback::namespaceCountsAtConnected()
     return namespaceCounts_;
 }
 
-bool secureChannelUnsupported(const std::vector<ConnectErrorRecord>& errors)
-{
-    for (const ConnectErrorRecord& r : errors)
-    {
-        if (r.type == UaClient::OpenSecureChannel &&
-            (r.status == OpcUa_BadSecurityPolicyRejected || r.status == OpcUa_BadNotSupported))
-        {
-            return true;
-        }
-    }
-    return false;
-}
-
 int namespaceIndex(UaSession& session, const char* uri)
 {
     UaStringArray table = session.namespaceTable();

@@ -77,11 +77,6 @@ private:
     std::vector<OpcUa_UInt32> namespaceCounts_;
 };
 
-// True when a connect failed only because the stack cannot open secure channels yet.
-bool secureChannelUnsupported(const std::vector<ConnectErrorRecord>& errors);
-#define SKIP_IF_NO_SECURE_CHANNEL(callback)                                                                 \
-    if (sessiontest::secureChannelUnsupported((callback).errors()))                                       \
-    GTEST_SKIP() << "the stack cannot open secure channels yet"
 
 // Index of a namespace URI in the session's table, -1 when missing.
 int namespaceIndex(UaSession& session, const char* uri);

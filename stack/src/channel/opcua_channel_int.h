@@ -6,8 +6,9 @@
 #include "opcua_crypto.h"
 #include "transport/opcua_transport_int.h"
 #include "crypto/opcua_securitypolicy.h"
-
-#include <pthread.h>
+#include "platform/opcua_p_sync_int.h"
+#include "opcua_messagecontext.h"
+#include "opcua_platform.h"
 
 OPCUA_BEGIN_EXTERN_C
 
@@ -39,7 +40,7 @@ typedef struct _OpcUa_ChannelCrypto
     OpcUa_UInt32                    ServerKeyBits;
     OpcUa_Byte                      ServerThumbprint[OPCUA_CERTIFICATE_THUMBPRINT_SIZE];
 
-    pthread_mutex_t                 KeysLock;
+    OpcUa_P_Lock                    KeysLock;
     OpcUa_UInt32                    KeysAge;
     OpcUa_ChannelTokenKeys          Keys[OPCUA_CHANNEL_KEY_SLOTS];
 } OpcUa_ChannelCrypto;
@@ -114,6 +115,253 @@ OpcUa_StatusCode OpcUa_ChannelCrypto_AddToken(OpcUa_ChannelCrypto* pCrypto, OpcU
 
 /* Forgets the keys of every token. */
 OpcUa_Void OpcUa_ChannelCrypto_ClearKeys(OpcUa_ChannelCrypto* pCrypto);
+
+/* ================================================================== the client channel
+   One record per channel handle. Its source files, by job:
+   opcua_channel.c            public calls, state events, request coding
+   opcua_channel_connection.c the connection: UA-TCP set-up, chunk writing and reading, loss, teardown
+   opcua_channel_secure.c     the secure channel: open, renew, close, checks of received chunks
+   opcua_channel_requests.c   the request table, waiting callers and who reads the socket
+   opcua_channel_reverse.c    reverse connect: accepting a server's connection */
+
+#define OPCUA_MSG_MSG 0x47534Du /* "MSG" little endian */
+#define OPCUA_MSG_OPN 0x4E504Fu
+#define OPCUA_MSG_CLO 0x4F4C43u
+#define OPCUA_MSG_ERR 0x525245u
+
+#define OPCUA_SEQUENCE_WRAP 4294966271u  /* after this the sequence number restarts below 1024 */
+#define OPCUA_DEFAULT_NETWORK_TIMEOUT 10000u
+#define OPCUA_MAX_POLICY_URI 256u
+#define OPCUA_MAX_CERTIFICATE (64u * 1024u)
+#define OPCUA_MAX_THUMBPRINT 64u
+/* The reader thread takes over the socket once no caller read it for this long (ms). */
+#define OPCUA_READER_LINGER 20u
+
+typedef enum _OpcUa_ChannelState
+{
+    OpcUa_ChannelState_Idle = 0,    /* no connection resources */
+    OpcUa_ChannelState_Accepting,   /* waiting for a server to connect to us, for its ReverseHello */
+    OpcUa_ChannelState_Connecting,
+    OpcUa_ChannelState_Open,
+    OpcUa_ChannelState_Closed       /* connection ended; threads/socket still to be reclaimed */
+} OpcUa_ChannelState;
+
+typedef enum _OpcUa_PendingKind
+{
+    OpcUa_PendingKind_Sync = 0,   /* a thread waits on Cond */
+    OpcUa_PendingKind_Async = 1   /* completed through the pool */
+} OpcUa_PendingKind;
+
+typedef struct _OpcUa_ChannelImpl OpcUa_ChannelImpl;
+
+/* One request awaiting its response. A synchronous one lives on its caller's stack. */
+typedef struct _OpcUa_Pending
+{
+    struct _OpcUa_Pending*            Next;
+    OpcUa_ChannelImpl*                Channel;
+    OpcUa_UInt32                      RequestId;
+    OpcUa_UInt32                      RequestHandle;  /* the response must echo it */
+    OpcUa_PendingKind                 Kind;
+    OpcUa_Boolean                     Done;
+    OpcUa_Boolean                     Waiting;        /* its caller sleeps on Cond */
+    OpcUa_StatusCode                  Status;
+    OpcUa_UInt32                      HeaderChannelId; /* channel id in the header of its first chunk */
+    OpcUa_Byte*                       Body;
+    OpcUa_UInt32                      BodyLength;
+    OpcUa_UInt32                      BodyCapacity;
+    OpcUa_UInt32                      Chunks;
+    OpcUa_P_Cond                      Cond;
+    OpcUa_Channel_PfnRequestComplete* Callback;
+    OpcUa_Void*                       CallbackData;
+    OpcUa_UInt64                      Deadline; /* tick ms, 0: none */
+} OpcUa_Pending;
+
+typedef struct _OpcUa_ChannelEventItem
+{
+    struct _OpcUa_ChannelEventItem* Next;
+    OpcUa_Channel_Event             Event;
+    OpcUa_StatusCode                Status;
+    OpcUa_UInt32                    Epoch;
+    OpcUa_Boolean                   HasToken;
+    OpcUa_ChannelSecurityToken      Token;
+} OpcUa_ChannelEventItem;
+
+struct _OpcUa_ChannelImpl
+{
+    OpcUa_P_Lock     ApiLock;    /* serialises Connect, Disconnect and Delete (error checking) */
+    OpcUa_P_Lock     Lock;       /* everything below unless noted */
+    OpcUa_P_Cond     Cond;       /* state changes, job completion, maintenance wake-up */
+    OpcUa_P_Lock     SendLock;   /* one message at a time on the wire; sequence numbers */
+    OpcUa_P_RwLock   NamespaceLock;
+    OpcUa_StringTable NamespaceUris;
+
+    OpcUa_ChannelState State;
+    OpcUa_UInt32       Epoch;
+    OpcUa_Boolean      UserClosing;
+    OpcUa_StatusCode   CloseStatus;
+    int                Fd;
+    OpcUa_TcpNegotiated Sizes;
+    OpcUa_Byte*        SendBuffer;   /* under SendLock */
+    const OpcUa_ChannelSecurity* Security;
+    OpcUa_ChannelCrypto Crypto;  /* set while no connection runs */
+
+    /* Reading: one thread at a time holds the socket's read side (Reading); the received bytes
+       and the sequence check belong to that holder. A caller waiting for its response reads
+       itself while nobody else does; the reader thread reads when no caller does (for
+       asynchronous requests, and to see the connection end while the channel is idle). */
+    OpcUa_Boolean      Reading;
+    OpcUa_Boolean      ReaderThreadReading;
+    OpcUa_UInt64       ReadReleasedAt;    /* tick ms the read side was last given up */
+    OpcUa_UInt32       AsyncPending;      /* asynchronous requests in the table */
+    OpcUa_UInt32       SyncCallers;       /* synchronous callers inside the table */
+    OpcUa_UInt32       SyncWaiting;       /* of them, those asleep on their Cond */
+    OpcUa_P_Cond       ReaderCond;        /* wakes the reader thread */
+    OpcUa_Byte*        ReceiveBuffer;     /* read side holder only */
+    OpcUa_UInt32       ReceiveCapacity;
+    OpcUa_UInt32       ReceiveFill;
+    OpcUa_Boolean      HaveReceivedSequence;
+    OpcUa_UInt32       LastReceivedSequence;
+
+    OpcUa_P_Worker     Reader;
+    OpcUa_Boolean      ReaderStarted;
+    OpcUa_P_Worker     Maintenance;
+    OpcUa_Boolean      MaintenanceStarted;
+    OpcUa_Boolean      StopThreads;
+
+    OpcUa_UInt32       SecureChannelId;
+    OpcUa_UInt32       TokenId;
+    OpcUa_UInt32       PreviousTokenId;
+    OpcUa_UInt64       PreviousTokenUntil; /* the previous token is accepted until then (tick ms) */
+    OpcUa_ChannelSecurityToken Token;
+    OpcUa_UInt32       RequestedLifetime;
+    OpcUa_UInt64       RenewAt;
+    OpcUa_UInt32       NetworkTimeout;
+    OpcUa_String       AuditEntryId;       /* of the OpenSecureChannel requests; set while no connection runs */
+    OpcUa_UInt32       NextSequenceNumber; /* under SendLock */
+    OpcUa_UInt32       NextRequestId;
+    OpcUa_UInt32       NextRequestHandle;
+    OpcUa_Pending*     PendingHead;
+
+    OpcUa_Channel_PfnConnectionStateChanged* Callback;
+    OpcUa_Void*        CallbackData;
+    OpcUa_ChannelEventItem* EventHead;
+    OpcUa_ChannelEventItem* EventTail;
+    OpcUa_Boolean      EventJobActive;
+    OpcUa_Boolean      EventCallbackRunning;
+    OpcUa_UInt32       JobsInFlight;
+    OpcUa_UInt32       ActiveCalls; /* threads inside InvokeService / BeginInvokeService */
+    OpcUa_Boolean      DeletePending;
+    OpcUa_Boolean      Deleted;
+
+    OpcUa_Channel_SecurityToken ConnectTokenRecord;
+    OpcUa_ChannelSecurityToken  ConnectToken;
+
+    /* reverse connect: the acceptor thread owns the socket until the channel is open */
+    OpcUa_Listener*    Listener;        /* held while the accept is pending */
+    int                WakeFd;          /* eventfd that stops a pending accept */
+    OpcUa_P_Worker     AcceptThread;
+    OpcUa_Boolean      AcceptRunning;   /* the acceptor thread has not finished */
+    OpcUa_Boolean      AcceptCancel;    /* Disconnect or Delete wants it to stop */
+    OpcUa_Channel_PfnReverseHello* ReverseHelloCallback;
+};
+
+/* The channel whose callback runs on this thread (Delete and Disconnect from inside a callback). */
+extern _Thread_local OpcUa_ChannelImpl* OpcUa_Channel_tlsCallbackChannel;
+/* The channel whose acceptor thread this is (a call from inside its ReverseHello callback). */
+extern _Thread_local OpcUa_ChannelImpl* OpcUa_Channel_tlsAcceptorChannel;
+
+/* ------------------------------------------------------------------ opcua_channel.c */
+OpcUa_Void       OpcUa_Channel_Free(OpcUa_ChannelImpl* ch);
+/* Lock held. Queues a state event for the callback. */
+OpcUa_Void       OpcUa_Channel_QueueEvent(OpcUa_ChannelImpl* ch, OpcUa_Channel_Event eEvent, OpcUa_StatusCode uStatus,
+                                          const OpcUa_ChannelSecurityToken* pToken);
+/* Lock held: one job of the channel ended. True when the channel is to be freed now. */
+OpcUa_Boolean    OpcUa_Channel_JobDone(OpcUa_ChannelImpl* ch);
+/* Encodes a request (encoding id + body) into a buffer of OpcUa_Memory_Alloc. */
+OpcUa_StatusCode OpcUa_Channel_EncodeRequest(OpcUa_ChannelImpl* ch, OpcUa_Void* pRequest, OpcUa_EncodeableType* pType,
+                                             OpcUa_Byte** ppData, OpcUa_UInt32* pLength);
+/* Checks the endpoint arguments of Connect and BeginAccept (sCall names it in the trace):
+   opc.tcp URLs over UA-TCP only, no PKI configuration (the caller judges the server certificate).
+   BadNotSupported, or the URL parser's status. */
+OpcUa_StatusCode OpcUa_Channel_CheckEndpoint(const OpcUa_CharA* sCall, const OpcUa_CharA* sUrl,
+                                             const OpcUa_CharA* sTransportProfileUri, const OpcUa_Void* pPKIConfig,
+                                             OpcUa_ParsedUrl* pUrl);
+/* Copies the audit entry id sent with the OpenSecureChannel requests (null or empty: none). */
+OpcUa_StatusCode OpcUa_Channel_SetAuditEntryId(OpcUa_ChannelImpl* ch, const OpcUa_String* pAuditEntryId);
+/* Decodes a response body. */
+OpcUa_StatusCode OpcUa_Channel_DecodeResponse(OpcUa_ChannelImpl* ch, const OpcUa_Byte* pBody, OpcUa_UInt32 nLength,
+                                              OpcUa_Void** ppResponse, OpcUa_EncodeableType** ppType);
+
+/* ------------------------------------------------------------------ opcua_channel_connection.c */
+/* The connection ended (peer, error, protocol violation): the outstanding requests fail with the
+   cause, Disconnected is reported once when it had been open and the user did not close it. */
+OpcUa_Void       OpcUa_ChannelConnection_Lost(OpcUa_ChannelImpl* ch, OpcUa_StatusCode uStatus);
+/* Sends one message as chunks of the negotiated size, waiting for the wire at most until
+   nDeadline (0: none). */
+OpcUa_StatusCode OpcUa_ChannelConnection_Send(OpcUa_ChannelImpl* ch, OpcUa_UInt32 nMessageType, OpcUa_UInt32 nRequestId,
+                                              const OpcUa_Byte* pBody, OpcUa_UInt32 nBodyLength, OpcUa_UInt64 nDeadline);
+/* Read side holder only: reads and handles one chunk, waiting until nDeadline (0: none).
+   BadTimeout leaves the connection as it was; any other Bad status ended it. */
+OpcUa_StatusCode OpcUa_ChannelConnection_ReadChunk(OpcUa_ChannelImpl* ch, OpcUa_UInt64 nDeadline);
+/* Lock held: the fields of a new connection. */
+OpcUa_Void       OpcUa_ChannelConnection_Prepare(OpcUa_ChannelImpl* ch, OpcUa_ChannelState eState,
+                                                 OpcUa_Channel_PfnConnectionStateChanged* pfnCallback,
+                                                 OpcUa_Void* pCallbackData, const OpcUa_ChannelSecurity* pSecurity,
+                                                 OpcUa_Int32 nRequestedLifetime, OpcUa_UInt32 nNetworkTimeout);
+/* Hello, reader thread, OpenSecureChannel and maintenance thread on a connected socket. */
+OpcUa_StatusCode OpcUa_ChannelConnection_Open(OpcUa_ChannelImpl* ch, int fd, const OpcUa_CharA* sEndpointUrl,
+                                              OpcUa_UInt64 nDeadline);
+/* Stops the threads, closes the socket, frees the buffers. Lock not held. */
+OpcUa_Void       OpcUa_ChannelConnection_Release(OpcUa_ChannelImpl* ch);
+/* Ends whatever runs: a pending accept, a connection. ApiLock held, Lock not. */
+OpcUa_Void       OpcUa_ChannelConnection_Cleanup(OpcUa_ChannelImpl* ch);
+
+/* ------------------------------------------------------------------ opcua_channel_secure.c */
+/* Sends OpenSecureChannel (issue or renew) and returns the token, whose keys are in place. */
+OpcUa_StatusCode OpcUa_ChannelSecure_Open(OpcUa_ChannelImpl* ch, OpcUa_Boolean bRenew, OpcUa_ChannelSecurityToken* pToken);
+/* Lock held: takes the token; the next renewal at 75 % of its lifetime. */
+OpcUa_Void       OpcUa_ChannelSecure_TakeToken(OpcUa_ChannelImpl* ch, const OpcUa_ChannelSecurityToken* pToken);
+/* Sends CloseSecureChannel (best effort). */
+OpcUa_Void       OpcUa_ChannelSecure_Close(OpcUa_ChannelImpl* ch);
+/* The maintenance thread: renewals and time-outs of asynchronous requests. */
+OpcUa_Void       OpcUa_ChannelSecure_MaintenanceMain(OpcUa_Void* pArgument);
+/* Checks a received secure conversation chunk (header included), unsecures it in place and
+   hands its body to its request. A Bad result is a protocol violation and ends the connection. */
+OpcUa_StatusCode OpcUa_ChannelSecure_ProcessChunk(OpcUa_ChannelImpl* ch, OpcUa_Byte* pChunk, OpcUa_UInt32 nLength);
+
+/* ------------------------------------------------------------------ opcua_channel_requests.c */
+/* Lock held. Pending records. */
+OpcUa_Void       OpcUa_ChannelRequests_Add(OpcUa_ChannelImpl* ch, OpcUa_Pending* p);
+OpcUa_Void       OpcUa_ChannelRequests_Unlink(OpcUa_ChannelImpl* ch, OpcUa_Pending* p);
+OpcUa_Pending*   OpcUa_ChannelRequests_Find(OpcUa_ChannelImpl* ch, OpcUa_UInt32 nRequestId);
+OpcUa_UInt32     OpcUa_ChannelRequests_NewId(OpcUa_ChannelImpl* ch);
+/* Lock held. Completes a request exactly once: wakes its caller or queues its callback. */
+OpcUa_Void       OpcUa_ChannelRequests_Complete(OpcUa_ChannelImpl* ch, OpcUa_Pending* p, OpcUa_StatusCode uStatus);
+OpcUa_Void       OpcUa_ChannelRequests_FailAll(OpcUa_ChannelImpl* ch, OpcUa_StatusCode uStatus);
+/* Lock held. Adds a chunk body to its request; completes it on the final chunk. A Bad result
+   is a protocol violation (e.g. a response echoing another request's handle). */
+OpcUa_StatusCode OpcUa_ChannelRequests_Deliver(OpcUa_ChannelImpl* ch, OpcUa_Pending* p, OpcUa_UInt32 nChannelId,
+                                               OpcUa_Byte chunkType, const OpcUa_Byte* pData, OpcUa_UInt32 nLength);
+/* Sends a body and waits for its response, reading the socket itself while nobody else does.
+   p (initialised by the caller, usually on its stack) holds the body on Good; the caller frees
+   it with OpcUa_ChannelRequests_FreeBody. */
+OpcUa_StatusCode OpcUa_ChannelRequests_Exchange(OpcUa_ChannelImpl* ch, OpcUa_UInt32 nMessageType, const OpcUa_Byte* pBody,
+                                                OpcUa_UInt32 nLength, OpcUa_UInt64 nDeadline, OpcUa_Pending* p);
+OpcUa_Void       OpcUa_ChannelRequests_InitSync(OpcUa_ChannelImpl* ch, OpcUa_Pending* p, OpcUa_UInt32 nRequestHandle);
+OpcUa_Void       OpcUa_ChannelRequests_FreeBody(OpcUa_Pending* p);
+/* Sends an asynchronous request; Good: the callback fires once. */
+OpcUa_StatusCode OpcUa_ChannelRequests_Begin(OpcUa_ChannelImpl* ch, const OpcUa_Byte* pBody, OpcUa_UInt32 nLength,
+                                             OpcUa_UInt32 nRequestHandle, OpcUa_UInt64 nDeadline,
+                                             OpcUa_Channel_PfnRequestComplete* pfnCallback, OpcUa_Void* pCallbackData);
+/* Lock held: fails asynchronous requests past their deadline; returns the next deadline (0: none). */
+OpcUa_UInt64     OpcUa_ChannelRequests_Expire(OpcUa_ChannelImpl* ch, OpcUa_UInt64 nNow);
+/* The reader thread. */
+OpcUa_Void       OpcUa_ChannelRequests_ReaderMain(OpcUa_Void* pArgument);
+
+/* ------------------------------------------------------------------ opcua_channel_reverse.c */
+/* Stops a running acceptor thread and waits until it ended, unless this is that thread: then
+   true is returned. Lock not held. */
+OpcUa_Boolean    OpcUa_ChannelReverse_Stop(OpcUa_ChannelImpl* ch);
 
 OPCUA_END_EXTERN_C
 #endif

@@ -169,7 +169,7 @@ static OpcUa_Boolean opcua_find_keys(OpcUa_ChannelCrypto* c, OpcUa_UInt32 nToken
                                      OpcUa_SecurityKeySet* pKeys)
 {
     OpcUa_Boolean found = OpcUa_False;
-    pthread_mutex_lock(&c->KeysLock);
+    OpcUa_P_Lock_Enter(&c->KeysLock);
     for (OpcUa_UInt32 i = 0; i < OPCUA_CHANNEL_KEY_SLOTS; ++i)
     {
         if (nTokenId != 0 && c->Keys[i].TokenId == nTokenId)
@@ -179,7 +179,7 @@ static OpcUa_Boolean opcua_find_keys(OpcUa_ChannelCrypto* c, OpcUa_UInt32 nToken
             break;
         }
     }
-    pthread_mutex_unlock(&c->KeysLock);
+    OpcUa_P_Lock_Leave(&c->KeysLock);
     return found;
 }
 
@@ -439,7 +439,7 @@ OpcUa_Void OpcUa_ChannelCrypto_Initialize(OpcUa_ChannelCrypto* pCrypto)
     pCrypto->Mode = OpcUa_MessageSecurityMode_None;
     OpcUa_Key_Initialize(&pCrypto->ClientPrivateKey);
     OpcUa_Key_Initialize(&pCrypto->ServerPublicKey);
-    pthread_mutex_init(&pCrypto->KeysLock, OpcUa_Null);
+    (void)OpcUa_P_Lock_Init(&pCrypto->KeysLock, OpcUa_False);
 }
 
 static OpcUa_Void opcua_crypto_release(OpcUa_ChannelCrypto* pCrypto)
@@ -461,17 +461,17 @@ static OpcUa_Void opcua_crypto_release(OpcUa_ChannelCrypto* pCrypto)
 
 OpcUa_Void OpcUa_ChannelCrypto_ClearKeys(OpcUa_ChannelCrypto* pCrypto)
 {
-    pthread_mutex_lock(&pCrypto->KeysLock);
+    OpcUa_P_Lock_Enter(&pCrypto->KeysLock);
     OPENSSL_cleanse(pCrypto->Keys, sizeof(pCrypto->Keys));
     pCrypto->KeysAge = 0;
-    pthread_mutex_unlock(&pCrypto->KeysLock);
+    OpcUa_P_Lock_Leave(&pCrypto->KeysLock);
 }
 
 OpcUa_Void OpcUa_ChannelCrypto_Destroy(OpcUa_ChannelCrypto* pCrypto)
 {
     OpcUa_ChannelCrypto_ClearKeys(pCrypto);
     opcua_crypto_release(pCrypto);
-    pthread_mutex_destroy(&pCrypto->KeysLock);
+    OpcUa_P_Lock_Destroy(&pCrypto->KeysLock);
 }
 
 OpcUa_Boolean OpcUa_ChannelCrypto_IsSecure(const OpcUa_ChannelCrypto* pCrypto)
@@ -646,7 +646,7 @@ OpcUa_StatusCode OpcUa_ChannelCrypto_AddToken(OpcUa_ChannelCrypto* pCrypto, OpcU
         return status;
     keys.TokenId = nTokenId;
 
-    pthread_mutex_lock(&pCrypto->KeysLock);
+    OpcUa_P_Lock_Enter(&pCrypto->KeysLock);
     for (OpcUa_UInt32 i = 0; i < OPCUA_CHANNEL_KEY_SLOTS; ++i)
     {
         if (pCrypto->Keys[i].TokenId == nTokenId || pCrypto->Keys[i].TokenId == 0)
@@ -659,7 +659,7 @@ OpcUa_StatusCode OpcUa_ChannelCrypto_AddToken(OpcUa_ChannelCrypto* pCrypto, OpcU
     }
     keys.Age = ++pCrypto->KeysAge;
     pCrypto->Keys[slot] = keys;
-    pthread_mutex_unlock(&pCrypto->KeysLock);
+    OpcUa_P_Lock_Leave(&pCrypto->KeysLock);
     OPENSSL_cleanse(&keys, sizeof(keys));
     return OpcUa_Good;
 }

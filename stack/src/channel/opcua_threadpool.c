@@ -3,7 +3,7 @@
 #include "opcua_threadpool_int.h"
 #include "opcua_proxystub.h"
 
-#include <pthread.h>
+#include "platform/opcua_p_sync_int.h"
 #include <stdlib.h>
 
 typedef struct _OpcUa_PoolJob
@@ -16,15 +16,15 @@ typedef struct _OpcUa_PoolJob
 /* One worker thread; all fields under g_poolMutex. */
 typedef struct _OpcUa_PoolWorker
 {
-    pthread_t                 Thread;
+    OpcUa_P_Worker            Thread;
     OpcUa_Boolean             Idle;     /* waiting for a job */
     OpcUa_Boolean             Stop;     /* leave once the queue is empty */
     OpcUa_Boolean             Detached; /* not joined: frees its own record */
     struct _OpcUa_PoolWorker* Next;
 } OpcUa_PoolWorker;
 
-static pthread_mutex_t   g_poolMutex = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t    g_poolCond = PTHREAD_COND_INITIALIZER;
+static OpcUa_P_Lock      g_poolMutex = OPCUA_P_LOCK_INITIALIZER;
+static OpcUa_P_Cond      g_poolCond = OPCUA_P_COND_INITIALIZER;
 static OpcUa_PoolJob*    g_poolHead;
 static OpcUa_PoolJob*    g_poolTail;
 static OpcUa_PoolWorker* g_poolWorkers; /* the pool's threads (not the detached ones) */
@@ -42,10 +42,10 @@ static OpcUa_UInt32 opcua_pool_max_threads(void)
     return configured > OPCUA_STACKPOOL_MIN_MAXTHREADS ? configured : OPCUA_STACKPOOL_MIN_MAXTHREADS;
 }
 
-static void* opcua_pool_worker(void* pArgument)
+static OpcUa_Void opcua_pool_worker(OpcUa_Void* pArgument)
 {
     OpcUa_PoolWorker* self = (OpcUa_PoolWorker*)pArgument;
-    pthread_mutex_lock(&g_poolMutex);
+    OpcUa_P_Lock_Enter(&g_poolMutex);
     for (;;)
     {
         OpcUa_PoolJob* job;
@@ -55,12 +55,12 @@ static void* opcua_pool_worker(void* pArgument)
             {
                 if (self->Detached)
                     free(self);
-                pthread_mutex_unlock(&g_poolMutex);
-                return OpcUa_Null;
+                OpcUa_P_Lock_Leave(&g_poolMutex);
+                return;
             }
             self->Idle = OpcUa_True;
             g_poolIdle++;
-            pthread_cond_wait(&g_poolCond, &g_poolMutex);
+            OpcUa_P_Cond_Wait(&g_poolCond, &g_poolMutex);
             g_poolIdle--;
             self->Idle = OpcUa_False;
         }
@@ -69,10 +69,10 @@ static void* opcua_pool_worker(void* pArgument)
         if (g_poolHead == OpcUa_Null)
             g_poolTail = OpcUa_Null;
         g_poolQueued--;
-        pthread_mutex_unlock(&g_poolMutex);
+        OpcUa_P_Lock_Leave(&g_poolMutex);
         job->Main(job->Argument);
         free(job);
-        pthread_mutex_lock(&g_poolMutex);
+        OpcUa_P_Lock_Enter(&g_poolMutex);
     }
 }
 
@@ -103,7 +103,7 @@ OpcUa_StatusCode OpcUa_StackPool_Add(OpcUa_PoolJobMain* pfnJob, OpcUa_Void* pArg
     job->Argument = pArgument;
     job->Next = OpcUa_Null;
 
-    pthread_mutex_lock(&g_poolMutex);
+    OpcUa_P_Lock_Enter(&g_poolMutex);
     if (g_poolTail)
         g_poolTail->Next = job;
     else
@@ -113,7 +113,7 @@ OpcUa_StatusCode OpcUa_StackPool_Add(OpcUa_PoolJobMain* pfnJob, OpcUa_Void* pArg
     if (g_poolIdle < g_poolQueued && g_poolThreads < opcua_pool_max_threads())
     {
         OpcUa_PoolWorker* worker = (OpcUa_PoolWorker*)calloc(1, sizeof(OpcUa_PoolWorker));
-        if (worker != OpcUa_Null && pthread_create(&worker->Thread, OpcUa_Null, opcua_pool_worker, worker) == 0)
+        if (worker != OpcUa_Null && OpcUa_IsGood(OpcUa_P_Worker_Start(&worker->Thread, opcua_pool_worker, worker, OpcUa_False)))
         {
             worker->Next = g_poolWorkers;
             g_poolWorkers = worker;
@@ -128,21 +128,21 @@ OpcUa_StatusCode OpcUa_StackPool_Add(OpcUa_PoolJobMain* pfnJob, OpcUa_Void* pArg
     {
         /* no thread could be started: take the job back */
         opcua_pool_unlink(job);
-        pthread_mutex_unlock(&g_poolMutex);
+        OpcUa_P_Lock_Leave(&g_poolMutex);
         free(job);
         return OpcUa_BadInternalError;
     }
-    pthread_cond_signal(&g_poolCond);
-    pthread_mutex_unlock(&g_poolMutex);
+    OpcUa_P_Cond_Signal(&g_poolCond);
+    OpcUa_P_Lock_Leave(&g_poolMutex);
     return OpcUa_Good;
 }
 
 OpcUa_UInt32 OpcUa_StackPool_ThreadCount(void)
 {
     OpcUa_UInt32 n;
-    pthread_mutex_lock(&g_poolMutex);
+    OpcUa_P_Lock_Enter(&g_poolMutex);
     n = g_poolThreads;
-    pthread_mutex_unlock(&g_poolMutex);
+    OpcUa_P_Lock_Leave(&g_poolMutex);
     return n;
 }
 
@@ -150,10 +150,10 @@ OpcUa_UInt32 OpcUa_StackPool_IdleCount(void)
 {
     OpcUa_UInt32 n = 0;
     OpcUa_PoolWorker* worker;
-    pthread_mutex_lock(&g_poolMutex);
+    OpcUa_P_Lock_Enter(&g_poolMutex);
     for (worker = g_poolWorkers; worker != OpcUa_Null; worker = worker->Next)
         n += worker->Idle ? 1u : 0u;
-    pthread_mutex_unlock(&g_poolMutex);
+    OpcUa_P_Lock_Leave(&g_poolMutex);
     return n;
 }
 
@@ -161,9 +161,8 @@ OpcUa_Void OpcUa_StackPool_Shutdown(void)
 {
     OpcUa_PoolWorker* worker;
     OpcUa_PoolWorker* joinList = OpcUa_Null;
-    pthread_t         self = pthread_self();
 
-    pthread_mutex_lock(&g_poolMutex);
+    OpcUa_P_Lock_Enter(&g_poolMutex);
     worker = g_poolWorkers;
     g_poolWorkers = OpcUa_Null;
     g_poolThreads = 0;
@@ -171,7 +170,7 @@ OpcUa_Void OpcUa_StackPool_Shutdown(void)
     {
         OpcUa_PoolWorker* next = worker->Next;
         worker->Stop = OpcUa_True;
-        if (worker->Idle && !pthread_equal(worker->Thread, self))
+        if (worker->Idle && !OpcUa_P_Worker_IsCurrent(&worker->Thread))
         {
             worker->Next = joinList;
             joinList = worker;
@@ -180,17 +179,17 @@ OpcUa_Void OpcUa_StackPool_Shutdown(void)
         {
             /* inside a job (maybe this very call): it leaves when its job and the queue are done */
             worker->Detached = OpcUa_True;
-            pthread_detach(worker->Thread);
+            OpcUa_P_Worker_Detach(&worker->Thread);
         }
         worker = next;
     }
-    pthread_cond_broadcast(&g_poolCond);
-    pthread_mutex_unlock(&g_poolMutex);
+    OpcUa_P_Cond_Broadcast(&g_poolCond);
+    OpcUa_P_Lock_Leave(&g_poolMutex);
 
     while (joinList != OpcUa_Null)
     {
         OpcUa_PoolWorker* next = joinList->Next;
-        pthread_join(joinList->Thread, OpcUa_Null);
+        OpcUa_P_Worker_Join(&joinList->Thread);
         free(joinList);
         joinList = next;
     }

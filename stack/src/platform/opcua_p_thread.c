@@ -417,3 +417,132 @@ OpcUa_UInt64 OpcUa_P_GetTickCount(void)
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (OpcUa_UInt64)ts.tv_sec * 1000u + (OpcUa_UInt64)(ts.tv_nsec / 1000000L);
 }
+
+/* ---------------------------------------------------------------- embedded locks, conditions, workers */
+
+#include "opcua_p_sync_int.h"
+
+OpcUa_StatusCode OpcUa_P_Lock_Init(OpcUa_P_Lock* pLock, OpcUa_Boolean bErrorCheck)
+{
+    pthread_mutexattr_t attr;
+    int r;
+    if (pthread_mutexattr_init(&attr) != 0)
+        return OpcUa_BadInternalError;
+    pthread_mutexattr_settype(&attr, bErrorCheck ? PTHREAD_MUTEX_ERRORCHECK : PTHREAD_MUTEX_DEFAULT);
+    r = pthread_mutex_init(&pLock->Mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+    return r == 0 ? OpcUa_Good : OpcUa_BadInternalError;
+}
+
+OpcUa_Void OpcUa_P_Lock_Destroy(OpcUa_P_Lock* pLock)
+{
+    pthread_mutex_destroy(&pLock->Mutex);
+}
+
+OpcUa_StatusCode OpcUa_P_Lock_EnterChecked(OpcUa_P_Lock* pLock)
+{
+    return pthread_mutex_lock(&pLock->Mutex) == 0 ? OpcUa_Good : OpcUa_BadInvalidState;
+}
+
+/* The CLOCK_REALTIME time nDeadline (monotonic ms) stands for: timed mutex waits use that clock. */
+static void opcua_p_realtime_deadline(OpcUa_UInt64 nDeadline, struct timespec* pTs)
+{
+    OpcUa_UInt64 now = OpcUa_P_GetTickCount();
+    OpcUa_UInt64 left = nDeadline > now ? nDeadline - now : 0;
+    clock_gettime(CLOCK_REALTIME, pTs);
+    pTs->tv_sec += (time_t)(left / 1000u);
+    pTs->tv_nsec += (long)((left % 1000u) * 1000000u);
+    if (pTs->tv_nsec >= 1000000000L)
+    {
+        pTs->tv_sec += 1;
+        pTs->tv_nsec -= 1000000000L;
+    }
+}
+
+OpcUa_StatusCode OpcUa_P_Lock_EnterUntil(OpcUa_P_Lock* pLock, OpcUa_UInt64 nDeadline)
+{
+    struct timespec ts;
+    if (nDeadline == 0)
+    {
+        pthread_mutex_lock(&pLock->Mutex);
+        return OpcUa_Good;
+    }
+    if (pthread_mutex_trylock(&pLock->Mutex) == 0)
+        return OpcUa_Good;
+    opcua_p_realtime_deadline(nDeadline, &ts);
+    return pthread_mutex_timedlock(&pLock->Mutex, &ts) == 0 ? OpcUa_Good : OpcUa_BadTimeout;
+}
+
+OpcUa_StatusCode OpcUa_P_Cond_Init(OpcUa_P_Cond* pCond)
+{
+    return opcua_p_cond_init_monotonic(&pCond->Cond) == 0 ? OpcUa_Good : OpcUa_BadInternalError;
+}
+
+OpcUa_Void OpcUa_P_Cond_Destroy(OpcUa_P_Cond* pCond)
+{
+    pthread_cond_destroy(&pCond->Cond);
+}
+
+OpcUa_Boolean OpcUa_P_Cond_WaitUntil(OpcUa_P_Cond* pCond, OpcUa_P_Lock* pLock, OpcUa_UInt64 nDeadline)
+{
+    struct timespec ts;
+    OpcUa_UInt64 now;
+    if (nDeadline == 0)
+    {
+        pthread_cond_wait(&pCond->Cond, &pLock->Mutex);
+        return OpcUa_True;
+    }
+    now = OpcUa_P_GetTickCount();
+    if (now >= nDeadline)
+        return OpcUa_False;
+    opcua_p_deadline((OpcUa_UInt32)(nDeadline - now > 0x7FFFFFFFu ? 0x7FFFFFFFu : nDeadline - now), &ts);
+    return pthread_cond_timedwait(&pCond->Cond, &pLock->Mutex, &ts) != ETIMEDOUT || OpcUa_P_GetTickCount() < nDeadline;
+}
+
+OpcUa_StatusCode OpcUa_P_RwLock_Init(OpcUa_P_RwLock* pLock)
+{
+    return pthread_rwlock_init(&pLock->Lock, OpcUa_Null) == 0 ? OpcUa_Good : OpcUa_BadInternalError;
+}
+
+OpcUa_Void OpcUa_P_RwLock_Destroy(OpcUa_P_RwLock* pLock)
+{
+    pthread_rwlock_destroy(&pLock->Lock);
+}
+
+static void* opcua_p_worker_entry(void* pArgument)
+{
+    OpcUa_P_Worker* worker = (OpcUa_P_Worker*)pArgument;
+    worker->Main(worker->Argument);
+    return OpcUa_Null;
+}
+
+OpcUa_StatusCode OpcUa_P_Worker_Start(OpcUa_P_Worker* pWorker, OpcUa_P_WorkerMain* pfnMain, OpcUa_Void* pArgument,
+                                      OpcUa_Boolean bDetached)
+{
+    pthread_attr_t attr;
+    int r;
+    pWorker->Main = pfnMain;
+    pWorker->Argument = pArgument;
+    if (pthread_attr_init(&attr) != 0)
+        return OpcUa_BadResourceUnavailable;
+    if (bDetached)
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    r = pthread_create(&pWorker->Thread, &attr, opcua_p_worker_entry, pWorker);
+    pthread_attr_destroy(&attr);
+    return r == 0 ? OpcUa_Good : OpcUa_BadResourceUnavailable;
+}
+
+OpcUa_Void OpcUa_P_Worker_Join(OpcUa_P_Worker* pWorker)
+{
+    pthread_join(pWorker->Thread, OpcUa_Null);
+}
+
+OpcUa_Void OpcUa_P_Worker_Detach(OpcUa_P_Worker* pWorker)
+{
+    pthread_detach(pWorker->Thread);
+}
+
+OpcUa_Boolean OpcUa_P_Worker_IsCurrent(const OpcUa_P_Worker* pWorker)
+{
+    return pthread_equal(pWorker->Thread, pthread_self()) ? OpcUa_True : OpcUa_False;
+}

@@ -6,33 +6,13 @@
 #include "opcua_platformdefs.h"
 #include "opcua_statuscodes.h"
 #include "opcua_string.h"
+#include "opcua_url.h"
 
 #include <string.h>
 
 OPCUA_BEGIN_EXTERN_C
 
-/* ------------------------------------------------------------------ endpoint URLs */
-#define OPCUA_TCP_DEFAULT_PORT 4840u
-#define OPCUA_TCP_MAX_URL_LENGTH 4096u
-
-typedef enum _OpcUa_UrlScheme
-{
-    OpcUa_UrlScheme_OpcTcp = 1,
-    OpcUa_UrlScheme_Http   = 2,
-    OpcUa_UrlScheme_Https  = 3
-} OpcUa_UrlScheme;
-
-typedef struct _OpcUa_ParsedUrl
-{
-    OpcUa_UrlScheme Scheme;
-    OpcUa_CharA     Host[256];   /* without brackets */
-    OpcUa_Boolean   IsIPv6;      /* was given in brackets */
-    OpcUa_UInt16    Port;
-    OpcUa_CharA     Path[1024];  /* starts with '/' or is empty */
-} OpcUa_ParsedUrl;
-
-/* BadTcpEndpointUrlInvalid for a malformed URL or an unknown scheme. */
-OpcUa_StatusCode OpcUa_Url_Parse(const OpcUa_CharA* sUrl, OpcUa_ParsedUrl* pUrl);
+/* endpoint URLs: opcua_url.h */
 
 /* ------------------------------------------------------------------ sockets */
 /* Resolves and connects within nTimeoutMs; returns a non-blocking socket in *pFd.

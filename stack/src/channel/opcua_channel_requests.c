@@ -1,0 +1,452 @@
+/* The request table of a client channel and the callers waiting in it.
+   Who reads the socket: a synchronous caller waiting for its response reads it itself while
+   nobody else does (its response costs one wake-up: the socket's), and hands the read side to
+   another waiting caller, or to the reader thread when asynchronous requests are outstanding,
+   once its own response is in. The reader thread reads when no caller does: at once for
+   asynchronous requests, and after a short pause when the channel is idle, so that the end of
+   the connection is seen. Asynchronous completions run on the stack pool, never on a reader. */
+#include "opcua_channel_int.h"
+#include "opcua_threadpool_int.h"
+
+#include "opcua_identifiers.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+/* ------------------------------------------------------------------ the table */
+
+OpcUa_Pending* OpcUa_ChannelRequests_Find(OpcUa_ChannelImpl* ch, OpcUa_UInt32 nRequestId)
+{
+    OpcUa_Pending* p;
+    for (p = ch->PendingHead; p; p = p->Next)
+    {
+        if (p->RequestId == nRequestId)
+            return p;
+    }
+    return OpcUa_Null;
+}
+
+OpcUa_UInt32 OpcUa_ChannelRequests_NewId(OpcUa_ChannelImpl* ch)
+{
+    OpcUa_UInt32 id;
+    do
+    {
+        id = ch->NextRequestId++;
+    } while (id == 0 || OpcUa_ChannelRequests_Find(ch, id) != OpcUa_Null);
+    return id;
+}
+
+OpcUa_Void OpcUa_ChannelRequests_Add(OpcUa_ChannelImpl* ch, OpcUa_Pending* p)
+{
+    p->RequestId = OpcUa_ChannelRequests_NewId(ch);
+    p->Next = ch->PendingHead;
+    ch->PendingHead = p;
+    if (p->Kind == OpcUa_PendingKind_Async)
+        ch->AsyncPending++;
+}
+
+OpcUa_Void OpcUa_ChannelRequests_Unlink(OpcUa_ChannelImpl* ch, OpcUa_Pending* p)
+{
+    OpcUa_Pending** link = &ch->PendingHead;
+    while (*link)
+    {
+        if (*link == p)
+        {
+            *link = p->Next;
+            p->Next = OpcUa_Null;
+            if (p->Kind == OpcUa_PendingKind_Async)
+                ch->AsyncPending--;
+            return;
+        }
+        link = &(*link)->Next;
+    }
+}
+
+static OpcUa_Void opcua_pending_free_async(OpcUa_Pending* p)
+{
+    free(p->Body);
+    free(p);
+}
+
+OpcUa_Void OpcUa_ChannelRequests_InitSync(OpcUa_ChannelImpl* ch, OpcUa_Pending* p, OpcUa_UInt32 nRequestHandle)
+{
+    memset(p, 0, sizeof(*p));
+    p->Channel = ch;
+    p->Kind = OpcUa_PendingKind_Sync;
+    p->RequestHandle = nRequestHandle;
+}
+
+OpcUa_Void OpcUa_ChannelRequests_FreeBody(OpcUa_Pending* p)
+{
+    free(p->Body);
+    p->Body = OpcUa_Null;
+    p->BodyLength = 0;
+    p->BodyCapacity = 0;
+}
+
+/* ------------------------------------------------------------------ completion */
+
+static OpcUa_Void opcua_async_job(OpcUa_Void* pArgument)
+{
+    OpcUa_Pending* p = (OpcUa_Pending*)pArgument;
+    OpcUa_ChannelImpl* ch = p->Channel;
+    OpcUa_Void* response = OpcUa_Null;
+    OpcUa_EncodeableType* type = OpcUa_Null;
+    OpcUa_StatusCode status = p->Status;
+    OpcUa_ChannelImpl* previous = OpcUa_Channel_tlsCallbackChannel;
+    OpcUa_Boolean freeNow;
+
+    if (OpcUa_IsGood(status))
+        status = OpcUa_Channel_DecodeResponse(ch, p->Body, p->BodyLength, &response, &type);
+    free(p->Body);
+    p->Body = OpcUa_Null;
+    OpcUa_Channel_tlsCallbackChannel = ch;
+    p->Callback((OpcUa_Channel)ch, response, type, p->CallbackData, status);
+    OpcUa_Channel_tlsCallbackChannel = previous;
+    opcua_pending_free_async(p);
+
+    OpcUa_P_Lock_Enter(&ch->Lock);
+    freeNow = OpcUa_Channel_JobDone(ch);
+    OpcUa_P_Lock_Leave(&ch->Lock);
+    if (freeNow)
+        OpcUa_Channel_Free(ch);
+}
+
+OpcUa_Void OpcUa_ChannelRequests_Complete(OpcUa_ChannelImpl* ch, OpcUa_Pending* p, OpcUa_StatusCode uStatus)
+{
+    OpcUa_ChannelRequests_Unlink(ch, p);
+    p->Done = OpcUa_True;
+    p->Status = uStatus;
+    if (OpcUa_IsBad(uStatus))
+        OpcUa_ChannelRequests_FreeBody(p);
+    if (p->Kind == OpcUa_PendingKind_Sync)
+    {
+        if (p->Waiting)
+            OpcUa_P_Cond_Signal(&p->Cond);
+        return;
+    }
+    ch->JobsInFlight++;
+    if (OpcUa_IsBad(OpcUa_StackPool_Add(opcua_async_job, p)))
+    {
+        /* no pool thread: complete here without the response rather than never */
+        OpcUa_ChannelImpl* previous = OpcUa_Channel_tlsCallbackChannel;
+        ch->JobsInFlight--;
+        OpcUa_P_Lock_Leave(&ch->Lock);
+        OpcUa_Channel_tlsCallbackChannel = ch;
+        p->Callback((OpcUa_Channel)ch, OpcUa_Null, OpcUa_Null, p->CallbackData, OpcUa_BadOutOfMemory);
+        OpcUa_Channel_tlsCallbackChannel = previous;
+        opcua_pending_free_async(p);
+        OpcUa_P_Lock_Enter(&ch->Lock);
+    }
+}
+
+OpcUa_Void OpcUa_ChannelRequests_FailAll(OpcUa_ChannelImpl* ch, OpcUa_StatusCode uStatus)
+{
+    while (ch->PendingHead)
+        OpcUa_ChannelRequests_Complete(ch, ch->PendingHead, uStatus);
+}
+
+OpcUa_UInt64 OpcUa_ChannelRequests_Expire(OpcUa_ChannelImpl* ch, OpcUa_UInt64 nNow)
+{
+    OpcUa_UInt64 next = 0;
+    OpcUa_Pending* p = ch->PendingHead;
+    while (p)
+    {
+        OpcUa_Pending* following = p->Next;
+        if (p->Kind == OpcUa_PendingKind_Async && p->Deadline != 0)
+        {
+            if (p->Deadline <= nNow)
+                OpcUa_ChannelRequests_Complete(ch, p, OpcUa_BadTimeout);
+            else if (next == 0 || p->Deadline < next)
+                next = p->Deadline;
+        }
+        p = following;
+    }
+    return next;
+}
+
+/* The RequestHandle a response body echoes (after its type id); false when the body is too
+   short or not of the usual form (the decoder judges it then). */
+static OpcUa_Boolean opcua_response_handle(const OpcUa_Byte* pData, OpcUa_UInt32 nLength, OpcUa_UInt32* pHandle)
+{
+    OpcUa_UInt32 pos;
+    if (nLength < 1)
+        return OpcUa_False;
+    switch (pData[0])
+    {
+    case 0x00: pos = 2; break;  /* two-byte type id */
+    case 0x01: pos = 4; break;  /* four-byte */
+    case 0x02: pos = 7; break;  /* numeric */
+    default: return OpcUa_False;
+    }
+    pos += 8; /* timestamp */
+    if (nLength < pos + 4u)
+        return OpcUa_False;
+    *pHandle = OpcUa_Wire_GetUInt32(pData + pos);
+    return OpcUa_True;
+}
+
+OpcUa_StatusCode OpcUa_ChannelRequests_Deliver(OpcUa_ChannelImpl* ch, OpcUa_Pending* p, OpcUa_UInt32 nChannelId,
+                                               OpcUa_Byte chunkType, const OpcUa_Byte* pData, OpcUa_UInt32 nLength)
+{
+    OpcUa_UInt32 needed;
+    if (chunkType == 'A')
+    {
+        OpcUa_StatusCode code = nLength >= 4 ? OpcUa_Wire_GetUInt32(pData) : OpcUa_BadTcpInternalError;
+        OpcUa_ChannelRequests_Complete(ch, p, OpcUa_IsBad(code) ? code : OpcUa_BadTcpInternalError);
+        return OpcUa_Good;
+    }
+    if (p->Chunks == 0)
+    {
+        OpcUa_UInt32 handle;
+        p->HeaderChannelId = nChannelId;
+        /* an answer echoing another request's handle is not the answer to this one */
+        if (opcua_response_handle(pData, nLength, &handle) && handle != p->RequestHandle)
+            return OpcUa_BadUnknownResponse;
+    }
+    p->Chunks++;
+    needed = p->BodyLength + nLength;
+    if (needed < p->BodyLength ||
+        (ch->Sizes.ReceiveMaxMessageSize != 0 && needed > ch->Sizes.ReceiveMaxMessageSize) ||
+        (ch->Sizes.ReceiveMaxChunkCount != 0 && p->Chunks > ch->Sizes.ReceiveMaxChunkCount))
+    {
+        /* its later chunks find no request and are dropped */
+        OpcUa_ChannelRequests_Complete(ch, p, OpcUa_BadResponseTooLarge);
+        return OpcUa_Good;
+    }
+    if (needed > p->BodyCapacity)
+    {
+        OpcUa_UInt32 capacity = p->BodyCapacity ? p->BodyCapacity : nLength;
+        OpcUa_Byte* grown;
+        while (capacity < needed)
+            capacity = capacity > 0x7FFFFFFFu ? needed : capacity * 2u;
+        if (chunkType == 'F' && p->BodyCapacity == 0)
+            capacity = needed;
+        grown = (OpcUa_Byte*)realloc(p->Body, capacity ? capacity : 1u);
+        if (grown == OpcUa_Null)
+        {
+            OpcUa_ChannelRequests_Complete(ch, p, OpcUa_BadOutOfMemory);
+            return OpcUa_Good;
+        }
+        p->Body = grown;
+        p->BodyCapacity = capacity;
+    }
+    if (nLength)
+        memcpy(p->Body + p->BodyLength, pData, nLength);
+    p->BodyLength = needed;
+    if (chunkType == 'F')
+        OpcUa_ChannelRequests_Complete(ch, p, OpcUa_Good);
+    return OpcUa_Good;
+}
+
+/* ------------------------------------------------------------------ the read side */
+
+static OpcUa_Boolean opcua_connection_live(const OpcUa_ChannelImpl* ch)
+{
+    return ch->State == OpcUa_ChannelState_Open || ch->State == OpcUa_ChannelState_Connecting;
+}
+
+/* Lock held: gives the read side up and wakes who needs it next. */
+static OpcUa_Void opcua_release_read(OpcUa_ChannelImpl* ch)
+{
+    OpcUa_Pending* p;
+    ch->Reading = OpcUa_False;
+    ch->ReaderThreadReading = OpcUa_False;
+    ch->ReadReleasedAt = OpcUa_P_GetTickCount();
+    if (!opcua_connection_live(ch))
+    {
+        OpcUa_P_Cond_Broadcast(&ch->Cond); /* the teardown waits for the read side */
+        OpcUa_P_Cond_Signal(&ch->ReaderCond);
+        return;
+    }
+    for (p = ch->PendingHead; p; p = p->Next)
+    {
+        if (p->Kind == OpcUa_PendingKind_Sync && p->Waiting && !p->Done)
+        {
+            OpcUa_P_Cond_Signal(&p->Cond);
+            return;
+        }
+    }
+    if (ch->AsyncPending > 0)
+        OpcUa_P_Cond_Signal(&ch->ReaderCond);
+}
+
+OpcUa_Void OpcUa_ChannelRequests_ReaderMain(OpcUa_Void* pArgument)
+{
+    OpcUa_ChannelImpl* ch = (OpcUa_ChannelImpl*)pArgument;
+    OpcUa_P_Lock_Enter(&ch->Lock);
+    while (!ch->StopThreads && opcua_connection_live(ch))
+    {
+        OpcUa_UInt64 now = OpcUa_P_GetTickCount();
+        OpcUa_UInt64 idleFrom = ch->ReadReleasedAt + OPCUA_READER_LINGER;
+        if (!ch->Reading && (ch->AsyncPending > 0 || now >= idleFrom))
+        {
+            OpcUa_StatusCode status;
+            OpcUa_Boolean handOver = OpcUa_False;
+            ch->Reading = OpcUa_True;
+            ch->ReaderThreadReading = OpcUa_True;
+            do
+            {
+                OpcUa_P_Lock_Leave(&ch->Lock);
+                status = OpcUa_ChannelConnection_ReadChunk(ch, 0);
+                OpcUa_P_Lock_Enter(&ch->Lock);
+                /* a synchronous caller reads for itself: make way once it waits */
+                handOver = ch->SyncCallers > 0 || ch->StopThreads || !opcua_connection_live(ch);
+            } while (OpcUa_IsGood(status) && !handOver);
+            opcua_release_read(ch);
+            if (OpcUa_IsBad(status))
+            {
+                OpcUa_P_Lock_Leave(&ch->Lock);
+                OpcUa_ChannelConnection_Lost(ch, status);
+                OpcUa_P_Lock_Enter(&ch->Lock);
+            }
+            continue;
+        }
+        /* someone reads, or the channel was just used: look again a little later */
+        (void)OpcUa_P_Cond_WaitUntil(&ch->ReaderCond, &ch->Lock, ch->Reading ? now + OPCUA_READER_LINGER : idleFrom);
+    }
+    OpcUa_P_Lock_Leave(&ch->Lock);
+}
+
+/* ------------------------------------------------------------------ synchronous exchange */
+
+OpcUa_StatusCode OpcUa_ChannelRequests_Exchange(OpcUa_ChannelImpl* ch, OpcUa_UInt32 nMessageType, const OpcUa_Byte* pBody,
+                                                OpcUa_UInt32 nLength, OpcUa_UInt64 nDeadline, OpcUa_Pending* p)
+{
+    OpcUa_StatusCode status;
+    OpcUa_StatusCode readStatus = OpcUa_Good;
+
+    OpcUa_P_Lock_Enter(&ch->Lock);
+    if (ch->State != OpcUa_ChannelState_Open &&
+        !(ch->State == OpcUa_ChannelState_Connecting && nMessageType == OPCUA_MSG_OPN))
+    {
+        status = ch->State == OpcUa_ChannelState_Closed && !ch->UserClosing ? OpcUa_BadConnectionClosed
+                                                                            : OpcUa_BadSecureChannelClosed;
+        OpcUa_P_Lock_Leave(&ch->Lock);
+        return status;
+    }
+    if (OpcUa_IsBad(OpcUa_P_Cond_Init(&p->Cond)))
+    {
+        OpcUa_P_Lock_Leave(&ch->Lock);
+        return OpcUa_BadResourceUnavailable;
+    }
+    OpcUa_ChannelRequests_Add(ch, p);
+    ch->SyncCallers++;
+    OpcUa_P_Lock_Leave(&ch->Lock);
+
+    status = OpcUa_ChannelConnection_Send(ch, nMessageType, p->RequestId, pBody, nLength, nDeadline);
+
+    OpcUa_P_Lock_Enter(&ch->Lock);
+    if (OpcUa_IsBad(status))
+    {
+        if (p->Done)
+            status = OpcUa_IsBad(p->Status) ? p->Status : status;
+        else
+            OpcUa_ChannelRequests_Unlink(ch, p);
+        OpcUa_ChannelRequests_FreeBody(p);
+    }
+    else
+    {
+        while (!p->Done)
+        {
+            if (!ch->Reading && opcua_connection_live(ch))
+            {
+                /* nobody reads: read for ourselves (and deliver what comes for others) */
+                ch->Reading = OpcUa_True;
+                do
+                {
+                    OpcUa_P_Lock_Leave(&ch->Lock);
+                    readStatus = OpcUa_ChannelConnection_ReadChunk(ch, nDeadline);
+                    OpcUa_P_Lock_Enter(&ch->Lock);
+                } while (OpcUa_IsGood(readStatus) && !p->Done);
+                opcua_release_read(ch);
+                if (OpcUa_IsBad(readStatus) && readStatus != OpcUa_BadTimeout)
+                {
+                    OpcUa_P_Lock_Leave(&ch->Lock);
+                    OpcUa_ChannelConnection_Lost(ch, readStatus); /* fails p too */
+                    OpcUa_P_Lock_Enter(&ch->Lock);
+                    continue;
+                }
+                if (readStatus == OpcUa_BadTimeout && !p->Done)
+                    break;
+                continue;
+            }
+            ch->SyncWaiting++;
+            p->Waiting = OpcUa_True;
+            if (!OpcUa_P_Cond_WaitUntil(&p->Cond, &ch->Lock, nDeadline) && !p->Done)
+                readStatus = OpcUa_BadTimeout;
+            p->Waiting = OpcUa_False;
+            ch->SyncWaiting--;
+            if (readStatus == OpcUa_BadTimeout)
+                break;
+        }
+        if (p->Done)
+        {
+            status = p->Status;
+        }
+        else
+        {
+            OpcUa_ChannelRequests_Unlink(ch, p);
+            status = OpcUa_BadTimeout;
+        }
+        if (OpcUa_IsBad(status))
+            OpcUa_ChannelRequests_FreeBody(p);
+    }
+    ch->SyncCallers--;
+    if (ch->SyncCallers == 0 && !ch->Reading && ch->AsyncPending > 0)
+        OpcUa_P_Cond_Signal(&ch->ReaderCond);
+    OpcUa_P_Lock_Leave(&ch->Lock);
+    OpcUa_P_Cond_Destroy(&p->Cond);
+    return status;
+}
+
+/* ------------------------------------------------------------------ asynchronous requests */
+
+OpcUa_StatusCode OpcUa_ChannelRequests_Begin(OpcUa_ChannelImpl* ch, const OpcUa_Byte* pBody, OpcUa_UInt32 nLength,
+                                             OpcUa_UInt32 nRequestHandle, OpcUa_UInt64 nDeadline,
+                                             OpcUa_Channel_PfnRequestComplete* pfnCallback, OpcUa_Void* pCallbackData)
+{
+    OpcUa_Pending* p = (OpcUa_Pending*)calloc(1, sizeof(OpcUa_Pending));
+    OpcUa_UInt32 requestId;
+    OpcUa_StatusCode status;
+    if (p == OpcUa_Null)
+        return OpcUa_BadOutOfMemory;
+    p->Channel = ch;
+    p->Kind = OpcUa_PendingKind_Async;
+    p->RequestHandle = nRequestHandle;
+    p->Callback = pfnCallback;
+    p->CallbackData = pCallbackData;
+    p->Deadline = nDeadline;
+
+    OpcUa_P_Lock_Enter(&ch->Lock);
+    if (ch->State != OpcUa_ChannelState_Open)
+    {
+        status = ch->State == OpcUa_ChannelState_Closed && !ch->UserClosing ? OpcUa_BadConnectionClosed
+                                                                            : OpcUa_BadSecureChannelClosed;
+        OpcUa_P_Lock_Leave(&ch->Lock);
+        opcua_pending_free_async(p);
+        return status;
+    }
+    OpcUa_ChannelRequests_Add(ch, p);
+    requestId = p->RequestId;
+    OpcUa_P_Cond_Broadcast(&ch->Cond); /* the maintenance thread watches its time-out */
+    if (!ch->Reading)
+        OpcUa_P_Cond_Signal(&ch->ReaderCond); /* nobody reads: the reader thread takes over */
+    OpcUa_P_Lock_Leave(&ch->Lock);
+
+    status = OpcUa_ChannelConnection_Send(ch, OPCUA_MSG_MSG, requestId, pBody, nLength, nDeadline);
+    if (OpcUa_IsBad(status))
+    {
+        /* not sent: take it back unless it was completed already (then its callback fires) */
+        OpcUa_P_Lock_Enter(&ch->Lock);
+        if (OpcUa_ChannelRequests_Find(ch, requestId) == p)
+        {
+            OpcUa_ChannelRequests_Unlink(ch, p);
+            OpcUa_P_Lock_Leave(&ch->Lock);
+            opcua_pending_free_async(p);
+            return status;
+        }
+        OpcUa_P_Lock_Leave(&ch->Lock);
+    }
+    return OpcUa_Good;
+}
