@@ -7,6 +7,7 @@
 
 #include <openssl/types.h>
 
+#include <uabase/uabytebuffer.h>
 #include <uapkicpp/uapkicommon.h>
 
 // A private key: another reference to a key container.
@@ -60,10 +61,31 @@ private:
     X509_PUBKEY* m_publicKey;
 };
 
+// The PEM password callback form: write the password into buffer (at most size bytes), return
+// its length, or 0 to give up. writing is 0 when a key is read.
+typedef int (*UaPkiPasswordCallback)(char* buffer, int size, int writing, void* userData);
+
 // An RSA key pair. The container is always present; it holds no key when generation failed.
 class UaPkiRsaKey
 {
 public:
+    // Reads a PEM key file (PKCS#1 or PKCS#8, encrypted or not). The callback, when given, is asked
+    // for the password (once per read) with userData; otherwise 'password' is used (null: none, an
+    // encrypted file then fails). Anything but an RSA key leaves the result without key.
+    static UaPkiRsaKey fromPEMFile(const char* path, const char* password, UaPkiPasswordCallback callback = nullptr,
+                                   void* userData = nullptr);
+    static UaPkiRsaKey fromPEMFile(const UaString& path, const char* password,
+                                   UaPkiPasswordCallback callback = nullptr, void* userData = nullptr);
+    // Writes the key as a PKCS#1 PEM file, AES-256-CBC encrypted when a non-empty password is given.
+    // The file is made readable by its owner only (0600) and replaces the old one in one step.
+    // 0 on success, -1 on failure.
+    int toPEMFile(const char* path, const char* password) const;
+    int toPEMFile(const UaString& path, const char* password) const;
+    // The private key in DER (PKCS#1); empty on failure.
+    UaByteBuffer derBytes() const;
+    // The private key as PKCS#8 PEM text, encrypted (AES-256-CBC) when a non-empty password is given.
+    UaByteBuffer pemBytes(const char* password) const;
+
     // An empty container.
     UaPkiRsaKey();
     // A new key of 'bits' bits, public exponent 65537.

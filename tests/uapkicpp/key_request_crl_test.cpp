@@ -1,0 +1,464 @@
+// Key files, signing requests, revocation lists and the store provider's chain split.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <openssl/asn1.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <uapkicpp/uapkicsr.h>
+#include <uapkicpp/uapkiprovider.h>
+#include <uapkicpp/uapkirevocationlist.h>
+
+#include <opcua_statuscodes.h>
+#include "pki_test_util.h"
+#include <uapkicpp/uapkicertificate.h>
+
+using namespace pkt;
+
+namespace
+{
+// One key for every test that does not test generation.
+const UaPkiRsaKey& FixtureKey()
+{
+    static const UaPkiRsaKey key(2048);
+    return key;
+}
+
+UaPkiDistinguishedName Name(const char* commonName)
+{
+    UaPkiDistinguishedName name;
+    name.organization = "Kestrova Tests";
+    name.country = "DE";
+    name.commonName = commonName;
+    return name;
+}
+
+UaPkiExtensionInfo Info()
+{
+    UaPkiExtensionInfo info;
+    info.uri = "urn:testhost:Tessvale:Kestrova";
+    info.dnsNames.setLength(1);
+    UaString("testhost").copyOut(&info.dnsNames[0]);
+    info.validTime = 3600;
+    return info;
+}
+
+const UaPkiCertificate& FixtureCertificate()
+{
+    static const UaPkiCertificate certificate(Info(), Name("Kestrova@testhost"), FixtureKey(), false,
+                                              UaPkiCertificate::Signature_Sha256);
+    return certificate;
+}
+
+std::string Shell(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+    {
+        return output;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+    {
+        output.append(buffer, n);
+    }
+    pclose(pipe);
+    return output;
+}
+
+struct CallbackProbe
+{
+    const char* password;
+    int calls = 0;
+};
+
+int ProbeCallback(char* buffer, int size, int, void* data)
+{
+    CallbackProbe* probe = static_cast<CallbackProbe*>(data);
+    probe->calls++;
+    if (!probe->password)
+    {
+        return 0;
+    }
+    int length = snprintf(buffer, (size_t)size, "%s", probe->password);
+    return length < size ? length : size - 1;
+}
+} // namespace
+
+// ------------------------------------------------------------------------------------- key files
+
+TEST(UaPkiKeyFile, PasswordProtectedFileReadsBackOnlyWithItsPassword)
+{
+    TempDir dir;
+    const std::string path = dir.file("key.pem");
+    ASSERT_EQ(0, FixtureKey().toPEMFile(path.c_str(), "s3cret"));
+
+    // Traditional PKCS#1 form, encrypted with AES-256-CBC; owner-only.
+    std::string text(Shell("cat '" + path + "'"));
+    EXPECT_NE(std::string::npos, text.find("BEGIN RSA PRIVATE KEY"));
+    EXPECT_NE(std::string::npos, text.find("DEK-Info: AES-256-CBC"));
+    struct stat info;
+    ASSERT_EQ(0, stat(path.c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 0777);
+
+    struct Case
+    {
+        const char* password;
+        bool useCallback;
+        bool readable;
+    } cases[] = {
+        {"s3cret", false, true}, {"wrong", false, false}, {nullptr, false, false},
+        {"s3cret", true, true},  {"wrong", true, false},  {nullptr, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        CallbackProbe probe{c.password};
+        UaPkiRsaKey key = c.useCallback ? UaPkiRsaKey::fromPEMFile(path.c_str(), nullptr, ProbeCallback, &probe)
+                                        : UaPkiRsaKey::fromPEMFile(path.c_str(), c.password);
+        SCOPED_TRACE(std::string(c.password ? c.password : "(none)") + (c.useCallback ? " callback" : ""));
+        EXPECT_EQ(c.readable, key.isValid());
+        EXPECT_EQ(!c.readable, !key.takeErrors().empty());
+        if (c.useCallback)
+        {
+            EXPECT_EQ(1, probe.calls);
+        }
+        if (c.readable)
+        {
+            EXPECT_TRUE(FixtureCertificate().publicKey().matchesPrivateKey(key.privateKey()));
+        }
+    }
+    // The command line agrees.
+    EXPECT_EQ(0, RunCommand("openssl rsa -in '" + path + "' -passin pass:s3cret -check -noout > /dev/null 2>&1"));
+    EXPECT_NE(0, RunCommand("openssl rsa -in '" + path + "' -passin pass:wrong -noout > /dev/null 2>&1"));
+}
+
+TEST(UaPkiKeyFile, UnencryptedFileReadsWithoutPasswordAndNeverAsks)
+{
+    TempDir dir;
+    const std::string path = dir.file("key.pem");
+    ASSERT_EQ(0, FixtureKey().toPEMFile(path.c_str(), nullptr));
+    std::string text(Shell("cat '" + path + "'"));
+    EXPECT_NE(std::string::npos, text.find("BEGIN RSA PRIVATE KEY"));
+    EXPECT_EQ(std::string::npos, text.find("ENCRYPTED"));
+    CallbackProbe probe{nullptr};
+    UaPkiRsaKey key = UaPkiRsaKey::fromPEMFile(path.c_str(), nullptr, ProbeCallback, &probe);
+    EXPECT_TRUE(key.isValid());
+    EXPECT_EQ(0, probe.calls);
+    EXPECT_EQ(2048, key.publicKey().keySize());
+    EXPECT_EQ(UaPkiPublicKey::KeyType_Rsa, key.publicKey().keyType());
+    // An empty password text writes an unprotected file too.
+    ASSERT_EQ(0, FixtureKey().toPEMFile(path.c_str(), ""));
+    EXPECT_TRUE(UaPkiRsaKey::fromPEMFile(path.c_str(), nullptr).isValid());
+}
+
+TEST(UaPkiKeyFile, RewriteReplacesTheFileAndKeepsItPrivate)
+{
+    TempDir dir;
+    const std::string path = dir.file("key.pem");
+    WriteFile(path, Bytes{'o', 'l', 'd'});
+    chmod(path.c_str(), 0644);
+    ASSERT_EQ(0, FixtureKey().toPEMFile(path.c_str(), nullptr));
+    struct stat info;
+    ASSERT_EQ(0, stat(path.c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 0777);
+    EXPECT_TRUE(UaPkiRsaKey::fromPEMFile(path.c_str(), nullptr).isValid());
+    // Nothing is left beside it.
+    EXPECT_EQ("key.pem\n", Shell("ls -A '" + dir.path() + "'"));
+}
+
+TEST(UaPkiKeyFile, FailuresListTheirReasons)
+{
+    TempDir dir;
+    UaPkiRsaKey empty;
+    EXPECT_FALSE(empty.isValid());
+    EXPECT_EQ(-1, empty.toPEMFile(dir.file("x.pem").c_str(), nullptr));
+    EXPECT_FALSE(empty.takeErrors().empty());
+    EXPECT_EQ(-1, FixtureKey().toPEMFile(dir.file("missing/x.pem").c_str(), nullptr));
+
+    UaPkiRsaKey missing = UaPkiRsaKey::fromPEMFile(dir.file("none.pem").c_str(), nullptr);
+    EXPECT_FALSE(missing.isValid());
+    EXPECT_FALSE(missing.takeErrors().empty());
+    // A certificate is no key.
+    ASSERT_EQ(0, FixtureCertificate().toPEMFile(dir.file("cert.pem").c_str()));
+    EXPECT_FALSE(UaPkiRsaKey::fromPEMFile(dir.file("cert.pem").c_str(), nullptr).isValid());
+    // Another key does not match the certificate.
+    UaPkiRsaKey other(1024);
+    EXPECT_FALSE(FixtureCertificate().publicKey().matchesPrivateKey(other.privateKey()));
+    EXPECT_FALSE(FixtureCertificate().publicKey().matchesPrivateKey(empty.privateKey()));
+}
+
+TEST(UaPkiKeyBytes, DerIsPkcs1AndPemIsPkcs8ThatOpensslReads)
+{
+    TempDir dir;
+    Bytes der = ToBytes(FixtureKey().derBytes());
+    ASSERT_GT(der.size(), 1000u);
+    WriteFile(dir.file("key.der"), der);
+    EXPECT_EQ(0, RunCommand("openssl rsa -inform DER -in '" + dir.file("key.der") +
+                            "' -traditional -check -noout > /dev/null 2>&1"));
+
+    Bytes plain = ToBytes(FixtureKey().pemBytes(nullptr));
+    std::string plainText(plain.begin(), plain.end());
+    EXPECT_EQ(0u, plainText.find("-----BEGIN PRIVATE KEY-----"));
+    WriteFile(dir.file("plain.pem"), plain);
+    EXPECT_EQ(0, RunCommand("openssl pkey -in '" + dir.file("plain.pem") + "' -noout > /dev/null 2>&1"));
+
+    Bytes encrypted = ToBytes(FixtureKey().pemBytes("pkcs8pass"));
+    std::string encryptedText(encrypted.begin(), encrypted.end());
+    EXPECT_EQ(0u, encryptedText.find("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
+    WriteFile(dir.file("enc.pem"), encrypted);
+    EXPECT_EQ(0, RunCommand("openssl pkey -in '" + dir.file("enc.pem") +
+                            "' -passin pass:pkcs8pass -noout > /dev/null 2>&1"));
+    EXPECT_NE(0, RunCommand("openssl pkey -in '" + dir.file("enc.pem") + "' -passin pass:nope -noout > /dev/null 2>&1"));
+    // Our reader takes the PKCS#8 form too, once per read.
+    CallbackProbe probe{"pkcs8pass"};
+    UaPkiRsaKey back = UaPkiRsaKey::fromPEMFile(dir.file("enc.pem").c_str(), nullptr, ProbeCallback, &probe);
+    EXPECT_TRUE(back.isValid());
+    EXPECT_EQ(1, probe.calls);
+}
+
+// ------------------------------------------------------------------------------ signing requests
+
+TEST(UaPkiCSR, NewApplicationRequestVerifiesAndCarriesTheExtensions)
+{
+    TempDir dir;
+    UaPkiCSR request = UaPkiCSR::create(Info(), Name("Kestrova@testhost"), FixtureKey(),
+                                        UaPkiCertificate::Signature_Sha256, false);
+    ASSERT_FALSE(request.isNull()) << ::testing::PrintToString(Texts(request.takeErrors()));
+    ASSERT_EQ(0, request.toDERFile(dir.file("req.csr").c_str()));
+    EXPECT_EQ(ToBytes(request.derBytes()), ReadFile(dir.file("req.csr")));
+    const std::string text = Shell("openssl req -inform DER -in '" + dir.file("req.csr") + "' -verify -text -noout 2>&1");
+    EXPECT_NE(std::string::npos, text.find("verify OK")) << text;
+    EXPECT_NE(std::string::npos, text.find("CN = Kestrova@testhost")) << text;
+    EXPECT_NE(std::string::npos, text.find("URI:urn:testhost:Tessvale:Kestrova")) << text;
+    EXPECT_NE(std::string::npos, text.find("X509v3 Subject Key Identifier")) << text;
+    EXPECT_EQ(std::string::npos, text.find("Authority Key Identifier")) << text;
+    EXPECT_NE(std::string::npos, text.find("sha256WithRSAEncryption")) << text;
+
+    // Without any subjectAltName entry the request is made without that extension.
+    UaPkiExtensionInfo bare;
+    UaPkiCSR noAltName =
+        UaPkiCSR::create(bare, Name("Bare"), FixtureKey(), UaPkiCertificate::Signature_Sha256, false);
+    ASSERT_FALSE(noAltName.isNull());
+    ASSERT_EQ(0, noAltName.toDERFile(dir.file("bare.csr").c_str()));
+    const std::string bareText =
+        Shell("openssl req -inform DER -in '" + dir.file("bare.csr") + "' -verify -text -noout 2>&1");
+    EXPECT_NE(std::string::npos, bareText.find("verify OK")) << bareText;
+    EXPECT_EQ(std::string::npos, bareText.find("Subject Alternative Name")) << bareText;
+}
+
+TEST(UaPkiCSR, RequestFromCertificateKeepsItsExtensionsButTheAuthorityKeyAndComment)
+{
+    UaPkiCSR request = UaPkiCSR::fromCertificate(FixtureCertificate(), FixtureKey().privateKey(),
+                                                 FixtureCertificate().signatureAlgorithm());
+    ASSERT_FALSE(request.isNull());
+    STACK_OF(X509_EXTENSION)* extensions = X509_REQ_get_extensions(request.x509Req());
+    std::vector<int> nids;
+    for (int i = 0; i < sk_X509_EXTENSION_num(extensions); i++)
+    {
+        nids.push_back(OBJ_obj2nid(X509_EXTENSION_get_object(sk_X509_EXTENSION_value(extensions, i))));
+    }
+    sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free);
+    EXPECT_EQ((std::vector<int>{NID_basic_constraints, NID_subject_key_identifier, NID_key_usage, NID_ext_key_usage,
+                                NID_subject_alt_name}),
+              nids);
+}
+
+TEST(UaPkiCSR, FailuresGiveTheirTexts)
+{
+    struct Case
+    {
+        const char* what;
+        int algorithm;
+        bool fromEmptyCertificate;
+        const char* text;
+    } cases[] = {
+        {"algorithm 0", 0, false, "Unknown SignatureAlgorithm"},
+        {"algorithm 6", 6, false, "Unknown SignatureAlgorithm"},
+        {"empty certificate", 3, true, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        UaPkiCertificate empty;
+        UaPkiCSR request =
+            c.fromEmptyCertificate
+                ? UaPkiCSR::fromCertificate(empty, FixtureKey().privateKey(),
+                                            UaPkiCertificate::SignatureAlgorithm(c.algorithm))
+                : UaPkiCSR::create(Info(), Name("X"), FixtureKey(), UaPkiCertificate::SignatureAlgorithm(c.algorithm),
+                                   false);
+        EXPECT_TRUE(request.isNull());
+        std::vector<std::string> texts = Texts(request.takeErrors());
+        if (c.text)
+        {
+            EXPECT_EQ(std::vector<std::string>{c.text}, texts);
+        }
+        else
+        {
+            EXPECT_TRUE(texts.empty());
+            EXPECT_EQ(std::vector<std::string>{"The certificate is NULL"}, Texts(empty.takeErrors()));
+        }
+        EXPECT_EQ(0, request.derBytes().size());
+        EXPECT_EQ(-1, request.toDERFile("/nonexistent/x.csr"));
+        EXPECT_EQ((std::vector<std::string>{"The CSR is NULL", "The CSR is NULL"}), Texts(request.takeErrors()));
+    }
+}
+
+// ---------------------------------------------------------------------------------- revocation lists
+
+namespace
+{
+// A list signed by the fixture key: thisUpdate now - 60 s, nextUpdate when nextSeconds != 0, the
+// cRLNumber when number >= 0.
+Bytes MakeCrl(long nextSeconds, long number)
+{
+    X509_CRL* crl = X509_CRL_new();
+    X509_CRL_set_version(crl, X509_CRL_VERSION_2);
+    X509_CRL_set_issuer_name(crl, X509_get_subject_name(FixtureCertificate().x509()));
+    ASN1_TIME* time = X509_gmtime_adj(nullptr, -60);
+    X509_CRL_set1_lastUpdate(crl, time);
+    ASN1_TIME_free(time);
+    if (nextSeconds != 0)
+    {
+        time = X509_gmtime_adj(nullptr, nextSeconds);
+        X509_CRL_set1_nextUpdate(crl, time);
+        ASN1_TIME_free(time);
+    }
+    if (number >= 0)
+    {
+        ASN1_INTEGER* value = ASN1_INTEGER_new();
+        ASN1_INTEGER_set(value, number);
+        X509_CRL_add1_ext_i2d(crl, NID_crl_number, value, 0, 0);
+        ASN1_INTEGER_free(value);
+    }
+    X509_CRL_sign(crl, FixtureKey().privateKey().evpKey(), EVP_sha256());
+    unsigned char* der = nullptr;
+    int length = i2d_X509_CRL(crl, &der);
+    Bytes result(der, der + (length > 0 ? length : 0));
+    OPENSSL_free(der);
+    X509_CRL_free(crl);
+    return result;
+}
+} // namespace
+
+TEST(UaPkiRevocationList, ReadsDerAndPemAndTheirFields)
+{
+    TempDir dir;
+    WriteFile(dir.file("list.crl"), MakeCrl(3600, 42));
+    ASSERT_EQ(0, RunCommand("openssl crl -inform DER -in '" + dir.file("list.crl") + "' -out '" +
+                            dir.file("list.pem") + "' 2>/dev/null"));
+    UaPkiRevocationList der = UaPkiRevocationList::fromDERFile(dir.file("list.crl").c_str());
+    UaPkiRevocationList pem = UaPkiRevocationList::fromPEMFile(dir.file("list.pem").c_str());
+    ASSERT_FALSE(der.isNull());
+    ASSERT_FALSE(pem.isNull());
+    EXPECT_EQ(ToBytes(der.derBytes()), ToBytes(pem.derBytes()));
+    EXPECT_EQ(42, der.crlNumber());
+    EXPECT_EQ("Kestrova@testhost", Text(der.issuer().commonName));
+    EXPECT_EQ("DE", Text(der.issuer().country));
+    EXPECT_TRUE(der.isTimeValid());
+    EXPECT_EQ(3660, der.lastUpdate().secondsTo(der.nextUpdate()));
+    // fromFile takes either form; the wrong reader fails.
+    EXPECT_FALSE(UaPkiRevocationList::fromFile(dir.file("list.crl").c_str()).isNull());
+    EXPECT_FALSE(UaPkiRevocationList::fromFile(dir.file("list.pem").c_str()).isNull());
+    UaPkiRevocationList wrong = UaPkiRevocationList::fromPEMFile(dir.file("list.crl").c_str());
+    EXPECT_TRUE(wrong.isNull());
+    EXPECT_FALSE(wrong.takeErrors().empty());
+    EXPECT_TRUE(UaPkiRevocationList::fromDERFile(dir.file("list.pem").c_str()).isNull());
+    // Saved again, the bytes are the same.
+    EXPECT_TRUE(der.toDERFile(dir.file("copy.crl").c_str()));
+    EXPECT_EQ(ReadFile(dir.file("list.crl")), ReadFile(dir.file("copy.crl")));
+    EXPECT_TRUE(UaPkiRevocationList::fromDER(ToBuffer(ReadFile(dir.file("list.crl")))).crlNumber() == 42);
+}
+
+TEST(UaPkiRevocationList, EdgeCases)
+{
+    TempDir dir;
+    // Without nextUpdate and cRLNumber: valid without end, number -1.
+    UaPkiRevocationList open = UaPkiRevocationList::fromDER(ToBuffer(MakeCrl(0, -1)));
+    ASSERT_FALSE(open.isNull());
+    EXPECT_EQ(-1, open.crlNumber());
+    EXPECT_TRUE(open.nextUpdate().isNull());
+    EXPECT_TRUE(open.isTimeValid());
+    // Expired.
+    EXPECT_FALSE(UaPkiRevocationList::fromDER(ToBuffer(MakeCrl(-30, 1))).isTimeValid());
+    // Neither form: empty, and fromFile leaves no texts.
+    WriteFile(dir.file("junk.crl"), Bytes{'j', 'u', 'n', 'k'});
+    UaPkiRevocationList junk = UaPkiRevocationList::fromFile(dir.file("junk.crl").c_str());
+    EXPECT_TRUE(junk.isNull());
+    EXPECT_TRUE(junk.takeErrors().empty());
+    // Empty list.
+    UaPkiRevocationList empty;
+    EXPECT_EQ(-1, empty.crlNumber());
+    EXPECT_EQ(0, empty.derBytes().size());
+    EXPECT_TRUE(empty.nextUpdate().isNull());
+    EXPECT_EQ(UaDateTime::fromUnixSeconds(4294967295LL).asInt64(), empty.lastUpdate().asInt64());
+    EXPECT_EQ((std::vector<std::string>{"The CRL is NULL", "The CRL is NULL"}), Texts(empty.takeErrors()));
+    EXPECT_TRUE(Text(empty.issuer().commonName).empty());
+    // A folder that does not exist: false, no text.
+    UaPkiRevocationList good = UaPkiRevocationList::fromDER(ToBuffer(MakeCrl(60, 1)));
+    EXPECT_FALSE(good.toDERFile(dir.file("missing/x.crl").c_str()));
+    EXPECT_TRUE(good.takeErrors().empty());
+}
+
+// ---------------------------------------------------------------------------------- store provider
+
+TEST(UaPkiProvider, SplitsAChainIntoItsCertificates)
+{
+    UaPkiCertificate ca(Info(), Name("Test CA"), FixtureKey(), true, UaPkiCertificate::Signature_Sha256);
+    Bytes first = ToBytes(FixtureCertificate().derBytes());
+    Bytes second = ToBytes(ca.derBytes());
+    Bytes chain = first;
+    chain.insert(chain.end(), second.begin(), second.end());
+
+    UaPkiProviderOpenSSL provider("", "");
+    UaByteStringArray parts;
+    UaStatus status = provider.splitChain(ToByteString(chain), parts);
+    EXPECT_TRUE(status.isGood());
+    ASSERT_EQ(2u, parts.length());
+    EXPECT_EQ(first, Bytes(parts[0].Data, parts[0].Data + parts[0].Length));
+    EXPECT_EQ(second, Bytes(parts[1].Data, parts[1].Data + parts[1].Length));
+
+    // Garbage after a good split: a bad status and an empty result.
+    Bytes junk = first;
+    junk.push_back(0x30);
+    status = provider.splitChain(ToByteString(junk), parts);
+    EXPECT_FALSE(status.isGood());
+    EXPECT_EQ(0u, parts.length());
+    EXPECT_FALSE(provider.splitChain(UaByteString(), parts).isGood());
+    EXPECT_EQ(0u, parts.length());
+
+    EXPECT_EQ((OpcUa_StatusCode)OpcUa_BadInvalidState, provider.closeStore().statusCode());
+    OpcUa_ByteString raw = *static_cast<const OpcUa_ByteString*>(ToByteString(first));
+    EXPECT_EQ(0u, UaPkiProvider::verifyCallback(nullptr, &raw, OpcUa_BadCertificateUntrusted, 0, nullptr));
+    EXPECT_EQ(0u, UaPkiProvider::verifyCallback(nullptr, &raw, OpcUa_BadCertificateUntrusted, 0, &provider));
+}
+
+TEST(UaPkiProvider, OverrideAcceptsThroughBadContinue)
+{
+    struct AcceptUntrusted : UaPkiVerifyOverride
+    {
+        int calls = 0;
+        bool acceptError(void*, const UaByteString& certificate, OpcUa_UInt32 error, OpcUa_UInt32) override
+        {
+            calls++;
+            return certificate.length() > 0 && error == OpcUa_BadCertificateUntrusted;
+        }
+    } accept;
+    UaPkiProviderOpenSSL provider("", "");
+    provider.setVerifyOverride(&accept);
+    Bytes der = ToBytes(FixtureCertificate().derBytes());
+    OpcUa_ByteString raw;
+    raw.Length = (OpcUa_Int32)der.size();
+    raw.Data = der.data();
+    EXPECT_EQ((OpcUa_StatusCode)OpcUa_BadContinue,
+              UaPkiProvider::verifyCallback(nullptr, &raw, OpcUa_BadCertificateUntrusted, 0, &provider));
+    EXPECT_EQ(0u, UaPkiProvider::verifyCallback(nullptr, &raw, OpcUa_BadCertificateTimeInvalid, 0, &provider));
+    EXPECT_EQ(0u, UaPkiProvider::verifyCallback(nullptr, nullptr, OpcUa_BadCertificateUntrusted, 0, &provider));
+    EXPECT_EQ(2, accept.calls);
+    // The stack's bytes were not taken.
+    EXPECT_EQ(der.data(), raw.Data);
+}

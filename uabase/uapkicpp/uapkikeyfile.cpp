@@ -1,0 +1,189 @@
+// Reading and writing RSA keys: PEM files, DER and PKCS#8 bytes.
+#include <uapkicpp/uapkikey.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+namespace
+{
+// The password text as the callback data: copied (truncated to the buffer); 0 without text.
+int defaultPasswordCallback(char* buffer, int size, int /*writing*/, void* userData)
+{
+    const char* password = static_cast<const char*>(userData);
+    if (!password || size <= 0)
+    {
+        return 0;
+    }
+    int length = snprintf(buffer, (size_t)size, "%s", password);
+    return length < size ? length : size - 1;
+}
+
+const char* pathText(const char* path)
+{
+    return path ? path : "";
+}
+
+// A memory BIO's content as a buffer.
+UaByteBuffer bioBytes(BIO* bio)
+{
+    char* data = nullptr;
+    long length = BIO_get_mem_data(bio, &data);
+    if (length <= 0 || !data)
+    {
+        return UaByteBuffer();
+    }
+    return UaByteBuffer(reinterpret_cast<const OpcUa_Byte*>(data), (OpcUa_Int32)length);
+}
+} // namespace
+
+UaPkiRsaKey UaPkiRsaKey::fromPEMFile(const UaString& path, const char* password, UaPkiPasswordCallback callback,
+                                     void* userData)
+{
+    return fromPEMFile(path.utf8Text(), password, callback, userData);
+}
+
+UaPkiRsaKey UaPkiRsaKey::fromPEMFile(const char* path, const char* password, UaPkiPasswordCallback callback,
+                                     void* userData)
+{
+    UaPkiRsaKey result;
+    BIO* bio = BIO_new_file(pathText(path), "r");
+    if (!bio)
+    {
+        result.m_errors.addOpenSslErrors();
+        return result;
+    }
+    // Never OpenSSL's own callback: it would prompt on the terminal.
+    EVP_PKEY* key = callback ? PEM_read_bio_PrivateKey(bio, nullptr, callback, userData)
+                             : PEM_read_bio_PrivateKey(bio, nullptr, defaultPasswordCallback,
+                                                       const_cast<char*>(password));
+    BIO_free(bio);
+    if (!key)
+    {
+        if (result.m_errors.addOpenSslErrors() == 0)
+        {
+            result.m_errors.addError("The private key could not be read");
+        }
+        return result;
+    }
+    if (!EVP_PKEY_is_a(key, "RSA"))
+    {
+        EVP_PKEY_free(key);
+        result.m_errors.addError("The private key is not an RSA key");
+        return result;
+    }
+    EVP_PKEY_free(result.m_key);
+    result.m_key = key;
+    return result;
+}
+
+int UaPkiRsaKey::toPEMFile(const UaString& path, const char* password) const
+{
+    return toPEMFile(path.utf8Text(), password);
+}
+
+int UaPkiRsaKey::toPEMFile(const char* path, const char* password) const
+{
+    if (!isValid())
+    {
+        if (m_errors.addOpenSslErrors() == 0)
+        {
+            m_errors.addError("The key is NULL or not an RSA key");
+        }
+        return -1;
+    }
+    bool encrypt = password && password[0] != '\0';
+    BIO* memory = BIO_new(BIO_s_mem());
+    bool ok = memory && PEM_write_bio_PrivateKey_traditional(
+                            memory, m_key, encrypt ? EVP_aes_256_cbc() : nullptr, nullptr, 0, nullptr,
+                            encrypt ? const_cast<char*>(password) : nullptr) == 1;
+    if (!ok)
+    {
+        m_errors.addOpenSslErrors();
+        BIO_free(memory);
+        return -1;
+    }
+    UaByteBuffer bytes = bioBytes(memory);
+    BIO_free(memory);
+
+    // A new file readable by the owner only, put in place by one rename: the key is never
+    // readable by others, not even for a moment, and a failed write leaves the old file.
+    std::string temporary = std::string(pathText(path)) + ".XXXXXX";
+    int fd = mkstemp(&temporary[0]);
+    if (fd < 0)
+    {
+        m_errors.addError(UaString((std::string("Cannot create the key file: ") + strerror(errno)).c_str()));
+        return -1;
+    }
+    fchmod(fd, S_IRUSR | S_IWUSR);
+    const OpcUa_Byte* data = bytes.data();
+    OpcUa_Int32 left = bytes.size();
+    while (left > 0)
+    {
+        ssize_t written = write(fd, data, (size_t)left);
+        if (written < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (written <= 0)
+        {
+            break;
+        }
+        data += written;
+        left -= (OpcUa_Int32)written;
+    }
+    bool written = left == 0 && fsync(fd) == 0;
+    written = close(fd) == 0 && written;
+    if (!written || rename(temporary.c_str(), pathText(path)) != 0)
+    {
+        m_errors.addError(UaString((std::string("Cannot write the key file: ") + strerror(errno)).c_str()));
+        unlink(temporary.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+UaByteBuffer UaPkiRsaKey::derBytes() const
+{
+    unsigned char* der = nullptr;
+    int length = m_key ? i2d_PrivateKey(m_key, &der) : -1;
+    if (length <= 0)
+    {
+        OPENSSL_free(der);
+        m_errors.addOpenSslErrors();
+        return UaByteBuffer();
+    }
+    UaByteBuffer result(der, length);
+    OPENSSL_clear_free(der, (size_t)length);
+    return result;
+}
+
+UaByteBuffer UaPkiRsaKey::pemBytes(const char* password) const
+{
+    bool encrypt = password && password[0] != '\0';
+    BIO* memory = BIO_new(BIO_s_mem());
+    bool ok = memory && m_key &&
+              PEM_write_bio_PrivateKey(memory, m_key, encrypt ? EVP_aes_256_cbc() : nullptr, nullptr, 0, nullptr,
+                                       encrypt ? const_cast<char*>(password) : nullptr) == 1;
+    if (!ok)
+    {
+        m_errors.addOpenSslErrors();
+        BIO_free(memory);
+        return UaByteBuffer();
+    }
+    UaByteBuffer result = bioBytes(memory);
+    BIO_free(memory);
+    return result;
+}
