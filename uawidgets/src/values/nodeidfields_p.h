@@ -5,9 +5,13 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
 #include <uabase/uanodeid.h>
+#include <uabase/uavariant.h>
 
 class QComboBox;
+class QObject;
 class QLineEdit;
 class QSpinBox;
 class QWidget;
@@ -29,9 +33,17 @@ struct NodeIdFields
     // Resets the identifier field for a new identifier type (before it is placed).
     void prepareIdentifier(int index);
     UaNodeId nodeId(bool* ok) const;
-    // Namespace and type; the identifier follows after the type change has run.
-    void showIdentifier(const UaNodeId& nodeId);
+    // The node id as a variant; the empty variant where it is invalid.
+    UaVariant value(bool* ok) const;
+    // Namespace, type and identifier; the type change runs before the identifier is set.
+    void setNodeId(const UaNodeId& nodeId);
+    // Calls typeChanged on a new identifier type, then changed on any edit of a field.
+    void connectTo(QObject* receiver, const std::function<void(int)>& typeChanged,
+        const std::function<void()>& changed);
 };
+
+// The node id of a scalar NodeId variant; false for any other value.
+bool nodeIdOfVariant(const UaVariant& value, UaNodeId* nodeId);
 
 // The identifier text of a node id of a non-numeric type, without cutting long opaque ids.
 QString identifierEditText(const UaNodeId& nodeId);

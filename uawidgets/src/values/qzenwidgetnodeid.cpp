@@ -163,6 +163,41 @@ UaNodeId NodeIdFields::nodeId(bool* ok) const
     }
 }
 
+UaVariant NodeIdFields::value(bool* ok) const
+{
+    const UaNodeId id = nodeId(ok);
+    if (ok && !*ok)
+        return UaVariant();
+    return UaVariant(id);
+}
+
+void NodeIdFields::setNodeId(const UaNodeId& nodeId)
+{
+    namespaceBox->setValue(nodeId.nsIndex());
+    typeCombo->setCurrentIndex(nodeId.identifierKind());
+    if (nodeId.identifierKind() == OpcUa_IdentifierType_Numeric)
+        numericBox->setValue(nodeId.numericIdentifier());
+    else
+        identifierEdit->setText(identifierEditText(nodeId));
+}
+
+void NodeIdFields::connectTo(QObject* receiver, const std::function<void(int)>& typeChanged,
+    const std::function<void()>& changed)
+{
+    QObject::connect(typeCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), receiver, typeChanged);
+    QObject::connect(namespaceBox, QOverload<int>::of(&QSpinBox::valueChanged), receiver, changed);
+    QObject::connect(typeCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), receiver, changed);
+    QObject::connect(numericBox, QOverload<const QString&>::of(&QzenSpinBoxUnsigned::valueChanged), receiver,
+        changed);
+    QObject::connect(identifierEdit, &QLineEdit::textChanged, receiver, changed);
+}
+
+bool nodeIdOfVariant(const UaVariant& value, UaNodeId* nodeId)
+{
+    return value.builtInTypeId() == OpcUaType_NodeId && value.dimensionKind() == 0
+        && OpcUa_IsGood(value.convertToNodeId(*nodeId));
+}
+
 } // namespace qzen
 
 // ------------------------------------------------------------------ inline editor
@@ -182,15 +217,8 @@ QzenWidgetNodeId::QzenWidgetNodeId(quint32 displayFlags, QWidget* parent, Qt::Wi
     m_layout->addWidget(m_fields->numericBox);
     setLayout(m_layout);
 
-    connect(m_fields->typeCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-        &QzenWidgetNodeId::sltComboIndexChanged);
-    connect(m_fields->namespaceBox, QOverload<int>::of(&QSpinBox::valueChanged), this,
-        &QzenWidgetNodeId::sltNodeIdChanged);
-    connect(m_fields->typeCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-        &QzenWidgetNodeId::sltNodeIdChanged);
-    connect(m_fields->numericBox, QOverload<const QString&>::of(&QzenSpinBoxUnsigned::valueChanged), this,
-        &QzenWidgetNodeId::sltNodeIdChanged);
-    connect(m_fields->identifierEdit, &QLineEdit::textChanged, this, &QzenWidgetNodeId::sltNodeIdChanged);
+    m_fields->connectTo(
+        this, [this](int index) { sltComboIndexChanged(index); }, [this] { sltNodeIdChanged(); });
 }
 
 QzenWidgetNodeId::~QzenWidgetNodeId()
@@ -210,29 +238,19 @@ UaNodeId QzenWidgetNodeId::nodeId(bool* ok) const
 
 UaVariant QzenWidgetNodeId::value(bool* ok) const
 {
-    const UaNodeId id = nodeId(ok);
-    if (ok && !*ok)
-        return UaVariant();
-    return UaVariant(id);
+    return m_fields->value(ok);
 }
 
 void QzenWidgetNodeId::setNodeId(const UaNodeId& nodeId)
 {
-    m_fields->namespaceBox->setValue(nodeId.nsIndex());
-    m_fields->typeCombo->setCurrentIndex(nodeId.identifierKind());
-    if (nodeId.identifierKind() == OpcUa_IdentifierType_Numeric)
-        m_fields->numericBox->setValue(nodeId.numericIdentifier());
-    else
-        m_fields->identifierEdit->setText(qzen::identifierEditText(nodeId));
+    m_fields->setNodeId(nodeId);
 }
 
 void QzenWidgetNodeId::setValue(const UaVariant& value)
 {
     UaNodeId id;
-    if (value.builtInTypeId() != OpcUaType_NodeId || value.dimensionKind() != 0
-        || OpcUa_IsNotGood(value.convertToNodeId(id)))
-        return;
-    setNodeId(id);
+    if (qzen::nodeIdOfVariant(value, &id))
+        setNodeId(id);
 }
 
 void QzenWidgetNodeId::sltComboIndexChanged(int index)
@@ -269,15 +287,8 @@ QzenDialogWidgetNodeId::QzenDialogWidgetNodeId(quint32 displayFlags, QWidget* pa
     m_layout->addWidget(m_fields->numericBox, 1, 2);
     mainLayout()->insertLayout(0, m_layout);
 
-    connect(m_fields->typeCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-        &QzenDialogWidgetNodeId::sltComboIndexChanged);
-    connect(m_fields->namespaceBox, QOverload<int>::of(&QSpinBox::valueChanged), this,
-        &QzenDialogWidgetNodeId::sltNodeIdChanged);
-    connect(m_fields->typeCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-        &QzenDialogWidgetNodeId::sltNodeIdChanged);
-    connect(m_fields->numericBox, QOverload<const QString&>::of(&QzenSpinBoxUnsigned::valueChanged), this,
-        &QzenDialogWidgetNodeId::sltNodeIdChanged);
-    connect(m_fields->identifierEdit, &QLineEdit::textChanged, this, &QzenDialogWidgetNodeId::sltNodeIdChanged);
+    m_fields->connectTo(
+        this, [this](int index) { sltComboIndexChanged(index); }, [this] { sltNodeIdChanged(); });
 }
 
 QzenDialogWidgetNodeId::~QzenDialogWidgetNodeId()
@@ -297,29 +308,19 @@ UaNodeId QzenDialogWidgetNodeId::nodeId(bool* ok) const
 
 UaVariant QzenDialogWidgetNodeId::value(bool* ok) const
 {
-    const UaNodeId id = nodeId(ok);
-    if (ok && !*ok)
-        return UaVariant();
-    return UaVariant(id);
+    return m_fields->value(ok);
 }
 
 void QzenDialogWidgetNodeId::setNodeId(const UaNodeId& nodeId)
 {
-    m_fields->namespaceBox->setValue(nodeId.nsIndex());
-    m_fields->typeCombo->setCurrentIndex(nodeId.identifierKind());
-    if (nodeId.identifierKind() == OpcUa_IdentifierType_Numeric)
-        m_fields->numericBox->setValue(nodeId.numericIdentifier());
-    else
-        m_fields->identifierEdit->setText(qzen::identifierEditText(nodeId));
+    m_fields->setNodeId(nodeId);
 }
 
 void QzenDialogWidgetNodeId::setValue(const UaVariant& value)
 {
     UaNodeId id;
-    if (value.builtInTypeId() != OpcUaType_NodeId || value.dimensionKind() != 0
-        || OpcUa_IsNotGood(value.convertToNodeId(id)))
-        return;
-    setNodeId(id);
+    if (qzen::nodeIdOfVariant(value, &id))
+        setNodeId(id);
 }
 
 void QzenDialogWidgetNodeId::sltComboIndexChanged(int index)
