@@ -5,6 +5,7 @@
 #include <QStyle>
 #include <QStyleOptionSpinBox>
 
+#include <functional>
 #include <limits>
 
 namespace {
@@ -21,6 +22,36 @@ QSize spinBoxHint(const QAbstractSpinBox* box, const QLineEdit* edit, const QSty
     return box->style()
         ->sizeFromContents(QStyle::CT_SpinBox, &styleOption, QSize(w, h), box)
         .expandedTo(QApplication::globalStrut());
+}
+
+// The text is a number in range, still being typed, or neither.
+QValidator::State validateNumber(const QzenSpinBoxBase* box, const QString& input,
+    const std::function<bool(const QString&)>& inRange)
+{
+    QString text = input.trimmed();
+    box->fixup(text);
+    if (text.isEmpty() || text == QLatin1String("-"))
+        return QValidator::Intermediate;
+    return inRange(text) ? QValidator::Acceptable : QValidator::Invalid;
+}
+
+// The value steps away from value, held in range; 128-bit, so no step count or size can overflow.
+__int128 steppedValue(__int128 value, int steps, __int128 singleStep, __int128 minimum, __int128 maximum)
+{
+    const __int128 next = value + static_cast<__int128>(steps) * singleStep;
+    return next > maximum ? maximum : next < minimum ? minimum : next;
+}
+
+QAbstractSpinBox::StepEnabled stepFlags(bool readOnly, bool aboveMinimum, bool belowMaximum)
+{
+    QAbstractSpinBox::StepEnabled enabled = QAbstractSpinBox::StepNone;
+    if (readOnly)
+        return enabled;
+    if (aboveMinimum)
+        enabled |= QAbstractSpinBox::StepDownEnabled;
+    if (belowMaximum)
+        enabled |= QAbstractSpinBox::StepUpEnabled;
+    return enabled;
 }
 
 } // namespace
@@ -84,12 +115,10 @@ bool QzenSpinBoxSigned::parse(const QString& input, qint64* number) const
 
 QValidator::State QzenSpinBoxSigned::validate(QString& input, int&) const
 {
-    QString text = input.trimmed();
-    fixup(text);
-    if (text.isEmpty() || text == QLatin1String("-"))
-        return QValidator::Intermediate;
-    qint64 n = 0;
-    return parse(text, &n) ? QValidator::Acceptable : QValidator::Invalid;
+    return validateNumber(this, input, [this](const QString& text) {
+        qint64 n = 0;
+        return parse(text, &n);
+    });
 }
 
 void QzenSpinBoxSigned::sltEditFinished()
@@ -112,26 +141,12 @@ void QzenSpinBoxSigned::setValue(qint64 value)
 
 void QzenSpinBoxSigned::stepBy(int steps)
 {
-    // 128-bit arithmetic: no step count or step size can overflow.
-    const __int128 next = static_cast<__int128>(m_value) + static_cast<__int128>(steps) * m_singleStep;
-    if (next > m_maximum)
-        setValue(m_maximum);
-    else if (next < m_minimum)
-        setValue(m_minimum);
-    else
-        setValue(static_cast<qint64>(next));
+    setValue(static_cast<qint64>(steppedValue(m_value, steps, m_singleStep, m_minimum, m_maximum)));
 }
 
 QAbstractSpinBox::StepEnabled QzenSpinBoxSigned::stepEnabled() const
 {
-    if (isReadOnly())
-        return StepNone;
-    StepEnabled enabled = StepNone;
-    if (m_value > m_minimum)
-        enabled |= StepDownEnabled;
-    if (m_value < m_maximum)
-        enabled |= StepUpEnabled;
-    return enabled;
+    return stepFlags(isReadOnly(), m_value > m_minimum, m_value < m_maximum);
 }
 
 QSize QzenSpinBoxSigned::sizeHint() const
@@ -181,12 +196,10 @@ bool QzenSpinBoxUnsigned::parse(const QString& input, quint64* number) const
 
 QValidator::State QzenSpinBoxUnsigned::validate(QString& input, int&) const
 {
-    QString text = input.trimmed();
-    fixup(text);
-    if (text.isEmpty() || text == QLatin1String("-"))
-        return QValidator::Intermediate;
-    quint64 n = 0;
-    return parse(text, &n) ? QValidator::Acceptable : QValidator::Invalid;
+    return validateNumber(this, input, [this](const QString& text) {
+        quint64 n = 0;
+        return parse(text, &n);
+    });
 }
 
 void QzenSpinBoxUnsigned::sltEditFinished()
@@ -209,25 +222,12 @@ void QzenSpinBoxUnsigned::setValue(quint64 value)
 
 void QzenSpinBoxUnsigned::stepBy(int steps)
 {
-    const __int128 next = static_cast<__int128>(m_value) + static_cast<__int128>(steps) * m_singleStep;
-    if (next > static_cast<__int128>(m_maximum))
-        setValue(m_maximum);
-    else if (next < static_cast<__int128>(m_minimum))
-        setValue(m_minimum);
-    else
-        setValue(static_cast<quint64>(next));
+    setValue(static_cast<quint64>(steppedValue(m_value, steps, m_singleStep, m_minimum, m_maximum)));
 }
 
 QAbstractSpinBox::StepEnabled QzenSpinBoxUnsigned::stepEnabled() const
 {
-    if (isReadOnly())
-        return StepNone;
-    StepEnabled enabled = StepNone;
-    if (m_value > m_minimum)
-        enabled |= StepDownEnabled;
-    if (m_value < m_maximum)
-        enabled |= StepUpEnabled;
-    return enabled;
+    return stepFlags(isReadOnly(), m_value > m_minimum, m_value < m_maximum);
 }
 
 QSize QzenSpinBoxUnsigned::sizeHint() const
