@@ -4,6 +4,8 @@
 #include <uawidgets/qzensettingscbinterface.h>
 
 #include <QFile>
+#include <QLineEdit>
+#include <QToolButton>
 #include <QSaveFile>
 #include <QSettings>
 
@@ -66,6 +68,15 @@ QString askLoadFile(QWidget* parent, QzenSettingsCBInterface* settings, const QS
     if (settings)
         settings->deleteSettings(s);
     return name;
+}
+
+void showFileInUse(QLineEdit* line, QToolButton* dialogButton, QToolButton* loadSaveButton,
+    const QString& fileName, const QString& toolTip)
+{
+    dialogButton->setEnabled(false);
+    line->setText(QStringLiteral("Using file '%1'").arg(fileName));
+    line->setCursorPosition(0);
+    loadSaveButton->setToolTip(toolTip);
 }
 
 } // namespace qzen

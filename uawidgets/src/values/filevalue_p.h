@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QLineEdit;
+class QToolButton;
 class QWidget;
 class QzenSettingsCBInterface;
 
@@ -19,6 +21,9 @@ void saveBytesAs(QWidget* parent, QzenSettingsCBInterface* settings, const QStri
 // Asks for a file to load (starting at the name under lastKey); remembers a chosen name.
 QString askLoadFile(QWidget* parent, QzenSettingsCBInterface* settings, const QString& lastKey,
     const QString& caption);
+// Shows the file in use in the line and locks manual entry; toolTip goes on the load button.
+void showFileInUse(QLineEdit* line, QToolButton* dialogButton, QToolButton* loadSaveButton,
+    const QString& fileName, const QString& toolTip);
 
 } // namespace qzen
 

@@ -203,10 +203,8 @@ void QzenEditWidgetByteString::sltLoadSave(bool on)
         if (!m_fileName.isEmpty())
         {
             m_fileMode = true;
-            m_dialogButton->setEnabled(false);
-            m_line->setText(QStringLiteral("Using file '%1'").arg(m_fileName));
-            m_line->setCursorPosition(0);
-            m_loadSaveButton->setToolTip(tr("Click again to enter value manually"));
+            qzen::showFileInUse(m_line, m_dialogButton, m_loadSaveButton, m_fileName,
+                tr("Click again to enter value manually"));
         }
         else
         {
