@@ -327,6 +327,147 @@ private slots:
         array->root.kind = QzenVariantNodeValue::None;
         QVERIFY(array->value() == UaVariant());
     }
+
+    void editRole_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QVariant>("input");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("byte") << 3 << QVariant(QStringLiteral("44")) << true << QStringLiteral("44");
+        // Out of range is refused, not cut to the type's width.
+        QTest::newRow("byte 300") << 3 << QVariant(QStringLiteral("300")) << false << QStringLiteral("201");
+        QTest::newRow("byte -1") << 3 << QVariant(QStringLiteral("-1")) << false << QStringLiteral("201");
+        QTest::newRow("sbyte -128") << 2 << QVariant(QStringLiteral("-128")) << true << QStringLiteral("-128");
+        QTest::newRow("int16 40000") << 4 << QVariant(QStringLiteral("40000")) << false << QStringLiteral("-301");
+        QTest::newRow("int32 abc") << 6 << QVariant(QStringLiteral("abc")) << false << QStringLiteral("-70001");
+        QTest::newRow("uint64 max") << 9 << QVariant(QStringLiteral("18446744073709551615")) << true
+                                    << QStringLiteral("18446744073709551615");
+        QTest::newRow("double") << 11 << QVariant(QStringLiteral("0.30000000000000004")) << true
+                                << QStringLiteral("0.30000000000000004");
+        QTest::newRow("float") << 10 << QVariant(QStringLiteral("2.5")) << true << QStringLiteral("2.5");
+        QTest::newRow("string") << 12 << QVariant(QStringLiteral("neu")) << true << QStringLiteral("neu");
+        QTest::newRow("bool") << 1 << QVariant(true) << true << QStringLiteral("true");
+        QTest::newRow("status") << 19 << QVariant(QStringLiteral("2150891520")) << true << QStringLiteral("0x80340000");
+        QTest::newRow("datetime refused") << 13 << QVariant(QStringLiteral("0")) << false << QString();
+    }
+
+    void editRole()
+    {
+        QFETCH(int, type);
+        QFETCH(QVariant, input);
+        QFETCH(bool, accepted);
+        QFETCH(QString, text);
+        QzenVariantModel* model = check(sample(type, 1));
+        const QModelIndex cell = model->index(0, 1, model->index(0, 0));
+        const QString before = cell.data().toString();
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        QCOMPARE(model->setData(cell, input, Qt::EditRole), accepted);
+        QCOMPARE(changed.count(), accepted ? 1 : 0);
+        QCOMPARE(cell.data().toString(), accepted || !text.isNull() ? text : before);
+        QCOMPARE(int(model->value().builtInTypeId()), type);
+    }
+
+    void valueRole()
+    {
+        QzenVariantModel* model = check(sample(OpcUaType_Int32, 0));
+        const QModelIndex cell = model->index(0, 1, model->index(0, 0));
+        QVERIFY(model->setData(cell, QVariant::fromValue(sample(OpcUaType_Double, 0)), QzenVariantModel::ValueRole));
+        QVERIFY(model->value() == sample(OpcUaType_Double, 0));
+        QVERIFY(!model->setData(cell, QVariant::fromValue(sample(OpcUaType_NodeId, 0)), QzenVariantModel::ValueRole));
+        QVERIFY(!model->setData(cell, QVariant(5), QzenVariantModel::ValueRole));
+        QVERIFY(model->value() == sample(OpcUaType_Double, 0));
+    }
+
+    void arrayGrowAndShrink()
+    {
+        QzenVariantModel* model = check(sampleArray(OpcUaType_Int32, 0, nullptr));
+        const QModelIndex array = model->index(0, 1);
+        QVERIFY(model->setData(array, QStringLiteral("3"), QzenVariantModel::ArrayDimensionsRole));
+        QCOMPARE(model->rowCount(model->index(0, 0)), 3);
+        QCOMPARE(model->index(2, 0, model->index(0, 0)).data().toString(), QStringLiteral("[2]"));
+        QVERIFY(model->setData(model->index(1, 1, model->index(0, 0)), QStringLiteral("9")));
+        QVERIFY(model->setData(array, QStringLiteral("2"), QzenVariantModel::ArrayDimensionsRole));
+        UaInt32Array expected;
+        expected.allocate(2);
+        expected[1] = 9;
+        UaVariant v;
+        v.assignInt32Array(expected);
+        QVERIFY(model->value() == v);
+        // Text that is no number leaves the array as it was.
+        QVERIFY(!model->setData(array, QStringLiteral("x"), QzenVariantModel::ArrayDimensionsRole));
+        QVERIFY(!model->setData(array, QStringLiteral("-1"), QzenVariantModel::ArrayDimensionsRole));
+        QVERIFY(!model->setData(array, 3, QzenVariantModel::ArrayDimensionsRole));
+        QVERIFY(model->value() == v);
+    }
+
+    void matrixReshape()
+    {
+        const UaInt32Array three = dims({3});
+        QzenVariantModel* model = check(sampleArray(OpcUaType_Double, 3, &three));
+        const QModelIndex matrix = model->index(0, 1);
+        QVERIFY(model->setData(matrix, QStringLiteral("2,3"), QzenVariantModel::ArrayDimensionsRole));
+        const QModelIndex names = model->index(0, 0);
+        QCOMPARE(model->rowCount(names), 6);
+        QCOMPARE(model->index(2, 0, names).data().toString(), QStringLiteral("[0][2]"));
+        QCOMPARE(model->index(5, 0, names).data().toString(), QStringLiteral("[1][2]"));
+        const UaVariant back = model->value();
+        QVERIFY(back.isMatrix());
+        OpcUa_UInt32 count = 0;
+        OpcUa_UInt32* lengths = back.arrayDimensionsRaw(count);
+        QCOMPARE(count, 2u);
+        QCOMPARE(lengths[0], 2u);
+        QCOMPARE(lengths[1], 3u);
+        OpcUa_Memory_Free(lengths);
+        QCOMPARE(model->data(matrix, QzenVariantModel::ArrayDimensionsRole).toString(), QStringLiteral("2,3"));
+
+        QVERIFY(!model->setData(matrix, QStringLiteral("2,x"), QzenVariantModel::ArrayDimensionsRole));
+        QCOMPARE(model->rowCount(names), 6);
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        QVERIFY(model->setData(matrix, QStringLiteral("2,3"), QzenVariantModel::ArrayDimensionsRole));
+        QCOMPARE(inserted.count(), 0);
+        QCOMPARE(changed.count(), 1); // only the matrix cell itself
+        QVERIFY(model->setData(matrix, QStringLiteral("2,0"), QzenVariantModel::ArrayDimensionsRole));
+        QCOMPARE(model->rowCount(names), 0);
+        QCOMPARE(model->data(matrix, QzenVariantModel::ArrayDimensionsRole).toString(), QStringLiteral("0,0"));
+    }
+
+    void identifierTypeFollows()
+    {
+        QzenVariantModel* model = check(sample(OpcUaType_NodeId, 1));
+        const QModelIndex complex = model->index(0, 0, model->index(0, 0));
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        QVERIFY(model->setData(model->index(1, 1, complex), QVariant::fromValue(
+                                   [] { UaVariant v; v.assignUInt16(2); return v; }()), QzenVariantModel::ValueRole));
+        QCOMPARE(model->index(2, 0, complex).data().toString(), QStringLiteral("Guid"));
+        UaVariant expected;
+        expected.assignNodeId(UaNodeId(UaGuid(), 2));
+        QVERIFY(model->value() == expected);
+        QVERIFY(changed.count() >= 2);
+    }
+
+    void changeDataType()
+    {
+        QzenVariantModel* model = check(sample(OpcUaType_Int32, 0));
+        const QModelIndex cell = model->index(0, 1);
+        QVERIFY(!model->setData(cell, 1, QzenVariantModel::ArrayTypeRole));
+        QCOMPARE(model->root.kind, int(QzenVariantNodeValue::Array));
+        QCOMPARE(model->index(0, 1).data().toString(), QStringLiteral("Int32 Array[0]"));
+        QVERIFY(!model->setData(model->index(0, 1), QVariant::fromValue(UaNodeId(OpcUaType_String, 0)),
+                                QzenVariantModel::DataTypeRole));
+        QVERIFY(model->setData(model->index(0, 1), QStringLiteral("2"), QzenVariantModel::ArrayDimensionsRole));
+        UaVariant back = model->value();
+        QCOMPARE(int(back.builtInTypeId()), int(OpcUaType_String));
+        QCOMPARE(back.arrayElementCount(), 2);
+        // Back to a scalar Double.
+        model->setData(model->index(0, 1), 0, QzenVariantModel::ArrayTypeRole);
+        model->setData(model->index(0, 1), QVariant::fromValue(UaNodeId(OpcUaType_Double, 0)),
+                       QzenVariantModel::DataTypeRole);
+        UaVariant zero;
+        zero.assignDouble(0.0);
+        QVERIFY(model->value() == zero);
+    }
 };
 
 KESTROVA_GUI_TEST_MAIN(VariantModelTest)

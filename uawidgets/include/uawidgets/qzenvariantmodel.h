@@ -25,6 +25,10 @@ class QzenTypeCacheInterface : public UaDataTypeDictionary
 {
 public:
     ~QzenTypeCacheInterface() override {}
+    // Built-in type that holds values of the DataType: the id itself for ns=0 ids 1..25, Int32
+    // for enumerations, ExtensionObject for structures, unions and structure-based option sets,
+    // the storage type for integer option sets; 0 when unknown.
+    virtual int builtInType(const UaNodeId& dataTypeId);
 };
 Q_DECLARE_METATYPE(QzenTypeCacheInterface*)
 
@@ -102,6 +106,9 @@ public:
 
     // Fills the node from a scalar, array or matrix of a built-in type.
     void buildValue(const UaVariant& value, QzenTypeCacheInterface* typeCache, const UaEnumDefinition& enumDefinition);
+    // Fills the node with the default of the type: arrayKind 0 scalar, 1 empty array, 2 empty matrix.
+    void buildDefaultValue(int arrayKind, int builtInType, const UaEnumDefinition& enumDefinition,
+                           QzenTypeCacheInterface* typeCache);
 
     int kind = None;
     int builtInType = 0;
@@ -148,7 +155,8 @@ public:
     QString valueText() const override;
     UaVariant value() const override;
     UaNodeId dataTypeId() const override { return UaNodeId(builtInType, 0); }
-    void valueChanged(QzenVariantNode*) override {}
+    // Keeps the identifier child in step with the IdentifierType child.
+    void valueChanged(QzenVariantNode* changedNode) override;
 
     void setNodeId(const UaNodeId& nodeId);
     void setExpandedNodeId(const UaExpandedNodeId& nodeId);
@@ -179,6 +187,10 @@ class QzenVariantNodeArray : public QzenVariantNode
 public:
     QzenVariantNodeArray(const QString& name, int builtInType, QzenVariantNode* parent, QzenVariantModel* model = 0);
     void setEnabled(bool on) override;
+    // Grows with default elements or drops the tail; negative lengths are refused.
+    bool setLength(int length);
+    // Appends a default element of the element type; false when the type has none.
+    bool appendDefaultElement(const QString& name);
     QString valueText() const override;
     UaVariant value() const override { return UaVariant(); }
     UaNodeId dataTypeId() const override;
@@ -193,6 +205,9 @@ class QzenVariantNodeMatrix : public QzenVariantNodeArray
 public:
     using QzenVariantNodeArray::QzenVariantNodeArray;
     QString valueText() const override;
+    // New lengths: existing elements are renamed, the tail dropped or defaults appended.
+    // Negative lengths or more than 10,000,000 elements are refused.
+    bool setDimensions(const UaInt32Array& dimensions);
     UaInt32Array dimensions;
 };
 
@@ -232,6 +247,10 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+
+    // Replaces the node by a new one of the same name: arrayType 0 scalar, 1 array, 2 matrix.
+    void changeDataType(QzenVariantNode* node, int arrayType, const UaNodeId& dataTypeId);
 
     // Announce the rows that `node` is about to get (the next `count` after its last child).
     void announceInsert(QzenVariantNode* node, int count);
@@ -247,6 +266,8 @@ public:
 
     friend class QzenVariantNode;
     friend class QzenVariantNodeArray;
+    friend class QzenVariantNodeMatrix;
+    friend class QzenVariantNodeComplex;
 
 private:
     int m_announceDepth = 0;
