@@ -1,6 +1,9 @@
 #include "guitest.h"
 
+#include <uawidgets/qzendialogwidgetvariant.h>
 #include <uawidgets/qzenvariantmodel.h>
+
+#include <QTreeView>
 
 #include <uabase/uadatetime.h>
 #include <uabase/uaguid.h>
@@ -467,6 +470,32 @@ private slots:
         UaVariant zero;
         zero.assignDouble(0.0);
         QVERIFY(model->value() == zero);
+    }
+
+    void dialogEditsAndReadsBack()
+    {
+        QzenDialogWidgetVariant dialog(QzenDialogWidgetVariant::FixedArrayLengthFlag, &m_cache);
+        bool ok = false;
+        dialog.value(&ok);
+        QVERIFY(!ok);
+        dialog.setTypedValue(variantArray(), UaNodeId(OpcUaType_Variant, 0));
+        QzenVariantModel* model = dialog.model();
+        QVERIFY(model);
+        new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::QtTest, model);
+        QVERIFY(dialog.value(&ok) == variantArray());
+        QVERIFY(ok);
+        QVERIFY(dialog.treeView()->isExpanded(model->index(0, 0)));
+        QVERIFY(model->data(model->index(0, 1), QzenVariantModel::ReadOnlyRole).toBool());
+        // Element [0] is a value node holding the Int32 scalar.
+        const QModelIndex element = model->index(0, 0, model->index(0, 0));
+        QVERIFY(model->setData(model->index(0, 1, element), QStringLiteral("5")));
+        const UaVariant back = dialog.value(&ok);
+        QCOMPARE(back.arrayElementCount(), 4);
+        const OpcUa_Variant& first = static_cast<const OpcUa_Variant*>(back)->Value.Array.Value.VariantArray[0];
+        QCOMPARE(first.Value.Int32, 5);
+        // A new value replaces the model.
+        dialog.setTypedValue(sample(OpcUaType_String, 1), UaNodeId(OpcUaType_String, 0));
+        QVERIFY(dialog.value(&ok) == sample(OpcUaType_String, 1));
     }
 };
 
