@@ -449,6 +449,15 @@ int ua_socket_recvfrom(ua_socket* s, ua_socket_op* op)
     }
 }
 
+/* A stream read or write that has to wait: op (if any) joins its queue once. */
+static int stream_pending(ua_socket* s, ua_socket_op* op, uint32_t want)
+{
+    const ua_socket_op* head = want == UA_SOCK_WANT_READ ? s->cur_read : s->cur_send;
+    if (op != NULL && !is_queued(head, op)) add_operation(s, op);
+    s->flags |= want;
+    return UA_NET_PENDING;
+}
+
 /* Common start of a stream read or write. Queues op when it may not run now
    (UA_NET_PENDING), else sets *cur to the operation to work on: op itself or
    the current one of its kind (UA_NET_DONE). */
@@ -513,9 +522,7 @@ int ua_socket_write(ua_socket* s, ua_socket_op* op)
         if (n < 0) {
             if (wouldblock(errno)) {
                 NET_DBG("ua_socket_write: 0 (WouldBlock) of %zu bytes written\n", len);
-                if (op != NULL && !is_queued(s->cur_send, op)) add_operation(s, op);
-                s->flags |= UA_SOCK_WANT_WRITE;
-                return UA_NET_PENDING;
+                return stream_pending(s, op, UA_SOCK_WANT_WRITE);
             }
             NET_ERR("ua_socket_write: unexpected error %i\n", errno);
             s->flags &= ~(UA_SOCK_WANT_READ | UA_SOCK_WANT_WRITE | UA_SOCK_WANT_EXCEPT);
@@ -534,9 +541,7 @@ int ua_socket_write(ua_socket* s, ua_socket_op* op)
             return UA_NET_DONE;
         }
         NET_DBG("ua_socket_write: %i of %zu bytes written\n", (int)n, len);
-        if (op != NULL && !is_queued(s->cur_send, op)) add_operation(s, op);
-        s->flags |= UA_SOCK_WANT_WRITE;
-        return UA_NET_PENDING;
+        return stream_pending(s, op, UA_SOCK_WANT_WRITE);
     }
 }
 
@@ -560,9 +565,7 @@ int ua_socket_read(ua_socket* s, ua_socket_op* op)
     if (n < 0) {
         if (wouldblock(errno)) {
             NET_DBG("ua_socket_read: 0 (WouldBlock) of %zu bytes read\n", want);
-            if (op != NULL && !is_queued(s->cur_read, op)) add_operation(s, op);
-            s->flags |= UA_SOCK_WANT_READ;
-            return UA_NET_PENDING;
+            return stream_pending(s, op, UA_SOCK_WANT_READ);
         }
         NET_ERR("ua_socket_read: ERROR reading from socket\n");
         s->flags &= ~(UA_SOCK_WANT_READ | UA_SOCK_WANT_WRITE | UA_SOCK_WANT_EXCEPT);
@@ -580,9 +583,7 @@ int ua_socket_read(ua_socket* s, ua_socket_op* op)
         return UA_NET_DONE;
     }
     NET_DBG("ua_socket_read: %u of %zu bytes received\n", (unsigned)n, want);
-    if (op != NULL && !is_queued(s->cur_read, op)) add_operation(s, op);
-    s->flags |= UA_SOCK_WANT_READ;
-    return UA_NET_PENDING;
+    return stream_pending(s, op, UA_SOCK_WANT_READ);
 }
 
 int ua_socket_accept(ua_socket* listening, ua_socket* s, ua_socket_op* op)
