@@ -1,6 +1,7 @@
 #include "guitest.h"
 #include "scriptedquestions.h"
 
+#include <app/qzenlog.h>
 #include <app/qzennewcertificatedlg.h>
 #include <app/qzenpassworddlg.h>
 #include <app/qzenpkistoremanager.h>
@@ -302,16 +303,27 @@ private slots:
             QVERIFY(rc != 0);
         }
 
-        // A second start asks nothing but the password of a protected key.
+        // A second start asks nothing but the password of a protected key, and logs the load.
         QzenPkiStoreManager::destroy();
         {
+            struct : QzenLogTarget {
+                QStringList lines;
+                void log(int level, const QString& text, int serverId, const QString& source) override
+                {
+                    lines << QStringLiteral("%1 %2 %3 %4").arg(level).arg(serverId).arg(source, text);
+                }
+            } target;
+            QzenLogTarget::setProcessTarget(&target);
             ScriptedQuestions scripted;
             if (!password.isEmpty())
                 scripted.answerDialog(typePassword(password), PasswordTitle);
             QVERIFY(QzenPkiStoreManager::startUp(nullptr));
+            QzenLogTarget::setProcessTarget(nullptr);
             QCOMPARE(scripted.pending(), 0);
             QCOMPARE(scripted.asked().size(), password.isEmpty() ? 0 : 1);
             QVERIFY(QzenPkiStoreManager::instance()->certificate() == certificate);
+            QVERIFY2(target.lines.contains(QStringLiteral("30 -1 Kestrova Loaded Kestrova's certificate.")),
+                qPrintable(target.lines.join(QLatin1Char('|'))));
         }
     }
 

@@ -1,3 +1,4 @@
+#include <app/qzenlog.h>
 #include <app/qzennewcertificatedlg.h>
 #include <app/qzenpassworddlg.h>
 #include <app/qzenpkistoremanager.h>
@@ -402,6 +403,7 @@ int QzenPkiStoreManager::loadCertificate(bool silent)
         return NewCertificateWanted;
     if (!uaText(m_certificate.extensionInfo().uri).startsWith(QLatin1String("urn:")))
         return InvalidApplicationUri;
+    logMessage(QzenLogInformation, tr("Loaded %1's certificate.").arg(m_displayName), tr("Kestrova"));
     return checkTrustFolders() ? Ok : InvalidTrustFile;
 }
 
