@@ -449,6 +449,57 @@ int ua_socket_recvfrom(ua_socket* s, ua_socket_op* op)
     }
 }
 
+/* A stream read or write that has to wait: op (if any) joins its queue once. */
+static int stream_pending(ua_socket* s, ua_socket_op* op, uint32_t want)
+{
+    const ua_socket_op* head = want == UA_SOCK_WANT_READ ? s->cur_read : s->cur_send;
+    if (op != NULL && !is_queued(head, op)) add_operation(s, op);
+    s->flags |= want;
+    return UA_NET_PENDING;
+}
+
+/* Common start of a stream read or write. Queues op when it may not run now
+   (UA_NET_PENDING), else sets *cur to the operation to work on: op itself or
+   the current one of its kind (UA_NET_DONE). */
+static int stream_op_begin(ua_socket* s, ua_socket_op* op, uint32_t kind, ua_socket_op** cur)
+{
+    const int rd = kind == UA_SOCK_OP_READ;
+    const char* fn = rd ? "ua_socket_read" : "ua_socket_write";
+    const char* slot = rd ? "Read" : "Send";
+    ua_socket_op* head = rd ? s->cur_read : s->cur_send;
+    if (op != NULL) {
+        if (op->buffer == NULL) {
+            NET_ERR("a_pOperation->buffer == NULL\n");
+            return UA_NET_EINVAL;
+        }
+        if (is_queued(head, op)) return UA_NET_EINVAL;
+        NET_DBG("%s: sock: %p; op: %p; buf: %p; currop: %p currbuf: %p\n", fn, (void*)s, (void*)op,
+                (void*)op->buffer, (void*)head, head != NULL ? (void*)head->buffer : NULL);
+        op->kind = kind;
+        op->next = NULL;
+        op->sock = s;
+        if ((op->flags & UA_SOCK_OP_ATTEMPT) == 0 || head != NULL) {
+            add_operation(s, op);
+            s->flags |= rd ? UA_SOCK_WANT_READ : UA_SOCK_WANT_WRITE;
+            return UA_NET_PENDING;
+        }
+        op->buffer->pos = 0;
+        *cur = op;
+        return UA_NET_DONE;
+    }
+    if (head == NULL) {
+        NET_ERR("a_pSocket->pCurrent%s == NULL\n", slot);
+        return UA_NET_EINVAL;
+    }
+    if (head->buffer == NULL) {
+        NET_ERR("a_pSocket->pCurrent%s->buffer == NULL\n", slot);
+        return UA_NET_EINVAL;
+    }
+    NET_DBG("%s: sock: %p; currop: %p; buf: %p\n", fn, (void*)s, (void*)head, (void*)head->buffer);
+    *cur = head;
+    return UA_NET_DONE;
+}
+
 int ua_socket_write(ua_socket* s, ua_socket_op* op)
 {
     if (s == NULL) {
@@ -461,36 +512,8 @@ int ua_socket_write(ua_socket* s, ua_socket_op* op)
         return UA_NET_ESTATE;
     }
     ua_socket_op* cur;
-    if (op != NULL) {
-        if (op->buffer == NULL) {
-            NET_ERR("a_pOperation->buffer == NULL\n");
-            return UA_NET_EINVAL;
-        }
-        if (is_queued(s->cur_send, op)) return UA_NET_EINVAL;
-        NET_DBG("ua_socket_write: sock: %p; op: %p; buf: %p; currop: %p currbuf: %p\n", (void*)s, (void*)op,
-                (void*)op->buffer, (void*)s->cur_send, s->cur_send != NULL ? (void*)s->cur_send->buffer : NULL);
-        op->kind = UA_SOCK_OP_WRITE;
-        op->next = NULL;
-        op->sock = s;
-        if ((op->flags & UA_SOCK_OP_ATTEMPT) == 0 || s->cur_send != NULL) {
-            add_operation(s, op);
-            s->flags |= UA_SOCK_WANT_WRITE;
-            return UA_NET_PENDING;
-        }
-        op->buffer->pos = 0;
-        cur = op;
-    } else {
-        cur = s->cur_send;
-        if (cur == NULL) {
-            NET_ERR("a_pSocket->pCurrentSend == NULL\n");
-            return UA_NET_EINVAL;
-        }
-        if (cur->buffer == NULL) {
-            NET_ERR("a_pSocket->pCurrentSend->buffer == NULL\n");
-            return UA_NET_EINVAL;
-        }
-        NET_DBG("ua_socket_write: sock: %p; currop: %p; buf: %p\n", (void*)s, (void*)cur, (void*)cur->buffer);
-    }
+    int r = stream_op_begin(s, op, UA_SOCK_OP_WRITE, &cur);
+    if (r != UA_NET_DONE) return r;
     for (;;) {
         ua_buffer* b = cur->buffer;
         if (b->pos > b->len) return UA_NET_EINVAL;
@@ -499,9 +522,7 @@ int ua_socket_write(ua_socket* s, ua_socket_op* op)
         if (n < 0) {
             if (wouldblock(errno)) {
                 NET_DBG("ua_socket_write: 0 (WouldBlock) of %zu bytes written\n", len);
-                if (op != NULL && !is_queued(s->cur_send, op)) add_operation(s, op);
-                s->flags |= UA_SOCK_WANT_WRITE;
-                return UA_NET_PENDING;
+                return stream_pending(s, op, UA_SOCK_WANT_WRITE);
             }
             NET_ERR("ua_socket_write: unexpected error %i\n", errno);
             s->flags &= ~(UA_SOCK_WANT_READ | UA_SOCK_WANT_WRITE | UA_SOCK_WANT_EXCEPT);
@@ -520,9 +541,7 @@ int ua_socket_write(ua_socket* s, ua_socket_op* op)
             return UA_NET_DONE;
         }
         NET_DBG("ua_socket_write: %i of %zu bytes written\n", (int)n, len);
-        if (op != NULL && !is_queued(s->cur_send, op)) add_operation(s, op);
-        s->flags |= UA_SOCK_WANT_WRITE;
-        return UA_NET_PENDING;
+        return stream_pending(s, op, UA_SOCK_WANT_WRITE);
     }
 }
 
@@ -537,36 +556,8 @@ int ua_socket_read(ua_socket* s, ua_socket_op* op)
         return UA_NET_ESTATE;
     }
     ua_socket_op* cur;
-    if (op != NULL) {
-        if (op->buffer == NULL) {
-            NET_ERR("a_pOperation->buffer == NULL\n");
-            return UA_NET_EINVAL;
-        }
-        if (is_queued(s->cur_read, op)) return UA_NET_EINVAL;
-        NET_DBG("ua_socket_read: sock: %p; op: %p; buf: %p; currop: %p currbuf: %p\n", (void*)s, (void*)op,
-                (void*)op->buffer, (void*)s->cur_read, s->cur_read != NULL ? (void*)s->cur_read->buffer : NULL);
-        op->kind = UA_SOCK_OP_READ;
-        op->next = NULL;
-        op->sock = s;
-        if ((op->flags & UA_SOCK_OP_ATTEMPT) == 0 || s->cur_read != NULL) {
-            add_operation(s, op);
-            s->flags |= UA_SOCK_WANT_READ;
-            return UA_NET_PENDING;
-        }
-        op->buffer->pos = 0;
-        cur = op;
-    } else {
-        cur = s->cur_read;
-        if (cur == NULL) {
-            NET_ERR("a_pSocket->pCurrentRead == NULL\n");
-            return UA_NET_EINVAL;
-        }
-        if (cur->buffer == NULL) {
-            NET_ERR("a_pSocket->pCurrentRead->buffer == NULL\n");
-            return UA_NET_EINVAL;
-        }
-        NET_DBG("ua_socket_read: sock: %p; currop: %p; buf: %p\n", (void*)s, (void*)cur, (void*)cur->buffer);
-    }
+    int r = stream_op_begin(s, op, UA_SOCK_OP_READ, &cur);
+    if (r != UA_NET_DONE) return r;
     ua_buffer* b = cur->buffer;
     if (b->pos > b->len) return UA_NET_EINVAL;
     size_t want = b->len - b->pos;
@@ -574,9 +565,7 @@ int ua_socket_read(ua_socket* s, ua_socket_op* op)
     if (n < 0) {
         if (wouldblock(errno)) {
             NET_DBG("ua_socket_read: 0 (WouldBlock) of %zu bytes read\n", want);
-            if (op != NULL && !is_queued(s->cur_read, op)) add_operation(s, op);
-            s->flags |= UA_SOCK_WANT_READ;
-            return UA_NET_PENDING;
+            return stream_pending(s, op, UA_SOCK_WANT_READ);
         }
         NET_ERR("ua_socket_read: ERROR reading from socket\n");
         s->flags &= ~(UA_SOCK_WANT_READ | UA_SOCK_WANT_WRITE | UA_SOCK_WANT_EXCEPT);
@@ -594,9 +583,7 @@ int ua_socket_read(ua_socket* s, ua_socket_op* op)
         return UA_NET_DONE;
     }
     NET_DBG("ua_socket_read: %u of %zu bytes received\n", (unsigned)n, want);
-    if (op != NULL && !is_queued(s->cur_read, op)) add_operation(s, op);
-    s->flags |= UA_SOCK_WANT_READ;
-    return UA_NET_PENDING;
+    return stream_pending(s, op, UA_SOCK_WANT_READ);
 }
 
 int ua_socket_accept(ua_socket* listening, ua_socket* s, ua_socket_op* op)

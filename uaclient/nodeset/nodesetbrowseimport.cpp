@@ -19,6 +19,22 @@ UaString messageText(const char* pattern, const UaStatus& status)
 }
 } // namespace
 
+void NodesetBrowseImport::failCall(UaStatus status, const char* pattern, const char* next, const UaString* node)
+{
+    // A good status with a wrong number of results is no success either.
+    if (status.isGood())
+    {
+        status = UaStatus(BadInternalError);
+    }
+    m_lastStatus = status;
+    m_errorText = messageText(pattern, status);
+    if (node != nullptr)
+    {
+        m_errorText = m_errorText.replacePlaceholder(*node);
+    }
+    UaTraceLog::logError("Nodeset Import: %s - %s", m_errorText.utf8Text(), next);
+}
+
 NodesetBrowseImport::NodesetBrowseImport(UaSession* session)
     : m_session(session), m_readTimeout(10000), m_maxReferencesToReturn(0), m_haveNamespaces(false)
 {
@@ -81,25 +97,13 @@ bool NodesetBrowseImport::browseNodes(const UaNodeIdArray& nodes, UaBrowseResult
     UaStatus status = m_session->browseList(m_browseSettings, view, m_maxReferencesToReturn, descriptions, results, diagnostics);
     if (status.isNotGood() || results.length() != nodes.length())
     {
-        if (status.isGood())
-        {
-            status = UaStatus(BadInternalError);
-        }
-        m_lastStatus = status;
-        m_errorText = messageText("Browse failed with %1", status);
-        UaTraceLog::logError("Nodeset Import: %s - try again with reduced number of maxReferencesToReturn", m_errorText.utf8Text());
+        failCall(status, "Browse failed with %1", "try again with reduced number of maxReferencesToReturn");
         OpcUa_UInt32 fewer = m_maxReferencesToReturn > 10 ? 10 : (m_maxReferencesToReturn >= 4 ? 3 : 2);
         results.removeAll();
         status = m_session->browseList(m_browseSettings, view, fewer, descriptions, results, diagnostics);
         if (status.isNotGood() || results.length() != nodes.length())
         {
-            if (status.isGood())
-            {
-                status = UaStatus(BadInternalError);
-            }
-            m_lastStatus = status;
-            m_errorText = messageText("Browse failed with %1", status);
-            UaTraceLog::logError("Nodeset Import: %s - check settings for MaxStartingNodes and MaxReferencesToReturn", m_errorText.utf8Text());
+            failCall(status, "Browse failed with %1", "check settings for MaxStartingNodes and MaxReferencesToReturn");
             return false;
         }
         m_lastStatus = UaStatus();
@@ -133,13 +137,7 @@ bool NodesetBrowseImport::followContinuationPoints(UaBrowseResults& results)
         UaStatus status = m_session->browseListNext(m_browseSettings, OpcUa_False, points, next, diagnostics);
         if (status.isNotGood() || next.length() != marked.size())
         {
-            if (status.isGood())
-            {
-                status = UaStatus(BadInternalError);
-            }
-            m_lastStatus = status;
-            m_errorText = messageText("BrowseNext failed with %1", status);
-            UaTraceLog::logError("Nodeset Import: %s - check settings for MaxStartingNodes and MaxReferencesToReturn", m_errorText.utf8Text());
+            failCall(status, "BrowseNext failed with %1", "check settings for MaxStartingNodes and MaxReferencesToReturn");
             return false;
         }
         std::vector<OpcUa_UInt32> again;
@@ -217,13 +215,7 @@ bool NodesetBrowseImport::readNodeAttributes(UaBase::BaseNode** nodes, UaDataVal
     {
         return true;
     }
-    if (status.isGood())
-    {
-        status = UaStatus(BadInternalError);
-    }
-    m_lastStatus = status;
-    m_errorText = messageText("Read failed with %1", status);
-    UaTraceLog::logError("Nodeset Import: %s - try again with reduced number", m_errorText.utf8Text());
+    failCall(status, "Read failed with %1", "try again with reduced number");
     values.allocate(n);
     OpcUa_UInt32 p = 0;
     for (OpcUa_UInt32 b = 0; b < batch; ++b)
@@ -243,13 +235,8 @@ bool NodesetBrowseImport::readNodeAttributes(UaBase::BaseNode** nodes, UaDataVal
         status = m_session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, single, local, diagnostics);
         if (status.isNotGood() || local.length() != single.length())
         {
-            if (status.isGood())
-            {
-                status = UaStatus(BadInternalError);
-            }
-            m_lastStatus = status;
-            m_errorText = messageText("Read failed with %1 for node %2", status).replacePlaceholder(nodes[b]->nodeId().xmlText());
-            UaTraceLog::logError("Nodeset Import: %s - try again without value", m_errorText.utf8Text());
+            const UaString node = nodes[b]->nodeId().xmlText();
+            failCall(status, "Read failed with %1 for node %2", "try again without value", &node);
             std::vector<OpcUa_UInt32> reset;
             for (OpcUa_UInt32 k = 0; k < single.length(); ++k)
             {
@@ -264,13 +251,7 @@ bool NodesetBrowseImport::readNodeAttributes(UaBase::BaseNode** nodes, UaDataVal
             status = m_session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, single, local, diagnostics);
             if (status.isNotGood() || local.length() != single.length())
             {
-                if (status.isGood())
-                {
-                    status = UaStatus(BadInternalError);
-                }
-                m_lastStatus = status;
-                m_errorText = messageText("Read failed with %1 for node %2", status).replacePlaceholder(nodes[b]->nodeId().xmlText());
-                UaTraceLog::logError("Nodeset Import: %s - stop import", m_errorText.utf8Text());
+                failCall(status, "Read failed with %1 for node %2", "stop import", &node);
                 return false;
             }
             for (OpcUa_UInt32 k : reset)

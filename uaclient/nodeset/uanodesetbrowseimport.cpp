@@ -123,6 +123,20 @@ int firstUnknownNamespace(const OpcUa_Variant& v, OpcUa_UInt32 count)
     }
     return -1;
 }
+
+// A limit only goes down; zero falls back to the default of 1000.
+void lowerLimit(OpcUa_UInt32& limit, OpcUa_UInt32 n, const char* name)
+{
+    if (n < limit)
+    {
+        limit = n;
+    }
+    if (limit == 0)
+    {
+        limit = 1000;
+    }
+    UaTraceLog::logProgramFlow("NodesetBrowseImport %s set to %u", name, limit);
+}
 } // namespace
 
 NodeAttributeList attributesToRead(OpcUa_UInt32 nodeClass)
@@ -151,28 +165,12 @@ AbstractNodesetBrowseImport::~AbstractNodesetBrowseImport() {}
 
 void AbstractNodesetBrowseImport::setMaxNodesPerBrowse(OpcUa_UInt32 n)
 {
-    if (n < m_maxNodesPerBrowse)
-    {
-        m_maxNodesPerBrowse = n;
-    }
-    if (m_maxNodesPerBrowse == 0)
-    {
-        m_maxNodesPerBrowse = 1000;
-    }
-    UaTraceLog::logProgramFlow("NodesetBrowseImport maxNodesPerBrowse set to %u", m_maxNodesPerBrowse);
+    lowerLimit(m_maxNodesPerBrowse, n, "maxNodesPerBrowse");
 }
 
 void AbstractNodesetBrowseImport::setMaxNodesPerRead(OpcUa_UInt32 n)
 {
-    if (n < m_maxNodesPerRead)
-    {
-        m_maxNodesPerRead = n;
-    }
-    if (m_maxNodesPerRead == 0)
-    {
-        m_maxNodesPerRead = 1000;
-    }
-    UaTraceLog::logProgramFlow("NodesetBrowseImport maxNodesPerRead set to %u", m_maxNodesPerRead);
+    lowerLimit(m_maxNodesPerRead, n, "maxNodesPerRead");
 }
 
 void AbstractNodesetBrowseImport::setMaxTotalNodes(OpcUa_UInt32 n)

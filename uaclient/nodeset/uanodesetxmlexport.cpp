@@ -1066,15 +1066,19 @@ bool NodesetXmlExport::writeStructureFields(const UaStructureDefinition& definit
     return true;
 }
 
+void NodesetXmlExport::writeValueField(const UaEnumValue& value)
+{
+    m_out->start("Field");
+    m_out->attribute("Name", value.getName().utf8Text());
+    m_out->attribute("Value", std::to_string(value.getValue()));
+    m_out->end();
+}
+
 bool NodesetXmlExport::writeEnumFields(const UaEnumDefinition& definition)
 {
     for (int i = 0; i < definition.getChildCount(); ++i)
     {
-        UaEnumValue value = definition.getEnumValue(i);
-        m_out->start("Field");
-        m_out->attribute("Name", value.getName().utf8Text());
-        m_out->attribute("Value", std::to_string(value.getValue()));
-        m_out->end();
+        writeValueField(definition.getEnumValue(i));
     }
     return true;
 }
@@ -1084,11 +1088,7 @@ bool NodesetXmlExport::writeOptionSetFields(const UaOptionSetDefinition& definit
     m_out->attribute("IsOptionSet", "true");
     for (int i = 0; i < definition.getChildCount(); ++i)
     {
-        UaEnumValue bit = definition.getOptionBit(i);
-        m_out->start("Field");
-        m_out->attribute("Name", bit.getName().utf8Text());
-        m_out->attribute("Value", std::to_string(bit.getValue()));
-        m_out->end();
+        writeValueField(definition.getOptionBit(i));
     }
     return true;
 }

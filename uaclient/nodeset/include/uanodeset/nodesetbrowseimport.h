@@ -30,6 +30,9 @@ protected:
 
 private:
     bool followContinuationPoints(UaBrowseResults& results);
+    // Records a failed service call in m_lastStatus/m_errorText and the trace;
+    // `node`, if given, fills the second placeholder of `pattern`.
+    void failCall(UaStatus status, const char* pattern, const char* next, const UaString* node = nullptr);
     // The ReadValueIds of one node appended at `position`.
     static void appendReadValueIds(const UaBase::BaseNode* node, UaReadValueIds& ids, OpcUa_UInt32& position);
 

@@ -97,6 +97,8 @@ private:
     bool writeStructureFields(const UaStructureDefinition& definition);
     bool writeEnumFields(const UaEnumDefinition& definition);
     bool writeOptionSetFields(const UaOptionSetDefinition& definition);
+    // One <Field Name= Value=> of an enumeration or option set.
+    void writeValueField(const UaEnumValue& value);
     void writeAliases(std::string& out);
 
     std::string nodeIdText(const UaNodeId& id);

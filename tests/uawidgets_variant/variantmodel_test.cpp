@@ -1,0 +1,503 @@
+#include "guitest.h"
+
+#include <uawidgets/qzendialogwidgetvariant.h>
+#include <uawidgets/qzenvariantmodel.h>
+
+#include <QTreeView>
+
+#include <uabase/uadatetime.h>
+#include <uabase/uaguid.h>
+
+#include <QAbstractItemModelTester>
+#include <QtTest>
+
+#include <cstring>
+
+#include <opcua_memory.h>
+
+namespace {
+
+// A type cache that knows no data types.
+class EmptyTypeCache : public QzenTypeCacheInterface
+{
+public:
+    int getDefinitionKind(const UaNodeId&) override { return 0; }
+    UaEnumDefinition getEnumDefinition(const UaNodeId&) override { return UaEnumDefinition(); }
+    UaOptionSetDefinition getOptionSetDefinition(const UaNodeId&) override { return UaOptionSetDefinition(); }
+    UaStructureDefinition getStructureDefinition(const UaNodeId&) override { return UaStructureDefinition(); }
+};
+
+OpcUa_DateTime dt(long long ticks)
+{
+    OpcUa_DateTime t;
+    t.dwLowDateTime = static_cast<OpcUa_UInt32>(ticks & 0xffffffffLL);
+    t.dwHighDateTime = static_cast<OpcUa_UInt32>(ticks >> 32);
+    return t;
+}
+
+UaGuid sampleGuid(int seed)
+{
+    OpcUa_Guid g;
+    g.Data1 = 0x12345678u + static_cast<OpcUa_UInt32>(seed);
+    g.Data2 = 0x9abc;
+    g.Data3 = 0xdef0;
+    for (int i = 0; i < 8; ++i)
+        g.Data4[i] = static_cast<OpcUa_Byte>(i * 17 + seed);
+    return UaGuid(g);
+}
+
+UaVariant rawScalar(OpcUa_Byte type, const void* bytes, size_t size)
+{
+    OpcUa_Variant v;
+    std::memset(&v, 0, sizeof(v));
+    v.Datatype = type;
+    std::memcpy(&v.Value, bytes, size);
+    return UaVariant(v);
+}
+
+// Two different scalars of each built-in type (seed 0 and 1).
+UaVariant sample(int type, int seed)
+{
+    UaVariant v;
+    switch (type)
+    {
+    case OpcUaType_Boolean: v.assignBoolean(seed == 0); break;
+    case OpcUaType_SByte: v.assignSByte(static_cast<OpcUa_SByte>(-5 - seed)); break;
+    case OpcUaType_Byte: v.assignByte(static_cast<OpcUa_Byte>(200 + seed)); break;
+    case OpcUaType_Int16: v.assignInt16(static_cast<OpcUa_Int16>(-300 - seed)); break;
+    case OpcUaType_UInt16: v.assignUInt16(static_cast<OpcUa_UInt16>(60000 + seed)); break;
+    case OpcUaType_Int32: v.assignInt32(-70000 - seed); break;
+    case OpcUaType_UInt32: v.assignUInt32(4000000000u + static_cast<OpcUa_UInt32>(seed)); break;
+    case OpcUaType_Int64: v.assignInt64(-5000000000000LL - seed); break;
+    case OpcUaType_UInt64: v.assignUInt64(18000000000000000000ULL + static_cast<OpcUa_UInt64>(seed)); break;
+    case OpcUaType_Float: v.assignFloat(0.1f + static_cast<float>(seed)); break;
+    case OpcUaType_Double: v.assignDouble(1234567.0123456789 + seed); break;
+    case OpcUaType_String: v.assignString(UaString(seed ? "Pump \xc3\xbc" : "")); break;
+    case OpcUaType_DateTime: {
+        OpcUa_DateTime t = dt(132000000000000000LL + seed * 12345);
+        v = rawScalar(OpcUaType_DateTime, &t, sizeof(t));
+        break;
+    }
+    case OpcUaType_Guid: v.assignGuid(sampleGuid(seed)); break;
+    case OpcUaType_ByteString: {
+        const OpcUa_Byte bytes[] = {1, 2, 0, 255};
+        v.assignByteString(UaByteString(4 - seed, bytes));
+        break;
+    }
+    case OpcUaType_XmlElement: v.assignXmlElement(UaString(seed ? "<a>x</a>" : "<b/>")); break;
+    case OpcUaType_NodeId:
+        if (seed)
+            v.assignNodeId(UaNodeId(UaString("Pump"), 2));
+        else
+            v.assignNodeId(UaNodeId(sampleGuid(3), 7));
+        break;
+    case OpcUaType_ExpandedNodeId: {
+        const OpcUa_Byte bytes[] = {9, 8, 7};
+        const UaNodeId id = seed ? UaNodeId(UaByteString(3, bytes), 4) : UaNodeId(42u, 1);
+        v.assignExpandedNodeId(UaExpandedNodeId(id, UaString(seed ? "urn:x" : ""), static_cast<OpcUa_UInt32>(seed * 3)));
+        break;
+    }
+    case OpcUaType_StatusCode: v.assignStatusCode(0x80740000u + static_cast<OpcUa_UInt32>(seed) * 0x10000u); break;
+    case OpcUaType_QualifiedName: v.assignQualifiedName(UaQualifiedName(UaString(seed ? "Name" : ""), 3)); break;
+    case OpcUaType_LocalizedText:
+        v.assignLocalizedText(UaLocalizedText(UaString(seed ? "de" : ""), UaString("Text")));
+        break;
+    case OpcUaType_DataValue: {
+        UaDataValue dv;
+        UaVariant inner = seed ? sample(OpcUaType_String, 1) : sample(OpcUaType_Int32, 0);
+        dv.assignValue(inner, false, false);
+        dv.assignSourceTimestamp(dt(132000000000000000LL + seed));
+        dv.assignSourcePicoseconds(static_cast<OpcUa_UInt16>(10 + seed));
+        dv.assignServerTimestamp(dt(132000000000000999LL));
+        dv.assignServerPicoseconds(static_cast<OpcUa_UInt16>(20 + seed));
+        v.assignDataValue(dv);
+        break;
+    }
+    default: break;
+    }
+    return v;
+}
+
+// An array (or a matrix with `dimensions`) of `count` samples of the type, built from the
+// scalars' own stack structures.
+UaVariant sampleArray(int type, int count, const UaInt32Array* dimensions)
+{
+    const OpcUa_UInt32 size = UaVariant::builtInTypeSize(static_cast<OpcUa_Byte>(type));
+    char* buffer = count ? static_cast<char*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(count) * size)) : nullptr;
+    if (count)
+        std::memset(buffer, 0, static_cast<size_t>(count) * size);
+    for (int i = 0; i < count; ++i)
+    {
+        OpcUa_Variant copy;
+        sample(type, i % 2).copyOut(copy);
+        char* slot = buffer + static_cast<size_t>(i) * size;
+        switch (type)
+        {
+        case OpcUaType_Guid:
+        case OpcUaType_NodeId:
+        case OpcUaType_ExpandedNodeId:
+        case OpcUaType_QualifiedName:
+        case OpcUaType_LocalizedText:
+        case OpcUaType_DataValue:
+            std::memcpy(slot, copy.Value.Guid, size);
+            OpcUa_Memory_Free(copy.Value.Guid);
+            break;
+        default:
+            std::memcpy(slot, &copy.Value, size);
+        }
+    }
+    UaVariant v;
+    if (dimensions)
+        v.assignRawMatrix(static_cast<OpcUa_BuiltInType>(type), static_cast<OpcUa_UInt32>(count), buffer,
+                          dimensions->length(), dimensions->rawData(), true);
+    else
+        v.assignRawArray(static_cast<OpcUa_BuiltInType>(type), static_cast<OpcUa_UInt32>(count), buffer, true);
+    return v;
+}
+
+UaInt32Array dims(std::initializer_list<int> lengths)
+{
+    UaInt32Array a;
+    a.allocate(static_cast<OpcUa_UInt32>(lengths.size()));
+    OpcUa_UInt32 i = 0;
+    for (int n : lengths)
+        a[i++] = n;
+    return a;
+}
+
+// A Variant array: an Int32 scalar, a String, an Int32 array and a Double matrix [2][2].
+UaVariant variantArray()
+{
+    UaVariant elements[4];
+    elements[0] = sample(OpcUaType_Int32, 0);
+    elements[1] = sample(OpcUaType_String, 1);
+    elements[2] = sampleArray(OpcUaType_Int32, 3, nullptr);
+    const UaInt32Array d = dims({2, 2});
+    elements[3] = sampleArray(OpcUaType_Double, 4, &d);
+    OpcUa_Variant* buffer = static_cast<OpcUa_Variant*>(OpcUa_Memory_Alloc(4 * sizeof(OpcUa_Variant)));
+    for (int i = 0; i < 4; ++i)
+        elements[i].copyOut(buffer[i]);
+    UaVariant v;
+    v.assignRawArray(OpcUaType_Variant, 4, buffer, true);
+    return v;
+}
+
+const int roundTripTypes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 23};
+
+} // namespace
+
+
+class VariantModelTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    EmptyTypeCache m_cache;
+
+    QzenVariantModel* check(const UaVariant& value)
+    {
+        auto model = new QzenVariantModel(value, UaNodeId(value.builtInTypeId(), 0), &m_cache, this);
+        new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::QtTest, model);
+        return model;
+    }
+
+private slots:
+    void roundTrip_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("shape"); // -1 scalar, 1 array, 2 matrix [2][3]
+        for (int type : roundTripTypes)
+        {
+            for (int shape : {-1, 1, 2})
+                QTest::newRow(qPrintable(QStringLiteral("type %1 rank %2").arg(type).arg(shape))) << type << shape;
+        }
+        QTest::newRow("variant array") << 24 << 1;
+        QTest::newRow("empty Int32 array") << 6 << 0;
+        QTest::newRow("null") << 0 << -1;
+    }
+
+    void roundTrip()
+    {
+        QFETCH(int, type);
+        QFETCH(int, shape);
+        UaVariant value;
+        const UaInt32Array d = dims({2, 3});
+        if (type == OpcUaType_Variant)
+            value = variantArray();
+        else if (shape == -1)
+            value = sample(type, 1);
+        else if (shape == 0)
+            value = sampleArray(type, 0, nullptr);
+        else
+            value = sampleArray(type, shape == 1 ? 3 : 6, shape == 2 ? &d : nullptr);
+        QzenVariantModel* model = check(value);
+        const UaVariant back = model->value();
+        QVERIFY2(back == value, qPrintable(QStringLiteral("%1 became %2")
+                                               .arg(QString::fromUtf8(value.fullText().utf8Text()))
+                                               .arg(QString::fromUtf8(back.fullText().utf8Text()))));
+        QCOMPARE(model->data(model->index(0, 1), QzenVariantModel::ValueRankRole).toInt(),
+                 shape == -1 ? -1 : (shape == 2 ? 2 : 1));
+    }
+
+    void shapesAndTexts()
+    {
+        const UaInt32Array d = dims({2, 3});
+        QzenVariantModel* matrix = check(sampleArray(OpcUaType_Int16, 6, &d));
+        const QModelIndex container = matrix->index(0, 0);
+        QCOMPARE(matrix->rowCount(), 1);
+        QCOMPARE(matrix->rowCount(container), 6);
+        QCOMPARE(matrix->index(4, 0, container).data().toString(), QStringLiteral("[1][1]"));
+        QCOMPARE(matrix->index(0, 1).data().toString(), QStringLiteral("Int16 Matrix[2][3]"));
+        QCOMPARE(matrix->data(container, QzenVariantModel::ArrayDimensionsRole).toString(), QStringLiteral("2,3"));
+        QCOMPARE(matrix->data(container, QzenVariantModel::ArrayTypeRole).toInt(), 2);
+        QCOMPARE(matrix->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Value"));
+
+        QzenVariantModel* array = check(sampleArray(OpcUaType_Int32, 3, nullptr));
+        QCOMPARE(array->index(0, 1).data().toString(), QStringLiteral("Int32 Array[3]"));
+        QCOMPARE(array->index(2, 0, array->index(0, 0)).data().toString(), QStringLiteral("[2]"));
+        QCOMPARE(array->index(2, 1, array->index(0, 0)).data().toString(), QStringLiteral("-70000"));
+        QVERIFY(array->flags(array->index(2, 1, array->index(0, 0))) & Qt::ItemIsEditable);
+        QVERIFY(!(array->flags(array->index(0, 1)) & Qt::ItemIsEditable));
+
+        // A scalar sits below one unnamed value node of the root.
+        QzenVariantModel* nodeId = check(sample(OpcUaType_NodeId, 1));
+        const QModelIndex valueNode = nodeId->index(0, 0);
+        QCOMPARE(nodeId->index(0, 1).data().toString(), QStringLiteral("NodeId"));
+        const QModelIndex complex = nodeId->index(0, 0, valueNode);
+        QCOMPARE(nodeId->rowCount(complex), 3);
+        QCOMPARE(nodeId->index(0, 1, complex).data().toString(), QStringLiteral("2"));
+        QCOMPARE(nodeId->index(2, 0, complex).data().toString(), QStringLiteral("String"));
+        QCOMPARE(nodeId->index(2, 1, complex).data().toString(), QStringLiteral("Pump"));
+    }
+
+    void scalarTexts_data()
+    {
+        QTest::addColumn<UaVariant>("value");
+        QTest::addColumn<QString>("text");
+        UaVariant v;
+        v.assignStatusCode(0x80740000u);
+        QTest::newRow("status") << v << QStringLiteral("0x80740000");
+        v.assignFloat(0.1f);
+        QTest::newRow("float") << v << QStringLiteral("0.1");
+        // Shown at full precision so that showing and editing never rounds.
+        v.assignDouble(1234567.0123456789);
+        QTest::newRow("double") << v << QStringLiteral("1234567.0123456789");
+        v.assignBoolean(true);
+        QTest::newRow("bool") << v << QStringLiteral("true");
+        const OpcUa_Byte bytes[] = {0xab, 0x01};
+        v.assignByteString(UaByteString(2, bytes));
+        QTest::newRow("bytes") << v << QStringLiteral("AB01");
+    }
+
+    void scalarTexts()
+    {
+        QFETCH(UaVariant, value);
+        QFETCH(QString, text);
+        QzenVariantModel* model = check(value);
+        QCOMPARE(model->index(0, 1, model->index(0, 0)).data().toString(), text);
+    }
+
+    void dataValueStatusComesBackGood()
+    {
+        UaDataValue dv;
+        UaVariant inner = sample(OpcUaType_Double, 0);
+        dv.assignValue(inner, false, false);
+        dv.assignStatusCode(0x80340000u);
+        dv.assignSourceTimestamp(dt(132000000000000000LL));
+        UaVariant value;
+        value.assignDataValue(dv);
+        QzenVariantModel* model = check(value);
+        const UaVariant back = model->value();
+        QCOMPARE(int(back.builtInTypeId()), int(OpcUaType_DataValue));
+        const OpcUa_DataValue* out = static_cast<const OpcUa_Variant*>(back)->Value.DataValue;
+        QCOMPARE(out->StatusCode, OpcUa_StatusCode(0));
+        QCOMPARE(out->SourceTimestamp.dwLowDateTime, dt(132000000000000000LL).dwLowDateTime);
+        QCOMPARE(out->SourceTimestamp.dwHighDateTime, dt(132000000000000000LL).dwHighDateTime);
+        QVERIFY(UaVariant(&out->Value) == inner);
+    }
+
+    void unreadableTreesReadEmpty()
+    {
+        // Matrix lengths that disagree with the number of element nodes.
+        const UaInt32Array d = dims({2, 3});
+        QzenVariantModel* model = check(sampleArray(OpcUaType_Int32, 6, &d));
+        auto matrix = static_cast<QzenVariantNodeMatrix*>(model->root.children[0]);
+        matrix->dimensions = dims({2, 2});
+        QVERIFY(model->value() == UaVariant());
+
+        // A value node of kind None.
+        QzenVariantModel* array = check(sampleArray(OpcUaType_Int32, 2, nullptr));
+        array->root.kind = QzenVariantNodeValue::None;
+        QVERIFY(array->value() == UaVariant());
+    }
+
+    void editRole_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QVariant>("input");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("byte") << 3 << QVariant(QStringLiteral("44")) << true << QStringLiteral("44");
+        // Out of range is refused, not cut to the type's width.
+        QTest::newRow("byte 300") << 3 << QVariant(QStringLiteral("300")) << false << QStringLiteral("201");
+        QTest::newRow("byte -1") << 3 << QVariant(QStringLiteral("-1")) << false << QStringLiteral("201");
+        QTest::newRow("sbyte -128") << 2 << QVariant(QStringLiteral("-128")) << true << QStringLiteral("-128");
+        QTest::newRow("int16 40000") << 4 << QVariant(QStringLiteral("40000")) << false << QStringLiteral("-301");
+        QTest::newRow("int32 abc") << 6 << QVariant(QStringLiteral("abc")) << false << QStringLiteral("-70001");
+        QTest::newRow("uint64 max") << 9 << QVariant(QStringLiteral("18446744073709551615")) << true
+                                    << QStringLiteral("18446744073709551615");
+        QTest::newRow("double") << 11 << QVariant(QStringLiteral("0.30000000000000004")) << true
+                                << QStringLiteral("0.30000000000000004");
+        QTest::newRow("float") << 10 << QVariant(QStringLiteral("2.5")) << true << QStringLiteral("2.5");
+        QTest::newRow("string") << 12 << QVariant(QStringLiteral("neu")) << true << QStringLiteral("neu");
+        QTest::newRow("bool") << 1 << QVariant(true) << true << QStringLiteral("true");
+        QTest::newRow("status") << 19 << QVariant(QStringLiteral("2150891520")) << true << QStringLiteral("0x80340000");
+        QTest::newRow("datetime refused") << 13 << QVariant(QStringLiteral("0")) << false << QString();
+    }
+
+    void editRole()
+    {
+        QFETCH(int, type);
+        QFETCH(QVariant, input);
+        QFETCH(bool, accepted);
+        QFETCH(QString, text);
+        QzenVariantModel* model = check(sample(type, 1));
+        const QModelIndex cell = model->index(0, 1, model->index(0, 0));
+        const QString before = cell.data().toString();
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        QCOMPARE(model->setData(cell, input, Qt::EditRole), accepted);
+        QCOMPARE(changed.count(), accepted ? 1 : 0);
+        QCOMPARE(cell.data().toString(), accepted || !text.isNull() ? text : before);
+        QCOMPARE(int(model->value().builtInTypeId()), type);
+    }
+
+    void valueRole()
+    {
+        QzenVariantModel* model = check(sample(OpcUaType_Int32, 0));
+        const QModelIndex cell = model->index(0, 1, model->index(0, 0));
+        QVERIFY(model->setData(cell, QVariant::fromValue(sample(OpcUaType_Double, 0)), QzenVariantModel::ValueRole));
+        QVERIFY(model->value() == sample(OpcUaType_Double, 0));
+        QVERIFY(!model->setData(cell, QVariant::fromValue(sample(OpcUaType_NodeId, 0)), QzenVariantModel::ValueRole));
+        QVERIFY(!model->setData(cell, QVariant(5), QzenVariantModel::ValueRole));
+        QVERIFY(model->value() == sample(OpcUaType_Double, 0));
+    }
+
+    void arrayGrowAndShrink()
+    {
+        QzenVariantModel* model = check(sampleArray(OpcUaType_Int32, 0, nullptr));
+        const QModelIndex array = model->index(0, 1);
+        QVERIFY(model->setData(array, QStringLiteral("3"), QzenVariantModel::ArrayDimensionsRole));
+        QCOMPARE(model->rowCount(model->index(0, 0)), 3);
+        QCOMPARE(model->index(2, 0, model->index(0, 0)).data().toString(), QStringLiteral("[2]"));
+        QVERIFY(model->setData(model->index(1, 1, model->index(0, 0)), QStringLiteral("9")));
+        QVERIFY(model->setData(array, QStringLiteral("2"), QzenVariantModel::ArrayDimensionsRole));
+        UaInt32Array expected;
+        expected.allocate(2);
+        expected[1] = 9;
+        UaVariant v;
+        v.assignInt32Array(expected);
+        QVERIFY(model->value() == v);
+        // Text that is no number leaves the array as it was.
+        QVERIFY(!model->setData(array, QStringLiteral("x"), QzenVariantModel::ArrayDimensionsRole));
+        QVERIFY(!model->setData(array, QStringLiteral("-1"), QzenVariantModel::ArrayDimensionsRole));
+        QVERIFY(!model->setData(array, 3, QzenVariantModel::ArrayDimensionsRole));
+        QVERIFY(model->value() == v);
+    }
+
+    void matrixReshape()
+    {
+        const UaInt32Array three = dims({3});
+        QzenVariantModel* model = check(sampleArray(OpcUaType_Double, 3, &three));
+        const QModelIndex matrix = model->index(0, 1);
+        QVERIFY(model->setData(matrix, QStringLiteral("2,3"), QzenVariantModel::ArrayDimensionsRole));
+        const QModelIndex names = model->index(0, 0);
+        QCOMPARE(model->rowCount(names), 6);
+        QCOMPARE(model->index(2, 0, names).data().toString(), QStringLiteral("[0][2]"));
+        QCOMPARE(model->index(5, 0, names).data().toString(), QStringLiteral("[1][2]"));
+        const UaVariant back = model->value();
+        QVERIFY(back.isMatrix());
+        OpcUa_UInt32 count = 0;
+        OpcUa_UInt32* lengths = back.arrayDimensionsRaw(count);
+        QCOMPARE(count, 2u);
+        QCOMPARE(lengths[0], 2u);
+        QCOMPARE(lengths[1], 3u);
+        OpcUa_Memory_Free(lengths);
+        QCOMPARE(model->data(matrix, QzenVariantModel::ArrayDimensionsRole).toString(), QStringLiteral("2,3"));
+
+        QVERIFY(!model->setData(matrix, QStringLiteral("2,x"), QzenVariantModel::ArrayDimensionsRole));
+        QCOMPARE(model->rowCount(names), 6);
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        QVERIFY(model->setData(matrix, QStringLiteral("2,3"), QzenVariantModel::ArrayDimensionsRole));
+        QCOMPARE(inserted.count(), 0);
+        QCOMPARE(changed.count(), 1); // only the matrix cell itself
+        QVERIFY(model->setData(matrix, QStringLiteral("2,0"), QzenVariantModel::ArrayDimensionsRole));
+        QCOMPARE(model->rowCount(names), 0);
+        QCOMPARE(model->data(matrix, QzenVariantModel::ArrayDimensionsRole).toString(), QStringLiteral("0,0"));
+    }
+
+    void identifierTypeFollows()
+    {
+        QzenVariantModel* model = check(sample(OpcUaType_NodeId, 1));
+        const QModelIndex complex = model->index(0, 0, model->index(0, 0));
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        QVERIFY(model->setData(model->index(1, 1, complex), QVariant::fromValue(
+                                   [] { UaVariant v; v.assignUInt16(2); return v; }()), QzenVariantModel::ValueRole));
+        QCOMPARE(model->index(2, 0, complex).data().toString(), QStringLiteral("Guid"));
+        UaVariant expected;
+        expected.assignNodeId(UaNodeId(UaGuid(), 2));
+        QVERIFY(model->value() == expected);
+        QVERIFY(changed.count() >= 2);
+    }
+
+    void changeDataType()
+    {
+        QzenVariantModel* model = check(sample(OpcUaType_Int32, 0));
+        const QModelIndex cell = model->index(0, 1);
+        QVERIFY(!model->setData(cell, 1, QzenVariantModel::ArrayTypeRole));
+        QCOMPARE(model->root.kind, int(QzenVariantNodeValue::Array));
+        QCOMPARE(model->index(0, 1).data().toString(), QStringLiteral("Int32 Array[0]"));
+        QVERIFY(!model->setData(model->index(0, 1), QVariant::fromValue(UaNodeId(OpcUaType_String, 0)),
+                                QzenVariantModel::DataTypeRole));
+        QVERIFY(model->setData(model->index(0, 1), QStringLiteral("2"), QzenVariantModel::ArrayDimensionsRole));
+        UaVariant back = model->value();
+        QCOMPARE(int(back.builtInTypeId()), int(OpcUaType_String));
+        QCOMPARE(back.arrayElementCount(), 2);
+        // Back to a scalar Double.
+        model->setData(model->index(0, 1), 0, QzenVariantModel::ArrayTypeRole);
+        model->setData(model->index(0, 1), QVariant::fromValue(UaNodeId(OpcUaType_Double, 0)),
+                       QzenVariantModel::DataTypeRole);
+        UaVariant zero;
+        zero.assignDouble(0.0);
+        QVERIFY(model->value() == zero);
+    }
+
+    void dialogEditsAndReadsBack()
+    {
+        QzenDialogWidgetVariant dialog(QzenDialogWidgetVariant::FixedArrayLengthFlag, &m_cache);
+        bool ok = false;
+        dialog.value(&ok);
+        QVERIFY(!ok);
+        dialog.setTypedValue(variantArray(), UaNodeId(OpcUaType_Variant, 0));
+        QzenVariantModel* model = dialog.model();
+        QVERIFY(model);
+        new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::QtTest, model);
+        QVERIFY(dialog.value(&ok) == variantArray());
+        QVERIFY(ok);
+        QVERIFY(dialog.treeView()->isExpanded(model->index(0, 0)));
+        QVERIFY(model->data(model->index(0, 1), QzenVariantModel::ReadOnlyRole).toBool());
+        // Element [0] is a value node holding the Int32 scalar.
+        const QModelIndex element = model->index(0, 0, model->index(0, 0));
+        QVERIFY(model->setData(model->index(0, 1, element), QStringLiteral("5")));
+        const UaVariant back = dialog.value(&ok);
+        QCOMPARE(back.arrayElementCount(), 4);
+        const OpcUa_Variant& first = static_cast<const OpcUa_Variant*>(back)->Value.Array.Value.VariantArray[0];
+        QCOMPARE(first.Value.Int32, 5);
+        // A new value replaces the model.
+        dialog.setTypedValue(sample(OpcUaType_String, 1), UaNodeId(OpcUaType_String, 0));
+        QVERIFY(dialog.value(&ok) == sample(OpcUaType_String, 1));
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(VariantModelTest)
+#include "variantmodel_test.moc"

@@ -1,0 +1,68 @@
+// The stored connection settings of one server endpoint: the endpoint description as the server
+// returned it plus what the user chose (display name, reverse connect, session name, user
+// identity, certificate store). A plain value: deep copies, field-by-field comparison.
+#pragma once
+
+#include <opcua_types.h>
+
+#include <QList>
+#include <QString>
+
+class QSettings;
+class QzenSettingsCBInterface;
+class UaUserTokenPolicys;
+
+class QzenDiscoverySetting
+{
+public:
+    QzenDiscoverySetting();
+    QzenDiscoverySetting(const QzenDiscoverySetting& other);
+    QzenDiscoverySetting& operator=(const QzenDiscoverySetting& other);
+    ~QzenDiscoverySetting();
+    bool operator==(const QzenDiscoverySetting& other) const;
+    bool operator!=(const QzenDiscoverySetting& other) const { return !(*this == other); }
+
+    const OpcUa_EndpointDescription& endpoint() const { return m_endpoint; }
+    // Deep copy of the description; the display name becomes the server's application name.
+    void setEndpointDescription(const OpcUa_EndpointDescription& endpoint);
+    UaUserTokenPolicys userTokenPolicies() const;
+    void setUserTokenPolicies(const UaUserTokenPolicys& policies);
+    // TokenType of every policy in the endpoint's order (duplicates kept).
+    QList<OpcUa_UserTokenType> userTokenTypes() const;
+
+    static QString securityModeText(OpcUa_MessageSecurityMode mode);
+    // "<policy> - <mode> (<transport>)", as the discovery tree shows the endpoint.
+    QString endpointText() const;
+
+    // The settings form. With a group name the keys go into that group ("/" escaped as "%2F"),
+    // except "PkiStoreIndex", which stays in the caller's group. The password is never written.
+    void writeToSettings(QSettings* settings, const QString& group) const;
+    static QzenDiscoverySetting readFromSettings(QSettings* settings, const QString& group);
+    // The same keys, each prefixed by keyPrefix, through the callback (no group, no escaping).
+    void writeWithCallback(QzenSettingsCBInterface* callback, QSettings* settings, const QString& keyPrefix) const;
+    static QzenDiscoverySetting readWithCallback(QzenSettingsCBInterface* callback, QSettings* settings,
+        const QString& keyPrefix);
+
+    static void setPersistPasswords(bool persist);
+    static bool persistPasswords();
+
+    QString discoveryHost;
+    QString displayName;
+    bool reverseConnect = false;
+    QString clientEndpointUrl;
+    OpcUa_UInt32 userTokenType = 0;  // OpcUa_UserTokenType value
+    QString sessionName;
+    QString userName;
+    QString password;  // in memory only
+    bool storePassword = false;
+    QString certificateFile;
+    QString privateKeyFile;
+    OpcUa_Int32 pkiStoreIndex = -1;  // 0 own PKI, n >= 1 the n-th GDS-managed store, -1 never chosen
+
+private:
+    void copyEndpoint(const OpcUa_EndpointDescription& source);
+    static void savePassword(const QString& serverUrl, const QString& user, const QString& password);
+    static QString loadPassword(const QString& serverUrl, const QString& user);
+
+    OpcUa_EndpointDescription m_endpoint;
+};

@@ -1,0 +1,394 @@
+#include <uawidgets/qzendiscoverysetting.h>
+#include <uawidgets/qzensettingscbinterface.h>
+
+#include <uabase/uastructurearrays.h>
+
+#include <opcua_memory.h>
+
+#include <QRegularExpression>
+#include <QSettings>
+
+#include <atomic>
+#include <functional>
+
+namespace {
+
+std::atomic<bool> g_persistPasswords{false};
+
+// Stored counts above this are not plausible for one endpoint: such entries are not read.
+constexpr int kMaxStoredCount = 1024;
+
+QString text(const OpcUa_String& s)
+{
+    const char* raw = OpcUa_String_GetRawString(&s);
+    return raw ? QString::fromUtf8(raw, int(OpcUa_String_StrSize(&s))) : QString();
+}
+
+// Empty text gives a null string.
+void setText(OpcUa_String& s, const QString& value)
+{
+    OpcUa_String_Clear(&s);
+    if (!value.isEmpty())
+        OpcUa_String_AttachCopy(&s, value.toUtf8().constData());
+}
+
+void nullIfEmpty(OpcUa_String& s)
+{
+    if (!OpcUa_String_IsNull(&s) && OpcUa_String_StrSize(&s) == 0)
+        OpcUa_String_Clear(&s);
+}
+
+using Put = std::function<void(const QString&, const QVariant&)>;
+using Get = std::function<QVariant(const QString&)>;
+
+// Keys 1 to 24 (everything before the password hook).
+void writeEndpointKeys(const QzenDiscoverySetting& s, const Put& put)
+{
+    const OpcUa_EndpointDescription& e = s.endpoint();
+    put("ServerUrl", text(e.EndpointUrl));
+    put("Server.ApplicationUri", text(e.Server.ApplicationUri));
+    put("Server.ProductUri", text(e.Server.ProductUri));
+    put("Server.ApplicationNameLocale", text(e.Server.ApplicationName.Locale));
+    put("Server.ApplicationNameText", text(e.Server.ApplicationName.Text));
+    put("Server.ApplicationType", int(e.Server.ApplicationType));
+    put("Server.GatewayServerUri", text(e.Server.GatewayServerUri));
+    put("Server.DiscoveryProfileUri", text(e.Server.DiscoveryProfileUri));
+    const int urls = std::max(0, int(e.Server.NoOfDiscoveryUrls));
+    put("Server.NoOfDiscoveryUrls", urls);
+    for (int i = 0; i < urls; ++i)
+        put(QString("Server.DiscoveryUrl%1").arg(i), text(e.Server.DiscoveryUrls[i]));
+    const OpcUa_ByteString& cert = e.ServerCertificate;
+    put("ServerCertificate",
+        cert.Length > 0 ? QByteArray(reinterpret_cast<const char*>(cert.Data), cert.Length) : QByteArray());
+    put("MessageSecurityMode", int(e.SecurityMode));
+    put("SecurityPolicy", text(e.SecurityPolicyUri));
+    const int tokens = std::max(0, int(e.NoOfUserIdentityTokens));
+    put("NoOfUserIdentityTokens", tokens);
+    for (int i = 0; i < tokens; ++i) {
+        const OpcUa_UserTokenPolicy& p = e.UserIdentityTokens[i];
+        const QString prefix = QString("UserIdentityToken%1.").arg(i);
+        put(prefix + "PolicyId", text(p.PolicyId));
+        put(prefix + "TokenType", int(p.TokenType));
+        put(prefix + "IssuedTokenType", text(p.IssuedTokenType));
+        put(prefix + "IssuerEndpointUrl", text(p.IssuerEndpointUrl));
+        put(prefix + "SecurityPolicyUri", text(p.SecurityPolicyUri));
+    }
+    put("TransportProfileUri", text(e.TransportProfileUri));
+    put("SecurityLevel", int(e.SecurityLevel));
+    put("DisplayName", s.displayName);
+    put("ReverseConnect", s.reverseConnect);
+    put("ClientEndpointUrl", s.clientEndpointUrl);
+    put("UserTokenType", int(s.userTokenType));
+    put("SessionName", s.sessionName);
+    put("DiscoveryHost", s.discoveryHost);
+    put("UserName", s.userName);
+}
+
+void writeIdentityKeys(const QzenDiscoverySetting& s, const Put& put)
+{
+    put("StorePassword", s.storePassword);
+    put("CertificateFile", s.certificateFile);
+    put("PrivateKeyFile", s.privateKeyFile);
+}
+
+int storedCount(const QVariant& v)
+{
+    const int n = v.toInt();
+    return n < 0 || n > kMaxStoredCount ? 0 : n;
+}
+
+}  // namespace
+
+QzenDiscoverySetting::QzenDiscoverySetting()
+{
+    OpcUa_EndpointDescription_Initialize(&m_endpoint);
+}
+
+QzenDiscoverySetting::QzenDiscoverySetting(const QzenDiscoverySetting& other)
+    : discoveryHost(other.discoveryHost)
+    , displayName(other.displayName)
+    , reverseConnect(other.reverseConnect)
+    , clientEndpointUrl(other.clientEndpointUrl)
+    , userTokenType(other.userTokenType)
+    , sessionName(other.sessionName)
+    , userName(other.userName)
+    , password(other.password)
+    , storePassword(other.storePassword)
+    , certificateFile(other.certificateFile)
+    , privateKeyFile(other.privateKeyFile)
+    , pkiStoreIndex(other.pkiStoreIndex)
+{
+    OpcUa_EndpointDescription_Initialize(&m_endpoint);
+    copyEndpoint(other.m_endpoint);
+}
+
+QzenDiscoverySetting& QzenDiscoverySetting::operator=(const QzenDiscoverySetting& other)
+{
+    if (this == &other)
+        return *this;
+    copyEndpoint(other.m_endpoint);
+    discoveryHost = other.discoveryHost;
+    displayName = other.displayName;
+    reverseConnect = other.reverseConnect;
+    clientEndpointUrl = other.clientEndpointUrl;
+    userTokenType = other.userTokenType;
+    sessionName = other.sessionName;
+    userName = other.userName;
+    password = other.password;
+    storePassword = other.storePassword;
+    certificateFile = other.certificateFile;
+    privateKeyFile = other.privateKeyFile;
+    pkiStoreIndex = other.pkiStoreIndex;
+    return *this;
+}
+
+QzenDiscoverySetting::~QzenDiscoverySetting()
+{
+    OpcUa_EndpointDescription_Clear(&m_endpoint);
+}
+
+void QzenDiscoverySetting::copyEndpoint(const OpcUa_EndpointDescription& source)
+{
+    OpcUa_EndpointDescription_Clear(&m_endpoint);
+    if (OpcUa_IsBad(OpcUa_EndpointDescription_CopyTo(&source, &m_endpoint))) {
+        OpcUa_EndpointDescription_Clear(&m_endpoint);
+        return;
+    }
+    nullIfEmpty(m_endpoint.Server.GatewayServerUri);
+    nullIfEmpty(m_endpoint.Server.DiscoveryProfileUri);
+    for (OpcUa_Int32 i = 0; i < m_endpoint.NoOfUserIdentityTokens; ++i) {
+        nullIfEmpty(m_endpoint.UserIdentityTokens[i].IssuedTokenType);
+        nullIfEmpty(m_endpoint.UserIdentityTokens[i].IssuerEndpointUrl);
+        nullIfEmpty(m_endpoint.UserIdentityTokens[i].SecurityPolicyUri);
+    }
+}
+
+bool QzenDiscoverySetting::operator==(const QzenDiscoverySetting& o) const
+{
+    return OpcUa_EndpointDescription_Compare(&m_endpoint, &o.m_endpoint) == 0 && displayName == o.displayName
+        && reverseConnect == o.reverseConnect && clientEndpointUrl == o.clientEndpointUrl
+        && userTokenType == o.userTokenType && sessionName == o.sessionName && discoveryHost == o.discoveryHost
+        && userName == o.userName && password == o.password && storePassword == o.storePassword
+        && certificateFile == o.certificateFile && privateKeyFile == o.privateKeyFile
+        && pkiStoreIndex == o.pkiStoreIndex;
+}
+
+void QzenDiscoverySetting::setEndpointDescription(const OpcUa_EndpointDescription& endpoint)
+{
+    if (&endpoint == &m_endpoint)
+        return;
+    copyEndpoint(endpoint);
+    displayName = text(m_endpoint.Server.ApplicationName.Text);
+}
+
+UaUserTokenPolicys QzenDiscoverySetting::userTokenPolicies() const
+{
+    return UaUserTokenPolicys(m_endpoint.NoOfUserIdentityTokens, m_endpoint.UserIdentityTokens);
+}
+
+void QzenDiscoverySetting::setUserTokenPolicies(const UaUserTokenPolicys& policies)
+{
+    UaUserTokenPolicys copy(policies);
+    for (OpcUa_Int32 i = 0; i < m_endpoint.NoOfUserIdentityTokens; ++i)
+        OpcUa_UserTokenPolicy_Clear(&m_endpoint.UserIdentityTokens[i]);
+    OpcUa_Memory_Free(m_endpoint.UserIdentityTokens);
+    m_endpoint.NoOfUserIdentityTokens = OpcUa_Int32(copy.length());
+    m_endpoint.UserIdentityTokens = copy.releaseRaw();
+}
+
+QList<OpcUa_UserTokenType> QzenDiscoverySetting::userTokenTypes() const
+{
+    QList<OpcUa_UserTokenType> types;
+    for (OpcUa_Int32 i = 0; i < m_endpoint.NoOfUserIdentityTokens; ++i)
+        types.append(m_endpoint.UserIdentityTokens[i].TokenType);
+    return types;
+}
+
+QString QzenDiscoverySetting::securityModeText(OpcUa_MessageSecurityMode mode)
+{
+    switch (int(mode)) {
+    case 0:
+        return QStringLiteral("Invalid");
+    case 1:
+        return QStringLiteral("None");
+    case 2:
+        return QStringLiteral("Sign");
+    case 3:
+        return QStringLiteral("Sign & Encrypt");
+    default:
+        return QStringLiteral("Unknown MessageSecurityMode");
+    }
+}
+
+QString QzenDiscoverySetting::endpointText() const
+{
+    QString policy = text(m_endpoint.SecurityPolicyUri);
+    policy.remove(QRegularExpression(".*#"));
+    const QString transport = text(m_endpoint.TransportProfileUri).section('/', -1);
+    return QString("%1 - %2").arg(policy, securityModeText(m_endpoint.SecurityMode))
+        + QString(" (%1)").arg(transport);
+}
+
+namespace {
+
+// Keys 1 to 24 read into a fresh record.
+void readEndpointKeys(QzenDiscoverySetting& s, const Get& get)
+{
+    OpcUa_EndpointDescription e;
+    OpcUa_EndpointDescription_Initialize(&e);
+    setText(e.EndpointUrl, get("ServerUrl").toString());
+    setText(e.Server.ApplicationUri, get("Server.ApplicationUri").toString());
+    setText(e.Server.ProductUri, get("Server.ProductUri").toString());
+    setText(e.Server.ApplicationName.Locale, get("Server.ApplicationNameLocale").toString());
+    setText(e.Server.ApplicationName.Text, get("Server.ApplicationNameText").toString());
+    e.Server.ApplicationType = OpcUa_ApplicationType(get("Server.ApplicationType").toUInt());
+    setText(e.Server.GatewayServerUri, get("Server.GatewayServerUri").toString());
+    setText(e.Server.DiscoveryProfileUri, get("Server.DiscoveryProfileUri").toString());
+    const int urls = storedCount(get("Server.NoOfDiscoveryUrls"));
+    if (urls > 0) {
+        auto* list = static_cast<OpcUa_String*>(OpcUa_Memory_Alloc(sizeof(OpcUa_String) * OpcUa_UInt32(urls)));
+        if (list) {
+            for (int i = 0; i < urls; ++i) {
+                OpcUa_String_Initialize(&list[i]);
+                setText(list[i], get(QString("Server.DiscoveryUrl%1").arg(i)).toString());
+            }
+            e.Server.DiscoveryUrls = list;
+            e.Server.NoOfDiscoveryUrls = urls;
+        }
+    }
+    const QByteArray cert = get("ServerCertificate").toByteArray();
+    if (!cert.isEmpty()) {
+        e.ServerCertificate.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(OpcUa_UInt32(cert.size())));
+        if (e.ServerCertificate.Data) {
+            memcpy(e.ServerCertificate.Data, cert.constData(), size_t(cert.size()));
+            e.ServerCertificate.Length = cert.size();
+        }
+    }
+    e.SecurityMode = OpcUa_MessageSecurityMode(get("MessageSecurityMode").toUInt());
+    setText(e.SecurityPolicyUri, get("SecurityPolicy").toString());
+    const int tokens = storedCount(get("NoOfUserIdentityTokens"));
+    if (tokens > 0) {
+        auto* list = static_cast<OpcUa_UserTokenPolicy*>(
+            OpcUa_Memory_Alloc(sizeof(OpcUa_UserTokenPolicy) * OpcUa_UInt32(tokens)));
+        if (list) {
+            for (int i = 0; i < tokens; ++i) {
+                OpcUa_UserTokenPolicy& p = list[i];
+                OpcUa_UserTokenPolicy_Initialize(&p);
+                const QString prefix = QString("UserIdentityToken%1.").arg(i);
+                setText(p.PolicyId, get(prefix + "PolicyId").toString());
+                p.TokenType = OpcUa_UserTokenType(get(prefix + "TokenType").toUInt());
+                setText(p.IssuedTokenType, get(prefix + "IssuedTokenType").toString());
+                setText(p.IssuerEndpointUrl, get(prefix + "IssuerEndpointUrl").toString());
+                setText(p.SecurityPolicyUri, get(prefix + "SecurityPolicyUri").toString());
+            }
+            e.UserIdentityTokens = list;
+            e.NoOfUserIdentityTokens = tokens;
+        }
+    }
+    setText(e.TransportProfileUri, get("TransportProfileUri").toString());
+    e.SecurityLevel = OpcUa_Byte(get("SecurityLevel").toUInt() & 0xFF);
+    const QString name = get("DisplayName").toString();
+    s.setEndpointDescription(e);
+    OpcUa_EndpointDescription_Clear(&e);
+    s.displayName = name;
+    s.reverseConnect = get("ReverseConnect").toBool();
+    s.clientEndpointUrl = get("ClientEndpointUrl").toString();
+    s.userTokenType = OpcUa_UInt32(get("UserTokenType").toInt());
+    s.sessionName = get("SessionName").toString();
+    s.discoveryHost = get("DiscoveryHost").toString();
+    s.userName = get("UserName").toString();
+}
+
+void readIdentityKeys(QzenDiscoverySetting& s, const Get& get)
+{
+    s.storePassword = get("StorePassword").toBool();
+    s.certificateFile = get("CertificateFile").toString();
+    s.privateKeyFile = get("PrivateKeyFile").toString();
+}
+
+}  // namespace
+
+void QzenDiscoverySetting::writeToSettings(QSettings* settings, const QString& group) const
+{
+    if (!settings)
+        return;
+    const Put put = [settings](const QString& key, const QVariant& v) { settings->setValue(key, v); };
+    if (!group.isEmpty())
+        settings->beginGroup(QString(group).replace("/", "%2F"));
+    writeEndpointKeys(*this, put);
+    if (!userName.isEmpty())
+        savePassword(text(m_endpoint.EndpointUrl), userName, password);
+    writeIdentityKeys(*this, put);
+    if (!group.isEmpty())
+        settings->endGroup();
+    settings->setValue("PkiStoreIndex", pkiStoreIndex);
+}
+
+QzenDiscoverySetting QzenDiscoverySetting::readFromSettings(QSettings* settings, const QString& group)
+{
+    QzenDiscoverySetting s;
+    if (!settings)
+        return s;
+    const Get get = [settings](const QString& key) { return settings->value(key); };
+    if (!group.isEmpty())
+        settings->beginGroup(group);
+    readEndpointKeys(s, get);
+    if (!s.userName.isEmpty())
+        s.password = loadPassword(text(s.m_endpoint.EndpointUrl), s.userName);
+    readIdentityKeys(s, get);
+    if (!group.isEmpty())
+        settings->endGroup();
+    if (s.displayName.isEmpty())
+        s.displayName = QString(group).replace("%2F", "/");
+    s.pkiStoreIndex = settings->value("PkiStoreIndex").toInt();
+    return s;
+}
+
+void QzenDiscoverySetting::writeWithCallback(QzenSettingsCBInterface* callback, QSettings* settings,
+    const QString& keyPrefix) const
+{
+    if (!callback)
+        return;
+    const Put put = [&](const QString& key, const QVariant& v) {
+        callback->setSettingValue(settings, keyPrefix + key, v);
+    };
+    writeEndpointKeys(*this, put);
+    if (!userName.isEmpty())
+        savePassword(text(m_endpoint.EndpointUrl), userName, password);
+    writeIdentityKeys(*this, put);
+    put("PkiStoreIndex", pkiStoreIndex);
+}
+
+QzenDiscoverySetting QzenDiscoverySetting::readWithCallback(QzenSettingsCBInterface* callback, QSettings* settings,
+    const QString& keyPrefix)
+{
+    QzenDiscoverySetting s;
+    if (!callback)
+        return s;
+    const Get get = [&](const QString& key) { return callback->settingValue(settings, keyPrefix + key); };
+    readEndpointKeys(s, get);
+    if (!s.userName.isEmpty())
+        s.password = loadPassword(text(s.m_endpoint.EndpointUrl), s.userName);
+    readIdentityKeys(s, get);
+    s.pkiStoreIndex = get("PkiStoreIndex").toInt();
+    return s;
+}
+
+void QzenDiscoverySetting::setPersistPasswords(bool persist)
+{
+    g_persistPasswords.store(persist);
+}
+
+bool QzenDiscoverySetting::persistPasswords()
+{
+    return g_persistPasswords.load();
+}
+
+void QzenDiscoverySetting::savePassword(const QString&, const QString&, const QString&)
+{
+}
+
+QString QzenDiscoverySetting::loadPassword(const QString&, const QString&)
+{
+    return QString();
+}
