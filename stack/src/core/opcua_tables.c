@@ -1,5 +1,4 @@
 /* String tables, encodeable type tables, the message context and the process-wide tables. */
-#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -9,6 +8,7 @@
 #include "opcua_encodeableobject.h"
 #include "opcua_proxystub.h"
 #include "core/opcua_core_internal.h"
+#include "platform/opcua_p_sync_int.h"
 
 #define OPCUA_NAMESPACE0_URI "http://opcfoundation.org/UA/"
 
@@ -178,7 +178,7 @@ typedef struct _OpcUa_TypeTableSnapshot
     OpcUa_EncodeableTypeTableEntry   Entries[];
 } OpcUa_TypeTableSnapshot;
 
-static pthread_mutex_t s_typeTableWriters = PTHREAD_MUTEX_INITIALIZER;
+static OpcUa_P_Lock s_typeTableWriters = OPCUA_P_LOCK_INITIALIZER;
 
 /* The namespace 0 URI, null and "" all mean namespace 0. */
 static const OpcUa_CharA* opcua_normalize_uri(const OpcUa_CharA* uri)
@@ -228,7 +228,7 @@ OpcUa_Void OpcUa_EncodeableTypeTable_Delete(OpcUa_EncodeableTypeTable* pTable)
     {
         return;
     }
-    pthread_mutex_lock(&s_typeTableWriters);
+    OpcUa_P_Lock_Enter(&s_typeTableWriters);
     snapshot = (OpcUa_TypeTableSnapshot*)pTable->Reserved;
     while (snapshot != OpcUa_Null)
     {
@@ -238,7 +238,7 @@ OpcUa_Void OpcUa_EncodeableTypeTable_Delete(OpcUa_EncodeableTypeTable* pTable)
     }
     OpcUa_Memory_Free(pTable->Types);
     memset(pTable, 0, sizeof(*pTable));
-    pthread_mutex_unlock(&s_typeTableWriters);
+    OpcUa_P_Lock_Leave(&s_typeTableWriters);
 }
 
 OpcUa_StatusCode OpcUa_EncodeableTypeTable_AddTypes(OpcUa_EncodeableTypeTable* pTable, OpcUa_EncodeableType** pTypes)
@@ -264,14 +264,14 @@ OpcUa_StatusCode OpcUa_EncodeableTypeTable_AddTypes(OpcUa_EncodeableTypeTable* p
         return OpcUa_Good;
     }
 
-    pthread_mutex_lock(&s_typeTableWriters);
+    OpcUa_P_Lock_Enter(&s_typeTableWriters);
     current = (OpcUa_TypeTableSnapshot*)pTable->Reserved;
     count = current ? current->Count : 0;
     typeCount = pTable->TypeCount;
     if (sizeof(OpcUa_TypeTableSnapshot) + ((size_t)count + 3 * (size_t)nNew) * sizeof(*added) > 0xFFFFFFFFu ||
         ((size_t)typeCount + (size_t)nNew) * sizeof(*types) > 0xFFFFFFFFu)
     {
-        pthread_mutex_unlock(&s_typeTableWriters);
+        OpcUa_P_Lock_Leave(&s_typeTableWriters);
         return OpcUa_BadOutOfMemory;
     }
     /* New blocks, so the table stays unchanged when an allocation fails. */
@@ -284,7 +284,7 @@ OpcUa_StatusCode OpcUa_EncodeableTypeTable_AddTypes(OpcUa_EncodeableTypeTable* p
         OpcUa_Memory_Free(added);
         OpcUa_Memory_Free(merged);
         OpcUa_Memory_Free(types);
-        pthread_mutex_unlock(&s_typeTableWriters);
+        OpcUa_P_Lock_Leave(&s_typeTableWriters);
         return OpcUa_BadOutOfMemory;
     }
     if (typeCount > 0)
@@ -331,7 +331,7 @@ OpcUa_StatusCode OpcUa_EncodeableTypeTable_AddTypes(OpcUa_EncodeableTypeTable* p
         OpcUa_Memory_Free(added);
         OpcUa_Memory_Free(merged);
         OpcUa_Memory_Free(types);
-        pthread_mutex_unlock(&s_typeTableWriters);
+        OpcUa_P_Lock_Leave(&s_typeTableWriters);
         return OpcUa_Good;
     }
     qsort(added, (size_t)nAdded, sizeof(*added), opcua_compare_entries);
@@ -381,7 +381,7 @@ OpcUa_StatusCode OpcUa_EncodeableTypeTable_AddTypes(OpcUa_EncodeableTypeTable* p
     pTable->Entries = merged->Entries;
     pTable->Count = nMerged;
     __atomic_store_n(&pTable->Reserved, (OpcUa_Void*)merged, __ATOMIC_RELEASE);
-    pthread_mutex_unlock(&s_typeTableWriters);
+    OpcUa_P_Lock_Leave(&s_typeTableWriters);
     return OpcUa_Good;
 }
 

@@ -1,13 +1,13 @@
 /* Listening sockets for reverse connect: one per host and port, shared by every channel that
    waits for a server there, closed with the last of them. */
 #include "opcua_transport_int.h"
+#include "platform/opcua_p_sync_int.h"
 
 #include <errno.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -26,7 +26,7 @@ struct _OpcUa_Listener
     int                     FdCount;
 };
 
-static pthread_mutex_t s_listenerMutex = PTHREAD_MUTEX_INITIALIZER;
+static OpcUa_P_Lock s_listenerMutex = OPCUA_P_LOCK_INITIALIZER;
 static OpcUa_Listener* s_listeners;
 
 static OpcUa_Void opcua_listener_close(OpcUa_Listener* l)
@@ -88,21 +88,21 @@ OpcUa_StatusCode OpcUa_Listener_Acquire(const OpcUa_ParsedUrl* pUrl, OpcUa_Liste
     *ppListener = OpcUa_Null;
     if (pUrl->Port == 0)
         return OpcUa_BadTcpEndpointUrlInvalid;
-    pthread_mutex_lock(&s_listenerMutex);
+    OpcUa_P_Lock_Enter(&s_listenerMutex);
     for (l = s_listeners; l != OpcUa_Null; l = l->Next)
     {
         if (l->Port == pUrl->Port && strcmp(l->Host, pUrl->Host) == 0)
         {
             l->References++;
             *ppListener = l;
-            pthread_mutex_unlock(&s_listenerMutex);
+            OpcUa_P_Lock_Leave(&s_listenerMutex);
             return OpcUa_Good;
         }
     }
     l = (OpcUa_Listener*)calloc(1, sizeof(OpcUa_Listener));
     if (l == OpcUa_Null)
     {
-        pthread_mutex_unlock(&s_listenerMutex);
+        OpcUa_P_Lock_Leave(&s_listenerMutex);
         return OpcUa_BadOutOfMemory;
     }
     snprintf(l->Host, sizeof(l->Host), "%s", pUrl->Host);
@@ -110,14 +110,14 @@ OpcUa_StatusCode OpcUa_Listener_Acquire(const OpcUa_ParsedUrl* pUrl, OpcUa_Liste
     status = opcua_listener_open(pUrl, l);
     if (OpcUa_IsBad(status))
     {
-        pthread_mutex_unlock(&s_listenerMutex);
+        OpcUa_P_Lock_Leave(&s_listenerMutex);
         opcua_listener_close(l);
         return status;
     }
     l->References = 1;
     l->Next = s_listeners;
     s_listeners = l;
-    pthread_mutex_unlock(&s_listenerMutex);
+    OpcUa_P_Lock_Leave(&s_listenerMutex);
     *ppListener = l;
     return OpcUa_Good;
 }
@@ -127,10 +127,10 @@ OpcUa_Void OpcUa_Listener_Release(OpcUa_Listener* pListener)
     OpcUa_Listener** link;
     if (pListener == OpcUa_Null)
         return;
-    pthread_mutex_lock(&s_listenerMutex);
+    OpcUa_P_Lock_Enter(&s_listenerMutex);
     if (--pListener->References > 0)
     {
-        pthread_mutex_unlock(&s_listenerMutex);
+        OpcUa_P_Lock_Leave(&s_listenerMutex);
         return;
     }
     for (link = &s_listeners; *link != OpcUa_Null; link = &(*link)->Next)
@@ -141,7 +141,7 @@ OpcUa_Void OpcUa_Listener_Release(OpcUa_Listener* pListener)
             break;
         }
     }
-    pthread_mutex_unlock(&s_listenerMutex);
+    OpcUa_P_Lock_Leave(&s_listenerMutex);
     opcua_listener_close(pListener);
 }
 
