@@ -1,0 +1,178 @@
+#include "guitest.h"
+#include "project/qzensettingsmodel.h"
+#include "shell/qzenconfiguration.h"
+
+#include <app/kestrovaconstants.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSettings>
+#include <QTest>
+
+namespace {
+
+const char* const TableOrder[] = {
+    "Stack.Serializer_MaxAlloc", "Stack.Serializer_MaxStringLength", "Stack.Serializer_MaxByteStringLength",
+    "Stack.Serializer_MaxArrayLength", "Stack.Serializer_MaxMessageSize", "Stack.ThreadPool_Enabled",
+    "Stack.ThreadPool_MinThreads", "Stack.ThreadPool_MaxThreads", "Stack.ThreadPool_MaxJobs",
+    "Stack.ThreadPool_BlockOnAdd", "Stack.ThreadPool_Timeout", "Stack.TcpListener_ClientThreadsEnabled",
+    "Stack.TcpListener_DefaultChunkSize", "Stack.TcpConnection_DefaultChunkSize", "Stack.TcpTransport_MaxChunkCount",
+    "Stack.TcpTransport_MaxMessageLength", "Stack.SecureConnection_MinRevisedSecureChannelLifetime",
+    "Stack.SecureConnection_MaxRevisedSecureChannelLifetime", "General.DiscoveryTimeout", "General.ConnectTimeout",
+    "General.SessionTimeout", "General.PublishTimeout", "General.SecureChannelLifetime", "General.CallTimeout",
+    "General.BrowseTimeout", "General.MaxReferencesToReturn", "General.MaxBrowseNextCalls",
+    "General.SuppressURLWarning", "General.LocaleId", "General.LogLevel", "General.NoOfRecentFiles",
+    "General.SubscribeForModelChangeEvents", "General.AutomaticReconnect", "General.WatchdogTime",
+    "General.WatchdogTimeout", "General.MaxOperationsPerServiceCall", "General.SuppressSaveOnExit",
+    "General.RetrieveIcons", "General.TypeDictionaryMode", "General.InternalServiceCallTimeout",
+    "General.PersistPasswords", "General.ForceSendClientCertificate", "General.ShowUTCTimestamps",
+    "General.MaxRecursiveChildNodes", "General.MaxGdsServers", "General.DisableError.CertificateTimeInvalid",
+    "General.DisableError.CertificateIssuerTimeInvalid", "General.DisableError.CertificateRevocationUnknown",
+    "General.DisableError.CertificateIssuerRevocationUnknown", "General.DisableError.CertificateHostNameInvalid",
+    "General.DisableError.CertificateUsage", "Trace.SDKTraceEnabled", "Trace.SDKTraceLevel",
+    "Trace.StackTraceEnabled", "Trace.StackTraceLevel", "Trace.Filename", "Trace.MaxTraceEntries",
+    "Trace.NumBackupFiles",
+};
+
+QStringList modelKeys(const QzenSettingsModel& model)
+{
+    QStringList keys;
+    for (int row = 0; row < model.rowCount(); ++row)
+        keys << model.index(row, 0).data().toString();
+    return keys;
+}
+
+QVariant valueOf(QzenSettingsModel& model, const char* key)
+{
+    return model.value(QLatin1String(key));
+}
+
+// Writes the "Configuration" group (and others) of the user settings file.
+void store(const QString& group, const QMap<QString, QVariant>& values)
+{
+    QSettings settings;
+    settings.beginGroup(group);
+    for (auto it = values.begin(); it != values.end(); ++it)
+        settings.setValue(it.key(), it.value());
+}
+
+} // namespace
+
+class ConfigurationTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        kestrova::test::freshHome();
+        QCoreApplication::setOrganizationName(QLatin1String(Kestrova::OrganizationName));
+        QCoreApplication::setApplicationName(QLatin1String(Kestrova::ApplicationName));
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        // QSettings keeps the folder it found first for the whole process: empty the file instead.
+        QSettings().clear();
+    }
+
+    void emptyFileGivesTheDefaultTableInOrder()
+    {
+        QzenSettingsModel model;
+        QzenLastFiles last;
+        loadConfiguration(model, QStringLiteral("QzenKestrova"), last);
+        QStringList expected;
+        for (const char* key : TableOrder)
+            expected << QLatin1String(key);
+        QCOMPARE(expected.size(), 58);
+        QCOMPARE(modelKeys(model), expected);
+        QCOMPARE(valueOf(model, "Stack.ThreadPool_Timeout"), QVariant(4294967295u));
+        QCOMPARE(valueOf(model, "General.SessionTimeout"), QVariant(1200000.0));
+        QCOMPARE(valueOf(model, "General.SecureChannelLifetime"), QVariant(3600000u));
+        QCOMPARE(valueOf(model, "General.WatchdogTime"), QVariant(5000u));
+        QCOMPARE(valueOf(model, "General.LogLevel"), QVariant(QStringLiteral("ALL")));
+        QCOMPARE(valueOf(model, "General.SubscribeForModelChangeEvents"), QVariant(true));
+        QCOMPARE(valueOf(model, "Trace.Filename").toString(),
+            QFile::decodeName(qgetenv("HOME")) + QStringLiteral("/.config/tessvale/kestrova/trace/trace.log"));
+        QVERIFY(last.projectFile.isEmpty());
+        QVERIFY(last.logFile.isEmpty());
+    }
+
+    void storedValuesAreTypedAndRepaired_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QVariant>("expected");
+        QTest::newRow("session time-out below minimum") << "General.SessionTimeout" << QVariant("10000") << QVariant(30000.0);
+        QTest::newRow("channel lifetime below minimum") << "General.SecureChannelLifetime" << QVariant("1000") << QVariant(300000u);
+        QTest::newRow("GDS servers above range stay") << "General.MaxGdsServers" << QVariant("50") << QVariant(50u);
+        QTest::newRow("Manual becomes Off") << "General.TypeDictionaryMode" << QVariant("Manual") << QVariant("Off");
+        QTest::newRow("unknown mode stays") << "General.TypeDictionaryMode" << QVariant("Sometimes") << QVariant("Sometimes");
+        QTest::newRow("text for a number") << "Stack.ThreadPool_MinThreads" << QVariant("many") << QVariant(0);
+        QTest::newRow("bool from text") << "General.AutomaticReconnect" << QVariant("false") << QVariant(false);
+    }
+
+    void storedValuesAreTypedAndRepaired()
+    {
+        QFETCH(QString, key);
+        QFETCH(QVariant, stored);
+        QFETCH(QVariant, expected);
+        store(QStringLiteral("Configuration"), {{key, stored}});
+        QzenSettingsModel model;
+        QzenLastFiles last;
+        loadConfiguration(model, QStringLiteral("QzenKestrova"), last);
+        QCOMPARE(model.value(key), expected);
+    }
+
+    void watchdogIsClampedToHalfTheSessionTimeout()
+    {
+        store(QStringLiteral("Configuration"),
+            {{QStringLiteral("General.WatchdogTime"), 700000}, {QStringLiteral("General.SessionTimeout"), 1200000}});
+        QzenSettingsModel model;
+        QzenLastFiles last;
+        loadConfiguration(model, QStringLiteral("QzenKestrova"), last);
+        QCOMPARE(valueOf(model, "General.WatchdogTime"), QVariant(600000u));
+    }
+
+    void gdsServersAreClampedWhenNextWritten()
+    {
+        store(QStringLiteral("Configuration"), {{QStringLiteral("General.MaxGdsServers"), 50}});
+        QzenSettingsModel model;
+        QzenLastFiles last;
+        loadConfiguration(model, QStringLiteral("QzenKestrova"), last);
+        model.setValue(QStringLiteral("General.MaxGdsServers"), 50u);
+        QCOMPARE(valueOf(model, "General.MaxGdsServers").toUInt(), 10u);
+    }
+
+    void storedKeysComeFirstAndIntervallIsRenamed()
+    {
+        store(QStringLiteral("Configuration"),
+            {{QStringLiteral("DaPlugin.PublishingIntervall.Default"), 250},
+                {QStringLiteral("AutomaticUpdate.CheckForUpdates"), false}});
+        QzenSettingsModel model;
+        QzenLastFiles last;
+        loadConfiguration(model, QStringLiteral("QzenKestrova"), last);
+        const QStringList keys = modelKeys(model);
+        QCOMPARE(keys.size(), 58 + 3);
+        QVERIFY(!keys.contains(QStringLiteral("DaPlugin.PublishingIntervall.Default")));
+        QCOMPARE(model.value(QStringLiteral("DaPlugin.PublishingInterval.Default")).toInt(), 250);
+        QCOMPARE(keys.indexOf(QStringLiteral("AutomaticUpdate.UpdateInterval")), 2);
+        QCOMPARE(valueOf(model, "AutomaticUpdate.CheckForUpdates"), QVariant(false));
+        QCOMPARE(valueOf(model, "AutomaticUpdate.UpdateInterval"), QVariant(7));
+
+        QSettings settings;
+        settings.beginGroup(QStringLiteral("Configuration"));
+        QVERIFY(!settings.contains(QStringLiteral("DaPlugin.PublishingIntervall.Default")));
+        QCOMPARE(settings.value(QStringLiteral("DaPlugin.PublishingInterval.Default")).toInt(), 250);
+    }
+
+    void lastFilesComeFromTheWindowGroup()
+    {
+        store(QStringLiteral("QzenKestrova"), {{QStringLiteral("LastProjectFile"), QStringLiteral("/tmp/a.uap")}});
+        QzenSettingsModel model;
+        QzenLastFiles last;
+        last.logFile = QStringLiteral("kept");
+        loadConfiguration(model, QStringLiteral("QzenKestrova"), last);
+        QCOMPARE(last.projectFile, QStringLiteral("/tmp/a.uap"));
+        QCOMPARE(last.logFile, QStringLiteral("kept"));
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(ConfigurationTest)
+#include "configuration_test.moc"
