@@ -1,0 +1,50 @@
+#include "qzensplashscreen.h"
+
+#include <QPainter>
+#include <QTimer>
+
+namespace {
+
+struct StatusLine
+{
+    QString text;
+    int alignment = Qt::AlignLeft;
+    QColor color = Qt::white;
+};
+
+StatusLine& statusLine()
+{
+    static StatusLine line;
+    return line;
+}
+
+} // namespace
+
+QzenSplashScreen::QzenSplashScreen(const QPixmap& pixmap, Qt::WindowFlags flags) : QSplashScreen(pixmap, flags)
+{
+}
+
+void QzenSplashScreen::showStatus(const QString& text, int alignment, const QColor& color)
+{
+    statusLine() = {text, alignment, color};
+    repaint();
+}
+
+void QzenSplashScreen::closeAfter(int seconds)
+{
+    QTimer::singleShot(seconds * 1000, this, &QWidget::close);
+}
+
+QString QzenSplashScreen::statusText()
+{
+    return statusLine().text;
+}
+
+void QzenSplashScreen::drawContents(QPainter* painter)
+{
+    const StatusLine& line = statusLine();
+    painter->save();
+    painter->setPen(line.color);
+    painter->drawText(QRect(5, 20, width() - 10, height() - 10), line.alignment, line.text);
+    painter->restore();
+}
