@@ -1,0 +1,94 @@
+#include <app/qzenapplicationinterface.h>
+
+#include <uabase/uaarraytemplates.h>
+#include <uabase/uadatetime.h>
+#include <uabase/ualocalizedtext.h>
+#include <uabase/uanodeid.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+
+namespace {
+std::atomic<QzenApplicationInterface*> g_app{nullptr};
+const QDateTime& uaEpoch()
+{
+    static const QDateTime epoch(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC);
+    return epoch;
+}
+} // namespace
+
+QzenApplicationInterface* QzenApplicationInterface::processInterface()
+{
+    return g_app.load();
+}
+
+void QzenApplicationInterface::setProcessInterface(QzenApplicationInterface* app)
+{
+    g_app.store(app);
+}
+
+void QzenApplicationInterface::setSetting(const QString&, const QVariant&) {}
+void QzenApplicationInterface::setSettingDescription(const QString&, const QString&) {}
+void QzenApplicationInterface::setSettingRange(const QString&, double, double) {}
+QMainWindow* QzenApplicationInterface::mainWindow() const { return nullptr; }
+QTabWidget* QzenApplicationInterface::documentTabWidget() const { return nullptr; }
+QDockWidget* QzenApplicationInterface::addressSpaceDockWidget() const { return nullptr; }
+UaClientSdk::UaSession* QzenApplicationInterface::session(unsigned int) const { return nullptr; }
+
+QString QzenApplicationInterface::nodeDisplayName(unsigned int, const UaNodeId&, bool) const
+{
+    return QCoreApplication::translate("QzenApplicationInterface", "Unknown Server");
+}
+
+UaNodeId QzenApplicationInterface::nodeTypeDefinition(unsigned int, const UaNodeId&) const { return UaNodeId(); }
+void QzenApplicationInterface::nodeAttributes(unsigned int, const UaNodeId&, UaNodeId*, OpcUa_Int32*, UaUInt32Array*,
+    QString*, UaLocalizedText*, OpcUa_UInt32*, OpcUa_UInt32*) const
+{
+}
+void QzenApplicationInterface::preloadNodeInfos(unsigned int, const QList<UaNodeId>&) const {}
+bool QzenApplicationInterface::isSubtypeOf(unsigned int, const UaNodeId&, const UaNodeId&) const { return false; }
+bool QzenApplicationInterface::hasNodeIcon(unsigned int, const UaNodeId&) const { return false; }
+
+QString QzenApplicationInterface::builtInTypeName(int typeId) const
+{
+    static const char* const names[] = {"Null", "Boolean", "SByte", "Byte", "Int16", "UInt16", "Int32", "UInt32",
+        "Int64", "UInt64", "Float", "Double", "String", "DateTime", "Guid", "ByteString", "XmlElement", "NodeId",
+        "ExpandedNodeId", "StatusCode", "QualifiedName", "LocalizedText", "ExtensionObject", "DataValue", "Variant",
+        "DiagnosticInfo"};
+    if (static_cast<unsigned int>(typeId) >= sizeof(names) / sizeof(names[0]))
+        return QCoreApplication::translate("QzenApplicationInterface", "Invalid DataType");
+    return QStringLiteral("OpcUaType_") + QLatin1String(names[typeId]);
+}
+
+QDateTime QzenApplicationInterface::toQDateTime(const UaDateTime& value) const
+{
+    return uaEpoch().addMSecs(value.asInt64() / UaDateTime::TicksPerMillisecond).toLocalTime();
+}
+
+void QzenApplicationInterface::toUaDateTime(const QDateTime& value, UaDateTime& result) const
+{
+    const QDateTime utc = value.toUTC();
+    const qint64 days = uaEpoch().date().daysTo(utc.date());
+    const qint64 msecs = utc.time().msecsSinceStartOfDay();
+    result = UaDateTime(days * UaDateTime::TicksPerDay + msecs * UaDateTime::TicksPerMillisecond);
+}
+
+QzenAddressSpaceModel* QzenApplicationInterface::createSubtreeModel(unsigned int, const UaNodeId&, const UaNodeId&,
+    int, int)
+{
+    return nullptr;
+}
+QzenAddressSpaceModel* QzenApplicationInterface::createAddressSpaceModel(unsigned int) { return nullptr; }
+void QzenApplicationInterface::collectChildNodes(unsigned int, const UaNodeId&, int, QList<UaNodeId>*, QStringList*) {}
+void QzenApplicationInterface::addAddressSpaceAction(QAction*) {}
+void QzenApplicationInterface::removeAddressSpaceAction(QAction*) {}
+void QzenApplicationInterface::triggerAction(int) {}
+void QzenApplicationInterface::removeServer(unsigned int) {}
+void QzenApplicationInterface::notifyCurrentNodeChanged(unsigned int, const UaNodeId&, int) {}
+void QzenApplicationInterface::selectNode(unsigned int, const UaNodeId&) {}
+void QzenApplicationInterface::setProjectModified() {}
+int QzenApplicationInterface::namespaceIndex(unsigned int, const QString&) const { return -1; }
+QString QzenApplicationInterface::namespaceUri(unsigned int, int) const { return QString(); }
+QStringList QzenApplicationInterface::namespaceTable(unsigned int) const { return QStringList(); }
+QzenTypeCacheInterface* QzenApplicationInterface::typeCacheInterface(unsigned int) const { return nullptr; }

@@ -1,0 +1,213 @@
+#include "qzenprojectmodel.h"
+
+#include "qzenprojectnodeserver.h"
+
+#include <uabase/uanodeid.h>
+
+QzenProjectModel::QzenProjectModel(QObject* parent)
+    : QAbstractItemModel(parent)
+    , m_root(new QzenProjectNode(tr("Project")))
+    , m_servers(new QzenProjectNode(tr("Servers")))
+    , m_documents(new QzenProjectNode(tr("Documents")))
+{
+    qRegisterMetaType<QzenConnectionStatus>("QzenConnectionStatus");
+    qRegisterMetaType<NamespaceMap>("NamespaceMap");
+    qRegisterMetaType<UaNodeId>("UaNodeId");
+    qRegisterMetaType<OpcUa_Byte>("OpcUa_Byte");
+    for (QzenProjectNode* folder : {m_servers, m_documents}) {
+        m_root->m_children.append(folder);
+        folder->m_parentNode = m_root;
+    }
+}
+
+QzenProjectModel::~QzenProjectModel()
+{
+    delete m_root;
+}
+
+QModelIndex QzenProjectModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (column != 0 || row < 0)
+        return QModelIndex();
+    if (!parent.isValid())
+        return row < 1 ? createIndex(row, 0, m_root) : QModelIndex();
+    auto* node = static_cast<QzenProjectNode*>(parent.internalPointer());
+    if (row >= node->m_children.size() || !node->m_children.at(row))
+        return QModelIndex();
+    return createIndex(row, 0, node->m_children.at(row));
+}
+
+QModelIndex QzenProjectModel::parent(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return QModelIndex();
+    auto* node = static_cast<QzenProjectNode*>(index.internalPointer());
+    QzenProjectNode* parentNode = node->m_parentNode;
+    if (!parentNode)
+        return QModelIndex();
+    return nodeIndex(parentNode);
+}
+
+int QzenProjectModel::rowCount(const QModelIndex& parent) const
+{
+    if (!parent.isValid())
+        return 1;
+    if (parent.column() != 0)
+        return 0;
+    return static_cast<QzenProjectNode*>(parent.internalPointer())->m_children.size();
+}
+
+int QzenProjectModel::columnCount(const QModelIndex&) const
+{
+    return 1;
+}
+
+namespace {
+QString securityModeText(int mode)
+{
+    switch (mode) {
+    case 0: return QzenProjectModel::tr("Invalid");
+    case 1: return QzenProjectModel::tr("None");
+    case 2: return QzenProjectModel::tr("Sign");
+    case 3: return QzenProjectModel::tr("Sign & Encrypt");
+    default: return QzenProjectModel::tr("Unknown MessageSecurityMode");
+    }
+}
+
+QString fromUaString(const OpcUa_String& text)
+{
+    return QString::fromUtf8(OpcUa_String_GetRawString(&text));
+}
+} // namespace
+
+QVariant QzenProjectModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid())
+        return QVariant();
+    auto* node = static_cast<QzenProjectNode*>(index.internalPointer());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return node->name();
+    case Qt::DecorationRole:
+        return node->icon();
+    case Qt::ToolTipRole: {
+        auto* server = qobject_cast<QzenProjectNodeServer*>(node);
+        if (!server)
+            return node->name();
+        const QzenDiscoverySetting setting = server->discoverySetting();
+        QString policy = fromUaString(setting.endpoint().SecurityPolicyUri);
+        policy = policy.mid(policy.indexOf(QLatin1Char('#')) + 1);
+        return tr("<p style='white-space:pre'><b>%1</b><br>Endpoint Url: <b>%2</b><br>Security Policy: "
+                  "<b>%3</b><br>Message Security Mode: <b>%4</b></p>")
+            .arg(node->name(), fromUaString(setting.endpoint().EndpointUrl), policy,
+                securityModeText(setting.endpoint().SecurityMode));
+    }
+    default:
+        return QVariant();
+    }
+}
+
+bool QzenProjectModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (!index.isValid())
+        return false;
+    return static_cast<QzenProjectNode*>(index.internalPointer())->setData(value, role);
+}
+
+Qt::ItemFlags QzenProjectModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return static_cast<QzenProjectNode*>(index.internalPointer())->flags();
+}
+
+QVariant QzenProjectModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (section == 0 && orientation == Qt::Horizontal && role == Qt::DisplayRole)
+        return tr("Item");
+    return QVariant();
+}
+
+QzenProjectNodeServer* QzenProjectModel::addServer(const QzenDiscoverySetting& setting)
+{
+    auto* node = new QzenProjectNodeServer(setting);
+    const int row = m_servers->m_children.size();
+    beginInsertRows(nodeIndex(m_servers), row, row);
+    m_servers->m_children.append(node);
+    node->m_parentNode = m_servers;
+    endInsertRows();
+    connect(node, &QzenProjectNodeServer::serverNodeChanged, this, &QzenProjectModel::sltNodeChanged);
+    connect(node, &QzenProjectNodeServer::serverNodeChanged, this, &QzenProjectModel::serverNodeChanged,
+        Qt::DirectConnection);
+    connect(node, &QzenProjectNodeServer::serverModelChanged, this, &QzenProjectModel::serverModelChanged);
+    connect(node, &QzenProjectNodeServer::serverAddressSpaceChanged, this,
+        &QzenProjectModel::serverAddressSpaceChanged);
+    return node;
+}
+
+void QzenProjectModel::addDocument(QzenProjectNodeDocument* node)
+{
+    const int row = m_documents->m_children.size();
+    beginInsertRows(nodeIndex(m_documents), row, row);
+    m_documents->m_children.append(node);
+    node->m_parentNode = m_documents;
+    endInsertRows();
+    connect(node, &QzenProjectNodeDocument::documentNodeChanged, this, &QzenProjectModel::sltNodeChanged);
+    connect(node, &QzenProjectNodeDocument::documentNodeChanged, this, &QzenProjectModel::documentNodeChanged);
+}
+
+void QzenProjectModel::removeChild(QzenProjectNode* folder, QzenProjectNode* node)
+{
+    const int row = folder->m_children.indexOf(node);
+    if (row < 0)
+        return;
+    beginRemoveRows(nodeIndex(folder), row, row);
+    folder->m_children.removeAll(node);
+    node->m_parentNode = nullptr;
+    endRemoveRows();
+}
+
+void QzenProjectModel::removeServer(QzenProjectNodeServer* node)
+{
+    removeChild(m_servers, node);
+}
+
+void QzenProjectModel::removeDocument(QzenProjectNodeDocument* node)
+{
+    removeChild(m_documents, node);
+}
+
+QzenProjectNodeServer* QzenProjectModel::findServer(unsigned int projectServerId) const
+{
+    for (QzenProjectNode* node : m_servers->m_children) {
+        auto* server = qobject_cast<QzenProjectNodeServer*>(node);
+        if (server && server->projectServerId() == projectServerId)
+            return server;
+    }
+    return nullptr;
+}
+
+QzenProjectNodeDocument* QzenProjectModel::findDocument(const QString& name) const
+{
+    for (QzenProjectNode* node : m_documents->m_children) {
+        if (node->name() == name)
+            return qobject_cast<QzenProjectNodeDocument*>(node);
+    }
+    return nullptr;
+}
+
+QModelIndex QzenProjectModel::nodeIndex(QzenProjectNode* node) const
+{
+    if (!node)
+        return QModelIndex();
+    const int row = node->row();
+    return row < 0 ? QModelIndex() : createIndex(row, 0, node);
+}
+
+void QzenProjectModel::sltNodeChanged(QzenProjectNode* node)
+{
+    const QModelIndex index = nodeIndex(node);
+    if (index.isValid())
+        emit dataChanged(index, index);
+}

@@ -1,0 +1,73 @@
+// The project tree: "Project" with the folders "Servers" and "Documents". Owns every node and
+// forwards the change signals of all server and document nodes.
+#pragma once
+
+#include "qzenprojectnode.h"
+
+#include <app/qzenconnectionstatus.h>
+#include <opcua_builtintypes.h>
+
+#include <QAbstractItemModel>
+
+class QzenDiscoverySetting;
+class QzenProjectNodeServer;
+class QSettings;
+class UaNodeId;
+
+// Objects that could be written to and read from a project file; nothing calls these.
+class QzenStorableObject
+{
+public:
+    virtual ~QzenStorableObject() = default;
+    virtual void saveToSettings(QSettings* settings) const = 0;
+    virtual void loadFromSettings(QSettings* settings) = 0;
+};
+
+class QzenProjectModel : public QAbstractItemModel, public QzenStorableObject
+{
+    Q_OBJECT
+public:
+    explicit QzenProjectModel(QObject* parent = nullptr);
+    ~QzenProjectModel() override;
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& index) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    void saveToSettings(QSettings*) const override {}
+    void loadFromSettings(QSettings*) override {}
+
+    QzenProjectNodeServer* addServer(const QzenDiscoverySetting& setting);
+    void addDocument(QzenProjectNodeDocument* node);
+    // Take the node out of the tree; the caller deletes it.
+    void removeServer(QzenProjectNodeServer* node);
+    void removeDocument(QzenProjectNodeDocument* node);
+    QzenProjectNodeServer* findServer(unsigned int projectServerId) const;
+    QzenProjectNodeDocument* findDocument(const QString& name) const;
+    QModelIndex nodeIndex(QzenProjectNode* node) const;
+    QzenProjectNode* serversNode() const { return m_servers; }
+    QzenProjectNode* documentsNode() const { return m_documents; }
+    QzenProjectNode* rootNode() const { return m_root; }
+
+signals:
+    void documentNodeChanged(QzenProjectNode* node, QWidget* widget, const QString& name);
+    void serverNodeChanged(QzenProjectNode* node, QWidget* widget, QzenConnectionStatus status,
+        unsigned int projectServerId, const NamespaceMap& namespaces);
+    void serverModelChanged(unsigned int projectServerId, const UaNodeId& node, OpcUa_Byte verb);
+    void serverAddressSpaceChanged(unsigned int projectServerId);
+
+public slots:
+    void sltNodeChanged(QzenProjectNode* node);
+
+private:
+    void removeChild(QzenProjectNode* folder, QzenProjectNode* node);
+
+    QzenProjectNode* m_root;
+    QzenProjectNode* m_servers;
+    QzenProjectNode* m_documents;
+};

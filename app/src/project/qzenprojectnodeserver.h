@@ -1,0 +1,202 @@
+// The project node of one server: stored connection settings, the session and its connect,
+// reconnect and disconnect, the namespace table, the type cache and the model change events.
+// Lives on the GUI thread; session callbacks from SDK threads are handed over blocking.
+#pragma once
+
+#include "qzenprojectnode.h"
+
+#include <app/qzenconnectionstatus.h>
+#include <app/qzentypecacheinterface.h>
+#include <uaclient/uaclientsettings.h>
+#include <uaclient/uasessioncallback.h>
+#include <uapkicpp/uapkicertificate.h>
+#include <uawidgets/qzendiscoverysetting.h>
+
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QMutex>
+#include <QPixmap>
+#include <QStringList>
+#include <QTimer>
+
+#include <atomic>
+
+class QzenTypeCache;
+class QzenPkiStoreManager;
+class UaLocalizedText;
+class UaUInt32Array;
+struct _OpcUa_ReferenceDescription;
+
+namespace UaClientSdk {
+class UaSession;
+class UaSubscription;
+}
+
+// What the user is asked about an untrusted server certificate.
+struct QzenServerCertificateQuestion {
+    QString endpointUrl;
+    QString serverApplicationName;
+    QString serverApplicationUri;
+    UaByteString certificate;
+    // The session's store and flags the certificate is validated with.
+    const UaClientSdk::SessionSecurityInfo* securityInfo = nullptr;
+    // true when asked during a connect: "accept for this session" may be offered.
+    bool duringConnect = false;
+};
+
+// The seam between server nodes and the certificate validation dialog. The default validates
+// against the node's stores and asks through QzenQuestions when that fails.
+class QzenServerCertificateCheck
+{
+public:
+    enum Answer { Trusted, Rejected, Accepted, AcceptedForSession };
+    virtual ~QzenServerCertificateCheck() = default;
+    virtual Answer check(const QzenServerCertificateQuestion& question) = 0;
+
+    // The installed check (the default one when none is installed); not owned.
+    static QzenServerCertificateCheck* instance();
+    static void install(QzenServerCertificateCheck* check);
+};
+
+class QzenProjectNodeServer : public QzenProjectNode,
+                              public UaClientSdk::UaSessionCallback,
+                              public UaClientSdk::UaSubscriptionCallback,
+                              public QzenTypeCacheInterface
+{
+    Q_OBJECT
+    Q_INTERFACES(QzenTypeCacheInterface)
+public:
+    explicit QzenProjectNodeServer(const QzenDiscoverySetting& setting);
+    ~QzenProjectNodeServer() override;
+
+    // QzenProjectNode
+    QIcon icon() const override;
+    int nodeType() const override;
+
+    // Connect road
+    void connectServer(bool automatic);
+    bool disconnectServer();
+    bool changeUser(QzenDiscoverySetting& newSetting);
+    void changeClientCertificate(int pkiStoreIndex);
+    void setDiscoverySetting(const QzenDiscoverySetting& newSetting);
+    void registerModelChangeEvents();
+    void unregisterModelChangeEvents();
+
+    // Accessors
+    UaClientSdk::UaSession* session() const { return m_session; }
+    unsigned int projectServerId() const { return m_projectServerId; }
+    QzenConnectionStatus connectionStatus() const { return m_status; }
+    QzenDiscoverySetting discoverySetting() const { return m_setting; }
+    QStringList namespaceTable() const;
+    QzenTypeCache* typeCache() const { return m_typeCache; }
+    QWidget* widget() const { return m_widget; }
+    void setWidget(QWidget* widget) { m_widget = widget; }
+    void setRetrieveIcons(bool retrieve) { m_retrieveIcons = retrieve; }
+    bool hasModelChangeSubscription() const;
+
+    // Node information from the type cache and the namespace table
+    bool isSubtypeOf(const UaNodeId& typeId, const UaNodeId& baseTypeId);
+    QString nodeDisplayName(const UaNodeId& nodeId, bool inverseName);
+    UaNodeId nodeTypeDefinition(const UaNodeId& nodeId);
+    void nodeAttributes(const UaNodeId& nodeId, UaNodeId* dataType, OpcUa_Int32* valueRank,
+        UaUInt32Array* arrayDimensions, QString* browseName, UaLocalizedText* description,
+        OpcUa_UInt32* nodeClass, OpcUa_UInt32* accessLevel);
+    void preloadNodeInfos(const QList<UaNodeId>& nodeIds);
+    bool hasNodeIcon(const UaNodeId& nodeId);
+    QPixmap nodeIcon(const UaNodeId& nodeId);
+    void addReferenceInfo(const _OpcUa_ReferenceDescription& reference);
+    int namespaceIndex(const QString& namespaceUri) const;
+    QString namespaceUri(int namespaceIndex) const;
+
+    // UaSessionCallback (SDK threads)
+    void connectionStatusChanged(OpcUa_UInt32 clientConnectionId, UaClientSdk::UaClient::ServerStatus serverStatus) override;
+    bool connectError(OpcUa_UInt32 clientConnectionId, UaClientSdk::UaClient::ConnectServiceType serviceType,
+        const UaStatus& error, bool clientSideError) override;
+    bool confirmServerCertificateChange(OpcUa_UInt32 clientConnectionId, UaClientSdk::SessionSecurityInfo& info) override;
+    bool confirmServerCertificate(OpcUa_UInt32 clientConnectionId, const UaByteString& newServerCertificate,
+        bool forceCertificateCheck) override;
+    bool sslCertificateValidationFailed(OpcUa_UInt32 clientConnectionId, const UaStatusCode& uaStatus,
+        const UaByteString& bsSSLCertificate) override;
+
+    // UaSubscriptionCallback (SDK threads)
+    void subscriptionStatusChanged(OpcUa_UInt32 clientSubscriptionHandle, const UaStatus& status) override;
+    void dataChange(OpcUa_UInt32 clientSubscriptionHandle, const UaMonitoredItemNotifications& dataNotifications,
+        const UaDiagnosticInfos& diagnosticInfos) override;
+    void newEvents(OpcUa_UInt32 clientSubscriptionHandle, UaEventFieldLists& eventFieldList) override;
+
+    // QzenTypeCacheInterface
+    int getDefinitionKind(const UaNodeId& dataTypeId) override;
+    UaEnumDefinition getEnumDefinition(const UaNodeId& dataTypeId) override;
+    UaOptionSetDefinition getOptionSetDefinition(const UaNodeId& dataTypeId) override;
+    UaStructureDefinition getStructureDefinition(const UaNodeId& dataTypeId) override;
+    int builtInType(const UaNodeId& dataTypeId) override;
+    UaNodeId selectDataType(const UaNodeId& startTypeId) override;
+
+    // The endpoint query of a connect (pool thread).
+    UaStatus queryEndpoints();
+    static int privateKeyPasswordCallback(char* buffer, int size, int rwflag, void* userData);
+
+signals:
+    void sigConnectionStatusChanged(OpcUa_UInt32 clientConnectionId, UaClientSdk::UaClient::ServerStatus serverStatus);
+    void sigConnectError(OpcUa_UInt32 clientConnectionId, UaClientSdk::UaClient::ConnectServiceType serviceType,
+        const UaStatus& error, bool clientSideError, bool* pbRet);
+    void sigSSLCertificateValidationFailed(OpcUa_UInt32 clientConnectionId, const UaStatusCode& uaStatus,
+        const UaByteString& bsSSLCertificate, bool* pbRet);
+    void sigNewServerCertificate(OpcUa_UInt32 clientConnectionId, const UaPkiCertificate& newServerCertificate,
+        bool forceCertificateCheck, bool* pbRet);
+
+    void serverNodeChanged(QzenProjectNode* pNode, QWidget* pWidget, QzenConnectionStatus status,
+        unsigned int iProjectServerId, const NamespaceMap& mapNamespaces = NamespaceMap());
+    // Emitted on an SDK thread: connect with an automatic or queued connection.
+    void serverModelChanged(unsigned int iProjectServerId, const UaNodeId& affectedNode, OpcUa_Byte verb);
+    // Emitted on the GUI thread after the type cache was cleared.
+    void serverAddressSpaceChanged(unsigned int iProjectServerId);
+
+public slots:
+    void sltConnectionStatusChanged(OpcUa_UInt32 clientConnectionId, UaClientSdk::UaClient::ServerStatus serverStatus);
+    void sltConnectError(OpcUa_UInt32 clientConnectionId, UaClientSdk::UaClient::ConnectServiceType serviceType,
+        const UaStatus& error, bool clientSideError, bool* pbRet);
+    void sltSSLCertificateValidationFailed(OpcUa_UInt32 clientConnectionId, const UaStatusCode& uaStatus,
+        const UaByteString& bsSSLCertificate, bool* pbRet);
+    void sltNewServerCertificate(OpcUa_UInt32 clientConnectionId, const UaPkiCertificate& newServerCertificate,
+        bool forceCertificateCheck, bool* pbRet);
+    void sltRetryConnect();
+    void sltConnectServerContinue();
+
+private:
+    void setStatus(QzenConnectionStatus status, const NamespaceMap& map = NamespaceMap());
+    void emitChanged(const NamespaceMap& map = NamespaceMap());
+    void log(int level, const QString& text, const QString& source = QString()) const;
+    QVariant setting(const QString& key) const;
+    QzenPkiStoreManager* pkiStore(int storeIndex) const;
+    NamespaceMap renewNamespaceTable();
+    void reloadAddressSpace();
+    bool onGuiThread() const;
+    QString statusText(OpcUa_StatusCode code) const;
+
+    QzenConnectionStatus m_status = QzenDisconnected;
+    QzenDiscoverySetting m_setting;
+    UaClientSdk::UaSession* m_session = nullptr;
+    UaClientSdk::UaSubscription* m_modelChangeSubscription = nullptr;
+    UaClientSdk::SessionSecurityInfo m_securityInfo;
+    QString m_serverApplicationUri;
+    QString m_endpointUrlText;
+    QzenTypeCache* m_typeCache = nullptr;
+    QStringList m_namespaceTable;
+    QString m_serverApplicationName;
+    unsigned int m_projectServerId = 0;
+    QWidget* m_widget = nullptr;
+    bool m_retrieveIcons = false;
+    QTimer m_retryTimer;
+    bool m_automaticConnect = false;
+    bool m_connectCancelled = false;
+    std::atomic<bool> m_certificateAcceptedForSession{false};
+    std::atomic<bool> m_closing{false};
+    UaString m_connectUrl;
+    UaEndpointDescriptions m_endpoints;
+    QFutureWatcher<UaStatus> m_endpointWatcher;
+    QFuture<UaStatus> m_endpointFuture;
+    // Guards the namespace table (read by plug-ins' pool jobs) and the model change subscription
+    // (re-created from the subscription's own thread).
+    mutable QMutex m_mutex;
+};
