@@ -26,7 +26,20 @@
 
 namespace {
 
-class SceneDocumentPlugin : public QObject, public QzenPluginInterface, public QzenDocumentInterface, public QzenAppEventInterface
+// Plug-ins of the scenes take every application event and do nothing with it.
+class SceneAppEvents : public QzenAppEventInterface
+{
+public:
+    void currentServerChanged(unsigned int) override {}
+    void currentNodeChanged(unsigned int, const UaNodeId&, int, const UaNodeId&) override {}
+    void sessionStatusChanged(unsigned int, QzenConnectionStatus, const NamespaceMap&) override {}
+    void serverRemoved(unsigned int) override {}
+    void saveProject(QSettings*) override {}
+    void loadProject(QSettings*, const QMap<int, int>&) override {}
+    void serverModelChanged(unsigned int, const UaNodeId&, OpcUa_Byte) override {}
+};
+
+class SceneDocumentPlugin : public QObject, public QzenPluginInterface, public QzenDocumentInterface, public SceneAppEvents
 {
     Q_OBJECT
     Q_INTERFACES(QzenPluginInterface QzenDocumentInterface QzenAppEventInterface)
@@ -37,14 +50,13 @@ public:
     void cleanup() override {}
     QStringList documentTypes() const override { return m_types; }
     QWidget* createDocument(const QString&, QWidget*) override { return nullptr; }
-    void applicationEvent(int, const QVariantList&) override {}
 
 private:
     QString m_name;
     QStringList m_types;
 };
 
-class SceneDockPlugin : public QObject, public QzenPluginInterface, public QzenAppEventInterface
+class SceneDockPlugin : public QObject, public QzenPluginInterface, public SceneAppEvents
 {
     Q_OBJECT
     Q_INTERFACES(QzenPluginInterface QzenAppEventInterface)
@@ -53,7 +65,6 @@ public:
     void initialize(QzenApplicationInterface*) override {}
     QString name() const override { return m_name; }
     void cleanup() override {}
-    void applicationEvent(int, const QVariantList&) override {}
 
 private:
     QString m_name;

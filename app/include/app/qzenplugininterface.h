@@ -6,11 +6,17 @@
 // and the executable names it once with Q_IMPORT_PLUGIN(ClassName).
 #pragma once
 
+#include <app/qzenconnectionstatus.h>
+#include <opcua_builtintypes.h>
+
+#include <QMap>
 #include <QObject>
 #include <QStringList>
 
+class QSettings;
 class QzenApplicationInterface;
 class QWidget;
+class UaNodeId;
 
 #define QzenPluginInterface_iid "com.zendrik.UaClient.PluginInterface/2.0"
 #define QzenDocumentInterface_iid "com.zendrik.UaClient.DocumentInterface/1.0"
@@ -36,12 +42,28 @@ public:
     virtual QWidget* createDocument(const QString& documentType, QWidget* parent) = 0;
 };
 
-// Application events (server connected, project loaded, ...) are forwarded by the director.
+// What happens in the application, handed to every plug-in by the director (GUI thread).
 class QzenAppEventInterface
 {
 public:
     virtual ~QzenAppEventInterface() = default;
-    virtual void applicationEvent(int event, const QVariantList& arguments) = 0;
+    // The server node selected in the project tree changed.
+    virtual void currentServerChanged(unsigned int projectServerId) = 0;
+    // The node selected in an address-space tree changed; parentNodeId is null for a top item.
+    virtual void currentNodeChanged(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass,
+        const UaNodeId& parentNodeId) = 0;
+    virtual void sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
+        const NamespaceMap& namespaces) = 0;
+    // Sent before the server node is deleted.
+    virtual void serverRemoved(unsigned int projectServerId) = 0;
+    // The settings are positioned in the plug-in's own group.
+    virtual void saveProject(QSettings* settings) = 0;
+    // serverMap: project server id in the file -> id of the server node made for it at load.
+    virtual void loadProject(QSettings* settings, const QMap<int, int>& serverMap) = 0;
+    // verb: the verb mask of the server's model change.
+    virtual void serverModelChanged(unsigned int projectServerId, const UaNodeId& nodeId, OpcUa_Byte verb) = 0;
+    virtual void serverAddressSpaceChanged(unsigned int) {}
+    virtual void dockWidgetsToggled(bool) {}
 };
 
 Q_DECLARE_INTERFACE(QzenPluginInterface, QzenPluginInterface_iid)
