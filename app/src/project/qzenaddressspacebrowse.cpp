@@ -1,0 +1,262 @@
+#include "qzenaddressspacebrowse_p.h"
+
+#include "qzenprojectaccess_p.h"
+#include "qzentypecache.h"
+
+#include <app/qzenaddressspacemodel.h>
+#include <app/qzenlog.h>
+
+#include <QMetaObject>
+#include <QRunnable>
+#include <QThreadPool>
+
+#include <uabase/uabytestring.h>
+#include <uabase/uastructurearrays.h>
+#include <opcua_identifiers.h>
+#include <uaclient/uasession.h>
+
+using namespace UaClientSdk;
+using qzenproject::toQString;
+
+namespace qzenaddressspace {
+
+namespace {
+
+// Most super-type steps of one walk; deeper hierarchies count as cycles.
+constexpr int MaxSuperTypeSteps = 256;
+
+QThreadPool* browsePool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(4);
+        return p;
+    }();
+    return pool;
+}
+
+QString modelSource()
+{
+    return QzenAddressSpaceModel::tr("AddressSpaceModel");
+}
+
+class BrowseJob : public QRunnable
+{
+public:
+    BrowseJob(const BrowseRequest& request, const QSharedPointer<BrowseChannel>& channel,
+        const QSharedPointer<TypeRelations>& types)
+        : m_request(request), m_channel(channel), m_types(types)
+    {
+    }
+
+    void run() override
+    {
+        ServiceSettings settings;
+        settings.CallTimeout = m_request.callTimeout;
+        BrowseParameters parameters;
+        parameters.maxReferencesToReturn = m_request.maxReferences;
+        parameters.browseDirection = OpcUa_BrowseDirection_Forward;
+        parameters.referenceTypeId = m_request.referenceTypeId;
+        parameters.includeSubtypes = OpcUa_True;
+        parameters.nodeClassMask = m_request.nodeClassMask;
+        parameters.resultMask = m_request.resultMask;
+
+        const QString nodeText = qzenproject::xmlText(m_request.nodeId);
+        UaByteString continuationPoint;
+        UaReferenceDescriptions references;
+        UaStatus status = m_request.session
+            ? m_request.session->browse(settings, m_request.nodeId, parameters, continuationPoint, references)
+            : UaStatus(OpcUa_BadInvalidState);
+        if (status.isNotGood()) {
+            log(QzenLogError, QzenAddressSpaceModel::tr("Browse on node '%1' failed with error '%2'.")
+                                  .arg(nodeText, qzenproject::statusText(status.statusCode())));
+            post(BrowseBatch::Failed, false, {});
+            return;
+        }
+        log(QzenLogInformation, QzenAddressSpaceModel::tr("Browse on node '%1' succeeded.").arg(nodeText));
+        post(BrowseBatch::Page, true, convert(references));
+
+        int budget = m_request.maxBrowseNextCalls;
+        // A session that is gone keeps the continuation point: stop after this many failures in a row.
+        int failuresInRow = 0;
+        while (continuationPoint.length() > 0) {
+            status = m_request.session->browseNext(settings, OpcUa_False, continuationPoint, references);
+            if (status.isNotGood()) {
+                log(QzenLogError, QzenAddressSpaceModel::tr("BrowseNext on node '%1' failed with error '%2'.")
+                                      .arg(nodeText, qzenproject::statusText(status.statusCode())));
+                ++failuresInRow;
+            } else {
+                failuresInRow = 0;
+                log(QzenLogInformation, QzenAddressSpaceModel::tr("BrowseNext on node '%1' succeeded.").arg(nodeText));
+                post(BrowseBatch::Page, false, convert(references));
+            }
+            if (budget >= 0) {
+                --budget;
+                if (budget <= 0 && continuationPoint.length() > 0) {
+                    log(QzenLogError, QzenAddressSpaceModel::tr(
+                        "Server returned more ContinuationPoints than accepted by setting "
+                        "'General.MaxBrowseNextCalls'. Releasing current ContinuationPoint."));
+                    m_request.session->browseNext(settings, OpcUa_True, continuationPoint, references);
+                    break;
+                }
+            } else if (failuresInRow >= 3) {
+                break;
+            }
+        }
+        post(BrowseBatch::Finished, false, {});
+    }
+
+private:
+    QList<BrowsedReference> convert(const UaReferenceDescriptions& references)
+    {
+        QList<BrowsedReference> result;
+        result.reserve(int(references.length()));
+        for (OpcUa_UInt32 i = 0; i < references.length(); ++i) {
+            const OpcUa_ReferenceDescription& r = references[i];
+            BrowsedReference b;
+            b.displayName = toQString(r.DisplayName.Text);
+            b.browseName = toQString(r.BrowseName.Name);
+            b.nodeId = UaNodeId(r.NodeId.NodeId);
+            b.typeDefinitionId = UaNodeId(r.TypeDefinition.NodeId);
+            b.nodeClass = qint32(r.NodeClass);
+            const UaNodeId referenceType(r.ReferenceTypeId);
+            if (memoSubtype(m_ordered, referenceType, OpcUaId_HasOrderedComponent))
+                b.flags |= QzenAddressSpaceNode::Ordered;
+            if (b.nodeClass == OpcUa_NodeClass_Object && memoSubtype(m_folders, b.typeDefinitionId, OpcUaId_FolderType))
+                b.flags |= QzenAddressSpaceNode::FolderType;
+            if (b.nodeClass == OpcUa_NodeClass_Variable
+                && memoSubtype(m_properties, b.typeDefinitionId, OpcUaId_PropertyType))
+                b.flags |= QzenAddressSpaceNode::PropertyType;
+            if (m_request.retrieveIcons
+                && (b.nodeClass == OpcUa_NodeClass_Object || b.nodeClass == OpcUa_NodeClass_ObjectType)) {
+                b.icon = QzenTypeCache::readIconImage(m_request.session, b.nodeId, m_request.callTimeout, iconLog());
+                if (b.icon.isNull() && !b.typeDefinitionId.isNullId())
+                    b.icon = m_types->typeIcon(m_request.session, m_request.callTimeout, b.typeDefinitionId,
+                        m_request.projectServerId);
+            }
+            result.append(b);
+        }
+        return result;
+    }
+
+    // Answers of this job, so a page of 1000 alike references asks the shared table once.
+    bool memoSubtype(QMap<UaNodeId, bool>& memo, const UaNodeId& type, OpcUa_UInt32 base)
+    {
+        if (type.isNullId())
+            return false;
+        const auto known = memo.constFind(type);
+        if (known != memo.constEnd())
+            return known.value();
+        const bool result = m_types->isSubtypeOf(m_request.session, m_request.callTimeout, type, UaNodeId(base, 0));
+        memo.insert(type, result);
+        return result;
+    }
+
+    void post(BrowseBatch::Kind kind, bool first, const QList<BrowsedReference>& references)
+    {
+        BrowseBatch batch;
+        batch.request = m_request.request;
+        batch.kind = kind;
+        batch.first = first;
+        batch.references = references;
+        m_channel->post(batch);
+    }
+
+    std::function<void(const QString&)> iconLog() const
+    {
+        const int id = m_request.projectServerId;
+        return [id](const QString& text) { logMessage(QzenLogError, text, QzenTypeCache::tr("TypeCache"), id); };
+    }
+
+    void log(int level, const QString& text) const
+    {
+        logMessage(level, text, modelSource(), m_request.projectServerId);
+    }
+
+    BrowseRequest m_request;
+    QMap<UaNodeId, bool> m_ordered;
+    QMap<UaNodeId, bool> m_folders;
+    QMap<UaNodeId, bool> m_properties;
+    QSharedPointer<BrowseChannel> m_channel;
+    QSharedPointer<TypeRelations> m_types;
+};
+
+} // namespace
+
+void BrowseChannel::post(const BrowseBatch& batch)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_model)
+        return;
+    QzenAddressSpaceModel* model = m_model;
+    // Queued: runs on the model's thread; dropped with the model when it is deleted first.
+    QMetaObject::invokeMethod(model, [model, batch] { model->applyBatch(batch); }, Qt::QueuedConnection);
+}
+
+void BrowseChannel::close()
+{
+    QMutexLocker lock(&m_mutex);
+    m_model = nullptr;
+}
+
+bool TypeRelations::isSubtypeOf(UaSession* session, quint32 callTimeout, const UaNodeId& type, const UaNodeId& base)
+{
+    UaNodeId current = type;
+    for (int step = 0; step < MaxSuperTypeSteps && !current.isNullId(); ++step) {
+        if (current == base)
+            return true;
+        {
+            QMutexLocker lock(&m_mutex);
+            const auto known = m_superTypes.constFind(current);
+            if (known != m_superTypes.constEnd()) {
+                current = known.value();
+                continue;
+            }
+        }
+        ServiceSettings settings;
+        settings.CallTimeout = callTimeout;
+        BrowseParameters parameters;
+        parameters.maxReferencesToReturn = 1;
+        parameters.browseDirection = OpcUa_BrowseDirection_Inverse;
+        parameters.referenceTypeId = UaNodeId(OpcUaId_HasSubtype, 0);
+        parameters.includeSubtypes = OpcUa_True;
+        parameters.nodeClassMask = 0;
+        parameters.resultMask = 0;
+        UaByteString continuationPoint;
+        UaReferenceDescriptions references;
+        const UaStatus status = session->browse(settings, current, parameters, continuationPoint, references);
+        if (status.isNotGood())
+            return false; // not remembered: a later browse asks again
+        const UaNodeId superType = references.length() == 1 ? UaNodeId(references[0].NodeId.NodeId) : UaNodeId();
+        {
+            QMutexLocker lock(&m_mutex);
+            m_superTypes.insert(current, superType);
+        }
+        current = superType;
+    }
+    return false;
+}
+
+QImage TypeRelations::typeIcon(UaSession* session, quint32 callTimeout, const UaNodeId& type, int projectServerId)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto known = m_typeIcons.constFind(type);
+        if (known != m_typeIcons.constEnd())
+            return known.value();
+    }
+    const QImage image = QzenTypeCache::readIconImage(session, type, callTimeout, [projectServerId](const QString& text) {
+        logMessage(QzenLogError, text, QzenTypeCache::tr("TypeCache"), projectServerId);
+    });
+    QMutexLocker lock(&m_mutex);
+    m_typeIcons.insert(type, image);
+    return image;
+}
+
+void startBrowse(const BrowseRequest& request, const QSharedPointer<BrowseChannel>& channel,
+    const QSharedPointer<TypeRelations>& types)
+{
+    browsePool()->start(new BrowseJob(request, channel, types));
+}
+
+} // namespace qzenaddressspace

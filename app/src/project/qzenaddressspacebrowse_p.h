@@ -1,0 +1,86 @@
+// The worker side of the address-space model: Browse and BrowseNext of one node off the GUI thread,
+// handing each page of references to the model as one batch.
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QPointer>
+#include <QString>
+
+#include <uabase/uanodeid.h>
+
+class QzenAddressSpaceModel;
+
+namespace UaClientSdk {
+class UaSession;
+}
+
+namespace qzenaddressspace {
+
+struct BrowsedReference {
+    QString displayName;
+    QString browseName;
+    UaNodeId nodeId;
+    UaNodeId typeDefinitionId;
+    qint32 nodeClass = 0;
+    quint8 flags = 0; // QzenAddressSpaceNode::Flag: Ordered, FolderType, PropertyType
+    QImage icon; // the server's icon of an object or object type, when asked for
+};
+
+struct BrowseBatch {
+    enum Kind { Page, Finished, Failed };
+    quint32 request = 0;
+    Kind kind = Page;
+    bool first = false; // the page of the Browse itself (the node is fetched from here on)
+    QList<BrowsedReference> references;
+};
+
+// Hands batches from workers to a model that may be gone.
+class BrowseChannel
+{
+public:
+    explicit BrowseChannel(QzenAddressSpaceModel* model) : m_model(model) {}
+    void post(const BrowseBatch& batch);
+    void close();
+
+private:
+    QMutex m_mutex;
+    QzenAddressSpaceModel* m_model;
+};
+
+// Super types learned by the workers, shared by all browses of one model.
+class TypeRelations
+{
+public:
+    // True when type equals base or reaches it through its super types (cycles end the walk).
+    bool isSubtypeOf(UaClientSdk::UaSession* session, quint32 callTimeout, const UaNodeId& type, const UaNodeId& base);
+    // The "Icon" image of a type definition, read once.
+    QImage typeIcon(UaClientSdk::UaSession* session, quint32 callTimeout, const UaNodeId& type, int projectServerId);
+
+private:
+    QMutex m_mutex;
+    QMap<UaNodeId, UaNodeId> m_superTypes;
+    QMap<UaNodeId, QImage> m_typeIcons;
+};
+
+struct BrowseRequest {
+    quint32 request = 0;
+    UaClientSdk::UaSession* session = nullptr;
+    UaNodeId nodeId;
+    UaNodeId referenceTypeId;
+    quint32 nodeClassMask = 0;
+    quint32 resultMask = 63;
+    quint32 callTimeout = 10000;
+    quint32 maxReferences = 100;
+    int maxBrowseNextCalls = 1000;
+    bool retrieveIcons = false;
+    int projectServerId = -1;
+};
+
+// Queues the browse on the model's worker threads.
+void startBrowse(const BrowseRequest& request, const QSharedPointer<BrowseChannel>& channel,
+    const QSharedPointer<TypeRelations>& types);
+
+} // namespace qzenaddressspace

@@ -1,0 +1,235 @@
+// Locating a node by id and collecting descendants: both wait for their browses with an event loop
+// that leaves out user input, so the window keeps painting while the server answers.
+#include <app/qzenaddressspacemodel.h>
+
+#include "qzenprojectaccess_p.h"
+
+#include <app/qzenlog.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QQueue>
+#include <QSet>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include <uabase/uabytestring.h>
+#include <uabase/uastructurearrays.h>
+#include <opcua_identifiers.h>
+#include <uaclient/uasession.h>
+
+using namespace UaClientSdk;
+
+namespace {
+
+struct UpwardWalk {
+    QList<UaNodeId> path; // first entry: a child of the RootFolder; last: the target
+    bool reachedRoot = false;
+};
+
+// Follows the first inverse hierarchical reference from the target up to the RootFolder.
+UpwardWalk walkUp(UaSession* session, const UaNodeId& target, int steps, quint32 callTimeout,
+    const std::function<void(int, const QString&)>& log)
+{
+    UpwardWalk walk;
+    const UaNodeId root(OpcUaId_RootFolder, 0);
+    UaNodeId current = target;
+    QSet<QString> seen; // a cycle of parents ends the walk
+    while (current != root && steps > 0 && session) {
+        const QString text = qzenproject::xmlText(current);
+        if (seen.contains(text))
+            break;
+        seen.insert(text);
+        walk.path.prepend(current);
+        ServiceSettings settings;
+        settings.CallTimeout = callTimeout;
+        BrowseParameters parameters;
+        parameters.maxReferencesToReturn = 1;
+        parameters.browseDirection = OpcUa_BrowseDirection_Inverse;
+        parameters.referenceTypeId = UaNodeId(OpcUaId_HierarchicalReferences, 0);
+        parameters.includeSubtypes = OpcUa_True;
+        parameters.nodeClassMask = 0;
+        parameters.resultMask = 0;
+        UaByteString continuationPoint;
+        UaReferenceDescriptions references;
+        const UaStatus status = session->browse(settings, current, parameters, continuationPoint, references);
+        if (status.isNotGood()) {
+            log(QzenLogError, QzenAddressSpaceModel::tr("Browse inverse on node '%1' failed with error '%2'.")
+                                  .arg(text, qzenproject::statusText(status.statusCode())));
+            break;
+        }
+        if (references.length() == 0) {
+            log(QzenLogInformation,
+                QzenAddressSpaceModel::tr("Browse inverse on node '%1' returned no references.").arg(text));
+            break;
+        }
+        current = UaNodeId(references[0].NodeId.NodeId);
+        --steps;
+    }
+    walk.reachedRoot = current == root;
+    return walk;
+}
+
+class WaitCursor
+{
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+} // namespace
+
+void QzenAddressSpaceModel::waitUntil(const std::function<bool()>& condition)
+{
+    if (condition())
+        return;
+    QEventLoop loop;
+    auto check = [&] {
+        if (condition())
+            loop.quit();
+    };
+    const QMetaObject::Connection finished = connect(this, &QzenAddressSpaceModel::browseFinished, &loop, check);
+    // Also looks now and then: a refresh may end a browse without a report.
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &loop, check);
+    poll.start(50);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    disconnect(finished);
+}
+
+bool QzenAddressSpaceModel::fetchAndWait(QzenAddressSpaceNode* node)
+{
+    if (node->flags & QzenAddressSpaceNode::Fetched && node->pendingBrowse == 0)
+        return true;
+    if (node->pendingBrowse == 0)
+        browseChildren(node);
+    const quint32 request = node->pendingBrowse;
+    const quint64 removals = m_removals;
+    waitUntil([this, request, removals] { return !m_pending.contains(request) || m_removals != removals; });
+    return m_removals == removals;
+}
+
+QModelIndex QzenAddressSpaceModel::indexForNodeId(const UaNodeId& nodeId)
+{
+    const UaNodeId root(OpcUaId_RootFolder, 0);
+    if (nodeId == root)
+        return indexFromNode(m_root);
+
+    // Loaded nodes, breadth-first; each node id is queued once.
+    QQueue<QzenAddressSpaceNode*> queue;
+    QSet<QString> queued;
+    queue.enqueue(m_root);
+    while (!queue.isEmpty()) {
+        QzenAddressSpaceNode* node = queue.dequeue();
+        for (QzenAddressSpaceNode* child : qAsConst(node->children)) {
+            if (child->nodeId == nodeId)
+                return indexFromNode(child);
+            const QString key = qzenproject::xmlText(child->nodeId);
+            if (!queued.contains(key)) {
+                queued.insert(key);
+                queue.enqueue(child);
+            }
+        }
+    }
+
+    const int steps = qzenproject::setting("General.MaxBrowseNextCalls", 1000).toInt();
+    const quint32 timeout = qzenproject::setting("General.BrowseTimeout", 10000).toUInt();
+    UaSession* session = m_session;
+    const int serverId = m_projectServerId;
+    const QString source = tr("AddressSpaceModel");
+    auto log = [serverId, source](int level, const QString& text) { logMessage(level, text, source, serverId); };
+    UpwardWalk walk;
+    {
+        const WaitCursor cursor;
+        QFuture<UpwardWalk> future = QtConcurrent::run([=] { return walkUp(session, nodeId, steps, timeout, log); });
+        QFutureWatcher<UpwardWalk> watcher;
+        watcher.setFuture(future);
+        waitUntil([&future] { return future.isFinished(); });
+        walk = future.result();
+    }
+    if (!walk.reachedRoot) {
+        log(QzenLogInformation, tr("Browse inverse did not lead to root folder, cannot locate node in address space."));
+        return QModelIndex();
+    }
+
+    QzenAddressSpaceNode* current = m_root;
+    for (int i = 0; i < walk.path.size(); ++i) {
+        if (!fetchAndWait(current))
+            return QModelIndex();
+        QzenAddressSpaceNode* found = current->childMap.value(walk.path.at(i));
+        if (!found)
+            return QModelIndex();
+        if (i == walk.path.size() - 1)
+            return indexFromNode(found);
+        current = found;
+    }
+    return QModelIndex();
+}
+
+void QzenAddressSpaceModel::collectChildNodes(const UaNodeId& startNodeId, int nodeClassMask, QList<UaNodeId>& nodeIds,
+    QStringList& displayNames)
+{
+    quint32 max = qzenproject::setting("General.MaxRecursiveChildNodes", 1000).toUInt();
+    if (max == 0)
+        max = 4294967295u;
+    nodeIds.clear();
+    displayNames.clear();
+    const QModelIndex located = indexForNodeId(startNodeId);
+
+    QzenAddressSpaceNode temporary;
+    temporary.nodeId = startNodeId;
+    temporary.serverNode = m_serverNode;
+    const WaitCursor cursor;
+
+    QzenAddressSpaceNode* start = located.isValid() ? nodeFromIndex(located) : &temporary;
+    if (!fetchAndWait(start)) {
+        forgetPending(&temporary);
+        return;
+    }
+    QList<QzenAddressSpaceNode*> level(start->children.rbegin(), start->children.rend());
+    quint32 budget = max;
+    QSet<QString> collected;
+    // Each node id's children are fetched once per collection, so a cycle of references ends.
+    QSet<QString> expanded;
+    while (!level.isEmpty()) {
+        for (int i = level.size() - 1; i >= 0 && quint32(nodeIds.size()) < max; --i) {
+            const QzenAddressSpaceNode* node = level.at(i);
+            if (!(node->nodeClass & nodeClassMask))
+                continue;
+            const QString key = qzenproject::xmlText(node->nodeId);
+            if (collected.contains(key))
+                continue;
+            collected.insert(key);
+            nodeIds.append(node->nodeId);
+            displayNames.append(node->displayName);
+        }
+        if (quint32(nodeIds.size()) == max) {
+            log(QzenLogInformation,
+                tr("Maximum number of matching child nodes reached (setting 'General.MaxRecursiveChildNodes')"));
+            break;
+        }
+        if (quint32(level.size()) >= budget) {
+            log(QzenLogInformation,
+                tr("Maximum number of browsed child nodes reached (setting 'General.MaxRecursiveChildNodes')"));
+            break;
+        }
+        budget -= quint32(level.size());
+        QList<QzenAddressSpaceNode*> next;
+        bool intact = true;
+        while (!level.isEmpty() && intact) {
+            QzenAddressSpaceNode* node = level.takeLast();
+            const QString key = qzenproject::xmlText(node->nodeId);
+            if (expanded.contains(key))
+                continue;
+            expanded.insert(key);
+            intact = fetchAndWait(node);
+            for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+                next.append(*it);
+        }
+        if (!intact)
+            break; // the tree was refreshed meanwhile: the nodes gathered may be gone
+        level = next;
+    }
+    forgetPending(&temporary);
+}

@@ -1,0 +1,493 @@
+#include <app/qzenaddressspacemodel.h>
+
+#include "qzenaddressspacebrowse_p.h"
+#include "qzenprojectaccess_p.h"
+#include "qzenprojectnodeserver.h"
+#include "qzentypecache.h"
+
+#include <app/qzenlog.h>
+#include <app/qzennodedragdata.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFont>
+#include <QMimeData>
+
+#include <algorithm>
+
+#include <opcua_identifiers.h>
+#include <uaclient/uasession.h>
+
+using namespace qzenaddressspace;
+
+namespace {
+
+const char* iconResource(const QzenAddressSpaceNode& node)
+{
+    switch (node.nodeClass) {
+    case 0: return ":/images/clearlog.png";
+    case OpcUa_NodeClass_Object:
+        return (node.flags & QzenAddressSpaceNode::FolderType) ? ":/images/treefolder.png" : ":/images/object.png";
+    case OpcUa_NodeClass_Variable:
+        return (node.flags & QzenAddressSpaceNode::PropertyType) ? ":/images/property.png" : ":/images/variable.png";
+    case OpcUa_NodeClass_Method: return ":/images/method.png";
+    case OpcUa_NodeClass_ObjectType: return ":/images/objecttype.png";
+    case OpcUa_NodeClass_VariableType: return ":/images/variabletype.png";
+    case OpcUa_NodeClass_ReferenceType: return ":/images/reftype.png";
+    case OpcUa_NodeClass_DataType: return ":/images/datatype.png";
+    case OpcUa_NodeClass_View: return ":/images/view.png";
+    default: return nullptr;
+    }
+}
+
+int namespaceOf(const UaNodeId& nodeId)
+{
+    const OpcUa_NodeId* raw = nodeId;
+    return raw->NamespaceIndex;
+}
+
+bool isOrdered(const QzenAddressSpaceNode* node)
+{
+    return node->flags & QzenAddressSpaceNode::Ordered;
+}
+
+} // namespace
+
+QzenAddressSpaceNode::~QzenAddressSpaceNode()
+{
+    qDeleteAll(children);
+}
+
+QString QzenAddressSpaceNode::iconResource() const
+{
+    const char* resource = ::iconResource(*this);
+    return resource ? QString::fromLatin1(resource) : QString();
+}
+
+QIcon QzenAddressSpaceNode::icon() const
+{
+    const QString resource = iconResource();
+    return resource.isEmpty() ? QIcon() : QIcon(resource);
+}
+
+QzenAddressSpaceModel::QzenAddressSpaceModel(QzenProjectNodeServer* serverNode, QComboBox* highlightCombo, QObject* parent)
+    : QAbstractItemModel(parent), m_serverNode(serverNode), m_highlightCombo(highlightCombo)
+{
+    m_session = serverNode->session();
+    m_projectServerId = int(serverNode->projectServerId());
+    init(UaNodeId(OpcUaId_HierarchicalReferences, 0), 0, 63);
+    m_root->displayName = tr("Root");
+    m_root->nodeId = UaNodeId(OpcUaId_RootFolder, 0);
+    m_root->nodeClass = OpcUa_NodeClass_Object;
+    m_root->typeDefinitionId = UaNodeId(OpcUaId_FolderType, 0);
+    m_root->flags |= QzenAddressSpaceNode::FolderType;
+    if (m_highlightCombo) {
+        connect(m_highlightCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &QzenAddressSpaceModel::sltSetHighlightNamespace);
+        connect(serverNode, &QzenProjectNodeServer::serverNodeChanged, this,
+            [this](QzenProjectNode* node, QWidget* widget, QzenConnectionStatus status, unsigned int id) {
+                sltServerNodeChanged(node, widget, status, id);
+            });
+        const QzenConnectionStatus status = serverNode->connectionStatus();
+        if (status == QzenConnected || status == QzenConnectionInterrupted)
+            fillHighlightCombo(true);
+    }
+    browseChildren(m_root);
+}
+
+QzenAddressSpaceModel::QzenAddressSpaceModel(QzenProjectNodeServer* serverNode, const UaNodeId& startNodeId,
+    const UaNodeId& referenceTypeId, int nodeClassMask, int resultMask, QObject* parent, QzenTypeCache* typeCache)
+    : QAbstractItemModel(parent), m_serverNode(serverNode)
+{
+    m_session = serverNode->session();
+    m_projectServerId = int(serverNode->projectServerId());
+    init(referenceTypeId, nodeClassMask, resultMask);
+    QScopedPointer<QzenTypeCache> temporary;
+    if (!typeCache) {
+        temporary.reset(new QzenTypeCache(m_projectServerId, m_session));
+        typeCache = temporary.data();
+    }
+    m_root->nodeId = startNodeId;
+    m_root->displayName = typeCache->displayName(startNodeId, false);
+    m_root->nodeClass = qint32(typeCache->nodeClass(startNodeId));
+    browseChildren(m_root);
+}
+
+QzenAddressSpaceModel::QzenAddressSpaceModel(UaClientSdk::UaSession* session, int projectServerId, QObject* parent)
+    : QAbstractItemModel(parent), m_session(session), m_projectServerId(projectServerId)
+{
+    init(UaNodeId(OpcUaId_HierarchicalReferences, 0), 0, 63);
+    m_root->displayName = tr("Root");
+    m_root->nodeId = UaNodeId(OpcUaId_RootFolder, 0);
+    m_root->nodeClass = OpcUa_NodeClass_Object;
+    m_root->typeDefinitionId = UaNodeId(OpcUaId_FolderType, 0);
+    m_root->flags |= QzenAddressSpaceNode::FolderType;
+    browseChildren(m_root);
+}
+
+void QzenAddressSpaceModel::init(const UaNodeId& referenceTypeId, int nodeClassMask, int resultMask)
+{
+    m_referenceTypeId = referenceTypeId;
+    m_nodeClassMask = nodeClassMask;
+    m_resultMask = resultMask;
+    m_channel.reset(new BrowseChannel(this));
+    m_types.reset(new TypeRelations);
+    m_root = new QzenAddressSpaceNode;
+    m_root->serverNode = m_serverNode;
+}
+
+QzenAddressSpaceModel::~QzenAddressSpaceModel()
+{
+    m_channel->close();
+    delete m_root;
+}
+
+void QzenAddressSpaceModel::log(int level, const QString& text) const
+{
+    logMessage(level, text, tr("AddressSpaceModel"), m_projectServerId);
+}
+
+QzenAddressSpaceNode* QzenAddressSpaceModel::nodeFromIndex(const QModelIndex& index) const
+{
+    return index.isValid() ? static_cast<QzenAddressSpaceNode*>(index.internalPointer()) : nullptr;
+}
+
+QModelIndex QzenAddressSpaceModel::indexFromNode(QzenAddressSpaceNode* node) const
+{
+    if (!node)
+        return QModelIndex();
+    return createIndex(node == m_root ? 0 : node->row, 0, node);
+}
+
+QModelIndex QzenAddressSpaceModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (column != 0 || row < 0)
+        return QModelIndex();
+    if (!parent.isValid())
+        return row == 0 ? createIndex(0, 0, m_root) : QModelIndex();
+    QzenAddressSpaceNode* node = nodeFromIndex(parent);
+    if (row >= node->children.size())
+        return QModelIndex();
+    return createIndex(row, 0, node->children.at(row));
+}
+
+QModelIndex QzenAddressSpaceModel::parent(const QModelIndex& index) const
+{
+    QzenAddressSpaceNode* node = nodeFromIndex(index);
+    if (!node || !node->parent)
+        return QModelIndex();
+    return indexFromNode(node->parent);
+}
+
+int QzenAddressSpaceModel::rowCount(const QModelIndex& parent) const
+{
+    if (!parent.isValid())
+        return 1;
+    if (parent.column() != 0)
+        return 0;
+    return nodeFromIndex(parent)->children.size();
+}
+
+int QzenAddressSpaceModel::columnCount(const QModelIndex&) const
+{
+    return 1;
+}
+
+bool QzenAddressSpaceModel::hasChildren(const QModelIndex& parent) const
+{
+    if (!parent.isValid())
+        return true;
+    const QzenAddressSpaceNode* node = nodeFromIndex(parent);
+    return !(node->flags & QzenAddressSpaceNode::Fetched) || (node->flags & QzenAddressSpaceNode::HasChildren);
+}
+
+bool QzenAddressSpaceModel::canFetchMore(const QModelIndex& parent) const
+{
+    const QzenAddressSpaceNode* node = nodeFromIndex(parent);
+    return node && !(node->flags & QzenAddressSpaceNode::Fetched) && node->pendingBrowse == 0;
+}
+
+void QzenAddressSpaceModel::fetchMore(const QModelIndex& parent)
+{
+    QzenAddressSpaceNode* node = nodeFromIndex(parent);
+    if (node && !(node->flags & QzenAddressSpaceNode::Fetched))
+        browseChildren(node);
+}
+
+QVariant QzenAddressSpaceModel::data(const QModelIndex& index, int role) const
+{
+    const QzenAddressSpaceNode* node = nodeFromIndex(index);
+    if (!node)
+        return QVariant();
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+        return node->displayName;
+    case Qt::DecorationRole: {
+        if ((node->nodeClass == OpcUa_NodeClass_Object || node->nodeClass == OpcUa_NodeClass_ObjectType)) {
+            const auto serverIcon = m_serverIcons.constFind(node->nodeId);
+            if (serverIcon != m_serverIcons.constEnd())
+                return serverIcon.value();
+        }
+        return node->icon();
+    }
+    case Qt::FontRole:
+        if (m_highlightNamespace >= 0 && m_highlightNamespace == namespaceOf(node->nodeId)) {
+            QFont font = QApplication::font();
+            font.setWeight(QFont::Bold);
+            return font;
+        }
+        return QVariant();
+    default:
+        return QVariant();
+    }
+}
+
+QVariant QzenAddressSpaceModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (section == 0 && orientation == Qt::Horizontal && role == Qt::DisplayRole)
+        return tr("Item");
+    return QVariant();
+}
+
+Qt::ItemFlags QzenAddressSpaceModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsEnabled;
+}
+
+QMimeData* QzenAddressSpaceModel::mimeData(const QModelIndexList& indexes) const
+{
+    log(QzenLogDebug, QStringLiteral("QzenAddressSpaceModel::mimeData"));
+    QList<QzenDraggedNode> nodes;
+    for (const QModelIndex& index : indexes) {
+        if (const QzenAddressSpaceNode* node = nodeFromIndex(index))
+            nodes.append({node->nodeId, node->displayName, node->nodeClass});
+    }
+    auto* data = new QMimeData;
+    data->setData(QString::fromLatin1(QzenNodeInformationMimeType), encodeNodeInformation(m_projectServerId, nodes));
+    return data;
+}
+
+void QzenAddressSpaceModel::browseChildren(QzenAddressSpaceNode* node)
+{
+    if (!node || node->pendingBrowse != 0)
+        return;
+    BrowseRequest request;
+    request.request = ++m_nextRequest;
+    if (request.request == 0)
+        request.request = ++m_nextRequest;
+    request.session = m_session;
+    request.nodeId = node->nodeId;
+    request.referenceTypeId = m_referenceTypeId;
+    request.nodeClassMask = quint32(m_nodeClassMask);
+    request.resultMask = quint32(m_resultMask);
+    request.callTimeout = qzenproject::setting("General.BrowseTimeout", 10000).toUInt();
+    request.maxReferences = qzenproject::setting("General.MaxReferencesToReturn", 100).toUInt();
+    request.maxBrowseNextCalls = qzenproject::setting("General.MaxBrowseNextCalls", 1000).toInt();
+    request.retrieveIcons = m_serverNode && qzenproject::setting("General.RetrieveIcons", false).toBool();
+    request.projectServerId = m_projectServerId;
+    node->pendingBrowse = request.request;
+    m_pending.insert(request.request, node);
+    startBrowse(request, m_channel, m_types);
+}
+
+void QzenAddressSpaceModel::applyBatch(const BrowseBatch& batch)
+{
+    QzenAddressSpaceNode* node = m_pending.value(batch.request);
+    if (!node)
+        return; // the node was refreshed or removed meanwhile
+    switch (batch.kind) {
+    case BrowseBatch::Page:
+        if (batch.first)
+            node->flags |= QzenAddressSpaceNode::Fetched;
+        addChildNodes(node, batch.references);
+        return;
+    case BrowseBatch::Finished:
+    case BrowseBatch::Failed:
+        m_pending.remove(batch.request);
+        node->pendingBrowse = 0;
+        emit browseFinished(node, batch.kind == BrowseBatch::Finished);
+        return;
+    }
+}
+
+void QzenAddressSpaceModel::addChildNodes(QzenAddressSpaceNode* parent, const QList<BrowsedReference>& references)
+{
+    QList<QzenAddressSpaceNode*> ordered;
+    QList<QzenAddressSpaceNode*> others;
+    QzenTypeCache* typeCache = m_serverNode ? m_serverNode->typeCache() : nullptr;
+    for (const BrowsedReference& reference : references) {
+        if (parent->childMap.contains(reference.nodeId))
+            continue;
+        auto* node = new QzenAddressSpaceNode;
+        node->displayName = reference.displayName;
+        node->nodeId = reference.nodeId;
+        node->nodeClass = reference.nodeClass;
+        node->typeDefinitionId = reference.typeDefinitionId;
+        node->serverNode = m_serverNode;
+        node->parent = parent;
+        node->flags = reference.flags;
+        if (reference.typeDefinitionId == UaNodeId(OpcUaId_PropertyType, 0))
+            node->flags |= QzenAddressSpaceNode::Fetched;
+        parent->childMap.insert(node->nodeId, node);
+        (isOrdered(node) ? ordered : others).append(node);
+        if (!reference.icon.isNull())
+            m_serverIcons.insert(node->nodeId, QIcon(QPixmap::fromImage(reference.icon)));
+        if (typeCache)
+            typeCache->addReferenceInfo(reference.nodeId, quint32(reference.nodeClass), reference.displayName,
+                reference.browseName, reference.typeDefinitionId);
+    }
+    if (ordered.isEmpty() && others.isEmpty())
+        return;
+    parent->flags |= QzenAddressSpaceNode::HasChildren;
+
+    const auto orderedEnd = std::find_if(parent->children.begin(), parent->children.end(),
+        [](const QzenAddressSpaceNode* n) { return !isOrdered(n); });
+    const int firstSorted = int(orderedEnd - parent->children.begin());
+
+    // Sorted children: merge the new ones into their places, one insertion per gap, last gap first
+    // so the positions found stay valid.
+    auto byName = [](const QzenAddressSpaceNode* a, const QzenAddressSpaceNode* b) {
+        return a->displayName < b->displayName;
+    };
+    std::stable_sort(others.begin(), others.end(), byName);
+    QList<QPair<int, QList<QzenAddressSpaceNode*>>> runs;
+    for (QzenAddressSpaceNode* node : others) {
+        const auto position = std::upper_bound(parent->children.begin() + firstSorted, parent->children.end(), node, byName);
+        const int row = int(position - parent->children.begin());
+        if (runs.isEmpty() || runs.last().first != row)
+            runs.append(qMakePair(row, QList<QzenAddressSpaceNode*>()));
+        runs.last().second.append(node);
+    }
+    for (int i = runs.size() - 1; i >= 0; --i)
+        insertRun(parent, runs.at(i).first, runs.at(i).second);
+    // Ordered children: at the end of the leading ordered run, in the server's order.
+    if (!ordered.isEmpty())
+        insertRun(parent, firstSorted, ordered);
+}
+
+void QzenAddressSpaceModel::insertRun(QzenAddressSpaceNode* parent, int position, const QList<QzenAddressSpaceNode*>& nodes)
+{
+    const bool announce = isAttached(parent);
+    if (announce)
+        beginInsertRows(indexFromNode(parent), position, position + nodes.size() - 1);
+    parent->children.insert(position, nodes.size(), nullptr);
+    std::copy(nodes.begin(), nodes.end(), parent->children.begin() + position);
+    for (int row = position; row < parent->children.size(); ++row)
+        parent->children.at(row)->row = row;
+    if (announce)
+        endInsertRows();
+}
+
+void QzenAddressSpaceModel::forgetPending(QzenAddressSpaceNode* node)
+{
+    if (node->pendingBrowse != 0) {
+        m_pending.remove(node->pendingBrowse);
+        node->pendingBrowse = 0;
+    }
+    for (QzenAddressSpaceNode* child : qAsConst(node->children))
+        forgetPending(child);
+}
+
+void QzenAddressSpaceModel::removeChildren(QzenAddressSpaceNode* node)
+{
+    forgetPending(node);
+    ++m_removals;
+    if (!node->children.isEmpty()) {
+        beginRemoveRows(indexFromNode(node), 0, node->children.size() - 1);
+        qDeleteAll(node->children);
+        node->children.clear();
+        node->childMap.clear();
+        node->flags &= quint8(~(QzenAddressSpaceNode::Fetched | QzenAddressSpaceNode::HasChildren));
+        endRemoveRows();
+    } else {
+        node->flags &= quint8(~(QzenAddressSpaceNode::Fetched | QzenAddressSpaceNode::HasChildren));
+    }
+}
+
+void QzenAddressSpaceModel::refreshNode(const QModelIndex& index)
+{
+    QzenAddressSpaceNode* node = nodeFromIndex(index);
+    if (!node)
+        return;
+    removeChildren(node);
+    browseChildren(node);
+}
+
+void QzenAddressSpaceModel::handleModelChange(const UaNodeId& affectedNode, quint8 verb)
+{
+    if (!(verb & 0x0C))
+        return;
+    for (QzenAddressSpaceNode* child : qAsConst(m_root->children))
+        refreshMatching(child, affectedNode);
+}
+
+void QzenAddressSpaceModel::refreshMatching(QzenAddressSpaceNode* node, const UaNodeId& affectedNode)
+{
+    if (node->nodeId == affectedNode) {
+        refreshNode(indexFromNode(node));
+        return;
+    }
+    // A refresh changes only the subtree of the match, never the list walked here.
+    for (QzenAddressSpaceNode* child : qAsConst(node->children))
+        refreshMatching(child, affectedNode);
+}
+
+bool QzenAddressSpaceModel::isAttached(const QzenAddressSpaceNode* node) const
+{
+    while (node->parent)
+        node = node->parent;
+    return node == m_root;
+}
+
+void QzenAddressSpaceModel::fillHighlightCombo(bool withNamespaces)
+{
+    if (!m_highlightCombo)
+        return;
+    const QSignalBlocker blocker(m_highlightCombo);
+    m_highlightCombo->clear();
+    if (withNamespaces && m_serverNode) {
+        const QStringList table = m_serverNode->namespaceTable();
+        for (int i = 0; i < table.size(); ++i)
+            m_highlightCombo->addItem(tr("%1: %2").arg(i).arg(table.at(i)));
+    }
+    m_highlightCombo->insertItem(0, tr("No Highlight"));
+    for (int i = 0; i < m_highlightCombo->count(); ++i)
+        m_highlightCombo->setItemData(i, m_highlightCombo->itemText(i), Qt::ToolTipRole);
+    m_highlightCombo->setCurrentIndex(0);
+    sltSetHighlightNamespace(0);
+}
+
+void QzenAddressSpaceModel::sltServerNodeChanged(QzenProjectNode*, QWidget*, QzenConnectionStatus status, unsigned int)
+{
+    fillHighlightCombo(status == QzenConnected);
+}
+
+void QzenAddressSpaceModel::sltSetHighlightNamespace(int comboIndex)
+{
+    const int value = comboIndex - 1;
+    if (value == m_highlightNamespace)
+        return;
+    const int old = m_highlightNamespace;
+    const int rootNamespace = namespaceOf(m_root->nodeId);
+    m_highlightNamespace = value;
+    if (rootNamespace == old || rootNamespace == value) {
+        const QModelIndex rootIndex = indexFromNode(m_root);
+        emit dataChanged(rootIndex, rootIndex);
+    }
+    emitHighlightChanges(m_root, old, value);
+}
+
+void QzenAddressSpaceModel::emitHighlightChanges(QzenAddressSpaceNode* node, int oldValue, int newValue)
+{
+    for (QzenAddressSpaceNode* child : qAsConst(node->children)) {
+        const int ns = namespaceOf(child->nodeId);
+        if (ns == oldValue || ns == newValue) {
+            const QModelIndex index = indexFromNode(child);
+            emit dataChanged(index, index);
+        }
+        emitHighlightChanges(child, oldValue, newValue);
+    }
+}
