@@ -1,21 +1,72 @@
+#include "shell/qzenkestrova.h"
+#include "shell/qzensplashscreen.h"
+
 #include <app/kestrovaconstants.h>
+#include <app/qzenpkistoremanager.h>
+#include <uabase/uastacksetup.h>
+#include <uabase/uaxmltree.h>
+#include <uawidgets/qzenquestions.h>
 
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
+#include <QDir>
+#include <QLocale>
+#include <QSettings>
+#include <QTranslator>
 
-// The start-up sequence and the main window grow here; until then the window is an empty frame.
+#include <csignal>
+
 int main(int argc, char** argv)
 {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+
     QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QString::fromLatin1(Kestrova::OrganizationName));
-    QCoreApplication::setApplicationName(QString::fromLatin1(Kestrova::ApplicationName));
+    QTranslator translator;
+    (void)translator.load(QStringLiteral("kestrova_") + QLocale::system().name());
+    app.installTranslator(&translator);
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QCoreApplication::setOrganizationName(QObject::tr(Kestrova::OrganizationName));
+    QCoreApplication::setApplicationName(QObject::tr(Kestrova::ApplicationName));
     QCoreApplication::setApplicationVersion(Kestrova::applicationVersion());
 
-    QMainWindow window;
-    window.setWindowTitle(QString::fromLatin1(Kestrova::ProductName));
-    window.setCentralWidget(new QLabel(QObject::tr("Kestrova"), &window));
-    window.resize(1024, 768);
-    window.show();
-    return app.exec();
+    QzenSplashScreen splash(QPixmap(QStringLiteral(":/images/kestrova_splash.png")), Qt::WindowStaysOnTopHint);
+    QDir dir(QCoreApplication::applicationDirPath());
+    if (dir.cd(QStringLiteral("plugins")))
+        QCoreApplication::addLibraryPath(dir.absolutePath());
+    splash.show();
+    QCoreApplication::processEvents();
+    splash.showStatus(QStringLiteral("Loading platform layer..."), Qt::AlignLeft, Qt::white);
+
+    UaXmlTree::initLibrary();
+    const int stackStatus = UaStackSetup::initialize();
+    if (stackStatus != 0) {
+        splash.hide();
+        QzenQuestions::instance()->message(nullptr, QMessageBox::Critical, QObject::tr("Kestrova initialization error"),
+            QObject::tr("Could not initialize OPC UA platform layer (error=0x%1).")
+                .arg(qint64(stackStatus), 8, 16, QLatin1Char('0')),
+            QMessageBox::Ok, QMessageBox::Ok);
+        return stackStatus;
+    }
+
+    splash.showStatus(QStringLiteral("Loading certificates..."), Qt::AlignLeft, Qt::white);
+    if (!QzenPkiStoreManager::startUp(&splash))
+        return -1;
+
+    splash.showStatus(QObject::tr("Loading main application..."), Qt::AlignLeft, Qt::white);
+    auto* window = new QzenKestrova;
+    window->show();
+    splash.showStatus(QString(), Qt::AlignLeft, Qt::white);
+    splash.closeAfter(3);
+    window->askForUpdateCheck();
+    window->handleCommandLine();
+
+    const int result = app.exec();
+
+    delete window;
+    QzenPkiStoreManager::destroy();
+    UaStackSetup::cleanup();
+    UaXmlTree::cleanupLibrary();
+    return result;
 }

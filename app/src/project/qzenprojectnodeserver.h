@@ -93,6 +93,8 @@ public:
     void setWidget(QWidget* widget) { m_widget = widget; }
     void setRetrieveIcons(bool retrieve) { m_retrieveIcons = retrieve; }
     bool hasModelChangeSubscription() const;
+    // Stops a pending automatic connect retry.
+    void stopRetryTimer() { m_retryTimer.stop(); }
 
     // Node information from the type cache and the namespace table
     bool isSubtypeOf(const UaNodeId& typeId, const UaNodeId& baseTypeId);

@@ -1,0 +1,207 @@
+// The application's main window: settings, project and log models, docks, menus and actions, the
+// plug-ins and their director, the address-space pages of the connected servers, and the services
+// the application interface offers plug-ins.
+#pragma once
+
+#include "plugins/qzenpluginmanager.h"
+#include "shell/qzenconfiguration.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <app/qzenconnectionstatus.h>
+
+#include <QList>
+#include <QMainWindow>
+#include <QModelIndex>
+#include <QVector>
+
+#include <memory>
+
+class QAction;
+class QComboBox;
+class QDockWidget;
+class QMenu;
+class QNetworkAccessManager;
+class QStackedWidget;
+class QTabWidget;
+class QToolBar;
+class QTreeView;
+class QzenDirector;
+class QzenLogModel;
+class QzenLogRouter;
+class QzenProjectModel;
+class QzenProjectNode;
+class QzenProjectNodeServer;
+class QzenSettingsModel;
+
+class QzenKestrova : public QMainWindow, public QzenApplicationInterface
+{
+    Q_OBJECT
+public:
+    explicit QzenKestrova(QWidget* parent = nullptr);
+    ~QzenKestrova() override;
+
+    // The process-wide main window; null before construction and after destruction.
+    static QzenKestrova* instance();
+
+    // Start-up steps called by main after the window is shown.
+    void askForUpdateCheck();
+    void handleCommandLine();
+    void handleCommandLine(const QStringList& arguments);
+
+    // QzenApplicationInterface
+    void setSetting(const QString& key, const QVariant& value) override;
+    QVariant setting(const QString& key, const QVariant& defaultValue = QVariant()) const override;
+    void setSettingDescription(const QString& key, const QString& description) override;
+    void setSettingRange(const QString& key, double minimum, double maximum) override;
+    QMainWindow* mainWindow() const override;
+    QTabWidget* documentTabWidget() const override;
+    QDockWidget* addressSpaceDockWidget() const override;
+    UaClientSdk::UaSession* session(unsigned int projectServerId) const override;
+    QString serverName(quint32 projectServerId) const override;
+    QString nodeDisplayName(unsigned int projectServerId, const UaNodeId& nodeId, bool inverseName) const override;
+    UaNodeId nodeTypeDefinition(unsigned int projectServerId, const UaNodeId& nodeId) const override;
+    void nodeAttributes(unsigned int projectServerId, const UaNodeId& nodeId, UaNodeId* dataType,
+        OpcUa_Int32* valueRank, UaUInt32Array* arrayDimensions, QString* browseName, UaLocalizedText* description,
+        OpcUa_UInt32* nodeClass, OpcUa_UInt32* accessLevel) const override;
+    void preloadNodeInfos(unsigned int projectServerId, const QList<UaNodeId>& nodeIds) const override;
+    bool isSubtypeOf(unsigned int projectServerId, const UaNodeId& typeId, const UaNodeId& baseTypeId) const override;
+    bool hasNodeIcon(unsigned int projectServerId, const UaNodeId& nodeId) const override;
+    QPixmap nodeIcon(int projectServerId, const UaNodeId& nodeId) const override;
+    void log(int level, const QString& text, int projectServerId, const QString& source) override;
+    QzenAddressSpaceModel* createSubtreeModel(unsigned int projectServerId, const UaNodeId& startNode,
+        const UaNodeId& referenceTypeId, int nodeClassMask, int resultMask) override;
+    QzenAddressSpaceModel* createAddressSpaceModel(unsigned int projectServerId) override;
+    void collectChildNodes(unsigned int projectServerId, const UaNodeId& startNode, int nodeClassMask,
+        QList<UaNodeId>* nodeIds, QStringList* displayNames) override;
+    void addAddressSpaceAction(QAction* action) override;
+    void removeAddressSpaceAction(QAction* action) override;
+    void triggerAction(int action) override;
+    void removeServer(unsigned int projectServerId) override;
+    void notifyCurrentNodeChanged(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass) override;
+    void selectNode(unsigned int projectServerId, const UaNodeId& nodeId) override;
+    void setProjectModified() override;
+    int namespaceIndex(unsigned int projectServerId, const QString& namespaceUri) const override;
+    QString namespaceUri(unsigned int projectServerId, int namespaceIndex) const override;
+    QList<quint32> projectServerIds() const override;
+    QStringList namespaceTable(unsigned int projectServerId) const override;
+    QzenTypeCacheInterface* typeCacheInterface(unsigned int projectServerId) const override;
+
+    // Enables the server and document actions for the current project node.
+    void updateActions(QzenProjectNode* node);
+    void closeProject();
+    void openDefaultDocument();
+
+    // For tests and the screenshot tool.
+    QzenProjectModel* projectModel() const { return m_projectModel; }
+    QzenLogModel* logModel() const { return m_logModel; }
+    QzenSettingsModel* settingsModel() const { return m_settings; }
+    QTreeView* projectView() const { return m_projectView; }
+    QStackedWidget* addressSpaceStack() const { return m_addressSpaceStack; }
+    QAction* action(const QString& name) const;
+    QzenPluginManager& pluginManager() { return m_plugins; }
+    int logThreshold() const;
+
+public slots:
+    void sltFileNew();
+    void sltFileOpen();
+    void sltFileSave();
+    void sltFileSaveAs();
+    void sltServerAdd();
+    void sltServerRemove(QzenProjectNodeServer* node = nullptr);
+    void sltServerConnect();
+    void sltServerDisconnect();
+    void sltServerProperties();
+    void sltServerChangeUser();
+    void sltDocumentAdd();
+    void sltDocumentRemove();
+    void sltDocumentClose();
+    void sltToggleDockWidgets(bool hide);
+    void sltSettingsConfigure();
+    void sltSettingsPlugins();
+    void sltSettingsManageCerts();
+    void sltHelpManual();
+    void sltHelpWhatsThis();
+    void sltHelpCheckUpdates();
+    void sltHelpAbout();
+    void sltLogSave();
+    void sltRebrowse();
+
+    void sltProjectCurrentNodeChanged(const QModelIndex& current, const QModelIndex& previous);
+    void sltDocumentNodeChanged(QzenProjectNode* node, QWidget* widget, const QString& name);
+    void sltServerNodeChanged(QzenProjectNode* node, QWidget* widget, QzenConnectionStatus status,
+        unsigned int projectServerId, const NamespaceMap& namespaces);
+    void sltSessionStatusChanged(QzenProjectNode* node, QWidget* widget, QzenConnectionStatus status,
+        unsigned int projectServerId, const NamespaceMap& namespaces);
+    void sltServerModelChanged(unsigned int projectServerId, const UaNodeId& nodeId, OpcUa_Byte verb);
+    void sltServerAddressSpaceChanged(unsigned int projectServerId);
+    void sltAddressSpaceCurrentNodeChanged(const QModelIndex& current, const QModelIndex& previous);
+    void sltAddressSpaceNodeExpanded(const QModelIndex& index);
+    void sltProjectContextMenuRequested(const QPoint& point);
+    void sltDocumentNodeDblClicked(const QModelIndex& index);
+    void sltResizeProjectView();
+    void sltResizeAddressSpaceView();
+    void sltLogRowsAboutToBeInserted();
+    void sltLogRowsInserted();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createModels();
+    void createActions();
+    void createDocks();
+    void connectActions();
+    void createMenus();
+    void initPlugins();
+    void setupTrace();
+    void automaticUpdateCheck();
+    void restoreWindowState();
+    void saveWindowState();
+    void saveConfiguration();
+    void setProjectTitle(const QString& name);
+    void createAddressSpacePage(QzenProjectNodeServer* server);
+    void removeAddressSpacePage(QzenProjectNodeServer* server);
+    void scrollLogToBottom();
+    QzenProjectNode* currentProjectNode() const;
+    QzenProjectNodeServer* findServer(unsigned int projectServerId) const;
+    // The tree views of the address-space pages (page 0, the empty placeholder, left out).
+    QList<QTreeView*> addressSpaceViews() const;
+    QzenAddressSpaceModel* addressSpaceModel(QTreeView* view) const;
+    void notAvailableYet(const QString& what);
+    QAction* newAction(const QString& name, const char* icon, const QString& toolTip = QString());
+
+    QString m_baseTitle;
+    QzenSettingsModel* m_settings = nullptr;
+    QzenProjectModel* m_projectModel = nullptr;
+    QzenLogModel* m_logModel = nullptr;
+    std::unique_ptr<QzenLogRouter> m_logRouter;
+    QzenPluginManager m_plugins;
+    QzenDirector* m_director = nullptr;
+    QNetworkAccessManager* m_network = nullptr;
+    QzenLastFiles m_lastFiles;
+    QString m_currentProjectFile;
+    bool m_automaticUpdate = false;
+    bool m_logAtBottom = true;
+
+    QMap<QString, QAction*> m_actions;
+    QVector<QAction*> m_recentFileActions;
+    QList<QAction*> m_addressSpaceActions;
+    QMenu* m_recentMenu = nullptr;
+    QMenu* m_serverMenu = nullptr;
+    QMenu* m_serversFolderMenu = nullptr;
+    QMenu* m_documentMenu = nullptr;
+    QMenu* m_documentsFolderMenu = nullptr;
+    QToolBar* m_fileToolBar = nullptr;
+    QToolBar* m_serverToolBar = nullptr;
+    QToolBar* m_documentToolBar = nullptr;
+    QTreeView* m_projectView = nullptr;
+    QStackedWidget* m_addressSpaceStack = nullptr;
+    QTreeView* m_logView = nullptr;
+    QTabWidget* m_documentTabs = nullptr;
+    QDockWidget* m_projectDock = nullptr;
+    QDockWidget* m_addressSpaceDock = nullptr;
+    QDockWidget* m_logDock = nullptr;
+    QList<QDockWidget*> m_hiddenDocks;
+};

@@ -1,0 +1,244 @@
+// The main window built as the executable builds it, over a fresh home with the first-start
+// questions answered: the command line, the actions of each project node, the dock toggle, and the
+// main road to a connected, browsed test server.
+#include "guitest.h"
+#include "scriptedquestions.h"
+#include "testserver.h"
+
+#include "project/qzenlogmodel.h"
+#include "project/qzenprojectmodel.h"
+#include "project/qzenprojectnodeserver.h"
+#include "shell/qzenkestrova.h"
+
+#include <app/kestrovaconstants.h>
+#include <app/qzenaddressspacemodel.h>
+#include <app/qzennewcertificatedlg.h>
+#include <app/qzenpkistoremanager.h>
+#include <uabase/uastacksetup.h>
+
+#include <QAction>
+#include <QDir>
+#include <QDockWidget>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTreeView>
+
+using kestrova::test::ScriptedQuestions;
+using kestrova::test::TestServer;
+
+namespace {
+
+QStringList logLines(QzenKestrova& window)
+{
+    window.logModel()->internalAddLog();
+    QStringList lines;
+    for (int row = 0; row < window.logModel()->rowCount(); ++row)
+        lines << window.logModel()->index(row, 3).data().toString();
+    return lines;
+}
+
+bool logContains(QzenKestrova& window, const QString& text)
+{
+    for (const QString& line : logLines(window))
+        if (line.contains(text))
+            return true;
+    return false;
+}
+
+QStringList childNames(QAbstractItemModel* model, const QModelIndex& parent)
+{
+    QStringList names;
+    for (int row = 0; row < model->rowCount(parent); ++row)
+        names << model->index(row, 0, parent).data().toString();
+    return names;
+}
+
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QLatin1String(Kestrova::OrganizationName));
+        QCoreApplication::setApplicationName(QLatin1String(Kestrova::ApplicationName));
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        {
+            // The update question was answered at an earlier start.
+            QSettings settings;
+            settings.setValue(QStringLiteral("Configuration/AutomaticUpdate.CheckForUpdates"), false);
+            settings.setValue(QStringLiteral("Configuration/AutomaticUpdate.UpdateInterval"), 7);
+        }
+        QCOMPARE(UaStackSetup::initialize(), 0);
+        ScriptedQuestions scripted;
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Welcome"));
+        scripted.answerDialog(
+            [](QDialog* d) {
+                static_cast<QzenNewCertificateDlg*>(d)->setOrganization(QStringLiteral("Kestrova Tests"));
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("New Application Instance Certificate"));
+        QVERIFY(QzenPkiStoreManager::startUp(nullptr));
+        QCOMPARE(scripted.pending(), 0);
+
+        std::string error;
+        m_server = TestServer::start({}, &error);
+        QVERIFY2(m_server, error.c_str());
+    }
+
+    void cleanupTestCase()
+    {
+        m_server.reset();
+        QzenPkiStoreManager::destroy();
+        UaStackSetup::cleanup();
+    }
+
+    void constructionLeavesTheFileAndServerActionsOff()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        QVERIFY(logContains(window, QStringLiteral("Kestrova is ready to use.")));
+        QVERIFY(logContains(window, QStringLiteral("Loading plugins...")));
+        for (const char* off : {"fileSave", "fileSaveAs", "serverRemove", "serverConnect", "serverDisconnect",
+                 "serverProperties", "serverChangeUser"})
+            QVERIFY2(!window.action(QLatin1String(off))->isEnabled(), off);
+        for (const char* on : {"fileNew", "fileOpen", "fileQuit", "serverAdd", "documentAdd", "documentRemove",
+                 "documentClose", "toggleDocks", "settingsConfigure", "settingsPlugins", "helpAbout", "logClear",
+                 "logSave", "rebrowse"})
+            QVERIFY2(window.action(QLatin1String(on))->isEnabled(), on);
+        QCOMPARE(window.objectName(), QStringLiteral("QzenKestrova"));
+        QVERIFY(window.windowTitle().endsWith(QStringLiteral(" - NewProject[*]")));
+        const QString base = QDir::homePath() + QStringLiteral("/.config/tessvale/kestrova");
+        for (const char* folder : {"PKI/own/certs", "PKI/own/private", "PKI/trusted/certs", "PKI/trusted/crl",
+                 "PKI/issuers/certs", "PKI/issuers/crl", "PKI/rejected", "trace"})
+            QVERIFY2(QDir(base + QLatin1Char('/') + QLatin1String(folder)).exists(), folder);
+    }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<int>("servers");
+        QTest::newRow("none") << QStringList() << QString() << 0;
+        QTest::newRow("missing project file") << QStringList{"/no/such/project.uap"}
+                                              << "Invalid command line argument, project could not be loaded!" << 0;
+        QTest::newRow("other text") << QStringList{"http://127.0.0.1:4840"}
+                                    << "Invalid command line argument, project could not be loaded!" << 0;
+        QTest::newRow("two arguments") << QStringList{"opc.tcp://127.0.0.1:1", "opc.tcp://127.0.0.1:2"}
+                                       << "Too many command line arguments, Kestrova project file expected!" << 0;
+    }
+
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, logged);
+        QFETCH(int, servers);
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        const int before = logLines(window).size();
+        window.handleCommandLine(arguments);
+        const QStringList added = logLines(window).mid(before);
+        if (logged.isEmpty())
+            QVERIFY2(added.isEmpty(), qPrintable(added.join(QLatin1Char('\n'))));
+        else
+            QVERIFY2(added.contains(logged), qPrintable(added.join(QLatin1Char('\n'))));
+        QCOMPARE(window.projectServerIds().size(), servers);
+        QVERIFY(!window.isWindowModified());
+    }
+
+    void actionsFollowTheCurrentNode()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        window.show();
+        QzenProjectModel* model = window.projectModel();
+        // A server that is never connected: a closed port and no automatic connect.
+        QzenDiscoverySetting setting;
+        setting.displayName = QStringLiteral("Offline");
+        QzenProjectNodeServer* server = model->addServer(setting);
+        QVERIFY(server);
+        struct Row
+        {
+            QzenProjectNode* node;
+            bool removeServer, connect, disconnect, properties, changeUser, removeDocument;
+        };
+        const Row rows[] = {
+            {model->rootNode(), false, false, false, false, false, false},
+            {model->serversNode(), false, false, false, false, false, false},
+            {model->documentsNode(), false, false, false, false, false, false},
+            {server, true, true, false, true, false, false},
+        };
+        for (const Row& row : rows) {
+            window.projectView()->setCurrentIndex(model->nodeIndex(row.node));
+            const QString name = row.node->name();
+            QVERIFY2(window.action(QStringLiteral("serverAdd"))->isEnabled(), qPrintable(name));
+            QCOMPARE(window.action(QStringLiteral("serverRemove"))->isEnabled(), row.removeServer);
+            QCOMPARE(window.action(QStringLiteral("serverConnect"))->isEnabled(), row.connect);
+            QCOMPARE(window.action(QStringLiteral("serverDisconnect"))->isEnabled(), row.disconnect);
+            QCOMPARE(window.action(QStringLiteral("serverProperties"))->isEnabled(), row.properties);
+            QCOMPARE(window.action(QStringLiteral("serverChangeUser"))->isEnabled(), row.changeUser);
+            QVERIFY(window.action(QStringLiteral("documentAdd"))->isEnabled());
+            QCOMPARE(window.action(QStringLiteral("documentRemove"))->isEnabled(), row.removeDocument);
+        }
+        // F2 in the project tree asks for the server's properties whether or not the action is enabled.
+        QSignalSpy properties(window.action(QStringLiteral("serverProperties")), &QAction::triggered);
+        window.projectView()->setCurrentIndex(model->nodeIndex(model->rootNode()));
+        QTest::keyClick(window.projectView(), Qt::Key_F2);
+        QCOMPARE(properties.count(), 1);
+    }
+
+    void docksClosedBeforeStayClosed()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* log = window.findChild<QDockWidget*>(QStringLiteral("Log Dock Widget"));
+        auto* project = window.findChild<QDockWidget*>(QStringLiteral("Project Dock Widget"));
+        auto* addressSpace = window.findChild<QDockWidget*>(QStringLiteral("Address Space Dock Widget"));
+        QVERIFY(log && project && addressSpace);
+        log->close();
+        window.action(QStringLiteral("toggleDocks"))->setChecked(true);
+        QVERIFY(!project->isVisible() && !addressSpace->isVisible());
+        window.action(QStringLiteral("toggleDocks"))->setChecked(false);
+        QVERIFY(project->isVisible() && addressSpace->isVisible());
+        QVERIFY(!log->isVisible());
+    }
+
+    void mainRoadToABrowsedServer()
+    {
+        ScriptedQuestions scripted;
+        auto* window = new QzenKestrova;
+        window->show();
+        window->handleCommandLine({QString::fromStdString(m_server->endpointUrl())});
+        QCOMPARE(window->projectServerIds().size(), 1);
+        QVERIFY(window->isWindowModified());
+        auto* server = window->projectModel()->findServer(window->projectServerIds().first());
+        QVERIFY(server);
+        QTRY_VERIFY_WITH_TIMEOUT(server->connectionStatus() == QzenConnected, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(logContains(*window, QStringLiteral("Connected")), 10000);
+        QVERIFY(server->widget());
+        QCOMPARE(window->addressSpaceStack()->currentWidget(), server->widget());
+        auto* view = server->widget()->findChild<QTreeView*>();
+        QVERIFY(view);
+        auto* model = qobject_cast<QzenAddressSpaceModel*>(view->model());
+        QVERIFY(model);
+        const QModelIndex root = model->index(0, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(childNames(model, root), (QStringList{"Objects", "Types", "Views"}), 30000);
+
+        // Closing disconnects the server (the project is modified: leave it unsaved).
+        scripted.answerMessage(QMessageBox::No, QStringLiteral("Unsaved changes"));
+        QVERIFY(window->close());
+        delete window;
+        QCOMPARE(scripted.pending(), 0);
+    }
+
+private:
+    std::unique_ptr<TestServer> m_server;
+};
+
+KESTROVA_GUI_TEST_MAIN(MainWindowTest)
+#include "mainwindow_test.moc"
