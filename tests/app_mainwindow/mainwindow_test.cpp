@@ -15,9 +15,12 @@
 #include <app/qzennewcertificatedlg.h>
 #include <app/qzenpkistoremanager.h>
 #include <uabase/uastacksetup.h>
+#include <uabase/uastring.h>
+#include <uaclient/uadiscovery.h>
 
 #include <QAction>
 #include <QDir>
+#include <QFile>
 #include <QDockWidget>
 #include <QSettings>
 #include <QSignalSpy>
@@ -87,6 +90,16 @@ private slots:
         std::string error;
         m_server = TestServer::start({}, &error);
         QVERIFY2(m_server, error.c_str());
+
+        // The server's certificate is trusted already.
+        UaEndpointDescriptions endpoints;
+        UaClientSdk::UaDiscovery discovery;
+        QVERIFY(discovery.getEndpoints(UaString(m_server->endpointUrl().c_str()), endpoints).isGood());
+        QVERIFY(endpoints.length() > 0);
+        const OpcUa_ByteString& der = endpoints[0].ServerCertificate;
+        QFile trusted(QzenPkiStoreManager::instance()->pkiPath() + QStringLiteral("/trusted/certs/testserver.der"));
+        QVERIFY(trusted.open(QIODevice::WriteOnly));
+        trusted.write(reinterpret_cast<const char*>(der.Data), der.Length);
     }
 
     void cleanupTestCase()
