@@ -236,8 +236,9 @@ UaStatusCode QzenCertificateChainModel::buildChain()
         return OpcUa_BadInvalidState;
     UaByteStringArray parts;
     const UaStatus split = m_securityInfo->splitCertificateChain(m_certificate, parts);
+    // Bytes the store cannot cut into certificates are a decoding error of what the server sent.
     if (!split.isGood())
-        return split.statusCode();
+        return split.statusCode() == OpcUa_BadInvalidState ? OpcUa_BadInvalidState : OpcUa_BadDecodingError;
     if (parts.length() == 0)
         return OpcUa_BadDecodingError;
 
