@@ -3,14 +3,19 @@
 // temporary acceptance; the dialog's texts.
 #include "certfixtures.h"
 #include "guitest.h"
+#include "scriptedquestions.h"
 
 #include <app/qzencertificatechainmodel.h>
 #include <app/qzencertificatedialog.h>
 
 #include <uabase/uastacksetup.h>
+#include <uapkicpp/uapkikey.h>
 
 #include <QAbstractItemModelTester>
+#include <QAction>
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QTreeView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -29,6 +34,19 @@ UaByteString byteString(const QByteArray& bytes)
 UaString ua(const QString& text)
 {
     return UaString(text.toUtf8().constData());
+}
+
+// Rows with an issue in the details of a chain entry, as "name:severity".
+QStringList issues(const QzenCertificateChainNode* node)
+{
+    QStringList list;
+    for (const QzenCertificateDetailsNode* group : node->rows) {
+        for (const QzenCertificateDetailsNode* row : group->children) {
+            if (row->severity > 0)
+                list << row->name + QLatin1Char(':') + QString::number(row->severity);
+        }
+    }
+    return list;
 }
 
 // "CN:Trust" of each chain entry from the top, and the entries that carry an "Errors" group.
@@ -303,6 +321,133 @@ private slots:
         auto* node = static_cast<QzenCertificateChainNode*>(model->index(0, 0).internalPointer());
         for (const QzenCertificateDetailsNode* row : node->rows)
             QVERIFY(row->name != QLatin1String("UA Extensions") && row->name != QLatin1String("Extensions"));
+    }
+
+    // The full dialog offline: the override check box, "Save as..." of the CA into the trusted folder,
+    // a click into the empty area.
+    void fullDialog()
+    {
+        OpenSslFixtures f = fixtures();
+        QTemporaryDir store;
+        const QString trustedCerts = store.filePath("trusted/certs");
+        const QString trustedCrl = store.filePath("trusted/crl");
+        QDir().mkpath(trustedCerts);
+        QDir().mkpath(trustedCrl);
+        QVERIFY(QFile::copy(f.path("ca.crl"), trustedCrl + "/ca.crl"));
+        SessionSecurityInfo security;
+        QVERIFY(security
+                    .setupOpenSslCertificateStore(ua(trustedCrl), ua(trustedCerts), ua(store.filePath("ic")),
+                        ua(store.filePath("i")))
+                    .isGood());
+        QzenCertificateDialog dialog(QStringLiteral("opc.tcp://localhost:4840"), QStringLiteral("Test Server"),
+            QStringLiteral("urn:test:server"), byteString(chainOf({"leaf", "ca"})), &security);
+        QAbstractItemModelTester chainTester(dialog.chainModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester detailsTester(
+            dialog.detailsModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        auto* ok = dialog.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok);
+        auto* override = dialog.findChild<QCheckBox*>("checkBox_override");
+        auto* trust = dialog.findChild<QPushButton*>("pushButton_trustServerCertificate");
+        auto* chainView = dialog.findChild<QTreeView*>("treeView_certificateChain");
+        QCOMPARE(dialog.chainModel()->status().code(), OpcUa_BadCertificateUntrusted);
+        QCOMPARE(ok->text(), QStringLiteral("Continue"));
+        QVERIFY(!ok->isEnabled());
+        override->setChecked(true);
+        QVERIFY(ok->isEnabled());
+        QVERIFY(dialog.isTemporarilyAccepted());
+        override->setChecked(false);
+        QVERIFY(!ok->isEnabled());
+        QVERIFY(trust->isEnabled());
+        QVERIFY(dialog.detailsModel()->rowCount() > 0);
+
+        // Save the CA (the missing anchor) into the trusted folder: the chain validates at once.
+        chainView->setCurrentIndex(dialog.chainModel()->index(0, 0));
+        QCOMPARE(chainView->currentIndex().data().toString(), QStringLiteral("Test Root CA"));
+        QAction* save = nullptr;
+        for (QAction* action : dialog.findChildren<QAction*>()) {
+            if (action->text() == QLatin1String("Save as..."))
+                save = action;
+        }
+        QVERIFY(save);
+        const UaPkiCertificate ca = UaPkiCertificate::fromDER(byteString(f.der("ca")));
+        const QString proposed = QzenCertificateDialog::certificateFileName(trustedCerts, ca);
+        kestrova::test::ScriptedQuestions scripted;
+        scripted.answerFiles(QzenQuestions::SaveFile, {proposed}, QStringLiteral("Save Certificate"));
+        save->trigger();
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(scripted.asked().last().text, proposed);
+        QVERIFY(QFile::exists(proposed));
+        QCOMPARE(dialog.chainModel()->status().code(), OpcUa_Good);
+        QCOMPARE(dialog.validationSeverity(), 0);
+        QCOMPARE(dialog.chainModel()->index(0, 1).data().toString(), QStringLiteral("Trusted"));
+        QVERIFY(ok->isEnabled());
+        QVERIFY(!override->isEnabled());
+        QVERIFY(!trust->isEnabled());
+
+        // A click into the empty area clears the current entry and the details.
+        chainView->expandAll();
+        QTest::mouseClick(chainView->viewport(), Qt::LeftButton, {}, QPoint(5, chainView->viewport()->height() - 3));
+        QVERIFY(!chainView->currentIndex().isValid());
+        QCOMPARE(dialog.detailsModel()->rowCount(), 0);
+    }
+
+    void detailWarnings_data()
+    {
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<bool>("sha1");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("applicationUri");
+        QTest::addColumn<QStringList>("expected");
+        const QString uri = QStringLiteral("urn:test:details");
+        QTest::newRow("as recommended") << 2048 << false << "opc.tcp://localhost:4840" << uri << QStringList();
+        QTest::newRow("2047 bit key") << 2047 << false << "opc.tcp://localhost:4840" << uri
+                                      << QStringList{"Cipher Strength:1"};
+        QTest::newRow("1024 bit key, SHA-1") << 1024 << true << "opc.tcp://localhost:4840" << uri
+                                             << QStringList{"Signature Algorithm:1", "Cipher Strength:1"};
+        QTest::newRow("host in another letter case") << 2048 << false << "opc.tcp://LocalHost:4840" << uri
+                                                     << QStringList();
+        QTest::newRow("host by address") << 2048 << false << "opc.tcp://127.0.0.1:4840" << uri << QStringList();
+        QTest::newRow("unknown host") << 2048 << false << "opc.tcp://elsewhere:4840" << uri
+                                      << QStringList{"IPAddresses:1", "DNSNames:1"};
+        QTest::newRow("no host") << 2048 << false << "" << uri << QStringList();
+        QTest::newRow("other application URI") << 2048 << false << "opc.tcp://localhost:4840" << "urn:test:other"
+                                               << QStringList{"URI:1"};
+    }
+
+    void detailWarnings()
+    {
+        QFETCH(int, bits);
+        QFETCH(bool, sha1);
+        QFETCH(QString, url);
+        QFETCH(QString, applicationUri);
+        QFETCH(QStringList, expected);
+        UaPkiRsaKey key(bits);
+        QVERIFY(key.isValid());
+        UaPkiExtensionInfo info;
+        info.uri = "urn:test:details";
+        info.validTime = 3600 * 24 * 365;
+        info.dnsNames.setLength(1);
+        UaString("localhost").copyOut(&info.dnsNames[0]);
+        info.ipAddresses.setLength(1);
+        UaString("127.0.0.1").copyOut(&info.ipAddresses[0]);
+        UaPkiDistinguishedName name;
+        name.commonName = "Details Server";
+        const UaPkiCertificate certificate(info, name, key, false,
+            sha1 ? UaPkiCertificate::Signature_Sha1 : UaPkiCertificate::Signature_Sha256);
+        QVERIFY(!certificate.isNull());
+        SessionSecurityInfo security;
+        QTemporaryDir store;
+        QVERIFY(security
+                    .setupOpenSslCertificateStore(ua(store.filePath("tc")), ua(store.filePath("t")),
+                        ua(store.filePath("ic")), ua(store.filePath("i")))
+                    .isGood());
+        QzenCertificateChainModel model(url, applicationUri, certificate.derByteString(), &security);
+        model.refresh();
+        const auto* node =
+            static_cast<const QzenCertificateChainNode*>(model.serverCertificateIndex().internalPointer());
+        QVERIFY(node);
+        QCOMPARE(issues(node), expected);
+        QCOMPARE(node->severity, expected.isEmpty() ? 0 : 1);
+        QCOMPARE(model.serverCertificateIndex().data(Qt::ForegroundRole).isValid(), !expected.isEmpty());
     }
 };
 
