@@ -422,26 +422,9 @@ void QzenCertificateManager::sltCreateNewCertificate()
     dialog.setUriEditable(m_uriEditable);
     const UaPkiCertificate current = UaPkiCertificate::fromDERFile(m_info.certificateFile.toUtf8().constData());
     if (!current.isNull()) {
-        const UaPkiDistinguishedName issuer = current.issuer();
-        const UaPkiExtensionInfo info = current.extensionInfo();
-        dialog.setCommonName(utf8(current.commonName()));
-        dialog.setOrganization(utf8(issuer.organization));
-        dialog.setOrganizationUnit(utf8(issuer.organizationUnit));
-        dialog.setLocality(utf8(issuer.locality));
-        dialog.setState(utf8(issuer.state));
-        dialog.setCountry(utf8(issuer.country));
-        QStringList dns;
-        for (OpcUa_UInt32 i = 0; i < info.dnsNames.length(); ++i)
-            dns.append(utf8(UaString(&info.dnsNames[i])));
-        QStringList ips;
-        for (OpcUa_UInt32 i = 0; i < info.ipAddresses.length(); ++i)
-            ips.append(utf8(UaString(&info.ipAddresses[i])));
-        dialog.setDNSNames(dns);
-        dialog.setIPAddresses(ips);
+        dialog.prefillFrom(current);
         if (!m_useFixedUri)
-            dialog.setApplicationUri(utf8(info.uri));
-        dialog.setKeyStrength(current.publicKey().keySize());
-        dialog.setSignatureAlgorithm(current.signatureAlgorithm());
+            dialog.setApplicationUri(utf8(current.extensionInfo().uri));
     }
     if (m_useFixedUri && !m_fixedUri.isEmpty())
         dialog.setApplicationUri(m_fixedUri);

@@ -23,7 +23,28 @@ int validityStatus(bool timeValid, const UaDateTime& now, const UaDateTime& end,
 QIcon withValidityOverlay(const QIcon& base, int status);
 } // namespace QzenCertificateText
 
-class QzenCertificateModel : public QAbstractItemModel
+// A read-only flat list under an invisible root, with fixed column titles.
+class QzenFlatListModel : public QAbstractItemModel
+{
+    Q_OBJECT
+public:
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& index) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+protected:
+    QzenFlatListModel(const QStringList& titles, QObject* parent);
+    virtual int count() const = 0;
+
+private:
+    QStringList m_titles;
+};
+
+class QzenCertificateModel : public QzenFlatListModel
 {
     Q_OBJECT
 public:
@@ -50,14 +71,10 @@ public:
     int listKind() const { return m_listKind; }
     UaPkiCertificate certificate(int row) const;
 
-    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
-    QModelIndex parent(const QModelIndex& index) const override;
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+protected:
+    int count() const override { return m_rows.size(); }
 
 private:
     // The fields of a row, read from the certificate once when the row is added.
@@ -82,7 +99,7 @@ private:
     QVector<Row> m_rows;
 };
 
-class QzenCRLModel : public QAbstractItemModel
+class QzenCRLModel : public QzenFlatListModel
 {
     Q_OBJECT
 public:
@@ -96,14 +113,10 @@ public:
     void clear();
     int listKind() const { return m_listKind; }
 
-    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
-    QModelIndex parent(const QModelIndex& index) const override;
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+protected:
+    int count() const override { return m_rows.size(); }
 
 private:
     struct Row {

@@ -79,10 +79,61 @@ const QIcon& baseIcon(int which)
 } // namespace
 
 // ------------------------------------------------------------------------------------------------
+// QzenFlatListModel
+
+QzenFlatListModel::QzenFlatListModel(const QStringList& titles, QObject* parent)
+    : QAbstractItemModel(parent), m_titles(titles)
+{
+}
+
+QModelIndex QzenFlatListModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (parent.isValid() || row < 0 || row >= count() || column < 0 || column >= m_titles.size())
+        return QModelIndex();
+    return createIndex(row, column);
+}
+
+QModelIndex QzenFlatListModel::parent(const QModelIndex&) const
+{
+    return QModelIndex();
+}
+
+int QzenFlatListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
+
+int QzenFlatListModel::columnCount(const QModelIndex&) const
+{
+    return m_titles.size();
+}
+
+bool QzenFlatListModel::hasChildren(const QModelIndex& parent) const
+{
+    return !parent.isValid();
+}
+
+QVariant QzenFlatListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= m_titles.size())
+        return QVariant();
+    return m_titles[section];
+}
+
+Qt::ItemFlags QzenFlatListModel::flags(const QModelIndex& index) const
+{
+    return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled : Qt::NoItemFlags;
+}
+
+// ------------------------------------------------------------------------------------------------
 // QzenCertificateModel
 
 QzenCertificateModel::QzenCertificateModel(int listKind, QObject* parent)
-    : QAbstractItemModel(parent), m_listKind(listKind)
+    : QzenFlatListModel({tr("Status"), tr("Name"), tr("Valid From"), tr("Valid To"), tr("Organization"),
+                            tr("OrganizationUnit"), tr("Locality"), tr("State"), tr("Country"), tr("AppURI"),
+                            tr("DomainName"), tr("IP"), tr("Filename")},
+          parent),
+      m_listKind(listKind)
 {
 }
 
@@ -173,33 +224,6 @@ UaPkiCertificate QzenCertificateModel::certificate(int row) const
     return row >= 0 && row < m_rows.size() ? m_rows[row].certificate : UaPkiCertificate();
 }
 
-QModelIndex QzenCertificateModel::index(int row, int column, const QModelIndex& parent) const
-{
-    if (parent.isValid() || row < 0 || row >= m_rows.size() || column < 0 || column >= ColumnCount)
-        return QModelIndex();
-    return createIndex(row, column);
-}
-
-QModelIndex QzenCertificateModel::parent(const QModelIndex&) const
-{
-    return QModelIndex();
-}
-
-int QzenCertificateModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : m_rows.size();
-}
-
-int QzenCertificateModel::columnCount(const QModelIndex&) const
-{
-    return ColumnCount;
-}
-
-bool QzenCertificateModel::hasChildren(const QModelIndex& parent) const
-{
-    return !parent.isValid();
-}
-
 int QzenCertificateModel::status(const Row& row) const
 {
     const UaDateTime now = UaDateTime::utcNow();
@@ -266,26 +290,17 @@ QVariant QzenCertificateModel::data(const QModelIndex& index, int role) const
     }
 }
 
-QVariant QzenCertificateModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ColumnCount)
-        return QVariant();
-    static const char* const titles[ColumnCount] = {QT_TR_NOOP("Status"), QT_TR_NOOP("Name"),
-        QT_TR_NOOP("Valid From"), QT_TR_NOOP("Valid To"), QT_TR_NOOP("Organization"), QT_TR_NOOP("OrganizationUnit"),
-        QT_TR_NOOP("Locality"), QT_TR_NOOP("State"), QT_TR_NOOP("Country"), QT_TR_NOOP("AppURI"),
-        QT_TR_NOOP("DomainName"), QT_TR_NOOP("IP"), QT_TR_NOOP("Filename")};
-    return tr(titles[section]);
-}
-
-Qt::ItemFlags QzenCertificateModel::flags(const QModelIndex& index) const
-{
-    return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled : Qt::NoItemFlags;
-}
 
 // ------------------------------------------------------------------------------------------------
 // QzenCRLModel
 
-QzenCRLModel::QzenCRLModel(int listKind, QObject* parent) : QAbstractItemModel(parent), m_listKind(listKind) {}
+QzenCRLModel::QzenCRLModel(int listKind, QObject* parent)
+    : QzenFlatListModel({tr("Number"), tr("Valid From"), tr("Next Update"), tr("Organization"), tr("OrganizationUnit"),
+                            tr("Locality"), tr("State"), tr("Country"), tr("Filename")},
+          parent),
+      m_listKind(listKind)
+{
+}
 
 QzenCRLModel::~QzenCRLModel() = default;
 
@@ -320,33 +335,6 @@ void QzenCRLModel::clear()
     beginRemoveRows(QModelIndex(), 0, m_rows.size() - 1);
     m_rows.clear();
     endRemoveRows();
-}
-
-QModelIndex QzenCRLModel::index(int row, int column, const QModelIndex& parent) const
-{
-    if (parent.isValid() || row < 0 || row >= m_rows.size() || column < 0 || column >= ColumnCount)
-        return QModelIndex();
-    return createIndex(row, column);
-}
-
-QModelIndex QzenCRLModel::parent(const QModelIndex&) const
-{
-    return QModelIndex();
-}
-
-int QzenCRLModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : m_rows.size();
-}
-
-int QzenCRLModel::columnCount(const QModelIndex&) const
-{
-    return ColumnCount;
-}
-
-bool QzenCRLModel::hasChildren(const QModelIndex& parent) const
-{
-    return !parent.isValid();
 }
 
 int QzenCRLModel::status(const Row& row) const
@@ -387,17 +375,3 @@ QVariant QzenCRLModel::data(const QModelIndex& index, int role) const
     }
 }
 
-QVariant QzenCRLModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ColumnCount)
-        return QVariant();
-    static const char* const titles[ColumnCount] = {QT_TR_NOOP("Number"), QT_TR_NOOP("Valid From"),
-        QT_TR_NOOP("Next Update"), QT_TR_NOOP("Organization"), QT_TR_NOOP("OrganizationUnit"), QT_TR_NOOP("Locality"),
-        QT_TR_NOOP("State"), QT_TR_NOOP("Country"), QT_TR_NOOP("Filename")};
-    return tr(titles[section]);
-}
-
-Qt::ItemFlags QzenCRLModel::flags(const QModelIndex& index) const
-{
-    return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled : Qt::NoItemFlags;
-}
