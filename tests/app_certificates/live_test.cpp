@@ -15,6 +15,7 @@
 #include <uapkicpp/uapkikey.h>
 
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -48,6 +49,7 @@ public:
     std::function<SessionSecurityInfo()> security;
     QString url;
     int asked = 0;
+    QzenTemporaryCertificateAcceptance* acceptance = nullptr; // the node's acceptances for this session
 
     void connectionStatusChanged(OpcUa_UInt32, UaClient::ServerStatus) override {}
     bool connectError(OpcUa_UInt32, UaClient::ConnectServiceType type, const UaStatus&, bool clientSide) override
@@ -59,8 +61,13 @@ public:
             serverCertificate, &info);
         if (dialog.validationSeverity() == 0)
             return true;
+        if (acceptance && acceptance->isAccepted(url, serverCertificate))
+            return true;
         ++asked;
-        return Qzen::exec(&dialog) == QDialog::Accepted;
+        const bool accepted = Qzen::exec(&dialog) == QDialog::Accepted;
+        if (accepted && acceptance && dialog.isTemporarilyAccepted())
+            acceptance->accept(url, serverCertificate);
+        return accepted;
     }
     UaByteString serverCertificate;
 };
@@ -85,8 +92,9 @@ private:
         return info;
     }
 
-    UaStatus connect(DialogCallback* callback)
+    UaStatus connect(DialogCallback* callback, const QByteArray& presented = QByteArray())
     {
+        const QByteArray& certificate = presented.isEmpty() ? m_serverDer : presented;
         SessionSecurityInfo info = security();
         UaStatus read = info.readClientCertificateFiles(
             ua(m_pki + "/own/certs/kestrova.der"), ua(m_pki + "/own/private/kestrova_key.pem"), UaString());
@@ -95,7 +103,7 @@ private:
         info.SecurityPolicy = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
         info.MessageSecurityMode = OpcUa_MessageSecurityMode_SignAndEncrypt;
         info.ServerCertificate = UaByteString(
-            m_serverDer.size(), reinterpret_cast<OpcUa_Byte*>(const_cast<char*>(m_serverDer.constData())));
+            certificate.size(), reinterpret_cast<OpcUa_Byte*>(const_cast<char*>(certificate.constData())));
         callback->serverCertificate = info.ServerCertificate;
         callback->url = m_url;
         callback->security = [this] { return security(); };
@@ -185,10 +193,11 @@ private slots:
         const UaPkiCertificate serverCertificate = UaPkiCertificate::fromDER(UaByteString(
             m_serverDer.size(), reinterpret_cast<OpcUa_Byte*>(const_cast<char*>(m_serverDer.constData()))));
         QVERIFY(!serverCertificate.isNull());
-        const QString trustedFile = QzenCertificateDialog::certificateFileName(m_pki + "/trusted/certs", serverCertificate);
-        QVERIFY(trustedFile.endsWith(QStringLiteral(" [%1].der")
-                                         .arg(QString::fromUtf8(serverCertificate.thumbPrint().hexText().utf8Text())
-                                                  .toUpper())));
+        // "<trusted folder>/<common name> [<thumbprint>].der"
+        const QString trustedFile = QStringLiteral("%1/trusted/certs/%2 [%3].der")
+                                        .arg(m_pki, QString::fromUtf8(serverCertificate.commonName().utf8Text()),
+                                            QString::fromUtf8(QCryptographicHash::hash(m_serverDer,
+                                                QCryptographicHash::Sha1).toHex().toUpper()));
 
         // First connect: asked; "Trust Server Certificate" writes the file and the dialog turns good.
         {
@@ -269,6 +278,47 @@ private slots:
             DialogCallback callback;
             const UaStatus status = connect(&callback);
             QVERIFY(status.isBad());
+            QCOMPARE(callback.asked, 1);
+            QCOMPARE(scripted.pending(), 0);
+        }
+    }
+
+    // Accepted for this session: the same certificate passes without a question, another one from
+    // the same endpoint is asked about again.
+    void temporaryAcceptance()
+    {
+        QzenTemporaryCertificateAcceptance acceptance;
+        {
+            ScriptedQuestions scripted;
+            scripted.answerDialog(
+                [](QDialog* d) {
+                    d->findChild<QCheckBox*>("checkBox_override")->setChecked(true);
+                    return int(QDialog::Accepted);
+                },
+                QStringLiteral("QzenCertificateDialog"));
+            DialogCallback callback;
+            callback.acceptance = &acceptance;
+            const UaStatus status = connect(&callback);
+            QVERIFY2(status.isGood(), status.displayText().utf8Text());
+            QCOMPARE(callback.asked, 1);
+        }
+        {
+            ScriptedQuestions scripted;
+            DialogCallback callback;
+            callback.acceptance = &acceptance;
+            const UaStatus status = connect(&callback);
+            QVERIFY2(status.isGood(), status.displayText().utf8Text());
+            QCOMPARE(callback.asked, 0);
+        }
+        {
+            QFile other(m_pki + "/own/certs/kestrova.der");
+            QVERIFY(other.open(QIODevice::ReadOnly));
+            ScriptedQuestions scripted;
+            scripted.answerDialog([](QDialog*) { return int(QDialog::Rejected); },
+                QStringLiteral("QzenCertificateDialog"));
+            DialogCallback callback;
+            callback.acceptance = &acceptance;
+            QVERIFY(connect(&callback, other.readAll()).isBad());
             QCOMPARE(callback.asked, 1);
             QCOMPARE(scripted.pending(), 0);
         }
