@@ -36,6 +36,15 @@ UaString ua(const QString& text)
     return UaString(text.toUtf8().constData());
 }
 
+// A store whose folders are all empty.
+bool setUpEmptyStore(SessionSecurityInfo& security, const QTemporaryDir& store)
+{
+    return security
+        .setupOpenSslCertificateStore(
+            ua(store.filePath("tc")), ua(store.filePath("t")), ua(store.filePath("ic")), ua(store.filePath("i")))
+        .isGood();
+}
+
 // Rows with an issue in the details of a chain entry, as "name:severity".
 QStringList issues(const QzenCertificateChainNode* node)
 {
@@ -205,10 +214,7 @@ private slots:
         OpenSslFixtures f = fixtures();
         QTemporaryDir store;
         SessionSecurityInfo security;
-        QVERIFY(security
-                    .setupOpenSslCertificateStore(ua(store.filePath("tc")), ua(store.filePath("t")),
-                        ua(store.filePath("ic")), ua(store.filePath("i")))
-                    .isGood());
+        QVERIFY(setUpEmptyStore(security, store));
         QzenCertificateChainModel model(
             QStringLiteral("opc.tcp://localhost:4840"), QStringLiteral("urn:test:server"), byteString(f.der("self")), &security);
         model.refresh();
@@ -234,10 +240,7 @@ private slots:
 
         SessionSecurityInfo security;
         QTemporaryDir store;
-        QVERIFY(security
-                    .setupOpenSslCertificateStore(ua(store.filePath("tc")), ua(store.filePath("t")),
-                        ua(store.filePath("ic")), ua(store.filePath("i")))
-                    .isGood());
+        QVERIFY(setUpEmptyStore(security, store));
         {
             QzenCertificateChainModel model(QString(), QString(), byteString(chainOf({"loopa", "loopb2"})), &security);
             QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -436,10 +439,7 @@ private slots:
         QVERIFY(!certificate.isNull());
         SessionSecurityInfo security;
         QTemporaryDir store;
-        QVERIFY(security
-                    .setupOpenSslCertificateStore(ua(store.filePath("tc")), ua(store.filePath("t")),
-                        ua(store.filePath("ic")), ua(store.filePath("i")))
-                    .isGood());
+        QVERIFY(setUpEmptyStore(security, store));
         QzenCertificateChainModel model(url, applicationUri, certificate.derByteString(), &security);
         model.refresh();
         const auto* node =

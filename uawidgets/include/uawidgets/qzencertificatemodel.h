@@ -39,6 +39,16 @@ public:
 protected:
     QzenFlatListModel(const QStringList& titles, QObject* parent);
     virtual int count() const = 0;
+    // Empties the row list with one removal notification (none when it is empty).
+    template <class Rows>
+    void removeAllRows(Rows& rows)
+    {
+        if (rows.isEmpty())
+            return;
+        beginRemoveRows(QModelIndex(), 0, rows.size() - 1);
+        rows.clear();
+        endRemoveRows();
+    }
 
 private:
     QStringList m_titles;

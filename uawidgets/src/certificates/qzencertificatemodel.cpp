@@ -212,11 +212,7 @@ void QzenCertificateModel::addCertificates(const QVector<Entry>& entries)
 
 void QzenCertificateModel::clear()
 {
-    if (m_rows.isEmpty())
-        return;
-    beginRemoveRows(QModelIndex(), 0, m_rows.size() - 1);
-    m_rows.clear();
-    endRemoveRows();
+    removeAllRows(m_rows);
 }
 
 UaPkiCertificate QzenCertificateModel::certificate(int row) const
@@ -330,11 +326,7 @@ void QzenCRLModel::addRevocationList(const UaPkiRevocationList& revocationList, 
 
 void QzenCRLModel::clear()
 {
-    if (m_rows.isEmpty())
-        return;
-    beginRemoveRows(QModelIndex(), 0, m_rows.size() - 1);
-    m_rows.clear();
-    endRemoveRows();
+    removeAllRows(m_rows);
 }
 
 int QzenCRLModel::status(const Row& row) const
