@@ -8,6 +8,9 @@
 #include <uabase/uastacksetup.h>
 #include <uapkicpp/uapkikey.h>
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -34,6 +37,32 @@ UaPkiCertificate makeCertificate(const UaPkiRsaKey& key, const char* commonName,
 }
 
 constexpr OpcUa_Int64 Day = 24 * 3600;
+
+// A signed revocation list from 'lastOffset' seconds after now; without next update when
+// hasNext is false.
+UaPkiRevocationList makeRevocationList(const UaPkiRsaKey& key, long lastOffset, bool hasNext, long nextOffset)
+{
+    X509_CRL* crl = X509_CRL_new();
+    X509_NAME* name = X509_NAME_new();
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("List CA"), -1, -1, 0);
+    X509_CRL_set_version(crl, 1);
+    X509_CRL_set_issuer_name(crl, name);
+    ASN1_TIME* last = X509_gmtime_adj(nullptr, lastOffset);
+    X509_CRL_set1_lastUpdate(crl, last);
+    ASN1_TIME* next = hasNext ? X509_gmtime_adj(nullptr, nextOffset) : nullptr;
+    if (next)
+        X509_CRL_set1_nextUpdate(crl, next);
+    X509_CRL_sign(crl, key.privateKey().evpKey(), EVP_sha256());
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_CRL(crl, &der);
+    UaPkiRevocationList list = UaPkiRevocationList::fromDER(UaByteBuffer(der, length));
+    OPENSSL_free(der);
+    ASN1_TIME_free(next);
+    ASN1_TIME_free(last);
+    X509_NAME_free(name);
+    X509_CRL_free(crl);
+    return list;
+}
 
 } // namespace
 
@@ -170,6 +199,40 @@ private slots:
         QCOMPARE(model.index(0, 0).data(QzenCRLModel::DerRole).toByteArray().size(), crl.derBytes().size());
         model.clear();
         QCOMPARE(model.rowCount(), 0);
+    }
+
+    void revocationListStates_data()
+    {
+        QTest::addColumn<qint64>("lastOffset");
+        QTest::addColumn<bool>("hasNext");
+        QTest::addColumn<qint64>("nextOffset");
+        QTest::addColumn<QString>("toolTip");
+        QTest::newRow("no next update") << qint64(-Day) << false << qint64(0) << QString();
+        QTest::newRow("next update in 30 days") << qint64(-Day) << true << qint64(30 * Day) << QString();
+        QTest::newRow("next update in 3 days") << qint64(-Day) << true << qint64(3 * Day)
+                                               << QStringLiteral("The CRL will expire soon");
+        QTest::newRow("next update passed") << qint64(-10 * Day) << true << qint64(-Day)
+                                            << QStringLiteral("The CRL has expired");
+        QTest::newRow("issued tomorrow") << qint64(Day) << true << qint64(30 * Day)
+                                         << QStringLiteral("The CRL is not yet valid");
+    }
+
+    void revocationListStates()
+    {
+        QFETCH(qint64, lastOffset);
+        QFETCH(bool, hasNext);
+        QFETCH(qint64, nextOffset);
+        QFETCH(QString, toolTip);
+        const UaPkiRevocationList crl = makeRevocationList(m_key, long(lastOffset), hasNext, long(nextOffset));
+        QVERIFY(!crl.isNull());
+        QzenCRLModel model(0);
+        model.addRevocationList(crl, QString());
+        QCOMPARE(model.index(0, 0).data().toString(), QStringLiteral("-1"));
+        QCOMPARE(model.index(0, 4).data(Qt::ToolTipRole).toString(), toolTip);
+        QCOMPARE(model.index(0, 2).data().isValid(), hasNext);
+        const QIcon icon = model.index(0, 0).data(Qt::DecorationRole).value<QIcon>();
+        const QIcon plain(QStringLiteral(":/uawidgets/images/on.png"));
+        QCOMPARE(icon.pixmap(64, 64).toImage() != plain.pixmap(64, 64).toImage(), !toolTip.isEmpty());
     }
 };
 
