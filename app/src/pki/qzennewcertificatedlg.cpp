@@ -328,6 +328,29 @@ void QzenNewCertificateDlg::setIPAddresses(const QStringList& addresses)
 void QzenNewCertificateDlg::setKeyStrength(int bits) { selectData(cmbRSAKeyStrength, bits, 2048); }
 void QzenNewCertificateDlg::setSignatureAlgorithm(int code) { selectData(cmbSigAlg, code, 3); }
 
+void QzenNewCertificateDlg::prefillFrom(const UaPkiCertificate& certificate)
+{
+    auto text = [](const UaString& value) { return QString::fromUtf8(value.utf8Text()); };
+    auto texts = [&text](const UaStringArray& values) {
+        QStringList list;
+        for (OpcUa_UInt32 i = 0; i < values.length(); ++i)
+            list << text(UaString(&values[i]));
+        return list;
+    };
+    const UaPkiDistinguishedName issuer = certificate.issuer();
+    const UaPkiExtensionInfo info = certificate.extensionInfo();
+    setCommonName(text(certificate.commonName()));
+    setOrganization(text(issuer.organization));
+    setOrganizationUnit(text(issuer.organizationUnit));
+    setLocality(text(issuer.locality));
+    setState(text(issuer.state));
+    setCountry(text(issuer.country));
+    setIPAddresses(texts(info.ipAddresses));
+    setDNSNames(texts(info.dnsNames));
+    setKeyStrength(certificate.publicKey().keySize());
+    setSignatureAlgorithm(certificate.signatureAlgorithm());
+}
+
 void QzenNewCertificateDlg::setValidityYears(int years)
 {
     int index = cmbTime->findData(QVariant((int)(years * SecondsPerYear)));

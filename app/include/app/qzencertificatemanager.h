@@ -1,0 +1,140 @@
+// One certificate store of the client in tabs: trusted and rejected certificates with the own one,
+// issuers, TLS issuers and their revocation lists; open, trust, reject, delete, copy, and a new own
+// certificate or a signing request.
+#pragma once
+
+#include <QIcon>
+#include <QString>
+#include <QTabWidget>
+#include <QVariant>
+
+class QAction;
+class QPushButton;
+class QSortFilterProxyModel;
+class QToolButton;
+class QTreeView;
+class QzenCertificateModel;
+class QzenCRLModel;
+
+// Reads and writes the settings of a certificate manager.
+class QzenCertificateManagerCBInterface
+{
+public:
+    virtual ~QzenCertificateManagerCBInterface() = default;
+    virtual QVariant settingValue(const QString& key) = 0;
+    virtual void setSettingValue(const QString& key, const QVariant& value) = 0;
+};
+
+// A store's folders and files: absolute paths without trailing separator.
+struct QzenCertificateStoreInfo {
+    QString trustedCrlFolder;
+    QString trustedCertificateFolder;
+    QString issuerCrlFolder;
+    QString issuerCertificateFolder;
+    QString tlsIssuerCrlFolder; // empty: the store has no TLS issuers
+    QString tlsIssuerCertificateFolder;
+    QString rejectedFolder;
+    QString certificateFile; // DER
+    QString privateKeyFile;  // PEM
+    QIcon certificateIcon;
+    QString gdsSettingsPrefix; // empty: no GDS configuration
+    bool gdsManaged = false;
+    int storeIndex = 0; // 0 own store, > 0 GDS-managed, < 0 none
+    QzenCertificateManagerCBInterface* settingsCallback = nullptr; // not owned
+};
+
+class QzenCertificateManager : public QTabWidget
+{
+    Q_OBJECT
+public:
+    explicit QzenCertificateManager(const QzenCertificateStoreInfo& info, QWidget* parent = nullptr);
+    ~QzenCertificateManager() override;
+
+    void setPasswordOptionVisible(bool visible) { m_passwordOptionVisible = visible; }
+    void setUriEditable(bool editable) { m_uriEditable = editable; }
+    void setFixedApplicationUri(bool use, const QString& uri)
+    {
+        m_useFixedUri = use;
+        m_fixedUri = uri;
+    }
+    bool hasCertificate() const;
+    int storeIndex() const { return m_info.storeIndex; }
+    const QzenCertificateStoreInfo& storeInfo() const { return m_info; }
+
+    // The models behind the views (Trusted, Issuers, TLS Issuers).
+    QzenCertificateModel* certificateModel(int listKind) const { return m_certificateModels[listKind]; }
+    QzenCRLModel* revocationListModel(int listKind) const { return m_crlModels[listKind]; }
+
+    // Fills a certificate model from a folder (own certificate and, for list kind 0, the rejected
+    // folder included); files that are no certificate are skipped.
+    void loadCertificates(QzenCertificateModel* model, const QString& folder);
+    void loadRevocationLists(QzenCRLModel* model, const QString& folder);
+
+signals:
+    void sigNewCertificateCreated(const QString& oldThumbprint, const QString& certificateFile);
+
+public slots:
+    void sltReload();
+    void sltOpenCertLocationTrusted();
+    void sltOpenCertLocationIssuers();
+    void sltOpenCertLocationTLSIssuers();
+    void sltCopyCertificateTo();
+    void sltCreateNewCertificate();
+    void sltCreateCSR();
+    void sltViewContextMenu(const QPoint& position);
+    void sltTrustCertificate();
+    void sltRejectCertificate();
+    void sltOpenCertificateTrusted();
+    void sltOpenCertificateIssuer();
+    void sltOpenCertificateTLSIssuer();
+    void sltDeleteCertificateTrusted();
+    void sltDeleteCertificateIssuer();
+    void sltDeleteCertificateTLSIssuer();
+    void sltOpenCRLTrusted();
+    void sltOpenCRLIssuer();
+    void sltOpenCRLTLSIssuer();
+    void sltDeleteCRLTrusted();
+    void sltDeleteCRLIssuer();
+    void sltDeleteCRLTLSIssuer();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildForm();
+    QWidget* buildTab(int kind, const QString& name, const QString& title);
+    QString currentFile(QTreeView* view, int column) const;
+    int currentItemType(QTreeView* view) const;
+    void moveCertificate(const QString& targetFolder, const QString& failureText);
+    void openFile(QTreeView* view, int column);
+    void deleteCertificate(int kind);
+    void deleteRevocationList(int kind);
+    void openLocation(const QString& folder);
+    int kindOfView(QObject* view, bool* isCrl) const;
+
+    QzenCertificateStoreInfo m_info;
+    bool m_passwordOptionVisible = true;
+    bool m_uriEditable = false;
+    bool m_useFixedUri = false;
+    QString m_fixedUri;
+
+    QzenCertificateModel* m_certificateModels[3] = {};
+    QzenCRLModel* m_crlModels[3] = {};
+    QSortFilterProxyModel* m_certificateProxies[3] = {};
+    QSortFilterProxyModel* m_crlProxies[3] = {};
+    QTreeView* m_certificateViews[3] = {};
+    QTreeView* m_crlViews[3] = {};
+    QWidget* m_tabs[3] = {};
+    QPushButton* m_openLocation[3] = {};
+    QPushButton* m_copyCertificate = nullptr;
+    QPushButton* m_createCertificate = nullptr;
+
+    QAction* m_actionTrust = nullptr;
+    QAction* m_actionReject = nullptr;
+    QAction* m_actionCreateNew = nullptr;
+    QAction* m_actionCreateCSR = nullptr;
+    QAction* m_actionOpen[3] = {};
+    QAction* m_actionDelete[3] = {};
+    QAction* m_actionOpenCrl[3] = {};
+    QAction* m_actionDeleteCrl[3] = {};
+};

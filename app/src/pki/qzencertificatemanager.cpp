@@ -1,0 +1,581 @@
+#include <app/qzencertificatemanager.h>
+
+#include <app/qzencertificatedialog.h>
+#include <app/qzennewcertificatedlg.h>
+#include <uawidgets/qzencertificatemodel.h>
+#include <uawidgets/qzenquestions.h>
+
+#include <uapkicpp/uapkicsr.h>
+#include <uapkicpp/uapkikey.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QToolButton>
+#include <QTreeView>
+#include <QUrl>
+#include <QVBoxLayout>
+
+using QzenCertificateText::utf8;
+
+namespace {
+
+constexpr qint64 MaxCertificateFile = 1 << 20;
+
+// A certificate file in DER or PEM form; empty when it is neither (or too large).
+UaPkiCertificate readCertificateFile(const QString& path)
+{
+    QFile file(path);
+    if (file.size() > MaxCertificateFile || !file.open(QIODevice::ReadOnly))
+        return UaPkiCertificate();
+    const QByteArray bytes = file.readAll();
+    UaByteString data(bytes.size(), reinterpret_cast<OpcUa_Byte*>(const_cast<char*>(bytes.constData())));
+    UaPkiCertificate certificate = UaPkiCertificate::fromDER(data);
+    if (certificate.isNull())
+        certificate = UaPkiCertificate::fromPEM(data);
+    return certificate;
+}
+
+bool samePath(const QString& a, const QString& b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    const QFileInfo fa(a);
+    const QFileInfo fb(b);
+    if (fa.exists() && fb.exists())
+        return fa.canonicalFilePath() == fb.canonicalFilePath();
+    return fa.absoluteFilePath() == fb.absoluteFilePath();
+}
+
+QString listKindName(int kind)
+{
+    static const char* const names[3] = {"Trusted", "Issuers", "TLSIssuers"};
+    return QString::fromLatin1(names[kind]);
+}
+
+} // namespace
+
+QzenCertificateManager::QzenCertificateManager(const QzenCertificateStoreInfo& info, QWidget* parent)
+    : QTabWidget(parent), m_info(info)
+{
+    setObjectName(QStringLiteral("QzenCertificateManager"));
+    buildForm();
+    sltReload();
+}
+
+QzenCertificateManager::~QzenCertificateManager() = default;
+
+QWidget* QzenCertificateManager::buildTab(int kind, const QString& name, const QString& title)
+{
+    static const char* const certViews[3] = {"treeView_trustedCerts", "treeView_issuerCerts", "treeView_tlsIssuerCerts"};
+    static const char* const crlViews[3] = {"treeView_trustedCRLs", "treeView_issuerCRLs", "treeView_tlsIssuerCRLs"};
+    auto* tab = new QWidget(this);
+    tab->setObjectName(name);
+    auto* layout = new QVBoxLayout(tab);
+    auto makeView = [&](const char* objectName, const QString& groupTitle, int stretch) {
+        auto* group = new QGroupBox(groupTitle, tab);
+        auto* groupLayout = new QVBoxLayout(group);
+        auto* view = new QTreeView(group);
+        view->setObjectName(QString::fromLatin1(objectName));
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        view->setDropIndicatorShown(false);
+        view->setAlternatingRowColors(true);
+        view->setRootIsDecorated(false);
+        view->setItemsExpandable(false);
+        view->setSortingEnabled(true);
+        view->setAllColumnsShowFocus(true);
+        view->setExpandsOnDoubleClick(false);
+        view->header()->setStretchLastSection(false);
+        view->installEventFilter(this);
+        connect(view, &QWidget::customContextMenuRequested, this, &QzenCertificateManager::sltViewContextMenu);
+        groupLayout->addWidget(view);
+        layout->addWidget(group, stretch);
+        return view;
+    };
+    m_certificateViews[kind] = makeView(certViews[kind], tr("Certificates"), 2);
+    m_crlViews[kind] = makeView(crlViews[kind], tr("Certificate Revocation Lists"), 1);
+
+    auto* row = new QHBoxLayout;
+    auto* refresh = new QToolButton(tab);
+    refresh->setObjectName(QStringLiteral("toolButton_Refresh") + listKindName(kind));
+    refresh->setIcon(QIcon(QStringLiteral(":/uawidgets/images/refresh.png")));
+    refresh->setText(QStringLiteral("..."));
+    refresh->setToolTip(tr("Refresh"));
+    connect(refresh, &QToolButton::clicked, this, &QzenCertificateManager::sltReload);
+    row->addWidget(refresh);
+    row->addStretch();
+    if (kind == 0) {
+        m_copyCertificate = new QPushButton(tr("Copy Application Certificate To..."), tab);
+        m_copyCertificate->setObjectName(QStringLiteral("pushButton_CopyCertificateTo"));
+        connect(m_copyCertificate, &QPushButton::clicked, this, &QzenCertificateManager::sltCopyCertificateTo);
+        row->addWidget(m_copyCertificate);
+        m_createCertificate = new QPushButton(tr("Create new Application Certificate..."), tab);
+        m_createCertificate->setObjectName(QStringLiteral("pushButton_CreateNewCertificate"));
+        connect(m_createCertificate, &QPushButton::clicked, this, &QzenCertificateManager::sltCreateNewCertificate);
+        row->addWidget(m_createCertificate);
+    }
+    m_openLocation[kind] = new QPushButton(tr("Open Certificate Location"), tab);
+    m_openLocation[kind]->setObjectName(QStringLiteral("pushButton_OpenCertLocation") + listKindName(kind));
+    row->addWidget(m_openLocation[kind]);
+    layout->addLayout(row);
+
+    m_certificateModels[kind] = new QzenCertificateModel(kind, this);
+    m_crlModels[kind] = new QzenCRLModel(kind, this);
+    m_certificateProxies[kind] = new QSortFilterProxyModel(this);
+    m_certificateProxies[kind]->setDynamicSortFilter(true);
+    m_certificateProxies[kind]->setSourceModel(m_certificateModels[kind]);
+    m_crlProxies[kind] = new QSortFilterProxyModel(this);
+    m_crlProxies[kind]->setDynamicSortFilter(true);
+    m_crlProxies[kind]->setSourceModel(m_crlModels[kind]);
+    m_certificateViews[kind]->setModel(m_certificateProxies[kind]);
+    m_crlViews[kind]->setModel(m_crlProxies[kind]);
+    addTab(tab, title);
+    return tab;
+}
+
+void QzenCertificateManager::buildForm()
+{
+    resize(690, 490);
+    setWindowTitle(tr("Manage Certificates"));
+    setWhatsThis(tr("<b>Manage Certificates</b><br/>Displays information about all certificates in the Applications "
+                    "certificate store. Trust, reject, view and delete certificates by using the context menu."));
+    m_tabs[0] = buildTab(0, QStringLiteral("tab_trusted"), tr("Trusted"));
+    m_tabs[1] = buildTab(1, QStringLiteral("tab_issuers"), tr("Issuers"));
+    m_tabs[2] = buildTab(2, QStringLiteral("tab_tlsIssuers"), tr("TLS Issuers"));
+    m_certificateModels[0]->setOwnCertificateIcon(m_info.certificateIcon);
+
+    auto action = [this](const char* name, const QString& text, const QString& tip) {
+        auto* a = new QAction(text, this);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setToolTip(tip);
+        return a;
+    };
+    m_actionTrust = action("actionTrust", tr("Trust"), tr("Set the state of this certificate to Trusted"));
+    m_actionReject = action("actionReject", tr("Reject"), tr("Set the state of this certificate to Rejected"));
+    m_actionCreateNew = action("actionCreateNew", tr("Create New..."), QString());
+    m_actionCreateCSR = action("actionCreateCSR", tr("Create CSR..."), tr("Create Certificate Signing Request"));
+    static const char* const openNames[3] = {"actionOpenTrusted", "actionOpenIssuer", "actionOpenTLSIssuer"};
+    static const char* const deleteNames[3] = {"actionDeleteTrusted", "actionDeleteIssuer", "actionDeleteTLSIssuer"};
+    static const char* const openCrlNames[3] = {"actionOpenTrustedCRL", "actionOpenIssuerCRL", "actionOpenTLSIssuerCRL"};
+    static const char* const deleteCrlNames[3] = {
+        "actionDeleteTrustedCRL", "actionDeleteIssuerCRL", "actionDeleteTLSIssuerCRL"};
+    for (int kind = 0; kind < 3; ++kind) {
+        m_actionOpen[kind] = action(openNames[kind], tr("Open..."), tr("Open Certificate in External Viewer"));
+        m_actionDelete[kind] = action(deleteNames[kind], tr("Delete"), tr("Delete the certificate"));
+        m_actionOpenCrl[kind] = action(openCrlNames[kind], tr("Open..."), tr("Open CRL in External Viewer"));
+        m_actionDeleteCrl[kind] = action(deleteCrlNames[kind], tr("Delete"), tr("Delete the CRL"));
+        connect(m_actionOpen[kind], &QAction::triggered, this, [this, kind] { openFile(m_certificateViews[kind], 12); });
+        connect(m_certificateViews[kind], &QTreeView::doubleClicked, m_actionOpen[kind], &QAction::trigger);
+        connect(m_actionDelete[kind], &QAction::triggered, this, [this, kind] { deleteCertificate(kind); });
+        connect(m_actionOpenCrl[kind], &QAction::triggered, this, [this, kind] { openFile(m_crlViews[kind], 8); });
+        connect(m_crlViews[kind], &QTreeView::doubleClicked, m_actionOpenCrl[kind], &QAction::trigger);
+        connect(m_actionDeleteCrl[kind], &QAction::triggered, this, [this, kind] { deleteRevocationList(kind); });
+    }
+    connect(m_actionTrust, &QAction::triggered, this, &QzenCertificateManager::sltTrustCertificate);
+    connect(m_actionReject, &QAction::triggered, this, &QzenCertificateManager::sltRejectCertificate);
+    connect(m_actionCreateNew, &QAction::triggered, this, &QzenCertificateManager::sltCreateNewCertificate);
+    connect(m_actionCreateCSR, &QAction::triggered, this, &QzenCertificateManager::sltCreateCSR);
+    connect(m_openLocation[0], &QPushButton::clicked, this, &QzenCertificateManager::sltOpenCertLocationTrusted);
+    connect(m_openLocation[1], &QPushButton::clicked, this, &QzenCertificateManager::sltOpenCertLocationIssuers);
+    connect(m_openLocation[2], &QPushButton::clicked, this, &QzenCertificateManager::sltOpenCertLocationTLSIssuers);
+    setCurrentIndex(0);
+}
+
+bool QzenCertificateManager::hasCertificate() const
+{
+    // A GDS-managed store has one once the GDS issued it; that state belongs to the GDS workflow.
+    return m_info.storeIndex == 0;
+}
+
+void QzenCertificateManager::loadCertificates(QzenCertificateModel* model, const QString& folder)
+{
+    model->clear();
+    const QStringList filters = model->listKind() == 2 ? QStringList{QStringLiteral("*.der"), QStringLiteral("*.*")}
+                                                       : QStringList{QStringLiteral("*.der")};
+    QVector<QzenCertificateModel::Entry> entries;
+    bool ownFound = false;
+    auto addFolder = [&](const QString& path, int itemType) {
+        if (path.isEmpty())
+            return;
+        const QFileInfoList files = QDir(path).entryInfoList(filters, QDir::Files, QDir::Name);
+        entries.reserve(entries.size() + files.size());
+        for (const QFileInfo& file : files) {
+            const QString filePath = file.absoluteFilePath();
+            UaPkiCertificate certificate = readCertificateFile(filePath);
+            if (certificate.isNull())
+                continue;
+            if (samePath(filePath, m_info.certificateFile)) {
+                if (ownFound)
+                    continue;
+                ownFound = true;
+                entries.append({certificate, filePath, QzenCertificateModel::OwnCertificate});
+            } else {
+                entries.append({certificate, filePath, itemType});
+            }
+        }
+    };
+    addFolder(folder, QzenCertificateModel::Trusted);
+    if (model->listKind() == 0) {
+        addFolder(m_info.rejectedFolder, QzenCertificateModel::Untrusted);
+        if (!ownFound && !m_info.certificateFile.isEmpty()) {
+            UaPkiCertificate own = readCertificateFile(m_info.certificateFile);
+            if (!own.isNull())
+                entries.append({own, QFileInfo(m_info.certificateFile).absoluteFilePath(),
+                    QzenCertificateModel::OwnCertificate});
+        }
+    }
+    model->addCertificates(entries);
+}
+
+void QzenCertificateManager::loadRevocationLists(QzenCRLModel* model, const QString& folder)
+{
+    model->clear();
+    if (folder.isEmpty())
+        return;
+    const QFileInfoList files =
+        QDir(folder).entryInfoList({QStringLiteral("*.crl"), QStringLiteral("*.pem")}, QDir::Files, QDir::Name);
+    for (const QFileInfo& file : files) {
+        UaPkiRevocationList crl = UaPkiRevocationList::fromFile(file.absoluteFilePath().toUtf8().constData());
+        if (!crl.isNull())
+            model->addRevocationList(crl, file.absoluteFilePath());
+    }
+}
+
+void QzenCertificateManager::sltReload()
+{
+    const QString certFolders[3] = {
+        m_info.trustedCertificateFolder, m_info.issuerCertificateFolder, m_info.tlsIssuerCertificateFolder};
+    const QString crlFolders[3] = {m_info.trustedCrlFolder, m_info.issuerCrlFolder, m_info.tlsIssuerCrlFolder};
+    for (int kind = 0; kind < 3; ++kind) {
+        loadCertificates(m_certificateModels[kind], certFolders[kind]);
+        loadRevocationLists(m_crlModels[kind], crlFolders[kind]);
+        m_openLocation[kind]->setEnabled(!certFolders[kind].isEmpty() && QFileInfo(certFolders[kind]).isDir());
+        for (int column = 0; column < QzenCertificateModel::ColumnCount; ++column)
+            m_certificateViews[kind]->resizeColumnToContents(column);
+        for (int column = 0; column < QzenCRLModel::ColumnCount; ++column)
+            m_crlViews[kind]->resizeColumnToContents(column);
+    }
+    m_copyCertificate->setEnabled(QFileInfo::exists(m_info.certificateFile));
+    m_createCertificate->setEnabled(!m_info.certificateFile.isEmpty() && !m_info.privateKeyFile.isEmpty()
+        && QFileInfo(m_info.certificateFile).absoluteDir().exists()
+        && QFileInfo(m_info.privateKeyFile).absoluteDir().exists());
+    const bool tls = !m_info.tlsIssuerCertificateFolder.isEmpty() || !m_info.tlsIssuerCrlFolder.isEmpty();
+    const int tlsIndex = indexOf(m_tabs[2]);
+    if (tls && tlsIndex < 0)
+        addTab(m_tabs[2], tr("TLS Issuers"));
+    else if (!tls && tlsIndex >= 0)
+        removeTab(tlsIndex);
+    // The GDS configuration tab of a GDS-managed store is added by the GDS workflow.
+}
+
+QString QzenCertificateManager::currentFile(QTreeView* view, int column) const
+{
+    const QModelIndex current = view->currentIndex();
+    if (!current.isValid())
+        return QString();
+    return current.sibling(current.row(), column).data().toString();
+}
+
+int QzenCertificateManager::currentItemType(QTreeView* view) const
+{
+    const QModelIndex current = view->currentIndex();
+    if (!current.isValid())
+        return -1;
+    return current.sibling(current.row(), 0).data(QzenCertificateModel::ItemTypeRole).toInt();
+}
+
+void QzenCertificateManager::openFile(QTreeView* view, int column)
+{
+    const QString path = currentFile(view, column);
+    if (!path.isEmpty())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void QzenCertificateManager::openLocation(const QString& folder)
+{
+    if (!folder.isEmpty())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(folder).absoluteFilePath()));
+}
+
+void QzenCertificateManager::sltOpenCertLocationTrusted() { openLocation(m_info.trustedCertificateFolder); }
+void QzenCertificateManager::sltOpenCertLocationIssuers() { openLocation(m_info.issuerCertificateFolder); }
+void QzenCertificateManager::sltOpenCertLocationTLSIssuers() { openLocation(m_info.tlsIssuerCertificateFolder); }
+void QzenCertificateManager::sltOpenCertificateTrusted() { m_actionOpen[0]->trigger(); }
+void QzenCertificateManager::sltOpenCertificateIssuer() { m_actionOpen[1]->trigger(); }
+void QzenCertificateManager::sltOpenCertificateTLSIssuer() { m_actionOpen[2]->trigger(); }
+void QzenCertificateManager::sltDeleteCertificateTrusted() { deleteCertificate(0); }
+void QzenCertificateManager::sltDeleteCertificateIssuer() { deleteCertificate(1); }
+void QzenCertificateManager::sltDeleteCertificateTLSIssuer() { deleteCertificate(2); }
+void QzenCertificateManager::sltOpenCRLTrusted() { m_actionOpenCrl[0]->trigger(); }
+void QzenCertificateManager::sltOpenCRLIssuer() { m_actionOpenCrl[1]->trigger(); }
+void QzenCertificateManager::sltOpenCRLTLSIssuer() { m_actionOpenCrl[2]->trigger(); }
+void QzenCertificateManager::sltDeleteCRLTrusted() { deleteRevocationList(0); }
+void QzenCertificateManager::sltDeleteCRLIssuer() { deleteRevocationList(1); }
+void QzenCertificateManager::sltDeleteCRLTLSIssuer() { deleteRevocationList(2); }
+
+void QzenCertificateManager::deleteCertificate(int kind)
+{
+    QTreeView* view = m_certificateViews[kind];
+    // The own certificate is never deleted from here.
+    if (!view->currentIndex().isValid() || currentItemType(view) == QzenCertificateModel::OwnCertificate)
+        return;
+    if (Qzen::question(this, tr("Delete Certificate"), tr("Do you really want to delete the selected certificate?"),
+            QMessageBox::Ok | QMessageBox::Cancel)
+        != QMessageBox::Ok)
+        return;
+    const QString path = currentFile(view, QzenCertificateModel::FilenameColumn);
+    if (!path.isEmpty() && !QFile::remove(path)) {
+        Qzen::warning(this, tr("CertificateManager"), tr("Could not delete certificate %1").arg(path));
+        return;
+    }
+    const QString folders[3] = {
+        m_info.trustedCertificateFolder, m_info.issuerCertificateFolder, m_info.tlsIssuerCertificateFolder};
+    loadCertificates(m_certificateModels[kind], folders[kind]);
+}
+
+void QzenCertificateManager::deleteRevocationList(int kind)
+{
+    QTreeView* view = m_crlViews[kind];
+    if (!view->currentIndex().isValid())
+        return;
+    if (Qzen::question(this, tr("Delete CRL"), tr("Do you really want to delete the selected CRL?"),
+            QMessageBox::Ok | QMessageBox::Cancel)
+        != QMessageBox::Ok)
+        return;
+    const QString path = currentFile(view, QzenCRLModel::FilenameColumn);
+    if (!path.isEmpty() && QFile::remove(path)) {
+        const QString folders[3] = {m_info.trustedCrlFolder, m_info.issuerCrlFolder, m_info.tlsIssuerCrlFolder};
+        loadRevocationLists(m_crlModels[kind], folders[kind]);
+    } else {
+        Qzen::warning(this, tr("CertificateManager"), tr("Could not delete CRL %1").arg(path));
+    }
+}
+
+void QzenCertificateManager::moveCertificate(const QString& targetFolder, const QString& failureText)
+{
+    const QString path = currentFile(m_certificateViews[0], QzenCertificateModel::FilenameColumn);
+    const QString target = targetFolder + QLatin1Char('/') + QFileInfo(path).fileName();
+    // Never over an existing file, and never the own certificate.
+    bool moved = !path.isEmpty() && !targetFolder.isEmpty() && !QFileInfo::exists(target)
+        && currentItemType(m_certificateViews[0]) != QzenCertificateModel::OwnCertificate;
+    if (moved && !QFile::rename(path, target))
+        moved = QFile::copy(path, target) && (QFile::remove(path) || (QFile::remove(target), false));
+    if (!moved)
+        Qzen::warning(this, tr("CertificateManager"), failureText.arg(path));
+    loadCertificates(m_certificateModels[0], m_info.trustedCertificateFolder);
+}
+
+void QzenCertificateManager::sltTrustCertificate()
+{
+    moveCertificate(m_info.trustedCertificateFolder, tr("Could not move certificate %1 to the trusted directory"));
+}
+
+void QzenCertificateManager::sltRejectCertificate()
+{
+    moveCertificate(m_info.rejectedFolder, tr("Could not move certificate %1 to the rejected directory"));
+}
+
+void QzenCertificateManager::sltCopyCertificateTo()
+{
+    if (!QFileInfo::exists(m_info.certificateFile)) {
+        Qzen::information(this, tr("Certificate Not Found"),
+            tr("The application certificate '%1' does not exist.").arg(m_info.certificateFile));
+        return;
+    }
+    const QString proposed = QDir::homePath() + QLatin1Char('/') + QFileInfo(m_info.certificateFile).fileName();
+    const QString target = QzenQuestions::instance()->saveFileName(
+        this, QString(), proposed, tr("Certificates (*.der)"), nullptr);
+    // Copying the certificate onto itself leaves it as it is.
+    if (target.isEmpty() || samePath(target, m_info.certificateFile))
+        return;
+    // Copied beside the target first, so a failed copy leaves an existing target as it was.
+    const QString temporary = target + QStringLiteral(".part");
+    QFile::remove(temporary);
+    bool copied = QFile::copy(m_info.certificateFile, temporary);
+    if (copied) {
+        QFile::remove(target);
+        copied = QFile::rename(temporary, target);
+    }
+    if (!copied) {
+        QFile::remove(temporary);
+        Qzen::information(this, tr("Could Not Copy Certificate"),
+            tr("The application certificate could not be copied to '%1'.").arg(target));
+    }
+}
+
+void QzenCertificateManager::sltCreateNewCertificate()
+{
+    QzenNewCertificateDlg dialog(this);
+    dialog.setPasswordOptionVisible(m_passwordOptionVisible);
+    dialog.setUriEditable(m_uriEditable);
+    const UaPkiCertificate current = UaPkiCertificate::fromDERFile(m_info.certificateFile.toUtf8().constData());
+    if (!current.isNull()) {
+        dialog.prefillFrom(current);
+        if (!m_useFixedUri)
+            dialog.setApplicationUri(utf8(current.extensionInfo().uri));
+    }
+    if (m_useFixedUri && !m_fixedUri.isEmpty())
+        dialog.setApplicationUri(m_fixedUri);
+    if (Qzen::exec(&dialog) != QDialog::Accepted)
+        return;
+
+    UaPkiCertificate* certificate = dialog.certificate();
+    UaPkiRsaKey* key = dialog.rsaKey();
+    if (!certificate || certificate->isNull() || !key || !key->isValid()) {
+        QString text = tr("The application certificate could not be created:");
+        if (certificate) {
+            for (const UaString& error : certificate->takeErrors())
+                text += QStringLiteral("\n%1").arg(utf8(error));
+        }
+        if (key) {
+            for (const UaString& error : key->takeErrors())
+                text += QStringLiteral("\n%1").arg(utf8(error));
+        }
+        Qzen::information(this, tr("Could Not Create Certificate"), text);
+        return;
+    }
+    const QString password = dialog.password();
+    const QString oldThumbprint =
+        current.isNull() ? QString() : utf8(current.thumbPrint().hexText()).toUpper();
+
+    // The new pair is written beside the old one first: a failed write keeps the old pair usable.
+    const QString newCertificate = m_info.certificateFile + QStringLiteral(".new");
+    QFile::remove(newCertificate);
+    bool written = certificate->toDERFile(newCertificate.toUtf8().constData()) == 0;
+    if (written) {
+        const QByteArray secret = password.toUtf8();
+        written = key->toPEMFile(m_info.privateKeyFile.toUtf8().constData(),
+                      secret.isEmpty() ? nullptr : secret.constData())
+            == 0;
+    }
+    if (written) {
+        QFile::remove(m_info.certificateFile);
+        written = QFile::rename(newCertificate, m_info.certificateFile);
+    }
+    if (!written) {
+        QFile::remove(newCertificate);
+        Qzen::warning(this, tr("Could Not Create Certificate"),
+            tr("The new application certificate could not be written to '%1'.").arg(m_info.certificateFile));
+        loadCertificates(m_certificateModels[0], m_info.trustedCertificateFolder);
+        return;
+    }
+    emit sigNewCertificateCreated(oldThumbprint, m_info.certificateFile);
+    loadCertificates(m_certificateModels[0], m_info.trustedCertificateFolder);
+}
+
+void QzenCertificateManager::sltCreateCSR()
+{
+    QString error;
+    if (!QFileInfo::exists(m_info.certificateFile)) {
+        error = tr("File does not exist: %1").arg(m_info.certificateFile);
+    } else {
+        const UaPkiCertificate certificate =
+            UaPkiCertificate::fromDERFile(m_info.certificateFile.toUtf8().constData());
+        if (certificate.isNull()) {
+            error = tr("Can not load own certificate: %1").arg(m_info.certificateFile);
+        } else {
+            const UaPkiRsaKey key = UaPkiRsaKey::fromPEMFile(m_info.privateKeyFile.toUtf8().constData(), nullptr);
+            UaPkiCSR request = key.isValid()
+                ? UaPkiCSR::fromCertificate(certificate, key.privateKey(), certificate.signatureAlgorithm())
+                : UaPkiCSR();
+            if (request.isNull()) {
+                error = tr("Error creating CSR");
+            } else {
+                const QString proposed = QStringLiteral("%1/%2 [%3].csr")
+                                             .arg(QFileInfo(m_info.certificateFile).absolutePath(),
+                                                 QzenCertificateDialog::sanitizeFileName(utf8(certificate.commonName())),
+                                                 utf8(certificate.thumbPrint().hexText()).toUpper());
+                const QString target = QzenQuestions::instance()->saveFileName(
+                    this, tr("Save CSR"), proposed, tr("CSR Files (*.csr)"), nullptr);
+                if (!target.isEmpty() && request.toDERFile(target.toUtf8().constData()) != 0) {
+                    Qzen::warning(this, tr("Save CSR"), tr("The request could not be written to '%1'.").arg(target));
+                }
+                return;
+            }
+        }
+    }
+    Qzen::information(this, tr("Could Not Create Certificate Signing Request"), error);
+}
+
+int QzenCertificateManager::kindOfView(QObject* view, bool* isCrl) const
+{
+    for (int kind = 0; kind < 3; ++kind) {
+        if (view == m_certificateViews[kind] || view == m_crlViews[kind]) {
+            *isCrl = view == m_crlViews[kind];
+            return kind;
+        }
+    }
+    return -1;
+}
+
+void QzenCertificateManager::sltViewContextMenu(const QPoint& position)
+{
+    auto* view = qobject_cast<QTreeView*>(sender());
+    if (!view || !view->indexAt(position).isValid())
+        return;
+    bool isCrl = false;
+    const int kind = kindOfView(view, &isCrl);
+    if (kind < 0)
+        return;
+    QMenu menu(this);
+    if (isCrl) {
+        menu.addAction(m_actionDeleteCrl[kind]);
+        menu.addAction(m_actionOpenCrl[kind]);
+    } else {
+        const int type = currentItemType(view);
+        if (type == QzenCertificateModel::OwnCertificate) {
+            menu.addAction(m_actionOpen[0]);
+            menu.addAction(m_actionCreateNew);
+            menu.addAction(m_actionCreateCSR);
+        } else if (kind == 0) {
+            m_actionTrust->setEnabled(type == QzenCertificateModel::Untrusted);
+            m_actionReject->setEnabled(type == QzenCertificateModel::Trusted);
+            menu.addAction(m_actionTrust);
+            menu.addAction(m_actionReject);
+            menu.addAction(m_actionDelete[0]);
+            menu.addAction(m_actionOpen[0]);
+        } else {
+            menu.addAction(m_actionDelete[kind]);
+            menu.addAction(m_actionOpen[kind]);
+        }
+    }
+    menu.exec(QCursor::pos());
+}
+
+bool QzenCertificateManager::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        bool isCrl = false;
+        const int kind = kindOfView(watched, &isCrl);
+        auto* view = qobject_cast<QTreeView*>(watched);
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (kind >= 0 && view && key == Qt::Key_F5) {
+            sltReload();
+            return true;
+        }
+        if (kind >= 0 && view && key == Qt::Key_Delete && view->currentIndex().isValid()
+            && view->selectionModel()->hasSelection()) {
+            if (isCrl) {
+                deleteRevocationList(kind);
+                return true;
+            }
+            if (currentItemType(view) != QzenCertificateModel::OwnCertificate) {
+                deleteCertificate(kind);
+                return true;
+            }
+        }
+    }
+    return QTabWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,455 @@
+// The chain of a server certificate against a temporary store: which entries appear, how they are
+// trusted, which entry carries the errors, and the validation status; hostile chains; the
+// temporary acceptance; the dialog's texts.
+#include "certfixtures.h"
+#include "guitest.h"
+#include "scriptedquestions.h"
+
+#include <app/qzencertificatechainmodel.h>
+#include <app/qzencertificatedialog.h>
+
+#include <uabase/uastacksetup.h>
+#include <uapkicpp/uapkikey.h>
+
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QTreeView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using kestrova::test::OpenSslFixtures;
+using namespace UaClientSdk;
+
+namespace {
+
+UaByteString byteString(const QByteArray& bytes)
+{
+    return UaByteString(bytes.size(), reinterpret_cast<OpcUa_Byte*>(const_cast<char*>(bytes.constData())));
+}
+
+UaString ua(const QString& text)
+{
+    return UaString(text.toUtf8().constData());
+}
+
+// A store whose folders are all empty.
+bool setUpEmptyStore(SessionSecurityInfo& security, const QTemporaryDir& store)
+{
+    return security
+        .setupOpenSslCertificateStore(
+            ua(store.filePath("tc")), ua(store.filePath("t")), ua(store.filePath("ic")), ua(store.filePath("i")))
+        .isGood();
+}
+
+// Rows with an issue in the details of a chain entry, as "name:severity".
+QStringList issues(const QzenCertificateChainNode* node)
+{
+    QStringList list;
+    for (const QzenCertificateDetailsNode* group : node->rows) {
+        for (const QzenCertificateDetailsNode* row : group->children) {
+            if (row->severity > 0)
+                list << row->name + QLatin1Char(':') + QString::number(row->severity);
+        }
+    }
+    return list;
+}
+
+// "CN:Trust" of each chain entry from the top, and the entries that carry an "Errors" group.
+QStringList chainRows(QzenCertificateChainModel& model, QStringList* withErrors)
+{
+    QStringList rows;
+    QModelIndex parent;
+    for (int guard = 0; guard < 64 && model.rowCount(parent) == 1; ++guard) {
+        const QModelIndex entry = model.index(0, 0, parent);
+        rows << entry.data().toString() + QLatin1Char(':') + model.index(0, 1, parent).data().toString();
+        auto* node = static_cast<QzenCertificateChainNode*>(entry.internalPointer());
+        if (!node->rows.isEmpty() && node->rows.first()->name == QLatin1String("Errors"))
+            withErrors->append(entry.data().toString());
+        parent = entry;
+    }
+    return rows;
+}
+
+} // namespace
+
+class ChainTest : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_work;
+    QString m_fixtures;
+
+    OpenSslFixtures fixtures() { return OpenSslFixtures(m_fixtures); }
+
+    QByteArray chainOf(const QStringList& names)
+    {
+        OpenSslFixtures f = fixtures();
+        QByteArray chain;
+        for (const QString& name : names)
+            chain += f.der(name);
+        return chain;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(UaStackSetup::initialize(), 0);
+        QVERIFY(m_work.isValid());
+        m_fixtures = m_work.filePath(QStringLiteral("fixtures"));
+        QDir().mkpath(m_fixtures);
+        OpenSslFixtures f = fixtures();
+        QVERIFY2(f.makeRootCa("ca", "Test Root CA"), qPrintable(f.lastError));
+        QVERIFY2(f.sign("ca", "leaf", "Test Server", "v3_leaf"), qPrintable(f.lastError));
+        QVERIFY2(f.sign("ca", "expired", "Expired Server", "v3_leaf", "20200101000000Z", "20210101000000Z"),
+            qPrintable(f.lastError));
+        QVERIFY2(f.sign("ca", "revoked", "Revoked Server", "v3_leaf"), qPrintable(f.lastError));
+        QVERIFY2(f.revoke("ca", "revoked"), qPrintable(f.lastError));
+        QVERIFY2(f.sign("ca", "inter", "Expired Intermediate", "v3_ca", "20200101000000Z", "20210101000000Z"),
+            qPrintable(f.lastError));
+        QVERIFY2(f.sign("inter", "deep", "Deep Server", "v3_leaf"), qPrintable(f.lastError));
+        QVERIFY2(f.crl("ca", f.path("ca.crl")), qPrintable(f.lastError));
+        QVERIFY2(f.run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "self.key", "-out", "self.pem",
+                     "-subj", "/CN=Self Server", "-config", "ca.cnf", "-extensions", "v3_leaf", "-days", "365"}),
+            qPrintable(f.lastError));
+        QVERIFY2(f.crl("inter", f.path("inter.crl")), qPrintable(f.lastError));
+    }
+
+    void chainTable_data()
+    {
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QStringList>("trusted");
+        QTest::addColumn<QStringList>("issuers");
+        QTest::addColumn<bool>("disableTimeError");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QStringList>("withErrors");
+        QTest::addColumn<uint>("status");
+
+        const QStringList none;
+        QTest::newRow("CA trusted") << QStringList{"leaf"} << QStringList{"ca"} << none << false
+                                    << QStringList{"Test Root CA:Trusted", "Test Server:Untrusted"} << none
+                                    << uint(OpcUa_Good);
+        QTest::newRow("leaf and CA trusted")
+            << QStringList{"leaf"} << QStringList{"ca", "leaf"} << none << false
+            << QStringList{"Test Root CA:Trusted", "Test Server:Trusted"} << none << uint(OpcUa_Good);
+        QTest::newRow("CA only in issuers")
+            << QStringList{"leaf"} << none << QStringList{"ca"} << false
+            << QStringList{"Test Root CA:Known Issuer", "Test Server:Untrusted"} << QStringList{"Test Server"}
+            << uint(OpcUa_BadCertificateUntrusted);
+        QTest::newRow("CA only sent with the chain")
+            << QStringList{"leaf", "ca"} << none << none << false
+            << QStringList{"Test Root CA:Untrusted", "Test Server:Untrusted"}
+            << QStringList{"Test Root CA", "Test Server"} << uint(OpcUa_BadCertificateUntrusted);
+        QTest::newRow("CA missing") << QStringList{"leaf"} << none << none << false
+                                    << QStringList{"Test Server:Untrusted"} << QStringList{"Test Server"}
+                                    << uint(OpcUa_BadCertificateChainIncomplete);
+        QTest::newRow("leaf expired") << QStringList{"expired"} << QStringList{"ca"} << none << false
+                                      << QStringList{"Test Root CA:Trusted", "Expired Server:Untrusted"}
+                                      << QStringList{"Expired Server"} << uint(OpcUa_BadCertificateTimeInvalid);
+        QTest::newRow("leaf expired, error disabled")
+            << QStringList{"expired"} << QStringList{"ca"} << none << true
+            << QStringList{"Test Root CA:Trusted", "Expired Server:Untrusted"} << QStringList{"Expired Server"}
+            << uint(OpcUa_Good);
+        QTest::newRow("leaf revoked") << QStringList{"revoked"} << QStringList{"ca"} << none << false
+                                      << QStringList{"Test Root CA:Trusted", "Revoked Server:Untrusted"}
+                                      << QStringList{"Revoked Server"} << uint(OpcUa_BadCertificateRevoked);
+        QTest::newRow("issuer error at depth 1")
+            << QStringList{"deep"} << QStringList{"ca"} << QStringList{"inter"} << false
+            << QStringList{"Test Root CA:Trusted", "Expired Intermediate:Known Issuer", "Deep Server:Untrusted"}
+            << QStringList{"Expired Intermediate"} << uint(OpcUa_BadCertificateIssuerTimeInvalid);
+    }
+
+    void chainTable()
+    {
+        QFETCH(QStringList, sent);
+        QFETCH(QStringList, trusted);
+        QFETCH(QStringList, issuers);
+        QFETCH(bool, disableTimeError);
+        QFETCH(QStringList, rows);
+        QFETCH(QStringList, withErrors);
+        QFETCH(uint, status);
+
+        QTemporaryDir store;
+        OpenSslFixtures f = fixtures();
+        const QString trustedCerts = store.filePath("trusted/certs");
+        const QString trustedCrl = store.filePath("trusted/crl");
+        const QString issuerCerts = store.filePath("issuers/certs");
+        const QString issuerCrl = store.filePath("issuers/crl");
+        for (const QString& folder : {trustedCerts, trustedCrl, issuerCerts, issuerCrl})
+            QDir().mkpath(folder);
+        for (const QString& name : trusted) {
+            QVERIFY(f.install(name, trustedCerts));
+            QFile::copy(f.path(name + ".crl"), trustedCrl + "/" + name + ".crl");
+        }
+        for (const QString& name : issuers) {
+            QVERIFY(f.install(name, issuerCerts));
+            QFile::copy(f.path(name + ".crl"), issuerCrl + "/" + name + ".crl");
+        }
+
+        SessionSecurityInfo security;
+        QVERIFY(security.setupOpenSslCertificateStore(ua(trustedCrl), ua(trustedCerts), ua(issuerCrl), ua(issuerCerts))
+                    .isGood());
+        security.DisableErrorCertificateTimeInvalid = disableTimeError;
+        QzenCertificateChainModel model(QStringLiteral("opc.tcp://localhost:4840"), QStringLiteral("urn:test:server"),
+            byteString(chainOf(sent)), &security);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.refresh();
+
+        QStringList errors;
+        QCOMPARE(chainRows(model, &errors), rows);
+        QCOMPARE(errors, withErrors);
+        QCOMPARE(QString::fromUtf8(UaStatusCode::displayText(model.status().code()).utf8Text()),
+            QString::fromUtf8(UaStatusCode::displayText(status).utf8Text()));
+        QCOMPARE(model.validationSeverity(), status == OpcUa_Good ? 0 : 2);
+        QVERIFY(model.serverCertificateIndex().isValid());
+        QCOMPARE(model.serverCertificateIndex().data().toString(), rows.last().section(':', 0, 0));
+    }
+
+    // An untrusted self-signed certificate: no error row for it, but the status says untrusted.
+    void selfSignedUntrusted()
+    {
+        OpenSslFixtures f = fixtures();
+        QTemporaryDir store;
+        SessionSecurityInfo security;
+        QVERIFY(setUpEmptyStore(security, store));
+        QzenCertificateChainModel model(
+            QStringLiteral("opc.tcp://localhost:4840"), QStringLiteral("urn:test:server"), byteString(f.der("self")), &security);
+        model.refresh();
+        QStringList errors;
+        QCOMPARE(chainRows(model, &errors), QStringList{"Self Server:Untrusted"});
+        QCOMPARE(errors, QStringList());
+        QCOMPARE(model.status().code(), OpcUa_BadCertificateUntrusted);
+        QCOMPARE(model.validationSeverity(), 2);
+    }
+
+    void hostileChains()
+    {
+        OpenSslFixtures f = fixtures();
+        // Two certificates that name each other as issuer (same key ids both ways).
+        QVERIFY2(f.makeRootCa("loopb", "Loop B"), qPrintable(f.lastError));
+        QVERIFY2(f.sign("loopb", "loopa", "Loop A", "v3_ca"), qPrintable(f.lastError));
+        QVERIFY2(f.run({"req", "-new", "-key", "loopb.key", "-out", "loopb2.csr", "-subj", "/CN=Loop B", "-config",
+                     "loopa.cnf"}),
+            qPrintable(f.lastError));
+        QVERIFY2(f.run({"ca", "-batch", "-notext", "-config", "loopa.cnf", "-cert", "loopa.pem", "-keyfile",
+                     "loopa.key", "-in", "loopb2.csr", "-out", "loopb2.pem", "-extensions", "v3_ca", "-days", "365"}),
+            qPrintable(f.lastError));
+
+        SessionSecurityInfo security;
+        QTemporaryDir store;
+        QVERIFY(setUpEmptyStore(security, store));
+        {
+            QzenCertificateChainModel model(QString(), QString(), byteString(chainOf({"loopa", "loopb2"})), &security);
+            QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+            model.refresh();
+            QStringList errors;
+            const QStringList rows = chainRows(model, &errors);
+            QVERIFY2(rows.size() >= 1 && rows.size() <= QzenCertificateChainModel::MaxChainDepth + 1,
+                qPrintable(rows.join(',')));
+            QCOMPARE(rows.last(), QStringLiteral("Loop A:Untrusted"));
+            QVERIFY(model.status().isBad());
+        }
+
+        // Garbage, a truncated certificate, a certificate followed by garbage: no rows, decoding error.
+        const QByteArray leaf = f.der("leaf");
+        const QList<QByteArray> garbage{QByteArray("not a certificate at all"), QByteArray("\x30\x03\x02\x01\x01", 5),
+            leaf.left(leaf.size() / 2), leaf + QByteArray("\x30\x03\x02\x01\x01", 5)};
+        for (const QByteArray& bytes : garbage) {
+            QzenCertificateChainModel model(QString(), QString(), byteString(bytes), &security);
+            QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+            model.refresh();
+            QCOMPARE(model.rowCount(), 0);
+            QVERIFY(!model.serverCertificateIndex().isValid());
+            QCOMPARE(QString::fromUtf8(UaStatusCode::displayText(model.status().code()).utf8Text()),
+                QStringLiteral("BadDecodingError"));
+            QCOMPARE(model.validationSeverity(), 2);
+        }
+    }
+
+    // An acceptance for this session holds for exactly that certificate at that endpoint.
+    void temporaryAcceptanceIsBoundToTheCertificate()
+    {
+        OpenSslFixtures f = fixtures();
+        const UaByteString x = byteString(f.der("leaf"));
+        const UaByteString y = byteString(f.der("revoked"));
+        const QString url = QStringLiteral("opc.tcp://localhost:4840");
+        QzenTemporaryCertificateAcceptance acceptance;
+        QVERIFY(!acceptance.isAccepted(url, x));
+        acceptance.accept(url, x);
+        QVERIFY(acceptance.isAccepted(url, x));
+        QVERIFY(!acceptance.isAccepted(url, y));
+        QVERIFY(!acceptance.isAccepted(QStringLiteral("opc.tcp://otherhost:4840"), x));
+        acceptance.accept(url, byteString(QByteArray("garbage")));
+        QVERIFY(!acceptance.isAccepted(url, byteString(QByteArray("garbage"))));
+        acceptance.clear();
+        QVERIFY(!acceptance.isAccepted(url, x));
+    }
+
+    void dialogTexts()
+    {
+        const struct {
+            OpcUa_StatusCode code;
+            const char* text;
+        } descriptions[] = {
+            {OpcUa_Good, "Everything is as expected"},
+            {OpcUa_BadCertificateUntrusted, "The Certificate is not trusted"},
+            {OpcUa_BadCertificateRevoked, "The Certificate has been revoked"},
+            {OpcUa_BadCertificateTimeInvalid, "The Certificate has expired or is not yet valid"},
+            {OpcUa_BadCertificateUntrusted | 0x0400, "No description available"},
+            {OpcUa_BadTimeout, "No description available"},
+        };
+        for (const auto& d : descriptions)
+            QCOMPARE(QzenCertificateDialog::statusDescription(d.code), QString::fromLatin1(d.text));
+        QCOMPARE(QzenCertificateDialog::sanitizeFileName(QStringLiteral("a/b:c*d?e\"f<g>h|i\\j k")),
+            QStringLiteral("a_b_c_d_e_f_g_h_i_j k"));
+        QCOMPARE(QzenCertificateDialog::sanitizeFileName(QStringLiteral("..")), QStringLiteral("__"));
+    }
+
+    // The TLS variant shows the given failure; nothing to trust permanently from here.
+    void tlsVariant()
+    {
+        OpenSslFixtures f = fixtures();
+        QzenCertificateDialog dialog(
+            QStringLiteral("Plant Server"), byteString(f.der("leaf")), UaStatusCode(OpcUa_BadCertificateUntrusted));
+        QCOMPARE(dialog.validationSeverity(), 0);
+        QVERIFY(dialog.findChild<QLabel*>("label_caption")->text().contains("TLS certificate"));
+        QVERIFY(dialog.findChild<QCheckBox*>("checkBox_override")->isHidden());
+        QVERIFY(dialog.findChild<QPushButton*>("pushButton_trustServerCertificate")->isHidden());
+        QzenCertificateChainModel* model = dialog.chainModel();
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->index(0, 1).data().toString(), QStringLiteral("Untrusted"));
+        auto* node = static_cast<QzenCertificateChainNode*>(model->index(0, 0).internalPointer());
+        for (const QzenCertificateDetailsNode* row : node->rows)
+            QVERIFY(row->name != QLatin1String("UA Extensions") && row->name != QLatin1String("Extensions"));
+    }
+
+    // The full dialog offline: the override check box, "Save as..." of the CA into the trusted folder,
+    // a click into the empty area.
+    void fullDialog()
+    {
+        OpenSslFixtures f = fixtures();
+        QTemporaryDir store;
+        const QString trustedCerts = store.filePath("trusted/certs");
+        const QString trustedCrl = store.filePath("trusted/crl");
+        QDir().mkpath(trustedCerts);
+        QDir().mkpath(trustedCrl);
+        QVERIFY(QFile::copy(f.path("ca.crl"), trustedCrl + "/ca.crl"));
+        SessionSecurityInfo security;
+        QVERIFY(security
+                    .setupOpenSslCertificateStore(ua(trustedCrl), ua(trustedCerts), ua(store.filePath("ic")),
+                        ua(store.filePath("i")))
+                    .isGood());
+        QzenCertificateDialog dialog(QStringLiteral("opc.tcp://localhost:4840"), QStringLiteral("Test Server"),
+            QStringLiteral("urn:test:server"), byteString(chainOf({"leaf", "ca"})), &security);
+        QAbstractItemModelTester chainTester(dialog.chainModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester detailsTester(
+            dialog.detailsModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        auto* ok = dialog.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok);
+        auto* override = dialog.findChild<QCheckBox*>("checkBox_override");
+        auto* trust = dialog.findChild<QPushButton*>("pushButton_trustServerCertificate");
+        auto* chainView = dialog.findChild<QTreeView*>("treeView_certificateChain");
+        QCOMPARE(dialog.chainModel()->status().code(), OpcUa_BadCertificateUntrusted);
+        QCOMPARE(ok->text(), QStringLiteral("Continue"));
+        QVERIFY(!ok->isEnabled());
+        override->setChecked(true);
+        QVERIFY(ok->isEnabled());
+        QVERIFY(dialog.isTemporarilyAccepted());
+        override->setChecked(false);
+        QVERIFY(!ok->isEnabled());
+        QVERIFY(trust->isEnabled());
+        QVERIFY(dialog.detailsModel()->rowCount() > 0);
+
+        // Save the CA (the missing anchor) into the trusted folder: the chain validates at once.
+        chainView->setCurrentIndex(dialog.chainModel()->index(0, 0));
+        QCOMPARE(chainView->currentIndex().data().toString(), QStringLiteral("Test Root CA"));
+        QAction* save = nullptr;
+        for (QAction* action : dialog.findChildren<QAction*>()) {
+            if (action->text() == QLatin1String("Save as..."))
+                save = action;
+        }
+        QVERIFY(save);
+        const UaPkiCertificate ca = UaPkiCertificate::fromDER(byteString(f.der("ca")));
+        const QString proposed = QzenCertificateDialog::certificateFileName(trustedCerts, ca);
+        kestrova::test::ScriptedQuestions scripted;
+        scripted.answerFiles(QzenQuestions::SaveFile, {proposed}, QStringLiteral("Save Certificate"));
+        save->trigger();
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(scripted.asked().last().text, proposed);
+        QVERIFY(QFile::exists(proposed));
+        QCOMPARE(dialog.chainModel()->status().code(), OpcUa_Good);
+        QCOMPARE(dialog.validationSeverity(), 0);
+        QCOMPARE(dialog.chainModel()->index(0, 1).data().toString(), QStringLiteral("Trusted"));
+        QVERIFY(ok->isEnabled());
+        QVERIFY(!override->isEnabled());
+        QVERIFY(!trust->isEnabled());
+
+        // A click into the empty area clears the current entry and the details.
+        chainView->expandAll();
+        QTest::mouseClick(chainView->viewport(), Qt::LeftButton, {}, QPoint(5, chainView->viewport()->height() - 3));
+        QVERIFY(!chainView->currentIndex().isValid());
+        QCOMPARE(dialog.detailsModel()->rowCount(), 0);
+    }
+
+    void detailWarnings_data()
+    {
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<bool>("sha1");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("applicationUri");
+        QTest::addColumn<QStringList>("expected");
+        const QString uri = QStringLiteral("urn:test:details");
+        QTest::newRow("as recommended") << 2048 << false << "opc.tcp://localhost:4840" << uri << QStringList();
+        QTest::newRow("2047 bit key") << 2047 << false << "opc.tcp://localhost:4840" << uri
+                                      << QStringList{"Cipher Strength:1"};
+        QTest::newRow("1024 bit key, SHA-1") << 1024 << true << "opc.tcp://localhost:4840" << uri
+                                             << QStringList{"Signature Algorithm:1", "Cipher Strength:1"};
+        QTest::newRow("host in another letter case") << 2048 << false << "opc.tcp://LocalHost:4840" << uri
+                                                     << QStringList();
+        QTest::newRow("host by address") << 2048 << false << "opc.tcp://127.0.0.1:4840" << uri << QStringList();
+        QTest::newRow("unknown host") << 2048 << false << "opc.tcp://elsewhere:4840" << uri
+                                      << QStringList{"IPAddresses:1", "DNSNames:1"};
+        QTest::newRow("no host") << 2048 << false << "" << uri << QStringList();
+        QTest::newRow("other application URI") << 2048 << false << "opc.tcp://localhost:4840" << "urn:test:other"
+                                               << QStringList{"URI:1"};
+    }
+
+    void detailWarnings()
+    {
+        QFETCH(int, bits);
+        QFETCH(bool, sha1);
+        QFETCH(QString, url);
+        QFETCH(QString, applicationUri);
+        QFETCH(QStringList, expected);
+        UaPkiRsaKey key(bits);
+        QVERIFY(key.isValid());
+        UaPkiExtensionInfo info;
+        info.uri = "urn:test:details";
+        info.validTime = 3600 * 24 * 365;
+        info.dnsNames.setLength(1);
+        UaString("localhost").copyOut(&info.dnsNames[0]);
+        info.ipAddresses.setLength(1);
+        UaString("127.0.0.1").copyOut(&info.ipAddresses[0]);
+        UaPkiDistinguishedName name;
+        name.commonName = "Details Server";
+        const UaPkiCertificate certificate(info, name, key, false,
+            sha1 ? UaPkiCertificate::Signature_Sha1 : UaPkiCertificate::Signature_Sha256);
+        QVERIFY(!certificate.isNull());
+        SessionSecurityInfo security;
+        QTemporaryDir store;
+        QVERIFY(setUpEmptyStore(security, store));
+        QzenCertificateChainModel model(url, applicationUri, certificate.derByteString(), &security);
+        model.refresh();
+        const auto* node =
+            static_cast<const QzenCertificateChainNode*>(model.serverCertificateIndex().internalPointer());
+        QVERIFY(node);
+        QCOMPARE(issues(node), expected);
+        QCOMPARE(node->severity, expected.isEmpty() ? 0 : 1);
+        QCOMPARE(model.serverCertificateIndex().data(Qt::ForegroundRole).isValid(), !expected.isEmpty());
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(ChainTest)
+#include "chain_test.moc"

@@ -1,0 +1,372 @@
+// The store manager over a temporary store: what it lists, the file operations (trust, reject,
+// delete, copy) with their refusals, the signing request and the new own certificate.
+#include "guitest.h"
+#include "scriptedquestions.h"
+
+#include <app/qzencertificatemanager.h>
+#include <app/qzencertificatemanagerdialog.h>
+#include <app/qzennewcertificatedlg.h>
+#include <app/qzenpkistoremanager.h>
+#include <uawidgets/qzencertificatemodel.h>
+
+#include <uabase/uastacksetup.h>
+#include <uapkicpp/uapkikey.h>
+
+#include <QAbstractItemModelTester>
+#include <QLineEdit>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QtTest>
+
+#include <memory>
+
+using kestrova::test::ScriptedQuestions;
+
+namespace {
+
+UaString ua(const QString& text)
+{
+    return UaString(text.toUtf8().constData());
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString thumbprint(const UaPkiCertificate& certificate)
+{
+    return QString::fromUtf8(certificate.thumbPrint().hexText().utf8Text()).toUpper();
+}
+
+// One temporary store: folders, the own certificate and key.
+struct Store {
+    QTemporaryDir dir;
+    QzenCertificateStoreInfo info;
+
+    QString path(const QString& tail) const { return dir.path() + QLatin1Char('/') + tail; }
+
+    explicit Store(bool ownInTrusted)
+    {
+        for (const char* folder : {"own/certs", "own/private", "trusted/certs", "trusted/crl", "issuers/certs",
+                 "issuers/crl", "rejected", "tls_issuers/certs", "tls_issuers/crl"})
+            QDir().mkpath(path(QLatin1String(folder)));
+        info.trustedCertificateFolder = path("trusted/certs");
+        info.trustedCrlFolder = path("trusted/crl");
+        info.issuerCertificateFolder = path("issuers/certs");
+        info.issuerCrlFolder = path("issuers/crl");
+        info.tlsIssuerCertificateFolder = path("tls_issuers/certs");
+        info.tlsIssuerCrlFolder = path("tls_issuers/crl");
+        info.rejectedFolder = path("rejected");
+        info.certificateFile = ownInTrusted ? path("trusted/certs/kestrova.der") : path("own/certs/kestrova.der");
+        info.privateKeyFile = path("own/private/kestrova_key.pem");
+    }
+};
+
+} // namespace
+
+class ManagerTest : public QObject
+{
+    Q_OBJECT
+private:
+    UaPkiRsaKey m_key;
+    UaPkiCertificate m_own;
+    QList<UaPkiCertificate> m_others; // A, B, C, R, T
+
+    UaPkiCertificate make(const char* commonName, const QString& uri)
+    {
+        UaPkiExtensionInfo info;
+        info.uri = ua(uri);
+        info.validTime = 3600 * 24 * 365;
+        info.dnsNames.setLength(1);
+        UaString("localhost").copyOut(&info.dnsNames[0]);
+        UaPkiDistinguishedName name;
+        name.commonName = commonName;
+        name.organization = "Tessvale";
+        name.country = "DE";
+        return UaPkiCertificate(info, name, m_key, false, UaPkiCertificate::Signature_Sha256);
+    }
+
+    // The usual content: a.der (DER), b.der (PEM inside), junk.der, c.pem (not listed), rejected r.der,
+    // a TLS issuer with any extension, the own certificate and key.
+    void fill(Store& store)
+    {
+        QVERIFY(m_own.toDERFile(ua(store.info.certificateFile)) == 0);
+        QVERIFY(m_key.toPEMFile(ua(store.info.privateKeyFile), nullptr) == 0);
+        QVERIFY(m_others[0].toDERFile(ua(store.path("trusted/certs/a.der"))) == 0);
+        QVERIFY(m_others[1].toPEMFile(ua(store.path("trusted/certs/b.der"))) == 0);
+        QFile junk(store.path("trusted/certs/junk.der"));
+        QVERIFY(junk.open(QIODevice::WriteOnly) && junk.write("not a certificate") > 0);
+        junk.close();
+        QVERIFY(m_others[2].toDERFile(ua(store.path("trusted/certs/c.pem"))) == 0);
+        QVERIFY(m_others[3].toDERFile(ua(store.path("rejected/r.der"))) == 0);
+        QVERIFY(m_others[4].toDERFile(ua(store.path("tls_issuers/certs/t.crt"))) == 0);
+    }
+
+    // "name:type" of the Trusted list, sorted.
+    static QStringList trustedRows(QzenCertificateManager& manager)
+    {
+        QStringList rows;
+        QzenCertificateModel* model = manager.certificateModel(0);
+        for (int i = 0; i < model->rowCount(); ++i)
+            rows << model->index(i, 1).data().toString() + ':' + model->index(i, 0).data().toString();
+        rows.sort();
+        return rows;
+    }
+
+    static bool select(QzenCertificateManager& manager, int kind, const QString& file)
+    {
+        QzenCertificateModel* model = manager.certificateModel(kind);
+        static const char* const views[3] = {"treeView_trustedCerts", "treeView_issuerCerts", "treeView_tlsIssuerCerts"};
+        auto* view = manager.findChild<QTreeView*>(QLatin1String(views[kind]));
+        auto* proxy = static_cast<QSortFilterProxyModel*>(view->model());
+        for (int i = 0; i < model->rowCount(); ++i) {
+            if (model->index(i, QzenCertificateModel::FilenameColumn).data().toString() == file) {
+                view->selectionModel()->setCurrentIndex(
+                    proxy->mapFromSource(model->index(i, 0)), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(UaStackSetup::initialize(), 0);
+        m_key = UaPkiRsaKey(2048);
+        QVERIFY(m_key.isValid());
+        m_own = make("Kestrova@testhost", "urn:testhost:Tessvale:Kestrova");
+        QVERIFY(!m_own.isNull());
+        for (const char* name : {"Server A", "Server B", "Server C", "Server R", "TLS Issuer T"})
+            m_others.append(make(name, QStringLiteral("urn:%1").arg(QLatin1String(name)).remove(' ')));
+    }
+
+    void listing_data()
+    {
+        QTest::addColumn<bool>("ownInTrusted");
+        QTest::newRow("own certificate in its own folder") << false;
+        QTest::newRow("own certificate in the trusted folder") << true;
+    }
+
+    void listing()
+    {
+        QFETCH(bool, ownInTrusted);
+        Store store(ownInTrusted);
+        fill(store);
+        QzenCertificateManager manager(store.info);
+        QAbstractItemModelTester tester(manager.certificateModel(0), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(trustedRows(manager), (QStringList{"Kestrova@testhost:Own Certificate", "Server A:Trusted",
+                                           "Server B:Trusted", "Server R:Untrusted"}));
+        QzenCertificateModel* tls = manager.certificateModel(2);
+        QCOMPARE(tls->rowCount(), 1);
+        QCOMPARE(tls->index(0, 0).data().toString(), QStringLiteral("Trusted"));
+        QCOMPARE(manager.count(), 3);
+        manager.sltReload();
+        QCOMPARE(trustedRows(manager).size(), 4);
+
+        QzenCertificateStoreInfo noTls = store.info;
+        noTls.tlsIssuerCertificateFolder.clear();
+        noTls.tlsIssuerCrlFolder.clear();
+        QzenCertificateManager withoutTls(noTls);
+        QCOMPARE(withoutTls.count(), 2);
+        QCOMPARE(withoutTls.tabText(1), QStringLiteral("Issuers"));
+    }
+
+    void fileOperations()
+    {
+        Store store(false);
+        fill(store);
+        QzenCertificateManager manager(store.info);
+        QAbstractItemModelTester tester(manager.certificateModel(0), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const QString rejected = store.path("rejected/r.der");
+        const QString a = store.path("trusted/certs/a.der");
+        ScriptedQuestions scripted;
+
+        // Trust and reject move the file under the same name.
+        QVERIFY(select(manager, 0, rejected));
+        manager.sltTrustCertificate();
+        QVERIFY(QFile::exists(store.path("trusted/certs/r.der")));
+        QVERIFY(!QFile::exists(rejected));
+        QVERIFY(trustedRows(manager).contains("Server R:Trusted"));
+        QVERIFY(select(manager, 0, a));
+        manager.sltRejectCertificate();
+        QVERIFY(QFile::exists(store.path("rejected/a.der")));
+        QVERIFY(trustedRows(manager).contains("Server A:Untrusted"));
+
+        // A name clash refuses with a warning; both files stay.
+        QVERIFY(m_others[1].toDERFile(ua(a)) == 0);
+        manager.sltReload();
+        QVERIFY(select(manager, 0, store.path("rejected/a.der")));
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("CertificateManager"));
+        manager.sltTrustCertificate();
+        QCOMPARE(scripted.pending(), 0);
+        QVERIFY(scripted.asked().last().text.contains("to the trusted directory"));
+        QVERIFY(QFile::exists(a));
+        QVERIFY(QFile::exists(store.path("rejected/a.der")));
+        QCOMPARE(readAll(a), QByteArray(reinterpret_cast<const char*>(m_others[1].derBytes().data()),
+                                 m_others[1].derBytes().size()));
+
+        // Delete asks; Cancel keeps, OK removes.
+        const QString b = store.path("trusted/certs/b.der");
+        QVERIFY(select(manager, 0, b));
+        scripted.answerMessage(QMessageBox::Cancel, QStringLiteral("Delete Certificate"));
+        manager.sltDeleteCertificateTrusted();
+        QVERIFY(QFile::exists(b));
+        QVERIFY(select(manager, 0, b));
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Delete Certificate"));
+        manager.sltDeleteCertificateTrusted();
+        QVERIFY(!QFile::exists(b));
+        QCOMPARE(scripted.pending(), 0);
+
+        // The own certificate is never deleted, neither by the action nor by the key.
+        const int asked = scripted.asked().size();
+        QVERIFY(select(manager, 0, store.info.certificateFile));
+        manager.sltDeleteCertificateTrusted();
+        auto* view = manager.findChild<QTreeView*>("treeView_trustedCerts");
+        QTest::keyClick(view, Qt::Key_Delete);
+        QCOMPARE(scripted.asked().size(), asked);
+        QVERIFY(QFile::exists(store.info.certificateFile));
+        QVERIFY(trustedRows(manager).contains("Kestrova@testhost:Own Certificate"));
+
+        // Copy To elsewhere, over an existing file, and onto the certificate itself.
+        const QByteArray own = readAll(store.info.certificateFile);
+        const QString copy = store.path("copy.der");
+        scripted.answerFiles(QzenQuestions::SaveFile, {copy});
+        manager.sltCopyCertificateTo();
+        QCOMPARE(readAll(copy), own);
+        QFile existing(copy);
+        QVERIFY(existing.open(QIODevice::WriteOnly) && existing.write("old") == 3);
+        existing.close();
+        scripted.answerFiles(QzenQuestions::SaveFile, {copy});
+        manager.sltCopyCertificateTo();
+        QCOMPARE(readAll(copy), own);
+        scripted.answerFiles(QzenQuestions::SaveFile, {store.info.certificateFile});
+        manager.sltCopyCertificateTo();
+        QCOMPARE(readAll(store.info.certificateFile), own);
+        QCOMPARE(scripted.pending(), 0);
+    }
+
+    void signingRequest()
+    {
+        Store store(false);
+        fill(store);
+        QzenCertificateManager manager(store.info);
+        ScriptedQuestions scripted;
+        const QString target = store.path("request.csr");
+        scripted.answerFiles(QzenQuestions::SaveFile, {target}, QStringLiteral("Save CSR"));
+        manager.sltCreateCSR();
+        QCOMPARE(scripted.pending(), 0);
+        QProcess openssl;
+        openssl.setProcessChannelMode(QProcess::MergedChannels);
+        openssl.start(QStringLiteral("openssl"), {"req", "-inform", "DER", "-in", target, "-verify", "-noout"});
+        QVERIFY2(openssl.waitForFinished(60000), "openssl did not finish");
+        const QString output = QString::fromUtf8(openssl.readAll());
+        QCOMPARE(openssl.exitCode(), 0);
+        QVERIFY2(output.contains("verify OK"), qPrintable(output));
+
+        // A key protected by a password cannot sign without a prompt.
+        QVERIFY(m_key.toPEMFile(ua(store.info.privateKeyFile), "secret") == 0);
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Could Not Create Certificate Signing Request"));
+        manager.sltCreateCSR();
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(scripted.asked().last().text, QStringLiteral("Error creating CSR"));
+    }
+
+    void newOwnCertificate()
+    {
+        Store store(false);
+        fill(store);
+        QzenCertificateManager manager(store.info);
+        QSignalSpy created(&manager, &QzenCertificateManager::sigNewCertificateCreated);
+        ScriptedQuestions scripted;
+        QString prefilledName;
+        QString prefilledUri;
+        scripted.answerDialog(
+            [&](QDialog* d) {
+                prefilledName = d->findChild<QLineEdit*>("txtCommonName")->text();
+                prefilledUri = d->findChild<QLineEdit*>("txtURI")->text();
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("New Application Instance Certificate"));
+        manager.sltCreateNewCertificate();
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(prefilledName, QStringLiteral("Kestrova@testhost"));
+        QCOMPARE(prefilledUri, QStringLiteral("urn:testhost:Tessvale:Kestrova"));
+        QCOMPARE(created.count(), 1);
+        QCOMPARE(created.first().at(0).toString(), thumbprint(m_own));
+        QCOMPARE(created.first().at(1).toString(), store.info.certificateFile);
+        const UaPkiCertificate replaced = UaPkiCertificate::fromDERFile(store.info.certificateFile.toUtf8().constData());
+        QVERIFY(!replaced.isNull());
+        QVERIFY(replaced != m_own);
+        QCOMPARE(QString::fromUtf8(replaced.commonName().utf8Text()), QStringLiteral("Kestrova@testhost"));
+        const UaPkiRsaKey key = UaPkiRsaKey::fromPEMFile(store.info.privateKeyFile.toUtf8().constData(), nullptr);
+        QVERIFY(key.isValid());
+        QVERIFY(replaced.publicKey().matchesPrivateKey(key.privateKey()));
+        QVERIFY(!QFile::exists(store.info.certificateFile + ".new"));
+
+        // Cancelled: nothing changes.
+        const QByteArray before = readAll(store.info.certificateFile);
+        scripted.answerDialog([](QDialog*) { return int(QDialog::Rejected); });
+        manager.sltCreateNewCertificate();
+        QCOMPARE(readAll(store.info.certificateFile), before);
+        QCOMPARE(created.count(), 1);
+    }
+
+    void managerDialogSettings()
+    {
+        QzenCertificateManagerDialog dialog;
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Manage Certificates"));
+        dialog.setSettingValue("NoOfGDSServers", 0);
+        QCOMPARE(dialog.settingValue("NoOfGDSServers"), QVariant(0));
+        dialog.setSettingValue("GDSServer0.Url", QString());
+        QVERIFY(!dialog.settingValue("GDSServer0.Url").isValid());
+        dialog.setSettingValue("GDSServer0.Url", QStringLiteral("opc.tcp://gds:58810"));
+        QCOMPARE(dialog.settingValue("GDSServer0.Url").toString(), QStringLiteral("opc.tcp://gds:58810"));
+        dialog.setSettingValue("GDSServer0.Url", QString());
+        QVERIFY(!dialog.settingValue("GDSServer0.Url").isValid());
+        const QzenCertificateStoreInfo own = dialog.storeInfo(0);
+        QVERIFY(own.certificateFile.endsWith("/tessvale/kestrova/PKI/own/certs/kestrova.der"));
+        QVERIFY(!own.tlsIssuerCertificateFolder.isEmpty());
+        const QzenCertificateStoreInfo gds = dialog.storeInfo(2);
+        QVERIFY(gds.trustedCertificateFolder.endsWith("/GDS2ManagedPKI/trusted/certs"));
+        QVERIFY(gds.tlsIssuerCertificateFolder.isEmpty());
+        QCOMPARE(gds.gdsSettingsPrefix, QStringLiteral("GDSServer1"));
+        // A page for what other parts add (e.g. a server's trust list).
+        QCOMPARE(dialog.addPage(new QWidget, QStringLiteral("Trust List")), 1);
+    }
+
+    void gdsStoresUpToTheMaximum()
+    {
+        kestrova::test::freshHome();
+        {
+            // First start: one store is added (no application interface: the default maximum 1).
+            QzenCertificateManagerDialog dialog;
+            dialog.initGdsStores();
+            QCOMPARE(dialog.gdsStoreCount(), 1);
+            QCOMPARE(dialog.settingValue("NoOfGDSServers").toInt(), 1);
+            const QString folder = applicationSettingsDirectory() + "/GDS1ManagedPKI";
+            QVERIFY(QFileInfo(folder + "/trusted/certs").isDir());
+            QVERIFY(QFileInfo(folder + "/own/private").isDir());
+            QCOMPARE(dialog.gdsManager(1)->storeIndex(), 1);
+        }
+        {
+            // More stores recorded than allowed: the count is cut to the maximum.
+            QzenCertificateManagerDialog dialog;
+            dialog.setSettingValue("NoOfGDSServers", 2);
+            dialog.initGdsStores();
+            QCOMPARE(dialog.gdsStoreCount(), 1);
+            QCOMPARE(dialog.settingValue("NoOfGDSServers").toInt(), 1);
+        }
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(ManagerTest)
+#include "manager_test.moc"

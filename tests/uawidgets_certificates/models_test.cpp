@@ -1,0 +1,240 @@
+// The certificate and revocation list models under QAbstractItemModelTester: rows, own-certificate
+// replacement, the validity states against the clock, list kinds and joined names.
+#include "certfixtures.h"
+#include "guitest.h"
+
+#include <uawidgets/qzencertificatemodel.h>
+
+#include <uabase/uastacksetup.h>
+#include <uapkicpp/uapkikey.h>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// A self-signed certificate valid from 'fromOffset' to 'endOffset' seconds after now.
+UaPkiCertificate makeCertificate(const UaPkiRsaKey& key, const char* commonName, OpcUa_Int64 fromOffset,
+    OpcUa_Int64 endOffset, const QStringList& dnsNames = {})
+{
+    UaPkiExtensionInfo info;
+    info.uri = "urn:test:models";
+    info.validFromOffset = fromOffset;
+    info.validTime = endOffset;
+    info.dnsNames.setLength(OpcUa_UInt32(dnsNames.size()));
+    for (int i = 0; i < dnsNames.size(); ++i)
+        UaString(dnsNames[i].toUtf8().constData()).copyOut(&info.dnsNames[OpcUa_UInt32(i)]);
+    UaPkiDistinguishedName name;
+    name.commonName = commonName;
+    name.organization = "Issuing Org";
+    name.country = "DE";
+    return UaPkiCertificate(info, name, key, false, UaPkiCertificate::Signature_Sha256);
+}
+
+constexpr OpcUa_Int64 Day = 24 * 3600;
+
+// A signed revocation list from 'lastOffset' seconds after now; without next update when
+// hasNext is false.
+UaPkiRevocationList makeRevocationList(const UaPkiRsaKey& key, long lastOffset, bool hasNext, long nextOffset)
+{
+    X509_CRL* crl = X509_CRL_new();
+    X509_NAME* name = X509_NAME_new();
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("List CA"), -1, -1, 0);
+    X509_CRL_set_version(crl, 1);
+    X509_CRL_set_issuer_name(crl, name);
+    ASN1_TIME* last = X509_gmtime_adj(nullptr, lastOffset);
+    X509_CRL_set1_lastUpdate(crl, last);
+    ASN1_TIME* next = hasNext ? X509_gmtime_adj(nullptr, nextOffset) : nullptr;
+    if (next)
+        X509_CRL_set1_nextUpdate(crl, next);
+    X509_CRL_sign(crl, key.privateKey().evpKey(), EVP_sha256());
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_CRL(crl, &der);
+    UaPkiRevocationList list = UaPkiRevocationList::fromDER(UaByteBuffer(der, length));
+    OPENSSL_free(der);
+    ASN1_TIME_free(next);
+    ASN1_TIME_free(last);
+    X509_NAME_free(name);
+    X509_CRL_free(crl);
+    return list;
+}
+
+} // namespace
+
+class ModelsTest : public QObject
+{
+    Q_OBJECT
+private:
+    UaPkiRsaKey m_key;
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(UaStackSetup::initialize(), 0);
+        m_key = UaPkiRsaKey(1024);
+        QVERIFY(m_key.isValid());
+    }
+
+    void rowsAndOwnCertificate()
+    {
+        QzenCertificateModel model(0);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const UaPkiCertificate a = makeCertificate(m_key, "A", 0, 365 * Day, {"alpha", "alpha.example"});
+        const UaPkiCertificate b = makeCertificate(m_key, "B", 0, 365 * Day);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        model.clear();
+        QCOMPARE(removed.count(), 0);
+        QVERIFY(model.hasChildren());
+
+        model.addCertificate(a, "/s/a.der", QzenCertificateModel::Trusted);
+        model.addCertificates({{b, "/s/r.der", QzenCertificateModel::Untrusted},
+            {a, "/s/own.der", QzenCertificateModel::OwnCertificate}, {b, "/s/own2.der", QzenCertificateModel::OwnCertificate}});
+        // The second own certificate of the batch replaced the first.
+        QCOMPARE(model.rowCount(), 3);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        model.addCertificate(a, "/s/own3.der", QzenCertificateModel::OwnCertificate);
+        QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().at(0).toModelIndex(), model.index(2, 0));
+        QCOMPARE(changed.first().at(1).toModelIndex(), model.index(2, 12));
+
+        QCOMPARE(model.index(0, 0).data().toString(), QStringLiteral("Trusted"));
+        QCOMPARE(model.index(1, 0).data().toString(), QStringLiteral("Untrusted"));
+        QCOMPARE(model.index(2, 0).data().toString(), QStringLiteral("Own Certificate"));
+        QCOMPARE(model.index(2, 12).data().toString(), QStringLiteral("/s/own3.der"));
+        QCOMPARE(model.index(0, 1).data().toString(), QStringLiteral("A"));
+        QCOMPARE(model.index(0, 4).data().toString(), QStringLiteral("Issuing Org"));
+        QCOMPARE(model.index(0, 8).data().toString(), QStringLiteral("DE"));
+        QCOMPARE(model.index(0, 9).data().toString(), QStringLiteral("urn:test:models"));
+        QCOMPARE(model.index(0, 10).data().toString(), QStringLiteral("alpha, alpha.example"));
+        QCOMPARE(model.index(0, 11).data().toString(), QString());
+        QCOMPARE(model.index(0, 2).data().type(), QVariant::DateTime);
+        QCOMPARE(model.index(0, 0).data(QzenCertificateModel::ItemTypeRole).toInt(), 1);
+        QCOMPARE(model.index(0, 0).data(QzenCertificateModel::DerRole).toByteArray().size(), a.derBytes().size());
+        QCOMPARE(model.index(0, 5).data(QzenCertificateModel::ThumbprintRole).toString(),
+            QString::fromUtf8(a.thumbPrint().hexText().utf8Text()).toUpper());
+        QVERIFY(!model.index(0, 1).data(Qt::DecorationRole).isValid());
+        QVERIFY(!model.index(0, 13).isValid());
+        QCOMPARE(model.rowCount(model.index(0, 0)), 0);
+        model.clear();
+        QCOMPARE(model.rowCount(), 0);
+    }
+
+    void listKinds()
+    {
+        const UaPkiCertificate a = makeCertificate(m_key, "A", 0, 365 * Day);
+        const struct {
+            int kind;
+            int type;
+            const char* status;
+        } cases[] = {{1, QzenCertificateModel::Untrusted, "Known Issuer"}, {1, QzenCertificateModel::Trusted, "Known Issuer"},
+            {2, QzenCertificateModel::Untrusted, "Trusted"}, {0, 7, ""}, {5, QzenCertificateModel::Trusted, ""}};
+        for (const auto& c : cases) {
+            QzenCertificateModel model(c.kind);
+            model.addCertificate(a, QString(), c.type);
+            QCOMPARE(model.index(0, 0).data().toString(), QString::fromLatin1(c.status));
+        }
+        QzenCertificateModel odd(0);
+        odd.addCertificate(a, QString(), 7);
+        QVERIFY(odd.index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
+    }
+
+    void validityStates_data()
+    {
+        QTest::addColumn<qint64>("fromOffset");
+        QTest::addColumn<qint64>("endOffset");
+        QTest::addColumn<QString>("toolTip");
+        QTest::newRow("valid") << qint64(-Day) << qint64(400 * Day) << QString();
+        QTest::newRow("15 days and a minute left") << qint64(-Day) << qint64(15 * Day + 60) << QString();
+        QTest::newRow("14 days 23 hours left") << qint64(-Day) << qint64(14 * Day + 23 * 3600)
+                                               << QStringLiteral("The certificate will expire soon");
+        QTest::newRow("starts tomorrow") << qint64(Day) << qint64(365 * Day)
+                                         << QStringLiteral("The certificate is not yet valid");
+        QTest::newRow("ended yesterday") << qint64(-10 * Day) << qint64(-Day)
+                                         << QStringLiteral("The certificate has expired");
+    }
+
+    void validityStates()
+    {
+        QFETCH(qint64, fromOffset);
+        QFETCH(qint64, endOffset);
+        QFETCH(QString, toolTip);
+        QzenCertificateModel model(0);
+        model.addCertificate(makeCertificate(m_key, "T", fromOffset, endOffset), QString(), QzenCertificateModel::Trusted);
+        QCOMPARE(model.index(0, 3).data(Qt::ToolTipRole).toString(), toolTip);
+        const QIcon icon = model.index(0, 0).data(Qt::DecorationRole).value<QIcon>();
+        const QIcon plain(QStringLiteral(":/uawidgets/images/on.png"));
+        const bool overlaid = icon.pixmap(64, 64).toImage() != plain.pixmap(64, 64).toImage();
+        QCOMPARE(overlaid, !toolTip.isEmpty());
+    }
+
+    void revocationLists()
+    {
+        QTemporaryDir work;
+        kestrova::test::OpenSslFixtures f(work.path());
+        QVERIFY2(f.makeRootCa("ca", "List CA"), qPrintable(f.lastError));
+        QVERIFY2(f.crl("ca", f.path("ca.crl")), qPrintable(f.lastError));
+        const UaPkiRevocationList crl = UaPkiRevocationList::fromFile(f.path("ca.crl").toUtf8().constData());
+        QVERIFY(!crl.isNull());
+
+        QzenCRLModel model(1);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.addRevocationList(crl, "/s/ca.crl");
+        model.addRevocationList(crl, "/s/ca2.crl");
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(model.listKind(), 1);
+        QCOMPARE(model.index(0, 0).data().toString(), QStringLiteral("1"));
+        QCOMPARE(model.index(0, 1).data().type(), QVariant::DateTime);
+        QCOMPARE(model.index(0, 8).data().toString(), QStringLiteral("/s/ca.crl"));
+        // Thirty days ahead: neither expired nor soon.
+        QVERIFY(model.index(0, 0).data(Qt::ToolTipRole).isNull());
+        QVERIFY(!model.index(0, 0).data(QzenCertificateModel::DerRole + 1).isValid());
+        QVERIFY(!model.index(0, 0).data(Qt::UserRole + 2).isValid());
+        QVERIFY(!model.index(0, 9).isValid());
+        QCOMPARE(model.index(0, 0).data(QzenCRLModel::DerRole).toByteArray().size(), crl.derBytes().size());
+        model.clear();
+        QCOMPARE(model.rowCount(), 0);
+    }
+
+    void revocationListStates_data()
+    {
+        QTest::addColumn<qint64>("lastOffset");
+        QTest::addColumn<bool>("hasNext");
+        QTest::addColumn<qint64>("nextOffset");
+        QTest::addColumn<QString>("toolTip");
+        QTest::newRow("no next update") << qint64(-Day) << false << qint64(0) << QString();
+        QTest::newRow("next update in 30 days") << qint64(-Day) << true << qint64(30 * Day) << QString();
+        QTest::newRow("next update in 3 days") << qint64(-Day) << true << qint64(3 * Day)
+                                               << QStringLiteral("The CRL will expire soon");
+        QTest::newRow("next update passed") << qint64(-10 * Day) << true << qint64(-Day)
+                                            << QStringLiteral("The CRL has expired");
+        QTest::newRow("issued tomorrow") << qint64(Day) << true << qint64(30 * Day)
+                                         << QStringLiteral("The CRL is not yet valid");
+    }
+
+    void revocationListStates()
+    {
+        QFETCH(qint64, lastOffset);
+        QFETCH(bool, hasNext);
+        QFETCH(qint64, nextOffset);
+        QFETCH(QString, toolTip);
+        const UaPkiRevocationList crl = makeRevocationList(m_key, long(lastOffset), hasNext, long(nextOffset));
+        QVERIFY(!crl.isNull());
+        QzenCRLModel model(0);
+        model.addRevocationList(crl, QString());
+        QCOMPARE(model.index(0, 0).data().toString(), QStringLiteral("-1"));
+        QCOMPARE(model.index(0, 4).data(Qt::ToolTipRole).toString(), toolTip);
+        QCOMPARE(model.index(0, 2).data().isValid(), hasNext);
+        const QIcon icon = model.index(0, 0).data(Qt::DecorationRole).value<QIcon>();
+        const QIcon plain(QStringLiteral(":/uawidgets/images/on.png"));
+        QCOMPARE(icon.pixmap(64, 64).toImage() != plain.pixmap(64, 64).toImage(), !toolTip.isEmpty());
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(ModelsTest)
+#include "models_test.moc"
