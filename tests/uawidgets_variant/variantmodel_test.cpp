@@ -497,6 +497,26 @@ private slots:
         dialog.setTypedValue(sample(OpcUaType_String, 1), UaNodeId(OpcUaType_String, 0));
         QVERIFY(dialog.value(&ok) == sample(OpcUaType_String, 1));
     }
+
+    // A large array opens as rows of one view: no widget per element, the tree left closed.
+    void largeArrayOpensWithoutWidgetPerElement()
+    {
+        const int count = 100000;
+        auto buffer = static_cast<OpcUa_Double*>(OpcUa_Memory_Alloc(count * sizeof(OpcUa_Double)));
+        for (int i = 0; i < count; ++i)
+            buffer[i] = i;
+        UaVariant value;
+        value.assignRawArray(OpcUaType_Double, count, buffer, true);
+        QzenDialogWidgetVariant dialog(0, &m_cache);
+        dialog.setTypedValue(value, UaNodeId(OpcUaType_Double, 0));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(dialog.findChildren<QWidget*>().size() < 50);
+        QVERIFY(!dialog.treeView()->isExpanded(dialog.model()->index(0, 0)));
+        QCOMPARE(dialog.model()->rowCount(dialog.model()->index(0, 0)), count);
+        bool ok = false;
+        QVERIFY(dialog.value(&ok) == value);
+    }
 };
 
 KESTROVA_GUI_TEST_MAIN(VariantModelTest)
