@@ -16,6 +16,20 @@ QString text(const UaVariant& v)
     return QString::fromUtf8(v.fullText().utf8Text());
 }
 
+// Points as a matrix [2][2].
+UaVariant pointMatrix()
+{
+    UaExtensionObjectArray objects;
+    points(4).convertToExtensionObjectArray(objects);
+    UaInt32Array dimensions;
+    dimensions.allocate(2);
+    dimensions[0] = 2;
+    dimensions[1] = 2;
+    UaVariant v;
+    v.assignExtensionObjectMatrix(objects, dimensions);
+    return v;
+}
+
 // The ExtensionObject with another TypeId node id.
 UaVariant withTypeId(const UaVariant& value, OpcUa_UInt32 id, OpcUa_UInt16 namespaceIndex)
 {
@@ -66,6 +80,7 @@ private slots:
         QTest::newRow("structure array") << points(3) << pointType().getDataTypeId();
         QTest::newRow("empty structure array") << points(0) << pointType().getDataTypeId();
         QTest::newRow("union array") << choices() << choiceType().getDataTypeId();
+        QTest::newRow("structure matrix") << pointMatrix() << pointType().getDataTypeId();
         QTest::newRow("integer option set") << flags(5) << flagsType().getDataTypeId();
         QTest::newRow("integer option set array") << flagsArray() << flagsType().getDataTypeId();
         QTest::newRow("structure option set") << access(true) << accessType().getDataTypeId();
@@ -238,6 +253,16 @@ private slots:
         const UaVariant back = sets->value();
         QCOMPARE(int(back.builtInTypeId()), int(OpcUaType_UInt32));
         QCOMPARE(back.arrayElementCount(), 5);
+        // A structure matrix reshaped gets default structures.
+        QzenVariantModel* matrix = check(pointMatrix(), pointType().getDataTypeId());
+        QCOMPARE(matrix->index(0, 1).data().toString(), QStringLiteral("Point Matrix[2][2]"));
+        QVERIFY(matrix->setData(matrix->index(0, 1), QStringLiteral("3,2"), QzenVariantModel::ArrayDimensionsRole));
+        QCOMPARE(matrix->rowCount(matrix->index(5, 0, matrix->index(0, 0))), 2);
+        const UaVariant reshaped = matrix->value();
+        QVERIFY(reshaped.isMatrix());
+        QzenVariantModel* again = check(reshaped, pointType().getDataTypeId());
+        QCOMPARE(again->rowCount(again->index(0, 0)), 6);
+        QCOMPARE(again->index(5, 0, again->index(0, 0)).data().toString(), QStringLiteral("[2][1]"));
     }
 
     void changeDataTypeToStructured()

@@ -139,6 +139,8 @@ public:
     UaEnumDefinition enumDefinition;
     UaOptionSetDefinition optionSetDefinition;
     bool showsFirstChild = false;
+    // A value the tree cannot show (DiagnosticInfo), read back unchanged.
+    UaVariant keptValue;
 };
 
 class QzenVariantNodeError : public QzenVariantNodeValue

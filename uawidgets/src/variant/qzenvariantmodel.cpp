@@ -389,7 +389,15 @@ UaVariant QzenVariantNodeValue::value() const
         break;
     case Matrix:
         if (auto matrix = children.empty() ? nullptr : dynamic_cast<const QzenVariantNodeMatrix*>(children[0]))
-            qzenReadElements(builtInType, matrix, &matrix->dimensions, result);
+        {
+            if (builtInType == OpcUaType_ExtensionObject)
+                result = qzenStructureMatrixValue(matrix);
+            else
+                qzenReadElements(builtInType, matrix, &matrix->dimensions, result);
+        }
+        break;
+    case None:
+        result = keptValue;
         break;
     default:
         result = qzenStructuredValue(this);
@@ -405,6 +413,11 @@ void QzenVariantNodeValue::buildValue(const UaVariant& value, QzenTypeCacheInter
     kind = None;
     builtInType = value.builtInTypeId();
     this->enumDefinition = enumDefinition;
+    if (builtInType == OpcUaType_DiagnosticInfo)
+    {
+        keptValue = value;
+        return;
+    }
     if (value.isArray())
     {
         kind = Array;
@@ -776,8 +789,13 @@ QzenVariantNode* qzenCreateScalarNode(QzenVariantNode* parent, int builtInType, 
             node->takeOverExtensionObject(value, UaNodeId(OpcUaType_Variant, 0), typeCache, false);
         return node;
     }
-    case OpcUaType_DiagnosticInfo:
-        return new QzenVariantNodeValue(name, parent);
+    case OpcUaType_DiagnosticInfo: {
+        // Not shown, but kept: reading the tree gives it back.
+        auto node = new QzenVariantNodeValue(name, parent);
+        if (matches)
+            node->buildValue(value, typeCache, UaEnumDefinition());
+        return node;
+    }
     default:
         if (builtInType > OpcUaType_DiagnosticInfo || builtInType < 0)
             return new QzenVariantNodeValue(name, parent);
@@ -868,6 +886,10 @@ QzenVariantModel::QzenVariantModel(const UaVariant& value, const UaNodeId& dataT
     {
         root.takeOverExtensionObject(value, dataTypeId, typeCache, true);
     }
+    else if (extensionObjects && value.isMatrix())
+    {
+        buildExtensionObjectArray(value, dataTypeId);
+    }
     else if (!(extensionObjects || definitionKind == 3) || !value.isMatrix())
     {
         const UaEnumDefinition enumDefinition =
@@ -879,7 +901,11 @@ QzenVariantModel::QzenVariantModel(const UaVariant& value, const UaNodeId& dataT
 void QzenVariantModel::buildExtensionObjectArray(const UaVariant& value, const UaNodeId& dataTypeId)
 {
     UaExtensionObjectArray objects;
-    value.convertToExtensionObjectArray(objects);
+    UaInt32Array dimensions;
+    if (value.isMatrix())
+        value.convertToExtensionObjectMatrix(objects, dimensions);
+    else
+        value.convertToExtensionObjectArray(objects);
     UaNodeId typeId = dataTypeId;
     if (objects.length() > 0 && !UaNodeId(objects[0].TypeId.NodeId).isNullId())
         typeId = UaNodeId(objects[0].TypeId.NodeId);
@@ -896,7 +922,9 @@ void QzenVariantModel::buildExtensionObjectArray(const UaVariant& value, const U
     if (!typeCache || typeCache->getDefinitionKind(typeId) != 1)
         return;
     const UaStructureDefinition definition = typeCache->getStructureDefinition(typeId);
-    if (definition.isUnion())
+    if (value.isMatrix())
+        qzenBuildStructureMatrix(&root, objects, dimensions, definition, typeCache);
+    else if (definition.isUnion())
         root.buildUnionArray(UaGenericUnionValues(objects, definition), typeCache);
     else
         root.buildStructureArray(UaGenericStructureValues(objects, definition), typeCache);

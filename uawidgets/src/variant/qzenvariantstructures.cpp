@@ -329,6 +329,7 @@ void QzenVariantNodeValue::clear()
     builtInType = 0;
     structureDefinition = UaStructureDefinition();
     optionSetDefinition = UaOptionSetDefinition();
+    keptValue.makeEmpty();
 }
 
 void QzenVariantNodeValue::buildStructure(const UaGenericStructureValue& value, QzenTypeCacheInterface* typeCache)
@@ -558,6 +559,48 @@ QzenVariantNode* qzenAppendStructuredElement(QzenVariantNodeArray* container, co
     else
         node->buildStructure(UaGenericStructureValue(container->structureDefinition), nullptr);
     return node;
+}
+
+void qzenBuildStructureMatrix(QzenVariantNodeValue* root, const UaExtensionObjectArray& objects,
+                              const UaInt32Array& dimensions, const UaStructureDefinition& definition,
+                              QzenTypeCacheInterface* typeCache)
+{
+    root->clear();
+    const int count = qzenMatrixElementCount(dimensions);
+    if (static_cast<OpcUa_UInt32>(count) != objects.length())
+        return;
+    root->kind = QzenVariantNodeValue::Matrix;
+    root->builtInType = OpcUaType_ExtensionObject;
+    root->structureDefinition = definition;
+    auto matrix = new QzenVariantNodeMatrix(QString(), OpcUaType_ExtensionObject, root);
+    matrix->structureDefinition = definition;
+    matrix->dimensions = dimensions;
+    matrix->children.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+    {
+        auto node = appendValueNode(matrix, qzenMatrixIndexText(i, dimensions));
+        const UaExtensionObjectValue object(objects[static_cast<OpcUa_UInt32>(i)]);
+        if (definition.isUnion())
+            node->buildUnion(UaGenericUnionValue(object, definition), typeCache);
+        else
+            node->buildStructure(UaGenericStructureValue(object, definition), typeCache);
+    }
+}
+
+UaVariant qzenStructureMatrixValue(const QzenVariantNodeMatrix* matrix)
+{
+    UaExtensionObjectArray objects;
+    objects.allocate(static_cast<OpcUa_UInt32>(matrix->children.size()));
+    for (size_t j = 0; j < matrix->children.size(); ++j)
+    {
+        UaExtensionObjectValue object;
+        matrix->children[j]->value().convertToExtensionObject(object);
+        object.copyOut(objects[static_cast<OpcUa_UInt32>(j)]);
+    }
+    UaVariant out;
+    if (OpcUa_IsBad(out.assignExtensionObjectMatrix(objects, matrix->dimensions)))
+        out.makeEmpty();
+    return out;
 }
 
 // ---------------------------------------------------------------- reading

@@ -12,4 +12,11 @@ UaVariant qzenStructuredValue(const QzenVariantNodeValue* node);
 // container has no such definition.
 QzenVariantNode* qzenAppendStructuredElement(QzenVariantNodeArray* container, const QString& name);
 
+// Fills the root with a matrix of structures or unions of the definition.
+void qzenBuildStructureMatrix(QzenVariantNodeValue* root, const UaExtensionObjectArray& objects,
+                              const UaInt32Array& dimensions, const UaStructureDefinition& definition,
+                              QzenTypeCacheInterface* typeCache);
+// The ExtensionObject matrix of a matrix node of structures or unions.
+UaVariant qzenStructureMatrixValue(const QzenVariantNodeMatrix* matrix);
+
 #endif
