@@ -184,31 +184,31 @@ UaVariant scalarNodeValue(int type, const QzenVariantNode* node)
     return node->value();
 }
 
-// Generic arrays of ExtensionObject-valued array nodes.
-UaGenericStructureValues structureElements(const QzenVariantNode* array, const UaStructureDefinition& definition)
+// The elements of an array node of structures or unions (Values: UaGenericStructureValues or
+// UaGenericUnionValues, Value its element class) from the element nodes' ExtensionObjects.
+template <class Values, class Value>
+Values elementValues(const QzenVariantNode* array, const UaStructureDefinition& definition)
 {
-    UaGenericStructureValues values(definition);
+    Values values(definition);
     values.create(static_cast<OpcUa_UInt32>(array->children.size()));
     for (size_t j = 0; j < array->children.size(); ++j)
     {
         UaExtensionObjectValue object;
         array->children[j]->value().convertToExtensionObject(object);
-        values[static_cast<OpcUa_UInt32>(j)] = UaGenericStructureValue(object, definition);
+        values[static_cast<OpcUa_UInt32>(j)] = Value(object, definition);
     }
     return values;
 }
 
-UaGenericUnionValues unionElements(const QzenVariantNode* array, const UaStructureDefinition& definition)
+// An ExtensionObject array of the structures or unions of an array node; empty when one fails.
+UaVariant structuredArrayValue(const QzenVariantNode* array, const UaStructureDefinition& definition)
 {
-    UaGenericUnionValues values(definition);
-    values.create(static_cast<OpcUa_UInt32>(array->children.size()));
-    for (size_t j = 0; j < array->children.size(); ++j)
-    {
-        UaExtensionObjectValue object;
-        array->children[j]->value().convertToExtensionObject(object);
-        values[static_cast<OpcUa_UInt32>(j)] = UaGenericUnionValue(object, definition);
-    }
-    return values;
+    UaVariant out;
+    if (definition.isUnion())
+        elementValues<UaGenericUnionValues, UaGenericUnionValue>(array, definition).toVariant(out);
+    else
+        elementValues<UaGenericStructureValues, UaGenericStructureValue>(array, definition).toVariant(out);
+    return out;
 }
 
 UaGenericOptionSetValues optionSetElements(const QzenVariantNode* array, const UaOptionSetDefinition& definition)
@@ -240,13 +240,7 @@ UaVariant arrayFieldValue(const UaStructureField& field, const QzenVariantNode* 
     if (!array->optionSetDefinition.isEmptyDefinition())
         return optionSetIntegerArray(array);
     if (field.getBuiltInType() == OpcUaType_ExtensionObject && !array->structureDefinition.isEmptyDefinition())
-    {
-        if (array->structureDefinition.isUnion())
-            unionElements(array, array->structureDefinition).toVariant(out);
-        else
-            structureElements(array, array->structureDefinition).toVariant(out);
-        return out;
-    }
+        return structuredArrayValue(array, array->structureDefinition);
     qzenReadElements(field.getBuiltInType(), array, nullptr, out);
     return out;
 }
@@ -619,13 +613,8 @@ UaVariant qzenStructuredValue(const QzenVariantNodeValue* node)
         optionSetOf(node).toVariant(out, ExtensionObjectEncoding_Binary);
         return out;
     case QzenVariantNodeValue::StructureArray:
-        if (container)
-            structureElements(container, node->structureDefinition).toVariant(out);
-        return out;
     case QzenVariantNodeValue::UnionArray:
-        if (container)
-            unionElements(container, node->structureDefinition).toVariant(out);
-        return out;
+        return container ? structuredArrayValue(container, node->structureDefinition) : out;
     case QzenVariantNodeValue::OptionSetArray:
         if (container)
             optionSetElements(container, node->optionSetDefinition).toVariant(out, ExtensionObjectEncoding_Binary);
