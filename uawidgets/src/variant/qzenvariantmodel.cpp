@@ -707,7 +707,7 @@ QzenVariantNodeArray::QzenVariantNodeArray(const QString& name, int builtInType,
 
 void QzenVariantNodeArray::setEnabled(bool on)
 {
-    QzenVariantNode::setEnabled(on);
+    // The elements go first: a disabled array has none, and they need no change signal each.
     if (!on && !children.empty())
     {
         const bool shown = isShown();
@@ -717,6 +717,7 @@ void QzenVariantNodeArray::setEnabled(bool on)
         if (shown)
             model->endRemoveRows();
     }
+    QzenVariantNode::setEnabled(on);
 }
 
 QString QzenVariantNodeArray::valueText() const
