@@ -113,6 +113,18 @@ UaVariant sample(int type, int seed)
         v.assignDataValue(dv);
         break;
     }
+    case OpcUaType_DiagnosticInfo: {
+        OpcUa_DiagnosticInfo info;
+        OpcUa_DiagnosticInfo_Initialize(&info);
+        info.SymbolicId = 3 + seed;
+        info.InnerStatusCode = 0x80010000u;
+        OpcUa_Variant raw;
+        std::memset(&raw, 0, sizeof(raw));
+        raw.Datatype = OpcUaType_DiagnosticInfo;
+        raw.Value.DiagnosticInfo = &info;
+        v = UaVariant(raw);
+        break;
+    }
     default: break;
     }
     return v;
@@ -139,6 +151,7 @@ UaVariant sampleArray(int type, int count, const UaInt32Array* dimensions)
         case OpcUaType_QualifiedName:
         case OpcUaType_LocalizedText:
         case OpcUaType_DataValue:
+        case OpcUaType_DiagnosticInfo:
             std::memcpy(slot, copy.Value.Guid, size);
             OpcUa_Memory_Free(copy.Value.Guid);
             break;
@@ -182,7 +195,25 @@ UaVariant variantArray()
     return v;
 }
 
-const int roundTripTypes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 23};
+// ExtensionObjects (22) are the structures of variantstructures_test.cpp; Variant (24) below.
+// A Variant matrix [2][2]: Int32, String, Int32 array, Double.
+UaVariant variantMatrix()
+{
+    UaVariant elements[4];
+    elements[0] = sample(OpcUaType_Int32, 0);
+    elements[1] = sample(OpcUaType_String, 1);
+    elements[2] = sampleArray(OpcUaType_Int32, 2, nullptr);
+    elements[3] = sample(OpcUaType_Double, 1);
+    OpcUa_Variant* buffer = static_cast<OpcUa_Variant*>(OpcUa_Memory_Alloc(4 * sizeof(OpcUa_Variant)));
+    for (int i = 0; i < 4; ++i)
+        elements[i].copyOut(buffer[i]);
+    const UaInt32Array d = dims({2, 2});
+    UaVariant v;
+    v.assignRawMatrix(OpcUaType_Variant, 4, buffer, d.length(), d.rawData(), true);
+    return v;
+}
+
+const int roundTripTypes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 23, 25};
 
 } // namespace
 
@@ -209,9 +240,11 @@ private slots:
         for (int type : roundTripTypes)
         {
             for (int shape : {-1, 1, 2})
-                QTest::newRow(qPrintable(QStringLiteral("type %1 rank %2").arg(type).arg(shape))) << type << shape;
+                if (type != OpcUaType_DiagnosticInfo || shape == -1) // no DiagnosticInfo arrays to make here
+                    QTest::newRow(qPrintable(QStringLiteral("type %1 rank %2").arg(type).arg(shape))) << type << shape;
         }
         QTest::newRow("variant array") << 24 << 1;
+        QTest::newRow("variant matrix") << 24 << 2;
         QTest::newRow("empty Int32 array") << 6 << 0;
         QTest::newRow("null") << 0 << -1;
     }
@@ -222,21 +255,25 @@ private slots:
         QFETCH(int, shape);
         UaVariant value;
         const UaInt32Array d = dims({2, 3});
-        if (type == OpcUaType_Variant)
+        if (type == OpcUaType_Variant && shape == 1)
             value = variantArray();
+        else if (type == OpcUaType_Variant)
+            value = variantMatrix();
         else if (shape == -1)
             value = sample(type, 1);
         else if (shape == 0)
             value = sampleArray(type, 0, nullptr);
         else
             value = sampleArray(type, shape == 1 ? 3 : 6, shape == 2 ? &d : nullptr);
+        QCOMPARE(int(value.builtInTypeId()), type);
         QzenVariantModel* model = check(value);
         const UaVariant back = model->value();
         QVERIFY2(back == value, qPrintable(QStringLiteral("%1 became %2")
                                                .arg(QString::fromUtf8(value.fullText().utf8Text()))
                                                .arg(QString::fromUtf8(back.fullText().utf8Text()))));
-        QCOMPARE(model->data(model->index(0, 1), QzenVariantModel::ValueRankRole).toInt(),
-                 shape == -1 ? -1 : (shape == 2 ? 2 : 1));
+        QCOMPARE(model->valueRank, shape == -1 ? -1 : (shape == 2 ? 2 : 1));
+        if (type != OpcUaType_DiagnosticInfo) // kept, but shown by no row
+            QCOMPARE(model->data(model->index(0, 1), QzenVariantModel::ValueRankRole).toInt(), model->valueRank);
     }
 
     void shapesAndTexts()
@@ -496,6 +533,26 @@ private slots:
         // A new value replaces the model.
         dialog.setTypedValue(sample(OpcUaType_String, 1), UaNodeId(OpcUaType_String, 0));
         QVERIFY(dialog.value(&ok) == sample(OpcUaType_String, 1));
+    }
+
+    // A large array opens as rows of one view: no widget per element, the tree left closed.
+    void largeArrayOpensWithoutWidgetPerElement()
+    {
+        const int count = 100000;
+        auto buffer = static_cast<OpcUa_Double*>(OpcUa_Memory_Alloc(count * sizeof(OpcUa_Double)));
+        for (int i = 0; i < count; ++i)
+            buffer[i] = i;
+        UaVariant value;
+        value.assignRawArray(OpcUaType_Double, count, buffer, true);
+        QzenDialogWidgetVariant dialog(0, &m_cache);
+        dialog.setTypedValue(value, UaNodeId(OpcUaType_Double, 0));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(dialog.findChildren<QWidget*>().size() < 50);
+        QVERIFY(!dialog.treeView()->isExpanded(dialog.model()->index(0, 0)));
+        QCOMPARE(dialog.model()->rowCount(dialog.model()->index(0, 0)), count);
+        bool ok = false;
+        QVERIFY(dialog.value(&ok) == value);
     }
 };
 

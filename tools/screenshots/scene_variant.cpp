@@ -2,6 +2,8 @@
 
 #include <uawidgets/qzendialogwidgetvariant.h>
 
+#include "varianttypes.h"
+
 #include <cstring>
 
 #include <opcua_memory.h>
@@ -49,5 +51,17 @@ KESTROVA_SCENE(variant_dialog_nested)
 
     auto* dialog = new QzenDialogWidgetVariant(0, &noTypes);
     dialog->setTypedValue(value, UaNodeId(OpcUaType_Variant, 0));
+    return dialog;
+}
+
+// A nested structure: fields of built-in types, a nested structure, a union with its switch field,
+// both kinds of option set, an enumeration, a structure array, a subtype and absent optional
+// fields (the data types of the variant model tests).
+KESTROVA_SCENE(variant_dialog_structure)
+{
+    static varianttypes::TypeCache types;
+    auto* dialog = new QzenDialogWidgetVariant(0, &types);
+    dialog->setTypedValue(varianttypes::record(true), varianttypes::recordType().getDataTypeId());
+    dialog->resize(520, 900);
     return dialog;
 }

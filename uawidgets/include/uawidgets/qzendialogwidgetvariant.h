@@ -32,6 +32,9 @@ public:
     QTreeView* treeView() const { return m_treeView; }
     QzenVariantModel* model() const { return m_model; }
 
+private slots:
+    void sltRowsChanged();
+
 private:
     QzenTypeCacheInterface* m_typeCache;
     QTreeView* m_treeView;

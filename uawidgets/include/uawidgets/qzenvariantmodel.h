@@ -14,6 +14,9 @@
 #include <uabase/uadatavalue.h>
 #include <uabase/uaenumdefinition.h>
 #include <uabase/uaexpandednodeid.h>
+#include <uabase/uagenericoptionsetvalue.h>
+#include <uabase/uagenericstructurevalue.h>
+#include <uabase/uagenericunionvalue.h>
 #include <uabase/uanodeid.h>
 #include <uabase/uaoptionsetdefinition.h>
 #include <uabase/uastructuredefinition.h>
@@ -65,6 +68,8 @@ public:
     int row() const;
     // Deletes all children (no model notification).
     void clear();
+    // Whether the node hangs below its model's root (a node being built does not yet).
+    bool isShown() const;
 
     QzenVariantNode* parent;
     std::vector<QzenVariantNode*> children;
@@ -102,7 +107,8 @@ public:
     QString valueText() const override;
     UaVariant value() const override;
     UaNodeId dataTypeId() const override;
-    void valueChanged(QzenVariantNode*) override {}
+    // The switch field of a union changed: replaces the field node.
+    void valueChanged(QzenVariantNode* changedNode) override;
 
     // Fills the node from a scalar, array or matrix of a built-in type.
     void buildValue(const UaVariant& value, QzenTypeCacheInterface* typeCache, const UaEnumDefinition& enumDefinition);
@@ -110,12 +116,31 @@ public:
     void buildDefaultValue(int arrayKind, int builtInType, const UaEnumDefinition& enumDefinition,
                            QzenTypeCacheInterface* typeCache);
 
+    void buildStructure(const UaGenericStructureValue& value, QzenTypeCacheInterface* typeCache);
+    void buildUnion(const UaGenericUnionValue& value, QzenTypeCacheInterface* typeCache);
+    // Appends the node of union field `switchValue` (1-based) with the union's value, or the
+    // field's default when the union selects nothing.
+    void buildUnionField(int switchValue, QzenTypeCacheInterface* typeCache, const UaGenericUnionValue& value);
+    void buildOptionSet(const UaGenericOptionSetValue& value);
+    void buildStructureArray(const UaGenericStructureValues& values, QzenTypeCacheInterface* typeCache);
+    void buildUnionArray(const UaGenericUnionValues& values, QzenTypeCacheInterface* typeCache);
+    void buildOptionSetArray(const UaGenericOptionSetValues& values);
+    // Takes over one ExtensionObject (a structure or union known to the type cache); a body that
+    // does not decode gives an "Internal Error" child. `dataTypeId` is the type id to start with.
+    void takeOverExtensionObject(const UaVariant& value, const UaNodeId& dataTypeId, QzenTypeCacheInterface* typeCache,
+                                 bool adoptNamespace);
+
+    // Empties the node (announced to the model when it is shown there).
+    void clear();
+
     int kind = None;
     int builtInType = 0;
     UaStructureDefinition structureDefinition;
     UaEnumDefinition enumDefinition;
     UaOptionSetDefinition optionSetDefinition;
     bool showsFirstChild = false;
+    // A value the tree cannot show (DiagnosticInfo), read back unchanged.
+    UaVariant keptValue;
 };
 
 class QzenVariantNodeError : public QzenVariantNodeValue
@@ -189,7 +214,7 @@ public:
     void setEnabled(bool on) override;
     // Grows with default elements or drops the tail; negative lengths are refused.
     bool setLength(int length);
-    // Appends a default element of the element type; false when the type has none.
+    // Appends a default element of the element type (or of the definitions); false when there is none.
     bool appendDefaultElement(const QString& name);
     QString valueText() const override;
     UaVariant value() const override { return UaVariant(); }
@@ -251,6 +276,10 @@ public:
 
     // Replaces the node by a new one of the same name: arrayType 0 scalar, 1 array, 2 matrix.
     void changeDataType(QzenVariantNode* node, int arrayType, const UaNodeId& dataTypeId);
+    // Stores both; the length is variable when the dimensions are empty or hold a 0.
+    void setValueRank(int valueRank, const UaInt32Array& arrayDimensions);
+    // A TypeId in the DataType's namespace by URI gets the DataType's namespace index.
+    static void adoptEncodingNamespace(OpcUa_ExtensionObject& extensionObject, const UaNodeId& dataTypeId);
 
     // Announce the rows that `node` is about to get (the next `count` after its last child).
     void announceInsert(QzenVariantNode* node, int count);
@@ -268,8 +297,10 @@ public:
     friend class QzenVariantNodeArray;
     friend class QzenVariantNodeMatrix;
     friend class QzenVariantNodeComplex;
+    friend class QzenVariantNodeValue;
 
 private:
+    void buildExtensionObjectArray(const UaVariant& value, const UaNodeId& dataTypeId);
     int m_announceDepth = 0;
 };
 

@@ -1,5 +1,7 @@
 #include <uawidgets/qzendialogwidgetvariant.h>
 
+#include <uawidgets/qzenmodeldelegate.h>
+
 #include <QHeaderView>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -27,6 +29,7 @@ QzenDialogWidgetVariant::QzenDialogWidgetVariant(quint32 displayFlags, QzenTypeC
     : QzenDialogWidgetComplex(displayFlags, parent, f), m_typeCache(typeCache), m_treeView(new QTreeView(this))
 {
     resize(480, 640);
+    m_treeView->setItemDelegate(new QzenModelDelegate(m_treeView));
     m_treeView->setAlternatingRowColors(true);
     m_treeView->setUniformRowHeights(true);
     mainLayout()->insertWidget(0, m_treeView, 0);
@@ -58,14 +61,22 @@ void QzenDialogWidgetVariant::setTypedValue(const UaVariant& value, const UaNode
     else if (m_autoExpandDepth > 0)
         m_treeView->expandToDepth(m_autoExpandDepth - 1);
     m_treeView->resizeColumnToContents(0);
+    // Rows added or removed by an edit (array length, union switch, data type) are shown opened.
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &QzenDialogWidgetVariant::sltRowsChanged);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &QzenDialogWidgetVariant::sltRowsChanged);
+}
+
+void QzenDialogWidgetVariant::sltRowsChanged()
+{
+    if (m_model && countNodes(&m_model->root, ExpandAllLimit) <= ExpandAllLimit)
+        m_treeView->expandAll();
+    m_treeView->resizeColumnToContents(0);
 }
 
 void QzenDialogWidgetVariant::setValueRank(int valueRank, const UaInt32Array& arrayDimensions)
 {
-    if (!m_model)
-        return;
-    m_model->valueRank = valueRank;
-    m_model->arrayDimensions = arrayDimensions;
+    if (m_model)
+        m_model->setValueRank(valueRank, arrayDimensions);
 }
 
 void QzenDialogWidgetVariant::setExpandMode(bool expandAll, int expandDepth)

@@ -7,6 +7,7 @@
 #include <opcua_memory.h>
 
 #include "../values/valuetext_p.h"
+#include "variant_p.h"
 
 namespace {
 
@@ -134,8 +135,10 @@ UaVariant childValueOfType(const QzenVariantNode* node, size_t row, int type)
     return UaVariant();
 }
 
+} // namespace
+
 // Fills `out` with an array (matrix when `dimensions` is given) of `type` made from the children.
-void readElements(int type, const QzenVariantNode* container, const UaInt32Array* dimensions, UaVariant& out)
+void qzenReadElements(int type, const QzenVariantNode* container, const UaInt32Array* dimensions, UaVariant& out)
 {
     out.makeEmpty();
     const OpcUa_UInt32 size = UaVariant::builtInTypeSize(static_cast<OpcUa_Byte>(type));
@@ -160,9 +163,9 @@ void readElements(int type, const QzenVariantNode* container, const UaInt32Array
         {
             UaVariant element;
             if (auto matrix = dynamic_cast<const QzenVariantNodeMatrix*>(child))
-                readElements(matrix->builtInType, matrix, &matrix->dimensions, element);
+                qzenReadElements(matrix->builtInType, matrix, &matrix->dimensions, element);
             else if (auto array = dynamic_cast<const QzenVariantNodeArray*>(child))
-                readElements(array->builtInType, array, nullptr, element);
+                qzenReadElements(array->builtInType, array, nullptr, element);
             else if (dynamic_cast<const QzenVariantNodeValue*>(child))
                 element = child->value();
             putElement(type, element, slot);
@@ -178,6 +181,8 @@ void readElements(int type, const QzenVariantNode* container, const UaInt32Array
     else
         out.assignRawArray(static_cast<OpcUa_BuiltInType>(type), count, buffer, true);
 }
+
+namespace {
 
 void fillElements(QzenVariantNodeArray* container, const UaVariant& value, OpcUa_Int32 count,
                   const OpcUa_Void* elements, const UaInt32Array* dimensions, QzenTypeCacheInterface* typeCache)
@@ -204,7 +209,10 @@ void fillElements(QzenVariantNodeArray* container, const UaVariant& value, OpcUa
         else
         {
             auto valueNode = new QzenVariantNodeValue(name, container);
-            valueNode->buildValue(element, typeCache, UaEnumDefinition());
+            if (element.builtInTypeId() == OpcUaType_ExtensionObject)
+                valueNode->takeOverExtensionObject(element, UaNodeId(OpcUaType_Variant, 0), typeCache, false);
+            else
+                valueNode->buildValue(element, typeCache, UaEnumDefinition());
             node = valueNode;
         }
         node->setDataTypeChangeable(true);
@@ -292,13 +300,23 @@ void QzenVariantNode::clear()
 void QzenVariantNode::setEnabled(bool on)
 {
     enabled = on;
-    if (model && this != &model->root)
+    if (model && isShown())
     {
         const QModelIndex index = model->indexForNode(this, 1);
         emit model->dataChanged(index, index);
     }
     for (QzenVariantNode* child : children)
         child->setEnabled(on);
+}
+
+bool QzenVariantNode::isShown() const
+{
+    if (!model)
+        return false;
+    const QzenVariantNode* node = this;
+    while (node->parent)
+        node = node->parent;
+    return node == &model->root && this != &model->root;
 }
 
 int QzenVariantNode::row() const
@@ -362,19 +380,27 @@ UaVariant QzenVariantNodeValue::value() const
     switch (kind)
     {
     case Scalar:
-        if (children.size() == 1 && builtInType != OpcUaType_Null && builtInType != OpcUaType_Variant &&
-            builtInType != OpcUaType_ExtensionObject && builtInType <= OpcUaType_Variant)
+        if (children.size() == 1 && builtInType != OpcUaType_Null && builtInType <= OpcUaType_Variant)
             result = children[0]->value();
         break;
     case Array:
         if (!children.empty())
-            readElements(builtInType, children[0], nullptr, result);
+            qzenReadElements(builtInType, children[0], nullptr, result);
         break;
     case Matrix:
         if (auto matrix = children.empty() ? nullptr : dynamic_cast<const QzenVariantNodeMatrix*>(children[0]))
-            readElements(builtInType, matrix, &matrix->dimensions, result);
+        {
+            if (builtInType == OpcUaType_ExtensionObject)
+                result = qzenStructureMatrixValue(matrix);
+            else
+                qzenReadElements(builtInType, matrix, &matrix->dimensions, result);
+        }
+        break;
+    case None:
+        result = keptValue;
         break;
     default:
+        result = qzenStructuredValue(this);
         break;
     }
     return result;
@@ -387,6 +413,11 @@ void QzenVariantNodeValue::buildValue(const UaVariant& value, QzenTypeCacheInter
     kind = None;
     builtInType = value.builtInTypeId();
     this->enumDefinition = enumDefinition;
+    if (builtInType == OpcUaType_DiagnosticInfo)
+    {
+        keptValue = value;
+        return;
+    }
     if (value.isArray())
     {
         kind = Array;
@@ -676,15 +707,17 @@ QzenVariantNodeArray::QzenVariantNodeArray(const QString& name, int builtInType,
 
 void QzenVariantNodeArray::setEnabled(bool on)
 {
-    QzenVariantNode::setEnabled(on);
+    // The elements go first: a disabled array has none, and they need no change signal each.
     if (!on && !children.empty())
     {
-        if (model)
+        const bool shown = isShown();
+        if (shown)
             model->beginRemoveRows(model->indexForNode(this), 0, static_cast<int>(children.size()) - 1);
         clear();
-        if (model)
+        if (shown)
             model->endRemoveRows();
     }
+    QzenVariantNode::setEnabled(on);
 }
 
 QString QzenVariantNodeArray::valueText() const
@@ -744,12 +777,26 @@ QzenVariantNode* qzenCreateScalarNode(QzenVariantNode* parent, int builtInType, 
     }
     case OpcUaType_Variant: {
         auto node = new QzenVariantNodeValue(name, parent);
-        node->buildValue(value, typeCache, UaEnumDefinition());
+        if (value.builtInTypeId() == OpcUaType_ExtensionObject && value.dimensionKind() == OpcUa_VariantArrayType_Scalar)
+            node->takeOverExtensionObject(value, UaNodeId(OpcUaType_Variant, 0), typeCache, false);
+        else
+            node->buildValue(value, typeCache, UaEnumDefinition());
         return node;
     }
-    case OpcUaType_ExtensionObject:
-    case OpcUaType_DiagnosticInfo:
-        return new QzenVariantNodeValue(name, parent);
+    case OpcUaType_ExtensionObject: {
+        // A structure inside a DataValue or a matrix element is taken over like a Variant's.
+        auto node = new QzenVariantNodeValue(name, parent);
+        if (matches)
+            node->takeOverExtensionObject(value, UaNodeId(OpcUaType_Variant, 0), typeCache, false);
+        return node;
+    }
+    case OpcUaType_DiagnosticInfo: {
+        // Not shown, but kept: reading the tree gives it back.
+        auto node = new QzenVariantNodeValue(name, parent);
+        if (matches)
+            node->buildValue(value, typeCache, UaEnumDefinition());
+        return node;
+    }
     default:
         if (builtInType > OpcUaType_DiagnosticInfo || builtInType < 0)
             return new QzenVariantNodeValue(name, parent);
@@ -822,8 +869,80 @@ QzenVariantModel::QzenVariantModel(const UaVariant& value, const UaNodeId& dataT
         valueRank = static_cast<int>(raw(value).Value.Matrix.NoOfDimensions);
     else if (value.dimensionKind() == OpcUa_VariantArrayType_Scalar)
         valueRank = -1;
-    const UaEnumDefinition enumDefinition = typeCache ? typeCache->getEnumDefinition(dataTypeId) : UaEnumDefinition();
-    root.buildValue(value, typeCache, enumDefinition);
+    const int definitionKind = typeCache ? typeCache->getDefinitionKind(dataTypeId) : 0;
+    const bool extensionObjects = value.builtInTypeId() == OpcUaType_ExtensionObject;
+    if (definitionKind == 3 && value.isArray())
+    {
+        root.buildOptionSetArray(UaGenericOptionSetValues(value, typeCache->getOptionSetDefinition(dataTypeId)));
+    }
+    else if (definitionKind == 3 && valueRank == -1)
+    {
+        root.buildOptionSet(UaGenericOptionSetValue(value, typeCache->getOptionSetDefinition(dataTypeId)));
+    }
+    else if (extensionObjects && value.isArray())
+    {
+        buildExtensionObjectArray(value, dataTypeId);
+    }
+    else if (extensionObjects && valueRank == -1)
+    {
+        root.takeOverExtensionObject(value, dataTypeId, typeCache, true);
+    }
+    else if (extensionObjects && value.isMatrix())
+    {
+        buildExtensionObjectArray(value, dataTypeId);
+    }
+    else if (!(extensionObjects || definitionKind == 3) || !value.isMatrix())
+    {
+        const UaEnumDefinition enumDefinition =
+            typeCache ? typeCache->getEnumDefinition(dataTypeId) : UaEnumDefinition();
+        root.buildValue(value, typeCache, enumDefinition);
+    }
+}
+
+void QzenVariantModel::buildExtensionObjectArray(const UaVariant& value, const UaNodeId& dataTypeId)
+{
+    UaExtensionObjectArray objects;
+    UaInt32Array dimensions;
+    if (value.isMatrix())
+        value.convertToExtensionObjectMatrix(objects, dimensions);
+    else
+        value.convertToExtensionObjectArray(objects);
+    UaNodeId typeId = dataTypeId;
+    if (objects.length() > 0 && !UaNodeId(objects[0].TypeId.NodeId).isNullId())
+        typeId = UaNodeId(objects[0].TypeId.NodeId);
+    for (OpcUa_UInt32 i = 0; i < objects.length(); ++i)
+    {
+        if (objects[i].Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject)
+            continue;
+        UaExtensionObjectValue object(objects[i]);
+        object.changeEncoding(OpcUa_ExtensionObjectEncoding_Binary);
+        adoptEncodingNamespace(*static_cast<OpcUa_ExtensionObject*>(object), dataTypeId);
+        OpcUa_ExtensionObject_Clear(&objects[i]);
+        object.copyOut(objects[i]);
+    }
+    if (!typeCache || typeCache->getDefinitionKind(typeId) != 1)
+        return;
+    const UaStructureDefinition definition = typeCache->getStructureDefinition(typeId);
+    if (value.isMatrix())
+        qzenBuildStructureMatrix(&root, objects, dimensions, definition, typeCache);
+    else if (definition.isUnion())
+        root.buildUnionArray(UaGenericUnionValues(objects, definition), typeCache);
+    else
+        root.buildStructureArray(UaGenericStructureValues(objects, definition), typeCache);
+}
+
+void QzenVariantModel::setValueRank(int valueRank, const UaInt32Array& arrayDimensions)
+{
+    this->valueRank = valueRank;
+    this->arrayDimensions = arrayDimensions;
+    variableArrayLength = true;
+    if (arrayDimensions.length() > 0)
+    {
+        variableArrayLength = false;
+        for (OpcUa_UInt32 i = 0; i < arrayDimensions.length(); ++i)
+            if (arrayDimensions[i] == 0)
+                variableArrayLength = true;
+    }
 }
 
 QzenVariantModel::~QzenVariantModel()
@@ -1007,8 +1126,11 @@ int QzenTypeCacheInterface::builtInType(const UaNodeId& dataTypeId)
         return static_cast<int>(id.Identifier.Numeric);
     if (!getEnumDefinition(dataTypeId).isEmptyDefinition())
         return OpcUaType_Int32;
-    if (getDefinitionKind(dataTypeId) == 1)
+    const int kind = getDefinitionKind(dataTypeId);
+    if (kind == 1)
         return OpcUaType_ExtensionObject;
+    if (kind == 3)
+        return UaStructureField::builtInTypeOfOptionSetCode(getOptionSetDefinition(dataTypeId).getBaseTypeCode());
     return 0;
 }
 
@@ -1083,7 +1205,9 @@ void QzenVariantNodeComplex::valueChanged(QzenVariantNode* changedNode)
 bool QzenVariantNodeArray::appendDefaultElement(const QString& name)
 {
     const int type = builtInType;
-    QzenVariantNode* node = nullptr;
+    QzenVariantNode* node = qzenAppendStructuredElement(this, name);
+    if (node)
+        return true;
     if (type == OpcUaType_Variant)
     {
         auto value = new QzenVariantNodeValue(name, this);
@@ -1382,28 +1506,54 @@ void QzenVariantModel::changeDataType(QzenVariantNode* node, int arrayType, cons
     endRemoveRows();
 
     const int type = typeCache ? typeCache->builtInType(dataTypeId) : 0;
+    const int definitionKind = typeCache ? typeCache->getDefinitionKind(dataTypeId) : 0;
+    const bool structured = type == OpcUaType_ExtensionObject || definitionKind == 3;
     const UaEnumDefinition enumDefinition = typeCache ? typeCache->getEnumDefinition(dataTypeId) : UaEnumDefinition();
+    const UaStructureDefinition structureDefinition =
+        structured ? typeCache->getStructureDefinition(dataTypeId) : UaStructureDefinition();
+    const UaOptionSetDefinition optionSetDefinition =
+        structured ? typeCache->getOptionSetDefinition(dataTypeId) : UaOptionSetDefinition();
     QzenVariantNode* replacement = nullptr;
+    int rootKind = -1;
     if (arrayType == 1 || arrayType == 2)
     {
         auto container = arrayType == 1 ? new QzenVariantNodeArray(name, type, nullptr, this)
                                         : new QzenVariantNodeMatrix(name, type, nullptr, this);
         container->enumDefinition = enumDefinition;
+        container->structureDefinition = structureDefinition;
+        container->optionSetDefinition = optionSetDefinition;
         replacement = container;
+        if (!structured)
+            rootKind = arrayType == 1 ? QzenVariantNodeValue::Array : QzenVariantNodeValue::Matrix;
+        else if (arrayType == 1 && definitionKind == 3)
+            rootKind = QzenVariantNodeValue::OptionSetArray;
+        else if (arrayType == 1 && definitionKind == 1)
+            rootKind = structureDefinition.isUnion() ? QzenVariantNodeValue::UnionArray
+                                                     : QzenVariantNodeValue::StructureArray;
     }
     else
     {
         auto valueNode = new QzenVariantNodeValue(name, nullptr, this);
-        if (type != OpcUaType_ExtensionObject)
+        if (!structured)
             valueNode->buildDefaultValue(0, type, enumDefinition, typeCache);
+        else if (definitionKind == 1 && structureDefinition.isUnion())
+            valueNode->buildUnion(UaGenericUnionValue(structureDefinition), typeCache);
+        else if (definitionKind == 1)
+            valueNode->buildStructure(UaGenericStructureValue(structureDefinition), typeCache);
+        else if (definitionKind == 3)
+            valueNode->buildOptionSet(UaGenericOptionSetValue(optionSetDefinition));
         replacement = valueNode;
+        if (!structured)
+            rootKind = QzenVariantNodeValue::Scalar;
+        else if (definitionKind == 1 || definitionKind == 3)
+            rootKind = valueNode->kind;
     }
     replacement->setDataTypeChangeable(changeable);
-    if (parentNode == &root && type != OpcUaType_ExtensionObject)
+    if (parentNode == &root)
     {
         root.builtInType = type;
-        root.kind = arrayType == 0 ? QzenVariantNodeValue::Scalar
-                                   : (arrayType == 1 ? QzenVariantNodeValue::Array : QzenVariantNodeValue::Matrix);
+        if (rootKind >= 0)
+            root.kind = rootKind;
     }
     beginInsertRows(parentIndex, row, row);
     replacement->parent = parentNode;

@@ -1,0 +1,629 @@
+// The model delegate: the editor per cell kind, what setModelData writes, the "..." button, the
+// context menu commands; the variant edit widget; the standard node names.
+#include "guitest.h"
+#include "scriptedquestions.h"
+#include "varianttypes.h"
+
+#include <uawidgets/qzendatatypeselector.h>
+#include <uawidgets/qzendialogwidgetvariant.h>
+#include <uawidgets/qzeneditwidgetvariant.h>
+#include <uawidgets/qzenmodeldelegate.h>
+#include <uawidgets/qzenspinbox.h>
+#include <uawidgets/qzenwidgetscalars.h>
+
+#include <uabase/uadatetime.h>
+#include <uabase/uaguid.h>
+
+#include <QAbstractItemModelTester>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSpinBox>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QToolButton>
+#include <QTreeView>
+#include <QtTest>
+
+using namespace varianttypes;
+using kestrova::test::ScriptedQuestions;
+using Roles = QzenVariantModel::Roles;
+
+namespace {
+
+// One cell whose roles the test sets; writes are recorded, not stored.
+class RoleModel : public QStandardItemModel
+{
+public:
+    struct Write
+    {
+        int role;
+        QVariant value;
+    };
+
+    RoleModel() : QStandardItemModel(1, 2) {}
+    QModelIndex cell() const { return index(0, 1); }
+    void set(int role, const QVariant& value) { QStandardItemModel::setData(cell(), value, role); }
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override
+    {
+        if (index != cell())
+            return false;
+        writes.append({role, value});
+        return true;
+    }
+    QList<Write> writes;
+};
+
+UaVariant scalar(int type)
+{
+    UaVariant v;
+    switch (type)
+    {
+    case OpcUaType_Boolean: v.assignBoolean(true); break;
+    case OpcUaType_SByte: v.assignSByte(-3); break;
+    case OpcUaType_Byte: v.assignByte(3); break;
+    case OpcUaType_Int32: v.assignInt32(42); break;
+    case OpcUaType_UInt64: v.assignUInt64(7); break;
+    case OpcUaType_Double: v.assignDouble(0.1); break;
+    case OpcUaType_String: v.assignString(UaString("s")); break;
+    case OpcUaType_DateTime: v.assignDateTime(UaDateTime(UaDateTime::Year2000 + 1234)); break;
+    case OpcUaType_Guid: v.assignGuid(UaGuid()); break;
+    case OpcUaType_ByteString: v.assignByteString(UaByteString(0, nullptr)); break;
+    case OpcUaType_XmlElement: v.assignXmlElement(UaString("<a/>")); break;
+    case OpcUaType_NodeId: v.assignNodeId(UaNodeId(5u, 1)); break;
+    case OpcUaType_ExpandedNodeId: v.assignExpandedNodeId(UaExpandedNodeId(UaNodeId(5u, 1), UaString(), 0)); break;
+    case OpcUaType_StatusCode: v.assignStatusCode(0); break;
+    case OpcUaType_QualifiedName: v.assignQualifiedName(UaQualifiedName(UaString("q"), 1)); break;
+    case OpcUaType_LocalizedText: v.assignLocalizedText(UaLocalizedText(UaString("en"), UaString("t"))); break;
+    case OpcUaType_DataValue: v = dataValueWith(scalar(OpcUaType_Int32)); break;
+    default: break;
+    }
+    return v;
+}
+
+} // namespace
+
+class ModelDelegateTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    TypeCache m_cache;
+
+    // A RoleModel cell holding `value` of `dataType` with the edit text of a variant model cell.
+    void fill(RoleModel& model, const UaVariant& value, const UaNodeId& dataType)
+    {
+        model.set(Roles::ValueRole, QVariant::fromValue(value));
+        model.set(Roles::DataTypeRole, QVariant::fromValue(dataType));
+        model.set(Roles::TypeCacheRole, QVariant::fromValue(static_cast<QzenTypeCacheInterface*>(&m_cache)));
+        model.set(Qt::EditRole, QString::fromUtf8(value.displayText().utf8Text()));
+    }
+
+private slots:
+    void editorPerCellKind_data()
+    {
+        QTest::addColumn<UaVariant>("value");
+        QTest::addColumn<UaNodeId>("dataType");
+        QTest::addColumn<int>("arrayType");
+        QTest::addColumn<QString>("editorClass");
+        const auto builtIn = [](int type) { return UaNodeId(static_cast<OpcUa_UInt32>(type), 0); };
+        const struct
+        {
+            int type;
+            const char* editor;
+        } scalars[] = {{OpcUaType_Boolean, "QCheckBox"},
+                       {OpcUaType_SByte, "QzenSpinBoxSigned"},
+                       {OpcUaType_Int32, "QzenSpinBoxSigned"},
+                       {OpcUaType_Byte, "QzenSpinBoxUnsigned"},
+                       {OpcUaType_UInt64, "QzenSpinBoxUnsigned"},
+                       {OpcUaType_Double, "QLineEdit"},
+                       {OpcUaType_String, "QLineEdit"},
+                       {OpcUaType_DateTime, "QDateTimeEdit"},
+                       {OpcUaType_Guid, "QzenWidgetGuid"},
+                       {OpcUaType_ByteString, "QzenWidgetByteString"},
+                       {OpcUaType_XmlElement, "QzenWidgetXmlElement"},
+                       {OpcUaType_StatusCode, "QzenWidgetStatusCode"},
+                       {OpcUaType_NodeId, "QzenDialogWidgetNodeId"},
+                       {OpcUaType_ExpandedNodeId, "QzenDialogWidgetExpandedNodeId"},
+                       {OpcUaType_QualifiedName, "QzenDialogWidgetQualifiedName"},
+                       {OpcUaType_LocalizedText, "QzenDialogWidgetLocalizedText"},
+                       {OpcUaType_DataValue, "QzenDialogWidgetVariant"}};
+        for (const auto& s : scalars)
+            QTest::newRow(s.editor + QByteArray(" ") + QByteArray::number(s.type))
+                << scalar(s.type) << builtIn(s.type) << 0 << QString::fromLatin1(s.editor);
+        QTest::newRow("structure") << point(1, 2) << pointType().getDataTypeId() << 0
+                                   << QStringLiteral("QzenDialogWidgetVariant");
+        QTest::newRow("array") << points(2) << pointType().getDataTypeId() << 1 << QStringLiteral("QzenDialogWidgetVariant");
+        QTest::newRow("empty value, announced as array")
+            << UaVariant() << builtIn(OpcUaType_Int32) << 1 << QStringLiteral("QzenDialogWidgetVariant");
+        QTest::newRow("empty value of a known type") << UaVariant() << builtIn(OpcUaType_Int32) << 0
+                                                     << QStringLiteral("QzenSpinBoxSigned");
+        QTest::newRow("enumeration by data type") << scalar(OpcUaType_Int32) << modeType().getDataTypeId() << 0
+                                                  << QStringLiteral("QzenWidgetEnum");
+        QTest::newRow("option set") << flags(1) << flagsType().getDataTypeId() << 0
+                                    << QStringLiteral("QzenDialogWidgetVariant");
+        QTest::newRow("null") << UaVariant() << UaNodeId() << 0 << QString();
+        QTest::newRow("diagnostic info") << UaVariant() << builtIn(OpcUaType_DiagnosticInfo) << 0 << QString();
+    }
+
+    void editorPerCellKind()
+    {
+        QFETCH(UaVariant, value);
+        QFETCH(UaNodeId, dataType);
+        QFETCH(int, arrayType);
+        QFETCH(QString, editorClass);
+        QTreeView view;
+        QzenModelDelegate delegate(&view);
+        RoleModel model;
+        fill(model, value, dataType);
+        model.set(Roles::ArrayTypeRole, arrayType);
+        QWidget* editor = delegate.createEditor(view.viewport(), QStyleOptionViewItem(), model.cell());
+        QCOMPARE(editor ? QString::fromLatin1(editor->metaObject()->className()) : QString(), editorClass);
+        delete editor;
+    }
+
+    void choiceCell()
+    {
+        QTreeView view;
+        QzenModelDelegate delegate(&view);
+        RoleModel model;
+        model.set(Roles::ChoicesRole, QStringList({"A", "B", "C"}));
+        model.set(Qt::DisplayRole, QStringLiteral("B"));
+        QSignalSpy committed(&delegate, &QAbstractItemDelegate::commitData);
+        int closed = 0;
+        connect(&delegate, &QAbstractItemDelegate::closeEditor, this, [&closed] { ++closed; });
+        auto combo = qobject_cast<QComboBox*>(delegate.createEditor(view.viewport(), QStyleOptionViewItem(), model.cell()));
+        QVERIFY(combo);
+        QCOMPARE(combo->currentText(), QStringLiteral("B"));
+        QCOMPARE(committed.count(), 0); // the initial selection commits nothing
+        combo->setCurrentIndex(2);
+        QCOMPARE(committed.count(), 1);
+        QCOMPARE(closed, 1);
+        delegate.setModelData(combo, &model, model.cell());
+        QCOMPARE(model.writes.size(), 1);
+        QCOMPARE(model.writes[0].role, int(Qt::EditRole));
+        QCOMPARE(model.writes[0].value, QVariant(QStringLiteral("C")));
+        delete combo;
+        // Matching is case-sensitive.
+        model.set(Qt::DisplayRole, QStringLiteral("b"));
+        combo = qobject_cast<QComboBox*>(delegate.createEditor(view.viewport(), QStyleOptionViewItem(), model.cell()));
+        QCOMPARE(combo->currentIndex(), -1);
+        delete combo;
+    }
+
+    // Each editor is changed and written back; closing it unchanged writes nothing.
+    void setModelDataRoles_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("written"); // text or the UaVariant's text
+        QTest::newRow("Int32 spin box") << int(OpcUaType_Int32) << int(Qt::EditRole) << QStringLiteral("43");
+        QTest::newRow("Byte spin box") << int(OpcUaType_Byte) << int(Qt::EditRole) << QStringLiteral("4");
+        QTest::newRow("Boolean check box") << int(OpcUaType_Boolean) << int(Roles::ValueRole) << QStringLiteral("false");
+        QTest::newRow("Double line edit") << int(OpcUaType_Double) << int(Qt::EditRole) << QStringLiteral("0.25");
+        QTest::newRow("DateTime edit") << int(OpcUaType_DateTime) << int(Roles::ValueRole)
+                                       << QStringLiteral("2000-01-01T00:00:01.000Z");
+        QTest::newRow("Guid inline editor") << int(OpcUaType_Guid) << int(Roles::ValueRole)
+                                            << QStringLiteral("{12345678-9ABC-DEF0-1234-56789ABCDEF0}");
+    }
+
+    void setModelDataRoles()
+    {
+        QFETCH(int, type);
+        QFETCH(int, role);
+        QFETCH(QString, written);
+        QTreeView view;
+        QzenModelDelegate delegate(&view);
+        RoleModel model;
+        fill(model, scalar(type), UaNodeId(static_cast<OpcUa_UInt32>(type), 0));
+        QWidget* editor = delegate.createEditor(view.viewport(), QStyleOptionViewItem(), model.cell());
+        QVERIFY(editor);
+        delegate.setModelData(editor, &model, model.cell());
+        QCOMPARE(model.writes.size(), 0);
+
+        if (auto box = qobject_cast<QzenSpinBoxSigned*>(editor))
+            box->setValue(43);
+        else if (auto ubox = qobject_cast<QzenSpinBoxUnsigned*>(editor))
+            ubox->setValue(4);
+        else if (auto check = qobject_cast<QCheckBox*>(editor))
+            check->setChecked(false);
+        else if (auto line = qobject_cast<QLineEdit*>(editor))
+            line->setText(QStringLiteral("0.25"));
+        else if (auto edit = qobject_cast<QDateTimeEdit*>(editor))
+            edit->setDateTime(QDateTime(QDate(2000, 1, 1), QTime(0, 0, 1), Qt::UTC));
+        else if (auto guid = qobject_cast<QzenWidgetGuid*>(editor))
+        {
+            UaVariant g;
+            OpcUa_Guid raw = {0x12345678u, 0x9abc, 0xdef0, {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0}};
+            g.assignGuid(UaGuid(raw));
+            guid->setValue(g);
+        }
+        delegate.setModelData(editor, &model, model.cell());
+        QCOMPARE(model.writes.size(), 1);
+        QCOMPARE(model.writes[0].role, role);
+        const QVariant value = model.writes[0].value;
+        if (role == Qt::EditRole)
+        {
+            QCOMPARE(value.type(), QVariant::String);
+            QCOMPARE(value.toString(), written);
+        }
+        else
+        {
+            QVERIFY(value.canConvert<UaVariant>());
+            QCOMPARE(int(value.value<UaVariant>().builtInTypeId()), type);
+            QCOMPARE(QString::fromUtf8(value.value<UaVariant>().displayText().utf8Text()).toUpper(), written.toUpper());
+        }
+        delete editor;
+    }
+
+    void dialogEditorsWriteOnlyWhenAccepted()
+    {
+        QTreeView view;
+        QzenModelDelegate delegate(&view);
+        RoleModel model;
+        fill(model, UaVariant(), UaNodeId(OpcUaType_Int32, 0));
+        model.set(Roles::ArrayTypeRole, 1);
+        auto dialog = qobject_cast<QzenDialogWidgetVariant*>(
+            delegate.createEditor(view.viewport(), QStyleOptionViewItem(), model.cell()));
+        QVERIFY(dialog);
+        QVERIFY(dialog->isWindow());
+        dialog->model()->setData(dialog->model()->index(0, 1), QStringLiteral("2"), Roles::ArrayDimensionsRole);
+        dialog->reject();
+        delegate.setModelData(dialog, &model, model.cell());
+        QCOMPARE(model.writes.size(), 0);
+        dialog->accept();
+        delegate.setModelData(dialog, &model, model.cell());
+        QCOMPARE(model.writes.size(), 1);
+        QCOMPARE(model.writes[0].role, int(Roles::ValueRole));
+        QCOMPARE(model.writes[0].value.value<UaVariant>().arrayElementCount(), 2);
+        delete dialog;
+
+        // The enumeration widget writes the integer under the edit role at its first change.
+        RoleModel enumModel;
+        fill(enumModel, scalar(OpcUaType_Int32), modeType().getDataTypeId());
+        QSignalSpy committed(&delegate, &QAbstractItemDelegate::commitData);
+        auto widget = qobject_cast<QzenWidgetEnum*>(
+            delegate.createEditor(view.viewport(), QStyleOptionViewItem(), enumModel.cell()));
+        QVERIFY(widget);
+        widget->comboBox()->setCurrentIndex(1);
+        QCOMPARE(committed.count(), 1);
+        delegate.setModelData(widget, &enumModel, enumModel.cell());
+        QCOMPARE(enumModel.writes.size(), 1);
+        QCOMPARE(enumModel.writes[0].value, QVariant(1));
+        delete widget;
+    }
+
+    void readOnlyEditors()
+    {
+        QTreeView view;
+        QzenModelDelegate delegate(&view);
+        RoleModel model;
+        fill(model, scalar(OpcUaType_Int32), UaNodeId(OpcUaType_Int32, 0));
+        model.set(Roles::ReadOnlyRole, true);
+        QWidget* editor = delegate.createEditor(view.viewport(), QStyleOptionViewItem(), model.cell());
+        QVERIFY(!editor->isEnabled());
+        delete editor;
+        fill(model, scalar(OpcUaType_NodeId), UaNodeId(OpcUaType_NodeId, 0));
+        auto dialog = qobject_cast<QzenDialogWidgetBase*>(
+            delegate.createEditor(view.viewport(), QStyleOptionViewItem(), model.cell()));
+        QVERIFY(dialog && dialog->isReadOnly());
+        delete dialog;
+    }
+
+    void dateTimeRange()
+    {
+        QTreeView view;
+        QzenModelDelegate delegate(&view);
+        RoleModel model;
+        fill(model, scalar(OpcUaType_DateTime), UaNodeId(OpcUaType_DateTime, 0));
+        auto edit = qobject_cast<QDateTimeEdit*>(delegate.createEditor(view.viewport(), QStyleOptionViewItem(), model.cell()));
+        QVERIFY(edit);
+        QCOMPARE(edit->minimumDateTime(), QDateTime(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC));
+        QCOMPARE(edit->maximumDateTime(), QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC));
+        // Sub-millisecond ticks survive an editor closed unchanged.
+        delegate.setModelData(edit, &model, model.cell());
+        QCOMPARE(model.writes.size(), 0);
+        delete edit;
+    }
+
+    void buttonGeometry()
+    {
+        QCOMPARE(QzenModelDelegate::buttonRect(QRect(0, 0, 100, 20)), QRect(80, 0, 20, 20));
+        QCOMPARE(QzenModelDelegate::buttonRect(QRect(10, 5, 15, 20)), QRect(10, 5, 15, 20));
+        RoleModel model;
+        model.set(Roles::ArrayTypeRole, 1);
+        model.set(Roles::ArraySizeEditableRole, true);
+        QVERIFY(QzenModelDelegate::showsButton(model.cell()));
+        QVERIFY(!QzenModelDelegate::showsButton(model.index(0, 0)));
+        model.set(Roles::ReadOnlyRole, true);
+        QVERIFY(!QzenModelDelegate::showsButton(model.cell()));
+    }
+
+    void arrayButtonDialogs()
+    {
+        QTreeView view;
+        QzenModelDelegate delegate(&view);
+        ScriptedQuestions questions;
+        RoleModel model;
+        model.set(Roles::ArrayTypeRole, 1);
+        model.set(Roles::ArraySizeEditableRole, true);
+        model.set(Roles::ArrayDimensionsRole, QStringLiteral("5"));
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, 100, 20);
+        const auto click = [&](QPoint at, QEvent::Type type) {
+            QMouseEvent event(type, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            return delegate.editorEvent(&event, &model, option, model.cell());
+        };
+        // A press on the drawn button is taken; one on a cell without button is not.
+        QVERIFY(click(QPoint(90, 10), QEvent::MouseButtonPress));
+        QVERIFY(!delegate.editorEvent(nullptr, &model, option, model.index(0, 0)));
+        {
+            QMouseEvent press(QEvent::MouseButtonPress, QPoint(90, 10), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QVERIFY(!delegate.editorEvent(&press, &model, option, model.index(0, 0)));
+        }
+        questions.answerInteger(5, true, QStringLiteral("Array Size"));
+        QVERIFY(click(QPoint(90, 10), QEvent::MouseButtonRelease));
+        QCOMPARE(model.writes.size(), 0);
+        questions.answerInteger(7, true, QStringLiteral("Array Size"));
+        QVERIFY(click(QPoint(90, 10), QEvent::MouseButtonRelease));
+        QCOMPARE(model.writes.size(), 1);
+        QCOMPARE(model.writes[0].role, int(Roles::ArrayDimensionsRole));
+        QCOMPARE(model.writes[0].value, QVariant(QStringLiteral("7")));
+        // A release outside the button opens nothing.
+        QVERIFY(!click(QPoint(10, 10), QEvent::MouseButtonRelease));
+
+        // Matrix with a fixed second dimension.
+        model.writes.clear();
+        model.set(Roles::ArrayTypeRole, 2);
+        model.set(Roles::ArrayDimensionsRole, QStringLiteral("2,3"));
+        UaInt32Array fixed;
+        fixed.allocate(2);
+        fixed[1] = 3;
+        model.set(Roles::FixedDimensionsRole, QVariant::fromValue(fixed));
+        questions.answerDialog(
+            [](QDialog* dialog) {
+                const QList<QSpinBox*> boxes = dialog->findChildren<QSpinBox*>();
+                if (boxes.size() != 2 || boxes[0]->value() != 2 || !boxes[0]->isEnabled() || boxes[1]->value() != 3 ||
+                    boxes[1]->isEnabled())
+                    return int(QDialog::Rejected);
+                boxes[0]->setValue(4);
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("Matrix Dimensions"));
+        QVERIFY(click(QPoint(90, 10), QEvent::MouseButtonRelease));
+        QCOMPARE(model.writes.size(), 1);
+        QCOMPARE(model.writes[0].value, QVariant(QStringLiteral("4,3")));
+        // Without fixed dimensions a line edit holds the text.
+        model.writes.clear();
+        model.set(Roles::FixedDimensionsRole, QVariant());
+        questions.answerDialog(
+            [](QDialog* dialog) {
+                auto line = dialog->findChild<QLineEdit*>();
+                if (!line || line->text() != QStringLiteral("2,3"))
+                    return int(QDialog::Rejected);
+                line->setText(QStringLiteral("3,3"));
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("Matrix Dimensions"));
+        QVERIFY(click(QPoint(90, 10), QEvent::MouseButtonRelease));
+        QCOMPARE(model.writes.size(), 1);
+        QCOMPARE(model.writes[0].value, QVariant(QStringLiteral("3,3")));
+        QCOMPARE(questions.pending(), 0);
+    }
+
+    void changeDataTypeOffered_data()
+    {
+        QTest::addColumn<QVariant>("rank");
+        QTest::addColumn<bool>("changeable");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("no rank") << QVariant() << true << false;
+        QTest::newRow("rank 0") << QVariant(0) << false << true;
+        QTest::newRow("rank -2") << QVariant(-2) << false << true;
+        QTest::newRow("rank -3") << QVariant(-3) << false << true;
+        QTest::newRow("rank -1 fixed") << QVariant(-1) << false << false;
+        QTest::newRow("rank -1 changeable") << QVariant(-1) << true << true;
+        QTest::newRow("rank 2 fixed") << QVariant(2) << false << false;
+        QTest::newRow("rank 2 changeable") << QVariant(2) << true << true;
+    }
+
+    void changeDataTypeOffered()
+    {
+        QFETCH(QVariant, rank);
+        QFETCH(bool, changeable);
+        QFETCH(bool, offered);
+        RoleModel model;
+        model.set(Roles::ValueRankRole, rank);
+        model.set(Roles::DataTypeChangeableRole, changeable);
+        QCOMPARE(QzenModelDelegate::dataTypeChangeOffered(model.cell()), offered);
+    }
+
+    // The delegate in the variant dialog's tree: editing a cell, the context menu commands.
+    void inTheTreeView()
+    {
+        QzenDialogWidgetVariant dialog(0, &m_cache);
+        dialog.setExpandMode(false, -1);
+        dialog.setTypedValue(record(true), recordType().getDataTypeId());
+        QTreeView* tree = dialog.treeView();
+        QzenVariantModel* model = dialog.model();
+        new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::QtTest, model);
+        auto delegate = qobject_cast<QzenModelDelegate*>(tree->itemDelegate());
+        QVERIFY(delegate);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+        // Expand All from the value column opens the row and every descendant.
+        const QModelIndex top = model->index(0, 0);
+        tree->scrollTo(top);
+        delegate->contextMenu()->move(tree->viewport()->mapToGlobal(tree->visualRect(top.siblingAtColumn(1)).center()));
+        delegate->sltExpandAll();
+        const QModelIndex points = model->index(recordType().getChildCount() - 4, 0, top);
+        QCOMPARE(points.data().toString(), QStringLiteral("Points"));
+        QVERIFY(tree->isExpanded(top));
+        QVERIFY(tree->isExpanded(points));
+        QVERIFY(tree->isExpanded(model->index(1, 0, points)));
+        delegate->sltCollapseAll();
+        QVERIFY(!tree->isExpanded(points));
+
+        // Copy Value puts the cell's edit text on the clipboard.
+        delegate->sltExpandAll();
+        const QModelIndex name = model->index(0, 1, top);
+        delegate->contextMenu()->move(tree->viewport()->mapToGlobal(tree->visualRect(name).center()));
+        delegate->sltCopyValue();
+        QCOMPARE(QApplication::clipboard()->text(), name.data(Qt::EditRole).toString());
+
+        // Editing a cell of the view writes through the delegate into the model.
+        const QModelIndex count = model->index(1, 1, top);
+        tree->edit(count);
+        auto spin = tree->viewport()->findChild<QzenSpinBoxSigned*>();
+        QVERIFY(spin);
+        spin->setValue(99);
+        QMetaObject::invokeMethod(delegate, "commitData", Q_ARG(QWidget*, spin));
+        UaGenericStructureValue back(objectOf(model->value()), recordType());
+        QCOMPARE(QString::fromUtf8(back.getFieldValue(1).displayText().utf8Text()), QStringLiteral("99"));
+        dialog.hide();
+    }
+
+    // "Change Data Type..." on an element of a Variant array, answered through the selector.
+    void changeDataTypeThroughSelector()
+    {
+        QzenDialogWidgetVariant dialog(0, &m_cache);
+        dialog.setTypedValue(variantArrayWith(point(1, 2)), UaNodeId(OpcUaType_Variant, 0));
+        QTreeView* tree = dialog.treeView();
+        QzenVariantModel* model = dialog.model();
+        new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::QtTest, model);
+        auto delegate = qobject_cast<QzenModelDelegate*>(tree->itemDelegate());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QModelIndex element = model->index(1, 0, model->index(0, 0));
+        QVERIFY(QzenModelDelegate::dataTypeChangeOffered(element));
+        delegate->contextMenu()->move(tree->viewport()->mapToGlobal(tree->visualRect(element).center()));
+        ScriptedQuestions questions;
+        questions.answerDialog(
+            [](QDialog* dialog) {
+                auto selector = qobject_cast<QzenDataTypeSelector*>(dialog);
+                if (!selector)
+                    return int(QDialog::Rejected);
+                // An element of a Variant array is a scalar (value rank -1).
+                const int int16 = selector->dataTypeBox()->findText(QStringLiteral("Int16"));
+                if (int16 < 0 || selector->arrayType() != 0)
+                    return int(QDialog::Rejected);
+                selector->dataTypeBox()->setCurrentIndex(int16);
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("QzenDataTypeSelector"));
+        delegate->sltChangeDataType();
+        QCOMPARE(questions.pending(), 0);
+        const UaVariant back = model->value();
+        const OpcUa_Variant& second = static_cast<const OpcUa_Variant*>(back)->Value.Array.Value.VariantArray[1];
+        QCOMPARE(int(second.Datatype), int(OpcUaType_Int16));
+        QCOMPARE(int(second.ArrayType), int(OpcUa_VariantArrayType_Scalar));
+        QCOMPARE(int(second.Value.Int16), 0);
+        dialog.hide();
+    }
+
+    void tableViewGetsNoMenu()
+    {
+        QTableView view;
+        QzenModelDelegate delegate(&view);
+        RoleModel model;
+        view.setModel(&model);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPoint(5, 5), Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+        QVERIFY(!delegate.editorEvent(&release, &model, QStyleOptionViewItem(), model.cell()));
+    }
+
+    void editWidget()
+    {
+        QzenEditWidgetVariant editor(0, &m_cache);
+        QCOMPARE(editor.displayText(), QStringLiteral("Click '...' to display value"));
+        editor.setDataType(UaNodeId(OpcUaType_Int32, 0));
+        QCOMPARE(editor.lineEdit()->text(), QStringLiteral("0"));
+        editor.setDataType(UaNodeId(OpcUaType_ByteString, 0));
+        QCOMPARE(editor.displayText(), QStringLiteral("Click '...' to display value"));
+        bool ok = false;
+        QCOMPARE(int(editor.value(&ok).builtInTypeId()), int(OpcUaType_ByteString));
+        editor.setDataTypeArray(UaNodeId(OpcUaType_Double, 0), 3);
+        QCOMPARE(editor.value(&ok).arrayElementCount(), 3);
+        UaInt32Array dimensions;
+        dimensions.allocate(2);
+        dimensions[0] = 2;
+        editor.setDataTypeMatrix(UaNodeId(OpcUaType_Int16, 0), dimensions);
+        QCOMPARE(dimensions[0], 0);
+        QVERIFY(editor.value(&ok).isMatrix());
+        // Structured types get their defaults; types without a default keep the value.
+        editor.setDataType(pointType().getDataTypeId());
+        QVERIFY(editor.value(&ok) == point(0, 0));
+        editor.setDataTypeArray(flagsType().getDataTypeId(), 2);
+        QCOMPARE(int(editor.value(&ok).builtInTypeId()), int(OpcUaType_UInt32));
+        editor.setDataType(UaNodeId(OpcUaType_DataValue, 0));
+        QCOMPARE(int(editor.value(&ok).builtInTypeId()), int(OpcUaType_UInt32));
+
+        // The dialog: Cancel changes nothing, Write emits once with the dialog's value.
+        editor.setTypedValue(record(false), recordType().getDataTypeId());
+        QSignalSpy changed(&editor, &QzenEditWidgetVariant::valueChanged);
+        ScriptedQuestions questions;
+        questions.answerDialog([](QDialog*) { return int(QDialog::Rejected); }, QStringLiteral("QzenDialogWidgetVariant"));
+        editor.dialogButton()->click();
+        QCOMPARE(changed.count(), 0);
+        questions.answerDialog(
+            [](QDialog* dialog) {
+                auto variant = qobject_cast<QzenDialogWidgetVariant*>(dialog);
+                QzenVariantModel* model = variant->model();
+                const QModelIndex top = model->index(0, 0);
+                model->setData(model->index(0, 1, top), QStringLiteral("renamed"));
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("QzenDialogWidgetVariant"));
+        editor.dialogButton()->click();
+        QCOMPARE(changed.count(), 1);
+        UaGenericStructureValue back(objectOf(editor.value(&ok)), recordType());
+        QCOMPARE(QString::fromUtf8(back.getFieldValue(0).displayText().utf8Text()), QStringLiteral("renamed"));
+    }
+
+    void standardNames()
+    {
+        const struct
+        {
+            quint32 id;
+            const char* name;
+        } rows[] = {{1, "Boolean"},
+                    {22, "Structure"},
+                    {24, "BaseDataType"},
+                    {45, "HasSubtype"},
+                    {84, "RootFolder"},
+                    {298, "Argument_Encoding_DefaultBinary"},
+                    {2256, "Server_ServerStatus"},
+                    {2258, "Server_ServerStatus_CurrentTime"},
+                    {3062, "DefaultBinary"},
+                    {15957, "OPCUANamespaceMetadata"},
+                    {24244, "FileType_MaxByteStringLength"},
+                    {0, ""},
+                    {4294967295u, ""}};
+        for (const auto& row : rows)
+            QCOMPARE(standardDataTypeName(row.id), QString::fromLatin1(row.name));
+
+        // Every row of the standard's list, and nothing else in its range.
+        QFile csv(QStringLiteral(KESTROVA_SOURCE_DIR "/stack/schema/NodeIds.csv"));
+        QVERIFY(csv.open(QIODevice::ReadOnly | QIODevice::Text));
+        QSet<quint32> listed;
+        while (!csv.atEnd())
+        {
+            const QStringList parts = QString::fromUtf8(csv.readLine()).trimmed().split(QLatin1Char(','));
+            if (parts.size() < 2)
+                continue;
+            const quint32 id = parts[1].toUInt();
+            listed.insert(id);
+            QCOMPARE(standardDataTypeName(id), parts[0]);
+        }
+        QVERIFY(listed.size() > 7000);
+        for (quint32 id = 0; id < 30000; ++id)
+            if (!listed.contains(id))
+                QVERIFY2(standardDataTypeName(id).isEmpty(), qPrintable(QString::number(id)));
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(ModelDelegateTest)
+#include "modeldelegate_test.moc"

@@ -1,0 +1,296 @@
+// Structures, unions and option sets in the variant tree model: building, editing, reading back.
+#include "guitest.h"
+#include "varianttypes.h"
+
+#include <uawidgets/qzenvariantmodel.h>
+
+#include <QAbstractItemModelTester>
+#include <QtTest>
+
+using namespace varianttypes;
+
+namespace {
+
+QString text(const UaVariant& v)
+{
+    return QString::fromUtf8(v.fullText().utf8Text());
+}
+
+// Points as a matrix [2][2].
+UaVariant pointMatrix()
+{
+    UaExtensionObjectArray objects;
+    points(4).convertToExtensionObjectArray(objects);
+    UaInt32Array dimensions;
+    dimensions.allocate(2);
+    dimensions[0] = 2;
+    dimensions[1] = 2;
+    UaVariant v;
+    v.assignExtensionObjectMatrix(objects, dimensions);
+    return v;
+}
+
+// The ExtensionObject with another TypeId node id.
+UaVariant withTypeId(const UaVariant& value, OpcUa_UInt32 id, OpcUa_UInt16 namespaceIndex)
+{
+    UaExtensionObjectValue object = objectOf(value);
+    OpcUa_ExtensionObject& raw = *static_cast<OpcUa_ExtensionObject*>(object);
+    raw.TypeId.NodeId.Identifier.Numeric = id;
+    raw.TypeId.NodeId.NamespaceIndex = namespaceIndex;
+    UaVariant v;
+    v.assignExtensionObject(object);
+    return v;
+}
+
+} // namespace
+
+class VariantStructuresTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    TypeCache m_cache;
+
+    QzenVariantModel* check(const UaVariant& value, const UaNodeId& dataType)
+    {
+        auto model = new QzenVariantModel(value, dataType, &m_cache, this);
+        new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::QtTest, model);
+        return model;
+    }
+
+    // The index of the first row named `name` below `parent` (column 0).
+    static QModelIndex find(const QAbstractItemModel* model, const QModelIndex& parent, const QString& name)
+    {
+        for (int row = 0; row < model->rowCount(parent); ++row)
+            if (model->index(row, 0, parent).data().toString() == name)
+                return model->index(row, 0, parent);
+        return QModelIndex();
+    }
+
+private slots:
+    void roundTrip_data()
+    {
+        QTest::addColumn<UaVariant>("value");
+        QTest::addColumn<UaNodeId>("dataType");
+        QTest::newRow("structure, all optional fields") << record(true) << recordType().getDataTypeId();
+        QTest::newRow("structure, optional fields absent") << record(false) << recordType().getDataTypeId();
+        for (int selected = 0; selected <= 4; ++selected)
+            QTest::newRow(qPrintable(QStringLiteral("union switch %1").arg(selected)))
+                << choice(selected) << choiceType().getDataTypeId();
+        QTest::newRow("structure array") << points(3) << pointType().getDataTypeId();
+        QTest::newRow("empty structure array") << points(0) << pointType().getDataTypeId();
+        QTest::newRow("union array") << choices() << choiceType().getDataTypeId();
+        QTest::newRow("structure matrix") << pointMatrix() << pointType().getDataTypeId();
+        QTest::newRow("integer option set") << flags(5) << flagsType().getDataTypeId();
+        QTest::newRow("integer option set array") << flagsArray() << flagsType().getDataTypeId();
+        QTest::newRow("structure option set") << access(true) << accessType().getDataTypeId();
+        QTest::newRow("structure option set array") << accessArray() << accessType().getDataTypeId();
+        QTest::newRow("variant array holding a structure")
+            << variantArrayWith(point(1.5, -2)) << UaNodeId(OpcUaType_Variant, 0);
+        QTest::newRow("data value holding a structure") << dataValueWith(point(3, 4)) << UaNodeId(OpcUaType_DataValue, 0);
+    }
+
+    void roundTrip()
+    {
+        QFETCH(UaVariant, value);
+        QFETCH(UaNodeId, dataType);
+        QzenVariantModel* model = check(value, dataType);
+        const UaVariant back = model->value();
+        QVERIFY2(back == value, qPrintable(QStringLiteral("%1 became %2").arg(text(value), text(back))));
+    }
+
+    void shapes()
+    {
+        QzenVariantModel* model = check(record(false), recordType().getDataTypeId());
+        QCOMPARE(model->rowCount(), 1);
+        const QModelIndex top = model->index(0, 0);
+        QCOMPARE(model->index(0, 1).data().toString(), QStringLiteral("Record"));
+        QCOMPARE(model->rowCount(top), recordType().getChildCount());
+        // An absent optional field: unticked, disabled, and an array field without elements.
+        const QModelIndex values = find(model, top, QStringLiteral("Values"));
+        QCOMPARE(values.data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+        QVERIFY(!(model->flags(values.siblingAtColumn(1)) & Qt::ItemIsEnabled));
+        QCOMPARE(model->rowCount(values), 0);
+        QVERIFY(model->flags(values) & Qt::ItemIsUserCheckable);
+        // A mandatory field has no check box.
+        QVERIFY(!find(model, top, QStringLiteral("Name")).data(Qt::CheckStateRole).isValid());
+
+        // The union lists "0 (Null)" and one text per field.
+        const QModelIndex alt = find(model, top, QStringLiteral("Alt"));
+        const QModelIndex switchField = model->index(0, 1, alt);
+        QCOMPARE(switchField.data(QzenVariantModel::ChoicesRole).toStringList(),
+                 QStringList({QStringLiteral("0 (Null)"), QStringLiteral("1 (I)"), QStringLiteral("2 (S)"),
+                              QStringLiteral("3 (P)"), QStringLiteral("4 (L)")}));
+        // The enumeration field shows its name; the integer option set its bits.
+        QCOMPARE(find(model, top, QStringLiteral("Mode")).siblingAtColumn(1).data().toString(), QStringLiteral("1 (On)"));
+        const QModelIndex flagsNode = find(model, top, QStringLiteral("Flags"));
+        QCOMPARE(model->rowCount(flagsNode), 3);
+        QCOMPARE(model->index(2, 1, flagsNode).data().toString(), QStringLiteral("true"));
+        QCOMPARE(model->data(flagsNode, QzenVariantModel::DataTypeRole).value<UaNodeId>(), flagsType().getDataTypeId());
+        // The subtype field shows the fields of the value's own type.
+        QCOMPARE(model->rowCount(find(model, top, QStringLiteral("Sub"))), 3);
+
+        // A structure-based option set: the check box is the valid bit.
+        QzenVariantModel* set = check(access(false), accessType().getDataTypeId());
+        const QModelIndex bits = set->index(0, 0);
+        QCOMPARE(set->rowCount(bits), 2);
+        QCOMPARE(set->index(0, 0, bits).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        QCOMPARE(set->index(1, 0, bits).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+    }
+
+    void undecodableBodyShowsError()
+    {
+        // A body under the DataType id instead of the binary encoding id does not decode.
+        const UaVariant broken = withTypeId(point(1, 2), 3001, 2);
+        QzenVariantModel* model = check(broken, pointType().getDataTypeId());
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("Internal Error"));
+        QVERIFY(model->index(0, 1).data().toString().startsWith(
+            QStringLiteral("UaGenericStructureValue::setGenericValue returned")));
+        QVERIFY(model->value().isNullValue());
+        // A type the cache does not know gives no rows.
+        QzenVariantModel* unknown = check(withTypeId(point(1, 2), 999, 5), UaNodeId(999u, 5));
+        QCOMPARE(unknown->rowCount(), 0);
+        QVERIFY(unknown->value().isNullValue());
+    }
+
+    void adoptEncodingNamespace()
+    {
+        UaExtensionObjectValue object = objectOf(point(1, 2));
+        OpcUa_ExtensionObject& raw = *static_cast<OpcUa_ExtensionObject*>(object);
+        OpcUa_String_AttachCopy(&raw.TypeId.NamespaceUri, "urn:kestrova:generic");
+        raw.TypeId.NodeId.NamespaceIndex = 7;
+        QzenVariantModel::adoptEncodingNamespace(raw, UaNodeId(1u, 2));
+        QCOMPARE(int(raw.TypeId.NodeId.NamespaceIndex), 2);
+        QVERIFY(OpcUa_String_IsNull(&raw.TypeId.NamespaceUri));
+        // Without a URI, or on another server, nothing changes.
+        raw.TypeId.NodeId.NamespaceIndex = 7;
+        QzenVariantModel::adoptEncodingNamespace(raw, UaNodeId(1u, 2));
+        QCOMPARE(int(raw.TypeId.NodeId.NamespaceIndex), 7);
+        OpcUa_String_AttachCopy(&raw.TypeId.NamespaceUri, "urn:kestrova:generic");
+        raw.TypeId.ServerIndex = 1;
+        QzenVariantModel::adoptEncodingNamespace(raw, UaNodeId(1u, 2));
+        QCOMPARE(int(raw.TypeId.NodeId.NamespaceIndex), 7);
+        // The model takes a body whose TypeId names its namespace by URI.
+        raw.TypeId.ServerIndex = 0;
+        UaVariant v;
+        v.assignExtensionObject(object);
+        QzenVariantModel* model = check(v, pointType().getDataTypeId());
+        QCOMPARE(model->rowCount(model->index(0, 0)), 2);
+    }
+
+    // Edits of the tree, each followed by reading the value back.
+    void edits()
+    {
+        QzenVariantModel* model = check(record(false), recordType().getDataTypeId());
+        const QModelIndex top = model->index(0, 0);
+
+        // Union: switch to "2 (S)", edit the new field, switch back to nothing.
+        const QModelIndex alt = find(model, top, QStringLiteral("Alt"));
+        QVERIFY(model->setData(alt, Qt::Checked, Qt::CheckStateRole));
+        QVERIFY(model->setData(model->index(0, 1, alt), QStringLiteral("2 (S)")));
+        QCOMPARE(model->rowCount(alt), 2);
+        QCOMPARE(model->index(1, 0, alt).data().toString(), QStringLiteral("S"));
+        QVERIFY(model->setData(model->index(1, 1, alt), QStringLiteral("picked")));
+        UaGenericStructureValue back(readBack(model->value()), recordType());
+        QCOMPARE(UaGenericUnionValue(objectOf(back.getFieldValue(fieldIndex("Alt"))), choiceType()).getSwitchField(), 2);
+        QCOMPARE(text(UaGenericUnionValue(objectOf(back.getFieldValue(fieldIndex("Alt"))), choiceType()).getValueAsVariant()),
+                 QStringLiteral("picked"));
+        // Switching to the array field gives an empty array node that can grow.
+        QVERIFY(model->setData(model->index(0, 1, alt), QStringLiteral("4 (L)")));
+        QVERIFY(model->setData(model->index(1, 1, alt), QStringLiteral("2"), QzenVariantModel::ArrayDimensionsRole));
+        QCOMPARE(model->rowCount(model->index(1, 0, alt)), 2);
+        QVERIFY(model->setData(model->index(0, 1, alt), QStringLiteral("0 (Null)")));
+        QCOMPARE(model->rowCount(alt), 1);
+        back = UaGenericStructureValue(readBack(model->value()), recordType());
+        QCOMPARE(UaGenericUnionValue(objectOf(back.getFieldValue(fieldIndex("Alt"))), choiceType()).getSwitchField(), 0);
+
+        // Optional array field: tick, grow, edit, untick drops it and its elements.
+        const QModelIndex values = find(model, top, QStringLiteral("Values"));
+        QVERIFY(model->setData(values, Qt::Checked, Qt::CheckStateRole));
+        QVERIFY(model->setData(values.siblingAtColumn(1), QStringLiteral("3"), QzenVariantModel::ArrayDimensionsRole));
+        QVERIFY(model->setData(model->index(1, 1, values), QStringLiteral("0.1")));
+        back = UaGenericStructureValue(readBack(model->value()), recordType());
+        QVERIFY(back.hasFieldData(fieldIndex("Values")));
+        QCOMPARE(back.getFieldValue(fieldIndex("Values")).arrayElementCount(), 3);
+        QVERIFY(model->setData(values, Qt::Unchecked, Qt::CheckStateRole));
+        QCOMPARE(model->rowCount(values), 0);
+        back = UaGenericStructureValue(readBack(model->value()), recordType());
+        QVERIFY(!back.hasFieldData(fieldIndex("Values")));
+
+        // Optional scalar field: ticking makes it present with the edited value.
+        const QModelIndex count = find(model, top, QStringLiteral("Count"));
+        QVERIFY(model->setData(count, Qt::Checked, Qt::CheckStateRole));
+        QVERIFY(model->setData(count.siblingAtColumn(1), QStringLiteral("17")));
+        back = UaGenericStructureValue(readBack(model->value()), recordType());
+        QCOMPARE(text(back.getFieldValue(fieldIndex("Count"))), QStringLiteral("17"));
+
+        // Option set bit and nested structure field.
+        const QModelIndex flagsNode = find(model, top, QStringLiteral("Flags"));
+        QVERIFY(model->setData(model->index(1, 1, flagsNode), true));
+        const QModelIndex pos = find(model, top, QStringLiteral("Pos"));
+        QVERIFY(model->setData(model->index(1, 1, pos), QStringLiteral("-7.25")));
+        back = UaGenericStructureValue(readBack(model->value()), recordType());
+        QCOMPARE(text(back.getFieldValue(fieldIndex("Flags"))), QStringLiteral("7"));
+        UaGenericStructureValue p(objectOf(back.getFieldValue(fieldIndex("Pos"))), pointType());
+        QCOMPARE(text(p.getFieldValue(1)), QStringLiteral("-7.25"));
+
+        // Structure array field grows with default structures.
+        const QModelIndex list = find(model, top, QStringLiteral("Points"));
+        QVERIFY(model->setData(list.siblingAtColumn(1), QStringLiteral("4"), QzenVariantModel::ArrayDimensionsRole));
+        QCOMPARE(model->rowCount(model->index(3, 0, list)), 2);
+        back = UaGenericStructureValue(readBack(model->value()), recordType());
+        QCOMPARE(back.getFieldValue(fieldIndex("Points")).arrayElementCount(), 4);
+    }
+
+    void topLevelArraysGrow()
+    {
+        QzenVariantModel* model = check(points(1), pointType().getDataTypeId());
+        QVERIFY(model->setData(model->index(0, 1), QStringLiteral("3"), QzenVariantModel::ArrayDimensionsRole));
+        QCOMPARE(model->value().arrayElementCount(), 3);
+        QzenVariantModel* sets = check(flagsArray(), flagsType().getDataTypeId());
+        QVERIFY(sets->setData(sets->index(0, 1), QStringLiteral("5"), QzenVariantModel::ArrayDimensionsRole));
+        const UaVariant back = sets->value();
+        QCOMPARE(int(back.builtInTypeId()), int(OpcUaType_UInt32));
+        QCOMPARE(back.arrayElementCount(), 5);
+        // A structure matrix reshaped gets default structures.
+        QzenVariantModel* matrix = check(pointMatrix(), pointType().getDataTypeId());
+        QCOMPARE(matrix->index(0, 1).data().toString(), QStringLiteral("Point Matrix[2][2]"));
+        QVERIFY(matrix->setData(matrix->index(0, 1), QStringLiteral("3,2"), QzenVariantModel::ArrayDimensionsRole));
+        QCOMPARE(matrix->rowCount(matrix->index(5, 0, matrix->index(0, 0))), 2);
+        const UaVariant reshaped = matrix->value();
+        QVERIFY(reshaped.isMatrix());
+        QzenVariantModel* again = check(reshaped, pointType().getDataTypeId());
+        QCOMPARE(again->rowCount(again->index(0, 0)), 6);
+        QCOMPARE(again->index(5, 0, again->index(0, 0)).data().toString(), QStringLiteral("[2][1]"));
+    }
+
+    void changeDataTypeToStructured()
+    {
+        QzenVariantModel* model = check(variantArrayWith(point(1, 2)), UaNodeId(OpcUaType_Variant, 0));
+        const QModelIndex array = model->index(0, 0);
+        // Element [0] (the Point) becomes a union, then an option set array.
+        model->setData(model->index(0, 1, array), QVariant::fromValue(choiceType().getDataTypeId()),
+                       QzenVariantModel::DataTypeRole);
+        QCOMPARE(model->index(0, 1, array).data().toString(), QStringLiteral("Choice"));
+        QCOMPARE(model->index(0, 0, model->index(0, 0, array)).data().toString(), QStringLiteral("Switch Field"));
+        QVERIFY(model->index(0, 0, array).data(QzenVariantModel::DataTypeChangeableRole).toBool());
+        model->setData(model->index(0, 1, array), 1, QzenVariantModel::ArrayTypeRole);
+        model->setData(model->index(0, 1, array), QVariant::fromValue(flagsType().getDataTypeId()),
+                       QzenVariantModel::DataTypeRole);
+        QVERIFY(model->setData(model->index(0, 1, array), QStringLiteral("2"), QzenVariantModel::ArrayDimensionsRole));
+        const UaVariant back = model->value();
+        const OpcUa_Variant& first = static_cast<const OpcUa_Variant*>(back)->Value.Array.Value.VariantArray[0];
+        QCOMPARE(int(first.Datatype), int(OpcUaType_UInt32));
+        QCOMPARE(first.Value.Array.Length, 2);
+
+        // The root's scalar becomes a structure.
+        QzenVariantModel* scalar = check(UaVariant(), UaNodeId(OpcUaType_Int32, 0));
+        scalar->setData(scalar->index(0, 1), QVariant::fromValue(pointType().getDataTypeId()), QzenVariantModel::DataTypeRole);
+        QCOMPARE(scalar->root.kind, int(QzenVariantNodeValue::Structure));
+        QVERIFY(scalar->value() == point(0, 0));
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(VariantStructuresTest)
+#include "variantstructures_test.moc"
