@@ -25,6 +25,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
 
@@ -247,6 +249,45 @@ private slots:
         QVERIFY(window->close());
         delete window;
         QCOMPARE(scripted.pending(), 0);
+    }
+
+    void untrustedServerIsTrustedInTheValidationDialog()
+    {
+        // A server with a certificate of its own that nobody trusts yet.
+        QTemporaryDir pki;
+        std::string error;
+        auto server = TestServer::start({"--pki", pki.path().toStdString()}, &error);
+        QVERIFY2(server, error.c_str());
+        ScriptedQuestions scripted;
+        int asked = 0;
+        scripted.answerDialog(
+            [&asked](QDialog* dialog) {
+                ++asked;
+                auto* trust = dialog->findChild<QPushButton*>(QStringLiteral("pushButton_trustServerCertificate"));
+                if (!trust || !trust->isEnabled())
+                    return int(QDialog::Rejected);
+                trust->click();
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("Certificate Validation"));
+        QzenKestrova window;
+        window.handleCommandLine({QString::fromStdString(server->endpointUrl())});
+        auto* node = window.projectModel()->findServer(window.projectServerIds().first());
+        QTRY_VERIFY_WITH_TIMEOUT(node->connectionStatus() == QzenConnected, 60000);
+        QCOMPARE(asked, 1);
+        QCOMPARE(scripted.pending(), 0);
+        const QStringList trusted = QDir(QzenPkiStoreManager::instance()->pkiPath() + QStringLiteral("/trusted/certs"))
+                                        .entryList({QStringLiteral("*.der")});
+        QCOMPARE(trusted.size(), 2);
+
+        // The next connect asks nothing.
+        window.setWindowModified(false);
+        window.sltServerRemove(node);
+        window.handleCommandLine({QString::fromStdString(server->endpointUrl())});
+        node = window.projectModel()->findServer(window.projectServerIds().first());
+        QTRY_VERIFY_WITH_TIMEOUT(node->connectionStatus() == QzenConnected, 60000);
+        QCOMPARE(asked, 1);
+        window.setWindowModified(false);
     }
 
 private:

@@ -1,5 +1,6 @@
 #include "qzenkestrova.h"
 
+#include "pki/qzendialogcertificatecheck.h"
 #include "plugins/qzendirector.h"
 #include "plugins/qzenplugindialog.h"
 #include "project/qzenlogmodel.h"
@@ -13,6 +14,8 @@
 #include "shell/qzenversiondialog.h"
 
 #include <app/kestrovaconstants.h>
+#include <app/qzencertificatemanager.h>
+#include <app/qzencertificatemanagerdialog.h>
 #include <app/qzenplugininterface.h>
 #include <app/qzenpkistoremanager.h>
 #include <uabase/uanodeid.h>
@@ -111,6 +114,15 @@ QzenKestrova::QzenKestrova(QWidget* parent) : QMainWindow(parent)
     initPlugins();
     createMenus();
     setupTrace();
+    m_certificateManager = new QzenCertificateManagerDialog(this, this);
+    m_certificateManager->initGdsStores();
+    connect(m_certificateManager->ownStoreManager(), &QzenCertificateManager::sigNewCertificateCreated, this,
+        [this] { certificateChanged(0); });
+    for (int i = 1; i <= m_certificateManager->gdsStoreCount(); ++i)
+        if (QzenCertificateManager* manager = m_certificateManager->gdsManager(i))
+            connect(manager, &QzenCertificateManager::sigNewCertificateCreated, this, [this, i] { certificateChanged(i); });
+    m_certificateCheck = std::make_unique<QzenDialogCertificateCheck>();
+    QzenServerCertificateCheck::install(m_certificateCheck.get());
     restoreWindowState();
     automaticUpdateCheck();
     UaTraceLog::setTraceHook(m_logRouter.get());
@@ -122,6 +134,7 @@ QzenKestrova::~QzenKestrova()
     UaTraceLog::setTraceHook(nullptr);
     saveConfiguration();
     closeProject();
+    QzenServerCertificateCheck::install(nullptr);
     UaTraceLog::closeTrace();
     if (QAction* toggle = m_actions.value(QStringLiteral("toggleDocks")); toggle && toggle->isChecked())
         toggle->setChecked(false);
@@ -1032,7 +1045,23 @@ void QzenKestrova::sltSettingsPlugins()
 
 void QzenKestrova::sltSettingsManageCerts()
 {
-    notAvailableYet(tr("The certificate manager"));
+    QzenQuestions::instance()->exec(m_certificateManager);
+    m_certificateManager->saveAndReload();
+}
+
+void QzenKestrova::certificateChanged(int storeIndex)
+{
+    QzenPkiStoreManager* own = QzenPkiStoreManager::instance();
+    QzenPkiStoreManager* store = own;
+    if (storeIndex >= 1 && storeIndex <= own->gdsStores().size()) {
+        store = own->gdsStores().at(storeIndex - 1);
+        if (!store)
+            return;
+    }
+    store->reload();
+    for (QzenProjectNode* node : m_projectModel->serversNode()->childNodes())
+        if (auto* server = qobject_cast<QzenProjectNodeServer*>(node))
+            server->changeClientCertificate(storeIndex);
 }
 
 void QzenKestrova::sltHelpManual()

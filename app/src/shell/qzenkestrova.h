@@ -25,6 +25,8 @@ class QStackedWidget;
 class QTabWidget;
 class QToolBar;
 class QTreeView;
+class QzenCertificateManagerDialog;
+class QzenDialogCertificateCheck;
 class QzenDirector;
 class QzenLogModel;
 class QzenLogRouter;
@@ -89,6 +91,8 @@ public:
     // Enables the server and document actions for the current project node.
     void updateActions(QzenProjectNode* node);
     void closeProject();
+    // A certificate store changed: its own certificate is reloaded and taken over by the servers.
+    void certificateChanged(int storeIndex);
     void openDefaultDocument();
 
     // For tests and the screenshot tool.
@@ -204,4 +208,6 @@ private:
     QDockWidget* m_addressSpaceDock = nullptr;
     QDockWidget* m_logDock = nullptr;
     QList<QDockWidget*> m_hiddenDocks;
+    QzenCertificateManagerDialog* m_certificateManager = nullptr;
+    std::unique_ptr<QzenDialogCertificateCheck> m_certificateCheck;
 };
