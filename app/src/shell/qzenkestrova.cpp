@@ -90,6 +90,9 @@ QzenKestrova* QzenKestrova::instance()
 
 QzenKestrova::QzenKestrova(QWidget* parent) : QMainWindow(parent)
 {
+    // Resources of a static library are linked only when named.
+    Q_INIT_RESOURCE(mainwindow);
+    Q_INIT_RESOURCE(about);
     qRegisterMetaType<UaNodeId>("UaNodeId");
     qRegisterMetaType<OpcUa_Byte>("OpcUa_Byte");
     qRegisterMetaType<NamespaceMap>("NamespaceMap");
