@@ -44,6 +44,9 @@ public:
     void setSignatureAlgorithm(int code);
     void setValidityYears(int years);
     void setUriEditable(bool editable);
+    // Takes over the subject's common name, the issuer's organisation fields, the DNS names and IP
+    // addresses, the key strength and the signature algorithm of an existing certificate.
+    void prefill(const UaPkiCertificate& certificate);
     void setPasswordOptionVisible(bool visible);
 
     // The host-name pattern the DNS entries must match.

@@ -37,14 +37,6 @@ UaString uaText(const QString& value)
     return UaString(value.toUtf8().constData());
 }
 
-QStringList texts(const UaStringArray& array)
-{
-    QStringList list;
-    for (OpcUa_UInt32 i = 0; i < array.length(); ++i)
-        list << QString::fromUtf8(UaString(&array[i]).utf8Text());
-    return list;
-}
-
 QString thumbprintText(const UaPkiCertificate& certificate)
 {
     return certificate.isNull() ? QString() : text(certificate.thumbPrint().hexText()).toUpper();
@@ -372,20 +364,9 @@ void QzenGdsConfiguration::replaceBySelfSignedCertificate()
     dialog.setUriEditable(m_info.uriEditable);
     const UaPkiCertificate old = UaPkiCertificate::fromDERFile(uaText(m_info.certificateFile));
     if (!old.isNull()) {
-        const UaPkiDistinguishedName subject = old.subject();
-        const UaPkiDistinguishedName issuer = old.issuer();
-        const UaPkiExtensionInfo info = old.extensionInfo();
-        dialog.setCommonName(text(subject.commonName));
-        dialog.setOrganization(text(issuer.organization));
-        dialog.setOrganizationUnit(text(issuer.organizationUnit));
-        dialog.setLocality(text(issuer.locality));
-        dialog.setState(text(issuer.state));
-        dialog.setCountry(text(issuer.country));
-        dialog.setDNSNames(texts(info.dnsNames));
-        dialog.setIPAddresses(texts(info.ipAddresses));
-        dialog.setApplicationUri(m_info.useFixedUri && !m_info.fixedUri.isEmpty() ? m_info.fixedUri : text(info.uri));
-        dialog.setKeyStrength(old.publicKey().keySize());
-        dialog.setSignatureAlgorithm((int)old.signatureAlgorithm());
+        dialog.prefill(old);
+        const QString uri = text(old.extensionInfo().uri);
+        dialog.setApplicationUri(m_info.useFixedUri && !m_info.fixedUri.isEmpty() ? m_info.fixedUri : uri);
     }
     dialog.accept();
     if (!dialog.certificate() || dialog.certificate()->isNull() || !dialog.rsaKey() || !dialog.rsaKey()->isValid())

@@ -293,6 +293,30 @@ QzenNewCertificateDlg::~QzenNewCertificateDlg()
     delete m_key;
 }
 
+void QzenNewCertificateDlg::prefill(const UaPkiCertificate& certificate)
+{
+    auto text = [](const UaString& value) { return QString::fromUtf8(value.utf8Text()); };
+    auto texts = [](const UaStringArray& values) {
+        QStringList list;
+        for (OpcUa_UInt32 i = 0; i < values.length(); ++i)
+            list << QString::fromUtf8(values[i].strContent ? reinterpret_cast<const char*>(values[i].strContent) : "",
+                                      (int)values[i].uLength);
+        return list;
+    };
+    const UaPkiDistinguishedName issuer = certificate.issuer();
+    const UaPkiExtensionInfo info = certificate.extensionInfo();
+    setCommonName(text(certificate.commonName()));
+    setOrganization(text(issuer.organization));
+    setOrganizationUnit(text(issuer.organizationUnit));
+    setLocality(text(issuer.locality));
+    setState(text(issuer.state));
+    setCountry(text(issuer.country));
+    setIPAddresses(texts(info.ipAddresses));
+    setDNSNames(texts(info.dnsNames));
+    setKeyStrength(certificate.publicKey().keySize());
+    setSignatureAlgorithm(certificate.signatureAlgorithm());
+}
+
 QString QzenNewCertificateDlg::password() const
 {
     return chkPassword->isChecked() ? txtPassword->text() : QString();

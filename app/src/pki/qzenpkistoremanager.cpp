@@ -69,15 +69,6 @@ QString uaText(const UaString& text)
     return QString::fromUtf8(text.utf8Text());
 }
 
-QStringList uaTexts(const UaStringArray& texts)
-{
-    QStringList result;
-    for (OpcUa_UInt32 i = 0; i < texts.length(); ++i)
-        result << QString::fromUtf8(texts[i].strContent ? reinterpret_cast<const char*>(texts[i].strContent) : "",
-                                    (int)texts[i].uLength);
-    return result;
-}
-
 } // namespace
 
 // ------------------------------------------------------------------------------------ free functions
@@ -319,20 +310,8 @@ int QzenPkiStoreManager::createCertificate(int r, bool* loadAgain)
     dialog.setApplicationUri(tr("urn:%1:%2:%3").arg(host, tr("Tessvale"), m_displayName));
     if (r == NewCertificateWanted || r == InvalidApplicationUri || r == KeyMismatchRenewed) {
         UaPkiCertificate old = UaPkiCertificate::fromDERFile(local(m_certificateFile).constData());
-        if (!old.isNull()) {
-            const UaPkiDistinguishedName issuer = old.issuer();
-            const UaPkiExtensionInfo info = old.extensionInfo();
-            dialog.setCommonName(uaText(old.commonName()));
-            dialog.setOrganization(uaText(issuer.organization));
-            dialog.setOrganizationUnit(uaText(issuer.organizationUnit));
-            dialog.setLocality(uaText(issuer.locality));
-            dialog.setState(uaText(issuer.state));
-            dialog.setCountry(uaText(issuer.country));
-            dialog.setIPAddresses(uaTexts(info.ipAddresses));
-            dialog.setDNSNames(uaTexts(info.dnsNames));
-            dialog.setKeyStrength(old.publicKey().keySize());
-            dialog.setSignatureAlgorithm(old.signatureAlgorithm());
-        }
+        if (!old.isNull())
+            dialog.prefill(old);
     }
     if (Qzen::exec(&dialog) != QDialog::Accepted)
         return r;
