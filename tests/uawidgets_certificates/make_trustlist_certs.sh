@@ -28,7 +28,9 @@ ca() {
 leaf() {
     local name=$1
     openssl req -x509 -newkey rsa:2048 -nodes -keyout "$name.key" -subj "/CN=$name" -days 365 -sha256 \
-        -outform DER -out "$name.der" 2>/dev/null
+        -addext "subjectAltName=URI:urn:kestrova:$name,DNS:localhost" \
+        -addext "keyUsage=critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment,keyCertSign" \
+        -addext "extendedKeyUsage=clientAuth,serverAuth" -outform DER -out "$name.der" 2>/dev/null
 }
 
 ca TrustedCA

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include <uabase/uastacksetup.h>
+#include <uaclient/uadiscovery.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzentracecbinterface.h>
 #include <uawidgets/qzentrustlistmanager.h>
@@ -108,16 +109,53 @@ void TrustListManagerTest::initTestCase()
     QVERIFY(QFile::copy(m_certs + "/TrustedCA.crl", pki + "/trusted/crl/TrustedCA.crl"));
     QVERIFY(QFile::copy(m_certs + "/IssuerCA.der", pki + "/issuers/certs/IssuerCA.der"));
     QVERIFY(QFile::copy(m_certs + "/IssuerCA.crl", pki + "/issuers/crl/IssuerCA.crl"));
-    // What the server left of a client whose certificate it refused.
-    QVERIFY(QFile::copy(m_certs + "/RejectedClient.der", pki + "/rejected/RejectedClient.der"));
-
     const std::string serverDir = std::string(KESTROVA_SOURCE_DIR) + "/tests/server/";
     std::string error;
-    m_server = kestrova::test::TestServer::start({"--pki", pki.toStdString(), "--extension",
-                                                  serverDir + "server_objects.js", "--extension-arg",
+    m_server = kestrova::test::TestServer::start({"--pki", pki.toStdString(), "--reject-unknown-certificates",
+                                                  "--extension", serverDir + "server_objects.js", "--extension-arg",
                                                   "config-access=open"},
                                                  &error);
     QVERIFY2(m_server, error.c_str());
+
+    // A client with an unknown certificate is refused; the server keeps its certificate as rejected.
+    UaDiscovery discovery;
+    UaEndpointDescriptions endpoints;
+    QVERIFY(discovery.getEndpoints(m_server->endpointUrl().c_str(), endpoints).isGood());
+    UaByteString serverCertificate;
+    for (OpcUa_UInt32 i = 0; i < endpoints.length(); ++i)
+    {
+        if (endpoints[i].SecurityMode == OpcUa_MessageSecurityMode_SignAndEncrypt)
+        {
+            serverCertificate = UaByteString(endpoints[i].ServerCertificate);
+        }
+    }
+    QVERIFY(serverCertificate.length() > 0);
+    struct AcceptServer : UaSessionCallback
+    {
+        void connectionStatusChanged(OpcUa_UInt32, UaClient::ServerStatus) override {}
+        bool connectError(OpcUa_UInt32, UaClient::ConnectServiceType type, const UaStatus&, bool) override
+        {
+            return type == UaClient::CertificateValidation;
+        }
+    } accept;
+    const QString store = m_dir.path() + "/client";
+    QVERIFY(QDir().mkpath(store));
+    SessionSecurityInfo refused;
+    refused.setupOpenSslCertificateStore(store.toUtf8().constData(), store.toUtf8().constData(), "", "");
+    QVERIFY(refused
+                .readClientCertificateFiles((m_certs + "/RejectedClient.der").toUtf8().constData(),
+                                            (m_certs + "/RejectedClient.key").toUtf8().constData(), UaString())
+                .isGood());
+    refused.SecurityPolicy = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
+    refused.MessageSecurityMode = OpcUa_MessageSecurityMode_SignAndEncrypt;
+    refused.ServerCertificate = serverCertificate;
+    SessionConnectInfo refusedInfo;
+    refusedInfo.ApplicationUri = "urn:kestrova:RejectedClient";
+    refusedInfo.ConnectTimeout = 20000;
+    UaSession refusedSession;
+    QVERIFY(refusedSession.connect(m_server->endpointUrl().c_str(), refusedInfo, refused, &accept).isBad());
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(pki + "/rejected").entryList(QDir::Files).isEmpty(), 30000);
+
     m_session.reset(new UaSession());
     SessionConnectInfo info;
     info.ApplicationUri = "urn:kestrova:trustlisttest";
