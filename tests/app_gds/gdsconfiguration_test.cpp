@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -117,6 +119,7 @@ private slots:
     void registrationPullsCertificateAndTrustListThroughTheTimer();
     void unreachableGdsForcedUnregisterGivesANewSelfSignedCertificate();
     void credentialsAreAskedOnTheGuiThreadFromAWorker();
+    void destroyedWhileItsJobRunsWaitsForTheJobAndAsksNothing();
 
 private:
     // Registers through the tab: the URL question, the untrusted GDS certificate question (Yes).
@@ -330,6 +333,27 @@ void GdsConfigurationTest::credentialsAreAskedOnTheGuiThreadFromAWorker()
         QCOMPARE(questions.pending(), 0);
     }
     QCOMPARE(titles, (QStringList{"Enter user credentials", "Enter user credentials"}));
+}
+
+void GdsConfigurationTest::destroyedWhileItsJobRunsWaitsForTheJobAndAsksNothing()
+{
+    Store store;
+    // Registered at the GDS, whose certificate the store does not trust: the job's connect would ask.
+    setSetting("GDS1.Url", QString::fromStdString(m_gds->endpointUrl()));
+    setSetting("GDS1.ApplicationObjectId", "ns=2;i=5");
+    ScriptedQuestions questions;
+    QPointer<QzenGdsConfiguration> tab = new QzenGdsConfiguration(store.info());
+    // Deletes the tab from inside a tick's wait, once its job runs.
+    QTimer poll;
+    poll.setInterval(1);
+    connect(&poll, &QTimer::timeout, [&] {
+        if (tab && tab->isJobRunning())
+            delete tab;
+    });
+    poll.start();
+    QTRY_VERIFY_WITH_TIMEOUT(tab.isNull(), 60000);
+    QCOMPARE(questions.asked().size(), 0);
+    QCOMPARE(setting("GDS1.ns=2;i=5/CertificateStatus"), QString());
 }
 
 KESTROVA_GUI_TEST_MAIN(GdsConfigurationTest)

@@ -107,9 +107,11 @@ private:
     void buildForm();
     void refreshRows();
     void setRegistered(bool registered);
-    // Runs the job on the global thread pool and processes events until it has finished.
-    void waitFor(const QFuture<void>& job);
-    int runCertificateJob();
+    // Runs the job on the global thread pool and processes events until it has finished; false
+    // when the tab was destroyed meanwhile (the caller then returns at once).
+    bool waitFor(const QFuture<void>& job);
+    // The certificate job; false when the tab was destroyed meanwhile, else *next is its delay.
+    bool runCertificateJob(int* next);
     void replaceBySelfSignedCertificate();
     int trustListIntervalMs() const;
 
@@ -117,6 +119,7 @@ private:
     UaGDSHelper m_helper;
     QTimer* m_timer;
     QMutex m_settingsMutex;
+    QFuture<void> m_job;
     bool m_jobRunning = false;
     bool m_closing = false;
 

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSettings>
@@ -154,8 +155,8 @@ QzenGdsConfiguration::~QzenGdsConfiguration()
     // A running job still uses the helper: let it end (its questions are answered "no" now).
     m_closing = true;
     m_timer->stop();
-    while (m_jobRunning)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    while (!m_job.isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 void QzenGdsConfiguration::setServerChooser(const ServerChooser& chooser)
@@ -389,26 +390,30 @@ void QzenGdsConfiguration::replaceBySelfSignedCertificate()
 
 // ---- timer
 
-void QzenGdsConfiguration::waitFor(const QFuture<void>& job)
+bool QzenGdsConfiguration::waitFor(const QFuture<void>& job)
 {
+    m_job = job;
     m_jobRunning = true;
     setRegistered(m_helper.certificateState() >= UaGDSHelper::OwnCertificate);
+    QPointer<QzenGdsConfiguration> self(this);
     QFutureWatcher<void> watcher;
     QEventLoop loop;
     connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
     watcher.setFuture(job);
     if (!job.isFinished())
         loop.exec();
+    if (!self)
+        return false;
     m_jobRunning = false;
     setRegistered(m_helper.certificateState() >= UaGDSHelper::OwnCertificate);
+    return true;
 }
 
-int QzenGdsConfiguration::runCertificateJob()
+bool QzenGdsConfiguration::runCertificateJob(int* next)
 {
-    int interval = 1000;
     UaGDSHelper* helper = &m_helper;
-    waitFor(QtConcurrent::run([helper, &interval] { helper->updateCertificate(&interval); }));
-    return interval;
+    *next = 1000;
+    return waitFor(QtConcurrent::run([helper, next] { helper->updateCertificate(next); }));
 }
 
 void QzenGdsConfiguration::sltGDSTimer()
@@ -421,18 +426,21 @@ void QzenGdsConfiguration::sltGDSTimer()
     case UaGDSHelper::OwnCertificate:
     case UaGDSHelper::StartedSigningRequest:
     case UaGDSHelper::UpdateRequired:
-        next = runCertificateJob();
+        if (!runCertificateJob(&next))
+            return;
         break;
     case UaGDSHelper::CertificateUpdated: {
         const UaDateTime last = m_helper.lastTrustListUpdate();
         if (!last.isNull() && last.millisecondsTo(UaDateTime::utcNow()) < (OpcUa_Int64)trustListIntervalMs()) {
             if (m_helper.isCertificateChangedElsewhere()) {
-                next = runCertificateJob();
+                if (!runCertificateJob(&next))
+                    return;
                 break;
             }
         } else {
             UaGDSHelper copy(m_helper);
-            waitFor(QtConcurrent::run([copy]() mutable { copy.updateTrustList(false); }));
+            if (!waitFor(QtConcurrent::run([copy]() mutable { copy.updateTrustList(false); })))
+                return;
         }
         next = m_helper.certificateState() == UaGDSHelper::CertificateUpdated ? trustListIntervalMs()
                                                                                : m_helper.intervals().poll;
