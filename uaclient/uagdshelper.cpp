@@ -704,15 +704,14 @@ UaStatus UaGDSHelper::updateCertificate(int* nextIntervalMs)
                 else
                 {
                     OpcUa_Boolean updateRequired = OpcUa_False;
-                    const UaStatus check = directory.getCertificateStatus(settings, applicationId, null, null,
-                                                                          updateRequired);
-                    if (check.statusCode() == OpcUa_BadNotFound)
+                    status = directory.getCertificateStatus(settings, applicationId, null, null, updateRequired);
+                    if (status.statusCode() == OpcUa_BadNotFound)
                     {
                         logFailure("UaGDSHelper::updateCertificate: CertificateDirectory::getCertificateStatus failed",
-                                   check);
+                                   status);
                         markUnregistered();
                     }
-                    else if (check.isBad() || !updateRequired)
+                    else if (status.isBad() || !updateRequired)
                     {
                         writeIdSetting("CertificateStatus", "CertificateUpdated");
                     }

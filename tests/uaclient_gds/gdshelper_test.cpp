@@ -399,7 +399,7 @@ TEST_F(GdsHelper, TransitionTable)
         const char* script;
         const char* expected;
         int interval;
-        OpcUa_StatusCode result;
+        OpcUa_StatusCode result; // of the run's last directory call
         bool reset;
         bool userRequired;
     } cases[] = {
@@ -417,13 +417,13 @@ TEST_F(GdsHelper, TransitionTable)
         {"StartedSigningRequest", false, "FinishRequest=BadInternalError", "OwnCertificate", 5000,
          OpcUa_BadInternalError, false, false},
         {"StartedSigningRequest", true, "FinishRequest=BadInternalError;GetCertificateStatus=no-update",
-         "CertificateUpdated", 5000, OpcUa_BadInternalError, false, false},
+         "CertificateUpdated", 5000, OpcUa_Good, false, false},
         {"StartedSigningRequest", true, "FinishRequest=BadInternalError;GetCertificateStatus=BadInternalError",
          "CertificateUpdated", 5000, OpcUa_BadInternalError, false, false},
         {"StartedSigningRequest", true, "FinishRequest=BadInternalError;GetCertificateStatus=update",
-         "StartedSigningRequest", 5000, OpcUa_BadInternalError, false, false},
+         "StartedSigningRequest", 5000, OpcUa_Good, false, false},
         {"StartedSigningRequest", true, "FinishRequest=BadInternalError;GetCertificateStatus=BadNotFound",
-         "Unregistered", 5000, OpcUa_BadInternalError, true, false},
+         "Unregistered", 5000, OpcUa_BadNotFound, true, false},
         {"CertificateUpdated", true, "GetCertificateStatus=BadNotFound", "Unregistered", 1000, OpcUa_BadNotFound, true,
          false},
         {"CertificateUpdated", true, "GetCertificateStatus=BadInternalError", "CertificateUpdated", 1000,
