@@ -9,6 +9,8 @@
 
 #include <uabase/uaarraytemplates.h>
 #include <uabase/uanodeid.h>
+#include <uabase/uastatuscode.h>
+#include <uaclient/uaclientsettings.h>
 
 class QAction;
 class QSortFilterProxyModel;
@@ -66,6 +68,10 @@ private:
     void addCertificateFromFile(bool isTrusted);
     void deleteCertificate(QTreeView* view, QSortFilterProxyModel* proxy, bool isTrusted);
     void deleteRevocationList(QTreeView* view, QSortFilterProxyModel* proxy);
+    UaClientSdk::ServiceSettings callSettings() const;
+    void addCertificate(const QByteArray& der, bool isTrusted);
+    // Good: the lists are read again; otherwise the error text (with the status for %1) is traced.
+    void finishChange(const UaStatus& status, const QString& errorText);
     void traceError(const QString& text);
 
     QzenTrustListModel* m_trustedCertificates;

@@ -177,6 +177,34 @@ void QzenTrustListManager::clearLists()
     m_issuerCrls->clear();
 }
 
+ServiceSettings QzenTrustListManager::callSettings() const
+{
+    ServiceSettings settings;
+    settings.CallTimeout = (OpcUa_UInt32)m_callTimeout;
+    return settings;
+}
+
+void QzenTrustListManager::addCertificate(const QByteArray& der, bool isTrusted)
+{
+    ServiceSettings settings = callSettings();
+    finishChange(m_trustList->addCertificate(settings, m_trustListNodeId,
+                                             UaByteString(der.size(), (const OpcUa_Byte*)der.constData()),
+                                             isTrusted ? OpcUa_True : OpcUa_False),
+                 tr("AddCertificate returned error %1"));
+}
+
+void QzenTrustListManager::finishChange(const UaStatus& status, const QString& errorText)
+{
+    if (status.isGood())
+    {
+        sltReload();
+    }
+    else
+    {
+        traceError(errorText.arg(statusText(status)));
+    }
+}
+
 void QzenTrustListManager::traceError(const QString& text)
 {
     if (m_trace)
@@ -192,8 +220,7 @@ void QzenTrustListManager::sltReload()
     {
         return;
     }
-    ServiceSettings settings;
-    settings.CallTimeout = (OpcUa_UInt32)m_callTimeout;
+    ServiceSettings settings = callSettings();
     UaTrustListValue trustList;
     if (!m_trustList->readTrustList(settings, m_trustListNodeId, UaTrustListObject::Masks_All, trustList).isGood())
     {
@@ -314,18 +341,7 @@ void QzenTrustListManager::sltTrustCertificate()
     {
         return;
     }
-    ServiceSettings settings;
-    settings.CallTimeout = (OpcUa_UInt32)m_callTimeout;
-    const UaStatus status = m_trustList->addCertificate(
-        settings, m_trustListNodeId, UaByteString(der.size(), (const OpcUa_Byte*)der.constData()), OpcUa_True);
-    if (status.isGood())
-    {
-        sltReload();
-    }
-    else
-    {
-        traceError(tr("AddCertificate returned error %1").arg(statusText(status)));
-    }
+    addCertificate(der, true);
 }
 
 void QzenTrustListManager::addCertificateFromFile(bool isTrusted)
@@ -348,19 +364,8 @@ void QzenTrustListManager::addCertificateFromFile(bool isTrusted)
     }
     const QByteArray bytes = file.readAll();
     file.close();
-    ServiceSettings settings;
-    settings.CallTimeout = (OpcUa_UInt32)m_callTimeout;
-    const UaStatus status = m_trustList->addCertificate(settings, m_trustListNodeId,
-                                                        UaByteString(bytes.size(), (const OpcUa_Byte*)bytes.constData()),
-                                                        isTrusted ? OpcUa_True : OpcUa_False);
-    if (status.isGood())
-    {
-        sltReload();
-    }
-    else
-    {
-        traceError(tr("AddCertificate returned error %1").arg(statusText(status)));
-    }
+    // Sent as they are: the server judges the bytes.
+    addCertificate(bytes, isTrusted);
 }
 
 void QzenTrustListManager::sltAddTrusted()
@@ -384,19 +389,10 @@ void QzenTrustListManager::deleteCertificate(QTreeView* view, QSortFilterProxyMo
     {
         return;
     }
-    ServiceSettings settings;
-    settings.CallTimeout = (OpcUa_UInt32)m_callTimeout;
-    const UaStatus status = m_trustList->removeCertificate(settings, m_trustListNodeId,
-                                                           UaString(thumbprint.toUtf8().constData()),
-                                                           isTrusted ? OpcUa_True : OpcUa_False);
-    if (status.isGood())
-    {
-        sltReload();
-    }
-    else
-    {
-        traceError(tr("RemoveCertificate returned error %1").arg(statusText(status)));
-    }
+    ServiceSettings settings = callSettings();
+    finishChange(m_trustList->removeCertificate(settings, m_trustListNodeId, UaString(thumbprint.toUtf8().constData()),
+                                                isTrusted ? OpcUa_True : OpcUa_False),
+                 tr("RemoveCertificate returned error %1"));
 }
 
 void QzenTrustListManager::sltDeleteCertificateTrusted()
