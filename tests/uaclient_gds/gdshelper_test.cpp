@@ -507,6 +507,39 @@ TEST_F(GdsHelper, ACertificateThatDoesNotFitTheStoreIsNotStored)
     }
 }
 
+// Another instance of the application stored a new certificate from the GDS in the same store.
+TEST_F(GdsHelper, ACertificateChangedElsewhereIsAdoptedOnce)
+{
+    registerApplication();
+    callback.values[idKey("CertificateStatus")] = "CertificateUpdated";
+    EXPECT_FALSE(helper.isCertificateChangedElsewhere());
+
+    // A new certificate for the store's own key.
+    UaPkiExtensionInfo info;
+    info.uri = "urn:kestrova:objectstest";
+    info.validTime = 86400;
+    UaPkiDistinguishedName name;
+    name.commonName = "Renewed elsewhere";
+    const UaPkiCertificate renewed(info, name, UaPkiRsaKey::fromPEMFile(store.keyFile().c_str(), nullptr), false,
+                                   UaPkiCertificate::Signature_Sha256);
+    ASSERT_FALSE(renewed.isNull());
+    writeFile(store.certificateFile(), renewed.derByteString());
+    UaDateTime later = UaDateTime::utcNow();
+    later.addSeconds(5);
+    callback.values["GDS1.LastCertificateUpdate"] = later.isoText().utf8Text();
+    EXPECT_TRUE(helper.isCertificateChangedElsewhere());
+
+    for (int run = 0; run < 2; ++run)
+    {
+        script("GetCertificateStatus=no-update");
+        int interval = 0;
+        EXPECT_TRUE(helper.updateCertificate(&interval).isGood());
+        EXPECT_EQ(5000, interval);
+        EXPECT_EQ(1, callback.updates) << "run " << run;
+        EXPECT_FALSE(helper.isCertificateChangedElsewhere());
+    }
+}
+
 TEST_F(GdsHelper, RegistrationFindsAKnownApplicationAndUnregistrationClearsTheSettings)
 {
     registerApplication();
