@@ -193,7 +193,6 @@ function install(server, args) {
         serverCapabilities: entry.record.serverCapabilities,
     });
 
-
     const methods = {
         RegisterApplication([recordArg]) {
             const r = recordArg.value;
