@@ -623,6 +623,25 @@ private slots:
         QCOMPARE(QzenPkiStoreManager::store(2), QzenPkiStoreManager::instance());
     }
 
+    // Stores added while the GDS pages fill up at start-up come before the main window registers
+    // stores 1 to c: each index still names its own folder, and each store exists once.
+    void gdsStoresRestoredAndAddedMapEachIndexToItsFolder()
+    {
+        kestrova::test::freshHome();
+        writeOwnFiles(makeCertificate(fixtureKey(), "urn:fixture:Tessvale:Kestrova", 0, 3 * 365 * 86400), fixtureKey());
+        QVERIFY(QzenPkiStoreManager::startUp(nullptr));
+        for (const int added : {3, 4})
+            QzenPkiStoreManager::addGdsStore(QStringLiteral("GDS%1ManagedPKI").arg(added));
+        for (int i = 1; i <= 4; ++i)
+            QzenPkiStoreManager::addGdsStore(QStringLiteral("GDS%1ManagedPKI").arg(i));
+        QCOMPARE(QzenPkiStoreManager::instance()->gdsStores().size(), 4);
+        for (int i = 1; i <= 4; ++i) {
+            QCOMPARE(QzenPkiStoreManager::store(i)->pkiPath(),
+                applicationSettingsDirectory() + QStringLiteral("/GDS%1ManagedPKI").arg(i));
+        }
+        QCOMPARE(QzenPkiStoreManager::store(5), QzenPkiStoreManager::instance());
+    }
+
     // ---------------------------------------------------------------------- new certificate dialog
 
     void newCertificateDialogValidation_data()

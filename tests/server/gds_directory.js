@@ -13,6 +13,12 @@
 //                                             marker "KESTROVA-GDS-KEY-MATERIAL")
 //   finish-pending=<n>     FinishRequest answers BadNothingToDo n times before it delivers (default 1)
 //
+// Scripted answers: writing "Method=answer;Method=answer..." to the String variable s=Gds.Script (in
+// the server's own namespace) queues one answer per entry for the next calls of that method; an
+// answer is a status name (e.g. BadNotFound), "pending" (BadNothingToDo), for GetCertificateStatus
+// "update" or "no-update", for FinishRequest "wrong-key" (a CA-signed certificate of another key) or
+// "garbage" (bytes that are no certificate). Writing "clear" empties the queues.
+//
 // The default application group (ns=GDS;i=615) has the trust list ns=GDS;i=616, which starts with
 // the CA certificate and its CRL and takes AddCertificate, RemoveCertificate and writes.
 "use strict";
@@ -23,6 +29,7 @@ const fs = require("fs");
 const os = require("os");
 const path = require("path");
 const {
+    Variant,
     DataType,
     VariantArrayType,
     StatusCodes,
@@ -121,6 +128,55 @@ function install(server, args) {
     const applications = new Map(); // id text -> { id, record, certificate }
     const requests = new Map(); // id text -> { applicationId, certificate, polls }
 
+    const ok = (outputs) => ({ statusCode: StatusCodes.Good, outputArguments: outputs || [] });
+    const bad = (statusCode) => ({ statusCode });
+    const script = new Map(); // method -> queued answers
+    const ownNamespace = addressSpace.getOwnNamespace();
+    ownNamespace.addVariable({
+        organizedBy: addressSpace.rootFolder.objects,
+        browseName: "GdsScript",
+        nodeId: "s=Gds.Script",
+        dataType: "String",
+        accessLevel: "CurrentRead | CurrentWrite",
+        userAccessLevel: "CurrentRead | CurrentWrite",
+        value: {
+            get: () => new Variant({ dataType: DataType.String, value: "" }),
+            set: (variant) => {
+                const text = String(variant.value || "");
+                if (text === "clear") {
+                    script.clear();
+                    return StatusCodes.Good;
+                }
+                for (const entry of text.split(";").filter((e) => e.length > 0)) {
+                    const [method, answer] = entry.split("=");
+                    if (!METHODS[method] || !answer) return StatusCodes.BadInvalidArgument;
+                    if (!script.has(method)) script.set(method, []);
+                    script.get(method).push(answer);
+                }
+                return StatusCodes.Good;
+            },
+        },
+    });
+    const scripted = (method) => {
+        const queue = script.get(method);
+        return queue && queue.length > 0 ? queue.shift() : null;
+    };
+    // A scripted status answer, or null when the script has none (or a special one) for the method.
+    const scriptedStatus = (answer) => {
+        if (answer === "pending") return bad(StatusCodes.BadNothingToDo);
+        if (answer && StatusCodes[answer]) return bad(StatusCodes[answer]);
+        return null;
+    };
+    // A certificate the CA signed for a key of its own (not the requester's).
+    const foreignCertificate = () => {
+        const key = path.join(workDir, "foreign.key");
+        const csr = path.join(workDir, "foreign.csr");
+        openssl(["genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key]);
+        openssl(["req", "-new", "-key", key, "-subj", "/CN=Foreign", "-out", csr]);
+        return openssl(["x509", "-req", "-in", csr, "-CA", ca.cert, "-CAkey", ca.key, "-set_serial", "0x42",
+            "-days", "30", "-sha256", "-outform", "DER"]);
+    };
+
     const application = (nodeId) => applications.get(nodeIdText(nodeId));
     const isDefaultGroup = (nodeId) => !nodeId || nodeId.isEmpty() ||
         (nodeId.namespace === gds && nodeId.value === DEFAULT_APPLICATION_GROUP);
@@ -136,9 +192,6 @@ function install(server, args) {
         discoveryUrls: entry.record.discoveryUrls,
         serverCapabilities: entry.record.serverCapabilities,
     });
-
-    const ok = (outputs) => ({ statusCode: StatusCodes.Good, outputArguments: outputs || [] });
-    const bad = (statusCode) => ({ statusCode });
 
     const methods = {
         RegisterApplication([recordArg]) {
@@ -199,6 +252,8 @@ function install(server, args) {
         },
 
         StartSigningRequest(inputs) {
+            const status = scriptedStatus(scripted("StartSigningRequest"));
+            if (status) return status;
             const [applicationId, groupId, typeId, csr] = inputs.map((v) => v.value);
             const entry = application(applicationId);
             if (!entry) return bad(StatusCodes.BadNotFound);
@@ -232,14 +287,19 @@ function install(server, args) {
         },
 
         FinishRequest([applicationIdArg, requestIdArg]) {
+            const answer = scripted("FinishRequest");
+            const status = scriptedStatus(answer);
+            if (status) return status;
             const request = requests.get(nodeIdText(requestIdArg.value));
             if (!request || request.applicationId !== nodeIdText(applicationIdArg.value)) {
                 return bad(StatusCodes.BadInvalidArgument);
             }
-            if (request.polls++ < opts.finishPending) return bad(StatusCodes.BadNothingToDo);
+            if (!answer && request.polls++ < opts.finishPending) return bad(StatusCodes.BadNothingToDo);
             requests.delete(nodeIdText(requestIdArg.value));
+            if (answer === "wrong-key") request.certificate = foreignCertificate();
+            if (answer === "garbage") request.certificate = Buffer.from("no certificate at all");
             const entry = application(applicationIdArg.value);
-            if (entry) entry.certificate = request.certificate;
+            if (entry && !answer) entry.certificate = request.certificate;
             files.log("FinishRequest");
             return ok([
                 opts.fault === "finish-boolean"
@@ -267,6 +327,12 @@ function install(server, args) {
         },
 
         GetCertificateStatus([applicationIdArg, groupIdArg, typeIdArg]) {
+            const answer = scripted("GetCertificateStatus");
+            const status = scriptedStatus(answer);
+            if (status) return status;
+            if (answer === "update" || answer === "no-update") {
+                return ok([{ dataType: DataType.Boolean, value: answer === "update" }]);
+            }
             const entry = application(applicationIdArg.value);
             if (!entry) return bad(StatusCodes.BadNotFound);
             if (!isDefaultGroup(groupIdArg.value) || !isKnownType(typeIdArg.value)) return bad(StatusCodes.BadInvalidArgument);
@@ -289,6 +355,9 @@ function install(server, args) {
         const own = directory.getMethodByName(name, gds);
         if (own) own.bindMethod(handler);
     }
+    // The server knows its CA as an issuer, so that clients present the certificates it signed.
+    const manager = server.serverCertificateManager;
+    return manager.addIssuer(ca.certDer, false, false).then(() => manager.addRevocationList(ca.crlDer, "issuers"));
 }
 
 module.exports = { nodesets, install };

@@ -25,6 +25,7 @@
 //   --certificate <file>           the server's own certificate (PEM or DER) ...
 //   --private-key <file>           ... and its private key (PEM)
 //   --trust-user-certificates      accept X509 user identities with unknown certificates
+//   --reject-unknown-certificates  accept only client certificates the store (<pki>/trusted) trusts
 //   --inspect                      adds the folder s=Inspect: s=Inspect.RequestLog (String array, one
 //                                  entry "<Service> <operation count>[ <first node id>]" per request
 //                                  received) and the
@@ -83,6 +84,7 @@ function parseArgs(argv) {
         certificate: null,
         privateKey: null,
         trustUserCertificates: false,
+        rejectUnknownCertificates: false,
         inspect: false,
         walkNodes: 0,
         extensions: [],
@@ -123,6 +125,7 @@ function parseArgs(argv) {
         else if (a === "--certificate") { opts.certificate = v; i++; }
         else if (a === "--private-key") { opts.privateKey = v; i++; }
         else if (a === "--trust-user-certificates") opts.trustUserCertificates = true;
+        else if (a === "--reject-unknown-certificates") opts.rejectUnknownCertificates = true;
         else if (a === "--inspect") opts.inspect = true;
         else if (a === "--walk-nodes") opts.walkNodes = num();
         else if (a === "--extension") { opts.extensions.push(path.resolve(v)); i++; }
@@ -416,7 +419,7 @@ async function main() {
     }
     const serverCertificateManager = new OPCUACertificateManager({
         rootFolder: opts.pki,
-        automaticallyAcceptUnknownCertificate: true,
+        automaticallyAcceptUnknownCertificate: !opts.rejectUnknownCertificates,
     });
     let userCertificateManager;
     if (opts.trustUserCertificates) {

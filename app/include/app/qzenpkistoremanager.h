@@ -43,10 +43,10 @@ public:
     // The first call creates the instance (running the whole set-up with its questions).
     static QzenPkiStoreManager* instance(QWidget* splashScreen = nullptr);
     static void destroy();
-    // Registers a GDS-managed store folder ("GDS%1ManagedPKI"); the instance must exist.
+    // Registers a GDS-managed store folder ("GDS%1ManagedPKI") once; the instance must exist.
     static void addGdsStore(const QString& folderName);
-    // The store of an index: 1..n a GDS-managed store, any other index the own store. Null without
-    // instance.
+    // The store of an index: i the GDS-managed store of the folder "GDS<i>ManagedPKI", any other
+    // index (or one without such a store) the own store. Null without instance.
     static QzenPkiStoreManager* store(int storeIndex);
 
     explicit QzenPkiStoreManager(const QString& folderName = QString());

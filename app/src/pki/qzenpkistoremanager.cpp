@@ -164,16 +164,30 @@ void QzenPkiStoreManager::destroy()
 
 void QzenPkiStoreManager::addGdsStore(const QString& folderName)
 {
-    if (s_instance)
-        s_instance->m_gdsStores.append(new QzenPkiStoreManager(folderName));
+    if (!s_instance)
+        return;
+    // Stores added while the GDS pages fill up are registered again by the main window: once is enough.
+    const QString path = QDir::toNativeSeparators(applicationSettingsDirectory() + QStringLiteral("/") + folderName);
+    for (const QzenPkiStoreManager* store : s_instance->m_gdsStores) {
+        if (store->pkiPath() == path)
+            return;
+    }
+    s_instance->m_gdsStores.append(new QzenPkiStoreManager(folderName));
 }
 
 QzenPkiStoreManager* QzenPkiStoreManager::store(int storeIndex)
 {
     if (!s_instance)
         return nullptr;
-    if (storeIndex >= 1 && storeIndex <= s_instance->m_gdsStores.size())
-        return s_instance->m_gdsStores.at(storeIndex - 1);
+    // Index i names the folder "GDS<i>ManagedPKI", whatever the order of registration.
+    if (storeIndex >= 1) {
+        const QString path = QDir::toNativeSeparators(
+            applicationSettingsDirectory() + QStringLiteral("/GDS%1ManagedPKI").arg(storeIndex));
+        for (QzenPkiStoreManager* store : s_instance->m_gdsStores) {
+            if (store->pkiPath() == path)
+                return store;
+        }
+    }
     return s_instance;
 }
 

@@ -1,0 +1,136 @@
+// The "GDS Configuration" tab of a GDS-managed certificate store: registration at a Global
+// Discovery Server, unregistration (back to a new self-signed certificate with empty trust
+// folders) and the GDS timer that pulls the certificate and the trust list in the background.
+// It answers the GDS client's questions on the GUI thread.
+#ifndef QZENGDSCONFIGURATION_H
+#define QZENGDSCONFIGURATION_H
+
+#include <QDialog>
+#include <QFuture>
+#include <QMutex>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+#include <uaclient/uagdshelper.h>
+
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTimer;
+
+// The store the tab looks after: absolute folders and files, the settings prefix of its GDS keys
+// and the record it registers.
+struct QzenGdsStoreInfo {
+    QString trustedCrlFolder;
+    QString trustedCertificateFolder;
+    QString issuerCrlFolder;
+    QString issuerCertificateFolder;
+    QString certificateFile; // DER
+    QString privateKeyFile;  // PEM
+    QString settingsPrefix;  // e.g. "GDS1"
+    int storeIndex = 1;
+    QString applicationUri; // empty: the URI of the store's certificate
+    QString applicationName;
+    QString productUri;
+    // Options of the new-certificate dialog used at unregistration.
+    bool passwordOptionVisible = true;
+    bool uriEditable = false;
+    bool useFixedUri = false;
+    QString fixedUri;
+};
+
+// The GDS the user chose, with the credentials for the registration.
+struct QzenGdsServerChoice {
+    QString url;
+    QString name;
+    QString user;
+    QString password;
+};
+
+// Asks for the user name and password of a GDS.
+class QzenUserPasswordDlg2 : public QDialog
+{
+public:
+    explicit QzenUserPasswordDlg2(const QString& serverName);
+    QString user() const;
+    QString password() const;
+
+private:
+    QLineEdit* m_user;
+    QLineEdit* m_password;
+};
+
+class QzenGdsConfiguration : public QWidget, public UaGDSCBInterface
+{
+    Q_OBJECT
+public:
+    // Chooses the GDS to register at; false when the user cancelled. The default asks for the
+    // endpoint URL through the question seam.
+    using ServerChooser = std::function<bool(QWidget* parent, QzenGdsServerChoice& choice)>;
+
+    explicit QzenGdsConfiguration(const QzenGdsStoreInfo& info, QWidget* parent = nullptr);
+    ~QzenGdsConfiguration() override;
+
+    static void setServerChooser(const ServerChooser& chooser);
+    const QzenGdsStoreInfo& storeInfo() const { return m_info; }
+    UaGDSHelper& helper() { return m_helper; }
+    // Delays of the certificate runs (the timer's rhythm); the defaults are those of the helper.
+    void setIntervals(const UaGDSHelper::Intervals& intervals) { m_helper.setIntervals(intervals); }
+    bool isJobRunning() const { return m_jobRunning; }
+
+    UaStatus unregisterFromGds(bool localOnly);
+
+    // UaGDSCBInterface; the settings live in the group "QzenCertificateManagerDialog".
+    UaString readSetting(const UaString& key) override;
+    void writeSetting(const UaString& key, const UaString& value) override;
+    bool connectError(const UaStatus& status, const UaPkiCertificate& gdsCertificate) override;
+    bool requiresUserAuthentication(UaString& user, UaString& password) override;
+    void certificateUpdated() override;
+
+signals:
+    // The store's certificate was replaced (delivered on the GUI thread).
+    void sigCertificateUpdated(int storeIndex);
+    void sigNewCertificateCreated(const QString& oldThumbprint, const QString& certificateFile);
+
+public slots:
+    void sltGDSRegister();
+    void sltGDSUnregister();
+    void sltGDSTimer();
+
+private:
+    // The questions, on the GUI thread; a worker thread waits for them (blocking queued call).
+    void sltConnectError(const UaStatus& status, const UaPkiCertificate& certificate, bool* answer);
+    void sltRequiresUserAuthentication(UaString& user, UaString& password, bool* answer);
+
+    void buildForm();
+    void refreshRows();
+    void setRegistered(bool registered);
+    // Runs the job on the global thread pool and processes events until it has finished; false
+    // when the tab was destroyed meanwhile (the caller then returns at once).
+    bool waitFor(const QFuture<void>& job);
+    // The certificate job; false when the tab was destroyed meanwhile, else *next is its delay.
+    bool runCertificateJob(int* next);
+    void replaceBySelfSignedCertificate();
+    int trustListIntervalMs() const;
+
+    QzenGdsStoreInfo m_info;
+    UaGDSHelper m_helper;
+    QTimer* m_timer;
+    QMutex m_settingsMutex;
+    QFuture<void> m_job;
+    bool m_jobRunning = false;
+    bool m_closing = false;
+
+    QPushButton* m_register;
+    QPushButton* m_unregister;
+    QSpinBox* m_trustInterval;
+    QLineEdit* m_status;
+    QLineEdit* m_url;
+    QLineEdit* m_appId;
+    QLineEdit* m_lastTrustListUpdate;
+    QLineEdit* m_lastCertificateUpdate;
+};
+
+#endif

@@ -1,0 +1,458 @@
+#include <app/qzengdsconfiguration.h>
+
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QEventLoop>
+#include <QFormLayout>
+#include <QFutureWatcher>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSettings>
+#include <QSpinBox>
+#include <QThread>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <app/kestrovaconstants.h>
+#include <app/qzennewcertificatedlg.h>
+#include <uapkicpp/uapkikey.h>
+#include <uawidgets/qzenquestions.h>
+
+namespace {
+
+const char* const kSettingsGroup = "QzenCertificateManagerDialog";
+
+QString text(const UaString& value)
+{
+    return QString::fromUtf8(value.utf8Text());
+}
+
+UaString uaText(const QString& value)
+{
+    return UaString(value.toUtf8().constData());
+}
+
+QString thumbprintText(const UaPkiCertificate& certificate)
+{
+    return certificate.isNull() ? QString() : text(certificate.thumbPrint().hexText()).toUpper();
+}
+
+bool defaultServerChooser(QWidget* parent, QzenGdsServerChoice& choice)
+{
+    bool ok = false;
+    const QString url = QzenQuestions::instance()->text(parent, QzenGdsConfiguration::tr("Select GDS Server"),
+        QzenGdsConfiguration::tr("Endpoint URL of the GDS:"), QLineEdit::Normal, QStringLiteral("opc.tcp://"), &ok);
+    if (!ok)
+        return false;
+    choice.url = url.trimmed();
+    return true;
+}
+
+QzenGdsConfiguration::ServerChooser& serverChooser()
+{
+    static QzenGdsConfiguration::ServerChooser chooser = defaultServerChooser;
+    return chooser;
+}
+
+void removeFilesIn(const QString& folder)
+{
+    QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        dir.remove(name);
+}
+
+} // namespace
+
+// ---- credentials dialog
+
+QzenUserPasswordDlg2::QzenUserPasswordDlg2(const QString& serverName)
+{
+    setWindowTitle(tr("Enter user credentials"));
+    QGridLayout* grid = new QGridLayout(this);
+    grid->addWidget(new QLabel(tr("<p>Please enter the user credentials for the connection<br>to the server "
+                                  "<b>'%1'</b>:</p>").arg(serverName.toHtmlEscaped()),
+                        this),
+        0, 0, 1, 2);
+    grid->addWidget(new QLabel(tr("Username:"), this), 1, 0);
+    m_user = new QLineEdit(this);
+    m_user->setObjectName(QStringLiteral("lineEdit_user"));
+    grid->addWidget(m_user, 1, 1);
+    grid->addWidget(new QLabel(tr("Password:"), this), 2, 0);
+    m_password = new QLineEdit(this);
+    m_password->setObjectName(QStringLiteral("lineEdit_password"));
+    m_password->setEchoMode(QLineEdit::Password);
+    grid->addWidget(m_password, 2, 1);
+    QDialogButtonBox* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    grid->addWidget(buttons, 3, 1);
+    m_password->setFocus();
+}
+
+QString QzenUserPasswordDlg2::user() const
+{
+    return m_user->text();
+}
+
+QString QzenUserPasswordDlg2::password() const
+{
+    return m_password->text();
+}
+
+// ---- tab
+
+QzenGdsConfiguration::QzenGdsConfiguration(const QzenGdsStoreInfo& info, QWidget* parent)
+    : QWidget(parent), m_info(info), m_timer(new QTimer(this))
+{
+    setObjectName(QStringLiteral("tab_gds"));
+    buildForm();
+
+    OpcUaGds::ApplicationRecordDataType record;
+    QString uri = m_info.applicationUri;
+    if (uri.isEmpty())
+        uri = text(UaPkiCertificate::fromDERFile(uaText(m_info.certificateFile)).extensionInfo().uri);
+    record.assignApplicationUri(uaText(uri));
+    record.assignApplicationType(OpcUa_ApplicationType_Client);
+    UaLocalizedTextArray names;
+    names.allocate(1);
+    UaLocalizedText(UaString("en"),
+        uaText(m_info.applicationName.isEmpty() ? QString::fromUtf8(Kestrova::ProductName) : m_info.applicationName))
+        .copyOut(&names[0]);
+    record.assignApplicationNames(names);
+    record.assignProductUri(
+        uaText(m_info.productUri.isEmpty() ? QString::fromUtf8(Kestrova::ApplicationUri) : m_info.productUri));
+    m_helper.setConfiguration(record, uaText(m_info.settingsPrefix), uaText(m_info.trustedCrlFolder),
+        uaText(m_info.trustedCertificateFolder), uaText(m_info.issuerCrlFolder), uaText(m_info.issuerCertificateFolder),
+        uaText(m_info.certificateFile), uaText(m_info.privateKeyFile), this);
+
+    const QVariant minutes =
+        QSettings().value(QStringLiteral("%1/%2.TrustListInterval").arg(kSettingsGroup, m_info.settingsPrefix));
+    if (minutes.isValid())
+        m_trustInterval->setValue(minutes.toInt());
+    connect(m_trustInterval, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int value) {
+        writeSetting(uaText(m_info.settingsPrefix + QStringLiteral(".TrustListInterval")), uaText(QString::number(value)));
+    });
+
+    connect(m_register, &QPushButton::clicked, this, &QzenGdsConfiguration::sltGDSRegister);
+    connect(m_unregister, &QPushButton::clicked, this, &QzenGdsConfiguration::sltGDSUnregister);
+    connect(m_timer, &QTimer::timeout, this, &QzenGdsConfiguration::sltGDSTimer);
+
+    const UaGDSHelper::CertificateState state = m_helper.certificateState();
+    setRegistered(state >= UaGDSHelper::OwnCertificate);
+    refreshRows();
+    if (state >= UaGDSHelper::OwnCertificate)
+        m_timer->start(0);
+}
+
+QzenGdsConfiguration::~QzenGdsConfiguration()
+{
+    // A running job still uses the helper: let it end (its questions are answered "no" now).
+    m_closing = true;
+    m_timer->stop();
+    while (!m_job.isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void QzenGdsConfiguration::setServerChooser(const ServerChooser& chooser)
+{
+    serverChooser() = chooser ? chooser : ServerChooser(defaultServerChooser);
+}
+
+void QzenGdsConfiguration::buildForm()
+{
+    QFormLayout* form = new QFormLayout(this);
+    auto row = [&](const char* name, const QString& label) {
+        QLineEdit* edit = new QLineEdit(this);
+        edit->setObjectName(QLatin1String(name));
+        edit->setReadOnly(true);
+        form->addRow(label, edit);
+        return edit;
+    };
+    m_status = row("lineEdit_gdsStatus", tr("Status:"));
+    m_url = row("lineEdit_gdsUrl", tr("GDS URL:"));
+    m_appId = row("lineEdit_gdsAppId", tr("Application ID:"));
+    m_lastTrustListUpdate = row("lineEdit_gdsLastTrustListUpdate", tr("Last Trust List Update:"));
+    m_lastCertificateUpdate = row("lineEdit_gdsLastCertificateUpdate", tr("Last Certificate Update:"));
+    m_trustInterval = new QSpinBox(this);
+    m_trustInterval->setObjectName(QStringLiteral("spinBox_gdsTrustInterval"));
+    m_trustInterval->setRange(1, 3600);
+    m_trustInterval->setValue(60);
+    m_trustInterval->setSuffix(tr(" min"));
+    form->addRow(tr("Trust List Update Interval:"), m_trustInterval);
+    m_register = new QPushButton(tr("Register"), this);
+    m_register->setObjectName(QStringLiteral("pushButton_register"));
+    m_unregister = new QPushButton(tr("Unregister"), this);
+    m_unregister->setObjectName(QStringLiteral("pushButton_unregister"));
+    QHBoxLayout* buttons = new QHBoxLayout();
+    buttons->addWidget(m_register);
+    buttons->addWidget(m_unregister);
+    buttons->addStretch();
+    form->addRow(buttons);
+}
+
+void QzenGdsConfiguration::setRegistered(bool registered)
+{
+    m_register->setEnabled(!registered && !m_jobRunning);
+    m_unregister->setEnabled(registered && !m_jobRunning);
+}
+
+void QzenGdsConfiguration::refreshRows()
+{
+    m_status->setText(text(m_helper.certificateStateText()));
+    if (m_helper.certificateState() >= UaGDSHelper::OwnCertificate) {
+        m_url->setText(text(m_helper.url()));
+        m_appId->setText(text(m_helper.applicationObjectId()));
+        m_lastTrustListUpdate->setText(text(m_helper.lastTrustListUpdate().isoText()));
+        m_lastCertificateUpdate->setText(text(m_helper.lastCertificateUpdate().isoText()));
+    }
+}
+
+int QzenGdsConfiguration::trustListIntervalMs() const
+{
+    return m_trustInterval->value() * 60000;
+}
+
+// ---- settings and questions
+
+UaString QzenGdsConfiguration::readSetting(const UaString& key)
+{
+    QMutexLocker lock(&m_settingsMutex);
+    QSettings settings;
+    settings.beginGroup(QLatin1String(kSettingsGroup));
+    return uaText(settings.value(text(key)).toString());
+}
+
+void QzenGdsConfiguration::writeSetting(const UaString& key, const UaString& value)
+{
+    QMutexLocker lock(&m_settingsMutex);
+    QSettings settings;
+    settings.beginGroup(QLatin1String(kSettingsGroup));
+    settings.setValue(text(key), text(value));
+}
+
+bool QzenGdsConfiguration::connectError(const UaStatus& status, const UaPkiCertificate& gdsCertificate)
+{
+    bool answer = false;
+    if (QThread::currentThread() == thread())
+        sltConnectError(status, gdsCertificate, &answer);
+    else
+        QMetaObject::invokeMethod(
+            this, [&] { sltConnectError(status, gdsCertificate, &answer); }, Qt::BlockingQueuedConnection);
+    return answer;
+}
+
+void QzenGdsConfiguration::sltConnectError(const UaStatus& status, const UaPkiCertificate& certificate, bool* answer)
+{
+    *answer = false;
+    if (m_closing)
+        return;
+    const QString thumbprint = thumbprintText(certificate);
+    const QMessageBox::StandardButton button = Qzen::question(this,
+        tr("Untrusted Global Discovery Server Certificate"),
+        tr("Validating the Global Discovery Server certificate with thumbprint %1 returned the error \"%2\".\n"
+           "Do you want to add it to your trust list?")
+            .arg(thumbprint, text(status.displayText())),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (button == QMessageBox::Yes && !thumbprint.isEmpty())
+        certificate.toDERFile(uaText(m_info.trustedCertificateFolder + QStringLiteral("/%1.der").arg(thumbprint)));
+    // Still false: the helper's second connect attempt finds the certificate trusted.
+}
+
+bool QzenGdsConfiguration::requiresUserAuthentication(UaString& user, UaString& password)
+{
+    bool answer = false;
+    // Also safe from the GUI thread, where a blocking queued call would wait for itself.
+    if (QThread::currentThread() == thread())
+        sltRequiresUserAuthentication(user, password, &answer);
+    else
+        QMetaObject::invokeMethod(
+            this, [&] { sltRequiresUserAuthentication(user, password, &answer); }, Qt::BlockingQueuedConnection);
+    return answer;
+}
+
+void QzenGdsConfiguration::sltRequiresUserAuthentication(UaString& user, UaString& password, bool* answer)
+{
+    *answer = false;
+    if (m_closing)
+        return;
+    QzenUserPasswordDlg2 dialog(tr("GDS for Certificate Management"));
+    if (Qzen::exec(&dialog) != QDialog::Accepted)
+        return;
+    user = uaText(dialog.user());
+    password = uaText(dialog.password());
+    *answer = true;
+}
+
+void QzenGdsConfiguration::certificateUpdated()
+{
+    // Receivers reload the store on their own (GUI) thread.
+    emit sigCertificateUpdated(m_info.storeIndex);
+}
+
+// ---- registration
+
+void QzenGdsConfiguration::sltGDSRegister()
+{
+    if (m_jobRunning)
+        return;
+    QzenGdsServerChoice choice;
+    if (!serverChooser()(this, choice))
+        return;
+    m_helper.setUrl(uaText(choice.url));
+    m_helper.setName(uaText(choice.name));
+    bool connectFailed = false;
+    bool noGds = false;
+    const UaStatus status =
+        m_helper.registerApplication(uaText(choice.user), uaText(choice.password), connectFailed, noGds);
+    if (status.isGood()) {
+        setRegistered(true);
+        refreshRows();
+        m_timer->start(0);
+        return;
+    }
+    const QString statusText = text(status.displayText());
+    QString message;
+    if (connectFailed)
+        message = tr("Connect to GDS failed with %1").arg(statusText);
+    else if (noGds)
+        message = tr("Selected server has no GDS functionality");
+    else
+        message = tr("Registration at GDS failed with %1").arg(statusText);
+    Qzen::critical(this, tr("Error at GDS registration"), message, QMessageBox::Ok);
+}
+
+void QzenGdsConfiguration::sltGDSUnregister()
+{
+    unregisterFromGds(false);
+}
+
+UaStatus QzenGdsConfiguration::unregisterFromGds(bool localOnly)
+{
+    if (m_jobRunning)
+        return OpcUa_BadInvalidState;
+    UaStatus status = m_helper.unregisterApplication(localOnly);
+    if (!status.isGood()) {
+        const QMessageBox::StandardButton button = Qzen::question(this, tr("Force Unregister"),
+            tr("Unregistering at the GDS failed.\nDo you want to clear the registration information stored for this "
+               "application?"),
+            QMessageBox::Yes | QMessageBox::No);
+        if (button == QMessageBox::Yes)
+            status = m_helper.unregisterApplication(true);
+        if (!status.isGood())
+            return status;
+    }
+    setRegistered(false);
+    m_url->clear();
+    m_appId->clear();
+    m_lastTrustListUpdate->clear();
+    m_lastCertificateUpdate->clear();
+    m_status->setText(text(m_helper.certificateStateText()));
+    m_timer->stop();
+    replaceBySelfSignedCertificate();
+    return status;
+}
+
+void QzenGdsConfiguration::replaceBySelfSignedCertificate()
+{
+    QzenNewCertificateDlg dialog(this);
+    dialog.setPasswordOptionVisible(m_info.passwordOptionVisible);
+    dialog.setUriEditable(m_info.uriEditable);
+    const UaPkiCertificate old = UaPkiCertificate::fromDERFile(uaText(m_info.certificateFile));
+    if (!old.isNull()) {
+        dialog.prefillFrom(old);
+        const QString uri = text(old.extensionInfo().uri);
+        dialog.setApplicationUri(m_info.useFixedUri && !m_info.fixedUri.isEmpty() ? m_info.fixedUri : uri);
+    }
+    dialog.accept();
+    if (!dialog.certificate() || dialog.certificate()->isNull() || !dialog.rsaKey() || !dialog.rsaKey()->isValid())
+        return;
+    const QString password = dialog.password();
+    const QString oldThumbprint = thumbprintText(old);
+    // Certificate and key each replace their file in one step, so a failure leaves no half-written file.
+    QSaveFile certificateFile(m_info.certificateFile);
+    const UaByteBuffer der = dialog.certificate()->derBytes();
+    if (!certificateFile.open(QIODevice::WriteOnly) ||
+        certificateFile.write((const char*)der.data(), der.size()) != der.size() || !certificateFile.commit())
+        return;
+    const QByteArray passwordBytes = password.toUtf8();
+    dialog.rsaKey()->toPEMFile(uaText(m_info.privateKeyFile), password.isEmpty() ? nullptr : passwordBytes.constData());
+    for (const QString& folder : {m_info.trustedCertificateFolder, m_info.trustedCrlFolder,
+             m_info.issuerCertificateFolder, m_info.issuerCrlFolder})
+        removeFilesIn(folder);
+    emit sigNewCertificateCreated(oldThumbprint, m_info.certificateFile);
+}
+
+// ---- timer
+
+bool QzenGdsConfiguration::waitFor(const QFuture<void>& job)
+{
+    m_job = job;
+    m_jobRunning = true;
+    setRegistered(m_helper.certificateState() >= UaGDSHelper::OwnCertificate);
+    QPointer<QzenGdsConfiguration> self(this);
+    QFutureWatcher<void> watcher;
+    QEventLoop loop;
+    connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(job);
+    if (!job.isFinished())
+        loop.exec();
+    if (!self)
+        return false;
+    m_jobRunning = false;
+    setRegistered(m_helper.certificateState() >= UaGDSHelper::OwnCertificate);
+    return true;
+}
+
+bool QzenGdsConfiguration::runCertificateJob(int* next)
+{
+    UaGDSHelper* helper = &m_helper;
+    *next = 1000;
+    return waitFor(QtConcurrent::run([helper, next] { helper->updateCertificate(next); }));
+}
+
+void QzenGdsConfiguration::sltGDSTimer()
+{
+    m_status->setText(text(m_helper.certificateStateText()));
+    // No second tick while this one waits for its job.
+    m_timer->stop();
+    int next = -1;
+    switch (m_helper.certificateState()) {
+    case UaGDSHelper::OwnCertificate:
+    case UaGDSHelper::StartedSigningRequest:
+    case UaGDSHelper::UpdateRequired:
+        if (!runCertificateJob(&next))
+            return;
+        break;
+    case UaGDSHelper::CertificateUpdated: {
+        const UaDateTime last = m_helper.lastTrustListUpdate();
+        if (!last.isNull() && last.millisecondsTo(UaDateTime::utcNow()) < (OpcUa_Int64)trustListIntervalMs()) {
+            if (m_helper.isCertificateChangedElsewhere()) {
+                if (!runCertificateJob(&next))
+                    return;
+                break;
+            }
+        } else {
+            UaGDSHelper copy(m_helper);
+            if (!waitFor(QtConcurrent::run([copy]() mutable { copy.updateTrustList(false); })))
+                return;
+        }
+        next = m_helper.certificateState() == UaGDSHelper::CertificateUpdated ? trustListIntervalMs()
+                                                                               : m_helper.intervals().poll;
+        break;
+    }
+    default:
+        // Not registered: the timer keeps its rhythm and each tick only refreshes the rows.
+        next = m_timer->interval();
+        break;
+    }
+    if (m_closing)
+        return;
+    refreshRows();
+    m_timer->start(next);
+}

@@ -1,0 +1,360 @@
+// The GDS tab of a certificate store: registration paths, the pull through the GDS timer against
+// the test server's certificate directory (gds_directory.js), forced unregistration and the
+// questions of the GDS client, all through the question seam.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
+
+#include <openssl/x509.h>
+
+#include <app/qzengdsconfiguration.h>
+#include <uabase/uastacksetup.h>
+#include <uapkicpp/uapkikey.h>
+
+#include "guitest.h"
+#include "scriptedquestions.h"
+#include "testserver.h"
+
+using kestrova::test::ScriptedQuestions;
+using kestrova::test::TestServer;
+
+namespace {
+
+const char* kUri = "urn:kestrova:gdstab";
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+QString setting(const QString& key)
+{
+    return QSettings().value(QStringLiteral("QzenCertificateManagerDialog/") + key).toString();
+}
+
+void setSetting(const QString& key, const QString& value)
+{
+    QSettings().setValue(QStringLiteral("QzenCertificateManagerDialog/") + key, value);
+}
+
+QString thumbprint(const QByteArray& der)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(der, QCryptographicHash::Sha1).toHex().toUpper());
+}
+
+bool signedBy(const QByteArray& certificate, const QByteArray& issuer)
+{
+    const unsigned char* p = (const unsigned char*)certificate.constData();
+    X509* cert = d2i_X509(nullptr, &p, certificate.size());
+    const unsigned char* q = (const unsigned char*)issuer.constData();
+    X509* ca = d2i_X509(nullptr, &q, issuer.size());
+    const bool ok = cert && ca && X509_verify(cert, X509_get0_pubkey(ca)) == 1;
+    X509_free(cert);
+    X509_free(ca);
+    return ok;
+}
+
+// A store folder with a new self-signed application certificate and its key.
+struct Store {
+    Store()
+    {
+        for (const char* sub : {"/own", "/trusted/certs", "/trusted/crl", "/issuers/certs", "/issuers/crl"})
+            QDir().mkpath(dir.path() + sub);
+        UaPkiRsaKey key(2048);
+        UaPkiDistinguishedName name;
+        name.commonName = "Kestrova GDS Tab";
+        name.organization = "Kestrova";
+        UaPkiExtensionInfo extensions;
+        extensions.uri = kUri;
+        extensions.dnsNames.allocate(1);
+        UaString("localhost").copyOut(&extensions.dnsNames[0]);
+        extensions.validTime = 365 * 86400;
+        const UaPkiCertificate certificate(extensions, name, key, false, UaPkiCertificate::Signature_Sha256);
+        certificate.toDERFile(UaString(info().certificateFile.toUtf8().constData()));
+        key.toPEMFile(UaString(info().privateKeyFile.toUtf8().constData()), nullptr);
+    }
+    QzenGdsStoreInfo info() const
+    {
+        QzenGdsStoreInfo info;
+        info.trustedCrlFolder = dir.path() + "/trusted/crl";
+        info.trustedCertificateFolder = dir.path() + "/trusted/certs";
+        info.issuerCrlFolder = dir.path() + "/issuers/crl";
+        info.issuerCertificateFolder = dir.path() + "/issuers/certs";
+        info.certificateFile = dir.path() + "/own/cert.der";
+        info.privateKeyFile = dir.path() + "/own/key.pem";
+        info.settingsPrefix = "GDS1";
+        info.storeIndex = 1;
+        return info;
+    }
+    QStringList files(const char* sub) const { return QDir(dir.path() + sub).entryList(QDir::Files, QDir::Name); }
+
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+class GdsConfigurationTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void serverWithoutGdsIsReportedAndItsSettingsKept();
+    void unreachableGdsReportsTheConnect();
+    void registrationPullsCertificateAndTrustListThroughTheTimer();
+    void unreachableGdsForcedUnregisterGivesANewSelfSignedCertificate();
+    void credentialsAreAskedOnTheGuiThreadFromAWorker();
+    void destroyedWhileItsJobRunsWaitsForTheJobAndAsksNothing();
+
+private:
+    // Registers through the tab: the URL question, the untrusted GDS certificate question (Yes).
+    void answerRegistration(ScriptedQuestions& questions, const std::string& url);
+
+    QTemporaryDir m_pki;
+    std::unique_ptr<TestServer> m_gds;
+    std::unique_ptr<TestServer> m_plain;
+};
+
+void GdsConfigurationTest::initTestCase()
+{
+    QCOMPARE(UaStackSetup::initialize(), 0);
+    const std::string serverDir = std::string(KESTROVA_SOURCE_DIR) + "/tests/server/";
+    std::string error;
+    m_gds = TestServer::start({"--pki", (m_pki.path() + "/gds").toStdString(), "--extension",
+                                  serverDir + "server_objects.js", "--extension", serverDir + "gds_directory.js",
+                                  "--extension-arg", "finish-pending=2"},
+        &error);
+    QVERIFY2(m_gds, error.c_str());
+    m_plain = TestServer::start({"--pki", (m_pki.path() + "/plain").toStdString()}, &error);
+    QVERIFY2(m_plain, error.c_str());
+}
+
+void GdsConfigurationTest::init()
+{
+    kestrova::test::freshHome();
+}
+
+void GdsConfigurationTest::cleanupTestCase()
+{
+    m_gds.reset();
+    m_plain.reset();
+}
+
+void GdsConfigurationTest::answerRegistration(ScriptedQuestions& questions, const std::string& url)
+{
+    questions.answerText(QString::fromStdString(url), true, "Select GDS Server");
+    questions.answerMessage(QMessageBox::Yes, "Untrusted Global Discovery Server Certificate");
+}
+
+void GdsConfigurationTest::serverWithoutGdsIsReportedAndItsSettingsKept()
+{
+    Store store;
+    ScriptedQuestions questions;
+    QzenGdsConfiguration tab(store.info());
+    answerRegistration(questions, m_plain->endpointUrl());
+    questions.answerMessage(QMessageBox::Ok, "Error at GDS registration");
+    tab.findChild<QPushButton*>("pushButton_register")->click();
+    QCOMPARE(questions.pending(), 0);
+    QCOMPARE(questions.asked().last().text, QString("Selected server has no GDS functionality"));
+    // The certificate question names the thumbprint; Yes stored the certificate under it.
+    const QStringList trusted = store.files("/trusted/certs");
+    QCOMPARE(trusted.size(), 1);
+    QVERIFY(questions.asked().at(1).text.startsWith(
+        QString("Validating the Global Discovery Server certificate with thumbprint %1 returned the error \"")
+            .arg(trusted[0].chopped(4))));
+    QCOMPARE(thumbprint(readBytes(store.dir.path() + "/trusted/certs/" + trusted[0])) + ".der", trusted[0]);
+    QCOMPARE(setting("GDS1.Url"), QString::fromStdString(m_plain->endpointUrl()));
+    QCOMPARE(setting("GDS1.Name"), QString("Kestrova Test Server"));
+    QVERIFY(tab.findChild<QPushButton*>("pushButton_register")->isEnabled());
+    QVERIFY(!tab.findChild<QPushButton*>("pushButton_unregister")->isEnabled());
+}
+
+void GdsConfigurationTest::unreachableGdsReportsTheConnect()
+{
+    Store store;
+    ScriptedQuestions questions;
+    QzenGdsConfiguration tab(store.info());
+    questions.answerText(QString("opc.tcp://127.0.0.1:%1/kestrova").arg(TestServer::freePort()), true,
+        "Select GDS Server");
+    questions.answerMessage(QMessageBox::Ok, "Error at GDS registration");
+    tab.sltGDSRegister();
+    QCOMPARE(questions.pending(), 0);
+    QVERIFY2(questions.asked().last().text.startsWith("Connect to GDS failed with Bad"),
+        qPrintable(questions.asked().last().text));
+    // Cancelling the choice changes nothing.
+    questions.answerText(QString(), false, "Select GDS Server");
+    tab.sltGDSRegister();
+    QCOMPARE(questions.pending(), 0);
+}
+
+void GdsConfigurationTest::registrationPullsCertificateAndTrustListThroughTheTimer()
+{
+    Store store;
+    const QByteArray own = readBytes(store.info().certificateFile);
+    ScriptedQuestions questions;
+    QzenGdsConfiguration tab(store.info());
+    tab.setIntervals({5, 10, 20, 50});
+    QSignalSpy updated(&tab, &QzenGdsConfiguration::sigCertificateUpdated);
+    answerRegistration(questions, m_gds->endpointUrl());
+    tab.findChild<QPushButton*>("pushButton_register")->click();
+    QCOMPARE(questions.pending(), 0);
+    QVERIFY(!tab.findChild<QPushButton*>("pushButton_register")->isEnabled());
+    QVERIFY(tab.findChild<QPushButton*>("pushButton_unregister")->isEnabled());
+    QCOMPARE(tab.findChild<QLineEdit*>("lineEdit_gdsUrl")->text(), QString::fromStdString(m_gds->endpointUrl()));
+    QVERIFY(!tab.findChild<QLineEdit*>("lineEdit_gdsAppId")->text().isEmpty());
+    QCOMPARE(tab.findChild<QLineEdit*>("lineEdit_gdsStatus")->text(), QString("OwnCertificate"));
+
+    // The timer requests, polls and fetches the certificate, then downloads the trust list.
+    QLineEdit* lastTrustList = tab.findChild<QLineEdit*>("lineEdit_gdsLastTrustListUpdate");
+    QTRY_VERIFY_WITH_TIMEOUT(!tab.helper().lastTrustListUpdate().isNull() && !tab.isJobRunning(), 120000);
+    QCOMPARE(tab.findChild<QLineEdit*>("lineEdit_gdsStatus")->text(), QString("CertificateUpdated"));
+    QCOMPARE(lastTrustList->text(), QString::fromUtf8(tab.helper().lastTrustListUpdate().isoText().utf8Text()));
+    QCOMPARE(updated.size(), 1);
+    QCOMPARE(updated.at(0).at(0).toInt(), 1);
+
+    const QByteArray received = readBytes(store.info().certificateFile);
+    QVERIFY(received != own);
+    const QStringList trusted = store.files("/trusted/certs");
+    QCOMPARE(trusted.size(), 1);
+    const QByteArray ca = readBytes(store.info().trustedCertificateFolder + "/" + trusted[0]);
+    QCOMPARE(trusted[0], thumbprint(ca) + "_Kestrova Test GDS CA.der");
+    QVERIFY(signedBy(received, ca));
+    const UaPkiCertificate certificate = UaPkiCertificate::fromDERFile(store.info().certificateFile.toUtf8().constData());
+    QVERIFY(certificate.publicKey().matchesPrivateKey(
+        UaPkiRsaKey::fromPEMFile(store.info().privateKeyFile.toUtf8().constData(), nullptr).privateKey()));
+    QCOMPARE(store.files("/trusted/crl").size(), 1);
+}
+
+void GdsConfigurationTest::unreachableGdsForcedUnregisterGivesANewSelfSignedCertificate()
+{
+    Store store;
+    // Registered earlier at a GDS that is gone now; the trust list is fresh, so ticks run no job.
+    const QString id = "ns=2;i=5";
+    setSetting("GDS1.Url", QString("opc.tcp://127.0.0.1:%1/kestrova").arg(TestServer::freePort()));
+    setSetting("GDS1.ApplicationObjectId", id);
+    setSetting("GDS1." + id + "/CertificateStatus", "CertificateUpdated");
+    setSetting("GDS1.LastTrustListUpdate", QString::fromUtf8(UaDateTime::utcNow().isoText().utf8Text()));
+    for (const char* file : {"/trusted/certs/a.der", "/trusted/crl/a.crl", "/issuers/certs/b.der", "/issuers/crl/b.crl"}) {
+        QFile f(store.dir.path() + file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    const QByteArray old = readBytes(store.info().certificateFile);
+    const QByteArray oldKey = readBytes(store.info().privateKeyFile);
+
+    ScriptedQuestions questions;
+    QzenGdsConfiguration tab(store.info());
+    QSignalSpy created(&tab, &QzenGdsConfiguration::sigNewCertificateCreated);
+    QPushButton* unregister = tab.findChild<QPushButton*>("pushButton_unregister");
+    QVERIFY(unregister->isEnabled());
+
+    questions.answerMessage(QMessageBox::No, "Force Unregister");
+    unregister->click();
+    QCOMPARE(questions.pending(), 0);
+    QCOMPARE(setting("GDS1.ApplicationObjectId"), id);
+    QCOMPARE(readBytes(store.info().certificateFile), old);
+    QVERIFY(unregister->isEnabled());
+
+    questions.answerMessage(QMessageBox::Yes, "Force Unregister");
+    unregister->click();
+    QCOMPARE(questions.pending(), 0);
+    QCOMPARE(questions.asked().last().text,
+        QString("Unregistering at the GDS failed.\nDo you want to clear the registration information stored for this "
+                "application?"));
+    QCOMPARE(setting("GDS1.ApplicationObjectId"), QString());
+    QCOMPARE(setting("GDS1." + id + "/CertificateStatus"), QString());
+    QCOMPARE(tab.findChild<QLineEdit*>("lineEdit_gdsStatus")->text(), QString("Unregistered"));
+    QVERIFY(tab.findChild<QLineEdit*>("lineEdit_gdsUrl")->text().isEmpty());
+    QVERIFY(tab.findChild<QPushButton*>("pushButton_register")->isEnabled());
+    QVERIFY(!unregister->isEnabled());
+
+    const QByteArray fresh = readBytes(store.info().certificateFile);
+    QVERIFY(!fresh.isEmpty() && fresh != old);
+    QVERIFY(readBytes(store.info().privateKeyFile) != oldKey);
+    const UaPkiCertificate certificate = UaPkiCertificate::fromDERFile(store.info().certificateFile.toUtf8().constData());
+    QCOMPARE(QString::fromUtf8(certificate.commonName().utf8Text()), QString("Kestrova GDS Tab"));
+    QCOMPARE(QString::fromUtf8(certificate.extensionInfo().uri.utf8Text()), QString(kUri));
+    QVERIFY(certificate.isSelfSigned());
+    QVERIFY(certificate.publicKey().matchesPrivateKey(
+        UaPkiRsaKey::fromPEMFile(store.info().privateKeyFile.toUtf8().constData(), nullptr).privateKey()));
+    for (const char* folder : {"/trusted/certs", "/trusted/crl", "/issuers/certs", "/issuers/crl"})
+        QCOMPARE(store.files(folder), QStringList());
+    QCOMPARE(created.size(), 1);
+    QCOMPARE(created.at(0).at(0).toString(), thumbprint(old));
+    QCOMPARE(created.at(0).at(1).toString(), store.info().certificateFile);
+}
+
+void GdsConfigurationTest::credentialsAreAskedOnTheGuiThreadFromAWorker()
+{
+    Store store;
+    ScriptedQuestions questions;
+    QzenGdsConfiguration tab(store.info());
+    QStringList titles;
+    auto fill = [&titles](QDialog* dialog) -> int {
+        titles << dialog->windowTitle();
+        dialog->findChild<QLineEdit*>("lineEdit_user")->setText("user1");
+        dialog->findChild<QLineEdit*>("lineEdit_password")->setText("password1");
+        return int(QDialog::Accepted);
+    };
+    const struct {
+        bool accept;
+        bool onWorker;
+    } cases[] = {{true, true}, {false, true}, {true, false}};
+    for (const auto& c : cases) {
+        questions.answerDialog(c.accept ? std::function<int(QDialog*)>(fill)
+                                        : std::function<int(QDialog*)>([](QDialog*) { return int(QDialog::Rejected); }));
+        UaString user("old");
+        UaString password("oldpw");
+        bool answer = false;
+        if (c.onWorker) {
+            QFuture<void> job = QtConcurrent::run([&] { answer = tab.requiresUserAuthentication(user, password); });
+            QTRY_VERIFY_WITH_TIMEOUT(job.isFinished(), 30000);
+        } else {
+            answer = tab.requiresUserAuthentication(user, password);
+        }
+        QCOMPARE(answer, c.accept);
+        QCOMPARE(QString(user.utf8Text()), QString(c.accept ? "user1" : "old"));
+        QCOMPARE(QString(password.utf8Text()), QString(c.accept ? "password1" : "oldpw"));
+        QCOMPARE(questions.pending(), 0);
+    }
+    QCOMPARE(titles, (QStringList{"Enter user credentials", "Enter user credentials"}));
+}
+
+void GdsConfigurationTest::destroyedWhileItsJobRunsWaitsForTheJobAndAsksNothing()
+{
+    Store store;
+    // Registered at the GDS, whose certificate the store does not trust: the job's connect would ask.
+    setSetting("GDS1.Url", QString::fromStdString(m_gds->endpointUrl()));
+    setSetting("GDS1.ApplicationObjectId", "ns=2;i=5");
+    ScriptedQuestions questions;
+    QPointer<QzenGdsConfiguration> tab = new QzenGdsConfiguration(store.info());
+    // Deletes the tab from inside a tick's wait, once its job runs.
+    QTimer poll;
+    poll.setInterval(1);
+    connect(&poll, &QTimer::timeout, [&] {
+        if (tab && tab->isJobRunning())
+            delete tab;
+    });
+    poll.start();
+    QTRY_VERIFY_WITH_TIMEOUT(tab.isNull(), 60000);
+    QCOMPARE(questions.asked().size(), 0);
+    QCOMPARE(setting("GDS1.ns=2;i=5/CertificateStatus"), QString());
+}
+
+KESTROVA_GUI_TEST_MAIN(GdsConfigurationTest)
+#include "gdsconfiguration_test.moc"

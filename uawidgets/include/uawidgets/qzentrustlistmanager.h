@@ -1,0 +1,110 @@
+// QzenTrustListManager: shows and edits a server's trust list (trusted and issuer certificates and
+// CRLs, read through its TrustList object) and, with the server configuration object, the
+// certificates the server rejected. Every change goes to the server and the lists are read again.
+#ifndef QZENTRUSTLISTMANAGER_H
+#define QZENTRUSTLISTMANAGER_H
+
+#include <QList>
+#include <QTabWidget>
+
+#include <uabase/uaarraytemplates.h>
+#include <uabase/uanodeid.h>
+#include <uabase/uastatuscode.h>
+#include <uaclient/uaclientsettings.h>
+
+class QAction;
+class QSortFilterProxyModel;
+class QTemporaryDir;
+class QTreeView;
+class QzenTraceCBInterface;
+class QzenTrustListModel;
+
+namespace UaClientSdk {
+class UaSession;
+class UaTrustListObject;
+class UaServerConfigurationObject;
+} // namespace UaClientSdk
+
+class QzenTrustListManager : public QTabWidget
+{
+    Q_OBJECT
+public:
+    explicit QzenTrustListManager(QWidget* parent = nullptr);
+    ~QzenTrustListManager() override;
+
+    // Binds the manager to a server's TrustList object (the session is not owned) and reloads.
+    void setTrustList(UaClientSdk::UaSession* session, const UaNodeId& trustListNodeId, bool withServerConfiguration);
+    void setTraceCallback(QzenTraceCBInterface* callback) { m_trace = callback; }
+    void clearLists();
+
+    // The actions the context menu of a view offers at a position of its viewport.
+    QList<QAction*> contextMenuActions(QTreeView* view, const QPoint& position) const;
+
+public slots:
+    void sltViewContextMenu(const QPoint& position);
+    void sltTrustCertificate();
+    void sltOpenCertificateTrusted();
+    void sltOpenCertificateIssuer();
+    void sltDeleteCertificateTrusted();
+    void sltDeleteCertificateIssuer();
+    void sltOpenCRLTrusted();
+    void sltOpenCRLIssuer();
+    void sltDeleteCRLTrusted();
+    void sltDeleteCRLIssuer();
+    void sltAddTrusted();
+    void sltAddIssuer();
+    void sltReload();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QTreeView* addView(QWidget* tab, const char* name, QzenTrustListModel* model, QSortFilterProxyModel** proxy);
+    QAction* addAction(const char* name, const QString& text, const QString& toolTip, void (QzenTrustListManager::*slot)());
+    void loadCertificates(QzenTrustListModel* model, const UaByteStringArray& certificates,
+                          const UaByteStringArray& rejected);
+    void loadRevocationLists(QzenTrustListModel* model, const UaByteStringArray& revocationLists);
+    void openFile(QTreeView* view, QSortFilterProxyModel* proxy, bool crl);
+    void addCertificateFromFile(bool isTrusted);
+    void deleteCertificate(QTreeView* view, QSortFilterProxyModel* proxy, bool isTrusted);
+    void deleteRevocationList(QTreeView* view, QSortFilterProxyModel* proxy);
+    UaClientSdk::ServiceSettings callSettings() const;
+    void addCertificate(const QByteArray& der, bool isTrusted);
+    // Good: the lists are read again; otherwise the error text (with the status for %1) is traced.
+    void finishChange(const UaStatus& status, const QString& errorText);
+    void traceError(const QString& text);
+
+    QzenTrustListModel* m_trustedCertificates;
+    QzenTrustListModel* m_issuerCertificates;
+    QzenTrustListModel* m_trustedCrls;
+    QzenTrustListModel* m_issuerCrls;
+    QSortFilterProxyModel* m_trustedCertificatesProxy = nullptr;
+    QSortFilterProxyModel* m_issuerCertificatesProxy = nullptr;
+    QSortFilterProxyModel* m_trustedCrlsProxy = nullptr;
+    QSortFilterProxyModel* m_issuerCrlsProxy = nullptr;
+    QTreeView* m_trustedCertificatesView;
+    QTreeView* m_issuerCertificatesView;
+    QTreeView* m_trustedCrlsView;
+    QTreeView* m_issuerCrlsView;
+    QAction* m_actionTrust;
+    QAction* m_actionOpenTrusted;
+    QAction* m_actionDeleteTrusted;
+    QAction* m_actionOpenIssuer;
+    QAction* m_actionDeleteIssuer;
+    QAction* m_actionOpenTrustedCRL;
+    QAction* m_actionDeleteTrustedCRL;
+    QAction* m_actionOpenIssuerCRL;
+    QAction* m_actionDeleteIssuerCRL;
+    QAction* m_actionAddTrusted;
+    QAction* m_actionAddIssuer;
+
+    int m_callTimeout = 5000;
+    UaClientSdk::UaSession* m_session = nullptr;
+    UaNodeId m_trustListNodeId;
+    UaClientSdk::UaTrustListObject* m_trustList = nullptr;
+    UaClientSdk::UaServerConfigurationObject* m_serverConfiguration = nullptr;
+    QzenTraceCBInterface* m_trace = nullptr;
+    QTemporaryDir* m_temporaryFolder = nullptr;
+};
+
+#endif

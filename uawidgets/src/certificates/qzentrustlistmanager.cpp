@@ -1,0 +1,510 @@
+#include <uawidgets/qzentrustlistmanager.h>
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QSortFilterProxyModel>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTreeView>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <uabase/uastructures.h>
+#include <uaclient/uaserverconfigurationobject.h>
+#include <uaclient/uatrustlistobject.h>
+#include <uawidgets/qzenquestions.h>
+#include <uawidgets/qzentracecbinterface.h>
+
+#include "qzentrustlistmodel_p.h"
+
+using namespace UaClientSdk;
+
+namespace {
+
+const int kItemTypeRole = Qt::UserRole;
+const int kDerRole = Qt::UserRole + 1;
+const int kThumbprintRole = Qt::UserRole + 2;
+
+QString statusText(const UaStatus& status)
+{
+    return QString::fromUtf8(status.displayText().utf8Text());
+}
+
+} // namespace
+
+QzenTrustListManager::QzenTrustListManager(QWidget* parent)
+    : QTabWidget(parent)
+{
+    setObjectName("QzenTrustListManager");
+    resize(690, 490);
+    setWindowTitle(tr("Manage Certificates"));
+    setWhatsThis(tr("<b>Manage Certificates</b><br>Displays information about all certificates in the Applications "
+                    "certificate store. Trust, reject, view and delete certificates by using the context menu."));
+
+    m_trustedCertificates = new QzenTrustListModel(false, 0, this);
+    m_issuerCertificates = new QzenTrustListModel(false, 1, this);
+    m_trustedCrls = new QzenTrustListModel(true, 0, this);
+    m_issuerCrls = new QzenTrustListModel(true, 1, this);
+
+    QWidget* trusted = new QWidget(this);
+    trusted->setObjectName("tab_trusted");
+    m_trustedCertificatesView = addView(trusted, "treeView_trustedCerts", m_trustedCertificates,
+                                        &m_trustedCertificatesProxy);
+    m_trustedCrlsView = addView(trusted, "treeView_trustedCRLs", m_trustedCrls, &m_trustedCrlsProxy);
+    addTab(trusted, tr("Trusted"));
+    QWidget* issuers = new QWidget(this);
+    issuers->setObjectName("tab_issuers");
+    m_issuerCertificatesView = addView(issuers, "treeView_issuerCerts", m_issuerCertificates,
+                                       &m_issuerCertificatesProxy);
+    m_issuerCrlsView = addView(issuers, "treeView_issuerCRLs", m_issuerCrls, &m_issuerCrlsProxy);
+    addTab(issuers, tr("Issuers"));
+    setCurrentIndex(0);
+
+    connect(m_trustedCertificatesView, &QTreeView::doubleClicked, this, &QzenTrustListManager::sltOpenCertificateTrusted);
+    connect(m_issuerCertificatesView, &QTreeView::doubleClicked, this, &QzenTrustListManager::sltOpenCertificateIssuer);
+    connect(m_trustedCrlsView, &QTreeView::doubleClicked, this, &QzenTrustListManager::sltOpenCRLTrusted);
+    connect(m_issuerCrlsView, &QTreeView::doubleClicked, this, &QzenTrustListManager::sltOpenCRLIssuer);
+
+    const QString openCertificate = tr("Open Certificate in External Viewer");
+    const QString openCrl = tr("Open CRL in External Viewer");
+    m_actionTrust = addAction("actionTrust", tr("Trust"), tr("Set the state of this certificate to Trusted"),
+                              &QzenTrustListManager::sltTrustCertificate);
+    m_actionOpenTrusted = addAction("actionOpenTrusted", tr("Open..."), openCertificate,
+                                    &QzenTrustListManager::sltOpenCertificateTrusted);
+    m_actionDeleteTrusted = addAction("actionDeleteTrusted", tr("Delete"), tr("Delete the certificate"),
+                                      &QzenTrustListManager::sltDeleteCertificateTrusted);
+    m_actionOpenIssuer = addAction("actionOpenIssuer", tr("Open..."), openCertificate,
+                                   &QzenTrustListManager::sltOpenCertificateIssuer);
+    m_actionDeleteIssuer = addAction("actionDeleteIssuer", tr("Delete"), tr("Delete the certificate"),
+                                     &QzenTrustListManager::sltDeleteCertificateIssuer);
+    m_actionOpenTrustedCRL = addAction("actionOpenTrustedCRL", tr("Open..."), openCrl,
+                                       &QzenTrustListManager::sltOpenCRLTrusted);
+    m_actionDeleteTrustedCRL = addAction("actionDeleteTrustedCRL", tr("Delete"), tr("Delete the CRL"),
+                                         &QzenTrustListManager::sltDeleteCRLTrusted);
+    m_actionOpenIssuerCRL = addAction("actionOpenIssuerCRL", tr("Open..."), openCrl,
+                                      &QzenTrustListManager::sltOpenCRLIssuer);
+    m_actionDeleteIssuerCRL = addAction("actionDeleteIssuerCRL", tr("Delete"), tr("Delete the CRL"),
+                                        &QzenTrustListManager::sltDeleteCRLIssuer);
+    m_actionAddTrusted = addAction("actionAddTrusted", tr("Add Trusted Certificate"),
+                                   tr("Add a certificate to the Trusted Certificates"),
+                                   &QzenTrustListManager::sltAddTrusted);
+    m_actionAddIssuer = addAction("actionAddIssuer", tr("Add Issuer Certificate"),
+                                  tr("Add a certificate to the Issuer Certificates"), &QzenTrustListManager::sltAddIssuer);
+}
+
+QzenTrustListManager::~QzenTrustListManager()
+{
+    // The private temporary folder takes only this manager's copies with it.
+    delete m_temporaryFolder;
+    delete m_trustList;
+    delete m_serverConfiguration;
+}
+
+QTreeView* QzenTrustListManager::addView(QWidget* tab, const char* name, QzenTrustListModel* model,
+                                         QSortFilterProxyModel** proxy)
+{
+    QVBoxLayout* tabLayout = tab->layout() ? static_cast<QVBoxLayout*>(tab->layout()) : new QVBoxLayout(tab);
+    const bool crls = model->isCrlModel();
+    QGroupBox* box = new QGroupBox(crls ? tr("Certificate Revocation Lists") : tr("Certificates"), tab);
+    QVBoxLayout* boxLayout = new QVBoxLayout(box);
+    QTreeView* view = new QTreeView(box);
+    view->setObjectName(name);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setDropIndicatorShown(false);
+    view->setAlternatingRowColors(true);
+    view->setRootIsDecorated(false);
+    view->setItemsExpandable(false);
+    view->setSortingEnabled(true);
+    view->setAllColumnsShowFocus(true);
+    view->setExpandsOnDoubleClick(false);
+    view->header()->setStretchLastSection(false);
+    boxLayout->addWidget(view);
+    tabLayout->addWidget(box, crls ? 1 : 2);
+
+    *proxy = new QSortFilterProxyModel(this);
+    (*proxy)->setSourceModel(model);
+    view->setModel(*proxy);
+    const int columns = model->columnCount();
+    view->setColumnHidden(columns - 1, true);
+    for (int column = 0; column < columns; ++column)
+    {
+        view->resizeColumnToContents(column);
+    }
+    view->installEventFilter(this);
+    connect(view, &QTreeView::customContextMenuRequested, this, &QzenTrustListManager::sltViewContextMenu);
+    return view;
+}
+
+QAction* QzenTrustListManager::addAction(const char* name, const QString& text, const QString& toolTip,
+                                         void (QzenTrustListManager::*slot)())
+{
+    QAction* action = new QAction(text, this);
+    action->setObjectName(name);
+    action->setToolTip(toolTip);
+    connect(action, &QAction::triggered, this, slot);
+    return action;
+}
+
+void QzenTrustListManager::setTrustList(UaSession* session, const UaNodeId& trustListNodeId,
+                                        bool withServerConfiguration)
+{
+    delete m_trustList;
+    m_trustList = nullptr;
+    delete m_serverConfiguration;
+    m_serverConfiguration = nullptr;
+    m_session = session;
+    m_trustListNodeId = trustListNodeId;
+    m_trustList = new UaTrustListObject(session);
+    m_actionTrust->setEnabled(withServerConfiguration);
+    if (withServerConfiguration)
+    {
+        m_serverConfiguration = new UaServerConfigurationObject(session);
+    }
+    sltReload();
+}
+
+void QzenTrustListManager::clearLists()
+{
+    m_trustedCertificates->clear();
+    m_trustedCrls->clear();
+    m_issuerCertificates->clear();
+    m_issuerCrls->clear();
+}
+
+ServiceSettings QzenTrustListManager::callSettings() const
+{
+    ServiceSettings settings;
+    settings.CallTimeout = (OpcUa_UInt32)m_callTimeout;
+    return settings;
+}
+
+void QzenTrustListManager::addCertificate(const QByteArray& der, bool isTrusted)
+{
+    ServiceSettings settings = callSettings();
+    finishChange(m_trustList->addCertificate(settings, m_trustListNodeId,
+                                             UaByteString(der.size(), (const OpcUa_Byte*)der.constData()),
+                                             isTrusted ? OpcUa_True : OpcUa_False),
+                 tr("AddCertificate returned error %1"));
+}
+
+void QzenTrustListManager::finishChange(const UaStatus& status, const QString& errorText)
+{
+    if (status.isGood())
+    {
+        sltReload();
+    }
+    else
+    {
+        traceError(errorText.arg(statusText(status)));
+    }
+}
+
+void QzenTrustListManager::traceError(const QString& text)
+{
+    if (m_trace)
+    {
+        m_trace->trace(2, text);
+    }
+}
+
+void QzenTrustListManager::sltReload()
+{
+    clearLists();
+    if (!m_trustList)
+    {
+        return;
+    }
+    ServiceSettings settings = callSettings();
+    UaTrustListValue trustList;
+    if (!m_trustList->readTrustList(settings, m_trustListNodeId, UaTrustListObject::Masks_All, trustList).isGood())
+    {
+        return;
+    }
+    UaByteStringArray rejected;
+    if (m_serverConfiguration && !m_serverConfiguration->getRejectedList(settings, rejected).isGood())
+    {
+        return;
+    }
+    UaByteStringArray list;
+    trustList.trustedCertificates(list);
+    loadCertificates(m_trustedCertificates, list, rejected);
+    trustList.trustedCrls(list);
+    loadRevocationLists(m_trustedCrls, list);
+    trustList.issuerCertificates(list);
+    loadCertificates(m_issuerCertificates, list, UaByteStringArray());
+    trustList.issuerCrls(list);
+    loadRevocationLists(m_issuerCrls, list);
+}
+
+void QzenTrustListManager::loadCertificates(QzenTrustListModel* model, const UaByteStringArray& certificates,
+                                            const UaByteStringArray& rejected)
+{
+    QVector<QzenTrustListModel::Row> rows;
+    QzenTrustListModel::Row row;
+    auto add = [&](const UaByteStringArray& list, int itemType) {
+        for (OpcUa_UInt32 i = 0; i < list.length(); ++i)
+        {
+            const QByteArray der((const char*)list[i].Data, list[i].Length > 0 ? list[i].Length : 0);
+            if (model->makeRow(der, itemType, row))
+            {
+                rows.append(row);
+            }
+        }
+    };
+    add(certificates, 1);
+    if (model->listKind() == 0)
+    {
+        add(rejected, 0);
+    }
+    model->setRows(rows);
+}
+
+void QzenTrustListManager::loadRevocationLists(QzenTrustListModel* model, const UaByteStringArray& revocationLists)
+{
+    QVector<QzenTrustListModel::Row> rows;
+    QzenTrustListModel::Row row;
+    for (OpcUa_UInt32 i = 0; i < revocationLists.length(); ++i)
+    {
+        const QByteArray der((const char*)revocationLists[i].Data,
+                             revocationLists[i].Length > 0 ? revocationLists[i].Length : 0);
+        if (model->makeRow(der, 0, row))
+        {
+            rows.append(row);
+        }
+    }
+    model->setRows(rows);
+}
+
+void QzenTrustListManager::openFile(QTreeView* view, QSortFilterProxyModel* proxy, bool crl)
+{
+    const QModelIndex current = view->currentIndex();
+    const QByteArray der = crl ? proxy->index(current.row(), 8).data(Qt::UserRole).toByteArray()
+                               : proxy->index(current.row(), 12).data(kDerRole).toByteArray();
+    if (der.isEmpty())
+    {
+        return;
+    }
+    if (!m_temporaryFolder)
+    {
+        m_temporaryFolder = new QTemporaryDir();
+    }
+    if (!m_temporaryFolder->isValid())
+    {
+        return;
+    }
+    QTemporaryFile file(m_temporaryFolder->path() + (crl ? "/XXXXXX.crl" : "/XXXXXX.der"));
+    if (!file.open())
+    {
+        return;
+    }
+    file.write(der);
+    file.flush();
+    file.setAutoRemove(false);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(file.fileName()));
+}
+
+void QzenTrustListManager::sltOpenCertificateTrusted()
+{
+    openFile(m_trustedCertificatesView, m_trustedCertificatesProxy, false);
+}
+
+void QzenTrustListManager::sltOpenCertificateIssuer()
+{
+    openFile(m_issuerCertificatesView, m_issuerCertificatesProxy, false);
+}
+
+void QzenTrustListManager::sltOpenCRLTrusted()
+{
+    openFile(m_trustedCrlsView, m_trustedCrlsProxy, true);
+}
+
+void QzenTrustListManager::sltOpenCRLIssuer()
+{
+    openFile(m_issuerCrlsView, m_issuerCrlsProxy, true);
+}
+
+void QzenTrustListManager::sltTrustCertificate()
+{
+    if (!m_trustList)
+    {
+        return;
+    }
+    const QModelIndex source = m_trustedCertificatesProxy->mapToSource(m_trustedCertificatesView->currentIndex());
+    const QByteArray der = m_trustedCertificates->index(source.row(), 0).data(kDerRole).toByteArray();
+    if (der.isEmpty())
+    {
+        return;
+    }
+    addCertificate(der, true);
+}
+
+void QzenTrustListManager::addCertificateFromFile(bool isTrusted)
+{
+    if (!m_trustList)
+    {
+        return;
+    }
+    const QString path = QzenQuestions::instance()->openFileName(this, tr("Select Certificate"), QString(),
+                                                                 tr("Certificate Files (*.der);;All Files (*)"), nullptr);
+    if (path.isEmpty())
+    {
+        return;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+    {
+        traceError(tr("Could not load certificate from file '%1'").arg(path));
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    // Sent as they are: the server judges the bytes.
+    addCertificate(bytes, isTrusted);
+}
+
+void QzenTrustListManager::sltAddTrusted()
+{
+    addCertificateFromFile(true);
+}
+
+void QzenTrustListManager::sltAddIssuer()
+{
+    addCertificateFromFile(false);
+}
+
+void QzenTrustListManager::deleteCertificate(QTreeView* view, QSortFilterProxyModel* proxy, bool isTrusted)
+{
+    if (!m_trustList)
+    {
+        return;
+    }
+    const QString thumbprint = proxy->index(view->currentIndex().row(), 0).data(kThumbprintRole).toString();
+    if (thumbprint.isEmpty())
+    {
+        return;
+    }
+    ServiceSettings settings = callSettings();
+    finishChange(m_trustList->removeCertificate(settings, m_trustListNodeId, UaString(thumbprint.toUtf8().constData()),
+                                                isTrusted ? OpcUa_True : OpcUa_False),
+                 tr("RemoveCertificate returned error %1"));
+}
+
+void QzenTrustListManager::sltDeleteCertificateTrusted()
+{
+    deleteCertificate(m_trustedCertificatesView, m_trustedCertificatesProxy, true);
+}
+
+void QzenTrustListManager::sltDeleteCertificateIssuer()
+{
+    deleteCertificate(m_issuerCertificatesView, m_issuerCertificatesProxy, false);
+}
+
+// Deleting a CRL has no server method of its own: the lists stay as they are.
+void QzenTrustListManager::deleteRevocationList(QTreeView*, QSortFilterProxyModel*) {}
+
+void QzenTrustListManager::sltDeleteCRLTrusted()
+{
+    deleteRevocationList(m_trustedCrlsView, m_trustedCrlsProxy);
+}
+
+void QzenTrustListManager::sltDeleteCRLIssuer()
+{
+    deleteRevocationList(m_issuerCrlsView, m_issuerCrlsProxy);
+}
+
+QList<QAction*> QzenTrustListManager::contextMenuActions(QTreeView* view, const QPoint& position) const
+{
+    QSortFilterProxyModel* proxy = qobject_cast<QSortFilterProxyModel*>(view ? view->model() : nullptr);
+    QzenTrustListModel* model = proxy ? qobject_cast<QzenTrustListModel*>(proxy->sourceModel()) : nullptr;
+    if (!model)
+    {
+        return {};
+    }
+    const bool trustedList = model->listKind() == 0;
+    if (!view->indexAt(position).isValid())
+    {
+        if (model->isCrlModel())
+        {
+            return {};
+        }
+        return {trustedList ? m_actionAddTrusted : m_actionAddIssuer};
+    }
+    if (model->isCrlModel())
+    {
+        return trustedList ? QList<QAction*>{m_actionDeleteTrustedCRL, m_actionOpenTrustedCRL}
+                           : QList<QAction*>{m_actionDeleteIssuerCRL, m_actionOpenIssuerCRL};
+    }
+    const int itemType = proxy->index(view->currentIndex().row(), 0).data(kItemTypeRole).toInt();
+    if (itemType != 0 && itemType != 1)
+    {
+        return {};
+    }
+    if (trustedList)
+    {
+        // Trust stays switched off while the manager works without the server configuration.
+        m_actionTrust->setEnabled(m_serverConfiguration && itemType == 0);
+        return {m_actionTrust, m_actionDeleteTrusted, m_actionOpenTrusted, m_actionAddTrusted};
+    }
+    return {m_actionDeleteIssuer, m_actionOpenIssuer, m_actionAddIssuer};
+}
+
+void QzenTrustListManager::sltViewContextMenu(const QPoint& position)
+{
+    QTreeView* view = qobject_cast<QTreeView*>(sender());
+    if (!view)
+    {
+        return;
+    }
+    const QList<QAction*> actions = contextMenuActions(view, position);
+    QSortFilterProxyModel* proxy = qobject_cast<QSortFilterProxyModel*>(view->model());
+    QzenTrustListModel* model = proxy ? qobject_cast<QzenTrustListModel*>(proxy->sourceModel()) : nullptr;
+    if (!model || (actions.isEmpty() && (model->isCrlModel() || !view->indexAt(position).isValid())))
+    {
+        return;
+    }
+    QMenu menu(this);
+    menu.addActions(actions);
+    menu.exec(QCursor::pos());
+}
+
+bool QzenTrustListManager::eventFilter(QObject* watched, QEvent* event)
+{
+    QTreeView* view = qobject_cast<QTreeView*>(watched);
+    if (!view || event->type() != QEvent::KeyPress)
+    {
+        return QTabWidget::eventFilter(watched, event);
+    }
+    QKeyEvent* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_F5)
+    {
+        sltReload();
+        return true;
+    }
+    if (key->key() == Qt::Key_Delete)
+    {
+        const QModelIndex current = view->currentIndex();
+        const bool usable = current.isValid() && !view->selectionModel()->selectedIndexes().isEmpty() &&
+                            view->window()->isActiveWindow();
+        if (view == m_trustedCertificatesView || view == m_issuerCertificatesView)
+        {
+            const int itemType = view->model()->index(current.row(), 0).data(kItemTypeRole).toInt();
+            if (usable && itemType != 2)
+            {
+                view == m_trustedCertificatesView ? sltDeleteCertificateTrusted() : sltDeleteCertificateIssuer();
+                return true;
+            }
+        }
+        else if (usable)
+        {
+            view == m_trustedCrlsView ? sltDeleteCRLTrusted() : sltDeleteCRLIssuer();
+            return true;
+        }
+    }
+    return QTabWidget::eventFilter(watched, event);
+}
