@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace uadptest {
@@ -92,8 +93,9 @@ struct WriterGroupSpec {
 };
 
 struct PublisherId {
-    uint8_t type = UA_VT_UINT16;
-    uint64_t number = 1;
+    PublisherId(uint8_t t = UA_VT_UINT16, uint64_t n = 1, std::string s = {}) : type(t), number(n), text(std::move(s)) {}
+    uint8_t type;
+    uint64_t number;
     std::string text;
 };
 
