@@ -484,8 +484,9 @@ protected:
         return pubsub_apply_configuration(0);
     }
 
-    // Registers the memory backend and the queue resolver, sets, applies and starts.
-    int32_t start(const ConfigSpec& spec)
+    // Registers the memory backend and the queue resolver, sets, applies and starts; `arm` arms
+    // the receives as a starting communication loop would.
+    int32_t start(const ConfigSpec& spec, bool arm = true)
     {
         // The stack fills the callback entries at registration; a new registration starts without.
         backend.descriptor.recv_cb = nullptr;
@@ -495,7 +496,7 @@ protected:
         int32_t r = apply(spec);
         if (r == 0) r = pubsub_startup(0);
         // Arm the receives as the communication loop does when it starts.
-        for (pubsub_handle c = pubsub_connection_first(0); r == 0 && c != PUBSUB_HANDLE_NONE; c = pubsub_connection_next(c))
+        for (pubsub_handle c = pubsub_connection_first(0); arm && r == 0 && c != PUBSUB_HANDLE_NONE; c = pubsub_connection_next(c))
             pubsub_connection_start_receive(c);
         return r;
     }
