@@ -118,7 +118,7 @@ TEST_F(StateMachine, CleanupWhileStartedIsRefused)
     EXPECT_EQ(pubsub_state(), PUBSUB_STATE_STARTED);
     EXPECT_EQ(pubsub_shutdown(0), 0);
     EXPECT_EQ(pubsub_state(), PUBSUB_STATE_CONFIGURED);
-    EXPECT_EQ(backend.contexts, 0) << "every backend context is cleared again";
+    EXPECT_TRUE(backend.contexts.empty()) << "every backend context is cleared again";
 }
 
 // The loop publishes and receives (receive dispatch 1) on its own thread; a second loop is refused;
@@ -174,7 +174,7 @@ TEST_F(StateMachine, ShutdownTwiceWhileTheLoopRuns)
     backend.onSend = nullptr;
     EXPECT_EQ(first.load(), 0);
     EXPECT_TRUE(traced("signaled shutdown but state is not running"));
-    EXPECT_EQ(backend.contexts, 0);
+    EXPECT_TRUE(backend.contexts.empty());
 }
 
 // The receive list of do_com_cycle is emptied by cleanup: every restart receives again, and no

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -332,7 +333,8 @@ struct MemoryBackend {
     std::vector<std::pair<pubsub_backend_context*, pubsub_recv_callback>> armed;
     std::vector<int32_t> receiveResults;
     bool loopback = true;
-    int contexts = 0; // init minus clear
+    std::set<pubsub_backend_context*> contexts; // initialised and not yet cleared
+    int strayClears = 0;                        // clears of contexts never initialised
     int32_t sendResult = 0;
     std::function<void()> onSend; // runs inside every send
 
@@ -346,15 +348,15 @@ struct MemoryBackend {
             return e != nullptr && std::strncmp(ua_string_data(&e->transport_profile_uri), "urn:kestrova:test:memory",
                                                 24) == 0;
         };
-        descriptor.init_context = [](pubsub_backend_context*) -> int32_t {
-            current()->contexts++;
+        descriptor.init_context = [](pubsub_backend_context* ctx) -> int32_t {
+            current()->contexts.insert(ctx);
             return 0;
         };
         descriptor.clear_context = [](pubsub_backend_context* ctx) -> int32_t {
             auto& a = current()->armed;
             for (size_t i = 0; i < a.size(); ++i)
                 if (a[i].first == ctx) a.erase(a.begin() + (long)i--);
-            current()->contexts--;
+            if (current()->contexts.erase(ctx) == 0) current()->strayClears++;
             return 0;
         };
         descriptor.send = [](pubsub_backend_context* ctx, uint32_t length) -> int32_t {

@@ -62,6 +62,7 @@ typedef struct ps_writergroup {
     ua_guid class_id;
     uint32_t max_nm_size;
     uint16_t num_contexts;
+    uint16_t contexts_ready; /* contexts whose init-context succeeded, in chain order */
     uint16_t nmn;
     uint16_t seq;
     uint8_t* header_buf; /* buffer mode 2 */

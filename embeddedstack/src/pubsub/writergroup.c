@@ -424,12 +424,14 @@ int32_t writergroup_datasetmsg_init(void* group)
     r = build_contexts(g);
     if (r != 0) return r;
     const pubsub_backend_descriptor* be = &g->connection->backend;
+    g->contexts_ready = 0;
     for (pubsub_nm_context* c = &g->first_ctx; c != NULL; c = NEXT(c)) {
         r = be->init_context != NULL ? be->init_context(&c->base) : 0;
         if (r < 0) {
             if (be->clear_context != NULL) be->clear_context(&c->base);
             return r;
         }
+        g->contexts_ready++;
     }
     g->max_nm_size = g->entry->max_network_message_size;
     for (pubsub_nm_context* c = &g->first_ctx; c != NULL; c = NEXT(c)) {
@@ -583,9 +585,10 @@ int32_t writergroup_datasetmsg_clear(void* group)
     const pubsub_backend_descriptor* be = &g->connection->backend;
     int32_t result = 0;
     pubsub_nm_context* c = &g->first_ctx;
-    while (c != NULL) {
+    /* Only contexts the backend has set up are cleared. */
+    for (uint16_t i = 0; c != NULL; ++i) {
         pubsub_nm_context* next = NEXT(c);
-        if (be->clear_context != NULL) {
+        if (be->clear_context != NULL && i < g->contexts_ready) {
             int32_t r = be->clear_context(&c->base);
             if (r < 0) result = r;
         }
@@ -594,6 +597,7 @@ int32_t writergroup_datasetmsg_clear(void* group)
         c = next;
     }
     g->first_ctx.base.reserved = NULL;
+    g->contexts_ready = 0;
     mem_heap_free(g->header_buf);
     g->header_buf = NULL;
     if (result == 0) {
