@@ -272,6 +272,13 @@ TEST_F(RoundTrip, MalformedPayloadHeadersAreDropped)
          "connection_process_plh_n - ret"},
         {"header only", {0x61, 0x0d, 1, 0, 1, 0, 0, 0}, UA_EBADDECODINGERROR, "message too short"},
         {"another writer group", {0x61, 0x0d, 2, 0, 1, 0, 0, 0, 1, 5, 0, 1, 1, 0, 6, 1, 0, 0, 0}, 0, nullptr},
+        {"a Timestamp the reader does not expect",
+         {0x61, 0x0d, 1, 0, 1, 0, 0, 0, 1, 5, 0, 0x81, 0x10, 1, 2, 3, 4, 5, 6, 7, 8, 1, 0, 6, 1, 0, 0, 0},
+         UA_EBADDECODINGERROR, "reader_datasetmsg_message - ret = 0xFFFFFFF9"},
+        {"RawData for a Variant reader", {0x61, 0x0d, 1, 0, 1, 0, 0, 0, 1, 5, 0, 0x03, 1, 0, 0, 0}, UA_EBADDECODINGERROR,
+         nullptr},
+        {"FieldCount not the reader's", {0x61, 0x0d, 1, 0, 1, 0, 0, 0, 1, 5, 0, 0x01, 2, 0, 6, 1, 0, 0, 0, 6, 2, 0, 0, 0},
+         UA_EBADDECODINGERROR, nullptr},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -292,6 +299,71 @@ TEST_F(RoundTrip, MalformedPayloadHeadersAreDropped)
     backend.deliver({0x61, 0x0d, 1, 0, 1, 0, 0, 0, 1, 5, 0, 0x01, 1, 0, 6, 42, 0, 0, 0});
     EXPECT_EQ(pubsub_samplingitem_read(queues.of(pubsub_reader_first(pubsub_readergroup_first(pubsub_connection_first(0)))), nullptr)->value.value.i32,
               42);
+}
+
+// A heartbeat writer sends a payload-less message that a heartbeat reader takes; one with a
+// MinorVersion is refused.
+TEST_F(RoundTrip, HeartbeatMessages)
+{
+    ConfigSpec c;
+    ConnectionSpec conn;
+    WriterGroupSpec g;
+    g.writers = {{"Beat", 9, ""}};
+    conn.groups.push_back(g);
+    ReaderGroupSpec rg;
+    ReaderSpec r;
+    r.name = "Listener";
+    r.writerId = 9;
+    r.dsmMask = 0x10;
+    rg.readers.push_back(r);
+    conn.readerGroups.push_back(rg);
+    c.connections.push_back(conn);
+    ASSERT_EQ(start(c), 0);
+    pubsub_handle wg = pubsub_writergroup_first(pubsub_connection_first(0));
+    ASSERT_EQ(pubsub_writergroup_message(wg, nullptr, 0), 0);
+    // The writer's message has no MinorVersion bit; the reader expects one.
+    traceLines().clear();
+    backend.deliver({0x61, 0x0d, 1, 0, 1, 0, 0, 0, 1, 9, 0, 0x41, 0, 0, 0, 0});
+    EXPECT_TRUE(traced("received heartbeat msg for reader Listener"));
+    traceLines().clear();
+    backend.deliver({0x61, 0x0d, 1, 0, 1, 0, 0, 0, 1, 9, 0, 0x41, 1, 0, 0, 0});
+    EXPECT_TRUE(traced("received heartbeat msg with invalid flags: 0 (frame type); 0 (major version); 1 (minor version)"));
+    ASSERT_EQ(pubsub_writergroup_send(wg), 0);
+    EXPECT_EQ(hex(backend.sent.at(0)), "610d" "0100" "0100" "0000" "01" "0900" "01");
+}
+
+// Publishing passes: an interval of 0 is skipped; due times stay on the grid of the interval.
+TEST_F(RoundTrip, PublishingPasses)
+{
+    ConfigSpec c;
+    c.dataSets.push_back({"DS", {{"V", UA_VT_INT32}}});
+    ConnectionSpec conn;
+    WriterGroupSpec g;
+    g.interval = 0;
+    g.writers = {{"W", 1, "DS"}};
+    conn.groups.push_back(g);
+    c.connections.push_back(conn);
+    ASSERT_EQ(start(c), 0);
+    uint32_t wait = 0;
+    EXPECT_EQ(pubsub_publish_groups(&wait), 0);
+    EXPECT_EQ(wait, 1000u);
+    EXPECT_TRUE(traced("skipping writergroup 'WG' with publishing interval '0'"));
+    EXPECT_TRUE(backend.sent.empty());
+
+    ASSERT_EQ(pubsub_shutdown(0), 0);
+    ASSERT_EQ(pubsub_cleanup(), 0);
+    ASSERT_EQ(pubsub_init(), 0);
+    c.connections[0].groups[0].interval = 100;
+    ASSERT_EQ(start(c), 0);
+    const uint64_t ticks = 1000000;
+    // Passes wait as told until the group has published twice.
+    for (int pass = 0; pass < 1000 && backend.sent.size() < 2; ++pass) {
+        ASSERT_EQ(pubsub_publish_groups(&wait), 0);
+        EXPECT_LE(wait, 100u);
+        EXPECT_EQ(ps.writergroups[0].last_publish % ticks, 0u) << "on the grid";
+        platform_usleep(wait * 1000);
+    }
+    EXPECT_EQ(backend.sent.size(), 2u);
 }
 
 // The message status of a RawData data set message from its fields' statuses.
