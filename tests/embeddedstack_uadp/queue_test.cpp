@@ -99,15 +99,9 @@ TEST_F(FieldQueue, AllocationChecks)
     EXPECT_EQ(queue_alloc(&q, &n, &h), UA_EBADINVALIDARGUMENT) << "a connection handle";
 
     // A heartbeat reader (no fields) of an applied configuration has no queue to allocate.
-    ConfigSpec c;
-    ConnectionSpec conn;
-    ReaderGroupSpec rg;
-    ReaderSpec r;
-    r.name = "Beat";
-    rg.readers.push_back(r);
-    conn.readerGroups.push_back(rg);
-    c.connections.push_back(conn);
-    ASSERT_EQ(apply(c), 0);
+    ReaderSpec beat;
+    beat.name = "Beat";
+    ASSERT_EQ(apply(readersOnly({beat})), 0);
     EXPECT_EQ(queue_alloc(&q, &n, &ps.readers[0].handle), UA_EBADINVALIDSTATE);
     EXPECT_TRUE(traced("queue_alloc - dataset has zero fields configured; invalid configuration"));
     EXPECT_EQ(q, nullptr);

@@ -176,19 +176,7 @@ TEST_F(RoundTrip, SequenceNumbersAdvancePerMessageAndPerWriter)
 // whose writers come in the order 7, 5, split by the Sizes array.
 TEST_F(RoundTrip, ReadersTakeTheirMessageBySizes)
 {
-    ConfigSpec c;
-    ConnectionSpec conn;
-    ReaderGroupSpec rg;
-    for (uint16_t id : {5, 7}) {
-        ReaderSpec r;
-        r.name = "R" + std::to_string(id);
-        r.writerId = id;
-        r.fields = {{"V", UA_VT_INT32}};
-        rg.readers.push_back(r);
-    }
-    conn.readerGroups.push_back(rg);
-    c.connections.push_back(conn);
-    ASSERT_EQ(start(c), 0);
+    ASSERT_EQ(start(readersOnly({int32Reader("R5", 5), int32Reader("R7", 7)})), 0);
     // 61 0d | WriterGroupId 1 | NetworkMessageNumber 1 | SequenceNumber 9 | Count 2, ids 7, 5 |
     // Sizes 8, 8 | DSM (7): 01 0100 06 07000000 | DSM (5): 01 0100 06 05000000
     std::vector<uint8_t> msg = {0x61, 0x0d, 1, 0, 1, 0, 9, 0, 2, 7, 0, 5, 0, 8, 0, 8, 0,
@@ -218,12 +206,8 @@ TEST_F(RoundTrip, NetworkMessageNumberZeroIsAWildcard)
     conn.groups.push_back(g);
     ReaderGroupSpec rg;
     for (uint16_t nmn : {0, 1}) {
-        ReaderSpec r;
-        r.name = "N" + std::to_string(nmn);
-        r.writerId = 2;
-        r.nmn = nmn;
-        r.fields = {{"V", UA_VT_INT32}};
-        rg.readers.push_back(r);
+        rg.readers.push_back(int32Reader("N" + std::to_string(nmn), 2));
+        rg.readers.back().nmn = nmn;
     }
     conn.readerGroups.push_back(rg);
     c.connections.push_back(conn);
@@ -247,17 +231,7 @@ TEST_F(RoundTrip, NetworkMessageNumberZeroIsAWildcard)
 
 TEST_F(RoundTrip, MalformedPayloadHeadersAreDropped)
 {
-    ConfigSpec c;
-    ConnectionSpec conn;
-    ReaderGroupSpec rg;
-    ReaderSpec r;
-    r.name = "R";
-    r.writerId = 5;
-    r.fields = {{"V", UA_VT_INT32}};
-    rg.readers.push_back(r);
-    conn.readerGroups.push_back(rg);
-    c.connections.push_back(conn);
-    ASSERT_EQ(start(c), 0);
+    ASSERT_EQ(start(readersOnly({int32Reader("R", 5)})), 0);
     ps_connection* pc = &ps.connections[0];
     struct Case {
         const char* name;

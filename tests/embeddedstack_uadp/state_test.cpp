@@ -24,11 +24,7 @@ ConfigSpec loopConfig(double interval = 20)
     g.writers = {{"W", 1, "DS"}};
     conn.groups.push_back(g);
     ReaderGroupSpec rg;
-    ReaderSpec r;
-    r.name = "R";
-    r.writerId = 1;
-    r.fields = {{"V", UA_VT_INT32}};
-    rg.readers.push_back(r);
+    rg.readers.push_back(int32Reader("R", 1));
     conn.readerGroups.push_back(rg);
     c.connections.push_back(conn);
     return c;

@@ -18,19 +18,6 @@
 
 namespace uadptest {
 
-inline std::string hex(const uint8_t* p, size_t n)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-
-inline std::string hex(const std::vector<uint8_t>& v) { return hex(v.data(), v.size()); }
-
 // ---------------------------------------------------------------------------------------------
 // Configuration builder
 
@@ -114,6 +101,28 @@ struct ConfigSpec {
     std::vector<DataSetSpec> dataSets;
     std::vector<ConnectionSpec> connections;
 };
+
+// A reader of writer `writerId` (writer group 1) with one Int32 field.
+inline ReaderSpec int32Reader(std::string name, uint16_t writerId)
+{
+    ReaderSpec r;
+    r.name = std::move(name);
+    r.writerId = writerId;
+    r.fields = {{"V", UA_VT_INT32}};
+    return r;
+}
+
+// One connection whose one reader group holds `readers`.
+inline ConfigSpec readersOnly(std::vector<ReaderSpec> readers)
+{
+    ConfigSpec c;
+    ConnectionSpec conn;
+    ReaderGroupSpec rg;
+    rg.readers = std::move(readers);
+    conn.readerGroups.push_back(rg);
+    c.connections.push_back(conn);
+    return c;
+}
 
 // Owns the value records of one PubSubConfigurationDataType built from a spec.
 class ConfigBuilder

@@ -1,37 +1,20 @@
-// Support of the PubSub stack tests: the trace collector and a fixture that initialises the stack
-// and releases it again (configurations and the memory backend: uadp_config.h).
+// Support of the PubSub stack tests: a fixture that initialises the stack and releases it again
+// (trace collection: es_fixture.h; configurations and the memory backend: uadp_config.h).
 #pragma once
 
+#include "es_fixture.h"
 #include "uadp_config.h"
 
-#include <gtest/gtest.h>
-
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace uadptest {
 
-inline std::vector<std::string>& traceLines()
-{
-    static std::vector<std::string> lines;
-    return lines;
-}
+using estest::collectTrace;
+using estest::traced;
+using estest::traceLines;
 
-inline void collectTrace(uint32_t, uint32_t, const char* format, va_list args)
-{
-    char buf[1024];
-    vsnprintf(buf, sizeof buf, format, args);
-    traceLines().push_back(buf);
-}
-
-inline bool traced(const std::string& part)
-{
-    for (const auto& l : traceLines())
-        if (l.find(part) != std::string::npos) return true;
-    return false;
-}
+inline std::string hex(const std::vector<uint8_t>& v) { return estest::hex(v.data(), v.size()); }
 
 class StackTest : public ::testing::Test
 {

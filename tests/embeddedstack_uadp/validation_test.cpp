@@ -255,34 +255,19 @@ TEST_F(Validation, StartupRefusesInvalidGroupsAndWriters)
          UA_EBADINVALIDSTATE, "could not assign backend to connection with transport profile uri: http://example.org/unknown"},
         {"65 reader entries on one connection",
          [] {
-             ConfigSpec c;
-             ConnectionSpec conn;
-             ReaderGroupSpec rg;
+             std::vector<ReaderSpec> readers;
              for (int i = 0; i < 65; ++i) {
-                 ReaderSpec r;
-                 r.name = "R" + std::to_string(i);
-                 r.fields = {{"V", UA_VT_INT32}};
-                 r.enabled = i == 0;
-                 rg.readers.push_back(r);
+                 readers.push_back(int32Reader("R" + std::to_string(i), 1));
+                 readers.back().enabled = i == 0;
              }
-             conn.readerGroups.push_back(rg);
-             c.connections.push_back(conn);
-             return c;
+             return readersOnly(readers);
          },
          UA_EBADBUSY, "could not initialize connection Conn - ret = 0xFFFFFFEC"},
         {"reader without payload header or offset",
          [] {
-             ConfigSpec c;
-             ConnectionSpec conn;
-             ReaderGroupSpec rg;
-             ReaderSpec r;
-             r.name = "R";
+             ReaderSpec r = int32Reader("R", 1);
              r.nmMask = 0x002 | 0x004;
-             r.fields = {{"V", UA_VT_INT32}};
-             rg.readers.push_back(r);
-             conn.readerGroups.push_back(rg);
-             c.connections.push_back(conn);
-             return c;
+             return readersOnly({r});
          },
          UA_EBADINVALIDSTATE, "reader R has neither payload header nor dataset offset defined"},
     };

@@ -11,6 +11,10 @@ extern "C" {
 
 #define PS_TRACE(level, ...) ua_trace((level), UA_MOD_PUBSUB, __VA_ARGS__)
 #define PS_KINDS 25
+
+/* Calls the function in slot `kind` of a callback table as `type`, its context last. */
+#define PS_CALL(cb, kind, type, ...) ((type)(void (*)(void))(cb)[kind].fn)(__VA_ARGS__, (cb)[kind].ctx)
+#define PS_CALL0(cb, kind) ((pubsub_cb_object)(void (*)(void))(cb)[kind].fn)((cb)[kind].ctx)
 #define PS_RECV_LIST_MAX 4
 
 typedef struct ps_cb_slot {
@@ -180,6 +184,9 @@ int32_t writer_datasetmsg_data(ua_encoder* e, pubsub_dsm_context* c, void* write
 int32_t writer_datasetmsg_clear(void* writer);
 int ps_writer_is_heartbeat(const ps_writer* w);
 int32_t ps_encode_publisher_id(ua_encoder* e, const ua_variant* v);
+/* PublisherId type bits of a Variant (0 Byte to 4 String), or -1; its encoded size (0 for none). */
+int ps_publisher_id_type(const ua_variant* v);
+uint32_t ps_publisher_id_size(const ua_variant* v);
 
 /* Receive side. */
 int32_t connection_init(ps_connection* c);
