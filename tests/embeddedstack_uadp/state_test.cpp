@@ -119,7 +119,7 @@ TEST_F(StateMachine, CleanupWhileStartedIsRefused)
 
 // The loop publishes and receives (receive dispatch 1) on its own thread; a second loop is refused;
 // shutdown from this thread ends it.
-TEST_F(StateMachine, LoopOnItsOwnThreadAndDoComTwice)
+TEST_F(StateMachine, LoopOnItsOwnThreadDoComTwiceAndCleanupWhileRunning)
 {
     backend.descriptor.recv_dispatch = 1;
     ASSERT_EQ(start(loopConfig(), false), 0);
@@ -128,6 +128,9 @@ TEST_F(StateMachine, LoopOnItsOwnThreadAndDoComTwice)
     std::thread loop([&] { loopResult = pubsub_do_com(0); });
     EXPECT_TRUE(waitFor([&] { return pubsub_state() == PUBSUB_STATE_RUNNING && received() == 7; }));
     EXPECT_EQ(pubsub_do_com(0), UA_EBADINVALIDSTATE);
+    traceLines().clear();
+    EXPECT_EQ(pubsub_cleanup(), UA_EBADINVALIDSTATE) << "cleanup while the loop runs";
+    EXPECT_TRUE(traced("pubsub stack state is 6 (forgot to call shutdown?)"));
     EXPECT_EQ(pubsub_shutdown(0), 0);
     loop.join();
     EXPECT_EQ(loopResult.load(), 0);
