@@ -200,6 +200,28 @@ TEST_F(StateMachine, RestartAfterCleanupKeepsReceiving)
     EXPECT_TRUE(traced("reentering pubsub_do_com_cycle"));
 }
 
+// Shutdown leaves the stack configured; applying again starts from empty record tables.
+TEST_F(StateMachine, ApplyAgainAfterShutdown)
+{
+    ASSERT_EQ(start(loopConfig()), 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(pubsub_shutdown(0), 0);
+        ASSERT_EQ(pubsub_state(), PUBSUB_STATE_CONFIGURED);
+        queues.entries.clear();
+        ASSERT_EQ(pubsub_apply_configuration(0), 0);
+        EXPECT_EQ(pubsub_connection_count(0), 1);
+        EXPECT_EQ(pubsub_writer_count(pubsub_writergroup_first(pubsub_connection_first(0))), 1);
+        ASSERT_EQ(pubsub_startup(0), 0);
+        pubsub_connection_start_receive(pubsub_connection_first(0));
+        setValue(50 + round);
+        pubsub_handle wg = pubsub_writergroup_first(pubsub_connection_first(0));
+        ASSERT_EQ(pubsub_writergroup_message(wg, nullptr, 0), 0);
+        ASSERT_EQ(pubsub_writergroup_send(wg), 0);
+        EXPECT_EQ(received(), 50 + round);
+    }
+}
+
 TEST_F(StateMachine, HandlesIteratorsAndUserData)
 {
     EXPECT_EQ(pubsub_connection_count(0), 0);

@@ -151,6 +151,8 @@ void* pubsub_handle_parent(pubsub_handle h);
 pubsub_handle pubsub_handle_connection(pubsub_handle h);
 int32_t dispatch_default_cb(pubsub_handle h, int32_t kind, pubsub_callback_fn* fn, void** ctx);
 void pubsub_invalidate_all(void);
+/* Empties every record table (the configuration record stays). */
+void ps_reset_records(void);
 const char* ps_name(const ua_string* s);
 int ps_low_bits(pubsub_handle h, uint32_t type);
 /* Decoded ExtensionObject body of the given data type id, or NULL. */
