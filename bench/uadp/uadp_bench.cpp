@@ -28,16 +28,16 @@ struct Stack {
         if (pubsub_init() != 0 || pubsub_register_backend(&backend.descriptor) != 0 ||
             pubsub_register_callback(Queues::resolver) != 0)
             std::abort();
-        std::vector<FieldSpec> fields;
+        std::vector<FieldDef> fields;
         for (int f = 0; f < kFields; ++f) fields.push_back({"F" + std::to_string(f), UA_VT_DOUBLE});
-        ConfigSpec c;
+        ConfigDef c;
         c.dataSets.push_back({"DS", fields});
-        ConnectionSpec conn;
-        WriterGroupSpec g;
-        ReaderGroupSpec rg;
+        ConnectionDef conn;
+        WriterGroupDef g;
+        ReaderGroupDef rg;
         for (uint16_t w = 1; w <= kWriters; ++w) {
             g.writers.push_back({"W" + std::to_string(w), w, "DS", fieldMask});
-            ReaderSpec r;
+            ReaderDef r;
             r.name = "R" + std::to_string(w);
             r.writerId = w;
             r.fields = fields;

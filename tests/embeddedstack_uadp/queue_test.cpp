@@ -99,7 +99,7 @@ TEST_F(FieldQueue, AllocationChecks)
     EXPECT_EQ(queue_alloc(&q, &n, &h), UA_EBADINVALIDARGUMENT) << "a connection handle";
 
     // A heartbeat reader (no fields) of an applied configuration has no queue to allocate.
-    ReaderSpec beat;
+    ReaderDef beat;
     beat.name = "Beat";
     ASSERT_EQ(apply(readersOnly({beat})), 0);
     EXPECT_EQ(queue_alloc(&q, &n, &ps.readers[0].handle), UA_EBADINVALIDSTATE);

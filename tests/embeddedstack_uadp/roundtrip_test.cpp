@@ -19,9 +19,9 @@ enum State { Good, Uncertain, Bad, Missing };
 const char* kStates[] = {"Good", "Uncertain", "Bad", "Missing"};
 
 // Twelve fields: each type in each state.
-std::vector<FieldSpec> allFields()
+std::vector<FieldDef> allFields()
 {
-    std::vector<FieldSpec> f;
+    std::vector<FieldDef> f;
     for (const auto& k : kKinds)
         for (const char* s : kStates) f.push_back({std::string(k.name) + s, k.type, 16});
     return f;
@@ -43,17 +43,17 @@ class RoundTrip : public StackTest
 protected:
     // One writer group with writers 5 (Variant), 6 (DataValue), 7 (RawData) of the twelve fields,
     // and one reader per writer.
-    ConfigSpec spec()
+    ConfigDef roundTripConfig()
     {
-        ConfigSpec c;
+        ConfigDef c;
         c.dataSets.push_back({"DS", allFields()});
-        ConnectionSpec conn;
-        WriterGroupSpec g;
+        ConnectionDef conn;
+        WriterGroupDef g;
         g.writers = {{"Variant", 5, "DS", 0x00, 0x24}, {"DataValue", 6, "DS", 0x01, 0x24}, {"Raw", 7, "DS", 0x20, 0x24}};
         conn.groups.push_back(g);
-        ReaderGroupSpec rg;
+        ReaderGroupDef rg;
         for (auto [name, id, mask] : {std::tuple{"RVariant", 5, 0x00u}, {"RDataValue", 6, 0x01u}, {"RRaw", 7, 0x20u}}) {
-            ReaderSpec r;
+            ReaderDef r;
             r.name = name;
             r.writerId = (uint16_t)id;
             r.fields = allFields();
@@ -91,7 +91,7 @@ protected:
 
 TEST_F(RoundTrip, EveryTypeAndStatusArrivesInEachFieldEncoding)
 {
-    ASSERT_EQ(start(spec()), 0);
+    ASSERT_EQ(start(roundTripConfig()), 0);
     pubsub_handle conn = pubsub_connection_first(0);
     pubsub_handle wg = pubsub_writergroup_first(conn);
     pubsub_handle rg = pubsub_readergroup_first(conn);
@@ -155,7 +155,7 @@ TEST_F(RoundTrip, EveryTypeAndStatusArrivesInEachFieldEncoding)
 
 TEST_F(RoundTrip, SequenceNumbersAdvancePerMessageAndPerWriter)
 {
-    ASSERT_EQ(start(spec()), 0);
+    ASSERT_EQ(start(roundTripConfig()), 0);
     pubsub_handle wg = pubsub_writergroup_first(pubsub_connection_first(0));
     for (int w = 0; w < 3; ++w) fill(handleOf(pubsub_writer_first, pubsub_writer_next, wg, w));
     for (int i = 0; i < 3; ++i) {
@@ -197,14 +197,14 @@ TEST_F(RoundTrip, ReadersTakeTheirMessageBySizes)
 // with NetworkMessageNumber 0 takes writer 2 from message 2; one bound to message 1 never sees it.
 TEST_F(RoundTrip, NetworkMessageNumberZeroIsAWildcard)
 {
-    ConfigSpec c;
+    ConfigDef c;
     c.dataSets.push_back({"DS", {{"V", UA_VT_INT32}}});
-    ConnectionSpec conn;
-    WriterGroupSpec g;
+    ConnectionDef conn;
+    WriterGroupDef g;
     g.ordering = 2;
     g.writers = {{"W1", 1, "DS"}, {"W2", 2, "DS"}};
     conn.groups.push_back(g);
-    ReaderGroupSpec rg;
+    ReaderGroupDef rg;
     for (uint16_t nmn : {0, 1}) {
         rg.readers.push_back(int32Reader("N" + std::to_string(nmn), 2));
         rg.readers.back().nmn = nmn;
@@ -280,21 +280,21 @@ TEST_F(RoundTrip, MalformedPayloadHeadersAreDropped)
 TEST_F(RoundTrip, FixedOffsetsWithoutPayloadHeader)
 {
     const uint32_t mask = 0x002 | 0x004 | 0x010;
-    ConfigSpec c;
+    ConfigDef c;
     c.dataSets.push_back({"DS", {{"V", UA_VT_INT32}}});
-    ConnectionSpec conn;
-    WriterGroupSpec g;
+    ConnectionDef conn;
+    WriterGroupDef g;
     g.nmMask = mask;
     for (auto [id, offset] : {std::pair{1, 6}, {2, 26}}) {
-        WriterSpec w{"W" + std::to_string(id), (uint16_t)id, "DS"};
+        WriterDef w{"W" + std::to_string(id), (uint16_t)id, "DS"};
         w.nmn = 1;
         w.offset = (uint16_t)offset;
         g.writers.push_back(w);
     }
     conn.groups.push_back(g);
-    ReaderGroupSpec rg;
+    ReaderGroupDef rg;
     for (auto [id, offset] : {std::pair{2, 26}, {1, 6}}) {
-        ReaderSpec r = int32Reader("R" + std::to_string(id), (uint16_t)id);
+        ReaderDef r = int32Reader("R" + std::to_string(id), (uint16_t)id);
         r.nmMask = mask;
         r.nmn = 1;
         r.offset = (uint16_t)offset;
@@ -325,13 +325,13 @@ TEST_F(RoundTrip, FixedOffsetsWithoutPayloadHeader)
 // MinorVersion is refused.
 TEST_F(RoundTrip, HeartbeatMessages)
 {
-    ConfigSpec c;
-    ConnectionSpec conn;
-    WriterGroupSpec g;
+    ConfigDef c;
+    ConnectionDef conn;
+    WriterGroupDef g;
     g.writers = {{"Beat", 9, ""}};
     conn.groups.push_back(g);
-    ReaderGroupSpec rg;
-    ReaderSpec r;
+    ReaderGroupDef rg;
+    ReaderDef r;
     r.name = "Listener";
     r.writerId = 9;
     r.dsmMask = 0x10;
@@ -355,10 +355,10 @@ TEST_F(RoundTrip, HeartbeatMessages)
 // Publishing passes: an interval of 0 is skipped; due times stay on the grid of the interval.
 TEST_F(RoundTrip, PublishingPasses)
 {
-    ConfigSpec c;
+    ConfigDef c;
     c.dataSets.push_back({"DS", {{"V", UA_VT_INT32}}});
-    ConnectionSpec conn;
-    WriterGroupSpec g;
+    ConnectionDef conn;
+    WriterGroupDef g;
     g.interval = 0;
     g.writers = {{"W", 1, "DS"}};
     conn.groups.push_back(g);
@@ -406,12 +406,12 @@ TEST_F(RoundTrip, RawDataMessageStatusFromFieldStatuses)
             backend.sent.clear();
         }
         first = false;
-        std::vector<FieldSpec> fields;
+        std::vector<FieldDef> fields;
         for (size_t i = 0; i < k.states.size(); ++i) fields.push_back({"F" + std::to_string(i), UA_VT_INT32});
-        ConfigSpec c;
+        ConfigDef c;
         c.dataSets.push_back({"DS", fields});
-        ConnectionSpec conn;
-        WriterGroupSpec g;
+        ConnectionDef conn;
+        WriterGroupDef g;
         g.writers = {{"W", 1, "DS", 0x20, 0x04}};
         conn.groups.push_back(g);
         c.connections.push_back(conn);

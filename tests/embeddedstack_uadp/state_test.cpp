@@ -14,16 +14,16 @@ using namespace uadptest;
 namespace {
 
 // One connection publishing writer 1 (one Int32 field) and reading it back.
-ConfigSpec loopConfig(double interval = 20)
+ConfigDef loopConfig(double interval = 20)
 {
-    ConfigSpec c;
+    ConfigDef c;
     c.dataSets.push_back({"DS", {{"V", UA_VT_INT32}}});
-    ConnectionSpec conn;
-    WriterGroupSpec g;
+    ConnectionDef conn;
+    WriterGroupDef g;
     g.interval = interval;
     g.writers = {{"W", 1, "DS"}};
     conn.groups.push_back(g);
-    ReaderGroupSpec rg;
+    ReaderGroupDef rg;
     rg.readers.push_back(int32Reader("R", 1));
     conn.readerGroups.push_back(rg);
     c.connections.push_back(conn);
@@ -230,10 +230,10 @@ TEST_F(StateMachine, HandlesIteratorsAndUserData)
     EXPECT_EQ(pubsub_connection_first(0), PUBSUB_HANDLE_NONE);
     EXPECT_EQ(pubsub_dataset_first(0), PUBSUB_HANDLE_NONE);
 
-    ConfigSpec c = loopConfig();
-    ConnectionSpec second;
+    ConfigDef c = loopConfig();
+    ConnectionDef second;
     second.name = "Second";
-    WriterGroupSpec g;
+    WriterGroupDef g;
     g.writers = {{"W2", 2, "DS"}};
     second.groups.push_back(g);
     c.connections[0].groups.clear(); // the first keeps only its reader group

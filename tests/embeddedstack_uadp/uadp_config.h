@@ -21,20 +21,20 @@ namespace uadptest {
 // ---------------------------------------------------------------------------------------------
 // Configuration builder
 
-struct FieldSpec {
+struct FieldDef {
     std::string name;
     uint8_t type;
     uint32_t maxLength = 0;
 };
 
-struct DataSetSpec {
+struct DataSetDef {
     std::string name;
-    std::vector<FieldSpec> fields;
+    std::vector<FieldDef> fields;
     uint32_t major = 0, minor = 0;
     ua_guid classId{};
 };
 
-struct WriterSpec {
+struct WriterDef {
     std::string name;
     uint16_t id = 1;
     std::string dataSet;
@@ -45,7 +45,7 @@ struct WriterSpec {
     bool enabled = true;
 };
 
-struct WriterGroupSpec {
+struct WriterGroupDef {
     std::string name = "WG";
     uint16_t id = 1;
     double interval = 100;
@@ -55,7 +55,7 @@ struct WriterGroupSpec {
     int32_t security = 1;
     uint32_t maxSize = 1500;
     bool enabled = true;
-    std::vector<WriterSpec> writers;
+    std::vector<WriterDef> writers;
 };
 
 struct PublisherId {
@@ -65,11 +65,11 @@ struct PublisherId {
     std::string text;
 };
 
-struct ReaderSpec {
+struct ReaderDef {
     std::string name;
     PublisherId publisher;
     uint16_t groupId = 1, writerId = 1;
-    std::vector<FieldSpec> fields;
+    std::vector<FieldDef> fields;
     uint32_t fieldMask = 0;
     uint32_t nmMask = 0x002 | 0x004 | 0x010 | 0x020 | 0x040;
     uint32_t dsmMask = 0;
@@ -79,33 +79,33 @@ struct ReaderSpec {
     bool enabled = true;
 };
 
-struct ReaderGroupSpec {
+struct ReaderGroupDef {
     std::string name = "RG";
     uint32_t maxSize = 1500;
     int32_t security = 1;
     bool enabled = true;
-    std::vector<ReaderSpec> readers;
+    std::vector<ReaderDef> readers;
 };
 
-struct ConnectionSpec {
+struct ConnectionDef {
     std::string name = "Conn";
     std::string profile = "urn:kestrova:test:memory";
     PublisherId publisher;
     bool enabled = true;
-    std::vector<WriterGroupSpec> groups;
-    std::vector<ReaderGroupSpec> readerGroups;
+    std::vector<WriterGroupDef> groups;
+    std::vector<ReaderGroupDef> readerGroups;
 };
 
-struct ConfigSpec {
+struct ConfigDef {
     bool enabled = true;
-    std::vector<DataSetSpec> dataSets;
-    std::vector<ConnectionSpec> connections;
+    std::vector<DataSetDef> dataSets;
+    std::vector<ConnectionDef> connections;
 };
 
 // A reader of writer `writerId` (writer group 1) with one Int32 field.
-inline ReaderSpec int32Reader(std::string name, uint16_t writerId)
+inline ReaderDef int32Reader(std::string name, uint16_t writerId)
 {
-    ReaderSpec r;
+    ReaderDef r;
     r.name = std::move(name);
     r.writerId = writerId;
     r.fields = {{"V", UA_VT_INT32}};
@@ -113,22 +113,22 @@ inline ReaderSpec int32Reader(std::string name, uint16_t writerId)
 }
 
 // One connection whose one reader group holds `readers`.
-inline ConfigSpec readersOnly(std::vector<ReaderSpec> readers)
+inline ConfigDef readersOnly(std::vector<ReaderDef> readers)
 {
-    ConfigSpec c;
-    ConnectionSpec conn;
-    ReaderGroupSpec rg;
+    ConfigDef c;
+    ConnectionDef conn;
+    ReaderGroupDef rg;
     rg.readers = std::move(readers);
     conn.readerGroups.push_back(rg);
     c.connections.push_back(conn);
     return c;
 }
 
-// Owns the value records of one PubSubConfigurationDataType built from a spec.
+// Owns the value records of one PubSubConfigurationDataType built from a description.
 class ConfigBuilder
 {
 public:
-    explicit ConfigBuilder(const ConfigSpec& spec) { build(spec); }
+    explicit ConfigBuilder(const ConfigDef& def) { build(def); }
     ConfigBuilder(const ConfigBuilder&) = delete;
     ConfigBuilder& operator=(const ConfigBuilder&) = delete;
 
@@ -176,27 +176,27 @@ private:
         }
     }
 
-    void fields(ua_datasetmetadatatype& md, const std::vector<FieldSpec>& specs)
+    void fields(ua_datasetmetadatatype& md, const std::vector<FieldDef>& defs)
     {
-        md.no_of_fields = (int32_t)specs.size();
-        md.fields = array<ua_fieldmetadata>(specs.size());
-        for (size_t i = 0; i < specs.size(); ++i) {
-            text(md.fields[i].name, specs[i].name);
-            md.fields[i].built_in_type = specs[i].type;
-            ua_nodeid_set_numeric(&md.fields[i].data_type, 0, specs[i].type);
+        md.no_of_fields = (int32_t)defs.size();
+        md.fields = array<ua_fieldmetadata>(defs.size());
+        for (size_t i = 0; i < defs.size(); ++i) {
+            text(md.fields[i].name, defs[i].name);
+            md.fields[i].built_in_type = defs[i].type;
+            ua_nodeid_set_numeric(&md.fields[i].data_type, 0, defs[i].type);
             md.fields[i].value_rank = -1;
-            md.fields[i].max_string_length = specs[i].maxLength;
+            md.fields[i].max_string_length = defs[i].maxLength;
         }
     }
 
-    void build(const ConfigSpec& spec)
+    void build(const ConfigDef& def)
     {
-        config_.enabled = spec.enabled;
-        config_.no_of_published_data_sets = (int32_t)spec.dataSets.size();
-        config_.published_data_sets = array<ua_publisheddatasetdatatype>(spec.dataSets.size());
-        for (size_t i = 0; i < spec.dataSets.size(); ++i) {
+        config_.enabled = def.enabled;
+        config_.no_of_published_data_sets = (int32_t)def.dataSets.size();
+        config_.published_data_sets = array<ua_publisheddatasetdatatype>(def.dataSets.size());
+        for (size_t i = 0; i < def.dataSets.size(); ++i) {
             auto& d = config_.published_data_sets[i];
-            const auto& s = spec.dataSets[i];
+            const auto& s = def.dataSets[i];
             text(d.name, s.name);
             text(d.data_set_meta_data.name, s.name);
             fields(d.data_set_meta_data, s.fields);
@@ -204,10 +204,10 @@ private:
             d.data_set_meta_data.configuration_version.minor_version = s.minor;
             d.data_set_meta_data.data_set_class_id = s.classId;
         }
-        config_.no_of_connections = (int32_t)spec.connections.size();
-        config_.connections = array<ua_pubsubconnectiondatatype>(spec.connections.size());
-        for (size_t c = 0; c < spec.connections.size(); ++c) {
-            const auto& cs = spec.connections[c];
+        config_.no_of_connections = (int32_t)def.connections.size();
+        config_.connections = array<ua_pubsubconnectiondatatype>(def.connections.size());
+        for (size_t c = 0; c < def.connections.size(); ++c) {
+            const auto& cs = def.connections[c];
             auto& conn = config_.connections[c];
             text(conn.name, cs.name);
             conn.enabled = cs.enabled;
@@ -231,7 +231,7 @@ private:
         variant_.value.ptr = &top_;
     }
 
-    void buildGroup(ua_writergroupdatatype& g, const WriterGroupSpec& s)
+    void buildGroup(ua_writergroupdatatype& g, const WriterGroupDef& s)
     {
         text(g.name, s.name);
         g.enabled = s.enabled;
@@ -264,7 +264,7 @@ private:
         }
     }
 
-    void buildReaderGroup(ua_readergroupdatatype& g, const ReaderGroupSpec& s)
+    void buildReaderGroup(ua_readergroupdatatype& g, const ReaderGroupDef& s)
     {
         text(g.name, s.name);
         g.enabled = s.enabled;

@@ -37,23 +37,23 @@ protected:
     }
 
     // Sets and applies a configuration; the result of apply.
-    int32_t apply(const ConfigSpec& spec)
+    int32_t apply(const ConfigDef& def)
     {
-        ConfigBuilder b(spec);
+        ConfigBuilder b(def);
         if (pubsub_set_configuration_struct(&b.variant()) < 0) return -1000;
         return pubsub_apply_configuration(0);
     }
 
     // Registers the memory backend and the queue resolver, sets, applies and starts; `arm` arms
     // the receives as a starting communication loop would.
-    int32_t start(const ConfigSpec& spec, bool arm = true)
+    int32_t start(const ConfigDef& def, bool arm = true)
     {
         // The stack fills the callback entries at registration; a new registration starts without.
         backend.descriptor.recv_cb = nullptr;
         backend.descriptor.send_complete = nullptr;
         if (pubsub_register_backend(&backend.descriptor) != 0) return -1001;
         pubsub_register_callback(Queues::resolver);
-        int32_t r = apply(spec);
+        int32_t r = apply(def);
         if (r == 0) r = pubsub_startup(0);
         // Arm the receives as the communication loop does when it starts.
         for (pubsub_handle c = pubsub_connection_first(0); arm && r == 0 && c != PUBSUB_HANDLE_NONE; c = pubsub_connection_next(c))

@@ -9,12 +9,12 @@ using namespace uadptest;
 
 namespace {
 
-ConfigSpec oneWriter(std::vector<WriterSpec> writers, std::function<void(WriterGroupSpec&)> tweak = {})
+ConfigDef oneWriter(std::vector<WriterDef> writers, std::function<void(WriterGroupDef&)> tweak = {})
 {
-    ConfigSpec c;
+    ConfigDef c;
     c.dataSets.push_back({"DS", {{"V", UA_VT_INT32}}});
-    ConnectionSpec conn;
-    WriterGroupSpec g;
+    ConnectionDef conn;
+    WriterGroupDef g;
     g.writers = std::move(writers);
     if (tweak) tweak(g);
     conn.groups.push_back(g);
@@ -31,7 +31,7 @@ ua_guid guid(uint32_t n)
 
 struct ApplyCase {
     const char* name;
-    std::function<ConfigSpec()> spec;
+    std::function<ConfigDef()> def;
     int32_t result;
     pubsub_stack_state state;
     const char* trace;
@@ -55,21 +55,21 @@ TEST_F(Validation, ApplyLimitsAndDroppedObjects)
     const ApplyCase cases[] = {
         {"configuration disabled",
          [] {
-             ConfigSpec c = oneWriter({{"W", 1, "DS"}});
+             ConfigDef c = oneWriter({{"W", 1, "DS"}});
              c.enabled = false;
              return c;
          },
          0, PUBSUB_STATE_CONFIGURED_EMPTY, "configured_empty (configuration disabled)"},
         {"five connections",
          [] {
-             ConfigSpec c = oneWriter({{"W", 1, "DS"}});
+             ConfigDef c = oneWriter({{"W", 1, "DS"}});
              for (int i = 0; i < 4; ++i) c.connections.push_back(c.connections[0]);
              return c;
          },
          UA_EBADINVALIDARGUMENT, PUBSUB_STATE_ERROR, "too many active connections (max = 4)"},
         {"four connections and a disabled fifth",
          [] {
-             ConfigSpec c = oneWriter({{"W", 1, "DS"}});
+             ConfigDef c = oneWriter({{"W", 1, "DS"}});
              for (int i = 0; i < 4; ++i) c.connections.push_back(c.connections[0]);
              c.connections[4].enabled = false;
              return c;
@@ -77,38 +77,38 @@ TEST_F(Validation, ApplyLimitsAndDroppedObjects)
          0, PUBSUB_STATE_APPLIED, nullptr},
         {"33 data sets",
          [] {
-             ConfigSpec c = oneWriter({{"W", 1, "DS"}});
+             ConfigDef c = oneWriter({{"W", 1, "DS"}});
              for (int i = 0; i < 32; ++i) c.dataSets.push_back({"More" + std::to_string(i), {{"V", UA_VT_INT32}}});
              return c;
          },
          UA_EBADINVALIDARGUMENT, PUBSUB_STATE_ERROR, "too many active datasets (max = 32)"},
         {"nine writer groups",
          [] {
-             ConfigSpec c = oneWriter({{"W", 1, "DS"}});
+             ConfigDef c = oneWriter({{"W", 1, "DS"}});
              for (int i = 0; i < 8; ++i) c.connections[0].groups.push_back(c.connections[0].groups[0]);
              return c;
          },
          UA_EBADINVALIDARGUMENT, PUBSUB_STATE_ERROR, "too many active writergroups (max = 8)"},
         {"33 writers",
          [] {
-             std::vector<WriterSpec> w;
+             std::vector<WriterDef> w;
              for (uint16_t i = 1; i <= 33; ++i) w.push_back({"W" + std::to_string(i), i, "DS"});
              return oneWriter(w);
          },
          UA_EBADINVALIDARGUMENT, PUBSUB_STATE_ERROR, "too many active writers (max = 32)"},
         {"only group disabled",
-         [] { return oneWriter({{"W", 1, "DS"}}, [](WriterGroupSpec& g) { g.enabled = false; }); }, 0,
+         [] { return oneWriter({{"W", 1, "DS"}}, [](WriterGroupDef& g) { g.enabled = false; }); }, 0,
          PUBSUB_STATE_CONFIGURED_EMPTY, "configured_empty (no active groups)"},
         {"only writer disabled",
          [] {
-             WriterSpec w{"W", 1, "DS"};
+             WriterDef w{"W", 1, "DS"};
              w.enabled = false;
              return oneWriter({w});
          },
          0, PUBSUB_STATE_CONFIGURED_EMPTY, "configured_empty (no active readers/writers)"},
         {"data set class ids differ",
          [] {
-             ConfigSpec c = oneWriter({{"A", 1, "DS"}, {"B", 2, "Other"}});
+             ConfigDef c = oneWriter({{"A", 1, "DS"}, {"B", 2, "Other"}});
              c.dataSets[0].classId = guid(1);
              c.dataSets.push_back({"Other", {{"V", UA_VT_INT32}}, 0, 0, guid(2)});
              return c;
@@ -124,7 +124,7 @@ TEST_F(Validation, ApplyLimitsAndDroppedObjects)
         SCOPED_TRACE(k.name);
         if (!first) restart();
         first = false;
-        EXPECT_EQ(apply(k.spec()), k.result);
+        EXPECT_EQ(apply(k.def()), k.result);
         EXPECT_EQ(pubsub_state(), k.state);
         if (k.trace != nullptr) {
             EXPECT_TRUE(traced(k.trace)) << k.trace;
@@ -135,11 +135,11 @@ TEST_F(Validation, ApplyLimitsAndDroppedObjects)
 TEST_F(Validation, ConnectionDroppedWithItsLastGroup)
 {
     // The second connection's only writer group has no enabled writer: group and connection go.
-    ConfigSpec c = oneWriter({{"W", 1, "DS"}});
-    ConnectionSpec other;
+    ConfigDef c = oneWriter({{"W", 1, "DS"}});
+    ConnectionDef other;
     other.name = "Other";
-    WriterGroupSpec g;
-    WriterSpec w{"Off", 2, "DS"};
+    WriterGroupDef g;
+    WriterDef w{"Off", 2, "DS"};
     w.enabled = false;
     g.writers = {w};
     other.groups.push_back(g);
@@ -184,14 +184,14 @@ TEST_F(Validation, BinaryConfigurationBodyOfAnotherType)
 
 struct StartCase {
     const char* name;
-    std::function<ConfigSpec()> spec;
+    std::function<ConfigDef()> def;
     int32_t result;
     const char* trace;
 };
 
-WriterSpec numbered(const char* name, uint16_t id, uint16_t nmn, uint16_t offset = 0, uint16_t size = 0)
+WriterDef numbered(const char* name, uint16_t id, uint16_t nmn, uint16_t offset = 0, uint16_t size = 0)
 {
-    WriterSpec w{name, id, "DS"};
+    WriterDef w{name, id, "DS"};
     w.nmn = nmn;
     w.offset = offset;
     w.configuredSize = size;
@@ -200,7 +200,7 @@ WriterSpec numbered(const char* name, uint16_t id, uint16_t nmn, uint16_t offset
 
 TEST_F(Validation, StartupRefusesInvalidGroupsAndWriters)
 {
-    const auto ordered = [](int32_t ordering) { return [ordering](WriterGroupSpec& g) { g.ordering = ordering; }; };
+    const auto ordered = [](int32_t ordering) { return [ordering](WriterGroupDef& g) { g.ordering = ordering; }; };
     const StartCase cases[] = {
         {"duplicate writer ids", [] { return oneWriter({{"A", 3, "DS"}, {"B", 3, "DS"}}); }, UA_EBADINVALIDARGUMENT,
          "duplicate datasetwriterids 3|3 found in writergroup WG"},
@@ -228,34 +228,34 @@ TEST_F(Validation, StartupRefusesInvalidGroupsAndWriters)
          UA_EBADINVALIDARGUMENT, "writers in writergroup WG have no possible ordering"},
         {"heartbeat writer with KeyFrameCount 2",
          [] {
-             WriterSpec w{"Beat", 1, ""};
+             WriterDef w{"Beat", 1, ""};
              w.keyFrames = 2;
              return oneWriter({w});
          },
          UA_EBADINVALIDARGUMENT, "writer_datasetmsg_init - ret = 0xFFFFFFFB"},
         {"RawData delta writer",
          [] {
-             WriterSpec w{"Delta", 1, "DS", 0x20};
+             WriterDef w{"Delta", 1, "DS", 0x20};
              w.keyFrames = 2;
              return oneWriter({w});
          },
          UA_EBADINVALIDARGUMENT, "writer_datasetmsg_init - ret"},
-        {"SignAndEncrypt", [] { return oneWriter({{"W", 1, "DS"}}, [](WriterGroupSpec& g) { g.security = 3; }); },
+        {"SignAndEncrypt", [] { return oneWriter({{"W", 1, "DS"}}, [](WriterGroupDef& g) { g.security = 3; }); },
          UA_EBADNOTSUPPORTED, "writergroup_datasetmsg_header - ret = 0xFFFFFFF6"},
-        {"Sign", [] { return oneWriter({{"W", 1, "DS"}}, [](WriterGroupSpec& g) { g.security = 2; }); },
+        {"Sign", [] { return oneWriter({{"W", 1, "DS"}}, [](WriterGroupDef& g) { g.security = 2; }); },
          UA_EBADNOTSUPPORTED, nullptr},
-        {"promoted fields", [] { return oneWriter({{"W", 1, "DS"}}, [](WriterGroupSpec& g) { g.nmMask |= 0x400; }); },
+        {"promoted fields", [] { return oneWriter({{"W", 1, "DS"}}, [](WriterGroupDef& g) { g.nmMask |= 0x400; }); },
          UA_EBADUNIMPLEMENTED, "unimplemented configured - ret = 0x80400000"},
         {"no backend for the transport profile",
          [] {
-             ConfigSpec c = oneWriter({{"W", 1, "DS"}});
+             ConfigDef c = oneWriter({{"W", 1, "DS"}});
              c.connections[0].profile = "http://example.org/unknown";
              return c;
          },
          UA_EBADINVALIDSTATE, "could not assign backend to connection with transport profile uri: http://example.org/unknown"},
         {"65 reader entries on one connection",
          [] {
-             std::vector<ReaderSpec> readers;
+             std::vector<ReaderDef> readers;
              for (int i = 0; i < 65; ++i) {
                  readers.push_back(int32Reader("R" + std::to_string(i), 1));
                  readers.back().enabled = i == 0;
@@ -265,7 +265,7 @@ TEST_F(Validation, StartupRefusesInvalidGroupsAndWriters)
          UA_EBADBUSY, "could not initialize connection Conn - ret = 0xFFFFFFEC"},
         {"reader without payload header or offset",
          [] {
-             ReaderSpec r = int32Reader("R", 1);
+             ReaderDef r = int32Reader("R", 1);
              r.nmMask = 0x002 | 0x004;
              return readersOnly({r});
          },
@@ -276,7 +276,7 @@ TEST_F(Validation, StartupRefusesInvalidGroupsAndWriters)
         SCOPED_TRACE(k.name);
         if (!first) restart();
         first = false;
-        EXPECT_EQ(start(k.spec()), k.result);
+        EXPECT_EQ(start(k.def()), k.result);
         if (k.trace != nullptr) {
             EXPECT_TRUE(traced(k.trace)) << k.trace;
         }
@@ -298,7 +298,7 @@ TEST_F(Validation, OffsetsFillConfiguredSizesAndPlaceMessages)
     // Three writers, ordering 2, no numbers: three messages numbered 1, 2, 3 in id order.
     restart();
     ASSERT_EQ(start(oneWriter({{"C", 30, "DS"}, {"A", 10, "DS"}, {"B", 20, "DS"}},
-                              [](WriterGroupSpec& wg) { wg.ordering = 2; })),
+                              [](WriterGroupDef& wg) { wg.ordering = 2; })),
               0);
     pubsub_handle wgh = pubsub_writergroup_first(pubsub_connection_first(0));
     ASSERT_EQ(pubsub_writergroup_message(wgh, nullptr, 0), 0);
@@ -320,7 +320,7 @@ TEST_F(Validation, OffsetsFillConfiguredSizesAndPlaceMessages)
 // message that does not fit the network message fails the publish.
 TEST_F(Validation, InvalidAndOversizedDataSetMessages)
 {
-    WriterSpec delta{"Delta", 1, "DS"};
+    WriterDef delta{"Delta", 1, "DS"};
     delta.keyFrames = 2;
     ASSERT_EQ(start(oneWriter({delta})), 0);
     pubsub_handle wg = pubsub_writergroup_first(pubsub_connection_first(0));
@@ -332,7 +332,7 @@ TEST_F(Validation, InvalidAndOversizedDataSetMessages)
 
     restart();
     backend.sent.clear();
-    ASSERT_EQ(start(oneWriter({numbered("Big", 1, 1, 0, 200)}, [](WriterGroupSpec& g) { g.maxSize = 100; })), 0);
+    ASSERT_EQ(start(oneWriter({numbered("Big", 1, 1, 0, 200)}, [](WriterGroupDef& g) { g.maxSize = 100; })), 0);
     wg = pubsub_writergroup_first(pubsub_connection_first(0));
     EXPECT_EQ(pubsub_writergroup_message(wg, nullptr, 0), UA_EBADENCODERLIMIT);
     EXPECT_TRUE(traced("not enough bytes left for writer Big - cannot send message"));
