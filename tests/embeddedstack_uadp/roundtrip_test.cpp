@@ -4,6 +4,8 @@
 #include "pubsub_p.h"
 #include "uadp_support.h"
 
+#include <deque>
+
 using namespace uadptest;
 
 namespace {
@@ -319,6 +321,47 @@ TEST_F(RoundTrip, FixedOffsetsWithoutPayloadHeader)
     pubsub_handle r1 = pubsub_reader_next(r2);
     EXPECT_EQ(pubsub_samplingitem_read(queues.of(r1), nullptr)->value.value.i32, 1001);
     EXPECT_EQ(pubsub_samplingitem_read(queues.of(r2), nullptr)->value.value.i32, 1002);
+}
+
+// A backend that hands out its own message buffers (buffer mode 2): the header is pre-encoded once
+// and copied into each message, which comes out as with stack buffers.
+TEST_F(RoundTrip, BackendOwnBuffersGiveTheSameMessages)
+{
+    ConfigDef c;
+    c.dataSets.push_back({"DS", {{"V", UA_VT_INT32}}});
+    ConnectionDef conn;
+    WriterGroupDef g;
+    g.writers = {{"A", 1, "DS"}, {"B", 2, "DS"}};
+    conn.groups.push_back(g);
+    c.connections.push_back(conn);
+    std::vector<std::vector<uint8_t>> sent;
+    static std::deque<std::vector<uint8_t>> buffers;
+    for (uint32_t mode : {0u, 2u}) {
+        SCOPED_TRACE(mode);
+        if (mode == 2) {
+            ASSERT_EQ(pubsub_shutdown(0), 0);
+            ASSERT_EQ(pubsub_cleanup(), 0);
+            ASSERT_EQ(pubsub_init(), 0);
+            queues.entries.clear();
+            backend.sent.clear();
+            backend.descriptor.buffer_mode = 2;
+            backend.descriptor.init_context = [](pubsub_backend_context* ctx) -> int32_t {
+                MemoryBackend::current()->contexts.insert(ctx);
+                buffers.emplace_back(1500);
+                ctx->data = buffers.back().data();
+                return 0;
+            };
+        }
+        ASSERT_EQ(start(c), 0);
+        pubsub_handle wg = pubsub_writergroup_first(pubsub_connection_first(0));
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(pubsub_writergroup_message(wg, nullptr, 0), 0);
+            ASSERT_EQ(pubsub_writergroup_send(wg), 0);
+        }
+        ASSERT_EQ(backend.sent.size(), 2u);
+        if (mode == 0) sent = backend.sent;
+        else EXPECT_EQ(backend.sent, sent);
+    }
 }
 
 // A heartbeat writer sends a payload-less message that a heartbeat reader takes; one with a
