@@ -1,11 +1,35 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds Kestrova and starts it.
+#   scripts/run.sh                  starts the demo OPC UA server (the test server, on a free loopback
+#                                   port) and Kestrova connected to it; the server stops with Kestrova
+#   scripts/run.sh <url or .uap>    starts Kestrova with that server URL or project file
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-if [ -x build/app/kestrova ]; then
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "run: Kestrova is built (build/app/kestrova) but there is no display to show it on." >&2
+  echo "run: start it from a desktop session, or set DISPLAY (e.g. 'xvfb-run -a bash scripts/run.sh')." >&2
+  exit 1
+fi
+if [ $# -gt 0 ]; then
   exec build/app/kestrova "$@"
 fi
-echo "The kestrova application is not part of this build yet: the OPC UA stack, the base"
-echo "libraries and their tests were built in build/. Run scripts/test.sh to test them."
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+log=build/demo-server.log
+node tests/server/server.js --port "$port" >"$log" 2>&1 &
+server=$!
+stop_server() { kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; }
+trap stop_server EXIT
+trap 'exit 130' INT TERM
+for _ in $(seq 1 300); do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
+  if ! kill -0 "$server" 2>/dev/null; then
+    echo "run: the demo server did not start; see $log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+echo "run: demo server at opc.tcp://127.0.0.1:$port/kestrova (log: $log)"
+build/app/kestrova "opc.tcp://127.0.0.1:$port/kestrova"
