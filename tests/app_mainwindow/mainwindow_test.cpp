@@ -244,6 +244,13 @@ private slots:
         const QModelIndex root = model->index(0, 0);
         QTRY_COMPARE_WITH_TIMEOUT(childNames(model, root), (QStringList{"Objects", "Types", "Views"}), 30000);
 
+        // A connected server: connect off, disconnect and change user on.
+        window->projectView()->setCurrentIndex(window->projectModel()->nodeIndex(server));
+        QVERIFY(!window->action(QStringLiteral("serverConnect"))->isEnabled());
+        QVERIFY(window->action(QStringLiteral("serverDisconnect"))->isEnabled());
+        QVERIFY(window->action(QStringLiteral("serverChangeUser"))->isEnabled());
+        QCOMPARE(window->addressSpaceStack()->currentWidget(), server->widget());
+
         // Closing disconnects the server (the project is modified: leave it unsaved).
         scripted.answerMessage(QMessageBox::No, QStringLiteral("Unsaved changes"));
         QVERIFY(window->close());
