@@ -939,13 +939,8 @@ void QzenProjectNodeServer::registerModelChangeEvents()
         return;
     }
 
-    UaClientSdk::SubscriptionParameters parameters;
-    parameters.publishingInterval = 100;
-    parameters.lifetimeCount = qMax(3u, OpcUa_UInt32(setting(QStringLiteral("General.SessionTimeout")).toInt() / 100));
-    const OpcUa_UInt32 keepAlive = setting(QStringLiteral("General.PublishTimeout")).toUInt() / 3 / 100;
-    parameters.maxKeepAliveCount = keepAlive == 0 ? 1 : qMin(5000u, keepAlive);
-    parameters.maxNotificationsPerPublish = 0;
-    parameters.priority = 0;
+    UaClientSdk::SubscriptionParameters parameters = modelChangeParameters(
+        setting(QStringLiteral("General.SessionTimeout")).toInt(), setting(QStringLiteral("General.PublishTimeout")).toUInt());
 
     QMutexLocker lock(&m_mutex);
     if (m_modelChangeSubscription)
@@ -1012,6 +1007,19 @@ void QzenProjectNodeServer::registerModelChangeEvents()
         log(QzenLogError,
             tr("Register for ModelChangeEvents failed: deleteSubscription returned %1").arg(statusText(result.statusCode())),
             source);
+}
+
+UaClientSdk::SubscriptionParameters QzenProjectNodeServer::modelChangeParameters(
+    int sessionTimeout, unsigned int publishTimeout)
+{
+    UaClientSdk::SubscriptionParameters parameters;
+    parameters.publishingInterval = 100;
+    parameters.lifetimeCount = OpcUa_UInt32(qMax(3, sessionTimeout / 100));
+    const OpcUa_UInt32 keepAlive = publishTimeout / 3 / 100;
+    parameters.maxKeepAliveCount = keepAlive == 0 ? 1 : qMin(5000u, keepAlive);
+    parameters.maxNotificationsPerPublish = 0;
+    parameters.priority = 0;
+    return parameters;
 }
 
 void QzenProjectNodeServer::unregisterModelChangeEvents()

@@ -9,6 +9,7 @@
 #include <app/qzentypecacheinterface.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasessioncallback.h>
+#include <uaclient/uasubscription.h>
 #include <uapkicpp/uapkicertificate.h>
 #include <uawidgets/qzendiscoverysetting.h>
 
@@ -142,6 +143,8 @@ public:
     // Old -> new index of every URI of the old table still in the new one, when the new table is
     // not the old one or an extension of it (*changed then true); an empty map otherwise.
     static NamespaceMap namespaceMap(const QStringList& oldTable, const QStringList& newTable, bool* changed);
+    // The model change subscription's parameters for these session and publish time-outs (ms).
+    static UaClientSdk::SubscriptionParameters modelChangeParameters(int sessionTimeout, unsigned int publishTimeout);
 
 signals:
     void sigConnectionStatusChanged(OpcUa_UInt32 clientConnectionId, UaClientSdk::UaClient::ServerStatus serverStatus);
