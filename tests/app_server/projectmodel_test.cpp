@@ -220,6 +220,25 @@ private slots:
         QVERIFY(!node->icon().isNull());
     }
 
+    void statusIcons()
+    {
+        QzenProjectModel model;
+        QzenProjectNodeServer* node = model.addServer(setting(QStringLiteral("Plant")));
+        auto image = [node] { return node->icon().pixmap(16, 16).toImage(); };
+        const QImage disconnected = image();
+        node->sltConnectionStatusChanged(0, UaClient::Connected);
+        const QImage connected = image();
+        node->sltConnectionStatusChanged(0, UaClient::ConnectionWarningWatchdogTimeout);
+        const QImage interrupted = image();
+        node->sltConnectionStatusChanged(0, UaClient::NewSessionCreated);
+        const QImage newSession = image();
+        QVERIFY(!disconnected.isNull());
+        QVERIFY(connected != disconnected);
+        QVERIFY(interrupted != disconnected && interrupted != connected);
+        QCOMPARE(newSession, connected);
+        QCOMPARE(model.data(model.nodeIndex(node), Qt::DecorationRole).value<QIcon>().pixmap(16, 16).toImage(), connected);
+    }
+
     void namespaceMap_data()
     {
         QTest::addColumn<QStringList>("oldTable");

@@ -11,6 +11,7 @@
 #include <uabase/uavariant.h>
 #include <uaclient/uasession.h>
 
+#include <QDir>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -257,6 +258,37 @@ private slots:
         // Nothing beyond the given size is written.
         QCOMPARE(buffer.mid(size), QByteArray(4, 'x'));
         QCOMPARE(QzenProjectNodeServer::privateKeyPasswordCallback(buffer.data(), size, 0, nullptr), 0);
+    }
+
+    // An untrusted TLS certificate accepted once goes into the TLS trust folder; the same one again
+    // is reported as already trusted.
+    void tlsCertificate()
+    {
+        QzenProjectNodeServer* node = m_model->addServer(noneSetting());
+        QFile der(m_files.filePath(QStringLiteral("user.der")));
+        QVERIFY(der.open(QIODevice::ReadOnly));
+        const QByteArray bytes = der.readAll();
+        const UaByteString certificate(bytes.size(), reinterpret_cast<const OpcUa_Byte*>(bytes.constData()));
+        const QDir folder(applicationSettingsDirectory() + QStringLiteral("/PKI/tls_issuers/certs"));
+
+        bool accepted = true;
+        node->sltSSLCertificateValidationFailed(0, UaStatusCode(OpcUa_BadCertificateUntrusted), UaByteString(), &accepted);
+        QVERIFY(!accepted);
+
+        node->sltSSLCertificateValidationFailed(0, UaStatusCode(OpcUa_BadCertificateUntrusted), certificate, &accepted);
+        QVERIFY(accepted);
+        const QStringList stored = folder.entryList(QDir::Files);
+        QCOMPARE(stored.size(), 1);
+        QVERIFY(stored.first().endsWith(QLatin1String(".0")));
+        QCOMPARE(stored.first().size(), 10);
+
+        ScriptedQuestions scripted;
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("TLS Certificate Already Trusted"));
+        node->sltSSLCertificateValidationFailed(0, UaStatusCode(OpcUa_BadCertificateUntrusted), certificate, &accepted);
+        QVERIFY(!accepted);
+        QCOMPARE(scripted.pending(), 0);
+        QVERIFY(scripted.asked().first().text.endsWith(folder.absoluteFilePath(stored.first())));
+        QCOMPARE(folder.entryList(QDir::Files).size(), 1);
     }
 
     void builtInType_data()

@@ -225,19 +225,19 @@ QzenPkiStoreManager* QzenProjectNodeServer::pkiStore(int storeIndex) const
 
 QStringList QzenProjectNodeServer::namespaceTable() const
 {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_namespaceMutex);
     return m_namespaceTable;
 }
 
 int QzenProjectNodeServer::namespaceIndex(const QString& namespaceUri) const
 {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_namespaceMutex);
     return m_namespaceTable.indexOf(namespaceUri);
 }
 
 QString QzenProjectNodeServer::namespaceUri(int namespaceIndex) const
 {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_namespaceMutex);
     return namespaceIndex >= 0 && namespaceIndex < m_namespaceTable.size() ? m_namespaceTable.at(namespaceIndex)
                                                                            : QString();
 }
@@ -670,7 +670,7 @@ NamespaceMap QzenProjectNodeServer::renewNamespaceTable()
     QStringList renewed;
     for (OpcUa_UInt32 i = 0; i < table.length(); ++i)
         renewed << fromUa(table[i]);
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_namespaceMutex);
     bool changed = false;
     const NamespaceMap map = namespaceMap(m_namespaceTable, renewed, &changed);
     if (changed)

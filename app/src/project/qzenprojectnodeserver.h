@@ -212,7 +212,8 @@ private:
     UaEndpointDescriptions m_endpoints;
     QFutureWatcher<UaStatus> m_endpointWatcher;
     QFuture<UaStatus> m_endpointFuture;
-    // Guards the namespace table (read by plug-ins' pool jobs) and the model change subscription
-    // (re-created from the subscription's own thread).
+    // The model change subscription (a registration may run while SDK threads look at it) and the
+    // namespace table (read by plug-ins' pool jobs).
     mutable QMutex m_mutex;
+    mutable QMutex m_namespaceMutex;
 };
