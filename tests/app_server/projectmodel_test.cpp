@@ -232,7 +232,7 @@ private slots:
         const QImage interrupted = image();
         node->sltConnectionStatusChanged(0, UaClient::NewSessionCreated);
         const QImage newSession = image();
-        QVERIFY(!disconnected.isNull());
+        QVERIFY(!connected.isNull());
         QVERIFY(connected != disconnected);
         QVERIFY(interrupted != disconnected && interrupted != connected);
         QCOMPARE(newSession, connected);

@@ -245,8 +245,10 @@ QString QzenProjectNodeServer::namespaceUri(int namespaceIndex) const
 QIcon QzenProjectNodeServer::icon() const
 {
     auto overlaid = [](const char* overlay) {
-        QPixmap pixmap = QIcon(QStringLiteral(":/images/serverconnect.png")).pixmap(16, 16);
+        QPixmap pixmap(16, 16);
+        pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
+        painter.drawPixmap(0, 0, QIcon(QStringLiteral(":/images/serverconnect.png")).pixmap(16, 16));
         painter.drawPixmap(0, 0, QIcon(QString::fromLatin1(overlay)).pixmap(16, 16));
         painter.end();
         return QIcon(pixmap);
