@@ -6,6 +6,7 @@
 
 #include <project/qzenprojectmodel.h>
 #include <uabase/uadatetime.h>
+#include <uabase/uastatuscode.h>
 
 #include <QAbstractItemModelTester>
 #include <QPointer>
@@ -237,6 +238,66 @@ private slots:
         QVERIFY(interrupted != disconnected && interrupted != connected);
         QCOMPARE(newSession, connected);
         QCOMPARE(model.data(model.nodeIndex(node), Qt::DecorationRole).value<QIcon>().pixmap(16, 16).toImage(), connected);
+    }
+
+    // Errors of a connect: client-side ones are asked (Ignore goes on), server-side ones logged.
+    void connectErrors_data()
+    {
+        QTest::addColumn<int>("service");
+        QTest::addColumn<uint>("code");
+        QTest::addColumn<bool>("clientSide");
+        QTest::addColumn<bool>("hostNameErrorOff");
+        QTest::addColumn<int>("answer"); // NoButton: no question expected
+        QTest::addColumn<bool>("goOn");
+        QTest::newRow("host name, error switched off")
+            << int(UaClient::CreateSession) << uint(OpcUa_BadCertificateHostNameInvalid) << true << true
+            << int(QMessageBox::NoButton) << true;
+        QTest::newRow("host name, asked, ignored")
+            << int(UaClient::CreateSession) << uint(OpcUa_BadCertificateHostNameInvalid) << true << false
+            << int(QMessageBox::Ignore) << true;
+        QTest::newRow("host name in another service is asked")
+            << int(UaClient::OpenSecureChannel) << uint(OpcUa_BadCertificateHostNameInvalid) << true << true
+            << int(QMessageBox::Abort) << false;
+        QTest::newRow("untrusted, aborted") << int(UaClient::CertificateValidation) << uint(OpcUa_BadCertificateUntrusted)
+                                            << true << false << int(QMessageBox::Abort) << false;
+        QTest::newRow("server side") << int(UaClient::ActivateSession) << uint(OpcUa_BadUserAccessDenied) << false
+                                     << false << int(QMessageBox::NoButton) << false;
+    }
+
+    void connectErrors()
+    {
+        QFETCH(int, service);
+        QFETCH(uint, code);
+        QFETCH(bool, clientSide);
+        QFETCH(bool, hostNameErrorOff);
+        QFETCH(int, answer);
+        QFETCH(bool, goOn);
+        m_app.m_settings.insert(QStringLiteral("General.DisableError.CertificateHostNameInvalid"), hostNameErrorOff);
+        QzenProjectModel model;
+        QzenDiscoverySetting plant = setting(QStringLiteral("Plant"));
+        plant.password = QStringLiteral("kept");
+        QzenProjectNodeServer* node = model.addServer(plant);
+        ScriptedQuestions scripted;
+        if (answer != QMessageBox::NoButton)
+            scripted.answerMessage(QMessageBox::StandardButton(answer), QStringLiteral("Connect Error"));
+        const QString serviceText = QString::fromUtf8(UaClient::connectServiceTypeText(UaClient::ConnectServiceType(service)).utf8Text());
+        const QString errorText = QString::fromUtf8(UaStatusCode::displayText(code).utf8Text());
+        const int before = m_app.lines().size();
+        bool result = !goOn;
+        node->sltConnectError(0, UaClient::ConnectServiceType(service), UaStatus(code), clientSide, &result);
+        QCOMPARE(result, goOn);
+        QCOMPARE(scripted.pending(), 0);
+        if (answer != QMessageBox::NoButton)
+            QCOMPARE(scripted.asked().first().text,
+                QStringLiteral("Error '%1' was returned during %2, press 'Ignore' to suppress the error and continue "
+                               "connecting.").arg(errorText, serviceText));
+        const auto lines = m_app.lines().mid(before);
+        QCOMPARE(lines.size(), clientSide ? 0 : 1);
+        if (!clientSide)
+            QCOMPARE(lines.first().text, QStringLiteral("Error '%1' was returned during %2").arg(errorText, serviceText));
+        // Only an automatic connect forgets a refused password.
+        QCOMPARE(node->discoverySetting().password, QStringLiteral("kept"));
+        m_app.m_settings.insert(QStringLiteral("General.DisableError.CertificateHostNameInvalid"), false);
     }
 
     void namespaceMap_data()
