@@ -286,6 +286,10 @@ void QzenProjectNodeServer::connectServer(bool automatic)
     // A query still running continues this connect.
     if (m_endpointWatcher.isRunning())
         return;
+    m_discoveryUrls.clear();
+    const OpcUa_ApplicationDescription& server = m_setting.endpoint().Server;
+    for (OpcUa_Int32 i = 0; i < server.NoOfDiscoveryUrls; ++i)
+        m_discoveryUrls << fromUa(server.DiscoveryUrls[i]);
     m_endpointFuture = QtConcurrent::run(this, &QzenProjectNodeServer::queryEndpoints);
     m_endpointWatcher.setFuture(m_endpointFuture);
 }
@@ -302,14 +306,13 @@ UaStatus QzenProjectNodeServer::queryEndpoints()
         UaClientSdk::UaDiscovery discovery;
         result = discovery.getEndpoints(serviceSettings, m_connectUrl, securityInfo, m_endpoints);
     }
-    const OpcUa_ApplicationDescription& server = m_setting.endpoint().Server;
-    if (result.isGood() || server.NoOfDiscoveryUrls <= 0)
+    if (result.isGood() || m_discoveryUrls.isEmpty())
         return result;
     log(QzenLogInformation, tr("GetEndpoints on EndpointUrl failed with '%1', retrying on all DiscoveryUrls")
                                 .arg(fromUa(UaStatusCode::displayText(result.statusCode()))));
-    for (OpcUa_Int32 i = 0; i < server.NoOfDiscoveryUrls; ++i) {
+    for (const QString& url : m_discoveryUrls) {
         UaClientSdk::UaDiscovery discovery;
-        result = discovery.getEndpoints(serviceSettings, UaString(server.DiscoveryUrls[i]), securityInfo, m_endpoints);
+        result = discovery.getEndpoints(serviceSettings, toUa(url), securityInfo, m_endpoints);
         if (result.isGood())
             break;
     }

@@ -209,6 +209,8 @@ private:
     std::atomic<bool> m_certificateAcceptedForSession{false};
     std::atomic<bool> m_closing{false};
     UaString m_connectUrl;
+    // The setting's DiscoveryUrls, taken for the endpoint query when a connect starts.
+    QStringList m_discoveryUrls;
     UaEndpointDescriptions m_endpoints;
     QFutureWatcher<UaStatus> m_endpointWatcher;
     QFuture<UaStatus> m_endpointFuture;
