@@ -7,6 +7,7 @@
 #include <app/qzenpkistoremanager.h>
 #include <project/qzenprojectmodel.h>
 #include <project/qzenuserpassworddlg.h>
+#include <opcua_memory.h>
 #include <uabase/uadiagnosticinfos.h>
 #include <uaclient/uasession.h>
 
@@ -229,6 +230,40 @@ private slots:
         QCOMPARE(automatic->connectionStatus(), QzenConnecting);
         QVERIFY(automatic->disconnectServer());
         QCOMPARE(automatic->connectionStatus(), QzenDisconnected);
+    }
+
+    // The endpoint URL does not answer: the query goes on with the server's DiscoveryUrls, and the
+    // endpoints found there do not match the configured URL's port.
+    void discoveryUrlsAfterFailedQuery()
+    {
+        const QString url = QStringLiteral("opc.tcp://127.0.0.1:%1/kestrova").arg(TestServer::freePort());
+        QzenDiscoverySetting setting =
+            serverSetting(m_server->endpointUrl(), PolicyNone, OpcUa_MessageSecurityMode_None, url);
+        OpcUa_EndpointDescription endpoint;
+        OpcUa_EndpointDescription_Initialize(&endpoint);
+        OpcUa_EndpointDescription_CopyTo(&setting.endpoint(), &endpoint);
+        OpcUa_String* discoveryUrls = static_cast<OpcUa_String*>(OpcUa_Memory_Alloc(sizeof(OpcUa_String)));
+        OpcUa_String_Initialize(discoveryUrls);
+        UaString(m_server->endpointUrl().c_str()).copyOut(discoveryUrls);
+        OpcUa_ApplicationDescription& server = endpoint.Server;
+        for (OpcUa_Int32 i = 0; i < server.NoOfDiscoveryUrls; ++i)
+            OpcUa_String_Clear(&server.DiscoveryUrls[i]);
+        OpcUa_Memory_Free(server.DiscoveryUrls);
+        server.DiscoveryUrls = discoveryUrls;
+        server.NoOfDiscoveryUrls = 1;
+        setting.setEndpointDescription(endpoint);
+        OpcUa_EndpointDescription_Clear(&endpoint);
+
+        QzenProjectModel model;
+        QzenProjectNodeServer* node = model.addServer(setting);
+        ScriptedQuestions scripted;
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("URL not found"));
+        scripted.answerMessage(QMessageBox::Yes, CertificateTitle);
+        node->connectServer(false);
+        QTRY_COMPARE_WITH_TIMEOUT(scripted.pending(), 0, 30000);
+        QCOMPARE(loggedStartingWith(m_app, QStringLiteral("GetEndpoints on EndpointUrl failed with '")), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(node->connectionStatus() != QzenConnecting, 30000);
+        QVERIFY(node->connectionStatus() != QzenConnected);
     }
 };
 

@@ -225,19 +225,19 @@ QzenPkiStoreManager* QzenProjectNodeServer::pkiStore(int storeIndex) const
 
 QStringList QzenProjectNodeServer::namespaceTable() const
 {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_namespaceMutex);
     return m_namespaceTable;
 }
 
 int QzenProjectNodeServer::namespaceIndex(const QString& namespaceUri) const
 {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_namespaceMutex);
     return m_namespaceTable.indexOf(namespaceUri);
 }
 
 QString QzenProjectNodeServer::namespaceUri(int namespaceIndex) const
 {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_namespaceMutex);
     return namespaceIndex >= 0 && namespaceIndex < m_namespaceTable.size() ? m_namespaceTable.at(namespaceIndex)
                                                                            : QString();
 }
@@ -245,8 +245,10 @@ QString QzenProjectNodeServer::namespaceUri(int namespaceIndex) const
 QIcon QzenProjectNodeServer::icon() const
 {
     auto overlaid = [](const char* overlay) {
-        QPixmap pixmap = QIcon(QStringLiteral(":/images/serverconnect.png")).pixmap(16, 16);
+        QPixmap pixmap(16, 16);
+        pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
+        painter.drawPixmap(0, 0, QIcon(QStringLiteral(":/images/serverconnect.png")).pixmap(16, 16));
         painter.drawPixmap(0, 0, QIcon(QString::fromLatin1(overlay)).pixmap(16, 16));
         painter.end();
         return QIcon(pixmap);
@@ -284,6 +286,10 @@ void QzenProjectNodeServer::connectServer(bool automatic)
     // A query still running continues this connect.
     if (m_endpointWatcher.isRunning())
         return;
+    m_discoveryUrls.clear();
+    const OpcUa_ApplicationDescription& server = m_setting.endpoint().Server;
+    for (OpcUa_Int32 i = 0; i < server.NoOfDiscoveryUrls; ++i)
+        m_discoveryUrls << fromUa(server.DiscoveryUrls[i]);
     m_endpointFuture = QtConcurrent::run(this, &QzenProjectNodeServer::queryEndpoints);
     m_endpointWatcher.setFuture(m_endpointFuture);
 }
@@ -300,14 +306,13 @@ UaStatus QzenProjectNodeServer::queryEndpoints()
         UaClientSdk::UaDiscovery discovery;
         result = discovery.getEndpoints(serviceSettings, m_connectUrl, securityInfo, m_endpoints);
     }
-    const OpcUa_ApplicationDescription& server = m_setting.endpoint().Server;
-    if (result.isGood() || server.NoOfDiscoveryUrls <= 0)
+    if (result.isGood() || m_discoveryUrls.isEmpty())
         return result;
     log(QzenLogInformation, tr("GetEndpoints on EndpointUrl failed with '%1', retrying on all DiscoveryUrls")
                                 .arg(fromUa(UaStatusCode::displayText(result.statusCode()))));
-    for (OpcUa_Int32 i = 0; i < server.NoOfDiscoveryUrls; ++i) {
+    for (const QString& url : m_discoveryUrls) {
         UaClientSdk::UaDiscovery discovery;
-        result = discovery.getEndpoints(serviceSettings, UaString(server.DiscoveryUrls[i]), securityInfo, m_endpoints);
+        result = discovery.getEndpoints(serviceSettings, toUa(url), securityInfo, m_endpoints);
         if (result.isGood())
             break;
     }
@@ -670,7 +675,7 @@ NamespaceMap QzenProjectNodeServer::renewNamespaceTable()
     QStringList renewed;
     for (OpcUa_UInt32 i = 0; i < table.length(); ++i)
         renewed << fromUa(table[i]);
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_namespaceMutex);
     bool changed = false;
     const NamespaceMap map = namespaceMap(m_namespaceTable, renewed, &changed);
     if (changed)
@@ -939,13 +944,8 @@ void QzenProjectNodeServer::registerModelChangeEvents()
         return;
     }
 
-    UaClientSdk::SubscriptionParameters parameters;
-    parameters.publishingInterval = 100;
-    parameters.lifetimeCount = qMax(3u, OpcUa_UInt32(setting(QStringLiteral("General.SessionTimeout")).toInt() / 100));
-    const OpcUa_UInt32 keepAlive = setting(QStringLiteral("General.PublishTimeout")).toUInt() / 3 / 100;
-    parameters.maxKeepAliveCount = keepAlive == 0 ? 1 : qMin(5000u, keepAlive);
-    parameters.maxNotificationsPerPublish = 0;
-    parameters.priority = 0;
+    UaClientSdk::SubscriptionParameters parameters = modelChangeParameters(
+        setting(QStringLiteral("General.SessionTimeout")).toInt(), setting(QStringLiteral("General.PublishTimeout")).toUInt());
 
     QMutexLocker lock(&m_mutex);
     if (m_modelChangeSubscription)
@@ -1012,6 +1012,19 @@ void QzenProjectNodeServer::registerModelChangeEvents()
         log(QzenLogError,
             tr("Register for ModelChangeEvents failed: deleteSubscription returned %1").arg(statusText(result.statusCode())),
             source);
+}
+
+UaClientSdk::SubscriptionParameters QzenProjectNodeServer::modelChangeParameters(
+    int sessionTimeout, unsigned int publishTimeout)
+{
+    UaClientSdk::SubscriptionParameters parameters;
+    parameters.publishingInterval = 100;
+    parameters.lifetimeCount = OpcUa_UInt32(qMax(3, sessionTimeout / 100));
+    const OpcUa_UInt32 keepAlive = publishTimeout / 3 / 100;
+    parameters.maxKeepAliveCount = keepAlive == 0 ? 1 : qMin(5000u, keepAlive);
+    parameters.maxNotificationsPerPublish = 0;
+    parameters.priority = 0;
+    return parameters;
 }
 
 void QzenProjectNodeServer::unregisterModelChangeEvents()

@@ -9,6 +9,7 @@
 #include <app/qzentypecacheinterface.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasessioncallback.h>
+#include <uaclient/uasubscription.h>
 #include <uapkicpp/uapkicertificate.h>
 #include <uawidgets/qzendiscoverysetting.h>
 
@@ -144,6 +145,8 @@ public:
     // Old -> new index of every URI of the old table still in the new one, when the new table is
     // not the old one or an extension of it (*changed then true); an empty map otherwise.
     static NamespaceMap namespaceMap(const QStringList& oldTable, const QStringList& newTable, bool* changed);
+    // The model change subscription's parameters for these session and publish time-outs (ms).
+    static UaClientSdk::SubscriptionParameters modelChangeParameters(int sessionTimeout, unsigned int publishTimeout);
 
 signals:
     void sigConnectionStatusChanged(OpcUa_UInt32 clientConnectionId, UaClientSdk::UaClient::ServerStatus serverStatus);
@@ -208,10 +211,13 @@ private:
     std::atomic<bool> m_certificateAcceptedForSession{false};
     std::atomic<bool> m_closing{false};
     UaString m_connectUrl;
+    // The setting's DiscoveryUrls, taken for the endpoint query when a connect starts.
+    QStringList m_discoveryUrls;
     UaEndpointDescriptions m_endpoints;
     QFutureWatcher<UaStatus> m_endpointWatcher;
     QFuture<UaStatus> m_endpointFuture;
-    // Guards the namespace table (read by plug-ins' pool jobs) and the model change subscription
-    // (re-created from the subscription's own thread).
+    // The model change subscription (a registration may run while SDK threads look at it) and the
+    // namespace table (read by plug-ins' pool jobs).
     mutable QMutex m_mutex;
+    mutable QMutex m_namespaceMutex;
 };
