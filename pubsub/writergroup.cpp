@@ -288,11 +288,9 @@ void WriterGroup::setSecurityMode(OpcUa_Int32 mode)
 {
     UaMutexGuard guard(mutex());
     markModified();
-    if (mode == OpcUa_MessageSecurityMode_Invalid)
-    {
-        mode = OpcUa_MessageSecurityMode_None;
-    }
-    m_entry->SecurityMode = static_cast<OpcUa_MessageSecurityMode>(mode);
+    // Invalid is stored as None but keeps the security group.
+    m_entry->SecurityMode = mode == OpcUa_MessageSecurityMode_Invalid ? OpcUa_MessageSecurityMode_None
+                                                                       : static_cast<OpcUa_MessageSecurityMode>(mode);
     if (mode == OpcUa_MessageSecurityMode_None)
     {
         OpcUa_String_Clear(&m_entry->SecurityGroupId);
