@@ -1,0 +1,303 @@
+/* UADP data set messages of a writer: layout, header, fields and padding. */
+#include "pubsub_p.h"
+
+#include <embeddedstack/ua_raw.h>
+
+#include <string.h>
+
+#define UADP_WRITER_SETTINGS_TYPE_ID 15652u
+#define BAD_INTERNAL_ERROR 0x80020000u
+#define UNCERTAIN_SUBNORMAL 0x40950000u
+
+#define CALL(cb, kind, type, ...) ((type)(void (*)(void))(cb)[kind].fn)(__VA_ARGS__, (cb)[kind].ctx)
+
+int ps_writer_is_heartbeat(const ps_writer* w)
+{
+    const ua_publisheddatasetdatatype* d = w->dataset != NULL ? w->dataset->entry : NULL;
+    if (d == NULL) return 1;
+    return (ua_string_is_null(&d->name) || ua_string_is_empty(&d->name)) && d->data_set_meta_data.no_of_fields <= 0;
+}
+
+static const ua_uadpdatasetwritermessagedatatype* writer_settings(const ps_writer* w)
+{
+    return (const ua_uadpdatasetwritermessagedatatype*)ps_settings(&w->entry->message_settings,
+                                                                   UADP_WRITER_SETTINGS_TYPE_ID);
+}
+
+int32_t writer_datasetmsg_layout(ps_writer* w)
+{
+    const ua_datasetwriterdatatype* e = w->entry;
+    const ua_uadpdatasetwritermessagedatatype* s = writer_settings(w);
+    uint32_t dm = s != NULL ? s->data_set_message_content_mask : 0;
+    uint32_t fm = e->data_set_field_content_mask;
+    const ua_configurationversiondatatype* ver =
+        w->dataset != NULL && w->dataset->entry != NULL ? &w->dataset->entry->data_set_meta_data.configuration_version
+                                                        : NULL;
+    w->major = ver != NULL ? ver->major_version : 0;
+    w->minor = ver != NULL ? ver->minor_version : 0;
+    if (ps_writer_is_heartbeat(w)) {
+        if (w->major != 0 || w->minor != 0 || e->key_frame_count != 1) return UA_EBADINVALIDARGUMENT;
+        w->msg_type = 0;
+        w->encoding = 0;
+    } else {
+        if (e->key_frame_count == 1) {
+            w->msg_type = 0;
+        } else {
+            if (fm & 0x20) return UA_EBADINVALIDARGUMENT;
+            w->msg_type = e->key_frame_count == 0 ? 2 : 1;
+        }
+        w->encoding = (fm & 0x20) ? 1 : (fm & 0x1F) ? 2 : 0;
+    }
+    w->flags2 = (uint8_t)(w->msg_type | ((dm & 0x01) ? 0x10 : 0) | ((dm & 0x02) ? 0x20 : 0));
+    w->has_seq = dm & 0x20;
+    w->has_ts = dm & 0x01;
+    w->has_pico = dm & 0x02;
+    w->has_status = dm & 0x04;
+    w->has_major = dm & 0x08;
+    w->has_minor = dm & 0x10;
+    w->flags1 = (uint8_t)(0x01 | (w->encoding << 1) | (w->flags2 ? 0x80 : 0) | (w->has_seq ? 0x08 : 0) |
+                          (w->has_status ? 0x10 : 0) | (w->has_major ? 0x20 : 0) | (w->has_minor ? 0x40 : 0));
+    w->header_len = 1 + (w->flags2 ? 1 : 0) + (w->has_seq ? 2 : 0) + (w->has_ts ? 8 : 0) + (w->has_pico ? 2 : 0) +
+                    (w->has_status ? 2 : 0) + (w->has_major ? 4 : 0) + (w->has_minor ? 4 : 0);
+    return 0;
+}
+
+int32_t writer_datasetmsg_init(void* writer)
+{
+    ps_writer* w = (ps_writer*)writer;
+    int32_t r = writer_datasetmsg_layout(w);
+    if (r == 0 && !ps_writer_is_heartbeat(w) && w->cb[21].fn != NULL) r = ps_queue_setup(w->cb, &w->queue, &w->queue_count);
+    if (r != 0) {
+        w->queue = NULL;
+        PS_TRACE(UA_TRACE_LEVEL_ERROR, "%s - ret = 0x%08X\n", "writer_datasetmsg_init", (unsigned)r);
+    }
+    return r;
+}
+
+int32_t writer_datasetmsg_clear(void* writer)
+{
+    ps_writer* w = (ps_writer*)writer;
+    if (w->cb[21].fn == NULL || w->queue == NULL) return 0;
+    int32_t r = ps_queue_release(w->cb, &w->queue, &w->queue_count);
+    if (r != 0) PS_TRACE(UA_TRACE_LEVEL_ERROR, "%s - ret = 0x%08X\n", "writer_datasetmsg_clear", (unsigned)r);
+    return r;
+}
+
+int32_t writer_datasetmsg_header(ua_encoder* e, pubsub_dsm_context* c, void* writer)
+{
+    ps_writer* w = (ps_writer*)writer;
+    int32_t r = ua_encode_byte(e, &w->flags1);
+    if (r == 0 && w->flags2) r = ua_encode_byte(e, &w->flags2);
+    if (r == 0 && w->has_seq) {
+        r = ua_encode_uint16(e, &w->seq);
+        if (r == 0) w->seq++;
+    }
+    if (r == 0 && w->has_ts) r = ua_encode_datetime(e, &c->timestamp);
+    if (r == 0 && w->has_pico) r = ua_encode_uint16(e, &c->picoseconds);
+    if (r == 0 && w->has_status) r = ua_encode_uint16(e, &c->status);
+    if (r == 0 && w->has_major) r = ua_encode_uint32(e, &c->major_version);
+    if (r == 0 && w->has_minor) r = ua_encode_uint32(e, &c->minor_version);
+    if (r != 0) PS_TRACE(UA_TRACE_LEVEL_ERROR, "%s - ret = 0x%08X\n", "writer_datasetmsg_header", (unsigned)r);
+    return r;
+}
+
+int32_t writer_datasetmsg_message(ua_encoder* e, void* writer)
+{
+    static const char fn[] = "writer_datasetmsg_message";
+    ps_writer* w = (ps_writer*)writer;
+    ua_buffer* b = e->cur;
+    if (b == NULL) return UA_EBADNOBUFFER;
+    pubsub_dsm_context ctx;
+    memset(&ctx, 0, sizeof ctx);
+    uint32_t p = b->pos, room = b->len, cs = w->configured_size;
+    int invalid = 0;
+    if (p + w->header_len > room || (cs != 0 && p + cs > room)) {
+        if (p >= room || cs != 0) {
+            PS_TRACE(UA_TRACE_LEVEL_WARNING, "%s - not enough bytes left for writer %s - cannot send message\n", fn,
+                     ps_name(&w->entry->name));
+            PS_TRACE(UA_TRACE_LEVEL_ERROR, "%s - ret = 0x%08X\n", fn, (unsigned)UA_EBADENCODERLIMIT);
+            return UA_EBADENCODERLIMIT;
+        }
+        PS_TRACE(UA_TRACE_LEVEL_WARNING, "%s - only %u bytes left but need at least %u - sending invalid message\n", fn,
+                 room - p, w->header_len);
+        invalid = 1;
+    }
+    if (!invalid) {
+        w->start_pos = p;
+        if (cs != 0) b->len = p + cs;
+        b->pos = p + w->header_len;
+        ctx.message_type = w->msg_type;
+        ctx.field_encoding = w->encoding;
+        ctx.sequence_number = w->seq;
+        ctx.major_version = w->major;
+        ctx.minor_version = w->minor;
+        int32_t r = w->cb[11].fn != NULL ? CALL(w->cb, 11, pubsub_cb_writer_dsm, e, &ctx) : UA_EBADINVALIDSTATE;
+        b->len = room;
+        if (r != 0 || !ctx.valid) {
+            invalid = 1;
+        } else if (ctx.message_type == 3 && w->msg_type == 2) {
+            uint8_t flags2 = w->flags2;
+            w->flags2 = (uint8_t)((flags2 & 0xF0) | 3);
+            b->pos = p;
+            r = CALL(w->cb, 10, pubsub_cb_writer_dsm, e, &ctx);
+            w->flags2 = flags2;
+            return r;
+        } else if (ctx.message_type == 0 && w->msg_type == 1) {
+            PS_TRACE(UA_TRACE_LEVEL_WARNING, "%s - delta frames not properly implemented\n", fn);
+            invalid = 1;
+        } else if (ctx.message_type != w->msg_type) {
+            PS_TRACE(UA_TRACE_LEVEL_WARNING, "%s - payload frame type is %u instead of %u; message invalid\n", fn,
+                     (unsigned)ctx.message_type, (unsigned)w->msg_type);
+            invalid = 1;
+        }
+    }
+    if (invalid) {
+        PS_TRACE(UA_TRACE_LEVEL_WARNING, "%s - setting dataset message to invalid\n", fn);
+        b->pos = p;
+        uint8_t zero = 0;
+        int32_t r = ua_encode_byte(e, &zero);
+        if (r != 0) return r;
+    }
+    if (cs != 0 && b->pos - p < cs) {
+        int32_t r = ua_encoder_pad(e, cs - (b->pos - p));
+        if (r != 0) return r;
+    }
+    if (!invalid) {
+        uint32_t end = b->pos;
+        b->pos = p;
+        int32_t r = CALL(w->cb, 10, pubsub_cb_writer_dsm, e, &ctx);
+        b->pos = end;
+        if (r != 0) return r;
+    }
+    return 0;
+}
+
+static uint32_t severity(uint32_t status) { return status & 0xC0000000u; }
+
+static void check_value(const ua_variant* v, const ua_fieldmetadata* md)
+{
+    static const char fn[] = "writer_datasetmsg_check_value";
+    uint8_t type = v->type & UA_VARIANT_TYPEMASK, kind = v->type & UA_VARIANT_MATRIX;
+    if (md->built_in_type == UA_VT_VARIANT) {
+        if (ua_trace_level_enabled(UA_TRACE_LEVEL_INFO))
+            PS_TRACE(UA_TRACE_LEVEL_INFO, "%s - sending value of type %u for abstract metadata type: %s\n", fn,
+                     (unsigned)type, ua_nodeid_text(&md->data_type));
+    } else if (type != md->built_in_type) {
+        PS_TRACE(UA_TRACE_LEVEL_WARNING, "%s - sending value of type %u but metadata type is: %u\n", fn, (unsigned)type,
+                 (unsigned)md->built_in_type);
+    }
+    if (kind == 0 && md->value_rank >= 0)
+        PS_TRACE(UA_TRACE_LEVEL_WARNING, "%s - sending scalar value but expected valuerank %d\n", fn, md->value_rank);
+    else if (kind == UA_VARIANT_ARRAY && (md->value_rank == -1 || md->value_rank > 1))
+        PS_TRACE(UA_TRACE_LEVEL_WARNING, "%s - sending array value but expected valuerank %d\n", fn, md->value_rank);
+    else if (kind == UA_VARIANT_MATRIX && md->value_rank <= 1 && md->value_rank != -2)
+        PS_TRACE(UA_TRACE_LEVEL_WARNING, "%s - sending matrix value but expected valuerank %d\n", fn, md->value_rank);
+}
+
+static int raw_shape_ok(const ua_variant* v, const ua_fieldmetadata* md)
+{
+    uint8_t kind = v->type & UA_VARIANT_MATRIX;
+    if ((v->type & UA_VARIANT_TYPEMASK) != md->built_in_type) return 0;
+    if (kind == UA_VARIANT_ARRAY) return md->value_rank == 1 && md->no_of_array_dimensions == 1;
+    if (kind == UA_VARIANT_MATRIX) return v->value.matrix.dims != NULL && v->value.matrix.dims[0] == md->value_rank;
+    return 1;
+}
+
+static int32_t encode_raw_fields(ua_encoder* e, ps_writer* w, const ua_datasetmetadatatype* md, uint16_t* status)
+{
+    uint32_t s = 0x80000000u;
+    for (int32_t i = 0; i < md->no_of_fields; ++i) {
+        const ua_fieldmetadata* f = &md->fields[i];
+        const ua_datavalue* v = CALL(w->cb, 23, pubsub_cb_queue_read, &w->queue[i]);
+        int usable = v != NULL && v->value.type != UA_VT_NULL && severity(v->status) != 0x80000000u;
+        int32_t r;
+        if (usable) {
+            if (!raw_shape_ok(&v->value, f)) return UA_EBADINVALIDARGUMENT;
+            r = pubsub_encode_raw(e, &v->value, f);
+        } else {
+            r = pubsub_encode_raw_default(e, f);
+        }
+        if (r != 0) return UA_EBADINVALIDARGUMENT;
+        if (i == 0) {
+            if (usable) s = severity(v->status);
+        } else if (usable) {
+            if (s == 0) s = severity(v->status);
+            else if (severity(s) == 0x80000000u) s = UNCERTAIN_SUBNORMAL;
+        } else if (severity(s) != 0x80000000u) {
+            s = UNCERTAIN_SUBNORMAL;
+        }
+    }
+    *status = (uint16_t)(s >> 16);
+    return 0;
+}
+
+static int32_t encode_fields(ua_encoder* e, ps_writer* w, const ua_datasetmetadatatype* md)
+{
+    if (md->no_of_fields > 65535) return UA_EBADINVALIDARGUMENT;
+    uint16_t n = (uint16_t)md->no_of_fields;
+    if (ua_encode_uint16(e, &n) != 0) return UA_EBADINVALIDARGUMENT;
+    int check = ua_trace_level_enabled(UA_TRACE_LEVEL_WARNING);
+    for (int32_t i = 0; i < md->no_of_fields; ++i) {
+        const ua_datavalue* v = CALL(w->cb, 23, pubsub_cb_queue_read, &w->queue[i]);
+        int32_t r;
+        if (w->encoding == 2) {
+            ua_datavalue missing;
+            memset(&missing, 0, sizeof missing);
+            missing.status = BAD_INTERNAL_ERROR;
+            r = ua_encode_datavalue(e, v != NULL ? v : &missing);
+        } else {
+            ua_variant var;
+            ua_datavalue inner;
+            uint32_t sev = v != NULL ? severity(v->status) : 0;
+            if (v == NULL || (sev == 0 && v->value.type == UA_VT_NULL)) {
+                ua_variant_set_statuscode(&var, BAD_INTERNAL_ERROR);
+            } else if (sev == 0) {
+                if (check) check_value(&v->value, &md->fields[i]);
+                var = v->value;
+            } else if (sev == 0x80000000u) {
+                ua_variant_set_statuscode(&var, v->status);
+            } else {
+                inner = *v;
+                inner.source_timestamp = 0;
+                inner.server_timestamp = 0;
+                var.type = UA_VT_DATAVALUE;
+                var.value.ptr = &inner;
+            }
+            r = ua_encode_variant(e, &var);
+        }
+        if (r != 0) return UA_EBADINVALIDARGUMENT;
+    }
+    return 0;
+}
+
+int32_t writer_datasetmsg_data(ua_encoder* e, pubsub_dsm_context* c, void* writer)
+{
+    ps_writer* w = (ps_writer*)writer;
+    uint16_t status = 0;
+    if (!ps_writer_is_heartbeat(w)) {
+        const ua_datasetmetadatatype* md = &w->dataset->entry->data_set_meta_data;
+        int32_t r = 0;
+        if (w->queue == NULL) r = UA_EBADINVALIDSTATE;
+        else if (w->encoding != 1 && w->entry->key_frame_count != 1) r = UA_EBADINVALIDARGUMENT;
+        else if (md->no_of_fields < 0 || w->queue_count != (uint32_t)md->no_of_fields) r = UA_EBADINVALIDARGUMENT;
+        else if (w->encoding == 1) r = encode_raw_fields(e, w, md, &status);
+        else r = encode_fields(e, w, md);
+        if (r != 0) {
+            c->valid = 0;
+            return r;
+        }
+    }
+    int64_t now = 0;
+    int32_t r = platform_datetime_now(&now);
+    if (r != 0) {
+        PS_TRACE(UA_TRACE_LEVEL_WARNING, "%s - set timestamp in ctx failed (ret = %u)\n", "writer_datasetmsg_data",
+                 (unsigned)r);
+        c->valid = 0;
+        return UA_EBADINVALIDARGUMENT;
+    }
+    c->valid = 1;
+    c->message_type = 0;
+    c->status = status;
+    c->timestamp = now;
+    return 0;
+}

@@ -1,0 +1,340 @@
+// Publish and receive through the in-memory backend: values written into writer queues arrive in
+// the readers' sampling items, per field encoding and value status; readers split messages by
+// Sizes, by network message number and drop malformed payload headers.
+#include "pubsub_p.h"
+#include "uadp_support.h"
+
+using namespace uadptest;
+
+namespace {
+
+const uint32_t kGood = 0, kUncertain = 0x408F0000u, kBad = 0x80000000u, kWaiting = 0x80320000u;
+
+struct Kind {
+    const char* name;
+    uint8_t type;
+};
+const Kind kKinds[] = {{"Int32", UA_VT_INT32}, {"Double", UA_VT_DOUBLE}, {"String", UA_VT_STRING}};
+enum State { Good, Uncertain, Bad, Missing };
+const char* kStates[] = {"Good", "Uncertain", "Bad", "Missing"};
+
+// Twelve fields: each type in each state.
+std::vector<FieldSpec> allFields()
+{
+    std::vector<FieldSpec> f;
+    for (const auto& k : kKinds)
+        for (const char* s : kStates) f.push_back({std::string(k.name) + s, k.type, 16});
+    return f;
+}
+
+ua_variant sample(uint8_t type, int n)
+{
+    ua_variant v;
+    ua_variant_init(&v);
+    v.type = type;
+    if (type == UA_VT_INT32) v.value.i32 = 1000 + n;
+    if (type == UA_VT_DOUBLE) v.value.d = 0.5 + n;
+    if (type == UA_VT_STRING) ua_string_attach_const(&v.value.string, n % 2 ? "odd" : "even");
+    return v;
+}
+
+class RoundTrip : public StackTest
+{
+protected:
+    // One writer group with writers 5 (Variant), 6 (DataValue), 7 (RawData) of the twelve fields,
+    // and one reader per writer.
+    ConfigSpec spec()
+    {
+        ConfigSpec c;
+        c.dataSets.push_back({"DS", allFields()});
+        ConnectionSpec conn;
+        WriterGroupSpec g;
+        g.writers = {{"Variant", 5, "DS", 0x00, 0x24}, {"DataValue", 6, "DS", 0x01, 0x24}, {"Raw", 7, "DS", 0x20, 0x24}};
+        conn.groups.push_back(g);
+        ReaderGroupSpec rg;
+        for (auto [name, id, mask] : {std::tuple{"RVariant", 5, 0x00u}, {"RDataValue", 6, 0x01u}, {"RRaw", 7, 0x20u}}) {
+            ReaderSpec r;
+            r.name = name;
+            r.writerId = (uint16_t)id;
+            r.fields = allFields();
+            r.fieldMask = mask;
+            r.dsmMask = 0x24;
+            rg.readers.push_back(r);
+        }
+        conn.readerGroups.push_back(rg);
+        c.connections.push_back(conn);
+        return c;
+    }
+
+    void fill(pubsub_handle writer)
+    {
+        uint32_t n = 0;
+        pubsub_sampling_item* q = queues.of(writer, &n);
+        ASSERT_NE(q, nullptr);
+        ASSERT_EQ(n, 12u);
+        for (int k = 0; k < 3; ++k)
+            for (int s = 0; s < 4; ++s) {
+                int i = k * 4 + s;
+                if (s == Missing) continue;
+                produce(&q[i], sample(kKinds[k].type, i), s == Good ? kGood : s == Uncertain ? kUncertain : kBad);
+            }
+    }
+
+    pubsub_handle handleOf(pubsub_handle (*first)(pubsub_handle), pubsub_handle (*next)(pubsub_handle),
+                           pubsub_handle parent, int index)
+    {
+        pubsub_handle h = first(parent);
+        for (int i = 0; i < index; ++i) h = next(h);
+        return h;
+    }
+};
+
+TEST_F(RoundTrip, EveryTypeAndStatusArrivesInEachFieldEncoding)
+{
+    ASSERT_EQ(start(spec()), 0);
+    pubsub_handle conn = pubsub_connection_first(0);
+    pubsub_handle wg = pubsub_writergroup_first(conn);
+    pubsub_handle rg = pubsub_readergroup_first(conn);
+    for (int w = 0; w < 3; ++w) fill(handleOf(pubsub_writer_first, pubsub_writer_next, wg, w));
+    ASSERT_EQ(pubsub_writergroup_message(wg, nullptr, 0), 0);
+    ASSERT_EQ(pubsub_writergroup_send(wg), 0);
+    ASSERT_EQ(backend.sent.size(), 1u);
+    EXPECT_EQ(backend.sent[0][0], 0x61) << "group and payload header";
+    EXPECT_EQ(backend.sent[0][8], 3) << "Count";
+
+    for (int r = 0; r < 3; ++r) {
+        SCOPED_TRACE(r == 0 ? "Variant" : r == 1 ? "DataValue" : "RawData");
+        uint32_t n = 0;
+        pubsub_sampling_item* q = queues.of(handleOf(pubsub_reader_first, pubsub_reader_next, rg, r), &n);
+        ASSERT_NE(q, nullptr);
+        ASSERT_EQ(n, 12u);
+        for (int k = 0; k < 3; ++k)
+            for (int s = 0; s < 4; ++s) {
+                int i = k * 4 + s;
+                SCOPED_TRACE(std::string(kKinds[k].name) + kStates[s]);
+                ua_datavalue* got = pubsub_samplingitem_read(&q[i], nullptr);
+                ASSERT_NE(got, nullptr);
+                ua_variant want = sample(kKinds[k].type, i);
+                bool hasValue;
+                uint32_t status;
+                if (r == 2) {
+                    // RawData: every field carries a value (zero for Bad and missing) and the message status.
+                    hasValue = true;
+                    status = 0x40950000u;
+                    if (s == Bad || s == Missing) {
+                        // The field's zero value.
+                        EXPECT_EQ(got->status, status);
+                        EXPECT_EQ(got->value.type, kKinds[k].type);
+                        if (kKinds[k].type == UA_VT_INT32) {
+                            EXPECT_EQ(got->value.value.i32, 0);
+                        }
+                        if (kKinds[k].type == UA_VT_DOUBLE) {
+                            EXPECT_EQ(got->value.value.d, 0.0);
+                        }
+                        continue;
+                    }
+                } else if (r == 0) {
+                    hasValue = s == Good || s == Uncertain;
+                    status = s == Good ? kGood : s == Uncertain ? kUncertain : s == Bad ? kBad : kWaiting;
+                } else {
+                    hasValue = s != Missing;
+                    status = s == Good ? kGood : s == Uncertain ? kUncertain : s == Bad ? kBad : kWaiting;
+                }
+                EXPECT_EQ(got->status, status);
+                if (hasValue) {
+                    EXPECT_EQ(got->value.type, want.type);
+                    if (got->value.type == want.type) {
+                        EXPECT_EQ(ua_variant_compare(&got->value, &want), 0);
+                    }
+                } else {
+                    EXPECT_EQ(got->value.type, UA_VT_NULL);
+                }
+            }
+    }
+}
+
+TEST_F(RoundTrip, SequenceNumbersAdvancePerMessageAndPerWriter)
+{
+    ASSERT_EQ(start(spec()), 0);
+    pubsub_handle wg = pubsub_writergroup_first(pubsub_connection_first(0));
+    for (int w = 0; w < 3; ++w) fill(handleOf(pubsub_writer_first, pubsub_writer_next, wg, w));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(pubsub_writergroup_message(wg, nullptr, 0), 0);
+        ASSERT_EQ(pubsub_writergroup_send(wg), 0);
+    }
+    ASSERT_EQ(backend.sent.size(), 3u);
+    for (uint8_t i = 0; i < 3; ++i) {
+        const auto& m = backend.sent[i];
+        EXPECT_EQ(m[6], i) << "network message SequenceNumber";
+        // Fixed header 8, payload header 1 + 6, Sizes 6: the first data set message is at 21.
+        EXPECT_EQ(m[21], 0x19) << "DataSetFlags1: valid, Variant, SequenceNumber, Status";
+        EXPECT_EQ(m[22], i) << "writer's SequenceNumber";
+    }
+}
+
+// Two readers of writer ids 5 and 7 receive their own data set message of one network message
+// whose writers come in the order 7, 5, split by the Sizes array.
+TEST_F(RoundTrip, ReadersTakeTheirMessageBySizes)
+{
+    ConfigSpec c;
+    ConnectionSpec conn;
+    ReaderGroupSpec rg;
+    for (uint16_t id : {5, 7}) {
+        ReaderSpec r;
+        r.name = "R" + std::to_string(id);
+        r.writerId = id;
+        r.fields = {{"V", UA_VT_INT32}};
+        rg.readers.push_back(r);
+    }
+    conn.readerGroups.push_back(rg);
+    c.connections.push_back(conn);
+    ASSERT_EQ(start(c), 0);
+    // 61 0d | WriterGroupId 1 | NetworkMessageNumber 1 | SequenceNumber 9 | Count 2, ids 7, 5 |
+    // Sizes 8, 8 | DSM (7): 01 0100 06 07000000 | DSM (5): 01 0100 06 05000000
+    std::vector<uint8_t> msg = {0x61, 0x0d, 1, 0, 1, 0, 9, 0, 2, 7, 0, 5, 0, 8, 0, 8, 0,
+                                0x01, 1, 0, 6, 7, 0, 0, 0, 0x01, 1, 0, 6, 5, 0, 0, 0};
+    backend.deliver(msg);
+    pubsub_handle r5 = pubsub_reader_first(pubsub_readergroup_first(pubsub_connection_first(0)));
+    pubsub_handle r7 = pubsub_reader_next(r5);
+    for (auto [h, want] : {std::pair{r5, 5}, {r7, 7}}) {
+        ua_datavalue* v = pubsub_samplingitem_read(queues.of(h), nullptr);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->value.type, UA_VT_INT32);
+        EXPECT_EQ(v->value.value.i32, want);
+    }
+    EXPECT_FALSE(traced("fatal error"));
+}
+
+// Ordering AscendingWriterIdSingle puts writers 1 and 2 into network messages 1 and 2. A reader
+// with NetworkMessageNumber 0 takes writer 2 from message 2; one bound to message 1 never sees it.
+TEST_F(RoundTrip, NetworkMessageNumberZeroIsAWildcard)
+{
+    ConfigSpec c;
+    c.dataSets.push_back({"DS", {{"V", UA_VT_INT32}}});
+    ConnectionSpec conn;
+    WriterGroupSpec g;
+    g.ordering = 2;
+    g.writers = {{"W1", 1, "DS"}, {"W2", 2, "DS"}};
+    conn.groups.push_back(g);
+    ReaderGroupSpec rg;
+    for (uint16_t nmn : {0, 1}) {
+        ReaderSpec r;
+        r.name = "N" + std::to_string(nmn);
+        r.writerId = 2;
+        r.nmn = nmn;
+        r.fields = {{"V", UA_VT_INT32}};
+        rg.readers.push_back(r);
+    }
+    conn.readerGroups.push_back(rg);
+    c.connections.push_back(conn);
+    ASSERT_EQ(start(c), 0);
+    pubsub_handle wg = pubsub_writergroup_first(pubsub_connection_first(0));
+    pubsub_handle w2 = pubsub_writer_next(pubsub_writer_first(wg));
+    ua_variant v = sample(UA_VT_INT32, 5);
+    produce(queues.of(w2), v, 0);
+    ASSERT_EQ(pubsub_writergroup_message(wg, nullptr, 0), 0);
+    ASSERT_EQ(pubsub_writergroup_send(wg), 0);
+    ASSERT_EQ(backend.sent.size(), 2u) << "one network message per writer";
+    EXPECT_EQ(backend.sent[0][4], 1);
+    EXPECT_EQ(backend.sent[1][4], 2);
+    EXPECT_EQ(backend.sent[1][8], 1) << "Count 1, no Sizes";
+
+    pubsub_handle any = pubsub_reader_first(pubsub_readergroup_first(pubsub_connection_first(0)));
+    pubsub_handle one = pubsub_reader_next(any);
+    EXPECT_EQ(pubsub_samplingitem_read(queues.of(any), nullptr)->value.value.i32, 1005);
+    EXPECT_EQ(pubsub_samplingitem_read(queues.of(one), nullptr)->status, kWaiting);
+}
+
+TEST_F(RoundTrip, MalformedPayloadHeadersAreDropped)
+{
+    ConfigSpec c;
+    ConnectionSpec conn;
+    ReaderGroupSpec rg;
+    ReaderSpec r;
+    r.name = "R";
+    r.writerId = 5;
+    r.fields = {{"V", UA_VT_INT32}};
+    rg.readers.push_back(r);
+    conn.readerGroups.push_back(rg);
+    c.connections.push_back(conn);
+    ASSERT_EQ(start(c), 0);
+    ps_connection* pc = &ps.connections[0];
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int32_t result;
+        const char* trace;
+    } cases[] = {
+        {"Count 0", {0x61, 0x0d, 1, 0, 1, 0, 0, 0, 0}, UA_EBADINVALIDDATA, "message count 0; drop message"},
+        {"Count beyond the message", {0x61, 0x0d, 1, 0, 1, 0, 0, 0, 4, 5, 0}, UA_EBADDECODINGERROR,
+         "message too short; drop message"},
+        {"Sizes beyond the message", {0x61, 0x0d, 1, 0, 1, 0, 0, 0, 2, 5, 0, 6, 0, 50, 0, 50, 0, 1, 1}, UA_EBADDECODINGERROR,
+         "connection_process_plh_n - ret"},
+        {"header only", {0x61, 0x0d, 1, 0, 1, 0, 0, 0}, UA_EBADDECODINGERROR, "message too short"},
+        {"another writer group", {0x61, 0x0d, 2, 0, 1, 0, 0, 0, 1, 5, 0, 1, 1, 0, 6, 1, 0, 0, 0}, 0, nullptr},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        traceLines().clear();
+        ASSERT_EQ(backend.armed.size(), 1u) << "the receive is armed again after every message";
+        pubsub_backend_context* ctx = backend.armed[0].first;
+        backend.armed.clear();
+        std::memcpy(ctx->data, k.bytes.data(), k.bytes.size());
+        ctx->length = (uint32_t)k.bytes.size();
+        EXPECT_EQ(connection_process_receive(pc), k.result);
+        if (k.trace != nullptr) {
+            EXPECT_TRUE(traced(k.trace));
+        }
+        EXPECT_EQ(pubsub_samplingitem_read(queues.of(pubsub_reader_first(pubsub_readergroup_first(pubsub_connection_first(0)))), nullptr)->status,
+                  kWaiting);
+    }
+    // A valid message is still taken afterwards.
+    backend.deliver({0x61, 0x0d, 1, 0, 1, 0, 0, 0, 1, 5, 0, 0x01, 1, 0, 6, 42, 0, 0, 0});
+    EXPECT_EQ(pubsub_samplingitem_read(queues.of(pubsub_reader_first(pubsub_readergroup_first(pubsub_connection_first(0)))), nullptr)->value.value.i32,
+              42);
+}
+
+// The message status of a RawData data set message from its fields' statuses.
+TEST_F(RoundTrip, RawDataMessageStatusFromFieldStatuses)
+{
+    struct Case {
+        std::vector<int> states; // State per Int32 field
+        uint16_t status;
+    } cases[] = {
+        {{Good}, 0x0000},          {{Bad}, 0x8000},           {{Missing}, 0x8000},     {{Good, Missing}, 0x4095},
+        {{Uncertain}, 0x4000},     {{Good, Uncertain}, 0x4000}, {{Bad, Good}, 0x4095}, {{Uncertain, Bad}, 0x4095},
+    };
+    bool first = true;
+    for (const auto& k : cases) {
+        if (!first) {
+            ASSERT_EQ(pubsub_shutdown(0), 0);
+            ASSERT_EQ(pubsub_cleanup(), 0);
+            ASSERT_EQ(pubsub_init(), 0);
+            queues.entries.clear();
+            backend.sent.clear();
+        }
+        first = false;
+        std::vector<FieldSpec> fields;
+        for (size_t i = 0; i < k.states.size(); ++i) fields.push_back({"F" + std::to_string(i), UA_VT_INT32});
+        ConfigSpec c;
+        c.dataSets.push_back({"DS", fields});
+        ConnectionSpec conn;
+        WriterGroupSpec g;
+        g.writers = {{"W", 1, "DS", 0x20, 0x04}};
+        conn.groups.push_back(g);
+        c.connections.push_back(conn);
+        ASSERT_EQ(start(c), 0);
+        pubsub_handle wg = pubsub_writergroup_first(pubsub_connection_first(0));
+        pubsub_sampling_item* q = queues.of(pubsub_writer_first(wg));
+        for (size_t i = 0; i < k.states.size(); ++i)
+            if (k.states[i] != Missing) produce(&q[i], sample(UA_VT_INT32, 1), k.states[i] == Good ? kGood : k.states[i] == Uncertain ? kUncertain : kBad);
+        ASSERT_EQ(pubsub_writergroup_message(wg, nullptr, 0), 0);
+        ASSERT_EQ(pubsub_writergroup_send(wg), 0);
+        const auto& m = backend.sent.at(0);
+        // 61 0d WG(2) NMN(2) SEQ(2) Count 1, id(2) | flags1 0x13 | Status
+        EXPECT_EQ(m[11], 0x13);
+        EXPECT_EQ((uint16_t)(m[12] | m[13] << 8), k.status);
+    }
+}
+
+} // namespace

@@ -1,0 +1,279 @@
+// The stack's state machine and interface: calls in the wrong state, the communication loop on
+// its own thread with shutdown from another, restarts after cleanup, handles, iterators, user
+// data and registrations.
+#include "pubsub_p.h"
+#include "uadp_support.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace uadptest;
+
+namespace {
+
+// One connection publishing writer 1 (one Int32 field) and reading it back.
+ConfigSpec loopConfig(double interval = 20)
+{
+    ConfigSpec c;
+    c.dataSets.push_back({"DS", {{"V", UA_VT_INT32}}});
+    ConnectionSpec conn;
+    WriterGroupSpec g;
+    g.interval = interval;
+    g.writers = {{"W", 1, "DS"}};
+    conn.groups.push_back(g);
+    ReaderGroupSpec rg;
+    ReaderSpec r;
+    r.name = "R";
+    r.writerId = 1;
+    r.fields = {{"V", UA_VT_INT32}};
+    rg.readers.push_back(r);
+    conn.readerGroups.push_back(rg);
+    c.connections.push_back(conn);
+    return c;
+}
+
+template <typename Pred>
+bool waitFor(Pred pred)
+{
+    for (int i = 0; i < 6000; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+}
+
+class StateMachine : public StackTest
+{
+protected:
+    pubsub_handle writer() { return pubsub_writer_first(pubsub_writergroup_first(pubsub_connection_first(0))); }
+    pubsub_handle reader() { return pubsub_reader_first(pubsub_readergroup_first(pubsub_connection_first(0))); }
+    int32_t received()
+    {
+        pubsub_sampling_item* q = queues.of(reader());
+        ua_datavalue* v = q != nullptr ? pubsub_samplingitem_read(q, nullptr) : nullptr;
+        return v != nullptr && v->value.type == UA_VT_INT32 ? v->value.value.i32 : -1;
+    }
+    void setValue(int32_t n)
+    {
+        ua_variant v;
+        ua_variant_init(&v);
+        v.type = UA_VT_INT32;
+        v.value.i32 = n;
+        produce(queues.of(writer()), v, 0);
+    }
+};
+
+TEST_F(StateMachine, CallsInTheWrongState)
+{
+    // init twice: the second fails and leaves the stack in error.
+    EXPECT_EQ(pubsub_init(), UA_EBADINVALIDSTATE);
+    EXPECT_EQ(pubsub_state(), PUBSUB_STATE_ERROR);
+    EXPECT_TRUE(traced("invalid state: pubsub_init called but pubsub stack state is 1"));
+    EXPECT_EQ(pubsub_shutdown(0), 0) << "the error path with nothing to release";
+    EXPECT_EQ(pubsub_state(), PUBSUB_STATE_CONFIGURED);
+    EXPECT_EQ(pubsub_cleanup(), 0);
+
+    // cleanup when uninitialised is suspicious but fine.
+    traceLines().clear();
+    EXPECT_EQ(pubsub_cleanup(), 0);
+    EXPECT_TRUE(traced("suspicious state: pubsub_cleanup called but pubsub stack state is uninitialized"));
+
+    // Apply, startup and the loop before a configuration.
+    ASSERT_EQ(pubsub_init(), 0);
+    EXPECT_EQ(pubsub_startup(0), UA_EBADINVALIDSTATE);
+    EXPECT_EQ(pubsub_cleanup(), 0);
+    ASSERT_EQ(pubsub_init(), 0);
+    EXPECT_EQ(pubsub_do_com(0), UA_EBADINVALIDSTATE);
+    EXPECT_EQ(pubsub_do_com_cycle(0), UA_EBADINVALIDSTATE);
+    EXPECT_EQ(pubsub_state(), PUBSUB_STATE_INITIALIZED) << "the loop entries do not change the state";
+    EXPECT_EQ(pubsub_apply_configuration(0), UA_EBADINVALIDSTATE);
+    EXPECT_EQ(pubsub_state(), PUBSUB_STATE_ERROR);
+}
+
+TEST_F(StateMachine, ApplyOfAnotherBufferAndShutdownBeforeStart)
+{
+    ASSERT_EQ(pubsub_register_backend(&backend.descriptor), 0);
+    ConfigBuilder b(loopConfig());
+    ASSERT_EQ(pubsub_set_configuration_struct(&b.variant()), 0);
+    EXPECT_EQ(pubsub_apply_configuration(0x20000), UA_EBADINVALIDARGUMENT);
+    EXPECT_EQ(pubsub_state(), PUBSUB_STATE_ERROR);
+    EXPECT_EQ(pubsub_cleanup(), 0);
+
+    ASSERT_EQ(pubsub_init(), 0);
+    ASSERT_EQ(pubsub_set_configuration_struct(&b.variant()), 0);
+    ASSERT_EQ(pubsub_apply_configuration(0), 0);
+    EXPECT_EQ(pubsub_state(), PUBSUB_STATE_APPLIED);
+    EXPECT_EQ(pubsub_shutdown(0), 0);
+    EXPECT_EQ(pubsub_state(), PUBSUB_STATE_APPLIED) << "shutdown before start-up changes nothing";
+}
+
+TEST_F(StateMachine, CleanupWhileStartedIsRefused)
+{
+    ASSERT_EQ(start(loopConfig()), 0);
+    EXPECT_EQ(pubsub_state(), PUBSUB_STATE_STARTED);
+    EXPECT_EQ(pubsub_cleanup(), UA_EBADINVALIDSTATE);
+    EXPECT_TRUE(traced("(forgot to call shutdown?)"));
+    EXPECT_EQ(pubsub_state(), PUBSUB_STATE_STARTED);
+    EXPECT_EQ(pubsub_shutdown(0), 0);
+    EXPECT_EQ(pubsub_state(), PUBSUB_STATE_CONFIGURED);
+    EXPECT_EQ(backend.contexts, 0) << "every backend context is cleared again";
+}
+
+// The loop publishes and receives (receive dispatch 1) on its own thread; a second loop is refused;
+// shutdown from this thread ends it.
+TEST_F(StateMachine, LoopOnItsOwnThreadAndDoComTwice)
+{
+    backend.descriptor.recv_dispatch = 1;
+    ASSERT_EQ(start(loopConfig(), false), 0);
+    setValue(7);
+    std::atomic<int32_t> loopResult{1};
+    std::thread loop([&] { loopResult = pubsub_do_com(0); });
+    EXPECT_TRUE(waitFor([&] { return pubsub_state() == PUBSUB_STATE_RUNNING && received() == 7; }));
+    EXPECT_EQ(pubsub_do_com(0), UA_EBADINVALIDSTATE);
+    EXPECT_EQ(pubsub_shutdown(0), 0);
+    loop.join();
+    EXPECT_EQ(loopResult.load(), 0);
+    EXPECT_EQ(pubsub_state(), PUBSUB_STATE_CONFIGURED);
+    EXPECT_GE(backend.sent.size(), 1u);
+}
+
+// A second shutdown while the first waits for the loop fails with -29 and moves to error; the
+// first still releases everything once the loop has left.
+TEST_F(StateMachine, ShutdownTwiceWhileTheLoopRuns)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool inSend = false, release = false;
+    backend.onSend = [&] {
+        std::unique_lock<std::mutex> lock(m);
+        inSend = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    };
+    ASSERT_EQ(start(loopConfig(), false), 0);
+    std::thread loop([&] { pubsub_do_com(0); });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return inSend; }));
+    }
+    std::atomic<int32_t> first{1};
+    std::thread stopper([&] { first = pubsub_shutdown(0); });
+    EXPECT_TRUE(waitFor([&] { return __atomic_load_n(&ps.shutdown_flag, __ATOMIC_SEQ_CST) == SHUTDOWN_REQUESTED; }));
+    EXPECT_EQ(pubsub_shutdown(0), UA_EBADOUTOFRANGE);
+    EXPECT_EQ(pubsub_state(), PUBSUB_STATE_ERROR);
+    EXPECT_TRUE(traced("pubsub_shutdown called twice - shutdown flag is 1 [SHUTDOWN_REQUESTED]"));
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    loop.join();
+    stopper.join();
+    backend.onSend = nullptr;
+    EXPECT_EQ(first.load(), 0);
+    EXPECT_TRUE(traced("signaled shutdown but state is not running"));
+    EXPECT_EQ(backend.contexts, 0);
+}
+
+// The receive list of do_com_cycle is emptied by cleanup: every restart receives again, and no
+// restart writes past the list's four entries.
+TEST_F(StateMachine, RestartAfterCleanupKeepsReceiving)
+{
+    backend.descriptor.recv_dispatch = 1;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        if (round > 0) {
+            ASSERT_EQ(pubsub_shutdown(0), 0);
+            ASSERT_EQ(pubsub_cleanup(), 0);
+            ASSERT_EQ(pubsub_init(), 0);
+            queues.entries.clear();
+        }
+        ASSERT_EQ(start(loopConfig(1), false), 0);
+        setValue(100 + round);
+        EXPECT_TRUE(waitFor([&] {
+            EXPECT_EQ(pubsub_do_com_cycle(0), 0);
+            return received() == 100 + round;
+        }));
+        EXPECT_EQ(pubsub_state(), PUBSUB_STATE_RUNNING);
+    }
+    EXPECT_TRUE(traced("reentering pubsub_do_com_cycle"));
+}
+
+TEST_F(StateMachine, HandlesIteratorsAndUserData)
+{
+    EXPECT_EQ(pubsub_connection_count(0), 0);
+    EXPECT_EQ(pubsub_dataset_count(0), 0);
+    EXPECT_EQ(pubsub_connection_count(1), UA_EBADINVALIDARGUMENT);
+    EXPECT_EQ(pubsub_connection_first(0), PUBSUB_HANDLE_NONE);
+    EXPECT_EQ(pubsub_dataset_first(0), PUBSUB_HANDLE_NONE);
+
+    ConfigSpec c = loopConfig();
+    ConnectionSpec second;
+    second.name = "Second";
+    WriterGroupSpec g;
+    g.writers = {{"W2", 2, "DS"}};
+    second.groups.push_back(g);
+    c.connections[0].groups.clear(); // the first keeps only its reader group
+    c.connections.push_back(second);
+    ASSERT_EQ(apply(c), 0);
+    pubsub_handle c0 = pubsub_connection_first(0);
+    pubsub_handle c1 = pubsub_connection_next(c0);
+    EXPECT_EQ(c0, 0xE0000002u);
+    EXPECT_EQ(c1, 0xE0020002u);
+    EXPECT_EQ(pubsub_connection_next(c1), PUBSUB_HANDLE_NONE);
+    EXPECT_EQ(pubsub_writergroup_first(c0), PUBSUB_HANDLE_NONE);
+    EXPECT_EQ(pubsub_writergroup_first(c1), 0xE0000026u);
+    EXPECT_EQ(pubsub_writergroup_count(c1), 1);
+    EXPECT_EQ(pubsub_readergroup_count(c0), 1);
+    EXPECT_EQ(pubsub_reader_count(pubsub_readergroup_first(c0)), 1);
+    EXPECT_EQ(pubsub_writer_count(pubsub_writergroup_first(c1)), 1);
+    EXPECT_EQ(pubsub_connection_count(0), 2);
+    EXPECT_EQ(pubsub_dataset_count(0), 1);
+    EXPECT_STREQ(ua_string_data(&pubsub_connection_config(c1)->name), "Second");
+    EXPECT_EQ(pubsub_connection_config(pubsub_writergroup_first(c1)), nullptr) << "a getter of another type";
+    EXPECT_EQ(pubsub_writergroup_first(c0 | 1), (pubsub_handle)UA_EBADINVALIDARGUMENT);
+    pubsub_handle w = pubsub_writer_first(pubsub_writergroup_first(c1));
+    EXPECT_STREQ(ua_string_data(&pubsub_writer_dataset_config(w)->name), "DS");
+
+    int tag = 0;
+    pubsub_set_userdata(w, &tag);
+    EXPECT_EQ(pubsub_get_userdata(w), &tag);
+    pubsub_set_userdata(w | 1, nullptr);
+    EXPECT_EQ(pubsub_get_userdata(w), &tag) << "an invalid handle stores nothing";
+    EXPECT_EQ(pubsub_get_userdata(w | 1), nullptr);
+    pubsub_set_userdata(0, &tag);
+    EXPECT_EQ(pubsub_get_userdata(0), &tag) << "the configuration's own entry";
+}
+
+TEST_F(StateMachine, RegistrationsAndOperationRecord)
+{
+    EXPECT_EQ(pubsub_register_callback(Queues::resolver), 0);
+    EXPECT_EQ(pubsub_register_callback(Queues::resolver), UA_EBADALREADYREGISTERED);
+    EXPECT_EQ(pubsub_register_callback(nullptr), UA_EBADINVALIDARGUMENT);
+
+    EXPECT_EQ(pubsub_register_backend(&backend.descriptor), 0);
+    EXPECT_EQ(pubsub_register_backend(&backend.descriptor), UA_EBAD) << "the class is taken";
+    pubsub_backend_descriptor d = backend.descriptor;
+    d.recv_cb = nullptr;
+    d.backend_class = PUBSUB_BACKEND_UDP;
+    d.io_mode = 0;
+    EXPECT_EQ(pubsub_register_backend(&d), UA_EBADINVALIDARGUMENT) << "synchronous mode with start-receive";
+    d.io_mode = 2;
+    d.accepts = nullptr;
+    EXPECT_EQ(pubsub_register_backend(&d), UA_EBADINVALIDARGUMENT);
+    EXPECT_EQ(pubsub_register_backend(nullptr), UA_EBAD);
+
+    pubsub_api* api = nullptr;
+    ASSERT_EQ(pubsub_api_load(&api), 0);
+    EXPECT_EQ(pubsub_api_load(&api), UA_EBADINVALIDARGUMENT);
+    static_assert(sizeof(pubsub_api) == 42 * sizeof(void*), "42 entries");
+    auto* entries = reinterpret_cast<void**>(api);
+    for (int i = 0; i < 42; ++i) EXPECT_EQ(entries[i] == nullptr, i == 12) << "entry " << i;
+    EXPECT_EQ(api->connection_count(0), 0);
+    EXPECT_EQ(pubsub_api_free(api), 0);
+    EXPECT_EQ(pubsub_api_free(nullptr), UA_EBADINVALIDARGUMENT);
+}
+
+} // namespace
