@@ -2,6 +2,8 @@
 #include <uabase/uaguid.h>
 #include <uabase/uanodeid.h>
 
+#include <pubsub/pubsubnetworkbackend.h>
+
 #include "pubsub_p.h"
 
 namespace PubSubBase {
@@ -139,6 +141,10 @@ PubSubConfiguration::PubSubConfiguration() : PubSubObject(new PubSubResources(),
 
 PubSubConfiguration::~PubSubConfiguration()
 {
+    if (PubSubNetworkBackendUdp::configuration() == this)
+    {
+        PubSubNetworkBackendUdp::setConfiguration(nullptr);
+    }
     {
         UaMutexGuard guard(mutex());
         clearObjects();
@@ -150,12 +156,13 @@ PubSubConfiguration::~PubSubConfiguration()
 void PubSubConfiguration::clearObjects()
 {
     UaMutexGuard guard(mutex());
+    // The stack goes first: its clean-up still calls back into the objects.
+    m_resources->clear();
     releaseAll(m_removedConnections);
     releaseAll(m_connections);
     releaseAll(m_removedDataSets);
     releaseAll(m_dataSets);
     m_skippedConnections.clear();
-    m_resources->clear();
 }
 
 void PubSubConfiguration::ensureStructure() const
@@ -170,6 +177,10 @@ UaStatus PubSubConfiguration::loadConfiguration(const UaString& filePath, bool i
 {
     UaMutexGuard guard(mutex());
     clearObjects();
+    if (initStack)
+    {
+        PubSubNetworkBackendUdp::setConfiguration(this);
+    }
     return buildTree(m_resources->loadConfiguration(filePath, initStack));
 }
 
@@ -178,6 +189,10 @@ UaStatus PubSubConfiguration::loadConfiguration(const OpcUa_ByteString& blob, bo
 {
     UaMutexGuard guard(mutex());
     clearObjects();
+    if (initStack)
+    {
+        PubSubNetworkBackendUdp::setConfiguration(this);
+    }
     return buildTree(m_resources->loadConfiguration(UaByteString(blob), initStack, targetNamespaces));
 }
 
@@ -219,7 +234,8 @@ UaStatus PubSubConfiguration::buildTree(const UaStatus& loadResult)
             m_skippedConnections.push_back(i);
             continue;
         }
-        auto* connection = new PubSubConnection(this, match->code, &entry, i, -1);
+        auto* connection = new PubSubConnection(
+            this, match->code, &entry, i, m_resources->lookupStackHandle(TypeConnection, m_stackHandle, entry.Name));
         connection->setNetworkBackend(m_resources->networkBackend(match->kind));
         m_connections.push_back(connection);
     }

@@ -75,11 +75,15 @@ UaStatus PubSubConnection::createChildren()
         }
         for (OpcUa_Int32 j = 0; j < m_entry->NoOfWriterGroups; ++j)
         {
-            m_writerGroups.push_back(new WriterGroup(this, &m_entry->WriterGroups[j], j, -1));
+            OpcUa_WriterGroupDataType* entry = &m_entry->WriterGroups[j];
+            m_writerGroups.push_back(new WriterGroup(
+                this, entry, j, m_resources->lookupStackHandle(TypeWriterGroup, m_stackHandle, entry->Name)));
         }
         for (OpcUa_Int32 j = 0; j < m_entry->NoOfReaderGroups; ++j)
         {
-            m_readerGroups.push_back(new ReaderGroup(this, &m_entry->ReaderGroups[j], j, -1));
+            OpcUa_ReaderGroupDataType* entry = &m_entry->ReaderGroups[j];
+            m_readerGroups.push_back(new ReaderGroup(
+                this, entry, j, m_resources->lookupStackHandle(TypeReaderGroup, m_stackHandle, entry->Name)));
         }
     }
     guard.unlock();

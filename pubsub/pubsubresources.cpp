@@ -6,6 +6,9 @@
 #include <uabase/uanodeid.h>
 #include <uabase/uaqualifiedname.h>
 
+#include <embeddedstack/pubsub.h>
+#include <pubsub/pubsubnetworkbackend.h>
+
 #include "pubsub_p.h"
 
 namespace PubSubBase {
@@ -76,6 +79,7 @@ PubSubResources::~PubSubResources()
     traceCtorDtor(3, "--> Dtor PubSubResources");
     clear();
     delete m_mutex;
+    delete m_backends[0];
     traceCtorDtor(3, "<-- Dtor PubSubResources");
 }
 
@@ -103,6 +107,19 @@ void PubSubResources::clear()
 {
     UaMutexGuard guard(m_mutex);
     traceProgramFlow(10, "--> PubSubResources::clear");
+    if (stackInitialized && m_api != nullptr)
+    {
+        if (stackStarted)
+        {
+            stopStack();
+        }
+        if (m_api->cleanup() != 0)
+        {
+            traceError(10, "Error PubSubResources::clear - PubSubStack shutdown failed");
+        }
+        pubsub_api_free(m_api);
+        m_api = nullptr;
+    }
     stackStarted = false;
     stackInitialized = false;
     if (isInitialized)
@@ -248,16 +265,6 @@ PubSubNetworkBackendInterface* PubSubResources::networkBackend(OpcUa_UInt32 kind
         return m_backends[kind];
     }
     return kind == 5 ? m_backends[4] : nullptr;
-}
-
-UaStatus PubSubResources::intitializeStack()
-{
-    traceError(10, "<-- PubSubResources::intitializeStack - loading stack API failed %d [ret=BadInternalError]", -10);
-    return OpcUa_BadInternalError;
-}
-
-void PubSubResources::setUserDataForHandle(OpcUa_UInt32, void*)
-{
 }
 
 } // namespace PubSubBase

@@ -132,6 +132,10 @@ UaStatus PubSubResources::loadConfiguration(const UaByteString& content, bool in
             inner->Body.EncodeableObject.Object = nullptr;
             inner->Encoding = OpcUa_ExtensionObjectEncoding_None;
             isInitialized = true;
+            if (stackInitialized)
+            {
+                result = configureStack(content, headerSize);
+            }
         }
     }
     if (result.isGood() && targetNamespaces.length() > 0 && m_namespaces.length() > 0)

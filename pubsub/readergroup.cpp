@@ -66,7 +66,9 @@ UaStatus ReaderGroup::createChildren()
     }
     for (OpcUa_Int32 i = 0; i < m_entry->NoOfDataSetReaders; ++i)
     {
-        m_readers.push_back(new DataSetReader(this, &m_entry->DataSetReaders[i], i, -1));
+        OpcUa_DataSetReaderDataType* entry = &m_entry->DataSetReaders[i];
+        m_readers.push_back(new DataSetReader(
+            this, entry, i, m_resources->lookupStackHandle(TypeDataSetReader, m_stackHandle, entry->Name)));
     }
     return OpcUa_Good;
 }

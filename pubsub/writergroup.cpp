@@ -143,7 +143,9 @@ UaStatus WriterGroup::createChildren()
     for (OpcUa_Int32 j = 0; j < m_entry->NoOfDataSetWriters; ++j)
     {
         OpcUa_DataSetWriterDataType* entry = &m_entry->DataSetWriters[j];
-        m_writers.push_back(new DataSetWriter(this, entry, j, -1, configuration->findDataSet(UaString(&entry->DataSetName))));
+        m_writers.push_back(new DataSetWriter(this, entry, j,
+                                              m_resources->lookupStackHandle(TypeDataSetWriter, m_stackHandle, entry->Name),
+                                              configuration->findDataSet(UaString(&entry->DataSetName))));
     }
     return OpcUa_Good;
 }

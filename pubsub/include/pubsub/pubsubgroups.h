@@ -7,10 +7,38 @@
 #include <pubsub/pubsubconfiguration.h>
 #include <uabase/uastructurearrays.h>
 
+struct pubsub_sampling_item;
+struct pubsub_dsm_context;
+
 namespace PubSubBase {
 
 class DataSetWriter;
 class DataSetReader;
+
+// Told about every data set message a reader stored (on the stack's receive thread).
+class DataSetReaderHook
+{
+public:
+    virtual ~DataSetReaderHook() {}
+    virtual void dataSetMessageReceived(DataSetReader* reader, const pubsub_dsm_context& header) = 0;
+};
+
+// The sampling items of a writer's or reader's field queue that the stack handed over.
+class PubSubFieldHandles
+{
+public:
+    void bindFields(pubsub_sampling_item* first, OpcUa_UInt32 count);
+    void unbindFields() { m_items.clear(); }
+    OpcUa_UInt32 fieldCount() const { return static_cast<OpcUa_UInt32>(m_items.size()); }
+    // Null past the end.
+    pubsub_sampling_item* fieldItem(OpcUa_UInt32 index) const
+    {
+        return index < m_items.size() ? m_items[index] : nullptr;
+    }
+
+private:
+    std::vector<pubsub_sampling_item*> m_items;
+};
 
 class WriterGroup : public PubSubGroup
 {
@@ -131,7 +159,7 @@ private:
     OpcUa_Int32 m_index;
 };
 
-class DataSetWriter : public PubSubObject
+class DataSetWriter : public PubSubObject, public PubSubFieldHandles
 {
 public:
     DataSetWriter(WriterGroup* group, OpcUa_DataSetWriterDataType* entry, OpcUa_Int32 index,
@@ -175,7 +203,7 @@ private:
     PublishedDataSet* m_dataSet;
 };
 
-class DataSetReader : public PubSubObject
+class DataSetReader : public PubSubObject, public PubSubFieldHandles
 {
 public:
     DataSetReader(ReaderGroup* group, OpcUa_DataSetReaderDataType* entry, OpcUa_Int32 index,
@@ -232,7 +260,12 @@ public:
     OpcUa_SubscribedDataSetMirrorDataType* subscribedDataSetMirror() const;
     void setSubscribedDataSetMirror(const UaString& parentNodeName);
 
+    // Not owned; null for none.
+    void setDataHook(DataSetReaderHook* hook) { m_hook = hook; }
+    DataSetReaderHook* dataHook() const { return m_hook; }
+
 private:
+    DataSetReaderHook* m_hook = nullptr;
     ReaderGroup* m_group;
     OpcUa_DataSetReaderDataType* m_entry;
     OpcUa_Int32 m_index;

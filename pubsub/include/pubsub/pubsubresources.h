@@ -12,14 +12,19 @@
 #include <uabase/uapubsubstructures.h>
 #include <uabase/uastatuscode.h>
 #include <uabase/uastring.h>
+#include <uabase/uathread.h>
 
 class UaMutex;
+struct pubsub_api;
 
 namespace PubSubBase {
 
 class PubSubNetworkBackendInterface;
 
-class PubSubResources : public ReferenceCounter
+class PubSubNetworkBackendUdp;
+
+// The thread part runs the embedded stack's communication loop once the stack is started.
+class PubSubResources : public ReferenceCounter, public UaThread
 {
 public:
     PubSubResources();
@@ -75,17 +80,33 @@ public:
     const UaString& schemaLocation() const { return m_schemaLocation; }
     const UaKeyValuePairs& fileHeader() const { return m_fileHeader; }
 
-    // Stack binding: not available in this build; the stack is never initialised.
+    // Stack binding: loads and initialises the embedded stack and registers the UDP backend.
     UaStatus intitializeStack();
+    // Hands the encoded configuration (after `headerSize` bytes) to the stack and applies it.
+    UaStatus configureStack(const UaByteString& content, OpcUa_UInt32 headerSize);
+    // Starts the applied configuration and runs its communication loop on the thread part;
+    // stopStack shuts it down and waits for the loop to end.
+    UaStatus startStack();
+    UaStatus stopStack();
     void setUserDataForHandle(OpcUa_UInt32 stackHandle, void* object);
+    // Handle of the stack's child of `type` (a PubSubObjectType) under `parent` whose name is
+    // `name`; -1 without a stack or match.
+    OpcUa_Int32 lookupStackHandle(OpcUa_Int32 type, OpcUa_Int32 parent, const OpcUa_String& name) const;
+    // The stack's callback resolver: reaches the objects through the handles' user data.
+    static OpcUa_Int32 resolveCallback(OpcUa_UInt32 handle, OpcUa_Int32 kind, void (**function)(void), void** context);
 
     bool isInitialized = false;
     bool stackInitialized = false;
     bool stackStarted = false;
     bool structureDirty = false;
 
+protected:
+    void run() override;
+
 private:
     UaMutex* m_mutex;
+    pubsub_api* m_api = nullptr;
+    bool m_loopRunning = false;
     OpcUa_Int32 m_configurationHandle = -1;
     OpcUa_PubSubConfigurationDataType* m_configuration = nullptr;
     UaStringArray m_namespaces;
