@@ -92,7 +92,7 @@ PUBSUB_SCALAR_ACCESSORS(DataSetWriter, keyFrameCount, setKeyFrameCount, OpcUa_UI
 OpcUa_UInt32 DataSetWriter::dataSetFieldContentMask() const
 {
     UaMutexGuard guard(mutex());
-    return m_entry->DataSetFieldContentMask;
+    return static_cast<OpcUa_UInt32>(enumValue(m_entry->DataSetFieldContentMask));
 }
 
 UaStatus DataSetWriter::setDataSetFieldContentMask(OpcUa_UInt32 mask)
@@ -136,7 +136,8 @@ UaStatus DataSetWriter::setUadpMessageSettings(const UaUadpDataSetWriterMessageV
         return OpcUa_BadInvalidState;
     }
     const OpcUa_Int32 layout = m_group->headerLayout();
-    const OpcUa_UInt32 mask = settings.dataSetMessageContentMask();
+    const auto mask = static_cast<OpcUa_UInt32>(
+        enumValue(static_cast<const OpcUa_UadpDataSetWriterMessageDataType*>(settings)->DataSetMessageContentMask));
     if ((layout == HeaderLayoutPeriodicFixed && mask != 36) || (layout == HeaderLayoutDynamic && mask != 53))
     {
         return OpcUa_BadInvalidArgument;
@@ -156,8 +157,9 @@ UaStatus DataSetWriter::dataSetMessageSize(OpcUa_UInt16& size, bool& fixedSize) 
     {
         return status;
     }
-    const OpcUa_UInt32 f = m_entry->DataSetFieldContentMask;
-    const OpcUa_UInt32 m = message.dataSetMessageContentMask();
+    const auto f = static_cast<OpcUa_UInt32>(enumValue(m_entry->DataSetFieldContentMask));
+    const auto m = static_cast<OpcUa_UInt32>(
+        enumValue(static_cast<const OpcUa_UadpDataSetWriterMessageDataType*>(message)->DataSetMessageContentMask));
     OpcUa_UInt64 total = 0;
     if (m_entry->KeyFrameCount == 1)
     {

@@ -235,8 +235,8 @@ UaStatus DataSetReader::createDataSetReader(OpcUa_DataSetReaderDataType* reader,
     reader->Enabled = enabled ? OpcUa_True : OpcUa_False;
     publisherId.copyOut(&reader->PublisherId);
     reader->WriterGroupId = writerGroup->WriterGroupId;
-    reader->SecurityMode = writerGroup->SecurityMode;
-    if (writerGroup->SecurityMode > OpcUa_MessageSecurityMode_None)
+    copyEnum(reader->SecurityMode, writerGroup->SecurityMode);
+    if (enumValue(writerGroup->SecurityMode) > OpcUa_MessageSecurityMode_None)
     {
         UaString(&writerGroup->SecurityGroupId).copyOut(&reader->SecurityGroupId);
         UaEndpointDescriptions services(writerGroup->NoOfSecurityKeyServices, writerGroup->SecurityKeyServices);
@@ -248,7 +248,7 @@ UaStatus DataSetReader::createDataSetReader(OpcUa_DataSetReaderDataType* reader,
     {
         result = OpcUa_BadOutOfMemory;
     }
-    reader->DataSetFieldContentMask = writer->DataSetFieldContentMask;
+    copyEnum(reader->DataSetFieldContentMask, writer->DataSetFieldContentMask);
     reader->MessageReceiveTimeout = messageReceiveTimeout;
     reader->KeyFrameCount = writer->KeyFrameCount;
     UaString(&writerGroup->HeaderLayoutUri).copyOut(&reader->HeaderLayoutUri);
@@ -266,8 +266,8 @@ UaStatus DataSetReader::createDataSetReader(OpcUa_DataSetReaderDataType* reader,
             message->GroupVersion = groupMessage->GroupVersion;
             message->NetworkMessageNumber = writerMessage->NetworkMessageNumber;
             message->DataSetOffset = writerMessage->DataSetOffset;
-            message->NetworkMessageContentMask = groupMessage->NetworkMessageContentMask;
-            message->DataSetMessageContentMask = writerMessage->DataSetMessageContentMask;
+            copyEnum(message->NetworkMessageContentMask, groupMessage->NetworkMessageContentMask);
+            copyEnum(message->DataSetMessageContentMask, writerMessage->DataSetMessageContentMask);
             message->PublishingInterval = writerGroup->PublishingInterval;
             message->ReceiveOffset = receiveOffset;
             message->ProcessingOffset = processingOffset;
@@ -291,10 +291,15 @@ UaStatus DataSetReader::createDataSetReader(OpcUa_DataSetReaderDataType* reader,
         {
             const UaString writerQueue(&writerBroker->QueueName);
             (writerQueue.byteSize() > 0 ? writerQueue : UaString(&groupBroker->QueueName)).copyOut(&transport->QueueName);
-            transport->RequestedDeliveryGuarantee = writerBroker->RequestedDeliveryGuarantee != 0
-                                                        ? writerBroker->RequestedDeliveryGuarantee
-                                                        : groupBroker->RequestedDeliveryGuarantee;
-            if (transport->RequestedDeliveryGuarantee == 0)
+            if (enumValue(writerBroker->RequestedDeliveryGuarantee) != 0)
+            {
+                copyEnum(transport->RequestedDeliveryGuarantee, writerBroker->RequestedDeliveryGuarantee);
+            }
+            else if (enumValue(groupBroker->RequestedDeliveryGuarantee) != 0)
+            {
+                copyEnum(transport->RequestedDeliveryGuarantee, groupBroker->RequestedDeliveryGuarantee);
+            }
+            else
             {
                 transport->RequestedDeliveryGuarantee = OpcUa_BrokerTransportQualityOfService_BestEffort;
             }
@@ -331,7 +336,7 @@ PUBSUB_STRING_ACCESSORS(DataSetReader, securityGroupId, setSecurityGroupId, Secu
 OpcUa_UInt32 DataSetReader::dataSetFieldContentMask() const
 {
     UaMutexGuard guard(mutex());
-    return m_entry->DataSetFieldContentMask;
+    return static_cast<OpcUa_UInt32>(enumValue(m_entry->DataSetFieldContentMask));
 }
 
 void DataSetReader::setDataSetFieldContentMask(OpcUa_UInt32 mask)
@@ -352,7 +357,7 @@ void DataSetReader::setDataSetMetaData(const UaDataSetMetaDataValue& metaData)
 OpcUa_Int32 DataSetReader::securityMode() const
 {
     UaMutexGuard guard(mutex());
-    return static_cast<OpcUa_Int32>(m_entry->SecurityMode);
+    return enumValue(m_entry->SecurityMode);
 }
 
 void DataSetReader::setSecurityMode(OpcUa_Int32 mode)

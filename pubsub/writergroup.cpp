@@ -283,7 +283,7 @@ PUBSUB_STRING_ACCESSORS(WriterGroup, headerLayoutUri, setHeaderLayoutUri, Header
 OpcUa_Int32 WriterGroup::securityMode() const
 {
     UaMutexGuard guard(mutex());
-    return static_cast<OpcUa_Int32>(m_entry->SecurityMode);
+    return enumValue(m_entry->SecurityMode);
 }
 
 void WriterGroup::setSecurityMode(OpcUa_Int32 mode)
@@ -361,7 +361,8 @@ UaStatus WriterGroup::setUadpMessageSettings(const UaUadpWriterGroupMessageValue
         return OpcUa_BadInvalidState;
     }
     const OpcUa_Int32 layout = headerLayout();
-    const OpcUa_UInt32 mask = settings.networkMessageContentMask();
+    const auto mask = static_cast<OpcUa_UInt32>(
+        enumValue(static_cast<const OpcUa_UadpWriterGroupMessageDataType*>(settings)->NetworkMessageContentMask));
     if ((layout == HeaderLayoutPeriodicFixed && mask != 0x3F) || (layout == HeaderLayoutDynamic && mask != 0x41))
     {
         return OpcUa_BadInvalidArgument;
@@ -402,7 +403,8 @@ UaStatus WriterGroup::networkMessageHeaderSize(OpcUa_UInt16& headerSize, bool& f
     {
         return status;
     }
-    const OpcUa_UInt32 m = message.networkMessageContentMask();
+    const auto m = static_cast<OpcUa_UInt32>(
+        enumValue(static_cast<const OpcUa_UadpWriterGroupMessageDataType*>(message)->NetworkMessageContentMask));
     if (m_connection == nullptr || m_connection->entry() == nullptr)
     {
         return OpcUa_BadConfigurationError;
@@ -459,8 +461,9 @@ UaStatus WriterGroup::networkMessageHeaderSize(OpcUa_UInt16& headerSize, bool& f
     }
     n += (m & MaskTimestamp) ? 8 : 0;
     n += (m & MaskPicoSeconds) ? 2 : 0;
-    if ((m & MaskPromotedFields) || m_entry->SecurityMode == OpcUa_MessageSecurityMode_Sign ||
-        m_entry->SecurityMode == OpcUa_MessageSecurityMode_SignAndEncrypt)
+    const OpcUa_Int32 securityMode = enumValue(m_entry->SecurityMode);
+    if ((m & MaskPromotedFields) || securityMode == OpcUa_MessageSecurityMode_Sign ||
+        securityMode == OpcUa_MessageSecurityMode_SignAndEncrypt)
     {
         return OpcUa_BadNotImplemented;
     }
@@ -537,7 +540,8 @@ UaStatus WriterGroup::dataSetMessagePosition(DataSetWriter* writer, OpcUa_UInt16
         return status;
     }
     const OpcUa_UInt32 limit = m_entry->MaxNetworkMessageSize;
-    const OpcUa_Int32 ordering = message.dataSetOrdering();
+    const OpcUa_Int32 ordering =
+        enumValue(static_cast<const OpcUa_UadpWriterGroupMessageDataType*>(message)->DataSetOrdering);
     std::vector<DataSetWriter*> candidates;
     for (DataSetWriter* candidate : m_writers)
     {
