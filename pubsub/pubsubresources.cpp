@@ -6,7 +6,6 @@
 #include <uabase/uanodeid.h>
 #include <uabase/uaqualifiedname.h>
 
-#include <embeddedstack/pubsub.h>
 #include <pubsub/pubsubnetworkbackend.h>
 
 #include "pubsub_p.h"
@@ -107,19 +106,7 @@ void PubSubResources::clear()
 {
     UaMutexGuard guard(m_mutex);
     traceProgramFlow(10, "--> PubSubResources::clear");
-    if (stackInitialized && m_api != nullptr)
-    {
-        if (stackStarted)
-        {
-            stopStack();
-        }
-        if (m_api->cleanup() != 0)
-        {
-            traceError(10, "Error PubSubResources::clear - PubSubStack shutdown failed");
-        }
-        pubsub_api_free(m_api);
-        m_api = nullptr;
-    }
+    releaseStack();
     stackStarted = false;
     stackInitialized = false;
     if (isInitialized)

@@ -111,6 +111,28 @@ UaStatus PubSubResources::intitializeStack()
     return OpcUa_Good;
 }
 
+void PubSubResources::releaseStack()
+{
+    if (!stackInitialized || m_api == nullptr)
+    {
+        return;
+    }
+    if (stackStarted)
+    {
+        stopStack();
+    }
+    if (m_api->cleanup() != 0)
+    {
+        traceError(10, "Error PubSubResources::clear - PubSubStack shutdown failed");
+    }
+    if (s_api == m_api)
+    {
+        s_api = nullptr;
+    }
+    pubsub_api_free(m_api);
+    m_api = nullptr;
+}
+
 UaStatus PubSubResources::configureStack(const UaByteString& content, OpcUa_UInt32 headerSize)
 {
     if (m_api == nullptr)
@@ -156,6 +178,11 @@ UaStatus PubSubResources::startStack()
     }
     stackStarted = true;
     m_loopRunning = start() == OpcUa_Good;
+    // A shutdown before the loop has entered would clear the stack under it: wait until it runs.
+    while (m_loopRunning && isRunning() && pubsub_state() == PUBSUB_STATE_STARTED)
+    {
+        UaThread::sleepMilliseconds(1);
+    }
     return OpcUa_Good;
 }
 

@@ -104,6 +104,9 @@ protected:
     void run() override;
 
 private:
+    // Stops and cleans up an initialised stack.
+    void releaseStack();
+
     UaMutex* m_mutex;
     pubsub_api* m_api = nullptr;
     bool m_loopRunning = false;
