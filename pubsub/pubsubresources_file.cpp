@@ -98,6 +98,22 @@ UaStatus decodeFile(const UaByteString& content, UaExtensionObjectValue& file, O
     return OpcUa_Good;
 }
 
+// A member save form: the resources' own parts to a blob or a file, under their mutex.
+template <class Target>
+UaStatus saveOwn(PubSubResources& resources, Target& target)
+{
+    UaMutexGuard guard(resources.mutex());
+    if (!resources.isInitialized)
+    {
+        traceError(10, "Error PubSubResources::saveConfiguration - no configuration available");
+        return OpcUa_BadInvalidState;
+    }
+    return PubSubResources::saveConfiguration(target, *resources.configuration(), resources.namespaceArray(),
+                                              resources.structureDataTypes(), resources.enumDataTypes(),
+                                              resources.simpleDataTypes(), resources.schemaLocation(),
+                                              resources.fileHeader());
+}
+
 } // namespace
 
 UaStatus PubSubResources::loadConfiguration(const UaByteString& content, bool initStack,
@@ -322,26 +338,12 @@ UaStatus PubSubResources::saveConfiguration(const UaString& filePath, const OpcU
 
 UaStatus PubSubResources::saveConfiguration(UaByteString& content)
 {
-    UaMutexGuard guard(m_mutex);
-    if (!isInitialized)
-    {
-        traceError(10, "Error PubSubResources::saveConfiguration - no configuration available");
-        return OpcUa_BadInvalidState;
-    }
-    return saveConfiguration(content, *m_configuration, m_namespaces, m_structureDataTypes, m_enumDataTypes,
-                             m_simpleDataTypes, m_schemaLocation, m_fileHeader);
+    return saveOwn(*this, content);
 }
 
 UaStatus PubSubResources::saveConfiguration(const UaString& filePath)
 {
-    UaMutexGuard guard(m_mutex);
-    if (!isInitialized)
-    {
-        traceError(10, "Error PubSubResources::saveConfiguration - no configuration available");
-        return OpcUa_BadInvalidState;
-    }
-    return saveConfiguration(filePath, *m_configuration, m_namespaces, m_structureDataTypes, m_enumDataTypes,
-                             m_simpleDataTypes, m_schemaLocation, m_fileHeader);
+    return saveOwn(*this, filePath);
 }
 
 } // namespace PubSubBase

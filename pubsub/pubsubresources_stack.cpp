@@ -20,6 +20,22 @@ bool sameName(const ua_string* stackName, const OpcUa_String& name)
            (length == 0 || std::memcmp(ua_string_data(stackName), ours.utf8Text(), static_cast<size_t>(length)) == 0);
 }
 
+// The first of `count` handles, walked with `next`, whose configuration entry has the name.
+template <class Entry>
+OpcUa_Int32 findByName(int32_t count, pubsub_handle handle, pubsub_handle (*next)(pubsub_handle),
+                       const Entry* (*entryOf)(pubsub_handle), const OpcUa_String& name)
+{
+    for (int32_t i = 0; i < count && handle != PUBSUB_HANDLE_NONE; ++i, handle = next(handle))
+    {
+        const Entry* entry = entryOf(handle);
+        if (entry != nullptr && sameName(&entry->name, name))
+        {
+            return static_cast<OpcUa_Int32>(handle);
+        }
+    }
+    return -1;
+}
+
 int32_t bindQueue(pubsub_sampling_item* queue, uint32_t count, void* context)
 {
     static_cast<PubSubFieldHandles*>(context)->bindFields(queue, count);
@@ -229,67 +245,23 @@ OpcUa_Int32 PubSubResources::lookupStackHandle(OpcUa_Int32 type, OpcUa_Int32 par
         return -1;
     }
     const pubsub_handle p = static_cast<pubsub_handle>(parent);
-    int32_t count = 0;
-    pubsub_handle handle = PUBSUB_HANDLE_NONE;
-    pubsub_handle (*next)(pubsub_handle) = nullptr;
-    const ua_string* (*nameOf)(const pubsub_api*, pubsub_handle) = nullptr;
     switch (type)
     {
     case TypeConnection:
-        count = m_api->connection_count(0);
-        handle = m_api->connection_first(p);
-        next = m_api->connection_next;
-        nameOf = [](const pubsub_api* api, pubsub_handle h) {
-            const ua_pubsubconnectiondatatype* e = api->connection_config(h);
-            return e != nullptr ? &e->name : nullptr;
-        };
-        break;
+        return findByName(m_api->connection_count(0), m_api->connection_first(p), m_api->connection_next,
+                          m_api->connection_config, name);
     case TypeWriterGroup:
-        count = m_api->writergroup_count(p);
-        handle = m_api->writergroup_first(p);
-        next = m_api->writergroup_next;
-        nameOf = [](const pubsub_api* api, pubsub_handle h) {
-            const ua_writergroupdatatype* e = api->writergroup_config(h);
-            return e != nullptr ? &e->name : nullptr;
-        };
-        break;
+        return findByName(m_api->writergroup_count(p), m_api->writergroup_first(p), m_api->writergroup_next,
+                          m_api->writergroup_config, name);
     case TypeReaderGroup:
-        count = m_api->readergroup_count(p);
-        handle = m_api->readergroup_first(p);
-        next = m_api->readergroup_next;
-        nameOf = [](const pubsub_api* api, pubsub_handle h) {
-            const ua_readergroupdatatype* e = api->readergroup_config(h);
-            return e != nullptr ? &e->name : nullptr;
-        };
-        break;
+        return findByName(m_api->readergroup_count(p), m_api->readergroup_first(p), m_api->readergroup_next,
+                          m_api->readergroup_config, name);
     case TypeDataSetWriter:
-        count = m_api->writer_count(p);
-        handle = m_api->writer_first(p);
-        next = m_api->writer_next;
-        nameOf = [](const pubsub_api* api, pubsub_handle h) {
-            const ua_datasetwriterdatatype* e = api->writer_config(h);
-            return e != nullptr ? &e->name : nullptr;
-        };
-        break;
+        return findByName(m_api->writer_count(p), m_api->writer_first(p), m_api->writer_next, m_api->writer_config, name);
     case TypeDataSetReader:
-        count = m_api->reader_count(p);
-        handle = m_api->reader_first(p);
-        next = m_api->reader_next;
-        nameOf = [](const pubsub_api* api, pubsub_handle h) {
-            const ua_datasetreaderdatatype* e = api->reader_config(h);
-            return e != nullptr ? &e->name : nullptr;
-        };
-        break;
+        return findByName(m_api->reader_count(p), m_api->reader_first(p), m_api->reader_next, m_api->reader_config, name);
     default: return -1;
     }
-    for (int32_t i = 0; i < count && handle != PUBSUB_HANDLE_NONE; ++i, handle = next(handle))
-    {
-        if (sameName(nameOf(m_api, handle), name))
-        {
-            return static_cast<OpcUa_Int32>(handle);
-        }
-    }
-    return -1;
 }
 
 OpcUa_Int32 PubSubResources::resolveCallback(OpcUa_UInt32 handle, OpcUa_Int32 kind, void (**function)(void), void** context)

@@ -154,6 +154,17 @@ void dropQueuedSend(ua_socket& socket, ua_socket_op* operation)
     }
 }
 
+// Hands what the receive context holds to the stack's receive-completion callback.
+void deliver(UdpReceiveContext* receive, int result)
+{
+    receive->owner->length = receive->buffer.len;
+    pubsub_recv_callback callback = receive->callback != nullptr ? receive->callback : s_descriptor.recv_cb;
+    if (callback != nullptr)
+    {
+        callback(result, receive->owner);
+    }
+}
+
 } // namespace
 
 bool PubSubNetworkBackendUdp::parseUrl(const char* url, char* host, size_t hostSize, OpcUa_UInt16& port)
@@ -619,12 +630,7 @@ int PubSubNetworkBackendUdp::armReceive(pubsub_backend_context* context)
     const int result = armReceiveOperation(context);
     if (result == UA_NET_DONE)
     {
-        context->length = receive->buffer.len;
-        pubsub_recv_callback callback = receive->callback != nullptr ? receive->callback : s_descriptor.recv_cb;
-        if (callback != nullptr)
-        {
-            callback(0, context);
-        }
+        deliver(receive, 0);
     }
     return result;
 }
@@ -647,12 +653,7 @@ void PubSubNetworkBackendUdp::udpReceiveCallback(ua_socket*, ua_socket_op* opera
     }
     else
     {
-        owner->length = receive->buffer.len;
-        pubsub_recv_callback callback = receive->callback != nullptr ? receive->callback : s_descriptor.recv_cb;
-        if (callback != nullptr)
-        {
-            callback(result, owner);
-        }
+        deliver(receive, result);
     }
     traceData(10, "<-- PubSubNetworkBackendUdp::udp_recv_cb [ret=0]");
 }

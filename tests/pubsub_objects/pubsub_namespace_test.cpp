@@ -16,17 +16,10 @@ const char* const Ua = "http://opcfoundation.org/UA/";
 UaByteString sampleFile(const std::vector<std::string>& own, bool useSecond = true)
 {
     PubSubConfiguration configuration;
-    UaNodeIdArray variables;
-    variables.allocate(3);
-    UaNodeId(UaString("a"), 1).copyOut(&variables[0]);
-    UaNodeId(UaString("b"), useSecond ? 2 : 1).copyOut(&variables[1]);
-    UaNodeId(2258, 0).copyOut(&variables[2]);
-    const OpcUa_Byte types[] = {OpcUaType_Double, OpcUaType_Double, OpcUaType_DateTime};
-    UaInt32Array ranks;
-    ranks.allocate(3);
-    ranks[0] = ranks[1] = ranks[2] = -1;
-    PublishedDataSet* dataSet =
-        configuration.addDataSet("D", stringArray({"a", "b", "time"}), variables, UaByteBuffer(types, 3), ranks);
+    PublishedDataSet* dataSet = addScalarDataSet(
+        configuration, "D", {"a", "b", "time"},
+        {UaNodeId(UaString("a"), 1), UaNodeId(UaString("b"), useSecond ? 2 : 1), UaNodeId(2258, 0)},
+        {OpcUaType_Double, OpcUaType_Double, OpcUaType_DateTime});
     OpcUa_PublishedVariableDataType& first = dataSet->publishedDataItems()->PublishedData[0];
     first.MetaDataProperties = static_cast<OpcUa_QualifiedName*>(OpcUa_Memory_Alloc(sizeof(OpcUa_QualifiedName)));
     OpcUa_QualifiedName_Initialize(first.MetaDataProperties);

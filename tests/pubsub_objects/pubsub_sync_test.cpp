@@ -47,39 +47,34 @@ void loadLinked(PubSubConfiguration& target, const std::vector<int>& foreign = {
     ASSERT_EQ(OpcUa_Good, target.loadConfiguration(raw(blob), false).statusCode());
 }
 
-std::string connectionEntries(const PubSubConfiguration& configuration)
+// The names of an array of entries, each followed by a space.
+template <class Entry>
+std::string namesOf(const Entry* entries, OpcUa_Int32 count)
 {
     std::string names;
-    const OpcUa_PubSubConfigurationDataType* structure = configuration.resources()->configuration();
-    for (OpcUa_Int32 i = 0; i < structure->NoOfConnections; ++i)
+    for (OpcUa_Int32 i = 0; i < count; ++i)
     {
-        names += UaString(&structure->Connections[i].Name).utf8Text();
+        names += UaString(&entries[i].Name).utf8Text();
         names += ' ';
     }
     return names;
+}
+
+std::string connectionEntries(const PubSubConfiguration& configuration)
+{
+    const OpcUa_PubSubConfigurationDataType* structure = configuration.resources()->configuration();
+    return namesOf(structure->Connections, structure->NoOfConnections);
 }
 
 std::string dataSetEntries(const PubSubConfiguration& configuration)
 {
-    std::string names;
     const OpcUa_PubSubConfigurationDataType* structure = configuration.resources()->configuration();
-    for (OpcUa_Int32 i = 0; i < structure->NoOfPublishedDataSets; ++i)
-    {
-        names += UaString(&structure->PublishedDataSets[i].Name).utf8Text();
-        names += ' ';
-    }
-    return names;
+    return namesOf(structure->PublishedDataSets, structure->NoOfPublishedDataSets);
 }
 
 std::string groupEntries(const PubSubConnection* connection)
 {
-    std::string names;
-    for (OpcUa_Int32 i = 0; i < connection->entry()->NoOfWriterGroups; ++i)
-    {
-        names += UaString(&connection->entry()->WriterGroups[i].Name).utf8Text();
-        names += ' ';
-    }
-    return names;
+    return namesOf(connection->entry()->WriterGroups, connection->entry()->NoOfWriterGroups);
 }
 
 // Every object points at the entry of its index and is linked.

@@ -51,27 +51,44 @@ UaVariant uint16Variant(OpcUa_UInt16 value)
     return variant;
 }
 
+PublishedDataSet* addScalarDataSet(PubSubConfiguration& configuration, const char* name,
+                                   const std::vector<std::string>& fields, const std::vector<UaNodeId>& variables,
+                                   const std::vector<OpcUa_Byte>& types)
+{
+    UaNodeIdArray ids;
+    UaInt32Array ranks;
+    ids.allocate(static_cast<OpcUa_UInt32>(variables.size()));
+    ranks.allocate(static_cast<OpcUa_UInt32>(variables.size()));
+    for (OpcUa_UInt32 i = 0; i < variables.size(); ++i)
+    {
+        variables[i].copyOut(&ids[i]);
+        ranks[i] = -1;
+    }
+    return configuration.addDataSet(name, stringArray(fields), ids,
+                                    UaByteBuffer(types.data(), static_cast<OpcUa_Int32>(types.size())), ranks);
+}
+
+PubSubConnection* addUdpConnection(PubSubConfiguration& configuration, const char* name, OpcUa_UInt16 publisherId,
+                                   const std::string& url)
+{
+    PubSubConnection* connection = configuration.addConnection(TransportUdpUadp);
+    connection->setName(name);
+    connection->setEnabled(true);
+    connection->setPublisherId(uint16Variant(publisherId));
+    connection->setAddressUrl(url.c_str());
+    connection->setNetworkInterface("127.0.0.1");
+    return connection;
+}
+
 SampleTree buildSample(PubSubConfiguration& configuration)
 {
     SampleTree tree;
     configuration.setNamespaceArray(stringArray({"urn:kestrova:demo"}));
-    UaNodeIdArray variables;
-    variables.allocate(3);
-    UaNodeId(UaString("Demo.Temperature"), 1).copyOut(&variables[0]);
-    UaNodeId(UaString("Demo.Pressure"), 1).copyOut(&variables[1]);
-    UaNodeId(1001, 1).copyOut(&variables[2]);
-    const OpcUa_Byte types[] = {OpcUaType_Int32, OpcUaType_Int32, OpcUaType_Int32};
-    UaInt32Array ranks;
-    ranks.allocate(3);
-    ranks[0] = ranks[1] = ranks[2] = -1;
-    tree.dataSet = configuration.addDataSet("DataSet 1", stringArray({"Temperature", "Pressure", "Count"}), variables,
-                                            UaByteBuffer(types, 3), ranks);
-    tree.udp = configuration.addConnection(TransportUdpUadp);
-    tree.udp->setName("Connection 1");
-    tree.udp->setEnabled(true);
-    tree.udp->setPublisherId(uint16Variant(10));
-    tree.udp->setAddressUrl("opc.udp://239.0.0.1:4840");
-    tree.udp->setNetworkInterface("127.0.0.1");
+    tree.dataSet = addScalarDataSet(configuration, "DataSet 1", {"Temperature", "Pressure", "Count"},
+                                    {UaNodeId(UaString("Demo.Temperature"), 1), UaNodeId(UaString("Demo.Pressure"), 1),
+                                     UaNodeId(1001, 1)},
+                                    {OpcUaType_Int32, OpcUaType_Int32, OpcUaType_Int32});
+    tree.udp = addUdpConnection(configuration, "Connection 1", 10, "opc.udp://239.0.0.1:4840");
     tree.group = tree.udp->addWriterGroup("Group 1", true, 100, 100.0, 1000.0, 0.0, 0.0, HeaderLayoutPeriodicFixed, 1472);
     tree.writer = tree.group->createDataSetWriter("Writer 1", true, 5, tree.dataSet);
     tree.writer2 = tree.group->createDataSetWriter("Writer 2", true, 7, tree.dataSet);

@@ -26,6 +26,15 @@ struct SampleTree
 // from writer 5, and an MQTT connection.
 SampleTree buildSample(PubSubBase::PubSubConfiguration& configuration);
 
+// A data set of scalar fields, one published variable and built-in type each.
+PubSubBase::PublishedDataSet* addScalarDataSet(PubSubBase::PubSubConfiguration& configuration, const char* name,
+                                               const std::vector<std::string>& fields,
+                                               const std::vector<UaNodeId>& variables,
+                                               const std::vector<OpcUa_Byte>& types);
+// An enabled UDP connection on 127.0.0.1.
+PubSubBase::PubSubConnection* addUdpConnection(PubSubBase::PubSubConfiguration& configuration, const char* name,
+                                               OpcUa_UInt16 publisherId, const std::string& url);
+
 UaStringArray stringArray(const std::vector<std::string>& values);
 UaVariant uint16Variant(OpcUa_UInt16 value);
 

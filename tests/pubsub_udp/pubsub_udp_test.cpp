@@ -168,24 +168,10 @@ void writeConfigurations(const std::string& dir, OpcUa_UInt16 port)
 {
     const std::string url = "opc.udp://239.0.0.1:" + std::to_string(port);
     PubSubConfiguration publisher;
-    UaNodeIdArray variables;
-    variables.allocate(3);
-    for (OpcUa_UInt32 i = 0; i < 3; ++i)
-    {
-        UaNodeId(i + 1, 1).copyOut(&variables[i]);
-    }
-    const OpcUa_Byte types[] = {OpcUaType_Int32, OpcUaType_Int32, OpcUaType_Int32};
-    UaInt32Array ranks;
-    ranks.allocate(3);
-    ranks[0] = ranks[1] = ranks[2] = -1;
-    PublishedDataSet* dataSet =
-        publisher.addDataSet("Values", stringArray({"a", "b", "c"}), variables, UaByteBuffer(types, 3), ranks);
-    PubSubConnection* out = publisher.addConnection(TransportUdpUadp);
-    out->setName("Publisher");
-    out->setEnabled(true);
-    out->setPublisherId(uint16Variant(10));
-    out->setAddressUrl(url.c_str());
-    out->setNetworkInterface("127.0.0.1");
+    PublishedDataSet* dataSet = addScalarDataSet(publisher, "Values", {"a", "b", "c"},
+                                                 {UaNodeId(1, 1), UaNodeId(2, 1), UaNodeId(3, 1)},
+                                                 {OpcUaType_Int32, OpcUaType_Int32, OpcUaType_Int32});
+    PubSubConnection* out = addUdpConnection(publisher, "Publisher", 10, url);
     WriterGroup* group = out->addWriterGroup("Group", true, 100, 50.0, 1000.0, 0, 0, HeaderLayoutOther, 1472);
     ASSERT_NE(nullptr, group);
     UaUadpWriterGroupMessageValue message;
@@ -199,12 +185,7 @@ void writeConfigurations(const std::string& dir, OpcUa_UInt16 port)
     ASSERT_EQ(OpcUa_Good, publisher.saveConfiguration(UaString((dir + "/pub.uabinary").c_str())).statusCode());
 
     PubSubConfiguration subscriber;
-    PubSubConnection* in = subscriber.addConnection(TransportUdpUadp);
-    in->setName("Subscriber");
-    in->setEnabled(true);
-    in->setPublisherId(uint16Variant(11));
-    in->setAddressUrl(url.c_str());
-    in->setNetworkInterface("127.0.0.1");
+    PubSubConnection* in = addUdpConnection(subscriber, "Subscriber", 11, url);
     ReaderGroup* readers = in->addReaderGroup("Readers", true, 1472);
     DataSetReader* reader = readers->addDataSetReader("Reader", true, uint16Variant(10), group->entry(), writer->entry(),
                                                       5000.0, 0, 0, dataSet->dataSetMetaData());
