@@ -90,12 +90,12 @@ class UadpGolden : public StackTest
 protected:
     // Starts a stack with one writer group of `writers` over a data set of `fields`, publishes
     // once with `values` in every writer's queue, and returns the network messages sent.
-    std::vector<std::vector<uint8_t>> publish(const WriterGroupSpec& group, const PublisherId& pid,
-                                              const std::vector<FieldSpec>& fields, const std::vector<ua_variant>& values)
+    std::vector<std::vector<uint8_t>> publish(const WriterGroupDef& group, const PublisherId& pid,
+                                              const std::vector<FieldDef>& fields, const std::vector<ua_variant>& values)
     {
-        ConfigSpec c;
+        ConfigDef c;
         c.dataSets.push_back({"DS", fields});
-        ConnectionSpec conn;
+        ConnectionDef conn;
         conn.publisher = pid;
         conn.groups.push_back(group);
         c.connections.push_back(conn);
@@ -131,7 +131,7 @@ TEST_F(UadpGolden, HeaderBytesAndIndependentDecoding)
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         if (!sent.empty()) restart();
-        WriterGroupSpec g;
+        WriterGroupDef g;
         g.id = 0x0102;
         g.nmMask = k.nmMask;
         g.writers = {{"W", 5, "DS", k.fieldMask, k.dsmMask, 1, k.configuredSize}};
@@ -153,7 +153,7 @@ TEST_F(UadpGolden, HeaderBytesAndIndependentDecoding)
 // reader of another implementation sees it.
 TEST_F(UadpGolden, MultiWriterMessageDecodesIndependently)
 {
-    WriterGroupSpec g;
+    WriterGroupDef g;
     g.id = 17;
     g.nmMask = kGroupPayload | 0x001 | 0x008;
     g.groupVersion = 99;

@@ -4,6 +4,8 @@
 #include "pubsub_p.h"
 #include "uadp_support.h"
 
+#include <deque>
+
 using namespace uadptest;
 
 namespace {
@@ -19,9 +21,9 @@ enum State { Good, Uncertain, Bad, Missing };
 const char* kStates[] = {"Good", "Uncertain", "Bad", "Missing"};
 
 // Twelve fields: each type in each state.
-std::vector<FieldSpec> allFields()
+std::vector<FieldDef> allFields()
 {
-    std::vector<FieldSpec> f;
+    std::vector<FieldDef> f;
     for (const auto& k : kKinds)
         for (const char* s : kStates) f.push_back({std::string(k.name) + s, k.type, 16});
     return f;
@@ -43,17 +45,17 @@ class RoundTrip : public StackTest
 protected:
     // One writer group with writers 5 (Variant), 6 (DataValue), 7 (RawData) of the twelve fields,
     // and one reader per writer.
-    ConfigSpec spec()
+    ConfigDef roundTripConfig()
     {
-        ConfigSpec c;
+        ConfigDef c;
         c.dataSets.push_back({"DS", allFields()});
-        ConnectionSpec conn;
-        WriterGroupSpec g;
+        ConnectionDef conn;
+        WriterGroupDef g;
         g.writers = {{"Variant", 5, "DS", 0x00, 0x24}, {"DataValue", 6, "DS", 0x01, 0x24}, {"Raw", 7, "DS", 0x20, 0x24}};
         conn.groups.push_back(g);
-        ReaderGroupSpec rg;
+        ReaderGroupDef rg;
         for (auto [name, id, mask] : {std::tuple{"RVariant", 5, 0x00u}, {"RDataValue", 6, 0x01u}, {"RRaw", 7, 0x20u}}) {
-            ReaderSpec r;
+            ReaderDef r;
             r.name = name;
             r.writerId = (uint16_t)id;
             r.fields = allFields();
@@ -91,7 +93,7 @@ protected:
 
 TEST_F(RoundTrip, EveryTypeAndStatusArrivesInEachFieldEncoding)
 {
-    ASSERT_EQ(start(spec()), 0);
+    ASSERT_EQ(start(roundTripConfig()), 0);
     pubsub_handle conn = pubsub_connection_first(0);
     pubsub_handle wg = pubsub_writergroup_first(conn);
     pubsub_handle rg = pubsub_readergroup_first(conn);
@@ -155,7 +157,7 @@ TEST_F(RoundTrip, EveryTypeAndStatusArrivesInEachFieldEncoding)
 
 TEST_F(RoundTrip, SequenceNumbersAdvancePerMessageAndPerWriter)
 {
-    ASSERT_EQ(start(spec()), 0);
+    ASSERT_EQ(start(roundTripConfig()), 0);
     pubsub_handle wg = pubsub_writergroup_first(pubsub_connection_first(0));
     for (int w = 0; w < 3; ++w) fill(handleOf(pubsub_writer_first, pubsub_writer_next, wg, w));
     for (int i = 0; i < 3; ++i) {
@@ -176,19 +178,7 @@ TEST_F(RoundTrip, SequenceNumbersAdvancePerMessageAndPerWriter)
 // whose writers come in the order 7, 5, split by the Sizes array.
 TEST_F(RoundTrip, ReadersTakeTheirMessageBySizes)
 {
-    ConfigSpec c;
-    ConnectionSpec conn;
-    ReaderGroupSpec rg;
-    for (uint16_t id : {5, 7}) {
-        ReaderSpec r;
-        r.name = "R" + std::to_string(id);
-        r.writerId = id;
-        r.fields = {{"V", UA_VT_INT32}};
-        rg.readers.push_back(r);
-    }
-    conn.readerGroups.push_back(rg);
-    c.connections.push_back(conn);
-    ASSERT_EQ(start(c), 0);
+    ASSERT_EQ(start(readersOnly({int32Reader("R5", 5), int32Reader("R7", 7)})), 0);
     // 61 0d | WriterGroupId 1 | NetworkMessageNumber 1 | SequenceNumber 9 | Count 2, ids 7, 5 |
     // Sizes 8, 8 | DSM (7): 01 0100 06 07000000 | DSM (5): 01 0100 06 05000000
     std::vector<uint8_t> msg = {0x61, 0x0d, 1, 0, 1, 0, 9, 0, 2, 7, 0, 5, 0, 8, 0, 8, 0,
@@ -209,21 +199,17 @@ TEST_F(RoundTrip, ReadersTakeTheirMessageBySizes)
 // with NetworkMessageNumber 0 takes writer 2 from message 2; one bound to message 1 never sees it.
 TEST_F(RoundTrip, NetworkMessageNumberZeroIsAWildcard)
 {
-    ConfigSpec c;
+    ConfigDef c;
     c.dataSets.push_back({"DS", {{"V", UA_VT_INT32}}});
-    ConnectionSpec conn;
-    WriterGroupSpec g;
+    ConnectionDef conn;
+    WriterGroupDef g;
     g.ordering = 2;
     g.writers = {{"W1", 1, "DS"}, {"W2", 2, "DS"}};
     conn.groups.push_back(g);
-    ReaderGroupSpec rg;
+    ReaderGroupDef rg;
     for (uint16_t nmn : {0, 1}) {
-        ReaderSpec r;
-        r.name = "N" + std::to_string(nmn);
-        r.writerId = 2;
-        r.nmn = nmn;
-        r.fields = {{"V", UA_VT_INT32}};
-        rg.readers.push_back(r);
+        rg.readers.push_back(int32Reader("N" + std::to_string(nmn), 2));
+        rg.readers.back().nmn = nmn;
     }
     conn.readerGroups.push_back(rg);
     c.connections.push_back(conn);
@@ -247,17 +233,7 @@ TEST_F(RoundTrip, NetworkMessageNumberZeroIsAWildcard)
 
 TEST_F(RoundTrip, MalformedPayloadHeadersAreDropped)
 {
-    ConfigSpec c;
-    ConnectionSpec conn;
-    ReaderGroupSpec rg;
-    ReaderSpec r;
-    r.name = "R";
-    r.writerId = 5;
-    r.fields = {{"V", UA_VT_INT32}};
-    rg.readers.push_back(r);
-    conn.readerGroups.push_back(rg);
-    c.connections.push_back(conn);
-    ASSERT_EQ(start(c), 0);
+    ASSERT_EQ(start(readersOnly({int32Reader("R", 5)})), 0);
     ps_connection* pc = &ps.connections[0];
     struct Case {
         const char* name;
@@ -272,6 +248,13 @@ TEST_F(RoundTrip, MalformedPayloadHeadersAreDropped)
          "connection_process_plh_n - ret"},
         {"header only", {0x61, 0x0d, 1, 0, 1, 0, 0, 0}, UA_EBADDECODINGERROR, "message too short"},
         {"another writer group", {0x61, 0x0d, 2, 0, 1, 0, 0, 0, 1, 5, 0, 1, 1, 0, 6, 1, 0, 0, 0}, 0, nullptr},
+        {"a Timestamp the reader does not expect",
+         {0x61, 0x0d, 1, 0, 1, 0, 0, 0, 1, 5, 0, 0x81, 0x10, 1, 2, 3, 4, 5, 6, 7, 8, 1, 0, 6, 1, 0, 0, 0},
+         UA_EBADDECODINGERROR, "reader_datasetmsg_message - ret = 0xFFFFFFF9"},
+        {"RawData for a Variant reader", {0x61, 0x0d, 1, 0, 1, 0, 0, 0, 1, 5, 0, 0x03, 1, 0, 0, 0}, UA_EBADDECODINGERROR,
+         nullptr},
+        {"FieldCount not the reader's", {0x61, 0x0d, 1, 0, 1, 0, 0, 0, 1, 5, 0, 0x01, 2, 0, 6, 1, 0, 0, 0, 6, 2, 0, 0, 0},
+         UA_EBADDECODINGERROR, nullptr},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -294,6 +277,158 @@ TEST_F(RoundTrip, MalformedPayloadHeadersAreDropped)
               42);
 }
 
+// A fixed layout without payload header: writers placed by their offsets (the first one's size from
+// the offset difference), readers taking their message at the same offsets.
+TEST_F(RoundTrip, FixedOffsetsWithoutPayloadHeader)
+{
+    const uint32_t mask = 0x002 | 0x004 | 0x010;
+    ConfigDef c;
+    c.dataSets.push_back({"DS", {{"V", UA_VT_INT32}}});
+    ConnectionDef conn;
+    WriterGroupDef g;
+    g.nmMask = mask;
+    for (auto [id, offset] : {std::pair{1, 6}, {2, 26}}) {
+        WriterDef w{"W" + std::to_string(id), (uint16_t)id, "DS"};
+        w.nmn = 1;
+        w.offset = (uint16_t)offset;
+        g.writers.push_back(w);
+    }
+    conn.groups.push_back(g);
+    ReaderGroupDef rg;
+    for (auto [id, offset] : {std::pair{2, 26}, {1, 6}}) {
+        ReaderDef r = int32Reader("R" + std::to_string(id), (uint16_t)id);
+        r.nmMask = mask;
+        r.nmn = 1;
+        r.offset = (uint16_t)offset;
+        rg.readers.push_back(r);
+    }
+    conn.readerGroups.push_back(rg);
+    c.connections.push_back(conn);
+    ASSERT_EQ(start(c), 0);
+    pubsub_handle wg = pubsub_writergroup_first(pubsub_connection_first(0));
+    pubsub_handle w1 = pubsub_writer_first(wg);
+    produce(queues.of(w1), sample(UA_VT_INT32, 1), 0);
+    produce(queues.of(pubsub_writer_next(w1)), sample(UA_VT_INT32, 2), 0);
+    ASSERT_EQ(pubsub_writergroup_message(wg, nullptr, 0), 0);
+    ASSERT_EQ(pubsub_writergroup_send(wg), 0);
+    ASSERT_EQ(backend.sent.size(), 1u);
+    const auto& m = backend.sent[0];
+    ASSERT_EQ(m.size(), 34u) << "header 6, first message padded to 20, second 8";
+    EXPECT_EQ(m[0], 0x21);
+    EXPECT_EQ(m[6], 0x01);
+    EXPECT_EQ(m[26], 0x01);
+    pubsub_handle r2 = pubsub_reader_first(pubsub_readergroup_first(pubsub_connection_first(0)));
+    pubsub_handle r1 = pubsub_reader_next(r2);
+    EXPECT_EQ(pubsub_samplingitem_read(queues.of(r1), nullptr)->value.value.i32, 1001);
+    EXPECT_EQ(pubsub_samplingitem_read(queues.of(r2), nullptr)->value.value.i32, 1002);
+}
+
+// A backend that hands out its own message buffers (buffer mode 2): the header is pre-encoded once
+// and copied into each message, which comes out as with stack buffers.
+TEST_F(RoundTrip, BackendOwnBuffersGiveTheSameMessages)
+{
+    ConfigDef c;
+    c.dataSets.push_back({"DS", {{"V", UA_VT_INT32}}});
+    ConnectionDef conn;
+    WriterGroupDef g;
+    g.writers = {{"A", 1, "DS"}, {"B", 2, "DS"}};
+    conn.groups.push_back(g);
+    c.connections.push_back(conn);
+    std::vector<std::vector<uint8_t>> sent;
+    static std::deque<std::vector<uint8_t>> buffers;
+    for (uint32_t mode : {0u, 2u}) {
+        SCOPED_TRACE(mode);
+        if (mode == 2) {
+            ASSERT_EQ(pubsub_shutdown(0), 0);
+            ASSERT_EQ(pubsub_cleanup(), 0);
+            ASSERT_EQ(pubsub_init(), 0);
+            queues.entries.clear();
+            backend.sent.clear();
+            backend.descriptor.buffer_mode = 2;
+            backend.descriptor.init_context = [](pubsub_backend_context* ctx) -> int32_t {
+                MemoryBackend::current()->contexts.insert(ctx);
+                buffers.emplace_back(1500);
+                ctx->data = buffers.back().data();
+                return 0;
+            };
+        }
+        ASSERT_EQ(start(c), 0);
+        pubsub_handle wg = pubsub_writergroup_first(pubsub_connection_first(0));
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(pubsub_writergroup_message(wg, nullptr, 0), 0);
+            ASSERT_EQ(pubsub_writergroup_send(wg), 0);
+        }
+        ASSERT_EQ(backend.sent.size(), 2u);
+        if (mode == 0) sent = backend.sent;
+        else EXPECT_EQ(backend.sent, sent);
+    }
+}
+
+// A heartbeat writer sends a payload-less message that a heartbeat reader takes; one with a
+// MinorVersion is refused.
+TEST_F(RoundTrip, HeartbeatMessages)
+{
+    ConfigDef c;
+    ConnectionDef conn;
+    WriterGroupDef g;
+    g.writers = {{"Beat", 9, ""}};
+    conn.groups.push_back(g);
+    ReaderGroupDef rg;
+    ReaderDef r;
+    r.name = "Listener";
+    r.writerId = 9;
+    r.dsmMask = 0x10;
+    rg.readers.push_back(r);
+    conn.readerGroups.push_back(rg);
+    c.connections.push_back(conn);
+    ASSERT_EQ(start(c), 0);
+    pubsub_handle wg = pubsub_writergroup_first(pubsub_connection_first(0));
+    ASSERT_EQ(pubsub_writergroup_message(wg, nullptr, 0), 0);
+    // The writer's message has no MinorVersion bit; the reader expects one.
+    traceLines().clear();
+    backend.deliver({0x61, 0x0d, 1, 0, 1, 0, 0, 0, 1, 9, 0, 0x41, 0, 0, 0, 0});
+    EXPECT_TRUE(traced("received heartbeat msg for reader Listener"));
+    traceLines().clear();
+    backend.deliver({0x61, 0x0d, 1, 0, 1, 0, 0, 0, 1, 9, 0, 0x41, 1, 0, 0, 0});
+    EXPECT_TRUE(traced("received heartbeat msg with invalid flags: 0 (frame type); 0 (major version); 1 (minor version)"));
+    ASSERT_EQ(pubsub_writergroup_send(wg), 0);
+    EXPECT_EQ(hex(backend.sent.at(0)), "610d" "0100" "0100" "0000" "01" "0900" "01");
+}
+
+// Publishing passes: an interval of 0 is skipped; due times stay on the grid of the interval.
+TEST_F(RoundTrip, PublishingPasses)
+{
+    ConfigDef c;
+    c.dataSets.push_back({"DS", {{"V", UA_VT_INT32}}});
+    ConnectionDef conn;
+    WriterGroupDef g;
+    g.interval = 0;
+    g.writers = {{"W", 1, "DS"}};
+    conn.groups.push_back(g);
+    c.connections.push_back(conn);
+    ASSERT_EQ(start(c), 0);
+    uint32_t wait = 0;
+    EXPECT_EQ(pubsub_publish_groups(&wait), 0);
+    EXPECT_EQ(wait, 1000u);
+    EXPECT_TRUE(traced("skipping writergroup 'WG' with publishing interval '0'"));
+    EXPECT_TRUE(backend.sent.empty());
+
+    ASSERT_EQ(pubsub_shutdown(0), 0);
+    ASSERT_EQ(pubsub_cleanup(), 0);
+    ASSERT_EQ(pubsub_init(), 0);
+    c.connections[0].groups[0].interval = 100;
+    ASSERT_EQ(start(c), 0);
+    const uint64_t ticks = 1000000;
+    // Passes wait as told until the group has published twice.
+    for (int pass = 0; pass < 1000 && backend.sent.size() < 2; ++pass) {
+        ASSERT_EQ(pubsub_publish_groups(&wait), 0);
+        EXPECT_LE(wait, 100u);
+        EXPECT_EQ(ps.writergroups[0].last_publish % ticks, 0u) << "on the grid";
+        platform_usleep(wait * 1000);
+    }
+    EXPECT_EQ(backend.sent.size(), 2u);
+}
+
 // The message status of a RawData data set message from its fields' statuses.
 TEST_F(RoundTrip, RawDataMessageStatusFromFieldStatuses)
 {
@@ -314,12 +449,12 @@ TEST_F(RoundTrip, RawDataMessageStatusFromFieldStatuses)
             backend.sent.clear();
         }
         first = false;
-        std::vector<FieldSpec> fields;
+        std::vector<FieldDef> fields;
         for (size_t i = 0; i < k.states.size(); ++i) fields.push_back({"F" + std::to_string(i), UA_VT_INT32});
-        ConfigSpec c;
+        ConfigDef c;
         c.dataSets.push_back({"DS", fields});
-        ConnectionSpec conn;
-        WriterGroupSpec g;
+        ConnectionDef conn;
+        WriterGroupDef g;
         g.writers = {{"W", 1, "DS", 0x20, 0x04}};
         conn.groups.push_back(g);
         c.connections.push_back(conn);

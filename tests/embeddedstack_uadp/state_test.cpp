@@ -14,21 +14,17 @@ using namespace uadptest;
 namespace {
 
 // One connection publishing writer 1 (one Int32 field) and reading it back.
-ConfigSpec loopConfig(double interval = 20)
+ConfigDef loopConfig(double interval = 20)
 {
-    ConfigSpec c;
+    ConfigDef c;
     c.dataSets.push_back({"DS", {{"V", UA_VT_INT32}}});
-    ConnectionSpec conn;
-    WriterGroupSpec g;
+    ConnectionDef conn;
+    WriterGroupDef g;
     g.interval = interval;
     g.writers = {{"W", 1, "DS"}};
     conn.groups.push_back(g);
-    ReaderGroupSpec rg;
-    ReaderSpec r;
-    r.name = "R";
-    r.writerId = 1;
-    r.fields = {{"V", UA_VT_INT32}};
-    rg.readers.push_back(r);
+    ReaderGroupDef rg;
+    rg.readers.push_back(int32Reader("R", 1));
     conn.readerGroups.push_back(rg);
     c.connections.push_back(conn);
     return c;
@@ -118,12 +114,12 @@ TEST_F(StateMachine, CleanupWhileStartedIsRefused)
     EXPECT_EQ(pubsub_state(), PUBSUB_STATE_STARTED);
     EXPECT_EQ(pubsub_shutdown(0), 0);
     EXPECT_EQ(pubsub_state(), PUBSUB_STATE_CONFIGURED);
-    EXPECT_EQ(backend.contexts, 0) << "every backend context is cleared again";
+    EXPECT_TRUE(backend.contexts.empty()) << "every backend context is cleared again";
 }
 
 // The loop publishes and receives (receive dispatch 1) on its own thread; a second loop is refused;
 // shutdown from this thread ends it.
-TEST_F(StateMachine, LoopOnItsOwnThreadAndDoComTwice)
+TEST_F(StateMachine, LoopOnItsOwnThreadDoComTwiceAndCleanupWhileRunning)
 {
     backend.descriptor.recv_dispatch = 1;
     ASSERT_EQ(start(loopConfig(), false), 0);
@@ -132,6 +128,9 @@ TEST_F(StateMachine, LoopOnItsOwnThreadAndDoComTwice)
     std::thread loop([&] { loopResult = pubsub_do_com(0); });
     EXPECT_TRUE(waitFor([&] { return pubsub_state() == PUBSUB_STATE_RUNNING && received() == 7; }));
     EXPECT_EQ(pubsub_do_com(0), UA_EBADINVALIDSTATE);
+    traceLines().clear();
+    EXPECT_EQ(pubsub_cleanup(), UA_EBADINVALIDSTATE) << "cleanup while the loop runs";
+    EXPECT_TRUE(traced("pubsub stack state is 6 (forgot to call shutdown?)"));
     EXPECT_EQ(pubsub_shutdown(0), 0);
     loop.join();
     EXPECT_EQ(loopResult.load(), 0);
@@ -174,7 +173,7 @@ TEST_F(StateMachine, ShutdownTwiceWhileTheLoopRuns)
     backend.onSend = nullptr;
     EXPECT_EQ(first.load(), 0);
     EXPECT_TRUE(traced("signaled shutdown but state is not running"));
-    EXPECT_EQ(backend.contexts, 0);
+    EXPECT_TRUE(backend.contexts.empty());
 }
 
 // The receive list of do_com_cycle is emptied by cleanup: every restart receives again, and no
@@ -201,6 +200,28 @@ TEST_F(StateMachine, RestartAfterCleanupKeepsReceiving)
     EXPECT_TRUE(traced("reentering pubsub_do_com_cycle"));
 }
 
+// Shutdown leaves the stack configured; applying again starts from empty record tables.
+TEST_F(StateMachine, ApplyAgainAfterShutdown)
+{
+    ASSERT_EQ(start(loopConfig()), 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(pubsub_shutdown(0), 0);
+        ASSERT_EQ(pubsub_state(), PUBSUB_STATE_CONFIGURED);
+        queues.entries.clear();
+        ASSERT_EQ(pubsub_apply_configuration(0), 0);
+        EXPECT_EQ(pubsub_connection_count(0), 1);
+        EXPECT_EQ(pubsub_writer_count(pubsub_writergroup_first(pubsub_connection_first(0))), 1);
+        ASSERT_EQ(pubsub_startup(0), 0);
+        pubsub_connection_start_receive(pubsub_connection_first(0));
+        setValue(50 + round);
+        pubsub_handle wg = pubsub_writergroup_first(pubsub_connection_first(0));
+        ASSERT_EQ(pubsub_writergroup_message(wg, nullptr, 0), 0);
+        ASSERT_EQ(pubsub_writergroup_send(wg), 0);
+        EXPECT_EQ(received(), 50 + round);
+    }
+}
+
 TEST_F(StateMachine, HandlesIteratorsAndUserData)
 {
     EXPECT_EQ(pubsub_connection_count(0), 0);
@@ -209,10 +230,10 @@ TEST_F(StateMachine, HandlesIteratorsAndUserData)
     EXPECT_EQ(pubsub_connection_first(0), PUBSUB_HANDLE_NONE);
     EXPECT_EQ(pubsub_dataset_first(0), PUBSUB_HANDLE_NONE);
 
-    ConfigSpec c = loopConfig();
-    ConnectionSpec second;
+    ConfigDef c = loopConfig();
+    ConnectionDef second;
     second.name = "Second";
-    WriterGroupSpec g;
+    WriterGroupDef g;
     g.writers = {{"W2", 2, "DS"}};
     second.groups.push_back(g);
     c.connections[0].groups.clear(); // the first keeps only its reader group

@@ -183,6 +183,8 @@ int32_t pubsub_apply_configuration(pubsub_handle handle)
         r = UA_EBADINVALIDSTATE;
         goto error;
     }
+    /* After a shutdown the records still hold the last apply's entries; apply starts afresh. */
+    ps_reset_records();
     const ua_pubsubconfigurationdatatype* cfg = &ps.config[0];
     if (!cfg->enabled) return configured_empty("configuration disabled");
 

@@ -55,6 +55,20 @@ void pubsub_invalidate_all(void)
     ps.heartbeat.handle |= PUBSUB_HANDLE_INVALID_BIT;
 }
 
+void ps_reset_records(void)
+{
+    memset(ps.connections, 0, sizeof ps.connections);
+    memset(ps.writergroups, 0, sizeof ps.writergroups);
+    memset(ps.readergroups, 0, sizeof ps.readergroups);
+    memset(ps.writers, 0, sizeof ps.writers);
+    memset(ps.readers, 0, sizeof ps.readers);
+    memset(ps.datasets, 0, sizeof ps.datasets);
+    memset(&ps.heartbeat, 0, sizeof ps.heartbeat);
+    pubsub_handle cfg = ps.configuration.handle;
+    pubsub_invalidate_all();
+    ps.configuration.handle = cfg;
+}
+
 /* ---------------- init and cleanup ---------------- */
 
 static int32_t init_failed(const char* what, int32_t r)

@@ -11,6 +11,10 @@ extern "C" {
 
 #define PS_TRACE(level, ...) ua_trace((level), UA_MOD_PUBSUB, __VA_ARGS__)
 #define PS_KINDS 25
+
+/* Calls the function in slot `kind` of a callback table as `type`, its context last. */
+#define PS_CALL(cb, kind, type, ...) ((type)(void (*)(void))(cb)[kind].fn)(__VA_ARGS__, (cb)[kind].ctx)
+#define PS_CALL0(cb, kind) ((pubsub_cb_object)(void (*)(void))(cb)[kind].fn)((cb)[kind].ctx)
 #define PS_RECV_LIST_MAX 4
 
 typedef struct ps_cb_slot {
@@ -62,6 +66,7 @@ typedef struct ps_writergroup {
     ua_guid class_id;
     uint32_t max_nm_size;
     uint16_t num_contexts;
+    uint16_t contexts_ready; /* contexts whose init-context succeeded, in chain order */
     uint16_t nmn;
     uint16_t seq;
     uint8_t* header_buf; /* buffer mode 2 */
@@ -146,6 +151,8 @@ void* pubsub_handle_parent(pubsub_handle h);
 pubsub_handle pubsub_handle_connection(pubsub_handle h);
 int32_t dispatch_default_cb(pubsub_handle h, int32_t kind, pubsub_callback_fn* fn, void** ctx);
 void pubsub_invalidate_all(void);
+/* Empties every record table (the configuration record stays). */
+void ps_reset_records(void);
 const char* ps_name(const ua_string* s);
 int ps_low_bits(pubsub_handle h, uint32_t type);
 /* Decoded ExtensionObject body of the given data type id, or NULL. */
@@ -179,6 +186,9 @@ int32_t writer_datasetmsg_data(ua_encoder* e, pubsub_dsm_context* c, void* write
 int32_t writer_datasetmsg_clear(void* writer);
 int ps_writer_is_heartbeat(const ps_writer* w);
 int32_t ps_encode_publisher_id(ua_encoder* e, const ua_variant* v);
+/* PublisherId type bits of a Variant (0 Byte to 4 String), or -1; its encoded size (0 for none). */
+int ps_publisher_id_type(const ua_variant* v);
+uint32_t ps_publisher_id_size(const ua_variant* v);
 
 /* Receive side. */
 int32_t connection_init(ps_connection* c);

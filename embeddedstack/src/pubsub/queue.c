@@ -144,21 +144,19 @@ int32_t queue_announce(pubsub_sampling_item* queue, uint32_t count, void* contex
     return 0;
 }
 
-#define CALL(cb, kind, type, ...) ((type)(void (*)(void))(cb)[kind].fn)(__VA_ARGS__, (cb)[kind].ctx)
-
 int32_t ps_queue_setup(ps_cb_slot* cb, pubsub_sampling_item** queue, uint32_t* count)
 {
-    int32_t r = CALL(cb, 17, pubsub_cb_queue_alloc, queue, count);
+    int32_t r = PS_CALL(cb, 17, pubsub_cb_queue_alloc, queue, count);
     if (r != 0) return r;
-    r = CALL(cb, 19, pubsub_cb_queue_items, *queue, *count);
+    r = PS_CALL(cb, 19, pubsub_cb_queue_items, *queue, *count);
     if (r != 0) {
-        CALL(cb, 18, pubsub_cb_queue_free, *queue);
+        PS_CALL(cb, 18, pubsub_cb_queue_free, *queue);
         return r;
     }
-    r = CALL(cb, 21, pubsub_cb_queue_items, *queue, *count);
+    r = PS_CALL(cb, 21, pubsub_cb_queue_items, *queue, *count);
     if (r != 0) {
-        CALL(cb, 20, pubsub_cb_queue_items, *queue, *count);
-        CALL(cb, 18, pubsub_cb_queue_free, *queue);
+        PS_CALL(cb, 20, pubsub_cb_queue_items, *queue, *count);
+        PS_CALL(cb, 18, pubsub_cb_queue_free, *queue);
     }
     return r;
 }
@@ -166,9 +164,9 @@ int32_t ps_queue_setup(ps_cb_slot* cb, pubsub_sampling_item** queue, uint32_t* c
 int32_t ps_queue_release(ps_cb_slot* cb, pubsub_sampling_item** queue, uint32_t* count)
 {
     int32_t r = 0;
-    if (cb[22].fn != NULL) r = CALL(cb, 22, pubsub_cb_queue_free, *queue);
-    int32_t r2 = cb[20].fn != NULL ? CALL(cb, 20, pubsub_cb_queue_items, *queue, *count) : 0;
-    int32_t r3 = cb[18].fn != NULL ? CALL(cb, 18, pubsub_cb_queue_free, *queue) : 0;
+    if (cb[22].fn != NULL) r = PS_CALL(cb, 22, pubsub_cb_queue_free, *queue);
+    int32_t r2 = cb[20].fn != NULL ? PS_CALL(cb, 20, pubsub_cb_queue_items, *queue, *count) : 0;
+    int32_t r3 = cb[18].fn != NULL ? PS_CALL(cb, 18, pubsub_cb_queue_free, *queue) : 0;
     *queue = NULL;
     if (r == 0) r = r2;
     if (r == 0) r = r3;

@@ -8,8 +8,6 @@
 
 #define UADP_READER_SETTINGS_TYPE_ID 15653u
 
-#define CALL(cb, kind, type, ...) ((type)(void (*)(void))(cb)[kind].fn)(__VA_ARGS__, (cb)[kind].ctx)
-
 static const ua_uadpdatasetreadermessagedatatype* reader_settings(const ps_reader* r)
 {
     return r->entry != NULL ? (const ua_uadpdatasetreadermessagedatatype*)ps_settings(&r->entry->message_settings,
@@ -198,18 +196,6 @@ void connection_recv_cb_a(int32_t result, pubsub_backend_context* ctx)
 
 /* ---------------- reader layout ---------------- */
 
-static int publisher_id_type(const ua_variant* v)
-{
-    switch (v->type) {
-    case UA_VT_BYTE: return 0;
-    case UA_VT_UINT16: return 1;
-    case UA_VT_UINT32: return 2;
-    case UA_VT_UINT64: return 3;
-    case UA_VT_STRING: return 4;
-    default: return -1;
-    }
-}
-
 static int reader_secured(const ps_reader* r)
 {
     int32_t mode = r->entry->security_mode;
@@ -232,12 +218,12 @@ static int32_t reader_nwmessage_create_layout(ps_reader* r)
     if (s == NULL) return fail(fn, UA_EBADINVALIDARGUMENT);
     uint32_t mask = s->network_message_content_mask;
     const ua_variant* pid = &r->entry->publisher_id;
-    int ptype = publisher_id_type(pid);
+    int ptype = ps_publisher_id_type(pid);
     int sec = reader_secured(r);
     uint32_t L = (mask & 0x400) ? 3 : (((mask & 0x001) && ptype != 0) || (mask & 0x380) || sec) ? 2 : 1;
     if (mask & 0x001) {
         if (ptype < 0) return fail(fn, UA_EBADOUTOFRANGE);
-        L += ptype == 4 ? 4 + ua_string_length(&pid->value.string) : (uint32_t[]){1, 2, 4, 8}[ptype];
+        L += ps_publisher_id_size(pid);
     }
     uint32_t class_pos = L;
     if (mask & 0x200) L += 16;
@@ -493,7 +479,7 @@ static int32_t reader_datasetmsg_message(ua_decoder* d, const pubsub_nm_header* 
         if (ua_decoder_remaining(d) < c->size) return UA_EBADDECODINGERROR;
         b->len = b->pos + c->size;
     }
-    rc = r->cb[15].fn != NULL ? CALL(r->cb, 15, pubsub_cb_reader_data, d, c) : UA_EBADINVALIDSTATE;
+    rc = r->cb[15].fn != NULL ? PS_CALL(r->cb, 15, pubsub_cb_reader_data, d, c) : UA_EBADINVALIDSTATE;
     b->len = saved_len;
     if (rc < 0) {
         PS_TRACE(UA_TRACE_LEVEL_INFO, "%s - ret = 0x%08X\n", fn, (unsigned)rc);

@@ -3,9 +3,6 @@
 
 #include <string.h>
 
-#define CALL(cb, kind, type, ...) ((type)(void (*)(void))(cb)[kind].fn)(__VA_ARGS__, (cb)[kind].ctx)
-#define CALL0(cb, kind) ((pubsub_cb_object)(void (*)(void))(cb)[kind].fn)((cb)[kind].ctx)
-
 static ps_connection* g_recv_list[PS_RECV_LIST_MAX];
 static uint32_t g_recv_count;
 
@@ -146,9 +143,9 @@ static int32_t startup_writergroups(void)
             if (error == 0) error = r;
             continue;
         }
-        r = CALL0(g->cb, 0);
+        r = PS_CALL0(g->cb, 0);
         if (r != 0) {
-            CALL0(g->cb, 6);
+            PS_CALL0(g->cb, 6);
             config_disable_writergroup(g);
             if (error == 0) error = r;
         }
@@ -174,9 +171,9 @@ static int32_t startup_writers(void)
             if (error == 0) error = r;
             continue;
         }
-        r = CALL0(w->cb, 8);
+        r = PS_CALL0(w->cb, 8);
         if (r != 0) {
-            CALL0(w->cb, 12);
+            PS_CALL0(w->cb, 12);
             config_disable_writer(w);
             if (error == 0) error = r;
         }
@@ -209,9 +206,9 @@ static int32_t startup_readers(void)
             if (error == 0) error = r;
             continue;
         }
-        r = CALL0(rd->cb, 13);
+        r = PS_CALL0(rd->cb, 13);
         if (r != 0) {
-            CALL0(rd->cb, 14);
+            PS_CALL0(rd->cb, 14);
             config_disable_reader(rd);
             if (error == 0) error = r;
         }
@@ -273,7 +270,7 @@ int32_t pubsub_publish_groups(uint32_t* wait_ms)
         uint64_t next = g->last_publish + n;
         if (next <= t) {
             r = ((pubsub_cb_wg_message)(void (*)(void))g->cb[1].fn)(&g->enc, g->cb[1].ctx, next);
-            if (r >= 0) r = CALL0(g->cb, 5);
+            if (r >= 0) r = PS_CALL0(g->cb, 5);
             if (r < 0) break;
             r = 0;
             g->last_publish += n;
@@ -422,7 +419,7 @@ static int32_t pubsub_error_shutdown(void)
     for (int i = 0; i < PUBSUB_MAX_WRITERS; ++i) {
         ps_writer* w = &ps.writers[i];
         if (w->entry == NULL || w->cb[12].fn == NULL) continue;
-        if ((r = CALL0(w->cb, 12)) < 0) {
+        if ((r = PS_CALL0(w->cb, 12)) < 0) {
             RELEASE_FAIL(fn, "clear writer", w, r);
             result = UA_EBADCLEARFAILED;
         }
@@ -431,7 +428,7 @@ static int32_t pubsub_error_shutdown(void)
     for (int i = 0; i < PUBSUB_MAX_WRITERGROUPS; ++i) {
         ps_writergroup* g = &ps.writergroups[i];
         if (g->entry == NULL || g->cb[6].fn == NULL) continue;
-        if ((r = CALL0(g->cb, 6)) < 0) {
+        if ((r = PS_CALL0(g->cb, 6)) < 0) {
             RELEASE_FAIL(fn, "clear writergroup", g, r);
             result = UA_EBADCLEARFAILED;
         }
@@ -447,7 +444,7 @@ static int32_t pubsub_error_shutdown(void)
     for (int i = 0; i < PUBSUB_MAX_READERS; ++i) {
         ps_reader* rd = &ps.readers[i];
         if (rd->entry == NULL || rd->cb[14].fn == NULL) continue;
-        if ((r = CALL0(rd->cb, 14)) < 0) {
+        if ((r = PS_CALL0(rd->cb, 14)) < 0) {
             RELEASE_FAIL(fn, "clear reader", rd, r);
             result = UA_EBADCLEARFAILED;
         }
@@ -488,14 +485,14 @@ int32_t pubsub_shutdown(pubsub_handle configuration)
     int32_t failed = 0, r;
     for (int i = 0; i < PUBSUB_MAX_WRITERGROUPS; ++i) {
         ps_writergroup* g = &ps.writergroups[i];
-        if (g->entry != NULL && g->cb[6].fn != NULL && (r = CALL0(g->cb, 6)) < 0) {
+        if (g->entry != NULL && g->cb[6].fn != NULL && (r = PS_CALL0(g->cb, 6)) < 0) {
             RELEASE_FAIL(fn, "clear writergroup", g, r);
             failed = 1;
         }
     }
     for (int i = 0; i < PUBSUB_MAX_WRITERS; ++i) {
         ps_writer* w = &ps.writers[i];
-        if (w->entry != NULL && w->cb[12].fn != NULL && (r = CALL0(w->cb, 12)) < 0) {
+        if (w->entry != NULL && w->cb[12].fn != NULL && (r = PS_CALL0(w->cb, 12)) < 0) {
             RELEASE_FAIL(fn, "clear writer", w, r);
             failed = 1;
         }
@@ -509,7 +506,7 @@ int32_t pubsub_shutdown(pubsub_handle configuration)
     }
     for (int i = 0; i < PUBSUB_MAX_READERS; ++i) {
         ps_reader* rd = &ps.readers[i];
-        if (rd->entry != NULL && rd->cb[14].fn != NULL && (r = CALL0(rd->cb, 14)) < 0) {
+        if (rd->entry != NULL && rd->cb[14].fn != NULL && (r = PS_CALL0(rd->cb, 14)) < 0) {
             RELEASE_FAIL(fn, "clear reader", rd, r);
             failed = 1;
         }

@@ -9,8 +9,6 @@
 #define BAD_INTERNAL_ERROR 0x80020000u
 #define UNCERTAIN_SUBNORMAL 0x40950000u
 
-#define CALL(cb, kind, type, ...) ((type)(void (*)(void))(cb)[kind].fn)(__VA_ARGS__, (cb)[kind].ctx)
-
 int ps_writer_is_heartbeat(const ps_writer* w)
 {
     const ua_publisheddatasetdatatype* d = w->dataset != NULL ? w->dataset->entry : NULL;
@@ -131,7 +129,7 @@ int32_t writer_datasetmsg_message(ua_encoder* e, void* writer)
         ctx.sequence_number = w->seq;
         ctx.major_version = w->major;
         ctx.minor_version = w->minor;
-        int32_t r = w->cb[11].fn != NULL ? CALL(w->cb, 11, pubsub_cb_writer_dsm, e, &ctx) : UA_EBADINVALIDSTATE;
+        int32_t r = w->cb[11].fn != NULL ? PS_CALL(w->cb, 11, pubsub_cb_writer_dsm, e, &ctx) : UA_EBADINVALIDSTATE;
         b->len = room;
         if (r != 0 || !ctx.valid) {
             invalid = 1;
@@ -139,7 +137,7 @@ int32_t writer_datasetmsg_message(ua_encoder* e, void* writer)
             uint8_t flags2 = w->flags2;
             w->flags2 = (uint8_t)((flags2 & 0xF0) | 3);
             b->pos = p;
-            r = CALL(w->cb, 10, pubsub_cb_writer_dsm, e, &ctx);
+            r = PS_CALL(w->cb, 10, pubsub_cb_writer_dsm, e, &ctx);
             w->flags2 = flags2;
             return r;
         } else if (ctx.message_type == 0 && w->msg_type == 1) {
@@ -165,7 +163,7 @@ int32_t writer_datasetmsg_message(ua_encoder* e, void* writer)
     if (!invalid) {
         uint32_t end = b->pos;
         b->pos = p;
-        int32_t r = CALL(w->cb, 10, pubsub_cb_writer_dsm, e, &ctx);
+        int32_t r = PS_CALL(w->cb, 10, pubsub_cb_writer_dsm, e, &ctx);
         b->pos = end;
         if (r != 0) return r;
     }
@@ -208,7 +206,7 @@ static int32_t encode_raw_fields(ua_encoder* e, ps_writer* w, const ua_datasetme
     uint32_t s = 0x80000000u;
     for (int32_t i = 0; i < md->no_of_fields; ++i) {
         const ua_fieldmetadata* f = &md->fields[i];
-        const ua_datavalue* v = CALL(w->cb, 23, pubsub_cb_queue_read, &w->queue[i]);
+        const ua_datavalue* v = PS_CALL(w->cb, 23, pubsub_cb_queue_read, &w->queue[i]);
         int usable = v != NULL && v->value.type != UA_VT_NULL && severity(v->status) != 0x80000000u;
         int32_t r;
         if (usable) {
@@ -238,7 +236,7 @@ static int32_t encode_fields(ua_encoder* e, ps_writer* w, const ua_datasetmetada
     if (ua_encode_uint16(e, &n) != 0) return UA_EBADINVALIDARGUMENT;
     int check = ua_trace_level_enabled(UA_TRACE_LEVEL_WARNING);
     for (int32_t i = 0; i < md->no_of_fields; ++i) {
-        const ua_datavalue* v = CALL(w->cb, 23, pubsub_cb_queue_read, &w->queue[i]);
+        const ua_datavalue* v = PS_CALL(w->cb, 23, pubsub_cb_queue_read, &w->queue[i]);
         int32_t r;
         if (w->encoding == 2) {
             ua_datavalue missing;

@@ -7,8 +7,6 @@
 #define UADP_WRITERGROUP_SETTINGS_TYPE_ID 15645u
 #define UADP_WRITER_SETTINGS_TYPE_ID 15652u
 
-#define CALL(cb, kind, type, ...) ((type)(void (*)(void))(cb)[kind].fn)(__VA_ARGS__, (cb)[kind].ctx)
-
 static const ua_uadpwritergroupmessagedatatype* group_settings(const ps_writergroup* g)
 {
     return (const ua_uadpwritergroupmessagedatatype*)ps_settings(&g->entry->message_settings,
@@ -23,8 +21,7 @@ static int32_t fail(const char* fn, int32_t r)
     return r;
 }
 
-/* PublisherId type bits of a Variant (0-4), or -1. */
-static int publisher_id_type(const ua_variant* v)
+int ps_publisher_id_type(const ua_variant* v)
 {
     switch (v->type) {
     case UA_VT_BYTE: return 0;
@@ -36,10 +33,10 @@ static int publisher_id_type(const ua_variant* v)
     }
 }
 
-static uint32_t publisher_id_size(const ua_variant* v)
+uint32_t ps_publisher_id_size(const ua_variant* v)
 {
     static const uint32_t sizes[] = {1, 2, 4, 8};
-    int t = publisher_id_type(v);
+    int t = ps_publisher_id_type(v);
     return t < 0 ? 0 : t < 4 ? sizes[t] : 4 + ua_string_length(&v->value.string);
 }
 
@@ -85,7 +82,7 @@ int32_t writergroup_datasetmsg_header(ua_encoder* e, void* group)
         return fail(fn, UA_EBADUNIMPLEMENTED);
     }
     const ua_variant* pid = &g->connection->entry->publisher_id;
-    int ptype = publisher_id_type(pid);
+    int ptype = ps_publisher_id_type(pid);
     if (ptype < 0) return fail(fn, UA_EBAD);
     uint8_t flags = (uint8_t)(0x01 | ((mask & 0x001) ? 0x10 : 0) | ((mask & 0x002) ? 0x20 : 0) | ((mask & 0x040) ? 0x40 : 0));
     uint8_t ext1 = (uint8_t)(ptype | ((mask & 0x200) ? 0x08 : 0) | (secured(g) ? 0x10 : 0) | ((mask & 0x080) ? 0x20 : 0) |
@@ -145,10 +142,10 @@ int32_t writergroup_datasetmsg_headersize(ps_writergroup* g, uint32_t* size)
     const ua_uadpwritergroupmessagedatatype* s = group_settings(g);
     if (s == NULL) return UA_EBADINVALIDARGUMENT;
     const ua_variant* pid = &g->connection->entry->publisher_id;
-    if (publisher_id_type(pid) < 0) return UA_EBADINVALIDARGUMENT;
+    if (ps_publisher_id_type(pid) < 0) return UA_EBADINVALIDARGUMENT;
     uint32_t mask = s->network_message_content_mask;
-    uint32_t n = (mask & 0x400) ? 3 : ((mask & 0x380) || publisher_id_type(pid) != 0) ? 2 : 1;
-    n += publisher_id_size(pid);
+    uint32_t n = (mask & 0x400) ? 3 : ((mask & 0x380) || ps_publisher_id_type(pid) != 0) ? 2 : 1;
+    n += ps_publisher_id_size(pid);
     if (mask & 0x200) n += 16;
     if (mask & 0x002) n += 1 + ((mask & 0x004) ? 2 : 0) + ((mask & 0x008) ? 4 : 0) + ((mask & 0x010) ? 2 : 0) +
                           ((mask & 0x020) ? 2 : 0);
@@ -424,12 +421,14 @@ int32_t writergroup_datasetmsg_init(void* group)
     r = build_contexts(g);
     if (r != 0) return r;
     const pubsub_backend_descriptor* be = &g->connection->backend;
+    g->contexts_ready = 0;
     for (pubsub_nm_context* c = &g->first_ctx; c != NULL; c = NEXT(c)) {
         r = be->init_context != NULL ? be->init_context(&c->base) : 0;
         if (r < 0) {
             if (be->clear_context != NULL) be->clear_context(&c->base);
             return r;
         }
+        g->contexts_ready++;
     }
     g->max_nm_size = g->entry->max_network_message_size;
     for (pubsub_nm_context* c = &g->first_ctx; c != NULL; c = NEXT(c)) {
@@ -458,7 +457,7 @@ int32_t writergroup_datasetmsg_init(void* group)
     }
     ua_buffer_attach(&g->stream, hbuf, hlen);
     ua_encoder_attach(&g->enc, &g->stream);
-    r = CALL(g->cb, 2, pubsub_cb_wg_header, &g->enc);
+    r = PS_CALL(g->cb, 2, pubsub_cb_wg_header, &g->enc);
     if (r != 0) return r;
     if (be->buffer_mode != 2) {
         for (pubsub_nm_context* c = &g->first_ctx; c != NULL; c = NEXT(c)) {
@@ -486,7 +485,7 @@ int32_t writergroup_datasetmsg_data(ua_encoder* e, pubsub_nm_header* h, void* gr
     for (uint32_t i = 0; r == 0 && i < count; ++i) {
         ps_writer* w = g->writers[h->first_writer + i];
         uint32_t start = e->cur->pos;
-        r = w->cb[9].fn != NULL ? CALL(w->cb, 9, pubsub_cb_writer_message, e) : UA_EBADINVALIDSTATE;
+        r = w->cb[9].fn != NULL ? PS_CALL(w->cb, 9, pubsub_cb_writer_message, e) : UA_EBADINVALIDSTATE;
         if (r == 0 && g->pos_sizes && count >= 2)
             r = put_u16_at(e, g->pos_sizes + 2 * (count - 1) + 2 * i, (uint16_t)(e->cur->pos - start));
     }
@@ -515,7 +514,7 @@ static int32_t encode_context(ua_encoder* e, ps_writergroup* g, pubsub_nm_contex
 {
     g->stream.pos = payload_start(g, c->header.writer_count);
     c->header.sequence_number = g->seq;
-    int32_t r = CALL(g->cb, 4, pubsub_cb_wg_values, e, &c->header);
+    int32_t r = PS_CALL(g->cb, 4, pubsub_cb_wg_values, e, &c->header);
     if (r != 0) return fail("writergroup_datasetmsg_message", r);
     c->base.length = g->stream.pos;
     g->seq++;
@@ -583,9 +582,10 @@ int32_t writergroup_datasetmsg_clear(void* group)
     const pubsub_backend_descriptor* be = &g->connection->backend;
     int32_t result = 0;
     pubsub_nm_context* c = &g->first_ctx;
-    while (c != NULL) {
+    /* Only contexts the backend has set up are cleared. */
+    for (uint16_t i = 0; c != NULL; ++i) {
         pubsub_nm_context* next = NEXT(c);
-        if (be->clear_context != NULL) {
+        if (be->clear_context != NULL && i < g->contexts_ready) {
             int32_t r = be->clear_context(&c->base);
             if (r < 0) result = r;
         }
@@ -594,6 +594,7 @@ int32_t writergroup_datasetmsg_clear(void* group)
         c = next;
     }
     g->first_ctx.base.reserved = NULL;
+    g->contexts_ready = 0;
     mem_heap_free(g->header_buf);
     g->header_buf = NULL;
     if (result == 0) {
