@@ -224,7 +224,15 @@ TEST(PubSubUdp, PublisherToSubscriberOverLoopbackMulticast)
         int a = 0;
         int b = 0;
         int c = 0;
-        ASSERT_EQ(4, std::sscanf(line.c_str(), "message seq=%u values=%d,%d,%d", &seq, &a, &b, &c)) << line;
+        const int read = std::sscanf(line.c_str(), "message seq=%u values=%d,%d,%d", &seq, &a, &b, &c);
+        // The first cycles may go out before the publisher wrote its first values.
+        const bool empty = read == 1 && line.find("values=?,?,?") != std::string::npos && lastA == 0;
+        ASSERT_TRUE(read == 4 || empty) << line;
+        if (empty)
+        {
+            sequence.push_back(seq);
+            continue;
+        }
         EXPECT_EQ(2 * a, b) << line;
         EXPECT_EQ(3 * a, c) << line;
         EXPECT_GE(a, lastA) << line;
@@ -260,6 +268,10 @@ TEST(PubSubUdp, PublisherToSubscriberOverLoopbackMulticast)
         int c = 0;
         const size_t at = line.find("\"values\":[");
         ASSERT_NE(std::string::npos, at) << line;
+        if (line.find("\"values\":[null,null,null]") != std::string::npos)
+        {
+            continue; // sent before the first values were written
+        }
         ASSERT_EQ(3, std::sscanf(line.c_str() + at, "\"values\":[%d,%d,%d]", &a, &b, &c)) << line;
         EXPECT_EQ(2 * a, b);
         EXPECT_EQ(3 * a, c);
