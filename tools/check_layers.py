@@ -2,7 +2,8 @@
 """Fails when a library or program includes a header of a layer above its own.
 
 Layers, lowest first: stack; uabase (with uapkicpp); uaclient, embeddedstack and pubsub (side by
-side: each may include stack and uabase, not one another); uawidgets; app; plugins/<name>. A
+side: each may include stack and uabase, not one another, except that pubsub binds to the
+embedded stack and may include embeddedstack); uawidgets; app; plugins/<name>. A
 plug-in may include every layer below it, never another plug-in. tests/, bench/ and tools/ are
 not layers and may include anything.
 
@@ -21,6 +22,8 @@ RANKS = {
     'app': 4,
     'plugins': 5,
 }
+# Edges allowed between folders of equal rank: (including, included).
+SIDE_EDGES = {('pubsub', 'embeddedstack')}
 SOURCE_SUFFIXES = ('.h', '.hpp', '.c', '.cc', '.cpp', '.cxx')
 SKIP_DIRS = {'node_modules', '.git'}
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
@@ -45,6 +48,8 @@ def allowed(source, target):
         return True
     if source[0] == 'plugins' and target[0] == 'plugins':
         return False  # plug-ins never include each other
+    if (source[0], target[0]) in SIDE_EDGES:
+        return True
     return RANKS[target[0]] < RANKS[source[0]]
 
 

@@ -1,0 +1,127 @@
+// The one shared object behind a PubSub tree: the configuration structure, its namespace table
+// and the parts of the binary file, the tree's re-entrant mutex and the sync flags.
+#ifndef PUBSUB_PUBSUBRESOURCES_H
+#define PUBSUB_PUBSUBRESOURCES_H
+
+#include <vector>
+
+#include <opcua_types.h>
+#include <uabase/referencecounter.h>
+#include <uabase/uaarraytemplates.h>
+#include <uabase/uabytestring.h>
+#include <uabase/uapubsubstructures.h>
+#include <uabase/uastatuscode.h>
+#include <uabase/uastring.h>
+#include <uabase/uathread.h>
+
+class UaMutex;
+struct pubsub_api;
+
+namespace PubSubBase {
+
+class PubSubNetworkBackendInterface;
+
+class PubSubNetworkBackendUdp;
+
+// The thread part runs the embedded stack's communication loop once the stack is started.
+class PubSubResources : public ReferenceCounter, public UaThread
+{
+public:
+    PubSubResources();
+    ~PubSubResources() override;
+
+    UaMutex* mutex() const { return m_mutex; }
+
+    // Creates an empty structure; BadInvalidState when one exists.
+    UaStatus init();
+    // Releases the structure and the namespace table.
+    void clear();
+
+    // Compaction of the configuration's two arrays to the given counts; the removed index lists
+    // are ascending.
+    UaStatus reallocStructures(OpcUa_UInt32 connectionCount, const std::vector<OpcUa_Int32>& removedConnections,
+                               OpcUa_UInt32 dataSetCount, const std::vector<OpcUa_Int32>& removedDataSets);
+
+    // Renumbers the namespace indices of the published variables, their metadata properties and
+    // the readers' target variables to the target table (which may start with the standard
+    // namespace URI). A used index whose URI the target lacks fails with BadNotFound and changes
+    // nothing; missingNamespaces() then names the URIs.
+    UaStatus mapNamespaceTable(const UaStringArray& target);
+    const UaStringArray& missingNamespaces() const { return m_missingNamespaces; }
+
+    // Entry k is namespace index k+1; a leading standard namespace URI is dropped.
+    void setNamespaceArray(const UaStringArray& namespaces);
+    const UaStringArray& namespaceArray() const { return m_namespaces; }
+
+    // Backend of a transport kind (0 udp, 1 eth, 2 mqtt, 3 amqp, 5 further); null when none.
+    PubSubNetworkBackendInterface* networkBackend(OpcUa_UInt32 kind) const;
+
+    OpcUa_PubSubConfigurationDataType* configuration() const { return m_configuration; }
+    OpcUa_Int32 configurationHandle() const { return m_configurationHandle; }
+
+    // The binary file form (see pubsubresources_file.cpp).
+    UaStatus loadConfiguration(const UaByteString& content, bool initStack, const UaStringArray& targetNamespaces);
+    UaStatus loadConfiguration(const UaString& filePath, bool initStack, const UaStringArray& targetNamespaces);
+    UaStatus loadConfiguration(const UaString& filePath, bool initStack);
+    UaStatus saveConfiguration(UaByteString& content);
+    UaStatus saveConfiguration(const UaString& filePath);
+    static UaStatus saveConfiguration(UaByteString& content, const OpcUa_PubSubConfigurationDataType& configuration,
+                                      const UaStringArray& namespaces, const UaStructureDescriptions& structures,
+                                      const UaEnumDescriptions& enums, const UaSimpleTypeDescriptions& simpleTypes,
+                                      const UaString& schemaLocation, const UaKeyValuePairs& fileHeader);
+    static UaStatus saveConfiguration(const UaString& filePath, const OpcUa_PubSubConfigurationDataType& configuration,
+                                      const UaStringArray& namespaces, const UaStructureDescriptions& structures,
+                                      const UaEnumDescriptions& enums, const UaSimpleTypeDescriptions& simpleTypes,
+                                      const UaString& schemaLocation, const UaKeyValuePairs& fileHeader);
+
+    const UaStructureDescriptions& structureDataTypes() const { return m_structureDataTypes; }
+    const UaEnumDescriptions& enumDataTypes() const { return m_enumDataTypes; }
+    const UaSimpleTypeDescriptions& simpleDataTypes() const { return m_simpleDataTypes; }
+    const UaString& schemaLocation() const { return m_schemaLocation; }
+    const UaKeyValuePairs& fileHeader() const { return m_fileHeader; }
+
+    // Stack binding: loads and initialises the embedded stack and registers the UDP backend.
+    UaStatus intitializeStack();
+    // Hands the encoded configuration (after `headerSize` bytes) to the stack and applies it.
+    UaStatus configureStack(const UaByteString& content, OpcUa_UInt32 headerSize);
+    // Starts the applied configuration and runs its communication loop on the thread part;
+    // stopStack shuts it down and waits for the loop to end.
+    UaStatus startStack();
+    UaStatus stopStack();
+    void setUserDataForHandle(OpcUa_UInt32 stackHandle, void* object);
+    // Handle of the stack's child of `type` (a PubSubObjectType) under `parent` whose name is
+    // `name`; -1 without a stack or match.
+    OpcUa_Int32 lookupStackHandle(OpcUa_Int32 type, OpcUa_Int32 parent, const OpcUa_String& name) const;
+    // The stack's callback resolver: reaches the objects through the handles' user data.
+    static OpcUa_Int32 resolveCallback(OpcUa_UInt32 handle, OpcUa_Int32 kind, void (**function)(void), void** context);
+
+    bool isInitialized = false;
+    bool stackInitialized = false;
+    bool stackStarted = false;
+    bool structureDirty = false;
+
+protected:
+    void run() override;
+
+private:
+    // Stops and cleans up an initialised stack.
+    void releaseStack();
+
+    UaMutex* m_mutex;
+    pubsub_api* m_api = nullptr;
+    bool m_loopRunning = false;
+    OpcUa_Int32 m_configurationHandle = -1;
+    OpcUa_PubSubConfigurationDataType* m_configuration = nullptr;
+    UaStringArray m_namespaces;
+    UaStringArray m_missingNamespaces;
+    UaStructureDescriptions m_structureDataTypes;
+    UaEnumDescriptions m_enumDataTypes;
+    UaSimpleTypeDescriptions m_simpleDataTypes;
+    UaString m_schemaLocation;
+    UaKeyValuePairs m_fileHeader;
+    PubSubNetworkBackendInterface* m_backends[5] = {};
+};
+
+} // namespace PubSubBase
+
+#endif

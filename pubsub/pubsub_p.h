@@ -1,0 +1,235 @@
+// Helpers shared by the PubSub object classes: child lists, array compaction, relinking,
+// settings bodies and the accessor macros.
+#ifndef PUBSUB_PUBSUB_P_H
+#define PUBSUB_PUBSUB_P_H
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <opcua_memory.h>
+#include <opcua_statuscodes.h>
+#include <pubsub/pubsubgroups.h>
+#include <pubsub/pubsubresources.h>
+#include <uabase/uamutex.h>
+
+namespace PubSubBase {
+
+struct PubSubTreeAccess
+{
+    static void setStatus(PubSubObject* object, OpcUa_Int32 status) { object->m_status = status; }
+    static void markModified(PubSubObject* object) { object->markModified(); }
+};
+
+template <class T>
+T* childAt(const std::vector<T*>& list, OpcUa_Int32 index)
+{
+    if (index < 0 || static_cast<size_t>(index) >= list.size())
+    {
+        return nullptr;
+    }
+    return list[static_cast<size_t>(index)];
+}
+
+// The remove operation of a child kind.
+template <class T>
+UaStatus removeChild(PubSubResources* resources, std::vector<T*>& list, std::vector<T*>& removed, T* object)
+{
+    auto it = std::find(list.begin(), list.end(), object);
+    if (object == nullptr || it == list.end())
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    list.erase(it);
+    resources->structureDirty = true;
+    if (object->status() == StatusNew)
+    {
+        object->decrementRefCount();
+        return OpcUa_Good;
+    }
+    PubSubTreeAccess::setStatus(object, StatusRemoved);
+    // Kept in ascending entry order for the compaction.
+    auto pos = std::find_if(removed.begin(), removed.end(), [object](T* r) { return r->index() > object->index(); });
+    removed.insert(pos, object);
+    return OpcUa_Good;
+}
+
+template <class T>
+void releaseAll(std::vector<T*>& list)
+{
+    for (T* object : list)
+    {
+        object->decrementRefCount();
+    }
+    list.clear();
+}
+
+template <class T>
+std::vector<OpcUa_Int32> indicesOf(const std::vector<T*>& list)
+{
+    std::vector<OpcUa_Int32> indices;
+    for (T* object : list)
+    {
+        indices.push_back(object->index());
+    }
+    std::sort(indices.begin(), indices.end());
+    return indices;
+}
+
+template <class T>
+bool hasChildNamed(const std::vector<T*>& list, const UaString& name)
+{
+    for (T* object : list)
+    {
+        if (object->name() == name)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Compacts an array of structures of `type` to `newCount` entries: the removed entries (ascending
+// indices) are cleared, the others move down in order, new entries at the end are initialised.
+// A failed reallocation leaves the array as it was after the compaction step.
+void compactArray(void*& array, OpcUa_Int32& count, const OpcUa_EncodeableType& type, OpcUa_UInt32 newCount,
+                  const std::vector<OpcUa_Int32>& removed);
+
+template <class T>
+void compactTypedArray(T*& array, OpcUa_Int32& count, const OpcUa_EncodeableType& type, size_t newCount,
+                       const std::vector<OpcUa_Int32>& removed)
+{
+    void* raw = array;
+    compactArray(raw, count, type, static_cast<OpcUa_UInt32>(newCount), removed);
+    array = static_cast<T*>(raw);
+}
+
+// A heap structure of the type, initialised; null without memory.
+void* newStructure(const OpcUa_EncodeableType& type);
+// Clears and frees a heap structure of the type.
+void deleteStructure(const OpcUa_EncodeableType& type, void* structure);
+
+// The relink step: a new object's structure moves into the slot by a byte copy.
+template <class T>
+void relinkEntry(PubSubObject* object, T*& entry, OpcUa_Int32& index, T* slot, OpcUa_Int32 newIndex)
+{
+    if (object->status() == StatusNew && entry != slot)
+    {
+        std::memcpy(static_cast<void*>(slot), entry, sizeof(T));
+        OpcUa_Memory_Free(entry);
+    }
+    entry = slot;
+    index = newIndex;
+    PubSubTreeAccess::setStatus(object, StatusLinked);
+}
+
+// The decoded body when its binary encoding id is `encodingId`, else null.
+void* decodedBody(const OpcUa_ExtensionObject& extensionObject, OpcUa_UInt32 encodingId);
+// Replaces the content by a new initialised body of the type; null without memory.
+void* createBody(OpcUa_ExtensionObject& extensionObject, OpcUa_EncodeableType& type);
+
+// Typed settings getter: Good and a copy, or `mismatch` and `value` unchanged.
+template <class Value, class Raw>
+UaStatus getSettings(const OpcUa_ExtensionObject& field, OpcUa_UInt32 encodingId, Value& value,
+                     OpcUa_StatusCode mismatch = OpcUa_BadInvalidState)
+{
+    const void* body = decodedBody(field, encodingId);
+    if (body == nullptr)
+    {
+        return mismatch;
+    }
+    value = Value(*static_cast<const Raw*>(body));
+    return OpcUa_Good;
+}
+
+// Typed settings setter: marks the object and copies the value into the body.
+template <class Value, class Raw>
+UaStatus setSettings(PubSubObject* object, OpcUa_ExtensionObject& field, OpcUa_UInt32 encodingId,
+                     const Value& value, OpcUa_StatusCode mismatch)
+{
+    void* body = decodedBody(field, encodingId);
+    if (body == nullptr)
+    {
+        return mismatch;
+    }
+    PubSubTreeAccess::markModified(object);
+    field.Body.EncodeableObject.Type->Clear(body);
+    return value.copyOut(static_cast<Raw*>(body));
+}
+
+// Enumerations read from files may hold any 32-bit value: they are read and copied as integers.
+template <class E>
+OpcUa_Int32 enumValue(const E& field)
+{
+    static_assert(sizeof(E) == sizeof(OpcUa_Int32), "32-bit enumeration");
+    OpcUa_Int32 value;
+    std::memcpy(&value, &field, sizeof(value));
+    return value;
+}
+
+template <class E>
+void copyEnum(E& target, const E& source)
+{
+    std::memcpy(&target, &source, sizeof(E));
+}
+
+bool sameString(const OpcUa_String& a, const char* text);
+void assignString(OpcUa_String& target, const UaString& value);
+
+} // namespace PubSubBase
+
+// Accessors of one field of the object's entry (m_entry) under the resources mutex.
+#define PUBSUB_SCALAR_ACCESSORS(Class, Getter, Setter, Type, Field) \
+    Type Class::Getter() const                                      \
+    {                                                               \
+        UaMutexGuard guard(mutex());                                \
+        return static_cast<Type>(m_entry->Field);                   \
+    }                                                               \
+    void Class::Setter(Type value)                                  \
+    {                                                               \
+        UaMutexGuard guard(mutex());                                \
+        markModified();                                             \
+        m_entry->Field = value;                                     \
+    }
+
+#define PUBSUB_STRING_ACCESSORS(Class, Getter, Setter, Field) \
+    UaString Class::Getter() const                            \
+    {                                                         \
+        UaMutexGuard guard(mutex());                          \
+        return UaString(&m_entry->Field);                     \
+    }                                                         \
+    void Class::Setter(const UaString& value)                 \
+    {                                                         \
+        UaMutexGuard guard(mutex());                          \
+        markModified();                                       \
+        assignString(m_entry->Field, value);                  \
+    }
+
+#define PUBSUB_BOOL_ACCESSORS(Class, Getter, Setter, Field) \
+    bool Class::Getter() const                              \
+    {                                                       \
+        UaMutexGuard guard(mutex());                        \
+        return m_entry->Field != OpcUa_False;               \
+    }                                                       \
+    void Class::Setter(bool value)                          \
+    {                                                       \
+        UaMutexGuard guard(mutex());                        \
+        markModified();                                     \
+        m_entry->Field = value ? OpcUa_True : OpcUa_False;  \
+    }
+
+#define PUBSUB_VARIANT_ACCESSORS(Class, Getter, Setter, Field) \
+    UaVariant Class::Getter() const                            \
+    {                                                          \
+        UaMutexGuard guard(mutex());                           \
+        return UaVariant(m_entry->Field);                      \
+    }                                                          \
+    void Class::Setter(const UaVariant& value)                 \
+    {                                                          \
+        UaMutexGuard guard(mutex());                           \
+        markModified();                                        \
+        OpcUa_Variant_Clear(&m_entry->Field);                  \
+        value.copyOut(&m_entry->Field);                        \
+    }
+
+#endif

@@ -1,0 +1,349 @@
+// The *.uabinary form: an ExtensionObject (TypeId 15422, Encoding 1, Int32 Length, body) whose
+// body is a UABinaryFileDataType holding the PubSubConfigurationDataType in its Body variant.
+#include <uabase/uabinarydecoder.h>
+#include <uabase/uabinaryencoder.h>
+#include <uabase/uaextensionobject.h>
+#include <uabase/uafile.h>
+#include <uabase/uanodeid.h>
+
+#include "pubsub_p.h"
+
+namespace PubSubBase {
+
+namespace {
+
+const OpcUa_UInt32 FileEncodingId = 15422; // UABinaryFileDataType_Encoding_DefaultBinary
+const OpcUa_Int64 MaxFileSize = 0x7FFFFFFE;
+
+// Decodes the header and the body; on success `file` holds the decoded UABinaryFileDataType.
+UaStatus decodeFile(const UaByteString& content, UaExtensionObjectValue& file, OpcUa_UInt32& headerSize)
+{
+    UaBinaryDecoder decoder;
+    if (decoder.open(content).isBad())
+    {
+        return OpcUa_BadDecodingError;
+    }
+    UaNodeId typeId;
+    OpcUa_Byte encoding = 0;
+    OpcUa_Int32 length = 0;
+    if (OpcUa_IsBad(decoder.readNodeId("TypeId", typeId)))
+    {
+        traceError(10, "Error PubSubResources::loadConfiguration - invalid configuration file content - cannot get TypedId");
+        return OpcUa_BadDecodingError;
+    }
+    if (OpcUa_IsBad(decoder.readByte("Encoding", encoding)))
+    {
+        traceError(10, "Error PubSubResources::loadConfiguration - invalid configuration file content - cannot get Encoding");
+        return OpcUa_BadDecodingError;
+    }
+    if (OpcUa_IsBad(decoder.readInt32("Length", length)) || OpcUa_IsBad(decoder.getPosition(headerSize)))
+    {
+        traceError(10, "Error PubSubResources::loadConfiguration - invalid configuration file content - cannot get Length");
+        return OpcUa_BadDecodingError;
+    }
+    bool valid = true;
+    if (length < 0 || static_cast<OpcUa_Int64>(length) + headerSize != content.length())
+    {
+        traceError(10, "Error PubSubResources::loadConfiguration - invalid configuration file content - length invalid");
+        valid = false;
+    }
+    if (typeId != UaNodeId(FileEncodingId, 0))
+    {
+        traceError(10, "Error PubSubResources::loadConfiguration - invalid configuration file content - type is not UABinaryFileDataType");
+        valid = false;
+    }
+    if (encoding != 1)
+    {
+        traceError(10, "Error PubSubResources::loadConfiguration - invalid configuration file content - wrong encoding");
+        valid = false;
+    }
+    if (!valid)
+    {
+        return OpcUa_BadDecodingError;
+    }
+
+    OpcUa_ExtensionObject* raw = file;
+    OpcUa_ExtensionObject_Clear(raw);
+    raw->TypeId.NodeId.IdentifierType = OpcUa_IdentifierType_Numeric;
+    raw->TypeId.NodeId.Identifier.Numeric = FileEncodingId;
+    raw->Encoding = OpcUa_ExtensionObjectEncoding_Binary;
+    raw->Body.Binary.Length = length;
+    if (length > 0)
+    {
+        raw->Body.Binary.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(length)));
+        if (raw->Body.Binary.Data == nullptr)
+        {
+            raw->Body.Binary.Length = 0;
+            return OpcUa_BadOutOfMemory;
+        }
+        std::memcpy(raw->Body.Binary.Data, content.data() + headerSize, static_cast<size_t>(length));
+    }
+    if (file.changeEncoding(OpcUa_ExtensionObjectEncoding_EncodeableObject).isBad() ||
+        file.decodedType() != &OpcUa_UABinaryFileDataType_EncodeableType)
+    {
+        return OpcUa_BadDecodingError;
+    }
+    const auto* body = static_cast<const OpcUa_UABinaryFileDataType*>(file.decodedObject());
+    const OpcUa_ExtensionObject* inner =
+        body->Body.Datatype == OpcUaType_ExtensionObject && body->Body.ArrayType == OpcUa_VariantArrayType_Scalar
+            ? body->Body.Value.ExtensionObject
+            : nullptr;
+    if (inner == nullptr || inner->Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject ||
+        inner->Body.EncodeableObject.Type != &OpcUa_PubSubConfigurationDataType_EncodeableType ||
+        inner->Body.EncodeableObject.Object == nullptr)
+    {
+        traceError(10, "Error PubSubResources::loadConfiguration - invalid configuration file content");
+        return OpcUa_BadDecodingError;
+    }
+    return OpcUa_Good;
+}
+
+// A member save form: the resources' own parts to a blob or a file, under their mutex.
+template <class Target>
+UaStatus saveOwn(PubSubResources& resources, Target& target)
+{
+    UaMutexGuard guard(resources.mutex());
+    if (!resources.isInitialized)
+    {
+        traceError(10, "Error PubSubResources::saveConfiguration - no configuration available");
+        return OpcUa_BadInvalidState;
+    }
+    return PubSubResources::saveConfiguration(target, *resources.configuration(), resources.namespaceArray(),
+                                              resources.structureDataTypes(), resources.enumDataTypes(),
+                                              resources.simpleDataTypes(), resources.schemaLocation(),
+                                              resources.fileHeader());
+}
+
+} // namespace
+
+UaStatus PubSubResources::loadConfiguration(const UaByteString& content, bool initStack,
+                                            const UaStringArray& targetNamespaces)
+{
+    traceProgramFlow(10, "--> PubSubResources::loadConfiguration with config blob, initStack = %u",
+                     initStack ? 1u : 0u);
+    clear();
+    UaMutexGuard guard(m_mutex);
+    UaStatus result;
+    if (initStack)
+    {
+        result = intitializeStack();
+    }
+    if (result.isGood() && content.length() > 0)
+    {
+        UaExtensionObjectValue file;
+        OpcUa_UInt32 headerSize = 0;
+        result = decodeFile(content, file, headerSize);
+        if (result.isGood())
+        {
+            auto* body = static_cast<OpcUa_UABinaryFileDataType*>(file.decodedObject());
+            m_namespaces = UaStringArray(body->NoOfNamespaces, body->Namespaces);
+            m_structureDataTypes = UaStructureDescriptions(body->NoOfStructureDataTypes, body->StructureDataTypes);
+            m_enumDataTypes = UaEnumDescriptions(body->NoOfEnumDataTypes, body->EnumDataTypes);
+            m_simpleDataTypes = UaSimpleTypeDescriptions(body->NoOfSimpleDataTypes, body->SimpleDataTypes);
+            m_schemaLocation = UaString(&body->SchemaLocation);
+            m_fileHeader = UaKeyValuePairs(body->NoOfFileHeader, body->FileHeader);
+            // The decoded configuration moves to the resources.
+            OpcUa_ExtensionObject* inner = body->Body.Value.ExtensionObject;
+            m_configuration = static_cast<OpcUa_PubSubConfigurationDataType*>(inner->Body.EncodeableObject.Object);
+            inner->Body.EncodeableObject.Object = nullptr;
+            inner->Encoding = OpcUa_ExtensionObjectEncoding_None;
+            isInitialized = true;
+            if (stackInitialized)
+            {
+                result = configureStack(content, headerSize);
+            }
+        }
+    }
+    if (result.isGood() && targetNamespaces.length() > 0 && m_namespaces.length() > 0)
+    {
+        result = mapNamespaceTable(targetNamespaces);
+    }
+    if (result.isBad())
+    {
+        clear();
+    }
+    traceProgramFlow(10, "<-- PubSubResources::loadConfiguration [ret=0x%lx]",
+                     static_cast<unsigned long>(result.statusCode()));
+    return result;
+}
+
+UaStatus PubSubResources::loadConfiguration(const UaString& filePath, bool initStack, const UaStringArray& targetNamespaces)
+{
+    traceProgramFlow(10, "--> PubSubResources::loadConfiguration from file %s, initStack = %u", filePath.utf8Text(),
+                     initStack ? 1u : 0u);
+    UaStatus result;
+    UaByteString content;
+    {
+        UaFile file(filePath);
+        if (!file.open(UaFile::ReadOnly))
+        {
+            traceError(10, "Error PubSubResources::loadConfiguration - Cannot load PubSub config file %s - file does not exist",
+                       filePath.utf8Text());
+            return OpcUa_BadConfigurationError;
+        }
+        const OpcUa_Int64 size = file.size();
+        if (size <= 0 || size > MaxFileSize)
+        {
+            traceError(10, "Error PubSubResources::loadConfiguration - Cannot load PubSub config file %s - invalid size %d",
+                       filePath.utf8Text(), static_cast<int>(size));
+            return OpcUa_BadConfigurationError;
+        }
+        std::vector<OpcUa_Byte> bytes(static_cast<size_t>(size));
+        const OpcUa_Int64 read = file.read(reinterpret_cast<char*>(bytes.data()), size);
+        if (read > 0)
+        {
+            content = UaByteString(static_cast<OpcUa_Int32>(read), bytes.data());
+        }
+    }
+    result = loadConfiguration(content, initStack, targetNamespaces);
+    traceProgramFlow(10, "<-- PubSubResources::loadConfiguration [ret=0x%lx]",
+                     static_cast<unsigned long>(result.statusCode()));
+    return result;
+}
+
+UaStatus PubSubResources::loadConfiguration(const UaString& filePath, bool initStack)
+{
+    return loadConfiguration(filePath, initStack, UaStringArray());
+}
+
+UaStatus PubSubResources::saveConfiguration(UaByteString& content, const OpcUa_PubSubConfigurationDataType& configuration,
+                                            const UaStringArray& namespaces, const UaStructureDescriptions& structures,
+                                            const UaEnumDescriptions& enums, const UaSimpleTypeDescriptions& simpleTypes,
+                                            const UaString& schemaLocation, const UaKeyValuePairs& fileHeader)
+{
+    traceProgramFlow(10, "--> PubSubResources::saveConfiguration");
+    UaBinaryEncoder encoder;
+    UaStatus result = encoder.open(8000);
+    if (result.isGood())
+    {
+        result = encoder.writeNodeId("TypeId", UaNodeId(FileEncodingId, 0));
+    }
+    if (result.isGood())
+    {
+        result = encoder.writeByte("Encoding", 1);
+    }
+    UaExtensionObjectValue file;
+    auto* body = result.isGood() ? static_cast<OpcUa_UABinaryFileDataType*>(
+                                       createBody(*static_cast<OpcUa_ExtensionObject*>(file), OpcUa_UABinaryFileDataType_EncodeableType))
+                                 : nullptr;
+    OpcUa_ExtensionObject* inner = nullptr;
+    OpcUa_PubSubConfigurationDataType* copy = nullptr;
+    if (body != nullptr)
+    {
+        inner = static_cast<OpcUa_ExtensionObject*>(OpcUa_Memory_Alloc(sizeof(OpcUa_ExtensionObject)));
+        if (inner != nullptr)
+        {
+            OpcUa_ExtensionObject_Initialize(inner);
+            body->Body.Datatype = OpcUaType_ExtensionObject;
+            body->Body.ArrayType = OpcUa_VariantArrayType_Scalar;
+            body->Body.Value.ExtensionObject = inner;
+            copy = static_cast<OpcUa_PubSubConfigurationDataType*>(
+                createBody(*inner, OpcUa_PubSubConfigurationDataType_EncodeableType));
+        }
+    }
+    if (result.isGood() && copy == nullptr)
+    {
+        traceError(2, "Error PubSubResources::saveConfiguration - failed to create an extension object");
+        result = OpcUa_BadInternalError;
+    }
+    if (result.isGood())
+    {
+        result = OpcUa_PubSubConfigurationDataType_CopyTo(&configuration, copy);
+    }
+    if (result.isGood())
+    {
+        if (namespaces.length() > 0)
+        {
+            UaStringArray copied(namespaces);
+            body->NoOfNamespaces = static_cast<OpcUa_Int32>(copied.length());
+            body->Namespaces = copied.releaseRaw();
+        }
+        if (structures.length() > 0)
+        {
+            UaStructureDescriptions copied(structures);
+            body->NoOfStructureDataTypes = static_cast<OpcUa_Int32>(copied.length());
+            body->StructureDataTypes = copied.releaseRaw();
+        }
+        if (enums.length() > 0)
+        {
+            UaEnumDescriptions copied(enums);
+            body->NoOfEnumDataTypes = static_cast<OpcUa_Int32>(copied.length());
+            body->EnumDataTypes = copied.releaseRaw();
+        }
+        if (simpleTypes.length() > 0)
+        {
+            UaSimpleTypeDescriptions copied(simpleTypes);
+            body->NoOfSimpleDataTypes = static_cast<OpcUa_Int32>(copied.length());
+            body->SimpleDataTypes = copied.releaseRaw();
+        }
+        if (fileHeader.length() > 0)
+        {
+            UaKeyValuePairs copied(fileHeader);
+            body->NoOfFileHeader = static_cast<OpcUa_Int32>(copied.length());
+            body->FileHeader = copied.releaseRaw();
+        }
+        if (!schemaLocation.isNull() && schemaLocation.byteSize() > 0)
+        {
+            schemaLocation.copyOut(&body->SchemaLocation);
+        }
+        result = file.changeEncoding(OpcUa_ExtensionObjectEncoding_Binary);
+        if (result.isBad())
+        {
+            traceError(2, "Error PubSubResources::saveConfiguration - failed to encode structure to binary");
+        }
+        else
+        {
+            result = encoder.writeByteString("Body", UaByteString(*file.binaryBody()));
+        }
+    }
+    if (result.isGood())
+    {
+        result = encoder.detachBuffer(content);
+    }
+    traceProgramFlow(10, "<-- PubSubResources::saveConfiguration [ret=0x%lx]",
+                     static_cast<unsigned long>(result.statusCode()));
+    return result;
+}
+
+UaStatus PubSubResources::saveConfiguration(const UaString& filePath, const OpcUa_PubSubConfigurationDataType& configuration,
+                                            const UaStringArray& namespaces, const UaStructureDescriptions& structures,
+                                            const UaEnumDescriptions& enums, const UaSimpleTypeDescriptions& simpleTypes,
+                                            const UaString& schemaLocation, const UaKeyValuePairs& fileHeader)
+{
+    traceProgramFlow(10, "--> PubSubResources::saveConfiguration to file %s", filePath.utf8Text());
+    UaByteString content;
+    UaStatus result = saveConfiguration(content, configuration, namespaces, structures, enums, simpleTypes,
+                                        schemaLocation, fileHeader);
+    if (result.isGood())
+    {
+        UaFile file(filePath);
+        bool written = file.open(UaFile::WriteOnly | UaFile::Truncate);
+        if (written)
+        {
+            // A failed or short write is an error, not a saved file.
+            written = file.write(reinterpret_cast<const char*>(content.data()), content.length()) == content.length();
+            written = file.flush() && written;
+            file.close();
+        }
+        if (!written)
+        {
+            traceError(2, "Error PubSubResources::saveConfiguration - failed to writer the configuration to file");
+            result = OpcUa_BadInternalError;
+        }
+    }
+    traceProgramFlow(10, "<-- PubSubResources::saveConfiguration [ret=0x%lx]",
+                     static_cast<unsigned long>(result.statusCode()));
+    return result;
+}
+
+UaStatus PubSubResources::saveConfiguration(UaByteString& content)
+{
+    return saveOwn(*this, content);
+}
+
+UaStatus PubSubResources::saveConfiguration(const UaString& filePath)
+{
+    return saveOwn(*this, filePath);
+}
+
+} // namespace PubSubBase

@@ -1,0 +1,262 @@
+// The *.uabinary file: round trip through the object API, cross-check with node-opcua's decoder
+// in both directions, bad files and failed saves.
+#include <sstream>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "pubsub_test_util.h"
+
+using namespace PubSubBase;
+
+namespace {
+
+std::string hexOf(const std::vector<unsigned char>& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : bytes)
+    {
+        hex += digits[b >> 4];
+        hex += digits[b & 0xF];
+    }
+    return hex;
+}
+
+std::vector<unsigned char> bytesOf(const std::string& hex)
+{
+    std::vector<unsigned char> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    {
+        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+std::vector<unsigned char> bytesOf(const UaByteString& blob)
+{
+    return std::vector<unsigned char>(blob.data(), blob.data() + blob.length());
+}
+
+const OpcUa_ByteString& raw(const UaByteString& blob)
+{
+    return *static_cast<const OpcUa_ByteString*>(blob);
+}
+
+bool sameStructure(const PubSubConfiguration& a, const PubSubConfiguration& b)
+{
+    return a.resources()->configuration() != nullptr && b.resources()->configuration() != nullptr &&
+           OpcUa_PubSubConfigurationDataType_Compare(a.resources()->configuration(), b.resources()->configuration()) == 0;
+}
+
+// The files node-opcua's own encoder writes (tests/embeddedstack_dict/uabinary_golden.js).
+std::vector<unsigned char> nodeWrittenFile(const std::string& name)
+{
+    int status = 0;
+    const std::string output = runCommand(
+        std::string("node '") + KESTROVA_SOURCE_DIR + "/tests/embeddedstack_dict/uabinary_golden.js' 2>&1", status);
+    EXPECT_EQ(0, status) << output;
+    std::istringstream lines(output);
+    std::string caseName;
+    std::string hex;
+    while (lines >> caseName >> hex)
+    {
+        if (caseName == name)
+        {
+            return bytesOf(hex);
+        }
+    }
+    ADD_FAILURE() << "no case " << name << " in: " << output;
+    return {};
+}
+
+TEST(PubSubFile, ApiBuiltConfigurationRoundTripsThroughAFile)
+{
+    PubSubConfiguration built;
+    SampleTree tree = buildSample(built);
+    ASSERT_NE(nullptr, tree.reader);
+    const std::string path = tempDir() + "/sample.uabinary";
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(UaString(path.c_str())).statusCode());
+
+    PubSubConfiguration loaded;
+    ASSERT_EQ(OpcUa_Good, loaded.loadConfiguration(UaString(path.c_str()), false).statusCode());
+    EXPECT_TRUE(sameStructure(built, loaded));
+    EXPECT_TRUE(loaded.namespaceArray() == stringArray({"urn:kestrova:demo"}));
+    EXPECT_TRUE(loaded.isEnabled());
+
+    ASSERT_EQ(2, loaded.connectionCount());
+    PubSubConnection* udp = loaded.connectionAt(0);
+    EXPECT_EQ(TransportUdpUadp, udp->transportProfile());
+    EXPECT_EQ(StatusLinked, udp->status());
+    EXPECT_EQ(UaString("opc.udp://239.0.0.1:4840"), udp->addressUrl());
+    EXPECT_EQ(UaString("127.0.0.1"), udp->networkInterface());
+    EXPECT_EQ(TransportMqttUadp, loaded.connectionAt(1)->transportProfile());
+    ASSERT_EQ(1, udp->writerGroupCount());
+    WriterGroup* group = udp->writerGroupAt(0);
+    EXPECT_EQ(100, group->writerGroupId());
+    EXPECT_EQ(HeaderLayoutPeriodicFixed, group->headerLayout());
+    ASSERT_EQ(2, group->dataSetWriterCount());
+    EXPECT_EQ(7, group->dataSetWriterAt(1)->dataSetWriterId());
+    EXPECT_EQ(loaded.findDataSet("DataSet 1"), group->dataSetWriterAt(0)->publishedDataSet());
+    ASSERT_EQ(1, udp->readerGroupCount());
+    ASSERT_EQ(1, udp->readerGroupAt(0)->dataSetReaderCount());
+    EXPECT_EQ(5, udp->readerGroupAt(0)->dataSetReaderAt(0)->dataSetWriterId());
+
+    // Saving the loaded tree again gives the same bytes.
+    UaByteString again;
+    ASSERT_EQ(OpcUa_Good, loaded.saveConfiguration(again).statusCode());
+    EXPECT_EQ(readBytes(path), bytesOf(again));
+}
+
+TEST(PubSubFile, NodeDecodesOurFileToTheSameConfiguration)
+{
+    PubSubConfiguration built;
+    buildSample(built);
+    const std::string path = tempDir() + "/ours.uabinary";
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(UaString(path.c_str())).statusCode());
+
+    int status = 0;
+    const std::string output = runCommand(std::string("node '") + KESTROVA_SOURCE_DIR +
+                                              "/tests/pubsub_objects/uabinary_crosscheck.js' dump '" + path + "' 2>&1",
+                                          status);
+    ASSERT_EQ(0, status) << output;
+    // node re-encodes what it decoded: byte for byte our file.
+    EXPECT_NE(std::string::npos, output.find("\"hex\":\"" + hexOf(readBytes(path)) + "\"")) << output;
+    for (const char* expected :
+         {"\"namespaces\":[\"urn:kestrova:demo\"]", "\"enabled\":true",
+          "\"fields\":[\"Temperature:6:-1\",\"Pressure:6:-1\",\"Count:6:-1\"]",
+          "\"variables\":[\"ns=1;s=Demo.Temperature\",\"ns=1;s=Demo.Pressure\",\"ns=1;i=1001\"]",
+          "\"name\":\"Connection 1\",\"profile\":\"http://opcfoundation.org/UA-Profile/Transport/pubsub-udp-uadp\","
+          "\"publisherId\":10,\"url\":\"opc.udp://239.0.0.1:4840\"",
+          "\"name\":\"Group 1\",\"id\":100,\"mask\":63",
+          "{\"name\":\"Writer 1\",\"id\":5,\"dataSet\":\"DataSet 1\",\"nm\":1,\"offset\":15}",
+          "{\"name\":\"Writer 2\",\"id\":7,\"dataSet\":\"DataSet 1\",\"nm\":1,\"offset\":32}",
+          "\"readers\":[{\"name\":\"Reader 1\",\"writerGroupId\":100,\"writerId\":5}]",
+          "\"profile\":\"http://opcfoundation.org/UA-Profile/Transport/pubsub-mqtt-uadp\""})
+    {
+        EXPECT_NE(std::string::npos, output.find(expected)) << expected << "\nin: " << output;
+    }
+}
+
+TEST(PubSubFile, NodeWrittenFilesLoadAndSaveBackUnchanged)
+{
+    for (const char* name : {"uabinary_full", "uabinary_empty"})
+    {
+        SCOPED_TRACE(name);
+        const std::vector<unsigned char> bytes = nodeWrittenFile(name);
+        ASSERT_FALSE(bytes.empty());
+        const std::string path = tempDir() + "/node.uabinary";
+        writeBytes(path, bytes);
+        PubSubConfiguration configuration;
+        ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(UaString(path.c_str()), false).statusCode());
+        UaByteString saved;
+        ASSERT_EQ(OpcUa_Good, configuration.saveConfiguration(saved).statusCode());
+        EXPECT_EQ(hexOf(bytes), hexOf(bytesOf(saved)));
+        if (std::string(name) == "uabinary_empty")
+        {
+            EXPECT_EQ(0, configuration.connectionCount());
+            continue;
+        }
+        EXPECT_TRUE(configuration.namespaceArray() == stringArray({"urn:kestrova:demo"}));
+        ASSERT_EQ(1u, configuration.resources()->fileHeader().length());
+        ASSERT_EQ(1, configuration.dataSetCount());
+        PublishedDataSet* dataSet = configuration.findDataSet("DataSet 1");
+        ASSERT_NE(nullptr, dataSet);
+        ASSERT_NE(nullptr, dataSet->publishedDataItems());
+        EXPECT_EQ(2, dataSet->publishedDataItems()->NoOfPublishedData);
+        ASSERT_EQ(1, configuration.connectionCount());
+        PubSubConnection* connection = configuration.connectionAt(0);
+        EXPECT_EQ(UaString("Connection 1"), connection->name());
+        EXPECT_EQ(UaString("opc.udp://239.0.0.2:4840"), connection->discoveryAddressUrl());
+        WriterGroup* group = connection->writerGroupAt(0);
+        ASSERT_NE(nullptr, group);
+        EXPECT_EQ(100, group->writerGroupId());
+        DataSetWriter* writer = group->dataSetWriterAt(0);
+        ASSERT_NE(nullptr, writer);
+        EXPECT_EQ(dataSet, writer->publishedDataSet());
+        UaUadpDataSetWriterMessageValue message;
+        ASSERT_EQ(OpcUa_Good, writer->getUadpMessageSettings(message).statusCode());
+        EXPECT_EQ(15, message.dataSetOffset());
+        DataSetReader* reader = connection->readerGroupAt(0)->dataSetReaderAt(0);
+        ASSERT_NE(nullptr, reader);
+        UaFieldTargetDataTypes targets;
+        ASSERT_EQ(OpcUa_Good, reader->getTargetVariables(targets).statusCode());
+        EXPECT_EQ(1u, targets.length());
+    }
+}
+
+TEST(PubSubFile, BadFilesLoadNothing)
+{
+    PubSubConfiguration built;
+    buildSample(built);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    const std::vector<unsigned char> good = bytesOf(blob);
+    ASSERT_GT(good.size(), 20u);
+    ASSERT_EQ(0x3E, good[2]);
+
+    struct Case
+    {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        OpcUa_StatusCode expected;
+    };
+    std::vector<Case> cases;
+    auto variant = [&good](auto change) {
+        std::vector<unsigned char> bytes = good;
+        change(bytes);
+        return bytes;
+    };
+    cases.push_back({"wrong TypeId", variant([](auto& b) { b[2] = 0x3D; }), OpcUa_BadDecodingError});
+    cases.push_back({"encoding byte 2", variant([](auto& b) { b[4] = 2; }), OpcUa_BadDecodingError});
+    cases.push_back({"one extra byte", variant([](auto& b) { b.push_back(0); }), OpcUa_BadDecodingError});
+    cases.push_back({"truncated body", variant([](auto& b) { b.resize(b.size() - 10); }), OpcUa_BadDecodingError});
+    cases.push_back({"truncated header", variant([](auto& b) { b.resize(6); }), OpcUa_BadDecodingError});
+    cases.push_back({"length larger than the body", variant([](auto& b) { b[5] += 1; b.push_back(0); b.push_back(0); }),
+                     OpcUa_BadDecodingError});
+    cases.push_back({"empty file", {}, OpcUa_BadConfigurationError});
+
+    const std::string dir = tempDir();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PubSubConfiguration configuration;
+        ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), false).statusCode());
+        ASSERT_EQ(2, configuration.connectionCount());
+        const std::string path = dir + "/bad.uabinary";
+        writeBytes(path, c.bytes);
+        EXPECT_EQ(c.expected, configuration.loadConfiguration(UaString(path.c_str()), false).statusCode());
+        // Nothing of the old or the bad file is left: no objects, no structure.
+        EXPECT_EQ(0, configuration.connectionCount());
+        EXPECT_EQ(0, configuration.dataSetCount());
+        EXPECT_EQ(nullptr, configuration.resources()->configuration());
+        EXPECT_FALSE(configuration.resources()->isInitialized);
+        UaByteString none;
+        EXPECT_EQ(OpcUa_BadInvalidState, configuration.saveConfiguration(none).statusCode());
+    }
+
+    PubSubConfiguration configuration;
+    EXPECT_EQ(OpcUa_BadConfigurationError,
+              configuration.loadConfiguration(UaString((dir + "/missing.uabinary").c_str()), false).statusCode());
+    // An empty blob loads nothing and is no error.
+    EXPECT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(UaByteString()), false).statusCode());
+    EXPECT_EQ(0, configuration.connectionCount());
+}
+
+TEST(PubSubFile, FailedSavesAreReported)
+{
+    const std::string dir = tempDir();
+    PubSubConfiguration empty;
+    const std::string path = dir + "/never.uabinary";
+    EXPECT_EQ(OpcUa_BadInvalidState, empty.saveConfiguration(UaString(path.c_str())).statusCode());
+    struct stat info;
+    EXPECT_NE(0, stat(path.c_str(), &info)) << "a file was written";
+
+    PubSubConfiguration built;
+    buildSample(built);
+    // A directory cannot be opened; a full device takes no bytes (the write itself fails).
+    EXPECT_EQ(OpcUa_BadInternalError, built.saveConfiguration(UaString(dir.c_str())).statusCode());
+    EXPECT_EQ(OpcUa_BadInternalError, built.saveConfiguration(UaString("/dev/full")).statusCode());
+}
+
+} // namespace

@@ -1,0 +1,74 @@
+// The layer's trace lines: silent while the switch is off, cut to the line buffer, and the
+// error lines of a refused file.
+#include <gtest/gtest.h>
+#include <uabase/uatrace.h>
+#include <uabase/uatracehook.h>
+
+#include "pubsub_test_util.h"
+
+using namespace PubSubBase;
+
+namespace {
+
+class Collector : public UaTraceHook
+{
+public:
+    void traceOutput(int level, const char* text, unsigned int module) override
+    {
+        lines.push_back({level, text, module});
+    }
+    struct Line
+    {
+        int level;
+        std::string text;
+        unsigned int module;
+    };
+    std::vector<Line> lines;
+};
+
+TEST(PubSubTrace, SwitchLengthAndFileErrors)
+{
+    const std::string dir = tempDir();
+    ASSERT_EQ(0, UaTraceLog::openTrace(7, 10000, 1, UaString((dir + "/trace.log").c_str()), "pubsub"));
+    Collector collector;
+    UaTraceLog::setTraceHook(&collector);
+
+    PubSubConfiguration built;
+    buildSample(built);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    std::vector<unsigned char> bad(blob.data(), blob.data() + blob.length());
+    bad[2] = 0x3D; // another TypeId
+    const UaByteString badBlob(static_cast<OpcUa_Int32>(bad.size()), bad.data());
+
+    traceEnabled = false;
+    PubSubConfiguration configuration;
+    EXPECT_EQ(OpcUa_BadDecodingError,
+              configuration.loadConfiguration(*static_cast<const OpcUa_ByteString*>(badBlob), false).statusCode());
+    traceError(10, "%s", "not written");
+    EXPECT_TRUE(collector.lines.empty());
+
+    traceEnabled = true;
+    EXPECT_EQ(OpcUa_BadDecodingError,
+              configuration.loadConfiguration(*static_cast<const OpcUa_ByteString*>(badBlob), false).statusCode());
+    bool typeLine = false;
+    for (const auto& line : collector.lines)
+    {
+        typeLine = typeLine || (line.level == 1 && line.module == 10 &&
+                                line.text == "Error PubSubResources::loadConfiguration - invalid configuration file "
+                                             "content - type is not UABinaryFileDataType");
+    }
+    EXPECT_TRUE(typeLine);
+
+    collector.lines.clear();
+    traceError(2, "%s", std::string(3000, 'x').c_str());
+    ASSERT_EQ(1u, collector.lines.size());
+    EXPECT_EQ(1899u, collector.lines[0].text.size());
+    EXPECT_EQ(2u, collector.lines[0].module);
+
+    traceEnabled = false;
+    UaTraceLog::setTraceHook(nullptr);
+    UaTraceLog::closeTrace();
+}
+
+} // namespace

@@ -1,0 +1,93 @@
+// The binding of a tree to the embedded stack: initialisation, configuration and apply, stack
+// handles found by name, and field queues handed to the writers when the stack starts.
+#include <gtest/gtest.h>
+
+#include "pubsub_test_util.h"
+
+using namespace PubSubBase;
+
+namespace {
+
+const OpcUa_ByteString& raw(const UaByteString& blob)
+{
+    return *static_cast<const OpcUa_ByteString*>(blob);
+}
+
+TEST(PubSubBinding, InitialiseTwiceAndEmptyContent)
+{
+    PubSubConfiguration configuration;
+    PubSubResources* resources = configuration.resources();
+    ASSERT_EQ(OpcUa_Good, resources->intitializeStack().statusCode());
+    EXPECT_TRUE(resources->stackInitialized);
+    EXPECT_NE(nullptr, resources->networkBackend(0));
+    EXPECT_EQ(nullptr, resources->networkBackend(4));
+    EXPECT_EQ(nullptr, resources->networkBackend(6));
+    EXPECT_EQ(OpcUa_BadInvalidState, resources->intitializeStack().statusCode());
+    const OpcUa_Byte bytes[] = {1, 0, 0x3E, 0x3C, 1};
+    EXPECT_EQ(OpcUa_BadInvalidArgument, resources->configureStack(UaByteString(5, bytes), 5).statusCode());
+    resources->clear();
+    EXPECT_FALSE(resources->stackInitialized);
+    EXPECT_EQ(OpcUa_Good, resources->intitializeStack().statusCode());
+    resources->clear();
+}
+
+TEST(PubSubBinding, LoadedTreeFindsItsStackHandlesByName)
+{
+    PubSubConfiguration built;
+    buildSample(built);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+
+    PubSubConfiguration configuration;
+    ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+    EXPECT_NE(-1, configuration.stackHandle());
+    PubSubConnection* udp = configuration.connectionAt(0);
+    ASSERT_NE(nullptr, udp);
+    EXPECT_NE(-1, udp->stackHandle());
+    EXPECT_NE(nullptr, udp->networkBackend());
+    WriterGroup* group = udp->writerGroupAt(0);
+    EXPECT_NE(-1, group->stackHandle());
+    DataSetWriter* first = group->dataSetWriterAt(0);
+    DataSetWriter* second = group->dataSetWriterAt(1);
+    EXPECT_NE(-1, first->stackHandle());
+    EXPECT_NE(-1, second->stackHandle());
+    EXPECT_NE(first->stackHandle(), second->stackHandle());
+    EXPECT_NE(-1, udp->readerGroupAt(0)->dataSetReaderAt(0)->stackHandle());
+
+    // Started, the stack hands each writer its field queue.
+    ASSERT_EQ(OpcUa_Good, configuration.resources()->startStack().statusCode());
+    EXPECT_EQ(3u, first->fieldCount());
+    EXPECT_EQ(3u, second->fieldCount());
+    EXPECT_EQ(nullptr, first->fieldItem(3));
+    EXPECT_EQ(OpcUa_Good, configuration.resources()->stopStack().statusCode());
+
+    // Without the stack nothing has a handle.
+    PubSubConfiguration plain;
+    ASSERT_EQ(OpcUa_Good, plain.loadConfiguration(raw(blob), false).statusCode());
+    EXPECT_EQ(-1, plain.connectionAt(0)->stackHandle());
+    EXPECT_EQ(-1, plain.connectionAt(0)->writerGroupAt(0)->dataSetWriterAt(0)->stackHandle());
+}
+
+TEST(PubSubBinding, ApplyRefusedLoadsNothing)
+{
+    // The stack takes at most four connections.
+    PubSubConfiguration built;
+    for (int i = 0; i < 5; ++i)
+    {
+        PubSubConnection* connection = built.addConnection(TransportUdpUadp);
+        connection->setName(("C" + std::to_string(i)).c_str());
+        connection->setEnabled(true);
+        connection->setPublisherId(uint16Variant(static_cast<OpcUa_UInt16>(i + 1)));
+        connection->setAddressUrl("opc.udp://239.0.0.1:4840");
+    }
+    built.setEnabled(true);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    PubSubConfiguration configuration;
+    EXPECT_EQ(OpcUa_BadNotSupported, configuration.loadConfiguration(raw(blob), true).statusCode());
+    EXPECT_EQ(0, configuration.connectionCount());
+    EXPECT_FALSE(configuration.resources()->stackInitialized);
+    EXPECT_FALSE(configuration.resources()->isInitialized);
+}
+
+} // namespace
