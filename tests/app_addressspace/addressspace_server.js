@@ -25,7 +25,7 @@ const PNG = Buffer.from(
 
 function addIcon(ns, node, nodeId) {
     ns.addVariable({
-        propertyOf: node, browseName: "Icon", nodeId, dataType: "ImagePNG",
+        propertyOf: node, browseName: { name: "Icon", namespaceIndex: 0 }, nodeId, dataType: "ImagePNG",
         value: new Variant({ dataType: DataType.ByteString, value: PNG }),
     });
 }

@@ -78,8 +78,9 @@ public:
     QzenAddressSpaceModel(QzenProjectNodeServer* serverNode, const UaNodeId& startNodeId,
         const UaNodeId& referenceTypeId, int nodeClassMask, int resultMask, QObject* parent = nullptr,
         QzenTypeCache* typeCache = nullptr);
-    // The same over a session of one's own (no server node): for tools and tests.
-    QzenAddressSpaceModel(UaClientSdk::UaSession* session, int projectServerId, QObject* parent = nullptr);
+    // The hierarchy below startNodeId over a session of one's own (no server node): for tools and tests.
+    QzenAddressSpaceModel(UaClientSdk::UaSession* session, int projectServerId, const UaNodeId& startNodeId,
+        QObject* parent = nullptr);
     ~QzenAddressSpaceModel() override;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;

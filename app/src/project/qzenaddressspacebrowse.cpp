@@ -51,6 +51,8 @@ public:
 
     void run() override
     {
+        if (m_channel->isClosed())
+            return; // the model went away while the job waited
         ServiceSettings settings;
         settings.CallTimeout = m_request.callTimeout;
         BrowseParameters parameters;
@@ -80,6 +82,10 @@ public:
         // A session that is gone keeps the continuation point: stop after this many failures in a row.
         int failuresInRow = 0;
         while (continuationPoint.length() > 0) {
+            if (m_channel->isClosed()) {
+                m_request.session->browseNext(settings, OpcUa_True, continuationPoint, references);
+                return;
+            }
             status = m_request.session->browseNext(settings, OpcUa_False, continuationPoint, references);
             if (status.isNotGood()) {
                 log(QzenLogError, QzenAddressSpaceModel::tr("BrowseNext on node '%1' failed with error '%2'.")
@@ -191,6 +197,12 @@ void BrowseChannel::post(const BrowseBatch& batch)
     QzenAddressSpaceModel* model = m_model;
     // Queued: runs on the model's thread; dropped with the model when it is deleted first.
     QMetaObject::invokeMethod(model, [model, batch] { model->applyBatch(batch); }, Qt::QueuedConnection);
+}
+
+bool BrowseChannel::isClosed()
+{
+    QMutexLocker lock(&m_mutex);
+    return m_model == nullptr;
 }
 
 void BrowseChannel::close()

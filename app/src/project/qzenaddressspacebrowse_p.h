@@ -44,6 +44,7 @@ public:
     explicit BrowseChannel(QzenAddressSpaceModel* model) : m_model(model) {}
     void post(const BrowseBatch& batch);
     void close();
+    bool isClosed();
 
 private:
     QMutex m_mutex;

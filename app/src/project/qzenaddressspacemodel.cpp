@@ -113,15 +113,22 @@ QzenAddressSpaceModel::QzenAddressSpaceModel(QzenProjectNodeServer* serverNode, 
     browseChildren(m_root);
 }
 
-QzenAddressSpaceModel::QzenAddressSpaceModel(UaClientSdk::UaSession* session, int projectServerId, QObject* parent)
+QzenAddressSpaceModel::QzenAddressSpaceModel(UaClientSdk::UaSession* session, int projectServerId,
+    const UaNodeId& startNodeId, QObject* parent)
     : QAbstractItemModel(parent), m_session(session), m_projectServerId(projectServerId)
 {
     init(UaNodeId(OpcUaId_HierarchicalReferences, 0), 0, 63);
-    m_root->displayName = tr("Root");
-    m_root->nodeId = UaNodeId(OpcUaId_RootFolder, 0);
-    m_root->nodeClass = OpcUa_NodeClass_Object;
-    m_root->typeDefinitionId = UaNodeId(OpcUaId_FolderType, 0);
-    m_root->flags |= QzenAddressSpaceNode::FolderType;
+    m_root->nodeId = startNodeId;
+    if (startNodeId == UaNodeId(OpcUaId_RootFolder, 0)) {
+        m_root->displayName = tr("Root");
+        m_root->nodeClass = OpcUa_NodeClass_Object;
+        m_root->typeDefinitionId = UaNodeId(OpcUaId_FolderType, 0);
+        m_root->flags |= QzenAddressSpaceNode::FolderType;
+    } else {
+        QzenTypeCache names(projectServerId, session);
+        m_root->displayName = names.displayName(startNodeId, false);
+        m_root->nodeClass = qint32(names.nodeClass(startNodeId));
+    }
     browseChildren(m_root);
 }
 
@@ -286,7 +293,7 @@ void QzenAddressSpaceModel::browseChildren(QzenAddressSpaceNode* node)
     request.callTimeout = qzenproject::setting("General.BrowseTimeout", 10000).toUInt();
     request.maxReferences = qzenproject::setting("General.MaxReferencesToReturn", 100).toUInt();
     request.maxBrowseNextCalls = qzenproject::setting("General.MaxBrowseNextCalls", 1000).toInt();
-    request.retrieveIcons = m_serverNode && qzenproject::setting("General.RetrieveIcons", false).toBool();
+    request.retrieveIcons = qzenproject::setting("General.RetrieveIcons", false).toBool();
     request.projectServerId = m_projectServerId;
     node->pendingBrowse = request.request;
     m_pending.insert(request.request, node);
