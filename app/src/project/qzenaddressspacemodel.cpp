@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QFont>
 #include <QMimeData>
 
@@ -141,11 +143,13 @@ void QzenAddressSpaceModel::init(const UaNodeId& referenceTypeId, int nodeClassM
     m_types.reset(new TypeRelations);
     m_root = new QzenAddressSpaceNode;
     m_root->serverNode = m_serverNode;
+    m_queue = new QList<BrowseBatch>;
 }
 
 QzenAddressSpaceModel::~QzenAddressSpaceModel()
 {
     m_channel->close();
+    delete m_queue;
     delete m_root;
 }
 
@@ -300,7 +304,47 @@ void QzenAddressSpaceModel::browseChildren(QzenAddressSpaceNode* node)
     startBrowse(request, m_channel, m_types);
 }
 
+namespace {
+// References applied in one step, and the time one slice of steps may take before the GUI thread
+// gets its events again.
+constexpr int BatchSlice = 64;
+constexpr qint64 SliceMilliseconds = 15;
+} // namespace
+
 void QzenAddressSpaceModel::applyBatch(const BrowseBatch& batch)
+{
+    if (batch.kind == BrowseBatch::Page && batch.references.size() > BatchSlice) {
+        for (int i = 0; i < batch.references.size(); i += BatchSlice) {
+            BrowseBatch part;
+            part.request = batch.request;
+            part.kind = BrowseBatch::Page;
+            part.first = batch.first && i == 0;
+            part.references = batch.references.mid(i, BatchSlice);
+            m_queue->append(part);
+        }
+    } else {
+        m_queue->append(batch);
+    }
+    if (!m_drainScheduled)
+        drainBatches();
+}
+
+void QzenAddressSpaceModel::drainBatches()
+{
+    m_drainScheduled = false;
+    QElapsedTimer slice;
+    slice.start();
+    while (!m_queue->isEmpty()) {
+        if (slice.elapsed() >= SliceMilliseconds) {
+            m_drainScheduled = true;
+            QTimer::singleShot(0, this, &QzenAddressSpaceModel::drainBatches);
+            return;
+        }
+        applyOne(m_queue->takeFirst());
+    }
+}
+
+void QzenAddressSpaceModel::applyOne(const BrowseBatch& batch)
 {
     QzenAddressSpaceNode* node = m_pending.value(batch.request);
     if (!node)
