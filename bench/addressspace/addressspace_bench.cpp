@@ -1,7 +1,8 @@
 // Expands the test server's folder s=Walk (--walk-nodes) in a tree view of the address-space model
 // and prints the time to the first rows and to all rows, the longest pause of the GUI thread while
 // they load, and the heap the model holds per row.
-//   bench_addressspace [nodes (100000)] [references per Browse page (1000)]
+//   bench_addressspace [nodes (100000)] [references per Browse page (1000)] [noview]
+// With "noview" the model is expanded without a tree view (the model's own share of the stalls).
 #include "testappinterface.h"
 #include "testserver.h"
 
@@ -40,6 +41,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     const int nodes = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int pageSize = argc > 2 ? std::atoi(argv[2]) : 1000;
+    const bool withView = !(argc > 3 && QByteArray(argv[3]) == "noview");
     if (UaStackSetup::initialize() != 0) {
         std::fprintf(stderr, "bench_addressspace: stack set-up failed\n");
         return 1;
@@ -73,11 +75,16 @@ int main(int argc, char** argv)
     {
         QzenAddressSpaceModel model(&session, 1, UaNodeId(OpcUaId_ObjectsFolder, 0));
         QTreeView view;
-        view.setModel(&model);
-        view.resize(400, 600);
-        view.show();
+        if (withView) {
+            view.setModel(&model);
+            view.resize(400, 600);
+            view.show();
+            view.expand(model.index(0, 0));
+        }
         const QModelIndex objects = model.index(0, 0);
-        view.expand(objects);
+        while (model.isBrowsing())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        model.fetchMore(objects);
         while (model.isBrowsing())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
         QModelIndex walk;
@@ -118,7 +125,10 @@ int main(int argc, char** argv)
         const size_t heapBefore = heapInUse();
         clock.start();
         heartbeat.start();
-        view.expand(walk);
+        if (withView)
+            view.expand(walk);
+        else
+            model.fetchMore(walk);
         while (!done)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
         const qint64 allRows = clock.elapsed();
@@ -127,7 +137,8 @@ int main(int argc, char** argv)
         const int rows = model.rowCount(walk);
         const size_t heapAfter = heapInUse();
 
-        std::printf("bench_addressspace: %d variables, %d references per page\n", nodes, pageSize);
+        std::printf("bench_addressspace: %d variables, %d references per page, %s\n", nodes, pageSize,
+            withView ? "in a tree view" : "model only");
         std::printf("  rows loaded:            %d (%s)\n", rows, ok ? "browse ok" : "browse FAILED");
         std::printf("  time to first rows:     %lld ms\n", static_cast<long long>(firstRows));
         std::printf("  time to all rows:       %lld ms\n", static_cast<long long>(allRows));
