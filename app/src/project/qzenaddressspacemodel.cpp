@@ -307,7 +307,7 @@ void QzenAddressSpaceModel::browseChildren(QzenAddressSpaceNode* node)
 namespace {
 // References applied in one step, and the time one slice of steps may take before the GUI thread
 // gets its events again.
-constexpr int BatchSlice = 64;
+constexpr int BatchSlice = 16;
 constexpr qint64 SliceMilliseconds = 15;
 } // namespace
 
