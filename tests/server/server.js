@@ -71,6 +71,7 @@ function parseArgs(argv) {
     const opts = {
         port: 0,
         host: "127.0.0.1",
+        resourcePath: "/kestrova",
         pki: path.join(os.tmpdir(), `kestrova-testserver-pki-${process.getuid ? process.getuid() : 0}`),
         tokenLifetime: 0,
         limits: {},
@@ -110,6 +111,7 @@ function parseArgs(argv) {
         };
         if (a === "--port") opts.port = num();
         else if (a === "--host") { opts.host = v; i++; }
+        else if (a === "--resource-path") { opts.resourcePath = v; i++; }
         else if (a === "--pki") { opts.pki = v; i++; }
         else if (a === "--token-lifetime") opts.tokenLifetime = num();
         else if (a === "--max-sessions") opts.maxSessions = num();
@@ -434,7 +436,7 @@ async function main() {
         port: opts.port,
         host: opts.host,
         hostname: opts.host,
-        resourcePath: "/kestrova",
+        resourcePath: opts.resourcePath,
         nodesets: [nodesets.standard, path.join(__dirname, "kestrova_types.xml"), ...extraNodesets],
         serverCertificateManager,
         userCertificateManager,

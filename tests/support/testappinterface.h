@@ -1,5 +1,5 @@
 // An application interface for tests of the shell: a fixed list of servers, recorded log lines.
-// While it lives it is the process-wide log target.
+// While it lives it is the process-wide log target and application interface.
 #pragma once
 
 #include <app/qzenapplicationinterface.h>
@@ -20,8 +20,16 @@ public:
         QString source;
     };
 
-    TestAppInterface() { QzenLogTarget::setProcessTarget(this); }
-    ~TestAppInterface() override { QzenLogTarget::setProcessTarget(nullptr); }
+    TestAppInterface()
+    {
+        QzenLogTarget::setProcessTarget(this);
+        QzenApplicationInterface::setProcessInterface(this);
+    }
+    ~TestAppInterface() override
+    {
+        QzenApplicationInterface::setProcessInterface(nullptr);
+        QzenLogTarget::setProcessTarget(nullptr);
+    }
 
     void addServer(quint32 id, const QString& name)
     {

@@ -7,6 +7,12 @@
 QzenProjectNode::QzenProjectNode(const QString& name)
     : m_name(name)
 {
+    // Resources of a static library are linked only when named.
+    static const bool resources = [] {
+        Q_INIT_RESOURCE(projecttree);
+        return true;
+    }();
+    Q_UNUSED(resources);
 }
 
 QzenProjectNode::~QzenProjectNode()

@@ -1,12 +1,123 @@
 #include "qzenprojectnodeserver.h"
 
+#include "qzenendpointchoice.h"
 #include "qzentypecache.h"
+#include "qzenuserpassworddlg.h"
 
+#include <app/qzenapplicationinterface.h>
+#include <app/qzenlog.h>
+#include <app/qzenpkistoremanager.h>
+#include <opcua_identifiers.h>
+#include <uabase/uaarraytemplates.h>
+#include <uabase/uadiagnosticinfos.h>
+#include <uabase/uafilters.h>
+#include <uabase/uastatuscode.h>
+#include <uabase/uauseridentitytoken.h>
+#include <uabase/uavariant.h>
+#include <uaclient/uadiscovery.h>
 #include <uaclient/uasession.h>
+#include <uaclient/uasubscription.h>
+#include <uapkicpp/uapkikey.h>
+#include <uawidgets/qzenquestions.h>
+
+#include <QApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QHostInfo>
+#include <QPainter>
+#include <QSet>
+#include <QThread>
+#include <QtConcurrent>
+
+#include <cstring>
+
+using UaClientSdk::UaClient;
 
 namespace {
+
 std::atomic<unsigned int> g_nextProjectServerId{0};
+QzenServerCertificateCheck* g_certificateCheck = nullptr;
+
+const OpcUa_UInt32 ModelChangeSubscriptionHandle = 0xFFFFFFFE;
+const OpcUa_UInt32 ServerObject = 2253;
+const OpcUa_UInt32 AttributeEventNotifier = 12;
+const OpcUa_UInt32 AttributeValue = 13;
+
+QString fromUa(const UaString& text)
+{
+    return QString::fromUtf8(text.utf8Text());
 }
+
+QString fromUa(const OpcUa_String& text)
+{
+    return QString::fromUtf8(OpcUa_String_GetRawString(&text));
+}
+
+UaString toUa(const QString& text)
+{
+    return UaString(text.toUtf8().constData());
+}
+
+// Asks through the question seam when the stores do not validate the certificate.
+class DefaultCertificateCheck : public QzenServerCertificateCheck
+{
+public:
+    Answer check(const QzenServerCertificateQuestion& question) override
+    {
+        OpcUa_StatusCode error = question.validationError;
+        if (!question.tls) {
+            UaStatus result(OpcUa_BadInvalidState);
+            if (question.securityInfo) {
+                UaClientSdk::SessionSecurityInfo info(*question.securityInfo);
+                info.ServerCertificate = question.certificate;
+                result = info.verifyServerCertificate(nullptr);
+            }
+            if (result.isGood())
+                return Trusted;
+            error = result.statusCode();
+        }
+        QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
+        if (question.duringConnect)
+            buttons |= QMessageBox::YesToAll;
+        const QString text = QCoreApplication::translate("QzenProjectNodeServer",
+            "The certificate of the server '%1' (%2) could not be validated: %3.\n\nUse it anyway? 'Yes to All' "
+            "accepts it until the next disconnect.")
+                                 .arg(question.serverApplicationName, question.endpointUrl,
+                                     fromUa(UaStatusCode::displayText(error)));
+        switch (Qzen::warning(nullptr,
+            QCoreApplication::translate("QzenProjectNodeServer", "Untrusted Server Certificate"), text, buttons,
+            QMessageBox::No)) {
+        case QMessageBox::Yes: return Accepted;
+        case QMessageBox::YesToAll: return AcceptedForSession;
+        default: return Rejected;
+        }
+    }
+};
+
+// Waits for the watcher's future, answering events meanwhile in rounds of at most 10 ms.
+template <class T>
+void waitProcessingEvents(const QFutureWatcher<T>& watcher)
+{
+    while (watcher.isRunning())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+}
+
+} // namespace
+
+QzenServerCertificateCheck* QzenServerCertificateCheck::instance()
+{
+    static DefaultCertificateCheck defaultCheck;
+    return g_certificateCheck ? g_certificateCheck : &defaultCheck;
+}
+
+void QzenServerCertificateCheck::install(QzenServerCertificateCheck* check)
+{
+    g_certificateCheck = check;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Construction
 
 QzenProjectNodeServer::QzenProjectNodeServer(const QzenDiscoverySetting& setting)
     : QzenProjectNode(setting.displayName)
@@ -14,79 +125,1145 @@ QzenProjectNodeServer::QzenProjectNodeServer(const QzenDiscoverySetting& setting
     , m_projectServerId(g_nextProjectServerId++)
 {
     m_session = new UaClientSdk::UaSession();
+    m_retrieveIcons = this->setting(QStringLiteral("General.RetrieveIcons")).toBool();
     m_typeCache = new QzenTypeCache(int(m_projectServerId));
+
+    qRegisterMetaType<UaStatusCode>("UaStatusCode");
+    qRegisterMetaType<UaByteString>("UaByteString");
+    qRegisterMetaType<UaClient::ConnectServiceType>("UaClientSdk::UaClient::ConnectServiceType");
+    qRegisterMetaType<UaClient::ServerStatus>("UaClientSdk::UaClient::ServerStatus");
+    qRegisterMetaType<UaStatus>("UaStatus");
+    qRegisterMetaType<UaPkiCertificate>("UaPkiCertificate");
+    qRegisterMetaType<OpcUa_UInt32>("OpcUa_UInt32");
+    qRegisterMetaType<QzenConnectionStatus>("QzenConnectionStatus");
+    qRegisterMetaType<NamespaceMap>("NamespaceMap");
+    qRegisterMetaType<UaNodeId>("UaNodeId");
+    qRegisterMetaType<OpcUa_Byte>("OpcUa_Byte");
+
+    connect(this, &QzenProjectNodeServer::sigConnectionStatusChanged, this,
+        &QzenProjectNodeServer::sltConnectionStatusChanged, Qt::BlockingQueuedConnection);
+    connect(this, &QzenProjectNodeServer::sigConnectError, this, &QzenProjectNodeServer::sltConnectError,
+        Qt::BlockingQueuedConnection);
+    connect(this, &QzenProjectNodeServer::sigSSLCertificateValidationFailed, this,
+        &QzenProjectNodeServer::sltSSLCertificateValidationFailed, Qt::BlockingQueuedConnection);
+    connect(this, &QzenProjectNodeServer::sigNewServerCertificate, this,
+        &QzenProjectNodeServer::sltNewServerCertificate, Qt::BlockingQueuedConnection);
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &QzenProjectNodeServer::sltRetryConnect);
+    connect(&m_endpointWatcher, &QFutureWatcherBase::finished, this, &QzenProjectNodeServer::sltConnectServerContinue);
 }
 
 QzenProjectNodeServer::~QzenProjectNodeServer()
 {
+    // From here on callbacks answer without asking; those already waiting for this thread are
+    // answered while the session ends on a pool thread.
+    m_closing = true;
+    m_retryTimer.stop();
+    m_endpointFuture.waitForFinished();
+    UaClientSdk::UaSession* session = m_session;
+    QFuture<void> ending = QtConcurrent::run([session] { delete session; });
+    while (!ending.isFinished()) {
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        QThread::msleep(5);
+    }
+    m_session = nullptr;
     delete m_typeCache;
-    delete m_session;
 }
 
-QIcon QzenProjectNodeServer::icon() const { return QIcon(); }
-int QzenProjectNodeServer::nodeType() const { return ServerNode; }
-void QzenProjectNodeServer::connectServer(bool) {}
-bool QzenProjectNodeServer::disconnectServer() { return false; }
-bool QzenProjectNodeServer::changeUser(QzenDiscoverySetting&) { return false; }
-void QzenProjectNodeServer::changeClientCertificate(int) {}
-void QzenProjectNodeServer::setDiscoverySetting(const QzenDiscoverySetting&) {}
-void QzenProjectNodeServer::registerModelChangeEvents() {}
-void QzenProjectNodeServer::unregisterModelChangeEvents() {}
-QStringList QzenProjectNodeServer::namespaceTable() const { return QStringList(); }
-bool QzenProjectNodeServer::hasModelChangeSubscription() const { return false; }
-bool QzenProjectNodeServer::isSubtypeOf(const UaNodeId&, const UaNodeId&) { return false; }
-QString QzenProjectNodeServer::nodeDisplayName(const UaNodeId&, bool) { return QString(); }
-UaNodeId QzenProjectNodeServer::nodeTypeDefinition(const UaNodeId&) { return UaNodeId(); }
-void QzenProjectNodeServer::nodeAttributes(const UaNodeId&, UaNodeId*, OpcUa_Int32*, UaUInt32Array*, QString*,
-    UaLocalizedText*, OpcUa_UInt32*, OpcUa_UInt32*)
+bool QzenProjectNodeServer::onGuiThread() const
 {
+    return QThread::currentThread() == thread();
 }
-void QzenProjectNodeServer::preloadNodeInfos(const QList<UaNodeId>&) {}
-bool QzenProjectNodeServer::hasNodeIcon(const UaNodeId&) { return false; }
-QPixmap QzenProjectNodeServer::nodeIcon(const UaNodeId&) { return QPixmap(); }
-void QzenProjectNodeServer::addReferenceInfo(const _OpcUa_ReferenceDescription&) {}
-int QzenProjectNodeServer::namespaceIndex(const QString&) const { return -1; }
-QString QzenProjectNodeServer::namespaceUri(int) const { return QString(); }
-void QzenProjectNodeServer::connectionStatusChanged(OpcUa_UInt32, UaClientSdk::UaClient::ServerStatus) {}
-bool QzenProjectNodeServer::connectError(OpcUa_UInt32, UaClientSdk::UaClient::ConnectServiceType, const UaStatus&, bool)
-{
-    return false;
-}
-bool QzenProjectNodeServer::confirmServerCertificateChange(OpcUa_UInt32, UaClientSdk::SessionSecurityInfo&) { return false; }
-bool QzenProjectNodeServer::confirmServerCertificate(OpcUa_UInt32, const UaByteString&, bool) { return false; }
-bool QzenProjectNodeServer::sslCertificateValidationFailed(OpcUa_UInt32, const UaStatusCode&, const UaByteString&)
-{
-    return false;
-}
-void QzenProjectNodeServer::subscriptionStatusChanged(OpcUa_UInt32, const UaStatus&) {}
-void QzenProjectNodeServer::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications&, const UaDiagnosticInfos&) {}
-void QzenProjectNodeServer::newEvents(OpcUa_UInt32, UaEventFieldLists&) {}
-int QzenProjectNodeServer::getDefinitionKind(const UaNodeId& id) { return m_session->getDefinitionKind(id); }
-UaEnumDefinition QzenProjectNodeServer::getEnumDefinition(const UaNodeId& id) { return m_session->getEnumDefinition(id); }
-UaOptionSetDefinition QzenProjectNodeServer::getOptionSetDefinition(const UaNodeId& id)
-{
-    return m_session->getOptionSetDefinition(id);
-}
-UaStructureDefinition QzenProjectNodeServer::getStructureDefinition(const UaNodeId& id)
-{
-    return m_session->getStructureDefinition(id);
-}
-int QzenProjectNodeServer::builtInType(const UaNodeId&) { return 0; }
-UaNodeId QzenProjectNodeServer::selectDataType(const UaNodeId&) { return UaNodeId(); }
-UaStatus QzenProjectNodeServer::queryEndpoints() { return UaStatus(); }
-int QzenProjectNodeServer::privateKeyPasswordCallback(char*, int, int, void*) { return 0; }
-void QzenProjectNodeServer::sltConnectionStatusChanged(OpcUa_UInt32, UaClientSdk::UaClient::ServerStatus) {}
-void QzenProjectNodeServer::sltConnectError(OpcUa_UInt32, UaClientSdk::UaClient::ConnectServiceType, const UaStatus&,
-    bool, bool*)
-{
-}
-void QzenProjectNodeServer::sltSSLCertificateValidationFailed(OpcUa_UInt32, const UaStatusCode&, const UaByteString&,
-    bool*)
-{
-}
-void QzenProjectNodeServer::sltNewServerCertificate(OpcUa_UInt32, const UaPkiCertificate&, bool, bool*) {}
-void QzenProjectNodeServer::sltRetryConnect() {}
-void QzenProjectNodeServer::sltConnectServerContinue() {}
 
-QzenServerCertificateCheck* QzenServerCertificateCheck::instance() { return nullptr; }
-void QzenServerCertificateCheck::install(QzenServerCertificateCheck*) {}
+// ------------------------------------------------------------------------------------------------
+// Helpers
+
+QVariant QzenProjectNodeServer::setting(const QString& key) const
+{
+    QzenApplicationInterface* app = QzenApplicationInterface::processInterface();
+    return app ? app->setting(key, QVariant()) : QVariant();
+}
+
+void QzenProjectNodeServer::log(int level, const QString& text, const QString& source) const
+{
+    logMessage(level, text, source.isEmpty() ? tr("Server Node") : source, int(m_projectServerId));
+}
+
+QString QzenProjectNodeServer::statusText(OpcUa_StatusCode code) const
+{
+    if (QzenApplicationInterface* app = QzenApplicationInterface::processInterface())
+        return app->statusCodeText(code);
+    return fromUa(UaStatusCode::displayText(code));
+}
+
+void QzenProjectNodeServer::emitChanged(const NamespaceMap& map)
+{
+    emit serverNodeChanged(this, m_widget, m_status, m_projectServerId, map);
+}
+
+void QzenProjectNodeServer::setStatus(QzenConnectionStatus status, const NamespaceMap& map)
+{
+    if (m_status == status)
+        return;
+    m_status = status;
+    emitChanged(map);
+}
+
+void QzenProjectNodeServer::abortConnect()
+{
+    m_status = QzenDisconnected;
+    emitChanged();
+}
+
+QzenPkiStoreManager* QzenProjectNodeServer::pkiStore(int storeIndex) const
+{
+    QzenPkiStoreManager* own = QzenPkiStoreManager::store(0);
+    if (own && storeIndex > 0 && storeIndex <= own->gdsStores().size() && own->gdsStores().at(storeIndex - 1))
+        return own->gdsStores().at(storeIndex - 1);
+    return own;
+}
+
+QStringList QzenProjectNodeServer::namespaceTable() const
+{
+    QMutexLocker lock(&m_namespaceMutex);
+    return m_namespaceTable;
+}
+
+int QzenProjectNodeServer::namespaceIndex(const QString& namespaceUri) const
+{
+    QMutexLocker lock(&m_namespaceMutex);
+    return m_namespaceTable.indexOf(namespaceUri);
+}
+
+QString QzenProjectNodeServer::namespaceUri(int namespaceIndex) const
+{
+    QMutexLocker lock(&m_namespaceMutex);
+    return namespaceIndex >= 0 && namespaceIndex < m_namespaceTable.size() ? m_namespaceTable.at(namespaceIndex)
+                                                                           : QString();
+}
+
+QIcon QzenProjectNodeServer::icon() const
+{
+    auto overlaid = [](const char* overlay) {
+        QPixmap pixmap(16, 16);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.drawPixmap(0, 0, QIcon(QStringLiteral(":/images/serverconnect.png")).pixmap(16, 16));
+        painter.drawPixmap(0, 0, QIcon(QString::fromLatin1(overlay)).pixmap(16, 16));
+        painter.end();
+        return QIcon(pixmap);
+    };
+    switch (m_status) {
+    case QzenDisconnected: return QIcon(QStringLiteral(":/images/serverconnect.png"));
+    case QzenConnecting: return QIcon(QStringLiteral(":/images/serverconnect_creating.png"));
+    case QzenConnected:
+    case QzenNewSessionCreated: return QIcon(QStringLiteral(":/images/serverconnect_established.png"));
+    case QzenConnectionError: return overlaid(":/images/contact_busy_overlay.png");
+    case QzenConnectionInterrupted: return overlaid(":/images/status_unknown_overlay.png");
+    }
+    return QIcon();
+}
+
+int QzenProjectNodeServer::nodeType() const
+{
+    return ServerNode;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Connect
+
+void QzenProjectNodeServer::connectServer(bool automatic)
+{
+    m_connectCancelled = false;
+    m_connectUrl = UaString(m_setting.endpoint().EndpointUrl);
+    m_automaticConnect = automatic;
+    m_status = QzenConnecting;
+    emitChanged();
+    if (m_setting.reverseConnect) {
+        sltConnectServerContinue();
+        return;
+    }
+    // A query still running continues this connect.
+    if (m_endpointWatcher.isRunning())
+        return;
+    m_discoveryUrls.clear();
+    const OpcUa_ApplicationDescription& server = m_setting.endpoint().Server;
+    for (OpcUa_Int32 i = 0; i < server.NoOfDiscoveryUrls; ++i)
+        m_discoveryUrls << fromUa(server.DiscoveryUrls[i]);
+    m_endpointFuture = QtConcurrent::run(this, &QzenProjectNodeServer::queryEndpoints);
+    m_endpointWatcher.setFuture(m_endpointFuture);
+}
+
+UaStatus QzenProjectNodeServer::queryEndpoints()
+{
+    UaClientSdk::ServiceSettings serviceSettings;
+    serviceSettings.CallTimeout = setting(QStringLiteral("General.ConnectTimeout")).toInt();
+    UaClientSdk::SessionSecurityInfo securityInfo;
+    if (setting(QStringLiteral("General.DisableError.CertificateUsage")).toBool())
+        securityInfo.DisableErrorCertificateUsage = true;
+    UaStatus result;
+    {
+        UaClientSdk::UaDiscovery discovery;
+        result = discovery.getEndpoints(serviceSettings, m_connectUrl, securityInfo, m_endpoints);
+    }
+    if (result.isGood() || m_discoveryUrls.isEmpty())
+        return result;
+    log(QzenLogInformation, tr("GetEndpoints on EndpointUrl failed with '%1', retrying on all DiscoveryUrls")
+                                .arg(fromUa(UaStatusCode::displayText(result.statusCode()))));
+    for (const QString& url : m_discoveryUrls) {
+        UaClientSdk::UaDiscovery discovery;
+        result = discovery.getEndpoints(serviceSettings, toUa(url), securityInfo, m_endpoints);
+        if (result.isGood())
+            break;
+    }
+    return result;
+}
+
+void QzenProjectNodeServer::sltConnectServerContinue()
+{
+    if (m_connectCancelled || m_closing)
+        return;
+    QzenPkiStoreManager* store = pkiStore(m_setting.pkiStoreIndex);
+    const QString urlText = fromUa(m_connectUrl);
+    const OpcUa_EndpointDescription& endpoint = m_setting.endpoint();
+    const QString policy = fromUa(endpoint.SecurityPolicyUri);
+    UaByteString serverCertificate;
+    QString serverApplicationUri;
+
+    if (m_setting.reverseConnect) {
+        serverCertificate = UaByteString(endpoint.ServerCertificate);
+    } else {
+        const UaStatus result = m_endpointFuture.result();
+        if (!result.isGood()) {
+            log(QzenLogError, tr("Could not connect to server: ") + statusText(result.statusCode()));
+            if (m_automaticConnect && m_status == QzenConnecting) {
+                if (!m_retryTimer.isActive())
+                    m_retryTimer.start(int(setting(QStringLiteral("General.WatchdogTime")).toUInt()));
+            } else {
+                m_status = QzenDisconnected;
+            }
+            emitChanged();
+            return;
+        }
+        const QzenEndpointChoice choice = qzenChooseEndpoint(m_endpoints, urlText, policy, int(endpoint.SecurityMode));
+        for (const QString& line : choice.debugLines)
+            log(10, line);
+        serverApplicationUri = choice.applicationUri;
+        m_serverApplicationName = choice.applicationName;
+        serverCertificate = choice.exactCertificate;
+        log(10, tr("ApplicationUri: '%1'").arg(serverApplicationUri));
+        if (!choice.policyAndModeFound) {
+            log(QzenLogError, tr("The server does not support the configured security policy '%1'.").arg(policy));
+            if (Qzen::warning(nullptr, tr("Unsupported Security Policy"),
+                    tr("The connection cannot be established, because the server does not support the configured "
+                       "security policy.\nPlease try another configuration or press 'Ignore' to force trying to "
+                       "connect."),
+                    QMessageBox::Ok | QMessageBox::Ignore, QMessageBox::Ok)
+                != QMessageBox::Ignore) {
+                abortConnect();
+                return;
+            }
+        }
+        if (!choice.exactFound && choice.firstCertificate.length() > 0) {
+            if (choice.policyAndModeFound)
+                Qzen::warning(nullptr, tr("URL not found"),
+                    tr("There was no exact match for the specified URL in the server's endpoints, using the first "
+                       "server certificate found for connecting."));
+            else
+                Qzen::warning(nullptr, tr("Endpoint not found"),
+                    tr("There was no match for the specified SecurityPolicy / MessageSecurityMode in the server's "
+                       "endpoints, using the first server certificate found for connecting."));
+            serverCertificate = choice.firstCertificate;
+        }
+    }
+
+    // User identity
+    bool cancelled = false;
+    UaUserIdentityToken* token = userIdentityToken(m_setting, true, &cancelled);
+    if (!token) {
+        if (cancelled)
+            log(QzenLogInformation, tr("Aborting connection attempt"));
+        abortConnect();
+        return;
+    }
+    switch (token->getTokenType()) {
+    case 1: {
+        auto* user = static_cast<UaUserIdentityTokenUserPassword*>(token);
+        m_securityInfo.useUserNameIdentity(user->userName, user->password);
+        break;
+    }
+    case 2: {
+        auto* certificate = static_cast<UaUserIdentityTokenCertificate*>(token);
+        m_securityInfo.useCertificateIdentity(certificate->userCertificate, certificate->privateKey);
+        break;
+    }
+    default: m_securityInfo.useAnonymousIdentity(); break;
+    }
+    delete token;
+
+    // Stores and the own certificate
+    if (store) {
+        const QString base = store->pkiPath();
+        m_securityInfo.setupOpenSslCertificateStore(toUa(base + QStringLiteral("/trusted/crl")),
+            toUa(base + QStringLiteral("/trusted/certs")), toUa(base + QStringLiteral("/issuers/crl")),
+            toUa(base + QStringLiteral("/issuers/certs")));
+        m_securityInfo.setupTlsIssuerStore(
+            toUa(base + QStringLiteral("/tls_issuers/crl")), toUa(base + QStringLiteral("/tls_issuers/certs")));
+    }
+    if (endpoint.SecurityMode != OpcUa_MessageSecurityMode_None
+        || setting(QStringLiteral("General.ForceSendClientCertificate")).toBool()) {
+        const UaStatus result = store ? m_securityInfo.readClientCertificateFiles(toUa(store->certificateFile()),
+                                            toUa(store->privateKeyFile()), toUa(store->privateKeyPassword()))
+                                      : UaStatus(OpcUa_BadConfigurationError);
+        if (!result.isGood()) {
+            log(QzenLogError, tr("Loading application instance certificate and private key failed."));
+            abortConnect();
+            return;
+        }
+    }
+
+    // Security of the session
+    m_securityInfo.ServerCertificate = serverCertificate;
+    if (setting(QStringLiteral("General.DisableError.CertificateUsage")).toBool())
+        m_securityInfo.DisableErrorCertificateUsage = true;
+    qDebug() << QStringLiteral("Try connect using SecurityPolicy '%1', MessageSecurityMode '%2'")
+                    .arg(policy)
+                    .arg(int(endpoint.SecurityMode));
+    m_securityInfo.SecurityPolicy = endpoint.SecurityPolicyUri;
+    m_securityInfo.MessageSecurityMode = endpoint.SecurityMode;
+    m_securityInfo.CheckServerCertificate = false;
+
+    // The server certificate
+    if (serverCertificate.length() <= 0) {
+        log(QzenLogWarning, tr("The server returned no certificate, all certificate checks will be skipped."));
+    } else {
+        m_serverApplicationUri = serverApplicationUri;
+        m_endpointUrlText = urlText;
+        QzenServerCertificateQuestion question;
+        question.endpointUrl = m_endpointUrlText;
+        question.serverApplicationName = m_serverApplicationName;
+        question.serverApplicationUri = m_serverApplicationUri;
+        question.certificate = serverCertificate;
+        question.securityInfo = &m_securityInfo;
+        question.duringConnect = true;
+        switch (QzenServerCertificateCheck::instance()->check(question)) {
+        case QzenServerCertificateCheck::Rejected:
+            log(QzenLogError, tr("Connecting cancelled by user."));
+            abortConnect();
+            return;
+        case QzenServerCertificateCheck::AcceptedForSession: m_certificateAcceptedForSession = true; break;
+        default: break;
+        }
+    }
+
+    // Session settings
+    UaClientSdk::SessionConnectInfo info;
+    info.ConnectTimeout = setting(QStringLiteral("General.ConnectTimeout")).toUInt();
+    info.SessionTimeout = setting(QStringLiteral("General.SessionTimeout")).toDouble();
+    info.PublishTimeout = setting(QStringLiteral("General.PublishTimeout")).toUInt();
+    info.SecureChannelLifetime = setting(QStringLiteral("General.SecureChannelLifetime")).toUInt();
+    info.LocaleId = toUa(setting(QStringLiteral("General.LocaleId")).toString());
+    if (store && store->status() == QzenPkiStoreManager::Ok)
+        info.ApplicationUri = store->certificate().extensionInfo().uri;
+    info.ApplicationName = toUa(tr("Kestrova@%1").arg(QHostInfo::localHostName()));
+    info.ProductUri = toUa(tr("urn:Tessvale:Kestrova"));
+    info.SessionName = toUa(m_setting.sessionName);
+    info.AutomaticReconnect = setting(QStringLiteral("General.AutomaticReconnect")).toBool();
+    info.WatchdogTime = setting(QStringLiteral("General.WatchdogTime")).toUInt();
+    info.WatchdogTimeout = setting(QStringLiteral("General.WatchdogTimeout")).toUInt();
+    info.RetryInitialConnect = m_automaticConnect;
+    info.MaxOperationsPerServiceCall = setting(QStringLiteral("General.MaxOperationsPerServiceCall")).toUInt();
+    const QString dictionaryMode = setting(QStringLiteral("General.TypeDictionaryMode")).toString();
+    info.TypeDictionaryMode = dictionaryMode == QLatin1String("FirstUse")
+        ? UaClientSdk::SessionConnectInfo::TypeDictionaryMode_FirstUse
+        : dictionaryMode == QLatin1String("Off")   ? UaClientSdk::SessionConnectInfo::TypeDictionaryMode_Manual
+        : dictionaryMode == QLatin1String("Connect") ? UaClientSdk::SessionConnectInfo::TypeDictionaryMode_Connect
+                                                     : UaClientSdk::SessionConnectInfo::TypeDictionaryMode_Reconnect;
+    info.InternalServiceCallTimeout = setting(QStringLiteral("General.InternalServiceCallTimeout")).toUInt();
+    info.UseReverseConnect = m_setting.reverseConnect;
+    if (m_setting.reverseConnect)
+        info.ReverseConnectUrl = toUa(m_setting.clientEndpointUrl);
+
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const UaStatus result = m_session->beginConnect(m_connectUrl, info, m_securityInfo, this);
+    QCoreApplication::processEvents();
+    QApplication::restoreOverrideCursor();
+    if (!result.isGood()) {
+        m_status = QzenConnectionError;
+        log(QzenLogError, tr("Connecting failed with error '%1'").arg(statusText(result.statusCode())));
+        emitChanged();
+    }
+}
+
+UaUserIdentityToken* QzenProjectNodeServer::userIdentityToken(
+    QzenDiscoverySetting& setting, bool connecting, bool* cancelled)
+{
+    *cancelled = false;
+    const QString prefix = connecting ? tr("Used UserTokenType: %1") : tr("ChangeUser with UserTokenType: %1");
+    switch (setting.userTokenType) {
+    case OpcUa_UserTokenType_UserName: {
+        log(QzenLogInformation, prefix.arg(QStringLiteral("UserName")));
+        auto* token = new UaUserIdentityTokenUserPassword();
+        QString password = setting.password;
+        if (!setting.storePassword || password.isEmpty()) {
+            QzenUserPasswordDlg dialog(setting.displayName);
+            dialog.setUserName(setting.userName);
+            if (Qzen::exec(&dialog) != QDialog::Accepted) {
+                delete token;
+                *cancelled = true;
+                return nullptr;
+            }
+            setting.userName = dialog.userName();
+            password = dialog.password();
+            if (setting.storePassword)
+                setting.password = password;
+        }
+        token->userName = toUa(setting.userName);
+        token->password = toUa(password);
+        return token;
+    }
+    case OpcUa_UserTokenType_Certificate: {
+        log(QzenLogInformation, prefix.arg(QStringLiteral("Certificate")));
+        const UaPkiCertificate certificate = UaPkiCertificate::fromDERFile(toUa(setting.certificateFile));
+        if (certificate.isNull()) {
+            log(QzenLogInformation,
+                tr("Could not load certificate for X509 user token from file '%1'").arg(setting.certificateFile));
+            return nullptr;
+        }
+        const UaPkiRsaKey key = connecting
+            ? UaPkiRsaKey::fromPEMFile(toUa(setting.privateKeyFile), nullptr, &privateKeyPasswordCallback, this)
+            : UaPkiRsaKey::fromPEMFile(toUa(setting.privateKeyFile), nullptr);
+        if (!key.isValid()) {
+            log(QzenLogInformation,
+                tr("Could not load private key for X509 user token from file '%1'").arg(setting.privateKeyFile));
+            return nullptr;
+        }
+        auto* token = new UaUserIdentityTokenCertificate();
+        token->userCertificate = certificate.derByteString();
+        token->privateKey = UaByteString(key.derBytes());
+        QFile file(setting.certificateFile);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.read(65535);
+            if (!bytes.isEmpty())
+                token->userCertificate = UaByteString(bytes.size(), reinterpret_cast<const OpcUa_Byte*>(bytes.data()));
+        }
+        return token;
+    }
+    default:
+        if (!connecting && setting.userTokenType != OpcUa_UserTokenType_Anonymous)
+            return nullptr;
+        log(QzenLogInformation, prefix.arg(QStringLiteral("Anonymous")));
+        return new UaUserIdentityTokenAnonymous();
+    }
+}
+
+int QzenProjectNodeServer::privateKeyPasswordCallback(char* buffer, int size, int, void* userData)
+{
+    auto* node = static_cast<QzenProjectNodeServer*>(userData);
+    if (!node || size <= 0)
+        return 0;
+    QzenX509PasswordDlg dialog(node->m_setting.displayName);
+    if (Qzen::exec(&dialog) != QDialog::Accepted)
+        return 0;
+    QByteArray password = dialog.password().toUtf8();
+    int length = 0;
+    if (password.size() < size) {
+        std::memcpy(buffer, password.constData(), size_t(password.size()));
+        buffer[password.size()] = '\0';
+        length = password.size();
+    } else {
+        std::memset(buffer, 0, size_t(size));
+    }
+    password.fill('\0');
+    return length;
+}
+
+void QzenProjectNodeServer::sltRetryConnect()
+{
+    if (m_status != QzenConnecting)
+        return;
+    if (m_session->connectionStatus() != UaClient::Disconnected)
+        disconnectServer();
+    connectServer(true);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Session reports
+
+void QzenProjectNodeServer::connectionStatusChanged(OpcUa_UInt32 clientConnectionId, UaClient::ServerStatus serverStatus)
+{
+    if (m_closing)
+        return;
+    if (onGuiThread())
+        sltConnectionStatusChanged(clientConnectionId, serverStatus);
+    else
+        emit sigConnectionStatusChanged(clientConnectionId, serverStatus);
+}
+
+bool QzenProjectNodeServer::connectError(OpcUa_UInt32 clientConnectionId, UaClient::ConnectServiceType serviceType,
+    const UaStatus& error, bool clientSideError)
+{
+    bool result = false;
+    if (m_closing)
+        return result;
+    if (onGuiThread())
+        sltConnectError(clientConnectionId, serviceType, error, clientSideError, &result);
+    else
+        emit sigConnectError(clientConnectionId, serviceType, error, clientSideError, &result);
+    return result;
+}
+
+bool QzenProjectNodeServer::confirmServerCertificateChange(
+    OpcUa_UInt32 clientConnectionId, UaClientSdk::SessionSecurityInfo& info)
+{
+    bool result = false;
+    if (m_closing)
+        return result;
+    const UaPkiCertificate certificate = UaPkiCertificate::fromDER(info.ServerCertificate);
+    const bool force = !m_certificateAcceptedForSession;
+    if (onGuiThread())
+        sltNewServerCertificate(clientConnectionId, certificate, force, &result);
+    else
+        emit sigNewServerCertificate(clientConnectionId, certificate, force, &result);
+    return result;
+}
+
+bool QzenProjectNodeServer::confirmServerCertificate(
+    OpcUa_UInt32 clientConnectionId, const UaByteString& newServerCertificate, bool forceCertificateCheck)
+{
+    bool result = false;
+    if (m_closing)
+        return result;
+    const UaPkiCertificate certificate = UaPkiCertificate::fromDER(newServerCertificate);
+    if (onGuiThread())
+        sltNewServerCertificate(clientConnectionId, certificate, forceCertificateCheck, &result);
+    else
+        emit sigNewServerCertificate(clientConnectionId, certificate, forceCertificateCheck, &result);
+    return result;
+}
+
+bool QzenProjectNodeServer::sslCertificateValidationFailed(
+    OpcUa_UInt32 clientConnectionId, const UaStatusCode& uaStatus, const UaByteString& bsSSLCertificate)
+{
+    bool result = false;
+    if (m_closing)
+        return result;
+    if (onGuiThread())
+        sltSSLCertificateValidationFailed(clientConnectionId, uaStatus, bsSSLCertificate, &result);
+    else
+        emit sigSSLCertificateValidationFailed(clientConnectionId, uaStatus, bsSSLCertificate, &result);
+    return result;
+}
+
+NamespaceMap QzenProjectNodeServer::namespaceMap(const QStringList& oldTable, const QStringList& newTable, bool* changed)
+{
+    NamespaceMap map;
+    *changed = !oldTable.isEmpty() && newTable.mid(0, oldTable.size()) != oldTable;
+    if (!*changed)
+        return map;
+    for (int i = 0; i < oldTable.size() && i <= 0xFFFF; ++i) {
+        const int index = newTable.indexOf(oldTable.at(i));
+        if (index >= 0 && index <= 0xFFFF)
+            map.insert(quint16(i), quint16(index));
+    }
+    return map;
+}
+
+NamespaceMap QzenProjectNodeServer::renewNamespaceTable()
+{
+    const UaStringArray table = m_session->namespaceTable();
+    QStringList renewed;
+    for (OpcUa_UInt32 i = 0; i < table.length(); ++i)
+        renewed << fromUa(table[i]);
+    QMutexLocker lock(&m_namespaceMutex);
+    bool changed = false;
+    const NamespaceMap map = namespaceMap(m_namespaceTable, renewed, &changed);
+    if (changed)
+        log(QzenLogInformation, tr("Namespace table changed, mapping old to new namespace indices"));
+    m_namespaceTable = renewed;
+    return map;
+}
+
+void QzenProjectNodeServer::sltConnectionStatusChanged(OpcUa_UInt32, UaClient::ServerStatus serverStatus)
+{
+    if (m_closing)
+        return;
+    static const char* const texts[] = {QT_TR_NOOP("Disconnected"), QT_TR_NOOP("Connected"),
+        QT_TR_NOOP("ConnectionWarningWatchdogTimeout"), QT_TR_NOOP("ConnectionErrorApiReconnect"),
+        QT_TR_NOOP("ServerShutdown"), QT_TR_NOOP("NewSessionCreated")};
+    const unsigned int value = unsigned(serverStatus);
+    const QString text = value <= 5 ? tr(texts[value]) : QString();
+    NamespaceMap map;
+    if (serverStatus == UaClient::Disconnected || serverStatus == UaClient::NewSessionCreated)
+        m_typeCache->clear();
+    if (serverStatus == UaClient::Connected) {
+        // Also after a reconnect when an earlier registration was lost.
+        if (m_status == QzenConnecting || !hasModelChangeSubscription())
+            registerModelChangeEvents();
+        map = renewNamespaceTable();
+    }
+    log(QzenLogInformation, tr("Connection status of server '%1' changed to '%2'.").arg(m_setting.displayName, text));
+    switch (serverStatus) {
+    case UaClient::Disconnected: setStatus(QzenDisconnected); break;
+    case UaClient::Connected: setStatus(QzenConnected, map); break;
+    case UaClient::ConnectionWarningWatchdogTimeout:
+    case UaClient::ConnectionErrorApiReconnect:
+    case UaClient::ServerShutdown: setStatus(QzenConnectionInterrupted); break;
+    case UaClient::NewSessionCreated: setStatus(QzenNewSessionCreated); break;
+    }
+}
+
+// ------------------------------------------------------------------------------------------------
+// Questions of the session
+
+void QzenProjectNodeServer::sltConnectError(OpcUa_UInt32, UaClient::ConnectServiceType serviceType,
+    const UaStatus& error, bool clientSideError, bool* pbRet)
+{
+    *pbRet = false;
+    if (m_closing)
+        return;
+    const OpcUa_StatusCode code = error.statusCode();
+    const QString errorText = fromUa(UaStatusCode::displayText(code));
+    const QString serviceText = fromUa(UaClient::connectServiceTypeText(serviceType));
+    if (clientSideError) {
+        if (serviceType == UaClient::CreateSession && code == OpcUa_BadCertificateHostNameInvalid
+            && setting(QStringLiteral("General.DisableError.CertificateHostNameInvalid")).toBool()) {
+            *pbRet = true;
+            return;
+        }
+        const bool cursor = QApplication::overrideCursor() != nullptr;
+        if (cursor)
+            QApplication::restoreOverrideCursor();
+        *pbRet = Qzen::warning(m_widget, tr("Connect Error"),
+                     tr("Error '%1' was returned during %2, press 'Ignore' to suppress the error and continue "
+                        "connecting.")
+                         .arg(errorText, serviceText),
+                     QMessageBox::Ignore | QMessageBox::Abort)
+            == QMessageBox::Ignore;
+        if (cursor)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        return;
+    }
+    log(QzenLogError, tr("Error '%1' was returned during %2").arg(errorText, serviceText));
+    if (m_automaticConnect && serviceType == UaClient::ActivateSession
+        && (code == OpcUa_BadUserAccessDenied || code == OpcUa_BadIdentityTokenInvalid
+            || code == OpcUa_BadIdentityTokenRejected)) {
+        m_setting.password.clear();
+        m_retryTimer.start(1);
+    }
+}
+
+void QzenProjectNodeServer::sltSSLCertificateValidationFailed(
+    OpcUa_UInt32, const UaStatusCode& uaStatus, const UaByteString& bsSSLCertificate, bool* pbRet)
+{
+    *pbRet = false;
+    if (m_closing)
+        return;
+    const UaPkiCertificate certificate = UaPkiCertificate::fromDER(bsSSLCertificate);
+    if (certificate.isNull())
+        return;
+    QDir folder(applicationSettingsDirectory());
+    const QString trustFolder = tr("PKI/tls_issuers/certs");
+    QDir().mkpath(folder.filePath(trustFolder));
+    folder.cd(trustFolder);
+    const QString hash = QStringLiteral("%1").arg(qulonglong(certificate.subjectNameHash()), 8, 16, QLatin1Char('0'));
+    auto candidate = [&](int k) { return folder.absoluteFilePath(QStringLiteral("%1.%2").arg(hash).arg(k)); };
+    for (int k = 0;; ++k) {
+        const QString path = candidate(k);
+        if (!QFile::exists(path))
+            break;
+        if (UaPkiCertificate::fromPEMFile(toUa(path)) == certificate) {
+            Qzen::critical(m_widget, tr("TLS Certificate Already Trusted"),
+                tr("The TLS certificate of server '%1' is already in Kestrova's trust list but validation still fails. "
+                   "Please check Kestrova's log files for details about the reason for this error.\n\nThe "
+                   "certificate location is: %2")
+                    .arg(m_serverApplicationName, path));
+            return;
+        }
+    }
+    QzenServerCertificateQuestion question;
+    question.endpointUrl = m_endpointUrlText;
+    question.serverApplicationName = m_serverApplicationName;
+    question.certificate = bsSSLCertificate;
+    question.tls = true;
+    question.validationError = uaStatus.code();
+    const bool cursor = QApplication::overrideCursor() != nullptr;
+    if (cursor)
+        QApplication::restoreOverrideCursor();
+    const QzenServerCertificateCheck::Answer answer = QzenServerCertificateCheck::instance()->check(question);
+    if (cursor)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (answer == QzenServerCertificateCheck::Rejected)
+        return;
+    int k = 0;
+    while (QFile::exists(candidate(k)))
+        ++k;
+    // A certificate that could not be stored would fail the same way again.
+    if (certificate.toPEMFile(toUa(candidate(k))) != 0) {
+        log(QzenLogError, tr("Could not write the TLS certificate to '%1'").arg(candidate(k)));
+        return;
+    }
+    *pbRet = true;
+}
+
+void QzenProjectNodeServer::sltNewServerCertificate(
+    OpcUa_UInt32, const UaPkiCertificate& newServerCertificate, bool forceCertificateCheck, bool* pbRet)
+{
+    *pbRet = false;
+    if (m_closing)
+        return;
+    if (!forceCertificateCheck) {
+        *pbRet = true;
+        return;
+    }
+    QzenServerCertificateQuestion question;
+    question.endpointUrl = m_endpointUrlText;
+    question.serverApplicationName = m_serverApplicationName;
+    question.serverApplicationUri = m_serverApplicationUri;
+    question.certificate = newServerCertificate.derByteString();
+    question.securityInfo = &m_securityInfo;
+    *pbRet = QzenServerCertificateCheck::instance()->check(question) != QzenServerCertificateCheck::Rejected;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Change of user, client certificate, settings; disconnect
+
+bool QzenProjectNodeServer::changeUser(QzenDiscoverySetting& newSetting)
+{
+    if (m_status != QzenConnected && m_status != QzenConnectionInterrupted)
+        return false;
+    UaClientSdk::ServiceSettings serviceSettings;
+    serviceSettings.CallTimeout = setting(QStringLiteral("General.CallTimeout")).toInt();
+    QzenDiscoverySetting edited = newSetting;
+    bool cancelled = false;
+    UaUserIdentityToken* token = userIdentityToken(edited, false, &cancelled);
+    if (cancelled) {
+        log(QzenLogInformation, tr("Aborting changing user of current session"));
+        return false;
+    }
+    newSetting.userName = edited.userName;
+    newSetting.password = edited.password;
+    const UaStatus result = m_session->changeUser(serviceSettings, token);
+    delete token;
+    if (!result.isGood()) {
+        log(QzenLogError, tr("ChangeUser failed with error '%1'").arg(statusText(result.statusCode())));
+        return false;
+    }
+    log(QzenLogInformation, tr("ChangeUser succeeded."));
+    setDiscoverySetting(newSetting);
+    return true;
+}
+
+void QzenProjectNodeServer::changeClientCertificate(int pkiStoreIndex)
+{
+    if (pkiStoreIndex != m_setting.pkiStoreIndex)
+        return;
+    QzenPkiStoreManager* store = pkiStore(pkiStoreIndex);
+    if (!store)
+        return;
+    const UaStatus result = m_securityInfo.readClientCertificateFiles(
+        toUa(store->certificateFile()), toUa(store->privateKeyFile()), toUa(store->privateKeyPassword()));
+    if (!result.isGood()) {
+        // The session keeps running with the old certificate: its status stays as it is.
+        log(QzenLogError, tr("Loading new application instance certificate and private key failed."));
+        return;
+    }
+    if (m_session->isServerConnected())
+        m_session->changeClientCertificate(m_securityInfo);
+}
+
+void QzenProjectNodeServer::setDiscoverySetting(const QzenDiscoverySetting& newSetting)
+{
+    m_setting = newSetting;
+    setName(newSetting.displayName);
+    emitChanged();
+}
+
+bool QzenProjectNodeServer::disconnectServer()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_connectCancelled = true;
+    waitProcessingEvents(m_endpointWatcher);
+    QApplication::restoreOverrideCursor();
+    m_retryTimer.stop();
+    m_certificateAcceptedForSession = false;
+    if (m_status != QzenConnecting && m_status != QzenConnected && m_status != QzenConnectionInterrupted
+        && m_status != QzenNewSessionCreated)
+        return false;
+    unregisterModelChangeEvents();
+    UaClientSdk::ServiceSettings serviceSettings;
+    serviceSettings.CallTimeout = setting(QStringLiteral("General.CallTimeout")).toInt();
+    UaClientSdk::UaSession* session = m_session;
+    QFutureWatcher<UaStatus> watcher;
+    watcher.setFuture(QtConcurrent::run([session, serviceSettings]() mutable {
+        return session->disconnect(serviceSettings, OpcUa_True);
+    }));
+    waitProcessingEvents(watcher);
+    const UaStatus result = watcher.result();
+    // A connect that never reached the server (the session was not started) ends as cancelled.
+    if (!result.isGood() && m_session->connectionStatus() != UaClient::Disconnected) {
+        m_status = QzenConnectionError;
+        log(QzenLogError, tr("Disconnecting failed with error '%1'").arg(statusText(result.statusCode())));
+        emitChanged();
+        return false;
+    }
+    log(QzenLogInformation, tr("Disconnect succeeded."));
+    setStatus(QzenDisconnected);
+    return true;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Model change events
+
+bool QzenProjectNodeServer::hasModelChangeSubscription() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_modelChangeSubscription != nullptr;
+}
+
+void QzenProjectNodeServer::registerModelChangeEvents()
+{
+    if (!setting(QStringLiteral("General.SubscribeForModelChangeEvents")).toBool())
+        return;
+    const QString source = tr("AddressSpaceModel");
+    UaClientSdk::ServiceSettings serviceSettings;
+    serviceSettings.CallTimeout = setting(QStringLiteral("General.CallTimeout")).toInt();
+
+    UaReadValueIds nodes;
+    nodes.allocate(1);
+    UaNodeId(ServerObject, 0).copyOut(&nodes[0].NodeId);
+    nodes[0].AttributeId = AttributeEventNotifier;
+    UaDataValues values;
+    UaDiagnosticInfos diagnostics;
+    const UaStatus read = m_session->read(serviceSettings, 0, OpcUa_TimestampsToReturn_Neither, nodes, values, diagnostics);
+    if (read.isGood() && values.length() == 1 && OpcUa_IsGood(values[0].StatusCode)
+        && values[0].Value.Datatype == OpcUaType_Byte && values[0].Value.ArrayType == OpcUa_VariantArrayType_Scalar
+        && values[0].Value.Value.Byte == 0) {
+        log(QzenLogInformation,
+            tr("Not able to register for ModelChangeEvents, EventNotifier not set for Server object"), source);
+        return;
+    }
+
+    UaClientSdk::SubscriptionParameters parameters = modelChangeParameters(
+        setting(QStringLiteral("General.SessionTimeout")).toInt(), setting(QStringLiteral("General.PublishTimeout")).toUInt());
+
+    QMutexLocker lock(&m_mutex);
+    if (m_modelChangeSubscription)
+        return;
+    UaStatus result = m_session->createSubscription(serviceSettings, this, ModelChangeSubscriptionHandle, parameters,
+        OpcUa_True, &m_modelChangeSubscription);
+    if (!result.isGood()) {
+        m_modelChangeSubscription = nullptr;
+        log(QzenLogError,
+            tr("Register for ModelChangeEvents failed: createSubscription returned %1").arg(statusText(result.statusCode())),
+            source);
+        return;
+    }
+
+    UaMonitoredItemCreateRequests requests;
+    requests.allocate(1);
+    OpcUa_MonitoredItemCreateRequest& item = requests[0];
+    UaNodeId(ServerObject, 0).copyOut(&item.ItemToMonitor.NodeId);
+    item.ItemToMonitor.AttributeId = AttributeEventNotifier;
+    item.MonitoringMode = OpcUa_MonitoringMode_Reporting;
+    item.RequestedParameters.ClientHandle = 0;
+    item.RequestedParameters.SamplingInterval = 0;
+    item.RequestedParameters.QueueSize = 0;
+    item.RequestedParameters.DiscardOldest = OpcUa_False;
+    UaEventFilterValue filter;
+    const char* const fields[] = {"Changes", "EventType", "SourceNode"};
+    for (int i = 0; i < 3; ++i) {
+        UaSimpleAttributeOperand operand;
+        operand.setTypeDefinitionId(UaNodeId(OpcUaId_BaseEventType, 0));
+        operand.setAttributeId(AttributeValue);
+        operand.setBrowsePathElement(0, UaQualifiedName(fields[i], 0), 1);
+        filter.setSelectClause(i, operand, 3);
+    }
+    auto* where = new UaContentFilterValue();
+    auto* element = new UaContentFilterElement();
+    element->setFilterOperator(OpcUa_FilterOperator_OfType);
+    auto* literal = new UaLiteralOperand();
+    literal->setValue(UaVariant(UaNodeId(OpcUaId_BaseModelChangeEventType, 0)));
+    element->setOperand(0, literal, 1);
+    where->setElement(0, element, 1);
+    filter.setWhereClause(where);
+    filter.toExtensionObject(item.RequestedParameters.Filter);
+
+    UaMonitoredItemCreateResults results;
+    result = m_modelChangeSubscription->createMonitoredItems(
+        serviceSettings, OpcUa_TimestampsToReturn_Neither, requests, results);
+    const bool itemGood = result.isGood() && results.length() == 1 && OpcUa_IsGood(results[0].StatusCode);
+    if (itemGood) {
+        log(QzenLogInformation, tr("Registered for ModelChangeEvents"), source);
+        return;
+    }
+    if (result.isGood())
+        log(QzenLogError,
+            tr("Register for ModelChangeEvents failed: createMonitoredItems returned %1 for item 0")
+                .arg(statusText(results.length() == 1 ? results[0].StatusCode : OpcUa_BadStructureMissing)),
+            source);
+    else
+        log(QzenLogError,
+            tr("Register for ModelChangeEvents failed: createMonitoredItems returned %1").arg(statusText(result.statusCode())),
+            source);
+    result = m_session->deleteSubscription(serviceSettings, &m_modelChangeSubscription, 500);
+    m_modelChangeSubscription = nullptr;
+    if (!result.isGood())
+        log(QzenLogError,
+            tr("Register for ModelChangeEvents failed: deleteSubscription returned %1").arg(statusText(result.statusCode())),
+            source);
+}
+
+UaClientSdk::SubscriptionParameters QzenProjectNodeServer::modelChangeParameters(
+    int sessionTimeout, unsigned int publishTimeout)
+{
+    UaClientSdk::SubscriptionParameters parameters;
+    parameters.publishingInterval = 100;
+    parameters.lifetimeCount = OpcUa_UInt32(qMax(3, sessionTimeout / 100));
+    const OpcUa_UInt32 keepAlive = publishTimeout / 3 / 100;
+    parameters.maxKeepAliveCount = keepAlive == 0 ? 1 : qMin(5000u, keepAlive);
+    parameters.maxNotificationsPerPublish = 0;
+    parameters.priority = 0;
+    return parameters;
+}
+
+void QzenProjectNodeServer::unregisterModelChangeEvents()
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_modelChangeSubscription)
+        return;
+    UaClientSdk::ServiceSettings serviceSettings;
+    serviceSettings.CallTimeout = setting(QStringLiteral("General.CallTimeout")).toInt();
+    const UaStatus result = m_session->deleteSubscription(serviceSettings, &m_modelChangeSubscription, 500);
+    m_modelChangeSubscription = nullptr;
+    log(result.isGood() ? QzenLogInformation : QzenLogError,
+        tr("Unregister for ModelChangeEvents returned %1").arg(statusText(result.statusCode())), tr("AddressSpaceModel"));
+}
+
+void QzenProjectNodeServer::reRegisterModelChangeEvents()
+{
+    unregisterModelChangeEvents();
+    registerModelChangeEvents();
+}
+
+void QzenProjectNodeServer::reloadAddressSpace()
+{
+    m_session->updateNamespaceTable();
+    m_session->loadDataTypeDictionaries();
+    m_typeCache->clear();
+    emit serverAddressSpaceChanged(m_projectServerId);
+}
+
+void QzenProjectNodeServer::subscriptionStatusChanged(OpcUa_UInt32, const UaStatus& status)
+{
+    qDebug() << "subscriptionStatusChanged:" << fromUa(UaStatusCode::displayText(status.statusCode()));
+    // The subscription pointer and the type cache belong to the GUI thread.
+    if (status.isBad() && !m_closing)
+        QMetaObject::invokeMethod(this, [this] { reRegisterModelChangeEvents(); }, Qt::QueuedConnection);
+}
+
+void QzenProjectNodeServer::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications&, const UaDiagnosticInfos&)
+{
+}
+
+void QzenProjectNodeServer::newEvents(OpcUa_UInt32, UaEventFieldLists& eventFieldList)
+{
+    const QString source = tr("AddressSpaceModel");
+    auto nodeIdOf = [](const OpcUa_Variant& field) {
+        if (field.Datatype != OpcUaType_NodeId || field.ArrayType != OpcUa_VariantArrayType_Scalar || !field.Value.NodeId)
+            return UaNodeId();
+        return UaNodeId(*field.Value.NodeId);
+    };
+    for (OpcUa_UInt32 i = 0; i < eventFieldList.length(); ++i) {
+        const OpcUa_EventFieldList& list = eventFieldList[i];
+        if (list.NoOfEventFields != 3 || !list.EventFields)
+            continue;
+        const UaNodeId eventType = nodeIdOf(list.EventFields[1]);
+        if (eventType.isNullId() || eventType.identifierKind() != OpcUa_IdentifierType_Numeric || eventType.nsIndex() != 0) {
+            log(QzenLogWarning, tr("Invalid EventType value in ModelChangeEvent"), source);
+            continue;
+        }
+        switch (eventType.numericIdentifier()) {
+        case OpcUaId_BaseModelChangeEventType: {
+            const UaNodeId sourceNode = nodeIdOf(list.EventFields[2]);
+            if (sourceNode.isNullId()) {
+                log(QzenLogWarning, tr("Invalid SourceNode value in BaseModelChangeEvent"), source);
+            } else if (sourceNode == UaNodeId(ServerObject, 0)) {
+                log(QzenLogInformation, tr("Received BaseModelChangeEvent, address space and type cache will be reloaded"),
+                    source);
+                if (!m_closing)
+                    QMetaObject::invokeMethod(this, [this] { reloadAddressSpace(); }, Qt::QueuedConnection);
+            } else {
+                log(QzenLogInformation,
+                    tr("Ignoring BaseModelChangeEvent with SourceNode '%1'").arg(fromUa(sourceNode.xmlText())), source);
+            }
+            break;
+        }
+        case OpcUaId_GeneralModelChangeEventType: {
+            const OpcUa_Variant& changes = list.EventFields[0];
+            if (changes.Datatype != OpcUaType_ExtensionObject || changes.ArrayType != OpcUa_VariantArrayType_Array
+                || changes.Value.Array.Length < 1 || !changes.Value.Array.Value.ExtensionObjectArray)
+                break;
+            for (OpcUa_Int32 k = 0; k < changes.Value.Array.Length; ++k) {
+                const OpcUa_ExtensionObject& change = changes.Value.Array.Value.ExtensionObjectArray[k];
+                if (change.Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject || !change.Body.EncodeableObject.Type
+                    || change.Body.EncodeableObject.Type->TypeId != OpcUaId_ModelChangeStructureDataType
+                    || !change.Body.EncodeableObject.Object)
+                    continue;
+                const auto* value = static_cast<const OpcUa_ModelChangeStructureDataType*>(change.Body.EncodeableObject.Object);
+                const UaNodeId affected(value->Affected);
+                log(QzenLogInformation,
+                    tr("Received GeneralModelChangeEvent for NodeId '%1'").arg(fromUa(affected.xmlText())), source);
+                emit serverModelChanged(m_projectServerId, affected, value->Verb);
+            }
+            break;
+        }
+        case OpcUaId_RefreshStartEventType: log(QzenLogInformation, tr("Received RefreshStartEvent"), source); break;
+        case OpcUaId_RefreshEndEventType: log(QzenLogInformation, tr("Received RefreshEndEvent"), source); break;
+        case OpcUaId_RefreshRequiredEventType:
+            log(QzenLogInformation, tr("Received RefreshRequiredEvent"), source);
+            break;
+        default:
+            log(QzenLogWarning, tr("Unexpected EventType in ModelChangeEvent: '%1'").arg(fromUa(eventType.xmlText())),
+                source);
+        }
+    }
+}
+
+// ------------------------------------------------------------------------------------------------
+// Node information
+
+bool QzenProjectNodeServer::isSubtypeOf(const UaNodeId& typeId, const UaNodeId& baseTypeId)
+{
+    // A server with a cycle in its type tree must not hang the walk.
+    QSet<QString> seen;
+    for (UaNodeId current = typeId; !current.isNullId(); current = m_typeCache->superType(current)) {
+        if (current == baseTypeId)
+            return true;
+        const QString key = fromUa(current.xmlText());
+        if (seen.contains(key))
+            return false;
+        seen.insert(key);
+    }
+    return false;
+}
+
+QString QzenProjectNodeServer::nodeDisplayName(const UaNodeId& nodeId, bool inverseName)
+{
+    return m_typeCache->displayName(nodeId, inverseName);
+}
+
+UaNodeId QzenProjectNodeServer::nodeTypeDefinition(const UaNodeId& nodeId)
+{
+    return m_typeCache->typeDefinition(nodeId);
+}
+
+void QzenProjectNodeServer::nodeAttributes(const UaNodeId& nodeId, UaNodeId* dataType, OpcUa_Int32* valueRank,
+    UaUInt32Array* arrayDimensions, QString* browseName, UaLocalizedText* description, OpcUa_UInt32* nodeClass,
+    OpcUa_UInt32* accessLevel)
+{
+    m_typeCache->nodeAttributes(
+        nodeId, dataType, valueRank, arrayDimensions, browseName, description, nodeClass, accessLevel);
+}
+
+void QzenProjectNodeServer::preloadNodeInfos(const QList<UaNodeId>& nodeIds)
+{
+    m_typeCache->preloadNodeInfos(nodeIds);
+}
+
+bool QzenProjectNodeServer::hasNodeIcon(const UaNodeId& nodeId)
+{
+    return m_retrieveIcons && m_typeCache->hasIcon(nodeId);
+}
+
+QPixmap QzenProjectNodeServer::nodeIcon(const UaNodeId& nodeId)
+{
+    return m_retrieveIcons ? m_typeCache->iconPixmap(nodeId) : QPixmap();
+}
+
+void QzenProjectNodeServer::addReferenceInfo(const _OpcUa_ReferenceDescription& reference)
+{
+    m_typeCache->addReferenceInfo(reference);
+}
+
+int QzenProjectNodeServer::getDefinitionKind(const UaNodeId& dataTypeId)
+{
+    return m_session->getDefinitionKind(dataTypeId);
+}
+
+UaEnumDefinition QzenProjectNodeServer::getEnumDefinition(const UaNodeId& dataTypeId)
+{
+    return m_session->getEnumDefinition(dataTypeId);
+}
+
+UaOptionSetDefinition QzenProjectNodeServer::getOptionSetDefinition(const UaNodeId& dataTypeId)
+{
+    return m_session->getOptionSetDefinition(dataTypeId);
+}
+
+UaStructureDefinition QzenProjectNodeServer::getStructureDefinition(const UaNodeId& dataTypeId)
+{
+    return m_session->getStructureDefinition(dataTypeId);
+}
+
+int QzenProjectNodeServer::builtInType(const UaNodeId& dataTypeId)
+{
+    auto builtIn = [](const UaNodeId& id) {
+        return id.nsIndex() == 0 && id.identifierKind() == OpcUa_IdentifierType_Numeric && id.numericIdentifier() >= 1
+                && id.numericIdentifier() <= 25
+            ? int(id.numericIdentifier())
+            : 0;
+    };
+    if (const int type = builtIn(dataTypeId))
+        return type;
+    if (dataTypeId.nsIndex() == 0 && dataTypeId.identifierKind() == OpcUa_IdentifierType_Numeric) {
+        switch (dataTypeId.numericIdentifier()) {
+        case 30: case 311: case 521: case 2000: case 2001: case 2002: case 2003: return OpcUaType_ByteString;
+        case 288: case 289: return OpcUaType_UInt32;
+        case 290: return OpcUaType_Double;
+        case 291: case 295: return OpcUaType_String;
+        case 294: return OpcUaType_DateTime;
+        case 388: return OpcUaType_NodeId;
+        case 11737: return OpcUaType_UInt64;
+        default: break;
+        }
+    }
+    switch (m_session->getDefinitionKind(dataTypeId)) {
+    case 1: return OpcUaType_ExtensionObject;
+    case 2: return OpcUaType_Int32;
+    case 3:
+        switch (m_session->getOptionSetDefinition(dataTypeId).getBaseTypeCode()) {
+        case 0: return OpcUaType_Byte;
+        case 1: return OpcUaType_UInt16;
+        case 2: return OpcUaType_UInt32;
+        case 3: return OpcUaType_UInt64;
+        case 4: return OpcUaType_ExtensionObject;
+        default: break;
+        }
+        break;
+    case 4: {
+        const UaSimpleDefinition simple = m_session->getSimpleDefinition(dataTypeId);
+        if (!simple.isEmptyDefinition())
+            return simple.getBuiltInType();
+        break;
+    }
+    default: break;
+    }
+    QSet<QString> seen;
+    for (UaNodeId current = m_typeCache->superType(dataTypeId); !current.isNullId();
+         current = m_typeCache->superType(current)) {
+        if (const int type = builtIn(current))
+            return type;
+        const QString key = fromUa(current.xmlText());
+        if (seen.contains(key))
+            break;
+        seen.insert(key);
+    }
+    return 0;
+}
+
+UaNodeId QzenProjectNodeServer::selectDataType(const UaNodeId&)
+{
+    // The data type tree needs the address-space model; until then nothing can be chosen.
+    return UaNodeId();
+}

@@ -9,6 +9,7 @@
 #include <app/qzentypecacheinterface.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasessioncallback.h>
+#include <uaclient/uasubscription.h>
 #include <uapkicpp/uapkicertificate.h>
 #include <uawidgets/qzendiscoverysetting.h>
 
@@ -25,6 +26,7 @@ class QzenTypeCache;
 class QzenPkiStoreManager;
 class UaLocalizedText;
 class UaUInt32Array;
+class UaUserIdentityToken;
 struct _OpcUa_ReferenceDescription;
 
 namespace UaClientSdk {
@@ -40,8 +42,11 @@ struct QzenServerCertificateQuestion {
     UaByteString certificate;
     // The session's store and flags the certificate is validated with.
     const UaClientSdk::SessionSecurityInfo* securityInfo = nullptr;
-    // true when asked during a connect: "accept for this session" may be offered.
+    // Asked during a connect: "accept for this session" may be offered.
     bool duringConnect = false;
+    // The TLS certificate of an https server (accepting it adds it to the TLS trust folder).
+    bool tls = false;
+    OpcUa_StatusCode validationError = 0;
 };
 
 // The seam between server nodes and the certificate validation dialog. The default validates
@@ -135,6 +140,11 @@ public:
     // The endpoint query of a connect (pool thread).
     UaStatus queryEndpoints();
     static int privateKeyPasswordCallback(char* buffer, int size, int rwflag, void* userData);
+    // Old -> new index of every URI of the old table still in the new one, when the new table is
+    // not the old one or an extension of it (*changed then true); an empty map otherwise.
+    static NamespaceMap namespaceMap(const QStringList& oldTable, const QStringList& newTable, bool* changed);
+    // The model change subscription's parameters for these session and publish time-outs (ms).
+    static UaClientSdk::SubscriptionParameters modelChangeParameters(int sessionTimeout, unsigned int publishTimeout);
 
 signals:
     void sigConnectionStatusChanged(OpcUa_UInt32 clientConnectionId, UaClientSdk::UaClient::ServerStatus serverStatus);
@@ -171,8 +181,14 @@ private:
     QzenPkiStoreManager* pkiStore(int storeIndex) const;
     NamespaceMap renewNamespaceTable();
     void reloadAddressSpace();
+    void reRegisterModelChangeEvents();
     bool onGuiThread() const;
     QString statusText(OpcUa_StatusCode code) const;
+    // Stops the connect with status 0.
+    void abortConnect();
+    // The identity of the setting's user token type, asking for a password when needed; null when
+    // none could be made (*cancelled: the user cancelled). The caller deletes it.
+    UaUserIdentityToken* userIdentityToken(QzenDiscoverySetting& setting, bool connecting, bool* cancelled);
 
     QzenConnectionStatus m_status = QzenDisconnected;
     QzenDiscoverySetting m_setting;
@@ -193,10 +209,13 @@ private:
     std::atomic<bool> m_certificateAcceptedForSession{false};
     std::atomic<bool> m_closing{false};
     UaString m_connectUrl;
+    // The setting's DiscoveryUrls, taken for the endpoint query when a connect starts.
+    QStringList m_discoveryUrls;
     UaEndpointDescriptions m_endpoints;
     QFutureWatcher<UaStatus> m_endpointWatcher;
     QFuture<UaStatus> m_endpointFuture;
-    // Guards the namespace table (read by plug-ins' pool jobs) and the model change subscription
-    // (re-created from the subscription's own thread).
+    // The model change subscription (a registration may run while SDK threads look at it) and the
+    // namespace table (read by plug-ins' pool jobs).
     mutable QMutex m_mutex;
+    mutable QMutex m_namespaceMutex;
 };

@@ -1,0 +1,64 @@
+#include "qzenendpointchoice.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace {
+QString text(const OpcUa_String& value)
+{
+    return QString::fromUtf8(OpcUa_String_GetRawString(&value));
+}
+
+bool sameScheme(const QString& a, const QString& b)
+{
+    for (const char* scheme : {"opc.tcp:", "https:", "http:"}) {
+        if (a.startsWith(QLatin1String(scheme)) && b.startsWith(QLatin1String(scheme)))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+bool qzenEndpointUrlsMatch(const QString& configured, const QString& offered)
+{
+    const QUrl a(configured);
+    const QUrl b(offered);
+    if (!a.isValid() || !b.isValid() || a.port(4840) != b.port(4840))
+        return false;
+    static const QRegularExpression slashesOnly(QStringLiteral("^/*$"));
+    if (slashesOnly.match(a.path()).hasMatch() && slashesOnly.match(b.path()).hasMatch())
+        return true;
+    return a.path() == b.path();
+}
+
+QzenEndpointChoice qzenChooseEndpoint(const UaEndpointDescriptions& endpoints, const QString& url,
+    const QString& securityPolicyUri, int securityMode)
+{
+    QzenEndpointChoice choice;
+    bool firstTaken = false;
+    for (OpcUa_UInt32 i = 0; i < endpoints.length(); ++i) {
+        const OpcUa_EndpointDescription& endpoint = endpoints[i];
+        const QString endpointUrl = text(endpoint.EndpointUrl);
+        if (!sameScheme(endpointUrl, url))
+            continue;
+        const bool hasCertificate = endpoint.ServerCertificate.Length > 0;
+        if (text(endpoint.SecurityPolicyUri) == securityPolicyUri && int(endpoint.SecurityMode) == securityMode) {
+            choice.policyAndModeFound = true;
+            choice.debugLines << QStringLiteral("Endpoint: '%1'").arg(endpointUrl)
+                              << QStringLiteral("Security policy: '%1'").arg(text(endpoint.SecurityPolicyUri));
+            if (qzenEndpointUrlsMatch(url, endpointUrl)) {
+                choice.exactFound = true;
+                choice.exactCertificate = UaByteString(endpoint.ServerCertificate);
+                choice.applicationUri = text(endpoint.Server.ApplicationUri);
+                choice.applicationName = text(endpoint.Server.ApplicationName.Text);
+                break;
+            }
+        } else if (hasCertificate && !firstTaken) {
+            firstTaken = true;
+            choice.firstCertificate = UaByteString(endpoint.ServerCertificate);
+            choice.applicationUri = text(endpoint.Server.ApplicationUri);
+            choice.applicationName = text(endpoint.Server.ApplicationName.Text);
+        }
+    }
+    return choice;
+}

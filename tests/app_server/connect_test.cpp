@@ -1,0 +1,271 @@
+// The connect road of a server node against the node-opcua test server: statuses, namespace table,
+// outage and automatic reconnect, disconnect, user names and passwords, the certificate question.
+#include "guitest.h"
+#include "scriptedquestions.h"
+#include "serverfixture.h"
+
+#include <app/qzenpkistoremanager.h>
+#include <project/qzenprojectmodel.h>
+#include <project/qzenuserpassworddlg.h>
+#include <opcua_memory.h>
+#include <uabase/uadiagnosticinfos.h>
+#include <uaclient/uasession.h>
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace kestrova::test;
+
+namespace {
+
+const QString CertificateTitle = QStringLiteral("Untrusted Server Certificate");
+
+QList<int> statuses(const QSignalSpy& spy)
+{
+    QList<int> result;
+    for (const QList<QVariant>& args : spy)
+        result << int(args.at(2).value<QzenConnectionStatus>());
+    return result;
+}
+
+QStringList serverNamespaceArray(UaClientSdk::UaSession* session)
+{
+    UaClientSdk::ServiceSettings settings;
+    UaReadValueIds nodes;
+    nodes.allocate(1);
+    UaNodeId(2255, 0).copyOut(&nodes[0].NodeId);
+    nodes[0].AttributeId = 13;
+    UaDataValues values;
+    UaDiagnosticInfos diagnostics;
+    QStringList result;
+    if (!session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, nodes, values, diagnostics).isGood()
+        || values.length() != 1 || values[0].Value.Datatype != OpcUaType_String)
+        return result;
+    const OpcUa_Variant& value = values[0].Value;
+    for (OpcUa_Int32 i = 0; i < value.Value.Array.Length; ++i)
+        result << QString::fromUtf8(OpcUa_String_GetRawString(&value.Value.Array.Value.StringArray[i]));
+    return result;
+}
+
+} // namespace
+
+class ConnectTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    TestAppInterface m_app;
+    std::unique_ptr<TestServer> m_server;
+    int m_port = 0;
+
+    QzenDiscoverySetting noneSetting() const
+    {
+        return serverSetting(m_server->endpointUrl(), PolicyNone, OpcUa_MessageSecurityMode_None);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(startApplicationPki());
+        seedConnectSettings(m_app);
+        std::string error;
+        m_server = TestServer::start({}, &error);
+        QVERIFY2(m_server, error.c_str());
+        m_port = m_server->port();
+    }
+
+    void cleanupTestCase()
+    {
+        m_server.reset();
+        QzenPkiStoreManager::destroy();
+    }
+
+    // 1 -> 2 -> 4 (server gone) -> 2 (same server back, automatic reconnect) -> 0 (disconnect).
+    void connectRoad()
+    {
+        QzenProjectModel model;
+        QzenProjectNodeServer* node = model.addServer(noneSetting());
+        QSignalSpy nodeSpy(node, &QzenProjectNodeServer::serverNodeChanged);
+        QSignalSpy modelSpy(&model, &QzenProjectModel::serverNodeChanged);
+        QCOMPARE(node->connectionStatus(), QzenDisconnected);
+        QVERIFY(node->namespaceTable().isEmpty());
+
+        ScriptedQuestions scripted;
+        scripted.answerMessage(QMessageBox::YesToAll, CertificateTitle);
+        node->connectServer(false);
+        QTRY_COMPARE_WITH_TIMEOUT(node->connectionStatus(), QzenConnected, 30000);
+        QCOMPARE(statuses(nodeSpy), (QList<int>{QzenConnecting, QzenConnected}));
+        QCOMPARE(modelSpy.count(), nodeSpy.count());
+        QCOMPARE(scripted.pending(), 0);
+
+        const QStringList table = node->namespaceTable();
+        QCOMPARE(table, serverNamespaceArray(node->session()));
+        QVERIFY(table.contains(QString::fromLatin1(TestServer::kNamespaceUri)));
+        QCOMPARE(node->namespaceIndex(QString::fromLatin1(TestServer::kNamespaceUri)),
+            table.indexOf(QString::fromLatin1(TestServer::kNamespaceUri)));
+        QCOMPARE(node->namespaceUri(0), QStringLiteral("http://opcfoundation.org/UA/"));
+        QCOMPARE(node->namespaceUri(table.size()), QString());
+        QCOMPARE(node->namespaceUri(-1), QString());
+        QCOMPARE(node->namespaceIndex(QStringLiteral("urn:nobody")), -1);
+
+        nodeSpy.clear();
+        m_server->kill();
+        QTRY_COMPARE_WITH_TIMEOUT(node->connectionStatus(), QzenConnectionInterrupted, 60000);
+        std::string error;
+        m_server = TestServer::start({"--port", std::to_string(m_port)}, &error);
+        QVERIFY2(m_server, error.c_str());
+        QTRY_COMPARE_WITH_TIMEOUT(node->connectionStatus(), QzenConnected, 90000);
+        QCOMPARE(statuses(nodeSpy).first(), int(QzenConnectionInterrupted));
+        QCOMPARE(statuses(nodeSpy).last(), int(QzenConnected));
+        // The certificate accepted for this session is not asked about again.
+        QCOMPARE(scripted.pending(), 0);
+
+        nodeSpy.clear();
+        QVERIFY(node->disconnectServer());
+        QCOMPARE(node->connectionStatus(), QzenDisconnected);
+        QCOMPARE(statuses(nodeSpy).last(), int(QzenDisconnected));
+        QVERIFY(logged(m_app, QStringLiteral("Disconnect succeeded."), QStringLiteral("Server Node")));
+        QVERIFY(logged(m_app, QStringLiteral("Connection status of server 'Test Server' changed to 'Disconnected'.")));
+        // A second disconnect has nothing to do.
+        QVERIFY(!node->disconnectServer());
+    }
+
+    void storedPasswordConnectsWithoutQuestion()
+    {
+        QzenProjectModel model;
+        QzenDiscoverySetting setting = noneSetting();
+        setting.userTokenType = OpcUa_UserTokenType_UserName;
+        setting.userName = QStringLiteral("user1");
+        setting.password = QStringLiteral("password1");
+        setting.storePassword = true;
+        QzenProjectNodeServer* node = model.addServer(setting);
+        ScriptedQuestions scripted;
+        scripted.answerMessage(QMessageBox::Yes, CertificateTitle);
+        node->connectServer(false);
+        QTRY_COMPARE_WITH_TIMEOUT(node->connectionStatus(), QzenConnected, 30000);
+        QCOMPARE(scripted.pending(), 0);
+        QVERIFY(logged(m_app, QStringLiteral("Used UserTokenType: UserName")));
+        QVERIFY(node->disconnectServer());
+    }
+
+    // The server refuses the stored password of an automatic connect: the password is dropped and
+    // the user is asked again.
+    void refusedPasswordOfAutomaticConnectIsAskedAgain()
+    {
+        QzenProjectModel model;
+        QzenDiscoverySetting setting = noneSetting();
+        setting.userTokenType = OpcUa_UserTokenType_UserName;
+        setting.userName = QStringLiteral("user1");
+        setting.password = QStringLiteral("wrong");
+        setting.storePassword = true;
+        QzenProjectNodeServer* node = model.addServer(setting);
+        ScriptedQuestions scripted;
+        scripted.answerMessage(QMessageBox::Yes, CertificateTitle);
+        QString presetUser;
+        scripted.answerDialog(
+            [&presetUser](QDialog* d) {
+                auto* dialog = static_cast<QzenUserPasswordDlg*>(d);
+                presetUser = dialog->userName();
+                dialog->findChildren<QLineEdit*>().at(1)->setText(QStringLiteral("password1"));
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("Enter user credentials"));
+        scripted.answerMessage(QMessageBox::Yes, CertificateTitle);
+        node->connectServer(true);
+        QTRY_COMPARE_WITH_TIMEOUT(node->connectionStatus(), QzenConnected, 60000);
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(presetUser, QStringLiteral("user1"));
+        QCOMPARE(node->discoverySetting().password, QStringLiteral("password1"));
+        bool refusal = false;
+        for (const auto& line : m_app.lines())
+            refusal |= line.text.startsWith(QStringLiteral("Error '")) && line.text.endsWith(QStringLiteral("during ActivateSession"));
+        QVERIFY(refusal);
+        QVERIFY(node->disconnectServer());
+    }
+
+    void cancelledQuestionsEndTheConnect()
+    {
+        QzenProjectModel model;
+        {
+            QzenProjectNodeServer* node = model.addServer(noneSetting());
+            ScriptedQuestions scripted;
+            scripted.answerMessage(QMessageBox::No, CertificateTitle);
+            node->connectServer(false);
+            QTRY_COMPARE_WITH_TIMEOUT(node->connectionStatus(), QzenDisconnected, 30000);
+            QCOMPARE(scripted.pending(), 0);
+            QVERIFY(logged(m_app, QStringLiteral("Connecting cancelled by user.")));
+        }
+        {
+            QzenDiscoverySetting setting = noneSetting();
+            setting.userTokenType = OpcUa_UserTokenType_UserName;
+            QzenProjectNodeServer* node = model.addServer(setting);
+            ScriptedQuestions scripted;
+            scripted.answerDialog([](QDialog*) { return int(QDialog::Rejected); }, QStringLiteral("Enter user credentials"));
+            QSignalSpy spy(node, &QzenProjectNodeServer::serverNodeChanged);
+            node->connectServer(false);
+            QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 30000);
+            QCOMPARE(statuses(spy), (QList<int>{QzenConnecting, QzenDisconnected}));
+            QVERIFY(logged(m_app, QStringLiteral("Aborting connection attempt")));
+        }
+    }
+
+    // Nobody listens: a user's connect ends, an automatic one keeps retrying until disconnected.
+    void unreachableServer()
+    {
+        QzenProjectModel model;
+        const QString url = QStringLiteral("opc.tcp://127.0.0.1:%1/kestrova").arg(TestServer::freePort());
+        const QzenDiscoverySetting setting =
+            serverSetting(m_server->endpointUrl(), PolicyNone, OpcUa_MessageSecurityMode_None, url);
+        QzenProjectNodeServer* manual = model.addServer(setting);
+        QzenProjectNodeServer* automatic = model.addServer(setting);
+        const QString failure = QStringLiteral("Could not connect to server: ");
+
+        manual->connectServer(false);
+        QTRY_COMPARE_WITH_TIMEOUT(manual->connectionStatus(), QzenDisconnected, 30000);
+
+        const int before = loggedStartingWith(m_app, failure);
+        automatic->connectServer(true);
+        // The first query and at least one retry fail; the node stays connecting.
+        QTRY_VERIFY_WITH_TIMEOUT(loggedStartingWith(m_app, failure) >= before + 2, 60000);
+        QCOMPARE(automatic->connectionStatus(), QzenConnecting);
+        QVERIFY(automatic->disconnectServer());
+        QCOMPARE(automatic->connectionStatus(), QzenDisconnected);
+    }
+
+    // The endpoint URL does not answer: the query goes on with the server's DiscoveryUrls, and the
+    // endpoints found there do not match the configured URL's port.
+    void discoveryUrlsAfterFailedQuery()
+    {
+        const QString url = QStringLiteral("opc.tcp://127.0.0.1:%1/kestrova").arg(TestServer::freePort());
+        QzenDiscoverySetting setting =
+            serverSetting(m_server->endpointUrl(), PolicyNone, OpcUa_MessageSecurityMode_None, url);
+        OpcUa_EndpointDescription endpoint;
+        OpcUa_EndpointDescription_Initialize(&endpoint);
+        OpcUa_EndpointDescription_CopyTo(&setting.endpoint(), &endpoint);
+        OpcUa_String* discoveryUrls = static_cast<OpcUa_String*>(OpcUa_Memory_Alloc(sizeof(OpcUa_String)));
+        OpcUa_String_Initialize(discoveryUrls);
+        UaString(m_server->endpointUrl().c_str()).copyOut(discoveryUrls);
+        OpcUa_ApplicationDescription& server = endpoint.Server;
+        for (OpcUa_Int32 i = 0; i < server.NoOfDiscoveryUrls; ++i)
+            OpcUa_String_Clear(&server.DiscoveryUrls[i]);
+        OpcUa_Memory_Free(server.DiscoveryUrls);
+        server.DiscoveryUrls = discoveryUrls;
+        server.NoOfDiscoveryUrls = 1;
+        setting.setEndpointDescription(endpoint);
+        OpcUa_EndpointDescription_Clear(&endpoint);
+
+        QzenProjectModel model;
+        QzenProjectNodeServer* node = model.addServer(setting);
+        ScriptedQuestions scripted;
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("URL not found"));
+        scripted.answerMessage(QMessageBox::Yes, CertificateTitle);
+        node->connectServer(false);
+        QTRY_COMPARE_WITH_TIMEOUT(scripted.pending(), 0, 30000);
+        QCOMPARE(loggedStartingWith(m_app, QStringLiteral("GetEndpoints on EndpointUrl failed with '")), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(node->connectionStatus() != QzenConnecting, 30000);
+        QVERIFY(node->connectionStatus() != QzenConnected);
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(ConnectTest)
+#include "connect_test.moc"

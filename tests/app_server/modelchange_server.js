@@ -1,0 +1,60 @@
+// Test server extension: model changes on request.
+// Folder s=ModelChange under Objects with the methods
+//   s=ModelChange.Add(name: String): adds the Double variable s=ModelChange.<name> to the folder and
+//     announces it with one GeneralModelChangeEvent of three changes: NodeAdded (1) for the variable,
+//     ReferenceAdded (4) for the folder, DataTypeChanged (16) for the variable;
+//   s=ModelChange.RaiseBase(fromServer: Boolean): raises a BaseModelChangeEvent whose SourceNode is
+//     the Server object (true) or the folder (false).
+// Argument "event-notifier=0" clears the Server object's EventNotifier.
+"use strict";
+
+const path = require("path");
+const serverDir = path.dirname(require.main.filename);
+const { DataType, StatusCodes, ModelChangeStructureDataType } = require(require.resolve("node-opcua", { paths: [serverDir] }));
+
+function install(server, args) {
+    const addressSpace = server.engine.addressSpace;
+    const ns = addressSpace.getOwnNamespace();
+    const serverObject = addressSpace.rootFolder.objects.server;
+    if (args.includes("event-notifier=0")) serverObject.setEventNotifier(0);
+
+    const folder = ns.addFolder(addressSpace.rootFolder.objects, { browseName: "ModelChange", nodeId: "s=ModelChange" });
+    const add = ns.addMethod(folder, {
+        browseName: "Add",
+        nodeId: "s=ModelChange.Add",
+        inputArguments: [{ name: "name", dataType: DataType.String }],
+    });
+    add.bindMethod((inputArguments, _context, callback) => {
+        const name = inputArguments[0].value;
+        addressSpace.modelChangeTransaction(() => {
+            const variable = ns.addVariable({
+                componentOf: folder,
+                browseName: name,
+                nodeId: `s=ModelChange.${name}`,
+                dataType: "Double",
+                value: { dataType: DataType.Double, value: 1 },
+            });
+            const change = (node, verb) =>
+                addressSpace._collectModelChange(null, new ModelChangeStructureDataType({
+                    affected: node.nodeId, affectedType: null, verb }));
+            change(variable, 1);
+            change(folder, 4);
+            change(variable, 16);
+        });
+        callback(null, { statusCode: StatusCodes.Good });
+    });
+
+    const raiseBase = ns.addMethod(folder, {
+        browseName: "RaiseBase",
+        nodeId: "s=ModelChange.RaiseBase",
+        inputArguments: [{ name: "fromServer", dataType: DataType.Boolean }],
+    });
+    raiseBase.bindMethod((inputArguments, _context, callback) => {
+        const eventType = addressSpace.findEventType("BaseModelChangeEventType");
+        const fields = inputArguments[0].value ? {} : { sourceNode: { dataType: DataType.NodeId, value: folder.nodeId } };
+        serverObject.raiseEvent(eventType, fields);
+        callback(null, { statusCode: StatusCodes.Good });
+    });
+}
+
+module.exports = { install };

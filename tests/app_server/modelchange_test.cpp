@@ -1,0 +1,326 @@
+// Model change events of a server node: the subscription, GeneralModelChangeEvents and
+// BaseModelChangeEvents raised by the test server, re-registration after a lost subscription and an
+// automatic reconnect, and the handling of malformed event field lists.
+#include "guitest.h"
+#include "scriptedquestions.h"
+#include "serverfixture.h"
+
+#include <app/qzenpkistoremanager.h>
+#include <opcua_memory.h>
+#include <project/qzenprojectmodel.h>
+#include <uabase/uavariant.h>
+#include <uawidgets/qzenmetatypes.h>
+#include <uaclient/uasession.h>
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace kestrova::test;
+
+namespace {
+
+const QString Source = QStringLiteral("AddressSpaceModel");
+
+// Accepts every server certificate: these tests are about events.
+class TrustingCheck : public QzenServerCertificateCheck
+{
+public:
+    Answer check(const QzenServerCertificateQuestion&) override { return Trusted; }
+};
+
+struct Change {
+    UaNodeId affected;
+    int verb;
+};
+
+QList<Change> changes(const QSignalSpy& spy)
+{
+    QList<Change> result;
+    for (const QList<QVariant>& args : spy)
+        result.append({args.at(1).value<UaNodeId>(), int(args.at(2).value<OpcUa_Byte>())});
+    return result;
+}
+
+// Event field lists built by hand, for what a real server does not send.
+void setNodeId(OpcUa_Variant& field, const UaNodeId& id)
+{
+    UaVariant(id).copyOut(&field);
+}
+
+void setChanges(OpcUa_Variant& field, const QList<Change>& entries, bool decoded)
+{
+    field.Datatype = OpcUaType_ExtensionObject;
+    field.ArrayType = OpcUa_VariantArrayType_Array;
+    field.Value.Array.Length = entries.size();
+    auto* objects = static_cast<OpcUa_ExtensionObject*>(
+        OpcUa_Memory_Alloc(OpcUa_UInt32(sizeof(OpcUa_ExtensionObject) * entries.size())));
+    field.Value.Array.Value.ExtensionObjectArray = objects;
+    for (int i = 0; i < entries.size(); ++i) {
+        OpcUa_ExtensionObject_Initialize(&objects[i]);
+        if (!decoded)
+            continue;
+        auto* value = static_cast<OpcUa_ModelChangeStructureDataType*>(
+            OpcUa_Memory_Alloc(sizeof(OpcUa_ModelChangeStructureDataType)));
+        OpcUa_ModelChangeStructureDataType_Initialize(value);
+        entries.at(i).affected.copyOut(&value->Affected);
+        value->Verb = OpcUa_Byte(entries.at(i).verb);
+        objects[i].Encoding = OpcUa_ExtensionObjectEncoding_EncodeableObject;
+        objects[i].Body.EncodeableObject.Type = &OpcUa_ModelChangeStructureDataType_EncodeableType;
+        objects[i].Body.EncodeableObject.Object = value;
+    }
+}
+
+} // namespace
+
+class ModelChangeTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    TestAppInterface m_app;
+    TrustingCheck m_trusting;
+    std::unique_ptr<TestServer> m_server;
+    int m_port = 0;
+    QzenProjectModel* m_model = nullptr;
+    QzenProjectNodeServer* m_node = nullptr;
+
+    std::unique_ptr<TestServer> startServer(const std::vector<std::string>& more = {})
+    {
+        std::vector<std::string> options = {"--extension", KESTROVA_MODELCHANGE_EXTENSION};
+        options.insert(options.end(), more.begin(), more.end());
+        std::string error;
+        auto server = TestServer::start(options, &error);
+        if (!server)
+            qWarning("%s", error.c_str());
+        return server;
+    }
+
+    UaNodeId folderNode(const QString& name = QString()) const
+    {
+        const int ns = m_node->namespaceIndex(QString::fromLatin1(TestServer::kNamespaceUri));
+        return UaNodeId(UaString(name.isEmpty() ? "ModelChange" : ("ModelChange." + name).toUtf8().constData()),
+            OpcUa_UInt16(ns));
+    }
+
+    static UaVariant boolean(bool value)
+    {
+        UaVariant result;
+        result.assignBoolean(value ? OpcUa_True : OpcUa_False);
+        return result;
+    }
+
+    bool callMethod(const char* method, const UaVariant& argument)
+    {
+        UaClientSdk::ServiceSettings settings;
+        UaClientSdk::MethodCallInput input;
+        input.objectId = folderNode();
+        input.methodId = folderNode(QString::fromLatin1(method));
+        input.inputArguments.allocate(1);
+        argument.copyOut(&input.inputArguments[0]);
+        UaClientSdk::MethodCallOutput output;
+        return m_node->session()->call(settings, input, output).isGood() && output.status.isGood();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(startApplicationPki());
+        seedConnectSettings(m_app);
+        QzenServerCertificateCheck::install(&m_trusting);
+        m_server = startServer();
+        QVERIFY(m_server);
+        m_port = m_server->port();
+        m_model = new QzenProjectModel(this);
+        m_node = m_model->addServer(serverSetting(m_server->endpointUrl(), PolicyNone, OpcUa_MessageSecurityMode_None));
+        m_node->connectServer(false);
+        QTRY_COMPARE_WITH_TIMEOUT(m_node->connectionStatus(), QzenConnected, 30000);
+        QVERIFY(m_node->hasModelChangeSubscription());
+        QVERIFY(logged(m_app, QStringLiteral("Registered for ModelChangeEvents"), Source));
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_node)
+            m_node->disconnectServer();
+        QzenServerCertificateCheck::install(nullptr);
+        m_server.reset();
+        QzenPkiStoreManager::destroy();
+    }
+
+    // One event with three changes: three signals in the event's order, each with its verb.
+    void generalModelChangeEvent()
+    {
+        QSignalSpy spy(m_model, &QzenProjectModel::serverModelChanged);
+        QVERIFY(callMethod("Add", UaVariant(UaString("First"))));
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 3, 30000);
+        const QList<Change> got = changes(spy);
+        QCOMPARE(got.at(0).affected, folderNode(QStringLiteral("First")));
+        QCOMPARE(got.at(0).verb, 1);
+        QCOMPARE(got.at(1).affected, folderNode());
+        QCOMPARE(got.at(1).verb, 4);
+        QCOMPARE(got.at(2).affected, folderNode(QStringLiteral("First")));
+        QCOMPARE(got.at(2).verb, 16);
+        for (const QList<QVariant>& args : spy)
+            QCOMPARE(args.at(0).toUInt(), m_node->projectServerId());
+    }
+
+    void baseModelChangeEvent()
+    {
+        QSignalSpy spy(m_model, &QzenProjectModel::serverAddressSpaceChanged);
+        QThread* emittedOn = nullptr;
+        connect(m_node, &QzenProjectNodeServer::serverAddressSpaceChanged, this,
+            [&emittedOn] { emittedOn = QThread::currentThread(); }, Qt::DirectConnection);
+        QVERIFY(callMethod("RaiseBase", boolean(true)));
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 30000);
+        QCOMPARE(spy.at(0).at(0).toUInt(), m_node->projectServerId());
+        // The reload (and the type cache's clear) runs on the node's own thread.
+        QCOMPARE(emittedOn, thread());
+        QVERIFY(logged(m_app, QStringLiteral("Received BaseModelChangeEvent, address space and type cache will be reloaded"),
+            Source));
+
+        // Another source node changes nothing but the log.
+        const QString ignored = QStringLiteral("Ignoring BaseModelChangeEvent with SourceNode '%1'")
+                                    .arg(QString::fromUtf8(folderNode().xmlText().utf8Text()));
+        QVERIFY(callMethod("RaiseBase", boolean(false)));
+        QTRY_VERIFY_WITH_TIMEOUT(logged(m_app, ignored, Source), 30000);
+        QCoreApplication::processEvents();
+        QCOMPARE(spy.count(), 1);
+        disconnect(m_node, &QzenProjectNodeServer::serverAddressSpaceChanged, this, nullptr);
+    }
+
+    // The subscription is lost while the server is away (a Bad subscription status, whose
+    // re-registration cannot succeed then); after the automatic reconnect events arrive again.
+    void reRegisteredAfterAutomaticReconnect()
+    {
+        m_server->kill();
+        QTRY_COMPARE_WITH_TIMEOUT(m_node->connectionStatus(), QzenConnectionInterrupted, 60000);
+        m_node->subscriptionStatusChanged(0xFFFFFFFE, UaStatus(OpcUa_BadTimeout));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_node->hasModelChangeSubscription(), 30000);
+
+        m_server = startServer({"--port", std::to_string(m_port)});
+        QVERIFY(m_server);
+        QTRY_COMPARE_WITH_TIMEOUT(m_node->connectionStatus(), QzenConnected, 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_node->hasModelChangeSubscription(), 30000);
+
+        QSignalSpy spy(m_model, &QzenProjectModel::serverModelChanged);
+        QVERIFY(callMethod("Add", UaVariant(UaString("AfterReconnect"))));
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 3, 30000);
+        QCOMPARE(changes(spy).at(0).affected, folderNode(QStringLiteral("AfterReconnect")));
+    }
+
+    void malformedEvents_data()
+    {
+        QTest::addColumn<int>("fields");
+        QTest::addColumn<QString>("eventType"); // xml text; empty: no NodeId in the field
+        QTest::addColumn<QString>("sourceNode");
+        QTest::addColumn<int>("changeCount"); // -1: Changes is no array
+        QTest::addColumn<bool>("decoded");
+        QTest::addColumn<QString>("logLine");
+        QTest::addColumn<int>("signalCount");
+
+        QTest::newRow("two fields") << 2 << "i=2133" << "" << 1 << true << "" << 0;
+        QTest::newRow("four fields") << 4 << "i=2133" << "" << 1 << true << "" << 0;
+        QTest::newRow("no EventType") << 3 << "" << "" << 0 << true << "Invalid EventType value in ModelChangeEvent" << 0;
+        QTest::newRow("EventType of another namespace")
+            << 3 << "ns=1;i=2133" << "" << 0 << true << "Invalid EventType value in ModelChangeEvent" << 0;
+        QTest::newRow("string EventType")
+            << 3 << "s=Model" << "" << 0 << true << "Invalid EventType value in ModelChangeEvent" << 0;
+        QTest::newRow("unexpected type")
+            << 3 << "i=2041" << "" << 0 << true << "Unexpected EventType in ModelChangeEvent: 'i=2041'" << 0;
+        QTest::newRow("refresh start") << 3 << "i=2787" << "" << 0 << true << "Received RefreshStartEvent" << 0;
+        QTest::newRow("refresh end") << 3 << "i=2788" << "" << 0 << true << "Received RefreshEndEvent" << 0;
+        QTest::newRow("refresh required") << 3 << "i=2789" << "" << 0 << true << "Received RefreshRequiredEvent" << 0;
+        QTest::newRow("base without source")
+            << 3 << "i=2132" << "" << 0 << true << "Invalid SourceNode value in BaseModelChangeEvent" << 0;
+        QTest::newRow("general without changes") << 3 << "i=2133" << "" << -1 << true << "" << 0;
+        QTest::newRow("general with an empty array") << 3 << "i=2133" << "" << 0 << true << "" << 0;
+        QTest::newRow("general with undecoded changes") << 3 << "i=2133" << "" << 2 << false << "" << 0;
+        QTest::newRow("general with two changes") << 3 << "i=2133" << "" << 2 << true
+                                                  << "Received GeneralModelChangeEvent for NodeId 'ns=1;i=1'" << 2;
+    }
+
+    void malformedEvents()
+    {
+        QFETCH(int, fields);
+        QFETCH(QString, eventType);
+        QFETCH(QString, sourceNode);
+        QFETCH(int, changeCount);
+        QFETCH(bool, decoded);
+        QFETCH(QString, logLine);
+        QFETCH(int, signalCount);
+        Q_UNUSED(sourceNode);
+
+        UaEventFieldLists lists;
+        lists.allocate(2);
+        for (OpcUa_UInt32 k = 0; k < 2; ++k) {
+            OpcUa_EventFieldList& list = lists[k];
+            // The second list is well formed: it must be handled after a bad first one.
+            const int count = k == 0 ? fields : 3;
+            list.NoOfEventFields = count;
+            list.EventFields = static_cast<OpcUa_Variant*>(OpcUa_Memory_Alloc(OpcUa_UInt32(sizeof(OpcUa_Variant) * count)));
+            for (int i = 0; i < count; ++i)
+                OpcUa_Variant_Initialize(&list.EventFields[i]);
+            if (k == 1) {
+                setNodeId(list.EventFields[1], UaNodeId(2787, 0));
+                continue;
+            }
+            if (!eventType.isEmpty())
+                setNodeId(list.EventFields[1], UaNodeId::parseXmlText(UaString(eventType.toUtf8().constData())));
+            if (changeCount >= 0) {
+                QList<Change> entries;
+                for (int i = 0; i < changeCount; ++i)
+                    entries.append({UaNodeId(OpcUa_UInt32(i + 1), 1), i + 1});
+                setChanges(list.EventFields[0], entries, decoded);
+            }
+        }
+        const int before = m_app.lines().size();
+        QSignalSpy spy(m_node, &QzenProjectNodeServer::serverModelChanged);
+        m_node->newEvents(0xFFFFFFFE, lists);
+
+        QStringList lines;
+        for (const auto& line : m_app.lines().mid(before))
+            lines << line.text;
+        QCOMPARE(lines.last(), QStringLiteral("Received RefreshStartEvent"));
+        lines.removeLast();
+        if (logLine.isEmpty())
+            QVERIFY2(lines.isEmpty(), qPrintable(lines.join('|')));
+        else
+            QCOMPARE(lines.first(), logLine);
+        QCOMPARE(spy.count(), signalCount);
+        for (int i = 0; i < spy.count(); ++i) {
+            QCOMPARE(spy.at(i).at(1).value<UaNodeId>(), UaNodeId(OpcUa_UInt32(i + 1), 1));
+            QCOMPARE(int(spy.at(i).at(2).value<OpcUa_Byte>()), i + 1);
+        }
+    }
+
+    void switchedOff()
+    {
+        m_app.m_settings.insert(QStringLiteral("General.SubscribeForModelChangeEvents"), false);
+        QzenProjectNodeServer* node =
+            m_model->addServer(serverSetting(m_server->endpointUrl(), PolicyNone, OpcUa_MessageSecurityMode_None));
+        node->connectServer(false);
+        QTRY_COMPARE_WITH_TIMEOUT(node->connectionStatus(), QzenConnected, 30000);
+        QVERIFY(!node->hasModelChangeSubscription());
+        QVERIFY(node->disconnectServer());
+        m_app.m_settings.insert(QStringLiteral("General.SubscribeForModelChangeEvents"), true);
+    }
+
+    void serverWithoutEventNotifier()
+    {
+        auto server = startServer({"--extension-arg", "event-notifier=0"});
+        QVERIFY(server);
+        QzenProjectNodeServer* node =
+            m_model->addServer(serverSetting(server->endpointUrl(), PolicyNone, OpcUa_MessageSecurityMode_None));
+        const QString refused =
+            QStringLiteral("Not able to register for ModelChangeEvents, EventNotifier not set for Server object");
+        const int before = loggedCount(m_app, refused);
+        node->connectServer(false);
+        QTRY_COMPARE_WITH_TIMEOUT(node->connectionStatus(), QzenConnected, 30000);
+        QVERIFY(!node->hasModelChangeSubscription());
+        QCOMPARE(loggedCount(m_app, refused), before + 1);
+        QVERIFY(node->disconnectServer());
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(ModelChangeTest)
+#include "modelchange_test.moc"

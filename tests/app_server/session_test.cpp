@@ -1,0 +1,355 @@
+// What a server node does with a running session: change of user, a failing client certificate
+// reload, X509 user identities with plain and encrypted keys, the key password prompt, the
+// built-in types of data types, the model change subscription's parameters.
+#include "guitest.h"
+#include "scriptedquestions.h"
+#include "serverfixture.h"
+
+#include <app/qzenpkistoremanager.h>
+#include <project/qzenprojectmodel.h>
+#include <project/qzenuserpassworddlg.h>
+#include <uabase/uavariant.h>
+#include <uaclient/uasession.h>
+
+#include <QDir>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace kestrova::test;
+
+namespace {
+
+class TrustingCheck : public QzenServerCertificateCheck
+{
+public:
+    Answer check(const QzenServerCertificateQuestion&) override { return Trusted; }
+};
+
+void setPassword(QDialog* dialog, const QString& password)
+{
+    const QList<QLineEdit*> edits = dialog->findChildren<QLineEdit*>();
+    for (QLineEdit* edit : edits) {
+        if (edit->echoMode() == QLineEdit::Password)
+            edit->setText(password);
+    }
+}
+
+} // namespace
+
+class SessionTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    TestAppInterface m_app;
+    TrustingCheck m_trusting;
+    std::unique_ptr<TestServer> m_server;
+    QzenProjectModel* m_model = nullptr;
+    QTemporaryDir m_files;
+
+    QString whoAmI(QzenProjectNodeServer* node)
+    {
+        const int ns = node->namespaceIndex(QString::fromLatin1(TestServer::kNamespaceUri));
+        UaClientSdk::ServiceSettings settings;
+        UaClientSdk::MethodCallInput input;
+        input.objectId = UaNodeId(UaString("Inspect"), OpcUa_UInt16(ns));
+        input.methodId = UaNodeId(UaString("Inspect.WhoAmI"), OpcUa_UInt16(ns));
+        UaClientSdk::MethodCallOutput output;
+        if (!node->session()->call(settings, input, output).isGood() || output.outputArguments.length() != 1)
+            return QStringLiteral("<call failed>");
+        const OpcUa_Variant& value = output.outputArguments[0];
+        return value.Datatype == OpcUaType_String ? QString::fromUtf8(OpcUa_String_GetRawString(&value.Value.String))
+                                                  : QString();
+    }
+
+    QzenProjectNodeServer* connected(QzenDiscoverySetting setting)
+    {
+        QzenProjectNodeServer* node = m_model->addServer(setting);
+        node->connectServer(false);
+        if (!QTest::qWaitFor([node] { return node->connectionStatus() != QzenConnecting; }, 30000))
+            return nullptr;
+        return node;
+    }
+
+    QzenDiscoverySetting noneSetting() const
+    {
+        return serverSetting(m_server->endpointUrl(), PolicyNone, OpcUa_MessageSecurityMode_None);
+    }
+
+    bool openssl(const QStringList& arguments)
+    {
+        QProcess process;
+        process.setWorkingDirectory(m_files.path());
+        process.start(QStringLiteral("openssl"), arguments);
+        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(startApplicationPki());
+        seedConnectSettings(m_app);
+        QzenServerCertificateCheck::install(&m_trusting);
+        std::string error;
+        m_server = TestServer::start({"--inspect", "--trust-user-certificates"}, &error);
+        QVERIFY2(m_server, error.c_str());
+        m_model = new QzenProjectModel(this);
+        // A user certificate with a plain and an encrypted key.
+        QVERIFY(m_files.isValid());
+        QVERIFY(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "user_key.pem", "-out",
+            "user.pem", "-days", "30", "-subj", "/CN=KestrovaUser", "-addext", "subjectAltName=URI:urn:kestrova:user"}));
+        QVERIFY(openssl({"x509", "-in", "user.pem", "-outform", "DER", "-out", "user.der"}));
+        QVERIFY(openssl({"rsa", "-in", "user_key.pem", "-aes256", "-passout", "pass:secret", "-out", "user_key_enc.pem"}));
+    }
+
+    void cleanupTestCase()
+    {
+        delete m_model;
+        QzenServerCertificateCheck::install(nullptr);
+        m_server.reset();
+        QzenPkiStoreManager::destroy();
+    }
+
+    void changeUser()
+    {
+        QzenProjectNodeServer* node = connected(noneSetting());
+        QVERIFY(node);
+        QCOMPARE(node->connectionStatus(), QzenConnected);
+        QCOMPARE(whoAmI(node), QString());
+
+        // Cancelled: nothing changes.
+        QzenDiscoverySetting user = node->discoverySetting();
+        user.userTokenType = OpcUa_UserTokenType_UserName;
+        user.userName = QStringLiteral("user2");
+        {
+            ScriptedQuestions scripted;
+            scripted.answerDialog([](QDialog*) { return int(QDialog::Rejected); }, QStringLiteral("Enter user credentials"));
+            QzenDiscoverySetting edited = user;
+            QVERIFY(!node->changeUser(edited));
+            QCOMPARE(edited, user);
+            QVERIFY(logged(m_app, QStringLiteral("Aborting changing user of current session")));
+        }
+        // Typed password without storing it: used once, not kept.
+        {
+            ScriptedQuestions scripted;
+            scripted.answerDialog(
+                [](QDialog* d) {
+                    setPassword(d, QStringLiteral("password2"));
+                    return int(QDialog::Accepted);
+                },
+                QStringLiteral("Enter user credentials"));
+            QzenDiscoverySetting edited = user;
+            QVERIFY(node->changeUser(edited));
+            QVERIFY(edited.password.isEmpty());
+            QCOMPARE(whoAmI(node), QStringLiteral("user2"));
+            QCOMPARE(node->discoverySetting().userName, QStringLiteral("user2"));
+            QVERIFY(logged(m_app, QStringLiteral("ChangeUser succeeded.")));
+        }
+        // A refused password leaves the session as it was.
+        QzenDiscoverySetting wrong = user;
+        wrong.userName = QStringLiteral("user1");
+        wrong.password = QStringLiteral("nope");
+        wrong.storePassword = true;
+        QVERIFY(!node->changeUser(wrong));
+        QCOMPARE(loggedStartingWith(m_app, QStringLiteral("ChangeUser failed with error '")), 1);
+        QCOMPARE(whoAmI(node), QStringLiteral("user2"));
+        QCOMPARE(node->connectionStatus(), QzenConnected);
+        QVERIFY(node->disconnectServer());
+    }
+
+    // A client certificate that cannot be loaded is only logged: the session keeps running.
+    void failedClientCertificateKeepsStatus()
+    {
+        QzenProjectNodeServer* node = connected(noneSetting());
+        QVERIFY(node);
+        QzenPkiStoreManager* store = QzenPkiStoreManager::instance();
+        const QString certificate = store->certificateFile();
+        QVERIFY(QFile::rename(certificate, certificate + ".away"));
+        QSignalSpy spy(node, &QzenProjectNodeServer::serverNodeChanged);
+        node->changeClientCertificate(node->discoverySetting().pkiStoreIndex);
+        QVERIFY(QFile::rename(certificate + ".away", certificate));
+        QVERIFY(logged(m_app, QStringLiteral("Loading new application instance certificate and private key failed.")));
+        QCOMPARE(spy.count(), 0);
+        QCOMPARE(node->connectionStatus(), QzenConnected);
+        // Another store's change is none of this node's business.
+        node->changeClientCertificate(node->discoverySetting().pkiStoreIndex + 5);
+        QVERIFY(node->disconnectServer());
+    }
+
+    void x509Identity_data()
+    {
+        QTest::addColumn<QString>("keyFile");
+        QTest::addColumn<int>("dialog"); // -1 none, 0 cancelled, 1 answered "secret"
+        QTest::addColumn<bool>("connects");
+        QTest::newRow("plain key") << "user_key.pem" << -1 << true;
+        QTest::newRow("encrypted key") << "user_key_enc.pem" << 1 << true;
+        QTest::newRow("encrypted key, prompt cancelled") << "user_key_enc.pem" << 0 << false;
+        QTest::newRow("no key file") << "missing.pem" << -1 << false;
+    }
+
+    void x509Identity()
+    {
+        QFETCH(QString, keyFile);
+        QFETCH(int, dialog);
+        QFETCH(bool, connects);
+        QzenDiscoverySetting setting = noneSetting();
+        setting.userTokenType = OpcUa_UserTokenType_Certificate;
+        setting.certificateFile = m_files.filePath(QStringLiteral("user.der"));
+        setting.privateKeyFile = m_files.filePath(keyFile);
+        ScriptedQuestions scripted;
+        if (dialog >= 0)
+            scripted.answerDialog(
+                [dialog](QDialog* d) {
+                    setPassword(d, QStringLiteral("secret"));
+                    return dialog ? int(QDialog::Accepted) : int(QDialog::Rejected);
+                },
+                QStringLiteral("Enter Private Key Password"));
+        QzenProjectNodeServer* node = connected(setting);
+        QVERIFY(node);
+        QCOMPARE(scripted.pending(), 0);
+        if (!connects) {
+            QCOMPARE(node->connectionStatus(), QzenDisconnected);
+            QVERIFY(logged(m_app,
+                QStringLiteral("Could not load private key for X509 user token from file '%1'").arg(setting.privateKeyFile)));
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(node->connectionStatus(), QzenConnected, 30000);
+        QCOMPARE(whoAmI(node), QStringLiteral("X509:KestrovaUser"));
+        QVERIFY(node->disconnectServer());
+    }
+
+    // The key password goes into the reader's buffer only with room for its terminating zero.
+    void keyPasswordCallback_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<int>("result");
+        QTest::newRow("fits") << "secret" << 16 << true << 6;
+        QTest::newRow("exactly the buffer") << "secret" << 6 << true << 0;
+        QTest::newRow("one byte short of the buffer") << "secret" << 7 << true << 6;
+        QTest::newRow("multi-byte characters") << QString::fromUtf8("\xc3\xa4\xc3\xb6\xc3\xbc") << 6 << true << 0;
+        QTest::newRow("cancelled") << "secret" << 16 << false << 0;
+    }
+
+    void keyPasswordCallback()
+    {
+        QFETCH(QString, password);
+        QFETCH(int, size);
+        QFETCH(bool, accepted);
+        QFETCH(int, result);
+        QzenProjectNodeServer* node = m_model->addServer(noneSetting());
+        ScriptedQuestions scripted;
+        scripted.answerDialog(
+            [&](QDialog* d) {
+                setPassword(d, password);
+                return accepted ? int(QDialog::Accepted) : int(QDialog::Rejected);
+            },
+            QStringLiteral("Enter Private Key Password"));
+        QByteArray buffer(size + 4, 'x');
+        QCOMPARE(QzenProjectNodeServer::privateKeyPasswordCallback(buffer.data(), size, 0, node), result);
+        if (result > 0) {
+            QCOMPARE(QByteArray(buffer.constData()), password.toUtf8());
+        } else if (accepted) {
+            QCOMPARE(buffer.left(size), QByteArray(size, '\0'));
+        }
+        // Nothing beyond the given size is written.
+        QCOMPARE(buffer.mid(size), QByteArray(4, 'x'));
+        QCOMPARE(QzenProjectNodeServer::privateKeyPasswordCallback(buffer.data(), size, 0, nullptr), 0);
+    }
+
+    // An untrusted TLS certificate accepted once goes into the TLS trust folder; the same one again
+    // is reported as already trusted.
+    void tlsCertificate()
+    {
+        QzenProjectNodeServer* node = m_model->addServer(noneSetting());
+        QFile der(m_files.filePath(QStringLiteral("user.der")));
+        QVERIFY(der.open(QIODevice::ReadOnly));
+        const QByteArray bytes = der.readAll();
+        const UaByteString certificate(bytes.size(), reinterpret_cast<const OpcUa_Byte*>(bytes.constData()));
+        const QDir folder(applicationSettingsDirectory() + QStringLiteral("/PKI/tls_issuers/certs"));
+
+        bool accepted = true;
+        node->sltSSLCertificateValidationFailed(0, UaStatusCode(OpcUa_BadCertificateUntrusted), UaByteString(), &accepted);
+        QVERIFY(!accepted);
+
+        node->sltSSLCertificateValidationFailed(0, UaStatusCode(OpcUa_BadCertificateUntrusted), certificate, &accepted);
+        QVERIFY(accepted);
+        const QStringList stored = folder.entryList(QDir::Files);
+        QCOMPARE(stored.size(), 1);
+        QVERIFY(stored.first().endsWith(QLatin1String(".0")));
+        QCOMPARE(stored.first().size(), 10);
+
+        ScriptedQuestions scripted;
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("TLS Certificate Already Trusted"));
+        node->sltSSLCertificateValidationFailed(0, UaStatusCode(OpcUa_BadCertificateUntrusted), certificate, &accepted);
+        QVERIFY(!accepted);
+        QCOMPARE(scripted.pending(), 0);
+        QVERIFY(scripted.asked().first().text.endsWith(folder.absoluteFilePath(stored.first())));
+        QCOMPARE(folder.entryList(QDir::Files).size(), 1);
+    }
+
+    void builtInType_data()
+    {
+        QTest::addColumn<QString>("dataType"); // xml text; "types:" the test server's types namespace
+        QTest::addColumn<int>("builtIn");
+        QTest::newRow("Int32") << "i=6" << 6;
+        QTest::newRow("Duration") << "i=290" << 11;
+        QTest::newRow("UtcTime") << "i=294" << 13;
+        QTest::newRow("Image") << "i=30" << 15;
+        QTest::newRow("ServerState enumeration") << "i=852" << 6;
+        QTest::newRow("structure of the server") << "types:i=3001" << 22;
+        QTest::newRow("unknown") << "ns=1;s=NoSuchType" << 0;
+    }
+
+    void builtInType()
+    {
+        QFETCH(QString, dataType);
+        QFETCH(int, builtIn);
+        static QzenProjectNodeServer* node = nullptr;
+        if (!node) {
+            node = connected(noneSetting());
+            QVERIFY(node);
+        }
+        QString text = dataType;
+        if (text.startsWith(QLatin1String("types:"))) {
+            text = QStringLiteral("ns=%1;%2")
+                       .arg(node->namespaceIndex(QString::fromLatin1(TestServer::kTypesNamespaceUri)))
+                       .arg(text.mid(6));
+        }
+        QCOMPARE(node->builtInType(UaNodeId::parseXmlText(UaString(text.toUtf8().constData()))), builtIn);
+        QzenTypeCacheInterface* types = qobject_cast<QzenTypeCacheInterface*>(node);
+        QCOMPARE(static_cast<QzenProjectNodeServer*>(types), node);
+    }
+
+    void modelChangeParameters_data()
+    {
+        QTest::addColumn<int>("sessionTimeout");
+        QTest::addColumn<uint>("publishTimeout");
+        QTest::addColumn<uint>("lifetime");
+        QTest::addColumn<uint>("keepAlive");
+        // Keep-alives every third of the publish time-out.
+        QTest::newRow("defaults") << 1200000 << 60000u << 12000u << 200u;
+        QTest::newRow("short session") << 200 << 60000u << 3u << 200u;
+        QTest::newRow("short publish") << 1200000 << 150u << 12000u << 1u;
+        QTest::newRow("long publish") << 1200000 << 4000000000u << 12000u << 5000u;
+    }
+
+    void modelChangeParameters()
+    {
+        QFETCH(int, sessionTimeout);
+        QFETCH(uint, publishTimeout);
+        QFETCH(uint, lifetime);
+        QFETCH(uint, keepAlive);
+        const UaClientSdk::SubscriptionParameters parameters =
+            QzenProjectNodeServer::modelChangeParameters(sessionTimeout, publishTimeout);
+        QCOMPARE(parameters.publishingInterval, 100.0);
+        QCOMPARE(parameters.lifetimeCount, lifetime);
+        QCOMPARE(parameters.maxKeepAliveCount, keepAlive);
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(SessionTest)
+#include "session_test.moc"
