@@ -240,6 +240,24 @@ private slots:
         }
     }
 
+    // A failed Browse is logged and leaves the node unfetched, so a later expansion tries again.
+    void failedBrowseCanBeRetried()
+    {
+        auto model = newModel(ns1("NoSuchNode"));
+        const QModelIndex root = model->index(0, 0);
+        QCOMPARE(model->rowCount(root), 0);
+        QVERIFY(model->canFetchMore(root));
+        QVERIFY(model->hasChildren(root));
+        const QString line = QStringLiteral("Browse on node 'ns=1;s=NoSuchNode' failed with error '%1'.")
+                                 .arg(m_app->statusCodeText(OpcUa_BadNodeIdUnknown));
+        QCOMPARE(countLines(*m_app, line), 1);
+        QSignalSpy finished(model.get(), &QzenAddressSpaceModel::browseFinished);
+        model->fetchMore(root);
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.at(0).at(1).toBool(), false);
+        QCOMPARE(countLines(*m_app, line), 2);
+    }
+
     void browseNextWithinLimits_data()
     {
         QTest::addColumn<int>("maxBrowseNext");
