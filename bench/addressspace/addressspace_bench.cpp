@@ -3,6 +3,7 @@
 // they load, and the heap the model holds per row.
 //   bench_addressspace [nodes (100000)] [references per Browse page (1000)] [noview]
 // With "noview" the model is expanded without a tree view (the model's own share of the stalls).
+#include "plainsession.h"
 #include "testappinterface.h"
 #include "testserver.h"
 
@@ -53,15 +54,7 @@ int main(int argc, char** argv)
         return 1;
     }
     UaSession session;
-    SessionConnectInfo info;
-    info.ApplicationUri = "urn:kestrova:bench:addressspace";
-    info.ApplicationName = "Kestrova address space benchmark";
-    info.ProductUri = "urn:kestrova:bench:addressspace";
-    info.SessionName = "address space benchmark";
-    info.ConnectTimeout = 60000;
-    info.InternalServiceCallTimeout = 60000;
-    SessionSecurityInfo security;
-    const UaStatus connected = session.connect(UaString(server->endpointUrl().c_str()), info, security, nullptr);
+    const UaStatus connected = kestrova::test::connectPlainSession(session, server->endpointUrl(), "addressspace-bench");
     if (connected.isNotGood()) {
         std::fprintf(stderr, "bench_addressspace: connect: %s\n", connected.displayText().utf8Text());
         return 1;

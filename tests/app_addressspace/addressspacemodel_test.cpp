@@ -1,6 +1,7 @@
 // The address-space model and the type cache against the node-opcua test server (with the
 // extension addressspace_server.js), over a session connected directly.
 #include "guitest.h"
+#include "plainsession.h"
 #include "testappinterface.h"
 #include "testserver.h"
 
@@ -145,15 +146,8 @@ private slots:
         m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/app_addressspace/addressspace_server.js"}, &error);
         QVERIFY2(m_server, error.c_str());
         m_session = std::make_unique<UaSession>();
-        SessionConnectInfo info;
-        info.ApplicationUri = "urn:kestrova:addressspacetest";
-        info.ApplicationName = "Kestrova address space test";
-        info.ProductUri = "urn:kestrova:addressspacetest";
-        info.SessionName = "address space test";
-        info.ConnectTimeout = 20000;
-        info.InternalServiceCallTimeout = 20000;
-        SessionSecurityInfo security;
-        const UaStatus status = m_session->connect(UaString(m_server->endpointUrl().c_str()), info, security, nullptr);
+        const UaStatus status =
+            kestrova::test::connectPlainSession(*m_session, m_server->endpointUrl(), "addressspace-test");
         QVERIFY2(status.isGood(), status.displayText().utf8Text());
         m_app = std::make_unique<TestAppInterface>();
     }
