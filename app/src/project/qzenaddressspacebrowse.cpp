@@ -51,8 +51,15 @@ public:
 
     void run() override
     {
-        if (m_channel->isClosed())
+        if (!m_channel->enter())
             return; // the model went away while the job waited
+        browse();
+        m_channel->leave();
+    }
+
+private:
+    void browse()
+    {
         ServiceSettings settings;
         settings.CallTimeout = m_request.callTimeout;
         BrowseParameters parameters;
@@ -112,7 +119,6 @@ public:
         post(BrowseBatch::Finished, false, {});
     }
 
-private:
     QList<BrowsedReference> convert(const UaReferenceDescriptions& references)
     {
         QList<BrowsedReference> result;
@@ -209,6 +215,24 @@ void BrowseChannel::close()
 {
     QMutexLocker lock(&m_mutex);
     m_model = nullptr;
+    while (m_running > 0)
+        m_idle.wait(&m_mutex);
+}
+
+bool BrowseChannel::enter()
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_model)
+        return false;
+    ++m_running;
+    return true;
+}
+
+void BrowseChannel::leave()
+{
+    QMutexLocker lock(&m_mutex);
+    if (--m_running == 0)
+        m_idle.wakeAll();
 }
 
 bool TypeRelations::isSubtypeOf(UaSession* session, quint32 callTimeout, const UaNodeId& type, const UaNodeId& base)

@@ -148,6 +148,7 @@ void QzenAddressSpaceModel::init(const UaNodeId& referenceTypeId, int nodeClassM
 
 QzenAddressSpaceModel::~QzenAddressSpaceModel()
 {
+    // Waits for browses of this model inside a service call (at most one call each).
     m_channel->close();
     delete m_queue;
     delete m_root;
