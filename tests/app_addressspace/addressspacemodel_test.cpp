@@ -20,6 +20,8 @@
 #include <QFont>
 
 #include <opcua_identifiers.h>
+#include <uabase/uabytestring.h>
+#include <uabase/uaguid.h>
 #include <uabase/uastacksetup.h>
 #include <uaclient/uasession.h>
 
@@ -301,6 +303,36 @@ private slots:
         QVERIFY(ids.at(2) == ns1("AS"));
         QCOMPARE(names, (QStringList{"Many", "N03", "AS"}));
         QCOMPARE(classes, (QList<int>{1, 2, 1}));
+    }
+
+    // Every identifier type survives the drag encoding.
+    void dragDataOfEveryIdentifierType()
+    {
+        auto model = newModel(ns1("AS.Ids"));
+        const QModelIndex root = model->index(0, 0);
+        QCOMPARE(childNames(*model, root), (QStringList{"Guid", "Numeric", "Opaque", "String"}));
+        QModelIndexList indexes;
+        QList<UaNodeId> expected;
+        for (int row = 0; row < model->rowCount(root); ++row) {
+            indexes.append(model->index(row, 0, root));
+            expected.append(model->nodeFromIndex(indexes.last())->nodeId);
+        }
+        UaGuid guid;
+        QCOMPARE(guid.parseText(UaString("72962B91-FA75-4AE6-8D28-B404DC7DAF63")), OpcUa_Good);
+        const OpcUa_Byte opaque[] = {1, 2, 3};
+        QVERIFY(expected.at(0) == UaNodeId(guid, 1));
+        QVERIFY(expected.at(1) == UaNodeId(4711, 1));
+        QVERIFY(expected.at(2) == UaNodeId(UaByteString(3, opaque), 1));
+        QVERIFY(expected.at(3) == ns1("Str"));
+        std::unique_ptr<QMimeData> data(model->mimeData(indexes));
+        int serverId = 0;
+        QList<UaNodeId> ids;
+        QStringList names;
+        QVERIFY(decodeNodeInformation(data.get(), &serverId, &ids, &names, nullptr));
+        QCOMPARE(names, childNames(*model, root));
+        QCOMPARE(ids.size(), expected.size());
+        for (int i = 0; i < ids.size(); ++i)
+            QVERIFY2(ids.at(i) == expected.at(i), qPrintable(names.at(i)));
     }
 
     void highlightEmitsForTheNamespaceOnly()

@@ -66,6 +66,8 @@ public:
     QzenProjectNodeServer* serverNode = nullptr;
 };
 
+Q_DECLARE_METATYPE(QzenAddressSpaceNode*)
+
 class QzenAddressSpaceModel : public QAbstractItemModel
 {
     Q_OBJECT

@@ -136,6 +136,7 @@ QzenAddressSpaceModel::QzenAddressSpaceModel(UaClientSdk::UaSession* session, in
 
 void QzenAddressSpaceModel::init(const UaNodeId& referenceTypeId, int nodeClassMask, int resultMask)
 {
+    qRegisterMetaType<QzenAddressSpaceNode*>();
     m_referenceTypeId = referenceTypeId;
     m_nodeClassMask = nodeClassMask;
     m_resultMask = resultMask;
