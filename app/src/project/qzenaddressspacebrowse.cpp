@@ -129,7 +129,7 @@ private:
             b.displayName = toQString(r.DisplayName.Text);
             b.browseName = toQString(r.BrowseName.Name);
             b.nodeId = UaNodeId(r.NodeId.NodeId);
-            b.typeDefinitionId = UaNodeId(r.TypeDefinition.NodeId);
+            b.typeDefinitionId = shared(UaNodeId(r.TypeDefinition.NodeId));
             b.nodeClass = qint32(r.NodeClass);
             const UaNodeId referenceType(r.ReferenceTypeId);
             if (memoSubtype(m_ordered, referenceType, OpcUaId_HasOrderedComponent))
@@ -149,6 +149,16 @@ private:
             result.append(b);
         }
         return result;
+    }
+
+    // One copy of each type definition id for all rows (the ids share their data).
+    UaNodeId shared(const UaNodeId& id)
+    {
+        const auto known = m_typeIds.constFind(id);
+        if (known != m_typeIds.constEnd())
+            return known.value();
+        m_typeIds.insert(id, id);
+        return id;
     }
 
     // Answers of this job, so a page of 1000 alike references asks the shared table once.
@@ -186,6 +196,7 @@ private:
     }
 
     BrowseRequest m_request;
+    QMap<UaNodeId, UaNodeId> m_typeIds;
     QMap<UaNodeId, bool> m_ordered;
     QMap<UaNodeId, bool> m_folders;
     QMap<UaNodeId, bool> m_properties;
