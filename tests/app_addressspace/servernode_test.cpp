@@ -19,12 +19,6 @@ using namespace kestrova::test;
 
 namespace {
 
-class TrustingCheck : public QzenServerCertificateCheck
-{
-public:
-    Answer check(const QzenServerCertificateQuestion&) override { return Trusted; }
-};
-
 QModelIndex childNamed(const QAbstractItemModel& model, const QModelIndex& parent, const QString& name)
 {
     for (int row = 0; row < model.rowCount(parent); ++row) {
@@ -44,7 +38,7 @@ class AddressSpaceServerNodeTest : public QObject
 
 private:
     TestAppInterface m_app;
-    TrustingCheck m_trusting;
+    TrustingCertificateCheck m_trusting;
     std::unique_ptr<TestServer> m_server;
     QzenProjectModel* m_project = nullptr;
     QzenProjectNodeServer* m_node = nullptr;
