@@ -191,6 +191,7 @@ private slots:
         QCOMPARE(int(model->flags(root)), 37);
         QCOMPARE(int(model->flags(QModelIndex())), 0);
         QCOMPARE(model->nodeFromIndex(model->index(0, 0, root))->iconResource(), QStringLiteral(":/images/treefolder.png"));
+        QCOMPARE(model->index(0, 0, root).data(Qt::DecorationRole).value<QIcon>().availableSizes(), QList<QSize>{QSize(16, 16)});
     }
 
     // Ordered children in server order first, the others sorted; a second reference to a target adds

@@ -22,6 +22,16 @@
 
 using namespace qzenaddressspace;
 
+// Resources of a static library are linked only when named.
+static void initAddressSpaceResources()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(addressspace);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
 namespace {
 
 const char* iconResource(const QzenAddressSpaceNode& node)
@@ -137,6 +147,7 @@ QzenAddressSpaceModel::QzenAddressSpaceModel(UaClientSdk::UaSession* session, in
 void QzenAddressSpaceModel::init(const UaNodeId& referenceTypeId, int nodeClassMask, int resultMask)
 {
     qRegisterMetaType<QzenAddressSpaceNode*>();
+    initAddressSpaceResources();
     m_referenceTypeId = referenceTypeId;
     m_nodeClassMask = nodeClassMask;
     m_resultMask = resultMask;
