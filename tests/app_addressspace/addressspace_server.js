@@ -13,6 +13,8 @@
 //   s=AS.Changing              empty folder; s=AS.AddChild() adds "Added<n>" under it in a model
 //                              change transaction (a GeneralModelChangeEvent)
 //   s=AS.Deep                  folder: L1 -> L2 -> L3 objects, each with two variables
+//   s=AS.Ids                   folder with objects of every identifier type: i=4711 in the own
+//                              namespace, "Str", g=72962B91-FA75-4AE6-8D28-B404DC7DAF63, b=AQID
 "use strict";
 
 const path = require("path");
@@ -25,7 +27,7 @@ const PNG = Buffer.from(
 
 function addIcon(ns, node, nodeId) {
     ns.addVariable({
-        propertyOf: node, browseName: "Icon", nodeId, dataType: "ImagePNG",
+        propertyOf: node, browseName: { name: "Icon", namespaceIndex: 0 }, nodeId, dataType: "ImagePNG",
         value: new Variant({ dataType: DataType.ByteString, value: PNG }),
     });
 }
@@ -89,6 +91,12 @@ function install(server) {
         callback(null, { statusCode: StatusCodes.Good,
             outputArguments: [{ dataType: DataType.String, value: nodeId }] });
     });
+
+    const ids = ns.addFolder(root, { browseName: "Ids", nodeId: "s=AS.Ids" });
+    ns.addObject({ organizedBy: ids, browseName: "Numeric", nodeId: "i=4711" });
+    ns.addObject({ organizedBy: ids, browseName: "String", nodeId: "s=Str" });
+    ns.addObject({ organizedBy: ids, browseName: "Guid", nodeId: "g=72962B91-FA75-4AE6-8D28-B404DC7DAF63" });
+    ns.addObject({ organizedBy: ids, browseName: "Opaque", nodeId: "b=AQID" });
 
     const deep = ns.addFolder(root, { browseName: "Deep", nodeId: "s=AS.Deep" });
     let parent = deep;

@@ -32,4 +32,11 @@ bool logged(const TestAppInterface& app, const QString& text, const QString& sou
 int loggedCount(const TestAppInterface& app, const QString& text);
 int loggedStartingWith(const TestAppInterface& app, const QString& prefix);
 
+// Accepts every server certificate, for tests about something else.
+class TrustingCertificateCheck : public QzenServerCertificateCheck
+{
+public:
+    Answer check(const QzenServerCertificateQuestion&) override { return Trusted; }
+};
+
 } // namespace kestrova::test

@@ -66,6 +66,8 @@ public:
     QzenProjectNodeServer* serverNode = nullptr;
 };
 
+Q_DECLARE_METATYPE(QzenAddressSpaceNode*)
+
 class QzenAddressSpaceModel : public QAbstractItemModel
 {
     Q_OBJECT
@@ -78,8 +80,9 @@ public:
     QzenAddressSpaceModel(QzenProjectNodeServer* serverNode, const UaNodeId& startNodeId,
         const UaNodeId& referenceTypeId, int nodeClassMask, int resultMask, QObject* parent = nullptr,
         QzenTypeCache* typeCache = nullptr);
-    // The same over a session of one's own (no server node): for tools and tests.
-    QzenAddressSpaceModel(UaClientSdk::UaSession* session, int projectServerId, QObject* parent = nullptr);
+    // The hierarchy below startNodeId over a session of one's own (no server node): for tools and tests.
+    QzenAddressSpaceModel(UaClientSdk::UaSession* session, int projectServerId, const UaNodeId& startNodeId,
+        QObject* parent = nullptr);
     ~QzenAddressSpaceModel() override;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
@@ -129,7 +132,11 @@ private:
     friend class qzenaddressspace::BrowseChannel;
     void init(const UaNodeId& referenceTypeId, int nodeClassMask, int resultMask);
     void fillHighlightCombo(bool withNamespaces);
+    // Queues a batch from a worker; the queue is applied in slices of limited time, so a page whose
+    // rows fall into many gaps never holds the GUI thread for long.
     void applyBatch(const qzenaddressspace::BrowseBatch& batch);
+    void drainBatches();
+    void applyOne(const qzenaddressspace::BrowseBatch& batch);
     void addChildNodes(QzenAddressSpaceNode* parent, const QList<qzenaddressspace::BrowsedReference>& references);
     void insertRun(QzenAddressSpaceNode* parent, int position, const QList<QzenAddressSpaceNode*>& nodes);
     void forgetPending(QzenAddressSpaceNode* node);
@@ -155,6 +162,8 @@ private:
     int m_resultMask = 63;
     QzenAddressSpaceNode* m_root = nullptr;
     QHash<quint32, QzenAddressSpaceNode*> m_pending;
+    QList<qzenaddressspace::BrowseBatch>* m_queue = nullptr;
+    bool m_drainScheduled = false;
     QMap<UaNodeId, QIcon> m_serverIcons;
     quint64 m_removals = 0; // counts removals of rows, so waits notice a refreshed tree
     quint32 m_nextRequest = 0;

@@ -51,6 +51,15 @@ public:
 
     void run() override
     {
+        if (!m_channel->enter())
+            return; // the model went away while the job waited
+        browse();
+        m_channel->leave();
+    }
+
+private:
+    void browse()
+    {
         ServiceSettings settings;
         settings.CallTimeout = m_request.callTimeout;
         BrowseParameters parameters;
@@ -80,6 +89,10 @@ public:
         // A session that is gone keeps the continuation point: stop after this many failures in a row.
         int failuresInRow = 0;
         while (continuationPoint.length() > 0) {
+            if (m_channel->isClosed()) {
+                m_request.session->browseNext(settings, OpcUa_True, continuationPoint, references);
+                return;
+            }
             status = m_request.session->browseNext(settings, OpcUa_False, continuationPoint, references);
             if (status.isNotGood()) {
                 log(QzenLogError, QzenAddressSpaceModel::tr("BrowseNext on node '%1' failed with error '%2'.")
@@ -106,7 +119,6 @@ public:
         post(BrowseBatch::Finished, false, {});
     }
 
-private:
     QList<BrowsedReference> convert(const UaReferenceDescriptions& references)
     {
         QList<BrowsedReference> result;
@@ -117,7 +129,7 @@ private:
             b.displayName = toQString(r.DisplayName.Text);
             b.browseName = toQString(r.BrowseName.Name);
             b.nodeId = UaNodeId(r.NodeId.NodeId);
-            b.typeDefinitionId = UaNodeId(r.TypeDefinition.NodeId);
+            b.typeDefinitionId = shared(UaNodeId(r.TypeDefinition.NodeId));
             b.nodeClass = qint32(r.NodeClass);
             const UaNodeId referenceType(r.ReferenceTypeId);
             if (memoSubtype(m_ordered, referenceType, OpcUaId_HasOrderedComponent))
@@ -137,6 +149,16 @@ private:
             result.append(b);
         }
         return result;
+    }
+
+    // One copy of each type definition id for all rows (the ids share their data).
+    UaNodeId shared(const UaNodeId& id)
+    {
+        const auto known = m_typeIds.constFind(id);
+        if (known != m_typeIds.constEnd())
+            return known.value();
+        m_typeIds.insert(id, id);
+        return id;
     }
 
     // Answers of this job, so a page of 1000 alike references asks the shared table once.
@@ -174,6 +196,7 @@ private:
     }
 
     BrowseRequest m_request;
+    QMap<UaNodeId, UaNodeId> m_typeIds;
     QMap<UaNodeId, bool> m_ordered;
     QMap<UaNodeId, bool> m_folders;
     QMap<UaNodeId, bool> m_properties;
@@ -193,10 +216,34 @@ void BrowseChannel::post(const BrowseBatch& batch)
     QMetaObject::invokeMethod(model, [model, batch] { model->applyBatch(batch); }, Qt::QueuedConnection);
 }
 
+bool BrowseChannel::isClosed()
+{
+    QMutexLocker lock(&m_mutex);
+    return m_model == nullptr;
+}
+
 void BrowseChannel::close()
 {
     QMutexLocker lock(&m_mutex);
     m_model = nullptr;
+    while (m_running > 0)
+        m_idle.wait(&m_mutex);
+}
+
+bool BrowseChannel::enter()
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_model)
+        return false;
+    ++m_running;
+    return true;
+}
+
+void BrowseChannel::leave()
+{
+    QMutexLocker lock(&m_mutex);
+    if (--m_running == 0)
+        m_idle.wakeAll();
 }
 
 bool TypeRelations::isSubtypeOf(UaSession* session, quint32 callTimeout, const UaNodeId& type, const UaNodeId& base)

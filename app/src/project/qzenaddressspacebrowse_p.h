@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMap>
 #include <QMutex>
+#include <QWaitCondition>
 #include <QPointer>
 #include <QString>
 
@@ -37,17 +38,24 @@ struct BrowseBatch {
     QList<BrowsedReference> references;
 };
 
-// Hands batches from workers to a model that may be gone.
+// Hands batches from workers to a model that may be gone. The model closes it when it goes and
+// waits for the jobs still in a service call, which use the session it was given.
 class BrowseChannel
 {
 public:
     explicit BrowseChannel(QzenAddressSpaceModel* model) : m_model(model) {}
     void post(const BrowseBatch& batch);
     void close();
+    bool isClosed();
+    // A job enters before its first service call; false: closed, do nothing.
+    bool enter();
+    void leave();
 
 private:
     QMutex m_mutex;
+    QWaitCondition m_idle;
     QzenAddressSpaceModel* m_model;
+    int m_running = 0;
 };
 
 // Super types learned by the workers, shared by all browses of one model.

@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QFont>
 #include <QMimeData>
 
@@ -19,6 +21,16 @@
 #include <uaclient/uasession.h>
 
 using namespace qzenaddressspace;
+
+// Resources of a static library are linked only when named.
+static void initAddressSpaceResources()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(addressspace);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
 
 namespace {
 
@@ -113,20 +125,29 @@ QzenAddressSpaceModel::QzenAddressSpaceModel(QzenProjectNodeServer* serverNode, 
     browseChildren(m_root);
 }
 
-QzenAddressSpaceModel::QzenAddressSpaceModel(UaClientSdk::UaSession* session, int projectServerId, QObject* parent)
+QzenAddressSpaceModel::QzenAddressSpaceModel(UaClientSdk::UaSession* session, int projectServerId,
+    const UaNodeId& startNodeId, QObject* parent)
     : QAbstractItemModel(parent), m_session(session), m_projectServerId(projectServerId)
 {
     init(UaNodeId(OpcUaId_HierarchicalReferences, 0), 0, 63);
-    m_root->displayName = tr("Root");
-    m_root->nodeId = UaNodeId(OpcUaId_RootFolder, 0);
-    m_root->nodeClass = OpcUa_NodeClass_Object;
-    m_root->typeDefinitionId = UaNodeId(OpcUaId_FolderType, 0);
-    m_root->flags |= QzenAddressSpaceNode::FolderType;
+    m_root->nodeId = startNodeId;
+    if (startNodeId == UaNodeId(OpcUaId_RootFolder, 0)) {
+        m_root->displayName = tr("Root");
+        m_root->nodeClass = OpcUa_NodeClass_Object;
+        m_root->typeDefinitionId = UaNodeId(OpcUaId_FolderType, 0);
+        m_root->flags |= QzenAddressSpaceNode::FolderType;
+    } else {
+        QzenTypeCache names(projectServerId, session);
+        m_root->displayName = names.displayName(startNodeId, false);
+        m_root->nodeClass = qint32(names.nodeClass(startNodeId));
+    }
     browseChildren(m_root);
 }
 
 void QzenAddressSpaceModel::init(const UaNodeId& referenceTypeId, int nodeClassMask, int resultMask)
 {
+    qRegisterMetaType<QzenAddressSpaceNode*>();
+    initAddressSpaceResources();
     m_referenceTypeId = referenceTypeId;
     m_nodeClassMask = nodeClassMask;
     m_resultMask = resultMask;
@@ -134,11 +155,14 @@ void QzenAddressSpaceModel::init(const UaNodeId& referenceTypeId, int nodeClassM
     m_types.reset(new TypeRelations);
     m_root = new QzenAddressSpaceNode;
     m_root->serverNode = m_serverNode;
+    m_queue = new QList<BrowseBatch>;
 }
 
 QzenAddressSpaceModel::~QzenAddressSpaceModel()
 {
+    // Waits for browses of this model inside a service call (at most one call each).
     m_channel->close();
+    delete m_queue;
     delete m_root;
 }
 
@@ -286,14 +310,54 @@ void QzenAddressSpaceModel::browseChildren(QzenAddressSpaceNode* node)
     request.callTimeout = qzenproject::setting("General.BrowseTimeout", 10000).toUInt();
     request.maxReferences = qzenproject::setting("General.MaxReferencesToReturn", 100).toUInt();
     request.maxBrowseNextCalls = qzenproject::setting("General.MaxBrowseNextCalls", 1000).toInt();
-    request.retrieveIcons = m_serverNode && qzenproject::setting("General.RetrieveIcons", false).toBool();
+    request.retrieveIcons = qzenproject::setting("General.RetrieveIcons", false).toBool();
     request.projectServerId = m_projectServerId;
     node->pendingBrowse = request.request;
     m_pending.insert(request.request, node);
     startBrowse(request, m_channel, m_types);
 }
 
+namespace {
+// References applied in one step, and the time one slice of steps may take before the GUI thread
+// gets its events again.
+constexpr int BatchSlice = 16;
+constexpr qint64 SliceMilliseconds = 15;
+} // namespace
+
 void QzenAddressSpaceModel::applyBatch(const BrowseBatch& batch)
+{
+    if (batch.kind == BrowseBatch::Page && batch.references.size() > BatchSlice) {
+        for (int i = 0; i < batch.references.size(); i += BatchSlice) {
+            BrowseBatch part;
+            part.request = batch.request;
+            part.kind = BrowseBatch::Page;
+            part.first = batch.first && i == 0;
+            part.references = batch.references.mid(i, BatchSlice);
+            m_queue->append(part);
+        }
+    } else {
+        m_queue->append(batch);
+    }
+    if (!m_drainScheduled)
+        drainBatches();
+}
+
+void QzenAddressSpaceModel::drainBatches()
+{
+    m_drainScheduled = false;
+    QElapsedTimer slice;
+    slice.start();
+    while (!m_queue->isEmpty()) {
+        if (slice.elapsed() >= SliceMilliseconds) {
+            m_drainScheduled = true;
+            QTimer::singleShot(0, this, &QzenAddressSpaceModel::drainBatches);
+            return;
+        }
+        applyOne(m_queue->takeFirst());
+    }
+}
+
+void QzenAddressSpaceModel::applyOne(const BrowseBatch& batch)
 {
     QzenAddressSpaceNode* node = m_pending.value(batch.request);
     if (!node)

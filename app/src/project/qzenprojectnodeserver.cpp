@@ -126,7 +126,7 @@ QzenProjectNodeServer::QzenProjectNodeServer(const QzenDiscoverySetting& setting
 {
     m_session = new UaClientSdk::UaSession();
     m_retrieveIcons = this->setting(QStringLiteral("General.RetrieveIcons")).toBool();
-    m_typeCache = new QzenTypeCache(int(m_projectServerId));
+    m_typeCache = new QzenTypeCache(int(m_projectServerId), m_session);
 
     qRegisterMetaType<UaStatusCode>("UaStatusCode");
     qRegisterMetaType<UaByteString>("UaByteString");

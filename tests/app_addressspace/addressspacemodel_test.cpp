@@ -1,0 +1,574 @@
+// The address-space model and the type cache against the node-opcua test server (with the
+// extension addressspace_server.js), over a session connected directly.
+#include "guitest.h"
+#include "plainsession.h"
+#include "testappinterface.h"
+#include "testserver.h"
+
+#include "project/qzentypecache.h"
+
+#include <app/qzenaddressspacemodel.h>
+#include <app/qzennodedragdata.h>
+
+#include <QAbstractItemModelTester>
+#include <QMimeData>
+#include <QPersistentModelIndex>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+#include <QFont>
+
+#include <opcua_identifiers.h>
+#include <uabase/uabytestring.h>
+#include <uabase/uaguid.h>
+#include <uabase/uastacksetup.h>
+#include <uaclient/uasession.h>
+
+using namespace UaClientSdk;
+using kestrova::test::TestAppInterface;
+using kestrova::test::TestServer;
+
+namespace {
+
+UaNodeId ns1(const char* id)
+{
+    return UaNodeId(UaString(id), 1);
+}
+
+QStringList childNames(const QAbstractItemModel& model, const QModelIndex& parent)
+{
+    QStringList names;
+    for (int row = 0; row < model.rowCount(parent); ++row)
+        names.append(model.index(row, 0, parent).data().toString());
+    return names;
+}
+
+int countLines(const TestAppInterface& app, const QString& text)
+{
+    int count = 0;
+    for (const auto& line : app.lines())
+        count += line.text == text ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+class AddressSpaceTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<UaSession> m_session;
+    std::unique_ptr<TestAppInterface> m_app;
+
+    // Counts insertions whose rows are not where the new children ended up (rows outside the
+    // announced range must keep their order).
+    int m_misplaced = 0;
+
+    void checkInsertions(QzenAddressSpaceModel* model)
+    {
+        auto before = std::make_shared<QStringList>();
+        connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this,
+            [model, before](const QModelIndex& parent, int, int) { *before = childNames(*model, parent); });
+        connect(model, &QAbstractItemModel::rowsInserted, this,
+            [this, model, before](const QModelIndex& parent, int first, int last) {
+                const QStringList after = childNames(*model, parent);
+                const bool ok = after.size() == before->size() + last - first + 1 && after.mid(0, first) == before->mid(0, first)
+                    && after.mid(last + 1) == before->mid(first);
+                if (!ok) {
+                    ++m_misplaced;
+                    qWarning() << "misplaced insertion" << first << last << *before << after;
+                }
+            });
+    }
+
+    // A model of the subtree below the start node; with the tester, which fetches every node it sees.
+    std::unique_ptr<QzenAddressSpaceModel> makeModel(const UaNodeId& start, bool tester = true)
+    {
+        auto model = std::make_unique<QzenAddressSpaceModel>(m_session.get(), 7, start);
+        checkInsertions(model.get());
+        if (tester)
+            new QAbstractItemModelTester(model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest, model.get());
+        return model;
+    }
+
+    std::unique_ptr<QzenAddressSpaceModel> newModel(const UaNodeId& start = ns1("AS"), bool tester = true)
+    {
+        auto model = makeModel(start, tester);
+        waitIdle(*model);
+        return model;
+    }
+
+    static void waitIdle(const QzenAddressSpaceModel& model)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!model.isBrowsing(), 60000);
+    }
+
+    static QModelIndex child(const QAbstractItemModel& model, const QModelIndex& parent, const QString& name)
+    {
+        for (int row = 0; row < model.rowCount(parent); ++row) {
+            if (model.index(row, 0, parent).data().toString() == name)
+                return model.index(row, 0, parent);
+        }
+        qWarning() << "no child" << name << "among" << childNames(model, parent);
+        return QModelIndex();
+    }
+
+    // Expands the path of display names from the root and returns the last index.
+    static QModelIndex expand(QzenAddressSpaceModel& model, const QStringList& names)
+    {
+        QModelIndex index = model.index(0, 0);
+        for (const QString& name : names) {
+            if (model.canFetchMore(index))
+                model.fetchMore(index);
+            waitIdle(model);
+            index = child(model, index, name);
+            if (!index.isValid())
+                return index;
+        }
+        if (model.canFetchMore(index))
+            model.fetchMore(index);
+        waitIdle(model);
+        return index;
+    }
+
+    void setBrowseLimits(const QVariant& maxReferences, const QVariant& maxBrowseNext)
+    {
+        m_app->m_settings.insert(QStringLiteral("General.MaxReferencesToReturn"), maxReferences);
+        m_app->m_settings.insert(QStringLiteral("General.MaxBrowseNextCalls"), maxBrowseNext);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(UaStackSetup::initialize(), 0);
+        std::string error;
+        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/app_addressspace/addressspace_server.js"}, &error);
+        QVERIFY2(m_server, error.c_str());
+        m_session = std::make_unique<UaSession>();
+        const UaStatus status =
+            kestrova::test::connectPlainSession(*m_session, m_server->endpointUrl(), "addressspace-test");
+        QVERIFY2(status.isGood(), status.displayText().utf8Text());
+        m_app = std::make_unique<TestAppInterface>();
+    }
+
+    void init()
+    {
+        m_app->m_settings.clear();
+        m_misplaced = 0;
+    }
+
+    void cleanup()
+    {
+        QCOMPARE(m_misplaced, 0);
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_session) {
+            ServiceSettings settings;
+            m_session->disconnect(settings, OpcUa_True);
+        }
+        m_session.reset();
+        m_app.reset();
+        m_server.reset();
+    }
+
+    void rootHoldsTheStandardFolders()
+    {
+        // The tester goes on through the whole server; the root's rows are enough here.
+        auto model = makeModel(UaNodeId(OpcUaId_RootFolder, 0));
+        QCOMPARE(model->rowCount(QModelIndex()), 1);
+        const QModelIndex root = model->index(0, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(root), 3, 60000);
+        QCOMPARE(root.data().toString(), QStringLiteral("Root"));
+        QCOMPARE(childNames(*model, root), (QStringList{"Objects", "Types", "Views"}));
+        QVERIFY(!model->index(0, 1).isValid());
+        QVERIFY(!model->parent(root).isValid());
+        QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Item"));
+        QCOMPARE(int(model->flags(root)), 37);
+        QCOMPARE(int(model->flags(QModelIndex())), 0);
+        QCOMPARE(model->nodeFromIndex(model->index(0, 0, root))->iconResource(), QStringLiteral(":/images/treefolder.png"));
+        QCOMPARE(model->index(0, 0, root).data(Qt::DecorationRole).value<QIcon>().availableSizes(), QList<QSize>{QSize(16, 16)});
+    }
+
+    // Ordered children in server order first, the others sorted; a second reference to a target adds
+    // no row. One reference per page: every page is a batch, inserted at its final rows (the
+    // insertion check of every model), ordered ones in the middle too.
+    void orderedFirstThenSortedAtRealPositions()
+    {
+        setBrowseLimits(1, -1);
+        auto model = newModel();
+        const QModelIndex order = expand(*model, {"Order"});
+        QCOMPARE(childNames(*model, order), (QStringList{"Z2", "Z1", "Y", "B", "a", "m"}));
+        QCOMPARE(model->nodeFromIndex(model->index(2, 0, order))->flags & QzenAddressSpaceNode::Ordered,
+            int(QzenAddressSpaceNode::Ordered));
+        QCOMPARE(model->nodeFromIndex(model->index(3, 0, order))->flags & QzenAddressSpaceNode::Ordered, 0);
+    }
+
+    void propertiesHaveNoExpander()
+    {
+        auto model = makeModel(ns1("AS.Props"));
+        QStringList browsed;
+        connect(model.get(), &QzenAddressSpaceModel::browseFinished, this,
+            [&browsed](QzenAddressSpaceNode* node, bool) { browsed.append(node->displayName); });
+        waitIdle(*model);
+        const QModelIndex props = model->index(0, 0);
+        QCOMPARE(childNames(*model, props), (QStringList{"P1", "Sub1", "V1"}));
+        struct Case {
+            int row;
+            bool browsed; // a PropertyType variable is fetched from the start: never browsed
+            const char* icon;
+        };
+        const Case cases[] = {
+            {0, false, ":/images/property.png"},
+            {1, true, ":/images/property.png"}, // a subtype of PropertyType may have children
+            {2, true, ":/images/variable.png"},
+        };
+        for (const Case& c : cases) {
+            const QModelIndex index = model->index(c.row, 0, props);
+            QCOMPARE(browsed.contains(index.data().toString()), c.browsed);
+            QCOMPARE(model->nodeFromIndex(index)->iconResource(), QString::fromLatin1(c.icon));
+            // Browsed without references: fetched, no expander.
+            QVERIFY(!model->hasChildren(index));
+            QVERIFY(!model->canFetchMore(index));
+        }
+    }
+
+    // A failed Browse is logged and leaves the node unfetched, so a later expansion tries again.
+    void failedBrowseCanBeRetried()
+    {
+        auto model = newModel(ns1("NoSuchNode"));
+        const QModelIndex root = model->index(0, 0);
+        QCOMPARE(model->rowCount(root), 0);
+        QVERIFY(model->canFetchMore(root));
+        QVERIFY(model->hasChildren(root));
+        const QString line = QStringLiteral("Browse on node 'ns=1;s=NoSuchNode' failed with error '%1'.")
+                                 .arg(m_app->statusCodeText(OpcUa_BadNodeIdUnknown));
+        QCOMPARE(countLines(*m_app, line), 1);
+        QSignalSpy finished(model.get(), &QzenAddressSpaceModel::browseFinished);
+        model->fetchMore(root);
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.at(0).at(1).toBool(), false);
+        QCOMPARE(countLines(*m_app, line), 2);
+    }
+
+    void browseNextWithinLimits_data()
+    {
+        QTest::addColumn<int>("maxBrowseNext");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("released");
+        QTest::newRow("0 allows one") << 0 << 4 << true;
+        QTest::newRow("1 allows one") << 1 << 4 << true;
+        QTest::newRow("2") << 2 << 6 << true;
+        QTest::newRow("5 reads all") << 5 << 12 << false;
+        QTest::newRow("-1 no limit") << -1 << 12 << false;
+    }
+
+    void browseNextWithinLimits()
+    {
+        QFETCH(int, maxBrowseNext);
+        QFETCH(int, rows);
+        QFETCH(bool, released);
+        setBrowseLimits(2, maxBrowseNext);
+        const QString releaseLine = QStringLiteral("Server returned more ContinuationPoints than accepted by setting "
+                                                   "'General.MaxBrowseNextCalls'. Releasing current ContinuationPoint.");
+        const int releasesBefore = countLines(*m_app, releaseLine);
+        auto model = newModel(ns1("AS.Many"));
+        const QModelIndex many = model->index(0, 0);
+        QCOMPARE(model->rowCount(many), rows);
+        QStringList expected;
+        for (int i = 0; i < rows; ++i)
+            expected.append(QStringLiteral("N%1").arg(i, 2, 10, QLatin1Char('0')));
+        QCOMPARE(childNames(*model, many), expected);
+        QCOMPARE(countLines(*m_app, releaseLine) > releasesBefore, released);
+    }
+
+    void dragDataRoundTrips()
+    {
+        auto model = newModel();
+        const QModelIndex many = expand(*model, {"Many"});
+        const QModelIndexList indexes{many, model->index(3, 0, many), model->index(0, 0)};
+        std::unique_ptr<QMimeData> data(model->mimeData(indexes));
+        int serverId = 0;
+        QList<UaNodeId> ids;
+        QStringList names;
+        QList<int> classes;
+        QVERIFY(decodeNodeInformation(data.get(), &serverId, &ids, &names, &classes));
+        QCOMPARE(serverId, 7);
+        QCOMPARE(ids.size(), 3);
+        QVERIFY(ids.at(0) == ns1("AS.Many"));
+        QVERIFY(ids.at(1) == ns1("AS.Many.N03"));
+        QVERIFY(ids.at(2) == ns1("AS"));
+        QCOMPARE(names, (QStringList{"Many", "N03", "AS"}));
+        QCOMPARE(classes, (QList<int>{1, 2, 1}));
+    }
+
+    // Every identifier type survives the drag encoding.
+    void dragDataOfEveryIdentifierType()
+    {
+        auto model = newModel(ns1("AS.Ids"));
+        const QModelIndex root = model->index(0, 0);
+        QCOMPARE(childNames(*model, root), (QStringList{"Guid", "Numeric", "Opaque", "String"}));
+        QModelIndexList indexes;
+        QList<UaNodeId> expected;
+        for (int row = 0; row < model->rowCount(root); ++row) {
+            indexes.append(model->index(row, 0, root));
+            expected.append(model->nodeFromIndex(indexes.last())->nodeId);
+        }
+        UaGuid guid;
+        QCOMPARE(guid.parseText(UaString("72962B91-FA75-4AE6-8D28-B404DC7DAF63")), OpcUa_Good);
+        const OpcUa_Byte opaque[] = {1, 2, 3};
+        QVERIFY(expected.at(0) == UaNodeId(guid, 1));
+        QVERIFY(expected.at(1) == UaNodeId(4711, 1));
+        QVERIFY(expected.at(2) == UaNodeId(UaByteString(3, opaque), 1));
+        QVERIFY(expected.at(3) == ns1("Str"));
+        std::unique_ptr<QMimeData> data(model->mimeData(indexes));
+        int serverId = 0;
+        QList<UaNodeId> ids;
+        QStringList names;
+        QVERIFY(decodeNodeInformation(data.get(), &serverId, &ids, &names, nullptr));
+        QCOMPARE(names, childNames(*model, root));
+        QCOMPARE(ids.size(), expected.size());
+        for (int i = 0; i < ids.size(); ++i)
+            QVERIFY2(ids.at(i) == expected.at(i), qPrintable(names.at(i)));
+    }
+
+    void highlightEmitsForTheNamespaceOnly()
+    {
+        auto model = newModel(ns1("AS.Props"));
+        const QModelIndex as = model->index(0, 0);
+        QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
+        model->sltSetHighlightNamespace(1); // namespace 0: nothing of the tree
+        QCOMPARE(changed.count(), 0);
+        model->sltSetHighlightNamespace(2); // namespace 1: the root and its three children
+        QCOMPARE(changed.count(), 4);
+        for (const auto& args : changed) {
+            const QModelIndex index = args.at(0).toModelIndex();
+            QCOMPARE(index.data(Qt::FontRole).value<QFont>().bold(), true);
+        }
+        changed.clear();
+        model->sltSetHighlightNamespace(2);
+        QCOMPARE(changed.count(), 0);
+        model->sltSetHighlightNamespace(0);
+        QVERIFY(!as.data(Qt::FontRole).isValid());
+    }
+
+    // The server adds a node in a model change transaction; the change of its folder re-browses it.
+    void modelChangeShowsTheAddedNode()
+    {
+        auto model = newModel();
+        const QModelIndex changing = expand(*model, {"Changing"});
+        QVERIFY(!model->hasChildren(changing));
+        ServiceSettings settings;
+        MethodCallInput request;
+        request.objectId = ns1("AS");
+        request.methodId = ns1("AS.AddChild");
+        MethodCallOutput result;
+        QVERIFY(m_session->call(settings, request, result).isGood());
+
+        QSignalSpy removed(model.get(), &QAbstractItemModel::rowsRemoved);
+        model->handleModelChange(ns1("AS.Changing"), 0x01); // NodeAdded alone: nothing to re-browse
+        QVERIFY(!model->isBrowsing());
+        model->handleModelChange(ns1("AS.Changing"), 0x04); // ReferenceAdded
+        waitIdle(*model);
+        QVERIFY(childNames(*model, changing).first().startsWith(QLatin1String("Added")));
+        QCOMPARE(removed.count(), 0);
+
+        // Known children are removed and browsed again.
+        QVERIFY(m_session->call(settings, request, result).isGood());
+        model->handleModelChange(ns1("AS.Changing"), 0x08);
+        waitIdle(*model);
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(model->rowCount(changing), 2);
+    }
+
+    void indexForNodeIdLoadedAndAlongThePath()
+    {
+        QCOMPARE(newModel()->indexForNodeId(UaNodeId(OpcUaId_RootFolder, 0)).row(), 0);
+        // Without the tester, which would load everything: the walk up is needed.
+        auto model = newModel(UaNodeId(OpcUaId_RootFolder, 0), false);
+        QCOMPARE(model->indexForNodeId(UaNodeId(OpcUaId_RootFolder, 0)), model->index(0, 0));
+        const QModelIndex objects = model->indexForNodeId(UaNodeId(OpcUaId_ObjectsFolder, 0));
+        QCOMPARE(objects.data().toString(), QStringLiteral("Objects"));
+
+        // Not loaded: up over the inverse references, then down through the tree.
+        const QModelIndex deep = model->indexForNodeId(ns1("AS.Deep.L3B"));
+        QVERIFY(deep.isValid());
+        QCOMPARE(deep.data().toString(), QStringLiteral("L3B"));
+        QStringList path;
+        for (QModelIndex i = deep; i.isValid(); i = i.parent())
+            path.prepend(i.data().toString());
+        QCOMPARE(path, (QStringList{"Root", "Objects", "AS", "Deep", "L1", "L2", "L3", "L3B"}));
+        QCOMPARE(model->indexForNodeId(ns1("AS.Deep.L3B")), deep);
+
+        QVERIFY(!model->indexForNodeId(ns1("NoSuchNode")).isValid());
+    }
+
+    void indexForNodeIdWithoutUpwardSteps()
+    {
+        m_app->m_settings.insert(QStringLiteral("General.MaxBrowseNextCalls"), 0);
+        auto model = newModel(UaNodeId(OpcUaId_RootFolder, 0), false);
+        const QString line = QStringLiteral("Browse inverse did not lead to root folder, cannot locate node in address space.");
+        const int before = countLines(*m_app, line);
+        QVERIFY(!model->indexForNodeId(ns1("AS.Deep.L1")).isValid());
+        QCOMPARE(countLines(*m_app, line), before + 1);
+    }
+
+    void collectChildNodes_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("message");
+        const QString matching = QStringLiteral(
+            "Maximum number of matching child nodes reached (setting 'General.MaxRecursiveChildNodes')");
+        const QString browsed = QStringLiteral(
+            "Maximum number of browsed child nodes reached (setting 'General.MaxRecursiveChildNodes')");
+        QTest::newRow("variables of all levels")
+            << "AS.Deep" << 2 << 1000 << QStringList{"L1A", "L1B", "L2A", "L2B", "L3A", "L3B"} << QString();
+        QTest::newRow("no limit") << "AS.Deep" << 2 << 0 << QStringList{"L1A", "L1B", "L2A", "L2B", "L3A", "L3B"}
+                                  << QString();
+        QTest::newRow("objects") << "AS.Deep" << 1 << 1000 << QStringList{"L1", "L2", "L3"} << QString();
+        QTest::newRow("matching limit")
+            << "AS.Many" << 2 << 5 << QStringList{"N00", "N01", "N02", "N03", "N04"} << matching;
+        // 12 non-matching children are not below the budget 12: nothing below them is browsed.
+        QTest::newRow("browsed limit") << "AS.Many" << 1 << 12 << QStringList{} << browsed;
+    }
+
+    void collectChildNodes()
+    {
+        QFETCH(QString, start);
+        QFETCH(int, mask);
+        QFETCH(int, limit);
+        QFETCH(QStringList, names);
+        QFETCH(QString, message);
+        m_app->m_settings.insert(QStringLiteral("General.MaxRecursiveChildNodes"), limit);
+        auto model = newModel();
+        const int before = message.isEmpty() ? 0 : countLines(*m_app, message);
+        QList<UaNodeId> ids{UaNodeId(1, 0)};
+        QStringList displayNames{QStringLiteral("stale")};
+        model->collectChildNodes(ns1(start.toUtf8().constData()), mask, ids, displayNames);
+        QCOMPARE(displayNames, names);
+        QCOMPARE(ids.size(), names.size());
+        for (int i = 0; i < ids.size(); ++i)
+            QVERIFY(ids.at(i) == ns1((start + QLatin1Char('.') + names.at(i)).toUtf8().constData())
+                || QString::fromUtf8(ids.at(i).xmlText().utf8Text()).endsWith(names.at(i)));
+        if (!message.isEmpty())
+            QCOMPARE(countLines(*m_app, message), before + 1);
+    }
+
+    // A start node that cannot be located is collected through a node outside the tree.
+    void collectChildNodesOfAnUnlocatedNode()
+    {
+        m_app->m_settings.insert(QStringLiteral("General.MaxBrowseNextCalls"), 0);
+        auto model = newModel(UaNodeId(OpcUaId_RootFolder, 0), false);
+        QSignalSpy inserted(model.get(), &QAbstractItemModel::rowsInserted);
+        QList<UaNodeId> ids;
+        QStringList names;
+        model->collectChildNodes(ns1("AS.Deep.L2"), 2, ids, names);
+        QCOMPARE(names, (QStringList{"L2A", "L2B", "L3A", "L3B"}));
+        QCOMPARE(inserted.count(), 0);
+    }
+
+    void typeCacheAttributes()
+    {
+        QzenTypeCache cache(7, m_session.get());
+        // A browsed entry answers its display name without a Read.
+        cache.addReferenceInfo(ns1("AS.Analog"), 2, QStringLiteral("FromBrowse"), QStringLiteral("Analog"), UaNodeId(63, 0));
+        QCOMPARE(cache.displayName(ns1("AS.Analog"), false), QStringLiteral("FromBrowse"));
+        QVERIFY(!cache.entry(ns1("AS.Analog"))->complete);
+
+        UaNodeId dataType;
+        int valueRank = 0;
+        QString browseName;
+        quint32 nodeClass = 0;
+        quint32 accessLevel = 0;
+        cache.nodeAttributes(ns1("AS.Analog"), &dataType, &valueRank, nullptr, &browseName, nullptr, &nodeClass, &accessLevel);
+        QVERIFY(dataType == UaNodeId(OpcUaId_Double, 0));
+        QCOMPARE(valueRank, -1);
+        QCOMPARE(browseName, QStringLiteral("Analog"));
+        QCOMPARE(nodeClass, 2u);
+        QCOMPARE(accessLevel & 3u, 3u);
+        QVERIFY(cache.entry(ns1("AS.Analog"))->complete);
+        // A variable has no InverseName: its inverse name is its display name.
+        QCOMPARE(cache.displayName(ns1("AS.Analog"), true), QStringLiteral("FromBrowse"));
+
+        QCOMPARE(cache.displayName(UaNodeId(OpcUaId_HasComponent, 0), true), QStringLiteral("ComponentOf"));
+        QCOMPARE(cache.displayName(UaNodeId(OpcUaId_References, 0), true),
+            cache.displayName(UaNodeId(OpcUaId_References, 0), false));
+        QVERIFY(cache.superType(ns1("AS.SubPropertyType")) == UaNodeId(OpcUaId_PropertyType, 0));
+        QVERIFY(cache.isSubtypeOf(ns1("AS.SubPropertyType"), UaNodeId(OpcUaId_BaseVariableType, 0)));
+        QVERIFY(!cache.isSubtypeOf(ns1("AS.SubPropertyType"), UaNodeId(OpcUaId_FolderType, 0)));
+        QVERIFY(cache.typeDefinition(ns1("AS.Typed")) == ns1("AS.IconType"));
+        QCOMPARE(cache.nodeClass(ns1("AS.Typed")), 1u);
+    }
+
+    void typeCacheUnknownNode()
+    {
+        QzenTypeCache cache(7, m_session.get());
+        const int linesBefore = m_app->lines().size();
+        int valueRank = 0;
+        quint32 nodeClass = 9;
+        cache.nodeAttributes(ns1("NoSuchNode"), nullptr, &valueRank, nullptr, nullptr, nullptr, &nodeClass, nullptr);
+        QCOMPARE(valueRank, -1);
+        QCOMPARE(nodeClass, 0u);
+        QStringList logged;
+        for (const auto& line : m_app->lines().mid(linesBefore))
+            logged.append(line.text.section(QLatin1Char(' '), 0, 0));
+        QCOMPARE(logged, (QStringList{"NodeClass", "BrowseName", "DisplayName"}));
+        // Complete now: no second Read, no new lines.
+        cache.nodeAttributes(ns1("NoSuchNode"), nullptr, &valueRank, nullptr, nullptr, nullptr, nullptr, nullptr);
+        QCOMPARE(m_app->lines().size(), linesBefore + 3);
+    }
+
+    void typeCacheIcons()
+    {
+        QzenTypeCache cache(7, m_session.get());
+        const int linesBefore = m_app->lines().size();
+        QVERIFY(cache.hasIcon(ns1("AS.Icon")));
+        QCOMPARE(cache.iconPixmap(ns1("AS.Icon")).size(), QSize(1, 1));
+        QVERIFY(cache.hasIcon(ns1("AS.Typed"))); // from its type definition
+        QVERIFY(!cache.hasIcon(ns1("AS.NoIcon")));
+        QCOMPARE(m_app->lines().size(), linesBefore); // BadNoMatch is no error
+        cache.clear();
+        QVERIFY(cache.hasIcon(ns1("AS.Icon")));
+    }
+
+    // No session: answers from the entries present, or empty values; nothing is logged.
+    void typeCacheWithoutSession()
+    {
+        QzenTypeCache cache(12345);
+        const int linesBefore = m_app->lines().size();
+        cache.addReferenceInfo(ns1("X"), 1, QStringLiteral("X"), QStringLiteral("X"), UaNodeId());
+        QCOMPARE(cache.displayName(ns1("X"), false), QStringLiteral("X"));
+        QCOMPARE(cache.displayName(ns1("X"), true), QString());
+        QVERIFY(!cache.hasIcon(ns1("X")));
+        int valueRank = 0;
+        cache.nodeAttributes(ns1("Y"), nullptr, &valueRank);
+        QCOMPARE(valueRank, -2);
+        QCOMPARE(m_app->lines().size(), linesBefore);
+    }
+
+    // With "General.RetrieveIcons" the model shows the server's icons, read off the GUI thread.
+    void serverIconsInTheModel()
+    {
+        m_app->m_settings.insert(QStringLiteral("General.RetrieveIcons"), true);
+        auto model = newModel();
+        const QModelIndex as = model->index(0, 0);
+        QMap<QString, QList<QSize>> sizes;
+        for (int row = 0; row < model->rowCount(as); ++row) {
+            const QModelIndex index = model->index(row, 0, as);
+            sizes.insert(index.data().toString(), index.data(Qt::DecorationRole).value<QIcon>().availableSizes());
+        }
+        QCOMPARE(sizes.value(QStringLiteral("Icon")), QList<QSize>{QSize(1, 1)});
+        QCOMPARE(sizes.value(QStringLiteral("Typed")), QList<QSize>{QSize(1, 1)});
+        QVERIFY(!sizes.value(QStringLiteral("NoIcon")).contains(QSize(1, 1)));
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(AddressSpaceTest)
+#include "addressspacemodel_test.moc"
