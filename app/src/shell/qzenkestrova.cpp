@@ -98,6 +98,7 @@ QzenKestrova::QzenKestrova(QWidget* parent) : QMainWindow(parent)
     QzenApplicationInterface::setProcessInterface(this);
     QzenLogTarget::setProcessTarget(this);
 
+    migrateSettings();
     m_settings = new QzenSettingsModel(this);
     m_network = new QNetworkAccessManager(this);
     loadConfiguration(*m_settings, objectName(), m_lastFiles);
@@ -110,6 +111,7 @@ QzenKestrova::QzenKestrova(QWidget* parent) : QMainWindow(parent)
     UaTraceLog::setProductVersion(UaString(Kestrova::applicationVersion().toUtf8().constData()));
     initPlugins();
     createMenus();
+    updateRecentFileActions();
     setupTrace();
     restoreWindowState();
     automaticUpdateCheck();
@@ -468,43 +470,6 @@ void QzenKestrova::askForUpdateCheck()
 // ---------------------------------------------------------------------------------------------
 // Settings and window state (the user settings file)
 
-void QzenKestrova::saveConfiguration()
-{
-    QSettings settings;
-    settings.beginGroup(QStringLiteral("Configuration"));
-    for (int row = 0; row < m_settings->rowCount(); ++row) {
-        const QString key = m_settings->index(row, 0).data().toString();
-        settings.setValue(key, m_settings->value(key));
-    }
-    settings.endGroup();
-    settings.beginGroup(objectName());
-    if (!m_lastFiles.projectFile.isEmpty())
-        settings.setValue(QStringLiteral("LastProjectFile"), m_lastFiles.projectFile);
-    if (!m_lastFiles.logFile.isEmpty())
-        settings.setValue(QStringLiteral("LastLogFile"), m_lastFiles.logFile);
-    settings.endGroup();
-}
-
-void QzenKestrova::restoreWindowState()
-{
-    QSettings settings;
-    settings.beginGroup(objectName());
-    const QByteArray geometry = settings.value(QStringLiteral("geometry")).toByteArray();
-    const QByteArray state = settings.value(QStringLiteral("windowState")).toByteArray();
-    if (!geometry.isEmpty() && !state.isEmpty()) {
-        restoreGeometry(geometry);
-        restoreState(state);
-    }
-}
-
-void QzenKestrova::saveWindowState()
-{
-    QSettings settings;
-    settings.beginGroup(objectName());
-    settings.setValue(QStringLiteral("geometry"), saveGeometry());
-    settings.setValue(QStringLiteral("windowState"), saveState());
-}
-
 // ---------------------------------------------------------------------------------------------
 // Command line and close
 
@@ -523,10 +488,7 @@ void QzenKestrova::handleCommandLine(const QStringList& arguments)
     }
     const QString argument = arguments.first();
     if (argument.endsWith(QLatin1String(".uap")) && QFileInfo(argument).isFile()) {
-        closeProject();
-        // Project files are read by the project file commands, which are not part of this build yet.
-        log(100, tr("Invalid command line argument, project could not be loaded!"), -1, tr("Kestrova"));
-        openDefaultDocument();
+        openProject(argument);
         return;
     }
     if (!argument.startsWith(QLatin1String("opc.tcp://"))) {
@@ -678,32 +640,6 @@ QzenProjectNodeServer* QzenKestrova::findServer(unsigned int projectServerId) co
 void QzenKestrova::notAvailableYet(const QString& what)
 {
     log(50, tr("%1 is not available in this version.").arg(what), -1, tr("Kestrova"));
-}
-
-void QzenKestrova::sltFileNew()
-{
-    closeProject();
-    m_currentProjectFile.clear();
-    setProjectTitle(tr("NewProject"));
-    setWindowModified(false);
-    m_actions[QStringLiteral("fileSave")]->setEnabled(false);
-    m_actions[QStringLiteral("fileSaveAs")]->setEnabled(false);
-    openDefaultDocument();
-}
-
-void QzenKestrova::sltFileOpen()
-{
-    notAvailableYet(tr("Opening project files"));
-}
-
-void QzenKestrova::sltFileSave()
-{
-    notAvailableYet(tr("Saving project files"));
-}
-
-void QzenKestrova::sltFileSaveAs()
-{
-    notAvailableYet(tr("Saving project files"));
 }
 
 void QzenKestrova::closeProject()
@@ -1018,11 +954,6 @@ void QzenKestrova::sltToggleDockWidgets(bool hide)
 
 // ---------------------------------------------------------------------------------------------
 // Settings and help
-
-void QzenKestrova::sltSettingsConfigure()
-{
-    notAvailableYet(tr("The configuration dialog"));
-}
 
 void QzenKestrova::sltSettingsPlugins()
 {

@@ -91,6 +91,14 @@ public:
     void closeProject();
     void openDefaultDocument();
 
+    // Project files: saveProject is false when the file was not written; loadProject adds the file's
+    // servers and documents to the current project.
+    bool saveProject(const QString& file);
+    void loadProject(const QString& file);
+    void updateRecentFiles(const QString& file, bool remove);
+    void updateRecentFileActions();
+    QString currentProjectFile() const { return m_currentProjectFile; }
+
     // For tests and the screenshot tool.
     QzenProjectModel* projectModel() const { return m_projectModel; }
     QzenLogModel* logModel() const { return m_logModel; }
@@ -105,6 +113,8 @@ public slots:
     void sltFileNew();
     void sltFileOpen();
     void sltFileSave();
+    // cancelled is set when no file was chosen or the save failed.
+    void sltFileSave(bool* cancelled);
     void sltFileSaveAs();
     void sltServerAdd();
     void sltServerRemove(QzenProjectNodeServer* node = nullptr);
@@ -157,6 +167,14 @@ private:
     void initPlugins();
     void setupTrace();
     void automaticUpdateCheck();
+    void migrateSettings();
+    // Hands the changed configuration keys on to the stack, the trace, the ranges and the servers.
+    void applyConfigurationChanges(const QStringList& keys);
+    bool askToSaveChanges();
+    void setProjectState(const QString& title, bool saved);
+    void openProject(const QString& file);
+    QString askProjectFileName();
+    bool saveProjectAs(const QString& file);
     void restoreWindowState();
     void saveWindowState();
     void saveConfiguration();
