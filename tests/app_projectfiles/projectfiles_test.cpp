@@ -18,6 +18,7 @@
 #include <app/qzenprojectfile.h>
 #include <uabase/uastacksetup.h>
 #include <uaclient/uadiscovery.h>
+#include <opcua_proxystub.h>
 #include <uawidgets/qzendiscoverysetting.h>
 
 #include <QAbstractItemModelTester>
@@ -27,6 +28,7 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QHeaderView>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSettings>
@@ -108,6 +110,25 @@ QByteArray readFile(const QString& path)
 QHeaderView* logHeader(QzenKestrova& window)
 {
     return window.findChild<QDockWidget*>(QStringLiteral("Log Dock Widget"))->findChild<QTreeView*>()->header();
+}
+
+QModelIndex valueIndex(QzenConfigurationDlg& dialog, const QString& key)
+{
+    QSortFilterProxyModel* proxy = dialog.proxy();
+    for (int row = 0; row < proxy->rowCount(); ++row)
+        if (proxy->index(row, 0).data().toString() == key)
+            return proxy->index(row, 1);
+    return QModelIndex();
+}
+
+// Makes the key's value cell current, which opens its editor; returns the editor (null if none).
+QWidget* openEditor(QzenConfigurationDlg& dialog, const QString& key)
+{
+    const QModelIndex index = valueIndex(dialog, key);
+    dialog.view()->setCurrentIndex(QModelIndex());
+    dialog.view()->setCurrentIndex(index);
+    QWidget* container = dialog.view()->indexWidget(index);
+    return container && container->layout() ? container->layout()->itemAt(0)->widget() : nullptr;
 }
 
 QString userSettingsFile()
@@ -545,6 +566,136 @@ private slots:
         QzenKestrova window;
         QCOMPARE(window.size(), QSize(1024, 768));
         QVERIFY(logHeader(window)->isSectionHidden(1));
+    }
+
+    void configurationDialog()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        QzenSettingsModel* model = window.settingsModel();
+        QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QzenConfigurationDlg dialog(model, &window);
+        dialog.show();
+        QSortFilterProxyModel* proxy = dialog.proxy();
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Configure Kestrova"));
+
+        // The filter ignores case; clearing it shows every row in the model's order.
+        QTest::keyClicks(dialog.filterEdit(), QStringLiteral("timeout"));
+        int matching = 0;
+        for (int row = 0; row < model->rowCount(); ++row)
+            matching += model->index(row, 0).data().toString().contains(QLatin1String("Timeout"), Qt::CaseInsensitive);
+        QVERIFY(matching > 1);
+        QCOMPARE(proxy->rowCount(), matching);
+        for (int row = 0; row < proxy->rowCount(); ++row)
+            QVERIFY(proxy->index(row, 0).data().toString().contains(QLatin1String("Timeout"), Qt::CaseInsensitive));
+        dialog.filterEdit()->selectAll();
+        QTest::keyClick(dialog.filterEdit(), Qt::Key_Delete);
+        QCOMPARE(proxy->rowCount(), model->rowCount());
+        for (int row = 0; row < model->rowCount(); ++row)
+            QCOMPARE(proxy->index(row, 0).data(), model->index(row, 0).data());
+
+        // Stack rows open no editor while they are locked.
+        model->setStackSettingsEditable(false);
+        QVERIFY(!(proxy->flags(valueIndex(dialog, "Stack.ThreadPool_MaxThreads")) & Qt::ItemIsEditable));
+        QVERIFY(!openEditor(dialog, "Stack.ThreadPool_MaxThreads"));
+        model->setStackSettingsEditable(true);
+        QVERIFY(openEditor(dialog, "Stack.ThreadPool_MaxThreads"));
+
+        // A value below its range is clamped when stored and reported as changed.
+        auto* spin = qobject_cast<QSpinBox*>(openEditor(dialog, "General.WatchdogTime"));
+        QVERIFY(spin);
+        spin->setValue(999);
+        // A stored level outside the list shows no item and is kept.
+        model->setValue(QStringLiteral("General.LogLevel"), QStringLiteral("Warning"));
+        auto* combo = qobject_cast<QComboBox*>(openEditor(dialog, "General.LogLevel"));
+        QVERIFY(combo);
+        QCOMPARE(combo->count(), 7);
+        QCOMPARE(combo->currentIndex(), -1);
+        auto* sdkLevel = qobject_cast<QComboBox*>(openEditor(dialog, "Trace.SDKTraceLevel"));
+        QVERIFY(sdkLevel);
+        sdkLevel->setCurrentText(QStringLiteral("Data"));
+        dialog.accept();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.changedSettings().value("General.WatchdogTime").toInt(), 1000);
+        QCOMPARE(model->value("General.WatchdogTime").toInt(), 1000);
+        QCOMPARE(model->value("General.LogLevel").toString(), QStringLiteral("Warning"));
+        QCOMPARE(model->value("Trace.SDKTraceLevel").toString(), QStringLiteral("Data"));
+
+        // The reset button shows the default at once; Cancel keeps the stored value.
+        QzenConfigurationDlg again(model, &window);
+        again.show();
+        spin = qobject_cast<QSpinBox*>(openEditor(again, "General.WatchdogTime"));
+        QVERIFY(spin);
+        QCOMPARE(spin->value(), 1000);
+        auto* reset = again.view()->indexWidget(valueIndex(again, "General.WatchdogTime"))->findChild<QzenConfigurationButton*>();
+        QVERIFY(reset);
+        reset->click();
+        QCOMPARE(spin->value(), 5000);
+        again.reject();
+        QCOMPARE(model->value("General.WatchdogTime").toInt(), 1000);
+    }
+
+    void configureAppliesTheChangedKeys()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        QzenSettingsModel* model = window.settingsModel();
+        const auto edit = [model](const QMap<QString, QVariant>& values) {
+            return [model, values](QDialog*) {
+                for (auto it = values.begin(); it != values.end(); ++it)
+                    for (int row = 0; row < model->rowCount(); ++row)
+                        if (model->index(row, 0).data().toString() == it.key())
+                            model->setData(model->index(row, 1), it.value());
+                return int(QDialog::Accepted);
+            };
+        };
+        const auto stored = [](const char* key) {
+            return QSettings().value(QStringLiteral("Configuration/") + QLatin1String(key));
+        };
+
+        // Cancel: nothing applied, nothing written.
+        scripted.answerDialog([model](QDialog*) {
+            model->setData(model->index(0, 1), model->index(0, 1).data());
+            return int(QDialog::Rejected);
+        }, QStringLiteral("Configure Kestrova"));
+        QSettings().remove(QStringLiteral("Configuration"));
+        window.sltSettingsConfigure();
+        QVERIFY(!stored("General.WatchdogTime").isValid());
+
+        // The session timeout sets the watchdog's range; the stack is not touched.
+        const int maxThreads = UaStackSetup::configuration().iSecureListener_ThreadPool_MaxThreads;
+        scripted.answerDialog(edit({{"General.SessionTimeout", 40000}}), QStringLiteral("Configure Kestrova"));
+        window.sltSettingsConfigure();
+        model->setValue(QStringLiteral("General.WatchdogTime"), 50000);
+        QCOMPARE(model->value("General.WatchdogTime").toInt(), 20000);
+        QCOMPARE(stored("General.SessionTimeout").toInt(), 40000);
+
+        // A thread-pool key hands all of them to the stack.
+        scripted.answerDialog(edit({{"Stack.ThreadPool_MaxThreads", maxThreads + 3}}), QStringLiteral("Configure Kestrova"));
+        window.sltSettingsConfigure();
+        QCOMPARE(UaStackSetup::configuration().iSecureListener_ThreadPool_MaxThreads, maxThreads + 3);
+
+        // A minimum lifetime above the current lifetime raises it.
+        model->setValue(QStringLiteral("General.SecureChannelLifetime"), 400000);
+        scripted.answerDialog(edit({{"Stack.SecureConnection_MinRevisedSecureChannelLifetime", 500000}}),
+            QStringLiteral("Configure Kestrova"));
+        window.sltSettingsConfigure();
+        QCOMPARE(model->value("General.SecureChannelLifetime").toInt(), 500000);
+
+        // With a server in the project the stack rows are locked.
+        window.projectModel()->addServer(offlineSetting(QStringLiteral("Locks")));
+        bool locked = false;
+        scripted.answerDialog([model, &locked](QDialog*) {
+            for (int row = 0; row < model->rowCount(); ++row)
+                if (model->index(row, 0).data().toString().startsWith(QLatin1String("Stack.")))
+                    locked = !(model->flags(model->index(row, 1)) & Qt::ItemIsEditable);
+            return int(QDialog::Rejected);
+        }, QStringLiteral("Configure Kestrova"));
+        window.sltSettingsConfigure();
+        QVERIFY(locked);
+        QCOMPARE(scripted.pending(), 0);
+        model->setValue(QStringLiteral("Stack.ThreadPool_MaxThreads"), maxThreads);
+        window.closeProject();
     }
 
 private:
