@@ -989,12 +989,6 @@ void QzenKestrova::sltHelpWhatsThis()
     QWhatsThis::enterWhatsThisMode();
 }
 
-void QzenKestrova::sltHelpCheckUpdates()
-{
-    m_automaticUpdate = false;
-    notAvailableYet(tr("The update check"));
-}
-
 void QzenKestrova::sltHelpAbout()
 {
     QzenVersionDialog dialog(this);

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QModelIndex>
+#include <QUrl>
 #include <QVector>
 
 #include <memory>
@@ -21,6 +22,7 @@ class QComboBox;
 class QDockWidget;
 class QMenu;
 class QNetworkAccessManager;
+class QNetworkReply;
 class QStackedWidget;
 class QTabWidget;
 class QToolBar;
@@ -98,6 +100,10 @@ public:
     void updateRecentFiles(const QString& file, bool remove);
     void updateRecentFileActions();
     QString currentProjectFile() const { return m_currentProjectFile; }
+    // Where the update check asks for the newest version.
+    void setUpdateUrl(const QUrl& url) { m_updateUrl = url; }
+    // The version the update check compares with.
+    static QString currentVersion();
 
     // For tests and the screenshot tool.
     QzenProjectModel* projectModel() const { return m_projectModel; }
@@ -152,6 +158,7 @@ public slots:
     void sltResizeAddressSpaceView();
     void sltLogRowsAboutToBeInserted();
     void sltLogRowsInserted();
+    void sltUpdateReplyFinished(QNetworkReply* reply);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -201,6 +208,7 @@ private:
     QzenLastFiles m_lastFiles;
     QString m_currentProjectFile;
     bool m_automaticUpdate = false;
+    QUrl m_updateUrl;
     bool m_logAtBottom = true;
 
     QMap<QString, QAction*> m_actions;
