@@ -2,6 +2,7 @@
 // server, older and damaged files, the save failure, recent projects, the settings migration, the
 // window layout, and the configuration dialog with the command that applies it.
 #include "guitest.h"
+#include "mainwindowsetup.h"
 #include "notesplugin/notesplugin.h"
 #include "scriptedquestions.h"
 #include "testserver.h"
@@ -144,32 +145,13 @@ class ProjectFilesTest : public QObject
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QLatin1String(Kestrova::OrganizationName));
-        QCoreApplication::setApplicationName(QLatin1String(Kestrova::ApplicationName));
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        noUpdateCheck();
+        kestrova::test::useApplicationSettings();
         QCOMPARE(UaStackSetup::initialize(), 0);
-        ScriptedQuestions scripted;
-        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Welcome"));
-        scripted.answerDialog(
-            [](QDialog* d) {
-                static_cast<QzenNewCertificateDlg*>(d)->setOrganization(QStringLiteral("Kestrova Tests"));
-                return int(QDialog::Accepted);
-            },
-            QStringLiteral("New Application Instance Certificate"));
-        QVERIFY(QzenPkiStoreManager::startUp(nullptr));
-
+        QVERIFY(kestrova::test::startPki());
         std::string error;
         m_server = TestServer::start({}, &error);
         QVERIFY2(m_server, error.c_str());
-        UaEndpointDescriptions endpoints;
-        UaClientSdk::UaDiscovery discovery;
-        QVERIFY(discovery.getEndpoints(UaString(m_server->endpointUrl().c_str()), endpoints).isGood());
-        QVERIFY(endpoints.length() > 0);
-        const OpcUa_ByteString& der = endpoints[0].ServerCertificate;
-        QFile trusted(QzenPkiStoreManager::instance()->pkiPath() + QStringLiteral("/trusted/certs/testserver.der"));
-        QVERIFY(trusted.open(QIODevice::WriteOnly));
-        trusted.write(reinterpret_cast<const char*>(der.Data), der.Length);
+        QVERIFY(kestrova::test::trustServer(m_server->endpointUrl()));
         QVERIFY(m_files.isValid());
     }
 
@@ -493,7 +475,7 @@ private slots:
     void olderDiscoverySettingsMoveOnce()
     {
         kestrova::test::freshHome();
-        noUpdateCheck();
+        kestrova::test::useApplicationSettings();
         writeFile(userSettingsFile(),
             QByteArray(readFile(userSettingsFile()))
                 + "[ServerProperties]\nLastUsedNode=\"ns=0;i=85\"\nKeep=1\n"
@@ -503,7 +485,6 @@ private slots:
                   "First\\MessageSecurityMode=1\nFirst\\UserTokenType=0\nFirst\\UserName=\nFirst\\SessionName=s1\n"
                   "First\\SupportedUserTokenTypes\\0=0\nFirst\\SupportedUserTokenTypes\\1=1\n"
                   "Second\\ServerUrl=opc.tcp://second:4840\nSecond\\UserName=operator\n");
-        QSettings::setDefaultFormat(QSettings::IniFormat);
         {
             ScriptedQuestions scripted;
             QzenKestrova window;
@@ -699,13 +680,6 @@ private slots:
     }
 
 private:
-    static void noUpdateCheck()
-    {
-        QSettings settings;
-        settings.setValue(QStringLiteral("Configuration/AutomaticUpdate.CheckForUpdates"), false);
-        settings.setValue(QStringLiteral("Configuration/AutomaticUpdate.UpdateInterval"), 7);
-    }
-
     std::unique_ptr<TestServer> m_server;
     QTemporaryDir m_files;
 };

@@ -2,6 +2,7 @@
 // the row's status and body: the offer, the up-to-date reports, the error lines, when LastUpdate
 // is written, and that only http and https download addresses reach the desktop.
 #include "guitest.h"
+#include "mainwindowsetup.h"
 #include "scriptedquestions.h"
 
 #include "project/qzenlogmodel.h"
@@ -18,6 +19,7 @@
 #include <QTcpSocket>
 #include <QTest>
 
+using kestrova::test::logLines;
 using kestrova::test::ScriptedQuestions;
 
 namespace {
@@ -62,15 +64,6 @@ public slots:
     void open(const QUrl& url) { opened << url; }
 };
 
-QStringList logLines(QzenKestrova& window)
-{
-    window.logModel()->internalAddLog();
-    QStringList lines;
-    for (int row = 0; row < window.logModel()->rowCount(); ++row)
-        lines << window.logModel()->index(row, 3).data().toString();
-    return lines;
-}
-
 } // namespace
 
 class UpdateCheckTest : public QObject
@@ -79,12 +72,7 @@ class UpdateCheckTest : public QObject
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QLatin1String(Kestrova::OrganizationName));
-        QCoreApplication::setApplicationName(QLatin1String(Kestrova::ApplicationName));
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings settings;
-        settings.setValue(QStringLiteral("Configuration/AutomaticUpdate.CheckForUpdates"), false);
-        settings.setValue(QStringLiteral("Configuration/AutomaticUpdate.UpdateInterval"), 7);
+        kestrova::test::useApplicationSettings();
         QVERIFY(m_server.listen(QHostAddress::LocalHost));
         for (const char* scheme : {"http", "https", "file", "ftp", "javascript"})
             QDesktopServices::setUrlHandler(QLatin1String(scheme), &m_urls, "open");
