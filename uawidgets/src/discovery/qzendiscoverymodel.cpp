@@ -101,6 +101,16 @@ void attach(QzenDiscoveryNode* node, QzenDiscoveryNode* parent)
 
 } // namespace
 
+static void initDiscoveryResources()
+{
+    // Resources of a static library are linked only when named.
+    static const bool done = [] {
+        Q_INIT_RESOURCE(discovery);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
 QzenDiscoveryModel::QzenDiscoveryModel(QzenSettingsCBInterface* settingsCallback, QzenTraceCBInterface* traceCallback,
     int timeout, const QString& defaultSessionName, RootFlags rootFlags,
     const QList<OpcUa_MessageSecurityMode>& securityModes, QObject* parent, const QVector<QzenGdsStore>& gdsStores)
@@ -108,6 +118,7 @@ QzenDiscoveryModel::QzenDiscoveryModel(QzenSettingsCBInterface* settingsCallback
       m_settingsCallback(settingsCallback), m_traceCallback(traceCallback), m_defaultSessionName(defaultSessionName),
       m_securityModes(securityModes), m_gdsStores(gdsStores)
 {
+    initDiscoveryResources();
     qRegisterMetaType<QzenDiscoveryNode*>("QzenDiscoveryNode*");
     qRegisterMetaType<QList<QzenDiscoveryNode*>>("QList<QzenDiscoveryNode*>");
     if (rootFlags & ShowLocal)
