@@ -6,6 +6,7 @@
 #define QZENDISCOVERYMODEL_H
 
 #include <uawidgets/qzendiscoverynode.h>
+#include <uawidgets/qzenmetatypes.h>
 
 #include <uabase/uanetworkbrowser.h>
 

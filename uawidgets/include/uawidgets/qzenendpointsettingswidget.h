@@ -6,6 +6,7 @@
 
 #include <opcua_types.h>
 #include <uabase/uabytestring.h>
+#include <uawidgets/qzenmetatypes.h>
 
 #include <QList>
 #include <QWidget>
@@ -129,7 +130,5 @@ private:
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(QzenEndpointSettingsWidget::DisplayFlags)
-Q_DECLARE_METATYPE(OpcUa_MessageSecurityMode)
-Q_DECLARE_METATYPE(OpcUa_UserTokenType)
 
 #endif

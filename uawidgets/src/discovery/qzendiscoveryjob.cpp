@@ -64,6 +64,22 @@ OpcUa_UInt32 chooseUserTokenType(const QList<OpcUa_UserTokenType>& types)
     return OpcUa_UserTokenType_Anonymous;
 }
 
+// Failures to reach the URL at all: trying the same URL as a server would fail the same way.
+bool unreachable(OpcUa_StatusCode status)
+{
+    switch (status)
+    {
+    case OpcUa_BadTimeout:
+    case OpcUa_BadCommunicationError:
+    case OpcUa_BadConnectionRejected:
+    case OpcUa_BadConnectionClosed:
+    case OpcUa_BadNotConnected:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 QzenDiscoveryJob::QzenDiscoveryJob(QzenDiscoveryModel* model, QzenTraceCBInterface* traceCallback, quint64 id,
@@ -140,7 +156,7 @@ void QzenDiscoveryJob::execute()
     {
         OpcUa_StatusCode status = m_target.useFindServersOnNetwork ? runFindServersOnNetwork(m_target.url, discovery)
                                                                    : runFindServers(m_target.url, discovery);
-        if (UaStatus(status).isNotGood() && status != OpcUa_BadTimeout && status != OpcUa_BadCommunicationError)
+        if (UaStatus(status).isNotGood() && !unreachable(status))
             runGetEndpoints(m_target.url, discovery, true, QString());
         break;
     }
