@@ -270,6 +270,68 @@ private slots:
         QCOMPARE(wrapped->children.first()->kind(), int(QzenDiscoveryNode::Endpoint));
     }
 
+    // A local discovery server lists the two servers registered with it and drops itself; each
+    // registered server expands to its endpoints.
+    void discoveryServerListsRegisteredServers()
+    {
+        ScriptedQuestions questions;
+        auto lds = startDiscoveryServer();
+        QVERIFY(lds);
+        const QString url = QString::fromStdString(lds->endpointUrl());
+        auto model = makeModel(QzenDiscoveryModel::ShowLocal | QzenDiscoveryModel::ShowCustomDiscovery);
+        QVERIFY(model->editUrl(model->indexForNode(model->localRoot()), url));
+        QzenDiscoveryNode* local = model->localRoot();
+        QVERIFY(fetchAndWait(model.get(), local));
+        QStringList names = texts(local);
+        names.sort();
+        QCOMPARE(names.size(), 2);
+        QVERIFY2(names.at(0).startsWith("Kestrova Registered A (opc.tcp://"), qPrintable(names.join('|')));
+        QVERIFY(names.at(1).startsWith("Kestrova Registered B (opc.tcp://"));
+        QCOMPARE(m_log->matching("Discarding DiscoveryServer Kestrova LDS").size(), 1);
+        QzenDiscoveryNode* registered = local->children.first();
+        QVERIFY(fetchAndWait(model.get(), registered));
+        QVERIFY(!registered->children.isEmpty());
+        QCOMPARE(registered->children.first()->kind(), int(QzenDiscoveryNode::Endpoint));
+    }
+
+    // A registered server whose URL names a host that cannot be reached: the user is asked to
+    // try the discovery server's host, and then whether the endpoint URLs should name it too.
+    void hostNameRetry_data()
+    {
+        QTest::addColumn<bool>("replaceEndpointHosts");
+        QTest::newRow("endpoint hosts replaced") << true;
+        QTest::newRow("endpoint hosts kept") << false;
+    }
+
+    void hostNameRetry()
+    {
+        QFETCH(bool, replaceEndpointHosts);
+        ScriptedQuestions questions;
+        auto lds = startDiscoveryServer(true);
+        QVERIFY(lds);
+        const QString url = QString::fromStdString(lds->endpointUrl());
+        auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery, {}, 10000);
+        QzenDiscoveryNode* discovery = browseCustom(model.get(), url);
+        QVERIFY(discovery);
+        QzenDiscoveryNode* b = childWithText(discovery, "Kestrova Registered B");
+        QVERIFY(b);
+        QVERIFY(b->text.contains("kestrova-unreachable.invalid"));
+        questions.answerMessage(QMessageBox::Yes, "Replace Hostname");
+        questions.answerMessage(replaceEndpointHosts ? QMessageBox::Yes : QMessageBox::No, "Replaced Hostname");
+        QVERIFY(fetchAndWait(model.get(), b));
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(questions.asked().at(0).text.contains("Do you want to try the URL opc.tcp://127.0.0.1:"));
+        QVERIFY(!b->children.isEmpty());
+        for (QzenDiscoveryNode* child : b->children)
+        {
+            auto endpoint = static_cast<QzenDiscoveryNodeEndpoint*>(child);
+            QCOMPARE(endpoint->setting.discoveryHost, QString("127.0.0.1"));
+            const QString endpointUrl = QString::fromUtf8(UaString(&endpoint->setting.endpoint().EndpointUrl).utf8Text());
+            QCOMPARE(endpointUrl.contains("127.0.0.1"), replaceEndpointHosts);
+            QCOMPARE(endpoint->text, QString("Kestrova Registered B"));
+        }
+    }
+
     // The GDS mock's registry: QueryApplications answers, so QueryServers is not called; a
     // client without URL is logged and dropped.
     void gdsQuery()

@@ -28,6 +28,14 @@ std::unique_ptr<kestrova::test::TestServer> startGdsMock()
     return startServer({"--node-option", std::string(KESTROVA_SOURCE_DIR) + "/tests/server/gds_mock.js"});
 }
 
+std::unique_ptr<kestrova::test::TestServer> startDiscoveryServer(bool unreachableHost)
+{
+    std::vector<std::string> options{"--node-option", std::string(KESTROVA_SOURCE_DIR) + "/tests/server/lds.js"};
+    if (unreachableHost)
+        options.push_back("--unreachable-host");
+    return startServer(options);
+}
+
 QString closedPortUrl()
 {
     return QString("opc.tcp://127.0.0.1:%1").arg(kestrova::test::TestServer::freePort());

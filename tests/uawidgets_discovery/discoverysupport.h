@@ -77,6 +77,8 @@ private:
 void initStack();
 std::unique_ptr<kestrova::test::TestServer> startServer(const std::vector<std::string>& options = {});
 std::unique_ptr<kestrova::test::TestServer> startGdsMock();
+// tests/server/lds.js: a local discovery server with two servers registered.
+std::unique_ptr<kestrova::test::TestServer> startDiscoveryServer(bool unreachableHost = false);
 QString closedPortUrl();
 
 QzenDiscoveryNode* childWithText(QzenDiscoveryNode* parent, const QString& startsWith);
