@@ -1,5 +1,6 @@
 // The discovery tree against node-opcua servers: nodes, jobs and the model.
 #include "discoverysupport.h"
+#include "qzendiscoveryjob_p.h"
 #include "guitest.h"
 #include "scriptedquestions.h"
 
@@ -137,6 +138,28 @@ private slots:
         QCOMPARE(node.icon().isNull(), icon.isEmpty());
         if (!icon.isEmpty())
             QVERIFY(!node.icon().pixmap(16, 16).isNull());
+    }
+
+    // The identity chosen for a new endpoint is always one it offers.
+    void chosenUserTokenType_data()
+    {
+        QTest::addColumn<QList<int>>("offered");
+        QTest::addColumn<int>("chosen");
+        QTest::newRow("nothing listed") << QList<int>{} << 0;
+        QTest::newRow("anonymous among others") << QList<int>{1, 2, 0} << 0;
+        QTest::newRow("user name and certificate") << QList<int>{2, 1} << 1;
+        QTest::newRow("certificate") << QList<int>{2} << 2;
+        QTest::newRow("issued token only") << QList<int>{3} << 3;
+    }
+
+    void chosenUserTokenType()
+    {
+        QFETCH(QList<int>, offered);
+        QFETCH(int, chosen);
+        QList<OpcUa_UserTokenType> types;
+        for (int t : offered)
+            types << OpcUa_UserTokenType(t);
+        QCOMPARE(int(QzenDiscoveryJob::chooseUserTokenType(types)), chosen);
     }
 
     // Which discovery object a job would use, and the kinds' fixed answers.
@@ -311,15 +334,17 @@ private slots:
         QVERIFY(lds);
         const QString url = QString::fromStdString(lds->endpointUrl());
         auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery, {}, 10000);
+        // Answered ahead: the model tester may expand the server as soon as it is inserted.
+        questions.answerMessage(QMessageBox::Yes, "Replace Hostname");
+        questions.answerMessage(replaceEndpointHosts ? QMessageBox::Yes : QMessageBox::No, "Replaced Hostname");
         QzenDiscoveryNode* discovery = browseCustom(model.get(), url);
         QVERIFY(discovery);
         QzenDiscoveryNode* b = childWithText(discovery, "Kestrova Registered B");
         QVERIFY(b);
         QVERIFY(b->text.contains("kestrova-unreachable.invalid"));
-        questions.answerMessage(QMessageBox::Yes, "Replace Hostname");
-        questions.answerMessage(replaceEndpointHosts ? QMessageBox::Yes : QMessageBox::No, "Replaced Hostname");
         QVERIFY(fetchAndWait(model.get(), b));
-        QCOMPARE(questions.pending(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 60000);
+        QVERIFY(fetchAndWait(model.get(), b));
         QVERIFY(questions.asked().at(0).text.contains("Do you want to try the URL opc.tcp://127.0.0.1:"));
         QVERIFY(!b->children.isEmpty());
         for (QzenDiscoveryNode* child : b->children)

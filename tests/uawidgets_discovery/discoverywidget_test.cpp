@@ -375,6 +375,40 @@ private slots:
         QVERIFY(!ok->isEnabled());
     }
 
+    // OK stores the endpoint in Recently Used; declining to overwrite a same-named entry still
+    // closes the dialog as accepted. Cancel leaves the list alone.
+    void dialogAcceptAndReject()
+    {
+        ScriptedQuestions questions;
+        const auto flags = QzenDiscoveryModel::RootFlags(0x18);
+        QzenDiscoverySetting chosen;
+        {
+            QzenDiscoveryDialog dialog(m_settings.get(), &m_log, flags, {}, false);
+            QzenDiscoveryNode* server = expandToEndpoints(*dialog.discoveryWidget);
+            QVERIFY(server);
+            makeCurrent(*dialog.discoveryWidget, server->children.first());
+            chosen = dialog.discoveryWidget->currentServerConfig();
+            dialog.accept();
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QzenDiscoveryModel* model = dialog.discoveryWidget->model();
+            QCOMPARE(model->recentRoot()->children.size(), 1);
+            QCOMPARE(static_cast<QzenDiscoveryNodeEndpoint*>(model->recentRoot()->children.first())->setting, chosen);
+
+            // Another endpoint of the same server has the same name: Cancel the overwrite.
+            makeCurrent(*dialog.discoveryWidget, server->children.last());
+            questions.answerMessage(QMessageBox::Cancel, "Configuration already existing");
+            dialog.accept();
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QCOMPARE(static_cast<QzenDiscoveryNodeEndpoint*>(model->recentRoot()->children.first())->setting, chosen);
+        }
+        QzenDiscoveryDialog dialog(m_settings.get(), &m_log, flags, {}, false);
+        QzenDiscoveryNode* recent = dialog.discoveryWidget->model()->recentRoot();
+        QCOMPARE(static_cast<QzenDiscoveryNodeEndpoint*>(recent->children.first())->setting, chosen);
+        dialog.reject();
+        QCOMPARE(dialog.discoveryWidget->model()->recentRoot()->children.size(), 1);
+        QCOMPARE(questions.pending(), 0);
+    }
+
     void dialogWithoutSettingsAndGeometry()
     {
         ScriptedQuestions questions;

@@ -49,9 +49,9 @@ bool oneOf(const QString& value, const char* const (&list)[N])
     return false;
 }
 
-// Anonymous when offered or when nothing is listed; else the first of user name, certificate and
-// issued token that the endpoint offers.
-OpcUa_UInt32 chooseUserTokenType(const QList<OpcUa_UserTokenType>& types)
+} // namespace
+
+OpcUa_UInt32 QzenDiscoveryJob::chooseUserTokenType(const QList<OpcUa_UserTokenType>& types)
 {
     if (types.isEmpty() || types.contains(OpcUa_UserTokenType_Anonymous))
         return OpcUa_UserTokenType_Anonymous;
@@ -63,6 +63,8 @@ OpcUa_UInt32 chooseUserTokenType(const QList<OpcUa_UserTokenType>& types)
     }
     return OpcUa_UserTokenType_Anonymous;
 }
+
+namespace {
 
 // Failures to reach the URL at all: trying the same URL as a server would fail the same way.
 bool unreachable(OpcUa_StatusCode status)

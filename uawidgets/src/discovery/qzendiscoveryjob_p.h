@@ -50,6 +50,9 @@ public:
     OpcUa_StatusCode runNetworkBrowse(const QString& containerName);
 
     const QList<QzenDiscoveryNode*>& results() const { return m_results; }
+    // Anonymous when offered or nothing is listed, else the first offered of user name, certificate
+    // and issued token.
+    static OpcUa_UInt32 chooseUserTokenType(const QList<OpcUa_UserTokenType>& types);
 
 signals:
     void newChildren(quint64 jobId, const QList<QzenDiscoveryNode*>& children);
