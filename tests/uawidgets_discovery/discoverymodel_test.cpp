@@ -68,15 +68,6 @@ private:
         return model;
     }
 
-    // A custom discovery node for the URL, fetched.
-    QzenDiscoveryNode* browseCustom(QzenDiscoveryModel* model, const QString& url)
-    {
-        if (!model->addDiscoveryServer(url))
-            return nullptr;
-        QzenDiscoveryNode* node = model->customRoot()->children.last();
-        return fetchAndWait(model, node) ? node : nullptr;
-    }
-
     QTemporaryDir m_dir;
     QString m_file;
     std::unique_ptr<IniSettings> m_settings;
@@ -229,7 +220,7 @@ private slots:
         QFETCH(QList<int>, expectedModes);
         ScriptedQuestions questions;
         auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery, modes);
-        QzenDiscoveryNode* discovery = browseCustom(model.get(), m_url);
+        QzenDiscoveryNode* discovery = addCustomAndFetch(model.get(), m_url);
         QVERIFY(discovery);
         QCOMPARE(discovery->children.size(), 1);
         auto server = qobject_cast<QzenDiscoveryNodeServer*>(discovery->children.first());
@@ -271,7 +262,7 @@ private slots:
         ScriptedQuestions questions;
         auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery | QzenDiscoveryModel::ShowServersOnNetwork);
         const QString closed = closedPortUrl();
-        QzenDiscoveryNode* node = browseCustom(model.get(), closed);
+        QzenDiscoveryNode* node = addCustomAndFetch(model.get(), closed);
         QVERIFY(node);
         QVERIFY(node->children.isEmpty());
         const QStringList failed = m_log->matching(QString("Discovery FindServers on %1 failed").arg(closed));
@@ -337,7 +328,7 @@ private slots:
         // Answered ahead: the model tester may expand the server as soon as it is inserted.
         questions.answerMessage(QMessageBox::Yes, "Replace Hostname");
         questions.answerMessage(replaceEndpointHosts ? QMessageBox::Yes : QMessageBox::No, "Replaced Hostname");
-        QzenDiscoveryNode* discovery = browseCustom(model.get(), url);
+        QzenDiscoveryNode* discovery = addCustomAndFetch(model.get(), url);
         QVERIFY(discovery);
         QzenDiscoveryNode* b = childWithText(discovery, "Kestrova Registered B");
         QVERIFY(b);

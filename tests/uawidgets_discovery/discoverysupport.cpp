@@ -65,4 +65,12 @@ bool fetchAndWait(QzenDiscoveryModel* model, QzenDiscoveryNode* node, int timeou
     return !node->busy;
 }
 
+QzenDiscoveryNode* addCustomAndFetch(QzenDiscoveryModel* model, const QString& url)
+{
+    if (!model->addDiscoveryServer(url))
+        return nullptr;
+    QzenDiscoveryNode* node = model->customRoot()->children.last();
+    return fetchAndWait(model, node) ? node : nullptr;
+}
+
 } // namespace discoverytest

@@ -84,5 +84,7 @@ QString closedPortUrl();
 QzenDiscoveryNode* childWithText(QzenDiscoveryNode* parent, const QString& startsWith);
 // Fetches the node unless it was fetched already and waits until its job has answered.
 bool fetchAndWait(QzenDiscoveryModel* model, QzenDiscoveryNode* node, int timeoutMs = 120000);
+// A custom discovery node for the URL, fetched; null when it cannot be added or did not answer.
+QzenDiscoveryNode* addCustomAndFetch(QzenDiscoveryModel* model, const QString& url);
 
 } // namespace discoverytest

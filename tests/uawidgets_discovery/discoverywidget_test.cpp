@@ -56,10 +56,8 @@ private:
     QzenDiscoveryNode* expandToEndpoints(QzenDiscoveryWidget& widget)
     {
         QzenDiscoveryModel* model = widget.model();
-        if (!model->addDiscoveryServer(m_url))
-            return nullptr;
-        QzenDiscoveryNode* discovery = model->customRoot()->children.last();
-        if (!fetchAndWait(model, discovery) || discovery->children.isEmpty())
+        QzenDiscoveryNode* discovery = addCustomAndFetch(model, m_url);
+        if (!discovery || discovery->children.isEmpty())
             return nullptr;
         QzenDiscoveryNode* server = discovery->children.first();
         if (!fetchAndWait(model, server) || server->children.isEmpty())

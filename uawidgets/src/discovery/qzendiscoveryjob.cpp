@@ -38,6 +38,22 @@ const char* const kPolicies[] = {OpcUa_SecurityPolicy_None, OpcUa_SecurityPolicy
     OpcUa_SecurityPolicy_Basic256, OpcUa_SecurityPolicy_Basic256Sha256, OpcUa_SecurityPolicy_Aes128Sha256RsaOaep,
     OpcUa_SecurityPolicy_Aes256Sha256RsaPss};
 
+// BadInternalError without a discovery object, Bad without a URL, else Good (0).
+OpcUa_StatusCode precheck(const QString& url, const UaDiscovery* discovery)
+{
+    if (!discovery)
+        return OpcUa_BadInternalError;
+    return url.isEmpty() ? OpcUa_Bad : OpcUa_Good;
+}
+
+QStringList capabilitiesOf(const OpcUa_ServerOnNetwork& record)
+{
+    QStringList capabilities;
+    for (OpcUa_Int32 k = 0; k < record.NoOfServerCapabilities && record.ServerCapabilities; k++)
+        capabilities << qs(record.ServerCapabilities[k]);
+    return capabilities;
+}
+
 template <size_t N>
 bool oneOf(const QString& value, const char* const (&list)[N])
 {
@@ -193,12 +209,9 @@ void QzenDiscoveryJob::execute()
 
 OpcUa_StatusCode QzenDiscoveryJob::runFindServers(const QString& url, UaDiscovery* discovery)
 {
-    if (!discovery)
-        return OpcUa_BadInternalError;
-    if (url.isEmpty())
-        return OpcUa_Bad;
-    ServiceSettings settings;
-    settings.CallTimeout = (OpcUa_UInt32)m_timeout;
+    if (OpcUa_StatusCode refused = precheck(url, discovery))
+        return refused;
+    ServiceSettings settings = serviceSettings();
     ChannelSecurityInfo security;
     UaApplicationDescriptions servers;
     UaStatus status = discovery->findServers(settings, UaString(url.toUtf8().constData()), security, servers);
@@ -220,9 +233,7 @@ OpcUa_StatusCode QzenDiscoveryJob::runFindServers(const QString& url, UaDiscover
                 trace(0, QString("Discarding Client %1 with URL %2").arg(name, serverUrl));
             else if (hasServerScheme(serverUrl))
             {
-                trace(0, QString("Adding Server %1 with URL %2").arg(name, serverUrl));
-                addResult(new QzenDiscoveryNodeServer(
-                    QString("%1 (%2)").arg(name, serverUrl), serverUrl, &server, m_model));
+                addServer(name, serverUrl, &server);
             }
         }
     }
@@ -231,12 +242,9 @@ OpcUa_StatusCode QzenDiscoveryJob::runFindServers(const QString& url, UaDiscover
 
 OpcUa_StatusCode QzenDiscoveryJob::runFindServersOnNetwork(const QString& url, UaDiscovery* discovery)
 {
-    if (!discovery)
-        return OpcUa_BadInternalError;
-    if (url.isEmpty())
-        return OpcUa_Bad;
-    ServiceSettings settings;
-    settings.CallTimeout = (OpcUa_UInt32)m_timeout;
+    if (OpcUa_StatusCode refused = precheck(url, discovery))
+        return refused;
+    ServiceSettings settings = serviceSettings();
     ChannelSecurityInfo security;
     UaDateTime resetTime;
     UaServerOnNetworks servers;
@@ -252,15 +260,25 @@ OpcUa_StatusCode QzenDiscoveryJob::runFindServersOnNetwork(const QString& url, U
         trace(0, tr("Discovery FindServersOnNetwork on %1 returned no results").arg(url));
         return OpcUa_Bad;
     }
+    addServersOnNetwork(servers, true);
+    return OpcUa_Good;
+}
+
+void QzenDiscoveryJob::addServer(const QString& name, const QString& url, const OpcUa_ApplicationDescription* description)
+{
+    trace(0, QString("Adding Server %1 with URL %2").arg(name, url));
+    addResult(new QzenDiscoveryNodeServer(QString("%1 (%2)").arg(name, url), url, description, m_model));
+}
+
+void QzenDiscoveryJob::addServersOnNetwork(const UaServerOnNetworks& servers, bool dropDiscoveryServers)
+{
     for (OpcUa_UInt32 i = 0; i < servers.length(); i++)
     {
         const OpcUa_ServerOnNetwork& record = servers[i];
         const QString name = qs(record.ServerName);
         const QString serverUrl = qs(record.DiscoveryUrl);
-        QStringList capabilities;
-        for (OpcUa_Int32 k = 0; k < record.NoOfServerCapabilities && record.ServerCapabilities; k++)
-            capabilities << qs(record.ServerCapabilities[k]);
-        if (capabilities == QStringList{"LDS"})
+        const QStringList capabilities = capabilitiesOf(record);
+        if (dropDiscoveryServers && capabilities == QStringList{"LDS"})
             trace(0, QString("Discarding LDS %1 with URL %2").arg(name, serverUrl));
         else if (hasServerScheme(serverUrl))
         {
@@ -269,7 +287,13 @@ OpcUa_StatusCode QzenDiscoveryJob::runFindServersOnNetwork(const QString& url, U
                 QString("%1 (%2)").arg(name, serverUrl), serverUrl, capabilities, m_model));
         }
     }
-    return OpcUa_Good;
+}
+
+ServiceSettings QzenDiscoveryJob::serviceSettings() const
+{
+    ServiceSettings settings;
+    settings.CallTimeout = (OpcUa_UInt32)m_timeout;
+    return settings;
 }
 
 OpcUa_StatusCode QzenDiscoveryJob::runGdsQuery(const QString& url, UaDiscovery* discovery)
@@ -278,8 +302,7 @@ OpcUa_StatusCode QzenDiscoveryJob::runGdsQuery(const QString& url, UaDiscovery* 
         return OpcUa_BadInternalError;
     if (url.isEmpty())
         return OpcUa_Good;
-    ServiceSettings settings;
-    settings.CallTimeout = (OpcUa_UInt32)m_timeout;
+    ServiceSettings settings = serviceSettings();
     const UaString gdsUrl(url.toUtf8().constData());
     trace(0, QString("Calling QueryApplications on URL %1").arg(url));
     UaDateTime resetTime;
@@ -299,8 +322,7 @@ OpcUa_StatusCode QzenDiscoveryJob::runGdsQuery(const QString& url, UaDiscovery* 
             const QString appUrl = app.NoOfDiscoveryUrls > 0 && app.DiscoveryUrls ? qs(app.DiscoveryUrls[0]) : QString();
             if (hasServerScheme(appUrl))
             {
-                trace(0, QString("Adding Server %1 with URL %2").arg(name, appUrl));
-                addResult(new QzenDiscoveryNodeServer(QString("%1 (%2)").arg(name, appUrl), appUrl, &app, m_model));
+                addServer(name, appUrl, &app);
             }
             else
                 trace(0, QString("Discarding Server %1 with invalid URL %2").arg(name, appUrl));
@@ -319,20 +341,7 @@ OpcUa_StatusCode QzenDiscoveryJob::runGdsQuery(const QString& url, UaDiscovery* 
     }
     if (servers.length() == 0)
         trace(0, tr("Discovery QueryServers on %1 returned no results").arg(url));
-    for (OpcUa_UInt32 i = 0; i < servers.length(); i++)
-    {
-        const OpcUa_ServerOnNetwork& record = servers[i];
-        const QString name = qs(record.ServerName);
-        const QString serverUrl = qs(record.DiscoveryUrl);
-        if (!hasServerScheme(serverUrl))
-            continue;
-        QStringList capabilities;
-        for (OpcUa_Int32 k = 0; k < record.NoOfServerCapabilities && record.ServerCapabilities; k++)
-            capabilities << qs(record.ServerCapabilities[k]);
-        trace(0, QString("Adding Server %1 with URL %2").arg(name, serverUrl));
-        addResult(new QzenDiscoveryNodeServer(
-            QString("%1 (%2)").arg(name, serverUrl), serverUrl, capabilities, m_model));
-    }
+    addServersOnNetwork(servers, false);
     return OpcUa_Good;
 }
 
@@ -378,12 +387,9 @@ void QzenDiscoveryJob::compareDescriptions(
 OpcUa_StatusCode QzenDiscoveryJob::runGetEndpoints(
     const QString& url, UaDiscovery* discovery, bool makeServerNode, const QString& replacementHost)
 {
-    if (!discovery)
-        return OpcUa_BadInternalError;
-    if (url.isEmpty())
-        return OpcUa_Bad;
-    ServiceSettings settings;
-    settings.CallTimeout = (OpcUa_UInt32)m_timeout;
+    if (OpcUa_StatusCode refused = precheck(url, discovery))
+        return refused;
+    ServiceSettings settings = serviceSettings();
     ChannelSecurityInfo security;
     UaEndpointDescriptions endpoints;
     UaStatus status = discovery->getEndpoints(settings, UaString(url.toUtf8().constData()), security, endpoints);

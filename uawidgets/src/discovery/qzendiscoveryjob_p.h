@@ -4,7 +4,9 @@
 
 #include <uawidgets/qzendiscoverynode.h>
 
+#include <uabase/uastructurearrays.h>
 #include <uabase/uathreadpooljob.h>
+#include <uaclient/uaclientsettings.h>
 
 #include <QList>
 #include <QObject>
@@ -61,6 +63,10 @@ private:
     void trace(int kind, const QString& text) const;
     // Moves a node made on this thread to the model's thread and keeps it as a result.
     void addResult(QzenDiscoveryNode* node);
+    void addServer(const QString& name, const QString& url, const OpcUa_ApplicationDescription* description);
+    // Server nodes of the records with a usable URL; discovery servers dropped when asked.
+    void addServersOnNetwork(const UaServerOnNetworks& servers, bool dropDiscoveryServers);
+    UaClientSdk::ServiceSettings serviceSettings() const;
     void compareDescriptions(const OpcUa_ApplicationDescription& found, const OpcUa_ApplicationDescription& got,
         bool& skip) const;
 

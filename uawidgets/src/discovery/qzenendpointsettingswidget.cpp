@@ -51,6 +51,26 @@ QLabel* label(const char* name, const char* text, const char* tip, int minimumWi
     return l;
 }
 
+// A label and its line edit, disabled until its identity is chosen, in one row of the grid.
+QLineEdit* identityField(QGridLayout* grid, int row, const char* labelName, const char* text, const char* editName,
+    const char* tip)
+{
+    grid->addWidget(label(labelName, text, tip, 0), row, 1);
+    auto edit = named(new QLineEdit, editName, tip);
+    edit->setEnabled(false);
+    grid->addWidget(edit, row, 2);
+    return edit;
+}
+
+QToolButton* browseButton(QGridLayout* grid, int row, const char* name, const char* tip)
+{
+    auto button = named(new QToolButton, name, tip);
+    button->setText("...");
+    button->setEnabled(false);
+    grid->addWidget(button, row, 3);
+    return button;
+}
+
 QFrame* line(const char* name)
 {
     auto f = named(new QFrame, name);
@@ -232,43 +252,25 @@ void QzenEndpointSettingsWidget::buildForm()
         "Log on to the server using username / password authentication");
     u.radioButton_Username->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auth->addWidget(u.radioButton_Username, 2, 0, 2, 1);
-    const char* userTip = "The username used for authentication";
-    auth->addWidget(label("label_7", "Username", userTip, 0), 2, 1);
-    u.lineEdit_UserName = named(new QLineEdit, "lineEdit_UserName", userTip);
-    u.lineEdit_UserName->setEnabled(false);
-    auth->addWidget(u.lineEdit_UserName, 2, 2);
+    u.lineEdit_UserName =
+        identityField(auth, 2, "label_7", "Username", "lineEdit_UserName", "The username used for authentication");
     u.checkBox_StorePassword = named(new QCheckBox(ui("Store")), "checkBox_StorePassword", "Store the password");
     u.checkBox_StorePassword->setEnabled(false);
     auth->addWidget(u.checkBox_StorePassword, 2, 3);
-    const char* passwordTip = "The password used for authentication";
-    auth->addWidget(label("label_8", "Password", passwordTip, 0), 3, 1);
-    u.lineEdit_Password = named(new QLineEdit, "lineEdit_Password", passwordTip);
+    u.lineEdit_Password =
+        identityField(auth, 3, "label_8", "Password", "lineEdit_Password", "The password used for authentication");
     u.lineEdit_Password->setEchoMode(QLineEdit::Password);
-    u.lineEdit_Password->setEnabled(false);
-    auth->addWidget(u.lineEdit_Password, 3, 2);
     auth->addWidget(line("line_2"), 4, 0, 1, 4);
     u.radioButton_Certificate = named(new QRadioButton, "radioButton_Certificate",
         "Log on to the server using a certificate (Currently not supported)");
     u.radioButton_Certificate->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auth->addWidget(u.radioButton_Certificate, 5, 0, 2, 1);
-    const char* userCertTip = "The certificate used for authentication";
-    auth->addWidget(label("label_9", "Certificate", userCertTip, 0), 5, 1);
-    u.lineEdit_Certificate = named(new QLineEdit, "lineEdit_Certificate", userCertTip);
-    u.lineEdit_Certificate->setEnabled(false);
-    auth->addWidget(u.lineEdit_Certificate, 5, 2);
-    u.toolButton_Certificate = named(new QToolButton, "toolButton_Certificate", "Load certificate file");
-    u.toolButton_Certificate->setText("...");
-    u.toolButton_Certificate->setEnabled(false);
-    auth->addWidget(u.toolButton_Certificate, 5, 3);
-    const char* keyTip = "The private key associated with the certificate";
-    auth->addWidget(label("label", "Private Key", keyTip, 0), 6, 1);
-    u.lineEdit_PrivateKey = named(new QLineEdit, "lineEdit_PrivateKey", keyTip);
-    u.lineEdit_PrivateKey->setEnabled(false);
-    auth->addWidget(u.lineEdit_PrivateKey, 6, 2);
-    u.toolButton_PrivateKey = named(new QToolButton, "toolButton_PrivateKey", "Load private key file");
-    u.toolButton_PrivateKey->setText("...");
-    u.toolButton_PrivateKey->setEnabled(false);
-    auth->addWidget(u.toolButton_PrivateKey, 6, 3);
+    u.lineEdit_Certificate = identityField(
+        auth, 5, "label_9", "Certificate", "lineEdit_Certificate", "The certificate used for authentication");
+    u.toolButton_Certificate = browseButton(auth, 5, "toolButton_Certificate", "Load certificate file");
+    u.lineEdit_PrivateKey = identityField(auth, 6, "label", "Private Key", "lineEdit_PrivateKey",
+        "The private key associated with the certificate");
+    u.toolButton_PrivateKey = browseButton(auth, 6, "toolButton_PrivateKey", "Load private key file");
     u.mainLayout->addWidget(u.groupBox_AuthenticationSettings);
 
     // Session.
