@@ -129,6 +129,7 @@ QzenKestrova::~QzenKestrova()
         toggle->setChecked(false);
     m_plugins.unloadPlugins();
     saveWindowState();
+    deleteHelpWindow();
     // Lines still queued reach nobody once the models are gone.
     QzenLogTarget::setProcessTarget(nullptr);
     QzenApplicationInterface::setProcessInterface(nullptr);
@@ -679,24 +680,6 @@ void QzenKestrova::closeProject()
 // ---------------------------------------------------------------------------------------------
 // Servers
 
-void QzenKestrova::sltServerAdd()
-{
-    bool ok = false;
-    const QString url = QzenQuestions::instance()
-                            ->text(this, tr("Add Server"), tr("Endpoint URL (opc.tcp://host:port), connected without security:"),
-                                QLineEdit::Normal, QStringLiteral("opc.tcp://"), &ok)
-                            .trimmed();
-    if (!ok || url.isEmpty())
-        return;
-    if (!url.startsWith(QLatin1String("opc.tcp://")) || url.size() <= int(strlen("opc.tcp://"))) {
-        QzenQuestions::instance()->message(this, QMessageBox::Warning, tr("Add Server"),
-            tr("'%1' is not an endpoint URL of the form opc.tcp://host:port.").arg(url), QMessageBox::Ok,
-            QMessageBox::Ok);
-        return;
-    }
-    handleCommandLine(QStringList{url});
-}
-
 void QzenKestrova::sltServerRemove(QzenProjectNodeServer* node)
 {
     QAction* remove = m_actions[QStringLiteral("serverRemove")];
@@ -733,18 +716,6 @@ void QzenKestrova::sltServerDisconnect()
     m_addressSpaceStack->setCurrentIndex(0);
     server->disconnectServer();
     setProjectModified();
-}
-
-void QzenKestrova::sltServerProperties()
-{
-    if (qobject_cast<QzenProjectNodeServer*>(currentProjectNode()))
-        notAvailableYet(tr("The server properties dialog"));
-}
-
-void QzenKestrova::sltServerChangeUser()
-{
-    if (qobject_cast<QzenProjectNodeServer*>(currentProjectNode()))
-        notAvailableYet(tr("Changing the user"));
 }
 
 void QzenKestrova::removeServer(unsigned int projectServerId)
@@ -787,38 +758,6 @@ void QzenKestrova::sltSessionStatusChanged(QzenProjectNode*, QWidget*, QzenConne
 
 // ---------------------------------------------------------------------------------------------
 // Documents
-
-void QzenKestrova::sltDocumentAdd()
-{
-    QStringList types;
-    for (QObject* plugin : m_plugins.plugins())
-        if (auto* documents = qobject_cast<QzenDocumentInterface*>(plugin))
-            for (const QString& type : documents->documentTypes())
-                if (!types.contains(type))
-                    types.append(type);
-    if (types.isEmpty()) {
-        QzenQuestions::instance()->message(this, QMessageBox::Information, tr("Add Document"),
-            tr("No plug-in offers a document."), QMessageBox::Ok, QMessageBox::Ok);
-        return;
-    }
-    bool ok = false;
-    const QString type =
-        QzenQuestions::instance()->item(this, tr("Add Document"), tr("Document type:"), types, 0, false, &ok);
-    if (!ok || type.isEmpty())
-        return;
-    QzenDocumentInterface* documents = m_plugins.documentInterface(type);
-    QWidget* widget = documents ? documents->createDocument(type, m_documentTabs) : nullptr;
-    if (!widget)
-        return;
-    QString name = type;
-    for (int i = 2; m_projectModel->findDocument(name); ++i)
-        name = QStringLiteral("%1 %2").arg(type).arg(i);
-    m_documentTabs->setCurrentIndex(m_documentTabs->addTab(widget, QString(name).replace(QLatin1Char('&'), QLatin1String("&&"))));
-    auto* node = new QzenProjectNodeDocument(name, type);
-    node->setDocumentWidget(widget);
-    m_projectModel->addDocument(node);
-    setProjectModified();
-}
 
 void QzenKestrova::sltDocumentRemove()
 {
@@ -964,24 +903,6 @@ void QzenKestrova::sltSettingsPlugins()
 void QzenKestrova::sltSettingsManageCerts()
 {
     notAvailableYet(tr("The certificate manager"));
-}
-
-void QzenKestrova::sltHelpManual()
-{
-    auto* window = new QWidget(this, Qt::Window);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(tr("Kestrova Manual"));
-    auto* engine = new QHelpEngine(QzenHelpViewer::collectionFile(), window);
-    engine->setupData();
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* viewer = new QzenHelpViewer(engine, window);
-    layout->addWidget(viewer);
-    const QStringList namespaces = engine->registeredDocumentations();
-    if (!namespaces.isEmpty())
-        viewer->load(QUrl(QStringLiteral("qthelp://%1/doc/index.html").arg(namespaces.first())));
-    window->resize(900, 700);
-    window->show();
 }
 
 void QzenKestrova::sltHelpWhatsThis()

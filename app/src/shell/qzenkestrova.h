@@ -33,6 +33,8 @@ class QzenLogRouter;
 class QzenProjectModel;
 class QzenProjectNode;
 class QzenProjectNodeServer;
+class QzenServerProperties;
+class QzenHelpWindow;
 class QzenSettingsModel;
 
 class QzenKestrova : public QMainWindow, public QzenApplicationInterface
@@ -100,6 +102,7 @@ public:
     void updateRecentFiles(const QString& file, bool remove);
     void updateRecentFileActions();
     QString currentProjectFile() const { return m_currentProjectFile; }
+    QzenHelpWindow* helpWindow() const { return m_helpWindow; }
     // Where the update check asks for the newest version.
     void setUpdateUrl(const QUrl& url) { m_updateUrl = url; }
     // The version the update check compares with.
@@ -159,6 +162,8 @@ public slots:
     void sltLogRowsAboutToBeInserted();
     void sltLogRowsInserted();
     void sltUpdateReplyFinished(QNetworkReply* reply);
+    // Hands a prepared bug report mail to the desktop's mail program.
+    void sltHelpReportBug();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -175,6 +180,8 @@ private:
     void setupTrace();
     void automaticUpdateCheck();
     void migrateSettings();
+    void createHelpWindow();
+    void deleteHelpWindow();
     // Hands the changed configuration keys on to the stack, the trace, the ranges and the servers.
     void applyConfigurationChanges(const QStringList& keys);
     bool askToSaveChanges();
@@ -182,6 +189,8 @@ private:
     void openProject(const QString& file);
     QString askProjectFileName();
     bool saveProjectAs(const QString& file);
+    // The server node of the project tree's current item; null for any other item.
+    QzenProjectNodeServer* selectedServer() const;
     void restoreWindowState();
     void saveWindowState();
     void saveConfiguration();
@@ -209,6 +218,10 @@ private:
     QString m_currentProjectFile;
     bool m_automaticUpdate = false;
     QUrl m_updateUrl;
+    // The manual's window, built on first use.
+    QzenHelpWindow* m_helpWindow = nullptr;
+    // The add form of the server properties, kept between uses.
+    QzenServerProperties* m_addServerDialog = nullptr;
     bool m_logAtBottom = true;
 
     QMap<QString, QAction*> m_actions;

@@ -1,0 +1,97 @@
+// Main window commands that run a dialog and act on its result: adding a server, its properties,
+// a change of its user, and adding a document.
+#include "qzenkestrova.h"
+
+#include "project/qzenprojectmodel.h"
+#include "project/qzenprojectnodeserver.h"
+#include "project/qzenserverproperties.h"
+#include "shell/qzendocumentdialog.h"
+
+#include <uaclient/uasession.h>
+#include <uawidgets/qzenquestions.h>
+
+#include <QTabWidget>
+#include <QTreeView>
+
+QzenProjectNodeServer* QzenKestrova::selectedServer() const
+{
+    const QModelIndex current = m_projectView->currentIndex();
+    if (current.row() < 0 || current.column() < 0 || !current.internalPointer())
+        return nullptr;
+    auto* node = static_cast<QzenProjectNode*>(current.internalPointer());
+    return node->nodeType() == QzenProjectNode::ServerNode ? static_cast<QzenProjectNodeServer*>(node) : nullptr;
+}
+
+void QzenKestrova::sltServerAdd()
+{
+    if (!m_addServerDialog)
+        m_addServerDialog = new QzenServerProperties(this);
+    if (QzenQuestions::instance()->exec(m_addServerDialog) != QDialog::Accepted)
+        return;
+    QzenProjectNodeServer* server = m_projectModel->addServer(m_addServerDialog->serverConfig());
+    if (!server)
+        return;
+    m_projectView->setCurrentIndex(m_projectModel->nodeIndex(server));
+    if (m_addServerDialog->isConnectAutomatically())
+        server->connectServer(false);
+    setProjectModified();
+}
+
+void QzenKestrova::sltServerProperties()
+{
+    QzenProjectNodeServer* server = selectedServer();
+    if (!server)
+        return;
+    const QzenDiscoverySetting setting = server->discoverySetting();
+    UaClientSdk::UaSession* session = server->session();
+    const bool live = session && session->connectionStatus() != UaClientSdk::UaClient::Disconnected;
+    QzenServerProperties dialog(setting, live ? QzenServerProperties::EditConnected : QzenServerProperties::Edit, this);
+    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted)
+        return;
+    const QzenDiscoverySetting changed = dialog.serverConfig();
+    if (changed == server->discoverySetting())
+        return;
+    server->setDiscoverySetting(changed);
+    setProjectModified();
+}
+
+void QzenKestrova::sltServerChangeUser()
+{
+    QzenProjectNodeServer* server = selectedServer();
+    if (!server)
+        return;
+    const QzenDiscoverySetting setting = server->discoverySetting();
+    QzenServerProperties dialog(setting, QzenServerProperties::ChangeUser, this);
+    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted)
+        return;
+    QzenDiscoverySetting changed = dialog.serverConfig();
+    if (changed == setting)
+        return;
+    if (server->changeUser(changed)) {
+        setProjectModified();
+        return;
+    }
+    QzenQuestions::instance()->message(this, QMessageBox::Warning, tr("Change User - %1").arg(setting.displayName),
+        tr("Changing the user of the current session failed.\nSee log window for details."), QMessageBox::Ok,
+        QMessageBox::Ok);
+}
+
+void QzenKestrova::sltDocumentAdd()
+{
+    QzenDocumentDialog dialog(&m_plugins, nullptr);
+    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted)
+        return;
+    const QString type = dialog.documentType();
+    QString name = type;
+    for (int counter = 1; m_projectModel->findDocument(name); ++counter)
+        name = QStringLiteral("%1-%2").arg(type).arg(counter);
+    QWidget* widget = dialog.createDocumentWidget();
+    if (!widget)
+        return;
+    const int tab = m_documentTabs->addTab(widget, QString(name).replace(QLatin1Char('&'), QLatin1String("&&")));
+    auto* node = new QzenProjectNodeDocument(name, type);
+    node->setDocumentWidget(widget);
+    m_projectModel->addDocument(node);
+    m_documentTabs->setCurrentIndex(tab);
+    setProjectModified();
+}
