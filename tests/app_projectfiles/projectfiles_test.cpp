@@ -11,6 +11,7 @@
 #include "project/qzenprojectnodeserver.h"
 #include "project/qzensettingsmodel.h"
 #include "shell/qzenconfigurationdialog.h"
+#include "shell/qzendocumentdialog.h"
 #include "shell/qzenkestrova.h"
 
 #include <app/kestrovaconstants.h>
@@ -35,7 +36,9 @@
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QSpinBox>
+#include <QPushButton>
 #include <QTabWidget>
+#include <QTextBrowser>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -676,6 +679,75 @@ private slots:
         QVERIFY(locked);
         QCOMPARE(scripted.pending(), 0);
         model->setValue(QStringLiteral("Stack.ThreadPool_MaxThreads"), maxThreads);
+        window.closeProject();
+    }
+
+    void addDocumentNamesAndDialog()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        const auto pick = [](const QString& type) {
+            return [type](QDialog* d) {
+                auto* dialog = static_cast<QzenDocumentDialog*>(d);
+                dialog->typeCombo()->setCurrentIndex(dialog->typeCombo()->findText(type));
+                return int(QDialog::Accepted);
+            };
+        };
+        for (int i = 0; i < 3; ++i) {
+            scripted.answerDialog(pick(QStringLiteral("Notes View")), QStringLiteral("Add Document"));
+            window.sltDocumentAdd();
+            QCOMPARE(window.documentTabWidget()->currentWidget(),
+                window.projectModel()->findDocument(documentNames(window).last())->documentWidget());
+        }
+        QCOMPARE(documentNames(window), (QStringList{"Data Access View", "Notes View", "Notes View-1", "Notes View-2"}));
+        QVERIFY(window.isWindowModified());
+        // A freed counter is taken again.
+        window.projectView()->setCurrentIndex(
+            window.projectModel()->nodeIndex(window.projectModel()->findDocument(QStringLiteral("Notes View-1"))));
+        window.sltDocumentRemove();
+        scripted.answerDialog(pick(QStringLiteral("Notes View")), QStringLiteral("Add Document"));
+        window.sltDocumentAdd();
+        QVERIFY(window.projectModel()->findDocument(QStringLiteral("Notes View-1")));
+        // Cancel adds nothing but keeps the chosen row.
+        scripted.answerDialog([](QDialog* d) {
+            static_cast<QzenDocumentDialog*>(d)->typeCombo()->setCurrentIndex(2);
+            return int(QDialog::Rejected);
+        }, QStringLiteral("Add Document"));
+        window.sltDocumentAdd();
+        QCOMPARE(documentNames(window).size(), 4);
+        QCOMPARE(QSettings().value(QStringLiteral("DocumentSettings/index")).toInt(), 2);
+        {
+            QzenDocumentDialog dialog(&window.pluginManager(), nullptr);
+            QCOMPARE(dialog.typeCombo()->currentText(), QStringLiteral("Plain View"));
+            QCOMPARE(dialog.typeCombo()->count(), 3);
+            QVERIFY(dialog.addButton()->isEnabled());
+        }
+        // A remembered row that no longer exists selects nothing and creates nothing.
+        QSettings().setValue(QStringLiteral("DocumentSettings/index"), 7);
+        QzenDocumentDialog dialog(&window.pluginManager(), nullptr);
+        QCOMPARE(dialog.typeCombo()->currentIndex(), -1);
+        QVERIFY(!dialog.createDocumentWidget());
+        QVERIFY(dialog.description()->toPlainText().isEmpty());
+        QCOMPARE(scripted.pending(), 0);
+    }
+
+    void commandLineOpensAProject()
+    {
+        ScriptedQuestions scripted;
+        const QString file = m_files.filePath(QStringLiteral("command line.uap"));
+        {
+            QzenKestrova window;
+            window.projectModel()->addServer(offlineSetting(QStringLiteral("From file")));
+            QVERIFY(window.saveProject(file));
+            window.closeProject();
+        }
+        QzenKestrova window;
+        window.handleCommandLine({file});
+        QCOMPARE(servers(window).size(), 1);
+        QVERIFY(window.windowTitle().endsWith(QStringLiteral(" - command line[*]")));
+        QVERIFY(!window.isWindowModified());
+        QVERIFY(window.action(QStringLiteral("fileSaveAs"))->isEnabled());
+        QCOMPARE(QSettings().value(QStringLiteral("QzenKestrova/RecentFiles")).toStringList().value(0), file);
         window.closeProject();
     }
 
