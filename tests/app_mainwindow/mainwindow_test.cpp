@@ -60,21 +60,12 @@ private slots:
     void initTestCase()
     {
         kestrova::test::useApplicationSettings();
-        QCOMPARE(UaStackSetup::initialize(), 0);
-        QVERIFY(kestrova::test::startPki());
         std::string error;
-        m_server = TestServer::start({}, &error);
+        m_server = kestrova::test::startTrustedServer(&error);
         QVERIFY2(m_server, error.c_str());
-        // The server's certificate is trusted already.
-        QVERIFY(kestrova::test::trustServer(m_server->endpointUrl()));
     }
 
-    void cleanupTestCase()
-    {
-        m_server.reset();
-        QzenPkiStoreManager::destroy();
-        UaStackSetup::cleanup();
-    }
+    void cleanupTestCase() { kestrova::test::stopTrustedServer(m_server); }
 
     void constructionLeavesTheFileAndServerActionsOff()
     {

@@ -149,21 +149,13 @@ private slots:
     void initTestCase()
     {
         kestrova::test::useApplicationSettings();
-        QCOMPARE(UaStackSetup::initialize(), 0);
-        QVERIFY(kestrova::test::startPki());
         std::string error;
-        m_server = TestServer::start({}, &error);
+        m_server = kestrova::test::startTrustedServer(&error);
         QVERIFY2(m_server, error.c_str());
-        QVERIFY(kestrova::test::trustServer(m_server->endpointUrl()));
         QVERIFY(m_files.isValid());
     }
 
-    void cleanupTestCase()
-    {
-        m_server.reset();
-        QzenPkiStoreManager::destroy();
-        UaStackSetup::cleanup();
-    }
+    void cleanupTestCase() { kestrova::test::stopTrustedServer(m_server); }
 
     void roundTripWithAConnectedServer()
     {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "scriptedquestions.h"
+#include "testserver.h"
 
 #include "project/qzenlogmodel.h"
 #include "shell/qzenkestrova.h"
@@ -10,6 +11,7 @@
 #include <app/kestrovaconstants.h>
 #include <app/qzennewcertificatedlg.h>
 #include <app/qzenpkistoremanager.h>
+#include <uabase/uastacksetup.h>
 #include <uabase/uastring.h>
 #include <uaclient/uadiscovery.h>
 
@@ -63,6 +65,29 @@ inline bool trustServer(const std::string& endpointUrl)
     const OpcUa_ByteString& der = endpoints[0].ServerCertificate;
     QFile trusted(QzenPkiStoreManager::instance()->pkiPath() + QStringLiteral("/trusted/certs/testserver.der"));
     return trusted.open(QIODevice::WriteOnly) && trusted.write(reinterpret_cast<const char*>(der.Data), der.Length) == der.Length;
+}
+
+// The stack and the PKI started, the test server running with its certificate trusted; null, with
+// error set, when any step fails.
+inline std::unique_ptr<TestServer> startTrustedServer(std::string* error)
+{
+    if (UaStackSetup::initialize() != 0 || !startPki()) {
+        *error = "stack or PKI start failed";
+        return nullptr;
+    }
+    std::unique_ptr<TestServer> server = TestServer::start({}, error);
+    if (server && !trustServer(server->endpointUrl())) {
+        *error = "the server's certificate could not be trusted";
+        server.reset();
+    }
+    return server;
+}
+
+inline void stopTrustedServer(std::unique_ptr<TestServer>& server)
+{
+    server.reset();
+    QzenPkiStoreManager::destroy();
+    UaStackSetup::cleanup();
 }
 
 } // namespace kestrova::test
