@@ -14,6 +14,8 @@
 #include <uawidgets/qzenendpointsettingswidget.h>
 
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QHelpContentModel>
@@ -178,6 +180,31 @@ private slots:
         window.sltServerChangeUser();
         QCOMPARE(scripted.pending(), 0);
         QCOMPARE(scripted.asked().size(), 2);
+    }
+
+    void saveLog()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        window.log(30, QStringLiteral("a line to keep"), -1, QStringLiteral("General"));
+        QVERIFY(kestrova::test::logLines(window).contains(QStringLiteral("a line to keep")));
+        const QString trace = QDir::homePath() + QStringLiteral("/.config/tessvale/kestrova/trace");
+        const QString file = QDir::homePath() + QStringLiteral("/saved");
+        scripted.answerFiles(QzenQuestions::SaveFile, {file}, QStringLiteral("Save Log As"));
+        window.sltLogSave();
+        QCOMPARE(scripted.asked().last().text, trace);
+        QFile saved(file + QStringLiteral(".log"));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QVERIFY(saved.readAll().contains("a line to keep"));
+        // A file that cannot be opened: a warning line naming it; the name is still remembered.
+        const QString blocked = file + QStringLiteral(".log/inside.log");
+        scripted.answerFiles(QzenQuestions::SaveFile, {blocked}, QStringLiteral("Save Log As"));
+        window.sltLogSave();
+        QVERIFY(!kestrova::test::logLines(window).filter(QStringLiteral("Open file %1 for writing returned").arg(blocked)).isEmpty());
+        scripted.answerFiles(QzenQuestions::SaveFile, {}, QStringLiteral("Save Log As"));
+        window.sltLogSave();
+        QCOMPARE(scripted.asked().last().text, blocked);
+        QCOMPARE(scripted.pending(), 0);
     }
 
     void helpWindowShowsOurCollection()

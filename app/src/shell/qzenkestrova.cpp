@@ -584,34 +584,6 @@ void QzenKestrova::sltLogRowsInserted()
         scrollLogToBottom();
 }
 
-void QzenKestrova::sltLogSave()
-{
-    const QString start = m_lastFiles.logFile.isEmpty()
-        ? QFileInfo(defaultTraceFileName()).absolutePath() + QStringLiteral("/kestrova.log")
-        : m_lastFiles.logFile;
-    const QString file = QzenQuestions::instance()->saveFileName(this, tr("Save Log"), start,
-        tr("Log files (*.log);;All files (*)"), nullptr);
-    if (file.isEmpty())
-        return;
-    QFile out(file);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        QzenQuestions::instance()->message(this, QMessageBox::Warning, tr("Save Log"),
-            tr("Could not write the file '%1': %2").arg(QDir::toNativeSeparators(file), out.errorString()),
-            QMessageBox::Ok, QMessageBox::Ok);
-        return;
-    }
-    QTextStream stream(&out);
-    m_logModel->writeLog(stream);
-    stream.flush();
-    if (stream.status() != QTextStream::Ok || !out.flush()) {
-        QzenQuestions::instance()->message(this, QMessageBox::Warning, tr("Save Log"),
-            tr("Could not write the file '%1': %2").arg(QDir::toNativeSeparators(file), out.errorString()),
-            QMessageBox::Ok, QMessageBox::Ok);
-        return;
-    }
-    m_lastFiles.logFile = file;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Project
 

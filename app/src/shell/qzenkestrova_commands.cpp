@@ -1,16 +1,21 @@
 // Main window commands that run a dialog and act on its result: adding a server, its properties,
-// a change of its user, and adding a document.
+// a change of its user, adding a document and saving the log.
 #include "qzenkestrova.h"
 
 #include "project/qzenprojectmodel.h"
 #include "project/qzenprojectnodeserver.h"
 #include "project/qzenserverproperties.h"
+#include "project/qzenlogmodel.h"
+#include "shell/qzenconfiguration.h"
 #include "shell/qzendocumentdialog.h"
 
 #include <uaclient/uasession.h>
 #include <uawidgets/qzenquestions.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTabWidget>
+#include <QTextStream>
 #include <QTreeView>
 
 QzenProjectNodeServer* QzenKestrova::selectedServer() const
@@ -94,4 +99,24 @@ void QzenKestrova::sltDocumentAdd()
     m_projectModel->addDocument(node);
     m_documentTabs->setCurrentIndex(tab);
     setProjectModified();
+}
+
+void QzenKestrova::sltLogSave()
+{
+    if (m_lastFiles.logFile.isEmpty())
+        m_lastFiles.logFile = QFileInfo(defaultTraceFileName()).absolutePath();
+    QString file = QzenQuestions::instance()->saveFileName(this, tr("Save Log As"), m_lastFiles.logFile,
+        tr("Log Files (*.log)"), nullptr);
+    if (file.isEmpty())
+        return;
+    if (QFileInfo(file).suffix().isEmpty())
+        file += QStringLiteral(".log");
+    m_lastFiles.logFile = file;
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        log(50, tr("Open file %1 for writing returned %2").arg(file, out.errorString()), -1, tr("General"));
+        return;
+    }
+    QTextStream stream(&out);
+    m_logModel->writeLog(stream);
 }
