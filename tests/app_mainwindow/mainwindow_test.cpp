@@ -2,6 +2,7 @@
 // questions answered: the command line, the actions of each project node, the dock toggle, and the
 // main road to a connected, browsed test server.
 #include "guitest.h"
+#include "mainwindowsetup.h"
 #include "scriptedquestions.h"
 #include "testserver.h"
 
@@ -30,19 +31,11 @@
 #include <QTest>
 #include <QTreeView>
 
+using kestrova::test::logLines;
 using kestrova::test::ScriptedQuestions;
 using kestrova::test::TestServer;
 
 namespace {
-
-QStringList logLines(QzenKestrova& window)
-{
-    window.logModel()->internalAddLog();
-    QStringList lines;
-    for (int row = 0; row < window.logModel()->rowCount(); ++row)
-        lines << window.logModel()->index(row, 3).data().toString();
-    return lines;
-}
 
 bool logContains(QzenKestrova& window, const QString& text)
 {
@@ -68,48 +61,13 @@ class MainWindowTest : public QObject
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QLatin1String(Kestrova::OrganizationName));
-        QCoreApplication::setApplicationName(QLatin1String(Kestrova::ApplicationName));
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        {
-            // The update question was answered at an earlier start.
-            QSettings settings;
-            settings.setValue(QStringLiteral("Configuration/AutomaticUpdate.CheckForUpdates"), false);
-            settings.setValue(QStringLiteral("Configuration/AutomaticUpdate.UpdateInterval"), 7);
-        }
-        QCOMPARE(UaStackSetup::initialize(), 0);
-        ScriptedQuestions scripted;
-        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Welcome"));
-        scripted.answerDialog(
-            [](QDialog* d) {
-                static_cast<QzenNewCertificateDlg*>(d)->setOrganization(QStringLiteral("Kestrova Tests"));
-                return int(QDialog::Accepted);
-            },
-            QStringLiteral("New Application Instance Certificate"));
-        QVERIFY(QzenPkiStoreManager::startUp(nullptr));
-        QCOMPARE(scripted.pending(), 0);
-
+        kestrova::test::useApplicationSettings();
         std::string error;
-        m_server = TestServer::start({}, &error);
+        m_server = kestrova::test::startTrustedServer(&error);
         QVERIFY2(m_server, error.c_str());
-
-        // The server's certificate is trusted already.
-        UaEndpointDescriptions endpoints;
-        UaClientSdk::UaDiscovery discovery;
-        QVERIFY(discovery.getEndpoints(UaString(m_server->endpointUrl().c_str()), endpoints).isGood());
-        QVERIFY(endpoints.length() > 0);
-        const OpcUa_ByteString& der = endpoints[0].ServerCertificate;
-        QFile trusted(QzenPkiStoreManager::instance()->pkiPath() + QStringLiteral("/trusted/certs/testserver.der"));
-        QVERIFY(trusted.open(QIODevice::WriteOnly));
-        trusted.write(reinterpret_cast<const char*>(der.Data), der.Length);
     }
 
-    void cleanupTestCase()
-    {
-        m_server.reset();
-        QzenPkiStoreManager::destroy();
-        UaStackSetup::cleanup();
-    }
+    void cleanupTestCase() { kestrova::test::stopTrustedServer(m_server); }
 
     void constructionLeavesTheFileAndServerActionsOff()
     {

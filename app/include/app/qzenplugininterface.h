@@ -40,6 +40,8 @@ public:
     virtual ~QzenDocumentInterface() = default;
     virtual QStringList documentTypes() const = 0;
     virtual QWidget* createDocument(const QString& documentType, QWidget* parent) = 0;
+    // Rich text shown when the type is chosen for a new document.
+    virtual QString documentDescription(const QString&) const { return QString(); }
 };
 
 // What happens in the application, handed to every plug-in by the director (GUI thread).

@@ -229,6 +229,12 @@ QStringList QzenProjectNodeServer::namespaceTable() const
     return m_namespaceTable;
 }
 
+void QzenProjectNodeServer::setNamespaceTable(const QStringList& table)
+{
+    QMutexLocker lock(&m_mutex);
+    m_namespaceTable = table;
+}
+
 int QzenProjectNodeServer::namespaceIndex(const QString& namespaceUri) const
 {
     QMutexLocker lock(&m_namespaceMutex);

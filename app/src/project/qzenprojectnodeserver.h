@@ -93,6 +93,8 @@ public:
     QzenConnectionStatus connectionStatus() const { return m_status; }
     QzenDiscoverySetting discoverySetting() const { return m_setting; }
     QStringList namespaceTable() const;
+    // The stored table of a loaded project, until the next connect renews it.
+    void setNamespaceTable(const QStringList& table);
     QzenTypeCache* typeCache() const { return m_typeCache; }
     QWidget* widget() const { return m_widget; }
     void setWidget(QWidget* widget) { m_widget = widget; }

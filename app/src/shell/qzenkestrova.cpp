@@ -104,6 +104,7 @@ QzenKestrova::QzenKestrova(QWidget* parent) : QMainWindow(parent)
     QzenApplicationInterface::setProcessInterface(this);
     QzenLogTarget::setProcessTarget(this);
 
+    migrateSettings();
     m_settings = new QzenSettingsModel(this);
     m_network = new QNetworkAccessManager(this);
     loadConfiguration(*m_settings, objectName(), m_lastFiles);
@@ -116,6 +117,7 @@ QzenKestrova::QzenKestrova(QWidget* parent) : QMainWindow(parent)
     UaTraceLog::setProductVersion(UaString(Kestrova::applicationVersion().toUtf8().constData()));
     initPlugins();
     createMenus();
+    updateRecentFileActions();
     setupTrace();
     m_certificateManager = new QzenCertificateManagerDialog(this, this);
     m_certificateManager->initGdsStores();
@@ -143,6 +145,7 @@ QzenKestrova::~QzenKestrova()
         toggle->setChecked(false);
     m_plugins.unloadPlugins();
     saveWindowState();
+    deleteHelpWindow();
     // Lines still queued reach nobody once the models are gone.
     QzenLogTarget::setProcessTarget(nullptr);
     QzenApplicationInterface::setProcessInterface(nullptr);
@@ -484,43 +487,6 @@ void QzenKestrova::askForUpdateCheck()
 // ---------------------------------------------------------------------------------------------
 // Settings and window state (the user settings file)
 
-void QzenKestrova::saveConfiguration()
-{
-    QSettings settings;
-    settings.beginGroup(QStringLiteral("Configuration"));
-    for (int row = 0; row < m_settings->rowCount(); ++row) {
-        const QString key = m_settings->index(row, 0).data().toString();
-        settings.setValue(key, m_settings->value(key));
-    }
-    settings.endGroup();
-    settings.beginGroup(objectName());
-    if (!m_lastFiles.projectFile.isEmpty())
-        settings.setValue(QStringLiteral("LastProjectFile"), m_lastFiles.projectFile);
-    if (!m_lastFiles.logFile.isEmpty())
-        settings.setValue(QStringLiteral("LastLogFile"), m_lastFiles.logFile);
-    settings.endGroup();
-}
-
-void QzenKestrova::restoreWindowState()
-{
-    QSettings settings;
-    settings.beginGroup(objectName());
-    const QByteArray geometry = settings.value(QStringLiteral("geometry")).toByteArray();
-    const QByteArray state = settings.value(QStringLiteral("windowState")).toByteArray();
-    if (!geometry.isEmpty() && !state.isEmpty()) {
-        restoreGeometry(geometry);
-        restoreState(state);
-    }
-}
-
-void QzenKestrova::saveWindowState()
-{
-    QSettings settings;
-    settings.beginGroup(objectName());
-    settings.setValue(QStringLiteral("geometry"), saveGeometry());
-    settings.setValue(QStringLiteral("windowState"), saveState());
-}
-
 // ---------------------------------------------------------------------------------------------
 // Command line and close
 
@@ -539,10 +505,7 @@ void QzenKestrova::handleCommandLine(const QStringList& arguments)
     }
     const QString argument = arguments.first();
     if (argument.endsWith(QLatin1String(".uap")) && QFileInfo(argument).isFile()) {
-        closeProject();
-        // Project files are read by the project file commands, which are not part of this build yet.
-        log(100, tr("Invalid command line argument, project could not be loaded!"), -1, tr("Kestrova"));
-        openDefaultDocument();
+        openProject(argument);
         return;
     }
     if (!argument.startsWith(QLatin1String("opc.tcp://"))) {
@@ -637,34 +600,6 @@ void QzenKestrova::sltLogRowsInserted()
         scrollLogToBottom();
 }
 
-void QzenKestrova::sltLogSave()
-{
-    const QString start = m_lastFiles.logFile.isEmpty()
-        ? QFileInfo(defaultTraceFileName()).absolutePath() + QStringLiteral("/kestrova.log")
-        : m_lastFiles.logFile;
-    const QString file = QzenQuestions::instance()->saveFileName(this, tr("Save Log"), start,
-        tr("Log files (*.log);;All files (*)"), nullptr);
-    if (file.isEmpty())
-        return;
-    QFile out(file);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        QzenQuestions::instance()->message(this, QMessageBox::Warning, tr("Save Log"),
-            tr("Could not write the file '%1': %2").arg(QDir::toNativeSeparators(file), out.errorString()),
-            QMessageBox::Ok, QMessageBox::Ok);
-        return;
-    }
-    QTextStream stream(&out);
-    m_logModel->writeLog(stream);
-    stream.flush();
-    if (stream.status() != QTextStream::Ok || !out.flush()) {
-        QzenQuestions::instance()->message(this, QMessageBox::Warning, tr("Save Log"),
-            tr("Could not write the file '%1': %2").arg(QDir::toNativeSeparators(file), out.errorString()),
-            QMessageBox::Ok, QMessageBox::Ok);
-        return;
-    }
-    m_lastFiles.logFile = file;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Project
 
@@ -694,32 +629,6 @@ QzenProjectNodeServer* QzenKestrova::findServer(unsigned int projectServerId) co
 void QzenKestrova::notAvailableYet(const QString& what)
 {
     log(50, tr("%1 is not available in this version.").arg(what), -1, tr("Kestrova"));
-}
-
-void QzenKestrova::sltFileNew()
-{
-    closeProject();
-    m_currentProjectFile.clear();
-    setProjectTitle(tr("NewProject"));
-    setWindowModified(false);
-    m_actions[QStringLiteral("fileSave")]->setEnabled(false);
-    m_actions[QStringLiteral("fileSaveAs")]->setEnabled(false);
-    openDefaultDocument();
-}
-
-void QzenKestrova::sltFileOpen()
-{
-    notAvailableYet(tr("Opening project files"));
-}
-
-void QzenKestrova::sltFileSave()
-{
-    notAvailableYet(tr("Saving project files"));
-}
-
-void QzenKestrova::sltFileSaveAs()
-{
-    notAvailableYet(tr("Saving project files"));
 }
 
 void QzenKestrova::closeProject()
@@ -759,24 +668,6 @@ void QzenKestrova::closeProject()
 // ---------------------------------------------------------------------------------------------
 // Servers
 
-void QzenKestrova::sltServerAdd()
-{
-    bool ok = false;
-    const QString url = QzenQuestions::instance()
-                            ->text(this, tr("Add Server"), tr("Endpoint URL (opc.tcp://host:port), connected without security:"),
-                                QLineEdit::Normal, QStringLiteral("opc.tcp://"), &ok)
-                            .trimmed();
-    if (!ok || url.isEmpty())
-        return;
-    if (!url.startsWith(QLatin1String("opc.tcp://")) || url.size() <= int(strlen("opc.tcp://"))) {
-        QzenQuestions::instance()->message(this, QMessageBox::Warning, tr("Add Server"),
-            tr("'%1' is not an endpoint URL of the form opc.tcp://host:port.").arg(url), QMessageBox::Ok,
-            QMessageBox::Ok);
-        return;
-    }
-    handleCommandLine(QStringList{url});
-}
-
 void QzenKestrova::sltServerRemove(QzenProjectNodeServer* node)
 {
     QAction* remove = m_actions[QStringLiteral("serverRemove")];
@@ -813,18 +704,6 @@ void QzenKestrova::sltServerDisconnect()
     m_addressSpaceStack->setCurrentIndex(0);
     server->disconnectServer();
     setProjectModified();
-}
-
-void QzenKestrova::sltServerProperties()
-{
-    if (qobject_cast<QzenProjectNodeServer*>(currentProjectNode()))
-        notAvailableYet(tr("The server properties dialog"));
-}
-
-void QzenKestrova::sltServerChangeUser()
-{
-    if (qobject_cast<QzenProjectNodeServer*>(currentProjectNode()))
-        notAvailableYet(tr("Changing the user"));
 }
 
 void QzenKestrova::removeServer(unsigned int projectServerId)
@@ -867,38 +746,6 @@ void QzenKestrova::sltSessionStatusChanged(QzenProjectNode*, QWidget*, QzenConne
 
 // ---------------------------------------------------------------------------------------------
 // Documents
-
-void QzenKestrova::sltDocumentAdd()
-{
-    QStringList types;
-    for (QObject* plugin : m_plugins.plugins())
-        if (auto* documents = qobject_cast<QzenDocumentInterface*>(plugin))
-            for (const QString& type : documents->documentTypes())
-                if (!types.contains(type))
-                    types.append(type);
-    if (types.isEmpty()) {
-        QzenQuestions::instance()->message(this, QMessageBox::Information, tr("Add Document"),
-            tr("No plug-in offers a document."), QMessageBox::Ok, QMessageBox::Ok);
-        return;
-    }
-    bool ok = false;
-    const QString type =
-        QzenQuestions::instance()->item(this, tr("Add Document"), tr("Document type:"), types, 0, false, &ok);
-    if (!ok || type.isEmpty())
-        return;
-    QzenDocumentInterface* documents = m_plugins.documentInterface(type);
-    QWidget* widget = documents ? documents->createDocument(type, m_documentTabs) : nullptr;
-    if (!widget)
-        return;
-    QString name = type;
-    for (int i = 2; m_projectModel->findDocument(name); ++i)
-        name = QStringLiteral("%1 %2").arg(type).arg(i);
-    m_documentTabs->setCurrentIndex(m_documentTabs->addTab(widget, QString(name).replace(QLatin1Char('&'), QLatin1String("&&"))));
-    auto* node = new QzenProjectNodeDocument(name, type);
-    node->setDocumentWidget(widget);
-    m_projectModel->addDocument(node);
-    setProjectModified();
-}
 
 void QzenKestrova::sltDocumentRemove()
 {
@@ -1035,11 +882,6 @@ void QzenKestrova::sltToggleDockWidgets(bool hide)
 // ---------------------------------------------------------------------------------------------
 // Settings and help
 
-void QzenKestrova::sltSettingsConfigure()
-{
-    notAvailableYet(tr("The configuration dialog"));
-}
-
 void QzenKestrova::sltSettingsPlugins()
 {
     QzenPluginDialog dialog(&m_plugins, this);
@@ -1067,33 +909,9 @@ void QzenKestrova::certificateChanged(int storeIndex)
             server->changeClientCertificate(storeIndex);
 }
 
-void QzenKestrova::sltHelpManual()
-{
-    auto* window = new QWidget(this, Qt::Window);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(tr("Kestrova Manual"));
-    auto* engine = new QHelpEngine(QzenHelpViewer::collectionFile(), window);
-    engine->setupData();
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* viewer = new QzenHelpViewer(engine, window);
-    layout->addWidget(viewer);
-    const QStringList namespaces = engine->registeredDocumentations();
-    if (!namespaces.isEmpty())
-        viewer->load(QUrl(QStringLiteral("qthelp://%1/doc/index.html").arg(namespaces.first())));
-    window->resize(900, 700);
-    window->show();
-}
-
 void QzenKestrova::sltHelpWhatsThis()
 {
     QWhatsThis::enterWhatsThisMode();
-}
-
-void QzenKestrova::sltHelpCheckUpdates()
-{
-    m_automaticUpdate = false;
-    notAvailableYet(tr("The update check"));
 }
 
 void QzenKestrova::sltHelpAbout()

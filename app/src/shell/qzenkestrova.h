@@ -12,6 +12,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QModelIndex>
+#include <QUrl>
 #include <QVector>
 
 #include <memory>
@@ -21,6 +22,7 @@ class QComboBox;
 class QDockWidget;
 class QMenu;
 class QNetworkAccessManager;
+class QNetworkReply;
 class QStackedWidget;
 class QTabWidget;
 class QToolBar;
@@ -33,6 +35,8 @@ class QzenLogRouter;
 class QzenProjectModel;
 class QzenProjectNode;
 class QzenProjectNodeServer;
+class QzenServerProperties;
+class QzenHelpWindow;
 class QzenSettingsModel;
 
 class QzenKestrova : public QMainWindow, public QzenApplicationInterface
@@ -95,6 +99,19 @@ public:
     void certificateChanged(int storeIndex);
     void openDefaultDocument();
 
+    // Project files: saveProject is false when the file was not written; loadProject adds the file's
+    // servers and documents to the current project.
+    bool saveProject(const QString& file);
+    void loadProject(const QString& file);
+    void updateRecentFiles(const QString& file, bool remove);
+    void updateRecentFileActions();
+    QString currentProjectFile() const { return m_currentProjectFile; }
+    QzenHelpWindow* helpWindow() const { return m_helpWindow; }
+    // Where the update check asks for the newest version.
+    void setUpdateUrl(const QUrl& url) { m_updateUrl = url; }
+    // The version the update check compares with.
+    static QString currentVersion();
+
     // For tests and the screenshot tool.
     QzenProjectModel* projectModel() const { return m_projectModel; }
     QzenLogModel* logModel() const { return m_logModel; }
@@ -109,6 +126,8 @@ public slots:
     void sltFileNew();
     void sltFileOpen();
     void sltFileSave();
+    // cancelled is set when no file was chosen or the save failed.
+    void sltFileSave(bool* cancelled);
     void sltFileSaveAs();
     void sltServerAdd();
     void sltServerRemove(QzenProjectNodeServer* node = nullptr);
@@ -146,6 +165,9 @@ public slots:
     void sltResizeAddressSpaceView();
     void sltLogRowsAboutToBeInserted();
     void sltLogRowsInserted();
+    void sltUpdateReplyFinished(QNetworkReply* reply);
+    // Hands a prepared bug report mail to the desktop's mail program.
+    void sltHelpReportBug();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -161,6 +183,18 @@ private:
     void initPlugins();
     void setupTrace();
     void automaticUpdateCheck();
+    void migrateSettings();
+    void createHelpWindow();
+    void deleteHelpWindow();
+    // Hands the changed configuration keys on to the stack, the trace, the ranges and the servers.
+    void applyConfigurationChanges(const QStringList& keys);
+    bool askToSaveChanges();
+    void setProjectState(const QString& title, bool saved);
+    void openProject(const QString& file);
+    QString askProjectFileName();
+    bool saveProjectAs(const QString& file);
+    // The server node of the project tree's current item; null for any other item.
+    QzenProjectNodeServer* selectedServer() const;
     void restoreWindowState();
     void saveWindowState();
     void saveConfiguration();
@@ -187,6 +221,11 @@ private:
     QzenLastFiles m_lastFiles;
     QString m_currentProjectFile;
     bool m_automaticUpdate = false;
+    QUrl m_updateUrl;
+    // The manual's window, built on first use.
+    QzenHelpWindow* m_helpWindow = nullptr;
+    // The add form of the server properties, kept between uses.
+    QzenServerProperties* m_addServerDialog = nullptr;
     bool m_logAtBottom = true;
 
     QMap<QString, QAction*> m_actions;

@@ -28,6 +28,8 @@ Q_DECLARE_METATYPE(UaLocalizedText)
 Q_DECLARE_METATYPE(UaStatusCode)
 Q_DECLARE_METATYPE(UaEnumDefinition)
 Q_DECLARE_METATYPE(UaInt32Array)
+Q_DECLARE_METATYPE(OpcUa_MessageSecurityMode)
+Q_DECLARE_METATYPE(OpcUa_UserTokenType)
 
 void qzenRegisterValueMetaTypes();
 

@@ -1,4 +1,4 @@
-// The owner's trace, lent to a library widget: kind 2 error, 1 warning, any other information.
+// The owner's trace, lent to a library widget.
 #ifndef QZENTRACECBINTERFACE_H
 #define QZENTRACECBINTERFACE_H
 
@@ -7,6 +7,7 @@
 class QzenTraceCBInterface
 {
 public:
+    // kind: 2 error, 1 warning, any other information.
     virtual void trace(int kind, const QString& text) = 0;
 
 protected:

@@ -1,0 +1,187 @@
+#include "qzenconfigurationdialog.h"
+
+#include "project/qzensettingsmodel.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace {
+
+QString rowKey(const QModelIndex& index)
+{
+    return index.model()->index(index.row(), 0, index.parent()).data().toString();
+}
+
+QWidget* innerEditor(QWidget* container)
+{
+    QLayout* layout = container ? container->layout() : nullptr;
+    return layout && layout->count() > 0 ? layout->itemAt(0)->widget() : container;
+}
+
+} // namespace
+
+QzenConfigurationDlg::QzenConfigurationDlg(QzenSettingsModel* model, QWidget* parent)
+    : QzenBaseWidget<QDialog>(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint), m_model(model)
+{
+    setWindowTitle(tr("Configure Kestrova"));
+    setObjectName(QStringLiteral("QzenConfigurationDlg"));
+    restoreWindowGeometry();
+
+    auto* filterRow = new QHBoxLayout;
+    filterRow->addWidget(new QLabel(tr("Filter:"), this));
+    m_filter = new QLineEdit(this);
+    filterRow->addWidget(m_filter);
+
+    m_proxy = new QSortFilterProxyModel(this);
+    m_proxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    m_proxy->setFilterKeyColumn(0);
+    m_proxy->setSourceModel(model);
+
+    m_view = new QTableView(this);
+    m_view->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    m_view->verticalHeader()->hide();
+    m_view->setModel(m_proxy);
+    m_view->setItemDelegateForColumn(1, new QzenConfigurationDelegate(m_view));
+    m_view->setEditTriggers(QAbstractItemView::AllEditTriggers);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
+    buttons->setObjectName(QStringLiteral("buttonBox"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(filterRow);
+    layout->addWidget(m_view);
+    layout->addWidget(buttons);
+
+    connect(buttons, &QDialogButtonBox::accepted, this, &QzenConfigurationDlg::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QzenConfigurationDlg::reject);
+    connect(m_filter, &QLineEdit::textEdited, m_proxy, &QSortFilterProxyModel::setFilterFixedString);
+
+    m_view->horizontalHeader()->setStretchLastSection(true);
+    m_view->resizeColumnsToContents();
+}
+
+QzenConfigurationDlg::~QzenConfigurationDlg()
+{
+    m_model->discardChanges();
+}
+
+void QzenConfigurationDlg::accept()
+{
+    // Moving the current cell away commits the open editor.
+    m_view->setCurrentIndex(QModelIndex());
+    m_changedSettings = m_model->changedValues();
+    m_model->applyChanges();
+    QDialog::accept();
+}
+
+void QzenConfigurationDlg::reject()
+{
+    m_model->discardChanges();
+    QDialog::reject();
+}
+
+QzenConfigurationDelegate::QzenConfigurationDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+QStringList QzenConfigurationDelegate::choices(const QString& key)
+{
+    if (key == QLatin1String("General.LogLevel"))
+        return {"ERROR", "WARNING", "INFO", "FUNCTION", "DATA", "PARANOID", "ALL"};
+    if (key == QLatin1String("Trace.SDKTraceLevel"))
+        return {"Errors", "Warning", "Info", "InterfaceCall", "CtorDtor", "ProgramFlow", "Data"};
+    if (key == QLatin1String("Trace.StackTraceLevel"))
+        return {"ERROR", "WARNING", "SYSTEM", "INFO", "DEBUG", "CONTENT", "ALL"};
+    if (key == QLatin1String("General.TypeDictionaryMode"))
+        return {"FirstUse", "Off", "Connect", "Reconnect"};
+    if (key == QLatin1String("DaPlugin.MonitoringMode.Default"))
+        return {"Disabled", "Sampling", "Reporting"};
+    return {};
+}
+
+QWidget* QzenConfigurationDelegate::createEditor(
+    QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    if (!index.model())
+        return nullptr;
+    auto* container = new QWidget(parent);
+    const QStringList items = choices(rowKey(index));
+    QWidget* editor = nullptr;
+    if (!items.isEmpty()) {
+        auto* combo = new QComboBox(container);
+        combo->addItems(items);
+        combo->setFrame(false);
+        editor = combo;
+    } else {
+        editor = QStyledItemDelegate::createEditor(container, option, index);
+        if (!editor)
+            editor = new QLineEdit(container);
+    }
+    editor->setAutoFillBackground(true);
+    auto* proxy = qobject_cast<QSortFilterProxyModel*>(const_cast<QAbstractItemModel*>(index.model()));
+    auto* button = new QzenConfigurationButton(index, proxy, container);
+    QIcon reset(QStringLiteral(":/images/reset.png"));
+    button->setIcon(reset.isNull() ? container->style()->standardIcon(QStyle::SP_BrowserReload) : reset);
+    button->setToolTip(tr("Reset to default value"));
+    if (auto* settings = proxy ? qobject_cast<QzenSettingsModel*>(proxy->sourceModel()) : nullptr)
+        connect(button, &QzenConfigurationButton::indexClicked, settings, &QzenSettingsModel::sltResetValue);
+    auto* layout = new QHBoxLayout;
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(editor);
+    layout->addWidget(button);
+    editor->setSizePolicy(QSizePolicy::MinimumExpanding, editor->sizePolicy().verticalPolicy());
+    container->setLayout(layout);
+    container->setFocusProxy(editor);
+    return container;
+}
+
+void QzenConfigurationDelegate::setEditorData(QWidget* container, const QModelIndex& index) const
+{
+    QWidget* editor = innerEditor(container);
+    if (auto* combo = qobject_cast<QComboBox*>(editor); combo && !choices(rowKey(index)).isEmpty()) {
+        combo->setCurrentIndex(combo->findText(index.data(Qt::DisplayRole).toString(), Qt::MatchExactly | Qt::MatchCaseSensitive));
+        return;
+    }
+    QStyledItemDelegate::setEditorData(editor, index);
+}
+
+void QzenConfigurationDelegate::setModelData(QWidget* container, QAbstractItemModel* model, const QModelIndex& index) const
+{
+    QWidget* editor = innerEditor(container);
+    if (auto* combo = qobject_cast<QComboBox*>(editor); combo && !choices(rowKey(index)).isEmpty()) {
+        // Nothing chosen (a stored value outside the list): the stored value stays.
+        if (combo->currentIndex() < 0)
+            return;
+        model->setData(index, combo->currentText(), Qt::EditRole);
+        return;
+    }
+    QStyledItemDelegate::setModelData(editor, model, index);
+}
+
+void QzenConfigurationDelegate::updateEditorGeometry(
+    QWidget* container, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QStyleOptionViewItem item(option);
+    initStyleOption(&item, index);
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : container->style();
+    const QRect rect = style->subElementRect(QStyle::SE_ItemViewItemText, &item, widget);
+    container->setGeometry(rect);
+}
+
+QzenConfigurationButton::QzenConfigurationButton(const QModelIndex& index, QAbstractProxyModel* proxy, QWidget* parent)
+    : QToolButton(parent), m_index(index), m_proxy(proxy)
+{
+    connect(this, &QToolButton::clicked, this, &QzenConfigurationButton::sltClicked);
+}
+
+void QzenConfigurationButton::sltClicked()
+{
+    emit indexClicked(m_proxy ? m_proxy->mapToSource(m_index) : QModelIndex(m_index));
+}

@@ -1,0 +1,122 @@
+// Main window commands that run a dialog and act on its result: adding a server, its properties,
+// a change of its user, adding a document and saving the log.
+#include "qzenkestrova.h"
+
+#include "project/qzenprojectmodel.h"
+#include "project/qzenprojectnodeserver.h"
+#include "project/qzenserverproperties.h"
+#include "project/qzenlogmodel.h"
+#include "shell/qzenconfiguration.h"
+#include "shell/qzendocumentdialog.h"
+
+#include <uaclient/uasession.h>
+#include <uawidgets/qzenquestions.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTabWidget>
+#include <QTextStream>
+#include <QTreeView>
+
+QzenProjectNodeServer* QzenKestrova::selectedServer() const
+{
+    const QModelIndex current = m_projectView->currentIndex();
+    if (current.row() < 0 || current.column() < 0 || !current.internalPointer())
+        return nullptr;
+    auto* node = static_cast<QzenProjectNode*>(current.internalPointer());
+    return node->nodeType() == QzenProjectNode::ServerNode ? static_cast<QzenProjectNodeServer*>(node) : nullptr;
+}
+
+void QzenKestrova::sltServerAdd()
+{
+    if (!m_addServerDialog)
+        m_addServerDialog = new QzenServerProperties(this);
+    if (QzenQuestions::instance()->exec(m_addServerDialog) != QDialog::Accepted)
+        return;
+    QzenProjectNodeServer* server = m_projectModel->addServer(m_addServerDialog->serverConfig());
+    if (!server)
+        return;
+    m_projectView->setCurrentIndex(m_projectModel->nodeIndex(server));
+    if (m_addServerDialog->isConnectAutomatically())
+        server->connectServer(false);
+    setProjectModified();
+}
+
+void QzenKestrova::sltServerProperties()
+{
+    QzenProjectNodeServer* server = selectedServer();
+    if (!server)
+        return;
+    const QzenDiscoverySetting setting = server->discoverySetting();
+    UaClientSdk::UaSession* session = server->session();
+    const bool live = session && session->connectionStatus() != UaClientSdk::UaClient::Disconnected;
+    QzenServerProperties dialog(setting, live ? QzenServerProperties::EditConnected : QzenServerProperties::Edit, this);
+    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted)
+        return;
+    const QzenDiscoverySetting changed = dialog.serverConfig();
+    if (changed == server->discoverySetting())
+        return;
+    server->setDiscoverySetting(changed);
+    setProjectModified();
+}
+
+void QzenKestrova::sltServerChangeUser()
+{
+    QzenProjectNodeServer* server = selectedServer();
+    if (!server)
+        return;
+    const QzenDiscoverySetting setting = server->discoverySetting();
+    QzenServerProperties dialog(setting, QzenServerProperties::ChangeUser, this);
+    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted)
+        return;
+    QzenDiscoverySetting changed = dialog.serverConfig();
+    if (changed == setting)
+        return;
+    if (server->changeUser(changed)) {
+        setProjectModified();
+        return;
+    }
+    QzenQuestions::instance()->message(this, QMessageBox::Warning, tr("Change User - %1").arg(setting.displayName),
+        tr("Changing the user of the current session failed.\nSee log window for details."), QMessageBox::Ok,
+        QMessageBox::Ok);
+}
+
+void QzenKestrova::sltDocumentAdd()
+{
+    QzenDocumentDialog dialog(&m_plugins, nullptr);
+    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted)
+        return;
+    const QString type = dialog.documentType();
+    QString name = type;
+    for (int counter = 1; m_projectModel->findDocument(name); ++counter)
+        name = QStringLiteral("%1-%2").arg(type).arg(counter);
+    QWidget* widget = dialog.createDocumentWidget();
+    if (!widget)
+        return;
+    const int tab = m_documentTabs->addTab(widget, QString(name).replace(QLatin1Char('&'), QLatin1String("&&")));
+    auto* node = new QzenProjectNodeDocument(name, type);
+    node->setDocumentWidget(widget);
+    m_projectModel->addDocument(node);
+    m_documentTabs->setCurrentIndex(tab);
+    setProjectModified();
+}
+
+void QzenKestrova::sltLogSave()
+{
+    if (m_lastFiles.logFile.isEmpty())
+        m_lastFiles.logFile = QFileInfo(defaultTraceFileName()).absolutePath();
+    QString file = QzenQuestions::instance()->saveFileName(this, tr("Save Log As"), m_lastFiles.logFile,
+        tr("Log Files (*.log)"), nullptr);
+    if (file.isEmpty())
+        return;
+    if (QFileInfo(file).suffix().isEmpty())
+        file += QStringLiteral(".log");
+    m_lastFiles.logFile = file;
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        log(50, tr("Open file %1 for writing returned %2").arg(file, out.errorString()), -1, tr("General"));
+        return;
+    }
+    QTextStream stream(&out);
+    m_logModel->writeLog(stream);
+}

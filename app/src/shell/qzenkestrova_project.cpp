@@ -1,0 +1,293 @@
+// The main window's project files: writing and reading ".uap" files, the File commands and the
+// list of recent projects.
+#include "qzenkestrova.h"
+
+#include "plugins/qzendirector.h"
+#include "project/qzenprojectmodel.h"
+#include "project/qzenprojectnodeserver.h"
+
+#include <app/qzendocumentwidgetinterface.h>
+#include <app/qzenplugininterface.h>
+#include <app/qzenprojectfile.h>
+#include <uawidgets/qzendiscoverysetting.h>
+#include <uawidgets/qzenquestions.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QMenu>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTreeView>
+
+namespace {
+
+const char* const ProjectFilter = QT_TRANSLATE_NOOP("QzenKestrova", "UA Project File (*.uap)");
+
+QString tabText(const QString& name)
+{
+    return QString(name).replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+} // namespace
+
+bool QzenKestrova::saveProject(const QString& file)
+{
+    QSettings settings(file, QSettings::IniFormat);
+    settings.setValue(QStringLiteral("test"), 0);
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        return false;
+    settings.clear();
+
+    settings.beginGroup(QStringLiteral("Servers"));
+    for (QzenProjectNode* node : m_projectModel->serversNode()->childNodes()) {
+        auto* server = qobject_cast<QzenProjectNodeServer*>(node);
+        if (!server)
+            continue;
+        const QzenDiscoverySetting setting = server->discoverySetting();
+        const QzenConnectionStatus status = server->connectionStatus();
+        settings.beginGroup(QString::number(server->projectServerId()));
+        settings.setValue(QStringLiteral("Name"), setting.displayName);
+        settings.setValue(QStringLiteral("Connected"), status == QzenConnected || status == QzenConnectionInterrupted);
+        settings.setValue(QStringLiteral("ProjectServerId"), server->projectServerId());
+        setting.writeToSettings(&settings, QString());
+        settings.beginGroup(QStringLiteral("Namespaces"));
+        QzenProjectFile::writeNamespaces(settings, server->namespaceTable());
+        settings.endGroup();
+        settings.endGroup();
+    }
+    settings.endGroup();
+
+    settings.beginGroup(QStringLiteral("Documents"));
+    for (QzenProjectNode* node : m_projectModel->documentsNode()->childNodes()) {
+        auto* document = qobject_cast<QzenProjectNodeDocument*>(node);
+        auto* widget = document ? qobject_cast<QzenDocumentWidgetInterface*>(document->documentWidget()) : nullptr;
+        if (!widget)
+            continue;
+        settings.beginGroup(QzenProjectFile::groupName(document->name()));
+        settings.setValue(QStringLiteral("DocumentType"), document->documentType());
+        settings.beginGroup(QStringLiteral("DocumentSettings"));
+        widget->saveDocument(&settings);
+        settings.endGroup();
+        settings.endGroup();
+    }
+    settings.endGroup();
+    if (m_director)
+        m_director->saveProject(&settings);
+
+    // The save succeeds only when the file was written.
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+void QzenKestrova::loadProject(const QString& file)
+{
+    QSettings settings(file, QSettings::IniFormat);
+    QzenProjectFileContents contents;
+    QString error;
+    if (!QzenProjectFile::read(settings, &contents, &error)) {
+        log(100, tr("The project file %1 could not be loaded: %2").arg(file, error), -1, tr("Kestrova"));
+        return;
+    }
+
+    QMap<int, int> serverMap;
+    QList<QzenProjectNodeServer*> toConnect;
+    for (const QzenProjectFileServer& entry : qAsConst(contents.servers)) {
+        settings.beginGroup(QStringLiteral("Servers/") + entry.group);
+        QzenDiscoverySetting setting = QzenDiscoverySetting::readFromSettings(&settings, entry.settingsGroup);
+        settings.endGroup();
+        if (setting.displayName.isEmpty())
+            setting.displayName = entry.name;
+        QzenProjectNodeServer* server = m_projectModel->addServer(setting);
+        if (!server)
+            continue;
+        server->setNamespaceTable(entry.namespaces);
+        m_projectView->setCurrentIndex(m_projectModel->nodeIndex(server));
+        if (entry.connected)
+            toConnect.append(server);
+        if (entry.hasProjectServerId)
+            serverMap.insert(entry.projectServerId, int(server->projectServerId()));
+    }
+
+    for (const QzenProjectFileDocument& entry : qAsConst(contents.documents)) {
+        QzenDocumentInterface* documents = m_plugins.documentInterface(entry.type);
+        QWidget* widget = documents ? documents->createDocument(entry.type, m_documentTabs) : nullptr;
+        if (!widget)
+            continue;
+        m_documentTabs->addTab(widget, tabText(entry.name));
+        auto* node = new QzenProjectNodeDocument(entry.name, entry.type);
+        node->setDocumentWidget(widget);
+        m_projectModel->addDocument(node);
+        if (auto* restorable = qobject_cast<QzenDocumentWidgetInterface*>(widget)) {
+            settings.beginGroup(QStringLiteral("Documents/%1/DocumentSettings").arg(entry.group));
+            restorable->restoreDocument(&settings, serverMap);
+            settings.endGroup();
+        }
+    }
+    if (m_director)
+        m_director->loadProject(&settings, serverMap);
+
+    for (QzenProjectNodeServer* server : qAsConst(toConnect))
+        server->connectServer(true);
+}
+
+bool QzenKestrova::askToSaveChanges()
+{
+    if (!isWindowModified())
+        return true;
+    const QMessageBox::StandardButton answer = QzenQuestions::instance()->message(this, QMessageBox::Question,
+        tr("Unsaved changes"), tr("Do you want to save the current project?"),
+        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+    if (answer == QMessageBox::Cancel)
+        return false;
+    if (answer == QMessageBox::Yes)
+        sltFileSave();
+    return true;
+}
+
+void QzenKestrova::setProjectState(const QString& title, bool saved)
+{
+    setProjectTitle(title);
+    setWindowModified(false);
+    m_actions[QStringLiteral("fileSave")]->setEnabled(false);
+    m_actions[QStringLiteral("fileSaveAs")]->setEnabled(saved);
+}
+
+void QzenKestrova::openProject(const QString& file)
+{
+    closeProject();
+    updateRecentFiles(file, false);
+    loadProject(file);
+    setProjectState(QFileInfo(file).completeBaseName(), true);
+}
+
+void QzenKestrova::sltFileNew()
+{
+    if (!askToSaveChanges())
+        return;
+    closeProject();
+    m_currentProjectFile.clear();
+    openDefaultDocument();
+    setProjectState(tr("NewProject"), false);
+}
+
+void QzenKestrova::sltFileOpen()
+{
+    if (!askToSaveChanges())
+        return;
+    auto* recent = qobject_cast<QAction*>(sender());
+    const bool fromRecent = recent && m_recentFileActions.contains(recent);
+    const QString file = fromRecent ? recent->data().toString()
+                                    : QzenQuestions::instance()->openFileName(this, tr("Open Project"),
+                                          m_lastFiles.projectFile, tr(ProjectFilter), nullptr);
+    if (file.isEmpty())
+        return;
+    if (!QFileInfo::exists(file) && fromRecent) {
+        QzenQuestions::instance()->message(this, QMessageBox::Information, tr("File not found"),
+            tr("The selected project file does not exist. It will be removed from the list of recent projects."),
+            QMessageBox::Ok, QMessageBox::Ok);
+        updateRecentFiles(file, true);
+        return;
+    }
+    // A file that is not a project leaves the open project as it is.
+    QSettings settings(file, QSettings::IniFormat);
+    QzenProjectFileContents contents;
+    QString error;
+    if (!QzenProjectFile::read(settings, &contents, &error)) {
+        QzenQuestions::instance()->message(this, QMessageBox::Warning, tr("Open Project"),
+            tr("Could not open the project %1.\n%2").arg(QFileInfo(file).fileName(), error), QMessageBox::Ok,
+            QMessageBox::Ok);
+        return;
+    }
+    openProject(file);
+}
+
+void QzenKestrova::sltFileSave()
+{
+    sltFileSave(nullptr);
+}
+
+QString QzenKestrova::askProjectFileName()
+{
+    QString file = QzenQuestions::instance()->saveFileName(this, tr("Save Project"), m_lastFiles.projectFile,
+        tr(ProjectFilter), nullptr);
+    if (!file.isEmpty() && QFileInfo(file).suffix().isEmpty())
+        file += QStringLiteral(".uap");
+    return file;
+}
+
+void QzenKestrova::sltFileSave(bool* cancelled)
+{
+    if (cancelled)
+        *cancelled = false;
+    QString file = m_currentProjectFile;
+    if (file.isEmpty())
+        file = askProjectFileName();
+    if (file.isEmpty() || !saveProjectAs(file)) {
+        if (cancelled)
+            *cancelled = true;
+    }
+}
+
+void QzenKestrova::sltFileSaveAs()
+{
+    const QString file = askProjectFileName();
+    if (!file.isEmpty())
+        saveProjectAs(file);
+}
+
+bool QzenKestrova::saveProjectAs(const QString& file)
+{
+    if (!saveProject(file)) {
+        QzenQuestions::instance()->message(this, QMessageBox::Warning, tr("Save Project"),
+            tr("Could not save the project.\nPlease check if you have sufficient rights to write to the file."),
+            QMessageBox::Ok, QMessageBox::Ok);
+        return false;
+    }
+    updateRecentFiles(file, false);
+    setProjectState(QFileInfo(file).completeBaseName(), true);
+    return true;
+}
+
+void QzenKestrova::updateRecentFiles(const QString& file, bool remove)
+{
+    if (!remove) {
+        m_lastFiles.projectFile = file;
+        m_currentProjectFile = file;
+    }
+    QSettings settings;
+    settings.beginGroup(objectName());
+    QStringList files = settings.value(QStringLiteral("RecentFiles")).toStringList();
+    files.removeAll(file);
+    if (!remove)
+        files.prepend(file);
+    while (files.size() > m_recentFileActions.size())
+        files.removeLast();
+    settings.setValue(QStringLiteral("RecentFiles"), files);
+    settings.endGroup();
+    updateRecentFileActions();
+}
+
+void QzenKestrova::updateRecentFileActions()
+{
+    QSettings settings;
+    settings.beginGroup(objectName());
+    const QStringList files = settings.value(QStringLiteral("RecentFiles")).toStringList();
+    settings.endGroup();
+    const int shown = qMin(files.size(), m_recentFileActions.size());
+    if (m_recentMenu)
+        m_recentMenu->setEnabled(shown > 0);
+    const QFontMetrics metrics(QApplication::font());
+    for (int i = 0; i < m_recentFileActions.size(); ++i) {
+        QAction* action = m_recentFileActions.at(i);
+        if (i >= shown) {
+            action->setVisible(false);
+            continue;
+        }
+        action->setText(tr("&%1 %2").arg(i + 1).arg(metrics.elidedText(files.at(i), Qt::ElideMiddle, 450)));
+        action->setData(files.at(i));
+        action->setVisible(true);
+    }
+}

@@ -1,0 +1,182 @@
+// The main window's part of the user settings file: the configuration, the window layout, the
+// one-time move of older discovery settings, and the configuration command.
+#include "qzenkestrova.h"
+
+#include "project/qzenprojectmodel.h"
+#include "project/qzenprojectnodeserver.h"
+#include "project/qzensettingsmodel.h"
+#include "shell/qzenconfigurationdialog.h"
+
+#include <uabase/uastacksetup.h>
+#include <uawidgets/qzendiscoverysetting.h>
+#include <uawidgets/qzenquestions.h>
+
+#include <QHeaderView>
+#include <QRegExp>
+#include <QSettings>
+#include <QTreeView>
+
+void QzenKestrova::saveConfiguration()
+{
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("Configuration"));
+    for (int row = 0; row < m_settings->rowCount(); ++row) {
+        const QString key = m_settings->index(row, 0).data().toString();
+        settings.setValue(key, m_settings->value(key));
+    }
+    settings.endGroup();
+    settings.beginGroup(objectName());
+    settings.setValue(QStringLiteral("LastProjectFile"), m_lastFiles.projectFile);
+    settings.setValue(QStringLiteral("LastLogFile"), m_lastFiles.logFile);
+    settings.endGroup();
+    settings.sync();
+}
+
+void QzenKestrova::restoreWindowState()
+{
+    QSettings settings;
+    settings.beginGroup(objectName());
+    if (settings.contains(QStringLiteral("geometry")) && settings.contains(QStringLiteral("windowState"))) {
+        restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
+        restoreState(settings.value(QStringLiteral("windowState")).toByteArray(), 0);
+        if (auto* devices = findChild<QWidget*>(QStringLiteral("Devices Address Space")))
+            devices->hide();
+    }
+    if (settings.contains(QStringLiteral("logview")))
+        m_logView->header()->restoreState(settings.value(QStringLiteral("logview")).toByteArray());
+    settings.endGroup();
+}
+
+void QzenKestrova::saveWindowState()
+{
+    QSettings settings;
+    settings.beginGroup(objectName());
+    settings.setValue(QStringLiteral("geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("windowState"), saveState(0));
+    settings.setValue(QStringLiteral("logview"), m_logView->header()->saveState());
+    settings.endGroup();
+}
+
+void QzenKestrova::migrateSettings()
+{
+    QSettings reader;
+    if (reader.childGroups().contains(QStringLiteral("DiscoveryWidget")))
+        return;
+    QSettings writer;
+    writer.beginGroup(QStringLiteral("DiscoveryWidget"));
+
+    reader.beginGroup(QStringLiteral("ServerProperties"));
+    for (const QString& key : {QStringLiteral("LocalDiscoveryUrl"), QStringLiteral("LastUsedNode")})
+        if (reader.contains(key)) {
+            writer.setValue(key, reader.value(key));
+            reader.remove(key);
+        }
+    reader.endGroup();
+
+    if (reader.childGroups().contains(QStringLiteral("DiscoveryModel"))) {
+        reader.beginGroup(QStringLiteral("DiscoveryModel"));
+        const QStringList keys = reader.childKeys();
+        writer.setValue(QStringLiteral("NoOfDiscoveryServers"), keys.size());
+        for (int i = 0; i < keys.size(); ++i) {
+            writer.setValue(QStringLiteral("DiscoveryServer%1").arg(i), reader.value(keys.at(i)));
+            reader.remove(keys.at(i));
+        }
+        reader.endGroup();
+    }
+
+    if (reader.childGroups().contains(QStringLiteral("QzenServerSettings"))) {
+        reader.beginGroup(QStringLiteral("QzenServerSettings"));
+        const QStringList servers = reader.childGroups();
+        writer.setValue(QStringLiteral("NoOfRecentServers"), servers.size());
+        for (int i = 0; i < servers.size(); ++i) {
+            const QString prefix = QStringLiteral("RecentServer%1.").arg(i);
+            reader.beginGroup(servers.at(i));
+            writer.setValue(prefix + QStringLiteral("DisplayName"), servers.at(i));
+            for (const char* key : {"ServerUrl", "SecurityPolicy", "MessageSecurityMode", "UserTokenType"})
+                writer.setValue(prefix + QLatin1String(key), reader.value(QLatin1String(key)));
+            reader.beginGroup(QStringLiteral("SupportedUserTokenTypes"));
+            const QStringList tokens = reader.childKeys();
+            writer.setValue(prefix + QStringLiteral("NoOfUserIdentityTokens"), tokens.size());
+            for (int j = 0; j < tokens.size(); ++j)
+                writer.setValue(prefix + QStringLiteral("UserIdentityToken%1.TokenType").arg(j),
+                    reader.value(tokens.at(j)));
+            reader.endGroup();
+            for (const char* key : {"UserName", "SessionName"})
+                writer.setValue(prefix + QLatin1String(key), reader.value(QLatin1String(key)));
+            reader.endGroup();
+            reader.remove(servers.at(i));
+        }
+        reader.endGroup();
+    }
+    writer.endGroup();
+}
+
+void QzenKestrova::sltSettingsConfigure()
+{
+    m_settings->setStackSettingsEditable(m_projectModel->serversNode()->childNodes().isEmpty());
+    QzenConfigurationDlg dialog(m_settings, this);
+    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted)
+        return;
+    applyConfigurationChanges(dialog.changedSettings().keys());
+    saveConfiguration();
+}
+
+void QzenKestrova::applyConfigurationChanges(const QStringList& keys)
+{
+    const auto changed = [&keys](const char* pattern) {
+        const QRegExp expression{QLatin1String(pattern)};
+        for (const QString& key : keys)
+            if (expression.exactMatch(key))
+                return true;
+        return false;
+    };
+    const auto value = [this](const char* key) { return m_settings->value(QLatin1String(key)); };
+    bool stack = false;
+    if (changed("Trace\\..+"))
+        setupTrace();
+    if (changed("Stack\\.Serializer.+")) {
+        UaStackSetup::setSerializerLimits(value("Stack.Serializer_MaxAlloc").toInt(),
+            value("Stack.Serializer_MaxStringLength").toInt(), value("Stack.Serializer_MaxByteStringLength").toInt(),
+            value("Stack.Serializer_MaxArrayLength").toInt(), value("Stack.Serializer_MaxMessageSize").toInt());
+        stack = true;
+    }
+    if (changed("Stack\\.ThreadPool.+")) {
+        UaStackSetup::setThreadPoolSettings(value("Stack.ThreadPool_Enabled").toBool(),
+            value("Stack.ThreadPool_MinThreads").toInt(), value("Stack.ThreadPool_MaxThreads").toInt(),
+            value("Stack.ThreadPool_MaxJobs").toInt(), value("Stack.ThreadPool_BlockOnAdd").toBool(),
+            static_cast<OpcUa_Int32>(value("Stack.ThreadPool_Timeout").toUInt()));
+        stack = true;
+    }
+    if (changed("Stack\\.Tcp.+")) {
+        UaStackSetup::setTcpSettings(value("Stack.TcpListener_ClientThreadsEnabled").toBool(),
+            value("Stack.TcpListener_DefaultChunkSize").toInt(), value("Stack.TcpConnection_DefaultChunkSize").toInt(),
+            value("Stack.TcpTransport_MaxMessageLength").toInt(), value("Stack.TcpTransport_MaxChunkCount").toInt());
+        stack = true;
+    }
+    if (changed("Stack\\.SecureConnection.+")) {
+        const int minimum = value("Stack.SecureConnection_MinRevisedSecureChannelLifetime").toInt();
+        const int maximum = value("Stack.SecureConnection_MaxRevisedSecureChannelLifetime").toInt();
+        UaStackSetup::setSecureChannelLifetimes(minimum, maximum);
+        const QString lifetimeKey = QStringLiteral("General.SecureChannelLifetime");
+        m_settings->setRange(lifetimeKey, minimum, maximum);
+        const double lifetime = m_settings->value(lifetimeKey).toDouble();
+        if (lifetime < minimum)
+            m_settings->setValue(lifetimeKey, minimum);
+        else if (lifetime > maximum)
+            m_settings->setValue(lifetimeKey, maximum);
+        stack = true;
+    }
+    if (changed("General\\.SessionTimeout"))
+        m_settings->setRange(QStringLiteral("General.WatchdogTime"), 1000,
+            0.5 * value("General.SessionTimeout").toDouble());
+    if (stack)
+        UaStackSetup::applyConfiguration();
+    if (keys.contains(QStringLiteral("General.RetrieveIcons"))) {
+        const bool retrieve = value("General.RetrieveIcons").toBool();
+        for (QzenProjectNode* node : m_projectModel->serversNode()->childNodes())
+            if (auto* server = qobject_cast<QzenProjectNodeServer*>(node))
+                server->setRetrieveIcons(retrieve);
+    }
+    if (keys.contains(QStringLiteral("General.PersistPasswords")))
+        QzenDiscoverySetting::setPersistPasswords(value("General.PersistPasswords").toBool());
+}

@@ -1,0 +1,270 @@
+// The server properties dialog in its forms, the manual's window over our own help collection, and
+// the bug report mail handed to a mailto handler.
+#include "guitest.h"
+#include "mainwindowsetup.h"
+
+#include "project/qzenprojectmodel.h"
+#include "project/qzenprojectnodeserver.h"
+#include "project/qzenserverproperties.h"
+#include "shell/qzenhelpviewer.h"
+#include "shell/qzenhelpwindow.h"
+
+#include <uabase/uabytestring.h>
+#include <opcua_memory.h>
+#include <uawidgets/qzenendpointsettingswidget.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QHelpContentModel>
+#include <QHelpEngine>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrlQuery>
+
+using kestrova::test::ScriptedQuestions;
+
+namespace {
+
+QzenDiscoverySetting storedSetting()
+{
+    QzenDiscoverySetting setting;
+    OpcUa_EndpointDescription endpoint;
+    OpcUa_EndpointDescription_Initialize(&endpoint);
+    OpcUa_String_AttachCopy(&endpoint.EndpointUrl, "opc.tcp://127.0.0.1:48400/stored");
+    OpcUa_String_AttachCopy(&endpoint.SecurityPolicyUri, "http://opcfoundation.org/UA/SecurityPolicy#None");
+    endpoint.SecurityMode = OpcUa_MessageSecurityMode_None;
+    OpcUa_String_AttachCopy(&endpoint.TransportProfileUri,
+        "http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary");
+    endpoint.SecurityLevel = 3;
+    OpcUa_String_AttachCopy(&endpoint.Server.ApplicationUri, "urn:stored:server");
+    OpcUa_String_AttachCopy(&endpoint.Server.ApplicationName.Text, "Stored Server");
+    endpoint.NoOfUserIdentityTokens = 2;
+    endpoint.UserIdentityTokens = static_cast<OpcUa_UserTokenPolicy*>(
+        OpcUa_Memory_Alloc(sizeof(OpcUa_UserTokenPolicy) * 2));
+    for (int i = 0; i < 2; ++i) {
+        OpcUa_UserTokenPolicy_Initialize(&endpoint.UserIdentityTokens[i]);
+        endpoint.UserIdentityTokens[i].TokenType = i == 0 ? OpcUa_UserTokenType_Anonymous : OpcUa_UserTokenType_UserName;
+        OpcUa_String_AttachCopy(&endpoint.UserIdentityTokens[i].PolicyId, i == 0 ? "anonymous" : "username");
+    }
+    setting.setEndpointDescription(endpoint);
+    OpcUa_EndpointDescription_Clear(&endpoint);
+    setting.displayName = QStringLiteral("Stored");
+    setting.sessionName = QStringLiteral("session one");
+    setting.userTokenType = OpcUa_UserTokenType_UserName;
+    setting.userName = QStringLiteral("operator");
+    setting.pkiStoreIndex = 0;
+    return setting;
+}
+
+// The body of a mailto URL, decoded.
+QString mailBody(const QUrl& url)
+{
+    return QUrlQuery(url).queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded);
+}
+
+class MailRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+} // namespace
+
+class DialogsTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { kestrova::test::useApplicationSettings(); }
+
+    void okFollowsNameAndUrl_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("tcp") << "Plant" << "opc.tcp://host:4840" << true;
+        QTest::newRow("scheme in capitals") << "Plant" << "OPC.TCP://h" << true;
+        QTest::newRow("https") << "Plant" << "https://host/ua" << true;
+        QTest::newRow("http") << "Plant" << "HTTP://host" << true;
+        QTest::newRow("empty name") << "" << "opc.tcp://host:4840" << false;
+        QTest::newRow("udp") << "Plant" << "opc.udp://host:4840" << false;
+        QTest::newRow("scheme only") << "Plant" << "opc.tcp://" << false;
+        QTest::newRow("no scheme") << "Plant" << "host:4840" << false;
+    }
+
+    void okFollowsNameAndUrl()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, url);
+        QFETCH(bool, enabled);
+        QzenServerProperties dialog(storedSetting(), QzenServerProperties::Edit, nullptr);
+        QPushButton* ok = dialog.buttonBox()->button(QDialogButtonBox::Ok);
+        QVERIFY(ok->isEnabled());
+        dialog.nameEdit()->setText(name);
+        dialog.endpointSettings()->setEndpointUrl(url);
+        QCOMPARE(ok->isEnabled(), enabled);
+    }
+
+    void editForms()
+    {
+        const QzenDiscoverySetting stored = storedSetting();
+        {
+            QzenServerProperties dialog(stored, QzenServerProperties::Edit, nullptr);
+            QCOMPARE(dialog.windowTitle(), QStringLiteral("Server Settings - Stored"));
+            QCOMPARE(dialog.objectName(), QStringLiteral("EditServerProperties"));
+            QVERIFY(dialog.pkiCombo()->isEnabled());
+            QVERIFY(!dialog.findChild<QLineEdit*>(QStringLiteral("lineEdit_EndpointUrl"))->isReadOnly());
+            // An unchanged form gives back the setting it was opened with.
+            QzenDiscoverySetting back = dialog.serverConfig();
+            QVERIFY(back == stored);
+            QCOMPARE(back.userTokenTypes(), stored.userTokenTypes());
+            QCOMPARE(back.endpoint().SecurityLevel, OpcUa_Byte(3));
+        }
+        {
+            QzenDiscoverySetting withHost = stored;
+            withHost.discoveryHost = QStringLiteral("lds.example");
+            QzenServerProperties dialog(withHost, QzenServerProperties::Edit, nullptr);
+            QVERIFY(dialog.serverConfig().discoveryHost.isEmpty());
+        }
+        {
+            QzenServerProperties dialog(stored, QzenServerProperties::EditConnected, nullptr);
+            QVERIFY(!dialog.pkiCombo()->isEnabled());
+            QVERIFY(dialog.findChild<QLineEdit*>(QStringLiteral("lineEdit_EndpointUrl"))->isReadOnly());
+        }
+        {
+            QzenServerProperties dialog(stored, QzenServerProperties::ChangeUser, nullptr);
+            dialog.show();
+            QCOMPARE(dialog.windowTitle(), QStringLiteral("Change User - Stored"));
+            QVERIFY(!dialog.nameEdit()->isVisible());
+            QVERIFY(!dialog.pkiCombo()->isVisible());
+            QVERIFY(dialog.endpointSettings()->isVisible());
+        }
+        {
+            // A store index beyond the entries selects "Default".
+            QzenDiscoverySetting far = stored;
+            far.pkiStoreIndex = 9;
+            QzenServerProperties dialog(far, QzenServerProperties::Edit, nullptr);
+            QCOMPARE(dialog.pkiCombo()->currentIndex(), 0);
+            QCOMPARE(dialog.pkiCombo()->currentText(), QStringLiteral("Default"));
+        }
+    }
+
+    void propertiesCommand()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        QzenProjectNodeServer* server = window.projectModel()->addServer(storedSetting());
+        window.projectView()->setCurrentIndex(window.projectModel()->nodeIndex(server));
+        // Accepted without changes: nothing changes.
+        scripted.answerDialog([](QDialog*) { return int(QDialog::Accepted); }, QStringLiteral("Server Settings - Stored"));
+        window.sltServerProperties();
+        QVERIFY(!window.isWindowModified());
+        // A new name reaches the server node and marks the project.
+        scripted.answerDialog([](QDialog* d) {
+            static_cast<QzenServerProperties*>(d)->nameEdit()->setText(QStringLiteral("Renamed"));
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Server Settings - Stored"));
+        window.sltServerProperties();
+        QCOMPARE(server->discoverySetting().displayName, QStringLiteral("Renamed"));
+        QVERIFY(window.isWindowModified());
+        // Not a server: nothing is asked.
+        window.projectView()->setCurrentIndex(window.projectModel()->nodeIndex(window.projectModel()->documentsNode()));
+        window.sltServerProperties();
+        window.sltServerChangeUser();
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(scripted.asked().size(), 2);
+    }
+
+    void saveLog()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        window.log(30, QStringLiteral("a line to keep"), -1, QStringLiteral("General"));
+        QVERIFY(kestrova::test::logLines(window).contains(QStringLiteral("a line to keep")));
+        const QString trace = QDir::homePath() + QStringLiteral("/.config/tessvale/kestrova/trace");
+        const QString file = QDir::homePath() + QStringLiteral("/saved");
+        scripted.answerFiles(QzenQuestions::SaveFile, {file}, QStringLiteral("Save Log As"));
+        window.sltLogSave();
+        QCOMPARE(scripted.asked().last().text, trace);
+        QFile saved(file + QStringLiteral(".log"));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QVERIFY(saved.readAll().contains("a line to keep"));
+        // A file that cannot be opened: a warning line naming it; the name is still remembered.
+        const QString blocked = file + QStringLiteral(".log/inside.log");
+        scripted.answerFiles(QzenQuestions::SaveFile, {blocked}, QStringLiteral("Save Log As"));
+        window.sltLogSave();
+        QVERIFY(!kestrova::test::logLines(window).filter(QStringLiteral("Open file %1 for writing returned").arg(blocked)).isEmpty());
+        scripted.answerFiles(QzenQuestions::SaveFile, {}, QStringLiteral("Save Log As"));
+        window.sltLogSave();
+        QCOMPARE(scripted.asked().last().text, blocked);
+        QCOMPARE(scripted.pending(), 0);
+    }
+
+    void helpWindowShowsOurCollection()
+    {
+        QzenHelpWindow window(QzenHelpViewer::collectionFile());
+        QVERIFY(!window.testAttribute(Qt::WA_QuitOnClose));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Kestrova Help"));
+        QCOMPARE(window.engine()->registeredDocumentations(), QStringList{"org.kestrova.manual"});
+        QTRY_COMPARE_WITH_TIMEOUT(window.viewer()->url(), QUrl(QStringLiteral("qthelp://org.kestrova.manual/doc/welcome.html")), 30000);
+        window.show();
+        window.close();
+        QVERIFY(!window.isVisible());
+        window.show();
+        QCOMPARE(window.viewer()->url(), QUrl(QStringLiteral("qthelp://org.kestrova.manual/doc/welcome.html")));
+    }
+
+    void versionBlocks_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("block");
+        QTest::newRow("five parts") << "1.0\\a\\b\\c\\d" << "1.0\na\nb\nc\nd\n";
+        QTest::newRow("six parts") << "1.0\\src\\build\\vendor\\info\\gcc"
+                                   << "   Version:1.0\n   Source Timestamp:src\n   Build Timestamp:build\n"
+                                      "   Vendor Name:vendor\n   Vendor Info:info\n   Compiler:gcc\n\n\n";
+        QTest::newRow("seven parts") << "1\\2\\3\\4\\5\\6\\extra"
+                                     << "   Version:1\n   Source Timestamp:2\n   Build Timestamp:3\n"
+                                        "   Vendor Name:4\n   Vendor Info:5\n   Compiler:6\n\nextra\n";
+        QTest::newRow("empty parts kept") << "a\\\\b" << "a\n\nb\n";
+    }
+
+    void versionBlocks()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, block);
+        QCOMPARE(QzenBugReport::versionBlock(version), block);
+    }
+
+    void bugReportMail()
+    {
+        QCOMPARE(QzenBugReport::configurationBlock(QStringLiteral("first\\second")), QStringLiteral("first\n   second\n\n"));
+        MailRecorder recorder;
+        QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &recorder, "open");
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        QVERIFY(QMetaObject::invokeMethod(&window, "sltHelpReportBug"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+        QCOMPARE(recorder.urls.size(), 1);
+        const QUrl url = recorder.urls.first();
+        QCOMPARE(url.scheme(), QStringLiteral("mailto"));
+        QCOMPARE(QUrlQuery(url).queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded), QStringLiteral("Bug in Kestrova"));
+        const QString body = mailBody(url);
+        QVERIFY2(body.startsWith(QStringLiteral("Overview:\n   (Insert Text here)\n\nSteps to Reproduce:\n")), qPrintable(body));
+        QVERIFY(body.contains(QStringLiteral("Kestrova:\n   Version 1.9.2 217\n\nStack Version:\n")));
+        QVERIFY(body.contains(QStringLiteral("Platform Layer Configuration:\n   ")));
+        QVERIFY(body.endsWith(QStringLiteral("Operating System:\n   Linux\n")));
+        QCOMPARE(body, QzenBugReport::body());
+        // "&" and "?" in the body do not cut it.
+        QVERIFY(!url.toEncoded().mid(url.toEncoded().indexOf("body=") + 5).contains('&'));
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(DialogsTest)
+#include "dialogs_test.moc"

@@ -1,0 +1,752 @@
+// Project files and the user settings file of the main window: a round trip with a connected test
+// server, older and damaged files, the save failure, recent projects, the settings migration, the
+// window layout, and the configuration dialog with the command that applies it.
+#include "guitest.h"
+#include "mainwindowsetup.h"
+#include "notesplugin/notesplugin.h"
+#include "scriptedquestions.h"
+#include "testserver.h"
+
+#include "project/qzenprojectmodel.h"
+#include "project/qzenprojectnodeserver.h"
+#include "project/qzensettingsmodel.h"
+#include "shell/qzenconfigurationdialog.h"
+#include "shell/qzendocumentdialog.h"
+#include "shell/qzenkestrova.h"
+
+#include <app/kestrovaconstants.h>
+#include <app/qzennewcertificatedlg.h>
+#include <app/qzenpkistoremanager.h>
+#include <app/qzenprojectfile.h>
+#include <uabase/uastacksetup.h>
+#include <uaclient/uadiscovery.h>
+#include <opcua_proxystub.h>
+#include <uawidgets/qzendiscoverysetting.h>
+
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QDockWidget>
+#include <QFile>
+#include <QHeaderView>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSettings>
+#include <QSortFilterProxyModel>
+#include <QSpinBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+Q_IMPORT_PLUGIN(NotesPlugin)
+
+using kestrova::test::ScriptedQuestions;
+using kestrova::test::TestServer;
+
+namespace {
+
+QzenDiscoverySetting offlineSetting(const QString& name)
+{
+    QzenDiscoverySetting setting;
+    OpcUa_EndpointDescription endpoint;
+    OpcUa_EndpointDescription_Initialize(&endpoint);
+    const QByteArray url = QByteArrayLiteral("opc.tcp://127.0.0.1:1/offline");
+    OpcUa_String_AttachCopy(&endpoint.EndpointUrl, url.constData());
+    setting.setEndpointDescription(endpoint);
+    OpcUa_EndpointDescription_Clear(&endpoint);
+    setting.displayName = name;
+    return setting;
+}
+
+QList<QzenProjectNodeServer*> servers(QzenKestrova& window)
+{
+    QList<QzenProjectNodeServer*> list;
+    for (QzenProjectNode* node : window.projectModel()->serversNode()->childNodes())
+        if (auto* server = qobject_cast<QzenProjectNodeServer*>(node))
+            list << server;
+    return list;
+}
+
+QStringList documentNames(QzenKestrova& window)
+{
+    QStringList names;
+    for (QzenProjectNode* node : window.projectModel()->documentsNode()->childNodes())
+        names << node->name();
+    return names;
+}
+
+NotesWidget* addNotes(QzenKestrova& window, const QString& name, const QString& type = QStringLiteral("Notes View"))
+{
+    QWidget* widget = window.pluginManager().documentInterface(type)->createDocument(type, window.documentTabWidget());
+    window.documentTabWidget()->addTab(widget, name);
+    auto* node = new QzenProjectNodeDocument(name, type);
+    node->setDocumentWidget(widget);
+    window.projectModel()->addDocument(node);
+    window.setProjectModified();
+    return qobject_cast<NotesWidget*>(widget);
+}
+
+NotesWidget* notes(QzenKestrova& window, const QString& name)
+{
+    QzenProjectNodeDocument* document = window.projectModel()->findDocument(name);
+    return document ? qobject_cast<NotesWidget*>(document->documentWidget()) : nullptr;
+}
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(data);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QHeaderView* logHeader(QzenKestrova& window)
+{
+    return window.findChild<QDockWidget*>(QStringLiteral("Log Dock Widget"))->findChild<QTreeView*>()->header();
+}
+
+QModelIndex valueIndex(QzenConfigurationDlg& dialog, const QString& key)
+{
+    QSortFilterProxyModel* proxy = dialog.proxy();
+    for (int row = 0; row < proxy->rowCount(); ++row)
+        if (proxy->index(row, 0).data().toString() == key)
+            return proxy->index(row, 1);
+    return QModelIndex();
+}
+
+// Makes the key's value cell current, which opens its editor; returns the editor (null if none).
+QWidget* openEditor(QzenConfigurationDlg& dialog, const QString& key)
+{
+    const QModelIndex index = valueIndex(dialog, key);
+    dialog.view()->setCurrentIndex(QModelIndex());
+    dialog.view()->setCurrentIndex(index);
+    QWidget* container = dialog.view()->indexWidget(index);
+    return container && container->layout() ? container->layout()->itemAt(0)->widget() : nullptr;
+}
+
+QString userSettingsFile()
+{
+    return QSettings().fileName();
+}
+
+} // namespace
+
+class ProjectFilesTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        kestrova::test::useApplicationSettings();
+        std::string error;
+        m_server = kestrova::test::startTrustedServer(&error);
+        QVERIFY2(m_server, error.c_str());
+        QVERIFY(m_files.isValid());
+    }
+
+    void cleanupTestCase() { kestrova::test::stopTrustedServer(m_server); }
+
+    void roundTripWithAConnectedServer()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        QCOMPARE(documentNames(window), QStringList{"Data Access View"});
+        window.handleCommandLine({QString::fromStdString(m_server->endpointUrl())});
+        QzenProjectNodeServer* live = servers(window).value(0);
+        QVERIFY(live);
+        QTRY_VERIFY_WITH_TIMEOUT(live->connectionStatus() == QzenConnected, 60000);
+        QzenProjectNodeServer* offline = window.projectModel()->addServer(offlineSetting(QStringLiteral("Off/line")));
+        offline->setNamespaceTable({"http://opcfoundation.org/UA/", QString(), "urn:two", QString(), "urn:four"});
+        NotesWidget* document = addNotes(window, QStringLiteral("Plant 1/Line 2"));
+        document->setPlainText(QStringLiteral("remember"));
+        document->serverId = int(offline->projectServerId());
+        addNotes(window, QStringLiteral("Scratch"), QStringLiteral("Plain View"));
+        const int liveId = int(live->projectServerId());
+        const int offlineId = int(offline->projectServerId());
+        const QStringList liveNamespaces = live->namespaceTable();
+        QVERIFY(liveNamespaces.size() > 1);
+
+        // Save asks for a name; the suffix is added.
+        const QString file = m_files.filePath(QStringLiteral("roundtrip.uap"));
+        scripted.answerFiles(QzenQuestions::SaveFile, {m_files.filePath(QStringLiteral("roundtrip"))}, "Save Project");
+        bool cancelled = true;
+        window.sltFileSave(&cancelled);
+        QVERIFY(!cancelled);
+        QVERIFY(window.windowTitle().endsWith(QStringLiteral(" - roundtrip[*]")));
+        QVERIFY(!window.isWindowModified());
+        QVERIFY(!window.action(QStringLiteral("fileSave"))->isEnabled());
+        QVERIFY(window.action(QStringLiteral("fileSaveAs"))->isEnabled());
+        QCOMPARE(window.currentProjectFile(), file);
+
+        {
+            QSettings ini(file, QSettings::IniFormat);
+            QCOMPARE(ini.childGroups(), (QStringList{"Documents", "Notes Plugin", "Servers"}));
+            ini.beginGroup(QStringLiteral("Servers"));
+            QCOMPARE(ini.childGroups().size(), 2);
+            ini.beginGroup(QString::number(liveId));
+            QCOMPARE(ini.value("Name").toString(), live->discoverySetting().displayName);
+            QCOMPARE(ini.value("Connected").toBool(), true);
+            QCOMPARE(ini.value("ProjectServerId").toInt(), liveId);
+            QCOMPARE(ini.value("ServerUrl").toString(), QString::fromStdString(m_server->endpointUrl()));
+            QVERIFY(ini.contains("SecurityPolicy"));
+            QCOMPARE(ini.value("Namespaces/1").toString(), liveNamespaces.at(1));
+            ini.endGroup();
+            ini.beginGroup(QString::number(offlineId));
+            QCOMPARE(ini.value("Name").toString(), QStringLiteral("Off/line"));
+            QCOMPARE(ini.value("Connected").toBool(), false);
+            ini.beginGroup(QStringLiteral("Namespaces"));
+            QCOMPARE(ini.childKeys(), (QStringList{"0", "2", "4"}));
+            ini.endGroup();
+            ini.endGroup();
+            ini.endGroup();
+            // One group per document that keeps settings; "/" stays inside the group name.
+            ini.beginGroup(QStringLiteral("Documents"));
+            QCOMPARE(ini.childGroups(), (QStringList{"Data Access View", "Plant 1%2FLine 2"}));
+            QCOMPARE(ini.value("Plant 1%2FLine 2/DocumentType").toString(), QStringLiteral("Notes View"));
+            QCOMPARE(ini.value("Plant 1%2FLine 2/DocumentSettings/Text").toString(), QStringLiteral("remember"));
+            ini.endGroup();
+            QCOMPARE(ini.value("Notes Plugin/ServerIds").toStringList(),
+                (QStringList{QString::number(liveId), QString::number(offlineId)}));
+            QVERIFY(!ini.contains("test"));
+        }
+
+        // New replaces the project with the default document.
+        window.setProjectModified();
+        scripted.answerMessage(QMessageBox::Cancel, QStringLiteral("Unsaved changes"));
+        window.sltFileNew();
+        QCOMPARE(servers(window).size(), 2);
+        scripted.answerMessage(QMessageBox::No, QStringLiteral("Unsaved changes"));
+        window.sltFileNew();
+        QVERIFY(servers(window).isEmpty());
+        QCOMPARE(documentNames(window), QStringList{"Data Access View"});
+        QVERIFY(window.windowTitle().endsWith(QStringLiteral(" - NewProject[*]")));
+        QVERIFY(!window.action(QStringLiteral("fileSave"))->isEnabled());
+        QVERIFY(!window.action(QStringLiteral("fileSaveAs"))->isEnabled());
+        QVERIFY(window.currentProjectFile().isEmpty());
+
+        // Open: new server ids, the map reaches the documents and the plug-in, the live server reconnects.
+        scripted.answerFiles(QzenQuestions::OpenFile, {file}, "Open Project");
+        window.sltFileOpen();
+        QCOMPARE(scripted.pending(), 0);
+        const QList<QzenProjectNodeServer*> loaded = servers(window);
+        QCOMPARE(loaded.size(), 2);
+        QzenProjectNodeServer* liveAgain = nullptr;
+        QzenProjectNodeServer* offlineAgain = nullptr;
+        for (QzenProjectNodeServer* server : loaded)
+            (server->discoverySetting().displayName == QLatin1String("Off/line") ? offlineAgain : liveAgain) = server;
+        QVERIFY(liveAgain && offlineAgain);
+        QVERIFY(int(liveAgain->projectServerId()) != liveId && int(offlineAgain->projectServerId()) != offlineId);
+        const QMap<int, int> expected{{liveId, int(liveAgain->projectServerId())},
+            {offlineId, int(offlineAgain->projectServerId())}};
+        QCOMPARE(NotesPlugin::loadedMap(), expected);
+        QCOMPARE(NotesPlugin::loadedIds(),
+            (QList<int>{int(liveAgain->projectServerId()), int(offlineAgain->projectServerId())}));
+        QCOMPARE(offlineAgain->namespaceTable(),
+            (QStringList{"http://opcfoundation.org/UA/", QString(), "urn:two", QString(), "urn:four"}));
+        QCOMPARE(offlineAgain->connectionStatus(), QzenDisconnected);
+        QCOMPARE(documentNames(window), (QStringList{"Data Access View", "Plant 1/Line 2"}));
+        NotesWidget* restored = notes(window, QStringLiteral("Plant 1/Line 2"));
+        QVERIFY(restored);
+        QCOMPARE(restored->toPlainText(), QStringLiteral("remember"));
+        QCOMPARE(restored->serverId, int(offlineAgain->projectServerId()));
+        QVERIFY(window.windowTitle().endsWith(QStringLiteral(" - roundtrip[*]")));
+        QVERIFY(!window.isWindowModified());
+        QTRY_VERIFY_WITH_TIMEOUT(liveAgain->connectionStatus() == QzenConnected, 60000);
+        QCOMPARE(liveAgain->namespaceTable(), liveNamespaces);
+        window.closeProject();
+    }
+
+    void olderFileLoadsTheSameServer()
+    {
+        const QString file = m_files.filePath(QStringLiteral("older.uap"));
+        writeFile(file,
+            "[Servers]\n"
+            "1\\Connected=false\n"
+            "1\\Name=Old Server\n"
+            "1\\ProjectServerId=4\n"
+            "1\\Old%20Server\\ServerUrl=opc.tcp://127.0.0.1:1/old\n"
+            "1\\Old%20Server\\SessionName=old session\n"
+            "1\\Namespaces\\0=http://opcfoundation.org/UA/\n"
+            "1\\Namespaces\\10=urn:ten\n"
+            "1\\Namespaces\\2=urn:two\n"
+            "2\\ServerUrl=opc.tcp://127.0.0.1:1/nameless\n"
+            "3\\Name=New Server\n"
+            "3\\ServerUrl=opc.tcp://127.0.0.1:1/new\n"
+            "[Documents]\n"
+            "Classic\\DocumentType=Data Access Classic View\n"
+            "Unknown\\DocumentType=No Such View\n");
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        window.closeProject();
+        window.loadProject(file);
+        const QList<QzenProjectNodeServer*> loaded = servers(window);
+        QCOMPARE(loaded.size(), 2);
+        const QzenDiscoverySetting old = loaded.at(0)->discoverySetting();
+        QCOMPARE(old.displayName, QStringLiteral("Old Server"));
+        QCOMPARE(QString::fromUtf8(OpcUa_String_GetRawString(&old.endpoint().EndpointUrl)),
+            QStringLiteral("opc.tcp://127.0.0.1:1/old"));
+        QCOMPARE(old.sessionName, QStringLiteral("old session"));
+        QStringList table;
+        for (int i = 0; i < 11; ++i)
+            table << QString();
+        table[0] = QStringLiteral("http://opcfoundation.org/UA/");
+        table[2] = QStringLiteral("urn:two");
+        table[10] = QStringLiteral("urn:ten");
+        QCOMPARE(loaded.at(0)->namespaceTable(), table);
+        QCOMPARE(loaded.at(1)->discoverySetting().displayName, QStringLiteral("New Server"));
+        QCOMPARE(NotesPlugin::loadedMap(), (QMap<int, int>{{4, int(loaded.at(0)->projectServerId())}}));
+        QCOMPARE(documentNames(window), QStringList{"Classic"});
+        QCOMPARE(window.projectModel()->findDocument(QStringLiteral("Classic"))->documentType(),
+            QStringLiteral("Data Access View"));
+    }
+
+    void saveThatCannotWriteWarnsAndKeepsTheState()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        // The folder is a file, so nothing can be written below it (even by an administrator).
+        const QString blocker = m_files.filePath(QStringLiteral("blocker"));
+        writeFile(blocker, "not a folder");
+        const QString target = blocker + QStringLiteral("/project.uap");
+        window.setProjectModified();
+        const QString title = window.windowTitle();
+        scripted.answerFiles(QzenQuestions::SaveFile, {target}, "Save Project");
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Save Project"));
+        bool cancelled = false;
+        window.sltFileSave(&cancelled);
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(scripted.asked().last().text,
+            QStringLiteral("Could not save the project.\nPlease check if you have sufficient rights to write to the file."));
+        QVERIFY(cancelled);
+        QCOMPARE(window.windowTitle(), title);
+        QVERIFY(window.isWindowModified());
+        QVERIFY(window.action(QStringLiteral("fileSave"))->isEnabled());
+        QVERIFY(window.currentProjectFile().isEmpty());
+        QVERIFY(!window.saveProject(target));
+
+        // No file chosen: nothing written, cancelled.
+        scripted.answerFiles(QzenQuestions::SaveFile, {}, "Save Project");
+        window.sltFileSave(&cancelled);
+        QVERIFY(cancelled);
+        QVERIFY(window.isWindowModified());
+    }
+
+    void damagedFilesKeepTheCurrentProject_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<int>("servers");
+        QByteArray junk;
+        for (int i = 0; i < 4096; ++i)
+            junk.append(char((i * 7919 + 13) % 256));
+        QTest::newRow("binary junk") << junk << false << 0;
+        QTest::newRow("no key in the text") << QByteArray("just some words\nand more\n") << false << 0;
+        QTest::newRow("truncated") << QByteArray("[Servers]\n1\\Name=Cut\n1\\ServerUrl=opc.tcp://127.0.0.1:1/cu") << true << 1;
+        QTest::newRow("huge values")
+            << ("[Servers]\n1\\Name=" + QByteArray(200000, 'n') + "\n1\\ProjectServerId=99999999999999999999\n"
+                   "1\\Namespaces\\4294967295=urn:huge\n1\\Namespaces\\70000=urn:over\n1\\Namespaces\\1=urn:one\n")
+            << true << 1;
+        QTest::newRow("wrong types")
+            << QByteArray("[Servers]\n1\\Name=a, b\n1\\Connected=maybe\n1\\ProjectServerId=seven\n"
+                          "1\\Namespaces\\x=urn:x\n1\\Namespaces=flat\n1\\NoOfUserIdentityTokens=-5\n"
+                          "[Documents]\nd\\DocumentType=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x1)\n")
+            << true << 1;
+        QTest::newRow("empty file") << QByteArray() << true << 0;
+    }
+
+    void damagedFilesKeepTheCurrentProject()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, opens);
+        QFETCH(int, servers);
+        const QString file = m_files.filePath(QStringLiteral("damaged-%1.uap").arg(QTest::currentDataTag()).replace(' ', '-'));
+        writeFile(file, content);
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        window.projectModel()->addServer(offlineSetting(QStringLiteral("Kept")));
+        scripted.answerFiles(QzenQuestions::OpenFile, {file}, "Open Project");
+        if (!opens)
+            scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Open Project"));
+        window.sltFileOpen();
+        QCOMPARE(scripted.pending(), 0);
+        const QList<QzenProjectNodeServer*> now = ::servers(window);
+        if (opens) {
+            QCOMPARE(now.size(), servers);
+            QCOMPARE(window.currentProjectFile(), file);
+            for (QzenProjectNodeServer* server : now)
+                QVERIFY(server->namespaceTable().size() <= QzenProjectFile::MaxNamespaceIndex + 1);
+        } else {
+            QCOMPARE(now.size(), 1);
+            QCOMPARE(now.first()->discoverySetting().displayName, QStringLiteral("Kept"));
+            QVERIFY(window.currentProjectFile().isEmpty());
+        }
+        window.closeProject();
+    }
+
+    void groupNamesEscapeSeparators_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("group");
+        QTest::newRow("plain") << "Data Access View" << "Data Access View";
+        QTest::newRow("slash") << "a/b" << "a%2Fb";
+        QTest::newRow("backslash") << "a\\b" << "a%5Cb";
+        QTest::newRow("percent") << "100%2F" << "100%252F";
+    }
+
+    void groupNamesEscapeSeparators()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, group);
+        QCOMPARE(QzenProjectFile::groupName(name), group);
+        QCOMPARE(QzenProjectFile::nameFromGroup(group), name);
+    }
+
+    void recentProjects()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        QMenu* recentMenu = nullptr;
+        for (QMenu* menu : window.findChildren<QMenu*>())
+            if (menu->title() == QLatin1String("&Recent Projects"))
+                recentMenu = menu;
+        QVERIFY(recentMenu);
+        const QList<QAction*> actions = recentMenu->actions();
+        QCOMPARE(actions.size(), 5);
+        QStringList files;
+        for (int i = 0; i < 6; ++i) {
+            files << m_files.filePath(QStringLiteral("recent%1.uap").arg(i));
+            QVERIFY(window.saveProject(files.last()));
+            scripted.answerFiles(QzenQuestions::OpenFile, {files.last()}, "Open Project");
+            window.sltFileOpen();
+        }
+        const auto stored = [] { return QSettings().value(QStringLiteral("QzenKestrova/RecentFiles")).toStringList(); };
+        QCOMPARE(stored(), (QStringList{files[5], files[4], files[3], files[2], files[1]}));
+        QVERIFY(recentMenu->isEnabled());
+        QCOMPARE(actions[0]->text(), QStringLiteral("&1 %1").arg(files[5]));
+        QCOMPARE(actions[0]->data().toString(), files[5]);
+        for (QAction* action : actions)
+            QVERIFY(action->isVisible());
+
+        // Reopening the second entry moves it to the top.
+        actions[1]->trigger();
+        QCOMPARE(window.currentProjectFile(), files[4]);
+        QCOMPARE(stored(), (QStringList{files[4], files[5], files[3], files[2], files[1]}));
+
+        // A deleted file is removed from the list.
+        QVERIFY(QFile::remove(files[3]));
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("File not found"));
+        actions[2]->trigger();
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(stored(), (QStringList{files[4], files[5], files[2], files[1]}));
+        QVERIFY(!actions[4]->isVisible());
+        QCOMPARE(window.currentProjectFile(), files[4]);
+
+        // A long path is elided for the menu only.
+        const QString longPath = m_files.filePath(QString(300, QLatin1Char('x')) + QStringLiteral(".uap"));
+        window.updateRecentFiles(longPath, false);
+        QVERIFY(actions[0]->text().contains(QChar(0x2026)));
+        QCOMPARE(actions[0]->data().toString(), longPath);
+
+        // An empty list disables the menu.
+        QSettings().remove(QStringLiteral("QzenKestrova/RecentFiles"));
+        window.updateRecentFileActions();
+        QVERIFY(!recentMenu->isEnabled());
+        for (QAction* action : actions)
+            QVERIFY(!action->isVisible());
+        window.closeProject();
+    }
+
+    void olderDiscoverySettingsMoveOnce()
+    {
+        kestrova::test::freshHome();
+        kestrova::test::useApplicationSettings();
+        writeFile(userSettingsFile(),
+            QByteArray(readFile(userSettingsFile()))
+                + "[ServerProperties]\nLastUsedNode=\"ns=0;i=85\"\nKeep=1\n"
+                  "[DiscoveryModel]\nalpha=opc.tcp://a:4840\nbeta=opc.tcp://b:4840\ngamma=opc.tcp://c:4840\n"
+                  "[QzenServerSettings]\n"
+                  "First\\ServerUrl=opc.tcp://first:4840\nFirst\\SecurityPolicy=http://opcfoundation.org/UA/SecurityPolicy#None\n"
+                  "First\\MessageSecurityMode=1\nFirst\\UserTokenType=0\nFirst\\UserName=\nFirst\\SessionName=s1\n"
+                  "First\\SupportedUserTokenTypes\\0=0\nFirst\\SupportedUserTokenTypes\\1=1\n"
+                  "Second\\ServerUrl=opc.tcp://second:4840\nSecond\\UserName=operator\n");
+        {
+            ScriptedQuestions scripted;
+            QzenKestrova window;
+        }
+        {
+            QSettings settings;
+            settings.beginGroup(QStringLiteral("DiscoveryWidget"));
+            QCOMPARE(settings.value("LastUsedNode").toString(), QStringLiteral("ns=0;i=85"));
+            QVERIFY(!settings.contains("LocalDiscoveryUrl"));
+            QCOMPARE(settings.value("NoOfDiscoveryServers").toInt(), 3);
+            QCOMPARE(settings.value("DiscoveryServer0").toString(), QStringLiteral("opc.tcp://a:4840"));
+            QCOMPARE(settings.value("DiscoveryServer2").toString(), QStringLiteral("opc.tcp://c:4840"));
+            QCOMPARE(settings.value("NoOfRecentServers").toInt(), 2);
+            QCOMPARE(settings.value("RecentServer0.DisplayName").toString(), QStringLiteral("First"));
+            QCOMPARE(settings.value("RecentServer0.ServerUrl").toString(), QStringLiteral("opc.tcp://first:4840"));
+            QCOMPARE(settings.value("RecentServer0.MessageSecurityMode").toInt(), 1);
+            QCOMPARE(settings.value("RecentServer0.NoOfUserIdentityTokens").toInt(), 2);
+            QCOMPARE(settings.value("RecentServer0.UserIdentityToken1.TokenType").toInt(), 1);
+            QCOMPARE(settings.value("RecentServer0.SessionName").toString(), QStringLiteral("s1"));
+            QCOMPARE(settings.value("RecentServer1.DisplayName").toString(), QStringLiteral("Second"));
+            QCOMPARE(settings.value("RecentServer1.UserName").toString(), QStringLiteral("operator"));
+            QCOMPARE(settings.value("RecentServer1.NoOfUserIdentityTokens").toInt(), 0);
+            settings.endGroup();
+            QVERIFY(!settings.contains("ServerProperties/LastUsedNode"));
+            QCOMPARE(settings.value("ServerProperties/Keep").toInt(), 1);
+            QVERIFY(settings.allKeys().filter(QStringLiteral("DiscoveryModel/")).isEmpty());
+            QVERIFY(settings.allKeys().filter(QStringLiteral("QzenServerSettings/")).isEmpty());
+        }
+        // A second start leaves the moved keys alone.
+        QSettings().setValue(QStringLiteral("DiscoveryModel/late"), QStringLiteral("opc.tcp://late:4840"));
+        {
+            ScriptedQuestions scripted;
+            QzenKestrova window;
+        }
+        QSettings settings;
+        QCOMPARE(settings.value("DiscoveryWidget/NoOfDiscoveryServers").toInt(), 3);
+        QCOMPARE(settings.value("DiscoveryModel/late").toString(), QStringLiteral("opc.tcp://late:4840"));
+    }
+
+    void windowLayout()
+    {
+        QHeaderView* header = nullptr;
+        {
+            ScriptedQuestions scripted;
+            QzenKestrova window;
+            window.resize(640, 480);
+            header = logHeader(window);
+            header->hideSection(1);
+        }
+        {
+            ScriptedQuestions scripted;
+            QzenKestrova window;
+            QCOMPARE(window.size(), QSize(640, 480));
+            QVERIFY(logHeader(window)->isSectionHidden(1));
+            window.resize(700, 500);
+        }
+        // Geometry without the dock layout: neither is restored, the log columns still are.
+        QSettings().remove(QStringLiteral("QzenKestrova/windowState"));
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        QCOMPARE(window.size(), QSize(1024, 768));
+        QVERIFY(logHeader(window)->isSectionHidden(1));
+    }
+
+    void configurationDialog()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        QzenSettingsModel* model = window.settingsModel();
+        QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QzenConfigurationDlg dialog(model, &window);
+        dialog.show();
+        QSortFilterProxyModel* proxy = dialog.proxy();
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Configure Kestrova"));
+
+        // The filter ignores case; clearing it shows every row in the model's order.
+        QTest::keyClicks(dialog.filterEdit(), QStringLiteral("timeout"));
+        int matching = 0;
+        for (int row = 0; row < model->rowCount(); ++row)
+            matching += model->index(row, 0).data().toString().contains(QLatin1String("Timeout"), Qt::CaseInsensitive);
+        QVERIFY(matching > 1);
+        QCOMPARE(proxy->rowCount(), matching);
+        for (int row = 0; row < proxy->rowCount(); ++row)
+            QVERIFY(proxy->index(row, 0).data().toString().contains(QLatin1String("Timeout"), Qt::CaseInsensitive));
+        dialog.filterEdit()->selectAll();
+        QTest::keyClick(dialog.filterEdit(), Qt::Key_Delete);
+        QCOMPARE(proxy->rowCount(), model->rowCount());
+        for (int row = 0; row < model->rowCount(); ++row)
+            QCOMPARE(proxy->index(row, 0).data(), model->index(row, 0).data());
+
+        // Stack rows open no editor while they are locked.
+        model->setStackSettingsEditable(false);
+        QVERIFY(!(proxy->flags(valueIndex(dialog, "Stack.ThreadPool_MaxThreads")) & Qt::ItemIsEditable));
+        QVERIFY(!openEditor(dialog, "Stack.ThreadPool_MaxThreads"));
+        model->setStackSettingsEditable(true);
+        QVERIFY(openEditor(dialog, "Stack.ThreadPool_MaxThreads"));
+
+        // A value below its range is clamped when stored and reported as changed.
+        auto* spin = qobject_cast<QSpinBox*>(openEditor(dialog, "General.WatchdogTime"));
+        QVERIFY(spin);
+        spin->setValue(999);
+        // A stored level outside the list shows no item and is kept.
+        model->setValue(QStringLiteral("General.LogLevel"), QStringLiteral("Warning"));
+        auto* combo = qobject_cast<QComboBox*>(openEditor(dialog, "General.LogLevel"));
+        QVERIFY(combo);
+        QCOMPARE(combo->count(), 7);
+        QCOMPARE(combo->currentIndex(), -1);
+        auto* sdkLevel = qobject_cast<QComboBox*>(openEditor(dialog, "Trace.SDKTraceLevel"));
+        QVERIFY(sdkLevel);
+        sdkLevel->setCurrentText(QStringLiteral("Data"));
+        dialog.accept();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.changedSettings().value("General.WatchdogTime").toInt(), 1000);
+        QCOMPARE(model->value("General.WatchdogTime").toInt(), 1000);
+        QCOMPARE(model->value("General.LogLevel").toString(), QStringLiteral("Warning"));
+        QCOMPARE(model->value("Trace.SDKTraceLevel").toString(), QStringLiteral("Data"));
+
+        // The reset button shows the default at once; Cancel keeps the stored value.
+        QzenConfigurationDlg again(model, &window);
+        again.show();
+        spin = qobject_cast<QSpinBox*>(openEditor(again, "General.WatchdogTime"));
+        QVERIFY(spin);
+        QCOMPARE(spin->value(), 1000);
+        auto* reset = again.view()->indexWidget(valueIndex(again, "General.WatchdogTime"))->findChild<QzenConfigurationButton*>();
+        QVERIFY(reset);
+        reset->click();
+        QCOMPARE(spin->value(), 5000);
+        again.reject();
+        QCOMPARE(model->value("General.WatchdogTime").toInt(), 1000);
+    }
+
+    void configureAppliesTheChangedKeys()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        QzenSettingsModel* model = window.settingsModel();
+        const auto edit = [model](const QMap<QString, QVariant>& values) {
+            return [model, values](QDialog*) {
+                for (auto it = values.begin(); it != values.end(); ++it)
+                    for (int row = 0; row < model->rowCount(); ++row)
+                        if (model->index(row, 0).data().toString() == it.key())
+                            model->setData(model->index(row, 1), it.value());
+                return int(QDialog::Accepted);
+            };
+        };
+        const auto stored = [](const char* key) {
+            return QSettings().value(QStringLiteral("Configuration/") + QLatin1String(key));
+        };
+
+        // Cancel: nothing applied, nothing written.
+        scripted.answerDialog([model](QDialog*) {
+            model->setData(model->index(0, 1), model->index(0, 1).data());
+            return int(QDialog::Rejected);
+        }, QStringLiteral("Configure Kestrova"));
+        QSettings().remove(QStringLiteral("Configuration"));
+        window.sltSettingsConfigure();
+        QVERIFY(!stored("General.WatchdogTime").isValid());
+
+        // The session timeout sets the watchdog's range; the stack is not touched.
+        const int maxThreads = UaStackSetup::configuration().iSecureListener_ThreadPool_MaxThreads;
+        scripted.answerDialog(edit({{"General.SessionTimeout", 40000}}), QStringLiteral("Configure Kestrova"));
+        window.sltSettingsConfigure();
+        model->setValue(QStringLiteral("General.WatchdogTime"), 50000);
+        QCOMPARE(model->value("General.WatchdogTime").toInt(), 20000);
+        QCOMPARE(stored("General.SessionTimeout").toInt(), 40000);
+
+        // A thread-pool key hands all of them to the stack.
+        scripted.answerDialog(edit({{"Stack.ThreadPool_MaxThreads", maxThreads + 3}}), QStringLiteral("Configure Kestrova"));
+        window.sltSettingsConfigure();
+        QCOMPARE(UaStackSetup::configuration().iSecureListener_ThreadPool_MaxThreads, maxThreads + 3);
+
+        // A minimum lifetime above the current lifetime raises it.
+        model->setValue(QStringLiteral("General.SecureChannelLifetime"), 400000);
+        scripted.answerDialog(edit({{"Stack.SecureConnection_MinRevisedSecureChannelLifetime", 500000}}),
+            QStringLiteral("Configure Kestrova"));
+        window.sltSettingsConfigure();
+        QCOMPARE(model->value("General.SecureChannelLifetime").toInt(), 500000);
+
+        // With a server in the project the stack rows are locked.
+        window.projectModel()->addServer(offlineSetting(QStringLiteral("Locks")));
+        bool locked = false;
+        scripted.answerDialog([model, &locked](QDialog*) {
+            for (int row = 0; row < model->rowCount(); ++row)
+                if (model->index(row, 0).data().toString().startsWith(QLatin1String("Stack.")))
+                    locked = !(model->flags(model->index(row, 1)) & Qt::ItemIsEditable);
+            return int(QDialog::Rejected);
+        }, QStringLiteral("Configure Kestrova"));
+        window.sltSettingsConfigure();
+        QVERIFY(locked);
+        QCOMPARE(scripted.pending(), 0);
+        model->setValue(QStringLiteral("Stack.ThreadPool_MaxThreads"), maxThreads);
+        window.closeProject();
+    }
+
+    void addDocumentNamesAndDialog()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        const auto pick = [](const QString& type) {
+            return [type](QDialog* d) {
+                auto* dialog = static_cast<QzenDocumentDialog*>(d);
+                dialog->typeCombo()->setCurrentIndex(dialog->typeCombo()->findText(type));
+                return int(QDialog::Accepted);
+            };
+        };
+        for (int i = 0; i < 3; ++i) {
+            scripted.answerDialog(pick(QStringLiteral("Notes View")), QStringLiteral("Add Document"));
+            window.sltDocumentAdd();
+            QCOMPARE(window.documentTabWidget()->currentWidget(),
+                window.projectModel()->findDocument(documentNames(window).last())->documentWidget());
+        }
+        QCOMPARE(documentNames(window), (QStringList{"Data Access View", "Notes View", "Notes View-1", "Notes View-2"}));
+        QVERIFY(window.isWindowModified());
+        // A freed counter is taken again.
+        window.projectView()->setCurrentIndex(
+            window.projectModel()->nodeIndex(window.projectModel()->findDocument(QStringLiteral("Notes View-1"))));
+        window.sltDocumentRemove();
+        scripted.answerDialog(pick(QStringLiteral("Notes View")), QStringLiteral("Add Document"));
+        window.sltDocumentAdd();
+        QVERIFY(window.projectModel()->findDocument(QStringLiteral("Notes View-1")));
+        // Cancel adds nothing but keeps the chosen row.
+        scripted.answerDialog([](QDialog* d) {
+            static_cast<QzenDocumentDialog*>(d)->typeCombo()->setCurrentIndex(2);
+            return int(QDialog::Rejected);
+        }, QStringLiteral("Add Document"));
+        window.sltDocumentAdd();
+        QCOMPARE(documentNames(window).size(), 4);
+        QCOMPARE(QSettings().value(QStringLiteral("DocumentSettings/index")).toInt(), 2);
+        {
+            QzenDocumentDialog dialog(&window.pluginManager(), nullptr);
+            QCOMPARE(dialog.typeCombo()->currentText(), QStringLiteral("Plain View"));
+            QCOMPARE(dialog.typeCombo()->count(), 3);
+            QVERIFY(dialog.addButton()->isEnabled());
+        }
+        // A remembered row that no longer exists selects nothing and creates nothing.
+        QSettings().setValue(QStringLiteral("DocumentSettings/index"), 7);
+        QzenDocumentDialog dialog(&window.pluginManager(), nullptr);
+        QCOMPARE(dialog.typeCombo()->currentIndex(), -1);
+        QVERIFY(!dialog.createDocumentWidget());
+        QVERIFY(dialog.description()->toPlainText().isEmpty());
+        QCOMPARE(scripted.pending(), 0);
+    }
+
+    void commandLineOpensAProject()
+    {
+        ScriptedQuestions scripted;
+        const QString file = m_files.filePath(QStringLiteral("command line.uap"));
+        {
+            QzenKestrova window;
+            window.projectModel()->addServer(offlineSetting(QStringLiteral("From file")));
+            QVERIFY(window.saveProject(file));
+            window.closeProject();
+        }
+        QzenKestrova window;
+        window.handleCommandLine({file});
+        QCOMPARE(servers(window).size(), 1);
+        QVERIFY(window.windowTitle().endsWith(QStringLiteral(" - command line[*]")));
+        QVERIFY(!window.isWindowModified());
+        QVERIFY(window.action(QStringLiteral("fileSaveAs"))->isEnabled());
+        QCOMPARE(QSettings().value(QStringLiteral("QzenKestrova/RecentFiles")).toStringList().value(0), file);
+        window.closeProject();
+    }
+
+private:
+    std::unique_ptr<TestServer> m_server;
+    QTemporaryDir m_files;
+};
+
+KESTROVA_GUI_TEST_MAIN(ProjectFilesTest)
+#include "projectfiles_test.moc"

@@ -1,0 +1,190 @@
+// The update check against an HTTP server on the loopback address that answers every request with
+// the row's status and body: the offer, the up-to-date reports, the error lines, when LastUpdate
+// is written, and that only http and https download addresses reach the desktop.
+#include "guitest.h"
+#include "mainwindowsetup.h"
+#include "scriptedquestions.h"
+
+#include "project/qzenlogmodel.h"
+#include "shell/qzenkestrova.h"
+
+#include <app/kestrovaconstants.h>
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QNetworkAccessManager>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+using kestrova::test::logLines;
+using kestrova::test::ScriptedQuestions;
+
+namespace {
+
+// Answers each request once its header is complete; counts the requests.
+class AnswerServer : public QTcpServer
+{
+public:
+    QByteArray status = "200 OK";
+    QByteArray body;
+    int requests = 0;
+
+    AnswerServer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    m_pending[socket] += socket->readAll();
+                    if (!m_pending[socket].contains("\r\n\r\n"))
+                        return;
+                    ++requests;
+                    socket->write("HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: "
+                        + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+private:
+    QHash<QTcpSocket*, QByteArray> m_pending;
+};
+
+// Records the addresses handed to the desktop.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+} // namespace
+
+class UpdateCheckTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        kestrova::test::useApplicationSettings();
+        QVERIFY(m_server.listen(QHostAddress::LocalHost));
+        for (const char* scheme : {"http", "https", "file", "ftp", "javascript"})
+            QDesktopServices::setUrlHandler(QLatin1String(scheme), &m_urls, "open");
+    }
+
+    void cleanupTestCase()
+    {
+        for (const char* scheme : {"http", "https", "file", "ftp", "javascript"})
+            QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+    }
+
+    void answers_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("question");  // the message box title, empty for none
+        QTest::addColumn<QString>("logged");    // a log line, empty for none
+        QTest::addColumn<bool>("lastUpdate");
+        QTest::addColumn<QString>("opened");
+        const QString offer = QStringLiteral("Update available");
+        const QString upToDate = QStringLiteral("Already up to date");
+        const QString noVersion = QStringLiteral("Could not retreive version or URL from server response");
+        QTest::newRow("newer by number") << QByteArray("200 OK") << QByteArray("V=1.10.0\nURL=http://example.test/k.tgz\n")
+                                         << offer << QString() << true << "http://example.test/k.tgz";
+        QTest::newRow("crlf and https") << QByteArray("200 OK") << QByteArray("\r\nV=2.0.0\r\nURL=https://example.test/k\r\n")
+                                        << offer << QString() << true << "https://example.test/k";
+        QTest::newRow("last line wins") << QByteArray("200 OK") << QByteArray("V=9.0.0\nURL=x\nV=1.9.2\nURL=http://a.test/\n")
+                                        << upToDate << QString() << true << QString();
+        QTest::newRow("equal") << QByteArray("200 OK") << QByteArray("V=1.9.2\nURL=http://example.test/\n") << upToDate
+                               << QString() << true << QString();
+        QTest::newRow("older") << QByteArray("200 OK") << QByteArray("V=1.9.1\nURL=http://example.test/\n") << upToDate
+                               << QString() << true << QString();
+        QTest::newRow("two-part version") << QByteArray("200 OK") << QByteArray("V=2.0\nURL=http://example.test/\n")
+                                          << QString() << noVersion << false << QString();
+        QTest::newRow("missing URL") << QByteArray("200 OK") << QByteArray("V=2.0.0\n") << QString() << noVersion << false
+                                     << QString();
+        QTest::newRow("version in other case") << QByteArray("200 OK") << QByteArray("v=2.0.0\nURL=http://example.test/\n")
+                                               << QString() << noVersion << false << QString();
+        QTest::newRow("file URL never opened") << QByteArray("200 OK") << QByteArray("V=2.0.0\nURL=file:///etc/passwd\n")
+                                               << QString() << "is not an http or https address" << false << QString();
+        QTest::newRow("script URL never opened")
+            << QByteArray("200 OK") << QByteArray("V=2.0.0\nURL=javascript:alert(1)\n") << QString()
+            << "is not an http or https address" << false << QString();
+        QTest::newRow("HTTP error") << QByteArray("404 Not Found") << QByteArray("gone") << QString()
+                                    << "Error retrieving current version information: " << false << QString();
+    }
+
+    void answers()
+    {
+        QFETCH(QByteArray, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, question);
+        QFETCH(QString, logged);
+        QFETCH(bool, lastUpdate);
+        QFETCH(QString, opened);
+        QSettings().remove(QStringLiteral("AutomaticUpdate/LastUpdate"));
+        m_urls.opened.clear();
+        m_server.status = status;
+        m_server.body = body;
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        window.setUpdateUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/kestrova-linux64-latest.txt").arg(m_server.serverPort())));
+        if (!question.isEmpty())
+            scripted.answerMessage(QMessageBox::Ok, question);
+        const int before = logLines(window).size();
+        const int requests = m_server.requests;
+        QSignalSpy finished(window.findChild<QNetworkAccessManager*>(), &QNetworkAccessManager::finished);
+        window.action(QStringLiteral("helpCheckUpdates"))->trigger();
+        QVERIFY(finished.wait(30000));
+        QVERIFY(m_server.requests > requests);
+        QCOMPARE(QSettings().contains(QStringLiteral("AutomaticUpdate/LastUpdate")), lastUpdate);
+        QCOMPARE(scripted.pending(), 0);
+        if (!logged.isEmpty())
+            QVERIFY2(!logLines(window).mid(before).filter(logged).isEmpty(), qPrintable(logLines(window).join('\n')));
+        QCOMPARE(m_urls.opened.isEmpty(), opened.isEmpty());
+        if (!opened.isEmpty())
+            QCOMPARE(m_urls.opened.first().toString(), opened);
+    }
+
+    void automaticCheckLogsInsteadOfAsking()
+    {
+        QSettings().remove(QStringLiteral("AutomaticUpdate/LastUpdate"));
+        m_server.status = "200 OK";
+        m_server.body = "V=1.9.2\nURL=http://example.test/\n";
+        QSettings().setValue(QStringLiteral("Configuration/AutomaticUpdate.CheckForUpdates"), true);
+        ScriptedQuestions scripted;
+        // The start-up check finds no server: an error line only.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 closedPort = closed.serverPort();
+        closed.close();
+        qputenv("KESTROVA_UPDATE_URL", QStringLiteral("http://127.0.0.1:%1/latest.txt").arg(closedPort).toUtf8());
+        QzenKestrova window;
+        qunsetenv("KESTROVA_UPDATE_URL");
+        QSettings().setValue(QStringLiteral("Configuration/AutomaticUpdate.CheckForUpdates"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !logLines(window).filter(QStringLiteral("Error retrieving current version information")).isEmpty(), 60000);
+        QVERIFY(!QSettings().contains(QStringLiteral("AutomaticUpdate/LastUpdate")));
+        // The next manual check that finds nothing newer asks.
+        window.setUpdateUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/latest.txt").arg(m_server.serverPort())));
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Already up to date"));
+        QSignalSpy finished(window.findChild<QNetworkAccessManager*>(), &QNetworkAccessManager::finished);
+        window.sltHelpCheckUpdates();
+        QVERIFY(finished.wait(30000));
+        QVERIFY(QSettings().contains(QStringLiteral("AutomaticUpdate/LastUpdate")));
+        QCOMPARE(scripted.pending(), 0);
+    }
+
+private:
+    AnswerServer m_server;
+    UrlRecorder m_urls;
+};
+
+KESTROVA_GUI_TEST_MAIN(UpdateCheckTest)
+#include "updatecheck_test.moc"

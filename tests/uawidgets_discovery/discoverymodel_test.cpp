@@ -1,0 +1,638 @@
+// The discovery tree against node-opcua servers: nodes, jobs and the model.
+#include "discoverysupport.h"
+#include "qzendiscoveryjob_p.h"
+#include "guitest.h"
+#include "scriptedquestions.h"
+
+#include <uawidgets/qzendiscoverymodel.h>
+#include <uawidgets/qzendiscoverynode.h>
+
+#include <opcua_crypto.h>
+#include <opcua_channel.h>
+
+#include <QAbstractItemModelTester>
+#include <QElapsedTimer>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace discoverytest;
+using kestrova::test::ScriptedQuestions;
+
+namespace {
+
+void setText(OpcUa_String& s, const char* text)
+{
+    OpcUa_String_Clear(&s);
+    OpcUa_String_AttachCopy(&s, text);
+}
+
+QzenDiscoverySetting settingFor(const char* url, const char* policy, OpcUa_MessageSecurityMode mode,
+    const char* name = "Server")
+{
+    OpcUa_EndpointDescription e;
+    OpcUa_EndpointDescription_Initialize(&e);
+    setText(e.EndpointUrl, url);
+    setText(e.SecurityPolicyUri, policy);
+    setText(e.Server.ApplicationName.Text, name);
+    e.SecurityMode = mode;
+    QzenDiscoverySetting setting;
+    setting.setEndpointDescription(e);
+    OpcUa_EndpointDescription_Clear(&e);
+    return setting;
+}
+
+QStringList texts(QzenDiscoveryNode* parent)
+{
+    QStringList result;
+    for (QzenDiscoveryNode* child : parent->children)
+        result << child->text;
+    return result;
+}
+
+} // namespace
+
+class DiscoveryModelTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QzenDiscoveryModel> makeModel(QzenDiscoveryModel::RootFlags flags,
+        const QList<OpcUa_MessageSecurityMode>& modes = {}, int timeout = 20000,
+        const QVector<QzenGdsStore>& stores = {})
+    {
+        auto model = std::make_unique<QzenDiscoveryModel>(
+            m_settings.get(), m_log.get(), timeout, "Session", flags, modes, nullptr, stores);
+        m_tester = std::make_unique<QAbstractItemModelTester>(model.get());
+        return model;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_file;
+    std::unique_ptr<IniSettings> m_settings;
+    std::unique_ptr<TraceLog> m_log;
+    std::unique_ptr<QAbstractItemModelTester> m_tester;
+    std::unique_ptr<kestrova::test::TestServer> m_server;
+    QString m_url;
+
+private slots:
+    void initTestCase()
+    {
+        initStack();
+        m_server = startServer();
+        QVERIFY(m_server);
+        m_url = QString::fromStdString(m_server->endpointUrl());
+    }
+
+    void init()
+    {
+        m_file = m_dir.filePath(
+            QString("%1-%2.ini").arg(QTest::currentTestFunction(), QString(QTest::currentDataTag()).replace(' ', '_')));
+        m_settings = std::make_unique<IniSettings>(m_file);
+        m_log = std::make_unique<TraceLog>();
+    }
+
+    void cleanup() { m_tester.reset(); }
+
+    void endpointIcons_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("policy");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("icon");
+        QTest::newRow("None") << "opc.tcp://h:1" << OpcUa_SecurityPolicy_None << 1 << "unencrypted.png";
+        QTest::newRow("Sha256 Sign") << "opc.tcp://h:1" << OpcUa_SecurityPolicy_Basic256Sha256 << 2 << "signed.png";
+        QTest::newRow("Sha256 Encrypt") << "opc.tcp://h:1" << OpcUa_SecurityPolicy_Basic256Sha256 << 3 << "encrypted.png";
+        QTest::newRow("Basic256 Encrypt") << "opc.tcp://h:1" << OpcUa_SecurityPolicy_Basic256 << 3
+                                          << "encrypted_deprecated.png";
+        QTest::newRow("Rsa15 Sign") << "opc.tcp://h:1" << OpcUa_SecurityPolicy_Basic128Rsa15 << 2
+                                    << "signed_deprecated.png";
+        QTest::newRow("unknown policy, mode None") << "opc.tcp://h:1" << "urn:other" << 1 << "";
+        QTest::newRow("https whatever") << "https://h:1" << OpcUa_SecurityPolicy_None << 1 << "encrypted.png";
+        QTest::newRow("http whatever") << "http://h:1" << OpcUa_SecurityPolicy_Basic256Sha256 << 3 << "unencrypted.png";
+    }
+
+    void endpointIcons()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, policy);
+        QFETCH(int, mode);
+        QFETCH(QString, icon);
+        QzenDiscoverySetting setting = settingFor(url.toUtf8().constData(), policy.toUtf8().constData(),
+            OpcUa_MessageSecurityMode(mode));
+        const QString name = QzenDiscoveryNodeEndpoint::iconName(setting.endpoint());
+        QCOMPARE(name, icon.isEmpty() ? QString() : ":/uawidgets/images/" + icon);
+        // Every named picture is in the resources.
+        QzenDiscoveryNodeEndpoint node("e", nullptr);
+        node.setting = setting;
+        QCOMPARE(node.icon().isNull(), icon.isEmpty());
+        if (!icon.isEmpty())
+            QVERIFY(!node.icon().pixmap(16, 16).isNull());
+    }
+
+    // The identity chosen for a new endpoint is always one it offers.
+    void chosenUserTokenType_data()
+    {
+        QTest::addColumn<QList<int>>("offered");
+        QTest::addColumn<int>("chosen");
+        QTest::newRow("nothing listed") << QList<int>{} << 0;
+        QTest::newRow("anonymous among others") << QList<int>{1, 2, 0} << 0;
+        QTest::newRow("user name and certificate") << QList<int>{2, 1} << 1;
+        QTest::newRow("certificate") << QList<int>{2} << 2;
+        QTest::newRow("issued token only") << QList<int>{3} << 3;
+    }
+
+    void chosenUserTokenType()
+    {
+        QFETCH(QList<int>, offered);
+        QFETCH(int, chosen);
+        QList<OpcUa_UserTokenType> types;
+        for (int t : offered)
+            types << OpcUa_UserTokenType(t);
+        QCOMPARE(int(QzenDiscoveryJob::chooseUserTokenType(types)), chosen);
+    }
+
+    // Which discovery object a job would use, and the kinds' fixed answers.
+    void nodeDiscoveryObjects()
+    {
+        auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery | QzenDiscoveryModel::ShowRecentlyUsed |
+                               QzenDiscoveryModel::ShowLocalNetwork);
+        QVERIFY(model->addDiscoveryServer("opc.tcp://127.0.0.1:1"));
+        QzenDiscoveryNode* custom = model->customRoot()->children.last();
+        auto server = new QzenDiscoveryNodeServer("s", "opc.tcp://x", QStringList(), model.get());
+        server->parent = custom;
+        custom->children.append(server);  // outside the model's knowledge: read only, removed below
+        QVERIFY(custom->discovery());
+        QCOMPARE(server->discovery().get(), custom->discovery().get());
+        custom->children.removeLast();
+        delete server;
+        QVERIFY(!model->customRoot()->discovery());
+        QVERIFY(!model->localNetworkRoot()->discovery());
+        bool saved = false;
+        model->addRecentServer(settingFor("opc.tcp://h:1", OpcUa_SecurityPolicy_None, OpcUa_MessageSecurityMode_None),
+            QModelIndex(), saved);
+        QVERIFY(!model->recentRoot()->children.first()->discovery());
+        QVERIFY(!model->recentRoot()->children.first()->setData(QVariant(1), Qt::EditRole));
+        QVERIFY(!model->setData(model->indexForNode(custom), "x", Qt::EditRole));
+        QCOMPARE(custom->text, QString("opc.tcp://127.0.0.1:1"));
+        QzenDiscoveryNodeNetwork domain("d", 1, nullptr), host("h", 2, nullptr), local("l", 3, nullptr);
+        QVERIFY(!domain.icon().isNull());
+        QCOMPARE(host.icon().cacheKey() == local.icon().cacheKey(), false);
+        // The local network is never browsed into anything on this platform.
+        QVERIFY(fetchAndWait(model.get(), model->localNetworkRoot()));
+        QVERIFY(model->localNetworkRoot()->children.isEmpty());
+    }
+
+    void rootsAndPlaceholders()
+    {
+        auto model = makeModel(QzenDiscoveryModel::ShowRecentlyUsed);
+        QCOMPARE(texts(model->rootNode()), QStringList{"Recently Used"});
+        QVERIFY(!model->customRoot() && !model->localRoot() && !model->gdsRoot());
+
+        auto all = makeModel(QzenDiscoveryModel::RootFlags(0x7F));
+        QCOMPARE(texts(all->rootNode()), (QStringList{"Local", "ServersOnNetwork", "Local Network",
+                                             "Global Discovery Server", "Reverse Discovery", "Custom Discovery",
+                                             "Recently Used"}));
+        QCOMPARE(all->addServerPlaceholder()->text, QString("< Double click to Add Server... >"));
+        QVERIFY(!all->canFetchMore(all->indexForNode(all->customRoot())));
+        QVERIFY(!all->canFetchMore(all->indexForNode(all->addServerPlaceholder())));
+        QVERIFY(all->localRoot()->fetched);  // the tester fetched it: only unfetched nodes can be
+        QCOMPARE(all->data(all->indexForNode(all->addGdsPlaceholder()), Qt::ForegroundRole).value<QBrush>(),
+            QGuiApplication::palette().brush(QPalette::Current, QPalette::Link));
+        QCOMPARE(all->headerData(0, Qt::Horizontal), QVariant("Item"));
+    }
+
+    // Custom discovery on the server's URL: FindServers gives "name (url)", its GetEndpoints the
+    // endpoints with their icons, texts and chosen identity; the mode filter drops the others.
+    void customDiscoveryToEndpoints_data()
+    {
+        QTest::addColumn<QList<OpcUa_MessageSecurityMode>>("modes");
+        QTest::addColumn<QList<int>>("expectedModes");
+        QTest::newRow("all") << QList<OpcUa_MessageSecurityMode>() << QList<int>{1, 2, 3};
+        QTest::newRow("SignAndEncrypt only") << QList<OpcUa_MessageSecurityMode>{OpcUa_MessageSecurityMode_SignAndEncrypt}
+                                             << QList<int>{3};
+    }
+
+    void customDiscoveryToEndpoints()
+    {
+        QFETCH(QList<OpcUa_MessageSecurityMode>, modes);
+        QFETCH(QList<int>, expectedModes);
+        ScriptedQuestions questions;
+        auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery, modes);
+        QzenDiscoveryNode* discovery = addCustomAndFetch(model.get(), m_url);
+        QVERIFY(discovery);
+        QCOMPARE(discovery->children.size(), 1);
+        auto server = qobject_cast<QzenDiscoveryNodeServer*>(discovery->children.first());
+        QVERIFY(server);
+        QVERIFY(server->text.startsWith("Kestrova Test Server ("));
+        QCOMPARE(server->text, QString("Kestrova Test Server (%1)").arg(server->discoveryUrl));
+        QVERIFY(server->hasDescription);
+        QVERIFY(model->data(model->indexForNode(server), Qt::ToolTipRole).toString().contains("Application URI: <b>urn:kestrova:testserver</b>"));
+        QCOMPARE(m_log->matching("Adding Server Kestrova Test Server").size(), 1);
+
+        QVERIFY(fetchAndWait(model.get(), server));
+        QList<int> seenModes;
+        for (QzenDiscoveryNode* child : server->children)
+        {
+            auto endpoint = qobject_cast<QzenDiscoveryNodeEndpoint*>(child);
+            QVERIFY(endpoint);
+            const OpcUa_EndpointDescription& e = endpoint->setting.endpoint();
+            if (!seenModes.contains(e.SecurityMode))
+                seenModes << e.SecurityMode;
+            QCOMPARE(endpoint->setting.sessionName, QString("Session"));
+            QCOMPARE(endpoint->setting.userTokenType, 0u);  // anonymous is offered
+            QCOMPARE(endpoint->text, QString("Kestrova Test Server"));
+            const QModelIndex index = model->indexForNode(endpoint);
+            QCOMPARE(model->data(index).toString(), endpoint->setting.endpointText());
+            QCOMPARE(model->data(index, Qt::UserRole).toString(), QString("opc.tcp"));
+            QVERIFY(!model->data(index, Qt::DecorationRole).value<QIcon>().isNull());
+            QVERIFY(model->data(index, Qt::ToolTipRole).toString().contains("Certificate Key Size: <b>"));
+        }
+        std::sort(seenModes.begin(), seenModes.end());
+        QCOMPARE(seenModes, expectedModes);
+        QVERIFY(!model->canFetchMore(model->indexForNode(server->children.first())));
+    }
+
+    // A closed port fails with a communication error or time-out and is not tried as a server;
+    // FindServersOnNetwork refused by a plain server falls back to GetEndpoints on the same URL,
+    // whose endpoints come wrapped in a server node named after the server.
+    void findServersFailures()
+    {
+        ScriptedQuestions questions;
+        auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery | QzenDiscoveryModel::ShowServersOnNetwork);
+        const QString closed = closedPortUrl();
+        QzenDiscoveryNode* node = addCustomAndFetch(model.get(), closed);
+        QVERIFY(node);
+        QVERIFY(node->children.isEmpty());
+        const QStringList failed = m_log->matching(QString("Discovery FindServers on %1 failed").arg(closed));
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(failed.first().contains("BadCommunicationError") || failed.first().contains("BadTimeout") ||
+                     failed.first().contains("BadConnectionRejected"),
+            qPrintable(failed.first()));
+        QVERIFY(m_log->matching(QString("GetEndpoints on %1").arg(closed)).isEmpty());
+
+        QzenDiscoveryNode* son = model->serversOnNetworkRoot();
+        QVERIFY(model->editUrl(model->indexForNode(son), m_url));
+        QCOMPARE(son->text, QString("ServersOnNetwork"));
+        QVERIFY(fetchAndWait(model.get(), son));
+        QCOMPARE(m_log->matching(QString("Discovery FindServersOnNetwork on %1 failed").arg(m_url)).size(), 1);
+        QCOMPARE(texts(son), QStringList{"Kestrova Test Server"});
+        QzenDiscoveryNode* wrapped = son->children.first();
+        QVERIFY(wrapped->fetched);
+        QVERIFY(!wrapped->children.isEmpty());
+        QCOMPARE(wrapped->children.first()->kind(), int(QzenDiscoveryNode::Endpoint));
+    }
+
+    // A local discovery server lists the two servers registered with it and drops itself; each
+    // registered server expands to its endpoints.
+    void discoveryServerListsRegisteredServers()
+    {
+        ScriptedQuestions questions;
+        auto lds = startDiscoveryServer();
+        QVERIFY(lds);
+        const QString url = QString::fromStdString(lds->endpointUrl());
+        auto model = makeModel(QzenDiscoveryModel::ShowLocal | QzenDiscoveryModel::ShowCustomDiscovery);
+        QVERIFY(model->editUrl(model->indexForNode(model->localRoot()), url));
+        QzenDiscoveryNode* local = model->localRoot();
+        QVERIFY(fetchAndWait(model.get(), local));
+        QStringList names = texts(local);
+        names.sort();
+        QCOMPARE(names.size(), 2);
+        QVERIFY2(names.at(0).startsWith("Kestrova Registered A (opc.tcp://"), qPrintable(names.join('|')));
+        QVERIFY(names.at(1).startsWith("Kestrova Registered B (opc.tcp://"));
+        QCOMPARE(m_log->matching("Discarding DiscoveryServer Kestrova LDS").size(), 1);
+        QzenDiscoveryNode* registered = local->children.first();
+        QVERIFY(fetchAndWait(model.get(), registered));
+        QVERIFY(!registered->children.isEmpty());
+        QCOMPARE(registered->children.first()->kind(), int(QzenDiscoveryNode::Endpoint));
+    }
+
+    // A registered server whose URL names a host that cannot be reached: the user is asked to
+    // try the discovery server's host, and then whether the endpoint URLs should name it too.
+    void hostNameRetry_data()
+    {
+        QTest::addColumn<bool>("replaceEndpointHosts");
+        QTest::newRow("endpoint hosts replaced") << true;
+        QTest::newRow("endpoint hosts kept") << false;
+    }
+
+    void hostNameRetry()
+    {
+        QFETCH(bool, replaceEndpointHosts);
+        ScriptedQuestions questions;
+        auto lds = startDiscoveryServer(true);
+        QVERIFY(lds);
+        const QString url = QString::fromStdString(lds->endpointUrl());
+        auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery, {}, 10000);
+        // Answered ahead: the model tester may expand the server as soon as it is inserted.
+        questions.answerMessage(QMessageBox::Yes, "Replace Hostname");
+        questions.answerMessage(replaceEndpointHosts ? QMessageBox::Yes : QMessageBox::No, "Replaced Hostname");
+        QzenDiscoveryNode* discovery = addCustomAndFetch(model.get(), url);
+        QVERIFY(discovery);
+        QzenDiscoveryNode* b = childWithText(discovery, "Kestrova Registered B");
+        QVERIFY(b);
+        QVERIFY(b->text.contains("kestrova-unreachable.invalid"));
+        QVERIFY(fetchAndWait(model.get(), b));
+        QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 60000);
+        QVERIFY(fetchAndWait(model.get(), b));
+        QVERIFY(questions.asked().at(0).text.contains("Do you want to try the URL opc.tcp://127.0.0.1:"));
+        QVERIFY(!b->children.isEmpty());
+        for (QzenDiscoveryNode* child : b->children)
+        {
+            auto endpoint = static_cast<QzenDiscoveryNodeEndpoint*>(child);
+            QCOMPARE(endpoint->setting.discoveryHost, QString("127.0.0.1"));
+            const QString endpointUrl = QString::fromUtf8(UaString(&endpoint->setting.endpoint().EndpointUrl).utf8Text());
+            QCOMPARE(endpointUrl.contains("127.0.0.1"), replaceEndpointHosts);
+            QCOMPARE(endpoint->text, QString("Kestrova Registered B"));
+        }
+    }
+
+    // The GDS mock's registry: QueryApplications answers, so QueryServers is not called; a
+    // client without URL is logged and dropped.
+    void gdsQuery()
+    {
+        ScriptedQuestions questions;
+        auto gds = startGdsMock();
+        QVERIFY(gds);
+        const QString url = QString::fromStdString(gds->endpointUrl());
+        QVector<QzenGdsStore> stores(2);
+        stores[0] = {true, "", url, 1};
+        stores[1] = {false, "Unused", "opc.tcp://unused:1", 2};
+        auto model = makeModel(QzenDiscoveryModel::ShowGds, {}, 20000, stores);
+        QCOMPARE(texts(model->gdsRoot()), (QStringList{"< Double click to Add GDS Server... >", url}));
+        auto node = qobject_cast<QzenDiscoveryNodeGds*>(model->gdsRoot()->children.at(1));
+        QVERIFY(node->fromCertificateManager);
+        QCOMPARE(node->pkiStoreIndex, 1);
+        QVERIFY(fetchAndWait(model.get(), node));
+        QStringList names = texts(node);
+        QVERIFY2(names.contains("Line 1 Press (opc.tcp://press.line1:4840)"), qPrintable(names.join('|')));
+        QVERIFY(names.contains("Line 1 Gateway (opc.tcp://gateway.line1:48010)"));
+        QCOMPARE(m_log->matching("Discarding Server Line 1 Panel with invalid URL").size(), 1);
+        QVERIFY(m_log->matching("Calling QueryServers").isEmpty());
+        QCOMPARE(model->data(model->indexForNode(node), Qt::ToolTipRole).toString(), url);
+    }
+
+    // A server that dials in is listed below the listener; its endpoints come over the reverse
+    // connection and are marked for reverse connect.
+    void reverseDiscovery()
+    {
+        ScriptedQuestions questions;
+        auto model = makeModel(QzenDiscoveryModel::ShowReverseDiscovery);
+        const QString listen = QString("opc.tcp://127.0.0.1:%1").arg(kestrova::test::TestServer::freePort());
+        QVERIFY(model->addReverseDiscovery(listen));
+        auto reverse = qobject_cast<QzenDiscoveryNodeReverse*>(model->reverseRoot()->children.last());
+        QCOMPARE(reverse->reverseUrl(), listen);
+        auto server = startServer({"--reverse-connect", listen.toStdString(), "--reverse-connect-delay", "200"});
+        QVERIFY(server);
+        QTRY_VERIFY_WITH_TIMEOUT(!reverse->children.isEmpty(), 60000);
+        QzenDiscoveryNode* found = reverse->children.first();
+        QCOMPARE(found->text, QString("urn:kestrova:testserver"));
+        QVERIFY(fetchAndWait(model.get(), found));
+        QVERIFY(!found->children.isEmpty());
+        for (QzenDiscoveryNode* child : found->children)
+        {
+            auto endpoint = qobject_cast<QzenDiscoveryNodeEndpoint*>(child);
+            QVERIFY(endpoint->setting.reverseConnect);
+            QCOMPARE(endpoint->setting.clientEndpointUrl, listen);
+            QVERIFY(endpoint->text.startsWith("(R) "));
+        }
+        // Removing the listener while the server keeps dialling: late hellos are dropped.
+        model->removeNode(model->indexForNode(reverse));
+        QTest::qWait(300);
+        QCOMPARE(model->reverseRoot()->children.size(), 1);
+    }
+
+    // Removing a node whose job still waits on a silent port drops its late results.
+    void removeNodeWhileJobRuns()
+    {
+        ScriptedQuestions questions;
+        SilentPort silent;
+        auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery, {}, 1500);
+        QVERIFY(model->addDiscoveryServer(silent.url()));
+        QzenDiscoveryNode* node = model->customRoot()->children.last();
+        if (model->canFetchMore(model->indexForNode(node)))
+            model->fetchMore(model->indexForNode(node));
+        QVERIFY(node->busy);
+        QCOMPARE(model->runningJobs(), 1);
+        model->removeNode(model->indexForNode(node));
+        QCOMPARE(model->customRoot()->children.size(), 1);
+        QCOMPARE(model->runningJobs(), 0);
+        // The job ends on its time-out; its (empty) result finds no node.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_log->matching(QString("FindServers on %1 failed").arg(silent.url())).isEmpty(), 60000);
+        QVERIFY(m_log->matching(QString("GetEndpoints on %1").arg(silent.url())).isEmpty());
+        QTest::qWait(50);
+        QCOMPARE(model->customRoot()->children.size(), 1);
+        // Re-browsing an ancestor of a running job's node, and destroying the model meanwhile.
+        QVERIFY(model->addDiscoveryServer(m_url));
+        QzenDiscoveryNode* live = model->customRoot()->children.last();
+        QVERIFY(fetchAndWait(model.get(), live));
+        QzenDiscoveryNode* server = live->children.first();
+        model->fetchMore(model->indexForNode(server));
+        model->fetchMore(model->indexForNode(live));  // deletes `server` under its job
+        QVERIFY(live->busy);
+        model.reset();
+    }
+
+    void urlRules()
+    {
+        auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery | QzenDiscoveryModel::ShowGds |
+                               QzenDiscoveryModel::ShowReverseDiscovery | QzenDiscoveryModel::ShowLocal);
+        QVERIFY(model->addDiscoveryServer("  opc.tcp://host:4840  "));
+        QCOMPARE(model->customRoot()->children.last()->text, QString("opc.tcp://host:4840"));
+        QVERIFY(!model->addDiscoveryServer("OPC.TCP://host:4840"));
+        QVERIFY(!model->addDiscoveryServer("opc.udp://host:4840"));
+        QVERIFY(model->addDiscoveryServer("http://host"));
+        QVERIFY(!model->addGdsServer("https://gds"));
+        QVERIFY(!model->addReverseDiscovery("http://host:1"));
+        QVERIFY(model->addGdsServer("opc.tcp://127.0.0.1:1"));
+        QzenDiscoveryNode* gds = model->gdsRoot()->children.last();
+        QVERIFY(model->editUrl(model->indexForNode(gds), "https://127.0.0.1:2"));
+        QCOMPARE(gds->text, QString("https://127.0.0.1:2"));
+        QVERIFY(!model->editUrl(model->indexForNode(model->addServerPlaceholder()), "opc.tcp://x"));
+        // Nothing of these goes: Local, a placeholder, the folders.
+        const int roots = model->rootNode()->children.size();
+        model->removeNode(model->indexForNode(model->localRoot()));
+        model->removeNode(model->indexForNode(model->addServerPlaceholder()));
+        model->removeNode(model->indexForNode(model->customRoot()));
+        QCOMPARE(model->rootNode()->children.size(), roots);
+        QCOMPARE(model->customRoot()->children.size(), 3);
+        model->removeNode(model->indexForNode(model->customRoot()->children.last()));
+        QCOMPARE(model->customRoot()->children.size(), 2);
+    }
+
+    // Conflicts of names in Recently Used go through the question seam.
+    void recentlyUsedConflicts()
+    {
+        ScriptedQuestions questions;
+        auto model = makeModel(QzenDiscoveryModel::ShowRecentlyUsed);
+        QzenDiscoverySetting a = settingFor("opc.tcp://a:1", OpcUa_SecurityPolicy_None, OpcUa_MessageSecurityMode_None, "A");
+        QzenDiscoverySetting b = settingFor("opc.tcp://b:1", OpcUa_SecurityPolicy_None, OpcUa_MessageSecurityMode_None, "B");
+        bool saved = false;
+        const QModelIndex ia = model->addRecentServer(a, QModelIndex(), saved);
+        QVERIFY(saved && ia.isValid());
+        const QModelIndex ib = model->addRecentServer(b, QModelIndex(), saved);
+        QVERIFY(saved);
+        // The same setting again: no question, same entry.
+        QCOMPARE(model->addRecentServer(a, QModelIndex(), saved), ia);
+        QVERIFY(saved);
+
+        QzenDiscoverySetting a2 = settingFor("opc.tcp://other:1", OpcUa_SecurityPolicy_None, OpcUa_MessageSecurityMode_None, "A");
+        questions.answerMessage(QMessageBox::Cancel, "Configuration already existing");
+        QVERIFY(!model->addRecentServer(a2, QModelIndex(), saved).isValid());
+        QVERIFY(!saved);
+        QCOMPARE(static_cast<QzenDiscoveryNodeEndpoint*>(model->nodeForIndex(ia))->setting, a);
+        questions.answerMessage(QMessageBox::Ok, "Configuration already existing");
+        QCOMPARE(model->addRecentServer(a2, QModelIndex(), saved), ia);
+        QVERIFY(saved);
+        QCOMPARE(static_cast<QzenDiscoveryNodeEndpoint*>(model->nodeForIndex(ia))->setting, a2);
+        QVERIFY(questions.asked().last().text.contains("Press OK to overwrite it"));
+
+        // Editing entry B to the name A: warned, nothing saved.
+        QzenDiscoverySetting renamed = b;
+        renamed.displayName = "A";
+        questions.answerMessage(QMessageBox::Ok, "Configuration already existing");
+        QVERIFY(!model->addRecentServer(renamed, ib, saved).isValid());
+        QVERIFY(!saved);
+        QVERIFY(questions.asked().last().text.contains("will not be saved"));
+        QCOMPARE(texts(model->recentRoot()), (QStringList{"A", "B"}));
+        renamed.displayName = "C";
+        QCOMPARE(model->addRecentServer(renamed, ib, saved), ib);
+        QCOMPARE(texts(model->recentRoot()), (QStringList{"A", "C"}));
+        QCOMPARE(questions.pending(), 0);
+    }
+
+    void dragReorder_data()
+    {
+        QTest::addColumn<int>("source");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QString>("order");
+        QTest::newRow("2 at 2") << 2 << 2 << true << "01234";
+        QTest::newRow("2 at 3") << 2 << 3 << true << "01234";
+        QTest::newRow("2 at 0") << 2 << 0 << true << "20134";
+        QTest::newRow("2 at 5") << 2 << 5 << true << "01342";
+        QTest::newRow("4 at 1") << 4 << 1 << true << "04123";
+        QTest::newRow("foreign row 7") << 7 << 0 << false << "01234";
+        QTest::newRow("no row") << 2 << -1 << false << "01234";
+    }
+
+    void dragReorder()
+    {
+        QFETCH(int, source);
+        QFETCH(int, row);
+        QFETCH(bool, result);
+        QFETCH(QString, order);
+        auto model = makeModel(QzenDiscoveryModel::ShowRecentlyUsed | QzenDiscoveryModel::ShowCustomDiscovery);
+        bool saved = false;
+        for (int i = 0; i < 5; i++)
+        {
+            const QByteArray name = QByteArray::number(i);
+            model->addRecentServer(settingFor("opc.tcp://h:1", OpcUa_SecurityPolicy_None, OpcUa_MessageSecurityMode_None,
+                                       name.constData()),
+                QModelIndex(), saved);
+        }
+        const QModelIndex recent = model->indexForNode(model->recentRoot());
+        QVERIFY(model->flags(recent) & Qt::ItemIsDropEnabled);
+        QVERIFY(model->flags(model->index(0, 0, recent)) & Qt::ItemIsDragEnabled);
+        QVERIFY(!(model->flags(model->indexForNode(model->customRoot())) & (Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled)));
+        std::unique_ptr<QMimeData> data(model->mimeData({model->index(qMin(source, 4), 0, recent)}));
+        if (source > 4)
+        {
+            QByteArray payload;
+            QDataStream(&payload, QIODevice::WriteOnly) << qint32(source);
+            data->setData(QzenDiscoveryModel::MimeType, payload);
+        }
+        QCOMPARE(data->data(QzenDiscoveryModel::MimeType).size(), 4);
+        QCOMPARE(model->dropMimeData(data.get(), Qt::MoveAction, row, 0, recent), result);
+        QCOMPARE(texts(model->recentRoot()).join(QString()), order);
+        // Drops elsewhere or as copies are refused.
+        QVERIFY(!model->dropMimeData(data.get(), Qt::CopyAction, 0, 0, recent));
+        QVERIFY(!model->dropMimeData(data.get(), Qt::MoveAction, 0, 0, model->indexForNode(model->customRoot())));
+    }
+
+    // User entries survive the model; certificate-manager GDS nodes are not stored.
+    void persistence()
+    {
+        ScriptedQuestions questions;
+        QVector<QzenGdsStore> stores{{true, "Managed", "opc.tcp://managed:1", 1}};
+        const auto flags = QzenDiscoveryModel::RootFlags(0x7F);
+        QString reverseUrl = QString("opc.tcp://127.0.0.1:%1").arg(kestrova::test::TestServer::freePort());
+        {
+            auto model = makeModel(flags, {}, 500, stores);
+            QVERIFY(model->addDiscoveryServer("opc.tcp://one:1"));
+            QVERIFY(model->addDiscoveryServer("http://two:2"));
+            QVERIFY(model->addGdsServer("opc.tcp://gds1:1"));
+            QVERIFY(model->addGdsServer("opc.tcp://gds2:2"));
+            QVERIFY(model->addReverseDiscovery(reverseUrl));
+            bool saved = false;
+            QzenDiscoverySetting s = settingFor("opc.tcp://r:1", OpcUa_SecurityPolicy_Basic256Sha256,
+                OpcUa_MessageSecurityMode_Sign, "Recent");
+            s.userName = "user1";
+            model->addRecentServer(s, QModelIndex(), saved);
+            QVERIFY(model->editUrl(model->indexForNode(model->localRoot()), closedPortUrl()));
+            QCOMPARE(model->localRoot()->text, QString("Local"));
+            m_tester.reset();
+        }
+        auto model = makeModel(flags, {}, 500, stores);
+        QCOMPARE(texts(model->customRoot()).mid(1), (QStringList{"opc.tcp://one:1", "http://two:2"}));
+        QCOMPARE(texts(model->gdsRoot()).mid(1), (QStringList{"Managed", "opc.tcp://gds1:1", "opc.tcp://gds2:2"}));
+        QCOMPARE(texts(model->reverseRoot()).mid(1), QStringList{reverseUrl});
+        QCOMPARE(texts(model->recentRoot()), QStringList{"Recent"});
+        auto recent = static_cast<QzenDiscoveryNodeEndpoint*>(model->recentRoot()->children.first());
+        QCOMPARE(recent->setting.userName, QString("user1"));
+        QCOMPARE(recent->setting.endpoint().SecurityMode, OpcUa_MessageSecurityMode_Sign);
+        QVERIFY(static_cast<QzenDiscoveryNodeDiscovery*>(model->localRoot())->url.startsWith("opc.tcp://127.0.0.1:"));
+        QSettings file(m_file, QSettings::IniFormat);
+        QCOMPARE(file.value("DiscoveryWidget/NoOfGdsDiscoveries").toInt(), 2);
+        QCOMPARE(file.value("DiscoveryWidget/RecentServer0.ServerUrl").toString(), QString("opc.tcp://r:1"));
+    }
+
+    // Ten URLs that never give an answer (closed ports and a port that accepts and stays silent)
+    // and one live server: the live endpoints arrive while the silent port still waits, and the
+    // GUI thread keeps handling events meanwhile.
+    void unreachableDoNotHoldTheTree()
+    {
+        ScriptedQuestions questions;
+        SilentPort silent;
+        auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery, {}, 30000);
+        QList<QzenDiscoveryNode*> dead;
+        for (int i = 0; i < 9; i++)
+        {
+            QVERIFY(model->addDiscoveryServer(closedPortUrl()));
+            dead << model->customRoot()->children.last();
+        }
+        QVERIFY(model->addDiscoveryServer(silent.url()));
+        QzenDiscoveryNode* silentNode = model->customRoot()->children.last();
+        QVERIFY(model->addDiscoveryServer(m_url));
+        QzenDiscoveryNode* live = model->customRoot()->children.last();
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&ticks] { ticks++; });
+        ticker.start(10);
+        for (QzenDiscoveryNode* node : model->customRoot()->children.mid(1))
+        {
+            const QModelIndex index = model->indexForNode(node);
+            if (model->canFetchMore(index))
+                model->fetchMore(index);
+        }
+        QVERIFY(silentNode->busy);
+        QTRY_VERIFY_WITH_TIMEOUT(!live->busy && !live->children.isEmpty(), 30000);
+        QzenDiscoveryNode* server = live->children.first();
+        model->fetchMore(model->indexForNode(server));
+        QTRY_VERIFY_WITH_TIMEOUT(!server->busy, 30000);
+        QVERIFY(!server->children.isEmpty());
+        QVERIFY2(silentNode->busy, "the silent port answered before the live server's endpoints arrived");
+        QVERIFY(ticks > 0);
+        for (QzenDiscoveryNode* node : dead)
+            QTRY_VERIFY_WITH_TIMEOUT(!node->busy, 30000);
+        const int before = ticks;
+        QTRY_VERIFY_WITH_TIMEOUT(!silentNode->busy, 120000);
+        QVERIFY(ticks > before);
+        QVERIFY(silentNode->children.isEmpty());
+        QCOMPARE(model->runningJobs(), 0);
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(DiscoveryModelTest)
+#include "discoverymodel_test.moc"

@@ -1,0 +1,434 @@
+// The endpoint settings form, the discovery widget and the discovery dialog.
+#include "discoverysupport.h"
+#include "guitest.h"
+#include "scriptedquestions.h"
+
+#include <uawidgets/qzendiscoverydialog.h>
+#include <uawidgets/qzendiscoverywidget.h>
+#include <uawidgets/qzenendpointsettingswidget.h>
+
+#include <opcua_crypto.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QHostInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
+#include <QSpinBox>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+using namespace discoverytest;
+using kestrova::test::ScriptedQuestions;
+
+namespace {
+
+template <class T>
+T* child(QWidget* parent, const char* name)
+{
+    T* widget = parent->findChild<T*>(QLatin1String(name));
+    if (!widget)
+        qFatal("no child %s", name);
+    return widget;
+}
+
+} // namespace
+
+class DiscoveryWidgetTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<IniSettings> m_settings;
+    TraceLog m_log;
+    std::unique_ptr<kestrova::test::TestServer> m_server;
+    QString m_url;
+
+    // Custom discovery on the test server, expanded to its endpoints.
+    QzenDiscoveryNode* expandToEndpoints(QzenDiscoveryWidget& widget)
+    {
+        QzenDiscoveryModel* model = widget.model();
+        QzenDiscoveryNode* discovery = addCustomAndFetch(model, m_url);
+        if (!discovery || discovery->children.isEmpty())
+            return nullptr;
+        QzenDiscoveryNode* server = discovery->children.first();
+        if (!fetchAndWait(model, server) || server->children.isEmpty())
+            return nullptr;
+        widget.treeView()->expand(widget.proxy()->mapFromSource(model->indexForNode(discovery)));
+        widget.treeView()->expand(widget.proxy()->mapFromSource(model->indexForNode(server)));
+        return server;
+    }
+
+    void makeCurrent(QzenDiscoveryWidget& widget, QzenDiscoveryNode* node)
+    {
+        widget.treeView()->setCurrentIndex(widget.proxy()->mapFromSource(widget.model()->indexForNode(node)));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        initStack();
+        m_server = startServer();
+        QVERIFY(m_server);
+        m_url = QString::fromStdString(m_server->endpointUrl());
+    }
+
+    void init()
+    {
+        m_settings = std::make_unique<IniSettings>(m_dir.filePath(QString("%1.ini").arg(QTest::currentTestFunction())));
+    }
+
+    void endpointSettingsFresh()
+    {
+        QzenEndpointSettingsWidget w;
+        QCOMPARE(w.securityPolicyUri(), QString(OpcUa_SecurityPolicy_None));
+        QCOMPARE(w.securityMode(), OpcUa_MessageSecurityMode_None);
+        QCOMPARE(w.userTokenType(), OpcUa_UserTokenType_Anonymous);
+        QCOMPARE(w.clientEndpointUrl(), QString("opc.tcp://%1:4840").arg(QHostInfo::localHostName()));
+        auto modes = qobject_cast<QStandardItemModel*>(child<QComboBox>(&w, "comboBox_SecurityMode")->model());
+        QVERIFY(modes->item(0)->isEnabled() && !modes->item(1)->isEnabled() && !modes->item(2)->isEnabled());
+        QVERIFY(child<QCheckBox>(&w, "checkBox_ReverseConnect")->isHidden());
+        QVERIFY(!child<QLineEdit>(&w, "lineEdit_Password")->isEnabled());
+    }
+
+    // Choosing a secure policy moves mode None to Sign & Encrypt: the mode's signals come first.
+    void policyModeCoupling()
+    {
+        QzenEndpointSettingsWidget w;
+        QStringList order;
+        connect(&w, &QzenEndpointSettingsWidget::securityModeChanged, [&](OpcUa_MessageSecurityMode m) { order << QString("mode %1").arg(m); });
+        connect(&w, &QzenEndpointSettingsWidget::securityPolicyChanged, [&](const QString& uri) { order << "policy " + uri.section('#', 1); });
+        connect(&w, &QzenEndpointSettingsWidget::serverConfigChanged, [&] { order << "config"; });
+        w.setSecurityPolicyUri(OpcUa_SecurityPolicy_Basic256Sha256);
+        QCOMPARE(order, (QStringList{"mode 3", "config", "policy Basic256Sha256", "config"}));
+        QCOMPARE(w.securityMode(), OpcUa_MessageSecurityMode_SignAndEncrypt);
+        order.clear();
+        w.setSecurityMode(OpcUa_MessageSecurityMode_Sign);
+        w.setSecurityPolicyUri(OpcUa_SecurityPolicy_Aes256Sha256RsaPss);
+        QCOMPARE(w.securityMode(), OpcUa_MessageSecurityMode_Sign);
+        QCOMPARE(order, (QStringList{"mode 2", "config", "policy Aes256_Sha256_RsaPss", "config"}));
+        w.setSecurityPolicyUri("urn:unknown");
+        QCOMPARE(w.securityPolicyUri(), QString(OpcUa_SecurityPolicy_None));
+        QCOMPARE(w.securityMode(), OpcUa_MessageSecurityMode_None);
+        order.clear();
+        w.setSecurityMode(OpcUa_MessageSecurityMode(7));
+        QCOMPARE(w.securityMode(), OpcUa_MessageSecurityMode_Invalid);
+        QCOMPARE(order, QStringList{"config"});
+    }
+
+    void clientEndpointUrl_data()
+    {
+        const QString local = QHostInfo::localHostName();
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("reverse");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("override");
+        QTest::addColumn<bool>("hostEnabled");
+        QTest::newRow("local in capitals") << QString("opc.tcp://%1:4999").arg(local.toUpper()) << true << local.toLower() << 4999 << false << false;
+        QTest::newRow("other host") << "opc.tcp://10.1.2.3:5000" << false << "10.1.2.3" << 5000 << true << false;
+        QTest::newRow("other host, reverse") << "opc.tcp://10.1.2.3:5000" << true << "10.1.2.3" << 5000 << true << true;
+        QTest::newRow("no port") << "opc.tcp://10.1.2.3" << true << "10.1.2.3" << 4840 << true << true;
+        QTest::newRow("empty") << "" << true << local << 4840 << false << false;
+    }
+
+    void clientEndpointUrl()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, reverse);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QFETCH(bool, override);
+        QFETCH(bool, hostEnabled);
+        QzenEndpointSettingsWidget w;
+        w.setClientEndpointUrl("opc.tcp://elsewhere:1");
+        w.setReverseConnect(reverse);
+        QSignalSpy composed(&w, &QzenEndpointSettingsWidget::clientEndpointUrlChanged);
+        w.setClientEndpointUrl(url);
+        QCOMPARE(child<QLineEdit>(&w, "lineEdit_Hostname")->text().toLower(), host.toLower());
+        QCOMPARE(child<QSpinBox>(&w, "spinBox_Port")->value(), port);
+        QCOMPARE(child<QCheckBox>(&w, "checkBox_OverrideHostname")->isChecked(), override);
+        QCOMPARE(child<QLineEdit>(&w, "lineEdit_Hostname")->isEnabled(), hostEnabled);
+        QCOMPARE(w.clientEndpointUrl().toLower(), QString("opc.tcp://%1:%2").arg(host.toLower()).arg(port));
+        QVERIFY(composed.count() >= 1);
+        QCOMPARE(composed.last().first().toString(), w.clientEndpointUrl());
+    }
+
+    void overrideAndLocking()
+    {
+        QzenEndpointSettingsWidget w;
+        w.setReverseConnect(true);
+        w.setClientEndpointUrl("opc.tcp://10.1.2.3:5000");
+        auto override = child<QCheckBox>(&w, "checkBox_OverrideHostname");
+        override->setChecked(false);
+        QCOMPARE(w.clientEndpointUrl(), QString("opc.tcp://%1:5000").arg(QHostInfo::localHostName()));
+        w.setClientEndpointUrl("opc.tcp://10.1.2.3:5000");
+        QSignalSpy toggled(override, &QCheckBox::toggled);
+        w.setEditable(false);
+        QVERIFY(!override->isChecked());
+        QCOMPARE(toggled.count(), 0);
+        QVERIFY(child<QLineEdit>(&w, "lineEdit_Hostname")->isEnabled());
+        QVERIFY(child<QLineEdit>(&w, "lineEdit_Hostname")->isReadOnly());
+        QVERIFY(!child<QComboBox>(&w, "comboBox_SecurityPolicy")->isEnabled());
+    }
+
+    // The password can be typed only with user name chosen and the store box checked or hidden.
+    void storePasswordEnabling()
+    {
+        QzenEndpointSettingsWidget shown;
+        shown.setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags(0x24));
+        auto password = child<QLineEdit>(&shown, "lineEdit_Password");
+        shown.setUserTokenType(OpcUa_UserTokenType_UserName);
+        QVERIFY(child<QLineEdit>(&shown, "lineEdit_UserName")->isEnabled());
+        QVERIFY(!password->isEnabled());
+        shown.setStorePassword(true);
+        QVERIFY(password->isEnabled());
+        shown.setUserTokenType(OpcUa_UserTokenType_Anonymous);
+        QVERIFY(!password->isEnabled());
+
+        QzenEndpointSettingsWidget hidden;
+        hidden.setDisplayFlags(QzenEndpointSettingsWidget::ShowAuthenticationSettings);
+        QSignalSpy types(&hidden, &QzenEndpointSettingsWidget::userTokenTypeChanged);
+        hidden.setUserTokenType(OpcUa_UserTokenType_UserName);
+        QVERIFY(child<QLineEdit>(&hidden, "lineEdit_Password")->isEnabled());
+        QCOMPARE(types.count(), 1);
+        QCOMPARE(types.first().first().value<OpcUa_UserTokenType>(), OpcUa_UserTokenType_UserName);
+    }
+
+    void availableUserTokenTypes()
+    {
+        QzenEndpointSettingsWidget w;
+        w.setPreferredUserTokenType(OpcUa_UserTokenType_UserName);
+        QCOMPARE(w.userTokenType(), OpcUa_UserTokenType_UserName);
+        w.setUserTokenType(OpcUa_UserTokenType_Certificate);
+        w.setAvailableUserTokenTypes({OpcUa_UserTokenType_UserName});
+        QVERIFY(!child<QRadioButton>(&w, "radioButton_Anonymous")->isEnabled());
+        QVERIFY(!child<QRadioButton>(&w, "radioButton_Certificate")->isEnabled());
+        QCOMPARE(w.userTokenType(), OpcUa_UserTokenType_UserName);
+        w.setAvailableUserTokenTypes({});
+        QVERIFY(child<QRadioButton>(&w, "radioButton_Certificate")->isEnabled());
+        // An identity that is not offered is not left chosen, even without a preferred one offered.
+        w.setPreferredUserTokenType(OpcUa_UserTokenType_Certificate);
+        w.setAvailableUserTokenTypes({OpcUa_UserTokenType_Anonymous});
+        QCOMPARE(w.userTokenType(), OpcUa_UserTokenType_Anonymous);
+    }
+
+    // The filter hides endpoints by scheme only; the context menu follows the node kind.
+    void widgetFilterAndMenus()
+    {
+        ScriptedQuestions questions;
+        QzenDiscoveryWidget widget(m_settings.get(), &m_log, 20000, "S", nullptr,
+            QzenDiscoveryModel::RootFlags(0x7F) & ~QzenDiscoveryModel::RootFlags(QzenDiscoveryModel::ShowLocal), {});
+        QzenDiscoveryNode* server = expandToEndpoints(widget);
+        QVERIFY(server);
+        QSortFilterProxyModel* proxy = widget.proxy();
+        const QModelIndex serverView = proxy->mapFromSource(widget.model()->indexForNode(server));
+        const int endpoints = server->children.size();
+        widget.setEndpointFilter(2, true, true);
+        QCOMPARE(proxy->rowCount(serverView), 0);
+        QVERIFY(serverView.isValid());
+        widget.setEndpointFilter(1, true, true);
+        QCOMPARE(proxy->rowCount(serverView), endpoints);
+        widget.setEndpointFilter(0, true, true);
+        QCOMPARE(proxy->rowCount(serverView), endpoints);
+
+        QzenDiscoveryModel* model = widget.model();
+        auto names = [&](QzenDiscoveryNode* node) {
+            QStringList result;
+            for (QAction* a : widget.contextActions(model->indexForNode(node)))
+                result << a->text();
+            return result;
+        };
+        QCOMPARE(names(model->serversOnNetworkRoot()), (QStringList{"Edit URL", "Rebrowse"}));
+        QCOMPARE(names(server->parent), (QStringList{"Edit URL", "Rebrowse", "Remove"}));
+        QCOMPARE(names(server), QStringList{"Rebrowse"});
+        QCOMPARE(names(server->children.first()), QStringList());
+        QCOMPARE(names(model->customRoot()), QStringList());
+
+        // Shift+F2 opens nothing; F2 on a server opens nothing either (no question scripted).
+        makeCurrent(widget, server->parent);
+        QTest::keyClick(widget.treeView(), Qt::Key_F2, Qt::ShiftModifier);
+        makeCurrent(widget, server);
+        QTest::keyClick(widget.treeView(), Qt::Key_F2);
+        QCOMPARE(questions.asked().size(), 0);
+    }
+
+    // A rejected URL brings the input back with the message in front of the request.
+    void placeholderUrlLoop()
+    {
+        ScriptedQuestions questions;
+        QzenDiscoveryWidget widget(m_settings.get(), &m_log, 20000, "S", nullptr, QzenDiscoveryModel::RootFlags(0x2C), {});
+        QzenDiscoveryModel* model = widget.model();
+        questions.answerText("https://gds", true, "Enter URL");
+        questions.answerText("", false, "Enter URL");
+        widget.sltDoubleClicked(widget.proxy()->mapFromSource(model->indexForNode(model->addGdsPlaceholder())));
+        QCOMPARE(questions.asked().size(), 2);
+        QCOMPARE(questions.asked().at(0).text, QString("Enter the URL of a GDS Server:"));
+        QCOMPARE(questions.asked().at(1).text, QString("Invalid URL 'https://gds'.\nEnter the URL of a GDS Server:"));
+        QCOMPARE(model->gdsRoot()->children.size(), 1);
+
+        questions.answerItem("opc.tcp://127.0.0.1:9", true, "Enter URL");
+        widget.sltDoubleClicked(widget.proxy()->mapFromSource(model->indexForNode(model->addServerPlaceholder())));
+        QCOMPARE(model->customRoot()->children.last()->text, QString("opc.tcp://127.0.0.1:9"));
+        QVERIFY(questions.asked().last().text.contains("discovery service running"));
+        // Delete removes the current custom server.
+        makeCurrent(widget, model->customRoot()->children.last());
+        QTest::keyClick(widget.treeView(), Qt::Key_Delete);
+        QCOMPARE(model->customRoot()->children.size(), 1);
+    }
+
+    // Double click on an endpoint: selected (by the click) then activated; the current Recently
+    // Used entry and the filter come back with a new widget.
+    void widgetSignalsAndPersistence()
+    {
+        ScriptedQuestions questions;
+        const auto flags = QzenDiscoveryModel::ShowCustomDiscovery | QzenDiscoveryModel::ShowRecentlyUsed;
+        QString name;
+        {
+            QzenDiscoveryWidget widget(m_settings.get(), &m_log, 20000, "S", nullptr, flags, {});
+            QzenDiscoveryNode* server = expandToEndpoints(widget);
+            QVERIFY(server);
+            QSignalSpy selected(&widget, &QzenDiscoveryWidget::endpointSelected);
+            QSignalSpy activated(&widget, &QzenDiscoveryWidget::endpointActivated);
+            auto endpoint = static_cast<QzenDiscoveryNodeEndpoint*>(server->children.first());
+            makeCurrent(widget, endpoint);
+            widget.sltDoubleClicked(widget.treeView()->currentIndex());
+            QCOMPARE(selected.count(), 1);
+            QCOMPARE(activated.count(), 1);
+            QCOMPARE(activated.first().first().value<QzenDiscoverySetting>(), endpoint->setting);
+            QCOMPARE(widget.currentServerConfig(), endpoint->setting);
+            makeCurrent(widget, server);
+            QCOMPARE(selected.last().first().value<QzenDiscoverySetting>(), QzenDiscoverySetting());
+            QzenDiscoverySetting setting = endpoint->setting;
+            setting.displayName = "Saved server";
+            QVERIFY(widget.addRecentServerConfig(setting));
+            name = widget.treeView()->currentIndex().data().toString();
+            QCOMPARE(name, QString("Saved server"));
+            widget.setEndpointFilter(1, true, true);
+        }
+        QzenDiscoveryWidget again(m_settings.get(), &m_log, 20000, "S", nullptr, flags, {});
+        QCOMPARE(again.treeView()->currentIndex().data().toString(), name);
+        QCOMPARE(again.currentServerConfig().displayName, QString("Saved server"));
+        QCOMPARE(again.filterComboBox()->currentIndex(), 1);
+    }
+
+    // OK only for an opc.tcp endpoint offering user names, and then only with anonymous or with
+    // both user name and password.
+    void dialogOkEnabling()
+    {
+        ScriptedQuestions questions;
+        QzenDiscoveryDialog dialog(m_settings.get(), &m_log, QzenDiscoveryModel::RootFlags(0x0C), {}, true);
+        QPushButton* ok = dialog.buttonBox->button(QDialogButtonBox::Ok);
+        QVERIFY(!ok->isEnabled());
+        QVERIFY(!dialog.endpointSettingsWidget->isEnabled());
+        QCOMPARE(dialog.discoveryWidget->filterComboBox()->currentIndex(), 1);
+        QVERIFY(!dialog.discoveryWidget->filterComboBox()->isEnabled());
+        QzenDiscoveryNode* server = expandToEndpoints(*dialog.discoveryWidget);
+        QVERIFY(server);
+        auto endpoint = static_cast<QzenDiscoveryNodeEndpoint*>(server->children.first());
+        QVERIFY(endpoint->setting.userTokenTypes().contains(OpcUa_UserTokenType_Anonymous));
+        QVERIFY(endpoint->setting.userTokenTypes().contains(OpcUa_UserTokenType_UserName));
+        makeCurrent(*dialog.discoveryWidget, endpoint);
+        QVERIFY(dialog.endpointSettingsWidget->isEnabled());
+        QCOMPARE(dialog.endpointSettingsWidget->userTokenType(), OpcUa_UserTokenType_UserName);
+        QVERIFY(!child<QRadioButton>(dialog.endpointSettingsWidget, "radioButton_Certificate")->isEnabled());
+        QVERIFY(!ok->isEnabled());
+        dialog.endpointSettingsWidget->setUserName("user1");
+        QVERIFY(!ok->isEnabled());
+        dialog.endpointSettingsWidget->setPassword("password1");
+        QVERIFY(ok->isEnabled());
+        dialog.endpointSettingsWidget->setPassword("");
+        QVERIFY(!ok->isEnabled());
+        dialog.endpointSettingsWidget->setUserTokenType(OpcUa_UserTokenType_Anonymous);
+        QVERIFY(ok->isEnabled());
+        makeCurrent(*dialog.discoveryWidget, server);
+        QVERIFY(!ok->isEnabled());
+
+        // The URL check ignores case and needs something after the scheme.
+        QzenDiscoverySetting upper = endpoint->setting;
+        QzenDiscoverySetting bare = endpoint->setting;
+        auto withUrl = [](QzenDiscoverySetting& s, const char* url) {
+            OpcUa_EndpointDescription e;
+            OpcUa_EndpointDescription_Initialize(&e);
+            UaEndpointDescription(s.endpoint()).copyOut(&e);
+            OpcUa_String_Clear(&e.EndpointUrl);
+            OpcUa_String_AttachCopy(&e.EndpointUrl, url);
+            s.setEndpointDescription(e);
+            OpcUa_EndpointDescription_Clear(&e);
+        };
+        withUrl(upper, "OPC.TCP://HOST:1");
+        withUrl(bare, "opc.tcp://");
+        dialog.sltEndpointSelected(upper);
+        QVERIFY(dialog.endpointSettingsWidget->isEnabled());
+        dialog.sltEndpointSelected(bare);
+        QVERIFY(!dialog.endpointSettingsWidget->isEnabled());
+        QVERIFY(!ok->isEnabled());
+    }
+
+    // OK stores the endpoint in Recently Used; declining to overwrite a same-named entry still
+    // closes the dialog as accepted. Cancel leaves the list alone.
+    void dialogAcceptAndReject()
+    {
+        ScriptedQuestions questions;
+        const auto flags = QzenDiscoveryModel::RootFlags(0x18);
+        QzenDiscoverySetting chosen;
+        {
+            QzenDiscoveryDialog dialog(m_settings.get(), &m_log, flags, {}, false);
+            QzenDiscoveryNode* server = expandToEndpoints(*dialog.discoveryWidget);
+            QVERIFY(server);
+            makeCurrent(*dialog.discoveryWidget, server->children.first());
+            chosen = dialog.discoveryWidget->currentServerConfig();
+            dialog.accept();
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QzenDiscoveryModel* model = dialog.discoveryWidget->model();
+            QCOMPARE(model->recentRoot()->children.size(), 1);
+            QCOMPARE(static_cast<QzenDiscoveryNodeEndpoint*>(model->recentRoot()->children.first())->setting, chosen);
+
+            // Another endpoint of the same server has the same name: Cancel the overwrite.
+            makeCurrent(*dialog.discoveryWidget, server->children.last());
+            questions.answerMessage(QMessageBox::Cancel, "Configuration already existing");
+            dialog.accept();
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QCOMPARE(static_cast<QzenDiscoveryNodeEndpoint*>(model->recentRoot()->children.first())->setting, chosen);
+        }
+        QzenDiscoveryDialog dialog(m_settings.get(), &m_log, flags, {}, false);
+        QzenDiscoveryNode* recent = dialog.discoveryWidget->model()->recentRoot();
+        QCOMPARE(static_cast<QzenDiscoveryNodeEndpoint*>(recent->children.first())->setting, chosen);
+        dialog.reject();
+        QCOMPARE(dialog.discoveryWidget->model()->recentRoot()->children.size(), 1);
+        QCOMPARE(questions.pending(), 0);
+    }
+
+    void dialogWithoutSettingsAndGeometry()
+    {
+        ScriptedQuestions questions;
+        QRect geometry;
+        {
+            QzenDiscoveryDialog dialog(m_settings.get(), &m_log, QzenDiscoveryModel::RootFlags(0x08), {}, false);
+            QPushButton* ok = dialog.buttonBox->button(QDialogButtonBox::Ok);
+            QzenDiscoveryNode* server = expandToEndpoints(*dialog.discoveryWidget);
+            QVERIFY(server);
+            makeCurrent(*dialog.discoveryWidget, server->children.first());
+            QVERIFY(ok->isEnabled());
+            makeCurrent(*dialog.discoveryWidget, server);
+            QVERIFY(!ok->isEnabled());
+            dialog.setGeometry(40, 50, 620, 480);
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            geometry = dialog.geometry();
+        }
+        QzenDiscoveryDialog again(m_settings.get(), &m_log, QzenDiscoveryModel::RootFlags(0x08), {}, false);
+        QCOMPARE(again.geometry().size(), geometry.size());
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(DiscoveryWidgetTest)
+#include "discoverywidget_test.moc"

@@ -1,0 +1,83 @@
+#include <uawidgets/qzendiscoverydialog.h>
+#include <uawidgets/qzendiscoverywidget.h>
+#include <uawidgets/qzenendpointsettingswidget.h>
+#include <uawidgets/qzensettingscbinterface.h>
+
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+QzenDiscoveryDialog::QzenDiscoveryDialog(QzenSettingsCBInterface* settingsCallback,
+    QzenTraceCBInterface* traceCallback, const QzenDiscoveryModel::RootFlags& rootFlags,
+    const QList<OpcUa_MessageSecurityMode>& securityModes, bool showEndpointSettings)
+    : QDialog(nullptr), m_settingsCallback(settingsCallback), m_traceCallback(traceCallback),
+      m_showEndpointSettings(showEndpointSettings)
+{
+    setWindowTitle(tr("Select GDS Server"));
+    discoveryWidget =
+        new QzenDiscoveryWidget(settingsCallback, traceCallback, 1000, QString(), this, rootFlags, securityModes);
+    discoveryWidget->setEndpointFilter(1, false, true);
+    // Owned by the dialog in either case; out of the layout it stays hidden.
+    endpointSettingsWidget = new QzenEndpointSettingsWidget(this);
+    endpointSettingsWidget->setDisplayFlags(QzenEndpointSettingsWidget::ShowAuthenticationSettings);
+    endpointSettingsWidget->setPreferredUserTokenType(OpcUa_UserTokenType_UserName);
+    buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
+    auto layout = new QVBoxLayout;
+    layout->addWidget(discoveryWidget);
+    if (showEndpointSettings)
+        layout->addWidget(endpointSettingsWidget);
+    else
+        endpointSettingsWidget->hide();
+    layout->addWidget(buttonBox);
+    setLayout(layout);
+    connect(buttonBox, &QDialogButtonBox::accepted, this, &QzenDiscoveryDialog::accept);
+    connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(discoveryWidget, &QzenDiscoveryWidget::endpointSelected, this, &QzenDiscoveryDialog::sltEndpointSelected);
+    connect(endpointSettingsWidget, &QzenEndpointSettingsWidget::serverConfigChanged, this,
+        &QzenDiscoveryDialog::sltServerConfigChanged);
+    sltEndpointSelected(discoveryWidget->currentServerConfig());
+    QSettings* settings = m_settingsCallback->createSettings();
+    restoreGeometry(m_settingsCallback->settingValue(settings, "Geometry").toByteArray());
+    m_settingsCallback->deleteSettings(settings);
+}
+
+QzenDiscoveryDialog::~QzenDiscoveryDialog()
+{
+    QSettings* settings = m_settingsCallback->createSettings();
+    m_settingsCallback->setSettingValue(settings, "Geometry", saveGeometry());
+    m_settingsCallback->deleteSettings(settings);
+}
+
+void QzenDiscoveryDialog::sltEndpointSelected(const QzenDiscoverySetting& setting)
+{
+    const QString url = QString::fromUtf8(UaString(&setting.endpoint().EndpointUrl).utf8Text());
+    static const QRegularExpression tcp("^opc\\.tcp://.+", QRegularExpression::CaseInsensitiveOption);
+    const bool acceptable = tcp.match(url).hasMatch() && setting.userTokenTypes().contains(OpcUa_UserTokenType_UserName);
+    QPushButton* ok = buttonBox->button(QDialogButtonBox::Ok);
+    if (!acceptable)
+    {
+        endpointSettingsWidget->setEnabled(false);
+        ok->setEnabled(false);
+        return;
+    }
+    endpointSettingsWidget->setEnabled(true);
+    endpointSettingsWidget->setAvailableUserTokenTypes({OpcUa_UserTokenType_UserName, OpcUa_UserTokenType_Anonymous});
+    sltServerConfigChanged();
+}
+
+void QzenDiscoveryDialog::sltServerConfigChanged()
+{
+    QPushButton* ok = buttonBox->button(QDialogButtonBox::Ok);
+    const OpcUa_UserTokenType type = endpointSettingsWidget->userTokenType();
+    if (!m_showEndpointSettings || type == OpcUa_UserTokenType_Anonymous)
+        ok->setEnabled(true);
+    else if (type == OpcUa_UserTokenType_UserName)
+        ok->setEnabled(!endpointSettingsWidget->userName().isEmpty() && !endpointSettingsWidget->password().isEmpty());
+}
+
+void QzenDiscoveryDialog::accept()
+{
+    discoveryWidget->addRecentServerConfig(discoveryWidget->currentServerConfig());
+    QDialog::accept();
+}
