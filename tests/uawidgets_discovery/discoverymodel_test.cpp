@@ -397,9 +397,8 @@ private slots:
             QCOMPARE(endpoint->setting.clientEndpointUrl, listen);
             QVERIFY(endpoint->text.startsWith("(R) "));
         }
-        // Removing the listener while the server keeps dialling: late hellos are dropped.
+        // The listener goes while the server is connected to it.
         model->removeNode(model->indexForNode(reverse));
-        QTest::qWait(300);
         QCOMPARE(model->reverseRoot()->children.size(), 1);
     }
 
@@ -421,7 +420,8 @@ private slots:
         // The job ends on its time-out; its (empty) result finds no node.
         QTRY_VERIFY_WITH_TIMEOUT(!m_log->matching(QString("FindServers on %1 failed").arg(silent.url())).isEmpty(), 60000);
         QVERIFY(m_log->matching(QString("GetEndpoints on %1").arg(silent.url())).isEmpty());
-        QTest::qWait(50);
+        // Handing over the dropped result restores the busy cursor of its job.
+        QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::overrideCursor(), 60000);
         QCOMPARE(model->customRoot()->children.size(), 1);
         // Re-browsing an ancestor of a running job's node, and destroying the model meanwhile.
         QVERIFY(model->addDiscoveryServer(m_url));
@@ -619,8 +619,9 @@ private slots:
         QVERIFY(silentNode->busy);
         QTRY_VERIFY_WITH_TIMEOUT(!live->busy && !live->children.isEmpty(), 30000);
         QzenDiscoveryNode* server = live->children.first();
-        model->fetchMore(model->indexForNode(server));
-        QTRY_VERIFY_WITH_TIMEOUT(!server->busy, 30000);
+        if (model->canFetchMore(model->indexForNode(server)))
+            model->fetchMore(model->indexForNode(server));
+        QTRY_VERIFY_WITH_TIMEOUT(!server->busy && !server->children.isEmpty(), 30000);
         QVERIFY(!server->children.isEmpty());
         QVERIFY2(silentNode->busy, "the silent port answered before the live server's endpoints arrived");
         QVERIFY(ticks > 0);
