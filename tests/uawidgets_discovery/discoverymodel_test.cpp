@@ -79,10 +79,8 @@ private:
 private slots:
     void initTestCase()
     {
-        initStack();
-        m_server = startServer();
-        QVERIFY(m_server);
-        m_url = QString::fromStdString(m_server->endpointUrl());
+        m_url = startSuiteServer(m_server);
+        QVERIFY(!m_url.isEmpty());
     }
 
     void init()
