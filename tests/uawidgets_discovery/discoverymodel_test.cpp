@@ -432,6 +432,24 @@ private slots:
         model.reset();
     }
 
+    // A re-browse while the previous job runs: only the latest job's results are inserted.
+    void rebrowseWhileRunning()
+    {
+        ScriptedQuestions questions;
+        auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery);
+        QVERIFY(model->addDiscoveryServer(m_url));
+        QzenDiscoveryNode* node = model->customRoot()->children.last();
+        const QModelIndex index = model->indexForNode(node);
+        if (model->canFetchMore(index))
+            model->fetchMore(index);
+        model->fetchMore(index);
+        QCOMPARE(model->runningJobs(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(model->runningJobs(), 0, 60000);
+        QVERIFY(!node->busy);
+        QCOMPARE(texts(node).size(), 1);
+        QVERIFY(!QGuiApplication::overrideCursor());
+    }
+
     void urlRules()
     {
         auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery | QzenDiscoveryModel::ShowGds |
