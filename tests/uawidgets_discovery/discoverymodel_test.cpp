@@ -357,7 +357,7 @@ private slots:
         QVector<QzenGdsStore> stores(2);
         stores[0] = {true, "", url, 1};
         stores[1] = {false, "Unused", "opc.tcp://unused:1", 2};
-        auto model = makeModel(QzenDiscoveryModel::ShowGds, {}, 20000, stores);
+        auto model = makeModel(QzenDiscoveryModel::ShowGds | QzenDiscoveryModel::ShowServersOnNetwork, {}, 20000, stores);
         QCOMPARE(texts(model->gdsRoot()), (QStringList{"< Double click to Add GDS Server... >", url}));
         auto node = qobject_cast<QzenDiscoveryNodeGds*>(model->gdsRoot()->children.at(1));
         QVERIFY(node->fromCertificateManager);
@@ -369,6 +369,18 @@ private slots:
         QCOMPARE(m_log->matching("Discarding Server Line 1 Panel with invalid URL").size(), 1);
         QVERIFY(m_log->matching("Calling QueryServers").isEmpty());
         QCOMPARE(model->data(model->indexForNode(node), Qt::ToolTipRole).toString(), url);
+
+        // The same registry through FindServersOnNetwork: servers with their capabilities, the
+        // discovery server (capability LDS alone) dropped.
+        QzenDiscoveryNode* son = model->serversOnNetworkRoot();
+        QVERIFY(model->editUrl(model->indexForNode(son), url));
+        QVERIFY(fetchAndWait(model.get(), son));
+        QCOMPARE(m_log->matching("Discarding LDS Line 1 Discovery").size(), 1);
+        auto press = qobject_cast<QzenDiscoveryNodeServer*>(childWithText(son, "Line 1 Press ("));
+        QVERIFY2(press, qPrintable(texts(son).join('|')));
+        QCOMPARE(press->capabilities, (QStringList{"DA", "HD"}));
+        QVERIFY(model->data(model->indexForNode(press), Qt::ToolTipRole).toString().contains("Capabilities: <b>DA, HD</b>"));
+        QVERIFY(!childWithText(son, "Line 1 Discovery"));
     }
 
     // A server that dials in is listed below the listener; its endpoints come over the reverse
