@@ -371,7 +371,9 @@ private slots:
         QCOMPARE(model->data(model->indexForNode(node), Qt::ToolTipRole).toString(), url);
 
         // The same registry through FindServersOnNetwork: servers with their capabilities, the
-        // discovery server (capability LDS alone) dropped.
+        // discovery server (capability LDS alone) dropped. The tester goes first: it would expand
+        // these made-up hosts, and each failure asks the host-name question.
+        m_tester.reset();
         QzenDiscoveryNode* son = model->serversOnNetworkRoot();
         QVERIFY(model->editUrl(model->indexForNode(son), url));
         QVERIFY(fetchAndWait(model.get(), son));
