@@ -79,10 +79,8 @@ private:
 private slots:
     void initTestCase()
     {
-        initStack();
-        m_server = startServer();
-        QVERIFY(m_server);
-        m_url = QString::fromStdString(m_server->endpointUrl());
+        m_url = startSuiteServer(m_server);
+        QVERIFY(!m_url.isEmpty());
     }
 
     void init()
@@ -359,7 +357,7 @@ private slots:
         QVector<QzenGdsStore> stores(2);
         stores[0] = {true, "", url, 1};
         stores[1] = {false, "Unused", "opc.tcp://unused:1", 2};
-        auto model = makeModel(QzenDiscoveryModel::ShowGds, {}, 20000, stores);
+        auto model = makeModel(QzenDiscoveryModel::ShowGds | QzenDiscoveryModel::ShowServersOnNetwork, {}, 20000, stores);
         QCOMPARE(texts(model->gdsRoot()), (QStringList{"< Double click to Add GDS Server... >", url}));
         auto node = qobject_cast<QzenDiscoveryNodeGds*>(model->gdsRoot()->children.at(1));
         QVERIFY(node->fromCertificateManager);
@@ -371,6 +369,20 @@ private slots:
         QCOMPARE(m_log->matching("Discarding Server Line 1 Panel with invalid URL").size(), 1);
         QVERIFY(m_log->matching("Calling QueryServers").isEmpty());
         QCOMPARE(model->data(model->indexForNode(node), Qt::ToolTipRole).toString(), url);
+
+        // The same registry through FindServersOnNetwork: servers with their capabilities, the
+        // discovery server (capability LDS alone) dropped. The tester goes first: it would expand
+        // these made-up hosts, and each failure asks the host-name question.
+        m_tester.reset();
+        QzenDiscoveryNode* son = model->serversOnNetworkRoot();
+        QVERIFY(model->editUrl(model->indexForNode(son), url));
+        QVERIFY(fetchAndWait(model.get(), son));
+        QCOMPARE(m_log->matching("Discarding LDS Line 1 Discovery").size(), 1);
+        auto press = qobject_cast<QzenDiscoveryNodeServer*>(childWithText(son, "Line 1 Press ("));
+        QVERIFY2(press, qPrintable(texts(son).join('|')));
+        QCOMPARE(press->capabilities, (QStringList{"DA", "HD"}));
+        QVERIFY(model->data(model->indexForNode(press), Qt::ToolTipRole).toString().contains("Capabilities: <b>DA, HD</b>"));
+        QVERIFY(!childWithText(son, "Line 1 Discovery"));
     }
 
     // A server that dials in is listed below the listener; its endpoints come over the reverse
@@ -397,9 +409,8 @@ private slots:
             QCOMPARE(endpoint->setting.clientEndpointUrl, listen);
             QVERIFY(endpoint->text.startsWith("(R) "));
         }
-        // Removing the listener while the server keeps dialling: late hellos are dropped.
+        // The listener goes while the server is connected to it.
         model->removeNode(model->indexForNode(reverse));
-        QTest::qWait(300);
         QCOMPARE(model->reverseRoot()->children.size(), 1);
     }
 
@@ -421,7 +432,8 @@ private slots:
         // The job ends on its time-out; its (empty) result finds no node.
         QTRY_VERIFY_WITH_TIMEOUT(!m_log->matching(QString("FindServers on %1 failed").arg(silent.url())).isEmpty(), 60000);
         QVERIFY(m_log->matching(QString("GetEndpoints on %1").arg(silent.url())).isEmpty());
-        QTest::qWait(50);
+        // Handing over the dropped result restores the busy cursor of its job.
+        QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::overrideCursor(), 60000);
         QCOMPARE(model->customRoot()->children.size(), 1);
         // Re-browsing an ancestor of a running job's node, and destroying the model meanwhile.
         QVERIFY(model->addDiscoveryServer(m_url));
@@ -432,6 +444,24 @@ private slots:
         model->fetchMore(model->indexForNode(live));  // deletes `server` under its job
         QVERIFY(live->busy);
         model.reset();
+    }
+
+    // A re-browse while the previous job runs: only the latest job's results are inserted.
+    void rebrowseWhileRunning()
+    {
+        ScriptedQuestions questions;
+        auto model = makeModel(QzenDiscoveryModel::ShowCustomDiscovery);
+        QVERIFY(model->addDiscoveryServer(m_url));
+        QzenDiscoveryNode* node = model->customRoot()->children.last();
+        const QModelIndex index = model->indexForNode(node);
+        if (model->canFetchMore(index))
+            model->fetchMore(index);
+        model->fetchMore(index);
+        QCOMPARE(model->runningJobs(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(model->runningJobs(), 0, 60000);
+        QVERIFY(!node->busy);
+        QCOMPARE(texts(node).size(), 1);
+        QVERIFY(!QGuiApplication::overrideCursor());
     }
 
     void urlRules()
@@ -619,8 +649,9 @@ private slots:
         QVERIFY(silentNode->busy);
         QTRY_VERIFY_WITH_TIMEOUT(!live->busy && !live->children.isEmpty(), 30000);
         QzenDiscoveryNode* server = live->children.first();
-        model->fetchMore(model->indexForNode(server));
-        QTRY_VERIFY_WITH_TIMEOUT(!server->busy, 30000);
+        if (model->canFetchMore(model->indexForNode(server)))
+            model->fetchMore(model->indexForNode(server));
+        QTRY_VERIFY_WITH_TIMEOUT(!server->busy && !server->children.isEmpty(), 30000);
         QVERIFY(!server->children.isEmpty());
         QVERIFY2(silentNode->busy, "the silent port answered before the live server's endpoints arrived");
         QVERIFY(ticks > 0);

@@ -22,6 +22,13 @@ std::unique_ptr<kestrova::test::TestServer> startServer(const std::vector<std::s
     return server;
 }
 
+QString startSuiteServer(std::unique_ptr<kestrova::test::TestServer>& server)
+{
+    initStack();
+    server = startServer();
+    return server ? QString::fromStdString(server->endpointUrl()) : QString();
+}
+
 std::unique_ptr<kestrova::test::TestServer> startGdsMock()
 {
     // node runs the first script it is given: the mock, which ignores the path of server.js.

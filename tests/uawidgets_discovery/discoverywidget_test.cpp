@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QSpinBox>
@@ -75,10 +76,8 @@ private:
 private slots:
     void initTestCase()
     {
-        initStack();
-        m_server = startServer();
-        QVERIFY(m_server);
-        m_url = QString::fromStdString(m_server->endpointUrl());
+        m_url = startSuiteServer(m_server);
+        QVERIFY(!m_url.isEmpty());
     }
 
     void init()
@@ -318,6 +317,32 @@ private slots:
         QCOMPARE(again.treeView()->currentIndex().data().toString(), name);
         QCOMPARE(again.currentServerConfig().displayName, QString("Saved server"));
         QCOMPARE(again.filterComboBox()->currentIndex(), 1);
+    }
+
+    // Which roots open at start, and stored settings that fit nothing.
+    void widgetStartState()
+    {
+        ScriptedQuestions questions;
+        {
+            QSettings file(m_dir.filePath("widgetStartState.ini"), QSettings::IniFormat);
+            file.setValue("DiscoveryWidget/LastUsedNode", "No such entry");
+            file.setValue("DiscoveryWidget/EndpointFilter", 9);
+        }
+        QzenDiscoveryWidget widget(m_settings.get(), &m_log, 20000, "S", nullptr, QzenDiscoveryModel::RootFlags(0xFF), {});
+        QzenDiscoveryModel* model = widget.model();
+        auto expanded = [&](QzenDiscoveryNode* node) {
+            return widget.treeView()->isExpanded(widget.proxy()->mapFromSource(model->indexForNode(node)));
+        };
+        QVERIFY(expanded(model->localRoot()));
+        QVERIFY(expanded(model->reverseRoot()));
+        QVERIFY(expanded(model->customRoot()));
+        QVERIFY(expanded(model->recentRoot()));
+        QVERIFY(!expanded(model->gdsRoot()));
+        QVERIFY(!expanded(model->localNetworkRoot()));
+        QVERIFY(!expanded(model->serversOnNetworkRoot()));
+        QVERIFY(!widget.treeView()->currentIndex().isValid());
+        QCOMPARE(widget.filterComboBox()->currentIndex(), -1);
+        QCOMPARE(widget.proxy()->filterRegularExpression().pattern(), QString());
     }
 
     // OK only for an opc.tcp endpoint offering user names, and then only with anonymous or with
