@@ -12,6 +12,7 @@
 #include <pubsub/pubsubgroups.h>
 #include <pubsub/pubsubresources.h>
 #include <uabase/uamutex.h>
+#include <uabase/uastructurecore.h>
 
 namespace PubSubBase {
 
@@ -158,20 +159,8 @@ UaStatus setSettings(PubSubObject* object, OpcUa_ExtensionObject& field, OpcUa_U
 }
 
 // Enumerations read from files may hold any 32-bit value: they are read and copied as integers.
-template <class E>
-OpcUa_Int32 enumValue(const E& field)
-{
-    static_assert(sizeof(E) == sizeof(OpcUa_Int32), "32-bit enumeration");
-    OpcUa_Int32 value;
-    std::memcpy(&value, &field, sizeof(value));
-    return value;
-}
-
-template <class E>
-void copyEnum(E& target, const E& source)
-{
-    std::memcpy(&target, &source, sizeof(E));
-}
+using UaStructureCore::copyEnum;
+using UaStructureCore::enumValue;
 
 bool sameString(const OpcUa_String& a, const char* text);
 void assignString(OpcUa_String& target, const UaString& value);

@@ -193,12 +193,8 @@ UaStatus PubSubResources::startStack()
         return OpcUa_BadInvalidState;
     }
     stackStarted = true;
+    // A shutdown before the loop has entered makes do_com refuse; stopStack still joins it.
     m_loopRunning = start() == OpcUa_Good;
-    // A shutdown before the loop has entered would clear the stack under it: wait until it runs.
-    while (m_loopRunning && isRunning() && pubsub_state() == PUBSUB_STATE_STARTED)
-    {
-        UaThread::sleepMilliseconds(1);
-    }
     return OpcUa_Good;
 }
 

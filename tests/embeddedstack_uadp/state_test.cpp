@@ -163,6 +163,9 @@ TEST_F(StateMachine, ShutdownTwiceWhileTheLoopRuns)
     EXPECT_EQ(pubsub_shutdown(0), UA_EBADOUTOFRANGE);
     EXPECT_EQ(pubsub_state(), PUBSUB_STATE_ERROR);
     EXPECT_TRUE(traced("pubsub_shutdown called twice - shutdown flag is 1 [SHUTDOWN_REQUESTED]"));
+    // In the error state neither a third shutdown nor cleanup may release what the loop still uses.
+    EXPECT_EQ(pubsub_shutdown(0), UA_EBADOUTOFRANGE);
+    EXPECT_EQ(pubsub_cleanup(), UA_EBADINVALIDSTATE);
     {
         std::lock_guard<std::mutex> lock(m);
         release = true;
@@ -174,6 +177,122 @@ TEST_F(StateMachine, ShutdownTwiceWhileTheLoopRuns)
     EXPECT_EQ(first.load(), 0);
     EXPECT_TRUE(traced("signaled shutdown but state is not running"));
     EXPECT_TRUE(backend.contexts.empty());
+}
+
+// Holds the first thread that reaches one sync point of the stack until released.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    int point = -1;
+    bool arrived = false, open = false;
+
+    static Gate*& current()
+    {
+        static Gate* g = nullptr;
+        return g;
+    }
+    static void hook(int p)
+    {
+        Gate* g = current();
+        if (g == nullptr || p != g->point) return;
+        std::unique_lock<std::mutex> lock(g->m);
+        if (g->arrived) return;
+        g->arrived = true;
+        g->cv.notify_all();
+        g->cv.wait(lock, [g] { return g->open; });
+    }
+    bool waitArrived()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(60), [this] { return arrived; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+int32_t shutdownFlag() { return __atomic_load_n(&ps.shutdown_flag, __ATOMIC_SEQ_CST); }
+
+// Shutdown at each point of a starting loop (do_com or one do_com_cycle), and a loop entered
+// while a shutdown holds the stack: the loop ends or is refused, never runs on released records;
+// afterwards the stack is configured, every backend context cleared, and it starts again.
+TEST_F(StateMachine, ShutdownInterleavedWithTheLoop)
+{
+    enum Entry { DoCom, Cycle };
+    struct Case {
+        const char* name;
+        int point;
+        Entry entry;
+        int32_t loopResult;
+    };
+    const Case cases[] = {
+        {"do_com past its state check, shutdown ends first", PS_SYNC_COM_ENTERED, DoCom, UA_EBADINVALIDSTATE},
+        {"do_com owns the flag, not yet running", PS_SYNC_COM_CLAIMED, DoCom, 0},
+        {"do_com in its first pass", PS_SYNC_COM_RUNNING, DoCom, 0},
+        {"do_com_cycle owns the flag", PS_SYNC_CYCLE_CLAIMED, Cycle, 0},
+        {"do_com while shutdown releases", PS_SYNC_SHUTDOWN_CLAIMED, DoCom, UA_EBADINVALIDSTATE},
+        {"do_com_cycle while shutdown releases", PS_SYNC_SHUTDOWN_CLAIMED, Cycle, UA_EBADINVALIDSTATE},
+    };
+    backend.descriptor.recv_dispatch = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        queues.entries.clear();
+        ASSERT_EQ(start(loopConfig(), false), 0);
+        Gate gate;
+        gate.point = c.point;
+        Gate::current() = &gate;
+        ps_sync_hook = Gate::hook;
+        auto loopEntry = [&] { return c.entry == DoCom ? pubsub_do_com(0) : pubsub_do_com_cycle(0); };
+        std::atomic<int32_t> loopResult{1}, shutdownResult{1};
+        std::atomic<bool> shutdownDone{false};
+        auto stop = [&] {
+            shutdownResult = pubsub_shutdown(0);
+            shutdownDone = true;
+        };
+        std::thread loop, stopper;
+        if (c.point == PS_SYNC_SHUTDOWN_CLAIMED) {
+            stopper = std::thread(stop);
+            ASSERT_TRUE(gate.waitArrived());
+            traceLines().clear();
+            loopResult = loopEntry();
+            EXPECT_TRUE(traced("called while a shutdown is in progress"));
+            EXPECT_EQ(pubsub_cleanup(), UA_EBADINVALIDSTATE) << "cleanup while the records are released";
+        } else {
+            loop = std::thread([&] { loopResult = loopEntry(); });
+            ASSERT_TRUE(gate.waitArrived());
+            stopper = std::thread(stop);
+            // The shutdown either ends at once or waits for the held loop to leave.
+            EXPECT_TRUE(waitFor([&] { return shutdownDone || shutdownFlag() == SHUTDOWN_REQUESTED; }));
+            EXPECT_EQ(pubsub_do_com(0), UA_EBADINVALIDSTATE) << "a second loop meanwhile";
+        }
+        gate.release();
+        if (loop.joinable()) loop.join();
+        stopper.join();
+        ps_sync_hook = nullptr;
+        Gate::current() = nullptr;
+
+        EXPECT_EQ(loopResult.load(), c.loopResult);
+        EXPECT_EQ(shutdownResult.load(), 0);
+        EXPECT_EQ(pubsub_state(), PUBSUB_STATE_CONFIGURED);
+        EXPECT_EQ(shutdownFlag(), SHUTDOWN_NONE);
+        EXPECT_TRUE(backend.contexts.empty());
+
+        // The stack starts again and its loop publishes and receives.
+        queues.entries.clear();
+        ASSERT_EQ(pubsub_apply_configuration(0), 0);
+        ASSERT_EQ(pubsub_startup(0), 0);
+        setValue(11);
+        EXPECT_TRUE(waitFor([&] {
+            EXPECT_EQ(pubsub_do_com_cycle(0), 0);
+            return received() == 11;
+        }));
+        ASSERT_EQ(pubsub_shutdown(0), 0);
+        ASSERT_EQ(pubsub_cleanup(), 0);
+        ASSERT_EQ(pubsub_init(), 0);
+    }
 }
 
 // The receive list of do_com_cycle is emptied by cleanup: every restart receives again, and no

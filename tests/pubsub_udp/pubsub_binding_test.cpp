@@ -68,6 +68,23 @@ TEST(PubSubBinding, LoadedTreeFindsItsStackHandlesByName)
     EXPECT_EQ(-1, plain.connectionAt(0)->writerGroupAt(0)->dataSetWriterAt(0)->stackHandle());
 }
 
+// The loop thread may not have entered when the stack is stopped: stop ends or refuses it.
+TEST(PubSubBinding, StopRightAfterStart)
+{
+    PubSubConfiguration built;
+    buildSample(built);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    for (int round = 0; round < 10; ++round)
+    {
+        SCOPED_TRACE(round);
+        PubSubConfiguration configuration;
+        ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+        ASSERT_EQ(OpcUa_Good, configuration.resources()->startStack().statusCode());
+        EXPECT_EQ(OpcUa_Good, configuration.resources()->stopStack().statusCode());
+    }
+}
+
 TEST(PubSubBinding, ApplyRefusedLoadsNothing)
 {
     // The stack takes at most four connections.

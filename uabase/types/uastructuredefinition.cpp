@@ -9,6 +9,7 @@
 #include <opcua_memory.h>
 #include <opcua_types.h>
 #include <uabase/uadatatypedictionary.h>
+#include <uabase/uastructurecore.h>
 #include <uabase/uatrace.h>
 #include "uadefinitions_p.h"
 #include "uagenericpacked_p.h"
@@ -219,7 +220,7 @@ UaStructureDefinition::UaStructureDefinition(const OpcUa_StructureDefinition& re
     setBinaryEncodingId(UaNodeId(record.DefaultEncodingId));
     setBaseTypeId(UaNodeId(record.BaseDataType));
     setName(UaString("DataTypeDefinition"));
-    const OpcUa_Int32 structureType = static_cast<OpcUa_Int32>(record.StructureType);
+    const OpcUa_Int32 structureType = UaStructureCore::enumValue(record.StructureType);
     setUnion(structureType == OpcUa_StructureType_Union || structureType == OpcUa_StructureType_UnionWithSubtypedValues);
     const bool subtyped = structureType == OpcUa_StructureType_StructureWithSubtypedValues ||
                           structureType == OpcUa_StructureType_UnionWithSubtypedValues;

@@ -79,7 +79,7 @@ OpcUa_StatusCode writeRecord(const Record& v, OpcUa_Encoder& e, OpcUa_Int32* siz
     OpcUa_Int64 total = 0;
     OpcUa_Int32 field = 0;
     OpcUa_Int32* measure = size ? &field : OpcUa_Null;
-    const OpcUa_Int32 type = static_cast<OpcUa_Int32>(v.ApplicationType);
+    const OpcUa_Int32 type = UaStructureCore::enumValue(v.ApplicationType);
     OpcUa_StatusCode status = OpcUa_Good;
     for (int step = 0; step < 7; ++step)
     {
@@ -213,7 +213,7 @@ OpcUa_StatusCode OpcUaGds_ApplicationRecordDataType_Decode(Record* value, OpcUa_
     if (!OpcUa_IsBad(status))
     {
         status = d.ReadEnumerated(&d, "ApplicationType", &OpcUa_ApplicationType_EnumeratedType, &type);
-        value->ApplicationType = static_cast<OpcUa_ApplicationType>(type);
+        UaStructureCore::setEnumValue(value->ApplicationType, type);
     }
     if (!OpcUa_IsBad(status))
     {
@@ -267,7 +267,8 @@ OpcUa_Int OpcUaGds_ApplicationRecordDataType_Compare(const Record* a, const Reco
         return r;
     }
     const OpcUa_Int64 typeDifference =
-        static_cast<OpcUa_Int64>(a->ApplicationType) - static_cast<OpcUa_Int64>(b->ApplicationType);
+        static_cast<OpcUa_Int64>(UaStructureCore::enumValue(a->ApplicationType)) -
+        static_cast<OpcUa_Int64>(UaStructureCore::enumValue(b->ApplicationType));
     if (typeDifference != 0)
     {
         // Decoded values may be any 32-bit number: keep the sign where the difference overflows.
@@ -315,7 +316,7 @@ OpcUa_StatusCode OpcUaGds_ApplicationRecordDataType_CopyTo(const Record* source,
     {
         status = OpcUa_String_StrnCpy(&target->ApplicationUri, &source->ApplicationUri, OPCUA_STRING_LENDONTCARE);
     }
-    target->ApplicationType = source->ApplicationType;
+    UaStructureCore::copyEnum(target->ApplicationType, source->ApplicationType);
     if (OpcUa_IsGood(status))
     {
         OpcUa_UInt32 n = 0;

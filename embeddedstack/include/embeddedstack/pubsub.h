@@ -268,6 +268,8 @@ int32_t pubsub_set_configuration_binary(uint32_t length, const uint8_t* data);
 int32_t pubsub_set_configuration_struct(const ua_variant* value);
 int32_t pubsub_apply_configuration(pubsub_handle configuration);
 int32_t pubsub_startup(pubsub_handle configuration);
+/* Shutdown may come from another thread at any moment: it waits for a running loop (or cycle) to
+ * leave, and a loop that enters while a shutdown runs or after it is refused (UA_EBADINVALIDSTATE). */
 int32_t pubsub_shutdown(pubsub_handle configuration);
 int32_t pubsub_do_com(pubsub_handle configuration);
 int32_t pubsub_do_com_cycle(pubsub_handle configuration);

@@ -25,7 +25,7 @@ int32_t pubsub_set_configuration_binary(uint32_t length, const uint8_t* data)
     ua_uabinaryfiledatatype file;
     ua_uabinaryfile_init(&file);
     int32_t r;
-    if (ps.state != PUBSUB_STATE_INITIALIZED) {
+    if (ps_get_state() != PUBSUB_STATE_INITIALIZED) {
         ps_invalid_state(fn);
         r = UA_EBADINVALIDSTATE;
         goto fail;
@@ -50,7 +50,7 @@ int32_t pubsub_set_configuration_binary(uint32_t length, const uint8_t* data)
     ps.config[index] = *body;
     ua_pubsubconfiguration_init(body);
     ua_uabinaryfile_clear(&file);
-    ps.state = PUBSUB_STATE_CONFIGURED;
+    ps_set_state(PUBSUB_STATE_CONFIGURED);
     ps.configuration.handle = handle;
     return (int32_t)handle;
 fail:
@@ -63,7 +63,7 @@ int32_t pubsub_set_configuration_struct(const ua_variant* value)
 {
     static const char fn[] = "pubsub_set_configuration_struct";
     int32_t r;
-    if (ps.state != PUBSUB_STATE_INITIALIZED) {
+    if (ps_get_state() != PUBSUB_STATE_INITIALIZED) {
         ps_invalid_state(fn);
         ps_trace_state_error(fn, UA_EBADINVALIDSTATE);
         return -1;
@@ -83,13 +83,13 @@ int32_t pubsub_set_configuration_struct(const ua_variant* value)
         ps_trace_state_error(fn, r);
         return -1;
     }
-    ps.state = PUBSUB_STATE_CONFIGURED;
+    ps_set_state(PUBSUB_STATE_CONFIGURED);
     return index;
 }
 
 static int32_t configured_empty(const char* why)
 {
-    ps.state = PUBSUB_STATE_CONFIGURED_EMPTY;
+    ps_set_state(PUBSUB_STATE_CONFIGURED_EMPTY);
     PS_TRACE(UA_TRACE_LEVEL_INFO, "%s: pubsub stack state is configured_empty (%s)\n", "pubsub_apply_configuration", why);
     return 0;
 }
@@ -178,7 +178,7 @@ int32_t pubsub_apply_configuration(pubsub_handle handle)
         r = UA_EBADINVALIDARGUMENT;
         goto error;
     }
-    if (ps.state != PUBSUB_STATE_CONFIGURED) {
+    if (ps_get_state() != PUBSUB_STATE_CONFIGURED) {
         ps_invalid_state(fn);
         r = UA_EBADINVALIDSTATE;
         goto error;
@@ -313,7 +313,7 @@ int32_t pubsub_apply_configuration(pubsub_handle handle)
         if (ps.connections[c].entry != NULL && !connection_has_group(c)) DROP(&ps.connections[c]);
     if (!any_used(ps.connections, sizeof ps.connections[0], PUBSUB_MAX_CONNECTIONS))
         return configured_empty("no active objects in configuration");
-    ps.state = PUBSUB_STATE_APPLIED;
+    ps_set_state(PUBSUB_STATE_APPLIED);
     return 0;
 error:
     ps_trace_state_error(fn, r);

@@ -32,16 +32,16 @@ const void* ps_settings(const ua_extensionobject* eo, uint32_t type_id)
 
 void ps_trace_state_error(const char* fn, int32_t r)
 {
-    ps.state = PUBSUB_STATE_ERROR;
+    ps_set_state(PUBSUB_STATE_ERROR);
     PS_TRACE(UA_TRACE_LEVEL_ERROR, "%s: pubsub stack state changed to error - ret = 0x%08X\n", fn, (unsigned)r);
 }
 
 void ps_invalid_state(const char* fn)
 {
-    PS_TRACE(UA_TRACE_LEVEL_ERROR, "invalid state: %s called but pubsub stack state is %d\n", fn, (int)ps.state);
+    PS_TRACE(UA_TRACE_LEVEL_ERROR, "invalid state: %s called but pubsub stack state is %d\n", fn, (int)ps_get_state());
 }
 
-pubsub_stack_state pubsub_state(void) { return (pubsub_stack_state)ps.state; }
+pubsub_stack_state pubsub_state(void) { return (pubsub_stack_state)ps_get_state(); }
 
 void pubsub_invalidate_all(void)
 {
@@ -81,7 +81,7 @@ static int32_t init_failed(const char* what, int32_t r)
 int32_t pubsub_init(void)
 {
     g_pools[0] = (struct memory_pool_entry){1, 0, 0, 1, "heap"};
-    if (ps.state != PUBSUB_STATE_UNINITIALIZED) {
+    if (ps_get_state() != PUBSUB_STATE_UNINITIALIZED) {
         ps_invalid_state("pubsub_init");
         ps_trace_state_error("pubsub_init", UA_EBADINVALIDSTATE);
         return UA_EBADINVALIDSTATE;
@@ -104,26 +104,33 @@ int32_t pubsub_init(void)
     if (r != 0) return init_failed("could not initialize base", r);
     r = ua_encoding_init();
     if (r != 0) return init_failed("could not initialize encoder", r);
-    ps.state = PUBSUB_STATE_INITIALIZED;
+    ps_set_state(PUBSUB_STATE_INITIALIZED);
     return 0;
 }
 
 int32_t pubsub_cleanup(void)
 {
-    if (ps.state == PUBSUB_STATE_UNINITIALIZED) {
+    if (ps_get_state() == PUBSUB_STATE_UNINITIALIZED) {
         PS_TRACE(UA_TRACE_LEVEL_WARNING, "suspicious state: %s called but pubsub stack state is uninitialized\n",
                  "pubsub_cleanup");
         memset(&ps, 0, sizeof ps);
         ps_recv_list_reset();
         return 0;
     }
-    if (ps.state == PUBSUB_STATE_STARTED || ps.state == PUBSUB_STATE_RUNNING) {
+    const int32_t state = ps_get_state();
+    if (state == PUBSUB_STATE_STARTED || state == PUBSUB_STATE_RUNNING) {
         PS_TRACE(UA_TRACE_LEVEL_ERROR,
                  "invalid state: %s called but pubsub stack state is %d (forgot to call shutdown?)\n",
-                 "pubsub_cleanup", (int)ps.state);
+                 "pubsub_cleanup", (int)state);
         return UA_EBADINVALIDSTATE;
     }
-    if (ps.state == PUBSUB_STATE_ERROR && ua_trace_level_enabled(UA_TRACE_LEVEL_WARNING))
+    /* A loop or a shutdown still works on the records (possible in the error state). */
+    if (__atomic_load_n(&ps.shutdown_flag, __ATOMIC_SEQ_CST) != SHUTDOWN_NONE) {
+        PS_TRACE(UA_TRACE_LEVEL_ERROR, "invalid state: %s called while the loop or a shutdown is running\n",
+                 "pubsub_cleanup");
+        return UA_EBADINVALIDSTATE;
+    }
+    if (state == PUBSUB_STATE_ERROR && ua_trace_level_enabled(UA_TRACE_LEVEL_WARNING))
         PS_TRACE(UA_TRACE_LEVEL_WARNING, "suspicious state: %s called but pubsub stack state is error\n",
                  "pubsub_cleanup");
     int32_t backend_result = 0;
@@ -138,7 +145,7 @@ int32_t pubsub_cleanup(void)
     for (int i = 0; i < 2; ++i) ua_pubsubconfiguration_clear(&ps.config[i]);
     memset(&ps, 0, sizeof ps);
     pubsub_invalidate_all();
-    ps.state = PUBSUB_STATE_UNINITIALIZED;
+    ps_set_state(PUBSUB_STATE_UNINITIALIZED);
     /* A restarted stack begins with an empty receive list. */
     ps_recv_list_reset();
     ua_base_cleanup();
@@ -497,7 +504,8 @@ void config_disable_reader(ps_reader* r) { DISABLE("config_disable_reader", "rea
 int32_t pubsub_writergroup_message(pubsub_handle h, void* ignored, uint64_t due)
 {
     (void)ignored;
-    if (ps.state != PUBSUB_STATE_STARTED && ps.state != PUBSUB_STATE_RUNNING) return UA_EBADINVALIDSTATE;
+    const int32_t state = ps_get_state();
+    if (state != PUBSUB_STATE_STARTED && state != PUBSUB_STATE_RUNNING) return UA_EBADINVALIDSTATE;
     if (!ps_low_bits(h, PUBSUB_TYPE_WRITERGROUP) || pubsub_handle_index_of(h) > 7) return UA_EBADINVALIDARGUMENT;
     ps_writergroup* g = &ps.writergroups[pubsub_handle_index_of(h)];
     if (g->cb[1].fn == NULL) return UA_EBADINVALIDSTATE;

@@ -143,6 +143,24 @@ typedef struct ps_state {
 
 extern ps_state ps;
 extern sem_t ps_com_sem;
+
+/* The state is read and written from the loop's thread and the caller's. */
+static inline int32_t ps_get_state(void) { return __atomic_load_n(&ps.state, __ATOMIC_SEQ_CST); }
+static inline void ps_set_state(int32_t s) { __atomic_store_n(&ps.state, s, __ATOMIC_SEQ_CST); }
+
+/* Shutdown flag: the loop has left after a request; the shutdown still holds the stack. */
+#define PS_SHUTDOWN_LEFT 3
+
+/* Points in the loop entries and shutdown where a test may hold a thread (NULL: none). */
+enum ps_sync_point {
+    PS_SYNC_COM_ENTERED = 0, /* do_com past its state check, nothing claimed */
+    PS_SYNC_COM_CLAIMED = 1, /* do_com owns the flag, state not yet running */
+    PS_SYNC_COM_RUNNING = 2, /* do_com at the top of each pass of its loop */
+    PS_SYNC_COM_LEAVING = 3, /* do_com out of its loop, flag not yet given back */
+    PS_SYNC_CYCLE_CLAIMED = 4, /* do_com_cycle owns the flag for one pass */
+    PS_SYNC_SHUTDOWN_CLAIMED = 5 /* shutdown owns the flag, nothing released yet */
+};
+extern void (*ps_sync_hook)(int point);
 extern ua_publisheddatasetdatatype ps_heartbeat_dataset;
 
 /* Record helpers. */

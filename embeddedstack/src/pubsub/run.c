@@ -19,6 +19,22 @@ static int32_t cas_flag(int32_t expected, int32_t desired)
     return e;
 }
 
+static int32_t load_flag(void) { return __atomic_load_n(&ps.shutdown_flag, __ATOMIC_SEQ_CST); }
+static void store_flag(int32_t v) { __atomic_store_n(&ps.shutdown_flag, v, __ATOMIC_SEQ_CST); }
+
+static int cas_state(int32_t expected, int32_t desired)
+{
+    return __atomic_compare_exchange_n(&ps.state, &expected, desired, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+
+void (*ps_sync_hook)(int point);
+
+static void sync_point(int point)
+{
+    void (*hook)(int) = __atomic_load_n(&ps_sync_hook, __ATOMIC_SEQ_CST);
+    if (hook != NULL) hook(point);
+}
+
 static int record_valid(const void* rec)
 {
     return rec != NULL && *(void* const*)rec != NULL &&
@@ -220,12 +236,12 @@ int32_t pubsub_startup(pubsub_handle configuration)
 {
     (void)configuration;
     static const char fn[] = "pubsub_startup";
-    if (ps.state == PUBSUB_STATE_CONFIGURED_EMPTY) {
+    if (ps_get_state() == PUBSUB_STATE_CONFIGURED_EMPTY) {
         PS_TRACE(UA_TRACE_LEVEL_WARNING, "suspicious state: %s called but pubsub stack state is configured_empty\n", fn);
         return 0;
     }
     int32_t error = 0;
-    if (ps.state != PUBSUB_STATE_APPLIED) {
+    if (ps_get_state() != PUBSUB_STATE_APPLIED) {
         ps_invalid_state(fn);
         error = UA_EBADINVALIDSTATE;
     } else {
@@ -236,10 +252,10 @@ int32_t pubsub_startup(pubsub_handle configuration)
         }
     }
     if (error == 0) {
-        ps.state = PUBSUB_STATE_STARTED;
+        ps_set_state(PUBSUB_STATE_STARTED);
         return 0;
     }
-    ps.state = PUBSUB_STATE_ERROR;
+    ps_set_state(PUBSUB_STATE_ERROR);
     PS_TRACE(UA_TRACE_LEVEL_ERROR, "%s: pubsub stack state changed to error; calling shutdown - ret = 0x%08X\n", fn,
              (unsigned)error);
     pubsub_shutdown(configuration);
@@ -312,11 +328,42 @@ static uint32_t fill_recv_list(ps_connection** list, uint32_t count)
 
 static int32_t loop_state_check(const char* fn)
 {
-    if (ps.state == PUBSUB_STATE_CONFIGURED_EMPTY) {
+    if (ps_get_state() == PUBSUB_STATE_CONFIGURED_EMPTY) {
         PS_TRACE(UA_TRACE_LEVEL_WARNING, "suspicious state: %s called but pubsub stack state is configured_empty\n", fn);
         return 1;
     }
     return 0;
+}
+
+/* Claims the shutdown flag for a loop or one cycle; 0, or the refusal. */
+static int32_t claim_loop_flag(const char* fn)
+{
+    int32_t old = cas_flag(SHUTDOWN_NONE, SHUTDOWN_RUNNABLE);
+    if (old == SHUTDOWN_NONE) return 0;
+    if (old == SHUTDOWN_RUNNABLE)
+        PS_TRACE(UA_TRACE_LEVEL_ERROR,
+                 "invalid shutdown flag: %s called but flag is already [SHUTDOWN_RUNNABLE] (called do_com twice?)\n", fn);
+    else
+        PS_TRACE(UA_TRACE_LEVEL_ERROR, "invalid shutdown flag: %s called while a shutdown is in progress\n", fn);
+    return UA_EBADINVALIDSTATE;
+}
+
+/* Gives the flag back: to none, or to the shutdown that waits for the loop to leave. */
+static void release_loop_flag(void)
+{
+    if (cas_flag(SHUTDOWN_RUNNABLE, SHUTDOWN_NONE) == SHUTDOWN_REQUESTED)
+        cas_flag(SHUTDOWN_REQUESTED, PS_SHUTDOWN_LEFT);
+}
+
+/* Moves a started stack to running once the flag is claimed; a shutdown that ended before the
+ * claim left nothing to run. */
+static int32_t enter_running(const char* fn)
+{
+    if (cas_state(PUBSUB_STATE_STARTED, PUBSUB_STATE_RUNNING)) return 1;
+    if (ps_get_state() == PUBSUB_STATE_RUNNING) return 0;
+    release_loop_flag();
+    ps_invalid_state(fn);
+    return UA_EBADINVALIDSTATE;
 }
 
 int32_t pubsub_do_com(pubsub_handle configuration)
@@ -324,54 +371,46 @@ int32_t pubsub_do_com(pubsub_handle configuration)
     static const char fn[] = "pubsub_do_com";
     (void)configuration;
     if (loop_state_check(fn)) return 0;
-    if (ps.state != PUBSUB_STATE_STARTED) {
+    if (ps_get_state() != PUBSUB_STATE_STARTED) {
         ps_invalid_state(fn);
         return UA_EBADINVALIDSTATE;
     }
-    int32_t r = 0;
-    int32_t old = cas_flag(SHUTDOWN_NONE, SHUTDOWN_RUNNABLE);
-    if (old == SHUTDOWN_RUNNABLE) {
-        PS_TRACE(UA_TRACE_LEVEL_ERROR,
-                 "invalid shutdown flag: %s called but flag is already [SHUTDOWN_RUNNABLE] (called do_com twice?)\n", fn);
-        r = UA_EBADINVALIDSTATE;
-        goto error_end;
-    }
-    if (old == SHUTDOWN_NONE) {
-        ps.state = PUBSUB_STATE_RUNNING;
-        ps_connection* list[PS_RECV_LIST_MAX];
-        uint32_t count = fill_recv_list(list, 0);
-        for (;;) {
-            uint32_t wait = 0;
-            r = pubsub_publish_groups(&wait);
-            if (count == 0) {
-                if (r != 0) goto error_end;
-                platform_usleep(wait * 1000);
-            } else {
-                if (r < 0) goto error_end;
-                int sr = platform_sem_timedwait(&ps_com_sem, wait);
-                if (sr < 0 && sr != UA_EBADTIMEOUT) {
-                    r = sr;
-                    goto error_end;
-                }
-                if (sr >= 0 && pubsub_process_flagged_connections(list, count) == UA_EBADABORT) {
-                    r = UA_EBADABORT;
-                    goto error_end;
-                }
-            }
-            if (__atomic_load_n(&ps.shutdown_flag, __ATOMIC_SEQ_CST) != SHUTDOWN_RUNNABLE) break;
+    sync_point(PS_SYNC_COM_ENTERED);
+    int32_t r = claim_loop_flag(fn);
+    if (r != 0) return r;
+    sync_point(PS_SYNC_COM_CLAIMED);
+    r = enter_running(fn);
+    if (r != 1) {
+        /* Running already: a do_com_cycle caller owns the loop. */
+        if (r == 0) {
+            release_loop_flag();
+            ps_invalid_state(fn);
         }
+        return UA_EBADINVALIDSTATE;
+    }
+    ps_connection* list[PS_RECV_LIST_MAX];
+    uint32_t count = fill_recv_list(list, 0);
+    r = 0;
+    do {
+        sync_point(PS_SYNC_COM_RUNNING);
+        uint32_t wait = 0;
+        r = pubsub_publish_groups(&wait);
+        if (count == 0 ? r != 0 : r < 0) break;
         r = 0;
-    }
-    old = cas_flag(SHUTDOWN_REQUESTED, SHUTDOWN_NONE);
-    if (old == SHUTDOWN_REQUESTED) return 0;
-    if (old == SHUTDOWN_NONE) {
-        PS_TRACE(UA_TRACE_LEVEL_ERROR, "%s completed - ret = 0x%08X, but shutdown_flag has invalid value 0x%08X\n", fn,
-                 (unsigned)r, 0u);
-        return 0;
-    }
-error_end:
-    PS_TRACE(UA_TRACE_LEVEL_ERROR, "%s - ret = 0x%08X\n", fn, (unsigned)r);
-    if (cas_flag(SHUTDOWN_RUNNABLE, SHUTDOWN_NONE) != SHUTDOWN_RUNNABLE) cas_flag(SHUTDOWN_REQUESTED, SHUTDOWN_NONE);
+        /* Receives and a shutdown post the semaphore. */
+        int sr = platform_sem_timedwait(&ps_com_sem, wait);
+        if (sr < 0 && sr != UA_EBADTIMEOUT) {
+            r = sr;
+            break;
+        }
+        if (sr >= 0 && count > 0 && pubsub_process_flagged_connections(list, count) == UA_EBADABORT) {
+            r = UA_EBADABORT;
+            break;
+        }
+    } while (load_flag() == SHUTDOWN_RUNNABLE);
+    sync_point(PS_SYNC_COM_LEAVING);
+    release_loop_flag();
+    if (r != 0) PS_TRACE(UA_TRACE_LEVEL_ERROR, "%s - ret = 0x%08X\n", fn, (unsigned)r);
     return r;
 }
 
@@ -379,19 +418,22 @@ int32_t pubsub_do_com_cycle(pubsub_handle configuration)
 {
     static const char fn[] = "pubsub_do_com_cycle";
     (void)configuration;
-    if (ps.state == PUBSUB_STATE_RUNNING) {
-        PS_TRACE(UA_TRACE_LEVEL_DEBUG, "reentering %s\n", fn);
-    } else {
+    if (ps_get_state() != PUBSUB_STATE_RUNNING) {
         if (loop_state_check(fn)) return 0;
-        if (ps.state != PUBSUB_STATE_STARTED) {
+        if (ps_get_state() != PUBSUB_STATE_STARTED) {
             ps_invalid_state(fn);
             return UA_EBADINVALIDSTATE;
         }
-        ps.state = PUBSUB_STATE_RUNNING;
-        g_recv_count = fill_recv_list(g_recv_list, g_recv_count);
     }
+    int32_t r = claim_loop_flag(fn);
+    if (r != 0) return r;
+    sync_point(PS_SYNC_CYCLE_CLAIMED);
+    r = enter_running(fn);
+    if (r < 0) return r;
+    if (r == 1) g_recv_count = fill_recv_list(g_recv_list, g_recv_count);
+    else PS_TRACE(UA_TRACE_LEVEL_DEBUG, "reentering %s\n", fn);
     uint32_t wait = 0;
-    int32_t r = pubsub_publish_groups(&wait);
+    r = pubsub_publish_groups(&wait);
     if (r >= 0) {
         if (g_recv_count == 0) {
             platform_usleep(wait * 1000);
@@ -403,6 +445,7 @@ int32_t pubsub_do_com_cycle(pubsub_handle configuration)
             else r = pubsub_process_flagged_connections(g_recv_list, g_recv_count) == UA_EBADABORT ? UA_EBADABORT : 0;
         }
     }
+    release_loop_flag();
     if (r < 0) PS_TRACE(UA_TRACE_LEVEL_ERROR, "%s - ret = 0x%08X\n", fn, (unsigned)r);
     return r;
 }
@@ -461,27 +504,13 @@ static int32_t pubsub_error_shutdown(void)
         }
         config_disable_connection(c);
     }
-    if (result == 0) ps.state = PUBSUB_STATE_CONFIGURED;
+    if (result == 0) ps_set_state(PUBSUB_STATE_CONFIGURED);
     return result;
 }
 
-int32_t pubsub_shutdown(pubsub_handle configuration)
+/* Releases the run-time state of a stopped stack. */
+static int32_t release_started(const char* fn)
 {
-    static const char fn[] = "pubsub_shutdown";
-    (void)configuration;
-    if (ps.state <= PUBSUB_STATE_CONFIGURED_EMPTY) return 0;
-    if (ps.state == PUBSUB_STATE_ERROR) return pubsub_error_shutdown();
-    int32_t old = cas_flag(SHUTDOWN_RUNNABLE, SHUTDOWN_REQUESTED);
-    if (old == SHUTDOWN_REQUESTED) {
-        PS_TRACE(UA_TRACE_LEVEL_ERROR, "%s called twice - shutdown flag is 1 [SHUTDOWN_REQUESTED]\n", fn);
-        ps_trace_state_error(fn, UA_EBADOUTOFRANGE);
-        return UA_EBADOUTOFRANGE;
-    }
-    if (old == SHUTDOWN_RUNNABLE) {
-        while (cas_flag(SHUTDOWN_NONE, SHUTDOWN_NONE) != SHUTDOWN_NONE) platform_usleep(500000);
-        if (ps.state == PUBSUB_STATE_RUNNING) ps.state = PUBSUB_STATE_STARTED;
-        else PS_TRACE(UA_TRACE_LEVEL_WARNING, "signaled shutdown but state is not running\n");
-    }
     int32_t failed = 0, r;
     for (int i = 0; i < PUBSUB_MAX_WRITERGROUPS; ++i) {
         ps_writergroup* g = &ps.writergroups[i];
@@ -523,9 +552,38 @@ int32_t pubsub_shutdown(pubsub_handle configuration)
     for (int i = 0; i < PUBSUB_MAX_WRITERS; ++i) memset(ps.writers[i].cb, 0, sizeof ps.writers[i].cb);
     for (int i = 0; i < PUBSUB_MAX_READERS; ++i) memset(ps.readers[i].cb, 0, sizeof ps.readers[i].cb);
     if (!failed) {
-        ps.state = PUBSUB_STATE_CONFIGURED;
+        ps_set_state(PUBSUB_STATE_CONFIGURED);
         return 0;
     }
     ps_trace_state_error(fn, UA_EBADINVALIDSTATE);
     return UA_EBADINVALIDSTATE;
+}
+
+int32_t pubsub_shutdown(pubsub_handle configuration)
+{
+    static const char fn[] = "pubsub_shutdown";
+    (void)configuration;
+    const int32_t state = ps_get_state();
+    if (state <= PUBSUB_STATE_CONFIGURED_EMPTY) return 0;
+    /* Take the flag: ask a running loop to leave, or keep one from entering. */
+    int32_t old;
+    do {
+        old = cas_flag(SHUTDOWN_RUNNABLE, SHUTDOWN_REQUESTED);
+    } while (old == SHUTDOWN_NONE && cas_flag(SHUTDOWN_NONE, SHUTDOWN_REQUESTED) != SHUTDOWN_NONE);
+    if (old == SHUTDOWN_REQUESTED || old == PS_SHUTDOWN_LEFT) {
+        PS_TRACE(UA_TRACE_LEVEL_ERROR, "%s called twice - shutdown flag is 1 [SHUTDOWN_REQUESTED]\n", fn);
+        ps_trace_state_error(fn, UA_EBADOUTOFRANGE);
+        return UA_EBADOUTOFRANGE;
+    }
+    if (old == SHUTDOWN_RUNNABLE) {
+        platform_sem_post(&ps_com_sem);
+        while (load_flag() != PS_SHUTDOWN_LEFT) platform_usleep(1000);
+        store_flag(SHUTDOWN_REQUESTED);
+        if (!cas_state(PUBSUB_STATE_RUNNING, PUBSUB_STATE_STARTED))
+            PS_TRACE(UA_TRACE_LEVEL_WARNING, "signaled shutdown but state is not running\n");
+    }
+    sync_point(PS_SYNC_SHUTDOWN_CLAIMED);
+    int32_t r = state == PUBSUB_STATE_ERROR ? pubsub_error_shutdown() : release_started(fn);
+    store_flag(SHUTDOWN_NONE);
+    return r;
 }

@@ -74,7 +74,7 @@ class ApplicationRecordDataType
 
     UaNodeId applicationId() const;
     UaString applicationUri() const { return UaString(&raw().ApplicationUri); }
-    OpcUa_ApplicationType applicationType() const { return raw().ApplicationType; }
+    OpcUa_Int32 applicationType() const { return UaStructureCore::enumValue(raw().ApplicationType); }
     // Each empties `out`, then copies the member into it.
     void applicationNames(UaLocalizedTextArray& out) const;
     UaString productUri() const { return UaString(&raw().ProductUri); }

@@ -19,7 +19,7 @@ class UaEndpointTypeValue
     UA_STRUCTURE_VALUE(UaEndpointTypeValue, OpcUa_EndpointType)
 
     UaString endpointUrl() const { return UaString(&raw().EndpointUrl); }
-    OpcUa_MessageSecurityMode securityMode() const { return raw().SecurityMode; }
+    OpcUa_Int32 securityMode() const { return UaStructureCore::enumValue(raw().SecurityMode); }
     UaString securityPolicyUri() const { return UaString(&raw().SecurityPolicyUri); }
     UaString transportProfileUri() const { return UaString(&raw().TransportProfileUri); }
 };
@@ -28,7 +28,7 @@ class UaIdentityMappingRuleTypeValue
 {
     UA_STRUCTURE_VALUE(UaIdentityMappingRuleTypeValue, OpcUa_IdentityMappingRuleType)
 
-    OpcUa_IdentityCriteriaType criteriaType() const { return raw().CriteriaType; }
+    OpcUa_Int32 criteriaType() const { return UaStructureCore::enumValue(raw().CriteriaType); }
     UaString criteria() const { return UaString(&raw().Criteria); }
 };
 
@@ -79,9 +79,9 @@ class UaBrokerDataSetReaderTransportValue
     UaString queueName() const { return UaString(&raw().QueueName); }
     UaString resourceUri() const { return UaString(&raw().ResourceUri); }
     UaString authenticationProfileUri() const { return UaString(&raw().AuthenticationProfileUri); }
-    OpcUa_BrokerTransportQualityOfService requestedDeliveryGuarantee() const
+    OpcUa_Int32 requestedDeliveryGuarantee() const
     {
-        return raw().RequestedDeliveryGuarantee;
+        return UaStructureCore::enumValue(raw().RequestedDeliveryGuarantee);
     }
     UaString metaDataQueueName() const { return UaString(&raw().MetaDataQueueName); }
 
@@ -99,9 +99,9 @@ class UaBrokerDataSetWriterTransportValue
     UaString queueName() const { return UaString(&raw().QueueName); }
     UaString resourceUri() const { return UaString(&raw().ResourceUri); }
     UaString authenticationProfileUri() const { return UaString(&raw().AuthenticationProfileUri); }
-    OpcUa_BrokerTransportQualityOfService requestedDeliveryGuarantee() const
+    OpcUa_Int32 requestedDeliveryGuarantee() const
     {
-        return raw().RequestedDeliveryGuarantee;
+        return UaStructureCore::enumValue(raw().RequestedDeliveryGuarantee);
     }
     UaString metaDataQueueName() const { return UaString(&raw().MetaDataQueueName); }
     OpcUa_Double metaDataUpdateTime() const { return raw().MetaDataUpdateTime; }
@@ -121,9 +121,9 @@ class UaBrokerWriterGroupTransportValue
     UaString queueName() const { return UaString(&raw().QueueName); }
     UaString resourceUri() const { return UaString(&raw().ResourceUri); }
     UaString authenticationProfileUri() const { return UaString(&raw().AuthenticationProfileUri); }
-    OpcUa_BrokerTransportQualityOfService requestedDeliveryGuarantee() const
+    OpcUa_Int32 requestedDeliveryGuarantee() const
     {
-        return raw().RequestedDeliveryGuarantee;
+        return UaStructureCore::enumValue(raw().RequestedDeliveryGuarantee);
     }
 
     OpcUa_StatusCode assignQueueName(const UaString& value);
@@ -151,8 +151,14 @@ class UaUadpDataSetReaderMessageValue
     OpcUa_UInt16 networkMessageNumber() const { return raw().NetworkMessageNumber; }
     OpcUa_UInt16 dataSetOffset() const { return raw().DataSetOffset; }
     UaGuid dataSetClassId() const { return UaGuid(raw().DataSetClassId); }
-    OpcUa_UadpNetworkMessageContentMask networkMessageContentMask() const { return raw().NetworkMessageContentMask; }
-    OpcUa_UadpDataSetMessageContentMask dataSetMessageContentMask() const { return raw().DataSetMessageContentMask; }
+    OpcUa_UInt32 networkMessageContentMask() const
+    {
+        return static_cast<OpcUa_UInt32>(UaStructureCore::enumValue(raw().NetworkMessageContentMask));
+    }
+    OpcUa_UInt32 dataSetMessageContentMask() const
+    {
+        return static_cast<OpcUa_UInt32>(UaStructureCore::enumValue(raw().DataSetMessageContentMask));
+    }
     OpcUa_Double publishingInterval() const { return raw().PublishingInterval; }
     OpcUa_Double receiveOffset() const { return raw().ReceiveOffset; }
     OpcUa_Double processingOffset() const { return raw().ProcessingOffset; }
@@ -169,7 +175,13 @@ class UaUadpDataSetWriterMessageValue
 {
     UA_STRUCTURE_VALUE(UaUadpDataSetWriterMessageValue, OpcUa_UadpDataSetWriterMessageDataType)
 
-    OpcUa_UadpDataSetMessageContentMask dataSetMessageContentMask() const { return raw().DataSetMessageContentMask; }
+    OpcUa_UInt32 dataSetMessageContentMask() const
+
+    {
+
+        return static_cast<OpcUa_UInt32>(UaStructureCore::enumValue(raw().DataSetMessageContentMask));
+
+    }
     OpcUa_UInt16 configuredSize() const { return raw().ConfiguredSize; }
     OpcUa_UInt16 networkMessageNumber() const { return raw().NetworkMessageNumber; }
     OpcUa_UInt16 dataSetOffset() const { return raw().DataSetOffset; }
@@ -189,8 +201,11 @@ class UaUadpWriterGroupMessageValue
     UA_STRUCTURE_VALUE(UaUadpWriterGroupMessageValue, OpcUa_UadpWriterGroupMessageDataType)
 
     OpcUa_UInt32 groupVersion() const { return raw().GroupVersion; }
-    OpcUa_DataSetOrderingType dataSetOrdering() const { return raw().DataSetOrdering; }
-    OpcUa_UadpNetworkMessageContentMask networkMessageContentMask() const { return raw().NetworkMessageContentMask; }
+    OpcUa_Int32 dataSetOrdering() const { return UaStructureCore::enumValue(raw().DataSetOrdering); }
+    OpcUa_UInt32 networkMessageContentMask() const
+    {
+        return static_cast<OpcUa_UInt32>(UaStructureCore::enumValue(raw().NetworkMessageContentMask));
+    }
     OpcUa_Double samplingOffset() const { return raw().SamplingOffset; }
     // Empties `out`, then copies the offsets into it.
     void publishingOffset(UaDoubleArray& out) const;

@@ -9,6 +9,7 @@
 #define UABASE_UASTRUCTURECORE_H
 
 #include <atomic>
+#include <cstring>
 
 #include <opcua_builtintypes.h>
 
@@ -94,6 +95,30 @@ OpcUa_StatusCode assignArray(const UaArrayElementType& elementType, OpcUa_Int32&
 OpcUa_StatusCode assignString(OpcUa_String& member, const OpcUa_String* value);
 OpcUa_StatusCode assignLocalizedText(OpcUa_LocalizedText& member, const OpcUa_LocalizedText* value);
 OpcUa_StatusCode assignNodeId(OpcUa_NodeId& member, const OpcUa_NodeId* value);
+
+// Enumeration members of structures read from a file or a server may hold any 32-bit value, also
+// one outside the enumeration's range: they are read, written and copied as integers.
+template <class E>
+OpcUa_Int32 enumValue(const E& member)
+{
+    static_assert(sizeof(E) == sizeof(OpcUa_Int32), "32-bit enumeration");
+    OpcUa_Int32 value;
+    std::memcpy(&value, &member, sizeof(value));
+    return value;
+}
+
+template <class E>
+void setEnumValue(E& member, OpcUa_Int32 value)
+{
+    static_assert(sizeof(E) == sizeof(OpcUa_Int32), "32-bit enumeration");
+    std::memcpy(&member, &value, sizeof(value));
+}
+
+template <class E>
+void copyEnum(E& target, const E& source)
+{
+    std::memcpy(&target, &source, sizeof(E));
+}
 } // namespace UaStructureCore
 
 // The members every structure value class has (T: the stack structure).

@@ -36,7 +36,7 @@ class UaApplicationDescription
     UaString applicationUri() const { return UaString(&raw().ApplicationUri); }
     UaString productUri() const { return UaString(&raw().ProductUri); }
     UaLocalizedText applicationName() const { return UaLocalizedText(raw().ApplicationName); }
-    OpcUa_ApplicationType applicationType() const { return raw().ApplicationType; }
+    OpcUa_Int32 applicationType() const { return UaStructureCore::enumValue(raw().ApplicationType); }
     UaString gatewayServerUri() const { return UaString(&raw().GatewayServerUri); }
     UaString discoveryProfileUri() const { return UaString(&raw().DiscoveryProfileUri); }
     // Empties `out`, then copies the discovery URLs into it.
@@ -58,7 +58,7 @@ class UaEndpointDescription
     UaString endpointUrl() const { return UaString(&raw().EndpointUrl); }
     UaApplicationDescription server() const { return UaApplicationDescription(raw().Server); }
     UaByteString serverCertificate() const { return UaByteString(raw().ServerCertificate); }
-    OpcUa_MessageSecurityMode securityMode() const { return raw().SecurityMode; }
+    OpcUa_Int32 securityMode() const { return UaStructureCore::enumValue(raw().SecurityMode); }
     UaString securityPolicyUri() const { return UaString(&raw().SecurityPolicyUri); }
     // Empties `out`, then copies the user token policies into it.
     void userIdentityTokens(UaUserTokenPolicys& out) const;
@@ -71,7 +71,7 @@ class UaUserTokenPolicyValue
     UA_STRUCTURE_VALUE(UaUserTokenPolicyValue, OpcUa_UserTokenPolicy)
 
     UaString policyId() const { return UaString(&raw().PolicyId); }
-    OpcUa_UserTokenType tokenType() const { return raw().TokenType; }
+    OpcUa_Int32 tokenType() const { return UaStructureCore::enumValue(raw().TokenType); }
     UaString issuedTokenType() const { return UaString(&raw().IssuedTokenType); }
     UaString issuerEndpointUrl() const { return UaString(&raw().IssuerEndpointUrl); }
     UaString securityPolicyUri() const { return UaString(&raw().SecurityPolicyUri); }
@@ -166,7 +166,7 @@ class UaStructureDefinitionValue
 
     UaNodeId defaultEncodingId() const { return UaNodeId(raw().DefaultEncodingId); }
     UaNodeId baseDataType() const { return UaNodeId(raw().BaseDataType); }
-    OpcUa_StructureType structureType() const { return raw().StructureType; }
+    OpcUa_Int32 structureType() const { return UaStructureCore::enumValue(raw().StructureType); }
     // Empties `out`, then copies the fields into it.
     void fields(UaStructureFieldDataTypes& out) const;
 
