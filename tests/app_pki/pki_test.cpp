@@ -418,6 +418,12 @@ private slots:
         QTest::newRow(".der holding PEM in trusted/certs") << "pemAsDer" << QStringList{
             "Invalid Certificate | Could not load certificate '%TRUSTED%/certs/bad.der'. Certificates with file "
             "extension '.der' have to be DER (binary) encoded."} << -6;
+        QTest::newRow(".der holding PEM in issuers/certs") << "pemAsDerIssuer" << QStringList{
+            "Invalid Certificate | Could not load certificate '%ISSUERS%/certs/bad.der'. Certificates with file "
+            "extension '.der' have to be DER (binary) encoded."} << -6;
+        QTest::newRow(".crl holding PEM in trusted/crl") << "pemAsCrl" << QStringList{
+            "Invalid CRL | Could not load CRL '%TRUSTED%/crl/bad.crl'. CRLs with file extension '.crl' have to be "
+            "DER (binary) encoded."} << -6;
         QTest::newRow(".pem CRL holding DER in issuers/crl") << "derAsPemCrl" << QStringList{
             "Invalid CRL | Could not load CRL '%ISSUERS%/crl/bad.pem'. CRLs with file extension '.pem' have to be "
             "PEM (text) encoded."} << -6;
@@ -515,6 +521,14 @@ private slots:
             // The same text named .pem is not looked at.
             QCOMPARE(good.toPEMFile(local(pkiPath() + "/trusted/certs/fine.pem").constData()), 0);
             scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid Certificate"));
+        } else if (scenario == "pemAsDerIssuer") {
+            writeOwnFiles(good, fixtureKey());
+            QCOMPARE(good.toPEMFile(local(pkiPath() + "/issuers/certs/bad.der").constData()), 0);
+            scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid Certificate"));
+        } else if (scenario == "pemAsCrl") {
+            writeOwnFiles(good, fixtureKey());
+            QCOMPARE(good.toPEMFile(local(pkiPath() + "/trusted/crl/bad.crl").constData()), 0);
+            scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid CRL"));
         } else if (scenario == "derAsPemCrl") {
             writeOwnFiles(good, fixtureKey());
             QCOMPARE(good.toDERFile(local(pkiPath() + "/issuers/crl/bad.pem").constData()), 0);
