@@ -440,8 +440,12 @@ private slots:
         ScriptedQuestions scripted;
         const UaPkiCertificate good = makeCertificate(fixtureKey(), "urn:fixture:Tessvale:Kestrova", 0, 3 * 365 * 86400);
         const char* password = nullptr;
+        // The renewed key gets a password: the store must use it at once, not the old one.
         auto acceptNew = [](QDialog* d) {
             static_cast<QzenNewCertificateDlg*>(d)->setOrganization(QStringLiteral("Renewed Org"));
+            child<QCheckBox>(d, "chkPassword")->setChecked(true);
+            child<QLineEdit>(d, "txtPassword")->setText(QStringLiteral("renew1"));
+            child<QLineEdit>(d, "txtPasswordRepeat")->setText(QStringLiteral("renew1"));
             return int(QDialog::Accepted);
         };
 
@@ -568,7 +572,10 @@ private slots:
         QCOMPARE(onDisk == good, !renewed && scenario != "emptyKeyId" && !scenario.startsWith("expire"));
         if (renewed) {
             QVERIFY(onDisk.publicKey().matchesPrivateKey(store->privateKey().privateKey()));
-            QVERIFY(UaPkiRsaKey::fromPEMFile(local(keyFile()).constData(), nullptr).isValid());
+            const QByteArray renewedPassword = store->privateKeyPassword().toUtf8();
+            QCOMPARE(store->privateKeyPassword(), scenario == "mismatchYes" ? QStringLiteral("renew1") : QString());
+            QVERIFY(UaPkiRsaKey::fromPEMFile(local(keyFile()).constData(),
+                renewedPassword.isEmpty() ? nullptr : renewedPassword.constData()).isValid());
             QCOMPARE(fileMode(keyFile()), 0600);
         }
         if (scenario == "mismatchNo")
