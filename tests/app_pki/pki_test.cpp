@@ -339,6 +339,36 @@ private slots:
         QVERIFY(!QFileInfo::exists(keyFile()));
     }
 
+    // A store folder that cannot take the new files: the failure is reported and no half pair is left.
+    void firstStartUnwritableStore_data()
+    {
+        QTest::addColumn<QString>("blocked");
+        QTest::newRow("certificate folder") << "own/certs";
+        QTest::newRow("key folder") << "own/private";
+    }
+    void firstStartUnwritableStore()
+    {
+        QFETCH(QString, blocked);
+        kestrova::test::freshHome();
+        // A plain file where the folder belongs.
+        QVERIFY(QDir().mkpath(QFileInfo(pkiPath() + QLatin1Char('/') + blocked).path()));
+        QFile file(pkiPath() + QLatin1Char('/') + blocked);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        ScriptedQuestions scripted;
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Welcome"));
+        scripted.answerDialog([](QDialog*) { return int(QDialog::Accepted); }, NewCertificateTitle);
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Certificate Store"));
+        QVERIFY(!QzenPkiStoreManager::startUp(nullptr));
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(askedLines(scripted).last(),
+            QStringLiteral("Kestrova Certificate Store | The new certificate and its private key could not be stored "
+                           "in '%1'.").arg(pkiPath()));
+        QVERIFY(!QFileInfo(certificateFile()).isFile());
+        QVERIFY(!QFileInfo(keyFile()).isFile());
+        QCOMPARE(QDir(pkiPath() + QStringLiteral("/own/certs")).entryList(QDir::Files), QStringList());
+    }
+
     void negativeCreationRows_data()
     {
         QTest::addColumn<int>("algorithm");
