@@ -716,6 +716,9 @@ private slots:
                                             << false;
         QTest::newRow("two-letter country") << "CN" << "O" << "DE" << uri << true << QStringList() << false << "" << ""
                                             << true;
+        // The field takes two characters at most, so the third is cut off.
+        QTest::newRow("three-letter country") << "CN" << "O" << "DEU" << uri << true << QStringList() << false << "" << ""
+                                              << true;
         QTest::newRow("no DNS, no IP") << "CN" << "O" << "" << uri << false << QStringList() << false << "" << ""
                                        << false;
         QTest::newRow("IP only") << "CN" << "O" << "" << uri << false << QStringList{"10.0.0.1"} << false << "" << ""
