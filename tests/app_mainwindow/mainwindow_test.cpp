@@ -13,6 +13,7 @@
 
 #include <app/kestrovaconstants.h>
 #include <app/qzenaddressspacemodel.h>
+#include <app/qzenlog.h>
 #include <app/qzennewcertificatedlg.h>
 #include <app/qzenpkistoremanager.h>
 #include <uabase/uastacksetup.h>
@@ -193,6 +194,11 @@ private slots:
         QVERIFY(server);
         QTRY_VERIFY_WITH_TIMEOUT(server->connectionStatus() == QzenConnected, 60000);
         QTRY_VERIFY_WITH_TIMEOUT(logContains(*window, QStringLiteral("Connected")), 10000);
+        // The free log function writes to the window's log; an id without a server node has no icon.
+        logMessage(QzenLogInformation, QStringLiteral("A line from code without the window"), QStringLiteral("Test"));
+        QTRY_VERIFY_WITH_TIMEOUT(logContains(*window, QStringLiteral("A line from code without the window")), 10000);
+        QVERIFY(window->nodeIcon(int(window->projectServerIds().first()) + 1000, UaNodeId(85, 0)).isNull());
+        QVERIFY(window->nodeIcon(-1, UaNodeId(85, 0)).isNull());
         QVERIFY(server->widget());
         QCOMPARE(window->addressSpaceStack()->currentWidget(), server->widget());
         auto* view = server->widget()->findChild<QTreeView*>();

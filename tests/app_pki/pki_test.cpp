@@ -339,6 +339,36 @@ private slots:
         QVERIFY(!QFileInfo::exists(keyFile()));
     }
 
+    // A store folder that cannot take the new files: the failure is reported and no half pair is left.
+    void firstStartUnwritableStore_data()
+    {
+        QTest::addColumn<QString>("blocked");
+        QTest::newRow("certificate folder") << "own/certs";
+        QTest::newRow("key folder") << "own/private";
+    }
+    void firstStartUnwritableStore()
+    {
+        QFETCH(QString, blocked);
+        kestrova::test::freshHome();
+        // A plain file where the folder belongs.
+        QVERIFY(QDir().mkpath(QFileInfo(pkiPath() + QLatin1Char('/') + blocked).path()));
+        QFile file(pkiPath() + QLatin1Char('/') + blocked);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        ScriptedQuestions scripted;
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Welcome"));
+        scripted.answerDialog([](QDialog*) { return int(QDialog::Accepted); }, NewCertificateTitle);
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Certificate Store"));
+        QVERIFY(!QzenPkiStoreManager::startUp(nullptr));
+        QCOMPARE(scripted.pending(), 0);
+        QCOMPARE(askedLines(scripted).last(),
+            QStringLiteral("Kestrova Certificate Store | The new certificate and its private key could not be stored "
+                           "in '%1'.").arg(pkiPath()));
+        QVERIFY(!QFileInfo(certificateFile()).isFile());
+        QVERIFY(!QFileInfo(keyFile()).isFile());
+        QCOMPARE(QDir(pkiPath() + QStringLiteral("/own/certs")).entryList(QDir::Files), QStringList());
+    }
+
     void negativeCreationRows_data()
     {
         QTest::addColumn<int>("algorithm");
@@ -418,6 +448,12 @@ private slots:
         QTest::newRow(".der holding PEM in trusted/certs") << "pemAsDer" << QStringList{
             "Invalid Certificate | Could not load certificate '%TRUSTED%/certs/bad.der'. Certificates with file "
             "extension '.der' have to be DER (binary) encoded."} << -6;
+        QTest::newRow(".der holding PEM in issuers/certs") << "pemAsDerIssuer" << QStringList{
+            "Invalid Certificate | Could not load certificate '%ISSUERS%/certs/bad.der'. Certificates with file "
+            "extension '.der' have to be DER (binary) encoded."} << -6;
+        QTest::newRow(".crl holding PEM in trusted/crl") << "pemAsCrl" << QStringList{
+            "Invalid CRL | Could not load CRL '%TRUSTED%/crl/bad.crl'. CRLs with file extension '.crl' have to be "
+            "DER (binary) encoded."} << -6;
         QTest::newRow(".pem CRL holding DER in issuers/crl") << "derAsPemCrl" << QStringList{
             "Invalid CRL | Could not load CRL '%ISSUERS%/crl/bad.pem'. CRLs with file extension '.pem' have to be "
             "PEM (text) encoded."} << -6;
@@ -434,8 +470,12 @@ private slots:
         ScriptedQuestions scripted;
         const UaPkiCertificate good = makeCertificate(fixtureKey(), "urn:fixture:Tessvale:Kestrova", 0, 3 * 365 * 86400);
         const char* password = nullptr;
+        // The renewed key gets a password: the store must use it at once, not the old one.
         auto acceptNew = [](QDialog* d) {
             static_cast<QzenNewCertificateDlg*>(d)->setOrganization(QStringLiteral("Renewed Org"));
+            child<QCheckBox>(d, "chkPassword")->setChecked(true);
+            child<QLineEdit>(d, "txtPassword")->setText(QStringLiteral("renew1"));
+            child<QLineEdit>(d, "txtPasswordRepeat")->setText(QStringLiteral("renew1"));
             return int(QDialog::Accepted);
         };
 
@@ -515,6 +555,14 @@ private slots:
             // The same text named .pem is not looked at.
             QCOMPARE(good.toPEMFile(local(pkiPath() + "/trusted/certs/fine.pem").constData()), 0);
             scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid Certificate"));
+        } else if (scenario == "pemAsDerIssuer") {
+            writeOwnFiles(good, fixtureKey());
+            QCOMPARE(good.toPEMFile(local(pkiPath() + "/issuers/certs/bad.der").constData()), 0);
+            scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid Certificate"));
+        } else if (scenario == "pemAsCrl") {
+            writeOwnFiles(good, fixtureKey());
+            QCOMPARE(good.toPEMFile(local(pkiPath() + "/trusted/crl/bad.crl").constData()), 0);
+            scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid CRL"));
         } else if (scenario == "derAsPemCrl") {
             writeOwnFiles(good, fixtureKey());
             QCOMPARE(good.toDERFile(local(pkiPath() + "/issuers/crl/bad.pem").constData()), 0);
@@ -554,7 +602,10 @@ private slots:
         QCOMPARE(onDisk == good, !renewed && scenario != "emptyKeyId" && !scenario.startsWith("expire"));
         if (renewed) {
             QVERIFY(onDisk.publicKey().matchesPrivateKey(store->privateKey().privateKey()));
-            QVERIFY(UaPkiRsaKey::fromPEMFile(local(keyFile()).constData(), nullptr).isValid());
+            const QByteArray renewedPassword = store->privateKeyPassword().toUtf8();
+            QCOMPARE(store->privateKeyPassword(), scenario == "mismatchYes" ? QStringLiteral("renew1") : QString());
+            QVERIFY(UaPkiRsaKey::fromPEMFile(local(keyFile()).constData(),
+                renewedPassword.isEmpty() ? nullptr : renewedPassword.constData()).isValid());
             QCOMPARE(fileMode(keyFile()), 0600);
         }
         if (scenario == "mismatchNo")
@@ -665,6 +716,9 @@ private slots:
                                             << false;
         QTest::newRow("two-letter country") << "CN" << "O" << "DE" << uri << true << QStringList() << false << "" << ""
                                             << true;
+        // The field takes two characters at most, so the third is cut off.
+        QTest::newRow("three-letter country") << "CN" << "O" << "DEU" << uri << true << QStringList() << false << "" << ""
+                                              << true;
         QTest::newRow("no DNS, no IP") << "CN" << "O" << "" << uri << false << QStringList() << false << "" << ""
                                        << false;
         QTest::newRow("IP only") << "CN" << "O" << "" << uri << false << QStringList{"10.0.0.1"} << false << "" << ""

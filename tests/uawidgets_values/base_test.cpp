@@ -38,6 +38,16 @@ QValidator::State validateText(QAbstractSpinBox* box, const QString& text)
     return box->validate(input, pos);
 }
 
+// A number written with ',' between groups of three digits (the C locale's group separator).
+QString grouped(const char* number)
+{
+    QString text = QString::fromLatin1(number);
+    const int firstDigit = text.startsWith(QLatin1Char('-')) ? 1 : 0;
+    for (int at = text.size() - 3; at > firstDigit; at -= 3)
+        text.insert(at, QLatin1Char(','));
+    return text;
+}
+
 std::unique_ptr<QzenSpinBoxBase> makeBox(int type)
 {
     if (type == 3 || type == 5 || type == 7 || type == 9)
@@ -195,6 +205,14 @@ private slots:
             row("letters", QStringLiteral("1a"), N);
             if (r.type % 2 == 1)
                 row("-5 unsigned", QStringLiteral("-5"), N);
+            // Group separators are ignored, and do not hide a value out of range.
+            auto groupedRow = [&](const char* what, const char* number, int state) {
+                if (grouped(number) != QLatin1String(number))
+                    row(what, grouped(number), state);
+            };
+            groupedRow("min grouped", r.min, A);
+            groupedRow("max grouped", r.max, A);
+            groupedRow("max+1 grouped", r.above, N);
         }
     }
 
@@ -204,6 +222,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, state);
         auto box = makeBox(type);
+        box->setLocale(QLocale::c());
         QCOMPARE(int(validateText(box.get(), text)), state);
     }
 

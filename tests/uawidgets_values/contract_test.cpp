@@ -325,6 +325,19 @@ private slots:
         row("EditWidgetXmlElement", "not UTF-8", xmlValue("<a>\xff\0</a>"), foreignInt);
         row("WidgetXmlElement", "element", xmlValue("<a b=\"1\">\xc3\xa9</a>"), byteStringValue("<a/>"));
         row("WidgetXmlElement", "empty", xmlValue(""), foreignInt);
+        // A leading byte order mark is part of the value and must not be dropped on the way.
+        const char* bom = "\xEF\xBB\xBFtext";
+        for (const char* e : {"WidgetNodeId", "DialogWidgetNodeId"})
+            row(e, "string with leading BOM", nodeIdValue(UaNodeId(UaString(bom), 2)), foreignInt);
+        for (const char* e : {"DialogWidgetExpandedNodeId", "EditWidgetExpandedNodeId"})
+            row(e, "leading BOMs", expandedValue(UaNodeId(UaString(bom), 2), bom, 1), foreignInt);
+        for (const char* e : {"WidgetQualifiedName", "DialogWidgetQualifiedName"})
+            row(e, "leading BOM", UaVariant(UaQualifiedName(UaString(bom), 1)), foreignString);
+        for (const char* e : {"WidgetLocalizedText", "DialogWidgetLocalizedText"})
+            row(e, "leading BOM", UaVariant(UaLocalizedText(UaString("de"), UaString(bom))), foreignString);
+        row("EditWidgetString", "leading BOM", UaVariant(bom), UaVariant());
+        row("EditWidgetXmlElement", "leading BOM", xmlValue("\xEF\xBB\xBF<a/>"), foreignInt);
+        row("WidgetXmlElement", "leading BOM", xmlValue("\xEF\xBB\xBF<a/>"), foreignInt);
     }
 
     // setValue(v) then value(&ok) gives v; a foreign value leaves the fields; signals come in pairs.

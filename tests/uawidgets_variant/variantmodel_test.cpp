@@ -324,6 +324,11 @@ private slots:
         const OpcUa_Byte bytes[] = {0xab, 0x01};
         v.assignByteString(UaByteString(2, bytes));
         QTest::newRow("bytes") << v << QStringLiteral("AB01");
+        // A leading byte order mark is shown, so that editing the text keeps it.
+        v.assignString(UaString("\xEF\xBB\xBFtext"));
+        QTest::newRow("string with BOM") << v << QString(QChar(0xFEFF)) + QStringLiteral("text");
+        v.assignXmlElement(UaString("\xEF\xBB\xBF<a/>"));
+        QTest::newRow("xml with BOM") << v << QString(QChar(0xFEFF)) + QStringLiteral("<a/>");
     }
 
     void scalarTexts()

@@ -114,6 +114,18 @@ bool readEntry(Reader& in, UaNodeId* nodeId, QString* displayName, qint32* nodeC
     return in.readString(displayName) && in.readInt32(nodeClass);
 }
 
+// UTF-8 to QString keeping leading byte order marks, which QString::fromUtf8 drops.
+QString fromUtf8KeepingBom(const char* data, int size)
+{
+    QString text;
+    while (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
+        text += QChar(0xFEFF);
+        data += 3;
+        size -= 3;
+    }
+    return text + QString::fromUtf8(data, size);
+}
+
 void writeString(QDataStream& out, const QString& text)
 {
     out << text; // Qt's QString form: byte count, UTF-16 big-endian, 0xFFFFFFFF for null
@@ -136,7 +148,7 @@ QByteArray encodeNodeInformation(int projectServerId, const QList<QzenDraggedNod
             break;
         case OpcUa_IdentifierType_String:
             // By length: an identifier may hold a NUL character.
-            writeString(out, QString::fromUtf8(OpcUa_String_GetRawString(&raw->Identifier.String),
+            writeString(out, fromUtf8KeepingBom(OpcUa_String_GetRawString(&raw->Identifier.String),
                                  int(OpcUa_String_StrSize(&raw->Identifier.String))));
             break;
         case OpcUa_IdentifierType_Guid: {

@@ -236,7 +236,7 @@ void QzenEditWidgetXmlElement::setValue(const UaVariant& value)
 void QzenEditWidgetXmlElement::sltShowDialogWidget()
 {
     QzenDisplayDialog dialog(displayFlags() & ReadOnlyFlag, this, windowFlags());
-    const QString shown = QString::fromUtf8(qzen::toQByteArray(m_value));
+    const QString shown = qzen::fromUtf8(qzen::toQByteArray(m_value));
     dialog.setText(shown);
     dialog.move(m_line->mapToGlobal(QPoint(0, 0)));
     if (Qzen::exec(&dialog) != QDialog::Accepted || isReadOnly())
@@ -313,7 +313,7 @@ UaByteString QzenWidgetXmlElement::xmlElement(bool* ok) const
 
 void QzenWidgetXmlElement::setXmlElement(const UaByteString& value)
 {
-    m_line->setText(QString::fromUtf8(qzen::toQByteArray(value)));
+    m_line->setText(qzen::fromUtf8(qzen::toQByteArray(value)));
 }
 
 UaVariant QzenWidgetXmlElement::value(bool* ok) const

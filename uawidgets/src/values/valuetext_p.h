@@ -16,9 +16,17 @@ inline UaString toUaString(const QString& text)
     return UaString(bytes.constData(), bytes.size());
 }
 
+// UTF-8 to QString keeping leading byte order marks (QString::fromUtf8 drops the first one).
+QString fromUtf8(const char* data, int size);
+
+inline QString fromUtf8(const QByteArray& bytes)
+{
+    return fromUtf8(bytes.constData(), bytes.size());
+}
+
 inline QString fromUaString(const UaString& text)
 {
-    return QString::fromUtf8(text.utf8Text(), text.byteSize());
+    return fromUtf8(text.utf8Text(), text.byteSize());
 }
 
 inline QByteArray toQByteArray(const UaByteString& bytes)

@@ -517,8 +517,8 @@ QString QzenVariantNodeScalar::valueText() const
     case OpcUaType_ByteString:
         return qzen::hexText(UaByteString(v.Value.ByteString)).toUpper();
     case OpcUaType_XmlElement:
-        return QString::fromUtf8(reinterpret_cast<const char*>(v.Value.XmlElement.Data),
-                                 v.Value.XmlElement.Length > 0 ? v.Value.XmlElement.Length : 0);
+        return qzen::fromUtf8(reinterpret_cast<const char*>(v.Value.XmlElement.Data),
+                              v.Value.XmlElement.Length > 0 ? v.Value.XmlElement.Length : 0);
     case OpcUaType_StatusCode:
         return QStringLiteral("0x%1").arg(v.Value.StatusCode, 8, 16, QLatin1Char('0'));
     default:
