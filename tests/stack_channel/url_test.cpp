@@ -1,8 +1,13 @@
 // Endpoint URL parsing.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
 
+#include "channel_fixture.h"
 #include "transport/opcua_transport_int.h"
 
 namespace {
@@ -66,5 +71,92 @@ TEST(UrlParseLimits, OverlongUrlAndHost)
     EXPECT_EQ(OpcUa_Url_Parse(longUrl.c_str(), &url), OpcUa_BadTcpEndpointUrlInvalid);
     EXPECT_EQ(OpcUa_Url_Parse(nullptr, &url), OpcUa_BadInvalidArgument);
 }
+
+
+// What the stack traces while it lives: the lines of warning level and above.
+class TraceCapture {
+public:
+    TraceCapture() : hook_(g_OpcUa_P_TraceHook), level_(OpcUa_Trace_GetTraceLevel())
+    {
+        text().clear();
+        g_OpcUa_P_TraceHook = &TraceCapture::add;
+        OpcUa_Trace_ChangeTraceLevel(OPCUA_TRACE_OUTPUT_LEVEL_WARNING);
+        OpcUa_Trace_Toggle(OpcUa_True);
+    }
+    ~TraceCapture()
+    {
+        OpcUa_Trace_Toggle(OpcUa_False);
+        OpcUa_Trace_ChangeTraceLevel(level_);
+        g_OpcUa_P_TraceHook = hook_;
+    }
+    std::string lines()
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        return text();
+    }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::string& text()
+    {
+        static std::string t;
+        return t;
+    }
+    static void add(OpcUa_UInt32, const OpcUa_CharA* format, va_list arguments)
+    {
+        char line[1024];
+        std::vsnprintf(line, sizeof line, format, arguments);
+        std::lock_guard<std::mutex> lock(mutex());
+        text() += line;
+    }
+    OpcUa_P_TraceHook* hook_;
+    OpcUa_UInt32 level_;
+};
+
+// Connect arguments the channel cannot honour are refused before any network traffic, each with
+// a trace line naming what was refused; the handle stays usable.
+struct RefusedConnect {
+    const char* name;
+    const char* url;
+    const char* transportProfile;
+    bool pkiConfig;
+    const char* traced;
+};
+
+const RefusedConnect kRefused[] = {
+    {"Http", "http://127.0.0.1:80/x", OpcUa_TransportProfile_UaTcp, false, "http is not supported"},
+    {"Https", "https://127.0.0.1/x", OpcUa_TransportProfile_UaTcp, false, "https is not supported"},
+    {"OtherTransportProfile", "opc.tcp://127.0.0.1:4840/x",
+     "http://opcfoundation.org/UA-Profile/Transport/https-uabinary", false, "transport profile"},
+    {"PkiConfiguration", "opc.tcp://127.0.0.1:4840/x", OpcUa_TransportProfile_UaTcp, true,
+     "PKI configuration is not supported"},
+};
+
+using namespace chantest;
+
+class ConnectRefusal : public testing::TestWithParam<RefusedConnect> {};
+
+TEST_P(ConnectRefusal, BadNotSupportedWithATraceLine)
+{
+    const RefusedConnect& c = GetParam();
+    Channel ch;
+    OpcUa_String policy = str(OpcUa_SecurityPolicy_None);
+    int pki = 0;
+    TraceCapture trace;
+    EXPECT_EQ(OpcUa_Channel_Connect(ch.handle, c.url, c.transportProfile, &EventLog::callback, &ch.log, nullptr, nullptr,
+                                    nullptr, c.pkiConfig ? &pki : nullptr, &policy, 60000,
+                                    OpcUa_MessageSecurityMode_None, nullptr, nullptr, 2000),
+              OpcUa_BadNotSupported);
+    EXPECT_NE(std::string::npos, trace.lines().find(c.traced)) << trace.lines();
+    OpcUa_String_Clear(&policy);
+    EXPECT_TRUE(ch.log.events.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConnectRefusal, testing::ValuesIn(kRefused),
+                         [](const testing::TestParamInfo<RefusedConnect>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -371,6 +371,12 @@ TEST(Subscription, DeletionWaitsForARunningCallbackOrHandsItToThePool)
     EXPECT_TRUE(inside);
     int callsBefore = calls;
     release = true;
+    // The callback has left the recorder's function before the recorder goes.
+    for (int i = 0; i < 1000 && inside; i++)
+    {
+        sleepMs(5);
+    }
+    EXPECT_FALSE(inside);
     sleepMs(600);
     EXPECT_EQ(callsBefore, calls.load()) << "no delivery after the deletion";
     // The pool job deletes the subscription once the callback has returned (ASan checks the rest).
