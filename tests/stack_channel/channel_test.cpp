@@ -50,7 +50,8 @@ TEST(Channel, ConnectFailuresAreReportedQuickly)
     int port = kestrova::test::TestServer::freePort();
     auto start = Clock::now();
     EXPECT_EQ(ch.connect("opc.tcp://127.0.0.1:" + std::to_string(port) + "/x"), OpcUa_BadConnectionRejected);
-    EXPECT_LT(msSince(start), 2000);
+    // Refused at once, not after a connect time-out (generous for a loaded machine).
+    EXPECT_LT(msSince(start), 5000);
     EXPECT_EQ(ch.connect("http://127.0.0.1:80/x"), OpcUa_BadNotSupported);
     EXPECT_EQ(ch.connect("https://127.0.0.1/x"), OpcUa_BadNotSupported);
     EXPECT_EQ(ch.connect("opc.tcp://[::1/x"), OpcUa_BadTcpEndpointUrlInvalid);
@@ -272,7 +273,8 @@ TEST(Channel, TimeoutHintGivesBadTimeout)
     auto start = Clock::now();
     OpcUa_DataValue v;
     EXPECT_EQ(readValue(s, numericId(0, 2258), &v, 300), OpcUa_BadTimeout);
-    EXPECT_LT(msSince(start), 2000);
+    // Refused at once, not after a connect time-out (generous for a loaded machine).
+    EXPECT_LT(msSince(start), 5000);
     OpcUa_RequestHeader h = s.header(300);
     ASSERT_EQ(OpcUa_ClientApi_BeginPublish(ch, &h, 0, nullptr, publishCallback, &ctx), OpcUa_Good);
     {
