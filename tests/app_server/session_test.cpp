@@ -52,6 +52,7 @@ private:
     std::unique_ptr<TestServer> m_server;
     QzenProjectModel* m_model = nullptr;
     QTemporaryDir m_files;
+    QzenProjectNodeServer* m_shared = nullptr;
 
     QString whoAmI(QzenProjectNodeServer* node)
     {
@@ -75,6 +76,14 @@ private:
         if (!QTest::qWaitFor([node] { return node->connectionStatus() != QzenConnecting; }, 30000))
             return nullptr;
         return node;
+    }
+
+    // One connected node for the table-driven tests of a running session.
+    QzenProjectNodeServer* sharedNode()
+    {
+        if (!m_shared)
+            m_shared = connected(noneSetting());
+        return m_shared;
     }
 
     QzenDiscoverySetting noneSetting() const
@@ -312,11 +321,8 @@ private slots:
     {
         QFETCH(QString, dataType);
         QFETCH(int, builtIn);
-        static QzenProjectNodeServer* node = nullptr;
-        if (!node) {
-            node = connected(noneSetting());
-            QVERIFY(node);
-        }
+        QzenProjectNodeServer* node = sharedNode();
+        QVERIFY(node);
         QString text = dataType;
         if (text.startsWith(QLatin1String("types:"))) {
             text = QStringLiteral("ns=%1;%2")
@@ -344,11 +350,8 @@ private slots:
         QFETCH(QString, choose);
         QFETCH(bool, accept);
         QFETCH(QString, result);
-        static QzenProjectNodeServer* node = nullptr;
-        if (!node) {
-            node = connected(noneSetting());
-            QVERIFY(node);
-        }
+        QzenProjectNodeServer* node = sharedNode();
+        QVERIFY(node);
         ScriptedQuestions scripted;
         QStringList rows;
         bool onlyDataTypes = true;
