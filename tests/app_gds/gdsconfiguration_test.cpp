@@ -6,8 +6,9 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPointer>
-#include <QTimer>
 #include <QPushButton>
+#include <QThread>
+#include <QTimer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -18,7 +19,9 @@
 
 #include <openssl/x509.h>
 
+#include <app/qzencertificatemanager.h>
 #include <app/qzengdsconfiguration.h>
+#include <uawidgets/qzencertificatemodel.h>
 #include <uabase/uastacksetup.h>
 #include <uapkicpp/uapkikey.h>
 
@@ -104,6 +107,38 @@ struct Store {
     QTemporaryDir dir;
 };
 
+// The certificate manager dialog's settings group, as the store's settings callback.
+class DialogSettings : public QzenCertificateManagerCBInterface
+{
+public:
+    QVariant settingValue(const QString& key) override
+    {
+        return QSettings().value(QStringLiteral("QzenCertificateManagerDialog/") + key);
+    }
+    void setSettingValue(const QString& key, const QVariant& value) override
+    {
+        QSettings().setValue(QStringLiteral("QzenCertificateManagerDialog/") + key, value);
+    }
+};
+
+QzenCertificateStoreInfo managerInfo(const Store& store, QzenCertificateManagerCBInterface* settings)
+{
+    const QzenGdsStoreInfo gds = store.info();
+    QzenCertificateStoreInfo info;
+    info.trustedCrlFolder = gds.trustedCrlFolder;
+    info.trustedCertificateFolder = gds.trustedCertificateFolder;
+    info.issuerCrlFolder = gds.issuerCrlFolder;
+    info.issuerCertificateFolder = gds.issuerCertificateFolder;
+    info.certificateFile = gds.certificateFile;
+    info.privateKeyFile = gds.privateKeyFile;
+    // Keys of its own: the other tests leave registrations behind under "GDS1".
+    info.gdsSettingsPrefix = QStringLiteral("GDSManager");
+    info.gdsManaged = true;
+    info.storeIndex = 2;
+    info.settingsCallback = settings;
+    return info;
+}
+
 } // namespace
 
 class GdsConfigurationTest : public QObject
@@ -120,6 +155,8 @@ private slots:
     void unreachableGdsForcedUnregisterGivesANewSelfSignedCertificate();
     void credentialsAreAskedOnTheGuiThreadFromAWorker();
     void destroyedWhileItsJobRunsWaitsForTheJobAndAsksNothing();
+    void certificateManagerShowsTheTabOfAGdsManagedStoreOnly();
+    void certificateManagerReloadsAndForwardsTheTabsCertificateChanges();
 
 private:
     // Registers through the tab: the URL question, the untrusted GDS certificate question (Yes).
@@ -354,6 +391,79 @@ void GdsConfigurationTest::destroyedWhileItsJobRunsWaitsForTheJobAndAsksNothing(
     QTRY_VERIFY_WITH_TIMEOUT(tab.isNull(), 60000);
     QCOMPARE(questions.asked().size(), 0);
     QCOMPARE(setting("GDS1.ns=2;i=5/CertificateStatus"), QString());
+}
+
+void GdsConfigurationTest::certificateManagerShowsTheTabOfAGdsManagedStoreOnly()
+{
+    Store store;
+    DialogSettings settings;
+    const struct {
+        const char* name;
+        bool gdsManaged;
+        bool withSettings;
+        bool withPrefix;
+        bool tab;
+    } cases[] = {{"GDS-managed", true, true, true, true}, {"own store", false, true, true, false},
+        {"no settings callback", true, false, true, false}, {"no settings prefix", true, true, false, false}};
+    for (const auto& c : cases) {
+        QzenCertificateStoreInfo info = managerInfo(store, c.withSettings ? &settings : nullptr);
+        info.gdsManaged = c.gdsManaged;
+        if (!c.withPrefix)
+            info.gdsSettingsPrefix.clear();
+        QzenCertificateManager manager(info);
+        QzenGdsConfiguration* gds = manager.gdsConfiguration();
+        QCOMPARE(gds && manager.indexOf(gds) >= 0, c.tab);
+        // The certificate of a GDS-managed store comes from the GDS: no copy, no new one.
+        QCOMPARE(manager.findChild<QPushButton*>("pushButton_CopyCertificateTo")->isHidden(), c.tab);
+        QCOMPARE(manager.findChild<QPushButton*>("pushButton_CreateNewCertificate")->isHidden(), c.tab);
+        manager.showGdsConfiguration();
+        if (!c.tab) {
+            QCOMPARE(manager.currentIndex(), 0);
+            continue;
+        }
+        QCOMPARE(manager.tabText(manager.indexOf(gds)), QString("GDS Configuration"));
+        QCOMPARE(manager.currentWidget(), static_cast<QWidget*>(gds));
+        QCOMPARE(gds->storeInfo().storeIndex, 2);
+        QCOMPARE(gds->storeInfo().settingsPrefix, QString("GDSManager"));
+        QCOMPARE(gds->storeInfo().certificateFile, store.info().certificateFile);
+        // A reload keeps the one tab.
+        manager.sltReload();
+        QCOMPARE(manager.gdsConfiguration(), gds);
+        QCOMPARE(manager.count(), 3);
+    }
+}
+
+void GdsConfigurationTest::certificateManagerReloadsAndForwardsTheTabsCertificateChanges()
+{
+    Store store;
+    DialogSettings settings;
+    QzenCertificateManager manager(managerInfo(store, &settings));
+    QzenGdsConfiguration* gds = manager.gdsConfiguration();
+    QVERIFY(gds);
+    QzenCertificateModel* trusted = manager.certificateModel(0);
+    const int before = trusted->rowCount();
+    QSignalSpy updated(&manager, &QzenCertificateManager::sigCertificateUpdated);
+    QSignalSpy created(&manager, &QzenCertificateManager::sigNewCertificateCreated);
+    QThread* emittedOn = nullptr;
+    connect(&manager, &QzenCertificateManager::sigCertificateUpdated, this,
+        [&emittedOn] { emittedOn = QThread::currentThread(); }, Qt::DirectConnection);
+
+    // The GDS client reports a new certificate from its worker thread after a trust list download.
+    QFile::copy(store.info().certificateFile, store.info().trustedCertificateFolder + "/peer.der");
+    // An own thread: the global pool may still be busy with the jobs of earlier tests.
+    std::unique_ptr<QThread> worker(QThread::create([gds] { gds->certificateUpdated(); }));
+    worker->start();
+    QTRY_COMPARE_WITH_TIMEOUT(updated.size(), 1, 30000);
+    QVERIFY(worker->wait(30000));
+    QCOMPARE(updated.at(0).at(0).toInt(), 2);
+    QCOMPARE(emittedOn, thread());
+    QCOMPARE(trusted->rowCount(), before + 1);
+
+    // A certificate replaced by the tab (unregistration) reaches the manager's own signal.
+    emit gds->sigNewCertificateCreated(QString("OLD"), store.info().certificateFile);
+    QCOMPARE(created.size(), 1);
+    QCOMPARE(created.at(0).at(0).toString(), QString("OLD"));
+    QCOMPARE(created.at(0).at(1).toString(), store.info().certificateFile);
 }
 
 KESTROVA_GUI_TEST_MAIN(GdsConfigurationTest)

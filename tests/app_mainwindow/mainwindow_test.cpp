@@ -12,12 +12,16 @@
 #include "shell/qzenkestrova.h"
 
 #include <app/kestrovaconstants.h>
+#include <app/qzencertificatemanager.h>
+#include <app/qzencertificatemanagerdialog.h>
+#include <app/qzengdsconfiguration.h>
 #include <app/qzenaddressspacemodel.h>
 #include <app/qzenlog.h>
 #include <app/qzennewcertificatedlg.h>
 #include <app/qzenpkistoremanager.h>
 #include <uabase/uastacksetup.h>
 #include <uabase/uastring.h>
+#include <uapkicpp/uapkikey.h>
 #include <uaclient/uadiscovery.h>
 
 #include <QAction>
@@ -30,7 +34,10 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTreeView>
+
+#include <memory>
 
 using kestrova::test::logLines;
 using kestrova::test::ScriptedQuestions;
@@ -44,6 +51,11 @@ bool logContains(QzenKestrova& window, const QString& text)
         if (line.contains(text))
             return true;
     return false;
+}
+
+QString thumbprint(const UaPkiCertificate& certificate)
+{
+    return QString::fromUtf8(certificate.thumbPrint().hexText().utf8Text());
 }
 
 QStringList childNames(QAbstractItemModel* model, const QModelIndex& parent)
@@ -220,6 +232,40 @@ private slots:
         QVERIFY(window->close());
         delete window;
         QCOMPARE(scripted.pending(), 0);
+    }
+
+    // The GDS replaced the certificate of store 1 (reported from its worker thread): the window
+    // reloads that store.
+    void gdsCertificateUpdateReloadsItsStore()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        auto* dialog = window.findChild<QzenCertificateManagerDialog*>();
+        QVERIFY(dialog && dialog->gdsStoreCount() >= 1);
+        QzenCertificateManager* manager = dialog->gdsManager(1);
+        QVERIFY(manager && manager->gdsConfiguration());
+        QzenPkiStoreManager* store = QzenPkiStoreManager::instance()->gdsStores().value(0);
+        QVERIFY(store);
+
+        UaPkiRsaKey key(2048);
+        UaPkiDistinguishedName name;
+        name.commonName = "Kestrova From GDS";
+        name.organization = "Kestrova Tests";
+        UaPkiExtensionInfo extensions;
+        extensions.uri = "urn:kestrova:fromgds";
+        extensions.validTime = 86400;
+        const UaPkiCertificate certificate(extensions, name, key, false, UaPkiCertificate::Signature_Sha256);
+        QCOMPARE(certificate.toDERFile(UaString(store->certificateFile().toUtf8().constData())), 0);
+        QCOMPARE(key.toPEMFile(UaString(store->privateKeyFile().toUtf8().constData()), nullptr), 0);
+        QVERIFY(thumbprint(store->certificate()) != thumbprint(certificate));
+
+        QzenGdsConfiguration* gds = manager->gdsConfiguration();
+        std::unique_ptr<QThread> worker(QThread::create([gds] { gds->certificateUpdated(); }));
+        worker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(thumbprint(store->certificate()) == thumbprint(certificate), 30000);
+        QVERIFY(worker->wait(30000));
+        QCOMPARE(scripted.pending(), 0);
+        QVERIFY(scripted.asked().isEmpty());
     }
 
     void untrustedServerIsTrustedInTheValidationDialog()

@@ -7,7 +7,9 @@
 
 #include <app/qzenpkistoremanager.h>
 #include <opcua_memory.h>
+#include <opcua_identifiers.h>
 #include <project/qzenprojectmodel.h>
+#include <project/qzentypecache.h>
 #include <uabase/uavariant.h>
 #include <uawidgets/qzenmetatypes.h>
 #include <uaclient/uasession.h>
@@ -170,9 +172,15 @@ private slots:
         QThread* emittedOn = nullptr;
         connect(m_node, &QzenProjectNodeServer::serverAddressSpaceChanged, this,
             [&emittedOn] { emittedOn = QThread::currentThread(); }, Qt::DirectConnection);
+        // A type read before the event is cached; the event clears the cache.
+        QzenTypeCache* cache = m_node->typeCache();
+        const UaNodeId duration(OpcUaId_Duration, 0);
+        QCOMPARE(cache->superType(duration), UaNodeId(OpcUaId_Double, 0));
+        QVERIFY(cache->entry(duration));
         QVERIFY(callMethod("RaiseBase", boolean(true)));
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 30000);
         QCOMPARE(spy.at(0).at(0).toUInt(), m_node->projectServerId());
+        QVERIFY(!cache->entry(duration));
         // The reload (and the type cache's clear) runs on the node's own thread.
         QCOMPARE(emittedOn, thread());
         QVERIFY(logged(m_app, QStringLiteral("Received BaseModelChangeEvent, address space and type cache will be reloaded"),
@@ -181,10 +189,12 @@ private slots:
         // Another source node changes nothing but the log.
         const QString ignored = QStringLiteral("Ignoring BaseModelChangeEvent with SourceNode '%1'")
                                     .arg(QString::fromUtf8(folderNode().xmlText().utf8Text()));
+        QCOMPARE(cache->superType(duration), UaNodeId(OpcUaId_Double, 0));
         QVERIFY(callMethod("RaiseBase", boolean(false)));
         QTRY_VERIFY_WITH_TIMEOUT(logged(m_app, ignored, Source), 30000);
         QCoreApplication::processEvents();
         QCOMPARE(spy.count(), 1);
+        QVERIFY(cache->entry(duration));
         disconnect(m_node, &QzenProjectNodeServer::serverAddressSpaceChanged, this, nullptr);
     }
 

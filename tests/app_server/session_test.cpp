@@ -5,7 +5,9 @@
 #include "scriptedquestions.h"
 #include "serverfixture.h"
 
+#include <app/qzenaddressspacemodel.h>
 #include <app/qzenpkistoremanager.h>
+#include <opcua_identifiers.h>
 #include <project/qzenprojectmodel.h>
 #include <project/qzenuserpassworddlg.h>
 #include <uabase/uavariant.h>
@@ -13,8 +15,10 @@
 
 #include <QDir>
 #include <QLineEdit>
+#include <QAbstractItemModelTester>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QtTest>
 
 using namespace kestrova::test;
@@ -48,6 +52,7 @@ private:
     std::unique_ptr<TestServer> m_server;
     QzenProjectModel* m_model = nullptr;
     QTemporaryDir m_files;
+    QzenProjectNodeServer* m_shared = nullptr;
 
     QString whoAmI(QzenProjectNodeServer* node)
     {
@@ -71,6 +76,14 @@ private:
         if (!QTest::qWaitFor([node] { return node->connectionStatus() != QzenConnecting; }, 30000))
             return nullptr;
         return node;
+    }
+
+    // One connected node for the table-driven tests of a running session.
+    QzenProjectNodeServer* sharedNode()
+    {
+        if (!m_shared)
+            m_shared = connected(noneSetting());
+        return m_shared;
     }
 
     QzenDiscoverySetting noneSetting() const
@@ -308,11 +321,8 @@ private slots:
     {
         QFETCH(QString, dataType);
         QFETCH(int, builtIn);
-        static QzenProjectNodeServer* node = nullptr;
-        if (!node) {
-            node = connected(noneSetting());
-            QVERIFY(node);
-        }
+        QzenProjectNodeServer* node = sharedNode();
+        QVERIFY(node);
         QString text = dataType;
         if (text.startsWith(QLatin1String("types:"))) {
             text = QStringLiteral("ns=%1;%2")
@@ -322,6 +332,80 @@ private slots:
         QCOMPARE(node->builtInType(UaNodeId::parseXmlText(UaString(text.toUtf8().constData()))), builtIn);
         QzenTypeCacheInterface* types = qobject_cast<QzenTypeCacheInterface*>(node);
         QCOMPARE(static_cast<QzenProjectNodeServer*>(types), node);
+    }
+
+    // The "Select Data Type" dialog: the node id of the selected row when accepted, else null.
+    void selectDataType_data()
+    {
+        QTest::addColumn<QString>("choose"); // display name of the subtype to select, empty for none
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("OK with a selection") << "Double" << true << "i=11";
+        QTest::newRow("OK without a selection") << "" << true << "";
+        QTest::newRow("Cancel with a selection") << "Double" << false << "";
+    }
+
+    void selectDataType()
+    {
+        QFETCH(QString, choose);
+        QFETCH(bool, accept);
+        QFETCH(QString, result);
+        QzenProjectNodeServer* node = sharedNode();
+        QVERIFY(node);
+        ScriptedQuestions scripted;
+        QStringList rows;
+        bool onlyDataTypes = true;
+        bool firstExpanded = false;
+        scripted.answerDialog([&](QDialog* dialog) {
+            auto* view = dialog->findChild<QTreeView*>();
+            auto* model = view ? qobject_cast<QzenAddressSpaceModel*>(view->model()) : nullptr;
+            if (!model) {
+                rows << QStringLiteral("<no model>");
+                return int(QDialog::Rejected);
+            }
+            QAbstractItemModelTester tester(model);
+            // The start type is the one top-level row; the dialog expands it, which loads its subtypes
+            // (Number's: Decimal, Double, Float, Integer, UInteger).
+            const auto top = [model] { return model->index(0, 0); };
+            if (!QTest::qWaitFor([&] { return model->rowCount(top()) >= 4 && !model->isBrowsing(); }, 30000)) {
+                rows << QStringLiteral("<%1 rows>").arg(model->rowCount(top()));
+                return int(QDialog::Rejected);
+            }
+            firstExpanded = view->isExpanded(top());
+            const auto child = [&](const QString& name) {
+                const QModelIndexList found = model->match(model->index(0, 0, top()), Qt::DisplayRole, name);
+                return found.isEmpty() ? QModelIndex() : found.first();
+            };
+            // Integer's subtypes are loaded when the view expands it.
+            const QModelIndex integer = child(QStringLiteral("Integer"));
+            view->expand(integer);
+            if (!QTest::qWaitFor([&] { return model->rowCount(integer) > 0 && !model->isBrowsing(); }, 30000))
+                rows << QStringLiteral("<Integer not expanded>");
+            std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+                for (int row = 0; row < model->rowCount(parent); ++row) {
+                    const QModelIndex index = model->index(row, 0, parent);
+                    if (parent == top())
+                        rows << index.data().toString();
+                    onlyDataTypes = onlyDataTypes && model->nodeFromIndex(index)->nodeClass == OpcUa_NodeClass_DataType;
+                    walk(index);
+                }
+            };
+            walk(QModelIndex());
+            if (!choose.isEmpty())
+                view->setCurrentIndex(child(choose));
+            return int(accept ? QDialog::Accepted : QDialog::Rejected);
+        }, QStringLiteral("Select Data Type"));
+
+        const UaNodeId chosen = node->selectDataType(UaNodeId(OpcUaId_Number, 0));
+        QCOMPARE(scripted.pending(), 0);
+        QVERIFY2(rows.contains(QStringLiteral("Double")) && rows.contains(QStringLiteral("Integer")),
+            qPrintable(rows.join(QLatin1Char(','))));
+        QVERIFY(onlyDataTypes);
+        QVERIFY(firstExpanded);
+        if (result.isEmpty())
+            QVERIFY(chosen.isNullId());
+        else
+            QCOMPARE(chosen, UaNodeId::parseXmlText(UaString(result.toUtf8().constData())));
     }
 
     void modelChangeParameters_data()

@@ -15,6 +15,7 @@ class QToolButton;
 class QTreeView;
 class QzenCertificateModel;
 class QzenCRLModel;
+class QzenGdsConfiguration;
 
 // Reads and writes the settings of a certificate manager.
 class QzenCertificateManagerCBInterface
@@ -60,6 +61,10 @@ public:
     bool hasCertificate() const;
     int storeIndex() const { return m_info.storeIndex; }
     const QzenCertificateStoreInfo& storeInfo() const { return m_info; }
+    // The "GDS Configuration" tab; null unless the store is GDS-managed with a settings callback.
+    QzenGdsConfiguration* gdsConfiguration() const { return m_gds; }
+    // Makes the "GDS Configuration" tab current if it is present.
+    void showGdsConfiguration();
 
     // The models behind the views (Trusted, Issuers, TLS Issuers).
     QzenCertificateModel* certificateModel(int listKind) const { return m_certificateModels[listKind]; }
@@ -72,6 +77,8 @@ public:
 
 signals:
     void sigNewCertificateCreated(const QString& oldThumbprint, const QString& certificateFile);
+    // The GDS replaced the store's certificate (on the GUI thread).
+    void sigCertificateUpdated(int storeIndex);
 
 public slots:
     void sltReload();
@@ -111,6 +118,7 @@ private:
     void deleteRevocationList(int kind);
     void openLocation(const QString& folder);
     int kindOfView(QObject* view, bool* isCrl) const;
+    void updateGdsTab();
 
     QzenCertificateStoreInfo m_info;
     bool m_passwordOptionVisible = true;
@@ -128,6 +136,7 @@ private:
     QPushButton* m_openLocation[3] = {};
     QPushButton* m_copyCertificate = nullptr;
     QPushButton* m_createCertificate = nullptr;
+    QzenGdsConfiguration* m_gds = nullptr;
 
     QAction* m_actionTrust = nullptr;
     QAction* m_actionReject = nullptr;

@@ -1,6 +1,7 @@
 #include <app/qzencertificatemanager.h>
 
 #include <app/qzencertificatedialog.h>
+#include <app/qzengdsconfiguration.h>
 #include <app/qzennewcertificatedlg.h>
 #include <uawidgets/qzencertificatemodel.h>
 #include <uawidgets/qzenquestions.h>
@@ -277,7 +278,51 @@ void QzenCertificateManager::sltReload()
         addTab(m_tabs[2], tr("TLS Issuers"));
     else if (!tls && tlsIndex >= 0)
         removeTab(tlsIndex);
-    // The GDS configuration tab of a GDS-managed store is added by the GDS workflow.
+    updateGdsTab();
+}
+
+void QzenCertificateManager::updateGdsTab()
+{
+    const bool gds = m_info.gdsManaged && m_info.settingsCallback && !m_info.gdsSettingsPrefix.isEmpty();
+    if (gds && !m_gds) {
+        QzenGdsStoreInfo info;
+        info.trustedCrlFolder = m_info.trustedCrlFolder;
+        info.trustedCertificateFolder = m_info.trustedCertificateFolder;
+        info.issuerCrlFolder = m_info.issuerCrlFolder;
+        info.issuerCertificateFolder = m_info.issuerCertificateFolder;
+        info.certificateFile = m_info.certificateFile;
+        info.privateKeyFile = m_info.privateKeyFile;
+        info.settingsPrefix = m_info.gdsSettingsPrefix;
+        info.storeIndex = m_info.storeIndex;
+        info.passwordOptionVisible = m_passwordOptionVisible;
+        info.uriEditable = m_uriEditable;
+        info.useFixedUri = m_useFixedUri;
+        info.fixedUri = m_fixedUri;
+        m_gds = new QzenGdsConfiguration(info, this);
+        connect(m_gds, &QzenGdsConfiguration::sigNewCertificateCreated, this,
+            [this](const QString& oldThumbprint, const QString& certificateFile) {
+                sltReload();
+                emit sigNewCertificateCreated(oldThumbprint, certificateFile);
+            });
+        connect(m_gds, &QzenGdsConfiguration::sigCertificateUpdated, this, [this](int storeIndex) {
+            sltReload();
+            emit sigCertificateUpdated(storeIndex);
+        });
+    }
+    const int gdsIndex = m_gds ? indexOf(m_gds) : -1;
+    if (gds && gdsIndex < 0)
+        addTab(m_gds, tr("GDS Configuration"));
+    else if (!gds && gdsIndex >= 0)
+        removeTab(gdsIndex);
+    // The certificate of a GDS-managed store comes from the GDS.
+    m_copyCertificate->setVisible(!gds);
+    m_createCertificate->setVisible(!gds);
+}
+
+void QzenCertificateManager::showGdsConfiguration()
+{
+    if (m_gds && indexOf(m_gds) >= 0)
+        setCurrentWidget(m_gds);
 }
 
 QString QzenCertificateManager::currentFile(QTreeView* view, int column) const

@@ -4,6 +4,7 @@
 #include "qzentypecache.h"
 #include "qzenuserpassworddlg.h"
 
+#include <app/qzenaddressspacemodel.h>
 #include <app/qzenapplicationinterface.h>
 #include <app/qzenlog.h>
 #include <app/qzenpkistoremanager.h>
@@ -22,12 +23,17 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QHostInfo>
 #include <QPainter>
+#include <QPushButton>
 #include <QSet>
 #include <QThread>
+#include <QTreeView>
+#include <QVBoxLayout>
 #include <QtConcurrent>
 
 #include <cstring>
@@ -1268,8 +1274,49 @@ int QzenProjectNodeServer::builtInType(const UaNodeId& dataTypeId)
     return 0;
 }
 
-UaNodeId QzenProjectNodeServer::selectDataType(const UaNodeId&)
+UaNodeId QzenProjectNodeServer::selectDataType(const UaNodeId& startTypeId)
 {
-    // The data type tree needs the address-space model; until then nothing can be chosen.
-    return UaNodeId();
+    QDialog dialog(m_widget);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* view = new QTreeView(&dialog);
+    auto* model = new QzenAddressSpaceModel(this, startTypeId, UaNodeId(OpcUaId_HierarchicalReferences, 0),
+        OpcUa_NodeClass_DataType, 63, view, m_typeCache);
+    view->setModel(model);
+    view->setRootIsDecorated(false);
+    view->setColumnHidden(0, false);
+    view->setHeaderHidden(true);
+    view->setDragEnabled(false);
+    view->setContextMenuPolicy(Qt::ActionsContextMenu);
+    // Rows arrive after the browse: expand the first top-level item once it is there.
+    auto expandFirst = [view, model] {
+        if (model->rowCount() > 0)
+            view->expand(model->index(0, 0));
+    };
+    expandFirst();
+    connect(model, &QAbstractItemModel::rowsInserted, view, [expandFirst](const QModelIndex& parent, int first) {
+        if (!parent.isValid() && first == 0)
+            expandFirst();
+    });
+    layout->addWidget(view);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* ok = new QPushButton(tr("OK"), &dialog);
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    auto* cancel = new QPushButton(tr("Cancel"), &dialog);
+    connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+
+    dialog.setWindowTitle(tr("Select Data Type"));
+    dialog.resize(300, 500);
+    if (Qzen::exec(&dialog) != QDialog::Accepted)
+        return UaNodeId();
+    const QModelIndexList selected = view->selectionModel()->selectedIndexes();
+    if (selected.isEmpty())
+        return UaNodeId();
+    const QzenAddressSpaceNode* node = model->nodeFromIndex(selected.first());
+    return node ? node->nodeId : UaNodeId();
 }

@@ -124,8 +124,10 @@ QzenKestrova::QzenKestrova(QWidget* parent) : QMainWindow(parent)
     connect(m_certificateManager->ownStoreManager(), &QzenCertificateManager::sigNewCertificateCreated, this,
         [this] { certificateChanged(0); });
     for (int i = 1; i <= m_certificateManager->gdsStoreCount(); ++i)
-        if (QzenCertificateManager* manager = m_certificateManager->gdsManager(i))
+        if (QzenCertificateManager* manager = m_certificateManager->gdsManager(i)) {
             connect(manager, &QzenCertificateManager::sigNewCertificateCreated, this, [this, i] { certificateChanged(i); });
+            connect(manager, &QzenCertificateManager::sigCertificateUpdated, this, &QzenKestrova::certificateChanged);
+        }
     m_certificateCheck = std::make_unique<QzenDialogCertificateCheck>();
     QzenServerCertificateCheck::install(m_certificateCheck.get());
     restoreWindowState();

@@ -17,7 +17,9 @@ class QSortFilterProxyModel;
 class QTemporaryDir;
 class QTreeView;
 class QzenTraceCBInterface;
-class QzenTrustListModel;
+class QzenCertificateModel;
+class QzenCRLModel;
+class QAbstractItemModel;
 
 namespace UaClientSdk {
 class UaSession;
@@ -59,11 +61,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QTreeView* addView(QWidget* tab, const char* name, QzenTrustListModel* model, QSortFilterProxyModel** proxy);
+    QTreeView* addView(QWidget* tab, const char* name, QAbstractItemModel* model, QSortFilterProxyModel** proxy);
     QAction* addAction(const char* name, const QString& text, const QString& toolTip, void (QzenTrustListManager::*slot)());
-    void loadCertificates(QzenTrustListModel* model, const UaByteStringArray& certificates,
+    void loadCertificates(QzenCertificateModel* model, const UaByteStringArray& certificates,
                           const UaByteStringArray& rejected);
-    void loadRevocationLists(QzenTrustListModel* model, const UaByteStringArray& revocationLists);
+    void loadRevocationLists(QzenCRLModel* model, const UaByteStringArray& revocationLists);
     void openFile(QTreeView* view, QSortFilterProxyModel* proxy, bool crl);
     void addCertificateFromFile(bool isTrusted);
     void deleteCertificate(QTreeView* view, QSortFilterProxyModel* proxy, bool isTrusted);
@@ -74,10 +76,10 @@ private:
     void finishChange(const UaStatus& status, const QString& errorText);
     void traceError(const QString& text);
 
-    QzenTrustListModel* m_trustedCertificates;
-    QzenTrustListModel* m_issuerCertificates;
-    QzenTrustListModel* m_trustedCrls;
-    QzenTrustListModel* m_issuerCrls;
+    QzenCertificateModel* m_trustedCertificates;
+    QzenCertificateModel* m_issuerCertificates;
+    QzenCRLModel* m_trustedCrls;
+    QzenCRLModel* m_issuerCrls;
     QSortFilterProxyModel* m_trustedCertificatesProxy = nullptr;
     QSortFilterProxyModel* m_issuerCertificatesProxy = nullptr;
     QSortFilterProxyModel* m_trustedCrlsProxy = nullptr;

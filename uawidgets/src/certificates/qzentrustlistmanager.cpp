@@ -17,10 +17,9 @@
 #include <uabase/uastructures.h>
 #include <uaclient/uaserverconfigurationobject.h>
 #include <uaclient/uatrustlistobject.h>
+#include <uawidgets/qzencertificatemodel.h>
 #include <uawidgets/qzenquestions.h>
 #include <uawidgets/qzentracecbinterface.h>
-
-#include "qzentrustlistmodel_p.h"
 
 using namespace UaClientSdk;
 
@@ -46,10 +45,10 @@ QzenTrustListManager::QzenTrustListManager(QWidget* parent)
     setWhatsThis(tr("<b>Manage Certificates</b><br>Displays information about all certificates in the Applications "
                     "certificate store. Trust, reject, view and delete certificates by using the context menu."));
 
-    m_trustedCertificates = new QzenTrustListModel(false, 0, this);
-    m_issuerCertificates = new QzenTrustListModel(false, 1, this);
-    m_trustedCrls = new QzenTrustListModel(true, 0, this);
-    m_issuerCrls = new QzenTrustListModel(true, 1, this);
+    m_trustedCertificates = new QzenCertificateModel(0, this);
+    m_issuerCertificates = new QzenCertificateModel(1, this);
+    m_trustedCrls = new QzenCRLModel(0, this);
+    m_issuerCrls = new QzenCRLModel(1, this);
 
     QWidget* trusted = new QWidget(this);
     trusted->setObjectName("tab_trusted");
@@ -105,11 +104,11 @@ QzenTrustListManager::~QzenTrustListManager()
     delete m_serverConfiguration;
 }
 
-QTreeView* QzenTrustListManager::addView(QWidget* tab, const char* name, QzenTrustListModel* model,
+QTreeView* QzenTrustListManager::addView(QWidget* tab, const char* name, QAbstractItemModel* model,
                                          QSortFilterProxyModel** proxy)
 {
     QVBoxLayout* tabLayout = tab->layout() ? static_cast<QVBoxLayout*>(tab->layout()) : new QVBoxLayout(tab);
-    const bool crls = model->isCrlModel();
+    const bool crls = qobject_cast<QzenCRLModel*>(model) != nullptr;
     QGroupBox* box = new QGroupBox(crls ? tr("Certificate Revocation Lists") : tr("Certificates"), tab);
     QVBoxLayout* boxLayout = new QVBoxLayout(box);
     QTreeView* view = new QTreeView(box);
@@ -242,43 +241,42 @@ void QzenTrustListManager::sltReload()
     loadRevocationLists(m_issuerCrls, list);
 }
 
-void QzenTrustListManager::loadCertificates(QzenTrustListModel* model, const UaByteStringArray& certificates,
+void QzenTrustListManager::loadCertificates(QzenCertificateModel* model, const UaByteStringArray& certificates,
                                             const UaByteStringArray& rejected)
 {
-    QVector<QzenTrustListModel::Row> rows;
-    QzenTrustListModel::Row row;
+    QVector<QzenCertificateModel::Entry> entries;
     auto add = [&](const UaByteStringArray& list, int itemType) {
         for (OpcUa_UInt32 i = 0; i < list.length(); ++i)
         {
-            const QByteArray der((const char*)list[i].Data, list[i].Length > 0 ? list[i].Length : 0);
-            if (model->makeRow(der, itemType, row))
+            QzenCertificateModel::Entry entry;
+            entry.certificate = UaPkiCertificate::fromDER(UaByteString(list[i]));
+            entry.itemType = itemType;
+            if (!entry.certificate.isNull())
             {
-                rows.append(row);
+                entries.append(entry);
             }
         }
     };
-    add(certificates, 1);
+    add(certificates, QzenCertificateModel::Trusted);
     if (model->listKind() == 0)
     {
-        add(rejected, 0);
+        add(rejected, QzenCertificateModel::Untrusted);
     }
-    model->setRows(rows);
+    model->clear();
+    model->addCertificates(entries);
 }
 
-void QzenTrustListManager::loadRevocationLists(QzenTrustListModel* model, const UaByteStringArray& revocationLists)
+void QzenTrustListManager::loadRevocationLists(QzenCRLModel* model, const UaByteStringArray& revocationLists)
 {
-    QVector<QzenTrustListModel::Row> rows;
-    QzenTrustListModel::Row row;
+    model->clear();
     for (OpcUa_UInt32 i = 0; i < revocationLists.length(); ++i)
     {
-        const QByteArray der((const char*)revocationLists[i].Data,
-                             revocationLists[i].Length > 0 ? revocationLists[i].Length : 0);
-        if (model->makeRow(der, 0, row))
+        const UaPkiRevocationList crl = UaPkiRevocationList::fromDER(UaByteBuffer(revocationLists[i]));
+        if (!crl.isNull())
         {
-            rows.append(row);
+            model->addRevocationList(crl, QString());
         }
     }
-    model->setRows(rows);
 }
 
 void QzenTrustListManager::openFile(QTreeView* view, QSortFilterProxyModel* proxy, bool crl)
@@ -421,21 +419,22 @@ void QzenTrustListManager::sltDeleteCRLIssuer()
 QList<QAction*> QzenTrustListManager::contextMenuActions(QTreeView* view, const QPoint& position) const
 {
     QSortFilterProxyModel* proxy = qobject_cast<QSortFilterProxyModel*>(view ? view->model() : nullptr);
-    QzenTrustListModel* model = proxy ? qobject_cast<QzenTrustListModel*>(proxy->sourceModel()) : nullptr;
+    QAbstractItemModel* model = proxy ? proxy->sourceModel() : nullptr;
     if (!model)
     {
         return {};
     }
-    const bool trustedList = model->listKind() == 0;
+    const bool isCrlModel = qobject_cast<QzenCRLModel*>(model) != nullptr;
+    const bool trustedList = model == m_trustedCertificates || model == m_trustedCrls;
     if (!view->indexAt(position).isValid())
     {
-        if (model->isCrlModel())
+        if (isCrlModel)
         {
             return {};
         }
         return {trustedList ? m_actionAddTrusted : m_actionAddIssuer};
     }
-    if (model->isCrlModel())
+    if (isCrlModel)
     {
         return trustedList ? QList<QAction*>{m_actionDeleteTrustedCRL, m_actionOpenTrustedCRL}
                            : QList<QAction*>{m_actionDeleteIssuerCRL, m_actionOpenIssuerCRL};
@@ -463,8 +462,8 @@ void QzenTrustListManager::sltViewContextMenu(const QPoint& position)
     }
     const QList<QAction*> actions = contextMenuActions(view, position);
     QSortFilterProxyModel* proxy = qobject_cast<QSortFilterProxyModel*>(view->model());
-    QzenTrustListModel* model = proxy ? qobject_cast<QzenTrustListModel*>(proxy->sourceModel()) : nullptr;
-    if (!model || (actions.isEmpty() && (model->isCrlModel() || !view->indexAt(position).isValid())))
+    QAbstractItemModel* model = proxy ? proxy->sourceModel() : nullptr;
+    if (!model || (actions.isEmpty() && (qobject_cast<QzenCRLModel*>(model) || !view->indexAt(position).isValid())))
     {
         return;
     }
