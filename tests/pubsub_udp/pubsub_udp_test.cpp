@@ -127,21 +127,24 @@ private:
     std::string m_buffer;
 };
 
-// 4840 when nothing holds it, else a port the system hands out.
+// A UDP port held for this process: the socket stays bound (without SO_REUSEADDR while binding, so
+// nobody else's port 0 bind gets the port; with it afterwards, so the receivers can share it).
 OpcUa_UInt16 freePort()
 {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(4840);
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0)
-    {
-        a.sin_port = 0;
-        bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    }
+    a.sin_port = 0;
     socklen_t length = sizeof(a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-    close(s);
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+    {
+        if (s >= 0)
+            close(s);
+        return 0;
+    }
+    const int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     return ntohs(a.sin_port);
 }
 
@@ -198,6 +201,7 @@ TEST(PubSubUdp, PublisherToSubscriberOverLoopbackMulticast)
 {
     const std::string dir = tempDir();
     const OpcUa_UInt16 port = freePort();
+    ASSERT_NE(0, port);
     writeConfigurations(dir, port);
     const int messages = 8;
 
