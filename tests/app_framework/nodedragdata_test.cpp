@@ -46,6 +46,7 @@ QList<RoundTrip> roundTrips()
         {"numeric", {{UaNodeId(85, 0), QStringLiteral("Objects"), 1}, {UaNodeId(0xFFFFFFFFu, 0xFFFF), QStringLiteral("max"), 2}}},
         {"non_ascii_string", {{UaNodeId(UaString(umlauts.constData()), 2), QStringLiteral("Temperatur \u00b0C"), 2}}},
         {"string_with_nul", {{UaNodeId(UaString("a\0b", 3), 2), QStringLiteral("nul"), 2}}},
+        {"string_starting_with_bom", {{UaNodeId(UaString("\xEF\xBB\xBF\xEF\xBB\xBFid"), 2), QStringLiteral("bom"), 2}}},
         {"guid", {{guidNode(), QStringLiteral("Guid"), 4}}},
         {"opaque", {{opaqueNode(5), QStringLiteral("Opaque"), 8}, {opaqueNode(0), QStringLiteral("Empty opaque"), 8}}},
         {"null_display_name", {{UaNodeId(1, 1), QString(), 16}}},

@@ -7,6 +7,7 @@
 #include <QDataStream>
 #include <QIODevice>
 #include <QMimeData>
+#include <QTextCodec>
 
 #include <cstring>
 
@@ -114,6 +115,13 @@ bool readEntry(Reader& in, UaNodeId* nodeId, QString* displayName, qint32* nodeC
     return in.readString(displayName) && in.readInt32(nodeClass);
 }
 
+// UTF-8 to text keeping a leading U+FEFF, which QString::fromUtf8 would drop from an identifier.
+QString fromUtf8KeepingBom(const char* text, int size)
+{
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    return QTextCodec::codecForMib(106)->toUnicode(text, size, &state);
+}
+
 void writeString(QDataStream& out, const QString& text)
 {
     out << text; // Qt's QString form: byte count, UTF-16 big-endian, 0xFFFFFFFF for null
@@ -136,7 +144,7 @@ QByteArray encodeNodeInformation(int projectServerId, const QList<QzenDraggedNod
             break;
         case OpcUa_IdentifierType_String:
             // By length: an identifier may hold a NUL character.
-            writeString(out, QString::fromUtf8(OpcUa_String_GetRawString(&raw->Identifier.String),
+            writeString(out, fromUtf8KeepingBom(OpcUa_String_GetRawString(&raw->Identifier.String),
                                  int(OpcUa_String_StrSize(&raw->Identifier.String))));
             break;
         case OpcUa_IdentifierType_Guid: {
