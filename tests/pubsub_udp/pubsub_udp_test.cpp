@@ -256,6 +256,7 @@ TEST(PubSubUdp, PublisherToSubscriberOverLoopbackMulticast)
     // node-opcua decodes the same datagrams: publisher id, group, writer and values.
     int decoded = 0;
     int errors = 0;
+    bool valued = false;
     while (listener.readLine(line, 60000))
     {
         if (line.find("\"error\"") != std::string::npos)
@@ -266,6 +267,11 @@ TEST(PubSubUdp, PublisherToSubscriberOverLoopbackMulticast)
         ++decoded;
         EXPECT_NE(std::string::npos, line.find("\"publisherId\":{\"type\":5,\"value\":10}")) << line;
         EXPECT_NE(std::string::npos, line.find("\"writerGroupId\":100")) << line;
+        // The first cycle may go out before the writer has a data set message.
+        if (!valued && line.find("\"writerIds\":[]") != std::string::npos)
+        {
+            continue;
+        }
         EXPECT_NE(std::string::npos, line.find("\"writerIds\":[5]")) << line;
         int a = 0;
         int b = 0;
@@ -279,6 +285,7 @@ TEST(PubSubUdp, PublisherToSubscriberOverLoopbackMulticast)
         ASSERT_EQ(3, std::sscanf(line.c_str() + at, "\"values\":[%d,%d,%d]", &a, &b, &c)) << line;
         EXPECT_EQ(2 * a, b);
         EXPECT_EQ(3 * a, c);
+        valued = true;
     }
     EXPECT_EQ(0, listener.wait());
     EXPECT_EQ(messages, decoded);
