@@ -6,16 +6,32 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
+
+// While set, TCP_NODELAY cannot be set: a failure no loopback socket shows on its own.
+static std::atomic<bool> failNoDelay{false};
+
+extern "C" int setsockopt(int fd, int level, int name, const void* value, socklen_t length) noexcept
+{
+    if (failNoDelay && level == IPPROTO_TCP && name == TCP_NODELAY) {
+        errno = ENOPROTOOPT;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_setsockopt, fd, level, name, value, length));
+}
 
 namespace {
 
@@ -120,6 +136,17 @@ TEST_F(Sockets, AFifthSocketIsRefused)
     EXPECT_EQ(ua_socket_init(&set_, &s[4], UA_NET_ADDR_ANY, UA_SOCK_DGRAM, nullptr, nullptr), 0);
     EXPECT_EQ(ua_socket_init(&set_, &s[1], 2, UA_SOCK_DGRAM, nullptr, nullptr), UA_NET_EADDRKIND);
     EXPECT_EQ(ua_socket_init(&set_, &s[1], UA_NET_ADDR_ANY, 3, nullptr, nullptr), UA_NET_EINVAL);
+}
+
+TEST_F(Sockets, AStreamSocketWhoseOptionFailsGivesItsSlotBack)
+{
+    ua_socket* s = s_;
+    failNoDelay = true;
+    EXPECT_EQ(ua_socket_init(&set_, &s[0], UA_NET_ADDR_IPV4, UA_SOCK_STREAM, nullptr, nullptr), UA_NET_EOPTION);
+    failNoDelay = false;
+    EXPECT_EQ(s[0].fd, -1);
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_EQ(ua_socket_init(&set_, &s[i], UA_NET_ADDR_IPV4, UA_SOCK_STREAM, nullptr, nullptr), 0) << i;
 }
 
 TEST_F(Sockets, AddressTexts)

@@ -127,21 +127,24 @@ private:
     std::string m_buffer;
 };
 
-// 4840 when nothing holds it, else a port the system hands out.
+// A UDP port held for this process: the socket stays bound (without SO_REUSEADDR while binding, so
+// nobody else's port 0 bind gets the port; with it afterwards, so the receivers can share it).
 OpcUa_UInt16 freePort()
 {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(4840);
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0)
-    {
-        a.sin_port = 0;
-        bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    }
+    a.sin_port = 0;
     socklen_t length = sizeof(a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-    close(s);
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+    {
+        if (s >= 0)
+            close(s);
+        return 0;
+    }
+    const int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     return ntohs(a.sin_port);
 }
 
@@ -198,6 +201,7 @@ TEST(PubSubUdp, PublisherToSubscriberOverLoopbackMulticast)
 {
     const std::string dir = tempDir();
     const OpcUa_UInt16 port = freePort();
+    ASSERT_NE(0, port);
     writeConfigurations(dir, port);
     const int messages = 8;
 
@@ -252,6 +256,7 @@ TEST(PubSubUdp, PublisherToSubscriberOverLoopbackMulticast)
     // node-opcua decodes the same datagrams: publisher id, group, writer and values.
     int decoded = 0;
     int errors = 0;
+    bool valued = false;
     while (listener.readLine(line, 60000))
     {
         if (line.find("\"error\"") != std::string::npos)
@@ -262,6 +267,11 @@ TEST(PubSubUdp, PublisherToSubscriberOverLoopbackMulticast)
         ++decoded;
         EXPECT_NE(std::string::npos, line.find("\"publisherId\":{\"type\":5,\"value\":10}")) << line;
         EXPECT_NE(std::string::npos, line.find("\"writerGroupId\":100")) << line;
+        // The first cycle may go out before the writer has a data set message.
+        if (!valued && line.find("\"writerIds\":[]") != std::string::npos)
+        {
+            continue;
+        }
         EXPECT_NE(std::string::npos, line.find("\"writerIds\":[5]")) << line;
         int a = 0;
         int b = 0;
@@ -275,6 +285,7 @@ TEST(PubSubUdp, PublisherToSubscriberOverLoopbackMulticast)
         ASSERT_EQ(3, std::sscanf(line.c_str() + at, "\"values\":[%d,%d,%d]", &a, &b, &c)) << line;
         EXPECT_EQ(2 * a, b);
         EXPECT_EQ(3 * a, c);
+        valued = true;
     }
     EXPECT_EQ(0, listener.wait());
     EXPECT_EQ(messages, decoded);

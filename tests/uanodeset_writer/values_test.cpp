@@ -140,6 +140,33 @@ TEST(NodesetValues, RangeInline)
               valueElement(exportValue(v)));
 }
 
+// Enumeration fields are written as <name>_<value>; a value the enumeration does not list keeps its number.
+TEST(NodesetValues, EnumerationFieldsKeepTheirValue)
+{
+    const struct
+    {
+        OpcUa_Int32 state;
+        const char* element;
+    } cases[] = {
+        {0, "<uax:State>Running_0</uax:State>"},
+        {4, "<uax:State>Shutdown_4</uax:State>"},
+        {42, "<uax:State>_42</uax:State>"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.state);
+        UaExtensionObjectValue eo;
+        OpcUa_ServerStatusDataType* status = nullptr;
+        ASSERT_EQ(0u, OpcUa_EncodeableObject_CreateExtension(&OpcUa_ServerStatusDataType_EncodeableType, eo,
+                                                             (OpcUa_Void**)&status));
+        status->State = static_cast<OpcUa_ServerState>(c.state);
+        UaVariant v;
+        v.assignExtensionObject(eo, true);
+        const std::string value = valueElement(exportValue(v));
+        EXPECT_TRUE(has(value, c.element)) << value;
+    }
+}
+
 TEST(NodesetValues, OptionSetAndVendorStructures)
 {
     Nodeset set;
