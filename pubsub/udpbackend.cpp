@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -76,6 +77,8 @@ PubSubConfiguration* s_configuration = nullptr;
 ua_socket_set* s_sendSet = nullptr;
 ua_socket_set* s_receiveSet = nullptr;
 const size_t HostSize = 48;
+// Set on the backend's own thread, which owns the receive sockets while it runs.
+thread_local bool t_onUdpThread = false;
 
 int descriptorStart(pubsub_backend_descriptor*)
 {
@@ -392,6 +395,7 @@ int PubSubNetworkBackendUdp::shutDown()
         delete connection;
     }
     m_connections.clear();
+    m_pendingArms.clear();
     int result = ua_net_cleanup() == 0 ? 0 : -1;
     for (ua_socket_set** set : {&s_sendSet, &s_receiveSet})
     {
@@ -501,12 +505,15 @@ int PubSubNetworkBackendUdp::clear(pubsub_backend_context* context)
         traceProgramFlow(10, "    Clear receive context");
         auto* receive = static_cast<UdpReceiveContext*>(base);
         receive->closed = true;
+        pause();
+        m_mutex.lock();
+        m_pendingArms.erase(std::remove(m_pendingArms.begin(), m_pendingArms.end(), context), m_pendingArms.end());
+        m_mutex.unlock();
         if (udp->receiveContexts.size() == 1 && udp->receiveContexts.count(receive) == 1)
         {
-            pause();
             ua_socket_close(&udp->receiveSocket);
-            resume();
         }
+        resume();
         udp->receiveContexts.erase(receive);
     }
     else
@@ -626,6 +633,22 @@ int PubSubNetworkBackendUdp::armReceive(pubsub_backend_context* context)
     {
         return -1;
     }
+    if (m_running && !t_onUdpThread)
+    {
+        // The UDP thread arms it before its next wait; datagrams meanwhile stay in the socket.
+        m_mutex.lock();
+        if (std::find(m_pendingArms.begin(), m_pendingArms.end(), context) == m_pendingArms.end())
+        {
+            m_pendingArms.push_back(context);
+        }
+        m_mutex.unlock();
+        return UA_NET_PENDING;
+    }
+    return armReceiveNow(context);
+}
+
+int PubSubNetworkBackendUdp::armReceiveNow(pubsub_backend_context* context)
+{
     auto* receive = static_cast<UdpReceiveContext*>(context->backend_ctx);
     const int result = armReceiveOperation(context);
     if (result == UA_NET_DONE)
@@ -660,7 +683,7 @@ void PubSubNetworkBackendUdp::udpReceiveCallback(ua_socket*, ua_socket_op* opera
 
 void PubSubNetworkBackendUdp::pause()
 {
-    if (!m_running)
+    if (!m_running || t_onUdpThread)
     {
         return;
     }
@@ -677,7 +700,7 @@ void PubSubNetworkBackendUdp::pause()
 
 void PubSubNetworkBackendUdp::resume()
 {
-    if (!m_running)
+    if (!m_running || t_onUdpThread)
     {
         return;
     }
@@ -695,6 +718,8 @@ void PubSubNetworkBackendUdp::resume()
 void PubSubNetworkBackendUdp::run()
 {
     traceProgramFlow(10, "--> PubSubNetworkBackendUdp::run");
+    t_onUdpThread = true;
+    std::vector<pubsub_backend_context*> pending;
     m_mutex.lock();
     while (!m_stop)
     {
@@ -710,7 +735,17 @@ void PubSubNetworkBackendUdp::run()
             m_paused = false;
             continue;
         }
+        pending.swap(m_pendingArms);
         m_mutex.unlock();
+        for (pubsub_backend_context* context : pending)
+        {
+            const int result = armReceiveNow(context);
+            if (result < 0)
+            {
+                traceError(10, "PubSubNetworkBackendUdp::run - arming a receive failed [ret=%i]", result);
+            }
+        }
+        pending.clear();
         ua_net_do_events(s_receiveSet, 10);
         m_mutex.lock();
     }
