@@ -140,10 +140,10 @@ const OpcUa_NetworkAddressUrlDataType* addressOf(const PubSubConnection* connect
         decodedBody(connection->entry()->Address, EncodingNetworkAddressUrl));
 }
 
-// Takes a send that did not go out at once off the socket: the send set is never polled.
-void dropQueuedSend(ua_socket& socket, ua_socket_op* operation)
+// Takes an operation off one of the socket's queues; the socket stops waiting when it empties.
+void dropQueued(ua_socket& socket, ua_socket_op*& head, ua_socket_op* operation, uint32_t waitFlag)
 {
-    for (ua_socket_op** link = &socket.cur_send; *link != nullptr; link = &(*link)->next)
+    for (ua_socket_op** link = &head; *link != nullptr; link = &(*link)->next)
     {
         if (*link == operation)
         {
@@ -151,9 +151,9 @@ void dropQueuedSend(ua_socket& socket, ua_socket_op* operation)
             break;
         }
     }
-    if (socket.cur_send == nullptr)
+    if (head == nullptr)
     {
-        socket.flags &= ~UA_SOCK_WANT_WRITE;
+        socket.flags &= ~waitFlag;
     }
 }
 
@@ -513,7 +513,10 @@ int PubSubNetworkBackendUdp::clear(pubsub_backend_context* context)
         {
             ua_socket_close(&udp->receiveSocket);
         }
-        resume();
+        else
+        {
+            dropQueued(udp->receiveSocket, udp->receiveSocket.cur_read, &receive->operation, UA_SOCK_WANT_READ);
+        }
         udp->receiveContexts.erase(receive);
     }
     else
@@ -531,6 +534,7 @@ int PubSubNetworkBackendUdp::clear(pubsub_backend_context* context)
         base->owner->data = nullptr;
         base->owner->length = 0;
     }
+    const bool receiving = base->isReceiveContext() != 0;
     delete base;
     if (udp->sendContexts.empty() && udp->receiveContexts.empty())
     {
@@ -538,6 +542,10 @@ int PubSubNetworkBackendUdp::clear(pubsub_backend_context* context)
         delete udp;
     }
     context->backend_ctx = nullptr;
+    if (receiving)
+    {
+        resume();
+    }
     traceProgramFlow(10, "<-- PubSubNetworkBackendUdp::clear [ret=0]");
     return 0;
 }
@@ -607,7 +615,7 @@ int PubSubNetworkBackendUdp::send(pubsub_backend_context* context, OpcUa_UInt32 
     if (result == UA_NET_PENDING)
     {
         // Nothing would complete a queued send: it fails at once and the next one goes out.
-        dropQueuedSend(base->connection->sendSocket, &base->operation);
+        dropQueued(base->connection->sendSocket, base->connection->sendSocket.cur_send, &base->operation, UA_SOCK_WANT_WRITE);
         result = UA_EBADBUSY;
     }
     traceData(10, "<-- PubSubNetworkBackendUdp::send [ret=%i]", result);
