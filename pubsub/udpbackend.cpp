@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -76,6 +77,8 @@ PubSubConfiguration* s_configuration = nullptr;
 ua_socket_set* s_sendSet = nullptr;
 ua_socket_set* s_receiveSet = nullptr;
 const size_t HostSize = 48;
+// Set on the backend's own thread, which owns the receive sockets while it runs.
+thread_local bool t_onUdpThread = false;
 
 int descriptorStart(pubsub_backend_descriptor*)
 {
@@ -137,10 +140,10 @@ const OpcUa_NetworkAddressUrlDataType* addressOf(const PubSubConnection* connect
         decodedBody(connection->entry()->Address, EncodingNetworkAddressUrl));
 }
 
-// Takes a send that did not go out at once off the socket: the send set is never polled.
-void dropQueuedSend(ua_socket& socket, ua_socket_op* operation)
+// Takes an operation off one of the socket's queues; the socket stops waiting when it empties.
+void dropQueued(ua_socket& socket, ua_socket_op*& head, ua_socket_op* operation, uint32_t waitFlag)
 {
-    for (ua_socket_op** link = &socket.cur_send; *link != nullptr; link = &(*link)->next)
+    for (ua_socket_op** link = &head; *link != nullptr; link = &(*link)->next)
     {
         if (*link == operation)
         {
@@ -148,9 +151,9 @@ void dropQueuedSend(ua_socket& socket, ua_socket_op* operation)
             break;
         }
     }
-    if (socket.cur_send == nullptr)
+    if (head == nullptr)
     {
-        socket.flags &= ~UA_SOCK_WANT_WRITE;
+        socket.flags &= ~waitFlag;
     }
 }
 
@@ -392,6 +395,7 @@ int PubSubNetworkBackendUdp::shutDown()
         delete connection;
     }
     m_connections.clear();
+    m_pendingArms.clear();
     int result = ua_net_cleanup() == 0 ? 0 : -1;
     for (ua_socket_set** set : {&s_sendSet, &s_receiveSet})
     {
@@ -501,11 +505,17 @@ int PubSubNetworkBackendUdp::clear(pubsub_backend_context* context)
         traceProgramFlow(10, "    Clear receive context");
         auto* receive = static_cast<UdpReceiveContext*>(base);
         receive->closed = true;
+        pause();
+        m_mutex.lock();
+        m_pendingArms.erase(std::remove(m_pendingArms.begin(), m_pendingArms.end(), context), m_pendingArms.end());
+        m_mutex.unlock();
         if (udp->receiveContexts.size() == 1 && udp->receiveContexts.count(receive) == 1)
         {
-            pause();
             ua_socket_close(&udp->receiveSocket);
-            resume();
+        }
+        else
+        {
+            dropQueued(udp->receiveSocket, udp->receiveSocket.cur_read, &receive->operation, UA_SOCK_WANT_READ);
         }
         udp->receiveContexts.erase(receive);
     }
@@ -524,6 +534,7 @@ int PubSubNetworkBackendUdp::clear(pubsub_backend_context* context)
         base->owner->data = nullptr;
         base->owner->length = 0;
     }
+    const bool receiving = base->isReceiveContext() != 0;
     delete base;
     if (udp->sendContexts.empty() && udp->receiveContexts.empty())
     {
@@ -531,6 +542,10 @@ int PubSubNetworkBackendUdp::clear(pubsub_backend_context* context)
         delete udp;
     }
     context->backend_ctx = nullptr;
+    if (receiving)
+    {
+        resume();
+    }
     traceProgramFlow(10, "<-- PubSubNetworkBackendUdp::clear [ret=0]");
     return 0;
 }
@@ -600,7 +615,7 @@ int PubSubNetworkBackendUdp::send(pubsub_backend_context* context, OpcUa_UInt32 
     if (result == UA_NET_PENDING)
     {
         // Nothing would complete a queued send: it fails at once and the next one goes out.
-        dropQueuedSend(base->connection->sendSocket, &base->operation);
+        dropQueued(base->connection->sendSocket, base->connection->sendSocket.cur_send, &base->operation, UA_SOCK_WANT_WRITE);
         result = UA_EBADBUSY;
     }
     traceData(10, "<-- PubSubNetworkBackendUdp::send [ret=%i]", result);
@@ -626,6 +641,22 @@ int PubSubNetworkBackendUdp::armReceive(pubsub_backend_context* context)
     {
         return -1;
     }
+    if (m_running && !t_onUdpThread)
+    {
+        // The UDP thread arms it before its next wait; datagrams meanwhile stay in the socket.
+        m_mutex.lock();
+        if (std::find(m_pendingArms.begin(), m_pendingArms.end(), context) == m_pendingArms.end())
+        {
+            m_pendingArms.push_back(context);
+        }
+        m_mutex.unlock();
+        return UA_NET_PENDING;
+    }
+    return armReceiveNow(context);
+}
+
+int PubSubNetworkBackendUdp::armReceiveNow(pubsub_backend_context* context)
+{
     auto* receive = static_cast<UdpReceiveContext*>(context->backend_ctx);
     const int result = armReceiveOperation(context);
     if (result == UA_NET_DONE)
@@ -660,7 +691,7 @@ void PubSubNetworkBackendUdp::udpReceiveCallback(ua_socket*, ua_socket_op* opera
 
 void PubSubNetworkBackendUdp::pause()
 {
-    if (!m_running)
+    if (!m_running || t_onUdpThread)
     {
         return;
     }
@@ -677,7 +708,7 @@ void PubSubNetworkBackendUdp::pause()
 
 void PubSubNetworkBackendUdp::resume()
 {
-    if (!m_running)
+    if (!m_running || t_onUdpThread)
     {
         return;
     }
@@ -695,6 +726,8 @@ void PubSubNetworkBackendUdp::resume()
 void PubSubNetworkBackendUdp::run()
 {
     traceProgramFlow(10, "--> PubSubNetworkBackendUdp::run");
+    t_onUdpThread = true;
+    std::vector<pubsub_backend_context*> pending;
     m_mutex.lock();
     while (!m_stop)
     {
@@ -710,7 +743,17 @@ void PubSubNetworkBackendUdp::run()
             m_paused = false;
             continue;
         }
+        pending.swap(m_pendingArms);
         m_mutex.unlock();
+        for (pubsub_backend_context* context : pending)
+        {
+            const int result = armReceiveNow(context);
+            if (result < 0)
+            {
+                traceError(10, "PubSubNetworkBackendUdp::run - arming a receive failed [ret=%i]", result);
+            }
+        }
+        pending.clear();
         ua_net_do_events(s_receiveSet, 10);
         m_mutex.lock();
     }

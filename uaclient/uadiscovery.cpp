@@ -8,6 +8,7 @@
 #include <opcua_memory.h>
 #include <opcua_url.h>
 #include <uabase/uasdktrace.h>
+#include <uabase/uastructurecore.h>
 #include <uabase/uavariant.h>
 #include <uaclient/uasession.h>
 #include "uadiscovery_p.h"
@@ -27,7 +28,7 @@ bool dataTraceOn()
     return UaSdkTrace::isSdkTraceEnabled() && UaTraceLog::activeLevel() >= UaTraceLog::Data;
 }
 
-const char* securityModeText(OpcUa_MessageSecurityMode mode)
+const char* securityModeText(OpcUa_Int32 mode)
 {
     switch (mode)
     {
@@ -556,7 +557,7 @@ UaStatus UaDiscovery::getEndpoints(ServiceSettings& serviceSettings, const UaStr
                 UaSdkTrace::logData("    Result[%i] EndpointUrl=%s SecurityPolicyUri=%s MessageSecurityMode=%s", (int)i,
                                     UaString(endpointDescriptions[i].EndpointUrl).utf8Text(),
                                     UaString(endpointDescriptions[i].SecurityPolicyUri).utf8Text(),
-                                    securityModeText(endpointDescriptions[i].SecurityMode));
+                                    securityModeText(UaStructureCore::enumValue(endpointDescriptions[i].SecurityMode)));
             }
         }
         takeResponseHeader(serviceSettings, responseHeader);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <uabase/uasdktrace.h>
+#include <uabase/uastructurecore.h>
 #include <uaclient/uadiscovery.h>
 #include <uaclient/uagdsdirectoryobject.h>
 #include <uaclient/uasession.h>
@@ -327,7 +328,7 @@ int UaGDSHelper::bestEndpoint(const UaEndpointDescriptions& endpoints)
         {
             continue;
         }
-        if (endpoint.SecurityMode == OpcUa_MessageSecurityMode_SignAndEncrypt &&
+        if (UaStructureCore::enumValue(endpoint.SecurityMode) == OpcUa_MessageSecurityMode_SignAndEncrypt &&
             isSecurePolicy(UaString(&endpoint.SecurityPolicyUri)))
         {
             chosen = (int)i;
@@ -361,7 +362,7 @@ UaStatus UaGDSHelper::findEndpoint(const UaString& url, SessionSecurityInfo& sec
         return OpcUa_Bad;
     }
     const OpcUa_EndpointDescription& endpoint = endpoints[(OpcUa_UInt32)chosen];
-    securityInfo.MessageSecurityMode = endpoint.SecurityMode;
+    securityInfo.MessageSecurityMode = OpcUa_MessageSecurityMode_SignAndEncrypt;
     securityInfo.SecurityPolicy = UaString(&endpoint.SecurityPolicyUri);
     securityInfo.ServerCertificate = UaByteString(endpoint.ServerCertificate);
     serverName = UaString(&endpoints[0].Server.ApplicationName.Text);

@@ -2,6 +2,7 @@
 // password or signature, the client signature and the checks of the response; changeUser and
 // the adoption of a changed server certificate.
 #include <cstring>
+#include <uabase/uastructurecore.h>
 
 #include <opcua_clientapi.h>
 #include <opcua_encodeableobject.h>
@@ -132,7 +133,7 @@ OpcUa_Int32 UaSessionPrivate::chooseUserTokenPolicy(const OpcUa_EndpointDescript
     for (OpcUa_Int32 i = 0; i < endpoint.NoOfUserIdentityTokens && endpoint.UserIdentityTokens; i++)
     {
         const OpcUa_UserTokenPolicy& policy = endpoint.UserIdentityTokens[i];
-        if (policy.TokenType != tokenType)
+        if (UaStructureCore::enumValue(policy.TokenType) != tokenType)
         {
             continue;
         }
@@ -165,7 +166,7 @@ OpcUa_Int32 UaSessionPrivate::chooseEndpoint(const UaEndpointDescriptions& endpo
     for (OpcUa_UInt32 i = 0; i < endpoints.length(); i++)
     {
         const OpcUa_EndpointDescription& endpoint = endpoints[i];
-        if (endpoint.SecurityMode == mode && UaString(&endpoint.SecurityPolicyUri) == policy &&
+        if (UaStructureCore::enumValue(endpoint.SecurityMode) == mode && UaString(&endpoint.SecurityPolicyUri) == policy &&
             startsWithIgnoreCase(UaString(&endpoint.EndpointUrl), url))
         {
             return (OpcUa_Int32)i;
@@ -187,7 +188,7 @@ OpcUa_Int32 UaSessionPrivate::chooseEndpoint(const UaEndpointDescriptions& endpo
     {
         const OpcUa_EndpointDescription& endpoint = endpoints[i];
         UaString endpointUrlText(&endpoint.EndpointUrl);
-        if (endpoint.SecurityMode != mode || UaString(&endpoint.SecurityPolicyUri) != policy)
+        if (UaStructureCore::enumValue(endpoint.SecurityMode) != mode || UaString(&endpoint.SecurityPolicyUri) != policy)
         {
             continue;
         }
@@ -476,7 +477,7 @@ UaStatus UaSessionPrivate::activateSession(ServiceSettings& serviceSettings)
             {
                 for (OpcUa_Int32 i = 0; i < endpoint.NoOfUserIdentityTokens; i++)
                 {
-                    if (endpoint.UserIdentityTokens[i].TokenType == OpcUa_UserTokenType_Anonymous)
+                    if (UaStructureCore::enumValue(endpoint.UserIdentityTokens[i].TokenType) == OpcUa_UserTokenType_Anonymous)
                     {
                         OpcUa_String_StrnCpy(&anonymous->PolicyId, &endpoint.UserIdentityTokens[i].PolicyId,
                                              OPCUA_STRING_LENDONTCARE);
@@ -489,7 +490,7 @@ UaStatus UaSessionPrivate::activateSession(ServiceSettings& serviceSettings)
         // How well the password would be protected.
         if (result.isGood() && tokenType == 1 && policyChosen)
         {
-            bool plain = endpoint.SecurityMode != OpcUa_MessageSecurityMode_SignAndEncrypt && rank == 0;
+            bool plain = UaStructureCore::enumValue(endpoint.SecurityMode) != OpcUa_MessageSecurityMode_SignAndEncrypt && rank == 0;
             if (plain || serverNonce.length() < kNonceLength)
             {
                 UaString message;

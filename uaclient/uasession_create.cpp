@@ -10,6 +10,7 @@
 #include <opcua_memory.h>
 #include <opcua_url.h>
 #include <uabase/uastacksetup.h>
+#include <uabase/uastructurecore.h>
 #include <uapkicpp/uapkicertificate.h>
 #include "uasession_p.h"
 
@@ -477,7 +478,7 @@ bool sameText(const OpcUa_String& a, const OpcUa_String& b)
 bool sameEndpoint(const OpcUa_EndpointDescription& a, const OpcUa_EndpointDescription& b)
 {
     if (!sameText(a.Server.ApplicationUri, b.Server.ApplicationUri) || !sameText(a.EndpointUrl, b.EndpointUrl) ||
-        a.SecurityMode != b.SecurityMode || !sameText(a.SecurityPolicyUri, b.SecurityPolicyUri) ||
+        UaStructureCore::enumValue(a.SecurityMode) != UaStructureCore::enumValue(b.SecurityMode) || !sameText(a.SecurityPolicyUri, b.SecurityPolicyUri) ||
         !sameText(a.TransportProfileUri, b.TransportProfileUri) || a.SecurityLevel != b.SecurityLevel)
     {
         return false;
@@ -491,7 +492,7 @@ bool sameEndpoint(const OpcUa_EndpointDescription& a, const OpcUa_EndpointDescri
     {
         const OpcUa_UserTokenPolicy& x = a.UserIdentityTokens[i];
         const OpcUa_UserTokenPolicy& y = b.UserIdentityTokens[i];
-        if (!sameText(x.PolicyId, y.PolicyId) || x.TokenType != y.TokenType ||
+        if (!sameText(x.PolicyId, y.PolicyId) || UaStructureCore::enumValue(x.TokenType) != UaStructureCore::enumValue(y.TokenType) ||
             !sameText(x.IssuedTokenType, y.IssuedTokenType) || !sameText(x.IssuerEndpointUrl, y.IssuerEndpointUrl) ||
             !sameText(x.SecurityPolicyUri, y.SecurityPolicyUri))
         {

@@ -8,6 +8,7 @@
 #include <opcua_identifiers.h>
 #include <opcua_memory.h>
 #include <uabase/uavariant.h>
+#include <uabase/uastructurecore.h>
 #include "uasession_p.h"
 
 namespace UaClientSdk {
@@ -550,7 +551,7 @@ UaStatus takeSingleBrowseResult(const char* name, const char* service, OpcUa_Int
             {
                 const OpcUa_ReferenceDescription& reference = referenceDescriptions[i];
                 UaSdkTrace::logData("    Result[%i] BName=%s NodeClass=%i TargetNode=%s", (int)i,
-                                    UaString(&reference.BrowseName.Name).utf8Text(), (int)reference.NodeClass,
+                                    UaString(&reference.BrowseName.Name).utf8Text(), (int)UaStructureCore::enumValue(reference.NodeClass),
                                     UaNodeId(reference.NodeId.NodeId).xmlText().utf8Text());
             }
         }

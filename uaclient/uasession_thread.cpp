@@ -3,6 +3,7 @@
 // the old session or creating a new one and bringing the subscriptions over) and makes the
 // first connect of beginConnect.
 #include <opcua_clientapi.h>
+#include <uabase/uastructurecore.h>
 #include <opcua_identifiers.h>
 #include <opcua_memory.h>
 #include <uaclient/uadiscovery.h>
@@ -682,7 +683,7 @@ UaStatus UaSessionPrivate::getNewServerCertificate(UaByteString& newCertificate)
         for (OpcUa_UInt32 i = 0; i < endpoints.length(); i++)
         {
             const OpcUa_EndpointDescription& endpoint = endpoints[i];
-            if (endpoint.SecurityMode != mode || !profile || UaString(&endpoint.TransportProfileUri) != UaString(profile) ||
+            if (UaStructureCore::enumValue(endpoint.SecurityMode) != mode || !profile || UaString(&endpoint.TransportProfileUri) != UaString(profile) ||
                 UaString(&endpoint.SecurityPolicyUri) != policy)
             {
                 continue;

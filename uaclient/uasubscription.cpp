@@ -9,6 +9,7 @@
 #include <opcua_clientapi.h>
 #include <opcua_memory.h>
 #include <uabase/uasdktrace.h>
+#include <uabase/uastructurecore.h>
 #include <uabase/uathread.h>
 #include <uaclient/uasessioncallback.h>
 #include "uasession_p.h"
@@ -652,7 +653,7 @@ void traceCreateRequests(OpcUa_TimestampsToReturn timestamps, const UaMonitoredI
                                     : "    Data[%d] %s Atr=%d CH=%u Mode=%d %.1fms queue=%u",
                             (int)i, UaNodeId(item.ItemToMonitor.NodeId).xmlText().utf8Text(),
                             (int)item.ItemToMonitor.AttributeId, item.RequestedParameters.ClientHandle,
-                            (int)item.MonitoringMode, item.RequestedParameters.SamplingInterval,
+                            (int)UaStructureCore::enumValue(item.MonitoringMode), item.RequestedParameters.SamplingInterval,
                             item.RequestedParameters.QueueSize);
     }
 }

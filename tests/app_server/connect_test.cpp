@@ -9,6 +9,7 @@
 #include <project/qzenuserpassworddlg.h>
 #include <opcua_memory.h>
 #include <uabase/uadiagnosticinfos.h>
+#include <uabase/uastructurecore.h>
 #include <uaclient/uasession.h>
 
 #include <QSignalSpy>
@@ -230,6 +231,23 @@ private slots:
         QCOMPARE(automatic->connectionStatus(), QzenConnecting);
         QVERIFY(automatic->disconnectServer());
         QCOMPARE(automatic->connectionStatus(), QzenDisconnected);
+    }
+
+    // A stored security mode outside the enumeration ends the connect with an error.
+    void securityModeOutsideTheEnumeration()
+    {
+        QzenProjectModel model;
+        QzenDiscoverySetting setting = serverSetting(m_server->endpointUrl(), PolicyNone, OpcUa_MessageSecurityMode_None);
+        OpcUa_EndpointDescription endpoint;
+        OpcUa_EndpointDescription_Initialize(&endpoint);
+        OpcUa_EndpointDescription_CopyTo(&setting.endpoint(), &endpoint);
+        UaStructureCore::setEnumValue(endpoint.SecurityMode, -1);
+        setting.setEndpointDescription(endpoint);
+        OpcUa_EndpointDescription_Clear(&endpoint);
+        QzenProjectNodeServer* node = model.addServer(setting);
+        node->connectServer(false);
+        QTRY_COMPARE_WITH_TIMEOUT(node->connectionStatus(), QzenDisconnected, 30000);
+        QVERIFY(logged(m_app, QStringLiteral("Invalid MessageSecurityMode -1 in the server settings.")));
     }
 
     // The endpoint URL does not answer: the query goes on with the server's DiscoveryUrls, and the

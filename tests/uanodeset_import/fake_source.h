@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "opcua_types.h"
+#include <uabase/uastructurecore.h>
 #include "uanodeset/uanodesetbrowseimport.h"
 
 namespace nodesettest {
@@ -21,6 +22,8 @@ public:
     bool failBrowse = false;
     OpcUa_StatusCode failStatus = 0;
     UaNodeId badResultFor;                   // this node's browse result is Bad
+    UaNodeId oddClassFor;                    // references to this node carry oddClass
+    OpcUa_Int32 oddClass = 0;
 
     using UaBase::AbstractNodesetBrowseImport::setMaxNodesPerRead;
     void forceLimits(OpcUa_UInt32 browse, OpcUa_UInt32 read)
@@ -51,6 +54,11 @@ protected:
             UaReferenceDescriptions refs;
             UaStatus status = source_.browse(id, 2, UaNodeId(), true, 0, 63, 0, cp, refs);
             results[i].StatusCode = status.statusCode();
+            for (OpcUa_UInt32 k = 0; k < refs.length(); ++k)
+            {
+                if (UaNodeId(refs[k].NodeId.NodeId) == oddClassFor)
+                    UaStructureCore::setEnumValue(refs[k].NodeClass, oddClass);
+            }
             results[i].NoOfReferences = (OpcUa_Int32)refs.length();
             results[i].References = refs.releaseRaw();
         }

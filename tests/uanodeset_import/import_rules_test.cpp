@@ -111,6 +111,27 @@ TEST(NodesetImportRules, SharedTargetsAndFailures)
     }
 }
 
+// A server's reference with a NodeClass outside the enumeration (or Unspecified): that target is
+// left out, the rest is imported.
+TEST(NodesetImportRules, ReferenceWithANodeClassOutsideTheEnumeration)
+{
+    const OpcUa_Int32 oddClasses[] = {-1, 0, 3, 256, 0x7FFFFFFF};
+    for (OpcUa_Int32 oddClass : oddClasses)
+    {
+        Nodeset source;
+        buildFlat(source, 3);
+        FakeImport import(source);
+        import.oddClassFor = UaNodeId(2, 1);
+        import.oddClass = oddClass;
+        Nodeset target;
+        EXPECT_TRUE(import.import(target).isGood()) << oddClass;
+        EXPECT_EQ(3u, target.nodes().size()) << oddClass;
+        EXPECT_EQ(nullptr, target.findNode(UaNodeId(2, 1))) << oddClass;
+        ASSERT_NE(nullptr, target.findNode(UaNodeId(3, 1))) << oddClass;
+        EXPECT_EQ(NodeClass_Object, target.findNode(UaNodeId(3, 1))->nodeClass()) << oddClass;
+    }
+}
+
 TEST(NodesetImportRules, NamespaceSelectionAndPruning)
 {
     Nodeset source;

@@ -1,6 +1,7 @@
 #include "guitest.h"
 
 #include <uawidgets/qzendiscoverysetting.h>
+#include <uabase/uastructurecore.h>
 #include <uawidgets/qzensettingscbinterface.h>
 
 #include <uabase/uastructurearrays.h>
@@ -103,6 +104,7 @@ private slots:
     void emptyGroupKeepsKeysTogether();
     void callbackRoundTrip();
     void implausibleCounts();
+    void valuesOutsideTheEnumerations();
     void copyAndCompare();
     void texts_data();
     void texts();
@@ -203,6 +205,30 @@ void DiscoverySettingTest::implausibleCounts()
     QCOMPARE(int(s.endpoint().SecurityLevel), 1);
 }
 
+// Enumeration keys of a file may hold any number: kept as numbers through a round trip, shown as
+// unknown, and token types outside the enumeration are not offered.
+void DiscoverySettingTest::valuesOutsideTheEnumerations()
+{
+    QTemporaryDir dir;
+    QSettings ini(dir.filePath("odd.ini"), QSettings::IniFormat);
+    ini.setValue("S/Server.ApplicationType", -3);
+    ini.setValue("S/MessageSecurityMode", -1);
+    ini.setValue("S/NoOfUserIdentityTokens", 3);
+    ini.setValue("S/UserIdentityToken0.TokenType", -7);
+    ini.setValue("S/UserIdentityToken1.TokenType", 1);
+    ini.setValue("S/UserIdentityToken2.TokenType", 4);
+    const QzenDiscoverySetting s = QzenDiscoverySetting::readFromSettings(&ini, "S");
+    QCOMPARE(UaStructureCore::enumValue(s.endpoint().SecurityMode), -1);
+    QCOMPARE(s.userTokenTypes(), QList<OpcUa_UserTokenType>{OpcUa_UserTokenType_UserName});
+    QVERIFY(s.endpointText().contains("Unknown MessageSecurityMode"));
+
+    s.writeToSettings(&ini, "T");
+    QCOMPARE(ini.value("T/Server.ApplicationType").toInt(), -3);
+    QCOMPARE(ini.value("T/MessageSecurityMode").toInt(), -1);
+    QCOMPARE(ini.value("T/UserIdentityToken0.TokenType").toInt(), -7);
+    QCOMPARE(ini.value("T/UserIdentityToken2.TokenType").toInt(), 4);
+}
+
 void DiscoverySettingTest::copyAndCompare()
 {
     Endpoint endpoint;
@@ -256,6 +282,7 @@ void DiscoverySettingTest::texts_data()
     QTest::newRow("no hash, no transport") << "urn:policy" << 1 << "" << "urn:policy - None ()";
     QTest::newRow("sign") << "x#y#None" << 2 << "plain" << "None - Sign (plain)";
     QTest::newRow("unknown mode") << "#P" << 7 << "a/" << "P - Unknown MessageSecurityMode ()";
+    QTest::newRow("negative mode") << "#P" << -1 << "a/" << "P - Unknown MessageSecurityMode ()";
 }
 
 void DiscoverySettingTest::texts()
@@ -267,7 +294,7 @@ void DiscoverySettingTest::texts()
     Endpoint endpoint;
     set(endpoint.e.SecurityPolicyUri, policy.toUtf8().constData());
     set(endpoint.e.TransportProfileUri, transport.toUtf8().constData());
-    endpoint.e.SecurityMode = OpcUa_MessageSecurityMode(mode);
+    UaStructureCore::setEnumValue(endpoint.e.SecurityMode, mode);
     QzenDiscoverySetting s;
     s.setEndpointDescription(endpoint.e);
     QCOMPARE(s.endpointText(), text);

@@ -1,6 +1,7 @@
 #include "uanodeset/uanodesetbrowseimport.h"
 
 #include <uabase/uaexpandednodeid.h>
+#include <uabase/uastructurecore.h>
 #include <uabase/uaextensionobject.h>
 #include <uabase/uatrace.h>
 
@@ -297,7 +298,7 @@ UaStatus AbstractNodesetBrowseImport::browseRecursive(Nodeset& nodeset, bool rem
                 BaseNode* targetNode = nodeset.findNode(target);
                 if (!targetNode)
                 {
-                    targetNode = nodeset.newNode(target, (OpcUa_UInt32)d.NodeClass);
+                    targetNode = nodeset.newNode(target, (OpcUa_UInt32)UaStructureCore::enumValue(d.NodeClass));
                     if (!targetNode)
                     {
                         continue;

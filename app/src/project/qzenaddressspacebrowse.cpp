@@ -11,6 +11,7 @@
 #include <QThreadPool>
 
 #include <uabase/uabytestring.h>
+#include <uabase/uastructurecore.h>
 #include <uabase/uastructurearrays.h>
 #include <opcua_identifiers.h>
 #include <uaclient/uasession.h>
@@ -130,7 +131,7 @@ private:
             b.browseName = toQString(r.BrowseName.Name);
             b.nodeId = UaNodeId(r.NodeId.NodeId);
             b.typeDefinitionId = shared(UaNodeId(r.TypeDefinition.NodeId));
-            b.nodeClass = qint32(r.NodeClass);
+            b.nodeClass = qint32(UaStructureCore::enumValue(r.NodeClass));
             const UaNodeId referenceType(r.ReferenceTypeId);
             if (memoSubtype(m_ordered, referenceType, OpcUaId_HasOrderedComponent))
                 b.flags |= QzenAddressSpaceNode::Ordered;

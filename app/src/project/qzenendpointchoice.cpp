@@ -1,4 +1,5 @@
 #include "qzenendpointchoice.h"
+#include <uabase/uastructurecore.h>
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -42,7 +43,7 @@ QzenEndpointChoice qzenChooseEndpoint(const UaEndpointDescriptions& endpoints, c
         if (!sameScheme(endpointUrl, url))
             continue;
         const bool hasCertificate = endpoint.ServerCertificate.Length > 0;
-        if (text(endpoint.SecurityPolicyUri) == securityPolicyUri && int(endpoint.SecurityMode) == securityMode) {
+        if (text(endpoint.SecurityPolicyUri) == securityPolicyUri && int(UaStructureCore::enumValue(endpoint.SecurityMode)) == securityMode) {
             choice.policyAndModeFound = true;
             choice.debugLines << QStringLiteral("Endpoint: '%1'").arg(endpointUrl)
                               << QStringLiteral("Security policy: '%1'").arg(text(endpoint.SecurityPolicyUri));

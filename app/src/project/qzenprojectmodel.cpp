@@ -3,6 +3,7 @@
 #include "qzenprojectnodeserver.h"
 
 #include <uabase/uanodeid.h>
+#include <uabase/uastructurecore.h>
 
 QzenProjectModel::QzenProjectModel(QObject* parent)
     : QAbstractItemModel(parent)
@@ -101,7 +102,7 @@ QVariant QzenProjectModel::data(const QModelIndex& index, int role) const
         return tr("<p style='white-space:pre'><b>%1</b><br>Endpoint Url: <b>%2</b><br>Security Policy: "
                   "<b>%3</b><br>Message Security Mode: <b>%4</b></p>")
             .arg(node->name(), fromUaString(setting.endpoint().EndpointUrl), policy,
-                securityModeText(setting.endpoint().SecurityMode));
+                securityModeText(UaStructureCore::enumValue(setting.endpoint().SecurityMode)));
     }
     default:
         return QVariant();

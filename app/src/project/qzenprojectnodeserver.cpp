@@ -10,6 +10,7 @@
 #include <app/qzenpkistoremanager.h>
 #include <opcua_identifiers.h>
 #include <uabase/uaarraytemplates.h>
+#include <uabase/uastructurecore.h>
 #include <uabase/uadiagnosticinfos.h>
 #include <uabase/uafilters.h>
 #include <uabase/uastatuscode.h>
@@ -339,6 +340,12 @@ void QzenProjectNodeServer::sltConnectServerContinue()
     const QString urlText = fromUa(m_connectUrl);
     const OpcUa_EndpointDescription& endpoint = m_setting.endpoint();
     const QString policy = fromUa(endpoint.SecurityPolicyUri);
+    const OpcUa_Int32 securityMode = UaStructureCore::enumValue(endpoint.SecurityMode);
+    if (securityMode < OpcUa_MessageSecurityMode_Invalid || securityMode > OpcUa_MessageSecurityMode_SignAndEncrypt) {
+        log(QzenLogError, tr("Invalid MessageSecurityMode %1 in the server settings.").arg(securityMode));
+        abortConnect();
+        return;
+    }
     UaByteString serverCertificate;
     QString serverApplicationUri;
 
@@ -357,7 +364,7 @@ void QzenProjectNodeServer::sltConnectServerContinue()
             emitChanged();
             return;
         }
-        const QzenEndpointChoice choice = qzenChooseEndpoint(m_endpoints, urlText, policy, int(endpoint.SecurityMode));
+        const QzenEndpointChoice choice = qzenChooseEndpoint(m_endpoints, urlText, policy, int(securityMode));
         for (const QString& line : choice.debugLines)
             log(10, line);
         serverApplicationUri = choice.applicationUri;
@@ -422,7 +429,7 @@ void QzenProjectNodeServer::sltConnectServerContinue()
         m_securityInfo.setupTlsIssuerStore(
             toUa(base + QStringLiteral("/tls_issuers/crl")), toUa(base + QStringLiteral("/tls_issuers/certs")));
     }
-    if (endpoint.SecurityMode != OpcUa_MessageSecurityMode_None
+    if (securityMode != OpcUa_MessageSecurityMode_None
         || setting(QStringLiteral("General.ForceSendClientCertificate")).toBool()) {
         const UaStatus result = store ? m_securityInfo.readClientCertificateFiles(toUa(store->certificateFile()),
                                             toUa(store->privateKeyFile()), toUa(store->privateKeyPassword()))
@@ -440,9 +447,9 @@ void QzenProjectNodeServer::sltConnectServerContinue()
         m_securityInfo.DisableErrorCertificateUsage = true;
     qDebug() << QStringLiteral("Try connect using SecurityPolicy '%1', MessageSecurityMode '%2'")
                     .arg(policy)
-                    .arg(int(endpoint.SecurityMode));
+                    .arg(int(securityMode));
     m_securityInfo.SecurityPolicy = endpoint.SecurityPolicyUri;
-    m_securityInfo.MessageSecurityMode = endpoint.SecurityMode;
+    m_securityInfo.MessageSecurityMode = OpcUa_MessageSecurityMode(securityMode);
     m_securityInfo.CheckServerCertificate = false;
 
     // The server certificate

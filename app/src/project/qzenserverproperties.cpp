@@ -3,6 +3,7 @@
 #include <app/qzenapplicationinterface.h>
 #include <app/qzenpkistoremanager.h>
 #include <uabase/uabytestring.h>
+#include <uabase/uastructurecore.h>
 #include <uabase/uastring.h>
 #include <uawidgets/qzendiscoverywidget.h>
 #include <uawidgets/qzenendpointsettingswidget.h>
@@ -173,8 +174,8 @@ QzenServerProperties::QzenServerProperties(const QzenDiscoverySetting& setting, 
     m_endpoint->setServerCertificate(UaByteString(endpoint.ServerCertificate));
     m_endpoint->setSessionName(setting.sessionName);
     m_endpoint->setSecurityPolicyUri(text(endpoint.SecurityPolicyUri));
-    m_endpoint->setSecurityMode(endpoint.SecurityMode);
-    m_endpoint->setUserTokenType(OpcUa_UserTokenType(setting.userTokenType));
+    m_endpoint->setSecurityMode(UaStructureCore::enumValue(endpoint.SecurityMode));
+    m_endpoint->setUserTokenType(OpcUa_Int32(setting.userTokenType));
     selectPkiStore(setting.pkiStoreIndex);
     int flags = ChangeUserFlags;
     if (mode == EditConnected) {
@@ -303,9 +304,9 @@ void QzenServerProperties::sltEndpointSelected(const QzenDiscoverySetting& setti
     m_endpoint->setClientEndpointUrl(setting.reverseConnect ? setting.clientEndpointUrl : QString());
     m_endpoint->setServerCertificate(UaByteString(endpoint.ServerCertificate));
     m_endpoint->setSecurityPolicyUri(text(endpoint.SecurityPolicyUri));
-    m_endpoint->setSecurityMode(endpoint.SecurityMode);
+    m_endpoint->setSecurityMode(UaStructureCore::enumValue(endpoint.SecurityMode));
     m_endpoint->setSessionName(setting.sessionName);
-    m_endpoint->setUserTokenType(OpcUa_UserTokenType(setting.userTokenType));
+    m_endpoint->setUserTokenType(OpcUa_Int32(setting.userTokenType));
     m_endpoint->setUserName(setting.userName);
     m_endpoint->setPassword(setting.password);
     m_endpoint->setStorePassword(setting.storePassword);

@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include <uabase/uabytestring.h>
+#include <uabase/uastructurecore.h>
 #include <uabase/uadiagnosticinfos.h>
 #include <uabase/uaqualifiedname.h>
 #include <uabase/uastructurearrays.h>
@@ -105,7 +106,7 @@ UaSession* QzenTypeCache::connectedSession()
 
 void QzenTypeCache::addReferenceInfo(const OpcUa_ReferenceDescription& reference)
 {
-    addReferenceInfo(UaNodeId(reference.NodeId.NodeId), quint32(reference.NodeClass),
+    addReferenceInfo(UaNodeId(reference.NodeId.NodeId), quint32(UaStructureCore::enumValue(reference.NodeClass)),
         toQString(reference.DisplayName.Text), toQString(reference.BrowseName.Name),
         UaNodeId(reference.TypeDefinition.NodeId));
 }

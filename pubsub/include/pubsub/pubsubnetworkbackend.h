@@ -1,11 +1,13 @@
 // Network backends of the embedded PubSub stack, and the UDP backend: UADP messages over UDP
 // for connections with an "opc.udp://" address, sent from the caller's thread and received on
-// the backend's own thread in a 10 ms select loop.
+// the backend's own thread in a 10 ms select loop. While that thread runs it alone touches the
+// receive sockets: an arm from another thread is handed to it.
 #ifndef PUBSUB_PUBSUBNETWORKBACKEND_H
 #define PUBSUB_PUBSUBNETWORKBACKEND_H
 
 #include <atomic>
 #include <map>
+#include <vector>
 
 #include <pubsub/pubsubobject.h>
 #include <uabase/uamutex.h>
@@ -86,13 +88,16 @@ private:
     void pause();
     void resume();
     int armReceiveOperation(pubsub_backend_context* context);
+    int armReceiveNow(pubsub_backend_context* context);
 
     UaMutex m_mutex;
     std::map<PubSubConnection*, UdpConnection*> m_connections;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_pauseRequests{0};
     std::atomic<bool> m_paused{false};
-    bool m_running = false;
+    std::atomic<bool> m_running{false};
+    // Arms asked for by other threads, taken by the UDP thread; guarded by m_mutex.
+    std::vector<pubsub_backend_context*> m_pendingArms;
 };
 
 } // namespace PubSubBase

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <opcua_types.h>
+#include <uabase/uastructurecore.h>
 
 #include <QList>
 #include <QString>
@@ -30,7 +31,7 @@ public:
     // TokenType of every policy in the endpoint's order (duplicates kept).
     QList<OpcUa_UserTokenType> userTokenTypes() const;
 
-    static QString securityModeText(OpcUa_MessageSecurityMode mode);
+    static QString securityModeText(OpcUa_Int32 mode);
     // "<policy> - <mode> (<transport>)", as the discovery tree shows the endpoint.
     QString endpointText() const;
 

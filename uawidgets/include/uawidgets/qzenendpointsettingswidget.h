@@ -53,11 +53,11 @@ public:
     // Entry 0 (None) when no entry has exactly this URI.
     void setSecurityPolicyUri(const QString& uri);
     OpcUa_MessageSecurityMode securityMode() const;
-    void setSecurityMode(OpcUa_MessageSecurityMode mode);
+    void setSecurityMode(OpcUa_Int32 mode);
     QString sessionName() const;
     void setSessionName(const QString& name);
     OpcUa_UserTokenType userTokenType() const;
-    void setUserTokenType(OpcUa_UserTokenType type);
+    void setUserTokenType(OpcUa_Int32 type);
     QString userName() const;
     void setUserName(const QString& name);
     QString password() const;

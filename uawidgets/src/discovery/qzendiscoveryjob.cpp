@@ -1,6 +1,7 @@
 #include "qzendiscoveryjob_p.h"
 
 #include <uawidgets/qzendiscoverymodel.h>
+#include <uabase/uastructurecore.h>
 #include <uawidgets/qzentracecbinterface.h>
 
 #include <uabase/uanetworkbrowser.h>
@@ -227,9 +228,9 @@ OpcUa_StatusCode QzenDiscoveryJob::runFindServers(const QString& url, UaDiscover
         for (OpcUa_Int32 k = 0; k < server.NoOfDiscoveryUrls && server.DiscoveryUrls; k++)
         {
             const QString serverUrl = qs(server.DiscoveryUrls[k]);
-            if (server.ApplicationType == OpcUa_ApplicationType_DiscoveryServer)
+            if (UaStructureCore::enumValue(server.ApplicationType) == OpcUa_ApplicationType_DiscoveryServer)
                 trace(0, QString("Discarding DiscoveryServer %1 with URL %2").arg(name, serverUrl));
-            else if (server.ApplicationType == OpcUa_ApplicationType_Client)
+            else if (UaStructureCore::enumValue(server.ApplicationType) == OpcUa_ApplicationType_Client)
                 trace(0, QString("Discarding Client %1 with URL %2").arg(name, serverUrl));
             else if (hasServerScheme(serverUrl))
             {
@@ -365,7 +366,7 @@ void QzenDiscoveryJob::compareDescriptions(
     check("ProductUri", qs(found.ProductUri), qs(got.ProductUri));
     check("ApplicationName", QString::fromUtf8(UaLocalizedText(found.ApplicationName).fullText().utf8Text()),
         QString::fromUtf8(UaLocalizedText(got.ApplicationName).fullText().utf8Text()));
-    check("ApplicationType", QString::number(found.ApplicationType), QString::number(got.ApplicationType));
+    check("ApplicationType", QString::number(UaStructureCore::enumValue(found.ApplicationType)), QString::number(UaStructureCore::enumValue(got.ApplicationType)));
     check("GatewayServerUri", qs(found.GatewayServerUri), qs(got.GatewayServerUri));
     check("DiscoveryProfileUri", qs(found.DiscoveryProfileUri), qs(got.DiscoveryProfileUri));
     if (found.NoOfDiscoveryUrls != got.NoOfDiscoveryUrls)
@@ -434,7 +435,13 @@ OpcUa_StatusCode QzenDiscoveryJob::runGetEndpoints(
             trace(0, QString("Discarding Url %1 because of unsupported security policy URI %2").arg(endpointUrl, policy));
             continue;
         }
-        if (!m_securityModes.isEmpty() && !m_securityModes.contains(endpoint.SecurityMode))
+        const OpcUa_Int32 mode = UaStructureCore::enumValue(endpoint.SecurityMode);
+        if (mode < OpcUa_MessageSecurityMode_Invalid || mode > OpcUa_MessageSecurityMode_SignAndEncrypt)
+        {
+            trace(0, QString("Discarding Url %1 because of invalid SecurityMode %2").arg(endpointUrl).arg(mode));
+            continue;
+        }
+        if (!m_securityModes.isEmpty() && !m_securityModes.contains(OpcUa_MessageSecurityMode(mode)))
         {
             trace(0, QString("Discarding Url %1 due to its SecurityMode being filtered out").arg(endpointUrl));
             continue;

@@ -1,4 +1,5 @@
 #include <uawidgets/qzendiscoverymodel.h>
+#include <uabase/uastructurecore.h>
 #include <uawidgets/qzenquestions.h>
 #include <uawidgets/qzensettingscbinterface.h>
 #include <uawidgets/qzentracecbinterface.h>
@@ -517,7 +518,7 @@ QVariant QzenDiscoveryModel::data(const QModelIndex& index, int role) const
             QString tip("<p style='white-space:pre'>");
             tip += tr("Endpoint URL: <b>%1</b><br>").arg(fromUa(UaString(&e.EndpointUrl)));
             tip += tr("Security Policy: <b>%1</b><br>").arg(policy);
-            tip += tr("Message Security Mode: <b>%1</b><br>").arg(QzenDiscoverySetting::securityModeText(e.SecurityMode));
+            tip += tr("Message Security Mode: <b>%1</b><br>").arg(QzenDiscoverySetting::securityModeText(UaStructureCore::enumValue(e.SecurityMode)));
             tip += tr("Security Level: <b>%1</b><br>").arg(e.SecurityLevel);
             if (e.ServerCertificate.Length > 0)
             {

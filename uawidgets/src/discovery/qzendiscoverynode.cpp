@@ -1,4 +1,5 @@
 #include <uawidgets/qzendiscoverymodel.h>
+#include <uabase/uastructurecore.h>
 #include <uawidgets/qzendiscoverynode.h>
 
 #include <uaclient/uadiscovery.h>
@@ -95,9 +96,9 @@ QString QzenDiscoveryNodeEndpoint::iconName(const OpcUa_EndpointDescription& end
         return prefix + "unencrypted.png";
     const bool deprecated = policy == QLatin1String(OpcUa_SecurityPolicy_Basic128Rsa15) ||
                             policy == QLatin1String(OpcUa_SecurityPolicy_Basic256);
-    if (endpoint.SecurityMode == OpcUa_MessageSecurityMode_Sign)
+    if (UaStructureCore::enumValue(endpoint.SecurityMode) == OpcUa_MessageSecurityMode_Sign)
         return prefix + (deprecated ? "signed_deprecated.png" : "signed.png");
-    if (endpoint.SecurityMode == OpcUa_MessageSecurityMode_SignAndEncrypt)
+    if (UaStructureCore::enumValue(endpoint.SecurityMode) == OpcUa_MessageSecurityMode_SignAndEncrypt)
         return prefix + (deprecated ? "encrypted_deprecated.png" : "encrypted.png");
     return QString();
 }

@@ -1,4 +1,5 @@
 #include <uawidgets/qzendiscoverysetting.h>
+#include <uabase/uastructurecore.h>
 #include <uawidgets/qzensettingscbinterface.h>
 
 #include <uabase/uastructurearrays.h>
@@ -50,7 +51,7 @@ void writeEndpointKeys(const QzenDiscoverySetting& s, const Put& put)
     put("Server.ProductUri", text(e.Server.ProductUri));
     put("Server.ApplicationNameLocale", text(e.Server.ApplicationName.Locale));
     put("Server.ApplicationNameText", text(e.Server.ApplicationName.Text));
-    put("Server.ApplicationType", int(e.Server.ApplicationType));
+    put("Server.ApplicationType", int(UaStructureCore::enumValue(e.Server.ApplicationType)));
     put("Server.GatewayServerUri", text(e.Server.GatewayServerUri));
     put("Server.DiscoveryProfileUri", text(e.Server.DiscoveryProfileUri));
     const int urls = std::max(0, int(e.Server.NoOfDiscoveryUrls));
@@ -60,7 +61,7 @@ void writeEndpointKeys(const QzenDiscoverySetting& s, const Put& put)
     const OpcUa_ByteString& cert = e.ServerCertificate;
     put("ServerCertificate",
         cert.Length > 0 ? QByteArray(reinterpret_cast<const char*>(cert.Data), cert.Length) : QByteArray());
-    put("MessageSecurityMode", int(e.SecurityMode));
+    put("MessageSecurityMode", int(UaStructureCore::enumValue(e.SecurityMode)));
     put("SecurityPolicy", text(e.SecurityPolicyUri));
     const int tokens = std::max(0, int(e.NoOfUserIdentityTokens));
     put("NoOfUserIdentityTokens", tokens);
@@ -68,7 +69,7 @@ void writeEndpointKeys(const QzenDiscoverySetting& s, const Put& put)
         const OpcUa_UserTokenPolicy& p = e.UserIdentityTokens[i];
         const QString prefix = QString("UserIdentityToken%1.").arg(i);
         put(prefix + "PolicyId", text(p.PolicyId));
-        put(prefix + "TokenType", int(p.TokenType));
+        put(prefix + "TokenType", int(UaStructureCore::enumValue(p.TokenType)));
         put(prefix + "IssuedTokenType", text(p.IssuedTokenType));
         put(prefix + "IssuerEndpointUrl", text(p.IssuerEndpointUrl));
         put(prefix + "SecurityPolicyUri", text(p.SecurityPolicyUri));
@@ -199,14 +200,18 @@ void QzenDiscoverySetting::setUserTokenPolicies(const UaUserTokenPolicys& polici
 QList<OpcUa_UserTokenType> QzenDiscoverySetting::userTokenTypes() const
 {
     QList<OpcUa_UserTokenType> types;
-    for (OpcUa_Int32 i = 0; i < m_endpoint.NoOfUserIdentityTokens; ++i)
-        types.append(m_endpoint.UserIdentityTokens[i].TokenType);
+    // Types outside the enumeration are left out.
+    for (OpcUa_Int32 i = 0; i < m_endpoint.NoOfUserIdentityTokens; ++i) {
+        const OpcUa_Int32 type = UaStructureCore::enumValue(m_endpoint.UserIdentityTokens[i].TokenType);
+        if (type >= OpcUa_UserTokenType_Anonymous && type <= OpcUa_UserTokenType_IssuedToken)
+            types.append(OpcUa_UserTokenType(type));
+    }
     return types;
 }
 
-QString QzenDiscoverySetting::securityModeText(OpcUa_MessageSecurityMode mode)
+QString QzenDiscoverySetting::securityModeText(OpcUa_Int32 mode)
 {
-    switch (int(mode)) {
+    switch (mode) {
     case 0:
         return QStringLiteral("Invalid");
     case 1:
@@ -225,7 +230,7 @@ QString QzenDiscoverySetting::endpointText() const
     QString policy = text(m_endpoint.SecurityPolicyUri);
     policy.remove(QRegularExpression(".*#"));
     const QString transport = text(m_endpoint.TransportProfileUri).section('/', -1);
-    return QString("%1 - %2").arg(policy, securityModeText(m_endpoint.SecurityMode))
+    return QString("%1 - %2").arg(policy, securityModeText(UaStructureCore::enumValue(m_endpoint.SecurityMode)))
         + QString(" (%1)").arg(transport);
 }
 
@@ -241,7 +246,7 @@ void readEndpointKeys(QzenDiscoverySetting& s, const Get& get)
     setText(e.Server.ProductUri, get("Server.ProductUri").toString());
     setText(e.Server.ApplicationName.Locale, get("Server.ApplicationNameLocale").toString());
     setText(e.Server.ApplicationName.Text, get("Server.ApplicationNameText").toString());
-    e.Server.ApplicationType = OpcUa_ApplicationType(get("Server.ApplicationType").toUInt());
+    UaStructureCore::setEnumValue(e.Server.ApplicationType, OpcUa_Int32(get("Server.ApplicationType").toInt()));
     setText(e.Server.GatewayServerUri, get("Server.GatewayServerUri").toString());
     setText(e.Server.DiscoveryProfileUri, get("Server.DiscoveryProfileUri").toString());
     const int urls = storedCount(get("Server.NoOfDiscoveryUrls"));
@@ -264,7 +269,7 @@ void readEndpointKeys(QzenDiscoverySetting& s, const Get& get)
             e.ServerCertificate.Length = cert.size();
         }
     }
-    e.SecurityMode = OpcUa_MessageSecurityMode(get("MessageSecurityMode").toUInt());
+    UaStructureCore::setEnumValue(e.SecurityMode, OpcUa_Int32(get("MessageSecurityMode").toInt()));
     setText(e.SecurityPolicyUri, get("SecurityPolicy").toString());
     const int tokens = storedCount(get("NoOfUserIdentityTokens"));
     if (tokens > 0) {
@@ -276,7 +281,7 @@ void readEndpointKeys(QzenDiscoverySetting& s, const Get& get)
                 OpcUa_UserTokenPolicy_Initialize(&p);
                 const QString prefix = QString("UserIdentityToken%1.").arg(i);
                 setText(p.PolicyId, get(prefix + "PolicyId").toString());
-                p.TokenType = OpcUa_UserTokenType(get(prefix + "TokenType").toUInt());
+                UaStructureCore::setEnumValue(p.TokenType, OpcUa_Int32(get(prefix + "TokenType").toInt()));
                 setText(p.IssuedTokenType, get(prefix + "IssuedTokenType").toString());
                 setText(p.IssuerEndpointUrl, get(prefix + "IssuerEndpointUrl").toString());
                 setText(p.SecurityPolicyUri, get(prefix + "SecurityPolicyUri").toString());

@@ -366,7 +366,7 @@ OpcUa_MessageSecurityMode QzenEndpointSettingsWidget::securityMode() const
     return index >= 0 && index <= 2 ? OpcUa_MessageSecurityMode(index + 1) : OpcUa_MessageSecurityMode_Invalid;
 }
 
-void QzenEndpointSettingsWidget::setSecurityMode(OpcUa_MessageSecurityMode mode)
+void QzenEndpointSettingsWidget::setSecurityMode(OpcUa_Int32 mode)
 {
     const int m = int(mode);
     m_form->comboBox_SecurityMode->setCurrentIndex(m <= 0 ? 0 : (m <= 3 ? m - 1 : -1));
@@ -383,11 +383,11 @@ OpcUa_UserTokenType QzenEndpointSettingsWidget::userTokenType() const
     return OpcUa_UserTokenType_Anonymous;
 }
 
-void QzenEndpointSettingsWidget::setUserTokenType(OpcUa_UserTokenType type)
+void QzenEndpointSettingsWidget::setUserTokenType(OpcUa_Int32 type)
 {
     QRadioButton* buttons[] = {m_form->radioButton_Anonymous, m_form->radioButton_Username,
         m_form->radioButton_Certificate};
-    if (int(type) >= 0 && int(type) <= 2)
+    if (type >= 0 && type <= 2)
         buttons[type]->setChecked(true);
 }
 
