@@ -160,6 +160,31 @@ UaVariant sampleArray(int type, int count, const UaInt32Array* dimensions)
         }
     }
     UaVariant v;
+    if (type == OpcUaType_DiagnosticInfo)
+    {
+        // The raw setters take types up to Variant: DiagnosticInfo arrays come as a stack variant.
+        OpcUa_Variant raw;
+        std::memset(&raw, 0, sizeof(raw));
+        raw.Datatype = OpcUaType_DiagnosticInfo;
+        if (dimensions)
+        {
+            raw.ArrayType = OpcUa_VariantArrayType_Matrix;
+            raw.Value.Matrix.NoOfDimensions = static_cast<OpcUa_Int32>(dimensions->length());
+            raw.Value.Matrix.Dimensions =
+                static_cast<OpcUa_Int32*>(OpcUa_Memory_Alloc(dimensions->length() * sizeof(OpcUa_Int32)));
+            std::memcpy(raw.Value.Matrix.Dimensions, dimensions->rawData(), dimensions->length() * sizeof(OpcUa_Int32));
+            raw.Value.Matrix.Value.Array = buffer;
+        }
+        else
+        {
+            raw.ArrayType = OpcUa_VariantArrayType_Array;
+            raw.Value.Array.Length = count;
+            raw.Value.Array.Value.Array = buffer;
+        }
+        v = UaVariant(raw);
+        OpcUa_Variant_Clear(&raw);
+        return v;
+    }
     if (dimensions)
         v.assignRawMatrix(static_cast<OpcUa_BuiltInType>(type), static_cast<OpcUa_UInt32>(count), buffer,
                           dimensions->length(), dimensions->rawData(), true);
@@ -240,8 +265,7 @@ private slots:
         for (int type : roundTripTypes)
         {
             for (int shape : {-1, 1, 2})
-                if (type != OpcUaType_DiagnosticInfo || shape == -1) // no DiagnosticInfo arrays to make here
-                    QTest::newRow(qPrintable(QStringLiteral("type %1 rank %2").arg(type).arg(shape))) << type << shape;
+                QTest::newRow(qPrintable(QStringLiteral("type %1 rank %2").arg(type).arg(shape))) << type << shape;
         }
         QTest::newRow("variant array") << 24 << 1;
         QTest::newRow("variant matrix") << 24 << 2;
