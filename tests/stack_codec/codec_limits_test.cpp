@@ -286,6 +286,17 @@ TEST(Untrusted, NestingBeyondTheMaximum)
         OpcUa_Variant v;
         return d->ReadVariant(d, nullptr, &v);
     }));
+
+    // an array of structures refused at the depth limit allocates nothing (LeakSanitizer checks)
+    EXPECT_EQ(OpcUa_BadEncodingLimitsExceeded, coder.decode(fromHex("0200000000000000"), [&](OpcUa_Decoder* d) {
+        d->RecursionDepth = d->MaxRecursionDepth;
+        OpcUa_Void* array = reinterpret_cast<OpcUa_Void*>(&d);
+        OpcUa_Int32 count = -1;
+        OpcUa_StatusCode s = d->ReadEncodeableArray(d, nullptr, &OpcUa_ReadValueId_EncodeableType, &array, &count);
+        EXPECT_EQ(nullptr, array);
+        EXPECT_EQ(0, count);
+        return s;
+    }));
 }
 
 TEST(Untrusted, MessageLongerThanTheLimit)

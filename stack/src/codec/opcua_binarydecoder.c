@@ -1188,8 +1188,14 @@ static OpcUa_StatusCode dec_ReadEncodeableArray(OpcUa_Decoder* pDecoder, const O
     {
         return OpcUa_Good;
     }
-    DEC_CHECK(dec_alloc(n, pType->AllocationSize, (OpcUa_Void**)&pBlock));
+    /* The depth check comes first: a refused level must not leave the block behind. */
     DEC_CHECK(dec_enter(d));
+    uStatus = dec_alloc(n, pType->AllocationSize, (OpcUa_Void**)&pBlock);
+    if (OpcUa_IsBad(uStatus))
+    {
+        dec_leave(d);
+        return uStatus;
+    }
     for (i = 0; i < n; i++)
     {
         uStatus = pType->Decode(pBlock + (size_t)i * pType->AllocationSize, &d->Pub);
