@@ -379,16 +379,21 @@ void GdsConfigurationTest::destroyedWhileItsJobRunsWaitsForTheJobAndAsksNothing(
     setSetting("GDS1.Url", QString::fromStdString(m_gds->endpointUrl()));
     setSetting("GDS1.ApplicationObjectId", "ns=2;i=5");
     ScriptedQuestions questions;
+    // The GDS answers nothing until the tab is being deleted, so the job cannot reach its question first.
+    m_gds->pause();
     QPointer<QzenGdsConfiguration> tab = new QzenGdsConfiguration(store.info());
-    // Deletes the tab from inside a tick's wait, once its job runs.
+    // Deletes the tab from inside a tick's wait, once its job runs; the GDS goes on meanwhile.
     QTimer poll;
     poll.setInterval(1);
     connect(&poll, &QTimer::timeout, [&] {
-        if (tab && tab->isJobRunning())
+        if (tab && tab->isJobRunning()) {
+            QTimer::singleShot(100, [this] { m_gds->resume(); });
             delete tab;
+        }
     });
     poll.start();
     QTRY_VERIFY_WITH_TIMEOUT(tab.isNull(), 60000);
+    m_gds->resume();
     QCOMPARE(questions.asked().size(), 0);
     QCOMPARE(setting("GDS1.ns=2;i=5/CertificateStatus"), QString());
 }
