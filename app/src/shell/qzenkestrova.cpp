@@ -74,13 +74,6 @@ private:
     QzenSettingsModel* m_model;
 };
 
-void setString(OpcUa_String& target, const QString& text)
-{
-    OpcUa_String_Clear(&target);
-    const QByteArray utf8 = text.toUtf8();
-    OpcUa_String_AttachCopy(&target, utf8.constData());
-}
-
 } // namespace
 
 QzenKestrova* QzenKestrova::instance()
@@ -517,9 +510,9 @@ void QzenKestrova::handleCommandLine(const QStringList& arguments)
     QzenDiscoverySetting setting;
     OpcUa_EndpointDescription endpoint;
     OpcUa_EndpointDescription_Initialize(&endpoint);
-    setString(endpoint.EndpointUrl, argument);
+    UaString(argument.toUtf8().constData()).copyOut(&endpoint.EndpointUrl);
     endpoint.SecurityMode = OpcUa_MessageSecurityMode_None;
-    setString(endpoint.SecurityPolicyUri, QStringLiteral("http://opcfoundation.org/UA/SecurityPolicy#None"));
+    UaString("http://opcfoundation.org/UA/SecurityPolicy#None").copyOut(&endpoint.SecurityPolicyUri);
     setting.setEndpointDescription(endpoint);
     OpcUa_EndpointDescription_Clear(&endpoint);
     setting.displayName = argument;
@@ -626,11 +619,6 @@ QzenProjectNode* QzenKestrova::currentProjectNode() const
 QzenProjectNodeServer* QzenKestrova::findServer(unsigned int projectServerId) const
 {
     return m_projectModel->findServer(projectServerId);
-}
-
-void QzenKestrova::notAvailableYet(const QString& what)
-{
-    log(50, tr("%1 is not available in this version.").arg(what), -1, tr("Kestrova"));
 }
 
 void QzenKestrova::closeProject()

@@ -207,7 +207,6 @@ private:
     // The tree views of the address-space pages (page 0, the empty placeholder, left out).
     QList<QTreeView*> addressSpaceViews() const;
     QzenAddressSpaceModel* addressSpaceModel(QTreeView* view) const;
-    void notAvailableYet(const QString& what);
     QAction* newAction(const QString& name, const char* icon, const QString& toolTip = QString());
 
     QString m_baseTitle;
