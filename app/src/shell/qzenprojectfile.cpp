@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMap>
+#include <QFile>
 #include <QSettings>
 
 namespace {
@@ -93,6 +94,13 @@ bool read(QSettings& settings, QzenProjectFileContents* contents, QString* error
     const QFileInfo file(settings.fileName());
     if (!file.isFile() || !file.isReadable()) {
         *error = tr("The file cannot be read.");
+        return false;
+    }
+    // Project files hold text, numbers and flags. A serialised Qt value would be decoded by Qt with
+    // lengths taken from the file, unchecked: such a file is refused before it is parsed.
+    QFile raw(settings.fileName());
+    if (raw.open(QIODevice::ReadOnly) && raw.readAll().contains("@Variant(")) {
+        *error = tr("The file is not a project file.");
         return false;
     }
     if (settings.status() != QSettings::NoError || (file.size() > 0 && settings.allKeys().isEmpty())) {
