@@ -359,9 +359,12 @@ private slots:
             << true << 1;
         QTest::newRow("wrong types")
             << QByteArray("[Servers]\n1\\Name=a, b\n1\\Connected=maybe\n1\\ProjectServerId=seven\n"
-                          "1\\Namespaces\\x=urn:x\n1\\Namespaces=flat\n1\\NoOfUserIdentityTokens=-5\n"
-                          "[Documents]\nd\\DocumentType=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x1)\n")
+                          "1\\Namespaces\\x=urn:x\n1\\Namespaces=flat\n1\\NoOfUserIdentityTokens=-5\n")
             << true << 1;
+        // A serialised Qt value is refused: Qt would decode it with lengths taken from the file.
+        QTest::newRow("serialised value")
+            << QByteArray("[Servers]\n1\\Name=a\n[Documents]\nd\\DocumentType=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x1)\n")
+            << false << 1;
         QTest::newRow("empty file") << QByteArray() << true << 0;
     }
 
