@@ -3,6 +3,7 @@
 #ifndef UACLIENT_UASESSION_P_H
 #define UACLIENT_UASESSION_P_H
 
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -216,8 +217,21 @@ public:
     void doTransferSubscriptionAfterReconnect();
     void doRepublishAfterReconnect();
     void verifySubscriptions();
-    // Takes the subscription out of subscriptionsById when the entry is still this one (mutex held).
+    // Takes the subscription out of subscriptionsById when the entry is still this one and
+    // remembers its id as ended (mutex held).
     void removeSubscription(UaSubscriptionPrivate* subscription);
+    // Ids of the subscriptions this session deleted (from the moment the delete is sent) or the
+    // server ended, newest last and bounded: a Publish response still on its way for one of them
+    // is dropped without a second delete. Mutex held.
+    std::deque<OpcUa_UInt32> endedSubscriptionIds;
+    void rememberEndedSubscription(OpcUa_UInt32 subscriptionId);
+    void forgetEndedSubscription(OpcUa_UInt32 subscriptionId);
+    bool isEndedSubscription(OpcUa_UInt32 subscriptionId) const;
+    // Drops the acknowledgements not yet sent for a subscription (mutex held).
+    void dropPendingAcknowledgements(OpcUa_UInt32 subscriptionId);
+    // The server ended the subscription (a StatusChangeNotification): it leaves the session's
+    // account and its callback hears the status once. No mutex held.
+    void subscriptionEndedByServer(UaSubscriptionPrivate* subscription, OpcUa_StatusCode statusCode);
     OpcUa_StatusCode publishCallback(OpcUa_PublishResponse* response, AcknowledgementList& acknowledgements);
     // Delivers the notifications of one message to the subscription's callback (no mutex held).
     void deliverNotifications(UaSubscriptionPrivate* subscription, OpcUa_NotificationMessage& message,
