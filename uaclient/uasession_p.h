@@ -3,10 +3,12 @@
 #ifndef UACLIENT_UASESSION_P_H
 #define UACLIENT_UASESSION_P_H
 
+#include <condition_variable>
 #include <deque>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include <opcua_channel.h>
 #include <opcua_crypto.h>
@@ -203,6 +205,17 @@ public:
     // Session thread, publishing, callback jobs and subscription recovery (uasession_thread.cpp,
     // uasession_publish.cpp, uasession_recovery.cpp).
     typedef std::list<OpcUa_SubscriptionAcknowledgement> AcknowledgementList;
+    // The session thread sleeps until its next deadline (watchdog read, connect attempt) or
+    // until woken for work: a Publish request ended, the set point or the status changed, a
+    // reconnect is asked for, the session ends. Any mutex may be held by the caller.
+    void wakeSessionThread();
+    // Waits up to `milliseconds` (0: not at all) or until woken (session thread only).
+    void waitForWork(OpcUa_UInt32 milliseconds);
+    std::mutex wakeMutex;
+    std::condition_variable wakeCondition;
+    bool wakePending = false;
+    // The kernel thread id of the running session thread (0 before it ran).
+    OpcUa_UInt32 sessionThreadId = 0;
     // Caller holds the mutex.
     void calculateSetPointPublishCount(bool tooManyPublish);
     void beginPublish(bool force);

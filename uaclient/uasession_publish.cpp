@@ -207,6 +207,11 @@ CallbackJob::~CallbackJob()
             }
             session->sessionMutex.unlock();
         }
+        if (responseTypeId == 827)
+        {
+            // A request fewer outstanding: the session thread sends the next.
+            session->wakeSessionThread();
+        }
         // Last touch of the session: it may go away once no job of it is left.
         session->sessionMutex.lock();
         session->callbackJobs--;
@@ -675,9 +680,10 @@ void UaSessionPrivate::deliverNotifications(UaSubscriptionPrivate* subscription,
                 static_cast<OpcUa_StatusChangeNotification*>(data.Body.EncodeableObject.Object);
             UaSdkTrace::logProgramFlow("Received StatusChangeNotification with SubscriptionId=%u SequenceNumber=%u",
                                        subscription->subscriptionId, message.SequenceNumber);
-            if (OpcUa_IsBad(change->Status) || change->Status == OpcUa_GoodSubscriptionTransferred)
+            if (OpcUa_IsBad(change->Status))
             {
-                // Expired, closed or moved to another session: no longer this session's.
+                // Expired or closed on the server. (A transfer notice is only passed on: it also
+                // comes with the messages of a subscription this session took over.)
                 subscriptionEndedByServer(subscription, change->Status);
             }
             else if (beginDelivery(subscription, republished))

@@ -318,13 +318,12 @@ TEST_F(SubscriptionEnd, PublishResponseOvertakingTheDeleteIsDroppedWithoutSecond
     EXPECT_EQ(0u, d->subscriptionCount);
 }
 
-// The server ends the subscription (expired, closed, moved to another session) and a response
-// for it follows: its callback hears the end once, nothing further is delivered, and neither
-// the session nor the application's delete afterwards send DeleteSubscriptions.
+// The server ends the subscription (expired, closed) and a response for it follows: its
+// callback hears the end once, nothing further is delivered, and neither the session nor the
+// application's delete afterwards send DeleteSubscriptions.
 TEST_F(SubscriptionEnd, SubscriptionEndedByTheServerIsReportedOnceAndNeverDeleted)
 {
-    const OpcUa_StatusCode endings[] = {OpcUa_BadTimeout, OpcUa_BadSubscriptionIdInvalid,
-                                        OpcUa_GoodSubscriptionTransferred};
+    const OpcUa_StatusCode endings[] = {OpcUa_BadTimeout, OpcUa_BadSubscriptionIdInvalid};
     for (OpcUa_StatusCode ending : endings)
     {
         SCOPED_TRACE(ending);
