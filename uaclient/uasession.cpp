@@ -1028,6 +1028,7 @@ void UaSessionPrivate::resetAfterDisconnect(UaMutexGuard& guard)
     publishLimit = 100;
     publishCount = 0;
     subscriptionsById.clear();
+    endedSubscriptionIds.clear();
     pendingAcknowledgements.clear();
     sessionTimeout = 1200000.0;
     callback = nullptr;
