@@ -93,6 +93,26 @@ Bytes publishResponse(uint32_t handle, uint32_t sequenceNumber, bool statusChang
     return b;
 }
 
+// A ServiceFault with the given result (a Publish without subscription).
+Bytes serviceFault(uint32_t handle, uint32_t result)
+{
+    Bytes b;
+    responseHeader(b, 397, handle, result);
+    return b;
+}
+
+// A SetPublishingModeResponse with one result per subscription asked about.
+Bytes setPublishingModeResponse(uint32_t handle, uint32_t count, uint32_t result)
+{
+    Bytes b;
+    responseHeader(b, 802, handle);
+    put32(b, count);
+    for (uint32_t i = 0; i < count; i++)
+        put32(b, result);
+    put32(b, 0xFFFFFFFFu);
+    return b;
+}
+
 Bytes deleteResponse(uint32_t handle, uint32_t result)
 {
     Bytes b;
@@ -132,6 +152,9 @@ public:
     std::mutex mutex;
     std::deque<Request> publishes;  // not answered yet
     std::vector<uint32_t> deletedIds;
+    // SetPublishingMode requests, answered with `setPublishingModeResult` for each id.
+    int setPublishingModes = 0;
+    uint32_t setPublishingModeResult = OpcUa_BadSubscriptionIdInvalid;
     std::vector<std::pair<uint32_t, uint32_t>> acknowledged;  // subscription, sequence number
 
     size_t deletes()
@@ -173,6 +196,17 @@ private:
                 const uint32_t count = get32(body + p);
                 for (uint32_t i = 0; i < count && count != 0xFFFFFFFFu; i++)
                     deletedIds.push_back(get32(body + p + 4 + 4 * i));
+            }
+            else if (type == 799)
+            {
+                uint32_t result;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    setPublishingModes++;
+                    result = setPublishingModeResult;
+                }
+                send(fd, request.requestId, setPublishingModeResponse(request.handle, get32(body + p + 1), result));
+                continue;
             }
             else
             {
@@ -363,4 +397,40 @@ TEST_F(SubscriptionEnd, SubscriptionEndedByTheServerIsReportedOnceAndNeverDelete
         EXPECT_EQ(1u, recorder->statusChanges().size());
         stop();
     }
+}
+
+// The server dropped the subscription without a word (its lifetime ran out while no Publish was
+// there to tell): a Publish is refused with BadNoSubscription, the session asks which
+// subscriptions are left and reports this one's end once; the delete afterwards is Good and
+// sends nothing.
+TEST_F(SubscriptionEnd, SubscriptionTheServerDroppedSilentlyIsReportedOnceAndNeverDeleted)
+{
+    server->onPublish = [](SubscriptionPeer& self, int fd, const SubscriptionPeer::Request&) {
+        std::lock_guard<std::mutex> lock(self.mutex);
+        while (!self.publishes.empty())
+        {
+            SubscriptionPeer::Request publish = self.publishes.front();
+            self.publishes.pop_front();
+            self.send(fd, publish.requestId, serviceFault(publish.handle, OpcUa_BadNoSubscription));
+        }
+    };
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitForPublishCount(0));
+    d->waitForCallbackJobs();
+
+    EXPECT_EQ(std::vector<OpcUa_StatusCode>{OpcUa_BadSubscriptionIdInvalid}, recorder->statusChanges());
+    {
+        std::lock_guard<std::mutex> lock(server->mutex);
+        EXPECT_LE(1, server->setPublishingModes);
+    }
+    {
+        UaMutexGuard guard(&d->sessionMutex);
+        EXPECT_TRUE(d->subscriptionsById.empty());
+        EXPECT_EQ(0u, d->subscriptionCount);
+    }
+    const UaStatus result = deleteSubscription();
+    EXPECT_TRUE(result.isGood()) << result.displayText().utf8Text();
+    EXPECT_EQ(0u, server->deletes());
+    EXPECT_EQ(1u, recorder->statusChanges().size());
 }
