@@ -136,6 +136,7 @@ UaSessionPrivate::~UaSessionPrivate()
     bool wasActive = active;
     active = false;
     sessionMutex.unlock();
+    wakeSessionThread();
 
     joinWithTimeout(0xFFFFFFFFu);
     reverseConnectStopWaiting(this);
@@ -730,6 +731,7 @@ OpcUa_StatusCode UaSessionPrivate::channelConnectionStateChanged(OpcUa_Channel, 
         {
             d->reverseConnectState = 1;
         }
+        d->wakeSessionThread();
         break;
     }
     case eOpcUa_Channel_Event_VerifyCertificate:
@@ -766,6 +768,7 @@ OpcUa_StatusCode UaSessionPrivate::channelConnectionStateChanged(OpcUa_Channel, 
                 d->channelFree = false;
                 d->reverseConnectState = 3;
                 d->reconnectNow = true;
+                d->wakeSessionThread();
             }
             else
             {
@@ -935,6 +938,7 @@ UaStatus UaSession::disconnect(ServiceSettings& serviceSettings, OpcUa_Boolean d
     d->active = false;
     d->certificatePending = false;
     guard.unlock();
+    d->wakeSessionThread();
 
     UaSdkTrace::logProgramFlow("UaSession::disconnect wait for Session thread termination");
     d->joinWithTimeout(0xFFFFFFFFu);
@@ -1024,6 +1028,7 @@ void UaSessionPrivate::resetAfterDisconnect(UaMutexGuard& guard)
     publishLimit = 100;
     publishCount = 0;
     subscriptionsById.clear();
+    endedSubscriptionIds.clear();
     pendingAcknowledgements.clear();
     sessionTimeout = 1200000.0;
     callback = nullptr;
@@ -1072,6 +1077,7 @@ UaStatus UaSession::changeClientCertificate(SessionSecurityInfo& sessionSecurity
     d->securityInfo = sessionSecurityInfo;
     d->secure = d->securityInfo.SecurityPolicy != UaString(OpcUa_SecurityPolicy_None);
     d->reconnectNow = true;
+    d->wakeSessionThread();
     UaSessionCallback* pCallback = d->callback;
     OpcUa_UInt32 connectionId = d->clientConnectionId;
     guard.unlock();

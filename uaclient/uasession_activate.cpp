@@ -738,6 +738,7 @@ UaStatus UaSessionPrivate::changeUser(ServiceSettings& serviceSettings, const Ua
         status = UaClient::ConnectionErrorApiReconnect;
         serverState = 7;
         reconnectNow = true;
+        wakeSessionThread();
         UaSessionCallback* pCallback = callback;
         OpcUa_UInt32 connectionId = clientConnectionId;
         guard.unlock();

@@ -3,9 +3,12 @@
 #ifndef UACLIENT_UASESSION_P_H
 #define UACLIENT_UASESSION_P_H
 
+#include <condition_variable>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include <opcua_channel.h>
 #include <opcua_crypto.h>
@@ -202,6 +205,17 @@ public:
     // Session thread, publishing, callback jobs and subscription recovery (uasession_thread.cpp,
     // uasession_publish.cpp, uasession_recovery.cpp).
     typedef std::list<OpcUa_SubscriptionAcknowledgement> AcknowledgementList;
+    // The session thread sleeps until its next deadline (watchdog read, connect attempt) or
+    // until woken for work: a Publish request ended, the set point or the status changed, a
+    // reconnect is asked for, the session ends. Any mutex may be held by the caller.
+    void wakeSessionThread();
+    // Waits up to `milliseconds` (0: not at all) or until woken (session thread only).
+    void waitForWork(OpcUa_UInt32 milliseconds);
+    std::mutex wakeMutex;
+    std::condition_variable wakeCondition;
+    bool wakePending = false;
+    // The kernel thread id of the running session thread (0 before it ran).
+    OpcUa_UInt32 sessionThreadId = 0;
     // Caller holds the mutex.
     void calculateSetPointPublishCount(bool tooManyPublish);
     void beginPublish(bool force);
@@ -216,8 +230,21 @@ public:
     void doTransferSubscriptionAfterReconnect();
     void doRepublishAfterReconnect();
     void verifySubscriptions();
-    // Takes the subscription out of subscriptionsById when the entry is still this one (mutex held).
+    // Takes the subscription out of subscriptionsById when the entry is still this one and
+    // remembers its id as ended (mutex held).
     void removeSubscription(UaSubscriptionPrivate* subscription);
+    // Ids of the subscriptions this session deleted (from the moment the delete is sent) or the
+    // server ended, newest last and bounded: a Publish response still on its way for one of them
+    // is dropped without a second delete. Mutex held.
+    std::deque<OpcUa_UInt32> endedSubscriptionIds;
+    void rememberEndedSubscription(OpcUa_UInt32 subscriptionId);
+    void forgetEndedSubscription(OpcUa_UInt32 subscriptionId);
+    bool isEndedSubscription(OpcUa_UInt32 subscriptionId) const;
+    // Drops the acknowledgements not yet sent for a subscription (mutex held).
+    void dropPendingAcknowledgements(OpcUa_UInt32 subscriptionId);
+    // The server ended the subscription (a StatusChangeNotification): it leaves the session's
+    // account and its callback hears the status once. No mutex held.
+    void subscriptionEndedByServer(UaSubscriptionPrivate* subscription, OpcUa_StatusCode statusCode);
     OpcUa_StatusCode publishCallback(OpcUa_PublishResponse* response, AcknowledgementList& acknowledgements);
     // Delivers the notifications of one message to the subscription's callback (no mutex held).
     void deliverNotifications(UaSubscriptionPrivate* subscription, OpcUa_NotificationMessage& message,

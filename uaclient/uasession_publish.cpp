@@ -207,6 +207,11 @@ CallbackJob::~CallbackJob()
             }
             session->sessionMutex.unlock();
         }
+        if (responseTypeId == 827)
+        {
+            // A request fewer outstanding: the session thread sends the next.
+            session->wakeSessionThread();
+        }
         // Last touch of the session: it may go away once no job of it is left.
         session->sessionMutex.lock();
         session->callbackJobs--;
@@ -675,7 +680,13 @@ void UaSessionPrivate::deliverNotifications(UaSubscriptionPrivate* subscription,
                 static_cast<OpcUa_StatusChangeNotification*>(data.Body.EncodeableObject.Object);
             UaSdkTrace::logProgramFlow("Received StatusChangeNotification with SubscriptionId=%u SequenceNumber=%u",
                                        subscription->subscriptionId, message.SequenceNumber);
-            if (beginDelivery(subscription, republished))
+            if (OpcUa_IsBad(change->Status))
+            {
+                // Expired or closed on the server. (A transfer notice is only passed on: it also
+                // comes with the messages of a subscription this session took over.)
+                subscriptionEndedByServer(subscription, change->Status);
+            }
+            else if (beginDelivery(subscription, republished))
             {
                 UaSdkTrace::logInterfaceCall("CALL SubscriptionCallback::subscriptionStatusChanged (StatusCode=0x%lx)[SubId=%u]",
                                              (unsigned long)change->Status, subscription->subscriptionId);
@@ -790,7 +801,9 @@ OpcUa_StatusCode UaSessionPrivate::publishCallback(OpcUa_PublishResponse* respon
                                  it->SubscriptionId, it->SequenceNumber, UA_SESSION_TEXT(result));
             if (result == OpcUa_BadSubscriptionIdInvalid)
             {
-                verify = true;
+                // Not for a subscription deleted or ended meanwhile: that one is known to be gone.
+                UaMutexGuard guard(&sessionMutex);
+                verify = verify || !isEndedSubscription(it->SubscriptionId);
             }
         }
     }
@@ -803,6 +816,17 @@ OpcUa_StatusCode UaSessionPrivate::publishCallback(OpcUa_PublishResponse* respon
     bool listed = response->AvailableSequenceNumbers && response->NoOfAvailableSequenceNumbers > 0;
     sessionMutex.lock();
     auto found = subscriptionsById.find(subscriptionId);
+    if (found == subscriptionsById.end() && isEndedSubscription(subscriptionId))
+    {
+        // Sent by the server before it handled the delete (or ended the subscription): nothing
+        // to deliver, to acknowledge or to delete.
+        sessionMutex.unlock();
+        UaSdkTrace::logInfo("UaSessionPrivate::publishCallback - response for ended SubscriptionId %u dropped",
+                            subscriptionId);
+        endRequest();
+        UaSdkTrace::logProgramFlow("<-- UaSessionPrivate::publishCallback");
+        return OpcUa_Good;
+    }
     if (found == subscriptionsById.end())
     {
         // A subscription this session does not know.
@@ -816,6 +840,8 @@ OpcUa_StatusCode UaSessionPrivate::publishCallback(OpcUa_PublishResponse* respon
         }
         else
         {
+            // Deleted once: further responses for it are dropped as those of a deleted one.
+            rememberEndedSubscription(subscriptionId);
             ServiceSettings settings;
             OpcUa_RequestHeader requestHeader;
             OpcUa_ResponseHeader responseHeader;

@@ -20,6 +20,89 @@ void UaSessionPrivate::removeSubscription(UaSubscriptionPrivate* subscription)
         }
         calculateSetPointPublishCount(false);
         subscriptionsById.erase(it);
+        rememberEndedSubscription(subscription->subscriptionId);
+    }
+}
+
+void UaSessionPrivate::rememberEndedSubscription(OpcUa_UInt32 subscriptionId)
+{
+    // Enough for the responses still in flight of the subscriptions deleted lately.
+    const size_t kRemembered = 256;
+    if (isEndedSubscription(subscriptionId))
+    {
+        return;
+    }
+    if (endedSubscriptionIds.size() >= kRemembered)
+    {
+        endedSubscriptionIds.pop_front();
+    }
+    endedSubscriptionIds.push_back(subscriptionId);
+}
+
+void UaSessionPrivate::forgetEndedSubscription(OpcUa_UInt32 subscriptionId)
+{
+    for (auto it = endedSubscriptionIds.begin(); it != endedSubscriptionIds.end(); ++it)
+    {
+        if (*it == subscriptionId)
+        {
+            endedSubscriptionIds.erase(it);
+            return;
+        }
+    }
+}
+
+bool UaSessionPrivate::isEndedSubscription(OpcUa_UInt32 subscriptionId) const
+{
+    for (OpcUa_UInt32 id : endedSubscriptionIds)
+    {
+        if (id == subscriptionId)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+void UaSessionPrivate::dropPendingAcknowledgements(OpcUa_UInt32 subscriptionId)
+{
+    for (auto it = pendingAcknowledgements.begin(); it != pendingAcknowledgements.end();)
+    {
+        if (it->SubscriptionId == subscriptionId)
+        {
+            it = pendingAcknowledgements.erase(it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+}
+
+void UaSessionPrivate::subscriptionEndedByServer(UaSubscriptionPrivate* subscription, OpcUa_StatusCode statusCode)
+{
+    sessionMutex.lock();
+    removeSubscription(subscription);
+    rememberEndedSubscription(subscription->subscriptionId);
+    dropPendingAcknowledgements(subscription->subscriptionId);
+    sessionMutex.unlock();
+
+    subscription->mutex.lock();
+    bool tell = subscription->valid && subscription->callback;
+    subscription->valid = false;
+    if (tell)
+    {
+        subscription->transactionCount++;
+    }
+    subscription->mutex.unlock();
+    UaSdkTrace::logWarning("Subscription ended by the server (%s) [Session=%u][SubId=%u]", UA_SESSION_TEXT(statusCode),
+                           sessionNumber, subscription->subscriptionId);
+    if (tell)
+    {
+        UaSdkTrace::logInterfaceCall("CALL SubscriptionCallback::subscriptionStatusChanged (%s) [Session=%u][SubId=%u]",
+                                     UA_SESSION_TEXT(statusCode), sessionNumber, subscription->subscriptionId);
+        subscription->callback->subscriptionStatusChanged(subscription->clientSubscriptionHandle, UaStatus(statusCode));
+        UaSdkTrace::logInterfaceCall("DONE SubscriptionCallback::subscriptionStatusChanged");
+        subscription->endTransaction();
     }
 }
 
@@ -120,6 +203,8 @@ UaStatus UaSession::createSubscription(ServiceSettings& serviceSettings, UaSubsc
                 guard.lock(&d->sessionMutex);
             }
         }
+        // A server may hand out the id of a subscription deleted before.
+        d->forgetEndedSubscription(subscriptionId);
         d->subscriptionCount++;
         d->calculateSetPointPublishCount(false);
         d->subscriptionsById[subscriptionId] = sp;
@@ -198,7 +283,11 @@ UaStatus UaSession::deleteSubscription(ServiceSettings& serviceSettings, UaSubsc
     }
     d->subscriptions.erase(listed);
     d->transactionCount++;
+    // The id stays known as ended from here on: a Publish response the server sent before it
+    // handled the delete is dropped when it arrives, and no acknowledgement for it follows.
     d->removeSubscription(sp);
+    d->rememberEndedSubscription(sp->subscriptionId);
+    d->dropPendingAcknowledgements(sp->subscriptionId);
 
     UaStatus result;
     sp->mutex.lock();
@@ -206,6 +295,8 @@ UaStatus UaSession::deleteSubscription(ServiceSettings& serviceSettings, UaSubsc
     sp->valid = false;
     sp->mutex.unlock();
     OpcUa_UInt32 subscriptionId = sp->subscriptionId;
+    // A subscription the server ended is not deleted again; its end was reported already.
+    bool goneOnServer = !wasValid;
     if (wasValid && d->channelConnected)
     {
         OpcUa_RequestHeader requestHeader;
@@ -227,6 +318,9 @@ UaStatus UaSession::deleteSubscription(ServiceSettings& serviceSettings, UaSubsc
         UaSdkTrace::logInterfaceCall("DONE OpcUa_ClientApi_DeleteSubscriptions [ret=0x%lx,status=0x%lx]",
                                      (unsigned long)ret, (unsigned long)responseHeader.ServiceResult);
         result = OpcUa_IsGood(ret) ? UaStatus(responseHeader.ServiceResult) : UaStatus(ret);
+        // Gone from the server unless the answer leaves it open.
+        goneOnServer = result.isGood() && noOfResults == 1 && results &&
+                       (OpcUa_IsGood(results[0]) || results[0] == OpcUa_BadSubscriptionIdInvalid);
         if (result.isGood())
         {
             if (noOfResults != 1 || !results)
@@ -274,17 +368,12 @@ UaStatus UaSession::deleteSubscription(ServiceSettings& serviceSettings, UaSubsc
         guard.lock(&d->sessionMutex);
     }
     d->transactionCount--;
-    for (auto it = d->pendingAcknowledgements.begin(); it != d->pendingAcknowledgements.end();)
+    if (!goneOnServer)
     {
-        if (it->SubscriptionId == subscriptionId)
-        {
-            it = d->pendingAcknowledgements.erase(it);
-        }
-        else
-        {
-            ++it;
-        }
+        // It may live on on the server: a Publish response for it later deletes it then.
+        d->forgetEndedSubscription(subscriptionId);
     }
+    d->dropPendingAcknowledgements(subscriptionId);
     guard.unlock();
     *ppSubscription = nullptr;
 

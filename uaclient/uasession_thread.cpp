@@ -2,10 +2,13 @@
 // its state, notices a lost connection or a shutting-down server, reconnects (re-activating
 // the old session or creating a new one and bringing the subscriptions over) and makes the
 // first connect of beginConnect.
+#include <chrono>
+
 #include <opcua_clientapi.h>
 #include <uabase/uastructurecore.h>
 #include <opcua_identifiers.h>
 #include <opcua_memory.h>
+#include <opcua_platform.h>
 #include <uaclient/uadiscovery.h>
 #include <uaclient/uasubscription.h>
 #include <uapkicpp/uapkicertificate.h>
@@ -70,6 +73,7 @@ void UaSessionPrivate::tellStatus(UaClient::ServerStatus reported)
 void UaSessionPrivate::changeStatusAndTell(UaClient::ServerStatus newStatus)
 {
     status = newStatus;
+    wakeSessionThread();
     if (newStatus == UaClient::ConnectionErrorApiReconnect)
     {
         serverState = kServerStateUnknown;
@@ -82,19 +86,46 @@ void UaSessionPrivate::changeStatusAndTell(UaClient::ServerStatus newStatus)
 // ================================================================================================
 // The thread loop
 
+void UaSessionPrivate::wakeSessionThread()
+{
+    std::lock_guard<std::mutex> lock(wakeMutex);
+    wakePending = true;
+    wakeCondition.notify_one();
+}
+
+void UaSessionPrivate::waitForWork(OpcUa_UInt32 milliseconds)
+{
+    std::unique_lock<std::mutex> lock(wakeMutex);
+    if (milliseconds > 0)
+    {
+        wakeCondition.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return wakePending; });
+    }
+    wakePending = false;
+}
+
 void UaSessionPrivate::run()
 {
     UaSdkTrace::logProgramFlow("==> UaSessionPrivate::run() [Session=%u]", sessionNumber);
     sessionMutex.lock();
+    sessionThreadId = OpcUa_Thread_GetCurrentThreadId();
     for (;;)
     {
         if (!active)
         {
             break;
         }
+        // Asleep until the next watchdog read or connect attempt (both after watchdogTime), or
+        // until woken; never less than 10 ms when the deadline was just missed.
+        OpcUa_Int64 elapsed = lastCheckTime.millisecondsTo(UaDateTime::utcNow());
+        OpcUa_Int64 remaining = (OpcUa_Int64)watchdogTime - elapsed + 1;
+        OpcUa_UInt32 waitMs = reconnectNow ? 0 : (OpcUa_UInt32)(elapsed < 0 || remaining < 10 ? 10 : remaining);
         sessionMutex.unlock();
-        UaThread::sleepMilliseconds(10);
+        waitForWork(waitMs);
         sessionMutex.lock();
+        if (!active)
+        {
+            break;
+        }
 
         if (subscriptionCount != 0 &&
             (status == UaClient::Connected || status == UaClient::ConnectionWarningWatchdogTimeout))
@@ -104,7 +135,7 @@ void UaSessionPrivate::run()
             sessionMutex.lock();
         }
 
-        OpcUa_Int64 elapsed = lastCheckTime.millisecondsTo(UaDateTime::utcNow());
+        elapsed = lastCheckTime.millisecondsTo(UaDateTime::utcNow());
         if (status == UaClient::Connected || status == UaClient::ConnectionWarningWatchdogTimeout)
         {
             if (elapsed > (OpcUa_Int64)watchdogTime || elapsed < 0)
@@ -119,12 +150,6 @@ void UaSessionPrivate::run()
         if (elapsed >= 0 && elapsed <= (OpcUa_Int64)watchdogTime && !reconnectNow)
         {
             // Waiting for the next attempt; a disconnect or an urgent reconnect ends the wait early.
-            for (int i = 0; i < 10 && active && !reconnectNow; i++)
-            {
-                sessionMutex.unlock();
-                UaThread::sleepMilliseconds(50);
-                sessionMutex.lock();
-            }
             continue;
         }
 
@@ -183,6 +208,7 @@ void UaSessionPrivate::run()
 void UaSessionPrivate::calculateSetPointPublishCount(bool tooManyPublish)
 {
     UaSdkTrace::logProgramFlow("--> UaSessionPrivate::calculateSetPointPublishCount");
+    wakeSessionThread();
     if (tooManyPublish)
     {
         publishSetPoint--;

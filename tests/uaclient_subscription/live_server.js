@@ -6,6 +6,9 @@
 //   s=Live.FailCreateMonitoredItems(n UInt32)
 //                               the n-th CreateMonitoredItems request from now on (1: the next one)
 //                               is answered with a ServiceFault BadInternalError
+//   s=Live.Item.0 .. s=Live.Item.399
+//                               writable Int32 variables, MinimumSamplingInterval 0: each write
+//                               is a data change of its monitored items
 "use strict";
 
 const path = require("path");
@@ -47,6 +50,16 @@ function install(server) {
             outputArguments: [{ dataType: DataType.UInt32, value: others.length }],
         });
     });
+
+    const items = ns.addObject({ componentOf: live, browseName: "Items", nodeId: "s=Live.Items" });
+    for (let i = 0; i < 400; i++) {
+        ns.addVariable({
+            componentOf: items, browseName: `Item${i}`, nodeId: `s=Live.Item.${i}`, dataType: "Int32",
+            minimumSamplingInterval: 0,
+            accessLevel: "CurrentRead | CurrentWrite", userAccessLevel: "CurrentRead | CurrentWrite",
+            value: new Variant({ dataType: DataType.Int32, value: 0 }),
+        });
+    }
 
     let failAt = 0;
     const original = server._on_CreateMonitoredItemsRequest.bind(server);

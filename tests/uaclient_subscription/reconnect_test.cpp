@@ -3,7 +3,11 @@
 // through without losing data changes.
 #include "live_fixture.h"
 
+#include <fstream>
+#include <string>
+
 #include <uabase/uavariant.h>
+#include "uasession_p.h"
 
 using namespace livetest;
 
@@ -218,4 +222,62 @@ TEST(SessionThread, BeginConnectReportsConnectedFromTheThread)
     ASSERT_TRUE(unreachable.beginConnect(UaString(nobody.c_str()), info, security, &failed).isGood());
     ASSERT_TRUE(failed.waitFor(UaClient::Disconnected, 10000));
     EXPECT_FALSE(unreachable.isServerConnected());
+}
+
+namespace {
+
+// Context switches (voluntary and not) of one thread of this process so far; -1 when unknown.
+long contextSwitches(OpcUa_UInt32 tid)
+{
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    long total = -1;
+    while (std::getline(status, line))
+    {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        {
+            total = (total < 0 ? 0 : total) + std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return total;
+}
+
+} // namespace
+
+// A connected session with nothing to do: its thread sleeps until the next watchdog read
+// instead of waking on a timer of its own (it used to wake every 10 ms).
+TEST(SessionThread, IdleSessionThreadSleepsUntilItHasWork)
+{
+    auto server = sessiontest::startServer(liveServerOptions());
+    ASSERT_TRUE(server);
+    sessiontest::initStack();
+    UaSessionPrivate* d = new UaSessionPrivate();
+    {
+        UaSession session(d);
+        StatusRecorder status;
+        SessionConnectInfo info = sessiontest::makeConnectInfo();
+        info.WatchdogTime = 5000;
+        SessionSecurityInfo security;
+        ASSERT_TRUE(session.connect(UaString(server->endpointUrl().c_str()), info, security, &status).isGood());
+        OpcUa_UInt32 tid = 0;
+        for (int i = 0; i < 500 && tid == 0; i++)
+        {
+            d->sessionMutex.lock();
+            tid = d->sessionThreadId;
+            d->sessionMutex.unlock();
+            sleepMs(10);
+        }
+        ASSERT_NE(0u, tid);
+        const long before = contextSwitches(tid);
+        ASSERT_GE(before, 0);
+        // Two seconds of idle: at most one watchdog read falls in them.
+        sleepMs(2000);
+        const long woken = contextSwitches(tid) - before;
+        RecordProperty("idle_context_switches_in_2s", (int)woken);
+        EXPECT_LT(woken, 20) << "the idle session thread woke " << woken << " times in 2 s";
+        EXPECT_EQ(UaClient::Connected, status.statuses().back());
+        ServiceSettings settings;
+        EXPECT_TRUE(session.disconnect(settings, OpcUa_True).isGood());
+    }
+    d->decrementRefCount();
 }
