@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <libxml/xmlerror.h>
+
 #include <uabase/uabsdreader.h>
 #include <uabase/uabytestring.h>
 #include <uabase/uagenericstructurevalue.h>
@@ -14,10 +16,16 @@
 #include <uabase/uavariant.h>
 #include <uabase/uaxmltree.h>
 
+namespace {
+void quiet(void*, const char*, ...) {}
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     UaStackSetup::initialize();
     UaXmlTree::initLibrary();
+    // libxml2 reports some input errors (encodings) on stderr even when asked not to.
+    xmlSetGenericErrorFunc(nullptr, quiet);
     return 0;
 }
 
