@@ -12,6 +12,7 @@
 
 #include "nodeset_test_util.h"
 #include "opcua_encodeableobject.h"
+#include "opcua_memory.h"
 #include "opcua_types.h"
 #include "uanodeset/uanodesetxmlexport.h"
 #include "writer_util.h"
@@ -333,6 +334,73 @@ TEST(NodesetValues, ExportsEveryLoaderReads)
              return v;
          },
          {"<uax:DataType><uax:Identifier>ns=2;i=6244</uax:Identifier></uax:DataType>", "<Uri>urn:C</Uri>"}},
+        {"an array of structures in a structure: one element per entry, named by its type",
+         [](Nodeset&) {
+             UaExtensionObjectValue eo;
+             OpcUa_StructureDefinition* definition = nullptr;
+             EXPECT_EQ(0u, OpcUa_EncodeableObject_CreateExtension(&OpcUa_StructureDefinition_EncodeableType, eo,
+                                                                  (OpcUa_Void**)&definition));
+             UaNodeId(14, 0).copyOut(&definition->BaseDataType);
+             definition->NoOfFields = 2;
+             definition->Fields = (OpcUa_StructureField*)OpcUa_Memory_Alloc(2 * sizeof(OpcUa_StructureField));
+             for (int i = 0; i < 2; ++i)
+             {
+                 OpcUa_StructureField_Initialize(&definition->Fields[i]);
+                 UaString(i == 0 ? "X" : "Y").copyOut(&definition->Fields[i].Name);
+                 UaNodeId(11, 0).copyOut(&definition->Fields[i].DataType);
+                 definition->Fields[i].ValueRank = -1;
+             }
+             UaVariant v;
+             v.assignExtensionObject(eo, true);
+             return v;
+         },
+         {"<uax:Fields><uax:StructureField><uax:Name>X</uax:Name>"}},
+        {"array fields of structures and enumerations in a vendor structure",
+         [](Nodeset& set) {
+             UaStructureDefinition point = addStructureType(set, 100, "Point", {"X", "Y"}, true);
+             UaEnumDefinition state;
+             state.setDataTypeId(ns0(852));
+             state.setName(UaString("ServerState"));
+             for (int k = 0; k < 2; ++k)
+             {
+                 UaEnumValue named;
+                 named.setName(UaString(k == 0 ? "Running" : "Failed"));
+                 named.setValue(k);
+                 state.addEnumValue(named);
+             }
+             UaStructureDefinition batch = addStructureType(set, 200, "Batch", {}, true);
+             UaStructureField points;
+             points.setName(UaString("Points"));
+             points.setDataTypeId(UaNodeId(100, 1), nullptr);
+             points.setValueRank(1);
+             points.setStructureDefinition(point);
+             UaStructureField states;
+             states.setName(UaString("States"));
+             states.setDataTypeId(ns0(852), nullptr);
+             states.setValueRank(1);
+             states.setEnumDefinition(state);
+             batch.addField(points);
+             batch.addField(states);
+             static_cast<DataType*>(set.findNode(UaNodeId(200, 1)))->setStructureDefinition(batch);
+             UaGenericStructureValue value(batch);
+             UaGenericStructureValues entries(value.getDefinition().getField(0).getStructureDefinition());
+             entries.create(2);
+             EXPECT_EQ(0u, entries[1].setFieldValue(0, UaVariant(2.5)));
+             EXPECT_EQ(0u, value.setGenericValueArray(0, entries));
+             UaInt32Array numbers;
+             numbers.allocate(2);
+             numbers[0] = 0;
+             numbers[1] = 1;
+             UaVariant stateValues;
+             stateValues.assignInt32Array(numbers);
+             EXPECT_EQ(0u, value.setFieldValue(1, stateValues));
+             UaVariant v;
+             EXPECT_EQ(0u, value.toVariant(v, 1));
+             return v;
+         },
+         {"<Batch xmlns=\"urn:A/Types.xsd\"><Points><Point xmlns=\"urn:A/Types.xsd\"><X>0</X><Y>0</Y></Point>"
+          "<Point xmlns=\"urn:A/Types.xsd\"><X>2.5</X><Y>0</Y></Point></Points>"
+          "<States><uax:ServerState>Running_0</uax:ServerState><uax:ServerState>Failed_1</uax:ServerState></States></Batch>"}},
         {"an ExtensionObject without body keeps its TypeId",
          [](Nodeset&) {
              UaExtensionObjectValue eo;

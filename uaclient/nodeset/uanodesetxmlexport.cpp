@@ -7,6 +7,7 @@
 
 #include <uabase/uaexpandednodeid.h>
 #include <uabase/uaextensionobject.h>
+#include <uabase/uaarraytemplates.h>
 #include <uabase/uagenericoptionsetvalue.h>
 #include <uabase/uagenericstructurevalue.h>
 #include <uabase/uagenericunionvalue.h>
@@ -1532,7 +1533,18 @@ bool NodesetXmlExport::hasElementNames(const UaStructureDefinition& s, const cha
         const std::string fieldName = field.getName().utf8Text();
         if (!isElementName(fieldName)) return false;
         const UaStructureDefinition nested = field.getStructureDefinition();
-        if (!field.isArrayField() && !nested.isEmptyDefinition() && !hasElementNames(nested, fieldName.c_str(), level + 1))
+        if (!nested.isEmptyDefinition() &&
+            !hasElementNames(nested, field.isArrayField() ? nullptr : fieldName.c_str(), level + 1))
+        {
+            return false;
+        }
+        if (field.isArrayField() && !field.getEnumDefinition().isEmptyDefinition() &&
+            !isElementName(field.getEnumDefinition().getName().utf8Text()))
+        {
+            return false;
+        }
+        if (field.isArrayField() && !field.getOptionSetDefinition().isEmptyDefinition() &&
+            !isElementName(field.getOptionSetDefinition().getName().utf8Text()))
         {
             return false;
         }
@@ -1597,7 +1609,12 @@ bool NodesetXmlExport::writeStructureBody(const UaStructureDefinition& s, const 
         UaEnumDefinition e = field.getEnumDefinition();
         UaOptionSetDefinition o = field.getOptionSetDefinition();
         bool ok = true;
-        if (!e.isEmptyDefinition() && !field.isArrayField())
+        if (field.isArrayField() &&
+            (!field.getStructureDefinition().isEmptyDefinition() || !e.isEmptyDefinition() || !o.isEmptyDefinition()))
+        {
+            ok = writeArrayField(field, value, i, prefix);
+        }
+        else if (!e.isEmptyDefinition() && !field.isArrayField())
         {
             OpcUa_Int32 n = 0;
             value.getFieldValue(i).convertToInt32(n);
@@ -1624,6 +1641,54 @@ bool NodesetXmlExport::writeStructureBody(const UaStructureDefinition& s, const 
     }
     m_out->endTo(depth);
     return true;
+}
+
+// An array field of structures, unions, option sets or enumerations: the field's element holds
+// one element per entry, named by the entry's type, as the types schemas list them.
+bool NodesetXmlExport::writeArrayField(const UaStructureField& field, const UaGenericStructureValue& value, int index,
+                                       const std::string& prefix)
+{
+    const size_t depth = m_out->depth();
+    const UaStructureDefinition nested = field.getStructureDefinition();
+    const UaEnumDefinition enumeration = field.getEnumDefinition();
+    const UaOptionSetDefinition optionSet = field.getOptionSetDefinition();
+    m_out->start(prefix + field.getName().utf8Text());
+    bool ok = true;
+    if (!nested.isEmptyDefinition() && nested.isUnion())
+    {
+        const UaGenericUnionValues entries = value.getGenericUnionArray(index);
+        for (OpcUa_UInt32 k = 0; ok && k < entries.length(); ++k) ok = writeUnionValue(nested, entries[k], nullptr, "uax:");
+    }
+    else if (!nested.isEmptyDefinition())
+    {
+        const UaGenericStructureValues entries = value.getGenericValueArray(index);
+        for (OpcUa_UInt32 k = 0; ok && k < entries.length(); ++k) ok = writeStructureBody(nested, entries[k], nullptr, "uax:");
+    }
+    else if (!optionSet.isEmptyDefinition())
+    {
+        const UaGenericOptionSetValues entries = value.getGenericOptionSetArray(index);
+        const std::string entryPrefix = optionSet.getDataTypeId().nsIndex() == 0 ? "uax:" : "";
+        for (OpcUa_UInt32 k = 0; ok && k < entries.length(); ++k)
+        {
+            ok = writeOptionSetValue(optionSet, entries[k], optionSet.getName().utf8Text(), entryPrefix.c_str());
+        }
+    }
+    else
+    {
+        UaInt32Array numbers;
+        ok = value.getFieldValue(index).convertToInt32Array(numbers) == OpcUa_Good;
+        const std::string entryName = (enumeration.getDataTypeId().nsIndex() == 0 ? "uax:" : "") +
+                                      std::string(enumeration.getName().utf8Text());
+        for (OpcUa_UInt32 k = 0; ok && k < numbers.length(); ++k)
+        {
+            // A number the enumeration does not name has no valid text.
+            const UaEnumValue named = enumeration.findEnumValue(numbers[k]);
+            ok = !named.getName().isZeroLength() && named.getValue() == numbers[k];
+            if (ok) m_out->element(entryName, std::string(named.getName().utf8Text()) + "_" + std::to_string(numbers[k]));
+        }
+    }
+    m_out->endTo(depth);
+    return ok;
 }
 
 bool NodesetXmlExport::writeOptionSetValue(const UaOptionSetDefinition& d, const UaGenericOptionSetValue& o,

@@ -116,6 +116,8 @@ private:
     bool writeUnionValue(const UaStructureDefinition& definition, const UaGenericUnionValue& value, const char* name,
                          const char* prefix);
     bool writeFieldValue(const UaVariant& value, const std::string& fieldName, const std::string& prefix);
+    bool writeArrayField(const UaStructureField& field, const UaGenericStructureValue& value, int index,
+                         const std::string& prefix);
     std::string startStructureElement(const UaStructureDefinition& definition, const char* name, const char* prefix);
     // Whether the structure's element name and its field names (nested ones too) are XML names.
     bool hasElementNames(const UaStructureDefinition& definition, const char* name, int level);
