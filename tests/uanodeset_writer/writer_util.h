@@ -18,7 +18,7 @@ inline std::string tempFile(const std::string& name)
 }
 
 // The file checked with libxml2 against the UANodeSet schema together with the standard types
-// schema, so that the values (elements of the types namespace) are checked as well.
+// schema and the test namespace's own (vendor_types.xsd), so that values are checked as well.
 inline bool validates(const std::string& file, std::string* output = nullptr)
 {
     static xmlSchemaPtr schema = [] {
@@ -27,7 +27,9 @@ inline bool validates(const std::string& file, std::string* output = nullptr)
             "<xs:import namespace='http://opcfoundation.org/UA/2011/03/UANodeSet.xsd' schemaLocation='" KESTROVA_SOURCE_DIR
             "/stack/schema/UANodeSet.xsd'/>"
             "<xs:import namespace='http://opcfoundation.org/UA/2008/02/Types.xsd' schemaLocation='" KESTROVA_SOURCE_DIR
-            "/stack/schema/Opc.Ua.Types.xsd'/></xs:schema>";
+            "/stack/schema/Opc.Ua.Types.xsd'/>"
+            "<xs:import namespace='urn:A/Types.xsd' schemaLocation='" KESTROVA_SOURCE_DIR
+            "/tests/uanodeset_writer/vendor_types.xsd'/></xs:schema>";
         xmlSchemaParserCtxtPtr parser = xmlSchemaNewMemParserCtxt(wrapper.data(), (int)wrapper.size());
         xmlSchemaPtr parsed = parser ? xmlSchemaParse(parser) : nullptr;
         if (parser) xmlSchemaFreeParserCtxt(parser);
