@@ -51,6 +51,11 @@ QzenCertificateManagerDialog::QzenCertificateManagerDialog(
 
 QzenCertificateManagerDialog::~QzenCertificateManagerDialog() = default;
 
+QString QzenCertificateManagerDialog::gdsSettingsPrefix(int storeIndex)
+{
+    return QStringLiteral("GDSServer%1").arg(storeIndex - 1);
+}
+
 QzenCertificateStoreInfo QzenCertificateManagerDialog::storeInfo(int storeIndex)
 {
     const QString folder = storeIndex == 0 ? m_settingsDirectory + tr("/PKI")
@@ -66,7 +71,7 @@ QzenCertificateStoreInfo QzenCertificateManagerDialog::storeInfo(int storeIndex)
         info.tlsIssuerCrlFolder = path(tr("/tls_issuers/crl"));
         info.tlsIssuerCertificateFolder = path(tr("/tls_issuers/certs"));
     } else {
-        info.gdsSettingsPrefix = QStringLiteral("GDSServer%1").arg(storeIndex - 1);
+        info.gdsSettingsPrefix = gdsSettingsPrefix(storeIndex);
         info.gdsManaged = true;
     }
     info.certificateFile = path(tr("/own/certs/kestrova.der"));

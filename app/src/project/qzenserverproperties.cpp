@@ -2,6 +2,7 @@
 
 #include <app/qzenapplicationinterface.h>
 #include <app/qzencertificatemanager.h>
+#include <app/qzencertificatemanagerdialog.h>
 #include <app/qzenpkistoremanager.h>
 #include <uabase/uabytestring.h>
 #include <uabase/uastructurecore.h>
@@ -149,7 +150,7 @@ QzenServerProperties::QzenServerProperties(QWidget* parent) : QzenBaseWidget<QDi
             // certificate, with the GDS's name and URL.
             QzenPkiStoreManager* pki = own->gdsStores().at(i);
             const QzenGdsStoreState state = QzenCertificateManager::gdsStoreState(
-                QStringLiteral("GDSServer%1").arg(i), pki ? pki->certificateFile() : QString());
+                QzenCertificateManagerDialog::gdsSettingsPrefix(i + 1), pki ? pki->certificateFile() : QString());
             QzenGdsStore store;
             store.hasCertificate = pki && !pki->certificate().isNull() && state.hasCertificate;
             store.gdsName = state.name;
