@@ -76,9 +76,9 @@ UaStatus DataSetWriter::fillDataType(OpcUa_DataSetWriterDataType* structure, con
 
 void DataSetWriter::relink(OpcUa_DataSetWriterDataType* slot, OpcUa_Int32 index)
 {
-    const bool wasNew = m_status == StatusNew;
     relinkEntry(this, m_entry, m_index, slot, index);
-    if (wasNew && m_dataSet != nullptr)
+    // Every writer, loaded ones too: its data set may have been renamed since.
+    if (m_dataSet != nullptr)
     {
         assignString(m_entry->DataSetName, m_dataSet->name());
     }

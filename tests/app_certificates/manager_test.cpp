@@ -8,6 +8,11 @@
 #include <app/qzennewcertificatedlg.h>
 #include <app/qzenpkistoremanager.h>
 #include <uawidgets/qzencertificatemodel.h>
+#include <uawidgets/qzendiscoverymodel.h>
+#include <uawidgets/qzendiscoverynode.h>
+#include <uawidgets/qzendiscoverywidget.h>
+
+#include "project/qzenserverproperties.h"
 
 #include <uabase/uastacksetup.h>
 #include <uapkicpp/uapkikey.h>
@@ -20,6 +25,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QtTest>
@@ -365,6 +371,87 @@ private slots:
             QCOMPARE(dialog.gdsStoreCount(), 1);
             QCOMPARE(dialog.settingValue("NoOfGDSServers").toInt(), 1);
         }
+    }
+
+    // A GDS-managed store reports a certificate once its GDS issued one, with the GDS's name and
+    // URL: the dialog titles its page by that name and the add-server dialog lists that GDS.
+    void gdsStoreCertificateNameAndUrl_data()
+    {
+        QTest::addColumn<QString>("status"); // empty: not registered
+        QTest::addColumn<bool>("hasCertificate");
+        QTest::newRow("certificate issued") << "CertificateUpdated" << true;
+        QTest::newRow("update required") << "UpdateRequired" << true;
+        QTest::newRow("signing request pending") << "StartedSigningRequest" << false;
+        QTest::newRow("registered, own certificate") << "OwnCertificate" << false;
+        QTest::newRow("not registered") << "" << false;
+    }
+
+    void gdsStoreCertificateNameAndUrl()
+    {
+        QFETCH(QString, status);
+        QFETCH(bool, hasCertificate);
+        kestrova::test::freshHome();
+        const QString pki = applicationSettingsDirectory() + "/PKI";
+        QVERIFY(QDir().mkpath(pki + "/own/certs") && QDir().mkpath(pki + "/own/private"));
+        QVERIFY(m_own.toDERFile(ua(pki + "/own/certs/kestrova.der")) == 0);
+        QVERIFY(m_key.toPEMFile(ua(pki + "/own/private/kestrova_key.pem"), nullptr) == 0);
+        ScriptedQuestions questions;
+        QVERIFY(QzenPkiStoreManager::startUp(nullptr));
+        QzenPkiStoreManager::addGdsStore(QStringLiteral("GDS1ManagedPKI"));
+        // A GDS that never answers: nothing here contacts it.
+        const QString url = QStringLiteral("opc.tcp://127.0.0.1:9/gds");
+        {
+            QSettings settings;
+            settings.beginGroup(QStringLiteral("QzenCertificateManagerDialog"));
+            settings.setValue("NoOfGDSServers", 1);
+            settings.setValue("GDSServer0.Url", url);
+            settings.setValue("GDSServer0.Name", QStringLiteral("Plant GDS"));
+            if (!status.isEmpty()) {
+                settings.setValue("GDSServer0.ApplicationObjectId", QStringLiteral("ns=2;s=App1"));
+                settings.setValue("GDSServer0.ns=2;s=App1/CertificateStatus", status);
+            }
+        }
+        {
+            QzenCertificateManagerDialog dialog;
+            dialog.initGdsStores();
+            QCOMPARE(dialog.gdsStoreCount(), 1);
+            QzenCertificateManager* manager = dialog.gdsManager(1);
+            QCOMPARE(manager->hasCertificate(), hasCertificate);
+            QCOMPARE(manager->gdsName(), QStringLiteral("Plant GDS"));
+            QCOMPARE(manager->gdsUrl(), url);
+            auto* tabs = dialog.findChild<QTabWidget*>(QString(), Qt::FindDirectChildrenOnly);
+            QVERIFY(tabs);
+            QCOMPARE(tabs->tabText(1), hasCertificate ? QStringLiteral("GDS Server Plant GDS") : QStringLiteral("GDS Server 1"));
+            QVERIFY(dialog.ownStoreManager()->hasCertificate());
+        }
+        {
+            // Without a settings callback the widget reads the same settings.
+            QzenCertificateStoreInfo info;
+            info.gdsSettingsPrefix = QStringLiteral("GDSServer0");
+            info.gdsManaged = true;
+            info.storeIndex = 1;
+            QzenCertificateManager manager(info);
+            QCOMPARE(manager.hasCertificate(), hasCertificate);
+            QCOMPARE(manager.gdsName(), QStringLiteral("Plant GDS"));
+            QCOMPARE(manager.gdsUrl(), url);
+            info.storeIndex = -1;
+            QVERIFY(!QzenCertificateManager(info).hasCertificate());
+        }
+        {
+            QzenServerProperties addServer(nullptr);
+            QzenDiscoveryNode* root = addServer.discoveryWidget()->model()->gdsRoot();
+            QVERIFY(root);
+            QCOMPARE(root->children.size(), hasCertificate ? 2 : 1);
+            if (hasCertificate) {
+                auto* gds = qobject_cast<QzenDiscoveryNodeGds*>(root->children.at(1));
+                QVERIFY(gds);
+                QCOMPARE(gds->text, QStringLiteral("Plant GDS"));
+                QCOMPARE(gds->url, url);
+                QCOMPARE(gds->pkiStoreIndex, 1);
+            }
+        }
+        QCOMPARE(questions.pending(), 0);
+        QzenPkiStoreManager::destroy();
     }
 };
 

@@ -252,4 +252,38 @@ TEST(PubSubSync, EnabledAndDuplicateNames)
     EXPECT_FALSE(udp->readerGroupAt(0)->isEnabled());
 }
 
+// A data set renamed in a loaded tree: every writer of it, the loaded ones too, names it in the
+// next file, and that file binds again (also with the stack).
+TEST(PubSubSync, RenamedDataSetKeepsItsWriters)
+{
+    PubSubConfiguration built;
+    buildSample(built);
+    const std::string path = tempDir() + "/renamed.uabinary";
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(UaString(path.c_str())).statusCode());
+
+    PubSubConfiguration loaded;
+    ASSERT_EQ(OpcUa_Good, loaded.loadConfiguration(UaString(path.c_str()), false).statusCode());
+    PublishedDataSet* dataSet = loaded.findDataSet("DataSet 1");
+    ASSERT_NE(nullptr, dataSet);
+    dataSet->setName("Renamed set");
+    ASSERT_EQ(OpcUa_Good, loaded.saveConfiguration(UaString(path.c_str())).statusCode());
+
+    PubSubConfiguration reloaded;
+    ASSERT_EQ(OpcUa_Good, reloaded.loadConfiguration(UaString(path.c_str()), false).statusCode());
+    EXPECT_EQ(nullptr, reloaded.findDataSet("DataSet 1"));
+    PublishedDataSet* renamed = reloaded.findDataSet("Renamed set");
+    ASSERT_NE(nullptr, renamed);
+    WriterGroup* group = reloaded.connectionAt(0)->writerGroupAt(0);
+    ASSERT_EQ(2, group->dataSetWriterCount());
+    for (int i = 0; i < group->dataSetWriterCount(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(renamed, group->dataSetWriterAt(i)->publishedDataSet());
+        EXPECT_EQ(UaString("Renamed set"), UaString(group->dataSetWriterAt(i)->entry()->DataSetName));
+    }
+
+    PubSubConfiguration withStack;
+    EXPECT_EQ(OpcUa_Good, withStack.loadConfiguration(UaString(path.c_str()), true).statusCode());
+}
+
 } // namespace

@@ -188,8 +188,8 @@ TEST(NodesetRoundTrip, ExportReloadCompare)
         EXPECT_NE(std::string::npos, text.str().find(list)) << list;
     }
     // The data types' own definitions as the server reports them (none for the UInt32 option set).
-    for (const char* definition : {"<Definition Name=\"1:KrPoint\">", "<Field Name=\"X\" DataType=\"Double\"/>",
-                                   "<Field Name=\"Label\" DataType=\"String\"/>", "<Definition Name=\"1:KrColor\">",
+    for (const char* definition : {"<Definition Name=\"1:KrPoint\">", "<Field Name=\"X\" DataType=\"Double\" ValueRank=\"-1\"/>",
+                                   "<Field Name=\"Label\" DataType=\"String\" ValueRank=\"-1\"/>", "<Definition Name=\"1:KrColor\">",
                                    "<Field Name=\"Blue\" Value=\"4\"/>"})
     {
         EXPECT_NE(std::string::npos, text.str().find(definition)) << definition;

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <vector>
 
+#include <uabase/uadatavalue.h>
 #include <uabase/uaextensionobject.h>
+#include <uabase/uagenericstructurevalue.h>
+#include <uabase/uagenericunionvalue.h>
 #include <uabase/uaguid.h>
 
 #include "nodeset_test_util.h"
 #include "opcua_encodeableobject.h"
+#include "opcua_memory.h"
 #include "opcua_types.h"
 #include "uanodeset/uanodesetxmlexport.h"
 #include "writer_util.h"
@@ -150,7 +156,8 @@ TEST(NodesetValues, EnumerationFieldsKeepTheirValue)
     } cases[] = {
         {0, "<uax:State>Running_0</uax:State>"},
         {4, "<uax:State>Shutdown_4</uax:State>"},
-        {42, "<uax:State>_42</uax:State>"},
+        // A number the enumeration does not name has no valid text: the value keeps its bytes.
+        {42, "<uax:TypeId><uax:Identifier>i=864</uax:Identifier></uax:TypeId><uax:Body><uax:ByteString>"},
     };
     for (const auto& c : cases)
     {
@@ -212,6 +219,258 @@ TEST(NodesetValues, OptionSetAndVendorStructures)
     EXPECT_EQ("<uax:ExtensionObject><uax:TypeId><uax:Identifier>ns=1;i=555</uax:Identifier></uax:TypeId><uax:Body>"
               "<uax:ByteString>AQAAAAUBAAAABw==</uax:ByteString></uax:Body></uax:ExtensionObject>",
               valueElement(exportValue(u)));
+}
+
+// A vendor data type ns=1;i=<id> with its encoding nodes <id>+1 (binary) and, when asked, <id>+2
+// (XML), carrying the definition of double fields (a union when asked); the definition returned
+// knows its binary encoding so that values of it can be built.
+UaStructureDefinition addStructureType(Nodeset& set, OpcUa_UInt32 id, const char* name, std::vector<const char*> fields,
+                                       bool xmlEncoding, bool isUnion = false)
+{
+    DataType* type = static_cast<DataType*>(addNode(set, UaNodeId(id, 1), NodeClass_DataType, name));
+    type->addReference(ns0(45), false, ns0(isUnion ? 12756 : 22));
+    for (OpcUa_UInt32 k = 1; k <= (xmlEncoding ? 2u : 1u); ++k)
+    {
+        const char* encoding = k == 1 ? "Default Binary" : "Default XML";
+        addNode(set, UaNodeId(id + k, 1), NodeClass_Object, encoding)->setBrowseName(UaQualifiedName(UaString(encoding), 0));
+        type->addReference(ns0(38), true, UaNodeId(id + k, 1));
+    }
+    UaStructureDefinition s;
+    s.setDataTypeId(UaNodeId(id, 1));
+    s.setName(UaString(name));
+    s.setBaseTypeId(ns0(isUnion ? 12756 : 22));
+    s.setUnion(isUnion);
+    for (const char* fieldName : fields)
+    {
+        UaStructureField f;
+        f.setName(UaString(fieldName));
+        f.setDataTypeId(fieldName[0] == 'S' ? ns0(12) : ns0(11), nullptr);
+        f.setValueRank(-1);
+        s.addField(f);
+    }
+    type->setStructureDefinition(s);
+    s.setBinaryEncodingId(UaNodeId(id + 1, 1));
+    return s;
+}
+
+UaVariant structureValue(const UaStructureDefinition& s, double first)
+{
+    UaGenericStructureValue value(s);
+    EXPECT_EQ(0u, value.setFieldValue(0, UaVariant(first)));
+    UaVariant v;
+    EXPECT_EQ(0u, value.toVariant(v, 1));
+    return v;
+}
+
+UaVariant withTicks(OpcUa_Int64 ticks)
+{
+    UaVariant v;
+    v.assignDateTime(UaDateTime(ticks));
+    return v;
+}
+
+// Values as loaders read them: every row is exported, checked against the schemas and
+// searched for its expected parts (in the compacted Value element; namespace URIs and texts
+// with line ends in the whole document).
+TEST(NodesetValues, ExportsEveryLoaderReads)
+{
+    struct Row
+    {
+        const char* what;
+        std::function<UaVariant(Nodeset&)> value;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Row> rows = {
+        {"names that are no XML names keep the bytes",
+         [](Nodeset& set) { return structureValue(addStructureType(set, 100, "3D.Point", {"X", "Y"}, true), 1.5); },
+         {"<uax:ExtensionObject><uax:TypeId><uax:Identifier>ns=1;i=101</uax:Identifier></uax:TypeId><uax:Body>"
+          "<uax:ByteString>AAAAAAAA+D8AAAAAAAAAAA==</uax:ByteString>"}},
+        {"a field name with a space keeps the bytes",
+         [](Nodeset& set) { return structureValue(addStructureType(set, 100, "Series", {"Measurement Series"}, true), 2); },
+         {"<uax:Identifier>ns=1;i=101</uax:Identifier></uax:TypeId><uax:Body><uax:ByteString>"}},
+        {"a structure with an XML encoding is written field by field",
+         [](Nodeset& set) { return structureValue(addStructureType(set, 100, "Point", {"X", "Y"}, true), 1.5); },
+         {"<uax:ExtensionObject><uax:TypeId><uax:Identifier>ns=1;i=102</uax:Identifier></uax:TypeId><uax:Body>"
+          "<Point xmlns=\"urn:A/Types.xsd\"><X>1.5</X><Y>0</Y></Point></uax:Body></uax:ExtensionObject>"}},
+        {"a structure without XML encoding keeps its bytes under the binary encoding",
+         [](Nodeset& set) { return structureValue(addStructureType(set, 100, "Point", {"X", "Y"}, false), 1.5); },
+         {"<uax:Identifier>ns=1;i=101</uax:Identifier></uax:TypeId><uax:Body><uax:ByteString>AAAAAAAA+D8AAAAAAAAAAA=="}},
+        {"a union with its switch field and selected field",
+         [](Nodeset& set) {
+             UaGenericUnionValue u(addStructureType(set, 100, "Choice", {"Number", "SText"}, true, true));
+             EXPECT_EQ(0u, u.setValue(2, UaVariant("abc")));
+             UaVariant v;
+             EXPECT_EQ(0u, u.toVariant(v, 1));
+             return v;
+         },
+         {"<uax:Body><Choice xmlns=\"urn:A/Types.xsd\"><SwitchField>2</SwitchField><SText>abc</SText></Choice></uax:Body>"}},
+        {"a union with nothing selected",
+         [](Nodeset& set) {
+             UaGenericUnionValue u(addStructureType(set, 100, "Choice", {"Number", "SText"}, true, true));
+             UaVariant v;
+             EXPECT_EQ(0u, u.toVariant(v, 1));
+             return v;
+         },
+         {"<Choice xmlns=\"urn:A/Types.xsd\"><SwitchField>0</SwitchField></Choice>"}},
+        {"a carriage return as a character reference", [](Nodeset&) { return UaVariant("a\r\nb"); },
+         {"<uax:String>a&#13;\nb</uax:String>"}},
+        {"a DateTime past 9999 clamped to the last valid one",
+         [](Nodeset&) { return withTicks(0x7FFFFFFFFFFFFFFFLL); }, {"<uax:DateTime>9999-12-31T23:59:59.9999999Z</uax:DateTime>"}},
+        {"a DateTime keeps its 100 ns ticks",
+         [](Nodeset&) { return withTicks(132223104000000000LL + 1234567); }, {"<uax:DateTime>2020-01-01T00:00:00.1234567Z</uax:DateTime>"}},
+        {"a DateTime on a whole second has no fraction",
+         [](Nodeset&) { return withTicks(132223104000000000LL + 86400LL * 10000000 * 60); }, {"<uax:DateTime>2020-03-01T00:00:00Z</uax:DateTime>"}},
+        {"a DateTime before 1601 clamped to it", [](Nodeset&) { return withTicks(-5); }, {"<uax:DateTime>1601-01-01T00:00:00Z</uax:DateTime>"}},
+        {"a NodeId inside a structure brings its namespace",
+         [](Nodeset&) {
+             UaExtensionObjectValue eo;
+             OpcUa_Argument* argument = nullptr;
+             EXPECT_EQ(0u, OpcUa_EncodeableObject_CreateExtension(&OpcUa_Argument_EncodeableType, eo, (OpcUa_Void**)&argument));
+             UaString("In").copyOut(&argument->Name);
+             UaNodeId(6244, 3).copyOut(&argument->DataType);
+             argument->ValueRank = -1;
+             UaVariant v;
+             v.assignExtensionObject(eo, true);
+             return v;
+         },
+         {"<uax:DataType><uax:Identifier>ns=2;i=6244</uax:Identifier></uax:DataType>", "<Uri>urn:C</Uri>"}},
+        {"an array of structures in a structure: one element per entry, named by its type",
+         [](Nodeset&) {
+             UaExtensionObjectValue eo;
+             OpcUa_StructureDefinition* definition = nullptr;
+             EXPECT_EQ(0u, OpcUa_EncodeableObject_CreateExtension(&OpcUa_StructureDefinition_EncodeableType, eo,
+                                                                  (OpcUa_Void**)&definition));
+             UaNodeId(14, 0).copyOut(&definition->BaseDataType);
+             definition->NoOfFields = 2;
+             definition->Fields = (OpcUa_StructureField*)OpcUa_Memory_Alloc(2 * sizeof(OpcUa_StructureField));
+             for (int i = 0; i < 2; ++i)
+             {
+                 OpcUa_StructureField_Initialize(&definition->Fields[i]);
+                 UaString(i == 0 ? "X" : "Y").copyOut(&definition->Fields[i].Name);
+                 UaNodeId(11, 0).copyOut(&definition->Fields[i].DataType);
+                 definition->Fields[i].ValueRank = -1;
+             }
+             UaVariant v;
+             v.assignExtensionObject(eo, true);
+             return v;
+         },
+         {"<uax:Fields><uax:StructureField><uax:Name>X</uax:Name>"}},
+        {"array fields of structures and enumerations in a vendor structure",
+         [](Nodeset& set) {
+             UaStructureDefinition point = addStructureType(set, 100, "Point", {"X", "Y"}, true);
+             UaEnumDefinition state;
+             state.setDataTypeId(ns0(852));
+             state.setName(UaString("ServerState"));
+             for (int k = 0; k < 2; ++k)
+             {
+                 UaEnumValue named;
+                 named.setName(UaString(k == 0 ? "Running" : "Failed"));
+                 named.setValue(k);
+                 state.addEnumValue(named);
+             }
+             UaStructureDefinition batch = addStructureType(set, 200, "Batch", {}, true);
+             UaStructureField points;
+             points.setName(UaString("Points"));
+             points.setDataTypeId(UaNodeId(100, 1), nullptr);
+             points.setValueRank(1);
+             points.setStructureDefinition(point);
+             UaStructureField states;
+             states.setName(UaString("States"));
+             states.setDataTypeId(ns0(852), nullptr);
+             states.setValueRank(1);
+             states.setEnumDefinition(state);
+             batch.addField(points);
+             batch.addField(states);
+             static_cast<DataType*>(set.findNode(UaNodeId(200, 1)))->setStructureDefinition(batch);
+             UaGenericStructureValue value(batch);
+             UaGenericStructureValues entries(value.getDefinition().getField(0).getStructureDefinition());
+             entries.create(2);
+             EXPECT_EQ(0u, entries[1].setFieldValue(0, UaVariant(2.5)));
+             EXPECT_EQ(0u, value.setGenericValueArray(0, entries));
+             UaInt32Array numbers;
+             numbers.allocate(2);
+             numbers[0] = 0;
+             numbers[1] = 1;
+             UaVariant stateValues;
+             stateValues.assignInt32Array(numbers);
+             EXPECT_EQ(0u, value.setFieldValue(1, stateValues));
+             UaVariant v;
+             EXPECT_EQ(0u, value.toVariant(v, 1));
+             return v;
+         },
+         {"<Batch xmlns=\"urn:A/Types.xsd\"><Points><Point xmlns=\"urn:A/Types.xsd\"><X>0</X><Y>0</Y></Point>"
+          "<Point xmlns=\"urn:A/Types.xsd\"><X>2.5</X><Y>0</Y></Point></Points>"
+          "<States><uax:ServerState>Running_0</uax:ServerState><uax:ServerState>Failed_1</uax:ServerState></States></Batch>"}},
+        {"an ExtensionObject without body keeps its TypeId",
+         [](Nodeset&) {
+             UaExtensionObjectValue eo;
+             OpcUa_ExtensionObject* raw = eo;
+             UaNodeId(555, 2).copyOut(&raw->TypeId.NodeId);
+             raw->Encoding = OpcUa_ExtensionObjectEncoding_None;
+             UaVariant v;
+             v.assignExtensionObject(eo, true);
+             return v;
+         },
+         {"<uax:ExtensionObject><uax:TypeId><uax:Identifier>ns=2;i=555</uax:Identifier></uax:TypeId></uax:ExtensionObject>",
+          "<Uri>urn:B</Uri>"}},
+        {"a DataValue with its timestamps and picoseconds",
+         [](Nodeset&) {
+             OpcUa_DataValue dv;
+             OpcUa_DataValue_Initialize(&dv);
+             dv.Value.Datatype = OpcUaType_Int32;
+             dv.Value.Value.Int32 = 7;
+             dv.StatusCode = 0x40000000;
+             dv.SourceTimestamp = UaDateTime(132223104000000000LL + 5);
+             dv.SourcePicoseconds = 30;
+             dv.ServerTimestamp = UaDateTime(132223104000000000LL);
+             dv.ServerPicoseconds = 9;
+             UaVariant v;
+             v.assignDataValue(UaDataValue(dv));
+             return v;
+         },
+         {"<uax:DataValue><uax:Value><uax:Value><uax:Int32>7</uax:Int32></uax:Value></uax:Value>"
+          "<uax:StatusCode><uax:Code>1073741824</uax:Code></uax:StatusCode>"
+          "<uax:SourceTimestamp>2020-01-01T00:00:00.0000005Z</uax:SourceTimestamp><uax:SourcePicoseconds>30</uax:SourcePicoseconds>"
+          "<uax:ServerTimestamp>2020-01-01T00:00:00Z</uax:ServerTimestamp><uax:ServerPicoseconds>9</uax:ServerPicoseconds></uax:DataValue>"}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        Nodeset set;
+        set.setNamespaceArray(uris({"http://opcfoundation.org/UA/", "urn:A", "urn:B", "urn:C"}));
+        const UaVariant value = row.value(set);
+        const std::string doc = exportValue(value, &set);
+        const std::string element = valueElement(doc);
+        for (const std::string& part : row.expected)
+        {
+            EXPECT_TRUE(has(part.compare(0, 4, "<Uri") == 0 || part.find('\n') != std::string::npos ? doc : element, part)) << part << "\n" << doc;
+        }
+    }
+}
+
+// Enumeration fields keep their descriptions in the data type's definition.
+TEST(NodesetValues, EnumerationDefinitionKeepsDescriptions)
+{
+    Nodeset set;
+    set.setNamespaceArray(uris({"http://opcfoundation.org/UA/", "urn:A"}));
+    DataType* type = static_cast<DataType*>(addNode(set, UaNodeId(300, 1), NodeClass_DataType, "Light"));
+    type->addReference(ns0(45), false, ns0(29));
+    UaEnumDefinition e;
+    e.setDataTypeId(UaNodeId(300, 1));
+    e.setName(UaString("Light"));
+    const char* names[] = {"Red", "Green"};
+    for (int i = 0; i < 2; ++i)
+    {
+        UaEnumValue value;
+        value.setName(UaString(names[i]));
+        value.setValue(i + 1);
+        if (i == 0) value.setDocumentation(UaLocalizedText(UaString("en"), UaString("stop & wait")));
+        e.addEnumValue(value);
+    }
+    type->setEnumDefinition(e);
+    const std::string doc = exportValue(UaVariant((OpcUa_Int32)1), &set);
+    EXPECT_TRUE(has(doc, "<Field Name=\"Red\" Value=\"1\">\n        <Description Locale=\"en\">stop &amp; wait</Description>\n      </Field>\n"
+                         "      <Field Name=\"Green\" Value=\"2\"/>")) << doc;
 }
 
 } // namespace

@@ -137,12 +137,14 @@ TEST(NodesetWriter, AttributeDefaults)
         const char* attributes;  // the expected attribute text after the BrowseName
     };
     const Case cases[] = {
-        {-1, {}, 1, 0, ns0(24), "/>"},
-        {-1, {3}, 1, 0, ns0(11), " DataType=\"Double\"/>"},
-        {1, {}, 1, 0, ns0(24), " ValueRank=\"1\" ArrayDimensions=\"0\"/>"},
-        {-2, {}, 1, 0, ns0(24), " ValueRank=\"-2\"/>"},
-        {2, {3, 4}, 3, 100, ns0(24), " ValueRank=\"2\" ArrayDimensions=\"3,4\" AccessLevel=\"3\" MinimumSamplingInterval=\"1.000000e+02\"/>"},
-        {-1, {}, 1, 0.123456789, ns0(24), " MinimumSamplingInterval=\"0.123456789\"/>"},
+        // DataType and ValueRank are written at their schema defaults too: loaders differ on them.
+        {-1, {}, 1, 0, ns0(24), " DataType=\"i=24\" ValueRank=\"-1\"/>"},
+        {-1, {}, 1, 0, UaNodeId(), " DataType=\"i=24\" ValueRank=\"-1\"/>"},
+        {-1, {3}, 1, 0, ns0(11), " DataType=\"Double\" ValueRank=\"-1\"/>"},
+        {1, {}, 1, 0, ns0(24), " DataType=\"i=24\" ValueRank=\"1\" ArrayDimensions=\"0\"/>"},
+        {-2, {}, 1, 0, ns0(24), " DataType=\"i=24\" ValueRank=\"-2\"/>"},
+        {2, {3, 4}, 3, 100, ns0(24), " DataType=\"i=24\" ValueRank=\"2\" ArrayDimensions=\"3,4\" AccessLevel=\"3\" MinimumSamplingInterval=\"1.000000e+02\"/>"},
+        {-1, {}, 1, 0.123456789, ns0(24), " DataType=\"i=24\" ValueRank=\"-1\" MinimumSamplingInterval=\"0.123456789\"/>"},
     };
     OpcUa_UInt32 id = 1;
     for (const Case& c : cases)
@@ -209,9 +211,9 @@ TEST(NodesetWriter, DuplicateAliasesAndDefinitions)
     EXPECT_TRUE(has(doc, "<UAVariable NodeId=\"ns=1;i=6\" BrowseName=\"1:W\" DataType=\"Point\"")) << doc;
     EXPECT_TRUE(has(doc, "<Alias Alias=\"Point\">ns=2;i=1</Alias>")) << doc;
     // The derived structure lists only its own field.
-    EXPECT_TRUE(has(doc, "<Definition Name=\"1:Point\">\n      <Field Name=\"Z\" DataType=\"i=11\"/>\n    </Definition>")) << doc;
+    EXPECT_TRUE(has(doc, "<Definition Name=\"1:Point\">\n      <Field Name=\"Z\" DataType=\"i=11\" ValueRank=\"-1\"/>\n    </Definition>")) << doc;
     std::string doc1 = exportAndValidate(exporter, set, 1, "aliases1.xml");
-    EXPECT_TRUE(has(doc1, "<Field Name=\"X\" DataType=\"i=11\"/>")) << doc1;
+    EXPECT_TRUE(has(doc1, "<Field Name=\"X\" DataType=\"i=11\" ValueRank=\"-1\"/>")) << doc1;
 }
 
 TEST(NodesetWriter, Failures)

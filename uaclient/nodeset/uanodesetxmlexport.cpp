@@ -7,6 +7,7 @@
 
 #include <uabase/uaexpandednodeid.h>
 #include <uabase/uaextensionobject.h>
+#include <uabase/uaarraytemplates.h>
 #include <uabase/uagenericoptionsetvalue.h>
 #include <uabase/uagenericstructurevalue.h>
 #include <uabase/uagenericunionvalue.h>
@@ -91,6 +92,70 @@ std::string stringOf(const OpcUa_String& s)
 {
     return s.strContent ? std::string(s.strContent, s.uLength) : std::string();
 }
+
+// xs:dateTime of a DateTime: 100 ns ticks since 1601 in UTC with every fractional digit kept.
+// Values past 9999-12-31T23:59:59.9999999Z (the largest four-digit year) are clamped to it, values
+// before 1601 to 1601-01-01.
+std::string dateTimeText(OpcUa_Int64 ticks)
+{
+    const OpcUa_Int64 max = 3155378975999999999LL - 504911232000000000LL; // 9999-12-31T23:59:59.9999999 from 1601
+    if (ticks < 0) ticks = 0;
+    if (ticks > max) ticks = max;
+    const OpcUa_Int64 perDay = 864000000000LL;
+    OpcUa_Int64 days = ticks / perDay;
+    OpcUa_Int64 rest = ticks % perDay;
+    // Days since 1601-01-01 to a civil date (proleptic Gregorian, 400-year cycles from 1601).
+    days += 584694; // days from 0000-03-01 to 1601-01-01
+    const OpcUa_Int64 era = days / 146097;
+    const OpcUa_Int64 doe = days - era * 146097;
+    const OpcUa_Int64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const OpcUa_Int64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const OpcUa_Int64 mp = (5 * doy + 2) / 153;
+    const int day = (int)(doy - (153 * mp + 2) / 5 + 1);
+    const int month = (int)(mp < 10 ? mp + 3 : mp - 9);
+    const int year = (int)(yoe + era * 400 + (month <= 2 ? 1 : 0));
+    const int hour = (int)(rest / 36000000000LL);
+    rest %= 36000000000LL;
+    const int minute = (int)(rest / 600000000LL);
+    rest %= 600000000LL;
+    const int second = (int)(rest / 10000000LL);
+    int fraction = (int)(rest % 10000000LL);
+    char buf[48];
+    int n = std::snprintf(buf, sizeof(buf), "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute, second);
+    if (fraction != 0)
+    {
+        int digits = 7;
+        while (fraction % 10 == 0)
+        {
+            fraction /= 10;
+            --digits;
+        }
+        n += std::snprintf(buf + n, sizeof(buf) - (size_t)n, ".%0*d", digits, fraction);
+    }
+    std::snprintf(buf + n, sizeof(buf) - (size_t)n, "Z");
+    return buf;
+}
+
+std::string dateTimeText(const OpcUa_DateTime& value)
+{
+    return dateTimeText(UaDateTime(value).asInt64());
+}
+
+// Whether the text can be an element name without a prefix (an XML NCName). Characters beyond
+// ASCII are accepted as the letters they mostly are; the ASCII ones are checked.
+bool isElementName(const std::string& name)
+{
+    if (name.empty()) return false;
+    for (size_t i = 0; i < name.size(); ++i)
+    {
+        const unsigned char c = (unsigned char)name[i];
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
+        const bool other = (c >= '0' && c <= '9') || c == '-' || c == '.';
+        if (!letter && (i == 0 || !other)) return false;
+    }
+    // Names starting with "xml" in any case are reserved.
+    return !(name.size() >= 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' && (name[2] | 0x20) == 'l');
+}
 } // namespace
 
 // A streaming, indented XML writer: element names and attribute values are written as given,
@@ -153,12 +218,7 @@ public:
         end();
     }
     size_t depth() const { return m_names.size(); }
-    void endTo(size_t depth)
-    {
-        while (m_names.size() > depth) end();
-    }
-
-private:
+    // Completes an open start tag, so that what follows can be written apart and dropped.
     void closeStartTag()
     {
         if (m_startOpen)
@@ -167,6 +227,12 @@ private:
             m_startOpen = false;
         }
     }
+    void endTo(size_t depth)
+    {
+        while (m_names.size() > depth) end();
+    }
+
+private:
     void newline()
     {
         buffer += '\n';
@@ -188,7 +254,9 @@ private:
                 case '>': buffer += "&gt;"; break;
                 case '"': if (attribute) buffer += "&quot;"; else buffer += '"'; break;
                 case '\t': case '\n': case '\r':
-                    if (attribute) { char e[8]; std::snprintf(e, sizeof(e), "&#%d;", c); buffer += e; }
+                    // A reader turns a raw CR into LF (and tabs and line ends in attributes into
+                    // spaces): only the reference keeps them.
+                    if (attribute || c == '\r') { char e[8]; std::snprintf(e, sizeof(e), "&#%d;", c); buffer += e; }
                     else buffer += (char)c;
                     break;
                 default:
@@ -256,8 +324,9 @@ void AbstractNodesetExport::addNamespace(OpcUa_UInt16 index)
     m_positions[index] = (OpcUa_Int32)length;
 }
 
-void AbstractNodesetExport::addValueNamespaces(const OpcUa_Variant& v)
+void AbstractNodesetExport::addValueNamespaces(const OpcUa_Variant& v, int depth)
 {
+    if (depth > 32) return;
     if (v.ArrayType == OpcUa_VariantArrayType_Scalar)
     {
         switch (v.Datatype)
@@ -269,13 +338,14 @@ void AbstractNodesetExport::addValueNamespaces(const OpcUa_Variant& v)
             break;
         case OpcUaType_QualifiedName: if (v.Value.QualifiedName) addNamespace(v.Value.QualifiedName->NamespaceIndex); break;
         case OpcUaType_ExtensionObject:
-            if (v.Value.ExtensionObject) addNamespace(v.Value.ExtensionObject->TypeId.NodeId.NamespaceIndex);
+            if (v.Value.ExtensionObject) addExtensionObjectNamespaces(*v.Value.ExtensionObject, depth);
             break;
+        case OpcUaType_DataValue: if (v.Value.DataValue) addValueNamespaces(v.Value.DataValue->Value, depth + 1); break;
         default: break;
         }
         return;
     }
-    if (v.ArrayType != OpcUa_VariantArrayType_Array)
+    if (v.ArrayType != OpcUa_VariantArrayType_Array || !v.Value.Array.Value.Array)
     {
         return;
     }
@@ -289,10 +359,42 @@ void AbstractNodesetExport::addValueNamespaces(const OpcUa_Variant& v)
                 addNamespace(v.Value.Array.Value.ExpandedNodeIdArray[i].NodeId.NamespaceIndex);
             break;
         case OpcUaType_QualifiedName: addNamespace(v.Value.Array.Value.QualifiedNameArray[i].NamespaceIndex); break;
-        case OpcUaType_ExtensionObject: addNamespace(v.Value.Array.Value.ExtensionObjectArray[i].TypeId.NodeId.NamespaceIndex); break;
-        case OpcUaType_Variant: addValueNamespaces(v.Value.Array.Value.VariantArray[i]); break;
+        case OpcUaType_ExtensionObject: addExtensionObjectNamespaces(v.Value.Array.Value.ExtensionObjectArray[i], depth); break;
+        case OpcUaType_DataValue: addValueNamespaces(v.Value.Array.Value.DataValueArray[i].Value, depth + 1); break;
+        case OpcUaType_Variant: addValueNamespaces(v.Value.Array.Value.VariantArray[i], depth + 1); break;
         default: return;
         }
+    }
+}
+
+// The namespaces of the NodeIds and names inside a structure the dictionary can open, so that
+// the values written inside it keep their namespace.
+void AbstractNodesetExport::addExtensionObjectNamespaces(const OpcUa_ExtensionObject& source, int depth)
+{
+    addNamespace(source.TypeId.NodeId.NamespaceIndex);
+    if (source.Encoding == OpcUa_ExtensionObjectEncoding_None || depth >= 32) return;
+    UaExtensionObjectValue eo(source);
+    if (eo.encoding() == OpcUa_ExtensionObjectEncoding_EncodeableObject &&
+        eo.changeEncoding(OpcUa_ExtensionObjectEncoding_Binary).isNotGood())
+    {
+        return;
+    }
+    if (eo.encoding() != OpcUa_ExtensionObjectEncoding_Binary) return;
+    const UaNodeId encodingId = eo.encodingTypeId();
+    addNamespace(encodingId.nsIndex());
+    if (!isStructureType(encodingId)) return;
+    const UaStructureDefinition structure = getStructureDefinition(encodingId);
+    if (structure.isUnion())
+    {
+        UaGenericUnionValue value(eo, structure);
+        addValueNamespaces(*(const OpcUa_Variant*)value.getValueAsVariant(), depth + 1);
+        return;
+    }
+    UaGenericStructureValue value;
+    if (value.setGenericValue(eo, structure) != 0) return;
+    for (int i = 0; i < structure.getChildCount(); ++i)
+    {
+        addValueNamespaces(*(const OpcUa_Variant*)value.getFieldValue(i), depth + 1);
     }
 }
 
@@ -330,13 +432,13 @@ bool AbstractNodesetExport::buildNamespaceMap(const Nodeset& nodeset, OpcUa_UInt
         {
             const Variable* v = static_cast<const Variable*>(node);
             addNamespace(v->dataType().nsIndex());
-            addValueNamespaces(*(const OpcUa_Variant*)v->value());
+            addValueNamespaces(*(const OpcUa_Variant*)v->value(), 0);
         }
         else if (node->nodeClass() == NodeClass_VariableType)
         {
             const VariableType* v = static_cast<const VariableType*>(node);
             addNamespace(v->dataType().nsIndex());
-            addValueNamespaces(*(const OpcUa_Variant*)v->value());
+            addValueNamespaces(*(const OpcUa_Variant*)v->value(), 0);
         }
         else if (node->nodeClass() == NodeClass_DataType)
         {
@@ -720,7 +822,7 @@ bool NodesetXmlExport::writeModels(const Nodeset& nodeset, OpcUa_UInt16 n)
         auto version = m_namespaceVersions.find((OpcUa_UInt16)position);
         if (version != m_namespaceVersions.end()) m_out->attribute("Version", version->second.utf8Text());
         auto date = m_publicationDates.find((OpcUa_UInt16)position);
-        if (date != m_publicationDates.end() && !date->second.isNull()) m_out->attribute("PublicationDate", date->second.isoText().utf8Text());
+        if (date != m_publicationDates.end() && !date->second.isNull()) m_out->attribute("PublicationDate", dateTimeText(date->second.asInt64()));
     };
     m_out->start("Models");
     m_out->start("Model");
@@ -855,10 +957,11 @@ bool NodesetXmlExport::writeNode(const BaseNode* node)
         const UaNodeId& dataType = v ? v->dataType() : t->dataType();
         const OpcUa_Int32 rank = v ? v->valueRank() : t->valueRank();
         const UaUInt32Array& dims = v ? v->arrayDimensions() : t->arrayDimensions();
-        if (!isNs0(dataType, 24) && !dataType.isNullId()) m_out->attribute("DataType", typeReference(dataType));
+        // DataType and ValueRank even at their schema defaults: some loaders take other defaults.
+        m_out->attribute("DataType", typeReference(dataType.isNullId() ? UaNodeId(24, 0) : dataType));
+        m_out->attribute("ValueRank", std::to_string(rank));
         if (rank != -1)
         {
-            m_out->attribute("ValueRank", std::to_string(rank));
             std::string text;
             for (OpcUa_UInt32 i = 0; i < dims.length(); ++i)
             {
@@ -971,6 +1074,7 @@ bool NodesetXmlExport::writeNode(const BaseNode* node)
         {
             // The value is written apart so that a failure leaves no partial element behind.
             std::string saved;
+            m_out->closeStartTag();
             saved.swap(m_out->buffer);
             const size_t depth = m_out->depth();
             m_out->start("Value");
@@ -1049,18 +1153,11 @@ bool NodesetXmlExport::writeStructureFields(const UaStructureDefinition& definit
                 return false;
             }
         }
-        if (!isNs0(type, 24)) m_out->attribute("DataType", typeReference(type));
-        if (field.getValueRank() != -1) m_out->attribute("ValueRank", std::to_string(field.getValueRank()));
+        m_out->attribute("DataType", typeReference(type));
+        m_out->attribute("ValueRank", std::to_string(field.getValueRank()));
         if (field.isOptional()) m_out->attribute("IsOptional", "true");
         if (field.isAllowSubtypes()) m_out->attribute("AllowSubTypes", "true");
-        UaLocalizedText doc = field.getDocumentation();
-        if (!doc.isNull())
-        {
-            m_out->start("Description");
-            if (!doc.locale().isZeroLength()) m_out->attribute("Locale", doc.locale().utf8Text());
-            m_out->text(doc.text().utf8Text());
-            m_out->end();
-        }
+        writeDescription(field.getDocumentation());
         m_out->end();
     }
     return true;
@@ -1071,6 +1168,16 @@ void NodesetXmlExport::writeValueField(const UaEnumValue& value)
     m_out->start("Field");
     m_out->attribute("Name", value.getName().utf8Text());
     m_out->attribute("Value", std::to_string(value.getValue()));
+    writeDescription(value.getDocumentation());
+    m_out->end();
+}
+
+void NodesetXmlExport::writeDescription(const UaLocalizedText& text)
+{
+    if (text.isNull()) return;
+    m_out->start("Description");
+    if (!text.locale().isZeroLength()) m_out->attribute("Locale", text.locale().utf8Text());
+    m_out->text(text.text().utf8Text());
     m_out->end();
 }
 
@@ -1105,7 +1212,8 @@ bool NodesetXmlExport::isWritableValue(const UaVariant& value)
 bool NodesetXmlExport::writeValueTo(const UaVariant& value, std::string& out)
 {
     std::string saved;
-    saved.swap(m_out->buffer);
+    m_out->closeStartTag();
+            saved.swap(m_out->buffer);
     const size_t depth = m_out->depth();
     bool ok = writeValue(*(const OpcUa_Variant*)value, nullptr, "uax:");
     m_out->endTo(depth);
@@ -1205,7 +1313,7 @@ bool NodesetXmlExport::writeScalar(OpcUa_Byte type, const void* p, const char* n
     case OpcUaType_Double: m_out->element(element, doubleText(*static_cast<const OpcUa_Double*>(p))); return true;
     case OpcUaType_String: m_out->element(element, stringOf(*static_cast<const OpcUa_String*>(p))); return true;
     case OpcUaType_DateTime:
-        m_out->element(element, UaDateTime(*static_cast<const OpcUa_DateTime*>(p)).isoText().utf8Text());
+        m_out->element(element, dateTimeText(*static_cast<const OpcUa_DateTime*>(p)));
         return true;
     case OpcUaType_Guid:
     {
@@ -1285,6 +1393,8 @@ bool NodesetXmlExport::writeScalar(OpcUa_Byte type, const void* p, const char* n
         m_out->start(element);
         if (dv.Value.Datatype != OpcUaType_Null)
         {
+            // The DataValue's Value is a Variant, which holds its own Value element.
+            m_out->start(std::string(prefix) + "Value");
             m_out->start(std::string(prefix) + "Value");
             writeValue(dv.Value, nullptr, prefix);
             m_out->endTo(depth + 1);
@@ -1295,6 +1405,18 @@ bool NodesetXmlExport::writeScalar(OpcUa_Byte type, const void* p, const char* n
             m_out->element(std::string(prefix) + "Code", std::to_string(dv.StatusCode));
             m_out->end();
         }
+        auto stamp = [&](const char* tag, const OpcUa_DateTime& time) {
+            if (time.dwLowDateTime != 0 || time.dwHighDateTime != 0)
+                m_out->element(std::string(prefix) + tag, dateTimeText(time));
+        };
+        auto picoseconds = [&](const char* tag, OpcUa_UInt16 value) {
+            if (value != 0) m_out->element(std::string(prefix) + tag, std::to_string(value));
+        };
+        m_out->endTo(depth + 1);
+        stamp("SourceTimestamp", dv.SourceTimestamp);
+        picoseconds("SourcePicoseconds", dv.SourcePicoseconds);
+        stamp("ServerTimestamp", dv.ServerTimestamp);
+        picoseconds("ServerPicoseconds", dv.ServerPicoseconds);
         m_out->endTo(depth);
         return true;
     }
@@ -1307,10 +1429,22 @@ bool NodesetXmlExport::writeExtensionObject(const OpcUa_ExtensionObject& source,
                                             bool wrapped)
 {
     const std::string wrapperName = std::string(prefix) + (name ? name : "ExtensionObject");
+    const size_t depth = m_out->depth();
     if (source.Encoding == OpcUa_ExtensionObjectEncoding_None)
     {
+        // No body: the type alone is the value.
         m_out->start(wrapperName);
-        m_out->end();
+        const UaNodeId typeId(source.TypeId.NodeId);
+        if (!typeId.isNullId())
+        {
+            const std::string text = nodeIdText(typeId);
+            if (m_lastMapSucceeded)
+            {
+                m_out->start(std::string(prefix) + "TypeId");
+                m_out->element(std::string(prefix) + "Identifier", text);
+            }
+        }
+        m_out->endTo(depth);
         return true;
     }
     UaExtensionObjectValue eo(source);
@@ -1331,27 +1465,35 @@ bool NodesetXmlExport::writeExtensionObject(const OpcUa_ExtensionObject& source,
     {
         xmlId = !structure.isEmptyDefinition() ? structure.getXmlEncodingId() : optionSet.getXmlEncodingId();
     }
-    const size_t depth = m_out->depth();
-    // Structures the dictionary can open are written field by field, others as their bytes.
+    // A value that stands alone names its XML encoding in its TypeId: a type without one keeps
+    // its bytes under the binary encoding id, the form every loader reads. A structure whose
+    // names are no XML element names keeps its bytes too.
+    const bool canOpen = !wrapped || !xmlId.isNullId();
+    auto openWrapper = [&]() {
+        m_out->start(wrapperName);
+        m_out->start(std::string(prefix) + "TypeId");
+        m_out->element(std::string(prefix) + "Identifier", nodeIdText(xmlId));
+        m_out->end();
+        m_out->start(std::string(prefix) + "Body");
+    };
     bool opened = false;
-    if (!structure.isEmptyDefinition() && !structure.isUnion() && m_depthGuard < 32)
+    if (canOpen && !structure.isEmptyDefinition() && m_depthGuard < 32 &&
+        hasElementNames(structure, wrapped ? nullptr : name, 0))
     {
         UaGenericStructureValue value;
-        if (value.setGenericValue(eo, structure) == 0)
+        UaGenericUnionValue unionValue;
+        const bool decoded = structure.isUnion() ? unionValue.setGenericUnion(eo, structure) == 0
+                                                 : value.setGenericValue(eo, structure) == 0;
+        if (decoded)
         {
             std::string body;
             std::string saved;
+            m_out->closeStartTag();
             saved.swap(m_out->buffer);
-            if (wrapped)
-            {
-                m_out->start(wrapperName);
-                m_out->start(std::string(prefix) + "TypeId");
-                m_out->element(std::string(prefix) + "Identifier", nodeIdText(xmlId.isNullId() ? structure.getDataTypeId() : xmlId));
-                m_out->end();
-                m_out->start(std::string(prefix) + "Body");
-            }
+            if (wrapped) openWrapper();
             ++m_depthGuard;
-            opened = writeStructureBody(structure, value, wrapped ? nullptr : name, prefix);
+            opened = structure.isUnion() ? writeUnionValue(structure, unionValue, wrapped ? nullptr : name, prefix)
+                                         : writeStructureBody(structure, value, wrapped ? nullptr : name, prefix);
             --m_depthGuard;
             m_out->endTo(depth);
             body.swap(m_out->buffer);
@@ -1359,23 +1501,18 @@ bool NodesetXmlExport::writeExtensionObject(const OpcUa_ExtensionObject& source,
             if (opened) m_out->buffer += body;
         }
     }
-    if (!opened && !optionSet.isEmptyDefinition())
+    if (!opened && canOpen && !optionSet.isEmptyDefinition())
     {
         UaVariant holder;
         holder.assignExtensionObject(eo);
         UaGenericOptionSetValue value(holder, optionSet);
-        if (wrapped)
-        {
-            m_out->start(wrapperName);
-            m_out->start(std::string(prefix) + "TypeId");
-            m_out->element(std::string(prefix) + "Identifier", nodeIdText(xmlId.isNullId() ? optionSet.getDataTypeId() : xmlId));
-            m_out->end();
-            m_out->start(std::string(prefix) + "Body");
-        }
+        if (wrapped) openWrapper();
         opened = writeOptionSetValue(optionSet, value, wrapped ? nullptr : name, prefix);
         m_out->endTo(depth);
     }
     if (opened) return true;
+    // Inside a structure the field must keep its XML form: the outer value keeps its bytes instead.
+    if (!wrapped && canOpen && !structure.isEmptyDefinition()) return false;
     const OpcUa_ByteString* bytes = eo.binaryBody();
     m_out->start(wrapperName);
     m_out->start(std::string(prefix) + "TypeId");
@@ -1387,25 +1524,83 @@ bool NodesetXmlExport::writeExtensionObject(const OpcUa_ExtensionObject& source,
     return true;
 }
 
+bool NodesetXmlExport::hasElementNames(const UaStructureDefinition& s, const char* name, int level)
+{
+    if (level > 32 || !isElementName(name ? std::string(name) : std::string(s.getName().utf8Text()))) return false;
+    for (int i = 0; i < s.getChildCount(); ++i)
+    {
+        const UaStructureField field = s.getField(i);
+        const std::string fieldName = field.getName().utf8Text();
+        if (!isElementName(fieldName)) return false;
+        const UaStructureDefinition nested = field.getStructureDefinition();
+        if (!nested.isEmptyDefinition() &&
+            !hasElementNames(nested, field.isArrayField() ? nullptr : fieldName.c_str(), level + 1))
+        {
+            return false;
+        }
+        if (field.isArrayField() && !field.getEnumDefinition().isEmptyDefinition() &&
+            !isElementName(field.getEnumDefinition().getName().utf8Text()))
+        {
+            return false;
+        }
+        if (field.isArrayField() && !field.getOptionSetDefinition().isEmptyDefinition() &&
+            !isElementName(field.getOptionSetDefinition().getName().utf8Text()))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Opens the element of a structure or union value: prefixed for standard types, otherwise in the
+// namespace of the type's own schema.
+std::string NodesetXmlExport::startStructureElement(const UaStructureDefinition& s, const char* name,
+                                                    const char* outerPrefix)
+{
+    const UaNodeId typeId = s.getDataTypeId();
+    if (typeId.nsIndex() != 0)
+    {
+        m_out->start(name ? name : s.getName().utf8Text());
+        setTypesNamespace(typeId.nsIndex());
+        return std::string();
+    }
+    m_out->start(std::string(outerPrefix) + (name ? name : s.getName().utf8Text()));
+    return outerPrefix;
+}
+
+// A field's value; a single nested structure is written inline under the field's name.
+bool NodesetXmlExport::writeFieldValue(const UaVariant& fieldValue, const std::string& fieldName,
+                                       const std::string& prefix)
+{
+    if (fieldValue.builtInTypeId() == OpcUaType_ExtensionObject && !fieldValue.isArray())
+    {
+        const OpcUa_ExtensionObject* eo = ((const OpcUa_Variant*)fieldValue)->Value.ExtensionObject;
+        return !eo || writeExtensionObject(*eo, fieldName.c_str(), prefix.c_str(), false);
+    }
+    return writeValue(*(const OpcUa_Variant*)fieldValue, fieldName.c_str(), prefix.c_str());
+}
+
+bool NodesetXmlExport::writeUnionValue(const UaStructureDefinition& s, const UaGenericUnionValue& value,
+                                       const char* name, const char* outerPrefix)
+{
+    const size_t depth = m_out->depth();
+    const std::string prefix = startStructureElement(s, name, outerPrefix);
+    const int selected = value.getSwitchField();
+    m_out->element(prefix + "SwitchField", std::to_string(selected < 0 ? 0 : selected));
+    bool ok = true;
+    if (selected > 0 && selected <= s.getChildCount())
+    {
+        ok = writeFieldValue(value.getValueAsVariant(), s.getField(selected - 1).getName().utf8Text(), prefix);
+    }
+    m_out->endTo(depth);
+    return ok;
+}
+
 bool NodesetXmlExport::writeStructureBody(const UaStructureDefinition& s, const UaGenericStructureValue& value,
                                           const char* name, const char* outerPrefix)
 {
-    const UaNodeId typeId = s.getDataTypeId();
-    std::string prefix = outerPrefix;
-    std::string element;
     const size_t depth = m_out->depth();
-    if (typeId.nsIndex() != 0)
-    {
-        element = name ? name : s.getName().utf8Text();
-        m_out->start(element);
-        setTypesNamespace(typeId.nsIndex());
-        prefix.clear();
-    }
-    else
-    {
-        element = std::string(outerPrefix) + (name ? name : s.getName().utf8Text());
-        m_out->start(element);
-    }
+    const std::string prefix = startStructureElement(s, name, outerPrefix);
     for (int i = 0; i < s.getChildCount(); ++i)
     {
         UaStructureField field = s.getField(i);
@@ -1413,28 +1608,30 @@ bool NodesetXmlExport::writeStructureBody(const UaStructureDefinition& s, const 
         if (field.isOptional() && !value.hasFieldData(i)) continue;
         UaEnumDefinition e = field.getEnumDefinition();
         UaOptionSetDefinition o = field.getOptionSetDefinition();
-        UaVariant fieldValue = value.getFieldValue(i);
         bool ok = true;
-        if (!e.isEmptyDefinition() && !field.isArrayField())
+        if (field.isArrayField() &&
+            (!field.getStructureDefinition().isEmptyDefinition() || !e.isEmptyDefinition() || !o.isEmptyDefinition()))
+        {
+            ok = writeArrayField(field, value, i, prefix);
+        }
+        else if (!e.isEmptyDefinition() && !field.isArrayField())
         {
             OpcUa_Int32 n = 0;
-            fieldValue.convertToInt32(n);
+            value.getFieldValue(i).convertToInt32(n);
+            // A number the enumeration does not name has no valid element text: the caller then
+            // keeps the value's bytes.
             UaEnumValue ev = e.findEnumValue(n);
-            m_out->element(prefix + fieldName, std::string(ev.getName().utf8Text()) + "_" + std::to_string(n));
+            ok = !ev.getName().isZeroLength() && ev.getValue() == n;
+            if (ok) m_out->element(prefix + fieldName, std::string(ev.getName().utf8Text()) + "_" + std::to_string(n));
         }
         else if (!o.isEmptyDefinition() && !field.isArrayField())
         {
             UaGenericOptionSetValue option = value.getGenericOptionSet(i);
             ok = writeOptionSetValue(o, option, fieldName.c_str(), prefix.c_str());
         }
-        else if (fieldValue.builtInTypeId() == OpcUaType_ExtensionObject && !fieldValue.isArray())
-        {
-            ok = writeExtensionObject(*((const OpcUa_Variant*)fieldValue)->Value.ExtensionObject, fieldName.c_str(),
-                                      prefix.c_str(), false);
-        }
         else
         {
-            ok = writeValue(*(const OpcUa_Variant*)fieldValue, fieldName.c_str(), prefix.c_str());
+            ok = writeFieldValue(value.getFieldValue(i), fieldName, prefix);
         }
         if (!ok)
         {
@@ -1444,6 +1641,54 @@ bool NodesetXmlExport::writeStructureBody(const UaStructureDefinition& s, const 
     }
     m_out->endTo(depth);
     return true;
+}
+
+// An array field of structures, unions, option sets or enumerations: the field's element holds
+// one element per entry, named by the entry's type, as the types schemas list them.
+bool NodesetXmlExport::writeArrayField(const UaStructureField& field, const UaGenericStructureValue& value, int index,
+                                       const std::string& prefix)
+{
+    const size_t depth = m_out->depth();
+    const UaStructureDefinition nested = field.getStructureDefinition();
+    const UaEnumDefinition enumeration = field.getEnumDefinition();
+    const UaOptionSetDefinition optionSet = field.getOptionSetDefinition();
+    m_out->start(prefix + field.getName().utf8Text());
+    bool ok = true;
+    if (!nested.isEmptyDefinition() && nested.isUnion())
+    {
+        const UaGenericUnionValues entries = value.getGenericUnionArray(index);
+        for (OpcUa_UInt32 k = 0; ok && k < entries.length(); ++k) ok = writeUnionValue(nested, entries[k], nullptr, "uax:");
+    }
+    else if (!nested.isEmptyDefinition())
+    {
+        const UaGenericStructureValues entries = value.getGenericValueArray(index);
+        for (OpcUa_UInt32 k = 0; ok && k < entries.length(); ++k) ok = writeStructureBody(nested, entries[k], nullptr, "uax:");
+    }
+    else if (!optionSet.isEmptyDefinition())
+    {
+        const UaGenericOptionSetValues entries = value.getGenericOptionSetArray(index);
+        const std::string entryPrefix = optionSet.getDataTypeId().nsIndex() == 0 ? "uax:" : "";
+        for (OpcUa_UInt32 k = 0; ok && k < entries.length(); ++k)
+        {
+            ok = writeOptionSetValue(optionSet, entries[k], optionSet.getName().utf8Text(), entryPrefix.c_str());
+        }
+    }
+    else
+    {
+        UaInt32Array numbers;
+        ok = value.getFieldValue(index).convertToInt32Array(numbers) == OpcUa_Good;
+        const std::string entryName = (enumeration.getDataTypeId().nsIndex() == 0 ? "uax:" : "") +
+                                      std::string(enumeration.getName().utf8Text());
+        for (OpcUa_UInt32 k = 0; ok && k < numbers.length(); ++k)
+        {
+            // A number the enumeration does not name has no valid text.
+            const UaEnumValue named = enumeration.findEnumValue(numbers[k]);
+            ok = !named.getName().isZeroLength() && named.getValue() == numbers[k];
+            if (ok) m_out->element(entryName, std::string(named.getName().utf8Text()) + "_" + std::to_string(numbers[k]));
+        }
+    }
+    m_out->endTo(depth);
+    return ok;
 }
 
 bool NodesetXmlExport::writeOptionSetValue(const UaOptionSetDefinition& d, const UaGenericOptionSetValue& o,

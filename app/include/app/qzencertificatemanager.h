@@ -44,6 +44,13 @@ struct QzenCertificateStoreInfo {
     QzenCertificateManagerCBInterface* settingsCallback = nullptr; // not owned
 };
 
+// What the settings say about a GDS-managed store, without contacting the GDS.
+struct QzenGdsStoreState {
+    bool hasCertificate = false; // the GDS issued the store's certificate
+    QString name;
+    QString url;
+};
+
 class QzenCertificateManager : public QTabWidget
 {
     Q_OBJECT
@@ -58,8 +65,16 @@ public:
         m_useFixedUri = use;
         m_fixedUri = uri;
     }
+    // The own store always; a GDS-managed store once its GDS issued the certificate (state
+    // CertificateUpdated or UpdateRequired).
     bool hasCertificate() const;
     int storeIndex() const { return m_info.storeIndex; }
+    // The name and URL of the store's GDS (its settings "<prefix>.Name" and "<prefix>.Url");
+    // empty for a store without GDS configuration.
+    QString gdsName() const;
+    QString gdsUrl() const;
+    // The state of the GDS-managed store with that settings prefix (e.g. "GDSServer0").
+    static QzenGdsStoreState gdsStoreState(const QString& settingsPrefix, const QString& certificateFile);
     const QzenCertificateStoreInfo& storeInfo() const { return m_info; }
     // The "GDS Configuration" tab; null unless the store is GDS-managed with a settings callback.
     QzenGdsConfiguration* gdsConfiguration() const { return m_gds; }

@@ -25,6 +25,8 @@ public:
     // Each store is registered with the PKI store manager once, at its index.
     void initGdsStores();
     int gdsStoreCount() const { return m_gdsManagers.size(); }
+    // The prefix of the GDS settings of the GDS-managed store with that index (1 and up).
+    static QString gdsSettingsPrefix(int storeIndex);
     QzenCertificateManager* ownStoreManager() const { return m_ownStoreManager; }
     QzenCertificateManager* gdsManager(int storeIndex) const { return m_gdsManagers.value(storeIndex - 1); }
     // Adds a page below the store pages and returns its index.

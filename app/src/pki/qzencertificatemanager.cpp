@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QToolButton>
 #include <QTreeView>
@@ -194,10 +195,73 @@ void QzenCertificateManager::buildForm()
     setCurrentIndex(0);
 }
 
+namespace {
+
+// Reads the GDS settings of the certificate manager dialog's group; writes nothing.
+class GdsSettingsReader : public UaGDSCBInterface
+{
+public:
+    UaString readSetting(const UaString& key) override
+    {
+        QSettings settings;
+        settings.beginGroup(QStringLiteral("QzenCertificateManagerDialog"));
+        return UaString(settings.value(QString::fromUtf8(key.utf8Text())).toString().toUtf8().constData());
+    }
+    void writeSetting(const UaString&, const UaString&) override {}
+    bool connectError(const UaStatus&, const UaPkiCertificate&) override { return false; }
+    bool requiresUserAuthentication(UaString&, UaString&) override { return false; }
+    void certificateUpdated() override {}
+};
+
+bool issuedByGds(UaGDSHelper::CertificateState state)
+{
+    return state == UaGDSHelper::CertificateUpdated || state == UaGDSHelper::UpdateRequired;
+}
+
+} // namespace
+
+QzenGdsStoreState QzenCertificateManager::gdsStoreState(const QString& settingsPrefix, const QString& certificateFile)
+{
+    QzenGdsStoreState state;
+    if (settingsPrefix.isEmpty())
+        return state;
+    GdsSettingsReader reader;
+    UaGDSHelper helper;
+    // Only the settings are read: the key file is never opened here.
+    const QString certificate = certificateFile.isEmpty() ? QStringLiteral("-") : certificateFile;
+    auto text = [](const QString& value) { return UaString(value.toUtf8().constData()); };
+    if (helper.setConfiguration(OpcUaGds::ApplicationRecordDataType(), text(settingsPrefix), UaString(), UaString(),
+            UaString(), UaString(), text(certificate), UaString("-"), &reader).isNotGood())
+        return state;
+    state.hasCertificate = issuedByGds(helper.certificateState());
+    state.name = utf8(helper.name());
+    state.url = utf8(helper.url());
+    return state;
+}
+
 bool QzenCertificateManager::hasCertificate() const
 {
-    // A GDS-managed store has one once the GDS issued it; that state belongs to the GDS workflow.
-    return m_info.storeIndex == 0;
+    if (m_info.storeIndex < 0)
+        return false;
+    if (m_info.storeIndex == 0)
+        return true;
+    if (m_gds)
+        return issuedByGds(m_gds->helper().certificateState());
+    return gdsStoreState(m_info.gdsSettingsPrefix, m_info.certificateFile).hasCertificate;
+}
+
+QString QzenCertificateManager::gdsName() const
+{
+    if (m_gds)
+        return utf8(m_gds->helper().name());
+    return gdsStoreState(m_info.gdsSettingsPrefix, m_info.certificateFile).name;
+}
+
+QString QzenCertificateManager::gdsUrl() const
+{
+    if (m_gds)
+        return utf8(m_gds->helper().url());
+    return gdsStoreState(m_info.gdsSettingsPrefix, m_info.certificateFile).url;
 }
 
 void QzenCertificateManager::loadCertificates(QzenCertificateModel* model, const QString& folder)

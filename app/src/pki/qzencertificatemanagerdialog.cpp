@@ -51,6 +51,11 @@ QzenCertificateManagerDialog::QzenCertificateManagerDialog(
 
 QzenCertificateManagerDialog::~QzenCertificateManagerDialog() = default;
 
+QString QzenCertificateManagerDialog::gdsSettingsPrefix(int storeIndex)
+{
+    return QStringLiteral("GDSServer%1").arg(storeIndex - 1);
+}
+
 QzenCertificateStoreInfo QzenCertificateManagerDialog::storeInfo(int storeIndex)
 {
     const QString folder = storeIndex == 0 ? m_settingsDirectory + tr("/PKI")
@@ -66,7 +71,7 @@ QzenCertificateStoreInfo QzenCertificateManagerDialog::storeInfo(int storeIndex)
         info.tlsIssuerCrlFolder = path(tr("/tls_issuers/crl"));
         info.tlsIssuerCertificateFolder = path(tr("/tls_issuers/certs"));
     } else {
-        info.gdsSettingsPrefix = QStringLiteral("GDSServer%1").arg(storeIndex - 1);
+        info.gdsSettingsPrefix = gdsSettingsPrefix(storeIndex);
         info.gdsManaged = true;
     }
     info.certificateFile = path(tr("/own/certs/kestrova.der"));
@@ -89,15 +94,24 @@ QzenCertificateManager* QzenCertificateManagerDialog::addGdsPage(int storeIndex,
 {
     auto* manager = new QzenCertificateManager(storeInfo(storeIndex), this);
     m_gdsManagers.append(manager);
-    // A restored store is titled with its GDS name once the GDS workflow supplies one.
-    Q_UNUSED(restored);
-    const QString label = QString::number(storeIndex);
     auto* page = new QWidget(m_tabs);
     auto* layout = new QVBoxLayout(page);
-    layout->addWidget(new QLabel(tr("Certificate store managed from GDS server %1").arg(label), page));
+    auto* label = new QLabel(page);
+    layout->addWidget(label);
     manager->setParent(page);
     layout->addWidget(manager);
-    m_tabs->addTab(page, tr("GDS Server %1").arg(label));
+    m_tabs->addTab(page, QString());
+    // Titled by the GDS's name once the GDS issued the store's certificate, else by number; a new
+    // store keeps its number until then.
+    auto retitle = [this, manager, page, label, storeIndex] {
+        const QString name = manager->hasCertificate() ? manager->gdsName() : QString();
+        const QString shown = name.isEmpty() ? QString::number(storeIndex) : name;
+        label->setText(tr("Certificate store managed from GDS server %1").arg(shown));
+        m_tabs->setTabText(m_tabs->indexOf(page), tr("GDS Server %1").arg(shown));
+    };
+    Q_UNUSED(restored);
+    retitle();
+    connect(manager, &QzenCertificateManager::sigCertificateUpdated, page, retitle);
     return manager;
 }
 

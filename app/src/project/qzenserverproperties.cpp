@@ -1,6 +1,8 @@
 #include "qzenserverproperties.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzencertificatemanager.h>
+#include <app/qzencertificatemanagerdialog.h>
 #include <app/qzenpkistoremanager.h>
 #include <uabase/uabytestring.h>
 #include <uabase/uastructurecore.h>
@@ -144,8 +146,15 @@ QzenServerProperties::QzenServerProperties(QWidget* parent) : QzenBaseWidget<QDi
     QVector<QzenGdsStore> gdsStores;
     if (QzenPkiStoreManager* own = QzenPkiStoreManager::store(0))
         for (int i = 0; i < own->gdsStores().size(); ++i) {
+            // As the certificate manager reports the store: usable once the GDS issued its
+            // certificate, with the GDS's name and URL.
+            QzenPkiStoreManager* pki = own->gdsStores().at(i);
+            const QzenGdsStoreState state = QzenCertificateManager::gdsStoreState(
+                QzenCertificateManagerDialog::gdsSettingsPrefix(i + 1), pki ? pki->certificateFile() : QString());
             QzenGdsStore store;
-            store.hasCertificate = own->gdsStores().at(i) && !own->gdsStores().at(i)->certificate().isNull();
+            store.hasCertificate = pki && !pki->certificate().isNull() && state.hasCertificate;
+            store.gdsName = state.name;
+            store.gdsUrl = state.url;
             store.pkiStoreIndex = i + 1;
             gdsStores.append(store);
         }

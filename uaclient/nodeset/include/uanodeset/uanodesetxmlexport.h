@@ -14,6 +14,7 @@
 class UaExtensionObjectValue;
 class UaGenericStructureValue;
 class UaGenericOptionSetValue;
+class UaGenericUnionValue;
 
 namespace UaBase
 {
@@ -57,7 +58,8 @@ protected:
 
 private:
     void addNamespace(OpcUa_UInt16 index);
-    void addValueNamespaces(const OpcUa_Variant& value);
+    void addValueNamespaces(const OpcUa_Variant& value, int depth);
+    void addExtensionObjectNamespaces(const OpcUa_ExtensionObject& eo, int depth);
     bool m_standardLoaded;
 };
 
@@ -99,6 +101,7 @@ private:
     bool writeOptionSetFields(const UaOptionSetDefinition& definition);
     // One <Field Name= Value=> of an enumeration or option set.
     void writeValueField(const UaEnumValue& value);
+    void writeDescription(const UaLocalizedText& text);
     void writeAliases(std::string& out);
 
     std::string nodeIdText(const UaNodeId& id);
@@ -110,6 +113,14 @@ private:
     bool writeExtensionObject(const OpcUa_ExtensionObject& eo, const char* name, const char* prefix, bool wrapped);
     bool writeStructureBody(const UaStructureDefinition& definition, const UaGenericStructureValue& value,
                             const char* name, const char* prefix);
+    bool writeUnionValue(const UaStructureDefinition& definition, const UaGenericUnionValue& value, const char* name,
+                         const char* prefix);
+    bool writeFieldValue(const UaVariant& value, const std::string& fieldName, const std::string& prefix);
+    bool writeArrayField(const UaStructureField& field, const UaGenericStructureValue& value, int index,
+                         const std::string& prefix);
+    std::string startStructureElement(const UaStructureDefinition& definition, const char* name, const char* prefix);
+    // Whether the structure's element name and its field names (nested ones too) are XML names.
+    bool hasElementNames(const UaStructureDefinition& definition, const char* name, int level);
     bool writeOptionSetValue(const UaOptionSetDefinition& definition, const UaGenericOptionSetValue& value,
                              const char* name, const char* prefix);
     void setTypesNamespace(OpcUa_UInt16 index);
