@@ -569,7 +569,9 @@ int32_t reader_datasetmsg_data(ua_decoder* d, pubsub_dsm_context* c, void* reade
     } else if (r->queue == NULL) {
         rc = UA_EBADINVALIDSTATE;
     } else {
+        ps_spin_lock(&r->fields_lock);
         rc = decode_fields(d, c, r);
+        ps_spin_unlock(&r->fields_lock);
     }
     if (rc != 0) return fail("reader_datasetmsg_data", rc);
     if (r->cb[16].fn != NULL) ((pubsub_cb_reader_notify)(void (*)(void))r->cb[16].fn)(c, r->cb[16].ctx);

@@ -278,8 +278,12 @@ int32_t writer_datasetmsg_data(ua_encoder* e, pubsub_dsm_context* c, void* write
         if (w->queue == NULL) r = UA_EBADINVALIDSTATE;
         else if (w->encoding != 1 && w->entry->key_frame_count != 1) r = UA_EBADINVALIDARGUMENT;
         else if (md->no_of_fields < 0 || w->queue_count != (uint32_t)md->no_of_fields) r = UA_EBADINVALIDARGUMENT;
-        else if (w->encoding == 1) r = encode_raw_fields(e, w, md, &status);
-        else r = encode_fields(e, w, md);
+        else {
+            /* All fields from one update of the application's. */
+            ps_spin_lock(&w->fields_lock);
+            r = w->encoding == 1 ? encode_raw_fields(e, w, md, &status) : encode_fields(e, w, md);
+            ps_spin_unlock(&w->fields_lock);
+        }
         if (r != 0) {
             c->valid = 0;
             return r;
