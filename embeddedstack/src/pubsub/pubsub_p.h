@@ -107,9 +107,6 @@ typedef struct ps_reader {
     ps_readergroup* group;
     pubsub_sampling_item* queue;
     uint32_t queue_count;
-    uint8_t* pattern;
-    uint8_t* mask;
-    uint32_t pattern_len;
     uint32_t slot;
     pubsub_handle handle_copy;
     uint32_t off_gh, off_seq, off_plh, off_ts, off_pico, off_promoted, off_sec, off_after_ext;
