@@ -431,6 +431,25 @@ static void take_inner_datavalue(ua_datavalue* dv)
     mem_heap_free(inner);
 }
 
+#define BAD_TYPE_MISMATCH 0x80740000u
+
+/* A value of the field's built-in type (or none); any type for a BaseDataType field. */
+static int type_fits(const ua_variant* v, const ua_fieldmetadata* f)
+{
+    uint8_t t = v->type & UA_VARIANT_TYPEMASK;
+    return t == UA_VT_NULL || f->built_in_type == 0 || f->built_in_type == UA_VT_VARIANT || t == f->built_in_type;
+}
+
+/* A field whose value contradicts the metadata: the item keeps the value it had, marked
+ * BadTypeMismatch. The producer alone writes the slots, so reading the latest one is safe. */
+static void refuse_field(pubsub_sampling_item* item, ua_datavalue* dv)
+{
+    ua_datavalue_clear(dv);
+    const ua_datavalue* last = &item->slot[__atomic_load_n(&item->latest_index, __ATOMIC_SEQ_CST) & 1].value;
+    if (last != dv) ua_datavalue_copy(dv, last);
+    dv->status = BAD_TYPE_MISMATCH;
+}
+
 static int32_t decode_fields(ua_decoder* d, pubsub_dsm_context* c, ps_reader* r)
 {
     const ua_datasetmetadatatype* md = &r->entry->data_set_meta_data;
@@ -476,6 +495,12 @@ static int32_t decode_fields(ua_decoder* d, pubsub_dsm_context* c, ps_reader* r)
                 }
                 dv->source_timestamp = c->timestamp;
             }
+        }
+        if (rc == 0 && !type_fits(&dv->value, &md->fields[i])) {
+            PS_TRACE(UA_TRACE_LEVEL_INFO, "%s - field %d of reader %s: value of type %u but metadata type is %u\n",
+                     "reader_datasetmsg_data", (int)i, reader_name(r), (unsigned)(dv->value.type & UA_VARIANT_TYPEMASK),
+                     (unsigned)md->fields[i].built_in_type);
+            refuse_field(&r->queue[i], dv);
         }
         pubsub_samplingitem_commit(&r->queue[i]);
         if (rc != 0) return rc;

@@ -229,6 +229,26 @@ static int32_t encode_raw_fields(ua_encoder* e, ps_writer* w, const ua_datasetme
     return 0;
 }
 
+/* A DataValue with the parts the field content mask selects: the value, then StatusCode,
+ * SourceTimestamp, SourcePicoSeconds, ServerTimestamp and ServerPicoSeconds by the mask bits 0x01
+ * to 0x10 (picoseconds are 0: the stack keeps none). A status that is not Good is written even
+ * when the mask leaves it out, so that a bad value never arrives as a good one. */
+static int32_t encode_field_datavalue(ua_encoder* e, const ua_datavalue* v, uint32_t fm)
+{
+    static const uint16_t no_picoseconds = 0;
+    uint8_t mask = (uint8_t)((v->value.type != UA_VT_NULL ? 0x01 : 0) | ((fm & 0x01) || v->status != 0 ? 0x02 : 0) |
+                             ((fm & 0x02) ? 0x04 : 0) | ((fm & 0x04) ? 0x08 : 0) | ((fm & 0x08) ? 0x10 : 0) |
+                             ((fm & 0x10) ? 0x20 : 0));
+    int32_t r = ua_encode_byte(e, &mask);
+    if (r == 0 && (mask & 0x01)) r = ua_encode_variant(e, &v->value);
+    if (r == 0 && (mask & 0x02)) r = ua_encode_statuscode(e, &v->status);
+    if (r == 0 && (mask & 0x04)) r = ua_encode_datetime(e, &v->source_timestamp);
+    if (r == 0 && (mask & 0x10)) r = ua_encode_uint16(e, &no_picoseconds);
+    if (r == 0 && (mask & 0x08)) r = ua_encode_datetime(e, &v->server_timestamp);
+    if (r == 0 && (mask & 0x20)) r = ua_encode_uint16(e, &no_picoseconds);
+    return r;
+}
+
 static int32_t encode_fields(ua_encoder* e, ps_writer* w, const ua_datasetmetadatatype* md)
 {
     if (md->no_of_fields > 65535) return UA_EBADINVALIDARGUMENT;
@@ -242,7 +262,7 @@ static int32_t encode_fields(ua_encoder* e, ps_writer* w, const ua_datasetmetada
             ua_datavalue missing;
             memset(&missing, 0, sizeof missing);
             missing.status = BAD_INTERNAL_ERROR;
-            r = ua_encode_datavalue(e, v != NULL ? v : &missing);
+            r = encode_field_datavalue(e, v != NULL ? v : &missing, w->entry->data_set_field_content_mask);
         } else {
             ua_variant var;
             ua_datavalue inner;
