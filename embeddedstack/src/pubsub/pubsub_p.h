@@ -173,6 +173,9 @@ void ps_reset_records(void);
 const char* ps_name(const ua_string* s);
 int ps_low_bits(pubsub_handle h, uint32_t type);
 void ps_spin_lock(int32_t* lock);
+/* The time of the network message being encoded on this thread (0 outside), so that its data
+ * set messages need no clock reads of their own. */
+extern __thread int64_t ps_publish_time;
 void ps_spin_unlock(int32_t* lock);
 /* Decoded ExtensionObject body of the given data type id, or NULL. */
 const void* ps_settings(const ua_extensionobject* eo, uint32_t type_id);

@@ -48,6 +48,11 @@ void pubsub_samplingitem_commit(pubsub_sampling_item* item)
 ua_datavalue* pubsub_samplingitem_read(pubsub_sampling_item* item, void* context)
 {
     (void)context;
+    /* Nothing new since the last read: the copy, without a locked instruction. A commit racing
+     * with these loads is taken by the next read. */
+    if (__atomic_load_n(&item->slot[0].state, __ATOMIC_ACQUIRE) != 1 &&
+        __atomic_load_n(&item->slot[1].state, __ATOMIC_ACQUIRE) != 1)
+        return &item->copy;
     int32_t old[2];
     cas(&item->slot[0].state, 1, -1, &old[0]);
     cas(&item->slot[1].state, 1, -1, &old[1]);
