@@ -25,6 +25,7 @@
 #include <pubsub/pubsubnetworkbackend.h>
 
 #include "pubsub_test_util.h"
+#include "udp_ports.h"
 
 using namespace PubSubBase;
 
@@ -130,46 +131,6 @@ private:
     int m_fd = -1;
     std::string m_buffer;
 };
-
-// A UDP port held for this process: the socket stays bound (without SO_REUSEADDR while binding, so
-// nobody else's port 0 bind gets the port; with it afterwards, so the receivers can share it).
-OpcUa_UInt16 freePort()
-{
-    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = 0;
-    socklen_t length = sizeof(a);
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-    {
-        if (s >= 0)
-            close(s);
-        return 0;
-    }
-    const int one = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    return ntohs(a.sin_port);
-}
-
-// A UDP port held on 127.0.0.2 for this process, for unicast tests on 127.0.0.1: that address
-// stays free while nobody else's port 0 bind (on any address) gets the port.
-OpcUa_UInt16 freeUnicastPort()
-{
-    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
-    socklen_t length = sizeof(a);
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-    {
-        if (s >= 0)
-            close(s);
-        return 0;
-    }
-    return ntohs(a.sin_port);
-}
 
 // A plain socket bound to 127.0.0.1:port without SO_REUSEADDR; -1 when the bind fails.
 int plainSocket(OpcUa_UInt16 port)
