@@ -133,14 +133,21 @@ private:
 };
 
 // A plain socket bound to 127.0.0.1:port without SO_REUSEADDR; -1 when the bind fails.
-int plainSocket(OpcUa_UInt16 port)
+// A plain socket on `address`:port without SO_REUSEADDR (a member of the group on 127.0.0.1 for
+// a multicast address); -1 when the bind fails.
+int plainSocket(const char* address, OpcUa_UInt16 port)
 {
     const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0)
+    inet_pton(AF_INET, address, &a.sin_addr);
+    ip_mreq group{};
+    group.imr_multiaddr = a.sin_addr;
+    inet_pton(AF_INET, "127.0.0.1", &group.imr_interface);
+    if (s >= 0 && (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+                   (IN_MULTICAST(ntohl(a.sin_addr.s_addr)) &&
+                    setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof(group)) != 0)))
     {
         close(s);
         return -1;
@@ -349,31 +356,34 @@ TEST(PubSubUdp, UnicastBetweenTwoProcesses)
 }
 
 // A plain socket holding the port before the publisher starts, or taking it while it runs,
-// gets every message.
+// gets every message, unicast and multicast: the publisher's own socket is not on that port.
 TEST(PubSubUdp, PlainSocketOnThePortOfAPublisher)
 {
-    for (const bool socketFirst : {true, false})
+    for (const char* address : {"127.0.0.1", "239.0.0.1"})
     {
-        SCOPED_TRACE(socketFirst ? "socket first" : "publisher first");
-        const std::string dir = tempDir();
-        const OpcUa_UInt16 port = freeUnicastPort();
-        ASSERT_NE(0, port);
-        writeConfigurations(dir, "opc.udp://127.0.0.1:" + std::to_string(port));
-        int s = socketFirst ? plainSocket(port) : -1;
-        Child publisher({PUBSUB_RUN, "publish", dir + "/pub.uabinary", "60"});
-        std::string line;
-        ASSERT_TRUE(publisher.readLine(line, 30000));
-        ASSERT_EQ("ready", line);
-        if (!socketFirst)
+        for (const bool socketFirst : {true, false})
         {
-            s = plainSocket(port);
+            SCOPED_TRACE(std::string(address) + (socketFirst ? ", socket first" : ", publisher first"));
+            const std::string dir = tempDir();
+            const OpcUa_UInt16 port = freeUnicastPort();
+            ASSERT_NE(0, port);
+            writeConfigurations(dir, "opc.udp://" + std::string(address) + ":" + std::to_string(port));
+            int s = socketFirst ? plainSocket(address, port) : -1;
+            Child publisher({PUBSUB_RUN, "publish", dir + "/pub.uabinary", "60"});
+            std::string line;
+            ASSERT_TRUE(publisher.readLine(line, 30000));
+            ASSERT_EQ("ready", line);
+            if (!socketFirst)
+            {
+                s = plainSocket(address, port);
+            }
+            ASSERT_GE(s, 0);
+            const std::vector<unsigned> sequence = plainSequence(s, 20);
+            close(s);
+            EXPECT_EQ(20u, sequence.size());
+            expectConsecutive(sequence);
+            EXPECT_EQ(0, publisher.stop());
         }
-        ASSERT_GE(s, 0);
-        const std::vector<unsigned> sequence = plainSequence(s, 20);
-        close(s);
-        EXPECT_EQ(20u, sequence.size());
-        expectConsecutive(sequence);
-        EXPECT_EQ(0, publisher.stop());
     }
 }
 
