@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
+#include <string>
 
 #include <embeddedstack/pubsub.h>
 #include <embeddedstack/ua_socket.h>
@@ -66,6 +68,8 @@ public:
     ua_socket receiveSocket{};
     ua_net_addr receiveAddress{};
     PubSubConnection* connection;
+    // The host of the URL (or the interface) has no address: nothing is sent or received.
+    bool unresolved = false;
     std::set<UdpSendContext*> sendContexts;
     std::set<UdpReceiveContext*> receiveContexts;
 };
@@ -138,6 +142,29 @@ const OpcUa_NetworkAddressUrlDataType* addressOf(const PubSubConnection* connect
 {
     return static_cast<const OpcUa_NetworkAddressUrlDataType*>(
         decodedBody(connection->entry()->Address, EncodingNetworkAddressUrl));
+}
+
+std::mutex s_errorMutex;
+std::vector<std::string> s_addressErrors;
+
+void noteAddressError(PubSubConnection* connection, const char* host)
+{
+    std::string text = std::string("PubSub connection '") + connection->name().utf8Text() +
+                       "': the host name '" + host + "' could not be resolved; the connection stays idle";
+    traceError(10, "%s", text.c_str());
+    std::lock_guard<std::mutex> lock(s_errorMutex);
+    if (std::find(s_addressErrors.begin(), s_addressErrors.end(), text) == s_addressErrors.end())
+    {
+        s_addressErrors.push_back(text);
+    }
+}
+
+void closeSocket(ua_socket& socket)
+{
+    if (socket.set != nullptr)
+    {
+        ua_socket_close(&socket);
+    }
 }
 
 // Takes an operation off one of the socket's queues; the socket stops waiting when it empties.
@@ -214,13 +241,18 @@ bool PubSubNetworkBackendUdp::parseUrl(const char* url, char* host, size_t hostS
     return true;
 }
 
+// The send socket takes a port of its own (on the configured interface when there is one): bound
+// to the destination port it would take the unicast datagrams meant for a subscriber on this host,
+// and a socket already holding that port would make it fail. The receive socket holds the port:
+// on the group's port for multicast (shared with other subscribers), on the URL's address for
+// unicast. A host that does not resolve leaves the connection without sockets (see unresolved).
 int UdpConnection::init(bool isSend, ua_socket_set* set)
 {
     const OpcUa_NetworkAddressUrlDataType* address = addressOf(connection);
     const UaString url = address != nullptr ? UaString(&address->Url) : UaString();
     const UaString networkInterface = address != nullptr ? UaString(&address->NetworkInterface) : UaString();
-    traceProgramFlow(10, "--> UdpConnection::initSocket with config blob, isSend = %u, address = %s", isSend ? 1u : 0u,
-                     url.utf8Text());
+    const char* iface = networkInterface.byteSize() > 0 ? networkInterface.utf8Text() : nullptr;
+    traceProgramFlow(10, "--> UdpConnection::init isSend = %u, address = %s", isSend ? 1u : 0u, url.utf8Text());
     char host[HostSize];
     OpcUa_UInt16 port = 0;
     if (!PubSubNetworkBackendUdp::parseUrl(url.utf8Text(), host, sizeof(host), port))
@@ -229,62 +261,81 @@ int UdpConnection::init(bool isSend, ua_socket_set* set)
         return -5;
     }
     ua_net_addr& target = isSend ? destination : receiveAddress;
-    traceProgramFlow(10, "CALL ua_net_getaddr for address=%s", host);
-    int result = ua_net_getaddrinfo(host, &target);
-    traceProgramFlow(10, "DONE ua_net_getaddr [ret=%i]", result);
+    int result = ua_net_resolve(host, &target);
     if (result != 0)
     {
+        unresolved = true;
+        noteAddressError(connection, host);
         return result;
     }
     target.port = port;
+    ua_net_addr interfaceAddress{};
+    if (iface != nullptr && ua_net_resolve(iface, &interfaceAddress) != 0)
+    {
+        unresolved = true;
+        noteAddressError(connection, iface);
+        return UA_NET_ERESOLVE;
+    }
+    const bool multicast = ua_net_is_multicast(target.addr) != 0;
     ua_socket& socket = isSend ? sendSocket : receiveSocket;
     result = ua_socket_init(set, &socket, UA_NET_ADDR_IPV4, UA_SOCK_DGRAM, nullptr, nullptr);
-    traceProgramFlow(10, "DONE ua_socket_init [ret=%i]", result);
     if (result != 0)
     {
         return result;
     }
-    result = ua_socket_set_reuse_address(&socket);
     ua_net_addr bindAddress{};
-    if (result == 0)
+    if (isSend)
     {
-        if (isSend && networkInterface.byteSize() > 0)
+        if (iface != nullptr)
         {
-            traceProgramFlow(10, "CALL ua_net_getaddr for bind address=%s", networkInterface.utf8Text());
-            result = ua_net_getaddrinfo(networkInterface.utf8Text(), &bindAddress);
+            bindAddress = interfaceAddress;
+            bindAddress.port = 0;
+            result = ua_socket_bind(&socket, &bindAddress);
         }
-        else
-        {
-            traceProgramFlow(10, "CALL ua_net_makeanyaddr for bind");
-            result = ua_net_makeanyaddr(&bindAddress);
-        }
-    }
-    if (result == 0)
-    {
-        bindAddress.port = port;
-        traceProgramFlow(10, "CALL ua_socket_bind port=%u", port);
-        result = ua_socket_bind(&socket, &bindAddress);
-        traceProgramFlow(10, "DONE ua_socket_bind [ret=%i]", result);
-    }
-    if (result == 0 && ua_net_is_multicast(target.addr))
-    {
-        const char* iface = networkInterface.byteSize() > 0 ? networkInterface.utf8Text() : nullptr;
-        traceProgramFlow(10, "CALL ua_socket_join_group group=%s interface=%s", host, iface != nullptr ? iface : "");
-        result = ua_socket_join_group(&socket, host, iface);
-        traceProgramFlow(10, "DONE ua_socket_join_group [ret=%i]", result);
         // Multicast goes out on the configured interface, not the default route.
         in_addr out{};
-        if (result == 0 && isSend && iface != nullptr && inet_pton(AF_INET, iface, &out) == 1 &&
+        std::memcpy(&out.s_addr, interfaceAddress.addr, 4);
+        if (result == 0 && multicast && iface != nullptr &&
             setsockopt(socket.fd, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof(out)) != 0)
         {
             result = UA_NET_EOPTION;
         }
     }
+    else if (multicast)
+    {
+        result = ua_socket_set_reuse_address(&socket);
+        if (result == 0)
+        {
+            ua_net_makeanyaddr(&bindAddress);
+            bindAddress.port = port;
+            result = ua_socket_bind(&socket, &bindAddress);
+        }
+        if (result == 0)
+        {
+            char group[INET_ADDRSTRLEN];
+            char local[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, target.addr, group, sizeof(group));
+            inet_ntop(AF_INET, interfaceAddress.addr, local, sizeof(local));
+            result = ua_socket_join_group(&socket, group, iface != nullptr ? local : nullptr);
+        }
+    }
+    else
+    {
+        // The URL names this subscriber's own address; any local address when it is not one of ours.
+        bindAddress = target;
+        result = ua_socket_bind(&socket, &bindAddress);
+        if (result != 0)
+        {
+            ua_net_makeanyaddr(&bindAddress);
+            bindAddress.port = port;
+            result = ua_socket_bind(&socket, &bindAddress);
+        }
+    }
     if (result != 0)
     {
-        traceProgramFlow(10, "CALL ua_socket_close");
-        const int closed = ua_socket_close(&socket);
-        traceProgramFlow(10, "DONE ua_socket_close [ret=%i]", closed);
+        traceError(10, "UdpConnection::init - no %s socket for %s [ret=%d]", isSend ? "send" : "receive",
+                   url.utf8Text(), result);
+        ua_socket_close(&socket);
     }
     traceProgramFlow(10, "<-- UdpConnection::init [ret=%d]", result);
     return result;
@@ -327,6 +378,12 @@ PubSubConfiguration* PubSubNetworkBackendUdp::configuration()
     return s_configuration;
 }
 
+std::vector<std::string> PubSubNetworkBackendUdp::addressErrors()
+{
+    std::lock_guard<std::mutex> lock(s_errorMutex);
+    return s_addressErrors;
+}
+
 int PubSubNetworkBackendUdp::checkConnection(OpcUa_UInt32 connectionHandle)
 {
     if (s_configuration == nullptr)
@@ -347,6 +404,10 @@ int PubSubNetworkBackendUdp::checkConnection(OpcUa_UInt32 connectionHandle)
 int PubSubNetworkBackendUdp::startUp()
 {
     traceProgramFlow(10, "--> PubSubNetworkBackendUdp::startUp");
+    {
+        std::lock_guard<std::mutex> lock(s_errorMutex);
+        s_addressErrors.clear();
+    }
     if (ua_net_init() != 0)
     {
         traceProgramFlow(10, "<-- PubSubNetworkBackendUdp::startUp Failed");
@@ -386,11 +447,11 @@ int PubSubNetworkBackendUdp::shutDown()
         UdpConnection* connection = entry.second;
         if (!connection->sendContexts.empty())
         {
-            ua_socket_close(&connection->sendSocket);
+            closeSocket(connection->sendSocket);
         }
         if (!connection->receiveContexts.empty())
         {
-            ua_socket_close(&connection->receiveSocket);
+            closeSocket(connection->receiveSocket);
         }
         delete connection;
     }
@@ -457,6 +518,10 @@ int PubSubNetworkBackendUdp::initSend(WriterGroup* group, pubsub_backend_context
     if (udp->sendContexts.empty())
     {
         result = udp->init(true, s_sendSet);
+        if (result == UA_NET_ERESOLVE)
+        {
+            result = 0; // the rest of the configuration starts
+        }
     }
     sendContext->connection = udp;
     sendContext->owner = context;
@@ -481,6 +546,10 @@ int PubSubNetworkBackendUdp::initReceive(PubSubConnection* connection, pubsub_ba
         pause();
         result = udp->init(false, s_receiveSet);
         resume();
+        if (result == UA_NET_ERESOLVE)
+        {
+            result = 0; // the rest of the configuration starts
+        }
     }
     receiveContext->connection = udp;
     receiveContext->owner = context;
@@ -511,7 +580,7 @@ int PubSubNetworkBackendUdp::clear(pubsub_backend_context* context)
         m_mutex.unlock();
         if (udp->receiveContexts.size() == 1 && udp->receiveContexts.count(receive) == 1)
         {
-            ua_socket_close(&udp->receiveSocket);
+            closeSocket(udp->receiveSocket);
         }
         else
         {
@@ -526,7 +595,7 @@ int PubSubNetworkBackendUdp::clear(pubsub_backend_context* context)
         udp->sendContexts.erase(sendContext);
         if (udp->sendContexts.empty())
         {
-            ua_socket_close(&udp->sendSocket);
+            closeSocket(udp->sendSocket);
         }
     }
     if (base->owner != nullptr && base->owner->data == base->block)
@@ -606,6 +675,10 @@ int PubSubNetworkBackendUdp::send(pubsub_backend_context* context, OpcUa_UInt32 
     {
         return UA_NET_ESIZE;
     }
+    if (base->connection->unresolved)
+    {
+        return 0;
+    }
     std::memset(&base->operation, 0, sizeof(base->operation));
     base->operation.flags = UA_SOCK_OP_ATTEMPT;
     base->operation.buffer = &base->buffer;
@@ -640,6 +713,10 @@ int PubSubNetworkBackendUdp::armReceive(pubsub_backend_context* context)
         !static_cast<UdpBackendContextBase*>(context->backend_ctx)->isReceiveContext())
     {
         return -1;
+    }
+    if (static_cast<UdpBackendContextBase*>(context->backend_ctx)->connection->unresolved)
+    {
+        return UA_NET_PENDING;
     }
     if (m_running && !t_onUdpThread)
     {

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string.h>
@@ -51,6 +52,27 @@ int ua_net_getaddrinfo(const char* text, ua_net_addr* out)
     out->kind = UA_NET_ADDR_IPV4;
     out->len = 4;
     memcpy(out->addr, &a.s_addr, 4);
+    return 0;
+}
+
+int ua_net_resolve(const char* host, ua_net_addr* out)
+{
+    if (host == NULL || out == NULL || *host == '\0') return UA_NET_EINVAL;
+    if (ua_net_getaddrinfo(host, out) == 0) return 0;
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    struct addrinfo* found = NULL;
+    if (getaddrinfo(host, NULL, &hints, &found) != 0 || found == NULL) {
+        if (found != NULL) freeaddrinfo(found);
+        return UA_NET_ERESOLVE;
+    }
+    memset(out, 0, sizeof *out);
+    out->kind = UA_NET_ADDR_IPV4;
+    out->len = 4;
+    memcpy(out->addr, &((const struct sockaddr_in*)found->ai_addr)->sin_addr.s_addr, 4);
+    freeaddrinfo(found);
     return 0;
 }
 

@@ -76,6 +76,7 @@ struct ReaderDef {
     uint32_t keyFrames = 1;
     uint16_t nmn = 0, offset = 0;
     uint32_t groupVersion = 0;
+    ua_guid classId{};
     bool enabled = true;
 };
 
@@ -286,6 +287,7 @@ private:
             r.security_mode = 1;
             auto* rset = array<ua_uadpdatasetreadermessagedatatype>(1);
             rset->group_version = rs.groupVersion;
+            rset->data_set_class_id = rs.classId;
             rset->network_message_number = rs.nmn;
             rset->data_set_offset = rs.offset;
             rset->network_message_content_mask = rs.nmMask;

@@ -2,7 +2,10 @@
 // handles found by name, and field queues handed to the writers when the stack starts.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "pubsub_test_util.h"
+#include "udp_ports.h"
 
 using namespace PubSubBase;
 
@@ -11,6 +14,15 @@ namespace {
 const OpcUa_ByteString& raw(const UaByteString& blob)
 {
     return *static_cast<const OpcUa_ByteString*>(blob);
+}
+
+// The sample tree on a port of this process's own: a started stack binds it.
+void buildStartableSample(PubSubConfiguration& configuration)
+{
+    SampleTree tree = buildSample(configuration);
+    const OpcUa_UInt16 port = freePort();
+    ASSERT_NE(0, port);
+    tree.udp->setAddressUrl(("opc.udp://239.0.0.1:" + std::to_string(port)).c_str());
 }
 
 TEST(PubSubBinding, InitialiseTwiceAndEmptyContent)
@@ -34,7 +46,7 @@ TEST(PubSubBinding, InitialiseTwiceAndEmptyContent)
 TEST(PubSubBinding, LoadedTreeFindsItsStackHandlesByName)
 {
     PubSubConfiguration built;
-    buildSample(built);
+    buildStartableSample(built);
     UaByteString blob;
     ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
 
@@ -72,7 +84,7 @@ TEST(PubSubBinding, LoadedTreeFindsItsStackHandlesByName)
 TEST(PubSubBinding, StopRightAfterStart)
 {
     PubSubConfiguration built;
-    buildSample(built);
+    buildStartableSample(built);
     UaByteString blob;
     ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
     for (int round = 0; round < 10; ++round)

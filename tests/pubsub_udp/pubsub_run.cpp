@@ -1,6 +1,7 @@
 // Test peer over UDP: loads a *.uabinary with the embedded stack and starts it.
 //   pubsub_run publish <file> <seconds>            writes (n, 2n, 3n) into the first writer's
-//                                                  fields every 10 ms until SIGTERM or the time
+//                                                  fields every 10 ms (as one update) until
+//                                                  SIGTERM or the time
 //   pubsub_run subscribe <file> <count> <seconds>  prints one line per data set message of the
 //                                                  first reader: "message seq=S values=A,B,C"
 // Both print "ready" once the stack runs. Exit 0 when done, 2 on time-out, 1 on a failure.
@@ -112,6 +113,9 @@ int main(int argc, char** argv)
         {
             if (publish)
             {
+                // The three fields change as one: no message may mix two steps.
+                const pubsub_handle handle = static_cast<pubsub_handle>(writer->stackHandle());
+                pubsub_fields_lock(handle);
                 for (OpcUa_UInt32 i = 0; i < 3; ++i)
                 {
                     ua_datavalue* value = pubsub_samplingitem_begin_write(writer->fieldItem(i));
@@ -120,6 +124,7 @@ int main(int argc, char** argv)
                     value->value.value.i32 = (step + 1) * static_cast<int32_t>(i + 1);
                     pubsub_samplingitem_commit(writer->fieldItem(i));
                 }
+                pubsub_fields_unlock(handle);
             }
             else
             {

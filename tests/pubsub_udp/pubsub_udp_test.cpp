@@ -1,7 +1,8 @@
-// End to end over loopback multicast (opc.udp://239.0.0.1 on 127.0.0.1): one process publishes,
-// another subscribes with a reader made from the writer by createDataSetReader, and a node
-// script decodes the same datagrams. Garbage, empty and oversized datagrams to the port come
-// first; the subscriber still takes the valid messages after them.
+// End to end over loopback, multicast (opc.udp://239.0.0.1 on 127.0.0.1) and unicast
+// (opc.udp://127.0.0.1): one process publishes, another subscribes with a reader made from the
+// writer by addDataSetReader, and a node script decodes the same datagrams. Garbage, empty and
+// oversized datagrams to the port come first; the subscriber still takes the valid messages after
+// them. Publisher and subscriber also run in one process, and beside a plain socket on the port.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,16 +12,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <embeddedstack/pubsub.h>
 #include <pubsub/pubsubnetworkbackend.h>
 
 #include "pubsub_test_util.h"
+#include "udp_ports.h"
 
 using namespace PubSubBase;
 
@@ -127,25 +132,59 @@ private:
     std::string m_buffer;
 };
 
-// A UDP port held for this process: the socket stays bound (without SO_REUSEADDR while binding, so
-// nobody else's port 0 bind gets the port; with it afterwards, so the receivers can share it).
-OpcUa_UInt16 freePort()
+// A plain socket bound to 127.0.0.1:port without SO_REUSEADDR; -1 when the bind fails.
+// A plain socket on `address`:port without SO_REUSEADDR (a member of the group on 127.0.0.1 for
+// a multicast address); -1 when the bind fails.
+int plainSocket(const char* address, OpcUa_UInt16 port)
 {
     const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = 0;
-    socklen_t length = sizeof(a);
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, address, &a.sin_addr);
+    ip_mreq group{};
+    group.imr_multiaddr = a.sin_addr;
+    inet_pton(AF_INET, "127.0.0.1", &group.imr_interface);
+    if (s >= 0 && (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+                   (IN_MULTICAST(ntohl(a.sin_addr.s_addr)) &&
+                    setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof(group)) != 0)))
     {
-        if (s >= 0)
-            close(s);
-        return 0;
+        close(s);
+        return -1;
     }
-    const int one = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    return ntohs(a.sin_port);
+    return s;
+}
+
+// Network message sequence numbers of the datagrams a plain socket gets from the test
+// publisher (UInt16 publisher id, group header with writer group id and sequence number).
+std::vector<unsigned> plainSequence(int s, int count)
+{
+    std::vector<unsigned> sequence;
+    for (int i = 0; i < count; ++i)
+    {
+        pollfd p{s, POLLIN, 0};
+        unsigned char data[1500];
+        if (poll(&p, 1, 30000) <= 0)
+        {
+            break;
+        }
+        const ssize_t n = recv(s, data, sizeof(data), 0);
+        if (n < 9 || data[0] != 0xF1 || data[1] != 0x01 || data[4] != 0x09)
+        {
+            ADD_FAILURE() << "not a message of the publisher, " << n << " bytes";
+            continue;
+        }
+        sequence.push_back(static_cast<unsigned>(data[7] | (data[8] << 8)));
+    }
+    return sequence;
+}
+
+void expectConsecutive(const std::vector<unsigned>& sequence)
+{
+    for (size_t i = 1; i < sequence.size(); ++i)
+    {
+        EXPECT_EQ(static_cast<uint16_t>(sequence[i - 1] + 1), sequence[i]) << "message " << i;
+    }
 }
 
 void sendHostile(OpcUa_UInt16 port)
@@ -167,9 +206,8 @@ void sendHostile(OpcUa_UInt16 port)
 }
 
 // Publisher and subscriber files: the subscriber's reader comes from the publisher's writer.
-void writeConfigurations(const std::string& dir, OpcUa_UInt16 port)
+void writeConfigurations(const std::string& dir, const std::string& url)
 {
-    const std::string url = "opc.udp://239.0.0.1:" + std::to_string(port);
     PubSubConfiguration publisher;
     PublishedDataSet* dataSet = addScalarDataSet(publisher, "Values", {"a", "b", "c"},
                                                  {UaNodeId(1, 1), UaNodeId(2, 1), UaNodeId(3, 1)},
@@ -197,12 +235,45 @@ void writeConfigurations(const std::string& dir, OpcUa_UInt16 port)
     ASSERT_EQ(OpcUa_Good, subscriber.saveConfiguration(UaString((dir + "/sub.uabinary").c_str())).statusCode());
 }
 
+// The subscriber's lines: consecutive sequence numbers; each message holds one step (n, 2n, 3n)
+// of the publisher, never an older one than the message before.
+std::vector<unsigned> expectEveryMessage(Child& subscriber)
+{
+    std::vector<unsigned> sequence;
+    std::string line;
+    int lastA = 0;
+    while (subscriber.readLine(line, 60000))
+    {
+        unsigned seq = 0;
+        int a = 0;
+        int b = 0;
+        int c = 0;
+        const int read = std::sscanf(line.c_str(), "message seq=%u values=%d,%d,%d", &seq, &a, &b, &c);
+        // The first cycles may go out before the publisher wrote its first values.
+        const bool empty = read == 1 && line.find("values=?,?,?") != std::string::npos && lastA == 0;
+        EXPECT_TRUE(read == 4 || empty) << line;
+        if (read == 4)
+        {
+            EXPECT_TRUE(a > 0 && b == 2 * a && c == 3 * a) << line;
+            EXPECT_GE(a, lastA) << line;
+            lastA = a;
+        }
+        if (!sequence.empty())
+        {
+            EXPECT_EQ(static_cast<uint16_t>(sequence.back() + 1), seq) << line;
+        }
+        sequence.push_back(seq);
+    }
+    EXPECT_GT(lastA, 0);
+    return sequence;
+}
+
 TEST(PubSubUdp, PublisherToSubscriberOverLoopbackMulticast)
 {
     const std::string dir = tempDir();
     const OpcUa_UInt16 port = freePort();
     ASSERT_NE(0, port);
-    writeConfigurations(dir, port);
+    writeConfigurations(dir, "opc.udp://239.0.0.1:" + std::to_string(port));
     const int messages = 8;
 
     Child listener({"node", std::string(KESTROVA_SOURCE_DIR) + "/tests/pubsub_udp/uadp_listen.js", std::to_string(port),
@@ -219,44 +290,10 @@ TEST(PubSubUdp, PublisherToSubscriberOverLoopbackMulticast)
     ASSERT_TRUE(publisher.readLine(line, 30000));
     ASSERT_EQ("ready", line);
 
-    // The subscriber: consecutive sequence numbers; each field holds a value the publisher wrote
-    // and never goes back. Fields are sampled one by one, so a message may mix adjacent steps.
-    std::vector<unsigned> sequence;
-    int lastA = 0;
-    int lastB = 0;
-    int lastC = 0;
-    while (subscriber.readLine(line, 60000))
-    {
-        unsigned seq = 0;
-        int a = 0;
-        int b = 0;
-        int c = 0;
-        const int read = std::sscanf(line.c_str(), "message seq=%u values=%d,%d,%d", &seq, &a, &b, &c);
-        // The first cycles may go out before the publisher wrote its first values.
-        const bool empty = read == 1 && line.find("values=?,?,?") != std::string::npos && lastA == 0;
-        ASSERT_TRUE(read == 4 || empty) << line;
-        if (empty)
-        {
-            sequence.push_back(seq);
-            continue;
-        }
-        EXPECT_TRUE(a > 0 && b > 0 && b % 2 == 0 && c > 0 && c % 3 == 0) << line;
-        EXPECT_GE(a, lastA) << line;
-        EXPECT_GE(b, lastB) << line;
-        EXPECT_GE(c, lastC) << line;
-        lastA = a;
-        lastB = b;
-        lastC = c;
-        if (!sequence.empty())
-        {
-            EXPECT_EQ(static_cast<uint16_t>(sequence.back() + 1), seq) << line;
-        }
-        sequence.push_back(seq);
-    }
+    const std::vector<unsigned> sequence = expectEveryMessage(subscriber);
     EXPECT_EQ(0, subscriber.wait());
     // It stops soon after the count; messages that arrive meanwhile are printed too.
     EXPECT_GE(sequence.size(), static_cast<size_t>(messages));
-    EXPECT_GT(lastA, 0);
     EXPECT_EQ(0, publisher.stop());
 
     // node-opcua decodes the same datagrams: publisher id, group, writer and values.
@@ -289,13 +326,204 @@ TEST(PubSubUdp, PublisherToSubscriberOverLoopbackMulticast)
             continue; // sent before the first values were written
         }
         ASSERT_EQ(3, std::sscanf(line.c_str() + at, "\"values\":[%d,%d,%d]", &a, &b, &c)) << line;
-        // The stack samples each field on its own: check each value's form, not that they match.
-        EXPECT_TRUE(a > 0 && b > 0 && b % 2 == 0 && c > 0 && c % 3 == 0) << line;
+        EXPECT_TRUE(a > 0 && b == 2 * a && c == 3 * a) << line;
         valued = true;
     }
     EXPECT_EQ(0, listener.wait());
     EXPECT_EQ(messages, decoded);
     EXPECT_LE(errors, 3);
+}
+
+// Unicast between two processes: the publisher's socket leaves the port to the subscriber.
+TEST(PubSubUdp, UnicastBetweenTwoProcesses)
+{
+    const std::string dir = tempDir();
+    const OpcUa_UInt16 port = freeUnicastPort();
+    ASSERT_NE(0, port);
+    writeConfigurations(dir, "opc.udp://127.0.0.1:" + std::to_string(port));
+    const int messages = 20;
+    std::string line;
+    Child subscriber({PUBSUB_RUN, "subscribe", dir + "/sub.uabinary", std::to_string(messages), "60"});
+    ASSERT_TRUE(subscriber.readLine(line, 30000));
+    ASSERT_EQ("ready", line);
+    Child publisher({PUBSUB_RUN, "publish", dir + "/pub.uabinary", "60"});
+    ASSERT_TRUE(publisher.readLine(line, 30000));
+    ASSERT_EQ("ready", line);
+    const std::vector<unsigned> sequence = expectEveryMessage(subscriber);
+    EXPECT_EQ(0, subscriber.wait());
+    EXPECT_GE(sequence.size(), static_cast<size_t>(messages));
+    EXPECT_EQ(0, publisher.stop());
+}
+
+// A plain socket holding the port before the publisher starts, or taking it while it runs,
+// gets every message, unicast and multicast: the publisher's own socket is not on that port.
+TEST(PubSubUdp, PlainSocketOnThePortOfAPublisher)
+{
+    for (const char* address : {"127.0.0.1", "239.0.0.1"})
+    {
+        for (const bool socketFirst : {true, false})
+        {
+            SCOPED_TRACE(std::string(address) + (socketFirst ? ", socket first" : ", publisher first"));
+            const std::string dir = tempDir();
+            const OpcUa_UInt16 port = freeUnicastPort();
+            ASSERT_NE(0, port);
+            writeConfigurations(dir, "opc.udp://" + std::string(address) + ":" + std::to_string(port));
+            int s = socketFirst ? plainSocket(address, port) : -1;
+            Child publisher({PUBSUB_RUN, "publish", dir + "/pub.uabinary", "60"});
+            std::string line;
+            ASSERT_TRUE(publisher.readLine(line, 30000));
+            ASSERT_EQ("ready", line);
+            if (!socketFirst)
+            {
+                s = plainSocket(address, port);
+            }
+            ASSERT_GE(s, 0);
+            const std::vector<unsigned> sequence = plainSequence(s, 20);
+            close(s);
+            EXPECT_EQ(20u, sequence.size());
+            expectConsecutive(sequence);
+            EXPECT_EQ(0, publisher.stop());
+        }
+    }
+}
+
+// Messages a reader stored, as (sequence number, values) lines.
+class Collector : public DataSetReaderHook
+{
+public:
+    void dataSetMessageReceived(DataSetReader* reader, const pubsub_dsm_context& header) override
+    {
+        std::vector<int> values;
+        for (OpcUa_UInt32 i = 0; i < reader->fieldCount(); ++i)
+        {
+            ua_datavalue* value = pubsub_samplingitem_read(reader->fieldItem(i), nullptr);
+            values.push_back(value != nullptr && value->value.type == UA_VT_INT32 ? value->value.value.i32 : 0);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (values[0] == 0 && sequence.empty())
+        {
+            return; // sent before the first values were written
+        }
+        sequence.push_back(header.sequence_number);
+        rows.push_back(values);
+        arrived.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<unsigned> sequence;
+    std::vector<std::vector<int>> rows;
+};
+
+// One connection publishing to its own address and a reader of that writer, in one process.
+void addLoopback(PubSubConfiguration& configuration, const char* name, OpcUa_UInt16 publisherId, const std::string& url)
+{
+    PublishedDataSet* dataSet = addScalarDataSet(configuration, (std::string(name) + " values").c_str(), {"a", "b", "c"},
+                                                 {UaNodeId(1, 1), UaNodeId(2, 1), UaNodeId(3, 1)},
+                                                 {OpcUaType_Int32, OpcUaType_Int32, OpcUaType_Int32});
+    PubSubConnection* connection = addUdpConnection(configuration, name, publisherId, url);
+    WriterGroup* group = connection->addWriterGroup("Group", true, 100, 20.0, 1000.0, 0, 0, HeaderLayoutOther, 1472);
+    ASSERT_NE(nullptr, group);
+    UaUadpWriterGroupMessageValue message;
+    ASSERT_EQ(OpcUa_Good, group->getUadpMessageSettings(message).statusCode());
+    message.assignNetworkMessageContentMask(static_cast<OpcUa_UadpNetworkMessageContentMask>(0x67));
+    ASSERT_EQ(OpcUa_Good, group->setUadpMessageSettings(message).statusCode());
+    DataSetWriter* writer = group->createDataSetWriter("Writer", true, 5, dataSet);
+    ASSERT_NE(nullptr, writer);
+    ReaderGroup* readers = connection->addReaderGroup("Readers", true, 1472);
+    ASSERT_NE(nullptr, readers->addDataSetReader("Reader", true, uint16Variant(publisherId), group->entry(),
+                                                 writer->entry(), 5000.0, 0, 0, dataSet->dataSetMetaData()));
+}
+
+// Runs a loaded configuration whose connection `index` loops back, writing (n, 2n, 3n) as one
+// update, until `count` messages came back: every one of them, each holding one step.
+void expectLoopback(PubSubConfiguration& configuration, OpcUa_Int32 index, size_t count)
+{
+    PubSubConnection* connection = configuration.connectionAt(index);
+    ASSERT_NE(nullptr, connection);
+    DataSetWriter* writer = connection->writerGroupAt(0)->dataSetWriterAt(0);
+    DataSetReader* reader = connection->readerGroupAt(0)->dataSetReaderAt(0);
+    Collector collector;
+    reader->setDataHook(&collector);
+    ASSERT_EQ(OpcUa_Good, configuration.resources()->startStack().statusCode());
+    ASSERT_EQ(3u, writer->fieldCount());
+    const pubsub_handle handle = static_cast<pubsub_handle>(writer->stackHandle());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int step = 1; std::chrono::steady_clock::now() < end; ++step)
+    {
+        ASSERT_EQ(0, pubsub_fields_lock(handle));
+        for (OpcUa_UInt32 i = 0; i < 3; ++i)
+        {
+            ua_datavalue* value = pubsub_samplingitem_begin_write(writer->fieldItem(i));
+            ua_datavalue_clear(value);
+            value->value.type = UA_VT_INT32;
+            value->value.value.i32 = step * static_cast<int32_t>(i + 1);
+            pubsub_samplingitem_commit(writer->fieldItem(i));
+        }
+        ASSERT_EQ(0, pubsub_fields_unlock(handle));
+        std::unique_lock<std::mutex> lock(collector.mutex);
+        if (collector.sequence.size() >= count)
+        {
+            break;
+        }
+        collector.arrived.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(OpcUa_Good, configuration.resources()->stopStack().statusCode());
+    reader->setDataHook(nullptr);
+    EXPECT_GE(collector.sequence.size(), count);
+    expectConsecutive(collector.sequence);
+    for (const std::vector<int>& row : collector.rows)
+    {
+        EXPECT_TRUE(row[0] > 0 && row[1] == 2 * row[0] && row[2] == 3 * row[0])
+            << row[0] << "," << row[1] << "," << row[2];
+    }
+}
+
+const OpcUa_ByteString& raw(const UaByteString& blob)
+{
+    return *static_cast<const OpcUa_ByteString*>(blob);
+}
+
+TEST(PubSubUdp, PublisherAndSubscriberInOneProcess)
+{
+    const OpcUa_UInt16 unicast = freeUnicastPort();
+    const OpcUa_UInt16 multicast = freePort();
+    ASSERT_NE(0, unicast);
+    ASSERT_NE(0, multicast);
+    for (const std::string& url : {"opc.udp://127.0.0.1:" + std::to_string(unicast),
+                                  "opc.udp://239.0.0.1:" + std::to_string(multicast)})
+    {
+        SCOPED_TRACE(url);
+        PubSubConfiguration built;
+        addLoopback(built, "Both", 10, url);
+        built.setEnabled(true);
+        UaByteString blob;
+        ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+        PubSubConfiguration configuration;
+        ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+        expectLoopback(configuration, 0, 30);
+    }
+}
+
+// Host names resolve at start; one that does not is named in an error, its connection stays
+// idle and the rest of the configuration runs.
+TEST(PubSubUdp, HostNamesResolvedAtStart)
+{
+    const OpcUa_UInt16 port = freeUnicastPort();
+    ASSERT_NE(0, port);
+    PubSubConfiguration built;
+    // Two empty labels: refused by the resolver itself, no name server is asked.
+    addLoopback(built, "Nowhere", 11, "opc.udp://no..such..host:" + std::to_string(port));
+    addLoopback(built, "Local", 10, "opc.udp://localhost:" + std::to_string(port));
+    built.setEnabled(true);
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    PubSubConfiguration configuration;
+    ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+    expectLoopback(configuration, 1, 10);
+    const std::vector<std::string> errors = PubSubNetworkBackendUdp::addressErrors();
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_NE(std::string::npos, errors[0].find("'no..such..host'")) << errors[0];
+    EXPECT_NE(std::string::npos, errors[0].find("'Nowhere'")) << errors[0];
 }
 
 TEST(PubSubUdp, UrlParsing)

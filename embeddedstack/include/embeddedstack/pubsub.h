@@ -191,6 +191,12 @@ void pubsub_samplingitem_commit(pubsub_sampling_item* item);
 /* Consumer step: the newest committed value (or the last copy); NULL on a broken item. */
 ua_datavalue* pubsub_samplingitem_read(pubsub_sampling_item* item, void* context);
 void pubsub_samplingitem_reset(pubsub_sampling_item* item);
+/* The fields of one writer or reader as one snapshot: while the application holds the lock the
+ * stack samples none of a writer's fields and stores none of a reader's, so a data set message
+ * never mixes two updates. Hold it only to write (or read) the fields. 0, or a negative result
+ * for a handle that is no started writer or reader. */
+int32_t pubsub_fields_lock(pubsub_handle writer_or_reader);
+int32_t pubsub_fields_unlock(pubsub_handle writer_or_reader);
 
 /* Callback slots hold a generic function pointer; each kind is called with its own signature. */
 typedef void (*pubsub_callback_fn)(void);

@@ -28,6 +28,7 @@ extern "C" {
 #define UA_NET_EABORTED -17
 #define UA_NET_EADDRCONV -18
 #define UA_NET_ENOTINFILTER -19
+#define UA_NET_ERESOLVE -20
 
 #define UA_NET_ADDR_IPV4 1
 #define UA_NET_ADDR_ANY 3
@@ -116,6 +117,9 @@ size_t ua_socket_set_size(uint32_t n);
 int ua_socket_set_init(ua_socket_set* set, void* memory, uint32_t n);
 void* ua_socket_set_clear(ua_socket_set* set);
 int ua_net_getaddrinfo(const char* text, ua_net_addr* out);
+/* An IPv4 address text or a host name (the first IPv4 address it has); UA_NET_ERESOLVE when it
+ * has none. Blocks while the name is looked up. */
+int ua_net_resolve(const char* host, ua_net_addr* out);
 int ua_net_makeanyaddr(ua_net_addr* out);
 int ua_net_is_multicast(const uint8_t* addr);
 

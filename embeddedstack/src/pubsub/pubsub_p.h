@@ -96,6 +96,7 @@ typedef struct ps_writer {
     uint16_t nmn, offset, configured_size;
     uint8_t flags1, flags2;
     uint8_t msg_type, encoding;
+    int32_t fields_lock; /* 0 free; see pubsub_fields_lock */
     ps_cb_slot cb[PS_KINDS];
 } ps_writer;
 
@@ -106,9 +107,6 @@ typedef struct ps_reader {
     ps_readergroup* group;
     pubsub_sampling_item* queue;
     uint32_t queue_count;
-    uint8_t* pattern;
-    uint8_t* mask;
-    uint32_t pattern_len;
     uint32_t slot;
     pubsub_handle handle_copy;
     uint32_t off_gh, off_seq, off_plh, off_ts, off_pico, off_promoted, off_sec, off_after_ext;
@@ -116,6 +114,7 @@ typedef struct ps_reader {
     uint16_t dataset_offset;
     uint8_t exp_flags1, exp_flags2, cmp_flags1, cmp_flags2;
     uint32_t field_mask;
+    int32_t fields_lock; /* 0 free; see pubsub_fields_lock */
     ps_cb_slot cb[PS_KINDS];
 } ps_reader;
 
@@ -173,6 +172,11 @@ void pubsub_invalidate_all(void);
 void ps_reset_records(void);
 const char* ps_name(const ua_string* s);
 int ps_low_bits(pubsub_handle h, uint32_t type);
+void ps_spin_lock(int32_t* lock);
+/* The time of the network message being encoded on this thread (0 outside), so that its data
+ * set messages need no clock reads of their own. */
+extern __thread int64_t ps_publish_time;
+void ps_spin_unlock(int32_t* lock);
 /* Decoded ExtensionObject body of the given data type id, or NULL. */
 const void* ps_settings(const ua_extensionobject* eo, uint32_t type_id);
 void ps_trace_state_error(const char* fn, int32_t r);

@@ -2,6 +2,7 @@
  * consumer thread. */
 #include "pubsub_p.h"
 
+#include <sched.h>
 #include <string.h>
 
 #define BAD_WAITING_FOR_INITIAL_DATA 0x80320000u
@@ -47,6 +48,11 @@ void pubsub_samplingitem_commit(pubsub_sampling_item* item)
 ua_datavalue* pubsub_samplingitem_read(pubsub_sampling_item* item, void* context)
 {
     (void)context;
+    /* Nothing new since the last read: the copy, without a locked instruction. A commit racing
+     * with these loads is taken by the next read. */
+    if (__atomic_load_n(&item->slot[0].state, __ATOMIC_ACQUIRE) != 1 &&
+        __atomic_load_n(&item->slot[1].state, __ATOMIC_ACQUIRE) != 1)
+        return &item->copy;
     int32_t old[2];
     cas(&item->slot[0].state, 1, -1, &old[0]);
     cas(&item->slot[1].state, 1, -1, &old[1]);
@@ -61,6 +67,39 @@ ua_datavalue* pubsub_samplingitem_read(pubsub_sampling_item* item, void* context
     }
     PS_TRACE(UA_TRACE_LEVEL_ERROR, "%s - could not read samplingitem\n", "pubsub_samplingitem_read");
     return NULL;
+}
+
+void ps_spin_lock(int32_t* lock)
+{
+    while (__atomic_exchange_n(lock, 1, __ATOMIC_ACQUIRE) != 0)
+        while (__atomic_load_n(lock, __ATOMIC_RELAXED) != 0) sched_yield();
+}
+
+void ps_spin_unlock(int32_t* lock) { __atomic_store_n(lock, 0, __ATOMIC_RELEASE); }
+
+static int32_t* fields_lock_of(pubsub_handle h)
+{
+    int writer = ps_low_bits(h, PUBSUB_TYPE_WRITER);
+    if (!writer && !ps_low_bits(h, PUBSUB_TYPE_READER)) return NULL;
+    void* rec = pubsub_handle_record(h);
+    if (rec == NULL || *(void**)rec == NULL) return NULL;
+    return writer ? &((ps_writer*)rec)->fields_lock : &((ps_reader*)rec)->fields_lock;
+}
+
+int32_t pubsub_fields_lock(pubsub_handle h)
+{
+    int32_t* lock = fields_lock_of(h);
+    if (lock == NULL) return UA_EBADINVALIDARGUMENT;
+    ps_spin_lock(lock);
+    return 0;
+}
+
+int32_t pubsub_fields_unlock(pubsub_handle h)
+{
+    int32_t* lock = fields_lock_of(h);
+    if (lock == NULL) return UA_EBADINVALIDARGUMENT;
+    ps_spin_unlock(lock);
+    return 0;
 }
 
 /* The owner record of a queue context (a pointer to its handle field); NULL on a bad handle. */

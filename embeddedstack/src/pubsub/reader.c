@@ -203,13 +203,6 @@ static int reader_secured(const ps_reader* r)
     return mode == 2 || mode == 3;
 }
 
-static void free_pattern(ps_reader* r)
-{
-    mem_heap_free(r->pattern);
-    mem_heap_free(r->mask);
-    r->pattern = r->mask = NULL;
-    r->pattern_len = 0;
-}
 
 static int32_t reader_nwmessage_create_layout(ps_reader* r)
 {
@@ -225,19 +218,14 @@ static int32_t reader_nwmessage_create_layout(ps_reader* r)
         if (ptype < 0) return fail(fn, UA_EBADOUTOFRANGE);
         L += ps_publisher_id_size(pid);
     }
-    uint32_t class_pos = L;
     if (mask & 0x200) L += 16;
-    uint32_t nmn_pos = 0, seq_pos = 0;
     r->off_gh = r->off_seq = r->off_plh = r->off_ts = r->off_pico = r->off_promoted = r->off_sec = 0;
     if (mask & 0x002) {
         r->off_gh = L;
         L += 1 + ((mask & 0x004) ? 2 : 0) + ((mask & 0x008) ? 4 : 0);
-        if (mask & 0x010) {
-            nmn_pos = L;
-            L += 2;
-        }
+        if (mask & 0x010) L += 2;
         if (mask & 0x020) {
-            r->off_seq = seq_pos = L;
+            r->off_seq = L;
             L += 2;
         }
     }
@@ -263,53 +251,6 @@ static int32_t reader_nwmessage_create_layout(ps_reader* r)
         return fail(fn, UA_EBADBUSY);
     }
     r->off_after_ext = x;
-
-    free_pattern(r);
-    r->pattern = (uint8_t*)mem_heap_alloc(L);
-    r->mask = (uint8_t*)mem_heap_alloc(L);
-    if (r->pattern == NULL || r->mask == NULL) {
-        free_pattern(r);
-        return fail(fn, UA_EBADNOMEM);
-    }
-    r->pattern_len = L;
-    memset(r->mask, 0xFF, L);
-    uint8_t ext1 = (uint8_t)(ptype < 0 ? 0 : ptype);
-    ext1 |= (uint8_t)(((mask & 0x200) ? 0x08 : 0) | ((mask & 0x080) ? 0x20 : 0) | ((mask & 0x100) ? 0x40 : 0));
-    if (!(mask & 0x001) && ext1 < 5) ext1 = 0;
-    uint8_t flags = (uint8_t)(0x01 | ((mask & 0x001) ? 0x10 : 0) | ((mask & 0x002) ? 0x20 : 0) |
-                              ((mask & 0x040) ? 0x40 : 0) | (ext1 ? 0x80 : 0));
-    ua_buffer b;
-    ua_buffer_attach(&b, r->pattern, L);
-    ua_encoder e;
-    ua_encoder_attach(&e, &b);
-    int32_t rc = ua_encode_byte(&e, &flags);
-    if (rc == 0 && ext1) rc = ua_encode_byte(&e, &ext1);
-    if (rc == 0 && (mask & 0x001)) rc = ps_encode_publisher_id(&e, pid);
-    if (rc == 0 && (mask & 0x200)) {
-        static const ua_guid null_guid;
-        rc = ua_encode_guid(&e, &s->data_set_class_id);
-        if (ua_guid_compare(&s->data_set_class_id, &null_guid) == 0) memset(r->mask + class_pos, 0, 16);
-    }
-    if (rc == 0 && (mask & 0x002)) {
-        uint8_t gf = (uint8_t)(((mask & 0x004) ? 1 : 0) | ((mask & 0x008) ? 2 : 0) | ((mask & 0x010) ? 4 : 0) |
-                               ((mask & 0x020) ? 8 : 0));
-        uint16_t zero = 0;
-        rc = ua_encode_byte(&e, &gf);
-        if (rc == 0 && (mask & 0x004)) rc = ua_encode_uint16(&e, &r->entry->writer_group_id);
-        if (rc == 0 && (mask & 0x008)) rc = ua_encode_uint32(&e, &s->group_version);
-        if (rc == 0 && (mask & 0x010)) {
-            rc = ua_encode_uint16(&e, &s->network_message_number);
-            if (s->network_message_number == 0) memset(r->mask + nmn_pos, 0, 2);
-        }
-        if (rc == 0 && (mask & 0x020)) {
-            rc = ua_encode_uint16(&e, &zero);
-            memset(r->mask + seq_pos, 0, 2);
-        }
-    }
-    if (rc != 0) {
-        free_pattern(r);
-        return fail(fn, rc);
-    }
     return 0;
 }
 
@@ -365,7 +306,6 @@ int32_t reader_datasetmsg_init(void* reader)
 int32_t reader_datasetmsg_clear(void* reader)
 {
     ps_reader* r = (ps_reader*)reader;
-    free_pattern(r);
     reader_datasetmsg_reset(r);
     int32_t rc = 0;
     if (r->group != NULL && r->group->connection != NULL && r->handle_copy == r->handle)
@@ -375,17 +315,6 @@ int32_t reader_datasetmsg_clear(void* reader)
         if (rc == 0) rc = q;
     }
     return rc != 0 ? fail("reader_datasetmsg_clear", rc) : 0;
-}
-
-static int reader_datasetmsg_match(const ps_reader* r, const uint8_t* data, uint32_t length, uint32_t* common)
-{
-    if (length < r->pattern_len) return 0;
-    if (*common != 0 && r->pattern_len != *common) return 0;
-    if (r->pattern_len == 0) return 1;
-    for (uint32_t i = 0; i < r->pattern_len; ++i)
-        if (r->pattern[i] != (data[i] & r->mask[i])) return 0;
-    *common = r->pattern_len;
-    return 1;
 }
 
 /* ---------------- data set messages ---------------- */
@@ -502,6 +431,25 @@ static void take_inner_datavalue(ua_datavalue* dv)
     mem_heap_free(inner);
 }
 
+#define BAD_TYPE_MISMATCH 0x80740000u
+
+/* A value of the field's built-in type (or none); any type for a BaseDataType field. */
+static int type_fits(const ua_variant* v, const ua_fieldmetadata* f)
+{
+    uint8_t t = v->type & UA_VARIANT_TYPEMASK;
+    return t == UA_VT_NULL || f->built_in_type == 0 || f->built_in_type == UA_VT_VARIANT || t == f->built_in_type;
+}
+
+/* A field whose value contradicts the metadata: the item keeps the value it had, marked
+ * BadTypeMismatch. The producer alone writes the slots, so reading the latest one is safe. */
+static void refuse_field(pubsub_sampling_item* item, ua_datavalue* dv)
+{
+    ua_datavalue_clear(dv);
+    const ua_datavalue* last = &item->slot[__atomic_load_n(&item->latest_index, __ATOMIC_SEQ_CST) & 1].value;
+    if (last != dv) ua_datavalue_copy(dv, last);
+    dv->status = BAD_TYPE_MISMATCH;
+}
+
 static int32_t decode_fields(ua_decoder* d, pubsub_dsm_context* c, ps_reader* r)
 {
     const ua_datasetmetadatatype* md = &r->entry->data_set_meta_data;
@@ -548,6 +496,12 @@ static int32_t decode_fields(ua_decoder* d, pubsub_dsm_context* c, ps_reader* r)
                 dv->source_timestamp = c->timestamp;
             }
         }
+        if (rc == 0 && !type_fits(&dv->value, &md->fields[i])) {
+            PS_TRACE(UA_TRACE_LEVEL_INFO, "%s - field %d of reader %s: value of type %u but metadata type is %u\n",
+                     "reader_datasetmsg_data", (int)i, reader_name(r), (unsigned)(dv->value.type & UA_VARIANT_TYPEMASK),
+                     (unsigned)md->fields[i].built_in_type);
+            refuse_field(&r->queue[i], dv);
+        }
         pubsub_samplingitem_commit(&r->queue[i]);
         if (rc != 0) return rc;
     }
@@ -569,7 +523,9 @@ int32_t reader_datasetmsg_data(ua_decoder* d, pubsub_dsm_context* c, void* reade
     } else if (r->queue == NULL) {
         rc = UA_EBADINVALIDSTATE;
     } else {
+        ps_spin_lock(&r->fields_lock);
         rc = decode_fields(d, c, r);
+        ps_spin_unlock(&r->fields_lock);
     }
     if (rc != 0) return fail("reader_datasetmsg_data", rc);
     if (r->cb[16].fn != NULL) ((pubsub_cb_reader_notify)(void (*)(void))r->cb[16].fn)(c, r->cb[16].ctx);
@@ -578,19 +534,209 @@ int32_t reader_datasetmsg_data(ua_decoder* d, pubsub_dsm_context* c, void* reade
 
 /* ---------------- processing a received message ---------------- */
 
-static int read_u16(const uint8_t* data, uint32_t len, uint32_t off, uint16_t* v)
+/* The network message header as sent: every optional part the flags announce. */
+typedef struct nm_parsed {
+    uint8_t flags, ext1, ext2;
+    int has_pid, has_class, has_wgid, has_version, has_nmn, has_seq, has_plh;
+    int pid_type;
+    uint64_t pid_number;
+    const uint8_t* pid_text;
+    uint32_t pid_length;
+    const uint8_t* class_id;
+    uint16_t wgid, nmn, seq;
+    uint32_t version;
+    uint32_t count, ids_at; /* payload header: Count and where its DataSetWriterIds are */
+    uint32_t sizes_at;      /* Sizes (Count above 1) */
+    uint32_t payload_at;    /* the first data set message */
+    int64_t timestamp;
+    uint16_t picoseconds;
+} nm_parsed;
+
+static uint16_t get_u16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+
+static uint32_t get_u32(const uint8_t* p)
 {
-    if (off + 2 > len) return 0;
-    memcpy(v, data + off, 2);
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+static uint64_t get_u64(const uint8_t* p) { return get_u32(p) | ((uint64_t)get_u32(p + 4) << 32); }
+
+/* 0 for a header that holds data set messages; 1 for a message to ignore (another version,
+ * chunks, discovery, security); a negative result for a header cut short or a bad Count. */
+static int32_t parse_nm_header(const uint8_t* d, uint32_t len, nm_parsed* h)
+{
+    static const char fn[] = "connection_process_receive";
+    static const uint32_t pid_sizes[] = {1, 2, 4, 8};
+    uint32_t p = 0;
+    memset(h, 0, sizeof *h);
+#define NEED(n)                                                                                        \
+    do {                                                                                               \
+        if ((uint64_t)p + (n) > len) {                                                                 \
+            PS_TRACE(UA_TRACE_LEVEL_INFO, "%s - message too short; drop message\n", fn);               \
+            return UA_EBADDECODINGERROR;                                                               \
+        }                                                                                              \
+    } while (0)
+    NEED(1);
+    h->flags = d[p++];
+    if ((h->flags & 0x0F) != 1) return 1;
+    if (h->flags & 0x80) {
+        NEED(1);
+        h->ext1 = d[p++];
+        if (h->ext1 & 0x80) {
+            NEED(1);
+            h->ext2 = d[p++];
+        }
+    }
+    /* Chunks, discovery messages and secured messages are not taken. */
+    if ((h->ext2 & 0x1D) != 0 || (h->ext1 & 0x10) != 0) return 1;
+    if (h->flags & 0x10) {
+        h->has_pid = 1;
+        h->pid_type = h->ext1 & 0x07;
+        if (h->pid_type > 4) return 1;
+        if (h->pid_type < 4) {
+            uint32_t n = pid_sizes[h->pid_type];
+            NEED(n);
+            h->pid_number = n == 1 ? d[p] : n == 2 ? get_u16(d + p) : n == 4 ? get_u32(d + p) : get_u64(d + p);
+            p += n;
+        } else {
+            NEED(4);
+            uint32_t n = get_u32(d + p);
+            p += 4;
+            if (n == 0xFFFFFFFFu) n = 0;
+            NEED(n);
+            h->pid_text = d + p;
+            h->pid_length = n;
+            p += n;
+        }
+    }
+    if (h->ext1 & 0x08) {
+        NEED(16);
+        h->has_class = 1;
+        h->class_id = d + p;
+        p += 16;
+    }
+    if (h->flags & 0x20) {
+        NEED(1);
+        uint8_t g = d[p++];
+        if (g & 0x01) {
+            NEED(2);
+            h->has_wgid = 1;
+            h->wgid = get_u16(d + p);
+            p += 2;
+        }
+        if (g & 0x02) {
+            NEED(4);
+            h->has_version = 1;
+            h->version = get_u32(d + p);
+            p += 4;
+        }
+        if (g & 0x04) {
+            NEED(2);
+            h->has_nmn = 1;
+            h->nmn = get_u16(d + p);
+            p += 2;
+        }
+        if (g & 0x08) {
+            NEED(2);
+            h->has_seq = 1;
+            h->seq = get_u16(d + p);
+            p += 2;
+        }
+    }
+    if (h->flags & 0x40) {
+        NEED(1);
+        h->has_plh = 1;
+        h->count = d[p++];
+        if (2u * h->count > len - p) {
+            PS_TRACE(UA_TRACE_LEVEL_INFO, "%s - message too short; drop message\n", fn);
+            return UA_EBADDECODINGERROR;
+        }
+        if (h->count == 0) {
+            PS_TRACE(UA_TRACE_LEVEL_INFO, "%s - received message with message count 0; drop message\n", fn);
+            return UA_EBADINVALIDDATA;
+        }
+        h->ids_at = p;
+        p += 2u * h->count;
+    }
+    if (h->ext1 & 0x20) {
+        NEED(8);
+        h->timestamp = (int64_t)get_u64(d + p);
+        p += 8;
+    }
+    if (h->ext1 & 0x40) {
+        NEED(2);
+        h->picoseconds = get_u16(d + p);
+        p += 2;
+    }
+    if (h->ext2 & 0x02) {
+        NEED(2);
+        uint32_t n = get_u16(d + p);
+        p += 2;
+        NEED(n);
+        p += n;
+    }
+    if (h->count > 1) {
+        NEED(2u * h->count);
+        h->sizes_at = p;
+        p += 2u * h->count;
+    }
+    h->payload_at = p;
+    return 0;
+#undef NEED
+}
+
+static int pid_matches(const ua_variant* v, const nm_parsed* h)
+{
+    switch (v->type) {
+    case UA_VT_BYTE: return h->pid_type < 4 && h->pid_number == v->value.byte;
+    case UA_VT_UINT16: return h->pid_type < 4 && h->pid_number == v->value.ui16;
+    case UA_VT_UINT32: return h->pid_type < 4 && h->pid_number == v->value.ui32;
+    case UA_VT_UINT64: return h->pid_type < 4 && h->pid_number == v->value.ui64;
+    case UA_VT_STRING:
+        return h->pid_type == 4 && h->pid_length == ua_string_length(&v->value.string) &&
+               (h->pid_length == 0 || memcmp(h->pid_text, ua_string_data(&v->value.string), h->pid_length) == 0);
+    default: return 0;
+    }
+}
+
+/* Whether the reader takes messages with this header. Each filter the reader sets (a PublisherId
+ * in its content mask, a WriterGroupId, GroupVersion, NetworkMessageNumber or DataSetClassId that
+ * is not 0) must match what the message carries; a part the message leaves out passes unless the
+ * reader's content mask asks for it. Parts a reader does not filter on are read, not compared. */
+static int reader_accepts(const ps_reader* r, const nm_parsed* h)
+{
+    const ua_uadpdatasetreadermessagedatatype* s = reader_settings(r);
+    uint32_t mask = s != NULL ? s->network_message_content_mask : 0;
+    if ((mask & 0x001) && ps_publisher_id_type(&r->entry->publisher_id) >= 0) {
+        if (!h->has_pid || !pid_matches(&r->entry->publisher_id, h)) return 0;
+    }
+    if (r->entry->writer_group_id != 0) {
+        if (h->has_wgid ? h->wgid != r->entry->writer_group_id : (mask & 0x006) == 0x006) return 0;
+    }
+    if (s != NULL && s->group_version != 0) {
+        if (h->has_version ? h->version != s->group_version : (mask & 0x00A) == 0x00A) return 0;
+    }
+    if (s != NULL && s->network_message_number != 0) {
+        if (h->has_nmn ? h->nmn != s->network_message_number : (mask & 0x012) == 0x012) return 0;
+    }
+    if (s != NULL) {
+        static const ua_guid null_guid;
+        if (ua_guid_compare(&s->data_set_class_id, &null_guid) != 0) {
+            uint8_t want[16];
+            ua_buffer b;
+            ua_encoder e;
+            ua_buffer_attach(&b, want, sizeof want);
+            ua_encoder_attach(&e, &b);
+            if (!h->has_class || ua_encode_guid(&e, &s->data_set_class_id) != 0 || memcmp(want, h->class_id, 16) != 0)
+                return 0;
+        }
+    }
     return 1;
 }
 
-static void read_times(ps_connection* c, const ps_reader* f, uint32_t shift)
+static int writer_id_matches(const ps_reader* r, uint16_t id)
 {
-    const uint8_t* data = c->rx.data;
-    uint32_t len = c->rx.length;
-    if (f->off_ts && f->off_ts + shift + 8 <= len) memcpy(&c->rx_header.timestamp, data + f->off_ts + shift, 8);
-    if (f->off_pico) read_u16(data, len, f->off_pico + shift, &c->rx_header.picoseconds);
+    return r->entry->data_set_writer_id == 0 || r->entry->data_set_writer_id == id;
 }
 
 static int32_t deliver(ps_connection* c, ps_reader* r, uint32_t start, uint32_t size)
@@ -614,91 +760,82 @@ int32_t connection_process_receive(ps_connection* c)
     const uint8_t* data = c->rx.data;
     uint32_t len = data != NULL ? c->rx.length : 0;
     if (len > c->rx_buffer_size && c->rx_buffer_size != 0) len = c->rx_buffer_size;
-    uint32_t common = 0;
+    int32_t result = 0;
+    nm_parsed h;
+    int32_t parsed = len > 0 ? parse_nm_header(data, len, &h) : 1;
+    if (parsed < 0) {
+        result = parsed;
+        goto end;
+    }
+    if (parsed > 0) goto end;
     int first = -1;
     for (uint32_t i = 0; i < c->reader_capacity; ++i) {
         ps_reader* r = c->readers[i];
-        if (r == NULL || !reader_datasetmsg_match(r, data, len, &common)) continue;
+        if (r == NULL || !reader_accepts(r, &h)) continue;
         c->matched |= (uint64_t)1 << i;
         if (first < 0) first = (int)i;
     }
-    int32_t result = 0;
-    if (first >= 0) {
-        const ps_reader* f = c->readers[first];
-        ua_buffer_attach(&c->stream, (void*)data, len);
-        ua_decoder_attach(&c->dec, &c->stream);
-        c->stream.pos = common;
-        uint32_t count = 0;
-        c->rx_header.first_writer = (uint32_t)first;
-        if (f->off_plh) {
-            uint8_t n = 0;
-            c->stream.pos = f->off_plh;
-            if (ua_decode_byte(&c->dec, &n) != 0 || 2u * n > ua_decoder_remaining(&c->dec)) {
-                PS_TRACE(UA_TRACE_LEVEL_INFO, "%s - message too short; drop message\n", fn);
-                result = UA_EBADDECODINGERROR;
-                goto end;
-            }
-            if (n == 0) {
-                PS_TRACE(UA_TRACE_LEVEL_INFO, "%s - received message with message count 0; drop message\n", fn);
-                result = UA_EBADINVALIDDATA;
-                goto end;
-            }
-            count = n;
+    if (first < 0) goto end;
+    ua_buffer_attach(&c->stream, (void*)data, len);
+    ua_decoder_attach(&c->dec, &c->stream);
+    c->rx_header.first_writer = (uint32_t)first;
+    c->rx_header.writer_count = (uint16_t)h.count;
+    c->rx_header.timestamp = h.timestamp;
+    c->rx_header.picoseconds = h.picoseconds;
+    /* Readers placed at fixed offsets take their message there. */
+    int placed = 0;
+    for (uint32_t i = 0; i < c->reader_capacity; ++i) {
+        ps_reader* r = c->readers[i];
+        uint64_t bit = (uint64_t)1 << i;
+        if (!(c->matched & bit) || r->dataset_offset == 0) continue;
+        c->matched &= ~bit;
+        placed = 1;
+        if (r->dataset_offset < h.payload_at) {
+            result = fail("connection_process_gh", UA_EBADDECODINGERROR);
+            continue;
         }
-        c->rx_header.writer_count = (uint16_t)count;
-        if (f->dataset_offset != 0) {
-            uint32_t p = f->off_plh ? 2 * count + 1 : 0;
-            uint32_t s = f->off_plh ? (count <= 1 ? 2 * count + 1 : 4 * count + 1) : 0;
-            read_times(c, f, p);
-            for (uint32_t i = 0; i < c->reader_capacity; ++i) {
-                ps_reader* r = c->readers[i];
-                if (!(c->matched & ((uint64_t)1 << i)) || r->dataset_offset == 0) continue;
-                if (r->dataset_offset < f->off_after_ext + s) {
-                    result = fail("connection_process_gh", UA_EBADDECODINGERROR);
-                    goto end;
-                }
-                if (r->dataset_offset >= len) {
-                    PS_TRACE(UA_TRACE_LEVEL_INFO, "%s: dataset offset (%u) of reader %s out of range\n",
-                             "connection_process_gh", (unsigned)r->dataset_offset, reader_name(r));
-                    continue;
-                }
-                result = deliver(c, r, r->dataset_offset, 0);
-            }
-        } else if (count == 1) {
-            uint16_t id = 0;
-            read_u16(data, len, f->off_plh + 1, &id);
-            read_times(c, f, 3);
-            uint32_t start = f->off_after_ext + 3;
-            if (start > len) {
-                result = fail("connection_process_plh_one", UA_EBADDECODINGERROR);
+        if (r->dataset_offset >= len) {
+            PS_TRACE(UA_TRACE_LEVEL_INFO, "%s: dataset offset (%u) of reader %s out of range\n", "connection_process_gh",
+                     (unsigned)r->dataset_offset, reader_name(r));
+            continue;
+        }
+        result = deliver(c, r, r->dataset_offset, 0);
+    }
+    if (!h.has_plh) {
+        /* One data set message up to the end, for a reader that does not ask for writer ids. */
+        for (uint32_t i = 0; !placed && i < c->reader_capacity; ++i) {
+            ps_reader* r = c->readers[i];
+            if (!(c->matched & ((uint64_t)1 << i))) continue;
+            const ua_uadpdatasetreadermessagedatatype* s = reader_settings(r);
+            if (r->entry->data_set_writer_id != 0 && s != NULL && (s->network_message_content_mask & 0x040)) continue;
+            result = h.payload_at < len ? deliver(c, r, h.payload_at, len - h.payload_at) : UA_EBADDECODINGERROR;
+            break;
+        }
+    } else if (h.count == 1) {
+        uint16_t id = get_u16(data + h.ids_at);
+        for (uint32_t i = 0; i < c->reader_capacity; ++i) {
+            ps_reader* r = c->readers[i];
+            if (!(c->matched & ((uint64_t)1 << i)) || !writer_id_matches(r, id)) continue;
+            result = h.payload_at < len ? deliver(c, r, h.payload_at, len - h.payload_at) : UA_EBADDECODINGERROR;
+            break;
+        }
+    } else {
+        uint32_t start = h.payload_at;
+        for (uint32_t k = 0; k < h.count; ++k) {
+            uint16_t id = get_u16(data + h.ids_at + 2 * k), size = get_u16(data + h.sizes_at + 2 * k);
+            if ((uint64_t)start + size > len) {
+                result = fail("connection_process_plh_n", UA_EBADDECODINGERROR);
                 goto end;
             }
             for (uint32_t i = 0; i < c->reader_capacity; ++i) {
                 ps_reader* r = c->readers[i];
-                if (!(c->matched & ((uint64_t)1 << i)) || r->entry->data_set_writer_id != id) continue;
-                result = start < len ? deliver(c, r, start, len - start) : UA_EBADDECODINGERROR;
+                uint64_t bit = (uint64_t)1 << i;
+                if (!(c->matched & bit) || !writer_id_matches(r, id)) continue;
+                c->matched &= ~bit;
+                result = size != 0 ? deliver(c, r, start, size) : UA_EBADDECODINGERROR;
                 break;
             }
-        } else {
-            read_times(c, f, 2 * count + 1);
-            uint32_t start = f->off_after_ext + 4 * count + 1;
-            for (uint32_t k = 0; k < count; ++k) {
-                uint16_t id = 0, size = 0;
-                if (!read_u16(data, len, f->off_plh + 1 + 2 * k, &id) ||
-                    !read_u16(data, len, f->off_after_ext + 2 * count + 1 + 2 * k, &size) || start + size > len) {
-                    result = fail("connection_process_plh_n", UA_EBADDECODINGERROR);
-                    goto end;
-                }
-                for (uint32_t i = 0; i < c->reader_capacity; ++i) {
-                    ps_reader* r = c->readers[i];
-                    uint64_t bit = (uint64_t)1 << i;
-                    if (!(c->matched & bit) || r->entry->data_set_writer_id != id) continue;
-                    c->matched &= ~bit;
-                    result = size != 0 ? deliver(c, r, start, size) : UA_EBADDECODINGERROR;
-                    break;
-                }
-                start += size;
-            }
+            start += size;
         }
     }
 end:

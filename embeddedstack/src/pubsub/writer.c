@@ -229,6 +229,72 @@ static int32_t encode_raw_fields(ua_encoder* e, ps_writer* w, const ua_datasetme
     return 0;
 }
 
+/* Sizes of the fixed-size scalar types; 0 for the others (and for arrays, whose type byte is
+ * beyond the table). */
+static const uint8_t fixed_size[UA_VT_STATUSCODE + 1] = {
+    [UA_VT_BOOLEAN] = 1, [UA_VT_SBYTE] = 1, [UA_VT_BYTE] = 1,   [UA_VT_INT16] = 2,  [UA_VT_UINT16] = 2,
+    [UA_VT_INT32] = 4,   [UA_VT_UINT32] = 4, [UA_VT_INT64] = 8, [UA_VT_UINT64] = 8, [UA_VT_FLOAT] = 4,
+    [UA_VT_DOUBLE] = 8,  [UA_VT_DATETIME] = 8, [UA_VT_STATUSCODE] = 4};
+
+static inline __attribute__((always_inline)) int has_room(const ua_buffer* b, uint32_t n) { return b != NULL && b->pos <= b->len && b->len - b->pos >= n; }
+
+/* Copies of 1, 2, 4 or 8 bytes as single moves (a memcpy of variable size becomes a slow string
+ * instruction). */
+static inline __attribute__((always_inline)) void copy_small(uint8_t* to, const void* from, uint32_t n)
+{
+    switch (n) {
+    case 1: memcpy(to, from, 1); break;
+    case 2: memcpy(to, from, 2); break;
+    case 4: memcpy(to, from, 4); break;
+    default: memcpy(to, from, 8); break;
+    }
+}
+
+/* Bytes straight into the buffer while it has room; through the encoder (and its next buffer)
+ * otherwise. */
+static inline __attribute__((always_inline)) int32_t put_fixed(ua_encoder* e, const void* src, uint32_t n)
+{
+    ua_buffer* b = e->cur;
+    if (!has_room(b, n)) return ua_encoder_write(e, src, n);
+    copy_small(b->data + b->pos, src, n);
+    b->pos += n;
+    return 0;
+}
+
+/* A Variant; scalars of fixed size without the codec's dispatch. */
+static int32_t put_variant(ua_encoder* e, const ua_variant* v)
+{
+    uint32_t n = v->type < sizeof fixed_size ? fixed_size[v->type] : 0;
+    ua_buffer* b = e->cur;
+    if (n == 0 || !has_room(b, n + 1)) return ua_encode_variant(e, v);
+    uint8_t* p = b->data + b->pos;
+    p[0] = v->type;
+    if (v->type == UA_VT_BOOLEAN) p[1] = v->value.boolean != 0;
+    else copy_small(p + 1, &v->value, n);
+    b->pos += n + 1;
+    return 0;
+}
+
+/* A DataValue with the parts the field content mask selects: the value, then StatusCode,
+ * SourceTimestamp, SourcePicoSeconds, ServerTimestamp and ServerPicoSeconds by the mask bits 0x01
+ * to 0x10 (picoseconds are 0: the stack keeps none). A status that is not Good is written even
+ * when the mask leaves it out, so that a bad value never arrives as a good one. */
+static int32_t encode_field_datavalue(ua_encoder* e, const ua_datavalue* v, uint32_t fm)
+{
+    static const uint16_t no_picoseconds = 0;
+    uint8_t mask = (uint8_t)((v->value.type != UA_VT_NULL ? 0x01 : 0) | ((fm & 0x01) || v->status != 0 ? 0x02 : 0) |
+                             ((fm & 0x02) ? 0x04 : 0) | ((fm & 0x04) ? 0x08 : 0) | ((fm & 0x08) ? 0x10 : 0) |
+                             ((fm & 0x10) ? 0x20 : 0));
+    int32_t r = put_fixed(e, &mask, 1);
+    if (r == 0 && (mask & 0x01)) r = put_variant(e, &v->value);
+    if (r == 0 && (mask & 0x02)) r = put_fixed(e, &v->status, 4);
+    if (r == 0 && (mask & 0x04)) r = put_fixed(e, &v->source_timestamp, 8);
+    if (r == 0 && (mask & 0x10)) r = put_fixed(e, &no_picoseconds, 2);
+    if (r == 0 && (mask & 0x08)) r = put_fixed(e, &v->server_timestamp, 8);
+    if (r == 0 && (mask & 0x20)) r = put_fixed(e, &no_picoseconds, 2);
+    return r;
+}
+
 static int32_t encode_fields(ua_encoder* e, ps_writer* w, const ua_datasetmetadatatype* md)
 {
     if (md->no_of_fields > 65535) return UA_EBADINVALIDARGUMENT;
@@ -242,7 +308,7 @@ static int32_t encode_fields(ua_encoder* e, ps_writer* w, const ua_datasetmetada
             ua_datavalue missing;
             memset(&missing, 0, sizeof missing);
             missing.status = BAD_INTERNAL_ERROR;
-            r = ua_encode_datavalue(e, v != NULL ? v : &missing);
+            r = encode_field_datavalue(e, v != NULL ? v : &missing, w->entry->data_set_field_content_mask);
         } else {
             ua_variant var;
             ua_datavalue inner;
@@ -261,7 +327,7 @@ static int32_t encode_fields(ua_encoder* e, ps_writer* w, const ua_datasetmetada
                 var.type = UA_VT_DATAVALUE;
                 var.value.ptr = &inner;
             }
-            r = ua_encode_variant(e, &var);
+            r = put_variant(e, &var);
         }
         if (r != 0) return UA_EBADINVALIDARGUMENT;
     }
@@ -278,15 +344,19 @@ int32_t writer_datasetmsg_data(ua_encoder* e, pubsub_dsm_context* c, void* write
         if (w->queue == NULL) r = UA_EBADINVALIDSTATE;
         else if (w->encoding != 1 && w->entry->key_frame_count != 1) r = UA_EBADINVALIDARGUMENT;
         else if (md->no_of_fields < 0 || w->queue_count != (uint32_t)md->no_of_fields) r = UA_EBADINVALIDARGUMENT;
-        else if (w->encoding == 1) r = encode_raw_fields(e, w, md, &status);
-        else r = encode_fields(e, w, md);
+        else {
+            /* All fields from one update of the application's. */
+            ps_spin_lock(&w->fields_lock);
+            r = w->encoding == 1 ? encode_raw_fields(e, w, md, &status) : encode_fields(e, w, md);
+            ps_spin_unlock(&w->fields_lock);
+        }
         if (r != 0) {
             c->valid = 0;
             return r;
         }
     }
-    int64_t now = 0;
-    int32_t r = platform_datetime_now(&now);
+    int64_t now = ps_publish_time;
+    int32_t r = now != 0 || !w->has_ts ? 0 : platform_datetime_now(&now);
     if (r != 0) {
         PS_TRACE(UA_TRACE_LEVEL_WARNING, "%s - set timestamp in ctx failed (ret = %u)\n", "writer_datasetmsg_data",
                  (unsigned)r);

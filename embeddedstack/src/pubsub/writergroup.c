@@ -475,13 +475,21 @@ int32_t writergroup_datasetmsg_init(void* group)
 
 /* ---------------- publishing ---------------- */
 
+__thread int64_t ps_publish_time;
+
 int32_t writergroup_datasetmsg_data(ua_encoder* e, pubsub_nm_header* h, void* group)
 {
     static const char fn[] = "writergroup_datasetmsg_data";
     ps_writergroup* g = (ps_writergroup*)group;
-    int32_t r = 0;
-    if (g->pos_seq) r = put_u16_at(e, g->pos_seq, h->sequence_number);
     uint32_t count = h->writer_count;
+    /* The clock is read once, and only for a message that carries a timestamp. */
+    int timed = g->pos_ts != 0;
+    for (uint32_t i = 0; !timed && i < count; ++i) timed = g->writers[h->first_writer + i]->has_ts != 0;
+    h->picoseconds = 0;
+    h->timestamp = 0;
+    int32_t r = timed ? platform_datetime_now(&h->timestamp) : 0;
+    if (r == 0 && g->pos_seq) r = put_u16_at(e, g->pos_seq, h->sequence_number);
+    ps_publish_time = h->timestamp;
     for (uint32_t i = 0; r == 0 && i < count; ++i) {
         ps_writer* w = g->writers[h->first_writer + i];
         uint32_t start = e->cur->pos;
@@ -489,11 +497,10 @@ int32_t writergroup_datasetmsg_data(ua_encoder* e, pubsub_nm_header* h, void* gr
         if (r == 0 && g->pos_sizes && count >= 2)
             r = put_u16_at(e, g->pos_sizes + 2 * (count - 1) + 2 * i, (uint16_t)(e->cur->pos - start));
     }
+    ps_publish_time = 0;
     if (r == 0) {
         uint32_t shift = g->pos_plh ? 2 * count - 2 : 0;
-        h->picoseconds = 0;
-        r = platform_datetime_now(&h->timestamp);
-        if (r == 0 && g->pos_ts) {
+        if (g->pos_ts) {
             uint32_t saved = e->cur->pos;
             e->cur->pos = g->pos_ts + shift;
             r = ua_encode_datetime(e, &h->timestamp);

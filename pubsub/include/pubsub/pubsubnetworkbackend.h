@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <map>
+#include <string>
 #include <vector>
 
 #include <pubsub/pubsubobject.h>
@@ -73,6 +74,9 @@ public:
     // The configuration whose connections and writer groups the stack's handles refer to.
     static void setConfiguration(PubSubConfiguration* configuration);
     static PubSubConfiguration* configuration();
+    // One text per host name (or interface) that did not resolve since the last start, naming it
+    // and its connection. Such a connection sends and receives nothing; the others run.
+    static std::vector<std::string> addressErrors();
 
     // Host and port of an "opc.udp://" URL; the port is 4840 without one. False for anything
     // else: another scheme, an empty or too long host, a port that is not all digits or is
