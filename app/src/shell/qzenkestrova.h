@@ -158,11 +158,9 @@ public slots:
     void sltServerModelChanged(unsigned int projectServerId, const UaNodeId& nodeId, OpcUa_Byte verb);
     void sltServerAddressSpaceChanged(unsigned int projectServerId);
     void sltAddressSpaceCurrentNodeChanged(const QModelIndex& current, const QModelIndex& previous);
-    void sltAddressSpaceNodeExpanded(const QModelIndex& index);
     void sltProjectContextMenuRequested(const QPoint& point);
     void sltDocumentNodeDblClicked(const QModelIndex& index);
     void sltResizeProjectView();
-    void sltResizeAddressSpaceView();
     void sltLogRowsAboutToBeInserted();
     void sltLogRowsInserted();
     void sltUpdateReplyFinished(QNetworkReply* reply);
