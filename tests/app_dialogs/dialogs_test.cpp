@@ -6,12 +6,21 @@
 #include "project/qzenprojectmodel.h"
 #include "project/qzenprojectnodeserver.h"
 #include "project/qzenserverproperties.h"
+#include "project/qzensettingsmodel.h"
+#include "project/qzenuserpassworddlg.h"
+#include "plugins/qzenplugindialog.h"
+#include "shell/qzenconfigurationdialog.h"
+#include "shell/qzenupdatedialog.h"
+#include "shell/qzenversiondialog.h"
 #include "shell/qzenhelpviewer.h"
 #include "shell/qzenhelpwindow.h"
 
 #include <uabase/uabytestring.h>
 #include <opcua_memory.h>
 #include <uawidgets/qzenendpointsettingswidget.h>
+#include <app/qzencertificatemanagerdialog.h>
+#include <app/qzennewcertificatedlg.h>
+#include <app/qzenpassworddlg.h>
 
 #include <QComboBox>
 #include <QDir>
@@ -21,6 +30,10 @@
 #include <QHelpContentModel>
 #include <QHelpEngine>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTableView>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -205,6 +218,93 @@ private slots:
         window.sltLogSave();
         QCOMPARE(scripted.asked().last().text, blocked);
         QCOMPARE(scripted.pending(), 0);
+    }
+
+    // Every dialog opens at least as large as it asks to be, so names, values and URLs are whole.
+    void dialogsOpenShowingTheirContent()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        const QzenDiscoverySetting stored = storedSetting();
+        QzenDiscoverySetting longUrl = stored;
+        OpcUa_EndpointDescription endpoint;
+        OpcUa_EndpointDescription_Initialize(&endpoint);
+        OpcUa_EndpointDescription_CopyTo(&longUrl.endpoint(), &endpoint);
+        OpcUa_String_Clear(&endpoint.EndpointUrl);
+        OpcUa_String_AttachCopy(&endpoint.EndpointUrl, "opc.tcp://127.0.0.1:48400/a/rather/long/path/of/the/server/endpoint");
+        longUrl.setEndpointDescription(endpoint);
+        OpcUa_EndpointDescription_Clear(&endpoint);
+
+        const QList<QPair<QString, std::function<QDialog*()>>> dialogs{
+            {"configure", [&] { return new QzenConfigurationDlg(window.settingsModel(), &window); }},
+            {"add server", [&] { return new QzenServerProperties(&window); }},
+            {"server settings", [&] { return new QzenServerProperties(longUrl, QzenServerProperties::Edit, &window); }},
+            {"change user", [&] { return new QzenServerProperties(longUrl, QzenServerProperties::ChangeUser, &window); }},
+            {"connected settings",
+                [&] { return new QzenServerProperties(longUrl, QzenServerProperties::EditConnected, &window); }},
+            {"certificate manager", [&] { return window.findChild<QzenCertificateManagerDialog*>(); }},
+            {"version", [&] { return new QzenVersionDialog(&window); }},
+            {"update", [&] { return new QzenUpdateDialog(&window); }},
+            {"user password", [&] { return new QzenUserPasswordDlg(QStringLiteral("Stored")); }},
+            {"new certificate", [&] { return new QzenNewCertificateDlg(&window); }},
+            {"password", [&] { return new QzenPasswordDlg(&window); }},
+        };
+        for (const auto& entry : dialogs) {
+            QDialog* dialog = entry.second();
+            QVERIFY2(dialog, qPrintable(entry.first));
+            dialog->show();
+            QVERIFY(QTest::qWaitForWindowExposed(dialog));
+            // Within the screen: a dialog never opens larger than the screen's free area.
+            const QSize hint = dialog->sizeHint().boundedTo(dialog->screen()->availableGeometry().size());
+            QVERIFY2(dialog->width() >= hint.width() && dialog->height() >= hint.height(),
+                qPrintable(QStringLiteral("%1: opened at %2x%3, asks for %4x%5")
+                               .arg(entry.first)
+                               .arg(dialog->width())
+                               .arg(dialog->height())
+                               .arg(hint.width())
+                               .arg(hint.height())));
+            if (auto* url = dialog->findChild<QLineEdit*>(QStringLiteral("lineEdit_EndpointUrl"));
+                url && url->isVisible()) {
+                QVERIFY2(url->width() > url->fontMetrics().horizontalAdvance(url->text()), qPrintable(entry.first));
+            }
+            if (auto* table = qobject_cast<QzenConfigurationDlg*>(dialog) ? dialog->findChild<QTableView*>() : nullptr) {
+                QVERIFY(table->columnWidth(0) >= static_cast<QAbstractItemView*>(table)->sizeHintForColumn(0));
+                QVERIFY(table->viewport()->width() >= table->columnWidth(0) + 60); // values are seen
+            }
+            dialog->hide();
+            if (dialog->parent() == &window && entry.first != QLatin1String("certificate manager"))
+                delete dialog;
+            else if (!dialog->parent())
+                delete dialog;
+        }
+    }
+
+    // Numbers in the configure dialog read as people write them.
+    void configureShowsPlainNumbers()
+    {
+        QzenConfigurationDelegate delegate;
+        QCOMPARE(delegate.displayText(QVariant(1200000.0), QLocale::c()), QStringLiteral("1200000"));
+        QCOMPARE(delegate.displayText(QVariant(0.25), QLocale::c()), QStringLiteral("0.25"));
+        QCOMPARE(delegate.displayText(QVariant(30000), QLocale::c()), QStringLiteral("30000"));
+    }
+
+    // The certificate manager opens on the application's own store; each menu has its own Alt key.
+    void certificateManagerTabAndMenuKeys()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        auto* manager = window.findChild<QzenCertificateManagerDialog*>();
+        QVERIFY(manager);
+        QCOMPARE(manager->findChild<QTabWidget*>()->currentIndex(), 0);
+        QStringList keys;
+        for (QAction* menu : window.menuBar()->actions()) {
+            const QString text = menu->text();
+            const int at = text.indexOf(QLatin1Char('&'));
+            QVERIFY2(at >= 0 && at + 1 < text.size(), qPrintable(text));
+            const QString key = text.mid(at + 1, 1).toLower();
+            QVERIFY2(!keys.contains(key), qPrintable(text));
+            keys.append(key);
+        }
     }
 
     void helpWindowShowsOurCollection()

@@ -1,5 +1,7 @@
 #include "qzenkestrova.h"
 
+#include "dialoggeometry_p.h"
+
 #include "pki/qzendialogcertificatecheck.h"
 #include "plugins/qzendirector.h"
 #include "plugins/qzenplugindialog.h"
@@ -83,6 +85,7 @@ QzenKestrova* QzenKestrova::instance()
 
 QzenKestrova::QzenKestrova(QWidget* parent) : QMainWindow(parent)
 {
+    kestrova::installDialogFitting();
     // Resources of a static library are linked only when named.
     Q_INIT_RESOURCE(mainwindow);
     Q_INIT_RESOURCE(about);
@@ -401,7 +404,7 @@ void QzenKestrova::createMenus()
     if (!view)
         view = new QMenu(this);
     view->setParent(this, view->windowFlags());
-    view->setTitle(tr("View"));
+    view->setTitle(tr("&View"));
     menuBar()->addMenu(view);
 
     QMenu* server = menuBar()->addMenu(tr("&Server"));
@@ -411,7 +414,7 @@ void QzenKestrova::createMenus()
     QMenu* document = menuBar()->addMenu(tr("&Document"));
     for (const char* key : {"documentAdd", "documentRemove", "toggleDocks"})
         document->addAction(m_actions[QLatin1String(key)]);
-    QMenu* settings = menuBar()->addMenu(tr("&Settings"));
+    QMenu* settings = menuBar()->addMenu(tr("Se&ttings"));
     settings->addAction(m_actions[QStringLiteral("settingsPlugins")]);
     settings->addAction(m_actions[QStringLiteral("settingsConfigure")]);
     settings->addSeparator();
