@@ -26,6 +26,7 @@ class QNetworkReply;
 class QStackedWidget;
 class QTabWidget;
 class QToolBar;
+class QLabel;
 class QTreeView;
 class QzenCertificateManagerDialog;
 class QzenDialogCertificateCheck;
@@ -94,6 +95,9 @@ public:
 
     // Enables the server and document actions for the current project node.
     void updateActions(QzenProjectNode* node);
+    // The status bar: the current server, its connection state and endpoint.
+    void updateStatusBar();
+    QString statusBarText() const;
     void closeProject();
     // A certificate store changed: its own certificate is reloaded and taken over by the servers.
     void certificateChanged(int storeIndex);
@@ -239,6 +243,7 @@ private:
     QTreeView* m_projectView = nullptr;
     QStackedWidget* m_addressSpaceStack = nullptr;
     QTreeView* m_logView = nullptr;
+    QLabel* m_statusLabel = nullptr;
     QTabWidget* m_documentTabs = nullptr;
     QDockWidget* m_projectDock = nullptr;
     QDockWidget* m_addressSpaceDock = nullptr;
