@@ -8,7 +8,6 @@
 #include "shell/qzenversiondialog.h"
 
 #include <app/qzenapplicationinterface.h>
-#include <app/qzenplugininterface.h>
 
 #include <uabase/uanodeid.h>
 #include <uabase/uastring.h>
@@ -25,50 +24,6 @@
 #include <QTimer>
 
 namespace {
-
-// Plug-ins of the scenes take every application event and do nothing with it.
-class SceneAppEvents : public QzenAppEventInterface
-{
-public:
-    void currentServerChanged(unsigned int) override {}
-    void currentNodeChanged(unsigned int, const UaNodeId&, int, const UaNodeId&) override {}
-    void sessionStatusChanged(unsigned int, QzenConnectionStatus, const NamespaceMap&) override {}
-    void serverRemoved(unsigned int) override {}
-    void saveProject(QSettings*) override {}
-    void loadProject(QSettings*, const QMap<int, int>&) override {}
-    void serverModelChanged(unsigned int, const UaNodeId&, OpcUa_Byte) override {}
-};
-
-class SceneDocumentPlugin : public QObject, public QzenPluginInterface, public QzenDocumentInterface, public SceneAppEvents
-{
-    Q_OBJECT
-    Q_INTERFACES(QzenPluginInterface QzenDocumentInterface QzenAppEventInterface)
-public:
-    explicit SceneDocumentPlugin(const QString& name, const QStringList& types) : m_name(name), m_types(types) {}
-    void initialize(QzenApplicationInterface*) override {}
-    QString name() const override { return m_name; }
-    void cleanup() override {}
-    QStringList documentTypes() const override { return m_types; }
-    QWidget* createDocument(const QString&, QWidget*) override { return nullptr; }
-
-private:
-    QString m_name;
-    QStringList m_types;
-};
-
-class SceneDockPlugin : public QObject, public QzenPluginInterface, public SceneAppEvents
-{
-    Q_OBJECT
-    Q_INTERFACES(QzenPluginInterface QzenAppEventInterface)
-public:
-    explicit SceneDockPlugin(const QString& name) : m_name(name) {}
-    void initialize(QzenApplicationInterface*) override {}
-    QString name() const override { return m_name; }
-    void cleanup() override {}
-
-private:
-    QString m_name;
-};
 
 class SceneApp : public QzenApplicationInterface
 {
@@ -100,20 +55,17 @@ KESTROVA_SCENE(custom_node_dialog_no_server)
     return new QzenCustomNodeIdDialog(none);
 }
 
+// The plug-ins the application links, as the main window loads them.
 KESTROVA_SCENE(plugin_dialog)
 {
+    static SceneApp app;
     static QzenPluginManager manager;
-    if (manager.pluginKeys().isEmpty()) {
-        manager.loadPlugin(new SceneDockPlugin(QStringLiteral("Attributes")), nullptr, true, QString());
-        manager.loadPlugin(new SceneDocumentPlugin(QStringLiteral("Data Access"), {QStringLiteral("Data Access View")}),
-            nullptr, true, QString());
-        manager.loadPlugin(new SceneDocumentPlugin(QStringLiteral("Performance"), {QStringLiteral("Performance View...")}),
-            nullptr, true, QString());
-        manager.loadPlugin(new SceneDockPlugin(QStringLiteral("References")), nullptr, true, QString());
-    }
-    auto* dialog = new QzenPluginDialog(&manager);
-    dialog->resize(420, 460);
-    return dialog;
+    static const bool loaded = [] {
+        manager.loadPlugins(&app);
+        return true;
+    }();
+    Q_UNUSED(loaded);
+    return new QzenPluginDialog(&manager);
 }
 
 KESTROVA_SCENE(update_dialog)
@@ -158,4 +110,3 @@ KESTROVA_SCENE(help_viewer)
     return splitter;
 }
 
-#include "scene_framework.moc"
