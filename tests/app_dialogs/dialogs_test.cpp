@@ -29,6 +29,9 @@
 #include <QDialogButtonBox>
 #include <QHelpContentModel>
 #include <QHelpEngine>
+#include <QHelpEngineCore>
+#include <QHelpLink>
+#include <QRegularExpression>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QScreen>
@@ -319,6 +322,48 @@ private slots:
         QVERIFY(!window.isVisible());
         window.show();
         QCOMPARE(window.viewer()->url(), QUrl(QStringLiteral("qthelp://org.kestrova.manual/doc/welcome.html")));
+    }
+
+    // Every window and dialog has its page with a screenshot and a table of its fields, found
+    // through the index by a real term.
+    void helpPagePerWindow_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("keyword");
+        QTest::newRow("main window") << "mainwindow.html" << "status bar";
+        QTest::newRow("address space") << "addressspace.html" << "rebrowse";
+        QTest::newRow("server settings") << "serversettings.html" << "change user";
+        QTest::newRow("discovery") << "discovery.html" << "local discovery server";
+        QTest::newRow("configure") << "configure.html" << "SessionTimeout";
+        QTest::newRow("certificate validation") << "certificatevalidation.html" << "certificate chain";
+        QTest::newRow("certificate manager") << "certificatemanager.html" << "CRL";
+        QTest::newRow("new certificate") << "newcertificate.html" << "application certificate";
+        QTest::newRow("password") << "password.html" << "password";
+        QTest::newRow("plug-ins") << "plugins.html" << "plug-in";
+        QTest::newRow("custom node id") << "customnodeid.html" << "node id";
+        QTest::newRow("values") << "values.html" << "variant";
+        QTest::newRow("about") << "about.html" << "update check";
+    }
+
+    void helpPagePerWindow()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, keyword);
+        QHelpEngineCore engine(QzenHelpViewer::collectionFile());
+        QVERIFY(engine.setupData());
+        const QString root = QStringLiteral("qthelp://org.kestrova.manual/doc/");
+        const QString html = QString::fromUtf8(engine.fileData(QUrl(root + page)));
+        QVERIFY2(!html.isEmpty(), qPrintable(page));
+        const QRegularExpression image(QStringLiteral("<img src=\"(images/[^\"]+)\""));
+        const QRegularExpressionMatch shot = image.match(html);
+        QVERIFY2(shot.hasMatch(), qPrintable(page));
+        QVERIFY(!engine.fileData(QUrl(root + shot.captured(1))).isEmpty());
+        if (page != QLatin1String("plugins.html"))
+            QVERIFY2(html.contains(QLatin1String("<table class=\"fields\">")), qPrintable(page));
+        bool found = false;
+        for (const QHelpLink& link : engine.documentsForKeyword(keyword))
+            found = found || link.url.toString().endsWith(page);
+        QVERIFY2(found, qPrintable(keyword));
     }
 
     void versionBlocks_data()
