@@ -28,6 +28,7 @@
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QHelpContentModel>
+#include <QHelpContentWidget>
 #include <QHelpEngine>
 #include <QHelpEngineCore>
 #include <QHelpLink>
@@ -318,6 +319,9 @@ private slots:
         QCOMPARE(window.engine()->registeredDocumentations(), QStringList{"org.kestrova.manual"});
         QTRY_COMPARE_WITH_TIMEOUT(window.viewer()->url(), QUrl(QStringLiteral("qthelp://org.kestrova.manual/doc/welcome.html")), 30000);
         window.show();
+        // The contents pane shows its titles whole.
+        QHelpContentWidget* contents = window.engine()->contentWidget();
+        QTRY_VERIFY2(contents->width() >= static_cast<QAbstractItemView*>(contents)->sizeHintForColumn(0), qPrintable(QString("%1 %2 %3").arg(contents->width()).arg(static_cast<QAbstractItemView*>(contents)->sizeHintForColumn(0)).arg(window.sizes().value(0))));
         window.close();
         QVERIFY(!window.isVisible());
         window.show();
