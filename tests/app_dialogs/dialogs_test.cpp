@@ -9,6 +9,9 @@
 #include "project/qzensettingsmodel.h"
 #include "project/qzenuserpassworddlg.h"
 #include "plugins/qzenplugindialog.h"
+#include "plugins/qzenpluginmanager.h"
+#include "shell/qzencustomnodeiddialog.h"
+#include "shell/qzendocumentdialog.h"
 #include "shell/qzenconfigurationdialog.h"
 #include "shell/qzenupdatedialog.h"
 #include "shell/qzenversiondialog.h"
@@ -229,6 +232,7 @@ private slots:
     {
         ScriptedQuestions scripted;
         QzenKestrova window;
+        QzenPluginManager plugins;
         const QzenDiscoverySetting stored = storedSetting();
         QzenDiscoverySetting longUrl = stored;
         OpcUa_EndpointDescription endpoint;
@@ -252,6 +256,10 @@ private slots:
             {"user password", [&] { return new QzenUserPasswordDlg(QStringLiteral("Stored")); }},
             {"new certificate", [&] { return new QzenNewCertificateDlg(&window); }},
             {"password", [&] { return new QzenPasswordDlg(&window); }},
+            {"certificate password", [&] { return new QzenX509PasswordDlg(QStringLiteral("Stored")); }},
+            {"custom node id", [&] { return new QzenCustomNodeIdDialog(&window, &window); }},
+            {"plug-ins", [&] { return new QzenPluginDialog(&plugins, &window); }},
+            {"add document", [&] { return new QzenDocumentDialog(&plugins, &window); }},
         };
         for (const auto& entry : dialogs) {
             QDialog* dialog = entry.second();
