@@ -4,6 +4,7 @@
 #include "plugins/qzenpluginmanager.h"
 #include "shell/qzencustomnodeiddialog.h"
 #include "shell/qzenhelpviewer.h"
+#include "shell/qzenhelpwindow.h"
 #include "shell/qzenupdatedialog.h"
 #include "shell/qzenversiondialog.h"
 
@@ -14,13 +15,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QHelpContentWidget>
-#include <QHelpEngine>
-#include <QSplitter>
 #include <QTimer>
 
 namespace {
@@ -78,7 +75,7 @@ KESTROVA_SCENE(about_box)
     return new QzenVersionDialog;
 }
 
-// The manual as the main window shows it: contents beside the viewer, the first page open.
+// The manual as the application shows it: its window with contents and index, the first page open.
 KESTROVA_SCENE(help_viewer)
 {
     const QString copy = QDir::homePath() + QStringLiteral("/kestrova.qhc");
@@ -87,26 +84,12 @@ KESTROVA_SCENE(help_viewer)
     QDir::home().mkdir(QStringLiteral("help"));
     QFile::copy(QFileInfo(QzenHelpViewer::collectionFile()).absolutePath() + QStringLiteral("/help/kestrova.qch"),
         QDir::homePath() + QStringLiteral("/help/kestrova.qch"));
-    auto* splitter = new QSplitter;
-    auto* engine = new QHelpEngine(copy, splitter);
-    engine->setupData();
-    QHelpContentWidget* contents = engine->contentWidget();
-    splitter->addWidget(contents);
-    auto* viewer = new QzenHelpViewer(engine, splitter);
-    splitter->addWidget(viewer);
-    splitter->setSizes({220, 680});
-    splitter->resize(900, 560);
-
+    // The manual's own window, opened on the page it opens first.
+    auto* window = new QzenHelpWindow(copy);
     QEventLoop loop;
-    QObject::connect(viewer, &QWebView::loadFinished, &loop, &QEventLoop::quit);
+    QObject::connect(window->viewer(), &QWebView::loadFinished, &loop, &QEventLoop::quit);
     QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-    QElapsedTimer waited;
-    waited.start();
-    while (engine->contentModel()->isCreatingContents() && waited.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    contents->expandToDepth(0);
-    viewer->load(QUrl(QStringLiteral("qthelp://org.kestrova.manual/doc/welcome.html")));
     loop.exec();
-    return splitter;
+    return window;
 }
 
