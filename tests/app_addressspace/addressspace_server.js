@@ -66,6 +66,13 @@ function install(server) {
             value: new Variant({ dataType: DataType.Int32, value: i }) });
     }
 
+    // Sixty children in a scrambled order: each page of a few references falls into many gaps.
+    const interleaved = ns.addFolder(addressSpace.rootFolder.objects, { browseName: "Interleaved", nodeId: "s=Interleaved" });
+    for (let i = 0; i < 60; i++) {
+        const name = `I${String((i * 37) % 60).padStart(2, "0")}`;
+        ns.addObject({ organizedBy: interleaved, browseName: name, nodeId: `s=Interleaved.${name}` });
+    }
+
     const withIcon = ns.addObject({ organizedBy: root, browseName: "Icon", nodeId: "s=AS.Icon" });
     addIcon(ns, withIcon, "s=AS.Icon.Icon");
     const iconType = ns.addObjectType({ browseName: "IconType", nodeId: "s=AS.IconType" });

@@ -286,6 +286,39 @@ private slots:
         QCOMPARE(countLines(*m_app, releaseLine) > releasesBefore, released);
     }
 
+    // Pages whose rows fall into many gaps are sorted into place by a layout change: the rows end
+    // sorted, and indexes held on the first rows follow them.
+    void pagesIntoManyGapsKeepOrderAndIndexes()
+    {
+        setBrowseLimits(7, -1);
+        auto model = makeModel(ns1("Interleaved"));
+        const QModelIndex folder = model->index(0, 0);
+        int layouts = 0;
+        connect(model.get(), &QAbstractItemModel::layoutChanged, this, [&layouts] { ++layouts; });
+        QList<QPersistentModelIndex> held;
+        QStringList heldNames;
+        connect(model.get(), &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex& parent, int, int) {
+            if (!held.isEmpty() || parent != folder)
+                return;
+            for (int row = 0; row < model->rowCount(folder); ++row) {
+                held.append(QPersistentModelIndex(model->index(row, 0, folder)));
+                heldNames.append(held.last().data().toString());
+            }
+        });
+        waitIdle(*model);
+        QStringList expected;
+        for (int i = 0; i < 60; ++i)
+            expected.append(QStringLiteral("I%1").arg(i, 2, 10, QLatin1Char('0')));
+        QCOMPARE(childNames(*model, folder), expected);
+        QVERIFY(layouts >= 1);
+        QCOMPARE(held.size(), 7); // the first page comes alone
+        for (int i = 0; i < held.size(); ++i) {
+            QVERIFY(held.at(i).isValid());
+            QCOMPARE(held.at(i).data().toString(), heldNames.at(i));
+            QCOMPARE(held.at(i).row(), expected.indexOf(heldNames.at(i)));
+        }
+    }
+
     void dragDataRoundTrips()
     {
         auto model = newModel();

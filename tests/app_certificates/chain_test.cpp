@@ -58,14 +58,38 @@ QStringList issues(const QzenCertificateChainNode* node)
     return list;
 }
 
-// "CN:Trust" of each chain entry from the top, and the entries that carry an "Errors" group.
-QStringList chainRows(QzenCertificateChainModel& model, QStringList* withErrors)
+QString verdictName(int verdict)
+{
+    static const char* const names[] = {"trusted", "untrusted", "rejected"};
+    return verdict >= 0 && verdict < 3 ? QLatin1String(names[verdict]) : QStringLiteral("?");
+}
+
+// The verdict an entry's icon and colour show ("?" when they disagree with each other).
+QString shownVerdict(const QModelIndex& entry)
+{
+    static const char* const icons[] = {":/images/good.png", ":/images/warning.png", ":/images/error.png"};
+    static const char* const colours[] = {"darkgreen", "darkorange", "red"};
+    const QImage shown = entry.data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage();
+    const QColor colour = entry.data(Qt::ForegroundRole).value<QColor>();
+    for (int verdict = 0; verdict < 3; ++verdict) {
+        if (shown == QIcon(QLatin1String(icons[verdict])).pixmap(16).toImage()
+            && colour == QColor(QLatin1String(colours[verdict])) && entry.data(QzenCertificateChainModel::VerdictRole) == verdict)
+            return verdictName(verdict);
+    }
+    return QStringLiteral("?");
+}
+
+// "CN:Trust" of each chain entry from the top, and the entries that carry an "Errors" group; with
+// verdicts, what each entry's icon and colour show.
+QStringList chainRows(QzenCertificateChainModel& model, QStringList* withErrors, QStringList* verdicts = nullptr)
 {
     QStringList rows;
     QModelIndex parent;
     for (int guard = 0; guard < 64 && model.rowCount(parent) == 1; ++guard) {
         const QModelIndex entry = model.index(0, 0, parent);
         rows << entry.data().toString() + QLatin1Char(':') + model.index(0, 1, parent).data().toString();
+        if (verdicts)
+            verdicts->append(shownVerdict(entry));
         auto* node = static_cast<QzenCertificateChainNode*>(entry.internalPointer());
         if (!node->rows.isEmpty() && node->rows.first()->name == QLatin1String("Errors"))
             withErrors->append(entry.data().toString());
@@ -116,6 +140,12 @@ private slots:
                      "-subj", "/CN=Self Server", "-config", "ca.cnf", "-extensions", "v3_leaf", "-days", "365"}),
             qPrintable(f.lastError));
         QVERIFY2(f.crl("inter", f.path("inter.crl")), qPrintable(f.lastError));
+        QVERIFY2(f.run({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "oldself.key", "-out", "oldself.csr",
+                     "-subj", "/CN=Old Server", "-config", "ca.cnf"})
+                && f.run({"ca", "-batch", "-notext", "-selfsign", "-config", "ca.cnf", "-keyfile", "oldself.key", "-in",
+                    "oldself.csr", "-out", "oldself.pem", "-extensions", "v3_leaf", "-startdate", "20200101000000Z",
+                    "-enddate", "20210101000000Z"}),
+            qPrintable(f.lastError));
     }
 
     void chainTable_data()
@@ -127,39 +157,52 @@ private slots:
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<QStringList>("withErrors");
         QTest::addColumn<uint>("status");
+        QTest::addColumn<QStringList>("verdicts"); // icon and colour of each entry from the top
 
         const QStringList none;
+        const QString trusted = QStringLiteral("trusted");
+        const QString untrusted = QStringLiteral("untrusted");
+        const QString rejected = QStringLiteral("rejected");
         QTest::newRow("CA trusted") << QStringList{"leaf"} << QStringList{"ca"} << none << false
-                                    << QStringList{"Test Root CA:Trusted", "Test Server:Untrusted"} << none
-                                    << uint(OpcUa_Good);
+                                    << QStringList{"Test Root CA:Trusted", "Test Server:Trusted by Issuer"} << none
+                                    << uint(OpcUa_Good) << QStringList{trusted, trusted};
         QTest::newRow("leaf and CA trusted")
             << QStringList{"leaf"} << QStringList{"ca", "leaf"} << none << false
-            << QStringList{"Test Root CA:Trusted", "Test Server:Trusted"} << none << uint(OpcUa_Good);
+            << QStringList{"Test Root CA:Trusted", "Test Server:Trusted"} << none << uint(OpcUa_Good) << QStringList{trusted, trusted};
         QTest::newRow("CA only in issuers")
             << QStringList{"leaf"} << none << QStringList{"ca"} << false
             << QStringList{"Test Root CA:Known Issuer", "Test Server:Untrusted"} << QStringList{"Test Server"}
-            << uint(OpcUa_BadCertificateUntrusted);
+            << uint(OpcUa_BadCertificateUntrusted) << QStringList{untrusted, rejected};
         QTest::newRow("CA only sent with the chain")
             << QStringList{"leaf", "ca"} << none << none << false
             << QStringList{"Test Root CA:Untrusted", "Test Server:Untrusted"}
-            << QStringList{"Test Root CA", "Test Server"} << uint(OpcUa_BadCertificateUntrusted);
+            << QStringList{"Test Root CA", "Test Server"} << uint(OpcUa_BadCertificateUntrusted) << QStringList{rejected, rejected};
         QTest::newRow("CA missing") << QStringList{"leaf"} << none << none << false
                                     << QStringList{"Test Server:Untrusted"} << QStringList{"Test Server"}
-                                    << uint(OpcUa_BadCertificateChainIncomplete);
+                                    << uint(OpcUa_BadCertificateChainIncomplete) << QStringList{rejected};
         QTest::newRow("leaf expired") << QStringList{"expired"} << QStringList{"ca"} << none << false
                                       << QStringList{"Test Root CA:Trusted", "Expired Server:Untrusted"}
-                                      << QStringList{"Expired Server"} << uint(OpcUa_BadCertificateTimeInvalid);
+                                      << QStringList{"Expired Server"} << uint(OpcUa_BadCertificateTimeInvalid) << QStringList{trusted, rejected};
         QTest::newRow("leaf expired, error disabled")
             << QStringList{"expired"} << QStringList{"ca"} << none << true
             << QStringList{"Test Root CA:Trusted", "Expired Server:Untrusted"} << QStringList{"Expired Server"}
-            << uint(OpcUa_Good);
+            << uint(OpcUa_Good) << QStringList{trusted, rejected};
         QTest::newRow("leaf revoked") << QStringList{"revoked"} << QStringList{"ca"} << none << false
                                       << QStringList{"Test Root CA:Trusted", "Revoked Server:Untrusted"}
-                                      << QStringList{"Revoked Server"} << uint(OpcUa_BadCertificateRevoked);
+                                      << QStringList{"Revoked Server"} << uint(OpcUa_BadCertificateRevoked) << QStringList{trusted, rejected};
         QTest::newRow("issuer error at depth 1")
             << QStringList{"deep"} << QStringList{"ca"} << QStringList{"inter"} << false
             << QStringList{"Test Root CA:Trusted", "Expired Intermediate:Known Issuer", "Deep Server:Untrusted"}
-            << QStringList{"Expired Intermediate"} << uint(OpcUa_BadCertificateIssuerTimeInvalid);
+            << QStringList{"Expired Intermediate"} << uint(OpcUa_BadCertificateIssuerTimeInvalid) << QStringList{trusted, rejected, untrusted};
+        QTest::newRow("self-signed trusted") << QStringList{"self"} << QStringList{"self"} << none << false
+                                             << QStringList{"Self Server:Trusted"} << none << uint(OpcUa_Good)
+                                             << QStringList{trusted};
+        QTest::newRow("self-signed untrusted") << QStringList{"self"} << none << none << false
+                                               << QStringList{"Self Server:Untrusted"} << none
+                                               << uint(OpcUa_BadCertificateUntrusted) << QStringList{untrusted};
+        QTest::newRow("expired self-signed trusted")
+            << QStringList{"oldself"} << QStringList{"oldself"} << none << false << QStringList{"Old Server:Trusted"}
+            << QStringList{"Old Server"} << uint(OpcUa_BadCertificateTimeInvalid) << QStringList{rejected};
     }
 
     void chainTable()
@@ -171,6 +214,7 @@ private slots:
         QFETCH(QStringList, rows);
         QFETCH(QStringList, withErrors);
         QFETCH(uint, status);
+        QFETCH(QStringList, verdicts);
 
         QTemporaryDir store;
         OpenSslFixtures f = fixtures();
@@ -199,8 +243,10 @@ private slots:
         model.refresh();
 
         QStringList errors;
-        QCOMPARE(chainRows(model, &errors), rows);
+        QStringList shown;
+        QCOMPARE(chainRows(model, &errors, &shown), rows);
         QCOMPARE(errors, withErrors);
+        QCOMPARE(shown, verdicts);
         QCOMPARE(QString::fromUtf8(UaStatusCode::displayText(model.status().code()).utf8Text()),
             QString::fromUtf8(UaStatusCode::displayText(status).utf8Text()));
         QCOMPARE(model.validationSeverity(), status == OpcUa_Good ? 0 : 2);
@@ -447,7 +493,8 @@ private slots:
         QVERIFY(node);
         QCOMPARE(issues(node), expected);
         QCOMPARE(node->severity, expected.isEmpty() ? 0 : 1);
-        QCOMPARE(model.serverCertificateIndex().data(Qt::ForegroundRole).isValid(), !expected.isEmpty());
+        // Warnings colour the detail rows; the entry shows its trust (an untrusted self-signed one).
+        QCOMPARE(shownVerdict(model.serverCertificateIndex()), QStringLiteral("untrusted"));
     }
 };
 

@@ -6,12 +6,24 @@
 #include "project/qzenprojectmodel.h"
 #include "project/qzenprojectnodeserver.h"
 #include "project/qzenserverproperties.h"
+#include "project/qzensettingsmodel.h"
+#include "project/qzenuserpassworddlg.h"
+#include "plugins/qzenplugindialog.h"
+#include "plugins/qzenpluginmanager.h"
+#include "shell/qzencustomnodeiddialog.h"
+#include "shell/qzendocumentdialog.h"
+#include "shell/qzenconfigurationdialog.h"
+#include "shell/qzenupdatedialog.h"
+#include "shell/qzenversiondialog.h"
 #include "shell/qzenhelpviewer.h"
 #include "shell/qzenhelpwindow.h"
 
 #include <uabase/uabytestring.h>
 #include <opcua_memory.h>
 #include <uawidgets/qzenendpointsettingswidget.h>
+#include <app/qzencertificatemanagerdialog.h>
+#include <app/qzennewcertificatedlg.h>
+#include <app/qzenpassworddlg.h>
 
 #include <QComboBox>
 #include <QDir>
@@ -19,8 +31,16 @@
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QHelpContentModel>
+#include <QHelpContentWidget>
 #include <QHelpEngine>
+#include <QHelpEngineCore>
+#include <QHelpLink>
+#include <QRegularExpression>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTableView>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -207,6 +227,98 @@ private slots:
         QCOMPARE(scripted.pending(), 0);
     }
 
+    // Every dialog opens at least as large as it asks to be, so names, values and URLs are whole.
+    void dialogsOpenShowingTheirContent()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        QzenPluginManager plugins;
+        const QzenDiscoverySetting stored = storedSetting();
+        QzenDiscoverySetting longUrl = stored;
+        OpcUa_EndpointDescription endpoint;
+        OpcUa_EndpointDescription_Initialize(&endpoint);
+        OpcUa_EndpointDescription_CopyTo(&longUrl.endpoint(), &endpoint);
+        OpcUa_String_Clear(&endpoint.EndpointUrl);
+        OpcUa_String_AttachCopy(&endpoint.EndpointUrl, "opc.tcp://127.0.0.1:48400/a/rather/long/path/of/the/server/endpoint");
+        longUrl.setEndpointDescription(endpoint);
+        OpcUa_EndpointDescription_Clear(&endpoint);
+
+        const QList<QPair<QString, std::function<QDialog*()>>> dialogs{
+            {"configure", [&] { return new QzenConfigurationDlg(window.settingsModel(), &window); }},
+            {"add server", [&] { return new QzenServerProperties(&window); }},
+            {"server settings", [&] { return new QzenServerProperties(longUrl, QzenServerProperties::Edit, &window); }},
+            {"change user", [&] { return new QzenServerProperties(longUrl, QzenServerProperties::ChangeUser, &window); }},
+            {"connected settings",
+                [&] { return new QzenServerProperties(longUrl, QzenServerProperties::EditConnected, &window); }},
+            {"certificate manager", [&] { return window.findChild<QzenCertificateManagerDialog*>(); }},
+            {"version", [&] { return new QzenVersionDialog(&window); }},
+            {"update", [&] { return new QzenUpdateDialog(&window); }},
+            {"user password", [&] { return new QzenUserPasswordDlg(QStringLiteral("Stored")); }},
+            {"new certificate", [&] { return new QzenNewCertificateDlg(&window); }},
+            {"password", [&] { return new QzenPasswordDlg(&window); }},
+            {"certificate password", [&] { return new QzenX509PasswordDlg(QStringLiteral("Stored")); }},
+            {"custom node id", [&] { return new QzenCustomNodeIdDialog(&window, &window); }},
+            {"plug-ins", [&] { return new QzenPluginDialog(&plugins, &window); }},
+            {"add document", [&] { return new QzenDocumentDialog(&plugins, &window); }},
+        };
+        for (const auto& entry : dialogs) {
+            QDialog* dialog = entry.second();
+            QVERIFY2(dialog, qPrintable(entry.first));
+            dialog->show();
+            QVERIFY(QTest::qWaitForWindowExposed(dialog));
+            // Within the screen: a dialog never opens larger than the screen's free area.
+            const QSize hint = dialog->sizeHint().boundedTo(dialog->screen()->availableGeometry().size());
+            QVERIFY2(dialog->width() >= hint.width() && dialog->height() >= hint.height(),
+                qPrintable(QStringLiteral("%1: opened at %2x%3, asks for %4x%5")
+                               .arg(entry.first)
+                               .arg(dialog->width())
+                               .arg(dialog->height())
+                               .arg(hint.width())
+                               .arg(hint.height())));
+            if (auto* url = dialog->findChild<QLineEdit*>(QStringLiteral("lineEdit_EndpointUrl"));
+                url && url->isVisible()) {
+                QVERIFY2(url->width() > url->fontMetrics().horizontalAdvance(url->text()), qPrintable(entry.first));
+            }
+            if (auto* table = qobject_cast<QzenConfigurationDlg*>(dialog) ? dialog->findChild<QTableView*>() : nullptr) {
+                QVERIFY(table->columnWidth(0) >= static_cast<QAbstractItemView*>(table)->sizeHintForColumn(0));
+                QVERIFY(table->viewport()->width() >= table->columnWidth(0) + 60); // values are seen
+            }
+            dialog->hide();
+            if (dialog->parent() == &window && entry.first != QLatin1String("certificate manager"))
+                delete dialog;
+            else if (!dialog->parent())
+                delete dialog;
+        }
+    }
+
+    // Numbers in the configure dialog read as people write them.
+    void configureShowsPlainNumbers()
+    {
+        QzenConfigurationDelegate delegate;
+        QCOMPARE(delegate.displayText(QVariant(1200000.0), QLocale::c()), QStringLiteral("1200000"));
+        QCOMPARE(delegate.displayText(QVariant(0.25), QLocale::c()), QStringLiteral("0.25"));
+        QCOMPARE(delegate.displayText(QVariant(30000), QLocale::c()), QStringLiteral("30000"));
+    }
+
+    // The certificate manager opens on the application's own store; each menu has its own Alt key.
+    void certificateManagerTabAndMenuKeys()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        auto* manager = window.findChild<QzenCertificateManagerDialog*>();
+        QVERIFY(manager);
+        QCOMPARE(manager->findChild<QTabWidget*>()->currentIndex(), 0);
+        QStringList keys;
+        for (QAction* menu : window.menuBar()->actions()) {
+            const QString text = menu->text();
+            const int at = text.indexOf(QLatin1Char('&'));
+            QVERIFY2(at >= 0 && at + 1 < text.size(), qPrintable(text));
+            const QString key = text.mid(at + 1, 1).toLower();
+            QVERIFY2(!keys.contains(key), qPrintable(text));
+            keys.append(key);
+        }
+    }
+
     void helpWindowShowsOurCollection()
     {
         QzenHelpWindow window(QzenHelpViewer::collectionFile());
@@ -215,10 +327,55 @@ private slots:
         QCOMPARE(window.engine()->registeredDocumentations(), QStringList{"org.kestrova.manual"});
         QTRY_COMPARE_WITH_TIMEOUT(window.viewer()->url(), QUrl(QStringLiteral("qthelp://org.kestrova.manual/doc/welcome.html")), 30000);
         window.show();
+        // The contents pane shows its titles whole.
+        QHelpContentWidget* contents = window.engine()->contentWidget();
+        QTRY_VERIFY2(contents->width() >= static_cast<QAbstractItemView*>(contents)->sizeHintForColumn(0), qPrintable(QString("%1 %2 %3").arg(contents->width()).arg(static_cast<QAbstractItemView*>(contents)->sizeHintForColumn(0)).arg(window.sizes().value(0))));
         window.close();
         QVERIFY(!window.isVisible());
         window.show();
         QCOMPARE(window.viewer()->url(), QUrl(QStringLiteral("qthelp://org.kestrova.manual/doc/welcome.html")));
+    }
+
+    // Every window and dialog has its page with a screenshot and a table of its fields, found
+    // through the index by a real term.
+    void helpPagePerWindow_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("keyword");
+        QTest::newRow("main window") << "mainwindow.html" << "status bar";
+        QTest::newRow("address space") << "addressspace.html" << "rebrowse";
+        QTest::newRow("server settings") << "serversettings.html" << "change user";
+        QTest::newRow("discovery") << "discovery.html" << "local discovery server";
+        QTest::newRow("configure") << "configure.html" << "SessionTimeout";
+        QTest::newRow("certificate validation") << "certificatevalidation.html" << "certificate chain";
+        QTest::newRow("certificate manager") << "certificatemanager.html" << "CRL";
+        QTest::newRow("new certificate") << "newcertificate.html" << "application certificate";
+        QTest::newRow("password") << "password.html" << "password";
+        QTest::newRow("plug-ins") << "plugins.html" << "plug-in";
+        QTest::newRow("custom node id") << "customnodeid.html" << "node id";
+        QTest::newRow("values") << "values.html" << "variant";
+        QTest::newRow("about") << "about.html" << "update check";
+    }
+
+    void helpPagePerWindow()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, keyword);
+        QHelpEngineCore engine(QzenHelpViewer::collectionFile());
+        QVERIFY(engine.setupData());
+        const QString root = QStringLiteral("qthelp://org.kestrova.manual/doc/");
+        const QString html = QString::fromUtf8(engine.fileData(QUrl(root + page)));
+        QVERIFY2(!html.isEmpty(), qPrintable(page));
+        const QRegularExpression image(QStringLiteral("<img src=\"(images/[^\"]+)\""));
+        const QRegularExpressionMatch shot = image.match(html);
+        QVERIFY2(shot.hasMatch(), qPrintable(page));
+        QVERIFY(!engine.fileData(QUrl(root + shot.captured(1))).isEmpty());
+        if (page != QLatin1String("plugins.html"))
+            QVERIFY2(html.contains(QLatin1String("<table class=\"fields\">")), qPrintable(page));
+        bool found = false;
+        for (const QHelpLink& link : engine.documentsForKeyword(keyword))
+            found = found || link.url.toString().endsWith(page);
+        QVERIFY2(found, qPrintable(keyword));
     }
 
     void versionBlocks_data()

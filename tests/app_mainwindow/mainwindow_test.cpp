@@ -35,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QLabel>
 #include <QTreeView>
 
 #include <memory>
@@ -226,6 +227,15 @@ private slots:
         QVERIFY(window->action(QStringLiteral("serverDisconnect"))->isEnabled());
         QVERIFY(window->action(QStringLiteral("serverChangeUser"))->isEnabled());
         QCOMPARE(window->addressSpaceStack()->currentWidget(), server->widget());
+
+        // The status bar names the current server, its state and endpoint; the log's times are whole.
+        auto* status = window->findChild<QLabel*>(QStringLiteral("statusLabel"));
+        QVERIFY(status);
+        QCOMPARE(status->text(), QStringLiteral("%1: connected - %2").arg(server->name(), QString::fromStdString(m_server->endpointUrl())));
+        auto* log = window->findChild<QTreeView*>(QStringLiteral("logView"));
+        QVERIFY(log && log->model()->rowCount() > 0);
+        const QString time = log->model()->index(log->model()->rowCount() - 1, 0).data().toString();
+        QVERIFY2(log->columnWidth(0) > log->fontMetrics().horizontalAdvance(time), qPrintable(time));
 
         // Closing disconnects the server (the project is modified: leave it unsaved).
         scripted.answerMessage(QMessageBox::No, QStringLiteral("Unsaved changes"));

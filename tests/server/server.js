@@ -36,6 +36,8 @@
 //                                  continuation point (the rest follows with BrowseNext)
 //   --walk-nodes <n>               adds the folder s=Walk with n Double variables s=Walk.<i> (i from 0),
 //                                  the address space of the browse-and-read walk of bench/roundtrip
+//   --large-folder <n>             adds the folder s=Large with n objects "Item <i>" (i from 1) organized
+//                                  by it, for the folder expansion of bench/addressspace
 //   --extension <file>             loads a module that adds to the server (may repeat); it may export
 //                                  nodesets(args) -> extra nodeset files and install(server, args)
 //                                  (called after the address space is built, before the server starts)
@@ -87,6 +89,7 @@ function parseArgs(argv) {
         rejectUnknownCertificates: false,
         inspect: false,
         walkNodes: 0,
+        largeFolder: 0,
         extensions: [],
         extensionArgs: [],
     };
@@ -128,6 +131,7 @@ function parseArgs(argv) {
         else if (a === "--reject-unknown-certificates") opts.rejectUnknownCertificates = true;
         else if (a === "--inspect") opts.inspect = true;
         else if (a === "--walk-nodes") opts.walkNodes = num();
+        else if (a === "--large-folder") opts.largeFolder = num();
         else if (a === "--extension") { opts.extensions.push(path.resolve(v)); i++; }
         else if (a === "--extension-arg") { opts.extensionArgs.push(v); i++; }
         else throw new Error(`unknown option ${a}`);
@@ -482,6 +486,12 @@ async function main() {
                 value: new Variant({ dataType: DataType.Double, value: i }),
             });
         }
+    }
+    if (opts.largeFolder > 0) {
+        const ns = server.engine.addressSpace.getOwnNamespace();
+        const large = ns.addFolder(server.engine.addressSpace.rootFolder.objects, { browseName: "Large", nodeId: "s=Large" });
+        for (let i = 1; i <= opts.largeFolder; i++)
+            ns.addObject({ organizedBy: large, browseName: `Item ${i}`, nodeId: `s=Large.${i}` });
     }
     if (opts.inspect) {
         buildInspectNodes(server);

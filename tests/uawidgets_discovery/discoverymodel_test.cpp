@@ -262,7 +262,12 @@ private slots:
         const QString closed = closedPortUrl();
         QzenDiscoveryNode* node = addCustomAndFetch(model.get(), closed);
         QVERIFY(node);
-        QVERIFY(node->children.isEmpty());
+        // One row says why nothing was found; it has no children of its own.
+        QCOMPARE(node->children.size(), 1);
+        QCOMPARE(node->children.first()->kind(), int(QzenDiscoveryNode::Folder));
+        QVERIFY2(node->children.first()->text.startsWith(QString("No discovery server answers at %1 (Bad").arg(closed)),
+            qPrintable(node->children.first()->text));
+        QVERIFY(!model->hasChildren(model->indexForNode(node->children.first())));
         const QStringList failed = m_log->matching(QString("Discovery FindServers on %1 failed").arg(closed));
         QCOMPARE(failed.size(), 1);
         QVERIFY2(failed.first().contains("BadCommunicationError") || failed.first().contains("BadTimeout") ||
@@ -660,7 +665,8 @@ private slots:
         const int before = ticks;
         QTRY_VERIFY_WITH_TIMEOUT(!silentNode->busy, 120000);
         QVERIFY(ticks > before);
-        QVERIFY(silentNode->children.isEmpty());
+        QCOMPARE(silentNode->children.size(), 1);
+        QVERIFY(silentNode->children.first()->text.startsWith("No discovery server answers at "));
         QCOMPARE(model->runningJobs(), 0);
     }
 };

@@ -2,6 +2,8 @@
 // the ones named), each in a fresh temporary HOME so no user settings are read or written.
 #include "scene.h"
 
+#include "shell/dialoggeometry_p.h"
+
 #include <app/kestrovaconstants.h>
 
 #include <QApplication>
@@ -54,6 +56,8 @@ int main(int argc, char** argv)
     setenv("XDG_RUNTIME_DIR", (h + "/.runtime").constData(), 1);
 
     QApplication app(argc, argv);
+    // Dialogs open as the application opens them.
+    kestrova::installDialogFitting();
     QCoreApplication::setOrganizationName(QString::fromLatin1(Kestrova::OrganizationName));
     QCoreApplication::setApplicationName(QString::fromLatin1(Kestrova::ApplicationName));
     const QString out = QString::fromLocal8Bit(argv[1]);

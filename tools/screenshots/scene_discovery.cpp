@@ -67,7 +67,6 @@ KESTROVA_SCENE(discovery_dialog)
     auto dialog = new QzenDiscoveryDialog(&settings, nullptr,
         QzenDiscoveryModel::ShowLocal | QzenDiscoveryModel::ShowReverseDiscovery | QzenDiscoveryModel::ShowCustomDiscovery,
         {}, true);
-    dialog->resize(620, 640);
     QzenDiscoveryWidget* widget = dialog->discoveryWidget;
     QzenDiscoveryModel* model = widget->model();
     model->addDiscoveryServer(QString::fromStdString(server->endpointUrl()));

@@ -13,7 +13,6 @@ KESTROVA_SCENE(configuration_dialog)
     loadConfiguration(*model, QStringLiteral("QzenKestrova"), files);
     auto* dialog = new QzenConfigurationDlg(model, nullptr);
     model->setParent(dialog);
-    dialog->resize(640, 480);
     return dialog;
 }
 

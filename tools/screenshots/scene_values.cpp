@@ -144,7 +144,6 @@ KESTROVA_SCENE(value_display_dialog)
 {
     auto* dialog = new QzenDisplayDialog(QzenDisplayDialog::WrapAnywhereFlag);
     dialog->setText(QString::fromLatin1(QByteArray(120, '\x5a').toHex()));
-    dialog->resize(420, 200);
     return dialog;
 }
 

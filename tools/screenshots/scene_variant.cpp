@@ -62,6 +62,5 @@ KESTROVA_SCENE(variant_dialog_structure)
     static varianttypes::TypeCache types;
     auto* dialog = new QzenDialogWidgetVariant(0, &types);
     dialog->setTypedValue(varianttypes::record(true), varianttypes::recordType().getDataTypeId());
-    dialog->resize(520, 900);
     return dialog;
 }

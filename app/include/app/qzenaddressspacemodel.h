@@ -6,6 +6,7 @@
 #include <functional>
 
 #include <QAbstractItemModel>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QIcon>
 #include <QList>
@@ -132,13 +133,15 @@ private:
     friend class qzenaddressspace::BrowseChannel;
     void init(const UaNodeId& referenceTypeId, int nodeClassMask, int resultMask);
     void fillHighlightCombo(bool withNamespaces);
-    // Queues a batch from a worker; the queue is applied in slices of limited time, so a page whose
-    // rows fall into many gaps never holds the GUI thread for long.
+    // Queues a batch from a worker. The queue is applied at most every few tens of milliseconds (pages
+    // of one browse that wait together are merged at once) in slices of limited time.
     void applyBatch(const qzenaddressspace::BrowseBatch& batch);
     void drainBatches();
     void applyOne(const qzenaddressspace::BrowseBatch& batch);
     void addChildNodes(QzenAddressSpaceNode* parent, const QList<qzenaddressspace::BrowsedReference>& references);
     void insertRun(QzenAddressSpaceNode* parent, int position, const QList<QzenAddressSpaceNode*>& nodes);
+    // Merges the sorted new children from firstNew on into the sorted ones from firstSorted on.
+    void sortIntoPlace(QzenAddressSpaceNode* parent, int firstSorted, int firstNew);
     void forgetPending(QzenAddressSpaceNode* node);
     void removeChildren(QzenAddressSpaceNode* node);
     void refreshMatching(QzenAddressSpaceNode* node, const UaNodeId& affectedNode);
@@ -164,6 +167,7 @@ private:
     QHash<quint32, QzenAddressSpaceNode*> m_pending;
     QList<qzenaddressspace::BrowseBatch>* m_queue = nullptr;
     bool m_drainScheduled = false;
+    QElapsedTimer m_sinceDrain;
     QMap<UaNodeId, QIcon> m_serverIcons;
     quint64 m_removals = 0; // counts removals of rows, so waits notice a refreshed tree
     quint32 m_nextRequest = 0;

@@ -129,6 +129,8 @@ void QzenCertificateManagerDialog::initGdsStores()
     }
     while (m_gdsManagers.size() < max)
         addGdsServerClicked();
+    // Opens on the application's own store; the GDS pages are reached when wanted.
+    m_tabs->setCurrentIndex(0);
 }
 
 void QzenCertificateManagerDialog::addGdsServerClicked()

@@ -318,42 +318,50 @@ void QzenAddressSpaceModel::browseChildren(QzenAddressSpaceNode* node)
 }
 
 namespace {
-// References applied in one step, and the time one slice of steps may take before the GUI thread
-// gets its events again.
-constexpr int BatchSlice = 16;
+// Pages that arrive within this time of the last merge wait and are merged together, so a folder
+// of many pages is laid out by the views a few times a second, not once per page.
+constexpr int DrainInterval = 50;
+// Time one drain may take before the GUI thread gets its events again.
 constexpr qint64 SliceMilliseconds = 15;
+// A page whose sorted rows fall into more gaps than this is appended and sorted into place in one
+// layout change instead of one insertion per gap.
+constexpr int MaxInsertionRuns = 4;
+
+bool byName(const QzenAddressSpaceNode* a, const QzenAddressSpaceNode* b)
+{
+    return a->displayName < b->displayName;
+}
 } // namespace
 
 void QzenAddressSpaceModel::applyBatch(const BrowseBatch& batch)
 {
-    if (batch.kind == BrowseBatch::Page && batch.references.size() > BatchSlice) {
-        for (int i = 0; i < batch.references.size(); i += BatchSlice) {
-            BrowseBatch part;
-            part.request = batch.request;
-            part.kind = BrowseBatch::Page;
-            part.first = batch.first && i == 0;
-            part.references = batch.references.mid(i, BatchSlice);
-            m_queue->append(part);
-        }
-    } else {
-        m_queue->append(batch);
-    }
-    if (!m_drainScheduled)
-        drainBatches();
+    m_queue->append(batch);
+    if (m_drainScheduled)
+        return;
+    m_drainScheduled = true;
+    const qint64 since = m_sinceDrain.isValid() ? m_sinceDrain.elapsed() : qint64(DrainInterval);
+    QTimer::singleShot(since >= DrainInterval ? 0 : int(DrainInterval - since), this, &QzenAddressSpaceModel::drainBatches);
 }
 
 void QzenAddressSpaceModel::drainBatches()
 {
     m_drainScheduled = false;
-    QElapsedTimer slice;
-    slice.start();
+    m_sinceDrain.start();
     while (!m_queue->isEmpty()) {
-        if (slice.elapsed() >= SliceMilliseconds) {
+        if (m_sinceDrain.elapsed() >= SliceMilliseconds) {
             m_drainScheduled = true;
             QTimer::singleShot(0, this, &QzenAddressSpaceModel::drainBatches);
             return;
         }
-        applyOne(m_queue->takeFirst());
+        BrowseBatch batch = m_queue->takeFirst();
+        // Following pages of the same browse join this one: one merge for all of them. The browse's
+        // first page goes alone, so the first rows show at once.
+        while (batch.kind == BrowseBatch::Page && !batch.first && !m_queue->isEmpty() && m_queue->first().kind == BrowseBatch::Page
+            && m_queue->first().request == batch.request) {
+            const BrowseBatch next = m_queue->takeFirst();
+            batch.references += next.references;
+        }
+        applyOne(batch);
     }
 }
 
@@ -407,29 +415,74 @@ void QzenAddressSpaceModel::addChildNodes(QzenAddressSpaceNode* parent, const QL
         return;
     parent->flags |= QzenAddressSpaceNode::HasChildren;
 
-    const auto orderedEnd = std::find_if(parent->children.begin(), parent->children.end(),
-        [](const QzenAddressSpaceNode* n) { return !isOrdered(n); });
-    const int firstSorted = int(orderedEnd - parent->children.begin());
+    // Ordered children: at the end of the leading ordered run, in the server's order.
+    if (!ordered.isEmpty()) {
+        const auto orderedEnd = std::find_if(parent->children.begin(), parent->children.end(),
+            [](const QzenAddressSpaceNode* n) { return !isOrdered(n); });
+        insertRun(parent, int(orderedEnd - parent->children.begin()), ordered);
+    }
+    if (others.isEmpty())
+        return;
+    const int firstSorted = int(std::find_if(parent->children.begin(), parent->children.end(),
+        [](const QzenAddressSpaceNode* n) { return !isOrdered(n); }) - parent->children.begin());
 
-    // Sorted children: merge the new ones into their places, one insertion per gap, last gap first
-    // so the positions found stay valid.
-    auto byName = [](const QzenAddressSpaceNode* a, const QzenAddressSpaceNode* b) {
-        return a->displayName < b->displayName;
-    };
+    // Sorted children: the gaps the new ones fall into, each a run of rows inserted at once.
     std::stable_sort(others.begin(), others.end(), byName);
-    QList<QPair<int, QList<QzenAddressSpaceNode*>>> runs;
-    for (QzenAddressSpaceNode* node : others) {
+    QVector<QPair<int, int>> runs; // (row among the old children, count)
+    for (const QzenAddressSpaceNode* node : qAsConst(others)) {
         const auto position = std::upper_bound(parent->children.begin() + firstSorted, parent->children.end(), node, byName);
         const int row = int(position - parent->children.begin());
-        if (runs.isEmpty() || runs.last().first != row)
-            runs.append(qMakePair(row, QList<QzenAddressSpaceNode*>()));
-        runs.last().second.append(node);
+        if (!runs.isEmpty() && runs.last().first == row)
+            ++runs.last().second;
+        else if (runs.size() > MaxInsertionRuns)
+            break;
+        else
+            runs.append(qMakePair(row, 1));
     }
-    for (int i = runs.size() - 1; i >= 0; --i)
-        insertRun(parent, runs.at(i).first, runs.at(i).second);
-    // Ordered children: at the end of the leading ordered run, in the server's order.
-    if (!ordered.isEmpty())
-        insertRun(parent, firstSorted, ordered);
+    if (runs.size() <= MaxInsertionRuns) {
+        // Last gap first, so the rows found for the earlier gaps stay valid.
+        int end = others.size();
+        for (int i = runs.size() - 1; i >= 0; --i) {
+            const int begin = end - runs.at(i).second;
+            insertRun(parent, runs.at(i).first, others.mid(begin, runs.at(i).second));
+            end = begin;
+        }
+        return;
+    }
+    // Many gaps: the new rows go in at the end in one insertion, then one merge puts every row in
+    // its place as one layout change (the views lay out once, not once per gap).
+    const int oldCount = parent->children.size();
+    insertRun(parent, oldCount, others);
+    sortIntoPlace(parent, firstSorted, oldCount);
+}
+
+void QzenAddressSpaceModel::sortIntoPlace(QzenAddressSpaceNode* parent, int firstSorted, int firstNew)
+{
+    const bool announce = isAttached(parent);
+    QList<QPersistentModelIndex> parents;
+    if (announce) {
+        parents.append(QPersistentModelIndex(indexFromNode(parent)));
+        emit layoutAboutToBeChanged(parents, QAbstractItemModel::VerticalSortHint);
+    }
+    // Old rows keep their order and go before new ones of the same name (as an insertion would).
+    std::inplace_merge(parent->children.begin() + firstSorted, parent->children.begin() + firstNew,
+        parent->children.end(), byName);
+    for (int row = firstSorted; row < parent->children.size(); ++row)
+        parent->children.at(row)->row = row;
+    if (!announce)
+        return;
+    QModelIndexList from;
+    QModelIndexList to;
+    const QModelIndexList persistent = persistentIndexList();
+    for (const QModelIndex& index : persistent) {
+        QzenAddressSpaceNode* node = nodeFromIndex(index);
+        if (node && node->parent == parent && node->row != index.row()) {
+            from.append(index);
+            to.append(createIndex(node->row, index.column(), node));
+        }
+    }
+    changePersistentIndexList(from, to);
+    emit layoutChanged(parents, QAbstractItemModel::VerticalSortHint);
 }
 
 void QzenAddressSpaceModel::insertRun(QzenAddressSpaceNode* parent, int position, const QList<QzenAddressSpaceNode*>& nodes)

@@ -1,5 +1,7 @@
 #include "qzenserverproperties.h"
 
+#include "../shell/dialoggeometry_p.h"
+
 #include <app/qzenapplicationinterface.h>
 #include <app/qzencertificatemanager.h>
 #include <app/qzencertificatemanagerdialog.h>
@@ -73,6 +75,9 @@ void QzenServerProperties::buildForm()
     m_discoveryLayout = new QVBoxLayout(discoveryTab);
     m_discoveryLayout->setObjectName(QStringLiteral("verticalLayout_2"));
     m_endpoint = new QzenEndpointSettingsWidget(discoveryTab);
+    for (const char* name : {"lineEdit_EndpointUrl", "lineEdit_ClientEndpointUrl"})
+        if (auto* edit = m_endpoint->findChild<QLineEdit*>(QLatin1String(name)))
+            kestrova::widenToText(edit);
     m_endpoint->setObjectName(QStringLiteral("endpointSettingsWidget"));
     m_discoveryLayout->addWidget(m_endpoint);
     auto* advancedTab = new QWidget(m_tabs);

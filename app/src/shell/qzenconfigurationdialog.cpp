@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSortFilterProxyModel>
+#include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -24,6 +25,25 @@ QWidget* innerEditor(QWidget* container)
     QLayout* layout = container ? container->layout() : nullptr;
     return layout && layout->count() > 0 ? layout->itemAt(0)->widget() : container;
 }
+
+// A table that asks for the room its columns need (names and values whole, a dozen rows), so the
+// dialog opens showing them.
+class ContentTableView : public QTableView
+{
+public:
+    using QTableView::QTableView;
+
+    QSize sizeHint() const override
+    {
+        int width = 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+        for (int column = 0; column < model()->columnCount(); ++column)
+            width += qMax(columnWidth(column), sizeHintForColumn(column));
+        const int rows = qBound(4, model()->rowCount(), 16);
+        const int height = 2 * frameWidth() + horizontalHeader()->sizeHint().height()
+            + rows * verticalHeader()->defaultSectionSize();
+        return QSize(qMin(width, 1000), height);
+    }
+};
 
 } // namespace
 
@@ -44,7 +64,7 @@ QzenConfigurationDlg::QzenConfigurationDlg(QzenSettingsModel* model, QWidget* pa
     m_proxy->setFilterKeyColumn(0);
     m_proxy->setSourceModel(model);
 
-    m_view = new QTableView(this);
+    m_view = new ContentTableView(this);
     m_view->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     m_view->verticalHeader()->hide();
     m_view->setModel(m_proxy);
@@ -88,6 +108,14 @@ void QzenConfigurationDlg::reject()
 }
 
 QzenConfigurationDelegate::QzenConfigurationDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+QString QzenConfigurationDelegate::displayText(const QVariant& value, const QLocale& locale) const
+{
+    // Numbers as people write them: 1200000, not 1.2e+06.
+    if (value.userType() == QMetaType::Double || value.userType() == QMetaType::Float)
+        return QString::number(value.toDouble(), 'g', 15);
+    return QStyledItemDelegate::displayText(value, locale);
+}
 
 QStringList QzenConfigurationDelegate::choices(const QString& key)
 {

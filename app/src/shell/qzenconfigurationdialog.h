@@ -52,6 +52,7 @@ public:
     // The allowed values of a key with a choice list; empty for other keys.
     static QStringList choices(const QString& key);
 
+    QString displayText(const QVariant& value, const QLocale& locale) const override;
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;

@@ -12,6 +12,8 @@
 #include <QHelpLink>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -50,6 +52,26 @@ QzenHelpWindow::QzenHelpWindow(const QString& collectionFile) : QSplitter(nullpt
 
 QzenHelpWindow::~QzenHelpWindow() = default;
 
+void QzenHelpWindow::showEvent(QShowEvent* event)
+{
+    QSplitter::showEvent(event);
+    fitContentsPane();
+}
+
+void QzenHelpWindow::fitContentsPane()
+{
+    QHelpContentWidget* contents = m_engine->contentWidget();
+    const int wanted = static_cast<QAbstractItemView*>(contents)->sizeHintForColumn(0) + 2 * contents->frameWidth()
+        + contents->verticalScrollBar()->sizeHint().width() + m_tabs->width() - contents->width() + 8;
+    const QList<int> now = sizes();
+    if (now.size() == 2 && now.at(0) < wanted) {
+        // The page keeps its width: the window grows by what the contents lack.
+        if (isVisible())
+            resize(width() + wanted - now.at(0), height());
+        setSizes({wanted, now.at(1)});
+    }
+}
+
 void QzenHelpWindow::sltHelpInitialized()
 {
     QHelpContentWidget* contents = m_engine->contentWidget();
@@ -60,6 +82,7 @@ void QzenHelpWindow::sltHelpInitialized()
     const QModelIndex first = model->index(0, 0, top);
     contents->expand(top);
     contents->setCurrentIndex(first);
+    fitContentsPane();
     if (first.isValid())
         if (QHelpContentItem* item = m_engine->contentModel()->contentItemAt(first))
             sltLinkActivated(item->url());

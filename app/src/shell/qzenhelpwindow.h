@@ -27,7 +27,13 @@ public slots:
     void sltHelpContentCurrentChanged(const QModelIndex& index);
     void sltLinkActivated(const QUrl& url);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // Widens the contents pane to its longest title.
+    void fitContentsPane();
+
     QHelpEngine* m_engine;
     QzenHelpViewer* m_viewer = nullptr;
     QTabWidget* m_tabs = nullptr;

@@ -1,5 +1,7 @@
 #include "qzenkestrova.h"
 
+#include "dialoggeometry_p.h"
+
 #include "pki/qzendialogcertificatecheck.h"
 #include "plugins/qzendirector.h"
 #include "plugins/qzenplugindialog.h"
@@ -45,6 +47,9 @@
 #include <QTextStream>
 #include <QToolBar>
 #include <QToolButton>
+#include <QLabel>
+#include <QStatusBar>
+#include <QDateTime>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <QWhatsThis>
@@ -83,6 +88,7 @@ QzenKestrova* QzenKestrova::instance()
 
 QzenKestrova::QzenKestrova(QWidget* parent) : QMainWindow(parent)
 {
+    kestrova::installDialogFitting();
     // Resources of a static library are linked only when named.
     Q_INIT_RESOURCE(mainwindow);
     Q_INIT_RESOURCE(about);
@@ -301,12 +307,17 @@ void QzenKestrova::createDocks()
     buttons->addStretch();
     logLayout->addLayout(buttons);
     m_logView = new QTreeView(logPage);
+    m_logView->setObjectName(QStringLiteral("logView"));
     m_logView->setModel(m_logModel);
     m_logView->setRootIsDecorated(false);
     m_logView->setAlternatingRowColors(true);
     m_logView->setAutoScroll(false);
     m_logView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_logView->installEventFilter(this);
+    // The time column as wide as a timestamp of today (with the date when the log shows it).
+    const QString sampleTime = m_logModel->index(0, 0).isValid() ? m_logModel->index(0, 0).data().toString()
+                                                                  : QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+    m_logView->header()->resizeSection(0, m_logView->fontMetrics().horizontalAdvance(sampleTime + QStringLiteral("MMMM")));
     logLayout->addWidget(m_logView);
     m_logDock->setWidget(logPage);
     addDockWidget(Qt::BottomDockWidgetArea, m_logDock);
@@ -318,6 +329,11 @@ void QzenKestrova::createDocks()
     closeButton->setDefaultAction(m_actions[QStringLiteral("documentClose")]);
     m_documentTabs->setCornerWidget(closeButton, Qt::TopRightCorner);
     setCentralWidget(m_documentTabs);
+
+    m_statusLabel = new QLabel(this);
+    m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    statusBar()->addWidget(m_statusLabel, 1);
+    updateStatusBar();
 
     setProjectTitle(tr("NewProject"));
     setWindowIcon(QIcon(QStringLiteral(":/images/kestrova.png")));
@@ -401,7 +417,7 @@ void QzenKestrova::createMenus()
     if (!view)
         view = new QMenu(this);
     view->setParent(this, view->windowFlags());
-    view->setTitle(tr("View"));
+    view->setTitle(tr("&View"));
     menuBar()->addMenu(view);
 
     QMenu* server = menuBar()->addMenu(tr("&Server"));
@@ -411,7 +427,7 @@ void QzenKestrova::createMenus()
     QMenu* document = menuBar()->addMenu(tr("&Document"));
     for (const char* key : {"documentAdd", "documentRemove", "toggleDocks"})
         document->addAction(m_actions[QLatin1String(key)]);
-    QMenu* settings = menuBar()->addMenu(tr("&Settings"));
+    QMenu* settings = menuBar()->addMenu(tr("Se&ttings"));
     settings->addAction(m_actions[QStringLiteral("settingsPlugins")]);
     settings->addAction(m_actions[QStringLiteral("settingsConfigure")]);
     settings->addSeparator();
@@ -725,6 +741,7 @@ void QzenKestrova::sltServerNodeChanged(QzenProjectNode* node, QWidget* widget, 
             view->setCurrentIndex(QModelIndex());
     }
     updateActions(node);
+    updateStatusBar();
 }
 
 void QzenKestrova::sltSessionStatusChanged(QzenProjectNode*, QWidget*, QzenConnectionStatus status,
@@ -812,6 +829,7 @@ void QzenKestrova::sltProjectCurrentNodeChanged(const QModelIndex& current, cons
 {
     QzenProjectNode* node = current.isValid() ? static_cast<QzenProjectNode*>(current.internalPointer()) : nullptr;
     updateActions(node);
+    updateStatusBar();
     auto* server = qobject_cast<QzenProjectNodeServer*>(node);
     if (!server)
         return;
@@ -1061,4 +1079,30 @@ void QzenKestrova::removeAddressSpaceAction(QAction* action)
     m_addressSpaceActions.removeAll(action);
     for (QTreeView* view : addressSpaceViews())
         view->removeAction(action);
+}
+
+QString QzenKestrova::statusBarText() const
+{
+    const QModelIndex current = m_projectView ? m_projectView->currentIndex() : QModelIndex();
+    auto* node = current.isValid() ? static_cast<QzenProjectNode*>(current.internalPointer()) : nullptr;
+    auto* server = qobject_cast<QzenProjectNodeServer*>(node);
+    if (!server)
+        return tr("No server selected");
+    QString state;
+    switch (server->connectionStatus()) {
+    case QzenDisconnected: state = tr("disconnected"); break;
+    case QzenConnecting: state = tr("connecting"); break;
+    case QzenConnected:
+    case QzenNewSessionCreated: state = tr("connected"); break;
+    case QzenConnectionError: state = tr("connection failed"); break;
+    case QzenConnectionInterrupted: state = tr("connection interrupted"); break;
+    }
+    const UaString url(&server->discoverySetting().endpoint().EndpointUrl);
+    return tr("%1: %2 - %3").arg(server->name(), state, QString::fromUtf8(url.utf8Text()));
+}
+
+void QzenKestrova::updateStatusBar()
+{
+    if (m_statusLabel)
+        m_statusLabel->setText(statusBarText());
 }

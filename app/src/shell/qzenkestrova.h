@@ -26,6 +26,7 @@ class QNetworkReply;
 class QStackedWidget;
 class QTabWidget;
 class QToolBar;
+class QLabel;
 class QTreeView;
 class QzenCertificateManagerDialog;
 class QzenDialogCertificateCheck;
@@ -94,6 +95,9 @@ public:
 
     // Enables the server and document actions for the current project node.
     void updateActions(QzenProjectNode* node);
+    // The status bar: the current server, its connection state and endpoint.
+    void updateStatusBar();
+    QString statusBarText() const;
     void closeProject();
     // A certificate store changed: its own certificate is reloaded and taken over by the servers.
     void certificateChanged(int storeIndex);
@@ -158,11 +162,9 @@ public slots:
     void sltServerModelChanged(unsigned int projectServerId, const UaNodeId& nodeId, OpcUa_Byte verb);
     void sltServerAddressSpaceChanged(unsigned int projectServerId);
     void sltAddressSpaceCurrentNodeChanged(const QModelIndex& current, const QModelIndex& previous);
-    void sltAddressSpaceNodeExpanded(const QModelIndex& index);
     void sltProjectContextMenuRequested(const QPoint& point);
     void sltDocumentNodeDblClicked(const QModelIndex& index);
     void sltResizeProjectView();
-    void sltResizeAddressSpaceView();
     void sltLogRowsAboutToBeInserted();
     void sltLogRowsInserted();
     void sltUpdateReplyFinished(QNetworkReply* reply);
@@ -241,6 +243,7 @@ private:
     QTreeView* m_projectView = nullptr;
     QStackedWidget* m_addressSpaceStack = nullptr;
     QTreeView* m_logView = nullptr;
+    QLabel* m_statusLabel = nullptr;
     QTabWidget* m_documentTabs = nullptr;
     QDockWidget* m_projectDock = nullptr;
     QDockWidget* m_addressSpaceDock = nullptr;

@@ -4,6 +4,7 @@
 
 #include "plugins/qzendirector.h"
 #include "project/qzenprojectmodel.h"
+#include "project/qzenaddressspaceview.h"
 #include "project/qzenprojectnodeserver.h"
 
 #include <app/qzenaddressspacemodel.h>
@@ -11,7 +12,6 @@
 #include <QAction>
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QTreeView>
@@ -47,16 +47,12 @@ void QzenKestrova::createAddressSpacePage(QzenProjectNodeServer* server)
     auto* button = new QToolButton(view);
     auto* combo = new QComboBox(view);
     auto* model = new QzenAddressSpaceModel(server, combo, view);
-    view->setModel(model);
-    view->setRootIsDecorated(false);
+    qzenaddressspace::setUpTreeView(view, model);
     const QModelIndex top = model->index(0, 0);
     view->expand(top);
     view->expand(model->index(0, 0, top));
-    view->setDragEnabled(true);
     view->setContextMenuPolicy(Qt::ActionsContextMenu);
     view->addActions(m_addressSpaceActions);
-    view->header()->hide();
-    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view->setWhatsThis(tr("<b>Address Space</b><br>This window shows the address space of the current selected "
                           "server. You can switch between the servers in the project window."));
     button->setAutoRaise(true);
@@ -81,12 +77,6 @@ void QzenKestrova::createAddressSpacePage(QzenProjectNodeServer* server)
 
     connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this,
         &QzenKestrova::sltAddressSpaceCurrentNodeChanged);
-    connect(view, &QTreeView::expanded, this, &QzenKestrova::sltAddressSpaceNodeExpanded);
-    connect(model, &QAbstractItemModel::rowsInserted, this, &QzenKestrova::sltResizeAddressSpaceView);
-    connect(model, &QAbstractItemModel::rowsRemoved, this, &QzenKestrova::sltResizeAddressSpaceView);
-    connect(view, &QTreeView::expanded, this, &QzenKestrova::sltResizeAddressSpaceView);
-    connect(view, &QTreeView::collapsed, this, &QzenKestrova::sltResizeAddressSpaceView);
-    view->resizeColumnToContents(0);
 }
 
 void QzenKestrova::removeAddressSpacePage(QzenProjectNodeServer* server)
@@ -97,16 +87,6 @@ void QzenKestrova::removeAddressSpacePage(QzenProjectNodeServer* server)
     m_addressSpaceStack->removeWidget(page);
     delete page;
     server->setWidget(nullptr);
-}
-
-void QzenKestrova::sltResizeAddressSpaceView()
-{
-    QObject* origin = sender();
-    auto* view = qobject_cast<QTreeView*>(origin);
-    if (!view && origin)
-        view = qobject_cast<QTreeView*>(origin->parent());
-    if (view)
-        view->resizeColumnToContents(0);
 }
 
 void QzenKestrova::sltServerModelChanged(unsigned int projectServerId, const UaNodeId& nodeId, OpcUa_Byte verb)
@@ -135,17 +115,6 @@ void QzenKestrova::sltAddressSpaceCurrentNodeChanged(const QModelIndex& current,
         return;
     m_director->currentNodeChanged(node->serverNode->projectServerId(), node->nodeId, node->nodeClass,
         node->parent ? node->parent->nodeId : UaNodeId());
-}
-
-void QzenKestrova::sltAddressSpaceNodeExpanded(const QModelIndex& index)
-{
-    auto* view = qobject_cast<QTreeView*>(sender());
-    if (!view || !index.isValid())
-        return;
-    const int children = view->model()->rowCount(index);
-    if (children > 0)
-        view->scrollTo(view->model()->index(children - 1, 0, index), QAbstractItemView::EnsureVisible);
-    view->scrollTo(index, QAbstractItemView::EnsureVisible);
 }
 
 void QzenKestrova::sltRebrowse()

@@ -160,6 +160,19 @@ void QzenDiscoveryJob::trace(int kind, const QString& text) const
         m_traceCallback->trace(kind, text);
 }
 
+void QzenDiscoveryJob::explainNothingFound(OpcUa_StatusCode status)
+{
+    // A row that says why the discovery node stays empty (it has no children of its own).
+    const QString text = UaStatus(status).isNotGood()
+        ? tr("No discovery server answers at %1 (%2). A server that runs without one is added under Custom "
+             "Discovery by its URL.")
+              .arg(m_target.url, statusText(status))
+        : tr("The discovery server at %1 knows no servers.").arg(m_target.url);
+    auto* note = new QzenDiscoveryNode(text, m_model);
+    note->fetched = true;
+    addResult(note);
+}
+
 void QzenDiscoveryJob::addResult(QzenDiscoveryNode* node)
 {
     node->moveToThread(m_model->thread());
@@ -177,6 +190,8 @@ void QzenDiscoveryJob::execute()
                                                                    : runFindServers(m_target.url, discovery);
         if (UaStatus(status).isNotGood() && !unreachable(status))
             runGetEndpoints(m_target.url, discovery, true, QString());
+        if (m_results.isEmpty())
+            explainNothingFound(status);
         break;
     }
     case QzenDiscoveryNode::Server:

@@ -62,6 +62,7 @@ signals:
 private:
     void trace(int kind, const QString& text) const;
     // Moves a node made on this thread to the model's thread and keeps it as a result.
+    void explainNothingFound(OpcUa_StatusCode status);
     void addResult(QzenDiscoveryNode* node);
     void addServer(const QString& name, const QString& url, const OpcUa_ApplicationDescription* description);
     // Server nodes of the records with a usable URL; discovery servers dropped when asked.
