@@ -204,7 +204,10 @@ OpcUa_StatusCode OpcUa_ChannelConnection_ReadChunk(OpcUa_ChannelImpl* ch, OpcUa_
                     status = OpcUa_ChannelSecure_ProcessChunk(ch, buffer, size);
                 ch->ReceiveFill -= size;
                 if (ch->ReceiveFill > 0)
+                {
                     memmove(buffer, buffer + size, ch->ReceiveFill);
+                    OpcUa_ChannelRequests_CountCopy(ch->ReceiveFill);
+                }
                 return status;
             }
         }

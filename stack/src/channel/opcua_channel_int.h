@@ -349,6 +349,8 @@ OpcUa_StatusCode OpcUa_ChannelRequests_Exchange(OpcUa_ChannelImpl* ch, OpcUa_UIn
                                                 OpcUa_UInt32 nLength, OpcUa_UInt64 nDeadline, OpcUa_Pending* p);
 OpcUa_Void       OpcUa_ChannelRequests_InitSync(OpcUa_ChannelImpl* ch, OpcUa_Pending* p, OpcUa_UInt32 nRequestHandle);
 OpcUa_Void       OpcUa_ChannelRequests_FreeBody(OpcUa_Pending* p);
+/* Counts bytes a receive path copied (OpcUa_Channel_GetBytesCopied). */
+OpcUa_Void       OpcUa_ChannelRequests_CountCopy(OpcUa_UInt32 nBytes);
 /* Sends an asynchronous request; Good: the callback fires once. */
 OpcUa_StatusCode OpcUa_ChannelRequests_Begin(OpcUa_ChannelImpl* ch, const OpcUa_Byte* pBody, OpcUa_UInt32 nLength,
                                              OpcUa_UInt32 nRequestHandle, OpcUa_UInt64 nDeadline,

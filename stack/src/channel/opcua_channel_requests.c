@@ -13,6 +13,20 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* ------------------------------------------------------------------ copy count */
+
+static OpcUa_UInt64 opcua_bytes_copied;
+
+OpcUa_Void OpcUa_ChannelRequests_CountCopy(OpcUa_UInt32 nBytes)
+{
+    __atomic_fetch_add(&opcua_bytes_copied, (OpcUa_UInt64)nBytes, __ATOMIC_RELAXED);
+}
+
+OpcUa_UInt64 OpcUa_Channel_GetBytesCopied(OpcUa_Void)
+{
+    return __atomic_load_n(&opcua_bytes_copied, __ATOMIC_RELAXED);
+}
+
 /* ------------------------------------------------------------------ the table */
 
 OpcUa_Pending* OpcUa_ChannelRequests_Find(OpcUa_ChannelImpl* ch, OpcUa_UInt32 nRequestId)
@@ -228,11 +242,16 @@ OpcUa_StatusCode OpcUa_ChannelRequests_Deliver(OpcUa_ChannelImpl* ch, OpcUa_Pend
             OpcUa_ChannelRequests_Complete(ch, p, OpcUa_BadOutOfMemory);
             return OpcUa_Good;
         }
+        if (grown != p->Body)
+            OpcUa_ChannelRequests_CountCopy(p->BodyLength);
         p->Body = grown;
         p->BodyCapacity = capacity;
     }
     if (nLength)
+    {
         memcpy(p->Body + p->BodyLength, pData, nLength);
+        OpcUa_ChannelRequests_CountCopy(nLength);
+    }
     p->BodyLength = needed;
     if (chunkType == 'F')
         OpcUa_ChannelRequests_Complete(ch, p, OpcUa_Good);
