@@ -5,6 +5,7 @@
 #include "opcua_statuscodes.h"
 #include "opcua_proxystub.h"
 #include "opcua_encoder.h"
+#include "opcua_types.h"
 #include "opcua_memorystream_int.h"
 #include "opcua_codec_int.h"
 
@@ -1068,6 +1069,14 @@ static OpcUa_StatusCode enc_WriteEncodeable(OpcUa_Encoder* pEncoder, const OpcUa
     return enc_count_end(e, uStart, uStatus, pSize);
 }
 
+static OpcUa_StatusCode w_readvalueid(BinaryEncoder* e, const OpcUa_ReadValueId* v)
+{
+    ENC_CHECK(w_nodeid(e, &v->NodeId));
+    ENC_CHECK(enc_u32(e, v->AttributeId));
+    ENC_CHECK(w_string(e, &v->IndexRange));
+    return w_qualifiedname(e, &v->DataEncoding);
+}
+
 static OpcUa_StatusCode w_encodeable_array(BinaryEncoder* e, const OpcUa_Void* pArray, OpcUa_Int32 n, OpcUa_EncodeableType* pType)
 {
     OpcUa_Int32 i;
@@ -1088,6 +1097,19 @@ static OpcUa_StatusCode w_encodeable_array(BinaryEncoder* e, const OpcUa_Void* p
         return OpcUa_BadEncodingError;
     }
     ENC_CHECK(enc_u32(e, (OpcUa_UInt32)n));
+    if (pType == &OpcUa_ReadValueId_EncodeableType)
+    {
+        /* the bulk of the largest requests: written here, without a member call per field */
+        const OpcUa_ReadValueId* ids = (const OpcUa_ReadValueId*)pArray;
+        OpcUa_StatusCode uStatus = OpcUa_Good;
+        ENC_CHECK(enc_enter(e));
+        for (i = 0; i < n && OpcUa_IsGood(uStatus); i++)
+        {
+            uStatus = w_readvalueid(e, &ids[i]);
+        }
+        e->Depth--;
+        return uStatus;
+    }
     for (i = 0; i < n; i++)
     {
         ENC_CHECK(w_encodeable(e, (const OpcUa_Byte*)pArray + (size_t)i * pType->AllocationSize, pType));
