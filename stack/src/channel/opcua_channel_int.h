@@ -219,6 +219,7 @@ struct _OpcUa_ChannelImpl
     OpcUa_Byte*        ReceiveBuffer;     /* read side holder only */
     OpcUa_UInt32       ReceiveCapacity;
     OpcUa_UInt32       ReceiveFill;
+    OpcUa_UInt32       ReceiveStart;      /* first byte not handled yet */
     OpcUa_Boolean      HaveReceivedSequence;
     OpcUa_UInt32       LastReceivedSequence;
 
