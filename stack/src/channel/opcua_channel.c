@@ -2,6 +2,7 @@
    the secure channel, the request table and reverse connect have files of their own (see
    opcua_channel_int.h). */
 #include "opcua_channel_int.h"
+#include "codec/opcua_codec_int.h"
 #include "opcua_threadpool_int.h"
 
 #include "opcua_memory.h"
@@ -147,35 +148,16 @@ static OpcUa_Void opcua_message_context(OpcUa_ChannelImpl* ch, OpcUa_MessageCont
 OpcUa_StatusCode OpcUa_Channel_DecodeResponse(OpcUa_ChannelImpl* ch, const OpcUa_Byte* pBody, OpcUa_UInt32 nLength,
                                               OpcUa_Void** ppResponse, OpcUa_EncodeableType** ppType)
 {
-    OpcUa_InputStream* stream = OpcUa_Null;
-    OpcUa_Decoder* decoder = OpcUa_Null;
     OpcUa_MessageContext ctx;
-    OpcUa_Handle handle = OpcUa_Null;
     OpcUa_StatusCode status;
 
     *ppResponse = OpcUa_Null;
     *ppType = OpcUa_Null;
-    status = OpcUa_MemoryStream_CreateReadable(pBody, nLength, 0, &stream);
-    if (OpcUa_IsBad(status))
-        return status;
-    status = OpcUa_BinaryDecoder_Create(&decoder);
-    if (OpcUa_IsBad(status))
-    {
-        OpcUa_Stream_Delete(&stream);
-        return status;
-    }
     OpcUa_P_RwLock_Read(&ch->NamespaceLock);
     opcua_message_context(ch, &ctx);
-    status = decoder->Open(decoder, stream, &ctx, &handle);
-    if (OpcUa_IsGood(status))
-    {
-        status = decoder->ReadMessage(decoder, ppType, ppResponse);
-        decoder->Close(decoder, &handle);
-    }
+    status = OpcUa_BinaryDecoder_DecodeMessage(&ctx, pBody, nLength, ppType, ppResponse);
     OpcUa_P_RwLock_Leave(&ch->NamespaceLock);
     OpcUa_MessageContext_Clear(&ctx);
-    OpcUa_Decoder_Delete(&decoder);
-    OpcUa_Stream_Delete(&stream);
     if (OpcUa_IsBad(status))
     {
         if (*ppResponse && *ppType)
@@ -498,12 +480,7 @@ OpcUa_StatusCode OpcUa_Channel_SetNamespaceUris(OpcUa_Channel hChannel, OpcUa_St
 OpcUa_StatusCode OpcUa_Channel_EncodeRequest(OpcUa_ChannelImpl* ch, OpcUa_Void* pRequest, OpcUa_EncodeableType* pType,
                                              OpcUa_Byte** ppData, OpcUa_UInt32* pLength)
 {
-    OpcUa_OutputStream* stream = OpcUa_Null;
-    OpcUa_Encoder* encoder = OpcUa_Null;
     OpcUa_MessageContext ctx;
-    OpcUa_Handle handle = OpcUa_Null;
-    OpcUa_Byte* data = OpcUa_Null;
-    OpcUa_UInt32 length = 0;
     OpcUa_UInt32 maxSize;
     OpcUa_StatusCode status;
 
@@ -512,38 +489,13 @@ OpcUa_StatusCode OpcUa_Channel_EncodeRequest(OpcUa_ChannelImpl* ch, OpcUa_Void* 
     OpcUa_P_Lock_Enter(&ch->Lock);
     maxSize = ch->Sizes.SendMaxMessageSize;
     OpcUa_P_Lock_Leave(&ch->Lock);
-    status = OpcUa_MemoryStream_CreateWriteable(8192u, maxSize, &stream);
-    if (OpcUa_IsBad(status))
-        return status;
-    status = OpcUa_BinaryEncoder_Create(&encoder);
-    if (OpcUa_IsBad(status))
-    {
-        OpcUa_Stream_Delete(&stream);
-        return status;
-    }
     OpcUa_P_RwLock_Read(&ch->NamespaceLock);
     opcua_message_context(ch, &ctx);
-    status = encoder->Open(encoder, stream, &ctx, &handle);
-    if (OpcUa_IsGood(status))
-    {
-        status = encoder->WriteMessage(encoder, pRequest, pType);
-        encoder->Close(encoder, &handle);
-    }
+    status = OpcUa_BinaryEncoder_EncodeMessage(&ctx, pRequest, pType, 8192u, maxSize, ppData, pLength);
     OpcUa_P_RwLock_Leave(&ch->NamespaceLock);
     OpcUa_MessageContext_Clear(&ctx);
-    OpcUa_Encoder_Delete(&encoder);
-    if (OpcUa_IsGood(status))
-        status = OpcUa_Stream_Close(stream);
-    if (OpcUa_IsGood(status))
-        status = OpcUa_MemoryStream_DetachBuffer(stream, &data, &length);
-    OpcUa_Stream_Delete(&stream);
     if (OpcUa_IsBad(status))
-    {
-        OpcUa_Memory_Free(data);
         return maxSize != 0 && status == OpcUa_BadEncodingLimitsExceeded ? OpcUa_BadRequestTooLarge : status;
-    }
-    *ppData = data;
-    *pLength = length;
     return OpcUa_Good;
 }
 

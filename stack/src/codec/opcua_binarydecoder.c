@@ -1411,16 +1411,9 @@ static OpcUa_Void dec_Delete(OpcUa_Decoder** ppDecoder)
     *ppDecoder = OpcUa_Null;
 }
 
-OpcUa_StatusCode OpcUa_BinaryDecoder_Create(OpcUa_Decoder** ppDecoder)
+/* The members of a fresh decoder. */
+static OpcUa_Void dec_init(BinaryDecoder* d)
 {
-    BinaryDecoder* d;
-    OpcUa_ReturnErrorIfArgumentNull(ppDecoder);
-    *ppDecoder = OpcUa_Null;
-    d = (BinaryDecoder*)OpcUa_Memory_Alloc(sizeof(BinaryDecoder));
-    if (d == OpcUa_Null)
-    {
-        return OpcUa_BadOutOfMemory;
-    }
     memset(d, 0, sizeof(*d));
     d->Pub.Handle                   = d;
     d->Pub.MaxRecursionDepth        = OpcUa_Codec_MaxDepth(OpcUa_Null);
@@ -1482,8 +1475,56 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_Create(OpcUa_Decoder** ppDecoder)
     d->Pub.ReadEncodeable           = dec_ReadEncodeable;
     d->Pub.ReadEncodeableArray      = dec_ReadEncodeableArray;
     d->Pub.ReadMessage              = dec_ReadMessage;
+}
+
+OpcUa_StatusCode OpcUa_BinaryDecoder_Create(OpcUa_Decoder** ppDecoder)
+{
+    BinaryDecoder* d;
+    OpcUa_ReturnErrorIfArgumentNull(ppDecoder);
+    *ppDecoder = OpcUa_Null;
+    d = (BinaryDecoder*)OpcUa_Memory_Alloc(sizeof(BinaryDecoder));
+    if (d == OpcUa_Null)
+    {
+        return OpcUa_BadOutOfMemory;
+    }
+    dec_init(d);
     *ppDecoder = &d->Pub;
     return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_BinaryDecoder_DecodeMessage(OpcUa_MessageContext* pContext, const OpcUa_Byte* pData,
+                                                   OpcUa_UInt32 uLength, OpcUa_EncodeableType** ppType,
+                                                   OpcUa_Void** ppMessage)
+{
+    BinaryDecoder        d;
+    OpcUa_MemoryStreamIn in;
+    OpcUa_ReturnErrorIfArgumentNull(pContext);
+    OpcUa_ReturnErrorIfArgumentNull(ppType);
+    OpcUa_ReturnErrorIfArgumentNull(ppMessage);
+    *ppType    = OpcUa_Null;
+    *ppMessage = OpcUa_Null;
+    if (pData == OpcUa_Null && uLength != 0)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    if (pContext->MaxMessageLength != 0 && uLength > pContext->MaxMessageLength)
+    {
+        return OpcUa_BadEncodingLimitsExceeded;
+    }
+    dec_init(&d);
+    memset(&in, 0, sizeof(in));
+    in.Begin = pData;
+    in.Cur   = pData;
+    in.End   = uLength != 0 ? pData + uLength : pData; /* no arithmetic on a null buffer */
+    d.In                    = &in;
+    d.Context               = pContext;
+    d.MaxArrayLength        = pContext->MaxArrayLength;
+    d.MaxStringLength       = pContext->MaxStringLength;
+    d.MaxByteStringLength   = pContext->MaxByteStringLength;
+    d.Pub.RecursionDepth    = 0;
+    d.Pub.MaxRecursionDepth = OpcUa_Codec_MaxDepth(pContext);
+    d.IsOpen                = OpcUa_True;
+    return dec_ReadMessage(&d.Pub, ppType, ppMessage);
 }
 
 OpcUa_Void OpcUa_Decoder_Close(OpcUa_Decoder* pDecoder, OpcUa_Handle* phDecodeContext)

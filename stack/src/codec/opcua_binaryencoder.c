@@ -1245,16 +1245,9 @@ static OpcUa_Void enc_Delete(OpcUa_Encoder** ppEncoder)
     *ppEncoder = OpcUa_Null;
 }
 
-OpcUa_StatusCode OpcUa_BinaryEncoder_Create(OpcUa_Encoder** ppEncoder)
+/* The members of a fresh encoder. */
+static OpcUa_Void enc_init(BinaryEncoder* e)
 {
-    BinaryEncoder* e;
-    OpcUa_ReturnErrorIfArgumentNull(ppEncoder);
-    *ppEncoder = OpcUa_Null;
-    e = (BinaryEncoder*)OpcUa_Memory_Alloc(sizeof(BinaryEncoder));
-    if (e == OpcUa_Null)
-    {
-        return OpcUa_BadOutOfMemory;
-    }
     memset(e, 0, sizeof(*e));
     e->Pub.Handle                    = e;
     e->Pub.Open                      = enc_Open;
@@ -1315,7 +1308,64 @@ OpcUa_StatusCode OpcUa_BinaryEncoder_Create(OpcUa_Encoder** ppEncoder)
     e->Pub.WriteEncodeable           = enc_WriteEncodeable;
     e->Pub.WriteEncodeableArray      = enc_WriteEncodeableArray;
     e->Pub.WriteMessage              = enc_WriteMessage;
+}
+
+OpcUa_StatusCode OpcUa_BinaryEncoder_Create(OpcUa_Encoder** ppEncoder)
+{
+    BinaryEncoder* e;
+    OpcUa_ReturnErrorIfArgumentNull(ppEncoder);
+    *ppEncoder = OpcUa_Null;
+    e = (BinaryEncoder*)OpcUa_Memory_Alloc(sizeof(BinaryEncoder));
+    if (e == OpcUa_Null)
+    {
+        return OpcUa_BadOutOfMemory;
+    }
+    enc_init(e);
     *ppEncoder = &e->Pub;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_BinaryEncoder_EncodeMessage(OpcUa_MessageContext* pContext, const OpcUa_Void* pMessage,
+                                                   OpcUa_EncodeableType* pType, OpcUa_UInt32 uBlockSize,
+                                                   OpcUa_UInt32 uMaxSize, OpcUa_Byte** ppData, OpcUa_UInt32* pLength)
+{
+    BinaryEncoder         e;
+    OpcUa_MemoryStreamOut out;
+    OpcUa_StatusCode      uStatus;
+    OpcUa_ReturnErrorIfArgumentNull(pContext);
+    OpcUa_ReturnErrorIfArgumentNull(ppData);
+    OpcUa_ReturnErrorIfArgumentNull(pLength);
+    *ppData  = OpcUa_Null;
+    *pLength = 0;
+    enc_init(&e);
+    OpcUa_MemoryStreamOut_Init(&out, uBlockSize, uMaxSize);
+    if (pContext->MaxMessageLength != 0 && (uMaxSize == 0 || uMaxSize > pContext->MaxMessageLength))
+    {
+        out.MaxSize = pContext->MaxMessageLength;
+    }
+    e.Target              = &out;
+    e.Out                 = &out;
+    e.Context             = pContext;
+    e.MaxArrayLength      = pContext->MaxArrayLength;
+    e.MaxStringLength     = pContext->MaxStringLength;
+    e.MaxByteStringLength = pContext->MaxByteStringLength;
+    e.MaxMessageLength    = pContext->MaxMessageLength;
+    e.MaxDepth            = OpcUa_Codec_MaxDepth(pContext);
+    e.Error               = OpcUa_Good;
+    e.IsOpen              = OpcUa_True;
+    uStatus = enc_WriteMessage(&e.Pub, pMessage, pType);
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_MemoryStreamOut_Free(&out);
+        return uStatus;
+    }
+    *pLength = out.Length > out.Position ? out.Length : out.Position;
+    if (*pLength == 0)
+    {
+        OpcUa_MemoryStreamOut_Free(&out);
+        return OpcUa_Good;
+    }
+    *ppData = out.Data;
     return OpcUa_Good;
 }
 
