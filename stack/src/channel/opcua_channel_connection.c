@@ -47,6 +47,7 @@ OpcUa_StatusCode OpcUa_ChannelConnection_Send(OpcUa_ChannelImpl* ch, OpcUa_UInt3
                                               const OpcUa_Byte* pBody, OpcUa_UInt32 nBodyLength, OpcUa_UInt64 nDeadline)
 {
     OpcUa_Boolean asymmetric = nMessageType == OPCUA_MSG_OPN;
+    OpcUa_Boolean plain = !asymmetric && ch->Security == &OpcUa_ChannelSecurity_None;
     OpcUa_StatusCode status = OpcUa_Good;
     OpcUa_UInt32 headerSize;
     OpcUa_UInt32 maxBody;
@@ -123,17 +124,31 @@ OpcUa_StatusCode OpcUa_ChannelConnection_Send(OpcUa_ChannelImpl* ch, OpcUa_UInt3
         securedOffset = w.Pos;
         OpcUa_Wire_WriteUInt32(&w, opcua_next_sequence(ch));
         OpcUa_Wire_WriteUInt32(&w, nRequestId);
-        OpcUa_Wire_WriteBytes(&w, pBody + offset, part);
-        if (w.Failed)
+        if (plain)
         {
-            status = OpcUa_BadInternalError;
-            break;
+            /* nothing to pad, sign or encrypt: the body goes out from where it lies */
+            if (w.Failed || w.Pos + part > chunkSize)
+            {
+                status = OpcUa_BadInternalError;
+                break;
+            }
+            OpcUa_Wire_PutUInt32(ch->SendBuffer + 4, w.Pos + part);
+            status = OpcUa_Socket_SendAll2(fd, ch->SendBuffer, w.Pos, pBody + offset, part, nDeadline, &sent);
         }
-        length = w.Pos;
-        status = ch->Security->Secure(&ch->Crypto, asymmetric, ch->SendBuffer, securedOffset, &length, chunkSize);
-        if (OpcUa_IsBad(status))
-            break;
-        status = OpcUa_Socket_SendAll(fd, ch->SendBuffer, length, nDeadline, &sent);
+        else
+        {
+            OpcUa_Wire_WriteBytes(&w, pBody + offset, part);
+            if (w.Failed)
+            {
+                status = OpcUa_BadInternalError;
+                break;
+            }
+            length = w.Pos;
+            status = ch->Security->Secure(&ch->Crypto, asymmetric, ch->SendBuffer, securedOffset, &length, chunkSize);
+            if (OpcUa_IsBad(status))
+                break;
+            status = OpcUa_Socket_SendAll(fd, ch->SendBuffer, length, nDeadline, &sent);
+        }
         if (sent > 0)
             anySent = OpcUa_True;
         if (OpcUa_IsBad(status))
