@@ -569,6 +569,7 @@ __attribute__((noinline)) bool measuredWalk(UaSession& session, const std::vecto
     unsigned long long browseNs = 0, readNs = 0;
     rusage browseUsage{}, readUsage{};
     unsigned long browseAlloc = 0, readAlloc = 0;
+    unsigned long long browseCopied = 0, readCopied = 0;
     auto addUsage = [](rusage& sum, const Sample& a, const Sample& b) {
         sum.ru_nvcsw += b.usage.ru_nvcsw - a.usage.ru_nvcsw;
         sum.ru_nivcsw += b.usage.ru_nivcsw - a.usage.ru_nivcsw;
@@ -595,18 +596,22 @@ __attribute__((noinline)) bool measuredWalk(UaSession& session, const std::vecto
         addUsage(readUsage, readStart, readEnd);
         browseAlloc += browseEnd.allocations - browseStart.allocations;
         readAlloc += readEnd.allocations - readStart.allocations;
+        browseCopied += browseEnd.copied - browseStart.copied;
+        readCopied += readEnd.copied - readStart.copied;
     }
-    auto fill = [&](Figures& f, unsigned long long ns, const rusage& u, unsigned long allocations) {
+    auto fill = [&](Figures& f, unsigned long long ns, const rusage& u, unsigned long allocations,
+                    unsigned long long copied) {
         const double n = double(nodes.size());
         f.calls = (long)nodes.size();
         f.wallUs = ns / 1000.0 / n;
         f.cpuUs = (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / n;
         f.allocations = allocations / n;
+        f.copied = copied / n;
         f.voluntary = u.ru_nvcsw / n;
         f.involuntary = u.ru_nivcsw / n;
     };
-    fill(browse, browseNs, browseUsage, browseAlloc);
-    fill(read, readNs, readUsage, readAlloc);
+    fill(browse, browseNs, browseUsage, browseAlloc, browseCopied);
+    fill(read, readNs, readUsage, readAlloc, readCopied);
     return true;
 }
 
