@@ -134,6 +134,8 @@ OpcUa_Void OpcUa_ChannelCrypto_ClearKeys(OpcUa_ChannelCrypto* pCrypto);
 #define OPCUA_MAX_POLICY_URI 256u
 #define OPCUA_MAX_CERTIFICATE (64u * 1024u)
 #define OPCUA_MAX_THUMBPRINT 64u
+/* Responses of one chunk up to this size stay in their request record. */
+#define OPCUA_PENDING_INLINE_BODY 512u
 /* The reader thread takes over the socket once no caller read it for this long (ms). */
 #define OPCUA_READER_LINGER 20u
 
@@ -174,6 +176,8 @@ typedef struct _OpcUa_Pending
     OpcUa_Channel_PfnRequestComplete* Callback;
     OpcUa_Void*                       CallbackData;
     OpcUa_UInt64                      Deadline; /* tick ms, 0: none */
+    /* the body of a small response of one chunk, without a heap block (last: not cleared) */
+    OpcUa_Byte                        Inline[OPCUA_PENDING_INLINE_BODY];
 } OpcUa_Pending;
 
 typedef struct _OpcUa_ChannelEventItem
