@@ -480,6 +480,13 @@ OpcUa_StatusCode OpcUa_Channel_SetNamespaceUris(OpcUa_Channel hChannel, OpcUa_St
 OpcUa_StatusCode OpcUa_Channel_EncodeRequest(OpcUa_ChannelImpl* ch, OpcUa_Void* pRequest, OpcUa_EncodeableType* pType,
                                              OpcUa_Byte** ppData, OpcUa_UInt32* pLength)
 {
+    return OpcUa_Channel_EncodeRequestInto(ch, pRequest, pType, OpcUa_Null, 0, ppData, pLength);
+}
+
+OpcUa_StatusCode OpcUa_Channel_EncodeRequestInto(OpcUa_ChannelImpl* ch, OpcUa_Void* pRequest, OpcUa_EncodeableType* pType,
+                                                 OpcUa_Byte* pFirst, OpcUa_UInt32 nFirstSize, OpcUa_Byte** ppData,
+                                                 OpcUa_UInt32* pLength)
+{
     OpcUa_MessageContext ctx;
     OpcUa_UInt32 maxSize;
     OpcUa_StatusCode status;
@@ -491,7 +498,7 @@ OpcUa_StatusCode OpcUa_Channel_EncodeRequest(OpcUa_ChannelImpl* ch, OpcUa_Void* 
     OpcUa_P_Lock_Leave(&ch->Lock);
     OpcUa_P_RwLock_Read(&ch->NamespaceLock);
     opcua_message_context(ch, &ctx);
-    status = OpcUa_BinaryEncoder_EncodeMessage(&ctx, pRequest, pType, 8192u, maxSize, ppData, pLength);
+    status = OpcUa_BinaryEncoder_EncodeMessage(&ctx, pRequest, pType, 8192u, maxSize, pFirst, nFirstSize, ppData, pLength);
     OpcUa_P_RwLock_Leave(&ch->NamespaceLock);
     OpcUa_MessageContext_Clear(&ctx);
     if (OpcUa_IsBad(status))
@@ -527,6 +534,7 @@ OpcUa_StatusCode OpcUa_Channel_InvokeService(OpcUa_Channel          hChannel,
     OpcUa_UInt64 deadline;
     OpcUa_Pending p;
     OpcUa_StatusCode status;
+    OpcUa_Byte small[OPCUA_SMALL_REQUEST];
 
     (void)sName;
     if (ppResponse)
@@ -539,12 +547,13 @@ OpcUa_StatusCode OpcUa_Channel_InvokeService(OpcUa_Channel          hChannel,
     deadline = opcua_call_deadline(ch, header);
 
     opcua_call_enter(ch);
-    status = OpcUa_Channel_EncodeRequest(ch, pRequest, pRequestType, &body, &length);
+    status = OpcUa_Channel_EncodeRequestInto(ch, pRequest, pRequestType, small, sizeof(small), &body, &length);
     if (OpcUa_IsGood(status))
     {
         OpcUa_ChannelRequests_InitSync(ch, &p, header->RequestHandle);
         status = OpcUa_ChannelRequests_Exchange(ch, OPCUA_MSG_MSG, body, length, deadline, &p);
-        OpcUa_Memory_Free(body);
+        if (body != small)
+            OpcUa_Memory_Free(body);
     }
     if (OpcUa_IsGood(status))
     {
@@ -568,16 +577,18 @@ OpcUa_StatusCode OpcUa_Channel_BeginInvokeService(OpcUa_Channel                 
     OpcUa_UInt32 length = 0;
     OpcUa_UInt64 deadline;
     OpcUa_StatusCode status;
+    OpcUa_Byte small[OPCUA_SMALL_REQUEST];
     (void)sName;
     if (ch == OpcUa_Null || pRequest == OpcUa_Null || pRequestType == OpcUa_Null || pfnCallback == OpcUa_Null)
         return OpcUa_BadInvalidArgument;
     deadline = opcua_call_deadline(ch, header);
     opcua_call_enter(ch);
-    status = OpcUa_Channel_EncodeRequest(ch, pRequest, pRequestType, &body, &length);
+    status = OpcUa_Channel_EncodeRequestInto(ch, pRequest, pRequestType, small, sizeof(small), &body, &length);
     if (OpcUa_IsGood(status))
     {
         status = OpcUa_ChannelRequests_Begin(ch, body, length, header->RequestHandle, deadline, pfnCallback, pCallbackData);
-        OpcUa_Memory_Free(body);
+        if (body != small)
+            OpcUa_Memory_Free(body);
     }
     opcua_call_leave(ch);
     return status;

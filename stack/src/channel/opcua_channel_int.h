@@ -285,6 +285,12 @@ OpcUa_Boolean    OpcUa_Channel_JobDone(OpcUa_ChannelImpl* ch);
 /* Encodes a request (encoding id + body) into a buffer of OpcUa_Memory_Alloc. */
 OpcUa_StatusCode OpcUa_Channel_EncodeRequest(OpcUa_ChannelImpl* ch, OpcUa_Void* pRequest, OpcUa_EncodeableType* pType,
                                              OpcUa_Byte** ppData, OpcUa_UInt32* pLength);
+/* The same into the caller's pFirst while the request fits (then *ppData is pFirst, not freed). */
+OpcUa_StatusCode OpcUa_Channel_EncodeRequestInto(OpcUa_ChannelImpl* ch, OpcUa_Void* pRequest, OpcUa_EncodeableType* pType,
+                                                 OpcUa_Byte* pFirst, OpcUa_UInt32 nFirstSize, OpcUa_Byte** ppData,
+                                                 OpcUa_UInt32* pLength);
+/* Requests up to this size are encoded on the caller's stack. */
+#define OPCUA_SMALL_REQUEST 1024u
 /* Checks the endpoint arguments of Connect and BeginAccept (sCall names it in the trace):
    opc.tcp URLs over UA-TCP only, no PKI configuration (the caller judges the server certificate).
    BadNotSupported, or the URL parser's status. */

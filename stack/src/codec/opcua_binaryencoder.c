@@ -1331,7 +1331,8 @@ OpcUa_StatusCode OpcUa_BinaryEncoder_Create(OpcUa_Encoder** ppEncoder)
 
 OpcUa_StatusCode OpcUa_BinaryEncoder_EncodeMessage(OpcUa_MessageContext* pContext, const OpcUa_Void* pMessage,
                                                    OpcUa_EncodeableType* pType, OpcUa_UInt32 uBlockSize,
-                                                   OpcUa_UInt32 uMaxSize, OpcUa_Byte** ppData, OpcUa_UInt32* pLength)
+                                                   OpcUa_UInt32 uMaxSize, OpcUa_Byte* pFirst, OpcUa_UInt32 uFirstSize,
+                                                   OpcUa_Byte** ppData, OpcUa_UInt32* pLength)
 {
     BinaryEncoder         e;
     OpcUa_MemoryStreamOut out;
@@ -1346,6 +1347,14 @@ OpcUa_StatusCode OpcUa_BinaryEncoder_EncodeMessage(OpcUa_MessageContext* pContex
     if (pContext->MaxMessageLength != 0 && (uMaxSize == 0 || uMaxSize > pContext->MaxMessageLength))
     {
         out.MaxSize = pContext->MaxMessageLength;
+    }
+    if (pFirst != OpcUa_Null && uFirstSize != 0)
+    {
+        /* the caller's buffer until the message outgrows it */
+        out.Data      = pFirst;
+        out.Allocated = uFirstSize;
+        out.Capacity  = out.MaxSize != 0 && out.MaxSize < uFirstSize ? out.MaxSize : uFirstSize;
+        out.Owned     = OpcUa_False;
     }
     e.Target              = &out;
     e.Out                 = &out;
