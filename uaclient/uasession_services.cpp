@@ -2,7 +2,6 @@
 // checks, diagnostics), requests sent in chunks of the server's limits, and each service.
 #include <cstdio>
 #include <cstring>
-#include <functional>
 
 #include <opcua_clientapi.h>
 #include <opcua_identifiers.h>
@@ -185,7 +184,24 @@ struct ServiceFrame
     UaDiagnosticInfos* diagnostics; // null: no diagnostics
 };
 
-typedef std::function<OpcUa_StatusCode(OpcUa_Channel, ServiceChunk&)> ChunkSender;
+// Sends one chunk: a reference to the service's lambda, which outlives the call (unlike a
+// std::function, no heap block per call).
+class ChunkSender
+{
+public:
+    template <class Send>
+    ChunkSender(const Send& send)
+        : m_send(&send), m_call([](const void* s, OpcUa_Channel channel, ServiceChunk& chunk) {
+              return (*static_cast<const Send*>(s))(channel, chunk);
+          })
+    {
+    }
+    OpcUa_StatusCode operator()(OpcUa_Channel channel, ServiceChunk& chunk) const { return m_call(m_send, channel, chunk); }
+
+private:
+    const void* m_send;
+    OpcUa_StatusCode (*m_call)(const void*, OpcUa_Channel, ServiceChunk&);
+};
 
 namespace {
 

@@ -174,6 +174,10 @@ typedef struct _OpcUa_Channel_TransportInfo
 } OpcUa_Channel_TransportInfo;
 OpcUa_StatusCode OpcUa_Channel_GetTransportInfo(OpcUa_Channel hChannel, OpcUa_Channel_TransportInfo* pInfo);
 
+/* Bytes the receive paths of all channels copied since the start of the process (received
+   chunks moved within the receive buffer or into a message). For benchmarks. */
+OpcUa_UInt64 OpcUa_Channel_GetBytesCopied(OpcUa_Void);
+
 /* ------------------------------------------------------------------ reverse connect */
 
 /* Called on a stack thread when a server connected to a channel accepting with

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -258,6 +259,70 @@ TEST_P(FakePeerResponse, CallFailsAndChannelStaysSound)
 
 INSTANTIATE_TEST_SUITE_P(Cases, FakePeerResponse, ::testing::ValuesIn(kResponseCases),
                          [](const ::testing::TestParamInfo<ResponseCase>& info) { return std::string(info.param.name); });
+
+// A response cut into many small chunks that arrive together or piece by piece is put together
+// intact, and the channel goes on with the next call.
+Bytes stringResponse(const std::string& text)
+{
+    Bytes body = responseBody(0);
+    body.resize(body.size() - 8);  // without the empty results and diagnostics
+    put32(body, 1);
+    body.push_back(0x01);  // DataValue with a value
+    body.push_back(OpcUaType_String);
+    putString(body, text);
+    put32(body, 0xFFFFFFFFu);
+    return body;
+}
+
+TEST(FakePeerChunks, SmallChunksAreJoinedHoweverTheyArrive)
+{
+    std::string text;
+    for (int i = 0; text.size() < 3000; ++i)
+        text += std::to_string(i) + ",";
+    FakePeer peer([&text](int fd) {
+        readMessage(fd);
+        sendAll(fd, ack());
+        if (!openChannel(fd))
+            return;
+        uint32_t sequence = 2;
+        for (size_t piece : {size_t(0), size_t(1), size_t(7), size_t(61)}) {
+            uint32_t id = readRequest(fd);
+            if (id == 0)
+                return;
+            Bytes body = stringResponse(text);
+            Bytes all;
+            for (size_t offset = 0; offset < body.size(); offset += 53) {
+                const size_t end = std::min(body.size(), offset + 53);
+                Bytes chunk = msgChunk(end == body.size() ? 'F' : 'C', kChannelId, sequence++, id,
+                                       Bytes(body.begin() + offset, body.begin() + end));
+                all.insert(all.end(), chunk.begin(), chunk.end());
+            }
+            if (piece == 0) {
+                sendAll(fd, all);  // every chunk in one write
+                continue;
+            }
+            for (size_t offset = 0; offset < all.size(); offset += piece) {
+                sendAll(fd, Bytes(all.begin() + offset, all.begin() + std::min(all.size(), offset + piece)));
+                // paced: the client mostly sees a chunk's start after chunks it has handled
+                if (piece == 61)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    });
+    Channel ch;
+    ASSERT_EQ(ch.connect(peer.url(), 60000, 5000), OpcUa_Good);
+    Session s;
+    s.channel = ch;
+    for (int call = 0; call < 4; ++call) {
+        SCOPED_TRACE(call);
+        OpcUa_DataValue v;
+        ASSERT_EQ(readValue(s, numericId(0, 2258), &v, 30000), OpcUa_Good);
+        ASSERT_EQ(v.Value.Datatype, OpcUaType_String);
+        EXPECT_EQ(toStd(v.Value.Value.String), text);
+        OpcUa_DataValue_Clear(&v);
+    }
+    EXPECT_EQ(ch.log.count(eOpcUa_Channel_Event_Disconnected), 0);
+}
 
 // A call without a time-out of its own (TimeoutHint 0) to a server that opened the channel and
 // then stays silent ends with BadTimeout after the channel's network time-out, synchronous and

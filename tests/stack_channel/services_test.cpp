@@ -628,6 +628,41 @@ INSTANTIATE_TEST_SUITE_P(EachService, Services, ::testing::ValuesIn(kServices),
 
 namespace {
 
+// A request and its response of several chunks each go out and come back intact: every one of
+// 9,000 values in order.
+TEST(ServicesRead, RequestAndResponseOfManyChunks)
+{
+    ServiceFixture f;
+    ASSERT_FALSE(HasFailure());
+    const char* names[] = {"Scalar.Int32", "Scalar.Double", "Scalar.String"};
+    std::vector<OpcUa_ReadValueId> nodes(9000);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        OpcUa_ReadValueId_Initialize(&nodes[i]);
+        nodes[i].NodeId = stringId(f.ns, names[i % 3]);
+        nodes[i].AttributeId = 13;
+    }
+    OpcUa_RequestHeader h = f.session.header(60000);
+    OpcUa_ResponseHeader rh;
+    OpcUa_Int32 n = 0, nDiag = 0;
+    OpcUa_DataValue* results = nullptr;
+    OpcUa_DiagnosticInfo* diag = nullptr;
+    ASSERT_EQ(OpcUa_ClientApi_Read(f.channel, &h, 0.0, OpcUa_TimestampsToReturn_Neither, static_cast<OpcUa_Int32>(nodes.size()),
+                                   nodes.data(), &rh, &n, &results, &nDiag, &diag),
+              OpcUa_Good);
+    EXPECT_EQ(rh.ServiceResult, OpcUa_Good);
+    ASSERT_EQ(n, static_cast<OpcUa_Int32>(nodes.size()));
+    const OpcUa_Byte types[] = {OpcUaType_Int32, OpcUaType_Double, OpcUaType_String};
+    for (OpcUa_Int32 i = 0; i < n; ++i) {
+        ASSERT_EQ(results[i].StatusCode, OpcUa_Good) << i;
+        ASSERT_EQ(results[i].Value.Datatype, types[i % 3]) << i;
+    }
+    for (auto& node : nodes)
+        OpcUa_ReadValueId_Clear(&node);
+    freeArray(results, n, OpcUa_DataValue_Clear);
+    freeArray(diag, nDiag, OpcUa_DiagnosticInfo_Clear);
+    OpcUa_ResponseHeader_Clear(&rh);
+}
+
 // Every built-in type as a scalar and an array variable, the matrix and the custom structure.
 TEST(ServicesRead, EveryBuiltInTypeAndTheCustomStructure)
 {

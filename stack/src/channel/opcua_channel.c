@@ -2,6 +2,7 @@
    the secure channel, the request table and reverse connect have files of their own (see
    opcua_channel_int.h). */
 #include "opcua_channel_int.h"
+#include "codec/opcua_codec_int.h"
 #include "opcua_threadpool_int.h"
 
 #include "opcua_memory.h"
@@ -147,35 +148,16 @@ static OpcUa_Void opcua_message_context(OpcUa_ChannelImpl* ch, OpcUa_MessageCont
 OpcUa_StatusCode OpcUa_Channel_DecodeResponse(OpcUa_ChannelImpl* ch, const OpcUa_Byte* pBody, OpcUa_UInt32 nLength,
                                               OpcUa_Void** ppResponse, OpcUa_EncodeableType** ppType)
 {
-    OpcUa_InputStream* stream = OpcUa_Null;
-    OpcUa_Decoder* decoder = OpcUa_Null;
     OpcUa_MessageContext ctx;
-    OpcUa_Handle handle = OpcUa_Null;
     OpcUa_StatusCode status;
 
     *ppResponse = OpcUa_Null;
     *ppType = OpcUa_Null;
-    status = OpcUa_MemoryStream_CreateReadable(pBody, nLength, 0, &stream);
-    if (OpcUa_IsBad(status))
-        return status;
-    status = OpcUa_BinaryDecoder_Create(&decoder);
-    if (OpcUa_IsBad(status))
-    {
-        OpcUa_Stream_Delete(&stream);
-        return status;
-    }
     OpcUa_P_RwLock_Read(&ch->NamespaceLock);
     opcua_message_context(ch, &ctx);
-    status = decoder->Open(decoder, stream, &ctx, &handle);
-    if (OpcUa_IsGood(status))
-    {
-        status = decoder->ReadMessage(decoder, ppType, ppResponse);
-        decoder->Close(decoder, &handle);
-    }
+    status = OpcUa_BinaryDecoder_DecodeMessage(&ctx, pBody, nLength, ppType, ppResponse);
     OpcUa_P_RwLock_Leave(&ch->NamespaceLock);
     OpcUa_MessageContext_Clear(&ctx);
-    OpcUa_Decoder_Delete(&decoder);
-    OpcUa_Stream_Delete(&stream);
     if (OpcUa_IsBad(status))
     {
         if (*ppResponse && *ppType)
@@ -498,12 +480,14 @@ OpcUa_StatusCode OpcUa_Channel_SetNamespaceUris(OpcUa_Channel hChannel, OpcUa_St
 OpcUa_StatusCode OpcUa_Channel_EncodeRequest(OpcUa_ChannelImpl* ch, OpcUa_Void* pRequest, OpcUa_EncodeableType* pType,
                                              OpcUa_Byte** ppData, OpcUa_UInt32* pLength)
 {
-    OpcUa_OutputStream* stream = OpcUa_Null;
-    OpcUa_Encoder* encoder = OpcUa_Null;
+    return OpcUa_Channel_EncodeRequestInto(ch, pRequest, pType, OpcUa_Null, 0, ppData, pLength);
+}
+
+OpcUa_StatusCode OpcUa_Channel_EncodeRequestInto(OpcUa_ChannelImpl* ch, OpcUa_Void* pRequest, OpcUa_EncodeableType* pType,
+                                                 OpcUa_Byte* pFirst, OpcUa_UInt32 nFirstSize, OpcUa_Byte** ppData,
+                                                 OpcUa_UInt32* pLength)
+{
     OpcUa_MessageContext ctx;
-    OpcUa_Handle handle = OpcUa_Null;
-    OpcUa_Byte* data = OpcUa_Null;
-    OpcUa_UInt32 length = 0;
     OpcUa_UInt32 maxSize;
     OpcUa_StatusCode status;
 
@@ -512,38 +496,13 @@ OpcUa_StatusCode OpcUa_Channel_EncodeRequest(OpcUa_ChannelImpl* ch, OpcUa_Void* 
     OpcUa_P_Lock_Enter(&ch->Lock);
     maxSize = ch->Sizes.SendMaxMessageSize;
     OpcUa_P_Lock_Leave(&ch->Lock);
-    status = OpcUa_MemoryStream_CreateWriteable(8192u, maxSize, &stream);
-    if (OpcUa_IsBad(status))
-        return status;
-    status = OpcUa_BinaryEncoder_Create(&encoder);
-    if (OpcUa_IsBad(status))
-    {
-        OpcUa_Stream_Delete(&stream);
-        return status;
-    }
     OpcUa_P_RwLock_Read(&ch->NamespaceLock);
     opcua_message_context(ch, &ctx);
-    status = encoder->Open(encoder, stream, &ctx, &handle);
-    if (OpcUa_IsGood(status))
-    {
-        status = encoder->WriteMessage(encoder, pRequest, pType);
-        encoder->Close(encoder, &handle);
-    }
+    status = OpcUa_BinaryEncoder_EncodeMessage(&ctx, pRequest, pType, 8192u, maxSize, pFirst, nFirstSize, ppData, pLength);
     OpcUa_P_RwLock_Leave(&ch->NamespaceLock);
     OpcUa_MessageContext_Clear(&ctx);
-    OpcUa_Encoder_Delete(&encoder);
-    if (OpcUa_IsGood(status))
-        status = OpcUa_Stream_Close(stream);
-    if (OpcUa_IsGood(status))
-        status = OpcUa_MemoryStream_DetachBuffer(stream, &data, &length);
-    OpcUa_Stream_Delete(&stream);
     if (OpcUa_IsBad(status))
-    {
-        OpcUa_Memory_Free(data);
         return maxSize != 0 && status == OpcUa_BadEncodingLimitsExceeded ? OpcUa_BadRequestTooLarge : status;
-    }
-    *ppData = data;
-    *pLength = length;
     return OpcUa_Good;
 }
 
@@ -575,6 +534,7 @@ OpcUa_StatusCode OpcUa_Channel_InvokeService(OpcUa_Channel          hChannel,
     OpcUa_UInt64 deadline;
     OpcUa_Pending p;
     OpcUa_StatusCode status;
+    OpcUa_Byte small[OPCUA_SMALL_REQUEST];
 
     (void)sName;
     if (ppResponse)
@@ -587,12 +547,13 @@ OpcUa_StatusCode OpcUa_Channel_InvokeService(OpcUa_Channel          hChannel,
     deadline = opcua_call_deadline(ch, header);
 
     opcua_call_enter(ch);
-    status = OpcUa_Channel_EncodeRequest(ch, pRequest, pRequestType, &body, &length);
+    status = OpcUa_Channel_EncodeRequestInto(ch, pRequest, pRequestType, small, sizeof(small), &body, &length);
     if (OpcUa_IsGood(status))
     {
         OpcUa_ChannelRequests_InitSync(ch, &p, header->RequestHandle);
         status = OpcUa_ChannelRequests_Exchange(ch, OPCUA_MSG_MSG, body, length, deadline, &p);
-        OpcUa_Memory_Free(body);
+        if (body != small)
+            OpcUa_Memory_Free(body);
     }
     if (OpcUa_IsGood(status))
     {
@@ -616,16 +577,18 @@ OpcUa_StatusCode OpcUa_Channel_BeginInvokeService(OpcUa_Channel                 
     OpcUa_UInt32 length = 0;
     OpcUa_UInt64 deadline;
     OpcUa_StatusCode status;
+    OpcUa_Byte small[OPCUA_SMALL_REQUEST];
     (void)sName;
     if (ch == OpcUa_Null || pRequest == OpcUa_Null || pRequestType == OpcUa_Null || pfnCallback == OpcUa_Null)
         return OpcUa_BadInvalidArgument;
     deadline = opcua_call_deadline(ch, header);
     opcua_call_enter(ch);
-    status = OpcUa_Channel_EncodeRequest(ch, pRequest, pRequestType, &body, &length);
+    status = OpcUa_Channel_EncodeRequestInto(ch, pRequest, pRequestType, small, sizeof(small), &body, &length);
     if (OpcUa_IsGood(status))
     {
         status = OpcUa_ChannelRequests_Begin(ch, body, length, header->RequestHandle, deadline, pfnCallback, pCallbackData);
-        OpcUa_Memory_Free(body);
+        if (body != small)
+            OpcUa_Memory_Free(body);
     }
     opcua_call_leave(ch);
     return status;

@@ -47,6 +47,7 @@ OpcUa_StatusCode OpcUa_ChannelConnection_Send(OpcUa_ChannelImpl* ch, OpcUa_UInt3
                                               const OpcUa_Byte* pBody, OpcUa_UInt32 nBodyLength, OpcUa_UInt64 nDeadline)
 {
     OpcUa_Boolean asymmetric = nMessageType == OPCUA_MSG_OPN;
+    OpcUa_Boolean plain = !asymmetric && ch->Security == &OpcUa_ChannelSecurity_None;
     OpcUa_StatusCode status = OpcUa_Good;
     OpcUa_UInt32 headerSize;
     OpcUa_UInt32 maxBody;
@@ -123,17 +124,31 @@ OpcUa_StatusCode OpcUa_ChannelConnection_Send(OpcUa_ChannelImpl* ch, OpcUa_UInt3
         securedOffset = w.Pos;
         OpcUa_Wire_WriteUInt32(&w, opcua_next_sequence(ch));
         OpcUa_Wire_WriteUInt32(&w, nRequestId);
-        OpcUa_Wire_WriteBytes(&w, pBody + offset, part);
-        if (w.Failed)
+        if (plain)
         {
-            status = OpcUa_BadInternalError;
-            break;
+            /* nothing to pad, sign or encrypt: the body goes out from where it lies */
+            if (w.Failed || w.Pos + part > chunkSize)
+            {
+                status = OpcUa_BadInternalError;
+                break;
+            }
+            OpcUa_Wire_PutUInt32(ch->SendBuffer + 4, w.Pos + part);
+            status = OpcUa_Socket_SendAll2(fd, ch->SendBuffer, w.Pos, pBody + offset, part, nDeadline, &sent);
         }
-        length = w.Pos;
-        status = ch->Security->Secure(&ch->Crypto, asymmetric, ch->SendBuffer, securedOffset, &length, chunkSize);
-        if (OpcUa_IsBad(status))
-            break;
-        status = OpcUa_Socket_SendAll(fd, ch->SendBuffer, length, nDeadline, &sent);
+        else
+        {
+            OpcUa_Wire_WriteBytes(&w, pBody + offset, part);
+            if (w.Failed)
+            {
+                status = OpcUa_BadInternalError;
+                break;
+            }
+            length = w.Pos;
+            status = ch->Security->Secure(&ch->Crypto, asymmetric, ch->SendBuffer, securedOffset, &length, chunkSize);
+            if (OpcUa_IsBad(status))
+                break;
+            status = OpcUa_Socket_SendAll(fd, ch->SendBuffer, length, nDeadline, &sent);
+        }
         if (sent > 0)
             anySent = OpcUa_True;
         if (OpcUa_IsBad(status))
@@ -185,36 +200,46 @@ static OpcUa_StatusCode opcua_wait_readable(int fd, OpcUa_UInt64 nDeadline)
 
 OpcUa_StatusCode OpcUa_ChannelConnection_ReadChunk(OpcUa_ChannelImpl* ch, OpcUa_UInt64 nDeadline)
 {
-    OpcUa_Byte* buffer = ch->ReceiveBuffer;
     for (;;)
     {
-        if (ch->ReceiveFill >= OPCUA_TCP_HEADER_SIZE)
+        /* the chunks not handled yet are ReceiveBuffer[ReceiveStart, ReceiveFill) */
+        OpcUa_Byte* chunk = ch->ReceiveBuffer + ch->ReceiveStart;
+        OpcUa_UInt32 available = ch->ReceiveFill - ch->ReceiveStart;
+        if (available >= OPCUA_TCP_HEADER_SIZE)
         {
-            OpcUa_UInt32 size = OpcUa_Wire_GetUInt32(buffer + 4);
+            OpcUa_UInt32 size = OpcUa_Wire_GetUInt32(chunk + 4);
             if (size > ch->Sizes.ReceiveChunkSize)
                 return OpcUa_BadTcpMessageTooLarge;
             if (size < OPCUA_TCP_HEADER_SIZE + 4u)
                 return OpcUa_BadDecodingError;
-            if (ch->ReceiveFill >= size)
+            if (available >= size)
             {
                 OpcUa_StatusCode status;
-                if ((OpcUa_Wire_GetUInt32(buffer) & 0x00FFFFFFu) == OPCUA_MSG_ERR)
-                    status = OpcUa_Tcp_ParseError(buffer + 8, size - 8); /* the server's reason */
+                if ((OpcUa_Wire_GetUInt32(chunk) & 0x00FFFFFFu) == OPCUA_MSG_ERR)
+                    status = OpcUa_Tcp_ParseError(chunk + 8, size - 8); /* the server's reason */
                 else
-                    status = OpcUa_ChannelSecure_ProcessChunk(ch, buffer, size);
-                ch->ReceiveFill -= size;
-                if (ch->ReceiveFill > 0)
-                    memmove(buffer, buffer + size, ch->ReceiveFill);
+                    status = OpcUa_ChannelSecure_ProcessChunk(ch, chunk, size);
+                ch->ReceiveStart += size;
+                if (ch->ReceiveStart == ch->ReceiveFill)
+                    ch->ReceiveStart = ch->ReceiveFill = 0;
                 return status;
             }
         }
-        /* the rest of the chunk is not here yet: wait for it, then take what came */
+        /* the rest of the chunk is not here yet: its start moves to the front of the buffer
+           (once per read, not per chunk), then wait for more and take what came */
+        if (ch->ReceiveStart > 0)
+        {
+            memmove(ch->ReceiveBuffer, chunk, available);
+            OpcUa_ChannelRequests_CountCopy(available);
+            ch->ReceiveStart = 0;
+            ch->ReceiveFill = available;
+        }
         {
             OpcUa_StatusCode status = opcua_wait_readable(ch->Fd, nDeadline);
             ssize_t n;
             if (OpcUa_IsBad(status))
                 return status;
-            n = recv(ch->Fd, buffer + ch->ReceiveFill, ch->ReceiveCapacity - ch->ReceiveFill, MSG_DONTWAIT);
+            n = recv(ch->Fd, ch->ReceiveBuffer + ch->ReceiveFill, ch->ReceiveCapacity - ch->ReceiveFill, MSG_DONTWAIT);
             if (n > 0)
                 ch->ReceiveFill += (OpcUa_UInt32)n;
             else if (n == 0)
@@ -250,6 +275,7 @@ OpcUa_Void OpcUa_ChannelConnection_Prepare(OpcUa_ChannelImpl* ch, OpcUa_ChannelS
     ch->ReaderThreadReading = OpcUa_False;
     ch->ReadReleasedAt = OpcUa_P_GetTickCount();
     ch->ReceiveFill = 0;
+    ch->ReceiveStart = 0;
     ch->NetworkTimeout = nNetworkTimeout ? nNetworkTimeout : OPCUA_DEFAULT_NETWORK_TIMEOUT;
     ch->RequestedLifetime = nRequestedLifetime > 0 ? (OpcUa_UInt32)nRequestedLifetime : 3600000u;
     memset(&ch->Sizes, 0, sizeof(ch->Sizes));
@@ -282,6 +308,7 @@ OpcUa_StatusCode OpcUa_ChannelConnection_Open(OpcUa_ChannelImpl* ch, int fd, con
         ch->ReceiveBuffer = (OpcUa_Byte*)malloc(ch->Sizes.ReceiveChunkSize);
         ch->ReceiveCapacity = ch->Sizes.ReceiveChunkSize;
         ch->ReceiveFill = 0;
+    ch->ReceiveStart = 0;
         if (ch->SendBuffer == OpcUa_Null || ch->ReceiveBuffer == OpcUa_Null)
             status = OpcUa_BadOutOfMemory;
     }
@@ -373,6 +400,7 @@ OpcUa_Void OpcUa_ChannelConnection_Release(OpcUa_ChannelImpl* ch)
     ch->ReceiveBuffer = OpcUa_Null;
     ch->ReceiveCapacity = 0;
     ch->ReceiveFill = 0;
+    ch->ReceiveStart = 0;
     OpcUa_ChannelCrypto_ClearKeys(&ch->Crypto);
 
     OpcUa_P_Lock_Enter(&ch->Lock);

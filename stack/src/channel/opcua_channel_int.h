@@ -134,6 +134,8 @@ OpcUa_Void OpcUa_ChannelCrypto_ClearKeys(OpcUa_ChannelCrypto* pCrypto);
 #define OPCUA_MAX_POLICY_URI 256u
 #define OPCUA_MAX_CERTIFICATE (64u * 1024u)
 #define OPCUA_MAX_THUMBPRINT 64u
+/* Responses of one chunk up to this size stay in their request record. */
+#define OPCUA_PENDING_INLINE_BODY 512u
 /* The reader thread takes over the socket once no caller read it for this long (ms). */
 #define OPCUA_READER_LINGER 20u
 
@@ -174,6 +176,8 @@ typedef struct _OpcUa_Pending
     OpcUa_Channel_PfnRequestComplete* Callback;
     OpcUa_Void*                       CallbackData;
     OpcUa_UInt64                      Deadline; /* tick ms, 0: none */
+    /* the body of a small response of one chunk, without a heap block (last: not cleared) */
+    OpcUa_Byte                        Inline[OPCUA_PENDING_INLINE_BODY];
 } OpcUa_Pending;
 
 typedef struct _OpcUa_ChannelEventItem
@@ -219,6 +223,7 @@ struct _OpcUa_ChannelImpl
     OpcUa_Byte*        ReceiveBuffer;     /* read side holder only */
     OpcUa_UInt32       ReceiveCapacity;
     OpcUa_UInt32       ReceiveFill;
+    OpcUa_UInt32       ReceiveStart;      /* first byte not handled yet */
     OpcUa_Boolean      HaveReceivedSequence;
     OpcUa_UInt32       LastReceivedSequence;
 
@@ -280,6 +285,12 @@ OpcUa_Boolean    OpcUa_Channel_JobDone(OpcUa_ChannelImpl* ch);
 /* Encodes a request (encoding id + body) into a buffer of OpcUa_Memory_Alloc. */
 OpcUa_StatusCode OpcUa_Channel_EncodeRequest(OpcUa_ChannelImpl* ch, OpcUa_Void* pRequest, OpcUa_EncodeableType* pType,
                                              OpcUa_Byte** ppData, OpcUa_UInt32* pLength);
+/* The same into the caller's pFirst while the request fits (then *ppData is pFirst, not freed). */
+OpcUa_StatusCode OpcUa_Channel_EncodeRequestInto(OpcUa_ChannelImpl* ch, OpcUa_Void* pRequest, OpcUa_EncodeableType* pType,
+                                                 OpcUa_Byte* pFirst, OpcUa_UInt32 nFirstSize, OpcUa_Byte** ppData,
+                                                 OpcUa_UInt32* pLength);
+/* Requests up to this size are encoded on the caller's stack. */
+#define OPCUA_SMALL_REQUEST 1024u
 /* Checks the endpoint arguments of Connect and BeginAccept (sCall names it in the trace):
    opc.tcp URLs over UA-TCP only, no PKI configuration (the caller judges the server certificate).
    BadNotSupported, or the URL parser's status. */
@@ -349,6 +360,8 @@ OpcUa_StatusCode OpcUa_ChannelRequests_Exchange(OpcUa_ChannelImpl* ch, OpcUa_UIn
                                                 OpcUa_UInt32 nLength, OpcUa_UInt64 nDeadline, OpcUa_Pending* p);
 OpcUa_Void       OpcUa_ChannelRequests_InitSync(OpcUa_ChannelImpl* ch, OpcUa_Pending* p, OpcUa_UInt32 nRequestHandle);
 OpcUa_Void       OpcUa_ChannelRequests_FreeBody(OpcUa_Pending* p);
+/* Counts bytes a receive path copied (OpcUa_Channel_GetBytesCopied). */
+OpcUa_Void       OpcUa_ChannelRequests_CountCopy(OpcUa_UInt32 nBytes);
 /* Sends an asynchronous request; Good: the callback fires once. */
 OpcUa_StatusCode OpcUa_ChannelRequests_Begin(OpcUa_ChannelImpl* ch, const OpcUa_Byte* pBody, OpcUa_UInt32 nLength,
                                              OpcUa_UInt32 nRequestHandle, OpcUa_UInt64 nDeadline,

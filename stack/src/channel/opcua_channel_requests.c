@@ -10,8 +10,23 @@
 
 #include "opcua_identifiers.h"
 
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
+
+/* ------------------------------------------------------------------ copy count */
+
+static OpcUa_UInt64 opcua_bytes_copied;
+
+OpcUa_Void OpcUa_ChannelRequests_CountCopy(OpcUa_UInt32 nBytes)
+{
+    __atomic_fetch_add(&opcua_bytes_copied, (OpcUa_UInt64)nBytes, __ATOMIC_RELAXED);
+}
+
+OpcUa_UInt64 OpcUa_Channel_GetBytesCopied(OpcUa_Void)
+{
+    return __atomic_load_n(&opcua_bytes_copied, __ATOMIC_RELAXED);
+}
 
 /* ------------------------------------------------------------------ the table */
 
@@ -64,13 +79,13 @@ OpcUa_Void OpcUa_ChannelRequests_Unlink(OpcUa_ChannelImpl* ch, OpcUa_Pending* p)
 
 static OpcUa_Void opcua_pending_free_async(OpcUa_Pending* p)
 {
-    free(p->Body);
+    OpcUa_ChannelRequests_FreeBody(p);
     free(p);
 }
 
 OpcUa_Void OpcUa_ChannelRequests_InitSync(OpcUa_ChannelImpl* ch, OpcUa_Pending* p, OpcUa_UInt32 nRequestHandle)
 {
-    memset(p, 0, sizeof(*p));
+    memset(p, 0, offsetof(OpcUa_Pending, Inline));
     p->Channel = ch;
     p->Kind = OpcUa_PendingKind_Sync;
     p->RequestHandle = nRequestHandle;
@@ -78,7 +93,8 @@ OpcUa_Void OpcUa_ChannelRequests_InitSync(OpcUa_ChannelImpl* ch, OpcUa_Pending* 
 
 OpcUa_Void OpcUa_ChannelRequests_FreeBody(OpcUa_Pending* p)
 {
-    free(p->Body);
+    if (p->Body != p->Inline)
+        free(p->Body);
     p->Body = OpcUa_Null;
     p->BodyLength = 0;
     p->BodyCapacity = 0;
@@ -98,8 +114,7 @@ static OpcUa_Void opcua_async_job(OpcUa_Void* pArgument)
 
     if (OpcUa_IsGood(status))
         status = OpcUa_Channel_DecodeResponse(ch, p->Body, p->BodyLength, &response, &type);
-    free(p->Body);
-    p->Body = OpcUa_Null;
+    OpcUa_ChannelRequests_FreeBody(p);
     OpcUa_Channel_tlsCallbackChannel = ch;
     p->Callback((OpcUa_Channel)ch, response, type, p->CallbackData, status);
     OpcUa_Channel_tlsCallbackChannel = previous;
@@ -214,6 +229,11 @@ OpcUa_StatusCode OpcUa_ChannelRequests_Deliver(OpcUa_ChannelImpl* ch, OpcUa_Pend
         OpcUa_ChannelRequests_Complete(ch, p, OpcUa_BadResponseTooLarge);
         return OpcUa_Good;
     }
+    if (needed > p->BodyCapacity && p->Body == OpcUa_Null && chunkType == 'F' && needed <= OPCUA_PENDING_INLINE_BODY)
+    {
+        p->Body = p->Inline; /* a small response of one chunk */
+        p->BodyCapacity = OPCUA_PENDING_INLINE_BODY;
+    }
     if (needed > p->BodyCapacity)
     {
         OpcUa_UInt32 capacity = p->BodyCapacity ? p->BodyCapacity : nLength;
@@ -228,11 +248,16 @@ OpcUa_StatusCode OpcUa_ChannelRequests_Deliver(OpcUa_ChannelImpl* ch, OpcUa_Pend
             OpcUa_ChannelRequests_Complete(ch, p, OpcUa_BadOutOfMemory);
             return OpcUa_Good;
         }
+        if (grown != p->Body)
+            OpcUa_ChannelRequests_CountCopy(p->BodyLength);
         p->Body = grown;
         p->BodyCapacity = capacity;
     }
     if (nLength)
+    {
         memcpy(p->Body + p->BodyLength, pData, nLength);
+        OpcUa_ChannelRequests_CountCopy(nLength);
+    }
     p->BodyLength = needed;
     if (chunkType == 'F')
         OpcUa_ChannelRequests_Complete(ch, p, OpcUa_Good);

@@ -1411,6 +1411,76 @@ static OpcUa_Void dec_Delete(OpcUa_Decoder** ppDecoder)
     *ppDecoder = OpcUa_Null;
 }
 
+/* The members of a fresh decoder. */
+static const OpcUa_Decoder dec_members = {
+    .Open = dec_Open,
+    .Close = dec_Close,
+    .Delete = dec_Delete,
+    .ReadBoolean = dec_ReadBoolean,
+    .ReadSByte = dec_ReadSByte,
+    .ReadByte = dec_ReadByte,
+    .ReadInt16 = dec_ReadInt16,
+    .ReadUInt16 = dec_ReadUInt16,
+    .ReadInt32 = dec_ReadInt32,
+    .ReadUInt32 = dec_ReadUInt32,
+    .ReadInt64 = dec_ReadInt64,
+    .ReadUInt64 = dec_ReadUInt64,
+    .ReadFloat = dec_ReadFloat,
+    .ReadDouble = dec_ReadDouble,
+    .ReadString = dec_ReadString,
+    .ReadDateTime = dec_ReadDateTime,
+    .ReadGuid = dec_ReadGuid,
+    .ReadByteString = dec_ReadByteString,
+    .ReadXmlElement = dec_ReadXmlElement,
+    .ReadNodeId = dec_ReadNodeId,
+    .ReadExpandedNodeId = dec_ReadExpandedNodeId,
+    .ReadStatusCode = dec_ReadStatusCode,
+    .ReadQualifiedName = dec_ReadQualifiedName,
+    .ReadLocalizedText = dec_ReadLocalizedText,
+    .ReadExtensionObject = dec_ReadExtensionObject,
+    .ReadDataValue = dec_ReadDataValue,
+    .ReadVariant = dec_ReadVariant,
+    .ReadDiagnosticInfo = dec_ReadDiagnosticInfo,
+    .ReadBooleanArray = dec_ReadBooleanArray,
+    .ReadSByteArray = dec_ReadSByteArray,
+    .ReadByteArray = dec_ReadByteArray,
+    .ReadInt16Array = dec_ReadInt16Array,
+    .ReadUInt16Array = dec_ReadUInt16Array,
+    .ReadInt32Array = dec_ReadInt32Array,
+    .ReadUInt32Array = dec_ReadUInt32Array,
+    .ReadInt64Array = dec_ReadInt64Array,
+    .ReadUInt64Array = dec_ReadUInt64Array,
+    .ReadFloatArray = dec_ReadFloatArray,
+    .ReadDoubleArray = dec_ReadDoubleArray,
+    .ReadStringArray = dec_ReadStringArray,
+    .ReadDateTimeArray = dec_ReadDateTimeArray,
+    .ReadGuidArray = dec_ReadGuidArray,
+    .ReadByteStringArray = dec_ReadByteStringArray,
+    .ReadXmlElementArray = dec_ReadXmlElementArray,
+    .ReadNodeIdArray = dec_ReadNodeIdArray,
+    .ReadExpandedNodeIdArray = dec_ReadExpandedNodeIdArray,
+    .ReadStatusCodeArray = dec_ReadStatusCodeArray,
+    .ReadQualifiedNameArray = dec_ReadQualifiedNameArray,
+    .ReadLocalizedTextArray = dec_ReadLocalizedTextArray,
+    .ReadExtensionObjectArray = dec_ReadExtensionObjectArray,
+    .ReadDataValueArray = dec_ReadDataValueArray,
+    .ReadVariantArray = dec_ReadVariantArray,
+    .ReadDiagnosticInfoArray = dec_ReadDiagnosticInfoArray,
+    .ReadEnumerated = dec_ReadEnumerated,
+    .ReadEnumeratedArray = dec_ReadEnumeratedArray,
+    .ReadEncodeable = dec_ReadEncodeable,
+    .ReadEncodeableArray = dec_ReadEncodeableArray,
+    .ReadMessage = dec_ReadMessage,
+};
+
+static OpcUa_Void dec_init(BinaryDecoder* d)
+{
+    memset(d, 0, sizeof(*d));
+    d->Pub = dec_members;
+    d->Pub.Handle = d;
+    d->Pub.MaxRecursionDepth = OpcUa_Codec_MaxDepth(OpcUa_Null);
+}
+
 OpcUa_StatusCode OpcUa_BinaryDecoder_Create(OpcUa_Decoder** ppDecoder)
 {
     BinaryDecoder* d;
@@ -1421,69 +1491,44 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_Create(OpcUa_Decoder** ppDecoder)
     {
         return OpcUa_BadOutOfMemory;
     }
-    memset(d, 0, sizeof(*d));
-    d->Pub.Handle                   = d;
-    d->Pub.MaxRecursionDepth        = OpcUa_Codec_MaxDepth(OpcUa_Null);
-    d->Pub.Open                     = dec_Open;
-    d->Pub.Close                    = dec_Close;
-    d->Pub.Delete                   = dec_Delete;
-    d->Pub.ReadBoolean              = dec_ReadBoolean;
-    d->Pub.ReadSByte                = dec_ReadSByte;
-    d->Pub.ReadByte                 = dec_ReadByte;
-    d->Pub.ReadInt16                = dec_ReadInt16;
-    d->Pub.ReadUInt16               = dec_ReadUInt16;
-    d->Pub.ReadInt32                = dec_ReadInt32;
-    d->Pub.ReadUInt32               = dec_ReadUInt32;
-    d->Pub.ReadInt64                = dec_ReadInt64;
-    d->Pub.ReadUInt64               = dec_ReadUInt64;
-    d->Pub.ReadFloat                = dec_ReadFloat;
-    d->Pub.ReadDouble               = dec_ReadDouble;
-    d->Pub.ReadString               = dec_ReadString;
-    d->Pub.ReadDateTime             = dec_ReadDateTime;
-    d->Pub.ReadGuid                 = dec_ReadGuid;
-    d->Pub.ReadByteString           = dec_ReadByteString;
-    d->Pub.ReadXmlElement           = dec_ReadXmlElement;
-    d->Pub.ReadNodeId               = dec_ReadNodeId;
-    d->Pub.ReadExpandedNodeId       = dec_ReadExpandedNodeId;
-    d->Pub.ReadStatusCode           = dec_ReadStatusCode;
-    d->Pub.ReadQualifiedName        = dec_ReadQualifiedName;
-    d->Pub.ReadLocalizedText        = dec_ReadLocalizedText;
-    d->Pub.ReadExtensionObject      = dec_ReadExtensionObject;
-    d->Pub.ReadDataValue            = dec_ReadDataValue;
-    d->Pub.ReadVariant              = dec_ReadVariant;
-    d->Pub.ReadDiagnosticInfo       = dec_ReadDiagnosticInfo;
-    d->Pub.ReadBooleanArray         = dec_ReadBooleanArray;
-    d->Pub.ReadSByteArray           = dec_ReadSByteArray;
-    d->Pub.ReadByteArray            = dec_ReadByteArray;
-    d->Pub.ReadInt16Array           = dec_ReadInt16Array;
-    d->Pub.ReadUInt16Array          = dec_ReadUInt16Array;
-    d->Pub.ReadInt32Array           = dec_ReadInt32Array;
-    d->Pub.ReadUInt32Array          = dec_ReadUInt32Array;
-    d->Pub.ReadInt64Array           = dec_ReadInt64Array;
-    d->Pub.ReadUInt64Array          = dec_ReadUInt64Array;
-    d->Pub.ReadFloatArray           = dec_ReadFloatArray;
-    d->Pub.ReadDoubleArray          = dec_ReadDoubleArray;
-    d->Pub.ReadStringArray          = dec_ReadStringArray;
-    d->Pub.ReadDateTimeArray        = dec_ReadDateTimeArray;
-    d->Pub.ReadGuidArray            = dec_ReadGuidArray;
-    d->Pub.ReadByteStringArray      = dec_ReadByteStringArray;
-    d->Pub.ReadXmlElementArray      = dec_ReadXmlElementArray;
-    d->Pub.ReadNodeIdArray          = dec_ReadNodeIdArray;
-    d->Pub.ReadExpandedNodeIdArray  = dec_ReadExpandedNodeIdArray;
-    d->Pub.ReadStatusCodeArray      = dec_ReadStatusCodeArray;
-    d->Pub.ReadQualifiedNameArray   = dec_ReadQualifiedNameArray;
-    d->Pub.ReadLocalizedTextArray   = dec_ReadLocalizedTextArray;
-    d->Pub.ReadExtensionObjectArray = dec_ReadExtensionObjectArray;
-    d->Pub.ReadDataValueArray       = dec_ReadDataValueArray;
-    d->Pub.ReadVariantArray         = dec_ReadVariantArray;
-    d->Pub.ReadDiagnosticInfoArray  = dec_ReadDiagnosticInfoArray;
-    d->Pub.ReadEnumerated           = dec_ReadEnumerated;
-    d->Pub.ReadEnumeratedArray      = dec_ReadEnumeratedArray;
-    d->Pub.ReadEncodeable           = dec_ReadEncodeable;
-    d->Pub.ReadEncodeableArray      = dec_ReadEncodeableArray;
-    d->Pub.ReadMessage              = dec_ReadMessage;
+    dec_init(d);
     *ppDecoder = &d->Pub;
     return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_BinaryDecoder_DecodeMessage(OpcUa_MessageContext* pContext, const OpcUa_Byte* pData,
+                                                   OpcUa_UInt32 uLength, OpcUa_EncodeableType** ppType,
+                                                   OpcUa_Void** ppMessage)
+{
+    BinaryDecoder        d;
+    OpcUa_MemoryStreamIn in;
+    OpcUa_ReturnErrorIfArgumentNull(pContext);
+    OpcUa_ReturnErrorIfArgumentNull(ppType);
+    OpcUa_ReturnErrorIfArgumentNull(ppMessage);
+    *ppType    = OpcUa_Null;
+    *ppMessage = OpcUa_Null;
+    if (pData == OpcUa_Null && uLength != 0)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    if (pContext->MaxMessageLength != 0 && uLength > pContext->MaxMessageLength)
+    {
+        return OpcUa_BadEncodingLimitsExceeded;
+    }
+    dec_init(&d);
+    memset(&in, 0, sizeof(in));
+    in.Begin = pData;
+    in.Cur   = pData;
+    in.End   = uLength != 0 ? pData + uLength : pData; /* no arithmetic on a null buffer */
+    d.In                    = &in;
+    d.Context               = pContext;
+    d.MaxArrayLength        = pContext->MaxArrayLength;
+    d.MaxStringLength       = pContext->MaxStringLength;
+    d.MaxByteStringLength   = pContext->MaxByteStringLength;
+    d.Pub.RecursionDepth    = 0;
+    d.Pub.MaxRecursionDepth = OpcUa_Codec_MaxDepth(pContext);
+    d.IsOpen                = OpcUa_True;
+    return dec_ReadMessage(&d.Pub, ppType, ppMessage);
 }
 
 OpcUa_Void OpcUa_Decoder_Close(OpcUa_Decoder* pDecoder, OpcUa_Handle* phDecodeContext)

@@ -5,6 +5,7 @@
 #include "opcua_statuscodes.h"
 #include "opcua_proxystub.h"
 #include "opcua_encoder.h"
+#include "opcua_types.h"
 #include "opcua_memorystream_int.h"
 #include "opcua_codec_int.h"
 
@@ -1068,6 +1069,14 @@ static OpcUa_StatusCode enc_WriteEncodeable(OpcUa_Encoder* pEncoder, const OpcUa
     return enc_count_end(e, uStart, uStatus, pSize);
 }
 
+static OpcUa_StatusCode w_readvalueid(BinaryEncoder* e, const OpcUa_ReadValueId* v)
+{
+    ENC_CHECK(w_nodeid(e, &v->NodeId));
+    ENC_CHECK(enc_u32(e, v->AttributeId));
+    ENC_CHECK(w_string(e, &v->IndexRange));
+    return w_qualifiedname(e, &v->DataEncoding);
+}
+
 static OpcUa_StatusCode w_encodeable_array(BinaryEncoder* e, const OpcUa_Void* pArray, OpcUa_Int32 n, OpcUa_EncodeableType* pType)
 {
     OpcUa_Int32 i;
@@ -1088,6 +1097,19 @@ static OpcUa_StatusCode w_encodeable_array(BinaryEncoder* e, const OpcUa_Void* p
         return OpcUa_BadEncodingError;
     }
     ENC_CHECK(enc_u32(e, (OpcUa_UInt32)n));
+    if (pType == &OpcUa_ReadValueId_EncodeableType)
+    {
+        /* the bulk of the largest requests: written here, without a member call per field */
+        const OpcUa_ReadValueId* ids = (const OpcUa_ReadValueId*)pArray;
+        OpcUa_StatusCode uStatus = OpcUa_Good;
+        ENC_CHECK(enc_enter(e));
+        for (i = 0; i < n && OpcUa_IsGood(uStatus); i++)
+        {
+            uStatus = w_readvalueid(e, &ids[i]);
+        }
+        e->Depth--;
+        return uStatus;
+    }
     for (i = 0; i < n; i++)
     {
         ENC_CHECK(w_encodeable(e, (const OpcUa_Byte*)pArray + (size_t)i * pType->AllocationSize, pType));
@@ -1223,6 +1245,75 @@ static OpcUa_Void enc_Delete(OpcUa_Encoder** ppEncoder)
     *ppEncoder = OpcUa_Null;
 }
 
+/* The members of a fresh encoder. */
+static const OpcUa_Encoder enc_members = {
+    .Open = enc_Open,
+    .Close = enc_Close,
+    .Delete = enc_Delete,
+    .WriteBoolean = enc_WriteBoolean,
+    .WriteSByte = enc_WriteSByte,
+    .WriteByte = enc_WriteByte,
+    .WriteInt16 = enc_WriteInt16,
+    .WriteUInt16 = enc_WriteUInt16,
+    .WriteInt32 = enc_WriteInt32,
+    .WriteUInt32 = enc_WriteUInt32,
+    .WriteInt64 = enc_WriteInt64,
+    .WriteUInt64 = enc_WriteUInt64,
+    .WriteFloat = enc_WriteFloat,
+    .WriteDouble = enc_WriteDouble,
+    .WriteString = enc_WriteString,
+    .WriteDateTime = enc_WriteDateTime,
+    .WriteGuid = enc_WriteGuid,
+    .WriteByteString = enc_WriteByteString,
+    .WriteXmlElement = enc_WriteXmlElement,
+    .WriteNodeId = enc_WriteNodeId,
+    .WriteExpandedNodeId = enc_WriteExpandedNodeId,
+    .WriteStatusCode = enc_WriteStatusCode,
+    .WriteQualifiedName = enc_WriteQualifiedName,
+    .WriteLocalizedText = enc_WriteLocalizedText,
+    .WriteExtensionObject = enc_WriteExtensionObject,
+    .WriteDataValue = enc_WriteDataValue,
+    .WriteVariant = enc_WriteVariant,
+    .WriteDiagnosticInfo = enc_WriteDiagnosticInfo,
+    .WriteBooleanArray = enc_WriteBooleanArray,
+    .WriteSByteArray = enc_WriteSByteArray,
+    .WriteByteArray = enc_WriteByteArray,
+    .WriteInt16Array = enc_WriteInt16Array,
+    .WriteUInt16Array = enc_WriteUInt16Array,
+    .WriteInt32Array = enc_WriteInt32Array,
+    .WriteUInt32Array = enc_WriteUInt32Array,
+    .WriteInt64Array = enc_WriteInt64Array,
+    .WriteUInt64Array = enc_WriteUInt64Array,
+    .WriteFloatArray = enc_WriteFloatArray,
+    .WriteDoubleArray = enc_WriteDoubleArray,
+    .WriteStringArray = enc_WriteStringArray,
+    .WriteDateTimeArray = enc_WriteDateTimeArray,
+    .WriteGuidArray = enc_WriteGuidArray,
+    .WriteByteStringArray = enc_WriteByteStringArray,
+    .WriteXmlElementArray = enc_WriteXmlElementArray,
+    .WriteNodeIdArray = enc_WriteNodeIdArray,
+    .WriteExpandedNodeIdArray = enc_WriteExpandedNodeIdArray,
+    .WriteStatusCodeArray = enc_WriteStatusCodeArray,
+    .WriteQualifiedNameArray = enc_WriteQualifiedNameArray,
+    .WriteLocalizedTextArray = enc_WriteLocalizedTextArray,
+    .WriteExtensionObjectArray = enc_WriteExtensionObjectArray,
+    .WriteDataValueArray = enc_WriteDataValueArray,
+    .WriteVariantArray = enc_WriteVariantArray,
+    .WriteDiagnosticInfoArray = enc_WriteDiagnosticInfoArray,
+    .WriteEnumerated = enc_WriteEnumerated,
+    .WriteEnumeratedArray = enc_WriteEnumeratedArray,
+    .WriteEncodeable = enc_WriteEncodeable,
+    .WriteEncodeableArray = enc_WriteEncodeableArray,
+    .WriteMessage = enc_WriteMessage,
+};
+
+static OpcUa_Void enc_init(BinaryEncoder* e)
+{
+    memset(e, 0, sizeof(*e));
+    e->Pub = enc_members;
+    e->Pub.Handle = e;
+}
+
 OpcUa_StatusCode OpcUa_BinaryEncoder_Create(OpcUa_Encoder** ppEncoder)
 {
     BinaryEncoder* e;
@@ -1233,67 +1324,61 @@ OpcUa_StatusCode OpcUa_BinaryEncoder_Create(OpcUa_Encoder** ppEncoder)
     {
         return OpcUa_BadOutOfMemory;
     }
-    memset(e, 0, sizeof(*e));
-    e->Pub.Handle                    = e;
-    e->Pub.Open                      = enc_Open;
-    e->Pub.Close                     = enc_Close;
-    e->Pub.Delete                    = enc_Delete;
-    e->Pub.WriteBoolean              = enc_WriteBoolean;
-    e->Pub.WriteSByte                = enc_WriteSByte;
-    e->Pub.WriteByte                 = enc_WriteByte;
-    e->Pub.WriteInt16                = enc_WriteInt16;
-    e->Pub.WriteUInt16               = enc_WriteUInt16;
-    e->Pub.WriteInt32                = enc_WriteInt32;
-    e->Pub.WriteUInt32               = enc_WriteUInt32;
-    e->Pub.WriteInt64                = enc_WriteInt64;
-    e->Pub.WriteUInt64               = enc_WriteUInt64;
-    e->Pub.WriteFloat                = enc_WriteFloat;
-    e->Pub.WriteDouble               = enc_WriteDouble;
-    e->Pub.WriteString               = enc_WriteString;
-    e->Pub.WriteDateTime             = enc_WriteDateTime;
-    e->Pub.WriteGuid                 = enc_WriteGuid;
-    e->Pub.WriteByteString           = enc_WriteByteString;
-    e->Pub.WriteXmlElement           = enc_WriteXmlElement;
-    e->Pub.WriteNodeId               = enc_WriteNodeId;
-    e->Pub.WriteExpandedNodeId       = enc_WriteExpandedNodeId;
-    e->Pub.WriteStatusCode           = enc_WriteStatusCode;
-    e->Pub.WriteQualifiedName        = enc_WriteQualifiedName;
-    e->Pub.WriteLocalizedText        = enc_WriteLocalizedText;
-    e->Pub.WriteExtensionObject      = enc_WriteExtensionObject;
-    e->Pub.WriteDataValue            = enc_WriteDataValue;
-    e->Pub.WriteVariant              = enc_WriteVariant;
-    e->Pub.WriteDiagnosticInfo       = enc_WriteDiagnosticInfo;
-    e->Pub.WriteBooleanArray         = enc_WriteBooleanArray;
-    e->Pub.WriteSByteArray           = enc_WriteSByteArray;
-    e->Pub.WriteByteArray            = enc_WriteByteArray;
-    e->Pub.WriteInt16Array           = enc_WriteInt16Array;
-    e->Pub.WriteUInt16Array          = enc_WriteUInt16Array;
-    e->Pub.WriteInt32Array           = enc_WriteInt32Array;
-    e->Pub.WriteUInt32Array          = enc_WriteUInt32Array;
-    e->Pub.WriteInt64Array           = enc_WriteInt64Array;
-    e->Pub.WriteUInt64Array          = enc_WriteUInt64Array;
-    e->Pub.WriteFloatArray           = enc_WriteFloatArray;
-    e->Pub.WriteDoubleArray          = enc_WriteDoubleArray;
-    e->Pub.WriteStringArray          = enc_WriteStringArray;
-    e->Pub.WriteDateTimeArray        = enc_WriteDateTimeArray;
-    e->Pub.WriteGuidArray            = enc_WriteGuidArray;
-    e->Pub.WriteByteStringArray      = enc_WriteByteStringArray;
-    e->Pub.WriteXmlElementArray      = enc_WriteXmlElementArray;
-    e->Pub.WriteNodeIdArray          = enc_WriteNodeIdArray;
-    e->Pub.WriteExpandedNodeIdArray  = enc_WriteExpandedNodeIdArray;
-    e->Pub.WriteStatusCodeArray      = enc_WriteStatusCodeArray;
-    e->Pub.WriteQualifiedNameArray   = enc_WriteQualifiedNameArray;
-    e->Pub.WriteLocalizedTextArray   = enc_WriteLocalizedTextArray;
-    e->Pub.WriteExtensionObjectArray = enc_WriteExtensionObjectArray;
-    e->Pub.WriteDataValueArray       = enc_WriteDataValueArray;
-    e->Pub.WriteVariantArray         = enc_WriteVariantArray;
-    e->Pub.WriteDiagnosticInfoArray  = enc_WriteDiagnosticInfoArray;
-    e->Pub.WriteEnumerated           = enc_WriteEnumerated;
-    e->Pub.WriteEnumeratedArray      = enc_WriteEnumeratedArray;
-    e->Pub.WriteEncodeable           = enc_WriteEncodeable;
-    e->Pub.WriteEncodeableArray      = enc_WriteEncodeableArray;
-    e->Pub.WriteMessage              = enc_WriteMessage;
+    enc_init(e);
     *ppEncoder = &e->Pub;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_BinaryEncoder_EncodeMessage(OpcUa_MessageContext* pContext, const OpcUa_Void* pMessage,
+                                                   OpcUa_EncodeableType* pType, OpcUa_UInt32 uBlockSize,
+                                                   OpcUa_UInt32 uMaxSize, OpcUa_Byte* pFirst, OpcUa_UInt32 uFirstSize,
+                                                   OpcUa_Byte** ppData, OpcUa_UInt32* pLength)
+{
+    BinaryEncoder         e;
+    OpcUa_MemoryStreamOut out;
+    OpcUa_StatusCode      uStatus;
+    OpcUa_ReturnErrorIfArgumentNull(pContext);
+    OpcUa_ReturnErrorIfArgumentNull(ppData);
+    OpcUa_ReturnErrorIfArgumentNull(pLength);
+    *ppData  = OpcUa_Null;
+    *pLength = 0;
+    enc_init(&e);
+    OpcUa_MemoryStreamOut_Init(&out, uBlockSize, uMaxSize);
+    if (pContext->MaxMessageLength != 0 && (uMaxSize == 0 || uMaxSize > pContext->MaxMessageLength))
+    {
+        out.MaxSize = pContext->MaxMessageLength;
+    }
+    if (pFirst != OpcUa_Null && uFirstSize != 0)
+    {
+        /* the caller's buffer until the message outgrows it */
+        out.Data      = pFirst;
+        out.Allocated = uFirstSize;
+        out.Capacity  = out.MaxSize != 0 && out.MaxSize < uFirstSize ? out.MaxSize : uFirstSize;
+        out.Owned     = OpcUa_False;
+    }
+    e.Target              = &out;
+    e.Out                 = &out;
+    e.Context             = pContext;
+    e.MaxArrayLength      = pContext->MaxArrayLength;
+    e.MaxStringLength     = pContext->MaxStringLength;
+    e.MaxByteStringLength = pContext->MaxByteStringLength;
+    e.MaxMessageLength    = pContext->MaxMessageLength;
+    e.MaxDepth            = OpcUa_Codec_MaxDepth(pContext);
+    e.Error               = OpcUa_Good;
+    e.IsOpen              = OpcUa_True;
+    uStatus = enc_WriteMessage(&e.Pub, pMessage, pType);
+    if (OpcUa_IsBad(uStatus))
+    {
+        OpcUa_MemoryStreamOut_Free(&out);
+        return uStatus;
+    }
+    *pLength = out.Length > out.Position ? out.Length : out.Position;
+    if (*pLength == 0)
+    {
+        OpcUa_MemoryStreamOut_Free(&out);
+        return OpcUa_Good;
+    }
+    *ppData = out.Data;
     return OpcUa_Good;
 }
 

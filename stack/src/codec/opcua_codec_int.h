@@ -113,4 +113,17 @@ const OpcUa_CharA* OpcUa_Codec_NamespaceUri(const OpcUa_StringTable* pTable, Opc
 /* The nesting limit for a context. */
 OpcUa_UInt32 OpcUa_Codec_MaxDepth(const OpcUa_MessageContext* pContext);
 
+/* One message (type id and body) in one call, with the coder and its stream on the caller's
+   stack: encoded into pFirst (uFirstSize bytes; may be null) while it fits, else into a new
+   buffer of OpcUa_Memory_Alloc (*ppData tells which; null for no bytes), growing by uBlockSize
+   up to uMaxSize (0: no limit); decoded in place into a new message object. */
+struct _OpcUa_EncodeableType;
+OpcUa_StatusCode OpcUa_BinaryEncoder_EncodeMessage(OpcUa_MessageContext* pContext, const OpcUa_Void* pMessage,
+                                                   struct _OpcUa_EncodeableType* pType, OpcUa_UInt32 uBlockSize,
+                                                   OpcUa_UInt32 uMaxSize, OpcUa_Byte* pFirst, OpcUa_UInt32 uFirstSize,
+                                                   OpcUa_Byte** ppData, OpcUa_UInt32* pLength);
+OpcUa_StatusCode OpcUa_BinaryDecoder_DecodeMessage(OpcUa_MessageContext* pContext, const OpcUa_Byte* pData,
+                                                   OpcUa_UInt32 uLength, struct _OpcUa_EncodeableType** ppType,
+                                                   OpcUa_Void** ppMessage);
+
 #endif

@@ -8,7 +8,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -106,14 +108,33 @@ OpcUa_StatusCode OpcUa_Socket_Connect(const OpcUa_ParsedUrl* pUrl, OpcUa_UInt32 
     return status;
 }
 
-OpcUa_StatusCode OpcUa_Socket_SendAll(int fd, const OpcUa_Byte* pData, OpcUa_UInt32 nLength,
-                                      OpcUa_UInt64 nDeadline, OpcUa_UInt32* pSent)
+OpcUa_StatusCode OpcUa_Socket_SendAll2(int fd, const OpcUa_Byte* pHead, OpcUa_UInt32 nHead, const OpcUa_Byte* pBody,
+                                       OpcUa_UInt32 nBody, OpcUa_UInt64 nDeadline, OpcUa_UInt32* pSent)
 {
+    OpcUa_UInt32 total = nHead + nBody;
     OpcUa_UInt32 sent = 0;
     OpcUa_StatusCode status = OpcUa_Good;
-    while (sent < nLength)
+    while (sent < total)
     {
-        ssize_t n = send(fd, pData + sent, nLength - sent, MSG_NOSIGNAL);
+        struct iovec parts[2];
+        struct msghdr message;
+        int count = 0;
+        ssize_t n;
+        if (sent < nHead)
+        {
+            parts[count].iov_base = (void*)(pHead + sent);
+            parts[count++].iov_len = nHead - sent;
+        }
+        if (nBody > 0)
+        {
+            OpcUa_UInt32 done = sent > nHead ? sent - nHead : 0;
+            parts[count].iov_base = (void*)(pBody + done);
+            parts[count++].iov_len = nBody - done;
+        }
+        memset(&message, 0, sizeof(message));
+        message.msg_iov = parts;
+        message.msg_iovlen = (size_t)count;
+        n = sendmsg(fd, &message, MSG_NOSIGNAL);
         if (n > 0)
         {
             sent += (OpcUa_UInt32)n;
@@ -139,6 +160,12 @@ OpcUa_StatusCode OpcUa_Socket_SendAll(int fd, const OpcUa_Byte* pData, OpcUa_UIn
     if (pSent)
         *pSent = sent;
     return status;
+}
+
+OpcUa_StatusCode OpcUa_Socket_SendAll(int fd, const OpcUa_Byte* pData, OpcUa_UInt32 nLength,
+                                      OpcUa_UInt64 nDeadline, OpcUa_UInt32* pSent)
+{
+    return OpcUa_Socket_SendAll2(fd, pData, nLength, OpcUa_Null, 0, nDeadline, pSent);
 }
 
 OpcUa_StatusCode OpcUa_Socket_RecvAll(int fd, OpcUa_Byte* pData, OpcUa_UInt32 nLength, OpcUa_UInt64 nDeadline)

@@ -23,6 +23,9 @@ OpcUa_StatusCode OpcUa_Socket_Connect(const OpcUa_ParsedUrl* pUrl, OpcUa_UInt32 
    BadTimeout, BadConnectionClosed. */
 OpcUa_StatusCode OpcUa_Socket_SendAll(int fd, const OpcUa_Byte* pData, OpcUa_UInt32 nLength,
                                       OpcUa_UInt64 nDeadline, OpcUa_UInt32* pSent);
+/* The same for a header and a body that lie apart (one system call when the socket takes both). */
+OpcUa_StatusCode OpcUa_Socket_SendAll2(int fd, const OpcUa_Byte* pHead, OpcUa_UInt32 nHead, const OpcUa_Byte* pBody,
+                                       OpcUa_UInt32 nBody, OpcUa_UInt64 nDeadline, OpcUa_UInt32* pSent);
 /* Reads exactly nLength bytes, waiting until nDeadline (0: no limit).
    BadTimeout, BadConnectionClosed (end of stream or error). */
 OpcUa_StatusCode OpcUa_Socket_RecvAll(int fd, OpcUa_Byte* pData, OpcUa_UInt32 nLength, OpcUa_UInt64 nDeadline);

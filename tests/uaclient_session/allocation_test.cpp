@@ -1,0 +1,157 @@
+// Heap allocations of a Read through the session: the values of a large Read reach the caller's
+// UaDataValues without a heap block per value beyond what a value holds itself (the text of a
+// string); a larger message may only take a few more blocks as its buffers grow. Counted with a
+// malloc hook of this test program (the sanitizers' hook in their builds).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+
+#include <opcua_identifiers.h>
+#include <uaclient/uasession.h>
+
+#include "plainsession.h"
+#include "session_fixture.h"
+#include "testserver.h"
+
+namespace {
+std::atomic<unsigned long> g_allocations{0};
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// From the sanitizer runtime (its header is not installed everywhere).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+
+namespace {
+void countAllocation(const volatile void*, size_t)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
+void ignoreFree(const volatile void*) {}
+const int g_hooked = __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreFree);
+} // namespace
+#else
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
+
+void* malloc(size_t n)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t n)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, n);
+}
+void free(void* p)
+{
+    __libc_free(p);
+}
+}
+#endif
+
+using namespace UaClientSdk;
+
+namespace {
+
+class ReadAllocations : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        sessiontest::initStack();
+        std::string error;
+        server_ = kestrova::test::TestServer::start({}, &error).release();
+        ASSERT_NE(server_, nullptr) << error;
+    }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_NE(server_, nullptr);
+        ASSERT_TRUE(kestrova::test::connectPlainSession(session_, server_->endpointUrl(), "allocations").isGood());
+    }
+    void TearDown() override
+    {
+        ServiceSettings settings;
+        session_.disconnect(settings, OpcUa_True);
+    }
+
+    // Heap blocks of a Read of `count` nodes cycling through `nodes`: the fewest over a few
+    // calls (another thread of the session may allocate meanwhile).
+    unsigned long allocationsOfRead(const std::vector<OpcUa_UInt32>& nodes, OpcUa_UInt32 count)
+    {
+        UaReadValueIds ids;
+        ids.allocate(count);
+        for (OpcUa_UInt32 i = 0; i < count; i++)
+        {
+            ids[i].NodeId.Identifier.Numeric = nodes[i % nodes.size()];
+            ids[i].AttributeId = 13;
+        }
+        ServiceSettings settings;
+        settings.CallTimeout = 60000;
+        UaDataValues values;
+        UaDiagnosticInfos diagnostics;
+        unsigned long fewest = ~0ul;
+        for (int call = 0; call < 4; call++)
+        {
+            values.removeAll();
+            const unsigned long before = g_allocations.load();
+            UaStatus status = session_.read(settings, 0, OpcUa_TimestampsToReturn_Both, ids, values, diagnostics);
+            const unsigned long after = g_allocations.load();
+            EXPECT_TRUE(status.isGood()) << status.displayText().utf8Text();
+            EXPECT_EQ(values.length(), count);
+            for (OpcUa_UInt32 i = 0; i < values.length(); i++)
+            {
+                EXPECT_TRUE(OpcUa_IsGood(values[i].StatusCode)) << i;
+            }
+            if (call > 0) // the first call may warm caches
+            {
+                fewest = std::min(fewest, after - before);
+            }
+        }
+        return fewest;
+    }
+
+    // Blocks a larger request and response may add as their buffers grow (geometrically).
+    static const unsigned long kGrowth = 16;
+
+    static kestrova::test::TestServer* server_;
+    UaSession session_;
+};
+
+kestrova::test::TestServer* ReadAllocations::server_ = nullptr;
+
+TEST_F(ReadAllocations, ValuesWithoutHeapCostNoBlockEach)
+{
+    const std::vector<OpcUa_UInt32> scalars = {OpcUaId_Server_ServerStatus_State, OpcUaId_Server_ServerStatus_CurrentTime,
+                                               OpcUaId_Server_ServerStatus_StartTime};
+    const unsigned long one = allocationsOfRead(scalars, 1);
+    const unsigned long many = allocationsOfRead(scalars, 3000);
+    EXPECT_LE(many, one + kGrowth) << "one node: " << one << ", 3000 nodes: " << many;
+}
+
+TEST_F(ReadAllocations, StringValuesCostTheirTextOnly)
+{
+    const std::vector<OpcUa_UInt32> strings = {OpcUaId_Server_ServerStatus_BuildInfo_ProductName,
+                                               OpcUaId_Server_ServerStatus_BuildInfo_ManufacturerName};
+    const unsigned long one = allocationsOfRead(strings, 1);
+    const unsigned long many = allocationsOfRead(strings, 3000);
+    EXPECT_LE(many, one + 2999 + kGrowth) << "one node: " << one << ", 3000 nodes: " << many;
+}
+
+} // namespace
