@@ -362,9 +362,19 @@ private slots:
                           "1\\Namespaces\\x=urn:x\n1\\Namespaces=flat\n1\\NoOfUserIdentityTokens=-5\n")
             << true << 1;
         // A serialised Qt value is refused: Qt would decode it with lengths taken from the file.
-        QTest::newRow("serialised value")
-            << QByteArray("[Servers]\n1\\Name=a\n[Documents]\nd\\DocumentType=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x1)\n")
-            << false << 1;
+        // Every spelling of it: escaped, octal, quoted, across a continued line, as a list item.
+        const char* const spellings[][2] = {
+            {"serialised value", "@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x1)"},
+            {"serialised value, hex paren", "@Variant\\x28\\0\\0\\0\\x7f\\0\\0\\0\\x1)"},
+            {"serialised value, octal paren", "@Variant\\050\\0\\0\\0\\x7f\\0\\0\\0\\x1)"},
+            {"serialised value, hex at", "\\x40Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x1)"},
+            {"serialised value, quoted", "\"@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x1)\""},
+            {"serialised value, continued line", "@Var\\\niant(\\0\\0\\0\\x7f\\0\\0\\0\\x1)"},
+            {"serialised value, list item", "a, @Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x1)"},
+        };
+        for (const auto& spelling : spellings)
+            QTest::newRow(spelling[0]) << "[Servers]\n1\\Name=a\n[Documents]\nd\\DocumentType=" + QByteArray(spelling[1]) + "\n"
+                                       << false << 1;
         QTest::newRow("empty file") << QByteArray() << true << 0;
     }
 

@@ -17,6 +17,7 @@
 
 #include <memory>
 
+class QSettings;
 class QAction;
 class QComboBox;
 class QDockWidget;
@@ -101,7 +102,8 @@ public:
 
     // Project files: saveProject is false when the file was not written; loadProject adds the file's
     // servers and documents to the current project.
-    bool saveProject(const QString& file);
+    bool saveProject(const QString& file, QString* error = nullptr);
+    void writeProject(QSettings& settings);
     void loadProject(const QString& file);
     void updateRecentFiles(const QString& file, bool remove);
     void updateRecentFileActions();
