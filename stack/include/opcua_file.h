@@ -19,6 +19,10 @@ OPCUA_BEGIN_EXTERN_C
 OpcUa_StatusCode OpcUa_P_File_WriteAtomic(const OpcUa_CharA* sPath, const OpcUa_Void* pData, size_t uLength,
                                           OpcUa_UInt32 uMode, int* pErrno);
 
+/* The same for a file made of uCount pieces, written one after the other. */
+OpcUa_StatusCode OpcUa_P_File_WriteAtomicParts(const OpcUa_CharA* sPath, const OpcUa_Void* const* ppParts,
+                                               const size_t* pLengths, size_t uCount, OpcUa_UInt32 uMode, int* pErrno);
+
 /* True when sPath names a regular file (after symlinks) that opening cannot block on. */
 OpcUa_Boolean OpcUa_P_File_IsRegular(const OpcUa_CharA* sPath);
 

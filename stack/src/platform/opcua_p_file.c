@@ -56,6 +56,12 @@ static void opcua_file_sync_folder(const char* folder)
 OpcUa_StatusCode OpcUa_P_File_WriteAtomic(const OpcUa_CharA* sPath, const OpcUa_Void* pData, size_t uLength,
                                           OpcUa_UInt32 uMode, int* pErrno)
 {
+    return OpcUa_P_File_WriteAtomicParts(sPath, &pData, &uLength, 1, uMode, pErrno);
+}
+
+OpcUa_StatusCode OpcUa_P_File_WriteAtomicParts(const OpcUa_CharA* sPath, const OpcUa_Void* const* ppParts,
+                                               const size_t* pLengths, size_t uCount, OpcUa_UInt32 uMode, int* pErrno)
+{
     static const char suffix[] = ".XXXXXX";
     size_t pathLength;
     const char* slash;
@@ -64,10 +70,18 @@ OpcUa_StatusCode OpcUa_P_File_WriteAtomic(const OpcUa_CharA* sPath, const OpcUa_
     struct stat old;
     int fd;
     int error = 0;
+    size_t part;
 
-    if (sPath == NULL || sPath[0] == '\0' || (pData == NULL && uLength > 0))
+    if (sPath == NULL || sPath[0] == '\0' || (uCount > 0 && (ppParts == NULL || pLengths == NULL)))
     {
         return opcua_file_fail(pErrno, EINVAL, OpcUa_BadInvalidArgument);
+    }
+    for (part = 0; part < uCount; part++)
+    {
+        if (ppParts[part] == NULL && pLengths[part] > 0)
+        {
+            return opcua_file_fail(pErrno, EINVAL, OpcUa_BadInvalidArgument);
+        }
     }
     if (stat(sPath, &old) == 0 && !S_ISREG(old.st_mode))
     {
@@ -113,7 +127,18 @@ OpcUa_StatusCode OpcUa_P_File_WriteAtomic(const OpcUa_CharA* sPath, const OpcUa_
         free(folder);
         return opcua_file_fail(pErrno, error, OpcUa_BadResourceUnavailable);
     }
-    if (fchmod(fd, (mode_t)uMode) != 0 || opcua_file_write_all(fd, pData, uLength) != 0 || fsync(fd) != 0)
+    if (fchmod(fd, (mode_t)uMode) != 0)
+    {
+        error = errno;
+    }
+    for (part = 0; error == 0 && part < uCount; part++)
+    {
+        if (opcua_file_write_all(fd, ppParts[part], pLengths[part]) != 0)
+        {
+            error = errno;
+        }
+    }
+    if (error == 0 && fsync(fd) != 0)
     {
         error = errno;
     }
