@@ -646,7 +646,8 @@ UaStatus UaTrustListObject::saveTrustListAsFiles(const UaString& trustedCrlFolde
     };
     std::vector<NewFile> files;
     std::vector<std::string> listFolders;
-    for (int k = 0; k < 4 && status.isGood(); k++)
+    bool folderMissing = false;
+    for (int k = 0; k < 4 && !folderMissing; k++)
     {
         if ((specifiedLists & (1u << k)) == 0)
         {
@@ -666,6 +667,7 @@ UaStatus UaTrustListObject::saveTrustListAsFiles(const UaString& trustedCrlFolde
             UaSdkTrace::logError("Error: UaTrustListObject::saveTrustListAsFiles - cannot create folder '%s'",
                                  folder.c_str());
             status = OpcUa_BadNotWritable;
+            folderMissing = true;
             break;
         }
         listFolders.push_back(folder);
@@ -679,7 +681,7 @@ UaStatus UaTrustListObject::saveTrustListAsFiles(const UaString& trustedCrlFolde
                 UaSdkTrace::logError("Error: UaTrustListObject::saveTrustListAsFiles - entry %u of list %d is no %s",
                                      i, k, isCrl ? "CRL" : "certificate");
                 status = OpcUa_BadCertificateInvalid;
-                break;
+                continue;
             }
             file.name = thumbprint + "_" + fileNamePart(name) + (isCrl ? ".crl" : ".der");
             file.path = folder + "/" + file.name;
@@ -688,7 +690,8 @@ UaStatus UaTrustListObject::saveTrustListAsFiles(const UaString& trustedCrlFolde
         }
     }
     size_t written = 0;
-    for (; status.isGood() && written < files.size(); written++)
+    bool writeFailed = folderMissing;
+    for (; !writeFailed && written < files.size(); written++)
     {
         NewFile& file = files[written];
         file.existed = OpcUa_P_File_IsRegular(file.path.c_str()) != OpcUa_False;
@@ -698,10 +701,11 @@ UaStatus UaTrustListObject::saveTrustListAsFiles(const UaString& trustedCrlFolde
             UaSdkTrace::logError("Error: UaTrustListObject::saveTrustListAsFiles - cannot write '%s': %s",
                                  file.path.c_str(), std::strerror(error));
             status = OpcUa_BadNotWritable;
+            writeFailed = true;
             break;
         }
     }
-    if (status.isBad())
+    if (writeFailed)
     {
         for (size_t i = 0; i < written; i++)
         {

@@ -23,6 +23,14 @@ OpcUa_StatusCode OpcUa_P_File_WriteAtomic(const OpcUa_CharA* sPath, const OpcUa_
 OpcUa_StatusCode OpcUa_P_File_WriteAtomicParts(const OpcUa_CharA* sPath, const OpcUa_Void* const* ppParts,
                                                const size_t* pLengths, size_t uCount, OpcUa_UInt32 uMode, int* pErrno);
 
+/* The two halves of the above, for replacing several files together: Stage writes the new content
+ * into a synced temporary beside sPath and returns its name in *psTemporary (free() it); Commit
+ * renames it over sPath and syncs the folder; Discard removes it. Stage replaces nothing. */
+OpcUa_StatusCode OpcUa_P_File_Stage(const OpcUa_CharA* sPath, const OpcUa_Void* const* ppParts, const size_t* pLengths,
+                                    size_t uCount, OpcUa_UInt32 uMode, OpcUa_CharA** psTemporary, int* pErrno);
+OpcUa_StatusCode OpcUa_P_File_Commit(const OpcUa_CharA* sTemporary, const OpcUa_CharA* sPath, int* pErrno);
+OpcUa_Void OpcUa_P_File_Discard(const OpcUa_CharA* sTemporary);
+
 /* True when sPath names a regular file (after symlinks) that opening cannot block on. */
 OpcUa_Boolean OpcUa_P_File_IsRegular(const OpcUa_CharA* sPath);
 

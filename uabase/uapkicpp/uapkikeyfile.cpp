@@ -94,13 +94,25 @@ int UaPkiRsaKey::toPEMFile(const UaString& path, const char* password) const
 
 int UaPkiRsaKey::toPEMFile(const char* path, const char* password) const
 {
+    const UaByteBuffer bytes = pemFileBytes(password);
+    if (bytes.size() == 0)
+    {
+        return -1;
+    }
+    // Readable by the owner only, put in place by one rename: the key is never readable by others,
+    // not even for a moment, and a failed write leaves the old file.
+    return uaPkiWriteFile(pathText(path), bytes.data(), (size_t)bytes.size(), 0600u, m_errors);
+}
+
+UaByteBuffer UaPkiRsaKey::pemFileBytes(const char* password) const
+{
     if (!isValid())
     {
         if (m_errors.addOpenSslErrors() == 0)
         {
             m_errors.addError("The key is NULL or not an RSA key");
         }
-        return -1;
+        return UaByteBuffer();
     }
     bool encrypt = password && password[0] != '\0';
     BIO* memory = BIO_new(BIO_s_mem());
@@ -111,14 +123,11 @@ int UaPkiRsaKey::toPEMFile(const char* path, const char* password) const
     {
         m_errors.addOpenSslErrors();
         BIO_free(memory);
-        return -1;
+        return UaByteBuffer();
     }
     UaByteBuffer bytes = bioBytes(memory);
     BIO_free(memory);
-
-    // Readable by the owner only, put in place by one rename: the key is never readable by others,
-    // not even for a moment, and a failed write leaves the old file.
-    return uaPkiWriteFile(pathText(path), bytes.data(), (size_t)bytes.size(), 0600u, m_errors);
+    return bytes;
 }
 
 UaByteBuffer UaPkiRsaKey::derBytes() const

@@ -62,20 +62,33 @@ OpcUa_StatusCode OpcUa_P_File_WriteAtomic(const OpcUa_CharA* sPath, const OpcUa_
 OpcUa_StatusCode OpcUa_P_File_WriteAtomicParts(const OpcUa_CharA* sPath, const OpcUa_Void* const* ppParts,
                                                const size_t* pLengths, size_t uCount, OpcUa_UInt32 uMode, int* pErrno)
 {
+    char* temp = NULL;
+    OpcUa_StatusCode status = OpcUa_P_File_Stage(sPath, ppParts, pLengths, uCount, uMode, &temp, pErrno);
+    if (OpcUa_IsBad(status))
+    {
+        return status;
+    }
+    status = OpcUa_P_File_Commit(temp, sPath, pErrno);
+    free(temp);
+    return status;
+}
+
+OpcUa_StatusCode OpcUa_P_File_Stage(const OpcUa_CharA* sPath, const OpcUa_Void* const* ppParts, const size_t* pLengths,
+                                    size_t uCount, OpcUa_UInt32 uMode, OpcUa_CharA** psTemporary, int* pErrno)
+{
     static const char suffix[] = ".XXXXXX";
-    size_t pathLength;
     const char* slash;
     char* temp;
-    char* folder;
     struct stat old;
     int fd;
     int error = 0;
     size_t part;
 
-    if (sPath == NULL || sPath[0] == '\0' || (uCount > 0 && (ppParts == NULL || pLengths == NULL)))
+    if (psTemporary == NULL || sPath == NULL || sPath[0] == '\0' || (uCount > 0 && (ppParts == NULL || pLengths == NULL)))
     {
         return opcua_file_fail(pErrno, EINVAL, OpcUa_BadInvalidArgument);
     }
+    *psTemporary = NULL;
     for (part = 0; part < uCount; part++)
     {
         if (ppParts[part] == NULL && pLengths[part] > 0)
@@ -83,36 +96,35 @@ OpcUa_StatusCode OpcUa_P_File_WriteAtomicParts(const OpcUa_CharA* sPath, const O
             return opcua_file_fail(pErrno, EINVAL, OpcUa_BadInvalidArgument);
         }
     }
-    if (stat(sPath, &old) == 0 && !S_ISREG(old.st_mode))
+    if (stat(sPath, &old) == 0)
     {
-        return opcua_file_fail(pErrno, S_ISDIR(old.st_mode) ? EISDIR : EINVAL, OpcUa_BadInvalidArgument);
+        if (!S_ISREG(old.st_mode))
+        {
+            return opcua_file_fail(pErrno, S_ISDIR(old.st_mode) ? EISDIR : EINVAL, OpcUa_BadInvalidArgument);
+        }
+        if (uMode == OPCUA_P_FILE_MODE_KEEP)
+        {
+            uMode = (OpcUa_UInt32)(old.st_mode & 07777);
+        }
     }
     if (uMode == OPCUA_P_FILE_MODE_KEEP)
     {
-        uMode = stat(sPath, &old) == 0 ? (OpcUa_UInt32)(old.st_mode & 07777) : 0644u;
+        uMode = 0644u;
     }
     /* "<folder>/.<name>.XXXXXX": hidden, in the same file system as the target. */
-    pathLength = strlen(sPath);
-    slash = strrchr(sPath, '/');
-    temp = malloc(pathLength + sizeof(suffix) + 2);
-    folder = malloc(pathLength + 2);
-    if (temp == NULL || folder == NULL)
+    temp = malloc(strlen(sPath) + sizeof(suffix) + 2);
+    if (temp == NULL)
     {
-        free(temp);
-        free(folder);
         return opcua_file_fail(pErrno, ENOMEM, OpcUa_BadOutOfMemory);
     }
+    slash = strrchr(sPath, '/');
     if (slash == NULL)
     {
-        strcpy(folder, ".");
         strcpy(temp, ".");
         strcat(temp, sPath);
     }
     else
     {
-        size_t folderLength = slash == sPath ? 1 : (size_t)(slash - sPath);
-        memcpy(folder, sPath, folderLength);
-        folder[folderLength] = '\0';
         memcpy(temp, sPath, (size_t)(slash - sPath) + 1);
         temp[slash - sPath + 1] = '.';
         strcpy(temp + (slash - sPath) + 2, slash + 1);
@@ -124,7 +136,6 @@ OpcUa_StatusCode OpcUa_P_File_WriteAtomicParts(const OpcUa_CharA* sPath, const O
     {
         error = errno;
         free(temp);
-        free(folder);
         return opcua_file_fail(pErrno, error, OpcUa_BadResourceUnavailable);
     }
     if (fchmod(fd, (mode_t)uMode) != 0)
@@ -146,21 +157,57 @@ OpcUa_StatusCode OpcUa_P_File_WriteAtomicParts(const OpcUa_CharA* sPath, const O
     {
         error = errno;
     }
-    if (error == 0 && rename(temp, sPath) != 0)
-    {
-        error = errno;
-    }
     if (error != 0)
     {
         unlink(temp);
         free(temp);
-        free(folder);
         return opcua_file_fail(pErrno, error, OpcUa_BadResourceUnavailable);
     }
-    opcua_file_sync_folder(folder);
-    free(temp);
-    free(folder);
+    *psTemporary = temp;
     return opcua_file_fail(pErrno, 0, OpcUa_Good);
+}
+
+OpcUa_StatusCode OpcUa_P_File_Commit(const OpcUa_CharA* sTemporary, const OpcUa_CharA* sPath, int* pErrno)
+{
+    char* folder;
+    const char* slash;
+    int error;
+    if (sTemporary == NULL || sPath == NULL)
+    {
+        return opcua_file_fail(pErrno, EINVAL, OpcUa_BadInvalidArgument);
+    }
+    if (rename(sTemporary, sPath) != 0)
+    {
+        error = errno;
+        unlink(sTemporary);
+        return opcua_file_fail(pErrno, error, OpcUa_BadResourceUnavailable);
+    }
+    slash = strrchr(sPath, '/');
+    folder = malloc(strlen(sPath) + 2);
+    if (folder != NULL)
+    {
+        if (slash == NULL)
+        {
+            strcpy(folder, ".");
+        }
+        else
+        {
+            size_t length = slash == sPath ? 1 : (size_t)(slash - sPath);
+            memcpy(folder, sPath, length);
+            folder[length] = '\0';
+        }
+        opcua_file_sync_folder(folder);
+        free(folder);
+    }
+    return opcua_file_fail(pErrno, 0, OpcUa_Good);
+}
+
+OpcUa_Void OpcUa_P_File_Discard(const OpcUa_CharA* sTemporary)
+{
+    if (sTemporary != NULL)
+    {
+        unlink(sTemporary);
+    }
 }
 
 OpcUa_Boolean OpcUa_P_File_IsRegular(const OpcUa_CharA* sPath)
