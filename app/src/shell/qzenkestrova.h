@@ -164,6 +164,7 @@ public slots:
     void sltProjectContextMenuRequested(const QPoint& point);
     void sltDocumentNodeDblClicked(const QModelIndex& index);
     void sltResizeProjectView();
+    void sltScheduleProjectViewResize();
     void sltResizeAddressSpaceView();
     void sltLogRowsAboutToBeInserted();
     void sltLogRowsInserted();
@@ -228,6 +229,7 @@ private:
     // The add form of the server properties, kept between uses.
     QzenServerProperties* m_addServerDialog = nullptr;
     bool m_logAtBottom = true;
+    bool m_projectViewResizePending = false;
 
     QMap<QString, QAction*> m_actions;
     QVector<QAction*> m_recentFileActions;

@@ -116,6 +116,7 @@ void QzenKestrova::loadProject(const QString& file)
 
     QMap<int, int> serverMap;
     QList<QzenProjectNodeServer*> toConnect;
+    QzenProjectNodeServer* lastServer = nullptr;
     for (const QzenProjectFileServer& entry : qAsConst(contents.servers)) {
         settings.beginGroup(QStringLiteral("Servers/") + entry.group);
         QzenDiscoverySetting setting = QzenDiscoverySetting::readFromSettings(&settings, entry.settingsGroup);
@@ -126,12 +127,16 @@ void QzenKestrova::loadProject(const QString& file)
         if (!server)
             continue;
         server->setNamespaceTable(entry.namespaces);
-        m_projectView->setCurrentIndex(m_projectModel->nodeIndex(server));
+        lastServer = server;
         if (entry.connected)
             toConnect.append(server);
         if (entry.hasProjectServerId)
             serverMap.insert(entry.projectServerId, int(server->projectServerId()));
     }
+
+    // The last server becomes current once: selecting each in turn lays the tree out per server.
+    if (lastServer)
+        m_projectView->setCurrentIndex(m_projectModel->nodeIndex(lastServer));
 
     for (const QzenProjectFileDocument& entry : qAsConst(contents.documents)) {
         QzenDocumentInterface* documents = m_plugins.documentInterface(entry.type);
