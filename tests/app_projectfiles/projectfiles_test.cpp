@@ -327,7 +327,8 @@ private slots:
         window.sltFileSave(&cancelled);
         QCOMPARE(scripted.pending(), 0);
         QCOMPARE(scripted.asked().last().text,
-            QStringLiteral("Could not save the project.\nPlease check if you have sufficient rights to write to the file."));
+            QStringLiteral("Could not save the project; the file on disk is unchanged.\n%1 could not be written: Not a directory")
+                .arg(target));
         QVERIFY(cancelled);
         QCOMPARE(window.windowTitle(), title);
         QVERIFY(window.isWindowModified());
@@ -340,6 +341,23 @@ private slots:
         window.sltFileSave(&cancelled);
         QVERIFY(cancelled);
         QVERIFY(window.isWindowModified());
+    }
+
+    // Saving never reads the old file: one Qt would refuse (or crash on) is simply replaced.
+    void saveOverAFileHoldingASerialisedValueReplacesIt()
+    {
+        const QString file = m_files.filePath(QStringLiteral("serialised-target.uap"));
+        writeFile(file, "[Documents]\nd\\DocumentType=@Variant\\x28\\0\\0\\0\\x7f\\0\\0\\0\\x1)\n");
+        QzenKestrova window;
+        window.projectModel()->addServer(offlineSetting(QStringLiteral("Saved")));
+        QString error;
+        QVERIFY2(window.saveProject(file, &error), qPrintable(error));
+        window.closeProject();
+        window.loadProject(file);
+        const QList<QzenProjectNodeServer*> now = ::servers(window);
+        QCOMPARE(now.size(), 1);
+        QCOMPARE(now.first()->discoverySetting().displayName, QStringLiteral("Saved"));
+        window.closeProject();
     }
 
     void damagedFilesKeepTheCurrentProject_data()
