@@ -165,6 +165,17 @@ TEST(IniRoundTrip, QtWriterReadByUs)
     expectSame(values, read, "ours");
 }
 
+// Qt would write a date and time as a serialised value; we write ISO text, which reads back as the same time.
+TEST(IniRoundTrip, DateTimeAsIsoText)
+{
+    const QDateTime when(QDate(2026, 12, 12), QTime(19, 1, 2, 345));
+    const QByteArray text = QzenIni::write({{QStringLiteral("AutomaticUpdate/LastUpdate"), when}});
+    EXPECT_FALSE(text.contains('@'));
+    QVariantMap read;
+    ASSERT_TRUE(QzenIni::parse(text, QzenIni::Foreign::RefuseFile, &read));
+    EXPECT_EQ(read.value(QStringLiteral("AutomaticUpdate/LastUpdate")).toDateTime(), when);
+}
+
 TEST(IniRoundTrip, HandWrittenForms)
 {
     // Comments, blank lines, CRLF, blanks around '=', a key outside any section and a continued line.
