@@ -263,6 +263,50 @@ INSTANTIATE_TEST_SUITE_P(Denials, SavesTest,
         return info.param == Denial::Full ? "FullDisk" : info.param == Denial::ReadOnly ? "ReadOnly" : "ParentIsAFile";
     });
 
+// Room for one new certificate only: the first is written, the second fails, and the one written
+// is taken back, so the folder holds exactly the old list again.
+TEST(SavesRollback, TrustListWrittenHalfWayIsTakenBack)
+{
+    initStack();
+    const std::string folder = makeTempDir("kestrova-saves-half");
+    ScratchMount scratch(folder);
+    if (!scratch.mounted()) {
+        const char* ci = std::getenv("CI");
+        if (ci && std::string(ci) == "true")
+            FAIL() << "cannot mount a tmpfs: " << std::strerror(scratch.error());
+        GTEST_SKIP() << "cannot mount a tmpfs (not root?): " << std::strerror(scratch.error());
+    }
+    putFile(folder + "/trusted/certs/old.der", "old certificate");
+    scratch.fill();
+    // One block free again.
+    ASSERT_EQ(0, truncate((folder + "/filler").c_str(), 0));
+    {
+        const int fd = open((folder + "/filler").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        close(fd);
+        struct stat info;
+        ASSERT_EQ(0, stat((folder + "/filler").c_str(), &info));
+        ASSERT_EQ(0, truncate((folder + "/filler").c_str(), info.st_size - 4096));
+    }
+    const std::map<std::string, std::string> before = snapshot(folder);
+    const UaStatus status = UaTrustListObject::saveTrustListAsFiles(UaString(), UaString((folder + "/trusted/certs").c_str()),
+        UaString(), UaString(), makeTrustList(1, {makeCertificate("First"), makeCertificate("Second")}, {}, {}, {}),
+        OpcUa_False);
+    EXPECT_EQ(OpcUa_BadNotWritable, status.statusCode());
+    EXPECT_EQ(before, snapshot(folder));
+    // Without the filler both fit, and the old file goes.
+    ASSERT_EQ(0, unlink((folder + "/filler").c_str()));
+    EXPECT_TRUE(UaTrustListObject::saveTrustListAsFiles(UaString(), UaString((folder + "/trusted/certs").c_str()),
+        UaString(), UaString(), makeTrustList(1, {makeCertificate("First"), makeCertificate("Second")}, {}, {}, {}),
+        OpcUa_False).isGood());
+    const std::map<std::string, std::string> after = snapshot(folder);
+    EXPECT_EQ(2u, after.size());
+    EXPECT_EQ(0u, after.count("trusted/certs/old.der"));
+}
+
 // The same kinds of save succeed where they may: the rows above fail for the denial, not by themselves.
 TEST(SavesWork, EachKindWritesWhereItMay)
 {
