@@ -210,7 +210,8 @@ void QzenCertificateManager::loadCertificates(QzenCertificateModel* model, const
     auto addFolder = [&](const QString& path, int itemType) {
         if (path.isEmpty())
             return;
-        const QFileInfoList files = QDir(path).entryInfoList(filters, QDir::Files, QDir::Name);
+        // FIFOs and sockets are listed too, so that reading them is refused with a log line.
+        const QFileInfoList files = QDir(path).entryInfoList(filters, QDir::Files | QDir::System, QDir::Name);
         entries.reserve(entries.size() + files.size());
         for (const QFileInfo& file : files) {
             const QString filePath = file.absoluteFilePath();
