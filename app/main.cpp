@@ -2,6 +2,7 @@
 #include "shell/qzensplashscreen.h"
 
 #include <app/kestrovaconstants.h>
+#include <app/qzenini.h>
 #include <app/qzenpkistoremanager.h>
 #include <uabase/uastacksetup.h>
 #include <uabase/uaxmltree.h>
@@ -26,7 +27,7 @@ int main(int argc, char** argv)
     QTranslator translator;
     (void)translator.load(QStringLiteral("kestrova_") + QLocale::system().name());
     app.installTranslator(&translator);
-    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setDefaultFormat(QzenIni::settingsFormat());
     QCoreApplication::setOrganizationName(QObject::tr(Kestrova::OrganizationName));
     QCoreApplication::setApplicationName(QObject::tr(Kestrova::ApplicationName));
     QCoreApplication::setApplicationVersion(Kestrova::applicationVersion());

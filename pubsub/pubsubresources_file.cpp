@@ -1,5 +1,6 @@
 // The *.uabinary form: an ExtensionObject (TypeId 15422, Encoding 1, Int32 Length, body) whose
 // body is a UABinaryFileDataType holding the PubSubConfigurationDataType in its Body variant.
+#include <opcua_file.h>
 #include <uabase/uabinarydecoder.h>
 #include <uabase/uabinaryencoder.h>
 #include <uabase/uaextensionobject.h>
@@ -316,18 +317,12 @@ UaStatus PubSubResources::saveConfiguration(const UaString& filePath, const OpcU
                                         schemaLocation, fileHeader);
     if (result.isGood())
     {
-        UaFile file(filePath);
-        bool written = file.open(UaFile::WriteOnly | UaFile::Truncate);
-        if (written)
-        {
-            // A failed or short write is an error, not a saved file.
-            written = file.write(reinterpret_cast<const char*>(content.data()), content.length()) == content.length();
-            written = file.flush() && written;
-            file.close();
-        }
+        // Replaces the old file in one step: a failed save leaves it as it was.
+        const bool written = !OpcUa_IsBad(OpcUa_P_File_WriteAtomic(filePath.utf8Text(), content.data(),
+                                                                   (size_t)content.length(), OPCUA_P_FILE_MODE_KEEP, nullptr));
         if (!written)
         {
-            traceError(2, "Error PubSubResources::saveConfiguration - failed to writer the configuration to file");
+            traceError(2, "Error PubSubResources::saveConfiguration - failed to write the configuration to file");
             result = OpcUa_BadInternalError;
         }
     }

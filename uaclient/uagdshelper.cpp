@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include <opcua_file.h>
 #include <uabase/uasdktrace.h>
 #include <uabase/uastructurecore.h>
 #include <uaclient/uadiscovery.h>
@@ -67,22 +68,8 @@ bool isSecurePolicy(const UaString& uri)
 // The certificate is written beside its final name and moved there in one step.
 bool replaceFile(const UaString& path, const UaByteString& bytes)
 {
-    const std::string target = path.utf8Text();
-    const std::string temporary = target + ".new";
-    FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file)
-    {
-        return false;
-    }
-    const OpcUa_Int32 length = bytes.length();
-    const bool written = length > 0 && std::fwrite(bytes.data(), 1, (size_t)length, file) == (size_t)length;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed || std::rename(temporary.c_str(), target.c_str()) != 0)
-    {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return bytes.length() > 0 &&
+           !OpcUa_IsBad(OpcUa_P_File_WriteAtomic(path.utf8Text(), bytes.data(), (size_t)bytes.length(), 0644u, nullptr));
 }
 
 } // namespace

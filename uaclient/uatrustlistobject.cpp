@@ -1,8 +1,12 @@
 #include <uaclient/uatrustlistobject.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include <opcua_file.h>
 #include <opcua_identifiers.h>
 #include <uabase/uadir.h>
 #include <uabase/uagenericstructurevalue.h>
@@ -563,18 +567,6 @@ std::string commonName(const X509_NAME* name)
     return out;
 }
 
-bool writeFile(const std::string& path, const unsigned char* data, size_t length)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-    {
-        return false;
-    }
-    bool ok = std::fwrite(data, 1, length, file) == length;
-    ok = std::fclose(file) == 0 && ok;
-    return ok;
-}
-
 // One entry of a list: its DER encoding, the thumbprint text and the name, or false when the
 // bytes are no certificate (no CRL).
 bool describeEntry(const OpcUa_ByteString& bytes, bool isCrl, std::string& der, std::string& thumbprint,
@@ -642,7 +634,20 @@ UaStatus UaTrustListObject::saveTrustListAsFiles(const UaString& trustedCrlFolde
     trustList.issuerCrls(lists[3]);
     const UaString* folders[4] = {&trustedCertificateFolder, &trustedCrlFolder, &issuerCertificateFolder,
                                   &issuerCrlFolder};
-    for (int k = 0; k < 4; k++)
+    // The new lists replace the old ones as a whole: every entry is checked and every new file written
+    // completely before any old file goes; a failure removes what was added and keeps the old lists.
+    struct NewFile
+    {
+        std::string path;
+        std::string name;  // in the folder listFolders[folder]
+        size_t folder = 0;
+        std::string der;
+        bool existed = false;
+    };
+    std::vector<NewFile> files;
+    std::vector<std::string> listFolders;
+    bool folderMissing = false;
+    for (int k = 0; k < 4 && !folderMissing; k++)
     {
         if ((specifiedLists & (1u << k)) == 0)
         {
@@ -657,41 +662,75 @@ UaStatus UaTrustListObject::saveTrustListAsFiles(const UaString& trustedCrlFolde
                 c = '/';
             }
         }
-        const UaUtf16String folderPath(folder.c_str());
-        if (folder.empty() || !UaDir::mkpath(folderPath))
+        if (folder.empty() || !UaDir::mkpath(UaUtf16String(folder.c_str())))
         {
             UaSdkTrace::logError("Error: UaTrustListObject::saveTrustListAsFiles - cannot create folder '%s'",
                                  folder.c_str());
             status = OpcUa_BadNotWritable;
-            continue;
+            folderMissing = true;
+            break;
         }
-        if (!keepExistingFiles)
-        {
-            UaUtf16StringList files = UaDir::entryList(folderPath, UaDir::Files, UaDir::Unsorted);
-            for (OpcUa_Int32 i = 0; i < files.count(); i++)
-            {
-                UaDir::remove(files.at(i));
-            }
-        }
+        listFolders.push_back(folder);
         for (OpcUa_UInt32 i = 0; i < lists[k].length(); i++)
         {
-            std::string der;
+            NewFile file;
             std::string thumbprint;
             std::string name;
-            if (!describeEntry(lists[k][i], isCrl, der, thumbprint, name))
+            if (!describeEntry(lists[k][i], isCrl, file.der, thumbprint, name))
             {
                 UaSdkTrace::logError("Error: UaTrustListObject::saveTrustListAsFiles - entry %u of list %d is no %s",
                                      i, k, isCrl ? "CRL" : "certificate");
                 status = OpcUa_BadCertificateInvalid;
                 continue;
             }
-            const std::string path =
-                folder + "/" + thumbprint + "_" + fileNamePart(name) + (isCrl ? ".crl" : ".der");
-            if (!writeFile(path, (const unsigned char*)der.data(), der.size()))
+            file.name = thumbprint + "_" + fileNamePart(name) + (isCrl ? ".crl" : ".der");
+            file.path = folder + "/" + file.name;
+            file.folder = listFolders.size() - 1;
+            files.push_back(std::move(file));
+        }
+    }
+    size_t written = 0;
+    bool writeFailed = folderMissing;
+    for (; !writeFailed && written < files.size(); written++)
+    {
+        NewFile& file = files[written];
+        file.existed = OpcUa_P_File_IsRegular(file.path.c_str()) != OpcUa_False;
+        int error = 0;
+        if (OpcUa_IsBad(OpcUa_P_File_WriteAtomic(file.path.c_str(), file.der.data(), file.der.size(), 0644u, &error)))
+        {
+            UaSdkTrace::logError("Error: UaTrustListObject::saveTrustListAsFiles - cannot write '%s': %s",
+                                 file.path.c_str(), std::strerror(error));
+            status = OpcUa_BadNotWritable;
+            writeFailed = true;
+            break;
+        }
+    }
+    if (writeFailed)
+    {
+        for (size_t i = 0; i < written; i++)
+        {
+            if (!files[i].existed)
             {
-                UaSdkTrace::logError("Error: UaTrustListObject::saveTrustListAsFiles - cannot write '%s'",
-                                     path.c_str());
-                status = OpcUa_BadNotWritable;
+                std::remove(files[i].path.c_str());
+            }
+        }
+    }
+    else if (!keepExistingFiles)
+    {
+        for (size_t f = 0; f < listFolders.size(); f++)
+        {
+            const UaUtf16StringList old = UaDir::entryList(UaUtf16String(listFolders[f].c_str()), UaDir::Files, UaDir::Unsorted);
+            for (OpcUa_Int32 i = 0; i < old.count(); i++)
+            {
+                const std::string path = old.at(i).toUaString().utf8Text();
+                const std::string name = path.substr(path.rfind('/') + 1);
+                const bool kept = std::any_of(files.begin(), files.end(), [f, &name](const NewFile& file) {
+                    return file.folder == f && file.name == name;
+                });
+                if (!kept)
+                {
+                    UaDir::remove(old.at(i));
+                }
             }
         }
     }

@@ -17,9 +17,12 @@
 #include <uabase/uastacksetup.h>
 #include <uapkicpp/uapkikey.h>
 
+#include <sys/stat.h>
+
 #include <QAbstractItemModelTester>
 #include <QLineEdit>
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -167,6 +170,10 @@ private slots:
         QFETCH(bool, ownInTrusted);
         Store store(ownInTrusted);
         fill(store);
+        // A FIFO and a folder named like certificates: skipped (the FIFO with a log line), never waited on.
+        QCOMPARE(mkfifo(QFile::encodeName(store.path("trusted/certs/pipe.der")).constData(), 0644), 0);
+        QVERIFY(QDir().mkpath(store.path("trusted/certs/folder.der")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("pipe\\.der is not a regular file, skipped")));
         QzenCertificateManager manager(store.info);
         QAbstractItemModelTester tester(manager.certificateModel(0), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(trustedRows(manager), (QStringList{"Kestrova@testhost:Own Certificate", "Server A:Trusted",

@@ -3,6 +3,7 @@
 // questions of the GDS client, all through the question seam.
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QLineEdit>
 #include <QPointer>
@@ -153,6 +154,7 @@ private slots:
     void unreachableGdsReportsTheConnect();
     void registrationPullsCertificateAndTrustListThroughTheTimer();
     void unreachableGdsForcedUnregisterGivesANewSelfSignedCertificate();
+    void forcedUnregisterThatCannotStoreTheKeyKeepsTheOldPairAndTells();
     void credentialsAreAskedOnTheGuiThreadFromAWorker();
     void destroyedWhileItsJobRunsWaitsForTheJobAndAsksNothing();
     void certificateManagerShowsTheTabOfAGdsManagedStoreOnly();
@@ -334,6 +336,45 @@ void GdsConfigurationTest::unreachableGdsForcedUnregisterGivesANewSelfSignedCert
     QCOMPARE(created.size(), 1);
     QCOMPARE(created.at(0).at(0).toString(), thumbprint(old));
     QCOMPARE(created.at(0).at(1).toString(), store.info().certificateFile);
+}
+
+// The new key cannot be written (its folder is a file): the old certificate and the trust lists
+// stay, no new certificate is announced, and the user is told.
+void GdsConfigurationTest::forcedUnregisterThatCannotStoreTheKeyKeepsTheOldPairAndTells()
+{
+    Store store;
+    const QString id = "ns=2;i=5";
+    setSetting("GDS1.Url", QString("opc.tcp://127.0.0.1:%1/kestrova").arg(TestServer::freePort()));
+    setSetting("GDS1.ApplicationObjectId", id);
+    setSetting("GDS1." + id + "/CertificateStatus", "CertificateUpdated");
+    setSetting("GDS1.LastTrustListUpdate", QString::fromUtf8(UaDateTime::utcNow().isoText().utf8Text()));
+    for (const char* file : {"/trusted/certs/a.der", "/trusted/crl/a.crl", "/issuers/certs/b.der", "/issuers/crl/b.crl",
+             "/blocked"}) {
+        QFile f(store.dir.path() + file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    QzenGdsStoreInfo info = store.info();
+    info.privateKeyFile = store.dir.path() + "/blocked/key.pem";
+    const QByteArray old = readBytes(info.certificateFile);
+
+    ScriptedQuestions questions;
+    QzenGdsConfiguration tab(info);
+    QSignalSpy created(&tab, &QzenGdsConfiguration::sigNewCertificateCreated);
+    QPushButton* unregister = tab.findChild<QPushButton*>("pushButton_unregister");
+    questions.answerMessage(QMessageBox::Yes, "Force Unregister");
+    questions.answerMessage(QMessageBox::Ok, "Force Unregister");
+    unregister->click();
+    QCOMPARE(questions.pending(), 0);
+    QVERIFY2(questions.asked().last().text.contains("the previous certificate, key and trust lists are kept"),
+        qPrintable(questions.asked().last().text));
+    QVERIFY(questions.asked().last().text.contains("blocked/key.pem"));
+    QCOMPARE(readBytes(info.certificateFile), old);
+    QVERIFY(!QFileInfo::exists(info.privateKeyFile));
+    for (const char* folder : {"/trusted/certs", "/trusted/crl", "/issuers/certs", "/issuers/crl"})
+        QCOMPARE(store.files(folder).size(), 1);
+    QVERIFY(QDir(store.dir.path() + "/own").entryList(QDir::Files | QDir::Hidden).size() == 2);
+    QCOMPARE(created.size(), 0);
 }
 
 void GdsConfigurationTest::credentialsAreAskedOnTheGuiThreadFromAWorker()

@@ -327,7 +327,8 @@ private slots:
         window.sltFileSave(&cancelled);
         QCOMPARE(scripted.pending(), 0);
         QCOMPARE(scripted.asked().last().text,
-            QStringLiteral("Could not save the project.\nPlease check if you have sufficient rights to write to the file."));
+            QStringLiteral("Could not save the project; the file on disk is unchanged.\n%1 could not be written: Not a directory")
+                .arg(target));
         QVERIFY(cancelled);
         QCOMPARE(window.windowTitle(), title);
         QVERIFY(window.isWindowModified());
@@ -340,6 +341,23 @@ private slots:
         window.sltFileSave(&cancelled);
         QVERIFY(cancelled);
         QVERIFY(window.isWindowModified());
+    }
+
+    // Saving never reads the old file: one Qt would refuse (or crash on) is simply replaced.
+    void saveOverAFileHoldingASerialisedValueReplacesIt()
+    {
+        const QString file = m_files.filePath(QStringLiteral("serialised-target.uap"));
+        writeFile(file, "[Documents]\nd\\DocumentType=@Variant\\x28\\0\\0\\0\\x7f\\0\\0\\0\\x1)\n");
+        QzenKestrova window;
+        window.projectModel()->addServer(offlineSetting(QStringLiteral("Saved")));
+        QString error;
+        QVERIFY2(window.saveProject(file, &error), qPrintable(error));
+        window.closeProject();
+        window.loadProject(file);
+        const QList<QzenProjectNodeServer*> now = ::servers(window);
+        QCOMPARE(now.size(), 1);
+        QCOMPARE(now.first()->discoverySetting().displayName, QStringLiteral("Saved"));
+        window.closeProject();
     }
 
     void damagedFilesKeepTheCurrentProject_data()
@@ -362,9 +380,19 @@ private slots:
                           "1\\Namespaces\\x=urn:x\n1\\Namespaces=flat\n1\\NoOfUserIdentityTokens=-5\n")
             << true << 1;
         // A serialised Qt value is refused: Qt would decode it with lengths taken from the file.
-        QTest::newRow("serialised value")
-            << QByteArray("[Servers]\n1\\Name=a\n[Documents]\nd\\DocumentType=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x1)\n")
-            << false << 1;
+        // Every spelling of it: escaped, octal, quoted, across a continued line, as a list item.
+        const char* const spellings[][2] = {
+            {"serialised value", "@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x1)"},
+            {"serialised value, hex paren", "@Variant\\x28\\0\\0\\0\\x7f\\0\\0\\0\\x1)"},
+            {"serialised value, octal paren", "@Variant\\050\\0\\0\\0\\x7f\\0\\0\\0\\x1)"},
+            {"serialised value, hex at", "\\x40Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x1)"},
+            {"serialised value, quoted", "\"@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x1)\""},
+            {"serialised value, continued line", "@Var\\\niant(\\0\\0\\0\\x7f\\0\\0\\0\\x1)"},
+            {"serialised value, list item", "a, @Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x1)"},
+        };
+        for (const auto& spelling : spellings)
+            QTest::newRow(spelling[0]) << "[Servers]\n1\\Name=a\n[Documents]\nd\\DocumentType=" + QByteArray(spelling[1]) + "\n"
+                                       << false << 1;
         QTest::newRow("empty file") << QByteArray() << true << 0;
     }
 

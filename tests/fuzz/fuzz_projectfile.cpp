@@ -1,8 +1,10 @@
-// libFuzzer entry for the project file reader: any bytes as a ".uap" file. Whatever is read must be
-// bounded, and every document name must give back its group name.
+// libFuzzer entry for the project file reader: any bytes as a ".uap" file, read through the project
+// format (our own INI reader) exactly as the application opens it. Whatever is read must be bounded,
+// and every document name must give back its group name.
 #include <stddef.h>
 #include <stdint.h>
 
+#include <app/qzenini.h>
 #include <app/qzenprojectfile.h>
 
 #include <QFile>
@@ -24,10 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QzenProjectFileContents contents;
     QString error;
     {
-        QSettings settings(path, QSettings::IniFormat);
+        QSettings settings(path, QzenIni::projectFormat());
         if (!QzenProjectFile::read(settings, &contents, &error)) {
             if (error.isEmpty() || !contents.servers.isEmpty() || !contents.documents.isEmpty())
                 std::abort();
+            QFile::remove(path);
             return 0;
         }
     }

@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <future>
+
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +128,56 @@ TEST(PkiProvider, OpeningMissingFoldersGivesAnEmptyStore)
     ASSERT_NE(nullptr, store);
     EXPECT_EQ(OpcUa_Good, provider.CloseCertificateStore(&provider, &store));
     EXPECT_EQ(OpcUa_BadInvalidArgument, provider.CloseCertificateStore(&provider, &store));
+}
+
+// A FIFO, a socket and a folder named like certificates are skipped: opening the store and checking
+// a certificate neither block on them nor lose the real certificate beside them.
+TEST(PkiProvider, NonRegularFilesInAStoreAreSkippedWithoutBlocking)
+{
+    const std::string dir = kt::TempDir();
+    const std::string trusted = dir + "/trusted/certs";
+    kt::Run("mkdir -p '" + trusted + "/folder.der'");
+    const Bytes cert = kt::Certificate("app2048");
+    kt::WriteFile(trusted + "/app.der", cert);
+    ASSERT_EQ(0, mkfifo((trusted + "/fifo.der").c_str(), 0644));
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = trusted + "/socket.der";
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(0, bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+
+    OpcUa_CertificateStoreConfiguration config;
+    OpcUa_CertificateStoreConfiguration_Initialize(&config);
+    config.PkiType = const_cast<char*>("OpenSSL");
+    config.TrustedCertificateFolder = const_cast<char*>(trusted.c_str());
+    OpcUa_PKIProvider provider;
+    ASSERT_EQ(OpcUa_Good, OpcUa_PKIProvider_Create(&config, &provider));
+    auto check = std::async(std::launch::async, [&provider, &cert] {
+        void* store = nullptr;
+        OpcUa_StatusCode status = provider.OpenCertificateStore(&provider, &store);
+        if (OpcUa_IsGood(status))
+        {
+            OpcUa_ByteString view = kt::View(cert);
+            OpcUa_Int code = -1;
+            status = provider.ValidateCertificate(&provider, &view, store, &code);
+            provider.CloseCertificateStore(&provider, &store);
+        }
+        return status;
+    });
+    if (check.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+    {
+        // Unblock a reader stuck on the FIFO so that the test ends.
+        const int writer = open((trusted + "/fifo.der").c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) close(writer);
+        FAIL() << "the store blocked on a FIFO";
+    }
+    EXPECT_EQ(OpcUa_Good, check.get());
+    close(sock);
+    OpcUa_PKIProvider_Delete(&provider);
+    kt::Run("rm -rf '" + dir + "'");
 }
 
 // ---------------------------------------------------------------- validation

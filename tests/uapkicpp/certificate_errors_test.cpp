@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <functional>
 #include <thread>
 
@@ -11,6 +13,12 @@
 #include <openssl/evp.h>
 
 #include <uapkicpp/uapkicertificate.h>
+#include <uapkicpp/uapkikey.h>
+#include <uapkicpp/uapkirevocationlist.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include "pki_test_util.h"
 
 using namespace pkt;
@@ -198,6 +206,37 @@ TEST(UaPkiCertificateThreads, CopiesAndErrorTextsOnSeveralThreads)
         thread.join();
     }
     EXPECT_EQ(0, failures.load());
+}
+
+// A FIFO or a folder where a file is expected is refused at once, never waited on.
+TEST(UaPkiFiles, NonRegularFilesAreRefusedWithoutBlocking)
+{
+    TempDir dir;
+    const std::string fifo = dir.path() + "/fifo.der";
+    const std::string folder = dir.path() + "/folder.der";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    auto reads = std::async(std::launch::async, [&] {
+        int refused = 0;
+        for (const std::string& path : {fifo, folder})
+        {
+            UaPkiCertificate der = UaPkiCertificate::fromDERFile(path.c_str());
+            UaPkiCertificate pem = UaPkiCertificate::fromPEMFile(path.c_str());
+            refused += der.isNull() && !der.takeErrors().empty();
+            refused += pem.isNull();
+            refused += UaPkiRevocationList::fromFile(UaString(path.c_str())).isNull();
+            refused += !UaPkiRsaKey::fromPEMFile(path.c_str(), nullptr).isValid();
+        }
+        return refused;
+    });
+    if (reads.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+    {
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            close(writer);
+        FAIL() << "a read blocked on a FIFO";
+    }
+    EXPECT_EQ(8, reads.get());
 }
 
 } // namespace

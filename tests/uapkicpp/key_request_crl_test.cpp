@@ -398,10 +398,12 @@ TEST(UaPkiRevocationList, EdgeCases)
     EXPECT_EQ(UaDateTime::fromUnixSeconds(4294967295LL).asInt64(), empty.lastUpdate().asInt64());
     EXPECT_EQ((std::vector<std::string>{"The CRL is NULL", "The CRL is NULL"}), Texts(empty.takeErrors()));
     EXPECT_TRUE(Text(empty.issuer().commonName).empty());
-    // A folder that does not exist: false, no text.
+    // A folder that does not exist: false, and the text names the file and the reason.
     UaPkiRevocationList good = UaPkiRevocationList::fromDER(ToBuffer(MakeCrl(60, 1)));
     EXPECT_FALSE(good.toDERFile(dir.file("missing/x.crl").c_str()));
-    EXPECT_TRUE(good.takeErrors().empty());
+    const std::vector<std::string> texts = Texts(good.takeErrors());
+    ASSERT_EQ(1u, texts.size());
+    EXPECT_NE(std::string::npos, texts[0].find("missing/x.crl: No such file or directory")) << texts[0];
 }
 
 // ---------------------------------------------------------------------------------- store provider

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <opcua_file.h>
 #include <opcua_platform.h>
 #include <uabase/uastring.h>
 
@@ -68,46 +69,21 @@ bool UaFileEngine::remove(const UaUtf16String& file)
 
 bool UaFileEngine::copy(const UaUtf16String& source, const UaUtf16String& target)
 {
-    FILE* pSource = fopen(local(source).c_str(), "rb");
-    if (!pSource)
+    // The source must be a regular file; the target is replaced in one step, so a failed copy
+    // leaves an existing target as it was.
+    OpcUa_Byte* data = nullptr;
+    size_t length = 0;
+    if (OpcUa_IsBad(OpcUa_P_File_ReadRegular(local(source).c_str(), (size_t)-1, &data, &length)))
     {
         traceFailure("Could not open source file !!!\n");
         return false;
     }
-    FILE* pTarget = fopen(local(target).c_str(), "wb");
-    if (!pTarget)
-    {
-        traceFailure("Could not open destination file !!!\n");
-        fclose(pSource);
-        return false;
-    }
-    bool ok = true;
-    char block[4096];
-    for (;;)
-    {
-        size_t count = fread(block, 1, sizeof(block), pSource);
-        if (count == 0)
-        {
-            // The end of the source, or a read error: a truncated copy is a failure.
-            if (ferror(pSource))
-            {
-                traceFailure("Reading from source file failed !!!\n");
-                ok = false;
-            }
-            break;
-        }
-        if (fwrite(block, 1, count, pTarget) != count)
-        {
-            OpcUa_Trace_Imp(TraceError, "Writing to destination file failed !!!\n");
-            ok = false;
-            break;
-        }
-    }
-    fclose(pSource);
-    if (fclose(pTarget) != 0 && ok)
+    const bool ok = !OpcUa_IsBad(
+        OpcUa_P_File_WriteAtomic(local(target).c_str(), data, length, OPCUA_P_FILE_MODE_KEEP, nullptr));
+    free(data);
+    if (!ok)
     {
         traceFailure("Writing to destination file failed !!!\n");
-        ok = false;
     }
     return ok;
 }

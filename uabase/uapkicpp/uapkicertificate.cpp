@@ -1,5 +1,7 @@
 #include <uapkicpp/uapkicertificate.h>
 
+#include "uapkifile_p.h"
+
 #include <cstdio>
 #include <ctime>
 
@@ -24,11 +26,6 @@ const char* const NullText = "The certificate is NULL";
 int noPassword(char*, int, int, void*)
 {
     return 0;
-}
-
-const char* pathText(const char* path)
-{
-    return path ? path : "";
 }
 
 struct ExtensionRow
@@ -233,7 +230,7 @@ UaPkiCertificate UaPkiCertificate::fromDERFile(const UaString& path)
 UaPkiCertificate UaPkiCertificate::fromDERFile(const char* path)
 {
     UaPkiCertificate result;
-    BIO* bio = BIO_new_file(pathText(path), "rb");
+    BIO* bio = uaPkiReadFile(path, result.m_errors);
     if (bio)
     {
         result.m_certificate = d2i_X509_bio(bio, nullptr);
@@ -254,7 +251,7 @@ UaPkiCertificate UaPkiCertificate::fromPEMFile(const UaString& path)
 UaPkiCertificate UaPkiCertificate::fromPEMFile(const char* path)
 {
     UaPkiCertificate result;
-    BIO* bio = BIO_new_file(pathText(path), "r");
+    BIO* bio = uaPkiReadFile(path, result.m_errors);
     if (bio)
     {
         result.m_certificate = PEM_read_bio_X509(bio, nullptr, noPassword, nullptr);
@@ -316,16 +313,16 @@ int UaPkiCertificate::toDERFile(const char* path) const
     {
         return -1;
     }
-    BIO* bio = BIO_new_file(pathText(path), "wb");
-    // A buffered write fails only when flushed: the flush decides.
-    bool written = bio && i2d_X509_bio(bio, m_certificate) == 1 && BIO_flush(bio) == 1;
-    BIO_free(bio);
-    if (!written)
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(m_certificate, &der);
+    if (length <= 0)
     {
         m_errors.addOpenSslErrors();
         return -1;
     }
-    return 0;
+    const int result = uaPkiWriteFile(path, der, (size_t)length, 0644u, m_errors);
+    OPENSSL_free(der);
+    return result;
 }
 
 int UaPkiCertificate::toPEMFile(const UaString& path) const
@@ -339,15 +336,16 @@ int UaPkiCertificate::toPEMFile(const char* path) const
     {
         return -1;
     }
-    BIO* bio = BIO_new_file(pathText(path), "w");
-    bool written = bio && PEM_write_bio_X509(bio, m_certificate) == 1 && BIO_flush(bio) == 1;
-    BIO_free(bio);
-    if (!written)
+    BIO* memory = BIO_new(BIO_s_mem());
+    char* text = nullptr;
+    const long length = memory && PEM_write_bio_X509(memory, m_certificate) == 1 ? BIO_get_mem_data(memory, &text) : 0;
+    const int result = length > 0 ? uaPkiWriteFile(path, text, (size_t)length, 0644u, m_errors) : -1;
+    if (length <= 0)
     {
         m_errors.addOpenSslErrors();
-        return -1;
     }
-    return 0;
+    BIO_free(memory);
+    return result;
 }
 
 // ---------------------------------------------------------------------------------- identity

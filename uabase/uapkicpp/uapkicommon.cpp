@@ -1,9 +1,13 @@
 #include <uapkicpp/uapkicommon.h>
 
+#include "uapkifile_p.h"
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 #include <openssl/asn1.h>
 #include <openssl/crypto.h>
@@ -12,6 +16,8 @@
 #include <openssl/x509.h>
 
 #include <opcua_builtintypes.h>
+#include <opcua_file.h>
+#include <opcua_statuscodes.h>
 
 // ------------------------------------------------------------------------------------ error list
 
@@ -248,3 +254,39 @@ const EVP_MD* digestOf(int signatureAlgorithm)
 }
 
 } // namespace UaPkiInternal
+
+// ------------------------------------------------------------------------------------ files
+
+BIO* uaPkiReadFile(const char* path, UaPkiErrorList& errors)
+{
+    OpcUa_Byte* data = nullptr;
+    size_t length = 0;
+    const OpcUa_StatusCode status = OpcUa_P_File_ReadRegular(path ? path : "", 16u * 1024u * 1024u, &data, &length);
+    if (OpcUa_IsBad(status))
+    {
+        errors.addError(UaString((std::string(status == OpcUa_BadNotSupported ? "Not a regular file: "
+                                                                               : "Cannot read the file: ") +
+                                  (path ? path : ""))
+                                     .c_str()));
+        return nullptr;
+    }
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (bio && length > 0 && BIO_write(bio, data, (int)length) != (int)length)
+    {
+        BIO_free(bio);
+        bio = nullptr;
+    }
+    free(data);
+    return bio;
+}
+
+int uaPkiWriteFile(const char* path, const void* data, size_t length, unsigned mode, UaPkiErrorList& errors)
+{
+    int error = 0;
+    if (OpcUa_IsBad(OpcUa_P_File_WriteAtomic(path ? path : "", data, length, mode, &error)))
+    {
+        errors.addError(UaString((std::string("Cannot write ") + (path ? path : "") + ": " + strerror(error)).c_str()));
+        return -1;
+    }
+    return 0;
+}

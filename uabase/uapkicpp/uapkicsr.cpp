@@ -1,5 +1,7 @@
 #include <uapkicpp/uapkicsr.h>
 
+#include "uapkifile_p.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -233,17 +235,14 @@ int UaPkiCSR::toDERFile(const char* path) const
         m_errors.addError("The CSR is NULL");
         return -1;
     }
-    BIO* bio = BIO_new_file(path ? path : "", "wb");
-    bool ok = bio && i2d_X509_REQ_bio(bio, m_request) == 1;
-    if (bio && BIO_flush(bio) != 1)
-    {
-        ok = false;
-    }
-    BIO_free(bio);
-    if (!ok)
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_REQ(m_request, &der);
+    if (length <= 0)
     {
         m_errors.addOpenSslErrors();
         return -1;
     }
-    return 0;
+    const int result = uaPkiWriteFile(path, der, (size_t)length, 0644u, m_errors);
+    OPENSSL_free(der);
+    return result;
 }

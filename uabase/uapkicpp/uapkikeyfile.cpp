@@ -1,15 +1,14 @@
 // Reading and writing RSA keys: PEM files, DER and PKCS#8 bytes.
 #include <uapkicpp/uapkikey.h>
 
+#include "uapkifile_p.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -59,10 +58,9 @@ UaPkiRsaKey UaPkiRsaKey::fromPEMFile(const char* path, const char* password, UaP
                                      void* userData)
 {
     UaPkiRsaKey result;
-    BIO* bio = BIO_new_file(pathText(path), "r");
+    BIO* bio = uaPkiReadFile(path, result.m_errors);
     if (!bio)
     {
-        result.m_errors.addOpenSslErrors();
         return result;
     }
     // Never OpenSSL's own callback: it would prompt on the terminal.
@@ -96,13 +94,25 @@ int UaPkiRsaKey::toPEMFile(const UaString& path, const char* password) const
 
 int UaPkiRsaKey::toPEMFile(const char* path, const char* password) const
 {
+    const UaByteBuffer bytes = pemFileBytes(password);
+    if (bytes.size() == 0)
+    {
+        return -1;
+    }
+    // Readable by the owner only, put in place by one rename: the key is never readable by others,
+    // not even for a moment, and a failed write leaves the old file.
+    return uaPkiWriteFile(pathText(path), bytes.data(), (size_t)bytes.size(), 0600u, m_errors);
+}
+
+UaByteBuffer UaPkiRsaKey::pemFileBytes(const char* password) const
+{
     if (!isValid())
     {
         if (m_errors.addOpenSslErrors() == 0)
         {
             m_errors.addError("The key is NULL or not an RSA key");
         }
-        return -1;
+        return UaByteBuffer();
     }
     bool encrypt = password && password[0] != '\0';
     BIO* memory = BIO_new(BIO_s_mem());
@@ -113,46 +123,11 @@ int UaPkiRsaKey::toPEMFile(const char* path, const char* password) const
     {
         m_errors.addOpenSslErrors();
         BIO_free(memory);
-        return -1;
+        return UaByteBuffer();
     }
     UaByteBuffer bytes = bioBytes(memory);
     BIO_free(memory);
-
-    // A new file readable by the owner only, put in place by one rename: the key is never
-    // readable by others, not even for a moment, and a failed write leaves the old file.
-    std::string temporary = std::string(pathText(path)) + ".XXXXXX";
-    int fd = mkstemp(&temporary[0]);
-    if (fd < 0)
-    {
-        m_errors.addError(UaString((std::string("Cannot create the key file: ") + strerror(errno)).c_str()));
-        return -1;
-    }
-    fchmod(fd, S_IRUSR | S_IWUSR);
-    const OpcUa_Byte* data = bytes.data();
-    OpcUa_Int32 left = bytes.size();
-    while (left > 0)
-    {
-        ssize_t written = write(fd, data, (size_t)left);
-        if (written < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (written <= 0)
-        {
-            break;
-        }
-        data += written;
-        left -= (OpcUa_Int32)written;
-    }
-    bool written = left == 0 && fsync(fd) == 0;
-    written = close(fd) == 0 && written;
-    if (!written || rename(temporary.c_str(), pathText(path)) != 0)
-    {
-        m_errors.addError(UaString((std::string("Cannot write the key file: ") + strerror(errno)).c_str()));
-        unlink(temporary.c_str());
-        return -1;
-    }
-    return 0;
+    return bytes;
 }
 
 UaByteBuffer UaPkiRsaKey::derBytes() const

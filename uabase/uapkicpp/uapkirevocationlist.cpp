@@ -1,5 +1,7 @@
 #include <uapkicpp/uapkirevocationlist.h>
 
+#include "uapkifile_p.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -69,7 +71,8 @@ UaPkiRevocationList UaPkiRevocationList::fromDERFile(const UaString& path)
 
 UaPkiRevocationList UaPkiRevocationList::fromDERFile(const char* path)
 {
-    BIO* bio = BIO_new_file(path ? path : "", "rb");
+    UaPkiErrorList errors;
+    BIO* bio = uaPkiReadFile(path, errors);
     X509_CRL* crl = bio ? d2i_X509_CRL_bio(bio, nullptr) : nullptr;
     BIO_free(bio);
     UaPkiRevocationList result(crl);
@@ -87,7 +90,8 @@ UaPkiRevocationList UaPkiRevocationList::fromPEMFile(const UaString& path)
 
 UaPkiRevocationList UaPkiRevocationList::fromPEMFile(const char* path)
 {
-    BIO* bio = BIO_new_file(path ? path : "", "r");
+    UaPkiErrorList errors;
+    BIO* bio = uaPkiReadFile(path, errors);
     X509_CRL* crl = bio ? PEM_read_bio_X509_CRL(bio, nullptr, noPassword, nullptr) : nullptr;
     BIO_free(bio);
     UaPkiRevocationList result(crl);
@@ -144,19 +148,15 @@ bool UaPkiRevocationList::toDERFile(const char* path) const
     {
         return false;
     }
-    ERR_set_mark();
-    BIO* bio = BIO_new_file(path ? path : "", "wb");
-    ERR_pop_to_mark();
-    if (!bio)
-    {
-        return false;
-    }
-    bool ok = i2d_X509_CRL_bio(bio, m_crl) == 1 && BIO_flush(bio) == 1;
-    BIO_free(bio);
-    if (!ok)
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_CRL(m_crl, &der);
+    if (length <= 0)
     {
         m_errors.addOpenSslErrors();
+        return false;
     }
+    const bool ok = uaPkiWriteFile(path, der, (size_t)length, 0644u, m_errors) == 0;
+    OPENSSL_free(der);
     return ok;
 }
 

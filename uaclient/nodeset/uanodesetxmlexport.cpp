@@ -15,6 +15,7 @@
 #include <uabase/uastandarddictionary.h>
 #include <uabase/uatrace.h>
 
+#include "opcua_file.h"
 #include "opcua_types.h"
 
 namespace UaBase
@@ -767,15 +768,12 @@ UaStatus NodesetXmlExport::exportImpl(const Nodeset& nodeset, const UaString& fi
     m_aliases.clear();
     m_usedAliases.clear();
 
-    // Head with the aliases, then the nodes: written as they are, without joining them first.
-    FILE* file = std::fopen(fileName.utf8Text(), "wb");
-    if (!file)
-    {
-        return UaStatus(0x80000000);
-    }
-    bool written = std::fwrite(m_out->buffer.data(), 1, m_out->buffer.size(), file) == m_out->buffer.size() &&
-                   std::fwrite(m_nodesText.data(), 1, m_nodesText.size(), file) == m_nodesText.size();
-    written = std::fclose(file) == 0 && written;
+    // Head with the aliases, then the nodes, without joining them first; the old file is replaced
+    // in one step.
+    const void* const parts[] = {m_out->buffer.data(), m_nodesText.data()};
+    const size_t lengths[] = {m_out->buffer.size(), m_nodesText.size()};
+    const bool written = !OpcUa_IsBad(
+        OpcUa_P_File_WriteAtomicParts(fileName.utf8Text(), parts, lengths, 2, OPCUA_P_FILE_MODE_KEEP, nullptr));
     return written ? status : UaStatus(0x80000000);
 }
 

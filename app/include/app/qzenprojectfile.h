@@ -46,7 +46,7 @@ QString nameFromGroup(const QString& group);
 QStringList readNamespaces(QSettings& settings);
 void writeNamespaces(QSettings& settings, const QStringList& namespaces);
 
-// Reads the server and document entries of a project file opened in INI format. Returns false,
+// Reads the server and document entries of a project file opened in QzenIni::projectFormat(). Returns false,
 // with error set, for a file that cannot be read or is not a project file; contents is then empty.
 bool read(QSettings& settings, QzenProjectFileContents* contents, QString* error);
 

@@ -1,6 +1,7 @@
 #include <app/qzencertificatechainmodel.h>
 
 #include <uawidgets/qzencertificatemodel.h>
+#include <uawidgets/qzensavefile.h>
 
 #include <openssl/objects.h>
 #include <openssl/sha.h>
@@ -48,10 +49,9 @@ void loadFolder(X509_STORE* store, const char* folder, QStringList* list)
     const QDir dir(QString::fromUtf8(folder));
     const QStringList files = dir.entryList({QStringLiteral("*.der")}, QDir::Files);
     for (const QString& name : files) {
-        QFile file(dir.filePath(name));
-        if (file.size() > MaxCertificateFile || !file.open(QIODevice::ReadOnly))
+        QByteArray bytes;
+        if (!QzenSaveFile::readRegular(dir.filePath(name), MaxCertificateFile, &bytes))
             continue;
-        const QByteArray bytes = file.readAll();
         const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.constData());
         X509* certificate = d2i_X509(nullptr, &p, bytes.size());
         if (!certificate)

@@ -5,6 +5,7 @@
 #include <app/qzennewcertificatedlg.h>
 #include <uawidgets/qzencertificatemodel.h>
 #include <uawidgets/qzenquestions.h>
+#include <uawidgets/qzensavefile.h>
 
 #include <uapkicpp/uapkicsr.h>
 #include <uapkicpp/uapkikey.h>
@@ -38,10 +39,9 @@ constexpr qint64 MaxCertificateFile = 1 << 20;
 // A certificate file in DER or PEM form; empty when it is neither (or too large).
 UaPkiCertificate readCertificateFile(const QString& path)
 {
-    QFile file(path);
-    if (file.size() > MaxCertificateFile || !file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (!QzenSaveFile::readRegular(path, MaxCertificateFile, &bytes))
         return UaPkiCertificate();
-    const QByteArray bytes = file.readAll();
     UaByteString data(bytes.size(), reinterpret_cast<OpcUa_Byte*>(const_cast<char*>(bytes.constData())));
     UaPkiCertificate certificate = UaPkiCertificate::fromDER(data);
     if (certificate.isNull())
@@ -274,7 +274,8 @@ void QzenCertificateManager::loadCertificates(QzenCertificateModel* model, const
     auto addFolder = [&](const QString& path, int itemType) {
         if (path.isEmpty())
             return;
-        const QFileInfoList files = QDir(path).entryInfoList(filters, QDir::Files, QDir::Name);
+        // FIFOs and sockets are listed too, so that reading them is refused with a log line.
+        const QFileInfoList files = QDir(path).entryInfoList(filters, QDir::Files | QDir::System, QDir::Name);
         entries.reserve(entries.size() + files.size());
         for (const QFileInfo& file : files) {
             const QString filePath = file.absoluteFilePath();
@@ -509,18 +510,12 @@ void QzenCertificateManager::sltCopyCertificateTo()
     // Copying the certificate onto itself leaves it as it is.
     if (target.isEmpty() || samePath(target, m_info.certificateFile))
         return;
-    // Copied beside the target first, so a failed copy leaves an existing target as it was.
-    const QString temporary = target + QStringLiteral(".part");
-    QFile::remove(temporary);
-    bool copied = QFile::copy(m_info.certificateFile, temporary);
-    if (copied) {
-        QFile::remove(target);
-        copied = QFile::rename(temporary, target);
-    }
-    if (!copied) {
-        QFile::remove(temporary);
+    // Written beside the target and put in place in one step: a failed copy leaves an existing target.
+    QFile source(m_info.certificateFile);
+    QString error;
+    if (!source.open(QIODevice::ReadOnly) || !QzenSaveFile::write(target, source.readAll(), &error)) {
         Qzen::information(this, tr("Could Not Copy Certificate"),
-            tr("The application certificate could not be copied to '%1'.").arg(target));
+            tr("The application certificate could not be copied to '%1'.\n%2").arg(target, error));
     }
 }
 
@@ -559,24 +554,20 @@ void QzenCertificateManager::sltCreateNewCertificate()
     const QString oldThumbprint =
         current.isNull() ? QString() : utf8(current.thumbPrint().hexText()).toUpper();
 
-    // The new pair is written beside the old one first: a failed write keeps the old pair usable.
-    const QString newCertificate = m_info.certificateFile + QStringLiteral(".new");
-    QFile::remove(newCertificate);
-    bool written = certificate->toDERFile(newCertificate.toUtf8().constData()) == 0;
-    if (written) {
-        const QByteArray secret = password.toUtf8();
-        written = key->toPEMFile(m_info.privateKeyFile.toUtf8().constData(),
-                      secret.isEmpty() ? nullptr : secret.constData())
-            == 0;
-    }
-    if (written) {
-        QFile::remove(m_info.certificateFile);
-        written = QFile::rename(newCertificate, m_info.certificateFile);
-    }
+    // Certificate and key are replaced together or not at all: a failed write keeps the old pair.
+    const UaByteBuffer der = certificate->derBytes();
+    const QByteArray secret = password.toUtf8();
+    const UaByteBuffer pem = key->pemFileBytes(secret.isEmpty() ? nullptr : secret.constData());
+    QString error;
+    const bool written = der.size() > 0 && pem.size() > 0 &&
+        QzenSaveFile::writeAll(
+            {{m_info.certificateFile, QByteArray((const char*)der.data(), der.size()), QzenSaveFile::Mode::Public},
+                {m_info.privateKeyFile, QByteArray((const char*)pem.data(), pem.size()), QzenSaveFile::Mode::Private}},
+            &error);
     if (!written) {
-        QFile::remove(newCertificate);
         Qzen::warning(this, tr("Could Not Create Certificate"),
-            tr("The new application certificate could not be written to '%1'.").arg(m_info.certificateFile));
+            tr("The new application certificate could not be written to '%1'; the previous one is kept.\n%2")
+                .arg(m_info.certificateFile, error));
         loadCertificates(m_certificateModels[0], m_info.trustedCertificateFolder);
         return;
     }

@@ -12,7 +12,6 @@
 #include <QMutexLocker>
 #include <QPointer>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSettings>
 #include <QSpinBox>
 #include <QThread>
@@ -23,6 +22,7 @@
 #include <app/qzennewcertificatedlg.h>
 #include <uapkicpp/uapkikey.h>
 #include <uawidgets/qzenquestions.h>
+#include <uawidgets/qzensavefile.h>
 
 namespace {
 
@@ -374,14 +374,24 @@ void QzenGdsConfiguration::replaceBySelfSignedCertificate()
         return;
     const QString password = dialog.password();
     const QString oldThumbprint = thumbprintText(old);
-    // Certificate and key each replace their file in one step, so a failure leaves no half-written file.
-    QSaveFile certificateFile(m_info.certificateFile);
+    // Certificate and key are replaced together or not at all; on failure the old pair and the trust
+    // lists stay, and the user is told.
     const UaByteBuffer der = dialog.certificate()->derBytes();
-    if (!certificateFile.open(QIODevice::WriteOnly) ||
-        certificateFile.write((const char*)der.data(), der.size()) != der.size() || !certificateFile.commit())
-        return;
     const QByteArray passwordBytes = password.toUtf8();
-    dialog.rsaKey()->toPEMFile(uaText(m_info.privateKeyFile), password.isEmpty() ? nullptr : passwordBytes.constData());
+    const UaByteBuffer pem = dialog.rsaKey()->pemFileBytes(password.isEmpty() ? nullptr : passwordBytes.constData());
+    QString error;
+    if (der.size() == 0 || pem.size() == 0 ||
+        !QzenSaveFile::writeAll({{m_info.certificateFile, QByteArray((const char*)der.data(), der.size()),
+                                     QzenSaveFile::Mode::Public},
+                                    {m_info.privateKeyFile, QByteArray((const char*)pem.data(), pem.size()),
+                                     QzenSaveFile::Mode::Private}},
+            &error)) {
+        Qzen::warning(this, tr("Force Unregister"),
+            tr("The registration was cleared, but the new self-signed certificate and key could not be stored; "
+               "the previous certificate, key and trust lists are kept.\n%1")
+                .arg(error.isEmpty() ? tr("The certificate could not be created.") : error));
+        return;
+    }
     for (const QString& folder : {m_info.trustedCertificateFolder, m_info.trustedCrlFolder,
              m_info.issuerCertificateFolder, m_info.issuerCrlFolder})
         removeFilesIn(folder);

@@ -4,6 +4,7 @@
 #include <app/qzenpkistoremanager.h>
 
 #include <uapkicpp/uapkirevocationlist.h>
+#include <uawidgets/qzensavefile.h>
 #include <uawidgets/qzenquestions.h>
 
 #include <QCoreApplication>
@@ -337,19 +338,22 @@ bool QzenPkiStoreManager::writeOwnFiles(const UaPkiCertificate& certificate, con
                                         const QString& password)
 {
     makeStoreFolders(m_pkiPath);
-    // Both files are written beside their targets first, so a failure leaves the old pair.
-    const QString newCertificate = m_certificateFile + QStringLiteral(".new");
-    QFile::remove(newCertificate);
-    if (certificate.isNull() || certificate.toDERFile(local(newCertificate).constData()) != 0)
+    // Certificate and key are replaced together or not at all: a failure leaves the old pair.
+    if (certificate.isNull())
         return false;
+    const UaByteBuffer der = certificate.derBytes();
     const QByteArray passwordBytes = password.toLocal8Bit();
-    if (key.toPEMFile(local(m_privateKeyFile).constData(), password.isEmpty() ? nullptr : passwordBytes.constData()) !=
-        0) {
-        QFile::remove(newCertificate);
+    const UaByteBuffer pem = key.pemFileBytes(password.isEmpty() ? nullptr : passwordBytes.constData());
+    if (der.size() == 0 || pem.size() == 0)
         return false;
-    }
-    QFile::remove(m_certificateFile);
-    return QFile::rename(newCertificate, m_certificateFile);
+    QString error;
+    const bool written = QzenSaveFile::writeAll(
+        {{m_certificateFile, QByteArray((const char*)der.data(), der.size()), QzenSaveFile::Mode::Public},
+            {m_privateKeyFile, QByteArray((const char*)pem.data(), pem.size()), QzenSaveFile::Mode::Private}},
+        &error);
+    if (!written)
+        qWarning().noquote() << error;
+    return written;
 }
 
 int QzenPkiStoreManager::loadCertificate(bool silent)

@@ -91,7 +91,7 @@ QVariant QzenProjectModel::data(const QModelIndex& index, int role) const
     case Qt::EditRole:
         return node->name();
     case Qt::DecorationRole:
-        return node->icon();
+        return icon(node);
     case Qt::ToolTipRole: {
         auto* server = qobject_cast<QzenProjectNodeServer*>(node);
         if (!server)
@@ -128,6 +128,20 @@ QVariant QzenProjectModel::headerData(int section, Qt::Orientation orientation, 
     if (section == 0 && orientation == Qt::Horizontal && role == Qt::DisplayRole)
         return tr("Item");
     return QVariant();
+}
+
+QIcon QzenProjectModel::icon(QzenProjectNode* node) const
+{
+    // A server's icon depends on its connection state only: made once per state, not per row and
+    // paint (thousands of servers would decode the same images again and again).
+    auto* server = qobject_cast<QzenProjectNodeServer*>(node);
+    if (!server)
+        return node->icon();
+    const int key = int(server->connectionStatus());
+    auto it = m_serverIcons.constFind(key);
+    if (it == m_serverIcons.constEnd())
+        it = m_serverIcons.insert(key, node->icon());
+    return *it;
 }
 
 QzenProjectNodeServer* QzenProjectModel::addServer(const QzenDiscoverySetting& setting)
@@ -172,6 +186,22 @@ void QzenProjectModel::removeChild(QzenProjectNode* folder, QzenProjectNode* nod
 void QzenProjectModel::removeServer(QzenProjectNodeServer* node)
 {
     removeChild(m_servers, node);
+}
+
+QList<QzenProjectNodeServer*> QzenProjectModel::takeServers()
+{
+    QList<QzenProjectNodeServer*> taken;
+    if (m_servers->m_children.isEmpty())
+        return taken;
+    beginRemoveRows(nodeIndex(m_servers), 0, m_servers->m_children.size() - 1);
+    for (QzenProjectNode* node : qAsConst(m_servers->m_children)) {
+        node->m_parentNode = nullptr;
+        if (auto* server = qobject_cast<QzenProjectNodeServer*>(node))
+            taken.append(server);
+    }
+    m_servers->m_children.clear();
+    endRemoveRows();
+    return taken;
 }
 
 void QzenProjectModel::removeDocument(QzenProjectNodeDocument* node)

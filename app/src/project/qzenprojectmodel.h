@@ -8,6 +8,8 @@
 #include <opcua_builtintypes.h>
 
 #include <QAbstractItemModel>
+#include <QHash>
+#include <QIcon>
 
 class QzenDiscoverySetting;
 class QzenProjectNodeServer;
@@ -46,6 +48,8 @@ public:
     void addDocument(QzenProjectNodeDocument* node);
     // Take the node out of the tree; the caller deletes it.
     void removeServer(QzenProjectNodeServer* node);
+    // Removes every server row at once; the caller owns (and deletes) the servers.
+    QList<QzenProjectNodeServer*> takeServers();
     void removeDocument(QzenProjectNodeDocument* node);
     QzenProjectNodeServer* findServer(unsigned int projectServerId) const;
     QzenProjectNodeDocument* findDocument(const QString& name) const;
@@ -65,9 +69,11 @@ public slots:
     void sltNodeChanged(QzenProjectNode* node);
 
 private:
+    QIcon icon(QzenProjectNode* node) const;
     void removeChild(QzenProjectNode* folder, QzenProjectNode* node);
 
     QzenProjectNode* m_root;
     QzenProjectNode* m_servers;
     QzenProjectNode* m_documents;
+    mutable QHash<int, QIcon> m_serverIcons;  // by connection state
 };

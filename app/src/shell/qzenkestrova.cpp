@@ -391,8 +391,8 @@ void QzenKestrova::connectActions()
     connect(m_projectModel, &QzenProjectModel::serverModelChanged, this, &QzenKestrova::sltServerModelChanged);
     connect(m_projectModel, &QzenProjectModel::serverAddressSpaceChanged, this,
         &QzenKestrova::sltServerAddressSpaceChanged);
-    connect(m_projectModel, &QAbstractItemModel::rowsInserted, this, &QzenKestrova::sltResizeProjectView);
-    connect(m_projectModel, &QAbstractItemModel::rowsRemoved, this, &QzenKestrova::sltResizeProjectView);
+    connect(m_projectModel, &QAbstractItemModel::rowsInserted, this, &QzenKestrova::sltScheduleProjectViewResize);
+    connect(m_projectModel, &QAbstractItemModel::rowsRemoved, this, &QzenKestrova::sltScheduleProjectViewResize);
     connect(m_projectView, &QTreeView::expanded, this, &QzenKestrova::sltResizeProjectView);
     connect(m_projectView, &QTreeView::collapsed, this, &QzenKestrova::sltResizeProjectView);
     connect(m_projectView->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -639,6 +639,9 @@ QzenProjectNodeServer* QzenKestrova::findServer(unsigned int projectServerId) co
 
 void QzenKestrova::closeProject()
 {
+    // Every server is disconnected first, the events this queues are handled once, then all server
+    // rows leave the tree in one step (per-server event rounds and removals cost seconds per
+    // thousand servers).
     const QList<QzenProjectNode*> servers = m_projectModel->serversNode()->childNodes();
     for (QzenProjectNode* node : servers) {
         auto* server = qobject_cast<QzenProjectNodeServer*>(node);
@@ -646,16 +649,11 @@ void QzenKestrova::closeProject()
             continue;
         removeAddressSpacePage(server);
         server->disconnectServer();
-        QCoreApplication::processEvents();
     }
-    for (QzenProjectNode* node : servers) {
-        auto* server = qobject_cast<QzenProjectNodeServer*>(node);
-        if (!server)
-            continue;
-        QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    for (QzenProjectNodeServer* server : m_projectModel->takeServers()) {
         if (m_director)
             m_director->serverRemoved(server->projectServerId());
-        m_projectModel->removeServer(server);
         delete server;
     }
     const QList<QzenProjectNode*> documents = m_projectModel->documentsNode()->childNodes();
@@ -861,6 +859,19 @@ void QzenKestrova::sltProjectContextMenuRequested(const QPoint& point)
 void QzenKestrova::sltResizeProjectView()
 {
     m_projectView->resizeColumnToContents(0);
+}
+
+void QzenKestrova::sltScheduleProjectViewResize()
+{
+    // Rows come one at a time while a project opens or closes: one resize once they are all in,
+    // not one over all rows per row.
+    if (m_projectViewResizePending)
+        return;
+    m_projectViewResizePending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_projectViewResizePending = false;
+        sltResizeProjectView();
+    });
 }
 
 void QzenKestrova::sltToggleDockWidgets(bool hide)

@@ -17,6 +17,7 @@
 
 #include <memory>
 
+class QSettings;
 class QAction;
 class QComboBox;
 class QDockWidget;
@@ -105,7 +106,8 @@ public:
 
     // Project files: saveProject is false when the file was not written; loadProject adds the file's
     // servers and documents to the current project.
-    bool saveProject(const QString& file);
+    bool saveProject(const QString& file, QString* error = nullptr);
+    void writeProject(QSettings& settings);
     void loadProject(const QString& file);
     void updateRecentFiles(const QString& file, bool remove);
     void updateRecentFileActions();
@@ -165,6 +167,7 @@ public slots:
     void sltProjectContextMenuRequested(const QPoint& point);
     void sltDocumentNodeDblClicked(const QModelIndex& index);
     void sltResizeProjectView();
+    void sltScheduleProjectViewResize();
     void sltLogRowsAboutToBeInserted();
     void sltLogRowsInserted();
     void sltUpdateReplyFinished(QNetworkReply* reply);
@@ -228,6 +231,7 @@ private:
     // The add form of the server properties, kept between uses.
     QzenServerProperties* m_addServerDialog = nullptr;
     bool m_logAtBottom = true;
+    bool m_projectViewResizePending = false;
 
     QMap<QString, QAction*> m_actions;
     QVector<QAction*> m_recentFileActions;

@@ -11,6 +11,7 @@
 
 #include <uaclient/uasession.h>
 #include <uawidgets/qzenquestions.h>
+#include <uawidgets/qzensavefile.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -112,11 +113,12 @@ void QzenKestrova::sltLogSave()
     if (QFileInfo(file).suffix().isEmpty())
         file += QStringLiteral(".log");
     m_lastFiles.logFile = file;
-    QFile out(file);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        log(50, tr("Open file %1 for writing returned %2").arg(file, out.errorString()), -1, tr("General"));
-        return;
+    QByteArray text;
+    {
+        QTextStream stream(&text);
+        m_logModel->writeLog(stream);
     }
-    QTextStream stream(&out);
-    m_logModel->writeLog(stream);
+    QString error;
+    if (!QzenSaveFile::write(file, text, &error))
+        log(50, error, -1, tr("General"));
 }

@@ -8,9 +8,11 @@
 
 #include <app/qzendocumentwidgetinterface.h>
 #include <app/qzenplugininterface.h>
+#include <app/qzenini.h>
 #include <app/qzenprojectfile.h>
 #include <uawidgets/qzendiscoverysetting.h>
 #include <uawidgets/qzenquestions.h>
+#include <uawidgets/qzensavefile.h>
 
 #include <QAction>
 #include <QApplication>
@@ -19,6 +21,7 @@
 #include <QMenu>
 #include <QSettings>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTreeView>
 
 namespace {
@@ -32,15 +35,38 @@ QString tabText(const QString& name)
 
 } // namespace
 
-bool QzenKestrova::saveProject(const QString& file)
+bool QzenKestrova::saveProject(const QString& file, QString* error)
 {
-    QSettings settings(file, QSettings::IniFormat);
-    settings.setValue(QStringLiteral("test"), 0);
-    settings.sync();
-    if (settings.status() != QSettings::NoError)
+    // Written as a draft in a private folder, then put in place in one step: a failed save leaves
+    // the old file as it was, and the old file is never read.
+    QString unused;
+    if (!error)
+        error = &unused;
+    QTemporaryDir scratch;
+    if (!scratch.isValid()) {
+        *error = scratch.errorString();
         return false;
-    settings.clear();
+    }
+    const QString draft = scratch.filePath(QStringLiteral("project.uap"));
+    {
+        QSettings settings(draft, QzenIni::projectFormat());
+        writeProject(settings);
+        settings.sync();
+        if (settings.status() != QSettings::NoError) {
+            *error = tr("The project could not be written.");
+            return false;
+        }
+    }
+    QFile written(draft);
+    if (!written.open(QIODevice::ReadOnly)) {
+        *error = written.errorString();
+        return false;
+    }
+    return QzenSaveFile::write(file, written.readAll(), error);
+}
 
+void QzenKestrova::writeProject(QSettings& settings)
+{
     settings.beginGroup(QStringLiteral("Servers"));
     for (QzenProjectNode* node : m_projectModel->serversNode()->childNodes()) {
         auto* server = qobject_cast<QzenProjectNodeServer*>(node);
@@ -76,15 +102,11 @@ bool QzenKestrova::saveProject(const QString& file)
     settings.endGroup();
     if (m_director)
         m_director->saveProject(&settings);
-
-    // The save succeeds only when the file was written.
-    settings.sync();
-    return settings.status() == QSettings::NoError;
 }
 
 void QzenKestrova::loadProject(const QString& file)
 {
-    QSettings settings(file, QSettings::IniFormat);
+    QSettings settings(file, QzenIni::projectFormat());
     QzenProjectFileContents contents;
     QString error;
     if (!QzenProjectFile::read(settings, &contents, &error)) {
@@ -94,6 +116,7 @@ void QzenKestrova::loadProject(const QString& file)
 
     QMap<int, int> serverMap;
     QList<QzenProjectNodeServer*> toConnect;
+    QzenProjectNodeServer* lastServer = nullptr;
     for (const QzenProjectFileServer& entry : qAsConst(contents.servers)) {
         settings.beginGroup(QStringLiteral("Servers/") + entry.group);
         QzenDiscoverySetting setting = QzenDiscoverySetting::readFromSettings(&settings, entry.settingsGroup);
@@ -104,12 +127,16 @@ void QzenKestrova::loadProject(const QString& file)
         if (!server)
             continue;
         server->setNamespaceTable(entry.namespaces);
-        m_projectView->setCurrentIndex(m_projectModel->nodeIndex(server));
+        lastServer = server;
         if (entry.connected)
             toConnect.append(server);
         if (entry.hasProjectServerId)
             serverMap.insert(entry.projectServerId, int(server->projectServerId()));
     }
+
+    // The last server becomes current once: selecting each in turn lays the tree out per server.
+    if (lastServer)
+        m_projectView->setCurrentIndex(m_projectModel->nodeIndex(lastServer));
 
     for (const QzenProjectFileDocument& entry : qAsConst(contents.documents)) {
         QzenDocumentInterface* documents = m_plugins.documentInterface(entry.type);
@@ -192,7 +219,7 @@ void QzenKestrova::sltFileOpen()
         return;
     }
     // A file that is not a project leaves the open project as it is.
-    QSettings settings(file, QSettings::IniFormat);
+    QSettings settings(file, QzenIni::projectFormat());
     QzenProjectFileContents contents;
     QString error;
     if (!QzenProjectFile::read(settings, &contents, &error)) {
@@ -240,10 +267,11 @@ void QzenKestrova::sltFileSaveAs()
 
 bool QzenKestrova::saveProjectAs(const QString& file)
 {
-    if (!saveProject(file)) {
+    QString error;
+    if (!saveProject(file, &error)) {
         QzenQuestions::instance()->message(this, QMessageBox::Warning, tr("Save Project"),
-            tr("Could not save the project.\nPlease check if you have sufficient rights to write to the file."),
-            QMessageBox::Ok, QMessageBox::Ok);
+            tr("Could not save the project; the file on disk is unchanged.\n%1").arg(error), QMessageBox::Ok,
+            QMessageBox::Ok);
         return false;
     }
     updateRecentFiles(file, false);

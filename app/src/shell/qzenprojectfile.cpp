@@ -1,9 +1,10 @@
 #include <app/qzenprojectfile.h>
 
+#include <app/qzenini.h>
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMap>
-#include <QFile>
 #include <QSettings>
 
 namespace {
@@ -96,15 +97,14 @@ bool read(QSettings& settings, QzenProjectFileContents* contents, QString* error
         *error = tr("The file cannot be read.");
         return false;
     }
-    // Project files hold text, numbers and flags. A serialised Qt value would be decoded by Qt with
-    // lengths taken from the file, unchecked: such a file is refused before it is parsed.
-    QFile raw(settings.fileName());
-    if (raw.open(QIODevice::ReadOnly) && raw.readAll().contains("@Variant(")) {
+    // Read by our own INI reader (the project format), which refuses value forms we never write.
+    if (settings.format() != QzenIni::projectFormat()) {
         *error = tr("The file is not a project file.");
         return false;
     }
     if (settings.status() != QSettings::NoError || (file.size() > 0 && settings.allKeys().isEmpty())) {
-        *error = tr("The file is not a project file.");
+        const QString why = QzenIni::lastError();
+        *error = why.isEmpty() ? tr("The file is not a project file.") : tr("The file is not a project file: %1").arg(why);
         return false;
     }
 

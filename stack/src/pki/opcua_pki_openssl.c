@@ -16,6 +16,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "opcua_file.h"
 #include "opcua_memory.h"
 #include "opcua_platform.h"
 #include "opcua_pki.h"
@@ -70,18 +71,28 @@ static OpcUa_StatusCode opcua_pki_read_file(const char* sPath, size_t uMaxSize, 
     FILE* file;
     struct stat st;
     OpcUa_Byte* data;
+    int fd;
     if (sPath == NULL || sPath[0] == '\0')
     {
         return OpcUa_BadInvalidArgument;
     }
-    file = fopen(sPath, "rb");
-    if (file == NULL)
+    /* Opened without blocking and checked before reading: a FIFO, socket, device or folder in a
+     * store is skipped instead of stalling every certificate check. */
+    fd = open(sPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
     {
         return errno == ENOENT ? OpcUa_BadFileNotFound : OpcUa_BadResourceUnavailable;
     }
-    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode))
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     {
-        fclose(file);
+        OpcUa_Trace(OPCUA_TRACE_LEVEL_WARNING, "PKI: %s is not a regular file, skipped\n", sPath);
+        close(fd);
+        return OpcUa_BadResourceUnavailable;
+    }
+    file = fdopen(fd, "rb");
+    if (file == NULL)
+    {
+        close(fd);
         return OpcUa_BadResourceUnavailable;
     }
     if (st.st_size <= 0 || (uint64_t)st.st_size > uMaxSize)
@@ -949,11 +960,7 @@ static OpcUa_StatusCode opcua_pki_load_certificate(OpcUa_PKIProvider* pProvider,
 static OpcUa_StatusCode opcua_pki_save_certificate(OpcUa_PKIProvider* pProvider, const OpcUa_ByteString* pCertificate,
                                                    const OpcUa_CharA* sFilePath)
 {
-    char temp[4096];
-    int fd;
-    size_t written;
     X509* cert;
-    int ok;
     if (pProvider == NULL || pCertificate == NULL || sFilePath == NULL || sFilePath[0] == '\0')
     {
         return OpcUa_BadInvalidArgument;
@@ -966,37 +973,10 @@ static OpcUa_StatusCode opcua_pki_save_certificate(OpcUa_PKIProvider* pProvider,
         return OpcUa_BadCertificateInvalid;
     }
     X509_free(cert);
-    /* Written next to the target and renamed over it: a reader never sees half a file. The temporary
-     * name is random and created exclusively, so a planted file or symlink is never written through. */
-    if (snprintf(temp, sizeof(temp), "%s.XXXXXX", sFilePath) >= (int)sizeof(temp))
-    {
-        return OpcUa_BadInvalidArgument;
-    }
-    fd = mkostemp(temp, O_CLOEXEC);
-    if (fd < 0)
-    {
-        return OpcUa_BadResourceUnavailable;
-    }
-    /* A certificate is public: readable like any other file of the store. */
-    ok = fchmod(fd, 0644) == 0;
-    written = 0;
-    while (ok && written < (size_t)pCertificate->Length)
-    {
-        ssize_t n = write(fd, pCertificate->Data + written, (size_t)pCertificate->Length - written);
-        if (n < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        ok = n > 0;
-        written += ok ? (size_t)n : 0;
-    }
-    ok = (close(fd) == 0) && ok;
-    if (!ok || rename(temp, sFilePath) != 0)
-    {
-        unlink(temp);
-        return OpcUa_BadResourceUnavailable;
-    }
-    return OpcUa_Good;
+    return OpcUa_IsBad(OpcUa_P_File_WriteAtomic(sFilePath, pCertificate->Data, (size_t)pCertificate->Length, 0644u,
+                                                NULL))
+               ? OpcUa_BadResourceUnavailable
+               : OpcUa_Good;
 }
 
 /* ---------------------------------------------------------------- chain splitting */

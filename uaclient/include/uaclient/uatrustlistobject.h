@@ -47,11 +47,13 @@ public:
     UaStatus removeCertificate(ServiceSettings& serviceSettings, const UaNodeId& trustListNodeId,
                                const UaString& thumbprint, OpcUa_Boolean isTrustedCertificate);
 
-    // Stores each list whose bit SpecifiedLists sets in its folder (created when missing; its
-    // files removed first unless keepExistingFiles) as "<folder>/<SHA-1 in hex>_<name>.der" or
-    // ".crl", the name being the common name of the certificate's subject or of the CRL's
-    // issuer, reduced to characters that cannot leave the folder. Entries that do not parse or
-    // cannot be written are skipped and make the result Bad.
+    // Stores each list whose bit SpecifiedLists sets in its folder (created when missing) as
+    // "<folder>/<SHA-1 in hex>_<name>.der" or ".crl", the name being the common name of the
+    // certificate's subject or of the CRL's issuer, reduced to characters that cannot leave the
+    // folder. The lists are replaced as a whole: every new file is written completely before the
+    // old files (unless keepExistingFiles) are removed. An entry that does not parse is skipped and
+    // makes the result Bad; a folder or file that cannot be written makes it Bad and leaves the
+    // folders as they were.
     static UaStatus saveTrustListAsFiles(const UaString& trustedCrlFolder, const UaString& trustedCertificateFolder,
                                          const UaString& issuerCrlFolder, const UaString& issuerCertificateFolder,
                                          const UaTrustListValue& trustList, OpcUa_Boolean keepExistingFiles);

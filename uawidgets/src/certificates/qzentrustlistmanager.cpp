@@ -19,6 +19,7 @@
 #include <uaclient/uatrustlistobject.h>
 #include <uawidgets/qzencertificatemodel.h>
 #include <uawidgets/qzenquestions.h>
+#include <uawidgets/qzensavefile.h>
 #include <uawidgets/qzentracecbinterface.h>
 
 using namespace UaClientSdk;
@@ -354,14 +355,12 @@ void QzenTrustListManager::addCertificateFromFile(bool isTrusted)
     {
         return;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (!QzenSaveFile::readRegular(path, 16 * 1024 * 1024, &bytes))
     {
         traceError(tr("Could not load certificate from file '%1'").arg(path));
         return;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
     // Sent as they are: the server judges the bytes.
     addCertificate(bytes, isTrusted);
 }

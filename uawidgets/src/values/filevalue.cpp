@@ -1,12 +1,12 @@
 #include "filevalue_p.h"
 
 #include <uawidgets/qzenquestions.h>
+#include <uawidgets/qzensavefile.h>
 #include <uawidgets/qzensettingscbinterface.h>
 
 #include <QFile>
 #include <QLineEdit>
 #include <QToolButton>
-#include <QSaveFile>
 #include <QSettings>
 
 #include <limits>
@@ -45,11 +45,9 @@ void saveBytesAs(QWidget* parent, QzenSettingsCBInterface* settings, const QStri
         QzenQuestions::instance()->saveFileName(parent, caption, lastName(settings, s, lastKey), QString(), nullptr);
     if (!name.isEmpty())
     {
-        QSaveFile file(name);
-        const bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
-        if (!written)
-            Qzen::warning(parent, QObject::tr("Save"),
-                QObject::tr("The file '%1' could not be written: %2").arg(name, file.errorString()));
+        QString error;
+        if (!QzenSaveFile::write(name, bytes, &error))
+            Qzen::warning(parent, QObject::tr("Save"), error);
         if (settings)
             settings->setSettingValue(s, lastKey, name);
     }

@@ -81,6 +81,8 @@ public:
     // 0 on success, -1 on failure.
     int toPEMFile(const char* path, const char* password) const;
     int toPEMFile(const UaString& path, const char* password) const;
+    // The content toPEMFile writes (for writing the key together with its certificate); empty on failure.
+    UaByteBuffer pemFileBytes(const char* password) const;
     // The private key in DER (PKCS#1); empty on failure.
     UaByteBuffer derBytes() const;
     // The private key as PKCS#8 PEM text, encrypted (AES-256-CBC) when a non-empty password is given.

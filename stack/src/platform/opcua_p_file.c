@@ -1,0 +1,272 @@
+/* Atomic replacement of files and reading of regular files only. */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "opcua_file.h"
+#include "opcua_statuscodes.h"
+
+static OpcUa_StatusCode opcua_file_fail(int* pErrno, int error, OpcUa_StatusCode status)
+{
+    if (pErrno != NULL)
+    {
+        *pErrno = error;
+    }
+    return status;
+}
+
+static int opcua_file_write_all(int fd, const unsigned char* data, size_t length)
+{
+    size_t done = 0;
+    while (done < length)
+    {
+        ssize_t n = write(fd, data + done, length - done);
+        if (n < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (n <= 0)
+        {
+            if (n == 0)
+            {
+                errno = ENOSPC;
+            }
+            return -1;
+        }
+        done += (size_t)n;
+    }
+    return 0;
+}
+
+static void opcua_file_sync_folder(const char* folder)
+{
+    /* Makes the rename itself durable; file systems without folder sync are accepted as they are. */
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        (void)fsync(fd);
+        close(fd);
+    }
+}
+
+OpcUa_StatusCode OpcUa_P_File_WriteAtomic(const OpcUa_CharA* sPath, const OpcUa_Void* pData, size_t uLength,
+                                          OpcUa_UInt32 uMode, int* pErrno)
+{
+    return OpcUa_P_File_WriteAtomicParts(sPath, &pData, &uLength, 1, uMode, pErrno);
+}
+
+OpcUa_StatusCode OpcUa_P_File_WriteAtomicParts(const OpcUa_CharA* sPath, const OpcUa_Void* const* ppParts,
+                                               const size_t* pLengths, size_t uCount, OpcUa_UInt32 uMode, int* pErrno)
+{
+    char* temp = NULL;
+    OpcUa_StatusCode status = OpcUa_P_File_Stage(sPath, ppParts, pLengths, uCount, uMode, &temp, pErrno);
+    if (OpcUa_IsBad(status))
+    {
+        return status;
+    }
+    status = OpcUa_P_File_Commit(temp, sPath, pErrno);
+    free(temp);
+    return status;
+}
+
+OpcUa_StatusCode OpcUa_P_File_Stage(const OpcUa_CharA* sPath, const OpcUa_Void* const* ppParts, const size_t* pLengths,
+                                    size_t uCount, OpcUa_UInt32 uMode, OpcUa_CharA** psTemporary, int* pErrno)
+{
+    static const char suffix[] = ".XXXXXX";
+    const char* slash;
+    char* temp;
+    struct stat old;
+    int fd;
+    int error = 0;
+    size_t part;
+
+    if (psTemporary == NULL || sPath == NULL || sPath[0] == '\0' || (uCount > 0 && (ppParts == NULL || pLengths == NULL)))
+    {
+        return opcua_file_fail(pErrno, EINVAL, OpcUa_BadInvalidArgument);
+    }
+    *psTemporary = NULL;
+    for (part = 0; part < uCount; part++)
+    {
+        if (ppParts[part] == NULL && pLengths[part] > 0)
+        {
+            return opcua_file_fail(pErrno, EINVAL, OpcUa_BadInvalidArgument);
+        }
+    }
+    if (stat(sPath, &old) == 0)
+    {
+        if (!S_ISREG(old.st_mode))
+        {
+            return opcua_file_fail(pErrno, S_ISDIR(old.st_mode) ? EISDIR : EINVAL, OpcUa_BadInvalidArgument);
+        }
+        if (uMode == OPCUA_P_FILE_MODE_KEEP)
+        {
+            uMode = (OpcUa_UInt32)(old.st_mode & 07777);
+        }
+    }
+    if (uMode == OPCUA_P_FILE_MODE_KEEP)
+    {
+        uMode = 0644u;
+    }
+    /* "<folder>/.<name>.XXXXXX": hidden, in the same file system as the target. */
+    temp = malloc(strlen(sPath) + sizeof(suffix) + 2);
+    if (temp == NULL)
+    {
+        return opcua_file_fail(pErrno, ENOMEM, OpcUa_BadOutOfMemory);
+    }
+    slash = strrchr(sPath, '/');
+    if (slash == NULL)
+    {
+        strcpy(temp, ".");
+        strcat(temp, sPath);
+    }
+    else
+    {
+        memcpy(temp, sPath, (size_t)(slash - sPath) + 1);
+        temp[slash - sPath + 1] = '.';
+        strcpy(temp + (slash - sPath) + 2, slash + 1);
+    }
+    strcat(temp, suffix);
+
+    fd = mkostemp(temp, O_CLOEXEC);
+    if (fd < 0)
+    {
+        error = errno;
+        free(temp);
+        return opcua_file_fail(pErrno, error, OpcUa_BadResourceUnavailable);
+    }
+    if (fchmod(fd, (mode_t)uMode) != 0)
+    {
+        error = errno;
+    }
+    for (part = 0; error == 0 && part < uCount; part++)
+    {
+        if (opcua_file_write_all(fd, ppParts[part], pLengths[part]) != 0)
+        {
+            error = errno;
+        }
+    }
+    if (error == 0 && fsync(fd) != 0)
+    {
+        error = errno;
+    }
+    if (close(fd) != 0 && error == 0)
+    {
+        error = errno;
+    }
+    if (error != 0)
+    {
+        unlink(temp);
+        free(temp);
+        return opcua_file_fail(pErrno, error, OpcUa_BadResourceUnavailable);
+    }
+    *psTemporary = temp;
+    return opcua_file_fail(pErrno, 0, OpcUa_Good);
+}
+
+OpcUa_StatusCode OpcUa_P_File_Commit(const OpcUa_CharA* sTemporary, const OpcUa_CharA* sPath, int* pErrno)
+{
+    char* folder;
+    const char* slash;
+    int error;
+    if (sTemporary == NULL || sPath == NULL)
+    {
+        return opcua_file_fail(pErrno, EINVAL, OpcUa_BadInvalidArgument);
+    }
+    if (rename(sTemporary, sPath) != 0)
+    {
+        error = errno;
+        unlink(sTemporary);
+        return opcua_file_fail(pErrno, error, OpcUa_BadResourceUnavailable);
+    }
+    slash = strrchr(sPath, '/');
+    folder = malloc(strlen(sPath) + 2);
+    if (folder != NULL)
+    {
+        if (slash == NULL)
+        {
+            strcpy(folder, ".");
+        }
+        else
+        {
+            size_t length = slash == sPath ? 1 : (size_t)(slash - sPath);
+            memcpy(folder, sPath, length);
+            folder[length] = '\0';
+        }
+        opcua_file_sync_folder(folder);
+        free(folder);
+    }
+    return opcua_file_fail(pErrno, 0, OpcUa_Good);
+}
+
+OpcUa_Void OpcUa_P_File_Discard(const OpcUa_CharA* sTemporary)
+{
+    if (sTemporary != NULL)
+    {
+        unlink(sTemporary);
+    }
+}
+
+OpcUa_Boolean OpcUa_P_File_IsRegular(const OpcUa_CharA* sPath)
+{
+    struct stat info;
+    return sPath != NULL && stat(sPath, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+OpcUa_StatusCode OpcUa_P_File_ReadRegular(const OpcUa_CharA* sPath, size_t uMaxLength, OpcUa_Byte** ppData,
+                                          size_t* pLength)
+{
+    struct stat info;
+    unsigned char* data;
+    size_t done = 0;
+    int fd;
+
+    if (sPath == NULL || ppData == NULL || pLength == NULL)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *ppData = NULL;
+    *pLength = 0;
+    /* Non-blocking: opening a FIFO for reading would otherwise wait for a writer. */
+    fd = open(sPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+    {
+        return OpcUa_BadNotFound;
+    }
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        close(fd);
+        return OpcUa_BadNotSupported;
+    }
+    if ((unsigned long long)info.st_size > uMaxLength)
+    {
+        close(fd);
+        return OpcUa_BadEncodingLimitsExceeded;
+    }
+    data = malloc((size_t)info.st_size + 1);
+    if (data == NULL)
+    {
+        close(fd);
+        return OpcUa_BadOutOfMemory;
+    }
+    while (done < (size_t)info.st_size)
+    {
+        ssize_t n = read(fd, data + done, (size_t)info.st_size - done);
+        if (n < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (n <= 0)
+        {
+            break;
+        }
+        done += (size_t)n;
+    }
+    close(fd);
+    *ppData = data;
+    *pLength = done;
+    return OpcUa_Good;
+}

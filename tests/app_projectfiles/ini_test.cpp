@@ -1,0 +1,213 @@
+// Our INI reader and writer: value forms we never write are refused (or dropped) before any decoding,
+// what we write reads back the same through our reader and through Qt's own INI format, and files
+// written by Qt's INI format read the same through ours.
+#include <app/qzenini.h>
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QTemporaryDir>
+
+namespace {
+
+struct Foreign
+{
+    const char* name;
+    QByteArray line;  // value text after "Bad="
+};
+
+// Every way the serialised-value marker can be spelt: plain, escaped, octal, quoted, split across a
+// continued line, inside a list, and the other "@" forms we never write.
+const Foreign foreignForms[] = {
+    {"plain", "@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x1)"},
+    {"hex paren", "@Variant\\x28\\0\\0\\0\\x7f)"},
+    {"octal paren", "@Variant\\050\\0\\0\\0\\x7f)"},
+    {"hex at", "\\x40Variant(\\0\\0\\0\\x7f)"},
+    {"octal at", "\\100Variant(\\0)"},
+    {"quoted", "\"@Variant(\\0\\0\\0\\x7f)\""},
+    {"half quoted", "\"@Var\"iant(\\0)"},
+    {"continued line", "@Var\\\niant(\\0)"},
+    {"continued crlf", "@Var\\\r\niant(\\0)"},
+    {"leading blanks", "   @Variant(\\0)"},
+    {"list item", "a, @Variant(\\0), b"},
+    {"quoted list item", "a, \"@Variant(\\0)\""},
+    {"date time", "@DateTime(\\0\\0\\0\\x10\\0)"},
+    {"unknown form", "@Whatever(1)"},
+    {"bare at", "@"},
+    {"size not numbers", "@Size(a b)"},
+    {"rect short", "@Rect(1 2 3)"},
+    {"byte array open", "@ByteArray(abc"},
+};
+
+TEST(IniForeignValues, RefusedOrDroppedBeforeDecoding)
+{
+    for (const Foreign& form : foreignForms) {
+        SCOPED_TRACE(form.name);
+        const QByteArray file = "[Servers]\n1\\Name=kept\n1\\Bad=" + form.line + "\n[Other]\nLast=yes\n";
+        QVariantMap map;
+        QString error;
+        EXPECT_FALSE(QzenIni::parse(file, QzenIni::Foreign::RefuseFile, &map, &error));
+        EXPECT_TRUE(map.isEmpty());
+        EXPECT_TRUE(error.contains(QStringLiteral("Servers/1/Bad"))) << error.toStdString();
+
+        ASSERT_TRUE(QzenIni::parse(file, QzenIni::Foreign::DropValue, &map));
+        EXPECT_FALSE(map.contains(QStringLiteral("Servers/1/Bad")));
+        EXPECT_EQ(map.value(QStringLiteral("Servers/1/Name")).toString(), QStringLiteral("kept"));
+        EXPECT_EQ(map.value(QStringLiteral("Other/Last")).toString(), QStringLiteral("yes"));
+    }
+}
+
+TEST(IniForeignValues, OversizedFileRefusedUnparsed)
+{
+    QVariantMap map;
+    QString error;
+    const QByteArray big(int(QzenIni::MaxFileSize) + 1, 'a');
+    EXPECT_FALSE(QzenIni::parse(big, QzenIni::Foreign::DropValue, &map, &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+QVariantMap sampleValues()
+{
+    QByteArray allBytes;
+    for (int i = 0; i < 256; ++i)
+        allBytes.append(char(i));
+    QVariantMap map;
+    map.insert(QStringLiteral("Top"), QStringLiteral("plain"));
+    map.insert(QStringLiteral("General/Inner"), QStringLiteral("in a group named General"));
+    map.insert(QStringLiteral("G/at"), QStringLiteral("@Variant(looks serialised)"));
+    map.insert(QStringLiteral("G/atat"), QStringLiteral("@@two"));
+    map.insert(QStringLiteral("G/blanks"), QStringLiteral("  outer blanks  "));
+    map.insert(QStringLiteral("G/separators"), QStringLiteral("a,b;c=d"));
+    map.insert(QStringLiteral("G/quotes"), QStringLiteral("say \"hi\" \\ back"));
+    map.insert(QStringLiteral("G/controls"), QString::fromUtf8("tab\there\r\nline\a\b\f\v") + QChar(0) + QStringLiteral("1f"));
+    map.insert(QStringLiteral("G/unicode"), QString::fromUtf8("Mess\xc3\xa9" "1a \xe2\x82\xac \xf0\x9f\x98\x80 end"));
+    map.insert(QStringLiteral("G/empty"), QString());
+    map.insert(QStringLiteral("G/list"), QStringList{QStringLiteral("one"), QStringLiteral(" two, three "), QStringLiteral("@four")});
+    map.insert(QStringLiteral("G/emptyList"), QStringList());
+    map.insert(QStringLiteral("G/bytes"), allBytes);
+    map.insert(QStringLiteral("G/size"), QSize(640, -1));
+    map.insert(QStringLiteral("G/point"), QPoint(-3, 7));
+    map.insert(QStringLiteral("G/rect"), QRect(1, 2, 30, 40));
+    map.insert(QStringLiteral("G/number"), 42);
+    map.insert(QStringLiteral("G/flag"), true);
+    map.insert(QStringLiteral("G/real"), 0.1);
+    map.insert(QStringLiteral("G/Sub/Deep key %/\xc3\xa4"), QStringLiteral("deep"));
+    map.insert(QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e 100%/k"), QStringLiteral("escaped group"));
+    return map;
+}
+
+// How a value reads back: numbers and flags come back as texts.
+void expectSame(const QVariantMap& written, const QVariantMap& read, const char* reader)
+{
+    SCOPED_TRACE(reader);
+    for (auto it = written.cbegin(); it != written.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        ASSERT_TRUE(read.contains(it.key()));
+        const QVariant got = read.value(it.key());
+        switch (it.value().userType()) {
+        case QMetaType::QStringList:
+            EXPECT_EQ(got.toStringList(), it.value().toStringList());
+            break;
+        case QMetaType::QByteArray:
+            EXPECT_EQ(got.toByteArray(), it.value().toByteArray());
+            break;
+        case QMetaType::QSize:
+        case QMetaType::QPoint:
+        case QMetaType::QRect:
+            EXPECT_EQ(got, it.value());
+            break;
+        default:
+            EXPECT_EQ(got.toString().toStdString(), it.value().toString().toStdString());
+        }
+    }
+    EXPECT_EQ(read.size(), written.size());
+}
+
+TEST(IniRoundTrip, OurWriterReadByUsAndByQt)
+{
+    const QVariantMap values = sampleValues();
+    const QByteArray text = QzenIni::write(values);
+    QVariantMap read;
+    ASSERT_TRUE(QzenIni::parse(text, QzenIni::Foreign::RefuseFile, &read));
+    expectSame(values, read, "ours");
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ours.ini"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
+    QSettings qt(path, QSettings::IniFormat);
+    QVariantMap byQt;
+    for (const QString& key : qt.allKeys())
+        byQt.insert(key, qt.value(key));
+    expectSame(values, byQt, "Qt");
+}
+
+TEST(IniRoundTrip, QtWriterReadByUs)
+{
+    const QVariantMap values = sampleValues();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("qt.ini"));
+    {
+        QSettings qt(path, QSettings::IniFormat);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            qt.setValue(it.key(), it.value());
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QVariantMap read;
+    QString error;
+    ASSERT_TRUE(QzenIni::parse(file.readAll(), QzenIni::Foreign::RefuseFile, &read, &error)) << error.toStdString();
+    expectSame(values, read, "ours");
+}
+
+// Qt would write a date and time as a serialised value; we write ISO text, which reads back as the same time.
+TEST(IniRoundTrip, DateTimeAsIsoText)
+{
+    const QDateTime when(QDate(2026, 12, 12), QTime(19, 1, 2, 345));
+    const QByteArray text = QzenIni::write({{QStringLiteral("AutomaticUpdate/LastUpdate"), when}});
+    EXPECT_FALSE(text.contains('@'));
+    QVariantMap read;
+    ASSERT_TRUE(QzenIni::parse(text, QzenIni::Foreign::RefuseFile, &read));
+    EXPECT_EQ(read.value(QStringLiteral("AutomaticUpdate/LastUpdate")).toDateTime(), when);
+}
+
+TEST(IniRoundTrip, HandWrittenForms)
+{
+    // Comments, blank lines, CRLF, blanks around '=', a key outside any section and a continued line.
+    const QByteArray text = "; comment\r\nloose = value ; trailing comment\r\n\r\n[S]\r\n"
+                            "a = x\\\r\n y\r\nquoted=\" a;b \"\r\nnoequals\r\n[General]\r\ng=1\r\n";
+    QVariantMap map;
+    ASSERT_TRUE(QzenIni::parse(text, QzenIni::Foreign::RefuseFile, &map));
+    EXPECT_EQ(map.value(QStringLiteral("loose")).toString(), QStringLiteral("value"));
+    EXPECT_EQ(map.value(QStringLiteral("S/a")).toString(), QStringLiteral("x y"));
+    EXPECT_EQ(map.value(QStringLiteral("S/quoted")).toString(), QStringLiteral(" a;b "));
+    EXPECT_EQ(map.value(QStringLiteral("g")).toString(), QStringLiteral("1"));
+    EXPECT_EQ(map.size(), 4);
+}
+
+TEST(IniFormats, ProjectFormatRefusesSettingsFormatKeepsTheRest)
+{
+    // Two copies: QSettings keeps what it read per file name.
+    QTemporaryDir dir;
+    for (const char* name : {"p.uap", "s.ini"}) {
+        QFile file(dir.filePath(QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[A]\nok=1\nbad=@Variant\\x28\\0\\0\\0\\x7f)\n");
+    }
+    {
+        QSettings project(dir.filePath(QStringLiteral("p.uap")), QzenIni::projectFormat());
+        EXPECT_EQ(project.status(), QSettings::FormatError);
+        EXPECT_TRUE(project.allKeys().isEmpty());
+        EXPECT_TRUE(QzenIni::lastError().contains(QStringLiteral("A/bad")));
+    }
+    QSettings settings(dir.filePath(QStringLiteral("s.ini")), QzenIni::settingsFormat());
+    EXPECT_EQ(settings.status(), QSettings::NoError);
+    EXPECT_EQ(settings.allKeys(), QStringList{QStringLiteral("A/ok")});
+}
+
+} // namespace

@@ -1,0 +1,327 @@
+// Each kind of save against three denials: a full file system, a read-only one, and a target whose
+// parent is a file. In every case the old files keep their bytes, nothing new is left behind (no
+// temporary, no half file) and the failure is reported.
+#include <gtest/gtest.h>
+
+#include <app/qzenini.h>
+#include <opcua_file.h>
+#include <pubsub/pubsubconfiguration.h>
+#include <uaclient/uatrustlistobject.h>
+#include <uapkicpp/uapkicertificate.h>
+#include <uapkicpp/uapkikey.h>
+#include <uapkicpp/uapkirevocationlist.h>
+
+#include "nodeset_test_util.h"
+#include "objects_fixture.h"
+#include "pubsub_test_util.h"
+#include "uanodeset/uanodesetxmlexport.h"
+
+#include <QSettings>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace objectstest;
+
+namespace {
+
+std::string joined(const std::list<UaString>& texts)
+{
+    std::string all;
+    for (const UaString& text : texts)
+        all += std::string(text.utf8Text()) + "\n";
+    return all;
+}
+
+std::string fileText(const std::string& path)
+{
+    std::string text;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return "<missing>";
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+        text.append(buffer, n);
+    std::fclose(file);
+    return text;
+}
+
+void putFile(const std::string& path, const std::string& text)
+{
+    std::system(("mkdir -p '" + path.substr(0, path.rfind('/')) + "'").c_str());
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(file) << path;
+    ASSERT_EQ(text.size(), std::fwrite(text.data(), 1, text.size(), file));
+    ASSERT_EQ(0, std::fclose(file));
+}
+
+// Every file below folder with its bytes.
+std::map<std::string, std::string> snapshot(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const std::string& name : filesBelow(folder))
+        files[name] = fileText(folder + "/" + name);
+    return files;
+}
+
+// One kind of save: the files it replaces (written as "old" content first), and the save into base.
+struct Save
+{
+    const char* name;
+    std::vector<std::string> oldFiles;  // relative to base
+    // Saves below base; false when the save reports a failure, with its reason in *why.
+    std::function<bool(const std::string& base, std::string* why)> save;
+};
+
+std::vector<Save> saves()
+{
+    static const UaByteString certificate = makeCertificate("Saved App");
+    static const UaByteString crl = makeCrl("Saved CA");
+    const std::string payload(20000, 'n');
+    return {
+        {"atomic write (project, settings drafts, logs, values, certificate copies)", {"project.uap"},
+            [payload](const std::string& base, std::string* why) {
+                int error = 0;
+                const bool ok = !OpcUa_IsBad(OpcUa_P_File_WriteAtomic((base + "/project.uap").c_str(), payload.data(),
+                    payload.size(), OPCUA_P_FILE_MODE_KEEP, &error));
+                *why = std::strerror(error);
+                return ok;
+            }},
+        {"user settings file", {"settings.ini"},
+            [](const std::string& base, std::string* why) {
+                QSettings settings(QString::fromStdString(base + "/settings.ini"), QzenIni::settingsFormat());
+                settings.setValue(QStringLiteral("Window/geometry"), QByteArray(20000, 'g'));
+                settings.sync();
+                *why = "QSettings status " + std::to_string(int(settings.status()));
+                return settings.status() == QSettings::NoError;
+            }},
+        {"pubsub configuration", {"config.uabinary"},
+            [](const std::string& base, std::string* why) {
+                PubSubBase::PubSubConfiguration configuration;
+                buildSample(configuration);
+                const UaStatus status = configuration.saveConfiguration(UaString((base + "/config.uabinary").c_str()));
+                *why = "status 0x" + std::to_string(status.statusCode());
+                return status.isGood();
+            }},
+        {"nodeset export", {"model.xml"},
+            [](const std::string& base, std::string* why) {
+                UaBase::Nodeset set;
+                set.setNamespaceArray(nodesettest::uris({"http://opcfoundation.org/UA/", "urn:saved"}));
+                for (OpcUa_UInt32 i = 1; i < 200; ++i)
+                    nodesettest::addNode(set, UaNodeId(i, 1), OpcUa_NodeClass_Object, "A node with a long enough name");
+                UaBase::NodesetXmlExport exporter;
+                const UaStatus status = exporter.exportNs(set, UaString((base + "/model.xml").c_str()), 1);
+                *why = "status 0x" + std::to_string(status.statusCode());
+                return status.isGood();
+            }},
+        {"certificate (DER)", {"own/certs/app.der"},
+            [](const std::string& base, std::string* why) {
+                UaPkiCertificate pki = UaPkiCertificate::fromDER(certificate);
+                const bool ok = pki.toDERFile((base + "/own/certs/app.der").c_str()) == 0;
+                *why = joined(pki.takeErrors());
+                return ok;
+            }},
+        {"certificate (PEM)", {"own/certs/app.pem"},
+            [](const std::string& base, std::string* why) {
+                UaPkiCertificate pki = UaPkiCertificate::fromDER(certificate);
+                const bool ok = pki.toPEMFile((base + "/own/certs/app.pem").c_str()) == 0;
+                *why = joined(pki.takeErrors());
+                return ok;
+            }},
+        {"private key", {"own/private/app.pem"},
+            [](const std::string& base, std::string* why) {
+                static UaPkiRsaKey key(2048);
+                const bool ok = key.toPEMFile((base + "/own/private/app.pem").c_str(), "secret") == 0;
+                *why = joined(key.takeErrors());
+                return ok;
+            }},
+        {"revocation list", {"trusted/crl/ca.crl"},
+            [](const std::string& base, std::string* why) {
+                UaPkiRevocationList list = UaPkiRevocationList::fromDER(UaByteBuffer(crl.data(), crl.length()));
+                const bool ok = list.toDERFile((base + "/trusted/crl/ca.crl").c_str());
+                *why = joined(list.takeErrors());
+                return ok;
+            }},
+        {"trust list pull (GDS)", {"trusted/certs/old.der", "trusted/crl/old.crl"},
+            [](const std::string& base, std::string* why) {
+                const UaStatus status = UaTrustListObject::saveTrustListAsFiles(
+                    UaString((base + "/trusted/crl").c_str()), UaString((base + "/trusted/certs").c_str()),
+                    UaString((base + "/issuers/crl").c_str()), UaString((base + "/issuers/certs").c_str()),
+                    makeTrustList(3, {certificate}, {crl}, {}, {}), OpcUa_False);
+                *why = "status 0x" + std::to_string(status.statusCode());
+                return status.isGood();
+            }},
+    };
+}
+
+// A small tmpfs mounted over a fresh folder for one case, unmounted at the end.
+class ScratchMount
+{
+public:
+    explicit ScratchMount(const std::string& folder)
+        : m_folder(folder)
+    {
+        m_mounted = mount("kestrova-scratch", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") == 0;
+        m_error = m_mounted ? 0 : errno;
+    }
+    ~ScratchMount()
+    {
+        if (m_mounted && umount2(m_folder.c_str(), 0) != 0)
+            umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    int error() const { return m_error; }
+    bool makeReadOnly()
+    {
+        return mount(nullptr, m_folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, "size=64k") == 0;
+    }
+    // Fills the file system to the last block.
+    void fill()
+    {
+        const int fd = open((m_folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        while (write(fd, block.data(), 1) > 0) {
+        }
+        close(fd);
+    }
+
+private:
+    std::string m_folder;
+    bool m_mounted = false;
+    int m_error = 0;
+};
+
+enum class Denial { Full, ReadOnly, ParentIsAFile };
+
+class SavesTest : public ::testing::TestWithParam<Denial>
+{
+protected:
+    void SetUp() override
+    {
+        initStack();
+        m_sandbox = makeTempDir("kestrova-saves");
+    }
+    void TearDown() override { std::system(("rm -rf '" + m_sandbox + "'").c_str()); }
+
+    std::string m_sandbox;
+};
+
+TEST_P(SavesTest, OldFilesStayAndTheFailureIsReported)
+{
+    const Denial denial = GetParam();
+    for (const Save& save : saves()) {
+        SCOPED_TRACE(save.name);
+        const std::string folder = m_sandbox + "/" + std::to_string(&save - &saves()[0]);
+        std::string base = folder;
+        std::unique_ptr<ScratchMount> scratch;
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+        if (denial == Denial::ParentIsAFile) {
+            putFile(folder + "/blocker", "a file, not a folder");
+            base = folder + "/blocker";
+        } else {
+            scratch.reset(new ScratchMount(folder));
+            if (!scratch->mounted()) {
+                const char* ci = std::getenv("CI");
+                if (ci && std::string(ci) == "true")
+                    FAIL() << "cannot mount a tmpfs: " << std::strerror(scratch->error());
+                GTEST_SKIP() << "cannot mount a tmpfs (not root?): " << std::strerror(scratch->error());
+            }
+            for (const std::string& name : save.oldFiles)
+                putFile(folder + "/" + name, "old content of " + name);
+            if (denial == Denial::Full)
+                scratch->fill();
+            else
+                ASSERT_TRUE(scratch->makeReadOnly()) << std::strerror(errno);
+        }
+        const std::map<std::string, std::string> before = snapshot(folder);
+        std::string why;
+        EXPECT_FALSE(save.save(base, &why)) << "reported as saved";
+        EXPECT_FALSE(why.empty());
+        EXPECT_EQ(before, snapshot(folder)) << "files changed, removed or left behind; reason given: " << why;
+        if (denial != Denial::ParentIsAFile) {
+            for (const std::string& name : save.oldFiles)
+                EXPECT_EQ("old content of " + name, fileText(folder + "/" + name));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Denials, SavesTest,
+    ::testing::Values(Denial::Full, Denial::ReadOnly, Denial::ParentIsAFile),
+    [](const ::testing::TestParamInfo<Denial>& info) {
+        return info.param == Denial::Full ? "FullDisk" : info.param == Denial::ReadOnly ? "ReadOnly" : "ParentIsAFile";
+    });
+
+// Room for one new certificate only: the first is written, the second fails, and the one written
+// is taken back, so the folder holds exactly the old list again.
+TEST(SavesRollback, TrustListWrittenHalfWayIsTakenBack)
+{
+    initStack();
+    const std::string folder = makeTempDir("kestrova-saves-half");
+    ScratchMount scratch(folder);
+    if (!scratch.mounted()) {
+        const char* ci = std::getenv("CI");
+        if (ci && std::string(ci) == "true")
+            FAIL() << "cannot mount a tmpfs: " << std::strerror(scratch.error());
+        GTEST_SKIP() << "cannot mount a tmpfs (not root?): " << std::strerror(scratch.error());
+    }
+    putFile(folder + "/trusted/certs/old.der", "old certificate");
+    scratch.fill();
+    // One block free again.
+    ASSERT_EQ(0, truncate((folder + "/filler").c_str(), 0));
+    {
+        const int fd = open((folder + "/filler").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        close(fd);
+        struct stat info;
+        ASSERT_EQ(0, stat((folder + "/filler").c_str(), &info));
+        ASSERT_EQ(0, truncate((folder + "/filler").c_str(), info.st_size - 4096));
+    }
+    const std::map<std::string, std::string> before = snapshot(folder);
+    const UaStatus status = UaTrustListObject::saveTrustListAsFiles(UaString(), UaString((folder + "/trusted/certs").c_str()),
+        UaString(), UaString(), makeTrustList(1, {makeCertificate("First"), makeCertificate("Second")}, {}, {}, {}),
+        OpcUa_False);
+    EXPECT_EQ(OpcUa_BadNotWritable, status.statusCode());
+    EXPECT_EQ(before, snapshot(folder));
+    // Without the filler both fit, and the old file goes.
+    ASSERT_EQ(0, unlink((folder + "/filler").c_str()));
+    EXPECT_TRUE(UaTrustListObject::saveTrustListAsFiles(UaString(), UaString((folder + "/trusted/certs").c_str()),
+        UaString(), UaString(), makeTrustList(1, {makeCertificate("First"), makeCertificate("Second")}, {}, {}, {}),
+        OpcUa_False).isGood());
+    const std::map<std::string, std::string> after = snapshot(folder);
+    EXPECT_EQ(2u, after.size());
+    EXPECT_EQ(0u, after.count("trusted/certs/old.der"));
+}
+
+// The same kinds of save succeed where they may: the rows above fail for the denial, not by themselves.
+TEST(SavesWork, EachKindWritesWhereItMay)
+{
+    initStack();
+    const std::string folder = makeTempDir("kestrova-saves-ok");
+    for (const Save& save : saves()) {
+        SCOPED_TRACE(save.name);
+        for (const std::string& name : save.oldFiles)
+            putFile(folder + "/" + name, "old content of " + name);
+        std::string why;
+        EXPECT_TRUE(save.save(folder, &why)) << why;
+        for (const std::string& name : save.oldFiles)
+            EXPECT_NE("old content of " + name, fileText(folder + "/" + name)) << name;
+    }
+    std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+} // namespace
