@@ -12,8 +12,12 @@
 #include <QLocale>
 #include <QSettings>
 #include <QTranslator>
+#include <QtPlugin>
 
 #include <csignal>
+
+// The built-in plug-ins.
+Q_IMPORT_PLUGIN(QzenAttributePlugin)
 
 int main(int argc, char** argv)
 {

@@ -952,11 +952,20 @@ bool QzenAttributeModel::setData(const QModelIndex& index, const QVariant& value
         // Editing text that is shown unchanged never writes: the shown texts are exact.
         if (value.toString() == data(index, Qt::EditRole).toString())
             return false;
+        // Text stands for the whole attribute only on its own row or on the Value of a scalar
+        // Value; an element or a field typed as text would replace the whole value.
+        const bool wholeValue = it->record
+            || (record->attributeId == ValueAttr && it->parent && it->parent->record
+                && record->value.dimensionKind() == OpcUa_VariantArrayType_Scalar
+                && it->name == QLatin1String("Value"));
+        if (!wholeValue) {
+            logLine(50, tr("Only a whole value can be written from its text"));
+            return false;
+        }
         const int type = targetType(*record);
         const QByteArray text = value.toString().toUtf8();
         newValue = UaVariant(text.constData());
-        // A row below the attribute (an element, a field) cannot be written as the whole attribute.
-        if (it->record == nullptr || type <= OpcUaType_Null || type > OpcUaType_DiagnosticInfo
+        if (type <= OpcUaType_Null || type > OpcUaType_DiagnosticInfo
             || isBad(newValue.convertInPlace(OpcUa_BuiltInType(type), false))) {
             logLine(100, tr("Could not convert value to variant type %1")
                              .arg(m_app ? m_app->builtInTypeName(type) : QString::number(type)));

@@ -423,6 +423,17 @@ private slots:
         QCOMPARE(lines.last().level, 100);
         QCOMPARE(lines.last().source, QStringLiteral("Attribute Plugin"));
 
+        // An element's text would replace the whole array: refused.
+        UaUInt32Array dims;
+        dims.setLength(2);
+        UaVariant dimArray;
+        dimArray.assignUInt32Array(dims);
+        QzenAttributeModel* arrays = fill(kVariable, {15, 16}, {dataValue(int32Value(2)), dataValue(dimArray)});
+        QSignalSpy arrayWrites(arrays, &QzenAttributeModel::writeRequested);
+        QVERIFY(!arrays->setData(arrays->index(0, 1, arrays->index(1, 0)), QStringLiteral("4"), Qt::EditRole));
+        QCOMPARE(arrayWrites.count(), 0);
+        delete arrays;
+
         QVERIFY(model->setData(rank, QStringLiteral("2"), Qt::EditRole));
         QVERIFY(model->setData(interval, QStringLiteral("250.5"), Qt::EditRole));
         QCOMPARE(writes.count(), 2);
