@@ -18,6 +18,7 @@
 
 // The built-in plug-ins.
 Q_IMPORT_PLUGIN(QzenAttributePlugin)
+Q_IMPORT_PLUGIN(QzenReferencePlugin)
 
 int main(int argc, char** argv)
 {
