@@ -420,16 +420,17 @@ AttributeTreeItem* QzenAttributeModel::addExtensionObjectItem(const QString& nam
         item->valueText = QStringLiteral("XML encoding not supported");
         return item;
     }
-    if (object.Encoding != OpcUa_ExtensionObjectEncoding_Binary) {
-        // A decoded standard structure is known by its type; its content is shown by its type name.
-        if (const OpcUa_EncodeableType* type = decodedType(&object))
-            item->valueText = typeName(type);
-        else
-            item->valueText = QStringLiteral("ExtensionObject encoding not supported");
+    UaExtensionObjectValue binary(object);
+    // A decoded structure is shown through its binary form, like one the stack does not know.
+    if (object.Encoding == OpcUa_ExtensionObjectEncoding_EncodeableObject && decodedType(&object)
+        && binary.changeEncoding(OpcUa_ExtensionObjectEncoding_Binary).isGood()) {
+    } else if (object.Encoding != OpcUa_ExtensionObjectEncoding_Binary) {
+        item->valueText = QStringLiteral("ExtensionObject encoding not supported");
         return item;
     }
-    const UaNodeId typeId(object.TypeId.NodeId);
-    const UaByteString body(object.Body.Binary);
+    const OpcUa_ExtensionObject& raw = *static_cast<const OpcUa_ExtensionObject*>(binary);
+    const UaNodeId typeId(raw.TypeId.NodeId);
+    const UaByteString body(raw.Body.Binary);
     UaDataTypeDictionary* dict = dictionary();
     UaStructureDefinition structure;
     if (dict) {
@@ -442,9 +443,9 @@ AttributeTreeItem* QzenAttributeModel::addExtensionObjectItem(const QString& nam
     }
     if (structure.isEmptyDefinition()) {
         item->valueText = QStringLiteral("Unknown ExtensionObject");
-        const int length = qMax(object.Body.Binary.Length, 0);
+        const int length = qMax(raw.Body.Binary.Length, 0);
         newItem(QStringLiteral("Length"), item, QString::number(length));
-        newItem(QStringLiteral("Data"), item, QStringLiteral("0x") + hexBytes(object.Body.Binary));
+        newItem(QStringLiteral("Data"), item, QStringLiteral("0x") + hexBytes(raw.Body.Binary));
         return item;
     }
     item->valueText = QString::fromUtf8(structure.getName().utf8Text());

@@ -82,8 +82,10 @@ public:
         m_app->log(QzenLogInformation, QObject::tr("Read attributes of node '%1' succeeded [ret = %2].")
                                            .arg(typedText(m_nodeId), statusText), int(m_serverId), kSource);
         QList<UaDataValue> results;
-        for (OpcUa_UInt32 k = 0; k < values.length(); ++k)
+        for (OpcUa_UInt32 k = 0; k < values.length(); ++k) {
             results.append(UaDataValue(values[k]));
+            warmDefinitions(session, int(k) < attributes.size() ? attributes[int(k)] : 0, values[k].Value);
+        }
         // Queued, not blocking: the GUI thread may be waiting for this worker (at clean-up).
         QPointer<QzenAttributeModel> model = m_model;
         const quint32 serverId = m_serverId;
@@ -102,6 +104,23 @@ public:
 
 private:
     static bool isBad(OpcUa_StatusCode code) { return (code & 0x80000000u) != 0; }
+
+    // The session may read a data type's definition from the server when first asked for it; it
+    // is asked here, on the worker, so that the model's lookups on the GUI thread find it known.
+    static void warmDefinitions(UaClientSdk::UaSession* session, int attributeId, const OpcUa_Variant& value)
+    {
+        if (attributeId == 14 && value.Datatype == OpcUaType_NodeId && value.ArrayType == OpcUa_VariantArrayType_Scalar
+            && value.Value.NodeId)
+            session->getDefinitionKind(UaNodeId(*value.Value.NodeId));
+        if (value.Datatype != OpcUaType_ExtensionObject)
+            return;
+        const OpcUa_ExtensionObject* object = value.ArrayType == OpcUa_VariantArrayType_Scalar ? value.Value.ExtensionObject
+            : value.ArrayType == OpcUa_VariantArrayType_Array && value.Value.Array.Length > 0
+            ? value.Value.Array.Value.ExtensionObjectArray
+            : nullptr;
+        if (object && object->Encoding == OpcUa_ExtensionObjectEncoding_Binary)
+            session->getDefinitionKind(UaNodeId(object->TypeId.NodeId));
+    }
 
     QzenApplicationInterface* m_app;
     quint32 m_serverId;

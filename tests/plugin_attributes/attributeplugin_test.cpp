@@ -228,6 +228,34 @@ private slots:
         }
     }
 
+    // Structured values are shown by their definitions, read from the server by the worker.
+    void structures()
+    {
+        const UaStringArray table = m_session->namespaceTable();
+        OpcUa_UInt16 types = 0;
+        for (OpcUa_UInt32 i = 0; i < table.length(); ++i)
+            if (UaString(&table[i]) == UaString(TestServer::kTypesNamespaceUri))
+                types = OpcUa_UInt16(i);
+        QVERIFY(types > 0);
+        show(UaNodeId(3001, types), 64);
+        QzenAttributeModel* model = m_plugin->model();
+        const QModelIndex definition = model->index(QzenAttributePlugin::attributesOf(64).indexOf(23), 0);
+        QCOMPARE(model->index(definition.row(), 1).data().toString(), QStringLiteral("StructureDefinition"));
+        QStringList fields;
+        for (int r = 0; r < model->rowCount(definition); ++r)
+            fields.append(model->index(r, 0, definition).data().toString());
+        QCOMPARE(fields, QStringList({"DefaultEncodingId", "BaseDataType", "StructureType", "Fields"}));
+
+        show(node("Point"), 2);
+        const QModelIndex valueRow = model->index(QzenAttributePlugin::attributesOf(2).indexOf(13), 0);
+        const QModelIndex value = model->index(5, 0, valueRow);
+        QStringList rows;
+        for (int r = 0; r < model->rowCount(value); ++r)
+            rows.append(model->index(r, 0, value).data().toString() + QLatin1Char('=')
+                + model->index(r, 1, value).data().toString());
+        QCOMPARE(rows.join(QLatin1Char(',')), QStringLiteral("X=1.25,Y=-2.5,Label=origin+,Count=7"));
+    }
+
     // While the worker waits for a paused server, a second selection waits and a third replaces it.
     void newerSelectionReplacesWaitingRead()
     {
