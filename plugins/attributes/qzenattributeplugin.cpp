@@ -326,6 +326,12 @@ void QzenAttributePlugin::sessionStatusChanged(unsigned int projectServerId, Qze
 
 void QzenAttributePlugin::serverRemoved(unsigned int projectServerId)
 {
+    // The server's session goes away after this call: no job may still use it. The workers never
+    // wait for the GUI thread, so waiting for them here ends.
+    delete m_readPool;
+    m_readPool = new QzenJobPool(1, 1);
+    delete m_writePool;
+    m_writePool = new QzenJobPool(1, 64);
     if (qint64(projectServerId) != m_serverId)
         return;
     m_serverId = -1;

@@ -182,6 +182,18 @@ void QzenReferencePlugin::sessionStatusChanged(unsigned int projectServerId, Qze
         m_model->clear();
 }
 
+void QzenReferencePlugin::serverRemoved(unsigned int projectServerId)
+{
+    // The server's session goes away after this call: no browse may still use it. The worker never
+    // waits for the GUI thread, so waiting for it here ends.
+    delete m_pool;
+    m_pool = new QzenJobPool(1, 1);
+    if (projectServerId == m_serverId && m_model) {
+        m_nodeId = UaNodeId();
+        m_model->clear();
+    }
+}
+
 void QzenReferencePlugin::saveProject(QSettings* settings)
 {
     settings->setValue(QStringLiteral("Act_OnOff_Checked"), m_onOff->isChecked());

@@ -39,7 +39,7 @@ public:
         const UaNodeId& parentNodeId) override;
     void sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
         const NamespaceMap& namespaces) override;
-    void serverRemoved(unsigned int) override {}
+    void serverRemoved(unsigned int projectServerId) override;
     void saveProject(QSettings* settings) override;
     void loadProject(QSettings* settings, const QMap<int, int>& serverMap) override;
     void serverModelChanged(unsigned int, const UaNodeId&, OpcUa_Byte) override {}

@@ -314,6 +314,22 @@ private slots:
         }));
     }
 
+    // Removing the server waits for the read that uses its session, however long the server takes.
+    void serverRemovedWhileReading()
+    {
+        show(node("Writable.Int32"), 2);
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        m_server->pause();
+        m_plugin->currentNodeChanged(1, node("Writable.String"), 2, UaNodeId());
+        QTest::qWait(100);
+        m_plugin->serverRemoved(1);
+        m_server->resume();
+        QCOMPARE(m_plugin->model()->rowCount(), 0);
+        // Whatever the removed read delivered later is gone with its job; the plug-in works on.
+        m_app->m_settings.remove(QStringLiteral("General.CallTimeout"));
+        show(node("Writable.Int32"), 2);
+    }
+
     void onOffAndProject()
     {
         show(node("Writable.Int32"), 2);
