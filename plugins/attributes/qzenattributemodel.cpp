@@ -6,6 +6,7 @@
 #include <uabase/uabytestring.h>
 #include <uabase/uadatetime.h>
 #include <uabase/uaextensionobject.h>
+#include <uabase/uagenericoptionsetvalue.h>
 #include <uabase/uagenericstructurevalue.h>
 #include <uabase/uagenericunionvalue.h>
 #include <uabase/uastatuscode.h>
@@ -539,6 +540,22 @@ AttributeTreeItem* QzenAttributeModel::addScalarItem(const QString& name, const 
     }
 }
 
+AttributeTreeItem* QzenAttributeModel::addOptionSetItem(const QString& name, const UaVariant& value,
+    const UaOptionSetDefinition& definition, AttributeTreeItem* parent, bool greyInvalid)
+{
+    AttributeTreeItem* item = newItem(name, parent, QString::fromUtf8(definition.getName().utf8Text()));
+    const UaGenericOptionSetValue bits(value, definition);
+    for (int i = 0; i < definition.getChildCount(); ++i) {
+        const UaEnumValue bit = definition.getOptionBit(i);
+        const int number = bit.getValue();
+        AttributeTreeItem* child = newItem(QStringLiteral("[%1] %2").arg(number).arg(QString::fromUtf8(bit.getName().utf8Text())),
+            item, bits.getBitValue(number) ? QStringLiteral("true") : QStringLiteral("false"));
+        if (greyInvalid && definition.isStructureBased() && !bits.getValidBit(number))
+            child->absent = true;
+    }
+    return item;
+}
+
 AttributeTreeItem* QzenAttributeModel::addValueItem(const QString& name, const UaVariant& value,
     AttributeTreeItem* parent, const UaNodeId& dataTypeId, const UaEnumDefinition& enumDefinition)
 {
@@ -556,8 +573,11 @@ AttributeTreeItem* QzenAttributeModel::addValueItem(const QString& name, const U
         enumeration = enumDefinition;
 
     const OpcUa_Variant& v = *static_cast<const OpcUa_Variant*>(value);
-    if (v.ArrayType == OpcUa_VariantArrayType_Scalar)
+    if (v.ArrayType == OpcUa_VariantArrayType_Scalar) {
+        if (!optionSet.isEmptyDefinition() && (enumeration.isEmptyDefinition() || v.Datatype != OpcUaType_Int32))
+            return addOptionSetItem(name, value, optionSet, parent, true);
         return addScalarItem(name, value, parent, dataTypeId, enumeration, false);
+    }
 
     QString type = m_app ? m_app->builtInTypeName(v.Datatype).mid(10) : QString::number(v.Datatype);
     if (!structure.isEmptyDefinition())
@@ -615,6 +635,8 @@ AttributeTreeItem* QzenAttributeModel::addValueItem(const QString& name, const U
             const OpcUa_Variant* elements = v.ArrayType == OpcUa_VariantArrayType_Array ? v.Value.Array.Value.VariantArray
                                                                                          : v.Value.Matrix.Value.VariantArray;
             addValueItem(elementName, elements ? UaVariant(elements[k]) : UaVariant(), item, UaNodeId(), UaEnumDefinition());
+        } else if (!optionSet.isEmptyDefinition() && (enumeration.isEmptyDefinition() || v.Datatype != OpcUaType_Int32)) {
+            addOptionSetItem(elementName, flat.arrayElement(OpcUa_UInt32(k)), optionSet, item, false);
         } else {
             addScalarItem(elementName, flat.arrayElement(OpcUa_UInt32(k)), item, UaNodeId(), enumeration, true);
         }

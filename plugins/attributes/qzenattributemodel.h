@@ -21,6 +21,7 @@ Q_DECLARE_METATYPE(QList<UaDataValue>)
 class QzenApplicationInterface;
 class UaDataTypeDictionary;
 class UaExpandedNodeId;
+class UaOptionSetDefinition;
 
 // The value behind one attribute row.
 struct AttributeRecord {
@@ -117,6 +118,9 @@ public slots:
 private:
     AttributeTreeItem* item(const QModelIndex& index) const;
     AttributeTreeItem* newItem(const QString& name, AttributeTreeItem* parent, const QString& text = QString());
+    // An option set value: one child per named bit; greyInvalid greys bits the value marks invalid.
+    AttributeTreeItem* addOptionSetItem(const QString& name, const UaVariant& value,
+        const UaOptionSetDefinition& definition, AttributeTreeItem* parent, bool greyInvalid);
     AttributeTreeItem* addScalarItem(const QString& name, const UaVariant& value, AttributeTreeItem* parent,
         const UaNodeId& dataTypeId, const UaEnumDefinition& enumDefinition, bool element);
     // Checks an attribute value; an empty text when it is acceptable, else the error row's text.

@@ -11,6 +11,7 @@
 #include <uabase/uadatatypedictionary.h>
 #include <uabase/ualocalizedtext.h>
 #include <uabase/uaqualifiedname.h>
+#include <uabase/uaoptionsetdefinition.h>
 #include <uabase/uastructuredefinition.h>
 #include <uawidgets/qzenmetatypes.h>
 
@@ -127,6 +128,18 @@ public:
         pair->addField(field("X", OpcUaType_Int32));
         pair->addField(field("Y", OpcUaType_Double));
         addDefinition(pair, true);
+        // The option set "Flags" (ns=2;i=7020, a UInt16): bits 0 "Open", 2 "Locked".
+        auto* flags = new UaOptionSetDefinition;
+        flags->setName(UaString("Flags"));
+        flags->setDataTypeId(UaNodeId(7020, 2));
+        flags->setBaseTypeCode(UaOptionSetDefinition::BaseType_UInt16);
+        for (const auto& [number, name] : {std::pair<int, const char*>{0, "Open"}, {2, "Locked"}}) {
+            UaEnumValue bit;
+            bit.setName(UaString(name));
+            bit.setValue(number);
+            flags->addOptionBit(bit);
+        }
+        addDefinition(flags, true);
     }
 };
 
@@ -312,6 +325,17 @@ private slots:
         UaVariant emptyDoubles;
         emptyDoubles.assignDoubleArray(noDoubles);
         QTest::newRow("Double array of length 0") << emptyDoubles << UaNodeId() << "v=Double Array[0]";
+        UaVariant flags;
+        flags.assignUInt16(4);
+        QTest::newRow("option set") << flags << UaNodeId(7020, 2) << "v=Flags|[0] Open=false|[2] Locked=true";
+        UaUInt16Array twoFlags;
+        twoFlags.setLength(2);
+        twoFlags[0] = 1;
+        twoFlags[1] = 5;
+        UaVariant flagArray;
+        flagArray.assignUInt16Array(twoFlags);
+        QTest::newRow("option set array") << flagArray << UaNodeId(7020, 2)
+            << "v=Flags Array[2]|[0]=Flags|[0] Open=true|[2] Locked=false|[1]=Flags|[0] Open=true|[2] Locked=true";
         QTest::newRow("union with switch 0") << binaryObject(7001, le32(0)) << UaNodeId() << "v=Choice|Switch Field=0 (Null)";
         QTest::newRow("union with switch 2") << binaryObject(7001, le32(2) + le32(2) + "ab") << UaNodeId()
                                               << "v=Choice|Switch Field=2 (B)|B=ab";
