@@ -85,6 +85,7 @@ public:
         for (OpcUa_UInt32 k = 0; k < values.length(); ++k) {
             results.append(UaDataValue(values[k]));
             warmDefinitions(session, int(k) < attributes.size() ? attributes[int(k)] : 0, values[k].Value);
+            warmNames(int(k) < attributes.size() ? attributes[int(k)] : 0, values[k].Value);
         }
         // Queued, not blocking: the GUI thread may be waiting for this worker (at clean-up).
         QPointer<QzenAttributeModel> model = m_model;
@@ -104,6 +105,27 @@ public:
 
 private:
     static bool isBad(OpcUa_StatusCode code) { return (code & 0x80000000u) != 0; }
+
+    // The names the model shows for the DataType and for role ids may be read from the server when
+    // first asked for; they are asked for here, on the worker.
+    void warmNames(int attributeId, const OpcUa_Variant& value) const
+    {
+        if (attributeId == 14 && value.Datatype == OpcUaType_NodeId && value.ArrayType == OpcUa_VariantArrayType_Scalar
+            && value.Value.NodeId)
+            m_app->nodeDisplayName(m_serverId, UaNodeId(*value.Value.NodeId), false);
+        if ((attributeId != 24 && attributeId != 25) || value.Datatype != OpcUaType_ExtensionObject
+            || value.ArrayType != OpcUa_VariantArrayType_Array || !value.Value.Array.Value.ExtensionObjectArray)
+            return;
+        for (OpcUa_Int32 i = 0; i < value.Value.Array.Length; ++i) {
+            const OpcUa_ExtensionObject& object = value.Value.Array.Value.ExtensionObjectArray[i];
+            if (object.Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject || !object.Body.EncodeableObject.Object
+                || object.Body.EncodeableObject.Type != &OpcUa_RolePermissionType_EncodeableType)
+                continue;
+            const UaNodeId role(static_cast<const OpcUa_RolePermissionType*>(object.Body.EncodeableObject.Object)->RoleId);
+            if (role.nsIndex() != 0 || role.identifierKind() != OpcUa_IdentifierType_Numeric)
+                m_app->nodeDisplayName(m_serverId, role, false);
+        }
+    }
 
     // The session may read a data type's definition from the server when first asked for it; it
     // is asked here, on the worker, so that the model's lookups on the GUI thread find it known.

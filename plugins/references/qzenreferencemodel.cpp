@@ -205,6 +205,9 @@ void QzenBrowseJob::execute()
         }
     }
 
+    // The window names the browsed node on a button when a reference is followed; asked for here,
+    // the name is known before the GUI thread needs it.
+    m_app->nodeDisplayName(m_serverId, m_nodeId, false);
     QPointer<QzenReferenceModel> model = m_model;
     if (!model)
         return;
