@@ -893,10 +893,8 @@ QVariant QzenAttributeModel::data(const QModelIndex& index, int role) const
             return it->name;
         if (role != Qt::EditRole && it->valueText.size() > kMaxShownText)
             return it->valueText.left(kMaxShownText) + QStringLiteral("...");
-        if (role == Qt::EditRole && record && record->attributeId == ValueRankAttr)
-            return QString::number(record->value.dimensionKind() == 0 && record->value.builtInTypeId() == OpcUaType_Int32
-                    ? static_cast<const OpcUa_Variant*>(record->value)->Value.Int32
-                    : 0);
+        if (role == Qt::EditRole && it->record && it->record->status < 0x80000000u)
+            return editText(*it->record, it->valueText);
         return it->valueText;
     }
     case Qt::ForegroundRole: {
@@ -933,6 +931,28 @@ QVariant QzenAttributeModel::data(const QModelIndex& index, int role) const
         return 0;
     }
     default: return QVariant();
+    }
+}
+
+QString QzenAttributeModel::editText(const AttributeRecord& record, const QString& shown)
+{
+    // Rows shown with names or annotations are edited as the value itself: an editor that reads a
+    // number from "-1 (Scalar)" or "CurrentRead, CurrentWrite" would start from a wrong one.
+    const OpcUa_Variant& v = *static_cast<const OpcUa_Variant*>(record.value);
+    if (v.ArrayType != OpcUa_VariantArrayType_Scalar)
+        return shown;
+    switch (record.attributeId) {
+    case NodeClassAttr:
+    case ValueRankAttr: return v.Datatype == OpcUaType_Int32 ? QString::number(v.Value.Int32) : shown;
+    case EventNotifierAttr:
+    case AccessLevelAttr:
+    case UserAccessLevelAttr: return v.Datatype == OpcUaType_Byte ? QString::number(v.Value.Byte) : shown;
+    case AccessRestrictionsAttr: return v.Datatype == OpcUaType_UInt16 ? QString::number(v.Value.UInt16) : shown;
+    case AccessLevelExAttr: return v.Datatype == OpcUaType_UInt32 ? QString::number(v.Value.UInt32) : shown;
+    case NodeIdAttr:
+    case DataTypeAttr:
+        return v.Datatype == OpcUaType_NodeId && v.Value.NodeId ? nodeIdXml(UaNodeId(*v.Value.NodeId)) : shown;
+    default: return shown;
     }
 }
 

@@ -60,8 +60,8 @@ class QzenAttributeModel : public QAbstractItemModel
     Q_OBJECT
 
 public:
-    enum Roles { ValueRole = Qt::UserRole, TypeCacheRole = Qt::UserRole + 1, DataTypeRole = Qt::UserRole + 3,
-        ArrayFormRole = Qt::UserRole + 5 };
+    // The value-cell roles the item delegate reads (the variant model's numbering).
+    enum Roles { ValueRole = 32, TypeCacheRole = 33, DataTypeRole = 35, ArrayFormRole = 37 };
 
     explicit QzenAttributeModel(QzenApplicationInterface* app, QObject* parent = nullptr);
     ~QzenAttributeModel() override;
@@ -131,6 +131,7 @@ private:
     // The built-in type the edited attribute is written as; 0 when unknown.
     int targetType(const AttributeRecord& record) const;
     void logLine(int level, const QString& text) const;
+    static QString editText(const AttributeRecord& record, const QString& shown);
 
     QzenApplicationInterface* m_app;
     UaDataTypeDictionary* m_dictionary = nullptr;

@@ -34,7 +34,7 @@ class QzenReferenceModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    enum Roles { IdRole = Qt::UserRole, NodeClassRole = Qt::UserRole + 1 };
+    enum Roles { IdRole = 32, NodeClassRole = 33 };
 
     explicit QzenReferenceModel(QObject* parent = nullptr);
 

@@ -419,6 +419,26 @@ private slots:
         delete model;
     }
 
+    // Rows shown with names or annotations give editors the value itself.
+    void editTexts()
+    {
+        UaVariant restrictions;
+        restrictions.assignUInt16(0x0A);
+        QzenAttributeModel* model = fill(kVariable, {2, 15, 17, 26, 14, 4},
+            {dataValue(int32Value(2)), dataValue(int32Value(-1)), dataValue(byteValue(3)), dataValue(restrictions),
+                dataValue(UaVariant(UaNodeId(11, 0))), dataValue(UaVariant(UaLocalizedText("en", "Pump")))});
+        QStringList texts;
+        for (int r = 0; r < model->rowCount(); ++r)
+            texts.append(model->data(model->index(r, 1), Qt::EditRole).toString());
+        QCOMPARE(texts, QStringList({"2", "-1", "3", "10", "i=11", "\"en\", \"Pump\""}));
+        QSignalSpy writes(model, &QzenAttributeModel::writeRequested);
+        QVERIFY(!model->setData(model->index(2, 1), QStringLiteral("3"), Qt::EditRole));
+        QVERIFY(model->setData(model->index(2, 1), QStringLiteral("1"), Qt::EditRole));
+        QCOMPARE(writes.count(), 1);
+        QCOMPARE(writes[0][4].value<UaVariant>(), byteValue(1));
+        delete model;
+    }
+
     // An edit asks for a Write only when the value changed and converts; never writes a rank of 0
     // for "-1 (Scalar)".
     void edits()
@@ -436,7 +456,7 @@ private slots:
         QVERIFY(!model->setData(rank, model->data(rank, Qt::EditRole), Qt::EditRole));
         QVERIFY(!model->setData(interval, model->data(interval, Qt::EditRole), Qt::EditRole));
         QVERIFY(!model->setData(interval, QStringLiteral("0.33333333333333331"), Qt::EditRole));
-        QVERIFY(!model->setData(writeMask, QVariant::fromValue(mask), Qt::UserRole));
+        QVERIFY(!model->setData(writeMask, QVariant::fromValue(mask), QzenAttributeModel::ValueRole));
         QCOMPARE(writes.count(), 0);
 
         QVERIFY(!model->setData(rank, QStringLiteral("one"), Qt::EditRole));

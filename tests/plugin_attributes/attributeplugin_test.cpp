@@ -14,6 +14,7 @@
 #include <uabase/uastructurearrays.h>
 #include <uawidgets/qzenmetatypes.h>
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QMainWindow>
 #include <QSignalSpy>
@@ -312,6 +313,40 @@ private slots:
         QVERIFY(std::any_of(lines.begin(), lines.end(), [&](const auto& line) {
             return line.text.startsWith(QStringLiteral("Write to node 'NS%1|String|%2' succeeded").arg(m_ns).arg(nodeId));
         }));
+    }
+
+    // Through the view's editor: committing the start value writes nothing, a new number is written.
+    void editorInTheView()
+    {
+        show(node("Writable.Int32"), 2);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QzenAttributeModel* model = m_plugin->model();
+        QTreeView* view = m_plugin->view();
+        const QModelIndex valueRow = model->index(QzenAttributePlugin::attributesOf(2).indexOf(13), 0);
+        view->expand(valueRow);
+        const QModelIndex value = model->index(5, 1, valueRow);
+        const int writesBefore = writes();
+        auto commit = [&](const QString& text) {
+            view->setCurrentIndex(value);
+            view->edit(value);
+            auto* spin = qobject_cast<QAbstractSpinBox*>(view->indexWidget(value));
+            QVERIFY(spin);
+            if (!text.isEmpty()) {
+                spin->selectAll();
+                QTest::keyClicks(spin, text);
+            }
+            QTest::keyClick(spin, Qt::Key_Return);
+        };
+        commit(QString());
+        QTest::qWait(200);
+        QCOMPARE(writes(), writesBefore);
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+        commit(QStringLiteral("77"));
+        QVERIFY(reset.wait(30000));
+        QCOMPARE(model->index(5, 1, model->index(valueRow.row(), 0)).data().toString(), QStringLiteral("77"));
+        QCOMPARE(writes(), writesBefore + 1);
+        m_window->hide();
     }
 
     // Removing the server waits for the read that uses its session, however long the server takes.
