@@ -125,7 +125,8 @@ private slots:
     {
         QCOMPARE(UaStackSetup::initialize(), 0);
         std::string error;
-        m_server = TestServer::start({"--inspect"}, &error);
+        m_server = TestServer::start(
+            {"--inspect", "--extension", KESTROVA_SOURCE_DIR "/tests/server/inspection_nodes.js"}, &error);
         QVERIFY2(m_server, error.c_str());
         m_session = std::make_unique<UaClientSdk::UaSession>();
         const UaStatus status = kestrova::test::connectPlainSession(*m_session, m_server->endpointUrl(), "attributes-test");
@@ -204,6 +205,7 @@ private slots:
         QTest::newRow("ObjectType") << UaNodeId(OpcUaId_BaseObjectType, 0) << 8 << "IsAbstract" << "false";
         QTest::newRow("ReferenceType") << UaNodeId(OpcUaId_HasComponent, 0) << 32 << "InverseName"
                                         << "\"\", \"ComponentOf\"";
+        QTest::newRow("View") << UaNodeId(UaString("Refs.View"), m_ns) << 128 << "ContainsNoLoops" << "false";
     }
 
     void otherClassesAndOptionalAttributes()
@@ -255,6 +257,15 @@ private slots:
             rows.append(model->index(r, 0, value).data().toString() + QLatin1Char('=')
                 + model->index(r, 1, value).data().toString());
         QCOMPARE(rows.join(QLatin1Char(',')), QStringLiteral("X=1.25,Y=-2.5,Label=origin+,Count=7"));
+    }
+
+    // An enumeration value is shown with its name from the server's definition.
+    void enumeration()
+    {
+        show(node("Refs.State"), 2);
+        QzenAttributeModel* model = m_plugin->model();
+        const QModelIndex valueRow = model->index(QzenAttributePlugin::attributesOf(2).indexOf(13), 0);
+        QCOMPARE(model->index(5, 1, valueRow).data().toString(), QStringLiteral("3 (Suspended)"));
     }
 
     // While the worker waits for a paused server, a second selection waits and a third replaces it.

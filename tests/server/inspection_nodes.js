@@ -2,6 +2,8 @@
 //   s=Refs                     folder under Objects
 //   s=Refs.Many                folder of 250 Int32 variables "C000".."C249" (s=Refs.Many.<i>)
 //   s=Refs.Chain               object -> HasComponent "Link1" (object) -> HasComponent "Link2" (object)
+//   s=Refs.View                a View organized by s=Refs
+//   s=Refs.State               variable of the enumeration ServerState, value 3 (Suspended)
 "use strict";
 
 const path = require("path");
@@ -23,6 +25,11 @@ function install(server) {
     const chain = ns.addObject({ organizedBy: refs, browseName: "Chain", nodeId: "s=Refs.Chain" });
     const link1 = ns.addObject({ componentOf: chain, browseName: "Link1", nodeId: "s=Refs.Link1" });
     ns.addObject({ componentOf: link1, browseName: "Link2", nodeId: "s=Refs.Link2" });
+    ns.addView({ organizedBy: refs, browseName: "View", nodeId: "s=Refs.View" });
+    ns.addVariable({
+        componentOf: refs, browseName: "State", nodeId: "s=Refs.State", dataType: "ServerState",
+        value: new Variant({ dataType: DataType.Int32, value: 3 }),
+    });
 }
 
 module.exports = { install };
