@@ -408,12 +408,10 @@ AttributeTreeItem* QzenAttributeModel::addExtensionObjectItem(const QString& nam
     AttributeTreeItem* parent)
 {
     AttributeTreeItem* item = newItem(name, parent);
-    if (item->parent && [&] {
-            int depth = 0;
-            for (const AttributeTreeItem* p = item; p; p = p->parent)
-                ++depth;
-            return depth > kMaxDepth;
-        }()) {
+    int depth = 0;
+    for (const AttributeTreeItem* p = item; p; p = p->parent)
+        ++depth;
+    if (depth > kMaxDepth) {
         item->valueText = QStringLiteral("...");
         return item;
     }
@@ -423,9 +421,9 @@ AttributeTreeItem* QzenAttributeModel::addExtensionObjectItem(const QString& nam
     }
     UaExtensionObjectValue binary(object);
     // A decoded structure is shown through its binary form, like one the stack does not know.
-    if (object.Encoding == OpcUa_ExtensionObjectEncoding_EncodeableObject && decodedType(&object)
-        && binary.changeEncoding(OpcUa_ExtensionObjectEncoding_Binary).isGood()) {
-    } else if (object.Encoding != OpcUa_ExtensionObjectEncoding_Binary) {
+    const bool decoded = object.Encoding == OpcUa_ExtensionObjectEncoding_EncodeableObject && decodedType(&object);
+    if (decoded ? !binary.changeEncoding(OpcUa_ExtensionObjectEncoding_Binary).isGood()
+                : object.Encoding != OpcUa_ExtensionObjectEncoding_Binary) {
         item->valueText = QStringLiteral("ExtensionObject encoding not supported");
         return item;
     }
