@@ -9,7 +9,9 @@
 #include "qzenreferenceplugin.h"
 
 #include <opcua_identifiers.h>
+#include <uabase/uadiagnosticinfos.h>
 #include <uabase/uastacksetup.h>
+#include <uabase/uastructurearrays.h>
 #include <uawidgets/qzenmetatypes.h>
 
 #include <QAbstractButton>
@@ -44,11 +46,13 @@ public:
             m_plugin->currentNodeChanged(id, nodeId, nodeClass, UaNodeId());
     }
     void setProjectModified() override { ++m_modified; }
+    void selectNode(unsigned int, const UaNodeId& nodeId) override { m_selected = nodeId; }
 
     UaClientSdk::UaSession* m_session = nullptr;
     QMainWindow* m_window = nullptr;
     QzenReferencePlugin* m_plugin = nullptr;
     QList<UaNodeId> m_notified;
+    UaNodeId m_selected;
     int m_modified = 0;
 };
 
@@ -106,6 +110,27 @@ class ReferencePluginTest : public QObject
         for (QWidget* w : m_plugin->historyButtons())
             texts.append(qobject_cast<QAbstractButton*>(w)->text());
         return texts;
+    }
+
+    // BrowseNext requests the server received.
+    int browseNextCalls()
+    {
+        UaClientSdk::ServiceSettings settings;
+        UaReadValueIds ids;
+        ids.allocate(1);
+        node("Inspect.RequestLog").copyOut(&ids[0].NodeId);
+        ids[0].AttributeId = 13;
+        UaDataValues values;
+        UaDiagnosticInfos diagnostics;
+        if (!m_session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood()
+            || values.length() != 1)
+            return -1;
+        const UaVariant value(values[0].Value);
+        int count = 0;
+        for (OpcUa_Int32 i = 0; i < value.arrayElementCount(); ++i)
+            count += QString::fromUtf8(value.arrayElement(OpcUa_UInt32(i)).displayText().utf8Text())
+                         .startsWith(QStringLiteral("BrowseNext"));
+        return count;
     }
 
 private slots:
@@ -173,8 +198,11 @@ private slots:
         m_app->m_settings.insert(QStringLiteral("General.MaxBrowseNextCalls"), 1);
         m_app->m_settings.insert(QStringLiteral("General.MaxReferencesToReturn"), 100);
         select(node("Refs.Many.0"), 2);
+        const int before = browseNextCalls();
         select(node("Refs.Many"), 1);
         QCOMPARE(m_plugin->model()->rowCount(), 200);
+        // One BrowseNext fetched, one released the point.
+        QCOMPARE(browseNextCalls() - before, 2);
         const auto lines = m_app->lines();
         QVERIFY(std::any_of(lines.begin(), lines.end(), [](const auto& line) {
             return line.level == 100 && line.source == QStringLiteral("Reference Plugin")
@@ -201,6 +229,21 @@ private slots:
         QCOMPARE(buttonTexts().size(), 2);
         select(node("Refs"), 1);
         QVERIFY(m_plugin->historyButtons().isEmpty());
+    }
+
+    // The context menu's commands work on the current row.
+    void browseReferenceTypeAndShowInAddressSpace()
+    {
+        select(node("Refs.Chain"), 1);
+        const QModelIndex link = rowOf(QStringLiteral("Link1"));
+        m_plugin->view()->setCurrentIndex(link);
+        andWait([&] { m_plugin->sltBrowseReference(); });
+        QCOMPARE(m_plugin->shownNode(), UaNodeId(OpcUaId_HasComponent, 0));
+        QVERIFY(targets().contains(QStringLiteral("HasOrderedComponent")));
+        m_plugin->view()->setCurrentIndex(m_plugin->model()->index(0, 0));
+        const UaNodeId target = m_plugin->model()->index(0, 1).data(QzenReferenceModel::IdRole).value<UaNodeId>();
+        m_plugin->sltShowInAddressSpace();
+        QCOMPARE(m_app->m_selected, target);
     }
 
     void filtersAndDirection_data()
