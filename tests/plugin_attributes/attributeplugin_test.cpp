@@ -16,6 +16,7 @@
 
 #include <QAbstractSpinBox>
 #include <QAction>
+#include <QAbstractItemModelTester>
 #include <QMainWindow>
 #include <QSignalSpy>
 #include <QTreeView>
@@ -143,6 +144,8 @@ private slots:
         m_app->m_window = m_window.get();
         m_plugin = new QzenAttributePlugin;
         m_plugin->initialize(m_app.get());
+        new QAbstractItemModelTester(m_plugin->model(), QAbstractItemModelTester::FailureReportingMode::QtTest,
+            m_plugin->model());
     }
 
     void cleanupTestCase()
@@ -223,12 +226,16 @@ private slots:
         QVERIFY2(row(attribute).endsWith(text), qPrintable(row(attribute)));
         // Optional attributes the server lacks are greyed, never red.
         const QColor text0 = QGuiApplication::palette().color(QPalette::Text);
-        for (const QString& name : {QStringLiteral("RolePermissions"), QStringLiteral("AccessRestrictions")}) {
+        int greyed = 0;
+        for (const QString& name : {QStringLiteral("RolePermissions"), QStringLiteral("UserRolePermissions"),
+                 QStringLiteral("AccessRestrictions"), QStringLiteral("Description")}) {
             if (!row(name).startsWith(QStringLiteral("BadAttributeIdInvalid")))
                 continue;
             QCOMPARE(colour(name).rgb(), text0.rgb());
             QVERIFY(colour(name).alpha() < text0.alpha());
+            ++greyed;
         }
+        QVERIFY2(greyed > 0, qPrintable(row(QStringLiteral("RolePermissions"))));
     }
 
     // Structured values are shown by their definitions, read from the server by the worker.

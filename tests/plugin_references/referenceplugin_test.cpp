@@ -17,6 +17,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QAbstractItemModelTester>
 #include <QMainWindow>
 #include <QSignalSpy>
 #include <QTreeView>
@@ -156,6 +157,8 @@ private slots:
         m_app->m_window = m_window.get();
         m_plugin = new QzenReferencePlugin;
         m_plugin->initialize(m_app.get());
+        new QAbstractItemModelTester(m_plugin->model(), QAbstractItemModelTester::FailureReportingMode::QtTest,
+            m_plugin->model());
         m_app->m_plugin = m_plugin;
     }
 
