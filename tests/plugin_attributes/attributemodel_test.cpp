@@ -371,6 +371,37 @@ private slots:
         QCOMPARE(dump(&model, model.index(0, 0)), expected);
     }
 
+    // Values no decoder should make, as a server could still send them: shown, never a crash.
+    void malformedValues()
+    {
+        OpcUa_Variant nullNodeId;
+        OpcUa_Variant_Initialize(&nullNodeId);
+        nullNodeId.Datatype = OpcUaType_NodeId;
+        OpcUa_Variant matrix;
+        OpcUa_Variant_Initialize(&matrix);
+        matrix.Datatype = OpcUaType_Int32;
+        matrix.ArrayType = OpcUa_VariantArrayType_Matrix;
+        matrix.Value.Matrix.NoOfDimensions = 2;
+        OpcUa_Variant emptyObject;
+        OpcUa_Variant_Initialize(&emptyObject);
+        emptyObject.Datatype = OpcUaType_ExtensionObject;
+        emptyObject.Value.ExtensionObject = static_cast<OpcUa_ExtensionObject*>(OpcUa_Memory_Alloc(sizeof(OpcUa_ExtensionObject)));
+        OpcUa_ExtensionObject_Initialize(emptyObject.Value.ExtensionObject);
+        emptyObject.Value.ExtensionObject->Encoding = OpcUa_ExtensionObjectEncoding_Binary;
+        QzenAttributeModel* model = fill(kVariable, {1, 13, 6, 24},
+            {dataValue(UaVariant(nullNodeId, true)), dataValue(UaVariant(matrix, true)),
+                dataValue(UaVariant(emptyObject, true)), dataValue(objectArray(""))});
+        QStringList rows;
+        for (int r = 0; r < model->rowCount(); ++r)
+            rows.append(model->index(r, 1).data().toString());
+        QCOMPARE(rows, QStringList({"i=0 []", "", "Invalid Datatype: Expected OpcUaType_UInt32, Received OpcUaType_ExtensionObject",
+                           "RolePermissionType Array[0]"}));
+        FormatterModel formatter(&m_app);
+        formatter.add(QStringLiteral("v"), binaryObject(9999, QByteArray()), UaNodeId(), UaEnumDefinition());
+        QCOMPARE(dump(&formatter, formatter.index(0, 0)), QStringLiteral("v=Unknown ExtensionObject|Length=0|Data=0x"));
+        delete model;
+    }
+
     void enumValueWithoutName()
     {
         UaEnumDefinition colours;
