@@ -13,8 +13,13 @@
 #include <QLocale>
 #include <QSettings>
 #include <QTranslator>
+#include <QtPlugin>
 
 #include <csignal>
+
+// The built-in plug-ins.
+Q_IMPORT_PLUGIN(QzenAttributePlugin)
+Q_IMPORT_PLUGIN(QzenReferencePlugin)
 
 int main(int argc, char** argv)
 {

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTreeView>
@@ -95,6 +96,13 @@ KESTROVA_SCENE(main_window_connected)
         view->expand(objects);
         waitFor([&] { return model->rowCount(objects) > 0 && !model->isBrowsing(); }, 10000);
         view->setCurrentIndex(objects);
+    }
+    // The docks of the built-in plug-ins fill from the selection in the background.
+    for (const char* dock : {"Attributes Dock Widget", "References Dock Widget"}) {
+        auto* dockWidget = window->findChild<QDockWidget*>(QLatin1String(dock));
+        auto* tree = dockWidget ? dockWidget->findChild<QTreeView*>() : nullptr;
+        if (tree)
+            waitFor([tree] { return tree->model()->rowCount() > 0; }, 10000);
     }
     return window;
 }

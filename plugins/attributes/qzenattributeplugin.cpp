@@ -1,0 +1,415 @@
+#include "qzenattributeplugin.h"
+
+#include "qzenattributemodel.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <app/qzenjobpool.h>
+#include <opcua_types.h>
+#include <uabase/uadiagnosticinfos.h>
+#include <uabase/uastatuscode.h>
+#include <uabase/uastructurearrays.h>
+#include <uaclient/uasession.h>
+#include <uawidgets/qzenmodeldelegate.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDockWidget>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMainWindow>
+#include <QSettings>
+#include <QStyle>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kSource = QStringLiteral("Attribute Plugin");
+
+QString typedText(const UaNodeId& id)
+{
+    return QString::fromUtf8(id.fullText().utf8Text());
+}
+
+UaClientSdk::ServiceSettings serviceSettings(QzenApplicationInterface* app)
+{
+    UaClientSdk::ServiceSettings settings;
+    settings.CallTimeout = 10000;
+    const int timeout = app->setting(QStringLiteral("General.CallTimeout"), 10000).toInt();
+    if (timeout > 0)
+        settings.CallTimeout = OpcUa_UInt32(timeout);
+    return settings;
+}
+
+// Reads every attribute of one node's class in one Read; the result reaches the model queued.
+class ReadJob : public QzenJob
+{
+public:
+    ReadJob(QzenApplicationInterface* app, quint32 serverId, const UaNodeId& nodeId, int nodeClass,
+        QzenAttributeModel* model)
+        : QzenJob(true), m_app(app), m_serverId(serverId), m_nodeId(nodeId), m_nodeClass(nodeClass), m_model(model)
+    {
+    }
+
+    void execute() override
+    {
+        UaClientSdk::UaSession* session = m_app->session(m_serverId);
+        if (!session) {
+            m_app->log(QzenLogError, QObject::tr("Session not valid."), int(m_serverId), kSource);
+            return;
+        }
+        UaClientSdk::ServiceSettings settings = serviceSettings(m_app);
+        const double maxAge = m_app->setting(QStringLiteral("AttributePlugin.MaxAge"), 0.0).toDouble();
+        const QList<int> attributes = QzenAttributePlugin::attributesOf(m_nodeClass);
+        UaReadValueIds toRead;
+        if (isBad(toRead.allocate(OpcUa_UInt32(attributes.size()))))
+            return;
+        for (int k = 0; k < attributes.size(); ++k) {
+            m_nodeId.copyOut(&toRead[OpcUa_UInt32(k)].NodeId);
+            toRead[OpcUa_UInt32(k)].AttributeId = OpcUa_UInt32(attributes[k]);
+        }
+        UaDataValues values;
+        UaDiagnosticInfos diagnostics;
+        const UaStatus status =
+            session->read(settings, maxAge, OpcUa_TimestampsToReturn_Both, toRead, values, diagnostics);
+        const QString statusText = m_app->statusCodeText(status.statusCode());
+        if (status.isNotGood()) {
+            m_app->log(QzenLogError, QObject::tr("Read attributes of node '%1' failed [ret = %2].")
+                                         .arg(typedText(m_nodeId), statusText), int(m_serverId), kSource);
+            return;
+        }
+        m_app->log(QzenLogInformation, QObject::tr("Read attributes of node '%1' succeeded [ret = %2].")
+                                           .arg(typedText(m_nodeId), statusText), int(m_serverId), kSource);
+        QList<UaDataValue> results;
+        for (OpcUa_UInt32 k = 0; k < values.length(); ++k) {
+            results.append(UaDataValue(values[k]));
+            warmDefinitions(session, int(k) < attributes.size() ? attributes[int(k)] : 0, values[k].Value);
+            warmNames(int(k) < attributes.size() ? attributes[int(k)] : 0, values[k].Value);
+        }
+        // Queued, not blocking: the GUI thread may be waiting for this worker (at clean-up).
+        QPointer<QzenAttributeModel> model = m_model;
+        const quint32 serverId = m_serverId;
+        const UaNodeId nodeId = m_nodeId;
+        const int nodeClass = m_nodeClass;
+        if (!model)
+            return;
+        QMetaObject::invokeMethod(
+            model.data(),
+            [model, serverId, nodeId, nodeClass, attributes, results] {
+                if (model)
+                    model->setReadResult(serverId, nodeId, nodeClass, attributes, results);
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    static bool isBad(OpcUa_StatusCode code) { return (code & 0x80000000u) != 0; }
+
+    // The names the model shows for the DataType and for role ids may be read from the server when
+    // first asked for; they are asked for here, on the worker.
+    void warmNames(int attributeId, const OpcUa_Variant& value) const
+    {
+        if (attributeId == 14 && value.Datatype == OpcUaType_NodeId && value.ArrayType == OpcUa_VariantArrayType_Scalar
+            && value.Value.NodeId)
+            m_app->nodeDisplayName(m_serverId, UaNodeId(*value.Value.NodeId), false);
+        if ((attributeId != 24 && attributeId != 25) || value.Datatype != OpcUaType_ExtensionObject
+            || value.ArrayType != OpcUa_VariantArrayType_Array || !value.Value.Array.Value.ExtensionObjectArray)
+            return;
+        for (OpcUa_Int32 i = 0; i < value.Value.Array.Length; ++i) {
+            const OpcUa_ExtensionObject& object = value.Value.Array.Value.ExtensionObjectArray[i];
+            if (object.Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject || !object.Body.EncodeableObject.Object
+                || object.Body.EncodeableObject.Type != &OpcUa_RolePermissionType_EncodeableType)
+                continue;
+            const UaNodeId role(static_cast<const OpcUa_RolePermissionType*>(object.Body.EncodeableObject.Object)->RoleId);
+            if (role.nsIndex() != 0 || role.identifierKind() != OpcUa_IdentifierType_Numeric)
+                m_app->nodeDisplayName(m_serverId, role, false);
+        }
+    }
+
+    // The session may read a data type's definition from the server when first asked for it; it
+    // is asked here, on the worker, so that the model's lookups on the GUI thread find it known.
+    static void warmDefinitions(UaClientSdk::UaSession* session, int attributeId, const OpcUa_Variant& value)
+    {
+        if (attributeId == 14 && value.Datatype == OpcUaType_NodeId && value.ArrayType == OpcUa_VariantArrayType_Scalar
+            && value.Value.NodeId)
+            session->getDefinitionKind(UaNodeId(*value.Value.NodeId));
+        if (value.Datatype != OpcUaType_ExtensionObject)
+            return;
+        const OpcUa_ExtensionObject* object = value.ArrayType == OpcUa_VariantArrayType_Scalar ? value.Value.ExtensionObject
+            : value.ArrayType == OpcUa_VariantArrayType_Array && value.Value.Array.Length > 0
+            ? value.Value.Array.Value.ExtensionObjectArray
+            : nullptr;
+        if (object && object->Encoding == OpcUa_ExtensionObjectEncoding_Binary)
+            session->getDefinitionKind(UaNodeId(object->TypeId.NodeId));
+    }
+
+    QzenApplicationInterface* m_app;
+    quint32 m_serverId;
+    UaNodeId m_nodeId;
+    int m_nodeClass;
+    QPointer<QzenAttributeModel> m_model;
+};
+
+// Writes one attribute of a node, logs the outcome and asks for a new read of the node.
+class WriteJob : public QzenJob
+{
+public:
+    WriteJob(QzenApplicationInterface* app, quint32 serverId, const UaNodeId& nodeId, int nodeClass, int attributeId,
+        const UaVariant& value, QzenAttributePlugin* plugin)
+        : QzenJob(true), m_app(app), m_serverId(serverId), m_nodeId(nodeId), m_nodeClass(nodeClass),
+          m_attributeId(attributeId), m_value(value), m_plugin(plugin)
+    {
+    }
+
+    void execute() override
+    {
+        UaClientSdk::UaSession* session = m_app->session(m_serverId);
+        if (!session) {
+            m_app->log(QzenLogError, QObject::tr("Session not valid."), int(m_serverId), kSource);
+            return;
+        }
+        UaClientSdk::ServiceSettings settings = serviceSettings(m_app);
+        UaWriteValues toWrite;
+        if (toWrite.allocate(1) & 0x80000000u)
+            return;
+        m_nodeId.copyOut(&toWrite[0].NodeId);
+        toWrite[0].AttributeId = OpcUa_UInt32(m_attributeId);
+        m_value.copyOut(&toWrite[0].Value.Value);
+        UaStatusCodeArray results;
+        UaDiagnosticInfos diagnostics;
+        const UaStatus status = session->write(settings, toWrite, results, diagnostics);
+        if (status.isNotGood() || results.length() != 1) {
+            const OpcUa_StatusCode code = status.isNotGood() ? status.statusCode() : OpcUa_BadUnexpectedError;
+            m_app->log(QzenLogError,
+                QObject::tr("Write failed [ret = %1].").arg(QString::fromUtf8(UaStatusCode::displayText(code).utf8Text())),
+                int(m_serverId), kSource);
+            return;
+        }
+        const OpcUa_StatusCode result = results[0];
+        const QString resultText = QString::fromUtf8(UaStatusCode::displayText(result).utf8Text());
+        if (result < 0x40000000u)
+            m_app->log(QzenLogInformation, QObject::tr("Write to node '%1' succeeded [ret = %2].")
+                                               .arg(typedText(m_nodeId), resultText), int(m_serverId), kSource);
+        else
+            m_app->log(QzenLogError, QObject::tr("Write to node '%1' failed [ret = %2].")
+                                         .arg(typedText(m_nodeId), resultText), int(m_serverId), kSource);
+        QPointer<QzenAttributePlugin> plugin = m_plugin;
+        const quint32 serverId = m_serverId;
+        const UaNodeId nodeId = m_nodeId;
+        const int nodeClass = m_nodeClass;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [plugin, serverId, nodeId, nodeClass] {
+                if (plugin)
+                    plugin->currentNodeChanged(serverId, nodeId, nodeClass, UaNodeId());
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    QzenApplicationInterface* m_app;
+    quint32 m_serverId;
+    UaNodeId m_nodeId;
+    int m_nodeClass;
+    int m_attributeId;
+    UaVariant m_value;
+    QPointer<QzenAttributePlugin> m_plugin;
+};
+
+} // namespace
+
+QzenAttributePlugin::QzenAttributePlugin() = default;
+
+QzenAttributePlugin::~QzenAttributePlugin()
+{
+    cleanup();
+}
+
+QList<int> QzenAttributePlugin::attributesOf(int nodeClass)
+{
+    QList<int> ids{1, 2, 3, 4, 5};
+    switch (nodeClass) {
+    case 1: ids << 12; break;
+    case 2: ids << 13 << 14 << 15 << 16 << 17 << 18 << 27 << 19 << 20; break;
+    case 4: ids << 21 << 22; break;
+    case 8: ids << 8; break;
+    case 16: ids << 13 << 14 << 15 << 16 << 8; break;
+    case 32: ids << 8 << 9 << 10; break;
+    case 64: ids << 8 << 23; break;
+    case 128: ids << 11 << 12; break;
+    default: break;
+    }
+    ids << 6 << 7 << 24 << 25 << 26;
+    return ids;
+}
+
+QString QzenAttributePlugin::name() const
+{
+    return tr("Attribute Plugin");
+}
+
+void QzenAttributePlugin::initialize(QzenApplicationInterface* app)
+{
+    m_app = app;
+    m_app->setSetting(QStringLiteral("AttributePlugin.MaxAge"),
+        m_app->setting(QStringLiteral("AttributePlugin.MaxAge"), 0.0).toDouble());
+    // One worker and one waiting read: a newer selection replaces a read not yet started.
+    m_readPool = new QzenJobPool(1, 1);
+    // Writes are never dropped.
+    m_writePool = new QzenJobPool(1, 64);
+    m_model = new QzenAttributeModel(m_app);
+
+    QMainWindow* window = m_app->mainWindow();
+    m_dock = new QDockWidget(tr("Attributes"), window);
+    m_dock->setObjectName(QStringLiteral("Attributes Dock Widget"));
+    m_model->setParent(m_dock);
+
+    QStyle* style = m_dock->style();
+    m_onOff = new QAction(style->standardIcon(QStyle::SP_MediaPlay), tr("On/Off"), m_dock);
+    m_onOff->setCheckable(true);
+    m_onOff->setChecked(true);
+    m_refresh = new QAction(style->standardIcon(QStyle::SP_BrowserReload), tr("Refresh"), m_dock);
+    m_expandAll = new QAction(style->standardIcon(QStyle::SP_ToolBarVerticalExtensionButton), tr("Expand All"), this);
+    m_showInAddressSpace = new QAction(style->standardIcon(QStyle::SP_ArrowBack), tr("Show in Address Space"), this);
+
+    m_view = new QTreeView;
+    m_view->setModel(m_model);
+    m_view->setRootIsDecorated(true);
+    m_view->setAlternatingRowColors(true);
+    m_view->setWhatsThis(tr("<b>Attributes</b><br>This window shows the attributes of the selected node. You can "
+                            "change the selection in the address space window."));
+    m_view->setItemDelegateForColumn(1, new QzenModelDelegate(m_view));
+
+    auto* tools = new QHBoxLayout;
+    tools->setContentsMargins(0, 0, 0, 0);
+    for (QAction* action : {m_refresh, m_onOff, m_expandAll, m_showInAddressSpace}) {
+        auto* button = new QToolButton;
+        button->setDefaultAction(action);
+        button->setAutoRaise(true);
+        tools->addWidget(button);
+    }
+    tools->addStretch();
+    auto* container = new QWidget;
+    auto* layout = new QVBoxLayout(container);
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(tools);
+    layout->addWidget(m_view);
+    m_dock->setWidget(container);
+    if (window)
+        window->addDockWidget(Qt::RightDockWidgetArea, m_dock);
+
+    connect(m_model, &QAbstractItemModel::modelReset, this, &QzenAttributePlugin::sltModelReset);
+    connect(m_model, &QzenAttributeModel::writeRequested, this, &QzenAttributePlugin::sltWriteRequested);
+    connect(m_onOff, &QAction::toggled, this, &QzenAttributePlugin::sltOnOffToggled);
+    connect(m_refresh, &QAction::triggered, this, &QzenAttributePlugin::sltRefreshTriggered);
+    connect(m_expandAll, &QAction::triggered, this, &QzenAttributePlugin::sltExpandAllTriggered);
+    connect(m_showInAddressSpace, &QAction::triggered, this, &QzenAttributePlugin::sltShowInAddressSpaceTriggered);
+}
+
+void QzenAttributePlugin::cleanup()
+{
+    // The pools wait for a running job; the jobs hand results back queued, so nothing waits for us.
+    delete m_readPool;
+    m_readPool = nullptr;
+    delete m_writePool;
+    m_writePool = nullptr;
+    delete m_dock;
+    m_model = nullptr;
+    m_view = nullptr;
+}
+
+void QzenAttributePlugin::queueRead()
+{
+    if (m_readPool && m_model && m_serverId >= 0)
+        m_readPool->addJob(new ReadJob(m_app, quint32(m_serverId), m_nodeId, m_nodeClass, m_model));
+}
+
+void QzenAttributePlugin::currentNodeChanged(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass,
+    const UaNodeId&)
+{
+    m_serverId = projectServerId;
+    m_nodeId = nodeId;
+    m_nodeClass = nodeClass;
+    if (m_onOff && m_onOff->isChecked())
+        queueRead();
+}
+
+void QzenAttributePlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
+    const NamespaceMap&)
+{
+    if (qint64(projectServerId) != m_serverId || status == QzenConnected || status == QzenNewSessionCreated)
+        return;
+    m_serverId = -1;
+    if (m_model)
+        m_model->clear();
+}
+
+void QzenAttributePlugin::serverRemoved(unsigned int projectServerId)
+{
+    // The server's session goes away after this call: no job may still use it. The workers never
+    // wait for the GUI thread, so waiting for them here ends.
+    delete m_readPool;
+    m_readPool = new QzenJobPool(1, 1);
+    delete m_writePool;
+    m_writePool = new QzenJobPool(1, 64);
+    if (qint64(projectServerId) != m_serverId)
+        return;
+    m_serverId = -1;
+    if (m_model)
+        m_model->clear();
+}
+
+void QzenAttributePlugin::saveProject(QSettings* settings)
+{
+    if (m_onOff)
+        settings->setValue(QStringLiteral("Act_OnOff_Checked"), m_onOff->isChecked());
+}
+
+void QzenAttributePlugin::loadProject(QSettings* settings, const QMap<int, int>&)
+{
+    const QVariant checked = settings->value(QStringLiteral("Act_OnOff_Checked"), true);
+    if (m_onOff && checked.isValid())
+        m_onOff->setChecked(checked.toBool());
+}
+
+void QzenAttributePlugin::sltModelReset()
+{
+    m_view->expandToDepth(0);
+    m_view->resizeColumnToContents(0);
+    m_view->resizeColumnToContents(1);
+}
+
+void QzenAttributePlugin::sltOnOffToggled(bool checked)
+{
+    m_onOff->setIcon(m_dock->style()->standardIcon(checked ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
+    if (checked)
+        sltRefreshTriggered();
+    m_app->setProjectModified();
+}
+
+void QzenAttributePlugin::sltRefreshTriggered()
+{
+    queueRead();
+}
+
+void QzenAttributePlugin::sltExpandAllTriggered()
+{
+    m_view->expandAll();
+    m_view->resizeColumnToContents(0);
+    m_view->resizeColumnToContents(1);
+}
+
+void QzenAttributePlugin::sltShowInAddressSpaceTriggered()
+{
+    if (m_serverId >= 0 && !m_nodeId.isNullId())
+        m_app->selectNode(quint32(m_serverId), m_nodeId);
+}
+
+void QzenAttributePlugin::sltWriteRequested(quint32 serverId, const UaNodeId& nodeId, int nodeClass, int attributeId,
+    const UaVariant& value)
+{
+    if (m_writePool)
+        m_writePool->addJob(new WriteJob(m_app, serverId, nodeId, nodeClass, attributeId, value, this));
+}

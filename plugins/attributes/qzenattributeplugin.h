@@ -1,0 +1,78 @@
+// The attribute window: a dock with the attributes of the node selected in the address space.
+// Reads and writes run on the plug-in's own worker threads; their results come back queued.
+#pragma once
+
+#include <app/qzenplugininterface.h>
+#include <uabase/uanodeid.h>
+#include <uabase/uavariant.h>
+
+#include <QDockWidget>
+#include <QObject>
+#include <QPointer>
+
+class QAction;
+class QTreeView;
+class QzenAttributeModel;
+class QzenJobPool;
+
+class QzenAttributePlugin : public QObject, public QzenPluginInterface, public QzenAppEventInterface
+{
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QzenPluginInterface_iid)
+    Q_INTERFACES(QzenPluginInterface QzenAppEventInterface)
+
+public:
+    QzenAttributePlugin();
+    ~QzenAttributePlugin() override;
+
+    // The attribute ids read for a node class, in the order they are shown.
+    static QList<int> attributesOf(int nodeClass);
+
+    void initialize(QzenApplicationInterface* app) override;
+    QString name() const override;
+    void cleanup() override;
+
+    void currentServerChanged(unsigned int) override {}
+    void currentNodeChanged(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass,
+        const UaNodeId& parentNodeId) override;
+    void sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
+        const NamespaceMap& namespaces) override;
+    void serverRemoved(unsigned int projectServerId) override;
+    void saveProject(QSettings* settings) override;
+    void loadProject(QSettings* settings, const QMap<int, int>& serverMap) override;
+    void serverModelChanged(unsigned int, const UaNodeId&, OpcUa_Byte) override {}
+
+    QzenAttributeModel* model() const { return m_model; }
+    QTreeView* view() const { return m_view; }
+    QDockWidget* dock() const { return m_dock; }
+    QAction* onOffAction() const { return m_onOff; }
+    QAction* refreshAction() const { return m_refresh; }
+
+public slots:
+    void sltRefreshTriggered();
+
+private slots:
+    void sltModelReset();
+    void sltOnOffToggled(bool checked);
+    void sltExpandAllTriggered();
+    void sltShowInAddressSpaceTriggered();
+    void sltWriteRequested(quint32 serverId, const UaNodeId& nodeId, int nodeClass, int attributeId,
+        const UaVariant& value);
+
+private:
+    void queueRead();
+
+    QzenApplicationInterface* m_app = nullptr;
+    QzenJobPool* m_readPool = nullptr;
+    QzenJobPool* m_writePool = nullptr;
+    QzenAttributeModel* m_model = nullptr;
+    QPointer<QDockWidget> m_dock;
+    QTreeView* m_view = nullptr;
+    QAction* m_onOff = nullptr;
+    QAction* m_refresh = nullptr;
+    QAction* m_expandAll = nullptr;
+    QAction* m_showInAddressSpace = nullptr;
+    qint64 m_serverId = -1;
+    UaNodeId m_nodeId;
+    int m_nodeClass = 0;
+};

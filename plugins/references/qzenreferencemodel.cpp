@@ -1,0 +1,221 @@
+#include "qzenreferencemodel.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <opcua_types.h>
+#include <uabase/uabytestring.h>
+#include <uabase/uaexpandednodeid.h>
+#include <uabase/ualocalizedtext.h>
+#include <uabase/uaqualifiedname.h>
+#include <uabase/uastructurearrays.h>
+#include <uaclient/uasession.h>
+#include <uawidgets/qzenmetatypes.h>
+
+namespace {
+
+const QString kSource = QStringLiteral("Reference Plugin");
+
+QString utf8(const OpcUa_String& text)
+{
+    const char* data = OpcUa_String_GetRawString(&text);
+    return data ? QString::fromUtf8(data, int(OpcUa_String_StrSize(&text))) : QString();
+}
+
+QString fullText(const UaNodeId& id)
+{
+    return QString::fromUtf8(id.fullText().utf8Text());
+}
+
+} // namespace
+
+QzenReferenceModel::QzenReferenceModel(QObject* parent) : QAbstractTableModel(parent)
+{
+    qzenRegisterValueMetaTypes();
+    qRegisterMetaType<QList<ReferenceRow>>("QList<ReferenceRow>");
+}
+
+int QzenReferenceModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_rows.size();
+}
+
+int QzenReferenceModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : 2;
+}
+
+QVariant QzenReferenceModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size() || index.column() > 1)
+        return QVariant();
+    const ReferenceRow& r = m_rows.at(index.row());
+    const bool reference = index.column() == 0;
+    switch (role) {
+    case Qt::DisplayRole: return reference ? r.referenceName : r.targetName;
+    case Qt::ToolTipRole: return reference ? fullText(r.referenceTypeId) : r.toolTip;
+    case IdRole: return QVariant::fromValue(reference ? r.referenceTypeId : r.targetId);
+    case NodeClassRole: return reference ? 32 : r.targetNodeClass;
+    default: return QVariant();
+    }
+}
+
+QVariant QzenReferenceModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QVariant();
+    if (section == 0)
+        return tr("Reference");
+    if (section == 1)
+        return tr("Target DisplayName");
+    return QVariant();
+}
+
+void QzenReferenceModel::setReferences(const QList<ReferenceRow>& rows)
+{
+    beginResetModel();
+    m_rows = rows;
+    endResetModel();
+}
+
+void QzenReferenceModel::clear()
+{
+    setReferences({});
+}
+
+QzenBrowseJob::QzenBrowseJob(QzenApplicationInterface* app, quint32 serverId, const UaNodeId& nodeId,
+    int referenceTypeId, int direction, QzenReferenceModel* model)
+    : QzenJob(true), m_app(app), m_serverId(serverId), m_nodeId(nodeId), m_referenceTypeId(referenceTypeId),
+      m_direction(direction), m_model(model)
+{
+}
+
+QString QzenBrowseJob::nodeClassName(int nodeClass)
+{
+    switch (nodeClass) {
+    case 0: return QStringLiteral("Unspecified");
+    case 1: return QStringLiteral("Object");
+    case 2: return QStringLiteral("Variable");
+    case 4: return QStringLiteral("Method");
+    case 8: return QStringLiteral("ObjectType");
+    case 16: return QStringLiteral("VariableType");
+    case 32: return QStringLiteral("ReferenceType");
+    case 64: return QStringLiteral("DataType");
+    case 128: return QStringLiteral("View");
+    default: return QStringLiteral("Invalid NodeClass");
+    }
+}
+
+ReferenceRow QzenBrowseJob::describe(const OpcUa_ReferenceDescription& reference, const QStringList& namespaces) const
+{
+    ReferenceRow row;
+    row.referenceTypeId = UaNodeId(reference.ReferenceTypeId);
+    row.referenceName = m_app->nodeDisplayName(m_serverId, row.referenceTypeId, !reference.IsForward);
+    if (row.referenceName.isEmpty())
+        row.referenceName = fullText(row.referenceTypeId);
+    row.targetName = utf8(reference.DisplayName.Text);
+    row.targetNamespaceUri = utf8(reference.NodeId.NamespaceUri);
+    row.targetServerIndex = reference.NodeId.ServerIndex;
+    row.targetNodeClass = int(reference.NodeClass);
+    if (row.targetServerIndex == 0) {
+        UaNodeId target(reference.NodeId.NodeId);
+        if (!row.targetNamespaceUri.isEmpty()) {
+            // The URI names the namespace; the index sent beside it means nothing.
+            const int index = namespaces.indexOf(row.targetNamespaceUri);
+            if (index >= 0 && index <= 0xFFFF)
+                target.changeNamespaceIndex(OpcUa_UInt16(index));
+            else
+                target = UaNodeId();
+        }
+        row.targetId = target;
+    }
+    const QString targetText = QString::fromUtf8(UaExpandedNodeId(reference.NodeId).nodeIdFullText().utf8Text());
+    row.toolTip = QStringLiteral("<table><tr><td>NodeId:</td><td>%1</td></tr><tr><td>NodeClass:</td><td>%2</td></tr>"
+                                 "<tr><td>BrowseName:</td><td>%3</td></tr><tr><td>DisplayName:</td><td>%4</td></tr>"
+                                 "<tr><td>IsForward:</td><td>%5</td></tr><tr><td>TypeDefinition:</td><td>%6</td></tr>"
+                                 "</table>")
+                      .arg(targetText.toHtmlEscaped(), nodeClassName(row.targetNodeClass),
+                          QString::fromUtf8(UaQualifiedName(reference.BrowseName).fullText().utf8Text()).toHtmlEscaped(),
+                          QString::fromUtf8(UaLocalizedText(reference.DisplayName).fullText().utf8Text()).toHtmlEscaped(),
+                          reference.IsForward ? QStringLiteral("true") : QStringLiteral("false"),
+                          QString::fromUtf8(UaExpandedNodeId(reference.TypeDefinition).nodeIdFullText().utf8Text())
+                              .toHtmlEscaped());
+    if (!row.targetNamespaceUri.isEmpty() || row.targetServerIndex)
+        row.toolTip.replace(QStringLiteral("</table>"),
+            QStringLiteral("<tr><td>NamespaceUri:</td><td>%1</td></tr><tr><td>ServerIndex:</td><td>%2</td></tr></table>")
+                .arg(row.targetNamespaceUri.toHtmlEscaped())
+                .arg(row.targetServerIndex));
+    return row;
+}
+
+void QzenBrowseJob::execute()
+{
+    UaClientSdk::UaSession* session = m_app->session(m_serverId);
+    if (!session)
+        return;
+    auto log = [this](int level, const QString& text) { m_app->log(level, text, int(m_serverId), kSource); };
+
+    UaClientSdk::ServiceSettings settings;
+    const int timeout = m_app->setting(QStringLiteral("General.BrowseTimeout")).toInt();
+    if (timeout > 0)
+        settings.CallTimeout = OpcUa_UInt32(timeout);
+    UaClientSdk::BrowseParameters parameters;
+    const QVariant maxReferences = m_app->setting(QStringLiteral("General.MaxReferencesToReturn"));
+    parameters.maxReferencesToReturn = maxReferences.isValid() ? maxReferences.toUInt() : 100;
+    parameters.browseDirection = OpcUa_BrowseDirection(qBound(0, m_direction, 2));
+    parameters.referenceTypeId = m_referenceTypeId ? UaNodeId(OpcUa_UInt32(m_referenceTypeId), 0) : UaNodeId();
+    parameters.includeSubtypes = OpcUa_True;
+    parameters.nodeClassMask = 0;
+    parameters.resultMask = 63;
+    const QVariant maxNext = m_app->setting(QStringLiteral("General.MaxBrowseNextCalls"));
+    int limit = maxNext.isValid() ? maxNext.toInt() : 1000;
+
+    QStringList namespaces;
+    const UaStringArray table = session->namespaceTable();
+    for (OpcUa_UInt32 i = 0; i < table.length(); ++i)
+        namespaces.append(utf8(table[i]));
+    QList<ReferenceRow> rows;
+    auto append = [&](const UaReferenceDescriptions& references) {
+        for (OpcUa_UInt32 i = 0; i < references.length(); ++i)
+            rows.append(describe(references[i], namespaces));
+    };
+
+    UaByteString continuation;
+    UaReferenceDescriptions references;
+    UaStatus status = session->browse(settings, m_nodeId, parameters, continuation, references);
+    if (status.isGood()) {
+        log(30, QObject::tr("Browse succeeded."));
+        append(references);
+    } else {
+        log(30, QObject::tr("Browse failed with error '%1'.").arg(m_app->statusCodeText(status.statusCode())));
+    }
+    while (continuation.length() > 0) {
+        status = session->browseNext(settings, OpcUa_False, continuation, references);
+        if (status.isGood()) {
+            log(30, QObject::tr("BrowseNext succeeded."));
+            append(references);
+        } else {
+            log(30, QObject::tr("BrowseNext failed with error '%1'.").arg(m_app->statusCodeText(status.statusCode())));
+        }
+        if (limit < 0)
+            continue;
+        if (--limit < 1 && continuation.length() > 0) {
+            log(100, QObject::tr("Server returned more ContinuationPoints than accepted by setting "
+                                 "'General.MaxBrowseNextCalls'. Releasing current ContinuationPoint."));
+            session->browseNext(settings, OpcUa_True, continuation, references);
+            break;
+        }
+    }
+
+    // The window names the browsed node on a button when a reference is followed; asked for here,
+    // the name is known before the GUI thread needs it.
+    m_app->nodeDisplayName(m_serverId, m_nodeId, false);
+    QPointer<QzenReferenceModel> model = m_model;
+    if (!model)
+        return;
+    QMetaObject::invokeMethod(
+        model.data(),
+        [model, rows] {
+            if (model)
+                model->setReferences(rows);
+        },
+        Qt::QueuedConnection);
+}

@@ -1,0 +1,351 @@
+#include "qzenreferenceplugin.h"
+
+#include "qzenreferencemodel.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <app/qzenjobpool.h>
+#include <uaclient/uasession.h>
+#include <uawidgets/qzenmetatypes.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QStyle>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace {
+const QString kSource = QStringLiteral("Reference Plugin");
+}
+
+QzenReferencePlugin::QzenReferencePlugin() = default;
+
+QzenReferencePlugin::~QzenReferencePlugin()
+{
+    cleanup();
+}
+
+QString QzenReferencePlugin::name() const
+{
+    return tr("Reference Plugin");
+}
+
+void QzenReferencePlugin::initialize(QzenApplicationInterface* app)
+{
+    m_app = app;
+    // One worker and one waiting browse: a newer selection replaces a browse not yet started.
+    m_pool = new QzenJobPool(1, 1);
+    m_model = new QzenReferenceModel;
+
+    QMainWindow* window = m_app->mainWindow();
+    m_dock = new QDockWidget(tr("References"), window);
+    m_dock->setObjectName(QStringLiteral("References Dock Widget"));
+    m_model->setParent(m_dock);
+    QStyle* style = m_dock->style();
+
+    m_onOff = new QAction(style->standardIcon(QStyle::SP_MediaPlay), tr("On/Off"), m_dock);
+    m_onOff->setCheckable(true);
+    m_onOff->setChecked(true);
+    m_refresh = new QAction(style->standardIcon(QStyle::SP_BrowserReload), tr("Refresh"), m_dock);
+    m_hierarchical = new QAction(style->standardIcon(QStyle::SP_FileDialogDetailedView),
+        tr("Show Hierarchical References"), m_dock);
+    m_hierarchical->setCheckable(true);
+    m_hierarchical->setChecked(true);
+    m_nonHierarchical = new QAction(style->standardIcon(QStyle::SP_FileDialogListView),
+        tr("Show Non Hierarchical References"), m_dock);
+    m_nonHierarchical->setCheckable(true);
+    m_nonHierarchical->setChecked(true);
+    auto* follow = new QAction(tr("Follow Reference"), this);
+    auto* browseType = new QAction(tr("Browse Reference Type"), this);
+    auto* showInAddressSpace = new QAction(tr("Show in Address Space"), this);
+
+    m_direction = new QComboBox;
+    m_direction->addItems({tr("Forward"), tr("Inverse"), tr("Both")});
+    m_direction->setToolTip(tr("Browse Direction"));
+    m_direction->setWhatsThis(
+        tr("The <b>Browse Direction</b> specifies what kind of references should be returned in the browse call."));
+
+    m_view = new QTreeView;
+    m_view->setModel(m_model);
+    m_view->setRootIsDecorated(false);
+    m_view->setAlternatingRowColors(true);
+    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_view->setWhatsThis(tr("<b>References</b><br>This window shows the references of the current selected node. "
+                            "You can change the selection in the address space window."));
+    m_menu = new QMenu(m_view);
+    m_menu->addAction(follow);
+    m_menu->addAction(browseType);
+    m_menu->addAction(showInAddressSpace);
+
+    auto* tools = new QHBoxLayout;
+    tools->setContentsMargins(0, 0, 0, 0);
+    for (QAction* action : {m_refresh, m_onOff, m_hierarchical, m_nonHierarchical}) {
+        auto* button = new QToolButton;
+        button->setDefaultAction(action);
+        button->setAutoRaise(true);
+        tools->addWidget(button);
+    }
+    tools->addWidget(m_direction);
+    tools->addStretch();
+
+    m_bar = new QScrollArea;
+    m_bar->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_bar->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_bar->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Minimum);
+    m_barContainer = new QWidget;
+    m_barLayout = new QHBoxLayout(m_barContainer);
+    m_barLayout->setSizeConstraint(QLayout::SetMinimumSize);
+    m_barLayout->setContentsMargins(0, 0, 0, 0);
+    m_barLayout->setSpacing(0);
+    m_bar->setWidget(m_barContainer);
+    m_bar->setWidgetResizable(true);
+    m_bar->hide();
+
+    auto* container = new QWidget;
+    auto* layout = new QVBoxLayout(container);
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(tools);
+    layout->addWidget(m_view);
+    layout->addWidget(m_bar);
+    m_dock->setWidget(container);
+    if (window)
+        window->addDockWidget(Qt::RightDockWidgetArea, m_dock);
+
+    connect(m_model, &QAbstractItemModel::modelReset, this, &QzenReferencePlugin::sltModelReset);
+    connect(m_onOff, &QAction::toggled, this, &QzenReferencePlugin::sltOnOffToggled);
+    connect(m_refresh, &QAction::triggered, this, &QzenReferencePlugin::sltRefreshTriggered);
+    for (QAction* filter : {m_hierarchical, m_nonHierarchical})
+        connect(filter, &QAction::toggled, this, [this] { m_app->setProjectModified(); });
+    connect(m_direction, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] { m_app->setProjectModified(); });
+    connect(follow, &QAction::triggered, this, &QzenReferencePlugin::sltFollowReference);
+    connect(browseType, &QAction::triggered, this, &QzenReferencePlugin::sltBrowseReference);
+    connect(showInAddressSpace, &QAction::triggered, this, &QzenReferencePlugin::sltShowInAddressSpace);
+    connect(m_view, &QTreeView::doubleClicked, this, &QzenReferencePlugin::sltItemActivated);
+    connect(m_view, &QWidget::customContextMenuRequested, this, &QzenReferencePlugin::sltViewContextMenu);
+}
+
+void QzenReferencePlugin::cleanup()
+{
+    // The pool waits for a running browse; its result comes back queued, so nothing waits for us.
+    delete m_pool;
+    m_pool = nullptr;
+    delete m_dock;
+    m_model = nullptr;
+    m_view = nullptr;
+}
+
+int QzenReferencePlugin::referenceTypeFilter() const
+{
+    const bool hierarchical = m_hierarchical->isChecked();
+    const bool nonHierarchical = m_nonHierarchical->isChecked();
+    if (hierarchical && nonHierarchical)
+        return 31;
+    if (hierarchical)
+        return 33;
+    if (nonHierarchical)
+        return 32;
+    return 0;
+}
+
+void QzenReferencePlugin::queueBrowse()
+{
+    if (m_pool && m_model)
+        m_pool->addJob(new QzenBrowseJob(m_app, m_serverId, m_nodeId, referenceTypeFilter(), m_direction->currentIndex(),
+            m_model));
+}
+
+void QzenReferencePlugin::currentNodeChanged(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass,
+    const UaNodeId&)
+{
+    if (projectServerId == m_serverId && nodeId == m_nodeId)
+        return;
+    if (!m_app->session(projectServerId) || !m_onOff || !m_onOff->isChecked())
+        return;
+    m_serverId = projectServerId;
+    m_nodeId = nodeId;
+    m_nodeClass = nodeClass;
+    queueBrowse();
+}
+
+void QzenReferencePlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
+    const NamespaceMap&)
+{
+    if (projectServerId == m_serverId && status != QzenConnected && status != QzenNewSessionCreated && m_model)
+        m_model->clear();
+}
+
+void QzenReferencePlugin::serverRemoved(unsigned int projectServerId)
+{
+    // The server's session goes away after this call: no browse may still use it. The worker never
+    // waits for the GUI thread, so waiting for it here ends.
+    delete m_pool;
+    m_pool = new QzenJobPool(1, 1);
+    if (projectServerId == m_serverId && m_model) {
+        m_nodeId = UaNodeId();
+        m_model->clear();
+    }
+}
+
+void QzenReferencePlugin::saveProject(QSettings* settings)
+{
+    settings->setValue(QStringLiteral("Act_OnOff_Checked"), m_onOff->isChecked());
+    settings->setValue(QStringLiteral("Act_ShowHierarchical_Checked"), m_hierarchical->isChecked());
+    settings->setValue(QStringLiteral("Act_ShowNonHierarchical_Checked"), m_nonHierarchical->isChecked());
+    settings->setValue(QStringLiteral("Cmb_BrowseDirection_State"), m_direction->currentIndex());
+}
+
+void QzenReferencePlugin::loadProject(QSettings* settings, const QMap<int, int>&)
+{
+    m_onOff->setChecked(settings->value(QStringLiteral("Act_OnOff_Checked"), true).toBool());
+    m_hierarchical->setChecked(settings->value(QStringLiteral("Act_ShowHierarchical_Checked"), true).toBool());
+    m_nonHierarchical->setChecked(settings->value(QStringLiteral("Act_ShowNonHierarchical_Checked"), true).toBool());
+    m_direction->setCurrentIndex(qBound(0, settings->value(QStringLiteral("Cmb_BrowseDirection_State"), 0).toInt(), 2));
+}
+
+void QzenReferencePlugin::sltOnOffToggled(bool checked)
+{
+    m_onOff->setIcon(m_dock->style()->standardIcon(checked ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
+    if (checked)
+        sltRefreshTriggered();
+    m_app->setProjectModified();
+}
+
+void QzenReferencePlugin::sltRefreshTriggered()
+{
+    if (!m_app->session(m_serverId))
+        return;
+    m_navigating = true;
+    queueBrowse();
+}
+
+void QzenReferencePlugin::sltModelReset()
+{
+    m_view->expandToDepth(0);
+    if (m_navigating) {
+        m_navigating = false;
+        m_bar->horizontalScrollBar()->setValue(m_bar->horizontalScrollBar()->maximum());
+        return;
+    }
+    clearBar();
+}
+
+QWidget* QzenReferencePlugin::addToBar(QWidget* widget)
+{
+    widget->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+    m_barLayout->addWidget(widget);
+    return widget;
+}
+
+void QzenReferencePlugin::clearBar()
+{
+    while (QLayoutItem* item = m_barLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    m_bar->hide();
+    m_historyIds.clear();
+    m_historyClasses.clear();
+}
+
+QList<QWidget*> QzenReferencePlugin::historyButtons() const
+{
+    QList<QWidget*> buttons;
+    for (int i = 0; i < m_barLayout->count(); i += 2)
+        buttons.append(m_barLayout->itemAt(i)->widget());
+    return buttons;
+}
+
+void QzenReferencePlugin::sltItemActivated(const QModelIndex& activated)
+{
+    if (!activated.isValid() || activated.row() >= m_model->rowCount())
+        return;
+    const ReferenceRow& row = m_model->row(activated.row());
+    if (row.targetServerIndex != 0) {
+        m_app->log(50, tr("The target of the reference is on another server (server index %1).").arg(row.targetServerIndex),
+            int(m_serverId), kSource);
+        return;
+    }
+    if (row.targetId.isNullId()) {
+        m_app->log(50, tr("The namespace '%1' of the target is not in the server's namespace table.")
+                           .arg(row.targetNamespaceUri), int(m_serverId), kSource);
+        return;
+    }
+    auto makeButton = [this](const QString& text) {
+        auto* button = new QToolButton;
+        button->setText(text);
+        button->setAutoRaise(true);
+        connect(button, &QToolButton::clicked, this, &QzenReferencePlugin::sltNodeButtonClicked);
+        return addToBar(button);
+    };
+    if (m_bar->isHidden()) {
+        m_bar->show();
+        makeButton(m_app->nodeDisplayName(m_serverId, m_nodeId, false));
+        m_historyIds.push_back(m_nodeId);
+        m_historyClasses.push_back(m_nodeClass);
+    }
+    addToBar(new QLabel(QString(QChar(0x21D2))));
+    makeButton(row.targetName);
+    m_historyIds.push_back(row.targetId);
+    m_historyClasses.push_back(row.targetNodeClass);
+    m_navigating = true;
+    m_app->notifyCurrentNodeChanged(m_serverId, row.targetId, row.targetNodeClass);
+}
+
+void QzenReferencePlugin::sltFollowReference()
+{
+    sltItemActivated(m_view->currentIndex());
+}
+
+void QzenReferencePlugin::sltNodeButtonClicked()
+{
+    auto* button = qobject_cast<QWidget*>(sender());
+    const int p = button ? m_barLayout->indexOf(button) : -1;
+    if (p < 0)
+        return;
+    const size_t h = size_t(p / 2);
+    if (h >= m_historyIds.size())
+        return;
+    while (m_barLayout->count() > p + 1) {
+        QLayoutItem* item = m_barLayout->takeAt(p + 1);
+        delete item->widget();
+        delete item;
+    }
+    m_historyIds.resize(h + 1);
+    m_historyClasses.resize(h + 1);
+    m_navigating = true;
+    m_app->notifyCurrentNodeChanged(m_serverId, m_historyIds[h], m_historyClasses[h]);
+}
+
+void QzenReferencePlugin::sltBrowseReference()
+{
+    const QModelIndex index = m_view->currentIndex();
+    if (!index.isValid())
+        return;
+    const UaNodeId typeId = m_model->index(index.row(), 0).data(QzenReferenceModel::IdRole).value<UaNodeId>();
+    if (!typeId.isNullId())
+        m_app->notifyCurrentNodeChanged(m_serverId, typeId, 32);
+}
+
+void QzenReferencePlugin::sltShowInAddressSpace()
+{
+    const QModelIndex index = m_view->currentIndex();
+    if (!index.isValid())
+        return;
+    const UaNodeId target = m_model->index(index.row(), 1).data(QzenReferenceModel::IdRole).value<UaNodeId>();
+    if (!target.isNullId())
+        m_app->selectNode(m_serverId, target);
+}
+
+void QzenReferencePlugin::sltViewContextMenu(const QPoint& pos)
+{
+    if (m_view->currentIndex().isValid() && m_view->indexAt(pos).isValid())
+        m_menu->popup(m_view->viewport()->mapToGlobal(pos));
+}

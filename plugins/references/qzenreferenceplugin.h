@@ -1,0 +1,98 @@
+// The reference window: a dock with the references of the current node. A reference can be
+// followed to its target; a bar of node buttons leads back. Browses run on the plug-in's worker.
+#pragma once
+
+#include <app/qzenplugininterface.h>
+#include <uabase/uanodeid.h>
+
+#include <QDockWidget>
+#include <QModelIndex>
+#include <QObject>
+#include <QPointer>
+#include <vector>
+
+class QAction;
+class QComboBox;
+class QHBoxLayout;
+class QMenu;
+class QScrollArea;
+class QTreeView;
+class QzenJobPool;
+class QzenReferenceModel;
+
+class QzenReferencePlugin : public QObject, public QzenPluginInterface, public QzenAppEventInterface
+{
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QzenPluginInterface_iid)
+    Q_INTERFACES(QzenPluginInterface QzenAppEventInterface)
+
+public:
+    QzenReferencePlugin();
+    ~QzenReferencePlugin() override;
+
+    void initialize(QzenApplicationInterface* app) override;
+    QString name() const override;
+    void cleanup() override;
+
+    void currentServerChanged(unsigned int) override {}
+    void currentNodeChanged(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass,
+        const UaNodeId& parentNodeId) override;
+    void sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
+        const NamespaceMap& namespaces) override;
+    void serverRemoved(unsigned int projectServerId) override;
+    void saveProject(QSettings* settings) override;
+    void loadProject(QSettings* settings, const QMap<int, int>& serverMap) override;
+    void serverModelChanged(unsigned int, const UaNodeId&, OpcUa_Byte) override {}
+
+    QzenReferenceModel* model() const { return m_model; }
+    UaNodeId shownNode() const { return m_nodeId; }
+    QTreeView* view() const { return m_view; }
+    QDockWidget* dock() const { return m_dock; }
+    QAction* onOffAction() const { return m_onOff; }
+    QAction* hierarchicalAction() const { return m_hierarchical; }
+    QAction* nonHierarchicalAction() const { return m_nonHierarchical; }
+    QComboBox* directionBox() const { return m_direction; }
+    // The node buttons of the history bar, oldest first; empty while the bar is hidden.
+    QList<QWidget*> historyButtons() const;
+    // The reference type id of the next browse: 31, 33, 32 or 0 from the two filters.
+    int referenceTypeFilter() const;
+
+public slots:
+    void sltRefreshTriggered();
+    void sltItemActivated(const QModelIndex& index);
+    void sltBrowseReference();
+    void sltShowInAddressSpace();
+
+private slots:
+    void sltModelReset();
+    void sltOnOffToggled(bool checked);
+    void sltViewContextMenu(const QPoint& pos);
+    void sltFollowReference();
+    void sltNodeButtonClicked();
+
+private:
+    void queueBrowse();
+    QWidget* addToBar(QWidget* widget);
+    void clearBar();
+
+    QzenApplicationInterface* m_app = nullptr;
+    QzenJobPool* m_pool = nullptr;
+    QzenReferenceModel* m_model = nullptr;
+    QPointer<QDockWidget> m_dock;
+    QTreeView* m_view = nullptr;
+    QComboBox* m_direction = nullptr;
+    QMenu* m_menu = nullptr;
+    QAction* m_onOff = nullptr;
+    QAction* m_refresh = nullptr;
+    QAction* m_hierarchical = nullptr;
+    QAction* m_nonHierarchical = nullptr;
+    QScrollArea* m_bar = nullptr;
+    QWidget* m_barContainer = nullptr;
+    QHBoxLayout* m_barLayout = nullptr;
+    quint32 m_serverId = 0;
+    UaNodeId m_nodeId;
+    int m_nodeClass = 0;
+    bool m_navigating = false;
+    std::vector<UaNodeId> m_historyIds;
+    std::vector<int> m_historyClasses;
+};

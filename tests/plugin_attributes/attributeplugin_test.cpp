@@ -1,0 +1,417 @@
+// The attribute window against the test server: rows of each node class, reads off the GUI
+// thread with a newer selection replacing a waiting read, and writes that are re-read.
+#include "guitest.h"
+#include "plainsession.h"
+#include "testappinterface.h"
+#include "testserver.h"
+
+#include "qzenattributemodel.h"
+#include "qzenattributeplugin.h"
+
+#include <opcua_identifiers.h>
+#include <uabase/uadiagnosticinfos.h>
+#include <uabase/uastacksetup.h>
+#include <uabase/uastructurearrays.h>
+#include <uawidgets/qzenmetatypes.h>
+
+#include <QAbstractSpinBox>
+#include <QAction>
+#include <QAbstractItemModelTester>
+#include <QMainWindow>
+#include <QSignalSpy>
+#include <QTreeView>
+#include <QtTest>
+
+#include <memory>
+
+using kestrova::test::TestServer;
+
+namespace {
+
+// The test application: one server whose session the test owns, and a main window for the dock.
+class App : public kestrova::test::TestAppInterface
+{
+public:
+    UaClientSdk::UaSession* session(unsigned int id) const override { return id == 1 ? m_session : nullptr; }
+    QMainWindow* mainWindow() const override { return m_window; }
+    void setProjectModified() override { ++m_modified; }
+    UaClientSdk::UaSession* m_session = nullptr;
+    QMainWindow* m_window = nullptr;
+    int m_modified = 0;
+};
+
+} // namespace
+
+class AttributePluginTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<UaClientSdk::UaSession> m_session;
+    std::unique_ptr<App> m_app;
+    std::unique_ptr<QMainWindow> m_window;
+    QzenAttributePlugin* m_plugin = nullptr;
+    OpcUa_UInt16 m_ns = 0;
+
+    UaNodeId node(const char* id) const { return UaNodeId(UaString(id), m_ns); }
+
+    // Column 1 of the attribute row with that name; empty when there is none.
+    QString row(const QString& name, int child = -1) const
+    {
+        QzenAttributeModel* model = m_plugin->model();
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const QModelIndex index = model->index(r, 0);
+            if (index.data().toString() != name)
+                continue;
+            if (child < 0)
+                return model->index(r, 1).data().toString();
+            return model->index(child, 1, index).data().toString();
+        }
+        return QString();
+    }
+
+    QStringList rowNames() const
+    {
+        QStringList names;
+        for (int r = 0; r < m_plugin->model()->rowCount(); ++r)
+            names.append(m_plugin->model()->index(r, 0).data().toString());
+        return names;
+    }
+
+    QColor colour(const QString& name) const
+    {
+        QzenAttributeModel* model = m_plugin->model();
+        for (int r = 0; r < model->rowCount(); ++r)
+            if (model->index(r, 0).data().toString() == name)
+                return model->index(r, 1).data(Qt::ForegroundRole).value<QColor>();
+        return QColor();
+    }
+
+    // Selects the node and waits for its read result.
+    void show(const UaNodeId& nodeId, int nodeClass)
+    {
+        QSignalSpy reset(m_plugin->model(), &QAbstractItemModel::modelReset);
+        m_plugin->currentNodeChanged(1, nodeId, nodeClass, UaNodeId());
+        QVERIFY(reset.wait(30000));
+        QCOMPARE(m_plugin->model()->nodeId(), nodeId);
+    }
+
+    // The services the server received, "<Service> <count> <first node>", without the log's own reads.
+    QStringList requests()
+    {
+        UaClientSdk::ServiceSettings settings;
+        UaReadValueIds ids;
+        ids.allocate(1);
+        node("Inspect.RequestLog").copyOut(&ids[0].NodeId);
+        ids[0].AttributeId = 13;
+        UaDataValues values;
+        UaDiagnosticInfos diagnostics;
+        if (!m_session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood()
+            || values.length() != 1)
+            return {};
+        const UaVariant value(values[0].Value);
+        QStringList lines;
+        for (OpcUa_Int32 i = 0; i < value.arrayElementCount(); ++i) {
+            const QString line = QString::fromUtf8(value.arrayElement(OpcUa_UInt32(i)).displayText().utf8Text());
+            if (!line.contains(QStringLiteral("Inspect.RequestLog")))
+                lines.append(line);
+        }
+        return lines;
+    }
+
+    int writes() { return requests().filter(QRegularExpression(QStringLiteral("^Write "))).size(); }
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(UaStackSetup::initialize(), 0);
+        std::string error;
+        m_server = TestServer::start(
+            {"--inspect", "--extension", KESTROVA_SOURCE_DIR "/tests/server/inspection_nodes.js"}, &error);
+        QVERIFY2(m_server, error.c_str());
+        m_session = std::make_unique<UaClientSdk::UaSession>();
+        const UaStatus status = kestrova::test::connectPlainSession(*m_session, m_server->endpointUrl(), "attributes-test");
+        QVERIFY2(status.isGood(), status.displayText().utf8Text());
+        const UaStringArray table = m_session->namespaceTable();
+        for (OpcUa_UInt32 i = 0; i < table.length(); ++i)
+            if (UaString(&table[i]) == UaString(TestServer::kNamespaceUri))
+                m_ns = OpcUa_UInt16(i);
+        QVERIFY(m_ns > 0);
+        m_window = std::make_unique<QMainWindow>();
+        m_app = std::make_unique<App>();
+        m_app->addServer(1, QStringLiteral("Test Server"));
+        m_app->m_session = m_session.get();
+        m_app->m_window = m_window.get();
+        m_plugin = new QzenAttributePlugin;
+        m_plugin->initialize(m_app.get());
+        new QAbstractItemModelTester(m_plugin->model(), QAbstractItemModelTester::FailureReportingMode::QtTest,
+            m_plugin->model());
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_plugin) {
+            m_plugin->cleanup();
+            delete m_plugin;
+        }
+        if (m_session) {
+            UaClientSdk::ServiceSettings settings;
+            m_session->disconnect(settings, OpcUa_True);
+        }
+        m_session.reset();
+        m_app.reset();
+        m_window.reset();
+        m_server.reset();
+        UaStackSetup::cleanup();
+    }
+
+    void dockBesideTheAddressSpace()
+    {
+        QCOMPARE(m_plugin->dock()->objectName(), QStringLiteral("Attributes Dock Widget"));
+        QCOMPARE(m_window->dockWidgetArea(m_plugin->dock()), Qt::RightDockWidgetArea);
+        QCOMPARE(m_plugin->view()->model(), m_plugin->model());
+    }
+
+    void variableRows()
+    {
+        show(node("Writable.Double"), 2);
+        QStringList expected;
+        for (int id : QzenAttributePlugin::attributesOf(2))
+            expected.append(QzenAttributeModel::attributeName(id));
+        QCOMPARE(rowNames(), expected);
+        QCOMPARE(row(QStringLiteral("NodeClass")), QStringLiteral("Variable"));
+        QCOMPARE(row(QStringLiteral("BrowseName")), QStringLiteral("%1, \"Double\"").arg(m_ns));
+        QCOMPARE(row(QStringLiteral("ValueRank")), QStringLiteral("-1 (Scalar)"));
+        QCOMPARE(row(QStringLiteral("AccessLevel")), QStringLiteral("CurrentRead, CurrentWrite"));
+        QCOMPARE(row(QStringLiteral("UserAccessLevel")), QStringLiteral("CurrentRead, CurrentWrite"));
+        // The Value row: timestamps, status and the value itself.
+        QCOMPARE(row(QStringLiteral("Value"), 4), QStringLiteral("Good (0x00000000)"));
+        QCOMPARE(m_plugin->model()->dataTypeId(), UaNodeId(OpcUaId_Double, 0));
+        QCOMPARE(colour(QStringLiteral("DisplayName")), QGuiApplication::palette().color(QPalette::Text));
+        const auto lines = m_app->lines();
+        QVERIFY(std::any_of(lines.begin(), lines.end(), [](const auto& line) {
+            return line.text.startsWith(QStringLiteral("Read attributes of node 'NS")) && line.level == 30
+                && line.source == QStringLiteral("Attribute Plugin");
+        }));
+    }
+
+    // Object, Method and DataType rows; attributes the node lacks and may lack are greyed.
+    void otherClassesAndOptionalAttributes_data()
+    {
+        QTest::addColumn<UaNodeId>("nodeId");
+        QTest::addColumn<int>("nodeClass");
+        QTest::addColumn<QString>("attribute");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Object") << UaNodeId(OpcUaId_Server, 0) << 1 << "EventNotifier" << "SubscribeToEvents";
+        QTest::newRow("Method") << UaNodeId(OpcUaId_Server_GetMonitoredItems, 0) << 4 << "Executable" << "true";
+        QTest::newRow("DataType") << UaNodeId(OpcUaId_Double, 0) << 64 << "IsAbstract" << "false";
+        QTest::newRow("ObjectType") << UaNodeId(OpcUaId_BaseObjectType, 0) << 8 << "IsAbstract" << "false";
+        QTest::newRow("ReferenceType") << UaNodeId(OpcUaId_HasComponent, 0) << 32 << "InverseName"
+                                        << "\"\", \"ComponentOf\"";
+        QTest::newRow("View") << UaNodeId(UaString("Refs.View"), m_ns) << 128 << "ContainsNoLoops" << "false";
+    }
+
+    void otherClassesAndOptionalAttributes()
+    {
+        QFETCH(UaNodeId, nodeId);
+        QFETCH(int, nodeClass);
+        QFETCH(QString, attribute);
+        QFETCH(QString, text);
+        show(nodeId, nodeClass);
+        QStringList expected;
+        for (int id : QzenAttributePlugin::attributesOf(nodeClass))
+            expected.append(QzenAttributeModel::attributeName(id));
+        QCOMPARE(rowNames(), expected);
+        QCOMPARE(row(QStringLiteral("NodeClass")), QzenAttributeModel::nodeClassName(nodeClass));
+        QVERIFY2(row(attribute).endsWith(text), qPrintable(row(attribute)));
+        // Optional attributes the server lacks are greyed, never red.
+        const QColor text0 = QGuiApplication::palette().color(QPalette::Text);
+        int greyed = 0;
+        for (const QString& name : {QStringLiteral("RolePermissions"), QStringLiteral("UserRolePermissions"),
+                 QStringLiteral("AccessRestrictions"), QStringLiteral("Description")}) {
+            if (!row(name).startsWith(QStringLiteral("BadAttributeIdInvalid")))
+                continue;
+            QCOMPARE(colour(name).rgb(), text0.rgb());
+            QVERIFY(colour(name).alpha() < text0.alpha());
+            ++greyed;
+        }
+        QVERIFY2(greyed > 0, qPrintable(row(QStringLiteral("RolePermissions"))));
+    }
+
+    // Structured values are shown by their definitions, read from the server by the worker.
+    void structures()
+    {
+        const UaStringArray table = m_session->namespaceTable();
+        OpcUa_UInt16 types = 0;
+        for (OpcUa_UInt32 i = 0; i < table.length(); ++i)
+            if (UaString(&table[i]) == UaString(TestServer::kTypesNamespaceUri))
+                types = OpcUa_UInt16(i);
+        QVERIFY(types > 0);
+        show(UaNodeId(3001, types), 64);
+        QzenAttributeModel* model = m_plugin->model();
+        const QModelIndex definition = model->index(QzenAttributePlugin::attributesOf(64).indexOf(23), 0);
+        QCOMPARE(model->index(definition.row(), 1).data().toString(), QStringLiteral("StructureDefinition"));
+        QStringList fields;
+        for (int r = 0; r < model->rowCount(definition); ++r)
+            fields.append(model->index(r, 0, definition).data().toString());
+        QCOMPARE(fields, QStringList({"DefaultEncodingId", "BaseDataType", "StructureType", "Fields"}));
+
+        show(node("Point"), 2);
+        const QModelIndex valueRow = model->index(QzenAttributePlugin::attributesOf(2).indexOf(13), 0);
+        const QModelIndex value = model->index(5, 0, valueRow);
+        QStringList rows;
+        for (int r = 0; r < model->rowCount(value); ++r)
+            rows.append(model->index(r, 0, value).data().toString() + QLatin1Char('=')
+                + model->index(r, 1, value).data().toString());
+        QCOMPARE(rows.join(QLatin1Char(',')), QStringLiteral("X=1.25,Y=-2.5,Label=origin+,Count=7"));
+    }
+
+    // An enumeration value is shown with its name from the server's definition.
+    void enumeration()
+    {
+        show(node("Refs.State"), 2);
+        QzenAttributeModel* model = m_plugin->model();
+        const QModelIndex valueRow = model->index(QzenAttributePlugin::attributesOf(2).indexOf(13), 0);
+        QCOMPARE(model->index(5, 1, valueRow).data().toString(), QStringLiteral("3 (Suspended)"));
+    }
+
+    // While the worker waits for a paused server, a second selection waits and a third replaces it.
+    void newerSelectionReplacesWaitingRead()
+    {
+        show(node("Writable"), 1);
+        const int before = requests().size();
+        QSignalSpy resets(m_plugin->model(), &QAbstractItemModel::modelReset);
+        m_server->pause();
+        m_plugin->currentNodeChanged(1, node("Writable.Int32"), 2, UaNodeId());
+        QTest::qWait(200); // lets the worker take the first read; the order below holds either way
+        m_plugin->currentNodeChanged(1, node("Writable.String"), 2, UaNodeId());
+        m_plugin->currentNodeChanged(1, node("Writable.Double"), 2, UaNodeId());
+        // The GUI thread is free while the server does not answer.
+        QTest::qWait(100);
+        QCOMPARE(resets.count(), 0);
+        m_server->resume();
+        QTRY_COMPARE_WITH_TIMEOUT(m_plugin->model()->nodeId(), node("Writable.Double"), 30000);
+        const QStringList reads = requests().mid(before).filter(QRegularExpression(QStringLiteral("^Read 19 ")));
+        QVERIFY2(reads.size() <= 2, qPrintable(reads.join(QLatin1Char(','))));
+        QVERIFY(!reads.join(QLatin1Char(',')).contains(QStringLiteral("Writable.String")));
+        QVERIFY(reads.last().contains(QStringLiteral("Writable.Double")));
+    }
+
+    void writesAreLoggedAndReread_data()
+    {
+        QTest::addColumn<QString>("nodeId");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Int32") << "Writable.Int32" << "42";
+        QTest::newRow("Double 1/3") << "Writable.Double" << QString::number(1.0 / 3.0, 'g', QLocale::FloatingPointShortest);
+    }
+
+    void writesAreLoggedAndReread()
+    {
+        QFETCH(QString, nodeId);
+        QFETCH(QString, text);
+        const QByteArray id = nodeId.toUtf8();
+        show(node(id.constData()), 2);
+        QzenAttributeModel* model = m_plugin->model();
+        const QModelIndex valueRow = model->index(QzenAttributePlugin::attributesOf(2).indexOf(13), 0);
+        const QModelIndex value = model->index(5, 1, valueRow);
+        QVERIFY(model->flags(value) & Qt::ItemIsEditable);
+        const int writesBefore = writes();
+        // Unchanged text and text that does not convert send nothing.
+        QVERIFY(!model->setData(value, value.data(Qt::EditRole), Qt::EditRole));
+        QVERIFY(!model->setData(value, QStringLiteral("forty-two"), Qt::EditRole));
+        QVERIFY(m_app->lines().last().text.startsWith(QStringLiteral("Could not convert value to variant type")));
+
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+        QVERIFY(model->setData(value, text, Qt::EditRole));
+        QVERIFY(reset.wait(30000));
+        const QModelIndex reread = model->index(5, 1, model->index(QzenAttributePlugin::attributesOf(2).indexOf(13), 0));
+        QCOMPARE(reread.data().toString(), text);
+        QCOMPARE(writes(), writesBefore + 1);
+        const auto lines = m_app->lines();
+        QVERIFY(std::any_of(lines.begin(), lines.end(), [&](const auto& line) {
+            return line.text.startsWith(QStringLiteral("Write to node 'NS%1|String|%2' succeeded").arg(m_ns).arg(nodeId));
+        }));
+    }
+
+    // Through the view's editor: committing the start value writes nothing, a new number is written.
+    void editorInTheView()
+    {
+        show(node("Writable.Int32"), 2);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QzenAttributeModel* model = m_plugin->model();
+        QTreeView* view = m_plugin->view();
+        const QModelIndex valueRow = model->index(QzenAttributePlugin::attributesOf(2).indexOf(13), 0);
+        view->expand(valueRow);
+        const QModelIndex value = model->index(5, 1, valueRow);
+        const int writesBefore = writes();
+        auto commit = [&](const QString& text) {
+            view->setCurrentIndex(value);
+            view->edit(value);
+            auto* spin = qobject_cast<QAbstractSpinBox*>(view->indexWidget(value));
+            QVERIFY(spin);
+            if (!text.isEmpty()) {
+                spin->selectAll();
+                QTest::keyClicks(spin, text);
+            }
+            QTest::keyClick(spin, Qt::Key_Return);
+        };
+        commit(QString());
+        QTest::qWait(200);
+        QCOMPARE(writes(), writesBefore);
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+        commit(QStringLiteral("77"));
+        QVERIFY(reset.wait(30000));
+        QCOMPARE(model->index(5, 1, model->index(valueRow.row(), 0)).data().toString(), QStringLiteral("77"));
+        QCOMPARE(writes(), writesBefore + 1);
+        m_window->hide();
+    }
+
+    // Removing the server waits for the read that uses its session, however long the server takes.
+    void serverRemovedWhileReading()
+    {
+        show(node("Writable.Int32"), 2);
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        m_server->pause();
+        m_plugin->currentNodeChanged(1, node("Writable.String"), 2, UaNodeId());
+        QTest::qWait(100);
+        m_plugin->serverRemoved(1);
+        m_server->resume();
+        QCOMPARE(m_plugin->model()->rowCount(), 0);
+        // Whatever the removed read delivered later is gone with its job; the plug-in works on.
+        m_app->m_settings.remove(QStringLiteral("General.CallTimeout"));
+        show(node("Writable.Int32"), 2);
+    }
+
+    void onOffAndProject()
+    {
+        show(node("Writable.Int32"), 2);
+        const int modified = m_app->m_modified;
+        m_plugin->onOffAction()->setChecked(false);
+        QCOMPARE(m_app->m_modified, modified + 1);
+        // Switched off, a selection changes nothing shown; switching on reads it at once.
+        m_plugin->currentNodeChanged(1, node("Writable.String"), 2, UaNodeId());
+        QTest::qWait(100);
+        QCOMPARE(m_plugin->model()->nodeId(), node("Writable.Int32"));
+        QTemporaryDir dir;
+        {
+            QSettings settings(dir.filePath(QStringLiteral("p.ini")), QSettings::IniFormat);
+            m_plugin->saveProject(&settings);
+            QCOMPARE(settings.value(QStringLiteral("Act_OnOff_Checked")).toBool(), false);
+        }
+        QSignalSpy reset(m_plugin->model(), &QAbstractItemModel::modelReset);
+        QSettings empty(dir.filePath(QStringLiteral("q.ini")), QSettings::IniFormat);
+        m_plugin->loadProject(&empty, {});
+        QVERIFY(m_plugin->onOffAction()->isChecked());
+        QVERIFY(reset.wait(30000));
+        QCOMPARE(m_plugin->model()->nodeId(), node("Writable.String"));
+        // Losing the session of the shown server empties the window.
+        m_plugin->sessionStatusChanged(2, QzenDisconnected, {});
+        QVERIFY(m_plugin->model()->rowCount() > 0);
+        m_plugin->sessionStatusChanged(1, QzenConnectionInterrupted, {});
+        QCOMPARE(m_plugin->model()->rowCount(), 0);
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(AttributePluginTest)
+#include "attributeplugin_test.moc"

@@ -1,0 +1,364 @@
+// The reference window: rows of a browse (250 children, BrowseNext limit), following references
+// and going back, and targets named by namespace URI or on another server.
+#include "guitest.h"
+#include "plainsession.h"
+#include "testappinterface.h"
+#include "testserver.h"
+
+#include "qzenreferencemodel.h"
+#include "qzenreferenceplugin.h"
+
+#include <opcua_identifiers.h>
+#include <uabase/uadiagnosticinfos.h>
+#include <uabase/uastacksetup.h>
+#include <uabase/uastructurearrays.h>
+#include <uawidgets/qzenmetatypes.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QAbstractItemModelTester>
+#include <QMainWindow>
+#include <QSignalSpy>
+#include <QTreeView>
+#include <QtTest>
+
+#include <memory>
+
+using kestrova::test::TestServer;
+
+namespace {
+
+// One server whose session the test owns; a current-node change goes to the plug-in, as the
+// application's director does.
+class App : public kestrova::test::TestAppInterface
+{
+public:
+    UaClientSdk::UaSession* session(unsigned int id) const override { return id == 1 ? m_session : nullptr; }
+    QMainWindow* mainWindow() const override { return m_window; }
+    QString nodeDisplayName(unsigned int, const UaNodeId& nodeId, bool inverse) const override
+    {
+        return (inverse ? QStringLiteral("inverse ") : QString()) + QString::fromUtf8(nodeId.xmlText().utf8Text());
+    }
+    void notifyCurrentNodeChanged(unsigned int id, const UaNodeId& nodeId, int nodeClass) override
+    {
+        m_notified.append(nodeId);
+        if (m_plugin)
+            m_plugin->currentNodeChanged(id, nodeId, nodeClass, UaNodeId());
+    }
+    void setProjectModified() override { ++m_modified; }
+    void selectNode(unsigned int, const UaNodeId& nodeId) override { m_selected = nodeId; }
+
+    UaClientSdk::UaSession* m_session = nullptr;
+    QMainWindow* m_window = nullptr;
+    QzenReferencePlugin* m_plugin = nullptr;
+    QList<UaNodeId> m_notified;
+    UaNodeId m_selected;
+    int m_modified = 0;
+};
+
+void setString(OpcUa_String& target, const char* text)
+{
+    OpcUa_String_AttachCopy(&target, text);
+}
+
+} // namespace
+
+class ReferencePluginTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<UaClientSdk::UaSession> m_session;
+    std::unique_ptr<App> m_app;
+    std::unique_ptr<QMainWindow> m_window;
+    QzenReferencePlugin* m_plugin = nullptr;
+    OpcUa_UInt16 m_ns = 0;
+
+    UaNodeId node(const char* id) const { return UaNodeId(UaString(id), m_ns); }
+
+    QStringList targets() const
+    {
+        QStringList names;
+        for (int r = 0; r < m_plugin->model()->rowCount(); ++r)
+            names.append(m_plugin->model()->index(r, 1).data().toString());
+        return names;
+    }
+
+    // Runs the action and waits for the browse result it leads to.
+    template <typename F>
+    void andWait(F action)
+    {
+        QSignalSpy reset(m_plugin->model(), &QAbstractItemModel::modelReset);
+        action();
+        QVERIFY(reset.wait(30000));
+    }
+
+    void select(const UaNodeId& nodeId, int nodeClass)
+    {
+        andWait([&] { m_plugin->currentNodeChanged(1, nodeId, nodeClass, UaNodeId()); });
+    }
+
+    QModelIndex rowOf(const QString& target) const
+    {
+        const int r = targets().indexOf(target);
+        return r < 0 ? QModelIndex() : m_plugin->model()->index(r, 1);
+    }
+
+    QStringList buttonTexts() const
+    {
+        QStringList texts;
+        for (QWidget* w : m_plugin->historyButtons())
+            texts.append(qobject_cast<QAbstractButton*>(w)->text());
+        return texts;
+    }
+
+    // BrowseNext requests the server received.
+    int browseNextCalls()
+    {
+        UaClientSdk::ServiceSettings settings;
+        UaReadValueIds ids;
+        ids.allocate(1);
+        node("Inspect.RequestLog").copyOut(&ids[0].NodeId);
+        ids[0].AttributeId = 13;
+        UaDataValues values;
+        UaDiagnosticInfos diagnostics;
+        if (!m_session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood()
+            || values.length() != 1)
+            return -1;
+        const UaVariant value(values[0].Value);
+        int count = 0;
+        for (OpcUa_Int32 i = 0; i < value.arrayElementCount(); ++i)
+            count += QString::fromUtf8(value.arrayElement(OpcUa_UInt32(i)).displayText().utf8Text())
+                         .startsWith(QStringLiteral("BrowseNext"));
+        return count;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(UaStackSetup::initialize(), 0);
+        std::string error;
+        m_server = TestServer::start(
+            {"--inspect", "--extension", KESTROVA_SOURCE_DIR "/tests/server/inspection_nodes.js"}, &error);
+        QVERIFY2(m_server, error.c_str());
+        m_session = std::make_unique<UaClientSdk::UaSession>();
+        const UaStatus status = kestrova::test::connectPlainSession(*m_session, m_server->endpointUrl(), "references-test");
+        QVERIFY2(status.isGood(), status.displayText().utf8Text());
+        const UaStringArray table = m_session->namespaceTable();
+        for (OpcUa_UInt32 i = 0; i < table.length(); ++i)
+            if (UaString(&table[i]) == UaString(TestServer::kNamespaceUri))
+                m_ns = OpcUa_UInt16(i);
+        QVERIFY(m_ns > 0);
+        m_window = std::make_unique<QMainWindow>();
+        m_app = std::make_unique<App>();
+        m_app->addServer(1, QStringLiteral("Test Server"));
+        m_app->m_session = m_session.get();
+        m_app->m_window = m_window.get();
+        m_plugin = new QzenReferencePlugin;
+        m_plugin->initialize(m_app.get());
+        new QAbstractItemModelTester(m_plugin->model(), QAbstractItemModelTester::FailureReportingMode::QtTest,
+            m_plugin->model());
+        m_app->m_plugin = m_plugin;
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_plugin) {
+            m_plugin->cleanup();
+            delete m_plugin;
+        }
+        if (m_session) {
+            UaClientSdk::ServiceSettings settings;
+            m_session->disconnect(settings, OpcUa_True);
+        }
+        m_session.reset();
+        m_app.reset();
+        m_window.reset();
+        m_server.reset();
+        UaStackSetup::cleanup();
+    }
+
+    void init() { m_app->m_settings.clear(); }
+
+    void manyChildrenWithTheDefaults()
+    {
+        QCOMPARE(m_window->dockWidgetArea(m_plugin->dock()), Qt::RightDockWidgetArea);
+        select(node("Refs.Many"), 1);
+        const QStringList children = targets().filter(QRegularExpression(QStringLiteral("^C\\d{3}$")));
+        QCOMPARE(children.size(), 250);
+        QCOMPARE(children.first(), QStringLiteral("C000"));
+        QCOMPARE(children.last(), QStringLiteral("C249"));
+        const QModelIndex first = rowOf(QStringLiteral("C000"));
+        QCOMPARE(first.data(QzenReferenceModel::IdRole).value<UaNodeId>(), node("Refs.Many.0"));
+        QCOMPARE(first.data(QzenReferenceModel::NodeClassRole).toInt(), 2);
+        QCOMPARE(m_plugin->model()->index(first.row(), 0).data().toString(), QStringLiteral("i=47"));
+        QVERIFY(first.data(Qt::ToolTipRole).toString().contains(QStringLiteral("<td>Variable</td>")));
+    }
+
+    void browseNextLimitReleasesTheContinuationPoint()
+    {
+        m_app->m_settings.insert(QStringLiteral("General.MaxBrowseNextCalls"), 1);
+        m_app->m_settings.insert(QStringLiteral("General.MaxReferencesToReturn"), 100);
+        select(node("Refs.Many.0"), 2);
+        const int before = browseNextCalls();
+        select(node("Refs.Many"), 1);
+        QCOMPARE(m_plugin->model()->rowCount(), 200);
+        // One BrowseNext fetched, one released the point.
+        QCOMPARE(browseNextCalls() - before, 2);
+        const auto lines = m_app->lines();
+        QVERIFY(std::any_of(lines.begin(), lines.end(), [](const auto& line) {
+            return line.level == 100 && line.source == QStringLiteral("Reference Plugin")
+                && line.text.contains(QStringLiteral("'General.MaxBrowseNextCalls'. Releasing current ContinuationPoint."));
+        }));
+    }
+
+    void followAndGoBack()
+    {
+        select(node("Refs.Chain"), 1);
+        andWait([&] { m_plugin->sltItemActivated(rowOf(QStringLiteral("Link1"))); });
+        QVERIFY(targets().contains(QStringLiteral("Link2")));
+        QCOMPARE(buttonTexts(), QStringList({node("Refs.Chain").xmlText().utf8Text(), QStringLiteral("Link1")}));
+        andWait([&] { m_plugin->sltItemActivated(rowOf(QStringLiteral("Link2"))); });
+        QCOMPARE(buttonTexts().size(), 3);
+        // Back to the start: one button left, the start browsed again.
+        andWait([&] { qobject_cast<QAbstractButton*>(m_plugin->historyButtons().first())->click(); });
+        QCOMPARE(buttonTexts().size(), 1);
+        QVERIFY(targets().contains(QStringLiteral("Link1")));
+        QCOMPARE(m_app->m_notified.last(), node("Refs.Chain"));
+        // A selection in the address space empties the bar; a Refresh would keep it.
+        andWait([&] { m_plugin->sltItemActivated(rowOf(QStringLiteral("Link1"))); });
+        andWait([&] { m_plugin->sltRefreshTriggered(); });
+        QCOMPARE(buttonTexts().size(), 2);
+        select(node("Refs"), 1);
+        QVERIFY(m_plugin->historyButtons().isEmpty());
+    }
+
+    // The context menu's commands work on the current row.
+    void browseReferenceTypeAndShowInAddressSpace()
+    {
+        select(node("Refs.Chain"), 1);
+        const QModelIndex link = rowOf(QStringLiteral("Link1"));
+        m_plugin->view()->setCurrentIndex(link);
+        andWait([&] { m_plugin->sltBrowseReference(); });
+        QCOMPARE(m_plugin->shownNode(), UaNodeId(OpcUaId_HasComponent, 0));
+        QVERIFY(targets().contains(QStringLiteral("HasOrderedComponent")));
+        m_plugin->view()->setCurrentIndex(m_plugin->model()->index(0, 0));
+        const UaNodeId target = m_plugin->model()->index(0, 1).data(QzenReferenceModel::IdRole).value<UaNodeId>();
+        m_plugin->sltShowInAddressSpace();
+        QCOMPARE(m_app->m_selected, target);
+    }
+
+    void filtersAndDirection_data()
+    {
+        QTest::addColumn<bool>("hierarchical");
+        QTest::addColumn<bool>("nonHierarchical");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<int>("filter");
+        QTest::addColumn<bool>("hasTypeDefinition");
+        QTest::addColumn<bool>("hasParent");
+        QTest::newRow("all forward") << true << true << 0 << 31 << true << false;
+        QTest::newRow("hierarchical forward") << true << false << 0 << 33 << false << false;
+        QTest::newRow("non-hierarchical forward") << false << true << 0 << 32 << true << false;
+        QTest::newRow("none, both directions") << false << false << 2 << 0 << true << true;
+        QTest::newRow("hierarchical inverse") << true << false << 1 << 33 << false << true;
+    }
+
+    void filtersAndDirection()
+    {
+        QFETCH(bool, hierarchical);
+        QFETCH(bool, nonHierarchical);
+        QFETCH(int, direction);
+        QFETCH(int, filter);
+        QFETCH(bool, hasTypeDefinition);
+        QFETCH(bool, hasParent);
+        if (m_plugin->shownNode() != node("Refs.Link2"))
+            select(node("Refs.Link2"), 1);
+        const int modified = m_app->m_modified;
+        m_plugin->hierarchicalAction()->setChecked(hierarchical);
+        m_plugin->nonHierarchicalAction()->setChecked(nonHierarchical);
+        m_plugin->directionBox()->setCurrentIndex(direction);
+        QCOMPARE(m_plugin->referenceTypeFilter(), filter);
+        // A filter or direction change alone browses nothing; Refresh does.
+        QVERIFY(m_app->m_modified > modified || (hierarchical && nonHierarchical && direction == 0));
+        andWait([&] { m_plugin->sltRefreshTriggered(); });
+        QCOMPARE(targets().contains(QStringLiteral("BaseObjectType")), hasTypeDefinition);
+        QCOMPARE(targets().contains(QStringLiteral("Link1")), hasParent);
+        m_plugin->hierarchicalAction()->setChecked(true);
+        m_plugin->nonHierarchicalAction()->setChecked(true);
+        m_plugin->directionBox()->setCurrentIndex(0);
+    }
+
+    // A target named by namespace URI is looked up in the server's table; one on another server or
+    // in an unknown namespace is not followed.
+    void expandedTargets()
+    {
+        QzenBrowseJob job(m_app.get(), 1, UaNodeId(), 31, 0, nullptr);
+        const QStringList namespaces{QStringLiteral("http://opcfoundation.org/UA/"), QStringLiteral("urn:a"),
+            QStringLiteral("urn:b")};
+        struct Case {
+            const char* uri;
+            quint32 serverIndex;
+            UaNodeId expected;
+        };
+        const Case cases[] = {{"", 0, UaNodeId(UaString("X"), 5)}, {"urn:b", 0, UaNodeId(UaString("X"), 2)},
+            {"urn:unknown", 0, UaNodeId()}, {"urn:a", 3, UaNodeId()}};
+        for (const Case& c : cases) {
+            OpcUa_ReferenceDescription reference;
+            OpcUa_ReferenceDescription_Initialize(&reference);
+            reference.ReferenceTypeId.Identifier.Numeric = 35;
+            reference.IsForward = OpcUa_True;
+            UaNodeId(UaString("X"), 5).copyOut(&reference.NodeId.NodeId);
+            setString(reference.NodeId.NamespaceUri, c.uri);
+            reference.NodeId.ServerIndex = c.serverIndex;
+            setString(reference.DisplayName.Text, "Target");
+            reference.NodeClass = OpcUa_NodeClass_Object;
+            const ReferenceRow row = job.describe(reference, namespaces);
+            OpcUa_ReferenceDescription_Clear(&reference);
+            QCOMPARE(row.targetId, c.expected);
+            QCOMPARE(row.targetNamespaceUri, QString::fromLatin1(c.uri));
+            QCOMPARE(row.targetServerIndex, c.serverIndex);
+            QCOMPARE(row.referenceName, QStringLiteral("i=35"));
+        }
+
+        // Such a row is not followed: a log line, no navigation.
+        ReferenceRow remote;
+        remote.targetName = QStringLiteral("Remote");
+        remote.targetServerIndex = 3;
+        ReferenceRow unknown;
+        unknown.targetName = QStringLiteral("Unknown");
+        unknown.targetNamespaceUri = QStringLiteral("urn:unknown");
+        m_plugin->model()->setReferences({remote, unknown});
+        const int notified = m_app->m_notified.size();
+        m_plugin->sltItemActivated(m_plugin->model()->index(0, 1));
+        QCOMPARE(m_app->lines().last().text, QStringLiteral("The target of the reference is on another server (server index 3)."));
+        m_plugin->sltItemActivated(m_plugin->model()->index(1, 1));
+        QVERIFY(m_app->lines().last().text.contains(QStringLiteral("urn:unknown")));
+        QCOMPARE(m_app->m_notified.size(), notified);
+        QVERIFY(m_plugin->historyButtons().isEmpty());
+    }
+
+    void sessionLossAndProject()
+    {
+        select(node("Refs.Chain"), 1);
+        m_plugin->sessionStatusChanged(2, QzenDisconnected, {});
+        QVERIFY(m_plugin->model()->rowCount() > 0);
+        m_plugin->sessionStatusChanged(1, QzenConnectionInterrupted, {});
+        QCOMPARE(m_plugin->model()->rowCount(), 0);
+
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath(QStringLiteral("p.ini")), QSettings::IniFormat);
+        m_plugin->nonHierarchicalAction()->setChecked(false);
+        m_plugin->directionBox()->setCurrentIndex(2);
+        m_plugin->saveProject(&settings);
+        m_plugin->nonHierarchicalAction()->setChecked(true);
+        m_plugin->directionBox()->setCurrentIndex(0);
+        m_plugin->loadProject(&settings, {});
+        QVERIFY(!m_plugin->nonHierarchicalAction()->isChecked());
+        QCOMPARE(m_plugin->directionBox()->currentIndex(), 2);
+        QVERIFY(m_plugin->onOffAction()->isChecked());
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(ReferencePluginTest)
+#include "referenceplugin_test.moc"
