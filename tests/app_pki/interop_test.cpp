@@ -128,7 +128,15 @@ private slots:
                 {ScriptPath, "client", "--url", url, "--cert", pem, "--key", store->privateKeyFile(), "--uri",
                     applicationUri, "--pki", work.filePath("client-pki")});
             client.waitForFinished(120000);
-            *text = QString::fromUtf8(client.readAllStandardOutput()).trimmed().section(QLatin1Char('\n'), -1);
+            // node-opcua may log warnings on stdout too: take the script's own verdict line.
+            *text = QString();
+            const QStringList lines = QString::fromUtf8(client.readAllStandardOutput()).split(QLatin1Char('\n'));
+            for (const QString& line : lines) {
+                if (line.startsWith(QLatin1String("CONNECTED")) || line.startsWith(QLatin1String("REFUSED")))
+                    *text = line.trimmed();
+            }
+            if (text->isEmpty())
+                *text = lines.join(QLatin1Char('\n')).trimmed();
             return client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -1;
         };
         auto ownSession = [&](AcceptingCallback* callback) {
