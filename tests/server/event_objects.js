@@ -15,6 +15,8 @@ function install(server, args) {
     const addressSpace = server.engine.addressSpace;
     const ns = addressSpace.getOwnNamespace();
     const serverObject = addressSpace.rootFolder.objects.server;
+    // Binds ConditionRefresh, Acknowledge, Confirm and the other condition methods.
+    addressSpace.installAlarmsAndConditionsService();
 
     const eventType = ns.addEventType({ browseName: "KestrovaTestEventType", nodeId: "s=KestrovaTestEventType",
         subtypeOf: "BaseEventType" });
