@@ -142,7 +142,7 @@ UaStatus QzenEventSubscription::remove(int callTimeout)
     return status;
 }
 
-void QzenEventSubscription::remember(const QzenEventNodeMonitored* notifier)
+void QzenEventSubscription::trackNotifier(const QzenEventNodeMonitored* notifier)
 {
     QMutexLocker lock(&m_mutex);
     m_snapshots.insert(notifier->notifierId, {notifier->name, notifier->selectedPaths, notifier->enumDefinitions,
@@ -179,7 +179,7 @@ UaStatus QzenEventSubscription::createItems(const QVector<QzenEventNodeMonitored
         request.MonitoringMode = OpcUa_MonitoringMode_Reporting;
         fillParameters(request.RequestedParameters, notifier, settings);
         // Known before the server answers: events may arrive as soon as the item exists.
-        remember(notifier);
+        trackNotifier(notifier);
     }
     ServiceSettings service = serviceSettings(settings.callTimeout);
     UaMonitoredItemCreateResults created;
@@ -239,7 +239,7 @@ UaStatus QzenEventSubscription::modifyItems(const QVector<QzenEventNodeMonitored
     // Events of the new filter may come before the response: the new layout applies at once.
     for (QzenEventNodeMonitored* notifier : items)
     {
-        remember(notifier);
+        trackNotifier(notifier);
     }
     ServiceSettings service = serviceSettings(settings.callTimeout);
     UaMonitoredItemModifyResults modified;

@@ -62,6 +62,9 @@ public:
     // the untouched result record.
     UaStatus conditionRefresh(int callTimeout);
 
+    // Takes the notifier's current selection as the layout of its events (createItems and
+    // modifyItems do this themselves).
+    void trackNotifier(const QzenEventNodeMonitored* notifier);
     // Turns one publish's event field lists into events; unknown client handles are dropped.
     // Public for tests; the SDK calls newEvents.
     QList<QzenEvent> convertEvents(const UaEventFieldLists& lists, int* refreshRequired) const;
@@ -84,7 +87,6 @@ private:
         QMap<int, UaEnumDefinition> enums;
         QMap<int, UaOptionSetDefinition> optionSets;
     };
-    void remember(const QzenEventNodeMonitored* notifier);
 
     UaClientSdk::UaSession* m_session;
     UaClientSdk::UaSubscription* m_subscription = nullptr;

@@ -291,20 +291,63 @@ private slots:
         subscription.remove(10000);
     }
 
-    void unknownHandlesAndShortFieldLists()
+    void fieldListsOfAnyLength()
     {
         QzenEventSubscription subscription(nullptr, 3, 9);
         QzenEventNodeMonitored notifier;
         notifier.notifierId = 5;
-        notifier.selectedPaths = {parseBrowsePath(QStringLiteral("Message")), parseBrowsePath(QStringLiteral("Severity")), {}};
-        // Not created: unknown handle; the snapshot is taken by createItems only.
+        notifier.name = QStringLiteral("S / N");
+        notifier.selectedPaths = {parseBrowsePath(QStringLiteral("EventType")), parseBrowsePath(QStringLiteral("Message")),
+                                  parseBrowsePath(QStringLiteral("Severity")), {}};
+        subscription.trackNotifier(&notifier);
+
+        // Fields as the server sends them: a short list, a long list, a hostile count without
+        // fields, an unknown handle and two RefreshRequired events.
+        std::vector<std::vector<UaVariant>> fields = {
+            {UaVariant(UaNodeId(2041, 0))},
+            {UaVariant(UaNodeId(2041, 0)), UaVariant("m"), UaVariant(OpcUa_UInt32(10)), UaVariant(), UaVariant("extra")},
+            {},
+            {UaVariant(UaNodeId(2789, 0))},
+            {UaVariant(UaNodeId(2789, 0))},
+            {UaVariant(UaNodeId(2041, 0))},
+        };
+        const OpcUa_UInt32 handles[] = {5, 5, 5, 5, 5, 6};
         UaEventFieldLists lists;
-        lists.allocate(2);
-        lists[0].ClientHandle = 5;
-        lists[1].ClientHandle = 6;
-        int refreshes = -1;
-        QVERIFY(subscription.convertEvents(lists, &refreshes).isEmpty());
-        QCOMPARE(refreshes, 0);
+        lists.allocate(OpcUa_UInt32(fields.size()));
+        std::vector<std::vector<OpcUa_Variant>> raw(fields.size());
+        for (size_t i = 0; i < fields.size(); ++i)
+        {
+            raw[i].resize(fields[i].size());
+            for (size_t j = 0; j < fields[i].size(); ++j)
+            {
+                raw[i][j] = *static_cast<const OpcUa_Variant*>(fields[i][j]);
+            }
+            lists[OpcUa_UInt32(i)].ClientHandle = handles[i];
+            lists[OpcUa_UInt32(i)].NoOfEventFields = OpcUa_Int32(raw[i].size());
+            lists[OpcUa_UInt32(i)].EventFields = raw[i].empty() ? nullptr : raw[i].data();
+        }
+        lists[2].NoOfEventFields = 1000; // no buffer behind the count
+        int refreshes = 0;
+        const QList<QzenEvent> events = subscription.convertEvents(lists, &refreshes);
+        // The lists point into `raw`; they must not free it.
+        for (OpcUa_UInt32 i = 0; i < lists.length(); ++i)
+        {
+            lists[i].EventFields = nullptr;
+            lists[i].NoOfEventFields = 0;
+        }
+        QCOMPARE(events.size(), 5);
+        QCOMPARE(refreshes, 2);
+        QCOMPARE(events.at(0).fields.keys(), QStringList{QStringLiteral("EventType")});
+        QCOMPARE(events.at(1).fields.size(), 4);
+        QVERIFY(events.at(1).fields.contains(QString()));
+        QCOMPARE(QString::fromUtf8(events.at(1).fields.value(QStringLiteral("Severity")).value.displayText().utf8Text()),
+                 QStringLiteral("10"));
+        QCOMPARE(events.at(2).fields.keys(), QStringList{QStringLiteral("EventType")}); // always present, empty
+        QVERIFY(events.at(2).fields.value(QStringLiteral("EventType")).value.isNullValue());
+        QCOMPARE(events.at(0).notifierName, QStringLiteral("S / N"));
+        QCOMPARE(events.at(0).serverId, 3u);
+        QVERIFY(!events.at(0).selected && !events.at(0).stale);
+
         QVERIFY(!subscription.createItems({&notifier}, itemSettings).isGood()); // no subscription
         QVERIFY(!subscription.conditionRefresh(1000).isGood());
     }
