@@ -42,8 +42,6 @@ private:
             m_log(level, line);
         }
     }
-    UaStatus collectReferences(const UaNodeId& nodeId, QList<OpcUa_ReferenceDescription*>& out,
-                               UaReferenceDescriptions& first, QList<UaReferenceDescriptions*>& pages);
 
     UaSession* m_session;
     QzenEventTypeBrowseSettings m_settings;
