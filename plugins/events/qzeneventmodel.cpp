@@ -1,0 +1,249 @@
+#include "qzeneventmodel.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <uabase/uadatetime.h>
+
+#include <QApplication>
+#include <QIcon>
+#include <QLocale>
+#include <QPalette>
+#include <QRegExp>
+
+QzenEventModel::QzenEventModel(QzenApplicationInterface* app, bool showDate, QObject* parent)
+    : QAbstractItemModel(parent),
+      m_app(app),
+      m_showUtc(app->setting(QStringLiteral("General.ShowUTCTimestamps")).toBool()),
+      m_maxEntries(app->setting(QStringLiteral("EventsPlugin.MaxEventLogEntries")).toUInt())
+{
+    // Short time formats gain seconds and milliseconds; hours and AM/PM stay as the locale has them.
+    m_timeFormat = QLocale::system().timeFormat(QLocale::ShortFormat);
+    m_timeFormat.replace(QRegExp(QStringLiteral(":m+(:s+(.z+)?)?")), QStringLiteral(":mm:ss.zzz"));
+    if (showDate)
+    {
+        m_timeFormat.prepend(QLocale::system().dateFormat(QLocale::ShortFormat) + QLatin1Char(' '));
+    }
+}
+
+QModelIndex QzenEventModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (parent.isValid() || row < 0 || row >= m_rows.size() || uint(column) >= ColumnCount)
+    {
+        return QModelIndex();
+    }
+    return createIndex(row, column);
+}
+
+QModelIndex QzenEventModel::parent(const QModelIndex&) const
+{
+    return QModelIndex();
+}
+
+int QzenEventModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_rows.size();
+}
+
+int QzenEventModel::columnCount(const QModelIndex&) const
+{
+    return ColumnCount;
+}
+
+QVariant QzenEventModel::valueText(const UaVariant& value) const
+{
+    if (value.isNullValue())
+    {
+        return QVariant();
+    }
+    if (value.builtInTypeId() == OpcUaType_DateTime && !value.isArray() && !value.isMatrix())
+    {
+        UaDateTime time;
+        value.convertToDateTime(time);
+        if (m_showUtc)
+        {
+            return QString::fromUtf8(time.isoText().utf8Text());
+        }
+        return m_app->toQDateTime(time).toString(m_timeFormat);
+    }
+    return QString::fromUtf8(value.displayText().utf8Text());
+}
+
+QVariant QzenEventModel::fieldText(const QzenEvent& event, const QString& path) const
+{
+    const auto it = event.fields.constFind(path);
+    return it == event.fields.constEnd() ? QVariant() : valueText(it->value);
+}
+
+QVariant QzenEventModel::stateIcon(const QzenEvent& event, const QString& path)
+{
+    const auto it = event.fields.constFind(path);
+    if (it == event.fields.constEnd() || it->value.isNullValue())
+    {
+        return QVariant();
+    }
+    bool state = false;
+    if (it->value.convertToBoolean(state) & 0xC0000000u)
+    {
+        return QVariant();
+    }
+    return QIcon(state ? QStringLiteral(":/images/acked.png") : QStringLiteral(":/images/nonacked.png"));
+}
+
+QVariant QzenEventModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size())
+    {
+        return QVariant();
+    }
+    const QzenEvent& event = m_rows.at(index.row());
+    switch (role)
+    {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+        switch (index.column())
+        {
+        case 2: return fieldText(event, QStringLiteral("Time"));
+        case 3: return fieldText(event, QStringLiteral("Severity"));
+        case 4: return event.notifierName;
+        case 5: return fieldText(event, QStringLiteral("SourceName"));
+        case 6: return fieldText(event, QStringLiteral("Message"));
+        case 7: {
+            const UaVariant value = event.fields.value(QStringLiteral("EventType")).value;
+            UaNodeId typeId;
+            if (value.isNullValue() || OpcUa_IsGood(value.convertToNodeId(typeId)))
+            {
+                return m_app->nodeDisplayName(event.serverId, typeId, false);
+            }
+            return valueText(value);
+        }
+        case 8: {
+            const QVariant text = fieldText(event, QStringLiteral("ActiveState/EffectiveDisplayName"));
+            return text.isValid() ? text : fieldText(event, QStringLiteral("ActiveState"));
+        }
+        default: return QVariant();
+        }
+    case Qt::DecorationRole:
+        if (index.column() == 0)
+        {
+            return stateIcon(event, QStringLiteral("AckedState/Id"));
+        }
+        if (index.column() == 1)
+        {
+            return stateIcon(event, QStringLiteral("ConfirmedState/Id"));
+        }
+        return QVariant();
+    case Qt::BackgroundRole:
+        return event.selected ? QVariant(QApplication::palette().brush(QPalette::Current, QPalette::Highlight)) : QVariant();
+    case Qt::ForegroundRole:
+        return event.selected ? QVariant(QApplication::palette().brush(QPalette::Current, QPalette::HighlightedText))
+                              : QVariant();
+    default: return QVariant();
+    }
+}
+
+QVariant QzenEventModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+    {
+        return QVariant();
+    }
+    switch (section)
+    {
+    case 0: return role == Qt::DisplayRole ? tr("A") : tr("Acknowledged State");
+    case 1: return role == Qt::DisplayRole ? tr("C") : tr("Confirmed State");
+    case 2: return tr("Time");
+    case 3: return tr("Severity");
+    case 4: return tr("Server/Object");
+    case 5: return tr("SourceName");
+    case 6: return tr("Message");
+    case 7: return tr("EventType");
+    case 8: return tr("Active");
+    default: return QVariant();
+    }
+}
+
+bool QzenEventModel::removeRows(int row, int count, const QModelIndex& parent)
+{
+    if (parent.isValid() || row < 0 || count < 1 || count > m_rows.size() - row)
+    {
+        return false;
+    }
+    beginRemoveRows(QModelIndex(), row, row + count - 1);
+    m_rows.remove(row, count);
+    endRemoveRows();
+    return true;
+}
+
+Qt::ItemFlags QzenEventModel::flags(const QModelIndex& index) const
+{
+    return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled : Qt::NoItemFlags;
+}
+
+quint32 QzenEventModel::projectServerId(int row) const
+{
+    return row >= 0 && row < m_rows.size() ? m_rows.at(row).serverId : 0xFFFFFFFFu;
+}
+
+EventFieldMap QzenEventModel::eventFields(int row) const
+{
+    return row >= 0 && row < m_rows.size() ? m_rows.at(row).fields : EventFieldMap();
+}
+
+void QzenEventModel::setRowSelected(int row, bool selected)
+{
+    if (row < 0 || row >= m_rows.size() || m_rows.at(row).selected == selected)
+    {
+        return;
+    }
+    m_rows[row].selected = selected;
+    emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+}
+
+void QzenEventModel::clear()
+{
+    if (m_rows.isEmpty())
+    {
+        return;
+    }
+    beginRemoveRows(QModelIndex(), 0, m_rows.size() - 1);
+    m_rows.clear();
+    endRemoveRows();
+}
+
+void QzenEventModel::sltNewEvents(const QList<QzenEvent>& events)
+{
+    const quint64 n = quint64(events.size());
+    const quint64 d = quint64(m_rows.size());
+    const quint64 m = m_maxEntries;
+    if (n == 0)
+    {
+        return;
+    }
+    quint64 skip = 0;
+    if (n + d > m)
+    {
+        const quint64 excess = n + d - m;
+        if (excess <= d)
+        {
+            removeRows(0, int(excess));
+        }
+        else
+        {
+            if (d > 0)
+            {
+                removeRows(0, int(d));
+            }
+            skip = n - m;
+        }
+    }
+    if (skip >= n)
+    {
+        return;
+    }
+    const int first = m_rows.size();
+    beginInsertRows(QModelIndex(), first, first + int(n - skip) - 1);
+    for (int i = int(skip); i < events.size(); ++i)
+    {
+        m_rows.append(events.at(i));
+    }
+    endInsertRows();
+}

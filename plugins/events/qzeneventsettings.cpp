@@ -1,0 +1,202 @@
+#include "qzeneventsettings.h"
+
+#include "qzenevent.h"
+#include "qzeneventnode.h"
+
+#include <app/qzenapplicationinterface.h>
+
+#include <QSet>
+#include <QSettings>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace QzenEventSettings {
+
+void registerSettings(QzenApplicationInterface* app)
+{
+    enum Kind { Double, UInt32, Bool };
+    struct Key {
+        const char* name;
+        Kind kind;
+        QVariant defaultValue;
+    };
+    const Key keys[] = {
+        {"EventsPlugin.PublishingInterval", Double, 500.0},
+        {"EventsPlugin.SamplingInterval", Double, 0.0},
+        {"EventsPlugin.QueueSize", UInt32, quint32(0xFFFFFFFFu)},
+        {"EventsPlugin.DiscardOldest", Bool, true},
+        {"EventsPlugin.ShowDateWithTimestamps", Bool, false},
+        {"EventsPlugin.ShowNullEventFields", Bool, false},
+        {"EventsPlugin.MaxEventLogEntries", UInt32, quint32(1000)},
+        {"EventsPlugin.History.NumValuesPerNode", UInt32, quint32(1000)},
+        {"EventsPlugin.History.MaxReadNextCalls", UInt32, quint32(1000)},
+        {"EventsPlugin.ShowDialogConditions", Bool, true},
+    };
+    for (const Key& key : keys)
+    {
+        const QString name = QString::fromLatin1(key.name);
+        const QVariant stored = app->setting(name, key.defaultValue);
+        QVariant converted;
+        switch (key.kind)
+        {
+        case Double: converted = stored.toDouble(); break;
+        case UInt32: converted = stored.toUInt(); break;
+        case Bool: converted = stored.toBool(); break;
+        }
+        app->setSetting(name, converted);
+    }
+    qRegisterMetaType<EventFieldMap>("EventFieldMap");
+}
+
+SubscriptionParameters subscriptionParameters(double publishingInterval, qint64 sessionTimeoutMs,
+                                              qint64 publishTimeoutMs)
+{
+    SubscriptionParameters p;
+    p.publishingInterval = publishingInterval;
+    if (!(publishingInterval > 0))
+    {
+        return p;
+    }
+    // Negative or absurd settings must not wrap into huge counts.
+    const double maxCount = double(std::numeric_limits<quint32>::max());
+    const double lifetime = std::trunc(double(std::max<qint64>(sessionTimeoutMs, 0)) / publishingInterval);
+    p.lifetimeCount = lifetime < 3 ? 3 : quint32(std::min(lifetime, maxCount));
+    const double keepAliveMs = std::min(5000.0, double(std::max<qint64>(publishTimeoutMs, 0)) / 3.0);
+    const double keepAlive = std::trunc(keepAliveMs / publishingInterval);
+    p.maxKeepAliveCount = keepAlive < 1 ? 1 : quint32(keepAlive);
+    return p;
+}
+
+void saveNotifiers(QSettings* settings, const QVector<QzenEventNodeMonitored*>& notifiers)
+{
+    for (const QzenEventNodeMonitored* notifier : notifiers)
+    {
+        settings->beginGroup(QString::number(notifier->serverId));
+        settings->beginGroup(QString::number(notifier->notifierId));
+        settings->setValue(QStringLiteral("Name"), notifier->name);
+        settings->setValue(QStringLiteral("NodeId"), QString::fromUtf8(notifier->nodeId.xmlText().utf8Text()));
+        if (!notifier->selectedPaths.isEmpty())
+        {
+            settings->beginGroup(QStringLiteral("SelectClause"));
+            for (int i = 0; i < notifier->selectedPaths.size(); ++i)
+            {
+                settings->setValue(QString::number(i), browsePathText(notifier->selectedPaths.at(i)));
+            }
+            settings->endGroup();
+        }
+        if (!notifier->selectedEventTypes.isEmpty())
+        {
+            settings->beginGroup(QStringLiteral("EventTypes"));
+            for (int i = 0; i < notifier->selectedEventTypes.size(); ++i)
+            {
+                settings->setValue(QString::number(i),
+                                   QString::fromUtf8(notifier->selectedEventTypes.at(i).xmlText().utf8Text()));
+            }
+            settings->endGroup();
+        }
+        settings->endGroup();
+        settings->endGroup();
+    }
+}
+
+// Values of a group's numeric keys in ascending key order.
+static QStringList numberedValues(QSettings* settings, const QString& group)
+{
+    settings->beginGroup(group);
+    QList<QPair<uint, QString>> entries;
+    for (const QString& key : settings->childKeys())
+    {
+        bool ok = false;
+        const uint index = key.toUInt(&ok);
+        if (ok)
+        {
+            entries.append({index, settings->value(key).toString()});
+        }
+    }
+    settings->endGroup();
+    std::sort(entries.begin(), entries.end(),
+              [](const QPair<uint, QString>& a, const QPair<uint, QString>& b) { return a.first < b.first; });
+    QStringList values;
+    for (const auto& entry : entries)
+    {
+        values.append(entry.second);
+    }
+    return values;
+}
+
+RestoredNotifiers restoreNotifiers(QSettings* settings, const QMap<int, int>& serverMap, quint32 nextNotifierId)
+{
+    RestoredNotifiers result;
+    QSet<quint32> usedIds;
+    QList<QzenEventNodeMonitored*> needFreshId;
+    for (const QString& serverGroup : settings->childGroups())
+    {
+        bool ok = false;
+        const int savedServer = serverGroup.toInt(&ok);
+        if (!ok)
+        {
+            continue;
+        }
+        const quint32 serverId = serverMap.contains(savedServer) ? quint32(serverMap.value(savedServer))
+                                                                 : QzenEventNodeMonitored::NoServer;
+        settings->beginGroup(serverGroup);
+        for (const QString& notifierGroup : settings->childGroups())
+        {
+            bool idOk = false;
+            const uint notifierId = notifierGroup.toUInt(&idOk);
+            if (!idOk)
+            {
+                continue;
+            }
+            settings->beginGroup(notifierGroup);
+            auto* notifier = new QzenEventNodeMonitored;
+            notifier->name = settings->value(QStringLiteral("Name")).toString();
+            notifier->nodeId =
+                UaNodeId::parseXmlText(UaString(settings->value(QStringLiteral("NodeId")).toString().toUtf8().constData()));
+            notifier->serverId = serverId;
+            for (const QString& text : numberedValues(settings, QStringLiteral("SelectClause")))
+            {
+                notifier->selectedPaths.append(parseBrowsePath(text));
+            }
+            for (const QString& text : numberedValues(settings, QStringLiteral("EventTypes")))
+            {
+                const UaNodeId typeId = UaNodeId::parseXmlText(UaString(text.toUtf8().constData()));
+                if (!typeId.isNullId())
+                {
+                    notifier->selectedEventTypes.append(typeId);
+                }
+            }
+            settings->endGroup();
+            if (usedIds.contains(notifierId))
+            {
+                needFreshId.append(notifier);
+            }
+            else
+            {
+                notifier->notifierId = notifierId;
+                usedIds.insert(notifierId);
+                if (notifierId >= nextNotifierId && notifierId != std::numeric_limits<quint32>::max())
+                {
+                    nextNotifierId = notifierId + 1;
+                }
+            }
+            result.notifiers.append(notifier);
+        }
+        settings->endGroup();
+    }
+    for (QzenEventNodeMonitored* notifier : needFreshId)
+    {
+        while (usedIds.contains(nextNotifierId))
+        {
+            ++nextNotifierId;
+        }
+        notifier->notifierId = nextNotifierId;
+        usedIds.insert(nextNotifierId++);
+    }
+    result.nextNotifierId = nextNotifierId;
+    return result;
+}
+
+} // namespace QzenEventSettings

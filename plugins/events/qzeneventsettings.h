@@ -1,0 +1,48 @@
+// Settings of the events plug-in, the event subscription's parameters and the notifiers'
+// layout in a project file.
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QVector>
+
+class QSettings;
+class QzenApplicationInterface;
+class QzenEventNodeMonitored;
+
+namespace QzenEventSettings {
+
+// Writes every key back with its stored value converted to its type, or its default.
+void registerSettings(QzenApplicationInterface* app);
+
+struct SubscriptionParameters
+{
+    double publishingInterval = 1000;
+    quint32 lifetimeCount = 1200;
+    quint32 maxKeepAliveCount = 5;
+    quint32 maxNotificationsPerPublish = 0;
+    quint8 priority = 0;
+};
+
+// Lifetime = session time-out / interval (at least 3); keep-alive = min(5000, publish time-out / 3)
+// / interval (at least 1); an interval of 0 or less keeps 1200 and 5.
+SubscriptionParameters subscriptionParameters(double publishingInterval, qint64 sessionTimeoutMs,
+                                              qint64 publishTimeoutMs);
+
+// Writes the notifiers below the group the caller has opened (server id / notifier id groups).
+void saveNotifiers(QSettings* settings, const QVector<QzenEventNodeMonitored*>& notifiers);
+
+struct RestoredNotifiers
+{
+    QList<QzenEventNodeMonitored*> notifiers; // owned by the caller; server order, then notifier order
+    quint32 nextNotifierId = 0;
+};
+
+// Reads what saveNotifiers wrote. Saved server ids missing from serverMap leave the notifier
+// without server (QzenEventNodeMonitored::NoServer); groups that are not numbers are skipped;
+// a notifier id used twice gets a fresh one, so client handles stay unique.
+RestoredNotifiers restoreNotifiers(QSettings* settings, const QMap<int, int>& serverMap,
+                                   quint32 nextNotifierId = 0);
+
+} // namespace QzenEventSettings

@@ -1,0 +1,367 @@
+#include "qzeneventsubscription.h"
+
+#include <uabase/uaqualifiedname.h>
+#include <uabase/uastructurearrays.h>
+#include <uaclient/uaclientsettings.h>
+#include <uaclient/uasession.h>
+#include <uaclient/uasubscription.h>
+
+#include <opcua_identifiers.h>
+
+#include <QMutexLocker>
+
+using namespace UaClientSdk;
+
+namespace {
+constexpr OpcUa_UInt32 AttributeNodeId = 1;
+constexpr OpcUa_UInt32 AttributeEventNotifier = 12;
+constexpr OpcUa_UInt32 AttributeValue = 13;
+constexpr OpcUa_UInt32 ConditionRefreshMethod = 3875;
+constexpr OpcUa_UInt32 RefreshRequiredEventType = 2789;
+
+ServiceSettings serviceSettings(int callTimeout)
+{
+    ServiceSettings settings;
+    settings.CallTimeout = OpcUa_UInt32(qMax(0, callTimeout));
+    return settings;
+}
+} // namespace
+
+UaEventFilterValue buildEventFilter(const QList<QzenBrowsePath>& selectedPaths)
+{
+    UaEventFilterValue filter;
+    const OpcUa_Int32 count = OpcUa_Int32(selectedPaths.size());
+    for (OpcUa_Int32 i = 0; i < count; ++i)
+    {
+        const QzenBrowsePath& path = selectedPaths.at(i);
+        UaSimpleAttributeOperand operand;
+        if (path.isEmpty())
+        {
+            operand.setTypeDefinitionId(UaNodeId(OpcUaId_ConditionType, 0));
+            operand.setAttributeId(AttributeNodeId);
+        }
+        else
+        {
+            operand.setTypeDefinitionId(UaNodeId(OpcUaId_BaseEventType, 0));
+            for (int e = 0; e < path.size(); ++e)
+            {
+                const QzenBrowsePathElement& element = path.at(e);
+                operand.setBrowsePathElement(OpcUa_UInt32(e),
+                                             UaQualifiedName(UaString(element.name.toUtf8().constData()),
+                                                             element.namespaceIndex),
+                                             OpcUa_UInt32(path.size()));
+            }
+            operand.setAttributeId(path.last().nodeClass == 1 ? AttributeNodeId : AttributeValue);
+        }
+        filter.setSelectClause(i, operand, count);
+    }
+    return filter;
+}
+
+QStringList selectClauseLogLines(const UaEventFilterValue& filter)
+{
+    QStringList lines{QStringLiteral("SelectClause:")};
+    const UaSimpleAttributeOperands& clauses = filter.selectClauses();
+    for (OpcUa_UInt32 i = 0; i < clauses.length(); ++i)
+    {
+        const OpcUa_SimpleAttributeOperand& clause = clauses[i];
+        QStringList elements;
+        for (OpcUa_Int32 e = 0; e < clause.NoOfBrowsePath; ++e)
+        {
+            const OpcUa_QualifiedName& name = clause.BrowsePath[e];
+            const QString text = QString::fromUtf8(UaString(&name.Name).utf8Text());
+            elements.append(name.NamespaceIndex != 0 ? QStringLiteral("%1:%2").arg(name.NamespaceIndex).arg(text) : text);
+        }
+        lines.append(QStringLiteral("    SelectClause [%1]:").arg(i));
+        lines.append(QStringLiteral("        TypeDefinitionId: %1")
+                         .arg(QString::fromUtf8(UaNodeId(clause.TypeDefinitionId).fullText().utf8Text())));
+        lines.append(QStringLiteral("        BrowsePath: %1").arg(elements.join(QLatin1Char('/'))));
+        lines.append(QStringLiteral("        AttributeId: %1").arg(clause.AttributeId));
+    }
+    return lines;
+}
+
+QzenEventSubscription::QzenEventSubscription(UaSession* session, quint32 serverId, quint32 clientHandle, QObject* parent)
+    : QObject(parent), m_session(session), m_serverId(serverId), m_clientHandle(clientHandle)
+{
+    qRegisterMetaType<QList<QzenEvent>>("QList<QzenEvent>");
+}
+
+QzenEventSubscription::~QzenEventSubscription()
+{
+    remove(10000);
+}
+
+quint32 QzenEventSubscription::subscriptionId() const
+{
+    return m_subscription ? m_subscription->subscriptionIdentifier() : 0;
+}
+
+UaStatus QzenEventSubscription::create(QzenEventSettings::SubscriptionParameters& parameters, int callTimeout)
+{
+    if (!m_session)
+    {
+        return UaStatus(OpcUa_BadNotFound);
+    }
+    if (m_subscription)
+    {
+        return UaStatus(OpcUa_Good);
+    }
+    ServiceSettings settings = serviceSettings(callTimeout);
+    SubscriptionParameters sdk;
+    sdk.publishingInterval = parameters.publishingInterval;
+    sdk.lifetimeCount = parameters.lifetimeCount;
+    sdk.maxKeepAliveCount = parameters.maxKeepAliveCount;
+    sdk.maxNotificationsPerPublish = parameters.maxNotificationsPerPublish;
+    sdk.priority = parameters.priority;
+    const UaStatus status = m_session->createSubscription(settings, this, m_clientHandle, sdk, OpcUa_True, &m_subscription);
+    if (status.isGood())
+    {
+        parameters.publishingInterval = sdk.publishingInterval;
+        parameters.lifetimeCount = sdk.lifetimeCount;
+        parameters.maxKeepAliveCount = sdk.maxKeepAliveCount;
+    }
+    else
+    {
+        m_subscription = nullptr;
+    }
+    return status;
+}
+
+UaStatus QzenEventSubscription::remove(int callTimeout)
+{
+    if (!m_subscription || !m_session)
+    {
+        m_subscription = nullptr;
+        return UaStatus(OpcUa_Good);
+    }
+    ServiceSettings settings = serviceSettings(callTimeout);
+    // Waits for callbacks in progress, so none runs on this object afterwards.
+    const UaStatus status = m_session->deleteSubscription(settings, &m_subscription, 0);
+    m_subscription = nullptr;
+    return status;
+}
+
+void QzenEventSubscription::trackNotifier(const QzenEventNodeMonitored* notifier)
+{
+    QMutexLocker lock(&m_mutex);
+    m_snapshots.insert(notifier->notifierId, {notifier->name, notifier->selectedPaths, notifier->enumDefinitions,
+                                              notifier->optionSetDefinitions});
+}
+
+static void fillParameters(OpcUa_MonitoringParameters& target, QzenEventNodeMonitored* notifier,
+                           const QzenEventItemSettings& settings)
+{
+    target.ClientHandle = notifier->notifierId;
+    target.SamplingInterval = settings.samplingInterval;
+    target.QueueSize = settings.queueSize;
+    target.DiscardOldest = settings.discardOldest ? OpcUa_True : OpcUa_False;
+    UaEventFilterValue filter = buildEventFilter(notifier->selectedPaths);
+    filter.toExtensionObject(target.Filter);
+}
+
+UaStatus QzenEventSubscription::createItems(const QVector<QzenEventNodeMonitored*>& notifiers,
+                                            const QzenEventItemSettings& settings, QVector<OpcUa_StatusCode>* results)
+{
+    if (!m_subscription)
+    {
+        return UaStatus(OpcUa_BadInvalidState);
+    }
+    UaMonitoredItemCreateRequests requests;
+    requests.allocate(OpcUa_UInt32(notifiers.size()));
+    for (int i = 0; i < notifiers.size(); ++i)
+    {
+        QzenEventNodeMonitored* notifier = notifiers.at(i);
+        notifier->collectSelection();
+        OpcUa_MonitoredItemCreateRequest& request = requests[OpcUa_UInt32(i)];
+        notifier->nodeId.copyOut(&request.ItemToMonitor.NodeId);
+        request.ItemToMonitor.AttributeId = AttributeEventNotifier;
+        request.MonitoringMode = OpcUa_MonitoringMode_Reporting;
+        fillParameters(request.RequestedParameters, notifier, settings);
+        // Known before the server answers: events may arrive as soon as the item exists.
+        trackNotifier(notifier);
+    }
+    ServiceSettings service = serviceSettings(settings.callTimeout);
+    UaMonitoredItemCreateResults created;
+    const UaStatus status =
+        m_subscription->createMonitoredItems(service, OpcUa_TimestampsToReturn_Both, requests, created);
+    if (results)
+    {
+        results->fill(status.isGood() ? OpcUa_BadUnexpectedError : status.statusCode(), notifiers.size());
+    }
+    for (int i = 0; i < notifiers.size(); ++i)
+    {
+        QzenEventNodeMonitored* notifier = notifiers.at(i);
+        const bool have = status.isGood() && OpcUa_UInt32(i) < created.length();
+        const OpcUa_StatusCode code = have ? created[OpcUa_UInt32(i)].StatusCode : status.statusCode();
+        if (results)
+        {
+            (*results)[i] = code;
+        }
+        if (have && OpcUa_IsGood(code))
+        {
+            notifier->monitoredItemId = created[OpcUa_UInt32(i)].MonitoredItemId;
+            notifier->hasMonitoredItem = true;
+        }
+        else
+        {
+            QMutexLocker lock(&m_mutex);
+            m_snapshots.remove(notifier->notifierId);
+        }
+    }
+    return status;
+}
+
+UaStatus QzenEventSubscription::modifyItems(const QVector<QzenEventNodeMonitored*>& notifiers,
+                                            const QzenEventItemSettings& settings, QVector<OpcUa_StatusCode>* results)
+{
+    if (!m_subscription)
+    {
+        return UaStatus(OpcUa_BadInvalidState);
+    }
+    QVector<QzenEventNodeMonitored*> items;
+    for (QzenEventNodeMonitored* notifier : notifiers)
+    {
+        if (notifier->hasMonitoredItem)
+        {
+            items.append(notifier);
+        }
+    }
+    UaMonitoredItemModifyRequests requests;
+    requests.allocate(OpcUa_UInt32(items.size()));
+    for (int i = 0; i < items.size(); ++i)
+    {
+        QzenEventNodeMonitored* notifier = items.at(i);
+        notifier->collectSelection();
+        requests[OpcUa_UInt32(i)].MonitoredItemId = notifier->monitoredItemId;
+        fillParameters(requests[OpcUa_UInt32(i)].RequestedParameters, notifier, settings);
+    }
+    // Events of the new filter may come before the response: the new layout applies at once.
+    for (QzenEventNodeMonitored* notifier : items)
+    {
+        trackNotifier(notifier);
+    }
+    ServiceSettings service = serviceSettings(settings.callTimeout);
+    UaMonitoredItemModifyResults modified;
+    const UaStatus status =
+        items.isEmpty() ? UaStatus(OpcUa_Good)
+                        : m_subscription->modifyMonitoredItems(service, OpcUa_TimestampsToReturn_Both, requests, modified);
+    if (results)
+    {
+        results->clear();
+        for (int i = 0; i < items.size(); ++i)
+        {
+            results->append(status.isGood() && OpcUa_UInt32(i) < modified.length() ? modified[OpcUa_UInt32(i)].StatusCode
+                                                                                    : status.statusCode());
+        }
+    }
+    return status;
+}
+
+UaStatus QzenEventSubscription::deleteItems(const QVector<QzenEventNodeMonitored*>& notifiers, int callTimeout)
+{
+    UaUInt32Array ids;
+    QVector<quint32> handles;
+    for (QzenEventNodeMonitored* notifier : notifiers)
+    {
+        handles.append(notifier->notifierId);
+        if (notifier->hasMonitoredItem)
+        {
+            ids.setLength(ids.length() + 1);
+            ids[ids.length() - 1] = notifier->monitoredItemId;
+            notifier->hasMonitoredItem = false;
+        }
+    }
+    {
+        QMutexLocker lock(&m_mutex);
+        for (quint32 handle : handles)
+        {
+            m_snapshots.remove(handle);
+        }
+    }
+    if (!m_subscription || ids.length() == 0)
+    {
+        return UaStatus(OpcUa_Good);
+    }
+    ServiceSettings service = serviceSettings(callTimeout);
+    UaStatusCodeArray results;
+    return m_subscription->deleteMonitoredItems(service, ids, results);
+}
+
+UaStatus QzenEventSubscription::conditionRefresh(int callTimeout)
+{
+    if (!m_subscription || !m_session)
+    {
+        return UaStatus(OpcUa_BadInvalidState);
+    }
+    MethodCallInput input;
+    input.objectId = UaNodeId(OpcUaId_ConditionType, 0);
+    input.methodId = UaNodeId(ConditionRefreshMethod, 0);
+    input.inputArguments.allocate(1);
+    UaVariant(OpcUa_UInt32(m_subscription->subscriptionIdentifier())).copyOut(&input.inputArguments[0]);
+    MethodCallOutput output;
+    ServiceSettings service = serviceSettings(callTimeout);
+    const UaStatus status = m_session->call(service, input, output);
+    return status.isGood() ? output.status : status;
+}
+
+QList<QzenEvent> QzenEventSubscription::convertEvents(const UaEventFieldLists& lists, int* refreshRequired) const
+{
+    QList<QzenEvent> events;
+    int refreshes = 0;
+    QMutexLocker lock(&m_mutex);
+    for (OpcUa_UInt32 i = 0; i < lists.length(); ++i)
+    {
+        const OpcUa_EventFieldList& list = lists[i];
+        const auto it = m_snapshots.constFind(list.ClientHandle);
+        if (it == m_snapshots.constEnd())
+        {
+            continue;
+        }
+        QzenEvent event;
+        event.serverId = m_serverId;
+        event.notifierId = list.ClientHandle;
+        event.notifierName = it->name;
+        const int fieldCount = list.EventFields ? qMax(0, list.NoOfEventFields) : 0;
+        const int count = qMin(fieldCount, int(it->paths.size()));
+        for (int j = 0; j < count; ++j)
+        {
+            QzenEventField field;
+            field.value = UaVariant(list.EventFields[j]);
+            field.enumDefinition = it->enums.value(j);
+            field.optionSetDefinition = it->optionSets.value(j);
+            event.fields.insert(browsePathText(it->paths.at(j)), field);
+        }
+        QzenEventField& type = event.fields[QStringLiteral("EventType")];
+        UaNodeId typeId;
+        if (OpcUa_IsGood(type.value.convertToNodeId(typeId)) && typeId == UaNodeId(RefreshRequiredEventType, 0))
+        {
+            ++refreshes;
+        }
+        events.append(event);
+    }
+    if (refreshRequired)
+    {
+        *refreshRequired = refreshes;
+    }
+    return events;
+}
+
+void QzenEventSubscription::newEvents(OpcUa_UInt32, UaEventFieldLists& eventFieldList)
+{
+    int refreshes = 0;
+    const QList<QzenEvent> events = convertEvents(eventFieldList, &refreshes);
+    if (!events.isEmpty())
+    {
+        emit eventsReceived(events);
+    }
+    for (int i = 0; i < refreshes; ++i)
+    {
+        emit refreshRequired(m_serverId);
+    }
+}
+
+void QzenEventSubscription::subscriptionStatusChanged(OpcUa_UInt32, const UaStatus& status)
+{
+    emit statusChanged(m_serverId, status.statusCode());
+}

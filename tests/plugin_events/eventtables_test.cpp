@@ -1,0 +1,329 @@
+// Browse paths, check states, selections, subscription parameters and the notifiers' layout in a
+// project file.
+#include "eventtree_fixture.h"
+#include "qzeneventsettings.h"
+
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QTemporaryDir>
+
+namespace {
+
+QzenBrowsePathElement el(quint16 ns, quint16 nodeClass, const char* name)
+{
+    return {ns, nodeClass, QString::fromLatin1(name)};
+}
+
+TEST(BrowsePath, ParseTable)
+{
+    struct Case {
+        const char* text;
+        QzenBrowsePath expected;
+    };
+    const Case cases[] = {
+        {"/ActiveState//Id/", {el(0, 2, "ActiveState"), el(0, 2, "Id")}},
+        {"2:Speed", {el(2, 2, "Speed")}},
+        {"x:Speed", {el(0, 2, "Speed")}},
+        {"70000:Speed", {el(0, 2, "Speed")}},
+        {"", {}},
+        {"::", {el(0, 1, "")}},
+        {"a:b:c", {el(0, 0, "")}},
+        {"3:Id/Time", {el(3, 2, "Id"), el(0, 2, "Time")}},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(parseBrowsePath(QString::fromLatin1(c.text)), c.expected) << c.text;
+    }
+}
+
+TEST(BrowsePath, TextTable)
+{
+    EXPECT_EQ(browsePathText({el(0, 2, "ActiveState"), el(0, 2, "Id")}), QStringLiteral("ActiveState/Id"));
+    EXPECT_EQ(browsePathText({el(0, 1, "ActiveState"), el(3, 2, "Id")}), QStringLiteral("ActiveState/3:Id"));
+    EXPECT_EQ(browsePathText({}), QString());
+    // Text and parse round-trip for named Variable paths.
+    const QzenBrowsePath path{el(1, 2, "Extra"), el(0, 2, "Id")};
+    EXPECT_EQ(parseBrowsePath(browsePathText(path)), path);
+}
+
+TEST(BrowsePath, RequiredFieldsMatchWholePaths)
+{
+    EXPECT_TRUE(isRequiredEventField({el(0, 2, "Time")}));
+    EXPECT_TRUE(isRequiredEventField({el(0, 2, "ActiveState"), el(0, 2, "Id")}));
+    EXPECT_TRUE(isRequiredEventField({el(0, 2, "DialogState"), el(0, 2, "Id")}));
+    EXPECT_FALSE(isRequiredEventField({el(0, 2, "ActiveState"), el(0, 2, "Time")}));
+    EXPECT_FALSE(isRequiredEventField({el(0, 1, "Time")})); // an Object field does not match
+    EXPECT_FALSE(isRequiredEventField({el(1, 2, "Time")}));
+    EXPECT_EQ(requiredEventFields().size(), 14);
+    EXPECT_EQ(requiredDialogConditionFields().size(), 4);
+}
+
+TEST(CheckState, UpdateFromChildrenTable)
+{
+    struct Case {
+        const char* what;
+        int typeState;
+        QList<int> fieldStates; // states of two fields below the type
+        int expected;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"one of two checked", 0, {2, 0}, 1, true},
+        {"all checked", 0, {2, 2}, 2, true},
+        {"none checked", 0, {0, 0}, 0, false},
+        {"partial child", 0, {1, 0}, 1, true},
+        {"checked type, none checked", 2, {0, 0}, 0, true},
+        {"checked type without children", 2, {}, 0, true},
+    };
+    for (const Case& c : cases)
+    {
+        QzenEventNodeTypeTree type(QzenEventNode::EventType, nullptr);
+        type.checkState = c.typeState;
+        for (int i = 0; i < c.fieldStates.size(); ++i)
+        {
+            addField(&type, i == 0 ? "A" : "B")->checkState = c.fieldStates.at(i);
+        }
+        EXPECT_EQ(type.updateCheckStateFromChildren(), c.changed) << c.what;
+        EXPECT_EQ(type.checkState, c.expected) << c.what;
+    }
+}
+
+TEST(CheckState, FieldRules)
+{
+    EventTree tree;
+    // A checked field keeps its state.
+    tree.active->checkState = 2;
+    EXPECT_FALSE(tree.active->updateCheckStateFromChildren());
+    EXPECT_EQ(tree.active->checkState, 2);
+    // An unchecked field whose sub-fields are all checked is partial, not checked.
+    tree.active->checkState = 0;
+    tree.activeId->checkState = 2;
+    tree.extra->checkState = 2;
+    EXPECT_TRUE(tree.active->updateCheckStateFromChildren());
+    EXPECT_EQ(tree.active->checkState, 1);
+}
+
+TEST(CheckState, FieldIsCheckedEverywhereBelowItsNotifier)
+{
+    EventTree tree;
+    EventTree other; // another notifier of the same server
+    QList<QzenEventNode*> changed;
+    ASSERT_TRUE(QzenEventChecks::setUserCheckState(tree.alarmSeverity, 2,
+                                                   [&](QzenEventNode* item) { changed.append(item); }));
+    EXPECT_EQ(tree.alarmSeverity->checkState, 2);
+    EXPECT_EQ(tree.baseSeverity->checkState, 2);
+    EXPECT_TRUE(changed.contains(tree.alarmSeverity));
+    EXPECT_TRUE(changed.contains(tree.baseSeverity));
+    EXPECT_EQ(other.baseSeverity->checkState, 0);
+    EXPECT_EQ(other.alarmSeverity->checkState, 0);
+    // Checking a field leaves its sub-fields alone; unchecking it with a checked sub-field is partial.
+    QzenEventChecks::setUserCheckState(tree.active, 2, {});
+    EXPECT_EQ(tree.activeId->checkState, 0);
+    QzenEventChecks::setUserCheckState(tree.activeId, 2, {});
+    QzenEventChecks::setUserCheckState(tree.active, 0, {});
+    EXPECT_EQ(tree.active->checkState, 1);
+}
+
+TEST(CheckState, MandatoryFieldsRefuseTheUserAndSurviveUnchecking)
+{
+    EventTree tree;
+    EXPECT_FALSE(QzenEventChecks::setUserCheckState(tree.message, 0, {}));
+    EXPECT_EQ(tree.message->checkState, 2);
+    EXPECT_FALSE(QzenEventChecks::setUserCheckState(tree.baseSeverity, 7, {})); // not a check state
+    EXPECT_EQ(tree.baseSeverity->checkState, 0);
+
+    QzenEventChecks::setUserCheckState(tree.base, 2, {});
+    for (QzenEventNodeTypeTree* item : {tree.base, tree.baseSeverity, tree.alarm, tree.active, tree.activeId, tree.extra})
+    {
+        EXPECT_EQ(item->checkState, 2) << item->name.toStdString();
+    }
+    QzenEventChecks::setUserCheckState(tree.base, 0, {});
+    EXPECT_EQ(tree.message->checkState, 2);
+    EXPECT_EQ(tree.base->checkState, 1);
+    for (QzenEventNodeTypeTree* item : {tree.baseSeverity, tree.alarm, tree.alarmSeverity, tree.active, tree.extra})
+    {
+        EXPECT_EQ(item->checkState, 0) << item->name.toStdString();
+    }
+}
+
+TEST(Selection, CollectAndApply)
+{
+    EventTree tree;
+    // Nothing checked but the mandatory field.
+    tree.message->checkState = 0;
+    tree.notifier.collectSelection();
+    ASSERT_EQ(tree.notifier.selectedPaths.size(), 1);
+    EXPECT_TRUE(tree.notifier.selectedPaths.first().isEmpty());
+    EXPECT_TRUE(tree.notifier.enumDefinitions.isEmpty());
+
+    // A field under two types gives one clause; its enum definition sits at its clause index.
+    UaEnumDefinition severityEnum;
+    UaEnumValue one;
+    one.setName("One");
+    severityEnum.addEnumValue(one);
+    tree.baseSeverity->enumDefinition = severityEnum;
+    tree.message->checkState = 2;
+    tree.baseSeverity->checkState = 2;
+    tree.alarmSeverity->checkState = 2;
+    tree.extra->checkState = 2;
+    tree.base->checkState = 2;
+    tree.alarm->checkState = 2;
+    tree.notifier.collectSelection();
+    const QList<QzenBrowsePath> expected{{el(0, 2, "Severity")},
+                                         {el(0, 2, "Message")},
+                                         {el(0, 2, "ActiveState"), el(2, 2, "Extra")},
+                                         {}};
+    EXPECT_EQ(tree.notifier.selectedPaths, expected);
+    EXPECT_EQ(tree.notifier.selectedEventTypes, (QList<UaNodeId>{UaNodeId(2041, 0), UaNodeId(2915, 0)}));
+    EXPECT_EQ(tree.notifier.enumDefinitions.keys(), QList<int>{0});
+
+    // Applying the selection to a fresh copy restores the check states, with partial parents.
+    QzenEventNodeMonitored copy;
+    copy.setEventTypeTrees({tree.base});
+    copy.selectedPaths = {{el(0, 2, "Severity")}, {el(0, 2, "ActiveState"), el(2, 2, "Extra")}, {}};
+    int announced = 0;
+    copy.applySelection([&](QzenEventNode*) { ++announced; });
+    auto* base = static_cast<QzenEventNodeTypeTree*>(copy.children.at(0));
+    auto* alarm = static_cast<QzenEventNodeTypeTree*>(base->children.at(2));
+    auto* active = static_cast<QzenEventNodeTypeTree*>(alarm->children.at(1));
+    EXPECT_EQ(static_cast<QzenEventNodeTypeTree*>(base->children.at(1))->checkState, 0); // mandatory but absent
+    EXPECT_EQ(static_cast<QzenEventNodeTypeTree*>(alarm->children.at(0))->checkState, 2);
+    EXPECT_EQ(active->checkState, 1);
+    EXPECT_EQ(alarm->checkState, 1);
+    EXPECT_EQ(base->checkState, 1);
+    EXPECT_GT(announced, 0);
+}
+
+TEST(Selection, CopySkipsForeignChildrenAndKeepsOrder)
+{
+    EventTree tree;
+    tree.base->children.insert(1, new QzenEventNodeMonitored); // not a type-tree item
+    QzenEventNodeTypeTree copy(*tree.base, nullptr);
+    ASSERT_EQ(copy.children.size(), 3);
+    EXPECT_EQ(copy.children.at(0)->name, QStringLiteral("Severity"));
+    EXPECT_EQ(copy.children.at(1)->name, QStringLiteral("Message"));
+    EXPECT_EQ(copy.children.at(2)->name, QStringLiteral("Alarm"));
+    EXPECT_EQ(copy.children.at(1)->parent, &copy);
+    EXPECT_TRUE(static_cast<QzenEventNodeTypeTree*>(copy.children.at(1))->mandatory);
+}
+
+TEST(SubscriptionParameters, FormulaTable)
+{
+    struct Case {
+        double interval;
+        qint64 sessionTimeout;
+        qint64 publishTimeout;
+        quint32 lifetime;
+        quint32 keepAlive;
+    };
+    const Case cases[] = {
+        {500, 1000, 600, 3, 1},            // 2 raised to 3; 200 / 500 truncates to 0, raised to 1
+        {500, 1200000, 20000, 2400, 10},   // 5000 / 500
+        {500, 1200000, 60000, 2400, 10},   // the keep-alive time is capped at 5000 ms
+        {0, 1000, 600, 1200, 5},           // no interval: the fixed counts
+        {-5, 1000, 600, 1200, 5},
+        {1000, -1, -1, 3, 1},              // negative settings do not wrap
+        {0.001, 4000000000LL, 60000, 4294967295u, 5000000},
+    };
+    for (const Case& c : cases)
+    {
+        const auto p = QzenEventSettings::subscriptionParameters(c.interval, c.sessionTimeout, c.publishTimeout);
+        EXPECT_EQ(p.lifetimeCount, c.lifetime) << c.interval << " " << c.sessionTimeout;
+        EXPECT_EQ(p.maxKeepAliveCount, c.keepAlive) << c.interval << " " << c.publishTimeout;
+        EXPECT_EQ(p.priority, 0);
+        EXPECT_EQ(p.maxNotificationsPerPublish, 0u);
+    }
+}
+
+class NotifierSettings : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    QString file() const { return dir.filePath(QStringLiteral("project.ini")); }
+};
+
+TEST_F(NotifierSettings, SaveAndRestoreRoundTrip)
+{
+    EventTree tree;
+    tree.notifier.serverId = 3;
+    tree.notifier.notifierId = 7;
+    tree.notifier.name = QStringLiteral("Server / Boiler");
+    tree.notifier.nodeId = UaNodeId(UaString("Boiler"), 2);
+    tree.extra->checkState = 2;
+    tree.alarm->checkState = 2;
+    tree.notifier.collectSelection();
+    QzenEventNodeMonitored bare; // selection never collected
+    bare.serverId = 4;
+    bare.notifierId = 2;
+    bare.name = QStringLiteral("Other / Server");
+    bare.nodeId = UaNodeId(2253, 0);
+    {
+        QSettings settings(file(), QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Doc"));
+        QzenEventSettings::saveNotifiers(&settings, {&tree.notifier, &bare});
+    }
+    QSettings settings(file(), QSettings::IniFormat);
+    EXPECT_EQ(settings.value(QStringLiteral("Doc/3/7/NodeId")).toString(), QStringLiteral("ns=2;s=Boiler"));
+    EXPECT_EQ(settings.value(QStringLiteral("Doc/3/7/SelectClause/0")).toString(), QStringLiteral("Message"));
+    EXPECT_EQ(settings.value(QStringLiteral("Doc/3/7/SelectClause/1")).toString(), QStringLiteral("ActiveState/2:Extra"));
+    EXPECT_EQ(settings.value(QStringLiteral("Doc/3/7/SelectClause/2")).toString(), QString());
+    EXPECT_EQ(settings.value(QStringLiteral("Doc/4/2/NodeId")).toString(), QStringLiteral("i=2253"));
+    settings.beginGroup(QStringLiteral("Doc/4/2"));
+    EXPECT_EQ(settings.childGroups(), QStringList());
+    settings.endGroup();
+
+    settings.beginGroup(QStringLiteral("Doc"));
+    const auto restored = QzenEventSettings::restoreNotifiers(&settings, {{3, 30}, {4, 40}});
+    ASSERT_EQ(restored.notifiers.size(), 2);
+    const QzenEventNodeMonitored* first = restored.notifiers.at(0);
+    EXPECT_EQ(first->serverId, 30u);
+    EXPECT_EQ(first->notifierId, 7u);
+    EXPECT_EQ(first->name, tree.notifier.name);
+    EXPECT_EQ(first->nodeId, tree.notifier.nodeId);
+    ASSERT_EQ(first->selectedPaths.size(), 3);
+    EXPECT_EQ(browsePathText(first->selectedPaths.at(1)), QStringLiteral("ActiveState/2:Extra"));
+    EXPECT_EQ(first->selectedEventTypes, QList<UaNodeId>{UaNodeId(2915, 0)});
+    EXPECT_EQ(restored.notifiers.at(1)->serverId, 40u);
+    EXPECT_EQ(restored.nextNotifierId, 8u);
+    qDeleteAll(restored.notifiers);
+}
+
+TEST_F(NotifierSettings, HostileOrStaleContent)
+{
+    {
+        QSettings settings(file(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("9/5/Name"), QStringLiteral("unknown server"));
+        settings.setValue(QStringLiteral("1/5/Name"), QStringLiteral("same id again"));
+        settings.setValue(QStringLiteral("1/5/NodeId"), QStringLiteral("not a node id"));
+        settings.setValue(QStringLiteral("1/abc/Name"), QStringLiteral("not a number"));
+        settings.setValue(QStringLiteral("x/1/Name"), QStringLiteral("not a server"));
+        settings.setValue(QStringLiteral("1/6/SelectClause/10"), QStringLiteral("B"));
+        settings.setValue(QStringLiteral("1/6/SelectClause/2"), QStringLiteral("A"));
+        settings.setValue(QStringLiteral("1/6/EventTypes/0"), QStringLiteral("garbage"));
+    }
+    QSettings settings(file(), QSettings::IniFormat);
+    const auto restored = QzenEventSettings::restoreNotifiers(&settings, {{1, 0}});
+    ASSERT_EQ(restored.notifiers.size(), 3);
+    QMap<QString, const QzenEventNodeMonitored*> byName;
+    for (const QzenEventNodeMonitored* n : restored.notifiers)
+    {
+        byName.insert(n->name.isEmpty() ? QStringLiteral("6") : n->name, n);
+    }
+    // A server the project no longer has is not mistaken for server 0.
+    EXPECT_EQ(byName.value(QStringLiteral("unknown server"))->serverId, QzenEventNodeMonitored::NoServer);
+    EXPECT_EQ(byName.value(QStringLiteral("same id again"))->serverId, 0u);
+    EXPECT_TRUE(byName.value(QStringLiteral("same id again"))->nodeId.isNullId());
+    // Client handles stay unique.
+    EXPECT_NE(byName.value(QStringLiteral("unknown server"))->notifierId,
+              byName.value(QStringLiteral("same id again"))->notifierId);
+    EXPECT_EQ(restored.nextNotifierId, 8u);
+    // Clauses in numeric key order; unreadable event types are dropped.
+    const QzenEventNodeMonitored* six = byName.value(QStringLiteral("6"));
+    ASSERT_EQ(six->selectedPaths.size(), 2);
+    EXPECT_EQ(browsePathText(six->selectedPaths.at(0)), QStringLiteral("A"));
+    EXPECT_TRUE(six->selectedEventTypes.isEmpty());
+    qDeleteAll(restored.notifiers);
+}
+
+} // namespace
