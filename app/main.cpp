@@ -12,8 +12,11 @@
 #include <QLocale>
 #include <QSettings>
 #include <QTranslator>
+#include <QtPlugin>
 
 #include <csignal>
+
+Q_IMPORT_PLUGIN(QzenDaPlugin)
 
 int main(int argc, char** argv)
 {

@@ -1,6 +1,8 @@
 #include "qzendamodel.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzennodedragdata.h>
+#include <opcua_encodeableobject.h>
 #include <uabase/uadatetime.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uaclientsettings.h>
@@ -9,6 +11,7 @@
 #include <QApplication>
 #include <QAtomicInt>
 #include <QLocale>
+#include <QMimeData>
 #include <QPalette>
 #include <QRegularExpression>
 #include <QSet>
@@ -434,13 +437,15 @@ void QzenDaModel::requestItems(quint32 serverId)
         row.requested = true;
         row.value.assignStatusCode(kBadWaitingForInitialData);
         requests.append({row.clientHandle, row.nodeId, row.samplingInterval, row.queueSize, row.discardOldest,
-                         row.monitoringMode});
+                         row.monitoringMode, row.hasFilter, row.filterTrigger, row.deadbandType, row.deadbandValue});
     }
     if (requests.isEmpty())
         return;
     quint32 generation = 0;
     {
         QMutexLocker lock(&m_subscriptionsMutex);
+        if (!m_subscriptions.contains(serverId))
+            m_subscriptions[serverId].generation = ++m_generations;
         SubscriptionEntry& entry = m_subscriptions[serverId];
         entry.session = session;
         generation = entry.generation;
@@ -498,11 +503,25 @@ void QzenDaModel::requestItems(quint32 serverId)
             else
             {
                 log(30, tr("CreateSubscription succeeded [ret = %1]").arg(statusName(created.statusCode())), int(serverId));
-                QMutexLocker lock(&m_subscriptionsMutex);
-                SubscriptionEntry& entry = m_subscriptions[serverId];
-                entry.subscription = subscription;
-                entry.handle = subscriptionHandle;
-                entry.lastBadStatus = 0;
+                bool wanted = false;
+                {
+                    QMutexLocker lock(&m_subscriptionsMutex);
+                    auto it = m_subscriptions.find(serverId);
+                    wanted = it != m_subscriptions.end() && it->generation == generation && !it->subscription;
+                    if (wanted)
+                    {
+                        it->subscription = subscription;
+                        it->handle = subscriptionHandle;
+                        it->lastBadStatus = 0;
+                    }
+                }
+                if (!wanted)
+                {
+                    // The rows went or the server dropped while it was created.
+                    session->deleteSubscription(settings, &subscription, 0);
+                    subscription = nullptr;
+                    stale = true;
+                }
             }
         }
         if (subscription)
@@ -520,6 +539,15 @@ void QzenDaModel::requestItems(quint32 serverId)
                 item.RequestedParameters.SamplingInterval = request.samplingInterval;
                 item.RequestedParameters.QueueSize = request.queueSize;
                 item.RequestedParameters.DiscardOldest = request.discardOldest;
+                OpcUa_DataChangeFilter* filter = nullptr;
+                if (request.hasFilter
+                    && OpcUa_EncodeableObject_CreateExtension(&OpcUa_DataChangeFilter_EncodeableType,
+                           &item.RequestedParameters.Filter, reinterpret_cast<OpcUa_Void**>(&filter)) == OpcUa_Good)
+                {
+                    filter->Trigger = OpcUa_DataChangeTrigger(request.filterTrigger);
+                    filter->DeadbandType = request.deadbandType;
+                    filter->DeadbandValue = request.deadbandValue;
+                }
             }
             UaMonitoredItemCreateResults created;
             const UaStatus status = subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, items, created);
@@ -740,7 +768,7 @@ void QzenDaModel::dropSubscription(quint32 serverId, SubscriptionEntry& entry)
     UaSession* session = entry.session;
     entry.subscription = nullptr;
     entry.handle = 0;
-    ++entry.generation;
+    entry.generation = ++m_generations;
     if (!subscription || !session)
         return;
     ++m_jobsPending;
@@ -964,4 +992,133 @@ void QzenDaModel::subscriptionBroken(quint32 handle, quint32 status)
         emit dataChanged(index(first, 0), index(last, ColumnCount - 1));
     if (sessionOf(serverId) && sessionOf(serverId)->isServerConnected())
         requestItems(serverId);
+}
+
+// ---- settings and drops
+
+bool QzenDaModel::isCurrent(quint32 serverId, UaSubscription* subscription, quint32 generation) const
+{
+    QMutexLocker lock(&m_subscriptionsMutex);
+    auto entry = m_subscriptions.constFind(serverId);
+    return entry != m_subscriptions.constEnd() && entry->subscription == subscription && entry->generation == generation;
+}
+
+void QzenDaModel::setSubscriptionSettings(const SubscriptionParameters& settings)
+{
+    m_settings = settings;
+    QMap<quint32, SubscriptionEntry> entries;
+    {
+        QMutexLocker lock(&m_subscriptionsMutex);
+        entries = m_subscriptions;
+    }
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+    {
+        UaSubscription* subscription = it->subscription;
+        if (!subscription)
+            continue;
+        const quint32 serverId = it.key();
+        const quint32 generation = it->generation;
+        post([=]() {
+            // The worker alone deletes subscriptions, so one still listed stays valid for this job.
+            if (isCurrent(serverId, subscription, generation))
+            {
+                {
+                    noteServiceCall();
+                    ServiceSettings service;
+                    service.CallTimeout = m_callTimeout;
+                    // Each server gets the user's request; its revision stays its own.
+                    SubscriptionParameters parameters = settings;
+                    log(30, tr("Modifying subscription id=%1: LifeTimeCount=%2, MaxKeepAliveCount=%3, Priority=%4, "
+                               "PublishingInterval=%5, MaxNotificationsPerPublish=%6")
+                                .arg(subscription->subscriptionIdentifier()).arg(parameters.lifetimeCount)
+                                .arg(parameters.maxKeepAliveCount).arg(parameters.priority)
+                                .arg(parameters.publishingInterval, 0, 'g').arg(parameters.maxNotificationsPerPublish),
+                        int(serverId));
+                    const UaStatus status = subscription->modifySubscription(service, parameters);
+                    if (!status.isGood())
+                        log(100, tr("ModifySubscription failed [ret = %1]").arg(statusName(status.statusCode())), int(serverId));
+                    else
+                        log(30, tr("ModifySubscription succeeded [ret = %1]").arg(statusName(status.statusCode())), int(serverId));
+                }
+            }
+            QMetaObject::invokeMethod(this, [this]() { --m_jobsPending; emit jobDone(); }, Qt::QueuedConnection);
+        });
+    }
+}
+
+void QzenDaModel::setPublishingEnabled(bool enabled)
+{
+    m_publishingEnabled = enabled;
+    QMap<quint32, SubscriptionEntry> entries;
+    {
+        QMutexLocker lock(&m_subscriptionsMutex);
+        entries = m_subscriptions;
+    }
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+    {
+        UaSubscription* subscription = it->subscription;
+        if (!subscription)
+            continue;
+        const quint32 serverId = it.key();
+        const quint32 generation = it->generation;
+        post([=]() {
+            // The worker alone deletes subscriptions, so one still listed stays valid for this job.
+            if (isCurrent(serverId, subscription, generation))
+            {
+                {
+                    noteServiceCall();
+                    ServiceSettings service;
+                    service.CallTimeout = m_callTimeout;
+                    const UaStatus status = subscription->setPublishingMode(service, enabled);
+                    if (!status.isGood())
+                        log(100, tr("Set PublishingMode failed [ret = %1]").arg(statusName(status.statusCode())), int(serverId));
+                    else
+                        log(30, tr("Set PublishingMode succeeded [ret = %1]").arg(statusName(status.statusCode())), int(serverId));
+                }
+            }
+            QMetaObject::invokeMethod(this, [this]() { --m_jobsPending; emit jobDone(); }, Qt::QueuedConnection);
+        });
+    }
+}
+
+QzenDaItem QzenDaModel::defaultItem() const
+{
+    QzenDaItem item;
+    const QVariant sampling = m_app->setting(QStringLiteral("DaPlugin.SamplingInterval.Default"));
+    item.samplingInterval = sampling.isValid() ? sampling.toDouble() : 250.0;
+    const QVariant queue = m_app->setting(QStringLiteral("DaPlugin.QueueSize.Default"));
+    item.queueSize = queue.isValid() ? queue.toUInt() : 1u;
+    const QVariant discard = m_app->setting(QStringLiteral("DaPlugin.DiscardPolicy.Default"));
+    item.discardOldest = discard.isValid() ? discard.toBool() : true;
+    const QString mode = m_app->setting(QStringLiteral("DaPlugin.MonitoringMode.Default")).toString();
+    item.monitoringMode = mode == QLatin1String("Disabled") ? 0 : mode == QLatin1String("Sampling") ? 1 : 2;
+    return item;
+}
+
+QStringList QzenDaModel::mimeTypes() const
+{
+    return {QString::fromLatin1(QzenNodeInformationMimeType)};
+}
+
+bool QzenDaModel::dropMimeData(const QMimeData* data, Qt::DropAction, int, int, const QModelIndex&)
+{
+    log(20, QStringLiteral("QzenDaModel::dropMimeData"), -1);
+    int serverId = -1;
+    QList<UaNodeId> nodeIds;
+    QStringList names;
+    QList<int> nodeClasses;
+    m_app->decodeNodeInformation(data, &serverId, &nodeIds, &names, &nodeClasses);
+    if (serverId < 0 || nodeIds.isEmpty())
+        return true;
+    QList<QzenDaItem> items;
+    const QzenDaItem defaults = defaultItem();
+    for (int i = 0; i < nodeIds.size(); ++i)
+    {
+        QzenDaItem item = defaults;
+        item.nodeId = nodeIds.at(i);
+        item.displayName = names.value(i);
+        items.append(item);
+    }
+    addItems(quint32(serverId), items);
+    return true;
 }

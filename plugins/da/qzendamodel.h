@@ -39,6 +39,11 @@ struct QzenDaItem
     quint32 queueSize = 1;
     bool discardOldest = true;
     int monitoringMode = 2; // 0 Disabled, 1 Sampling, 2 Reporting
+    // A DataChangeFilter, when hasFilter.
+    bool hasFilter = false;
+    quint32 filterTrigger = 1;
+    quint32 deadbandType = 0;
+    double deadbandValue = 0;
     // A CreateMonitoredItems for the row is on its way.
     bool requested = false;
 };
@@ -50,6 +55,9 @@ public:
     enum Column { NumberColumn, ServerColumn, NodeIdColumn, NameColumn, ValueColumn, TypeColumn,
                   SourceTimeColumn, ServerTimeColumn, StatusColumn, ColumnCount };
 
+    // The server id of rows restored for a server the project no longer has: no session, inert.
+    static constexpr quint32 NoServer = 0xFFFFFFFFu;
+
     QzenDaModel(QzenApplicationInterface* app, bool showDate, QObject* parent = nullptr);
     ~QzenDaModel() override;
 
@@ -60,12 +68,22 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    QStringList mimeTypes() const override;
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column, const QModelIndex& parent) override;
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction | Qt::MoveAction; }
     bool removeRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     const QzenDaItem& item(int row) const { return m_items.at(row); }
     const UaClientSdk::SubscriptionParameters& subscriptionSettings() const { return m_settings; }
     bool publishingEnabled() const { return m_publishingEnabled; }
+
+    // Every subscription is modified with these settings (each server revises its own copy) and
+    // every later one created with them.
+    void setSubscriptionSettings(const UaClientSdk::SubscriptionParameters& settings);
+    void setPublishingEnabled(bool enabled);
+    // A new item with the plug-in's default settings.
+    QzenDaItem defaultItem() const;
 
     // Appends rows (client handles are given here) and requests their monitored items when the
     // server is connected; rows of a disconnected server wait for its status 2.
@@ -106,6 +124,10 @@ private:
         quint32 queueSize;
         bool discardOldest;
         int monitoringMode;
+        bool hasFilter;
+        quint32 filterTrigger;
+        quint32 deadbandType;
+        double deadbandValue;
     };
     struct CreateResult
     {
@@ -128,6 +150,7 @@ private:
     void dropSubscription(quint32 serverId, SubscriptionEntry& entry);
     void deleteUnusedSubscriptions();
     void rebuildHandleRows(int from);
+    bool isCurrent(quint32 serverId, UaClientSdk::UaSubscription* subscription, quint32 generation) const;
     QString valueText(const QzenDaItem& item, const UaDataValue& value, int role) const;
     QString statusText(const QzenDaItem& item, const UaDataValue& value) const;
     UaClientSdk::UaSession* sessionOf(quint32 serverId) const;
@@ -160,4 +183,6 @@ private:
 
     QThreadPool m_worker;
     int m_jobsPending = 0;
+    // Generations of subscription entries, never reused (GUI thread).
+    quint32 m_generations = 0;
 };

@@ -5,6 +5,7 @@
 #include "plainsession.h"
 #include "testappinterface.h"
 #include "testserver.h"
+#include "withoutnumbers.h"
 
 #include <qzendamodel.h>
 
@@ -17,7 +18,6 @@
 #include <QAbstractItemModelTester>
 #include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QSortFilterProxyModel>
 #include <QThread>
 #include <QtTest>
 
@@ -74,19 +74,6 @@ QString text(const QAbstractItemModel& model, int row, int column, int role = Qt
 {
     return model.data(model.index(row, column), role).toString();
 }
-
-// The "#" column numbers the rows, so it moves when rows go; the model tester watches the others.
-class WithoutNumbers : public QSortFilterProxyModel
-{
-public:
-    explicit WithoutNumbers(QAbstractItemModel* source)
-    {
-        setSourceModel(source);
-    }
-
-protected:
-    bool filterAcceptsColumn(int column, const QModelIndex&) const override { return column != 0; }
-};
 
 } // namespace
 
