@@ -432,7 +432,8 @@ void QzenDaModel::requestItems(quint32 serverId)
     QVector<CreateRequest> requests;
     for (QzenDaItem& row : m_items)
     {
-        if (row.serverId != serverId || row.monitoredItemId != 0 || row.requested)
+        // Rows of a disconnected server wait for its status 2.
+        if (row.serverId != serverId || row.monitoredItemId != 0 || row.requested || row.connectionStatus != QzenConnected)
             continue;
         row.requested = true;
         row.value.assignStatusCode(kBadWaitingForInitialData);
@@ -1121,4 +1122,201 @@ bool QzenDaModel::dropMimeData(const QMimeData* data, Qt::DropAction, int, int, 
     }
     addItems(quint32(serverId), items);
     return true;
+}
+
+// ---- monitoring parameters and modes
+
+void QzenDaModel::setMonitoringParameters(const QList<int>& rows, const QzenDaItem& parameters)
+{
+    QMap<quint32, QVector<quint32>> handles; // per server: client handles of monitored rows
+    QMap<quint32, QVector<quint32>> ids;
+    for (int row : rows)
+    {
+        if (row < 0 || row >= m_items.size())
+            continue;
+        QzenDaItem& item = m_items[row];
+        if (item.monitoredItemId == 0)
+        {
+            // Created later with these.
+            item.samplingInterval = parameters.samplingInterval;
+            item.queueSize = parameters.queueSize;
+            item.discardOldest = parameters.discardOldest;
+            item.hasFilter = parameters.hasFilter;
+            item.filterTrigger = parameters.filterTrigger;
+            item.deadbandType = parameters.deadbandType;
+            item.deadbandValue = parameters.deadbandValue;
+            continue;
+        }
+        handles[item.serverId].append(item.clientHandle);
+        ids[item.serverId].append(item.monitoredItemId);
+    }
+    for (auto it = handles.cbegin(); it != handles.cend(); ++it)
+    {
+        const quint32 serverId = it.key();
+        UaSubscription* subscription = nullptr;
+        quint32 generation = 0;
+        {
+            QMutexLocker lock(&m_subscriptionsMutex);
+            auto entry = m_subscriptions.constFind(serverId);
+            if (entry != m_subscriptions.constEnd())
+            {
+                subscription = entry->subscription;
+                generation = entry->generation;
+            }
+        }
+        if (!subscription)
+            continue;
+        const QVector<quint32> clientHandles = it.value();
+        const QVector<quint32> itemIds = ids.value(serverId);
+        post([=]() {
+            QVector<CreateResult> results;
+            quint32 serviceStatus = OpcUa_BadNoSubscription;
+            if (isCurrent(serverId, subscription, generation))
+            {
+                noteServiceCall();
+                ServiceSettings settings;
+                settings.CallTimeout = m_callTimeout;
+                UaMonitoredItemModifyRequests requests;
+                requests.allocate(OpcUa_UInt32(itemIds.size()));
+                for (int i = 0; i < itemIds.size(); ++i)
+                {
+                    OpcUa_MonitoredItemModifyRequest& request = requests[OpcUa_UInt32(i)];
+                    request.MonitoredItemId = itemIds.at(i);
+                    request.RequestedParameters.ClientHandle = clientHandles.at(i);
+                    request.RequestedParameters.SamplingInterval = parameters.samplingInterval;
+                    request.RequestedParameters.QueueSize = parameters.queueSize;
+                    request.RequestedParameters.DiscardOldest = parameters.discardOldest;
+                    OpcUa_DataChangeFilter* filter = nullptr;
+                    if (parameters.hasFilter
+                        && OpcUa_EncodeableObject_CreateExtension(&OpcUa_DataChangeFilter_EncodeableType,
+                               &request.RequestedParameters.Filter, reinterpret_cast<OpcUa_Void**>(&filter)) == OpcUa_Good)
+                    {
+                        filter->Trigger = OpcUa_DataChangeTrigger(parameters.filterTrigger);
+                        filter->DeadbandType = parameters.deadbandType;
+                        filter->DeadbandValue = parameters.deadbandValue;
+                    }
+                }
+                UaMonitoredItemModifyResults modified;
+                const UaStatus status = subscription->modifyMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, requests, modified);
+                serviceStatus = status.statusCode();
+                if (status.isGood() && modified.length() == OpcUa_UInt32(itemIds.size()))
+                {
+                    for (int i = 0; i < itemIds.size(); ++i)
+                    {
+                        const OpcUa_MonitoredItemModifyResult& r = modified[OpcUa_UInt32(i)];
+                        results.append({clientHandles.at(i), r.StatusCode, itemIds.at(i), r.RevisedSamplingInterval,
+                                        r.RevisedQueueSize});
+                    }
+                }
+            }
+            QMetaObject::invokeMethod(this, [=]() {
+                --m_jobsPending;
+                if (!isGood(serviceStatus))
+                    log(100, tr("ModifyMonitoredItems failed [ret = %1]").arg(statusName(serviceStatus)), int(serverId));
+                else
+                    log(30, tr("ModifyMonitoredItems succeeded [ret = %1]").arg(statusName(serviceStatus)), int(serverId));
+                for (const CreateResult& r : results)
+                {
+                    const int row = m_handleRows.value(r.clientHandle, -1);
+                    if (row < 0 || m_items.at(row).monitoredItemId != r.monitoredItemId)
+                        continue;
+                    QzenDaItem& item = m_items[row];
+                    if (!isGood(r.status))
+                    {
+                        log(30, tr("Item [%1] failed [ret = %2]").arg(fullText(item.nodeId), statusName(r.status)), int(serverId));
+                        continue;
+                    }
+                    item.samplingInterval = r.revisedSamplingInterval;
+                    item.queueSize = r.revisedQueueSize;
+                    item.discardOldest = parameters.discardOldest;
+                    item.hasFilter = parameters.hasFilter;
+                    item.filterTrigger = parameters.filterTrigger;
+                    item.deadbandType = parameters.deadbandType;
+                    item.deadbandValue = parameters.deadbandValue;
+                }
+                emit jobDone();
+            }, Qt::QueuedConnection);
+        });
+    }
+}
+
+void QzenDaModel::setMonitoringMode(const QList<int>& rows, int mode)
+{
+    if (mode < 0 || mode > 2)
+        return;
+    QMap<quint32, QVector<quint32>> handles;
+    QMap<quint32, QVector<quint32>> ids;
+    for (int row : rows)
+    {
+        if (row < 0 || row >= m_items.size())
+            continue;
+        QzenDaItem& item = m_items[row];
+        if (item.monitoredItemId == 0)
+        {
+            item.monitoringMode = mode;
+            continue;
+        }
+        handles[item.serverId].append(item.clientHandle);
+        ids[item.serverId].append(item.monitoredItemId);
+    }
+    for (auto it = handles.cbegin(); it != handles.cend(); ++it)
+    {
+        const quint32 serverId = it.key();
+        UaSubscription* subscription = nullptr;
+        quint32 generation = 0;
+        {
+            QMutexLocker lock(&m_subscriptionsMutex);
+            auto entry = m_subscriptions.constFind(serverId);
+            if (entry != m_subscriptions.constEnd())
+            {
+                subscription = entry->subscription;
+                generation = entry->generation;
+            }
+        }
+        if (!subscription)
+            continue;
+        const QVector<quint32> clientHandles = it.value();
+        const QVector<quint32> itemIds = ids.value(serverId);
+        post([=]() {
+            QVector<quint32> statuses;
+            quint32 serviceStatus = OpcUa_BadNoSubscription;
+            if (isCurrent(serverId, subscription, generation))
+            {
+                noteServiceCall();
+                ServiceSettings settings;
+                settings.CallTimeout = m_callTimeout;
+                UaUInt32Array list;
+                list.allocate(OpcUa_UInt32(itemIds.size()));
+                for (int i = 0; i < itemIds.size(); ++i)
+                    list[OpcUa_UInt32(i)] = itemIds.at(i);
+                UaStatusCodeArray results;
+                const UaStatus status = subscription->setMonitoringMode(settings, OpcUa_MonitoringMode(mode), list, results);
+                serviceStatus = status.statusCode();
+                if (status.isGood() && results.length() == OpcUa_UInt32(itemIds.size()))
+                {
+                    for (OpcUa_UInt32 i = 0; i < results.length(); ++i)
+                        statuses.append(results[i]);
+                }
+            }
+            QMetaObject::invokeMethod(this, [=]() {
+                --m_jobsPending;
+                if (!isGood(serviceStatus))
+                    log(100, tr("Set MonitoringMode failed [ret = %1]").arg(statusName(serviceStatus)), int(serverId));
+                else
+                    log(30, tr("Set MonitoringMode succeeded [ret = %1]").arg(statusName(serviceStatus)), int(serverId));
+                for (int i = 0; i < statuses.size(); ++i)
+                {
+                    const int row = m_handleRows.value(clientHandles.at(i), -1);
+                    if (row < 0 || m_items.at(row).monitoredItemId != itemIds.at(i))
+                        continue;
+                    if (isGood(statuses.at(i)))
+                        m_items[row].monitoringMode = mode;
+                    else
+                        log(30, tr("Item [%1] failed [ret = %2]").arg(fullText(m_items.at(row).nodeId), statusName(statuses.at(i))),
+                            int(serverId));
+                }
+                emit jobDone();
+            }, Qt::QueuedConnection);
+        });
+    }
 }

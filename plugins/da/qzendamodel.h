@@ -82,6 +82,11 @@ public:
     // every later one created with them.
     void setSubscriptionSettings(const UaClientSdk::SubscriptionParameters& settings);
     void setPublishingEnabled(bool enabled);
+    // Sampling interval, queue size, discard policy and filter of `parameters` for the given rows:
+    // monitored rows through ModifyMonitoredItems (the server's revision is kept), pending rows at once.
+    void setMonitoringParameters(const QList<int>& rows, const QzenDaItem& parameters);
+    // Monitored rows through SetMonitoringMode, pending rows at once.
+    void setMonitoringMode(const QList<int>& rows, int mode);
     // A new item with the plug-in's default settings.
     QzenDaItem defaultItem() const;
 

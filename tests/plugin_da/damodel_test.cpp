@@ -385,6 +385,47 @@ private slots:
         QCOMPARE(text(model, 0, 8), QStringLiteral("BadCommunicationError"));
     }
 
+    void monitoringParametersAndModes()
+    {
+        QzenDaModel model(m_app, false);
+        m_app->m_sessions.remove(0);
+        model.addItems(0, {daItem(node("Dynamic.Sine"), "Pending")});
+        m_app->m_sessions.insert(0, m_session.get());
+        model.addItems(0, {daItem(node("Dynamic.Counter"), "Counter"), daItem(node("Dynamic.Sine"), "Sine")});
+        QVERIFY(waitIdle(model));
+        QTRY_COMPARE_WITH_TIMEOUT(text(model, 1, QzenDaModel::StatusColumn), QStringLiteral("Good"), 20000);
+
+        QzenDaItem parameters;
+        parameters.samplingInterval = 500;
+        parameters.queueSize = 3;
+        parameters.discardOldest = false;
+        parameters.hasFilter = true;
+        parameters.deadbandType = 1;
+        parameters.deadbandValue = 2;
+        const int modifiesBefore = requests("ModifyMonitoredItems");
+        model.setMonitoringParameters({0, 1, 2}, parameters);
+        // The pending row takes them at once.
+        QCOMPARE(model.item(0).samplingInterval, 500.0);
+        QVERIFY(model.item(0).hasFilter);
+        QVERIFY(waitIdle(model));
+        QCOMPARE(requests("ModifyMonitoredItems") - modifiesBefore, 1);
+        for (int row : {1, 2})
+        {
+            QCOMPARE(model.item(row).samplingInterval, 500.0);
+            QCOMPARE(model.item(row).queueSize, 3u);
+            QVERIFY(!model.item(row).discardOldest);
+            QCOMPARE(model.item(row).deadbandValue, 2.0);
+        }
+
+        model.setMonitoringMode({0, 2}, 0);
+        QCOMPARE(model.item(0).monitoringMode, 0);
+        QVERIFY(waitIdle(model));
+        QCOMPARE(model.item(2).monitoringMode, 0);
+        QCOMPARE(model.item(1).monitoringMode, 2);
+        QCOMPARE(logged(QStringLiteral("Set MonitoringMode succeeded")), 1);
+        QCOMPARE(QzenDaModel::guiThreadServiceCalls(), 0);
+    }
+
     void lastRowOfAServerDeletesItsSubscription()
     {
         QzenDaModel model(m_app, false);
