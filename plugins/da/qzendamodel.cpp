@@ -931,6 +931,7 @@ void QzenDaModel::applyBatch()
             continue;
         }
         m_items[row].value = it.value();
+        ++m_valuesApplied;
         minRow = std::min(minRow, row);
         maxRow = std::max(maxRow, row);
     }

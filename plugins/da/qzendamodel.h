@@ -98,6 +98,8 @@ public:
 
     // Whether the worker has nothing queued or running (for tests and the benchmark).
     bool idle() const;
+    // Values handed to rows so far (for the benchmark).
+    quint64 valuesApplied() const { return m_valuesApplied; }
     // Service calls made on the GUI thread; stays 0.
     static int guiThreadServiceCalls();
 
@@ -182,6 +184,7 @@ private:
     QMutex m_batchMutex;
     QHash<quint32, UaDataValue> m_batch;
     bool m_batchPosted = false;
+    quint64 m_valuesApplied = 0;
 
     // What the editor was started from, per client handle: committing it unchanged writes nothing.
     mutable QHash<quint32, UaVariant> m_editSnapshots;
