@@ -38,6 +38,32 @@ public:
     UaSession* m_session = nullptr;
 };
 
+// Times every event the GUI thread handles: the longest one is the model's or the view's own share
+// of a stall (the rest is the thread waiting for a CPU on a loaded machine).
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!measuring)
+            return QApplication::notify(receiver, event);
+        QElapsedTimer timer;
+        timer.start();
+        const int type = event->type();
+        const bool result = QApplication::notify(receiver, event);
+        const qint64 spent = timer.nsecsElapsed();
+        if (spent > longest) {
+            longest = spent;
+            longestType = type;
+        }
+        return result;
+    }
+    bool measuring = false;
+    qint64 longest = 0;
+    int longestType = 0;
+};
+
 double residentBytes()
 {
     std::ifstream statm("/proc/self/statm");
@@ -67,7 +93,7 @@ void waitFor(const std::function<bool()>& done, int timeoutMs)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
     const int items = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 30;
     if (UaStackSetup::initialize() != 0) {
@@ -140,8 +166,10 @@ int main(int argc, char** argv)
         const double cpuBefore = cpuSeconds();
         clock.start();
         heartbeat.start();
+        application.measuring = true;
         waitFor([&] { return clock.elapsed() >= qint64(seconds) * 1000; }, seconds * 1000 + 1000);
         heartbeat.stop();
+        application.measuring = false;
         const double elapsed = double(clock.elapsed()) / 1000.0;
         const quint64 values = model->valuesApplied() - valuesBefore;
         const double cpu = cpuSeconds() - cpuBefore;
@@ -151,6 +179,8 @@ int main(int argc, char** argv)
             static_cast<long long>(createMs));
         std::printf("  values to the model:       %.0f per second\n", double(values) / elapsed);
         std::printf("  longest GUI stall:         %lld ms (target < 50 ms)\n", static_cast<long long>(longestStall));
+        std::printf("  longest single GUI event:  %.1f ms (event type %d)\n", double(application.longest) / 1e6,
+            application.longestType);
         std::printf("  resident memory per item:  %.0f bytes\n",
             items > 0 ? (residentAfter > residentBefore ? residentAfter - residentBefore : 0) / items : 0.0);
         std::printf("  CPU per 1,000 values:      %.2f ms\n", values > 0 ? cpu * 1e6 / double(values) : 0.0);

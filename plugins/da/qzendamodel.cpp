@@ -289,6 +289,7 @@ QVariant QzenDaModel::data(const QModelIndex& index, int role) const
         case NodeIdColumn: return fullText(item.nodeId);
         case NameColumn: return item.displayName;
         case ValueColumn:
+            // The editor starts from the edit text: remember what it showed.
             if (role == Qt::EditRole)
                 m_editSnapshots.insert(item.clientHandle, UaVariant(value.value()));
             return valueText(item, value, role);
@@ -323,7 +324,6 @@ QVariant QzenDaModel::data(const QModelIndex& index, int role) const
     case Qt::UserRole:
         if (column != ValueColumn)
             return QVariant();
-        m_editSnapshots.insert(item.clientHandle, UaVariant(value.value()));
         return QVariant::fromValue(UaVariant(value.value()));
     default:
         return QVariant();
