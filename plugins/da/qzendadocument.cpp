@@ -1,7 +1,9 @@
 #include "qzendadocument.h"
+#include "qzendadialogs.h"
 #include "qzendamodel.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <uawidgets/qzenquestions.h>
 
 #include <QAction>
 #include <QHeaderView>
@@ -32,11 +34,26 @@ QzenDaDocument::QzenDaDocument(QzenApplicationInterface* app, QWidget* parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_remove = new QAction(tr("Remove selected nodes"), this);
-    addAction(m_remove);
-    m_remove->setEnabled(false);
+    m_subscriptionSettings = new QAction(tr("Subscription Settings..."), this);
+    m_itemSettings = new QAction(tr("Monitored Item Settings..."), this);
+    m_publishingMode = new QAction(tr("Set Publishing Mode..."), this);
+    m_monitoringMode = new QAction(tr("Set Monitoring Mode..."), this);
+    addActions({m_remove, m_subscriptionSettings, m_itemSettings, m_publishingMode, m_monitoringMode});
     connect(m_remove, &QAction::triggered, this, &QzenDaDocument::sltRemove);
+    connect(m_subscriptionSettings, &QAction::triggered, this, &QzenDaDocument::sltConfigureSubscriptionProperties);
+    connect(m_itemSettings, &QAction::triggered, this, &QzenDaDocument::sltConfigureMonitoredItemProperties);
+    connect(m_publishingMode, &QAction::triggered, this, &QzenDaDocument::sltSetPublishingMode);
+    connect(m_monitoringMode, &QAction::triggered, this, &QzenDaDocument::sltSetMonitoringMode);
+    for (QAction* action : {m_remove, m_itemSettings, m_monitoringMode})
+        action->setEnabled(false);
     m_contextMenu = new QMenu(this);
     m_contextMenu->addAction(m_remove);
+    m_contextMenu->addSeparator();
+    m_contextMenu->addAction(m_subscriptionSettings);
+    m_contextMenu->addAction(m_publishingMode);
+    m_contextMenu->addSeparator();
+    m_contextMenu->addAction(m_itemSettings);
+    m_contextMenu->addAction(m_monitoringMode);
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
         m_contextMenu->popup(viewport()->mapToGlobal(position));
@@ -84,7 +101,69 @@ void QzenDaDocument::setModel(QAbstractItemModel* newModel)
 
 void QzenDaDocument::selectionChangedTo(const QItemSelection& selected)
 {
-    m_remove->setEnabled(!selected.isEmpty());
+    for (QAction* action : {m_remove, m_itemSettings, m_monitoringMode})
+        action->setEnabled(!selected.isEmpty());
+}
+
+QList<int> QzenDaDocument::selectedRows() const
+{
+    QList<int> rows;
+    if (selectionModel())
+    {
+        for (const QModelIndex& index : selectionModel()->selectedRows(0))
+            rows.append(index.row());
+    }
+    return rows;
+}
+
+void QzenDaDocument::sltConfigureSubscriptionProperties()
+{
+    QzenDaModel* da = daModel();
+    if (!da)
+        return;
+    QzenSubscriptionDialog dialog(m_app, da->subscriptionSettings());
+    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted)
+        return;
+    da->setSubscriptionSettings(dialog.subscriptionSettings());
+    m_app->setProjectModified();
+}
+
+void QzenDaDocument::sltConfigureMonitoredItemProperties()
+{
+    QzenDaModel* da = daModel();
+    if (!da)
+        return;
+    const QList<int> rows = selectedRows();
+    QzenItemDialog dialog(m_app, da, rows);
+    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted)
+        return;
+    da->setMonitoringParameters(rows, dialog.monitoringParameters());
+    m_app->setProjectModified();
+}
+
+void QzenDaDocument::sltSetPublishingMode()
+{
+    QzenDaModel* da = daModel();
+    if (!da)
+        return;
+    QzenPublishingModeDialog dialog(da->publishingEnabled());
+    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted)
+        return;
+    da->setPublishingEnabled(dialog.publishingEnabled());
+    m_app->setProjectModified();
+}
+
+void QzenDaDocument::sltSetMonitoringMode()
+{
+    QzenDaModel* da = daModel();
+    if (!da)
+        return;
+    const QList<int> rows = selectedRows();
+    QzenMonitoringModeDialog dialog(da, rows);
+    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted)
+        return;
+    da->setMonitoringMode(rows, dialog.monitoringMode());
+    m_app->setProjectModified();
 }
 
 void QzenDaDocument::sltToggleColumn()
@@ -108,9 +187,7 @@ void QzenDaDocument::sltRemove()
 {
     if (!selectionModel() || !model())
         return;
-    QList<int> rows;
-    for (const QModelIndex& index : selectionModel()->selectedRows(0))
-        rows.append(index.row());
+    QList<int> rows = selectedRows();
     if (rows.isEmpty())
         return;
     std::sort(rows.begin(), rows.end());

@@ -23,11 +23,17 @@ public:
     void restoreDocument(QSettings* settings, const QMap<int, int>& serverMap) override;
 
     QAction* removeAction() const { return m_remove; }
+    QAction* itemSettingsAction() const { return m_itemSettings; }
+    QAction* monitoringModeAction() const { return m_monitoringMode; }
     QMenu* columnsMenu() const { return m_columns; }
 
 public slots:
     void sltRemove();
     void sltSetAsDefaultHeader();
+    void sltConfigureSubscriptionProperties();
+    void sltConfigureMonitoredItemProperties();
+    void sltSetPublishingMode();
+    void sltSetMonitoringMode();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -36,9 +42,14 @@ private:
     void sltToggleColumn();
     void selectionChangedTo(const QItemSelection& selected);
     QzenDaModel* daModel() const;
+    QList<int> selectedRows() const;
 
     QzenApplicationInterface* m_app;
     QAction* m_remove;
+    QAction* m_subscriptionSettings;
+    QAction* m_itemSettings;
+    QAction* m_publishingMode;
+    QAction* m_monitoringMode;
     QMenu* m_contextMenu;
     QMenu* m_headerMenu = nullptr;
     QMenu* m_columns = nullptr;

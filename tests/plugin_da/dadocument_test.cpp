@@ -3,10 +3,12 @@
 // selection, and the project round trip of items of two servers.
 #include "guitest.h"
 #include "plainsession.h"
+#include "scriptedquestions.h"
 #include "testappinterface.h"
 #include "testserver.h"
 #include "withoutnumbers.h"
 
+#include <qzendadialogs.h>
 #include <qzendadocument.h>
 #include <qzendamodel.h>
 #include <qzendaplugin.h>
@@ -19,7 +21,12 @@
 #include <QAbstractItemModelTester>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
 #include <QMenu>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QMimeData>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -215,6 +222,95 @@ private slots:
         std::unique_ptr<QzenDaDocument> next(newDocument());
         QVERIFY(next->horizontalHeader()->isSectionHidden(7));
         QVERIFY(!next->columnsMenu()->actions().at(7)->isChecked());
+    }
+
+    void settingsDialogsChangeTheModel()
+    {
+        ScriptedQuestions questions;
+        QzenQuestions::install(&questions);
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        QzenDaItem first;
+        first.nodeId = node("Dynamic.Counter");
+        first.samplingInterval = 90000; // above the configured maximum
+        QzenDaItem second = first;
+        second.nodeId = node("Dynamic.Sine");
+        second.discardOldest = false;
+        model->addItems(0, {first, second});
+        QVERIFY(waitIdle(*model));
+        document->selectAll();
+        QVERIFY(document->itemSettingsAction()->isEnabled());
+
+        // Mixed discard policies show the mixed state; OK without touching it keeps "discard oldest".
+        questions.answerDialog([](QDialog* dialog) {
+            auto* discard = dialog->findChild<QCheckBox*>();
+            if (!discard || discard->checkState() != Qt::PartiallyChecked)
+                return int(QDialog::Rejected);
+            auto* sampling = dialog->findChild<QDoubleSpinBox*>();
+            if (!sampling || sampling->value() != 50000.0)
+                return int(QDialog::Rejected);
+            dialog->findChild<QSpinBox*>()->setValue(5);
+            dialog->findChild<QGroupBox*>()->setChecked(true);
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Monitored Item Settings"));
+        int modified = m_app->modified;
+        document->itemSettingsAction()->trigger();
+        QVERIFY(waitIdle(*model));
+        QCOMPARE(m_app->modified, modified + 1);
+        QVERIFY(model->item(1).discardOldest);
+        QCOMPARE(model->item(1).queueSize, 5u);
+        QVERIFY(model->item(1).hasFilter);
+        QCOMPARE(model->item(1).filterTrigger, 1u);
+
+        questions.answerDialog([](QDialog* dialog) {
+            for (QRadioButton* button : dialog->findChildren<QRadioButton*>())
+                if (button->text() == QStringLiteral("Sampling"))
+                    button->setChecked(true);
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Monitoring Mode"));
+        document->monitoringModeAction()->trigger();
+        QVERIFY(waitIdle(*model));
+        QCOMPARE(model->item(0).monitoringMode, 1);
+        QCOMPARE(model->item(1).monitoringMode, 1);
+
+        // Keep-alive 500 raises a lifetime count of 1200 to 1500; the interval has no decimals.
+        questions.answerDialog([](QDialog* dialog) {
+            const QList<QSpinBox*> counts = dialog->findChildren<QSpinBox*>();
+            dialog->findChild<QDoubleSpinBox*>()->setValue(333.6);
+            counts.at(0)->setValue(1200);
+            counts.at(1)->setValue(500);
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Subscription Settings"));
+        for (QAction* action : document->actions())
+            if (action->text() == QStringLiteral("Subscription Settings..."))
+                action->trigger();
+        QVERIFY(waitIdle(*model));
+        QCOMPARE(model->subscriptionSettings().publishingInterval, 334.0);
+        QCOMPARE(model->subscriptionSettings().lifetimeCount, 1500u);
+        QCOMPARE(model->subscriptionSettings().maxKeepAliveCount, 500u);
+
+        // Cancel changes nothing.
+        modified = m_app->modified;
+        questions.answerDialog([](QDialog* dialog) {
+            dialog->findChild<QCheckBox*>()->setChecked(false);
+            return int(QDialog::Rejected);
+        }, QStringLiteral("Publishing Mode"));
+        for (QAction* action : document->actions())
+            if (action->text() == QStringLiteral("Set Publishing Mode..."))
+                action->trigger();
+        QVERIFY(model->publishingEnabled());
+        QCOMPARE(m_app->modified, modified);
+        questions.answerDialog([](QDialog* dialog) {
+            dialog->findChild<QCheckBox*>()->setChecked(false);
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Publishing Mode"));
+        for (QAction* action : document->actions())
+            if (action->text() == QStringLiteral("Set Publishing Mode..."))
+                action->trigger();
+        QVERIFY(waitIdle(*model));
+        QVERIFY(!model->publishingEnabled());
+        QCOMPARE(questions.pending(), 0);
+        QzenQuestions::install(nullptr);
     }
 
     void projectRoundTripOfTwoServers()
