@@ -22,6 +22,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 
 using namespace kestrova::test;
 using namespace UaClientSdk;
@@ -424,6 +425,42 @@ private slots:
         QCOMPARE(model.item(1).monitoringMode, 2);
         QCOMPARE(logged(QStringLiteral("Set MonitoringMode succeeded")), 1);
         QCOMPARE(QzenDaModel::guiThreadServiceCalls(), 0);
+    }
+
+    void aBrokenSubscriptionIsRebuiltOnTheGuiThread()
+    {
+        QzenDaModel model(m_app, false);
+        WithoutNumbers numbers(&model);
+        QAbstractItemModelTester tester(&numbers, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        RangeCheck ranges(&model);
+        model.addItems(0, {daItem(node("Dynamic.Counter"), "Counter")});
+        QVERIFY(waitIdle(model));
+        QTRY_COMPARE_WITH_TIMEOUT(text(model, 0, QzenDaModel::StatusColumn), QStringLiteral("Good"), 20000);
+        const quint32 firstId = model.item(0).monitoredItemId;
+        const int createsBefore = requests("CreateSubscription");
+        const int deletesBefore = requests("DeleteSubscriptions");
+
+        // Reported on an SDK thread: Uncertain is only logged, an unknown handle changes nothing.
+        std::thread([&model] {
+            model.subscriptionStatusChanged(0, UaStatus(OpcUa_UncertainNoCommunicationLastUsableValue));
+            model.subscriptionStatusChanged(77, UaStatus(OpcUa_BadTimeout));
+        }).join();
+        QCoreApplication::processEvents();
+        QVERIFY(waitIdle(model));
+        QCOMPARE(model.item(0).monitoredItemId, firstId);
+
+        std::thread([&model] { model.subscriptionStatusChanged(0, UaStatus(OpcUa_BadTimeout)); }).join();
+        QCoreApplication::processEvents(); // the report reaches the GUI thread
+        QCOMPARE(model.item(0).monitoredItemId, 0u); // requested again with the new subscription
+        QVERIFY(waitIdle(model));
+        QCOMPARE(requests("DeleteSubscriptions") - deletesBefore, 1);
+        QCOMPARE(requests("CreateSubscription") - createsBefore, 1);
+        QVERIFY(model.item(0).monitoredItemId != 0);
+        const QString value = text(model, 0, QzenDaModel::ValueColumn);
+        QTRY_VERIFY_WITH_TIMEOUT(text(model, 0, QzenDaModel::ValueColumn) != value, 20000);
+        QCOMPARE(text(model, 0, QzenDaModel::StatusColumn), QStringLiteral("Good"));
+        QCOMPARE(ranges.wrongThread, 0);
+        QCOMPARE(ranges.badRanges, 0);
     }
 
     void lastRowOfAServerDeletesItsSubscription()
