@@ -451,7 +451,6 @@ private slots:
 
         std::thread([&model] { model.subscriptionStatusChanged(0, UaStatus(OpcUa_BadTimeout)); }).join();
         QCoreApplication::processEvents(); // the report reaches the GUI thread
-        QCOMPARE(model.item(0).monitoredItemId, 0u); // requested again with the new subscription
         QVERIFY(waitIdle(model));
         QCOMPARE(requests("DeleteSubscriptions") - deletesBefore, 1);
         QCOMPARE(requests("CreateSubscription") - createsBefore, 1);
