@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include <uawidgets/qzenmetatypes.h>
+#include <uawidgets/qzenvariantmodel.h>
 
 #include <algorithm>
 
@@ -37,6 +38,12 @@ void noteServiceCall()
     if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
         g_guiThreadServiceCalls.fetchAndAddRelaxed(1);
 }
+
+// The roles the value editing delegate asks besides the Qt::UserRole ones.
+constexpr int VariantValueRole = QzenVariantModel::ValueRole;
+constexpr int VariantTypeCacheRole = QzenVariantModel::TypeCacheRole;
+constexpr int VariantDataTypeRole = QzenVariantModel::DataTypeRole;
+constexpr int VariantArrayTypeRole = QzenVariantModel::ArrayTypeRole;
 
 QString cut(const QString& text)
 {
@@ -322,9 +329,25 @@ QVariant QzenDaModel::data(const QModelIndex& index, int role) const
             return QVariant();
         }
     case Qt::UserRole:
+    case VariantValueRole:
         if (column != ValueColumn)
             return QVariant();
         return QVariant::fromValue(UaVariant(value.value()));
+    case Qt::UserRole + 1:
+    case VariantTypeCacheRole:
+        if (column != ValueColumn)
+            return QVariant();
+        return QVariant::fromValue(m_app->typeCacheInterface(item.serverId));
+    case Qt::UserRole + 3:
+    case VariantDataTypeRole:
+        if (column != ValueColumn)
+            return QVariant();
+        return QVariant::fromValue(item.dataType);
+    case Qt::UserRole + 5:
+    case VariantArrayTypeRole:
+        if (column != ValueColumn)
+            return QVariant();
+        return item.valueRank == 1 ? 1 : item.valueRank >= 2 ? 2 : 0;
     default:
         return QVariant();
     }
@@ -332,6 +355,8 @@ QVariant QzenDaModel::data(const QModelIndex& index, int role) const
 
 bool QzenDaModel::setData(const QModelIndex& index, const QVariant& edited, int role)
 {
+    if (role == VariantValueRole)
+        role = Qt::UserRole;
     if (!index.isValid() || index.column() != ValueColumn || index.row() >= m_items.size()
         || (role != Qt::EditRole && role != Qt::UserRole))
         return false;
@@ -525,6 +550,39 @@ void QzenDaModel::requestItems(quint32 serverId)
                 }
             }
         }
+        // The DataType and ValueRank the Value column and its editor need, read in one go here so that
+        // data() never asks the server.
+        QVector<UaNodeId> dataTypes(requests.size());
+        QVector<int> valueRanks(requests.size(), -2);
+        if (subscription)
+        {
+            UaReadValueIds toRead;
+            toRead.allocate(OpcUa_UInt32(requests.size() * 2));
+            for (int i = 0; i < requests.size(); ++i)
+            {
+                requests.at(i).nodeId.copyOut(&toRead[OpcUa_UInt32(2 * i)].NodeId);
+                toRead[OpcUa_UInt32(2 * i)].AttributeId = 14; // DataType
+                requests.at(i).nodeId.copyOut(&toRead[OpcUa_UInt32(2 * i + 1)].NodeId);
+                toRead[OpcUa_UInt32(2 * i + 1)].AttributeId = 16; // ValueRank
+            }
+            UaDataValues read;
+            UaDiagnosticInfos diagnostics;
+            if (session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, toRead, read, diagnostics).isGood()
+                && read.length() == toRead.length())
+            {
+                for (int i = 0; i < requests.size(); ++i)
+                {
+                    const OpcUa_DataValue& type = read[OpcUa_UInt32(2 * i)];
+                    if (OpcUa_IsGood(type.StatusCode) && type.Value.Datatype == OpcUaType_NodeId
+                        && type.Value.ArrayType == OpcUa_VariantArrayType_Scalar && type.Value.Value.NodeId)
+                        dataTypes[i] = UaNodeId(*type.Value.Value.NodeId);
+                    const OpcUa_DataValue& rank = read[OpcUa_UInt32(2 * i + 1)];
+                    if (OpcUa_IsGood(rank.StatusCode) && rank.Value.Datatype == OpcUaType_Int32
+                        && rank.Value.ArrayType == OpcUa_VariantArrayType_Scalar)
+                        valueRanks[i] = rank.Value.Value.Int32;
+                }
+            }
+        }
         if (subscription)
         {
             UaMonitoredItemCreateRequests items;
@@ -560,7 +618,7 @@ void QzenDaModel::requestItems(quint32 serverId)
                 {
                     const OpcUa_MonitoredItemCreateResult& r = created[OpcUa_UInt32(i)];
                     results.append({requests.at(i).clientHandle, r.StatusCode, r.MonitoredItemId,
-                                    r.RevisedSamplingInterval, r.RevisedQueueSize});
+                                    r.RevisedSamplingInterval, r.RevisedQueueSize, dataTypes.at(i), valueRanks.at(i)});
                 }
             }
             else if (status.isGood())
@@ -657,6 +715,8 @@ void QzenDaModel::applyCreateResults(quint32 serverId, quint32 generation, quint
             item.monitoredItemId = r.monitoredItemId;
             item.samplingInterval = r.revisedSamplingInterval;
             item.queueSize = r.revisedQueueSize;
+            item.dataType = r.dataType;
+            item.valueRank = r.valueRank;
             minRow = std::min(minRow, row);
             maxRow = std::max(maxRow, row);
         }

@@ -44,6 +44,9 @@ struct QzenDaItem
     quint32 filterTrigger = 1;
     quint32 deadbandType = 0;
     double deadbandValue = 0;
+    // DataType and ValueRank of the node, read with the item's creation (null / -2 until then).
+    UaNodeId dataType;
+    int valueRank = -2;
     // A CreateMonitoredItems for the row is on its way.
     bool requested = false;
 };
@@ -143,6 +146,8 @@ private:
         quint32 monitoredItemId;
         double revisedSamplingInterval;
         quint32 revisedQueueSize;
+        UaNodeId dataType = UaNodeId();
+        int valueRank = -2;
     };
 
     void log(int level, const QString& text, int serverId) const;

@@ -14,6 +14,7 @@
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzenmetatypes.h>
+#include <uawidgets/qzenvariantmodel.h>
 
 #include <QAbstractItemModelTester>
 #include <QElapsedTimer>
@@ -220,6 +221,14 @@ private slots:
             QVERIFY(text(model, 0, QzenDaModel::SourceTimeColumn).endsWith(QLatin1Char('Z')));
             QVERIFY(text(model, 0, QzenDaModel::ServerTimeColumn).endsWith(QLatin1Char('Z')));
             QVERIFY(!model.data(model.index(0, QzenDaModel::ValueColumn), Qt::ForegroundRole).isValid());
+            // The editor's roles: DataType and dimension class read with the item, no server call in data().
+            const QModelIndex counterValue = model.index(0, QzenDaModel::ValueColumn);
+            QCOMPARE(model.data(counterValue, Qt::UserRole + 3).value<UaNodeId>(), UaNodeId(OpcUaType_UInt32, 0));
+            QCOMPARE(model.data(counterValue, QzenVariantModel::DataTypeRole).value<UaNodeId>(), UaNodeId(OpcUaType_UInt32, 0));
+            QCOMPARE(model.data(counterValue, Qt::UserRole + 5).toInt(), 0);
+            QCOMPARE(model.data(counterValue, QzenVariantModel::ValueRole).value<UaVariant>(),
+                     model.data(counterValue, Qt::UserRole).value<UaVariant>());
+            QVERIFY(!model.data(model.index(0, QzenDaModel::NameColumn), Qt::UserRole + 3).isValid());
             QCOMPARE(m_app->modified, 2); // the rows added, the refused one removed
             QVERIFY(ranges.emitted > 0);
             QCOMPARE(ranges.wrongThread, 0);
@@ -319,8 +328,8 @@ private slots:
         QCOMPARE(requests("Write") - writesBefore, 1);
         QVERIFY(logged(QStringLiteral("Write to node 'NS1|String|Writable.Double' succeeded")) == 1);
 
-        // A variant write.
-        QVERIFY(model.setData(model.index(0, 4), QVariant::fromValue(UaVariant(2.5)), Qt::UserRole));
+        // A variant write, as the value editing delegate sends it.
+        QVERIFY(model.setData(model.index(0, 4), QVariant::fromValue(UaVariant(2.5)), QzenVariantModel::ValueRole));
         QVERIFY(waitIdle(model));
         QTRY_COMPARE_WITH_TIMEOUT(text(model, 0, 4), QStringLiteral("2.5"), 20000);
         QCOMPARE(requests("Write") - writesBefore, 2);
