@@ -67,8 +67,37 @@ bool isGood(quint32 code)
 
 } // namespace
 
+class QzenDaCallback : public UaSubscriptionCallback
+{
+public:
+    explicit QzenDaCallback(QzenDaModel* model) : m_model(model) {}
+    void detach()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_model = nullptr;
+    }
+    void subscriptionStatusChanged(OpcUa_UInt32 handle, const UaStatus& status) override
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_model)
+            m_model->subscriptionStatusChanged(handle, status);
+    }
+    void dataChange(OpcUa_UInt32 handle, const UaMonitoredItemNotifications& notifications,
+                    const UaDiagnosticInfos& diagnostics) override
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_model)
+            m_model->dataChange(handle, notifications, diagnostics);
+    }
+    void newEvents(OpcUa_UInt32, UaEventFieldLists&) override {}
+
+private:
+    QMutex m_mutex;
+    QzenDaModel* m_model;
+};
+
 QzenDaModel::QzenDaModel(QzenApplicationInterface* app, bool showDate, QObject* parent)
-    : QAbstractItemModel(parent), m_app(app)
+    : QAbstractItemModel(parent), m_app(app), m_callback(new QzenDaCallback(this))
 {
     m_worker.setMaxThreadCount(1);
     m_worker.setExpiryTimeout(-1);
@@ -113,6 +142,7 @@ QzenDaModel::~QzenDaModel()
         if (it->subscription)
             orphans[it.key()].append(it->subscription);
     }
+    QAtomicInt kept;
     for (auto it = orphans.begin(); it != orphans.end(); ++it)
     {
         UaSession* session = m_app->session(it.key());
@@ -120,16 +150,23 @@ QzenDaModel::~QzenDaModel()
             continue; // gone with its server node
         for (UaSubscription* subscription : it.value())
         {
-            m_worker.start([this, session, subscription, serverId = it.key()]() mutable {
+            m_worker.start([this, session, subscription, serverId = it.key(), &kept]() mutable {
                 ServiceSettings settings;
                 settings.CallTimeout = m_callTimeout;
                 UaStatus status = session->deleteSubscription(settings, &subscription, 0);
                 log(status.isGood() ? 30 : 100, tr("Deleting subscription %1 [ret = %2]")
                         .arg(status.isGood() ? "succeeded" : "failed", statusName(status.statusCode())), int(serverId));
+                if (status.statusCode() == OpcUa_BadConnectionClosed)
+                    kept.fetchAndAddRelaxed(1);
             });
         }
     }
     m_worker.waitForDone();
+    m_callback->detach();
+    // A subscription the session kept still names the callback: it stays (a few bytes), never freed
+    // under the session's feet.
+    if (kept.loadRelaxed() == 0)
+        delete m_callback;
 }
 
 void QzenDaModel::log(int level, const QString& text, int serverId) const
@@ -518,7 +555,7 @@ void QzenDaModel::requestItems(quint32 serverId)
                         .arg(parameters.maxKeepAliveCount).arg(parameters.priority)
                         .arg(parameters.publishingInterval, 0, 'g').arg(parameters.maxNotificationsPerPublish),
                 int(serverId));
-            const UaStatus created = session->createSubscription(settings, this, subscriptionHandle, parameters,
+            const UaStatus created = session->createSubscription(settings, m_callback, subscriptionHandle, parameters,
                                                                  publishing, &subscription);
             if (!created.isGood())
             {

@@ -51,7 +51,9 @@ struct QzenDaItem
     bool requested = false;
 };
 
-class QzenDaModel : public QAbstractItemModel, public UaClientSdk::UaSubscriptionCallback
+class QzenDaCallback;
+
+class QzenDaModel : public QAbstractItemModel
 {
     Q_OBJECT
 public:
@@ -106,11 +108,10 @@ public:
     // Service calls made on the GUI thread; stays 0.
     static int guiThreadServiceCalls();
 
-    // UaSubscriptionCallback (SDK threads)
-    void subscriptionStatusChanged(OpcUa_UInt32 clientSubscriptionHandle, const UaStatus& status) override;
+    // Subscription callbacks (SDK threads), reached through the model's callback object.
+    void subscriptionStatusChanged(OpcUa_UInt32 clientSubscriptionHandle, const UaStatus& status);
     void dataChange(OpcUa_UInt32 clientSubscriptionHandle, const UaMonitoredItemNotifications& dataNotifications,
-                    const UaDiagnosticInfos& diagnosticInfos) override;
-    void newEvents(OpcUa_UInt32, UaEventFieldLists&) override {}
+                    const UaDiagnosticInfos& diagnosticInfos);
 
 signals:
     // A worker job finished and its result was applied.
@@ -193,6 +194,10 @@ private:
 
     // What the editor was started from, per client handle: committing it unchanged writes nothing.
     mutable QHash<quint32, UaVariant> m_editSnapshots;
+
+    // The callback the subscriptions name. When a subscription outlives the model (its session
+    // refused the deletion), the callback stays, forwarding to nothing.
+    QzenDaCallback* m_callback;
 
     QThreadPool m_worker;
     int m_jobsPending = 0;

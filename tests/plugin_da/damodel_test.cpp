@@ -471,6 +471,31 @@ private slots:
         QCOMPARE(ranges.badRanges, 0);
     }
 
+    void aSubscriptionTheSessionKeepsOutlivesTheModelSafely()
+    {
+        UaSession session;
+        QVERIFY(connectPlainSession(session, m_server->endpointUrl(), "dakeep").isGood());
+        m_app->m_sessions.insert(4, &session);
+        {
+            QzenDaModel model(m_app, false);
+            model.addItems(4, {daItem(node("Dynamic.Counter"), "Counter")});
+            QVERIFY(waitIdle(model));
+            QTRY_COMPARE_WITH_TIMEOUT(text(model, 0, QzenDaModel::StatusColumn), QStringLiteral("Good"), 20000);
+            // The session goes without deleting its subscriptions; it refuses the model's deletion.
+            ServiceSettings settings;
+            QVERIFY(session.disconnect(settings, OpcUa_False).isGood());
+            model.sessionStatusChanged(4, QzenDisconnected, NamespaceMap());
+            QVERIFY(waitIdle(model));
+            QCOMPARE(logged(QStringLiteral("Deleting subscription failed")), 1);
+        }
+        // The model is gone; the subscription its session kept must not call into freed memory.
+        QCOMPARE(logged(QStringLiteral("Deleting subscription failed")), 2);
+        QVERIFY(connectPlainSession(session, m_server->endpointUrl(), "dakeep").isGood());
+        m_app->m_sessions.remove(4);
+        ServiceSettings settings;
+        session.disconnect(settings, OpcUa_True);
+    }
+
     void lastRowOfAServerDeletesItsSubscription()
     {
         QzenDaModel model(m_app, false);
