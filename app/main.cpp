@@ -20,6 +20,7 @@
 // The built-in plug-ins.
 Q_IMPORT_PLUGIN(QzenAttributePlugin)
 Q_IMPORT_PLUGIN(QzenReferencePlugin)
+Q_IMPORT_PLUGIN(QzenDaPlugin)
 
 int main(int argc, char** argv)
 {

@@ -1,0 +1,252 @@
+#include "qzendadialogs.h"
+
+#include <app/qzenapplicationinterface.h>
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QSpinBox>
+
+#include <limits>
+
+namespace {
+
+void addRow(QGridLayout* grid, int row, const QString& label, QWidget* field, const QString& help)
+{
+    auto* text = new QLabel(label);
+    text->setWhatsThis(help);
+    field->setWhatsThis(help);
+    grid->addWidget(text, row, 0);
+    grid->addWidget(field, row, 1);
+}
+
+QDialogButtonBox* addButtons(QDialog* dialog, QGridLayout* grid, int row)
+{
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    grid->addWidget(buttons, row, 0, 1, 2);
+    return buttons;
+}
+
+QSpinBox* countBox(int minimum, int maximum, int value)
+{
+    auto* box = new QSpinBox;
+    box->setRange(minimum, maximum);
+    box->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+    box->setValue(value);
+    return box;
+}
+
+// Counts above the spin box's range show as its maximum.
+int clampedCount(quint32 count)
+{
+    return count > quint32(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : int(count);
+}
+
+} // namespace
+
+QzenItemDialog::QzenItemDialog(QzenApplicationInterface* app, const QzenDaModel* model, const QList<int>& rows, QWidget* parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("QzenItemDialog"));
+    setWindowTitle(tr("Monitored Item Settings"));
+    auto* grid = new QGridLayout(this);
+    m_sampling = new QDoubleSpinBox;
+    m_sampling->setDecimals(2);
+    m_sampling->setSingleStep(100);
+    m_sampling->setRange(app->setting(QStringLiteral("DaPlugin.SamplingInterval.Minimum")).toDouble(),
+                         app->setting(QStringLiteral("DaPlugin.SamplingInterval.Maximum")).toDouble());
+    m_sampling->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+    m_sampling->setSuffix(tr(" ms"));
+    m_sampling->setValue(app->setting(QStringLiteral("DaPlugin.SamplingInterval.Default")).toDouble());
+    addRow(grid, 0, tr("Sampling Interval:"), m_sampling,
+           tr("The interval that defines the fastest rate at which the MonitoredItem(s) should be accessed and evaluated.\n"
+              "The interval is in milliseconds.\n0 asks the server for its fastest practical rate.\n"
+              "-1 takes the default sampling interval given by the subscription's publishing interval.\n"
+              "The server assigns the items to a sampling interval it supports."));
+    m_queue = countBox(0, app->setting(QStringLiteral("DaPlugin.QueueSize.Maximum")).toInt(),
+                       app->setting(QStringLiteral("DaPlugin.QueueSize.Default")).toInt());
+    addRow(grid, 1, tr("Queue Size:"), m_queue, tr("The requested size of the MonitoredItem queue."));
+    m_discard = new QCheckBox;
+    addRow(grid, 2, tr("Discard Oldest:"), m_discard,
+           tr("A boolean parameter that specifies the discard policy when the queue is full and a new Notification is "
+              "to be enqueued.<br><b>TRUE</b> the oldest notification is discarded and the new one added to the end."
+              "<br><b>FALSE</b> the new notification is discarded; the queue is unchanged."));
+    m_filter = new QGroupBox(tr("Data Change Filter"));
+    m_filter->setCheckable(true);
+    m_filter->setChecked(false);
+    auto* filterGrid = new QGridLayout(m_filter);
+    m_trigger = new QComboBox;
+    m_trigger->addItems({tr("Status"), tr("Status/Value"), tr("Status/Value/Timestamp")});
+    m_trigger->setCurrentIndex(1);
+    addRow(filterGrid, 0, tr("Data Change Trigger:"), m_trigger,
+           tr("Specifies the conditions under which a data change notification should be reported.<br><b>Status</b> "
+              "only a change of the status code.<br><b>Status/Value</b> also a change of the value (the deadband may "
+              "apply); the default without a filter.<br><b>Status/Value/Timestamp</b> also a change of the source "
+              "timestamp."));
+    m_deadbandType = new QComboBox;
+    m_deadbandType->addItems({tr("None"), tr("Absolute"), tr("Percent")});
+    addRow(filterGrid, 1, tr("Deadband Type:"), m_deadbandType,
+           tr("A value that defines the Deadband type and behaviour. It has the following values:<br><b>None</b> No "
+              "Deadband calculation should be applied.<br><b>Absolute</b> AbsoluteDeadband<br><b>Percent</b> PercentDeadband"));
+    m_deadbandValue = new QDoubleSpinBox;
+    m_deadbandValue->setDecimals(2);
+    m_deadbandValue->setRange(0, std::numeric_limits<double>::max());
+    addRow(filterGrid, 2, tr("Deadband Value:"), m_deadbandValue,
+           tr("The Deadband is applied only if the trigger includes value changes and a deadband type is set; a status "
+              "change ignores it. An absolute deadband is the change of the value that causes a notification; a percent "
+              "deadband is a percentage of the EURange and applies only to analog items with an EURange property."));
+    grid->addWidget(m_filter, 3, 0, 1, 2);
+    addButtons(this, grid, 7);
+
+    if (model && !rows.isEmpty() && rows.first() >= 0 && rows.first() < model->rowCount())
+    {
+        const QzenDaItem& first = model->item(rows.first());
+        m_sampling->setValue(first.samplingInterval); // clamped into the range
+        m_queue->setValue(clampedCount(first.queueSize));
+        m_discard->setChecked(first.discardOldest);
+        if (first.hasFilter)
+        {
+            m_filter->setChecked(true);
+            m_trigger->setCurrentIndex(first.filterTrigger <= 2 ? int(first.filterTrigger) : 1);
+            m_deadbandType->setCurrentIndex(first.deadbandType <= 2 ? int(first.deadbandType) : 0);
+            m_deadbandValue->setValue(first.deadbandValue);
+        }
+        for (int row : rows)
+        {
+            if (row >= 0 && row < model->rowCount() && model->item(row).discardOldest != first.discardOldest)
+            {
+                m_discard->setTristate(true);
+                m_discard->setCheckState(Qt::PartiallyChecked);
+                break;
+            }
+        }
+    }
+}
+
+QzenDaItem QzenItemDialog::monitoringParameters() const
+{
+    QzenDaItem parameters;
+    parameters.samplingInterval = m_sampling->value();
+    parameters.queueSize = quint32(m_queue->value());
+    parameters.discardOldest = m_discard->checkState() != Qt::Unchecked;
+    parameters.hasFilter = m_filter->isChecked();
+    if (parameters.hasFilter)
+    {
+        parameters.filterTrigger = quint32(m_trigger->currentIndex());
+        parameters.deadbandType = quint32(m_deadbandType->currentIndex());
+        parameters.deadbandValue = m_deadbandValue->value();
+    }
+    return parameters;
+}
+
+QzenSubscriptionDialog::QzenSubscriptionDialog(QzenApplicationInterface* app, const UaClientSdk::SubscriptionParameters& settings,
+                                               QWidget* parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("QzenSubscriptionDialog"));
+    setWindowTitle(tr("Subscription Settings"));
+    auto* grid = new QGridLayout(this);
+    m_interval = new QDoubleSpinBox;
+    m_interval->setDecimals(0);
+    m_interval->setSingleStep(100);
+    m_interval->setRange(app->setting(QStringLiteral("DaPlugin.PublishingInterval.Minimum")).toDouble(),
+                         app->setting(QStringLiteral("DaPlugin.PublishingInterval.Maximum")).toDouble());
+    m_interval->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+    m_interval->setSuffix(tr(" ms"));
+    m_interval->setValue(settings.publishingInterval);
+    addRow(grid, 0, tr("Publishing Interval:"), m_interval,
+           tr("This interval defines the cyclic rate that the <i>Subscription</i> is being requested to return "
+              "<i>Notifications</i> to the <i>Client</i>. It is in milliseconds; the negotiated value becomes the "
+              "default sampling interval of the subscription's monitored items. The value 0 is invalid."));
+    m_lifetime = countBox(3, std::numeric_limits<int>::max(), clampedCount(settings.lifetimeCount));
+    addRow(grid, 1, tr("Life Time Count:"), m_lifetime,
+           tr("Requested lifetime count. The lifetime count shall be a minimum of three times the keep-alive count. "
+              "The server deletes the subscription when the publishing timer has expired this many times without a "
+              "Publish request available."));
+    m_keepAlive = countBox(1, std::numeric_limits<int>::max(), clampedCount(settings.maxKeepAliveCount));
+    addRow(grid, 2, tr("Max Keep Alive Count:"), m_keepAlive,
+           tr("Requested maximum keep-alive count. The subscription sends a keep-alive message after the publishing "
+              "timer has expired this many times without a notification to send. The value 0 is invalid."));
+    m_maxNotifications = countBox(0, std::numeric_limits<int>::max(), clampedCount(settings.maxNotificationsPerPublish));
+    addRow(grid, 3, tr("Max Notifications Per Publish:"), m_maxNotifications,
+           tr("The maximum number of notifications that the Client wishes to receive in a single <i>Publish</i> "
+              "response.<br>A value of zero indicates that there is no limit."));
+    m_priority = countBox(0, 255, settings.priority);
+    addRow(grid, 4, tr("Priority:"), m_priority,
+           tr("Indicates the relative priority of the <i>Subscription</i>. The server serves the subscription with the "
+              "highest priority number first; a client without special needs sets 0."));
+    // The lifetime count stays at least three keep-alive counts.
+    m_lifetime->setMinimum(std::max(3, m_keepAlive->value() > std::numeric_limits<int>::max() / 3 ? 3 : 3 * m_keepAlive->value()));
+    connect(m_keepAlive, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int keepAlive) {
+        m_lifetime->setMinimum(keepAlive > std::numeric_limits<int>::max() / 3 ? std::numeric_limits<int>::max() : 3 * keepAlive);
+    });
+    addButtons(this, grid, 6);
+}
+
+UaClientSdk::SubscriptionParameters QzenSubscriptionDialog::subscriptionSettings() const
+{
+    UaClientSdk::SubscriptionParameters settings;
+    settings.publishingInterval = m_interval->value();
+    settings.lifetimeCount = quint32(m_lifetime->value());
+    settings.maxKeepAliveCount = quint32(m_keepAlive->value());
+    settings.maxNotificationsPerPublish = quint32(m_maxNotifications->value());
+    settings.priority = OpcUa_Byte(m_priority->value());
+    return settings;
+}
+
+QzenMonitoringModeDialog::QzenMonitoringModeDialog(const QzenDaModel* model, const QList<int>& rows, QWidget* parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("QzenMonitoringModeDialog"));
+    setWindowTitle(tr("Monitoring Mode"));
+    auto* grid = new QGridLayout(this);
+    const QString help = tr("The monitoring mode to be set for the MonitoredItems.");
+    m_modes = new QButtonGroup(this);
+    const QStringList names = {tr("Disabled"), tr("Sampling"), tr("Reporting")};
+    for (int mode = 0; mode < 3; ++mode)
+    {
+        auto* button = new QRadioButton(names.at(mode));
+        button->setWhatsThis(help);
+        m_modes->addButton(button, mode);
+        grid->addWidget(button, mode, 1);
+    }
+    auto* label = new QLabel(tr("Monitoring Mode:"));
+    label->setWhatsThis(help);
+    grid->addWidget(label, 0, 0);
+    int mode = 2;
+    if (model && !rows.isEmpty() && rows.first() >= 0 && rows.first() < model->rowCount())
+        mode = model->item(rows.first()).monitoringMode;
+    m_modes->button(mode >= 0 && mode <= 2 ? mode : 2)->setChecked(true);
+    addButtons(this, grid, 3);
+}
+
+int QzenMonitoringModeDialog::monitoringMode() const
+{
+    const int mode = m_modes->checkedId();
+    return mode >= 0 ? mode : 2;
+}
+
+QzenPublishingModeDialog::QzenPublishingModeDialog(bool enabled, QWidget* parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("QzenPublishingModeDialog"));
+    setWindowTitle(tr("Publishing Mode"));
+    auto* grid = new QGridLayout(this);
+    m_enabled = new QCheckBox;
+    m_enabled->setChecked(enabled);
+    addRow(grid, 0, tr("Publishing Enabled:"), m_enabled, tr("Enables or disables publishing for the subscription."));
+    addButtons(this, grid, 1);
+}
+
+bool QzenPublishingModeDialog::publishingEnabled() const
+{
+    return m_enabled->isChecked();
+}

@@ -1,0 +1,330 @@
+#include "qzendadocument.h"
+#include "qzendadialogs.h"
+#include "qzendamodel.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <uawidgets/qzenquestions.h>
+
+#include <QAction>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QSettings>
+
+namespace {
+
+const char* const kGroup = "QzenDaDocument";
+
+// Group names of server ids and client handles: at least three digits.
+QString padded(quint32 number)
+{
+    return QStringLiteral("%1").arg(number, 3, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+QzenDaDocument::QzenDaDocument(QzenApplicationInterface* app, QWidget* parent)
+    : QTableView(parent), m_app(app)
+{
+    setObjectName(QLatin1String(kGroup));
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setWhatsThis(tr("<b>DA View</b><br>This sheet displays values from UA variables that are transmitted via the UA "
+                    "Publish mechanism.<br> You can drop multiple items from different servers onto this sheet. The "
+                    "sheet creates a single subscription for each server you are using."));
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_remove = new QAction(tr("Remove selected nodes"), this);
+    m_subscriptionSettings = new QAction(tr("Subscription Settings..."), this);
+    m_itemSettings = new QAction(tr("Monitored Item Settings..."), this);
+    m_publishingMode = new QAction(tr("Set Publishing Mode..."), this);
+    m_monitoringMode = new QAction(tr("Set Monitoring Mode..."), this);
+    addActions({m_remove, m_subscriptionSettings, m_itemSettings, m_publishingMode, m_monitoringMode});
+    connect(m_remove, &QAction::triggered, this, &QzenDaDocument::sltRemove);
+    connect(m_subscriptionSettings, &QAction::triggered, this, &QzenDaDocument::sltConfigureSubscriptionProperties);
+    connect(m_itemSettings, &QAction::triggered, this, &QzenDaDocument::sltConfigureMonitoredItemProperties);
+    connect(m_publishingMode, &QAction::triggered, this, &QzenDaDocument::sltSetPublishingMode);
+    connect(m_monitoringMode, &QAction::triggered, this, &QzenDaDocument::sltSetMonitoringMode);
+    for (QAction* action : {m_remove, m_itemSettings, m_monitoringMode})
+        action->setEnabled(false);
+    m_contextMenu = new QMenu(this);
+    m_contextMenu->addAction(m_remove);
+    m_contextMenu->addSeparator();
+    m_contextMenu->addAction(m_subscriptionSettings);
+    m_contextMenu->addAction(m_publishingMode);
+    m_contextMenu->addSeparator();
+    m_contextMenu->addAction(m_itemSettings);
+    m_contextMenu->addAction(m_monitoringMode);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
+        m_contextMenu->popup(viewport()->mapToGlobal(position));
+    });
+}
+
+QzenDaModel* QzenDaDocument::daModel() const
+{
+    return qobject_cast<QzenDaModel*>(model());
+}
+
+void QzenDaDocument::setModel(QAbstractItemModel* newModel)
+{
+    QTableView::setModel(newModel);
+    QSettings user;
+    user.beginGroup(QLatin1String(kGroup));
+    const QByteArray state = user.value(QStringLiteral("headerState")).toByteArray();
+    user.endGroup();
+    QHeaderView* header = horizontalHeader();
+    if (!state.isEmpty())
+        header->restoreState(state);
+    header->setSectionsClickable(false);
+    header->setSectionsMovable(true);
+
+    delete m_headerMenu;
+    m_headerMenu = new QMenu(this);
+    m_columns = m_headerMenu->addMenu(tr("Columns"));
+    for (int section = 0; newModel && section < header->count(); ++section)
+    {
+        QAction* action = m_columns->addAction(newModel->headerData(section, Qt::Horizontal).toString());
+        action->setCheckable(true);
+        action->setChecked(!header->isSectionHidden(section));
+        action->setData(section);
+        connect(action, &QAction::triggered, this, &QzenDaDocument::sltToggleColumn);
+    }
+    m_headerMenu->addAction(tr("Save as default"), this, &QzenDaDocument::sltSetAsDefaultHeader);
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(header, &QWidget::customContextMenuRequested, this, [this, header](const QPoint& position) {
+        m_headerMenu->popup(header->mapToGlobal(position));
+    }, Qt::UniqueConnection);
+    if (selectionModel())
+        connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                [this](const QItemSelection& selected, const QItemSelection&) { selectionChangedTo(selected); });
+}
+
+void QzenDaDocument::selectionChangedTo(const QItemSelection& selected)
+{
+    for (QAction* action : {m_remove, m_itemSettings, m_monitoringMode})
+        action->setEnabled(!selected.isEmpty());
+}
+
+QList<int> QzenDaDocument::selectedRows() const
+{
+    QList<int> rows;
+    if (selectionModel())
+    {
+        for (const QModelIndex& index : selectionModel()->selectedRows(0))
+            rows.append(index.row());
+    }
+    return rows;
+}
+
+void QzenDaDocument::sltConfigureSubscriptionProperties()
+{
+    QzenDaModel* da = daModel();
+    if (!da)
+        return;
+    QzenSubscriptionDialog dialog(m_app, da->subscriptionSettings());
+    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted)
+        return;
+    da->setSubscriptionSettings(dialog.subscriptionSettings());
+    m_app->setProjectModified();
+}
+
+void QzenDaDocument::sltConfigureMonitoredItemProperties()
+{
+    QzenDaModel* da = daModel();
+    if (!da)
+        return;
+    const QList<int> rows = selectedRows();
+    QzenItemDialog dialog(m_app, da, rows);
+    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted)
+        return;
+    da->setMonitoringParameters(rows, dialog.monitoringParameters());
+    m_app->setProjectModified();
+}
+
+void QzenDaDocument::sltSetPublishingMode()
+{
+    QzenDaModel* da = daModel();
+    if (!da)
+        return;
+    QzenPublishingModeDialog dialog(da->publishingEnabled());
+    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted)
+        return;
+    da->setPublishingEnabled(dialog.publishingEnabled());
+    m_app->setProjectModified();
+}
+
+void QzenDaDocument::sltSetMonitoringMode()
+{
+    QzenDaModel* da = daModel();
+    if (!da)
+        return;
+    const QList<int> rows = selectedRows();
+    QzenMonitoringModeDialog dialog(da, rows);
+    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted)
+        return;
+    da->setMonitoringMode(rows, dialog.monitoringMode());
+    m_app->setProjectModified();
+}
+
+void QzenDaDocument::sltToggleColumn()
+{
+    auto* action = qobject_cast<QAction*>(sender());
+    if (!action || !action->data().isValid())
+        return;
+    horizontalHeader()->setSectionHidden(action->data().toInt(), !action->isChecked());
+    m_app->setProjectModified();
+}
+
+void QzenDaDocument::sltSetAsDefaultHeader()
+{
+    QSettings user;
+    user.beginGroup(QLatin1String(kGroup));
+    user.setValue(QStringLiteral("headerState"), horizontalHeader()->saveState());
+    user.endGroup();
+}
+
+void QzenDaDocument::sltRemove()
+{
+    if (!selectionModel() || !model())
+        return;
+    QList<int> rows = selectedRows();
+    if (rows.isEmpty())
+        return;
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    // Runs of consecutive rows, the last run first.
+    int end = rows.size() - 1;
+    while (end >= 0)
+    {
+        int start = end;
+        while (start > 0 && rows.at(start - 1) == rows.at(start) - 1)
+            --start;
+        model()->removeRows(rows.at(start), rows.at(end) - rows.at(start) + 1);
+        end = start - 1;
+    }
+    m_app->setProjectModified();
+}
+
+void QzenDaDocument::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Delete)
+    {
+        sltRemove();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void QzenDaDocument::saveDocument(QSettings* settings)
+{
+    settings->setValue(QStringLiteral("headerState"), horizontalHeader()->saveState());
+    QzenDaModel* da = daModel();
+    if (da)
+    {
+        const UaClientSdk::SubscriptionParameters& parameters = da->subscriptionSettings();
+        settings->beginGroup(QStringLiteral("SubscriptionSettings"));
+        settings->setValue(QStringLiteral("publishingInterval"), parameters.publishingInterval);
+        settings->setValue(QStringLiteral("lifetimeCount"), parameters.lifetimeCount);
+        settings->setValue(QStringLiteral("maxKeepAliveCount"), parameters.maxKeepAliveCount);
+        settings->setValue(QStringLiteral("maxNotificationsPerPublish"), parameters.maxNotificationsPerPublish);
+        settings->setValue(QStringLiteral("priority"), int(parameters.priority));
+        settings->setValue(QStringLiteral("publishingEnabled"), da->publishingEnabled());
+        settings->endGroup();
+    }
+    settings->beginGroup(QStringLiteral("Items"));
+    for (int row = 0; da && row < da->rowCount(); ++row)
+    {
+        const QzenDaItem& item = da->item(row);
+        settings->beginGroup(padded(item.serverId));
+        settings->beginGroup(padded(item.clientHandle));
+        settings->setValue(QStringLiteral("DisplayName"), item.displayName);
+        settings->setValue(QStringLiteral("NodeId"), QString::fromUtf8(item.nodeId.xmlText().utf8Text()));
+        settings->setValue(QStringLiteral("Status"), item.connectionStatus);
+        settings->setValue(QStringLiteral("MonitoringMode"), item.monitoringMode);
+        settings->beginGroup(QStringLiteral("MonitoringParameters"));
+        settings->setValue(QStringLiteral("DiscardOldest"), item.discardOldest ? 1 : 0);
+        settings->setValue(QStringLiteral("QueueSize"), item.queueSize);
+        settings->setValue(QStringLiteral("SamplingInterval"), item.samplingInterval);
+        settings->endGroup();
+        if (item.hasFilter)
+        {
+            settings->beginGroup(QStringLiteral("Filter"));
+            settings->setValue(QStringLiteral("Trigger"), item.filterTrigger);
+            settings->setValue(QStringLiteral("DeadbandType"), item.deadbandType);
+            settings->setValue(QStringLiteral("DeadbandValue"), item.deadbandValue);
+            settings->endGroup();
+        }
+        settings->endGroup();
+        settings->endGroup();
+    }
+    settings->endGroup();
+}
+
+void QzenDaDocument::restoreDocument(QSettings* settings, const QMap<int, int>& serverMap)
+{
+    QHeaderView* header = horizontalHeader();
+    header->restoreState(settings->value(QStringLiteral("headerState")).toByteArray());
+    header->setSectionsClickable(false);
+    header->setSectionsMovable(true);
+    if (m_columns)
+    {
+        for (QAction* action : m_columns->actions())
+            action->setChecked(!header->isSectionHidden(action->data().toInt()));
+    }
+    QzenDaModel* da = daModel();
+    if (!da)
+        return;
+    settings->beginGroup(QStringLiteral("SubscriptionSettings"));
+    UaClientSdk::SubscriptionParameters parameters;
+    parameters.publishingInterval = settings->value(QStringLiteral("publishingInterval"), parameters.publishingInterval).toDouble();
+    parameters.lifetimeCount = settings->value(QStringLiteral("lifetimeCount"), parameters.lifetimeCount).toUInt();
+    parameters.maxKeepAliveCount = settings->value(QStringLiteral("maxKeepAliveCount"), parameters.maxKeepAliveCount).toUInt();
+    parameters.maxNotificationsPerPublish =
+        settings->value(QStringLiteral("maxNotificationsPerPublish"), parameters.maxNotificationsPerPublish).toUInt();
+    parameters.priority = OpcUa_Byte(settings->value(QStringLiteral("priority"), 0).toUInt() & 0xFF);
+    da->setSubscriptionSettings(parameters);
+    if (settings->contains(QStringLiteral("publishingEnabled")))
+        da->setPublishingEnabled(settings->value(QStringLiteral("publishingEnabled")).toBool());
+    settings->endGroup();
+
+    settings->beginGroup(QStringLiteral("Items"));
+    for (const QString& serverGroup : settings->childGroups())
+    {
+        bool ok = false;
+        const int saved = serverGroup.toInt(&ok);
+        // A server the project no longer has: its rows stay, bound to no server (never to server 0).
+        const quint32 serverId = ok && serverMap.contains(saved) ? quint32(serverMap.value(saved)) : QzenDaModel::NoServer;
+        settings->beginGroup(serverGroup);
+        QList<QzenDaItem> items;
+        for (const QString& itemGroup : settings->childGroups())
+        {
+            settings->beginGroup(itemGroup);
+            QzenDaItem item;
+            item.displayName = settings->value(QStringLiteral("DisplayName")).toString();
+            if (settings->contains(QStringLiteral("NodeId")))
+                item.nodeId = UaNodeId::parseXmlText(UaString(settings->value(QStringLiteral("NodeId")).toString().toUtf8().constData()));
+            item.connectionStatus = settings->value(QStringLiteral("Status"), 0).toInt();
+            const int mode = settings->value(QStringLiteral("MonitoringMode"), 2).toInt();
+            item.monitoringMode = mode >= 0 && mode <= 2 ? mode : 2;
+            settings->beginGroup(QStringLiteral("MonitoringParameters"));
+            item.discardOldest = settings->value(QStringLiteral("DiscardOldest"), item.discardOldest).toBool();
+            item.queueSize = settings->value(QStringLiteral("QueueSize"), item.queueSize).toUInt();
+            item.samplingInterval = settings->value(QStringLiteral("SamplingInterval"), item.samplingInterval).toDouble();
+            settings->endGroup();
+            if (settings->childGroups().contains(QStringLiteral("Filter")))
+            {
+                settings->beginGroup(QStringLiteral("Filter"));
+                item.hasFilter = true;
+                item.filterTrigger = settings->value(QStringLiteral("Trigger"), 0).toUInt();
+                item.deadbandType = settings->value(QStringLiteral("DeadbandType"), 0).toUInt();
+                item.deadbandValue = settings->value(QStringLiteral("DeadbandValue"), 0).toDouble();
+                settings->endGroup();
+            }
+            settings->endGroup();
+            items.append(item);
+        }
+        settings->endGroup();
+        da->addItems(serverId, items);
+    }
+    settings->endGroup();
+}

@@ -1,0 +1,56 @@
+// The "Data Access View" document: a table over one QzenDaModel with a context menu for removing
+// rows, a header menu for the columns and their default layout, and the view's part of the
+// project file (header layout, subscription settings, all items).
+#pragma once
+
+#include <app/qzendocumentwidgetinterface.h>
+
+#include <QTableView>
+
+class QMenu;
+class QzenApplicationInterface;
+class QzenDaModel;
+
+class QzenDaDocument : public QTableView, public QzenDocumentWidgetInterface
+{
+    Q_OBJECT
+    Q_INTERFACES(QzenDocumentWidgetInterface)
+public:
+    explicit QzenDaDocument(QzenApplicationInterface* app, QWidget* parent = nullptr);
+
+    void setModel(QAbstractItemModel* model) override;
+    void saveDocument(QSettings* settings) override;
+    void restoreDocument(QSettings* settings, const QMap<int, int>& serverMap) override;
+
+    QAction* removeAction() const { return m_remove; }
+    QAction* itemSettingsAction() const { return m_itemSettings; }
+    QAction* monitoringModeAction() const { return m_monitoringMode; }
+    QMenu* columnsMenu() const { return m_columns; }
+
+public slots:
+    void sltRemove();
+    void sltSetAsDefaultHeader();
+    void sltConfigureSubscriptionProperties();
+    void sltConfigureMonitoredItemProperties();
+    void sltSetPublishingMode();
+    void sltSetMonitoringMode();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void sltToggleColumn();
+    void selectionChangedTo(const QItemSelection& selected);
+    QzenDaModel* daModel() const;
+    QList<int> selectedRows() const;
+
+    QzenApplicationInterface* m_app;
+    QAction* m_remove;
+    QAction* m_subscriptionSettings;
+    QAction* m_itemSettings;
+    QAction* m_publishingMode;
+    QAction* m_monitoringMode;
+    QMenu* m_contextMenu;
+    QMenu* m_headerMenu = nullptr;
+    QMenu* m_columns = nullptr;
+};

@@ -1,0 +1,1420 @@
+#include "qzendamodel.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <app/qzennodedragdata.h>
+#include <opcua_encodeableobject.h>
+#include <uabase/uadatetime.h>
+#include <uabase/uastructurearrays.h>
+#include <uaclient/uaclientsettings.h>
+#include <uaclient/uasession.h>
+
+#include <QApplication>
+#include <QAtomicInt>
+#include <QLocale>
+#include <QMimeData>
+#include <QPalette>
+#include <QRegularExpression>
+#include <QSet>
+#include <QThread>
+
+#include <uawidgets/qzenmetatypes.h>
+#include <uawidgets/qzenvariantmodel.h>
+
+#include <algorithm>
+
+using namespace UaClientSdk;
+
+namespace {
+
+constexpr quint32 kBadWaitingForInitialData = 0x80320000;
+constexpr quint32 kBadCommunicationError = 0x80050000;
+constexpr int kTextLimit = 256;
+
+QAtomicInt g_guiThreadServiceCalls;
+
+// Counts a service call made on the GUI thread (there must be none).
+void noteServiceCall()
+{
+    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+        g_guiThreadServiceCalls.fetchAndAddRelaxed(1);
+}
+
+// The roles the value editing delegate asks besides the Qt::UserRole ones.
+constexpr int VariantValueRole = QzenVariantModel::ValueRole;
+constexpr int VariantTypeCacheRole = QzenVariantModel::TypeCacheRole;
+constexpr int VariantDataTypeRole = QzenVariantModel::DataTypeRole;
+constexpr int VariantArrayTypeRole = QzenVariantModel::ArrayTypeRole;
+
+QString cut(const QString& text)
+{
+    return text.size() > kTextLimit ? text.left(kTextLimit) + QStringLiteral("...") : text;
+}
+
+QString statusName(quint32 code)
+{
+    return QString::fromUtf8(UaStatusCode::displayText(code).utf8Text());
+}
+
+QString fullText(const UaNodeId& id)
+{
+    return QString::fromUtf8(id.fullText().utf8Text());
+}
+
+bool isGood(quint32 code)
+{
+    return (code & 0xC0000000u) == 0;
+}
+
+} // namespace
+
+class QzenDaCallback : public UaSubscriptionCallback
+{
+public:
+    explicit QzenDaCallback(QzenDaModel* model) : m_model(model) {}
+    void detach()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_model = nullptr;
+    }
+    void subscriptionStatusChanged(OpcUa_UInt32 handle, const UaStatus& status) override
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_model)
+            m_model->subscriptionStatusChanged(handle, status);
+    }
+    void dataChange(OpcUa_UInt32 handle, const UaMonitoredItemNotifications& notifications,
+                    const UaDiagnosticInfos& diagnostics) override
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_model)
+            m_model->dataChange(handle, notifications, diagnostics);
+    }
+    void newEvents(OpcUa_UInt32, UaEventFieldLists&) override {}
+
+private:
+    QMutex m_mutex;
+    QzenDaModel* m_model;
+};
+
+QzenDaModel::QzenDaModel(QzenApplicationInterface* app, bool showDate, QObject* parent)
+    : QAbstractItemModel(parent), m_app(app), m_callback(new QzenDaCallback(this))
+{
+    m_worker.setMaxThreadCount(1);
+    m_worker.setExpiryTimeout(-1);
+    const double interval = m_app->setting(QStringLiteral("DaPlugin.PublishingInterval.Default")).toDouble();
+    m_settings.publishingInterval = interval > 0 ? interval : 1000.0;
+    m_settings.maxNotificationsPerPublish = m_app->setting(QStringLiteral("DaPlugin.MaxNotificationsPerPublish.Default")).toUInt();
+    if (interval > 0)
+    {
+        const double sessionTimeout = m_app->setting(QStringLiteral("General.SessionTimeout")).toInt();
+        const double lifetime = sessionTimeout / interval;
+        m_settings.lifetimeCount = lifetime < 3 ? 3u : static_cast<quint32>(std::min(lifetime, 4294967295.0));
+        const double publishTimeout = m_app->setting(QStringLiteral("General.PublishTimeout")).toUInt();
+        const quint32 keepAlive = static_cast<quint32>(std::min(5000.0, publishTimeout / 3.0) / interval);
+        m_settings.maxKeepAliveCount = keepAlive == 0 ? 1 : keepAlive;
+    }
+    const QVariant enabled = m_app->setting(QStringLiteral("DaPlugin.PublishingEnabled.Default"));
+    m_publishingEnabled = enabled.isValid() ? enabled.toBool() : true;
+    m_showUtc = m_app->setting(QStringLiteral("General.ShowUTCTimestamps")).toBool();
+    const QVariant timeout = m_app->setting(QStringLiteral("General.CallTimeout"));
+    if (timeout.isValid() && timeout.toUInt() > 0)
+        m_callTimeout = timeout.toUInt();
+    QString format = QLocale::system().timeFormat(QLocale::ShortFormat);
+    format.replace(QRegularExpression(QStringLiteral(":m+(:s+(.z+)?)?")), QStringLiteral(":mm:ss.zzz"));
+    if (showDate)
+        format = QStringLiteral("%1 ").arg(QLocale::system().dateFormat(QLocale::ShortFormat)) + format;
+    m_timeFormat = format;
+}
+
+QzenDaModel::~QzenDaModel()
+{
+    m_worker.waitForDone();
+    // Every subscription goes while this model (its callback) still exists, orphans included.
+    QMap<quint32, SubscriptionEntry> entries;
+    QMap<quint32, QList<UaSubscription*>> orphans;
+    {
+        QMutexLocker lock(&m_subscriptionsMutex);
+        entries.swap(m_subscriptions);
+        orphans.swap(m_orphans);
+    }
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+    {
+        if (it->subscription)
+            orphans[it.key()].append(it->subscription);
+    }
+    QAtomicInt kept;
+    for (auto it = orphans.begin(); it != orphans.end(); ++it)
+    {
+        UaSession* session = m_app->session(it.key());
+        if (!session)
+            continue; // gone with its server node
+        for (UaSubscription* subscription : it.value())
+        {
+            m_worker.start([this, session, subscription, serverId = it.key(), &kept]() mutable {
+                ServiceSettings settings;
+                settings.CallTimeout = m_callTimeout;
+                UaStatus status = session->deleteSubscription(settings, &subscription, 0);
+                log(status.isGood() ? 30 : 100, tr("Deleting subscription %1 [ret = %2]")
+                        .arg(status.isGood() ? "succeeded" : "failed", statusName(status.statusCode())), int(serverId));
+                if (status.statusCode() == OpcUa_BadConnectionClosed)
+                    kept.fetchAndAddRelaxed(1);
+            });
+        }
+    }
+    m_worker.waitForDone();
+    m_callback->detach();
+    // A subscription the session kept still names the callback: it stays (a few bytes), never freed
+    // under the session's feet.
+    if (kept.loadRelaxed() == 0)
+        delete m_callback;
+}
+
+void QzenDaModel::log(int level, const QString& text, int serverId) const
+{
+    m_app->log(level, text, serverId, QCoreApplication::translate("global", "DA Plugin"));
+}
+
+void QzenDaModel::post(std::function<void()> job)
+{
+    ++m_jobsPending;
+    m_worker.start(std::move(job));
+}
+
+bool QzenDaModel::idle() const
+{
+    return m_jobsPending == 0;
+}
+
+int QzenDaModel::guiThreadServiceCalls()
+{
+    return g_guiThreadServiceCalls.loadRelaxed();
+}
+
+UaSession* QzenDaModel::sessionOf(quint32 serverId) const
+{
+    return m_app->session(serverId);
+}
+
+// ---- table
+
+QModelIndex QzenDaModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (parent.isValid() || row < 0 || row >= m_items.size() || unsigned(column) >= unsigned(ColumnCount))
+        return QModelIndex();
+    return createIndex(row, column);
+}
+
+QModelIndex QzenDaModel::parent(const QModelIndex&) const
+{
+    return QModelIndex();
+}
+
+int QzenDaModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_items.size();
+}
+
+int QzenDaModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+Qt::ItemFlags QzenDaModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::ItemIsDropEnabled;
+    Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsDropEnabled | Qt::ItemIsEnabled;
+    if (index.column() == ValueColumn)
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+QVariant QzenDaModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QVariant();
+    switch (section)
+    {
+    case NumberColumn: return tr("#");
+    case ServerColumn: return tr("Server");
+    case NodeIdColumn: return tr("Node Id");
+    case NameColumn: return tr("Display Name");
+    case ValueColumn: return tr("Value");
+    case TypeColumn: return tr("Datatype");
+    case SourceTimeColumn: return tr("Source Timestamp");
+    case ServerTimeColumn: return tr("Server Timestamp");
+    case StatusColumn: return tr("Statuscode");
+    default: return QVariant();
+    }
+}
+
+QString QzenDaModel::valueText(const QzenDaItem&, const UaDataValue& dataValue, int role) const
+{
+    const UaVariant value(dataValue.value());
+    const OpcUa_BuiltInType type = OpcUa_BuiltInType(value.builtInTypeId());
+    const bool scalar = value.dimensionKind() == OpcUa_VariantArrayType_Scalar;
+    if (!scalar)
+    {
+        if (value.dimensionKind() == OpcUa_VariantArrayType_Matrix)
+            return tr("Double click to display value");
+        switch (type)
+        {
+        case OpcUaType_ByteString: case OpcUaType_XmlElement: case OpcUaType_NodeId: case OpcUaType_ExpandedNodeId:
+        case OpcUaType_StatusCode: case OpcUaType_QualifiedName: case OpcUaType_LocalizedText:
+        case OpcUaType_ExtensionObject: case OpcUaType_Variant:
+            return tr("Double click to display value");
+        default:
+            return QString::fromUtf8(value.displayText().utf8Text());
+        }
+    }
+    const OpcUa_Variant* raw = dataValue.value();
+    if (role == Qt::EditRole)
+    {
+        // Texts that convert back to the same value.
+        switch (type)
+        {
+        case OpcUaType_Double: return QString::number(raw->Value.Double, 'g', QLocale::FloatingPointShortest);
+        case OpcUaType_Float: return QString::number(double(raw->Value.Float), 'g', 9);
+        case OpcUaType_StatusCode: return QStringLiteral("0x%1").arg(raw->Value.StatusCode, 8, 16, QLatin1Char('0'));
+        case OpcUaType_ByteString:
+            return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(raw->Value.ByteString.Data),
+                                                  std::max(0, int(raw->Value.ByteString.Length))).toHex());
+        default: return QString::fromUtf8(value.displayText().utf8Text());
+        }
+    }
+    switch (type)
+    {
+    case OpcUaType_String:
+    case OpcUaType_XmlElement:
+        return cut(QString::fromUtf8(value.displayText().utf8Text()));
+    case OpcUaType_ByteString: {
+        const int length = std::max(0, int(raw->Value.ByteString.Length));
+        const QByteArray bytes(reinterpret_cast<const char*>(raw->Value.ByteString.Data), std::min(length, kTextLimit));
+        return QString::fromLatin1(bytes.toHex()) + (length > kTextLimit ? QStringLiteral("...") : QString());
+    }
+    case OpcUaType_ExtensionObject:
+        return tr("Double click to display value");
+    default:
+        return cut(QString::fromUtf8(value.displayText().utf8Text()));
+    }
+}
+
+QString QzenDaModel::statusText(const QzenDaItem& item, const UaDataValue& value) const
+{
+    bool broken = false;
+    if (item.connectionStatus == QzenDisconnected || item.connectionStatus == QzenConnected)
+    {
+        QMutexLocker lock(&m_subscriptionsMutex);
+        auto it = m_subscriptions.constFind(item.serverId);
+        broken = it != m_subscriptions.constEnd() && !isGood(it->lastBadStatus);
+    }
+    else
+    {
+        broken = true;
+    }
+    return statusName(broken ? kBadCommunicationError : value.statusCode());
+}
+
+QVariant QzenDaModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_items.size())
+        return QVariant();
+    const QzenDaItem& item = m_items.at(index.row());
+    const UaDataValue& value = item.value;
+    const int column = index.column();
+    switch (role)
+    {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        switch (column)
+        {
+        case NumberColumn: return index.row() + 1;
+        case ServerColumn: return m_app->serverName(item.serverId);
+        case NodeIdColumn: return fullText(item.nodeId);
+        case NameColumn: return item.displayName;
+        case ValueColumn:
+            // The editor starts from the edit text: remember what it showed.
+            if (role == Qt::EditRole)
+                m_editSnapshots.insert(item.clientHandle, UaVariant(value.value()));
+            return valueText(item, value, role);
+        case TypeColumn: return m_app->builtInTypeName(UaVariant(value.value()).builtInTypeId()).mid(10);
+        case SourceTimeColumn:
+        case ServerTimeColumn: {
+            const UaDateTime time(column == SourceTimeColumn ? value.sourceTimestamp() : value.serverTimestamp());
+            if (m_showUtc)
+                return QString::fromUtf8(time.isoText().utf8Text());
+            return m_app->toQDateTime(time).toString(m_timeFormat);
+        }
+        case StatusColumn: return statusText(item, value);
+        default: return QVariant();
+        }
+    case Qt::ForegroundRole:
+        switch (item.connectionStatus)
+        {
+        case QzenDisconnected: case QzenConnecting: case QzenConnectionError: {
+            QColor color = QApplication::palette().color(QPalette::Text);
+            color.setAlpha(std::max(0, color.alpha() - 150));
+            return color;
+        }
+        case QzenConnected: case QzenNewSessionCreated:
+            if ((column == ValueColumn || column >= SourceTimeColumn) && (value.statusCode() & 0x80000000u))
+                return QColor(Qt::red);
+            return QVariant();
+        case QzenConnectionInterrupted:
+            return QColor(Qt::red);
+        default:
+            return QVariant();
+        }
+    case Qt::UserRole:
+    case VariantValueRole:
+        if (column != ValueColumn)
+            return QVariant();
+        return QVariant::fromValue(UaVariant(value.value()));
+    case Qt::UserRole + 1:
+    case VariantTypeCacheRole:
+        if (column != ValueColumn)
+            return QVariant();
+        return QVariant::fromValue(m_app->typeCacheInterface(item.serverId));
+    case Qt::UserRole + 3:
+    case VariantDataTypeRole:
+        if (column != ValueColumn)
+            return QVariant();
+        return QVariant::fromValue(item.dataType);
+    case Qt::UserRole + 5:
+    case VariantArrayTypeRole:
+        if (column != ValueColumn)
+            return QVariant();
+        return item.valueRank == 1 ? 1 : item.valueRank >= 2 ? 2 : 0;
+    default:
+        return QVariant();
+    }
+}
+
+bool QzenDaModel::setData(const QModelIndex& index, const QVariant& edited, int role)
+{
+    if (role == VariantValueRole)
+        role = Qt::UserRole;
+    if (!index.isValid() || index.column() != ValueColumn || index.row() >= m_items.size()
+        || (role != Qt::EditRole && role != Qt::UserRole))
+        return false;
+    const QzenDaItem& item = m_items.at(index.row());
+    UaSession* session = sessionOf(item.serverId);
+    if (!session)
+        return false;
+    const UaVariant current(item.value.value());
+    UaVariant value;
+    if (role == Qt::UserRole)
+    {
+        if (edited.canConvert<UaVariant>())
+            value = edited.value<UaVariant>();
+    }
+    else
+    {
+        // The text takes the type of the value the server sent.
+        const OpcUa_BuiltInType target = OpcUa_BuiltInType(current.builtInTypeId());
+        if (target == OpcUaType_Null || target == OpcUaType_Variant)
+        {
+            log(100, tr("Could not convert value '%1' to variant type %2").arg(edited.toString(), m_app->builtInTypeName(target)),
+                int(item.serverId));
+            return false;
+        }
+        value.assignString(UaString(edited.toString().toUtf8().constData()));
+        if (!isGood(value.convertInPlace(target, false)))
+        {
+            log(100, tr("Could not convert value '%1' to variant type %2").arg(edited.toString(), m_app->builtInTypeName(target)),
+                int(item.serverId));
+            return false;
+        }
+    }
+    // An editor closed without a change gives back what it started from: never write that, it
+    // may be older than the value the server holds now.
+    auto snapshot = m_editSnapshots.constFind(item.clientHandle);
+    if ((snapshot != m_editSnapshots.constEnd() && *snapshot == value) || value == current)
+        return true;
+
+    const UaNodeId nodeId = item.nodeId;
+    const quint32 serverId = item.serverId;
+    post([this, session, nodeId, value, serverId]() {
+        noteServiceCall();
+        ServiceSettings settings;
+        settings.CallTimeout = m_callTimeout;
+        UaWriteValues nodes;
+        nodes.allocate(1);
+        nodeId.copyOut(&nodes[0].NodeId);
+        nodes[0].AttributeId = 13;
+        value.copyOut(&nodes[0].Value.Value);
+        UaStatusCodeArray results;
+        UaDiagnosticInfos diagnostics;
+        const UaStatus status = session->write(settings, nodes, results, diagnostics);
+        if (!status.isGood() || results.length() != 1)
+            log(100, tr("Write failed [ret = %1]").arg(statusName(status.statusCode())), int(serverId));
+        else if (isGood(results[0]))
+            log(30, tr("Write to node '%1' succeeded [ret = %2]").arg(fullText(nodeId), statusName(results[0])), int(serverId));
+        else
+            log(30, tr("Write to node '%1' failed [ret = %2]").arg(fullText(nodeId), statusName(results[0])), int(serverId));
+        QMetaObject::invokeMethod(this, [this]() { --m_jobsPending; emit jobDone(); }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+// ---- rows
+
+void QzenDaModel::addItems(quint32 serverId, const QList<QzenDaItem>& items)
+{
+    if (items.isEmpty())
+        return;
+    UaSession* session = sessionOf(serverId);
+    const bool connected = session && session->isServerConnected();
+    const int first = m_items.size();
+    beginInsertRows(QModelIndex(), first, first + items.size() - 1);
+    for (const QzenDaItem& given : items)
+    {
+        QzenDaItem row = given;
+        row.serverId = serverId;
+        row.clientHandle = m_nextItemHandle++;
+        row.monitoredItemId = 0;
+        row.requested = false;
+        row.connectionStatus = connected ? QzenConnected : QzenDisconnected;
+        if (connected)
+            row.value.assignStatusCode(kBadWaitingForInitialData);
+        m_handleRows.insert(row.clientHandle, m_items.size());
+        m_items.append(row);
+    }
+    endInsertRows();
+    m_app->setProjectModified();
+    if (connected)
+        requestItems(serverId);
+}
+
+void QzenDaModel::requestItems(quint32 serverId)
+{
+    UaSession* session = sessionOf(serverId);
+    if (!session)
+        return;
+    QVector<CreateRequest> requests;
+    for (QzenDaItem& row : m_items)
+    {
+        // Rows of a disconnected server wait for its status 2.
+        if (row.serverId != serverId || row.monitoredItemId != 0 || row.requested || row.connectionStatus != QzenConnected)
+            continue;
+        row.requested = true;
+        row.value.assignStatusCode(kBadWaitingForInitialData);
+        requests.append({row.clientHandle, row.nodeId, row.samplingInterval, row.queueSize, row.discardOldest,
+                         row.monitoringMode, row.hasFilter, row.filterTrigger, row.deadbandType, row.deadbandValue});
+    }
+    if (requests.isEmpty())
+        return;
+    quint32 generation = 0;
+    {
+        QMutexLocker lock(&m_subscriptionsMutex);
+        if (!m_subscriptions.contains(serverId))
+            m_subscriptions[serverId].generation = ++m_generations;
+        SubscriptionEntry& entry = m_subscriptions[serverId];
+        entry.session = session;
+        generation = entry.generation;
+    }
+    const quint32 subscriptionHandle = m_nextSubscriptionHandle++;
+    const SubscriptionParameters requested = m_settings;
+    const bool publishing = m_publishingEnabled;
+    post([=]() {
+        noteServiceCall();
+        ServiceSettings settings;
+        settings.CallTimeout = m_callTimeout;
+        // Subscriptions a disconnected session refused to delete go first.
+        QList<UaSubscription*> orphans;
+        {
+            QMutexLocker lock(&m_subscriptionsMutex);
+            orphans = m_orphans.take(serverId);
+        }
+        QList<UaSubscription*> kept;
+        for (UaSubscription* orphan : orphans)
+        {
+            UaSubscription* pointer = orphan;
+            if (session->deleteSubscription(settings, &pointer, 0).statusCode() == OpcUa_BadConnectionClosed)
+                kept.append(orphan);
+        }
+        UaSubscription* subscription = nullptr;
+        bool stale = false;
+        {
+            QMutexLocker lock(&m_subscriptionsMutex);
+            if (!kept.isEmpty())
+                m_orphans[serverId].append(kept);
+            auto it = m_subscriptions.find(serverId);
+            stale = it == m_subscriptions.end() || it->generation != generation;
+            if (!stale)
+                subscription = it->subscription;
+        }
+        quint32 serviceStatus = OpcUa_BadNotFound;
+        QVector<CreateResult> results;
+        if (!stale && !subscription)
+        {
+            SubscriptionParameters parameters = requested;
+            log(10, tr("Creating new subscription: ClientHandle=%1, PublishingEnable=%2, LifeTimeCount=%3, "
+                       "MaxKeepAliveCount=%4, Priority=%5, PublishingInterval=%6, MaxNotificationsPerPublish=%7")
+                        .arg(subscriptionHandle).arg(publishing ? 1 : 0).arg(parameters.lifetimeCount)
+                        .arg(parameters.maxKeepAliveCount).arg(parameters.priority)
+                        .arg(parameters.publishingInterval, 0, 'g').arg(parameters.maxNotificationsPerPublish),
+                int(serverId));
+            const UaStatus created = session->createSubscription(settings, m_callback, subscriptionHandle, parameters,
+                                                                 publishing, &subscription);
+            if (!created.isGood())
+            {
+                log(100, tr("CreateSubscription failed [ret = %1]").arg(statusName(created.statusCode())), int(serverId));
+                serviceStatus = created.statusCode();
+                subscription = nullptr;
+            }
+            else
+            {
+                log(30, tr("CreateSubscription succeeded [ret = %1]").arg(statusName(created.statusCode())), int(serverId));
+                bool wanted = false;
+                {
+                    QMutexLocker lock(&m_subscriptionsMutex);
+                    auto it = m_subscriptions.find(serverId);
+                    wanted = it != m_subscriptions.end() && it->generation == generation && !it->subscription;
+                    if (wanted)
+                    {
+                        it->subscription = subscription;
+                        it->handle = subscriptionHandle;
+                        it->lastBadStatus = 0;
+                    }
+                }
+                if (!wanted)
+                {
+                    // The rows went or the server dropped while it was created.
+                    session->deleteSubscription(settings, &subscription, 0);
+                    subscription = nullptr;
+                    stale = true;
+                }
+            }
+        }
+        // The DataType and ValueRank the Value column and its editor need, read in one go here so that
+        // data() never asks the server.
+        QVector<UaNodeId> dataTypes(requests.size());
+        QVector<int> valueRanks(requests.size(), -2);
+        if (subscription)
+        {
+            UaReadValueIds toRead;
+            toRead.allocate(OpcUa_UInt32(requests.size() * 2));
+            for (int i = 0; i < requests.size(); ++i)
+            {
+                requests.at(i).nodeId.copyOut(&toRead[OpcUa_UInt32(2 * i)].NodeId);
+                toRead[OpcUa_UInt32(2 * i)].AttributeId = 14; // DataType
+                requests.at(i).nodeId.copyOut(&toRead[OpcUa_UInt32(2 * i + 1)].NodeId);
+                toRead[OpcUa_UInt32(2 * i + 1)].AttributeId = 16; // ValueRank
+            }
+            UaDataValues read;
+            UaDiagnosticInfos diagnostics;
+            if (session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, toRead, read, diagnostics).isGood()
+                && read.length() == toRead.length())
+            {
+                for (int i = 0; i < requests.size(); ++i)
+                {
+                    const OpcUa_DataValue& type = read[OpcUa_UInt32(2 * i)];
+                    if (OpcUa_IsGood(type.StatusCode) && type.Value.Datatype == OpcUaType_NodeId
+                        && type.Value.ArrayType == OpcUa_VariantArrayType_Scalar && type.Value.Value.NodeId)
+                        dataTypes[i] = UaNodeId(*type.Value.Value.NodeId);
+                    const OpcUa_DataValue& rank = read[OpcUa_UInt32(2 * i + 1)];
+                    if (OpcUa_IsGood(rank.StatusCode) && rank.Value.Datatype == OpcUaType_Int32
+                        && rank.Value.ArrayType == OpcUa_VariantArrayType_Scalar)
+                        valueRanks[i] = rank.Value.Value.Int32;
+                }
+            }
+        }
+        if (subscription)
+        {
+            UaMonitoredItemCreateRequests items;
+            items.allocate(OpcUa_UInt32(requests.size()));
+            for (int i = 0; i < requests.size(); ++i)
+            {
+                const CreateRequest& request = requests.at(i);
+                OpcUa_MonitoredItemCreateRequest& item = items[OpcUa_UInt32(i)];
+                request.nodeId.copyOut(&item.ItemToMonitor.NodeId);
+                item.ItemToMonitor.AttributeId = 13;
+                item.MonitoringMode = OpcUa_MonitoringMode(request.monitoringMode);
+                item.RequestedParameters.ClientHandle = request.clientHandle;
+                item.RequestedParameters.SamplingInterval = request.samplingInterval;
+                item.RequestedParameters.QueueSize = request.queueSize;
+                item.RequestedParameters.DiscardOldest = request.discardOldest;
+                OpcUa_DataChangeFilter* filter = nullptr;
+                if (request.hasFilter
+                    && OpcUa_EncodeableObject_CreateExtension(&OpcUa_DataChangeFilter_EncodeableType,
+                           &item.RequestedParameters.Filter, reinterpret_cast<OpcUa_Void**>(&filter)) == OpcUa_Good)
+                {
+                    filter->Trigger = OpcUa_DataChangeTrigger(request.filterTrigger);
+                    filter->DeadbandType = request.deadbandType;
+                    filter->DeadbandValue = request.deadbandValue;
+                }
+            }
+            UaMonitoredItemCreateResults created;
+            const UaStatus status = subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, items, created);
+            serviceStatus = status.statusCode();
+            if (status.isGood() && created.length() == OpcUa_UInt32(requests.size()))
+            {
+                results.reserve(requests.size());
+                for (int i = 0; i < requests.size(); ++i)
+                {
+                    const OpcUa_MonitoredItemCreateResult& r = created[OpcUa_UInt32(i)];
+                    results.append({requests.at(i).clientHandle, r.StatusCode, r.MonitoredItemId,
+                                    r.RevisedSamplingInterval, r.RevisedQueueSize, dataTypes.at(i), valueRanks.at(i)});
+                }
+            }
+            else if (status.isGood())
+            {
+                serviceStatus = OpcUa_BadUnexpectedError;
+            }
+        }
+        QMetaObject::invokeMethod(this, [=]() {
+            --m_jobsPending;
+            applyCreateResults(serverId, stale ? generation + 1 : generation, serviceStatus, results);
+            emit jobDone();
+        }, Qt::QueuedConnection);
+    });
+}
+
+void QzenDaModel::applyCreateResults(quint32 serverId, quint32 generation, quint32 serviceStatus,
+                                     const QVector<CreateResult>& results)
+{
+    quint32 current = 0;
+    {
+        QMutexLocker lock(&m_subscriptionsMutex);
+        auto it = m_subscriptions.constFind(serverId);
+        current = it == m_subscriptions.constEnd() ? generation + 1 : it->generation;
+    }
+    QVector<quint32> orphanedIds;
+    if (generation != current)
+    {
+        // The subscription was dropped meanwhile: the rows are requested again with the next one.
+        for (const CreateResult& r : results)
+        {
+            const int row = m_handleRows.value(r.clientHandle, -1);
+            if (row >= 0)
+                m_items[row].requested = false;
+        }
+        for (QzenDaItem& row : m_items)
+        {
+            if (row.serverId == serverId && row.monitoredItemId == 0)
+                row.requested = false;
+        }
+        return;
+    }
+    if (!isGood(serviceStatus))
+    {
+        // A failed call (a time-out after a reconnect, say) keeps the rows pending for the next try.
+        log(100, tr("CreateMonitoredItems failed [ret = %1]").arg(statusName(serviceStatus)), int(serverId));
+        for (QzenDaItem& row : m_items)
+        {
+            if (row.serverId == serverId && row.monitoredItemId == 0)
+                row.requested = false;
+        }
+        return;
+    }
+    log(30, tr("CreateMonitoredItems succeeded [ret = %1]").arg(statusName(serviceStatus)), int(serverId));
+    QSet<quint32> usedIds;
+    for (const QzenDaItem& row : m_items)
+    {
+        if (row.serverId == serverId && row.monitoredItemId != 0)
+            usedIds.insert(row.monitoredItemId);
+    }
+    QVector<int> refused;
+    int minRow = m_items.size();
+    int maxRow = -1;
+    for (const CreateResult& r : results)
+    {
+        const int row = m_handleRows.value(r.clientHandle, -1);
+        if (row < 0)
+        {
+            // Removed while the request ran: its item must not stay on the server.
+            if (isGood(r.status) && r.monitoredItemId != 0)
+                orphanedIds.append(r.monitoredItemId);
+            continue;
+        }
+        QzenDaItem& item = m_items[row];
+        item.requested = false;
+        if (!isGood(r.status))
+        {
+            log(100, tr("Item [%1] failed [ret = %2]").arg(fullText(item.nodeId), statusName(r.status)), int(serverId));
+            refused.append(row);
+        }
+        else if (r.monitoredItemId == 0)
+        {
+            log(100, tr("Item [%1] has invalid MonitoredItemId 0").arg(fullText(item.nodeId)), int(serverId));
+            refused.append(row);
+        }
+        else if (usedIds.contains(r.monitoredItemId))
+        {
+            log(100, tr("Item [%1] has MonitoredItemId %2 that is already used").arg(fullText(item.nodeId)).arg(r.monitoredItemId),
+                int(serverId));
+            refused.append(row);
+        }
+        else
+        {
+            usedIds.insert(r.monitoredItemId);
+            item.monitoredItemId = r.monitoredItemId;
+            item.samplingInterval = r.revisedSamplingInterval;
+            item.queueSize = r.revisedQueueSize;
+            item.dataType = r.dataType;
+            item.valueRank = r.valueRank;
+            minRow = std::min(minRow, row);
+            maxRow = std::max(maxRow, row);
+        }
+    }
+    if (maxRow >= 0)
+        emit dataChanged(index(minRow, 0), index(maxRow, ColumnCount - 1));
+    std::sort(refused.begin(), refused.end(), std::greater<int>());
+    removeRowsOf(refused);
+    if (!orphanedIds.isEmpty())
+        deleteMonitoredItems(serverId, orphanedIds);
+    if (!refused.isEmpty())
+        m_app->setProjectModified();
+    deleteUnusedSubscriptions();
+}
+
+void QzenDaModel::rebuildHandleRows(int from)
+{
+    for (int row = from; row < m_items.size(); ++row)
+        m_handleRows.insert(m_items.at(row).clientHandle, row);
+}
+
+void QzenDaModel::removeRowsOf(const QVector<int>& rowsDescending)
+{
+    if (rowsDescending.isEmpty())
+        return;
+    for (int row : rowsDescending)
+    {
+        beginRemoveRows(QModelIndex(), row, row);
+        m_handleRows.remove(m_items.at(row).clientHandle);
+        m_editSnapshots.remove(m_items.at(row).clientHandle);
+        m_items.remove(row);
+        endRemoveRows();
+    }
+    rebuildHandleRows(rowsDescending.last());
+}
+
+bool QzenDaModel::removeRows(int row, int count, const QModelIndex& parent)
+{
+    if (parent.isValid() || row < 0 || count < 1 || row + count > m_items.size())
+        return false;
+    QMap<quint32, QVector<quint32>> ids;
+    for (int r = row; r < row + count; ++r)
+    {
+        const QzenDaItem& item = m_items.at(r);
+        if (item.monitoredItemId != 0)
+            ids[item.serverId].append(item.monitoredItemId);
+    }
+    beginRemoveRows(QModelIndex(), row, row + count - 1);
+    for (int r = row; r < row + count; ++r)
+    {
+        m_handleRows.remove(m_items.at(r).clientHandle);
+        m_editSnapshots.remove(m_items.at(r).clientHandle);
+    }
+    m_items.remove(row, count);
+    endRemoveRows();
+    rebuildHandleRows(row);
+    for (auto it = ids.cbegin(); it != ids.cend(); ++it)
+        deleteMonitoredItems(it.key(), it.value());
+    deleteUnusedSubscriptions();
+    return true;
+}
+
+void QzenDaModel::deleteMonitoredItems(quint32 serverId, const QVector<quint32>& ids)
+{
+    UaSubscription* subscription = nullptr;
+    quint32 generation = 0;
+    {
+        QMutexLocker lock(&m_subscriptionsMutex);
+        auto it = m_subscriptions.constFind(serverId);
+        if (it != m_subscriptions.constEnd())
+        {
+            subscription = it->subscription;
+            generation = it->generation;
+        }
+    }
+    if (!subscription)
+        return;
+    post([=]() mutable {
+        {
+            // Only while the subscription is still the model's (the worker deletes subscriptions in order).
+            QMutexLocker lock(&m_subscriptionsMutex);
+            auto it = m_subscriptions.constFind(serverId);
+            if (it == m_subscriptions.constEnd() || it->subscription != subscription || it->generation != generation)
+                subscription = nullptr;
+        }
+        if (subscription)
+        {
+            noteServiceCall();
+            ServiceSettings settings;
+            settings.CallTimeout = m_callTimeout;
+            UaUInt32Array list;
+            list.allocate(OpcUa_UInt32(ids.size()));
+            for (int i = 0; i < ids.size(); ++i)
+                list[OpcUa_UInt32(i)] = ids.at(i);
+            UaStatusCodeArray results;
+            const UaStatus status = subscription->deleteMonitoredItems(settings, list, results);
+            if (!status.isGood())
+                log(100, tr("DeleteMonitoredItem failed [ret = %1]").arg(statusName(status.statusCode())), int(serverId));
+            else
+                log(30, tr("DeleteMonitoredItems succeeded [ret = %1]").arg(statusName(status.statusCode())), int(serverId));
+        }
+        QMetaObject::invokeMethod(this, [this]() { --m_jobsPending; emit jobDone(); }, Qt::QueuedConnection);
+    });
+}
+
+void QzenDaModel::dropSubscription(quint32 serverId, SubscriptionEntry& entry)
+{
+    // Caller holds m_subscriptionsMutex.
+    UaSubscription* subscription = entry.subscription;
+    UaSession* session = entry.session;
+    entry.subscription = nullptr;
+    entry.handle = 0;
+    entry.generation = ++m_generations;
+    if (!subscription || !session)
+        return;
+    ++m_jobsPending;
+    m_worker.start([=]() {
+        noteServiceCall();
+        ServiceSettings settings;
+        settings.CallTimeout = m_callTimeout;
+        UaSubscription* pointer = subscription;
+        const UaStatus status = session->deleteSubscription(settings, &pointer, 0);
+        log(status.isGood() ? 30 : 100, tr("Deleting subscription %1 [ret = %2]")
+                .arg(status.isGood() ? "succeeded" : "failed", statusName(status.statusCode())), int(serverId));
+        if (status.statusCode() == OpcUa_BadConnectionClosed)
+        {
+            // The session still holds it (and may revive it): keep it for a later deletion.
+            QMutexLocker lock(&m_subscriptionsMutex);
+            m_orphans[serverId].append(subscription);
+        }
+        QMetaObject::invokeMethod(this, [this]() { --m_jobsPending; emit jobDone(); }, Qt::QueuedConnection);
+    });
+}
+
+void QzenDaModel::deleteUnusedSubscriptions()
+{
+    QSet<quint32> used;
+    for (const QzenDaItem& row : m_items)
+        used.insert(row.serverId);
+    QMutexLocker lock(&m_subscriptionsMutex);
+    for (auto it = m_subscriptions.begin(); it != m_subscriptions.end();)
+    {
+        if (used.contains(it.key()))
+        {
+            ++it;
+            continue;
+        }
+        dropSubscription(it.key(), *it);
+        it = m_subscriptions.erase(it);
+    }
+}
+
+void QzenDaModel::serverRemoved(quint32 serverId)
+{
+    for (;;)
+    {
+        int first = -1;
+        for (int row = 0; row < m_items.size() && first < 0; ++row)
+        {
+            if (m_items.at(row).serverId == serverId)
+                first = row;
+        }
+        if (first < 0)
+            break;
+        int last = first;
+        while (last + 1 < m_items.size() && m_items.at(last + 1).serverId == serverId)
+            ++last;
+        removeRows(first, last - first + 1);
+    }
+}
+
+void QzenDaModel::sessionStatusChanged(quint32 serverId, QzenConnectionStatus status, const NamespaceMap& namespaceMap)
+{
+    if (status == QzenConnected && !namespaceMap.isEmpty())
+    {
+        for (int row = 0; row < m_items.size();)
+        {
+            QzenDaItem& item = m_items[row];
+            if (item.serverId != serverId)
+            {
+                ++row;
+                continue;
+            }
+            const quint16 ns = item.nodeId.nsIndex();
+            if (namespaceMap.contains(ns))
+            {
+                item.nodeId.changeNamespaceIndex(namespaceMap.value(ns));
+                emit dataChanged(index(row, NodeIdColumn), index(row, NodeIdColumn));
+                ++row;
+            }
+            else
+            {
+                log(50, tr("Can't find namespace of node %1 in changed namespace table, removing it from view")
+                            .arg(fullText(item.nodeId)), int(serverId));
+                removeRowsOf({row});
+            }
+        }
+    }
+    int first = -1;
+    int last = -1;
+    for (int row = 0; row < m_items.size(); ++row)
+    {
+        QzenDaItem& item = m_items[row];
+        if (item.serverId != serverId)
+            continue;
+        item.connectionStatus = status;
+        if (status == QzenDisconnected)
+        {
+            item.monitoredItemId = 0;
+            item.requested = false;
+        }
+        if (first < 0)
+            first = row;
+        last = row;
+    }
+    if (status == QzenDisconnected)
+    {
+        QMutexLocker lock(&m_subscriptionsMutex);
+        auto it = m_subscriptions.find(serverId);
+        if (it != m_subscriptions.end())
+        {
+            dropSubscription(serverId, *it);
+            it->lastBadStatus = 0;
+        }
+    }
+    else if (status == QzenConnected && first >= 0)
+    {
+        requestItems(serverId);
+    }
+    if (first >= 0)
+        emit dataChanged(index(first, 0), index(last, ColumnCount - 1));
+}
+
+// ---- SDK callbacks
+
+void QzenDaModel::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications& dataNotifications, const UaDiagnosticInfos&)
+{
+    QMutexLocker lock(&m_batchMutex);
+    for (OpcUa_UInt32 i = 0; i < dataNotifications.length(); ++i)
+    {
+        // Taken over without a deep copy; the notification is left empty for its owner.
+        OpcUa_MonitoredItemNotification& notification = const_cast<OpcUa_MonitoredItemNotification&>(dataNotifications[i]);
+        UaDataValue value;
+        value.adoptRaw(notification.Value);
+        OpcUa_DataValue_Initialize(&notification.Value);
+        m_batch.insert(notification.ClientHandle, value);
+    }
+    if (!m_batchPosted && !m_batch.isEmpty())
+    {
+        m_batchPosted = true;
+        QMetaObject::invokeMethod(this, [this]() { applyBatch(); }, Qt::QueuedConnection);
+    }
+}
+
+void QzenDaModel::applyBatch()
+{
+    QHash<quint32, UaDataValue> batch;
+    {
+        QMutexLocker lock(&m_batchMutex);
+        batch.swap(m_batch);
+        m_batchPosted = false;
+    }
+    int minRow = m_items.size();
+    int maxRow = -1;
+    int unknown = 0;
+    for (auto it = batch.cbegin(); it != batch.cend(); ++it)
+    {
+        const int row = m_handleRows.value(it.key(), -1);
+        if (row < 0)
+        {
+            ++unknown;
+            continue;
+        }
+        m_items[row].value = it.value();
+        ++m_valuesApplied;
+        minRow = std::min(minRow, row);
+        maxRow = std::max(maxRow, row);
+    }
+    if (unknown > 0)
+        log(30, tr("Data change for %1 unknown client handles received").arg(unknown), -1);
+    if (maxRow >= 0)
+        emit dataChanged(index(minRow, ValueColumn), index(maxRow, StatusColumn));
+}
+
+void QzenDaModel::subscriptionStatusChanged(OpcUa_UInt32 clientSubscriptionHandle, const UaStatus& status)
+{
+    int serverId = -1;
+    {
+        QMutexLocker lock(&m_subscriptionsMutex);
+        for (auto it = m_subscriptions.cbegin(); it != m_subscriptions.cend(); ++it)
+        {
+            if (it->subscription && it->handle == clientSubscriptionHandle)
+                serverId = int(it.key());
+        }
+    }
+    log(30, tr("Status of subscription %1 changed to %2").arg(clientSubscriptionHandle).arg(statusName(status.statusCode())),
+        serverId);
+    if (serverId >= 0 && (status.statusCode() & 0x80000000u))
+    {
+        const quint32 code = status.statusCode();
+        QMetaObject::invokeMethod(this, [this, clientSubscriptionHandle, code]() {
+            subscriptionBroken(clientSubscriptionHandle, code);
+        }, Qt::QueuedConnection);
+    }
+}
+
+void QzenDaModel::subscriptionBroken(quint32 handle, quint32 status)
+{
+    quint32 serverId = 0;
+    {
+        QMutexLocker lock(&m_subscriptionsMutex);
+        auto it = m_subscriptions.begin();
+        while (it != m_subscriptions.end() && !(it->subscription && it->handle == handle))
+            ++it;
+        if (it == m_subscriptions.end())
+            return;
+        serverId = it.key();
+        it->lastBadStatus = status;
+        dropSubscription(serverId, *it);
+    }
+    int first = -1;
+    int last = -1;
+    for (int row = 0; row < m_items.size(); ++row)
+    {
+        QzenDaItem& item = m_items[row];
+        if (item.serverId != serverId)
+            continue;
+        item.monitoredItemId = 0;
+        item.requested = false;
+        if (first < 0)
+            first = row;
+        last = row;
+    }
+    if (first >= 0)
+        emit dataChanged(index(first, 0), index(last, ColumnCount - 1));
+    if (sessionOf(serverId) && sessionOf(serverId)->isServerConnected())
+        requestItems(serverId);
+}
+
+// ---- settings and drops
+
+bool QzenDaModel::isCurrent(quint32 serverId, UaSubscription* subscription, quint32 generation) const
+{
+    QMutexLocker lock(&m_subscriptionsMutex);
+    auto entry = m_subscriptions.constFind(serverId);
+    return entry != m_subscriptions.constEnd() && entry->subscription == subscription && entry->generation == generation;
+}
+
+void QzenDaModel::setSubscriptionSettings(const SubscriptionParameters& settings)
+{
+    m_settings = settings;
+    QMap<quint32, SubscriptionEntry> entries;
+    {
+        QMutexLocker lock(&m_subscriptionsMutex);
+        entries = m_subscriptions;
+    }
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+    {
+        UaSubscription* subscription = it->subscription;
+        if (!subscription)
+            continue;
+        const quint32 serverId = it.key();
+        const quint32 generation = it->generation;
+        post([=]() {
+            // The worker alone deletes subscriptions, so one still listed stays valid for this job.
+            if (isCurrent(serverId, subscription, generation))
+            {
+                {
+                    noteServiceCall();
+                    ServiceSettings service;
+                    service.CallTimeout = m_callTimeout;
+                    // Each server gets the user's request; its revision stays its own.
+                    SubscriptionParameters parameters = settings;
+                    log(30, tr("Modifying subscription id=%1: LifeTimeCount=%2, MaxKeepAliveCount=%3, Priority=%4, "
+                               "PublishingInterval=%5, MaxNotificationsPerPublish=%6")
+                                .arg(subscription->subscriptionIdentifier()).arg(parameters.lifetimeCount)
+                                .arg(parameters.maxKeepAliveCount).arg(parameters.priority)
+                                .arg(parameters.publishingInterval, 0, 'g').arg(parameters.maxNotificationsPerPublish),
+                        int(serverId));
+                    const UaStatus status = subscription->modifySubscription(service, parameters);
+                    if (!status.isGood())
+                        log(100, tr("ModifySubscription failed [ret = %1]").arg(statusName(status.statusCode())), int(serverId));
+                    else
+                        log(30, tr("ModifySubscription succeeded [ret = %1]").arg(statusName(status.statusCode())), int(serverId));
+                }
+            }
+            QMetaObject::invokeMethod(this, [this]() { --m_jobsPending; emit jobDone(); }, Qt::QueuedConnection);
+        });
+    }
+}
+
+void QzenDaModel::setPublishingEnabled(bool enabled)
+{
+    m_publishingEnabled = enabled;
+    QMap<quint32, SubscriptionEntry> entries;
+    {
+        QMutexLocker lock(&m_subscriptionsMutex);
+        entries = m_subscriptions;
+    }
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+    {
+        UaSubscription* subscription = it->subscription;
+        if (!subscription)
+            continue;
+        const quint32 serverId = it.key();
+        const quint32 generation = it->generation;
+        post([=]() {
+            // The worker alone deletes subscriptions, so one still listed stays valid for this job.
+            if (isCurrent(serverId, subscription, generation))
+            {
+                {
+                    noteServiceCall();
+                    ServiceSettings service;
+                    service.CallTimeout = m_callTimeout;
+                    const UaStatus status = subscription->setPublishingMode(service, enabled);
+                    if (!status.isGood())
+                        log(100, tr("Set PublishingMode failed [ret = %1]").arg(statusName(status.statusCode())), int(serverId));
+                    else
+                        log(30, tr("Set PublishingMode succeeded [ret = %1]").arg(statusName(status.statusCode())), int(serverId));
+                }
+            }
+            QMetaObject::invokeMethod(this, [this]() { --m_jobsPending; emit jobDone(); }, Qt::QueuedConnection);
+        });
+    }
+}
+
+QzenDaItem QzenDaModel::defaultItem() const
+{
+    QzenDaItem item;
+    const QVariant sampling = m_app->setting(QStringLiteral("DaPlugin.SamplingInterval.Default"));
+    item.samplingInterval = sampling.isValid() ? sampling.toDouble() : 250.0;
+    const QVariant queue = m_app->setting(QStringLiteral("DaPlugin.QueueSize.Default"));
+    item.queueSize = queue.isValid() ? queue.toUInt() : 1u;
+    const QVariant discard = m_app->setting(QStringLiteral("DaPlugin.DiscardPolicy.Default"));
+    item.discardOldest = discard.isValid() ? discard.toBool() : true;
+    const QString mode = m_app->setting(QStringLiteral("DaPlugin.MonitoringMode.Default")).toString();
+    item.monitoringMode = mode == QLatin1String("Disabled") ? 0 : mode == QLatin1String("Sampling") ? 1 : 2;
+    return item;
+}
+
+QStringList QzenDaModel::mimeTypes() const
+{
+    return {QString::fromLatin1(QzenNodeInformationMimeType)};
+}
+
+bool QzenDaModel::dropMimeData(const QMimeData* data, Qt::DropAction, int, int, const QModelIndex&)
+{
+    log(20, QStringLiteral("QzenDaModel::dropMimeData"), -1);
+    int serverId = -1;
+    QList<UaNodeId> nodeIds;
+    QStringList names;
+    QList<int> nodeClasses;
+    m_app->decodeNodeInformation(data, &serverId, &nodeIds, &names, &nodeClasses);
+    if (serverId < 0 || nodeIds.isEmpty())
+        return true;
+    QList<QzenDaItem> items;
+    const QzenDaItem defaults = defaultItem();
+    for (int i = 0; i < nodeIds.size(); ++i)
+    {
+        QzenDaItem item = defaults;
+        item.nodeId = nodeIds.at(i);
+        item.displayName = names.value(i);
+        items.append(item);
+    }
+    addItems(quint32(serverId), items);
+    return true;
+}
+
+// ---- monitoring parameters and modes
+
+void QzenDaModel::setMonitoringParameters(const QList<int>& rows, const QzenDaItem& parameters)
+{
+    QMap<quint32, QVector<quint32>> handles; // per server: client handles of monitored rows
+    QMap<quint32, QVector<quint32>> ids;
+    for (int row : rows)
+    {
+        if (row < 0 || row >= m_items.size())
+            continue;
+        QzenDaItem& item = m_items[row];
+        if (item.monitoredItemId == 0)
+        {
+            // Created later with these.
+            item.samplingInterval = parameters.samplingInterval;
+            item.queueSize = parameters.queueSize;
+            item.discardOldest = parameters.discardOldest;
+            item.hasFilter = parameters.hasFilter;
+            item.filterTrigger = parameters.filterTrigger;
+            item.deadbandType = parameters.deadbandType;
+            item.deadbandValue = parameters.deadbandValue;
+            continue;
+        }
+        handles[item.serverId].append(item.clientHandle);
+        ids[item.serverId].append(item.monitoredItemId);
+    }
+    for (auto it = handles.cbegin(); it != handles.cend(); ++it)
+    {
+        const quint32 serverId = it.key();
+        UaSubscription* subscription = nullptr;
+        quint32 generation = 0;
+        {
+            QMutexLocker lock(&m_subscriptionsMutex);
+            auto entry = m_subscriptions.constFind(serverId);
+            if (entry != m_subscriptions.constEnd())
+            {
+                subscription = entry->subscription;
+                generation = entry->generation;
+            }
+        }
+        if (!subscription)
+            continue;
+        const QVector<quint32> clientHandles = it.value();
+        const QVector<quint32> itemIds = ids.value(serverId);
+        post([=]() {
+            QVector<CreateResult> results;
+            quint32 serviceStatus = OpcUa_BadNoSubscription;
+            if (isCurrent(serverId, subscription, generation))
+            {
+                noteServiceCall();
+                ServiceSettings settings;
+                settings.CallTimeout = m_callTimeout;
+                UaMonitoredItemModifyRequests requests;
+                requests.allocate(OpcUa_UInt32(itemIds.size()));
+                for (int i = 0; i < itemIds.size(); ++i)
+                {
+                    OpcUa_MonitoredItemModifyRequest& request = requests[OpcUa_UInt32(i)];
+                    request.MonitoredItemId = itemIds.at(i);
+                    request.RequestedParameters.ClientHandle = clientHandles.at(i);
+                    request.RequestedParameters.SamplingInterval = parameters.samplingInterval;
+                    request.RequestedParameters.QueueSize = parameters.queueSize;
+                    request.RequestedParameters.DiscardOldest = parameters.discardOldest;
+                    OpcUa_DataChangeFilter* filter = nullptr;
+                    if (parameters.hasFilter
+                        && OpcUa_EncodeableObject_CreateExtension(&OpcUa_DataChangeFilter_EncodeableType,
+                               &request.RequestedParameters.Filter, reinterpret_cast<OpcUa_Void**>(&filter)) == OpcUa_Good)
+                    {
+                        filter->Trigger = OpcUa_DataChangeTrigger(parameters.filterTrigger);
+                        filter->DeadbandType = parameters.deadbandType;
+                        filter->DeadbandValue = parameters.deadbandValue;
+                    }
+                }
+                UaMonitoredItemModifyResults modified;
+                const UaStatus status = subscription->modifyMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, requests, modified);
+                serviceStatus = status.statusCode();
+                if (status.isGood() && modified.length() == OpcUa_UInt32(itemIds.size()))
+                {
+                    for (int i = 0; i < itemIds.size(); ++i)
+                    {
+                        const OpcUa_MonitoredItemModifyResult& r = modified[OpcUa_UInt32(i)];
+                        results.append({clientHandles.at(i), r.StatusCode, itemIds.at(i), r.RevisedSamplingInterval,
+                                        r.RevisedQueueSize});
+                    }
+                }
+            }
+            QMetaObject::invokeMethod(this, [=]() {
+                --m_jobsPending;
+                if (!isGood(serviceStatus))
+                    log(100, tr("ModifyMonitoredItems failed [ret = %1]").arg(statusName(serviceStatus)), int(serverId));
+                else
+                    log(30, tr("ModifyMonitoredItems succeeded [ret = %1]").arg(statusName(serviceStatus)), int(serverId));
+                for (const CreateResult& r : results)
+                {
+                    const int row = m_handleRows.value(r.clientHandle, -1);
+                    if (row < 0 || m_items.at(row).monitoredItemId != r.monitoredItemId)
+                        continue;
+                    QzenDaItem& item = m_items[row];
+                    if (!isGood(r.status))
+                    {
+                        log(30, tr("Item [%1] failed [ret = %2]").arg(fullText(item.nodeId), statusName(r.status)), int(serverId));
+                        continue;
+                    }
+                    item.samplingInterval = r.revisedSamplingInterval;
+                    item.queueSize = r.revisedQueueSize;
+                    item.discardOldest = parameters.discardOldest;
+                    item.hasFilter = parameters.hasFilter;
+                    item.filterTrigger = parameters.filterTrigger;
+                    item.deadbandType = parameters.deadbandType;
+                    item.deadbandValue = parameters.deadbandValue;
+                }
+                emit jobDone();
+            }, Qt::QueuedConnection);
+        });
+    }
+}
+
+void QzenDaModel::setMonitoringMode(const QList<int>& rows, int mode)
+{
+    if (mode < 0 || mode > 2)
+        return;
+    QMap<quint32, QVector<quint32>> handles;
+    QMap<quint32, QVector<quint32>> ids;
+    for (int row : rows)
+    {
+        if (row < 0 || row >= m_items.size())
+            continue;
+        QzenDaItem& item = m_items[row];
+        if (item.monitoredItemId == 0)
+        {
+            item.monitoringMode = mode;
+            continue;
+        }
+        handles[item.serverId].append(item.clientHandle);
+        ids[item.serverId].append(item.monitoredItemId);
+    }
+    for (auto it = handles.cbegin(); it != handles.cend(); ++it)
+    {
+        const quint32 serverId = it.key();
+        UaSubscription* subscription = nullptr;
+        quint32 generation = 0;
+        {
+            QMutexLocker lock(&m_subscriptionsMutex);
+            auto entry = m_subscriptions.constFind(serverId);
+            if (entry != m_subscriptions.constEnd())
+            {
+                subscription = entry->subscription;
+                generation = entry->generation;
+            }
+        }
+        if (!subscription)
+            continue;
+        const QVector<quint32> clientHandles = it.value();
+        const QVector<quint32> itemIds = ids.value(serverId);
+        post([=]() {
+            QVector<quint32> statuses;
+            quint32 serviceStatus = OpcUa_BadNoSubscription;
+            if (isCurrent(serverId, subscription, generation))
+            {
+                noteServiceCall();
+                ServiceSettings settings;
+                settings.CallTimeout = m_callTimeout;
+                UaUInt32Array list;
+                list.allocate(OpcUa_UInt32(itemIds.size()));
+                for (int i = 0; i < itemIds.size(); ++i)
+                    list[OpcUa_UInt32(i)] = itemIds.at(i);
+                UaStatusCodeArray results;
+                const UaStatus status = subscription->setMonitoringMode(settings, OpcUa_MonitoringMode(mode), list, results);
+                serviceStatus = status.statusCode();
+                if (status.isGood() && results.length() == OpcUa_UInt32(itemIds.size()))
+                {
+                    for (OpcUa_UInt32 i = 0; i < results.length(); ++i)
+                        statuses.append(results[i]);
+                }
+            }
+            QMetaObject::invokeMethod(this, [=]() {
+                --m_jobsPending;
+                if (!isGood(serviceStatus))
+                    log(100, tr("Set MonitoringMode failed [ret = %1]").arg(statusName(serviceStatus)), int(serverId));
+                else
+                    log(30, tr("Set MonitoringMode succeeded [ret = %1]").arg(statusName(serviceStatus)), int(serverId));
+                for (int i = 0; i < statuses.size(); ++i)
+                {
+                    const int row = m_handleRows.value(clientHandles.at(i), -1);
+                    if (row < 0 || m_items.at(row).monitoredItemId != itemIds.at(i))
+                        continue;
+                    if (isGood(statuses.at(i)))
+                        m_items[row].monitoringMode = mode;
+                    else
+                        log(30, tr("Item [%1] failed [ret = %2]").arg(fullText(m_items.at(row).nodeId), statusName(statuses.at(i))),
+                            int(serverId));
+                }
+                emit jobDone();
+            }, Qt::QueuedConnection);
+        });
+    }
+}

@@ -1,0 +1,206 @@
+// The table of the data access view: one row per monitored Value of a node, one subscription per
+// server. All model changes happen on the GUI thread; service calls run on the model's own worker
+// thread (one at a time, in order) and their results come back by queued invocation. Notifications
+// arrive on SDK threads, are collected per client handle and handed over in batches.
+#pragma once
+
+#include <uabase/uadatavalue.h>
+#include <uabase/uanodeid.h>
+#include <uabase/uavariant.h>
+#include <uaclient/uasessioncallback.h>
+#include <uaclient/uasubscription.h>
+
+#include <app/qzenconnectionstatus.h>
+
+#include <QAbstractItemModel>
+#include <QHash>
+#include <QMap>
+#include <QMutex>
+#include <QThreadPool>
+#include <QVector>
+
+#include <functional>
+
+class QzenApplicationInterface;
+namespace UaClientSdk {
+class UaSession;
+}
+
+struct QzenDaItem
+{
+    quint32 serverId = 0;
+    UaNodeId nodeId;
+    QString displayName;
+    UaDataValue value;
+    int connectionStatus = QzenDisconnected;
+    quint32 monitoredItemId = 0;
+    quint32 clientHandle = 0;
+    double samplingInterval = 0;
+    quint32 queueSize = 1;
+    bool discardOldest = true;
+    int monitoringMode = 2; // 0 Disabled, 1 Sampling, 2 Reporting
+    // A DataChangeFilter, when hasFilter.
+    bool hasFilter = false;
+    quint32 filterTrigger = 1;
+    quint32 deadbandType = 0;
+    double deadbandValue = 0;
+    // DataType and ValueRank of the node, read with the item's creation (null / -2 until then).
+    UaNodeId dataType;
+    int valueRank = -2;
+    // A CreateMonitoredItems for the row is on its way.
+    bool requested = false;
+};
+
+class QzenDaCallback;
+
+class QzenDaModel : public QAbstractItemModel
+{
+    Q_OBJECT
+public:
+    enum Column { NumberColumn, ServerColumn, NodeIdColumn, NameColumn, ValueColumn, TypeColumn,
+                  SourceTimeColumn, ServerTimeColumn, StatusColumn, ColumnCount };
+
+    // The server id of rows restored for a server the project no longer has: no session, inert.
+    static constexpr quint32 NoServer = 0xFFFFFFFFu;
+
+    QzenDaModel(QzenApplicationInterface* app, bool showDate, QObject* parent = nullptr);
+    ~QzenDaModel() override;
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& index) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    QStringList mimeTypes() const override;
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column, const QModelIndex& parent) override;
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction | Qt::MoveAction; }
+    bool removeRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    const QzenDaItem& item(int row) const { return m_items.at(row); }
+    const UaClientSdk::SubscriptionParameters& subscriptionSettings() const { return m_settings; }
+    bool publishingEnabled() const { return m_publishingEnabled; }
+
+    // Every subscription is modified with these settings (each server revises its own copy) and
+    // every later one created with them.
+    void setSubscriptionSettings(const UaClientSdk::SubscriptionParameters& settings);
+    void setPublishingEnabled(bool enabled);
+    // Sampling interval, queue size, discard policy and filter of `parameters` for the given rows:
+    // monitored rows through ModifyMonitoredItems (the server's revision is kept), pending rows at once.
+    void setMonitoringParameters(const QList<int>& rows, const QzenDaItem& parameters);
+    // Monitored rows through SetMonitoringMode, pending rows at once.
+    void setMonitoringMode(const QList<int>& rows, int mode);
+    // A new item with the plug-in's default settings.
+    QzenDaItem defaultItem() const;
+
+    // Appends rows (client handles are given here) and requests their monitored items when the
+    // server is connected; rows of a disconnected server wait for its status 2.
+    void addItems(quint32 serverId, const QList<QzenDaItem>& items);
+    void sessionStatusChanged(quint32 serverId, QzenConnectionStatus status, const NamespaceMap& namespaceMap);
+    void serverRemoved(quint32 serverId);
+
+    // Whether the worker has nothing queued or running (for tests and the benchmark).
+    bool idle() const;
+    // Values handed to rows so far (for the benchmark).
+    quint64 valuesApplied() const { return m_valuesApplied; }
+    // Service calls made on the GUI thread; stays 0.
+    static int guiThreadServiceCalls();
+
+    // Subscription callbacks (SDK threads), reached through the model's callback object.
+    void subscriptionStatusChanged(OpcUa_UInt32 clientSubscriptionHandle, const UaStatus& status);
+    void dataChange(OpcUa_UInt32 clientSubscriptionHandle, const UaMonitoredItemNotifications& dataNotifications,
+                    const UaDiagnosticInfos& diagnosticInfos);
+
+signals:
+    // A worker job finished and its result was applied.
+    void jobDone();
+
+private:
+    struct SubscriptionEntry
+    {
+        UaClientSdk::UaSession* session = nullptr;
+        UaClientSdk::UaSubscription* subscription = nullptr;
+        quint32 handle = 0;
+        quint32 lastBadStatus = 0;
+        // Raised when the subscription is dropped; results of jobs of an older generation are stale.
+        quint32 generation = 0;
+    };
+    struct CreateRequest
+    {
+        quint32 clientHandle;
+        UaNodeId nodeId;
+        double samplingInterval;
+        quint32 queueSize;
+        bool discardOldest;
+        int monitoringMode;
+        bool hasFilter;
+        quint32 filterTrigger;
+        quint32 deadbandType;
+        double deadbandValue;
+    };
+    struct CreateResult
+    {
+        quint32 clientHandle;
+        quint32 status;
+        quint32 monitoredItemId;
+        double revisedSamplingInterval;
+        quint32 revisedQueueSize;
+        UaNodeId dataType = UaNodeId();
+        int valueRank = -2;
+    };
+
+    void log(int level, const QString& text, int serverId) const;
+    void post(std::function<void()> job);
+    void requestItems(quint32 serverId);
+    void applyCreateResults(quint32 serverId, quint32 generation, quint32 serviceStatus,
+                            const QVector<CreateResult>& results);
+    void applyBatch();
+    void subscriptionBroken(quint32 handle, quint32 status);
+    void removeRowsOf(const QVector<int>& rowsDescending);
+    void deleteMonitoredItems(quint32 serverId, const QVector<quint32>& ids);
+    void dropSubscription(quint32 serverId, SubscriptionEntry& entry);
+    void deleteUnusedSubscriptions();
+    void rebuildHandleRows(int from);
+    bool isCurrent(quint32 serverId, UaClientSdk::UaSubscription* subscription, quint32 generation) const;
+    QString valueText(const QzenDaItem& item, const UaDataValue& value, int role) const;
+    QString statusText(const QzenDaItem& item, const UaDataValue& value) const;
+    UaClientSdk::UaSession* sessionOf(quint32 serverId) const;
+
+    QzenApplicationInterface* m_app;
+    QVector<QzenDaItem> m_items;
+    QHash<quint32, int> m_handleRows;
+    quint32 m_nextItemHandle = 0;
+    quint32 m_nextSubscriptionHandle = 0;
+    UaClientSdk::SubscriptionParameters m_settings;
+    bool m_publishingEnabled = true;
+    bool m_showUtc = false;
+    QString m_timeFormat;
+    quint32 m_callTimeout = 10000;
+
+    // Guards m_subscriptions: the worker reads and sets the subscription pointers.
+    mutable QMutex m_subscriptionsMutex;
+    QMap<quint32, SubscriptionEntry> m_subscriptions;
+    // Subscriptions whose deletion the server refused; kept (with this model as callback) until
+    // a later deletion succeeds or the model goes.
+    QMap<quint32, QList<UaClientSdk::UaSubscription*>> m_orphans;
+
+    // Notifications waiting for the GUI thread, the newest value per client handle.
+    QMutex m_batchMutex;
+    QHash<quint32, UaDataValue> m_batch;
+    bool m_batchPosted = false;
+    quint64 m_valuesApplied = 0;
+
+    // What the editor was started from, per client handle: committing it unchanged writes nothing.
+    mutable QHash<quint32, UaVariant> m_editSnapshots;
+
+    // The callback the subscriptions name. When a subscription outlives the model (its session
+    // refused the deletion), the callback stays, forwarding to nothing.
+    QzenDaCallback* m_callback;
+
+    QThreadPool m_worker;
+    int m_jobsPending = 0;
+    // Generations of subscription entries, never reused (GUI thread).
+    quint32 m_generations = 0;
+};

@@ -1,0 +1,111 @@
+#include "qzendaplugin.h"
+#include "qzendadocument.h"
+#include "qzendamodel.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <uawidgets/qzenmodeldelegate.h>
+
+#include <QHeaderView>
+
+void QzenDaPlugin::initialize(QzenApplicationInterface* app)
+{
+    m_app = app;
+    qRegisterMetaType<QModelIndex>("QModelIndex");
+    struct Key
+    {
+        const char* key;
+        QVariant fallback;
+    };
+    const Key keys[] = {
+        {"DaPlugin.PublishingInterval.Minimum", 0.0},
+        {"DaPlugin.PublishingInterval.Maximum", 50000.0},
+        {"DaPlugin.PublishingInterval.Default", 500.0},
+        {"DaPlugin.SamplingInterval.Minimum", -1.0},
+        {"DaPlugin.SamplingInterval.Maximum", 50000.0},
+        {"DaPlugin.SamplingInterval.Default", 250.0},
+        {"DaPlugin.QueueSize.Maximum", 100},
+        {"DaPlugin.QueueSize.Default", 1},
+        {"DaPlugin.DiscardPolicy.Default", true},
+        {"DaPlugin.ShowDateWithTimestamps", false},
+        {"DaPlugin.PublishingEnabled.Default", true},
+        {"DaPlugin.MonitoringMode.Default", QStringLiteral("Reporting")},
+        {"DaPlugin.MaxNotificationsPerPublish.Default", 0u},
+    };
+    for (const Key& key : keys)
+    {
+        // Stored back in the key's own type, so a text that is no number becomes 0.
+        QVariant value = m_app->setting(QLatin1String(key.key), key.fallback);
+        const int type = key.fallback.userType();
+        if (!value.convert(type))
+            value = QVariant(QVariant::Type(type));
+        m_app->setSetting(QLatin1String(key.key), value);
+    }
+}
+
+QString QzenDaPlugin::name() const
+{
+    return tr("Data Access Plugin");
+}
+
+QStringList QzenDaPlugin::documentTypes() const
+{
+    return {QStringLiteral("Data Access View")};
+}
+
+QWidget* QzenDaPlugin::createDocument(const QString& documentType, QWidget* parent)
+{
+    if (documentType != tr("Data Access View"))
+        return nullptr;
+    const bool showDate = m_app->setting(QStringLiteral("DaPlugin.ShowDateWithTimestamps")).toBool();
+    auto* view = new QzenDaDocument(m_app, parent);
+    view->setAcceptDrops(true);
+    view->setDropIndicatorShown(true);
+    view->setDragDropMode(QAbstractItemView::DropOnly);
+    view->setShowGrid(false);
+    view->verticalHeader()->hide();
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height());
+    view->setAlternatingRowColors(true);
+    auto* model = new QzenDaModel(m_app, showDate, view);
+    view->setModel(model);
+    view->setItemDelegate(new QzenModelDelegate(view));
+    view->resizeColumnToContents(0);
+    m_models.append(model);
+    return view;
+}
+
+QString QzenDaPlugin::documentDescription(const QString& documentType) const
+{
+    if (documentType != tr("Data Access View"))
+        return QString();
+    return tr("This document type offers a table view which automatically updates its values on data changes. It uses "
+              "the UA publish/subscribe mechanism for updating the data.");
+}
+
+QList<QzenDaModel*> QzenDaPlugin::models()
+{
+    QList<QzenDaModel*> living;
+    for (auto it = m_models.begin(); it != m_models.end();)
+    {
+        if (it->isNull())
+        {
+            it = m_models.erase(it);
+            continue;
+        }
+        living.append(it->data());
+        ++it;
+    }
+    return living;
+}
+
+void QzenDaPlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
+                                        const NamespaceMap& namespaces)
+{
+    for (QzenDaModel* model : models())
+        model->sessionStatusChanged(projectServerId, status, namespaces);
+}
+
+void QzenDaPlugin::serverRemoved(unsigned int projectServerId)
+{
+    for (QzenDaModel* model : models())
+        model->serverRemoved(projectServerId);
+}

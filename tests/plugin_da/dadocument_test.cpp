@@ -1,0 +1,396 @@
+// The data access plug-in and its document: settings registered in their types, documents with
+// their models, events reaching only living models, nodes dropped on the view, rows removed by
+// selection, and the project round trip of items of two servers.
+#include "guitest.h"
+#include "plainsession.h"
+#include "scriptedquestions.h"
+#include "testappinterface.h"
+#include "testserver.h"
+#include "withoutnumbers.h"
+
+#include <qzendadialogs.h>
+#include <qzendadocument.h>
+#include <qzendamodel.h>
+#include <qzendaplugin.h>
+
+#include <app/qzennodedragdata.h>
+#include <uabase/uastacksetup.h>
+#include <uaclient/uaclientsettings.h>
+#include <uaclient/uasession.h>
+
+#include <QAbstractItemModelTester>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QMenu>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QMimeData>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace kestrova::test;
+using namespace UaClientSdk;
+
+namespace {
+
+class DaAppInterface : public TestAppInterface
+{
+public:
+    UaSession* session(unsigned int id) const override { return m_sessions.value(id, nullptr); }
+    void setSetting(const QString& key, const QVariant& value) override
+    {
+        m_settings.insert(key, value);
+        m_order.append(key);
+    }
+    void setProjectModified() override { ++modified; }
+    int modified = 0;
+    QStringList m_order;
+    QMap<unsigned int, UaSession*> m_sessions;
+};
+
+bool waitIdle(QzenDaModel& model)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!model.idle() && timer.elapsed() < 30000)
+        QTest::qWait(10);
+    return model.idle();
+}
+
+} // namespace
+
+class DaDocumentTest : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<UaSession> m_first;
+    std::unique_ptr<UaSession> m_second;
+    DaAppInterface* m_app = nullptr;
+    QzenDaPlugin* m_plugin = nullptr;
+
+    static UaNodeId node(const char* id) { return UaNodeId(UaString(id), 1); }
+
+    QzenDaDocument* newDocument()
+    {
+        auto* document = qobject_cast<QzenDaDocument*>(m_plugin->createDocument(QStringLiteral("Data Access View"), nullptr));
+        return document;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(UaStackSetup::initialize() == 0);
+        std::string error;
+        m_server = TestServer::start({}, &error);
+        QVERIFY2(m_server, error.c_str());
+        m_first = std::make_unique<UaSession>();
+        m_second = std::make_unique<UaSession>();
+        QVERIFY(connectPlainSession(*m_first, m_server->endpointUrl(), "dadocument1").isGood());
+        QVERIFY(connectPlainSession(*m_second, m_server->endpointUrl(), "dadocument2").isGood());
+    }
+
+    void init()
+    {
+        freshHome();
+        m_app = new DaAppInterface;
+        m_app->addServer(0, QStringLiteral("First"));
+        m_app->addServer(1, QStringLiteral("Second"));
+        m_app->m_sessions.insert(0, m_first.get());
+        m_app->m_sessions.insert(1, m_second.get());
+        m_app->m_settings.insert(QStringLiteral("DaPlugin.QueueSize.Default"), QStringLiteral("many"));
+        m_app->m_settings.insert(QStringLiteral("DaPlugin.MonitoringMode.Default"), QStringLiteral("Sampling"));
+        m_plugin = new QzenDaPlugin;
+        m_plugin->initialize(m_app);
+    }
+
+    void cleanup()
+    {
+        delete m_plugin;
+        delete m_app;
+    }
+
+    void cleanupTestCase()
+    {
+        ServiceSettings settings;
+        m_first->disconnect(settings, OpcUa_True);
+        m_second->disconnect(settings, OpcUa_True);
+        m_first.reset();
+        m_second.reset();
+        m_server.reset();
+        UaStackSetup::cleanup();
+    }
+
+    void settingsAreStoredInTheirTypes()
+    {
+        QCOMPARE(m_app->m_order.size(), 13);
+        QCOMPARE(m_app->m_order.first(), QStringLiteral("DaPlugin.PublishingInterval.Minimum"));
+        QCOMPARE(m_app->m_order.last(), QStringLiteral("DaPlugin.MaxNotificationsPerPublish.Default"));
+        QCOMPARE(m_app->m_settings.value(QStringLiteral("DaPlugin.PublishingInterval.Default")), QVariant(500.0));
+        // A stored text that is no number becomes 0.
+        QCOMPARE(m_app->m_settings.value(QStringLiteral("DaPlugin.QueueSize.Default")), QVariant(0));
+        QCOMPARE(m_app->m_settings.value(QStringLiteral("DaPlugin.MonitoringMode.Default")), QVariant(QStringLiteral("Sampling")));
+        QCOMPARE(m_plugin->documentTypes(), QStringList{QStringLiteral("Data Access View")});
+        QVERIFY(!m_plugin->createDocument(QStringLiteral("Data Access Classic View"), nullptr));
+        QVERIFY(m_plugin->documentDescription(QStringLiteral("Other")).isEmpty());
+    }
+
+    void eventsReachOnlyLivingModels()
+    {
+        std::unique_ptr<QzenDaDocument> first(newDocument());
+        std::unique_ptr<QzenDaDocument> second(newDocument());
+        QVERIFY(first && second);
+        QCOMPARE(m_plugin->models().size(), 2);
+        first.reset();
+        QCOMPARE(m_plugin->models().size(), 1);
+        auto* model = qobject_cast<QzenDaModel*>(second->model());
+        QVERIFY(model);
+        m_app->m_sessions.remove(0);
+        QzenDaItem item;
+        item.nodeId = node("Dynamic.Counter");
+        model->addItems(0, {item});
+        m_plugin->sessionStatusChanged(0, QzenConnecting, NamespaceMap());
+        QCOMPARE(model->item(0).connectionStatus, int(QzenConnecting));
+        m_plugin->serverRemoved(0);
+        QCOMPARE(model->rowCount(), 0);
+    }
+
+    void droppedNodesAndRemovedSelections()
+    {
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        WithoutNumbers numbers(model);
+        QAbstractItemModelTester tester(&numbers, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QList<QzenDraggedNode> nodes;
+        for (const char* id : {"Dynamic.Counter", "Dynamic.Sine", "Writable.Int32", "Writable.Double", "Writable.String"})
+            nodes.append({node(id), QString::fromLatin1(id), 2});
+        QMimeData mime;
+        mime.setData(QString::fromLatin1(QzenNodeInformationMimeType), encodeNodeInformation(1, nodes));
+        QVERIFY(model->mimeTypes().contains(QString::fromLatin1(QzenNodeInformationMimeType)));
+        QVERIFY(model->dropMimeData(&mime, Qt::CopyAction, -1, -1, QModelIndex()));
+        QCOMPARE(model->rowCount(), 5);
+        QVERIFY(waitIdle(*model));
+        QCOMPARE(model->rowCount(), 5);
+        QCOMPARE(model->item(2).serverId, 1u);
+        QCOMPARE(model->item(2).monitoringMode, 1); // "Sampling"
+        QCOMPARE(model->item(2).displayName, QStringLiteral("Writable.Int32"));
+        QVERIFY(model->item(2).monitoredItemId != 0);
+
+        // Nothing selected: the Delete key does nothing.
+        const int modified = m_app->modified;
+        QTest::keyClick(document.get(), Qt::Key_Delete);
+        QCOMPARE(model->rowCount(), 5);
+        QCOMPARE(m_app->modified, modified);
+        QVERIFY(!document->removeAction()->isEnabled());
+
+        // Rows 0, 1 and 3 go in two runs.
+        for (int row : {0, 1, 3})
+            document->selectionModel()->select(model->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QVERIFY(document->removeAction()->isEnabled());
+        QTest::keyClick(document.get(), Qt::Key_Delete);
+        QCOMPARE(model->rowCount(), 2);
+        QCOMPARE(model->item(0).displayName, QStringLiteral("Writable.Int32"));
+        QCOMPARE(model->item(1).displayName, QStringLiteral("Writable.String"));
+        QCOMPARE(m_app->modified, modified + 1);
+        QVERIFY(waitIdle(*model));
+
+        // An empty drop adds nothing.
+        QMimeData empty;
+        QVERIFY(model->dropMimeData(&empty, Qt::CopyAction, -1, -1, QModelIndex()));
+        QCOMPARE(model->rowCount(), 2);
+    }
+
+    void columnsMenuAndDefaultHeader()
+    {
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        const QList<QAction*> columns = document->columnsMenu()->actions();
+        QCOMPARE(columns.size(), 9);
+        QCOMPARE(columns.first()->text(), QStringLiteral("#"));
+        QCOMPARE(columns.last()->text(), QStringLiteral("Statuscode"));
+        const int modified = m_app->modified;
+        columns.at(7)->trigger(); // unchecks: hidden
+        QVERIFY(document->horizontalHeader()->isSectionHidden(7));
+        QCOMPARE(m_app->modified, modified + 1);
+        document->sltSetAsDefaultHeader();
+        QCOMPARE(m_app->modified, modified + 1);
+        std::unique_ptr<QzenDaDocument> next(newDocument());
+        QVERIFY(next->horizontalHeader()->isSectionHidden(7));
+        QVERIFY(!next->columnsMenu()->actions().at(7)->isChecked());
+    }
+
+    void settingsDialogsChangeTheModel()
+    {
+        ScriptedQuestions questions;
+        QzenQuestions::install(&questions);
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        QzenDaItem first;
+        first.nodeId = node("Dynamic.Counter");
+        first.samplingInterval = 90000; // above the configured maximum
+        QzenDaItem second = first;
+        second.nodeId = node("Dynamic.Sine");
+        second.discardOldest = false;
+        model->addItems(0, {first, second});
+        QVERIFY(waitIdle(*model));
+        document->selectAll();
+        QVERIFY(document->itemSettingsAction()->isEnabled());
+
+        // Mixed discard policies show the mixed state; OK without touching it keeps "discard oldest".
+        questions.answerDialog([](QDialog* dialog) {
+            auto* discard = dialog->findChild<QCheckBox*>();
+            if (!discard || discard->checkState() != Qt::PartiallyChecked)
+                return int(QDialog::Rejected);
+            auto* sampling = dialog->findChild<QDoubleSpinBox*>();
+            if (!sampling || sampling->value() != 50000.0)
+                return int(QDialog::Rejected);
+            dialog->findChild<QSpinBox*>()->setValue(5);
+            dialog->findChild<QGroupBox*>()->setChecked(true);
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Monitored Item Settings"));
+        int modified = m_app->modified;
+        document->itemSettingsAction()->trigger();
+        QVERIFY(waitIdle(*model));
+        QCOMPARE(m_app->modified, modified + 1);
+        QVERIFY(model->item(1).discardOldest);
+        QCOMPARE(model->item(1).queueSize, 5u);
+        QVERIFY(model->item(1).hasFilter);
+        QCOMPARE(model->item(1).filterTrigger, 1u);
+
+        questions.answerDialog([](QDialog* dialog) {
+            for (QRadioButton* button : dialog->findChildren<QRadioButton*>())
+                if (button->text() == QStringLiteral("Sampling"))
+                    button->setChecked(true);
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Monitoring Mode"));
+        document->monitoringModeAction()->trigger();
+        QVERIFY(waitIdle(*model));
+        QCOMPARE(model->item(0).monitoringMode, 1);
+        QCOMPARE(model->item(1).monitoringMode, 1);
+
+        // Keep-alive 500 raises a lifetime count of 1200 to 1500; the interval has no decimals.
+        questions.answerDialog([](QDialog* dialog) {
+            const QList<QSpinBox*> counts = dialog->findChildren<QSpinBox*>();
+            dialog->findChild<QDoubleSpinBox*>()->setValue(333.6);
+            counts.at(0)->setValue(1200);
+            counts.at(1)->setValue(500);
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Subscription Settings"));
+        for (QAction* action : document->actions())
+            if (action->text() == QStringLiteral("Subscription Settings..."))
+                action->trigger();
+        QVERIFY(waitIdle(*model));
+        QCOMPARE(model->subscriptionSettings().publishingInterval, 334.0);
+        QCOMPARE(model->subscriptionSettings().lifetimeCount, 1500u);
+        QCOMPARE(model->subscriptionSettings().maxKeepAliveCount, 500u);
+
+        // Cancel changes nothing.
+        modified = m_app->modified;
+        questions.answerDialog([](QDialog* dialog) {
+            dialog->findChild<QCheckBox*>()->setChecked(false);
+            return int(QDialog::Rejected);
+        }, QStringLiteral("Publishing Mode"));
+        for (QAction* action : document->actions())
+            if (action->text() == QStringLiteral("Set Publishing Mode..."))
+                action->trigger();
+        QVERIFY(model->publishingEnabled());
+        QCOMPARE(m_app->modified, modified);
+        questions.answerDialog([](QDialog* dialog) {
+            dialog->findChild<QCheckBox*>()->setChecked(false);
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Publishing Mode"));
+        for (QAction* action : document->actions())
+            if (action->text() == QStringLiteral("Set Publishing Mode..."))
+                action->trigger();
+        QVERIFY(waitIdle(*model));
+        QVERIFY(!model->publishingEnabled());
+        QCOMPARE(questions.pending(), 0);
+        QzenQuestions::install(nullptr);
+    }
+
+    void projectRoundTripOfTwoServers()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("project.ini"));
+        {
+            std::unique_ptr<QzenDaDocument> document(newDocument());
+            auto* model = qobject_cast<QzenDaModel*>(document->model());
+            QzenDaItem counter;
+            counter.nodeId = node("Dynamic.Counter");
+            counter.displayName = QStringLiteral("Counter");
+            counter.samplingInterval = 100;
+            counter.queueSize = 4;
+            counter.discardOldest = false;
+            QzenDaItem sine;
+            sine.nodeId = node("Dynamic.Sine");
+            sine.displayName = QStringLiteral("Sine");
+            sine.hasFilter = true;
+            sine.filterTrigger = 1;
+            sine.deadbandType = 1;
+            sine.deadbandValue = 0.25;
+            model->addItems(0, {counter});
+            model->addItems(1, {sine});
+            QVERIFY(waitIdle(*model));
+            QCOMPARE(model->rowCount(), 2);
+            QVERIFY(model->item(1).monitoredItemId != 0); // the filter was accepted
+            SubscriptionParameters parameters;
+            parameters.publishingInterval = 250;
+            parameters.lifetimeCount = 400;
+            parameters.maxKeepAliveCount = 20;
+            parameters.priority = 7;
+            model->setSubscriptionSettings(parameters);
+            model->setPublishingEnabled(false);
+            QVERIFY(waitIdle(*model));
+            document->horizontalHeader()->hideSection(6);
+            QSettings settings(file, QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("Document"));
+            document->saveDocument(&settings);
+            settings.endGroup();
+            // A saved priority above 255 keeps its low 8 bits; a server the project lost.
+            settings.setValue(QStringLiteral("Document/SubscriptionSettings/priority"), 300);
+            settings.setValue(QStringLiteral("Document/Items/042/009/NodeId"), QStringLiteral("ns=1;s=Dynamic.Counter"));
+        }
+        QSettings settings(file, QSettings::IniFormat);
+        QCOMPARE(settings.value(QStringLiteral("Document/Items/000/000/DisplayName")).toString(), QStringLiteral("Counter"));
+        QCOMPARE(settings.value(QStringLiteral("Document/Items/001/001/Filter/DeadbandValue")).toDouble(), 0.25);
+        QVERIFY(!settings.contains(QStringLiteral("Document/Items/000/000/Filter/Trigger")));
+        QCOMPARE(settings.value(QStringLiteral("Document/Items/000/000/MonitoringParameters/DiscardOldest")).toInt(), 0);
+
+        std::unique_ptr<QzenDaDocument> restored(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(restored->model());
+        QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        settings.beginGroup(QStringLiteral("Document"));
+        // The file's servers 0 and 1 are now 1 and 0.
+        restored->restoreDocument(&settings, {{0, 1}, {1, 0}});
+        settings.endGroup();
+        QVERIFY(waitIdle(*model));
+        QCOMPARE(model->rowCount(), 3);
+        QVERIFY(restored->horizontalHeader()->isSectionHidden(6));
+        QVERIFY(!restored->columnsMenu()->actions().at(6)->isChecked());
+        QCOMPARE(model->subscriptionSettings().publishingInterval, 250.0);
+        QCOMPARE(model->subscriptionSettings().lifetimeCount, 400u);
+        QCOMPARE(model->subscriptionSettings().priority, OpcUa_Byte(44));
+        QVERIFY(!model->publishingEnabled());
+        QCOMPARE(model->item(0).serverId, 1u);
+        QCOMPARE(model->item(0).queueSize, 4u);
+        QVERIFY(!model->item(0).discardOldest);
+        QCOMPARE(model->item(1).serverId, 0u);
+        QVERIFY(model->item(1).hasFilter);
+        QCOMPARE(model->item(1).deadbandType, 1u);
+        QCOMPARE(model->item(1).deadbandValue, 0.25);
+        QVERIFY(model->item(1).monitoredItemId != 0);
+        // The lost server's row stays, inert, bound to no server of the project.
+        QCOMPARE(model->item(2).serverId, QzenDaModel::NoServer);
+        QCOMPARE(model->item(2).monitoredItemId, 0u);
+        QCOMPARE(model->data(model->index(2, QzenDaModel::ServerColumn)).toString(), QStringLiteral("Unknown Server"));
+        QCOMPARE(model->data(model->index(2, QzenDaModel::NodeIdColumn)).toString(), QStringLiteral("NS1|String|Dynamic.Counter"));
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(DaDocumentTest)
+#include "dadocument_test.moc"

@@ -1,0 +1,513 @@
+// The data access model against the node-opcua test server: items added in one request, values
+// arriving on their own rows while rows go, writes, disconnect and reconnect, namespace changes,
+// and the subscription deleted with the model.
+#include "guitest.h"
+#include "plainsession.h"
+#include "testappinterface.h"
+#include "testserver.h"
+#include "withoutnumbers.h"
+
+#include <qzendamodel.h>
+
+#include <uabase/uastacksetup.h>
+#include <uabase/uastructurearrays.h>
+#include <uaclient/uaclientsettings.h>
+#include <uaclient/uasession.h>
+#include <uawidgets/qzenmetatypes.h>
+#include <uawidgets/qzenvariantmodel.h>
+
+#include <QAbstractItemModelTester>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+#include <thread>
+
+using namespace kestrova::test;
+using namespace UaClientSdk;
+
+namespace {
+
+class DaAppInterface : public TestAppInterface
+{
+public:
+    UaSession* session(unsigned int id) const override { return m_sessions.value(id, nullptr); }
+    int modified = 0;
+    void setProjectModified() override { ++modified; }
+    QMap<unsigned int, UaSession*> m_sessions;
+};
+
+// Checks every dataChanged: on the GUI thread, inside the table, never inverted.
+class RangeCheck : public QObject
+{
+public:
+    explicit RangeCheck(QAbstractItemModel* model) : m_model(model)
+    {
+        connect(model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& a, const QModelIndex& b) {
+            ++emitted;
+            if (QThread::currentThread() != thread())
+                ++wrongThread;
+            if (!a.isValid() || !b.isValid() || a.row() > b.row() || a.column() > b.column()
+                || b.row() >= m_model->rowCount())
+                ++badRanges;
+        });
+    }
+    int emitted = 0;
+    int wrongThread = 0;
+    int badRanges = 0;
+
+private:
+    QAbstractItemModel* m_model;
+};
+
+QzenDaItem daItem(const UaNodeId& node, const QString& name)
+{
+    QzenDaItem item;
+    item.nodeId = node;
+    item.displayName = name;
+    item.samplingInterval = 100;
+    item.queueSize = 1;
+    return item;
+}
+
+QString text(const QAbstractItemModel& model, int row, int column, int role = Qt::DisplayRole)
+{
+    return model.data(model.index(row, column), role).toString();
+}
+
+} // namespace
+
+class DaModelTest : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<TestServer> m_server;
+    DaAppInterface* m_app = nullptr;
+    std::unique_ptr<UaSession> m_session;
+    OpcUa_UInt16 m_ns = 1;
+
+    UaNodeId node(const char* id) const { return UaNodeId(UaString(id), m_ns); }
+
+    // Entries of the server's request log starting with `prefix`.
+    int requests(const QString& prefix)
+    {
+        ServiceSettings settings;
+        UaReadValueIds ids;
+        ids.allocate(1);
+        node("Inspect.RequestLog").copyOut(&ids[0].NodeId);
+        ids[0].AttributeId = 13;
+        UaDataValues values;
+        UaDiagnosticInfos diagnostics;
+        if (!m_session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood()
+            || values.length() != 1)
+            return -1;
+        const UaVariant log(values[0].Value);
+        int count = 0;
+        for (OpcUa_Int32 i = 0; i < log.arrayElementCount(); ++i)
+        {
+            const QString entry = QString::fromUtf8(log.arrayElement(OpcUa_UInt32(i)).displayText().utf8Text());
+            if (entry.startsWith(prefix))
+                ++count;
+        }
+        return count;
+    }
+
+    int logged(const QString& prefix) const
+    {
+        int count = 0;
+        for (const auto& line : m_app->lines())
+        {
+            if (line.text.startsWith(prefix))
+                ++count;
+        }
+        return count;
+    }
+
+    static bool waitIdle(QzenDaModel& model)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!model.idle() && timer.elapsed() < 30000)
+            QTest::qWait(10);
+        return model.idle();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(UaStackSetup::initialize() == 0);
+        std::string error;
+        m_server = TestServer::start({"--inspect", "--extension", KESTROVA_SOURCE_DIR "/tests/server/da_nodes.js",
+                                      "--extension-arg", "da-nodes=1000"}, &error);
+        QVERIFY2(m_server, error.c_str());
+        m_session = std::make_unique<UaSession>();
+        QVERIFY(connectPlainSession(*m_session, m_server->endpointUrl(), "damodel").isGood());
+    }
+
+    void init()
+    {
+        m_app = new DaAppInterface;
+        m_app->addServer(0, QStringLiteral("Test Server"));
+        m_app->m_sessions.insert(0, m_session.get());
+        m_app->m_settings.insert(QStringLiteral("DaPlugin.PublishingInterval.Default"), 100.0);
+        m_app->m_settings.insert(QStringLiteral("General.SessionTimeout"), 1200000);
+        m_app->m_settings.insert(QStringLiteral("General.PublishTimeout"), 60000);
+        m_app->m_settings.insert(QStringLiteral("General.ShowUTCTimestamps"), true);
+    }
+
+    void cleanup()
+    {
+        delete m_app;
+        m_app = nullptr;
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_session)
+        {
+            ServiceSettings settings;
+            m_session->disconnect(settings, OpcUa_True);
+        }
+        m_session.reset();
+        m_server.reset();
+        UaStackSetup::cleanup();
+    }
+
+    void settingsGiveTheSubscriptionCounts()
+    {
+        m_app->m_settings.insert(QStringLiteral("DaPlugin.PublishingInterval.Default"), 500.0);
+        QzenDaModel model(m_app, false);
+        QCOMPARE(model.subscriptionSettings().publishingInterval, 500.0);
+        QCOMPARE(model.subscriptionSettings().lifetimeCount, 2400u);
+        QCOMPARE(model.subscriptionSettings().maxKeepAliveCount, 10u);
+        QzenDaModel fallback(new DaAppInterface, false);
+        // Without settings the record keeps its defaults.
+        QCOMPARE(fallback.subscriptionSettings().lifetimeCount, 1200u);
+        QCOMPARE(fallback.subscriptionSettings().maxKeepAliveCount, 5u);
+    }
+
+    void threeVariablesAndAnUnknownNodeInOneRequest()
+    {
+        const int subscriptionsBefore = requests("CreateSubscription");
+        const int createsBefore = requests("CreateMonitoredItems");
+        {
+            QzenDaModel model(m_app, false);
+            WithoutNumbers numbers(&model);
+            QAbstractItemModelTester tester(&numbers, QAbstractItemModelTester::FailureReportingMode::QtTest);
+            RangeCheck ranges(&model);
+            model.addItems(0, {daItem(node("Dynamic.Counter"), "Counter"), daItem(node("NoSuchNode"), "Missing"),
+                               daItem(node("Dynamic.Sine"), "Sine"), daItem(node("Writable.String"), "Text")});
+            QCOMPARE(model.rowCount(), 4);
+            QCOMPARE(text(model, 1, QzenDaModel::StatusColumn), QStringLiteral("BadWaitingForInitialData"));
+            QVERIFY(waitIdle(model));
+            QCOMPARE(model.rowCount(), 3);
+            QCOMPARE(requests("CreateSubscription") - subscriptionsBefore, 1);
+            QCOMPARE(requests("CreateMonitoredItems") - createsBefore, 1);
+            QVERIFY(logged(QStringLiteral("Item [NS1|String|NoSuchNode] failed")) == 1);
+
+            // Values arrive with their texts.
+            QTRY_COMPARE_WITH_TIMEOUT(text(model, 0, QzenDaModel::StatusColumn), QStringLiteral("Good"), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(text(model, 0, QzenDaModel::ValueColumn).toUInt() > 0, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(text(model, 1, QzenDaModel::StatusColumn), QStringLiteral("Good"), 20000);
+            QCOMPARE(model.data(model.index(0, QzenDaModel::NumberColumn)), QVariant(1));
+            QCOMPARE(text(model, 0, QzenDaModel::ServerColumn), QStringLiteral("Test Server"));
+            QCOMPARE(text(model, 0, QzenDaModel::NodeIdColumn), QStringLiteral("NS1|String|Dynamic.Counter"));
+            QCOMPARE(text(model, 1, QzenDaModel::NameColumn), QStringLiteral("Sine"));
+            QCOMPARE(text(model, 0, QzenDaModel::TypeColumn), QStringLiteral("UInt32"));
+            QCOMPARE(text(model, 1, QzenDaModel::TypeColumn), QStringLiteral("Double"));
+            QCOMPARE(text(model, 2, QzenDaModel::TypeColumn), QStringLiteral("String"));
+            QVERIFY(text(model, 0, QzenDaModel::SourceTimeColumn).endsWith(QLatin1Char('Z')));
+            QVERIFY(text(model, 0, QzenDaModel::ServerTimeColumn).endsWith(QLatin1Char('Z')));
+            QVERIFY(!model.data(model.index(0, QzenDaModel::ValueColumn), Qt::ForegroundRole).isValid());
+            // The editor's roles: DataType and dimension class read with the item, no server call in data().
+            const QModelIndex counterValue = model.index(0, QzenDaModel::ValueColumn);
+            QCOMPARE(model.data(counterValue, Qt::UserRole + 3).value<UaNodeId>(), UaNodeId(OpcUaType_UInt32, 0));
+            QCOMPARE(model.data(counterValue, QzenVariantModel::DataTypeRole).value<UaNodeId>(), UaNodeId(OpcUaType_UInt32, 0));
+            QCOMPARE(model.data(counterValue, Qt::UserRole + 5).toInt(), 0);
+            QCOMPARE(model.data(counterValue, QzenVariantModel::ValueRole).value<UaVariant>(),
+                     model.data(counterValue, Qt::UserRole).value<UaVariant>());
+            QVERIFY(!model.data(model.index(0, QzenDaModel::NameColumn), Qt::UserRole + 3).isValid());
+            QCOMPARE(m_app->modified, 2); // the rows added, the refused one removed
+            QVERIFY(ranges.emitted > 0);
+            QCOMPARE(ranges.wrongThread, 0);
+            QCOMPARE(ranges.badRanges, 0);
+            QCOMPARE(QzenDaModel::guiThreadServiceCalls(), 0);
+        }
+        // The model takes its subscription with it.
+        QTRY_VERIFY_WITH_TIMEOUT(requests("DeleteSubscriptions") >= 1, 10000);
+    }
+
+    void tableShapeAndFlags()
+    {
+        QzenDaModel model(m_app, true);
+        QCOMPARE(model.columnCount(), 9);
+        QCOMPARE(model.headerData(8, Qt::Horizontal).toString(), QStringLiteral("Statuscode"));
+        QVERIFY(!model.headerData(0, Qt::Vertical).isValid());
+        QCOMPARE(model.flags(QModelIndex()), Qt::ItemFlags(Qt::ItemIsDropEnabled));
+        m_app->m_sessions.remove(0); // disconnected rows wait
+        model.addItems(0, {daItem(node("Dynamic.Counter"), "Counter")});
+        QVERIFY(model.idle());
+        QVERIFY(!model.index(0, 9).isValid());
+        QVERIFY(!model.index(0, -1).isValid());
+        QVERIFY(!model.index(1, 0).isValid());
+        QVERIFY(model.flags(model.index(0, 4)) & Qt::ItemIsEditable);
+        QVERIFY(!(model.flags(model.index(0, 3)) & Qt::ItemIsEditable));
+        // Greyed while disconnected.
+        QVERIFY(model.data(model.index(0, 1), Qt::ForegroundRole).isValid());
+        QCOMPARE(model.item(0).connectionStatus, int(QzenDisconnected));
+        QVERIFY(!model.setData(model.index(0, 4), QStringLiteral("1"), Qt::DisplayRole));
+        QVERIFY(!model.setData(model.index(0, 3), QStringLiteral("1"), Qt::EditRole));
+    }
+
+    void notificationsLandOnTheirRowsWhileRowsGo()
+    {
+        QzenDaModel model(m_app, false);
+        WithoutNumbers numbers(&model);
+        QAbstractItemModelTester tester(&numbers, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        RangeCheck ranges(&model);
+        QList<QzenDaItem> items;
+        for (int i = 0; i < 1000; ++i)
+            items.append(daItem(node(QStringLiteral("Da.%1").arg(i).toUtf8().constData()), QStringLiteral("V%1").arg(i)));
+        model.addItems(0, items);
+        QVERIFY(waitIdle(model));
+        QCOMPARE(model.rowCount(), 1000);
+
+        auto rowIndexOk = [&model](int row, double minimum) {
+            const QzenDaItem& item = model.item(row);
+            const QString id = QString::fromUtf8(item.nodeId.identifierText().utf8Text()); // "Da.<i>"
+            const int expected = id.mid(3).toInt();
+            const UaVariant value(item.value.value());
+            double v = 0;
+            if (value.convertToDouble(v) != OpcUa_Good || v < minimum)
+                return false;
+            return qint64(v) % 100000 == expected;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT([&] {
+            for (int row = 0; row < model.rowCount(); ++row)
+                if (!rowIndexOk(row, 100000))
+                    return false;
+            return true;
+        }(), 30000);
+
+        // Rows go in the middle and at the front while values keep coming.
+        QVERIFY(model.removeRows(400, 200));
+        QCoreApplication::processEvents();
+        QVERIFY(model.removeRows(10, 5));
+        QCOMPARE(model.rowCount(), 795);
+        double latest = 0;
+        UaVariant(model.item(500).value.value()).convertToDouble(latest);
+        // Every row takes a newer value, and each is its own node's.
+        QTRY_VERIFY_WITH_TIMEOUT([&] {
+            for (int row = 0; row < model.rowCount(); ++row)
+                if (!rowIndexOk(row, latest + 100000))
+                    return false;
+            return true;
+        }(), 30000);
+        QVERIFY(waitIdle(model));
+        QCOMPARE(ranges.wrongThread, 0);
+        QCOMPARE(ranges.badRanges, 0);
+        QCOMPARE(QzenDaModel::guiThreadServiceCalls(), 0);
+        QVERIFY(requests("DeleteMonitoredItems") >= 2);
+    }
+
+    void writesOnlyWhatTheUserChanged()
+    {
+        QzenDaModel model(m_app, false);
+        model.addItems(0, {daItem(node("Writable.Double"), "Double"), daItem(node("Dynamic.HistorizedCounter"), "Counter")});
+        QVERIFY(waitIdle(model));
+        QTRY_COMPARE_WITH_TIMEOUT(text(model, 0, QzenDaModel::StatusColumn), QStringLiteral("Good"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(text(model, 1, QzenDaModel::ValueColumn).toDouble() > 0, 20000);
+
+        // A text write, read back through the subscription; full precision in the edit text.
+        const int writesBefore = requests("Write");
+        QVERIFY(model.setData(model.index(0, 4), QStringLiteral("0.1234567890123"), Qt::EditRole));
+        QVERIFY(waitIdle(model));
+        QTRY_COMPARE_WITH_TIMEOUT(text(model, 0, 4, Qt::EditRole), QStringLiteral("0.1234567890123"), 20000);
+        QCOMPARE(requests("Write") - writesBefore, 1);
+        QVERIFY(logged(QStringLiteral("Write to node 'NS1|String|Writable.Double' succeeded")) == 1);
+
+        // A variant write, as the value editing delegate sends it.
+        QVERIFY(model.setData(model.index(0, 4), QVariant::fromValue(UaVariant(2.5)), QzenVariantModel::ValueRole));
+        QVERIFY(waitIdle(model));
+        QTRY_COMPARE_WITH_TIMEOUT(text(model, 0, 4), QStringLiteral("2.5"), 20000);
+        QCOMPARE(requests("Write") - writesBefore, 2);
+
+        // An editor closed unchanged writes nothing, even after the value moved on.
+        const QString started = text(model, 1, 4, Qt::EditRole);
+        QTRY_VERIFY_WITH_TIMEOUT(text(model, 1, 4) != started, 20000);
+        QVERIFY(model.setData(model.index(1, 4), started, Qt::EditRole));
+        const QVariant variantStarted = model.data(model.index(0, 4), Qt::UserRole);
+        QVERIFY(model.setData(model.index(0, 4), variantStarted, Qt::UserRole));
+        QVERIFY(waitIdle(model));
+        QCOMPARE(requests("Write") - writesBefore, 2);
+
+        // A refused write is logged and still reported as handled.
+        QVERIFY(model.setData(model.index(1, 4), QStringLiteral("7"), Qt::EditRole));
+        QVERIFY(waitIdle(model));
+        QCOMPARE(logged(QStringLiteral("Write to node 'NS1|String|Dynamic.HistorizedCounter' failed")), 1);
+        // A text the type cannot take writes nothing.
+        QVERIFY(!model.setData(model.index(0, 4), QStringLiteral("not a number"), Qt::EditRole));
+        QCOMPARE(requests("Write") - writesBefore, 3);
+    }
+
+    void disconnectAndReconnect()
+    {
+        QzenDaModel model(m_app, false);
+        WithoutNumbers numbers(&model);
+        QAbstractItemModelTester tester(&numbers, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.addItems(0, {daItem(node("Dynamic.Counter"), "Counter"), daItem(node("Dynamic.Sine"), "Sine")});
+        QVERIFY(waitIdle(model));
+        QTRY_COMPARE_WITH_TIMEOUT(text(model, 0, QzenDaModel::StatusColumn), QStringLiteral("Good"), 20000);
+        const int deletesBefore = requests("DeleteSubscriptions");
+        const int createsBefore = requests("CreateMonitoredItems");
+
+        model.sessionStatusChanged(0, QzenDisconnected, NamespaceMap());
+        QCOMPARE(model.item(0).monitoredItemId, 0u);
+        QVERIFY(model.data(model.index(0, 1), Qt::ForegroundRole).isValid());
+        QVERIFY(waitIdle(model));
+        QCOMPARE(requests("DeleteSubscriptions") - deletesBefore, 1);
+
+        model.sessionStatusChanged(0, QzenConnected, NamespaceMap());
+        QVERIFY(waitIdle(model));
+        QCOMPARE(requests("CreateMonitoredItems") - createsBefore, 1);
+        QVERIFY(model.item(0).monitoredItemId != 0);
+        QCOMPARE(model.item(0).connectionStatus, int(QzenConnected));
+        const QString value = text(model, 0, 4);
+        QTRY_VERIFY_WITH_TIMEOUT(text(model, 0, 4) != value && text(model, 0, 8) == QStringLiteral("Good"), 20000);
+
+        // A changed namespace table: rows of a namespace the map lacks go, the others follow it.
+        model.addItems(0, {daItem(UaNodeId(2258, 0), "CurrentTime")});
+        QVERIFY(waitIdle(model));
+        QCOMPARE(model.rowCount(), 3);
+        NamespaceMap map;
+        map.insert(0, 0);
+        model.sessionStatusChanged(0, QzenConnected, map);
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(text(model, 0, 2), QStringLiteral("NS0|Numeric|2258"));
+        QCOMPARE(logged(QStringLiteral("Can't find namespace of node NS1|String|Dynamic.Counter")), 1);
+        QVERIFY(waitIdle(model));
+
+        // Status 1 and 4 colour the rows, their status reads as a communication error.
+        model.sessionStatusChanged(0, QzenConnectionInterrupted, NamespaceMap());
+        QCOMPARE(model.data(model.index(0, 1), Qt::ForegroundRole).value<QColor>(), QColor(Qt::red));
+        QCOMPARE(text(model, 0, 8), QStringLiteral("BadCommunicationError"));
+    }
+
+    void monitoringParametersAndModes()
+    {
+        QzenDaModel model(m_app, false);
+        m_app->m_sessions.remove(0);
+        model.addItems(0, {daItem(node("Dynamic.Sine"), "Pending")});
+        m_app->m_sessions.insert(0, m_session.get());
+        model.addItems(0, {daItem(node("Dynamic.Counter"), "Counter"), daItem(node("Dynamic.Sine"), "Sine")});
+        QVERIFY(waitIdle(model));
+        QTRY_COMPARE_WITH_TIMEOUT(text(model, 1, QzenDaModel::StatusColumn), QStringLiteral("Good"), 20000);
+
+        QzenDaItem parameters;
+        parameters.samplingInterval = 500;
+        parameters.queueSize = 3;
+        parameters.discardOldest = false;
+        parameters.hasFilter = true;
+        parameters.deadbandType = 1;
+        parameters.deadbandValue = 2;
+        const int modifiesBefore = requests("ModifyMonitoredItems");
+        model.setMonitoringParameters({0, 1, 2}, parameters);
+        // The pending row takes them at once.
+        QCOMPARE(model.item(0).samplingInterval, 500.0);
+        QVERIFY(model.item(0).hasFilter);
+        QVERIFY(waitIdle(model));
+        QCOMPARE(requests("ModifyMonitoredItems") - modifiesBefore, 1);
+        for (int row : {1, 2})
+        {
+            QCOMPARE(model.item(row).samplingInterval, 500.0);
+            QCOMPARE(model.item(row).queueSize, 3u);
+            QVERIFY(!model.item(row).discardOldest);
+            QCOMPARE(model.item(row).deadbandValue, 2.0);
+        }
+
+        model.setMonitoringMode({0, 2}, 0);
+        QCOMPARE(model.item(0).monitoringMode, 0);
+        QVERIFY(waitIdle(model));
+        QCOMPARE(model.item(2).monitoringMode, 0);
+        QCOMPARE(model.item(1).monitoringMode, 2);
+        QCOMPARE(logged(QStringLiteral("Set MonitoringMode succeeded")), 1);
+        QCOMPARE(QzenDaModel::guiThreadServiceCalls(), 0);
+    }
+
+    void aBrokenSubscriptionIsRebuiltOnTheGuiThread()
+    {
+        QzenDaModel model(m_app, false);
+        WithoutNumbers numbers(&model);
+        QAbstractItemModelTester tester(&numbers, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        RangeCheck ranges(&model);
+        model.addItems(0, {daItem(node("Dynamic.Counter"), "Counter")});
+        QVERIFY(waitIdle(model));
+        QTRY_COMPARE_WITH_TIMEOUT(text(model, 0, QzenDaModel::StatusColumn), QStringLiteral("Good"), 20000);
+        const quint32 firstId = model.item(0).monitoredItemId;
+        const int createsBefore = requests("CreateSubscription");
+        const int deletesBefore = requests("DeleteSubscriptions");
+
+        // Reported on an SDK thread: Uncertain is only logged, an unknown handle changes nothing.
+        std::thread([&model] {
+            model.subscriptionStatusChanged(0, UaStatus(OpcUa_UncertainNoCommunicationLastUsableValue));
+            model.subscriptionStatusChanged(77, UaStatus(OpcUa_BadTimeout));
+        }).join();
+        QCoreApplication::processEvents();
+        QVERIFY(waitIdle(model));
+        QCOMPARE(model.item(0).monitoredItemId, firstId);
+
+        std::thread([&model] { model.subscriptionStatusChanged(0, UaStatus(OpcUa_BadTimeout)); }).join();
+        QCoreApplication::processEvents(); // the report reaches the GUI thread
+        QVERIFY(waitIdle(model));
+        QCOMPARE(requests("DeleteSubscriptions") - deletesBefore, 1);
+        QCOMPARE(requests("CreateSubscription") - createsBefore, 1);
+        QVERIFY(model.item(0).monitoredItemId != 0);
+        const QString value = text(model, 0, QzenDaModel::ValueColumn);
+        QTRY_VERIFY_WITH_TIMEOUT(text(model, 0, QzenDaModel::ValueColumn) != value, 20000);
+        QCOMPARE(text(model, 0, QzenDaModel::StatusColumn), QStringLiteral("Good"));
+        QCOMPARE(ranges.wrongThread, 0);
+        QCOMPARE(ranges.badRanges, 0);
+    }
+
+    void aSubscriptionTheSessionKeepsOutlivesTheModelSafely()
+    {
+        UaSession session;
+        QVERIFY(connectPlainSession(session, m_server->endpointUrl(), "dakeep").isGood());
+        m_app->m_sessions.insert(4, &session);
+        {
+            QzenDaModel model(m_app, false);
+            model.addItems(4, {daItem(node("Dynamic.Counter"), "Counter")});
+            QVERIFY(waitIdle(model));
+            QTRY_COMPARE_WITH_TIMEOUT(text(model, 0, QzenDaModel::StatusColumn), QStringLiteral("Good"), 20000);
+            // The session goes without deleting its subscriptions; it refuses the model's deletion.
+            ServiceSettings settings;
+            QVERIFY(session.disconnect(settings, OpcUa_False).isGood());
+            model.sessionStatusChanged(4, QzenDisconnected, NamespaceMap());
+            QVERIFY(waitIdle(model));
+            QCOMPARE(logged(QStringLiteral("Deleting subscription failed")), 1);
+        }
+        // The model is gone; the subscription its session kept must not call into freed memory.
+        QCOMPARE(logged(QStringLiteral("Deleting subscription failed")), 2);
+        QVERIFY(connectPlainSession(session, m_server->endpointUrl(), "dakeep").isGood());
+        m_app->m_sessions.remove(4);
+        ServiceSettings settings;
+        session.disconnect(settings, OpcUa_True);
+    }
+
+    void lastRowOfAServerDeletesItsSubscription()
+    {
+        QzenDaModel model(m_app, false);
+        model.addItems(0, {daItem(node("Dynamic.Counter"), "Counter")});
+        QVERIFY(waitIdle(model));
+        const int deletesBefore = requests("DeleteSubscriptions");
+        model.serverRemoved(0);
+        QCOMPARE(model.rowCount(), 0);
+        QVERIFY(waitIdle(model));
+        QCOMPARE(requests("DeleteSubscriptions") - deletesBefore, 1);
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(DaModelTest)
+#include "damodel_test.moc"
