@@ -208,18 +208,32 @@ void QzenProjectNodeServer::emitChanged(const NamespaceMap& map)
     emit serverNodeChanged(this, m_widget, m_status, m_projectServerId, map);
 }
 
-void QzenProjectNodeServer::setStatus(QzenConnectionStatus status, const NamespaceMap& map)
+unsigned QzenProjectNodeServer::step(Qzen::ConnectionEvent event)
 {
-    if (m_status == status)
-        return;
-    m_status = status;
-    emitChanged(map);
-}
-
-void QzenProjectNodeServer::abortConnect()
-{
-    m_status = QzenDisconnected;
-    emitChanged();
+    Qzen::ConnectionFacts facts;
+    facts.automatic = m_automaticConnect;
+    facts.cancelled = m_connectCancelled;
+    facts.modelChangeSubscribed = hasModelChangeSubscription();
+    const Qzen::ConnectionStep next = Qzen::connectionStep(m_status, event, facts);
+    NamespaceMap map;
+    if (next.actions & Qzen::ClearTypeCache)
+        m_typeCache->clear();
+    if (next.actions & Qzen::RegisterModelChange)
+        registerModelChangeEvents();
+    if (next.actions & Qzen::RenewNamespaceTable)
+        map = renewNamespaceTable();
+    if (next.actions & Qzen::StopRetryTimer)
+        m_retryTimer.stop();
+    if ((next.actions & Qzen::StartRetryTimer) && !m_retryTimer.isActive())
+        m_retryTimer.start(int(setting(QStringLiteral("General.WatchdogTime")).toUInt()));
+    if (next.actions & Qzen::RetrySoon) {
+        m_setting.password.clear();
+        m_retryTimer.start(1);
+    }
+    m_status = next.status;
+    if (next.actions & Qzen::EmitChanged)
+        emitChanged(map);
+    return next.actions;
 }
 
 QzenPkiStoreManager* QzenProjectNodeServer::pkiStore(int storeIndex) const
@@ -290,8 +304,8 @@ void QzenProjectNodeServer::connectServer(bool automatic)
     m_connectCancelled = false;
     m_connectUrl = UaString(m_setting.endpoint().EndpointUrl);
     m_automaticConnect = automatic;
-    m_status = QzenConnecting;
-    emitChanged();
+    if (!(step(Qzen::ConnectionEvent::ConnectRequested) & Qzen::StartConnect))
+        return;
     if (m_setting.reverseConnect) {
         sltConnectServerContinue();
         return;
@@ -334,7 +348,8 @@ UaStatus QzenProjectNodeServer::queryEndpoints()
 
 void QzenProjectNodeServer::sltConnectServerContinue()
 {
-    if (m_connectCancelled || m_closing)
+    // Also reached at once for reverse connect.
+    if (m_closing || !(step(Qzen::ConnectionEvent::EndpointsArrived) & Qzen::ContinueConnect))
         return;
     QzenPkiStoreManager* store = pkiStore(m_setting.pkiStoreIndex);
     const QString urlText = fromUa(m_connectUrl);
@@ -355,13 +370,7 @@ void QzenProjectNodeServer::sltConnectServerContinue()
         const UaStatus result = m_endpointFuture.result();
         if (!result.isGood()) {
             log(QzenLogError, tr("Could not connect to server: ") + statusText(result.statusCode()));
-            if (m_automaticConnect && m_status == QzenConnecting) {
-                if (!m_retryTimer.isActive())
-                    m_retryTimer.start(int(setting(QStringLiteral("General.WatchdogTime")).toUInt()));
-            } else {
-                m_status = QzenDisconnected;
-            }
-            emitChanged();
+            step(Qzen::ConnectionEvent::EndpointQueryFailed);
             return;
         }
         const QzenEndpointChoice choice = qzenChooseEndpoint(m_endpoints, urlText, policy, int(securityMode));
@@ -508,9 +517,8 @@ void QzenProjectNodeServer::sltConnectServerContinue()
     QCoreApplication::processEvents();
     QApplication::restoreOverrideCursor();
     if (!result.isGood()) {
-        m_status = QzenConnectionError;
         log(QzenLogError, tr("Connecting failed with error '%1'").arg(statusText(result.statusCode())));
-        emitChanged();
+        step(Qzen::ConnectionEvent::BeginConnectRefused);
     }
 }
 
@@ -599,7 +607,7 @@ int QzenProjectNodeServer::privateKeyPasswordCallback(char* buffer, int size, in
 
 void QzenProjectNodeServer::sltRetryConnect()
 {
-    if (m_status != QzenConnecting)
+    if (!(step(Qzen::ConnectionEvent::RetryDue) & Qzen::Reconnect))
         return;
     if (m_session->connectionStatus() != UaClient::Disconnected)
         disconnectServer();
@@ -712,23 +720,14 @@ void QzenProjectNodeServer::sltConnectionStatusChanged(OpcUa_UInt32, UaClient::S
         QT_TR_NOOP("ServerShutdown"), QT_TR_NOOP("NewSessionCreated")};
     const unsigned int value = unsigned(serverStatus);
     const QString text = value <= 5 ? tr(texts[value]) : QString();
-    NamespaceMap map;
-    if (serverStatus == UaClient::Disconnected || serverStatus == UaClient::NewSessionCreated)
-        m_typeCache->clear();
-    if (serverStatus == UaClient::Connected) {
-        // Also after a reconnect when an earlier registration was lost.
-        if (m_status == QzenConnecting || !hasModelChangeSubscription())
-            registerModelChangeEvents();
-        map = renewNamespaceTable();
-    }
     log(QzenLogInformation, tr("Connection status of server '%1' changed to '%2'.").arg(m_setting.displayName, text));
     switch (serverStatus) {
-    case UaClient::Disconnected: setStatus(QzenDisconnected); break;
-    case UaClient::Connected: setStatus(QzenConnected, map); break;
+    case UaClient::Disconnected: step(Qzen::ConnectionEvent::SessionDisconnected); break;
+    case UaClient::Connected: step(Qzen::ConnectionEvent::SessionConnected); break;
     case UaClient::ConnectionWarningWatchdogTimeout:
     case UaClient::ConnectionErrorApiReconnect:
-    case UaClient::ServerShutdown: setStatus(QzenConnectionInterrupted); break;
-    case UaClient::NewSessionCreated: setStatus(QzenNewSessionCreated); break;
+    case UaClient::ServerShutdown: step(Qzen::ConnectionEvent::SessionInterrupted); break;
+    case UaClient::NewSessionCreated: step(Qzen::ConnectionEvent::SessionNewSessionCreated); break;
     }
 }
 
@@ -764,12 +763,10 @@ void QzenProjectNodeServer::sltConnectError(OpcUa_UInt32, UaClient::ConnectServi
         return;
     }
     log(QzenLogError, tr("Error '%1' was returned during %2").arg(errorText, serviceText));
-    if (m_automaticConnect && serviceType == UaClient::ActivateSession
+    if (serviceType == UaClient::ActivateSession
         && (code == OpcUa_BadUserAccessDenied || code == OpcUa_BadIdentityTokenInvalid
-            || code == OpcUa_BadIdentityTokenRejected)) {
-        m_setting.password.clear();
-        m_retryTimer.start(1);
-    }
+            || code == OpcUa_BadIdentityTokenRejected))
+        step(Qzen::ConnectionEvent::IdentityRejected);
 }
 
 void QzenProjectNodeServer::sltSSLCertificateValidationFailed(
@@ -849,7 +846,7 @@ void QzenProjectNodeServer::sltNewServerCertificate(
 
 bool QzenProjectNodeServer::changeUser(QzenDiscoverySetting& newSetting)
 {
-    if (m_status != QzenConnected && m_status != QzenConnectionInterrupted)
+    if (!(step(Qzen::ConnectionEvent::ChangeUserRequested) & Qzen::RunChangeUser))
         return false;
     UaClientSdk::ServiceSettings serviceSettings;
     serviceSettings.CallTimeout = setting(QStringLiteral("General.CallTimeout")).toInt();
@@ -895,7 +892,7 @@ void QzenProjectNodeServer::setDiscoverySetting(const QzenDiscoverySetting& newS
 {
     m_setting = newSetting;
     setName(newSetting.displayName);
-    emitChanged();
+    step(Qzen::ConnectionEvent::SettingChanged);
 }
 
 bool QzenProjectNodeServer::disconnectServer()
@@ -904,10 +901,8 @@ bool QzenProjectNodeServer::disconnectServer()
     m_connectCancelled = true;
     waitProcessingEvents(m_endpointWatcher);
     QApplication::restoreOverrideCursor();
-    m_retryTimer.stop();
     m_certificateAcceptedForSession = false;
-    if (m_status != QzenConnecting && m_status != QzenConnected && m_status != QzenConnectionInterrupted
-        && m_status != QzenNewSessionCreated)
+    if (!(step(Qzen::ConnectionEvent::DisconnectRequested) & Qzen::RunDisconnect))
         return false;
     unregisterModelChangeEvents();
     UaClientSdk::ServiceSettings serviceSettings;
@@ -921,13 +916,12 @@ bool QzenProjectNodeServer::disconnectServer()
     const UaStatus result = watcher.result();
     // A connect that never reached the server (the session was not started) ends as cancelled.
     if (!result.isGood() && m_session->connectionStatus() != UaClient::Disconnected) {
-        m_status = QzenConnectionError;
         log(QzenLogError, tr("Disconnecting failed with error '%1'").arg(statusText(result.statusCode())));
-        emitChanged();
+        step(Qzen::ConnectionEvent::DisconnectFailed);
         return false;
     }
     log(QzenLogInformation, tr("Disconnect succeeded."));
-    setStatus(QzenDisconnected);
+    step(Qzen::ConnectionEvent::DisconnectSucceeded);
     return true;
 }
 

@@ -3,6 +3,7 @@
 // Lives on the GUI thread; session callbacks from SDK threads are handed over blocking.
 #pragma once
 
+#include "qzenconnectionstate.h"
 #include "qzenprojectnode.h"
 
 #include <app/qzenconnectionstatus.h>
@@ -178,7 +179,9 @@ public slots:
     void sltConnectServerContinue();
 
 private:
-    void setStatus(QzenConnectionStatus status, const NamespaceMap& map = NamespaceMap());
+    // Runs the event through the connect road's table: the node's own actions, the one write of
+    // the status, the signal. Returns the actions, for the caller to run the rest.
+    unsigned step(Qzen::ConnectionEvent event);
     void emitChanged(const NamespaceMap& map = NamespaceMap());
     void log(int level, const QString& text, const QString& source = QString()) const;
     QVariant setting(const QString& key) const;
@@ -188,8 +191,7 @@ private:
     void reRegisterModelChangeEvents();
     bool onGuiThread() const;
     QString statusText(OpcUa_StatusCode code) const;
-    // Stops the connect with status 0.
-    void abortConnect();
+    void abortConnect() { step(Qzen::ConnectionEvent::ConnectAborted); }
     // The identity of the setting's user token type, asking for a password when needed; null when
     // none could be made (*cancelled: the user cancelled). The caller deletes it.
     UaUserIdentityToken* userIdentityToken(QzenDiscoverySetting& setting, bool connecting, bool* cancelled);
