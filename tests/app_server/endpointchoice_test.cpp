@@ -48,6 +48,8 @@ private:
 private slots:
     void initTestCase()
     {
+        // The test's own sessions and server setup.
+        kestrova::test::ServiceCallsOnGuiThreadAllowed setup;
         QVERIFY(startApplicationPki());
         seedConnectSettings(m_app);
         std::string error;

@@ -308,8 +308,15 @@ void QzenGdsConfiguration::sltGDSRegister()
     m_helper.setName(uaText(choice.name));
     bool connectFailed = false;
     bool noGds = false;
-    const UaStatus status =
-        m_helper.registerApplication(uaText(choice.user), uaText(choice.password), connectFailed, noGds);
+    UaStatus status;
+    // The GDS answers on a pool thread while the window goes on.
+    UaGDSHelper* helper = &m_helper;
+    const UaString user = uaText(choice.user);
+    const UaString password = uaText(choice.password);
+    if (!waitFor(QtConcurrent::run([helper, user, password, &connectFailed, &noGds, &status] {
+            status = helper->registerApplication(user, password, connectFailed, noGds);
+        })))
+        return;
     if (status.isGood()) {
         setRegistered(true);
         refreshRows();

@@ -38,6 +38,7 @@
 #include <QtConcurrent>
 
 #include <cstring>
+#include <memory>
 
 using UaClientSdk::UaClient;
 
@@ -155,6 +156,7 @@ QzenProjectNodeServer::QzenProjectNodeServer(const QzenDiscoverySetting& setting
         &QzenProjectNodeServer::sltSSLCertificateValidationFailed, Qt::BlockingQueuedConnection);
     connect(this, &QzenProjectNodeServer::sigNewServerCertificate, this,
         &QzenProjectNodeServer::sltNewServerCertificate, Qt::BlockingQueuedConnection);
+    m_worker.setMaxThreadCount(1);
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &QzenProjectNodeServer::sltRetryConnect);
     connect(&m_endpointWatcher, &QFutureWatcherBase::finished, this, &QzenProjectNodeServer::sltConnectServerContinue);
@@ -167,6 +169,9 @@ QzenProjectNodeServer::~QzenProjectNodeServer()
     m_closing = true;
     m_retryTimer.stop();
     m_endpointFuture.waitForFinished();
+    m_worker.clear();
+    while (!m_worker.waitForDone(5))
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     UaClientSdk::UaSession* session = m_session;
     QFuture<void> ending = QtConcurrent::run([session] { delete session; });
     while (!ending.isFinished()) {
@@ -180,6 +185,20 @@ QzenProjectNodeServer::~QzenProjectNodeServer()
 bool QzenProjectNodeServer::onGuiThread() const
 {
     return QThread::currentThread() == thread();
+}
+
+void QzenProjectNodeServer::onWorker(std::function<void()> job)
+{
+    if (!m_closing)
+        m_worker.start(std::move(job));
+}
+
+void QzenProjectNodeServer::onGui(std::function<void()> job)
+{
+    QMetaObject::invokeMethod(this, [this, job] {
+        if (!m_closing)
+            job();
+    }, Qt::QueuedConnection);
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -219,7 +238,7 @@ unsigned QzenProjectNodeServer::step(Qzen::ConnectionEvent event)
     if (next.actions & Qzen::ClearTypeCache)
         m_typeCache->clear();
     if (next.actions & Qzen::RegisterModelChange)
-        registerModelChangeEvents();
+        onWorker([this] { registerModelChangeEvents(); });
     if (next.actions & Qzen::RenewNamespaceTable)
         map = renewNamespaceTable();
     if (next.actions & Qzen::StopRetryTimer)
@@ -844,29 +863,37 @@ void QzenProjectNodeServer::sltNewServerCertificate(
 // ------------------------------------------------------------------------------------------------
 // Change of user, client certificate, settings; disconnect
 
-bool QzenProjectNodeServer::changeUser(QzenDiscoverySetting& newSetting)
+bool QzenProjectNodeServer::changeUser(const QzenDiscoverySetting& newSetting)
 {
     if (!(step(Qzen::ConnectionEvent::ChangeUserRequested) & Qzen::RunChangeUser))
         return false;
-    UaClientSdk::ServiceSettings serviceSettings;
-    serviceSettings.CallTimeout = setting(QStringLiteral("General.CallTimeout")).toInt();
     QzenDiscoverySetting edited = newSetting;
     bool cancelled = false;
-    UaUserIdentityToken* token = userIdentityToken(edited, false, &cancelled);
+    // A token that could not be made is refused by the session without a call.
+    std::shared_ptr<UaUserIdentityToken> token(userIdentityToken(edited, false, &cancelled));
     if (cancelled) {
         log(QzenLogInformation, tr("Aborting changing user of current session"));
         return false;
     }
-    newSetting.userName = edited.userName;
-    newSetting.password = edited.password;
-    const UaStatus result = m_session->changeUser(serviceSettings, token);
-    delete token;
-    if (!result.isGood()) {
-        log(QzenLogError, tr("ChangeUser failed with error '%1'").arg(statusText(result.statusCode())));
-        return false;
-    }
-    log(QzenLogInformation, tr("ChangeUser succeeded."));
-    setDiscoverySetting(newSetting);
+    QzenDiscoverySetting stored = newSetting;
+    stored.userName = edited.userName;
+    stored.password = edited.password;
+    const int callTimeout = setting(QStringLiteral("General.CallTimeout")).toInt();
+    onWorker([this, token, stored, callTimeout] {
+        UaClientSdk::ServiceSettings serviceSettings;
+        serviceSettings.CallTimeout = callTimeout;
+        const UaStatus result = m_session->changeUser(serviceSettings, token.get());
+        onGui([this, result, stored] {
+            if (!result.isGood()) {
+                log(QzenLogError, tr("ChangeUser failed with error '%1'").arg(statusText(result.statusCode())));
+                emit userChanged(false);
+                return;
+            }
+            log(QzenLogInformation, tr("ChangeUser succeeded."));
+            setDiscoverySetting(stored);
+            emit userChanged(true);
+        });
+    });
     return true;
 }
 
@@ -904,13 +931,12 @@ bool QzenProjectNodeServer::disconnectServer()
     m_certificateAcceptedForSession = false;
     if (!(step(Qzen::ConnectionEvent::DisconnectRequested) & Qzen::RunDisconnect))
         return false;
-    unregisterModelChangeEvents();
     UaClientSdk::ServiceSettings serviceSettings;
     serviceSettings.CallTimeout = setting(QStringLiteral("General.CallTimeout")).toInt();
-    UaClientSdk::UaSession* session = m_session;
     QFutureWatcher<UaStatus> watcher;
-    watcher.setFuture(QtConcurrent::run([session, serviceSettings]() mutable {
-        return session->disconnect(serviceSettings, OpcUa_True);
+    watcher.setFuture(QtConcurrent::run(&m_worker, [this, serviceSettings]() mutable {
+        unregisterModelChangeEvents();
+        return m_session->disconnect(serviceSettings, OpcUa_True);
     }));
     waitProcessingEvents(watcher);
     const UaStatus result = watcher.result();
@@ -1063,16 +1089,17 @@ void QzenProjectNodeServer::reloadAddressSpace()
 {
     m_session->updateNamespaceTable();
     m_session->loadDataTypeDictionaries();
-    m_typeCache->clear();
-    emit serverAddressSpaceChanged(m_projectServerId);
+    onGui([this] {
+        m_typeCache->clear();
+        emit serverAddressSpaceChanged(m_projectServerId);
+    });
 }
 
 void QzenProjectNodeServer::subscriptionStatusChanged(OpcUa_UInt32, const UaStatus& status)
 {
     qDebug() << "subscriptionStatusChanged:" << fromUa(UaStatusCode::displayText(status.statusCode()));
-    // The subscription pointer and the type cache belong to the GUI thread.
-    if (status.isBad() && !m_closing)
-        QMetaObject::invokeMethod(this, [this] { reRegisterModelChangeEvents(); }, Qt::QueuedConnection);
+    if (status.isBad())
+        onWorker([this] { reRegisterModelChangeEvents(); });
 }
 
 void QzenProjectNodeServer::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications&, const UaDiagnosticInfos&)
@@ -1104,8 +1131,7 @@ void QzenProjectNodeServer::newEvents(OpcUa_UInt32, UaEventFieldLists& eventFiel
             } else if (sourceNode == UaNodeId(ServerObject, 0)) {
                 log(QzenLogInformation, tr("Received BaseModelChangeEvent, address space and type cache will be reloaded"),
                     source);
-                if (!m_closing)
-                    QMetaObject::invokeMethod(this, [this] { reloadAddressSpace(); }, Qt::QueuedConnection);
+                onWorker([this] { reloadAddressSpace(); });
             } else {
                 log(QzenLogInformation,
                     tr("Ignoring BaseModelChangeEvent with SourceNode '%1'").arg(fromUa(sourceNode.xmlText())), source);

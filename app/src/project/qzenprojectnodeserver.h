@@ -19,9 +19,11 @@
 #include <QMutex>
 #include <QPixmap>
 #include <QStringList>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 
 class QzenTypeCache;
 class QzenPkiStoreManager;
@@ -82,9 +84,12 @@ public:
     // Connect road
     void connectServer(bool automatic);
     bool disconnectServer();
-    bool changeUser(QzenDiscoverySetting& newSetting);
+    // Asks for a password when needed, then changes the user on the server's worker and reports
+    // with userChanged; false (and no report) when the node is not connected or the user cancelled.
+    bool changeUser(const QzenDiscoverySetting& newSetting);
     void changeClientCertificate(int pkiStoreIndex);
     void setDiscoverySetting(const QzenDiscoverySetting& newSetting);
+    // Service calls: on the server's worker (or another thread that is not the GUI thread).
     void registerModelChangeEvents();
     void unregisterModelChangeEvents();
 
@@ -166,6 +171,8 @@ signals:
     void serverModelChanged(unsigned int iProjectServerId, const UaNodeId& affectedNode, OpcUa_Byte verb);
     // Emitted on the GUI thread after the type cache was cleared.
     void serverAddressSpaceChanged(unsigned int iProjectServerId);
+    // The end of changeUser; on success the new setting is stored.
+    void userChanged(bool succeeded);
 
 public slots:
     void sltConnectionStatusChanged(OpcUa_UInt32 clientConnectionId, UaClientSdk::UaClient::ServerStatus serverStatus);
@@ -190,6 +197,10 @@ private:
     void reloadAddressSpace();
     void reRegisterModelChangeEvents();
     bool onGuiThread() const;
+    // Runs the job on the server's worker road: one thread, jobs in the order given.
+    void onWorker(std::function<void()> job);
+    // Runs the job on the GUI thread later, unless the node is being deleted.
+    void onGui(std::function<void()> job);
     QString statusText(OpcUa_StatusCode code) const;
     void abortConnect() { step(Qzen::ConnectionEvent::ConnectAborted); }
     // The identity of the setting's user token type, asking for a password when needed; null when
@@ -224,4 +235,6 @@ private:
     // namespace table (read by plug-ins' pool jobs).
     mutable QMutex m_mutex;
     mutable QMutex m_namespaceMutex;
+    // Declared last: destroyed (joined) first.
+    QThreadPool m_worker;
 };

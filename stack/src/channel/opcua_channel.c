@@ -561,6 +561,13 @@ static OpcUa_UInt64 opcua_call_deadline(OpcUa_ChannelImpl* ch, const OpcUa_Reque
     return OpcUa_P_GetTickCount() + timeout;
 }
 
+static OpcUa_Channel_PfnServiceCallCheck* g_pfnServiceCallCheck = OpcUa_Null;
+
+void OpcUa_Channel_SetServiceCallCheck(OpcUa_Channel_PfnServiceCallCheck* pfnCheck)
+{
+    g_pfnServiceCallCheck = pfnCheck;
+}
+
 OpcUa_StatusCode OpcUa_Channel_InvokeService(OpcUa_Channel          hChannel,
                                              const OpcUa_CharA*     sName,
                                              OpcUa_Void*            pRequest,
@@ -576,7 +583,8 @@ OpcUa_StatusCode OpcUa_Channel_InvokeService(OpcUa_Channel          hChannel,
     OpcUa_Pending p;
     OpcUa_StatusCode status;
 
-    (void)sName;
+    if (g_pfnServiceCallCheck)
+        g_pfnServiceCallCheck(sName);
     if (ppResponse)
         *ppResponse = OpcUa_Null;
     if (ppResponseType)
