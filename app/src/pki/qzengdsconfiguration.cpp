@@ -1,3 +1,4 @@
+#include <uawidgets/qzenuastring.h>
 #include <app/qzengdsconfiguration.h>
 
 #include <QCoreApplication>
@@ -28,19 +29,9 @@ namespace {
 
 const char* const kSettingsGroup = "QzenCertificateManagerDialog";
 
-QString text(const UaString& value)
-{
-    return QString::fromUtf8(value.utf8Text());
-}
-
-UaString uaText(const QString& value)
-{
-    return UaString(value.toUtf8().constData());
-}
-
 QString thumbprintText(const UaPkiCertificate& certificate)
 {
-    return certificate.isNull() ? QString() : text(certificate.thumbPrint().hexText()).toUpper();
+    return certificate.isNull() ? QString() : Qzen::toQString(certificate.thumbPrint().hexText()).toUpper();
 }
 
 bool defaultServerChooser(QWidget* parent, QzenGdsServerChoice& choice)
@@ -116,27 +107,27 @@ QzenGdsConfiguration::QzenGdsConfiguration(const QzenGdsStoreInfo& info, QWidget
     OpcUaGds::ApplicationRecordDataType record;
     QString uri = m_info.applicationUri;
     if (uri.isEmpty())
-        uri = text(UaPkiCertificate::fromDERFile(uaText(m_info.certificateFile)).extensionInfo().uri);
-    record.assignApplicationUri(uaText(uri));
+        uri = Qzen::toQString(UaPkiCertificate::fromDERFile(Qzen::toUaString(m_info.certificateFile)).extensionInfo().uri);
+    record.assignApplicationUri(Qzen::toUaString(uri));
     record.assignApplicationType(OpcUa_ApplicationType_Client);
     UaLocalizedTextArray names;
     names.allocate(1);
     UaLocalizedText(UaString("en"),
-        uaText(m_info.applicationName.isEmpty() ? QString::fromUtf8(Kestrova::ProductName) : m_info.applicationName))
+        Qzen::toUaString(m_info.applicationName.isEmpty() ? QString::fromUtf8(Kestrova::ProductName) : m_info.applicationName))
         .copyOut(&names[0]);
     record.assignApplicationNames(names);
     record.assignProductUri(
-        uaText(m_info.productUri.isEmpty() ? QString::fromUtf8(Kestrova::ApplicationUri) : m_info.productUri));
-    m_helper.setConfiguration(record, uaText(m_info.settingsPrefix), uaText(m_info.trustedCrlFolder),
-        uaText(m_info.trustedCertificateFolder), uaText(m_info.issuerCrlFolder), uaText(m_info.issuerCertificateFolder),
-        uaText(m_info.certificateFile), uaText(m_info.privateKeyFile), this);
+        Qzen::toUaString(m_info.productUri.isEmpty() ? QString::fromUtf8(Kestrova::ApplicationUri) : m_info.productUri));
+    m_helper.setConfiguration(record, Qzen::toUaString(m_info.settingsPrefix), Qzen::toUaString(m_info.trustedCrlFolder),
+        Qzen::toUaString(m_info.trustedCertificateFolder), Qzen::toUaString(m_info.issuerCrlFolder), Qzen::toUaString(m_info.issuerCertificateFolder),
+        Qzen::toUaString(m_info.certificateFile), Qzen::toUaString(m_info.privateKeyFile), this);
 
     const QVariant minutes =
         QSettings().value(QStringLiteral("%1/%2.TrustListInterval").arg(kSettingsGroup, m_info.settingsPrefix));
     if (minutes.isValid())
         m_trustInterval->setValue(minutes.toInt());
     connect(m_trustInterval, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int value) {
-        writeSetting(uaText(m_info.settingsPrefix + QStringLiteral(".TrustListInterval")), uaText(QString::number(value)));
+        writeSetting(Qzen::toUaString(m_info.settingsPrefix + QStringLiteral(".TrustListInterval")), Qzen::toUaString(QString::number(value)));
     });
 
     connect(m_register, &QPushButton::clicked, this, &QzenGdsConfiguration::sltGDSRegister);
@@ -204,12 +195,12 @@ void QzenGdsConfiguration::setRegistered(bool registered)
 
 void QzenGdsConfiguration::refreshRows()
 {
-    m_status->setText(text(m_helper.certificateStateText()));
+    m_status->setText(Qzen::toQString(m_helper.certificateStateText()));
     if (m_helper.certificateState() >= UaGDSHelper::OwnCertificate) {
-        m_url->setText(text(m_helper.url()));
-        m_appId->setText(text(m_helper.applicationObjectId()));
-        m_lastTrustListUpdate->setText(text(m_helper.lastTrustListUpdate().isoText()));
-        m_lastCertificateUpdate->setText(text(m_helper.lastCertificateUpdate().isoText()));
+        m_url->setText(Qzen::toQString(m_helper.url()));
+        m_appId->setText(Qzen::toQString(m_helper.applicationObjectId()));
+        m_lastTrustListUpdate->setText(Qzen::toQString(m_helper.lastTrustListUpdate().isoText()));
+        m_lastCertificateUpdate->setText(Qzen::toQString(m_helper.lastCertificateUpdate().isoText()));
     }
 }
 
@@ -225,7 +216,7 @@ UaString QzenGdsConfiguration::readSetting(const UaString& key)
     QMutexLocker lock(&m_settingsMutex);
     QSettings settings;
     settings.beginGroup(QLatin1String(kSettingsGroup));
-    return uaText(settings.value(text(key)).toString());
+    return Qzen::toUaString(settings.value(Qzen::toQString(key)).toString());
 }
 
 void QzenGdsConfiguration::writeSetting(const UaString& key, const UaString& value)
@@ -233,7 +224,7 @@ void QzenGdsConfiguration::writeSetting(const UaString& key, const UaString& val
     QMutexLocker lock(&m_settingsMutex);
     QSettings settings;
     settings.beginGroup(QLatin1String(kSettingsGroup));
-    settings.setValue(text(key), text(value));
+    settings.setValue(Qzen::toQString(key), Qzen::toQString(value));
 }
 
 bool QzenGdsConfiguration::connectError(const UaStatus& status, const UaPkiCertificate& gdsCertificate)
@@ -257,10 +248,10 @@ void QzenGdsConfiguration::sltConnectError(const UaStatus& status, const UaPkiCe
         tr("Untrusted Global Discovery Server Certificate"),
         tr("Validating the Global Discovery Server certificate with thumbprint %1 returned the error \"%2\".\n"
            "Do you want to add it to your trust list?")
-            .arg(thumbprint, text(status.displayText())),
+            .arg(thumbprint, Qzen::toQString(status.displayText())),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (button == QMessageBox::Yes && !thumbprint.isEmpty())
-        certificate.toDERFile(uaText(m_info.trustedCertificateFolder + QStringLiteral("/%1.der").arg(thumbprint)));
+        certificate.toDERFile(Qzen::toUaString(m_info.trustedCertificateFolder + QStringLiteral("/%1.der").arg(thumbprint)));
     // Still false: the helper's second connect attempt finds the certificate trusted.
 }
 
@@ -284,8 +275,8 @@ void QzenGdsConfiguration::sltRequiresUserAuthentication(UaString& user, UaStrin
     QzenUserPasswordDlg2 dialog(tr("GDS for Certificate Management"));
     if (Qzen::exec(&dialog) != QDialog::Accepted)
         return;
-    user = uaText(dialog.user());
-    password = uaText(dialog.password());
+    user = Qzen::toUaString(dialog.user());
+    password = Qzen::toUaString(dialog.password());
     *answer = true;
 }
 
@@ -304,15 +295,15 @@ void QzenGdsConfiguration::sltGDSRegister()
     QzenGdsServerChoice choice;
     if (!serverChooser()(this, choice))
         return;
-    m_helper.setUrl(uaText(choice.url));
-    m_helper.setName(uaText(choice.name));
+    m_helper.setUrl(Qzen::toUaString(choice.url));
+    m_helper.setName(Qzen::toUaString(choice.name));
     bool connectFailed = false;
     bool noGds = false;
     UaStatus status;
     // The GDS answers on a pool thread while the window goes on.
     UaGDSHelper* helper = &m_helper;
-    const UaString user = uaText(choice.user);
-    const UaString password = uaText(choice.password);
+    const UaString user = Qzen::toUaString(choice.user);
+    const UaString password = Qzen::toUaString(choice.password);
     if (!waitFor(QtConcurrent::run([helper, user, password, &connectFailed, &noGds, &status] {
             status = helper->registerApplication(user, password, connectFailed, noGds);
         })))
@@ -323,7 +314,7 @@ void QzenGdsConfiguration::sltGDSRegister()
         m_timer->start(0);
         return;
     }
-    const QString statusText = text(status.displayText());
+    const QString statusText = Qzen::toQString(status.displayText());
     QString message;
     if (connectFailed)
         message = tr("Connect to GDS failed with %1").arg(statusText);
@@ -359,7 +350,7 @@ UaStatus QzenGdsConfiguration::unregisterFromGds(bool localOnly)
     m_appId->clear();
     m_lastTrustListUpdate->clear();
     m_lastCertificateUpdate->clear();
-    m_status->setText(text(m_helper.certificateStateText()));
+    m_status->setText(Qzen::toQString(m_helper.certificateStateText()));
     m_timer->stop();
     replaceBySelfSignedCertificate();
     return status;
@@ -370,10 +361,10 @@ void QzenGdsConfiguration::replaceBySelfSignedCertificate()
     QzenNewCertificateDlg dialog(this);
     dialog.setPasswordOptionVisible(m_info.passwordOptionVisible);
     dialog.setUriEditable(m_info.uriEditable);
-    const UaPkiCertificate old = UaPkiCertificate::fromDERFile(uaText(m_info.certificateFile));
+    const UaPkiCertificate old = UaPkiCertificate::fromDERFile(Qzen::toUaString(m_info.certificateFile));
     if (!old.isNull()) {
         dialog.prefillFrom(old);
-        const QString uri = text(old.extensionInfo().uri);
+        const QString uri = Qzen::toQString(old.extensionInfo().uri);
         dialog.setApplicationUri(m_info.useFixedUri && !m_info.fixedUri.isEmpty() ? m_info.fixedUri : uri);
     }
     dialog.accept();
@@ -388,7 +379,7 @@ void QzenGdsConfiguration::replaceBySelfSignedCertificate()
         certificateFile.write((const char*)der.data(), der.size()) != der.size() || !certificateFile.commit())
         return;
     const QByteArray passwordBytes = password.toUtf8();
-    dialog.rsaKey()->toPEMFile(uaText(m_info.privateKeyFile), password.isEmpty() ? nullptr : passwordBytes.constData());
+    dialog.rsaKey()->toPEMFile(Qzen::toUaString(m_info.privateKeyFile), password.isEmpty() ? nullptr : passwordBytes.constData());
     for (const QString& folder : {m_info.trustedCertificateFolder, m_info.trustedCrlFolder,
              m_info.issuerCertificateFolder, m_info.issuerCrlFolder})
         removeFilesIn(folder);
@@ -425,7 +416,7 @@ bool QzenGdsConfiguration::runCertificateJob(int* next)
 
 void QzenGdsConfiguration::sltGDSTimer()
 {
-    m_status->setText(text(m_helper.certificateStateText()));
+    m_status->setText(Qzen::toQString(m_helper.certificateStateText()));
     // No second tick while this one waits for its job.
     m_timer->stop();
     int next = -1;

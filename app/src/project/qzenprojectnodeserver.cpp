@@ -4,6 +4,7 @@
 #include "qzentypecache.h"
 #include "qzenuserpassworddlg.h"
 
+#include <uawidgets/qzenuastring.h>
 #include <app/qzenaddressspacemodel.h>
 #include <app/qzenapplicationinterface.h>
 #include <app/qzenlog.h>
@@ -52,21 +53,6 @@ const OpcUa_UInt32 ServerObject = 2253;
 const OpcUa_UInt32 AttributeEventNotifier = 12;
 const OpcUa_UInt32 AttributeValue = 13;
 
-QString fromUa(const UaString& text)
-{
-    return QString::fromUtf8(text.utf8Text());
-}
-
-QString fromUa(const OpcUa_String& text)
-{
-    return QString::fromUtf8(OpcUa_String_GetRawString(&text));
-}
-
-UaString toUa(const QString& text)
-{
-    return UaString(text.toUtf8().constData());
-}
-
 // Asks through the question seam when the stores do not validate the certificate.
 class DefaultCertificateCheck : public QzenServerCertificateCheck
 {
@@ -92,7 +78,7 @@ public:
             "The certificate of the server '%1' (%2) could not be validated: %3.\n\nUse it anyway? 'Yes to All' "
             "accepts it until the next disconnect.")
                                  .arg(question.serverApplicationName, question.endpointUrl,
-                                     fromUa(UaStatusCode::displayText(error)));
+                                     Qzen::toQString(UaStatusCode::displayText(error)));
         switch (Qzen::warning(nullptr,
             QCoreApplication::translate("QzenProjectNodeServer", "Untrusted Server Certificate"), text, buttons,
             QMessageBox::No)) {
@@ -219,7 +205,7 @@ QString QzenProjectNodeServer::statusText(OpcUa_StatusCode code) const
 {
     if (QzenApplicationInterface* app = QzenApplicationInterface::processInterface())
         return app->statusCodeText(code);
-    return fromUa(UaStatusCode::displayText(code));
+    return Qzen::toQString(UaStatusCode::displayText(code));
 }
 
 void QzenProjectNodeServer::emitChanged(const NamespaceMap& map)
@@ -335,7 +321,7 @@ void QzenProjectNodeServer::connectServer(bool automatic)
     m_discoveryUrls.clear();
     const OpcUa_ApplicationDescription& server = m_setting.endpoint().Server;
     for (OpcUa_Int32 i = 0; i < server.NoOfDiscoveryUrls; ++i)
-        m_discoveryUrls << fromUa(server.DiscoveryUrls[i]);
+        m_discoveryUrls << Qzen::toQString(server.DiscoveryUrls[i]);
     m_endpointFuture = QtConcurrent::run(this, &QzenProjectNodeServer::queryEndpoints);
     m_endpointWatcher.setFuture(m_endpointFuture);
 }
@@ -355,10 +341,10 @@ UaStatus QzenProjectNodeServer::queryEndpoints()
     if (result.isGood() || m_discoveryUrls.isEmpty())
         return result;
     log(QzenLogInformation, tr("GetEndpoints on EndpointUrl failed with '%1', retrying on all DiscoveryUrls")
-                                .arg(fromUa(UaStatusCode::displayText(result.statusCode()))));
+                                .arg(Qzen::toQString(UaStatusCode::displayText(result.statusCode()))));
     for (const QString& url : m_discoveryUrls) {
         UaClientSdk::UaDiscovery discovery;
-        result = discovery.getEndpoints(serviceSettings, toUa(url), securityInfo, m_endpoints);
+        result = discovery.getEndpoints(serviceSettings, Qzen::toUaString(url), securityInfo, m_endpoints);
         if (result.isGood())
             break;
     }
@@ -371,9 +357,9 @@ void QzenProjectNodeServer::sltConnectServerContinue()
     if (m_closing || !(step(Qzen::ConnectionEvent::EndpointsArrived) & Qzen::ContinueConnect))
         return;
     QzenPkiStoreManager* store = pkiStore(m_setting.pkiStoreIndex);
-    const QString urlText = fromUa(m_connectUrl);
+    const QString urlText = Qzen::toQString(m_connectUrl);
     const OpcUa_EndpointDescription& endpoint = m_setting.endpoint();
-    const QString policy = fromUa(endpoint.SecurityPolicyUri);
+    const QString policy = Qzen::toQString(endpoint.SecurityPolicyUri);
     const OpcUa_Int32 securityMode = UaStructureCore::enumValue(endpoint.SecurityMode);
     if (securityMode < OpcUa_MessageSecurityMode_Invalid || securityMode > OpcUa_MessageSecurityMode_SignAndEncrypt) {
         log(QzenLogError, tr("Invalid MessageSecurityMode %1 in the server settings.").arg(securityMode));
@@ -451,16 +437,16 @@ void QzenProjectNodeServer::sltConnectServerContinue()
     // Stores and the own certificate
     if (store) {
         const QString base = store->pkiPath();
-        m_securityInfo.setupOpenSslCertificateStore(toUa(base + QStringLiteral("/trusted/crl")),
-            toUa(base + QStringLiteral("/trusted/certs")), toUa(base + QStringLiteral("/issuers/crl")),
-            toUa(base + QStringLiteral("/issuers/certs")));
+        m_securityInfo.setupOpenSslCertificateStore(Qzen::toUaString(base + QStringLiteral("/trusted/crl")),
+            Qzen::toUaString(base + QStringLiteral("/trusted/certs")), Qzen::toUaString(base + QStringLiteral("/issuers/crl")),
+            Qzen::toUaString(base + QStringLiteral("/issuers/certs")));
         m_securityInfo.setupTlsIssuerStore(
-            toUa(base + QStringLiteral("/tls_issuers/crl")), toUa(base + QStringLiteral("/tls_issuers/certs")));
+            Qzen::toUaString(base + QStringLiteral("/tls_issuers/crl")), Qzen::toUaString(base + QStringLiteral("/tls_issuers/certs")));
     }
     if (securityMode != OpcUa_MessageSecurityMode_None
         || setting(QStringLiteral("General.ForceSendClientCertificate")).toBool()) {
-        const UaStatus result = store ? m_securityInfo.readClientCertificateFiles(toUa(store->certificateFile()),
-                                            toUa(store->privateKeyFile()), toUa(store->privateKeyPassword()))
+        const UaStatus result = store ? m_securityInfo.readClientCertificateFiles(Qzen::toUaString(store->certificateFile()),
+                                            Qzen::toUaString(store->privateKeyFile()), Qzen::toUaString(store->privateKeyPassword()))
                                       : UaStatus(OpcUa_BadConfigurationError);
         if (!result.isGood()) {
             log(QzenLogError, tr("Loading application instance certificate and private key failed."));
@@ -509,12 +495,12 @@ void QzenProjectNodeServer::sltConnectServerContinue()
     info.SessionTimeout = setting(QStringLiteral("General.SessionTimeout")).toDouble();
     info.PublishTimeout = setting(QStringLiteral("General.PublishTimeout")).toUInt();
     info.SecureChannelLifetime = setting(QStringLiteral("General.SecureChannelLifetime")).toUInt();
-    info.LocaleId = toUa(setting(QStringLiteral("General.LocaleId")).toString());
+    info.LocaleId = Qzen::toUaString(setting(QStringLiteral("General.LocaleId")).toString());
     if (store && store->status() == QzenPkiStoreManager::Ok)
         info.ApplicationUri = store->certificate().extensionInfo().uri;
-    info.ApplicationName = toUa(tr("Kestrova@%1").arg(QHostInfo::localHostName()));
-    info.ProductUri = toUa(tr("urn:Tessvale:Kestrova"));
-    info.SessionName = toUa(m_setting.sessionName);
+    info.ApplicationName = Qzen::toUaString(tr("Kestrova@%1").arg(QHostInfo::localHostName()));
+    info.ProductUri = Qzen::toUaString(tr("urn:Tessvale:Kestrova"));
+    info.SessionName = Qzen::toUaString(m_setting.sessionName);
     info.AutomaticReconnect = setting(QStringLiteral("General.AutomaticReconnect")).toBool();
     info.WatchdogTime = setting(QStringLiteral("General.WatchdogTime")).toUInt();
     info.WatchdogTimeout = setting(QStringLiteral("General.WatchdogTimeout")).toUInt();
@@ -529,7 +515,7 @@ void QzenProjectNodeServer::sltConnectServerContinue()
     info.InternalServiceCallTimeout = setting(QStringLiteral("General.InternalServiceCallTimeout")).toUInt();
     info.UseReverseConnect = m_setting.reverseConnect;
     if (m_setting.reverseConnect)
-        info.ReverseConnectUrl = toUa(m_setting.clientEndpointUrl);
+        info.ReverseConnectUrl = Qzen::toUaString(m_setting.clientEndpointUrl);
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const UaStatus result = m_session->beginConnect(m_connectUrl, info, m_securityInfo, this);
@@ -564,21 +550,21 @@ UaUserIdentityToken* QzenProjectNodeServer::userIdentityToken(
             if (setting.storePassword)
                 setting.password = password;
         }
-        token->userName = toUa(setting.userName);
-        token->password = toUa(password);
+        token->userName = Qzen::toUaString(setting.userName);
+        token->password = Qzen::toUaString(password);
         return token;
     }
     case OpcUa_UserTokenType_Certificate: {
         log(QzenLogInformation, prefix.arg(QStringLiteral("Certificate")));
-        const UaPkiCertificate certificate = UaPkiCertificate::fromDERFile(toUa(setting.certificateFile));
+        const UaPkiCertificate certificate = UaPkiCertificate::fromDERFile(Qzen::toUaString(setting.certificateFile));
         if (certificate.isNull()) {
             log(QzenLogInformation,
                 tr("Could not load certificate for X509 user token from file '%1'").arg(setting.certificateFile));
             return nullptr;
         }
         const UaPkiRsaKey key = connecting
-            ? UaPkiRsaKey::fromPEMFile(toUa(setting.privateKeyFile), nullptr, &privateKeyPasswordCallback, this)
-            : UaPkiRsaKey::fromPEMFile(toUa(setting.privateKeyFile), nullptr);
+            ? UaPkiRsaKey::fromPEMFile(Qzen::toUaString(setting.privateKeyFile), nullptr, &privateKeyPasswordCallback, this)
+            : UaPkiRsaKey::fromPEMFile(Qzen::toUaString(setting.privateKeyFile), nullptr);
         if (!key.isValid()) {
             log(QzenLogInformation,
                 tr("Could not load private key for X509 user token from file '%1'").arg(setting.privateKeyFile));
@@ -720,7 +706,7 @@ NamespaceMap QzenProjectNodeServer::renewNamespaceTable()
     const UaStringArray table = m_session->namespaceTable();
     QStringList renewed;
     for (OpcUa_UInt32 i = 0; i < table.length(); ++i)
-        renewed << fromUa(table[i]);
+        renewed << Qzen::toQString(table[i]);
     QMutexLocker lock(&m_namespaceMutex);
     bool changed = false;
     const NamespaceMap map = namespaceMap(m_namespaceTable, renewed, &changed);
@@ -760,8 +746,8 @@ void QzenProjectNodeServer::sltConnectError(OpcUa_UInt32, UaClient::ConnectServi
     if (m_closing)
         return;
     const OpcUa_StatusCode code = error.statusCode();
-    const QString errorText = fromUa(UaStatusCode::displayText(code));
-    const QString serviceText = fromUa(UaClient::connectServiceTypeText(serviceType));
+    const QString errorText = Qzen::toQString(UaStatusCode::displayText(code));
+    const QString serviceText = Qzen::toQString(UaClient::connectServiceTypeText(serviceType));
     if (clientSideError) {
         if (serviceType == UaClient::CreateSession && code == OpcUa_BadCertificateHostNameInvalid
             && setting(QStringLiteral("General.DisableError.CertificateHostNameInvalid")).toBool()) {
@@ -807,7 +793,7 @@ void QzenProjectNodeServer::sltSSLCertificateValidationFailed(
         const QString path = candidate(k);
         if (!QFile::exists(path))
             break;
-        if (UaPkiCertificate::fromPEMFile(toUa(path)) == certificate) {
+        if (UaPkiCertificate::fromPEMFile(Qzen::toUaString(path)) == certificate) {
             Qzen::critical(m_widget, tr("TLS Certificate Already Trusted"),
                 tr("The TLS certificate of server '%1' is already in Kestrova's trust list but validation still fails. "
                    "Please check Kestrova's log files for details about the reason for this error.\n\nThe "
@@ -834,7 +820,7 @@ void QzenProjectNodeServer::sltSSLCertificateValidationFailed(
     while (QFile::exists(candidate(k)))
         ++k;
     // A certificate that could not be stored would fail the same way again.
-    if (certificate.toPEMFile(toUa(candidate(k))) != 0) {
+    if (certificate.toPEMFile(Qzen::toUaString(candidate(k))) != 0) {
         log(QzenLogError, tr("Could not write the TLS certificate to '%1'").arg(candidate(k)));
         return;
     }
@@ -905,7 +891,7 @@ void QzenProjectNodeServer::changeClientCertificate(int pkiStoreIndex)
     if (!store)
         return;
     const UaStatus result = m_securityInfo.readClientCertificateFiles(
-        toUa(store->certificateFile()), toUa(store->privateKeyFile()), toUa(store->privateKeyPassword()));
+        Qzen::toUaString(store->certificateFile()), Qzen::toUaString(store->privateKeyFile()), Qzen::toUaString(store->privateKeyPassword()));
     if (!result.isGood()) {
         // The session keeps running with the old certificate: its status stays as it is.
         log(QzenLogError, tr("Loading new application instance certificate and private key failed."));
@@ -1097,7 +1083,7 @@ void QzenProjectNodeServer::reloadAddressSpace()
 
 void QzenProjectNodeServer::subscriptionStatusChanged(OpcUa_UInt32, const UaStatus& status)
 {
-    qDebug() << "subscriptionStatusChanged:" << fromUa(UaStatusCode::displayText(status.statusCode()));
+    qDebug() << "subscriptionStatusChanged:" << Qzen::toQString(UaStatusCode::displayText(status.statusCode()));
     if (status.isBad())
         onWorker([this] { reRegisterModelChangeEvents(); });
 }
@@ -1134,7 +1120,7 @@ void QzenProjectNodeServer::newEvents(OpcUa_UInt32, UaEventFieldLists& eventFiel
                 onWorker([this] { reloadAddressSpace(); });
             } else {
                 log(QzenLogInformation,
-                    tr("Ignoring BaseModelChangeEvent with SourceNode '%1'").arg(fromUa(sourceNode.xmlText())), source);
+                    tr("Ignoring BaseModelChangeEvent with SourceNode '%1'").arg(Qzen::toQString(sourceNode.xmlText())), source);
             }
             break;
         }
@@ -1152,7 +1138,7 @@ void QzenProjectNodeServer::newEvents(OpcUa_UInt32, UaEventFieldLists& eventFiel
                 const auto* value = static_cast<const OpcUa_ModelChangeStructureDataType*>(change.Body.EncodeableObject.Object);
                 const UaNodeId affected(value->Affected);
                 log(QzenLogInformation,
-                    tr("Received GeneralModelChangeEvent for NodeId '%1'").arg(fromUa(affected.xmlText())), source);
+                    tr("Received GeneralModelChangeEvent for NodeId '%1'").arg(Qzen::toQString(affected.xmlText())), source);
                 emit serverModelChanged(m_projectServerId, affected, value->Verb);
             }
             break;
@@ -1163,7 +1149,7 @@ void QzenProjectNodeServer::newEvents(OpcUa_UInt32, UaEventFieldLists& eventFiel
             log(QzenLogInformation, tr("Received RefreshRequiredEvent"), source);
             break;
         default:
-            log(QzenLogWarning, tr("Unexpected EventType in ModelChangeEvent: '%1'").arg(fromUa(eventType.xmlText())),
+            log(QzenLogWarning, tr("Unexpected EventType in ModelChangeEvent: '%1'").arg(Qzen::toQString(eventType.xmlText())),
                 source);
         }
     }
@@ -1179,7 +1165,7 @@ bool QzenProjectNodeServer::isSubtypeOf(const UaNodeId& typeId, const UaNodeId& 
     for (UaNodeId current = typeId; !current.isNullId(); current = m_typeCache->superType(current)) {
         if (current == baseTypeId)
             return true;
-        const QString key = fromUa(current.xmlText());
+        const QString key = Qzen::toQString(current.xmlText());
         if (seen.contains(key))
             return false;
         seen.insert(key);
@@ -1293,7 +1279,7 @@ int QzenProjectNodeServer::builtInType(const UaNodeId& dataTypeId)
          current = m_typeCache->superType(current)) {
         if (const int type = builtIn(current))
             return type;
-        const QString key = fromUa(current.xmlText());
+        const QString key = Qzen::toQString(current.xmlText());
         if (seen.contains(key))
             break;
         seen.insert(key);

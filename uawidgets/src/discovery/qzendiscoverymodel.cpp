@@ -1,3 +1,4 @@
+#include <uawidgets/qzenuastring.h>
 #include <uawidgets/qzendiscoverymodel.h>
 #include <uabase/uastructurecore.h>
 #include <uawidgets/qzenquestions.h>
@@ -48,11 +49,6 @@ const char* const kLocalUrl = "opc.tcp://localhost:4840";
 bool hasServerScheme(const QString& url)
 {
     return url.startsWith("opc.tcp:") || url.startsWith("https:") || url.startsWith("http:");
-}
-
-QString fromUa(const UaString& s)
-{
-    return QString::fromUtf8(s.utf8Text());
 }
 
 // Every key of the settings goes through one settings object, released at the end.
@@ -379,7 +375,7 @@ void QzenDiscoveryModel::replaceHostNames(QzenDiscoveryNode* server, const QList
         if (!endpoint || endpoint->setting.discoveryHost.isEmpty())
             continue;
         QzenDiscoverySetting& setting = endpoint->setting;
-        QUrl url(fromUa(UaString(&setting.endpoint().EndpointUrl)));
+        QUrl url(Qzen::toQString(UaString(&setting.endpoint().EndpointUrl)));
         url.setHost(setting.discoveryHost);
         OpcUa_EndpointDescription copy;
         OpcUa_EndpointDescription_Initialize(&copy);
@@ -495,9 +491,9 @@ QVariant QzenDiscoveryModel::data(const QModelIndex& index, int role) const
             QString tip("<p style='white-space:pre'>");
             if (server->hasDescription)
             {
-                tip += tr("Application Name: <b>%1</b><br>").arg(fromUa(server->description.applicationName().text()));
-                tip += tr("Application URI: <b>%1</b><br>").arg(fromUa(server->description.applicationUri()));
-                tip += tr("Product URI: <b>%1</b><br>").arg(fromUa(server->description.productUri()));
+                tip += tr("Application Name: <b>%1</b><br>").arg(Qzen::toQString(server->description.applicationName().text()));
+                tip += tr("Application URI: <b>%1</b><br>").arg(Qzen::toQString(server->description.applicationUri()));
+                tip += tr("Product URI: <b>%1</b><br>").arg(Qzen::toQString(server->description.productUri()));
             }
             tip += tr("Discovery URL: <b>%1</b>").arg(server->discoveryUrl);
             if (!server->capabilities.isEmpty())
@@ -507,7 +503,7 @@ QVariant QzenDiscoveryModel::data(const QModelIndex& index, int role) const
         if (endpoint)
         {
             const OpcUa_EndpointDescription& e = endpoint->setting.endpoint();
-            QString policy = fromUa(UaString(&e.SecurityPolicyUri));
+            QString policy = Qzen::toQString(UaString(&e.SecurityPolicyUri));
             const bool deprecated = policy == QLatin1String(OpcUa_SecurityPolicy_Basic128Rsa15) ||
                                     policy == QLatin1String(OpcUa_SecurityPolicy_Basic256);
             const QString prefix("http://opcfoundation.org/UA/SecurityPolicy#");
@@ -516,7 +512,7 @@ QVariant QzenDiscoveryModel::data(const QModelIndex& index, int role) const
             if (deprecated)
                 policy += " (Deprecated)";
             QString tip("<p style='white-space:pre'>");
-            tip += tr("Endpoint URL: <b>%1</b><br>").arg(fromUa(UaString(&e.EndpointUrl)));
+            tip += tr("Endpoint URL: <b>%1</b><br>").arg(Qzen::toQString(UaString(&e.EndpointUrl)));
             tip += tr("Security Policy: <b>%1</b><br>").arg(policy);
             tip += tr("Message Security Mode: <b>%1</b><br>").arg(QzenDiscoverySetting::securityModeText(UaStructureCore::enumValue(e.SecurityMode)));
             tip += tr("Security Level: <b>%1</b><br>").arg(e.SecurityLevel);
@@ -537,7 +533,7 @@ QVariant QzenDiscoveryModel::data(const QModelIndex& index, int role) const
     case Qt::UserRole:
         if (endpoint)
         {
-            const QString url = fromUa(UaString(&endpoint->setting.endpoint().EndpointUrl));
+            const QString url = Qzen::toQString(UaString(&endpoint->setting.endpoint().EndpointUrl));
             const int at = url.indexOf("://");
             return at < 0 ? url : url.left(at);
         }

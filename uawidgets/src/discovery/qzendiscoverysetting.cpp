@@ -1,3 +1,4 @@
+#include <uawidgets/qzenuastring.h>
 #include <uawidgets/qzendiscoverysetting.h>
 #include <uabase/uastructurecore.h>
 #include <uawidgets/qzensettingscbinterface.h>
@@ -18,12 +19,6 @@ std::atomic<bool> g_persistPasswords{false};
 
 // Stored counts above this are not plausible for one endpoint: such entries are not read.
 constexpr int kMaxStoredCount = 1024;
-
-QString text(const OpcUa_String& s)
-{
-    const char* raw = OpcUa_String_GetRawString(&s);
-    return raw ? QString::fromUtf8(raw, int(OpcUa_String_StrSize(&s))) : QString();
-}
 
 // Empty text gives a null string.
 void setText(OpcUa_String& s, const QString& value)
@@ -46,35 +41,35 @@ using Get = std::function<QVariant(const QString&)>;
 void writeEndpointKeys(const QzenDiscoverySetting& s, const Put& put)
 {
     const OpcUa_EndpointDescription& e = s.endpoint();
-    put("ServerUrl", text(e.EndpointUrl));
-    put("Server.ApplicationUri", text(e.Server.ApplicationUri));
-    put("Server.ProductUri", text(e.Server.ProductUri));
-    put("Server.ApplicationNameLocale", text(e.Server.ApplicationName.Locale));
-    put("Server.ApplicationNameText", text(e.Server.ApplicationName.Text));
+    put("ServerUrl", Qzen::toQString(e.EndpointUrl));
+    put("Server.ApplicationUri", Qzen::toQString(e.Server.ApplicationUri));
+    put("Server.ProductUri", Qzen::toQString(e.Server.ProductUri));
+    put("Server.ApplicationNameLocale", Qzen::toQString(e.Server.ApplicationName.Locale));
+    put("Server.ApplicationNameText", Qzen::toQString(e.Server.ApplicationName.Text));
     put("Server.ApplicationType", int(UaStructureCore::enumValue(e.Server.ApplicationType)));
-    put("Server.GatewayServerUri", text(e.Server.GatewayServerUri));
-    put("Server.DiscoveryProfileUri", text(e.Server.DiscoveryProfileUri));
+    put("Server.GatewayServerUri", Qzen::toQString(e.Server.GatewayServerUri));
+    put("Server.DiscoveryProfileUri", Qzen::toQString(e.Server.DiscoveryProfileUri));
     const int urls = std::max(0, int(e.Server.NoOfDiscoveryUrls));
     put("Server.NoOfDiscoveryUrls", urls);
     for (int i = 0; i < urls; ++i)
-        put(QString("Server.DiscoveryUrl%1").arg(i), text(e.Server.DiscoveryUrls[i]));
+        put(QString("Server.DiscoveryUrl%1").arg(i), Qzen::toQString(e.Server.DiscoveryUrls[i]));
     const OpcUa_ByteString& cert = e.ServerCertificate;
     put("ServerCertificate",
         cert.Length > 0 ? QByteArray(reinterpret_cast<const char*>(cert.Data), cert.Length) : QByteArray());
     put("MessageSecurityMode", int(UaStructureCore::enumValue(e.SecurityMode)));
-    put("SecurityPolicy", text(e.SecurityPolicyUri));
+    put("SecurityPolicy", Qzen::toQString(e.SecurityPolicyUri));
     const int tokens = std::max(0, int(e.NoOfUserIdentityTokens));
     put("NoOfUserIdentityTokens", tokens);
     for (int i = 0; i < tokens; ++i) {
         const OpcUa_UserTokenPolicy& p = e.UserIdentityTokens[i];
         const QString prefix = QString("UserIdentityToken%1.").arg(i);
-        put(prefix + "PolicyId", text(p.PolicyId));
+        put(prefix + "PolicyId", Qzen::toQString(p.PolicyId));
         put(prefix + "TokenType", int(UaStructureCore::enumValue(p.TokenType)));
-        put(prefix + "IssuedTokenType", text(p.IssuedTokenType));
-        put(prefix + "IssuerEndpointUrl", text(p.IssuerEndpointUrl));
-        put(prefix + "SecurityPolicyUri", text(p.SecurityPolicyUri));
+        put(prefix + "IssuedTokenType", Qzen::toQString(p.IssuedTokenType));
+        put(prefix + "IssuerEndpointUrl", Qzen::toQString(p.IssuerEndpointUrl));
+        put(prefix + "SecurityPolicyUri", Qzen::toQString(p.SecurityPolicyUri));
     }
-    put("TransportProfileUri", text(e.TransportProfileUri));
+    put("TransportProfileUri", Qzen::toQString(e.TransportProfileUri));
     put("SecurityLevel", int(e.SecurityLevel));
     put("DisplayName", s.displayName);
     put("ReverseConnect", s.reverseConnect);
@@ -179,7 +174,7 @@ void QzenDiscoverySetting::setEndpointDescription(const OpcUa_EndpointDescriptio
     if (&endpoint == &m_endpoint)
         return;
     copyEndpoint(endpoint);
-    displayName = text(m_endpoint.Server.ApplicationName.Text);
+    displayName = Qzen::toQString(m_endpoint.Server.ApplicationName.Text);
 }
 
 UaUserTokenPolicys QzenDiscoverySetting::userTokenPolicies() const
@@ -227,9 +222,9 @@ QString QzenDiscoverySetting::securityModeText(OpcUa_Int32 mode)
 
 QString QzenDiscoverySetting::endpointText() const
 {
-    QString policy = text(m_endpoint.SecurityPolicyUri);
+    QString policy = Qzen::toQString(m_endpoint.SecurityPolicyUri);
     policy.remove(QRegularExpression(".*#"));
-    const QString transport = text(m_endpoint.TransportProfileUri).section('/', -1);
+    const QString transport = Qzen::toQString(m_endpoint.TransportProfileUri).section('/', -1);
     return QString("%1 - %2").arg(policy, securityModeText(UaStructureCore::enumValue(m_endpoint.SecurityMode)))
         + QString(" (%1)").arg(transport);
 }
@@ -322,7 +317,7 @@ void QzenDiscoverySetting::writeToSettings(QSettings* settings, const QString& g
         settings->beginGroup(QString(group).replace("/", "%2F"));
     writeEndpointKeys(*this, put);
     if (!userName.isEmpty())
-        savePassword(text(m_endpoint.EndpointUrl), userName, password);
+        savePassword(Qzen::toQString(m_endpoint.EndpointUrl), userName, password);
     writeIdentityKeys(*this, put);
     if (!group.isEmpty())
         settings->endGroup();
@@ -339,7 +334,7 @@ QzenDiscoverySetting QzenDiscoverySetting::readFromSettings(QSettings* settings,
         settings->beginGroup(group);
     readEndpointKeys(s, get);
     if (!s.userName.isEmpty())
-        s.password = loadPassword(text(s.m_endpoint.EndpointUrl), s.userName);
+        s.password = loadPassword(Qzen::toQString(s.m_endpoint.EndpointUrl), s.userName);
     readIdentityKeys(s, get);
     if (!group.isEmpty())
         settings->endGroup();
@@ -359,7 +354,7 @@ void QzenDiscoverySetting::writeWithCallback(QzenSettingsCBInterface* callback, 
     };
     writeEndpointKeys(*this, put);
     if (!userName.isEmpty())
-        savePassword(text(m_endpoint.EndpointUrl), userName, password);
+        savePassword(Qzen::toQString(m_endpoint.EndpointUrl), userName, password);
     writeIdentityKeys(*this, put);
     put("PkiStoreIndex", pkiStoreIndex);
 }
@@ -373,7 +368,7 @@ QzenDiscoverySetting QzenDiscoverySetting::readWithCallback(QzenSettingsCBInterf
     const Get get = [&](const QString& key) { return callback->settingValue(settings, keyPrefix + key); };
     readEndpointKeys(s, get);
     if (!s.userName.isEmpty())
-        s.password = loadPassword(text(s.m_endpoint.EndpointUrl), s.userName);
+        s.password = loadPassword(Qzen::toQString(s.m_endpoint.EndpointUrl), s.userName);
     readIdentityKeys(s, get);
     s.pkiStoreIndex = get("PkiStoreIndex").toInt();
     return s;
