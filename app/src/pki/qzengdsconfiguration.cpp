@@ -1,5 +1,7 @@
-#include <uawidgets/qzenuastring.h>
 #include <app/qzengdsconfiguration.h>
+
+#include <uawidgets/qzenuastring.h>
+#include <uawidgets/qzenwait.h>
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -146,8 +148,7 @@ QzenGdsConfiguration::~QzenGdsConfiguration()
     // A running job still uses the helper: let it end (its questions are answered "no" now).
     m_closing = true;
     m_timer->stop();
-    while (!m_job.isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    Qzen::waitUntil([this] { return m_job.isFinished(); });
 }
 
 void QzenGdsConfiguration::setServerChooser(const ServerChooser& chooser)
@@ -394,12 +395,7 @@ bool QzenGdsConfiguration::waitFor(const QFuture<void>& job)
     m_jobRunning = true;
     setRegistered(m_helper.certificateState() >= UaGDSHelper::OwnCertificate);
     QPointer<QzenGdsConfiguration> self(this);
-    QFutureWatcher<void> watcher;
-    QEventLoop loop;
-    connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(job);
-    if (!job.isFinished())
-        loop.exec();
+    Qzen::waitUntil([&job] { return job.isFinished(); });
     if (!self)
         return false;
     m_jobRunning = false;

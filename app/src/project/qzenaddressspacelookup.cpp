@@ -7,6 +7,8 @@
 #include <app/qzenlog.h>
 
 #include <QApplication>
+#include <uawidgets/qzenwait.h>
+
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QQueue>
@@ -82,20 +84,7 @@ public:
 
 void QzenAddressSpaceModel::waitUntil(const std::function<bool()>& condition)
 {
-    if (condition())
-        return;
-    QEventLoop loop;
-    auto check = [&] {
-        if (condition())
-            loop.quit();
-    };
-    const QMetaObject::Connection finished = connect(this, &QzenAddressSpaceModel::browseFinished, &loop, check);
-    // Also looks now and then: a refresh may end a browse without a report.
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, &loop, check);
-    poll.start(50);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    disconnect(finished);
+    Qzen::waitUntil(condition, -1, QEventLoop::ExcludeUserInputEvents);
 }
 
 bool QzenAddressSpaceModel::fetchAndWait(QzenAddressSpaceNode* node)

@@ -1,4 +1,5 @@
 #include "qzenendpointchoice.h"
+
 #include <uawidgets/qzenuastring.h>
 #include <uabase/uastructurecore.h>
 

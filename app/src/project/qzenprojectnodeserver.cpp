@@ -22,6 +22,7 @@
 #include <uaclient/uasubscription.h>
 #include <uapkicpp/uapkikey.h>
 #include <uawidgets/qzenquestions.h>
+#include <uawidgets/qzenwait.h>
 
 #include <QApplication>
 #include <QDebug>
@@ -89,14 +90,6 @@ public:
     }
 };
 
-// Waits for the watcher's future, answering events meanwhile in rounds of at most 10 ms.
-template <class T>
-void waitProcessingEvents(const QFutureWatcher<T>& watcher)
-{
-    while (watcher.isRunning())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-}
-
 } // namespace
 
 QzenServerCertificateCheck* QzenServerCertificateCheck::instance()
@@ -156,14 +149,10 @@ QzenProjectNodeServer::~QzenProjectNodeServer()
     m_retryTimer.stop();
     m_endpointFuture.waitForFinished();
     m_worker.clear();
-    while (!m_worker.waitForDone(5))
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    Qzen::waitAnsweringCalls([this] { return m_worker.waitForDone(0); }, this);
     UaClientSdk::UaSession* session = m_session;
     QFuture<void> ending = QtConcurrent::run([session] { delete session; });
-    while (!ending.isFinished()) {
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-        QThread::msleep(5);
-    }
+    Qzen::waitAnsweringCalls([&ending] { return ending.isFinished(); }, this);
     m_session = nullptr;
     delete m_typeCache;
 }
@@ -912,7 +901,7 @@ bool QzenProjectNodeServer::disconnectServer()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     m_connectCancelled = true;
-    waitProcessingEvents(m_endpointWatcher);
+    Qzen::waitUntil([this] { return !m_endpointWatcher.isRunning(); });
     QApplication::restoreOverrideCursor();
     m_certificateAcceptedForSession = false;
     if (!(step(Qzen::ConnectionEvent::DisconnectRequested) & Qzen::RunDisconnect))
@@ -924,7 +913,7 @@ bool QzenProjectNodeServer::disconnectServer()
         unregisterModelChangeEvents();
         return m_session->disconnect(serviceSettings, OpcUa_True);
     }));
-    waitProcessingEvents(watcher);
+    Qzen::waitUntil([&watcher] { return !watcher.isRunning(); });
     const UaStatus result = watcher.result();
     // A connect that never reached the server (the session was not started) ends as cancelled.
     if (!result.isGood() && m_session->connectionStatus() != UaClient::Disconnected) {

@@ -1,5 +1,6 @@
-#include <uawidgets/qzenuastring.h>
 #include <uawidgets/qzencertificatemodel.h>
+
+#include <uawidgets/qzenuastring.h>
 
 #include <QPainter>
 #include <QPixmap>

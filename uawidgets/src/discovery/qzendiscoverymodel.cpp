@@ -1,5 +1,5 @@
-#include <uawidgets/qzenuastring.h>
 #include <uawidgets/qzendiscoverymodel.h>
+#include <uawidgets/qzenuastring.h>
 #include <uabase/uastructurecore.h>
 #include <uawidgets/qzenquestions.h>
 #include <uawidgets/qzensettingscbinterface.h>

@@ -1,5 +1,5 @@
-#include <uawidgets/qzenuastring.h>
 #include <uawidgets/qzendiscoverysetting.h>
+#include <uawidgets/qzenuastring.h>
 #include <uabase/uastructurecore.h>
 #include <uawidgets/qzensettingscbinterface.h>
 
