@@ -1,10 +1,10 @@
 #include "qzenendpointchoice.h"
 
+#include <uawidgets/qzenendpointurl.h>
 #include <uawidgets/qzenuastring.h>
 #include <uabase/uastructurecore.h>
 
 #include <QRegularExpression>
-#include <QUrl>
 
 namespace {
 bool sameScheme(const QString& a, const QString& b)
@@ -19,14 +19,14 @@ bool sameScheme(const QString& a, const QString& b)
 
 bool qzenEndpointUrlsMatch(const QString& configured, const QString& offered)
 {
-    const QUrl a(configured);
-    const QUrl b(offered);
-    if (!a.isValid() || !b.isValid() || a.port(4840) != b.port(4840))
+    Qzen::EndpointUrl a;
+    Qzen::EndpointUrl b;
+    if (!Qzen::parseEndpointUrl(configured, &a) || !Qzen::parseEndpointUrl(offered, &b) || a.port != b.port)
         return false;
     static const QRegularExpression slashesOnly(QStringLiteral("^/*$"));
-    if (slashesOnly.match(a.path()).hasMatch() && slashesOnly.match(b.path()).hasMatch())
+    if (slashesOnly.match(a.path).hasMatch() && slashesOnly.match(b.path).hasMatch())
         return true;
-    return a.path() == b.path();
+    return a.path == b.path;
 }
 
 QzenEndpointChoice qzenChooseEndpoint(const UaEndpointDescriptions& endpoints, const QString& url,
