@@ -1,9 +1,12 @@
 // The GUI thread's one wait: work of another thread that hands something to the GUI thread is
 // answered meanwhile; a time-out ends the wait; only the receiver's calls while it is deleted.
+// The one way a worker asks the user: on the GUI thread, cancelled by a close.
 #include "guitest.h"
 
 #include <uawidgets/qzenwait.h>
+#include <uawidgets/qzenworkerquestions.h>
 
+#include <QDeadlineTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -57,6 +60,57 @@ private slots:
         QVERIFY(!otherCalled);
         QCoreApplication::sendPostedEvents(&other, QEvent::MetaCall);
         QVERIFY(otherCalled);
+    }
+
+    void workerQuestionRunsOnTheGuiThread()
+    {
+        QObject owner;
+        QzenWorkerQuestions questions(&owner);
+        std::atomic<int> answer{-1};
+        bool askedOnGui = false;
+        std::thread worker([&] {
+            answer = questions.ask(
+                [&askedOnGui] {
+                    askedOnGui = QThread::currentThread() == qApp->thread();
+                    return 7;
+                },
+                0);
+        });
+        QVERIFY(Qzen::waitUntil([&answer] { return answer.load() != -1; }, 30000));
+        worker.join();
+        QCOMPARE(answer.load(), 7);
+        QVERIFY(askedOnGui);
+        // From the GUI thread itself: asked at once.
+        QCOMPARE(questions.ask([] { return 3; }, 0), 3);
+    }
+
+    // A close (the window goes) releases a waiting worker with its fallback; the question is not
+    // asked afterwards, nor is any later one.
+    void closeCancelsWaitingAndLaterQuestions()
+    {
+        QObject owner;
+        QzenWorkerQuestions questions(&owner);
+        std::atomic<int> answer{-1};
+        bool asked = false;
+        std::thread worker([&] {
+            answer = questions.ask(
+                [&asked] {
+                    asked = true;
+                    return 1;
+                },
+                42);
+        });
+        // The question is posted, but this thread runs no events meanwhile: it stays unasked.
+        const QDeadlineTimer deadline(30000);
+        while (questions.waiting() == 0 && !deadline.hasExpired())
+            std::this_thread::yield();
+        QCOMPARE(questions.waiting(), 1);
+        questions.close();
+        worker.join();
+        QCOMPARE(answer.load(), 42);
+        QCoreApplication::sendPostedEvents(&owner, QEvent::MetaCall);
+        QVERIFY(!asked);
+        QCOMPARE(questions.ask([] { return 1; }, 5), 5);
     }
 };
 

@@ -147,6 +147,7 @@ QzenGdsConfiguration::~QzenGdsConfiguration()
 {
     // A running job still uses the helper: let it end (its questions are answered "no" now).
     m_closing = true;
+    m_questions.close();
     m_timer->stop();
     Qzen::waitUntil([this] { return m_job.isFinished(); });
 }
@@ -230,13 +231,14 @@ void QzenGdsConfiguration::writeSetting(const UaString& key, const UaString& val
 
 bool QzenGdsConfiguration::connectError(const UaStatus& status, const UaPkiCertificate& gdsCertificate)
 {
-    bool answer = false;
-    if (QThread::currentThread() == thread())
-        sltConnectError(status, gdsCertificate, &answer);
-    else
-        QMetaObject::invokeMethod(
-            this, [&] { sltConnectError(status, gdsCertificate, &answer); }, Qt::BlockingQueuedConnection);
-    return answer;
+    return m_questions.ask(
+               [&] {
+                   bool answer = false;
+                   sltConnectError(status, gdsCertificate, &answer);
+                   return int(answer);
+               },
+               0)
+        != 0;
 }
 
 void QzenGdsConfiguration::sltConnectError(const UaStatus& status, const UaPkiCertificate& certificate, bool* answer)
@@ -258,14 +260,14 @@ void QzenGdsConfiguration::sltConnectError(const UaStatus& status, const UaPkiCe
 
 bool QzenGdsConfiguration::requiresUserAuthentication(UaString& user, UaString& password)
 {
-    bool answer = false;
-    // Also safe from the GUI thread, where a blocking queued call would wait for itself.
-    if (QThread::currentThread() == thread())
-        sltRequiresUserAuthentication(user, password, &answer);
-    else
-        QMetaObject::invokeMethod(
-            this, [&] { sltRequiresUserAuthentication(user, password, &answer); }, Qt::BlockingQueuedConnection);
-    return answer;
+    return m_questions.ask(
+               [&] {
+                   bool answer = false;
+                   sltRequiresUserAuthentication(user, password, &answer);
+                   return int(answer);
+               },
+               0)
+        != 0;
 }
 
 void QzenGdsConfiguration::sltRequiresUserAuthentication(UaString& user, UaString& password, bool* answer)

@@ -127,14 +127,6 @@ QzenProjectNodeServer::QzenProjectNodeServer(const QzenDiscoverySetting& setting
     qRegisterMetaType<UaNodeId>("UaNodeId");
     qRegisterMetaType<OpcUa_Byte>("OpcUa_Byte");
 
-    connect(this, &QzenProjectNodeServer::sigConnectionStatusChanged, this,
-        &QzenProjectNodeServer::sltConnectionStatusChanged, Qt::BlockingQueuedConnection);
-    connect(this, &QzenProjectNodeServer::sigConnectError, this, &QzenProjectNodeServer::sltConnectError,
-        Qt::BlockingQueuedConnection);
-    connect(this, &QzenProjectNodeServer::sigSSLCertificateValidationFailed, this,
-        &QzenProjectNodeServer::sltSSLCertificateValidationFailed, Qt::BlockingQueuedConnection);
-    connect(this, &QzenProjectNodeServer::sigNewServerCertificate, this,
-        &QzenProjectNodeServer::sltNewServerCertificate, Qt::BlockingQueuedConnection);
     m_worker.setMaxThreadCount(1);
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &QzenProjectNodeServer::sltRetryConnect);
@@ -146,6 +138,7 @@ QzenProjectNodeServer::~QzenProjectNodeServer()
     // From here on callbacks answer without asking; those already waiting for this thread are
     // answered while the session ends on a pool thread.
     m_closing = true;
+    m_questions.close();
     m_retryTimer.stop();
     m_endpointFuture.waitForFinished();
     m_worker.clear();
@@ -611,69 +604,71 @@ void QzenProjectNodeServer::sltRetryConnect()
 // ------------------------------------------------------------------------------------------------
 // Session reports
 
+// The session's reports and questions run on the GUI thread while the session thread waits.
 void QzenProjectNodeServer::connectionStatusChanged(OpcUa_UInt32 clientConnectionId, UaClient::ServerStatus serverStatus)
 {
     if (m_closing)
         return;
-    if (onGuiThread())
-        sltConnectionStatusChanged(clientConnectionId, serverStatus);
-    else
-        emit sigConnectionStatusChanged(clientConnectionId, serverStatus);
+    m_questions.ask(
+        [&] {
+            sltConnectionStatusChanged(clientConnectionId, serverStatus);
+            return 0;
+        },
+        0);
 }
 
 bool QzenProjectNodeServer::connectError(OpcUa_UInt32 clientConnectionId, UaClient::ConnectServiceType serviceType,
     const UaStatus& error, bool clientSideError)
 {
-    bool result = false;
     if (m_closing)
-        return result;
-    if (onGuiThread())
-        sltConnectError(clientConnectionId, serviceType, error, clientSideError, &result);
-    else
-        emit sigConnectError(clientConnectionId, serviceType, error, clientSideError, &result);
-    return result;
+        return false;
+    return m_questions.ask(
+               [&] {
+                   bool result = false;
+                   sltConnectError(clientConnectionId, serviceType, error, clientSideError, &result);
+                   return int(result);
+               },
+               0)
+        != 0;
 }
 
 bool QzenProjectNodeServer::confirmServerCertificateChange(
     OpcUa_UInt32 clientConnectionId, UaClientSdk::SessionSecurityInfo& info)
 {
-    bool result = false;
     if (m_closing)
-        return result;
-    const UaPkiCertificate certificate = UaPkiCertificate::fromDER(info.ServerCertificate);
-    const bool force = !m_certificateAcceptedForSession;
-    if (onGuiThread())
-        sltNewServerCertificate(clientConnectionId, certificate, force, &result);
-    else
-        emit sigNewServerCertificate(clientConnectionId, certificate, force, &result);
-    return result;
+        return false;
+    return confirmServerCertificate(clientConnectionId, info.ServerCertificate, !m_certificateAcceptedForSession);
 }
 
 bool QzenProjectNodeServer::confirmServerCertificate(
     OpcUa_UInt32 clientConnectionId, const UaByteString& newServerCertificate, bool forceCertificateCheck)
 {
-    bool result = false;
     if (m_closing)
-        return result;
+        return false;
     const UaPkiCertificate certificate = UaPkiCertificate::fromDER(newServerCertificate);
-    if (onGuiThread())
-        sltNewServerCertificate(clientConnectionId, certificate, forceCertificateCheck, &result);
-    else
-        emit sigNewServerCertificate(clientConnectionId, certificate, forceCertificateCheck, &result);
-    return result;
+    return m_questions.ask(
+               [&] {
+                   bool result = false;
+                   sltNewServerCertificate(clientConnectionId, certificate, forceCertificateCheck, &result);
+                   return int(result);
+               },
+               0)
+        != 0;
 }
 
 bool QzenProjectNodeServer::sslCertificateValidationFailed(
     OpcUa_UInt32 clientConnectionId, const UaStatusCode& uaStatus, const UaByteString& bsSSLCertificate)
 {
-    bool result = false;
     if (m_closing)
-        return result;
-    if (onGuiThread())
-        sltSSLCertificateValidationFailed(clientConnectionId, uaStatus, bsSSLCertificate, &result);
-    else
-        emit sigSSLCertificateValidationFailed(clientConnectionId, uaStatus, bsSSLCertificate, &result);
-    return result;
+        return false;
+    return m_questions.ask(
+               [&] {
+                   bool result = false;
+                   sltSSLCertificateValidationFailed(clientConnectionId, uaStatus, bsSSLCertificate, &result);
+                   return int(result);
+               },
+               0)
+        != 0;
 }
 
 NamespaceMap QzenProjectNodeServer::namespaceMap(const QStringList& oldTable, const QStringList& newTable, bool* changed)

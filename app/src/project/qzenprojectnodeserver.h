@@ -1,6 +1,6 @@
 // The project node of one server: stored connection settings, the session and its connect,
 // reconnect and disconnect, the namespace table, the type cache and the model change events.
-// Lives on the GUI thread; session callbacks from SDK threads are handed over blocking.
+// Lives on the GUI thread; session callbacks from SDK threads are asked on it while they wait.
 #pragma once
 
 #include "qzenconnectionstate.h"
@@ -13,6 +13,7 @@
 #include <uaclient/uasubscription.h>
 #include <uapkicpp/uapkicertificate.h>
 #include <uawidgets/qzendiscoverysetting.h>
+#include <uawidgets/qzenworkerquestions.h>
 
 #include <QFuture>
 #include <QFutureWatcher>
@@ -235,6 +236,8 @@ private:
     // namespace table (read by plug-ins' pool jobs).
     mutable QMutex m_mutex;
     mutable QMutex m_namespaceMutex;
+    // The session's callbacks ask the GUI thread through it.
+    QzenWorkerQuestions m_questions{this};
     // Declared last: destroyed (joined) first.
     QThreadPool m_worker;
 };

@@ -19,26 +19,6 @@
 #include <QPointer>
 #include <QSettings>
 #include <QUrl>
-#include <QWaitCondition>
-
-// One host-name question of a job, answered on the GUI thread.
-struct QzenHostNameRequest
-{
-    QMutex mutex;
-    QWaitCondition answered;
-    bool done = false;
-    int answer = QMessageBox::No;
-
-    void finish(int value)
-    {
-        QMutexLocker lock(&mutex);
-        if (done)
-            return;
-        answer = value;
-        done = true;
-        answered.wakeAll();
-    }
-};
 
 const char* const QzenDiscoveryModel::MimeType = "application/QzenDiscoveryModel/Rows";
 
@@ -173,10 +153,8 @@ QzenDiscoveryModel::~QzenDiscoveryModel()
     {
         QMutexLocker lock(&m_mutex);
         m_closing = true;
-        for (const auto& request : m_hostNameRequests)
-            request->finish(QMessageBox::No);
-        m_hostNameRequests.clear();
     }
+    m_questions.close();
     delete m_threadPool;  // waits for running jobs
     m_threadPool = nullptr;
     qDeleteAll(m_pendingJobs);
@@ -299,32 +277,13 @@ void QzenDiscoveryModel::removeBusyNode(QzenDiscoveryNode* node)
 
 int QzenDiscoveryModel::askReplaceHostName(const QString& url, const QString& retryUrl)
 {
-    auto request = std::make_shared<QzenHostNameRequest>();
-    {
-        QMutexLocker lock(&m_mutex);
-        if (m_closing)
-            return QMessageBox::No;
-        m_hostNameRequests.append(request);
-    }
-    QMetaObject::invokeMethod(
-        this,
-        [this, request, url, retryUrl] {
-            {
-                QMutexLocker done(&request->mutex);
-                if (request->done)
-                    return;
-            }
+    return m_questions.ask(
+        [this, url, retryUrl] {
             int answer = QMessageBox::No;
             sltReplaceHostNameReq(url, retryUrl, answer);
-            QMutexLocker lock(&m_mutex);
-            m_hostNameRequests.removeAll(request);
-            request->finish(answer);
+            return answer;
         },
-        Qt::QueuedConnection);
-    QMutexLocker lock(&request->mutex);
-    while (!request->done)
-        request->answered.wait(&request->mutex);
-    return request->answer;
+        QMessageBox::No);
 }
 
 void QzenDiscoveryModel::sltReplaceHostNameReq(const QString& url, const QString& retryUrl, int& answer)
