@@ -95,73 +95,30 @@ int storedCount(const QVariant& v)
 
 }  // namespace
 
-QzenDiscoverySetting::QzenDiscoverySetting()
-{
-    OpcUa_EndpointDescription_Initialize(&m_endpoint);
-}
-
-QzenDiscoverySetting::QzenDiscoverySetting(const QzenDiscoverySetting& other)
-    : discoveryHost(other.discoveryHost)
-    , displayName(other.displayName)
-    , reverseConnect(other.reverseConnect)
-    , clientEndpointUrl(other.clientEndpointUrl)
-    , userTokenType(other.userTokenType)
-    , sessionName(other.sessionName)
-    , userName(other.userName)
-    , password(other.password)
-    , storePassword(other.storePassword)
-    , certificateFile(other.certificateFile)
-    , privateKeyFile(other.privateKeyFile)
-    , pkiStoreIndex(other.pkiStoreIndex)
-{
-    OpcUa_EndpointDescription_Initialize(&m_endpoint);
-    copyEndpoint(other.m_endpoint);
-}
-
-QzenDiscoverySetting& QzenDiscoverySetting::operator=(const QzenDiscoverySetting& other)
-{
-    if (this == &other)
-        return *this;
-    copyEndpoint(other.m_endpoint);
-    discoveryHost = other.discoveryHost;
-    displayName = other.displayName;
-    reverseConnect = other.reverseConnect;
-    clientEndpointUrl = other.clientEndpointUrl;
-    userTokenType = other.userTokenType;
-    sessionName = other.sessionName;
-    userName = other.userName;
-    password = other.password;
-    storePassword = other.storePassword;
-    certificateFile = other.certificateFile;
-    privateKeyFile = other.privateKeyFile;
-    pkiStoreIndex = other.pkiStoreIndex;
-    return *this;
-}
-
-QzenDiscoverySetting::~QzenDiscoverySetting()
-{
-    OpcUa_EndpointDescription_Clear(&m_endpoint);
-}
-
 void QzenDiscoverySetting::copyEndpoint(const OpcUa_EndpointDescription& source)
 {
-    OpcUa_EndpointDescription_Clear(&m_endpoint);
-    if (OpcUa_IsBad(OpcUa_EndpointDescription_CopyTo(&source, &m_endpoint))) {
-        OpcUa_EndpointDescription_Clear(&m_endpoint);
+    // Empty and absent strings read the same: stored as absent, so that equal settings compare equal.
+    OpcUa_EndpointDescription copy;
+    OpcUa_EndpointDescription_Initialize(&copy);
+    if (OpcUa_IsBad(OpcUa_EndpointDescription_CopyTo(&source, &copy))) {
+        OpcUa_EndpointDescription_Clear(&copy);
+        m_endpoint = UaEndpointDescription();
         return;
     }
-    nullIfEmpty(m_endpoint.Server.GatewayServerUri);
-    nullIfEmpty(m_endpoint.Server.DiscoveryProfileUri);
-    for (OpcUa_Int32 i = 0; i < m_endpoint.NoOfUserIdentityTokens; ++i) {
-        nullIfEmpty(m_endpoint.UserIdentityTokens[i].IssuedTokenType);
-        nullIfEmpty(m_endpoint.UserIdentityTokens[i].IssuerEndpointUrl);
-        nullIfEmpty(m_endpoint.UserIdentityTokens[i].SecurityPolicyUri);
+    nullIfEmpty(copy.Server.GatewayServerUri);
+    nullIfEmpty(copy.Server.DiscoveryProfileUri);
+    for (OpcUa_Int32 i = 0; i < copy.NoOfUserIdentityTokens; ++i) {
+        nullIfEmpty(copy.UserIdentityTokens[i].IssuedTokenType);
+        nullIfEmpty(copy.UserIdentityTokens[i].IssuerEndpointUrl);
+        nullIfEmpty(copy.UserIdentityTokens[i].SecurityPolicyUri);
     }
+    m_endpoint = UaEndpointDescription(copy);
+    OpcUa_EndpointDescription_Clear(&copy);
 }
 
 bool QzenDiscoverySetting::operator==(const QzenDiscoverySetting& o) const
 {
-    return OpcUa_EndpointDescription_Compare(&m_endpoint, &o.m_endpoint) == 0 && displayName == o.displayName
+    return OpcUa_EndpointDescription_Compare(&endpoint(), &o.endpoint()) == 0 && displayName == o.displayName
         && reverseConnect == o.reverseConnect && clientEndpointUrl == o.clientEndpointUrl
         && userTokenType == o.userTokenType && sessionName == o.sessionName && discoveryHost == o.discoveryHost
         && userName == o.userName && password == o.password && storePassword == o.storePassword
@@ -171,33 +128,39 @@ bool QzenDiscoverySetting::operator==(const QzenDiscoverySetting& o) const
 
 void QzenDiscoverySetting::setEndpointDescription(const OpcUa_EndpointDescription& endpoint)
 {
-    if (&endpoint == &m_endpoint)
+    if (&endpoint == &this->endpoint())
         return;
     copyEndpoint(endpoint);
-    displayName = Qzen::toQString(m_endpoint.Server.ApplicationName.Text);
+    displayName = Qzen::toQString(this->endpoint().Server.ApplicationName.Text);
 }
 
 UaUserTokenPolicys QzenDiscoverySetting::userTokenPolicies() const
 {
-    return UaUserTokenPolicys(m_endpoint.NoOfUserIdentityTokens, m_endpoint.UserIdentityTokens);
+    return UaUserTokenPolicys(endpoint().NoOfUserIdentityTokens, endpoint().UserIdentityTokens);
 }
 
 void QzenDiscoverySetting::setUserTokenPolicies(const UaUserTokenPolicys& policies)
 {
+    // The shared value is read-only: the change goes through a copy of the structure.
+    OpcUa_EndpointDescription changed;
+    if (OpcUa_IsBad(m_endpoint.copyOut(&changed)))
+        return;
     UaUserTokenPolicys copy(policies);
-    for (OpcUa_Int32 i = 0; i < m_endpoint.NoOfUserIdentityTokens; ++i)
-        OpcUa_UserTokenPolicy_Clear(&m_endpoint.UserIdentityTokens[i]);
-    OpcUa_Memory_Free(m_endpoint.UserIdentityTokens);
-    m_endpoint.NoOfUserIdentityTokens = OpcUa_Int32(copy.length());
-    m_endpoint.UserIdentityTokens = copy.releaseRaw();
+    for (OpcUa_Int32 i = 0; i < changed.NoOfUserIdentityTokens; ++i)
+        OpcUa_UserTokenPolicy_Clear(&changed.UserIdentityTokens[i]);
+    OpcUa_Memory_Free(changed.UserIdentityTokens);
+    changed.NoOfUserIdentityTokens = OpcUa_Int32(copy.length());
+    changed.UserIdentityTokens = copy.releaseRaw();
+    copyEndpoint(changed);
+    OpcUa_EndpointDescription_Clear(&changed);
 }
 
 QList<OpcUa_UserTokenType> QzenDiscoverySetting::userTokenTypes() const
 {
     QList<OpcUa_UserTokenType> types;
     // Types outside the enumeration are left out.
-    for (OpcUa_Int32 i = 0; i < m_endpoint.NoOfUserIdentityTokens; ++i) {
-        const OpcUa_Int32 type = UaStructureCore::enumValue(m_endpoint.UserIdentityTokens[i].TokenType);
+    for (OpcUa_Int32 i = 0; i < endpoint().NoOfUserIdentityTokens; ++i) {
+        const OpcUa_Int32 type = UaStructureCore::enumValue(endpoint().UserIdentityTokens[i].TokenType);
         if (type >= OpcUa_UserTokenType_Anonymous && type <= OpcUa_UserTokenType_IssuedToken)
             types.append(OpcUa_UserTokenType(type));
     }
@@ -222,10 +185,10 @@ QString QzenDiscoverySetting::securityModeText(OpcUa_Int32 mode)
 
 QString QzenDiscoverySetting::endpointText() const
 {
-    QString policy = Qzen::toQString(m_endpoint.SecurityPolicyUri);
+    QString policy = Qzen::toQString(endpoint().SecurityPolicyUri);
     policy.remove(QRegularExpression(".*#"));
-    const QString transport = Qzen::toQString(m_endpoint.TransportProfileUri).section('/', -1);
-    return QString("%1 - %2").arg(policy, securityModeText(UaStructureCore::enumValue(m_endpoint.SecurityMode)))
+    const QString transport = Qzen::toQString(endpoint().TransportProfileUri).section('/', -1);
+    return QString("%1 - %2").arg(policy, securityModeText(UaStructureCore::enumValue(endpoint().SecurityMode)))
         + QString(" (%1)").arg(transport);
 }
 
@@ -317,7 +280,7 @@ void QzenDiscoverySetting::writeToSettings(QSettings* settings, const QString& g
         settings->beginGroup(QString(group).replace("/", "%2F"));
     writeEndpointKeys(*this, put);
     if (!userName.isEmpty())
-        savePassword(Qzen::toQString(m_endpoint.EndpointUrl), userName, password);
+        savePassword(Qzen::toQString(endpoint().EndpointUrl), userName, password);
     writeIdentityKeys(*this, put);
     if (!group.isEmpty())
         settings->endGroup();
@@ -334,7 +297,7 @@ QzenDiscoverySetting QzenDiscoverySetting::readFromSettings(QSettings* settings,
         settings->beginGroup(group);
     readEndpointKeys(s, get);
     if (!s.userName.isEmpty())
-        s.password = loadPassword(Qzen::toQString(s.m_endpoint.EndpointUrl), s.userName);
+        s.password = loadPassword(Qzen::toQString(s.endpoint().EndpointUrl), s.userName);
     readIdentityKeys(s, get);
     if (!group.isEmpty())
         settings->endGroup();
@@ -354,7 +317,7 @@ void QzenDiscoverySetting::writeWithCallback(QzenSettingsCBInterface* callback, 
     };
     writeEndpointKeys(*this, put);
     if (!userName.isEmpty())
-        savePassword(Qzen::toQString(m_endpoint.EndpointUrl), userName, password);
+        savePassword(Qzen::toQString(endpoint().EndpointUrl), userName, password);
     writeIdentityKeys(*this, put);
     put("PkiStoreIndex", pkiStoreIndex);
 }
@@ -368,7 +331,7 @@ QzenDiscoverySetting QzenDiscoverySetting::readWithCallback(QzenSettingsCBInterf
     const Get get = [&](const QString& key) { return callback->settingValue(settings, keyPrefix + key); };
     readEndpointKeys(s, get);
     if (!s.userName.isEmpty())
-        s.password = loadPassword(Qzen::toQString(s.m_endpoint.EndpointUrl), s.userName);
+        s.password = loadPassword(Qzen::toQString(s.endpoint().EndpointUrl), s.userName);
     readIdentityKeys(s, get);
     s.pkiStoreIndex = get("PkiStoreIndex").toInt();
     return s;
