@@ -231,14 +231,9 @@ void QzenGdsConfiguration::writeSetting(const UaString& key, const UaString& val
 
 bool QzenGdsConfiguration::connectError(const UaStatus& status, const UaPkiCertificate& gdsCertificate)
 {
-    return m_questions.ask(
-               [&] {
-                   bool answer = false;
-                   sltConnectError(status, gdsCertificate, &answer);
-                   return int(answer);
-               },
-               0)
-        != 0;
+    return m_questions.askYesNo([&](bool* answer) {
+        sltConnectError(status, gdsCertificate, answer);
+    });
 }
 
 void QzenGdsConfiguration::sltConnectError(const UaStatus& status, const UaPkiCertificate& certificate, bool* answer)
@@ -260,14 +255,9 @@ void QzenGdsConfiguration::sltConnectError(const UaStatus& status, const UaPkiCe
 
 bool QzenGdsConfiguration::requiresUserAuthentication(UaString& user, UaString& password)
 {
-    return m_questions.ask(
-               [&] {
-                   bool answer = false;
-                   sltRequiresUserAuthentication(user, password, &answer);
-                   return int(answer);
-               },
-               0)
-        != 0;
+    return m_questions.askYesNo([&](bool* answer) {
+        sltRequiresUserAuthentication(user, password, answer);
+    });
 }
 
 void QzenGdsConfiguration::sltRequiresUserAuthentication(UaString& user, UaString& password, bool* answer)

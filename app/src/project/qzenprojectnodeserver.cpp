@@ -622,14 +622,9 @@ bool QzenProjectNodeServer::connectError(OpcUa_UInt32 clientConnectionId, UaClie
 {
     if (m_closing)
         return false;
-    return m_questions.ask(
-               [&] {
-                   bool result = false;
-                   sltConnectError(clientConnectionId, serviceType, error, clientSideError, &result);
-                   return int(result);
-               },
-               0)
-        != 0;
+    return m_questions.askYesNo([&](bool* answer) {
+        sltConnectError(clientConnectionId, serviceType, error, clientSideError, answer);
+    });
 }
 
 bool QzenProjectNodeServer::confirmServerCertificateChange(
@@ -646,14 +641,9 @@ bool QzenProjectNodeServer::confirmServerCertificate(
     if (m_closing)
         return false;
     const UaPkiCertificate certificate = UaPkiCertificate::fromDER(newServerCertificate);
-    return m_questions.ask(
-               [&] {
-                   bool result = false;
-                   sltNewServerCertificate(clientConnectionId, certificate, forceCertificateCheck, &result);
-                   return int(result);
-               },
-               0)
-        != 0;
+    return m_questions.askYesNo([&](bool* answer) {
+        sltNewServerCertificate(clientConnectionId, certificate, forceCertificateCheck, answer);
+    });
 }
 
 bool QzenProjectNodeServer::sslCertificateValidationFailed(
@@ -661,14 +651,9 @@ bool QzenProjectNodeServer::sslCertificateValidationFailed(
 {
     if (m_closing)
         return false;
-    return m_questions.ask(
-               [&] {
-                   bool result = false;
-                   sltSSLCertificateValidationFailed(clientConnectionId, uaStatus, bsSSLCertificate, &result);
-                   return int(result);
-               },
-               0)
-        != 0;
+    return m_questions.askYesNo([&](bool* answer) {
+        sltSSLCertificateValidationFailed(clientConnectionId, uaStatus, bsSSLCertificate, answer);
+    });
 }
 
 NamespaceMap QzenProjectNodeServer::namespaceMap(const QStringList& oldTable, const QStringList& newTable, bool* changed)

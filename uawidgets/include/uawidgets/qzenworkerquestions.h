@@ -21,6 +21,8 @@ public:
     // The answer of ask(), run on the owner's thread; from that thread it runs at once. The
     // fallback when closed before it was asked, or while it waited.
     int ask(const std::function<int()>& ask, int fallback);
+    // A yes/no question: ask(answer) sets *answer; false when closed or cancelled.
+    bool askYesNo(const std::function<void(bool*)>& ask);
     // Waiting questions return their fallback at once; later ones are not asked. Any thread.
     void close();
     bool isClosed() const;

@@ -64,6 +64,18 @@ int QzenWorkerQuestions::ask(const std::function<int()>& ask, int fallback)
     return answer;
 }
 
+bool QzenWorkerQuestions::askYesNo(const std::function<void(bool*)>& ask)
+{
+    return this->ask(
+               [&ask] {
+                   bool answer = false;
+                   ask(&answer);
+                   return answer ? 1 : 0;
+               },
+               0)
+        != 0;
+}
+
 void QzenWorkerQuestions::close()
 {
     QList<std::shared_ptr<Request>> waiting;
