@@ -59,6 +59,9 @@ class AddressSpaceTest : public QObject
     Q_OBJECT
 
 private:
+    // The test drives the model and the type cache with its own session on this thread, and a
+    // type cache miss still reads the server on the calling thread.
+    kestrova::test::ServiceCallsOnGuiThreadAllowed m_directCalls;
     std::unique_ptr<TestServer> m_server;
     std::unique_ptr<UaSession> m_session;
     std::unique_ptr<TestAppInterface> m_app;
@@ -143,6 +146,8 @@ private:
 private slots:
     void initTestCase()
     {
+        // The test's own sessions and server setup.
+        kestrova::test::ServiceCallsOnGuiThreadAllowed setup;
         QCOMPARE(UaStackSetup::initialize(), 0);
         std::string error;
         m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/app_addressspace/addressspace_server.js"}, &error);
@@ -167,6 +172,8 @@ private slots:
 
     void cleanupTestCase()
     {
+        // The test's own sessions and server setup.
+        kestrova::test::ServiceCallsOnGuiThreadAllowed setup;
         if (m_session) {
             ServiceSettings settings;
             m_session->disconnect(settings, OpcUa_True);

@@ -115,6 +115,8 @@ private slots:
     // The model of a data type selection: DataType nodes below BaseDataType, root named by the cache.
     void subtreeModelOfDataTypes()
     {
+        // The model still names its start node from the type cache on this thread.
+        kestrova::test::ServiceCallsOnGuiThreadAllowed startNodeName;
         QzenAddressSpaceModel model(m_node, UaNodeId(OpcUaId_BaseDataType, 0),
             UaNodeId(OpcUaId_HierarchicalReferences, 0), OpcUa_NodeClass_DataType, 63, nullptr, m_node->typeCache());
         const QModelIndex root = model.index(0, 0);
@@ -148,7 +150,10 @@ private slots:
         input.inputArguments.allocate(1);
         UaVariant(UaString("Fresh")).copyOut(&input.inputArguments[0]);
         UaClientSdk::MethodCallOutput output;
-        QVERIFY(m_node->session()->call(settings, input, output).isGood());
+        {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed serverSide;
+            QVERIFY(m_node->session()->call(settings, input, output).isGood());
+        }
         QTRY_VERIFY_WITH_TIMEOUT(childNamed(model, folder, QStringLiteral("Fresh")).isValid(), 30000);
     }
 };

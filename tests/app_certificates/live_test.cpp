@@ -114,6 +114,8 @@ private:
         connectInfo.SessionName = "certificates";
         connectInfo.ConnectTimeout = 20000;
         connectInfo.InternalServiceCallTimeout = 20000;
+        // The test's own session: its connect asks the certificate question on this thread.
+        kestrova::test::ServiceCallsOnGuiThreadAllowed direct;
         UaSession session;
         UaStatus status = session.connect(ua(m_url), connectInfo, info, callback);
         if (status.isGood()) {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -16,7 +17,10 @@
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include <openssl/x509.h>
 
@@ -153,6 +157,7 @@ private slots:
     void serverWithoutGdsIsReportedAndItsSettingsKept();
     void unreachableGdsReportsTheConnect();
     void registrationPullsCertificateAndTrustListThroughTheTimer();
+    void registrationLeavesTheWindowAnsweringWhileTheGdsIsSilent();
     void unreachableGdsForcedUnregisterGivesANewSelfSignedCertificate();
     void forcedUnregisterThatCannotStoreTheKeyKeepsTheOldPairAndTells();
     void credentialsAreAskedOnTheGuiThreadFromAWorker();
@@ -239,6 +244,37 @@ void GdsConfigurationTest::unreachableGdsReportsTheConnect()
     questions.answerText(QString(), false, "Select GDS Server");
     tab.sltGDSRegister();
     QCOMPARE(questions.pending(), 0);
+}
+
+// The GDS holds its replies back for 5 s: a key typed meanwhile is handled before it answers.
+void GdsConfigurationTest::registrationLeavesTheWindowAnsweringWhileTheGdsIsSilent()
+{
+    Store store;
+    // Its own settings: not registered by an earlier test.
+    QzenGdsStoreInfo info = store.info();
+    info.settingsPrefix = "GDSHeld";
+    ScriptedQuestions questions;
+    QzenGdsConfiguration tab(info);
+    QVERIFY(tab.findChild<QPushButton*>("pushButton_register")->isEnabled());
+    answerRegistration(questions, m_gds->endpointUrl());
+    QLineEdit edit;
+    std::atomic<bool> held{true};
+    bool typedWhileHeld = false;
+    QObject::connect(&edit, &QLineEdit::textChanged, [&held, &typedWhileHeld] { typedWhileHeld = held; });
+    m_gds->pause();
+    TestServer* gds = m_gds.get();
+    std::thread release([gds, &held] {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        held = false;
+        gds->resume();
+    });
+    QCoreApplication::postEvent(&edit, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a")));
+    tab.findChild<QPushButton*>("pushButton_register")->click();
+    release.join();
+    QCOMPARE(edit.text(), QString("a"));
+    QVERIFY(typedWhileHeld);
+    // Registered (an earlier test may have trusted the GDS already: its question is then not asked).
+    QVERIFY(tab.findChild<QPushButton*>("pushButton_unregister")->isEnabled());
 }
 
 void GdsConfigurationTest::registrationPullsCertificateAndTrustListThroughTheTimer()

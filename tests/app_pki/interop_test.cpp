@@ -165,6 +165,8 @@ private slots:
             info.SessionName = "interop";
             info.ConnectTimeout = 20000;
             info.InternalServiceCallTimeout = 20000;
+            // The test's own session: its connect asks the certificate question on this thread.
+            kestrova::test::ServiceCallsOnGuiThreadAllowed direct;
             UaSession session;
             UaStatus status = session.connect(ua(url), info, security, callback);
             if (status.isGood()) {

@@ -39,6 +39,7 @@ QStringList serverNamespaceArray(UaClientSdk::UaSession* session)
     UaDataValues values;
     UaDiagnosticInfos diagnostics;
     QStringList result;
+    ServiceCallsOnGuiThreadAllowed verifying;
     if (!session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, nodes, values, diagnostics).isGood()
         || values.length() != 1 || values[0].Value.Datatype != OpcUaType_String)
         return result;

@@ -48,6 +48,8 @@ private:
 private slots:
     void initTestCase()
     {
+        // The test's own sessions and server setup.
+        kestrova::test::ServiceCallsOnGuiThreadAllowed setup;
         QVERIFY(startApplicationPki());
         seedConnectSettings(m_app);
         std::string error;
@@ -151,6 +153,12 @@ private slots:
         QTest::newRow("explicit default port") << "opc.tcp://plant:4840/a" << "opc.tcp://plant/a" << true;
         QTest::newRow("paths differ") << "opc.tcp://plant/a" << "opc.tcp://plant/a/" << false;
         QTest::newRow("invalid URL") << "opc.tcp://pl ant:x" << "opc.tcp://plant" << false;
+        // Read as the stack reads them: what it would refuse never matches.
+        QTest::newRow("user part") << "opc.tcp://user@plant" << "opc.tcp://plant" << false;
+        QTest::newRow("query") << "opc.tcp://plant/a?x=1" << "opc.tcp://plant/a" << false;
+        QTest::newRow("port out of range") << "opc.tcp://plant:70000" << "opc.tcp://plant:4464" << false;
+        QTest::newRow("IPv6 with default port") << "opc.tcp://[::1]/a" << "opc.tcp://[::1]:4840/a" << true;
+        QTest::newRow("unknown scheme") << "ftp://plant" << "ftp://plant" << false;
     }
 
     void urlMatch()

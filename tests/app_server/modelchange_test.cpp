@@ -17,6 +17,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <future>
+
 using namespace kestrova::test;
 
 namespace {
@@ -120,6 +122,7 @@ private:
         input.inputArguments.allocate(1);
         argument.copyOut(&input.inputArguments[0]);
         UaClientSdk::MethodCallOutput output;
+        ServiceCallsOnGuiThreadAllowed verifying;
         return m_node->session()->call(settings, input, output).isGood() && output.status.isGood();
     }
 
@@ -136,7 +139,8 @@ private slots:
         m_node = m_model->addServer(serverSetting(m_server->endpointUrl(), PolicyNone, OpcUa_MessageSecurityMode_None));
         m_node->connectServer(false);
         QTRY_COMPARE_WITH_TIMEOUT(m_node->connectionStatus(), QzenConnected, 30000);
-        QVERIFY(m_node->hasModelChangeSubscription());
+        // Registered on the server's worker after the report.
+        QTRY_VERIFY_WITH_TIMEOUT(m_node->hasModelChangeSubscription(), 30000);
         QVERIFY(logged(m_app, QStringLiteral("Registered for ModelChangeEvents"), Source));
     }
 
@@ -175,7 +179,11 @@ private slots:
         // A type read before the event is cached; the event clears the cache.
         QzenTypeCache* cache = m_node->typeCache();
         const UaNodeId duration(OpcUaId_Duration, 0);
-        QCOMPARE(cache->superType(duration), UaNodeId(OpcUaId_Double, 0));
+        // Read through the cache from a worker, as the application's jobs do.
+        auto superType = [cache](const UaNodeId& id) {
+            return std::async(std::launch::async, [cache, id] { return cache->superType(id); }).get();
+        };
+        QCOMPARE(superType(duration), UaNodeId(OpcUaId_Double, 0));
         QVERIFY(cache->entry(duration));
         QVERIFY(callMethod("RaiseBase", boolean(true)));
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 30000);
@@ -189,7 +197,7 @@ private slots:
         // Another source node changes nothing but the log.
         const QString ignored = QStringLiteral("Ignoring BaseModelChangeEvent with SourceNode '%1'")
                                     .arg(QString::fromUtf8(folderNode().xmlText().utf8Text()));
-        QCOMPARE(cache->superType(duration), UaNodeId(OpcUaId_Double, 0));
+        QCOMPARE(superType(duration), UaNodeId(OpcUaId_Double, 0));
         QVERIFY(callMethod("RaiseBase", boolean(false)));
         QTRY_VERIFY_WITH_TIMEOUT(logged(m_app, ignored, Source), 30000);
         QCoreApplication::processEvents();

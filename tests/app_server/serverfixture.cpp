@@ -1,5 +1,6 @@
 #include "serverfixture.h"
 
+#include "guitest.h"
 #include "scriptedquestions.h"
 
 #include <app/qzennewcertificatedlg.h>
@@ -63,6 +64,8 @@ QzenDiscoverySetting serverSetting(const std::string& serverUrl, const char* pol
     QzenDiscoverySetting setting;
     UaEndpointDescriptions endpoints;
     UaClientSdk::UaDiscovery discovery;
+    // The test's own setup, not the application's.
+    kestrova::test::ServiceCallsOnGuiThreadAllowed setup;
     if (!discovery.getEndpoints(UaString(serverUrl.c_str()), endpoints).isGood())
         return setting;
     for (OpcUa_UInt32 i = 0; i < endpoints.length(); ++i) {

@@ -21,6 +21,8 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <future>
+
 using namespace kestrova::test;
 
 namespace {
@@ -62,11 +64,23 @@ private:
         input.objectId = UaNodeId(UaString("Inspect"), OpcUa_UInt16(ns));
         input.methodId = UaNodeId(UaString("Inspect.WhoAmI"), OpcUa_UInt16(ns));
         UaClientSdk::MethodCallOutput output;
+        ServiceCallsOnGuiThreadAllowed verifying;
         if (!node->session()->call(settings, input, output).isGood() || output.outputArguments.length() != 1)
             return QStringLiteral("<call failed>");
         const OpcUa_Variant& value = output.outputArguments[0];
         return value.Datatype == OpcUaType_String ? QString::fromUtf8(OpcUa_String_GetRawString(&value.Value.String))
                                                   : QString();
+    }
+
+    // Starts a change of user and waits for its end on the worker.
+    static bool changeUserAndWait(QzenProjectNodeServer* node, const QzenDiscoverySetting& setting)
+    {
+        QSignalSpy done(node, &QzenProjectNodeServer::userChanged);
+        if (!node->changeUser(setting))
+            return false;
+        if (!done.wait(30000))
+            return false;
+        return done.first().first().toBool();
     }
 
     QzenProjectNodeServer* connected(QzenDiscoverySetting setting)
@@ -139,9 +153,10 @@ private slots:
         {
             ScriptedQuestions scripted;
             scripted.answerDialog([](QDialog*) { return int(QDialog::Rejected); }, QStringLiteral("Enter user credentials"));
-            QzenDiscoverySetting edited = user;
-            QVERIFY(!node->changeUser(edited));
-            QCOMPARE(edited, user);
+            QSignalSpy done(node, &QzenProjectNodeServer::userChanged);
+            QVERIFY(!node->changeUser(user));
+            QCOMPARE(node->discoverySetting().userName, QString());
+            QVERIFY(!done.wait(100));
             QVERIFY(logged(m_app, QStringLiteral("Aborting changing user of current session")));
         }
         // Typed password without storing it: used once, not kept.
@@ -153,9 +168,8 @@ private slots:
                     return int(QDialog::Accepted);
                 },
                 QStringLiteral("Enter user credentials"));
-            QzenDiscoverySetting edited = user;
-            QVERIFY(node->changeUser(edited));
-            QVERIFY(edited.password.isEmpty());
+            QVERIFY(changeUserAndWait(node, user));
+            QVERIFY(node->discoverySetting().password.isEmpty());
             QCOMPARE(whoAmI(node), QStringLiteral("user2"));
             QCOMPARE(node->discoverySetting().userName, QStringLiteral("user2"));
             QVERIFY(logged(m_app, QStringLiteral("ChangeUser succeeded.")));
@@ -165,7 +179,7 @@ private slots:
         wrong.userName = QStringLiteral("user1");
         wrong.password = QStringLiteral("nope");
         wrong.storePassword = true;
-        QVERIFY(!node->changeUser(wrong));
+        QVERIFY(!changeUserAndWait(node, wrong));
         QCOMPARE(loggedStartingWith(m_app, QStringLiteral("ChangeUser failed with error '")), 1);
         QCOMPARE(whoAmI(node), QStringLiteral("user2"));
         QCOMPARE(node->connectionStatus(), QzenConnected);
@@ -329,7 +343,9 @@ private slots:
                        .arg(node->namespaceIndex(QString::fromLatin1(TestServer::kTypesNamespaceUri)))
                        .arg(text.mid(6));
         }
-        QCOMPARE(node->builtInType(UaNodeId::parseXmlText(UaString(text.toUtf8().constData()))), builtIn);
+        // It may read the server: called from a worker, as the application's jobs do.
+        const UaNodeId id = UaNodeId::parseXmlText(UaString(text.toUtf8().constData()));
+        QCOMPARE(std::async(std::launch::async, [node, id] { return node->builtInType(id); }).get(), builtIn);
         QzenTypeCacheInterface* types = qobject_cast<QzenTypeCacheInterface*>(node);
         QCOMPARE(static_cast<QzenProjectNodeServer*>(types), node);
     }
@@ -396,6 +412,8 @@ private slots:
             return int(accept ? QDialog::Accepted : QDialog::Rejected);
         }, QStringLiteral("Select Data Type"));
 
+        // The address-space model still names its start node from the type cache on this thread.
+        ServiceCallsOnGuiThreadAllowed startNodeName;
         const UaNodeId chosen = node->selectDataType(UaNodeId(OpcUaId_Number, 0));
         QCOMPARE(scripted.pending(), 0);
         QVERIFY2(rows.contains(QStringLiteral("Double")) && rows.contains(QStringLiteral("Integer")),

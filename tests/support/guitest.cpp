@@ -1,5 +1,7 @@
 #include "guitest.h"
 
+#include <uaclient/uaservicecallcheck.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -17,7 +19,28 @@ std::vector<std::unique_ptr<QTemporaryDir>>& homes()
     static std::vector<std::unique_ptr<QTemporaryDir>> list;
     return list;
 }
+// Only the GUI thread changes or reads it while it matters.
+int g_allowed = 0;
+
+void failOnGuiThread(const char* service)
+{
+    if (!qApp || QThread::currentThread() != qApp->thread() || g_allowed > 0)
+        return;
+    const QByteArray message = QByteArray("service call on the GUI thread: ") + (service ? service : "?");
+    qWarning("%s", message.constData());
+    QTest::qFail(message.constData(), __FILE__, __LINE__);
+}
 }  // namespace
+
+ServiceCallsOnGuiThreadAllowed::ServiceCallsOnGuiThreadAllowed()
+{
+    ++g_allowed;
+}
+
+ServiceCallsOnGuiThreadAllowed::~ServiceCallsOnGuiThreadAllowed()
+{
+    --g_allowed;
+}
 
 QString freshHome()
 {
@@ -45,9 +68,11 @@ int runGuiTest(int argc, char** argv, QObject* (*make)())
     freshHome();
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
+    UaClientSdk::setServiceCallCheck(&failOnGuiThread);
     std::unique_ptr<QObject> test(make());
     const int result = QTest::qExec(test.get(), argc, argv);
     test.reset();
+    UaClientSdk::setServiceCallCheck(nullptr);
     homes().clear();
     return result;
 }

@@ -17,6 +17,17 @@ QString freshHome();
 // unless QT_QPA_PLATFORM is set.
 int runGuiTest(int argc, char** argv, QObject* (*make)());
 
+// A synchronous service call on the GUI thread fails the running test (the harness installs the
+// check). Test code that reads the server itself to verify a result allows it for a scope.
+class ServiceCallsOnGuiThreadAllowed
+{
+public:
+    ServiceCallsOnGuiThreadAllowed();
+    ~ServiceCallsOnGuiThreadAllowed();
+    ServiceCallsOnGuiThreadAllowed(const ServiceCallsOnGuiThreadAllowed&) = delete;
+    ServiceCallsOnGuiThreadAllowed& operator=(const ServiceCallsOnGuiThreadAllowed&) = delete;
+};
+
 }  // namespace kestrova::test
 
 #define KESTROVA_GUI_TEST_MAIN(TestClass)                                              \

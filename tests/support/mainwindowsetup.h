@@ -2,6 +2,7 @@
 // update question answered, the log lines shown, and the PKI with a trusted test server.
 #pragma once
 
+#include "guitest.h"
 #include "scriptedquestions.h"
 #include "testserver.h"
 
@@ -60,6 +61,7 @@ inline bool trustServer(const std::string& endpointUrl)
 {
     UaEndpointDescriptions endpoints;
     UaClientSdk::UaDiscovery discovery;
+    ServiceCallsOnGuiThreadAllowed setup;
     if (!discovery.getEndpoints(UaString(endpointUrl.c_str()), endpoints).isGood() || endpoints.length() == 0)
         return false;
     const OpcUa_ByteString& der = endpoints[0].ServerCertificate;

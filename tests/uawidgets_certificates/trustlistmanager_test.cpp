@@ -84,6 +84,7 @@ private:
     bool selectRow(QTreeView* view, int column, const QString& text, int role = Qt::DisplayRole);
     QStringList column(QTreeView* view, int column, int role = Qt::DisplayRole);
     void bind(QzenTrustListManager& manager, bool withServerConfiguration);
+    static bool idle(QzenTrustListManager& manager);
 
     QTemporaryDir m_dir;
     QString m_certs;
@@ -93,6 +94,8 @@ private:
 
 void TrustListManagerTest::initTestCase()
 {
+    // The test's own sessions and server setup.
+    kestrova::test::ServiceCallsOnGuiThreadAllowed setup;
     QVERIFY(m_dir.isValid());
     QCOMPARE(UaStackSetup::initialize(), 0);
     m_certs = m_dir.path() + "/certs";
@@ -167,6 +170,8 @@ void TrustListManagerTest::initTestCase()
 
 void TrustListManagerTest::cleanupTestCase()
 {
+    // The test's own sessions and server setup.
+    kestrova::test::ServiceCallsOnGuiThreadAllowed setup;
     if (m_session)
     {
         ServiceSettings settings;
@@ -214,6 +219,13 @@ void TrustListManagerTest::bind(QzenTrustListManager& manager, bool withServerCo
 {
     // The default application group's trust list.
     manager.setTrustList(m_session.get(), UaNodeId(12642, 0), withServerConfiguration);
+    QVERIFY(idle(manager));
+}
+
+// The manager's server calls run on its worker: waits until their results are shown.
+bool TrustListManagerTest::idle(QzenTrustListManager& manager)
+{
+    return QTest::qWaitFor([&manager] { return !manager.isBusy(); }, 30000);
 }
 
 void TrustListManagerTest::unboundManagerDoesNothing()
@@ -225,7 +237,9 @@ void TrustListManagerTest::unboundManagerDoesNothing()
     QKeyEvent f5(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
     QVERIFY(QCoreApplication::sendEvent(trusted, &f5));
     manager.sltAddTrusted();
+    QVERIFY(idle(manager));
     manager.sltTrustCertificate();
+    QVERIFY(idle(manager));
     QCOMPARE(questions.asked().size(), 0);
     for (const char* name : {"treeView_trustedCerts", "treeView_trustedCRLs", "treeView_issuerCerts",
                              "treeView_issuerCRLs"})
@@ -313,6 +327,7 @@ void TrustListManagerTest::trustingARejectedCertificateAddsItToTheTrustedList()
     const QString rejected = thumbprint(readBytes(m_certs + "/RejectedClient.der"));
     QVERIFY(selectRow(trusted, 1, "RejectedClient"));
     manager.sltTrustCertificate();
+    QVERIFY(idle(manager));
     // Listed as trusted now; the server still reports it among the rejected ones as well.
     QStringList states;
     for (int row = 0; row < trusted->model()->rowCount(); ++row)
@@ -335,6 +350,7 @@ void TrustListManagerTest::trustingARejectedCertificateAddsItToTheTrustedList()
         }
     }
     manager.sltDeleteCertificateTrusted();
+    QVERIFY(idle(manager));
     QCOMPARE(column(trusted, 1), (QStringList{"RejectedClient", "TrustedCA", "TrustedClient"}));
 }
 
@@ -360,6 +376,7 @@ void TrustListManagerTest::addFromFileThenRemoveByThumbprint()
         const int before = c.view->model()->rowCount();
         questions.answerFiles(QzenQuestions::OpenFile, {m_certs + "/ExtraClient.der"}, "Select Certificate");
         c.trustedList ? manager.sltAddTrusted() : manager.sltAddIssuer();
+        QVERIFY(idle(manager));
         QCOMPARE(c.view->model()->rowCount(), before + 1);
         const QString added = thumbprint(readBytes(m_certs + "/ExtraClient.der"));
         QVERIFY(selectRow(c.view, 0, added, Qt::UserRole + 2));
@@ -367,6 +384,7 @@ void TrustListManagerTest::addFromFileThenRemoveByThumbprint()
 
         // Removed by its thumbprint, without a question.
         c.trustedList ? manager.sltDeleteCertificateTrusted() : manager.sltDeleteCertificateIssuer();
+        QVERIFY(idle(manager));
         QCOMPARE(c.view->model()->rowCount(), before);
         QVERIFY(!selectRow(c.view, 0, added, Qt::UserRole + 2));
     }
@@ -393,13 +411,16 @@ void TrustListManagerTest::serverErrorsGoToTheTraceCallback()
     file.close();
     questions.answerFiles(QzenQuestions::OpenFile, {garbage});
     manager.sltAddTrusted();
+    QVERIFY(idle(manager));
     // A file that cannot be read sends nothing.
     const QString missing = m_dir.path() + "/missing.der";
     questions.answerFiles(QzenQuestions::OpenFile, {missing});
     manager.sltAddTrusted();
+    QVERIFY(idle(manager));
     // A thumbprint the server does not know.
     QVERIFY(selectRow(trusted, 1, "RejectedClient"));
     manager.sltDeleteCertificateTrusted();
+    QVERIFY(idle(manager));
 
     QCOMPARE(trace.lines.size(), 3);
     QVERIFY2(trace.lines[0].startsWith("2 AddCertificate returned error BadCertificateInvalid"), qPrintable(trace.lines[0]));

@@ -91,6 +91,9 @@ class VariantServerTest : public QObject
     Q_OBJECT
 
 private:
+    // The test reads and writes through its own session on this thread, and the variant model
+    // still reads missing type definitions on the calling thread.
+    kestrova::test::ServiceCallsOnGuiThreadAllowed m_directCalls;
     std::unique_ptr<kestrova::test::TestServer> m_server;
     std::unique_ptr<UaSession> m_session;
     std::unique_ptr<SessionTypeCache> m_cache;
@@ -133,6 +136,8 @@ private:
 private slots:
     void initTestCase()
     {
+        // The test's own sessions and server setup.
+        kestrova::test::ServiceCallsOnGuiThreadAllowed setup;
         QCOMPARE(UaStackSetup::initialize(), 0);
         UaXmlTree::initLibrary();
         std::string error;
@@ -161,6 +166,8 @@ private slots:
 
     void cleanupTestCase()
     {
+        // The test's own sessions and server setup.
+        kestrova::test::ServiceCallsOnGuiThreadAllowed setup;
         if (m_session)
         {
             ServiceSettings settings;

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include <uaclient/uagdshelper.h>
+#include <uawidgets/qzenworkerquestions.h>
 
 class QLineEdit;
 class QPushButton;
@@ -122,6 +123,7 @@ private:
     QFuture<void> m_job;
     bool m_jobRunning = false;
     bool m_closing = false;
+    QzenWorkerQuestions m_questions{this};
 
     QPushButton* m_register;
     QPushButton* m_unregister;

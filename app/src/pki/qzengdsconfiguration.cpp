@@ -1,5 +1,8 @@
 #include <app/qzengdsconfiguration.h>
 
+#include <uawidgets/qzenuastring.h>
+#include <uawidgets/qzenwait.h>
+
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -28,19 +31,9 @@ namespace {
 
 const char* const kSettingsGroup = "QzenCertificateManagerDialog";
 
-QString text(const UaString& value)
-{
-    return QString::fromUtf8(value.utf8Text());
-}
-
-UaString uaText(const QString& value)
-{
-    return UaString(value.toUtf8().constData());
-}
-
 QString thumbprintText(const UaPkiCertificate& certificate)
 {
-    return certificate.isNull() ? QString() : text(certificate.thumbPrint().hexText()).toUpper();
+    return certificate.isNull() ? QString() : Qzen::toQString(certificate.thumbPrint().hexText()).toUpper();
 }
 
 bool defaultServerChooser(QWidget* parent, QzenGdsServerChoice& choice)
@@ -116,27 +109,27 @@ QzenGdsConfiguration::QzenGdsConfiguration(const QzenGdsStoreInfo& info, QWidget
     OpcUaGds::ApplicationRecordDataType record;
     QString uri = m_info.applicationUri;
     if (uri.isEmpty())
-        uri = text(UaPkiCertificate::fromDERFile(uaText(m_info.certificateFile)).extensionInfo().uri);
-    record.assignApplicationUri(uaText(uri));
+        uri = Qzen::toQString(UaPkiCertificate::fromDERFile(Qzen::toUaString(m_info.certificateFile)).extensionInfo().uri);
+    record.assignApplicationUri(Qzen::toUaString(uri));
     record.assignApplicationType(OpcUa_ApplicationType_Client);
     UaLocalizedTextArray names;
     names.allocate(1);
     UaLocalizedText(UaString("en"),
-        uaText(m_info.applicationName.isEmpty() ? QString::fromUtf8(Kestrova::ProductName) : m_info.applicationName))
+        Qzen::toUaString(m_info.applicationName.isEmpty() ? QString::fromUtf8(Kestrova::ProductName) : m_info.applicationName))
         .copyOut(&names[0]);
     record.assignApplicationNames(names);
     record.assignProductUri(
-        uaText(m_info.productUri.isEmpty() ? QString::fromUtf8(Kestrova::ApplicationUri) : m_info.productUri));
-    m_helper.setConfiguration(record, uaText(m_info.settingsPrefix), uaText(m_info.trustedCrlFolder),
-        uaText(m_info.trustedCertificateFolder), uaText(m_info.issuerCrlFolder), uaText(m_info.issuerCertificateFolder),
-        uaText(m_info.certificateFile), uaText(m_info.privateKeyFile), this);
+        Qzen::toUaString(m_info.productUri.isEmpty() ? QString::fromUtf8(Kestrova::ApplicationUri) : m_info.productUri));
+    m_helper.setConfiguration(record, Qzen::toUaString(m_info.settingsPrefix), Qzen::toUaString(m_info.trustedCrlFolder),
+        Qzen::toUaString(m_info.trustedCertificateFolder), Qzen::toUaString(m_info.issuerCrlFolder), Qzen::toUaString(m_info.issuerCertificateFolder),
+        Qzen::toUaString(m_info.certificateFile), Qzen::toUaString(m_info.privateKeyFile), this);
 
     const QVariant minutes =
         QSettings().value(QStringLiteral("%1/%2.TrustListInterval").arg(kSettingsGroup, m_info.settingsPrefix));
     if (minutes.isValid())
         m_trustInterval->setValue(minutes.toInt());
     connect(m_trustInterval, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int value) {
-        writeSetting(uaText(m_info.settingsPrefix + QStringLiteral(".TrustListInterval")), uaText(QString::number(value)));
+        writeSetting(Qzen::toUaString(m_info.settingsPrefix + QStringLiteral(".TrustListInterval")), Qzen::toUaString(QString::number(value)));
     });
 
     connect(m_register, &QPushButton::clicked, this, &QzenGdsConfiguration::sltGDSRegister);
@@ -154,9 +147,9 @@ QzenGdsConfiguration::~QzenGdsConfiguration()
 {
     // A running job still uses the helper: let it end (its questions are answered "no" now).
     m_closing = true;
+    m_questions.close();
     m_timer->stop();
-    while (!m_job.isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    Qzen::waitUntil([this] { return m_job.isFinished(); });
 }
 
 void QzenGdsConfiguration::setServerChooser(const ServerChooser& chooser)
@@ -204,12 +197,12 @@ void QzenGdsConfiguration::setRegistered(bool registered)
 
 void QzenGdsConfiguration::refreshRows()
 {
-    m_status->setText(text(m_helper.certificateStateText()));
+    m_status->setText(Qzen::toQString(m_helper.certificateStateText()));
     if (m_helper.certificateState() >= UaGDSHelper::OwnCertificate) {
-        m_url->setText(text(m_helper.url()));
-        m_appId->setText(text(m_helper.applicationObjectId()));
-        m_lastTrustListUpdate->setText(text(m_helper.lastTrustListUpdate().isoText()));
-        m_lastCertificateUpdate->setText(text(m_helper.lastCertificateUpdate().isoText()));
+        m_url->setText(Qzen::toQString(m_helper.url()));
+        m_appId->setText(Qzen::toQString(m_helper.applicationObjectId()));
+        m_lastTrustListUpdate->setText(Qzen::toQString(m_helper.lastTrustListUpdate().isoText()));
+        m_lastCertificateUpdate->setText(Qzen::toQString(m_helper.lastCertificateUpdate().isoText()));
     }
 }
 
@@ -225,7 +218,7 @@ UaString QzenGdsConfiguration::readSetting(const UaString& key)
     QMutexLocker lock(&m_settingsMutex);
     QSettings settings;
     settings.beginGroup(QLatin1String(kSettingsGroup));
-    return uaText(settings.value(text(key)).toString());
+    return Qzen::toUaString(settings.value(Qzen::toQString(key)).toString());
 }
 
 void QzenGdsConfiguration::writeSetting(const UaString& key, const UaString& value)
@@ -233,18 +226,14 @@ void QzenGdsConfiguration::writeSetting(const UaString& key, const UaString& val
     QMutexLocker lock(&m_settingsMutex);
     QSettings settings;
     settings.beginGroup(QLatin1String(kSettingsGroup));
-    settings.setValue(text(key), text(value));
+    settings.setValue(Qzen::toQString(key), Qzen::toQString(value));
 }
 
 bool QzenGdsConfiguration::connectError(const UaStatus& status, const UaPkiCertificate& gdsCertificate)
 {
-    bool answer = false;
-    if (QThread::currentThread() == thread())
-        sltConnectError(status, gdsCertificate, &answer);
-    else
-        QMetaObject::invokeMethod(
-            this, [&] { sltConnectError(status, gdsCertificate, &answer); }, Qt::BlockingQueuedConnection);
-    return answer;
+    return m_questions.askYesNo([&](bool* answer) {
+        sltConnectError(status, gdsCertificate, answer);
+    });
 }
 
 void QzenGdsConfiguration::sltConnectError(const UaStatus& status, const UaPkiCertificate& certificate, bool* answer)
@@ -257,23 +246,18 @@ void QzenGdsConfiguration::sltConnectError(const UaStatus& status, const UaPkiCe
         tr("Untrusted Global Discovery Server Certificate"),
         tr("Validating the Global Discovery Server certificate with thumbprint %1 returned the error \"%2\".\n"
            "Do you want to add it to your trust list?")
-            .arg(thumbprint, text(status.displayText())),
+            .arg(thumbprint, Qzen::toQString(status.displayText())),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (button == QMessageBox::Yes && !thumbprint.isEmpty())
-        certificate.toDERFile(uaText(m_info.trustedCertificateFolder + QStringLiteral("/%1.der").arg(thumbprint)));
+        certificate.toDERFile(Qzen::toUaString(m_info.trustedCertificateFolder + QStringLiteral("/%1.der").arg(thumbprint)));
     // Still false: the helper's second connect attempt finds the certificate trusted.
 }
 
 bool QzenGdsConfiguration::requiresUserAuthentication(UaString& user, UaString& password)
 {
-    bool answer = false;
-    // Also safe from the GUI thread, where a blocking queued call would wait for itself.
-    if (QThread::currentThread() == thread())
-        sltRequiresUserAuthentication(user, password, &answer);
-    else
-        QMetaObject::invokeMethod(
-            this, [&] { sltRequiresUserAuthentication(user, password, &answer); }, Qt::BlockingQueuedConnection);
-    return answer;
+    return m_questions.askYesNo([&](bool* answer) {
+        sltRequiresUserAuthentication(user, password, answer);
+    });
 }
 
 void QzenGdsConfiguration::sltRequiresUserAuthentication(UaString& user, UaString& password, bool* answer)
@@ -284,8 +268,8 @@ void QzenGdsConfiguration::sltRequiresUserAuthentication(UaString& user, UaStrin
     QzenUserPasswordDlg2 dialog(tr("GDS for Certificate Management"));
     if (Qzen::exec(&dialog) != QDialog::Accepted)
         return;
-    user = uaText(dialog.user());
-    password = uaText(dialog.password());
+    user = Qzen::toUaString(dialog.user());
+    password = Qzen::toUaString(dialog.password());
     *answer = true;
 }
 
@@ -304,19 +288,26 @@ void QzenGdsConfiguration::sltGDSRegister()
     QzenGdsServerChoice choice;
     if (!serverChooser()(this, choice))
         return;
-    m_helper.setUrl(uaText(choice.url));
-    m_helper.setName(uaText(choice.name));
+    m_helper.setUrl(Qzen::toUaString(choice.url));
+    m_helper.setName(Qzen::toUaString(choice.name));
     bool connectFailed = false;
     bool noGds = false;
-    const UaStatus status =
-        m_helper.registerApplication(uaText(choice.user), uaText(choice.password), connectFailed, noGds);
+    UaStatus status;
+    // The GDS answers on a pool thread while the window goes on.
+    UaGDSHelper* helper = &m_helper;
+    const UaString user = Qzen::toUaString(choice.user);
+    const UaString password = Qzen::toUaString(choice.password);
+    if (!waitFor(QtConcurrent::run([helper, user, password, &connectFailed, &noGds, &status] {
+            status = helper->registerApplication(user, password, connectFailed, noGds);
+        })))
+        return;
     if (status.isGood()) {
         setRegistered(true);
         refreshRows();
         m_timer->start(0);
         return;
     }
-    const QString statusText = text(status.displayText());
+    const QString statusText = Qzen::toQString(status.displayText());
     QString message;
     if (connectFailed)
         message = tr("Connect to GDS failed with %1").arg(statusText);
@@ -352,7 +343,7 @@ UaStatus QzenGdsConfiguration::unregisterFromGds(bool localOnly)
     m_appId->clear();
     m_lastTrustListUpdate->clear();
     m_lastCertificateUpdate->clear();
-    m_status->setText(text(m_helper.certificateStateText()));
+    m_status->setText(Qzen::toQString(m_helper.certificateStateText()));
     m_timer->stop();
     replaceBySelfSignedCertificate();
     return status;
@@ -363,10 +354,10 @@ void QzenGdsConfiguration::replaceBySelfSignedCertificate()
     QzenNewCertificateDlg dialog(this);
     dialog.setPasswordOptionVisible(m_info.passwordOptionVisible);
     dialog.setUriEditable(m_info.uriEditable);
-    const UaPkiCertificate old = UaPkiCertificate::fromDERFile(uaText(m_info.certificateFile));
+    const UaPkiCertificate old = UaPkiCertificate::fromDERFile(Qzen::toUaString(m_info.certificateFile));
     if (!old.isNull()) {
         dialog.prefillFrom(old);
-        const QString uri = text(old.extensionInfo().uri);
+        const QString uri = Qzen::toQString(old.extensionInfo().uri);
         dialog.setApplicationUri(m_info.useFixedUri && !m_info.fixedUri.isEmpty() ? m_info.fixedUri : uri);
     }
     dialog.accept();
@@ -406,12 +397,7 @@ bool QzenGdsConfiguration::waitFor(const QFuture<void>& job)
     m_jobRunning = true;
     setRegistered(m_helper.certificateState() >= UaGDSHelper::OwnCertificate);
     QPointer<QzenGdsConfiguration> self(this);
-    QFutureWatcher<void> watcher;
-    QEventLoop loop;
-    connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(job);
-    if (!job.isFinished())
-        loop.exec();
+    Qzen::waitUntil([&job] { return job.isFinished(); });
     if (!self)
         return false;
     m_jobRunning = false;
@@ -428,7 +414,7 @@ bool QzenGdsConfiguration::runCertificateJob(int* next)
 
 void QzenGdsConfiguration::sltGDSTimer()
 {
-    m_status->setText(text(m_helper.certificateStateText()));
+    m_status->setText(Qzen::toQString(m_helper.certificateStateText()));
     // No second tick while this one waits for its job.
     m_timer->stop();
     int next = -1;

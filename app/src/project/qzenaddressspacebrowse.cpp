@@ -1,5 +1,6 @@
 #include "qzenaddressspacebrowse_p.h"
 
+#include "qzenbrowseone.h"
 #include "qzenprojectaccess_p.h"
 #include "qzentypecache.h"
 
@@ -261,21 +262,11 @@ bool TypeRelations::isSubtypeOf(UaSession* session, quint32 callTimeout, const U
                 continue;
             }
         }
-        ServiceSettings settings;
-        settings.CallTimeout = callTimeout;
-        BrowseParameters parameters;
-        parameters.maxReferencesToReturn = 1;
-        parameters.browseDirection = OpcUa_BrowseDirection_Inverse;
-        parameters.referenceTypeId = UaNodeId(OpcUaId_HasSubtype, 0);
-        parameters.includeSubtypes = OpcUa_True;
-        parameters.nodeClassMask = 0;
-        parameters.resultMask = 0;
-        UaByteString continuationPoint;
-        UaReferenceDescriptions references;
-        const UaStatus status = session->browse(settings, current, parameters, continuationPoint, references);
-        if (status.isNotGood())
+        const Qzen::OneReference link =
+            Qzen::browseOneReference(session, callTimeout, current, OpcUaId_HasSubtype, OpcUa_BrowseDirection_Inverse);
+        if (link.status.isNotGood())
             return false; // not remembered: a later browse asks again
-        const UaNodeId superType = references.length() == 1 ? UaNodeId(references[0].NodeId.NodeId) : UaNodeId();
+        const UaNodeId superType = link.target;
         {
             QMutexLocker lock(&m_mutex);
             m_superTypes.insert(current, superType);

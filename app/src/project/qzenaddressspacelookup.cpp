@@ -2,11 +2,14 @@
 // that leaves out user input, so the window keeps painting while the server answers.
 #include <app/qzenaddressspacemodel.h>
 
+#include "qzenbrowseone.h"
 #include "qzenprojectaccess_p.h"
 
 #include <app/qzenlog.h>
 
 #include <QApplication>
+#include <uawidgets/qzenwait.h>
+
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QQueue>
@@ -42,29 +45,19 @@ UpwardWalk walkUp(UaSession* session, const UaNodeId& target, int steps, quint32
             break;
         seen.insert(text);
         walk.path.prepend(current);
-        ServiceSettings settings;
-        settings.CallTimeout = callTimeout;
-        BrowseParameters parameters;
-        parameters.maxReferencesToReturn = 1;
-        parameters.browseDirection = OpcUa_BrowseDirection_Inverse;
-        parameters.referenceTypeId = UaNodeId(OpcUaId_HierarchicalReferences, 0);
-        parameters.includeSubtypes = OpcUa_True;
-        parameters.nodeClassMask = 0;
-        parameters.resultMask = 0;
-        UaByteString continuationPoint;
-        UaReferenceDescriptions references;
-        const UaStatus status = session->browse(settings, current, parameters, continuationPoint, references);
-        if (status.isNotGood()) {
+        const Qzen::OneReference parent = Qzen::browseOneReference(
+            session, callTimeout, current, OpcUaId_HierarchicalReferences, OpcUa_BrowseDirection_Inverse);
+        if (parent.status.isNotGood()) {
             log(QzenLogError, QzenAddressSpaceModel::tr("Browse inverse on node '%1' failed with error '%2'.")
-                                  .arg(text, qzenproject::statusText(status.statusCode())));
+                                  .arg(text, qzenproject::statusText(parent.status.statusCode())));
             break;
         }
-        if (references.length() == 0) {
+        if (parent.target.isNullId()) {
             log(QzenLogInformation,
                 QzenAddressSpaceModel::tr("Browse inverse on node '%1' returned no references.").arg(text));
             break;
         }
-        current = UaNodeId(references[0].NodeId.NodeId);
+        current = parent.target;
         --steps;
     }
     walk.reachedRoot = current == root;
@@ -82,20 +75,7 @@ public:
 
 void QzenAddressSpaceModel::waitUntil(const std::function<bool()>& condition)
 {
-    if (condition())
-        return;
-    QEventLoop loop;
-    auto check = [&] {
-        if (condition())
-            loop.quit();
-    };
-    const QMetaObject::Connection finished = connect(this, &QzenAddressSpaceModel::browseFinished, &loop, check);
-    // Also looks now and then: a refresh may end a browse without a report.
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, &loop, check);
-    poll.start(50);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    disconnect(finished);
+    Qzen::waitUntil(condition, -1, QEventLoop::ExcludeUserInputEvents);
 }
 
 bool QzenAddressSpaceModel::fetchAndWait(QzenAddressSpaceNode* node)

@@ -1,15 +1,12 @@
 #include "qzenendpointchoice.h"
+
+#include <uawidgets/qzenendpointurl.h>
+#include <uawidgets/qzenuastring.h>
 #include <uabase/uastructurecore.h>
 
 #include <QRegularExpression>
-#include <QUrl>
 
 namespace {
-QString text(const OpcUa_String& value)
-{
-    return QString::fromUtf8(OpcUa_String_GetRawString(&value));
-}
-
 bool sameScheme(const QString& a, const QString& b)
 {
     for (const char* scheme : {"opc.tcp:", "https:", "http:"}) {
@@ -22,14 +19,14 @@ bool sameScheme(const QString& a, const QString& b)
 
 bool qzenEndpointUrlsMatch(const QString& configured, const QString& offered)
 {
-    const QUrl a(configured);
-    const QUrl b(offered);
-    if (!a.isValid() || !b.isValid() || a.port(4840) != b.port(4840))
+    Qzen::EndpointUrl a;
+    Qzen::EndpointUrl b;
+    if (!Qzen::parseEndpointUrl(configured, &a) || !Qzen::parseEndpointUrl(offered, &b) || a.port != b.port)
         return false;
     static const QRegularExpression slashesOnly(QStringLiteral("^/*$"));
-    if (slashesOnly.match(a.path()).hasMatch() && slashesOnly.match(b.path()).hasMatch())
+    if (slashesOnly.match(a.path).hasMatch() && slashesOnly.match(b.path).hasMatch())
         return true;
-    return a.path() == b.path();
+    return a.path == b.path;
 }
 
 QzenEndpointChoice qzenChooseEndpoint(const UaEndpointDescriptions& endpoints, const QString& url,
@@ -39,26 +36,26 @@ QzenEndpointChoice qzenChooseEndpoint(const UaEndpointDescriptions& endpoints, c
     bool firstTaken = false;
     for (OpcUa_UInt32 i = 0; i < endpoints.length(); ++i) {
         const OpcUa_EndpointDescription& endpoint = endpoints[i];
-        const QString endpointUrl = text(endpoint.EndpointUrl);
+        const QString endpointUrl = Qzen::toQString(endpoint.EndpointUrl);
         if (!sameScheme(endpointUrl, url))
             continue;
         const bool hasCertificate = endpoint.ServerCertificate.Length > 0;
-        if (text(endpoint.SecurityPolicyUri) == securityPolicyUri && int(UaStructureCore::enumValue(endpoint.SecurityMode)) == securityMode) {
+        if (Qzen::toQString(endpoint.SecurityPolicyUri) == securityPolicyUri && int(UaStructureCore::enumValue(endpoint.SecurityMode)) == securityMode) {
             choice.policyAndModeFound = true;
             choice.debugLines << QStringLiteral("Endpoint: '%1'").arg(endpointUrl)
-                              << QStringLiteral("Security policy: '%1'").arg(text(endpoint.SecurityPolicyUri));
+                              << QStringLiteral("Security policy: '%1'").arg(Qzen::toQString(endpoint.SecurityPolicyUri));
             if (qzenEndpointUrlsMatch(url, endpointUrl)) {
                 choice.exactFound = true;
                 choice.exactCertificate = UaByteString(endpoint.ServerCertificate);
-                choice.applicationUri = text(endpoint.Server.ApplicationUri);
-                choice.applicationName = text(endpoint.Server.ApplicationName.Text);
+                choice.applicationUri = Qzen::toQString(endpoint.Server.ApplicationUri);
+                choice.applicationName = Qzen::toQString(endpoint.Server.ApplicationName.Text);
                 break;
             }
         } else if (hasCertificate && !firstTaken) {
             firstTaken = true;
             choice.firstCertificate = UaByteString(endpoint.ServerCertificate);
-            choice.applicationUri = text(endpoint.Server.ApplicationUri);
-            choice.applicationName = text(endpoint.Server.ApplicationName.Text);
+            choice.applicationUri = Qzen::toQString(endpoint.Server.ApplicationUri);
+            choice.applicationName = Qzen::toQString(endpoint.Server.ApplicationName.Text);
         }
     }
     return choice;

@@ -4,6 +4,7 @@
 #include "qzentypecache.h"
 #include "qzenuserpassworddlg.h"
 
+#include <uawidgets/qzenuastring.h>
 #include <app/qzenaddressspacemodel.h>
 #include <app/qzenapplicationinterface.h>
 #include <app/qzenlog.h>
@@ -21,6 +22,7 @@
 #include <uaclient/uasubscription.h>
 #include <uapkicpp/uapkikey.h>
 #include <uawidgets/qzenquestions.h>
+#include <uawidgets/qzenwait.h>
 
 #include <QApplication>
 #include <QDebug>
@@ -38,6 +40,7 @@
 #include <QtConcurrent>
 
 #include <cstring>
+#include <memory>
 
 using UaClientSdk::UaClient;
 
@@ -50,21 +53,6 @@ const OpcUa_UInt32 ModelChangeSubscriptionHandle = 0xFFFFFFFE;
 const OpcUa_UInt32 ServerObject = 2253;
 const OpcUa_UInt32 AttributeEventNotifier = 12;
 const OpcUa_UInt32 AttributeValue = 13;
-
-QString fromUa(const UaString& text)
-{
-    return QString::fromUtf8(text.utf8Text());
-}
-
-QString fromUa(const OpcUa_String& text)
-{
-    return QString::fromUtf8(OpcUa_String_GetRawString(&text));
-}
-
-UaString toUa(const QString& text)
-{
-    return UaString(text.toUtf8().constData());
-}
 
 // Asks through the question seam when the stores do not validate the certificate.
 class DefaultCertificateCheck : public QzenServerCertificateCheck
@@ -91,7 +79,7 @@ public:
             "The certificate of the server '%1' (%2) could not be validated: %3.\n\nUse it anyway? 'Yes to All' "
             "accepts it until the next disconnect.")
                                  .arg(question.serverApplicationName, question.endpointUrl,
-                                     fromUa(UaStatusCode::displayText(error)));
+                                     Qzen::toQString(UaStatusCode::displayText(error)));
         switch (Qzen::warning(nullptr,
             QCoreApplication::translate("QzenProjectNodeServer", "Untrusted Server Certificate"), text, buttons,
             QMessageBox::No)) {
@@ -101,14 +89,6 @@ public:
         }
     }
 };
-
-// Waits for the watcher's future, answering events meanwhile in rounds of at most 10 ms.
-template <class T>
-void waitProcessingEvents(const QFutureWatcher<T>& watcher)
-{
-    while (watcher.isRunning())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-}
 
 } // namespace
 
@@ -147,14 +127,7 @@ QzenProjectNodeServer::QzenProjectNodeServer(const QzenDiscoverySetting& setting
     qRegisterMetaType<UaNodeId>("UaNodeId");
     qRegisterMetaType<OpcUa_Byte>("OpcUa_Byte");
 
-    connect(this, &QzenProjectNodeServer::sigConnectionStatusChanged, this,
-        &QzenProjectNodeServer::sltConnectionStatusChanged, Qt::BlockingQueuedConnection);
-    connect(this, &QzenProjectNodeServer::sigConnectError, this, &QzenProjectNodeServer::sltConnectError,
-        Qt::BlockingQueuedConnection);
-    connect(this, &QzenProjectNodeServer::sigSSLCertificateValidationFailed, this,
-        &QzenProjectNodeServer::sltSSLCertificateValidationFailed, Qt::BlockingQueuedConnection);
-    connect(this, &QzenProjectNodeServer::sigNewServerCertificate, this,
-        &QzenProjectNodeServer::sltNewServerCertificate, Qt::BlockingQueuedConnection);
+    m_worker.setMaxThreadCount(1);
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &QzenProjectNodeServer::sltRetryConnect);
     connect(&m_endpointWatcher, &QFutureWatcherBase::finished, this, &QzenProjectNodeServer::sltConnectServerContinue);
@@ -165,14 +138,14 @@ QzenProjectNodeServer::~QzenProjectNodeServer()
     // From here on callbacks answer without asking; those already waiting for this thread are
     // answered while the session ends on a pool thread.
     m_closing = true;
+    m_questions.close();
     m_retryTimer.stop();
     m_endpointFuture.waitForFinished();
+    m_worker.clear();
+    Qzen::waitAnsweringCalls([this] { return m_worker.waitForDone(0); }, this);
     UaClientSdk::UaSession* session = m_session;
     QFuture<void> ending = QtConcurrent::run([session] { delete session; });
-    while (!ending.isFinished()) {
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-        QThread::msleep(5);
-    }
+    Qzen::waitAnsweringCalls([&ending] { return ending.isFinished(); }, this);
     m_session = nullptr;
     delete m_typeCache;
 }
@@ -180,6 +153,20 @@ QzenProjectNodeServer::~QzenProjectNodeServer()
 bool QzenProjectNodeServer::onGuiThread() const
 {
     return QThread::currentThread() == thread();
+}
+
+void QzenProjectNodeServer::onWorker(std::function<void()> job)
+{
+    if (!m_closing)
+        m_worker.start(std::move(job));
+}
+
+void QzenProjectNodeServer::onGui(std::function<void()> job)
+{
+    QMetaObject::invokeMethod(this, [this, job] {
+        if (!m_closing)
+            job();
+    }, Qt::QueuedConnection);
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -200,7 +187,7 @@ QString QzenProjectNodeServer::statusText(OpcUa_StatusCode code) const
 {
     if (QzenApplicationInterface* app = QzenApplicationInterface::processInterface())
         return app->statusCodeText(code);
-    return fromUa(UaStatusCode::displayText(code));
+    return Qzen::toQString(UaStatusCode::displayText(code));
 }
 
 void QzenProjectNodeServer::emitChanged(const NamespaceMap& map)
@@ -208,18 +195,32 @@ void QzenProjectNodeServer::emitChanged(const NamespaceMap& map)
     emit serverNodeChanged(this, m_widget, m_status, m_projectServerId, map);
 }
 
-void QzenProjectNodeServer::setStatus(QzenConnectionStatus status, const NamespaceMap& map)
+unsigned QzenProjectNodeServer::step(Qzen::ConnectionEvent event)
 {
-    if (m_status == status)
-        return;
-    m_status = status;
-    emitChanged(map);
-}
-
-void QzenProjectNodeServer::abortConnect()
-{
-    m_status = QzenDisconnected;
-    emitChanged();
+    Qzen::ConnectionFacts facts;
+    facts.automatic = m_automaticConnect;
+    facts.cancelled = m_connectCancelled;
+    facts.modelChangeSubscribed = hasModelChangeSubscription();
+    const Qzen::ConnectionStep next = Qzen::connectionStep(m_status, event, facts);
+    NamespaceMap map;
+    if (next.actions & Qzen::ClearTypeCache)
+        m_typeCache->clear();
+    if (next.actions & Qzen::RegisterModelChange)
+        onWorker([this] { registerModelChangeEvents(); });
+    if (next.actions & Qzen::RenewNamespaceTable)
+        map = renewNamespaceTable();
+    if (next.actions & Qzen::StopRetryTimer)
+        m_retryTimer.stop();
+    if ((next.actions & Qzen::StartRetryTimer) && !m_retryTimer.isActive())
+        m_retryTimer.start(int(setting(QStringLiteral("General.WatchdogTime")).toUInt()));
+    if (next.actions & Qzen::RetrySoon) {
+        m_setting.password.clear();
+        m_retryTimer.start(1);
+    }
+    m_status = next.status;
+    if (next.actions & Qzen::EmitChanged)
+        emitChanged(map);
+    return next.actions;
 }
 
 QzenPkiStoreManager* QzenProjectNodeServer::pkiStore(int storeIndex) const
@@ -290,8 +291,8 @@ void QzenProjectNodeServer::connectServer(bool automatic)
     m_connectCancelled = false;
     m_connectUrl = UaString(m_setting.endpoint().EndpointUrl);
     m_automaticConnect = automatic;
-    m_status = QzenConnecting;
-    emitChanged();
+    if (!(step(Qzen::ConnectionEvent::ConnectRequested) & Qzen::StartConnect))
+        return;
     if (m_setting.reverseConnect) {
         sltConnectServerContinue();
         return;
@@ -302,7 +303,7 @@ void QzenProjectNodeServer::connectServer(bool automatic)
     m_discoveryUrls.clear();
     const OpcUa_ApplicationDescription& server = m_setting.endpoint().Server;
     for (OpcUa_Int32 i = 0; i < server.NoOfDiscoveryUrls; ++i)
-        m_discoveryUrls << fromUa(server.DiscoveryUrls[i]);
+        m_discoveryUrls << Qzen::toQString(server.DiscoveryUrls[i]);
     m_endpointFuture = QtConcurrent::run(this, &QzenProjectNodeServer::queryEndpoints);
     m_endpointWatcher.setFuture(m_endpointFuture);
 }
@@ -322,10 +323,10 @@ UaStatus QzenProjectNodeServer::queryEndpoints()
     if (result.isGood() || m_discoveryUrls.isEmpty())
         return result;
     log(QzenLogInformation, tr("GetEndpoints on EndpointUrl failed with '%1', retrying on all DiscoveryUrls")
-                                .arg(fromUa(UaStatusCode::displayText(result.statusCode()))));
+                                .arg(Qzen::toQString(UaStatusCode::displayText(result.statusCode()))));
     for (const QString& url : m_discoveryUrls) {
         UaClientSdk::UaDiscovery discovery;
-        result = discovery.getEndpoints(serviceSettings, toUa(url), securityInfo, m_endpoints);
+        result = discovery.getEndpoints(serviceSettings, Qzen::toUaString(url), securityInfo, m_endpoints);
         if (result.isGood())
             break;
     }
@@ -334,12 +335,13 @@ UaStatus QzenProjectNodeServer::queryEndpoints()
 
 void QzenProjectNodeServer::sltConnectServerContinue()
 {
-    if (m_connectCancelled || m_closing)
+    // Also reached at once for reverse connect.
+    if (m_closing || !(step(Qzen::ConnectionEvent::EndpointsArrived) & Qzen::ContinueConnect))
         return;
     QzenPkiStoreManager* store = pkiStore(m_setting.pkiStoreIndex);
-    const QString urlText = fromUa(m_connectUrl);
+    const QString urlText = Qzen::toQString(m_connectUrl);
     const OpcUa_EndpointDescription& endpoint = m_setting.endpoint();
-    const QString policy = fromUa(endpoint.SecurityPolicyUri);
+    const QString policy = Qzen::toQString(endpoint.SecurityPolicyUri);
     const OpcUa_Int32 securityMode = UaStructureCore::enumValue(endpoint.SecurityMode);
     if (securityMode < OpcUa_MessageSecurityMode_Invalid || securityMode > OpcUa_MessageSecurityMode_SignAndEncrypt) {
         log(QzenLogError, tr("Invalid MessageSecurityMode %1 in the server settings.").arg(securityMode));
@@ -355,13 +357,7 @@ void QzenProjectNodeServer::sltConnectServerContinue()
         const UaStatus result = m_endpointFuture.result();
         if (!result.isGood()) {
             log(QzenLogError, tr("Could not connect to server: ") + statusText(result.statusCode()));
-            if (m_automaticConnect && m_status == QzenConnecting) {
-                if (!m_retryTimer.isActive())
-                    m_retryTimer.start(int(setting(QStringLiteral("General.WatchdogTime")).toUInt()));
-            } else {
-                m_status = QzenDisconnected;
-            }
-            emitChanged();
+            step(Qzen::ConnectionEvent::EndpointQueryFailed);
             return;
         }
         const QzenEndpointChoice choice = qzenChooseEndpoint(m_endpoints, urlText, policy, int(securityMode));
@@ -423,16 +419,16 @@ void QzenProjectNodeServer::sltConnectServerContinue()
     // Stores and the own certificate
     if (store) {
         const QString base = store->pkiPath();
-        m_securityInfo.setupOpenSslCertificateStore(toUa(base + QStringLiteral("/trusted/crl")),
-            toUa(base + QStringLiteral("/trusted/certs")), toUa(base + QStringLiteral("/issuers/crl")),
-            toUa(base + QStringLiteral("/issuers/certs")));
+        m_securityInfo.setupOpenSslCertificateStore(Qzen::toUaString(base + QStringLiteral("/trusted/crl")),
+            Qzen::toUaString(base + QStringLiteral("/trusted/certs")), Qzen::toUaString(base + QStringLiteral("/issuers/crl")),
+            Qzen::toUaString(base + QStringLiteral("/issuers/certs")));
         m_securityInfo.setupTlsIssuerStore(
-            toUa(base + QStringLiteral("/tls_issuers/crl")), toUa(base + QStringLiteral("/tls_issuers/certs")));
+            Qzen::toUaString(base + QStringLiteral("/tls_issuers/crl")), Qzen::toUaString(base + QStringLiteral("/tls_issuers/certs")));
     }
     if (securityMode != OpcUa_MessageSecurityMode_None
         || setting(QStringLiteral("General.ForceSendClientCertificate")).toBool()) {
-        const UaStatus result = store ? m_securityInfo.readClientCertificateFiles(toUa(store->certificateFile()),
-                                            toUa(store->privateKeyFile()), toUa(store->privateKeyPassword()))
+        const UaStatus result = store ? m_securityInfo.readClientCertificateFiles(Qzen::toUaString(store->certificateFile()),
+                                            Qzen::toUaString(store->privateKeyFile()), Qzen::toUaString(store->privateKeyPassword()))
                                       : UaStatus(OpcUa_BadConfigurationError);
         if (!result.isGood()) {
             log(QzenLogError, tr("Loading application instance certificate and private key failed."));
@@ -481,12 +477,12 @@ void QzenProjectNodeServer::sltConnectServerContinue()
     info.SessionTimeout = setting(QStringLiteral("General.SessionTimeout")).toDouble();
     info.PublishTimeout = setting(QStringLiteral("General.PublishTimeout")).toUInt();
     info.SecureChannelLifetime = setting(QStringLiteral("General.SecureChannelLifetime")).toUInt();
-    info.LocaleId = toUa(setting(QStringLiteral("General.LocaleId")).toString());
+    info.LocaleId = Qzen::toUaString(setting(QStringLiteral("General.LocaleId")).toString());
     if (store && store->status() == QzenPkiStoreManager::Ok)
         info.ApplicationUri = store->certificate().extensionInfo().uri;
-    info.ApplicationName = toUa(tr("Kestrova@%1").arg(QHostInfo::localHostName()));
-    info.ProductUri = toUa(tr("urn:Tessvale:Kestrova"));
-    info.SessionName = toUa(m_setting.sessionName);
+    info.ApplicationName = Qzen::toUaString(tr("Kestrova@%1").arg(QHostInfo::localHostName()));
+    info.ProductUri = Qzen::toUaString(tr("urn:Tessvale:Kestrova"));
+    info.SessionName = Qzen::toUaString(m_setting.sessionName);
     info.AutomaticReconnect = setting(QStringLiteral("General.AutomaticReconnect")).toBool();
     info.WatchdogTime = setting(QStringLiteral("General.WatchdogTime")).toUInt();
     info.WatchdogTimeout = setting(QStringLiteral("General.WatchdogTimeout")).toUInt();
@@ -501,16 +497,15 @@ void QzenProjectNodeServer::sltConnectServerContinue()
     info.InternalServiceCallTimeout = setting(QStringLiteral("General.InternalServiceCallTimeout")).toUInt();
     info.UseReverseConnect = m_setting.reverseConnect;
     if (m_setting.reverseConnect)
-        info.ReverseConnectUrl = toUa(m_setting.clientEndpointUrl);
+        info.ReverseConnectUrl = Qzen::toUaString(m_setting.clientEndpointUrl);
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const UaStatus result = m_session->beginConnect(m_connectUrl, info, m_securityInfo, this);
     QCoreApplication::processEvents();
     QApplication::restoreOverrideCursor();
     if (!result.isGood()) {
-        m_status = QzenConnectionError;
         log(QzenLogError, tr("Connecting failed with error '%1'").arg(statusText(result.statusCode())));
-        emitChanged();
+        step(Qzen::ConnectionEvent::BeginConnectRefused);
     }
 }
 
@@ -537,21 +532,21 @@ UaUserIdentityToken* QzenProjectNodeServer::userIdentityToken(
             if (setting.storePassword)
                 setting.password = password;
         }
-        token->userName = toUa(setting.userName);
-        token->password = toUa(password);
+        token->userName = Qzen::toUaString(setting.userName);
+        token->password = Qzen::toUaString(password);
         return token;
     }
     case OpcUa_UserTokenType_Certificate: {
         log(QzenLogInformation, prefix.arg(QStringLiteral("Certificate")));
-        const UaPkiCertificate certificate = UaPkiCertificate::fromDERFile(toUa(setting.certificateFile));
+        const UaPkiCertificate certificate = UaPkiCertificate::fromDERFile(Qzen::toUaString(setting.certificateFile));
         if (certificate.isNull()) {
             log(QzenLogInformation,
                 tr("Could not load certificate for X509 user token from file '%1'").arg(setting.certificateFile));
             return nullptr;
         }
         const UaPkiRsaKey key = connecting
-            ? UaPkiRsaKey::fromPEMFile(toUa(setting.privateKeyFile), nullptr, &privateKeyPasswordCallback, this)
-            : UaPkiRsaKey::fromPEMFile(toUa(setting.privateKeyFile), nullptr);
+            ? UaPkiRsaKey::fromPEMFile(Qzen::toUaString(setting.privateKeyFile), nullptr, &privateKeyPasswordCallback, this)
+            : UaPkiRsaKey::fromPEMFile(Qzen::toUaString(setting.privateKeyFile), nullptr);
         if (!key.isValid()) {
             log(QzenLogInformation,
                 tr("Could not load private key for X509 user token from file '%1'").arg(setting.privateKeyFile));
@@ -599,7 +594,7 @@ int QzenProjectNodeServer::privateKeyPasswordCallback(char* buffer, int size, in
 
 void QzenProjectNodeServer::sltRetryConnect()
 {
-    if (m_status != QzenConnecting)
+    if (!(step(Qzen::ConnectionEvent::RetryDue) & Qzen::Reconnect))
         return;
     if (m_session->connectionStatus() != UaClient::Disconnected)
         disconnectServer();
@@ -609,69 +604,56 @@ void QzenProjectNodeServer::sltRetryConnect()
 // ------------------------------------------------------------------------------------------------
 // Session reports
 
+// The session's reports and questions run on the GUI thread while the session thread waits.
 void QzenProjectNodeServer::connectionStatusChanged(OpcUa_UInt32 clientConnectionId, UaClient::ServerStatus serverStatus)
 {
     if (m_closing)
         return;
-    if (onGuiThread())
-        sltConnectionStatusChanged(clientConnectionId, serverStatus);
-    else
-        emit sigConnectionStatusChanged(clientConnectionId, serverStatus);
+    m_questions.ask(
+        [&] {
+            sltConnectionStatusChanged(clientConnectionId, serverStatus);
+            return 0;
+        },
+        0);
 }
 
 bool QzenProjectNodeServer::connectError(OpcUa_UInt32 clientConnectionId, UaClient::ConnectServiceType serviceType,
     const UaStatus& error, bool clientSideError)
 {
-    bool result = false;
     if (m_closing)
-        return result;
-    if (onGuiThread())
-        sltConnectError(clientConnectionId, serviceType, error, clientSideError, &result);
-    else
-        emit sigConnectError(clientConnectionId, serviceType, error, clientSideError, &result);
-    return result;
+        return false;
+    return m_questions.askYesNo([&](bool* answer) {
+        sltConnectError(clientConnectionId, serviceType, error, clientSideError, answer);
+    });
 }
 
 bool QzenProjectNodeServer::confirmServerCertificateChange(
     OpcUa_UInt32 clientConnectionId, UaClientSdk::SessionSecurityInfo& info)
 {
-    bool result = false;
     if (m_closing)
-        return result;
-    const UaPkiCertificate certificate = UaPkiCertificate::fromDER(info.ServerCertificate);
-    const bool force = !m_certificateAcceptedForSession;
-    if (onGuiThread())
-        sltNewServerCertificate(clientConnectionId, certificate, force, &result);
-    else
-        emit sigNewServerCertificate(clientConnectionId, certificate, force, &result);
-    return result;
+        return false;
+    return confirmServerCertificate(clientConnectionId, info.ServerCertificate, !m_certificateAcceptedForSession);
 }
 
 bool QzenProjectNodeServer::confirmServerCertificate(
     OpcUa_UInt32 clientConnectionId, const UaByteString& newServerCertificate, bool forceCertificateCheck)
 {
-    bool result = false;
     if (m_closing)
-        return result;
+        return false;
     const UaPkiCertificate certificate = UaPkiCertificate::fromDER(newServerCertificate);
-    if (onGuiThread())
-        sltNewServerCertificate(clientConnectionId, certificate, forceCertificateCheck, &result);
-    else
-        emit sigNewServerCertificate(clientConnectionId, certificate, forceCertificateCheck, &result);
-    return result;
+    return m_questions.askYesNo([&](bool* answer) {
+        sltNewServerCertificate(clientConnectionId, certificate, forceCertificateCheck, answer);
+    });
 }
 
 bool QzenProjectNodeServer::sslCertificateValidationFailed(
     OpcUa_UInt32 clientConnectionId, const UaStatusCode& uaStatus, const UaByteString& bsSSLCertificate)
 {
-    bool result = false;
     if (m_closing)
-        return result;
-    if (onGuiThread())
-        sltSSLCertificateValidationFailed(clientConnectionId, uaStatus, bsSSLCertificate, &result);
-    else
-        emit sigSSLCertificateValidationFailed(clientConnectionId, uaStatus, bsSSLCertificate, &result);
-    return result;
+        return false;
+    return m_questions.askYesNo([&](bool* answer) {
+        sltSSLCertificateValidationFailed(clientConnectionId, uaStatus, bsSSLCertificate, answer);
+    });
 }
 
 NamespaceMap QzenProjectNodeServer::namespaceMap(const QStringList& oldTable, const QStringList& newTable, bool* changed)
@@ -693,7 +675,7 @@ NamespaceMap QzenProjectNodeServer::renewNamespaceTable()
     const UaStringArray table = m_session->namespaceTable();
     QStringList renewed;
     for (OpcUa_UInt32 i = 0; i < table.length(); ++i)
-        renewed << fromUa(table[i]);
+        renewed << Qzen::toQString(table[i]);
     QMutexLocker lock(&m_namespaceMutex);
     bool changed = false;
     const NamespaceMap map = namespaceMap(m_namespaceTable, renewed, &changed);
@@ -712,23 +694,14 @@ void QzenProjectNodeServer::sltConnectionStatusChanged(OpcUa_UInt32, UaClient::S
         QT_TR_NOOP("ServerShutdown"), QT_TR_NOOP("NewSessionCreated")};
     const unsigned int value = unsigned(serverStatus);
     const QString text = value <= 5 ? tr(texts[value]) : QString();
-    NamespaceMap map;
-    if (serverStatus == UaClient::Disconnected || serverStatus == UaClient::NewSessionCreated)
-        m_typeCache->clear();
-    if (serverStatus == UaClient::Connected) {
-        // Also after a reconnect when an earlier registration was lost.
-        if (m_status == QzenConnecting || !hasModelChangeSubscription())
-            registerModelChangeEvents();
-        map = renewNamespaceTable();
-    }
     log(QzenLogInformation, tr("Connection status of server '%1' changed to '%2'.").arg(m_setting.displayName, text));
     switch (serverStatus) {
-    case UaClient::Disconnected: setStatus(QzenDisconnected); break;
-    case UaClient::Connected: setStatus(QzenConnected, map); break;
+    case UaClient::Disconnected: step(Qzen::ConnectionEvent::SessionDisconnected); break;
+    case UaClient::Connected: step(Qzen::ConnectionEvent::SessionConnected); break;
     case UaClient::ConnectionWarningWatchdogTimeout:
     case UaClient::ConnectionErrorApiReconnect:
-    case UaClient::ServerShutdown: setStatus(QzenConnectionInterrupted); break;
-    case UaClient::NewSessionCreated: setStatus(QzenNewSessionCreated); break;
+    case UaClient::ServerShutdown: step(Qzen::ConnectionEvent::SessionInterrupted); break;
+    case UaClient::NewSessionCreated: step(Qzen::ConnectionEvent::SessionNewSessionCreated); break;
     }
 }
 
@@ -742,8 +715,8 @@ void QzenProjectNodeServer::sltConnectError(OpcUa_UInt32, UaClient::ConnectServi
     if (m_closing)
         return;
     const OpcUa_StatusCode code = error.statusCode();
-    const QString errorText = fromUa(UaStatusCode::displayText(code));
-    const QString serviceText = fromUa(UaClient::connectServiceTypeText(serviceType));
+    const QString errorText = Qzen::toQString(UaStatusCode::displayText(code));
+    const QString serviceText = Qzen::toQString(UaClient::connectServiceTypeText(serviceType));
     if (clientSideError) {
         if (serviceType == UaClient::CreateSession && code == OpcUa_BadCertificateHostNameInvalid
             && setting(QStringLiteral("General.DisableError.CertificateHostNameInvalid")).toBool()) {
@@ -764,12 +737,10 @@ void QzenProjectNodeServer::sltConnectError(OpcUa_UInt32, UaClient::ConnectServi
         return;
     }
     log(QzenLogError, tr("Error '%1' was returned during %2").arg(errorText, serviceText));
-    if (m_automaticConnect && serviceType == UaClient::ActivateSession
+    if (serviceType == UaClient::ActivateSession
         && (code == OpcUa_BadUserAccessDenied || code == OpcUa_BadIdentityTokenInvalid
-            || code == OpcUa_BadIdentityTokenRejected)) {
-        m_setting.password.clear();
-        m_retryTimer.start(1);
-    }
+            || code == OpcUa_BadIdentityTokenRejected))
+        step(Qzen::ConnectionEvent::IdentityRejected);
 }
 
 void QzenProjectNodeServer::sltSSLCertificateValidationFailed(
@@ -791,7 +762,7 @@ void QzenProjectNodeServer::sltSSLCertificateValidationFailed(
         const QString path = candidate(k);
         if (!QFile::exists(path))
             break;
-        if (UaPkiCertificate::fromPEMFile(toUa(path)) == certificate) {
+        if (UaPkiCertificate::fromPEMFile(Qzen::toUaString(path)) == certificate) {
             Qzen::critical(m_widget, tr("TLS Certificate Already Trusted"),
                 tr("The TLS certificate of server '%1' is already in Kestrova's trust list but validation still fails. "
                    "Please check Kestrova's log files for details about the reason for this error.\n\nThe "
@@ -818,7 +789,7 @@ void QzenProjectNodeServer::sltSSLCertificateValidationFailed(
     while (QFile::exists(candidate(k)))
         ++k;
     // A certificate that could not be stored would fail the same way again.
-    if (certificate.toPEMFile(toUa(candidate(k))) != 0) {
+    if (certificate.toPEMFile(Qzen::toUaString(candidate(k))) != 0) {
         log(QzenLogError, tr("Could not write the TLS certificate to '%1'").arg(candidate(k)));
         return;
     }
@@ -847,29 +818,37 @@ void QzenProjectNodeServer::sltNewServerCertificate(
 // ------------------------------------------------------------------------------------------------
 // Change of user, client certificate, settings; disconnect
 
-bool QzenProjectNodeServer::changeUser(QzenDiscoverySetting& newSetting)
+bool QzenProjectNodeServer::changeUser(const QzenDiscoverySetting& newSetting)
 {
-    if (m_status != QzenConnected && m_status != QzenConnectionInterrupted)
+    if (!(step(Qzen::ConnectionEvent::ChangeUserRequested) & Qzen::RunChangeUser))
         return false;
-    UaClientSdk::ServiceSettings serviceSettings;
-    serviceSettings.CallTimeout = setting(QStringLiteral("General.CallTimeout")).toInt();
     QzenDiscoverySetting edited = newSetting;
     bool cancelled = false;
-    UaUserIdentityToken* token = userIdentityToken(edited, false, &cancelled);
+    // A token that could not be made is refused by the session without a call.
+    std::shared_ptr<UaUserIdentityToken> token(userIdentityToken(edited, false, &cancelled));
     if (cancelled) {
         log(QzenLogInformation, tr("Aborting changing user of current session"));
         return false;
     }
-    newSetting.userName = edited.userName;
-    newSetting.password = edited.password;
-    const UaStatus result = m_session->changeUser(serviceSettings, token);
-    delete token;
-    if (!result.isGood()) {
-        log(QzenLogError, tr("ChangeUser failed with error '%1'").arg(statusText(result.statusCode())));
-        return false;
-    }
-    log(QzenLogInformation, tr("ChangeUser succeeded."));
-    setDiscoverySetting(newSetting);
+    QzenDiscoverySetting stored = newSetting;
+    stored.userName = edited.userName;
+    stored.password = edited.password;
+    const int callTimeout = setting(QStringLiteral("General.CallTimeout")).toInt();
+    onWorker([this, token, stored, callTimeout] {
+        UaClientSdk::ServiceSettings serviceSettings;
+        serviceSettings.CallTimeout = callTimeout;
+        const UaStatus result = m_session->changeUser(serviceSettings, token.get());
+        onGui([this, result, stored] {
+            if (!result.isGood()) {
+                log(QzenLogError, tr("ChangeUser failed with error '%1'").arg(statusText(result.statusCode())));
+                emit userChanged(false);
+                return;
+            }
+            log(QzenLogInformation, tr("ChangeUser succeeded."));
+            setDiscoverySetting(stored);
+            emit userChanged(true);
+        });
+    });
     return true;
 }
 
@@ -881,7 +860,7 @@ void QzenProjectNodeServer::changeClientCertificate(int pkiStoreIndex)
     if (!store)
         return;
     const UaStatus result = m_securityInfo.readClientCertificateFiles(
-        toUa(store->certificateFile()), toUa(store->privateKeyFile()), toUa(store->privateKeyPassword()));
+        Qzen::toUaString(store->certificateFile()), Qzen::toUaString(store->privateKeyFile()), Qzen::toUaString(store->privateKeyPassword()));
     if (!result.isGood()) {
         // The session keeps running with the old certificate: its status stays as it is.
         log(QzenLogError, tr("Loading new application instance certificate and private key failed."));
@@ -895,39 +874,35 @@ void QzenProjectNodeServer::setDiscoverySetting(const QzenDiscoverySetting& newS
 {
     m_setting = newSetting;
     setName(newSetting.displayName);
-    emitChanged();
+    step(Qzen::ConnectionEvent::SettingChanged);
 }
 
 bool QzenProjectNodeServer::disconnectServer()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     m_connectCancelled = true;
-    waitProcessingEvents(m_endpointWatcher);
+    Qzen::waitUntil([this] { return !m_endpointWatcher.isRunning(); });
     QApplication::restoreOverrideCursor();
-    m_retryTimer.stop();
     m_certificateAcceptedForSession = false;
-    if (m_status != QzenConnecting && m_status != QzenConnected && m_status != QzenConnectionInterrupted
-        && m_status != QzenNewSessionCreated)
+    if (!(step(Qzen::ConnectionEvent::DisconnectRequested) & Qzen::RunDisconnect))
         return false;
-    unregisterModelChangeEvents();
     UaClientSdk::ServiceSettings serviceSettings;
     serviceSettings.CallTimeout = setting(QStringLiteral("General.CallTimeout")).toInt();
-    UaClientSdk::UaSession* session = m_session;
     QFutureWatcher<UaStatus> watcher;
-    watcher.setFuture(QtConcurrent::run([session, serviceSettings]() mutable {
-        return session->disconnect(serviceSettings, OpcUa_True);
+    watcher.setFuture(QtConcurrent::run(&m_worker, [this, serviceSettings]() mutable {
+        unregisterModelChangeEvents();
+        return m_session->disconnect(serviceSettings, OpcUa_True);
     }));
-    waitProcessingEvents(watcher);
+    Qzen::waitUntil([&watcher] { return !watcher.isRunning(); });
     const UaStatus result = watcher.result();
     // A connect that never reached the server (the session was not started) ends as cancelled.
     if (!result.isGood() && m_session->connectionStatus() != UaClient::Disconnected) {
-        m_status = QzenConnectionError;
         log(QzenLogError, tr("Disconnecting failed with error '%1'").arg(statusText(result.statusCode())));
-        emitChanged();
+        step(Qzen::ConnectionEvent::DisconnectFailed);
         return false;
     }
     log(QzenLogInformation, tr("Disconnect succeeded."));
-    setStatus(QzenDisconnected);
+    step(Qzen::ConnectionEvent::DisconnectSucceeded);
     return true;
 }
 
@@ -1069,16 +1044,17 @@ void QzenProjectNodeServer::reloadAddressSpace()
 {
     m_session->updateNamespaceTable();
     m_session->loadDataTypeDictionaries();
-    m_typeCache->clear();
-    emit serverAddressSpaceChanged(m_projectServerId);
+    onGui([this] {
+        m_typeCache->clear();
+        emit serverAddressSpaceChanged(m_projectServerId);
+    });
 }
 
 void QzenProjectNodeServer::subscriptionStatusChanged(OpcUa_UInt32, const UaStatus& status)
 {
-    qDebug() << "subscriptionStatusChanged:" << fromUa(UaStatusCode::displayText(status.statusCode()));
-    // The subscription pointer and the type cache belong to the GUI thread.
-    if (status.isBad() && !m_closing)
-        QMetaObject::invokeMethod(this, [this] { reRegisterModelChangeEvents(); }, Qt::QueuedConnection);
+    qDebug() << "subscriptionStatusChanged:" << Qzen::toQString(UaStatusCode::displayText(status.statusCode()));
+    if (status.isBad())
+        onWorker([this] { reRegisterModelChangeEvents(); });
 }
 
 void QzenProjectNodeServer::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications&, const UaDiagnosticInfos&)
@@ -1110,11 +1086,10 @@ void QzenProjectNodeServer::newEvents(OpcUa_UInt32, UaEventFieldLists& eventFiel
             } else if (sourceNode == UaNodeId(ServerObject, 0)) {
                 log(QzenLogInformation, tr("Received BaseModelChangeEvent, address space and type cache will be reloaded"),
                     source);
-                if (!m_closing)
-                    QMetaObject::invokeMethod(this, [this] { reloadAddressSpace(); }, Qt::QueuedConnection);
+                onWorker([this] { reloadAddressSpace(); });
             } else {
                 log(QzenLogInformation,
-                    tr("Ignoring BaseModelChangeEvent with SourceNode '%1'").arg(fromUa(sourceNode.xmlText())), source);
+                    tr("Ignoring BaseModelChangeEvent with SourceNode '%1'").arg(Qzen::toQString(sourceNode.xmlText())), source);
             }
             break;
         }
@@ -1132,7 +1107,7 @@ void QzenProjectNodeServer::newEvents(OpcUa_UInt32, UaEventFieldLists& eventFiel
                 const auto* value = static_cast<const OpcUa_ModelChangeStructureDataType*>(change.Body.EncodeableObject.Object);
                 const UaNodeId affected(value->Affected);
                 log(QzenLogInformation,
-                    tr("Received GeneralModelChangeEvent for NodeId '%1'").arg(fromUa(affected.xmlText())), source);
+                    tr("Received GeneralModelChangeEvent for NodeId '%1'").arg(Qzen::toQString(affected.xmlText())), source);
                 emit serverModelChanged(m_projectServerId, affected, value->Verb);
             }
             break;
@@ -1143,7 +1118,7 @@ void QzenProjectNodeServer::newEvents(OpcUa_UInt32, UaEventFieldLists& eventFiel
             log(QzenLogInformation, tr("Received RefreshRequiredEvent"), source);
             break;
         default:
-            log(QzenLogWarning, tr("Unexpected EventType in ModelChangeEvent: '%1'").arg(fromUa(eventType.xmlText())),
+            log(QzenLogWarning, tr("Unexpected EventType in ModelChangeEvent: '%1'").arg(Qzen::toQString(eventType.xmlText())),
                 source);
         }
     }
@@ -1159,7 +1134,7 @@ bool QzenProjectNodeServer::isSubtypeOf(const UaNodeId& typeId, const UaNodeId& 
     for (UaNodeId current = typeId; !current.isNullId(); current = m_typeCache->superType(current)) {
         if (current == baseTypeId)
             return true;
-        const QString key = fromUa(current.xmlText());
+        const QString key = Qzen::toQString(current.xmlText());
         if (seen.contains(key))
             return false;
         seen.insert(key);
@@ -1273,7 +1248,7 @@ int QzenProjectNodeServer::builtInType(const UaNodeId& dataTypeId)
          current = m_typeCache->superType(current)) {
         if (const int type = builtIn(current))
             return type;
-        const QString key = fromUa(current.xmlText());
+        const QString key = Qzen::toQString(current.xmlText());
         if (seen.contains(key))
             break;
         seen.insert(key);

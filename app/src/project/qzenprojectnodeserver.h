@@ -1,8 +1,9 @@
 // The project node of one server: stored connection settings, the session and its connect,
 // reconnect and disconnect, the namespace table, the type cache and the model change events.
-// Lives on the GUI thread; session callbacks from SDK threads are handed over blocking.
+// Lives on the GUI thread; session callbacks from SDK threads are asked on it while they wait.
 #pragma once
 
+#include "qzenconnectionstate.h"
 #include "qzenprojectnode.h"
 
 #include <app/qzenconnectionstatus.h>
@@ -12,15 +13,18 @@
 #include <uaclient/uasubscription.h>
 #include <uapkicpp/uapkicertificate.h>
 #include <uawidgets/qzendiscoverysetting.h>
+#include <uawidgets/qzenworkerquestions.h>
 
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QMutex>
 #include <QPixmap>
 #include <QStringList>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 
 class QzenTypeCache;
 class QzenPkiStoreManager;
@@ -81,9 +85,12 @@ public:
     // Connect road
     void connectServer(bool automatic);
     bool disconnectServer();
-    bool changeUser(QzenDiscoverySetting& newSetting);
+    // Asks for a password when needed, then changes the user on the server's worker and reports
+    // with userChanged; false (and no report) when the node is not connected or the user cancelled.
+    bool changeUser(const QzenDiscoverySetting& newSetting);
     void changeClientCertificate(int pkiStoreIndex);
     void setDiscoverySetting(const QzenDiscoverySetting& newSetting);
+    // Service calls: on the server's worker (or another thread that is not the GUI thread).
     void registerModelChangeEvents();
     void unregisterModelChangeEvents();
 
@@ -165,6 +172,8 @@ signals:
     void serverModelChanged(unsigned int iProjectServerId, const UaNodeId& affectedNode, OpcUa_Byte verb);
     // Emitted on the GUI thread after the type cache was cleared.
     void serverAddressSpaceChanged(unsigned int iProjectServerId);
+    // The end of changeUser; on success the new setting is stored.
+    void userChanged(bool succeeded);
 
 public slots:
     void sltConnectionStatusChanged(OpcUa_UInt32 clientConnectionId, UaClientSdk::UaClient::ServerStatus serverStatus);
@@ -178,7 +187,9 @@ public slots:
     void sltConnectServerContinue();
 
 private:
-    void setStatus(QzenConnectionStatus status, const NamespaceMap& map = NamespaceMap());
+    // Runs the event through the connect road's table: the node's own actions, the one write of
+    // the status, the signal. Returns the actions, for the caller to run the rest.
+    unsigned step(Qzen::ConnectionEvent event);
     void emitChanged(const NamespaceMap& map = NamespaceMap());
     void log(int level, const QString& text, const QString& source = QString()) const;
     QVariant setting(const QString& key) const;
@@ -187,9 +198,12 @@ private:
     void reloadAddressSpace();
     void reRegisterModelChangeEvents();
     bool onGuiThread() const;
+    // Runs the job on the server's worker road: one thread, jobs in the order given.
+    void onWorker(std::function<void()> job);
+    // Runs the job on the GUI thread later, unless the node is being deleted.
+    void onGui(std::function<void()> job);
     QString statusText(OpcUa_StatusCode code) const;
-    // Stops the connect with status 0.
-    void abortConnect();
+    void abortConnect() { step(Qzen::ConnectionEvent::ConnectAborted); }
     // The identity of the setting's user token type, asking for a password when needed; null when
     // none could be made (*cancelled: the user cancelled). The caller deletes it.
     UaUserIdentityToken* userIdentityToken(QzenDiscoverySetting& setting, bool connecting, bool* cancelled);
@@ -222,4 +236,8 @@ private:
     // namespace table (read by plug-ins' pool jobs).
     mutable QMutex m_mutex;
     mutable QMutex m_namespaceMutex;
+    // The session's callbacks ask the GUI thread through it.
+    QzenWorkerQuestions m_questions{this};
+    // Declared last: destroyed (joined) first.
+    QThreadPool m_worker;
 };

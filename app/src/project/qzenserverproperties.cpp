@@ -2,6 +2,7 @@
 
 #include "../shell/dialoggeometry_p.h"
 
+#include <uawidgets/qzenuastring.h>
 #include <app/qzenapplicationinterface.h>
 #include <app/qzencertificatemanager.h>
 #include <app/qzencertificatemanagerdialog.h>
@@ -37,11 +38,6 @@ void setString(OpcUa_String& target, const QString& text)
     OpcUa_String_Clear(&target);
     const QByteArray utf8 = text.toUtf8();
     OpcUa_String_AttachCopy(&target, utf8.constData());
-}
-
-QString text(const OpcUa_String& value)
-{
-    return QString::fromUtf8(OpcUa_String_GetRawString(&value));
 }
 
 QList<OpcUa_UserTokenType> tokenTypes(const QzenDiscoverySetting& setting)
@@ -182,12 +178,12 @@ QzenServerProperties::QzenServerProperties(const QzenDiscoverySetting& setting, 
     setWindowTitle(tr("Server Settings - %1").arg(setting.displayName));
     m_name->setText(setting.displayName);
     const OpcUa_EndpointDescription& endpoint = setting.endpoint();
-    m_endpoint->setEndpointUrl(text(endpoint.EndpointUrl));
+    m_endpoint->setEndpointUrl(Qzen::toQString(endpoint.EndpointUrl));
     m_endpoint->setReverseConnect(setting.reverseConnect);
     m_endpoint->setClientEndpointUrl(setting.reverseConnect ? setting.clientEndpointUrl : QString());
     m_endpoint->setServerCertificate(UaByteString(endpoint.ServerCertificate));
     m_endpoint->setSessionName(setting.sessionName);
-    m_endpoint->setSecurityPolicyUri(text(endpoint.SecurityPolicyUri));
+    m_endpoint->setSecurityPolicyUri(Qzen::toQString(endpoint.SecurityPolicyUri));
     m_endpoint->setSecurityMode(UaStructureCore::enumValue(endpoint.SecurityMode));
     m_endpoint->setUserTokenType(OpcUa_Int32(setting.userTokenType));
     selectPkiStore(setting.pkiStoreIndex);
@@ -313,11 +309,11 @@ void QzenServerProperties::sltEndpointSelected(const QzenDiscoverySetting& setti
     m_selected = setting;
     m_endpoint->setAvailableUserTokenTypes(tokenTypes(setting));
     const OpcUa_EndpointDescription& endpoint = setting.endpoint();
-    m_endpoint->setEndpointUrl(text(endpoint.EndpointUrl));
+    m_endpoint->setEndpointUrl(Qzen::toQString(endpoint.EndpointUrl));
     m_endpoint->setReverseConnect(setting.reverseConnect);
     m_endpoint->setClientEndpointUrl(setting.reverseConnect ? setting.clientEndpointUrl : QString());
     m_endpoint->setServerCertificate(UaByteString(endpoint.ServerCertificate));
-    m_endpoint->setSecurityPolicyUri(text(endpoint.SecurityPolicyUri));
+    m_endpoint->setSecurityPolicyUri(Qzen::toQString(endpoint.SecurityPolicyUri));
     m_endpoint->setSecurityMode(UaStructureCore::enumValue(endpoint.SecurityMode));
     m_endpoint->setSessionName(setting.sessionName);
     m_endpoint->setUserTokenType(OpcUa_Int32(setting.userTokenType));
@@ -326,7 +322,7 @@ void QzenServerProperties::sltEndpointSelected(const QzenDiscoverySetting& setti
     m_endpoint->setStorePassword(setting.storePassword);
     m_endpoint->setCertificateFile(setting.certificateFile);
     m_endpoint->setPrivateKeyFile(setting.privateKeyFile);
-    if (!text(endpoint.EndpointUrl).isEmpty() && setting.pkiStoreIndex >= 0)
+    if (!Qzen::toQString(endpoint.EndpointUrl).isEmpty() && setting.pkiStoreIndex >= 0)
         selectPkiStore(setting.pkiStoreIndex);
 }
 

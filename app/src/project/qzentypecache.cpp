@@ -1,5 +1,7 @@
 #include "qzentypecache.h"
 
+#include "qzenbrowseone.h"
+
 #include "qzenprojectaccess_p.h"
 
 #include <app/qzenlog.h>
@@ -41,27 +43,6 @@ void addRead(QList<quint32>& attributes, quint32 attribute)
 UaVariant resultValue(const OpcUa_DataValue& value)
 {
     return UaVariant(value.Value);
-}
-
-// One Browse of a type link: the single target or a null id.
-UaNodeId browseSingleTarget(UaSession* session, quint32 callTimeout, const UaNodeId& nodeId, quint32 referenceType,
-    OpcUa_BrowseDirection direction)
-{
-    ServiceSettings settings;
-    settings.CallTimeout = callTimeout;
-    BrowseParameters parameters;
-    parameters.maxReferencesToReturn = 1;
-    parameters.browseDirection = direction;
-    parameters.referenceTypeId = UaNodeId(referenceType, 0);
-    parameters.includeSubtypes = OpcUa_True;
-    parameters.nodeClassMask = 0;
-    parameters.resultMask = 0;
-    UaByteString continuationPoint;
-    UaReferenceDescriptions references;
-    const UaStatus status = session->browse(settings, nodeId, parameters, continuationPoint, references);
-    if (status.isGood() && references.length() == 1)
-        return UaNodeId(references[0].NodeId.NodeId);
-    return UaNodeId();
 }
 
 } // namespace
@@ -281,13 +262,13 @@ bool QzenTypeCache::readNodeInfos(const QList<UaNodeId>& nodeIds, const QList<Qz
         case ClassVariableType:
         case ClassReferenceType:
         case ClassDataType:
-            entry->superTypeId = browseSingleTarget(session, timeout, id, OpcUaId_HasSubtype, OpcUa_BrowseDirection_Inverse);
+            entry->superTypeId = Qzen::browseOneReference(session, timeout, id, OpcUaId_HasSubtype, OpcUa_BrowseDirection_Inverse).target;
             break;
         case ClassObject:
         case ClassVariable:
             if (entry->typeDefinitionId.isNullId())
                 entry->typeDefinitionId =
-                    browseSingleTarget(session, timeout, id, OpcUaId_HasTypeDefinition, OpcUa_BrowseDirection_Forward);
+                    Qzen::browseOneReference(session, timeout, id, OpcUaId_HasTypeDefinition, OpcUa_BrowseDirection_Forward).target;
             break;
         default:
             break;
@@ -417,23 +398,13 @@ QPixmap QzenTypeCache::icon(const UaNodeId& nodeId)
         return cached.value();
     QPixmap pixmap = readIcon(nodeId);
     if (pixmap.isNull()) {
-        ServiceSettings settings;
-        settings.CallTimeout = callTimeout();
-        BrowseParameters parameters;
-        parameters.maxReferencesToReturn = 1;
-        parameters.browseDirection = OpcUa_BrowseDirection_Forward;
-        parameters.referenceTypeId = UaNodeId(OpcUaId_HasTypeDefinition, 0);
-        parameters.includeSubtypes = OpcUa_False;
-        parameters.nodeClassMask = 0;
-        parameters.resultMask = 63;
-        UaByteString continuationPoint;
-        UaReferenceDescriptions references;
-        const UaStatus status = m_session->browse(settings, nodeId, parameters, continuationPoint, references);
-        if (status.isNotGood()) {
+        const Qzen::OneReference typeLink = Qzen::browseOneReference(
+            m_session, callTimeout(), nodeId, OpcUaId_HasTypeDefinition, OpcUa_BrowseDirection_Forward, false);
+        if (typeLink.status.isNotGood()) {
             log(QzenLogError, tr("Browse for reference HasTypeDefinition on NodeId %1 failed with error %2")
-                                  .arg(toQString(nodeId.fullText()), qzenproject::statusText(status.statusCode())));
-        } else if (references.length() == 1) {
-            const UaNodeId typeDefinition(references[0].NodeId.NodeId);
+                                  .arg(toQString(nodeId.fullText()), qzenproject::statusText(typeLink.status.statusCode())));
+        } else if (!typeLink.target.isNullId()) {
+            const UaNodeId& typeDefinition = typeLink.target;
             const auto typeIcon = m_icons.constFind(typeDefinition);
             if (typeIcon != m_icons.constEnd()) {
                 pixmap = typeIcon.value();

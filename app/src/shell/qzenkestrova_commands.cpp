@@ -19,6 +19,8 @@
 #include <QTextStream>
 #include <QTreeView>
 
+#include <memory>
+
 QzenProjectNodeServer* QzenKestrova::selectedServer() const
 {
     const QModelIndex current = m_projectView->currentIndex();
@@ -70,16 +72,28 @@ void QzenKestrova::sltServerChangeUser()
     QzenServerProperties dialog(setting, QzenServerProperties::ChangeUser, this);
     if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted)
         return;
-    QzenDiscoverySetting changed = dialog.serverConfig();
+    const QzenDiscoverySetting changed = dialog.serverConfig();
     if (changed == setting)
         return;
-    if (server->changeUser(changed)) {
-        setProjectModified();
-        return;
+    const QString title = tr("Change User - %1").arg(setting.displayName);
+    auto failed = [this, title] {
+        QzenQuestions::instance()->message(this, QMessageBox::Warning, title,
+            tr("Changing the user of the current session failed.\nSee log window for details."), QMessageBox::Ok,
+            QMessageBox::Ok);
+    };
+    // The server answers later: the window goes on meanwhile.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(server, &QzenProjectNodeServer::userChanged, this, [this, connection, failed](bool succeeded) {
+        disconnect(*connection);
+        if (succeeded)
+            setProjectModified();
+        else
+            failed();
+    });
+    if (!server->changeUser(changed)) {
+        disconnect(*connection);
+        failed();
     }
-    QzenQuestions::instance()->message(this, QMessageBox::Warning, tr("Change User - %1").arg(setting.displayName),
-        tr("Changing the user of the current session failed.\nSee log window for details."), QMessageBox::Ok,
-        QMessageBox::Ok);
 }
 
 void QzenKestrova::sltDocumentAdd()

@@ -520,6 +520,13 @@ static OpcUa_UInt64 opcua_call_deadline(OpcUa_ChannelImpl* ch, const OpcUa_Reque
     return OpcUa_P_GetTickCount() + timeout;
 }
 
+static OpcUa_Channel_PfnServiceCallCheck* g_pfnServiceCallCheck = OpcUa_Null;
+
+void OpcUa_Channel_SetServiceCallCheck(OpcUa_Channel_PfnServiceCallCheck* pfnCheck)
+{
+    g_pfnServiceCallCheck = pfnCheck;
+}
+
 OpcUa_StatusCode OpcUa_Channel_InvokeService(OpcUa_Channel          hChannel,
                                              const OpcUa_CharA*     sName,
                                              OpcUa_Void*            pRequest,
@@ -536,7 +543,8 @@ OpcUa_StatusCode OpcUa_Channel_InvokeService(OpcUa_Channel          hChannel,
     OpcUa_StatusCode status;
     OpcUa_Byte small[OPCUA_SMALL_REQUEST];
 
-    (void)sName;
+    if (g_pfnServiceCallCheck)
+        g_pfnServiceCallCheck(sName);
     if (ppResponse)
         *ppResponse = OpcUa_Null;
     if (ppResponseType)

@@ -7,6 +7,8 @@
 #include <uapkicpp/uapkicertificate.h>
 #include <uapkicpp/uapkirevocationlist.h>
 
+#include <uawidgets/qzenuastring.h>
+
 #include <QAbstractItemModel>
 #include <QDateTime>
 #include <QIcon>
@@ -16,7 +18,10 @@
 namespace QzenCertificateText {
 // 100-ns ticks since 1601 as a local date-time.
 QDateTime localDateTime(const UaDateTime& time);
-QString utf8(const UaString& text);
+inline QString utf8(const UaString& text)
+{
+    return Qzen::toQString(text);
+}
 // 0 valid, 1 not yet valid, 2 expires within 14 days, 3 expired.
 int validityStatus(bool timeValid, const UaDateTime& now, const UaDateTime& end, bool hasEnd = true);
 // The base icon with the warning (status 2) or error (1, 3) overlay.

@@ -7,6 +7,7 @@
 
 #include <uawidgets/qzendiscoverynode.h>
 #include <uawidgets/qzenmetatypes.h>
+#include <uawidgets/qzenworkerquestions.h>
 
 #include <uabase/uanetworkbrowser.h>
 
@@ -22,7 +23,6 @@ class QzenSettingsCBInterface;
 class QzenTraceCBInterface;
 class QzenDiscoveryJob;
 class UaThreadPool;
-struct QzenHostNameRequest;
 
 // A GDS-managed certificate store as the certificate manager reports it.
 struct QzenGdsStore
@@ -134,7 +134,7 @@ private:
     QHash<QzenDiscoveryNode*, quint64> m_latestJob;
     // Jobs the pool could not take yet, started as soon as an earlier job ends.
     QList<QzenDiscoveryJob*> m_pendingJobs;
-    QList<std::shared_ptr<QzenHostNameRequest>> m_hostNameRequests;
+    QzenWorkerQuestions m_questions{this};
     bool m_closing = false;
     // Busy cursors set and not yet restored (one per started job).
     int m_cursors = 0;

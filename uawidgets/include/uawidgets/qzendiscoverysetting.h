@@ -5,6 +5,7 @@
 
 #include <opcua_types.h>
 #include <uabase/uastructurecore.h>
+#include <uabase/uastructures.h>
 
 #include <QList>
 #include <QString>
@@ -16,14 +17,11 @@ class UaUserTokenPolicys;
 class QzenDiscoverySetting
 {
 public:
-    QzenDiscoverySetting();
-    QzenDiscoverySetting(const QzenDiscoverySetting& other);
-    QzenDiscoverySetting& operator=(const QzenDiscoverySetting& other);
-    ~QzenDiscoverySetting();
+    QzenDiscoverySetting() = default;
     bool operator==(const QzenDiscoverySetting& other) const;
     bool operator!=(const QzenDiscoverySetting& other) const { return !(*this == other); }
 
-    const OpcUa_EndpointDescription& endpoint() const { return m_endpoint; }
+    const OpcUa_EndpointDescription& endpoint() const { return *static_cast<const OpcUa_EndpointDescription*>(m_endpoint); }
     // Deep copy of the description; the display name becomes the server's application name.
     void setEndpointDescription(const OpcUa_EndpointDescription& endpoint);
     UaUserTokenPolicys userTokenPolicies() const;
@@ -65,5 +63,5 @@ private:
     static void savePassword(const QString& serverUrl, const QString& user, const QString& password);
     static QString loadPassword(const QString& serverUrl, const QString& user);
 
-    OpcUa_EndpointDescription m_endpoint;
+    UaEndpointDescription m_endpoint;
 };

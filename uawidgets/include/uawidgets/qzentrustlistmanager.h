@@ -7,6 +7,8 @@
 #include <QList>
 #include <QTabWidget>
 
+#include <functional>
+
 #include <uabase/uaarraytemplates.h>
 #include <uabase/uanodeid.h>
 #include <uabase/uastatuscode.h>
@@ -15,10 +17,12 @@
 class QAction;
 class QSortFilterProxyModel;
 class QTemporaryDir;
+class QThreadPool;
 class QTreeView;
 class QzenTraceCBInterface;
 class QzenCertificateModel;
 class QzenCRLModel;
+class UaTrustListValue;
 class QAbstractItemModel;
 
 namespace UaClientSdk {
@@ -39,6 +43,9 @@ public:
     void setTraceCallback(QzenTraceCBInterface* callback) { m_trace = callback; }
     void clearLists();
 
+    // Server calls run on the manager's own worker; true until the last result was shown.
+    bool isBusy() const { return m_pending > 0; }
+
     // The actions the context menu of a view offers at a position of its viewport.
     QList<QAction*> contextMenuActions(QTreeView* view, const QPoint& position) const;
 
@@ -57,6 +64,10 @@ public slots:
     void sltAddIssuer();
     void sltReload();
 
+signals:
+    // A server call's result was shown (lists read again, or an error traced).
+    void serverCallFinished();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -66,6 +77,7 @@ private:
     void loadCertificates(QzenCertificateModel* model, const UaByteStringArray& certificates,
                           const UaByteStringArray& rejected);
     void loadRevocationLists(QzenCRLModel* model, const UaByteStringArray& revocationLists);
+    void showLists(const UaTrustListValue& trustList, const UaByteStringArray& rejected);
     void openFile(QTreeView* view, QSortFilterProxyModel* proxy, bool crl);
     void addCertificateFromFile(bool isTrusted);
     void deleteCertificate(QTreeView* view, QSortFilterProxyModel* proxy, bool isTrusted);
@@ -75,6 +87,10 @@ private:
     // Good: the lists are read again; otherwise the error text (with the status for %1) is traced.
     void finishChange(const UaStatus& status, const QString& errorText);
     void traceError(const QString& text);
+    // Runs the call on the worker and hands its status to finishChange on the GUI thread.
+    void changeOnServer(std::function<UaStatus(UaClientSdk::UaTrustListObject*, UaClientSdk::ServiceSettings&)> call,
+                        const QString& errorText);
+    void done();
 
     QzenCertificateModel* m_trustedCertificates;
     QzenCertificateModel* m_issuerCertificates;
@@ -101,6 +117,8 @@ private:
     QAction* m_actionAddIssuer;
 
     int m_callTimeout = 5000;
+    QThreadPool* m_worker;
+    int m_pending = 0;
     UaClientSdk::UaSession* m_session = nullptr;
     UaNodeId m_trustListNodeId;
     UaClientSdk::UaTrustListObject* m_trustList = nullptr;

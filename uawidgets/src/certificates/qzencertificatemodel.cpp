@@ -1,5 +1,7 @@
 #include <uawidgets/qzencertificatemodel.h>
 
+#include <uawidgets/qzenuastring.h>
+
 #include <QPainter>
 #include <QPixmap>
 
@@ -9,11 +11,6 @@ QDateTime localDateTime(const UaDateTime& time)
 {
     static const QDateTime epoch(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC);
     return epoch.addMSecs(time.asInt64() / 10000).toLocalTime();
-}
-
-QString utf8(const UaString& text)
-{
-    return QString::fromUtf8(text.utf8Text());
 }
 
 int validityStatus(bool timeValid, const UaDateTime& now, const UaDateTime& end, bool hasEnd)
@@ -146,13 +143,13 @@ void QzenCertificateModel::fill(Row& row, const UaPkiCertificate& certificate, c
     row.itemType = itemType;
     const UaPkiDistinguishedName issuer = certificate.issuer();
     const UaPkiExtensionInfo info = certificate.extensionInfo();
-    row.texts[1] = utf8(certificate.commonName());
-    row.texts[4] = utf8(issuer.organization);
-    row.texts[5] = utf8(issuer.organizationUnit);
-    row.texts[6] = utf8(issuer.locality);
-    row.texts[7] = utf8(issuer.state);
-    row.texts[8] = utf8(issuer.country);
-    row.texts[9] = utf8(info.uri);
+    row.texts[1] = Qzen::toQString(certificate.commonName());
+    row.texts[4] = Qzen::toQString(issuer.organization);
+    row.texts[5] = Qzen::toQString(issuer.organizationUnit);
+    row.texts[6] = Qzen::toQString(issuer.locality);
+    row.texts[7] = Qzen::toQString(issuer.state);
+    row.texts[8] = Qzen::toQString(issuer.country);
+    row.texts[9] = Qzen::toQString(info.uri);
     row.texts[10] = joined(info.dnsNames);
     row.texts[11] = joined(info.ipAddresses);
     row.texts[12] = fileName;
@@ -162,7 +159,7 @@ void QzenCertificateModel::fill(Row& row, const UaPkiCertificate& certificate, c
     row.validTo = localDateTime(row.end);
     const UaByteBuffer der = certificate.derBytes();
     row.der = bytes(der);
-    row.thumbprint = utf8(UaPkiCertificate::computeThumbPrint(der).hexText()).toUpper();
+    row.thumbprint = Qzen::toQString(UaPkiCertificate::computeThumbPrint(der).hexText()).toUpper();
 }
 
 int QzenCertificateModel::ownRow() const
@@ -307,11 +304,11 @@ void QzenCRLModel::addRevocationList(const UaPkiRevocationList& revocationList, 
     row.fileName = fileName;
     const UaPkiDistinguishedName issuer = revocationList.issuer();
     row.texts[0] = QString::number(revocationList.crlNumber());
-    row.texts[3] = utf8(issuer.organization);
-    row.texts[4] = utf8(issuer.organizationUnit);
-    row.texts[5] = utf8(issuer.locality);
-    row.texts[6] = utf8(issuer.state);
-    row.texts[7] = utf8(issuer.country);
+    row.texts[3] = Qzen::toQString(issuer.organization);
+    row.texts[4] = Qzen::toQString(issuer.organizationUnit);
+    row.texts[5] = Qzen::toQString(issuer.locality);
+    row.texts[6] = Qzen::toQString(issuer.state);
+    row.texts[7] = Qzen::toQString(issuer.country);
     row.texts[8] = fileName;
     row.start = revocationList.lastUpdate();
     row.end = revocationList.nextUpdate();

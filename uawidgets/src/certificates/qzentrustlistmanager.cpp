@@ -10,6 +10,7 @@
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QThreadPool>
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -21,6 +22,8 @@
 #include <uawidgets/qzenquestions.h>
 #include <uawidgets/qzensavefile.h>
 #include <uawidgets/qzentracecbinterface.h>
+
+#include <memory>
 
 using namespace UaClientSdk;
 
@@ -40,6 +43,8 @@ QString statusText(const UaStatus& status)
 QzenTrustListManager::QzenTrustListManager(QWidget* parent)
     : QTabWidget(parent)
 {
+    m_worker = new QThreadPool(this);
+    m_worker->setMaxThreadCount(1);
     setObjectName("QzenTrustListManager");
     resize(690, 490);
     setWindowTitle(tr("Manage Certificates"));
@@ -99,6 +104,9 @@ QzenTrustListManager::QzenTrustListManager(QWidget* parent)
 
 QzenTrustListManager::~QzenTrustListManager()
 {
+    // A running call ends within its time-out; results still queued go with this object.
+    m_worker->clear();
+    m_worker->waitForDone();
     // The private temporary folder takes only this manager's copies with it.
     delete m_temporaryFolder;
     delete m_trustList;
@@ -154,9 +162,14 @@ QAction* QzenTrustListManager::addAction(const char* name, const QString& text, 
 void QzenTrustListManager::setTrustList(UaSession* session, const UaNodeId& trustListNodeId,
                                         bool withServerConfiguration)
 {
-    delete m_trustList;
+    // The old objects go once the calls queued before them have ended.
+    UaTrustListObject* oldTrustList = m_trustList;
+    UaServerConfigurationObject* oldConfiguration = m_serverConfiguration;
+    m_worker->start([oldTrustList, oldConfiguration] {
+        delete oldTrustList;
+        delete oldConfiguration;
+    });
     m_trustList = nullptr;
-    delete m_serverConfiguration;
     m_serverConfiguration = nullptr;
     m_session = session;
     m_trustListNodeId = trustListNodeId;
@@ -186,11 +199,35 @@ ServiceSettings QzenTrustListManager::callSettings() const
 
 void QzenTrustListManager::addCertificate(const QByteArray& der, bool isTrusted)
 {
-    ServiceSettings settings = callSettings();
-    finishChange(m_trustList->addCertificate(settings, m_trustListNodeId,
+    const UaNodeId nodeId = m_trustListNodeId;
+    changeOnServer(
+        [nodeId, der, isTrusted](UaTrustListObject* trustList, ServiceSettings& settings) {
+            return trustList->addCertificate(settings, nodeId,
                                              UaByteString(der.size(), (const OpcUa_Byte*)der.constData()),
-                                             isTrusted ? OpcUa_True : OpcUa_False),
-                 tr("AddCertificate returned error %1"));
+                                             isTrusted ? OpcUa_True : OpcUa_False);
+        },
+        tr("AddCertificate returned error %1"));
+}
+
+void QzenTrustListManager::changeOnServer(std::function<UaStatus(UaTrustListObject*, ServiceSettings&)> call,
+                                          const QString& errorText)
+{
+    UaTrustListObject* trustList = m_trustList;
+    ServiceSettings settings = callSettings();
+    ++m_pending;
+    m_worker->start([this, trustList, settings, call, errorText]() mutable {
+        const UaStatus status = call(trustList, settings);
+        QMetaObject::invokeMethod(this, [this, status, errorText] {
+            finishChange(status, errorText);
+            done();
+        }, Qt::QueuedConnection);
+    });
+}
+
+void QzenTrustListManager::done()
+{
+    --m_pending;
+    emit serverCallFinished();
 }
 
 void QzenTrustListManager::finishChange(const UaStatus& status, const QString& errorText)
@@ -220,17 +257,30 @@ void QzenTrustListManager::sltReload()
     {
         return;
     }
+    UaTrustListObject* trustListObject = m_trustList;
+    UaServerConfigurationObject* configuration = m_serverConfiguration;
+    const UaNodeId nodeId = m_trustListNodeId;
     ServiceSettings settings = callSettings();
-    UaTrustListValue trustList;
-    if (!m_trustList->readTrustList(settings, m_trustListNodeId, UaTrustListObject::Masks_All, trustList).isGood())
-    {
-        return;
-    }
-    UaByteStringArray rejected;
-    if (m_serverConfiguration && !m_serverConfiguration->getRejectedList(settings, rejected).isGood())
-    {
-        return;
-    }
+    ++m_pending;
+    m_worker->start([this, trustListObject, configuration, nodeId, settings]() mutable {
+        auto trustList = std::make_shared<UaTrustListValue>();
+        auto rejected = std::make_shared<UaByteStringArray>();
+        const bool read =
+            trustListObject->readTrustList(settings, nodeId, UaTrustListObject::Masks_All, *trustList).isGood() &&
+            (!configuration || configuration->getRejectedList(settings, *rejected).isGood());
+        QMetaObject::invokeMethod(this, [this, read, trustList, rejected] {
+            if (read)
+            {
+                showLists(*trustList, *rejected);
+            }
+            done();
+        }, Qt::QueuedConnection);
+    });
+}
+
+void QzenTrustListManager::showLists(const UaTrustListValue& trustList, const UaByteStringArray& rejected)
+{
+    clearLists();
     UaByteStringArray list;
     trustList.trustedCertificates(list);
     loadCertificates(m_trustedCertificates, list, rejected);
@@ -386,10 +436,13 @@ void QzenTrustListManager::deleteCertificate(QTreeView* view, QSortFilterProxyMo
     {
         return;
     }
-    ServiceSettings settings = callSettings();
-    finishChange(m_trustList->removeCertificate(settings, m_trustListNodeId, UaString(thumbprint.toUtf8().constData()),
-                                                isTrusted ? OpcUa_True : OpcUa_False),
-                 tr("RemoveCertificate returned error %1"));
+    const UaNodeId nodeId = m_trustListNodeId;
+    changeOnServer(
+        [nodeId, thumbprint, isTrusted](UaTrustListObject* trustList, ServiceSettings& settings) {
+            return trustList->removeCertificate(settings, nodeId, UaString(thumbprint.toUtf8().constData()),
+                                                isTrusted ? OpcUa_True : OpcUa_False);
+        },
+        tr("RemoveCertificate returned error %1"));
 }
 
 void QzenTrustListManager::sltDeleteCertificateTrusted()

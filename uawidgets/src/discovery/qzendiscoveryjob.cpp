@@ -1,5 +1,6 @@
 #include "qzendiscoveryjob_p.h"
 
+#include <uawidgets/qzenuastring.h>
 #include <uawidgets/qzendiscoverymodel.h>
 #include <uabase/uastructurecore.h>
 #include <uawidgets/qzentracecbinterface.h>
@@ -17,11 +18,6 @@
 using namespace UaClientSdk;
 
 namespace {
-
-QString qs(const OpcUa_String& s)
-{
-    return QString::fromUtf8(UaString(&s).utf8Text());
-}
 
 QString statusText(OpcUa_StatusCode code)
 {
@@ -51,7 +47,7 @@ QStringList capabilitiesOf(const OpcUa_ServerOnNetwork& record)
 {
     QStringList capabilities;
     for (OpcUa_Int32 k = 0; k < record.NoOfServerCapabilities && record.ServerCapabilities; k++)
-        capabilities << qs(record.ServerCapabilities[k]);
+        capabilities << Qzen::toQString(record.ServerCapabilities[k]);
     return capabilities;
 }
 
@@ -239,10 +235,10 @@ OpcUa_StatusCode QzenDiscoveryJob::runFindServers(const QString& url, UaDiscover
     for (OpcUa_UInt32 i = 0; i < servers.length(); i++)
     {
         const OpcUa_ApplicationDescription& server = servers[i];
-        const QString name = qs(server.ApplicationName.Text);
+        const QString name = Qzen::toQString(server.ApplicationName.Text);
         for (OpcUa_Int32 k = 0; k < server.NoOfDiscoveryUrls && server.DiscoveryUrls; k++)
         {
-            const QString serverUrl = qs(server.DiscoveryUrls[k]);
+            const QString serverUrl = Qzen::toQString(server.DiscoveryUrls[k]);
             if (UaStructureCore::enumValue(server.ApplicationType) == OpcUa_ApplicationType_DiscoveryServer)
                 trace(0, QString("Discarding DiscoveryServer %1 with URL %2").arg(name, serverUrl));
             else if (UaStructureCore::enumValue(server.ApplicationType) == OpcUa_ApplicationType_Client)
@@ -291,8 +287,8 @@ void QzenDiscoveryJob::addServersOnNetwork(const UaServerOnNetworks& servers, bo
     for (OpcUa_UInt32 i = 0; i < servers.length(); i++)
     {
         const OpcUa_ServerOnNetwork& record = servers[i];
-        const QString name = qs(record.ServerName);
-        const QString serverUrl = qs(record.DiscoveryUrl);
+        const QString name = Qzen::toQString(record.ServerName);
+        const QString serverUrl = Qzen::toQString(record.DiscoveryUrl);
         const QStringList capabilities = capabilitiesOf(record);
         if (dropDiscoveryServers && capabilities == QStringList{"LDS"})
             trace(0, QString("Discarding LDS %1 with URL %2").arg(name, serverUrl));
@@ -334,8 +330,8 @@ OpcUa_StatusCode QzenDiscoveryJob::runGdsQuery(const QString& url, UaDiscovery* 
         for (OpcUa_UInt32 i = 0; i < apps.length(); i++)
         {
             const OpcUa_ApplicationDescription& app = apps[i];
-            const QString name = qs(app.ApplicationName.Text);
-            const QString appUrl = app.NoOfDiscoveryUrls > 0 && app.DiscoveryUrls ? qs(app.DiscoveryUrls[0]) : QString();
+            const QString name = Qzen::toQString(app.ApplicationName.Text);
+            const QString appUrl = app.NoOfDiscoveryUrls > 0 && app.DiscoveryUrls ? Qzen::toQString(app.DiscoveryUrls[0]) : QString();
             if (hasServerScheme(appUrl))
             {
                 addServer(name, appUrl, &app);
@@ -366,11 +362,11 @@ void QzenDiscoveryJob::compareDescriptions(
 {
     const QString differs("%1 of FindServers (%2) differs from the one received in GetEndpoints (%3)");
     skip = false;
-    if (qs(found.ApplicationUri) != qs(got.ApplicationUri))
+    if (Qzen::toQString(found.ApplicationUri) != Qzen::toQString(got.ApplicationUri))
     {
         trace(2, QString("Skip Endpoint - ApplicationUri of FindServers (%1) differs from the one received in "
                          "GetEndpoints (%2)")
-                     .arg(qs(found.ApplicationUri), qs(got.ApplicationUri)));
+                     .arg(Qzen::toQString(found.ApplicationUri), Qzen::toQString(got.ApplicationUri)));
         skip = true;
         return;
     }
@@ -378,12 +374,12 @@ void QzenDiscoveryJob::compareDescriptions(
         if (a != b)
             trace(1, differs.arg(QLatin1String(what), a, b));
     };
-    check("ProductUri", qs(found.ProductUri), qs(got.ProductUri));
+    check("ProductUri", Qzen::toQString(found.ProductUri), Qzen::toQString(got.ProductUri));
     check("ApplicationName", QString::fromUtf8(UaLocalizedText(found.ApplicationName).fullText().utf8Text()),
         QString::fromUtf8(UaLocalizedText(got.ApplicationName).fullText().utf8Text()));
     check("ApplicationType", QString::number(UaStructureCore::enumValue(found.ApplicationType)), QString::number(UaStructureCore::enumValue(got.ApplicationType)));
-    check("GatewayServerUri", qs(found.GatewayServerUri), qs(got.GatewayServerUri));
-    check("DiscoveryProfileUri", qs(found.DiscoveryProfileUri), qs(got.DiscoveryProfileUri));
+    check("GatewayServerUri", Qzen::toQString(found.GatewayServerUri), Qzen::toQString(got.GatewayServerUri));
+    check("DiscoveryProfileUri", Qzen::toQString(found.DiscoveryProfileUri), Qzen::toQString(got.DiscoveryProfileUri));
     if (found.NoOfDiscoveryUrls != got.NoOfDiscoveryUrls)
     {
         check("NoOfDiscoveryUrls", QString::number(found.NoOfDiscoveryUrls), QString::number(got.NoOfDiscoveryUrls));
@@ -391,8 +387,8 @@ void QzenDiscoveryJob::compareDescriptions(
     }
     for (OpcUa_Int32 k = 0; k < found.NoOfDiscoveryUrls && found.DiscoveryUrls && got.DiscoveryUrls; k++)
     {
-        const QString a = qs(found.DiscoveryUrls[k]);
-        const QString b = qs(got.DiscoveryUrls[k]);
+        const QString a = Qzen::toQString(found.DiscoveryUrls[k]);
+        const QString b = Qzen::toQString(got.DiscoveryUrls[k]);
         if (a != b)
             trace(1, QString("DiscoveryUrl[%1] of FindServers (%2) differs from the one received in GetEndpoints (%3)")
                          .arg(k)
@@ -423,7 +419,7 @@ OpcUa_StatusCode QzenDiscoveryJob::runGetEndpoints(
     for (OpcUa_UInt32 i = 0; i < endpoints.length(); i++)
     {
         const OpcUa_EndpointDescription& endpoint = endpoints[i];
-        const QString endpointUrl = qs(endpoint.EndpointUrl);
+        const QString endpointUrl = Qzen::toQString(endpoint.EndpointUrl);
         if (found)
         {
             bool skip = false;
@@ -436,7 +432,7 @@ OpcUa_StatusCode QzenDiscoveryJob::runGetEndpoints(
             trace(2, QString("Discarding Url %1").arg(endpointUrl));
             continue;
         }
-        const QString profile = qs(endpoint.TransportProfileUri);
+        const QString profile = Qzen::toQString(endpoint.TransportProfileUri);
         if (!endpointUrl.startsWith("opc.tcp:") && !oneOf(profile, kHttpsProfiles))
         {
             trace(1, QString("Discarding Url %1 because of wrong transport profile %2").arg(endpointUrl, profile));
@@ -444,7 +440,7 @@ OpcUa_StatusCode QzenDiscoveryJob::runGetEndpoints(
         }
         if (endpointUrl.startsWith("opc.tcp:") && profile != QLatin1String(OpcUa_TransportProfile_UaTcp))
             trace(1, QString("Url %1 has wrong transport profile %2").arg(endpointUrl, profile));
-        const QString policy = qs(endpoint.SecurityPolicyUri);
+        const QString policy = Qzen::toQString(endpoint.SecurityPolicyUri);
         if (!oneOf(policy, kPolicies))
         {
             trace(0, QString("Discarding Url %1 because of unsupported security policy URI %2").arg(endpointUrl, policy));
@@ -484,7 +480,7 @@ OpcUa_StatusCode QzenDiscoveryJob::runGetEndpoints(
     if (makeServerNode && !added.isEmpty())
     {
         const OpcUa_ApplicationDescription& server = endpoints[0].Server;
-        auto serverNode = new QzenDiscoveryNodeServer(qs(server.ApplicationName.Text), url, &server, m_model);
+        auto serverNode = new QzenDiscoveryNodeServer(Qzen::toQString(server.ApplicationName.Text), url, &server, m_model);
         serverNode->fetched = true;
         for (QzenDiscoveryNode* child : added)
         {

@@ -1,4 +1,5 @@
 #include <uawidgets/qzendiscoverymodel.h>
+#include <uawidgets/qzenuastring.h>
 #include <uabase/uastructurecore.h>
 #include <uawidgets/qzenquestions.h>
 #include <uawidgets/qzensettingscbinterface.h>
@@ -18,26 +19,6 @@
 #include <QPointer>
 #include <QSettings>
 #include <QUrl>
-#include <QWaitCondition>
-
-// One host-name question of a job, answered on the GUI thread.
-struct QzenHostNameRequest
-{
-    QMutex mutex;
-    QWaitCondition answered;
-    bool done = false;
-    int answer = QMessageBox::No;
-
-    void finish(int value)
-    {
-        QMutexLocker lock(&mutex);
-        if (done)
-            return;
-        answer = value;
-        done = true;
-        answered.wakeAll();
-    }
-};
 
 const char* const QzenDiscoveryModel::MimeType = "application/QzenDiscoveryModel/Rows";
 
@@ -48,11 +29,6 @@ const char* const kLocalUrl = "opc.tcp://localhost:4840";
 bool hasServerScheme(const QString& url)
 {
     return url.startsWith("opc.tcp:") || url.startsWith("https:") || url.startsWith("http:");
-}
-
-QString fromUa(const UaString& s)
-{
-    return QString::fromUtf8(s.utf8Text());
 }
 
 // Every key of the settings goes through one settings object, released at the end.
@@ -177,10 +153,8 @@ QzenDiscoveryModel::~QzenDiscoveryModel()
     {
         QMutexLocker lock(&m_mutex);
         m_closing = true;
-        for (const auto& request : m_hostNameRequests)
-            request->finish(QMessageBox::No);
-        m_hostNameRequests.clear();
     }
+    m_questions.close();
     delete m_threadPool;  // waits for running jobs
     m_threadPool = nullptr;
     qDeleteAll(m_pendingJobs);
@@ -303,32 +277,13 @@ void QzenDiscoveryModel::removeBusyNode(QzenDiscoveryNode* node)
 
 int QzenDiscoveryModel::askReplaceHostName(const QString& url, const QString& retryUrl)
 {
-    auto request = std::make_shared<QzenHostNameRequest>();
-    {
-        QMutexLocker lock(&m_mutex);
-        if (m_closing)
-            return QMessageBox::No;
-        m_hostNameRequests.append(request);
-    }
-    QMetaObject::invokeMethod(
-        this,
-        [this, request, url, retryUrl] {
-            {
-                QMutexLocker done(&request->mutex);
-                if (request->done)
-                    return;
-            }
+    return m_questions.ask(
+        [this, url, retryUrl] {
             int answer = QMessageBox::No;
             sltReplaceHostNameReq(url, retryUrl, answer);
-            QMutexLocker lock(&m_mutex);
-            m_hostNameRequests.removeAll(request);
-            request->finish(answer);
+            return answer;
         },
-        Qt::QueuedConnection);
-    QMutexLocker lock(&request->mutex);
-    while (!request->done)
-        request->answered.wait(&request->mutex);
-    return request->answer;
+        QMessageBox::No);
 }
 
 void QzenDiscoveryModel::sltReplaceHostNameReq(const QString& url, const QString& retryUrl, int& answer)
@@ -379,7 +334,7 @@ void QzenDiscoveryModel::replaceHostNames(QzenDiscoveryNode* server, const QList
         if (!endpoint || endpoint->setting.discoveryHost.isEmpty())
             continue;
         QzenDiscoverySetting& setting = endpoint->setting;
-        QUrl url(fromUa(UaString(&setting.endpoint().EndpointUrl)));
+        QUrl url(Qzen::toQString(UaString(&setting.endpoint().EndpointUrl)));
         url.setHost(setting.discoveryHost);
         OpcUa_EndpointDescription copy;
         OpcUa_EndpointDescription_Initialize(&copy);
@@ -495,9 +450,9 @@ QVariant QzenDiscoveryModel::data(const QModelIndex& index, int role) const
             QString tip("<p style='white-space:pre'>");
             if (server->hasDescription)
             {
-                tip += tr("Application Name: <b>%1</b><br>").arg(fromUa(server->description.applicationName().text()));
-                tip += tr("Application URI: <b>%1</b><br>").arg(fromUa(server->description.applicationUri()));
-                tip += tr("Product URI: <b>%1</b><br>").arg(fromUa(server->description.productUri()));
+                tip += tr("Application Name: <b>%1</b><br>").arg(Qzen::toQString(server->description.applicationName().text()));
+                tip += tr("Application URI: <b>%1</b><br>").arg(Qzen::toQString(server->description.applicationUri()));
+                tip += tr("Product URI: <b>%1</b><br>").arg(Qzen::toQString(server->description.productUri()));
             }
             tip += tr("Discovery URL: <b>%1</b>").arg(server->discoveryUrl);
             if (!server->capabilities.isEmpty())
@@ -507,7 +462,7 @@ QVariant QzenDiscoveryModel::data(const QModelIndex& index, int role) const
         if (endpoint)
         {
             const OpcUa_EndpointDescription& e = endpoint->setting.endpoint();
-            QString policy = fromUa(UaString(&e.SecurityPolicyUri));
+            QString policy = Qzen::toQString(UaString(&e.SecurityPolicyUri));
             const bool deprecated = policy == QLatin1String(OpcUa_SecurityPolicy_Basic128Rsa15) ||
                                     policy == QLatin1String(OpcUa_SecurityPolicy_Basic256);
             const QString prefix("http://opcfoundation.org/UA/SecurityPolicy#");
@@ -516,7 +471,7 @@ QVariant QzenDiscoveryModel::data(const QModelIndex& index, int role) const
             if (deprecated)
                 policy += " (Deprecated)";
             QString tip("<p style='white-space:pre'>");
-            tip += tr("Endpoint URL: <b>%1</b><br>").arg(fromUa(UaString(&e.EndpointUrl)));
+            tip += tr("Endpoint URL: <b>%1</b><br>").arg(Qzen::toQString(UaString(&e.EndpointUrl)));
             tip += tr("Security Policy: <b>%1</b><br>").arg(policy);
             tip += tr("Message Security Mode: <b>%1</b><br>").arg(QzenDiscoverySetting::securityModeText(UaStructureCore::enumValue(e.SecurityMode)));
             tip += tr("Security Level: <b>%1</b><br>").arg(e.SecurityLevel);
@@ -537,7 +492,7 @@ QVariant QzenDiscoveryModel::data(const QModelIndex& index, int role) const
     case Qt::UserRole:
         if (endpoint)
         {
-            const QString url = fromUa(UaString(&endpoint->setting.endpoint().EndpointUrl));
+            const QString url = Qzen::toQString(UaString(&endpoint->setting.endpoint().EndpointUrl));
             const int at = url.indexOf("://");
             return at < 0 ? url : url.left(at);
         }

@@ -1,4 +1,5 @@
 #include <uawidgets/qzendiscoverymodel.h>
+#include <uawidgets/qzenuastring.h>
 #include <uabase/uastructurecore.h>
 #include <uawidgets/qzendiscoverynode.h>
 
@@ -15,11 +16,6 @@ namespace {
 QIcon image(const char* name)
 {
     return QIcon(QString(":/uawidgets/images/%1").arg(QLatin1String(name)));
-}
-
-QString fromUa(const UaString& s)
-{
-    return QString::fromUtf8(s.utf8Text());
 }
 
 } // namespace
@@ -85,8 +81,8 @@ QzenDiscoveryNodeEndpoint::QzenDiscoveryNodeEndpoint(const QString& text, QzenDi
 
 QString QzenDiscoveryNodeEndpoint::iconName(const OpcUa_EndpointDescription& endpoint)
 {
-    const QString url = fromUa(UaString(&endpoint.EndpointUrl));
-    const QString policy = fromUa(UaString(&endpoint.SecurityPolicyUri));
+    const QString url = Qzen::toQString(UaString(&endpoint.EndpointUrl));
+    const QString policy = Qzen::toQString(UaString(&endpoint.SecurityPolicyUri));
     const QString prefix(":/uawidgets/images/");
     if (url.startsWith("http:"))
         return prefix + "unencrypted.png";
@@ -149,7 +145,7 @@ QIcon QzenDiscoveryNodeReverse::icon() const
 
 QString QzenDiscoveryNodeReverse::reverseUrl() const
 {
-    return fromUa(m_discovery->reverseDiscoveryUrl());
+    return Qzen::toQString(m_discovery->reverseDiscoveryUrl());
 }
 
 void QzenDiscoveryNodeReverse::changeUrl(const QString& url)
@@ -161,7 +157,7 @@ void QzenDiscoveryNodeReverse::changeUrl(const QString& url)
 
 void QzenDiscoveryNodeReverse::reverseHelloReceived(const UaString& serverUri, const UaString& endpointUrl)
 {
-    auto server = new QzenDiscoveryNodeServer(fromUa(serverUri), fromUa(endpointUrl), nullptr, model);
+    auto server = new QzenDiscoveryNodeServer(Qzen::toQString(serverUri), Qzen::toQString(endpointUrl), nullptr, model);
     if (model)
         server->moveToThread(model->thread());
     // The tree is not read here: the model finds this listener by id on its own thread.

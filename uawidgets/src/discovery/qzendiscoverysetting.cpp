@@ -1,4 +1,5 @@
 #include <uawidgets/qzendiscoverysetting.h>
+#include <uawidgets/qzenuastring.h>
 #include <uabase/uastructurecore.h>
 #include <uawidgets/qzensettingscbinterface.h>
 
@@ -18,12 +19,6 @@ std::atomic<bool> g_persistPasswords{false};
 
 // Stored counts above this are not plausible for one endpoint: such entries are not read.
 constexpr int kMaxStoredCount = 1024;
-
-QString text(const OpcUa_String& s)
-{
-    const char* raw = OpcUa_String_GetRawString(&s);
-    return raw ? QString::fromUtf8(raw, int(OpcUa_String_StrSize(&s))) : QString();
-}
 
 // Empty text gives a null string.
 void setText(OpcUa_String& s, const QString& value)
@@ -46,35 +41,35 @@ using Get = std::function<QVariant(const QString&)>;
 void writeEndpointKeys(const QzenDiscoverySetting& s, const Put& put)
 {
     const OpcUa_EndpointDescription& e = s.endpoint();
-    put("ServerUrl", text(e.EndpointUrl));
-    put("Server.ApplicationUri", text(e.Server.ApplicationUri));
-    put("Server.ProductUri", text(e.Server.ProductUri));
-    put("Server.ApplicationNameLocale", text(e.Server.ApplicationName.Locale));
-    put("Server.ApplicationNameText", text(e.Server.ApplicationName.Text));
+    put("ServerUrl", Qzen::toQString(e.EndpointUrl));
+    put("Server.ApplicationUri", Qzen::toQString(e.Server.ApplicationUri));
+    put("Server.ProductUri", Qzen::toQString(e.Server.ProductUri));
+    put("Server.ApplicationNameLocale", Qzen::toQString(e.Server.ApplicationName.Locale));
+    put("Server.ApplicationNameText", Qzen::toQString(e.Server.ApplicationName.Text));
     put("Server.ApplicationType", int(UaStructureCore::enumValue(e.Server.ApplicationType)));
-    put("Server.GatewayServerUri", text(e.Server.GatewayServerUri));
-    put("Server.DiscoveryProfileUri", text(e.Server.DiscoveryProfileUri));
+    put("Server.GatewayServerUri", Qzen::toQString(e.Server.GatewayServerUri));
+    put("Server.DiscoveryProfileUri", Qzen::toQString(e.Server.DiscoveryProfileUri));
     const int urls = std::max(0, int(e.Server.NoOfDiscoveryUrls));
     put("Server.NoOfDiscoveryUrls", urls);
     for (int i = 0; i < urls; ++i)
-        put(QString("Server.DiscoveryUrl%1").arg(i), text(e.Server.DiscoveryUrls[i]));
+        put(QString("Server.DiscoveryUrl%1").arg(i), Qzen::toQString(e.Server.DiscoveryUrls[i]));
     const OpcUa_ByteString& cert = e.ServerCertificate;
     put("ServerCertificate",
         cert.Length > 0 ? QByteArray(reinterpret_cast<const char*>(cert.Data), cert.Length) : QByteArray());
     put("MessageSecurityMode", int(UaStructureCore::enumValue(e.SecurityMode)));
-    put("SecurityPolicy", text(e.SecurityPolicyUri));
+    put("SecurityPolicy", Qzen::toQString(e.SecurityPolicyUri));
     const int tokens = std::max(0, int(e.NoOfUserIdentityTokens));
     put("NoOfUserIdentityTokens", tokens);
     for (int i = 0; i < tokens; ++i) {
         const OpcUa_UserTokenPolicy& p = e.UserIdentityTokens[i];
         const QString prefix = QString("UserIdentityToken%1.").arg(i);
-        put(prefix + "PolicyId", text(p.PolicyId));
+        put(prefix + "PolicyId", Qzen::toQString(p.PolicyId));
         put(prefix + "TokenType", int(UaStructureCore::enumValue(p.TokenType)));
-        put(prefix + "IssuedTokenType", text(p.IssuedTokenType));
-        put(prefix + "IssuerEndpointUrl", text(p.IssuerEndpointUrl));
-        put(prefix + "SecurityPolicyUri", text(p.SecurityPolicyUri));
+        put(prefix + "IssuedTokenType", Qzen::toQString(p.IssuedTokenType));
+        put(prefix + "IssuerEndpointUrl", Qzen::toQString(p.IssuerEndpointUrl));
+        put(prefix + "SecurityPolicyUri", Qzen::toQString(p.SecurityPolicyUri));
     }
-    put("TransportProfileUri", text(e.TransportProfileUri));
+    put("TransportProfileUri", Qzen::toQString(e.TransportProfileUri));
     put("SecurityLevel", int(e.SecurityLevel));
     put("DisplayName", s.displayName);
     put("ReverseConnect", s.reverseConnect);
@@ -100,73 +95,30 @@ int storedCount(const QVariant& v)
 
 }  // namespace
 
-QzenDiscoverySetting::QzenDiscoverySetting()
-{
-    OpcUa_EndpointDescription_Initialize(&m_endpoint);
-}
-
-QzenDiscoverySetting::QzenDiscoverySetting(const QzenDiscoverySetting& other)
-    : discoveryHost(other.discoveryHost)
-    , displayName(other.displayName)
-    , reverseConnect(other.reverseConnect)
-    , clientEndpointUrl(other.clientEndpointUrl)
-    , userTokenType(other.userTokenType)
-    , sessionName(other.sessionName)
-    , userName(other.userName)
-    , password(other.password)
-    , storePassword(other.storePassword)
-    , certificateFile(other.certificateFile)
-    , privateKeyFile(other.privateKeyFile)
-    , pkiStoreIndex(other.pkiStoreIndex)
-{
-    OpcUa_EndpointDescription_Initialize(&m_endpoint);
-    copyEndpoint(other.m_endpoint);
-}
-
-QzenDiscoverySetting& QzenDiscoverySetting::operator=(const QzenDiscoverySetting& other)
-{
-    if (this == &other)
-        return *this;
-    copyEndpoint(other.m_endpoint);
-    discoveryHost = other.discoveryHost;
-    displayName = other.displayName;
-    reverseConnect = other.reverseConnect;
-    clientEndpointUrl = other.clientEndpointUrl;
-    userTokenType = other.userTokenType;
-    sessionName = other.sessionName;
-    userName = other.userName;
-    password = other.password;
-    storePassword = other.storePassword;
-    certificateFile = other.certificateFile;
-    privateKeyFile = other.privateKeyFile;
-    pkiStoreIndex = other.pkiStoreIndex;
-    return *this;
-}
-
-QzenDiscoverySetting::~QzenDiscoverySetting()
-{
-    OpcUa_EndpointDescription_Clear(&m_endpoint);
-}
-
 void QzenDiscoverySetting::copyEndpoint(const OpcUa_EndpointDescription& source)
 {
-    OpcUa_EndpointDescription_Clear(&m_endpoint);
-    if (OpcUa_IsBad(OpcUa_EndpointDescription_CopyTo(&source, &m_endpoint))) {
-        OpcUa_EndpointDescription_Clear(&m_endpoint);
+    // Empty and absent strings read the same: stored as absent, so that equal settings compare equal.
+    OpcUa_EndpointDescription copy;
+    OpcUa_EndpointDescription_Initialize(&copy);
+    if (OpcUa_IsBad(OpcUa_EndpointDescription_CopyTo(&source, &copy))) {
+        OpcUa_EndpointDescription_Clear(&copy);
+        m_endpoint = UaEndpointDescription();
         return;
     }
-    nullIfEmpty(m_endpoint.Server.GatewayServerUri);
-    nullIfEmpty(m_endpoint.Server.DiscoveryProfileUri);
-    for (OpcUa_Int32 i = 0; i < m_endpoint.NoOfUserIdentityTokens; ++i) {
-        nullIfEmpty(m_endpoint.UserIdentityTokens[i].IssuedTokenType);
-        nullIfEmpty(m_endpoint.UserIdentityTokens[i].IssuerEndpointUrl);
-        nullIfEmpty(m_endpoint.UserIdentityTokens[i].SecurityPolicyUri);
+    nullIfEmpty(copy.Server.GatewayServerUri);
+    nullIfEmpty(copy.Server.DiscoveryProfileUri);
+    for (OpcUa_Int32 i = 0; i < copy.NoOfUserIdentityTokens; ++i) {
+        nullIfEmpty(copy.UserIdentityTokens[i].IssuedTokenType);
+        nullIfEmpty(copy.UserIdentityTokens[i].IssuerEndpointUrl);
+        nullIfEmpty(copy.UserIdentityTokens[i].SecurityPolicyUri);
     }
+    m_endpoint = UaEndpointDescription(copy);
+    OpcUa_EndpointDescription_Clear(&copy);
 }
 
 bool QzenDiscoverySetting::operator==(const QzenDiscoverySetting& o) const
 {
-    return OpcUa_EndpointDescription_Compare(&m_endpoint, &o.m_endpoint) == 0 && displayName == o.displayName
+    return OpcUa_EndpointDescription_Compare(&endpoint(), &o.endpoint()) == 0 && displayName == o.displayName
         && reverseConnect == o.reverseConnect && clientEndpointUrl == o.clientEndpointUrl
         && userTokenType == o.userTokenType && sessionName == o.sessionName && discoveryHost == o.discoveryHost
         && userName == o.userName && password == o.password && storePassword == o.storePassword
@@ -176,33 +128,39 @@ bool QzenDiscoverySetting::operator==(const QzenDiscoverySetting& o) const
 
 void QzenDiscoverySetting::setEndpointDescription(const OpcUa_EndpointDescription& endpoint)
 {
-    if (&endpoint == &m_endpoint)
+    if (&endpoint == &this->endpoint())
         return;
     copyEndpoint(endpoint);
-    displayName = text(m_endpoint.Server.ApplicationName.Text);
+    displayName = Qzen::toQString(this->endpoint().Server.ApplicationName.Text);
 }
 
 UaUserTokenPolicys QzenDiscoverySetting::userTokenPolicies() const
 {
-    return UaUserTokenPolicys(m_endpoint.NoOfUserIdentityTokens, m_endpoint.UserIdentityTokens);
+    return UaUserTokenPolicys(endpoint().NoOfUserIdentityTokens, endpoint().UserIdentityTokens);
 }
 
 void QzenDiscoverySetting::setUserTokenPolicies(const UaUserTokenPolicys& policies)
 {
+    // The shared value is read-only: the change goes through a copy of the structure.
+    OpcUa_EndpointDescription changed;
+    if (OpcUa_IsBad(m_endpoint.copyOut(&changed)))
+        return;
     UaUserTokenPolicys copy(policies);
-    for (OpcUa_Int32 i = 0; i < m_endpoint.NoOfUserIdentityTokens; ++i)
-        OpcUa_UserTokenPolicy_Clear(&m_endpoint.UserIdentityTokens[i]);
-    OpcUa_Memory_Free(m_endpoint.UserIdentityTokens);
-    m_endpoint.NoOfUserIdentityTokens = OpcUa_Int32(copy.length());
-    m_endpoint.UserIdentityTokens = copy.releaseRaw();
+    for (OpcUa_Int32 i = 0; i < changed.NoOfUserIdentityTokens; ++i)
+        OpcUa_UserTokenPolicy_Clear(&changed.UserIdentityTokens[i]);
+    OpcUa_Memory_Free(changed.UserIdentityTokens);
+    changed.NoOfUserIdentityTokens = OpcUa_Int32(copy.length());
+    changed.UserIdentityTokens = copy.releaseRaw();
+    copyEndpoint(changed);
+    OpcUa_EndpointDescription_Clear(&changed);
 }
 
 QList<OpcUa_UserTokenType> QzenDiscoverySetting::userTokenTypes() const
 {
     QList<OpcUa_UserTokenType> types;
     // Types outside the enumeration are left out.
-    for (OpcUa_Int32 i = 0; i < m_endpoint.NoOfUserIdentityTokens; ++i) {
-        const OpcUa_Int32 type = UaStructureCore::enumValue(m_endpoint.UserIdentityTokens[i].TokenType);
+    for (OpcUa_Int32 i = 0; i < endpoint().NoOfUserIdentityTokens; ++i) {
+        const OpcUa_Int32 type = UaStructureCore::enumValue(endpoint().UserIdentityTokens[i].TokenType);
         if (type >= OpcUa_UserTokenType_Anonymous && type <= OpcUa_UserTokenType_IssuedToken)
             types.append(OpcUa_UserTokenType(type));
     }
@@ -227,10 +185,10 @@ QString QzenDiscoverySetting::securityModeText(OpcUa_Int32 mode)
 
 QString QzenDiscoverySetting::endpointText() const
 {
-    QString policy = text(m_endpoint.SecurityPolicyUri);
+    QString policy = Qzen::toQString(endpoint().SecurityPolicyUri);
     policy.remove(QRegularExpression(".*#"));
-    const QString transport = text(m_endpoint.TransportProfileUri).section('/', -1);
-    return QString("%1 - %2").arg(policy, securityModeText(UaStructureCore::enumValue(m_endpoint.SecurityMode)))
+    const QString transport = Qzen::toQString(endpoint().TransportProfileUri).section('/', -1);
+    return QString("%1 - %2").arg(policy, securityModeText(UaStructureCore::enumValue(endpoint().SecurityMode)))
         + QString(" (%1)").arg(transport);
 }
 
@@ -322,7 +280,7 @@ void QzenDiscoverySetting::writeToSettings(QSettings* settings, const QString& g
         settings->beginGroup(QString(group).replace("/", "%2F"));
     writeEndpointKeys(*this, put);
     if (!userName.isEmpty())
-        savePassword(text(m_endpoint.EndpointUrl), userName, password);
+        savePassword(Qzen::toQString(endpoint().EndpointUrl), userName, password);
     writeIdentityKeys(*this, put);
     if (!group.isEmpty())
         settings->endGroup();
@@ -339,7 +297,7 @@ QzenDiscoverySetting QzenDiscoverySetting::readFromSettings(QSettings* settings,
         settings->beginGroup(group);
     readEndpointKeys(s, get);
     if (!s.userName.isEmpty())
-        s.password = loadPassword(text(s.m_endpoint.EndpointUrl), s.userName);
+        s.password = loadPassword(Qzen::toQString(s.endpoint().EndpointUrl), s.userName);
     readIdentityKeys(s, get);
     if (!group.isEmpty())
         settings->endGroup();
@@ -359,7 +317,7 @@ void QzenDiscoverySetting::writeWithCallback(QzenSettingsCBInterface* callback, 
     };
     writeEndpointKeys(*this, put);
     if (!userName.isEmpty())
-        savePassword(text(m_endpoint.EndpointUrl), userName, password);
+        savePassword(Qzen::toQString(endpoint().EndpointUrl), userName, password);
     writeIdentityKeys(*this, put);
     put("PkiStoreIndex", pkiStoreIndex);
 }
@@ -373,7 +331,7 @@ QzenDiscoverySetting QzenDiscoverySetting::readWithCallback(QzenSettingsCBInterf
     const Get get = [&](const QString& key) { return callback->settingValue(settings, keyPrefix + key); };
     readEndpointKeys(s, get);
     if (!s.userName.isEmpty())
-        s.password = loadPassword(text(s.m_endpoint.EndpointUrl), s.userName);
+        s.password = loadPassword(Qzen::toQString(s.endpoint().EndpointUrl), s.userName);
     readIdentityKeys(s, get);
     s.pkiStoreIndex = get("PkiStoreIndex").toInt();
     return s;

@@ -20,6 +20,8 @@
 #include <QStandardItemModel>
 #include <QToolButton>
 #include <QUrl>
+
+#include <uawidgets/qzenendpointurl.h>
 #include <QVBoxLayout>
 
 #include <type_traits>
@@ -332,10 +334,13 @@ void QzenEndpointSettingsWidget::setClientEndpointUrl(const QString& url)
     bool override = false;
     if (!url.isEmpty())
     {
-        const QUrl parsed(url);
-        host = parsed.host();
+        Qzen::EndpointUrl parsed;
+        if (Qzen::parseEndpointUrl(url, &parsed))
+        {
+            host = parsed.host;
+            port = parsed.port;
+        }
         override = host.toLower() != local.toLower();
-        port = parsed.port(4840);
     }
     const QSignalBlocker blockHost(u.lineEdit_Hostname);
     const QSignalBlocker blockPort(u.spinBox_Port);
