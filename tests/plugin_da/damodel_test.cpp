@@ -93,6 +93,7 @@ private:
     // Entries of the server's request log starting with `prefix`.
     int requests(const QString& prefix)
     {
+        kestrova::test::ServiceCallsOnGuiThreadAllowed direct;  // the test reads the server's request log itself
         ServiceSettings settings;
         UaReadValueIds ids;
         ids.allocate(1);
@@ -473,6 +474,8 @@ private slots:
 
     void aSubscriptionTheSessionKeepsOutlivesTheModelSafely()
     {
+        // The test connects, drops and reconnects its own session on this thread.
+        kestrova::test::ServiceCallsOnGuiThreadAllowed direct;
         UaSession session;
         QVERIFY(connectPlainSession(session, m_server->endpointUrl(), "dakeep").isGood());
         m_app->m_sessions.insert(4, &session);

@@ -80,6 +80,8 @@ class EventSubscriptionTest : public QObject
 private:
     std::unique_ptr<TestServer> server;
     std::unique_ptr<UaClientSdk::UaSession> session;
+    // The engine's calls block and are made on a worker in the application; here the test drives them.
+    kestrova::test::ServiceCallsOnGuiThreadAllowed m_directCalls;
     QList<QzenEventNode*> roots;
     QzenEventItemSettings itemSettings;
 

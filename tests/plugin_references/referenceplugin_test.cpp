@@ -116,6 +116,7 @@ class ReferencePluginTest : public QObject
     // BrowseNext requests the server received.
     int browseNextCalls()
     {
+        kestrova::test::ServiceCallsOnGuiThreadAllowed direct;  // the test reads the server's request log itself
         UaClientSdk::ServiceSettings settings;
         UaReadValueIds ids;
         ids.allocate(1);

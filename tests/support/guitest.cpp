@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,11 @@ int g_allowed = 0;
 void failOnGuiThread(const char* service)
 {
     if (!qApp || QThread::currentThread() != qApp->thread() || g_allowed > 0)
+        return;
+    // A test's fixture (its own session set up or torn down) is test code, not the application's.
+    const char* function = QTest::currentTestFunction();
+    if (function && (!strcmp(function, "initTestCase") || !strcmp(function, "cleanupTestCase")
+                        || !strcmp(function, "init") || !strcmp(function, "cleanup")))
         return;
     const QByteArray message = QByteArray("service call on the GUI thread: ") + (service ? service : "?");
     qWarning("%s", message.constData());
