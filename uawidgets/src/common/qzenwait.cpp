@@ -33,11 +33,14 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs, QEventLoop::Pro
 bool waitAnsweringCalls(const std::function<bool()>& done, QObject* receiver, int timeoutMs)
 {
     const QDeadlineTimer deadline = deadlineOf(timeoutMs);
+    // Most waits end within microseconds (a session that never connected): start short, back off to 5 ms.
+    unsigned long pauseUs = 50;
     while (!done()) {
         if (deadline.hasExpired())
             return false;
         QCoreApplication::sendPostedEvents(receiver, QEvent::MetaCall);
-        QThread::msleep(5);
+        QThread::usleep(pauseUs);
+        pauseUs = qMin(pauseUs * 2, 5000UL);
     }
     return true;
 }
