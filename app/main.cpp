@@ -1,5 +1,6 @@
 #include "shell/qzenkestrova.h"
 #include "shell/qzensplashscreen.h"
+#include "shell/qzenunattended.h"
 
 #include <app/kestrovaconstants.h>
 #include <app/qzenini.h>
@@ -30,6 +31,8 @@ int main(int argc, char** argv)
     sigaction(SIGPIPE, &ignore, nullptr);
 
     QApplication app(argc, argv);
+    if (QzenUnattended::requested())
+        QzenUnattended::installQuestions();
     QTranslator translator;
     (void)translator.load(QStringLiteral("kestrova_") + QLocale::system().name());
     app.installTranslator(&translator);
@@ -64,6 +67,8 @@ int main(int argc, char** argv)
     splash.showStatus(QObject::tr("Loading main application..."), Qt::AlignLeft, Qt::white);
     auto* window = new QzenKestrova;
     window->show();
+    if (QzenUnattended::requested())
+        QzenUnattended::watch(window);
     splash.showStatus(QString(), Qt::AlignLeft, Qt::white);
     splash.closeAfter(3);
     window->askForUpdateCheck();

@@ -2,8 +2,12 @@
 # Configures and builds one build tree:
 #   scripts/build.sh <build dir> [cmake options...]
 #   scripts/build.sh <build dir> --target <target>... -- [cmake options...]   only those targets
+# KESTROVA_JOBS caps the parallel compile and link jobs (unless CMAKE_BUILD_PARALLEL_LEVEL is set).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ -n "${KESTROVA_JOBS:-}" ] && [ -z "${CMAKE_BUILD_PARALLEL_LEVEL:-}" ]; then
+  export CMAKE_BUILD_PARALLEL_LEVEL=$KESTROVA_JOBS
+fi
 dir=${1:-build}; shift || true
 targets=()
 if [ "${1:-}" = "--target" ]; then

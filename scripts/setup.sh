@@ -9,6 +9,8 @@ if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config python3
+  # A faster linker for the test executables
+  lld
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev openssl libxml2-dev libxml2-utils uuid-dev
   clang libclang-rt-14-dev
@@ -19,6 +21,8 @@ PACKAGES=(
   libqwt-qt5-dev
   # Screenshots under a virtual X server
   xvfb xauth imagemagick
+  # pgrep and ps for the test of scripts/run.sh
+  procps
 )
 # Node.js runs the test server; a machine may already carry its own build with npm inside.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then

@@ -2,7 +2,8 @@
 # Builds Kestrova and runs its tests.
 #   scripts/test.sh          the full run (CI): sets up the machine, a normal build and every test,
 #                            the non-GUI tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-#                            then each fuzz target for 60 s
+#                            the threaded non-GUI suites under ThreadSanitizer, then each fuzz target
+#                            for 60 s
 #   scripts/test.sh --quick  one normal build (no benchmarks) and its tests: no sanitizer pass, no fuzzing
 # KESTROVA_JOBS caps build and test parallelism (default: the cores this process may use).
 set -euo pipefail
@@ -49,6 +50,22 @@ if [ $quick -eq 0 ]; then
   phase "tests under sanitizers"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan -j "$test_jobs" --timeout 1200 -LE gui
+
+  # The suites whose code runs on several threads: the stack's thread pool and secure channels, the
+  # base library's threads, the session thread with subscriptions and reconnects, reverse connect,
+  # the PubSub UDP backend. Only these executables are built in this tree.
+  tsan_tests=(stack_core_tests stack_secure_tests uabase_runtime_threads uaclient_session_tests
+    uaclient_publish_tests uaclient_subscription_tests uaclient_reverse_unit_tests uaclient_reverse_tests
+    pubsub_udp_tests)
+  phase "build (TSan, threaded suites)"
+  bash scripts/build.sh build-tsan --target "${tsan_tests[@]}" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKESTROVA_TSAN=ON -DKESTROVA_BENCH=OFF -DKESTROVA_GUI=OFF
+  phase "threaded tests under TSan"
+  tsan_regex="^($(IFS='|'; echo "${tsan_tests[*]}"))(\\.|_NOT_BUILT$)"
+  # Without address randomisation: TSan needs its fixed shadow layout, which some kernels' large
+  # mmap randomisation breaks.
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 setarch "$(uname -m)" -R \
+    ctest --test-dir build-tsan -j "$test_jobs" --timeout 1200 --no-tests=error -R "$tsan_regex"
 
   if [ -f tests/fuzz/CMakeLists.txt ]; then
     phase "build (fuzz targets)"

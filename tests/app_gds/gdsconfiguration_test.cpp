@@ -15,7 +15,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
 #include <chrono>
@@ -191,6 +190,9 @@ void GdsConfigurationTest::initTestCase()
 void GdsConfigurationTest::init()
 {
     kestrova::test::freshHome();
+    // QSettings keeps the folder it found first, so a fresh HOME alone would leave the previous
+    // case's registration in place (and with it a tab that starts talking to the GDS at once).
+    QSettings().clear();
 }
 
 void GdsConfigurationTest::cleanupTestCase()
@@ -436,8 +438,12 @@ void GdsConfigurationTest::credentialsAreAskedOnTheGuiThreadFromAWorker()
         UaString password("oldpw");
         bool answer = false;
         if (c.onWorker) {
-            QFuture<void> job = QtConcurrent::run([&] { answer = tab.requiresUserAuthentication(user, password); });
-            QTRY_VERIFY_WITH_TIMEOUT(job.isFinished(), 30000);
+            // An own thread: a job queued behind busy pool threads could outlive the tab.
+            std::unique_ptr<QThread> worker(
+                QThread::create([&] { answer = tab.requiresUserAuthentication(user, password); }));
+            worker->start();
+            QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 30000);
+            worker->wait();
         } else {
             answer = tab.requiresUserAuthentication(user, password);
         }
@@ -457,8 +463,24 @@ void GdsConfigurationTest::destroyedWhileItsJobRunsWaitsForTheJobAndAsksNothing(
     setSetting("GDS1.ApplicationObjectId", "ns=2;i=5");
     ScriptedQuestions questions;
     // The GDS answers nothing until the tab is being deleted, so the job cannot reach its question first.
+    // It runs again whatever happens below: a stopped GDS would keep the tab's job, and with it the
+    // process at its exit, waiting.
     m_gds->pause();
+    struct Resume {
+        TestServer* gds;
+        ~Resume() { gds->resume(); }
+    } resume{m_gds.get()};
     QPointer<QzenGdsConfiguration> tab = new QzenGdsConfiguration(store.info());
+    // Still there when the wait below fails: deleted with the GDS running, so its job ends.
+    struct DeleteTab {
+        QPointer<QzenGdsConfiguration>& tab;
+        TestServer* gds;
+        ~DeleteTab()
+        {
+            gds->resume();
+            delete tab;
+        }
+    } deleteTab{tab, m_gds.get()};
     // Deletes the tab from inside a tick's wait, once its job runs; the GDS goes on meanwhile.
     QTimer poll;
     poll.setInterval(1);

@@ -1,0 +1,5 @@
+// Compiles the precompiled header that the test executables share (tests/CMakeLists.txt).
+int main()
+{
+    return 0;
+}
