@@ -13,7 +13,7 @@
 
 namespace {
 
-QString tr(const char* text)
+QString iniText(const char* text)
 {
     return QCoreApplication::translate("QzenIni", text);
 }
@@ -373,7 +373,7 @@ bool readFile(QIODevice& device, QSettings::SettingsMap& map, QzenIni::Foreign f
 {
     lastReadError.clear();
     if (device.size() > QzenIni::MaxFileSize) {
-        lastReadError = tr("The file is larger than %1 MB.").arg(QzenIni::MaxFileSize / (1024 * 1024));
+        lastReadError = iniText("The file is larger than %1 MB.").arg(QzenIni::MaxFileSize / (1024 * 1024));
         return false;
     }
     return QzenIni::parse(device.read(QzenIni::MaxFileSize + 1), foreign, &map, &lastReadError);
@@ -409,7 +409,7 @@ bool parse(const QByteArray& data, Foreign foreign, QVariantMap* map, QString* e
         return false;
     };
     if (data.size() > MaxFileSize)
-        return refuse(tr("The file is larger than %1 MB.").arg(MaxFileSize / (1024 * 1024)));
+        return refuse(iniText("The file is larger than %1 MB.").arg(MaxFileSize / (1024 * 1024)));
     const char* text = data.constData();
     const int size = data.size();
     QString section;
@@ -472,7 +472,7 @@ bool parse(const QByteArray& data, Foreign foreign, QVariantMap* map, QString* e
         QVariant value;
         if (!rawToValue(unescapeValue(text + equals + 1, end - equals - 1), &value)) {
             if (foreign == Foreign::RefuseFile)
-                return refuse(tr("The value of %1 is of a form this application never writes.").arg(key));
+                return refuse(iniText("The value of %1 is of a form this application never writes.").arg(key));
             continue;
         }
         map->insert(key, value);
