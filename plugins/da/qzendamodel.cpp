@@ -1095,6 +1095,17 @@ void QzenDaModel::subscriptionBroken(quint32 handle, quint32 status)
 
 // ---- settings and drops
 
+bool QzenDaModel::currentSubscription(quint32 serverId, UaSubscription** subscription, quint32* generation) const
+{
+    QMutexLocker lock(&m_subscriptionsMutex);
+    auto entry = m_subscriptions.constFind(serverId);
+    if (entry == m_subscriptions.constEnd() || !entry->subscription)
+        return false;
+    *subscription = entry->subscription;
+    *generation = entry->generation;
+    return true;
+}
+
 bool QzenDaModel::isCurrent(quint32 serverId, UaSubscription* subscription, quint32 generation) const
 {
     QMutexLocker lock(&m_subscriptionsMutex);
@@ -1253,16 +1264,7 @@ void QzenDaModel::setMonitoringParameters(const QList<int>& rows, const QzenDaIt
         const quint32 serverId = it.key();
         UaSubscription* subscription = nullptr;
         quint32 generation = 0;
-        {
-            QMutexLocker lock(&m_subscriptionsMutex);
-            auto entry = m_subscriptions.constFind(serverId);
-            if (entry != m_subscriptions.constEnd())
-            {
-                subscription = entry->subscription;
-                generation = entry->generation;
-            }
-        }
-        if (!subscription)
+        if (!currentSubscription(serverId, &subscription, &generation))
             continue;
         const QVector<quint32> clientHandles = it.value();
         const QVector<quint32> itemIds = ids.value(serverId);
@@ -1362,16 +1364,7 @@ void QzenDaModel::setMonitoringMode(const QList<int>& rows, int mode)
         const quint32 serverId = it.key();
         UaSubscription* subscription = nullptr;
         quint32 generation = 0;
-        {
-            QMutexLocker lock(&m_subscriptionsMutex);
-            auto entry = m_subscriptions.constFind(serverId);
-            if (entry != m_subscriptions.constEnd())
-            {
-                subscription = entry->subscription;
-                generation = entry->generation;
-            }
-        }
-        if (!subscription)
+        if (!currentSubscription(serverId, &subscription, &generation))
             continue;
         const QVector<quint32> clientHandles = it.value();
         const QVector<quint32> itemIds = ids.value(serverId);

@@ -163,6 +163,8 @@ private:
     void dropSubscription(quint32 serverId, SubscriptionEntry& entry);
     void deleteUnusedSubscriptions();
     void rebuildHandleRows(int from);
+    // The subscription of a server and its generation, read under the lock.
+    bool currentSubscription(quint32 serverId, UaClientSdk::UaSubscription** subscription, quint32* generation) const;
     bool isCurrent(quint32 serverId, UaClientSdk::UaSubscription* subscription, quint32 generation) const;
     QString valueText(const QzenDaItem& item, const UaDataValue& value, int role) const;
     QString statusText(const QzenDaItem& item, const UaDataValue& value) const;
