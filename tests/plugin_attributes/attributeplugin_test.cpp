@@ -2,6 +2,7 @@
 // thread with a newer selection replacing a waiting read, and writes that are re-read.
 #include "guitest.h"
 #include "plainsession.h"
+#include "scriptedquestions.h"
 #include "testappinterface.h"
 #include "testserver.h"
 
@@ -13,8 +14,10 @@
 #include <uabase/uastacksetup.h>
 #include <uabase/uastructurearrays.h>
 #include <uawidgets/qzenmetatypes.h>
+#include <uawidgets/qzenwidgetnodeid.h>
 
 #include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QAction>
 #include <QAbstractItemModelTester>
 #include <QMainWindow>
@@ -36,8 +39,17 @@ public:
     UaClientSdk::UaSession* session(unsigned int id) const override { return id == 1 ? m_session : nullptr; }
     QMainWindow* mainWindow() const override { return m_window; }
     void setProjectModified() override { ++m_modified; }
+    // A current-node change reaches the plug-in, as the application's director does.
+    void notifyCurrentNodeChanged(unsigned int id, const UaNodeId& nodeId, int nodeClass) override
+    {
+        m_notified.append(nodeId);
+        if (m_plugin)
+            m_plugin->currentNodeChanged(id, nodeId, nodeClass, UaNodeId());
+    }
     UaClientSdk::UaSession* m_session = nullptr;
     QMainWindow* m_window = nullptr;
+    QzenAttributePlugin* m_plugin = nullptr;
+    QList<UaNodeId> m_notified;
     int m_modified = 0;
 };
 
@@ -146,6 +158,7 @@ private slots:
         m_app->m_window = m_window.get();
         m_plugin = new QzenAttributePlugin;
         m_plugin->initialize(m_app.get());
+        m_app->m_plugin = m_plugin;
         new QAbstractItemModelTester(m_plugin->model(), QAbstractItemModelTester::FailureReportingMode::QtTest,
             m_plugin->model());
     }
@@ -346,6 +359,50 @@ private slots:
         const QString all = rows.join(QLatin1Char(','));
         for (const char* name : {"Red", "Green", "Blue"})
             QVERIFY2(all.contains(QLatin1String(name)), qPrintable(all));
+    }
+
+    // Set Custom NodeId asks with the shown node preset; the node given is read with its class found on the worker.
+    void setCustomNodeId()
+    {
+        kestrova::test::ScriptedQuestions questions;
+        {
+            kestrova::test::TestAppInterface empty;
+            unsigned int serverId = 0;
+            UaNodeId nodeId;
+            QVERIFY(!empty.askCustomNodeId(QStringLiteral("Set Custom NodeId"), &serverId, &nodeId));
+            QVERIFY(questions.asked().isEmpty());
+        }
+        show(node("Writable.Int32"), 2);
+        const int notified = m_app->m_notified.size();
+        questions.answerDialog([](QDialog*) { return int(QDialog::Rejected); }, QStringLiteral("Set Custom NodeId"));
+        m_plugin->setCustomNodeIdAction()->trigger();
+        QCOMPARE(m_app->m_notified.size(), notified);
+
+        UaNodeId preset;
+        unsigned int presetServer = 0;
+        questions.answerDialog([&](QDialog* dialog) {
+            auto* nodeId = dialog->findChild<QzenWidgetNodeId*>();
+            auto* servers = dialog->findChild<QComboBox*>();
+            if (!nodeId || !servers)
+                return int(QDialog::Rejected);
+            preset = nodeId->nodeId(nullptr);
+            presetServer = servers->currentData().value<quint32>();
+            nodeId->setNodeId(node("Refs.Classes.Access"));
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Set Custom NodeId"));
+        QSignalSpy reset(m_plugin->model(), &QAbstractItemModel::modelReset);
+        m_plugin->setCustomNodeIdAction()->trigger();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(preset, node("Writable.Int32"));
+        QCOMPARE(presetServer, 1u);
+        QCOMPARE(m_app->m_notified.last(), node("Refs.Classes.Access"));
+        QVERIFY(reset.wait(30000));
+        QCOMPARE(m_plugin->model()->nodeId(), node("Refs.Classes.Access"));
+        QStringList expected;
+        for (int id : QzenAttributePlugin::attributesOf(2))
+            expected.append(QzenAttributeModel::attributeName(id));
+        QCOMPARE(rowNames(), expected);
+        QCOMPARE(row(QStringLiteral("MinimumSamplingInterval")), QStringLiteral("250"));
     }
 
     // While the worker waits for a paused server, a second selection waits and a third replaces it.

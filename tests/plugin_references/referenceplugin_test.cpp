@@ -2,6 +2,7 @@
 // and going back, and targets named by namespace URI or on another server.
 #include "guitest.h"
 #include "plainsession.h"
+#include "scriptedquestions.h"
 #include "testappinterface.h"
 #include "testserver.h"
 
@@ -13,6 +14,7 @@
 #include <uabase/uastacksetup.h>
 #include <uabase/uastructurearrays.h>
 #include <uawidgets/qzenmetatypes.h>
+#include <uawidgets/qzenwidgetnodeid.h>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -381,6 +383,32 @@ private slots:
         QCOMPARE(m_app->m_notified.last(), node("Refs.Link1"));
         QCOMPARE(m_plugin->shownNode(), node("Refs.Link1"));
         QVERIFY(targets().contains(QStringLiteral("Link2")));
+    }
+
+    // Set Custom NodeId: the shown node preset, the node given browsed; nothing asked without servers.
+    void setCustomNodeId()
+    {
+        kestrova::test::ScriptedQuestions questions;
+        select(node("Refs.Chain"), 1);
+        UaNodeId preset;
+        questions.answerDialog([&](QDialog* dialog) {
+            auto* nodeId = dialog->findChild<QzenWidgetNodeId*>();
+            if (!nodeId)
+                return int(QDialog::Rejected);
+            preset = nodeId->nodeId(nullptr);
+            nodeId->setNodeId(node("Refs.Link1"));
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Set Custom NodeId"));
+        andWait([&] { m_plugin->setCustomNodeIdAction()->trigger(); });
+        QCOMPARE(preset, node("Refs.Chain"));
+        QCOMPARE(m_plugin->shownNode(), node("Refs.Link1"));
+        QVERIFY(targets().contains(QStringLiteral("Link2")));
+
+        App empty;
+        QzenReferencePlugin plugin;
+        plugin.initialize(&empty);
+        plugin.setCustomNodeIdAction()->trigger();
+        QVERIFY(questions.asked().size() == 1);
     }
 
     void sessionLossAndProject()
