@@ -61,6 +61,8 @@ public:
         }
         UaClientSdk::ServiceSettings settings = serviceSettings(m_app);
         const double maxAge = m_app->setting(QStringLiteral("AttributePlugin.MaxAge"), 0.0).toDouble();
+        if (m_nodeClass == 0)
+            m_nodeClass = readNodeClass(session, settings);
         const QList<int> attributes = QzenAttributePlugin::attributesOf(m_nodeClass);
         UaReadValueIds toRead;
         if (isBad(toRead.allocate(OpcUa_UInt32(attributes.size()))))
@@ -147,6 +149,23 @@ private:
     QzenApplicationInterface* m_app;
     quint32 m_serverId;
     UaNodeId m_nodeId;
+    // A node named by hand comes without its class: asked for before the attributes it decides.
+    int readNodeClass(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings)
+    {
+        UaReadValueIds ids;
+        if (isBad(ids.allocate(1)))
+            return 0;
+        m_nodeId.copyOut(&ids[0].NodeId);
+        ids[0].AttributeId = 2; // NodeClass
+        UaDataValues values;
+        UaDiagnosticInfos diagnostics;
+        if (!session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood()
+            || values.length() != 1 || OpcUa_IsBad(values[0].StatusCode) || values[0].Value.Datatype != OpcUaType_Int32)
+            return 0;
+        const int nodeClass = values[0].Value.Value.Int32;
+        return nodeClass > 0 && nodeClass <= 128 ? nodeClass : 0;
+    }
+
     int m_nodeClass;
     QPointer<QzenAttributeModel> m_model;
 };
@@ -272,6 +291,7 @@ void QzenAttributePlugin::initialize(QzenApplicationInterface* app)
     m_refresh = new QAction(style->standardIcon(QStyle::SP_BrowserReload), tr("Refresh"), m_dock);
     m_expandAll = new QAction(style->standardIcon(QStyle::SP_ToolBarVerticalExtensionButton), tr("Expand All"), this);
     m_showInAddressSpace = new QAction(style->standardIcon(QStyle::SP_ArrowBack), tr("Show in Address Space"), this);
+    m_setCustomNodeId = new QAction(style->standardIcon(QStyle::SP_FileDialogNewFolder), tr("Set Custom NodeId"), this);
 
     m_view = new QTreeView;
     m_view->setModel(m_model);
@@ -290,6 +310,10 @@ void QzenAttributePlugin::initialize(QzenApplicationInterface* app)
         tools->addWidget(button);
     }
     tools->addStretch();
+    auto* custom = new QToolButton;
+    custom->setDefaultAction(m_setCustomNodeId);
+    custom->setAutoRaise(true);
+    tools->addWidget(custom);
     auto* container = new QWidget;
     auto* layout = new QVBoxLayout(container);
     layout->setSpacing(0);
@@ -306,6 +330,7 @@ void QzenAttributePlugin::initialize(QzenApplicationInterface* app)
     connect(m_refresh, &QAction::triggered, this, &QzenAttributePlugin::sltRefreshTriggered);
     connect(m_expandAll, &QAction::triggered, this, &QzenAttributePlugin::sltExpandAllTriggered);
     connect(m_showInAddressSpace, &QAction::triggered, this, &QzenAttributePlugin::sltShowInAddressSpaceTriggered);
+    connect(m_setCustomNodeId, &QAction::triggered, this, &QzenAttributePlugin::sltSetCustomNodeIdTriggered);
 }
 
 void QzenAttributePlugin::cleanup()
@@ -405,6 +430,16 @@ void QzenAttributePlugin::sltShowInAddressSpaceTriggered()
 {
     if (m_serverId >= 0 && !m_nodeId.isNullId())
         m_app->selectNode(quint32(m_serverId), m_nodeId);
+}
+
+void QzenAttributePlugin::sltSetCustomNodeIdTriggered()
+{
+    unsigned int serverId = m_serverId >= 0 ? unsigned(m_serverId) : 0;
+    UaNodeId nodeId = m_nodeId;
+    if (!m_app->askCustomNodeId(tr("Set Custom NodeId"), &serverId, &nodeId))
+        return;
+    // The class is read with the attributes, on the worker.
+    m_app->notifyCurrentNodeChanged(serverId, nodeId, 0);
 }
 
 void QzenAttributePlugin::sltWriteRequested(quint32 serverId, const UaNodeId& nodeId, int nodeClass, int attributeId,

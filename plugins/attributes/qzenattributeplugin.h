@@ -47,6 +47,7 @@ public:
     QDockWidget* dock() const { return m_dock; }
     QAction* onOffAction() const { return m_onOff; }
     QAction* refreshAction() const { return m_refresh; }
+    QAction* setCustomNodeIdAction() const { return m_setCustomNodeId; }
 
 public slots:
     void sltRefreshTriggered();
@@ -56,6 +57,8 @@ private slots:
     void sltOnOffToggled(bool checked);
     void sltExpandAllTriggered();
     void sltShowInAddressSpaceTriggered();
+    // Asks for a server and a node and makes that node the current one of every window.
+    void sltSetCustomNodeIdTriggered();
     void sltWriteRequested(quint32 serverId, const UaNodeId& nodeId, int nodeClass, int attributeId,
         const UaVariant& value);
 
@@ -72,6 +75,7 @@ private:
     QAction* m_refresh = nullptr;
     QAction* m_expandAll = nullptr;
     QAction* m_showInAddressSpace = nullptr;
+    QAction* m_setCustomNodeId = nullptr;
     qint64 m_serverId = -1;
     UaNodeId m_nodeId;
     int m_nodeClass = 0;

@@ -62,6 +62,7 @@ void QzenReferencePlugin::initialize(QzenApplicationInterface* app)
         tr("Show Non Hierarchical References"), m_dock);
     m_nonHierarchical->setCheckable(true);
     m_nonHierarchical->setChecked(true);
+    m_setCustomNodeId = new QAction(style->standardIcon(QStyle::SP_FileDialogNewFolder), tr("Set Custom NodeId"), m_dock);
     auto* follow = new QAction(tr("Follow Reference"), this);
     auto* browseType = new QAction(tr("Browse Reference Type"), this);
     auto* showInAddressSpace = new QAction(tr("Show in Address Space"), this);
@@ -94,6 +95,10 @@ void QzenReferencePlugin::initialize(QzenApplicationInterface* app)
     }
     tools->addWidget(m_direction);
     tools->addStretch();
+    auto* custom = new QToolButton;
+    custom->setDefaultAction(m_setCustomNodeId);
+    custom->setAutoRaise(true);
+    tools->addWidget(custom);
 
     m_bar = new QScrollArea;
     m_bar->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -125,6 +130,7 @@ void QzenReferencePlugin::initialize(QzenApplicationInterface* app)
     for (QAction* filter : {m_hierarchical, m_nonHierarchical})
         connect(filter, &QAction::toggled, this, [this] { m_app->setProjectModified(); });
     connect(m_direction, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] { m_app->setProjectModified(); });
+    connect(m_setCustomNodeId, &QAction::triggered, this, &QzenReferencePlugin::sltSetCustomNodeId);
     connect(follow, &QAction::triggered, this, &QzenReferencePlugin::sltFollowReference);
     connect(browseType, &QAction::triggered, this, &QzenReferencePlugin::sltBrowseReference);
     connect(showInAddressSpace, &QAction::triggered, this, &QzenReferencePlugin::sltShowInAddressSpace);
@@ -342,6 +348,14 @@ void QzenReferencePlugin::sltShowInAddressSpace()
     const UaNodeId target = m_model->index(index.row(), 1).data(QzenReferenceModel::IdRole).value<UaNodeId>();
     if (!target.isNullId())
         m_app->selectNode(m_serverId, target);
+}
+
+void QzenReferencePlugin::sltSetCustomNodeId()
+{
+    unsigned int serverId = m_serverId;
+    UaNodeId nodeId = m_nodeId;
+    if (m_app->askCustomNodeId(tr("Set Custom NodeId"), &serverId, &nodeId))
+        m_app->notifyCurrentNodeChanged(serverId, nodeId, 0);
 }
 
 void QzenReferencePlugin::sltViewContextMenu(const QPoint& pos)

@@ -51,6 +51,7 @@ public:
     QAction* onOffAction() const { return m_onOff; }
     QAction* hierarchicalAction() const { return m_hierarchical; }
     QAction* nonHierarchicalAction() const { return m_nonHierarchical; }
+    QAction* setCustomNodeIdAction() const { return m_setCustomNodeId; }
     QComboBox* directionBox() const { return m_direction; }
     // The node buttons of the history bar, oldest first; empty while the bar is hidden.
     QList<QWidget*> historyButtons() const;
@@ -62,6 +63,8 @@ public slots:
     void sltItemActivated(const QModelIndex& index);
     void sltBrowseReference();
     void sltShowInAddressSpace();
+    // Asks for a server and a node and makes that node the current one of every window.
+    void sltSetCustomNodeId();
 
 private slots:
     void sltModelReset();
@@ -86,6 +89,7 @@ private:
     QAction* m_refresh = nullptr;
     QAction* m_hierarchical = nullptr;
     QAction* m_nonHierarchical = nullptr;
+    QAction* m_setCustomNodeId = nullptr;
     QScrollArea* m_bar = nullptr;
     QWidget* m_barContainer = nullptr;
     QHBoxLayout* m_barLayout = nullptr;

@@ -2,6 +2,7 @@
 // thread with a newer selection replacing a waiting read, and writes that are re-read.
 #include "guitest.h"
 #include "plainsession.h"
+#include "scriptedquestions.h"
 #include "testappinterface.h"
 #include "testserver.h"
 
@@ -13,8 +14,10 @@
 #include <uabase/uastacksetup.h>
 #include <uabase/uastructurearrays.h>
 #include <uawidgets/qzenmetatypes.h>
+#include <uawidgets/qzenwidgetnodeid.h>
 
 #include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QAction>
 #include <QAbstractItemModelTester>
 #include <QMainWindow>
@@ -22,6 +25,7 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using kestrova::test::TestServer;
@@ -35,8 +39,17 @@ public:
     UaClientSdk::UaSession* session(unsigned int id) const override { return id == 1 ? m_session : nullptr; }
     QMainWindow* mainWindow() const override { return m_window; }
     void setProjectModified() override { ++m_modified; }
+    // A current-node change reaches the plug-in, as the application's director does.
+    void notifyCurrentNodeChanged(unsigned int id, const UaNodeId& nodeId, int nodeClass) override
+    {
+        m_notified.append(nodeId);
+        if (m_plugin)
+            m_plugin->currentNodeChanged(id, nodeId, nodeClass, UaNodeId());
+    }
     UaClientSdk::UaSession* m_session = nullptr;
     QMainWindow* m_window = nullptr;
+    QzenAttributePlugin* m_plugin = nullptr;
+    QList<UaNodeId> m_notified;
     int m_modified = 0;
 };
 
@@ -145,6 +158,7 @@ private slots:
         m_app->m_window = m_window.get();
         m_plugin = new QzenAttributePlugin;
         m_plugin->initialize(m_app.get());
+        m_app->m_plugin = m_plugin;
         new QAbstractItemModelTester(m_plugin->model(), QAbstractItemModelTester::FailureReportingMode::QtTest,
             m_plugin->model());
     }
@@ -210,6 +224,13 @@ private slots:
         QTest::newRow("ReferenceType") << UaNodeId(OpcUaId_HasComponent, 0) << 32 << "InverseName"
                                         << "\"\", \"ComponentOf\"";
         QTest::newRow("View") << UaNodeId(UaString("Refs.View"), m_ns) << 128 << "ContainsNoLoops" << "false";
+        // One node of each class from one folder of the test server.
+        QTest::newRow("own Object") << node("Refs.Classes.Object") << 1 << "EventNotifier" << "None";
+        QTest::newRow("own Method") << node("Refs.Classes.Method") << 4 << "UserExecutable" << "false";
+        QTest::newRow("own ObjectType") << node("Refs.Classes.ObjectType") << 8 << "IsAbstract" << "false";
+        QTest::newRow("own VariableType") << node("Refs.Classes.VariableType") << 16 << "ValueRank" << "-1 (Scalar)";
+        QTest::newRow("own ReferenceType") << node("Refs.Classes.Feeds") << 32 << "InverseName" << "\"FedBy\"";
+        QTest::newRow("own View") << node("Refs.Classes.View") << 128 << "EventNotifier" << "None";
     }
 
     void otherClassesAndOptionalAttributes()
@@ -276,6 +297,112 @@ private slots:
         QzenAttributeModel* model = m_plugin->model();
         const QModelIndex valueRow = model->index(QzenAttributePlugin::attributesOf(2).indexOf(13), 0);
         QCOMPARE(model->index(5, 1, valueRow).data().toString(), QStringLiteral("3 (Suspended)"));
+    }
+
+    // Access levels, sampling interval and values shown by their type's names.
+    void variableValuesAndAccess()
+    {
+        // The enumeration and option set definitions missing from the type cache are still read on the GUI thread.
+        kestrova::test::ServiceCallsOnGuiThreadAllowed typeCacheMiss;
+        show(node("Refs.Classes.Access"), 2);
+        QCOMPARE(row(QStringLiteral("AccessLevel")), QStringLiteral("CurrentRead, CurrentWrite, HistoryRead"));
+        QCOMPARE(row(QStringLiteral("UserAccessLevel")), QStringLiteral("CurrentRead"));
+        QCOMPARE(row(QStringLiteral("AccessLevelEx")), QStringLiteral("CurrentRead, CurrentWrite, HistoryRead"));
+        QCOMPARE(row(QStringLiteral("MinimumSamplingInterval")), QStringLiteral("250"));
+
+        QzenAttributeModel* model = m_plugin->model();
+        const int valueRow = QzenAttributePlugin::attributesOf(2).indexOf(13);
+        auto value = [&](int column) { return model->index(5, column, model->index(valueRow, 0)); };
+        show(node("Refs.Classes.Enum"), 2);
+        QCOMPARE(value(1).data().toString(), QStringLiteral("1 (Green)"));
+        show(node("Refs.Classes.Any"), 2);
+        QCOMPARE(model->dataTypeId(), UaNodeId(OpcUaId_BaseDataType, 0));
+        QCOMPARE(value(1).data().toString(), QStringLiteral("2.5"));
+        // An option set: one row per bit, by name.
+        show(node("Refs.Classes.Bits"), 2);
+        QStringList bits;
+        for (int r = 0; r < model->rowCount(value(0)); ++r)
+            bits.append(model->index(r, 0, value(0)).data().toString() + QLatin1Char('=')
+                + model->index(r, 1, value(0)).data().toString());
+        QVERIFY2(bits.contains(QStringLiteral("[0] CurrentRead=true")), qPrintable(bits.join(QLatin1Char(','))));
+        QVERIFY2(bits.contains(QStringLiteral("[1] CurrentWrite=false")), qPrintable(bits.join(QLatin1Char(','))));
+        QVERIFY2(bits.contains(QStringLiteral("[2] HistoryRead=true")), qPrintable(bits.join(QLatin1Char(','))));
+    }
+
+    // An enumeration DataType of the server (its id is the server's choice): its rows and its fields by name.
+    void enumerationDefinition()
+    {
+        kestrova::test::ServiceCallsOnGuiThreadAllowed typeCacheMiss;
+        QzenAttributeModel* model = m_plugin->model();
+        show(node("Refs.Classes.Enum"), 2);
+        const UaNodeId typeId = model->dataTypeId();
+        QCOMPARE(typeId.nsIndex(), m_ns);
+        show(typeId, 64);
+        QStringList expected;
+        for (int id : QzenAttributePlugin::attributesOf(64))
+            expected.append(QzenAttributeModel::attributeName(id));
+        QCOMPARE(rowNames(), expected);
+        QCOMPARE(row(QStringLiteral("NodeClass")), QStringLiteral("DataType"));
+        QCOMPARE(row(QStringLiteral("BrowseName")), QStringLiteral("%1, \"Colour\"").arg(m_ns));
+        QCOMPARE(colour(QStringLiteral("BrowseName")), QGuiApplication::palette().color(QPalette::Text));
+        const QModelIndex definition = model->index(QzenAttributePlugin::attributesOf(64).indexOf(23), 0);
+        QCOMPARE(model->index(definition.row(), 1).data().toString(), QStringLiteral("EnumDefinition"));
+        QStringList rows;
+        std::function<void(const QModelIndex&)> collect = [&](const QModelIndex& parent) {
+            for (int r = 0; r < model->rowCount(parent); ++r) {
+                rows.append(model->index(r, 0, parent).data().toString() + QLatin1Char('=')
+                    + model->index(r, 1, parent).data().toString());
+                collect(model->index(r, 0, parent));
+            }
+        };
+        collect(definition);
+        const QString all = rows.join(QLatin1Char(','));
+        for (const char* name : {"Red", "Green", "Blue"})
+            QVERIFY2(all.contains(QLatin1String(name)), qPrintable(all));
+    }
+
+    // Set Custom NodeId asks with the shown node preset; the node given is read with its class found on the worker.
+    void setCustomNodeId()
+    {
+        kestrova::test::ScriptedQuestions questions;
+        {
+            kestrova::test::TestAppInterface empty;
+            unsigned int serverId = 0;
+            UaNodeId nodeId;
+            QVERIFY(!empty.askCustomNodeId(QStringLiteral("Set Custom NodeId"), &serverId, &nodeId));
+            QVERIFY(questions.asked().isEmpty());
+        }
+        show(node("Writable.Int32"), 2);
+        const int notified = m_app->m_notified.size();
+        questions.answerDialog([](QDialog*) { return int(QDialog::Rejected); }, QStringLiteral("Set Custom NodeId"));
+        m_plugin->setCustomNodeIdAction()->trigger();
+        QCOMPARE(m_app->m_notified.size(), notified);
+
+        UaNodeId preset;
+        unsigned int presetServer = 0;
+        questions.answerDialog([&](QDialog* dialog) {
+            auto* nodeId = dialog->findChild<QzenWidgetNodeId*>();
+            auto* servers = dialog->findChild<QComboBox*>();
+            if (!nodeId || !servers)
+                return int(QDialog::Rejected);
+            preset = nodeId->nodeId(nullptr);
+            presetServer = servers->currentData().value<quint32>();
+            nodeId->setNodeId(node("Refs.Classes.Access"));
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Set Custom NodeId"));
+        QSignalSpy reset(m_plugin->model(), &QAbstractItemModel::modelReset);
+        m_plugin->setCustomNodeIdAction()->trigger();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(preset, node("Writable.Int32"));
+        QCOMPARE(presetServer, 1u);
+        QCOMPARE(m_app->m_notified.last(), node("Refs.Classes.Access"));
+        QVERIFY(reset.wait(30000));
+        QCOMPARE(m_plugin->model()->nodeId(), node("Refs.Classes.Access"));
+        QStringList expected;
+        for (int id : QzenAttributePlugin::attributesOf(2))
+            expected.append(QzenAttributeModel::attributeName(id));
+        QCOMPARE(rowNames(), expected);
+        QCOMPARE(row(QStringLiteral("MinimumSamplingInterval")), QStringLiteral("250"));
     }
 
     // While the worker waits for a paused server, a second selection waits and a third replaces it.

@@ -2,6 +2,7 @@
 // and going back, and targets named by namespace URI or on another server.
 #include "guitest.h"
 #include "plainsession.h"
+#include "scriptedquestions.h"
 #include "testappinterface.h"
 #include "testserver.h"
 
@@ -13,6 +14,7 @@
 #include <uabase/uastacksetup.h>
 #include <uabase/uastructurearrays.h>
 #include <uawidgets/qzenmetatypes.h>
+#include <uawidgets/qzenwidgetnodeid.h>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -337,6 +339,76 @@ private slots:
         QVERIFY(m_app->lines().last().text.contains(QStringLiteral("urn:unknown")));
         QCOMPARE(m_app->m_notified.size(), notified);
         QVERIFY(m_plugin->historyButtons().isEmpty());
+    }
+
+    // An inverse reference is named by its type's inverse name and followed back to its source.
+    void inverseReference()
+    {
+        select(node("Refs.Classes.Access"), 2);
+        m_plugin->directionBox()->setCurrentIndex(1);
+        andWait([&] { m_plugin->sltRefreshTriggered(); });
+        const QModelIndex source = rowOf(QStringLiteral("Object"));
+        QVERIFY2(source.isValid(), qPrintable(targets().join(QLatin1Char(','))));
+        QCOMPARE(m_plugin->model()->index(source.row(), 0).data().toString(),
+            QStringLiteral("inverse ") + QString::fromUtf8(node("Refs.Classes.Feeds").xmlText().utf8Text()));
+        QVERIFY(source.data(Qt::ToolTipRole).toString().contains(QStringLiteral("<td>false</td>")));
+        andWait([&] { m_plugin->sltItemActivated(source); });
+        QCOMPARE(m_plugin->shownNode(), node("Refs.Classes.Object"));
+        m_plugin->directionBox()->setCurrentIndex(0);
+        andWait([&] { m_plugin->sltRefreshTriggered(); });
+        QVERIFY(targets().contains(QStringLiteral("Access")));
+    }
+
+    // A target named by the server's namespace URI is found under the index the session knows.
+    void targetByNamespaceUri()
+    {
+        select(node("Refs"), 1);
+        QzenBrowseJob job(m_app.get(), 1, UaNodeId(), 31, 0, nullptr);
+        QStringList namespaces;
+        const UaStringArray table = m_session->namespaceTable();
+        for (OpcUa_UInt32 i = 0; i < table.length(); ++i)
+            namespaces.append(QString::fromUtf8(UaString(&table[i]).utf8Text()));
+        OpcUa_ReferenceDescription reference;
+        OpcUa_ReferenceDescription_Initialize(&reference);
+        reference.ReferenceTypeId.Identifier.Numeric = OpcUaId_Organizes;
+        reference.IsForward = OpcUa_True;
+        UaNodeId(UaString("Refs.Link1"), 0).copyOut(&reference.NodeId.NodeId);
+        setString(reference.NodeId.NamespaceUri, TestServer::kNamespaceUri);
+        setString(reference.DisplayName.Text, "Link1");
+        reference.NodeClass = OpcUa_NodeClass_Object;
+        const ReferenceRow row = job.describe(reference, namespaces);
+        OpcUa_ReferenceDescription_Clear(&reference);
+        m_plugin->model()->setReferences({row});
+        andWait([&] { m_plugin->sltItemActivated(m_plugin->model()->index(0, 1)); });
+        QCOMPARE(m_app->m_notified.last(), node("Refs.Link1"));
+        QCOMPARE(m_plugin->shownNode(), node("Refs.Link1"));
+        QVERIFY(targets().contains(QStringLiteral("Link2")));
+    }
+
+    // Set Custom NodeId: the shown node preset, the node given browsed; nothing asked without servers.
+    void setCustomNodeId()
+    {
+        kestrova::test::ScriptedQuestions questions;
+        select(node("Refs.Chain"), 1);
+        UaNodeId preset;
+        questions.answerDialog([&](QDialog* dialog) {
+            auto* nodeId = dialog->findChild<QzenWidgetNodeId*>();
+            if (!nodeId)
+                return int(QDialog::Rejected);
+            preset = nodeId->nodeId(nullptr);
+            nodeId->setNodeId(node("Refs.Link1"));
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Set Custom NodeId"));
+        andWait([&] { m_plugin->setCustomNodeIdAction()->trigger(); });
+        QCOMPARE(preset, node("Refs.Chain"));
+        QCOMPARE(m_plugin->shownNode(), node("Refs.Link1"));
+        QVERIFY(targets().contains(QStringLiteral("Link2")));
+
+        App empty;
+        QzenReferencePlugin plugin;
+        plugin.initialize(&empty);
+        plugin.setCustomNodeIdAction()->trigger();
+        QVERIFY(questions.asked().size() == 1);
     }
 
     void sessionLossAndProject()

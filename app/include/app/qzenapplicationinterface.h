@@ -81,6 +81,9 @@ public:
     virtual void removeServer(unsigned int projectServerId);
     virtual void notifyCurrentNodeChanged(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass);
     virtual void selectNode(unsigned int projectServerId, const UaNodeId& nodeId);
+    // Asks through the question seam for a server of the project and a node id, preset with the
+    // given ones; false (nothing asked) when the project has no server, false when cancelled.
+    virtual bool askCustomNodeId(const QString& title, unsigned int* projectServerId, UaNodeId* nodeId);
     virtual void setProjectModified();
 
     // Namespace table of a connected server

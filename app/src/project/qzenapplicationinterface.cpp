@@ -1,11 +1,16 @@
 #include <app/qzenapplicationinterface.h>
 
+#include "../shell/qzencustomnodeiddialog.h"
+
+#include <uawidgets/qzenquestions.h>
+
 #include <uabase/uaarraytemplates.h>
 #include <uabase/uadatetime.h>
 #include <uabase/ualocalizedtext.h>
 #include <uabase/uanodeid.h>
 
 #include <QCoreApplication>
+#include <QMainWindow>
 
 #include <atomic>
 
@@ -92,3 +97,18 @@ int QzenApplicationInterface::namespaceIndex(unsigned int, const QString&) const
 QString QzenApplicationInterface::namespaceUri(unsigned int, int) const { return QString(); }
 QStringList QzenApplicationInterface::namespaceTable(unsigned int) const { return QStringList(); }
 QzenTypeCacheInterface* QzenApplicationInterface::typeCacheInterface(unsigned int) const { return nullptr; }
+
+bool QzenApplicationInterface::askCustomNodeId(const QString& title, unsigned int* projectServerId, UaNodeId* nodeId)
+{
+    if (projectServerIds().isEmpty() || !projectServerId || !nodeId)
+        return false;
+    QzenCustomNodeIdDialog dialog(this, mainWindow());
+    dialog.setWindowTitle(title);
+    dialog.setNodeId(*nodeId);
+    dialog.selectServerId(*projectServerId);
+    if (Qzen::exec(&dialog) != QDialog::Accepted || dialog.selectedServerId() == 0)
+        return false;
+    *projectServerId = dialog.selectedServerId();
+    *nodeId = dialog.nodeId();
+    return true;
+}
