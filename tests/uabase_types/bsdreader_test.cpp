@@ -173,6 +173,8 @@ TEST(BsdReader, UnsupportedConstructsRemoveOnlyTheirStructure)
          R"(<opc:Field Name="A" TypeName="opc:Bit" /><opc:Field Name="B" TypeName="opc:Bit" /><opc:Field Name="R" TypeName="opc:Bit" Length="30" />
             <opc:Field Name="V" TypeName="opc:Int32" SwitchField="B" /><opc:Field Name="W" TypeName="opc:Int32" SwitchField="A" />)",
          "\"SwitchField\" in field V"},
+        {"a structure holding itself once", R"(<opc:Field Name="Self" TypeName="tns:Refused" />)",
+         "Field Self holds its own structure Refused"},
         {"bit in a union",
          R"(<opc:Field Name="K" TypeName="opc:UInt32" /><opc:Field Name="V" TypeName="opc:Int32" SwitchField="K" SwitchValue="1" />
             <opc:Field Name="B" TypeName="opc:Bit" />)",

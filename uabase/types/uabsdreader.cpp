@@ -592,6 +592,13 @@ UaStatusCode UaBsdReader::fillStructure(UaStructureDefinition& structure, UaXmlT
                     break;
                 }
             }
+            if (!field.isArrayField() && !field.isOptional() && field.getStructureDefinition() == structure)
+            {
+                // A structure cannot hold itself once in every value: it would never end.
+                UaTraceLog::logWarning("Field %s holds its own structure %s", fieldText, structureName.utf8Text());
+                failed = true;
+                break;
+            }
             structure.addFieldInPlace(field);
         } while (document.moveToNextSibling() == 0);
         document.moveToParent();
