@@ -427,6 +427,7 @@ function updateProperties(node, handler) {
 }
 
 module.exports = {
+    FileHandler,
     DiskFile,
     FaultyFile,
     TrustListFile,
