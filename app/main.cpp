@@ -23,6 +23,7 @@ Q_IMPORT_PLUGIN(QzenAttributePlugin)
 Q_IMPORT_PLUGIN(QzenReferencePlugin)
 Q_IMPORT_PLUGIN(QzenDaPlugin)
 Q_IMPORT_PLUGIN(QzenFileTransferPlugin)
+Q_IMPORT_PLUGIN(QzenMethodPlugin)
 
 int main(int argc, char** argv)
 {
