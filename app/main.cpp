@@ -24,6 +24,7 @@ Q_IMPORT_PLUGIN(QzenReferencePlugin)
 Q_IMPORT_PLUGIN(QzenDaPlugin)
 Q_IMPORT_PLUGIN(QzenFileTransferPlugin)
 Q_IMPORT_PLUGIN(QzenMethodPlugin)
+Q_IMPORT_PLUGIN(QzenImageViewerPlugin)
 
 int main(int argc, char** argv)
 {
