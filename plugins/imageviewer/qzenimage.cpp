@@ -412,7 +412,7 @@ void QzenImage::showNode(int serverId, const UaNodeId& nodeId)
     const double sampling = m_sampling->value();
     QzenImageSubscription* s = m_subscription;
     auto accepted = std::make_shared<bool>(false);
-    queue([s, session, serverId, nodeId, publishing, sampling, accepted, app = m_app]() {
+    queue([s, session, serverId, nodeId, publishing, sampling, accepted, app = m_app, self = this]() {
         // The data type and value rank decide, then the display name of the type for a refusal.
         ServiceSettings settings = s->settings();
         UaReadValueIds ids;
@@ -461,6 +461,7 @@ void QzenImage::showNode(int serverId, const UaNodeId& nodeId)
         s->nodeId = nodeId;
         s->revisedPublishing = s->revisedSampling = -1;
         s->createSubscription(publishing);
+        self->setAccepting(true);
         s->createItem(sampling);
     },
         [this, s, accepted, serverId, nodeId]() {
@@ -475,10 +476,22 @@ void QzenImage::showNode(int serverId, const UaNodeId& nodeId)
         });
 }
 
+void QzenImage::setAccepting(bool accepting)
+{
+    QMutexLocker lock(&m_frameMutex);
+    m_accepting = accepting;
+    if (!accepting) {
+        m_newFrame = false;
+        m_frameBytes.clear();
+    }
+}
+
 void QzenImage::storeFrame(const QByteArray& bytes)
 {
     {
         QMutexLocker lock(&m_frameMutex);
+        if (!m_accepting)
+            return;
         m_newFrame = true;
         m_frameBytes = bytes;
         const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -548,13 +561,22 @@ void QzenImage::applyChanges()
 void QzenImage::clear()
 {
     QzenImageSubscription* s = m_subscription;
-    queue([s]() {
+    setAccepting(false);
+    queue([this, s]() {
+        setAccepting(false);
         s->deleteItem();
         s->deleteSubscription();
         s->session = nullptr;
         s->serverId = -1;
         s->nodeId = UaNodeId();
-    });
+    },
+        [this]() {
+            // A frame that came before the subscription went is not shown after the clear.
+            if (m_serverId < 0) {
+                m_content->clear();
+                m_info->setText(tr("FPS: -\nFrameSize: -"));
+            }
+        });
     m_publishing->setValue(m_app->setting(QStringLiteral("ImageViewerPlugin.PublishingInterval"), 0.0).toDouble());
     m_sampling->setValue(m_app->setting(QStringLiteral("ImageViewerPlugin.SamplingInterval"), 0.0).toDouble());
     m_apply->setEnabled(false);
@@ -583,7 +605,7 @@ void QzenImage::subscribe(bool rebuild)
     QzenImageSubscription* s = m_subscription;
     const UaNodeId nodeId = m_nodeId;
     const int serverId = int(m_serverId);
-    queue([s, session, nodeId, serverId, publishing, sampling, rebuild]() {
+    queue([s, session, nodeId, serverId, publishing, sampling, rebuild, image = this]() {
         s->revisedPublishing = s->revisedSampling = -1;
         if (rebuild) {
             s->deleteSubscription();
@@ -593,6 +615,7 @@ void QzenImage::subscribe(bool rebuild)
         s->session = session;
         s->serverId = serverId;
         s->nodeId = nodeId;
+        image->setAccepting(true);
         if (s->createSubscription(publishing).isGood() && !s->createItem(sampling).isGood())
             s->deleteSubscription();
     },

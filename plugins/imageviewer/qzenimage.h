@@ -56,6 +56,8 @@ public:
 
     // From the SDK's threads (through the callback object).
     void storeFrame(const QByteArray& bytes);
+    // Whether stored frames count; off from a clear until the next item is made (any thread).
+    void setAccepting(bool accepting);
     void subscriptionFailed();
 
 public slots:
@@ -101,6 +103,7 @@ private:
     QzenImageCallback* m_callback;
 
     QMutex m_frameMutex;
+    bool m_accepting = false;
     bool m_newFrame = false;
     QByteArray m_frameBytes;
     QDateTime m_lastFrameTime;

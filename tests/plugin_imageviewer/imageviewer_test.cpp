@@ -22,6 +22,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -287,6 +288,22 @@ private slots:
         QCOMPARE(m_session->connectionStatus(), UaClientSdk::UaClient::Connected);
         m_plugin->sessionStatusChanged(1, QzenConnected, NamespaceMap());
         QVERIFY(waitIdle(image.get()));
+        QVERIFY(image->hasSubscription());
+        QVERIFY(waitFrames(image.get(), 2));
+    }
+
+    // A failed status arrives inside the subscription's callback: the rebuild (delete, create) runs on
+    // the worker and does not wait for that callback.
+    void rebuildsAfterAFailedStatus()
+    {
+        auto image = create();
+        drop(image.get(), "Images.Png");
+        QVERIFY(waitFrames(image.get(), 1));
+        QSignalSpy idle(image.get(), &QzenImage::idle);
+        std::unique_ptr<QThread> sdkThread(QThread::create([&image]() { image->subscriptionFailed(); }));
+        sdkThread->start();
+        QVERIFY(sdkThread->wait(5000));
+        QVERIFY(idle.wait(20000));
         QVERIFY(image->hasSubscription());
         QVERIFY(waitFrames(image.get(), 2));
     }
