@@ -179,7 +179,7 @@ private slots:
         const double fps = match.captured(1).toDouble();
         QVERIFY2(fps > 2.0 && fps < 12.0, qPrintable(match.captured(1)));
         QVERIFY(match.captured(2).toInt() > 50);
-        QCOMPARE(image->contentLabel()->pixmap(Qt::ReturnByValue).size(), QSize(32, 24));
+        QCOMPARE(image->contentLabel()->pixmap(Qt::ReturnByValue).size(), QSize(160, 120));
     }
 
     void refusesArraysAndStrings()

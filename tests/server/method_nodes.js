@@ -28,7 +28,7 @@
 //                                  completion state machine (s=Files.TempAsync)
 //     .TempCommitted               ByteString: the committed content of .Temp, for the tests
 //   s=Images                       folder:
-//     .Png                         ImagePNG, a new 32x24 PNG frame every 200 ms (its colour cycles)
+//     .Png                         ImagePNG, a new 160x120 PNG frame every 200 ms (its colour cycles)
 //     .NotImage                    ByteString "no image here"
 //     .Array                       ImagePNG array (ValueRank 1) of two frames
 //     .Text                        String "not an image"
@@ -88,7 +88,7 @@ function chunk(type, data) {
 }
 
 // An RGB PNG of width x height: a diagonal gradient tinted by the frame number.
-function pngFrame(frame, width = 32, height = 24) {
+function pngFrame(frame, width = 160, height = 120) {
     const header = Buffer.alloc(13);
     header.writeUInt32BE(width, 0);
     header.writeUInt32BE(height, 4);
@@ -99,8 +99,8 @@ function pngFrame(frame, width = 32, height = 24) {
     for (let y = 0; y < height; y++) {
         raw[o++] = 0;    // no filter
         for (let x = 0; x < width; x++) {
-            raw[o++] = (frame * 40 + x * 8) & 0xff;
-            raw[o++] = (y * 10) & 0xff;
+            raw[o++] = (frame * 40 + x * 2) & 0xff;
+            raw[o++] = (y * 2) & 0xff;
             raw[o++] = (frame * 17) & 0xff;
         }
     }
