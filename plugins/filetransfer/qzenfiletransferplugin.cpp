@@ -193,6 +193,12 @@ void QzenFileTransferPlugin::sltRead()
     const QString file = askFile(false);
     if (file.isEmpty())
         return;
+    // Checked before the transfer, so that nobody waits for a large file that cannot be kept.
+    const QFileInfo target(file);
+    if (target.isDir() || (target.exists() ? !target.isWritable() : !QFileInfo(target.absolutePath()).isWritable())) {
+        reportError(tr("Could not open local file '%1' for writing").arg(file));
+        return;
+    }
     QzenFileTransfer* transfer = newTransfer(false);
     auto content = std::make_shared<QByteArray>();
     auto status = std::make_shared<UaStatus>();
@@ -215,7 +221,8 @@ void QzenFileTransferPlugin::sltRead()
                                 .arg(QString::fromUtf8(m_nodeId.xmlText().utf8Text()), file));
                     ok = true;
                 } else {
-                    reportError(tr("Could not write local file '%1': %2").arg(file, error));
+                    log(100, error);
+                    reportError(tr("Could not open local file '%1' for writing").arg(file));
                 }
             }
             emit transferFinished(ok);

@@ -419,6 +419,18 @@ private slots:
             QCOMPARE(questions.pending(), 0);
         }
         QCOMPARE(QDir(m_local.path()).entryList(QDir::Files), QStringList{QStringLiteral("local.bin")});
+
+        // A target that cannot be written is refused before anything is read.
+        select("Files.Plain", true);
+        const QString folder = m_local.filePath(QStringLiteral("a-folder"));
+        QVERIFY(QDir().mkpath(folder));
+        questions.answerFiles(QzenQuestions::SaveFile, {folder});
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("File Transfer Failed"));
+        QSignalSpy finished(m_plugin, &QzenFileTransferPlugin::transferFinished);
+        m_plugin->readAction()->trigger();
+        QVERIFY(!m_plugin->isBusy());
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().last().text, QStringLiteral("Could not open local file '%1' for writing").arg(folder));
     }
 
     void writeFromLocalFile()
