@@ -387,6 +387,20 @@ private slots:
         m_plugin->currentNodeChanged(1, node("Images.Png"), OpcUa_NodeClass_Variable, UaNodeId());
         QVERIFY(!m_plugin->readAction()->isVisible());
         QVERIFY(!m_plugin->writeAction()->isVisible());
+
+        // After a reconnect the file node follows its namespace; a namespace that went hides the actions.
+        select("Files.Plain", true);
+        NamespaceMap moved;
+        moved.insert(m_ns, OpcUa_UInt16(m_ns + 1));
+        m_plugin->sessionStatusChanged(1, QzenConnected, moved);
+        QCOMPARE(m_plugin->fileNode(), UaNodeId(UaString("Files.Plain"), OpcUa_UInt16(m_ns + 1)));
+        m_plugin->sessionStatusChanged(1, QzenConnected, NamespaceMap());
+        QVERIFY(m_plugin->readAction()->isVisible());
+        NamespaceMap lost;
+        lost.insert(m_ns, m_ns);
+        m_plugin->sessionStatusChanged(1, QzenConnected, lost);
+        QVERIFY(!m_plugin->readAction()->isVisible());
+        QVERIFY(!m_plugin->writeAction()->isVisible());
     }
 
     // Through the plug-in: the local file is replaced only by a complete read.
@@ -419,6 +433,21 @@ private slots:
             QCOMPARE(questions.pending(), 0);
         }
         QCOMPARE(QDir(m_local.path()).entryList(QDir::Files), QStringList{QStringLiteral("local.bin")});
+
+        // The temporary transfer asks for its generate options first.
+        select("Files.Temp", true);
+        questions.answerFiles(QzenQuestions::SaveFile, {local});
+        QString title;
+        questions.answerDialog([&](QDialog* dialog) {
+            title = dialog->windowTitle();
+            auto* options = qobject_cast<QzenDialogWidgetVariant*>(dialog);
+            if (options)
+                options->setTypedValue(UaVariant(OpcUa_UInt32(0)), UaNodeId(OpcUaType_UInt32, 0));
+            return options ? QDialog::Accepted : QDialog::Rejected;
+        });
+        QVERIFY(run(m_plugin->readAction()));
+        QCOMPARE(title, QStringLiteral("Enter generate file  for read option"));
+        QCOMPARE(readFile(local), committed());
 
         // A target that cannot be written is refused before anything is read.
         select("Files.Plain", true);
