@@ -325,8 +325,7 @@ bool QzenMethodDialog::convert(int index, UaVariant* value)
     }
     if (auto* edit = qobject_cast<QDateTimeEdit*>(editor)) {
         // The shown date and time are taken as UTC.
-        QDateTime shown = editor ? QDateTime::fromString(
-            edit->dateTime().toString(QLatin1String(kDateTimeFormat)), QLatin1String(kDateTimeFormat)) : QDateTime();
+        QDateTime shown = edit->dateTime();
         shown.setTimeSpec(Qt::UTC);
         UaDateTime time;
         if (m_app && shown.isValid())
