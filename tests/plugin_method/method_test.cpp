@@ -13,12 +13,15 @@
 #include <uabase/uastacksetup.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uasession.h>
+#include <uabase/ualocalizedtext.h>
+#include <uabase/uaqualifiedname.h>
 #include <uawidgets/qzeneditwidgetvariant.h>
 #include <uawidgets/qzenwidgetscalars.h>
 #include <uawidgets/qzenwidgetstring.h>
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDateTimeEdit>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -250,6 +253,47 @@ private slots:
         questions.answerMessage(QMessageBox::Ok);
         dialog->callButton()->click();
         QCOMPARE(e[1]->styleSheet(), QString());
+    }
+
+    // Each built-in type goes out through its editor and comes back into the output editor of its kind.
+    void builtInTypesRoundTrip()
+    {
+        auto dialog = open("Calls.Echo");
+        const QList<QWidget*>& e = dialog->editors();
+        QCOMPARE(e.size(), 16);
+        const char* kinds[] = {"QCheckBox", "QDateTimeEdit", "QzenWidgetNodeId", "QzenWidgetLocalizedText",
+            "QzenWidgetGuid", "QzenEditWidgetByteString", "QzenWidgetStatusCode", "QzenWidgetQualifiedName"};
+        for (int i = 0; i < 16; ++i)
+            QVERIFY2(QLatin1String(e[i]->metaObject()->className()) == QLatin1String(kinds[i % 8]),
+                qPrintable(QStringLiteral("%1: %2").arg(i).arg(e[i]->metaObject()->className())));
+        QVERIFY(!e[8]->isEnabled());
+        qobject_cast<QCheckBox*>(e[0])->setChecked(true);
+        const QDateTime when(QDate(2024, 5, 6), QTime(7, 8, 9, 10));
+        qobject_cast<QDateTimeEdit*>(e[1])->setDateTime(when);
+        qobject_cast<QzenWidgetBase*>(e[2])->setValue(UaVariant(node("Calls.Echo")));
+        qobject_cast<QzenWidgetBase*>(e[3])->setValue(UaVariant(UaLocalizedText(UaString("en"), UaString("hello"))));
+        UaByteString bytes(3, reinterpret_cast<const OpcUa_Byte*>("abc"));
+        qobject_cast<QzenEditWidgetBase*>(e[5])->setValue(UaVariant(bytes, false));
+        qobject_cast<QzenWidgetBase*>(e[7])->setValue(UaVariant(UaQualifiedName(UaString("q"), 1)));
+        QVERIFY(call(dialog.get()));
+        QCOMPARE(dialog->resultLabel()->text(), QStringLiteral("Succeeded"));
+        QVERIFY(qobject_cast<QCheckBox*>(e[8])->isChecked());
+        QCOMPARE(qobject_cast<QDateTimeEdit*>(e[9])->dateTime(), when);
+        for (int i : {2, 3, 4, 5, 6, 7}) {
+            bool inOk = false;
+            bool outOk = false;
+            UaVariant in;
+            UaVariant out;
+            if (auto* w = qobject_cast<QzenWidgetBase*>(e[i])) {
+                in = w->value(&inOk);
+                out = qobject_cast<QzenWidgetBase*>(e[i + 8])->value(&outOk);
+            } else {
+                in = qobject_cast<QzenEditWidgetBase*>(e[i])->value(&inOk);
+                out = qobject_cast<QzenEditWidgetBase*>(e[i + 8])->value(&outOk);
+            }
+            QVERIFY2(inOk && outOk, kinds[i]);
+            QCOMPARE(QString::fromUtf8(out.displayText().utf8Text()), QString::fromUtf8(in.displayText().utf8Text()));
+        }
     }
 
     void outputCountMismatchIsLogged()

@@ -10,6 +10,8 @@
 //     .OnlyOutputs() -> (Answer Int32 = 42, Text String = "forty-two")
 //     .Reject(A Int32, B Int32, C Int32): BadInvalidArgument with the argument results Good,
 //                                  BadTypeMismatch, Good and a diagnostic info for B
+//     .Echo(Flag Boolean, When DateTime, Node NodeId, Text LocalizedText, Id Guid, Bytes ByteString,
+//           Code StatusCode, Name QualifiedName) -> the same values as outputs of the same types
 //     .Short() -> declares (X Int32, Y Int32, Z Int32) and returns only X = 1, Y = 2
 //     .NoDescription()             a method without Description
 //   s=Calls.NoArgsCount            UInt32, calls of NoArgs so far
@@ -297,6 +299,20 @@ function installMethods(addressSpace, ns) {
     short.bindMethod((_a, _c, callback) => callback(null, {
         statusCode: StatusCodes.Good,
         outputArguments: [{ dataType: DataType.Int32, value: 1 }, { dataType: DataType.Int32, value: 2 }],
+    }));
+    const echoTypes = [
+        ["Flag", DataType.Boolean], ["When", DataType.DateTime], ["Node", DataType.NodeId],
+        ["Text", DataType.LocalizedText], ["Id", DataType.Guid], ["Bytes", DataType.ByteString],
+        ["Code", DataType.StatusCode], ["Name", DataType.QualifiedName],
+    ];
+    const echo = ns.addMethod(calls, {
+        browseName: "Echo", nodeId: "s=Calls.Echo",
+        inputArguments: echoTypes.map(([name, type]) => arg(name, type)),
+        outputArguments: echoTypes.map(([name, type]) => arg(name, type)),
+    });
+    echo.bindMethod((a, _c, callback) => callback(null, {
+        statusCode: StatusCodes.Good,
+        outputArguments: a.map((v) => ({ dataType: v.dataType, value: v.value })),
     }));
     const noDescription = ns.addMethod(calls, { browseName: "NoDescription", nodeId: "s=Calls.NoDescription" });
     noDescription.bindMethod((_a, _c, callback) => callback(null, { statusCode: StatusCodes.Good, outputArguments: [] }));
