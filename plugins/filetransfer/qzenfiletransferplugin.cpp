@@ -114,15 +114,19 @@ void QzenFileTransferPlugin::currentNodeChanged(unsigned int projectServerId, co
     QThread* thread = QThread::create([this, session, nodeId, timeout, projectServerId, serial]() {
         const int kind = QzenFileTransfer::kindOf(session, nodeId, timeout);
         QMetaObject::invokeMethod(this, [this, kind, projectServerId, nodeId, serial]() {
-            if (serial != m_selection || kind == QzenFileTransfer::NoFile)
+            if (serial != m_selection)
                 return;
+            if (kind == QzenFileTransfer::NoFile) {
+                emit fileNodeChecked(false);
+                return;
+            }
             m_serverId = projectServerId;
             m_nodeId = nodeId;
             m_isFile = kind == QzenFileTransfer::FileType;
             m_isTemporary = kind == QzenFileTransfer::TemporaryTransfer;
             m_readAction->setVisible(true);
             m_writeAction->setVisible(true);
-            emit fileNodeRecognised();
+            emit fileNodeChecked(true);
         }, Qt::QueuedConnection);
     });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);

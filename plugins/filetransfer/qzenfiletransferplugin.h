@@ -55,8 +55,8 @@ public slots:
     void sltWrite();
 
 signals:
-    // The selected object was found to be a file object; the actions are visible.
-    void fileNodeRecognised();
+    // The type of the selected object is known: a file object (the actions are visible) or not.
+    void fileNodeChecked(bool isFile);
     // A transfer ended (after its messages were shown); ok when it succeeded.
     void transferFinished(bool ok);
 

@@ -125,14 +125,12 @@ class FileTransferTest : public QObject
     // Selects the node and waits until the plug-in knows whether it is a file object.
     void select(const char* id, bool isFile)
     {
-        QSignalSpy recognised(m_plugin, &QzenFileTransferPlugin::fileNodeRecognised);
+        QSignalSpy checked(m_plugin, &QzenFileTransferPlugin::fileNodeChecked);
         m_plugin->currentNodeChanged(1, node(id), OpcUa_NodeClass_Object, UaNodeId());
-        if (isFile) {
-            QVERIFY(recognised.wait(20000));
+        QVERIFY(checked.wait(20000));
+        QCOMPARE(checked.at(0).at(0).toBool(), isFile);
+        if (isFile)
             QCOMPARE(m_plugin->fileNode(), node(id));
-        } else {
-            QVERIFY(!recognised.wait(1000));
-        }
         QCOMPARE(m_plugin->readAction()->isVisible(), isFile);
     }
 

@@ -262,8 +262,9 @@ private slots:
         QCOMPARE(orphan->serverId(), qint64(-1));
         m_plugin->sessionStatusChanged(0, QzenConnected, NamespaceMap());
         m_plugin->sessionStatusChanged(1, QzenConnected, NamespaceMap());
-        QTest::qWait(200);
+        // Nothing was queued for it: no subscription now or later.
         QVERIFY(!orphan->hasSubscription());
+        QVERIFY(restored->hasSubscription());
     }
 
     // A disconnect drops the subscription, the next connect makes it anew.

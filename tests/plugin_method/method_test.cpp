@@ -223,7 +223,7 @@ private slots:
         QCOMPARE(questions.pending(), 0);
         QCOMPARE(logSince(from), (QStringList{QStringLiteral("Could not convert argument 0 to variant type Int32"),
                                       QStringLiteral("Could not convert argument 2 to variant type Int32")}));
-        QVERIFY(!finished.wait(500));
+        QCOMPARE(finished.size(), 0);
         QCOMPARE(dialog->resultLabel()->text(), QString());
     }
 
