@@ -22,6 +22,9 @@
 Q_IMPORT_PLUGIN(QzenAttributePlugin)
 Q_IMPORT_PLUGIN(QzenReferencePlugin)
 Q_IMPORT_PLUGIN(QzenDaPlugin)
+Q_IMPORT_PLUGIN(QzenFileTransferPlugin)
+Q_IMPORT_PLUGIN(QzenMethodPlugin)
+Q_IMPORT_PLUGIN(QzenImageViewerPlugin)
 
 int main(int argc, char** argv)
 {

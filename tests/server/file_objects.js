@@ -101,6 +101,30 @@ class DiskFile extends FileHandler {
         }
     }
 
+    // Up to length bytes from the position; fewer at the end of the file.
+    readAt(position, length) {
+        let fd;
+        try {
+            fd = fs.openSync(this.filePath, "r");
+        } catch (err) {
+            return Buffer.alloc(0);
+        }
+        try {
+            const size = fs.fstatSync(fd).size;
+            const count = Math.max(0, Math.min(length, size - position));
+            const data = Buffer.alloc(count);
+            let done = 0;
+            while (done < count) {
+                const n = fs.readSync(fd, data, done, count - done, position + done);
+                if (n <= 0) break;
+                done += n;
+            }
+            return data.subarray(0, done);
+        } finally {
+            fs.closeSync(fd);
+        }
+    }
+
     Open(args) {
         const mode = args[0].value;
         log(`Open ${this.name} ${mode}`);
@@ -122,7 +146,7 @@ class DiskFile extends FileHandler {
         const length = args[1].value;
         if (!h || length < 0) return result(StatusCodes.BadInvalidArgument);
         if ((h.mode & MODE_READ) === 0) return result(StatusCodes.BadInvalidState);
-        const data = this.content().subarray(h.position, h.position + length);
+        const data = this.readAt(h.position, length);
         h.position += data.length;
         log(`Read ${this.name} ${length} ${data.length}`);
         return result(StatusCodes.Good, [{ dataType: DataType.ByteString, value: Buffer.from(data) }]);
@@ -133,13 +157,14 @@ class DiskFile extends FileHandler {
         if (!h) return result(StatusCodes.BadInvalidArgument);
         if ((h.mode & MODE_WRITE) === 0) return result(StatusCodes.BadInvalidState);
         const data = args[1].value || Buffer.alloc(0);
-        const old = this.content();
-        const end = h.position + data.length;
-        const next = Buffer.alloc(Math.max(old.length, end));
-        old.copy(next);
-        data.copy(next, h.position);
-        fs.writeFileSync(this.filePath, next);
-        h.position = end;
+        // In place at the position (a gap after the end reads as zeros), without reading the file.
+        const fd = fs.openSync(this.filePath, fs.existsSync(this.filePath) ? "r+" : "w+");
+        try {
+            fs.writeSync(fd, data, 0, data.length, h.position);
+        } finally {
+            fs.closeSync(fd);
+        }
+        h.position += data.length;
         log(`Write ${this.name} ${data.length}`);
         return result(StatusCodes.Good);
     }
@@ -427,6 +452,7 @@ function updateProperties(node, handler) {
 }
 
 module.exports = {
+    FileHandler,
     DiskFile,
     FaultyFile,
     TrustListFile,

@@ -1,0 +1,67 @@
+#include "qzenimageviewerplugin.h"
+
+#include "qzenimage.h"
+
+#include <app/qzenapplicationinterface.h>
+
+void QzenImageViewerPlugin::initialize(QzenApplicationInterface* app)
+{
+    m_app = app;
+    for (const char* key : {"ImageViewerPlugin.PublishingInterval", "ImageViewerPlugin.SamplingInterval"}) {
+        const QString name = QLatin1String(key);
+        m_app->setSetting(name, m_app->setting(name, 0.0).toDouble());
+    }
+}
+
+QString QzenImageViewerPlugin::name() const
+{
+    return tr("Image Viewer Plugin");
+}
+
+QStringList QzenImageViewerPlugin::documentTypes() const
+{
+    return {tr("Image Viewer")};
+}
+
+QWidget* QzenImageViewerPlugin::createDocument(const QString& documentType, QWidget* parent)
+{
+    if (documentType != tr("Image Viewer") || !m_app)
+        return nullptr;
+    auto* image = new QzenImage(m_app, tr("Drop an image variable on me."), parent);
+    m_documents.append(image);
+    return image;
+}
+
+QString QzenImageViewerPlugin::documentDescription(const QString& documentType) const
+{
+    if (documentType != tr("Image Viewer"))
+        return QString();
+    return tr("This simple document type can display images contained in OPC UA variables and currently supports "
+              "the image types as defined by the OPC UA type system. It subscribes for the image, hence it can also "
+              "be used for 'streaming' if a server provides a frequently changing image (video).");
+}
+
+void QzenImageViewerPlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
+    const NamespaceMap& namespaces)
+{
+    for (int i = 0; i < m_documents.size();) {
+        if (!m_documents[i]) {
+            m_documents.removeAt(i);
+            continue;
+        }
+        m_documents[i]->sessionStatusChanged(projectServerId, status, namespaces);
+        ++i;
+    }
+}
+
+void QzenImageViewerPlugin::serverRemoved(unsigned int projectServerId)
+{
+    for (int i = 0; i < m_documents.size();) {
+        if (!m_documents[i]) {
+            m_documents.removeAt(i);
+            continue;
+        }
+        m_documents[i]->serverRemoved(projectServerId);
+        ++i;
+    }
+}

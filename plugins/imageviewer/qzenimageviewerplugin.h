@@ -1,0 +1,48 @@
+// The image viewer plug-in: offers the "Image Viewer" document and hands session status changes
+// and removed servers to every image document that still exists.
+#pragma once
+
+#include <app/qzenplugininterface.h>
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+class QzenImage;
+
+class QzenImageViewerPlugin : public QObject,
+                              public QzenPluginInterface,
+                              public QzenDocumentInterface,
+                              public QzenAppEventInterface
+{
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QzenPluginInterface_iid)
+    Q_INTERFACES(QzenPluginInterface QzenDocumentInterface QzenAppEventInterface)
+
+public:
+    QzenImageViewerPlugin() = default;
+
+    void initialize(QzenApplicationInterface* app) override;
+    QString name() const override;
+    void cleanup() override {}
+
+    QStringList documentTypes() const override;
+    QWidget* createDocument(const QString& documentType, QWidget* parent) override;
+    QString documentDescription(const QString& documentType) const override;
+
+    void currentServerChanged(unsigned int) override {}
+    void currentNodeChanged(unsigned int, const UaNodeId&, int, const UaNodeId&) override {}
+    void sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
+        const NamespaceMap& namespaces) override;
+    void serverRemoved(unsigned int projectServerId) override;
+    void saveProject(QSettings*) override {}
+    void loadProject(QSettings*, const QMap<int, int>&) override {}
+    void serverModelChanged(unsigned int, const UaNodeId&, OpcUa_Byte) override {}
+
+    // Living documents (dead entries are shed by the next forwarded event).
+    int documentCount() const { return m_documents.size(); }
+
+private:
+    QzenApplicationInterface* m_app = nullptr;
+    QList<QPointer<QzenImage>> m_documents;
+};

@@ -1,0 +1,578 @@
+#include "qzenmethoddialog.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <uabase/uadatetime.h>
+#include <uaclient/uasession.h>
+#include <uawidgets/qzeneditwidgetvariant.h>
+#include <uawidgets/qzenquestions.h>
+#include <uawidgets/qzenuastring.h>
+#include <uawidgets/qzenwidgetbytestring.h>
+#include <uawidgets/qzenwidgetnodeid.h>
+#include <uawidgets/qzenwidgetscalars.h>
+#include <uawidgets/qzenwidgetstring.h>
+
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpacerItem>
+#include <QThread>
+#include <QVBoxLayout>
+
+namespace {
+
+const char* kDateTimeFormat = "yyyy-MM-ddTHH:mm:ss.zzzZ";
+
+bool isGood(OpcUa_StatusCode code)
+{
+    return (code & 0xC0000000u) == 0;
+}
+
+QLabel* sectionHeader(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setForegroundRole(QPalette::BrightText);
+    label->setBackgroundRole(QPalette::Dark);
+    label->setAutoFillBackground(true);
+    label->setMargin(3);
+    return label;
+}
+
+} // namespace
+
+QzenMethodDialog::QzenMethodDialog(quint32 serverId, const UaNodeId& objectId, const UaNodeId& methodId,
+    QzenApplicationInterface* app, LogCallback logCallback, QWidget* parent)
+    : QzenBaseWidget<QDialog>(parent)
+    , m_app(app)
+    , m_serverId(serverId)
+    , m_session(app ? app->session(serverId) : nullptr)
+    , m_typeCache(app ? app->typeCacheInterface(serverId) : nullptr)
+    , m_objectId(objectId)
+    , m_methodId(methodId)
+    , m_log(std::move(logCallback))
+{
+    setObjectName(QStringLiteral("QzenMethodDialog"));
+    restoreWindowGeometry();
+
+    m_grid = new QGridLayout;
+    m_grid->setContentsMargins(0, 0, 0, 0);
+    auto* inner = new QWidget;
+    inner->setLayout(m_grid);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidget(inner);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    m_descriptionLabel = new QLabel(tr("Description"), this);
+    m_descriptionLabel->setWordWrap(true);
+    m_descriptionLabel->hide();
+    m_grid->addWidget(m_descriptionLabel, 0, 0, 1, 4);
+    m_resultLabel = new QLabel(this);
+    m_resultLabel->setAutoFillBackground(true);
+    m_resultLabel->setMargin(1);
+
+    m_callButton = new QPushButton(tr("Call"), this);
+    m_callButton->setDefault(true);
+    m_callButton->setEnabled(false);
+    auto* closeButton = new QPushButton(tr("Close"), this);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_callButton);
+    buttons->addWidget(closeButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(scroll);
+    layout->addLayout(buttons);
+    connect(m_callButton, &QPushButton::clicked, this, &QzenMethodDialog::sltCall);
+    connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
+
+    // The rows follow once the argument lists are read.
+    auto arguments = std::make_shared<QzenMethodArguments>();
+    UaClientSdk::UaSession* session = m_session;
+    const quint32 timeout = callTimeout();
+    const UaNodeId method = m_methodId;
+    runOnWorker([arguments, session, method, timeout]() { *arguments = QzenMethodArguments::read(session, method, timeout); },
+        [this, arguments]() {
+            for (const QzenMethodArguments::LogLine& line : arguments->log)
+                log(line.level, line.text);
+            buildRows(*arguments);
+            m_argumentsRead = true;
+            m_callButton->setEnabled(true);
+            emit argumentsReady();
+        });
+}
+
+QzenMethodDialog::~QzenMethodDialog()
+{
+    if (m_thread) {
+        m_thread->disconnect(this);
+        m_thread->wait();
+        delete m_thread;
+    }
+}
+
+quint32 QzenMethodDialog::callTimeout() const
+{
+    bool ok = false;
+    const int timeout = m_app ? m_app->setting(QStringLiteral("General.CallTimeout")).toInt(&ok) : 0;
+    return ok && timeout > 0 ? quint32(timeout) : 10000u;
+}
+
+void QzenMethodDialog::log(int level, const QString& text)
+{
+    if (m_log)
+        m_log(level, text, m_serverId);
+}
+
+void QzenMethodDialog::runOnWorker(std::function<void()> work, std::function<void()> done)
+{
+    m_thread = QThread::create(std::move(work));
+    connect(m_thread, &QThread::finished, this, [this, done]() {
+        m_thread->wait();
+        delete m_thread;
+        m_thread = nullptr;
+        done();
+    });
+    m_thread->start();
+}
+
+void QzenMethodDialog::setDescription(const QString& text)
+{
+    m_descriptionLabel->setText(text);
+    m_descriptionLabel->setVisible(true);
+}
+
+void QzenMethodDialog::buildRows(const QzenMethodArguments& arguments)
+{
+    m_inputs = arguments.inputs;
+    m_outputs = arguments.outputs;
+    auto columnHeaders = [this](int row) {
+        const char* names[] = {"<b>Name</b>", "<b>Value</b>", "<b>DataType</b>", "<b>Description</b>"};
+        for (int c = 0; c < 4; ++c)
+            m_grid->addWidget(new QLabel(tr(names[c]), this), row, c);
+    };
+    auto addRow = [this](const QzenMethodArgument& argument, int row, QWidget* editor) {
+        m_grid->addWidget(new QLabel(argument.name, this), row, 0);
+        m_grid->addWidget(editor, row, 1);
+        m_grid->addWidget(new QLabel(argument.dataTypeName, this), row, 2);
+        auto* description = new QLabel(argument.description, this);
+        description->setWordWrap(true);
+        m_grid->addWidget(description, row, 3);
+    };
+    int row = 1;
+    if (!m_inputs.isEmpty()) {
+        m_grid->addWidget(sectionHeader(tr("<b>Input Arguments</b>"), this), 1, 0, 1, 4);
+        columnHeaders(2);
+        for (int i = 0; i < m_inputs.size(); ++i) {
+            QWidget* editor = createEditor(m_inputs[i], i, false);
+            m_editors.append(editor);
+            addRow(m_inputs[i], 3 + i, editor);
+        }
+        row = 3 + m_inputs.size();
+    }
+    if (!m_outputs.isEmpty()) {
+        m_grid->addWidget(sectionHeader(tr("<b>Output Arguments</b>"), this), row, 0, 1, 4);
+        columnHeaders(row + 1);
+        for (int j = 0; j < m_outputs.size(); ++j) {
+            QWidget* editor = createEditor(m_outputs[j], j, true);
+            m_editors.append(editor);
+            addRow(m_outputs[j], row + 2 + j, editor);
+        }
+        row = row + 2 + m_outputs.size();
+    }
+    m_grid->addWidget(sectionHeader(tr("<b>Result</b>"), this), row, 0, 1, 4);
+    m_grid->addWidget(m_resultLabel, row + 1, 0, 1, 4);
+    m_grid->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::MinimumExpanding), row + 2, 0, 1, 4);
+}
+
+QWidget* QzenMethodDialog::createEditor(const QzenMethodArgument& argument, int index, bool output)
+{
+    const quint32 editFlags = output ? 1u : 0u;   // read-only in the edit-widget family
+    const quint32 widgetFlags = output ? 2u : 0u; // read-only in the plain widget family
+    if (argument.valueRank != -1) {
+        auto* editor = new QzenEditWidgetVariant(editFlags, m_typeCache, this);
+        const int rank = argument.valueRank;
+        if (output) {
+            if (rank < -1)
+                editor->setDataType(argument.dataType);
+            else if (rank <= 1)
+                editor->setDataTypeArray(argument.dataType, 0);
+            else {
+                UaInt32Array none;
+                editor->setDataTypeMatrix(argument.dataType, none);
+            }
+            return editor;
+        }
+        UaInt32Array dimensions;
+        if (rank == 1) {
+            dimensions.allocate(1);
+            // A length of 0 declares an unknown length, as good as none.
+            if (argument.arrayDimensions.length() == 1 && argument.arrayDimensions[0] > 0)
+                dimensions[0] = OpcUa_Int32(qMin<OpcUa_UInt32>(argument.arrayDimensions[0], 0x7fffffffu));
+            else
+                log(100, tr("ArrayDimensions of input argument %1 not specified").arg(index));
+        } else if (rank >= 2) {
+            dimensions.allocate(OpcUa_UInt32(rank));
+            if (argument.arrayDimensions.length() == OpcUa_UInt32(rank)) {
+                for (int d = 0; d < rank; ++d)
+                    dimensions[OpcUa_UInt32(d)] = OpcUa_Int32(qMin<OpcUa_UInt32>(argument.arrayDimensions[OpcUa_UInt32(d)], 0x7fffffffu));
+            } else {
+                log(30, tr("ArrayDimensions of input argument %1 not specified").arg(index));
+            }
+        }
+        if (rank < -1)
+            editor->setDataType(argument.dataType);
+        else if (rank <= 1)
+            editor->setDataTypeArray(argument.dataType, dimensions.length() > 0 ? quint32(qMax(0, dimensions[0])) : 0u);
+        else
+            editor->setDataTypeMatrix(argument.dataType, dimensions);
+        editor->setValueRank(rank, dimensions);
+        return editor;
+    }
+    if (argument.hasEnum())
+        return new QzenWidgetEnum(argument.enumDefinition, widgetFlags, this);
+    if (argument.hasOptionSet()) {
+        auto* editor = new QzenEditWidgetVariant(editFlags, m_typeCache, this);
+        editor->setDataType(argument.dataType);
+        return editor;
+    }
+    switch (argument.builtInType) {
+    case OpcUaType_Boolean: {
+        auto* box = new QCheckBox(this);
+        box->setEnabled(!output);
+        return box;
+    }
+    case OpcUaType_String: {
+        auto* editor = new QzenEditWidgetString(editFlags, this);
+        editor->setSettingsCallback(this);
+        return editor;
+    }
+    case OpcUaType_DateTime: {
+        auto* editor = new QDateTimeEdit(this);
+        editor->setDisplayFormat(QLatin1String(kDateTimeFormat));
+        editor->setReadOnly(output);
+        return editor;
+    }
+    case OpcUaType_Guid: {
+        auto* editor = new QzenWidgetGuid(widgetFlags, this);
+        editor->setGuid(UaGuid());
+        return editor;
+    }
+    case OpcUaType_ByteString: {
+        auto* editor = new QzenEditWidgetByteString(editFlags, this);
+        editor->setSettingsCallback(this);
+        return editor;
+    }
+    case OpcUaType_XmlElement: {
+        auto* editor = new QzenEditWidgetXmlElement(editFlags, this);
+        editor->setSettingsCallback(this);
+        return editor;
+    }
+    case OpcUaType_NodeId:
+        return new QzenWidgetNodeId(widgetFlags, this);
+    case OpcUaType_ExpandedNodeId:
+        return new QzenEditWidgetExpandedNodeId(editFlags, this);
+    case OpcUaType_StatusCode: {
+        auto* editor = new QzenWidgetStatusCode(widgetFlags, this);
+        editor->setStatusCode(UaStatusCode(OpcUa_Good));
+        return editor;
+    }
+    case OpcUaType_QualifiedName:
+        return new QzenWidgetQualifiedName(widgetFlags, this);
+    case OpcUaType_LocalizedText:
+        return new QzenWidgetLocalizedText(widgetFlags, this);
+    case OpcUaType_ExtensionObject: {
+        auto* editor = new QzenEditWidgetVariant(editFlags, m_typeCache, this);
+        editor->setDataType(argument.dataType);
+        return editor;
+    }
+    default: {
+        auto* editor = new QLineEdit(this);
+        editor->setReadOnly(output);
+        return editor;
+    }
+    }
+}
+
+bool QzenMethodDialog::convert(int index, UaVariant* value)
+{
+    const QzenMethodArgument& argument = m_inputs[index];
+    QWidget* editor = m_editors.value(index);
+    value->makeEmpty();
+    bool ok = false;
+    const QString typeName = m_app ? m_app->builtInTypeName(argument.builtInType) : QString::number(argument.builtInType);
+    if (argument.valueRank != -1 || argument.hasOptionSet() || argument.builtInType == OpcUaType_ExtensionObject) {
+        if (auto* variant = qobject_cast<QzenEditWidgetVariant*>(editor))
+            *value = variant->value(&ok);
+        if (!ok) {
+            const QString name = argument.valueRank != -1 || argument.hasOptionSet() ? argument.dataTypeName : typeName;
+            log(100, tr("Could not convert argument %1 to %2").arg(index).arg(name));
+        }
+        return ok;
+    }
+    if (argument.hasEnum()) {
+        if (auto* widget = qobject_cast<QzenWidgetBase*>(editor))
+            *value = widget->value(&ok);
+        if (!ok)
+            log(100, tr("Could not convert argument %1 to %2").arg(index).arg(argument.dataTypeName));
+        return ok;
+    }
+    if (auto* box = qobject_cast<QCheckBox*>(editor)) {
+        *value = UaVariant(box->isChecked());
+        return true;
+    }
+    if (auto* edit = qobject_cast<QDateTimeEdit*>(editor)) {
+        // The shown date and time are taken as UTC.
+        QDateTime shown = edit->dateTime();
+        shown.setTimeSpec(Qt::UTC);
+        UaDateTime time;
+        if (m_app && shown.isValid())
+            m_app->toUaDateTime(shown, time);
+        value->assignDateTime(time);
+        return true;
+    }
+    if (auto* widget = qobject_cast<QzenWidgetBase*>(editor)) {
+        *value = widget->value(&ok);
+        if (!ok)
+            log(100, tr("Could not convert argument %1 to %2").arg(index).arg(typeName));
+        return ok;
+    }
+    if (auto* widget = qobject_cast<QzenEditWidgetBase*>(editor)) {
+        *value = widget->value(&ok);
+        if (!ok)
+            log(100, tr("Could not convert argument %1 to %2").arg(index).arg(typeName));
+        return ok;
+    }
+    auto* line = qobject_cast<QLineEdit*>(editor);
+    if (!line)
+        return false;
+    const QString text = line->text();
+    if (argument.builtInType == OpcUaType_Variant) {
+        if (!text.isEmpty())
+            *value = UaVariant(UaString(text.toUtf8().constData()));
+        return true;
+    }
+    UaVariant converted(UaString(text.toUtf8().constData()));
+    if (argument.builtInType <= 0 || argument.builtInType > 25
+        || !OpcUa_IsGood(converted.convertInPlace(OpcUa_BuiltInType(argument.builtInType), false))) {
+        log(100, tr("Could not convert argument %1 to variant type %2").arg(index).arg(argument.dataTypeName));
+        return false;
+    }
+    *value = converted;
+    return true;
+}
+
+void QzenMethodDialog::sltCall()
+{
+    if (!m_argumentsRead || m_thread)
+        return;
+    auto request = std::make_shared<UaClientSdk::MethodCallInput>();
+    request->objectId = m_objectId;
+    request->methodId = m_methodId;
+    if (!m_inputs.isEmpty()) {
+        for (int i = 0; i < m_inputs.size(); ++i) {
+            m_editors[i]->setToolTip(QString());
+            m_editors[i]->setStyleSheet(QString());
+        }
+        request->inputArguments.allocate(OpcUa_UInt32(m_inputs.size()));
+        bool failed = false;
+        for (int i = 0; i < m_inputs.size(); ++i) {
+            UaVariant value;
+            if (!convert(i, &value))
+                failed = true;
+            value.copyOut(&request->inputArguments[OpcUa_UInt32(i)]);
+        }
+        if (failed) {
+            Qzen::warning(this, tr("Method has not been called"),
+                tr("The method was not called because of invalid input values. Please check the log window for details."),
+                QMessageBox::Ok);
+            return;
+        }
+    }
+    m_callButton->setEnabled(false);
+    auto result = std::make_shared<UaClientSdk::MethodCallOutput>();
+    auto stringTable = std::make_shared<UaStringArray>();
+    UaClientSdk::UaSession* session = m_session;
+    const quint32 timeout = callTimeout();
+    runOnWorker(
+        [session, request, result, stringTable, timeout]() {
+            UaClientSdk::ServiceSettings settings;
+            settings.CallTimeout = timeout;
+            settings.ReturnDiagnostics = 0xE7;
+            if (!session) {
+                result->status = OpcUa_BadInvalidState;
+                return;
+            }
+            result->status = session->call(settings, *request, *result);
+            *stringTable = settings.StringTable;
+        },
+        [this, result, stringTable]() {
+            m_callButton->setEnabled(true);
+            showResult(*result, *stringTable);
+            emit callFinished();
+        });
+}
+
+void QzenMethodDialog::setResultColour(const QColor& colour)
+{
+    QPalette palette = m_resultLabel->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setBrush(group, QPalette::Window, QBrush(colour));
+        palette.setBrush(group, QPalette::WindowText, QBrush(Qt::black));
+    }
+    m_resultLabel->setPalette(palette);
+}
+
+void QzenMethodDialog::showResult(const UaClientSdk::MethodCallOutput& result, const UaStringArray& stringTable)
+{
+    const UaStatus& status = result.status;
+    const QString statusText = m_app ? m_app->statusCodeText(status.statusCode()) : Qzen::toQString(status.displayText());
+    if (status.isBad()) {
+        log(100, tr("Call failed with status '%1'").arg(statusText));
+        setResultColour(Qt::red);
+        QString detail = statusText;
+        if (const UaStatusPrivate* diagnostics = status.diagnostics()) {
+            const QString parts[] = {Qzen::toQString(diagnostics->symbolicId),
+                Qzen::toQString(diagnostics->localizedText.text()), Qzen::toQString(diagnostics->additionalInfo)};
+            for (const QString& part : parts)
+                if (!part.isEmpty())
+                    detail = QStringLiteral("%1 | %2").arg(detail, part);
+        }
+        m_resultLabel->setText(tr("Failed with error '%1'").arg(detail));
+        const OpcUa_UInt32 count = qMin<OpcUa_UInt32>(result.inputArgumentResults.length(), OpcUa_UInt32(m_inputs.size()));
+        for (OpcUa_UInt32 i = 0; i < count; ++i) {
+            const OpcUa_StatusCode code = result.inputArgumentResults[i];
+            QWidget* editor = m_editors.value(int(i));
+            if (code == 0 || !editor)
+                continue;
+            editor->setStyleSheet(QStringLiteral("border: 2px solid red"));
+            const QString codeText = m_app ? m_app->statusCodeText(code) : Qzen::toQString(UaStatusCode::displayText(code));
+            if (i < result.inputArgumentDiagnosticInfos.length()) {
+                const OpcUa_DiagnosticInfo& info = result.inputArgumentDiagnosticInfos[i];
+                QString tip = tr("Argument Result: %1\nDiagnostic Info").arg(codeText);
+                bool added = false;
+                for (OpcUa_Int32 entry : {info.SymbolicId, info.LocalizedText}) {
+                    if (entry >= 0 && OpcUa_UInt32(entry) < stringTable.length()) {
+                        tip = QStringLiteral("%1 | %2").arg(tip, Qzen::toQString(stringTable[OpcUa_UInt32(entry)]));
+                        added = true;
+                    }
+                }
+                const QString additional = Qzen::toQString(info.AdditionalInfo);
+                if (!additional.isEmpty()) {
+                    tip = QStringLiteral("%1 | %2").arg(tip, additional);
+                    added = true;
+                }
+                if (!added)
+                    tip = QStringLiteral("%1 <not available>").arg(tip);
+                editor->setToolTip(tip);
+            } else {
+                editor->setToolTip(tr("Argument Result: %1").arg(codeText));
+            }
+        }
+        return;
+    }
+    if (isGood(status.statusCode())) {
+        log(30, tr("Call succeeded"));
+        setResultColour(Qt::green);
+        m_resultLabel->setText(tr("Succeeded"));
+    } else {
+        setResultColour(Qt::yellow);
+        m_resultLabel->setText(tr("Uncertain reasult with code '%1'").arg(statusText));
+    }
+    const int received = int(result.outputArguments.length());
+    if (received != m_outputs.size())
+        log(100, tr("The number of received output arguments (%1) does not matchthe number of specified output arguments (%2)")
+                     .arg(received)
+                     .arg(m_outputs.size()));
+    for (int j = 0; j < received && j < m_outputs.size(); ++j)
+        showOutput(j, UaVariant(result.outputArguments[OpcUa_UInt32(j)]));
+}
+
+void QzenMethodDialog::showOutput(int j, const UaVariant& value)
+{
+    const QzenMethodArgument& argument = m_outputs[j];
+    QWidget* editor = m_editors.value(m_inputs.size() + j);
+    if (argument.valueRank != -1 || argument.hasOptionSet()) {
+        if (auto* variant = qobject_cast<QzenEditWidgetVariant*>(editor))
+            variant->setTypedValue(value, argument.dataType);
+        return;
+    }
+    if (argument.hasEnum()) {
+        if (auto* widget = qobject_cast<QzenWidgetEnum*>(editor))
+            widget->setValue(value);
+        return;
+    }
+    // Scalars follow the type that arrived, not the declared one.
+    switch (value.builtInTypeId()) {
+    case OpcUaType_Boolean:
+        if (auto* box = qobject_cast<QCheckBox*>(editor)) {
+            OpcUa_Boolean b = OpcUa_False;
+            value.convertToBoolean(b);
+            box->setChecked(b != OpcUa_False);
+        }
+        return;
+    case OpcUaType_String:
+    case OpcUaType_ByteString:
+    case OpcUaType_XmlElement:
+    case OpcUaType_ExpandedNodeId:
+        if (auto* widget = qobject_cast<QzenEditWidgetBase*>(editor))
+            widget->setValue(value);
+        return;
+    case OpcUaType_DateTime:
+        if (auto* edit = qobject_cast<QDateTimeEdit*>(editor)) {
+            UaDateTime time;
+            value.convertToDateTime(time);
+            QDateTime utc = m_app ? m_app->toQDateTime(time).toUTC() : QDateTime();
+            utc.setTimeSpec(Qt::LocalTime);
+            edit->setDateTime(utc);
+        }
+        return;
+    case OpcUaType_Guid:
+    case OpcUaType_NodeId:
+    case OpcUaType_StatusCode:
+    case OpcUaType_QualifiedName:
+    case OpcUaType_LocalizedText:
+        if (auto* widget = qobject_cast<QzenWidgetBase*>(editor))
+            widget->setValue(value);
+        return;
+    case OpcUaType_ExtensionObject:
+        if (auto* widget = qobject_cast<QzenEditWidgetComplex*>(editor))
+            widget->setTypedValue(value, argument.dataType);
+        return;
+    default:
+        if (auto* line = qobject_cast<QLineEdit*>(editor))
+            line->setText(Qzen::toQString(value.displayText()));
+        return;
+    }
+}
+
+QSettings* QzenMethodDialog::createSettings()
+{
+    return new QSettings;
+}
+
+void QzenMethodDialog::deleteSettings(QSettings* settings)
+{
+    delete settings;
+}
+
+QVariant QzenMethodDialog::settingValue(QSettings* settings, const QString& key)
+{
+    if (!settings)
+        return QVariant();
+    settings->beginGroup(objectName());
+    const QVariant value = settings->value(key);
+    settings->endGroup();
+    return value;
+}
+
+void QzenMethodDialog::setSettingValue(QSettings* settings, const QString& key, const QVariant& value)
+{
+    if (!settings)
+        return;
+    settings->beginGroup(objectName());
+    settings->setValue(key, value);
+    settings->endGroup();
+}

@@ -1,0 +1,95 @@
+// The method call dialog: one row with a typed editor per input and output argument, a "Call"
+// button and the outcome of the last call. The arguments are read and the method is called on a
+// worker thread; the rows and results arrive on the GUI thread.
+#pragma once
+
+#include "qzenmethodargument.h"
+
+#include <uaclient/uasessioncallback.h>
+#include <uawidgets/qzenbasewidget.h>
+#include <uawidgets/qzensettingscbinterface.h>
+
+#include <QDialog>
+#include <QList>
+
+#include <functional>
+
+class QGridLayout;
+class QLabel;
+class QPushButton;
+class QThread;
+class QzenApplicationInterface;
+class QzenTypeCacheInterface;
+namespace UaClientSdk {
+class UaSession;
+}
+
+class QzenMethodDialog : public QzenBaseWidget<QDialog>, public QzenSettingsCBInterface
+{
+    Q_OBJECT
+
+public:
+    // (level, text, project server id)
+    using LogCallback = std::function<void(int, const QString&, quint32)>;
+
+    QzenMethodDialog(quint32 serverId, const UaNodeId& objectId, const UaNodeId& methodId,
+        QzenApplicationInterface* app, LogCallback logCallback, QWidget* parent = nullptr);
+    ~QzenMethodDialog() override;
+
+    void setDescription(const QString& text);
+
+    bool argumentsRead() const { return m_argumentsRead; }
+    bool isCalling() const { return m_thread != nullptr; }
+    const QList<QzenMethodArgument>& inputArguments() const { return m_inputs; }
+    const QList<QzenMethodArgument>& outputArguments() const { return m_outputs; }
+    // Inputs first, then outputs.
+    const QList<QWidget*>& editors() const { return m_editors; }
+    QLabel* resultLabel() const { return m_resultLabel; }
+    QLabel* descriptionLabel() const { return m_descriptionLabel; }
+    QPushButton* callButton() const { return m_callButton; }
+    QGridLayout* grid() const { return m_grid; }
+
+    QSettings* createSettings() override;
+    void deleteSettings(QSettings* settings) override;
+    QVariant settingValue(QSettings* settings, const QString& key) override;
+    void setSettingValue(QSettings* settings, const QString& key, const QVariant& value) override;
+
+public slots:
+    void sltCall();
+
+signals:
+    // The rows are built.
+    void argumentsReady();
+    // A call ended and its outcome is shown.
+    void callFinished();
+
+private:
+    void buildRows(const QzenMethodArguments& arguments);
+    QWidget* createEditor(const QzenMethodArgument& argument, int index, bool output);
+    // The editor's content as the argument's value; false (logged) when it does not convert.
+    bool convert(int index, UaVariant* value);
+    void showOutput(int j, const UaVariant& value);
+    void showResult(const UaClientSdk::MethodCallOutput& result, const UaStringArray& stringTable);
+    void setResultColour(const QColor& colour);
+    void log(int level, const QString& text);
+    // Runs work on a thread and then done on the GUI thread.
+    void runOnWorker(std::function<void()> work, std::function<void()> done);
+    quint32 callTimeout() const;
+
+    QzenApplicationInterface* m_app;
+    quint32 m_serverId;
+    UaClientSdk::UaSession* m_session;
+    QzenTypeCacheInterface* m_typeCache;
+    UaNodeId m_objectId;
+    UaNodeId m_methodId;
+    LogCallback m_log;
+    QList<QzenMethodArgument> m_inputs;
+    QList<QzenMethodArgument> m_outputs;
+    QList<QWidget*> m_editors;
+    QGridLayout* m_grid = nullptr;
+    QLabel* m_descriptionLabel = nullptr;
+    QLabel* m_resultLabel = nullptr;
+    QPushButton* m_callButton = nullptr;
+    QThread* m_thread = nullptr;
+    bool m_argumentsRead = false;
+};

@@ -1,0 +1,60 @@
+// The method plug-in: "Call..." in the address space's context menu for Method nodes opens the
+// method call dialog for the method and the object above it.
+#pragma once
+
+#include <app/qzenplugininterface.h>
+#include <uabase/uanodeid.h>
+
+#include <QObject>
+#include <QPointer>
+
+class QAction;
+class QzenMethodDialog;
+
+class QzenMethodPlugin : public QObject, public QzenPluginInterface, public QzenAppEventInterface
+{
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QzenPluginInterface_iid)
+    Q_INTERFACES(QzenPluginInterface QzenAppEventInterface)
+
+public:
+    QzenMethodPlugin();
+    ~QzenMethodPlugin() override;
+
+    void initialize(QzenApplicationInterface* app) override;
+    QString name() const override;
+    void cleanup() override;
+
+    void currentServerChanged(unsigned int) override {}
+    void currentNodeChanged(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass,
+        const UaNodeId& parentNodeId) override;
+    void sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
+        const NamespaceMap& namespaces) override;
+    void serverRemoved(unsigned int) override {}
+    void saveProject(QSettings*) override {}
+    void loadProject(QSettings*, const QMap<int, int>&) override {}
+    void serverModelChanged(unsigned int, const UaNodeId&, OpcUa_Byte) override {}
+
+    QAction* callAction() const { return m_callAction; }
+    UaNodeId methodId() const { return m_methodId; }
+    UaNodeId objectId() const { return m_objectId; }
+    // The dialog while it is open.
+    QzenMethodDialog* dialog() const { return m_dialog; }
+
+public slots:
+    void sltMethodCall();
+
+signals:
+    // The window title and the description of the open dialog are set.
+    void dialogTitled();
+
+private:
+    void log(int level, const QString& text);
+
+    QzenApplicationInterface* m_app = nullptr;
+    QAction* m_callAction = nullptr;
+    quint32 m_serverId = 0xFFFFFFFFu;
+    UaNodeId m_methodId;
+    UaNodeId m_objectId;
+    QPointer<QzenMethodDialog> m_dialog;
+};

@@ -1,0 +1,519 @@
+// File transfer against the test server: FileType and temporary transfer objects both ways,
+// byte-exact, with a small MaxByteStringLength so that every transfer takes several chunks; failed
+// reads never touch the local file, failed writes never commit.
+#include "guitest.h"
+#include "plainsession.h"
+#include "scriptedquestions.h"
+#include "testappinterface.h"
+#include "testserver.h"
+
+#include "qzenfiletransfer.h"
+#include "qzenfiletransferplugin.h"
+
+#include <uabase/uadiagnosticinfos.h>
+#include <uabase/uastacksetup.h>
+#include <uabase/uastructurearrays.h>
+#include <uaclient/uasession.h>
+#include <uawidgets/qzendialogwidgetvariant.h>
+
+#include <QAction>
+#include <QBuffer>
+#include <QDialog>
+#include <QFile>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using kestrova::test::TestServer;
+
+namespace {
+
+const quint32 kMaxByteString = 1000;
+const int kChunk = int(kMaxByteString / 2);
+
+class App : public kestrova::test::TestAppInterface
+{
+public:
+    UaClientSdk::UaSession* session(unsigned int id) const override { return id == 1 ? m_session : nullptr; }
+    QMainWindow* mainWindow() const override { return m_window; }
+    UaClientSdk::UaSession* m_session = nullptr;
+    QMainWindow* m_window = nullptr;
+};
+
+// Runs fn on a thread of its own and waits for it, as the plug-in does.
+void onWorker(const std::function<void()>& fn)
+{
+    std::unique_ptr<QThread> thread(QThread::create(fn));
+    thread->start();
+    thread->wait();
+}
+
+QByteArray randomBytes(int n)
+{
+    QByteArray bytes(n, Qt::Uninitialized);
+    for (int i = 0; i < n; ++i)
+        bytes[i] = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(data), qint64(data.size()));
+}
+
+} // namespace
+
+class FileTransferTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_files;
+    QTemporaryDir m_local;
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<UaClientSdk::UaSession> m_session;
+    std::unique_ptr<App> m_app;
+    std::unique_ptr<QMainWindow> m_window;
+    QzenFileTransferPlugin* m_plugin = nullptr;
+    OpcUa_UInt16 m_ns = 0;
+
+    UaNodeId node(const char* id) const { return UaNodeId(UaString(id), m_ns); }
+    QString serverFile(const char* name) const { return m_files.filePath(QLatin1String(name)); }
+
+    std::unique_ptr<QzenFileTransfer> transfer(const char* id)
+    {
+        auto t = std::make_unique<QzenFileTransfer>(m_session.get(), node(id), 10000);
+        // The test server checks the options argument and takes no null value for it.
+        t->askGenerateOptions = [](const QString&, UaVariant* value) {
+            *value = UaVariant(OpcUa_UInt32(0));
+            return true;
+        };
+        return t;
+    }
+
+    QByteArray committed()
+    {
+        kestrova::test::ServiceCallsOnGuiThreadAllowed direct;
+        UaClientSdk::ServiceSettings settings;
+        UaReadValueIds ids;
+        ids.allocate(1);
+        node("Files.TempCommitted").copyOut(&ids[0].NodeId);
+        ids[0].AttributeId = 13;
+        UaDataValues values;
+        UaDiagnosticInfos diagnostics;
+        if (!m_session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood())
+            return "<read failed>";
+        UaByteString bytes;
+        UaVariant(values[0].Value).convertToByteString(bytes);
+        return QByteArray(reinterpret_cast<const char*>(bytes.data()), qMax(0, bytes.length()));
+    }
+
+    // Selects the node and waits until the plug-in knows whether it is a file object.
+    void select(const char* id, bool isFile)
+    {
+        QSignalSpy checked(m_plugin, &QzenFileTransferPlugin::fileNodeChecked);
+        m_plugin->currentNodeChanged(1, node(id), OpcUa_NodeClass_Object, UaNodeId());
+        QVERIFY(checked.wait(20000));
+        QCOMPARE(checked.at(0).at(0).toBool(), isFile);
+        if (isFile)
+            QCOMPARE(m_plugin->fileNode(), node(id));
+        QCOMPARE(m_plugin->readAction()->isVisible(), isFile);
+    }
+
+    // Triggers the action and waits for the end of the transfer.
+    bool run(QAction* action)
+    {
+        QSignalSpy finished(m_plugin, &QzenFileTransferPlugin::transferFinished);
+        action->trigger();
+        if (!finished.wait(60000))
+            return false;
+        return finished.at(0).at(0).toBool();
+    }
+
+    QStringList errorsLogged(int from) const
+    {
+        QStringList out;
+        const auto lines = m_app->lines();
+        for (int i = from; i < lines.size(); ++i)
+            if (lines[i].level == 100)
+                out.append(lines[i].text);
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_files.isValid());
+        QCOMPARE(UaStackSetup::initialize(), 0);
+        std::string error;
+        const std::string filesArg = "methods-files=" + m_files.path().toStdString();
+        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/method_nodes.js",
+            "--extension-arg", filesArg, "--extension-arg", "max-byte-string-length=" + std::to_string(kMaxByteString)},
+            &error);
+        QVERIFY2(m_server, error.c_str());
+        m_session = std::make_unique<UaClientSdk::UaSession>();
+        const UaStatus status = kestrova::test::connectPlainSession(*m_session, m_server->endpointUrl(), "filetransfer-test");
+        QVERIFY2(status.isGood(), status.displayText().utf8Text());
+        const UaStringArray table = m_session->namespaceTable();
+        for (OpcUa_UInt32 i = 0; i < table.length(); ++i)
+            if (UaString(&table[i]) == UaString(TestServer::kNamespaceUri))
+                m_ns = OpcUa_UInt16(i);
+        QVERIFY(m_ns > 0);
+        QCOMPARE(m_session->effectiveMaxByteStringLength(), kMaxByteString);
+        m_window = std::make_unique<QMainWindow>();
+        m_app = std::make_unique<App>();
+        m_app->addServer(1, QStringLiteral("Test Server"));
+        m_app->m_session = m_session.get();
+        m_app->m_window = m_window.get();
+        m_plugin = new QzenFileTransferPlugin;
+        m_plugin->initialize(m_app.get());
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_plugin) {
+            m_plugin->cleanup();
+            delete m_plugin;
+        }
+        if (m_session) {
+            UaClientSdk::ServiceSettings settings;
+            m_session->disconnect(settings, OpcUa_True);
+        }
+        m_session.reset();
+        m_app.reset();
+        m_window.reset();
+        m_server.reset();
+        UaStackSetup::cleanup();
+    }
+
+    void recognisesFileObjects()
+    {
+        UaClientSdk::UaSession* session = m_session.get();
+        const struct {
+            const char* id;
+            QzenFileTransfer::Kind kind;
+        } cases[] = {
+            {"Files.Plain", QzenFileTransfer::FileType},
+            {"Files.Temp", QzenFileTransfer::TemporaryTransfer},
+            {"Files.Temp.File", QzenFileTransfer::FileType},
+            {"Calls", QzenFileTransfer::NoFile},
+            {"Files", QzenFileTransfer::NoFile},
+            {"NoSuchNode", QzenFileTransfer::NoFile},
+        };
+        for (const auto& c : cases) {
+            QzenFileTransfer::Kind kind = QzenFileTransfer::NoFile;
+            onWorker([&]() { kind = QzenFileTransfer::kindOf(session, node(c.id), 10000); });
+            QVERIFY2(kind == c.kind, c.id);
+        }
+    }
+
+    // 2.5 chunks: Reads of a chunk, a chunk, half a chunk and nothing; the content is exact.
+    void readsSeveralChunksExactly()
+    {
+        const QByteArray data = randomBytes(kChunk * 5 / 2);
+        writeFile(serverFile("plain.bin"), data);
+        for (const int size : {0, kChunk, kChunk * 5 / 2}) {
+            writeFile(serverFile("plain.bin"), data.left(size));
+            auto t = transfer("Files.Plain");
+            QByteArray content = "old";
+            UaStatus status;
+            qint64 lastProgress = 0;
+            t->progress = [&](qint64 done, qint64) { lastProgress = done; };
+            onWorker([&]() { status = t->readFileObject(content); });
+            QVERIFY2(status.isGood(), status.displayText().utf8Text());
+            QCOMPARE(content, data.left(size));
+            QCOMPARE(lastProgress, qint64(size));
+            QVERIFY(t->errors().isEmpty());
+        }
+    }
+
+    void writesEmptyAndSeveralChunksExactly()
+    {
+        for (const int size : {0, 1, kChunk * 3 + 7}) {
+            writeFile(serverFile("plain.bin"), "previous content");
+            const QByteArray data = randomBytes(size);
+            QBuffer local;
+            local.setData(data);
+            QVERIFY(local.open(QIODevice::ReadOnly));
+            auto t = transfer("Files.Plain");
+            bool ok = false;
+            onWorker([&]() { ok = t->writeFileObject(local, QStringLiteral("mem")); });
+            QVERIFY2(ok, qPrintable(t->errors().join('\n')));
+            QCOMPARE(readFile(serverFile("plain.bin")), data);
+            QCOMPARE(t->success(), QStringLiteral("Writing content of local file 'mem' to UA file '%1' succeeded")
+                                       .arg(QString::fromUtf8(node("Files.Plain").xmlText().utf8Text())));
+        }
+    }
+
+    // A failed Close or a failed Read fails the whole read: no content.
+    void failedCloseOrReadFailsTheRead()
+    {
+        writeFile(serverFile("closefails.bin"), randomBytes(kChunk * 2));
+        writeFile(serverFile("readfails.bin"), randomBytes(kChunk * 2));
+        const struct {
+            const char* id;
+            const char* message;
+        } cases[] = {
+            {"Files.CloseFails", "Closing UA file '%1' returned status"},
+            {"Files.ReadFails", "Reading UA file '%1' returned status"},
+        };
+        for (const auto& c : cases) {
+            auto t = transfer(c.id);
+            QByteArray content;
+            UaStatus status;
+            onWorker([&]() { status = t->readFileObject(content); });
+            QVERIFY(status.isBad());
+            QVERIFY(content.isEmpty());
+            QCOMPARE(t->errors().size(), 1);
+            QVERIFY2(t->errors().at(0).startsWith(
+                         QString::fromLatin1(c.message).arg(QString::fromUtf8(node(c.id).xmlText().utf8Text()))),
+                qPrintable(t->errors().at(0)));
+        }
+    }
+
+    void temporaryTransferBothWays()
+    {
+        auto reader = transfer("Files.Temp");
+        QByteArray content;
+        UaStatus status;
+        onWorker([&]() { status = reader->readTemporaryFile(content); });
+        QVERIFY2(status.isGood(), qPrintable(reader->errors().join('\n')));
+        QCOMPARE(content, committed());
+
+        for (const int size : {0, kChunk * 2 + 3}) {
+            const QByteArray data = randomBytes(size);
+            QBuffer local;
+            local.setData(data);
+            QVERIFY(local.open(QIODevice::ReadOnly));
+            auto writer = transfer("Files.Temp");
+            bool ok = false;
+            onWorker([&]() { ok = writer->writeTemporaryFile(local, QStringLiteral("mem")); });
+            QVERIFY2(ok, qPrintable(writer->errors().join('\n')));
+            QCOMPARE(committed(), data);
+            QVERIFY(writer->notes().isEmpty());
+            // and back
+            auto back = transfer("Files.Temp");
+            onWorker([&]() { status = back->readTemporaryFile(content); });
+            QVERIFY(status.isGood());
+            QCOMPARE(content, data);
+        }
+    }
+
+    // A Write refused half-way closes the generated file without CloseAndCommit: the old content stays.
+    void failedTemporaryWriteNeverCommits()
+    {
+        QBuffer local;
+        local.setData(randomBytes(kChunk * 3));
+        QVERIFY(local.open(QIODevice::ReadOnly));
+        auto writer = transfer("Files.TempWriteFails");
+        bool ok = true;
+        onWorker([&]() { ok = writer->writeTemporaryFile(local, QStringLiteral("mem")); });
+        QVERIFY(!ok);
+        QCOMPARE(writer->errors().size(), 1);
+        QVERIFY(writer->errors().at(0).startsWith(QStringLiteral("Writing UA file")));
+        QVERIFY(writer->success().isEmpty());
+        auto reader = transfer("Files.TempWriteFails");
+        QByteArray content;
+        onWorker([&]() { reader->readTemporaryFile(content); });
+        QCOMPARE(content, QByteArray("temporary content"));
+    }
+
+    // Cancelled options or a failed lookup stop before anything is generated.
+    void temporaryTransferStopsEarly()
+    {
+        const QByteArray before = committed();
+        QBuffer local;
+        local.setData("new content");
+        QVERIFY(local.open(QIODevice::ReadOnly));
+        auto cancelled = transfer("Files.Temp");
+        cancelled->askGenerateOptions = [](const QString&, UaVariant*) { return false; };
+        bool ok = true;
+        onWorker([&]() { ok = cancelled->writeTemporaryFile(local, QStringLiteral("mem")); });
+        QVERIFY(!ok);
+        QCOMPARE(cancelled->errors(), QStringList{QStringLiteral("Getting  generate file  for write option for '%1' failed")
+                                                      .arg(QString::fromUtf8(node("Files.Temp").xmlText().utf8Text()))});
+        // A FileType object has no GenerateFileForWrite: the lookup fails.
+        auto wrong = transfer("Files.Plain");
+        onWorker([&]() { ok = wrong->writeTemporaryFile(local, QStringLiteral("mem")); });
+        QVERIFY(!ok);
+        QCOMPARE(wrong->errors().size(), 1);
+        QVERIFY(wrong->errors().at(0).startsWith(QStringLiteral("Getting GenerateFileForWrite and CloseAndCommit method")));
+        QCOMPARE(committed(), before);
+    }
+
+    void asynchronousCompletion()
+    {
+        auto reader = transfer("Files.TempAsync");
+        QByteArray content;
+        UaStatus status;
+        onWorker([&]() { status = reader->readTemporaryFile(content); });
+        QCOMPARE(status.statusCode(), OpcUa_StatusCode(OpcUa_BadNotSupported));
+        QCOMPARE(reader->errors(), QStringList{QStringLiteral("Asynchronous completion of read is not supported yet")});
+        QBuffer local;
+        local.setData("x");
+        QVERIFY(local.open(QIODevice::ReadOnly));
+        auto writer = transfer("Files.TempAsync");
+        bool ok = false;
+        onWorker([&]() { ok = writer->writeTemporaryFile(local, QStringLiteral("mem")); });
+        QVERIFY(ok);
+        QCOMPARE(writer->notes().size(), 1);
+        QVERIFY(writer->notes().at(0).endsWith(QStringLiteral("completes asynchronous")));
+    }
+
+    void actionsFollowTheSelection()
+    {
+        select("Files.Plain", true);
+        QVERIFY(m_plugin->isFileType());
+        select("Calls", false);
+        QVERIFY(!m_plugin->isFileType() && !m_plugin->isTemporaryTransfer());
+        select("Files.Temp", true);
+        QVERIFY(m_plugin->isTemporaryTransfer());
+        m_plugin->currentNodeChanged(1, node("Images.Png"), OpcUa_NodeClass_Variable, UaNodeId());
+        QVERIFY(!m_plugin->readAction()->isVisible());
+        QVERIFY(!m_plugin->writeAction()->isVisible());
+
+        // After a reconnect the file node follows its namespace; a namespace that went hides the actions.
+        select("Files.Plain", true);
+        NamespaceMap moved;
+        moved.insert(m_ns, OpcUa_UInt16(m_ns + 1));
+        m_plugin->sessionStatusChanged(1, QzenConnected, moved);
+        QCOMPARE(m_plugin->fileNode(), UaNodeId(UaString("Files.Plain"), OpcUa_UInt16(m_ns + 1)));
+        m_plugin->sessionStatusChanged(1, QzenConnected, NamespaceMap());
+        QVERIFY(m_plugin->readAction()->isVisible());
+        NamespaceMap lost;
+        lost.insert(m_ns, m_ns);
+        m_plugin->sessionStatusChanged(1, QzenConnected, lost);
+        QVERIFY(!m_plugin->readAction()->isVisible());
+        QVERIFY(!m_plugin->writeAction()->isVisible());
+    }
+
+    // Through the plug-in: the local file is replaced only by a complete read.
+    void readToLocalFile()
+    {
+        const QString local = m_local.filePath(QStringLiteral("local.bin"));
+        const QByteArray data = randomBytes(kChunk * 5 / 2);
+        writeFile(serverFile("plain.bin"), data);
+        writeFile(local, "old local content");
+        kestrova::test::ScriptedQuestions questions;
+        select("Files.Plain", true);
+        questions.answerFiles(QzenQuestions::SaveFile, {local});
+        QVERIFY(run(m_plugin->readAction()));
+        QCOMPARE(readFile(local), data);
+
+        const struct {
+            const char* id;
+            const char* file;
+        } failures[] = {{"Files.CloseFails", "closefails.bin"}, {"Files.ReadFails", "readfails.bin"}};
+        for (const auto& f : failures) {
+            writeFile(serverFile(f.file), randomBytes(kChunk * 2));
+            writeFile(local, "old local content");
+            select(f.id, true);
+            questions.answerFiles(QzenQuestions::SaveFile, {local});
+            questions.answerMessage(QMessageBox::Ok, QStringLiteral("File Transfer Failed"));
+            const int from = m_app->lines().size();
+            QVERIFY(!run(m_plugin->readAction()));
+            QCOMPARE(readFile(local), QByteArray("old local content"));
+            QCOMPARE(errorsLogged(from).size(), 1);
+            QCOMPARE(questions.pending(), 0);
+        }
+        QCOMPARE(QDir(m_local.path()).entryList(QDir::Files), QStringList{QStringLiteral("local.bin")});
+
+        // The temporary transfer asks for its generate options first.
+        select("Files.Temp", true);
+        questions.answerFiles(QzenQuestions::SaveFile, {local});
+        QString title;
+        questions.answerDialog([&](QDialog* dialog) {
+            title = dialog->windowTitle();
+            auto* options = qobject_cast<QzenDialogWidgetVariant*>(dialog);
+            if (options)
+                options->setTypedValue(UaVariant(OpcUa_UInt32(0)), UaNodeId(OpcUaType_UInt32, 0));
+            return options ? QDialog::Accepted : QDialog::Rejected;
+        });
+        QVERIFY(run(m_plugin->readAction()));
+        QCOMPARE(title, QStringLiteral("Enter generate file  for read option"));
+        QCOMPARE(readFile(local), committed());
+
+        // A target that cannot be written is refused before anything is read.
+        select("Files.Plain", true);
+        const QString folder = m_local.filePath(QStringLiteral("a-folder"));
+        QVERIFY(QDir().mkpath(folder));
+        questions.answerFiles(QzenQuestions::SaveFile, {folder});
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("File Transfer Failed"));
+        QSignalSpy finished(m_plugin, &QzenFileTransferPlugin::transferFinished);
+        m_plugin->readAction()->trigger();
+        QVERIFY(!m_plugin->isBusy());
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().last().text, QStringLiteral("Could not open local file '%1' for writing").arg(folder));
+    }
+
+    void writeFromLocalFile()
+    {
+        const QString local = m_local.filePath(QStringLiteral("upload.bin"));
+        const QByteArray data = randomBytes(kChunk * 4 + 1);
+        writeFile(local, data);
+        kestrova::test::ScriptedQuestions questions;
+        select("Files.Plain", true);
+        questions.answerFiles(QzenQuestions::OpenFile, {local});
+        QVERIFY(run(m_plugin->writeAction()));
+        QCOMPARE(readFile(serverFile("plain.bin")), data);
+
+        // The temporary transfer asks for its generate options in a dialog.
+        select("Files.Temp", true);
+        questions.answerFiles(QzenQuestions::OpenFile, {local});
+        QString title;
+        questions.answerDialog([&](QDialog* dialog) {
+            title = dialog->windowTitle();
+            auto* options = qobject_cast<QzenDialogWidgetVariant*>(dialog);
+            if (options)
+                options->setTypedValue(UaVariant(OpcUa_UInt32(0)), UaNodeId(OpcUaType_UInt32, 0));
+            return options ? QDialog::Accepted : QDialog::Rejected;
+        });
+        QVERIFY(run(m_plugin->writeAction()));
+        QCOMPARE(title, QStringLiteral("Enter generate file  for write option"));
+        QCOMPARE(committed(), data);
+        QCOMPARE(questions.pending(), 0);
+    }
+
+    // Cancelling the progress dialog ends the transfer; the local file is not touched.
+    void cancelledReadLeavesTheLocalFile()
+    {
+        const QString local = m_local.filePath(QStringLiteral("cancel.bin"));
+        writeFile(local, "keep me");
+        writeFile(serverFile("plain.bin"), randomBytes(kChunk * 400));
+        kestrova::test::ScriptedQuestions questions;
+        select("Files.Plain", true);
+        questions.answerFiles(QzenQuestions::SaveFile, {local});
+        QSignalSpy finished(m_plugin, &QzenFileTransferPlugin::transferFinished);
+        m_plugin->readAction()->trigger();
+        QVERIFY(m_plugin->isBusy());
+        QVERIFY(m_plugin->progressDialog());
+        QVERIFY(m_plugin->progressDialog()->isVisible());
+        // A second transfer does not start while one runs.
+        m_plugin->readAction()->trigger();
+        const auto buttons = m_plugin->progressDialog()->findChildren<QPushButton*>();
+        QCOMPARE(buttons.size(), 1);
+        buttons.at(0)->click();
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        QCOMPARE(readFile(local), QByteArray("keep me"));
+        QVERIFY(!m_plugin->isBusy());
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(FileTransferTest)
+#include "filetransfer_test.moc"

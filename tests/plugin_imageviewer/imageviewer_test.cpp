@@ -1,0 +1,325 @@
+// The image viewer against the test server: a PNG variable changing every 200 ms shown with its
+// frame rate and size, refused nodes, a ByteString that is no image, save and restore, and a
+// server restart.
+#include "guitest.h"
+#include "plainsession.h"
+#include "testappinterface.h"
+#include "testserver.h"
+
+#include "qzenimage.h"
+#include "qzenimageviewerplugin.h"
+
+#include <app/qzennodedragdata.h>
+#include <uabase/uastacksetup.h>
+#include <uaclient/uasession.h>
+
+#include <QDoubleSpinBox>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+
+using kestrova::test::TestServer;
+
+namespace {
+
+class App : public kestrova::test::TestAppInterface
+{
+public:
+    UaClientSdk::UaSession* session(unsigned int id) const override { return id == 1 ? m_session : nullptr; }
+    void setProjectModified() override { ++m_modified; }
+    QString statusCodeText(quint32 code) const override
+    {
+        return QString::fromUtf8(UaStatusCode::displayText(code).utf8Text());
+    }
+    UaClientSdk::UaSession* m_session = nullptr;
+    int m_modified = 0;
+};
+
+} // namespace
+
+class ImageViewerTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<UaClientSdk::UaSession> m_session;
+    std::unique_ptr<App> m_app;
+    std::unique_ptr<QzenImageViewerPlugin> m_plugin;
+    OpcUa_UInt16 m_ns = 0;
+    QTemporaryDir m_dir;
+
+    UaNodeId node(const char* id) const { return UaNodeId(UaString(id), m_ns); }
+
+    // A shown document, as in its tab (drops reach shown widgets only).
+    std::unique_ptr<QzenImage> create()
+    {
+        std::unique_ptr<QzenImage> image(
+            qobject_cast<QzenImage*>(m_plugin->createDocument(QStringLiteral("Image Viewer"), nullptr)));
+        if (image)
+            image->show();
+        return image;
+    }
+
+    static bool waitIdle(QzenImage* image)
+    {
+        QSignalSpy idle(image, &QzenImage::idle);
+        return idle.wait(20000);
+    }
+
+    // Waits until n more frames were shown.
+    static bool waitFrames(QzenImage* image, int n)
+    {
+        const int target = image->framesShown() + n;
+        QElapsedTimer timer;
+        timer.start();
+        while (image->framesShown() < target && timer.elapsed() < 30000)
+            QTest::qWait(50);
+        return image->framesShown() >= target;
+    }
+
+    QStringList logged(int from, int level) const
+    {
+        QStringList out;
+        const auto lines = m_app->lines();
+        for (int i = from; i < lines.size(); ++i)
+            if (lines[i].level == level)
+                out.append(lines[i].text);
+        return out;
+    }
+
+    void drop(QzenImage* image, const char* id)
+    {
+        QMimeData mime;
+        mime.setData(QLatin1String(QzenNodeInformationMimeType), encodeNodeInformation(1, {{node(id), QString(), 2}}));
+        QDropEvent event(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QSignalSpy idle(image, &QzenImage::idle);
+        // Straight to the widget: the application routes drops only to the target of a running drag.
+        static_cast<QObject*>(image)->event(&event);
+        const bool done = idle.wait(20000);
+        if (!done)
+            for (const auto& line : m_app->lines())
+                qWarning("%d %s", line.level, qPrintable(line.text));
+        QVERIFY(done);
+    }
+
+    void connectSession()
+    {
+        m_session = std::make_unique<UaClientSdk::UaSession>();
+        const UaStatus status = kestrova::test::connectPlainSession(*m_session, m_server->endpointUrl(), "image-test");
+        QVERIFY2(status.isGood(), status.displayText().utf8Text());
+        m_app->m_session = m_session.get();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(UaStackSetup::initialize(), 0);
+        std::string error;
+        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/method_nodes.js"}, &error);
+        QVERIFY2(m_server, error.c_str());
+        m_app = std::make_unique<App>();
+        m_app->addServer(1, QStringLiteral("Test Server"));
+        connectSession();
+        const UaStringArray table = m_session->namespaceTable();
+        for (OpcUa_UInt32 i = 0; i < table.length(); ++i)
+            if (UaString(&table[i]) == UaString(TestServer::kNamespaceUri))
+                m_ns = OpcUa_UInt16(i);
+        QVERIFY(m_ns > 0);
+        m_plugin = std::make_unique<QzenImageViewerPlugin>();
+        m_plugin->initialize(m_app.get());
+    }
+
+    void cleanupTestCase()
+    {
+        m_plugin.reset();
+        if (m_session) {
+            UaClientSdk::ServiceSettings settings;
+            m_session->disconnect(settings, OpcUa_True);
+        }
+        m_session.reset();
+        m_app.reset();
+        m_server.reset();
+        UaStackSetup::cleanup();
+    }
+
+    void documentType()
+    {
+        QCOMPARE(m_plugin->documentTypes(), QStringList{QStringLiteral("Image Viewer")});
+        QVERIFY(!m_plugin->createDocument(QStringLiteral("Other"), nullptr));
+        auto image = create();
+        QVERIFY(image);
+        QCOMPARE(image->contentLabel()->text(), QStringLiteral("Drop an image variable on me."));
+        QCOMPARE(image->infoLabel()->text(), QStringLiteral("FPS: -\nFrame Size: -"));
+        QVERIFY(!image->applyButton()->isEnabled());
+    }
+
+    // Frames 200 ms apart: about 5 fps, the size of the PNG, the picture itself.
+    void showsThePngStream()
+    {
+        auto image = create();
+        const int modified = m_app->m_modified;
+        drop(image.get(), "Images.Png");
+        QCOMPARE(image->nodeId(), node("Images.Png"));
+        QCOMPARE(image->serverId(), qint64(1));
+        QVERIFY(image->hasSubscription());
+        QCOMPARE(m_app->m_modified, modified + 1);
+        QVERIFY(waitFrames(image.get(), 10));
+        const QRegularExpression info(QStringLiteral("^FPS: (\\d+\\.\\d)\nFrame Size: (\\d+) bytes$"));
+        const auto match = info.match(image->infoLabel()->text());
+        QVERIFY2(match.hasMatch(), qPrintable(image->infoLabel()->text()));
+        const double fps = match.captured(1).toDouble();
+        QVERIFY2(fps > 2.0 && fps < 12.0, qPrintable(match.captured(1)));
+        QVERIFY(match.captured(2).toInt() > 50);
+        QCOMPARE(image->contentLabel()->pixmap(Qt::ReturnByValue).size(), QSize(160, 120));
+    }
+
+    void refusesArraysAndStrings()
+    {
+        auto image = create();
+        const struct {
+            const char* id;
+            const char* message;
+        } cases[] = {
+            {"Images.Array", "Unsupported node dropped (ValueRank = 1, DataType=ImagePNG)"},
+            {"Images.Text", "Unsupported node dropped (ValueRank = -1, DataType=String)"},
+        };
+        for (const auto& c : cases) {
+            const int from = m_app->lines().size();
+            drop(image.get(), c.id);
+            QCOMPARE(logged(from, 100), QStringList{QLatin1String(c.message)});
+            QCOMPARE(image->serverId(), qint64(-1));
+            QVERIFY(!image->hasSubscription());
+        }
+    }
+
+    void warnsOfANonImage()
+    {
+        auto image = create();
+        const int from = m_app->lines().size();
+        drop(image.get(), "Images.NotImage");
+        QVERIFY(image->hasSubscription());
+        QTRY_VERIFY_WITH_TIMEOUT(logged(from, 50).contains(QStringLiteral("Received ByteArray does not contain an image")), 20000);
+        QVERIFY(image->contentLabel()->pixmap(Qt::ReturnByValue).isNull());
+        QCOMPARE(image->infoLabel()->text(), QStringLiteral("FPS: -\nFrame Size: 13 bytes"));
+    }
+
+    void applyAndClear()
+    {
+        auto image = create();
+        drop(image.get(), "Images.Png");
+        QVERIFY(!image->applyButton()->isEnabled());
+        image->publishingInterval()->setValue(300);
+        QVERIFY(image->applyButton()->isEnabled());
+        QSignalSpy idle(image.get(), &QzenImage::idle);
+        image->applyButton()->click();
+        QVERIFY(idle.wait(20000));
+        QVERIFY(!image->applyButton()->isEnabled());
+        QCOMPARE(image->publishingInterval()->value(), 300.0);
+        image->clear();
+        QVERIFY(waitIdle(image.get()));
+        QVERIFY(!image->hasSubscription());
+        QCOMPARE(image->serverId(), qint64(-1));
+        QCOMPARE(image->infoLabel()->text(), QStringLiteral("FPS: -\nFrameSize: -"));
+    }
+
+    // The saved node comes back with the server's next connected status; an unknown server stays inert.
+    void saveAndRestore()
+    {
+        const QString file = m_dir.filePath(QStringLiteral("project.ini"));
+        {
+            auto image = create();
+            drop(image.get(), "Images.Png");
+            QSettings settings(file, QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("Document0"));
+            image->saveDocument(&settings);
+        }
+        QSettings settings(file, QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Document0"));
+        QCOMPARE(settings.value(QStringLiteral("NodeId")).toString(), QStringLiteral("ns=%1;s=Images.Png").arg(m_ns));
+
+        auto restored = create();
+        restored->restoreDocument(&settings, {{1, 1}});
+        QCOMPARE(restored->nodeId(), node("Images.Png"));
+        QCOMPARE(restored->serverId(), qint64(1));
+        QVERIFY(!restored->hasSubscription());
+        m_plugin->sessionStatusChanged(1, QzenConnected, NamespaceMap());
+        QVERIFY(waitIdle(restored.get()));
+        QVERIFY(restored->hasSubscription());
+        QVERIFY(waitFrames(restored.get(), 2));
+
+        // The saved server id 1 is not in the loaded project: no server, whatever id 0 is.
+        auto orphan = create();
+        orphan->restoreDocument(&settings, {{0, 0}});
+        QCOMPARE(orphan->serverId(), qint64(-1));
+        m_plugin->sessionStatusChanged(0, QzenConnected, NamespaceMap());
+        m_plugin->sessionStatusChanged(1, QzenConnected, NamespaceMap());
+        // Nothing was queued for it: no subscription now or later.
+        QVERIFY(!orphan->hasSubscription());
+        QVERIFY(restored->hasSubscription());
+    }
+
+    // A disconnect drops the subscription, the next connect makes it anew.
+    void comesBackAfterAServerRestart()
+    {
+        auto image = create();
+        drop(image.get(), "Images.Png");
+        QVERIFY(waitFrames(image.get(), 2));
+        const int port = m_server->port();
+        m_server->kill();
+        m_plugin->sessionStatusChanged(1, QzenDisconnected, NamespaceMap());
+        QVERIFY(waitIdle(image.get()));
+        QVERIFY(!image->hasSubscription());
+        std::string error;
+        m_server = TestServer::start({"--port", std::to_string(port), "--extension",
+            KESTROVA_SOURCE_DIR "/tests/server/method_nodes.js"}, &error);
+        QVERIFY2(m_server, error.c_str());
+        QElapsedTimer timer;
+        timer.start();
+        while (m_session->connectionStatus() != UaClientSdk::UaClient::Connected && timer.elapsed() < 40000)
+            QTest::qWait(100);
+        QCOMPARE(m_session->connectionStatus(), UaClientSdk::UaClient::Connected);
+        m_plugin->sessionStatusChanged(1, QzenConnected, NamespaceMap());
+        QVERIFY(waitIdle(image.get()));
+        QVERIFY(image->hasSubscription());
+        QVERIFY(waitFrames(image.get(), 2));
+    }
+
+    // A failed status arrives inside the subscription's callback: the rebuild (delete, create) runs on
+    // the worker and does not wait for that callback.
+    void rebuildsAfterAFailedStatus()
+    {
+        auto image = create();
+        drop(image.get(), "Images.Png");
+        QVERIFY(waitFrames(image.get(), 1));
+        QSignalSpy idle(image.get(), &QzenImage::idle);
+        std::unique_ptr<QThread> sdkThread(QThread::create([&image]() { image->subscriptionFailed(); }));
+        sdkThread->start();
+        QVERIFY(sdkThread->wait(5000));
+        QVERIFY(idle.wait(20000));
+        QVERIFY(image->hasSubscription());
+        QVERIFY(waitFrames(image.get(), 2));
+    }
+
+    // A closed tab leaves the list at the next event; the others still get it.
+    void shedsClosedDocuments()
+    {
+        auto kept = create();
+        auto closed = create();
+        const int before = m_plugin->documentCount();
+        closed.reset();
+        m_plugin->sessionStatusChanged(7, QzenConnected, NamespaceMap());
+        QVERIFY(m_plugin->documentCount() < before);
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(ImageViewerTest)
+#include "imageviewer_test.moc"

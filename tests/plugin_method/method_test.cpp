@@ -1,0 +1,402 @@
+// The method call dialog and plug-in against the test server: one typed editor per argument, the
+// call on a worker, outputs shown, refused inputs marked, conversion failures that make no call.
+#include "guitest.h"
+#include "plainsession.h"
+#include "scriptedquestions.h"
+#include "testappinterface.h"
+#include "testserver.h"
+
+#include "qzenmethoddialog.h"
+#include "qzenmethodplugin.h"
+
+#include <uabase/uadiagnosticinfos.h>
+#include <uabase/uastacksetup.h>
+#include <uabase/uastructurearrays.h>
+#include <uaclient/uasession.h>
+#include <uabase/ualocalizedtext.h>
+#include <uabase/uaqualifiedname.h>
+#include <uawidgets/qzeneditwidgetvariant.h>
+#include <uawidgets/qzenwidgetscalars.h>
+#include <uawidgets/qzenwidgetstring.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using kestrova::test::TestServer;
+
+namespace {
+
+class App : public kestrova::test::TestAppInterface
+{
+public:
+    UaClientSdk::UaSession* session(unsigned int id) const override { return id == 1 ? m_session : nullptr; }
+    QzenTypeCacheInterface* typeCacheInterface(unsigned int id) const override
+    {
+        return id == 1 ? m_types.get() : nullptr;
+    }
+    QString builtInTypeName(int typeId) const override { return QStringLiteral("OpcUaType_%1").arg(typeId); }
+    QString statusCodeText(quint32 code) const override
+    {
+        return QString::fromUtf8(UaStatusCode::displayText(code).utf8Text());
+    }
+    UaClientSdk::UaSession* m_session = nullptr;
+    std::unique_ptr<QzenSessionTypes> m_types;
+};
+
+} // namespace
+
+class MethodTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<UaClientSdk::UaSession> m_session;
+    std::unique_ptr<App> m_app;
+    QzenMethodPlugin* m_plugin = nullptr;
+    OpcUa_UInt16 m_ns = 0;
+
+    UaNodeId node(const char* id) const { return UaNodeId(UaString(id), m_ns); }
+
+    std::unique_ptr<QzenMethodDialog> open(const char* method)
+    {
+        auto dialog = std::make_unique<QzenMethodDialog>(1, node("Calls"), node(method), m_app.get(),
+            [this](int level, const QString& text, quint32 id) { m_app->log(level, text, int(id), QStringLiteral("Method Plugin")); });
+        QSignalSpy ready(dialog.get(), &QzenMethodDialog::argumentsReady);
+        if (!dialog->argumentsRead() && !ready.wait(20000))
+            qWarning("arguments not read");
+        return dialog;
+    }
+
+    bool call(QzenMethodDialog* dialog)
+    {
+        QSignalSpy finished(dialog, &QzenMethodDialog::callFinished);
+        dialog->callButton()->click();
+        return finished.wait(20000);
+    }
+
+    QStringList logSince(int from, int level = -1) const
+    {
+        QStringList out;
+        const auto lines = m_app->lines();
+        for (int i = from; i < lines.size(); ++i)
+            if (level < 0 || lines[i].level == level)
+                out.append(lines[i].text);
+        return out;
+    }
+
+    static QString gridText(QzenMethodDialog* dialog, int row, int column)
+    {
+        QLayoutItem* item = dialog->grid()->itemAtPosition(row, column);
+        auto* label = item ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+        return label ? label->text() : QString();
+    }
+
+    static QString lineText(QWidget* editor)
+    {
+        if (auto* line = qobject_cast<QLineEdit*>(editor))
+            return line->text();
+        if (auto* string = qobject_cast<QzenEditWidgetBase*>(editor)) {
+            bool ok = false;
+            return QString::fromUtf8(string->value(&ok).displayText().utf8Text());
+        }
+        return QStringLiteral("<no text editor>");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(UaStackSetup::initialize(), 0);
+        std::string error;
+        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/method_nodes.js"}, &error);
+        QVERIFY2(m_server, error.c_str());
+        m_session = std::make_unique<UaClientSdk::UaSession>();
+        const UaStatus status = kestrova::test::connectPlainSession(*m_session, m_server->endpointUrl(), "method-test");
+        QVERIFY2(status.isGood(), status.displayText().utf8Text());
+        const UaStringArray table = m_session->namespaceTable();
+        for (OpcUa_UInt32 i = 0; i < table.length(); ++i)
+            if (UaString(&table[i]) == UaString(TestServer::kNamespaceUri))
+                m_ns = OpcUa_UInt16(i);
+        QVERIFY(m_ns > 0);
+        m_app = std::make_unique<App>();
+        m_app->addServer(1, QStringLiteral("Test Server"));
+        m_app->m_session = m_session.get();
+        m_app->m_types = std::make_unique<QzenSessionTypes>(m_session.get());
+        m_plugin = new QzenMethodPlugin;
+        m_plugin->initialize(m_app.get());
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_plugin) {
+            m_plugin->cleanup();
+            delete m_plugin;
+        }
+        if (m_session) {
+            UaClientSdk::ServiceSettings settings;
+            m_session->disconnect(settings, OpcUa_True);
+        }
+        m_session.reset();
+        m_app.reset();
+        m_server.reset();
+        UaStackSetup::cleanup();
+    }
+
+    // One row and editor per argument, of the kind its data type asks for.
+    void editorsFollowTheArgumentTypes()
+    {
+        const int from = m_app->lines().size();
+        auto dialog = open("Calls.Typed");
+        QVERIFY(dialog->argumentsRead());
+        QCOMPARE(dialog->inputArguments().size(), 8);
+        QCOMPARE(dialog->outputArguments().size(), 2);
+        const QList<QWidget*>& editors = dialog->editors();
+        QCOMPARE(editors.size(), 10);
+        const char* expected[] = {"QLineEdit", "QzenEditWidgetString", "QzenWidgetEnum", "QzenEditWidgetVariant",
+            "QzenEditWidgetVariant", "QzenEditWidgetVariant", "QzenEditWidgetVariant", "QLineEdit", "QLineEdit",
+            "QzenEditWidgetString"};
+        for (int i = 0; i < editors.size(); ++i)
+            QVERIFY2(QLatin1String(editors[i]->metaObject()->className()) == QLatin1String(expected[i]),
+                qPrintable(QStringLiteral("%1: %2").arg(i).arg(editors[i]->metaObject()->className())));
+        QCOMPARE(gridText(dialog.get(), 1, 0), QStringLiteral("<b>Input Arguments</b>"));
+        QCOMPARE(gridText(dialog.get(), 3, 0), QStringLiteral("Count"));
+        QCOMPARE(gridText(dialog.get(), 3, 2), QStringLiteral("Int32"));
+        QCOMPARE(gridText(dialog.get(), 3, 3), QStringLiteral("Count argument"));
+        QCOMPARE(gridText(dialog.get(), 11, 0), QStringLiteral("<b>Output Arguments</b>"));
+        QCOMPARE(gridText(dialog.get(), 13, 0), QStringLiteral("Sum"));
+        QCOMPARE(gridText(dialog.get(), 15, 0), QStringLiteral("<b>Result</b>"));
+        QVERIFY(qobject_cast<QLineEdit*>(editors[8])->isReadOnly());
+        QVERIFY(!qobject_cast<QLineEdit*>(editors[0])->isReadOnly());
+        // Only the array without ArrayDimensions is reported.
+        QCOMPARE(logSince(from, 100), QStringList{QStringLiteral("ArrayDimensions of input argument 6 not specified")});
+        QVERIFY(logSince(from, 30).contains(QStringLiteral("The method has input and output arguments")));
+        QVERIFY(!dialog->descriptionLabel()->isVisible());
+    }
+
+    void callShowsTheOutputs()
+    {
+        auto dialog = open("Calls.Typed");
+        const QList<QWidget*>& e = dialog->editors();
+        qobject_cast<QLineEdit*>(e[0])->setText(QStringLiteral("5"));
+        qobject_cast<QzenEditWidgetBase*>(e[1])->setValue(UaVariant("hi"));
+        qobject_cast<QzenWidgetEnum*>(e[2])->setValue(UaVariant(OpcUa_Int32(3)));
+        UaVariant triple;
+        OpcUa_Double numbers[3] = {1, 2, 3};
+        QCOMPARE(triple.assignRawArray(OpcUaType_Double, 3, numbers, false), OpcUa_StatusCode(OpcUa_Good));
+        qobject_cast<QzenEditWidgetVariant*>(e[5])->setTypedValue(triple, UaNodeId(OpcUaType_Double, 0));
+        UaVariant list;
+        OpcUa_Int32 ten[1] = {10};
+        QCOMPARE(list.assignRawArray(OpcUaType_Int32, 1, ten, false), OpcUa_StatusCode(OpcUa_Good));
+        qobject_cast<QzenEditWidgetVariant*>(e[6])->setTypedValue(list, UaNodeId(OpcUaType_Int32, 0));
+        qobject_cast<QLineEdit*>(e[7])->setText(QStringLiteral("anything"));
+        const int from = m_app->lines().size();
+        QVERIFY(call(dialog.get()));
+        QCOMPARE(dialog->resultLabel()->text(), QStringLiteral("Succeeded"));
+        QCOMPARE(dialog->resultLabel()->palette().color(QPalette::Window), QColor(Qt::green));
+        QCOMPARE(logSince(from), QStringList{QStringLiteral("Call succeeded")});
+        QCOMPARE(lineText(e[8]), QStringLiteral("21"));
+        QVERIFY2(lineText(e[9]).startsWith(QStringLiteral("hi/3/")), qPrintable(lineText(e[9])));
+        QVERIFY2(lineText(e[9]).endsWith(QStringLiteral("/anything")), qPrintable(lineText(e[9])));
+    }
+
+    // Inputs that do not convert: one line each, one message, no call.
+    void conversionFailureMakesNoCall()
+    {
+        kestrova::test::ScriptedQuestions questions;
+        auto dialog = open("Calls.Reject");
+        const QList<QWidget*>& e = dialog->editors();
+        qobject_cast<QLineEdit*>(e[0])->setText(QStringLiteral("x"));
+        qobject_cast<QLineEdit*>(e[1])->setText(QStringLiteral("2"));
+        qobject_cast<QLineEdit*>(e[2])->setText(QStringLiteral(""));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Method has not been called"));
+        const int from = m_app->lines().size();
+        QSignalSpy finished(dialog.get(), &QzenMethodDialog::callFinished);
+        dialog->callButton()->click();
+        QVERIFY(!dialog->isCalling());
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(logSince(from), (QStringList{QStringLiteral("Could not convert argument 0 to variant type Int32"),
+                                      QStringLiteral("Could not convert argument 2 to variant type Int32")}));
+        QCOMPARE(finished.size(), 0);
+        QCOMPARE(dialog->resultLabel()->text(), QString());
+    }
+
+    // A Bad result with argument results marks only the refused argument.
+    void refusedArgumentIsMarked()
+    {
+        auto dialog = open("Calls.Reject");
+        const QList<QWidget*>& e = dialog->editors();
+        for (int i = 0; i < 3; ++i)
+            qobject_cast<QLineEdit*>(e[i])->setText(QString::number(i + 1));
+        const int from = m_app->lines().size();
+        QVERIFY(call(dialog.get()));
+        QCOMPARE(logSince(from, 100), QStringList{QStringLiteral("Call failed with status 'BadInvalidArgument'")});
+        QVERIFY2(dialog->resultLabel()->text().startsWith(QStringLiteral("Failed with error 'BadInvalidArgument")),
+            qPrintable(dialog->resultLabel()->text()));
+        QCOMPARE(dialog->resultLabel()->palette().color(QPalette::Window), QColor(Qt::red));
+        QCOMPARE(e[1]->styleSheet(), QStringLiteral("border: 2px solid red"));
+        QVERIFY2(e[1]->toolTip().startsWith(QStringLiteral("Argument Result: BadTypeMismatch")), qPrintable(e[1]->toolTip()));
+        QVERIFY2(e[1]->toolTip().contains(QStringLiteral("B must be even")), qPrintable(e[1]->toolTip()));
+        for (int i : {0, 2}) {
+            QCOMPARE(e[i]->styleSheet(), QString());
+            QCOMPARE(e[i]->toolTip(), QString());
+        }
+        // The next run clears the marks first.
+        qobject_cast<QLineEdit*>(e[0])->setText(QStringLiteral("bad"));
+        kestrova::test::ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok);
+        dialog->callButton()->click();
+        QCOMPARE(e[1]->styleSheet(), QString());
+    }
+
+    // Each built-in type goes out through its editor and comes back into the output editor of its kind.
+    void builtInTypesRoundTrip()
+    {
+        auto dialog = open("Calls.Echo");
+        const QList<QWidget*>& e = dialog->editors();
+        QCOMPARE(e.size(), 16);
+        const char* kinds[] = {"QCheckBox", "QDateTimeEdit", "QzenWidgetNodeId", "QzenWidgetLocalizedText",
+            "QzenWidgetGuid", "QzenEditWidgetByteString", "QzenWidgetStatusCode", "QzenWidgetQualifiedName"};
+        for (int i = 0; i < 16; ++i)
+            QVERIFY2(QLatin1String(e[i]->metaObject()->className()) == QLatin1String(kinds[i % 8]),
+                qPrintable(QStringLiteral("%1: %2").arg(i).arg(e[i]->metaObject()->className())));
+        QVERIFY(!e[8]->isEnabled());
+        qobject_cast<QCheckBox*>(e[0])->setChecked(true);
+        const QDateTime when(QDate(2024, 5, 6), QTime(7, 8, 9, 10));
+        qobject_cast<QDateTimeEdit*>(e[1])->setDateTime(when);
+        qobject_cast<QzenWidgetBase*>(e[2])->setValue(UaVariant(node("Calls.Echo")));
+        qobject_cast<QzenWidgetBase*>(e[3])->setValue(UaVariant(UaLocalizedText(UaString("en"), UaString("hello"))));
+        UaByteString bytes(3, reinterpret_cast<const OpcUa_Byte*>("abc"));
+        qobject_cast<QzenEditWidgetBase*>(e[5])->setValue(UaVariant(bytes, false));
+        qobject_cast<QzenWidgetBase*>(e[7])->setValue(UaVariant(UaQualifiedName(UaString("q"), 1)));
+        QVERIFY(call(dialog.get()));
+        QCOMPARE(dialog->resultLabel()->text(), QStringLiteral("Succeeded"));
+        QVERIFY(qobject_cast<QCheckBox*>(e[8])->isChecked());
+        QCOMPARE(qobject_cast<QDateTimeEdit*>(e[9])->dateTime(), when);
+        for (int i : {2, 3, 4, 5, 6, 7}) {
+            bool inOk = false;
+            bool outOk = false;
+            UaVariant in;
+            UaVariant out;
+            if (auto* w = qobject_cast<QzenWidgetBase*>(e[i])) {
+                in = w->value(&inOk);
+                out = qobject_cast<QzenWidgetBase*>(e[i + 8])->value(&outOk);
+            } else {
+                in = qobject_cast<QzenEditWidgetBase*>(e[i])->value(&inOk);
+                out = qobject_cast<QzenEditWidgetBase*>(e[i + 8])->value(&outOk);
+            }
+            QVERIFY2(inOk && outOk, kinds[i]);
+            QCOMPARE(QString::fromUtf8(out.displayText().utf8Text()), QString::fromUtf8(in.displayText().utf8Text()));
+        }
+    }
+
+    void outputCountMismatchIsLogged()
+    {
+        auto dialog = open("Calls.Short");
+        const int from = m_app->lines().size();
+        QVERIFY(call(dialog.get()));
+        QCOMPARE(logSince(from, 100), QStringList{QStringLiteral(
+            "The number of received output arguments (2) does not matchthe number of specified output arguments (3)")});
+        QCOMPARE(lineText(dialog->editors()[0]), QStringLiteral("1"));
+        QCOMPARE(lineText(dialog->editors()[1]), QStringLiteral("2"));
+        QCOMPARE(lineText(dialog->editors()[2]), QString());
+    }
+
+    void sectionsOfMethodsWithoutInputs()
+    {
+        const struct {
+            const char* method;
+            const char* row1;
+            const char* info;
+            int editors;
+        } cases[] = {
+            {"Calls.NoArgs", "<b>Result</b>", "The method has no arguments", 0},
+            {"Calls.OnlyOutputs", "<b>Output Arguments</b>", "The method has only output arguments", 2},
+        };
+        for (const auto& c : cases) {
+            const int from = m_app->lines().size();
+            auto dialog = open(c.method);
+            QCOMPARE(gridText(dialog.get(), 1, 0), QLatin1String(c.row1));
+            QCOMPARE(dialog->editors().size(), c.editors);
+            QCOMPARE(logSince(from), QStringList{QLatin1String(c.info)});
+            QVERIFY(call(dialog.get()));
+            QCOMPARE(dialog->resultLabel()->text(), QStringLiteral("Succeeded"));
+        }
+        auto dialog = open("Calls.OnlyOutputs");
+        QVERIFY(call(dialog.get()));
+        QCOMPARE(lineText(dialog->editors()[0]), QStringLiteral("42"));
+        QCOMPARE(lineText(dialog->editors()[1]), QStringLiteral("forty-two"));
+    }
+
+    void actionFollowsMethodNodes()
+    {
+        m_plugin->currentNodeChanged(1, node("Calls.Typed"), OpcUa_NodeClass_Method, node("Calls"));
+        QVERIFY(m_plugin->callAction()->isVisible());
+        m_plugin->currentNodeChanged(1, node("Calls"), OpcUa_NodeClass_Object, UaNodeId());
+        QVERIFY(!m_plugin->callAction()->isVisible());
+        QCOMPARE(m_plugin->methodId(), node("Calls.Typed"));
+        QCOMPARE(m_plugin->objectId(), node("Calls"));
+
+        // A namespace that moves takes the ids along; one that disappears hides the action.
+        m_plugin->currentNodeChanged(1, node("Calls.Typed"), OpcUa_NodeClass_Method, node("Calls"));
+        NamespaceMap moved;
+        moved.insert(m_ns, OpcUa_UInt16(m_ns + 1));
+        m_plugin->sessionStatusChanged(1, QzenConnectionStatus(2), moved);
+        QCOMPARE(m_plugin->methodId(), UaNodeId(UaString("Calls.Typed"), OpcUa_UInt16(m_ns + 1)));
+        QVERIFY(m_plugin->callAction()->isVisible());
+        NamespaceMap back;
+        back.insert(OpcUa_UInt16(m_ns + 1), m_ns);
+        m_plugin->sessionStatusChanged(1, QzenConnectionStatus(2), back);
+        QCOMPARE(m_plugin->methodId(), node("Calls.Typed"));
+        NamespaceMap lost;
+        lost.insert(OpcUa_UInt16(m_ns + 5), m_ns);
+        m_plugin->sessionStatusChanged(1, QzenConnectionStatus(2), lost);
+        QVERIFY(!m_plugin->callAction()->isVisible());
+    }
+
+    void pluginOpensTheDialogWithTitle()
+    {
+        kestrova::test::ScriptedQuestions questions;
+        const struct {
+            const char* method;
+            const char* title;
+            const char* description;
+        } cases[] = {
+            {"Calls.Typed", "Call Typed on Calls", "Adds numbers and echoes the rest"},
+            {"Calls.NoDescription", "Call NoDescription on Calls", nullptr},
+        };
+        for (const auto& c : cases) {
+            m_plugin->currentNodeChanged(1, node(c.method), OpcUa_NodeClass_Method, node("Calls"));
+            QString title;
+            bool descriptionShown = false;
+            QString description;
+            questions.answerDialog([&](QDialog* dialog) {
+                QSignalSpy titled(m_plugin, &QzenMethodPlugin::dialogTitled);
+                if (titled.wait(20000)) {
+                    title = dialog->windowTitle();
+                    descriptionShown = m_plugin->dialog()->descriptionLabel()->isVisibleTo(dialog);
+                    description = m_plugin->dialog()->descriptionLabel()->text();
+                }
+                return QDialog::Accepted;
+            });
+            const int from = m_app->lines().size();
+            m_plugin->callAction()->trigger();
+            QCOMPARE(questions.pending(), 0);
+            QCOMPARE(title, QLatin1String(c.title));
+            QCOMPARE(descriptionShown, c.description != nullptr);
+            if (c.description)
+                QCOMPARE(description, QLatin1String(c.description));
+            QCOMPARE(logSince(from, 100), QStringList());
+            QVERIFY(!m_plugin->dialog());
+        }
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(MethodTest)
+#include "method_test.moc"
