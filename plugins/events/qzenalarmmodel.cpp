@@ -362,13 +362,16 @@ void QzenAlarmModel::takeEvent(const QzenEvent& event)
     {
         return;
     }
+    // Refresh brackets belong to a notifier of one server: the rows of another server's notifier
+    // with the same id are left alone.
     const quint32 notifierId = event.notifierId;
+    const QPair<quint32, quint32> notifier(event.serverId, notifierId);
     if (eventType == RefreshStartEventType)
     {
-        m_refreshingNotifiers.append(notifierId);
+        m_refreshingNotifiers.append(notifier);
         for (QzenEvent& row : m_rows)
         {
-            if (row.notifierId == notifierId)
+            if (row.serverId == event.serverId && row.notifierId == notifierId)
             {
                 row.stale = true;
             }
@@ -377,8 +380,10 @@ void QzenAlarmModel::takeEvent(const QzenEvent& event)
     }
     if (eventType == RefreshEndEventType)
     {
-        m_refreshingNotifiers.removeAll(notifierId);
-        removeRowsWhere([&](const QzenEvent& row) { return row.notifierId == notifierId && row.stale; });
+        m_refreshingNotifiers.removeAll(notifier);
+        removeRowsWhere([&](const QzenEvent& row) {
+            return row.serverId == event.serverId && row.notifierId == notifierId && row.stale;
+        });
         return;
     }
 
@@ -437,7 +442,7 @@ void QzenAlarmModel::takeEvent(const QzenEvent& event)
         }
     }
 
-    const bool refreshing = m_refreshingNotifiers.contains(notifierId);
+    const bool refreshing = m_refreshingNotifiers.contains(notifier);
     const int existing = isBranch ? branchRow : conditionRow;
     if (existing >= 0)
     {

@@ -8,6 +8,7 @@
 #include <app/qzenconnectionstatus.h>
 
 #include <QAbstractItemModel>
+#include <QPair>
 #include <QVector>
 
 #include <functional>
@@ -60,5 +61,6 @@ private:
     QString m_timeFormat;
     bool m_showRetainIfFalse = false;
     QVector<QzenEvent> m_rows;
-    QList<quint32> m_refreshingNotifiers;
+    // (server, notifier) pairs inside a refresh bracket; a pair may occur more than once.
+    QList<QPair<quint32, quint32>> m_refreshingNotifiers;
 };

@@ -219,6 +219,10 @@ private slots:
         QVERIFY(!f.model.rows().at(2).stale); // other notifier
         f.feed({bracket(RefreshEnd, 1, 1)});
         QCOMPARE(rowKeys(f.model), (QStringList{"1:B", "1:C", "1:E"}));
+
+        // The same notifier id on another server is another notifier.
+        f.feed({conditionEvent({2, 1, "F"}), bracket(RefreshStart, 2, 1), bracket(RefreshEnd, 2, 1)});
+        QCOMPARE(rowKeys(f.model), (QStringList{"1:B", "1:C", "1:E"}));
     }
 
     void removalByNotifierAndServer()

@@ -1,0 +1,278 @@
+#include "qzenconditionmethods.h"
+
+#include "qzenalarmmodel.h"
+#include "qzeneventworker.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <uabase/ualocalizedtext.h>
+#include <uaclient/uasession.h>
+
+#include <opcua_memory.h>
+#include <uawidgets/qzenquestions.h>
+
+#include <QItemSelectionModel>
+#include <QMap>
+#include <QVector>
+
+#include <memory>
+
+namespace {
+
+UaNodeId methodNodeId(QzenConditionMethods::Method method)
+{
+    switch (method)
+    {
+    case QzenConditionMethods::Acknowledge: return UaNodeId(9111, 0);
+    case QzenConditionMethods::Confirm: return UaNodeId(9113, 0);
+    case QzenConditionMethods::AddComment: return UaNodeId(9029, 0);
+    }
+    return UaNodeId();
+}
+
+// An empty ConditionId stands for the null NodeId; false when the value is something else.
+bool toNodeId(const UaVariant& value, UaNodeId* id)
+{
+    if (value.isNullValue())
+    {
+        *id = UaNodeId();
+        return true;
+    }
+    return OpcUa_IsGood(value.convertToNodeId(*id));
+}
+
+// A row qualifies for the all-rows operations while its state field reads false.
+bool needsCall(const QzenEvent& row, QzenConditionMethods::Method method)
+{
+    const QString path = method == QzenConditionMethods::Acknowledge ? QStringLiteral("AckedState/Id")
+                                                                    : QStringLiteral("ConfirmedState/Id");
+    const auto it = row.fields.constFind(path);
+    if (it == row.fields.constEnd() || it->value.isNullValue())
+    {
+        return false;
+    }
+    bool state = true;
+    return OpcUa_IsGood(it->value.convertToBoolean(state)) && !state;
+}
+
+struct PreparedCall
+{
+    UaNodeId objectId;
+    UaVariant eventId;
+};
+
+void fillRequest(OpcUa_CallMethodRequest& request, const PreparedCall& call, const UaNodeId& method,
+                 const UaLocalizedText& comment)
+{
+    call.objectId.copyOut(&request.ObjectId);
+    method.copyOut(&request.MethodId);
+    request.NoOfInputArguments = 2;
+    request.InputArguments = static_cast<OpcUa_Variant*>(OpcUa_Memory_Alloc(2 * sizeof(OpcUa_Variant)));
+    OpcUa_Variant_Initialize(&request.InputArguments[0]);
+    OpcUa_Variant_Initialize(&request.InputArguments[1]);
+    call.eventId.copyOut(&request.InputArguments[0]);
+    UaVariant(comment).copyOut(&request.InputArguments[1]);
+}
+
+} // namespace
+
+QzenConditionMethods::QzenConditionMethods(QzenApplicationInterface* app, QzenAlarmModel* model,
+                                           QzenEventWorker* worker, QWidget* dialogParent, QObject* parent)
+    : QObject(parent), m_app(app), m_model(model), m_worker(worker), m_dialogParent(dialogParent)
+{
+}
+
+void QzenConditionMethods::setSelectionModel(QItemSelectionModel* selection)
+{
+    m_selection = selection;
+}
+
+QString QzenConditionMethods::source() const
+{
+    return tr("Event Plugin");
+}
+
+bool QzenConditionMethods::askComment(Method method, QString* comment)
+{
+    QString title = tr("Comment Acknowledgement");
+    QString label = tr("Please enter a comment");
+    if (method == Confirm)
+    {
+        title = tr("Comment Confirming");
+    }
+    else if (method == AddComment)
+    {
+        title = tr("Add Comment");
+        label = tr("Please enter the comment");
+    }
+    bool ok = false;
+    *comment = QzenQuestions::instance()->text(m_dialogParent, title, label, QLineEdit::Normal, QString(), &ok);
+    return ok;
+}
+
+void QzenConditionMethods::callOnSelectedRow(Method method)
+{
+    if (!m_selection)
+    {
+        return;
+    }
+    const QModelIndexList rows = m_selection->selectedRows(0);
+    if (rows.size() != 1)
+    {
+        return;
+    }
+    const int row = rows.first().row();
+    const quint32 serverId = m_model->projectServerId(row);
+    UaClientSdk::UaSession* session = m_app->session(serverId);
+    if (!session)
+    {
+        return;
+    }
+    QString comment;
+    if (!askComment(method, &comment))
+    {
+        return;
+    }
+    // The rows may have changed while the question was open; the call takes them as they are now.
+    auto input = std::make_shared<UaClientSdk::MethodCallInput>();
+    if (!toNodeId(m_model->conditionId(row), &input->objectId))
+    {
+        Qzen::warning(m_dialogParent, tr("Object NodeId Not Found"), tr("Could not get the event sender's NodeId"));
+        return;
+    }
+    input->methodId = methodNodeId(method);
+    input->inputArguments.allocate(2);
+    m_model->eventId(row).copyOut(&input->inputArguments[0]);
+    const UaLocalizedText text(UaString(m_app->setting(QStringLiteral("General.LocaleId")).toString().toUtf8().constData()),
+                               UaString(comment.toUtf8().constData()));
+    UaVariant(text).copyOut(&input->inputArguments[1]);
+    const int timeout = m_app->setting(QStringLiteral("General.CallTimeout")).toInt();
+
+    m_worker->post([this, session, input, timeout, method] {
+        UaClientSdk::ServiceSettings settings;
+        settings.CallTimeout = timeout;
+        UaClientSdk::MethodCallOutput output;
+        const UaStatus called = session->call(settings, *input, output);
+        const quint32 status = called.isGood() ? output.status.statusCode() : called.statusCode();
+        QzenEventWorker::reply(this, [this, status, method] {
+            if (!OpcUa_IsGood(status))
+            {
+                const QString code = m_app->statusCodeText(status);
+                switch (method)
+                {
+                case Acknowledge:
+                    Qzen::warning(m_dialogParent, tr("Call Acknowledge Failed"),
+                                  tr("The call of the acknowledge method returned %1").arg(code));
+                    break;
+                case Confirm:
+                    Qzen::warning(m_dialogParent, tr("Call Confirm Failed"),
+                                  tr("The call of the confirm method returned %1").arg(code));
+                    break;
+                case AddComment:
+                    Qzen::warning(m_dialogParent, tr("Call AddComment Failed"),
+                                  tr("The call of the AddComment method returned %1").arg(code));
+                    break;
+                }
+            }
+            emit finished();
+        });
+    });
+}
+
+void QzenConditionMethods::callOnAllRows(Method method)
+{
+    const auto anyQualifies = [&] {
+        for (const QzenEvent& row : m_model->rows())
+        {
+            if (needsCall(row, method))
+            {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!anyQualifies())
+    {
+        m_app->log(100, method == Acknowledge ? tr("Nothing to acknowledge") : tr("Nothing to confirm"), -1, source());
+        emit finished();
+        return;
+    }
+    QString comment;
+    if (!askComment(method, &comment))
+    {
+        return;
+    }
+
+    // The rows as they are after the question closed, per server in ascending id order.
+    QMap<quint32, QVector<PreparedCall>> perServer;
+    for (const QzenEvent& row : m_model->rows())
+    {
+        if (!needsCall(row, method))
+        {
+            continue;
+        }
+        PreparedCall call;
+        toNodeId(row.fields.value(QString()).value, &call.objectId); // a bad id goes out as the null NodeId
+        call.eventId = row.fields.value(QStringLiteral("EventId")).value;
+        perServer[row.serverId].append(call);
+    }
+    struct ServerCalls
+    {
+        quint32 serverId;
+        UaClientSdk::UaSession* session;
+        QVector<PreparedCall> calls;
+    };
+    auto work = std::make_shared<QVector<ServerCalls>>();
+    for (auto it = perServer.constBegin(); it != perServer.constEnd(); ++it)
+    {
+        if (UaClientSdk::UaSession* session = m_app->session(it.key()))
+        {
+            work->append({it.key(), session, it.value()});
+        }
+    }
+    if (work->isEmpty())
+    {
+        emit finished();
+        return;
+    }
+    const UaLocalizedText text(UaString(m_app->setting(QStringLiteral("General.LocaleId")).toString().toUtf8().constData()),
+                               UaString(comment.toUtf8().constData()));
+    const int timeout = m_app->setting(QStringLiteral("General.CallTimeout")).toInt();
+    const UaNodeId methodId = methodNodeId(method);
+    QzenApplicationInterface* app = m_app;
+    const QString src = source();
+    const QString failedAll = method == Acknowledge ? tr("Call Acknowledge returned %1") : tr("Call Confirm returned %1");
+    const QString failedOne = method == Acknowledge ? tr("Call Acknowledge on Condition '%1' returned %2")
+                                                    : tr("Call Confirm on Condition '%1' returned %2");
+
+    m_worker->post([this, work, text, timeout, methodId, app, src, failedAll, failedOne] {
+        for (const ServerCalls& server : *work)
+        {
+            UaClientSdk::ServiceSettings settings;
+            settings.CallTimeout = timeout;
+            UaCallMethodRequests requests;
+            requests.allocate(OpcUa_UInt32(server.calls.size()));
+            for (int i = 0; i < server.calls.size(); ++i)
+            {
+                fillRequest(requests[OpcUa_UInt32(i)], server.calls.at(i), methodId, text);
+            }
+            UaCallMethodResults results;
+            UaDiagnosticInfos diagnostics;
+            const UaStatus status = server.session->callList(settings, requests, results, diagnostics);
+            if (!status.isGood())
+            {
+                app->log(100, failedAll.arg(app->statusCodeText(status.statusCode())), int(server.serverId), src);
+                continue;
+            }
+            for (OpcUa_UInt32 i = 0; i < results.length() && i < requests.length(); ++i)
+            {
+                if (!OpcUa_IsGood(results[i].StatusCode))
+                {
+                    const QString object = QString::fromUtf8(server.calls.at(int(i)).objectId.fullText().utf8Text());
+                    app->log(100, failedOne.arg(object, app->statusCodeText(results[i].StatusCode)),
+                             int(server.serverId), src);
+                }
+            }
+        }
+        QzenEventWorker::reply(this, [this] { emit finished(); });
+    });
+}

@@ -1,0 +1,231 @@
+// Acknowledge, Confirm and AddComment on the test server's alarm, for one row and for all rows
+// of two servers, with the comment and the warnings answered through the question seam.
+#include "liveevents_fixture.h"
+#include "qzenalarmmodel.h"
+#include "qzenconditionmethods.h"
+#include "qzeneventworker.h"
+#include "scriptedquestions.h"
+
+#include <uabase/uabytestring.h>
+#include <uabase/uastacksetup.h>
+
+#include <QItemSelectionModel>
+#include <QSignalSpy>
+
+using kestrova::test::LiveEventServer;
+using kestrova::test::ScriptedQuestions;
+
+namespace {
+
+const UaNodeId TestAlarm(UaString("TestAlarm"), 1);
+
+int alarmRow(const QzenAlarmModel& model, quint32 serverId)
+{
+    for (int row = 0; row < model.rowCount(); ++row)
+    {
+        UaNodeId id;
+        UaNodeId branch;
+        model.conditionId(row).convertToNodeId(id);
+        model.eventFields(row).value(QStringLiteral("BranchId")).value.convertToNodeId(branch);
+        if (model.projectServerId(row) == serverId && id == TestAlarm && branch.isNullId())
+        {
+            return row;
+        }
+    }
+    return -1;
+}
+
+// -1 when the row or the field is missing.
+int state(const QzenAlarmModel& model, quint32 serverId, const char* path)
+{
+    const int row = alarmRow(model, serverId);
+    if (row < 0)
+    {
+        return -1;
+    }
+    const UaVariant value = model.eventFields(row).value(QString::fromLatin1(path)).value;
+    bool b = false;
+    return value.isNullValue() || !OpcUa_IsGood(value.convertToBoolean(b)) ? -1 : int(b);
+}
+
+} // namespace
+
+class ConditionMethodsTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    kestrova::test::SessionAppInterface app;
+    std::unique_ptr<QzenAlarmModel> model;
+    std::unique_ptr<LiveEventServer> servers[3];
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(UaStackSetup::initialize(), 0);
+        model = std::make_unique<QzenAlarmModel>(&app, false);
+        // The test server drops Retain once an active alarm is acknowledged and confirmed; the
+        // rows stay to show it.
+        model->sltShowRetainIfFalse(true);
+        for (quint32 i = 0; i < 3; ++i)
+        {
+            servers[i] = std::make_unique<LiveEventServer>();
+            std::string error;
+            QVERIFY2(servers[i]->start(i + 1, {"event_objects.js"}, model.get(), &QzenAlarmModel::sltNewEvents, &error),
+                     error.c_str());
+            app.m_sessions.insert(i + 1, servers[i]->session.get());
+            QVERIFY(servers[i]->refresh().isGood());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(alarmRow(*model, 1) >= 0 && alarmRow(*model, 2) >= 0 && alarmRow(*model, 3) >= 0,
+                                 20000);
+        QCOMPARE(state(*model, 1, "AckedState/Id"), 0);
+    }
+
+    void cleanupTestCase()
+    {
+        model.reset();
+        for (auto& server : servers)
+        {
+            server.reset();
+        }
+        UaStackSetup::cleanup();
+    }
+
+    // Server 3 serves the single-row operations.
+    void singleRow()
+    {
+        QzenEventWorker worker;
+        QzenConditionMethods methods(&app, model.get(), &worker, nullptr);
+        QItemSelectionModel selection(model.get());
+        methods.setSelectionModel(&selection);
+        QSignalSpy finished(&methods, &QzenConditionMethods::finished);
+        ScriptedQuestions questions;
+
+        // Nothing selected, then two rows selected: nothing happens.
+        methods.sltAcknowledge();
+        selection.select(model->index(alarmRow(*model, 1), 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        selection.select(model->index(alarmRow(*model, 3), 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        methods.sltAcknowledge();
+        QCOMPARE(questions.asked().size(), 0);
+        const auto selectAlarm = [&] {
+            selection.select(model->index(alarmRow(*model, 3), 0),
+                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        };
+
+        // A cancelled comment sends nothing.
+        selectAlarm();
+        questions.answerText(QString(), false, QStringLiteral("Comment Acknowledgement"));
+        methods.sltAcknowledge();
+        QCOMPARE(finished.size(), 0);
+
+        // A wrong EventId: the server refuses and the warning goes through the question seam.
+        QzenEvent wrong = model->rows().at(alarmRow(*model, 3));
+        OpcUa_Byte bytes[] = {1, 2, 3};
+        UaByteString id(3, bytes);
+        wrong.fields[QStringLiteral("EventId")].value = UaVariant(id, false);
+        model->sltNewEvents({wrong});
+        questions.answerText(QStringLiteral("no such event"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Call Acknowledge Failed"));
+        methods.sltAcknowledge();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY2(questions.asked().last().text.startsWith(QStringLiteral("The call of the acknowledge method returned ")),
+                 qPrintable(questions.asked().last().text));
+        QCOMPARE(state(*model, 3, "AckedState/Id"), 0);
+
+        // The right EventId again (a refresh re-sends the condition), then Acknowledge: the next
+        // event shows it acknowledged.
+        QVERIFY(servers[2]->refresh().isGood());
+        QTRY_VERIFY_WITH_TIMEOUT(model->eventId(alarmRow(*model, 3)).displayText() != UaVariant(id, false).displayText(),
+                                 20000);
+        selectAlarm();
+        questions.answerText(QStringLiteral("seen"));
+        methods.sltAcknowledge();
+        QVERIFY(finished.wait(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(state(*model, 3, "AckedState/Id"), 1, 20000);
+        const int before = questions.asked().size();
+
+        // Confirm, then AddComment: both succeed without a warning.
+        selectAlarm();
+        questions.answerText(QStringLiteral("done"), true, QStringLiteral("Comment Confirming"));
+        methods.sltConfirm();
+        QVERIFY(finished.wait(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(state(*model, 3, "ConfirmedState/Id"), 1, 20000);
+        selectAlarm();
+        questions.answerText(QString(), true, QStringLiteral("Add Comment"));
+        methods.sltAddComment();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(questions.asked().size(), before + 2); // the two comments, no warning
+        QCOMPARE(questions.pending(), 0);
+
+        // Acknowledging again is refused by the server.
+        selectAlarm();
+        questions.answerText(QStringLiteral("again"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Call Acknowledge Failed"));
+        methods.sltAcknowledge();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(questions.pending(), 0);
+    }
+
+    // Servers 1 and 2: one callList each, after one comment.
+    void allRowsOfTwoServers()
+    {
+        QzenEventWorker worker;
+        QzenConditionMethods methods(&app, model.get(), &worker, nullptr);
+        QSignalSpy finished(&methods, &QzenConditionMethods::finished);
+        ScriptedQuestions questions;
+        QCOMPARE(state(*model, 1, "AckedState/Id"), 0);
+        QCOMPARE(state(*model, 2, "AckedState/Id"), 0);
+
+        questions.answerText(QStringLiteral("all of them"), true, QStringLiteral("Comment Acknowledgement"));
+        methods.sltAcknowledgeAll();
+        QVERIFY(finished.wait(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(state(*model, 1, "AckedState/Id") == 1 && state(*model, 2, "AckedState/Id") == 1,
+                                 20000);
+        QCOMPARE(questions.asked().size(), 1);
+
+        questions.answerText(QStringLiteral("confirmed"), true, QStringLiteral("Comment Confirming"));
+        methods.sltConfirmAll();
+        QVERIFY(finished.wait(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(state(*model, 1, "ConfirmedState/Id") == 1 &&
+                                     state(*model, 2, "ConfirmedState/Id") == 1, 20000);
+        for (const auto& line : app.lines())
+        {
+            QVERIFY2(line.level < 100, qPrintable(line.text));
+        }
+
+        // Nothing left: an error line without server and no question.
+        methods.sltAcknowledgeAll();
+        QCOMPARE(finished.size(), 3);
+        QCOMPARE(questions.asked().size(), 2);
+        QCOMPARE(app.lines().last().text, QStringLiteral("Nothing to acknowledge"));
+        QCOMPARE(app.lines().last().level, 100);
+        QCOMPARE(app.lines().last().projectServerId, -1);
+    }
+
+    // A qualifying row whose condition the server does not know: one log line for that request.
+    void allRowsBadResultIsLogged()
+    {
+        QzenEventWorker worker;
+        QzenConditionMethods methods(&app, model.get(), &worker, nullptr);
+        QSignalSpy finished(&methods, &QzenConditionMethods::finished);
+        ScriptedQuestions questions;
+        QzenEvent ghost = model->rows().at(alarmRow(*model, 1));
+        UaVariant ghostId;
+        ghostId.assignNodeId(UaNodeId(UaString("NoSuchCondition"), 1));
+        ghost.fields[QString()].value = ghostId;
+        ghost.fields[QStringLiteral("AckedState/Id")].value = UaVariant("false");
+        model->sltNewEvents({ghost});
+        questions.answerText(QStringLiteral("x"));
+        methods.sltAcknowledgeAll();
+        QVERIFY(finished.wait(20000));
+        const auto line = app.lines().last();
+        QCOMPARE(line.level, 100);
+        QCOMPARE(line.projectServerId, 1);
+        QVERIFY2(line.text.startsWith(QStringLiteral("Call Acknowledge on Condition 'NS1|String|NoSuchCondition' returned BadNodeIdUnknown")),
+                 qPrintable(line.text));
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(ConditionMethodsTest)
+#include "conditionmethods_test.moc"
