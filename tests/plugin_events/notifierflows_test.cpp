@@ -9,12 +9,15 @@
 #include "testappinterface.h"
 #include "testserver.h"
 
+#include <app/qzennodedragdata.h>
+
 #include <uabase/uaarraytemplates.h>
 #include <uabase/uadiagnosticinfos.h>
 #include <uabase/uastacksetup.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uasession.h>
 
+#include <QMimeData>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -276,6 +279,28 @@ private slots:
         QCOMPARE(logged(QStringLiteral("DeleteSubscription succeeded [ret = Good]"), 30), 1);
         QCOMPARE(requests(QStringLiteral("DeleteSubscriptions")) - deletesBefore, 1);
         QVERIFY(!model.subscription(1));
+    }
+
+    // A drop of nodes adds a notifier per node; a drop without nodes adds nothing; both accept.
+    void droppedNodesBecomeNotifiers()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        QCOMPARE(model.mimeTypes(), QStringList{QStringLiteral("application/UaNodeInformation")});
+        QVERIFY(model.flags(QModelIndex()) == Qt::ItemIsDropEnabled);
+        QMimeData empty;
+        empty.setData(QStringLiteral("application/UaNodeInformation"), encodeNodeInformation(1, {}));
+        QVERIFY(model.dropMimeData(&empty, Qt::CopyAction, -1, -1, QModelIndex()));
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(), 0);
+        QMimeData data;
+        data.setData(QStringLiteral("application/UaNodeInformation"),
+                     encodeNodeInformation(1, {{ServerObject, QStringLiteral("Server"), 1},
+                                               {EventSource, QStringLiteral("EventSource"), 1}}));
+        QVERIFY(model.dropMimeData(&data, Qt::MoveAction, 5, 0, QModelIndex()));
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(model.notifiers().at(1)->name, QStringLiteral("Test Server / EventSource"));
+        QCOMPARE(model.notifiers().at(1)->nodeId, EventSource);
     }
 
     // A server without a session adds nothing and is not blocked for later.
