@@ -398,16 +398,19 @@ void QzenEventWidget::sltAlarms_CurrentChanged(const QModelIndex& current)
     {
         publishNothing();
     }
+    // The highlight change is no state change of the condition: the details stay as published.
+    m_markingAlarms = true;
     for (int i = 0; i < m_alarmModel->rowCount(); ++i)
     {
         m_alarmModel->setRowSelected(i, current.isValid() && i == current.row());
     }
+    m_markingAlarms = false;
 }
 
 void QzenEventWidget::sltAlarms_DataChanged(const QModelIndex& topLeft, const QModelIndex&)
 {
     const QModelIndex current = m_tvAlarms->currentIndex();
-    if (m_tabWidget->currentIndex() == 1 && current.isValid() && topLeft.row() == current.row()
+    if (!m_markingAlarms && m_tabWidget->currentIndex() == 1 && current.isValid() && topLeft.row() == current.row()
         && m_tvAlarms->selectionModel()->isSelected(topLeft))
     {
         publishRow(this, m_alarmModel, topLeft.row(), m_tvDetails);

@@ -114,6 +114,7 @@ private:
     QAbstractItemModel* m_detailsModel = nullptr;
     QzenConditionMethods* m_conditionMethods;
     HistoryReader m_historyReader;
+    bool m_markingAlarms = false;
 
     QzenToolBox* m_toolBox = nullptr;
     QTabWidget* m_tabWidget = nullptr;

@@ -224,6 +224,74 @@ private slots:
         QCOMPARE(selected.last().at(1).toUInt(), 0xFFFFFFFFu);
     }
 
+    // The alarm menu follows the row's states; the details follow the selected alarm's changes
+    // only while the Alarms tab is shown.
+    void alarmSelectionAndMenu_data()
+    {
+        QTest::addColumn<QVariant>("acked");
+        QTest::addColumn<QVariant>("confirmed");
+        QTest::addColumn<bool>("acknowledge");
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("both false") << QVariant(false) << QVariant(false) << true << true;
+        QTest::newRow("acked") << QVariant(true) << QVariant(false) << false << true;
+        QTest::newRow("both true") << QVariant(true) << QVariant(true) << false << false;
+        QTest::newRow("missing") << QVariant() << QVariant() << false << false;
+        QTest::newRow("not boolean") << QVariant(QStringLiteral("no")) << QVariant(7) << false << false;
+    }
+
+    void alarmSelectionAndMenu()
+    {
+        QFETCH(QVariant, acked);
+        QFETCH(QVariant, confirmed);
+        QFETCH(bool, acknowledge);
+        QFETCH(bool, confirm);
+        auto toUa = [](const QVariant& v) {
+            if (v.type() == QVariant::Bool)
+                return UaVariant(v.toBool());
+            if (v.type() == QVariant::String)
+                return UaVariant(v.toString().toUtf8().constData());
+            return v.isValid() ? UaVariant(OpcUa_Int32(v.toInt())) : UaVariant();
+        };
+        std::unique_ptr<QzenEventWidget> document(newDocument());
+        document->resize(900, 600);
+        document->show();
+        document->toolBox()->setCurrentIndex(1);
+        document->tabWidget()->setCurrentIndex(1);
+        QzenEvent alarm = makeEvent(1, "A", 700);
+        if (acked.isValid())
+            alarm.fields.insert(QStringLiteral("AckedState/Id"), {toUa(acked), {}, {}});
+        if (confirmed.isValid())
+            alarm.fields.insert(QStringLiteral("ConfirmedState/Id"), {toUa(confirmed), {}, {}});
+        document->alarmModel()->sltNewEvents({alarm, makeEvent(1, "B", 300)});
+        QCOMPARE(document->alarmModel()->rowCount(), 2);
+        QTreeView* view = document->alarmsView();
+        QVERIFY(QTest::qWaitForWindowExposed(document.get()));
+        const QRect first = view->visualRect(view->model()->index(0, 0));
+        QVERIFY(document->prepareAlarmMenu(first.center()));
+        const QList<QAction*> actions = document->alarmMenu()->actions();
+        QCOMPARE(actions.at(0)->isEnabled(), acknowledge);
+        QCOMPARE(actions.at(1)->isEnabled(), confirm);
+        QVERIFY(actions.at(2)->isEnabled());
+        QVERIFY(!document->prepareAlarmMenu(QPoint(5, view->viewport()->height() - 3)));
+
+        QSignalSpy selected(document.get(), &QzenEventWidget::eventSelected);
+        view->setCurrentIndex(view->model()->index(0, 0));
+        QCOMPARE(selected.count(), 1);
+        // A change of the selected condition publishes it again, a change of another does not.
+        QzenEvent changed = makeEvent(1, "A", 800);
+        document->alarmModel()->sltNewEvents({changed});
+        QVERIFY(selected.count() >= 2);
+        QCOMPARE(QString::fromUtf8(selected.last().at(0).value<EventFieldMap>().value(QStringLiteral("Severity")).value.displayText().utf8Text()),
+                 QStringLiteral("800"));
+
+        const int before = selected.count();
+        document->alarmModel()->sltNewEvents({makeEvent(1, "B", 350)});
+        QCOMPARE(selected.count(), before);
+        // A disconnect of the server empties its alarms and publishes nothing more for them.
+        document->sessionStatusChanged(1, QzenConnectionStatus(0), {});
+        QCOMPARE(document->alarmModel()->rowCount(), 0);
+    }
+
     // Notifiers against the test server: Delete removes a top-level row only; the project keeps
     // the view options and the notifiers, and a restored document connects them again.
     void saveRestoreRoundTripAndDeleteKey()
