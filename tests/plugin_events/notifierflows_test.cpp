@@ -303,6 +303,23 @@ private slots:
         QCOMPARE(model.notifiers().at(1)->nodeId, EventSource);
     }
 
+    // Each RefreshRequired event makes one refresh, run on the worker and logged.
+    void refreshRequiredCallsOneRefresh()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        model.addNotifiers(1, {ServerObject});
+        QVERIFY(settle(model));
+        const QString returned = QStringLiteral("Call ConditionRefresh returned");
+        const int requiredBefore = logged(QStringLiteral("Received RefreshRequiredEvent, calling ConditionRefresh"));
+        const int refreshesBefore = logged(returned);
+        QVERIFY(raise("RaiseRefreshRequired").isGood());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            logged(QStringLiteral("Received RefreshRequiredEvent, calling ConditionRefresh")) - requiredBefore, 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(logged(returned) - refreshesBefore, 1, 20000);
+        QVERIFY(settle(model));
+        QCOMPARE(logged(returned) - refreshesBefore, 1);
+    }
+
     // A server without a session adds nothing and is not blocked for later.
     void serverWithoutSessionIsTriedAgainLater()
     {
