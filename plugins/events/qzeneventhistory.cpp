@@ -1,0 +1,186 @@
+#include "qzeneventhistory.h"
+
+#include "qzeneventsubscription.h"
+#include "qzeneventworker.h"
+#include "qzenmonitoreditemmodel.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <uaclient/uasession.h>
+
+#include <QCoreApplication>
+#include <QMap>
+
+#include <memory>
+
+namespace QzenEventHistory {
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("QzenMonitoredItemModel", text);
+}
+
+EventFieldMap convertFields(const Notifier& notifier, const OpcUa_HistoryEventFieldList& list)
+{
+    EventFieldMap fields;
+    const int count = qMin(notifier.paths.size(), qMax(0, int(list.NoOfEventFields)));
+    for (int j = 0; j < count; ++j)
+    {
+        QzenEventField field;
+        field.value = UaVariant(list.EventFields[j]);
+        field.enumDefinition = notifier.enumDefinitions.value(j);
+        field.optionSetDefinition = notifier.optionSetDefinitions.value(j);
+        fields.insert(browsePathText(notifier.paths.at(j)), field);
+    }
+    return fields;
+}
+
+void readNotifier(UaClientSdk::UaSession* session, const Notifier& notifier, const Settings& settings,
+                  const std::function<void(int, const QString&, quint32)>& log,
+                  const std::function<QString(quint32)>& statusText, QList<QzenEvent>* events)
+{
+    UaClientSdk::HistoryReadEventParameters details;
+    details.timestampsToReturn = OpcUa_TimestampsToReturn_Both;
+    details.numValuesPerNode = settings.numValuesPerNode;
+    details.startTime = settings.start;
+    details.endTime = settings.end;
+    details.eventFilter = buildEventFilter(notifier.paths);
+    UaHistoryReadValueIds nodes;
+    nodes.allocate(1);
+    notifier.nodeId.copyOut(&nodes[0].NodeId);
+    const QString nodeText = QString::fromUtf8(notifier.nodeId.fullText().utf8Text());
+    // A limit of 0 still reads once: it bounds the calls, it does not forbid the read.
+    const quint32 readingCalls = qMax<quint32>(settings.maxReadNextCalls, 1);
+
+    for (quint32 k = 0;; ++k)
+    {
+        details.releaseContinuationPoints = k >= readingCalls;
+        UaClientSdk::ServiceSettings serviceSettings;
+        serviceSettings.CallTimeout = settings.callTimeout;
+        UaClientSdk::HistoryReadEventResults results;
+        UaDiagnosticInfos diagnostics;
+        quint32 status = session ? session->historyReadEvent(serviceSettings, details, nodes, results, diagnostics)
+                                       .statusCode()
+                                 : quint32(OpcUa_BadSessionIdInvalid);
+        OpcUa_ByteString_Clear(&nodes[0].ContinuationPoint);
+        if (OpcUa_IsGood(status))
+        {
+            if (results.length() != 1)
+            {
+                status = details.releaseContinuationPoints ? OpcUa_BadRequestCancelledByClient : OpcUa_BadStructureMissing;
+            }
+            else
+            {
+                status = results[0].status.statusCode();
+            }
+        }
+        if ((status & 0xC0000000u) != 0)
+        {
+            log(100, tr("HistoryReadEvent on node %1 returned error [%2]").arg(nodeText, statusText(status)),
+                notifier.serverId);
+            return;
+        }
+        const UaHistoryEventFieldLists& lists = results[0].events;
+        log(30, tr("HistoryReadEvent on node %1 returned %2 events [%3]").arg(nodeText).arg(lists.length())
+                    .arg(statusText(status)), notifier.serverId);
+        for (OpcUa_UInt32 i = 0; i < lists.length(); ++i)
+        {
+            QzenEvent event;
+            event.serverId = notifier.serverId;
+            event.notifierName = notifier.name;
+            event.fields = convertFields(notifier, lists[i]);
+            events->append(event);
+        }
+        const UaByteString& point = results[0].continuationPoint;
+        if (details.releaseContinuationPoints || point.length() <= 0)
+        {
+            return;
+        }
+        point.copyOut(&nodes[0].ContinuationPoint);
+    }
+}
+
+} // namespace
+
+Notifier fromNotifier(const QzenEventNodeMonitored& notifier)
+{
+    Notifier copy;
+    copy.serverId = notifier.serverId;
+    copy.nodeId = notifier.nodeId;
+    copy.name = notifier.name;
+    copy.paths = notifier.selectedPaths;
+    copy.enumDefinitions = notifier.enumDefinitions;
+    copy.optionSetDefinitions = notifier.optionSetDefinitions;
+    return copy;
+}
+
+QList<QzenEvent> read(const QList<Notifier>& notifiers,
+                      const std::function<UaClientSdk::UaSession*(quint32)>& sessionOf, const Settings& settings,
+                      const std::function<void(int, const QString&, quint32)>& log,
+                      const std::function<QString(quint32)>& statusText)
+{
+    QMap<quint32, QList<const Notifier*>> perServer;
+    for (const Notifier& notifier : notifiers)
+    {
+        perServer[notifier.serverId].append(&notifier);
+    }
+    QList<QzenEvent> events;
+    for (auto it = perServer.constBegin(); it != perServer.constEnd(); ++it)
+    {
+        UaClientSdk::UaSession* session = sessionOf(it.key());
+        for (const Notifier* notifier : it.value())
+        {
+            readNotifier(session, *notifier, settings, log, statusText, &events);
+        }
+    }
+    return events;
+}
+
+} // namespace QzenEventHistory
+
+QzenEventHistoryReader::QzenEventHistoryReader(QzenApplicationInterface* app, QzenEventWorker* worker, QObject* parent)
+    : QObject(parent), m_app(app), m_worker(worker)
+{
+}
+
+void QzenEventHistoryReader::readEventHistory(QzenMonitoredItemModel* model, const QDateTime& start,
+                                              const QDateTime& end)
+{
+    if (m_reading || !model)
+    {
+        return;
+    }
+    QList<QzenEventHistory::Notifier> notifiers;
+    QMap<quint32, UaClientSdk::UaSession*> sessions;
+    for (const QzenEventNodeMonitored* notifier : model->notifiers())
+    {
+        notifiers.append(QzenEventHistory::fromNotifier(*notifier));
+        if (!sessions.contains(notifier->serverId))
+        {
+            sessions.insert(notifier->serverId, m_app->session(notifier->serverId));
+        }
+    }
+    QzenEventHistory::Settings settings;
+    settings.callTimeout = m_app->setting(QStringLiteral("General.CallTimeout")).toInt();
+    settings.numValuesPerNode = m_app->setting(QStringLiteral("EventsPlugin.History.NumValuesPerNode")).toUInt();
+    settings.maxReadNextCalls = m_app->setting(QStringLiteral("EventsPlugin.History.MaxReadNextCalls")).toUInt();
+    m_app->toUaDateTime(start, settings.start);
+    m_app->toUaDateTime(end, settings.end);
+
+    m_reading = true;
+    QzenApplicationInterface* app = m_app;
+    const QString source = QCoreApplication::translate("QzenMonitoredItemModel", "Event Plugin");
+    m_worker->post([this, app, notifiers, sessions, settings, source] {
+        const QList<QzenEvent> events = QzenEventHistory::read(
+            notifiers, [&](quint32 id) { return sessions.value(id); }, settings,
+            [&](int level, const QString& text, quint32 serverId) {
+                app->log(level, text, int(serverId), source);
+            },
+            [app](quint32 status) { return app->statusCodeText(status); });
+        QzenEventWorker::reply(this, [this, events] {
+            m_reading = false;
+            emit eventHistoryRead(events);
+        });
+    });
+}
