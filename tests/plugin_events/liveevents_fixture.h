@@ -44,9 +44,9 @@ struct LiveEventServer
 
     ~LiveEventServer()
     {
+        ServiceCallsOnGuiThreadAllowed direct;
         if (subscription)
         {
-            ServiceCallsOnGuiThreadAllowed direct;
             subscription->remove(10000);
             subscription.reset();
         }

@@ -1,0 +1,262 @@
+#include "qzenconditiondialog.h"
+
+#include "qzeneventworker.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <uabase/ualocalizedtext.h>
+#include <uaclient/uasession.h>
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace {
+
+const UaNodeId RespondMethod(9069, 0);
+
+bool isScalar(const UaVariant& value, OpcUa_Byte type)
+{
+    return value.builtInTypeId() == type && !value.isArray() && !value.isMatrix();
+}
+
+UaVariant field(const QzenEvent& event, const char* path)
+{
+    const auto it = event.fields.constFind(QString::fromLatin1(path));
+    return it == event.fields.constEnd() ? UaVariant() : it->value;
+}
+
+} // namespace
+
+QzenConditionDialog::QzenConditionDialog(unsigned projectServerId, QzenApplicationInterface* app,
+                                         QzenEventWorker* worker, QWidget* parent)
+    : QDialog(parent),
+      m_projectServerId(projectServerId),
+      m_app(app),
+      m_worker(worker),
+      m_layout(new QVBoxLayout(this)),
+      m_promptLabel(new QLabel(this))
+{
+    m_promptLabel->setWordWrap(true);
+    m_layout->addWidget(m_promptLabel);
+}
+
+void QzenConditionDialog::setCondition(const UaNodeId& id, const UaString& name)
+{
+    m_conditionId = id;
+    m_conditionName = name;
+    setWindowTitle(tr("Condition Dialog - %1 - %2")
+                       .arg(m_app->serverName(m_projectServerId), QString::fromUtf8(name.utf8Text())));
+}
+
+void QzenConditionDialog::setPrompt(const UaString& text)
+{
+    m_promptLabel->setText(QString::fromUtf8(text.utf8Text()));
+}
+
+QString QzenConditionDialog::prompt() const
+{
+    return m_promptLabel->text();
+}
+
+void QzenConditionDialog::setDefaultResponse(int index)
+{
+    m_defaultResponse = index;
+}
+
+void QzenConditionDialog::setResponseOptions(const UaLocalizedTextArray& options)
+{
+    m_responseTexts.clear();
+    if (m_buttonRow)
+    {
+        m_layout->removeItem(m_buttonRow);
+        while (QLayoutItem* item = m_buttonRow->takeAt(0))
+        {
+            delete item->widget();
+            delete item;
+        }
+        delete m_buttonRow;
+        m_buttonRow = nullptr;
+    }
+    if (options.length() == 0)
+    {
+        return;
+    }
+    m_buttonRow = new QHBoxLayout;
+    for (OpcUa_UInt32 i = 0; i < options.length(); ++i)
+    {
+        const QString text = QString::fromUtf8(UaLocalizedText(options[i]).text().utf8Text());
+        auto* button = new QPushButton(text, this);
+        // Only the default response answers Enter: an auto-default button would become the
+        // default with the focus, also when the server names none.
+        button->setAutoDefault(false);
+        if (m_defaultResponse >= 0 && OpcUa_UInt32(m_defaultResponse) == i)
+        {
+            button->setDefault(true);
+            button->setFocus(Qt::ActiveWindowFocusReason);
+        }
+        connect(button, &QPushButton::clicked, this, &QzenConditionDialog::sltRespond);
+        m_buttonRow->addWidget(button);
+        m_responseTexts.append(text);
+    }
+    m_layout->addLayout(m_buttonRow);
+}
+
+void QzenConditionDialog::sltRespond()
+{
+    auto* button = qobject_cast<QPushButton*>(sender());
+    if (!button)
+    {
+        return;
+    }
+    const int index = m_responseTexts.indexOf(button->text());
+    UaClientSdk::UaSession* session = index >= 0 ? m_app->session(m_projectServerId) : nullptr;
+    if (session && session->isServerConnected())
+    {
+        auto input = std::make_shared<UaClientSdk::MethodCallInput>();
+        input->objectId = m_conditionId;
+        input->methodId = RespondMethod;
+        input->inputArguments.allocate(1);
+        UaVariant(OpcUa_Int32(index)).copyOut(&input->inputArguments[0]);
+        const int timeout = m_app->setting(QStringLiteral("General.CallTimeout")).toInt();
+        const QString source = tr("Event Plugin");
+        const int serverId = int(m_projectServerId);
+        QzenApplicationInterface* app = m_app;
+        app->log(30, tr("Calling 'Respond' with response #%1 (%2)").arg(index).arg(button->text()), serverId, source);
+        const QString failed = tr("Call failed with error %1");
+        const QString succeeded = tr("Call succeeded");
+        m_worker->post([app, session, input, timeout, source, serverId, failed, succeeded] {
+            UaClientSdk::ServiceSettings settings;
+            settings.CallTimeout = timeout;
+            UaClientSdk::MethodCallOutput output;
+            const UaStatus called = session->call(settings, *input, output);
+            const quint32 status = called.isGood() ? output.status.statusCode() : called.statusCode();
+            if (OpcUa_IsGood(status))
+            {
+                app->log(30, succeeded, serverId, source);
+            }
+            else
+            {
+                // A refused answer is an error, not a note.
+                app->log(100, failed.arg(app->statusCodeText(status)), serverId, source);
+            }
+        });
+    }
+    accept();
+}
+
+QzenConditionDialogs::QzenConditionDialogs(QzenApplicationInterface* app, QzenEventWorker* worker,
+                                           QWidget* dialogParent, QObject* parent)
+    : QObject(parent), m_app(app), m_worker(worker), m_dialogParent(dialogParent)
+{
+}
+
+QzenConditionDialogs::~QzenConditionDialogs()
+{
+    for (const QPointer<QzenConditionDialog>& dialog : qAsConst(m_dialogs))
+    {
+        delete dialog.data();
+    }
+}
+
+QzenConditionDialog* QzenConditionDialogs::dialog(quint32 projectServerId, const UaNodeId& conditionId) const
+{
+    return m_dialogs.value(Key(projectServerId, conditionId));
+}
+
+void QzenConditionDialogs::sltNewEvents(const QList<QzenEvent>& events)
+{
+    if (!m_app->setting(QStringLiteral("EventsPlugin.ShowDialogConditions")).toBool())
+    {
+        return;
+    }
+    for (const QzenEvent& event : events)
+    {
+        const UaVariant conditionValue = field(event, "");
+        UaNodeId id;
+        if (!isScalar(conditionValue, OpcUaType_NodeId) || !OpcUa_IsGood(conditionValue.convertToNodeId(id)))
+        {
+            continue;
+        }
+        // Conditions of different servers may share a NodeId: each server has its own dialog.
+        const Key key(event.serverId, id);
+        QzenConditionDialog* dialog = m_dialogs.value(key);
+        const UaVariant stateValue = field(event, "DialogState/Id");
+        bool active = false;
+        if (!isScalar(stateValue, OpcUaType_Boolean) || !OpcUa_IsGood(stateValue.convertToBoolean(active)))
+        {
+            continue;
+        }
+        if (!active)
+        {
+            m_dialogs.remove(key);
+            delete dialog;
+            continue;
+        }
+        const UaVariant name = field(event, "ConditionName");
+        const UaVariant prompt = field(event, "Prompt");
+        const UaVariant options = field(event, "ResponseOptionSet");
+        const UaVariant defaultResponse = field(event, "DefaultResponse");
+        UaLocalizedTextArray texts;
+        OpcUa_Int32 defaultIndex = -1;
+        if (!isScalar(name, OpcUaType_String) || !isScalar(prompt, OpcUaType_LocalizedText) ||
+            options.builtInTypeId() != OpcUaType_LocalizedText || !options.isArray() ||
+            !OpcUa_IsGood(options.convertToLocalizedTextArray(texts)) || !isScalar(defaultResponse, OpcUaType_Int32) ||
+            !OpcUa_IsGood(defaultResponse.convertToInt32(defaultIndex)))
+        {
+            continue;
+        }
+        if (!dialog)
+        {
+            dialog = new QzenConditionDialog(event.serverId, m_app, m_worker, m_dialogParent);
+            connect(dialog, &QDialog::finished, this, &QzenConditionDialogs::sltDialogFinished);
+            m_dialogs.insert(key, dialog);
+        }
+        dialog->setCondition(id, name.displayText());
+        dialog->setPrompt(prompt.displayText());
+        dialog->setDefaultResponse(defaultIndex);
+        dialog->setResponseOptions(texts);
+        dialog->show();
+    }
+}
+
+void QzenConditionDialogs::sltDialogFinished()
+{
+    auto* dialog = qobject_cast<QzenConditionDialog*>(sender());
+    if (!dialog)
+    {
+        return;
+    }
+    for (auto it = m_dialogs.begin(); it != m_dialogs.end(); ++it)
+    {
+        if (it.value() == dialog)
+        {
+            m_dialogs.erase(it);
+            dialog->deleteLater();
+            return;
+        }
+    }
+}
+
+void QzenConditionDialogs::sessionStatusChanged(quint32, QzenConnectionStatus status)
+{
+    if (status != QzenConnected && status != QzenNewSessionCreated)
+    {
+        closeAll();
+    }
+}
+
+void QzenConditionDialogs::closeAll()
+{
+    for (const QPointer<QzenConditionDialog>& dialog : qAsConst(m_dialogs))
+    {
+        if (dialog)
+        {
+            dialog->deleteLater();
+        }
+    }
+    m_dialogs.clear();
+}

@@ -1,0 +1,241 @@
+// Dialog conditions: the dialogs opened, updated and closed by synthetic events, and a live
+// dialog condition of the test server answered with Respond.
+#include "liveevents_fixture.h"
+#include "qzenconditiondialog.h"
+#include "qzeneventworker.h"
+
+#include <uabase/ualocalizedtext.h>
+#include <uabase/uastacksetup.h>
+
+#include <QPushButton>
+#include <QSignalSpy>
+
+using kestrova::test::LiveEventServer;
+using kestrova::test::ServiceCallsOnGuiThreadAllowed;
+
+namespace {
+
+void put(QzenEvent& event, const char* key, const UaVariant& value)
+{
+    event.fields.insert(QString::fromLatin1(key), {value, {}, {}});
+}
+
+UaVariant options(const QStringList& texts)
+{
+    UaLocalizedTextArray array;
+    array.allocate(OpcUa_UInt32(texts.size()));
+    for (int i = 0; i < texts.size(); ++i)
+    {
+        UaLocalizedText(UaString("en"), UaString(texts.at(i).toUtf8().constData())).copyOut(&array[OpcUa_UInt32(i)]);
+    }
+    UaVariant value;
+    value.assignLocalizedTextArray(array);
+    return value;
+}
+
+QzenEvent dialogEvent(quint32 server, const char* id, bool active, const QStringList& texts = {"Yes", "No"},
+                      int defaultResponse = 0)
+{
+    QzenEvent event;
+    event.serverId = server;
+    UaVariant value;
+    value.assignNodeId(UaNodeId(UaString(id), 1));
+    put(event, "", value);
+    value.assignBoolean(active);
+    put(event, "DialogState/Id", value);
+    put(event, "ConditionName", UaVariant(id));
+    put(event, "Prompt", UaVariant(UaLocalizedText(UaString("en"), UaString("Go on?"))));
+    put(event, "ResponseOptionSet", options(texts));
+    put(event, "DefaultResponse", UaVariant(OpcUa_Int32(defaultResponse)));
+    return event;
+}
+
+QList<QPushButton*> buttons(QzenConditionDialog* dialog)
+{
+    return dialog ? dialog->findChildren<QPushButton*>() : QList<QPushButton*>();
+}
+
+QString defaultButton(QzenConditionDialog* dialog)
+{
+    for (QPushButton* button : buttons(dialog))
+    {
+        if (button->isDefault())
+        {
+            return button->text();
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
+class ConditionDialogTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    kestrova::test::SessionAppInterface app;
+    const UaNodeId a{UaString("A"), 1};
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(UaStackSetup::initialize(), 0);
+        app.addServer(1, QStringLiteral("First"));
+        app.m_settings.insert(QStringLiteral("EventsPlugin.ShowDialogConditions"), true);
+    }
+
+    void cleanupTestCase() { UaStackSetup::cleanup(); }
+
+    void defaultButton_data()
+    {
+        QTest::addColumn<int>("defaultResponse");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("first") << 0 << "Yes";
+        QTest::newRow("last") << 2 << "Later";
+        QTest::newRow("none") << -1 << "";
+        QTest::newRow("beyond the options") << 3 << "";
+    }
+
+    void defaultButton()
+    {
+        QFETCH(int, defaultResponse);
+        QFETCH(QString, expected);
+        QWidget parent;
+        QzenEventWorker worker;
+        QzenConditionDialogs dialogs(&app, &worker, &parent);
+        dialogs.sltNewEvents({dialogEvent(1, "A", true, {"Yes", "No", "Later"}, defaultResponse)});
+        QzenConditionDialog* dialog = dialogs.dialog(1, a);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->responseTexts(), (QStringList{"Yes", "No", "Later"}));
+        QCOMPARE(::defaultButton(dialog), expected);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Condition Dialog - First - A"));
+        QCOMPARE(dialog->prompt(), QStringLiteral("Go on?"));
+    }
+
+    void eventsOpenUpdateAndClose()
+    {
+        QWidget parent;
+        QzenEventWorker worker;
+        QzenConditionDialogs dialogs(&app, &worker, &parent);
+
+        // A scalar option set skips the event.
+        QzenEvent scalar = dialogEvent(1, "A", true);
+        put(scalar, "ResponseOptionSet", UaVariant(UaLocalizedText(UaString("en"), UaString("Yes"))));
+        dialogs.sltNewEvents({scalar});
+        QCOMPARE(dialogs.count(), 0);
+
+        // A second event rebuilds the one row of buttons of the same dialog.
+        dialogs.sltNewEvents({dialogEvent(1, "A", true, {"Yes", "No"})});
+        QPointer<QzenConditionDialog> dialog = dialogs.dialog(1, a);
+        QVERIFY(dialog && dialog->isVisible());
+        dialogs.sltNewEvents({dialogEvent(1, "A", true, {"One", "Two", "Three"})});
+        QCOMPARE(dialogs.dialog(1, a), dialog.data());
+        QTRY_COMPARE(buttons(dialog).size(), 3);
+        QCOMPARE(dialog->responseTexts(), (QStringList{"One", "Two", "Three"}));
+
+        // The same NodeId on another server is another dialog, answering to its own server.
+        dialogs.sltNewEvents({dialogEvent(2, "A", true)});
+        QCOMPARE(dialogs.count(), 2);
+        QCOMPARE(dialogs.dialog(2, a)->projectServerId(), 2u);
+        QCOMPARE(dialogs.dialog(1, a), dialog.data());
+
+        // With the feature off, DialogState false closes nothing.
+        app.m_settings.insert(QStringLiteral("EventsPlugin.ShowDialogConditions"), false);
+        dialogs.sltNewEvents({dialogEvent(1, "A", false)});
+        app.m_settings.insert(QStringLiteral("EventsPlugin.ShowDialogConditions"), true);
+        QVERIFY(dialog);
+        dialogs.sltNewEvents({dialogEvent(1, "A", false)});
+        QVERIFY(!dialog);
+        QCOMPARE(dialogs.count(), 1);
+
+        // Escape calls nothing and forgets the dialog; a lost session closes the rest.
+        dialogs.sltNewEvents({dialogEvent(1, "A", true, {})});
+        dialog = dialogs.dialog(1, a);
+        QVERIFY(dialog && buttons(dialog).isEmpty());
+        dialog->reject();
+        QTRY_VERIFY(!dialog);
+        QCOMPARE(dialogs.count(), 1);
+        dialogs.sessionStatusChanged(1, QzenConnected);
+        QCOMPARE(dialogs.count(), 1);
+        dialogs.sessionStatusChanged(1, QzenConnectionInterrupted);
+        QCOMPARE(dialogs.count(), 0);
+        QVERIFY(app.lines().isEmpty());
+    }
+
+    void respondOnTheTestServer()
+    {
+        QWidget parent;
+        QzenEventWorker worker;
+        QzenConditionDialogs dialogs(&app, &worker, &parent);
+        LiveEventServer live;
+        std::string error;
+        QVERIFY2(live.start(7, {"event_objects.js", "condition_dialog.js"}, &dialogs, &QzenConditionDialogs::sltNewEvents,
+                            &error), error.c_str());
+        app.m_sessions.insert(7, live.session.get());
+        const UaNodeId dialogId(UaString("TestDialog"), 1);
+        const auto call = [&](const char* method, UaVariant* result = nullptr) {
+            ServiceCallsOnGuiThreadAllowed direct;
+            UaClientSdk::MethodCallInput input;
+            input.objectId = UaNodeId(UaString("DialogSource"), 1);
+            input.methodId = UaNodeId(UaString((std::string("DialogSource.") + method).c_str()), 1);
+            UaClientSdk::MethodCallOutput output;
+            UaClientSdk::ServiceSettings settings;
+            settings.CallTimeout = 10000;
+            const UaStatus status = live.session->call(settings, input, output);
+            if (result && output.outputArguments.length() == 1)
+            {
+                *result = UaVariant(output.outputArguments[0]);
+            }
+            return status.isGood() ? output.status : status;
+        };
+
+        const UaStatus shown = call("ShowDialog");
+        QVERIFY2(shown.isGood(), shown.displayText().utf8Text());
+        QTRY_VERIFY_WITH_TIMEOUT(dialogs.dialog(7, dialogId), 20000);
+        QPointer<QzenConditionDialog> dialog = dialogs.dialog(7, dialogId);
+        QCOMPARE(dialog->responseTexts(), (QStringList{"Yes", "No", "Later"}));
+        QCOMPARE(::defaultButton(dialog), QStringLiteral("No"));
+        QCOMPARE(dialog->prompt(), QStringLiteral("Proceed with the test?"));
+
+        // A press calls Respond with the option's index and closes the dialog at once.
+        buttons(dialog).at(2)->click();
+        QTRY_VERIFY(!dialog);
+        UaVariant last;
+        QTRY_VERIFY_WITH_TIMEOUT((call("LastResponse", &last), last.displayText() == UaString("2")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.lines().isEmpty() && app.lines().last().text == QStringLiteral("Call succeeded"),
+                                 20000);
+        QCOMPARE(app.lines().at(app.lines().size() - 2).text, QStringLiteral("Calling 'Respond' with response #2 (Later)"));
+
+        // The server's DialogState false closes an open dialog.
+        QVERIFY(call("ShowDialog").isGood());
+        QTRY_VERIFY_WITH_TIMEOUT(dialogs.dialog(7, dialogId), 20000);
+        dialog = dialogs.dialog(7, dialogId);
+        {
+            ServiceCallsOnGuiThreadAllowed direct;
+            UaClientSdk::MethodCallInput input;
+            input.objectId = dialogId;
+            input.methodId = UaNodeId(9069, 0);
+            input.inputArguments.allocate(1);
+            UaVariant(OpcUa_Int32(0)).copyOut(&input.inputArguments[0]);
+            UaClientSdk::MethodCallOutput output;
+            UaClientSdk::ServiceSettings settings;
+            settings.CallTimeout = 10000;
+            QVERIFY(live.session->call(settings, input, output).isGood());
+            QVERIFY(output.status.isGood());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 20000);
+
+        // Pressing on a dialog the server no longer shows: the failure is logged as an error.
+        dialogs.sltNewEvents({dialogEvent(7, "TestDialog", true, {"Yes"})});
+        dialog = dialogs.dialog(7, dialogId);
+        QVERIFY(dialog);
+        buttons(dialog).first()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(app.lines().last().text.startsWith(QStringLiteral("Call failed with error ")), 20000);
+        QCOMPARE(app.lines().last().level, 100);
+        app.m_sessions.remove(7);
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(ConditionDialogTest)
+#include "conditiondialog_test.moc"
