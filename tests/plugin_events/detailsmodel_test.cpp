@@ -1,0 +1,332 @@
+// The details tree of one event: the value printer over a table of values, field order and null
+// fields, structures decoded through a dictionary (optional fields left out are dimmed), and the
+// test server's custom structure decoded through the session's dictionary.
+#include "liveevents_fixture.h"
+#include "qzendetailsmodel.h"
+
+#include <app/qzentypecacheinterface.h>
+#include <uabase/uabytestring.h>
+#include <uabase/uadatavalue.h>
+#include <uabase/uaextensionobject.h>
+#include <uabase/uagenericstructurevalue.h>
+#include <uabase/uagenericunionvalue.h>
+#include <uabase/uastacksetup.h>
+
+#include <QAbstractItemModelTester>
+
+using kestrova::test::ServiceCallsOnGuiThreadAllowed;
+using kestrova::test::TestServer;
+
+namespace {
+
+// Structures known without a server.
+class FakeTypes : public QzenTypeCacheInterface
+{
+public:
+    QList<UaStructureDefinition> structures;
+    int getDefinitionKind(const UaNodeId&) override { return 0; }
+    UaEnumDefinition getEnumDefinition(const UaNodeId&) override { return UaEnumDefinition(); }
+    UaOptionSetDefinition getOptionSetDefinition(const UaNodeId&) override { return UaOptionSetDefinition(); }
+    UaStructureDefinition getStructureDefinition(const UaNodeId& id) override
+    {
+        for (const UaStructureDefinition& s : structures)
+        {
+            if (s.getDataTypeId() == id || s.getBinaryEncodingId() == id)
+            {
+                return s;
+            }
+        }
+        return UaStructureDefinition();
+    }
+    int builtInType(const UaNodeId&) override { return 0; }
+    UaNodeId selectDataType(const UaNodeId&) override { return UaNodeId(); }
+};
+
+class DetailsAppInterface : public kestrova::test::SessionAppInterface
+{
+public:
+    FakeTypes* types = nullptr;
+    QzenTypeCacheInterface* typeCacheInterface(unsigned int) const override { return types; }
+};
+
+UaStructureField field(const char* name, OpcUa_BuiltInType type, bool optional = false)
+{
+    UaStructureField f;
+    f.setName(UaString(name));
+    f.setBuiltInType(type);
+    f.setValueRank(-1);
+    f.setOptional(optional);
+    return f;
+}
+
+UaStructureDefinition definition(const char* name, int id, const QList<UaStructureField>& fields, bool isUnion = false)
+{
+    UaStructureDefinition d;
+    d.setName(UaString(name));
+    d.setDataTypeId(UaNodeId(OpcUa_UInt32(id), 2));
+    d.setBinaryEncodingId(UaNodeId(OpcUa_UInt32(id + 1), 2));
+    d.setUnion(isUnion);
+    for (const UaStructureField& f : fields)
+    {
+        d.addField(f);
+    }
+    return d;
+}
+
+// "name=value{children}" of an item and its subtree.
+QString tree(const QAbstractItemModel& model, const QModelIndex& index)
+{
+    QString text = model.data(index).toString() + QLatin1Char('=') + model.data(index.siblingAtColumn(1)).toString();
+    QStringList children;
+    for (int row = 0; row < model.rowCount(index); ++row)
+    {
+        children.append(tree(model, model.index(row, 0, index)));
+    }
+    if (!children.isEmpty())
+    {
+        text += QLatin1Char('{') + children.join(QLatin1Char(',')) + QLatin1Char('}');
+    }
+    return text;
+}
+
+QString printed(QzenDetailsModel& model, const UaVariant& value, const QzenEventField& definitions = {})
+{
+    QzenEventField f = definitions;
+    f.value = value;
+    model.sltSetEvent({{QStringLiteral("F"), f}}, 1);
+    return model.rowCount() == 1 ? tree(model, model.index(0, 0)).mid(2) : QStringLiteral("<%1 rows>").arg(model.rowCount());
+}
+
+UaVariant nodeId(OpcUa_UInt32 id, OpcUa_UInt16 ns)
+{
+    UaVariant v;
+    v.assignNodeId(UaNodeId(id, ns));
+    return v;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(UaVariant)
+Q_DECLARE_METATYPE(QzenEventField)
+
+class DetailsModelTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    DetailsAppInterface app;
+    FakeTypes types;
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(UaStackSetup::initialize(), 0);
+        app.m_settings.insert(QStringLiteral("General.ShowUTCTimestamps"), true);
+        app.types = &types;
+    }
+
+    void cleanupTestCase() { UaStackSetup::cleanup(); }
+
+    void printer_data()
+    {
+        QTest::addColumn<UaVariant>("value");
+        QTest::addColumn<QzenEventField>("definitions");
+        QTest::addColumn<QString>("expected");
+        UaVariant b;
+        b.assignBoolean(true);
+        QTest::newRow("Boolean") << b << QzenEventField() << "True";
+        QTest::newRow("Double") << UaVariant(OpcUa_Double(0.1)) << QzenEventField() << "0.1";
+        QzenEventField states;
+        UaEnumValue running;
+        running.setName(UaString("Running"));
+        running.setValue(1);
+        states.enumDefinition.addEnumValue(running);
+        QTest::newRow("enumeration") << UaVariant(OpcUa_Int32(1)) << states << "1 (Running)";
+        QTest::newRow("unknown enumeration value") << UaVariant(OpcUa_Int32(7)) << states << "7 ()";
+        OpcUa_Byte bytes[] = {0x01, 0xAB};
+        UaByteString bs(2, bytes);
+        QTest::newRow("ByteString") << UaVariant(bs, false) << QzenEventField() << "len=2, 0x01ab";
+        const UaDateTime time(UaDateTime::Year2000 + 123456789 * UaDateTime::TicksPerMillisecond);
+        UaVariant t;
+        t.assignDateTime(time);
+        QTest::newRow("DateTime in UTC") << t << QzenEventField() << QString::fromUtf8(time.isoText().utf8Text());
+        QTest::newRow("standard data type id") << nodeId(13, 0) << QzenEventField()
+                                               << "NodeId{NamespaceIndex=0,IdentifierType=Numeric,Identifier=13 [DateTime]}";
+        QTest::newRow("id in another namespace") << nodeId(13, 2) << QzenEventField()
+                                                 << "NodeId{NamespaceIndex=2,IdentifierType=Numeric,Identifier=13}";
+        QTest::newRow("null id") << nodeId(0, 0) << QzenEventField()
+                                 << "NodeId{NamespaceIndex=0,IdentifierType=Numeric,Identifier=0}";
+        UaUInt32Array u;
+        u.allocate(3);
+        u[0] = 5;
+        u[1] = 6;
+        u[2] = 7;
+        UaVariant array;
+        array.assignUInt32Array(u);
+        QTest::newRow("array") << array << QzenEventField() << "Array of UInt32{[0]=5,[1]=6,[2]=7}";
+        UaInt32Array m;
+        m.allocate(6);
+        for (int i = 0; i < 6; ++i)
+        {
+            m[OpcUa_UInt32(i)] = i;
+        }
+        UaInt32Array dims;
+        dims.allocate(2);
+        dims[0] = 2;
+        dims[1] = 3;
+        UaVariant matrix;
+        QVERIFY(OpcUa_IsGood(matrix.assignInt32Matrix(m, dims)));
+        QTest::newRow("matrix") << matrix << QzenEventField()
+                                << "Matrix of Int32{[0][0]=0,[0][1]=1,[0][2]=2,[1][0]=3,[1][1]=4,[1][2]=5}";
+        QTest::newRow("enumeration array") << [] {
+            UaInt32Array e;
+            e.allocate(1);
+            e[0] = 1;
+            UaVariant v;
+            v.assignInt32Array(e);
+            return v;
+        }() << states << "Array of Int32{[0]=1 (Running)}";
+        QzenEventField access;
+        for (const char* bit : {"Read", "Write"})
+        {
+            UaEnumValue v;
+            v.setName(UaString(bit));
+            v.setValue(access.optionSetDefinition.getChildCount());
+            access.optionSetDefinition.addOptionBit(v);
+        }
+        access.optionSetDefinition.setName(UaString("Access"));
+        access.optionSetDefinition.setBaseTypeCode(UaOptionSetDefinition::BaseType_Byte);
+        UaVariant accessValue;
+        accessValue.assignByte(2);
+        QTest::newRow("option set") << accessValue << access << "Access{[0] Read=false,[1] Write=true}";
+        QTest::newRow("unknown structure") << [] {
+            UaExtensionObjectValue object;
+            OpcUa_ExtensionObject* raw = object;
+            UaNodeId(9999, 2).copyOut(&raw->TypeId.NodeId);
+            raw->Encoding = OpcUa_ExtensionObjectEncoding_Binary;
+            UaVariant v;
+            v.assignExtensionObject(object);
+            return v;
+        }() << QzenEventField() << "ExtensionObject";
+    }
+
+    void printer()
+    {
+        QFETCH(UaVariant, value);
+        QFETCH(QzenEventField, definitions);
+        QFETCH(QString, expected);
+        QzenDetailsModel model(&app, false);
+        QCOMPARE(printed(model, value, definitions), expected);
+    }
+
+    void fieldOrderAndNullFields()
+    {
+        QzenDetailsModel model(&app, false);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        EventFieldMap fields;
+        fields.insert(QStringLiteral("Time"), {UaVariant(OpcUa_UInt32(1)), {}, {}});
+        fields.insert(QStringLiteral("AckedState/Id"), {UaVariant(OpcUa_UInt32(2)), {}, {}});
+        fields.insert(QString(), {nodeId(5, 1), {}, {}});
+        fields.insert(QStringLiteral("Message"), {UaVariant(), {}, {}});
+        model.sltSetEvent(fields, 4);
+        QCOMPARE(model.projectServerId(), 4u);
+        QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(model.data(model.index(0, 0)).toString(), QStringLiteral("ConditionId"));
+        QCOMPARE(model.rowCount(model.index(0, 0)), 3);
+        QCOMPARE(model.data(model.index(1, 0)).toString(), QStringLiteral("AckedState/Id"));
+        QCOMPARE(model.data(model.index(2, 0)).toString(), QStringLiteral("Time"));
+        app.m_settings.insert(QStringLiteral("EventsPlugin.ShowNullEventFields"), true);
+        model.sltSetEvent(fields, 4);
+        app.m_settings.remove(QStringLiteral("EventsPlugin.ShowNullEventFields"));
+        QCOMPARE(model.rowCount(), 4);
+        QCOMPARE(model.data(model.index(2, 1)).toString(), QStringLiteral("Null"));
+        model.sltSetEvent({}, 4);
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Value"));
+    }
+
+    void structuresThroughTheDictionary()
+    {
+        const UaStructureDefinition inner = definition("Inner", 100, {field("Flag", OpcUaType_Boolean)});
+        UaStructureField nested = field("Nested", OpcUaType_ExtensionObject, true);
+        nested.setStructureDefinition(inner);
+        const UaStructureDefinition outer = definition(
+            "Outer", 200, {field("Count", OpcUaType_Int32), field("Note", OpcUaType_String, true), nested});
+        const UaStructureDefinition choice =
+            definition("Choice", 300, {field("Number", OpcUaType_Int32), field("Text", OpcUaType_String)}, true);
+        types.structures = {inner, outer, choice};
+
+        UaGenericStructureValue innerValue(inner);
+        UaVariant flag;
+        flag.assignBoolean(true);
+        QVERIFY(OpcUa_IsGood(innerValue.setFieldValue(0, flag)));
+        UaGenericStructureValue outerValue(outer);
+        QVERIFY(OpcUa_IsGood(outerValue.setFieldValue(0, UaVariant(OpcUa_Int32(42)))));
+        QVERIFY(OpcUa_IsGood(outerValue.setGenericValue(2, innerValue)));
+        UaVariant encoded;
+        QVERIFY(OpcUa_IsGood(outerValue.toVariant(encoded, OpcUa_ExtensionObjectEncoding_Binary)));
+
+        QzenDetailsModel model(&app, false);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(printed(model, encoded), QStringLiteral("Outer{Count=42,Note=Null,Nested=Inner{Flag=True}}"));
+        // The optional field the value leaves out is dimmed; the ones it carries are not.
+        const QModelIndex note = model.index(1, 0, model.index(0, 0));
+        const QVariant dim = model.data(note, Qt::ForegroundRole);
+        QVERIFY(dim.isValid());
+        QCOMPARE(dim.value<QBrush>().color().alpha(), 105);
+        QVERIFY(!model.data(model.index(2, 0, model.index(0, 0)), Qt::ForegroundRole).isValid());
+
+        UaGenericUnionValue none(choice);
+        UaVariant unionValue;
+        QVERIFY(OpcUa_IsGood(none.toVariant(unionValue, OpcUa_ExtensionObjectEncoding_Binary)));
+        QCOMPARE(printed(model, unionValue), QStringLiteral("Choice{Switch Field=0}"));
+        UaGenericUnionValue text(choice);
+        QVERIFY(OpcUa_IsGood(text.setValue(2, UaVariant("two"))));
+        QVERIFY(OpcUa_IsGood(text.toVariant(unionValue, OpcUa_ExtensionObjectEncoding_Binary)));
+        QCOMPARE(printed(model, unionValue), QStringLiteral("Choice{Switch Field=2,Text=two}"));
+        types.structures.clear();
+    }
+
+    // The test server's KestrovaPoint through the session's dictionary.
+    void customStructureOfTheTestServer()
+    {
+        std::string error;
+        std::unique_ptr<TestServer> server = TestServer::start({}, &error);
+        QVERIFY2(server, error.c_str());
+        UaClientSdk::UaSession session;
+        UaVariant point;
+        {
+            ServiceCallsOnGuiThreadAllowed direct;
+            QVERIFY(kestrova::test::connectPlainSession(session, server->endpointUrl(), "details").isGood());
+            UaReadValueIds nodes;
+            nodes.allocate(1);
+            UaNodeId(UaString("Point"), 1).copyOut(&nodes[0].NodeId);
+            nodes[0].AttributeId = 13;
+            UaDataValues values;
+            UaDiagnosticInfos diagnostics;
+            UaClientSdk::ServiceSettings settings;
+            QVERIFY(session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, nodes, values, diagnostics).isGood());
+            QCOMPARE(values.length(), 1u);
+            point = UaVariant(values[0].Value);
+            // The application reads types off the GUI thread; here the test warms the session's cache.
+            session.loadDataTypeDictionaries();
+            UaExtensionObjectValue object;
+            QVERIFY(OpcUa_IsGood(point.convertToExtensionObject(object)));
+            QVERIFY(!session.getStructureDefinition(object.encodingTypeId()).isEmptyDefinition());
+        }
+        app.types = nullptr;
+        app.m_sessions.insert(1, &session);
+        QzenDetailsModel model(&app, false);
+        const QString text = printed(model, point);
+        app.m_sessions.remove(1);
+        app.types = &types;
+        QVERIFY2(text.startsWith(QStringLiteral("KestrovaPoint{X=")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral(",Label=")) && text.contains(QStringLiteral(",Count=")), qPrintable(text));
+        ServiceCallsOnGuiThreadAllowed direct;
+        UaClientSdk::ServiceSettings settings;
+        session.disconnect(settings, true);
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(DetailsModelTest)
+#include "detailsmodel_test.moc"
