@@ -42,16 +42,6 @@ bool branchOf(const QzenEvent& event, UaNodeId* branch)
     return scalarNodeId(value, branch);
 }
 
-UaNodeId nodeIdOf(const QzenEvent& event, const QString& path)
-{
-    UaNodeId id;
-    if (!scalarNodeId(field(event, path), &id))
-    {
-        return UaNodeId();
-    }
-    return id;
-}
-
 QVariant stateIcon(const QzenEvent& event, const QString& path)
 {
     const UaVariant value = field(event, path);
@@ -230,6 +220,7 @@ bool QzenAlarmModel::removeRows(int row, int count, const QModelIndex& parent)
     }
     beginRemoveRows(QModelIndex(), row, row + count - 1);
     m_rows.remove(row, count);
+    m_keys.remove(row, count);
     endRemoveRows();
     return true;
 }
@@ -319,6 +310,7 @@ void QzenAlarmModel::clear()
     }
     beginResetModel();
     m_rows.clear();
+    m_keys.clear();
     endResetModel();
 }
 
@@ -345,6 +337,11 @@ void QzenAlarmModel::sltShowRetainIfFalse(bool show)
         const UaVariant value = field(row, QStringLiteral("Retain"));
         return !value.isNullValue() && OpcUa_IsGood(value.convertToBoolean(retain)) && !retain;
     });
+}
+
+QzenAlarmModel::RowKey QzenAlarmModel::keyOf(quint32 serverId, const UaNodeId& condition, const UaNodeId& branch)
+{
+    return {serverId, qHash(QByteArray(condition.xmlText().utf8Text())), condition, branch};
 }
 
 void QzenAlarmModel::sltNewEvents(const QList<QzenEvent>& events)
@@ -399,13 +396,16 @@ void QzenAlarmModel::takeEvent(const QzenEvent& event)
     }
     const bool isBranch = !branch.isNullId();
 
+    const RowKey key = keyOf(event.serverId, condition, branch);
+    const auto sameCondition = [&](const RowKey& row) {
+        return row.conditionHash == key.conditionHash && row.serverId == key.serverId && row.condition == condition;
+    };
+
     if (!retain && !(m_showRetainIfFalse && !isBranch))
     {
-        for (int row = 0; row < m_rows.size(); ++row)
+        for (int row = 0; row < m_keys.size(); ++row)
         {
-            const QzenEvent& candidate = m_rows.at(row);
-            if (candidate.serverId == event.serverId && nodeIdOf(candidate, QString()) == condition &&
-                nodeIdOf(candidate, QStringLiteral("BranchId")) == branch)
+            if (sameCondition(m_keys.at(row)) && m_keys.at(row).branch == branch)
             {
                 removeRows(row, 1);
                 return;
@@ -416,14 +416,13 @@ void QzenAlarmModel::takeEvent(const QzenEvent& event)
 
     int conditionRow = -1;
     int branchRow = -1;
-    for (int row = 0; row < m_rows.size(); ++row)
+    for (int row = 0; row < m_keys.size(); ++row)
     {
-        const QzenEvent& candidate = m_rows.at(row);
-        if (candidate.serverId != event.serverId || nodeIdOf(candidate, QString()) != condition)
+        if (!sameCondition(m_keys.at(row)))
         {
             continue;
         }
-        const UaNodeId rowBranch = nodeIdOf(candidate, QStringLiteral("BranchId"));
+        const UaNodeId& rowBranch = m_keys.at(row).branch;
         if (rowBranch.isNullId())
         {
             conditionRow = row;
@@ -461,5 +460,6 @@ void QzenAlarmModel::takeEvent(const QzenEvent& event)
     added.stale = false;
     beginInsertRows(QModelIndex(), at, at);
     m_rows.insert(at, added);
+    m_keys.insert(at, key);
     endInsertRows();
 }

@@ -60,7 +60,18 @@ private:
     bool m_showUtc;
     QString m_timeFormat;
     bool m_showRetainIfFalse = false;
+    // The identity of each row, parallel to m_rows, so that a scan compares numbers first.
+    struct RowKey
+    {
+        quint32 serverId;
+        uint conditionHash;
+        UaNodeId condition;
+        UaNodeId branch; // null for the condition itself
+    };
+    static RowKey keyOf(quint32 serverId, const UaNodeId& condition, const UaNodeId& branch);
+
     QVector<QzenEvent> m_rows;
+    QVector<RowKey> m_keys;
     // (server, notifier) pairs inside a refresh bracket; a pair may occur more than once.
     QList<QPair<quint32, quint32>> m_refreshingNotifiers;
 };
