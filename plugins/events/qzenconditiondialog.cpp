@@ -128,7 +128,7 @@ void QzenConditionDialog::sltRespond()
         app->log(30, tr("Calling 'Respond' with response #%1 (%2)").arg(index).arg(button->text()), serverId, source);
         const QString failed = tr("Call failed with error %1");
         const QString succeeded = tr("Call succeeded");
-        m_worker->post([app, session, input, timeout, source, serverId, failed, succeeded] {
+        m_worker->post(nullptr, [app, session, input, timeout, source, serverId, failed, succeeded]() -> std::function<void()> {
             UaClientSdk::ServiceSettings settings;
             settings.CallTimeout = timeout;
             UaClientSdk::MethodCallOutput output;
@@ -143,6 +143,7 @@ void QzenConditionDialog::sltRespond()
                 // A refused answer is an error, not a note.
                 app->log(100, failed.arg(app->statusCodeText(status)), serverId, source);
             }
+            return {};
         });
     }
     accept();

@@ -147,13 +147,13 @@ void QzenConditionMethods::callOnSelectedRow(Method method)
     UaVariant(text).copyOut(&input->inputArguments[1]);
     const int timeout = m_app->setting(QStringLiteral("General.CallTimeout")).toInt();
 
-    m_worker->post([this, session, input, timeout, method] {
+    m_worker->post(this, [this, session, input, timeout, method]() -> std::function<void()> {
         UaClientSdk::ServiceSettings settings;
         settings.CallTimeout = timeout;
         UaClientSdk::MethodCallOutput output;
         const UaStatus called = session->call(settings, *input, output);
         const quint32 status = called.isGood() ? output.status.statusCode() : called.statusCode();
-        QzenEventWorker::reply(this, [this, status, method] {
+        return [this, status, method] {
             if (!OpcUa_IsGood(status))
             {
                 const QString code = m_app->statusCodeText(status);
@@ -174,7 +174,7 @@ void QzenConditionMethods::callOnSelectedRow(Method method)
                 }
             }
             emit finished();
-        });
+        };
     });
 }
 
@@ -244,7 +244,7 @@ void QzenConditionMethods::callOnAllRows(Method method)
     const QString failedOne = method == Acknowledge ? tr("Call Acknowledge on Condition '%1' returned %2")
                                                     : tr("Call Confirm on Condition '%1' returned %2");
 
-    m_worker->post([this, work, text, timeout, methodId, app, src, failedAll, failedOne] {
+    m_worker->post(this, [this, work, text, timeout, methodId, app, src, failedAll, failedOne]() -> std::function<void()> {
         for (const ServerCalls& server : *work)
         {
             UaClientSdk::ServiceSettings settings;
@@ -273,6 +273,6 @@ void QzenConditionMethods::callOnAllRows(Method method)
                 }
             }
         }
-        QzenEventWorker::reply(this, [this] { emit finished(); });
+        return [this] { emit finished(); };
     });
 }

@@ -171,16 +171,16 @@ void QzenEventHistoryReader::readEventHistory(QzenMonitoredItemModel* model, con
     m_reading = true;
     QzenApplicationInterface* app = m_app;
     const QString source = QCoreApplication::translate("QzenMonitoredItemModel", "Event Plugin");
-    m_worker->post([this, app, notifiers, sessions, settings, source] {
+    m_worker->post(this, [this, app, notifiers, sessions, settings, source]() -> std::function<void()> {
         const QList<QzenEvent> events = QzenEventHistory::read(
             notifiers, [&](quint32 id) { return sessions.value(id); }, settings,
             [&](int level, const QString& text, quint32 serverId) {
                 app->log(level, text, int(serverId), source);
             },
             [app](quint32 status) { return app->statusCodeText(status); });
-        QzenEventWorker::reply(this, [this, events] {
+        return [this, events] {
             m_reading = false;
             emit eventHistoryRead(events);
-        });
+        };
     });
 }

@@ -1,5 +1,7 @@
 #include "qzeneventworker.h"
 
+#include <QPointer>
+
 QzenEventWorker::QzenEventWorker(QObject* parent) : QObject(parent), m_context(new QObject)
 {
     m_thread.setObjectName(QStringLiteral("event worker"));
@@ -14,12 +16,24 @@ QzenEventWorker::~QzenEventWorker()
     delete m_context;
 }
 
-void QzenEventWorker::post(std::function<void()> work)
+void QzenEventWorker::post(QObject* receiver, std::function<std::function<void()>()> work)
 {
-    QMetaObject::invokeMethod(m_context, std::move(work), Qt::QueuedConnection);
-}
-
-void QzenEventWorker::reply(QObject* receiver, std::function<void()> result)
-{
-    QMetaObject::invokeMethod(receiver, std::move(result), Qt::QueuedConnection);
+    const QPointer<QObject> guard(receiver);
+    QMetaObject::invokeMethod(
+        m_context,
+        [this, guard, work = std::move(work)] {
+            std::function<void()> result = work();
+            // This object outlives its thread, so the way back is always open; the receiver
+            // is checked on the GUI thread.
+            QMetaObject::invokeMethod(
+                this,
+                [guard, result = std::move(result)] {
+                    if (guard && result)
+                    {
+                        result();
+                    }
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }

@@ -1,6 +1,6 @@
 // One worker thread for the service calls of an event document: work runs in the order posted;
-// results go back with QMetaObject::invokeMethod on a receiver of the GUI thread (dropped when
-// the receiver is gone). The destructor lets the running call end and drops what still waits.
+// its results go back to the GUI thread through reply, for a receiver that is still there. The
+// destructor lets the running call end and drops what still waits.
 #pragma once
 
 #include <QObject>
@@ -15,9 +15,9 @@ public:
     explicit QzenEventWorker(QObject* parent = nullptr);
     ~QzenEventWorker() override;
 
-    void post(std::function<void()> work);
-    // Runs result on receiver's thread, unless the receiver was deleted in the meantime.
-    static void reply(QObject* receiver, std::function<void()> result);
+    // From the GUI thread. receiver is watched from now on: when it is deleted before the work
+    // ends, the result is dropped.
+    void post(QObject* receiver, std::function<std::function<void()>()> work);
 
 private:
     QThread m_thread;
