@@ -5,6 +5,8 @@
 #include "qzeneventnode.h"
 #include "testappinterface.h"
 
+#include <uabase/uadatetime.h>
+
 #include <QAbstractItemModelTester>
 #include <QBrush>
 #include <QIcon>
@@ -288,6 +290,17 @@ private slots:
         QVERIFY(!f.model.headerData(0, Qt::Vertical).isValid());
         QCOMPARE(f.model.headerData(0, Qt::Horizontal, Qt::ToolTipRole).toString(), QStringLiteral("Acknowledged State"));
         QVERIFY(!f.model.index(0, 9).isValid());
+
+        // With UTC timestamps the Time column shows ISO 8601 text.
+        kestrova::test::TestAppInterface utcApp;
+        utcApp.m_settings.insert(QStringLiteral("General.ShowUTCTimestamps"), true);
+        QzenAlarmModel utc(&utcApp, false);
+        QzenEvent timed = conditionEvent({});
+        UaVariant time;
+        time.assignDateTime(UaDateTime(UaDateTime::Year2000));
+        put(timed, QStringLiteral("Time"), time);
+        utc.sltNewEvents({timed});
+        QCOMPARE(utc.data(utc.index(0, 2)).toString(), QStringLiteral("2000-01-01T00:00:00.000Z"));
         QCOMPARE(f.model.projectServerId(99), 0xFFFFFFFFu);
         QVERIFY(f.model.conditionId(99).isNullValue());
     }

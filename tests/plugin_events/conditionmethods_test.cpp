@@ -224,6 +224,32 @@ private slots:
         QCOMPARE(line.projectServerId, 1);
         QVERIFY2(line.text.startsWith(QStringLiteral("Call Acknowledge on Condition 'NS1|String|NoSuchCondition' returned BadNodeIdUnknown")),
                  qPrintable(line.text));
+        model->removeServerRows(1);
+        QCOMPARE(alarmRow(*model, 1), -1);
+    }
+
+    // A server whose session is not connected: the whole call list fails, one line for it, and
+    // the other server's rows are still acknowledged.
+    void allRowsFailedCallListIsLoggedPerServer()
+    {
+        QzenEventWorker worker;
+        QzenConditionMethods methods(&app, model.get(), &worker, nullptr);
+        QSignalSpy finished(&methods, &QzenConditionMethods::finished);
+        ScriptedQuestions questions;
+        UaClientSdk::UaSession offline;
+        app.m_sessions.insert(9, &offline);
+        QzenEvent lost = model->rows().at(alarmRow(*model, 3));
+        lost.serverId = 9;
+        lost.fields[QStringLiteral("AckedState/Id")].value = UaVariant("false");
+        model->sltNewEvents({lost});
+        questions.answerText(QStringLiteral("x"));
+        methods.sltAcknowledgeAll();
+        QVERIFY(finished.wait(20000));
+        app.m_sessions.remove(9);
+        const auto line = app.lines().last();
+        QCOMPARE(line.level, 100);
+        QCOMPARE(line.projectServerId, 9);
+        QVERIFY2(line.text.startsWith(QStringLiteral("Call Acknowledge returned Bad")), qPrintable(line.text));
     }
 };
 
