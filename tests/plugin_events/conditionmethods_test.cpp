@@ -228,28 +228,40 @@ private slots:
         QCOMPARE(alarmRow(*model, 1), -1);
     }
 
-    // A server whose session is not connected: the whole call list fails, one line for it, and
-    // the other server's rows are still acknowledged.
+    // Servers whose sessions are not connected: each call list fails as a whole, one line per
+    // server, the lower server id first whatever the row order.
     void allRowsFailedCallListIsLoggedPerServer()
     {
         QzenEventWorker worker;
         QzenConditionMethods methods(&app, model.get(), &worker, nullptr);
         QSignalSpy finished(&methods, &QzenConditionMethods::finished);
         ScriptedQuestions questions;
-        UaClientSdk::UaSession offline;
-        app.m_sessions.insert(9, &offline);
-        QzenEvent lost = model->rows().at(alarmRow(*model, 3));
-        lost.serverId = 9;
-        lost.fields[QStringLiteral("AckedState/Id")].value = UaVariant("false");
-        model->sltNewEvents({lost});
+        UaClientSdk::UaSession offline8;
+        UaClientSdk::UaSession offline9;
+        app.m_sessions.insert(8, &offline8);
+        app.m_sessions.insert(9, &offline9);
+        for (quint32 server : {9u, 8u})
+        {
+            QzenEvent lost = model->rows().at(alarmRow(*model, 3));
+            lost.serverId = server;
+            lost.fields[QStringLiteral("AckedState/Id")].value = UaVariant("false");
+            model->sltNewEvents({lost});
+        }
+        const int before = app.lines().size();
         questions.answerText(QStringLiteral("x"));
         methods.sltAcknowledgeAll();
         QVERIFY(finished.wait(20000));
+        app.m_sessions.remove(8);
         app.m_sessions.remove(9);
-        const auto line = app.lines().last();
-        QCOMPARE(line.level, 100);
-        QCOMPARE(line.projectServerId, 9);
-        QVERIFY2(line.text.startsWith(QStringLiteral("Call Acknowledge returned Bad")), qPrintable(line.text));
+        const auto lines = app.lines().mid(before);
+        QCOMPARE(lines.size(), 2);
+        for (int i = 0; i < 2; ++i)
+        {
+            QCOMPARE(lines.at(i).level, 100);
+            QCOMPARE(lines.at(i).projectServerId, 8 + i);
+            QVERIFY2(lines.at(i).text.startsWith(QStringLiteral("Call Acknowledge returned Bad")),
+                     qPrintable(lines.at(i).text));
+        }
     }
 };
 
