@@ -1,8 +1,11 @@
 #include "qzeneventwidget.h"
 
 #include "qzenalarmmodel.h"
+#include "qzenconditiondialog.h"
 #include "qzenconditionmethods.h"
+#include "qzendetailsmodel.h"
 #include "qzeneventdelegate.h"
+#include "qzeneventhistory.h"
 #include "qzeneventmodel.h"
 #include "qzeneventplugin.h"
 #include "qzeneventworker.h"
@@ -116,6 +119,9 @@ QzenEventWidget::QzenEventWidget(QzenApplicationInterface* app, bool showDate, Q
         }
     }
 
+    m_detailsModel = new QzenDetailsModel(app, showDate, this);
+    m_tvDetails->setModel(m_detailsModel);
+
     // Selected rows keep the active highlight when their view loses focus.
     QPalette highlight = palette();
     highlight.setBrush(QPalette::Inactive, QPalette::Highlight, QBrush(highlight.color(QPalette::Active, QPalette::Highlight)));
@@ -128,9 +134,14 @@ QzenEventWidget::QzenEventWidget(QzenApplicationInterface* app, bool showDate, Q
 
     m_conditionMethods = new QzenConditionMethods(app, m_alarmModel, m_worker, this, this);
     m_conditionMethods->setSelectionModel(m_tvAlarms->selectionModel());
+    m_conditionDialogs = new QzenConditionDialogs(app, m_worker, this, this);
+    m_historyReader = new QzenEventHistoryReader(app, m_worker, this);
+    connect(m_historyReader, &QzenEventHistoryReader::eventHistoryRead, m_historyModel, &QzenEventModel::sltNewEvents);
 
     connect(m_monitoredItemModel, &QzenMonitoredItemModel::newEvents, m_alarmModel, &QzenAlarmModel::sltNewEvents);
     connect(m_monitoredItemModel, &QzenMonitoredItemModel::newEvents, m_eventModel, &QzenEventModel::sltNewEvents);
+    connect(m_monitoredItemModel, &QzenMonitoredItemModel::newEvents, m_conditionDialogs,
+            &QzenConditionDialogs::sltNewEvents);
     connect(m_tvEvents->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &QzenEventWidget::sltEvents_CurrentChanged);
     connect(m_tvAlarms->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -139,6 +150,7 @@ QzenEventWidget::QzenEventWidget(QzenApplicationInterface* app, bool showDate, Q
             &QzenEventWidget::sltEventsHistory_CurrentChanged);
     connect(m_alarmModel, &QAbstractItemModel::dataChanged, this, &QzenEventWidget::sltAlarms_DataChanged);
     connect(m_tabWidget, &QTabWidget::currentChanged, this, &QzenEventWidget::sltTabWidget_CurrentChanged);
+    connect(this, &QzenEventWidget::eventSelected, m_detailsModel, &QzenDetailsModel::sltSetEvent);
     connect(m_monitoredItemModel, &QzenMonitoredItemModel::eventFieldsChanged, this,
             &QzenEventWidget::sltEventFieldsChanged);
     connect(m_monitoredItemModel, &QzenMonitoredItemModel::modified, this, &QzenEventWidget::sltModified);
@@ -185,14 +197,14 @@ QzenEventWidget::QzenEventWidget(QzenApplicationInterface* app, bool showDate, Q
             view->resizeColumnToContents(column);
         }
     }
-    m_action_RefreshHistory->setEnabled(false);
 }
 
 QzenEventWidget::~QzenEventWidget()
 {
-    // The models' workers end before the models; the condition calls' worker first.
-    delete m_conditionMethods;
+    // The worker of the condition calls, dialogs and history ends before what it reports to.
     delete m_worker;
+    delete m_conditionDialogs;
+    delete m_conditionMethods;
 }
 
 QToolButton* QzenEventWidget::toolButton(QWidget* parent, const QString& name, QAction* action)
@@ -320,29 +332,6 @@ void QzenEventWidget::buildForm()
     m_toolBox->setItemTexts(tr("Configuration|Events|Details"));
     m_toolBox->setCurrentIndex(0);
     m_tabWidget->setCurrentIndex(0);
-}
-
-void QzenEventWidget::setDetailsModel(QAbstractItemModel* model)
-{
-    if (m_detailsModel)
-    {
-        m_detailsModel->deleteLater();
-    }
-    m_detailsModel = model;
-    if (!model)
-    {
-        return;
-    }
-    model->setParent(this);
-    m_tvDetails->setModel(model);
-    connect(this, SIGNAL(eventSelected(EventFieldMap, unsigned int)), model,
-            SLOT(sltSetEvent(EventFieldMap, unsigned int)));
-}
-
-void QzenEventWidget::setHistoryReader(const HistoryReader& reader)
-{
-    m_historyReader = reader;
-    m_action_RefreshHistory->setEnabled(bool(reader));
 }
 
 void QzenEventWidget::publishNothing()
@@ -528,17 +517,8 @@ void QzenEventWidget::sltEvents_NewEvents()
 void QzenEventWidget::sltReadEventHistory()
 {
     m_historyModel->clear();
-    if (!m_historyReader)
-    {
-        return;
-    }
-    QPointer<QzenEventModel> history = m_historyModel;
-    m_historyReader(m_dateTimeStart->dateTime(), m_dateTimeEnd->dateTime(), [history](const QList<QzenEvent>& events) {
-        if (history)
-        {
-            history->sltNewEvents(events);
-        }
-    });
+    // The read runs on the worker; the events arrive through eventHistoryRead.
+    m_historyReader->readEventHistory(m_monitoredItemModel, m_dateTimeStart->dateTime(), m_dateTimeEnd->dateTime());
 }
 
 bool QzenEventWidget::eventFilter(QObject* watched, QEvent* event)
@@ -603,6 +583,7 @@ void QzenEventWidget::sessionStatusChanged(unsigned int projectServerId, QzenCon
 {
     m_monitoredItemModel->sessionStatusChanged(projectServerId, int(status), namespaces);
     m_alarmModel->sessionStatusChanged(projectServerId, status);
+    m_conditionDialogs->sessionStatusChanged(projectServerId, status);
 }
 
 void QzenEventWidget::serverRemoved(unsigned int projectServerId)

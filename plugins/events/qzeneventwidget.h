@@ -11,9 +11,6 @@
 #include <QDateTime>
 #include <QWidget>
 
-#include <functional>
-
-class QAbstractItemModel;
 class QAction;
 class QDateTimeEdit;
 class QMenu;
@@ -23,7 +20,10 @@ class QToolButton;
 class QTreeView;
 class QzenAlarmModel;
 class QzenApplicationInterface;
+class QzenConditionDialogs;
 class QzenConditionMethods;
+class QzenDetailsModel;
+class QzenEventHistoryReader;
 class QzenEventModel;
 class QzenEventWorker;
 class QzenMonitoredItemModel;
@@ -43,20 +43,13 @@ public:
     void sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status, const NamespaceMap& namespaces);
     void serverRemoved(unsigned int projectServerId);
 
-    // The details tree of the selected event: the model gets eventSelected through its slot
-    // sltSetEvent(EventFieldMap, uint). The document takes the model over.
-    void setDetailsModel(QAbstractItemModel* model);
-    // Reads the events of all notifiers between start and end and hands them to done on the GUI
-    // thread. Without a reader the history tab's refresh stays disabled.
-    using HistoryReader = std::function<void(const QDateTime& start, const QDateTime& end,
-                                             const std::function<void(const QList<QzenEvent>&)>& done)>;
-    void setHistoryReader(const HistoryReader& reader);
-
     // For tests and screenshots.
     QzenMonitoredItemModel* monitoredItemModel() const { return m_monitoredItemModel; }
     QzenEventModel* eventModel() const { return m_eventModel; }
     QzenEventModel* historyModel() const { return m_historyModel; }
     QzenAlarmModel* alarmModel() const { return m_alarmModel; }
+    QzenDetailsModel* detailsModel() const { return m_detailsModel; }
+    QzenConditionDialogs* conditionDialogs() const { return m_conditionDialogs; }
     QzenToolBox* toolBox() const { return m_toolBox; }
     QTabWidget* tabWidget() const { return m_tabWidget; }
     QTreeView* monitoredItemsView() const { return m_tvMonitoredItems; }
@@ -111,9 +104,10 @@ private:
     QzenEventModel* m_eventModel;
     QzenAlarmModel* m_alarmModel;
     QzenEventModel* m_historyModel;
-    QAbstractItemModel* m_detailsModel = nullptr;
+    QzenDetailsModel* m_detailsModel;
     QzenConditionMethods* m_conditionMethods;
-    HistoryReader m_historyReader;
+    QzenConditionDialogs* m_conditionDialogs;
+    QzenEventHistoryReader* m_historyReader;
     bool m_markingAlarms = false;
 
     QzenToolBox* m_toolBox = nullptr;
