@@ -4,6 +4,7 @@
 #include "guitest.h"
 #include "plainsession.h"
 #include "qzenalarmmodel.h"
+#include "qzendetailsmodel.h"
 #include "qzeneventmodel.h"
 #include "qzeneventplugin.h"
 #include "qzeneventwidget.h"
@@ -26,6 +27,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
@@ -99,7 +101,8 @@ private slots:
         QCOMPARE(UaStackSetup::initialize(), 0);
         QVERIFY(dir.isValid());
         std::string error;
-        server = TestServer::start({"--extension", std::string(KESTROVA_SOURCE_DIR) + "/tests/server/event_objects.js"},
+        server = TestServer::start({"--extension", std::string(KESTROVA_SOURCE_DIR) + "/tests/server/event_objects.js",
+                                    "--extension", std::string(KESTROVA_SOURCE_DIR) + "/tests/server/event_history.js"},
                                    &error);
         QVERIFY2(server, error.c_str());
         session = std::make_unique<UaClientSdk::UaSession>();
@@ -352,6 +355,36 @@ private slots:
         empty->restoreDocument(&none, {});
         QVERIFY(empty->autoscrollAction()->isChecked());
         QCOMPARE(empty->startTimeEdit()->dateTime(), QDateTime(QDate::currentDate(), QTime(8, 0)));
+    }
+
+    // The history tab reads the notifiers' stored events on the worker; selecting one fills the
+    // details.
+    void historyTabReadsStoredEventsAndShowsTheirDetails()
+    {
+        std::unique_ptr<QzenEventWidget> document(newDocument());
+        document->resize(900, 700);
+        document->show();
+        QzenMonitoredItemModel* model = document->monitoredItemModel();
+        model->addNotifiers(1, {UaNodeId(UaString("HistoryNotifier"), 1)});
+        QVERIFY(waitIdle(model));
+        QCOMPARE(model->rowCount(), 1);
+        document->startTimeEdit()->setDateTime(QDateTime(QDate(2025, 12, 31), QTime(0, 0)));
+        document->endTimeEdit()->setDateTime(QDateTime(QDate(2026, 1, 2), QTime(0, 0)));
+        document->tabWidget()->setCurrentIndex(2);
+        QToolButton* refresh = document->findChild<QToolButton*>(QStringLiteral("tbEventHistory_Refresh"));
+        QVERIFY(refresh && refresh->isEnabled());
+        refresh->click();
+        QTRY_COMPARE_WITH_TIMEOUT(document->historyModel()->rowCount(), 7, 20000);
+        for (int row = 0; row < 7; ++row)
+        {
+            OpcUa_UInt16 severity = 0;
+            QVERIFY(OpcUa_IsGood(
+                document->historyModel()->eventFields(row).value(QStringLiteral("Severity")).value.convertToUInt16(severity)));
+            QCOMPARE(int(severity), 101 + row);
+        }
+        QVERIFY(document->detailsModel()->rowCount() == 0);
+        document->historyView()->setCurrentIndex(document->historyModel()->index(3, 0));
+        QVERIFY(document->detailsModel()->rowCount() > 0);
     }
 
     // The plug-in forwards to the documents still open and forgets closed ones.
