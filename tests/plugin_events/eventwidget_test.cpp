@@ -4,6 +4,7 @@
 #include "guitest.h"
 #include "plainsession.h"
 #include "qzenalarmmodel.h"
+#include "qzenconditiondialog.h"
 #include "qzendetailsmodel.h"
 #include "qzeneventmodel.h"
 #include "qzeneventplugin.h"
@@ -32,6 +33,7 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <future>
 #include <memory>
 
 Q_IMPORT_PLUGIN(QzenEventPlugin)
@@ -102,7 +104,8 @@ private slots:
         QVERIFY(dir.isValid());
         std::string error;
         server = TestServer::start({"--extension", std::string(KESTROVA_SOURCE_DIR) + "/tests/server/event_objects.js",
-                                    "--extension", std::string(KESTROVA_SOURCE_DIR) + "/tests/server/event_history.js"},
+                                    "--extension", std::string(KESTROVA_SOURCE_DIR) + "/tests/server/event_history.js",
+                                    "--extension", std::string(KESTROVA_SOURCE_DIR) + "/tests/server/condition_dialog.js"},
                                    &error);
         QVERIFY2(server, error.c_str());
         session = std::make_unique<UaClientSdk::UaSession>();
@@ -385,6 +388,33 @@ private slots:
         QVERIFY(document->detailsModel()->rowCount() == 0);
         document->historyView()->setCurrentIndex(document->historyModel()->index(3, 0));
         QVERIFY(document->detailsModel()->rowCount() > 0);
+    }
+
+    // A dialog condition of the server opens its dialog; a lost connection closes it.
+    void lostConnectionClosesConditionDialogs()
+    {
+        std::unique_ptr<QzenEventWidget> document(newDocument());
+        QzenMonitoredItemModel* model = document->monitoredItemModel();
+        model->addNotifiers(1, {UaNodeId(2253, 0)});
+        QVERIFY(waitIdle(model));
+        UaClientSdk::UaSession* s = session.get();
+        const UaStatus shown = std::async(std::launch::async, [s] {
+                                   UaClientSdk::MethodCallInput input;
+                                   input.objectId = UaNodeId(UaString("DialogSource"), 1);
+                                   input.methodId = UaNodeId(UaString("DialogSource.ShowDialog"), 1);
+                                   UaClientSdk::MethodCallOutput output;
+                                   UaClientSdk::ServiceSettings settings;
+                                   settings.CallTimeout = 10000;
+                                   const UaStatus status = s->call(settings, input, output);
+                                   return status.isGood() ? output.status : status;
+                               }).get();
+        QVERIFY2(shown.isGood(), shown.displayText().utf8Text());
+        QTRY_COMPARE_WITH_TIMEOUT(document->conditionDialogs()->count(), 1, 20000);
+        document->sessionStatusChanged(1, QzenConnectionStatus(2), {});
+        QCOMPARE(document->conditionDialogs()->count(), 1);
+        document->sessionStatusChanged(1, QzenConnectionStatus(4), {});
+        QCOMPARE(document->conditionDialogs()->count(), 0);
+        QVERIFY(waitIdle(model));
     }
 
     // The plug-in forwards to the documents still open and forgets closed ones.
