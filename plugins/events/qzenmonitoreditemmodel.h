@@ -117,7 +117,8 @@ private:
                       CreateMode mode, const UaStatus& status, const QVector<QzenItemResult>& results);
     void recreateMonitoredItems(quint32 serverId, const std::function<void(bool)>& done);
     void logRequests(quint32 serverId, const QVector<QzenItemRequest>& requests) const;
-    void onSubscriptionStatus(quint32 serverId, QzenEventSubscription* subscription, quint32 statusCode);
+    void onSubscriptionStatus(quint32 serverId, QzenEventSubscription* subscription, quint32 clientHandle,
+                              quint32 statusCode);
     void remapNamespaces(quint32 serverId, const NamespaceMap& namespaces);
     void setTrees(QzenEventNodeMonitored* notifier, const QList<QzenEventNode*>& templates);
     void insertRow(QzenEventNodeMonitored* notifier);

@@ -214,8 +214,9 @@ void QzenMonitoredItemModel::ensureSubscription(quint32 serverId, const std::fun
         log(30, tr("Received RefreshRequiredEvent, calling ConditionRefresh"), id);
         conditionRefresh(int(id));
     }, Qt::QueuedConnection);
+    const quint32 handle = m_subscriptionCounter;
     connect(subscription, &QzenEventSubscription::statusChanged, this,
-            [this, subscription](quint32 id, quint32 code) { onSubscriptionStatus(id, subscription, code); },
+            [this, subscription, handle](quint32 id, quint32 code) { onSubscriptionStatus(id, subscription, handle, code); },
             Qt::QueuedConnection);
     QzenEventTypeBrowseSettings browse;
     browse.maxReferencesToReturn = m_app->setting(QStringLiteral("General.MaxReferencesToReturn"), QVariant()).toInt();
@@ -376,7 +377,16 @@ void QzenMonitoredItemModel::finishCreate(quint32 serverId, QzenEventSubscriptio
             }
         }
     }
-    const bool sameSubscription = m_servers.value(serverId).subscription == subscription;
+    if (m_servers.value(serverId).subscription != subscription)
+    {
+        // The subscription went (disconnect, removal) while the items were created; they went
+        // with it. Restored rows stay, disconnected, until the server connects again.
+        if (mode == CreateMode::Add)
+        {
+            qDeleteAll(notifiers);
+        }
+        return;
+    }
     if (status.isBad())
     {
         if (mode == CreateMode::Recreate)
@@ -400,7 +410,7 @@ void QzenMonitoredItemModel::finishCreate(quint32 serverId, QzenEventSubscriptio
     {
         QzenEventNodeMonitored* notifier = notifiers.at(k);
         const QzenItemResult& result = results.at(k);
-        if (OpcUa_IsGood(result.status) && sameSubscription)
+        if (OpcUa_IsGood(result.status))
         {
             log(30,
                 tr("Item %1 succeeded: RevisedQueueSize=%2, RevisedSamplingInterval=%3 [ret = %4]")
@@ -828,12 +838,11 @@ void QzenMonitoredItemModel::conditionRefresh(int serverId)
 }
 
 void QzenMonitoredItemModel::onSubscriptionStatus(quint32 serverId, QzenEventSubscription* subscription,
-                                                  quint32 statusCode)
+                                                  quint32 clientHandle, quint32 statusCode)
 {
+    // A subscription no longer ours may be gone: only its pointer value is compared.
     const bool ours = m_servers.value(serverId).subscription == subscription;
-    log(30, tr("Status of subscription %1 changed to %2")
-                .arg(ours ? subscription->clientHandle() : 0)
-                .arg(statusText(m_app, statusCode)),
+    log(30, tr("Status of subscription %1 changed to %2").arg(clientHandle).arg(statusText(m_app, statusCode)),
         ours ? serverId : 0xFFFFFFFFu);
     if (!ours || !OpcUa_IsBad(statusCode))
     {
