@@ -183,6 +183,13 @@ private slots:
         QCOMPARE(document->startTimeEdit()->timeSpec(), Qt::UTC);
         QCOMPARE(document->startTimeEdit()->dateTime().toMSecsSinceEpoch(),
                  QDateTime(QDate::currentDate(), QTime(8, 0)).toMSecsSinceEpoch());
+        // A saved local time is restored as the same instant in UTC.
+        const QDateTime saved(QDate(2026, 6, 1), QTime(12, 0));
+        QSettings settings(dir.filePath(QStringLiteral("utc.ini")), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("StartTime"), saved);
+        document->restoreDocument(&settings, {});
+        QCOMPARE(document->startTimeEdit()->dateTime().timeSpec(), Qt::UTC);
+        QCOMPARE(document->startTimeEdit()->dateTime().toMSecsSinceEpoch(), saved.toMSecsSinceEpoch());
     }
 
     // Selecting a logged event publishes it and highlights every event of its condition; empty
