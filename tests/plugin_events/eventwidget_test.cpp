@@ -424,6 +424,21 @@ private slots:
         QVERIFY(waitIdle(model));
     }
 
+    // Without a server in the project, "Add custom node..." only warns.
+    void customNodeWithoutServerOnlyWarns()
+    {
+        DocumentApp empty; // the process interface while it lives
+        QzenEventWidget document(&empty, false);
+        ScriptedQuestions scripted; // any dialog would fail the test
+        document.sltAddCustomNode();
+        QCOMPARE(empty.lines().size(), 1);
+        QCOMPARE(empty.lines().first().level, 50);
+        QCOMPARE(empty.lines().first().text, QStringLiteral("No server configured, cannot add custom node"));
+        QCOMPARE(empty.lines().first().projectServerId, -1);
+        QCOMPARE(empty.lines().first().source, QStringLiteral("Event Plugin"));
+        QCOMPARE(document.monitoredItemModel()->rowCount(), 0);
+    }
+
     // The plug-in forwards to the documents still open and forgets closed ones.
     void pluginForwardsToLiveDocumentsOnly()
     {
