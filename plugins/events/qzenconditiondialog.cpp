@@ -128,7 +128,8 @@ void QzenConditionDialog::sltRespond()
         app->log(30, tr("Calling 'Respond' with response #%1 (%2)").arg(index).arg(button->text()), serverId, source);
         const QString failed = tr("Call failed with error %1");
         const QString succeeded = tr("Call succeeded");
-        m_worker->post(nullptr, [app, session, input, timeout, source, serverId, failed, succeeded]() -> std::function<void()> {
+        m_worker->post(nullptr, [app, session, input, timeout, source, serverId, failed,
+                                 succeeded]() -> std::function<void()> {
             UaClientSdk::ServiceSettings settings;
             settings.CallTimeout = timeout;
             UaClientSdk::MethodCallOutput output;

@@ -86,6 +86,12 @@ void QzenConditionMethods::setSelectionModel(QItemSelectionModel* selection)
     m_selection = selection;
 }
 
+UaLocalizedText QzenConditionMethods::commentText(const QString& comment) const
+{
+    const QString locale = m_app->setting(QStringLiteral("General.LocaleId")).toString();
+    return UaLocalizedText(UaString(locale.toUtf8().constData()), UaString(comment.toUtf8().constData()));
+}
+
 QString QzenConditionMethods::source() const
 {
     return tr("Event Plugin");
@@ -142,8 +148,7 @@ void QzenConditionMethods::callOnSelectedRow(Method method)
     input->methodId = methodNodeId(method);
     input->inputArguments.allocate(2);
     m_model->eventId(row).copyOut(&input->inputArguments[0]);
-    const UaLocalizedText text(UaString(m_app->setting(QStringLiteral("General.LocaleId")).toString().toUtf8().constData()),
-                               UaString(comment.toUtf8().constData()));
+    const UaLocalizedText text = commentText(comment);
     UaVariant(text).copyOut(&input->inputArguments[1]);
     const int timeout = m_app->setting(QStringLiteral("General.CallTimeout")).toInt();
 
@@ -234,17 +239,18 @@ void QzenConditionMethods::callOnAllRows(Method method)
         emit finished();
         return;
     }
-    const UaLocalizedText text(UaString(m_app->setting(QStringLiteral("General.LocaleId")).toString().toUtf8().constData()),
-                               UaString(comment.toUtf8().constData()));
+    const UaLocalizedText text = commentText(comment);
     const int timeout = m_app->setting(QStringLiteral("General.CallTimeout")).toInt();
     const UaNodeId methodId = methodNodeId(method);
     QzenApplicationInterface* app = m_app;
     const QString src = source();
-    const QString failedAll = method == Acknowledge ? tr("Call Acknowledge returned %1") : tr("Call Confirm returned %1");
+    const QString failedAll =
+        method == Acknowledge ? tr("Call Acknowledge returned %1") : tr("Call Confirm returned %1");
     const QString failedOne = method == Acknowledge ? tr("Call Acknowledge on Condition '%1' returned %2")
                                                     : tr("Call Confirm on Condition '%1' returned %2");
 
-    m_worker->post(this, [this, work, text, timeout, methodId, app, src, failedAll, failedOne]() -> std::function<void()> {
+    m_worker->post(this, [this, work, text, timeout, methodId, app, src, failedAll,
+                          failedOne]() -> std::function<void()> {
         for (const ServerCalls& server : *work)
         {
             UaClientSdk::ServiceSettings settings;

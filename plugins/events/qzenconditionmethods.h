@@ -12,6 +12,7 @@ class QWidget;
 class QzenAlarmModel;
 class QzenApplicationInterface;
 class QzenEventWorker;
+class UaLocalizedText;
 
 class QzenConditionMethods : public QObject
 {
@@ -40,6 +41,7 @@ private:
     void callOnSelectedRow(Method method);
     void callOnAllRows(Method method);
     bool askComment(Method method, QString* comment);
+    UaLocalizedText commentText(const QString& comment) const;
     QString source() const;
 
     QzenApplicationInterface* m_app;

@@ -33,7 +33,8 @@ QString hex(const OpcUa_ByteString& bytes)
     {
         return QString();
     }
-    return QString::fromLatin1(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.Data), bytes.Length).toHex());
+    const QByteArray raw = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.Data), bytes.Length);
+    return QString::fromLatin1(raw.toHex());
 }
 
 QString guidText(const OpcUa_Guid* guid)
@@ -234,7 +235,8 @@ QzenDetailsItem* QzenDetailsModel::addValueItem(const QString& name, const UaVar
     else
     {
         // A product that does not fit (or a bad length) gives no elements.
-        count = qMax(0, int(UaVariant::matrixElementCount(raw->Value.Matrix.NoOfDimensions, raw->Value.Matrix.Dimensions)));
+        const OpcUa_VariantMatrixValue& m = raw->Value.Matrix;
+        count = qMax(0, int(UaVariant::matrixElementCount(m.NoOfDimensions, m.Dimensions)));
         for (int d = 0; d < raw->Value.Matrix.NoOfDimensions && count > 0; ++d)
         {
             dimensions.append(raw->Value.Matrix.Dimensions[d]);
@@ -279,8 +281,8 @@ QzenDetailsItem* QzenDetailsModel::addScalarItem(const QString& name, const UaVa
     if (!enumeration.isEmptyDefinition() && value.builtInTypeId() == OpcUaType_Int32)
     {
         const UaString valueName = enumeration.findEnumValue(raw->Value.Int32).getName();
-        return new QzenDetailsItem(name, tr("%1 (%2)").arg(raw->Value.Int32).arg(QString::fromUtf8(valueName.utf8Text())),
-                                   parent);
+        const QString text = tr("%1 (%2)").arg(raw->Value.Int32).arg(QString::fromUtf8(valueName.utf8Text()));
+        return new QzenDetailsItem(name, text, parent);
     }
     if (!optionSet.isEmptyDefinition())
     {
@@ -407,7 +409,8 @@ QzenDetailsItem* QzenDetailsModel::addNodeIdItem(const QString& name, const OpcU
     return item;
 }
 
-QzenDetailsItem* QzenDetailsModel::addDataValueItem(const QString& name, const UaVariant& value, QzenDetailsItem* parent)
+QzenDetailsItem* QzenDetailsModel::addDataValueItem(const QString& name, const UaVariant& value,
+                                                    QzenDetailsItem* parent)
 {
     const OpcUa_Variant* raw = value;
     auto* item = new QzenDetailsItem(name, QStringLiteral("DataValue"), parent);

@@ -68,7 +68,8 @@ void readNotifier(UaClientSdk::UaSession* session, const Notifier& notifier, con
         {
             if (results.length() != 1)
             {
-                status = details.releaseContinuationPoints ? OpcUa_BadRequestCancelledByClient : OpcUa_BadStructureMissing;
+                status = details.releaseContinuationPoints ? OpcUa_BadRequestCancelledByClient
+                                                           : OpcUa_BadStructureMissing;
             }
             else
             {
