@@ -25,6 +25,7 @@ Q_IMPORT_PLUGIN(QzenDaPlugin)
 Q_IMPORT_PLUGIN(QzenFileTransferPlugin)
 Q_IMPORT_PLUGIN(QzenMethodPlugin)
 Q_IMPORT_PLUGIN(QzenImageViewerPlugin)
+Q_IMPORT_PLUGIN(QzenEventPlugin)
 
 int main(int argc, char** argv)
 {

@@ -1,5 +1,5 @@
 // The test server raises its test event at a fixed rate on a notifier of the Server object; the
-// events reach the event log model through the subscription's queued signal. Prints the events
+// events reach the event log model through the notifier model's queued signal, as in the document. Prints the events
 // delivered per second, the sequence numbers missing (the events carry one in 1:Sequence), the
 // longest pause of the GUI thread and the heap before and after (the log keeps at most its maximum).
 //   bench_events [events per second (5000)] [seconds (20)] [log maximum (1000)]
@@ -8,8 +8,7 @@
 #include "testserver.h"
 
 #include "qzeneventmodel.h"
-#include "qzeneventsubscription.h"
-#include "qzeneventtypes.h"
+#include "qzenmonitoreditemmodel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -48,6 +47,26 @@ QzenEventNodeTypeTree* findItem(QzenEventNode* start, const QString& name)
     return nullptr;
 }
 
+class BenchApp : public kestrova::test::TestAppInterface
+{
+public:
+    UaClientSdk::UaSession* session(unsigned int id) const override { return id == 1 ? session1 : nullptr; }
+    UaClientSdk::UaSession* session1 = nullptr;
+};
+
+bool waitIdle(QzenMonitoredItemModel& model)
+{
+    QElapsedTimer timer;
+    timer.start();
+    int idleRounds = 0;
+    while (idleRounds < 2 && timer.elapsed() < 30000)
+    {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        idleRounds = model.isIdle() ? idleRounds + 1 : 0;
+    }
+    return model.isIdle();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -80,28 +99,23 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bench_events: connect: %s\n", connected.displayText().utf8Text());
             return 1;
         }
-        kestrova::test::TestAppInterface app;
+        BenchApp app;
+        app.addServer(1, QStringLiteral("Test Server"));
+        app.session1 = &session;
         app.m_settings.insert(QStringLiteral("EventsPlugin.MaxEventLogEntries"), maxEntries);
+        app.m_settings.insert(QStringLiteral("EventsPlugin.PublishingInterval"), 100.0);
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        app.m_settings.insert(QStringLiteral("General.SessionTimeout"), 60000);
+        app.m_settings.insert(QStringLiteral("General.PublishTimeout"), 30000);
         QzenEventModel log(&app, false);
+        auto model = std::make_unique<QzenMonitoredItemModel>(&app, nullptr);
 
-        QList<QzenEventNode*> roots = browseEventTypes(&session, QzenEventTypeBrowseSettings());
-        QzenEventNodeMonitored notifier;
-        notifier.notifierId = 1;
-        notifier.name = QStringLiteral("Test Server / Server");
-        notifier.nodeId = UaNodeId(2253, 0);
-        notifier.setEventTypeTrees(roots);
-        if (QzenEventNodeTypeTree* sequence = findItem(&notifier, QStringLiteral("Sequence")))
-        {
-            QzenEventChecks::setUserCheckState(sequence, 2, {});
-        }
-
-        QzenEventSubscription subscription(&session, 1, 1);
         // Sequence numbers seen, on the GUI thread.
         qint64 delivered = 0;
         quint32 lastSequence = 0;
         qint64 missing = 0;
-        QObject::connect(&subscription, &QzenEventSubscription::eventsReceived, &log, &QzenEventModel::sltNewEvents);
-        QObject::connect(&subscription, &QzenEventSubscription::eventsReceived, &log,
+        QObject::connect(model.get(), &QzenMonitoredItemModel::newEvents, &log, &QzenEventModel::sltNewEvents);
+        QObject::connect(model.get(), &QzenMonitoredItemModel::newEvents, &log,
                          [&](const QList<QzenEvent>& events) {
                              for (const QzenEvent& event : events)
                              {
@@ -117,15 +131,27 @@ int main(int argc, char** argv)
                                  }
                              }
                          });
-        auto parameters = QzenEventSettings::subscriptionParameters(100, 60000, 30000);
-        QzenEventItemSettings itemSettings;
-        const size_t heapBefore = heapInUse();
-        if (subscription.create(parameters, 10000).isNotGood()
-            || subscription.createItems({&notifier}, itemSettings).isNotGood())
+        // The notifier is added and its Sequence field applied as the document does it, through
+        // the model's worker.
+        model->addNotifiers(1, {UaNodeId(2253, 0)});
+        if (!waitIdle(*model) || model->rowCount() != 1)
         {
-            std::fprintf(stderr, "bench_events: subscription failed\n");
+            std::fprintf(stderr, "bench_events: notifier not added\n");
             return 1;
         }
+        QzenEventNodeTypeTree* sequence = findItem(model->notifiers().first(), QStringLiteral("Sequence"));
+        if (!sequence || !model->setData(model->indexOf(sequence), Qt::Checked, Qt::CheckStateRole))
+        {
+            std::fprintf(stderr, "bench_events: no Sequence field\n");
+            return 1;
+        }
+        model->applyFieldSelection();
+        if (!waitIdle(*model))
+        {
+            std::fprintf(stderr, "bench_events: apply failed\n");
+            return 1;
+        }
+        const size_t heapBefore = heapInUse();
 
         QElapsedTimer clock;
         clock.start();
@@ -143,8 +169,8 @@ int main(int argc, char** argv)
         QTimer::singleShot(seconds * 1000, &application, &QApplication::quit);
         application.exec();
         const qint64 elapsed = clock.elapsed();
-        subscription.remove(10000);
         const size_t heapAfter = heapInUse();
+        model.reset();
 
         std::printf("bench_events: %d events/s requested for %d s, log maximum %d\n", rate, seconds, maxEntries);
         std::printf("  events delivered:       %lld (%.0f per second)\n", static_cast<long long>(delivered),
@@ -154,7 +180,6 @@ int main(int argc, char** argv)
         std::printf("  log rows:               %d (maximum %d)\n", log.rowCount(), maxEntries);
         std::printf("  heap growth:            %.1f KiB\n", (double(heapAfter) - double(heapBefore)) / 1024.0);
         result = missing == 0 && log.rowCount() <= maxEntries ? 0 : 2;
-        qDeleteAll(roots);
     }
     UaStackSetup::cleanup();
     return result;

@@ -134,7 +134,8 @@ RestoredNotifiers restoreNotifiers(QSettings* settings, const QMap<int, int>& se
     for (const QString& serverGroup : settings->childGroups())
     {
         bool ok = false;
-        const int savedServer = serverGroup.toInt(&ok);
+        // Unassigned notifiers were saved under the largest id; they stay unassigned.
+        const int savedServer = int(serverGroup.toUInt(&ok));
         if (!ok)
         {
             continue;

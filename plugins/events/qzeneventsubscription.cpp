@@ -142,71 +142,197 @@ UaStatus QzenEventSubscription::remove(int callTimeout)
     return status;
 }
 
-void QzenEventSubscription::trackNotifier(const QzenEventNodeMonitored* notifier)
+QzenItemRequest QzenItemRequest::of(const QzenEventNodeMonitored* notifier)
 {
-    QMutexLocker lock(&m_mutex);
-    m_snapshots.insert(notifier->notifierId, {notifier->name, notifier->selectedPaths, notifier->enumDefinitions,
-                                              notifier->optionSetDefinitions});
+    QzenItemRequest request;
+    request.notifierId = notifier->notifierId;
+    request.monitoredItemId = notifier->monitoredItemId;
+    request.nodeId = notifier->nodeId;
+    request.name = notifier->name;
+    request.paths = notifier->selectedPaths;
+    request.enums = notifier->enumDefinitions;
+    request.optionSets = notifier->optionSetDefinitions;
+    return request;
 }
 
-static void fillParameters(OpcUa_MonitoringParameters& target, QzenEventNodeMonitored* notifier,
+void QzenEventSubscription::trackNotifier(const QzenEventNodeMonitored* notifier)
+{
+    trackRequest(QzenItemRequest::of(notifier));
+}
+
+void QzenEventSubscription::trackRequest(const QzenItemRequest& request)
+{
+    QMutexLocker lock(&m_mutex);
+    m_snapshots.insert(request.notifierId, {request.name, request.paths, request.enums, request.optionSets});
+}
+
+static void fillParameters(OpcUa_MonitoringParameters& target, const QzenItemRequest& request,
                            const QzenEventItemSettings& settings)
 {
-    target.ClientHandle = notifier->notifierId;
+    target.ClientHandle = request.notifierId;
     target.SamplingInterval = settings.samplingInterval;
     target.QueueSize = settings.queueSize;
     target.DiscardOldest = settings.discardOldest ? OpcUa_True : OpcUa_False;
-    UaEventFilterValue filter = buildEventFilter(notifier->selectedPaths);
+    UaEventFilterValue filter = buildEventFilter(request.paths);
     filter.toExtensionObject(target.Filter);
 }
 
-UaStatus QzenEventSubscription::createItems(const QVector<QzenEventNodeMonitored*>& notifiers,
-                                            const QzenEventItemSettings& settings, QVector<OpcUa_StatusCode>* results)
+UaStatus QzenEventSubscription::createItems(const QVector<QzenItemRequest>& items, const QzenEventItemSettings& settings,
+                                            QVector<QzenItemResult>* results)
 {
+    results->fill(QzenItemResult(), items.size());
     if (!m_subscription)
     {
+        for (QzenItemResult& result : *results)
+        {
+            result.status = OpcUa_BadInvalidState;
+        }
         return UaStatus(OpcUa_BadInvalidState);
     }
     UaMonitoredItemCreateRequests requests;
-    requests.allocate(OpcUa_UInt32(notifiers.size()));
-    for (int i = 0; i < notifiers.size(); ++i)
+    requests.allocate(OpcUa_UInt32(items.size()));
+    for (int i = 0; i < items.size(); ++i)
     {
-        QzenEventNodeMonitored* notifier = notifiers.at(i);
-        notifier->collectSelection();
+        const QzenItemRequest& item = items.at(i);
         OpcUa_MonitoredItemCreateRequest& request = requests[OpcUa_UInt32(i)];
-        notifier->nodeId.copyOut(&request.ItemToMonitor.NodeId);
+        item.nodeId.copyOut(&request.ItemToMonitor.NodeId);
         request.ItemToMonitor.AttributeId = AttributeEventNotifier;
         request.MonitoringMode = OpcUa_MonitoringMode_Reporting;
-        fillParameters(request.RequestedParameters, notifier, settings);
+        fillParameters(request.RequestedParameters, item, settings);
         // Known before the server answers: events may arrive as soon as the item exists.
-        trackNotifier(notifier);
+        trackRequest(item);
     }
     ServiceSettings service = serviceSettings(settings.callTimeout);
     UaMonitoredItemCreateResults created;
     const UaStatus status =
         m_subscription->createMonitoredItems(service, OpcUa_TimestampsToReturn_Both, requests, created);
+    for (int i = 0; i < items.size(); ++i)
+    {
+        QzenItemResult& result = (*results)[i];
+        const bool have = status.isGood() && OpcUa_UInt32(i) < created.length();
+        result.status = have ? created[OpcUa_UInt32(i)].StatusCode : status.statusCode();
+        if (have)
+        {
+            result.monitoredItemId = created[OpcUa_UInt32(i)].MonitoredItemId;
+            result.revisedQueueSize = created[OpcUa_UInt32(i)].RevisedQueueSize;
+            result.revisedSamplingInterval = created[OpcUa_UInt32(i)].RevisedSamplingInterval;
+        }
+        if (!have || OpcUa_IsBad(result.status))
+        {
+            QMutexLocker lock(&m_mutex);
+            m_snapshots.remove(items.at(i).notifierId);
+        }
+    }
+    return status;
+}
+
+UaStatus QzenEventSubscription::modifyItems(const QVector<QzenItemRequest>& items, const QzenEventItemSettings& settings,
+                                            QVector<QzenItemResult>* results)
+{
+    results->fill(QzenItemResult(), items.size());
+    if (!m_subscription)
+    {
+        for (QzenItemResult& result : *results)
+        {
+            result.status = OpcUa_BadInvalidState;
+        }
+        return UaStatus(OpcUa_BadInvalidState);
+    }
+    UaMonitoredItemModifyRequests requests;
+    requests.allocate(OpcUa_UInt32(items.size()));
+    for (int i = 0; i < items.size(); ++i)
+    {
+        requests[OpcUa_UInt32(i)].MonitoredItemId = items.at(i).monitoredItemId;
+        fillParameters(requests[OpcUa_UInt32(i)].RequestedParameters, items.at(i), settings);
+    }
+    // Events of the new filter may come before the response: the new layout applies at once.
+    for (const QzenItemRequest& item : items)
+    {
+        trackRequest(item);
+    }
+    ServiceSettings service = serviceSettings(settings.callTimeout);
+    UaMonitoredItemModifyResults modified;
+    const UaStatus status =
+        items.isEmpty() ? UaStatus(OpcUa_Good)
+                        : m_subscription->modifyMonitoredItems(service, OpcUa_TimestampsToReturn_Both, requests, modified);
+    for (int i = 0; i < items.size(); ++i)
+    {
+        QzenItemResult& result = (*results)[i];
+        const bool have = status.isGood() && OpcUa_UInt32(i) < modified.length();
+        result.status = have ? modified[OpcUa_UInt32(i)].StatusCode : status.statusCode();
+        result.monitoredItemId = items.at(i).monitoredItemId;
+        if (have)
+        {
+            result.revisedQueueSize = modified[OpcUa_UInt32(i)].RevisedQueueSize;
+            result.revisedSamplingInterval = modified[OpcUa_UInt32(i)].RevisedSamplingInterval;
+        }
+    }
+    return status;
+}
+
+UaStatus QzenEventSubscription::deleteItems(const QVector<quint32>& monitoredItemIds, const QVector<quint32>& handles,
+                                            int callTimeout, QVector<OpcUa_StatusCode>* results)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        for (quint32 handle : handles)
+        {
+            m_snapshots.remove(handle);
+        }
+    }
     if (results)
     {
-        results->fill(status.isGood() ? OpcUa_BadUnexpectedError : status.statusCode(), notifiers.size());
+        results->fill(OpcUa_Good, monitoredItemIds.size());
+    }
+    if (!m_subscription || monitoredItemIds.isEmpty())
+    {
+        return UaStatus(OpcUa_Good);
+    }
+    UaUInt32Array ids;
+    ids.allocate(OpcUa_UInt32(monitoredItemIds.size()));
+    for (int i = 0; i < monitoredItemIds.size(); ++i)
+    {
+        ids[OpcUa_UInt32(i)] = monitoredItemIds.at(i);
+    }
+    ServiceSettings service = serviceSettings(callTimeout);
+    UaStatusCodeArray codes;
+    const UaStatus status = m_subscription->deleteMonitoredItems(service, ids, codes);
+    if (results)
+    {
+        for (int i = 0; i < monitoredItemIds.size(); ++i)
+        {
+            (*results)[i] = status.isGood() && OpcUa_UInt32(i) < codes.length() ? codes[OpcUa_UInt32(i)]
+                                                                                  : status.statusCode();
+        }
+    }
+    return status;
+}
+
+UaStatus QzenEventSubscription::createItems(const QVector<QzenEventNodeMonitored*>& notifiers,
+                                            const QzenEventItemSettings& settings, QVector<OpcUa_StatusCode>* results)
+{
+    QVector<QzenItemRequest> requests;
+    for (QzenEventNodeMonitored* notifier : notifiers)
+    {
+        notifier->collectSelection();
+        requests.append(QzenItemRequest::of(notifier));
+    }
+    QVector<QzenItemResult> created;
+    const UaStatus status = createItems(requests, settings, &created);
+    if (results)
+    {
+        results->clear();
     }
     for (int i = 0; i < notifiers.size(); ++i)
     {
-        QzenEventNodeMonitored* notifier = notifiers.at(i);
-        const bool have = status.isGood() && OpcUa_UInt32(i) < created.length();
-        const OpcUa_StatusCode code = have ? created[OpcUa_UInt32(i)].StatusCode : status.statusCode();
         if (results)
         {
-            (*results)[i] = code;
+            results->append(created.at(i).status);
         }
-        if (have && OpcUa_IsGood(code))
+        if (status.isGood() && OpcUa_IsGood(created.at(i).status))
         {
-            notifier->monitoredItemId = created[OpcUa_UInt32(i)].MonitoredItemId;
-            notifier->hasMonitoredItem = true;
-        }
-        else
-        {
-            QMutexLocker lock(&m_mutex);
-            m_snapshots.remove(notifier->notifierId);
+            notifiers.at(i)->monitoredItemId = created.at(i).monitoredItemId;
+            notifiers.at(i)->hasMonitoredItem = true;
         }
     }
     return status;
@@ -215,44 +341,23 @@ UaStatus QzenEventSubscription::createItems(const QVector<QzenEventNodeMonitored
 UaStatus QzenEventSubscription::modifyItems(const QVector<QzenEventNodeMonitored*>& notifiers,
                                             const QzenEventItemSettings& settings, QVector<OpcUa_StatusCode>* results)
 {
-    if (!m_subscription)
-    {
-        return UaStatus(OpcUa_BadInvalidState);
-    }
-    QVector<QzenEventNodeMonitored*> items;
+    QVector<QzenItemRequest> requests;
     for (QzenEventNodeMonitored* notifier : notifiers)
     {
         if (notifier->hasMonitoredItem)
         {
-            items.append(notifier);
+            notifier->collectSelection();
+            requests.append(QzenItemRequest::of(notifier));
         }
     }
-    UaMonitoredItemModifyRequests requests;
-    requests.allocate(OpcUa_UInt32(items.size()));
-    for (int i = 0; i < items.size(); ++i)
-    {
-        QzenEventNodeMonitored* notifier = items.at(i);
-        notifier->collectSelection();
-        requests[OpcUa_UInt32(i)].MonitoredItemId = notifier->monitoredItemId;
-        fillParameters(requests[OpcUa_UInt32(i)].RequestedParameters, notifier, settings);
-    }
-    // Events of the new filter may come before the response: the new layout applies at once.
-    for (QzenEventNodeMonitored* notifier : items)
-    {
-        trackNotifier(notifier);
-    }
-    ServiceSettings service = serviceSettings(settings.callTimeout);
-    UaMonitoredItemModifyResults modified;
-    const UaStatus status =
-        items.isEmpty() ? UaStatus(OpcUa_Good)
-                        : m_subscription->modifyMonitoredItems(service, OpcUa_TimestampsToReturn_Both, requests, modified);
+    QVector<QzenItemResult> modified;
+    const UaStatus status = modifyItems(requests, settings, &modified);
     if (results)
     {
         results->clear();
-        for (int i = 0; i < items.size(); ++i)
+        for (const QzenItemResult& result : modified)
         {
-            results->append(status.isGood() && OpcUa_UInt32(i) < modified.length() ? modified[OpcUa_UInt32(i)].StatusCode
-                                                                                    : status.statusCode());
+            results->append(result.status);
         }
     }
     return status;
@@ -260,32 +365,18 @@ UaStatus QzenEventSubscription::modifyItems(const QVector<QzenEventNodeMonitored
 
 UaStatus QzenEventSubscription::deleteItems(const QVector<QzenEventNodeMonitored*>& notifiers, int callTimeout)
 {
-    UaUInt32Array ids;
+    QVector<quint32> ids;
     QVector<quint32> handles;
     for (QzenEventNodeMonitored* notifier : notifiers)
     {
         handles.append(notifier->notifierId);
         if (notifier->hasMonitoredItem)
         {
-            ids.setLength(ids.length() + 1);
-            ids[ids.length() - 1] = notifier->monitoredItemId;
+            ids.append(notifier->monitoredItemId);
             notifier->hasMonitoredItem = false;
         }
     }
-    {
-        QMutexLocker lock(&m_mutex);
-        for (quint32 handle : handles)
-        {
-            m_snapshots.remove(handle);
-        }
-    }
-    if (!m_subscription || ids.length() == 0)
-    {
-        return UaStatus(OpcUa_Good);
-    }
-    ServiceSettings service = serviceSettings(callTimeout);
-    UaStatusCodeArray results;
-    return m_subscription->deleteMonitoredItems(service, ids, results);
+    return deleteItems(ids, handles, callTimeout);
 }
 
 UaStatus QzenEventSubscription::conditionRefresh(int callTimeout)

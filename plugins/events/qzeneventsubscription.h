@@ -29,6 +29,29 @@ struct QzenEventItemSettings
     int callTimeout = 10000;
 };
 
+// A notifier's monitored item as the worker sees it: copied on the GUI thread, so the service
+// calls never touch the tree the view shows.
+struct QzenItemRequest
+{
+    quint32 notifierId = 0;
+    quint32 monitoredItemId = 0;
+    UaNodeId nodeId;
+    QString name;
+    QList<QzenBrowsePath> paths;
+    QMap<int, UaEnumDefinition> enums;
+    QMap<int, UaOptionSetDefinition> optionSets;
+
+    static QzenItemRequest of(const QzenEventNodeMonitored* notifier);
+};
+
+struct QzenItemResult
+{
+    OpcUa_StatusCode status = OpcUa_BadUnexpectedError;
+    quint32 monitoredItemId = 0;
+    quint32 revisedQueueSize = 0;
+    double revisedSamplingInterval = 0;
+};
+
 // Select clauses of a notifier: one per selected path; the empty path names the ConditionId.
 UaEventFilterValue buildEventFilter(const QList<QzenBrowsePath>& selectedPaths);
 // The level-10 log lines of a filter's select clauses.
@@ -58,6 +81,23 @@ public:
                          QVector<OpcUa_StatusCode>* results = nullptr);
     UaStatus deleteItems(const QVector<QzenEventNodeMonitored*>& notifiers, int callTimeout);
 
+    // The same on copies; results[i] belongs to request i whatever the service answered.
+    UaStatus createItems(const QVector<QzenItemRequest>& requests, const QzenEventItemSettings& settings,
+                         QVector<QzenItemResult>* results);
+    UaStatus modifyItems(const QVector<QzenItemRequest>& requests, const QzenEventItemSettings& settings,
+                         QVector<QzenItemResult>* results);
+    // Forgets the handles at once; deletes the items on the server when ids is not empty.
+    UaStatus deleteItems(const QVector<quint32>& monitoredItemIds, const QVector<quint32>& handles, int callTimeout,
+                         QVector<OpcUa_StatusCode>* results = nullptr);
+    UaClientSdk::UaSession* session() const { return m_session; }
+    // Forgets the subscription without a call: its session is gone.
+    void abandon()
+    {
+        m_subscription = nullptr;
+        m_session = nullptr;
+    }
+    quint32 clientHandle() const { return m_clientHandle; }
+
     // ConditionRefresh for this subscription. A failed service call is returned as such, never
     // the untouched result record.
     UaStatus conditionRefresh(int callTimeout);
@@ -65,6 +105,7 @@ public:
     // Takes the notifier's current selection as the layout of its events (createItems and
     // modifyItems do this themselves).
     void trackNotifier(const QzenEventNodeMonitored* notifier);
+    void trackRequest(const QzenItemRequest& request);
     // Turns one publish's event field lists into events; unknown client handles are dropped.
     // Public for tests; the SDK calls newEvents.
     QList<QzenEvent> convertEvents(const UaEventFieldLists& lists, int* refreshRequired) const;

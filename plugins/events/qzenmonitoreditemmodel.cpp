@@ -1,6 +1,11 @@
 #include "qzenmonitoreditemmodel.h"
 
 #include "qzeneventsettings.h"
+#include "qzeneventsubscription.h"
+
+#include <app/qzenapplicationinterface.h>
+
+#include <QThreadPool>
 
 #include <QApplication>
 #include <QColor>
@@ -10,6 +15,27 @@ QzenMonitoredItemModel::QzenMonitoredItemModel(QObject* parent) : QAbstractItemM
 
 QzenMonitoredItemModel::~QzenMonitoredItemModel()
 {
+    if (m_worker)
+    {
+        for (auto it = m_servers.begin(); it != m_servers.end(); ++it)
+        {
+            // A subscription whose session is gone went with it.
+            if (it->subscription && m_app->session(it.key()))
+            {
+                dropSubscription(it.key(), false);
+            }
+        }
+        m_worker->waitForDone();
+        for (auto it = m_servers.begin(); it != m_servers.end(); ++it)
+        {
+            if (it->subscription)
+            {
+                it->subscription->abandon();
+            }
+            delete it->subscription;
+            qDeleteAll(it->templates);
+        }
+    }
     qDeleteAll(m_notifiers);
 }
 

@@ -1,20 +1,38 @@
 // The tree of monitored event notifiers: one root row per notifier, below it the notifier's copy
-// of its server's event types and fields with check boxes. This part answers the view and turns
-// clicks on check boxes into check states; the subscription side lives in QzenEventSubscription.
+// of its server's event types and fields with check boxes. The model answers the view, turns
+// clicks on check boxes into check states and keeps one event subscription per server
+// (QzenEventSubscription). Every service call runs on the model's one worker thread with copies of
+// the notifiers; results come back to the GUI thread by queued invocation, where alone the tree
+// and the maps change.
 #pragma once
 
+#include "qzenevent.h"
 #include "qzeneventnode.h"
 
+#include <app/qzenconnectionstatus.h>
+#include <uabase/uastatuscode.h>
+
 #include <QAbstractItemModel>
+#include <QMap>
 #include <QVector>
 
+#include <functional>
+
+class QMimeData;
 class QSettings;
+class QThreadPool;
+class QzenApplicationInterface;
+class QzenEventSubscription;
+struct QzenItemRequest;
+struct QzenItemResult;
 
 class QzenMonitoredItemModel : public QAbstractItemModel
 {
     Q_OBJECT
 public:
+    // Without an application interface the model holds notifiers but talks to no server.
     explicit QzenMonitoredItemModel(QObject* parent = nullptr);
+    QzenMonitoredItemModel(QzenApplicationInterface* app, QObject* parent);
     ~QzenMonitoredItemModel() override;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
@@ -26,6 +44,33 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QStringList mimeTypes() const override;
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
+    // Adds one notifier per dropped node; always true.
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                      const QModelIndex& parent) override;
+    // Root rows only; deletes their monitored items, and the server's subscription with its last
+    // connected notifier.
+    bool removeRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
+
+    // Adds one notifier per node; only those whose monitored item was created become rows.
+    void addNotifiers(quint32 serverId, const QList<UaNodeId>& nodeIds);
+    // Reads what saveSettings wrote. Every notifier becomes a row at once (disconnected, without
+    // tree); those of connected servers get their trees and monitored items. Notifiers of a server
+    // missing from serverMap stay unassigned.
+    void restoreSettings(QSettings* settings, const QMap<int, int>& serverMap);
+    // Sends the check states of all notifiers with ModifyMonitoredItems; a refused selection is
+    // put back.
+    void applyFieldSelection();
+    // Everything of a server that leaves the project. Waits for the worker to finish with the
+    // server's session, which the caller deletes next.
+    void removeServer(quint32 serverId);
+    void sessionStatusChanged(quint32 serverId, int status, const NamespaceMap& namespaces);
+    // ConditionRefresh for one server, or for all with a subscription (-1).
+    void conditionRefresh(int serverId);
+    // Whether the worker has nothing queued or running (tests, benchmark).
+    bool isIdle() const { return m_jobsPending == 0; }
+    // The server's subscription (tests), null when it has none.
+    QzenEventSubscription* subscription(quint32 serverId) const;
 
     // Takes the notifier over and appends it as the last root row.
     void appendNotifier(QzenEventNodeMonitored* notifier);
@@ -38,7 +83,52 @@ public:
 
 signals:
     void eventFieldsChanged();
+    // Notifiers were added or their monitored items changed.
+    void modified();
+    // Just before the notifier's row is removed and the notifier deleted.
+    void itemRemoved(QzenEventNodeMonitored* notifier);
+    // Emitted on the SDK's callback thread; connect receivers on the GUI thread queued (automatic).
+    void newEvents(const QList<QzenEvent>& events);
+    // A worker job finished and its result was applied.
+    void jobDone();
 
 private:
+    enum class CreateMode { Add, Restore, Recreate };
+    struct Server
+    {
+        QzenEventSubscription* subscription = nullptr; // owned; deleted by the worker after its removal
+        QList<QzenEventNode*> templates;               // owned event-type trees
+        int status = -1;                               // last session status, -1 none yet
+        bool creating = false;
+        QList<std::function<void(bool)>> waiting;      // continuations of a creation in progress
+    };
+
+    void log(int level, const QString& text, quint32 serverId) const;
+    int callTimeout() const;
+    void runOnWorker(std::function<void()> job);
+    void toGui(std::function<void()> apply);
+    // Calls then(true) on the GUI thread once the server has a subscription, then(false) when it
+    // could not be created.
+    void ensureSubscription(quint32 serverId, const std::function<void(bool)>& then);
+    void dropSubscription(quint32 serverId, bool wait);
+    void createItems(quint32 serverId, const QVector<QzenEventNodeMonitored*>& notifiers, CreateMode mode,
+                     const std::function<void(bool)>& done = std::function<void(bool)>());
+    void finishCreate(quint32 serverId, QzenEventSubscription* subscription, QVector<QzenEventNodeMonitored*> notifiers,
+                      CreateMode mode, const UaStatus& status, const QVector<QzenItemResult>& results);
+    void recreateMonitoredItems(quint32 serverId, const std::function<void(bool)>& done);
+    void logRequests(quint32 serverId, const QVector<QzenItemRequest>& requests) const;
+    void onSubscriptionStatus(quint32 serverId, QzenEventSubscription* subscription, quint32 clientHandle,
+                              quint32 statusCode);
+    void remapNamespaces(quint32 serverId, const NamespaceMap& namespaces);
+    void setTrees(QzenEventNodeMonitored* notifier, const QList<QzenEventNode*>& templates);
+    void insertRow(QzenEventNodeMonitored* notifier);
+    QVector<QzenEventNodeMonitored*> notifiersOf(quint32 serverId) const;
+
+    QzenApplicationInterface* m_app = nullptr;
     QVector<QzenEventNodeMonitored*> m_notifiers; // owned, in row order
+    QMap<quint32, Server> m_servers;
+    QThreadPool* m_worker = nullptr;
+    int m_jobsPending = 0;
+    quint32 m_nextNotifierId = 0;
+    quint32 m_subscriptionCounter = 0;
 };

@@ -14,9 +14,9 @@
 
 #include <opcua_identifiers.h>
 
-#include <QtConcurrent>
 #include <QtTest>
 
+#include <future>
 #include <memory>
 
 using kestrova::test::TestServer;
@@ -47,6 +47,13 @@ QzenEventNodeTypeTree* findItem(QzenEventNode* start, const QString& name)
         }
     }
     return nullptr;
+}
+
+// The test's own service calls run off the GUI thread, as the application's do.
+template <class Call>
+UaStatus offGui(Call call)
+{
+    return std::async(std::launch::async, call).get();
 }
 
 } // namespace
@@ -80,8 +87,6 @@ class EventSubscriptionTest : public QObject
 private:
     std::unique_ptr<TestServer> server;
     std::unique_ptr<UaClientSdk::UaSession> session;
-    // The engine's calls block and are made on a worker in the application; here the test drives them.
-    kestrova::test::ServiceCallsOnGuiThreadAllowed m_directCalls;
     QList<QzenEventNode*> roots;
     QzenEventItemSettings itemSettings;
 
@@ -98,7 +103,8 @@ private:
         UaClientSdk::MethodCallOutput output;
         UaClientSdk::ServiceSettings settings;
         settings.CallTimeout = 10000;
-        const UaStatus status = session->call(settings, input, output);
+        UaClientSdk::UaSession* s = session.get();
+        const UaStatus status = offGui([&] { return s->call(settings, input, output); });
         return status.isGood() ? output.status : status;
     }
 
@@ -145,12 +151,12 @@ private slots:
         QzenEventModel log(&app, false);
         connect(&subscription, &QzenEventSubscription::eventsReceived, &sink, &EventSink::onEvents);
         auto parameters = QzenEventSettings::subscriptionParameters(100, 60000, 30000);
-        QVERIFY(subscription.create(parameters, 10000).isGood());
+        QVERIFY(offGui([&] { return subscription.create(parameters, 10000); }).isGood());
         QVERIFY(subscription.subscriptionId() != 0);
 
         auto notifier = serverNotifier(7);
         QVector<OpcUa_StatusCode> results;
-        QVERIFY(subscription.createItems({notifier.get()}, itemSettings, &results).isGood());
+        QVERIFY(offGui([&] { return subscription.createItems({notifier.get()}, itemSettings, &results); }).isGood());
         QCOMPARE(results.size(), 1);
         QVERIFY(OpcUa_IsGood(results.first()));
         QVERIFY(notifier->hasMonitoredItem);
@@ -182,7 +188,7 @@ private slots:
         QzenEventNodeTypeTree* custom = findItem(notifier.get(), QStringLiteral("KestrovaTestEventType"));
         QVERIFY(custom);
         QVERIFY(QzenEventChecks::setUserCheckState(custom, 2, {}));
-        QVERIFY(subscription.modifyItems({notifier.get()}, itemSettings, &results).isGood());
+        QVERIFY(offGui([&] { return subscription.modifyItems({notifier.get()}, itemSettings, &results); }).isGood());
         QCOMPARE(results.size(), 1);
         QVERIFY(OpcUa_IsGood(results.first()));
         QVERIFY(notifier->selectedPaths.contains(parseBrowsePath(QStringLiteral("1:Sequence"))));
@@ -219,9 +225,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(log.rowCount() >= 3, 20000);
         QCOMPARE(log.data(log.index(0, 4)).toString(), QStringLiteral("Test Server / Server"));
 
-        QVERIFY(subscription.deleteItems({notifier.get()}, 10000).isGood());
+        QVERIFY(offGui([&] { return subscription.deleteItems({notifier.get()}, 10000); }).isGood());
         QVERIFY(!notifier->hasMonitoredItem);
-        QVERIFY(subscription.remove(10000).isGood());
+        QVERIFY(offGui([&] { return subscription.remove(10000); }).isGood());
     }
 
     void refreshBracketsTheActiveAlarm()
@@ -230,18 +236,18 @@ private slots:
         EventSink sink;
         connect(&subscription, &QzenEventSubscription::eventsReceived, &sink, &EventSink::onEvents);
         // The owner answers each RefreshRequired event with one refresh, off the GUI thread.
-        QList<QFuture<UaStatus>> refreshes;
+        std::vector<std::future<UaStatus>> refreshes;
         connect(&subscription, &QzenEventSubscription::refreshRequired, &sink, [&](quint32 serverId) {
             QCOMPARE(serverId, 1u);
             ++sink.refreshRequests;
-            refreshes.append(QtConcurrent::run([&subscription] { return subscription.conditionRefresh(10000); }));
+            refreshes.push_back(std::async(std::launch::async, [&subscription] { return subscription.conditionRefresh(10000); }));
         });
         auto parameters = QzenEventSettings::subscriptionParameters(100, 60000, 30000);
-        QVERIFY(subscription.create(parameters, 10000).isGood());
+        QVERIFY(offGui([&] { return subscription.create(parameters, 10000); }).isGood());
         auto notifier = serverNotifier(8);
-        QVERIFY(subscription.createItems({notifier.get()}, itemSettings).isGood());
+        QVERIFY(offGui([&] { return subscription.createItems({notifier.get()}, itemSettings); }).isGood());
 
-        const UaStatus refreshed = subscription.conditionRefresh(10000);
+        const UaStatus refreshed = offGui([&] { return subscription.conditionRefresh(10000); });
         QVERIFY2(refreshed.isGood(), refreshed.displayText().utf8Text());
         QTRY_VERIFY_WITH_TIMEOUT(sink.countOfType(OpcUaId_RefreshEndEventType) == 1, 20000);
         int start = -1;
@@ -276,21 +282,17 @@ private slots:
         QVERIFY(callSource("RaiseRefreshRequired").isGood());
         QTRY_VERIFY_WITH_TIMEOUT(sink.countOfType(OpcUaId_RefreshRequiredEventType) == 2, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(sink.refreshRequests, 2, 20000);
-        for (QFuture<UaStatus>& future : refreshes)
-        {
-            future.waitForFinished();
-        }
         // A refresh that overlapped the other may be refused by the server; each request was sent once.
         int good = 0;
-        for (QFuture<UaStatus>& future : refreshes)
+        for (std::future<UaStatus>& future : refreshes)
         {
-            good += future.result().isGood() ? 1 : 0;
+            good += future.get().isGood() ? 1 : 0;
         }
         QVERIFY(good >= 1);
         QTRY_VERIFY_WITH_TIMEOUT(sink.countOfType(OpcUaId_RefreshEndEventType) == 1 + good, 20000);
         QCOMPARE(sink.countOfType(OpcUaId_RefreshStartEventType), 1 + good);
 
-        subscription.remove(10000);
+        offGui([&] { return subscription.remove(10000); });
     }
 
     void fieldListsOfAnyLength()

@@ -294,6 +294,7 @@ TEST_F(NotifierSettings, HostileOrStaleContent)
     {
         QSettings settings(file(), QSettings::IniFormat);
         settings.setValue(QStringLiteral("9/5/Name"), QStringLiteral("unknown server"));
+        settings.setValue(QStringLiteral("4294967295/9/Name"), QStringLiteral("saved unassigned"));
         settings.setValue(QStringLiteral("1/5/Name"), QStringLiteral("same id again"));
         settings.setValue(QStringLiteral("1/5/NodeId"), QStringLiteral("not a node id"));
         settings.setValue(QStringLiteral("1/abc/Name"), QStringLiteral("not a number"));
@@ -304,7 +305,7 @@ TEST_F(NotifierSettings, HostileOrStaleContent)
     }
     QSettings settings(file(), QSettings::IniFormat);
     const auto restored = QzenEventSettings::restoreNotifiers(&settings, {{1, 0}});
-    ASSERT_EQ(restored.notifiers.size(), 3);
+    ASSERT_EQ(restored.notifiers.size(), 4);
     QMap<QString, const QzenEventNodeMonitored*> byName;
     for (const QzenEventNodeMonitored* n : restored.notifiers)
     {
@@ -312,12 +313,14 @@ TEST_F(NotifierSettings, HostileOrStaleContent)
     }
     // A server the project no longer has is not mistaken for server 0.
     EXPECT_EQ(byName.value(QStringLiteral("unknown server"))->serverId, QzenEventNodeMonitored::NoServer);
+    // Saved while unassigned, it stays unassigned and is not lost on the next load.
+    EXPECT_EQ(byName.value(QStringLiteral("saved unassigned"))->serverId, QzenEventNodeMonitored::NoServer);
     EXPECT_EQ(byName.value(QStringLiteral("same id again"))->serverId, 0u);
     EXPECT_TRUE(byName.value(QStringLiteral("same id again"))->nodeId.isNullId());
     // Client handles stay unique.
     EXPECT_NE(byName.value(QStringLiteral("unknown server"))->notifierId,
               byName.value(QStringLiteral("same id again"))->notifierId);
-    EXPECT_EQ(restored.nextNotifierId, 8u);
+    EXPECT_EQ(restored.nextNotifierId, 11u);
     // Clauses in numeric key order; unreadable event types are dropped.
     const QzenEventNodeMonitored* six = byName.value(QStringLiteral("6"));
     ASSERT_EQ(six->selectedPaths.size(), 2);

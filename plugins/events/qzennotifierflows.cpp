@@ -1,0 +1,972 @@
+// The server side of the notifier model: subscriptions, monitored items, status changes.
+#include "qzeneventsettings.h"
+#include "qzeneventsubscription.h"
+#include "qzeneventtypes.h"
+#include "qzenmonitoreditemmodel.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <uabase/uaarraytemplates.h>
+#include <uabase/uadiagnosticinfos.h>
+#include <uabase/uastructurearrays.h>
+#include <uaclient/uaclientsettings.h>
+#include <uaclient/uasession.h>
+
+#include <opcua_identifiers.h>
+
+#include <QMimeData>
+#include <QSet>
+#include <QThreadPool>
+
+using namespace UaClientSdk;
+
+namespace {
+
+QString statusText(QzenApplicationInterface* app, OpcUa_StatusCode code)
+{
+    return app->statusCodeText(code);
+}
+
+QString displayText(const UaStatus& status)
+{
+    return QString::fromUtf8(status.displayText().utf8Text());
+}
+
+// DisplayName of each node, in one Read; a node that cannot be read keeps an empty name.
+QStringList readDisplayNames(UaSession* session, const QList<UaNodeId>& nodeIds, int callTimeout)
+{
+    QStringList names;
+    for (int i = 0; i < nodeIds.size(); ++i)
+    {
+        names.append(QString());
+    }
+    if (!session || nodeIds.isEmpty())
+    {
+        return names;
+    }
+    UaReadValueIds toRead;
+    toRead.allocate(OpcUa_UInt32(nodeIds.size()));
+    for (int i = 0; i < nodeIds.size(); ++i)
+    {
+        nodeIds.at(i).copyOut(&toRead[OpcUa_UInt32(i)].NodeId);
+        toRead[OpcUa_UInt32(i)].AttributeId = OpcUa_UInt32(4) /* DisplayName */;
+    }
+    ServiceSettings settings;
+    settings.CallTimeout = OpcUa_UInt32(qMax(0, callTimeout));
+    UaDataValues values;
+    UaDiagnosticInfos diagnostics;
+    if (session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, toRead, values, diagnostics).isBad())
+    {
+        return names;
+    }
+    for (OpcUa_UInt32 i = 0; i < values.length() && int(i) < names.size(); ++i)
+    {
+        if (OpcUa_IsGood(values[i].StatusCode))
+        {
+            names[int(i)] = QString::fromUtf8(UaVariant(values[i].Value).displayText().utf8Text());
+        }
+    }
+    return names;
+}
+
+} // namespace
+
+QzenMonitoredItemModel::QzenMonitoredItemModel(QzenApplicationInterface* app, QObject* parent)
+    : QAbstractItemModel(parent), m_app(app), m_worker(new QThreadPool(this))
+{
+    m_worker->setMaxThreadCount(1);
+    m_worker->setExpiryTimeout(-1);
+    qRegisterMetaType<QList<QzenEvent>>("QList<QzenEvent>");
+}
+
+void QzenMonitoredItemModel::log(int level, const QString& text, quint32 serverId) const
+{
+    if (m_app)
+    {
+        m_app->log(level, text, int(serverId), QObject::tr("Event Plugin"));
+    }
+}
+
+int QzenMonitoredItemModel::callTimeout() const
+{
+    return m_app->setting(QStringLiteral("General.CallTimeout"), QVariant()).toInt();
+}
+
+void QzenMonitoredItemModel::runOnWorker(std::function<void()> job)
+{
+    ++m_jobsPending;
+    m_worker->start([this, job]() {
+        job();
+        QMetaObject::invokeMethod(this, [this]() {
+            --m_jobsPending;
+            emit jobDone();
+        }, Qt::QueuedConnection);
+    });
+}
+
+void QzenMonitoredItemModel::toGui(std::function<void()> apply)
+{
+    QMetaObject::invokeMethod(this, std::move(apply), Qt::QueuedConnection);
+}
+
+QzenEventSubscription* QzenMonitoredItemModel::subscription(quint32 serverId) const
+{
+    const auto it = m_servers.constFind(serverId);
+    return it == m_servers.constEnd() ? nullptr : it->subscription;
+}
+
+QVector<QzenEventNodeMonitored*> QzenMonitoredItemModel::notifiersOf(quint32 serverId) const
+{
+    QVector<QzenEventNodeMonitored*> list;
+    for (QzenEventNodeMonitored* notifier : m_notifiers)
+    {
+        if (notifier->serverId == serverId)
+        {
+            list.append(notifier);
+        }
+    }
+    return list;
+}
+
+void QzenMonitoredItemModel::insertRow(QzenEventNodeMonitored* notifier)
+{
+    const int row = m_notifiers.size();
+    beginInsertRows(QModelIndex(), row, row);
+    m_notifiers.append(notifier);
+    endInsertRows();
+}
+
+void QzenMonitoredItemModel::setTrees(QzenEventNodeMonitored* notifier, const QList<QzenEventNode*>& templates)
+{
+    const QModelIndex index = indexOf(notifier);
+    if (index.isValid() && !notifier->children.isEmpty())
+    {
+        beginRemoveRows(index, 0, notifier->children.size() - 1);
+        qDeleteAll(notifier->children);
+        notifier->children.clear();
+        endRemoveRows();
+    }
+    if (index.isValid() && !templates.isEmpty())
+    {
+        beginInsertRows(index, 0, templates.size() - 1);
+    }
+    notifier->setEventTypeTrees(templates);
+    if (index.isValid() && !templates.isEmpty())
+    {
+        endInsertRows();
+    }
+    notifier->applySelection([this](QzenEventNode* item) { emitItemChanged(item); });
+}
+
+void QzenMonitoredItemModel::ensureSubscription(quint32 serverId, const std::function<void(bool)>& then)
+{
+    Server& server = m_servers[serverId];
+    if (server.subscription)
+    {
+        log(30, tr("Found existing subscription for ServerId %1").arg(serverId), serverId);
+        then(true);
+        return;
+    }
+    server.waiting.append(then);
+    if (server.creating)
+    {
+        return;
+    }
+    log(30, tr("No subscription available for ServerId %1").arg(serverId), serverId);
+    // Asked each time: a server without session now may have one later.
+    UaSession* session = m_app ? m_app->session(serverId) : nullptr;
+    auto finish = [this, serverId](bool ok) {
+        Server& s = m_servers[serverId];
+        s.creating = false;
+        log(30, tr("Created subscription for ServerId %1").arg(serverId), serverId);
+        const QList<std::function<void(bool)>> waiting = s.waiting;
+        s.waiting.clear();
+        for (const auto& next : waiting)
+        {
+            next(ok);
+        }
+    };
+    if (!session)
+    {
+        finish(false);
+        return;
+    }
+    server.creating = true;
+    ++m_subscriptionCounter;
+    QzenEventSettings::SubscriptionParameters parameters = QzenEventSettings::subscriptionParameters(
+        m_app->setting(QStringLiteral("EventsPlugin.PublishingInterval"), QVariant()).toDouble(),
+        m_app->setting(QStringLiteral("General.SessionTimeout"), QVariant()).toLongLong(),
+        m_app->setting(QStringLiteral("General.PublishTimeout"), QVariant()).toLongLong());
+    log(30,
+        tr("Creating new subscription: ClientHandle=%1, PublishingEnable=%2, LifeTimeCount=%3, MaxKeepAliveCount=%4, "
+           "Priority=%5, PublishingInterval=%6")
+            .arg(m_subscriptionCounter)
+            .arg(1)
+            .arg(parameters.lifetimeCount)
+            .arg(parameters.maxKeepAliveCount)
+            .arg(parameters.priority)
+            .arg(parameters.publishingInterval, 0, 'g', -1),
+        serverId);
+    auto* subscription = new QzenEventSubscription(session, serverId, m_subscriptionCounter);
+    // Events leave on the SDK's thread; receivers on the GUI thread get them queued.
+    connect(subscription, &QzenEventSubscription::eventsReceived, this, &QzenMonitoredItemModel::newEvents,
+            Qt::DirectConnection);
+    connect(subscription, &QzenEventSubscription::refreshRequired, this, [this](quint32 id) {
+        log(30, tr("Received RefreshRequiredEvent, calling ConditionRefresh"), id);
+        conditionRefresh(int(id));
+    }, Qt::QueuedConnection);
+    const quint32 handle = m_subscriptionCounter;
+    connect(subscription, &QzenEventSubscription::statusChanged, this,
+            [this, subscription, handle](quint32 id, quint32 code) { onSubscriptionStatus(id, subscription, handle, code); },
+            Qt::QueuedConnection);
+    QzenEventTypeBrowseSettings browse;
+    browse.maxReferencesToReturn = m_app->setting(QStringLiteral("General.MaxReferencesToReturn"), QVariant()).toInt();
+    const QVariant maxNext = m_app->setting(QStringLiteral("General.MaxBrowseNextCalls"), QVariant());
+    browse.maxBrowseNextCalls = maxNext.isValid() ? maxNext.toInt() : -1;
+    const QVariant browseTimeout = m_app->setting(QStringLiteral("General.BrowseTimeout"), QVariant());
+    browse.browseTimeout = browseTimeout.isValid() ? browseTimeout.toInt() : 10000;
+    const int timeout = callTimeout();
+    QzenApplicationInterface* app = m_app;
+    runOnWorker([=]() mutable {
+        const UaStatus status = subscription->create(parameters, timeout);
+        const QList<QzenEventNode*> templates =
+            browseEventTypes(session, browse, [app, serverId](int level, const QString& text) {
+                app->log(level, text, int(serverId), QObject::tr("Event Plugin"));
+            });
+        toGui([=]() {
+            Server& s = m_servers[serverId];
+            qDeleteAll(s.templates);
+            s.templates = templates;
+            if (status.isBad())
+            {
+                log(100, tr("CreateSubscription failed with error %1.").arg(displayText(status)), serverId);
+                delete subscription;
+                finish(false);
+                return;
+            }
+            log(30, tr("CreateSubscription succeeded."), serverId);
+            log(30,
+                tr("Revised values: LifeTimeCount=%1, MaxKeepAliveCount=%2, Priority=%3, PublishingInterval=%4, "
+                   "SubscriptionId=%5")
+                    .arg(parameters.lifetimeCount)
+                    .arg(parameters.maxKeepAliveCount)
+                    .arg(parameters.priority)
+                    .arg(parameters.publishingInterval, 0, 'g', -1)
+                    .arg(subscription->subscriptionId()),
+                serverId);
+            s.subscription = subscription;
+            finish(true);
+        });
+    });
+}
+
+void QzenMonitoredItemModel::dropSubscription(quint32 serverId, bool wait)
+{
+    auto it = m_servers.find(serverId);
+    if (it == m_servers.end() || !it->subscription)
+    {
+        return;
+    }
+    QzenEventSubscription* subscription = it->subscription;
+    it->subscription = nullptr;
+    for (QzenEventNodeMonitored* notifier : notifiersOf(serverId))
+    {
+        notifier->hasMonitoredItem = false;
+    }
+    const int timeout = callTimeout();
+    runOnWorker([=]() {
+        const UaStatus status = subscription->remove(timeout);
+        delete subscription;
+        toGui([=]() {
+            const bool good = status.isGood();
+            log(good ? 30 : 100,
+                tr("DeleteSubscription %1 [ret = %2]")
+                    .arg(good ? QStringLiteral("succeeded") : QStringLiteral("failed"))
+                    .arg(statusText(m_app, status.statusCode())),
+                serverId);
+        });
+    });
+    if (wait)
+    {
+        m_worker->waitForDone();
+    }
+}
+
+static QzenEventItemSettings itemSettings(QzenApplicationInterface* app, int callTimeout)
+{
+    QzenEventItemSettings settings;
+    settings.samplingInterval = app->setting(QStringLiteral("EventsPlugin.SamplingInterval"), QVariant()).toDouble();
+    const QVariant queue = app->setting(QStringLiteral("EventsPlugin.QueueSize"), QVariant());
+    settings.queueSize = queue.isValid() ? queue.toUInt() : 0xFFFFFFFFu;
+    const QVariant discard = app->setting(QStringLiteral("EventsPlugin.DiscardOldest"), QVariant());
+    settings.discardOldest = discard.isValid() ? discard.toBool() : true;
+    settings.callTimeout = callTimeout;
+    return settings;
+}
+
+void QzenMonitoredItemModel::logRequests(quint32 serverId, const QVector<QzenItemRequest>& requests) const
+{
+    const QzenEventItemSettings settings = itemSettings(m_app, 0);
+    for (int k = 0; k < requests.size(); ++k)
+    {
+        log(30,
+            tr("Item %1: QueueSize=%2, SamplingInterval=%3")
+                .arg(k)
+                .arg(settings.queueSize)
+                .arg(settings.samplingInterval, 0, 'g', -1),
+            serverId);
+        for (const QString& line : selectClauseLogLines(buildEventFilter(requests.at(k).paths)))
+        {
+            log(10, line, serverId);
+        }
+    }
+}
+
+void QzenMonitoredItemModel::createItems(quint32 serverId, const QVector<QzenEventNodeMonitored*>& notifiers,
+                                         CreateMode mode, const std::function<void(bool)>& done)
+{
+    QzenEventSubscription* subscription = m_servers.value(serverId).subscription;
+    QVector<QzenItemRequest> requests;
+    QList<UaNodeId> unnamed;
+    for (QzenEventNodeMonitored* notifier : notifiers)
+    {
+        notifier->collectSelection();
+        requests.append(QzenItemRequest::of(notifier));
+        if (mode == CreateMode::Add)
+        {
+            unnamed.append(notifier->nodeId);
+        }
+    }
+    logRequests(serverId, requests);
+    const QzenEventItemSettings settings = itemSettings(m_app, callTimeout());
+    const QString serverName = m_app->serverName(serverId);
+    runOnWorker([=]() mutable {
+        // New notifiers are named from the server before their items exist.
+        const QStringList names = readDisplayNames(subscription->session(), unnamed, settings.callTimeout);
+        for (int i = 0; i < names.size(); ++i)
+        {
+            requests[i].name = QStringLiteral("%1 / %2").arg(serverName, names.at(i));
+        }
+        QVector<QzenItemResult> results;
+        const UaStatus status = subscription->createItems(requests, settings, &results);
+        toGui([=]() {
+            for (int i = 0; i < names.size(); ++i)
+            {
+                notifiers.at(i)->name = requests.at(i).name;
+            }
+            finishCreate(serverId, subscription, notifiers, mode, status, results);
+            if (done)
+            {
+                done(status.isGood());
+            }
+        });
+    });
+}
+
+void QzenMonitoredItemModel::finishCreate(quint32 serverId, QzenEventSubscription* subscription,
+                                          QVector<QzenEventNodeMonitored*> notifiers, CreateMode mode,
+                                          const UaStatus& status, const QVector<QzenItemResult>& results)
+{
+    // Rows of an earlier restore or re-creation may have gone while the worker ran.
+    if (mode != CreateMode::Add)
+    {
+        for (QzenEventNodeMonitored*& notifier : notifiers)
+        {
+            if (!m_notifiers.contains(notifier))
+            {
+                notifier = nullptr;
+            }
+        }
+    }
+    if (m_servers.value(serverId).subscription != subscription)
+    {
+        // The subscription went (disconnect, removal) while the items were created; they went
+        // with it. Restored rows stay, disconnected, until the server connects again.
+        if (mode == CreateMode::Add)
+        {
+            qDeleteAll(notifiers);
+        }
+        return;
+    }
+    if (status.isBad())
+    {
+        if (mode == CreateMode::Recreate)
+        {
+            log(100, tr("CreateMonitoredItems failed with error '%1'").arg(statusText(m_app, status.statusCode())),
+                serverId);
+        }
+        else
+        {
+            log(100, tr("CreateMonitoredItems failed with error %1.").arg(displayText(status)), serverId);
+        }
+        if (mode == CreateMode::Add)
+        {
+            qDeleteAll(notifiers);
+        }
+        return;
+    }
+    log(30, mode == CreateMode::Recreate ? tr("CreateMonitoredItems succeeded") : tr("CreateMonitoredItems succeeded."),
+        serverId);
+    for (int k = 0; k < notifiers.size(); ++k)
+    {
+        QzenEventNodeMonitored* notifier = notifiers.at(k);
+        const QzenItemResult& result = results.at(k);
+        if (OpcUa_IsGood(result.status))
+        {
+            log(30,
+                tr("Item %1 succeeded: RevisedQueueSize=%2, RevisedSamplingInterval=%3 [ret = %4]")
+                    .arg(k)
+                    .arg(result.revisedQueueSize)
+                    .arg(result.revisedSamplingInterval, 0, 'g', -1)
+                    .arg(statusText(m_app, result.status)),
+                serverId);
+            if (!notifier)
+            {
+                continue;
+            }
+            notifier->monitoredItemId = result.monitoredItemId;
+            notifier->hasMonitoredItem = true;
+            if (mode == CreateMode::Add)
+            {
+                notifier->status = 2;
+                insertRow(notifier);
+            }
+            else if (mode == CreateMode::Restore)
+            {
+                notifier->status = 2;
+                emitItemChanged(notifier);
+                const QModelIndex index = indexOf(notifier);
+                emit dataChanged(index, index);
+            }
+        }
+        else if (mode == CreateMode::Recreate)
+        {
+            log(30, tr("Item %1 failed [ret = %4]").arg(k).arg(statusText(m_app, result.status)), serverId);
+        }
+        else
+        {
+            log(100, tr("Item %1 failed with error %2.").arg(k).arg(statusText(m_app, result.status)), serverId);
+            if (mode == CreateMode::Add)
+            {
+                delete notifier;
+            }
+            // A restored notifier stays as a disconnected row, so the next save keeps it.
+        }
+        if (mode == CreateMode::Add)
+        {
+            emit modified();
+        }
+    }
+    if (mode != CreateMode::Recreate)
+    {
+        conditionRefresh(int(serverId));
+    }
+}
+
+bool QzenMonitoredItemModel::dropMimeData(const QMimeData* data, Qt::DropAction, int, int, const QModelIndex&)
+{
+    if (!m_app || !data)
+    {
+        return true;
+    }
+    int serverId = -1;
+    QList<UaNodeId> nodeIds;
+    QStringList names;
+    m_app->decodeNodeInformation(data, &serverId, &nodeIds, &names, nullptr);
+    if (!nodeIds.isEmpty() && serverId >= 0)
+    {
+        addNotifiers(quint32(serverId), nodeIds);
+    }
+    return true;
+}
+
+void QzenMonitoredItemModel::addNotifiers(quint32 serverId, const QList<UaNodeId>& nodeIds)
+{
+    if (!m_app)
+    {
+        return;
+    }
+    ensureSubscription(serverId, [this, serverId, nodeIds](bool ok) {
+        if (!ok || nodeIds.isEmpty())
+        {
+            return;
+        }
+        const QList<QzenEventNode*>& templates = m_servers[serverId].templates;
+        QVector<QzenEventNodeMonitored*> created;
+        for (const UaNodeId& nodeId : nodeIds)
+        {
+            auto* notifier = new QzenEventNodeMonitored;
+            notifier->notifierId = m_nextNotifierId++;
+            notifier->serverId = serverId;
+            notifier->nodeId = nodeId;
+            notifier->setEventTypeTrees(templates);
+            created.append(notifier);
+        }
+        createItems(serverId, created, CreateMode::Add);
+    });
+}
+
+void QzenMonitoredItemModel::restoreSettings(QSettings* settings, const QMap<int, int>& serverMap)
+{
+    QzenEventSettings::RestoredNotifiers restored = QzenEventSettings::restoreNotifiers(settings, serverMap, m_nextNotifierId);
+    m_nextNotifierId = restored.nextNotifierId;
+    QList<quint32> servers;
+    for (QzenEventNodeMonitored* notifier : restored.notifiers)
+    {
+        notifier->status = 0;
+        insertRow(notifier);
+        if (notifier->serverId != QzenEventNodeMonitored::NoServer && !servers.contains(notifier->serverId))
+        {
+            servers.append(notifier->serverId);
+        }
+    }
+    if (!m_app)
+    {
+        return;
+    }
+    for (quint32 serverId : servers)
+    {
+        UaSession* session = m_app->session(serverId);
+        if (!session || !session->isServerConnected())
+        {
+            continue;
+        }
+        ensureSubscription(serverId, [this, serverId](bool ok) {
+            if (!ok)
+            {
+                return;
+            }
+            const QList<QzenEventNode*>& templates = m_servers[serverId].templates;
+            const QVector<QzenEventNodeMonitored*> list = notifiersOf(serverId);
+            for (QzenEventNodeMonitored* notifier : list)
+            {
+                setTrees(notifier, templates);
+            }
+            createItems(serverId, list, CreateMode::Restore);
+        });
+    }
+}
+
+void QzenMonitoredItemModel::recreateMonitoredItems(quint32 serverId, const std::function<void(bool)>& done)
+{
+    const QVector<QzenEventNodeMonitored*> list = notifiersOf(serverId);
+    if (!m_servers.value(serverId).subscription || list.isEmpty())
+    {
+        done(false);
+        return;
+    }
+    const QList<QzenEventNode*>& templates = m_servers[serverId].templates;
+    for (QzenEventNodeMonitored* notifier : list)
+    {
+        if (notifier->children.isEmpty())
+        {
+            setTrees(notifier, templates);
+        }
+    }
+    createItems(serverId, list, CreateMode::Recreate, done);
+}
+
+void QzenMonitoredItemModel::applyFieldSelection()
+{
+    if (!m_app)
+    {
+        return;
+    }
+    QMap<quint32, QVector<QzenEventNodeMonitored*>> byServer;
+    for (QzenEventNodeMonitored* notifier : m_notifiers)
+    {
+        byServer[notifier->serverId].append(notifier);
+    }
+    const int timeout = callTimeout();
+    for (auto it = byServer.cbegin(); it != byServer.cend(); ++it)
+    {
+        const quint32 serverId = it.key();
+        QzenEventSubscription* subscription = m_servers.value(serverId).subscription;
+        if (!subscription)
+        {
+            continue;
+        }
+        log(30, tr("Found existing subscription for ServerId %1").arg(serverId), serverId);
+        struct Previous
+        {
+            quint32 notifierId;
+            QList<QzenBrowsePath> paths;
+            QList<UaNodeId> types;
+        };
+        QVector<Previous> previous;
+        QVector<QzenItemRequest> requests;
+        for (QzenEventNodeMonitored* notifier : it.value())
+        {
+            if (!notifier->hasMonitoredItem)
+            {
+                continue;
+            }
+            previous.append({notifier->notifierId, notifier->selectedPaths, notifier->selectedEventTypes});
+            notifier->collectSelection();
+            requests.append(QzenItemRequest::of(notifier));
+        }
+        if (requests.isEmpty())
+        {
+            continue;
+        }
+        logRequests(serverId, requests);
+        const QzenEventItemSettings settings = itemSettings(m_app, timeout);
+        runOnWorker([=]() {
+            QVector<QzenItemResult> results;
+            const UaStatus status = subscription->modifyItems(requests, settings, &results);
+            toGui([=]() {
+                const bool current = m_servers.value(serverId).subscription == subscription;
+                auto putBack = [&](const Previous& was) {
+                    QzenEventNodeMonitored* notifier = notifierForId(was.notifierId);
+                    if (!notifier)
+                    {
+                        return;
+                    }
+                    notifier->selectedPaths = was.paths;
+                    notifier->selectedEventTypes = was.types;
+                    notifier->applySelection([this](QzenEventNode* item) { emitItemChanged(item); });
+                    // The tree now shows the old selection: collecting it again restores the
+                    // field definitions that go with it.
+                    notifier->collectSelection();
+                    if (current)
+                    {
+                        subscription->trackNotifier(notifier);
+                    }
+                };
+                if (status.isBad())
+                {
+                    for (const Previous& was : previous)
+                    {
+                        putBack(was);
+                    }
+                    log(100, tr("ModifyMonitoredItems failed with error %1.").arg(displayText(status)), serverId);
+                    return;
+                }
+                log(30, tr("ModifyMonitoredItems succeeded."), serverId);
+                for (int j = 0; j < results.size(); ++j)
+                {
+                    const QzenItemResult& result = results.at(j);
+                    if (OpcUa_IsGood(result.status))
+                    {
+                        log(30,
+                            tr("Item %1 succeeded: RevisedQueueSize=%2, RevisedSamplingInterval=%3 [ret = %4]")
+                                .arg(j)
+                                .arg(result.revisedQueueSize)
+                                .arg(result.revisedSamplingInterval, 0, 'g', -1)
+                                .arg(statusText(m_app, result.status)),
+                            serverId);
+                        emit modified();
+                    }
+                    else
+                    {
+                        log(100, tr("Item %1 failed with error %2.").arg(j).arg(statusText(m_app, result.status)),
+                            serverId);
+                        putBack(previous.at(j));
+                    }
+                }
+                if (current)
+                {
+                    conditionRefresh(int(serverId));
+                }
+            });
+        });
+    }
+}
+
+bool QzenMonitoredItemModel::removeRows(int row, int count, const QModelIndex& parent)
+{
+    if (parent.isValid() || count < 1 || row < 0 || row + count > m_notifiers.size())
+    {
+        return false;
+    }
+    struct Removal
+    {
+        QVector<quint32> ids;
+        QVector<quint32> handles;
+        QList<UaNodeId> nodeIds;
+        bool hadConnected = false;
+    };
+    QMap<quint32, Removal> byServer;
+    for (int r = row; r < row + count; ++r)
+    {
+        QzenEventNodeMonitored* notifier = m_notifiers.at(r);
+        Removal& removal = byServer[notifier->serverId];
+        removal.handles.append(notifier->notifierId);
+        if ((notifier->status == 2 || notifier->status == 5) && notifier->hasMonitoredItem)
+        {
+            removal.ids.append(notifier->monitoredItemId);
+            removal.nodeIds.append(notifier->nodeId);
+            removal.hadConnected = true;
+        }
+    }
+    for (int r = row + count - 1; r >= row; --r)
+    {
+        QzenEventNodeMonitored* notifier = m_notifiers.at(r);
+        emit itemRemoved(notifier);
+        beginRemoveRows(QModelIndex(), r, r);
+        m_notifiers.remove(r);
+        endRemoveRows();
+        delete notifier;
+    }
+    const int timeout = m_app ? callTimeout() : 0;
+    for (auto it = byServer.cbegin(); it != byServer.cend(); ++it)
+    {
+        const quint32 serverId = it.key();
+        const Removal removal = it.value();
+        QzenEventSubscription* subscription = m_servers.value(serverId).subscription;
+        if (!subscription)
+        {
+            continue;
+        }
+        runOnWorker([=]() {
+            QVector<OpcUa_StatusCode> results;
+            const UaStatus status = subscription->deleteItems(removal.ids, removal.handles, timeout, &results);
+            if (removal.ids.isEmpty())
+            {
+                return;
+            }
+            toGui([=]() {
+                if (status.isBad())
+                {
+                    log(100, tr("DeleteMonitoredItem failed [ret = %1]").arg(statusText(m_app, status.statusCode())),
+                        serverId);
+                    return;
+                }
+                log(30, tr("DeleteMonitoredItems succeeded [ret = %1]").arg(statusText(m_app, status.statusCode())),
+                    serverId);
+                for (int k = 0; k < results.size(); ++k)
+                {
+                    const bool good = OpcUa_IsGood(results.at(k));
+                    log(good ? 30 : 100,
+                        tr("Removing item '%1' %2 [ret = %3]")
+                            .arg(QString::fromUtf8(removal.nodeIds.value(k).fullText().utf8Text()),
+                                 good ? QStringLiteral("succeeded") : QStringLiteral("failed"),
+                                 statusText(m_app, results.at(k))),
+                        serverId);
+                }
+            });
+        });
+        if (removal.hadConnected && notifiersOf(serverId).isEmpty())
+        {
+            dropSubscription(serverId, false);
+        }
+    }
+    return true;
+}
+
+void QzenMonitoredItemModel::removeServer(quint32 serverId)
+{
+    for (;;)
+    {
+        int first = -1;
+        int length = 0;
+        for (int r = 0; r < m_notifiers.size(); ++r)
+        {
+            if (m_notifiers.at(r)->serverId == serverId)
+            {
+                if (first < 0)
+                {
+                    first = r;
+                }
+                ++length;
+            }
+            else if (first >= 0)
+            {
+                break;
+            }
+        }
+        if (first < 0)
+        {
+            break;
+        }
+        removeRows(first, length);
+    }
+    if (!m_worker)
+    {
+        return;
+    }
+    // The caller deletes the server's session next: nothing of ours may use it afterwards.
+    dropSubscription(serverId, true);
+    m_worker->waitForDone();
+    const auto it = m_servers.find(serverId);
+    if (it != m_servers.end())
+    {
+        qDeleteAll(it->templates);
+        m_servers.erase(it);
+    }
+}
+
+void QzenMonitoredItemModel::conditionRefresh(int serverId)
+{
+    if (!m_app)
+    {
+        return;
+    }
+    QList<quint32> servers;
+    if (serverId == -1)
+    {
+        for (auto it = m_servers.cbegin(); it != m_servers.cend(); ++it)
+        {
+            if (it->subscription)
+            {
+                servers.append(it.key());
+            }
+        }
+    }
+    else
+    {
+        servers.append(quint32(serverId));
+    }
+    const int timeout = callTimeout();
+    for (quint32 id : servers)
+    {
+        const QString name = m_app->serverName(id);
+        QzenEventSubscription* subscription = m_servers.value(id).subscription;
+        if (!subscription)
+        {
+            log(50, tr("No subscription exists for server %1, skip calling refresh.").arg(name), id);
+            continue;
+        }
+        runOnWorker([=]() {
+            const UaStatus status = subscription->conditionRefresh(timeout);
+            toGui([=]() {
+                log(30, tr("Call ConditionRefresh returned %1 for ServerId %2.")
+                            .arg(statusText(m_app, status.statusCode()), name),
+                    id);
+            });
+        });
+    }
+}
+
+void QzenMonitoredItemModel::onSubscriptionStatus(quint32 serverId, QzenEventSubscription* subscription,
+                                                  quint32 clientHandle, quint32 statusCode)
+{
+    // A subscription no longer ours may be gone: only its pointer value is compared.
+    const bool ours = m_servers.value(serverId).subscription == subscription;
+    log(30, tr("Status of subscription %1 changed to %2").arg(clientHandle).arg(statusText(m_app, statusCode)),
+        ours ? serverId : 0xFFFFFFFFu);
+    if (!ours || !OpcUa_IsBad(statusCode))
+    {
+        return;
+    }
+    dropSubscription(serverId, false);
+    if (notifiersOf(serverId).isEmpty())
+    {
+        return;
+    }
+    ensureSubscription(serverId, [this, serverId](bool ok) {
+        if (!ok)
+        {
+            return;
+        }
+        recreateMonitoredItems(serverId, [this, serverId](bool) { conditionRefresh(int(serverId)); });
+    });
+}
+
+void QzenMonitoredItemModel::remapNamespaces(quint32 serverId, const NamespaceMap& namespaces)
+{
+    for (int r = m_notifiers.size() - 1; r >= 0; --r)
+    {
+        QzenEventNodeMonitored* notifier = m_notifiers.at(r);
+        if (notifier->serverId != serverId)
+        {
+            continue;
+        }
+        const quint16 ns = notifier->nodeId.nsIndex();
+        if (ns != 0 && !namespaces.contains(ns))
+        {
+            log(50, tr("Can't find namespace of node %1 in changed namespace table, removing it from view")
+                        .arg(QString::fromUtf8(notifier->nodeId.fullText().utf8Text())),
+                serverId);
+            // Its item went with the old session; removeRows tells the alarm list and frees it.
+            notifier->status = 0;
+            notifier->hasMonitoredItem = false;
+            removeRows(r, 1);
+            continue;
+        }
+        if (ns != 0)
+        {
+            notifier->nodeId.changeNamespaceIndex(namespaces.value(ns));
+        }
+        // Saved field paths and event types follow the server's new indexes; the tree is rebuilt
+        // from the new templates when the items are created again.
+        for (QzenBrowsePath& path : notifier->selectedPaths)
+        {
+            for (QzenBrowsePathElement& element : path)
+            {
+                if (element.namespaceIndex != 0 && namespaces.contains(element.namespaceIndex))
+                {
+                    element.namespaceIndex = namespaces.value(element.namespaceIndex);
+                }
+            }
+        }
+        for (UaNodeId& type : notifier->selectedEventTypes)
+        {
+            if (type.nsIndex() != 0 && namespaces.contains(type.nsIndex()))
+            {
+                type.changeNamespaceIndex(namespaces.value(type.nsIndex()));
+            }
+        }
+        const QModelIndex index = indexOf(notifier);
+        if (!notifier->children.isEmpty())
+        {
+            beginRemoveRows(index, 0, notifier->children.size() - 1);
+            qDeleteAll(notifier->children);
+            notifier->children.clear();
+            endRemoveRows();
+        }
+        emit dataChanged(index, index);
+    }
+}
+
+void QzenMonitoredItemModel::sessionStatusChanged(quint32 serverId, int status, const NamespaceMap& namespaces)
+{
+    if (!m_app)
+    {
+        return;
+    }
+    if (status == 2 && !namespaces.isEmpty())
+    {
+        remapNamespaces(serverId, namespaces);
+    }
+    const QVector<QzenEventNodeMonitored*> list = notifiersOf(serverId);
+    for (QzenEventNodeMonitored* notifier : list)
+    {
+        notifier->status = status;
+        const QModelIndex index = indexOf(notifier);
+        emit dataChanged(index, index);
+    }
+    Server& server = m_servers[serverId];
+    const int previous = server.status;
+    server.status = status;
+    if (status == 0)
+    {
+        dropSubscription(serverId, false);
+        return;
+    }
+    if (status != 2 || list.isEmpty())
+    {
+        return;
+    }
+    auto refresh = [this, serverId, previous]() {
+        if (previous == 5)
+        {
+            return;
+        }
+        log(30, previous == -1 || previous == 1 ? tr("Calling ConditionRefresh to get current conditions")
+                                                : tr("Session could be restored, calling ConditionRefresh"),
+            serverId);
+        conditionRefresh(int(serverId));
+    };
+    if (server.subscription)
+    {
+        refresh();
+        return;
+    }
+    ensureSubscription(serverId, [this, serverId, refresh](bool ok) {
+        if (!ok)
+        {
+            return;
+        }
+        recreateMonitoredItems(serverId, [refresh](bool) { refresh(); });
+    });
+}

@@ -1,0 +1,462 @@
+// The "Event View" document and its plug-in object: opening it in the main window, its first
+// state, selection publishing, the Delete key, project save and restore against the test server,
+// and the plug-in's forwarding to the documents still open.
+#include "guitest.h"
+#include "plainsession.h"
+#include "qzenalarmmodel.h"
+#include "qzenconditiondialog.h"
+#include "qzendetailsmodel.h"
+#include "qzeneventmodel.h"
+#include "qzeneventplugin.h"
+#include "qzeneventwidget.h"
+#include "qzenmonitoreditemmodel.h"
+#include "scriptedquestions.h"
+#include "testappinterface.h"
+#include "testserver.h"
+
+#include "shell/qzendocumentdialog.h"
+#include "shell/qzenkestrova.h"
+
+#include <uabase/uastacksetup.h>
+#include <uaclient/uasession.h>
+#include <uawidgets/qzentoolbox.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+#include <future>
+#include <memory>
+
+Q_IMPORT_PLUGIN(QzenEventPlugin)
+
+using kestrova::test::ScriptedQuestions;
+using kestrova::test::TestServer;
+
+namespace {
+
+class DocumentApp : public kestrova::test::TestAppInterface
+{
+public:
+    UaClientSdk::UaSession* session(unsigned int id) const override { return m_sessions.value(id); }
+    void setSetting(const QString& key, const QVariant& value) override { m_settings.insert(key, value); }
+    void setProjectModified() override { ++m_modified; }
+    QMap<unsigned int, UaClientSdk::UaSession*> m_sessions;
+    int m_modified = 0;
+};
+
+QzenEvent makeEvent(quint32 serverId, const char* condition, quint16 severity)
+{
+    QzenEvent e;
+    e.serverId = serverId;
+    e.notifierId = 1;
+    e.notifierName = QStringLiteral("S / N");
+    e.fields.insert(QStringLiteral("EventType"), {UaVariant(UaNodeId(2041, 0)), {}, {}});
+    e.fields.insert(QStringLiteral("Severity"), {UaVariant(OpcUa_UInt16(severity)), {}, {}});
+    e.fields.insert(QStringLiteral("Retain"), {UaVariant(true), {}, {}});
+    e.fields.insert(QString(), {condition ? UaVariant(UaNodeId(UaString(condition), 1)) : UaVariant(), {}, {}});
+    return e;
+}
+
+bool waitIdle(QzenMonitoredItemModel* model)
+{
+    for (int i = 0; i < 2; ++i)
+    {
+        if (!QTest::qWaitFor([&] { return model->isIdle(); }, 20000))
+        {
+            return false;
+        }
+        QTest::qWait(20);
+    }
+    return model->isIdle();
+}
+
+} // namespace
+
+class EventWidgetTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestServer> server;
+    std::unique_ptr<UaClientSdk::UaSession> session;
+    std::unique_ptr<DocumentApp> app;
+    std::unique_ptr<QzenEventPlugin> plugin;
+    QTemporaryDir dir;
+
+    QzenEventWidget* newDocument()
+    {
+        return qobject_cast<QzenEventWidget*>(plugin->createDocument(QStringLiteral("Event View"), nullptr));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(UaStackSetup::initialize(), 0);
+        QVERIFY(dir.isValid());
+        std::string error;
+        server = TestServer::start({"--extension", std::string(KESTROVA_SOURCE_DIR) + "/tests/server/event_objects.js",
+                                    "--extension", std::string(KESTROVA_SOURCE_DIR) + "/tests/server/event_history.js",
+                                    "--extension", std::string(KESTROVA_SOURCE_DIR) + "/tests/server/condition_dialog.js"},
+                                   &error);
+        QVERIFY2(server, error.c_str());
+        session = std::make_unique<UaClientSdk::UaSession>();
+        QVERIFY(kestrova::test::connectPlainSession(*session, server->endpointUrl(), "eventwidget").isGood());
+        app = std::make_unique<DocumentApp>();
+        app->addServer(1, QStringLiteral("Test Server"));
+        app->m_sessions.insert(1, session.get());
+        app->m_settings.insert(QStringLiteral("EventsPlugin.PublishingInterval"), 100.0);
+        app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        app->m_settings.insert(QStringLiteral("General.SessionTimeout"), 60000);
+        app->m_settings.insert(QStringLiteral("General.PublishTimeout"), 30000);
+        plugin = std::make_unique<QzenEventPlugin>();
+        plugin->initialize(app.get());
+    }
+
+    void cleanupTestCase()
+    {
+        plugin.reset();
+        app.reset();
+        session.reset();
+        server.reset();
+        UaStackSetup::cleanup();
+    }
+
+    void pluginRegistersItsSettingsAndAnyTypeGivesAnEventView()
+    {
+        QCOMPARE(app->m_settings.value(QStringLiteral("EventsPlugin.QueueSize")).toUInt(), 4294967295u);
+        QCOMPARE(app->m_settings.value(QStringLiteral("EventsPlugin.MaxEventLogEntries")).toUInt(), 1000u);
+        QCOMPARE(plugin->documentTypes(), QStringList{QStringLiteral("Event View")});
+        std::unique_ptr<QWidget> other(plugin->createDocument(QStringLiteral("Something Else"), nullptr));
+        QVERIFY(qobject_cast<QzenEventWidget*>(other.get()));
+        QVERIFY(qobject_cast<QzenDocumentWidgetInterface*>(other.get()));
+    }
+
+    // The user adds the document through the main window's Add Document dialog.
+    void documentOpensInTheMainWindow()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        scripted.answerDialog(
+            [](QDialog* d) {
+                auto* dialog = static_cast<QzenDocumentDialog*>(d);
+                const int index = dialog->typeCombo()->findText(QStringLiteral("Event View"));
+                if (index < 0)
+                {
+                    return int(QDialog::Rejected);
+                }
+                dialog->typeCombo()->setCurrentIndex(index);
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("Add Document"));
+        window.sltDocumentAdd();
+        QCOMPARE(scripted.pending(), 0);
+        auto* document = qobject_cast<QzenEventWidget*>(window.documentTabWidget()->currentWidget());
+        QVERIFY(document);
+        // A fresh document.
+        QCOMPARE(document->toolBox()->currentIndex(), 0);
+        QCOMPARE(document->tabWidget()->currentIndex(), 0);
+        QCOMPARE(document->tabWidget()->tabText(2), QStringLiteral("Event History"));
+        QVERIFY(document->autoscrollAction()->isChecked());
+        QVERIFY(!document->showRetainAction()->isChecked());
+        QVERIFY(!document->applyButton()->isEnabled());
+        QCOMPARE(document->startTimeEdit()->dateTime(), QDateTime(QDate::currentDate(), QTime(8, 0)));
+        QCOMPARE(document->endTimeEdit()->dateTime(), QDateTime(QDate::currentDate(), QTime(20, 0)));
+        QCOMPARE(document->startTimeEdit()->displayFormat(), QStringLiteral("dd.MM.yy HH:mm:ss.zzz"));
+        window.closeProject();
+    }
+
+    void utcTimestampsShowTheSameInstantsInUtc()
+    {
+        app->m_settings.insert(QStringLiteral("General.ShowUTCTimestamps"), true);
+        std::unique_ptr<QzenEventWidget> document(newDocument());
+        app->m_settings.remove(QStringLiteral("General.ShowUTCTimestamps"));
+        QCOMPARE(document->startTimeEdit()->displayFormat(), QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+        QCOMPARE(document->startTimeEdit()->timeSpec(), Qt::UTC);
+        QCOMPARE(document->startTimeEdit()->dateTime().toMSecsSinceEpoch(),
+                 QDateTime(QDate::currentDate(), QTime(8, 0)).toMSecsSinceEpoch());
+        // A saved local time is restored as the same instant in UTC.
+        const QDateTime saved(QDate(2026, 6, 1), QTime(12, 0));
+        QSettings settings(dir.filePath(QStringLiteral("utc.ini")), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("StartTime"), saved);
+        document->restoreDocument(&settings, {});
+        QCOMPARE(document->startTimeEdit()->dateTime().timeSpec(), Qt::UTC);
+        QCOMPARE(document->startTimeEdit()->dateTime().toMSecsSinceEpoch(), saved.toMSecsSinceEpoch());
+    }
+
+    // Selecting a logged event publishes it and highlights every event of its condition; empty
+    // space publishes nothing.
+    void selectionPublishesTheEventAndItsCondition()
+    {
+        std::unique_ptr<QzenEventWidget> document(newDocument());
+        document->resize(800, 600);
+        document->show();
+        QSignalSpy selected(document.get(), &QzenEventWidget::eventSelected);
+        document->eventModel()->sltNewEvents(
+            {makeEvent(1, "A", 100), makeEvent(1, "B", 200), makeEvent(1, "A", 300), makeEvent(1, nullptr, 400)});
+        QCOMPARE(document->eventModel()->rowCount(), 4);
+        QTreeView* view = document->eventsView();
+
+        view->setCurrentIndex(view->model()->index(0, 0));
+        QCOMPARE(selected.count(), 1);
+        QCOMPARE(selected.last().at(1).toUInt(), 1u);
+        const QList<bool> byCondition{true, false, true, false};
+        for (int row = 0; row < 4; ++row)
+        {
+            QCOMPARE(document->eventModel()->data(document->eventModel()->index(row, 0), Qt::BackgroundRole).isValid(),
+                     byCondition.at(row));
+        }
+        view->setCurrentIndex(view->model()->index(3, 0)); // no condition: only itself
+        for (int row = 0; row < 4; ++row)
+        {
+            QCOMPARE(document->eventModel()->data(document->eventModel()->index(row, 0), Qt::BackgroundRole).isValid(),
+                     row == 3);
+        }
+        // A click into empty space.
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(5, view->viewport()->height() - 3));
+        QCOMPARE(selected.last().at(1).toUInt(), 0xFFFFFFFFu);
+        QVERIFY(selected.last().at(0).value<EventFieldMap>().isEmpty());
+        for (int row = 0; row < 4; ++row)
+        {
+            QVERIFY(!document->eventModel()->data(document->eventModel()->index(row, 0), Qt::BackgroundRole).isValid());
+        }
+        // The history tab leaves the details as they are; back on Events, nothing is selected.
+        const int before = selected.count();
+        document->tabWidget()->setCurrentIndex(2);
+        QCOMPARE(selected.count(), before);
+        document->tabWidget()->setCurrentIndex(0);
+        QCOMPARE(selected.count(), before + 1);
+        QCOMPARE(selected.last().at(1).toUInt(), 0xFFFFFFFFu);
+    }
+
+    // The alarm menu follows the row's states; the details follow the selected alarm's changes
+    // only while the Alarms tab is shown.
+    void alarmSelectionAndMenu_data()
+    {
+        QTest::addColumn<QVariant>("acked");
+        QTest::addColumn<QVariant>("confirmed");
+        QTest::addColumn<bool>("acknowledge");
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("both false") << QVariant(false) << QVariant(false) << true << true;
+        QTest::newRow("acked") << QVariant(true) << QVariant(false) << false << true;
+        QTest::newRow("both true") << QVariant(true) << QVariant(true) << false << false;
+        QTest::newRow("missing") << QVariant() << QVariant() << false << false;
+        QTest::newRow("not boolean") << QVariant(QStringLiteral("no")) << QVariant(7) << false << false;
+    }
+
+    void alarmSelectionAndMenu()
+    {
+        QFETCH(QVariant, acked);
+        QFETCH(QVariant, confirmed);
+        QFETCH(bool, acknowledge);
+        QFETCH(bool, confirm);
+        auto toUa = [](const QVariant& v) {
+            if (v.type() == QVariant::Bool)
+                return UaVariant(v.toBool());
+            if (v.type() == QVariant::String)
+                return UaVariant(v.toString().toUtf8().constData());
+            return v.isValid() ? UaVariant(OpcUa_Int32(v.toInt())) : UaVariant();
+        };
+        std::unique_ptr<QzenEventWidget> document(newDocument());
+        document->resize(900, 600);
+        document->show();
+        document->toolBox()->setCurrentIndex(1);
+        document->tabWidget()->setCurrentIndex(1);
+        QzenEvent alarm = makeEvent(1, "A", 700);
+        if (acked.isValid())
+            alarm.fields.insert(QStringLiteral("AckedState/Id"), {toUa(acked), {}, {}});
+        if (confirmed.isValid())
+            alarm.fields.insert(QStringLiteral("ConfirmedState/Id"), {toUa(confirmed), {}, {}});
+        document->alarmModel()->sltNewEvents({alarm, makeEvent(1, "B", 300)});
+        QCOMPARE(document->alarmModel()->rowCount(), 2);
+        QTreeView* view = document->alarmsView();
+        QVERIFY(QTest::qWaitForWindowExposed(document.get()));
+        const QRect first = view->visualRect(view->model()->index(0, 0));
+        QVERIFY(document->prepareAlarmMenu(first.center()));
+        const QList<QAction*> actions = document->alarmMenu()->actions();
+        QCOMPARE(actions.at(0)->isEnabled(), acknowledge);
+        QCOMPARE(actions.at(1)->isEnabled(), confirm);
+        QVERIFY(actions.at(2)->isEnabled());
+        QVERIFY(!document->prepareAlarmMenu(QPoint(5, view->viewport()->height() - 3)));
+
+        QSignalSpy selected(document.get(), &QzenEventWidget::eventSelected);
+        view->setCurrentIndex(view->model()->index(0, 0));
+        QCOMPARE(selected.count(), 1);
+        // A change of the selected condition publishes it again, a change of another does not.
+        QzenEvent changed = makeEvent(1, "A", 800);
+        document->alarmModel()->sltNewEvents({changed});
+        QVERIFY(selected.count() >= 2);
+        QCOMPARE(QString::fromUtf8(selected.last().at(0).value<EventFieldMap>().value(QStringLiteral("Severity")).value.displayText().utf8Text()),
+                 QStringLiteral("800"));
+
+        const int before = selected.count();
+        document->alarmModel()->sltNewEvents({makeEvent(1, "B", 350)});
+        QCOMPARE(selected.count(), before);
+        // A disconnect of the server empties its alarms and publishes nothing more for them.
+        document->sessionStatusChanged(1, QzenConnectionStatus(0), {});
+        QCOMPARE(document->alarmModel()->rowCount(), 0);
+    }
+
+    // Notifiers against the test server: Delete removes a top-level row only; the project keeps
+    // the view options and the notifiers, and a restored document connects them again.
+    void saveRestoreRoundTripAndDeleteKey()
+    {
+        const QString file = dir.filePath(QStringLiteral("project.ini"));
+        {
+            std::unique_ptr<QzenEventWidget> document(newDocument());
+            QzenMonitoredItemModel* model = document->monitoredItemModel();
+            model->addNotifiers(1, {UaNodeId(2253, 0), UaNodeId(UaString("EventSource"), 1)});
+            QVERIFY(waitIdle(model));
+            QCOMPARE(model->rowCount(), 2);
+            document->autoscrollAction()->setChecked(false);
+            document->showRetainAction()->setChecked(true);
+            const QDateTime start(QDate(2026, 3, 1), QTime(6, 30, 15, 250));
+            document->startTimeEdit()->setDateTime(start);
+
+            // Delete on a field row does nothing (and is consumed); on a notifier it removes it.
+            QTreeView* view = document->monitoredItemsView();
+            const QModelIndex field = model->index(0, 0, model->index(1, 0));
+            view->setCurrentIndex(field);
+            QTest::keyClick(view, Qt::Key_Delete);
+            QCOMPARE(model->rowCount(), 2);
+            const int modifiedBefore = app->m_modified;
+            view->setCurrentIndex(model->index(1, 0));
+            QTest::keyClick(view, Qt::Key_Delete);
+            QCOMPARE(model->rowCount(), 1);
+            QVERIFY(app->m_modified > modifiedBefore);
+            QVERIFY(waitIdle(model));
+
+            QSettings settings(file, QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("DocumentSettings"));
+            document->saveDocument(&settings);
+        }
+        {
+            QSettings settings(file, QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("DocumentSettings"));
+            QCOMPARE(settings.value(QStringLiteral("Autoscroll")).toBool(), false);
+            QCOMPARE(settings.value(QStringLiteral("1/0/NodeId")).toString(), QStringLiteral("i=2253"));
+            QCOMPARE(settings.value(QStringLiteral("1/0/Name")).toString(), QStringLiteral("Test Server / Server"));
+        }
+        std::unique_ptr<QzenEventWidget> restored(newDocument());
+        QSettings settings(file, QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("DocumentSettings"));
+        restored->restoreDocument(&settings, {{1, 1}});
+        QVERIFY(!restored->autoscrollAction()->isChecked());
+        QVERIFY(restored->showRetainAction()->isChecked());
+        QCOMPARE(restored->startTimeEdit()->dateTime(), QDateTime(QDate(2026, 3, 1), QTime(6, 30, 15, 250)));
+        QCOMPARE(restored->endTimeEdit()->dateTime(), QDateTime(QDate::currentDate(), QTime(20, 0))); // not saved over
+        QzenMonitoredItemModel* model = restored->monitoredItemModel();
+        QVERIFY(waitIdle(model));
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->notifiers().first()->status, 2);
+        QCOMPARE(model->notifiers().first()->name, QStringLiteral("Test Server / Server"));
+
+        // A group without the keys keeps the initial state.
+        std::unique_ptr<QzenEventWidget> empty(newDocument());
+        QSettings none(dir.filePath(QStringLiteral("empty.ini")), QSettings::IniFormat);
+        empty->restoreDocument(&none, {});
+        QVERIFY(empty->autoscrollAction()->isChecked());
+        QCOMPARE(empty->startTimeEdit()->dateTime(), QDateTime(QDate::currentDate(), QTime(8, 0)));
+    }
+
+    // The history tab reads the notifiers' stored events on the worker; selecting one fills the
+    // details.
+    void historyTabReadsStoredEventsAndShowsTheirDetails()
+    {
+        std::unique_ptr<QzenEventWidget> document(newDocument());
+        document->resize(900, 700);
+        document->show();
+        QzenMonitoredItemModel* model = document->monitoredItemModel();
+        model->addNotifiers(1, {UaNodeId(UaString("HistoryNotifier"), 1)});
+        QVERIFY(waitIdle(model));
+        QCOMPARE(model->rowCount(), 1);
+        document->startTimeEdit()->setDateTime(QDateTime(QDate(2025, 12, 31), QTime(0, 0)));
+        document->endTimeEdit()->setDateTime(QDateTime(QDate(2026, 1, 2), QTime(0, 0)));
+        document->tabWidget()->setCurrentIndex(2);
+        QToolButton* refresh = document->findChild<QToolButton*>(QStringLiteral("tbEventHistory_Refresh"));
+        QVERIFY(refresh && refresh->isEnabled());
+        refresh->click();
+        QTRY_COMPARE_WITH_TIMEOUT(document->historyModel()->rowCount(), 7, 20000);
+        for (int row = 0; row < 7; ++row)
+        {
+            OpcUa_UInt16 severity = 0;
+            QVERIFY(OpcUa_IsGood(
+                document->historyModel()->eventFields(row).value(QStringLiteral("Severity")).value.convertToUInt16(severity)));
+            QCOMPARE(int(severity), 101 + row);
+        }
+        QVERIFY(document->detailsModel()->rowCount() == 0);
+        document->historyView()->setCurrentIndex(document->historyModel()->index(3, 0));
+        QVERIFY(document->detailsModel()->rowCount() > 0);
+    }
+
+    // A dialog condition of the server opens its dialog; a lost connection closes it.
+    void lostConnectionClosesConditionDialogs()
+    {
+        std::unique_ptr<QzenEventWidget> document(newDocument());
+        QzenMonitoredItemModel* model = document->monitoredItemModel();
+        model->addNotifiers(1, {UaNodeId(2253, 0)});
+        QVERIFY(waitIdle(model));
+        UaClientSdk::UaSession* s = session.get();
+        const UaStatus shown = std::async(std::launch::async, [s] {
+                                   UaClientSdk::MethodCallInput input;
+                                   input.objectId = UaNodeId(UaString("DialogSource"), 1);
+                                   input.methodId = UaNodeId(UaString("DialogSource.ShowDialog"), 1);
+                                   UaClientSdk::MethodCallOutput output;
+                                   UaClientSdk::ServiceSettings settings;
+                                   settings.CallTimeout = 10000;
+                                   const UaStatus status = s->call(settings, input, output);
+                                   return status.isGood() ? output.status : status;
+                               }).get();
+        QVERIFY2(shown.isGood(), shown.displayText().utf8Text());
+        QTRY_COMPARE_WITH_TIMEOUT(document->conditionDialogs()->count(), 1, 20000);
+        document->sessionStatusChanged(1, QzenConnectionStatus(2), {});
+        QCOMPARE(document->conditionDialogs()->count(), 1);
+        document->sessionStatusChanged(1, QzenConnectionStatus(4), {});
+        QCOMPARE(document->conditionDialogs()->count(), 0);
+        QVERIFY(waitIdle(model));
+    }
+
+    // Without a server in the project, "Add custom node..." only warns.
+    void customNodeWithoutServerOnlyWarns()
+    {
+        DocumentApp empty; // the process interface while it lives
+        QzenEventWidget document(&empty, false);
+        ScriptedQuestions scripted; // any dialog would fail the test
+        document.sltAddCustomNode();
+        QCOMPARE(empty.lines().size(), 1);
+        QCOMPARE(empty.lines().first().level, 50);
+        QCOMPARE(empty.lines().first().text, QStringLiteral("No server configured, cannot add custom node"));
+        QCOMPARE(empty.lines().first().projectServerId, -1);
+        QCOMPARE(empty.lines().first().source, QStringLiteral("Event Plugin"));
+        QCOMPARE(document.monitoredItemModel()->rowCount(), 0);
+    }
+
+    // The plug-in forwards to the documents still open and forgets closed ones.
+    void pluginForwardsToLiveDocumentsOnly()
+    {
+        std::unique_ptr<QzenEventWidget> kept(newDocument());
+        QzenEventWidget* closed = newDocument();
+        const int before = plugin->documents().size();
+        delete closed;
+        QCOMPARE(plugin->documents().size(), before - 1);
+        kept->alarmModel()->sltNewEvents({makeEvent(1, "A", 700)});
+        const int rows = kept->alarmModel()->rowCount();
+        QCOMPARE(rows, 1);
+        plugin->serverRemoved(5); // another server: nothing of server 1 goes
+        QCOMPARE(kept->alarmModel()->rowCount(), rows);
+        plugin->serverRemoved(1);
+        QCOMPARE(kept->alarmModel()->rowCount(), 0);
+        plugin->sessionStatusChanged(1, QzenConnectionStatus(0), {});
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(EventWidgetTest)
+#include "eventwidget_test.moc"

@@ -1,0 +1,456 @@
+// The notifier model's server flows against the test server, with every service call on the
+// model's worker: adding notifiers, applying a field selection, removing rows, restoring a
+// project, reconnecting with a changed namespace table and removing a server.
+#include "guitest.h"
+#include "plainsession.h"
+#include "qzeneventsettings.h"
+#include "qzeneventsubscription.h"
+#include "qzenmonitoreditemmodel.h"
+#include "testappinterface.h"
+#include "testserver.h"
+
+#include <app/qzennodedragdata.h>
+
+#include <uabase/uaarraytemplates.h>
+#include <uabase/uadiagnosticinfos.h>
+#include <uabase/uastacksetup.h>
+#include <uabase/uastructurearrays.h>
+#include <uaclient/uasession.h>
+
+#include <QMimeData>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <future>
+#include <memory>
+
+using kestrova::test::TestServer;
+using namespace UaClientSdk;
+
+namespace {
+
+const UaNodeId TestEventType(UaString("KestrovaTestEventType"), 1);
+const UaNodeId EventSource(UaString("EventSource"), 1);
+const UaNodeId ServerObject(2253, 0);
+
+class FlowApp : public kestrova::test::TestAppInterface
+{
+public:
+    UaSession* session(unsigned int id) const override { return m_sessions.value(id); }
+    QMap<unsigned int, UaSession*> m_sessions;
+};
+
+QzenEventNodeTypeTree* findItem(QzenEventNode* start, const QString& name)
+{
+    for (QzenEventNode* item : start->children)
+    {
+        if (item->name == name)
+        {
+            return static_cast<QzenEventNodeTypeTree*>(item);
+        }
+        if (QzenEventNodeTypeTree* found = findItem(item, name))
+        {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+UaNodeId nodeIdField(const QzenEvent& event, const QString& key)
+{
+    UaNodeId id;
+    event.fields.value(key).value.convertToNodeId(id);
+    return id;
+}
+
+} // namespace
+
+class EventCollector : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QzenEvent> events;
+    QList<quint32> removed;
+
+    int customEvents(bool withSequence) const
+    {
+        int n = 0;
+        for (const QzenEvent& event : events)
+        {
+            if (nodeIdField(event, QStringLiteral("EventType")) == TestEventType
+                && event.fields.contains(QStringLiteral("1:Sequence")) == withSequence)
+            {
+                ++n;
+            }
+        }
+        return n;
+    }
+
+public slots:
+    void onEvents(const QList<QzenEvent>& received) { events.append(received); }
+    void onRemoved(QzenEventNodeMonitored* notifier) { removed.append(notifier->notifierId); }
+};
+
+class NotifierFlowTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestServer> server;
+    std::unique_ptr<UaSession> session;
+    std::unique_ptr<FlowApp> app;
+    QTemporaryDir dir;
+
+    // The test's own calls run off the GUI thread too.
+    UaStatus raise(const char* method, const QList<OpcUa_UInt32>& arguments = {})
+    {
+        UaSession* s = session.get();
+        return std::async(std::launch::async, [=]() {
+                   MethodCallInput input;
+                   input.objectId = EventSource;
+                   input.methodId = UaNodeId(UaString((std::string("EventSource.") + method).c_str()), 1);
+                   input.inputArguments.allocate(OpcUa_UInt32(arguments.size()));
+                   for (int i = 0; i < arguments.size(); ++i)
+                   {
+                       UaVariant(arguments.at(i)).copyOut(&input.inputArguments[OpcUa_UInt32(i)]);
+                   }
+                   MethodCallOutput output;
+                   ServiceSettings settings;
+                   settings.CallTimeout = 10000;
+                   const UaStatus status = s->call(settings, input, output);
+                   return status.isGood() ? output.status : status;
+               })
+            .get();
+    }
+
+    int requests(const QString& prefix)
+    {
+        UaSession* s = session.get();
+        return std::async(std::launch::async, [=]() {
+                   ServiceSettings settings;
+                   UaReadValueIds ids;
+                   ids.allocate(1);
+                   UaNodeId(UaString("Inspect.RequestLog"), 1).copyOut(&ids[0].NodeId);
+                   ids[0].AttributeId = 13;
+                   UaDataValues values;
+                   UaDiagnosticInfos diagnostics;
+                   if (!s->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood()
+                       || values.length() != 1)
+                   {
+                       return -1;
+                   }
+                   const UaVariant log(values[0].Value);
+                   int count = 0;
+                   for (OpcUa_Int32 i = 0; i < log.arrayElementCount(); ++i)
+                   {
+                       count += QString::fromUtf8(log.arrayElement(OpcUa_UInt32(i)).displayText().utf8Text())
+                                        .startsWith(prefix)
+                                    ? 1
+                                    : 0;
+                   }
+                   return count;
+               })
+            .get();
+    }
+
+    int logged(const QString& text, int level = -1) const
+    {
+        int n = 0;
+        for (const auto& line : app->lines())
+        {
+            n += line.text.startsWith(text) && (level < 0 || line.level == level) ? 1 : 0;
+        }
+        return n;
+    }
+
+    static bool settle(QzenMonitoredItemModel& model)
+    {
+        // Idle twice in a row: a finished job may queue the next one.
+        for (int i = 0; i < 2; ++i)
+        {
+            if (!QTest::qWaitFor([&] { return model.isIdle(); }, 20000))
+            {
+                return false;
+            }
+            QTest::qWait(20);
+        }
+        return model.isIdle();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(UaStackSetup::initialize(), 0);
+        QVERIFY(dir.isValid());
+        std::string error;
+        server = TestServer::start({"--inspect", "--extension",
+                                    std::string(KESTROVA_SOURCE_DIR) + "/tests/server/event_objects.js"},
+                                   &error);
+        QVERIFY2(server, error.c_str());
+        session = std::make_unique<UaSession>();
+        const UaStatus connected = kestrova::test::connectPlainSession(*session, server->endpointUrl(), "flows");
+        QVERIFY2(connected.isGood(), connected.displayText().utf8Text());
+        app = std::make_unique<FlowApp>();
+        app->addServer(1, QStringLiteral("Test Server"));
+        app->m_sessions.insert(1, session.get());
+        QzenEventSettings::registerSettings(app.get());
+        app->m_settings.insert(QStringLiteral("EventsPlugin.PublishingInterval"), 100.0);
+        app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        app->m_settings.insert(QStringLiteral("General.SessionTimeout"), 60000);
+        app->m_settings.insert(QStringLiteral("General.PublishTimeout"), 30000);
+    }
+
+    void cleanupTestCase()
+    {
+        app.reset();
+        session.reset();
+        server.reset();
+        UaStackSetup::cleanup();
+    }
+
+    // Add, apply, add again to the same subscription, remove: the texts of the log and the
+    // services the server saw.
+    void addApplyAndRemoveNotifiers()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        EventCollector sink;
+        connect(&model, &QzenMonitoredItemModel::newEvents, &sink, &EventCollector::onEvents);
+        connect(&model, &QzenMonitoredItemModel::itemRemoved, &sink, &EventCollector::onRemoved);
+        QSignalSpy modified(&model, &QzenMonitoredItemModel::modified);
+        const int subscriptionsBefore = requests(QStringLiteral("CreateSubscription"));
+
+        model.addNotifiers(1, {ServerObject});
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(), 1);
+        QzenEventNodeMonitored* notifier = model.notifiers().first();
+        QCOMPARE(notifier->status, 2);
+        QCOMPARE(notifier->name, QStringLiteral("Test Server / Server"));
+        QCOMPARE(model.rowCount(model.index(0, 0)), 3);
+        QCOMPARE(modified.count(), 1);
+        QCOMPARE(logged(QStringLiteral("No subscription available for ServerId 1")), 1);
+        QCOMPARE(logged(QStringLiteral("Created subscription for ServerId 1")), 1);
+        QCOMPARE(logged(QStringLiteral("Creating new subscription: ClientHandle=1, PublishingEnable=1, "
+                                       "LifeTimeCount=600, MaxKeepAliveCount=50, Priority=0, PublishingInterval=100")),
+                 1);
+        QCOMPARE(logged(QStringLiteral("CreateMonitoredItems succeeded."), 30), 1);
+        QCOMPARE(logged(QStringLiteral("Item 0: QueueSize=4294967295, SamplingInterval=0"), 30), 1);
+        QCOMPARE(logged(QStringLiteral("Item 0 succeeded: RevisedQueueSize="), 30), 1);
+        QVERIFY(logged(QStringLiteral("SelectClause:"), 10) >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("Call ConditionRefresh returned Good for ServerId Test Server."),
+                                        30) == 1,
+                                 10000);
+        QCOMPARE(requests(QStringLiteral("CreateSubscription")) - subscriptionsBefore, 1);
+
+        // The custom event arrives without its extra field until the selection is applied.
+        QVERIFY(raise("RaiseEvents", {1}).isGood());
+        QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(false) >= 1, 20000);
+        QzenEventNodeTypeTree* custom = findItem(notifier, QStringLiteral("KestrovaTestEventType"));
+        QVERIFY(custom);
+        QVERIFY(model.setData(model.indexOf(custom), Qt::Checked, Qt::CheckStateRole));
+        const int modifiesBefore = requests(QStringLiteral("ModifyMonitoredItems"));
+        model.applyFieldSelection();
+        QVERIFY(settle(model));
+        QCOMPARE(requests(QStringLiteral("ModifyMonitoredItems")) - modifiesBefore, 1);
+        QCOMPARE(logged(QStringLiteral("ModifyMonitoredItems succeeded."), 30), 1);
+        QVERIFY(notifier->selectedPaths.contains(parseBrowsePath(QStringLiteral("1:Sequence"))));
+        QCOMPARE(modified.count(), 2);
+        QVERIFY(raise("RaiseEvents", {1}).isGood());
+        QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(true) >= 1, 20000);
+
+        // A second notifier joins the same subscription.
+        model.addNotifiers(1, {EventSource});
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(logged(QStringLiteral("Found existing subscription for ServerId 1")), 2); // apply and add
+        QCOMPARE(requests(QStringLiteral("CreateSubscription")) - subscriptionsBefore, 1);
+        QVERIFY(model.notifiers().at(1)->notifierId != notifier->notifierId);
+
+        // Removing the rows deletes their items and, with the last one, the subscription.
+        const int deletesBefore = requests(QStringLiteral("DeleteSubscriptions"));
+        QVERIFY(!model.removeRows(0, 3));
+        QVERIFY(!model.removeRows(0, 1, model.index(0, 0)));
+        QVERIFY(model.removeRows(0, 2));
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(sink.removed.size(), 2);
+        QVERIFY(settle(model));
+        QCOMPARE(logged(QStringLiteral("DeleteMonitoredItems succeeded [ret = Good]"), 30), 1);
+        QCOMPARE(logged(QStringLiteral("Removing item 'NS0|Numeric|2253' succeeded [ret = Good]"), 30), 1);
+        QCOMPARE(logged(QStringLiteral("DeleteSubscription succeeded [ret = Good]"), 30), 1);
+        QCOMPARE(requests(QStringLiteral("DeleteSubscriptions")) - deletesBefore, 1);
+        QVERIFY(!model.subscription(1));
+    }
+
+    // A drop of nodes adds a notifier per node; a drop without nodes adds nothing; both accept.
+    void droppedNodesBecomeNotifiers()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        QCOMPARE(model.mimeTypes(), QStringList{QStringLiteral("application/UaNodeInformation")});
+        QVERIFY(model.flags(QModelIndex()) == Qt::ItemIsDropEnabled);
+        QMimeData empty;
+        empty.setData(QStringLiteral("application/UaNodeInformation"), encodeNodeInformation(1, {}));
+        QVERIFY(model.dropMimeData(&empty, Qt::CopyAction, -1, -1, QModelIndex()));
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(), 0);
+        QMimeData data;
+        data.setData(QStringLiteral("application/UaNodeInformation"),
+                     encodeNodeInformation(1, {{ServerObject, QStringLiteral("Server"), 1},
+                                               {EventSource, QStringLiteral("EventSource"), 1}}));
+        QVERIFY(model.dropMimeData(&data, Qt::MoveAction, 5, 0, QModelIndex()));
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(model.notifiers().at(1)->name, QStringLiteral("Test Server / EventSource"));
+        QCOMPARE(model.notifiers().at(1)->nodeId, EventSource);
+    }
+
+    // Each RefreshRequired event makes one refresh, run on the worker and logged.
+    void refreshRequiredCallsOneRefresh()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        model.addNotifiers(1, {ServerObject});
+        QVERIFY(settle(model));
+        const QString returned = QStringLiteral("Call ConditionRefresh returned");
+        const int requiredBefore = logged(QStringLiteral("Received RefreshRequiredEvent, calling ConditionRefresh"));
+        const int refreshesBefore = logged(returned);
+        QVERIFY(raise("RaiseRefreshRequired").isGood());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            logged(QStringLiteral("Received RefreshRequiredEvent, calling ConditionRefresh")) - requiredBefore, 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(logged(returned) - refreshesBefore, 1, 20000);
+        QVERIFY(settle(model));
+        QCOMPARE(logged(returned) - refreshesBefore, 1);
+    }
+
+    // A server without a session adds nothing and is not blocked for later.
+    void serverWithoutSessionIsTriedAgainLater()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        app->addServer(2, QStringLiteral("Second"));
+        model.addNotifiers(2, {ServerObject});
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(), 0);
+        app->m_sessions.insert(2, session.get());
+        model.addNotifiers(2, {ServerObject});
+        QVERIFY(settle(model));
+        app->m_sessions.remove(2);
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(model.notifiers().first()->status, 2);
+        model.removeServer(2);
+        QCOMPARE(model.rowCount(), 0);
+        QVERIFY(!model.subscription(2));
+    }
+
+    // Restore: rows of a connected server get their saved selection and monitored items; a server
+    // the project no longer has keeps its rows unassigned and disconnected.
+    void restoreCreatesMonitoredItemsOfConnectedServers()
+    {
+        const QString file = dir.filePath(QStringLiteral("restore.ini"));
+        {
+            QzenMonitoredItemModel model(app.get(), nullptr);
+            model.addNotifiers(1, {ServerObject});
+            QVERIFY(settle(model));
+            QCOMPARE(model.rowCount(), 1);
+            QzenEventNodeTypeTree* custom = findItem(model.notifiers().first(), QStringLiteral("KestrovaTestEventType"));
+            QVERIFY(model.setData(model.indexOf(custom), Qt::Checked, Qt::CheckStateRole));
+            model.applyFieldSelection();
+            QVERIFY(settle(model));
+            QSettings settings(file, QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("DocumentSettings"));
+            model.saveSettings(&settings);
+            // A second server's notifier saved with an id the loaded project does not map.
+            settings.setValue(QStringLiteral("9/7/Name"), QStringLiteral("Gone / Server"));
+            settings.setValue(QStringLiteral("9/7/NodeId"), QStringLiteral("i=2253"));
+        }
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        EventCollector sink;
+        connect(&model, &QzenMonitoredItemModel::newEvents, &sink, &EventCollector::onEvents);
+        QSettings settings(file, QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("DocumentSettings"));
+        const int firstSavedId = settings.childGroups().isEmpty() ? -1 : settings.childGroups().first().toInt();
+        QVERIFY(firstSavedId >= 0);
+        model.restoreSettings(&settings, {{firstSavedId, 1}});
+        QCOMPARE(model.rowCount(), 2); // at once, before any service answered
+        QVERIFY(settle(model));
+        QzenEventNodeMonitored* restored = nullptr;
+        QzenEventNodeMonitored* orphan = nullptr;
+        for (QzenEventNodeMonitored* notifier : model.notifiers())
+        {
+            (notifier->serverId == 1 ? restored : orphan) = notifier;
+        }
+        QVERIFY(restored && orphan);
+        QCOMPARE(restored->status, 2);
+        QVERIFY(restored->hasMonitoredItem);
+        QCOMPARE(findItem(restored, QStringLiteral("KestrovaTestEventType"))->checkState, int(Qt::Checked));
+        QCOMPARE(orphan->serverId, QzenEventNodeMonitored::NoServer);
+        QCOMPARE(orphan->status, 0);
+        QCOMPARE(orphan->notifierId, 7u);
+        QVERIFY(raise("RaiseEvents", {1}).isGood());
+        QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(true) >= 1, 20000);
+
+        // Ids go on above the highest restored one.
+        model.addNotifiers(1, {EventSource});
+        QVERIFY(settle(model));
+        QCOMPARE(model.notifiers().last()->notifierId, 8u);
+    }
+
+    // Disconnect deletes the subscription; connecting again creates it and the items anew, with a
+    // refresh; a namespace table without the notifier's namespace removes its row.
+    void reconnectRecreatesItemsAndRemapsNamespaces()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        EventCollector sink;
+        connect(&model, &QzenMonitoredItemModel::newEvents, &sink, &EventCollector::onEvents);
+        connect(&model, &QzenMonitoredItemModel::itemRemoved, &sink, &EventCollector::onRemoved);
+        model.addNotifiers(1, {ServerObject, EventSource});
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(), 2);
+        model.sessionStatusChanged(1, 2, {});
+        QVERIFY(settle(model));
+
+        const int deletesBefore = requests(QStringLiteral("DeleteSubscriptions"));
+        const int createsBefore = requests(QStringLiteral("CreateSubscription"));
+        model.sessionStatusChanged(1, 0, {});
+        QVERIFY(settle(model));
+        QCOMPARE(requests(QStringLiteral("DeleteSubscriptions")) - deletesBefore, 1);
+        QCOMPARE(model.notifiers().first()->status, 0);
+        QVERIFY(!model.subscription(1));
+
+        // Namespace 1 moved to 1 (kept); an index the map lacks would remove the row.
+        const int restoredBefore = logged(QStringLiteral("Session could be restored, calling ConditionRefresh"));
+        model.sessionStatusChanged(1, 2, {{1, 1}});
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(requests(QStringLiteral("CreateSubscription")) - createsBefore, 1);
+        QCOMPARE(logged(QStringLiteral("CreateMonitoredItems succeeded"), 30) >= 1, true);
+        QCOMPARE(logged(QStringLiteral("Session could be restored, calling ConditionRefresh")) - restoredBefore, 1);
+        for (QzenEventNodeMonitored* notifier : model.notifiers())
+        {
+            QCOMPARE(notifier->status, 2);
+            QVERIFY(notifier->hasMonitoredItem);
+            QCOMPARE(model.rowCount(model.indexOf(notifier)), 3); // trees rebuilt
+        }
+        sink.events.clear();
+        QVERIFY(raise("RaiseEvents", {1}).isGood());
+        QTRY_VERIFY_WITH_TIMEOUT(sink.customEvents(false) >= 1, 20000);
+
+        model.sessionStatusChanged(1, 0, {});
+        model.sessionStatusChanged(1, 2, {{2, 3}});
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(model.notifiers().first()->nodeId, ServerObject);
+        QCOMPARE(sink.removed.size(), 1);
+        QCOMPARE(logged(QStringLiteral("Can't find namespace of node NS1|String|EventSource in changed namespace "
+                                       "table, removing it from view"),
+                        50),
+                 1);
+        QVERIFY(model.notifiers().first()->hasMonitoredItem);
+
+        // Removing the server takes its rows and subscription.
+        const int deletes = requests(QStringLiteral("DeleteSubscriptions"));
+        model.removeServer(1);
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(requests(QStringLiteral("DeleteSubscriptions")) - deletes, 1);
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(NotifierFlowTest)
+#include "notifierflows_test.moc"
