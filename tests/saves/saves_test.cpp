@@ -3,7 +3,7 @@
 // temporary, no half file) and the failure is reported.
 #include <gtest/gtest.h>
 
-#include <app/qzenini.h>
+#include <app/qzenusersettings.h>
 #include <uawidgets/qzensavefile.h>
 #include <opcua_file.h>
 #include <pubsub/pubsubconfiguration.h>
@@ -17,7 +17,6 @@
 #include "pubsub_test_util.h"
 #include "uanodeset/uanodesetxmlexport.h"
 
-#include <QSettings>
 
 #include <cerrno>
 #include <cstdlib>
@@ -99,11 +98,13 @@ std::vector<Save> saves()
             }},
         {"user settings file", {"settings.ini"},
             [](const std::string& base, std::string* why) {
-                QSettings settings(QString::fromStdString(base + "/settings.ini"), QzenIni::settingsFormat());
+                QzenUserSettings settings(QString::fromStdString(base + "/settings.ini"));
                 settings.setValue(QStringLiteral("Window/geometry"), QByteArray(20000, 'g'));
-                settings.sync();
-                *why = "QSettings status " + std::to_string(int(settings.status()));
-                return settings.status() == QSettings::NoError;
+                QString error;
+                const bool saved = settings.sync(&error);
+                *why = error.toStdString();
+                // A failed save keeps the changes for the next sync.
+                return saved && !settings.hasChanges();
             }},
         {"pubsub configuration", {"config.uabinary"},
             [](const std::string& base, std::string* why) {
