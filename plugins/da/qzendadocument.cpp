@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QSettings>
+#include <app/qzenusersettings.h>
 
 namespace {
 
@@ -68,7 +69,7 @@ QzenDaModel* QzenDaDocument::daModel() const
 void QzenDaDocument::setModel(QAbstractItemModel* newModel)
 {
     QTableView::setModel(newModel);
-    QSettings user;
+    QzenSettings user;
     user.beginGroup(QLatin1String(kGroup));
     const QByteArray state = user.value(QStringLiteral("headerState")).toByteArray();
     user.endGroup();
@@ -177,7 +178,7 @@ void QzenDaDocument::sltToggleColumn()
 
 void QzenDaDocument::sltSetAsDefaultHeader()
 {
-    QSettings user;
+    QzenSettings user;
     user.beginGroup(QLatin1String(kGroup));
     user.setValue(QStringLiteral("headerState"), horizontalHeader()->saveState());
     user.endGroup();

@@ -25,7 +25,7 @@
 #include <QRegularExpression>
 #include <QFile>
 #include <QProcess>
-#include <QSettings>
+#include <app/qzenusersettings.h>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTabWidget>
@@ -359,6 +359,7 @@ private slots:
     void gdsStoresUpToTheMaximum()
     {
         kestrova::test::freshHome();
+        QzenUserSettings::resetShared();
         {
             // First start: one store is added (no application interface: the default maximum 1).
             QzenCertificateManagerDialog dialog;
@@ -398,6 +399,7 @@ private slots:
         QFETCH(QString, status);
         QFETCH(bool, hasCertificate);
         kestrova::test::freshHome();
+        QzenUserSettings::resetShared();
         const QString pki = applicationSettingsDirectory() + "/PKI";
         QVERIFY(QDir().mkpath(pki + "/own/certs") && QDir().mkpath(pki + "/own/private"));
         QVERIFY(m_own.toDERFile(ua(pki + "/own/certs/kestrova.der")) == 0);
@@ -408,7 +410,7 @@ private slots:
         // A GDS that never answers: nothing here contacts it.
         const QString url = QStringLiteral("opc.tcp://127.0.0.1:9/gds");
         {
-            QSettings settings;
+            QzenSettings settings;
             settings.beginGroup(QStringLiteral("QzenCertificateManagerDialog"));
             settings.setValue("NoOfGDSServers", 1);
             settings.setValue("GDSServer0.Url", url);

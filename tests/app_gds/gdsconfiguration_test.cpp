@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QSettings>
+#include <app/qzenusersettings.h>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,12 +50,12 @@ QByteArray readBytes(const QString& path)
 
 QString setting(const QString& key)
 {
-    return QSettings().value(QStringLiteral("QzenCertificateManagerDialog/") + key).toString();
+    return QzenSettings().value(QStringLiteral("QzenCertificateManagerDialog/") + key).toString();
 }
 
 void setSetting(const QString& key, const QString& value)
 {
-    QSettings().setValue(QStringLiteral("QzenCertificateManagerDialog/") + key, value);
+    QzenSettings().setValue(QStringLiteral("QzenCertificateManagerDialog/") + key, value);
 }
 
 QString thumbprint(const QByteArray& der)
@@ -117,11 +118,11 @@ class DialogSettings : public QzenCertificateManagerCBInterface
 public:
     QVariant settingValue(const QString& key) override
     {
-        return QSettings().value(QStringLiteral("QzenCertificateManagerDialog/") + key);
+        return QzenSettings().value(QStringLiteral("QzenCertificateManagerDialog/") + key);
     }
     void setSettingValue(const QString& key, const QVariant& value) override
     {
-        QSettings().setValue(QStringLiteral("QzenCertificateManagerDialog/") + key, value);
+        QzenSettings().setValue(QStringLiteral("QzenCertificateManagerDialog/") + key, value);
     }
 };
 
@@ -190,9 +191,9 @@ void GdsConfigurationTest::initTestCase()
 void GdsConfigurationTest::init()
 {
     kestrova::test::freshHome();
-    // QSettings keeps the folder it found first, so a fresh HOME alone would leave the previous
-    // case's registration in place (and with it a tab that starts talking to the GDS at once).
-    QSettings().clear();
+    // The settings store reads the fresh HOME's file, so the previous case's registration is gone
+    // (and with it a tab that starts talking to the GDS at once).
+    QzenUserSettings::resetShared();
 }
 
 void GdsConfigurationTest::cleanupTestCase()

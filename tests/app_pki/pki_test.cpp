@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <app/qzenusersettings.h>
 #include <QToolButton>
 #include <QtTest>
 
@@ -924,17 +925,17 @@ private slots:
     void dialogGeometryIsKeptPerObjectName()
     {
         kestrova::test::freshHome();
-        QSettings().clear();
+        QzenUserSettings::resetShared();
         QRect moved;
         {
             QzenPasswordDlg dialog;
             dialog.show();
             QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-            QVERIFY(!QSettings().contains(QStringLiteral("QzenPasswordDlg/geometry")));
+            QVERIFY(!QzenSettings().contains(QStringLiteral("QzenPasswordDlg/geometry")));
             dialog.setGeometry(120, 130, 420, 150);
             moved = dialog.geometry();
         }
-        QVERIFY(QSettings().contains(QStringLiteral("QzenPasswordDlg/geometry")));
+        QVERIFY(QzenSettings().contains(QStringLiteral("QzenPasswordDlg/geometry")));
         {
             QzenPasswordDlg dialog;
             QCOMPARE(dialog.size(), moved.size());
@@ -942,7 +943,7 @@ private slots:
             dialog.setObjectName(QStringLiteral("OtherName"));
             dialog.resize(500, 160);
         }
-        QVERIFY(QSettings().contains(QStringLiteral("OtherName/geometry")));
+        QVERIFY(QzenSettings().contains(QStringLiteral("OtherName/geometry")));
         {
             QzenPasswordDlg dialog;
             QCOMPARE(dialog.size(), moved.size());
@@ -952,7 +953,7 @@ private slots:
             QzenBaseWidget<QDialog> unnamed;
             unnamed.restoreWindowGeometry();
         }
-        QVERIFY(QSettings().contains(QStringLiteral("geometry")));
+        QVERIFY(QzenSettings().contains(QStringLiteral("geometry")));
     }
 };
 

@@ -29,11 +29,13 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSettings>
+#include <app/qzenusersettings.h>
 #include <QSortFilterProxyModel>
 #include <QSpinBox>
 #include <QPushButton>
@@ -137,7 +139,7 @@ QWidget* openEditor(QzenConfigurationDlg& dialog, const QString& key)
 
 QString userSettingsFile()
 {
-    return QSettings().fileName();
+    return QzenUserSettings::shared()->path();
 }
 
 } // namespace
@@ -461,7 +463,7 @@ private slots:
             scripted.answerFiles(QzenQuestions::OpenFile, {files.last()}, "Open Project");
             window.sltFileOpen();
         }
-        const auto stored = [] { return QSettings().value(QStringLiteral("QzenKestrova/RecentFiles")).toStringList(); };
+        const auto stored = [] { return QzenSettings().value(QStringLiteral("QzenKestrova/RecentFiles")).toStringList(); };
         QCOMPARE(stored(), (QStringList{files[5], files[4], files[3], files[2], files[1]}));
         QVERIFY(recentMenu->isEnabled());
         QCOMPARE(actions[0]->text(), QStringLiteral("&1 %1").arg(files[5]));
@@ -490,7 +492,7 @@ private slots:
         QCOMPARE(actions[0]->data().toString(), longPath);
 
         // An empty list disables the menu.
-        QSettings().remove(QStringLiteral("QzenKestrova/RecentFiles"));
+        QzenSettings().remove(QStringLiteral("QzenKestrova/RecentFiles"));
         window.updateRecentFileActions();
         QVERIFY(!recentMenu->isEnabled());
         for (QAction* action : actions)
@@ -511,12 +513,14 @@ private slots:
                   "First\\MessageSecurityMode=1\nFirst\\UserTokenType=0\nFirst\\UserName=\nFirst\\SessionName=s1\n"
                   "First\\SupportedUserTokenTypes\\0=0\nFirst\\SupportedUserTokenTypes\\1=1\n"
                   "Second\\ServerUrl=opc.tcp://second:4840\nSecond\\UserName=operator\n");
+        // As at a new start of the program: the store reads the file again.
+        QzenUserSettings::resetShared();
         {
             ScriptedQuestions scripted;
             QzenKestrova window;
         }
         {
-            QSettings settings;
+            QzenSettings settings;
             settings.beginGroup(QStringLiteral("DiscoveryWidget"));
             QCOMPARE(settings.value("LastUsedNode").toString(), QStringLiteral("ns=0;i=85"));
             QVERIFY(!settings.contains("LocalDiscoveryUrl"));
@@ -540,12 +544,12 @@ private slots:
             QVERIFY(settings.allKeys().filter(QStringLiteral("QzenServerSettings/")).isEmpty());
         }
         // A second start leaves the moved keys alone.
-        QSettings().setValue(QStringLiteral("DiscoveryModel/late"), QStringLiteral("opc.tcp://late:4840"));
+        QzenSettings().setValue(QStringLiteral("DiscoveryModel/late"), QStringLiteral("opc.tcp://late:4840"));
         {
             ScriptedQuestions scripted;
             QzenKestrova window;
         }
-        QSettings settings;
+        QzenSettings settings;
         QCOMPARE(settings.value("DiscoveryWidget/NoOfDiscoveryServers").toInt(), 3);
         QCOMPARE(settings.value("DiscoveryModel/late").toString(), QStringLiteral("opc.tcp://late:4840"));
     }
@@ -568,11 +572,35 @@ private slots:
             window.resize(700, 500);
         }
         // Geometry without the dock layout: neither is restored, the log columns still are.
-        QSettings().remove(QStringLiteral("QzenKestrova/windowState"));
+        QzenSettings().remove(QStringLiteral("QzenKestrova/windowState"));
         ScriptedQuestions scripted;
         QzenKestrova window;
         QCOMPARE(window.size(), QSize(1024, 768));
         QVERIFY(logHeader(window)->isSectionHidden(1));
+    }
+
+    // A settings save that fails is told to the user and logged; the changes stay for the next
+    // sync, which writes them once the file can be written again.
+    void failedSettingsSaveIsReported()
+    {
+        kestrova::test::freshHome();
+        kestrova::test::useApplicationSettings();
+        const QString path = userSettingsFile();
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkpath(path)); // a folder where the file belongs: neither read nor replaced
+        QzenUserSettings::resetShared();
+        QzenSettings().setValue(QStringLiteral("Test/key"), QStringLiteral("value"));
+        {
+            ScriptedQuestions scripted;
+            scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Settings"));
+            QVERIFY(!QzenUserSettings::syncShared(nullptr));
+            QCOMPARE(scripted.pending(), 0);
+        }
+        QVERIFY(QFileInfo(path).isDir());
+        QVERIFY(QDir().rmdir(path));
+        QVERIFY(QzenUserSettings::syncShared(nullptr));
+        QzenUserSettings::resetShared();
+        QCOMPARE(QzenSettings().value(QStringLiteral("Test/key")).toString(), QStringLiteral("value"));
     }
 
     void configurationDialog()
@@ -657,7 +685,7 @@ private slots:
             };
         };
         const auto stored = [](const char* key) {
-            return QSettings().value(QStringLiteral("Configuration/") + QLatin1String(key));
+            return QzenSettings().value(QStringLiteral("Configuration/") + QLatin1String(key));
         };
 
         // Cancel: nothing applied, nothing written.
@@ -665,7 +693,7 @@ private slots:
             model->setData(model->index(0, 1), model->index(0, 1).data());
             return int(QDialog::Rejected);
         }, QStringLiteral("Configure Kestrova"));
-        QSettings().remove(QStringLiteral("Configuration"));
+        QzenSettings().remove(QStringLiteral("Configuration"));
         window.sltSettingsConfigure();
         QVERIFY(!stored("General.WatchdogTime").isValid());
 
@@ -738,7 +766,7 @@ private slots:
         }, QStringLiteral("Add Document"));
         window.sltDocumentAdd();
         QCOMPARE(documentNames(window).size(), 4);
-        QCOMPARE(QSettings().value(QStringLiteral("DocumentSettings/index")).toInt(), 2);
+        QCOMPARE(QzenSettings().value(QStringLiteral("DocumentSettings/index")).toInt(), 2);
         {
             QzenDocumentDialog dialog(&window.pluginManager(), nullptr);
             QCOMPARE(dialog.typeCombo()->currentText(), QStringLiteral("Plain View"));
@@ -746,7 +774,7 @@ private slots:
             QVERIFY(dialog.addButton()->isEnabled());
         }
         // A remembered row that no longer exists selects nothing and creates nothing.
-        QSettings().setValue(QStringLiteral("DocumentSettings/index"), 7);
+        QzenSettings().setValue(QStringLiteral("DocumentSettings/index"), 7);
         QzenDocumentDialog dialog(&window.pluginManager(), nullptr);
         QCOMPARE(dialog.typeCombo()->currentIndex(), -1);
         QVERIFY(!dialog.createDocumentWidget());
@@ -770,7 +798,7 @@ private slots:
         QVERIFY(window.windowTitle().endsWith(QStringLiteral(" - command line[*]")));
         QVERIFY(!window.isWindowModified());
         QVERIFY(window.action(QStringLiteral("fileSaveAs"))->isEnabled());
-        QCOMPARE(QSettings().value(QStringLiteral("QzenKestrova/RecentFiles")).toStringList().value(0), file);
+        QCOMPARE(QzenSettings().value(QStringLiteral("QzenKestrova/RecentFiles")).toStringList().value(0), file);
         window.closeProject();
     }
 

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSettings>
+#include <app/qzenusersettings.h>
 #include <QTest>
 
 namespace {
@@ -50,7 +51,7 @@ QVariant valueOf(QzenSettingsModel& model, const char* key)
 // Writes the "Configuration" group (and others) of the user settings file.
 void store(const QString& group, const QMap<QString, QVariant>& values)
 {
-    QSettings settings;
+    QzenSettings settings;
     settings.beginGroup(group);
     for (auto it = values.begin(); it != values.end(); ++it)
         settings.setValue(it.key(), it.value());
@@ -68,8 +69,8 @@ private slots:
         QCoreApplication::setOrganizationName(QLatin1String(Kestrova::OrganizationName));
         QCoreApplication::setApplicationName(QLatin1String(Kestrova::ApplicationName));
         QSettings::setDefaultFormat(QSettings::IniFormat);
-        // QSettings keeps the folder it found first for the whole process: empty the file instead.
-        QSettings().clear();
+        // The settings store reads the fresh HOME's file.
+        QzenUserSettings::resetShared();
     }
 
     void emptyFileGivesTheDefaultTableInOrder()
@@ -156,7 +157,7 @@ private slots:
         QCOMPARE(valueOf(model, "AutomaticUpdate.CheckForUpdates"), QVariant(false));
         QCOMPARE(valueOf(model, "AutomaticUpdate.UpdateInterval"), QVariant(7));
 
-        QSettings settings;
+        QzenSettings settings;
         settings.beginGroup(QStringLiteral("Configuration"));
         QVERIFY(!settings.contains(QStringLiteral("DaPlugin.PublishingIntervall.Default")));
         QCOMPARE(settings.value(QStringLiteral("DaPlugin.PublishingInterval.Default")).toInt(), 250);

@@ -14,6 +14,7 @@
 #include <QDesktopServices>
 #include <QNetworkAccessManager>
 #include <QSettings>
+#include <app/qzenusersettings.h>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -128,7 +129,7 @@ private slots:
         QFETCH(QString, logged);
         QFETCH(bool, lastUpdate);
         QFETCH(QString, opened);
-        QSettings().remove(QStringLiteral("AutomaticUpdate/LastUpdate"));
+        QzenSettings().remove(QStringLiteral("AutomaticUpdate/LastUpdate"));
         m_urls.opened.clear();
         m_server.status = status;
         m_server.body = body;
@@ -143,7 +144,7 @@ private slots:
         window.action(QStringLiteral("helpCheckUpdates"))->trigger();
         QVERIFY(finished.wait(30000));
         QVERIFY(m_server.requests > requests);
-        QCOMPARE(QSettings().contains(QStringLiteral("AutomaticUpdate/LastUpdate")), lastUpdate);
+        QCOMPARE(QzenSettings().contains(QStringLiteral("AutomaticUpdate/LastUpdate")), lastUpdate);
         QCOMPARE(scripted.pending(), 0);
         if (!logged.isEmpty())
             QVERIFY2(!logLines(window).mid(before).filter(logged).isEmpty(), qPrintable(logLines(window).join('\n')));
@@ -154,10 +155,10 @@ private slots:
 
     void automaticCheckLogsInsteadOfAsking()
     {
-        QSettings().remove(QStringLiteral("AutomaticUpdate/LastUpdate"));
+        QzenSettings().remove(QStringLiteral("AutomaticUpdate/LastUpdate"));
         m_server.status = "200 OK";
         m_server.body = "V=1.9.2\nURL=http://example.test/\n";
-        QSettings().setValue(QStringLiteral("Configuration/AutomaticUpdate.CheckForUpdates"), true);
+        QzenSettings().setValue(QStringLiteral("Configuration/AutomaticUpdate.CheckForUpdates"), true);
         ScriptedQuestions scripted;
         // The start-up check finds no server: an error line only.
         QTcpServer closed;
@@ -167,17 +168,17 @@ private slots:
         qputenv("KESTROVA_UPDATE_URL", QStringLiteral("http://127.0.0.1:%1/latest.txt").arg(closedPort).toUtf8());
         QzenKestrova window;
         qunsetenv("KESTROVA_UPDATE_URL");
-        QSettings().setValue(QStringLiteral("Configuration/AutomaticUpdate.CheckForUpdates"), false);
+        QzenSettings().setValue(QStringLiteral("Configuration/AutomaticUpdate.CheckForUpdates"), false);
         QTRY_VERIFY_WITH_TIMEOUT(
             !logLines(window).filter(QStringLiteral("Error retrieving current version information")).isEmpty(), 60000);
-        QVERIFY(!QSettings().contains(QStringLiteral("AutomaticUpdate/LastUpdate")));
+        QVERIFY(!QzenSettings().contains(QStringLiteral("AutomaticUpdate/LastUpdate")));
         // The next manual check that finds nothing newer asks.
         window.setUpdateUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/latest.txt").arg(m_server.serverPort())));
         scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Already up to date"));
         QSignalSpy finished(window.findChild<QNetworkAccessManager*>(), &QNetworkAccessManager::finished);
         window.sltHelpCheckUpdates();
         QVERIFY(finished.wait(30000));
-        QVERIFY(QSettings().contains(QStringLiteral("AutomaticUpdate/LastUpdate")));
+        QVERIFY(QzenSettings().contains(QStringLiteral("AutomaticUpdate/LastUpdate")));
         QCOMPARE(scripted.pending(), 0);
     }
 

@@ -3,7 +3,8 @@
 // temporary, no half file) and the failure is reported.
 #include <gtest/gtest.h>
 
-#include <app/qzenini.h>
+#include <app/qzenusersettings.h>
+#include <uawidgets/qzensavefile.h>
 #include <opcua_file.h>
 #include <pubsub/pubsubconfiguration.h>
 #include <uaclient/uatrustlistobject.h>
@@ -16,7 +17,6 @@
 #include "pubsub_test_util.h"
 #include "uanodeset/uanodesetxmlexport.h"
 
-#include <QSettings>
 
 #include <cerrno>
 #include <cstdlib>
@@ -98,11 +98,13 @@ std::vector<Save> saves()
             }},
         {"user settings file", {"settings.ini"},
             [](const std::string& base, std::string* why) {
-                QSettings settings(QString::fromStdString(base + "/settings.ini"), QzenIni::settingsFormat());
+                QzenUserSettings settings(QString::fromStdString(base + "/settings.ini"));
                 settings.setValue(QStringLiteral("Window/geometry"), QByteArray(20000, 'g'));
-                settings.sync();
-                *why = "QSettings status " + std::to_string(int(settings.status()));
-                return settings.status() == QSettings::NoError;
+                QString error;
+                const bool saved = settings.sync(&error);
+                *why = error.toStdString();
+                // A failed save keeps the changes for the next sync.
+                return saved && !settings.hasChanges();
             }},
         {"pubsub configuration", {"config.uabinary"},
             [](const std::string& base, std::string* why) {
@@ -305,6 +307,44 @@ TEST(SavesRollback, TrustListWrittenHalfWayIsTakenBack)
     const std::map<std::string, std::string> after = snapshot(folder);
     EXPECT_EQ(2u, after.size());
     EXPECT_EQ(0u, after.count("trusted/certs/old.der"));
+}
+
+// A certificate and its key replaced together, where putting the key in place fails after the
+// certificate was (the key is a mount point, which rename cannot replace): the certificate gets
+// its old bytes back, or goes again when there was none, and no temporary is left.
+TEST(SavesRollback, PairWhoseSecondRenameFailsIsTakenBack)
+{
+    initStack();
+    for (const bool certificateExisted : {true, false}) {
+        SCOPED_TRACE(certificateExisted ? "old certificate" : "no certificate before");
+        const std::string folder = makeTempDir("kestrova-saves-pair");
+        const std::string certificate = folder + "/own/certs/app.der";
+        const std::string key = folder + "/own/private/app.pem";
+        putFile(certificate, "old certificate");
+        if (!certificateExisted)
+            unlink(certificate.c_str());
+        putFile(key, "old key");
+        if (mount(key.c_str(), key.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            const int error = errno;
+            std::system(("rm -rf '" + folder + "'").c_str());
+            const char* ci = std::getenv("CI");
+            if (ci && std::string(ci) == "true")
+                FAIL() << "cannot bind-mount the key: " << std::strerror(error);
+            GTEST_SKIP() << "cannot bind-mount the key (not root?): " << std::strerror(error);
+        }
+        const std::map<std::string, std::string> before = snapshot(folder);
+        QString error;
+        EXPECT_FALSE(QzenSaveFile::writeAll({{QString::fromStdString(certificate), QByteArray("new certificate"),
+                                                 QzenSaveFile::Mode::Public},
+                                                {QString::fromStdString(key), QByteArray("new key"), QzenSaveFile::Mode::Private}},
+            &error));
+        EXPECT_TRUE(error.contains(QString::fromStdString(key))) << error.toStdString();
+        EXPECT_EQ(before, snapshot(folder));
+        EXPECT_EQ(certificateExisted ? "old certificate" : "<missing>", fileText(certificate));
+        EXPECT_EQ("old key", fileText(key));
+        umount2(key.c_str(), MNT_DETACH);
+        std::system(("rm -rf '" + folder + "'").c_str());
+    }
 }
 
 // The same kinds of save succeed where they may: the rows above fail for the denial, not by themselves.

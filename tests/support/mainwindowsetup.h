@@ -12,6 +12,7 @@
 #include <app/kestrovaconstants.h>
 #include <app/qzennewcertificatedlg.h>
 #include <app/qzenpkistoremanager.h>
+#include <app/qzenusersettings.h>
 #include <uabase/uastacksetup.h>
 #include <uabase/uastring.h>
 #include <uaclient/uadiscovery.h>
@@ -28,9 +29,12 @@ inline void useApplicationSettings()
     QCoreApplication::setOrganizationName(QLatin1String(Kestrova::OrganizationName));
     QCoreApplication::setApplicationName(QLatin1String(Kestrova::ApplicationName));
     QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings settings;
+    // The settings store reads the (fresh) HOME's file; the answers are saved into it.
+    QzenUserSettings::resetShared();
+    QzenSettings settings;
     settings.setValue(QStringLiteral("Configuration/AutomaticUpdate.CheckForUpdates"), false);
     settings.setValue(QStringLiteral("Configuration/AutomaticUpdate.UpdateInterval"), 7);
+    settings.sync();
 }
 
 inline QStringList logLines(QzenKestrova& window)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <opcua_statuscodes.h>
 #include <uabase/uabsdreader.h>
@@ -332,6 +333,60 @@ TEST(BsdReader, SelfContainingStructure)
     EXPECT_TRUE(s.getField(1).isArrayField());
     EXPECT_EQ(s.privateData(), s.getField(1).getStructureDefinition().privateData());
     EXPECT_EQ(1, s.selfReferenceCount());
+}
+
+// Structures that hold each other in every value (no array or optional field on the way) could
+// never be encoded: the structure that closes the chain is refused. Through an array or an
+// optional field the chain ends, and both structures stay.
+TEST(BsdReader, ChainsOfStructuresHoldingEachOther)
+{
+    struct Case
+    {
+        const char* what;
+        const char* types;
+        std::vector<const char*> kept;
+        const char* refused; // null: nothing refused
+        const char* message;
+    };
+    const Case cases[] = {
+        {"two holding each other",
+         R"(<opc:StructuredType Name="A"><opc:Field Name="I" TypeName="opc:Int32" /><opc:Field Name="B" TypeName="tns:B" /></opc:StructuredType>
+            <opc:StructuredType Name="B"><opc:Field Name="J" TypeName="opc:Int32" /><opc:Field Name="A" TypeName="tns:A" /></opc:StructuredType>)",
+         {"A"}, "B", "Field A holds its own structure B through A"},
+        {"three in a ring",
+         R"(<opc:StructuredType Name="A"><opc:Field Name="B" TypeName="tns:B" /></opc:StructuredType>
+            <opc:StructuredType Name="B"><opc:Field Name="C" TypeName="tns:C" /></opc:StructuredType>
+            <opc:StructuredType Name="C"><opc:Field Name="I" TypeName="opc:Int32" /><opc:Field Name="A" TypeName="tns:A" /></opc:StructuredType>)",
+         {"A", "B"}, "C", "Field A holds its own structure C through A"},
+        {"through an array",
+         R"(<opc:StructuredType Name="A"><opc:Field Name="B" TypeName="tns:B" /></opc:StructuredType>
+            <opc:StructuredType Name="B"><opc:Field Name="N" TypeName="opc:Int32" /><opc:Field Name="A" TypeName="tns:A" LengthField="N" /></opc:StructuredType>)",
+         {"A", "B"}, nullptr, nullptr},
+        {"through an optional field",
+         R"(<opc:StructuredType Name="A"><opc:Field Name="B" TypeName="tns:B" /></opc:StructuredType>
+            <opc:StructuredType Name="B"><opc:Field Name="HasA" TypeName="opc:Bit" /><opc:Field Name="R" TypeName="opc:Bit" Length="31" />
+              <opc:Field Name="A" TypeName="tns:A" SwitchField="HasA" /></opc:StructuredType>)",
+         {"A", "B"}, nullptr, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        typestest::TraceCapture trace;
+        {
+            BsdFixture bsd(dictionary(c.types));
+            for (const char* name : c.kept)
+                EXPECT_FALSE(bsd.structure(name).isEmptyDefinition()) << c.what << ": " << name;
+            if (c.refused)
+            {
+                EXPECT_TRUE(bsd.structure(c.refused).isEmptyDefinition()) << c.what;
+                EXPECT_TRUE(trace.contains(2, c.message)) << c.what;
+            }
+            else
+            {
+                EXPECT_EQ(0u, trace.count(2)) << c.what << ": " << (trace.count(2) ? trace.lines(2)[0] : std::string());
+            }
+        }
+        // The leak check of the sanitizer build sees whether the records of the chain were freed.
+    }
 }
 
 TEST(BsdReader, StandardTypesDictionary)

@@ -96,6 +96,38 @@ TEST(StructureCycles, TwoStructuresContainingEachOtherAreFreedInEitherOrder)
     }
 }
 
+// A cycle that holds a structure which is also held elsewhere (here by the dictionary table) is
+// still garbage once nothing outside holds the cycle: the shared structure stays, the cycle goes.
+TEST(StructureCycles, CycleHoldingAStructureUsedElsewhereIsFreed)
+{
+    const UaEnumDefinition wa = witness("wa");
+    const UaEnumDefinition wb = witness("wb");
+    const UaEnumDefinition wc = witness("wc");
+    {
+        UaTypeDictionaryTable table(UaString("urn:x"));
+        table.setStructureDefinition(structure("A", 1, wa));
+        table.setStructureDefinition(structure("B", 2, wb));
+        table.setStructureDefinition(structure("C", 3, wc));
+        {
+            UaStructureDefinition a = table.getStructureDefinition(UaString("A"));
+            UaStructureDefinition b = table.getStructureDefinition(UaString("B"));
+            const UaStructureDefinition c = table.getStructureDefinition(UaString("C"));
+            a.addFieldInPlace(fieldOf("b", b));
+            b.addFieldInPlace(fieldOf("a", a));
+            b.addFieldInPlace(fieldOf("c", c));
+            table.removeStructureDefinition(a);
+            table.removeStructureDefinition(b);
+        }
+        EXPECT_EQ(1, count(wa)) << "A is freed";
+        EXPECT_EQ(1, count(wb)) << "B is freed";
+        EXPECT_EQ(2, count(wc)) << "C stays in the table";
+        const UaStructureDefinition c = table.getStructureDefinition(UaString("C"));
+        ASSERT_EQ(1, c.getChildCount());
+        EXPECT_EQ(UaString("witness"), c.getField(0).getName());
+    }
+    EXPECT_EQ(1, count(wc));
+}
+
 TEST(StructureCycles, LastHandleAFieldCopyOrADetachedSetter)
 {
     const UaEnumDefinition w = witness("w");

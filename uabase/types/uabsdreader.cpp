@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include <opcua_statuscodes.h>
@@ -110,6 +111,37 @@ const TypeNameEntry* findTypeName(const TypeNameEntry (&table)[N], const UaUtf16
             return &entry;
     }
     return nullptr;
+}
+
+// Whether every value of the structure a field holds also holds `target`: the field and the fields
+// on the way are neither arrays nor optional. Such a chain back to a structure would never end.
+bool holdsInEveryValue(const UaStructureField& field, const UaAbstractDefinitionPrivate* target)
+{
+    std::vector<UaStructureDefinition> pending;
+    std::unordered_set<const UaAbstractDefinitionPrivate*> seen;
+    const auto follow = [&](const UaStructureField& f) {
+        if (f.isArrayField() || f.isOptional())
+            return false;
+        const UaStructureDefinition nested = f.getStructureDefinition();
+        if (nested.privateData() == target)
+            return true;
+        if (!nested.isEmptyDefinition() && seen.insert(nested.privateData()).second)
+            pending.push_back(nested);
+        return false;
+    };
+    if (follow(field))
+        return true;
+    while (!pending.empty())
+    {
+        const UaStructureDefinition structure = pending.back();
+        pending.pop_back();
+        for (int i = 0; i < structure.getChildCount(); ++i)
+        {
+            if (follow(structure.getField(i)))
+                return true;
+        }
+    }
+    return false;
 }
 
 enum FieldMode
@@ -596,6 +628,14 @@ UaStatusCode UaBsdReader::fillStructure(UaStructureDefinition& structure, UaXmlT
             {
                 // A structure cannot hold itself once in every value: it would never end.
                 UaTraceLog::logWarning("Field %s holds its own structure %s", fieldText, structureName.utf8Text());
+                failed = true;
+                break;
+            }
+            if (holdsInEveryValue(field, structure.privateData()))
+            {
+                // Nor through other structures (A holds B, B holds A).
+                UaTraceLog::logWarning("Field %s holds its own structure %s through %s", fieldText, structureName.utf8Text(),
+                                       field.getStructureDefinition().getName().utf8Text());
                 failed = true;
                 break;
             }

@@ -46,6 +46,10 @@ std::mutex& cycleMutex()
     return *s_mutex;
 }
 
+// Set while this thread cuts garbage under the cycle lock: the references it drops there are
+// never the last (it keeps copies), so they need no check and must not take the lock again.
+thread_local bool t_cuttingGarbage = false;
+
 // The records reachable from one structure or field record through fields and their attached
 // structures, and how many references the reachable records hold to each of them.
 struct ReachableRecords
@@ -86,28 +90,59 @@ struct ReachableRecords
         }
     }
 
-    // True when nothing outside these records holds any of them once `released` gives up one
-    // reference.
-    bool onlyHeldByEachOther(const void* released) const
+    // The records that nothing outside these records can reach once `released` gives up one
+    // reference: those not held from outside and not reachable from one that is. Records the
+    // cycle holds that are also held elsewhere (a structure in a dictionary, a handle) stay.
+    std::unordered_set<const void*> unreachable(const void* released) const
     {
+        std::unordered_set<const void*> live;
+        std::vector<const void*> pending;
+        const auto heldOutside = [&](const void* record, OpcUa_Int32 refCount) {
+            if (refCount - (record == released ? 1 : 0) > innerReferences.at(record) && live.insert(record).second)
+                pending.push_back(record);
+        };
         for (UaStructureDefinitionPrivate* s : structures)
-        {
-            if (s->refCount() - (s == released ? 1 : 0) != innerReferences.at(s))
-                return false;
-        }
+            heldOutside(s, s->refCount());
         for (UaStructureFieldPrivate* f : fields)
+            heldOutside(f, f->refCount());
+        const auto reach = [&](const void* record) {
+            if (live.insert(record).second)
+                pending.push_back(record);
+        };
+        while (!pending.empty())
         {
-            if (f->refCount() - (f == released ? 1 : 0) != innerReferences.at(f))
-                return false;
+            const void* record = pending.back();
+            pending.pop_back();
+            if (isStructure(record))
+            {
+                for (const UaStructureField& f : static_cast<const UaStructureDefinitionPrivate*>(record)->m_fields)
+                    reach(f.privateData());
+            }
+            else if (UaStructureDefinitionPrivate* s = attachedStructure(static_cast<const UaStructureFieldPrivate*>(record)))
+            {
+                reach(s);
+            }
         }
-        return true;
+        std::unordered_set<const void*> result;
+        for (const auto& entry : innerReferences)
+        {
+            if (!live.count(entry.first))
+                result.insert(entry.first);
+        }
+        return result;
     }
 
 private:
+    std::unordered_set<const void*> structureSet;
+
+    bool isStructure(const void* record) const { return structureSet.count(record) != 0; }
     void addStructure(UaStructureDefinitionPrivate* s)
     {
         if (innerReferences.emplace(s, 0).second)
+        {
             structures.push_back(s);
+            structureSet.insert(s);
+        }
     }
     void addField(UaStructureFieldPrivate* f)
     {
@@ -163,6 +198,10 @@ OpcUa_Int32 UaStructureDefinitionPrivate::releaseCyclicNode(UaStructureDefinitio
     // References moved out of a cycle; released after the lock, so that the records are freed
     // without it.
     std::vector<UaStructureDefinition> cutReferences;
+    if (t_cuttingGarbage)
+    {
+        return structure ? structure->plainDecrement() : field->plainDecrement();
+    }
     OpcUa_Int32 result = 0;
     bool last = false;
     {
@@ -176,23 +215,28 @@ OpcUa_Int32 UaStructureDefinitionPrivate::releaseCyclicNode(UaStructureDefinitio
         {
             ReachableRecords records;
             records.collect(structure, field);
-            if (records.onlyHeldByEachOther(structure ? static_cast<const void*>(structure) : static_cast<const void*>(field)))
+            const std::unordered_set<const void*> garbage =
+                records.unreachable(structure ? static_cast<const void*>(structure) : static_cast<const void*>(field));
+            // Garbage: no check is needed for these records any more; take the references to
+            // structures out of its fields.
+            for (UaStructureDefinitionPrivate* s : records.structures)
             {
-                // Garbage: no check is needed for these records any more; take the inner
-                // references to structures out of the fields.
-                for (UaStructureDefinitionPrivate* s : records.structures)
+                if (garbage.count(s))
                     s->m_mayBeCyclic.store(false, std::memory_order_release);
-                for (UaStructureFieldPrivate* f : records.fields)
-                    f->m_mayBeCyclic.store(false, std::memory_order_release);
-                for (UaStructureFieldPrivate* f : records.fields)
+            }
+            t_cuttingGarbage = true;
+            for (UaStructureFieldPrivate* f : records.fields)
+            {
+                if (!garbage.count(f))
+                    continue;
+                f->m_mayBeCyclic.store(false, std::memory_order_release);
+                if (attachedStructure(f))
                 {
-                    if (attachedStructure(f))
-                    {
-                        cutReferences.push_back(f->m_structureDefinition);
-                        f->m_structureDefinition.clear();
-                    }
+                    cutReferences.push_back(f->m_structureDefinition);
+                    f->m_structureDefinition.clear();
                 }
             }
+            t_cuttingGarbage = false;
             // The count stays above 0 here: nothing is freed under the lock.
             result = structure ? structure->plainDecrement() : field->plainDecrement();
         }
@@ -328,7 +372,20 @@ UaStructureField UaStructureDefinition::getField(int index) const
 void UaStructureDefinition::appendField(const UaStructureField& field)
 {
     UaStructureDefinitionPrivate* p = structurePrivate(d_ptr);
-    p->m_fields.push_back(field);
+    // The old fields are released after the record holds the new ones: a release may walk the
+    // fields of this record (a structure on a cycle), which a growing vector leaves half moved.
+    if (p->m_fields.size() < p->m_fields.capacity())
+    {
+        p->m_fields.push_back(field);
+    }
+    else
+    {
+        std::vector<UaStructureField> fields;
+        fields.reserve(2 * p->m_fields.size() + 1);
+        fields.insert(fields.end(), p->m_fields.begin(), p->m_fields.end());
+        fields.push_back(field);
+        p->m_fields.swap(fields);
+    }
     if (field.isOptional())
     {
         p->m_hasOptionalFields = true;

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 class QSettings;
 
@@ -49,5 +50,8 @@ void writeNamespaces(QSettings& settings, const QStringList& namespaces);
 // Reads the server and document entries of a project file opened in QzenIni::projectFormat(). Returns false,
 // with error set, for a file that cannot be read or is not a project file; contents is then empty.
 bool read(QSettings& settings, QzenProjectFileContents* contents, QString* error);
+
+// The same entries from the keys of a file as our INI reader gives them (QzenIni::parse()).
+void readKeys(const QVariantMap& keys, QzenProjectFileContents* contents);
 
 } // namespace QzenProjectFile

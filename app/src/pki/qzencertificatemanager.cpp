@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
+#include <app/qzenusersettings.h>
 #include <QSortFilterProxyModel>
 #include <QToolButton>
 #include <QTreeView>
@@ -203,7 +204,7 @@ class GdsSettingsReader : public UaGDSCBInterface
 public:
     UaString readSetting(const UaString& key) override
     {
-        QSettings settings;
+        QzenSettings settings;
         settings.beginGroup(QStringLiteral("QzenCertificateManagerDialog"));
         return UaString(settings.value(QString::fromUtf8(key.utf8Text())).toString().toUtf8().constData());
     }

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <app/qzenusersettings.h>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -160,13 +161,14 @@ int QzenCertificateManagerDialog::addPage(QWidget* page, const QString& title)
 void QzenCertificateManagerDialog::saveAndReload()
 {
     saveWindowGeometry();
+    QzenUserSettings::syncShared(this);
     if (QzenPkiStoreManager* own = QzenPkiStoreManager::store(0))
         own->reload();
 }
 
 QVariant QzenCertificateManagerDialog::settingValue(const QString& key)
 {
-    QSettings settings;
+    QzenSettings settings;
     settings.beginGroup(QLatin1String(SettingsGroup));
     const QVariant value = settings.value(key);
     settings.endGroup();
@@ -175,7 +177,7 @@ QVariant QzenCertificateManagerDialog::settingValue(const QString& key)
 
 void QzenCertificateManagerDialog::setSettingValue(const QString& key, const QVariant& value)
 {
-    QSettings settings;
+    QzenSettings settings;
     settings.beginGroup(QLatin1String(SettingsGroup));
     if (value.type() == QVariant::String && value.toString().isEmpty())
         settings.remove(key);

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
+#include <app/qzenusersettings.h>
 #include <QSpinBox>
 #include <QThread>
 #include <QTimer>
@@ -125,7 +126,7 @@ QzenGdsConfiguration::QzenGdsConfiguration(const QzenGdsStoreInfo& info, QWidget
         Qzen::toUaString(m_info.certificateFile), Qzen::toUaString(m_info.privateKeyFile), this);
 
     const QVariant minutes =
-        QSettings().value(QStringLiteral("%1/%2.TrustListInterval").arg(kSettingsGroup, m_info.settingsPrefix));
+        QzenSettings().value(QStringLiteral("%1/%2.TrustListInterval").arg(kSettingsGroup, m_info.settingsPrefix));
     if (minutes.isValid())
         m_trustInterval->setValue(minutes.toInt());
     connect(m_trustInterval, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int value) {
@@ -216,7 +217,7 @@ int QzenGdsConfiguration::trustListIntervalMs() const
 UaString QzenGdsConfiguration::readSetting(const UaString& key)
 {
     QMutexLocker lock(&m_settingsMutex);
-    QSettings settings;
+    QzenSettings settings;
     settings.beginGroup(QLatin1String(kSettingsGroup));
     return Qzen::toUaString(settings.value(Qzen::toQString(key)).toString());
 }
@@ -224,9 +225,12 @@ UaString QzenGdsConfiguration::readSetting(const UaString& key)
 void QzenGdsConfiguration::writeSetting(const UaString& key, const UaString& value)
 {
     QMutexLocker lock(&m_settingsMutex);
-    QSettings settings;
+    QzenSettings settings;
     settings.beginGroup(QLatin1String(kSettingsGroup));
     settings.setValue(Qzen::toQString(key), Qzen::toQString(value));
+    // The registration state is saved at once; should that fail, the changes stay and the next
+    // sync point of the application reports it.
+    settings.sync();
 }
 
 bool QzenGdsConfiguration::connectError(const UaStatus& status, const UaPkiCertificate& gdsCertificate)

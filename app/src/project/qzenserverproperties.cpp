@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <app/qzenusersettings.h>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -245,7 +246,7 @@ QzenServerProperties::~QzenServerProperties()
 
 void QzenServerProperties::loadOwnSettings()
 {
-    QSettings settings;
+    QzenSettings settings;
     settings.beginGroup(objectName());
     m_connect->setChecked(settings.value(QStringLiteral("ConnectAutomatically"), false).toBool());
     m_endpoint->setCertificateBrowseFolder(settings.value(QStringLiteral("CertificateFilePath")).toString());
@@ -254,7 +255,7 @@ void QzenServerProperties::loadOwnSettings()
 
 void QzenServerProperties::saveOwnSettings()
 {
-    QSettings settings;
+    QzenSettings settings;
     settings.beginGroup(objectName());
     settings.setValue(QStringLiteral("ConnectAutomatically"), m_connect->isChecked());
     settings.setValue(QStringLiteral("CertificateFilePath"), m_endpoint->certificateBrowseFolder());
@@ -355,25 +356,22 @@ void QzenServerProperties::accept()
     QDialog::accept();
 }
 
+// The discovery widgets' settings live in the user settings store: no settings object is needed.
 QSettings* QzenServerProperties::createSettings()
 {
-    return new QSettings;
+    return nullptr;
 }
 
-void QzenServerProperties::deleteSettings(QSettings* settings)
+void QzenServerProperties::deleteSettings(QSettings*) {}
+
+QVariant QzenServerProperties::settingValue(QSettings*, const QString& key)
 {
-    delete settings;
+    return QzenSettings().value(QStringLiteral("DiscoveryWidget/") + key);
 }
 
-QVariant QzenServerProperties::settingValue(QSettings* settings, const QString& key)
+void QzenServerProperties::setSettingValue(QSettings*, const QString& key, const QVariant& value)
 {
-    return settings ? settings->value(QStringLiteral("DiscoveryWidget/") + key) : QVariant();
-}
-
-void QzenServerProperties::setSettingValue(QSettings* settings, const QString& key, const QVariant& value)
-{
-    if (settings)
-        settings->setValue(QStringLiteral("DiscoveryWidget/") + key, value);
+    QzenSettings().setValue(QStringLiteral("DiscoveryWidget/") + key, value);
 }
 
 void QzenServerProperties::trace(int kind, const QString& text)

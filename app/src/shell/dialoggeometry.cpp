@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QSettings>
+#include <app/qzenusersettings.h>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QWidget>
@@ -40,7 +41,7 @@ public:
 
 void restoreDialogGeometry(QWidget* dialog)
 {
-    QSettings settings;
+    QzenSettings settings;
     settings.beginGroup(dialog->objectName());
     const QByteArray geometry = settings.value(QStringLiteral("geometry")).toByteArray();
     if (!geometry.isEmpty())
@@ -49,7 +50,7 @@ void restoreDialogGeometry(QWidget* dialog)
 
 void saveDialogGeometry(const QWidget* dialog)
 {
-    QSettings settings;
+    QzenSettings settings;
     settings.beginGroup(dialog->objectName());
     settings.setValue(QStringLiteral("geometry"), dialog->saveGeometry());
 }

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
+#include <app/qzenusersettings.h>
 
 #include <cfloat>
 #include <climits>
@@ -175,7 +176,7 @@ QString defaultTraceFileName()
 
 void loadConfiguration(QzenSettingsModel& model, const QString& windowObjectName, QzenLastFiles& lastFiles)
 {
-    QSettings settings;
+    QzenSettings settings;
     settings.beginGroup(QStringLiteral("Configuration"));
     const QStringList keys = settings.childKeys();
     for (const QString& key : keys) {

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <app/qzenusersettings.h>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
@@ -66,7 +67,7 @@ QzenDocumentDialog::QzenDocumentDialog(QzenPluginManager* plugins, QWidget* pare
     outer->addLayout(buttons);
 
     initialize();
-    QSettings settings;
+    QzenSettings settings;
     m_selected = settings.value(QStringLiteral("DocumentSettings/index")).toInt();
     setObjectName(QStringLiteral("QzenDocumentDialog"));
     restoreWindowGeometry();
@@ -81,7 +82,7 @@ QzenDocumentDialog::QzenDocumentDialog(QzenPluginManager* plugins, QWidget* pare
 
 QzenDocumentDialog::~QzenDocumentDialog()
 {
-    QSettings settings;
+    QzenSettings settings;
     settings.setValue(QStringLiteral("DocumentSettings/index"), m_selected);
 }
 

@@ -42,6 +42,7 @@
 #include <QNetworkAccessManager>
 #include <QScrollBar>
 #include <QSettings>
+#include <app/qzenusersettings.h>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTextStream>
@@ -147,6 +148,7 @@ QzenKestrova::~QzenKestrova()
     m_plugins.unloadPlugins();
     saveWindowState();
     deleteHelpWindow();
+    QzenUserSettings::syncShared();
     // Lines still queued reach nobody once the models are gone.
     QzenLogTarget::setProcessTarget(nullptr);
     QzenApplicationInterface::setProcessInterface(nullptr);
@@ -472,7 +474,7 @@ int QzenKestrova::logThreshold() const
 
 void QzenKestrova::automaticUpdateCheck()
 {
-    QSettings settings;
+    QzenSettings settings;
     settings.beginGroup(QStringLiteral("AutomaticUpdate"));
     if (m_settings->value(QStringLiteral("AutomaticUpdate.CheckForUpdates")).toBool()) {
         const int interval = m_settings->value(QStringLiteral("AutomaticUpdate.UpdateInterval")).toInt();

@@ -20,6 +20,7 @@
 #include <QFontMetrics>
 #include <QMenu>
 #include <QSettings>
+#include <app/qzenusersettings.h>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -285,7 +286,7 @@ void QzenKestrova::updateRecentFiles(const QString& file, bool remove)
         m_lastFiles.projectFile = file;
         m_currentProjectFile = file;
     }
-    QSettings settings;
+    QzenSettings settings;
     settings.beginGroup(objectName());
     QStringList files = settings.value(QStringLiteral("RecentFiles")).toStringList();
     files.removeAll(file);
@@ -295,12 +296,13 @@ void QzenKestrova::updateRecentFiles(const QString& file, bool remove)
         files.removeLast();
     settings.setValue(QStringLiteral("RecentFiles"), files);
     settings.endGroup();
+    QzenUserSettings::syncShared(this);
     updateRecentFileActions();
 }
 
 void QzenKestrova::updateRecentFileActions()
 {
-    QSettings settings;
+    QzenSettings settings;
     settings.beginGroup(objectName());
     const QStringList files = settings.value(QStringLiteral("RecentFiles")).toStringList();
     settings.endGroup();

@@ -14,11 +14,12 @@
 #include <QHeaderView>
 #include <QRegExp>
 #include <QSettings>
+#include <app/qzenusersettings.h>
 #include <QTreeView>
 
 void QzenKestrova::saveConfiguration()
 {
-    QSettings settings;
+    QzenSettings settings;
     settings.beginGroup(QStringLiteral("Configuration"));
     for (int row = 0; row < m_settings->rowCount(); ++row) {
         const QString key = m_settings->index(row, 0).data().toString();
@@ -29,12 +30,12 @@ void QzenKestrova::saveConfiguration()
     settings.setValue(QStringLiteral("LastProjectFile"), m_lastFiles.projectFile);
     settings.setValue(QStringLiteral("LastLogFile"), m_lastFiles.logFile);
     settings.endGroup();
-    settings.sync();
+    QzenUserSettings::syncShared(this);
 }
 
 void QzenKestrova::restoreWindowState()
 {
-    QSettings settings;
+    QzenSettings settings;
     settings.beginGroup(objectName());
     if (settings.contains(QStringLiteral("geometry")) && settings.contains(QStringLiteral("windowState"))) {
         restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
@@ -49,7 +50,7 @@ void QzenKestrova::restoreWindowState()
 
 void QzenKestrova::saveWindowState()
 {
-    QSettings settings;
+    QzenSettings settings;
     settings.beginGroup(objectName());
     settings.setValue(QStringLiteral("geometry"), saveGeometry());
     settings.setValue(QStringLiteral("windowState"), saveState(0));
@@ -59,10 +60,10 @@ void QzenKestrova::saveWindowState()
 
 void QzenKestrova::migrateSettings()
 {
-    QSettings reader;
+    QzenSettings reader;
     if (reader.childGroups().contains(QStringLiteral("DiscoveryWidget")))
         return;
-    QSettings writer;
+    QzenSettings writer;
     writer.beginGroup(QStringLiteral("DiscoveryWidget"));
 
     reader.beginGroup(QStringLiteral("ServerProperties"));

@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSettings>
+#include <app/qzenusersettings.h>
 
 namespace {
 
@@ -121,7 +122,7 @@ void QzenKestrova::sltUpdateReplyFinished(QNetworkReply* reply)
         QzenQuestions::instance()->message(this, QMessageBox::Information, tr("Already up to date"),
             tr("The newest version of Kestrova is already installed."), QMessageBox::Ok, QMessageBox::Ok);
     }
-    QSettings settings;
+    QzenSettings settings;
     settings.setValue(QStringLiteral("AutomaticUpdate/LastUpdate"), QDateTime::currentDateTime());
     finish();
 }

@@ -21,6 +21,74 @@ QString tr(const char* text)
     return QCoreApplication::translate("QzenProjectFile", text);
 }
 
+// The keys of a file ("Group/Sub/Key", sorted) seen through a current group, as QSettings shows
+// them. A group's keys lie together in the sorted map, so each call reads only its own range.
+class KeyView
+{
+public:
+    explicit KeyView(const QVariantMap& keys)
+        : m_keys(keys)
+    {
+    }
+    void beginGroup(const QString& group) { m_prefixes.append(prefix() + group + QLatin1Char('/')); }
+    void endGroup() { m_prefixes.removeLast(); }
+    QVariant value(const QString& key) const { return m_keys.value(prefix() + key); }
+    // The keys of the current group with their values.
+    QVariantMap entries() const
+    {
+        QVariantMap result;
+        for (const QString& key : childKeys())
+            result.insert(key, value(key));
+        return result;
+    }
+    bool contains(const QString& key) const { return m_keys.contains(prefix() + key); }
+    QStringList childKeys() const { return children(false); }
+    QStringList childGroups() const { return children(true); }
+
+private:
+    QString prefix() const { return m_prefixes.isEmpty() ? QString() : m_prefixes.last(); }
+    QStringList children(bool groups) const
+    {
+        const QString p = prefix();
+        QStringList names;
+        for (auto it = m_keys.lowerBound(p); it != m_keys.cend() && it.key().startsWith(p); ++it) {
+            const int slash = it.key().indexOf(QLatin1Char('/'), p.size());
+            if ((slash >= 0) != groups)
+                continue;
+            const QString name = groups ? it.key().mid(p.size(), slash - p.size()) : it.key().mid(p.size());
+            if (names.isEmpty() || names.last() != name)
+                names.append(name);
+        }
+        // In QSettings' order (a group's keys are together, but "a-b" sorts before "a/").
+        names.sort();
+        names.removeDuplicates();
+        return names;
+    }
+
+    const QVariantMap& m_keys;
+    QStringList m_prefixes;
+};
+
+// The namespace table of a group's keys (key -> value): each key is an index, gaps stay empty.
+QStringList namespaceTable(const QVariantMap& entries)
+{
+    QMap<int, QString> byIndex;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        bool ok = false;
+        const uint index = it.key().toUInt(&ok);
+        if (ok && index <= uint(QzenProjectFile::MaxNamespaceIndex))
+            byIndex.insert(int(index), text(it.value()));
+    }
+    QStringList table;
+    if (byIndex.isEmpty())
+        return table;
+    const int size = byIndex.lastKey() + 1;
+    table.reserve(size);
+    for (int i = 0; i < size; ++i)
+        table.append(byIndex.value(i));
+    return table;
+}
+
 } // namespace
 
 namespace QzenProjectFile {
@@ -65,21 +133,10 @@ QString nameFromGroup(const QString& group)
 
 QStringList readNamespaces(QSettings& settings)
 {
-    QMap<int, QString> byIndex;
-    for (const QString& key : settings.childKeys()) {
-        bool ok = false;
-        const uint index = key.toUInt(&ok);
-        if (ok && index <= uint(MaxNamespaceIndex))
-            byIndex.insert(int(index), text(settings.value(key)));
-    }
-    QStringList table;
-    if (byIndex.isEmpty())
-        return table;
-    const int size = byIndex.lastKey() + 1;
-    table.reserve(size);
-    for (int i = 0; i < size; ++i)
-        table.append(byIndex.value(i));
-    return table;
+    QVariantMap entries;
+    for (const QString& key : settings.childKeys())
+        entries.insert(key, settings.value(key));
+    return namespaceTable(entries);
 }
 
 void writeNamespaces(QSettings& settings, const QStringList& namespaces)
@@ -107,7 +164,17 @@ bool read(QSettings& settings, QzenProjectFileContents* contents, QString* error
         *error = why.isEmpty() ? tr("The file is not a project file.") : tr("The file is not a project file: %1").arg(why);
         return false;
     }
+    QVariantMap keys;
+    for (const QString& key : settings.allKeys())
+        keys.insert(key, settings.value(key));
+    readKeys(keys, contents);
+    return true;
+}
 
+void readKeys(const QVariantMap& keys, QzenProjectFileContents* contents)
+{
+    *contents = QzenProjectFileContents();
+    KeyView settings(keys);
     settings.beginGroup(QStringLiteral("Servers"));
     for (const QString& group : settings.childGroups()) {
         settings.beginGroup(group);
@@ -126,7 +193,7 @@ bool read(QSettings& settings, QzenProjectFileContents* contents, QString* error
             const QVariant id = settings.value(QStringLiteral("ProjectServerId"));
             server.projectServerId = int(id.toUInt(&server.hasProjectServerId));
             settings.beginGroup(QStringLiteral("Namespaces"));
-            server.namespaces = readNamespaces(settings);
+            server.namespaces = namespaceTable(settings.entries());
             settings.endGroup();
             contents->servers.append(server);
         }
@@ -145,7 +212,6 @@ bool read(QSettings& settings, QzenProjectFileContents* contents, QString* error
         contents->documents.append(document);
     }
     settings.endGroup();
-    return true;
 }
 
 } // namespace QzenProjectFile

@@ -2,9 +2,14 @@
 #define QZENBASEWIDGET_H
 
 #include <QByteArray>
-#include <QSettings>
+#include <QString>
 #include <QVariant>
 #include <QWidget>
+
+// The user settings the application keeps (defined by the application, which alone makes these
+// dialogs).
+QVariant qzenUserSetting(const QString& key);
+void qzenSetUserSetting(const QString& key, const QVariant& value);
 
 // Base of the application's dialogs that remember their size and position: the geometry is kept in
 // the user settings, in the group named after the dialog's object name, under "geometry". The
@@ -22,20 +27,21 @@ public:
 
     virtual void restoreWindowGeometry()
     {
-        QSettings settings;
-        settings.beginGroup(this->objectName());
-        const QVariant value = settings.value(QStringLiteral("geometry"));
+        const QVariant value = qzenUserSetting(geometryKey());
         if (value.isValid())
             this->restoreGeometry(value.toByteArray());
-        settings.endGroup();
     }
 
     virtual void saveWindowGeometry()
     {
-        QSettings settings;
-        settings.beginGroup(this->objectName());
-        settings.setValue(QStringLiteral("geometry"), this->saveGeometry());
-        settings.endGroup();
+        qzenSetUserSetting(geometryKey(), this->saveGeometry());
+    }
+
+private:
+    QString geometryKey() const
+    {
+        const QString group = this->objectName();
+        return group.isEmpty() ? QStringLiteral("geometry") : group + QStringLiteral("/geometry");
     }
 };
 
