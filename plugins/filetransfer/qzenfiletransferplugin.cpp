@@ -3,6 +3,7 @@
 #include "qzenfiletransfer.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenusersettings.h>
 #include <opcua_identifiers.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzendialogwidgetvariant.h>
@@ -17,7 +18,6 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QProgressDialog>
-#include <QSettings>
 #include <QThread>
 
 namespace {
@@ -151,7 +151,7 @@ void QzenFileTransferPlugin::sessionStatusChanged(unsigned int projectServerId, 
 
 QString QzenFileTransferPlugin::askFile(bool forWrite)
 {
-    QSettings settings;
+    QzenSettings settings;
     settings.beginGroup(QLatin1String(kSettingsGroup));
     const QString start = settings.value(QStringLiteral("LastSavePath")).toString();
     QzenQuestions* questions = QzenQuestions::instance();

@@ -1,6 +1,7 @@
 #include "qzenmethoddialog.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenusersettings.h>
 #include <uabase/uadatetime.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzeneditwidgetvariant.h>
@@ -548,31 +549,20 @@ void QzenMethodDialog::showOutput(int j, const UaVariant& value)
     }
 }
 
+// The value editors' settings live in the user settings store: no settings object is needed.
 QSettings* QzenMethodDialog::createSettings()
 {
-    return new QSettings;
+    return nullptr;
 }
 
-void QzenMethodDialog::deleteSettings(QSettings* settings)
+void QzenMethodDialog::deleteSettings(QSettings*) {}
+
+QVariant QzenMethodDialog::settingValue(QSettings*, const QString& key)
 {
-    delete settings;
+    return QzenSettings().value(objectName() + QLatin1Char('/') + key);
 }
 
-QVariant QzenMethodDialog::settingValue(QSettings* settings, const QString& key)
+void QzenMethodDialog::setSettingValue(QSettings*, const QString& key, const QVariant& value)
 {
-    if (!settings)
-        return QVariant();
-    settings->beginGroup(objectName());
-    const QVariant value = settings->value(key);
-    settings->endGroup();
-    return value;
-}
-
-void QzenMethodDialog::setSettingValue(QSettings* settings, const QString& key, const QVariant& value)
-{
-    if (!settings)
-        return;
-    settings->beginGroup(objectName());
-    settings->setValue(key, value);
-    settings->endGroup();
+    QzenSettings().setValue(objectName() + QLatin1Char('/') + key, value);
 }

@@ -163,6 +163,19 @@ TEST(UserSettings, FailedSaveKeepsTheFileAndTheChanges)
     EXPECT_EQ((std::map<std::string, std::string>{{"Window/geometry", "new"}}), keysOf(path));
 }
 
+// A first start: neither the settings file nor its folders exist yet.
+TEST(UserSettings, FirstSaveMakesTheSettingsFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral(".config/Org/app.ini"));
+    QzenUserSettings store(path);
+    store.setValue(QStringLiteral("Window/geometry"), QStringLiteral("first"));
+    QString error;
+    EXPECT_TRUE(store.sync(&error)) << error.toStdString();
+    EXPECT_EQ((std::map<std::string, std::string>{{"Window/geometry", "first"}}), keysOf(path));
+}
+
 // The group view of the shared-store handle.
 TEST(UserSettings, GroupsOfTheHandle)
 {

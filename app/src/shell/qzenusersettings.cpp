@@ -4,6 +4,7 @@
 #include <uawidgets/qzensavefile.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSettings>
@@ -15,7 +16,7 @@ namespace {
 QMutex sharedMutex;
 std::unique_ptr<QzenUserSettings> sharedStore;
 
-QVariantMap readFile(const QString& path, bool* readable)
+QVariantMap readSettingsFile(const QString& path, bool* readable)
 {
     QVariantMap map;
     QByteArray data;
@@ -35,7 +36,7 @@ QzenUserSettings::QzenUserSettings(const QString& path)
     : m_path(path)
 {
     bool readable = false;
-    m_values = readFile(path, &readable);
+    m_values = readSettingsFile(path, &readable);
 }
 
 bool QzenUserSettings::below(const QString& key, const QString& group)
@@ -137,7 +138,7 @@ bool QzenUserSettings::sync(QString* error)
     if (m_changes.isEmpty())
         return true;
     bool readable = false;
-    QVariantMap merged = readFile(m_path, &readable);
+    QVariantMap merged = readSettingsFile(m_path, &readable);
     if (!readable) {
         // A file we cannot read (too large, not a regular file) is not replaced by our keys alone.
         if (error)
@@ -150,6 +151,8 @@ bool QzenUserSettings::sync(QString* error)
         else
             merged.insert(change.key, change.value);
     }
+    // On a first start the settings folder does not exist yet.
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
     if (!QzenSaveFile::write(m_path, QzenIni::write(merged), error))
         return false;
     m_values = merged;
