@@ -17,11 +17,13 @@
 #include <uabase/uastacksetup.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
+#include <uawidgets/qzenwidgetnodeid.h>
 
 #include <QAbstractItemModelTester>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QMenu>
@@ -310,6 +312,85 @@ private slots:
         QVERIFY(waitIdle(*model));
         QVERIFY(!model->publishingEnabled());
         QCOMPARE(questions.pending(), 0);
+        QzenQuestions::install(nullptr);
+    }
+
+    // "Add custom node..." asks for a server and a node id and adds it with the default settings,
+    // its DisplayName read on the worker (empty when the read fails or the server is away).
+    void addCustomNode()
+    {
+        ScriptedQuestions questions;
+        QzenQuestions::install(&questions);
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        QVERIFY(document->contextMenuPolicy() == Qt::CustomContextMenu);
+        QCOMPARE(document->addNodeAction()->text(), QStringLiteral("Add custom node..."));
+        QVERIFY(document->addNodeAction()->isEnabled());
+
+        auto answer = [&questions](const char* nodeId, int serverIndex, int result = QDialog::Accepted) {
+            questions.answerDialog([=](QDialog* dialog) {
+                auto* editor = dialog->findChild<QzenWidgetNodeId*>();
+                auto* servers = dialog->findChild<QComboBox*>();
+                if (!editor || !servers)
+                    return int(QDialog::Rejected);
+                servers->setCurrentIndex(serverIndex);
+                editor->setNodeId(UaNodeId(UaString(nodeId), 1));
+                return result;
+            }, QStringLiteral("Add Custom Node"));
+        };
+        answer("Writable.Double", 1, QDialog::Rejected);
+        document->addNodeAction()->trigger();
+        QCOMPARE(model->rowCount(), 0);
+
+        struct Case
+        {
+            const char* nodeId;
+            int serverIndex;
+            bool connected;
+            const char* displayName;
+        };
+        const Case cases[] = {
+            {"Writable.Double", 1, true, "Double"},
+            {"Writable.Int32", 1, false, ""}, // no session: nothing read
+        };
+        for (const Case& c : cases)
+        {
+            if (!c.connected)
+                m_app->m_sessions.remove(1);
+            answer(c.nodeId, c.serverIndex);
+            const int row = model->rowCount();
+            document->addNodeAction()->trigger();
+            QVERIFY(waitIdle(*model));
+            QCOMPARE(model->rowCount(), row + 1);
+            const QzenDaItem& item = model->item(row);
+            QCOMPARE(item.serverId, quint32(c.serverIndex));
+            QCOMPARE(item.nodeId, node(c.nodeId));
+            QCOMPARE(item.displayName, QString::fromLatin1(c.displayName));
+            // The plug-in's defaults: "Sampling" mode, 250 ms, the queue size stored as 0 (the server
+            // revises it to 1), discard oldest, no filter.
+            QCOMPARE(item.monitoringMode, 1);
+            QCOMPARE(item.samplingInterval, 250.0);
+            QCOMPARE(item.queueSize, c.connected ? 1u : 0u);
+            QVERIFY(item.discardOldest);
+            QVERIFY(!item.hasFilter);
+            QCOMPARE(item.connectionStatus, int(c.connected ? QzenConnected : QzenDisconnected));
+        }
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(QzenDaModel::guiThreadServiceCalls(), 0);
+
+        // Without servers: a warning, no question.
+        const int asked = questions.asked().size();
+        DaAppInterface empty;
+        QzenDaDocument lonely(&empty);
+        lonely.setModel(new QzenDaModel(&empty, false, &lonely));
+        lonely.addNodeAction()->trigger();
+        QCOMPARE(questions.asked().size(), asked);
+        QCOMPARE(lonely.model()->rowCount(), 0);
+        QCOMPARE(empty.lines().size(), 1);
+        QCOMPARE(empty.lines().first().text, QStringLiteral("No server configured, cannot add custom node"));
+        QCOMPARE(empty.lines().first().level, 50);
+        QCOMPARE(empty.lines().first().projectServerId, -1);
+        QCOMPARE(empty.lines().first().source, QStringLiteral("DA Plugin"));
         QzenQuestions::install(nullptr);
     }
 
