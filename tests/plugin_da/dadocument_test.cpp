@@ -24,6 +24,7 @@
 #include <QHeaderView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QMenu>
@@ -313,6 +314,102 @@ private slots:
         QVERIFY(!model->publishingEnabled());
         QCOMPARE(questions.pending(), 0);
         QzenQuestions::install(nullptr);
+    }
+
+    // The subscription dialog's time mode: durations of the counts at the publishing interval, past
+    // 24 hours without wrapping; a changed interval never rewrites a count.
+    void subscriptionDialogTimeMode()
+    {
+        auto dialog = [this](double interval, quint32 lifetime, quint32 keepAlive) {
+            UaClientSdk::SubscriptionParameters settings;
+            settings.publishingInterval = interval;
+            settings.lifetimeCount = lifetime;
+            settings.maxKeepAliveCount = keepAlive;
+            return std::make_unique<QzenSubscriptionDialog>(m_app, settings);
+        };
+        auto time = [](QzenSubscriptionDialog& d, const char* name) {
+            return d.findChild<QzenDurationEdit*>(QLatin1String(name))->text();
+        };
+        auto box = [](QzenSubscriptionDialog& d, const char* name) { return d.findChild<QAbstractSpinBox*>(QLatin1String(name)); };
+        auto spin = [](QzenSubscriptionDialog& d, const char* name) { return d.findChild<QSpinBox*>(QLatin1String(name)); };
+
+        {
+            auto d = dialog(500, 1200, 5);
+            QVERIFY(!d->timeMode());
+            QCOMPARE(time(*d, "lifetimeTime"), QStringLiteral("00:10:00.000"));
+            QCOMPARE(time(*d, "maxKeepAliveTime"), QStringLiteral("00:00:02.500"));
+            // Count mode: a keep-alive count of 500 raises the lifetime count to 1500, the durations follow.
+            spin(*d, "maxKeepAliveCount")->setValue(500);
+            QCOMPARE(d->subscriptionSettings().lifetimeCount, 1500u);
+            QCOMPARE(time(*d, "lifetimeTime"), QStringLiteral("00:12:30.000"));
+            // The radio buttons swap the count boxes for the durations in rows 1 and 2.
+            auto* grid = qobject_cast<QGridLayout*>(d->layout());
+            const QList<QRadioButton*> radios = d->findChildren<QRadioButton*>();
+            QCOMPARE(radios.size(), 2);
+            QCOMPARE(radios.at(1)->text(), QStringLiteral("Show counts as ms"));
+            radios.at(1)->setChecked(true);
+            QVERIFY(d->timeMode());
+            QCOMPARE(grid->itemAtPosition(1, 1)->widget(), box(*d, "lifetimeTime"));
+            QCOMPARE(grid->itemAtPosition(2, 1)->widget(), box(*d, "maxKeepAliveTime"));
+            QVERIFY(box(*d, "lifetimeCount")->isHidden() && !box(*d, "lifetimeTime")->isHidden());
+            radios.at(0)->setChecked(true);
+            QVERIFY(!d->timeMode());
+            QCOMPARE(grid->itemAtPosition(1, 1)->widget(), box(*d, "lifetimeCount"));
+            QVERIFY(!box(*d, "lifetimeCount")->isHidden() && box(*d, "lifetimeTime")->isHidden());
+        }
+        {
+            // Time mode: durations typed drive the counts and the lifetime's minimum.
+            auto d = dialog(1000, 1200, 5);
+            d->setTimeMode(true);
+            auto* keepAlive = d->findChild<QzenDurationEdit*>(QStringLiteral("maxKeepAliveTime"));
+            keepAlive->selectAll();
+            QTest::keyClicks(keepAlive, QStringLiteral("00:00:07.000"));
+            QTest::keyClick(keepAlive, Qt::Key_Enter);
+            QCOMPARE(d->subscriptionSettings().maxKeepAliveCount, 7u);
+            QCOMPARE(d->findChild<QzenDurationEdit*>(QStringLiteral("lifetimeTime"))->minimum(), 21000);
+            d->findChild<QzenDurationEdit*>(QStringLiteral("lifetimeTime"))->setValue(60500);
+            QCOMPARE(d->subscriptionSettings().lifetimeCount, 60u);
+            QCOMPARE(d->subscriptionSettings().publishingInterval, 1000.0);
+        }
+        // Lifetimes past 24 hours, and past the editor's range: a new interval recomputes the
+        // duration and keeps the count.
+        struct Case
+        {
+            quint32 lifetime;
+            const char* before; // at 50000 ms
+            const char* after;  // at 49900 ms
+        };
+        const Case cases[] = {
+            {2000, "27:46:40.000", "27:43:20.000"},
+            {2147483647u, "596:31:23.647", "596:31:23.647"},
+        };
+        for (const Case& c : cases)
+        {
+            auto d = dialog(50000, c.lifetime, 5);
+            QCOMPARE(time(*d, "lifetimeTime"), QLatin1String(c.before));
+            d->setTimeMode(true);
+            d->findChild<QDoubleSpinBox*>(QStringLiteral("publishingInterval"))->setValue(49900);
+            QCOMPARE(time(*d, "lifetimeTime"), QLatin1String(c.after));
+            QCOMPARE(d->subscriptionSettings().lifetimeCount, c.lifetime);
+            QCOMPARE(d->subscriptionSettings().maxKeepAliveCount, 5u);
+        }
+
+        // Duration texts.
+        struct Text
+        {
+            const char* text;
+            int milliseconds;
+        };
+        const Text texts[] = {
+            {"00:00:02.500", 2500}, {"27:46:40.000", 100000000}, {"1:2:3.4", 3723400}, {"00:00:05", 5000},
+            {"00:60:00.000", -1}, {"00:00:60.000", -1}, {"12:00", -1}, {"", -1}, {"999999:00:00.000", -1},
+        };
+        for (const Text& t : texts)
+        {
+            QCOMPARE(QzenDurationEdit::milliseconds(QLatin1String(t.text)), t.milliseconds);
+            if (t.milliseconds >= 0)
+                QCOMPARE(QzenDurationEdit::milliseconds(QzenDurationEdit::durationText(t.milliseconds)), t.milliseconds);
+        }
     }
 
     // "Add custom node..." asks for a server and a node id and adds it with the default settings,
