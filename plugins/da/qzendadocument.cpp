@@ -5,6 +5,7 @@
 #include <app/qzenapplicationinterface.h>
 #include <uawidgets/qzenquestions.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -62,6 +63,34 @@ QzenDaDocument::QzenDaDocument(QzenApplicationInterface* app, QWidget* parent)
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
         m_contextMenu->popup(viewport()->mapToGlobal(position));
     });
+}
+
+void QzenDaDocument::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QVector<int>& roles)
+{
+    // An open editor takes the new value and assistive tools hear of the change through the base class.
+    if (state() == EditingState || QAccessible::isActive() || !topLeft.isValid() || !bottomRight.isValid()
+        || topLeft == bottomRight)
+    {
+        QTableView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    if (!isVisible())
+        return;
+    const int firstShown = rowAt(0);
+    const int lastShown = rowAt(viewport()->height() - 1);
+    const int top = std::max(topLeft.row(), firstShown);
+    const int bottom = lastShown < 0 ? bottomRight.row() : std::min(bottomRight.row(), lastShown);
+    if (top > bottom)
+        return;
+    const int y = rowViewportPosition(top);
+    const int height = rowViewportPosition(bottom) + rowHeight(bottom) - y;
+    QRegion region;
+    for (int column = topLeft.column(); column <= bottomRight.column(); ++column)
+    {
+        if (!isColumnHidden(column))
+            region += QRect(columnViewportPosition(column), y, columnWidth(column), height);
+    }
+    viewport()->update(region);
 }
 
 QzenDaModel* QzenDaDocument::daModel() const

@@ -28,6 +28,7 @@
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QMimeData>
@@ -314,6 +315,65 @@ private slots:
         QVERIFY(!model->publishingEnabled());
         QCOMPARE(questions.pending(), 0);
         QzenQuestions::install(nullptr);
+    }
+
+    // Changed values repaint their own cells in sight, also with moved columns, and nothing else.
+    void changedValuesRepaintTheirCells()
+    {
+        struct PaintSpy : QObject
+        {
+            QRegion region;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    region += static_cast<QPaintEvent*>(event)->region();
+                return false;
+            }
+        } spy;
+        m_app->m_sessions.clear(); // the rows wait; no values flow
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        QList<QzenDaItem> items;
+        for (int i = 0; i < 200; ++i)
+            items.append(model->defaultItem());
+        model->addItems(0, items);
+        document->resize(800, 300);
+        document->show();
+        QVERIFY(QTest::qWaitForWindowExposed(document.get()));
+        document->horizontalHeader()->moveSection(QzenDaModel::ValueColumn, 0);
+        document->viewport()->installEventFilter(&spy);
+        auto settled = [&] {
+            QTest::qWait(50);
+            spy.region = QRegion();
+        };
+        auto covers = [&](int row, int column) {
+            const QRect cell = document->visualRect(model->index(row, column)) & document->viewport()->rect();
+            return !cell.isEmpty() && spy.region.intersected(cell) == QRegion(cell);
+        };
+        auto touches = [&](int row, int column) { return spy.region.intersects(document->visualRect(model->index(row, column))); };
+
+        settled();
+        emit model->dataChanged(model->index(2, QzenDaModel::ValueColumn), model->index(150, QzenDaModel::StatusColumn));
+        QTRY_VERIFY(!spy.region.isEmpty());
+        QVERIFY(covers(2, QzenDaModel::ValueColumn));
+        QVERIFY(covers(2, QzenDaModel::TypeColumn));
+        QVERIFY(covers(document->rowAt(document->viewport()->height() - 1), QzenDaModel::ValueColumn));
+        QVERIFY(!touches(1, QzenDaModel::ValueColumn));
+        QVERIFY(!touches(2, QzenDaModel::NameColumn));
+        QVERIFY(!touches(2, QzenDaModel::NumberColumn));
+
+        // Rows out of sight repaint nothing; a hidden column is left out.
+        settled();
+        emit model->dataChanged(model->index(160, QzenDaModel::ValueColumn), model->index(199, QzenDaModel::StatusColumn));
+        QTest::qWait(50);
+        QVERIFY(spy.region.isEmpty());
+        document->setColumnHidden(QzenDaModel::TypeColumn, true);
+        settled();
+        emit model->dataChanged(model->index(0, QzenDaModel::ValueColumn), model->index(3, QzenDaModel::StatusColumn));
+        QTRY_VERIFY(!spy.region.isEmpty());
+        QVERIFY(covers(0, QzenDaModel::ValueColumn));
+        QVERIFY(covers(3, QzenDaModel::SourceTimeColumn));
+        QVERIFY(!touches(4, QzenDaModel::ValueColumn));
     }
 
     // The subscription dialog's time mode: durations of the counts at the publishing interval, past
