@@ -200,12 +200,12 @@ QzenSubscriptionDialog::QzenSubscriptionDialog(QzenApplicationInterface* app, co
     m_keepAliveMs->setWhatsThis(m_keepAlive->whatsThis());
     m_keepAliveMs->setMinimum(1);
     m_keepAliveMs->hide();
-    auto* counts = new QRadioButton(tr("Show count values"));
-    auto* times = new QRadioButton(tr("Show counts as ms"));
-    counts->setChecked(true);
+    m_countsButton = new QRadioButton(tr("Show count values"));
+    m_timesButton = new QRadioButton(tr("Show counts as ms"));
+    m_countsButton->setChecked(true);
     m_grid = grid;
-    grid->addWidget(counts, 5, 0);
-    grid->addWidget(times, 5, 1);
+    grid->addWidget(m_countsButton, 5, 0);
+    grid->addWidget(m_timesButton, 5, 1);
     // The lifetime count stays at least three keep-alive counts.
     m_lifetime->setMinimum(std::max(3, m_keepAlive->value() > std::numeric_limits<int>::max() / 3 ? 3 : 3 * m_keepAlive->value()));
     updateDurations();
@@ -231,7 +231,7 @@ QzenSubscriptionDialog::QzenSubscriptionDialog(QzenApplicationInterface* app, co
         if (m_timeMode && !m_updating && m_interval->value() > 0)
             m_lifetime->setValue(int(std::min(double(std::numeric_limits<int>::max()), std::floor(ms / m_interval->value()))));
     });
-    connect(times, &QRadioButton::toggled, this, [this](bool checked) { setTimeMode(checked); });
+    connect(m_timesButton, &QRadioButton::toggled, this, [this](bool checked) { setTimeMode(checked); });
     addButtons(this, grid, 6);
 }
 
@@ -255,6 +255,7 @@ void QzenSubscriptionDialog::setTimeMode(bool timeMode)
     if (timeMode == m_timeMode)
         return;
     m_timeMode = timeMode;
+    (timeMode ? m_timesButton : m_countsButton)->setChecked(true);
     QWidget* shown[] = {m_lifetime, m_keepAlive};
     QWidget* hidden[] = {m_lifetimeMs, m_keepAliveMs};
     if (timeMode)

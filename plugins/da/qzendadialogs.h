@@ -15,6 +15,7 @@ class QComboBox;
 class QDoubleSpinBox;
 class QGridLayout;
 class QGroupBox;
+class QRadioButton;
 class QzenApplicationInterface;
 
 class QzenItemDialog : public QDialog
@@ -74,6 +75,8 @@ private:
     QSpinBox* m_keepAlive;
     QzenDurationEdit* m_lifetimeMs;
     QzenDurationEdit* m_keepAliveMs;
+    QRadioButton* m_countsButton;
+    QRadioButton* m_timesButton;
     QSpinBox* m_maxNotifications;
     QSpinBox* m_priority;
     bool m_timeMode = false;

@@ -421,6 +421,7 @@ private slots:
             // Time mode: durations typed drive the counts and the lifetime's minimum.
             auto d = dialog(1000, 1200, 5);
             d->setTimeMode(true);
+            QVERIFY(d->findChildren<QRadioButton*>().at(1)->isChecked());
             auto* keepAlive = d->findChild<QzenDurationEdit*>(QStringLiteral("maxKeepAliveTime"));
             keepAlive->selectAll();
             QTest::keyClicks(keepAlive, QStringLiteral("00:00:07.000"));
