@@ -2,13 +2,17 @@
 // s=Da.<i> (argument "da-nodes=<n>", default 1000) that all change every 100 ms. The value of
 // s=Da.<i> is tick * 100000 + i, so a client can tell which node a value came from.
 //
+// Also in s=Da: the AnalogItem s=Da.Analog (Double, EURange 0..100, a triangle wave), and
+// s=Da.Quality (Double, changing every 100 ms) whose status code is whatever was last written to
+// the UInt32 variable s=Da.SetQuality (Good at first).
+//
 // Argument "da-ns=<names>" (comma-separated letters, e.g. "a,b,c") registers the namespaces
 // "urn:kestrova:da:<name>" in that order, each with the Double variable s=Ns.Value whose value is
 // tick * 100 + <position of the letter in the alphabet>: a restart with another order (or a name
 // left out) moves (or drops) the namespace indices while each value still tells its namespace.
 "use strict";
 
-const { Variant, DataType } = require("node-opcua");
+const { Variant, DataType, StatusCodes, StatusCode } = require("node-opcua");
 
 function argument(args, name) {
     for (const arg of args || []) {
@@ -41,6 +45,27 @@ async function install(server, args) {
         }));
         offsets.push(i);
     }
+    const analog = ns.addAnalogDataItem({
+        componentOf: folder, browseName: "Analog", nodeId: "s=Da.Analog", dataType: "Double",
+        minimumSamplingInterval: 100, engineeringUnitsRange: { low: 0, high: 100 },
+        value: new Variant({ dataType: DataType.Double, value: 0 }),
+    });
+    const quality = ns.addVariable({
+        componentOf: folder, browseName: "Quality", nodeId: "s=Da.Quality", dataType: "Double",
+        minimumSamplingInterval: 100, value: new Variant({ dataType: DataType.Double, value: 0 }),
+    });
+    let qualityCode = StatusCodes.Good;
+    ns.addVariable({
+        componentOf: folder, browseName: "SetQuality", nodeId: "s=Da.SetQuality", dataType: "UInt32",
+        accessLevel: "CurrentRead | CurrentWrite", userAccessLevel: "CurrentRead | CurrentWrite",
+        value: {
+            get: () => new Variant({ dataType: DataType.UInt32, value: qualityCode.value }),
+            set: (variant) => {
+                qualityCode = StatusCode.makeStatusCode(variant.value >>> 0);
+                return StatusCodes.Good;
+            },
+        },
+    });
     for (const name of namespaceNames(args)) {
         const own = addressSpace.registerNamespace(`urn:kestrova:da:${name}`);
         variables.push(own.addVariable({
@@ -57,6 +82,8 @@ async function install(server, args) {
             const value = offsets[i] >= 0 ? tick * 100000 + offsets[i] : tick * 100 - offsets[i];
             variables[i].setValueFromSource(new Variant({ dataType: DataType.Double, value }));
         }
+        analog.setValueFromSource(new Variant({ dataType: DataType.Double, value: Math.abs((tick % 200) - 100) }));
+        quality.setValueFromSource(new Variant({ dataType: DataType.Double, value: tick }), qualityCode);
     }, 100);
     timer.unref();
 }
