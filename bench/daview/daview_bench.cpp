@@ -1,7 +1,8 @@
 // Shows n items of the test server (s=Da.<i>, all changing every 100 ms) in a data access view
 // document for some seconds and prints the values delivered to the model per second, the longest
 // pause of the GUI thread, the resident memory per item, the CPU time per 1,000 values and the
-// service calls made on the GUI thread (must be 0).
+// service calls made on the GUI thread (must be 0). The longest GUI event is given in wall time and
+// in the GUI thread's own CPU time.
 //   bench_daview [items (10000)] [seconds (30)]
 #include "plainsession.h"
 #include "testappinterface.h"
@@ -20,6 +21,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,8 +40,16 @@ public:
     UaSession* m_session = nullptr;
 };
 
-// Times every event the GUI thread handles: the longest one is the model's or the view's own share
-// of a stall (the rest is the thread waiting for a CPU on a loaded machine).
+qint64 threadCpuNanoseconds()
+{
+    struct timespec now = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Times every event the GUI thread handles, in wall time and in the thread's own CPU time: the
+// CPU time is the model's and the view's work, the rest of the wall time the thread waiting for a
+// CPU on a loaded machine.
 class TimedApplication : public QApplication
 {
 public:
@@ -50,18 +60,26 @@ public:
             return QApplication::notify(receiver, event);
         QElapsedTimer timer;
         timer.start();
+        const qint64 cpuStart = threadCpuNanoseconds();
         const int type = event->type();
         const bool result = QApplication::notify(receiver, event);
         const qint64 spent = timer.nsecsElapsed();
+        const qint64 cpu = threadCpuNanoseconds() - cpuStart;
         if (spent > longest) {
             longest = spent;
             longestType = type;
+        }
+        if (cpu > longestCpu) {
+            longestCpu = cpu;
+            longestCpuType = type;
         }
         return result;
     }
     bool measuring = false;
     qint64 longest = 0;
     int longestType = 0;
+    qint64 longestCpu = 0;
+    int longestCpuType = 0;
 };
 
 double residentBytes()
@@ -164,6 +182,7 @@ int main(int argc, char** argv)
         });
         const quint64 valuesBefore = model->valuesApplied();
         const double cpuBefore = cpuSeconds();
+        const qint64 guiCpuBefore = threadCpuNanoseconds();
         clock.start();
         heartbeat.start();
         application.measuring = true;
@@ -173,6 +192,7 @@ int main(int argc, char** argv)
         const double elapsed = double(clock.elapsed()) / 1000.0;
         const quint64 values = model->valuesApplied() - valuesBefore;
         const double cpu = cpuSeconds() - cpuBefore;
+        const double guiCpu = double(threadCpuNanoseconds() - guiCpuBefore) / 1e9;
 
         std::printf("bench_daview: %d items at 100 ms for %d s, in a data access view document\n", items, seconds);
         std::printf("  items monitored:           %d of %d (created in %lld ms)\n", monitored, model->rowCount(),
@@ -181,6 +201,9 @@ int main(int argc, char** argv)
         std::printf("  longest GUI stall:         %lld ms (target < 50 ms)\n", static_cast<long long>(longestStall));
         std::printf("  longest single GUI event:  %.1f ms (event type %d)\n", double(application.longest) / 1e6,
             application.longestType);
+        std::printf("  longest GUI event, CPU:    %.1f ms (event type %d)\n", double(application.longestCpu) / 1e6,
+            application.longestCpuType);
+        std::printf("  GUI thread CPU:            %.1f %% of the time\n", 100.0 * guiCpu / elapsed);
         std::printf("  resident memory per item:  %.0f bytes\n",
             items > 0 ? (residentAfter > residentBefore ? residentAfter - residentBefore : 0) / items : 0.0);
         std::printf("  CPU per 1,000 values:      %.2f ms\n", values > 0 ? cpu * 1e6 / double(values) : 0.0);

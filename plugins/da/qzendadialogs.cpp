@@ -11,7 +11,10 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
+
+#include <cmath>
 
 #include <limits>
 
@@ -183,12 +186,89 @@ QzenSubscriptionDialog::QzenSubscriptionDialog(QzenApplicationInterface* app, co
     addRow(grid, 4, tr("Priority:"), m_priority,
            tr("Indicates the relative priority of the <i>Subscription</i>. The server serves the subscription with the "
               "highest priority number first; a client without special needs sets 0."));
+    // Durations of the two counts, shown instead of them in time mode.
+    m_interval->setObjectName(QStringLiteral("publishingInterval"));
+    m_lifetime->setObjectName(QStringLiteral("lifetimeCount"));
+    m_keepAlive->setObjectName(QStringLiteral("maxKeepAliveCount"));
+    m_lifetimeMs = new QzenDurationEdit(this);
+    m_lifetimeMs->setObjectName(QStringLiteral("lifetimeTime"));
+    m_lifetimeMs->setWhatsThis(m_lifetime->whatsThis());
+    m_lifetimeMs->setMinimum(3);
+    m_lifetimeMs->hide();
+    m_keepAliveMs = new QzenDurationEdit(this);
+    m_keepAliveMs->setObjectName(QStringLiteral("maxKeepAliveTime"));
+    m_keepAliveMs->setWhatsThis(m_keepAlive->whatsThis());
+    m_keepAliveMs->setMinimum(1);
+    m_keepAliveMs->hide();
+    m_countsButton = new QRadioButton(tr("Show count values"));
+    m_timesButton = new QRadioButton(tr("Show counts as ms"));
+    m_countsButton->setChecked(true);
+    m_grid = grid;
+    grid->addWidget(m_countsButton, 5, 0);
+    grid->addWidget(m_timesButton, 5, 1);
     // The lifetime count stays at least three keep-alive counts.
     m_lifetime->setMinimum(std::max(3, m_keepAlive->value() > std::numeric_limits<int>::max() / 3 ? 3 : 3 * m_keepAlive->value()));
+    updateDurations();
+    m_lifetimeMs->setMinimum(m_keepAliveMs->value() > std::numeric_limits<int>::max() / 3 ? std::numeric_limits<int>::max()
+                                                                                           : std::max(3, 3 * m_keepAliveMs->value()));
+
     connect(m_keepAlive, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int keepAlive) {
         m_lifetime->setMinimum(keepAlive > std::numeric_limits<int>::max() / 3 ? std::numeric_limits<int>::max() : 3 * keepAlive);
+        if (!m_timeMode)
+            updateDurations();
     });
+    connect(m_lifetime, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] {
+        if (!m_timeMode)
+            updateDurations();
+    });
+    connect(m_interval, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, [this] { updateDurations(); });
+    connect(m_keepAliveMs, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int ms) {
+        m_lifetimeMs->setMinimum(ms > std::numeric_limits<int>::max() / 3 ? std::numeric_limits<int>::max() : 3 * ms);
+        if (m_timeMode && !m_updating && m_interval->value() > 0)
+            m_keepAlive->setValue(int(std::min(double(std::numeric_limits<int>::max()), std::floor(ms / m_interval->value()))));
+    });
+    connect(m_lifetimeMs, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int ms) {
+        if (m_timeMode && !m_updating && m_interval->value() > 0)
+            m_lifetime->setValue(int(std::min(double(std::numeric_limits<int>::max()), std::floor(ms / m_interval->value()))));
+    });
+    connect(m_timesButton, &QRadioButton::toggled, this, [this](bool checked) { setTimeMode(checked); });
     addButtons(this, grid, 6);
+}
+
+int QzenSubscriptionDialog::toMilliseconds(int count) const
+{
+    // Durations beyond the editor's range show as its maximum; the count itself stays.
+    const double ms = std::floor(double(count) * m_interval->value());
+    return ms >= double(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : int(ms);
+}
+
+void QzenSubscriptionDialog::updateDurations()
+{
+    m_updating = true;
+    m_keepAliveMs->setValue(toMilliseconds(m_keepAlive->value()));
+    m_lifetimeMs->setValue(toMilliseconds(m_lifetime->value()));
+    m_updating = false;
+}
+
+void QzenSubscriptionDialog::setTimeMode(bool timeMode)
+{
+    if (timeMode == m_timeMode)
+        return;
+    m_timeMode = timeMode;
+    (timeMode ? m_timesButton : m_countsButton)->setChecked(true);
+    QWidget* shown[] = {m_lifetime, m_keepAlive};
+    QWidget* hidden[] = {m_lifetimeMs, m_keepAliveMs};
+    if (timeMode)
+        std::swap(shown, hidden);
+    for (int i = 0; i < 2; ++i)
+    {
+        m_grid->removeWidget(hidden[i]);
+        hidden[i]->hide();
+        m_grid->addWidget(shown[i], 1 + i, 1);
+        shown[i]->show();
+    }
+    if (timeMode)
+        updateDurations();
 }
 
 UaClientSdk::SubscriptionParameters QzenSubscriptionDialog::subscriptionSettings() const
@@ -200,6 +280,63 @@ UaClientSdk::SubscriptionParameters QzenSubscriptionDialog::subscriptionSettings
     settings.maxNotificationsPerPublish = quint32(m_maxNotifications->value());
     settings.priority = OpcUa_Byte(m_priority->value());
     return settings;
+}
+
+QzenDurationEdit::QzenDurationEdit(QWidget* parent) : QSpinBox(parent)
+{
+    setRange(0, std::numeric_limits<int>::max());
+    setSingleStep(1000);
+    setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+}
+
+QString QzenDurationEdit::durationText(int milliseconds)
+{
+    const qint64 ms = std::max(0, milliseconds);
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(ms / 3600000, 2, 10, QLatin1Char('0'))
+        .arg(ms / 60000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
+}
+
+int QzenDurationEdit::milliseconds(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\s*(\\d{1,6}):(\\d{1,2}):(\\d{1,2})(?:\\.(\\d{1,3}))?\\s*$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return -1;
+    const int minutes = match.captured(2).toInt();
+    const int seconds = match.captured(3).toInt();
+    if (minutes > 59 || seconds > 59)
+        return -1;
+    const QString fraction = match.captured(4);
+    const qint64 ms = match.captured(1).toLongLong() * 3600000 + minutes * 60000 + seconds * 1000
+                      + (fraction.isEmpty() ? 0 : QString(fraction).leftJustified(3, QLatin1Char('0')).toInt());
+    return ms > std::numeric_limits<int>::max() ? -1 : int(ms);
+}
+
+QString QzenDurationEdit::textFromValue(int value) const
+{
+    return durationText(value);
+}
+
+int QzenDurationEdit::valueFromText(const QString& input) const
+{
+    const int ms = milliseconds(input);
+    return ms < 0 ? value() : ms;
+}
+
+QValidator::State QzenDurationEdit::validate(QString& input, int&) const
+{
+    for (const QChar c : input)
+    {
+        if (!c.isDigit() && c != QLatin1Char(':') && c != QLatin1Char('.') && !c.isSpace())
+            return QValidator::Invalid;
+    }
+    const int ms = milliseconds(input);
+    if (ms < 0)
+        return QValidator::Intermediate;
+    return ms >= minimum() && ms <= maximum() ? QValidator::Acceptable : QValidator::Intermediate;
 }
 
 QzenMonitoringModeDialog::QzenMonitoringModeDialog(const QzenDaModel* model, const QList<int>& rows, QWidget* parent)

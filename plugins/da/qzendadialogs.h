@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QModelIndexList>
+#include <QSpinBox>
 
 class QButtonGroup;
 class QCheckBox;
@@ -14,7 +15,7 @@ class QComboBox;
 class QDoubleSpinBox;
 class QGridLayout;
 class QGroupBox;
-class QSpinBox;
+class QRadioButton;
 class QzenApplicationInterface;
 
 class QzenItemDialog : public QDialog
@@ -35,6 +36,25 @@ private:
     QDoubleSpinBox* m_deadbandValue;
 };
 
+// A duration in milliseconds shown as "hh:mm:ss.zzz"; the hours go past 24 instead of wrapping.
+class QzenDurationEdit : public QSpinBox
+{
+    Q_OBJECT
+public:
+    explicit QzenDurationEdit(QWidget* parent = nullptr);
+    static QString durationText(int milliseconds);
+    // -1 when the text is no duration.
+    static int milliseconds(const QString& text);
+
+protected:
+    QString textFromValue(int value) const override;
+    int valueFromText(const QString& text) const override;
+    QValidator::State validate(QString& input, int& position) const override;
+};
+
+// Count mode (first) shows the lifetime and keep-alive counts; time mode shows them as durations of
+// the publishing interval. In both modes the counts are the result, and the publishing interval
+// only recomputes the durations: a count is changed only by the user's own edit.
 class QzenSubscriptionDialog : public QDialog
 {
     Q_OBJECT
@@ -42,13 +62,26 @@ public:
     QzenSubscriptionDialog(QzenApplicationInterface* app, const UaClientSdk::SubscriptionParameters& settings,
                            QWidget* parent = nullptr);
     UaClientSdk::SubscriptionParameters subscriptionSettings() const;
+    bool timeMode() const { return m_timeMode; }
+    void setTimeMode(bool timeMode);
 
 private:
+    int toMilliseconds(int count) const;
+    void updateDurations();
+
+    QGridLayout* m_grid;
     QDoubleSpinBox* m_interval;
     QSpinBox* m_lifetime;
     QSpinBox* m_keepAlive;
+    QzenDurationEdit* m_lifetimeMs;
+    QzenDurationEdit* m_keepAliveMs;
+    QRadioButton* m_countsButton;
+    QRadioButton* m_timesButton;
     QSpinBox* m_maxNotifications;
     QSpinBox* m_priority;
+    bool m_timeMode = false;
+    // Durations being set from the counts: they must not set the counts back.
+    bool m_updating = false;
 };
 
 class QzenMonitoringModeDialog : public QDialog

@@ -5,7 +5,9 @@
 #include <app/qzenapplicationinterface.h>
 #include <uawidgets/qzenquestions.h>
 
+#include <QAccessible>
 #include <QAction>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -39,16 +41,19 @@ QzenDaDocument::QzenDaDocument(QzenApplicationInterface* app, QWidget* parent)
     m_itemSettings = new QAction(tr("Monitored Item Settings..."), this);
     m_publishingMode = new QAction(tr("Set Publishing Mode..."), this);
     m_monitoringMode = new QAction(tr("Set Monitoring Mode..."), this);
-    addActions({m_remove, m_subscriptionSettings, m_itemSettings, m_publishingMode, m_monitoringMode});
+    m_addNode = new QAction(tr("Add custom node..."), this);
+    addActions({m_remove, m_subscriptionSettings, m_itemSettings, m_publishingMode, m_monitoringMode, m_addNode});
     connect(m_remove, &QAction::triggered, this, &QzenDaDocument::sltRemove);
     connect(m_subscriptionSettings, &QAction::triggered, this, &QzenDaDocument::sltConfigureSubscriptionProperties);
     connect(m_itemSettings, &QAction::triggered, this, &QzenDaDocument::sltConfigureMonitoredItemProperties);
     connect(m_publishingMode, &QAction::triggered, this, &QzenDaDocument::sltSetPublishingMode);
     connect(m_monitoringMode, &QAction::triggered, this, &QzenDaDocument::sltSetMonitoringMode);
+    connect(m_addNode, &QAction::triggered, this, &QzenDaDocument::sltAddNode);
     for (QAction* action : {m_remove, m_itemSettings, m_monitoringMode})
         action->setEnabled(false);
     m_contextMenu = new QMenu(this);
     m_contextMenu->addAction(m_remove);
+    m_contextMenu->addAction(m_addNode);
     m_contextMenu->addSeparator();
     m_contextMenu->addAction(m_subscriptionSettings);
     m_contextMenu->addAction(m_publishingMode);
@@ -59,6 +64,34 @@ QzenDaDocument::QzenDaDocument(QzenApplicationInterface* app, QWidget* parent)
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
         m_contextMenu->popup(viewport()->mapToGlobal(position));
     });
+}
+
+void QzenDaDocument::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QVector<int>& roles)
+{
+    // An open editor takes the new value and assistive tools hear of the change through the base class.
+    if (state() == EditingState || QAccessible::isActive() || !topLeft.isValid() || !bottomRight.isValid()
+        || topLeft == bottomRight)
+    {
+        QTableView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    if (!isVisible())
+        return;
+    const int firstShown = rowAt(0);
+    const int lastShown = rowAt(viewport()->height() - 1);
+    const int top = std::max(topLeft.row(), firstShown);
+    const int bottom = lastShown < 0 ? bottomRight.row() : std::min(bottomRight.row(), lastShown);
+    if (top > bottom)
+        return;
+    const int y = rowViewportPosition(top);
+    const int height = rowViewportPosition(bottom) + rowHeight(bottom) - y;
+    QRegion region;
+    for (int column = topLeft.column(); column <= bottomRight.column(); ++column)
+    {
+        if (!isColumnHidden(column))
+            region += QRect(columnViewportPosition(column), y, columnWidth(column), height);
+    }
+    viewport()->update(region);
 }
 
 QzenDaModel* QzenDaDocument::daModel() const
@@ -115,6 +148,24 @@ QList<int> QzenDaDocument::selectedRows() const
             rows.append(index.row());
     }
     return rows;
+}
+
+void QzenDaDocument::sltAddNode()
+{
+    if (m_app->projectServerIds().isEmpty())
+    {
+        m_app->log(50, tr("No server configured, cannot add custom node"), -1,
+                   QCoreApplication::translate("global", "DA Plugin"));
+        return;
+    }
+    unsigned int serverId = m_app->projectServerIds().first();
+    UaNodeId nodeId;
+    QzenDaModel* da = daModel();
+    if (!m_app->askCustomNodeId(tr("Add Custom Node"), &serverId, &nodeId) || !da)
+        return;
+    QzenDaItem item = da->defaultItem();
+    item.nodeId = nodeId;
+    da->addItemWithName(serverId, item);
 }
 
 void QzenDaDocument::sltConfigureSubscriptionProperties()

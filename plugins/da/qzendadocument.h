@@ -25,6 +25,7 @@ public:
     QAction* removeAction() const { return m_remove; }
     QAction* itemSettingsAction() const { return m_itemSettings; }
     QAction* monitoringModeAction() const { return m_monitoringMode; }
+    QAction* addNodeAction() const { return m_addNode; }
     QMenu* columnsMenu() const { return m_columns; }
 
 public slots:
@@ -34,9 +35,14 @@ public slots:
     void sltConfigureMonitoredItemProperties();
     void sltSetPublishingMode();
     void sltSetMonitoringMode();
+    // Asks for a server and a node id and adds the node with the default item settings.
+    void sltAddNode();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Repaints only the changed cells in sight, not the whole viewport.
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QVector<int>& roles = QVector<int>()) override;
 
 private:
     void sltToggleColumn();
@@ -50,6 +56,7 @@ private:
     QAction* m_itemSettings;
     QAction* m_publishingMode;
     QAction* m_monitoringMode;
+    QAction* m_addNode;
     QMenu* m_contextMenu;
     QMenu* m_headerMenu = nullptr;
     QMenu* m_columns = nullptr;

@@ -486,6 +486,36 @@ void QzenDaModel::addItems(quint32 serverId, const QList<QzenDaItem>& items)
         requestItems(serverId);
 }
 
+void QzenDaModel::addItemWithName(quint32 serverId, const QzenDaItem& item)
+{
+    UaSession* session = sessionOf(serverId);
+    if (!session || !session->isServerConnected())
+    {
+        addItems(serverId, {item});
+        return;
+    }
+    post([=]() {
+        QzenDaItem named = item;
+        noteServiceCall();
+        ServiceSettings settings;
+        settings.CallTimeout = m_callTimeout;
+        UaReadValueIds ids;
+        ids.allocate(1);
+        item.nodeId.copyOut(&ids[0].NodeId);
+        ids[0].AttributeId = 4; // DisplayName
+        UaDataValues values;
+        UaDiagnosticInfos diagnostics;
+        const UaStatus status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
+        if (status.isGood() && values.length() == 1 && values[0].StatusCode == OpcUa_Good)
+            named.displayName = cut(QString::fromUtf8(UaVariant(values[0].Value).displayText().utf8Text()));
+        QMetaObject::invokeMethod(this, [this, serverId, named]() {
+            --m_jobsPending;
+            addItems(serverId, {named});
+            emit jobDone();
+        }, Qt::QueuedConnection);
+    });
+}
+
 void QzenDaModel::requestItems(quint32 serverId)
 {
     UaSession* session = sessionOf(serverId);

@@ -98,6 +98,9 @@ public:
     // Appends rows (client handles are given here) and requests their monitored items when the
     // server is connected; rows of a disconnected server wait for its status 2.
     void addItems(quint32 serverId, const QList<QzenDaItem>& items);
+    // Adds one item after reading its DisplayName on the worker (an empty name when the read fails
+    // or the server is not connected).
+    void addItemWithName(quint32 serverId, const QzenDaItem& item);
     void sessionStatusChanged(quint32 serverId, QzenConnectionStatus status, const NamespaceMap& namespaceMap);
     void serverRemoved(quint32 serverId);
 

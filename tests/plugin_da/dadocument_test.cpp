@@ -17,14 +17,18 @@
 #include <uabase/uastacksetup.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
+#include <uawidgets/qzenwidgetnodeid.h>
 
 #include <QAbstractItemModelTester>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QMimeData>
@@ -310,6 +314,241 @@ private slots:
         QVERIFY(waitIdle(*model));
         QVERIFY(!model->publishingEnabled());
         QCOMPARE(questions.pending(), 0);
+        QzenQuestions::install(nullptr);
+    }
+
+    // Changed values repaint their own cells in sight, also with moved columns, and nothing else.
+    void changedValuesRepaintTheirCells()
+    {
+        struct PaintSpy : QObject
+        {
+            QRegion region;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    region += static_cast<QPaintEvent*>(event)->region();
+                return false;
+            }
+        } spy;
+        m_app->m_sessions.clear(); // the rows wait; no values flow
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        QList<QzenDaItem> items;
+        for (int i = 0; i < 200; ++i)
+            items.append(model->defaultItem());
+        model->addItems(0, items);
+        document->resize(800, 300);
+        document->show();
+        QVERIFY(QTest::qWaitForWindowExposed(document.get()));
+        document->horizontalHeader()->moveSection(QzenDaModel::ValueColumn, 0);
+        document->viewport()->installEventFilter(&spy);
+        auto settled = [&] {
+            QTest::qWait(50);
+            spy.region = QRegion();
+        };
+        auto covers = [&](int row, int column) {
+            const QRect cell = document->visualRect(model->index(row, column)) & document->viewport()->rect();
+            return !cell.isEmpty() && spy.region.intersected(cell) == QRegion(cell);
+        };
+        auto touches = [&](int row, int column) { return spy.region.intersects(document->visualRect(model->index(row, column))); };
+
+        settled();
+        emit model->dataChanged(model->index(2, QzenDaModel::ValueColumn), model->index(150, QzenDaModel::StatusColumn));
+        QTRY_VERIFY(!spy.region.isEmpty());
+        QVERIFY(covers(2, QzenDaModel::ValueColumn));
+        QVERIFY(covers(2, QzenDaModel::TypeColumn));
+        QVERIFY(covers(document->rowAt(document->viewport()->height() - 1), QzenDaModel::ValueColumn));
+        QVERIFY(!touches(1, QzenDaModel::ValueColumn));
+        QVERIFY(!touches(2, QzenDaModel::NameColumn));
+        QVERIFY(!touches(2, QzenDaModel::NumberColumn));
+
+        // Rows out of sight repaint nothing; a hidden column is left out.
+        settled();
+        emit model->dataChanged(model->index(160, QzenDaModel::ValueColumn), model->index(199, QzenDaModel::StatusColumn));
+        QTest::qWait(50);
+        QVERIFY(spy.region.isEmpty());
+        document->setColumnHidden(QzenDaModel::TypeColumn, true);
+        settled();
+        emit model->dataChanged(model->index(0, QzenDaModel::ValueColumn), model->index(3, QzenDaModel::StatusColumn));
+        QTRY_VERIFY(!spy.region.isEmpty());
+        QVERIFY(covers(0, QzenDaModel::ValueColumn));
+        QVERIFY(covers(3, QzenDaModel::SourceTimeColumn));
+        QVERIFY(!touches(4, QzenDaModel::ValueColumn));
+    }
+
+    // The subscription dialog's time mode: durations of the counts at the publishing interval, past
+    // 24 hours without wrapping; a changed interval never rewrites a count.
+    void subscriptionDialogTimeMode()
+    {
+        auto dialog = [this](double interval, quint32 lifetime, quint32 keepAlive) {
+            UaClientSdk::SubscriptionParameters settings;
+            settings.publishingInterval = interval;
+            settings.lifetimeCount = lifetime;
+            settings.maxKeepAliveCount = keepAlive;
+            return std::make_unique<QzenSubscriptionDialog>(m_app, settings);
+        };
+        auto time = [](QzenSubscriptionDialog& d, const char* name) {
+            return d.findChild<QzenDurationEdit*>(QLatin1String(name))->text();
+        };
+        auto box = [](QzenSubscriptionDialog& d, const char* name) { return d.findChild<QAbstractSpinBox*>(QLatin1String(name)); };
+        auto spin = [](QzenSubscriptionDialog& d, const char* name) { return d.findChild<QSpinBox*>(QLatin1String(name)); };
+
+        {
+            auto d = dialog(500, 1200, 5);
+            QVERIFY(!d->timeMode());
+            QCOMPARE(time(*d, "lifetimeTime"), QStringLiteral("00:10:00.000"));
+            QCOMPARE(time(*d, "maxKeepAliveTime"), QStringLiteral("00:00:02.500"));
+            // Count mode: a keep-alive count of 500 raises the lifetime count to 1500, the durations follow.
+            spin(*d, "maxKeepAliveCount")->setValue(500);
+            QCOMPARE(d->subscriptionSettings().lifetimeCount, 1500u);
+            QCOMPARE(time(*d, "lifetimeTime"), QStringLiteral("00:12:30.000"));
+            // The radio buttons swap the count boxes for the durations in rows 1 and 2.
+            auto* grid = qobject_cast<QGridLayout*>(d->layout());
+            const QList<QRadioButton*> radios = d->findChildren<QRadioButton*>();
+            QCOMPARE(radios.size(), 2);
+            QCOMPARE(radios.at(1)->text(), QStringLiteral("Show counts as ms"));
+            radios.at(1)->setChecked(true);
+            QVERIFY(d->timeMode());
+            QCOMPARE(grid->itemAtPosition(1, 1)->widget(), box(*d, "lifetimeTime"));
+            QCOMPARE(grid->itemAtPosition(2, 1)->widget(), box(*d, "maxKeepAliveTime"));
+            QVERIFY(box(*d, "lifetimeCount")->isHidden() && !box(*d, "lifetimeTime")->isHidden());
+            radios.at(0)->setChecked(true);
+            QVERIFY(!d->timeMode());
+            QCOMPARE(grid->itemAtPosition(1, 1)->widget(), box(*d, "lifetimeCount"));
+            QVERIFY(!box(*d, "lifetimeCount")->isHidden() && box(*d, "lifetimeTime")->isHidden());
+        }
+        {
+            // Time mode: durations typed drive the counts and the lifetime's minimum.
+            auto d = dialog(1000, 1200, 5);
+            d->setTimeMode(true);
+            QVERIFY(d->findChildren<QRadioButton*>().at(1)->isChecked());
+            auto* keepAlive = d->findChild<QzenDurationEdit*>(QStringLiteral("maxKeepAliveTime"));
+            keepAlive->selectAll();
+            QTest::keyClicks(keepAlive, QStringLiteral("00:00:07.000"));
+            QTest::keyClick(keepAlive, Qt::Key_Enter);
+            QCOMPARE(d->subscriptionSettings().maxKeepAliveCount, 7u);
+            QCOMPARE(d->findChild<QzenDurationEdit*>(QStringLiteral("lifetimeTime"))->minimum(), 21000);
+            d->findChild<QzenDurationEdit*>(QStringLiteral("lifetimeTime"))->setValue(60500);
+            QCOMPARE(d->subscriptionSettings().lifetimeCount, 60u);
+            QCOMPARE(d->subscriptionSettings().publishingInterval, 1000.0);
+        }
+        // Lifetimes past 24 hours, and past the editor's range: a new interval recomputes the
+        // duration and keeps the count.
+        struct Case
+        {
+            quint32 lifetime;
+            const char* before; // at 50000 ms
+            const char* after;  // at 49900 ms
+        };
+        const Case cases[] = {
+            {2000, "27:46:40.000", "27:43:20.000"},
+            {2147483647u, "596:31:23.647", "596:31:23.647"},
+        };
+        for (const Case& c : cases)
+        {
+            auto d = dialog(50000, c.lifetime, 5);
+            QCOMPARE(time(*d, "lifetimeTime"), QLatin1String(c.before));
+            d->setTimeMode(true);
+            d->findChild<QDoubleSpinBox*>(QStringLiteral("publishingInterval"))->setValue(49900);
+            QCOMPARE(time(*d, "lifetimeTime"), QLatin1String(c.after));
+            QCOMPARE(d->subscriptionSettings().lifetimeCount, c.lifetime);
+            QCOMPARE(d->subscriptionSettings().maxKeepAliveCount, 5u);
+        }
+
+        // Duration texts.
+        struct Text
+        {
+            const char* text;
+            int milliseconds;
+        };
+        const Text texts[] = {
+            {"00:00:02.500", 2500}, {"27:46:40.000", 100000000}, {"1:2:3.4", 3723400}, {"00:00:05", 5000},
+            {"00:60:00.000", -1}, {"00:00:60.000", -1}, {"12:00", -1}, {"", -1}, {"999999:00:00.000", -1},
+        };
+        for (const Text& t : texts)
+        {
+            QCOMPARE(QzenDurationEdit::milliseconds(QLatin1String(t.text)), t.milliseconds);
+            if (t.milliseconds >= 0)
+                QCOMPARE(QzenDurationEdit::milliseconds(QzenDurationEdit::durationText(t.milliseconds)), t.milliseconds);
+        }
+    }
+
+    // "Add custom node..." asks for a server and a node id and adds it with the default settings,
+    // its DisplayName read on the worker (empty when the read fails or the server is away).
+    void addCustomNode()
+    {
+        ScriptedQuestions questions;
+        QzenQuestions::install(&questions);
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        QVERIFY(document->contextMenuPolicy() == Qt::CustomContextMenu);
+        QCOMPARE(document->addNodeAction()->text(), QStringLiteral("Add custom node..."));
+        QVERIFY(document->addNodeAction()->isEnabled());
+
+        auto answer = [&questions](const char* nodeId, int serverIndex, int result = QDialog::Accepted) {
+            questions.answerDialog([=](QDialog* dialog) {
+                auto* editor = dialog->findChild<QzenWidgetNodeId*>();
+                auto* servers = dialog->findChild<QComboBox*>();
+                if (!editor || !servers)
+                    return int(QDialog::Rejected);
+                servers->setCurrentIndex(serverIndex);
+                editor->setNodeId(UaNodeId(UaString(nodeId), 1));
+                return result;
+            }, QStringLiteral("Add Custom Node"));
+        };
+        answer("Writable.Double", 1, QDialog::Rejected);
+        document->addNodeAction()->trigger();
+        QCOMPARE(model->rowCount(), 0);
+
+        struct Case
+        {
+            const char* nodeId;
+            int serverIndex;
+            bool connected;
+            const char* displayName;
+        };
+        const Case cases[] = {
+            {"Writable.Double", 1, true, "Double"},
+            {"Writable.Int32", 1, false, ""}, // no session: nothing read
+        };
+        for (const Case& c : cases)
+        {
+            if (!c.connected)
+                m_app->m_sessions.remove(1);
+            answer(c.nodeId, c.serverIndex);
+            const int row = model->rowCount();
+            document->addNodeAction()->trigger();
+            QVERIFY(waitIdle(*model));
+            QCOMPARE(model->rowCount(), row + 1);
+            const QzenDaItem& item = model->item(row);
+            QCOMPARE(item.serverId, quint32(c.serverIndex));
+            QCOMPARE(item.nodeId, node(c.nodeId));
+            QCOMPARE(item.displayName, QString::fromLatin1(c.displayName));
+            // The plug-in's defaults: "Sampling" mode, 250 ms, the queue size stored as 0 (the server
+            // revises it to 1), discard oldest, no filter.
+            QCOMPARE(item.monitoringMode, 1);
+            QCOMPARE(item.samplingInterval, 250.0);
+            QCOMPARE(item.queueSize, c.connected ? 1u : 0u);
+            QVERIFY(item.discardOldest);
+            QVERIFY(!item.hasFilter);
+            QCOMPARE(item.connectionStatus, int(c.connected ? QzenConnected : QzenDisconnected));
+        }
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(QzenDaModel::guiThreadServiceCalls(), 0);
+
+        // Without servers: a warning, no question.
+        const int asked = questions.asked().size();
+        DaAppInterface empty;
+        QzenDaDocument lonely(&empty);
+        lonely.setModel(new QzenDaModel(&empty, false, &lonely));
+        lonely.addNodeAction()->trigger();
+        QCOMPARE(questions.asked().size(), asked);
+        QCOMPARE(lonely.model()->rowCount(), 0);
+        QCOMPARE(empty.lines().size(), 1);
+        QCOMPARE(empty.lines().first().text, QStringLiteral("No server configured, cannot add custom node"));
+        QCOMPARE(empty.lines().first().level, 50);
+        QCOMPARE(empty.lines().first().projectServerId, -1);
+        QCOMPARE(empty.lines().first().source, QStringLiteral("DA Plugin"));
         QzenQuestions::install(nullptr);
     }
 

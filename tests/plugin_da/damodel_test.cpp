@@ -499,6 +499,60 @@ private slots:
         session.disconnect(settings, OpcUa_True);
     }
 
+    // Uncertain and Bad values show their status, Bad ones in red; a percent deadband is taken for
+    // an AnalogItem with its EURange and refused for a variable without one (that row goes).
+    void qualitiesAndPercentDeadband()
+    {
+        QzenDaModel model(m_app, false);
+        QzenDaItem analog = daItem(node("Da.Analog"), "Analog");
+        analog.hasFilter = true;
+        analog.deadbandType = 2; // Percent
+        analog.deadbandValue = 10;
+        QzenDaItem plain = analog;
+        plain.nodeId = node("Da.0");
+        model.addItems(0, {daItem(node("Da.Quality"), "Quality"), plain, analog});
+        QVERIFY(waitIdle(model));
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(model.item(1).nodeId, node("Da.Analog"));
+        QVERIFY(model.item(1).hasFilter);
+        QCOMPARE(logged(QStringLiteral("Item [NS1|String|Da.0] failed")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(text(model, 1, QzenDaModel::StatusColumn), QStringLiteral("Good"), 20000);
+
+        struct Case
+        {
+            quint32 code;
+            const char* status;
+            bool red;
+        };
+        const Case cases[] = {
+            {OpcUa_UncertainLastUsableValue, "UncertainLastUsableValue", false},
+            {OpcUa_BadSensorFailure, "BadSensorFailure", true},
+            {OpcUa_Good, "Good", false},
+        };
+        for (const Case& c : cases)
+        {
+            {
+                kestrova::test::ServiceCallsOnGuiThreadAllowed direct; // the test sets the quality itself
+                ServiceSettings settings;
+                UaWriteValues values;
+                values.allocate(1);
+                node("Da.SetQuality").copyOut(&values[0].NodeId);
+                values[0].AttributeId = 13;
+                UaVariant(OpcUa_UInt32(c.code)).copyOut(&values[0].Value.Value);
+                UaStatusCodeArray results;
+                UaDiagnosticInfos diagnostics;
+                QVERIFY(m_session->write(settings, values, results, diagnostics).isGood());
+                QCOMPARE(results.length(), 1u);
+                QCOMPARE(results[0], OpcUa_StatusCode(OpcUa_Good));
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(text(model, 0, QzenDaModel::StatusColumn), QLatin1String(c.status), 20000);
+            const QVariant colour = model.data(model.index(0, QzenDaModel::ValueColumn), Qt::ForegroundRole);
+            QCOMPARE(colour.isValid() && colour.value<QColor>() == QColor(Qt::red), c.red);
+            QVERIFY(!model.data(model.index(0, QzenDaModel::NameColumn), Qt::ForegroundRole).isValid());
+        }
+        QCOMPARE(QzenDaModel::guiThreadServiceCalls(), 0);
+    }
+
     void lastRowOfAServerDeletesItsSubscription()
     {
         QzenDaModel model(m_app, false);
