@@ -22,6 +22,8 @@
 Q_IMPORT_PLUGIN(QzenAttributePlugin)
 Q_IMPORT_PLUGIN(QzenReferencePlugin)
 Q_IMPORT_PLUGIN(QzenDaPlugin)
+Q_IMPORT_PLUGIN(QzenHistoryPlugin)
+Q_IMPORT_PLUGIN(QzenDataLoggerPlugin)
 
 int main(int argc, char** argv)
 {

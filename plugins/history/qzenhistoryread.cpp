@@ -63,6 +63,8 @@ void appendSamples(QzenHistoryNodeData& node, const UaDataValues& values)
 // pages into samples at once and keeps the others for the value table.
 void takePage(QzenHistoryNodeData& node, UaDataValues&& page)
 {
+    if (!node.received && page.length() > 0)
+        node.firstSourceTime = UaDateTime(page[0].SourceTimestamp);
     node.received = true;
     node.pages++;
     node.total += page.length();
@@ -187,6 +189,11 @@ QzenHistoryReadResult qzenReadServerHistory(UaSession* session, const QzenHistor
         if (m == 0)
             break;
         nodes.setLength(m);
+        if (request.firstPageOnly)
+        {
+            release = true;
+            break;
+        }
         if (cancel.load())
         {
             result.messages.append({100, tr("HistoryRead was cancelled. Releasing current ContinuationPoints.")});

@@ -38,6 +38,7 @@ struct QzenHistoryNodeData
     int builtInType = 0;        // of the first Good non-empty value
     bool isArray = false;
     Kind kind = Unknown;
+    UaDateTime firstSourceTime; // of the first value received
     std::vector<double> x; // ms since 1970 of the Good numeric values
     std::vector<double> y;
     std::vector<UaDataValues> pagesKept; // the values, for a value table (not for numeric nodes)
@@ -55,6 +56,7 @@ struct QzenHistoryReadRequest
     bool returnBounds = false;
     bool readModified = false;
     bool serverTimestamps = false;
+    bool firstPageOnly = false; // one read; open continuation points are released
     int callTimeout = 10000;
 };
 
