@@ -89,16 +89,19 @@ QzenTrendNodeCheck QzenTrendItemModel::checkNode(QzenApplicationInterface* app, 
     ServiceSettings settings;
     settings.CallTimeout = app->setting(QStringLiteral("General.CallTimeout"), 10000).toUInt();
 
+    // The display name comes with the access level, so the GUI thread never has to ask for it.
     UaReadValueIds toRead;
-    toRead.allocate(1);
+    toRead.allocate(2);
     nodeId.copyOut(&toRead[0].NodeId);
     toRead[0].AttributeId = 18;
+    nodeId.copyOut(&toRead[1].NodeId);
+    toRead[1].AttributeId = 4;
     UaDataValues values;
     UaDiagnosticInfos diagnostics;
     UaStatus status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, toRead, values, diagnostics);
     if (!isGood(status.statusCode()))
         log(100, tr("Read failed with status code %1.").arg(statusText(status.statusCode())));
-    else if (values.length() != 1)
+    else if (values.length() != 2)
         log(100, tr("Read failed with status code %1.").arg(statusText(OpcUa_BadUnexpectedError)));
     else if (!isGood(values[0].StatusCode))
     {
@@ -111,6 +114,10 @@ QzenTrendNodeCheck QzenTrendItemModel::checkNode(QzenApplicationInterface* app, 
         OpcUa_Byte level = 0;
         if (OpcUa_IsGood(UaVariant(values[0].Value).convertToByte(level)))
             check.historizing = (level & 4) != 0;
+        const OpcUa_Variant& name = values[1].Value;
+        if (isGood(values[1].StatusCode) && name.Datatype == OpcUaType_LocalizedText
+            && name.ArrayType == OpcUa_VariantArrayType_Scalar && name.Value.LocalizedText)
+            check.displayName = QString::fromUtf8(UaString(name.Value.LocalizedText->Text).utf8Text());
     }
 
     UaBrowsePaths paths;
@@ -223,7 +230,8 @@ void QzenTrendItemModel::finishAdd(int serverId, const UaNodeId& nodeId, QzenTre
     }
     auto item = std::make_unique<QzenTrendItem>();
     item->id = g_nextItemId++;
-    item->displayName = m_app->nodeDisplayName(unsigned(serverId), nodeId, false);
+    item->displayName = check.displayName.isEmpty() ? QString::fromUtf8(nodeId.identifierText().utf8Text())
+                                                    : check.displayName;
     item->serverId = serverId;
     item->status = 2;
     item->nodeId = nodeId;

@@ -38,6 +38,7 @@ struct QzenTrendNodeCheck
 {
     bool historizing = false;
     bool stepped = false;
+    QString displayName;
 };
 
 class QzenTrendItemModel : public QAbstractItemModel

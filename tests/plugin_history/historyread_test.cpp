@@ -309,6 +309,7 @@ private slots:
         if (added)
         {
             QCOMPARE(model.item(0)->stepped, stepped);
+            QCOMPARE(model.item(0)->displayName, id.section(QLatin1Char('.'), 1)); // the browse name here
             QCOMPARE(model.item(0)->status, 2);
             QCOMPARE(m_app->modified, 1);
         }
