@@ -14,6 +14,8 @@
 #include <uaclient/uasession.h>
 
 #include <QCheckBox>
+#include <QLabel>
+#include <QThread>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -25,7 +27,9 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace kestrova::test;
 using namespace UaClientSdk;
@@ -263,6 +267,41 @@ private slots:
                  QStringList({"00000003", "1\t250\t1\t0\t0\t0\tns=1;s=A", "2\t250\t1\t0\t0\t0\tns=1;s=B"}));
     }
 
+    void writerSurvivesStopsAndRotationsWhileValuesArrive()
+    {
+        QTemporaryDir dir;
+        QzenDataLogWriter writer;
+        QzenDataLogWriter::Config config;
+        config.directory = dir.path();
+        config.maxLines = 10;
+        config.maxBackups = 3;
+        config.nodes = {node("A")};
+        std::atomic_bool done{false};
+        std::thread values([&] {
+            const OpcUa_DataValue v = doubleValue(2.5, 0);
+            while (!done)
+                writer.write(1, v, nullptr);
+        });
+        for (int i = 0; i < 200; i++)
+        {
+            QVERIFY(writer.start(config, nullptr));
+            QThread::usleep(100);
+            writer.stop();
+        }
+        done = true;
+        values.join();
+        // Every file begins with its header and holds only whole lines, never more than ten.
+        const QString header = QzenDataLogWriter::header(QStringLiteral(",")).trimmed();
+        for (const QString& name : QDir(dir.path()).entryList({QStringLiteral("DataLogger*.csv")}))
+        {
+            const QStringList lines = readLines(dir.filePath(name));
+            QCOMPARE(lines.value(0), header);
+            QVERIFY(lines.size() <= 11);
+            for (int i = 1; i < lines.size(); i++)
+                QVERIFY2(lines[i].startsWith(QStringLiteral("1,0x000b,2.5,0x00000000,2026-01-01T00:00:01")), qPrintable(lines[i]));
+        }
+    }
+
     void subscriptionCounts_data()
     {
         QTest::addColumn<int>("publish");
@@ -369,6 +408,45 @@ private slots:
         QCOMPARE(document->counters().value(0).value(1), 0); // counters restart
         document.reset(); // the destructor stops while values arrive
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("DataLogger_3.csv"))));
+    }
+
+    void statusCountersOfDeliveries()
+    {
+        QTemporaryDir dir;
+        std::unique_ptr<QzenDataLoggerDocument> document(newDocument());
+        document->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
+        // Variables that do not change: each sends its value once.
+        QVERIFY(addAndWait(document.get(), 0, {node("History.Double"), node("History.Boolean")}));
+        document->startLogging();
+        QVERIFY(waitFor([&] { return document->isRunning() && received(document.get()) == 2; }));
+        UaMonitoredItemNotifications notifications;
+        notifications.allocate(4);
+        const quint32 handles[] = {2, 1, 9, 0};
+        const OpcUa_StatusCode codes[] = {0x480, 0x40000000, 0, 0};
+        for (OpcUa_UInt32 i = 0; i < 4; i++)
+        {
+            notifications[i].ClientHandle = handles[i];
+            notifications[i].Value = doubleValue(12.5, codes[i]);
+        }
+        auto* label = document->findChild<QLabel*>(QStringLiteral("label_status"));
+        document->dataChange(0, notifications, UaDiagnosticInfos());
+        QTRY_COMPARE(document->counters(), QList<QList<int>>({{1, 1, 0}, {2, 0, 1}}));
+        QTRY_COMPARE(label->palette().color(QPalette::WindowText), QColor(QStringLiteral("red")));
+        QCOMPARE(m_app->count(QStringLiteral("Received unexpected ClientHandle 9")), 1);
+        QCOMPARE(m_app->count(QStringLiteral("Received unexpected ClientHandle 0")), 1);
+        QCOMPARE(m_app->count(QStringLiteral("Received bad status for item 1 (")), 1);
+        // The next Good value clears the red label.
+        notifications.allocate(1);
+        notifications[0].ClientHandle = 1;
+        notifications[0].Value = doubleValue(1, 0);
+        document->dataChange(0, notifications, UaDiagnosticInfos());
+        QTRY_VERIFY(label->palette().color(QPalette::WindowText) != QColor(QStringLiteral("red")));
+        document->stopLogging();
+        QVERIFY(waitFor([&] { return !document->isRunning() && document->idle(); }));
+        const QStringList lines = readLines(dir.filePath(QStringLiteral("DataLogger.csv")));
+        QCOMPARE(lines.size(), 5); // header, two first values, the overflow value, the Good value
+        QVERIFY(lines[3].startsWith(QStringLiteral("2,0x000b,12.5,0x00000480,")));
+        QVERIFY(lines[4].startsWith(QStringLiteral("1,0x000b,1,0x00000000,")));
     }
 
     void startFailuresStopCleanly()
