@@ -119,7 +119,12 @@ QVariant QzenNonNumericModel::data(const QModelIndex& index, int role) const
     {
     case 0: return timeText(UaDateTime(value.sourceTimestamp()));
     case 1: return timeText(UaDateTime(value.serverTimestamp()));
-    case 2: return QString::fromUtf8(UaVariant(value.value()).displayText().utf8Text());
+    case 2:
+    {
+        // Long texts are cut for the view.
+        const QString text = QString::fromUtf8(UaVariant(value.value()).displayText().utf8Text());
+        return text.size() > 256 ? text.left(256) + QStringLiteral("...") : text;
+    }
     case 3:
         return tr("%1 (0x%2)")
             .arg(QString::fromUtf8(UaStatusCode::displayText(status).utf8Text()))

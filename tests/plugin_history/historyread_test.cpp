@@ -14,6 +14,7 @@
 #include <uabase/uastacksetup.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
+#include <uabase/uavariant.h>
 
 #include <QAbstractItemModelTester>
 #include <QColor>
@@ -244,6 +245,7 @@ private slots:
             values[i].StatusCode = codes[i];
             values[i].SourceTimestamp = at(kT0);
         }
+        UaVariant(UaString(QString(300, QLatin1Char('x')).toUtf8().constData())).copyOut(&values[2].Value);
         m_app->m_settings.insert(QStringLiteral("General.ShowUTCTimestamps"), true);
         QzenNonNumericModel model;
         model.setValues(QList<const UaDataValues*>{&values, &values});
@@ -252,6 +254,7 @@ private slots:
         QCOMPARE(model.index(0, 1).data(Qt::ForegroundRole).value<QColor>(), QColor(QStringLiteral("red")));
         QCOMPARE(model.index(1, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(QStringLiteral("orange")));
         QVERIFY(!model.index(2, 0).data(Qt::ForegroundRole).isValid());
+        QCOMPARE(model.index(2, 2).data().toString(), QString(256, QLatin1Char('x')) + QStringLiteral("..."));
         QVERIFY(model.index(0, 0).data().toString().startsWith(QStringLiteral("2026-01-01T00:00:00")));
         QVERIFY(!model.index(6, 0).isValid());
         QVERIFY(!(model.flags(model.index(0, 2)) & Qt::ItemIsEditable));

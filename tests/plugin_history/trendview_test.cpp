@@ -218,7 +218,8 @@ private slots:
         QSignalSpy finished(document.get(), &QzenTrendViewDocument::updateFinished);
         document->sltUpdateTrendData(true, at(kT0), at(kT0 + 10000000));
         QCOMPARE(update->text(), QStringLiteral("Cancel"));
-        QTest::qWait(300);
+        QTest::qWait(10);
+        QVERIFY(document->reading());
         update->click(); // the GUI thread is free: the click arrives while the read runs
         QVERIFY(finished.wait(60000));
         QCOMPARE(update->text(), QStringLiteral("Update"));
