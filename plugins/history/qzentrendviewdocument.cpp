@@ -240,7 +240,8 @@ void QzenTrendViewDocument::buildForm()
     toolBox->setItemTexts(tr("Configuration|History Data"));
 
     m_menu = new QMenu(this);
-    m_menu->addAction(tr("Remove Trend Item"), this, &QzenTrendViewDocument::sltRemoveTrendItem);
+    m_removeAction = m_menu->addAction(tr("Remove Trend Item"), this, &QzenTrendViewDocument::sltRemoveTrendItem);
+    m_menu->addAction(tr("Add custom node..."), this, &QzenTrendViewDocument::sltAddNode);
 
     connect(m_update, &QPushButton::clicked, this, [this] { sltUpdateTrendData(); });
     connect(m_readStartTime, &QPushButton::clicked, this, &QzenTrendViewDocument::sltReadStartTime);
@@ -660,8 +661,9 @@ void QzenTrendViewDocument::sltSetCatchValues(bool on)
 
 void QzenTrendViewDocument::sltTrendItemsContextMenu(const QPoint& position)
 {
-    if (m_items->indexAt(position).isValid())
-        m_menu->popup(m_items->viewport()->mapToGlobal(position));
+    // Both actions in one menu: removal only over a row.
+    m_removeAction->setEnabled(m_items->indexAt(position).isValid());
+    m_menu->popup(m_items->viewport()->mapToGlobal(position));
 }
 
 void QzenTrendViewDocument::sltRemoveTrendItem()

@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+class QAction;
 class QCheckBox;
 class QDateTimeEdit;
 class QLabel;
@@ -131,6 +132,7 @@ private:
     QPushButton* m_resetView;
     QzenPlotPicker* m_picker;
     QMenu* m_menu;
+    QAction* m_removeAction;
     QList<QWidget*> m_singleWidgets;
     QList<QWidget*> m_cyclicWidgets;
 };

@@ -11,6 +11,7 @@
 #include <qzennonnumericmodel.h>
 #include <qzentrenditemmodel.h>
 
+#include <app/qzennodedragdata.h>
 #include <uabase/uastacksetup.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
@@ -18,6 +19,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QColor>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -339,6 +341,24 @@ private slots:
         model.addNode(7, node("History.Double"));
         QVERIFY(m_app->has(QStringLiteral("Session object invalid.")));
         QCOMPARE(model.rowCount(), 1);
+    }
+
+    void droppedNodesAreCheckedOneByOne()
+    {
+        QzenTrendItemModel model;
+        QSignalSpy finished(&model, &QzenTrendItemModel::addFinished);
+        QMimeData empty;
+        QVERIFY(model.dropMimeData(&empty, Qt::CopyAction, -1, -1, QModelIndex()));
+        QCOMPARE(finished.count(), 0);
+        QMimeData data;
+        data.setData(QLatin1String(QzenNodeInformationMimeType),
+            encodeNodeInformation(0, {{node("History.NoAccess"), QStringLiteral("n"), 2},
+                                      {node("History.Boolean"), QStringLiteral("b"), 2}}));
+        QVERIFY(model.mimeTypes().contains(QLatin1String(QzenNodeInformationMimeType)));
+        QVERIFY(model.dropMimeData(&data, Qt::CopyAction, -1, -1, QModelIndex()));
+        QTRY_COMPARE(finished.count(), 2);
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(model.item(0)->nodeId, node("History.Boolean"));
     }
 
     void paletteOrderRunsAcrossModels()
