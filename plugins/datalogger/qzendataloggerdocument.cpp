@@ -404,10 +404,15 @@ void QzenDataLoggerDocument::startLogging()
         for (int i = 0; i < run.nodes.size(); i++)
             rows->push_back(std::make_unique<Row>());
         std::atomic_store(&m_rowsShared, std::shared_ptr<const std::vector<std::unique_ptr<Row>>>(rows));
+        // The files are touched only when there is something to log; the file is open before
+        // the first value can arrive.
         QString error;
-        bool ok = m_writer.start(config, &error);
-        if (!ok)
+        bool ok = canSubscribe(run);
+        if (ok && !m_writer.start(config, &error))
+        {
             log(100, error, run.serverId);
+            ok = false;
+        }
         ok = ok && createSubscriptionAndItems(run);
         if (ok)
             log(30, tr("Logging started"), run.serverId);
@@ -461,21 +466,28 @@ bool QzenDataLoggerDocument::idle() const
     return m_pendingJobs.load() == 0 && !m_worker->busy();
 }
 
-bool QzenDataLoggerDocument::createSubscriptionAndItems(const RunSettings& run)
+bool QzenDataLoggerDocument::canSubscribe(const RunSettings& run)
 {
-    UaSession* session = m_app->session(unsigned(run.serverId));
-    const int n = run.nodes.size();
-    if (run.serverId < 0 || !session || n == 0)
-    {
-        if (n == 0)
-            log(100, tr("Invalid configuration, no variables defined"), run.serverId);
-        return false;
-    }
-    if (!session->isServerConnected())
+    UaSession* session = run.serverId >= 0 ? m_app->session(unsigned(run.serverId)) : nullptr;
+    if (session && !session->isServerConnected())
     {
         log(100, tr("The session is not connected"), run.serverId);
         return false;
     }
+    if (run.nodes.isEmpty())
+    {
+        log(100, tr("Invalid configuration, no variables defined"), run.serverId);
+        return false;
+    }
+    return session != nullptr;
+}
+
+bool QzenDataLoggerDocument::createSubscriptionAndItems(const RunSettings& run)
+{
+    if (!canSubscribe(run))
+        return false;
+    UaSession* session = m_app->session(unsigned(run.serverId));
+    const int n = run.nodes.size();
     ServiceSettings settings;
     settings.CallTimeout = OpcUa_UInt32(std::max(0, run.callTimeout));
     SubscriptionParameters parameters;

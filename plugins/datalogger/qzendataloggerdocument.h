@@ -141,6 +141,7 @@ private:
     void refreshCounters();
     void log(int level, const QString& text, int serverId = -2) const;
     // Worker side.
+    bool canSubscribe(const RunSettings& run);
     bool createSubscriptionAndItems(const RunSettings& run);
     bool removeSubscription(int serverId, int callTimeout);
     void finishStart(bool ok);

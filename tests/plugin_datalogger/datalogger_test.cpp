@@ -455,12 +455,14 @@ private slots:
         std::unique_ptr<QzenDataLoggerDocument> document(newDocument());
         auto* outputDir = document->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"));
         outputDir->setText(dir.path());
+        writeFile(dir.filePath(QStringLiteral("DataLogger.csv")), "kept\n");
         document->startLogging();
         QVERIFY(waitFor([&] { return document->idle(); }));
         QCOMPARE(m_app->count(QStringLiteral("Invalid configuration, no variables defined")), 1);
         QCOMPARE(m_app->count(QStringLiteral("Logging stopped")), 1);
         QVERIFY(!document->isRunning());
         QVERIFY(document->findChild<QPushButton*>(QStringLiteral("pushButton_start"))->isEnabled());
+        QCOMPARE(readLines(dir.filePath(QStringLiteral("DataLogger.csv"))), QStringList({"kept"})); // not rotated
 
         outputDir->setText(dir.filePath(QStringLiteral("missing")));
         QCOMPARE(document->statusText(), QStringLiteral("Output directory does not exist"));
