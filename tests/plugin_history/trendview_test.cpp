@@ -18,6 +18,7 @@
 #include <qwt_plot.h>
 #include <qwt_plot_curve.h>
 
+#include <QDateTimeEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -306,6 +307,31 @@ private slots:
         QCOMPARE(restored->findChild<QTimeEdit*>(QStringLiteral("timeTimespan"))->time(), QTime(0, 5, 0));
         QVERIFY(restored->findChild<QRadioButton*>(QStringLiteral("rbtnSingle"))->isChecked());
         QVERIFY(!restored->findChild<QPushButton*>(QStringLiteral("btnCyclic"))->isChecked());
+    }
+
+    void startTimeIsTheEarliestOfAllServers()
+    {
+        auto document = newDocument();
+        document->model()->restoreItem(0, QStringLiteral("b"), node("History.Boolean"), QStringLiteral("blue"), false);
+        document->model()->restoreItem(1, QStringLiteral("d"), node("History.Double"), QStringLiteral("red"), false);
+        document->model()->restoreItem(1, QStringLiteral("e"), node("History.Empty"), QStringLiteral("cyan"), false);
+        QSignalSpy finished(document.get(), &QzenTrendViewDocument::updateFinished);
+        document->sltReadStartTime();
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(document->findChild<QDateTimeEdit*>(QStringLiteral("dateTimeStart"))->dateTime().toMSecsSinceEpoch(), kT0);
+        QCOMPARE(m_app->count(QStringLiteral("Found start time: ")), 1);
+        QCOMPARE(m_app->count(QStringLiteral("HistoryReadDataResults[1] contains no values")), 1);
+        // Only the first value of each node was read; the rest was released on the server.
+        ServiceCallsOnGuiThreadAllowed allowed;
+        ServiceSettings settings;
+        UaReadValueIds ids;
+        ids.allocate(1);
+        node("History.OpenContinuationPoints").copyOut(&ids[0].NodeId);
+        ids[0].AttributeId = 13;
+        UaDataValues values;
+        UaDiagnosticInfos diagnostics;
+        QVERIFY(m_session2->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood());
+        QCOMPARE(values[0].Value.Value.UInt32, 0u);
     }
 
     void timeTexts()

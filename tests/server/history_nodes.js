@@ -12,8 +12,8 @@
 //   s=History.OpenContinuationPoints  UInt32, continuation points handed out and not yet used or released
 //   s=Logger.1 .. s=Logger.3     Double, changing every 100 ms (value tick + i / 10); s=Logger.3 is
 //                                UncertainLastUsableValue on every 7th tick
-// Raw reads follow the usual rules: start and end time, NumValuesPerNode paging with continuation
-// points, ReturnBounds (BadBoundNotFound where no value lies at or beyond a bound).
+// Raw reads follow the usual rules: start and end time (or a start time alone with NumValuesPerNode),
+// NumValuesPerNode paging with continuation points, ReturnBounds (BadBoundNotFound where no value lies at or beyond a bound).
 "use strict";
 
 const path = require("path");
@@ -87,7 +87,9 @@ function readRaw(series, details, continuationData) {
     } else {
         if (continuationData.releaseContinuationPoints) return new HistoryReadResult({ statusCode: StatusCodes.Good });
         const start = details.startTime ? details.startTime.getTime() : 0;
-        const end = details.endTime ? details.endTime.getTime() : 0;
+        let end = details.endTime ? details.endTime.getTime() : 0;
+        // Without an end time the read runs forward from the start, NumValuesPerNode at a time.
+        if (end <= 0 && max > 0) end = Number.MAX_SAFE_INTEGER;
         if (start <= 0 || end <= 0 || end < start)
             return new HistoryReadResult({ statusCode: StatusCodes.BadHistoryOperationUnsupported });
         const first = lowerBound(series, start);
