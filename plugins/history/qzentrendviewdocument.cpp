@@ -592,19 +592,18 @@ void QzenTrendViewDocument::applyStartTimes(const std::shared_ptr<QList<QzenHist
         const int serverId = int(result.serverId);
         if (!result.sessionFound)
             continue;
+        // The failed call and the Bad results of single nodes.
+        for (const QzenHistoryMessage& message : result.messages)
+            if (message.level >= 100)
+                log(message.level, message.text, serverId);
         if (!result.good)
-        {
-            for (const QzenHistoryMessage& message : result.messages)
-                if (message.level >= 100)
-                    log(message.level, message.text, serverId);
             continue;
-        }
         for (size_t j = 0; j < result.nodes.size(); j++)
         {
             const QzenHistoryNodeData& node = result.nodes[j];
             if (!node.received)
-                log(100, tr("HistoryReadDataResults[%1] has bad status %2").arg(j).arg(tr("not Good")), serverId);
-            else if (node.total == 0)
+                continue;
+            if (node.total == 0)
                 log(100, tr("HistoryReadDataResults[%1] contains no values").arg(j), serverId);
             else
             {
