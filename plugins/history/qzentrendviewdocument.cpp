@@ -76,6 +76,8 @@ QzenTrendViewDocument::~QzenTrendViewDocument()
 {
     m_cancel->store(true);
     delete m_pool; // joins a running read; its queued results die with this object
+    if (m_waitCursor)
+        QApplication::restoreOverrideCursor();
 }
 
 void QzenTrendViewDocument::log(int level, const QString& text, int serverId) const
@@ -374,7 +376,10 @@ void QzenTrendViewDocument::sltUpdateTrendData(bool rebuild, QDateTime start, QD
         m_update->setText(tr("Cancel"));
     }
     if (fromButton)
+    {
         QApplication::setOverrideCursor(Qt::BusyCursor);
+        m_waitCursor = true;
+    }
     QzenApplicationInterface* app = m_app;
     std::shared_ptr<std::atomic_bool> cancel = m_cancel;
     QPointer<QzenTrendViewDocument> self(this);
@@ -486,8 +491,11 @@ void QzenTrendViewDocument::finishRun(int runId, bool rebuild, bool waitCursor)
         reduceCurves();
     }
     m_plot->replot();
-    if (waitCursor)
+    if (waitCursor && m_waitCursor)
+    {
         QApplication::restoreOverrideCursor();
+        m_waitCursor = false;
+    }
     if (m_single->isChecked() || m_update->text() == tr("Cancel"))
     {
         m_readStartTime->setEnabled(m_single->isChecked());
@@ -570,6 +578,7 @@ void QzenTrendViewDocument::sltReadStartTime()
     m_runActive = true;
     m_readStartTime->setEnabled(false);
     QApplication::setOverrideCursor(Qt::BusyCursor);
+    m_waitCursor = true;
     QzenApplicationInterface* app = m_app;
     std::shared_ptr<std::atomic_bool> cancel = m_cancel;
     QPointer<QzenTrendViewDocument> self(this);
@@ -621,7 +630,9 @@ void QzenTrendViewDocument::applyStartTimes(const std::shared_ptr<QList<QzenHist
         m_start->setDateTime(m_app->toQDateTime(found));
         log(30, tr("Found start time: %1").arg(m_app->toQDateTime(found).toString(Qt::TextDate)), -1);
     }
-    QApplication::restoreOverrideCursor();
+    if (m_waitCursor)
+        QApplication::restoreOverrideCursor();
+    m_waitCursor = false;
     m_readStartTime->setEnabled(m_single->isChecked());
     m_runActive = false;
     emit updateFinished();

@@ -107,6 +107,7 @@ private:
     QzenJobPool* m_pool;
     std::shared_ptr<std::atomic_bool> m_cancel;
     bool m_runActive = false;
+    bool m_waitCursor = false; // an override cursor of ours is set
     int m_runId = 0;
     QString m_updateText;
     QTimer m_cyclicTimer;

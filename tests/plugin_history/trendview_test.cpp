@@ -18,6 +18,7 @@
 #include <qwt_plot.h>
 #include <qwt_plot_curve.h>
 
+#include <QApplication>
 #include <QDateTimeEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -242,6 +243,13 @@ private slots:
         QVERIFY(finished.wait(60000));
         QCOMPARE(document->curveCount(), 0);
         QCOMPARE(document->tabWidget()->count(), 1);
+
+        // A document closed during a read started by the button gives the cursor back.
+        document->model()->restoreItem(0, QStringLiteral("l"), node("History.Large"), QStringLiteral("blue"), false);
+        document->sltUpdateTrendData();
+        QVERIFY(QApplication::overrideCursor());
+        document.reset();
+        QVERIFY(!QApplication::overrideCursor());
     }
 
     void largeHistoryPlotsABoundedNumberOfPoints()
