@@ -26,6 +26,8 @@ Q_IMPORT_PLUGIN(QzenFileTransferPlugin)
 Q_IMPORT_PLUGIN(QzenMethodPlugin)
 Q_IMPORT_PLUGIN(QzenImageViewerPlugin)
 Q_IMPORT_PLUGIN(QzenEventPlugin)
+Q_IMPORT_PLUGIN(QzenHistoryPlugin)
+Q_IMPORT_PLUGIN(QzenDataLoggerPlugin)
 
 int main(int argc, char** argv)
 {

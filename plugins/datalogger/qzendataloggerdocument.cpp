@@ -1,0 +1,929 @@
+#include "qzendataloggerdocument.h"
+#include "qzendataloggerplugin.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <app/qzennodedragdata.h>
+#include <app/qzentypecacheinterface.h>
+#include <uabase/uastatuscode.h>
+#include <uabase/uastructurearrays.h>
+#include <uaclient/uasession.h>
+#include <uaclient/uasubscription.h>
+#include <uawidgets/qzenmetatypes.h>
+#include <uawidgets/qzentoolbox.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+using namespace UaClientSdk;
+
+namespace {
+
+bool isGood(OpcUa_StatusCode code)
+{
+    return (code & 0xC0000000u) == 0;
+}
+
+QString codeText(OpcUa_StatusCode code)
+{
+    return QString::fromUtf8(UaStatusCode::displayText(code).utf8Text());
+}
+
+QString nodeText(const UaNodeId& nodeId)
+{
+    return QString::fromUtf8(nodeId.fullText().utf8Text());
+}
+
+QSpinBox* spinBox(const char* name, int minimum, int maximum, int value)
+{
+    auto* box = new QSpinBox;
+    box->setObjectName(QLatin1String(name));
+    box->setRange(minimum, maximum);
+    box->setValue(value);
+    return box;
+}
+
+} // namespace
+
+QzenSerialWorker::QzenSerialWorker() : m_thread([this] { run(); }) {}
+
+QzenSerialWorker::~QzenSerialWorker()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_quit = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+void QzenSerialWorker::post(std::function<void()> work)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.push_back(std::move(work));
+    }
+    m_wake.notify_all();
+}
+
+bool QzenSerialWorker::busy() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_running || !m_queue.empty();
+}
+
+void QzenSerialWorker::run()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;)
+    {
+        m_wake.wait(lock, [this] { return m_quit || !m_queue.empty(); });
+        if (m_queue.empty())
+            return; // quit with nothing left
+        std::function<void()> work = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_running = true;
+        lock.unlock();
+        work();
+        lock.lock();
+        m_running = false;
+    }
+}
+
+QzenDataLoggerDocument::QzenDataLoggerDocument(QzenApplicationInterface* app, QzenDataLoggerPlugin* plugin, QWidget* parent)
+    : QWidget(parent), m_app(app), m_plugin(plugin), m_worker(std::make_unique<QzenSerialWorker>())
+{
+    m_rowsShared = std::make_shared<std::vector<std::unique_ptr<Row>>>();
+    buildForm();
+    connect(this, &QzenDataLoggerDocument::sigSetErrorStatus, this, &QzenDataLoggerDocument::setErrorStatus);
+    connect(this, &QzenDataLoggerDocument::sigNewDataChange, this, &QzenDataLoggerDocument::incrementDataChanges);
+    connect(m_start, &QPushButton::clicked, this, &QzenDataLoggerDocument::startLogging);
+    connect(m_stop, &QPushButton::clicked, this, &QzenDataLoggerDocument::stopLogging);
+    connect(m_outputDirButton, &QToolButton::clicked, this, &QzenDataLoggerDocument::chooseOutputDir);
+    for (QSpinBox* box : {m_samplingInterval, m_publishInterval, m_keepAliveCount, m_lifetimeCount, m_queueSize, m_maxLines, m_maxFiles})
+        connect(box, QOverload<int>::of(&QSpinBox::valueChanged), this, &QzenDataLoggerDocument::setModified);
+    connect(m_publishInterval, QOverload<int>::of(&QSpinBox::valueChanged), this,
+        &QzenDataLoggerDocument::calculateSubscriptionCounts);
+    connect(m_outputDir, &QLineEdit::textChanged, this, &QzenDataLoggerDocument::setModified);
+    connect(m_outputDir, &QLineEdit::textChanged, this, &QzenDataLoggerDocument::checkDirectory);
+    m_outputDir->setText(QDir::homePath());
+    m_addCustomNode = new QAction(tr("Add custom node..."), this);
+    connect(m_addCustomNode, &QAction::triggered, this, &QzenDataLoggerDocument::addNode);
+    m_tree->addAction(m_addCustomNode);
+    m_tree->setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+QzenDataLoggerDocument::~QzenDataLoggerDocument()
+{
+    // The subscription goes before the file closes; the worker's destructor runs this and joins.
+    const int serverId = m_projectServerId;
+    const int timeout = m_app->setting(QStringLiteral("General.CallTimeout"), 10000).toInt();
+    m_worker->post([this, serverId, timeout] {
+        removeSubscription(serverId, timeout);
+        m_writer.stop();
+    });
+    m_worker.reset();
+}
+
+void QzenDataLoggerDocument::buildForm()
+{
+    setObjectName(QStringLiteral("DataLoggerDocument"));
+    setWindowTitle(QStringLiteral("DataLoggerDocument"));
+    resize(671, 625);
+    setAcceptDrops(true);
+    auto* layout = new QVBoxLayout(this);
+    m_toolBox = new QzenToolBox(this);
+    m_toolBox->setObjectName(QStringLiteral("qzentoolbox"));
+    layout->addWidget(m_toolBox);
+
+    m_variablesPage = new QWidget;
+    auto* variables = new QHBoxLayout(m_variablesPage);
+    m_tree = new QTreeWidget;
+    m_tree->setObjectName(QStringLiteral("treeWidget_variables"));
+    m_tree->setHeaderLabels({tr("Node Id"), tr("# Received Values"), tr("# Bad Status"), tr("# Queue Overflows")});
+    m_tree->setRootIsDecorated(false);
+    m_tree->setItemsExpandable(false);
+    m_tree->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_tree->header()->setDefaultSectionSize(100);
+    m_tree->installEventFilter(this);
+    variables->addWidget(m_tree);
+    auto* right = new QVBoxLayout;
+    auto* subscription = new QGroupBox(tr("Subscription Settings"));
+    auto* subscriptionForm = new QFormLayout(subscription);
+    m_publishInterval = spinBox("spinBox_publishInterval", 0, 999999999, 500);
+    m_keepAliveCount = spinBox("spinBox_keepAliveCount", 1, 99999, 10);
+    m_lifetimeCount = spinBox("spinBox_lifetimeCount", 3, 99999, 2400);
+    subscriptionForm->addRow(tr("Publish Interval:"), m_publishInterval);
+    subscriptionForm->addRow(tr("Keep Alive Count:"), m_keepAliveCount);
+    subscriptionForm->addRow(tr("Lifetime Count:"), m_lifetimeCount);
+    auto* items = new QGroupBox(tr("Monitored Items Settings"));
+    auto* itemsForm = new QFormLayout(items);
+    m_samplingInterval = spinBox("spinBox_samplingInterval", -1, 999999999, 250);
+    m_queueSize = spinBox("spinBox_queueSize", 0, 999999999, 10);
+    m_discardOldest = new QCheckBox;
+    m_discardOldest->setObjectName(QStringLiteral("checkBox_discardOldest"));
+    m_discardOldest->setChecked(true);
+    itemsForm->addRow(tr("Sampling Interval:"), m_samplingInterval);
+    itemsForm->addRow(tr("Queue Size:"), m_queueSize);
+    itemsForm->addRow(tr("Discard Oldest:"), m_discardOldest);
+    right->addWidget(subscription);
+    right->addWidget(items);
+    right->addStretch();
+    variables->addLayout(right);
+
+    m_outputPage = new QWidget;
+    auto* output = new QGridLayout(m_outputPage);
+    m_outputDir = new QLineEdit;
+    m_outputDir->setObjectName(QStringLiteral("lineEdit_outputDir"));
+    m_outputDirButton = new QToolButton;
+    m_outputDirButton->setObjectName(QStringLiteral("toolButton_outputDir"));
+    m_outputDirButton->setText(QStringLiteral("..."));
+    m_maxLines = spinBox("spinBox_maxLines", 10, 9999999, 100000);
+    m_maxFiles = spinBox("spinBox_maxFiles", 0, 9999999, 10);
+    output->addWidget(new QLabel(tr("Output Directory:")), 0, 0);
+    output->addWidget(m_outputDir, 0, 1);
+    output->addWidget(m_outputDirButton, 0, 2);
+    output->addWidget(new QLabel(tr("Max Lines:")), 1, 0);
+    output->addWidget(m_maxLines, 1, 1, 1, 2);
+    output->addWidget(new QLabel(tr("Max Backup Files:")), 2, 0);
+    output->addWidget(m_maxFiles, 2, 1, 1, 2);
+
+    auto* runtimePage = new QWidget;
+    auto* runtime = new QHBoxLayout(runtimePage);
+    auto* counters = new QGridLayout;
+    m_dataChangesBox = spinBox("spinBox_dataChanges", 0, 9999999, 0);
+    m_keepAlivesBox = spinBox("spinBox_keepAlives", 0, 9999999, 0);
+    for (QSpinBox* box : {m_dataChangesBox, m_keepAlivesBox})
+    {
+        box->setEnabled(false);
+        box->setReadOnly(true);
+        box->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    }
+    counters->addWidget(new QLabel(tr("Data Changes:")), 0, 0);
+    counters->addWidget(new QLabel(tr("KeepAlives:")), 0, 1);
+    counters->addWidget(m_dataChangesBox, 1, 0);
+    counters->addWidget(m_keepAlivesBox, 1, 1);
+    runtime->addLayout(counters);
+    auto* state = new QVBoxLayout;
+    m_status = new QLabel(tr("Stopped"));
+    m_status->setObjectName(QStringLiteral("label_status"));
+    m_start = new QPushButton(tr("Start"));
+    m_start->setObjectName(QStringLiteral("pushButton_start"));
+    m_stop = new QPushButton(tr("Stop"));
+    m_stop->setObjectName(QStringLiteral("pushButton_stop"));
+    m_stop->setEnabled(false);
+    auto* statusRow = new QHBoxLayout;
+    statusRow->addStretch();
+    statusRow->addWidget(m_status);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_start);
+    buttons->addWidget(m_stop);
+    state->addLayout(statusRow);
+    state->addLayout(buttons);
+    runtime->addLayout(state);
+
+    m_toolBox->addPage(m_variablesPage);
+    m_toolBox->addPage(m_outputPage);
+    m_toolBox->addPage(runtimePage);
+    m_toolBox->setItemTexts(tr("Logged Variables|Output Settings|Runtime"));
+    m_toolBox->setCurrentIndex(0);
+}
+
+void QzenDataLoggerDocument::log(int level, const QString& text, int serverId) const
+{
+    m_app->log(level, text, serverId == -2 ? m_projectServerId : serverId, tr("Data Logger Plugin"));
+}
+
+QString QzenDataLoggerDocument::getFilename()
+{
+    return QzenDataLogWriter::fileName(m_outputDir->text());
+}
+
+bool QzenDataLoggerDocument::checkDirectory()
+{
+    const QDir dir(m_outputDir->text());
+    QPalette red = QApplication::palette();
+    for (int group = 0; group < QPalette::NColorGroups; group++)
+        red.setColor(QPalette::ColorGroup(group), QPalette::Text, QColor(QStringLiteral("red")));
+    if (!dir.exists())
+    {
+        if (m_plugin)
+            m_plugin->recordDirectory(this, dir);
+        m_outputDir->setPalette(red);
+        m_status->setText(tr("Output directory does not exist"));
+        return false;
+    }
+    if (m_plugin && m_plugin->isDirectoryUsedByOther(this, dir))
+    {
+        m_outputDir->setPalette(red);
+        m_status->setText(tr("Directory is already used by another Data Logger View"));
+        return false;
+    }
+    if (m_plugin)
+        m_plugin->recordDirectory(this, dir);
+    m_outputDir->setPalette(QApplication::palette());
+    m_status->setText(m_running ? tr("Running") : tr("Stopped"));
+    return true;
+}
+
+void QzenDataLoggerDocument::setErrorStatus(bool on)
+{
+    m_errorStatus = on;
+    if (!on)
+    {
+        m_status->setPalette(QApplication::palette());
+        return;
+    }
+    QPalette red = QApplication::palette();
+    for (int group = 0; group < QPalette::NColorGroups; group++)
+        red.setColor(QPalette::ColorGroup(group), QPalette::WindowText, QColor(QStringLiteral("red")));
+    m_status->setPalette(red);
+}
+
+void QzenDataLoggerDocument::calculateSubscriptionCounts()
+{
+    const double p = m_publishInterval->value();
+    int lifetime = 2400;
+    int keepAlive = 10;
+    if (p > 0)
+    {
+        const qint32 t1 = m_app->setting(QStringLiteral("General.SessionTimeout")).toInt();
+        const quint32 t2 = m_app->setting(QStringLiteral("General.PublishTimeout")).toUInt();
+        const qint64 l = qint64(std::trunc(t1 / p));
+        lifetime = int(qBound<qint64>(3, l, 99999));
+        const qint64 k = qint64(std::trunc(std::min(5000.0, t2 / 3.0) / p));
+        keepAlive = int(qBound<qint64>(1, k, 99999));
+    }
+    m_lifetimeCount->setValue(lifetime);
+    m_keepAliveCount->setValue(keepAlive);
+}
+
+void QzenDataLoggerDocument::incrementDataChanges()
+{
+    refreshCounters();
+}
+
+void QzenDataLoggerDocument::refreshCounters()
+{
+    m_dataChangesBox->setValue(m_dataChanges.load());
+    m_keepAlivesBox->setValue(m_keepAlives.load());
+    const auto rows = std::atomic_load(&m_rowsShared);
+    for (int i = 0; i < m_tree->topLevelItemCount() && i < int(rows->size()); i++)
+    {
+        QTreeWidgetItem* item = m_tree->topLevelItem(i);
+        const Row& row = *(*rows)[size_t(i)];
+        item->setData(1, Qt::DisplayRole, row.received.load());
+        item->setData(2, Qt::DisplayRole, row.bad.load());
+        item->setData(3, Qt::DisplayRole, row.overflows.load());
+    }
+}
+
+void QzenDataLoggerDocument::setModified()
+{
+    m_app->setProjectModified();
+}
+
+void QzenDataLoggerDocument::setControlsRunning(bool running)
+{
+    m_running = running;
+    m_start->setEnabled(!running);
+    m_stop->setEnabled(running);
+    m_variablesPage->setEnabled(!running);
+    m_outputPage->setEnabled(!running);
+    m_tree->setEnabled(!running);
+    m_status->setText(running ? tr("Running") : tr("Stopped"));
+    emit sigStateChanged(running);
+}
+
+QzenDataLoggerDocument::RunSettings QzenDataLoggerDocument::runSettings() const
+{
+    RunSettings run;
+    run.serverId = m_projectServerId;
+    run.publishInterval = m_publishInterval->value();
+    run.keepAlive = quint32(m_keepAliveCount->value());
+    run.lifetime = quint32(m_lifetimeCount->value());
+    run.sampling = m_samplingInterval->value();
+    run.queueSize = quint32(m_queueSize->value());
+    run.discardOldest = m_discardOldest->isChecked();
+    run.callTimeout = m_app->setting(QStringLiteral("General.CallTimeout"), 10000).toInt();
+    run.nodes = nodes();
+    for (int i = 0; i < m_tree->topLevelItemCount(); i++)
+        run.nodeTexts.append(m_tree->topLevelItem(i)->text(0));
+    return run;
+}
+
+void QzenDataLoggerDocument::startLogging()
+{
+    if (!checkDirectory())
+    {
+        log(100, tr("Directory '%1' cannot be used").arg(m_outputDir->text()));
+        return;
+    }
+    const RunSettings run = runSettings();
+    QzenDataLogWriter::Config config;
+    config.directory = m_outputDir->text();
+    config.separator = QzenDataLogWriter::separatorFromSetting(
+        m_app->setting(QStringLiteral("DataLoggerPlugin.Separator")).toString());
+    config.maxLines = m_maxLines->value();
+    config.maxBackups = m_maxFiles->value();
+    config.samplingInterval = m_samplingInterval->value();
+    config.nodes = run.nodes;
+    m_dataChanges = 0;
+    m_keepAlives = 0;
+    m_stopQueued = false;
+    // The controls stay locked until the worker is done; the counters restart now.
+    m_start->setEnabled(false);
+    m_variablesPage->setEnabled(false);
+    m_outputPage->setEnabled(false);
+    m_tree->setEnabled(false);
+    m_pendingJobs++;
+    QPointer<QzenDataLoggerDocument> self(this);
+    m_worker->post([this, self, run, config] {
+        // Nothing of an earlier run is alive here: the worker did its stop first.
+        auto rows = std::make_shared<std::vector<std::unique_ptr<Row>>>();
+        for (int i = 0; i < run.nodes.size(); i++)
+            rows->push_back(std::make_unique<Row>());
+        std::atomic_store(&m_rowsShared, std::shared_ptr<const std::vector<std::unique_ptr<Row>>>(rows));
+        // The files are touched only when there is something to log; the file is open before
+        // the first value can arrive.
+        QString error;
+        bool ok = canSubscribe(run);
+        if (ok && !m_writer.start(config, &error))
+        {
+            log(100, error, run.serverId);
+            ok = false;
+        }
+        ok = ok && createSubscriptionAndItems(run);
+        if (ok)
+            log(30, tr("Logging started"), run.serverId);
+        QMetaObject::invokeMethod(self.data(), [self, ok] {
+            if (self)
+                self->finishStart(ok);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void QzenDataLoggerDocument::finishStart(bool ok)
+{
+    m_pendingJobs--;
+    refreshCounters();
+    if (!ok)
+    {
+        stopLogging();
+        return;
+    }
+    setControlsRunning(true);
+}
+
+void QzenDataLoggerDocument::stopLogging()
+{
+    const int serverId = m_projectServerId;
+    const int timeout = m_app->setting(QStringLiteral("General.CallTimeout"), 10000).toInt();
+    m_pendingJobs++;
+    m_stop->setEnabled(false);
+    QPointer<QzenDataLoggerDocument> self(this);
+    m_worker->post([this, self, serverId, timeout] {
+        removeSubscription(serverId, timeout);
+        log(10, tr("Logging stopped"), serverId);
+        emit sigSetErrorStatus(false);
+        m_writer.stop();
+        QMetaObject::invokeMethod(self.data(), [self] {
+            if (self)
+                self->finishStop();
+        }, Qt::QueuedConnection);
+    });
+}
+
+void QzenDataLoggerDocument::finishStop()
+{
+    m_pendingJobs--;
+    refreshCounters();
+    setControlsRunning(false);
+}
+
+bool QzenDataLoggerDocument::idle() const
+{
+    return m_pendingJobs.load() == 0 && !m_worker->busy();
+}
+
+bool QzenDataLoggerDocument::canSubscribe(const RunSettings& run)
+{
+    UaSession* session = run.serverId >= 0 ? m_app->session(unsigned(run.serverId)) : nullptr;
+    if (session && !session->isServerConnected())
+    {
+        log(100, tr("The session is not connected"), run.serverId);
+        return false;
+    }
+    if (run.nodes.isEmpty())
+    {
+        log(100, tr("Invalid configuration, no variables defined"), run.serverId);
+        return false;
+    }
+    return session != nullptr;
+}
+
+bool QzenDataLoggerDocument::createSubscriptionAndItems(const RunSettings& run)
+{
+    if (!canSubscribe(run))
+        return false;
+    UaSession* session = m_app->session(unsigned(run.serverId));
+    const int n = run.nodes.size();
+    ServiceSettings settings;
+    settings.CallTimeout = OpcUa_UInt32(std::max(0, run.callTimeout));
+    SubscriptionParameters parameters;
+    parameters.publishingInterval = run.publishInterval;
+    parameters.lifetimeCount = run.lifetime;
+    parameters.maxKeepAliveCount = run.keepAlive;
+    parameters.maxNotificationsPerPublish = 0;
+    parameters.priority = 0;
+    UaStatus status = session->createSubscription(settings, this, 0, parameters, OpcUa_True, &m_subscription);
+    if (!isGood(status.statusCode()))
+    {
+        log(100, tr("Create subscription failed (%1)").arg(codeText(status.statusCode())), run.serverId);
+        return false;
+    }
+    log(30, tr("Subscription created. Revised PublishingInterval: %1").arg(parameters.publishingInterval, 0, 'g', 6),
+        run.serverId);
+    UaMonitoredItemCreateRequests requests;
+    requests.allocate(OpcUa_UInt32(n));
+    for (int i = 0; i < n; i++)
+    {
+        OpcUa_MonitoredItemCreateRequest& item = requests[OpcUa_UInt32(i)];
+        run.nodes[i].copyOut(&item.ItemToMonitor.NodeId);
+        item.ItemToMonitor.AttributeId = 13;
+        item.MonitoringMode = OpcUa_MonitoringMode_Reporting;
+        item.RequestedParameters.ClientHandle = OpcUa_UInt32(i + 1);
+        item.RequestedParameters.SamplingInterval = run.sampling;
+        item.RequestedParameters.QueueSize = run.queueSize;
+        item.RequestedParameters.DiscardOldest = run.discardOldest;
+    }
+    UaMonitoredItemCreateResults results;
+    status = m_subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, requests, results);
+    if (!isGood(status.statusCode()))
+    {
+        log(100, tr("Create monitored items failed (%1)").arg(codeText(status.statusCode())), run.serverId);
+        return false;
+    }
+    if (int(results.length()) != n)
+        return false;
+    for (int j = 0; j < n; j++)
+    {
+        const OpcUa_MonitoredItemCreateResult& result = results[OpcUa_UInt32(j)];
+        if (isGood(result.StatusCode))
+            log(30, tr("Monitored item %1 created. Revised values: SamplingInterval:%2, QueueSize:%3")
+                        .arg(run.nodeTexts.value(j))
+                        .arg(result.RevisedSamplingInterval, 0, 'g', 6)
+                        .arg(result.RevisedQueueSize), run.serverId);
+        else
+            log(100, tr("Monitored item %1 failed: %2").arg(run.nodeTexts.value(j), codeText(result.StatusCode)),
+                run.serverId);
+    }
+    emit sigSetErrorStatus(false);
+    return true;
+}
+
+bool QzenDataLoggerDocument::removeSubscription(int serverId, int callTimeout)
+{
+    UaSession* session = serverId >= 0 ? m_app->session(unsigned(serverId)) : nullptr;
+    if (!session || !m_subscription)
+        return false;
+    ServiceSettings settings;
+    settings.CallTimeout = OpcUa_UInt32(std::max(0, callTimeout));
+    const UaStatus status = session->deleteSubscription(settings, &m_subscription, 0);
+    if (!isGood(status.statusCode()))
+    {
+        log(100, tr("Delete subscription failed (%1)").arg(codeText(status.statusCode())), serverId);
+        return false;
+    }
+    return true;
+}
+
+void QzenDataLoggerDocument::subscriptionStatusChanged(OpcUa_UInt32, const UaStatus& status)
+{
+    if (isGood(status.statusCode()))
+        return;
+    log(100, tr("Subscription status is bad (%1), trying to recreate subscription").arg(codeText(status.statusCode())));
+    // Recreated on the worker, outside this callback (the delete waits for running callbacks).
+    QPointer<QzenDataLoggerDocument> self(this);
+    QMetaObject::invokeMethod(this, [this, self] {
+        if (!self || !m_running)
+            return;
+        const RunSettings run = runSettings();
+        m_pendingJobs++;
+        m_worker->post([this, self, run] {
+            removeSubscription(run.serverId, run.callTimeout);
+            const bool ok = createSubscriptionAndItems(run);
+            if (!ok)
+                log(100, tr("Recreating subscription failed, logging will be stopped"), run.serverId);
+            emit sigSetErrorStatus(true);
+            QMetaObject::invokeMethod(self.data(), [self, ok] {
+                if (!self)
+                    return;
+                self->m_pendingJobs--;
+                if (!ok)
+                    self->stopLogging();
+            }, Qt::QueuedConnection);
+        });
+    }, Qt::QueuedConnection);
+}
+
+void QzenDataLoggerDocument::keepAlive(OpcUa_UInt32)
+{
+    log(30, tr("KeepAlive received"));
+    m_keepAlives++;
+    emit sigNewDataChange();
+}
+
+void QzenDataLoggerDocument::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications& notifications,
+    const UaDiagnosticInfos&)
+{
+    const auto rows = std::atomic_load(&m_rowsShared);
+    const quint32 r = quint32(rows->size());
+    m_dataChanges++;
+    for (OpcUa_UInt32 i = 0; i < notifications.length(); i++)
+    {
+        const OpcUa_MonitoredItemNotification& notification = notifications[i];
+        const quint32 h = notification.ClientHandle;
+        if (h == 0 || h > r)
+        {
+            log(100, tr("Received unexpected ClientHandle %1").arg(h));
+            continue;
+        }
+        Row& row = *(*rows)[h - 1];
+        const OpcUa_StatusCode s = notification.Value.StatusCode;
+        if (!isGood(s))
+        {
+            log(100, tr("Received bad status for item %1 (%2)").arg(h).arg(codeText(s)));
+            row.bad++;
+            m_errorShown = true;
+            emit sigSetErrorStatus(true);
+            continue;
+        }
+        if (m_errorShown.exchange(false))
+            emit sigSetErrorStatus(false);
+        QString error;
+        const QzenDataLogWriter::Outcome outcome = m_writer.write(h, notification.Value, &error);
+        if (outcome == QzenDataLogWriter::NotOpen)
+            continue;
+        row.received++;
+        if (s & 0x80u)
+            row.overflows++;
+        if (outcome == QzenDataLogWriter::RotationFailed)
+        {
+            log(100, error);
+            // The stop deletes this subscription, so it runs outside this callback.
+            if (!m_stopQueued.exchange(true))
+                QMetaObject::invokeMethod(this, "stopLogging", Qt::QueuedConnection);
+            break;
+        }
+    }
+    m_writer.flush();
+    emit sigNewDataChange();
+}
+
+bool QzenDataLoggerDocument::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_tree && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete)
+    {
+        const QModelIndex current = m_tree->currentIndex();
+        if (current.isValid() && !current.parent().isValid() && !m_running)
+        {
+            delete m_tree->takeTopLevelItem(current.row());
+            if (m_tree->topLevelItemCount() == 0)
+                m_projectServerId = -1;
+        }
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void QzenDataLoggerDocument::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (m_start->isEnabled() && event->mimeData()->hasFormat(QLatin1String(QzenNodeInformationMimeType)))
+        event->acceptProposedAction();
+}
+
+void QzenDataLoggerDocument::dropEvent(QDropEvent* event)
+{
+    if (!m_start->isEnabled() || !event->mimeData()->hasFormat(QLatin1String(QzenNodeInformationMimeType)))
+        return;
+    int serverId = -1;
+    QList<UaNodeId> nodeIds;
+    m_app->decodeNodeInformation(event->mimeData(), &serverId, &nodeIds, nullptr, nullptr);
+    if (addNodes(serverId, nodeIds))
+        event->acceptProposedAction();
+}
+
+bool QzenDataLoggerDocument::addNodes(int serverId, const QList<UaNodeId>& nodeIds)
+{
+    if (nodeIds.isEmpty() || m_running)
+        return false;
+    if (m_projectServerId != -1 && m_projectServerId != serverId)
+    {
+        log(100, tr("Only items of the same server can be added to data logger view"));
+        return false;
+    }
+    const uint maximum = m_app->setting(QStringLiteral("DataLoggerPlugin.MaxNodes")).toUInt();
+    if (maximum < uint(m_tree->topLevelItemCount() + nodeIds.size()))
+    {
+        log(100, tr("Only a maximum of %1 nodes allowed per data logger view").arg(maximum));
+        return false;
+    }
+    UaSession* session = m_app->session(unsigned(serverId));
+    if (!session || !session->isServerConnected())
+        return false;
+    // The data types are read on the worker; the rows follow on the GUI thread.
+    QzenApplicationInterface* app = m_app;
+    const int timeout = m_app->setting(QStringLiteral("General.CallTimeout"), 10000).toInt();
+    QPointer<QzenDataLoggerDocument> self(this);
+    m_pendingJobs++;
+    m_worker->post([app, self, serverId, nodeIds, timeout] {
+        QList<UaNodeId> kept;
+        UaSession* session = app->session(unsigned(serverId));
+        UaReadValueIds ids;
+        ids.allocate(OpcUa_UInt32(nodeIds.size()));
+        for (int i = 0; i < nodeIds.size(); i++)
+        {
+            nodeIds[i].copyOut(&ids[OpcUa_UInt32(i)].NodeId);
+            ids[OpcUa_UInt32(i)].AttributeId = 14; // DataType
+        }
+        UaDataValues values;
+        UaDiagnosticInfos diagnostics;
+        ServiceSettings settings;
+        settings.CallTimeout = OpcUa_UInt32(std::max(0, timeout));
+        const bool read = session
+            && session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood()
+            && values.length() == ids.length();
+        QzenTypeCacheInterface* types = app->typeCacheInterface(unsigned(serverId));
+        for (int i = 0; i < nodeIds.size(); i++)
+        {
+            bool numeric = false;
+            const OpcUa_DataValue* value = read ? &values[OpcUa_UInt32(i)] : nullptr;
+            if (value && isGood(value->StatusCode) && value->Value.Datatype == OpcUaType_NodeId
+                && value->Value.ArrayType == OpcUa_VariantArrayType_Scalar && value->Value.Value.NodeId)
+            {
+                const UaNodeId dataType(*value->Value.Value.NodeId);
+                const bool ns0Numeric = dataType.nsIndex() == 0 && dataType.identifierKind() == OpcUa_IdentifierType_Numeric;
+                const quint32 id = ns0Numeric ? dataType.numericIdentifier() : 0;
+                int builtIn = 0;
+                if (ns0Numeric && id >= 1 && id <= 25)
+                    builtIn = int(id);
+                else if (types)
+                    builtIn = types->builtInType(dataType);
+                numeric = (id >= 26 && id <= 29) || (builtIn >= 1 && builtIn <= 11) || builtIn == 19;
+            }
+            if (numeric)
+                kept.append(nodeIds[i]);
+            else
+                app->log(100, tr("Only numeric variables can be added to data logger view, discarding node '%1'")
+                                  .arg(nodeText(nodeIds[i])), serverId, tr("Data Logger Plugin"));
+        }
+        QMetaObject::invokeMethod(self.data(), [self, serverId, kept] {
+            if (!self)
+                return;
+            self->m_pendingJobs--;
+            if (kept.isEmpty() || self->m_running)
+                return;
+            if (self->m_projectServerId != -1 && self->m_projectServerId != serverId)
+                return;
+            for (const UaNodeId& nodeId : kept)
+                self->appendRow(nodeId);
+            for (int column = 0; column < 4; column++)
+                self->m_tree->resizeColumnToContents(column);
+            self->m_projectServerId = serverId;
+            self->m_start->setEnabled(true);
+            self->setModified();
+        }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void QzenDataLoggerDocument::addNode()
+{
+    if (m_app->projectServerIds().isEmpty())
+    {
+        m_app->log(50, tr("No server configured, cannot add custom node"), -1, tr("Data Logger Plugin"));
+        return;
+    }
+    const uint maximum = m_app->setting(QStringLiteral("DataLoggerPlugin.MaxNodes")).toUInt();
+    if (uint(m_tree->topLevelItemCount()) >= maximum)
+    {
+        log(100, tr("Only a maximum of %1 nodes allowed per data logger view").arg(maximum));
+        return;
+    }
+    unsigned int serverId = m_projectServerId >= 0 ? unsigned(m_projectServerId) : m_app->projectServerIds().first();
+    UaNodeId nodeId;
+    QTreeWidgetItem* preset = m_tree->currentItem() ? m_tree->currentItem() : m_tree->topLevelItem(0);
+    if (m_projectServerId >= 0 && preset)
+        nodeId = preset->data(0, Qt::UserRole).value<UaNodeId>();
+    if (!m_app->askCustomNodeId(tr("Add custom node..."), &serverId, &nodeId) || !m_start->isEnabled())
+        return;
+    if (m_projectServerId != -1 && m_projectServerId != int(serverId))
+    {
+        log(100, tr("Only items of the same server can be added to data logger view"));
+        return;
+    }
+    addNodes(int(serverId), {nodeId});
+}
+
+void QzenDataLoggerDocument::appendRow(const UaNodeId& nodeId)
+{
+    auto* item = new QTreeWidgetItem;
+    item->setText(0, nodeText(nodeId));
+    item->setData(0, Qt::UserRole, QVariant::fromValue(nodeId));
+    for (int column = 1; column < 4; column++)
+        item->setData(column, Qt::DisplayRole, 0);
+    m_tree->addTopLevelItem(item);
+}
+
+QList<UaNodeId> QzenDataLoggerDocument::nodes() const
+{
+    QList<UaNodeId> list;
+    for (int i = 0; i < m_tree->topLevelItemCount(); i++)
+        list.append(m_tree->topLevelItem(i)->data(0, Qt::UserRole).value<UaNodeId>());
+    return list;
+}
+
+QList<QList<int>> QzenDataLoggerDocument::counters() const
+{
+    QList<QList<int>> list;
+    for (int i = 0; i < m_tree->topLevelItemCount(); i++)
+    {
+        QTreeWidgetItem* item = m_tree->topLevelItem(i);
+        list.append({item->data(1, Qt::DisplayRole).toInt(), item->data(2, Qt::DisplayRole).toInt(),
+                     item->data(3, Qt::DisplayRole).toInt()});
+    }
+    return list;
+}
+
+int QzenDataLoggerDocument::dataChanges() const
+{
+    return m_dataChangesBox->value();
+}
+
+int QzenDataLoggerDocument::keepAlives() const
+{
+    return m_keepAlivesBox->value();
+}
+
+QString QzenDataLoggerDocument::statusText() const
+{
+    return m_status->text();
+}
+
+void QzenDataLoggerDocument::clearNodes()
+{
+    if (m_running)
+        stopLogging();
+    m_start->setEnabled(true);
+    m_tree->clear();
+    m_projectServerId = -1;
+}
+
+void QzenDataLoggerDocument::handleServerRemoved(unsigned int serverId)
+{
+    if (int(serverId) != m_projectServerId)
+        return;
+    stopLogging();
+    m_running = false;
+    clearNodes();
+}
+
+void QzenDataLoggerDocument::handleSessionStatusChanged(unsigned int serverId, QzenConnectionStatus status,
+    const NamespaceMap& namespaces)
+{
+    if (int(serverId) != m_projectServerId || status != 2 || namespaces.isEmpty())
+        return;
+    for (int row = 0; row < m_tree->topLevelItemCount();)
+    {
+        QTreeWidgetItem* item = m_tree->topLevelItem(row);
+        UaNodeId nodeId = item->data(0, Qt::UserRole).value<UaNodeId>();
+        const auto found = namespaces.constFind(nodeId.nsIndex());
+        if (found == namespaces.constEnd())
+        {
+            delete m_tree->takeTopLevelItem(row);
+            continue;
+        }
+        nodeId.changeNamespaceIndex(found.value());
+        item->setText(0, nodeText(nodeId));
+        item->setData(0, Qt::UserRole, QVariant::fromValue(nodeId));
+        row++;
+    }
+}
+
+void QzenDataLoggerDocument::chooseOutputDir()
+{
+    const QString dir = QFileDialog::getExistingDirectory(this, tr("Select Output Directory"), m_outputDir->text(),
+        QFileDialog::ShowDirsOnly);
+    if (!dir.isEmpty())
+        m_outputDir->setText(dir);
+}
+
+void QzenDataLoggerDocument::saveDocument(QSettings* settings)
+{
+    settings->setValue(QStringLiteral("ProjectServerId"), quint32(m_projectServerId));
+    settings->setValue(QStringLiteral("SamplingInterval"), m_samplingInterval->value());
+    settings->setValue(QStringLiteral("PublishInterval"), m_publishInterval->value());
+    settings->setValue(QStringLiteral("KeepAliveCount"), m_keepAliveCount->value());
+    settings->setValue(QStringLiteral("LifetimeCount"), m_lifetimeCount->value());
+    settings->setValue(QStringLiteral("QueueSize"), m_queueSize->value());
+    settings->setValue(QStringLiteral("OutputDir"), m_outputDir->text());
+    settings->setValue(QStringLiteral("MaxLines"), m_maxLines->value());
+    settings->setValue(QStringLiteral("MaxFiles"), m_maxFiles->value());
+    const QList<UaNodeId> list = nodes();
+    settings->beginWriteArray(QStringLiteral("Nodes"), list.size());
+    for (int i = 0; i < list.size(); i++)
+    {
+        settings->setArrayIndex(i);
+        settings->setValue(QStringLiteral("NodeId"), QString::fromUtf8(list[i].xmlText().utf8Text()));
+    }
+    settings->endArray();
+}
+
+void QzenDataLoggerDocument::restoreDocument(QSettings* settings, const QMap<int, int>& serverMap)
+{
+    const int saved = int(settings->value(QStringLiteral("ProjectServerId"), -1).toLongLong());
+    // A server the map does not know leaves the view without a server.
+    m_projectServerId = serverMap.value(saved, -1);
+    m_samplingInterval->setValue(settings->value(QStringLiteral("SamplingInterval"), 250).toInt());
+    m_publishInterval->setValue(settings->value(QStringLiteral("PublishInterval"), 500).toInt());
+    m_keepAliveCount->setValue(settings->value(QStringLiteral("KeepAliveCount"), 800).toInt());
+    m_lifetimeCount->setValue(settings->value(QStringLiteral("LifetimeCount"), 2400).toInt());
+    m_queueSize->setValue(settings->value(QStringLiteral("QueueSize"), 10).toInt());
+    m_outputDir->setText(settings->value(QStringLiteral("OutputDir"), QDir::homePath()).toString());
+    m_maxLines->setValue(settings->value(QStringLiteral("MaxLines"), 100000).toInt());
+    m_maxFiles->setValue(settings->value(QStringLiteral("MaxFiles"), 10).toInt());
+    m_discardOldest->setChecked(true);
+    const int count = settings->beginReadArray(QStringLiteral("Nodes"));
+    for (int i = 0; i < count; i++)
+    {
+        settings->setArrayIndex(i);
+        appendRow(UaNodeId::parseXmlText(UaString(settings->value(QStringLiteral("NodeId")).toString().toUtf8().constData())));
+    }
+    settings->endArray();
+    m_tree->resizeColumnToContents(0);
+    m_tree->resizeColumnToContents(1);
+    if (count > 0)
+        m_start->setEnabled(true);
+}

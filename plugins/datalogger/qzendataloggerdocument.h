@@ -1,0 +1,187 @@
+// The "Data Logger View" document: logs the value changes of numeric variables of one server into
+// rotating CSV files. Subscription work runs on the document's own worker thread; values are
+// written on the SDK's callback threads through the thread-safe QzenDataLogWriter; counters and
+// state reach the widgets queued on the GUI thread.
+#pragma once
+
+#include "qzendatalogwriter.h"
+
+#include <app/qzenconnectionstatus.h>
+#include <app/qzendocumentwidgetinterface.h>
+#include <uaclient/uasessioncallback.h>
+
+#include <QWidget>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QToolButton;
+class QTreeWidget;
+class QzenApplicationInterface;
+class QzenDataLoggerPlugin;
+class QzenToolBox;
+namespace UaClientSdk {
+class UaSession;
+class UaSubscription;
+}
+
+// Runs posted functions one after the other on one thread; the destructor runs what is posted
+// and then joins.
+class QzenSerialWorker
+{
+public:
+    QzenSerialWorker();
+    ~QzenSerialWorker();
+    void post(std::function<void()> work);
+    // True while work is queued or running.
+    bool busy() const;
+
+private:
+    void run();
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_queue;
+    bool m_running = false;
+    bool m_quit = false;
+    std::thread m_thread;
+};
+
+class QzenDataLoggerDocument : public QWidget, public QzenDocumentWidgetInterface, public UaClientSdk::UaSubscriptionCallback
+{
+    Q_OBJECT
+    Q_INTERFACES(QzenDocumentWidgetInterface)
+public:
+    QzenDataLoggerDocument(QzenApplicationInterface* app, QzenDataLoggerPlugin* plugin, QWidget* parent = nullptr);
+    ~QzenDataLoggerDocument() override;
+
+    void saveDocument(QSettings* settings) override;
+    void restoreDocument(QSettings* settings, const QMap<int, int>& serverMap) override;
+
+    void handleSessionStatusChanged(unsigned int serverId, QzenConnectionStatus status, const NamespaceMap& namespaces);
+    void handleServerRemoved(unsigned int serverId);
+    void clearNodes();
+    // Appends nodes of a server after the checks of a drop (numeric data types, one server, the
+    // maximum); the type checks run on the worker. Returns false when refused at once.
+    bool addNodes(int serverId, const QList<UaNodeId>& nodeIds);
+
+    int projectServerId() const { return m_projectServerId; }
+    bool isRunning() const { return m_running; }
+    // Idle: no start, stop or node check waiting on the worker.
+    bool idle() const;
+    QList<UaNodeId> nodes() const;
+    // Per row: received values, bad status, queue overflows (as shown).
+    QList<QList<int>> counters() const;
+    int dataChanges() const;
+    int keepAlives() const;
+    QString statusText() const;
+
+    // UaSubscriptionCallback, on SDK threads.
+    void subscriptionStatusChanged(OpcUa_UInt32 clientSubscriptionHandle, const UaStatus& status) override;
+    void keepAlive(OpcUa_UInt32 clientSubscriptionHandle) override;
+    void dataChange(OpcUa_UInt32 clientSubscriptionHandle, const UaMonitoredItemNotifications& dataNotifications,
+        const UaDiagnosticInfos& diagnosticInfos) override;
+    void newEvents(OpcUa_UInt32, UaEventFieldLists&) override {}
+
+signals:
+    void sigSetErrorStatus(bool on);
+    void sigNewDataChange();
+    void sigStateChanged(bool running);
+
+public slots:
+    void startLogging();
+    void stopLogging();
+    void chooseOutputDir();
+    void setModified();
+    QString getFilename();
+    bool checkDirectory();
+    void setErrorStatus(bool on);
+    void calculateSubscriptionCounts();
+    void incrementDataChanges();
+    void addNode();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    struct Row
+    {
+        std::atomic_int received{0};
+        std::atomic_int bad{0};
+        std::atomic_int overflows{0};
+    };
+    struct RunSettings
+    {
+        int serverId;
+        double publishInterval;
+        quint32 keepAlive, lifetime;
+        double sampling;
+        quint32 queueSize;
+        bool discardOldest;
+        int callTimeout;
+        QList<UaNodeId> nodes;
+        QStringList nodeTexts;
+    };
+    void buildForm();
+    void appendRow(const UaNodeId& nodeId);
+    void setControlsRunning(bool running);
+    void refreshCounters();
+    void log(int level, const QString& text, int serverId = -2) const;
+    // Worker side.
+    bool canSubscribe(const RunSettings& run);
+    bool createSubscriptionAndItems(const RunSettings& run);
+    bool removeSubscription(int serverId, int callTimeout);
+    void finishStart(bool ok);
+    void finishStop();
+    RunSettings runSettings() const;
+
+    QzenApplicationInterface* m_app;
+    QzenDataLoggerPlugin* m_plugin;
+    int m_projectServerId = -1;
+    bool m_running = false;
+    bool m_errorStatus = false;
+    std::atomic_int m_pendingJobs{0};
+    std::atomic_int m_dataChanges{0};
+    std::atomic_int m_keepAlives{0};
+    std::atomic_bool m_stopQueued{false};
+    std::atomic_bool m_errorShown{false};
+    // The counters of a run, one per client handle; replaced by the worker before a subscription exists.
+    std::shared_ptr<const std::vector<std::unique_ptr<Row>>> m_rowsShared;
+    QzenDataLogWriter m_writer;
+    UaClientSdk::UaSubscription* m_subscription = nullptr; // worker thread only
+    std::unique_ptr<QzenSerialWorker> m_worker;
+
+    QzenToolBox* m_toolBox;
+    QTreeWidget* m_tree;
+    QSpinBox* m_publishInterval;
+    QSpinBox* m_keepAliveCount;
+    QSpinBox* m_lifetimeCount;
+    QSpinBox* m_samplingInterval;
+    QSpinBox* m_queueSize;
+    QCheckBox* m_discardOldest;
+    QLineEdit* m_outputDir;
+    QToolButton* m_outputDirButton;
+    QSpinBox* m_maxLines;
+    QSpinBox* m_maxFiles;
+    QSpinBox* m_dataChangesBox;
+    QSpinBox* m_keepAlivesBox;
+    QLabel* m_status;
+    QPushButton* m_start;
+    QPushButton* m_stop;
+    QAction* m_addCustomNode;
+    QWidget* m_variablesPage;
+    QWidget* m_outputPage;
+};

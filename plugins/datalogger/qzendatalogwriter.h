@@ -1,0 +1,68 @@
+// The file side of the data logger: "DataLogger.csv" with its header, one line per Good value,
+// rotation into numbered backups after a number of lines, and "tagconfig.txt". Thread-safe: the
+// subscription's callback threads write while the GUI thread starts and stops.
+#pragma once
+
+#include <uabase/uanodeid.h>
+
+#include <opcua_builtintypes.h>
+
+#include <QFile>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QTextStream>
+
+class QzenDataLogWriter
+{
+public:
+    struct Config
+    {
+        QString directory;
+        QString separator = QStringLiteral(",");
+        int maxLines = 100000;
+        int maxBackups = 10;
+        int samplingInterval = 250;
+        QList<UaNodeId> nodes;
+    };
+    enum Outcome { Written, NotOpen, RotationFailed };
+
+    QzenDataLogWriter() = default;
+    ~QzenDataLogWriter();
+
+    // Rotates an existing file away, opens a new one with its header and writes tagconfig.txt.
+    // False with *error set (the text to log) when a step fails; the writer is then closed.
+    bool start(const Config& config, QString* error);
+    // One data line; after maxLines lines the file is rotated and a new one begun. Values that
+    // come while the writer is closed are dropped (NotOpen). RotationFailed closes the writer.
+    Outcome write(quint32 handle, const OpcUa_DataValue& value, QString* error);
+    void flush();
+    // Flushes and closes; later writes are dropped.
+    void stop();
+    bool isOpen() const;
+    int lineCount() const;
+
+    // "<directory>/DataLogger.csv", cleaned.
+    static QString fileName(const QString& directory);
+    static QString header(const QString& separator);
+    static QString line(quint32 handle, const OpcUa_DataValue& value, const QString& separator);
+    // A field quoted (quotes doubled) when it holds the separator, a quote or a line break.
+    static QString field(const QString& text, const QString& separator);
+    // Renames file -> _1, _k -> _k+1 up to maxBackups, the oldest removed. Lists the directory
+    // once, so the work grows with the backups that exist, not with maxBackups.
+    static bool rotate(const QString& fileName, int maxBackups, QString* error);
+    static bool writeTagConfiguration(const QString& directory, const QList<UaNodeId>& nodes, int samplingInterval);
+    // The separator setting: the two characters "\t" stand for a TAB.
+    static QString separatorFromSetting(const QString& setting);
+
+private:
+    bool openFile(QString* error);
+    void closeFile();
+
+    mutable QMutex m_mutex;
+    Config m_config;
+    QFile m_file;
+    QTextStream m_stream;
+    int m_lines = 0;
+    bool m_open = false;
+};

@@ -1,0 +1,91 @@
+#include "qzenhistoryplugin.h"
+#include "qzentrendviewdocument.h"
+
+#include <app/qzenapplicationinterface.h>
+
+#include <QPushButton>
+
+void QzenHistoryPlugin::initialize(QzenApplicationInterface* app)
+{
+    m_app = app;
+    struct Key
+    {
+        const char* key;
+        QVariant fallback;
+    };
+    const Key keys[] = {
+        {"HistoryPlugin.ReadModified", false},
+        {"HistoryPlugin.ReturnBounds", true},
+        {"HistoryPlugin.NumValuesPerNode", 10000},
+        {"HistoryPlugin.MaxHistoryNextCalls", 1000},
+        {"HistoryPlugin.RequestServerTimestamp", true},
+    };
+    for (const Key& key : keys)
+    {
+        QVariant value = m_app->setting(QLatin1String(key.key), key.fallback);
+        const int type = key.fallback.userType();
+        if (!value.convert(type))
+            value = QVariant(QVariant::Type(type));
+        m_app->setSetting(QLatin1String(key.key), value);
+    }
+}
+
+QString QzenHistoryPlugin::name() const
+{
+    return tr("History Plugin");
+}
+
+QStringList QzenHistoryPlugin::documentTypes() const
+{
+    return {QStringLiteral("History Trend View")};
+}
+
+QWidget* QzenHistoryPlugin::createDocument(const QString& documentType, QWidget* parent)
+{
+    if (documentType == tr("History Table View"))
+        return new QPushButton(QStringLiteral("Not yet implemented"), parent);
+    if (documentType != tr("History Trend View"))
+        return nullptr;
+    auto* document = new QzenTrendViewDocument(parent);
+    m_documents.append(document);
+    return document;
+}
+
+QString QzenHistoryPlugin::documentDescription(const QString& documentType) const
+{
+    if (documentType == tr("History Trend View"))
+        return tr("This document type can be used for obtaining historical data for one or more OPC UA Nodes. The "
+                  "received values are displayed in a graphical trend view.");
+    if (documentType == tr("History Table View"))
+        return tr("Shows historical data in a table view.");
+    return tr("");
+}
+
+QList<QzenTrendViewDocument*> QzenHistoryPlugin::documents()
+{
+    QList<QzenTrendViewDocument*> living;
+    for (auto it = m_documents.begin(); it != m_documents.end();)
+    {
+        if (it->isNull())
+        {
+            it = m_documents.erase(it);
+            continue;
+        }
+        living.append(it->data());
+        ++it;
+    }
+    return living;
+}
+
+void QzenHistoryPlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
+    const NamespaceMap& namespaces)
+{
+    for (QzenTrendViewDocument* document : documents())
+        document->sessionStatusChanged(projectServerId, status, namespaces);
+}
+
+void QzenHistoryPlugin::serverRemoved(unsigned int projectServerId)
+{
+    for (QzenTrendViewDocument* document : documents())
+        document->serverRemoved(projectServerId);
+}

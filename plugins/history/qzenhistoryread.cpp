@@ -1,0 +1,282 @@
+#include "qzenhistoryread.h"
+
+#include <uabase/uastatuscode.h>
+#include <uaclient/uasession.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace UaClientSdk;
+
+namespace {
+
+bool isGood(OpcUa_StatusCode code)
+{
+    return (code & 0xC0000000u) == 0;
+}
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("QzenTrendViewDocument", text);
+}
+
+QString statusText(OpcUa_StatusCode code)
+{
+    return QString::fromUtf8(UaStatusCode::displayText(code).utf8Text());
+}
+
+bool toDouble(const OpcUa_Variant& v, double& out)
+{
+    switch (v.Datatype)
+    {
+    case OpcUaType_Boolean: out = v.Value.Boolean ? 1.0 : 0.0; return true;
+    case OpcUaType_SByte: out = v.Value.SByte; return true;
+    case OpcUaType_Byte: out = v.Value.Byte; return true;
+    case OpcUaType_Int16: out = v.Value.Int16; return true;
+    case OpcUaType_UInt16: out = v.Value.UInt16; return true;
+    case OpcUaType_Int32: out = v.Value.Int32; return true;
+    case OpcUaType_UInt32: out = v.Value.UInt32; return true;
+    case OpcUaType_Int64: out = double(v.Value.Int64); return true;
+    case OpcUaType_UInt64: out = double(v.Value.UInt64); return true;
+    case OpcUaType_Float: out = v.Value.Float; return std::isfinite(out);
+    case OpcUaType_Double: out = v.Value.Double; return std::isfinite(out);
+    default: return false;
+    }
+}
+
+void appendSamples(QzenHistoryNodeData& node, const UaDataValues& values)
+{
+    for (OpcUa_UInt32 i = 0; i < values.length(); i++)
+    {
+        const OpcUa_DataValue& value = values[i];
+        double y = 0;
+        if (!isGood(value.StatusCode) || value.Value.ArrayType != OpcUa_VariantArrayType_Scalar || !toDouble(value.Value, y))
+            continue;
+        node.x.push_back(qzenHistoryMilliseconds(UaDateTime(value.SourceTimestamp)));
+        node.y.push_back(y);
+    }
+}
+
+// Takes one page of a node: decides the kind with the first Good non-empty value, turns numeric
+// pages into samples at once and keeps the others for the value table.
+void takePage(QzenHistoryNodeData& node, UaDataValues&& page)
+{
+    if (!node.received && page.length() > 0)
+        node.firstSourceTime = UaDateTime(page[0].SourceTimestamp);
+    node.received = true;
+    node.pages++;
+    node.total += page.length();
+    node.onlyBadBounds = node.pages == 1 && page.length() == 2 && (page[0].StatusCode & 0x80000000u)
+        && (page[1].StatusCode & 0x80000000u);
+    if (node.kind == QzenHistoryNodeData::Unknown)
+    {
+        for (OpcUa_UInt32 i = 0; i < page.length(); i++)
+        {
+            const OpcUa_DataValue& value = page[i];
+            if (!isGood(value.StatusCode) || value.Value.Datatype == OpcUaType_Null)
+                continue;
+            node.builtInType = value.Value.Datatype;
+            node.isArray = value.Value.ArrayType != OpcUa_VariantArrayType_Scalar;
+            if (!node.isArray && node.builtInType >= OpcUaType_Boolean && node.builtInType <= OpcUaType_Double)
+                node.kind = QzenHistoryNodeData::Numeric;
+            else if (node.builtInType >= OpcUaType_ExtensionObject && node.builtInType <= OpcUaType_DiagnosticInfo)
+                node.kind = QzenHistoryNodeData::Unplottable;
+            else
+                node.kind = QzenHistoryNodeData::Table;
+            break;
+        }
+        if (node.kind == QzenHistoryNodeData::Numeric)
+        {
+            // Pages kept while the kind was open hold no Good value, so they add no samples.
+            node.pagesKept.clear();
+        }
+    }
+    switch (node.kind)
+    {
+    case QzenHistoryNodeData::Numeric: appendSamples(node, page); break;
+    case QzenHistoryNodeData::Unplottable: break;
+    default: node.pagesKept.push_back(std::move(page)); break;
+    }
+}
+
+} // namespace
+
+bool qzenHistoryHasNoValues(const QzenHistoryNodeData& node)
+{
+    return !node.received || node.total == 0 || (node.pages == 1 && node.onlyBadBounds);
+}
+
+double qzenHistoryMilliseconds(const UaDateTime& time)
+{
+    return double((time.asInt64() - 116444736000000000LL) / 10000);
+}
+
+QzenHistoryReadResult qzenReadServerHistory(UaSession* session, const QzenHistoryReadRequest& request,
+    const std::atomic_bool& cancel)
+{
+    QzenHistoryReadResult result;
+    result.serverId = request.serverId;
+    const int count = std::min(request.keys.size(), request.nodeIds.size());
+    result.nodes.resize(count);
+    for (int i = 0; i < count; i++)
+    {
+        result.nodes[i].key = request.keys[i];
+        result.nodes[i].nodeId = request.nodeIds[i];
+    }
+    if (!session || session->connectionStatus() != UaClient::Connected || count == 0)
+        return result;
+    result.sessionFound = true;
+    result.messages.append({30, tr("Found session for ServerId %1").arg(request.serverId)});
+
+    ServiceSettings settings;
+    settings.CallTimeout = OpcUa_UInt32(std::max(0, request.callTimeout));
+    HistoryReadRawModifiedParameters details;
+    details.timestampsToReturn = request.serverTimestamps ? OpcUa_TimestampsToReturn_Both : OpcUa_TimestampsToReturn_Source;
+    details.isReadModified = request.readModified;
+    details.releaseContinuationPoints = false;
+    details.returnBounds = request.returnBounds;
+    details.numValuesPerNode = request.numValuesPerNode;
+    details.startTime = request.start;
+    details.endTime = request.end;
+
+    UaHistoryReadValueIds nodes;
+    nodes.allocate(OpcUa_UInt32(count));
+    std::vector<int> index(count);
+    for (int i = 0; i < count; i++)
+    {
+        request.nodeIds[i].copyOut(&nodes[OpcUa_UInt32(i)].NodeId);
+        index[i] = i;
+    }
+
+    HistoryReadDataResults results;
+    UaDiagnosticInfos diagnostics;
+    UaStatus status = session->historyReadRawModified(settings, details, nodes, results, diagnostics);
+    result.readCalls = 1;
+    int remaining = request.maxNextCalls;
+    bool release = false;
+    while (status.isGood())
+    {
+        result.messages.append({30, tr("HistoryReadRawModified succeeded")});
+        if (results.length() == 0)
+            break;
+        OpcUa_UInt32 m = 0;
+        // A server may answer with fewer or more results than asked; only the asked ones count.
+        const OpcUa_UInt32 asked = nodes.length();
+        for (OpcUa_UInt32 l = 0; l < results.length() && l < asked; l++)
+        {
+            HistoryReadDataResult& r = results[l];
+            if (!isGood(r.status.statusCode()))
+            {
+                result.messages.append({100, tr("HistoryReadDataResults[%1] has bad status %2").arg(l).arg(statusText(r.status.statusCode()))});
+                continue;
+            }
+            takePage(result.nodes[index[l]], std::move(r.dataValues));
+            if (r.continuationPoint.length() > 0)
+            {
+                OpcUa_ByteString_Clear(&nodes[m].ContinuationPoint);
+                r.continuationPoint.copyOut(&nodes[m].ContinuationPoint);
+                if (l != m)
+                {
+                    OpcUa_NodeId_Clear(&nodes[m].NodeId);
+                    result.nodes[index[l]].nodeId.copyOut(&nodes[m].NodeId);
+                }
+                index[m] = index[l];
+                m++;
+            }
+        }
+        if (m == 0)
+            break;
+        nodes.setLength(m);
+        if (request.firstPageOnly)
+        {
+            release = true;
+            break;
+        }
+        if (cancel.load())
+        {
+            result.messages.append({100, tr("HistoryRead was cancelled. Releasing current ContinuationPoints.")});
+            result.cancelled = true;
+            release = true;
+            break;
+        }
+        if (request.maxNextCalls > 0 && --remaining < 0)
+        {
+            result.messages.append({100, tr("Server returned more ContinuationPoints than accepted by setting "
+                                            "'HistoryPlugin.MaxHistoryNextCalls'. Releasing current ContinuationPoints.")});
+            result.limitReached = true;
+            release = true;
+            break;
+        }
+        status = session->historyReadRawModified(settings, details, nodes, results, diagnostics);
+        result.readCalls++;
+    }
+    if (release)
+    {
+        details.releaseContinuationPoints = true;
+        HistoryReadDataResults ignored;
+        session->historyReadRawModified(settings, details, nodes, ignored, diagnostics);
+        result.released = true;
+    }
+    else if (!status.isGood())
+    {
+        result.good = false;
+        result.messages.append({100, tr("HistoryReadRawModified has bad status %1").arg(statusText(status.statusCode()))});
+    }
+    return result;
+}
+
+void qzenDownsample(const std::vector<double>& x, const std::vector<double>& y, double x0, double x1, int columns,
+    std::vector<double>& outX, std::vector<double>& outY)
+{
+    outX.clear();
+    outY.clear();
+    const size_t n = std::min(x.size(), y.size());
+    if (n == 0)
+        return;
+    size_t first = size_t(std::lower_bound(x.begin(), x.begin() + n, x0) - x.begin());
+    size_t last = size_t(std::upper_bound(x.begin(), x.begin() + n, x1) - x.begin());
+    if (first > 0)
+        first--;
+    if (last < n)
+        last++;
+    columns = std::max(1, columns);
+    if (last - first <= size_t(columns) * 4 || !(x1 > x0))
+    {
+        outX.assign(x.begin() + first, x.begin() + last);
+        outY.assign(y.begin() + first, y.begin() + last);
+        return;
+    }
+    outX.reserve(size_t(columns) * 4 + 2);
+    outY.reserve(size_t(columns) * 4 + 2);
+    const double width = (x1 - x0) / columns;
+    size_t i = first;
+    while (i < last)
+    {
+        const double column = std::floor((x[i] - x0) / width);
+        size_t end = i + 1;
+        size_t lo = i, hi = i;
+        while (end < last && std::floor((x[end] - x0) / width) == column)
+        {
+            if (y[end] < y[lo])
+                lo = end;
+            if (y[end] > y[hi])
+                hi = end;
+            end++;
+        }
+        size_t picks[4] = {i, std::min(lo, hi), std::max(lo, hi), end - 1};
+        size_t previous = size_t(-1);
+        for (size_t p : picks)
+        {
+            if (p == previous)
+                continue;
+            if (previous != size_t(-1) && p < previous)
+                continue;
+            outX.push_back(x[p]);
+            outY.push_back(y[p]);
+            previous = p;
+        }
+        i = end;
+    }
+}

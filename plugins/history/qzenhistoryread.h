@@ -1,0 +1,90 @@
+// Raw history reads of the trend view, done on a worker thread: the nodes of one server are read
+// page by page along their continuation points, under a limit of continuation calls and a cancel
+// flag; numeric values become curve samples at once, other values are kept for the value table.
+#pragma once
+
+#include <uabase/uaarraytemplates.h>
+#include <uabase/uadatetime.h>
+#include <uabase/uanodeid.h>
+
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace UaClientSdk {
+class UaSession;
+}
+
+struct QzenHistoryMessage
+{
+    int level;
+    QString text;
+};
+
+// What one node of a run received.
+struct QzenHistoryNodeData
+{
+    enum Kind { Unknown, Numeric, Unplottable, Table };
+
+    int key = -1; // the caller's item key
+    UaNodeId nodeId;
+    bool received = false; // at least one Good result
+    quint64 total = 0;     // values of all pages
+    int pages = 0;
+    bool onlyBadBounds = false; // a single page of exactly two Bad values
+    int builtInType = 0;        // of the first Good non-empty value
+    bool isArray = false;
+    Kind kind = Unknown;
+    UaDateTime firstSourceTime; // of the first value received
+    std::vector<double> x; // ms since 1970 of the Good numeric values
+    std::vector<double> y;
+    std::vector<UaDataValues> pagesKept; // the values, for a value table (not for numeric nodes)
+};
+
+struct QzenHistoryReadRequest
+{
+    unsigned int serverId = 0;
+    QList<int> keys; // parallel to nodeIds
+    QList<UaNodeId> nodeIds;
+    UaDateTime start;
+    UaDateTime end;
+    quint32 numValuesPerNode = 0;
+    int maxNextCalls = 0; // 0 or less: no limit
+    bool returnBounds = false;
+    bool readModified = false;
+    bool serverTimestamps = false;
+    bool firstPageOnly = false; // one read; open continuation points are released
+    int callTimeout = 10000;
+};
+
+struct QzenHistoryReadResult
+{
+    unsigned int serverId = 0;
+    bool sessionFound = false;
+    bool good = true;         // status of the last read call of this server
+    int readCalls = 0;        // first read and continuation reads
+    bool released = false;    // a release call was made
+    bool limitReached = false;
+    bool cancelled = false;
+    std::vector<QzenHistoryNodeData> nodes; // parallel to the request's keys
+    QList<QzenHistoryMessage> messages;
+};
+
+// One server's read; runs on any thread, never throws. `cancel` may be set from another thread.
+QzenHistoryReadResult qzenReadServerHistory(UaClientSdk::UaSession* session, const QzenHistoryReadRequest& request,
+    const std::atomic_bool& cancel);
+
+// Nothing to show: no Good result, no values, or only the two Bad bounds of a range without data.
+bool qzenHistoryHasNoValues(const QzenHistoryNodeData& node);
+
+// Milliseconds since 1970 of a time in 100-ns ticks since 1601 (integer division).
+double qzenHistoryMilliseconds(const UaDateTime& time);
+
+// Min/max reduction to at most 4 points per column over [x0, x1] of sorted x: first, smallest,
+// largest and last point of each column in their time order. Points outside [x0, x1] are dropped
+// except the nearest one on each side, so lines run on to the plot's edges.
+void qzenDownsample(const std::vector<double>& x, const std::vector<double>& y, double x0, double x1, int columns,
+    std::vector<double>& outX, std::vector<double>& outY);

@@ -1,0 +1,518 @@
+// The data logger: line format and quoting, rotation chain and tag configuration of the writer;
+// the document end to end against three changing variables of the test server (rotation while
+// logging, Uncertain values, stop and restart), its node checks, counts and project round trip.
+#include "guitest.h"
+#include "plainsession.h"
+#include "testappinterface.h"
+#include "testserver.h"
+
+#include <qzendataloggerdocument.h>
+#include <qzendataloggerplugin.h>
+#include <qzendatalogwriter.h>
+
+#include <uabase/uastacksetup.h>
+#include <uaclient/uasession.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QThread>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace kestrova::test;
+using namespace UaClientSdk;
+
+namespace {
+
+class LoggerAppInterface : public TestAppInterface
+{
+public:
+    UaSession* session(unsigned int id) const override { return m_sessions.value(id, nullptr); }
+    void setProjectModified() override { ++modified; }
+    void setSetting(const QString& key, const QVariant& value) override { m_settings.insert(key, value); }
+    int count(const QString& prefix) const
+    {
+        int n = 0;
+        for (const LogLine& line : lines())
+            n += line.text.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+    int modified = 0;
+    QMap<unsigned int, UaSession*> m_sessions;
+};
+
+QStringList readLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {QStringLiteral("<missing>")};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+OpcUa_DataValue doubleValue(double value, OpcUa_StatusCode status)
+{
+    OpcUa_DataValue v;
+    OpcUa_DataValue_Initialize(&v);
+    v.Value.Datatype = OpcUaType_Double;
+    v.Value.Value.Double = value;
+    v.StatusCode = status;
+    v.SourceTimestamp = UaDateTime::parseIsoText(UaString("2026-01-01T00:00:01Z"));
+    v.ServerTimestamp = UaDateTime::parseIsoText(UaString("2026-01-01T00:00:02Z"));
+    return v;
+}
+
+bool waitFor(const std::function<bool()>& condition, int ms = 30000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < ms)
+        QTest::qWait(20);
+    return condition();
+}
+
+} // namespace
+
+class DataLoggerTest : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<UaSession> m_session;
+    LoggerAppInterface* m_app = nullptr;
+    QzenDataLoggerPlugin* m_plugin = nullptr;
+
+    static UaNodeId node(const char* id) { return UaNodeId(UaString(id), 1); }
+
+    QzenDataLoggerDocument* newDocument()
+    {
+        return qobject_cast<QzenDataLoggerDocument*>(m_plugin->createDocument(QStringLiteral("Data Logger View"), nullptr));
+    }
+
+    static QSpinBox* box(QzenDataLoggerDocument* document, const char* name)
+    {
+        return document->findChild<QSpinBox*>(QLatin1String(name));
+    }
+
+    bool addAndWait(QzenDataLoggerDocument* document, int serverId, const QList<UaNodeId>& nodes)
+    {
+        if (!document->addNodes(serverId, nodes))
+            return false;
+        return waitFor([document] { return document->idle(); });
+    }
+
+    int received(QzenDataLoggerDocument* document)
+    {
+        int total = 0;
+        for (const QList<int>& row : document->counters())
+            total += row.value(0);
+        return total;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(UaStackSetup::initialize() == 0);
+        std::string error;
+        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/history_nodes.js"}, &error);
+        QVERIFY2(m_server, error.c_str());
+        m_session = std::make_unique<UaSession>();
+        QVERIFY(connectPlainSession(*m_session, m_server->endpointUrl(), "datalogger").isGood());
+    }
+
+    void init()
+    {
+        freshHome();
+        m_app = new LoggerAppInterface;
+        m_app->addServer(0, QStringLiteral("First"));
+        m_app->m_sessions.insert(0, m_session.get());
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        m_plugin = new QzenDataLoggerPlugin;
+        m_plugin->initialize(m_app);
+    }
+
+    void cleanup()
+    {
+        delete m_plugin;
+        delete m_app;
+    }
+
+    void cleanupTestCase()
+    {
+        m_session.reset();
+        m_server.reset();
+    }
+
+    void lineFormatAndHeader()
+    {
+        const OpcUa_DataValue v = doubleValue(12.5, 0);
+        QCOMPARE(QzenDataLogWriter::header(QStringLiteral(",")),
+                 QStringLiteral("PrimaryKey,DataType,Value,StatusCode,SourceTimeStamp,ServerTimeStamp\n"));
+        const QString line = QzenDataLogWriter::line(2, v, QStringLiteral(","));
+        QVERIFY2(line.startsWith(QStringLiteral("2,0x000b,12.5,0x00000000,2026-01-01T00:00:01")), qPrintable(line));
+        QVERIFY(line.contains(QStringLiteral(",2026-01-01T00:00:02")));
+        QVERIFY(line.endsWith(QLatin1Char('\n')));
+        OpcUa_DataValue empty;
+        OpcUa_DataValue_Initialize(&empty);
+        empty.StatusCode = 0x480;
+        QVERIFY(QzenDataLogWriter::line(1, empty, QStringLiteral(";")).startsWith(QStringLiteral("1;0x0000;;0x00000480;")));
+        QCOMPARE(QzenDataLogWriter::separatorFromSetting(QStringLiteral("\\t")), QStringLiteral("\t"));
+        QCOMPARE(QzenDataLogWriter::separatorFromSetting(QStringLiteral("\\n;")), QStringLiteral("\\n;"));
+    }
+
+    void fieldsAreQuotedWhereTheyNeedIt_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("separator");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("plain") << "12.5" << "," << "12.5";
+        QTest::newRow("decimal comma") << "12,5" << "," << "\"12,5\"";
+        QTest::newRow("array") << "{1,2,3}" << "," << "\"{1,2,3}\"";
+        QTest::newRow("array with tab") << "{1,2,3}" << "\t" << "{1,2,3}";
+        QTest::newRow("quote") << "say \"hi\"" << "\t" << "\"say \"\"hi\"\"\"";
+        QTest::newRow("line break") << "a\nb" << "," << "\"a\nb\"";
+        QTest::newRow("long separator") << "a::b" << "::" << "\"a::b\"";
+        QTest::newRow("empty separator") << "ab" << "" << "ab";
+    }
+
+    void fieldsAreQuotedWhereTheyNeedIt()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, separator);
+        QFETCH(QString, field);
+        QCOMPARE(QzenDataLogWriter::field(text, separator), field);
+    }
+
+    void rotationChainKeepsTheNewestBackups()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("DataLogger.csv"));
+        auto content = [&](const char* name) { return readLines(dir.filePath(QLatin1String(name))).value(0); };
+        writeFile(dir.filePath(QStringLiteral("DataLogger_07.csv")), "stranger");
+        for (int round = 1; round <= 4; round++)
+        {
+            writeFile(file, QByteArray::number(round));
+            QString error;
+            QVERIFY2(QzenDataLogWriter::rotate(file, 2, &error), qPrintable(error));
+        }
+        QVERIFY(!QFile::exists(file));
+        QCOMPARE(content("DataLogger_1.csv"), QStringLiteral("4"));
+        QCOMPARE(content("DataLogger_2.csv"), QStringLiteral("3"));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("DataLogger_3.csv"))));
+        QCOMPARE(content("DataLogger_07.csv"), QStringLiteral("stranger"));
+
+        // A huge number of backups costs one directory listing, not millions of look-ups.
+        writeFile(file, "5");
+        QVERIFY(QzenDataLogWriter::rotate(file, 9999999, nullptr));
+        QCOMPARE(content("DataLogger_1.csv"), QStringLiteral("5"));
+        QCOMPARE(content("DataLogger_2.csv"), QStringLiteral("4"));
+        QCOMPARE(content("DataLogger_3.csv"), QStringLiteral("3"));
+
+        // No backups: nothing is renamed, the next open truncates.
+        writeFile(file, "6");
+        QVERIFY(QzenDataLogWriter::rotate(file, 0, nullptr));
+        QCOMPARE(content("DataLogger.csv"), QStringLiteral("6"));
+    }
+
+    void rotationFailureIsReported()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("DataLogger.csv"));
+        writeFile(file, "x");
+        // A directory in the place of the newest backup cannot be replaced by a rename.
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("DataLogger_1.csv/inner")));
+        QString error;
+        QVERIFY(!QzenDataLogWriter::rotate(file, 1, &error));
+        QVERIFY2(error.startsWith(QStringLiteral("Could not remove backup file")), qPrintable(error));
+    }
+
+    void writerRotatesAfterMaxLines()
+    {
+        QTemporaryDir dir;
+        QzenDataLogWriter writer;
+        QzenDataLogWriter::Config config;
+        config.directory = dir.path() + QStringLiteral("/./");
+        config.maxLines = 10;
+        config.maxBackups = 2;
+        config.nodes = {node("A"), node("B")};
+        QString error;
+        QVERIFY2(writer.start(config, &error), qPrintable(error));
+        const OpcUa_DataValue v = doubleValue(1, 0);
+        for (int i = 0; i < 25; i++)
+            QCOMPARE(writer.write(1 + i % 2, v, &error), QzenDataLogWriter::Written);
+        writer.stop();
+        QCOMPARE(writer.write(1, v, &error), QzenDataLogWriter::NotOpen);
+        QCOMPARE(readLines(dir.filePath(QStringLiteral("DataLogger_2.csv"))).size(), 11);
+        QCOMPARE(readLines(dir.filePath(QStringLiteral("DataLogger_1.csv"))).size(), 11);
+        QCOMPARE(readLines(dir.filePath(QStringLiteral("DataLogger.csv"))).size(), 6);
+        QCOMPARE(readLines(dir.filePath(QStringLiteral("tagconfig.txt"))),
+                 QStringList({"00000003", "1\t250\t1\t0\t0\t0\tns=1;s=A", "2\t250\t1\t0\t0\t0\tns=1;s=B"}));
+    }
+
+    void writerSurvivesStopsAndRotationsWhileValuesArrive()
+    {
+        QTemporaryDir dir;
+        QzenDataLogWriter writer;
+        QzenDataLogWriter::Config config;
+        config.directory = dir.path();
+        config.maxLines = 10;
+        config.maxBackups = 3;
+        config.nodes = {node("A")};
+        std::atomic_bool done{false};
+        std::thread values([&] {
+            const OpcUa_DataValue v = doubleValue(2.5, 0);
+            while (!done)
+                writer.write(1, v, nullptr);
+        });
+        for (int i = 0; i < 200; i++)
+        {
+            QVERIFY(writer.start(config, nullptr));
+            QThread::usleep(100);
+            writer.stop();
+        }
+        done = true;
+        values.join();
+        // Every file begins with its header and holds only whole lines, never more than ten.
+        const QString header = QzenDataLogWriter::header(QStringLiteral(",")).trimmed();
+        for (const QString& name : QDir(dir.path()).entryList({QStringLiteral("DataLogger*.csv")}))
+        {
+            const QStringList lines = readLines(dir.filePath(name));
+            QCOMPARE(lines.value(0), header);
+            QVERIFY(lines.size() <= 11);
+            for (int i = 1; i < lines.size(); i++)
+                QVERIFY2(lines[i].startsWith(QStringLiteral("1,0x000b,2.5,0x00000000,2026-01-01T00:00:01")), qPrintable(lines[i]));
+        }
+    }
+
+    void subscriptionCounts_data()
+    {
+        QTest::addColumn<int>("publish");
+        QTest::addColumn<int>("lifetime");
+        QTest::addColumn<int>("keepAlive");
+        QTest::newRow("zero") << 0 << 2400 << 10;
+        QTest::newRow("one second") << 1000 << 1200 << 3;
+        QTest::newRow("long") << 900000 << 3 << 1;
+    }
+
+    void subscriptionCounts()
+    {
+        QFETCH(int, publish);
+        QFETCH(int, lifetime);
+        QFETCH(int, keepAlive);
+        m_app->m_settings.insert(QStringLiteral("General.SessionTimeout"), 1200000);
+        m_app->m_settings.insert(QStringLiteral("General.PublishTimeout"), 10000);
+        std::unique_ptr<QzenDataLoggerDocument> document(newDocument());
+        box(document.get(), "spinBox_publishInterval")->setValue(publish == 500 ? 501 : publish);
+        document->calculateSubscriptionCounts();
+        QCOMPARE(box(document.get(), "spinBox_lifetimeCount")->value(), lifetime);
+        QCOMPARE(box(document.get(), "spinBox_keepAliveCount")->value(), keepAlive);
+    }
+
+    void nodesAreCheckedBeforeTheyJoin()
+    {
+        m_app->m_settings.insert(QStringLiteral("DataLoggerPlugin.MaxNodes"), 3);
+        std::unique_ptr<QzenDataLoggerDocument> document(newDocument());
+        QVERIFY(addAndWait(document.get(), 0, {node("Logger.1"), node("History.String"), node("History.Boolean")}));
+        QCOMPARE(document->nodes(), QList<UaNodeId>({node("Logger.1"), node("History.Boolean")}));
+        QCOMPARE(m_app->count(QStringLiteral("Only numeric variables can be added to data logger view, discarding node '")), 1);
+        QCOMPARE(document->projectServerId(), 0);
+        QVERIFY(!document->addNodes(0, {node("Logger.2"), node("Logger.3")}));
+        QCOMPARE(m_app->count(QStringLiteral("Only a maximum of 3 nodes allowed per data logger view")), 1);
+        QVERIFY(!document->addNodes(1, {node("Logger.2")}));
+        QCOMPARE(m_app->count(QStringLiteral("Only items of the same server can be added to data logger view")), 1);
+        QCOMPARE(document->nodes().size(), 2);
+    }
+
+    void logsRotatesAndRestartsAgainstTheServer()
+    {
+        QTemporaryDir dir;
+        m_app->m_settings.insert(QStringLiteral("DataLoggerPlugin.Separator"), QStringLiteral("\\t"));
+        std::unique_ptr<QzenDataLoggerDocument> document(newDocument());
+        document->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
+        box(document.get(), "spinBox_maxLines")->setValue(10);
+        box(document.get(), "spinBox_maxFiles")->setValue(2);
+        box(document.get(), "spinBox_publishInterval")->setValue(100);
+        box(document.get(), "spinBox_samplingInterval")->setValue(100);
+        QVERIFY(addAndWait(document.get(), 0, {node("Logger.1"), node("Logger.2"), node("Logger.3")}));
+        writeFile(dir.filePath(QStringLiteral("DataLogger.csv")), "earlier run\n");
+
+        document->startLogging();
+        QVERIFY(waitFor([&] { return document->isRunning() && document->idle(); }));
+        QCOMPARE(document->statusText(), QStringLiteral("Running"));
+        QCOMPARE(readLines(dir.filePath(QStringLiteral("DataLogger_1.csv"))), QStringList({"earlier run"}));
+        // Four files' worth of values, and at least one Uncertain value of the third variable.
+        QVERIFY(waitFor([&] { return received(document.get()) >= 45 && document->counters().value(2).value(1) > 0; }));
+        document->stopLogging();
+        QVERIFY(waitFor([&] { return !document->isRunning() && document->idle(); }));
+        QCOMPARE(document->statusText(), QStringLiteral("Stopped"));
+        QVERIFY(document->dataChanges() > 0);
+        QCOMPARE(m_app->count(QStringLiteral("Logging stopped")), 1);
+        QVERIFY(m_app->count(QStringLiteral("Received bad status for item 3 (")) >= 1);
+
+        const QString header = QStringLiteral("PrimaryKey\tDataType\tValue\tStatusCode\tSourceTimeStamp\tServerTimeStamp");
+        const QRegularExpression pattern(QStringLiteral(
+            "^([123])\\t0x000b\\t(\\d+(\\.\\d+)?)\\t0x00000000\\t2\\d{3}-\\d\\d-\\d\\dT[0-9:.]+Z\\t2\\d{3}-\\d\\d-\\d\\dT[0-9:.]+Z$"));
+        QStringList all; // oldest first
+        for (const char* name : {"DataLogger_2.csv", "DataLogger_1.csv", "DataLogger.csv"})
+        {
+            const QStringList lines = readLines(dir.filePath(QLatin1String(name)));
+            QCOMPARE(lines.value(0), header);
+            if (QLatin1String(name) != QLatin1String("DataLogger.csv"))
+                QCOMPARE(lines.size(), 11);
+            all += lines.mid(1);
+        }
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("DataLogger_3.csv"))));
+        double last[4] = {-1, -1, -1, -1};
+        for (const QString& line : all)
+        {
+            const QRegularExpressionMatch match = pattern.match(line);
+            QVERIFY2(match.hasMatch(), qPrintable(line));
+            // The chain runs from old to new: each variable's values only grow along it.
+            const int handle = match.captured(1).toInt();
+            const double value = match.captured(2).toDouble();
+            QVERIFY2(value > last[handle], qPrintable(line));
+            last[handle] = value;
+        }
+        // Every Good value made exactly one line; the lines of the current file are all there.
+        int total = 0;
+        for (const QList<int>& row : document->counters())
+            total += row.value(0);
+        QVERIFY(total >= all.size());
+        QCOMPARE(readLines(dir.filePath(QStringLiteral("tagconfig.txt"))),
+                 QStringList({"00000004", "1\t100\t1\t0\t0\t0\tns=1;s=Logger.1", "2\t100\t1\t0\t0\t0\tns=1;s=Logger.2",
+                              "3\t100\t1\t0\t0\t0\tns=1;s=Logger.3"}));
+
+        // A restart turns the last file into the newest backup.
+        const QStringList current = readLines(dir.filePath(QStringLiteral("DataLogger.csv")));
+        document->startLogging();
+        QVERIFY(waitFor([&] { return document->isRunning() && document->idle(); }));
+        QCOMPARE(readLines(dir.filePath(QStringLiteral("DataLogger_1.csv"))), current);
+        QCOMPARE(document->counters().value(0).value(1), 0); // counters restart
+        document.reset(); // the destructor stops while values arrive
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("DataLogger_3.csv"))));
+    }
+
+    void statusCountersOfDeliveries()
+    {
+        QTemporaryDir dir;
+        std::unique_ptr<QzenDataLoggerDocument> document(newDocument());
+        document->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
+        // Variables that do not change: each sends its value once.
+        QVERIFY(addAndWait(document.get(), 0, {node("History.Double"), node("History.Boolean")}));
+        document->startLogging();
+        QVERIFY(waitFor([&] { return document->isRunning() && received(document.get()) == 2; }));
+        UaMonitoredItemNotifications notifications;
+        notifications.allocate(4);
+        const quint32 handles[] = {2, 1, 9, 0};
+        const OpcUa_StatusCode codes[] = {0x480, 0x40000000, 0, 0};
+        for (OpcUa_UInt32 i = 0; i < 4; i++)
+        {
+            notifications[i].ClientHandle = handles[i];
+            notifications[i].Value = doubleValue(12.5, codes[i]);
+        }
+        auto* label = document->findChild<QLabel*>(QStringLiteral("label_status"));
+        document->dataChange(0, notifications, UaDiagnosticInfos());
+        QTRY_COMPARE(document->counters(), QList<QList<int>>({{1, 1, 0}, {2, 0, 1}}));
+        QTRY_COMPARE(label->palette().color(QPalette::WindowText), QColor(QStringLiteral("red")));
+        QCOMPARE(m_app->count(QStringLiteral("Received unexpected ClientHandle 9")), 1);
+        QCOMPARE(m_app->count(QStringLiteral("Received unexpected ClientHandle 0")), 1);
+        QCOMPARE(m_app->count(QStringLiteral("Received bad status for item 1 (")), 1);
+        // The next Good value clears the red label.
+        notifications.allocate(1);
+        notifications[0].ClientHandle = 1;
+        notifications[0].Value = doubleValue(1, 0);
+        document->dataChange(0, notifications, UaDiagnosticInfos());
+        QTRY_VERIFY(label->palette().color(QPalette::WindowText) != QColor(QStringLiteral("red")));
+        document->stopLogging();
+        QVERIFY(waitFor([&] { return !document->isRunning() && document->idle(); }));
+        const QStringList lines = readLines(dir.filePath(QStringLiteral("DataLogger.csv")));
+        QCOMPARE(lines.size(), 5); // header, two first values, the overflow value, the Good value
+        QVERIFY(lines[3].startsWith(QStringLiteral("2,0x000b,12.5,0x00000480,")));
+        QVERIFY(lines[4].startsWith(QStringLiteral("1,0x000b,1,0x00000000,")));
+    }
+
+    void startFailuresStopCleanly()
+    {
+        QTemporaryDir dir;
+        std::unique_ptr<QzenDataLoggerDocument> document(newDocument());
+        auto* outputDir = document->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"));
+        outputDir->setText(dir.path());
+        writeFile(dir.filePath(QStringLiteral("DataLogger.csv")), "kept\n");
+        document->startLogging();
+        QVERIFY(waitFor([&] { return document->idle(); }));
+        QCOMPARE(m_app->count(QStringLiteral("Invalid configuration, no variables defined")), 1);
+        QCOMPARE(m_app->count(QStringLiteral("Logging stopped")), 1);
+        QVERIFY(!document->isRunning());
+        QVERIFY(document->findChild<QPushButton*>(QStringLiteral("pushButton_start"))->isEnabled());
+        QCOMPARE(readLines(dir.filePath(QStringLiteral("DataLogger.csv"))), QStringList({"kept"})); // not rotated
+
+        outputDir->setText(dir.filePath(QStringLiteral("missing")));
+        QCOMPARE(document->statusText(), QStringLiteral("Output directory does not exist"));
+        document->startLogging();
+        QCOMPARE(m_app->count(QStringLiteral("Directory '")), 1);
+
+        // A second view may not write into the first one's directory.
+        outputDir->setText(dir.path());
+        std::unique_ptr<QzenDataLoggerDocument> second(newDocument());
+        second->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
+        QCOMPARE(second->statusText(), QStringLiteral("Directory is already used by another Data Logger View"));
+        QVERIFY(!second->checkDirectory());
+    }
+
+    void projectRoundTrip()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("project.ini"));
+        {
+            std::unique_ptr<QzenDataLoggerDocument> document(newDocument());
+            QVERIFY(addAndWait(document.get(), 0, {node("Logger.3"), node("Logger.1"), node("Logger.2")}));
+            box(document.get(), "spinBox_maxLines")->setValue(77);
+            document->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
+            QSettings settings(path, QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("Doc"));
+            document->saveDocument(&settings);
+            settings.remove(QStringLiteral("KeepAliveCount"));
+        }
+        QSettings settings(path, QSettings::IniFormat);
+        QCOMPARE(settings.value(QStringLiteral("Doc/ProjectServerId")).toString(), QStringLiteral("0"));
+        settings.beginGroup(QStringLiteral("Doc"));
+        std::unique_ptr<QzenDataLoggerDocument> restored(newDocument());
+        restored->restoreDocument(&settings, {{0, 5}});
+        QCOMPARE(restored->projectServerId(), 5);
+        QCOMPARE(restored->nodes(), QList<UaNodeId>({node("Logger.3"), node("Logger.1"), node("Logger.2")}));
+        QCOMPARE(box(restored.get(), "spinBox_keepAliveCount")->value(), 800);
+        QCOMPARE(box(restored.get(), "spinBox_maxLines")->value(), 77);
+        QCOMPARE(restored->counters().value(2), QList<int>({0, 0, 0}));
+        QVERIFY(restored->findChild<QPushButton*>(QStringLiteral("pushButton_start"))->isEnabled());
+        std::unique_ptr<QzenDataLoggerDocument> unmapped(newDocument());
+        unmapped->restoreDocument(&settings, {});
+        QCOMPARE(unmapped->projectServerId(), -1);
+
+        // Reconnect with namespace 1 gone: the rows go; server removal empties the list.
+        restored->handleSessionStatusChanged(5, QzenConnectionStatus(2), NamespaceMap{{2, 3}});
+        QCOMPARE(restored->nodes().size(), 0);
+        unmapped->handleServerRemoved(4);
+        QCOMPARE(unmapped->nodes().size(), 3);
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(DataLoggerTest)
+#include "datalogger_test.moc"

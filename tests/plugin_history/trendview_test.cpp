@@ -1,0 +1,357 @@
+// The trend view against two test servers: curves and value tables of a run, a failing server
+// that leaves the other server's curves alone, Cancel while a long read runs, items removed while
+// their read runs, bounded curve points for a large history, cyclic updates, the project round
+// trip and the plug-in's settings and document types.
+#include "guitest.h"
+#include "plainsession.h"
+#include "testappinterface.h"
+#include "testserver.h"
+
+#include <qzenhistoryplugin.h>
+#include <qzentrenditemmodel.h>
+#include <qzentrendplot.h>
+#include <qzentrendviewdocument.h>
+
+#include <uabase/uastacksetup.h>
+#include <uaclient/uasession.h>
+
+#include <qwt_plot.h>
+#include <qwt_plot_curve.h>
+
+#include <QApplication>
+#include <QDateTimeEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimeEdit>
+#include <QTreeView>
+#include <QtTest>
+
+#include <memory>
+
+using namespace kestrova::test;
+using namespace UaClientSdk;
+
+namespace {
+
+const qint64 kT0 = 1767225600000LL; // 2026-01-01T00:00:00Z
+
+class TrendAppInterface : public TestAppInterface
+{
+public:
+    UaSession* session(unsigned int id) const override { return m_sessions.value(id, nullptr); }
+    void setSetting(const QString& key, const QVariant& value) override { m_settings.insert(key, value); }
+    void setProjectModified() override { ++modified; }
+    int count(const QString& prefix) const
+    {
+        int n = 0;
+        for (const LogLine& line : lines())
+            n += line.text.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+    int modified = 0;
+    QMap<unsigned int, UaSession*> m_sessions;
+};
+
+QDateTime at(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
+
+} // namespace
+
+class TrendViewTest : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<TestServer> m_first;
+    std::unique_ptr<TestServer> m_second;
+    std::unique_ptr<UaSession> m_session1;
+    std::unique_ptr<UaSession> m_session2;
+    TrendAppInterface* m_app = nullptr;
+    QzenHistoryPlugin* m_plugin = nullptr;
+
+    static UaNodeId node(const char* id) { return UaNodeId(UaString(id), 1); }
+
+    std::unique_ptr<QzenTrendViewDocument> newDocument()
+    {
+        return std::unique_ptr<QzenTrendViewDocument>(
+            qobject_cast<QzenTrendViewDocument*>(m_plugin->createDocument(QStringLiteral("History Trend View"), nullptr)));
+    }
+
+    static bool runAndWait(QzenTrendViewDocument& document, const QDateTime& start, const QDateTime& end)
+    {
+        QSignalSpy finished(&document, &QzenTrendViewDocument::updateFinished);
+        document.sltUpdateTrendData(true, start, end);
+        return finished.wait(60000);
+    }
+
+    static QwtPlotCurve* curveOf(QzenTrendViewDocument& document, int row)
+    {
+        return document.model()->item(row)->curve;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(UaStackSetup::initialize() == 0);
+        std::string error;
+        const std::string extension = KESTROVA_SOURCE_DIR "/tests/server/history_nodes.js";
+        m_first = TestServer::start({"--extension", extension, "--extension-arg", "history-large=200000"}, &error);
+        QVERIFY2(m_first, error.c_str());
+        m_second = TestServer::start({"--extension", extension}, &error);
+        QVERIFY2(m_second, error.c_str());
+        m_session1 = std::make_unique<UaSession>();
+        m_session2 = std::make_unique<UaSession>();
+        QVERIFY(connectPlainSession(*m_session1, m_first->endpointUrl(), "trend1").isGood());
+        QVERIFY(connectPlainSession(*m_session2, m_second->endpointUrl(), "trend2").isGood());
+    }
+
+    void init()
+    {
+        freshHome();
+        m_app = new TrendAppInterface;
+        m_app->addServer(0, QStringLiteral("First"));
+        m_app->addServer(1, QStringLiteral("Second"));
+        m_app->m_sessions.insert(0, m_session1.get());
+        m_app->m_sessions.insert(1, m_session2.get());
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        m_app->m_settings.insert(QStringLiteral("HistoryPlugin.NumValuesPerNode"), 7);
+        m_plugin = new QzenHistoryPlugin;
+        m_plugin->initialize(m_app);
+    }
+
+    void cleanup()
+    {
+        delete m_plugin;
+        delete m_app;
+    }
+
+    void cleanupTestCase()
+    {
+        m_session1.reset();
+        m_session2.reset();
+        m_first.reset();
+        m_second.reset();
+    }
+
+    void pluginSettingsAndTypes()
+    {
+        QCOMPARE(m_app->m_settings.value(QStringLiteral("HistoryPlugin.NumValuesPerNode")), QVariant(7));
+        QCOMPARE(m_app->m_settings.value(QStringLiteral("HistoryPlugin.MaxHistoryNextCalls")), QVariant(1000));
+        QCOMPARE(m_app->m_settings.value(QStringLiteral("HistoryPlugin.ReturnBounds")), QVariant(true));
+        QCOMPARE(m_plugin->documentTypes(), QStringList({"History Trend View"}));
+        std::unique_ptr<QWidget> table(m_plugin->createDocument(QStringLiteral("History Table View"), nullptr));
+        QCOMPARE(qobject_cast<QPushButton*>(table.get())->text(), QStringLiteral("Not yet implemented"));
+        QVERIFY(!m_plugin->createDocument(QStringLiteral("Other"), nullptr));
+        auto document = newDocument();
+        QVERIFY(document->demoCurvesShown());
+        QCOMPARE(document->curveCount(), 3);
+    }
+
+    void runPlotsCurvesAndTablesOfTwoServers()
+    {
+        auto document = newDocument();
+        QzenTrendItemModel* model = document->model();
+        model->restoreItem(0, QStringLiteral("d"), node("History.Double"), QStringLiteral("blue"), false);
+        model->restoreItem(0, QStringLiteral("s"), node("History.String"), QStringLiteral("red"), false);
+        model->restoreItem(1, QStringLiteral("i"), node("History.Int32"), QStringLiteral("green"), true);
+        model->restoreItem(1, QStringLiteral("e"), node("History.Empty"), QStringLiteral("cyan"), false);
+        QVERIFY(runAndWait(*document, at(kT0), at(kT0 + 60000)));
+        QVERIFY(!document->demoCurvesShown());
+        QCOMPARE(document->curveCount(), 4);
+        QCOMPARE(document->tabWidget()->count(), 5);
+        QwtPlotCurve* doubles = curveOf(*document, 0);
+        QCOMPARE(int(doubles->dataSize()), 18);
+        QCOMPARE(doubles->sample(0), QPointF(double(kT0), 0.25));
+        QCOMPARE(doubles->sample(17), QPointF(double(kT0 + 19000), 19.25));
+        QCOMPARE(doubles->pen().color(), QColor(QStringLiteral("blue")));
+        QCOMPARE(doubles->title().text(), QString::fromUtf8(node("History.Double").fullText().utf8Text()));
+        QCOMPARE(int(curveOf(*document, 1)->dataSize()), 0);
+        QTreeView* strings = model->item(1)->valueTable;
+        QCOMPARE(strings->model()->rowCount(), 7); // six values and the Bad end bound
+        QVERIFY(strings->model()->index(6, 3).data().toString().startsWith(QStringLiteral("BadBoundNotFound")));
+        QCOMPARE(strings->model()->index(2, 2).data().toString(), QStringLiteral("text 2"));
+        QVERIFY(!strings->isColumnHidden(1)); // server timestamps asked for by default
+        QwtPlotCurve* stepped = curveOf(*document, 2);
+        QCOMPARE(stepped->style(), QwtPlotCurve::Steps);
+        QVERIFY(stepped->testCurveAttribute(QwtPlotCurve::Inverted));
+        QCOMPARE(int(stepped->dataSize()), 15);
+        QCOMPARE(m_app->count(QStringLiteral("No history values received for node '")), 1);
+        QCOMPARE(m_app->count(QStringLiteral("Found session for ServerId")), 2);
+
+        // Removing an item takes its curve and tab with it.
+        model->removeRows(0, 1);
+        QCOMPARE(document->curveCount(), 3);
+        QCOMPARE(document->tabWidget()->count(), 4);
+    }
+
+    void failingServerLeavesTheOtherServersCurves()
+    {
+        auto document = newDocument();
+        QzenTrendItemModel* model = document->model();
+        model->restoreItem(0, QStringLiteral("d"), node("History.Double"), QStringLiteral("blue"), false);
+        model->restoreItem(1, QStringLiteral("i"), node("History.Int32"), QStringLiteral("green"), false);
+        QVERIFY(runAndWait(*document, at(kT0), at(kT0 + 60000)));
+        QwtPlotCurve* second = curveOf(*document, 1);
+        QCOMPARE(int(second->dataSize()), 15);
+
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1500);
+        m_second->pause();
+        const bool finished = runAndWait(*document, at(kT0), at(kT0 + 5000));
+        m_second->resume();
+        QVERIFY(finished);
+        QCOMPARE(m_app->count(QStringLiteral("HistoryReadRawModified has bad status")), 1);
+        QCOMPARE(int(curveOf(*document, 0)->dataSize()), 5); // the first server's new range
+        QCOMPARE(curveOf(*document, 1), second);               // the second server's curve untouched
+        QCOMPARE(int(second->dataSize()), 15);
+    }
+
+    void cancelIsReachableWhileALongReadRuns()
+    {
+        m_app->m_settings.insert(QStringLiteral("HistoryPlugin.NumValuesPerNode"), 500);
+        m_app->m_settings.insert(QStringLiteral("HistoryPlugin.MaxHistoryNextCalls"), 0);
+        auto document = newDocument();
+        document->model()->restoreItem(0, QStringLiteral("l"), node("History.Large"), QStringLiteral("blue"), false);
+        auto* update = document->findChild<QPushButton*>(QStringLiteral("btnUpdate"));
+        QSignalSpy finished(document.get(), &QzenTrendViewDocument::updateFinished);
+        document->sltUpdateTrendData(true, at(kT0), at(kT0 + 10000000));
+        QCOMPARE(update->text(), QStringLiteral("Cancel"));
+        QTest::qWait(10);
+        QVERIFY(document->reading());
+        update->click(); // the GUI thread is free: the click arrives while the read runs
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(update->text(), QStringLiteral("Update"));
+        QCOMPARE(m_app->count(QStringLiteral("HistoryRead was cancelled. Releasing current ContinuationPoints.")), 1);
+        const size_t samples = document->sampleCount(document->model()->item(0)->id);
+        QVERIFY(samples > 0);
+        QVERIFY(samples < 200000);
+    }
+
+    void itemRemovedDuringItsReadIsNotTouched()
+    {
+        m_app->m_settings.insert(QStringLiteral("HistoryPlugin.NumValuesPerNode"), 2000);
+        auto document = newDocument();
+        document->model()->restoreItem(0, QStringLiteral("l"), node("History.Large"), QStringLiteral("blue"), false);
+        QSignalSpy finished(document.get(), &QzenTrendViewDocument::updateFinished);
+        document->sltUpdateTrendData(true, at(kT0), at(kT0 + 10000000));
+        QVERIFY(document->reading());
+        document->model()->removeRows(0, 1);
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(document->curveCount(), 0);
+        QCOMPARE(document->tabWidget()->count(), 1);
+
+        // A document closed during a read started by the button gives the cursor back.
+        document->model()->restoreItem(0, QStringLiteral("l"), node("History.Large"), QStringLiteral("blue"), false);
+        document->sltUpdateTrendData();
+        QVERIFY(QApplication::overrideCursor());
+        document.reset();
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    void largeHistoryPlotsABoundedNumberOfPoints()
+    {
+        m_app->m_settings.insert(QStringLiteral("HistoryPlugin.NumValuesPerNode"), 10000);
+        m_app->m_settings.insert(QStringLiteral("HistoryPlugin.MaxHistoryNextCalls"), 0);
+        auto document = newDocument();
+        document->resize(800, 600);
+        document->model()->restoreItem(0, QStringLiteral("l"), node("History.Large"), QStringLiteral("blue"), false);
+        QVERIFY(runAndWait(*document, at(kT0), at(kT0 + 10000000)));
+        QCOMPARE(document->sampleCount(document->model()->item(0)->id), size_t(200000));
+        const int columns = std::max(200, document->plot()->canvas()->width());
+        QVERIFY(document->plottedPoints() <= size_t(columns) * 4 + 2);
+        // Zooming into the time axis plots the samples of the shown range.
+        document->plot()->setAxisScale(QwtPlot::xBottom, double(kT0), double(kT0 + 1000));
+        document->plot()->replot();
+        QTRY_VERIFY(document->plottedPoints() <= 103 && document->plottedPoints() >= 100);
+    }
+
+    void cyclicUpdatesAndStop()
+    {
+        auto document = newDocument();
+        document->model()->restoreItem(0, QStringLiteral("d"), node("History.Double"), QStringLiteral("blue"), false);
+        document->findChild<QRadioButton*>(QStringLiteral("rbtnCyclic"))->setChecked(true);
+        auto* button = document->findChild<QPushButton*>(QStringLiteral("btnCyclic"));
+        QSignalSpy finished(document.get(), &QzenTrendViewDocument::updateFinished);
+        button->setChecked(true);
+        QCOMPARE(button->text(), QStringLiteral("Stop"));
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 2, 20000);
+        QwtPlotCurve* curve = curveOf(*document, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 3, 20000);
+        QCOMPARE(curveOf(*document, 0), curve); // cyclic runs reuse the curve
+        document->findChild<QRadioButton*>(QStringLiteral("rbtnSingle"))->setChecked(true);
+        QVERIFY(!button->isChecked());
+        QCOMPARE(button->text(), QStringLiteral("Start"));
+        QTRY_VERIFY(!document->reading());
+    }
+
+    void projectRoundTrip()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("project.ini"));
+        {
+            auto document = newDocument();
+            document->model()->restoreItem(0, QStringLiteral("d"), node("History.Double"), QStringLiteral("blue"), false);
+            document->model()->restoreItem(1, QStringLiteral("i"), node("History.Int32"), QStringLiteral("olive"), true);
+            document->findChild<QTimeEdit*>(QStringLiteral("timeTimespan"))->setTime(QTime(0, 5, 0));
+            QSettings settings(path, QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("Doc"));
+            document->saveDocument(&settings);
+        }
+        QSettings settings(path, QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Doc"));
+        auto restored = newDocument();
+        restored->restoreDocument(&settings, {{0, 4}});
+        QzenTrendItemModel* model = restored->model();
+        QCOMPARE(model->rowCount(), 2);
+        QCOMPARE(model->item(0)->serverId, 4);
+        QCOMPARE(model->item(0)->nodeId, node("History.Double"));
+        QCOMPARE(model->item(1)->serverId, 0); // unknown server
+        QCOMPARE(model->item(1)->color, QStringLiteral("olive"));
+        QVERIFY(model->item(1)->stepped);
+        QCOMPARE(restored->findChild<QTimeEdit*>(QStringLiteral("timeTimespan"))->time(), QTime(0, 5, 0));
+        QVERIFY(restored->findChild<QRadioButton*>(QStringLiteral("rbtnSingle"))->isChecked());
+        QVERIFY(!restored->findChild<QPushButton*>(QStringLiteral("btnCyclic"))->isChecked());
+    }
+
+    void startTimeIsTheEarliestOfAllServers()
+    {
+        auto document = newDocument();
+        document->model()->restoreItem(0, QStringLiteral("b"), node("History.Boolean"), QStringLiteral("blue"), false);
+        document->model()->restoreItem(1, QStringLiteral("d"), node("History.Double"), QStringLiteral("red"), false);
+        document->model()->restoreItem(1, QStringLiteral("e"), node("History.Empty"), QStringLiteral("cyan"), false);
+        QSignalSpy finished(document.get(), &QzenTrendViewDocument::updateFinished);
+        document->sltReadStartTime();
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(document->findChild<QDateTimeEdit*>(QStringLiteral("dateTimeStart"))->dateTime().toMSecsSinceEpoch(), kT0);
+        QCOMPARE(m_app->count(QStringLiteral("Found start time: ")), 1);
+        QCOMPARE(m_app->count(QStringLiteral("HistoryReadDataResults[1] contains no values")), 1);
+        // Only the first value of each node was read; the rest was released on the server.
+        ServiceCallsOnGuiThreadAllowed allowed;
+        ServiceSettings settings;
+        UaReadValueIds ids;
+        ids.allocate(1);
+        node("History.OpenContinuationPoints").copyOut(&ids[0].NodeId);
+        ids[0].AttributeId = 13;
+        UaDataValues values;
+        UaDiagnosticInfos diagnostics;
+        QVERIFY(m_session2->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood());
+        QCOMPARE(values[0].Value.Value.UInt32, 0u);
+    }
+
+    void timeTexts()
+    {
+        QCOMPARE(qzenTrendFormat(QStringLiteral("HH:mm")), QStringLiteral("HH:mm:ss.zzz"));
+        QCOMPARE(qzenTrendFormat(QStringLiteral("h:mm:ss AP")), QStringLiteral("h:mm:ss.zzz AP"));
+        QCOMPARE(qzenTrendTime(-5), qzenTrendTime(0));
+        m_app->m_settings.insert(QStringLiteral("General.ShowUTCTimestamps"), true);
+        QzenTimeScaleDraw draw;
+        QCOMPARE(draw.text(double(kT0 + 1500)), QStringLiteral("2026-01-01T00:00:01Z"));
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(TrendViewTest)
+#include "trendview_test.moc"
