@@ -23,7 +23,7 @@ namespace {
 const char* const VariantUri = "urn:kestrova:testserver:variant";
 
 // The session's knowledge of the server's types as the editors' type cache.
-class SessionTypeCache : public QzenTypeCacheInterface
+class SessionTypeCache : public QzenDataTypeSource
 {
 public:
     explicit SessionTypeCache(UaSession* session) : m_session(session) {}

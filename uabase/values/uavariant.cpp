@@ -14,6 +14,8 @@
 #include <uabase/uastring.h>
 #include "uavariant_p.h"
 
+#include <uabase/uaarraytemplates.h>
+
 using namespace UaVariantDetail;
 
 namespace
@@ -565,6 +567,88 @@ UaVariant UaVariant::arrayElement(OpcUa_UInt32 index) const
         }
     }
     return result;
+}
+
+UaVariant UaVariant::element(OpcUa_UInt32 index) const
+{
+    UaVariant result;
+    const OpcUa_Byte type = m_value.Datatype;
+    OpcUa_Int32 count = -1;
+    const OpcUa_Void* elements = OpcUa_Null;
+    if (m_value.ArrayType == OpcUa_VariantArrayType_Array)
+    {
+        count = m_value.Value.Array.Length;
+        elements = m_value.Value.Array.Value.Array;
+    }
+    else if (m_value.ArrayType == OpcUa_VariantArrayType_Matrix)
+    {
+        count = matrixElementCount(m_value.Value.Matrix.NoOfDimensions, m_value.Value.Matrix.Dimensions);
+        elements = m_value.Value.Matrix.Value.Array;
+    }
+    if (count < 0 || index >= static_cast<OpcUa_UInt32>(count) || !elements || type == OpcUaType_Null ||
+        type > OpcUaType_Variant)
+    {
+        return result;
+    }
+    OpcUa_Variant view;
+    elementView(type, elements, static_cast<OpcUa_Int32>(index), builtInTypeSize(type), view);
+    copyRawVariant(view, result.m_value);
+    return result;
+}
+
+OpcUa_StatusCode UaVariant::assignElements(OpcUa_BuiltInType type, const std::vector<UaVariant>& elements,
+                                           const UaInt32Array* dimensions)
+{
+    const OpcUa_UInt32 size = builtInTypeSize(static_cast<OpcUa_Byte>(type));
+    if (size == 0 || type > OpcUaType_Variant)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    const OpcUa_UInt32 count = static_cast<OpcUa_UInt32>(elements.size());
+    char* buffer = OpcUa_Null;
+    if (count > 0)
+    {
+        buffer = static_cast<char*>(OpcUa_Memory_Alloc(count * size));
+        if (!buffer)
+        {
+            return OpcUa_BadOutOfMemory;
+        }
+        memset(buffer, 0, static_cast<size_t>(count) * size);
+    }
+    for (OpcUa_UInt32 j = 0; j < count; ++j)
+    {
+        char* slot = buffer + static_cast<size_t>(j) * size;
+        const UaVariant& value = elements[j];
+        if (type == OpcUaType_Variant)
+        {
+            value.copyOut(reinterpret_cast<OpcUa_Variant*>(slot));
+            continue;
+        }
+        if (value.m_value.Datatype != type || value.m_value.ArrayType != OpcUa_VariantArrayType_Scalar)
+        {
+            continue;
+        }
+        // The deep copy's content moves into the slot; a pointer scalar's own block is freed.
+        OpcUa_Variant copy;
+        value.copyOut(copy);
+        if (isPointerScalarType(static_cast<OpcUa_Byte>(type)))
+        {
+            if (copy.Value.Guid)
+            {
+                memcpy(slot, copy.Value.Guid, size);
+                OpcUa_Memory_Free(copy.Value.Guid);
+            }
+        }
+        else
+        {
+            memcpy(slot, &copy.Value, size);
+        }
+    }
+    if (dimensions)
+    {
+        return assignRawMatrix(type, count, buffer, dimensions->length(), dimensions->rawData(), true);
+    }
+    return assignRawArray(type, count, buffer, true);
 }
 
 namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <app/qzenlog.h>
+#include <app/qzentypecacheinterface.h>
 #include <opcua_builtintypes.h>
 
 #include <QDateTime>
@@ -17,7 +18,6 @@ class QMainWindow;
 class QMimeData;
 class QTabWidget;
 class QzenAddressSpaceModel;
-class QzenTypeCacheInterface;
 class UaDateTime;
 class UaLocalizedText;
 class UaNodeId;
