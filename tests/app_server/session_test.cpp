@@ -412,8 +412,6 @@ private slots:
             return int(accept ? QDialog::Accepted : QDialog::Rejected);
         }, QStringLiteral("Select Data Type"));
 
-        // The address-space model still names its start node from the type cache on this thread.
-        ServiceCallsOnGuiThreadAllowed startNodeName;
         const UaNodeId chosen = node->selectDataType(UaNodeId(OpcUaId_Number, 0));
         QCOMPARE(scripted.pending(), 0);
         QVERIFY2(rows.contains(QStringLiteral("Double")) && rows.contains(QStringLiteral("Integer")),
