@@ -136,6 +136,10 @@ private:
             if (b.nodeClass == OpcUa_NodeClass_Variable
                 && memoSubtype(m_properties, b.typeDefinitionId, OpcUaId_PropertyType))
                 b.flags |= QzenAddressSpaceNode::PropertyType;
+            // The type cache learns the node here, off the GUI thread.
+            if (m_request.types)
+                m_request.types->addReferenceInfo(b.nodeId, quint32(b.nodeClass), b.displayName, b.browseName,
+                    b.typeDefinitionId);
             if (m_request.retrieveIcons
                 && (b.nodeClass == OpcUa_NodeClass_Object || b.nodeClass == OpcUa_NodeClass_ObjectType)) {
                 if (m_request.types)

@@ -412,7 +412,6 @@ void QzenAddressSpaceModel::addChildNodes(QzenAddressSpaceNode* parent, const QL
 {
     QList<QzenAddressSpaceNode*> ordered;
     QList<QzenAddressSpaceNode*> others;
-    QzenTypeCache* typeCache = m_typeCache;
     for (const BrowsedReference& reference : references) {
         if (parent->childMap.contains(reference.nodeId))
             continue;
@@ -430,9 +429,6 @@ void QzenAddressSpaceModel::addChildNodes(QzenAddressSpaceNode* parent, const QL
         (isOrdered(node) ? ordered : others).append(node);
         if (!reference.icon.isNull())
             m_serverIcons.insert(node->nodeId, QIcon(QPixmap::fromImage(reference.icon)));
-        if (typeCache)
-            typeCache->addReferenceInfo(reference.nodeId, quint32(reference.nodeClass), reference.displayName,
-                reference.browseName, reference.typeDefinitionId);
     }
     if (ordered.isEmpty() && others.isEmpty())
         return;

@@ -94,6 +94,7 @@ void QzenTypeCache::clear()
     m_definitions.clear();
     m_icons.clear();
     m_ownIcons.clear();
+    m_superTypes.clear();
     ++m_generation;
 }
 
@@ -499,13 +500,46 @@ UaNodeId QzenTypeCache::superType(const UaNodeId& nodeId)
     return known && known->complete ? known->superTypeId : UaNodeId();
 }
 
+UaNodeId QzenTypeCache::superTypeLink(const UaNodeId& nodeId)
+{
+    quint64 generation = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        const Entry known = m_entries.value(nodeId);
+        if (known && known->complete)
+            return known->superTypeId;
+        const auto link = m_superTypes.constFind(nodeId);
+        if (link != m_superTypes.constEnd())
+            return link.value();
+        generation = m_generation;
+    }
+    if (nodeId.isNullId())
+        return UaNodeId();
+    if (onGuiThread()) {
+        queueNodes({nodeId});
+        return UaNodeId();
+    }
+    // A walk up the hierarchy needs the links only: one Browse each, not the whole entry.
+    UaSession* session = connectedSession();
+    if (!session)
+        return UaNodeId();
+    const Qzen::OneReference link =
+        Qzen::browseOneReference(session, callTimeout(), nodeId, OpcUaId_HasSubtype, OpcUa_BrowseDirection_Inverse);
+    if (link.status.isNotGood())
+        return UaNodeId(); // not remembered: a later walk asks again
+    QMutexLocker lock(&m_mutex);
+    if (generation == m_generation)
+        m_superTypes.insert(nodeId, link.target);
+    return link.target;
+}
+
 bool QzenTypeCache::isSubtypeOf(const UaNodeId& typeId, const UaNodeId& baseTypeId)
 {
     UaNodeId current = typeId;
     for (int step = 0; step <= MaxSuperTypeSteps && !current.isNullId(); ++step) {
         if (current == baseTypeId)
             return true;
-        current = superType(current);
+        current = superTypeLink(current);
     }
     return false;
 }

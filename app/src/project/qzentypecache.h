@@ -134,6 +134,8 @@ signals:
 private:
     // The entry, completed when asked for; on the GUI thread a miss is queued for the worker.
     Entry lookup(const UaNodeId& nodeId, bool complete);
+    // The super type from a complete entry, else from one Browse (off the GUI thread) kept apart.
+    UaNodeId superTypeLink(const UaNodeId& nodeId);
     bool readNodeInfos(const QList<UaNodeId>& nodeIds);
     Definition readDefinition(const UaNodeId& dataTypeId);
     void queueNodes(const QList<UaNodeId>& nodeIds);
@@ -149,6 +151,7 @@ private:
     mutable QMutex m_mutex;
     QMap<UaNodeId, Entry> m_entries;
     QMap<UaNodeId, Definition> m_definitions;
+    QMap<UaNodeId, UaNodeId> m_superTypes; // links browsed alone, for walks off the GUI thread
     QMap<UaNodeId, QImage> m_icons; // a node's icon, else its type's
     QMap<UaNodeId, QImage> m_ownIcons; // the node's own "Icon" property
     quint64 m_generation = 0; // counts clear(); a read that began before one is dropped
