@@ -254,7 +254,8 @@ private slots:
     // A failed Browse is logged and leaves the node unfetched, so a later expansion tries again.
     void failedBrowseCanBeRetried()
     {
-        auto model = newModel(ns1("NoSuchNode"));
+        // Without the tester: it fetches again by itself when the start node's name arrives.
+        auto model = newModel(ns1("NoSuchNode"), false);
         const QModelIndex root = model->index(0, 0);
         QCOMPARE(model->rowCount(root), 0);
         QVERIFY(model->canFetchMore(root));

@@ -170,7 +170,8 @@ void QzenAddressSpaceModel::nameRoot(const UaNodeId& startNodeId)
         const QzenTypeCache::Entry known = m_typeCache->entry(m_root->nodeId);
         if (!known)
             return false;
-        m_root->displayName = known->displayName;
+        if (!known->displayName.isEmpty())
+            m_root->displayName = known->displayName;
         m_root->nodeClass = qint32(known->nodeClass);
         return true;
     };
