@@ -596,7 +596,45 @@ UaVariant UaVariant::element(OpcUa_UInt32 index) const
     return result;
 }
 
+namespace
+{
+// Moves the content of a variant the caller owns into an element slot of the type and leaves the
+// variant without content (its bytes are to be dropped, not cleared): a scalar of the type fills
+// the slot, the variant itself for the Variant type; anything else is cleared and leaves the slot.
+void moveIntoSlot(OpcUa_Variant& value, OpcUa_BuiltInType type, OpcUa_UInt32 size, char* slot)
+{
+    if (type == OpcUaType_Variant)
+    {
+        memcpy(slot, &value, sizeof(OpcUa_Variant));
+        return;
+    }
+    if (value.Datatype != type || value.ArrayType != OpcUa_VariantArrayType_Scalar)
+    {
+        OpcUa_Variant_Clear(&value);
+        return;
+    }
+    if (isPointerScalarType(static_cast<OpcUa_Byte>(type)))
+    {
+        // The pointed-to structure moves inline; its own block is freed.
+        if (value.Value.Guid)
+        {
+            memcpy(slot, value.Value.Guid, size);
+            OpcUa_Memory_Free(value.Value.Guid);
+        }
+        return;
+    }
+    memcpy(slot, &value.Value, size);
+}
+} // namespace
+
 OpcUa_StatusCode UaVariant::assignElements(OpcUa_BuiltInType type, const std::vector<UaVariant>& elements,
+                                           const UaInt32Array* dimensions)
+{
+    std::vector<UaVariant> copies(elements);
+    return assignElements(type, std::move(copies), dimensions);
+}
+
+OpcUa_StatusCode UaVariant::assignElements(OpcUa_BuiltInType type, std::vector<UaVariant>&& elements,
                                            const UaInt32Array* dimensions)
 {
     const OpcUa_UInt32 size = builtInTypeSize(static_cast<OpcUa_Byte>(type));
@@ -617,32 +655,9 @@ OpcUa_StatusCode UaVariant::assignElements(OpcUa_BuiltInType type, const std::ve
     }
     for (OpcUa_UInt32 j = 0; j < count; ++j)
     {
-        char* slot = buffer + static_cast<size_t>(j) * size;
-        const UaVariant& value = elements[j];
-        if (type == OpcUaType_Variant)
-        {
-            value.copyOut(reinterpret_cast<OpcUa_Variant*>(slot));
-            continue;
-        }
-        if (value.m_value.Datatype != type || value.m_value.ArrayType != OpcUa_VariantArrayType_Scalar)
-        {
-            continue;
-        }
-        // The deep copy's content moves into the slot; a pointer scalar's own block is freed.
-        OpcUa_Variant copy;
-        value.copyOut(copy);
-        if (isPointerScalarType(static_cast<OpcUa_Byte>(type)))
-        {
-            if (copy.Value.Guid)
-            {
-                memcpy(slot, copy.Value.Guid, size);
-                OpcUa_Memory_Free(copy.Value.Guid);
-            }
-        }
-        else
-        {
-            memcpy(slot, &copy.Value, size);
-        }
+        UaVariant& element = elements[j];
+        moveIntoSlot(element.m_value, type, size, buffer + static_cast<size_t>(j) * size);
+        element.clearBytes();
     }
     if (dimensions)
     {

@@ -151,6 +151,9 @@ public:
     // element is stored as it is. BadInvalidArgument for a type outside 1..25, BadOutOfMemory.
     OpcUa_StatusCode assignElements(OpcUa_BuiltInType type, const std::vector<UaVariant>& elements,
                                     const UaInt32Array* dimensions = nullptr);
+    // The same, taking the elements' content over (they are empty afterwards): no copies.
+    OpcUa_StatusCode assignElements(OpcUa_BuiltInType type, std::vector<UaVariant>&& elements,
+                                    const UaInt32Array* dimensions = nullptr);
     UaNodeId dataTypeId() const;
     UaNodeId encodingTypeId() const;
 

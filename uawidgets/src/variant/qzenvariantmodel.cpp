@@ -94,9 +94,9 @@ void qzenReadElements(int type, const QzenVariantNode* container, const UaInt32A
             qzenReadElements(array->builtInType, array, nullptr, element);
         else if (dynamic_cast<const QzenVariantNodeValue*>(child))
             element = child->value();
-        elements.push_back(element);
+        elements.push_back(std::move(element));
     }
-    out.assignElements(static_cast<OpcUa_BuiltInType>(type), elements, dimensions);
+    out.assignElements(static_cast<OpcUa_BuiltInType>(type), std::move(elements), dimensions);
 }
 
 namespace {
