@@ -17,7 +17,7 @@
 namespace {
 
 // Knows one structure: a sample of {Name String, Value Double, Quality UInt32, Time DateTime}.
-class SampleTypeCache : public QzenTypeCacheInterface
+class SampleTypeCache : public QzenDataTypeSource
 {
 public:
     SampleTypeCache()

@@ -323,7 +323,12 @@ UaDataTypeDictionary* QzenAttributeModel::dictionary() const
 {
     if (m_dictionary)
         return m_dictionary;
-    return m_app ? m_app->session(m_serverId) : nullptr;
+    if (!m_app)
+        return nullptr;
+    // The server's type cache never reads on this thread; the read job warmed what the rows need.
+    if (QzenTypeCacheInterface* cache = m_app->typeCacheInterface(m_serverId))
+        return cache;
+    return m_app->session(m_serverId);
 }
 
 QString QzenAttributeModel::dateTimeText(const OpcUa_DateTime& value, bool localForm) const

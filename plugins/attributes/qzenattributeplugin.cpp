@@ -3,6 +3,7 @@
 #include "qzenattributemodel.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <uabase/uaextensionobject.h>
 #include <app/qzenjobpool.h>
 #include <opcua_types.h>
 #include <uabase/uadiagnosticinfos.h>
@@ -129,21 +130,39 @@ private:
         }
     }
 
-    // The session may read a data type's definition from the server when first asked for it; it
-    // is asked here, on the worker, so that the model's lookups on the GUI thread find it known.
-    static void warmDefinitions(UaClientSdk::UaSession* session, int attributeId, const OpcUa_Variant& value)
+    // Definitions may have to be read from the server when first asked for; they are asked for
+    // here, on the worker, so that the model's lookups on the GUI thread find them known.
+    void warmDefinitions(UaClientSdk::UaSession* session, int attributeId, const OpcUa_Variant& value) const
     {
+        QzenTypeCacheInterface* cache = m_app->typeCacheInterface(m_serverId);
+        UaDataTypeDictionary* types = cache ? static_cast<UaDataTypeDictionary*>(cache) : session;
         if (attributeId == 14 && value.Datatype == OpcUaType_NodeId && value.ArrayType == OpcUa_VariantArrayType_Scalar
-            && value.Value.NodeId)
-            session->getDefinitionKind(UaNodeId(*value.Value.NodeId));
-        if (value.Datatype != OpcUaType_ExtensionObject)
+            && value.Value.NodeId) {
+            const UaNodeId dataType(*value.Value.NodeId);
+            QzenTypeCacheInterface::readAhead(types, dataType);
+        }
+        if (value.Datatype != OpcUaType_ExtensionObject
+            || (value.ArrayType != OpcUa_VariantArrayType_Scalar && value.ArrayType != OpcUa_VariantArrayType_Array))
             return;
-        const OpcUa_ExtensionObject* object = value.ArrayType == OpcUa_VariantArrayType_Scalar ? value.Value.ExtensionObject
-            : value.ArrayType == OpcUa_VariantArrayType_Array && value.Value.Array.Length > 0
-            ? value.Value.Array.Value.ExtensionObjectArray
-            : nullptr;
-        if (object && object->Encoding == OpcUa_ExtensionObjectEncoding_Binary)
-            session->getDefinitionKind(UaNodeId(object->TypeId.NodeId));
+        const OpcUa_ExtensionObject* objects = value.ArrayType == OpcUa_VariantArrayType_Scalar ? value.Value.ExtensionObject
+            : value.Value.Array.Value.ExtensionObjectArray;
+        const OpcUa_Int32 count = value.ArrayType == OpcUa_VariantArrayType_Scalar ? 1 : value.Value.Array.Length;
+        QList<UaNodeId> seen;
+        for (OpcUa_Int32 i = 0; objects && i < count && seen.size() < 64; ++i) {
+            // A body the stack decoded is shown through its binary form: its encoding id is looked up.
+            UaExtensionObjectValue binary(objects[i]);
+            if (objects[i].Encoding == OpcUa_ExtensionObjectEncoding_EncodeableObject
+                && !binary.changeEncoding(OpcUa_ExtensionObjectEncoding_Binary).isGood())
+                continue;
+            const OpcUa_ExtensionObject& raw = *static_cast<const OpcUa_ExtensionObject*>(binary);
+            if (raw.Encoding != OpcUa_ExtensionObjectEncoding_Binary)
+                continue;
+            const UaNodeId typeId(raw.TypeId.NodeId);
+            if (seen.contains(typeId))
+                continue;
+            seen.append(typeId);
+            QzenTypeCacheInterface::readAhead(types, typeId);
+        }
     }
 
     QzenApplicationInterface* m_app;

@@ -46,10 +46,10 @@ struct QzenMethodArguments
     static QzenMethodArguments read(UaClientSdk::UaSession* session, const UaNodeId& methodId, quint32 callTimeout);
 };
 
-#include <uawidgets/qzenvariantmodel.h>
+#include <uawidgets/qzendatatypesource.h>
 
 // The data types of a session as the value editors ask for them (the session's own dictionary).
-class QzenSessionTypes : public QzenTypeCacheInterface
+class QzenSessionTypes : public QzenDataTypeSource
 {
 public:
     explicit QzenSessionTypes(UaClientSdk::UaSession* session) : m_session(session) {}

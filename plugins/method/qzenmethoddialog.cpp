@@ -94,7 +94,15 @@ QzenMethodDialog::QzenMethodDialog(quint32 serverId, const UaNodeId& objectId, c
     UaClientSdk::UaSession* session = m_session;
     const quint32 timeout = callTimeout();
     const UaNodeId method = m_methodId;
-    runOnWorker([arguments, session, method, timeout]() { *arguments = QzenMethodArguments::read(session, method, timeout); },
+    QzenTypeCacheInterface* types = m_typeCache;
+    runOnWorker(
+        [arguments, session, method, timeout, types]() {
+            *arguments = QzenMethodArguments::read(session, method, timeout);
+            // The value editors look the argument types up on the GUI thread.
+            for (const QList<QzenMethodArgument>* list : {&arguments->inputs, &arguments->outputs})
+                for (const QzenMethodArgument& argument : *list)
+                    QzenTypeCacheInterface::readAhead(types, argument.dataType);
+        },
         [this, arguments]() {
             for (const QzenMethodArguments::LogLine& line : arguments->log)
                 log(line.level, line.text);

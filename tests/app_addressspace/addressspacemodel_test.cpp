@@ -11,11 +11,15 @@
 #include <app/qzennodedragdata.h>
 
 #include <QAbstractItemModelTester>
+#include <QElapsedTimer>
 #include <QMimeData>
 #include <QPersistentModelIndex>
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <atomic>
+#include <future>
+#include <vector>
 #include <memory>
 #include <QFont>
 
@@ -59,9 +63,6 @@ class AddressSpaceTest : public QObject
     Q_OBJECT
 
 private:
-    // The test drives the model and the type cache with its own session on this thread, and a
-    // type cache miss still reads the server on the calling thread.
-    kestrova::test::ServiceCallsOnGuiThreadAllowed m_directCalls;
     std::unique_ptr<TestServer> m_server;
     std::unique_ptr<UaSession> m_session;
     std::unique_ptr<TestAppInterface> m_app;
@@ -102,6 +103,12 @@ private:
         auto model = makeModel(start, tester);
         waitIdle(*model);
         return model;
+    }
+
+    // Runs the calls on another thread (where the cache reads a miss at once) and waits for them.
+    static void onWorker(const std::function<void()>& calls)
+    {
+        std::async(std::launch::async, calls).get();
     }
 
     static void waitIdle(const QzenAddressSpaceModel& model)
@@ -247,7 +254,8 @@ private slots:
     // A failed Browse is logged and leaves the node unfetched, so a later expansion tries again.
     void failedBrowseCanBeRetried()
     {
-        auto model = newModel(ns1("NoSuchNode"));
+        // Without the tester: it fetches again by itself when the start node's name arrives.
+        auto model = newModel(ns1("NoSuchNode"), false);
         const QModelIndex root = model->index(0, 0);
         QCOMPARE(model->rowCount(root), 0);
         QVERIFY(model->canFetchMore(root));
@@ -407,6 +415,8 @@ private slots:
         request.objectId = ns1("AS");
         request.methodId = ns1("AS.AddChild");
         MethodCallOutput result;
+        // The test's own calls to the server's method, on its own session.
+        kestrova::test::ServiceCallsOnGuiThreadAllowed serverSide;
         QVERIFY(m_session->call(settings, request, result).isGood());
 
         QSignalSpy removed(model.get(), &QAbstractItemModel::rowsRemoved);
@@ -514,6 +524,7 @@ private slots:
         QCOMPARE(inserted.count(), 0);
     }
 
+    // Off the GUI thread a miss is read at once, on the calling thread.
     void typeCacheAttributes()
     {
         QzenTypeCache cache(7, m_session.get());
@@ -527,7 +538,9 @@ private slots:
         QString browseName;
         quint32 nodeClass = 0;
         quint32 accessLevel = 0;
-        cache.nodeAttributes(ns1("AS.Analog"), &dataType, &valueRank, nullptr, &browseName, nullptr, &nodeClass, &accessLevel);
+        onWorker([&] {
+            cache.nodeAttributes(ns1("AS.Analog"), &dataType, &valueRank, nullptr, &browseName, nullptr, &nodeClass, &accessLevel);
+        });
         QVERIFY(dataType == UaNodeId(OpcUaId_Double, 0));
         QCOMPARE(valueRank, -1);
         QCOMPARE(browseName, QStringLiteral("Analog"));
@@ -537,14 +550,41 @@ private slots:
         // A variable has no InverseName: its inverse name is its display name.
         QCOMPARE(cache.displayName(ns1("AS.Analog"), true), QStringLiteral("FromBrowse"));
 
+        onWorker([&] {
+            QCOMPARE(cache.displayName(UaNodeId(OpcUaId_HasComponent, 0), true), QStringLiteral("ComponentOf"));
+            QCOMPARE(cache.displayName(UaNodeId(OpcUaId_References, 0), true),
+                cache.displayName(UaNodeId(OpcUaId_References, 0), false));
+            QVERIFY(cache.superType(ns1("AS.SubPropertyType")) == UaNodeId(OpcUaId_PropertyType, 0));
+            QVERIFY(cache.isSubtypeOf(ns1("AS.SubPropertyType"), UaNodeId(OpcUaId_BaseVariableType, 0)));
+            QVERIFY(!cache.isSubtypeOf(ns1("AS.SubPropertyType"), UaNodeId(OpcUaId_FolderType, 0)));
+            QVERIFY(cache.typeDefinition(ns1("AS.Typed")) == ns1("AS.IconType"));
+            QCOMPARE(cache.nodeClass(ns1("AS.Typed")), 1u);
+        });
+    }
+
+    // On the GUI thread a miss answers "not yet known" without a service call; the cache's worker
+    // reads it (the super types of a type as well) and announces it.
+    void typeCacheMissOnTheGuiThreadIsReadByTheWorker()
+    {
+        QzenTypeCache cache(7, m_session.get());
+        QSignalSpy known(&cache, &QzenTypeCache::known);
+        QCOMPARE(cache.displayName(UaNodeId(OpcUaId_HasComponent, 0), true), QString());
+        QVERIFY(!cache.isSubtypeOf(ns1("AS.SubPropertyType"), UaNodeId(OpcUaId_BaseVariableType, 0)));
+        QCOMPARE(cache.getDefinitionKind(UaNodeId(OpcUaId_EnumValueType, 0)), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(cache.isIdle() && known.count() > 0, 30000);
         QCOMPARE(cache.displayName(UaNodeId(OpcUaId_HasComponent, 0), true), QStringLiteral("ComponentOf"));
-        QCOMPARE(cache.displayName(UaNodeId(OpcUaId_References, 0), true),
-            cache.displayName(UaNodeId(OpcUaId_References, 0), false));
-        QVERIFY(cache.superType(ns1("AS.SubPropertyType")) == UaNodeId(OpcUaId_PropertyType, 0));
         QVERIFY(cache.isSubtypeOf(ns1("AS.SubPropertyType"), UaNodeId(OpcUaId_BaseVariableType, 0)));
-        QVERIFY(!cache.isSubtypeOf(ns1("AS.SubPropertyType"), UaNodeId(OpcUaId_FolderType, 0)));
-        QVERIFY(cache.typeDefinition(ns1("AS.Typed")) == ns1("AS.IconType"));
-        QCOMPARE(cache.nodeClass(ns1("AS.Typed")), 1u);
+        QCOMPARE(cache.getDefinitionKind(UaNodeId(OpcUaId_EnumValueType, 0)), int(DefinitionKind_Structure));
+        QVERIFY(!cache.getStructureDefinition(UaNodeId(OpcUaId_EnumValueType, 0)).isEmptyDefinition());
+        QList<UaNodeId> announced;
+        for (const QList<QVariant>& arguments : qAsConst(known))
+            announced += arguments.at(0).value<QList<UaNodeId>>();
+        QVERIFY(announced.contains(UaNodeId(OpcUaId_HasComponent, 0)));
+        QVERIFY(announced.contains(UaNodeId(OpcUaId_EnumValueType, 0)));
+        // A clear forgets; the GUI thread again gets "not yet known".
+        cache.clear();
+        QCOMPARE(cache.displayName(UaNodeId(OpcUaId_HasComponent, 0), true), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(cache.isIdle(), 30000);
     }
 
     void typeCacheUnknownNode()
@@ -553,7 +593,7 @@ private slots:
         const int linesBefore = m_app->lines().size();
         int valueRank = 0;
         quint32 nodeClass = 9;
-        cache.nodeAttributes(ns1("NoSuchNode"), nullptr, &valueRank, nullptr, nullptr, nullptr, &nodeClass, nullptr);
+        onWorker([&] { cache.nodeAttributes(ns1("NoSuchNode"), nullptr, &valueRank, nullptr, nullptr, nullptr, &nodeClass, nullptr); });
         QCOMPARE(valueRank, -1);
         QCOMPARE(nodeClass, 0u);
         QStringList logged;
@@ -561,7 +601,7 @@ private slots:
             logged.append(line.text.section(QLatin1Char(' '), 0, 0));
         QCOMPARE(logged, (QStringList{"NodeClass", "BrowseName", "DisplayName"}));
         // Complete now: no second Read, no new lines.
-        cache.nodeAttributes(ns1("NoSuchNode"), nullptr, &valueRank, nullptr, nullptr, nullptr, nullptr, nullptr);
+        onWorker([&] { cache.nodeAttributes(ns1("NoSuchNode"), nullptr, &valueRank, nullptr, nullptr, nullptr, nullptr, nullptr); });
         QCOMPARE(m_app->lines().size(), linesBefore + 3);
     }
 
@@ -569,13 +609,82 @@ private slots:
     {
         QzenTypeCache cache(7, m_session.get());
         const int linesBefore = m_app->lines().size();
+        onWorker([&] {
+            QCOMPARE(cache.iconImage(ns1("AS.Icon"), UaNodeId()).size(), QSize(1, 1));
+            QCOMPARE(cache.iconImage(ns1("AS.Typed"), UaNodeId()).size(), QSize(1, 1)); // from its type definition
+            QVERIFY(cache.iconImage(ns1("AS.NoIcon"), UaNodeId()).isNull());
+        });
+        QCOMPARE(m_app->lines().size(), linesBefore); // BadNoMatch is no error
+        // The GUI thread takes what the workers read, and reads nothing itself.
         QVERIFY(cache.hasIcon(ns1("AS.Icon")));
         QCOMPARE(cache.iconPixmap(ns1("AS.Icon")).size(), QSize(1, 1));
-        QVERIFY(cache.hasIcon(ns1("AS.Typed"))); // from its type definition
         QVERIFY(!cache.hasIcon(ns1("AS.NoIcon")));
-        QCOMPARE(m_app->lines().size(), linesBefore); // BadNoMatch is no error
         cache.clear();
-        QVERIFY(cache.hasIcon(ns1("AS.Icon")));
+        QVERIFY(!cache.hasIcon(ns1("AS.Icon")));
+    }
+
+    // Readers on several threads (one of them the GUI thread), writers and clears at once: every
+    // answer is a whole entry of the node asked for, and a read never lands after a clear it
+    // overlapped. With raw entry pointers a clear freed entries under the readers.
+    void typeCacheUnderConcurrentReadersAndWriters()
+    {
+        QzenTypeCache cache(7, m_session.get());
+        const QList<UaNodeId> served{ns1("AS.Analog"), ns1("AS.Typed"), ns1("AS.SubPropertyType"), ns1("AS.Icon")};
+        const QStringList servedNames{"Analog", "Typed", "SubPropertyType", "Icon"};
+        std::atomic<bool> stop{false};
+        std::atomic<int> wrong{0};
+        std::atomic<int> answered{0};
+        auto browsedId = [](int i) { return UaNodeId(QStringLiteral("Browsed.%1").arg(i % 500).toUtf8().constData(), 1); };
+        auto checkBrowsed = [&](int i) {
+            const QzenTypeCache::Entry entry = cache.entry(browsedId(i));
+            if (entry && entry->displayName != QStringLiteral("B%1").arg(i % 500))
+                ++wrong;
+        };
+        std::vector<std::future<void>> threads;
+        for (int t = 0; t < 3; ++t) {
+            threads.push_back(std::async(std::launch::async, [&, t] {
+                for (int i = 0; !stop; ++i) {
+                    const int k = (i + t) % served.size();
+                    UaNodeId dataType;
+                    QString browseName;
+                    cache.nodeAttributes(served.at(k), &dataType, nullptr, nullptr, &browseName);
+                    if (!browseName.isEmpty() && browseName != servedNames.at(k))
+                        ++wrong;
+                    ++answered;
+                    checkBrowsed(i * 7 + t);
+                }
+            }));
+        }
+        for (int t = 0; t < 2; ++t) {
+            threads.push_back(std::async(std::launch::async, [&, t] {
+                for (int i = 0; !stop; ++i) {
+                    const int n = i * 2 + t;
+                    cache.addReferenceInfo(browsedId(n), 1, QStringLiteral("B%1").arg(n % 500),
+                        QStringLiteral("B%1").arg(n % 500), UaNodeId());
+                    if (n % 997 == 0)
+                        cache.clear();
+                }
+            }));
+        }
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; timer.elapsed() < 1500 || answered < 200; ++i) {
+            checkBrowsed(i);
+            const QzenTypeCache::Entry analog = cache.entry(ns1("AS.Analog"));
+            if (analog && analog->complete && !(analog->dataTypeId == UaNodeId(OpcUaId_Double, 0)))
+                ++wrong;
+            cache.displayName(served.at(i % served.size()), false); // never reads here
+            if (i % 64 == 0)
+                QCoreApplication::processEvents();
+            QVERIFY(timer.elapsed() < 60000);
+        }
+        stop = true;
+        for (auto& thread : threads)
+            thread.get();
+        QTRY_VERIFY_WITH_TIMEOUT(cache.isIdle(), 30000);
+        QCOMPARE(wrong.load(), 0);
+        // After the storm the cache still answers and reads.
+        onWorker([&] { QCOMPARE(cache.nodeClass(ns1("AS.Typed")), 1u); });
     }
 
     // No session: answers from the entries present, or empty values; nothing is logged.
@@ -588,8 +697,9 @@ private slots:
         QCOMPARE(cache.displayName(ns1("X"), true), QString());
         QVERIFY(!cache.hasIcon(ns1("X")));
         int valueRank = 0;
-        cache.nodeAttributes(ns1("Y"), nullptr, &valueRank);
+        onWorker([&] { cache.nodeAttributes(ns1("Y"), nullptr, &valueRank); });
         QCOMPARE(valueRank, -2);
+        QTRY_VERIFY(cache.isIdle());
         QCOMPARE(m_app->lines().size(), linesBefore);
     }
 

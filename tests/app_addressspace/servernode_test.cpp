@@ -105,7 +105,7 @@ private slots:
         QzenAddressSpaceModel model(m_node, nullptr);
         const QModelIndex root = model.index(0, 0);
         QTRY_COMPARE_WITH_TIMEOUT(model.rowCount(root), 3, 30000);
-        const QzenTypeCacheEntry* objects = m_node->typeCache()->entry(UaNodeId(OpcUaId_ObjectsFolder, 0));
+        const QzenTypeCache::Entry objects = m_node->typeCache()->entry(UaNodeId(OpcUaId_ObjectsFolder, 0));
         QVERIFY(objects);
         QCOMPARE(objects->displayName, QStringLiteral("Objects"));
         QVERIFY(objects->typeDefinitionId == UaNodeId(OpcUaId_FolderType, 0));
@@ -115,12 +115,16 @@ private slots:
     // The model of a data type selection: DataType nodes below BaseDataType, root named by the cache.
     void subtreeModelOfDataTypes()
     {
-        // The model still names its start node from the type cache on this thread.
-        kestrova::test::ServiceCallsOnGuiThreadAllowed startNodeName;
+        m_node->typeCache()->clear();
         QzenAddressSpaceModel model(m_node, UaNodeId(OpcUaId_BaseDataType, 0),
             UaNodeId(OpcUaId_HierarchicalReferences, 0), OpcUa_NodeClass_DataType, 63, nullptr, m_node->typeCache());
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
         const QModelIndex root = model.index(0, 0);
-        QCOMPARE(root.data().toString(), QStringLiteral("BaseDataType"));
+        // Not yet known: the node id stands in, and the row is filled when the cache's worker read it.
+        QCOMPARE(root.data().toString(), QStringLiteral("i=24"));
+        QTRY_COMPARE_WITH_TIMEOUT(root.data().toString(), QStringLiteral("BaseDataType"), 30000);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).toModelIndex(), root);
         QCOMPARE(model.nodeFromIndex(root)->nodeClass, int(OpcUa_NodeClass_DataType));
         QTRY_VERIFY_WITH_TIMEOUT(!model.isBrowsing(), 30000);
         QVERIFY(childNamed(model, root, QStringLiteral("Number")).isValid());

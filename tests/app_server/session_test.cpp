@@ -348,6 +348,10 @@ private slots:
         QCOMPARE(std::async(std::launch::async, [node, id] { return node->builtInType(id); }).get(), builtIn);
         QzenTypeCacheInterface* types = qobject_cast<QzenTypeCacheInterface*>(node);
         QCOMPARE(static_cast<QzenProjectNodeServer*>(types), node);
+        // Item models hand the node out in a role as the application's interface; the value
+        // editors take it as their type source.
+        const QVariant role = QVariant::fromValue(types);
+        QCOMPARE(role.value<QzenDataTypeSource*>(), static_cast<QzenDataTypeSource*>(types));
     }
 
     // The "Select Data Type" dialog: the node id of the selected row when accepted, else null.
@@ -412,8 +416,6 @@ private slots:
             return int(accept ? QDialog::Accepted : QDialog::Rejected);
         }, QStringLiteral("Select Data Type"));
 
-        // The address-space model still names its start node from the type cache on this thread.
-        ServiceCallsOnGuiThreadAllowed startNodeName;
         const UaNodeId chosen = node->selectDataType(UaNodeId(OpcUaId_Number, 0));
         QCOMPARE(scripted.pending(), 0);
         QVERIFY2(rows.contains(QStringLiteral("Double")) && rows.contains(QStringLiteral("Integer")),

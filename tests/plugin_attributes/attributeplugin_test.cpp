@@ -37,6 +37,8 @@ class App : public kestrova::test::TestAppInterface
 {
 public:
     UaClientSdk::UaSession* session(unsigned int id) const override { return id == 1 ? m_session : nullptr; }
+    // A type cache over the test's session, as a server node has one.
+    QzenTypeCacheInterface* typeCacheInterface(unsigned int id) const override { return id == 1 ? m_types.get() : nullptr; }
     QMainWindow* mainWindow() const override { return m_window; }
     void setProjectModified() override { ++m_modified; }
     // A current-node change reaches the plug-in, as the application's director does.
@@ -47,6 +49,7 @@ public:
             m_plugin->currentNodeChanged(id, nodeId, nodeClass, UaNodeId());
     }
     UaClientSdk::UaSession* m_session = nullptr;
+    std::unique_ptr<QzenTypeCacheInterface> m_types;
     QMainWindow* m_window = nullptr;
     QzenAttributePlugin* m_plugin = nullptr;
     QList<UaNodeId> m_notified;
@@ -155,6 +158,7 @@ private slots:
         m_app = std::make_unique<App>();
         m_app->addServer(1, QStringLiteral("Test Server"));
         m_app->m_session = m_session.get();
+        m_app->m_types.reset(QzenTypeCacheInterface::create(m_session.get(), 1));
         m_app->m_window = m_window.get();
         m_plugin = new QzenAttributePlugin;
         m_plugin->initialize(m_app.get());
@@ -169,6 +173,8 @@ private slots:
             m_plugin->cleanup();
             delete m_plugin;
         }
+        if (m_app)
+            m_app->m_types.reset();
         if (m_session) {
             UaClientSdk::ServiceSettings settings;
             m_session->disconnect(settings, OpcUa_True);
@@ -263,8 +269,6 @@ private slots:
     // Structured values are shown by their definitions, read from the server by the worker.
     void structures()
     {
-        // A structure's definition missing from the type cache is still read on the GUI thread.
-        kestrova::test::ServiceCallsOnGuiThreadAllowed typeCacheMiss;
         const UaStringArray table = m_session->namespaceTable();
         OpcUa_UInt16 types = 0;
         for (OpcUa_UInt32 i = 0; i < table.length(); ++i)
@@ -302,8 +306,6 @@ private slots:
     // Access levels, sampling interval and values shown by their type's names.
     void variableValuesAndAccess()
     {
-        // The enumeration and option set definitions missing from the type cache are still read on the GUI thread.
-        kestrova::test::ServiceCallsOnGuiThreadAllowed typeCacheMiss;
         show(node("Refs.Classes.Access"), 2);
         QCOMPARE(row(QStringLiteral("AccessLevel")), QStringLiteral("CurrentRead, CurrentWrite, HistoryRead"));
         QCOMPARE(row(QStringLiteral("UserAccessLevel")), QStringLiteral("CurrentRead"));
@@ -332,7 +334,6 @@ private slots:
     // An enumeration DataType of the server (its id is the server's choice): its rows and its fields by name.
     void enumerationDefinition()
     {
-        kestrova::test::ServiceCallsOnGuiThreadAllowed typeCacheMiss;
         QzenAttributeModel* model = m_plugin->model();
         show(node("Refs.Classes.Enum"), 2);
         const UaNodeId typeId = model->dataTypeId();

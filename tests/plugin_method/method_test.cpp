@@ -48,7 +48,7 @@ public:
         return QString::fromUtf8(UaStatusCode::displayText(code).utf8Text());
     }
     UaClientSdk::UaSession* m_session = nullptr;
-    std::unique_ptr<QzenSessionTypes> m_types;
+    std::unique_ptr<QzenTypeCacheInterface> m_types;
 };
 
 } // namespace
@@ -128,7 +128,7 @@ private slots:
         m_app = std::make_unique<App>();
         m_app->addServer(1, QStringLiteral("Test Server"));
         m_app->m_session = m_session.get();
-        m_app->m_types = std::make_unique<QzenSessionTypes>(m_session.get());
+        m_app->m_types = std::unique_ptr<QzenTypeCacheInterface>(QzenTypeCacheInterface::create(m_session.get(), 1));
         m_plugin = new QzenMethodPlugin;
         m_plugin->initialize(m_app.get());
     }

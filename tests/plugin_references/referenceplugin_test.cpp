@@ -6,6 +6,8 @@
 #include "testappinterface.h"
 #include "testserver.h"
 
+#include "project/qzentypecache.h"
+
 #include "qzenreferencemodel.h"
 #include "qzenreferenceplugin.h"
 
@@ -21,6 +23,9 @@
 #include <QComboBox>
 #include <QAbstractItemModelTester>
 #include <QMainWindow>
+#include <QTimer>
+
+#include <future>
 #include <QSignalSpy>
 #include <QTreeView>
 #include <QtTest>
@@ -38,9 +43,11 @@ class App : public kestrova::test::TestAppInterface
 public:
     UaClientSdk::UaSession* session(unsigned int id) const override { return id == 1 ? m_session : nullptr; }
     QMainWindow* mainWindow() const override { return m_window; }
+    // Names from a type cache over the test's session, as a server node gives them: read by the
+    // plug-in's job, known when the GUI thread asks.
     QString nodeDisplayName(unsigned int, const UaNodeId& nodeId, bool inverse) const override
     {
-        return (inverse ? QStringLiteral("inverse ") : QString()) + QString::fromUtf8(nodeId.xmlText().utf8Text());
+        return m_types ? m_types->displayName(nodeId, inverse) : QString();
     }
     void notifyCurrentNodeChanged(unsigned int id, const UaNodeId& nodeId, int nodeClass) override
     {
@@ -52,6 +59,7 @@ public:
     void selectNode(unsigned int, const UaNodeId& nodeId) override { m_selected = nodeId; }
 
     UaClientSdk::UaSession* m_session = nullptr;
+    std::unique_ptr<QzenTypeCache> m_types;
     QMainWindow* m_window = nullptr;
     QzenReferencePlugin* m_plugin = nullptr;
     QList<UaNodeId> m_notified;
@@ -157,6 +165,7 @@ private slots:
         m_app = std::make_unique<App>();
         m_app->addServer(1, QStringLiteral("Test Server"));
         m_app->m_session = m_session.get();
+        m_app->m_types = std::make_unique<QzenTypeCache>(1, m_session.get());
         m_app->m_window = m_window.get();
         m_plugin = new QzenReferencePlugin;
         m_plugin->initialize(m_app.get());
@@ -171,6 +180,8 @@ private slots:
             m_plugin->cleanup();
             delete m_plugin;
         }
+        if (m_app)
+            m_app->m_types.reset();
         if (m_session) {
             UaClientSdk::ServiceSettings settings;
             m_session->disconnect(settings, OpcUa_True);
@@ -195,8 +206,29 @@ private slots:
         const QModelIndex first = rowOf(QStringLiteral("C000"));
         QCOMPARE(first.data(QzenReferenceModel::IdRole).value<UaNodeId>(), node("Refs.Many.0"));
         QCOMPARE(first.data(QzenReferenceModel::NodeClassRole).toInt(), 2);
-        QCOMPARE(m_plugin->model()->index(first.row(), 0).data().toString(), QStringLiteral("i=47"));
+        QCOMPARE(m_plugin->model()->index(first.row(), 0).data().toString(), QStringLiteral("HasComponent"));
         QVERIFY(first.data(Qt::ToolTipRole).toString().contains(QStringLiteral("<td>Variable</td>")));
+    }
+
+    // A server that does not answer leaves the window answering: the browse waits on the plug-in's
+    // job while the GUI thread handles its events and keeps the last list; the answer arrives later.
+    void silentServerLeavesTheWindowAnswering()
+    {
+        select(node("Refs.Chain"), 1);
+        const QStringList before = targets();
+        QSignalSpy reset(m_plugin->model(), &QAbstractItemModel::modelReset);
+        m_server->pause();
+        m_plugin->currentNodeChanged(1, node("Refs.Many"), 1, UaNodeId());
+        int answered = 0;
+        QTimer ticks;
+        connect(&ticks, &QTimer::timeout, this, [&answered] { ++answered; });
+        ticks.start(10);
+        QTRY_VERIFY_WITH_TIMEOUT(answered >= 20, 30000);
+        QCOMPARE(reset.count(), 0);
+        QCOMPARE(targets(), before);
+        m_server->resume();
+        QVERIFY(reset.count() > 0 || reset.wait(30000));
+        QCOMPARE(targets().filter(QRegularExpression(QStringLiteral("^C\\d{3}$"))).size(), 250);
     }
 
     void browseNextLimitReleasesTheContinuationPoint()
@@ -221,7 +253,7 @@ private slots:
         select(node("Refs.Chain"), 1);
         andWait([&] { m_plugin->sltItemActivated(rowOf(QStringLiteral("Link1"))); });
         QVERIFY(targets().contains(QStringLiteral("Link2")));
-        QCOMPARE(buttonTexts(), QStringList({node("Refs.Chain").xmlText().utf8Text(), QStringLiteral("Link1")}));
+        QCOMPARE(buttonTexts(), QStringList({QStringLiteral("Chain"), QStringLiteral("Link1")}));
         andWait([&] { m_plugin->sltItemActivated(rowOf(QStringLiteral("Link2"))); });
         QCOMPARE(buttonTexts().size(), 3);
         // Back to the start: one button left, the start browsed again.
@@ -316,12 +348,13 @@ private slots:
             reference.NodeId.ServerIndex = c.serverIndex;
             setString(reference.DisplayName.Text, "Target");
             reference.NodeClass = OpcUa_NodeClass_Object;
-            const ReferenceRow row = job.describe(reference, namespaces);
+            // On a worker, as the job runs it: names missing from the type cache are read there.
+            const ReferenceRow row = std::async(std::launch::async, [&] { return job.describe(reference, namespaces); }).get();
             OpcUa_ReferenceDescription_Clear(&reference);
             QCOMPARE(row.targetId, c.expected);
             QCOMPARE(row.targetNamespaceUri, QString::fromLatin1(c.uri));
             QCOMPARE(row.targetServerIndex, c.serverIndex);
-            QCOMPARE(row.referenceName, QStringLiteral("i=35"));
+            QCOMPARE(row.referenceName, QStringLiteral("Organizes"));
         }
 
         // Such a row is not followed: a log line, no navigation.
@@ -341,7 +374,8 @@ private slots:
         QVERIFY(m_plugin->historyButtons().isEmpty());
     }
 
-    // An inverse reference is named by its type's inverse name and followed back to its source.
+    // An inverse reference is named by its type's InverseName as the server gives it ("FedBy" of
+    // the Feeds type) and followed back to its source.
     void inverseReference()
     {
         select(node("Refs.Classes.Access"), 2);
@@ -349,14 +383,16 @@ private slots:
         andWait([&] { m_plugin->sltRefreshTriggered(); });
         const QModelIndex source = rowOf(QStringLiteral("Object"));
         QVERIFY2(source.isValid(), qPrintable(targets().join(QLatin1Char(','))));
-        QCOMPARE(m_plugin->model()->index(source.row(), 0).data().toString(),
-            QStringLiteral("inverse ") + QString::fromUtf8(node("Refs.Classes.Feeds").xmlText().utf8Text()));
+        QCOMPARE(m_plugin->model()->index(source.row(), 0).data().toString(), QStringLiteral("FedBy"));
         QVERIFY(source.data(Qt::ToolTipRole).toString().contains(QStringLiteral("<td>false</td>")));
         andWait([&] { m_plugin->sltItemActivated(source); });
         QCOMPARE(m_plugin->shownNode(), node("Refs.Classes.Object"));
         m_plugin->directionBox()->setCurrentIndex(0);
         andWait([&] { m_plugin->sltRefreshTriggered(); });
-        QVERIFY(targets().contains(QStringLiteral("Access")));
+        // Forward, the same reference is named by the type's display name.
+        const QModelIndex target = rowOf(QStringLiteral("Access"));
+        QVERIFY2(target.isValid(), qPrintable(targets().join(QLatin1Char(','))));
+        QCOMPARE(m_plugin->model()->index(target.row(), 0).data().toString(), QStringLiteral("Feeds"));
     }
 
     // A target named by the server's namespace URI is found under the index the session knows.

@@ -330,3 +330,64 @@ TEST(StructureArraysFromVariants, ServerOnNetworks)
 }
 
 } // namespace
+
+// element() reads arrays and matrices alike; assignElements() builds them back: a round trip keeps
+// every element, for inline, string, pointer and Variant element types.
+TEST(VariantElements, ArraysAndMatricesRoundTripThroughElements)
+{
+    struct Case {
+        const char* name;
+        OpcUa_BuiltInType type;
+        std::vector<UaVariant> elements;
+    };
+    auto int32 = [](OpcUa_Int32 v) { UaVariant x; x.assignInt32(v); return x; };
+    auto text = [](const char* v) { UaVariant x; x.assignString(UaString(v)); return x; };
+    auto node = [](OpcUa_UInt32 v) { UaVariant x; x.assignNodeId(UaNodeId(v, 2)); return x; };
+    UaVariant nested;
+    nested.assignElements(OpcUaType_Int32, {int32(7), int32(8)});
+    const std::vector<Case> cases{
+        {"Int32", OpcUaType_Int32, {int32(1), int32(-2), int32(3), int32(4), int32(5), int32(6)}},
+        {"String", OpcUaType_String, {text("a"), text(""), text("ccc"), text("d"), text("e"), text("f")}},
+        {"NodeId", OpcUaType_NodeId, {node(1), node(2), node(3), node(4), node(5), node(6)}},
+        {"Variant", OpcUaType_Variant, {int32(1), text("x"), nested, node(9), UaVariant(), int32(6)}},
+    };
+    UaInt32Array dimensions;
+    dimensions.allocate(2);
+    dimensions[0] = 2;
+    dimensions[1] = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool matrix : {false, true}) {
+            UaVariant value;
+            ASSERT_EQ(value.assignElements(c.type, c.elements, matrix ? &dimensions : nullptr), OpcUa_Good);
+            EXPECT_EQ(value.isMatrix(), matrix);
+            EXPECT_EQ(value.isArray(), !matrix);
+            for (OpcUa_UInt32 i = 0; i < c.elements.size(); ++i)
+                EXPECT_TRUE(value.element(i) == c.elements[i]) << "element " << i;
+            EXPECT_TRUE(value.element(OpcUa_UInt32(c.elements.size())).isNullValue());
+        }
+    }
+    // A variant of the Variant array keeps its own shape.
+    UaVariant outer;
+    outer.assignElements(OpcUaType_Variant, {nested});
+    EXPECT_TRUE(outer.element(0).isArray());
+    EXPECT_TRUE(outer.element(0).element(1) == int32(8));
+}
+
+TEST(VariantElements, ElementsOfAnotherTypeLeaveTheDefaultAndBadTypesAreRefused)
+{
+    UaVariant wrong;
+    wrong.assignDouble(2.5);
+    UaVariant good;
+    good.assignInt32(4);
+    UaVariant value;
+    ASSERT_EQ(value.assignElements(OpcUaType_Int32, {good, wrong}), OpcUa_Good);
+    OpcUa_Int32 second = -1;
+    EXPECT_EQ(value.element(1).convertToInt32(second), OpcUa_Good);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(value.assignElements(OpcUaType_Null, {good}), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(value.assignElements(OpcUa_BuiltInType(26), {good}), OpcUa_BadInvalidArgument);
+    UaVariant scalar;
+    scalar.assignInt32(1);
+    EXPECT_TRUE(scalar.element(0).isNullValue());
+}

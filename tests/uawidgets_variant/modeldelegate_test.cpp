@@ -99,7 +99,7 @@ private:
     {
         model.set(Roles::ValueRole, QVariant::fromValue(value));
         model.set(Roles::DataTypeRole, QVariant::fromValue(dataType));
-        model.set(Roles::TypeCacheRole, QVariant::fromValue(static_cast<QzenTypeCacheInterface*>(&m_cache)));
+        model.set(Roles::TypeCacheRole, QVariant::fromValue(static_cast<QzenDataTypeSource*>(&m_cache)));
         model.set(Qt::EditRole, QString::fromUtf8(value.displayText().utf8Text()));
     }
 

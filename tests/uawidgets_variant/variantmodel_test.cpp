@@ -18,7 +18,7 @@
 namespace {
 
 // A type cache that knows no data types.
-class EmptyTypeCache : public QzenTypeCacheInterface
+class EmptyTypeCache : public QzenDataTypeSource
 {
 public:
     int getDefinitionKind(const UaNodeId&) override { return 0; }

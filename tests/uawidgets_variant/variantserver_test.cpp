@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <future>
 #include <memory>
 
 using namespace UaClientSdk;
@@ -22,20 +23,32 @@ namespace {
 
 const char* const VariantUri = "urn:kestrova:testserver:variant";
 
-// The session's knowledge of the server's types as the editors' type cache.
-class SessionTypeCache : public QzenTypeCacheInterface
+// The session's knowledge of the server's types as the editors' type cache. A lookup may read the
+// server: like the application's cache it never does so on the GUI thread.
+class SessionTypeCache : public QzenDataTypeSource
 {
 public:
     explicit SessionTypeCache(UaSession* session) : m_session(session) {}
-    int getDefinitionKind(const UaNodeId& id) override { return m_session->getDefinitionKind(id); }
-    UaEnumDefinition getEnumDefinition(const UaNodeId& id) override { return m_session->getEnumDefinition(id); }
+    template <class F>
+    static std::invoke_result_t<F> offGui(F lookup)
+    {
+        return std::async(std::launch::async, lookup).get();
+    }
+    int getDefinitionKind(const UaNodeId& id) override
+    {
+        return offGui([this, id] { return m_session->getDefinitionKind(id); });
+    }
+    UaEnumDefinition getEnumDefinition(const UaNodeId& id) override
+    {
+        return offGui([this, id] { return m_session->getEnumDefinition(id); });
+    }
     UaOptionSetDefinition getOptionSetDefinition(const UaNodeId& id) override
     {
-        return m_session->getOptionSetDefinition(id);
+        return offGui([this, id] { return m_session->getOptionSetDefinition(id); });
     }
     UaStructureDefinition getStructureDefinition(const UaNodeId& id) override
     {
-        return m_session->getStructureDefinition(id);
+        return offGui([this, id] { return m_session->getStructureDefinition(id); });
     }
 
 private:
@@ -91,9 +104,6 @@ class VariantServerTest : public QObject
     Q_OBJECT
 
 private:
-    // The test reads and writes through its own session on this thread, and the variant model
-    // still reads missing type definitions on the calling thread.
-    kestrova::test::ServiceCallsOnGuiThreadAllowed m_directCalls;
     std::unique_ptr<kestrova::test::TestServer> m_server;
     std::unique_ptr<UaSession> m_session;
     std::unique_ptr<SessionTypeCache> m_cache;
@@ -108,6 +118,7 @@ private:
         ids[0].AttributeId = 13;
         UaDataValues values;
         UaDiagnosticInfos diagnostics;
+        kestrova::test::ServiceCallsOnGuiThreadAllowed direct; // the test's own read
         UaStatus status = m_session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
         if (status.isBad())
             return status;
@@ -127,6 +138,7 @@ private:
         value.copyOut(values[0].Value.Value);
         UaStatusCodeArray results;
         UaDiagnosticInfos diagnostics;
+        kestrova::test::ServiceCallsOnGuiThreadAllowed direct; // the test's own write
         UaStatus status = m_session->write(settings, values, results, diagnostics);
         if (status.isBad())
             return status;

@@ -9,7 +9,7 @@
 
 namespace varianttypes {
 
-class TypeCache : public QzenTypeCacheInterface
+class TypeCache : public QzenDataTypeSource
 {
 public:
     TypeCache();

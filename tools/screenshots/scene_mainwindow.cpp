@@ -106,3 +106,11 @@ KESTROVA_SCENE(main_window_connected)
     }
     return window;
 }
+
+namespace screenshots {
+// The connected main window of the scene above, for scenes that show one of its parts.
+QWidget* connectedMainWindow()
+{
+    return kestrovaScene_main_window_connected();
+}
+} // namespace screenshots

@@ -58,7 +58,7 @@ public:
         for (OpcUa_UInt32 i = 0; i < table.length(); ++i)
             if (UaString(&table[i]) == UaString(kestrova::test::TestServer::kNamespaceUri))
                 m_ns = OpcUa_UInt16(i);
-        m_types = std::make_unique<QzenSessionTypes>(m_session.get());
+        m_types = std::unique_ptr<QzenTypeCacheInterface>(QzenTypeCacheInterface::create(m_session.get(), 1));
         return true;
     }
     UaNodeId node(const char* id) const { return UaNodeId(UaString(id), m_ns); }
@@ -66,7 +66,7 @@ public:
 private:
     std::unique_ptr<kestrova::test::TestServer> m_server;
     std::unique_ptr<UaClientSdk::UaSession> m_session;
-    std::unique_ptr<QzenSessionTypes> m_types;
+    std::unique_ptr<QzenTypeCacheInterface> m_types;
     OpcUa_UInt16 m_ns = 0;
 };
 

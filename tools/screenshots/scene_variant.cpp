@@ -10,7 +10,7 @@
 
 namespace {
 
-class NoTypes : public QzenTypeCacheInterface
+class NoTypes : public QzenDataTypeSource
 {
 public:
     int getDefinitionKind(const UaNodeId&) override { return 0; }

@@ -14,6 +14,8 @@
 #include <uabase/uastring.h>
 #include "uavariant_p.h"
 
+#include <uabase/uaarraytemplates.h>
+
 using namespace UaVariantDetail;
 
 namespace
@@ -565,6 +567,103 @@ UaVariant UaVariant::arrayElement(OpcUa_UInt32 index) const
         }
     }
     return result;
+}
+
+UaVariant UaVariant::element(OpcUa_UInt32 index) const
+{
+    UaVariant result;
+    const OpcUa_Byte type = m_value.Datatype;
+    OpcUa_Int32 count = -1;
+    const OpcUa_Void* elements = OpcUa_Null;
+    if (m_value.ArrayType == OpcUa_VariantArrayType_Array)
+    {
+        count = m_value.Value.Array.Length;
+        elements = m_value.Value.Array.Value.Array;
+    }
+    else if (m_value.ArrayType == OpcUa_VariantArrayType_Matrix)
+    {
+        count = matrixElementCount(m_value.Value.Matrix.NoOfDimensions, m_value.Value.Matrix.Dimensions);
+        elements = m_value.Value.Matrix.Value.Array;
+    }
+    if (count < 0 || index >= static_cast<OpcUa_UInt32>(count) || !elements || type == OpcUaType_Null ||
+        type > OpcUaType_Variant)
+    {
+        return result;
+    }
+    OpcUa_Variant view;
+    elementView(type, elements, static_cast<OpcUa_Int32>(index), builtInTypeSize(type), view);
+    copyRawVariant(view, result.m_value);
+    return result;
+}
+
+namespace
+{
+// Moves the content of a variant the caller owns into an element slot of the type and leaves the
+// variant without content (its bytes are to be dropped, not cleared): a scalar of the type fills
+// the slot, the variant itself for the Variant type; anything else is cleared and leaves the slot.
+void moveIntoSlot(OpcUa_Variant& value, OpcUa_BuiltInType type, OpcUa_UInt32 size, char* slot)
+{
+    if (type == OpcUaType_Variant)
+    {
+        memcpy(slot, &value, sizeof(OpcUa_Variant));
+        return;
+    }
+    if (value.Datatype != type || value.ArrayType != OpcUa_VariantArrayType_Scalar)
+    {
+        OpcUa_Variant_Clear(&value);
+        return;
+    }
+    if (isPointerScalarType(static_cast<OpcUa_Byte>(type)))
+    {
+        // The pointed-to structure moves inline; its own block is freed.
+        if (value.Value.Guid)
+        {
+            memcpy(slot, value.Value.Guid, size);
+            OpcUa_Memory_Free(value.Value.Guid);
+        }
+        return;
+    }
+    memcpy(slot, &value.Value, size);
+}
+} // namespace
+
+OpcUa_StatusCode UaVariant::assignElements(OpcUa_BuiltInType type, const std::vector<UaVariant>& elements,
+                                           const UaInt32Array* dimensions)
+{
+    std::vector<UaVariant> copies(elements);
+    return assignElements(type, std::move(copies), dimensions);
+}
+
+OpcUa_StatusCode UaVariant::assignElements(OpcUa_BuiltInType type, std::vector<UaVariant>&& elements,
+                                           const UaInt32Array* dimensions)
+{
+    const OpcUa_UInt32 size = builtInTypeSize(static_cast<OpcUa_Byte>(type));
+    if (size == 0 || type > OpcUaType_Variant)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    const OpcUa_UInt32 count = static_cast<OpcUa_UInt32>(elements.size());
+    char* buffer = OpcUa_Null;
+    if (count > 0)
+    {
+        buffer = static_cast<char*>(OpcUa_Memory_Alloc(count * size));
+        if (!buffer)
+        {
+            return OpcUa_BadOutOfMemory;
+        }
+        memset(buffer, 0, static_cast<size_t>(count) * size);
+    }
+    for (OpcUa_UInt32 j = 0; j < count; ++j)
+    {
+        UaVariant& element = elements[j];
+        moveIntoSlot(element.m_value, type, size, buffer + static_cast<size_t>(j) * size);
+        element.clearBytes();
+    }
+    if (dimensions)
+    {
+        return assignRawMatrix(type, count, buffer, dimensions->length(), dimensions->rawData(), true);
+    }
+    return assignRawArray(type, count, buffer, true);
 }
 
 namespace

@@ -30,7 +30,6 @@ namespace qzenaddressspace {
 struct BrowsedReference;
 struct BrowseBatch;
 class BrowseChannel;
-class TypeRelations;
 } // namespace qzenaddressspace
 
 class QzenAddressSpaceNode
@@ -154,6 +153,9 @@ private:
     // Runs an event loop (without user input) until the condition holds.
     void waitUntil(const std::function<bool()>& condition);
     void log(int level, const QString& text) const;
+    // Names the start node of a subtree from the type cache; a name not yet known follows when the
+    // cache's worker read it.
+    void nameRoot(const UaNodeId& startNodeId);
 
     QzenProjectNodeServer* m_serverNode = nullptr;
     QComboBox* m_highlightCombo = nullptr;
@@ -172,5 +174,7 @@ private:
     quint64 m_removals = 0; // counts removals of rows, so waits notice a refreshed tree
     quint32 m_nextRequest = 0;
     QSharedPointer<qzenaddressspace::BrowseChannel> m_channel;
-    QSharedPointer<qzenaddressspace::TypeRelations> m_types;
+    // The server node's type cache, or one of the model's own (a model over its own session).
+    QzenTypeCache* m_typeCache = nullptr;
+    QzenTypeCache* m_ownTypeCache = nullptr;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <app/qzenlog.h>
+#include <app/qzentypecacheinterface.h>
 #include <opcua_builtintypes.h>
 
 #include <QDateTime>
@@ -17,7 +18,6 @@ class QMainWindow;
 class QMimeData;
 class QTabWidget;
 class QzenAddressSpaceModel;
-class QzenTypeCacheInterface;
 class UaDateTime;
 class UaLocalizedText;
 class UaNodeId;
@@ -47,6 +47,9 @@ public:
     virtual UaClientSdk::UaSession* session(unsigned int projectServerId) const;
     // The server node's display name, "Unknown Server" for an id without node.
     virtual QString serverName(quint32 projectServerId) const = 0;
+    // Node information from the server's type cache, from any thread. Off the GUI thread a node not
+    // yet known is read at once; on the GUI thread it answers as unknown (empty name, null ids,
+    // class 0, no icon) and is read in the background: ask from a job to have it known.
     virtual QString nodeDisplayName(unsigned int projectServerId, const UaNodeId& nodeId, bool inverseName) const;
     virtual UaNodeId nodeTypeDefinition(unsigned int projectServerId, const UaNodeId& nodeId) const;
     virtual void nodeAttributes(unsigned int projectServerId, const UaNodeId& nodeId, UaNodeId* dataType,

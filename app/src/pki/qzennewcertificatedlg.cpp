@@ -3,6 +3,7 @@
 #include <uapkicpp/uapkicertificate.h>
 #include <uapkicpp/uapkikey.h>
 #include <uawidgets/qzenquestions.h>
+#include <uawidgets/qzenuastring.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -101,16 +102,12 @@ QStringList listTexts(const QListWidget* list)
     return texts;
 }
 
-UaString utf8(const QString& text)
-{
-    return UaString(text.toUtf8().constData());
-}
 
 void fillArray(UaStringArray& array, const QStringList& texts)
 {
     array.setLength((OpcUa_UInt32)texts.size());
     for (int i = 0; i < texts.size(); ++i)
-        utf8(texts.at(i)).copyOut(&array[(OpcUa_UInt32)i]);
+        Qzen::toUaString(texts.at(i)).copyOut(&array[(OpcUa_UInt32)i]);
 }
 
 } // namespace
@@ -396,15 +393,15 @@ QString QzenNewCertificateDlg::normalizedIpAddress(const QString& text)
 void QzenNewCertificateDlg::sltCreateCertificate()
 {
     UaPkiDistinguishedName name;
-    name.organization = utf8(txtOrganization->text());
-    name.organizationUnit = utf8(txtOrganizationUnit->text());
-    name.locality = utf8(txtLocality->text());
-    name.state = utf8(txtState->text());
-    name.country = utf8(txtCountry->text());
-    name.commonName = utf8(txtCommonName->text());
+    name.organization = Qzen::toUaString(txtOrganization->text());
+    name.organizationUnit = Qzen::toUaString(txtOrganizationUnit->text());
+    name.locality = Qzen::toUaString(txtLocality->text());
+    name.state = Qzen::toUaString(txtState->text());
+    name.country = Qzen::toUaString(txtCountry->text());
+    name.commonName = Qzen::toUaString(txtCommonName->text());
 
     UaPkiExtensionInfo info;
-    info.uri = utf8(txtURI->text());
+    info.uri = Qzen::toUaString(txtURI->text());
     fillArray(info.ipAddresses, listTexts(lstIP));
     fillArray(info.dnsNames, listTexts(lstDNS));
     info.validTime = cmbTime->currentData().toLongLong();

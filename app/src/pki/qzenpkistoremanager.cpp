@@ -6,6 +6,7 @@
 #include <uapkicpp/uapkirevocationlist.h>
 #include <uawidgets/qzensavefile.h>
 #include <uawidgets/qzenquestions.h>
+#include <uawidgets/qzenuastring.h>
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -65,10 +66,6 @@ void moveFiles(const QString& from, const QString& to)
         QFile::rename(source.filePath(name), to + QLatin1Char('/') + name);
 }
 
-QString uaText(const UaString& text)
-{
-    return QString::fromUtf8(text.utf8Text());
-}
 
 } // namespace
 
@@ -302,7 +299,7 @@ int QzenPkiStoreManager::createCertificate(int r, bool* loadAgain)
             tr("The application URI '%1' of the existing instance certificate is not compliant with the standard "
                "form of application URIs\n(e.g. 'urn:localhost:Tessvale:%2').\n\nPress OK to generate a new X.509 "
                "application instance certificate and the corresponding RSA keys.")
-                .arg(uaText(m_certificate.extensionInfo().uri), m_displayName));
+                .arg(Qzen::toQString(m_certificate.extensionInfo().uri), m_displayName));
     }
 
     const QString host = QHostInfo::localHostName();
@@ -383,7 +380,7 @@ int QzenPkiStoreManager::loadCertificate(bool silent)
             if (Qzen::critical(nullptr, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
                 newCertificateWanted = true;
         }
-        const QString keyId = uaText(m_certificate.extensionText(82)).trimmed();
+        const QString keyId = Qzen::toQString(m_certificate.extensionText(82)).trimmed();
         if (keyId == QLatin1String(EmptySha1Id) || keyId == QLatin1String(EmptySha256Id)) {
             hideSplash();
             if (Qzen::critical(nullptr, tr("%1 Certificate Store").arg(m_displayName),
@@ -398,7 +395,7 @@ int QzenPkiStoreManager::loadCertificate(bool silent)
     }
     if (newCertificateWanted)
         return NewCertificateWanted;
-    if (!uaText(m_certificate.extensionInfo().uri).startsWith(QLatin1String("urn:")))
+    if (!Qzen::toQString(m_certificate.extensionInfo().uri).startsWith(QLatin1String("urn:")))
         return InvalidApplicationUri;
     logMessage(QzenLogInformation, tr("Loaded %1's certificate.").arg(m_displayName), tr("Kestrova"));
     return checkTrustFolders() ? Ok : InvalidTrustFile;

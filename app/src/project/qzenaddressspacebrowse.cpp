@@ -1,6 +1,5 @@
 #include "qzenaddressspacebrowse_p.h"
 
-#include "qzenbrowseone.h"
 #include "qzenprojectaccess_p.h"
 #include "qzentypecache.h"
 
@@ -24,9 +23,6 @@ namespace qzenaddressspace {
 
 namespace {
 
-// Most super-type steps of one walk; deeper hierarchies count as cycles.
-constexpr int MaxSuperTypeSteps = 256;
-
 QThreadPool* browsePool()
 {
     static QThreadPool* pool = [] {
@@ -45,9 +41,8 @@ QString modelSource()
 class BrowseJob : public QRunnable
 {
 public:
-    BrowseJob(const BrowseRequest& request, const QSharedPointer<BrowseChannel>& channel,
-        const QSharedPointer<TypeRelations>& types)
-        : m_request(request), m_channel(channel), m_types(types)
+    BrowseJob(const BrowseRequest& request, const QSharedPointer<BrowseChannel>& channel)
+        : m_request(request), m_channel(channel)
     {
     }
 
@@ -141,12 +136,14 @@ private:
             if (b.nodeClass == OpcUa_NodeClass_Variable
                 && memoSubtype(m_properties, b.typeDefinitionId, OpcUaId_PropertyType))
                 b.flags |= QzenAddressSpaceNode::PropertyType;
+            // The type cache learns the node here, off the GUI thread.
+            if (m_request.types)
+                m_request.types->addReferenceInfo(b.nodeId, quint32(b.nodeClass), b.displayName, b.browseName,
+                    b.typeDefinitionId);
             if (m_request.retrieveIcons
                 && (b.nodeClass == OpcUa_NodeClass_Object || b.nodeClass == OpcUa_NodeClass_ObjectType)) {
-                b.icon = QzenTypeCache::readIconImage(m_request.session, b.nodeId, m_request.callTimeout, iconLog());
-                if (b.icon.isNull() && !b.typeDefinitionId.isNullId())
-                    b.icon = m_types->typeIcon(m_request.session, m_request.callTimeout, b.typeDefinitionId,
-                        m_request.projectServerId);
+                if (m_request.types)
+                    b.icon = m_request.types->iconImage(b.nodeId, b.typeDefinitionId);
             }
             result.append(b);
         }
@@ -171,7 +168,7 @@ private:
         const auto known = memo.constFind(type);
         if (known != memo.constEnd())
             return known.value();
-        const bool result = m_types->isSubtypeOf(m_request.session, m_request.callTimeout, type, UaNodeId(base, 0));
+        const bool result = m_request.types && m_request.types->isSubtypeOf(type, UaNodeId(base, 0));
         memo.insert(type, result);
         return result;
     }
@@ -186,12 +183,6 @@ private:
         m_channel->post(batch);
     }
 
-    std::function<void(const QString&)> iconLog() const
-    {
-        const int id = m_request.projectServerId;
-        return [id](const QString& text) { logMessage(QzenLogError, text, QzenTypeCache::tr("TypeCache"), id); };
-    }
-
     void log(int level, const QString& text) const
     {
         logMessage(level, text, modelSource(), m_request.projectServerId);
@@ -203,7 +194,6 @@ private:
     QMap<UaNodeId, bool> m_folders;
     QMap<UaNodeId, bool> m_properties;
     QSharedPointer<BrowseChannel> m_channel;
-    QSharedPointer<TypeRelations> m_types;
 };
 
 } // namespace
@@ -248,54 +238,9 @@ void BrowseChannel::leave()
         m_idle.wakeAll();
 }
 
-bool TypeRelations::isSubtypeOf(UaSession* session, quint32 callTimeout, const UaNodeId& type, const UaNodeId& base)
+void startBrowse(const BrowseRequest& request, const QSharedPointer<BrowseChannel>& channel)
 {
-    UaNodeId current = type;
-    for (int step = 0; step < MaxSuperTypeSteps && !current.isNullId(); ++step) {
-        if (current == base)
-            return true;
-        {
-            QMutexLocker lock(&m_mutex);
-            const auto known = m_superTypes.constFind(current);
-            if (known != m_superTypes.constEnd()) {
-                current = known.value();
-                continue;
-            }
-        }
-        const Qzen::OneReference link =
-            Qzen::browseOneReference(session, callTimeout, current, OpcUaId_HasSubtype, OpcUa_BrowseDirection_Inverse);
-        if (link.status.isNotGood())
-            return false; // not remembered: a later browse asks again
-        const UaNodeId superType = link.target;
-        {
-            QMutexLocker lock(&m_mutex);
-            m_superTypes.insert(current, superType);
-        }
-        current = superType;
-    }
-    return false;
-}
-
-QImage TypeRelations::typeIcon(UaSession* session, quint32 callTimeout, const UaNodeId& type, int projectServerId)
-{
-    {
-        QMutexLocker lock(&m_mutex);
-        const auto known = m_typeIcons.constFind(type);
-        if (known != m_typeIcons.constEnd())
-            return known.value();
-    }
-    const QImage image = QzenTypeCache::readIconImage(session, type, callTimeout, [projectServerId](const QString& text) {
-        logMessage(QzenLogError, text, QzenTypeCache::tr("TypeCache"), projectServerId);
-    });
-    QMutexLocker lock(&m_mutex);
-    m_typeIcons.insert(type, image);
-    return image;
-}
-
-void startBrowse(const BrowseRequest& request, const QSharedPointer<BrowseChannel>& channel,
-    const QSharedPointer<TypeRelations>& types)
-{
-    browsePool()->start(new BrowseJob(request, channel, types));
+    browsePool()->start(new BrowseJob(request, channel));
 }
 
 } // namespace qzenaddressspace

@@ -4,7 +4,6 @@
 
 #include <QImage>
 #include <QList>
-#include <QMap>
 #include <QMutex>
 #include <QWaitCondition>
 #include <QPointer>
@@ -13,6 +12,7 @@
 #include <uabase/uanodeid.h>
 
 class QzenAddressSpaceModel;
+class QzenTypeCache;
 
 namespace UaClientSdk {
 class UaSession;
@@ -58,21 +58,6 @@ private:
     int m_running = 0;
 };
 
-// Super types learned by the workers, shared by all browses of one model.
-class TypeRelations
-{
-public:
-    // True when type equals base or reaches it through its super types (cycles end the walk).
-    bool isSubtypeOf(UaClientSdk::UaSession* session, quint32 callTimeout, const UaNodeId& type, const UaNodeId& base);
-    // The "Icon" image of a type definition, read once.
-    QImage typeIcon(UaClientSdk::UaSession* session, quint32 callTimeout, const UaNodeId& type, int projectServerId);
-
-private:
-    QMutex m_mutex;
-    QMap<UaNodeId, UaNodeId> m_superTypes;
-    QMap<UaNodeId, QImage> m_typeIcons;
-};
-
 struct BrowseRequest {
     quint32 request = 0;
     UaClientSdk::UaSession* session = nullptr;
@@ -85,10 +70,11 @@ struct BrowseRequest {
     int maxBrowseNextCalls = 1000;
     bool retrieveIcons = false;
     int projectServerId = -1;
+    // The server's type cache (super types and icons), used only while the channel is entered.
+    QzenTypeCache* types = nullptr;
 };
 
 // Queues the browse on the model's worker threads.
-void startBrowse(const BrowseRequest& request, const QSharedPointer<BrowseChannel>& channel,
-    const QSharedPointer<TypeRelations>& types);
+void startBrowse(const BrowseRequest& request, const QSharedPointer<BrowseChannel>& channel);
 
 } // namespace qzenaddressspace

@@ -113,15 +113,10 @@ QzenAddressSpaceModel::QzenAddressSpaceModel(QzenProjectNodeServer* serverNode, 
 {
     m_session = serverNode->session();
     m_projectServerId = int(serverNode->projectServerId());
+    if (typeCache)
+        m_typeCache = typeCache;
     init(referenceTypeId, nodeClassMask, resultMask);
-    QScopedPointer<QzenTypeCache> temporary;
-    if (!typeCache) {
-        temporary.reset(new QzenTypeCache(m_projectServerId, m_session));
-        typeCache = temporary.data();
-    }
-    m_root->nodeId = startNodeId;
-    m_root->displayName = typeCache->displayName(startNodeId, false);
-    m_root->nodeClass = qint32(typeCache->nodeClass(startNodeId));
+    nameRoot(startNodeId);
     browseChildren(m_root);
 }
 
@@ -137,9 +132,7 @@ QzenAddressSpaceModel::QzenAddressSpaceModel(UaClientSdk::UaSession* session, in
         m_root->typeDefinitionId = UaNodeId(OpcUaId_FolderType, 0);
         m_root->flags |= QzenAddressSpaceNode::FolderType;
     } else {
-        QzenTypeCache names(projectServerId, session);
-        m_root->displayName = names.displayName(startNodeId, false);
-        m_root->nodeClass = qint32(names.nodeClass(startNodeId));
+        nameRoot(startNodeId);
     }
     browseChildren(m_root);
 }
@@ -152,7 +145,10 @@ void QzenAddressSpaceModel::init(const UaNodeId& referenceTypeId, int nodeClassM
     m_nodeClassMask = nodeClassMask;
     m_resultMask = resultMask;
     m_channel.reset(new BrowseChannel(this));
-    m_types.reset(new TypeRelations);
+    if (!m_typeCache && m_serverNode)
+        m_typeCache = m_serverNode->typeCache();
+    if (!m_typeCache)
+        m_typeCache = m_ownTypeCache = new QzenTypeCache(m_projectServerId, m_session);
     m_root = new QzenAddressSpaceNode;
     m_root->serverNode = m_serverNode;
     m_queue = new QList<BrowseBatch>;
@@ -162,8 +158,35 @@ QzenAddressSpaceModel::~QzenAddressSpaceModel()
 {
     // Waits for browses of this model inside a service call (at most one call each).
     m_channel->close();
+    delete m_ownTypeCache;
     delete m_queue;
     delete m_root;
+}
+
+void QzenAddressSpaceModel::nameRoot(const UaNodeId& startNodeId)
+{
+    m_root->nodeId = startNodeId;
+    auto apply = [this] {
+        const QzenTypeCache::Entry known = m_typeCache->entry(m_root->nodeId);
+        if (!known)
+            return false;
+        if (!known->displayName.isEmpty())
+            m_root->displayName = known->displayName;
+        m_root->nodeClass = qint32(known->nodeClass);
+        return true;
+    };
+    if (apply())
+        return;
+    // Not yet known: the node id stands in until the cache's worker read the name.
+    m_root->displayName = qzenproject::xmlText(startNodeId);
+    connect(m_typeCache, &QzenTypeCache::known, this, [this, apply](const QList<UaNodeId>& ids) {
+        if (!ids.contains(m_root->nodeId) || !apply())
+            return;
+        const QModelIndex rootIndex = indexFromNode(m_root);
+        emit dataChanged(rootIndex, rootIndex);
+    });
+    m_typeCache->preloadNodeInfos({startNodeId});
+    apply(); // read at once when not on the GUI thread
 }
 
 void QzenAddressSpaceModel::log(int level, const QString& text) const
@@ -312,9 +335,10 @@ void QzenAddressSpaceModel::browseChildren(QzenAddressSpaceNode* node)
     request.maxBrowseNextCalls = qzenproject::setting("General.MaxBrowseNextCalls", 1000).toInt();
     request.retrieveIcons = qzenproject::setting("General.RetrieveIcons", false).toBool();
     request.projectServerId = m_projectServerId;
+    request.types = m_typeCache;
     node->pendingBrowse = request.request;
     m_pending.insert(request.request, node);
-    startBrowse(request, m_channel, m_types);
+    startBrowse(request, m_channel);
 }
 
 namespace {
@@ -389,7 +413,6 @@ void QzenAddressSpaceModel::addChildNodes(QzenAddressSpaceNode* parent, const QL
 {
     QList<QzenAddressSpaceNode*> ordered;
     QList<QzenAddressSpaceNode*> others;
-    QzenTypeCache* typeCache = m_serverNode ? m_serverNode->typeCache() : nullptr;
     for (const BrowsedReference& reference : references) {
         if (parent->childMap.contains(reference.nodeId))
             continue;
@@ -407,9 +430,6 @@ void QzenAddressSpaceModel::addChildNodes(QzenAddressSpaceNode* parent, const QL
         (isOrdered(node) ? ordered : others).append(node);
         if (!reference.icon.isNull())
             m_serverIcons.insert(node->nodeId, QIcon(QPixmap::fromImage(reference.icon)));
-        if (typeCache)
-            typeCache->addReferenceInfo(reference.nodeId, quint32(reference.nodeClass), reference.displayName,
-                reference.browseName, reference.typeDefinitionId);
     }
     if (ordered.isEmpty() && others.isEmpty())
         return;

@@ -10,6 +10,7 @@
 #include <uabase/uanodeid.h>
 #include <uabase/uastatuscode.h>
 #include <uabase/uastring.h>
+#include <uawidgets/qzenuastring.h>
 
 namespace UaClientSdk {
 class UaSession;
@@ -41,15 +42,7 @@ inline QString statusText(quint32 statusCode)
     return QString::fromUtf8(UaStatusCode::displayText(statusCode).utf8Text());
 }
 
-inline QString toQString(const OpcUa_String& text)
-{
-    return QString::fromUtf8(OpcUa_String_GetRawString(&text), int(OpcUa_String_StrLen(&text)));
-}
-
-inline QString toQString(const UaString& text)
-{
-    return QString::fromUtf8(text.utf8Text());
-}
+using Qzen::toQString;
 
 inline QString xmlText(const UaNodeId& nodeId)
 {

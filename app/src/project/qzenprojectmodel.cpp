@@ -1,5 +1,7 @@
 #include "qzenprojectmodel.h"
 
+#include <uawidgets/qzenuastring.h>
+
 #include "qzenprojectnodeserver.h"
 
 #include <uabase/uanodeid.h>
@@ -75,10 +77,6 @@ QString securityModeText(int mode)
     }
 }
 
-QString fromUaString(const OpcUa_String& text)
-{
-    return QString::fromUtf8(OpcUa_String_GetRawString(&text));
-}
 } // namespace
 
 QVariant QzenProjectModel::data(const QModelIndex& index, int role) const
@@ -97,11 +95,11 @@ QVariant QzenProjectModel::data(const QModelIndex& index, int role) const
         if (!server)
             return node->name();
         const QzenDiscoverySetting setting = server->discoverySetting();
-        QString policy = fromUaString(setting.endpoint().SecurityPolicyUri);
+        QString policy = Qzen::toQString(setting.endpoint().SecurityPolicyUri);
         policy = policy.mid(policy.indexOf(QLatin1Char('#')) + 1);
         return tr("<p style='white-space:pre'><b>%1</b><br>Endpoint Url: <b>%2</b><br>Security Policy: "
                   "<b>%3</b><br>Message Security Mode: <b>%4</b></p>")
-            .arg(node->name(), fromUaString(setting.endpoint().EndpointUrl), policy,
+            .arg(node->name(), Qzen::toQString(setting.endpoint().EndpointUrl), policy,
                 securityModeText(UaStructureCore::enumValue(setting.endpoint().SecurityMode)));
     }
     default:

@@ -127,6 +127,11 @@ QzenProjectNodeServer::QzenProjectNodeServer(const QzenDiscoverySetting& setting
     qRegisterMetaType<UaNodeId>("UaNodeId");
     qRegisterMetaType<OpcUa_Byte>("OpcUa_Byte");
 
+    // Item models hand the node out as the application's interface; value editors take its base.
+    static const bool converter = QMetaType::registerConverter<QzenTypeCacheInterface*, QzenDataTypeSource*>(
+        [](QzenTypeCacheInterface* types) -> QzenDataTypeSource* { return types; });
+    Q_UNUSED(converter);
+
     m_worker.setMaxThreadCount(1);
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &QzenProjectNodeServer::sltRetryConnect);
@@ -142,12 +147,14 @@ QzenProjectNodeServer::~QzenProjectNodeServer()
     m_retryTimer.stop();
     m_endpointFuture.waitForFinished();
     m_worker.clear();
-    Qzen::waitAnsweringCalls([this] { return m_worker.waitForDone(0); }, this);
+    m_typeCache->stop();
+    Qzen::waitAnsweringCalls([this] { return m_worker.waitForDone(0) && m_typeCache->isIdle(); }, this);
+    delete m_typeCache;
+    m_typeCache = nullptr;
     UaClientSdk::UaSession* session = m_session;
     QFuture<void> ending = QtConcurrent::run([session] { delete session; });
     Qzen::waitAnsweringCalls([&ending] { return ending.isFinished(); }, this);
     m_session = nullptr;
-    delete m_typeCache;
 }
 
 bool QzenProjectNodeServer::onGuiThread() const
@@ -1129,17 +1136,7 @@ void QzenProjectNodeServer::newEvents(OpcUa_UInt32, UaEventFieldLists& eventFiel
 
 bool QzenProjectNodeServer::isSubtypeOf(const UaNodeId& typeId, const UaNodeId& baseTypeId)
 {
-    // A server with a cycle in its type tree must not hang the walk.
-    QSet<QString> seen;
-    for (UaNodeId current = typeId; !current.isNullId(); current = m_typeCache->superType(current)) {
-        if (current == baseTypeId)
-            return true;
-        const QString key = Qzen::toQString(current.xmlText());
-        if (seen.contains(key))
-            return false;
-        seen.insert(key);
-    }
-    return false;
+    return m_typeCache->isSubtypeOf(typeId, baseTypeId);
 }
 
 QString QzenProjectNodeServer::nodeDisplayName(const UaNodeId& nodeId, bool inverseName)
@@ -1182,78 +1179,32 @@ void QzenProjectNodeServer::addReferenceInfo(const _OpcUa_ReferenceDescription& 
 
 int QzenProjectNodeServer::getDefinitionKind(const UaNodeId& dataTypeId)
 {
-    return m_session->getDefinitionKind(dataTypeId);
+    return m_typeCache->getDefinitionKind(dataTypeId);
 }
 
 UaEnumDefinition QzenProjectNodeServer::getEnumDefinition(const UaNodeId& dataTypeId)
 {
-    return m_session->getEnumDefinition(dataTypeId);
+    return m_typeCache->getEnumDefinition(dataTypeId);
 }
 
 UaOptionSetDefinition QzenProjectNodeServer::getOptionSetDefinition(const UaNodeId& dataTypeId)
 {
-    return m_session->getOptionSetDefinition(dataTypeId);
+    return m_typeCache->getOptionSetDefinition(dataTypeId);
 }
 
 UaStructureDefinition QzenProjectNodeServer::getStructureDefinition(const UaNodeId& dataTypeId)
 {
-    return m_session->getStructureDefinition(dataTypeId);
+    return m_typeCache->getStructureDefinition(dataTypeId);
+}
+
+UaSimpleDefinition QzenProjectNodeServer::getSimpleDefinition(const UaNodeId& dataTypeId)
+{
+    return m_typeCache->getSimpleDefinition(dataTypeId);
 }
 
 int QzenProjectNodeServer::builtInType(const UaNodeId& dataTypeId)
 {
-    auto builtIn = [](const UaNodeId& id) {
-        return id.nsIndex() == 0 && id.identifierKind() == OpcUa_IdentifierType_Numeric && id.numericIdentifier() >= 1
-                && id.numericIdentifier() <= 25
-            ? int(id.numericIdentifier())
-            : 0;
-    };
-    if (const int type = builtIn(dataTypeId))
-        return type;
-    if (dataTypeId.nsIndex() == 0 && dataTypeId.identifierKind() == OpcUa_IdentifierType_Numeric) {
-        switch (dataTypeId.numericIdentifier()) {
-        case 30: case 311: case 521: case 2000: case 2001: case 2002: case 2003: return OpcUaType_ByteString;
-        case 288: case 289: return OpcUaType_UInt32;
-        case 290: return OpcUaType_Double;
-        case 291: case 295: return OpcUaType_String;
-        case 294: return OpcUaType_DateTime;
-        case 388: return OpcUaType_NodeId;
-        case 11737: return OpcUaType_UInt64;
-        default: break;
-        }
-    }
-    switch (m_session->getDefinitionKind(dataTypeId)) {
-    case 1: return OpcUaType_ExtensionObject;
-    case 2: return OpcUaType_Int32;
-    case 3:
-        switch (m_session->getOptionSetDefinition(dataTypeId).getBaseTypeCode()) {
-        case 0: return OpcUaType_Byte;
-        case 1: return OpcUaType_UInt16;
-        case 2: return OpcUaType_UInt32;
-        case 3: return OpcUaType_UInt64;
-        case 4: return OpcUaType_ExtensionObject;
-        default: break;
-        }
-        break;
-    case 4: {
-        const UaSimpleDefinition simple = m_session->getSimpleDefinition(dataTypeId);
-        if (!simple.isEmptyDefinition())
-            return simple.getBuiltInType();
-        break;
-    }
-    default: break;
-    }
-    QSet<QString> seen;
-    for (UaNodeId current = m_typeCache->superType(dataTypeId); !current.isNullId();
-         current = m_typeCache->superType(current)) {
-        if (const int type = builtIn(current))
-            return type;
-        const QString key = Qzen::toQString(current.xmlText());
-        if (seen.contains(key))
-            break;
-        seen.insert(key);
-    }
-    return 0;
+    return m_typeCache->builtInType(dataTypeId);
 }
 
 UaNodeId QzenProjectNodeServer::selectDataType(const UaNodeId& startTypeId)

@@ -140,11 +140,13 @@ public:
         const UaDiagnosticInfos& diagnosticInfos) override;
     void newEvents(OpcUa_UInt32 clientSubscriptionHandle, UaEventFieldLists& eventFieldList) override;
 
-    // QzenTypeCacheInterface
+    // QzenTypeCacheInterface: from the type cache; on the GUI thread an unknown type answers as
+    // unknown and is read on the cache's worker.
     int getDefinitionKind(const UaNodeId& dataTypeId) override;
     UaEnumDefinition getEnumDefinition(const UaNodeId& dataTypeId) override;
     UaOptionSetDefinition getOptionSetDefinition(const UaNodeId& dataTypeId) override;
     UaStructureDefinition getStructureDefinition(const UaNodeId& dataTypeId) override;
+    UaSimpleDefinition getSimpleDefinition(const UaNodeId& dataTypeId) override;
     int builtInType(const UaNodeId& dataTypeId) override;
     UaNodeId selectDataType(const UaNodeId& startTypeId) override;
 

@@ -7,7 +7,9 @@
 #include <app/qzenlog.h>
 
 #include <QImage>
+#include <QPixmap>
 #include <QSet>
+#include <QThread>
 
 #include <uabase/uabytestring.h>
 #include <uabase/uastructurecore.h>
@@ -35,6 +37,12 @@ enum : quint32 { ClassObject = 1, ClassVariable = 2, ClassObjectType = 8, ClassV
 // Most super-type steps a walk takes; a deeper hierarchy is treated as a cycle.
 constexpr int MaxSuperTypeSteps = 256;
 
+bool isTypeClass(quint32 nodeClass)
+{
+    return nodeClass == ClassObjectType || nodeClass == ClassVariableType || nodeClass == ClassReferenceType
+        || nodeClass == ClassDataType;
+}
+
 void addRead(QList<quint32>& attributes, quint32 attribute)
 {
     attributes.append(attribute);
@@ -47,21 +55,75 @@ UaVariant resultValue(const OpcUa_DataValue& value)
 
 } // namespace
 
-QzenTypeCache::QzenTypeCache(int projectServerId, UaSession* session)
-    : m_session(session), m_projectServerId(projectServerId)
+QzenTypeCacheInterface* QzenTypeCacheInterface::create(UaSession* session, unsigned int projectServerId)
 {
+    return new QzenTypeCache(int(projectServerId), session);
+}
+
+static void readAheadFields(UaDataTypeDictionary* types, const UaNodeId& typeId, int depth)
+{
+    if (typeId.isNullId() || depth > 8)
+        return;
+    if (types->getDefinitionKind(typeId) != DefinitionKind_Structure)
+        return;
+    const UaStructureDefinition structure = types->getStructureDefinition(typeId);
+    for (int i = 0; i < structure.getChildCount() && i < 256; ++i)
+        readAheadFields(types, structure.getField(i).getDataTypeId(), depth + 1);
+}
+
+void QzenTypeCacheInterface::readAhead(UaDataTypeDictionary* types, const UaNodeId& dataTypeId)
+{
+    if (!types || dataTypeId.isNullId())
+        return;
+    types->getEnumDefinition(dataTypeId);
+    types->getOptionSetDefinition(dataTypeId);
+    readAheadFields(types, dataTypeId, 0);
+    if (auto* source = dynamic_cast<QzenDataTypeSource*>(types))
+        source->builtInType(dataTypeId); // walks the super types an editor asks for
+}
+
+QzenTypeCache::QzenTypeCache(int projectServerId, UaSession* session, QObject* parent)
+    : QObject(parent), m_session(session), m_projectServerId(projectServerId)
+{
+    qRegisterMetaType<QList<UaNodeId>>("QList<UaNodeId>");
+    m_worker.setMaxThreadCount(1);
 }
 
 QzenTypeCache::~QzenTypeCache()
 {
-    qDeleteAll(m_entries);
+    stop();
+    m_worker.waitForDone();
+}
+
+void QzenTypeCache::stop()
+{
+    QMutexLocker lock(&m_mutex);
+    m_stopped = true;
+    m_queuedNodes.clear();
+    m_queuedDefinitions.clear();
+}
+
+bool QzenTypeCache::isIdle() const
+{
+    QMutexLocker lock(&m_mutex);
+    return !m_workerScheduled;
 }
 
 void QzenTypeCache::clear()
 {
-    qDeleteAll(m_entries);
+    QMutexLocker lock(&m_mutex);
     m_entries.clear();
+    m_definitions.clear();
     m_icons.clear();
+    m_ownIcons.clear();
+    m_superTypes.clear();
+    ++m_generation;
+}
+
+bool QzenTypeCache::onGuiThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
 }
 
 void QzenTypeCache::log(int level, const QString& text) const
@@ -76,13 +138,32 @@ quint32 QzenTypeCache::callTimeout() const
 
 UaSession* QzenTypeCache::connectedSession()
 {
-    if (!m_session) {
-        if (QzenApplicationInterface* app = qzenproject::application())
-            m_session = app->session(m_projectServerId);
+    UaSession* session = nullptr;
+    {
+        QMutexLocker lock(&m_mutex);
+        session = m_session;
     }
-    if (!m_session || m_session->connectionStatus() != UaClient::Connected)
+    if (!session) {
+        if (QzenApplicationInterface* app = qzenproject::application())
+            session = app->session(m_projectServerId);
+        QMutexLocker lock(&m_mutex);
+        m_session = session;
+    }
+    if (!session || session->connectionStatus() != UaClient::Connected)
         return nullptr;
-    return m_session;
+    return session;
+}
+
+QzenTypeCache::Entry QzenTypeCache::entry(const UaNodeId& nodeId) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_entries.value(nodeId);
+}
+
+QzenTypeCache::Definition QzenTypeCache::knownDefinition(const UaNodeId& dataTypeId) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_definitions.value(dataTypeId);
 }
 
 void QzenTypeCache::addReferenceInfo(const OpcUa_ReferenceDescription& reference)
@@ -95,46 +176,148 @@ void QzenTypeCache::addReferenceInfo(const OpcUa_ReferenceDescription& reference
 void QzenTypeCache::addReferenceInfo(const UaNodeId& nodeId, quint32 nodeClass, const QString& displayName,
     const QString& browseName, const UaNodeId& typeDefinitionId)
 {
-    if (m_entries.contains(nodeId))
-        return;
-    auto* entry = new QzenTypeCacheEntry;
+    auto entry = std::make_shared<QzenTypeCacheEntry>();
     entry->nodeClass = nodeClass;
     entry->displayName = displayName;
     entry->browseName = browseName;
     entry->typeDefinitionId = typeDefinitionId;
-    m_entries.insert(nodeId, entry);
+    QMutexLocker lock(&m_mutex);
+    if (!m_entries.contains(nodeId))
+        m_entries.insert(nodeId, std::move(entry));
 }
 
 void QzenTypeCache::preloadNodeInfos(const QList<UaNodeId>& nodeIds)
 {
     QList<UaNodeId> ids;
-    QList<QzenTypeCacheEntry*> entries;
-    for (const UaNodeId& id : nodeIds) {
-        QzenTypeCacheEntry* entry = m_entries.value(id);
-        if (entry && entry->complete)
-            continue;
-        if (ids.contains(id))
-            continue;
-        ids.append(id);
-        entries.append(entry);
+    {
+        QMutexLocker lock(&m_mutex);
+        for (const UaNodeId& id : nodeIds) {
+            const Entry entry = m_entries.value(id);
+            if ((entry && entry->complete) || ids.contains(id))
+                continue;
+            ids.append(id);
+        }
     }
-    if (!ids.isEmpty())
-        readNodeInfos(ids, entries);
+    if (ids.isEmpty())
+        return;
+    if (onGuiThread())
+        queueNodes(ids);
+    else
+        readNodeInfos(ids);
 }
 
-bool QzenTypeCache::readNodeInfos(const QList<UaNodeId>& nodeIds, const QList<QzenTypeCacheEntry*>& entries)
+void QzenTypeCache::preloadDefinitions(const QList<UaNodeId>& dataTypeIds)
+{
+    QList<UaNodeId> ids;
+    {
+        QMutexLocker lock(&m_mutex);
+        for (const UaNodeId& id : dataTypeIds)
+            if (!id.isNullId() && !m_definitions.contains(id) && !ids.contains(id))
+                ids.append(id);
+    }
+    if (!ids.isEmpty())
+        queueDefinitions(ids);
+}
+
+void QzenTypeCache::queueNodes(const QList<UaNodeId>& nodeIds)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_stopped)
+        return;
+    for (const UaNodeId& id : nodeIds)
+        if (!id.isNullId())
+            m_queuedNodes.insert(id, true);
+    lock.unlock();
+    scheduleWorker();
+}
+
+void QzenTypeCache::queueDefinitions(const QList<UaNodeId>& dataTypeIds)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_stopped)
+        return;
+    for (const UaNodeId& id : dataTypeIds)
+        m_queuedDefinitions.insert(id, true);
+    lock.unlock();
+    scheduleWorker();
+}
+
+void QzenTypeCache::scheduleWorker()
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_workerScheduled || m_stopped || (m_queuedNodes.isEmpty() && m_queuedDefinitions.isEmpty()))
+        return;
+    m_workerScheduled = true;
+    m_worker.start([this] { runWorker(); });
+}
+
+void QzenTypeCache::runWorker()
+{
+    for (;;) {
+        QList<UaNodeId> nodes;
+        QList<UaNodeId> definitions;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_stopped || (m_queuedNodes.isEmpty() && m_queuedDefinitions.isEmpty())) {
+                m_workerScheduled = false;
+                return;
+            }
+            nodes = m_queuedNodes.keys();
+            definitions = m_queuedDefinitions.keys();
+            m_queuedNodes.clear();
+            m_queuedDefinitions.clear();
+        }
+        QList<UaNodeId> arrived;
+        if (!nodes.isEmpty() && readNodeInfos(nodes)) {
+            arrived = nodes;
+            // The super types too, so that a walk up the hierarchy on the GUI thread finds them all.
+            QList<UaNodeId> level = nodes;
+            for (int step = 0; step < MaxSuperTypeSteps && !level.isEmpty(); ++step) {
+                QList<UaNodeId> next;
+                for (const UaNodeId& id : qAsConst(level)) {
+                    const Entry known = entry(id);
+                    if (!known || known->superTypeId.isNullId() || arrived.contains(known->superTypeId)
+                        || next.contains(known->superTypeId))
+                        continue;
+                    const Entry super = entry(known->superTypeId);
+                    if (!super || !super->complete)
+                        next.append(known->superTypeId);
+                }
+                if (next.isEmpty() || !readNodeInfos(next))
+                    break;
+                arrived += next;
+                level = next;
+            }
+        }
+        for (const UaNodeId& id : qAsConst(definitions))
+            if (readDefinition(id))
+                arrived.append(id);
+        if (!arrived.isEmpty())
+            emit known(arrived);
+    }
+}
+
+bool QzenTypeCache::readNodeInfos(const QList<UaNodeId>& nodeIds)
 {
     UaSession* session = connectedSession();
     if (!session)
         return false;
     const quint32 timeout = callTimeout();
-    const int pairs = qMin(nodeIds.size(), entries.size());
+    QList<Entry> known;
+    quint64 generation = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        generation = m_generation;
+        for (const UaNodeId& id : nodeIds)
+            known.append(m_entries.value(id));
+    }
+    const int pairs = nodeIds.size();
 
     // Attributes per node, in the order of the results.
     QList<quint32> attributes;
     QList<int> owner;
     for (int i = 0; i < pairs; ++i) {
-        const QzenTypeCacheEntry* entry = entries.at(i);
+        const QzenTypeCacheEntry* entry = known.at(i).get();
         const int before = attributes.size();
         addRead(attributes, AttrDescription);
         const bool variableLike = entry && (entry->nodeClass == ClassVariable || entry->nodeClass == ClassVariableType);
@@ -177,11 +360,12 @@ bool QzenTypeCache::readNodeInfos(const QList<UaNodeId>& nodeIds, const QList<Qz
     // The status of a value that did not convert is its own (Good) one.
     auto resultCode = [](const OpcUa_DataValue& value) { return quint32(value.StatusCode); };
 
+    QList<std::shared_ptr<QzenTypeCacheEntry>> completed;
     OpcUa_UInt32 p = 0;
     for (int i = 0; i < pairs; ++i) {
         const UaNodeId& id = nodeIds.at(i);
-        const bool isNew = entries.at(i) == nullptr;
-        QzenTypeCacheEntry* entry = isNew ? new QzenTypeCacheEntry : entries.at(i);
+        const bool isNew = !known.at(i);
+        auto entry = isNew ? std::make_shared<QzenTypeCacheEntry>() : std::make_shared<QzenTypeCacheEntry>(*known.at(i));
 
         const OpcUa_DataValue& description = values[p];
         if (isGood(description.StatusCode)) {
@@ -257,113 +441,118 @@ bool QzenTypeCache::readNodeInfos(const QList<UaNodeId>& nodeIds, const QList<Qz
         if (entry->inverseName.isEmpty())
             entry->inverseName = entry->displayName;
 
-        switch (entry->nodeClass) {
-        case ClassObjectType:
-        case ClassVariableType:
-        case ClassReferenceType:
-        case ClassDataType:
+        if (isTypeClass(entry->nodeClass)) {
             entry->superTypeId = Qzen::browseOneReference(session, timeout, id, OpcUaId_HasSubtype, OpcUa_BrowseDirection_Inverse).target;
-            break;
-        case ClassObject:
-        case ClassVariable:
-            if (entry->typeDefinitionId.isNullId())
-                entry->typeDefinitionId =
-                    Qzen::browseOneReference(session, timeout, id, OpcUaId_HasTypeDefinition, OpcUa_BrowseDirection_Forward).target;
-            break;
-        default:
-            break;
+        } else if ((entry->nodeClass == ClassObject || entry->nodeClass == ClassVariable) && entry->typeDefinitionId.isNullId()) {
+            entry->typeDefinitionId =
+                Qzen::browseOneReference(session, timeout, id, OpcUaId_HasTypeDefinition, OpcUa_BrowseDirection_Forward).target;
         }
         entry->complete = true;
-        m_entries.insert(id, entry);
+        completed.append(entry);
     }
+    QMutexLocker lock(&m_mutex);
+    if (generation != m_generation)
+        return false; // cleared meanwhile: the answers may belong to the server's old address space
+    for (int i = 0; i < pairs; ++i)
+        m_entries.insert(nodeIds.at(i), completed.at(i));
     return true;
 }
 
-bool QzenTypeCache::readNodeInfo(const UaNodeId& nodeId, QzenTypeCacheEntry* entry)
+QzenTypeCache::Entry QzenTypeCache::lookup(const UaNodeId& nodeId, bool complete)
 {
-    return readNodeInfos({nodeId}, {entry});
+    Entry known = entry(nodeId);
+    if (known && (!complete || known->complete))
+        return known;
+    if (nodeId.isNullId())
+        return known;
+    if (onGuiThread()) {
+        queueNodes({nodeId});
+        return known;
+    }
+    readNodeInfos({nodeId});
+    return entry(nodeId);
 }
 
 QString QzenTypeCache::displayName(const UaNodeId& nodeId, bool inverse)
 {
-    QzenTypeCacheEntry* entry = m_entries.value(nodeId);
-    if (entry && !inverse)
-        return entry->displayName;
-    if (entry && entry->complete)
-        return entry->inverseName;
-    if (!readNodeInfo(nodeId, entry))
+    const Entry known = lookup(nodeId, inverse);
+    if (!known || (inverse && !known->complete))
         return QString();
-    entry = m_entries.value(nodeId);
-    return inverse ? entry->inverseName : entry->displayName;
+    return inverse ? known->inverseName : known->displayName;
 }
 
 UaNodeId QzenTypeCache::typeDefinition(const UaNodeId& nodeId)
 {
-    if (const QzenTypeCacheEntry* entry = m_entries.value(nodeId))
-        return entry->typeDefinitionId;
-    if (!readNodeInfo(nodeId, nullptr))
-        return UaNodeId();
-    return m_entries.value(nodeId)->typeDefinitionId;
+    const Entry known = lookup(nodeId, false);
+    return known ? known->typeDefinitionId : UaNodeId();
 }
 
 quint32 QzenTypeCache::nodeClass(const UaNodeId& nodeId)
 {
-    if (const QzenTypeCacheEntry* entry = m_entries.value(nodeId))
-        return entry->nodeClass;
-    if (!readNodeInfo(nodeId, nullptr))
-        return 0;
-    return m_entries.value(nodeId)->nodeClass;
+    const Entry known = lookup(nodeId, false);
+    return known ? known->nodeClass : 0;
 }
 
 void QzenTypeCache::nodeAttributes(const UaNodeId& nodeId, UaNodeId* dataTypeId, int* valueRank,
     UaUInt32Array* arrayDimensions, QString* browseName, UaLocalizedText* description, quint32* nodeClass,
     quint32* accessLevel)
 {
+    const Entry known = lookup(nodeId, true);
+    const QzenTypeCacheEntry none;
+    const QzenTypeCacheEntry& entry = known ? *known : none;
     if (dataTypeId)
-        *dataTypeId = UaNodeId();
+        *dataTypeId = entry.dataTypeId;
     if (valueRank)
-        *valueRank = -2;
+        *valueRank = known ? entry.valueRank : -2;
     if (arrayDimensions)
-        arrayDimensions->removeAll();
+        *arrayDimensions = entry.arrayDimensions;
     if (browseName)
-        *browseName = QString();
+        *browseName = entry.browseName;
     if (description)
-        *description = UaLocalizedText();
+        *description = entry.description;
     if (nodeClass)
-        *nodeClass = 0;
+        *nodeClass = entry.nodeClass;
     if (accessLevel)
-        *accessLevel = 0;
-    QzenTypeCacheEntry* entry = m_entries.value(nodeId);
-    if (!entry || !entry->complete) {
-        readNodeInfo(nodeId, entry);
-        entry = m_entries.value(nodeId);
-    }
-    if (!entry)
-        return;
-    if (dataTypeId)
-        *dataTypeId = entry->dataTypeId;
-    if (valueRank)
-        *valueRank = entry->valueRank;
-    if (arrayDimensions)
-        *arrayDimensions = entry->arrayDimensions;
-    if (browseName)
-        *browseName = entry->browseName;
-    if (description)
-        *description = entry->description;
-    if (nodeClass)
-        *nodeClass = entry->nodeClass;
-    if (accessLevel)
-        *accessLevel = entry->accessLevel;
+        *accessLevel = entry.accessLevel;
 }
 
 UaNodeId QzenTypeCache::superType(const UaNodeId& nodeId)
 {
-    QzenTypeCacheEntry* entry = m_entries.value(nodeId);
-    if (!entry || !entry->complete) {
-        readNodeInfo(nodeId, entry);
-        entry = m_entries.value(nodeId);
+    const Entry known = lookup(nodeId, true);
+    return known && known->complete ? known->superTypeId : UaNodeId();
+}
+
+UaNodeId QzenTypeCache::superTypeLink(const UaNodeId& nodeId)
+{
+    quint64 generation = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        const Entry known = m_entries.value(nodeId);
+        if (known && known->complete)
+            return known->superTypeId;
+        const auto link = m_superTypes.constFind(nodeId);
+        if (link != m_superTypes.constEnd())
+            return link.value();
+        generation = m_generation;
     }
-    return entry ? entry->superTypeId : UaNodeId();
+    if (nodeId.isNullId())
+        return UaNodeId();
+    if (onGuiThread()) {
+        queueNodes({nodeId});
+        return UaNodeId();
+    }
+    // A walk up the hierarchy needs the links only: one Browse each, not the whole entry.
+    UaSession* session = connectedSession();
+    if (!session)
+        return UaNodeId();
+    const Qzen::OneReference link =
+        Qzen::browseOneReference(session, callTimeout(), nodeId, OpcUaId_HasSubtype, OpcUa_BrowseDirection_Inverse);
+    if (link.status.isNotGood())
+        return UaNodeId(); // not remembered: a later walk asks again
+    QMutexLocker lock(&m_mutex);
+    if (generation == m_generation)
+        m_superTypes.insert(nodeId, link.target);
+    return link.target;
 }
 
 bool QzenTypeCache::isSubtypeOf(const UaNodeId& typeId, const UaNodeId& baseTypeId)
@@ -372,57 +561,204 @@ bool QzenTypeCache::isSubtypeOf(const UaNodeId& typeId, const UaNodeId& baseType
     for (int step = 0; step <= MaxSuperTypeSteps && !current.isNullId(); ++step) {
         if (current == baseTypeId)
             return true;
-        current = superType(current);
+        current = superTypeLink(current);
     }
     return false;
 }
 
+QzenTypeCache::Definition QzenTypeCache::definition(const UaNodeId& dataTypeId)
+{
+    static const Definition none = std::make_shared<QzenTypeDefinition>();
+    if (dataTypeId.isNullId())
+        return none;
+    if (Definition known = knownDefinition(dataTypeId))
+        return known;
+    if (onGuiThread()) {
+        queueDefinitions({dataTypeId});
+        return none;
+    }
+    const Definition read = readDefinition(dataTypeId);
+    return read ? read : none;
+}
+
+QzenTypeCache::Definition QzenTypeCache::readDefinition(const UaNodeId& dataTypeId)
+{
+    UaSession* session = connectedSession();
+    if (!session)
+        return nullptr;
+    quint64 generation = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        generation = m_generation;
+    }
+    // The session answers from its dictionaries and reads a type it does not know yet.
+    auto read = std::make_shared<QzenTypeDefinition>();
+    read->kind = session->getDefinitionKind(dataTypeId);
+    switch (read->kind) {
+    case DefinitionKind_Structure: read->structure = session->getStructureDefinition(dataTypeId); break;
+    case DefinitionKind_Enumeration: read->enumeration = session->getEnumDefinition(dataTypeId); break;
+    case DefinitionKind_OptionSet: read->optionSet = session->getOptionSetDefinition(dataTypeId); break;
+    case DefinitionKind_Simple: read->simple = session->getSimpleDefinition(dataTypeId); break;
+    default: break;
+    }
+    // A structure or option set answers under its DataType id and its binary encoding id alike (an
+    // extension object names the latter).
+    QList<UaNodeId> keys{dataTypeId};
+    if (read->kind == DefinitionKind_Structure)
+        keys << read->structure.getDataTypeId() << read->structure.getBinaryEncodingId();
+    else if (read->kind == DefinitionKind_OptionSet)
+        keys << read->optionSet.getDataTypeId() << read->optionSet.getBinaryEncodingId();
+    QMutexLocker lock(&m_mutex);
+    if (generation != m_generation)
+        return read;
+    for (const UaNodeId& key : qAsConst(keys))
+        if (!key.isNullId())
+            m_definitions.insert(key, read);
+    return read;
+}
+
+int QzenTypeCache::getDefinitionKind(const UaNodeId& dataTypeId)
+{
+    return definition(dataTypeId)->kind;
+}
+
+UaEnumDefinition QzenTypeCache::getEnumDefinition(const UaNodeId& dataTypeId)
+{
+    return definition(dataTypeId)->enumeration;
+}
+
+UaOptionSetDefinition QzenTypeCache::getOptionSetDefinition(const UaNodeId& dataTypeId)
+{
+    return definition(dataTypeId)->optionSet;
+}
+
+UaStructureDefinition QzenTypeCache::getStructureDefinition(const UaNodeId& dataTypeId)
+{
+    return definition(dataTypeId)->structure;
+}
+
+UaSimpleDefinition QzenTypeCache::getSimpleDefinition(const UaNodeId& dataTypeId)
+{
+    return definition(dataTypeId)->simple;
+}
+
+UaNodeId QzenTypeCache::selectDataType(const UaNodeId&)
+{
+    return UaNodeId();
+}
+
+int QzenTypeCache::builtInType(const UaNodeId& dataTypeId)
+{
+    auto builtIn = [](const UaNodeId& id) {
+        return id.nsIndex() == 0 && id.identifierKind() == OpcUa_IdentifierType_Numeric && id.numericIdentifier() >= 1
+                && id.numericIdentifier() <= 25
+            ? int(id.numericIdentifier())
+            : 0;
+    };
+    if (const int type = builtIn(dataTypeId))
+        return type;
+    if (dataTypeId.nsIndex() == 0 && dataTypeId.identifierKind() == OpcUa_IdentifierType_Numeric) {
+        switch (dataTypeId.numericIdentifier()) {
+        case 30: case 311: case 521: case 2000: case 2001: case 2002: case 2003: return OpcUaType_ByteString;
+        case 288: case 289: return OpcUaType_UInt32;
+        case 290: return OpcUaType_Double;
+        case 291: case 295: return OpcUaType_String;
+        case 294: return OpcUaType_DateTime;
+        case 388: return OpcUaType_NodeId;
+        case 11737: return OpcUaType_UInt64;
+        default: break;
+        }
+    }
+    const Definition known = definition(dataTypeId);
+    switch (known->kind) {
+    case 1: return OpcUaType_ExtensionObject;
+    case 2: return OpcUaType_Int32;
+    case 3:
+        switch (known->optionSet.getBaseTypeCode()) {
+        case 0: return OpcUaType_Byte;
+        case 1: return OpcUaType_UInt16;
+        case 2: return OpcUaType_UInt32;
+        case 3: return OpcUaType_UInt64;
+        case 4: return OpcUaType_ExtensionObject;
+        default: break;
+        }
+        break;
+    case 4:
+        if (!known->simple.isEmptyDefinition())
+            return known->simple.getBuiltInType();
+        break;
+    default: break;
+    }
+    QSet<QString> seen;
+    for (UaNodeId current = superType(dataTypeId); !current.isNullId();
+         current = superType(current)) {
+        if (const int type = builtIn(current))
+            return type;
+        const QString key = qzenproject::xmlText(current);
+        if (seen.contains(key))
+            break;
+        seen.insert(key);
+    }
+    return 0;
+}
+
 bool QzenTypeCache::hasIcon(const UaNodeId& nodeId)
 {
-    if (!connectedSession())
-        return false;
-    return !icon(nodeId).isNull();
+    return !iconPixmap(nodeId).isNull();
 }
 
 QPixmap QzenTypeCache::iconPixmap(const UaNodeId& nodeId)
 {
-    if (!connectedSession())
-        return QPixmap();
-    return icon(nodeId);
-}
-
-QPixmap QzenTypeCache::icon(const UaNodeId& nodeId)
-{
-    const auto cached = m_icons.constFind(nodeId);
-    if (cached != m_icons.constEnd())
-        return cached.value();
-    QPixmap pixmap = readIcon(nodeId);
-    if (pixmap.isNull()) {
-        const Qzen::OneReference typeLink = Qzen::browseOneReference(
-            m_session, callTimeout(), nodeId, OpcUaId_HasTypeDefinition, OpcUa_BrowseDirection_Forward, false);
-        if (typeLink.status.isNotGood()) {
-            log(QzenLogError, tr("Browse for reference HasTypeDefinition on NodeId %1 failed with error %2")
-                                  .arg(toQString(nodeId.fullText()), qzenproject::statusText(typeLink.status.statusCode())));
-        } else if (!typeLink.target.isNullId()) {
-            const UaNodeId& typeDefinition = typeLink.target;
-            const auto typeIcon = m_icons.constFind(typeDefinition);
-            if (typeIcon != m_icons.constEnd()) {
-                pixmap = typeIcon.value();
-            } else {
-                pixmap = readIcon(typeDefinition);
-                m_icons.insert(typeDefinition, pixmap);
-            }
-        }
+    QImage image;
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto cached = m_icons.constFind(nodeId);
+        if (cached != m_icons.constEnd())
+            image = cached.value();
+        else if (onGuiThread())
+            return QPixmap(); // the address-space browse reads icons on its workers
     }
-    m_icons.insert(nodeId, pixmap);
-    return pixmap;
+    if (image.isNull() && !onGuiThread())
+        image = iconImage(nodeId, UaNodeId());
+    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
 }
 
-QPixmap QzenTypeCache::readIcon(const UaNodeId& nodeId)
+QImage QzenTypeCache::iconImage(const UaNodeId& nodeId, const UaNodeId& typeDefinitionId)
 {
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto cached = m_icons.constFind(nodeId);
+        if (cached != m_icons.constEnd())
+            return cached.value();
+    }
+    QImage image = icon(nodeId);
+    if (image.isNull()) {
+        const UaNodeId type = typeDefinitionId.isNullId() ? typeDefinition(nodeId) : typeDefinitionId;
+        if (!type.isNullId())
+            image = icon(type);
+    }
+    QMutexLocker lock(&m_mutex);
+    m_icons.insert(nodeId, image);
+    return image;
+}
+
+QImage QzenTypeCache::icon(const UaNodeId& nodeId)
+{
+    // The node's own icon, read once (a type's icon serves all its instances).
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto cached = m_ownIcons.constFind(nodeId);
+        if (cached != m_ownIcons.constEnd())
+            return cached.value();
+    }
+    UaSession* session = connectedSession();
+    if (!session)
+        return QImage();
     const QImage image =
-        readIconImage(m_session, nodeId, callTimeout(), [this](const QString& text) { log(QzenLogError, text); });
-    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+        readIconImage(session, nodeId, callTimeout(), [this](const QString& text) { log(QzenLogError, text); });
+    QMutexLocker lock(&m_mutex);
+    m_ownIcons.insert(nodeId, image);
+    return image;
 }
 
 QImage QzenTypeCache::readIconImage(UaSession* session, const UaNodeId& nodeId, quint32 callTimeout,

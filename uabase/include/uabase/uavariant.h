@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include <vector>
+
 #include <opcua_builtintypes.h>
 
 class UaString;
@@ -140,6 +142,18 @@ public:
     OpcUa_UInt32* arrayDimensionsRaw(OpcUa_UInt32& count) const;
     // The element at the index as a scalar; the byte at the index of a ByteString scalar.
     UaVariant arrayElement(OpcUa_UInt32 index) const;
+    // The element at the flat index (last dimension fastest) of an array or matrix as a scalar; an
+    // element of a Variant array or matrix is the held variant as it is (scalar, array or matrix).
+    // Empty for a scalar or an index out of range.
+    UaVariant element(OpcUa_UInt32 index) const;
+    // An array (dimensions null) or matrix of the type from the elements, copied: a scalar of the
+    // type fills its slot, anything else leaves the slot at its default; for the Variant type each
+    // element is stored as it is. BadInvalidArgument for a type outside 1..25, BadOutOfMemory.
+    OpcUa_StatusCode assignElements(OpcUa_BuiltInType type, const std::vector<UaVariant>& elements,
+                                    const UaInt32Array* dimensions = nullptr);
+    // The same, taking the elements' content over (they are empty afterwards): no copies.
+    OpcUa_StatusCode assignElements(OpcUa_BuiltInType type, std::vector<UaVariant>&& elements,
+                                    const UaInt32Array* dimensions = nullptr);
     UaNodeId dataTypeId() const;
     UaNodeId encodingTypeId() const;
 

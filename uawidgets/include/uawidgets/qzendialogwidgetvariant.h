@@ -17,7 +17,7 @@ public:
         FixedArrayLengthFlag = 2
     };
 
-    QzenDialogWidgetVariant(quint32 displayFlags, QzenTypeCacheInterface* typeCache, QWidget* parent = nullptr,
+    QzenDialogWidgetVariant(quint32 displayFlags, QzenDataTypeSource* typeCache, QWidget* parent = nullptr,
                             Qt::WindowFlags f = Qt::WindowFlags());
     ~QzenDialogWidgetVariant() override;
 
@@ -36,7 +36,7 @@ private slots:
     void sltRowsChanged();
 
 private:
-    QzenTypeCacheInterface* m_typeCache;
+    QzenDataTypeSource* m_typeCache;
     QTreeView* m_treeView;
     QzenVariantModel* m_model = nullptr;
     bool m_autoExpandAll = true;

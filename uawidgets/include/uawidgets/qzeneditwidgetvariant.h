@@ -14,7 +14,7 @@ class QzenEditWidgetVariant : public QzenEditWidgetComplex
     Q_OBJECT
 
 public:
-    QzenEditWidgetVariant(quint32 displayFlags, QzenTypeCacheInterface* typeCache, QWidget* parent = nullptr,
+    QzenEditWidgetVariant(quint32 displayFlags, QzenDataTypeSource* typeCache, QWidget* parent = nullptr,
                           Qt::WindowFlags f = Qt::WindowFlags());
     ~QzenEditWidgetVariant() override;
 
@@ -45,7 +45,7 @@ private:
     // arrayKind 0 scalar, 1 array of `length`, 2 matrix of `dimensions`.
     void setDefault(const UaNodeId& dataTypeId, int arrayKind, quint32 length, const UaInt32Array& dimensions);
 
-    QzenTypeCacheInterface* m_typeCache;
+    QzenDataTypeSource* m_typeCache;
     QLineEdit* m_lineEdit;
     QToolButton* m_dialogButton;
     UaVariant m_currentValue;

@@ -1,4 +1,6 @@
-// Text between Qt and the SDK: UTF-8 both ways, lengths kept (an embedded NUL survives).
+// Text between Qt and the SDK: UTF-8 both ways, lengths kept (an embedded NUL survives) and a
+// leading byte order mark kept (QString::fromUtf8 alone drops the first one), so a text makes the
+// round trip unchanged.
 #pragma once
 
 #include <uabase/uastring.h>
@@ -6,16 +8,34 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstring>
+
 namespace Qzen {
+
+inline QString fromUtf8(const char* data, int size)
+{
+    QString text;
+    while (data && size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
+        text += QChar(0xFEFF);
+        data += 3;
+        size -= 3;
+    }
+    return text + QString::fromUtf8(data, size);
+}
+
+inline QString fromUtf8(const QByteArray& bytes)
+{
+    return fromUtf8(bytes.constData(), bytes.size());
+}
 
 inline QString toQString(const UaString& text)
 {
-    return QString::fromUtf8(text.utf8Text(), text.byteSize());
+    return fromUtf8(text.utf8Text(), text.byteSize());
 }
 
 inline QString toQString(const OpcUa_String& text)
 {
-    return QString::fromUtf8(OpcUa_String_GetRawString(&text), int(OpcUa_String_StrLen(&text)));
+    return fromUtf8(OpcUa_String_GetRawString(&text), int(OpcUa_String_StrLen(&text)));
 }
 
 inline UaString toUaString(const QString& text)

@@ -21,19 +21,8 @@
 #include <uabase/uaoptionsetdefinition.h>
 #include <uabase/uastructuredefinition.h>
 #include <uabase/uavariant.h>
+#include <uawidgets/qzendatatypesource.h>
 #include <uawidgets/qzenmetatypes.h>
-
-// Source of data type definitions for the value editors.
-class QzenTypeCacheInterface : public UaDataTypeDictionary
-{
-public:
-    ~QzenTypeCacheInterface() override {}
-    // Built-in type that holds values of the DataType: the id itself for ns=0 ids 1..25, Int32
-    // for enumerations, ExtensionObject for structures, unions and structure-based option sets,
-    // the storage type for integer option sets; 0 when unknown.
-    virtual int builtInType(const UaNodeId& dataTypeId);
-};
-Q_DECLARE_METATYPE(QzenTypeCacheInterface*)
 
 // Marker base of the item models that hold values of a server.
 class QzenModelInterface
@@ -111,23 +100,23 @@ public:
     void valueChanged(QzenVariantNode* changedNode) override;
 
     // Fills the node from a scalar, array or matrix of a built-in type.
-    void buildValue(const UaVariant& value, QzenTypeCacheInterface* typeCache, const UaEnumDefinition& enumDefinition);
+    void buildValue(const UaVariant& value, QzenDataTypeSource* typeCache, const UaEnumDefinition& enumDefinition);
     // Fills the node with the default of the type: arrayKind 0 scalar, 1 empty array, 2 empty matrix.
     void buildDefaultValue(int arrayKind, int builtInType, const UaEnumDefinition& enumDefinition,
-                           QzenTypeCacheInterface* typeCache);
+                           QzenDataTypeSource* typeCache);
 
-    void buildStructure(const UaGenericStructureValue& value, QzenTypeCacheInterface* typeCache);
-    void buildUnion(const UaGenericUnionValue& value, QzenTypeCacheInterface* typeCache);
+    void buildStructure(const UaGenericStructureValue& value, QzenDataTypeSource* typeCache);
+    void buildUnion(const UaGenericUnionValue& value, QzenDataTypeSource* typeCache);
     // Appends the node of union field `switchValue` (1-based) with the union's value, or the
     // field's default when the union selects nothing.
-    void buildUnionField(int switchValue, QzenTypeCacheInterface* typeCache, const UaGenericUnionValue& value);
+    void buildUnionField(int switchValue, QzenDataTypeSource* typeCache, const UaGenericUnionValue& value);
     void buildOptionSet(const UaGenericOptionSetValue& value);
-    void buildStructureArray(const UaGenericStructureValues& values, QzenTypeCacheInterface* typeCache);
-    void buildUnionArray(const UaGenericUnionValues& values, QzenTypeCacheInterface* typeCache);
+    void buildStructureArray(const UaGenericStructureValues& values, QzenDataTypeSource* typeCache);
+    void buildUnionArray(const UaGenericUnionValues& values, QzenDataTypeSource* typeCache);
     void buildOptionSetArray(const UaGenericOptionSetValues& values);
     // Takes over one ExtensionObject (a structure or union known to the type cache); a body that
     // does not decode gives an "Internal Error" child. `dataTypeId` is the type id to start with.
-    void takeOverExtensionObject(const UaVariant& value, const UaNodeId& dataTypeId, QzenTypeCacheInterface* typeCache,
+    void takeOverExtensionObject(const UaVariant& value, const UaNodeId& dataTypeId, QzenDataTypeSource* typeCache,
                                  bool adoptNamespace);
 
     // Empties the node (announced to the model when it is shown there).
@@ -185,7 +174,7 @@ public:
 
     void setNodeId(const UaNodeId& nodeId);
     void setExpandedNodeId(const UaExpandedNodeId& nodeId);
-    void setDataValue(const UaDataValue& dataValue, QzenTypeCacheInterface* typeCache);
+    void setDataValue(const UaDataValue& dataValue, QzenDataTypeSource* typeCache);
     UaNodeId toNodeId() const;
     UaExpandedNodeId toExpandedNodeId() const;
     UaDataValue toDataValue() const;
@@ -256,7 +245,7 @@ public:
     };
 
     // typeCache must not be null: the owner keeps it alive as long as the model.
-    QzenVariantModel(const UaVariant& value, const UaNodeId& dataTypeId, QzenTypeCacheInterface* typeCache,
+    QzenVariantModel(const UaVariant& value, const UaNodeId& dataTypeId, QzenDataTypeSource* typeCache,
                      QObject* parent = nullptr);
     ~QzenVariantModel() override;
 
@@ -288,7 +277,7 @@ public:
     QzenVariantNodeValue root;
     bool readOnly = false;
     bool fixedArrayLength = false;
-    QzenTypeCacheInterface* typeCache;
+    QzenDataTypeSource* typeCache;
     int valueRank = -2;
     UaInt32Array arrayDimensions;
     bool variableArrayLength = true;
@@ -314,12 +303,12 @@ int qzenMatrixElementCount(const UaInt32Array& dimensions);
 
 QzenVariantNode* qzenCreateScalarNode(QzenVariantNode* parent, int builtInType, const QString& name,
                                       const UaVariant& value, const UaEnumDefinition& enumDefinition,
-                                      QzenTypeCacheInterface* typeCache);
+                                      QzenDataTypeSource* typeCache);
 QzenVariantNodeArray* qzenCreateArrayNode(int builtInType, const QString& name, const UaVariant& value,
                                           const UaEnumDefinition& enumDefinition, QzenVariantNode* parent,
-                                          QzenTypeCacheInterface* typeCache);
+                                          QzenDataTypeSource* typeCache);
 QzenVariantNodeMatrix* qzenCreateMatrixNode(int builtInType, const QString& name, const UaVariant& value,
                                             const UaEnumDefinition& enumDefinition, QzenVariantNode* parent,
-                                            QzenTypeCacheInterface* typeCache);
+                                            QzenDataTypeSource* typeCache);
 
 #endif

@@ -38,7 +38,7 @@ QString identifierEditText(const UaNodeId& nodeId)
         const UaByteString bytes(raw->Identifier.ByteString);
         return bytes.length() > 0 ? QLatin1String("0x") + hexText(bytes) : QString();
     }
-    return fromUaString(nodeId.identifierText());
+    return Qzen::toQString(nodeId.identifierText());
 }
 
 bool parseOpaqueText(const QString& text, UaByteString* bytes)
@@ -135,11 +135,11 @@ UaNodeId NodeIdFields::nodeId(bool* ok) const
     case 1:
         if (ok)
             *ok = true;
-        return UaNodeId(toUaString(identifierEdit->text()), ns);
+        return UaNodeId(Qzen::toUaString(identifierEdit->text()), ns);
     case 2:
     {
         UaGuid guid;
-        if (OpcUa_IsGood(guid.parseText(toUaString(identifierEdit->text()))))
+        if (OpcUa_IsGood(guid.parseText(Qzen::toUaString(identifierEdit->text()))))
         {
             if (ok)
                 *ok = true;

@@ -158,12 +158,12 @@ UaExpandedNodeId QzenDialogWidgetExpandedNodeId::expandedNodeId(bool* ok) const
     }
     case 1:
         valid = true;
-        id = UaNodeId(qzen::toUaString(text), ns);
+        id = UaNodeId(Qzen::toUaString(text), ns);
         break;
     case 2:
     {
         UaGuid guid;
-        valid = OpcUa_IsGood(guid.parseText(qzen::toUaString(text)));
+        valid = OpcUa_IsGood(guid.parseText(Qzen::toUaString(text)));
         if (valid)
             id = UaNodeId(guid, ns);
         break;
@@ -181,13 +181,13 @@ UaExpandedNodeId QzenDialogWidgetExpandedNodeId::expandedNodeId(bool* ok) const
     }
     if (ok)
         *ok = valid;
-    return UaExpandedNodeId(id, qzen::toUaString(m_uri->text()), static_cast<OpcUa_UInt32>(m_serverIndex->value()));
+    return UaExpandedNodeId(id, Qzen::toUaString(m_uri->text()), static_cast<OpcUa_UInt32>(m_serverIndex->value()));
 }
 
 void QzenDialogWidgetExpandedNodeId::setExpandedNodeId(const UaExpandedNodeId& value)
 {
     const UaNodeId id = value.nodeId();
-    m_uri->setText(qzen::fromUaString(value.namespaceUri()));
+    m_uri->setText(Qzen::toQString(value.namespaceUri()));
     m_serverIndex->setValue(static_cast<int>(value.serverIndex()));
     m_namespace->setValue(id.nsIndex());
     m_type->setCurrentIndex(id.identifierKind());
@@ -238,7 +238,7 @@ QzenEditWidgetExpandedNodeId::QzenEditWidgetExpandedNodeId(quint32 displayFlags,
 
 void QzenEditWidgetExpandedNodeId::showHeld()
 {
-    m_line->setText(qzen::fromUaString(m_value.nodeIdFullText()));
+    m_line->setText(Qzen::toQString(m_value.nodeIdFullText()));
     m_line->setCursorPosition(0);
 }
 
@@ -318,12 +318,12 @@ UaQualifiedName QzenWidgetQualifiedName::qualifiedName(bool* ok) const
 {
     if (ok)
         *ok = true;
-    return UaQualifiedName(qzen::toUaString(m_name->text()), static_cast<OpcUa_UInt16>(m_namespace->value()));
+    return UaQualifiedName(Qzen::toUaString(m_name->text()), static_cast<OpcUa_UInt16>(m_namespace->value()));
 }
 
 void QzenWidgetQualifiedName::setQualifiedName(const UaQualifiedName& value)
 {
-    m_name->setText(qzen::fromUaString(value.name()));
+    m_name->setText(Qzen::toQString(value.name()));
     m_namespace->setValue(value.namespaceIndex());
 }
 
@@ -365,12 +365,12 @@ UaQualifiedName QzenDialogWidgetQualifiedName::qualifiedName(bool* ok) const
 {
     if (ok)
         *ok = true;
-    return UaQualifiedName(qzen::toUaString(m_name->text()), static_cast<OpcUa_UInt16>(m_namespace->value()));
+    return UaQualifiedName(Qzen::toUaString(m_name->text()), static_cast<OpcUa_UInt16>(m_namespace->value()));
 }
 
 void QzenDialogWidgetQualifiedName::setQualifiedName(const UaQualifiedName& value)
 {
-    m_name->setText(qzen::fromUaString(value.name()));
+    m_name->setText(Qzen::toQString(value.name()));
     m_namespace->setValue(value.namespaceIndex());
 }
 
@@ -417,13 +417,13 @@ UaLocalizedText QzenWidgetLocalizedText::localizedText(bool* ok) const
 {
     if (ok)
         *ok = true;
-    return UaLocalizedText(qzen::toUaString(m_locale->text()), qzen::toUaString(m_text->text()));
+    return UaLocalizedText(Qzen::toUaString(m_locale->text()), Qzen::toUaString(m_text->text()));
 }
 
 void QzenWidgetLocalizedText::setLocalizedText(const UaLocalizedText& value)
 {
-    m_locale->setText(qzen::fromUaString(value.locale()));
-    m_text->setText(qzen::fromUaString(value.text()));
+    m_locale->setText(Qzen::toQString(value.locale()));
+    m_text->setText(Qzen::toQString(value.text()));
 }
 
 UaVariant QzenWidgetLocalizedText::value(bool* ok) const
@@ -464,13 +464,13 @@ UaLocalizedText QzenDialogWidgetLocalizedText::localizedText(bool* ok) const
 {
     if (ok)
         *ok = true;
-    return UaLocalizedText(qzen::toUaString(m_locale->text()), qzen::toUaString(m_text->text()));
+    return UaLocalizedText(Qzen::toUaString(m_locale->text()), Qzen::toUaString(m_text->text()));
 }
 
 void QzenDialogWidgetLocalizedText::setLocalizedText(const UaLocalizedText& value)
 {
-    m_locale->setText(qzen::fromUaString(value.locale()));
-    m_text->setText(qzen::fromUaString(value.text()));
+    m_locale->setText(Qzen::toQString(value.locale()));
+    m_text->setText(Qzen::toQString(value.text()));
 }
 
 UaVariant QzenDialogWidgetLocalizedText::value(bool* ok) const
@@ -568,7 +568,7 @@ QzenWidgetGuid::QzenWidgetGuid(quint32 displayFlags, QWidget* parent, Qt::Window
 UaGuid QzenWidgetGuid::guid(bool* ok) const
 {
     UaGuid g;
-    const bool valid = OpcUa_IsGood(g.parseText(qzen::toUaString(m_line->text())));
+    const bool valid = OpcUa_IsGood(g.parseText(Qzen::toUaString(m_line->text())));
     if (ok)
         *ok = valid;
     return g;
@@ -576,7 +576,7 @@ UaGuid QzenWidgetGuid::guid(bool* ok) const
 
 void QzenWidgetGuid::setGuid(const UaGuid& value)
 {
-    m_line->setText(qzen::fromUaString(value.displayText()));
+    m_line->setText(Qzen::toQString(value.displayText()));
 }
 
 UaVariant QzenWidgetGuid::value(bool* ok) const
@@ -615,7 +615,7 @@ QzenWidgetEnum::QzenWidgetEnum(const UaEnumDefinition& definition, quint32 displ
     for (int i = 0; i < definition.getChildCount(); ++i)
     {
         const UaEnumValue v = definition.getEnumValue(i);
-        m_combo->addItem(QStringLiteral("%1 (%2)").arg(v.getValue()).arg(qzen::fromUaString(v.getName())),
+        m_combo->addItem(QStringLiteral("%1 (%2)").arg(v.getValue()).arg(Qzen::toQString(v.getName())),
             v.getValue());
     }
     m_definedCount = m_combo->count();

@@ -77,7 +77,7 @@ UaString QzenEditWidgetString::string(bool* ok) const
     {
         if (ok)
             *ok = true;
-        return qzen::toUaString(m_line->text());
+        return Qzen::toUaString(m_line->text());
     }
     QByteArray bytes;
     if (!qzen::readWholeFile(m_fileName, &bytes) || !isPlainUtf8(bytes))
@@ -89,7 +89,7 @@ UaString QzenEditWidgetString::string(bool* ok) const
 
 void QzenEditWidgetString::setString(const UaString& value)
 {
-    m_line->setText(qzen::fromUaString(value));
+    m_line->setText(Qzen::toQString(value));
     m_line->setCursorPosition(0);
 }
 
@@ -113,7 +113,7 @@ void QzenEditWidgetString::sltShowDialogWidget()
     dialog.move(m_line->mapToGlobal(QPoint(0, 0)));
     if (Qzen::exec(&dialog) != QDialog::Accepted || isReadOnly())
         return;
-    setString(qzen::toUaString(dialog.text()));
+    setString(Qzen::toUaString(dialog.text()));
     sltStringChanged();
 }
 
@@ -236,7 +236,7 @@ void QzenEditWidgetXmlElement::setValue(const UaVariant& value)
 void QzenEditWidgetXmlElement::sltShowDialogWidget()
 {
     QzenDisplayDialog dialog(displayFlags() & ReadOnlyFlag, this, windowFlags());
-    const QString shown = qzen::fromUtf8(qzen::toQByteArray(m_value));
+    const QString shown = Qzen::fromUtf8(qzen::toQByteArray(m_value));
     dialog.setText(shown);
     dialog.move(m_line->mapToGlobal(QPoint(0, 0)));
     if (Qzen::exec(&dialog) != QDialog::Accepted || isReadOnly())
@@ -313,7 +313,7 @@ UaByteString QzenWidgetXmlElement::xmlElement(bool* ok) const
 
 void QzenWidgetXmlElement::setXmlElement(const UaByteString& value)
 {
-    m_line->setText(qzen::fromUtf8(qzen::toQByteArray(value)));
+    m_line->setText(Qzen::fromUtf8(qzen::toQByteArray(value)));
 }
 
 UaVariant QzenWidgetXmlElement::value(bool* ok) const

@@ -4,18 +4,6 @@
 
 namespace qzen {
 
-QString fromUtf8(const char* data, int size)
-{
-    QString text;
-    while (data && size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0)
-    {
-        text += QChar(0xFEFF);
-        data += 3;
-        size -= 3;
-    }
-    return text + QString::fromUtf8(data, size);
-}
-
 QString stripHexPrefix(const QString& text)
 {
     QString rest = text.trimmed();

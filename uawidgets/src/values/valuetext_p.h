@@ -7,27 +7,9 @@
 
 #include <uabase/uabytestring.h>
 #include <uabase/uastring.h>
+#include <uawidgets/qzenuastring.h>
 
 namespace qzen {
-
-inline UaString toUaString(const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    return UaString(bytes.constData(), bytes.size());
-}
-
-// UTF-8 to QString keeping leading byte order marks (QString::fromUtf8 drops the first one).
-QString fromUtf8(const char* data, int size);
-
-inline QString fromUtf8(const QByteArray& bytes)
-{
-    return fromUtf8(bytes.constData(), bytes.size());
-}
-
-inline QString fromUaString(const UaString& text)
-{
-    return fromUtf8(text.utf8Text(), text.byteSize());
-}
 
 inline QByteArray toQByteArray(const UaByteString& bytes)
 {

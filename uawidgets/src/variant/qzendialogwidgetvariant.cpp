@@ -24,7 +24,7 @@ int countNodes(const QzenVariantNode* node, int limit)
 }
 } // namespace
 
-QzenDialogWidgetVariant::QzenDialogWidgetVariant(quint32 displayFlags, QzenTypeCacheInterface* typeCache,
+QzenDialogWidgetVariant::QzenDialogWidgetVariant(quint32 displayFlags, QzenDataTypeSource* typeCache,
                                                  QWidget* parent, Qt::WindowFlags f)
     : QzenDialogWidgetComplex(displayFlags, parent, f), m_typeCache(typeCache), m_treeView(new QTreeView(this))
 {

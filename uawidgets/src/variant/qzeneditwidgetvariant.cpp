@@ -51,7 +51,7 @@ UaVariant extensionObjectMatrix(const UaVariant& array, const UaInt32Array& dime
     return out;
 }
 
-UaVariant structuredDefault(QzenTypeCacheInterface* cache, const UaNodeId& dataTypeId, int arrayKind, quint32 length,
+UaVariant structuredDefault(QzenDataTypeSource* cache, const UaNodeId& dataTypeId, int arrayKind, quint32 length,
                             const UaInt32Array& dimensions)
 {
     const quint32 count = arrayKind == 2 ? static_cast<quint32>(qzenMatrixElementCount(dimensions)) : length;
@@ -98,7 +98,7 @@ UaVariant structuredDefault(QzenTypeCacheInterface* cache, const UaNodeId& dataT
 
 } // namespace
 
-QzenEditWidgetVariant::QzenEditWidgetVariant(quint32 displayFlags, QzenTypeCacheInterface* typeCache,
+QzenEditWidgetVariant::QzenEditWidgetVariant(quint32 displayFlags, QzenDataTypeSource* typeCache,
                                              QWidget* parent, Qt::WindowFlags f)
     : QzenEditWidgetComplex(displayFlags, parent, f), m_typeCache(typeCache), m_lineEdit(new QLineEdit(this)),
       m_dialogButton(new QToolButton(this))
@@ -138,7 +138,7 @@ QString QzenEditWidgetVariant::displayText() const
     const int type = m_currentValue.builtInTypeId();
     if (type == OpcUaType_Null || type >= OpcUaType_ByteString)
         return tr("Click '...' to display value");
-    return qzen::fromUaString(m_currentValue.fullText());
+    return Qzen::toQString(m_currentValue.fullText());
 }
 
 void QzenEditWidgetVariant::setDataType(const UaNodeId& dataTypeId)

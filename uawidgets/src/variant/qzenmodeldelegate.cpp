@@ -62,7 +62,7 @@ struct Cell
     UaVariant value;
     UaNodeId dataType;
     UaEnumDefinition enumDefinition;
-    QzenTypeCacheInterface* typeCache = nullptr;
+    QzenDataTypeSource* typeCache = nullptr;
     bool readOnly = false;
 };
 
@@ -75,7 +75,7 @@ Cell classify(const QModelIndex& index)
         cell.kind = ChoiceCell;
         return cell;
     }
-    cell.typeCache = index.data(Roles::TypeCacheRole).value<QzenTypeCacheInterface*>();
+    cell.typeCache = index.data(Roles::TypeCacheRole).value<QzenDataTypeSource*>();
     cell.value = index.data(Roles::ValueRole).value<UaVariant>();
     cell.dataType = index.data(Roles::DataTypeRole).value<UaNodeId>();
     const int dimensionKind =
@@ -133,7 +133,7 @@ QDateTime dateTimeOf(const UaVariant& value)
 {
     UaDateTime time;
     value.convertToDateTime(time);
-    QDateTime shown = QDateTime::fromString(qzen::fromUaString(time.isoText()), QLatin1String(DateTimeFormat));
+    QDateTime shown = QDateTime::fromString(Qzen::toQString(time.isoText()), QLatin1String(DateTimeFormat));
     shown.setTimeSpec(Qt::UTC);
     return shown;
 }
@@ -206,7 +206,7 @@ QzenModelDelegate::QzenModelDelegate(QAbstractItemView* view)
     : QStyledItemDelegate(view), m_view(view), m_menu(new QMenu)
 {
     qzenRegisterValueMetaTypes();
-    qRegisterMetaType<QzenTypeCacheInterface*>("QzenTypeCacheInterface*");
+    qRegisterMetaType<QzenDataTypeSource*>("QzenDataTypeSource*");
     if (m_view)
         m_view->viewport()->setAttribute(Qt::WA_MouseTracking);
     m_menu->addAction(tr("Expand All"), this, &QzenModelDelegate::sltExpandAll);
@@ -439,7 +439,7 @@ void QzenModelDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
         {
             UaVariant value;
             value.assignDateTime(UaDateTime::parseIsoText(
-                qzen::toUaString(edit->dateTime().toUTC().toString(QLatin1String(DateTimeFormat)))));
+                Qzen::toUaString(edit->dateTime().toUTC().toString(QLatin1String(DateTimeFormat)))));
             model->setData(index, QVariant::fromValue(value), Roles::ValueRole);
         }
     }

@@ -13,73 +13,6 @@ namespace {
 
 const int IdTypeDataTypeId = 256;
 
-bool isPointerScalar(int type)
-{
-    switch (type)
-    {
-    case OpcUaType_Guid:
-    case OpcUaType_NodeId:
-    case OpcUaType_ExpandedNodeId:
-    case OpcUaType_QualifiedName:
-    case OpcUaType_LocalizedText:
-    case OpcUaType_ExtensionObject:
-    case OpcUaType_DataValue:
-    case OpcUaType_DiagnosticInfo:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Element `index` of a raw element buffer as a scalar (a copy). Variant elements are returned
-// as they are (scalar, array or matrix).
-UaVariant elementAt(int type, const OpcUa_Void* elements, OpcUa_Int32 index)
-{
-    const OpcUa_UInt32 size = UaVariant::builtInTypeSize(static_cast<OpcUa_Byte>(type));
-    if (!elements || size == 0)
-        return UaVariant();
-    const char* slot = static_cast<const char*>(elements) + static_cast<size_t>(index) * size;
-    if (type == OpcUaType_Variant)
-        return UaVariant(*reinterpret_cast<const OpcUa_Variant*>(slot));
-    OpcUa_Variant view;
-    std::memset(&view, 0, sizeof(view));
-    view.Datatype = static_cast<OpcUa_Byte>(type);
-    view.ArrayType = OpcUa_VariantArrayType_Scalar;
-    if (isPointerScalar(type))
-        view.Value.Guid = reinterpret_cast<OpcUa_Guid*>(const_cast<char*>(slot)); // union of pointers
-    else
-        std::memcpy(&view.Value, slot, size);
-    return UaVariant(view);
-}
-
-// Moves a deep copy of the scalar `value` of type `type` into a zeroed element slot; a value of
-// another type leaves the slot at its default.
-void putElement(int type, const UaVariant& value, char* slot)
-{
-    const OpcUa_UInt32 size = UaVariant::builtInTypeSize(static_cast<OpcUa_Byte>(type));
-    if (type == OpcUaType_Variant)
-    {
-        value.copyOut(reinterpret_cast<OpcUa_Variant*>(slot));
-        return;
-    }
-    if (value.builtInTypeId() != type || value.dimensionKind() != OpcUa_VariantArrayType_Scalar)
-        return;
-    OpcUa_Variant copy;
-    value.copyOut(copy);
-    if (isPointerScalar(type))
-    {
-        if (copy.Value.Guid)
-        {
-            std::memcpy(slot, copy.Value.Guid, size);
-            OpcUa_Memory_Free(copy.Value.Guid);
-        }
-    }
-    else
-    {
-        std::memcpy(slot, &copy.Value, size);
-    }
-}
-
 // The shortest 'g' text that reads back to the same Float.
 QString floatText(OpcUa_Float value)
 {
@@ -147,55 +80,38 @@ void qzenReadElements(int type, const QzenVariantNode* container, const UaInt32A
     const OpcUa_UInt32 count = static_cast<OpcUa_UInt32>(container->children.size());
     if (dimensions && OpcUa_IsBad(UaVariant::checkMatrixDimensions(count, *dimensions)))
         return;
-    char* buffer = nullptr;
-    if (count > 0)
-    {
-        buffer = static_cast<char*>(OpcUa_Memory_Alloc(count * size));
-        if (!buffer)
-            return;
-        std::memset(buffer, 0, static_cast<size_t>(count) * size);
-    }
+    std::vector<UaVariant> elements;
+    elements.reserve(count);
     for (OpcUa_UInt32 j = 0; j < count; ++j)
     {
         const QzenVariantNode* child = container->children[j];
-        char* slot = buffer + static_cast<size_t>(j) * size;
-        if (type == OpcUaType_Variant)
-        {
-            UaVariant element;
-            if (auto matrix = dynamic_cast<const QzenVariantNodeMatrix*>(child))
-                qzenReadElements(matrix->builtInType, matrix, &matrix->dimensions, element);
-            else if (auto array = dynamic_cast<const QzenVariantNodeArray*>(child))
-                qzenReadElements(array->builtInType, array, nullptr, element);
-            else if (dynamic_cast<const QzenVariantNodeValue*>(child))
-                element = child->value();
-            putElement(type, element, slot);
-        }
-        else
-        {
-            putElement(type, child->value(), slot);
-        }
+        UaVariant element;
+        if (type != OpcUaType_Variant)
+            element = child->value();
+        else if (auto matrix = dynamic_cast<const QzenVariantNodeMatrix*>(child))
+            qzenReadElements(matrix->builtInType, matrix, &matrix->dimensions, element);
+        else if (auto array = dynamic_cast<const QzenVariantNodeArray*>(child))
+            qzenReadElements(array->builtInType, array, nullptr, element);
+        else if (dynamic_cast<const QzenVariantNodeValue*>(child))
+            element = child->value();
+        elements.push_back(std::move(element));
     }
-    if (dimensions)
-        out.assignRawMatrix(static_cast<OpcUa_BuiltInType>(type), count, buffer, dimensions->length(),
-                            dimensions->rawData(), true);
-    else
-        out.assignRawArray(static_cast<OpcUa_BuiltInType>(type), count, buffer, true);
+    out.assignElements(static_cast<OpcUa_BuiltInType>(type), std::move(elements), dimensions);
 }
 
 namespace {
 
 void fillElements(QzenVariantNodeArray* container, const UaVariant& value, OpcUa_Int32 count,
-                  const OpcUa_Void* elements, const UaInt32Array* dimensions, QzenTypeCacheInterface* typeCache)
+                  const UaInt32Array* dimensions, QzenDataTypeSource* typeCache)
 {
     const int type = container->builtInType;
     if (type == OpcUaType_Null || type == OpcUaType_ExtensionObject || type > OpcUaType_Variant || count <= 0)
         return;
-    Q_UNUSED(value);
     container->children.reserve(static_cast<size_t>(count));
     for (OpcUa_Int32 i = 0; i < count; ++i)
     {
         const QString name = dimensions ? qzenMatrixIndexText(i, *dimensions) : QStringLiteral("[%1]").arg(i);
-        const UaVariant element = elementAt(type, elements, i);
+        const UaVariant element = value.element(static_cast<OpcUa_UInt32>(i));
         if (type != OpcUaType_Variant)
         {
             qzenCreateScalarNode(container, type, name, element, container->enumDefinition, typeCache);
@@ -228,9 +144,9 @@ QString qzenDataTypeDisplayName(int builtInType, const UaEnumDefinition& enumDef
                                 const UaOptionSetDefinition& optionSetDefinition)
 {
     if (!enumDefinition.isEmptyDefinition())
-        return qzen::fromUaString(enumDefinition.getName());
+        return Qzen::toQString(enumDefinition.getName());
     if (!optionSetDefinition.isEmptyDefinition())
-        return qzen::fromUaString(optionSetDefinition.getName());
+        return Qzen::toQString(optionSetDefinition.getName());
     static const char* const names[] = {"Null", "Boolean", "SByte", "Byte", "Int16", "UInt16", "Int32",
                                         "UInt32", "Int64", "UInt64", "Float", "Double", "String", "DateTime",
                                         "Guid", "ByteString", "XmlElement", "NodeId", "ExpandedNodeId",
@@ -238,7 +154,7 @@ QString qzenDataTypeDisplayName(int builtInType, const UaEnumDefinition& enumDef
                                         "Variant", "DiagnosticInfo"};
     if (builtInType == OpcUaType_ExtensionObject)
         return structureDefinition.isEmptyDefinition() ? QString(QLatin1String(""))
-                                                      : qzen::fromUaString(structureDefinition.getName());
+                                                      : Qzen::toQString(structureDefinition.getName());
     if (builtInType < 0 || builtInType > 25)
         return QString();
     return QString::fromLatin1(names[builtInType]);
@@ -406,7 +322,7 @@ UaVariant QzenVariantNodeValue::value() const
     return result;
 }
 
-void QzenVariantNodeValue::buildValue(const UaVariant& value, QzenTypeCacheInterface* typeCache,
+void QzenVariantNodeValue::buildValue(const UaVariant& value, QzenDataTypeSource* typeCache,
                                       const UaEnumDefinition& enumDefinition)
 {
     clear();
@@ -483,7 +399,7 @@ QString QzenVariantNodeScalar::valueText() const
         {
             const UaEnumValue entry = enumDefinition.getEnumValue(i);
             if (entry.getValue() == number)
-                name = qzen::fromUaString(entry.getName());
+                name = Qzen::toQString(entry.getName());
         }
         return QStringLiteral("%1 (%2)").arg(number).arg(name);
     }
@@ -517,12 +433,12 @@ QString QzenVariantNodeScalar::valueText() const
     case OpcUaType_ByteString:
         return qzen::hexText(UaByteString(v.Value.ByteString)).toUpper();
     case OpcUaType_XmlElement:
-        return qzen::fromUtf8(reinterpret_cast<const char*>(v.Value.XmlElement.Data),
+        return Qzen::fromUtf8(reinterpret_cast<const char*>(v.Value.XmlElement.Data),
                               v.Value.XmlElement.Length > 0 ? v.Value.XmlElement.Length : 0);
     case OpcUaType_StatusCode:
         return QStringLiteral("0x%1").arg(v.Value.StatusCode, 8, 16, QLatin1Char('0'));
     default:
-        return qzen::fromUaString(held.displayText());
+        return Qzen::toQString(held.displayText());
     }
 }
 
@@ -593,7 +509,7 @@ void QzenVariantNodeComplex::setExpandedNodeId(const UaExpandedNodeId& nodeId)
     (new QzenVariantNodeScalar(QStringLiteral("ServerIndex"), this))->setValue(uint32Variant(nodeId.serverIndex()));
 }
 
-void QzenVariantNodeComplex::setDataValue(const UaDataValue& dataValue, QzenTypeCacheInterface* typeCache)
+void QzenVariantNodeComplex::setDataValue(const UaDataValue& dataValue, QzenDataTypeSource* typeCache)
 {
     builtInType = OpcUaType_DataValue;
     (new QzenVariantNodeScalar(QStringLiteral("SourceTimestamp"), this))
@@ -751,7 +667,7 @@ QString QzenVariantNodeMatrix::valueText() const
 
 QzenVariantNode* qzenCreateScalarNode(QzenVariantNode* parent, int builtInType, const QString& name,
                                       const UaVariant& value, const UaEnumDefinition& enumDefinition,
-                                      QzenTypeCacheInterface* typeCache)
+                                      QzenDataTypeSource* typeCache)
 {
     const bool matches = value.builtInTypeId() == builtInType && value.dimensionKind() == OpcUa_VariantArrayType_Scalar;
     const OpcUa_Variant& v = raw(value);
@@ -828,19 +744,18 @@ QzenVariantNode* qzenCreateScalarNode(QzenVariantNode* parent, int builtInType, 
 
 QzenVariantNodeArray* qzenCreateArrayNode(int builtInType, const QString& name, const UaVariant& value,
                                           const UaEnumDefinition& enumDefinition, QzenVariantNode* parent,
-                                          QzenTypeCacheInterface* typeCache)
+                                          QzenDataTypeSource* typeCache)
 {
     auto node = new QzenVariantNodeArray(name, builtInType, parent);
     node->enumDefinition = enumDefinition;
-    const OpcUa_Variant& v = raw(value);
     if (value.isArray() && value.builtInTypeId() == builtInType)
-        fillElements(node, value, v.Value.Array.Length, v.Value.Array.Value.Array, nullptr, typeCache);
+        fillElements(node, value, value.arrayElementCount(), nullptr, typeCache);
     return node;
 }
 
 QzenVariantNodeMatrix* qzenCreateMatrixNode(int builtInType, const QString& name, const UaVariant& value,
                                             const UaEnumDefinition& enumDefinition, QzenVariantNode* parent,
-                                            QzenTypeCacheInterface* typeCache)
+                                            QzenDataTypeSource* typeCache)
 {
     auto node = new QzenVariantNodeMatrix(name, builtInType, parent);
     node->enumDefinition = enumDefinition;
@@ -848,8 +763,7 @@ QzenVariantNodeMatrix* qzenCreateMatrixNode(int builtInType, const QString& name
     if (value.isMatrix() && value.builtInTypeId() == builtInType)
     {
         node->dimensions.copyFromRaw(v.Value.Matrix.NoOfDimensions, v.Value.Matrix.Dimensions);
-        fillElements(node, value, qzenMatrixElementCount(node->dimensions), v.Value.Matrix.Value.Array,
-                     &node->dimensions, typeCache);
+        fillElements(node, value, qzenMatrixElementCount(node->dimensions), &node->dimensions, typeCache);
     }
     return node;
 }
@@ -857,11 +771,11 @@ QzenVariantNodeMatrix* qzenCreateMatrixNode(int builtInType, const QString& name
 // ---------------------------------------------------------------- the model
 
 QzenVariantModel::QzenVariantModel(const UaVariant& value, const UaNodeId& dataTypeId,
-                                   QzenTypeCacheInterface* typeCache, QObject* parent)
+                                   QzenDataTypeSource* typeCache, QObject* parent)
     : QAbstractItemModel(parent), root(QString(), nullptr, this), typeCache(typeCache)
 {
     qzenRegisterValueMetaTypes();
-    qRegisterMetaType<QzenTypeCacheInterface*>("QzenTypeCacheInterface*");
+    qRegisterMetaType<QzenDataTypeSource*>("QzenDataTypeSource*");
     root.showsFirstChild = true;
     if (value.isArray())
         valueRank = 1;
@@ -1118,7 +1032,7 @@ void QzenVariantModel::endInsert()
 
 // ---------------------------------------------------------------- editing
 
-int QzenTypeCacheInterface::builtInType(const UaNodeId& dataTypeId)
+int QzenDataTypeSource::builtInType(const UaNodeId& dataTypeId)
 {
     const OpcUa_NodeId& id = *static_cast<const OpcUa_NodeId*>(dataTypeId);
     if (id.NamespaceIndex == 0 && id.IdentifierType == OpcUa_IdentifierType_Numeric && id.Identifier.Numeric >= 1 &&
@@ -1135,7 +1049,7 @@ int QzenTypeCacheInterface::builtInType(const UaNodeId& dataTypeId)
 }
 
 void QzenVariantNodeValue::buildDefaultValue(int arrayKind, int type, const UaEnumDefinition& enumDefinition,
-                                             QzenTypeCacheInterface* typeCache)
+                                             QzenDataTypeSource* typeCache)
 {
     clear();
     builtInType = type;
@@ -1371,7 +1285,7 @@ bool editValue(int type, const QVariant& input, UaVariant& out)
         return ok;
     }
     case OpcUaType_String:
-        out.assignString(qzen::toUaString(input.toString()));
+        out.assignString(Qzen::toUaString(input.toString()));
         return true;
     default:
         return false;

@@ -22,7 +22,7 @@ bool isOptionSetField(const UaStructureField& field)
     return !field.getOptionSetDefinition().isEmptyDefinition();
 }
 
-QzenTypeCacheInterface* cacheOf(const QzenVariantNode* node)
+QzenDataTypeSource* cacheOf(const QzenVariantNode* node)
 {
     return node->model ? node->model->typeCache : nullptr;
 }
@@ -46,7 +46,7 @@ QString elementName(OpcUa_UInt32 index)
 // An array node for a field, carrying the field's definitions.
 QzenVariantNodeArray* fieldArrayNode(QzenVariantNode* parent, const UaStructureField& field, int elementType)
 {
-    auto array = new QzenVariantNodeArray(qzen::fromUaString(field.getName()), elementType, parent);
+    auto array = new QzenVariantNodeArray(Qzen::toQString(field.getName()), elementType, parent);
     array->enumDefinition = field.getEnumDefinition();
     array->structureDefinition = field.getStructureDefinition();
     array->optionSetDefinition = field.getOptionSetDefinition();
@@ -54,7 +54,7 @@ QzenVariantNodeArray* fieldArrayNode(QzenVariantNode* parent, const UaStructureF
 }
 
 void fillStructureElements(QzenVariantNodeArray* array, const UaGenericStructureValues& values,
-                           QzenTypeCacheInterface* typeCache)
+                           QzenDataTypeSource* typeCache)
 {
     array->children.reserve(values.length());
     for (OpcUa_UInt32 j = 0; j < values.length(); ++j)
@@ -62,7 +62,7 @@ void fillStructureElements(QzenVariantNodeArray* array, const UaGenericStructure
 }
 
 void fillUnionElements(QzenVariantNodeArray* array, const UaGenericUnionValues& values,
-                       QzenTypeCacheInterface* typeCache)
+                       QzenDataTypeSource* typeCache)
 {
     array->children.reserve(values.length());
     for (OpcUa_UInt32 j = 0; j < values.length(); ++j)
@@ -80,9 +80,9 @@ void fillOptionSetElements(QzenVariantNodeArray* array, const UaGenericOptionSet
 // value (empty when the structure holds none). Fields of built-in type 0 get an empty value node
 // so that child i stays the node of field i.
 QzenVariantNode* appendFieldNode(QzenVariantNodeValue* parent, const UaStructureField& field, const UaVariant& data,
-                                 bool hasData, QzenTypeCacheInterface* typeCache, bool subtypes)
+                                 bool hasData, QzenDataTypeSource* typeCache, bool subtypes)
 {
-    const QString name = qzen::fromUaString(field.getName());
+    const QString name = Qzen::toQString(field.getName());
     const int type = field.getBuiltInType();
     const UaStructureDefinition structureDefinition = field.getStructureDefinition();
     const bool isUnion = !structureDefinition.isEmptyDefinition() && structureDefinition.isUnion();
@@ -326,7 +326,7 @@ void QzenVariantNodeValue::clear()
     keptValue.makeEmpty();
 }
 
-void QzenVariantNodeValue::buildStructure(const UaGenericStructureValue& value, QzenTypeCacheInterface* typeCache)
+void QzenVariantNodeValue::buildStructure(const UaGenericStructureValue& value, QzenDataTypeSource* typeCache)
 {
     clear();
     kind = Structure;
@@ -353,7 +353,7 @@ void QzenVariantNodeValue::buildStructure(const UaGenericStructureValue& value, 
     }
 }
 
-void QzenVariantNodeValue::buildUnion(const UaGenericUnionValue& value, QzenTypeCacheInterface* typeCache)
+void QzenVariantNodeValue::buildUnion(const UaGenericUnionValue& value, QzenDataTypeSource* typeCache)
 {
     clear();
     kind = Union;
@@ -368,14 +368,14 @@ void QzenVariantNodeValue::buildUnion(const UaGenericUnionValue& value, QzenType
     switchField->fieldNames << QObject::tr("0 (Null)");
     for (int i = 0; i < structureDefinition.getChildCount(); ++i)
         switchField->fieldNames
-            << QStringLiteral("%1 (%2)").arg(i + 1).arg(qzen::fromUaString(structureDefinition.getField(i).getName()));
+            << QStringLiteral("%1 (%2)").arg(i + 1).arg(Qzen::toQString(structureDefinition.getField(i).getName()));
     switchField->switchValue = value.getSwitchField();
     switchField->dataChangeCallback = this;
     if (switchField->switchValue > 0)
         buildUnionField(switchField->switchValue, typeCache, value);
 }
 
-void QzenVariantNodeValue::buildUnionField(int switchValue, QzenTypeCacheInterface* typeCache,
+void QzenVariantNodeValue::buildUnionField(int switchValue, QzenDataTypeSource* typeCache,
                                            const UaGenericUnionValue& value)
 {
     if (switchValue < 1 || switchValue > structureDefinition.getChildCount())
@@ -420,7 +420,7 @@ void QzenVariantNodeValue::buildOptionSet(const UaGenericOptionSetValue& value)
     kind = OptionSet;
     optionSetDefinition = value.getDefinition();
     builtInType = optionSetBuiltInType(optionSetDefinition);
-    if (QzenTypeCacheInterface* cache = cacheOf(this))
+    if (QzenDataTypeSource* cache = cacheOf(this))
         structureDefinition = cache->getStructureDefinition(optionSetDefinition.getDataTypeId());
     if (QzenVariantNodeValue* inner = carrier(this))
     {
@@ -432,7 +432,7 @@ void QzenVariantNodeValue::buildOptionSet(const UaGenericOptionSetValue& value)
     for (int i = 0; i < count; ++i)
     {
         const UaEnumValue bit = optionSetDefinition.getOptionBit(i);
-        auto node = new QzenVariantNodeScalar(qzen::fromUaString(bit.getName()), this);
+        auto node = new QzenVariantNodeScalar(Qzen::toQString(bit.getName()), this);
         UaVariant flag;
         flag.assignBoolean(value.getBitValue(bit.getValue()));
         node->setValue(flag);
@@ -445,7 +445,7 @@ void QzenVariantNodeValue::buildOptionSet(const UaGenericOptionSetValue& value)
 }
 
 void QzenVariantNodeValue::buildStructureArray(const UaGenericStructureValues& values,
-                                               QzenTypeCacheInterface* typeCache)
+                                               QzenDataTypeSource* typeCache)
 {
     clear();
     kind = StructureArray;
@@ -456,7 +456,7 @@ void QzenVariantNodeValue::buildStructureArray(const UaGenericStructureValues& v
     fillStructureElements(array, values, typeCache);
 }
 
-void QzenVariantNodeValue::buildUnionArray(const UaGenericUnionValues& values, QzenTypeCacheInterface* typeCache)
+void QzenVariantNodeValue::buildUnionArray(const UaGenericUnionValues& values, QzenDataTypeSource* typeCache)
 {
     clear();
     kind = UnionArray;
@@ -473,7 +473,7 @@ void QzenVariantNodeValue::buildOptionSetArray(const UaGenericOptionSetValues& v
     kind = OptionSetArray;
     optionSetDefinition = values.getDefinition();
     builtInType = optionSetBuiltInType(optionSetDefinition);
-    if (QzenTypeCacheInterface* cache = cacheOf(this))
+    if (QzenDataTypeSource* cache = cacheOf(this))
         structureDefinition = cache->getStructureDefinition(optionSetDefinition.getDataTypeId());
     auto array = new QzenVariantNodeArray(QString(), builtInType, this);
     array->optionSetDefinition = optionSetDefinition;
@@ -482,7 +482,7 @@ void QzenVariantNodeValue::buildOptionSetArray(const UaGenericOptionSetValues& v
 }
 
 void QzenVariantNodeValue::takeOverExtensionObject(const UaVariant& value, const UaNodeId& dataTypeId,
-                                                   QzenTypeCacheInterface* typeCache, bool adoptNamespace)
+                                                   QzenDataTypeSource* typeCache, bool adoptNamespace)
 {
     clear();
     UaExtensionObjectValue object;
@@ -524,7 +524,7 @@ void QzenVariantNodeValue::takeOverExtensionObject(const UaVariant& value, const
     }
     auto error = new QzenVariantNodeError(QObject::tr("Internal Error"), this);
     error->errorText =
-        QObject::tr("%1 returned %2").arg(operation, qzen::fromUaString(UaStatusCode(status).displayText()));
+        QObject::tr("%1 returned %2").arg(operation, Qzen::toQString(UaStatusCode(status).displayText()));
 }
 
 void QzenVariantModel::adoptEncodingNamespace(OpcUa_ExtensionObject& extensionObject, const UaNodeId& dataTypeId)
@@ -557,7 +557,7 @@ QzenVariantNode* qzenAppendStructuredElement(QzenVariantNodeArray* container, co
 
 void qzenBuildStructureMatrix(QzenVariantNodeValue* root, const UaExtensionObjectArray& objects,
                               const UaInt32Array& dimensions, const UaStructureDefinition& definition,
-                              QzenTypeCacheInterface* typeCache)
+                              QzenDataTypeSource* typeCache)
 {
     root->clear();
     const int count = qzenMatrixElementCount(dimensions);

@@ -15,7 +15,7 @@ QzenVariantNode* qzenAppendStructuredElement(QzenVariantNodeArray* container, co
 // Fills the root with a matrix of structures or unions of the definition.
 void qzenBuildStructureMatrix(QzenVariantNodeValue* root, const UaExtensionObjectArray& objects,
                               const UaInt32Array& dimensions, const UaStructureDefinition& definition,
-                              QzenTypeCacheInterface* typeCache);
+                              QzenDataTypeSource* typeCache);
 // The ExtensionObject matrix of a matrix node of structures or unions.
 UaVariant qzenStructureMatrixValue(const QzenVariantNodeMatrix* matrix);
 
