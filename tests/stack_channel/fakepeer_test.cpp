@@ -342,8 +342,8 @@ TEST(FakePeerChunks, SmallChunksAreJoinedHoweverTheyArrive)
     EXPECT_EQ(ch.log.count(eOpcUa_Channel_Event_Disconnected), 0);
 }
 
-// A value split by a chunk boundary at every byte offset, and with a one-byte chunk there, is
-// decoded intact where the chunks lie, and so is what follows it (the source timestamp).
+// A value split by a chunk boundary at every byte offset, also with a one-byte or an empty chunk
+// there, is decoded intact where the chunks lie, and so is what follows it (the source timestamp).
 const uint64_t kSourceTime = 0x01D9A0B0C0D0E0F0ull;
 
 void put64(Bytes& b, uint64_t v)
@@ -487,16 +487,17 @@ Bytes splitValueResponse(const SplitValueCase& c, size_t* valueBegin, size_t* va
 
 TEST(FakePeerChunks, ValueSplitAtEveryOffsetIsDecodedIntact)
 {
-    // per case: every split offset of its DataValue, each as two chunks and with a one-byte
-    // chunk after the split (a value then spans three chunks)
-    std::vector<std::pair<const SplitValueCase*, std::pair<size_t, bool>>> steps;
+    // per case: every split offset of its DataValue, each as two chunks, with a one-byte chunk
+    // after the split (a value then spans three chunks) and with an empty chunk at the split
+    enum Middle { NoMiddle, OneByte, Empty };
+    std::vector<std::pair<const SplitValueCase*, std::pair<size_t, Middle>>> steps;
     for (const SplitValueCase& c : kSplitValueCases) {
         size_t begin = 0, end = 0;
         g_handle = 0;
         splitValueResponse(c, &begin, &end);
         for (size_t offset = begin; offset <= end; ++offset)
-            for (bool oneByteChunk : {false, true})
-                steps.push_back({&c, {offset, oneByteChunk}});
+            for (Middle middle : {NoMiddle, OneByte, Empty})
+                steps.push_back({&c, {offset, middle}});
     }
     FakePeer peer([&steps](int fd) {
         readMessage(fd);
@@ -512,8 +513,10 @@ TEST(FakePeerChunks, ValueSplitAtEveryOffsetIsDecodedIntact)
             Bytes body = splitValueResponse(*step.first, &begin, &end);
             const size_t split = step.second.first;
             std::vector<size_t> cuts = {0, split};
-            if (step.second.second && split < body.size())
+            if (step.second.second == OneByte)
                 cuts.push_back(split + 1);
+            else if (step.second.second == Empty)
+                cuts.push_back(split);
             cuts.push_back(body.size());
             Bytes all;
             for (size_t i = 0; i + 1 < cuts.size(); ++i) {
@@ -530,7 +533,8 @@ TEST(FakePeerChunks, ValueSplitAtEveryOffsetIsDecodedIntact)
     s.channel = ch;
     for (const auto& step : steps) {
         SCOPED_TRACE(std::string(step.first->name) + " split at byte " + std::to_string(step.second.first) +
-                     (step.second.second ? " before a one-byte chunk" : ""));
+                     (step.second.second == OneByte ? " before a one-byte chunk"
+                                                    : step.second.second == Empty ? " around an empty chunk" : ""));
         OpcUa_DataValue v;
         ASSERT_EQ(readValue(s, numericId(0, 2258), &v, 30000), OpcUa_Good);
         step.first->check(v.Value);
