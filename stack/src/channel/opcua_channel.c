@@ -221,6 +221,7 @@ OpcUa_Void OpcUa_Channel_Free(OpcUa_ChannelImpl* ch)
         ch->EventHead = item->Next;
         free(item);
     }
+    OpcUa_ChannelRequests_FreeSpares(ch); /* one a late response body left */
     OpcUa_ChannelCrypto_Destroy(&ch->Crypto);
     OpcUa_String_Clear(&ch->AuditEntryId);
     if (ch->WakeFd >= 0)

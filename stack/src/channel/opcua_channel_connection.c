@@ -219,6 +219,7 @@ OpcUa_StatusCode OpcUa_ChannelConnection_StartReceive(OpcUa_ChannelImpl* ch)
 OpcUa_Void OpcUa_ChannelConnection_StopReceive(OpcUa_ChannelImpl* ch)
 {
     OpcUa_ReceiveBlock_Release(ch->Receive);
+    OpcUa_ChannelRequests_FreeSpares(ch);
     ch->Receive = OpcUa_Null;
     ch->ReceiveFill = 0;
     ch->ReceiveStart = 0;
@@ -269,7 +270,7 @@ OpcUa_StatusCode OpcUa_ChannelConnection_ReadChunk(OpcUa_ChannelImpl* ch, OpcUa_
             else if (ch->ReceiveStart > lastStart)
             {
                 /* used up, and bodies still lie in it: they keep it, reading goes on in a new one */
-                OpcUa_ReceiveBlock* fresh = OpcUa_ReceiveBlock_New(block->Capacity);
+                OpcUa_ReceiveBlock* fresh = OpcUa_ChannelRequests_TakeBlock(ch, block->Capacity);
                 if (fresh == OpcUa_Null)
                     return OpcUa_BadOutOfMemory;
                 OpcUa_ReceiveBlock_Release(block);

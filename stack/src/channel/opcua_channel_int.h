@@ -240,6 +240,7 @@ struct _OpcUa_ChannelImpl
     OpcUa_UInt32       SyncWaiting;       /* of them, those asleep on their Cond */
     OpcUa_P_Cond       ReaderCond;        /* wakes the reader thread */
     OpcUa_ReceiveBlock* Receive;          /* read side holder only: the block read into */
+    OpcUa_ReceiveBlock* SpareBlocks[2];   /* atomic: blocks no body holds any more, for reuse */
     OpcUa_UInt32       ReceiveFill;
     OpcUa_UInt32       ReceiveStart;      /* first byte not handled yet */
     OpcUa_Boolean      HaveReceivedSequence;
@@ -383,6 +384,13 @@ OpcUa_StatusCode OpcUa_ChannelRequests_Exchange(OpcUa_ChannelImpl* ch, OpcUa_UIn
                                                 OpcUa_UInt32 nLength, OpcUa_UInt64 nDeadline, OpcUa_Pending* p);
 OpcUa_Void       OpcUa_ChannelRequests_InitSync(OpcUa_ChannelImpl* ch, OpcUa_Pending* p, OpcUa_UInt32 nRequestHandle);
 OpcUa_Void       OpcUa_ChannelRequests_FreeBody(OpcUa_Pending* p);
+/* Drops a body's reference to a block; the last one keeps the block as a spare of the channel
+   or frees it. */
+OpcUa_Void       OpcUa_ChannelRequests_ReleaseBlock(OpcUa_ChannelImpl* ch, OpcUa_ReceiveBlock* pBlock);
+/* A spare block of nCapacity bytes with one reference, or a new one, or null. */
+OpcUa_ReceiveBlock* OpcUa_ChannelRequests_TakeBlock(OpcUa_ChannelImpl* ch, OpcUa_UInt32 nCapacity);
+/* Frees the spare blocks. */
+OpcUa_Void       OpcUa_ChannelRequests_FreeSpares(OpcUa_ChannelImpl* ch);
 /* Counts bytes a receive path copied (OpcUa_Channel_GetBytesCopied). */
 OpcUa_Void       OpcUa_ChannelRequests_CountCopy(OpcUa_UInt32 nBytes);
 /* Sends an asynchronous request; Good: the callback fires once. */

@@ -95,7 +95,7 @@ OpcUa_Void OpcUa_ChannelRequests_FreeBody(OpcUa_Pending* p)
 {
     OpcUa_UInt32 i;
     for (i = 0; i < p->Chunks && p->Blocks != OpcUa_Null; i++)
-        OpcUa_ReceiveBlock_Release(p->Blocks[i]);
+        OpcUa_ChannelRequests_ReleaseBlock(p->Channel, p->Blocks[i]);
     if (p->Ranges != p->InlineRanges)
     {
         free(p->Ranges);
@@ -124,6 +124,48 @@ OpcUa_Void OpcUa_ReceiveBlock_Release(OpcUa_ReceiveBlock* pBlock)
 {
     if (pBlock != OpcUa_Null && __atomic_sub_fetch(&pBlock->Refs, 1u, __ATOMIC_ACQ_REL) == 0)
         free(pBlock);
+}
+
+/* A response of several chunks holds blocks the read side has left; kept as spares, they serve
+   the next such response without going through the heap. */
+OpcUa_Void OpcUa_ChannelRequests_ReleaseBlock(OpcUa_ChannelImpl* ch, OpcUa_ReceiveBlock* pBlock)
+{
+    OpcUa_UInt32 i;
+    if (pBlock == OpcUa_Null || __atomic_sub_fetch(&pBlock->Refs, 1u, __ATOMIC_ACQ_REL) != 0)
+        return;
+    for (i = 0; ch != OpcUa_Null && i < sizeof(ch->SpareBlocks) / sizeof(ch->SpareBlocks[0]); i++)
+    {
+        OpcUa_ReceiveBlock* empty = OpcUa_Null;
+        if (__atomic_compare_exchange_n(&ch->SpareBlocks[i], &empty, pBlock, OpcUa_False, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_RELAXED))
+            return;
+    }
+    free(pBlock);
+}
+
+OpcUa_ReceiveBlock* OpcUa_ChannelRequests_TakeBlock(OpcUa_ChannelImpl* ch, OpcUa_UInt32 nCapacity)
+{
+    OpcUa_UInt32 i;
+    for (i = 0; i < sizeof(ch->SpareBlocks) / sizeof(ch->SpareBlocks[0]); i++)
+    {
+        OpcUa_ReceiveBlock* spare = __atomic_exchange_n(&ch->SpareBlocks[i], OpcUa_Null, __ATOMIC_ACQ_REL);
+        if (spare == OpcUa_Null)
+            continue;
+        if (spare->Capacity == nCapacity)
+        {
+            spare->Refs = 1;
+            return spare;
+        }
+        free(spare); /* of an earlier connection's size */
+    }
+    return OpcUa_ReceiveBlock_New(nCapacity);
+}
+
+OpcUa_Void OpcUa_ChannelRequests_FreeSpares(OpcUa_ChannelImpl* ch)
+{
+    OpcUa_UInt32 i;
+    for (i = 0; i < sizeof(ch->SpareBlocks) / sizeof(ch->SpareBlocks[0]); i++)
+        free(__atomic_exchange_n(&ch->SpareBlocks[i], OpcUa_Null, __ATOMIC_ACQ_REL));
 }
 
 /* ------------------------------------------------------------------ completion */

@@ -1,5 +1,6 @@
 /* The binary decoder: reads OPC UA Binary in place from a memory stream. Every length read from
    the input is checked against the limits and the bytes left before anything is allocated. */
+#include <stddef.h>
 #include <string.h>
 
 #include "opcua_memory.h"
@@ -20,6 +21,8 @@ typedef struct _BinaryDecoder
     OpcUa_UInt32          MaxStringLength;
     OpcUa_UInt32          MaxByteStringLength;
     OpcUa_Boolean         IsOpen;
+    /* last, not cleared: a short value that spans two ranges of the input, put together */
+    OpcUa_Byte            Bounce[64];
 } BinaryDecoder;
 
 #define DEC(p) ((BinaryDecoder*)(p))
@@ -53,8 +56,8 @@ static OpcUa_Boolean dec_next_range(OpcUa_MemoryStreamIn* s)
     return OpcUa_False;
 }
 
-/* Copies n bytes of input to pTarget, across ranges; false (nothing read) when fewer are left. */
-static OpcUa_Boolean dec_copy(BinaryDecoder* d, OpcUa_Void* pTarget, size_t n)
+/* dec_copy where the current range has fewer than n bytes. */
+CODEC_COLD static OpcUa_Boolean dec_copy_slow(BinaryDecoder* d, OpcUa_Void* pTarget, size_t n)
 {
     OpcUa_MemoryStreamIn* s = d->In;
     OpcUa_Byte*           t = (OpcUa_Byte*)pTarget;
@@ -86,6 +89,22 @@ static OpcUa_Boolean dec_copy(BinaryDecoder* d, OpcUa_Void* pTarget, size_t n)
             return OpcUa_False; /* not reached: dec_left counted the bytes */
         }
     }
+}
+
+/* Copies n bytes of input to pTarget, across ranges; false (nothing read) when fewer are left. */
+CODEC_INLINE OpcUa_Boolean dec_copy(BinaryDecoder* d, OpcUa_Void* pTarget, size_t n)
+{
+    OpcUa_MemoryStreamIn* s = d->In;
+    if (CODEC_LIKELY((size_t)(s->End - s->Cur) >= n))
+    {
+        if (n > 0)
+        {
+            memcpy(pTarget, s->Cur, n);
+            s->Cur += n;
+        }
+        return OpcUa_True;
+    }
+    return dec_copy_slow(d, pTarget, n);
 }
 
 /* Skips n bytes of input, across ranges; false when fewer are left. */
@@ -166,7 +185,7 @@ static void dec_widen(BinaryDecoder* d, const DecodeLimit* pLimit)
 
 /* dec_take where the current range has fewer than n bytes: the next range, or for a value that
    spans ranges the bounce buffer of the stream (valid until the next read). */
-static const OpcUa_Byte* dec_take_slow(BinaryDecoder* d, size_t n)
+CODEC_COLD static const OpcUa_Byte* dec_take_slow(BinaryDecoder* d, size_t n)
 {
     OpcUa_MemoryStreamIn* s = d->In;
     const OpcUa_Byte*     p;
@@ -187,11 +206,11 @@ static const OpcUa_Byte* dec_take_slow(BinaryDecoder* d, size_t n)
             return p;
         }
     }
-    if (n > sizeof(s->Bounce))
+    if (n > sizeof(d->Bounce))
     {
         return OpcUa_Null; /* longer values are read with dec_copy */
     }
-    return dec_copy(d, s->Bounce, n) ? s->Bounce : OpcUa_Null;
+    return dec_copy_slow(d, d->Bounce, n) ? d->Bounce : OpcUa_Null;
 }
 
 /* n bytes of input in one piece, or null when fewer are left. n may exceed the bounce buffer
@@ -208,8 +227,20 @@ CODEC_INLINE const OpcUa_Byte* dec_take(BinaryDecoder* d, size_t n)
     return p;
 }
 
-#define DEC_TAKE(p, n) \
-    do { (p) = dec_take(d, (n)); if (CODEC_UNLIKELY((p) == OpcUa_Null)) { return OpcUa_BadDecodingError; } } while (0)
+#define DEC_TAKE(p, n)                                                                  \
+    do                                                                                  \
+    {                                                                                   \
+        OpcUa_MemoryStreamIn* s_ = d->In;                                               \
+        if (CODEC_LIKELY((size_t)(s_->End - s_->Cur) >= (size_t)(n)))                   \
+        {                                                                               \
+            (p) = s_->Cur;                                                              \
+            s_->Cur += (n);                                                             \
+        }                                                                               \
+        else if (((p) = dec_take_slow(d, (n))) == OpcUa_Null)                           \
+        {                                                                               \
+            return OpcUa_BadDecodingError;                                              \
+        }                                                                               \
+    } while (0)
 
 #define DEC_CHECK(x) do { OpcUa_StatusCode uStatus_ = (x); if (CODEC_UNLIKELY(OpcUa_IsBad(uStatus_))) { return uStatus_; } } while (0)
 
@@ -1651,7 +1682,7 @@ static const OpcUa_Decoder dec_members = {
 
 static OpcUa_Void dec_init(BinaryDecoder* d)
 {
-    memset(d, 0, sizeof(*d));
+    memset(d, 0, offsetof(BinaryDecoder, Bounce));
     d->Pub = dec_members;
     d->Pub.Handle = d;
     d->Pub.MaxRecursionDepth = OpcUa_Codec_MaxDepth(OpcUa_Null);

@@ -12,7 +12,9 @@
 #define CODEC_LIKELY(x)   __builtin_expect(!!(x), 1)
 #define CODEC_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define CODEC_INLINE      static inline __attribute__((always_inline))
+#define CODEC_COLD        __attribute__((noinline, cold))
 #else
+#define CODEC_COLD
 #define CODEC_LIKELY(x)   (x)
 #define CODEC_UNLIKELY(x) (x)
 #define CODEC_INLINE      static inline

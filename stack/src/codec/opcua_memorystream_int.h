@@ -24,7 +24,6 @@ typedef struct _OpcUa_MemoryStreamIn
     OpcUa_UInt32           SegmentCount;
     OpcUa_UInt32           Segment;      /* index of the current range */
     OpcUa_UInt32           After;
-    OpcUa_Byte             Bounce[64];   /* a short value that spans two ranges, put together */
 } OpcUa_MemoryStreamIn;
 
 /* Writeable stream. Bytes [0, max(Length, Position)) are written. Capacity never exceeds the
