@@ -184,7 +184,7 @@ static void dec_widen(BinaryDecoder* d, const DecodeLimit* pLimit)
 }
 
 /* dec_take where the current range has fewer than n bytes: the next range, or for a value that
-   spans ranges the bounce buffer of the stream (valid until the next read). */
+   spans ranges the bounce buffer of the decoder (valid until the next read). */
 CODEC_COLD static const OpcUa_Byte* dec_take_slow(BinaryDecoder* d, size_t n)
 {
     OpcUa_MemoryStreamIn* s = d->In;
