@@ -108,7 +108,8 @@ OpcUa_StatusCode decodeRanges(Coder& coder, const Bytes& message, const std::vec
     ends.push_back(message.size());
     for (size_t to : ends) {
         blocks.emplace_back(new OpcUa_Byte[to - from + 1]);
-        std::memcpy(blocks.back().get(), message.data() + from, to - from);
+        if (to > from)
+            std::memcpy(blocks.back().get(), message.data() + from, to - from);
         ranges.push_back({blocks.back().get(), static_cast<OpcUa_UInt32>(to - from)});
         from = to;
     }
