@@ -94,10 +94,15 @@ OpcUa_Void OpcUa_ChannelRequests_InitSync(OpcUa_ChannelImpl* ch, OpcUa_Pending* 
 OpcUa_Void OpcUa_ChannelRequests_FreeBody(OpcUa_Pending* p)
 {
     OpcUa_UInt32 i;
-    for (i = 0; i < p->Chunks && p->Blocks != OpcUa_Null; i++)
-        OpcUa_ChannelRequests_ReleaseBlock(p->Channel, p->Blocks[i]);
-    if (p->Ranges != p->InlineRanges)
+    if (p->Ranges == p->InlineRanges)
     {
+        for (i = 0; i < p->Chunks; i++)
+            OpcUa_ChannelRequests_ReleaseBlock(p->Channel, p->InlineBlocks[i]);
+    }
+    else if (p->Ranges != OpcUa_Null)
+    {
+        for (i = 0; i < p->Chunks; i++)
+            OpcUa_ChannelRequests_ReleaseBlock(p->Channel, p->Blocks[i]);
         free(p->Ranges);
         free(p->Blocks);
     }

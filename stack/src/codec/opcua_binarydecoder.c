@@ -314,15 +314,10 @@ static OpcUa_UInt32 element_size(OpcUa_Byte uType)
     }
 }
 
-/* Reads an array count and checks it: -1 (null) gives 0. The elements need at least
-   uMinWire bytes each, so no count can make us allocate more than the input justifies. */
-static OpcUa_StatusCode dec_count(BinaryDecoder* d, OpcUa_UInt32 uMinWire, OpcUa_Int32* pCount)
+/* Checks an array count: -1 (null) gives 0. The elements need at least uMinWire bytes each,
+   so no count can make us allocate more than the input justifies. */
+CODEC_INLINE OpcUa_StatusCode dec_count_check(BinaryDecoder* d, OpcUa_Int32 n, OpcUa_UInt32 uMinWire, OpcUa_Int32* pCount)
 {
-    const OpcUa_Byte* p;
-    OpcUa_Int32       n;
-    *pCount = 0;
-    DEC_TAKE(p, 4);
-    n = (OpcUa_Int32)codec_ld32(p);
     if (n == -1)
     {
         return OpcUa_Good;
@@ -341,6 +336,32 @@ static OpcUa_StatusCode dec_count(BinaryDecoder* d, OpcUa_UInt32 uMinWire, OpcUa
     }
     *pCount = n;
     return OpcUa_Good;
+}
+
+/* dec_count of a count that spans two ranges (out of line: the usual path needs no frame) */
+CODEC_COLD static OpcUa_StatusCode dec_count_slow(BinaryDecoder* d, OpcUa_UInt32 uMinWire, OpcUa_Int32* pCount)
+{
+    const OpcUa_Byte* p = dec_take_slow(d, 4);
+    if (p == OpcUa_Null)
+    {
+        return OpcUa_BadDecodingError;
+    }
+    return dec_count_check(d, (OpcUa_Int32)codec_ld32(p), uMinWire, pCount);
+}
+
+/* Reads an array count and checks it. */
+static OpcUa_StatusCode dec_count(BinaryDecoder* d, OpcUa_UInt32 uMinWire, OpcUa_Int32* pCount)
+{
+    OpcUa_MemoryStreamIn* s = d->In;
+    OpcUa_Int32           n;
+    *pCount = 0;
+    if (CODEC_UNLIKELY((size_t)(s->End - s->Cur) < 4))
+    {
+        return dec_count_slow(d, uMinWire, pCount);
+    }
+    n = (OpcUa_Int32)codec_ld32(s->Cur);
+    s->Cur += 4;
+    return dec_count_check(d, n, uMinWire, pCount);
 }
 
 static OpcUa_StatusCode dec_alloc(OpcUa_Int32 n, OpcUa_UInt32 uSize, OpcUa_Void** ppBlock)
