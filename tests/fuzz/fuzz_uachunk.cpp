@@ -46,8 +46,8 @@ void readAnswer(OpcUa_ChannelImpl* ch, int fd, bool open)
     ch->Sizes.ReceiveChunkSize = 65536;
     ch->Sizes.ReceiveMaxMessageSize = 1u << 20;
     ch->Sizes.ReceiveMaxChunkCount = 64;
-    ch->ReceiveCapacity = ch->Sizes.ReceiveChunkSize;
-    ch->ReceiveBuffer = static_cast<OpcUa_Byte*>(std::malloc(ch->ReceiveCapacity));
+    if (OpcUa_IsBad(OpcUa_ChannelConnection_StartReceive(ch)))
+        return;
     if (!open) {
         ch->SecureChannelId = 7;
         ch->TokenId = 1;
@@ -69,15 +69,13 @@ void readAnswer(OpcUa_ChannelImpl* ch, int fd, bool open)
     if (p.Done && OpcUa_IsGood(p.Status)) {
         OpcUa_Void* response = nullptr;
         OpcUa_EncodeableType* type = nullptr;
-        if (OpcUa_IsGood(OpcUa_Channel_DecodeResponse(ch, p.Body, p.BodyLength, &response, &type)) && response) {
+        if (OpcUa_IsGood(OpcUa_Channel_DecodeResponse(ch, &p, &response, &type)) && response) {
             type->Clear(response);
             OpcUa_Memory_Free(response);
         }
     }
     OpcUa_ChannelRequests_FreeBody(&p);
-    std::free(ch->ReceiveBuffer);
-    ch->ReceiveBuffer = nullptr;
-    ch->ReceiveFill = 0;
+    OpcUa_ChannelConnection_StopReceive(ch);
     ch->Fd = -1;
     ch->State = OpcUa_ChannelState_Idle;
 }

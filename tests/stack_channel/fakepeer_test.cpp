@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include <opcua_identifiers.h>
+#include <opcua_types.h>
+
 #include "channel_fixture.h"
 #include "fakepeer.h"
 
@@ -208,6 +211,21 @@ const ResponseCase kResponseCases[] = {
          sendAll(fd, msgChunk('F', kChannelId, 2, id, body));
      },
      false, 0},
+    {"BodyCutShortOverThreeChunks",
+     [](int fd, uint32_t id) {
+         Bytes body = responseBody(0);
+         body.resize(body.size() - 8);
+         put32(body, 1);
+         body.push_back(0x01);
+         body.push_back(OpcUaType_String);
+         putString(body, std::string(300, 'x'));
+         body.resize(body.size() - 120);  // the string ends early, the diagnostics are missing
+         const size_t third = body.size() / 3;
+         sendAll(fd, msgChunk('C', kChannelId, 2, id, Bytes(body.begin(), body.begin() + third)));
+         sendAll(fd, msgChunk('C', kChannelId, 3, id, Bytes(body.begin() + third, body.begin() + 2 * third)));
+         sendAll(fd, msgChunk('F', kChannelId, 4, id, Bytes(body.begin() + 2 * third, body.end())));
+     },
+     false, OpcUa_BadDecodingError},
     {"AbortChunk",
      [](int fd, uint32_t id) {
          Bytes body;
@@ -319,6 +337,318 @@ TEST(FakePeerChunks, SmallChunksAreJoinedHoweverTheyArrive)
         ASSERT_EQ(readValue(s, numericId(0, 2258), &v, 30000), OpcUa_Good);
         ASSERT_EQ(v.Value.Datatype, OpcUaType_String);
         EXPECT_EQ(toStd(v.Value.Value.String), text);
+        OpcUa_DataValue_Clear(&v);
+    }
+    EXPECT_EQ(ch.log.count(eOpcUa_Channel_Event_Disconnected), 0);
+}
+
+// A value split by a chunk boundary at every byte offset, also with a one-byte or an empty chunk
+// there, is decoded intact where the chunks lie, and so is what follows it (the source timestamp).
+const uint64_t kSourceTime = 0x01D9A0B0C0D0E0F0ull;
+
+void put64(Bytes& b, uint64_t v)
+{
+    put32(b, static_cast<uint32_t>(v));
+    put32(b, static_cast<uint32_t>(v >> 32));
+}
+
+uint64_t bitsOf(double d)
+{
+    uint64_t v;
+    std::memcpy(&v, &d, 8);
+    return v;
+}
+
+std::string longText()
+{
+    std::string text;
+    for (int i = 0; text.size() < 100; ++i)
+        text += "v" + std::to_string(i * 37);
+    return text;
+}
+
+Bytes byteStringContent()
+{
+    Bytes b;
+    for (int i = 0; i < 80; ++i)
+        b.push_back(static_cast<uint8_t>(i * 7 + 3));
+    return b;
+}
+
+const uint8_t kGuid[16] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 1, 2, 3, 4, 5, 6, 7, 8};
+
+struct SplitValueCase {
+    const char* name;
+    std::function<Bytes()> variant;  // the encoded Variant of the DataValue
+    std::function<void(const OpcUa_Variant&)> check;
+};
+
+const SplitValueCase kSplitValueCases[] = {
+    {"LongString",
+     [] {
+         Bytes b = {OpcUaType_String};
+         putString(b, longText());
+         return b;
+     },
+     [](const OpcUa_Variant& v) {
+         ASSERT_EQ(v.Datatype, OpcUaType_String);
+         EXPECT_EQ(toStd(v.Value.String), longText());
+     }},
+    {"ByteString",
+     [] {
+         Bytes b = {OpcUaType_ByteString};
+         Bytes content = byteStringContent();
+         put32(b, static_cast<uint32_t>(content.size()));
+         b.insert(b.end(), content.begin(), content.end());
+         return b;
+     },
+     [](const OpcUa_Variant& v) {
+         ASSERT_EQ(v.Datatype, OpcUaType_ByteString);
+         const Bytes content = byteStringContent();
+         ASSERT_EQ(v.Value.ByteString.Length, static_cast<OpcUa_Int32>(content.size()));
+         EXPECT_TRUE(std::equal(content.begin(), content.end(), v.Value.ByteString.Data));
+     }},
+    {"Double",
+     [] {
+         Bytes b = {OpcUaType_Double};
+         put64(b, bitsOf(-1234.5678e-9));
+         return b;
+     },
+     [](const OpcUa_Variant& v) {
+         ASSERT_EQ(v.Datatype, OpcUaType_Double);
+         EXPECT_EQ(v.Value.Double, -1234.5678e-9);
+     }},
+    {"GuidNodeId",
+     [] {
+         Bytes b = {OpcUaType_NodeId, 0x04, 0x05, 0x01};  // namespace 261
+         b.insert(b.end(), kGuid, kGuid + 16);
+         return b;
+     },
+     [](const OpcUa_Variant& v) {
+         ASSERT_EQ(v.Datatype, OpcUaType_NodeId);
+         ASSERT_NE(v.Value.NodeId, nullptr);
+         EXPECT_EQ(v.Value.NodeId->NamespaceIndex, 261);
+         ASSERT_EQ(v.Value.NodeId->IdentifierType, OpcUa_IdentifierType_Guid);
+         EXPECT_EQ(std::memcmp(v.Value.NodeId->Identifier.Guid, kGuid, 16), 0);
+     }},
+    {"UInt32Array",
+     [] {
+         Bytes b = {0x80 | OpcUaType_UInt32};
+         put32(b, 9);
+         for (uint32_t i = 0; i < 9; ++i)
+             put32(b, 0x01020304u * (i + 1));
+         return b;
+     },
+     [](const OpcUa_Variant& v) {
+         ASSERT_EQ(v.Datatype, OpcUaType_UInt32);
+         ASSERT_EQ(v.ArrayType, OpcUa_VariantArrayType_Array);
+         ASSERT_EQ(v.Value.Array.Length, 9);
+         for (uint32_t i = 0; i < 9; ++i)
+             EXPECT_EQ(v.Value.Array.Value.UInt32Array[i], 0x01020304u * (i + 1)) << i;
+     }},
+    // a structure whose body is longer than the fields we know: the rest is skipped
+    {"StructureWithAppendedField",
+     [] {
+         Bytes b = {OpcUaType_ExtensionObject, 0x01, 0x00, OpcUaId_Range_Encoding_DefaultBinary & 0xFF,
+                    OpcUaId_Range_Encoding_DefaultBinary >> 8, 0x01};
+         put32(b, 20);
+         put64(b, bitsOf(-2.5));
+         put64(b, bitsOf(1e6));
+         put32(b, 0xDEADBEEFu);
+         return b;
+     },
+     [](const OpcUa_Variant& v) {
+         ASSERT_EQ(v.Datatype, OpcUaType_ExtensionObject);
+         ASSERT_NE(v.Value.ExtensionObject, nullptr);
+         ASSERT_EQ(v.Value.ExtensionObject->Encoding, OpcUa_ExtensionObjectEncoding_EncodeableObject);
+         ASSERT_EQ(v.Value.ExtensionObject->Body.EncodeableObject.Type, &OpcUa_Range_EncodeableType);
+         const auto* range = static_cast<const OpcUa_Range*>(v.Value.ExtensionObject->Body.EncodeableObject.Object);
+         EXPECT_EQ(range->Low, -2.5);
+         EXPECT_EQ(range->High, 1e6);
+     }},
+};
+
+// The response to the last request read with one DataValue (value and source timestamp); the
+// offsets of the DataValue in the body.
+Bytes splitValueResponse(const SplitValueCase& c, size_t* valueBegin, size_t* valueEnd)
+{
+    Bytes body = responseBody(0);
+    body.resize(body.size() - 8);  // without the empty results and diagnostics
+    put32(body, 1);
+    *valueBegin = body.size();
+    body.push_back(0x05);  // value and source timestamp
+    Bytes variant = c.variant();
+    body.insert(body.end(), variant.begin(), variant.end());
+    put64(body, kSourceTime);
+    *valueEnd = body.size();
+    put32(body, 0xFFFFFFFFu);
+    return body;
+}
+
+TEST(FakePeerChunks, ValueSplitAtEveryOffsetIsDecodedIntact)
+{
+    // per case: every split offset of its DataValue, each as two chunks, with a one-byte chunk
+    // after the split (a value then spans three chunks) and with an empty chunk at the split
+    enum Middle { NoMiddle, OneByte, Empty };
+    std::vector<std::pair<const SplitValueCase*, std::pair<size_t, Middle>>> steps;
+    for (const SplitValueCase& c : kSplitValueCases) {
+        size_t begin = 0, end = 0;
+        g_handle = 0;
+        splitValueResponse(c, &begin, &end);
+        for (size_t offset = begin; offset <= end; ++offset)
+            for (Middle middle : {NoMiddle, OneByte, Empty})
+                steps.push_back({&c, {offset, middle}});
+    }
+    FakePeer peer([&steps](int fd) {
+        readMessage(fd);
+        sendAll(fd, ack());
+        if (!openChannel(fd))
+            return;
+        uint32_t sequence = 2;
+        for (const auto& step : steps) {
+            uint32_t id = readRequest(fd);
+            if (id == 0)
+                return;
+            size_t begin = 0, end = 0;
+            Bytes body = splitValueResponse(*step.first, &begin, &end);
+            const size_t split = step.second.first;
+            std::vector<size_t> cuts = {0, split};
+            if (step.second.second == OneByte)
+                cuts.push_back(split + 1);
+            else if (step.second.second == Empty)
+                cuts.push_back(split);
+            cuts.push_back(body.size());
+            Bytes all;
+            for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+                Bytes chunk = msgChunk(i + 2 == cuts.size() ? 'F' : 'C', kChannelId, sequence++, id,
+                                       Bytes(body.begin() + cuts[i], body.begin() + cuts[i + 1]));
+                all.insert(all.end(), chunk.begin(), chunk.end());
+            }
+            sendAll(fd, all);
+        }
+    });
+    Channel ch;
+    ASSERT_EQ(ch.connect(peer.url(), 60000, 5000), OpcUa_Good);
+    Session s;
+    s.channel = ch;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.first->name) + " split at byte " + std::to_string(step.second.first) +
+                     (step.second.second == OneByte ? " before a one-byte chunk"
+                                                    : step.second.second == Empty ? " around an empty chunk" : ""));
+        OpcUa_DataValue v;
+        ASSERT_EQ(readValue(s, numericId(0, 2258), &v, 30000), OpcUa_Good);
+        step.first->check(v.Value);
+        EXPECT_EQ(static_cast<uint64_t>(v.SourceTimestamp.dwHighDateTime) << 32 | v.SourceTimestamp.dwLowDateTime,
+                  kSourceTime);
+        OpcUa_DataValue_Clear(&v);
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_EQ(ch.log.count(eOpcUa_Channel_Event_Disconnected), 0);
+}
+
+// The limits of a response hold for its chunks together: past the chunk count or the message
+// size the call fails with BadResponseTooLarge, the rest of the response is dropped, and the
+// channel goes on with the next call.
+struct ResponseLimitCase {
+    const char* name;
+    OpcUa_UInt32 maxChunks;
+    OpcUa_UInt32 maxMessage;
+    size_t chunks;      // of the response that is too large
+    size_t chunkBody;   // bytes per chunk body
+};
+
+const ResponseLimitCase kResponseLimitCases[] = {
+    {"ChunkCount", 4, 0, 5, 40},
+    {"MessageSize", 0, 20000, 3, 8000},
+};
+
+TEST(FakePeerChunks, ResponseBeyondTheLimitsFailsAndTheChannelGoesOn)
+{
+    struct Restore {
+        const OpcUa_ProxyStubLimits saved = OpcUa_ProxyStub_g_Limits;
+        ~Restore() { OpcUa_ProxyStub_g_Limits = saved; }
+    } restore;
+    for (const ResponseLimitCase& c : kResponseLimitCases) {
+        SCOPED_TRACE(c.name);
+        OpcUa_ProxyStub_g_Limits.TcpMaxChunkCount = c.maxChunks;
+        if (c.maxMessage != 0)
+            OpcUa_ProxyStub_g_Limits.TcpMaxMessageLength = c.maxMessage;
+        FakePeer peer([&c](int fd) {
+            readMessage(fd);
+            sendAll(fd, ack());
+            if (!openChannel(fd))
+                return;
+            uint32_t id = readRequest(fd);
+            if (id == 0)
+                return;
+            Bytes body = responseBody(c.chunks * c.chunkBody);
+            uint32_t sequence = 2;
+            for (size_t i = 0; i < c.chunks; ++i) {
+                const size_t end = i + 1 == c.chunks ? body.size() : (i + 1) * c.chunkBody;
+                sendAll(fd, msgChunk(i + 1 == c.chunks ? 'F' : 'C', kChannelId, sequence++, id,
+                                     Bytes(body.begin() + i * c.chunkBody, body.begin() + end)));
+            }
+            id = readRequest(fd);
+            if (id == 0)
+                return;
+            body = stringResponse("after");
+            sendAll(fd, msgChunk('C', kChannelId, sequence++, id, Bytes(body.begin(), body.begin() + 20)));
+            sendAll(fd, msgChunk('F', kChannelId, sequence++, id, Bytes(body.begin() + 20, body.end())));
+        });
+        Channel ch;
+        ASSERT_EQ(ch.connect(peer.url(), 60000, 5000), OpcUa_Good);
+        Session s;
+        s.channel = ch;
+        OpcUa_DataValue v;
+        EXPECT_EQ(readValue(s, numericId(0, 2258), &v, 30000), OpcUa_BadResponseTooLarge);
+        OpcUa_DataValue_Clear(&v);
+        ASSERT_EQ(readValue(s, numericId(0, 2258), &v, 30000), OpcUa_Good);
+        EXPECT_EQ(toStd(v.Value.Value.String), "after");
+        OpcUa_DataValue_Clear(&v);
+        EXPECT_EQ(ch.log.count(eOpcUa_Channel_Event_Disconnected), 0);
+    }
+}
+
+// A response far larger than a receive block, in chunks of several sizes (up to the largest the
+// channel takes), arrives whole however its chunks fall on the blocks it is read into.
+TEST(FakePeerChunks, ResponseOverManyReceiveBlocksIsIntact)
+{
+    std::string text;
+    for (int i = 0; text.size() < 400000; ++i)
+        text += std::to_string(i * 7919) + ";";
+    const size_t pieces[] = {997, 65536 - 24, 30001, 1};
+    FakePeer peer([&text, &pieces](int fd) {
+        readMessage(fd);
+        sendAll(fd, ack());
+        if (!openChannel(fd))
+            return;
+        uint32_t sequence = 2;
+        for (size_t piece : pieces) {
+            uint32_t id = readRequest(fd);
+            if (id == 0)
+                return;
+            Bytes body = stringResponse(piece == 1 ? std::string("short") : text);
+            Bytes all;
+            for (size_t offset = 0; offset < body.size(); offset += piece) {
+                const size_t end = std::min(body.size(), offset + piece);
+                Bytes chunk = msgChunk(end == body.size() ? 'F' : 'C', kChannelId, sequence++, id,
+                                       Bytes(body.begin() + offset, body.begin() + end));
+                all.insert(all.end(), chunk.begin(), chunk.end());
+            }
+            sendAll(fd, all);
+        }
+    });
+    Channel ch;
+    ASSERT_EQ(ch.connect(peer.url(), 60000, 5000), OpcUa_Good);
+    Session s;
+    s.channel = ch;
+    for (size_t piece : pieces) {
+        SCOPED_TRACE(piece);
+        OpcUa_DataValue v;
+        ASSERT_EQ(readValue(s, numericId(0, 2258), &v, 30000), OpcUa_Good);
+        ASSERT_EQ(v.Value.Datatype, OpcUaType_String);
+        EXPECT_EQ(toStd(v.Value.Value.String), piece == 1 ? std::string("short") : text);
         OpcUa_DataValue_Clear(&v);
     }
     EXPECT_EQ(ch.log.count(eOpcUa_Channel_Event_Disconnected), 0);

@@ -145,8 +145,8 @@ static OpcUa_Void opcua_message_context(OpcUa_ChannelImpl* ch, OpcUa_MessageCont
 }
 
 /* The namespace table is read-locked meanwhile. */
-OpcUa_StatusCode OpcUa_Channel_DecodeResponse(OpcUa_ChannelImpl* ch, const OpcUa_Byte* pBody, OpcUa_UInt32 nLength,
-                                              OpcUa_Void** ppResponse, OpcUa_EncodeableType** ppType)
+OpcUa_StatusCode OpcUa_Channel_DecodeResponse(OpcUa_ChannelImpl* ch, const OpcUa_Pending* p, OpcUa_Void** ppResponse,
+                                              OpcUa_EncodeableType** ppType)
 {
     OpcUa_MessageContext ctx;
     OpcUa_StatusCode status;
@@ -155,7 +155,7 @@ OpcUa_StatusCode OpcUa_Channel_DecodeResponse(OpcUa_ChannelImpl* ch, const OpcUa
     *ppType = OpcUa_Null;
     OpcUa_P_RwLock_Read(&ch->NamespaceLock);
     opcua_message_context(ch, &ctx);
-    status = OpcUa_BinaryDecoder_DecodeMessage(&ctx, pBody, nLength, ppType, ppResponse);
+    status = OpcUa_BinaryDecoder_DecodeMessageRanges(&ctx, p->Ranges, p->Chunks, ppType, ppResponse);
     OpcUa_P_RwLock_Leave(&ch->NamespaceLock);
     OpcUa_MessageContext_Clear(&ctx);
     if (OpcUa_IsBad(status))
@@ -221,6 +221,7 @@ OpcUa_Void OpcUa_Channel_Free(OpcUa_ChannelImpl* ch)
         ch->EventHead = item->Next;
         free(item);
     }
+    OpcUa_ChannelRequests_FreeSpares(ch); /* one a late response body left */
     OpcUa_ChannelCrypto_Destroy(&ch->Crypto);
     OpcUa_String_Clear(&ch->AuditEntryId);
     if (ch->WakeFd >= 0)
@@ -565,7 +566,7 @@ OpcUa_StatusCode OpcUa_Channel_InvokeService(OpcUa_Channel          hChannel,
     }
     if (OpcUa_IsGood(status))
     {
-        status = OpcUa_Channel_DecodeResponse(ch, p.Body, p.BodyLength, ppResponse, ppResponseType);
+        status = OpcUa_Channel_DecodeResponse(ch, &p, ppResponse, ppResponseType);
         OpcUa_ChannelRequests_FreeBody(&p);
     }
     opcua_call_leave(ch);

@@ -198,13 +198,51 @@ static OpcUa_StatusCode opcua_wait_readable(int fd, OpcUa_UInt64 nDeadline)
     }
 }
 
+/* A receive block holds two chunks of the largest size at least. A chunk never spans two
+   blocks: a chunk starts in a block only at an offset where one of the largest size fits, and
+   a read past that offset takes no more than the rest of the chunk that started before it. So
+   when a block is used up, nothing of the next chunk is in it, and the block can go to the
+   responses whose bodies lie in it while reading goes on in a new one. */
+OpcUa_StatusCode OpcUa_ChannelConnection_StartReceive(OpcUa_ChannelImpl* ch)
+{
+    OpcUa_UInt64 capacity = (OpcUa_UInt64)ch->Sizes.ReceiveChunkSize * 2u;
+    if (ch->Receive != OpcUa_Null)
+        return OpcUa_Good;
+    if (capacity > 0x7FFFFFFFu)
+        return OpcUa_BadOutOfMemory;
+    ch->Receive = OpcUa_ReceiveBlock_New((OpcUa_UInt32)capacity);
+    ch->ReceiveFill = 0;
+    ch->ReceiveStart = 0;
+    return ch->Receive != OpcUa_Null ? OpcUa_Good : OpcUa_BadOutOfMemory;
+}
+
+OpcUa_Void OpcUa_ChannelConnection_StopReceive(OpcUa_ChannelImpl* ch)
+{
+    OpcUa_ReceiveBlock_Release(ch->Receive);
+    OpcUa_ChannelRequests_FreeSpares(ch);
+    ch->Receive = OpcUa_Null;
+    ch->ReceiveFill = 0;
+    ch->ReceiveStart = 0;
+}
+
+/* True when no response body lies in the block any more (only the read side holds it). */
+static OpcUa_Boolean opcua_block_unused(OpcUa_ReceiveBlock* pBlock)
+{
+    return __atomic_load_n(&pBlock->Refs, __ATOMIC_ACQUIRE) == 1u;
+}
+
 OpcUa_StatusCode OpcUa_ChannelConnection_ReadChunk(OpcUa_ChannelImpl* ch, OpcUa_UInt64 nDeadline)
 {
+    if (ch->Receive == OpcUa_Null)
+        return OpcUa_BadInvalidState;
     for (;;)
     {
-        /* the chunks not handled yet are ReceiveBuffer[ReceiveStart, ReceiveFill) */
-        OpcUa_Byte* chunk = ch->ReceiveBuffer + ch->ReceiveStart;
+        /* the chunks not handled yet are Data[ReceiveStart, ReceiveFill) */
+        OpcUa_ReceiveBlock* block = ch->Receive;
+        OpcUa_Byte* chunk = block->Data + ch->ReceiveStart;
         OpcUa_UInt32 available = ch->ReceiveFill - ch->ReceiveStart;
+        OpcUa_UInt32 lastStart = block->Capacity - ch->Sizes.ReceiveChunkSize; /* a chunk may start up to here */
+        OpcUa_UInt32 limit;
         if (available >= OPCUA_TCP_HEADER_SIZE)
         {
             OpcUa_UInt32 size = OpcUa_Wire_GetUInt32(chunk + 4);
@@ -220,26 +258,44 @@ OpcUa_StatusCode OpcUa_ChannelConnection_ReadChunk(OpcUa_ChannelImpl* ch, OpcUa_
                 else
                     status = OpcUa_ChannelSecure_ProcessChunk(ch, chunk, size);
                 ch->ReceiveStart += size;
-                if (ch->ReceiveStart == ch->ReceiveFill)
-                    ch->ReceiveStart = ch->ReceiveFill = 0;
                 return status;
             }
         }
-        /* the rest of the chunk is not here yet: its start moves to the front of the buffer
-           (once per read, not per chunk), then wait for more and take what came */
-        if (ch->ReceiveStart > 0)
+        if (available == 0)
         {
-            memmove(ch->ReceiveBuffer, chunk, available);
-            OpcUa_ChannelRequests_CountCopy(available);
-            ch->ReceiveStart = 0;
-            ch->ReceiveFill = available;
+            if (opcua_block_unused(block))
+            {
+                ch->ReceiveStart = ch->ReceiveFill = 0; /* read from the front again */
+            }
+            else if (ch->ReceiveStart > lastStart)
+            {
+                /* used up, and bodies still lie in it: they keep it, reading goes on in a new one */
+                OpcUa_ReceiveBlock* fresh = OpcUa_ChannelRequests_TakeBlock(ch, block->Capacity);
+                if (fresh == OpcUa_Null)
+                    return OpcUa_BadOutOfMemory;
+                OpcUa_ReceiveBlock_Release(block);
+                block = ch->Receive = fresh;
+                ch->ReceiveStart = ch->ReceiveFill = 0;
+            }
+        }
+        /* bytes up to lastStart may begin a chunk; beyond it only the current chunk is read */
+        limit = lastStart + 1u;
+        if (available >= OPCUA_TCP_HEADER_SIZE)
+        {
+            OpcUa_UInt32 end = ch->ReceiveStart + OpcUa_Wire_GetUInt32(block->Data + ch->ReceiveStart + 4);
+            if (end > limit)
+                limit = end;
+        }
+        else if (ch->ReceiveStart + OPCUA_TCP_HEADER_SIZE > limit)
+        {
+            limit = ch->ReceiveStart + OPCUA_TCP_HEADER_SIZE;
         }
         {
             OpcUa_StatusCode status = opcua_wait_readable(ch->Fd, nDeadline);
             ssize_t n;
             if (OpcUa_IsBad(status))
                 return status;
-            n = recv(ch->Fd, ch->ReceiveBuffer + ch->ReceiveFill, ch->ReceiveCapacity - ch->ReceiveFill, MSG_DONTWAIT);
+            n = recv(ch->Fd, block->Data + ch->ReceiveFill, limit - ch->ReceiveFill, MSG_DONTWAIT);
             if (n > 0)
                 ch->ReceiveFill += (OpcUa_UInt32)n;
             else if (n == 0)
@@ -305,11 +361,8 @@ OpcUa_StatusCode OpcUa_ChannelConnection_Open(OpcUa_ChannelImpl* ch, int fd, con
     if (OpcUa_IsGood(status))
     {
         ch->SendBuffer = (OpcUa_Byte*)malloc(ch->Sizes.SendChunkSize);
-        ch->ReceiveBuffer = (OpcUa_Byte*)malloc(ch->Sizes.ReceiveChunkSize);
-        ch->ReceiveCapacity = ch->Sizes.ReceiveChunkSize;
-        ch->ReceiveFill = 0;
-    ch->ReceiveStart = 0;
-        if (ch->SendBuffer == OpcUa_Null || ch->ReceiveBuffer == OpcUa_Null)
+        status = OpcUa_ChannelConnection_StartReceive(ch);
+        if (ch->SendBuffer == OpcUa_Null)
             status = OpcUa_BadOutOfMemory;
     }
     if (OpcUa_IsGood(status))
@@ -396,11 +449,7 @@ OpcUa_Void OpcUa_ChannelConnection_Release(OpcUa_ChannelImpl* ch)
     free(ch->SendBuffer);
     ch->SendBuffer = OpcUa_Null;
     OpcUa_P_Lock_Leave(&ch->SendLock);
-    free(ch->ReceiveBuffer);
-    ch->ReceiveBuffer = OpcUa_Null;
-    ch->ReceiveCapacity = 0;
-    ch->ReceiveFill = 0;
-    ch->ReceiveStart = 0;
+    OpcUa_ChannelConnection_StopReceive(ch); /* blocks that hold bodies stay with them */
     OpcUa_ChannelCrypto_ClearKeys(&ch->Crypto);
 
     OpcUa_P_Lock_Enter(&ch->Lock);

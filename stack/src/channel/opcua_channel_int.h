@@ -9,6 +9,7 @@
 #include "platform/opcua_p_sync_int.h"
 #include "opcua_messagecontext.h"
 #include "opcua_platform.h"
+#include "codec/opcua_memorystream_int.h"
 
 OPCUA_BEGIN_EXTERN_C
 
@@ -134,8 +135,8 @@ OpcUa_Void OpcUa_ChannelCrypto_ClearKeys(OpcUa_ChannelCrypto* pCrypto);
 #define OPCUA_MAX_POLICY_URI 256u
 #define OPCUA_MAX_CERTIFICATE (64u * 1024u)
 #define OPCUA_MAX_THUMBPRINT 64u
-/* Responses of one chunk up to this size stay in their request record. */
-#define OPCUA_PENDING_INLINE_BODY 512u
+/* Ranges of a response kept in its request record; more take a heap block. */
+#define OPCUA_PENDING_INLINE_RANGES 8u
 /* The reader thread takes over the socket once no caller read it for this long (ms). */
 #define OPCUA_READER_LINGER 20u
 
@@ -156,6 +157,21 @@ typedef enum _OpcUa_PendingKind
 
 typedef struct _OpcUa_ChannelImpl OpcUa_ChannelImpl;
 
+/* A block the socket is read into. Chunks are handled where they lie: the body of a response
+   stays in its blocks until it was decoded. The channel's read side holds one reference to the
+   block it reads into, and every body range that lies in the block holds one more. */
+typedef struct _OpcUa_ReceiveBlock
+{
+    OpcUa_UInt32 Refs;      /* atomic */
+    OpcUa_UInt32 Capacity;
+    OpcUa_Byte   Data[];
+} OpcUa_ReceiveBlock;
+
+/* A new block with one reference, or null. */
+OpcUa_ReceiveBlock* OpcUa_ReceiveBlock_New(OpcUa_UInt32 nCapacity);
+/* Drops a reference; the last one frees the block. Null is harmless. */
+OpcUa_Void          OpcUa_ReceiveBlock_Release(OpcUa_ReceiveBlock* pBlock);
+
 /* One request awaiting its response. A synchronous one lives on its caller's stack. */
 typedef struct _OpcUa_Pending
 {
@@ -168,16 +184,19 @@ typedef struct _OpcUa_Pending
     OpcUa_Boolean                     Waiting;        /* its caller sleeps on Cond */
     OpcUa_StatusCode                  Status;
     OpcUa_UInt32                      HeaderChannelId; /* channel id in the header of its first chunk */
-    OpcUa_Byte*                       Body;
-    OpcUa_UInt32                      BodyLength;
-    OpcUa_UInt32                      BodyCapacity;
+    /* the response body: the bodies of its chunks, where they lie in the receive blocks */
+    OpcUa_ByteRange*                  Ranges;          /* InlineRanges or a heap block */
+    OpcUa_ReceiveBlock**              Blocks;          /* the block of each range */
+    OpcUa_UInt32                      RangeCapacity;
+    OpcUa_UInt32                      BodyLength;      /* bytes in all ranges */
     OpcUa_UInt32                      Chunks;
     OpcUa_P_Cond                      Cond;
     OpcUa_Channel_PfnRequestComplete* Callback;
     OpcUa_Void*                       CallbackData;
     OpcUa_UInt64                      Deadline; /* tick ms, 0: none */
-    /* the body of a small response of one chunk, without a heap block (last: not cleared) */
-    OpcUa_Byte                        Inline[OPCUA_PENDING_INLINE_BODY];
+    /* the ranges of a response of few chunks, without a heap block (last: not cleared) */
+    OpcUa_ByteRange                   InlineRanges[OPCUA_PENDING_INLINE_RANGES];
+    OpcUa_ReceiveBlock*               InlineBlocks[OPCUA_PENDING_INLINE_RANGES];
 } OpcUa_Pending;
 
 typedef struct _OpcUa_ChannelEventItem
@@ -220,8 +239,8 @@ struct _OpcUa_ChannelImpl
     OpcUa_UInt32       SyncCallers;       /* synchronous callers inside the table */
     OpcUa_UInt32       SyncWaiting;       /* of them, those asleep on their Cond */
     OpcUa_P_Cond       ReaderCond;        /* wakes the reader thread */
-    OpcUa_Byte*        ReceiveBuffer;     /* read side holder only */
-    OpcUa_UInt32       ReceiveCapacity;
+    OpcUa_ReceiveBlock* Receive;          /* read side holder only: the block read into */
+    OpcUa_ReceiveBlock* SpareBlocks[2];   /* atomic: blocks no body holds any more, for reuse */
     OpcUa_UInt32       ReceiveFill;
     OpcUa_UInt32       ReceiveStart;      /* first byte not handled yet */
     OpcUa_Boolean      HaveReceivedSequence;
@@ -299,9 +318,9 @@ OpcUa_StatusCode OpcUa_Channel_CheckEndpoint(const OpcUa_CharA* sCall, const Opc
                                              OpcUa_ParsedUrl* pUrl);
 /* Copies the audit entry id sent with the OpenSecureChannel requests (null or empty: none). */
 OpcUa_StatusCode OpcUa_Channel_SetAuditEntryId(OpcUa_ChannelImpl* ch, const OpcUa_String* pAuditEntryId);
-/* Decodes a response body. */
-OpcUa_StatusCode OpcUa_Channel_DecodeResponse(OpcUa_ChannelImpl* ch, const OpcUa_Byte* pBody, OpcUa_UInt32 nLength,
-                                              OpcUa_Void** ppResponse, OpcUa_EncodeableType** ppType);
+/* Decodes the response body of a completed request where it lies. */
+OpcUa_StatusCode OpcUa_Channel_DecodeResponse(OpcUa_ChannelImpl* ch, const OpcUa_Pending* p, OpcUa_Void** ppResponse,
+                                              OpcUa_EncodeableType** ppType);
 
 /* ------------------------------------------------------------------ opcua_channel_connection.c */
 /* The connection ended (peer, error, protocol violation): the outstanding requests fail with the
@@ -311,6 +330,9 @@ OpcUa_Void       OpcUa_ChannelConnection_Lost(OpcUa_ChannelImpl* ch, OpcUa_Statu
    nDeadline (0: none). */
 OpcUa_StatusCode OpcUa_ChannelConnection_Send(OpcUa_ChannelImpl* ch, OpcUa_UInt32 nMessageType, OpcUa_UInt32 nRequestId,
                                               const OpcUa_Byte* pBody, OpcUa_UInt32 nBodyLength, OpcUa_UInt64 nDeadline);
+/* Read side holder only: the block to read into, for chunks of up to ReceiveChunkSize. */
+OpcUa_StatusCode OpcUa_ChannelConnection_StartReceive(OpcUa_ChannelImpl* ch);
+OpcUa_Void       OpcUa_ChannelConnection_StopReceive(OpcUa_ChannelImpl* ch);
 /* Read side holder only: reads and handles one chunk, waiting until nDeadline (0: none).
    BadTimeout leaves the connection as it was; any other Bad status ended it. */
 OpcUa_StatusCode OpcUa_ChannelConnection_ReadChunk(OpcUa_ChannelImpl* ch, OpcUa_UInt64 nDeadline);
@@ -349,10 +371,12 @@ OpcUa_UInt32     OpcUa_ChannelRequests_NewId(OpcUa_ChannelImpl* ch);
 /* Lock held. Completes a request exactly once: wakes its caller or queues its callback. */
 OpcUa_Void       OpcUa_ChannelRequests_Complete(OpcUa_ChannelImpl* ch, OpcUa_Pending* p, OpcUa_StatusCode uStatus);
 OpcUa_Void       OpcUa_ChannelRequests_FailAll(OpcUa_ChannelImpl* ch, OpcUa_StatusCode uStatus);
-/* Lock held. Adds a chunk body to its request; completes it on the final chunk. A Bad result
-   is a protocol violation (e.g. a response echoing another request's handle). */
+/* Lock held. Adds a chunk body (nLength bytes at pData inside pBlock, which gains a reference)
+   to its request; completes it on the final chunk. A Bad result is a protocol violation (e.g. a
+   response echoing another request's handle). */
 OpcUa_StatusCode OpcUa_ChannelRequests_Deliver(OpcUa_ChannelImpl* ch, OpcUa_Pending* p, OpcUa_UInt32 nChannelId,
-                                               OpcUa_Byte chunkType, const OpcUa_Byte* pData, OpcUa_UInt32 nLength);
+                                               OpcUa_Byte chunkType, OpcUa_ReceiveBlock* pBlock, const OpcUa_Byte* pData,
+                                               OpcUa_UInt32 nLength);
 /* Sends a body and waits for its response, reading the socket itself while nobody else does.
    p (initialised by the caller, usually on its stack) holds the body on Good; the caller frees
    it with OpcUa_ChannelRequests_FreeBody. */
@@ -360,6 +384,13 @@ OpcUa_StatusCode OpcUa_ChannelRequests_Exchange(OpcUa_ChannelImpl* ch, OpcUa_UIn
                                                 OpcUa_UInt32 nLength, OpcUa_UInt64 nDeadline, OpcUa_Pending* p);
 OpcUa_Void       OpcUa_ChannelRequests_InitSync(OpcUa_ChannelImpl* ch, OpcUa_Pending* p, OpcUa_UInt32 nRequestHandle);
 OpcUa_Void       OpcUa_ChannelRequests_FreeBody(OpcUa_Pending* p);
+/* Drops a body's reference to a block; the last one keeps the block as a spare of the channel
+   or frees it. */
+OpcUa_Void       OpcUa_ChannelRequests_ReleaseBlock(OpcUa_ChannelImpl* ch, OpcUa_ReceiveBlock* pBlock);
+/* A spare block of nCapacity bytes with one reference, or a new one, or null. */
+OpcUa_ReceiveBlock* OpcUa_ChannelRequests_TakeBlock(OpcUa_ChannelImpl* ch, OpcUa_UInt32 nCapacity);
+/* Frees the spare blocks. */
+OpcUa_Void       OpcUa_ChannelRequests_FreeSpares(OpcUa_ChannelImpl* ch);
 /* Counts bytes a receive path copied (OpcUa_Channel_GetBytesCopied). */
 OpcUa_Void       OpcUa_ChannelRequests_CountCopy(OpcUa_UInt32 nBytes);
 /* Sends an asynchronous request; Good: the callback fires once. */

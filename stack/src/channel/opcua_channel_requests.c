@@ -85,7 +85,7 @@ static OpcUa_Void opcua_pending_free_async(OpcUa_Pending* p)
 
 OpcUa_Void OpcUa_ChannelRequests_InitSync(OpcUa_ChannelImpl* ch, OpcUa_Pending* p, OpcUa_UInt32 nRequestHandle)
 {
-    memset(p, 0, offsetof(OpcUa_Pending, Inline));
+    memset(p, 0, offsetof(OpcUa_Pending, InlineRanges));
     p->Channel = ch;
     p->Kind = OpcUa_PendingKind_Sync;
     p->RequestHandle = nRequestHandle;
@@ -93,11 +93,84 @@ OpcUa_Void OpcUa_ChannelRequests_InitSync(OpcUa_ChannelImpl* ch, OpcUa_Pending* 
 
 OpcUa_Void OpcUa_ChannelRequests_FreeBody(OpcUa_Pending* p)
 {
-    if (p->Body != p->Inline)
-        free(p->Body);
-    p->Body = OpcUa_Null;
+    OpcUa_UInt32 i;
+    if (p->Ranges == p->InlineRanges)
+    {
+        for (i = 0; i < p->Chunks; i++)
+            OpcUa_ChannelRequests_ReleaseBlock(p->Channel, p->InlineBlocks[i]);
+    }
+    else if (p->Ranges != OpcUa_Null)
+    {
+        for (i = 0; i < p->Chunks; i++)
+            OpcUa_ChannelRequests_ReleaseBlock(p->Channel, p->Blocks[i]);
+        free(p->Ranges);
+        free(p->Blocks);
+    }
+    p->Ranges = OpcUa_Null;
+    p->Blocks = OpcUa_Null;
+    p->RangeCapacity = 0;
     p->BodyLength = 0;
-    p->BodyCapacity = 0;
+    p->Chunks = 0;
+}
+
+/* ------------------------------------------------------------------ receive blocks */
+
+OpcUa_ReceiveBlock* OpcUa_ReceiveBlock_New(OpcUa_UInt32 nCapacity)
+{
+    OpcUa_ReceiveBlock* block = (OpcUa_ReceiveBlock*)malloc(sizeof(OpcUa_ReceiveBlock) + (size_t)nCapacity);
+    if (block == OpcUa_Null)
+        return OpcUa_Null;
+    block->Refs = 1;
+    block->Capacity = nCapacity;
+    return block;
+}
+
+OpcUa_Void OpcUa_ReceiveBlock_Release(OpcUa_ReceiveBlock* pBlock)
+{
+    if (pBlock != OpcUa_Null && __atomic_sub_fetch(&pBlock->Refs, 1u, __ATOMIC_ACQ_REL) == 0)
+        free(pBlock);
+}
+
+/* A response of several chunks holds blocks the read side has left; kept as spares, they serve
+   the next such response without going through the heap. */
+OpcUa_Void OpcUa_ChannelRequests_ReleaseBlock(OpcUa_ChannelImpl* ch, OpcUa_ReceiveBlock* pBlock)
+{
+    OpcUa_UInt32 i;
+    if (pBlock == OpcUa_Null || __atomic_sub_fetch(&pBlock->Refs, 1u, __ATOMIC_ACQ_REL) != 0)
+        return;
+    for (i = 0; ch != OpcUa_Null && i < sizeof(ch->SpareBlocks) / sizeof(ch->SpareBlocks[0]); i++)
+    {
+        OpcUa_ReceiveBlock* empty = OpcUa_Null;
+        if (__atomic_compare_exchange_n(&ch->SpareBlocks[i], &empty, pBlock, OpcUa_False, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_RELAXED))
+            return;
+    }
+    free(pBlock);
+}
+
+OpcUa_ReceiveBlock* OpcUa_ChannelRequests_TakeBlock(OpcUa_ChannelImpl* ch, OpcUa_UInt32 nCapacity)
+{
+    OpcUa_UInt32 i;
+    for (i = 0; i < sizeof(ch->SpareBlocks) / sizeof(ch->SpareBlocks[0]); i++)
+    {
+        OpcUa_ReceiveBlock* spare = __atomic_exchange_n(&ch->SpareBlocks[i], OpcUa_Null, __ATOMIC_ACQ_REL);
+        if (spare == OpcUa_Null)
+            continue;
+        if (spare->Capacity == nCapacity)
+        {
+            spare->Refs = 1;
+            return spare;
+        }
+        free(spare); /* of an earlier connection's size */
+    }
+    return OpcUa_ReceiveBlock_New(nCapacity);
+}
+
+OpcUa_Void OpcUa_ChannelRequests_FreeSpares(OpcUa_ChannelImpl* ch)
+{
+    OpcUa_UInt32 i;
+    for (i = 0; i < sizeof(ch->SpareBlocks) / sizeof(ch->SpareBlocks[0]); i++)
+        free(__atomic_exchange_n(&ch->SpareBlocks[i], OpcUa_Null, __ATOMIC_ACQ_REL));
 }
 
 /* ------------------------------------------------------------------ completion */
@@ -113,7 +186,7 @@ static OpcUa_Void opcua_async_job(OpcUa_Void* pArgument)
     OpcUa_Boolean freeNow;
 
     if (OpcUa_IsGood(status))
-        status = OpcUa_Channel_DecodeResponse(ch, p->Body, p->BodyLength, &response, &type);
+        status = OpcUa_Channel_DecodeResponse(ch, p, &response, &type);
     OpcUa_ChannelRequests_FreeBody(p);
     OpcUa_Channel_tlsCallbackChannel = ch;
     p->Callback((OpcUa_Channel)ch, response, type, p->CallbackData, status);
@@ -201,8 +274,48 @@ static OpcUa_Boolean opcua_response_handle(const OpcUa_Byte* pData, OpcUa_UInt32
     return OpcUa_True;
 }
 
+/* Room for one more range; false without memory. */
+static OpcUa_Boolean opcua_pending_grow(OpcUa_Pending* p)
+{
+    OpcUa_UInt32 capacity;
+    OpcUa_ByteRange* ranges;
+    OpcUa_ReceiveBlock** blocks;
+    if (p->Chunks < p->RangeCapacity)
+        return OpcUa_True;
+    if (p->Ranges == OpcUa_Null)
+    {
+        p->Ranges = p->InlineRanges;
+        p->Blocks = p->InlineBlocks;
+        p->RangeCapacity = OPCUA_PENDING_INLINE_RANGES;
+        return OpcUa_True;
+    }
+    if (p->RangeCapacity > 0x7FFFFFFFu / sizeof(OpcUa_ByteRange))
+        return OpcUa_False;
+    capacity = p->RangeCapacity * 2u;
+    ranges = (OpcUa_ByteRange*)malloc(capacity * sizeof(OpcUa_ByteRange));
+    blocks = (OpcUa_ReceiveBlock**)malloc(capacity * sizeof(OpcUa_ReceiveBlock*));
+    if (ranges == OpcUa_Null || blocks == OpcUa_Null)
+    {
+        free(ranges);
+        free(blocks);
+        return OpcUa_False;
+    }
+    memcpy(ranges, p->Ranges, p->Chunks * sizeof(OpcUa_ByteRange));
+    memcpy(blocks, p->Blocks, p->Chunks * sizeof(OpcUa_ReceiveBlock*));
+    if (p->Ranges != p->InlineRanges)
+    {
+        free(p->Ranges);
+        free(p->Blocks);
+    }
+    p->Ranges = ranges;
+    p->Blocks = blocks;
+    p->RangeCapacity = capacity;
+    return OpcUa_True;
+}
+
 OpcUa_StatusCode OpcUa_ChannelRequests_Deliver(OpcUa_ChannelImpl* ch, OpcUa_Pending* p, OpcUa_UInt32 nChannelId,
-                                               OpcUa_Byte chunkType, const OpcUa_Byte* pData, OpcUa_UInt32 nLength)
+                                               OpcUa_Byte chunkType, OpcUa_ReceiveBlock* pBlock, const OpcUa_Byte* pData,
+                                               OpcUa_UInt32 nLength)
 {
     OpcUa_UInt32 needed;
     if (chunkType == 'A')
@@ -219,45 +332,26 @@ OpcUa_StatusCode OpcUa_ChannelRequests_Deliver(OpcUa_ChannelImpl* ch, OpcUa_Pend
         if (opcua_response_handle(pData, nLength, &handle) && handle != p->RequestHandle)
             return OpcUa_BadUnknownResponse;
     }
-    p->Chunks++;
     needed = p->BodyLength + nLength;
     if (needed < p->BodyLength ||
         (ch->Sizes.ReceiveMaxMessageSize != 0 && needed > ch->Sizes.ReceiveMaxMessageSize) ||
-        (ch->Sizes.ReceiveMaxChunkCount != 0 && p->Chunks > ch->Sizes.ReceiveMaxChunkCount))
+        (ch->Sizes.ReceiveMaxChunkCount != 0 && p->Chunks + 1u > ch->Sizes.ReceiveMaxChunkCount))
     {
         /* its later chunks find no request and are dropped */
         OpcUa_ChannelRequests_Complete(ch, p, OpcUa_BadResponseTooLarge);
         return OpcUa_Good;
     }
-    if (needed > p->BodyCapacity && p->Body == OpcUa_Null && chunkType == 'F' && needed <= OPCUA_PENDING_INLINE_BODY)
+    if (!opcua_pending_grow(p))
     {
-        p->Body = p->Inline; /* a small response of one chunk */
-        p->BodyCapacity = OPCUA_PENDING_INLINE_BODY;
+        OpcUa_ChannelRequests_Complete(ch, p, OpcUa_BadOutOfMemory);
+        return OpcUa_Good;
     }
-    if (needed > p->BodyCapacity)
-    {
-        OpcUa_UInt32 capacity = p->BodyCapacity ? p->BodyCapacity : nLength;
-        OpcUa_Byte* grown;
-        while (capacity < needed)
-            capacity = capacity > 0x7FFFFFFFu ? needed : capacity * 2u;
-        if (chunkType == 'F' && p->BodyCapacity == 0)
-            capacity = needed;
-        grown = (OpcUa_Byte*)realloc(p->Body, capacity ? capacity : 1u);
-        if (grown == OpcUa_Null)
-        {
-            OpcUa_ChannelRequests_Complete(ch, p, OpcUa_BadOutOfMemory);
-            return OpcUa_Good;
-        }
-        if (grown != p->Body)
-            OpcUa_ChannelRequests_CountCopy(p->BodyLength);
-        p->Body = grown;
-        p->BodyCapacity = capacity;
-    }
-    if (nLength)
-    {
-        memcpy(p->Body + p->BodyLength, pData, nLength);
-        OpcUa_ChannelRequests_CountCopy(nLength);
-    }
+    /* the body stays where it was received: the range holds its block */
+    __atomic_add_fetch(&pBlock->Refs, 1u, __ATOMIC_RELAXED);
+    p->Ranges[p->Chunks].Data = pData;
+    p->Ranges[p->Chunks].Length = nLength;
+    p->Blocks[p->Chunks] = pBlock;
+    p->Chunks++;
     p->BodyLength = needed;
     if (chunkType == 'F')
         OpcUa_ChannelRequests_Complete(ch, p, OpcUa_Good);

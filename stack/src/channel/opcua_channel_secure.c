@@ -84,7 +84,7 @@ OpcUa_StatusCode OpcUa_ChannelSecure_Open(OpcUa_ChannelImpl* ch, OpcUa_Boolean b
     OpcUa_Memory_Free(body);
     if (OpcUa_IsGood(status))
     {
-        status = OpcUa_Channel_DecodeResponse(ch, p.Body, p.BodyLength, &response, &type);
+        status = OpcUa_Channel_DecodeResponse(ch, &p, &response, &type);
         OpcUa_ChannelRequests_FreeBody(&p);
     }
     if (OpcUa_IsGood(status))
@@ -265,7 +265,7 @@ OpcUa_StatusCode OpcUa_ChannelSecure_ProcessChunk(OpcUa_ChannelImpl* ch, OpcUa_B
     }
     p = OpcUa_ChannelRequests_Find(ch, requestId);
     if (p != OpcUa_Null) /* otherwise a late answer to a request given up */
-        status = OpcUa_ChannelRequests_Deliver(ch, p, channelId, chunkType, pChunk + r.Pos, length - r.Pos);
+        status = OpcUa_ChannelRequests_Deliver(ch, p, channelId, chunkType, ch->Receive, pChunk + r.Pos, length - r.Pos);
     OpcUa_P_Lock_Leave(&ch->Lock);
     return status;
 }

@@ -1,5 +1,6 @@
 /* The binary decoder: reads OPC UA Binary in place from a memory stream. Every length read from
    the input is checked against the limits and the bytes left before anything is allocated. */
+#include <stddef.h>
 #include <string.h>
 
 #include "opcua_memory.h"
@@ -20,6 +21,8 @@ typedef struct _BinaryDecoder
     OpcUa_UInt32          MaxStringLength;
     OpcUa_UInt32          MaxByteStringLength;
     OpcUa_Boolean         IsOpen;
+    /* last, not cleared: a short value that spans two ranges of the input, put together */
+    OpcUa_Byte            Bounce[64];
 } BinaryDecoder;
 
 #define DEC(p) ((BinaryDecoder*)(p))
@@ -27,26 +30,217 @@ typedef struct _BinaryDecoder
 /* ------------------------------------------------------------------------------------------------
    Input primitives */
 
+/* Bytes left: in the current range and, for input of several ranges, in those after it. */
 CODEC_INLINE size_t dec_left(const BinaryDecoder* d)
 {
-    return (size_t)(d->In->End - d->In->Cur);
+    return (size_t)(d->In->End - d->In->Cur) + d->In->After;
 }
 
-/* n bytes of input, or null when fewer are left */
+/* Input of several ranges: makes the next range with readable bytes current. False at the end. */
+static OpcUa_Boolean dec_next_range(OpcUa_MemoryStreamIn* s)
+{
+    while (s->After > 0 && s->Segment + 1 < s->SegmentCount)
+    {
+        const OpcUa_ByteRange* r = &s->Segments[++s->Segment];
+        OpcUa_UInt32           n = r->Length < s->After ? r->Length : s->After;
+        if (n == 0)
+        {
+            continue;
+        }
+        s->Begin = r->Data;
+        s->Cur   = r->Data;
+        s->End   = r->Data + n;
+        s->After -= n;
+        return OpcUa_True;
+    }
+    return OpcUa_False;
+}
+
+/* dec_copy where the current range has fewer than n bytes. */
+CODEC_COLD static OpcUa_Boolean dec_copy_slow(BinaryDecoder* d, OpcUa_Void* pTarget, size_t n)
+{
+    OpcUa_MemoryStreamIn* s = d->In;
+    OpcUa_Byte*           t = (OpcUa_Byte*)pTarget;
+    if (dec_left(d) < n)
+    {
+        return OpcUa_False;
+    }
+    for (;;)
+    {
+        size_t uHere = (size_t)(s->End - s->Cur);
+        if (uHere >= n)
+        {
+            if (n > 0)
+            {
+                memcpy(t, s->Cur, n);
+                s->Cur += n;
+            }
+            return OpcUa_True;
+        }
+        if (uHere > 0)
+        {
+            memcpy(t, s->Cur, uHere);
+            t += uHere;
+            n -= uHere;
+            s->Cur = s->End;
+        }
+        if (!dec_next_range(s))
+        {
+            return OpcUa_False; /* not reached: dec_left counted the bytes */
+        }
+    }
+}
+
+/* Copies n bytes of input to pTarget, across ranges; false (nothing read) when fewer are left. */
+CODEC_INLINE OpcUa_Boolean dec_copy(BinaryDecoder* d, OpcUa_Void* pTarget, size_t n)
+{
+    OpcUa_MemoryStreamIn* s = d->In;
+    if (CODEC_LIKELY((size_t)(s->End - s->Cur) >= n))
+    {
+        if (n > 0)
+        {
+            memcpy(pTarget, s->Cur, n);
+            s->Cur += n;
+        }
+        return OpcUa_True;
+    }
+    return dec_copy_slow(d, pTarget, n);
+}
+
+/* Skips n bytes of input, across ranges; false when fewer are left. */
+static OpcUa_Boolean dec_skip(BinaryDecoder* d, size_t n)
+{
+    OpcUa_MemoryStreamIn* s = d->In;
+    if (dec_left(d) < n)
+    {
+        return OpcUa_False;
+    }
+    for (;;)
+    {
+        size_t uHere = (size_t)(s->End - s->Cur);
+        if (uHere >= n)
+        {
+            s->Cur += n;
+            return OpcUa_True;
+        }
+        n -= uHere;
+        s->Cur = s->End;
+        if (!dec_next_range(s))
+        {
+            return OpcUa_False;
+        }
+    }
+}
+
+/* While the body of an extension object is read, the input ends with it. */
+typedef struct _DecodeLimit
+{
+    const OpcUa_Byte* End;   /* the window before (body within the current range) */
+    OpcUa_UInt32      After;
+    size_t            Beyond; /* bytes left after the body */
+} DecodeLimit;
+
+/* Limits the input to the next n bytes (n <= dec_left). */
+static void dec_narrow(BinaryDecoder* d, size_t n, DecodeLimit* pLimit)
+{
+    OpcUa_MemoryStreamIn* s = d->In;
+    size_t                uHere = (size_t)(s->End - s->Cur);
+    pLimit->End    = s->End;
+    pLimit->After  = s->After;
+    pLimit->Beyond = dec_left(d) - n;
+    if (n <= uHere)
+    {
+        s->End   = s->Cur + n;
+        s->After = 0;
+    }
+    else
+    {
+        s->After = (OpcUa_UInt32)(n - uHere);
+    }
+}
+
+/* Moves to the end of the limited bytes, read or not, and lifts the limit. */
+static void dec_widen(BinaryDecoder* d, const DecodeLimit* pLimit)
+{
+    OpcUa_MemoryStreamIn* s = d->In;
+    const OpcUa_Byte*     pEnd;
+    size_t                uRest;
+    (void)dec_skip(d, dec_left(d));
+    if (s->Segments == OpcUa_Null)
+    {
+        s->End   = pLimit->End;
+        s->After = pLimit->After;
+        return;
+    }
+    /* the rest of the current range, up to what was left after the body */
+    pEnd  = s->Segments[s->Segment].Data + s->Segments[s->Segment].Length;
+    uRest = (size_t)(pEnd - s->Cur);
+    if (uRest > pLimit->Beyond)
+    {
+        uRest = pLimit->Beyond;
+    }
+    s->End   = s->Cur + uRest;
+    s->After = (OpcUa_UInt32)(pLimit->Beyond - uRest);
+}
+
+/* dec_take where the current range has fewer than n bytes: the next range, or for a value that
+   spans ranges the bounce buffer of the decoder (valid until the next read). */
+CODEC_COLD static const OpcUa_Byte* dec_take_slow(BinaryDecoder* d, size_t n)
+{
+    OpcUa_MemoryStreamIn* s = d->In;
+    const OpcUa_Byte*     p;
+    if (s->After == 0 || dec_left(d) < n)
+    {
+        return OpcUa_Null;
+    }
+    if (s->Cur == s->End)
+    {
+        if (!dec_next_range(s))
+        {
+            return OpcUa_Null;
+        }
+        if ((size_t)(s->End - s->Cur) >= n)
+        {
+            p = s->Cur;
+            s->Cur += n;
+            return p;
+        }
+    }
+    if (n > sizeof(d->Bounce))
+    {
+        return OpcUa_Null; /* longer values are read with dec_copy */
+    }
+    return dec_copy_slow(d, d->Bounce, n) ? d->Bounce : OpcUa_Null;
+}
+
+/* n bytes of input in one piece, or null when fewer are left. n may exceed the bounce buffer
+   only for input of one range: longer values are read with dec_copy. */
 CODEC_INLINE const OpcUa_Byte* dec_take(BinaryDecoder* d, size_t n)
 {
     OpcUa_MemoryStreamIn* s = d->In;
     const OpcUa_Byte*     p = s->Cur;
     if (CODEC_UNLIKELY((size_t)(s->End - p) < n))
     {
-        return OpcUa_Null;
+        return dec_take_slow(d, n);
     }
     s->Cur = p + n;
     return p;
 }
 
-#define DEC_TAKE(p, n) \
-    do { (p) = dec_take(d, (n)); if (CODEC_UNLIKELY((p) == OpcUa_Null)) { return OpcUa_BadDecodingError; } } while (0)
+#define DEC_TAKE(p, n)                                                                  \
+    do                                                                                  \
+    {                                                                                   \
+        OpcUa_MemoryStreamIn* s_ = d->In;                                               \
+        if (CODEC_LIKELY((size_t)(s_->End - s_->Cur) >= (size_t)(n)))                   \
+        {                                                                               \
+            (p) = s_->Cur;                                                              \
+            s_->Cur += (n);                                                             \
+        }                                                                               \
+        else if (((p) = dec_take_slow(d, (n))) == OpcUa_Null)                           \
+        {                                                                               \
+            return OpcUa_BadDecodingError;                                              \
+        }                                                                               \
+    } while (0)
 
 #define DEC_CHECK(x) do { OpcUa_StatusCode uStatus_ = (x); if (CODEC_UNLIKELY(OpcUa_IsBad(uStatus_))) { return uStatus_; } } while (0)
 
@@ -120,15 +314,10 @@ static OpcUa_UInt32 element_size(OpcUa_Byte uType)
     }
 }
 
-/* Reads an array count and checks it: -1 (null) gives 0. The elements need at least
-   uMinWire bytes each, so no count can make us allocate more than the input justifies. */
-static OpcUa_StatusCode dec_count(BinaryDecoder* d, OpcUa_UInt32 uMinWire, OpcUa_Int32* pCount)
+/* Checks an array count: -1 (null) gives 0. The elements need at least uMinWire bytes each,
+   so no count can make us allocate more than the input justifies. */
+CODEC_INLINE OpcUa_StatusCode dec_count_check(BinaryDecoder* d, OpcUa_Int32 n, OpcUa_UInt32 uMinWire, OpcUa_Int32* pCount)
 {
-    const OpcUa_Byte* p;
-    OpcUa_Int32       n;
-    *pCount = 0;
-    DEC_TAKE(p, 4);
-    n = (OpcUa_Int32)codec_ld32(p);
     if (n == -1)
     {
         return OpcUa_Good;
@@ -147,6 +336,32 @@ static OpcUa_StatusCode dec_count(BinaryDecoder* d, OpcUa_UInt32 uMinWire, OpcUa
     }
     *pCount = n;
     return OpcUa_Good;
+}
+
+/* dec_count of a count that spans two ranges (out of line: the usual path needs no frame) */
+CODEC_COLD static OpcUa_StatusCode dec_count_slow(BinaryDecoder* d, OpcUa_UInt32 uMinWire, OpcUa_Int32* pCount)
+{
+    const OpcUa_Byte* p = dec_take_slow(d, 4);
+    if (p == OpcUa_Null)
+    {
+        return OpcUa_BadDecodingError;
+    }
+    return dec_count_check(d, (OpcUa_Int32)codec_ld32(p), uMinWire, pCount);
+}
+
+/* Reads an array count and checks it. */
+static OpcUa_StatusCode dec_count(BinaryDecoder* d, OpcUa_UInt32 uMinWire, OpcUa_Int32* pCount)
+{
+    OpcUa_MemoryStreamIn* s = d->In;
+    OpcUa_Int32           n;
+    *pCount = 0;
+    if (CODEC_UNLIKELY((size_t)(s->End - s->Cur) < 4))
+    {
+        return dec_count_slow(d, uMinWire, pCount);
+    }
+    n = (OpcUa_Int32)codec_ld32(s->Cur);
+    s->Cur += 4;
+    return dec_count_check(d, n, uMinWire, pCount);
 }
 
 static OpcUa_StatusCode dec_alloc(OpcUa_Int32 n, OpcUa_UInt32 uSize, OpcUa_Void** ppBlock)
@@ -213,13 +428,16 @@ static OpcUa_StatusCode r_string(BinaryDecoder* d, OpcUa_String* v)
     {
         return OpcUa_BadEncodingLimitsExceeded;
     }
-    DEC_TAKE(p, (size_t)n);
+    if (CODEC_UNLIKELY(dec_left(d) < (size_t)n))
+    {
+        return OpcUa_BadDecodingError;
+    }
     pText = (OpcUa_CharA*)OpcUa_Memory_Alloc((OpcUa_UInt32)n + 1u);
     if (pText == OpcUa_Null)
     {
         return OpcUa_BadOutOfMemory;
     }
-    memcpy(pText, p, (size_t)n);
+    (void)dec_copy(d, pText, (size_t)n); /* the bytes are there */
     pText[n]      = '\0';
     v->flags      = OPCUA_STRING_FLAG_OWNS_BYTES;
     v->uLength    = (OpcUa_UInt32)n;
@@ -248,13 +466,16 @@ static OpcUa_StatusCode r_bytestring_limit(BinaryDecoder* d, OpcUa_ByteString* v
     {
         return OpcUa_BadEncodingLimitsExceeded;
     }
-    DEC_TAKE(p, (size_t)n);
+    if (CODEC_UNLIKELY(dec_left(d) < (size_t)n))
+    {
+        return OpcUa_BadDecodingError;
+    }
     v->Data = (OpcUa_Byte*)OpcUa_Memory_Alloc((OpcUa_UInt32)n);
     if (v->Data == OpcUa_Null)
     {
         return OpcUa_BadOutOfMemory;
     }
-    memcpy(v->Data, p, (size_t)n);
+    (void)dec_copy(d, v->Data, (size_t)n);
     v->Length = n;
     return OpcUa_Good;
 }
@@ -507,10 +728,21 @@ static OpcUa_StatusCode r_elements(BinaryDecoder* d, OpcUa_Byte uType, OpcUa_Voi
     {
     case OpcUaType_Boolean:
     {
-        const OpcUa_Byte* p = dec_take(d, (size_t)n);
-        OpcUa_Boolean*    a = (OpcUa_Boolean*)pArray;
-        if (p == OpcUa_Null) return OpcUa_BadDecodingError;
-        for (i = 0; i < n; i++) a[i] = p[i] ? 1 : 0;
+        OpcUa_Boolean* a = (OpcUa_Boolean*)pArray;
+        if (sizeof(OpcUa_Boolean) == 1)
+        {
+            if (!dec_copy(d, a, (size_t)n)) return OpcUa_BadDecodingError;
+            for (i = 0; i < n; i++) a[i] = a[i] ? 1 : 0;
+        }
+        else
+        {
+            for (i = 0; i < n; i++)
+            {
+                const OpcUa_Byte* p = dec_take(d, 1);
+                if (p == OpcUa_Null) return OpcUa_BadDecodingError;
+                a[i] = p[0] ? 1 : 0;
+            }
+        }
         *pValid = n;
         return OpcUa_Good;
     }
@@ -528,15 +760,15 @@ static OpcUa_StatusCode r_elements(BinaryDecoder* d, OpcUa_Byte uType, OpcUa_Voi
     case OpcUaType_DateTime:
     case OpcUaType_Guid:
     {
-        OpcUa_UInt32      uSize = g_MinWireSize[uType];
-        const OpcUa_Byte* p     = dec_take(d, (size_t)n * uSize);
-        if (p == OpcUa_Null) return OpcUa_BadDecodingError;
+        OpcUa_UInt32 uSize = g_MinWireSize[uType];
 #if CODEC_LITTLE_ENDIAN
-        memcpy(pArray, p, (size_t)n * uSize);
+        if (!dec_copy(d, pArray, (size_t)n * uSize)) return OpcUa_BadDecodingError;
 #else
-        for (i = 0; i < n; i++, p += uSize)
+        if (dec_left(d) < (size_t)n * uSize) return OpcUa_BadDecodingError;
+        for (i = 0; i < n; i++)
         {
-            OpcUa_Byte* t = (OpcUa_Byte*)pArray + (size_t)i * uSize;
+            OpcUa_Byte*       t = (OpcUa_Byte*)pArray + (size_t)i * uSize;
+            const OpcUa_Byte* p = dec_take(d, uSize);
             switch (uType)
             {
             case OpcUaType_Guid: ld_guid(p, (OpcUa_Guid*)t); break;
@@ -697,8 +929,8 @@ static OpcUa_StatusCode r_variant_body(BinaryDecoder* d, OpcUa_Byte b, OpcUa_Var
     }
     if (b & 0x40)
     {
-        OpcUa_Int32  nDims;
-        OpcUa_Int32* pDims;
+        OpcUa_Int32  nDims = 0;
+        OpcUa_Int32* pDims = OpcUa_Null;
         OpcUa_UInt64 uProduct = 1;
         OpcUa_Int32  i;
         uStatus = OpcUa_Good;
@@ -718,16 +950,25 @@ static OpcUa_StatusCode r_variant_body(BinaryDecoder* d, OpcUa_Byte b, OpcUa_Var
             {
                 uStatus = OpcUa_BadEncodingLimitsExceeded;
             }
-            else if ((p = dec_take(d, (size_t)nDims * 4u)) == OpcUa_Null)
+            else if (dec_left(d) < (size_t)nDims * 4u)
             {
                 uStatus = OpcUa_BadDecodingError;
+            }
+            else if ((pDims = (OpcUa_Int32*)OpcUa_Memory_Alloc((OpcUa_UInt32)nDims * 4u)) == OpcUa_Null)
+            {
+                uStatus = OpcUa_BadOutOfMemory;
+            }
+            else
+            {
+                (void)dec_copy(d, pDims, (size_t)nDims * 4u);
             }
         }
         if (OpcUa_IsGood(uStatus))
         {
             for (i = 0; i < nDims; i++)
             {
-                OpcUa_Int32 nDim = (OpcUa_Int32)codec_ld32(p + 4 * i);
+                OpcUa_Int32 nDim = (OpcUa_Int32)codec_ld32((const OpcUa_Byte*)(pDims + i));
+                pDims[i] = nDim;
                 if (nDim < 0)
                 {
                     uStatus = OpcUa_BadDecodingError;
@@ -748,18 +989,9 @@ static OpcUa_StatusCode r_variant_body(BinaryDecoder* d, OpcUa_Byte b, OpcUa_Var
         }
         if (OpcUa_IsBad(uStatus))
         {
+            OpcUa_Memory_Free(pDims);
             dec_free_array(uType, pBlock, n);
             return uStatus;
-        }
-        pDims = (OpcUa_Int32*)OpcUa_Memory_Alloc((OpcUa_UInt32)nDims * 4u);
-        if (pDims == OpcUa_Null)
-        {
-            dec_free_array(uType, pBlock, n);
-            return OpcUa_BadOutOfMemory;
-        }
-        for (i = 0; i < nDims; i++)
-        {
-            pDims[i] = (OpcUa_Int32)codec_ld32(p + 4 * i);
         }
         v->Datatype                 = uType;
         v->ArrayType                = OpcUa_VariantArrayType_Matrix;
@@ -970,10 +1202,8 @@ static OpcUa_StatusCode r_extensionobject_body(BinaryDecoder* d, OpcUa_Extension
         (v->TypeId.NodeId.Identifier.Numeric == pType->BinaryEncodingTypeId ||
          v->TypeId.NodeId.Identifier.Numeric == pType->TypeId))
     {
-        OpcUa_MemoryStreamIn* s        = d->In;
-        const OpcUa_Byte*     pSaveEnd = s->End;
-        const OpcUa_Byte*     pBody    = s->Cur;
-        OpcUa_Void*           pObject;
+        OpcUa_Void* pObject;
+        DecodeLimit limit;
 
         if (pType->AllocationSize == 0)
         {
@@ -984,15 +1214,14 @@ static OpcUa_StatusCode r_extensionobject_body(BinaryDecoder* d, OpcUa_Extension
         {
             return OpcUa_BadOutOfMemory;
         }
-        s->End  = pBody + n;
+        dec_narrow(d, (size_t)n, &limit);
         uStatus = pType->Decode(pObject, &d->Pub);
-        s->End  = pSaveEnd;
+        dec_widen(d, &limit); /* fields a newer version of the type may have appended are skipped */
         if (OpcUa_IsBad(uStatus))
         {
             OpcUa_Memory_Free(pObject);
             return uStatus;
         }
-        s->Cur = pBody + n; /* fields a newer version of the type may have appended are skipped */
         v->Encoding                     = OpcUa_ExtensionObjectEncoding_EncodeableObject;
         v->Body.EncodeableObject.Object = pObject;
         v->Body.EncodeableObject.Type   = pType;
@@ -1009,14 +1238,13 @@ static OpcUa_StatusCode r_extensionobject_body(BinaryDecoder* d, OpcUa_Extension
     v->Body.Binary.Length = n;
     if (n > 0)
     {
-        p = dec_take(d, (size_t)n);
         v->Body.Binary.Data = (OpcUa_Byte*)OpcUa_Memory_Alloc((OpcUa_UInt32)n);
         if (v->Body.Binary.Data == OpcUa_Null)
         {
             v->Body.Binary.Length = 0;
             return OpcUa_BadOutOfMemory;
         }
-        memcpy(v->Body.Binary.Data, p, (size_t)n);
+        (void)dec_copy(d, v->Body.Binary.Data, (size_t)n); /* n was checked against the bytes left */
     }
     v->BodySize = n > 0 ? n : 0;
     return OpcUa_Good;
@@ -1475,7 +1703,7 @@ static const OpcUa_Decoder dec_members = {
 
 static OpcUa_Void dec_init(BinaryDecoder* d)
 {
-    memset(d, 0, sizeof(*d));
+    memset(d, 0, offsetof(BinaryDecoder, Bounce));
     d->Pub = dec_members;
     d->Pub.Handle = d;
     d->Pub.MaxRecursionDepth = OpcUa_Codec_MaxDepth(OpcUa_Null);
@@ -1500,26 +1728,55 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_DecodeMessage(OpcUa_MessageContext* pContex
                                                    OpcUa_UInt32 uLength, OpcUa_EncodeableType** ppType,
                                                    OpcUa_Void** ppMessage)
 {
+    OpcUa_ByteRange range;
+    range.Data   = pData;
+    range.Length = uLength;
+    return OpcUa_BinaryDecoder_DecodeMessageRanges(pContext, &range, 1, ppType, ppMessage);
+}
+
+OpcUa_StatusCode OpcUa_BinaryDecoder_DecodeMessageRanges(OpcUa_MessageContext* pContext, const OpcUa_ByteRange* pRanges,
+                                                         OpcUa_UInt32 uCount, OpcUa_EncodeableType** ppType,
+                                                         OpcUa_Void** ppMessage)
+{
     BinaryDecoder        d;
     OpcUa_MemoryStreamIn in;
+    OpcUa_UInt64         uTotal = 0;
+    OpcUa_UInt32         i;
     OpcUa_ReturnErrorIfArgumentNull(pContext);
     OpcUa_ReturnErrorIfArgumentNull(ppType);
     OpcUa_ReturnErrorIfArgumentNull(ppMessage);
     *ppType    = OpcUa_Null;
     *ppMessage = OpcUa_Null;
-    if (pData == OpcUa_Null && uLength != 0)
+    if (pRanges == OpcUa_Null && uCount != 0)
     {
         return OpcUa_BadInvalidArgument;
     }
-    if (pContext->MaxMessageLength != 0 && uLength > pContext->MaxMessageLength)
+    for (i = 0; i < uCount; i++)
+    {
+        if (pRanges[i].Data == OpcUa_Null && pRanges[i].Length != 0)
+        {
+            return OpcUa_BadInvalidArgument;
+        }
+        uTotal += pRanges[i].Length;
+    }
+    if (uTotal > 0xFFFFFFFFu || (pContext->MaxMessageLength != 0 && uTotal > pContext->MaxMessageLength))
     {
         return OpcUa_BadEncodingLimitsExceeded;
     }
     dec_init(&d);
     memset(&in, 0, sizeof(in));
-    in.Begin = pData;
-    in.Cur   = pData;
-    in.End   = uLength != 0 ? pData + uLength : pData; /* no arithmetic on a null buffer */
+    if (uCount > 0)
+    {
+        in.Begin = pRanges[0].Data;
+        in.Cur   = in.Begin;
+        in.End   = pRanges[0].Length != 0 ? in.Begin + pRanges[0].Length : in.Begin; /* no arithmetic on a null buffer */
+    }
+    if (uCount > 1)
+    {
+        in.Segments     = pRanges;
+        in.SegmentCount = uCount;
+        in.After        = (OpcUa_UInt32)(uTotal - pRanges[0].Length);
+    }
     d.In                    = &in;
     d.Context               = pContext;
     d.MaxArrayLength        = pContext->MaxArrayLength;

@@ -12,7 +12,9 @@
 #define CODEC_LIKELY(x)   __builtin_expect(!!(x), 1)
 #define CODEC_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define CODEC_INLINE      static inline __attribute__((always_inline))
+#define CODEC_COLD        __attribute__((noinline, cold))
 #else
+#define CODEC_COLD
 #define CODEC_LIKELY(x)   (x)
 #define CODEC_UNLIKELY(x) (x)
 #define CODEC_INLINE      static inline
@@ -125,5 +127,11 @@ OpcUa_StatusCode OpcUa_BinaryEncoder_EncodeMessage(OpcUa_MessageContext* pContex
 OpcUa_StatusCode OpcUa_BinaryDecoder_DecodeMessage(OpcUa_MessageContext* pContext, const OpcUa_Byte* pData,
                                                    OpcUa_UInt32 uLength, struct _OpcUa_EncodeableType** ppType,
                                                    OpcUa_Void** ppMessage);
+/* The same for a message that lies in several ranges, read in order where they lie (the
+   ranges of the chunks of a response); a value that spans two ranges is put together. */
+struct _OpcUa_ByteRange;
+OpcUa_StatusCode OpcUa_BinaryDecoder_DecodeMessageRanges(OpcUa_MessageContext* pContext,
+                                                         const struct _OpcUa_ByteRange* pRanges, OpcUa_UInt32 uCount,
+                                                         struct _OpcUa_EncodeableType** ppType, OpcUa_Void** ppMessage);
 
 #endif

@@ -4,13 +4,26 @@
 
 #include "opcua_stream.h"
 
-/* Readable stream: the caller's bytes, read in place. */
+/* A range of bytes. */
+typedef struct _OpcUa_ByteRange
+{
+    const OpcUa_Byte* Data;
+    OpcUa_UInt32      Length;
+} OpcUa_ByteRange;
+
+/* Readable stream: the caller's bytes, read in place. They are one range [Begin, End), or a
+   sequence of ranges read one after the other (Segments); then [Begin, End) is the part of the
+   current range that may be read, and After counts the readable bytes in the ranges after it. */
 typedef struct _OpcUa_MemoryStreamIn
 {
-    const OpcUa_Byte* Begin;
-    const OpcUa_Byte* Cur;
-    const OpcUa_Byte* End;   /* the decoder narrows it while it reads an extension object body */
-    OpcUa_Boolean     Closed;
+    const OpcUa_Byte*      Begin;
+    const OpcUa_Byte*      Cur;
+    const OpcUa_Byte*      End;   /* the decoder narrows it while it reads an extension object body */
+    OpcUa_Boolean          Closed;
+    const OpcUa_ByteRange* Segments;     /* null: one range */
+    OpcUa_UInt32           SegmentCount;
+    OpcUa_UInt32           Segment;      /* index of the current range */
+    OpcUa_UInt32           After;
 } OpcUa_MemoryStreamIn;
 
 /* Writeable stream. Bytes [0, max(Length, Position)) are written. Capacity never exceeds the
