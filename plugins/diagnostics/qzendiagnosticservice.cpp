@@ -415,6 +415,21 @@ void QzenDiagnosticService::translateBrowsePaths(const QList<UaNodeId>& startNod
     });
 }
 
+void QzenDiagnosticService::enumDefinition(const UaNodeId& dataType,
+                                           std::function<void(const UaEnumDefinition&)> done)
+{
+    if (!m_session) {
+        done(UaEnumDefinition());
+        return;
+    }
+    UaSession* session = m_session;
+    const quint64 generation = m_generation;
+    run([=]() {
+        const UaEnumDefinition definition = session->getEnumDefinition(dataType);
+        post(generation, [definition, done]() { done(definition); });
+    });
+}
+
 void QzenDiagnosticService::reset()
 {
     ++m_generation;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <uabase/uadatavalue.h>
+#include <uabase/uaenumdefinition.h>
 #include <uabase/uanodeid.h>
 #include <uabase/uastring.h>
 #include <uaclient/uasessioncallback.h>
@@ -72,6 +73,10 @@ public:
     // found) or is empty when nothing resolved; `ns1` is true when only index 1 resolved.
     void translateBrowsePaths(const QList<UaNodeId>& startNodes, const QList<QStringList>& paths,
                               std::function<void(const QList<UaNodeId>& nodes, bool ns1)> done);
+
+    // The enumeration definition of a data type as the session's dictionary knows it (may read
+    // from the server, so it runs on the worker); empty when unknown.
+    void enumDefinition(const UaNodeId& dataType, std::function<void(const UaEnumDefinition&)> done);
 
     // Deletes the subscription, forgets every binding and drops pending results; handles start at 1 again.
     void reset();
