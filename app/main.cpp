@@ -22,6 +22,7 @@
 Q_IMPORT_PLUGIN(QzenAttributePlugin)
 Q_IMPORT_PLUGIN(QzenReferencePlugin)
 Q_IMPORT_PLUGIN(QzenDaPlugin)
+Q_IMPORT_PLUGIN(QzenServerDiagnosticPlugin)
 
 int main(int argc, char** argv)
 {

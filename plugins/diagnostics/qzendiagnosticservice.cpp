@@ -179,6 +179,21 @@ void QzenDiagnosticService::readItems(const QList<UaNodeId>& nodes, const QList<
             done();
         return;
     }
+    readValues(nodes, [rows, done](const QVector<UaDataValue>& results) {
+        for (int i = 0; i < results.size(); ++i)
+            showDataValue(rows.at(i), results.at(i));
+        if (done)
+            done();
+    });
+}
+
+void QzenDiagnosticService::readValues(const QList<UaNodeId>& nodes,
+                                       std::function<void(const QVector<UaDataValue>&)> done)
+{
+    if (!m_session || nodes.isEmpty()) {
+        done({});
+        return;
+    }
     UaSession* session = m_session;
     const quint64 generation = m_generation;
     const quint32 timeout = m_callTimeout;
@@ -199,12 +214,7 @@ void QzenDiagnosticService::readItems(const QList<UaNodeId>& nodes, const QList<
             for (quint32 i = 0; i < values.length(); ++i)
                 results.append(UaDataValue(values[i]));
         }
-        post(generation, [rows, results, done]() {
-            for (int i = 0; i < results.size(); ++i)
-                showDataValue(rows.at(i), results.at(i));
-            if (done)
-                done();
-        });
+        post(generation, [results, done]() { done(results); });
     });
 }
 

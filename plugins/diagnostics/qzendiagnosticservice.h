@@ -56,6 +56,8 @@ public:
 
     // Reads the Value of each node once and shows it in its row (equal lengths).
     void readItems(const QList<UaNodeId>& nodes, const QList<QTreeWidgetItem*>& rows, std::function<void()> done = {});
+    // Reads the Value of each node once; empty when the call failed as a whole.
+    void readValues(const QList<UaNodeId>& nodes, std::function<void(const QVector<UaDataValue>&)> done);
     // One monitored item per node, bound to its row; `items` receives monitored item id ->
     // client handle of the items the server accepted.
     void subscribeItems(const QList<UaNodeId>& nodes, const QList<QTreeWidgetItem*>& rows,
