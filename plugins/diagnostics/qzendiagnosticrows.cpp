@@ -5,6 +5,7 @@
 #include <uabase/uaextensionobject.h>
 #include <uabase/uapubsubstructures.h>
 #include <uabase/uastatuscode.h>
+#include <uabase/uastructurearrays.h>
 #include <uabase/uastructures.h>
 #include <uabase/uavariant.h>
 #include <uawidgets/qzenmetatypes.h>
@@ -265,6 +266,76 @@ QList<QTreeWidgetItem*> applicationDescriptionItems(const UaApplicationDescripti
             mark(urlRow->child(i), tip);
     }
     return rows;
+}
+
+namespace {
+
+QString bytesText(const UaByteString& bytes)
+{
+    const int length = std::max(0, int(bytes.length()));
+    const QByteArray raw = length > 0 ? QByteArray(reinterpret_cast<const char*>(bytes.data()), length) : QByteArray();
+    return tr("len=%1, 0x%2").arg(length).arg(QString::fromLatin1(raw.toHex().toUpper()));
+}
+
+} // namespace
+
+QList<QTreeWidgetItem*> endpointDescriptionItems(const UaEndpointDescription& endpoint,
+                                                 const UaApplicationDescription& record)
+{
+    QTreeWidgetItem* server = newRow(QStringLiteral("Server"));
+    server->addChildren(applicationDescriptionItems(endpoint.server(), &record));
+    QTreeWidgetItem* certificate = newRow(QStringLiteral("ServerCertificate"), bytesText(endpoint.serverCertificate()));
+    certificate->setData(0, Qt::UserRole, QVariant::fromValue(endpoint.serverCertificate()));
+    UaUserTokenPolicys policies;
+    endpoint.userIdentityTokens(policies);
+    QTreeWidgetItem* tokens = newRow(QStringLiteral("UserIdentityTokens") + tr("[%1]").arg(policies.length()));
+    for (quint32 i = 0; i < policies.length(); ++i) {
+        const UaUserTokenPolicyValue policy(policies[i]);
+        QTreeWidgetItem* child = newRow(QStringLiteral("UserTokenPolicy[%1]").arg(i));
+        child->addChildren({
+            newRow(QStringLiteral("PolicyId"), toQString(policy.policyId())),
+            newRow(QStringLiteral("TokenType"),
+                   enumText(policy.tokenType(), {"Anonymous", "UserName", "Certificate", "IssuedToken"})),
+            newRow(QStringLiteral("IssuedTokenType"), toQString(policy.issuedTokenType())),
+            newRow(QStringLiteral("IssuerEndpointUrl"), toQString(policy.issuerEndpointUrl())),
+            newRow(QStringLiteral("SecurityPolicyUri"), toQString(policy.securityPolicyUri())),
+        });
+        tokens->addChild(child);
+    }
+    return {
+        newRow(QStringLiteral("EndpointUrl"), toQString(endpoint.endpointUrl())),
+        server,
+        certificate,
+        newRow(QStringLiteral("SecurityMode"), securityModeText(endpoint.securityMode())),
+        newRow(QStringLiteral("SecurityPolicyUri"), toQString(endpoint.securityPolicyUri())),
+        tokens,
+        newRow(QStringLiteral("TransportProfileUri"), toQString(endpoint.transportProfileUri())),
+        newRow(QStringLiteral("SecurityLevel"), QString::number(endpoint.securityLevel())),
+    };
+}
+
+QString endpointRowText(const UaEndpointDescription& endpoint)
+{
+    static const QString prefix = QStringLiteral("http://opcfoundation.org/UA/SecurityPolicy#");
+    QString policy = toQString(endpoint.securityPolicyUri());
+    policy.remove(prefix);
+    QString mode;
+    switch (endpoint.securityMode()) {
+    case 1:
+        mode = tr("None");
+        break;
+    case 2:
+        mode = tr("Sign");
+        break;
+    case 3:
+        mode = tr("Sign & Encrypt");
+        break;
+    default:
+        mode = tr("Invalid");
+        break;
+    }
+    const QString transport = toQString(endpoint.transportProfileUri());
+    return tr("%1 - %2 (%3)").arg(policy, mode, transport.mid(transport.lastIndexOf(QLatin1Char('/')) + 1));
 }
 
 QList<QTreeWidgetItem*> endpointTypeItems(const UaEndpointTypeValue& endpoint)

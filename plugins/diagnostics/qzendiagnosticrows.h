@@ -13,6 +13,7 @@
 class QTreeWidgetItem;
 class UaApplicationDescription;
 class UaDataValue;
+class UaEndpointDescription;
 class UaEndpointTypeValue;
 class UaIdentityMappingRuleTypeValue;
 
@@ -42,6 +43,11 @@ void setSizeSuffix(QTreeWidgetItem* row, int count);
 // description that differ from it are marked (DiscoveryUrls: the row and all its children).
 QList<QTreeWidgetItem*> applicationDescriptionItems(const UaApplicationDescription& description,
                                                     const UaApplicationDescription* compareWith = nullptr);
+// An endpoint; its server description is compared with the FindServers record.
+QList<QTreeWidgetItem*> endpointDescriptionItems(const UaEndpointDescription& endpoint,
+                                                 const UaApplicationDescription& record);
+// The text of an endpoint row in the discovery list: policy, mode and transport.
+QString endpointRowText(const UaEndpointDescription& endpoint);
 QList<QTreeWidgetItem*> endpointTypeItems(const UaEndpointTypeValue& endpoint);
 QList<QTreeWidgetItem*> identityMappingRuleItems(const UaIdentityMappingRuleTypeValue& rule);
 

@@ -6,6 +6,7 @@
 #include <uabase/uaqualifiedname.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uaclientsettings.h>
+#include <uaclient/uadiscovery.h>
 #include <uaclient/uasession.h>
 #include <uaclient/uasubscription.h>
 #include <uawidgets/qzenuastring.h>
@@ -13,6 +14,7 @@
 #include <opcua_identifiers.h>
 
 #include <QPointer>
+#include <QUrl>
 #include <QTreeWidgetItem>
 
 using namespace UaClientSdk;
@@ -72,6 +74,42 @@ QList<UaNodeId> translateOnce(UaSession* session, quint32 callTimeout, const QLi
         }
     }
     return resolved ? nodes : QList<UaNodeId>();
+}
+
+// GetEndpoints of one discovery URL (through the session when it is the URL the session was
+// asked for), then once more with the connected host when that failed.
+QVector<UaEndpointDescription> endpointsWithFallback(UaSession* session, quint32 callTimeout, const QString& url,
+                                                     const QString& connectedHost,
+                                                     QList<QPair<QString, QString>>* replaced)
+{
+    ServiceSettings settings = settingsWith(callTimeout);
+    UaEndpointDescriptions endpoints;
+    UaStatus status;
+    if (session && toQString(session->endpointUrl()) == url) {
+        status = session->getEndpoints(settings, endpoints);
+    } else {
+        UaDiscovery discovery;
+        ChannelSecurityInfo security;
+        status = discovery.getEndpoints(settings, toUaString(url), security, endpoints);
+    }
+    if (!isGood(status.statusCode())) {
+        QUrl other(url);
+        const QString host = other.host();
+        // Only the host changes; nothing is tried when there is no other host to try.
+        if (connectedHost.isEmpty() || host == connectedHost)
+            return {};
+        replaced->append({host, connectedHost});
+        other.setHost(connectedHost);
+        UaDiscovery discovery;
+        ChannelSecurityInfo security;
+        status = discovery.getEndpoints(settings, toUaString(other.toString()), security, endpoints);
+        if (!isGood(status.statusCode()))
+            return {};
+    }
+    QVector<UaEndpointDescription> result;
+    for (quint32 i = 0; i < endpoints.length(); ++i)
+        result.append(UaEndpointDescription(endpoints[i]));
+    return result;
 }
 
 } // namespace
@@ -422,6 +460,57 @@ void QzenDiagnosticService::translateBrowsePaths(const QList<UaNodeId>& startNod
             ns1 = !nodes.isEmpty();
         }
         post(generation, [nodes, ns1, done]() { done(nodes, ns1); });
+    });
+}
+
+void QzenDiagnosticService::discover(
+    std::function<void(const QVector<QzenDiscoveryApplication>&, const QList<QPair<QString, QString>>&)> done)
+{
+    if (!m_session) {
+        done({}, {});
+        return;
+    }
+    UaSession* session = m_session;
+    const quint64 generation = m_generation;
+    const quint32 timeout = m_callTimeout;
+    run([=]() {
+        QVector<QzenDiscoveryApplication> applications;
+        QList<QPair<QString, QString>> replaced;
+        const QString connectedHost = QUrl(toQString(session->connectedEndpointUrl())).host();
+        ServiceSettings settings = settingsWith(timeout);
+        UaApplicationDescriptions records;
+        if (isGood(session->findServers(settings, records).statusCode())) {
+            for (quint32 i = 0; i < records.length(); ++i) {
+                const UaApplicationDescription record(records[i]);
+                UaStringArray urls;
+                record.discoveryUrls(urls);
+                for (quint32 j = 0; j < urls.length(); ++j) {
+                    QzenDiscoveryApplication application;
+                    application.record = record;
+                    application.discoveryUrl = toQString(urls[j]);
+                    application.endpoints =
+                        endpointsWithFallback(session, timeout, application.discoveryUrl, connectedHost, &replaced);
+                    applications.append(application);
+                }
+            }
+        }
+        post(generation, [applications, replaced, done]() { done(applications, replaced); });
+    });
+}
+
+void QzenDiagnosticService::endpointsOf(
+    const QStringList& urls, const QString& connectedHost,
+    std::function<void(const QVector<QVector<UaEndpointDescription>>&, const QList<QPair<QString, QString>>&)> done)
+{
+    UaSession* session = m_session;
+    const quint64 generation = m_generation;
+    const quint32 timeout = m_callTimeout;
+    run([=]() {
+        QVector<QVector<UaEndpointDescription>> endpoints;
+        QList<QPair<QString, QString>> replaced;
+        for (const QString& url : urls)
+            endpoints.append(endpointsWithFallback(session, timeout, url, connectedHost, &replaced));
+        post(generation, [endpoints, replaced, done]() { done(endpoints, replaced); });
     });
 }
 

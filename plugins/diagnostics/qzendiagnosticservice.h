@@ -8,6 +8,7 @@
 #include <uabase/uadatavalue.h>
 #include <uabase/uaenumdefinition.h>
 #include <uabase/uanodeid.h>
+#include <uabase/uastructures.h>
 #include <uabase/uastring.h>
 #include <uaclient/uasessioncallback.h>
 
@@ -34,6 +35,14 @@ struct QzenDiagnosticReference
     UaNodeId typeDefinition;
     QString displayName;
     QString browseName;
+};
+
+// One FindServers record with one of its discovery URLs, and what that URL answered to GetEndpoints.
+struct QzenDiscoveryApplication
+{
+    UaApplicationDescription record;
+    QString discoveryUrl;
+    QVector<UaEndpointDescription> endpoints;
 };
 
 class QzenDiagnosticService : public QObject, public UaClientSdk::UaSubscriptionCallback
@@ -75,6 +84,16 @@ public:
     // found) or is empty when nothing resolved; `ns1` is true when only index 1 resolved.
     void translateBrowsePaths(const QList<UaNodeId>& startNodes, const QList<QStringList>& paths,
                               std::function<void(const QList<UaNodeId>& nodes, bool ns1)> done);
+
+    // FindServers through the session, then GetEndpoints of every discovery URL of every record;
+    // a URL that does not answer is tried once more with the host the session is connected to.
+    // `replaced` lists the (old host, new host) pairs that were tried.
+    void discover(std::function<void(const QVector<QzenDiscoveryApplication>& applications,
+                                     const QList<QPair<QString, QString>>& replaced)> done);
+    // GetEndpoints of the given discovery URLs with the same host fallback (no FindServers).
+    void endpointsOf(const QStringList& urls, const QString& connectedHost,
+                     std::function<void(const QVector<QVector<UaEndpointDescription>>& endpoints,
+                                        const QList<QPair<QString, QString>>& replaced)> done);
 
     // The enumeration definition of a data type as the session's dictionary knows it (may read
     // from the server, so it runs on the worker); empty when unknown.

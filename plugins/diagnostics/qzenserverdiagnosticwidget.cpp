@@ -120,6 +120,10 @@ QzenServerDiagnosticWidget::QzenServerDiagnosticWidget(QzenApplicationInterface*
     m_tabs = new QTabWidget(this);
     layout->addWidget(m_tabs);
 
+    m_discovery = newTree(QStringLiteral("treeWidget_discovery"));
+    m_discovery->setHeaderHidden(true);
+    m_discoveryDetails = newTree(QStringLiteral("treeWidget_discoveryDetails"));
+    m_discoveryDetails->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     m_buildInfo = newTree(QStringLiteral("treeWidget_buildInfo"));
     m_serverDiagnostics = newTree(QStringLiteral("treeWidget_serverDiagnostics"));
     m_serverStatus = newTree(QStringLiteral("treeWidget_serverStatus"));
@@ -167,7 +171,10 @@ QzenServerDiagnosticWidget::QzenServerDiagnosticWidget(QzenApplicationInterface*
         return button;
     };
 
-    m_tabs->addTab(new QWidget, tr("Endpoints"));
+    m_tabs->addTab(listPage(tr("Select FindServers or GetEndpoints result:"), nullptr, m_discovery,
+                            toolBoxPage(QStringLiteral("qzentoolbox_discovery"), tr("FindServers Response"),
+                                        {m_discoveryDetails})),
+                   tr("Endpoints"));
     m_tabs->addTab(toolBoxPage(QStringLiteral("qzentoolbox"),
                                tr("Build Info|Server Diagnostics|Server Status|Server Redundancy|Server Capabilities"),
                                {m_buildInfo, m_serverDiagnostics, m_serverStatus, m_serverRedundancy,
@@ -188,6 +195,8 @@ QzenServerDiagnosticWidget::QzenServerDiagnosticWidget(QzenApplicationInterface*
 
     connect(refreshSessions, &QToolButton::clicked, this, &QzenServerDiagnosticWidget::sltRefreshSessions);
     connect(refreshSubscriptions, &QToolButton::clicked, this, &QzenServerDiagnosticWidget::sltRefreshSubscriptions);
+    connect(m_discovery, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* item) { sltCurrentDiscoveryNodeChanged(item); });
     connect(m_sessions, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* item) { sltCurrentSessionNodeChanged(item); });
     connect(m_subscriptions, &QTreeWidget::currentItemChanged, this,
@@ -278,9 +287,9 @@ void QzenServerDiagnosticWidget::resetDiagnostics()
     m_subscriptionDiagnosticsItems.clear();
     ++m_sessionsGeneration;
     ++m_subscriptionsGeneration;
-    for (QTreeWidget* tree : {m_buildInfo, m_serverDiagnostics, m_serverStatus, m_serverRedundancy,
-                              m_serverCapabilities, m_sessionDiagnostics, m_sessionSecurityDiagnostics,
-                              m_subscriptionDiagnostics})
+    for (QTreeWidget* tree : {m_discovery, m_discoveryDetails, m_buildInfo, m_serverDiagnostics, m_serverStatus,
+                              m_serverRedundancy, m_serverCapabilities, m_sessionDiagnostics,
+                              m_sessionSecurityDiagnostics, m_subscriptionDiagnostics})
         tree->setEnabled(false);
     const QSignalBlocker sessions(m_sessions);
     const QSignalBlocker subscriptions(m_subscriptions);
@@ -293,9 +302,15 @@ void QzenServerDiagnosticWidget::setCurrentServer(int projectServerId)
     resetDiagnostics();
     m_currentServerId = projectServerId;
     m_session = projectServerId >= 0 && m_app ? m_app->session(quint32(projectServerId)) : nullptr;
-    for (QTreeWidget* tree : {m_buildInfo, m_serverDiagnostics, m_serverStatus, m_serverRedundancy,
-                              m_serverCapabilities, m_sessionDiagnostics, m_sessionSecurityDiagnostics,
-                              m_subscriptionDiagnostics}) {
+    {
+        const QSignalBlocker blocker(m_discovery);
+        m_discovery->clear();
+        m_discoveryDetails->clear();
+        m_applications.clear();
+    }
+    for (QTreeWidget* tree : {m_discovery, m_discoveryDetails, m_buildInfo, m_serverDiagnostics, m_serverStatus,
+                              m_serverRedundancy, m_serverCapabilities, m_sessionDiagnostics,
+                              m_sessionSecurityDiagnostics, m_subscriptionDiagnostics}) {
         tree->clear();
         tree->setEnabled(true);
     }
@@ -310,6 +325,7 @@ void QzenServerDiagnosticWidget::setCurrentServer(int projectServerId)
     }
     m_service.setSession(m_session);
     m_service.createDiagnosticSubscription([this](bool) {
+        fillDiscoveryTree();
         fillBuildInfo();
         fillServerDiagnostics();
         fillServerStatus();
@@ -358,6 +374,64 @@ void QzenServerDiagnosticWidget::finishTree(QTreeWidget* tree)
 {
     tree->expandAll();
     tree->resizeColumnToContents(0);
+}
+
+void QzenServerDiagnosticWidget::fillDiscoveryTree()
+{
+    m_service.discover([this](const QVector<QzenDiscoveryApplication>& applications,
+                              const QList<QPair<QString, QString>>& replaced) {
+        for (const auto& pair : replaced)
+            log(30, tr("Replaced host '%1' with '%2' for calling GetEndpoints").arg(pair.first, pair.second));
+        const QSignalBlocker blocker(m_discovery);
+        m_discovery->clear();
+        m_applications = applications;
+        for (int i = 0; i < applications.size(); ++i) {
+            const QzenDiscoveryApplication& application = applications.at(i);
+            const QString scheme = application.discoveryUrl.section(QLatin1Char(':'), 0, 0);
+            auto* row = new QTreeWidgetItem(
+                m_discovery, QStringList{tr("%1 (%2)").arg(toQString(application.record.applicationName().text()), scheme)});
+            row->setIcon(0, QIcon(QStringLiteral(":/uawidgets/images/server.png")));
+            row->setData(0, Qt::UserRole, application.discoveryUrl);
+            row->setData(0, Qt::UserRole + 1, 0);
+            row->setData(0, Qt::UserRole + 2, i);
+            for (int j = 0; j < application.endpoints.size(); ++j) {
+                const UaEndpointDescription& endpoint = application.endpoints.at(j);
+                auto* child = new QTreeWidgetItem(row, QStringList{endpointRowText(endpoint)});
+                child->setData(0, Qt::UserRole, toQString(endpoint.endpointUrl()));
+                child->setData(0, Qt::UserRole + 1, 1);
+                child->setData(0, Qt::UserRole + 2, i);
+                child->setData(0, Qt::UserRole + 3, j);
+            }
+        }
+        m_discovery->expandAll();
+        m_discovery->resizeColumnToContents(0);
+        emit discoveryListed();
+    });
+}
+
+void QzenServerDiagnosticWidget::sltCurrentDiscoveryNodeChanged(QTreeWidgetItem* item)
+{
+    m_discoveryDetails->clear();
+    if (!item)
+        return;
+    const int application = item->data(0, Qt::UserRole + 2).toInt();
+    if (application < 0 || application >= m_applications.size())
+        return;
+    const QzenDiscoveryApplication& record = m_applications.at(application);
+    auto* box = findChild<QzenToolBox*>(QStringLiteral("qzentoolbox_discovery"));
+    if (item->data(0, Qt::UserRole + 1).toInt() == 0) {
+        if (box)
+            box->setCurrentItemText(tr("FindServers Response"));
+        m_discoveryDetails->addTopLevelItems(applicationDescriptionItems(record.record));
+    } else {
+        const int endpoint = item->data(0, Qt::UserRole + 3).toInt();
+        if (endpoint < 0 || endpoint >= record.endpoints.size())
+            return;
+        if (box)
+            box->setCurrentItemText(tr("GetEndpoints Response"));
+        m_discoveryDetails->addTopLevelItems(endpointDescriptionItems(record.endpoints.at(endpoint), record.record));
+    }
+    finishTree(m_discoveryDetails);
 }
 
 void QzenServerDiagnosticWidget::fillBuildInfo()

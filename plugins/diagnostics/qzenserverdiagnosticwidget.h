@@ -44,11 +44,13 @@ public slots:
     void sltGetSubscriptions();
     void sltRefreshSessions();
     void sltRefreshSubscriptions();
+    void sltCurrentDiscoveryNodeChanged(QTreeWidgetItem* item);
     void sltCurrentSessionNodeChanged(QTreeWidgetItem* item);
     void sltCurrentSubscriptionNodeChanged(QTreeWidgetItem* item);
 
 signals:
     // The session list, the subscription list or a page finished filling (for tests and the benchmark).
+    void discoveryListed();
     void sessionsListed();
     void subscriptionsListed();
     void pagesFilled();
@@ -56,6 +58,7 @@ signals:
 private:
     void resetDiagnostics();
     void fillServerComboBox();
+    void fillDiscoveryTree();
     void fillBuildInfo();
     void fillServerDiagnostics();
     void fillServerStatus();
@@ -74,6 +77,9 @@ private:
     UaClientSdk::UaSession* m_session = nullptr;
     QComboBox* m_servers;
     QTabWidget* m_tabs;
+    QTreeWidget* m_discovery;
+    QTreeWidget* m_discoveryDetails;
+    QVector<QzenDiscoveryApplication> m_applications;
     QTreeWidget* m_buildInfo;
     QTreeWidget* m_serverDiagnostics;
     QTreeWidget* m_serverStatus;

@@ -263,6 +263,37 @@ private slots:
         }
     }
 
+    void unreachableDiscoveryHostIsRetriedWithTheConnectedHost()
+    {
+        QzenDiagnosticService service(&m_app);
+        service.setSession(m_session.get());
+        // The server listens on 127.0.0.1 only: 127.0.0.2 refuses, and the retry goes to the connected host.
+        const QString unreachable =
+            QStringLiteral("opc.tcp://127.0.0.2:%1/kestrova").arg(m_server->port());
+        QVector<QVector<UaEndpointDescription>> endpoints;
+        QList<QPair<QString, QString>> replaced;
+        service.endpointsOf({unreachable, QString::fromStdString(m_server->endpointUrl())}, QStringLiteral("127.0.0.1"),
+                            [&](const QVector<QVector<UaEndpointDescription>>& e, const QList<QPair<QString, QString>>& r) {
+                                endpoints = e;
+                                replaced = r;
+                            });
+        QVERIFY(waitIdle(service));
+        QCOMPARE(endpoints.size(), 2);
+        QVERIFY(!endpoints[0].isEmpty());
+        QCOMPARE(endpoints[0].size(), endpoints[1].size());
+        QCOMPARE(replaced, (QList<QPair<QString, QString>>{{"127.0.0.2", "127.0.0.1"}}));
+        // Without another host to try, nothing is retried.
+        service.endpointsOf({unreachable}, QStringLiteral("127.0.0.2"),
+                            [&](const QVector<QVector<UaEndpointDescription>>& e, const QList<QPair<QString, QString>>& r) {
+                                endpoints = e;
+                                replaced = r;
+                            });
+        QVERIFY(waitIdle(service));
+        QCOMPARE(endpoints.size(), 1);
+        QVERIFY(endpoints[0].isEmpty());
+        QVERIFY(replaced.isEmpty());
+    }
+
     void withoutSessionNothingIsCalled()
     {
         QzenDiagnosticService service(&m_app);

@@ -155,6 +155,36 @@ private slots:
         QVERIFY(rules);
     }
 
+    void discoveryRows()
+    {
+        QzenServerDiagnosticWidget view(&m_app);
+        QSignalSpy listed(&view, &QzenServerDiagnosticWidget::discoveryListed);
+        QVERIFY(listed.wait(20000));
+        QTreeWidget* discovery = view.tree("treeWidget_discovery");
+        QVERIFY(discovery->topLevelItemCount() >= 1);
+        QTreeWidgetItem* application = discovery->topLevelItem(0);
+        QCOMPARE(application->text(0), QStringLiteral("Kestrova Test Server (opc.tcp)"));
+        QCOMPARE(application->data(0, Qt::UserRole + 1).toInt(), 0);
+        QVERIFY(application->childCount() > 0);
+        QStringList endpoints;
+        for (int i = 0; i < application->childCount(); ++i)
+            endpoints << application->child(i)->text(0);
+        QVERIFY2(endpoints.contains(QStringLiteral("None - None (uatcp-uasc-uabinary)")), qPrintable(endpoints.join('|')));
+        QVERIFY2(endpoints.contains(QStringLiteral("Basic256Sha256 - Sign & Encrypt (uatcp-uasc-uabinary)")),
+                 qPrintable(endpoints.join('|')));
+
+        QTreeWidget* details = view.tree("treeWidget_discoveryDetails");
+        discovery->setCurrentItem(application);
+        QCOMPARE(labels(details), (QStringList{"ApplicationUri", "ProductUri", "ApplicationName", "ApplicationType",
+                                               "GatewayServerUri", "DiscoveryProfileUri", "DiscoveryUrls[1]"}));
+        discovery->setCurrentItem(application->child(0));
+        QCOMPARE(labels(details).first(), QStringLiteral("EndpointUrl"));
+        QTreeWidgetItem* server = row(details, "Server");
+        QVERIFY(server);
+        QCOMPARE(server->childCount(), 7);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+    }
+
     void sessionsAndSubscriptions()
     {
         QzenServerDiagnosticWidget view(&m_app);
