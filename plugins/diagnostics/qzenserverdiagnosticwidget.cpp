@@ -122,6 +122,7 @@ QzenServerDiagnosticWidget::QzenServerDiagnosticWidget(QzenApplicationInterface*
 
     m_discovery = newTree(QStringLiteral("treeWidget_discovery"));
     m_discovery->setHeaderHidden(true);
+    m_discovery->setColumnCount(1);
     m_discoveryDetails = newTree(QStringLiteral("treeWidget_discoveryDetails"));
     m_discoveryDetails->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     m_buildInfo = newTree(QStringLiteral("treeWidget_buildInfo"));
@@ -131,10 +132,12 @@ QzenServerDiagnosticWidget::QzenServerDiagnosticWidget(QzenApplicationInterface*
     m_serverCapabilities = newTree(QStringLiteral("treeWidget_serverCapabilities"));
     m_sessions = newTree(QStringLiteral("treeWidget_sessions"));
     m_sessions->setHeaderHidden(true);
+    m_sessions->setColumnCount(1);
     m_sessionDiagnostics = newTree(QStringLiteral("treeWidget_sessionDiagnostics"));
     m_sessionSecurityDiagnostics = newTree(QStringLiteral("treeWidget_sessionSecurityDiagnostics"));
     m_subscriptions = newTree(QStringLiteral("treeWidget_subscriptions"));
     m_subscriptions->setHeaderHidden(true);
+    m_subscriptions->setColumnCount(1);
     m_subscriptionDiagnostics = newTree(QStringLiteral("treeWidget_subscriptionDiagnostics"));
 
     auto toolBoxPage = [this](const QString& name, const QString& titles, const QList<QTreeWidget*>& trees) {
@@ -165,7 +168,7 @@ QzenServerDiagnosticWidget::QzenServerDiagnosticWidget(QzenApplicationInterface*
     auto refreshButton = [this](const QString& name, const QString& tip) {
         auto* button = new QToolButton(this);
         button->setObjectName(name);
-        button->setIcon(QIcon(QStringLiteral(":/images/refresh.png")));
+        button->setIcon(QIcon(QStringLiteral(":/uawidgets/images/refresh.png")));
         button->setText(QStringLiteral("..."));
         button->setToolTip(tip);
         return button;
