@@ -15,7 +15,9 @@
 #include <uaclient/uasession.h>
 #include <uawidgets/qzenmetatypes.h>
 
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -251,6 +253,30 @@ private slots:
         QVERIFY(!view.service()->hasSubscription());
         QVERIFY(view.service()->session() == nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+    }
+
+    void projectKeepsTheServer()
+    {
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath(QStringLiteral("project.ini")), QSettings::IniFormat);
+        {
+            QzenServerDiagnosticWidget view(&m_app);
+            view.saveDocument(&settings);
+            QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+        }
+        ViewAppInterface other;
+        other.addServer(0, QStringLiteral("Other"));
+        other.addServer(7, QStringLiteral("Test Server"));
+        other.m_sessions.insert(7, m_session.get());
+        QzenServerDiagnosticWidget restored(&other);
+        QCOMPARE(restored.currentServerId(), 0);
+        restored.restoreDocument(&settings, {{0, 7}});
+        QCOMPARE(restored.currentServerId(), 7);
+        QTRY_VERIFY_WITH_TIMEOUT(restored.service()->hasSubscription(), 10000);
+        // A saved server the project no longer has changes nothing.
+        restored.restoreDocument(&settings, {{3, 0}});
+        QCOMPARE(restored.currentServerId(), 7);
+        QTRY_VERIFY_WITH_TIMEOUT(restored.service()->idle(), 30000);
     }
 
     void pluginObject()
