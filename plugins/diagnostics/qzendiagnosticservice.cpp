@@ -550,6 +550,13 @@ void QzenDiagnosticService::reset()
     m_subscriptionId = 0;
 }
 
+void QzenDiagnosticService::detachSession()
+{
+    reset();
+    m_worker.waitForDone();
+    m_session = nullptr;
+}
+
 void QzenDiagnosticService::dataChange(OpcUa_UInt32 clientSubscriptionHandle,
                                        const UaMonitoredItemNotifications& dataNotifications,
                                        const UaDiagnosticInfos&)

@@ -101,6 +101,8 @@ public:
 
     // Deletes the subscription, forgets every binding and drops pending results; handles start at 1 again.
     void reset();
+    // reset() and waits until the worker no longer uses the session (for a session about to be deleted).
+    void detachSession();
     // Drops pending results without touching the subscription (the rows they point to go away).
     void invalidateRows() { ++m_generation; }
 

@@ -102,6 +102,23 @@ void addNodeRows(const NodeRow (&table)[N], QTreeWidgetItem* parent, QList<QTree
 
 QTreeWidgetItem* groupRow(const QString& label) { return new QTreeWidgetItem(QStringList{label, QString()}); }
 
+// The session rows of a subscription list being built; freed with the last result that needs them
+// unless the list took them over.
+struct PendingList
+{
+    QList<QTreeWidgetItem*> rows;
+    QMap<UaNodeId, QTreeWidgetItem*> byId;
+    bool adopted = false;
+    PendingList() = default;
+    PendingList(const PendingList&) = delete;
+    PendingList& operator=(const PendingList&) = delete;
+    ~PendingList()
+    {
+        if (!adopted)
+            qDeleteAll(rows);
+    }
+};
+
 } // namespace
 
 QzenServerDiagnosticWidget::QzenServerDiagnosticWidget(QzenApplicationInterface* app, QWidget* parent)
@@ -361,9 +378,9 @@ void QzenServerDiagnosticWidget::serverRemoved(unsigned int projectServerId)
 {
     const bool current = int(projectServerId) == m_currentServerId;
     if (current) {
-        // The removed server's session must not be used again.
+        // The removed server's session must not be used again, not even by a job still queued.
         resetDiagnostics();
-        m_service.setSession(nullptr);
+        m_service.detachSession();
         m_session = nullptr;
         m_currentServerId = -1;
     }
@@ -672,23 +689,20 @@ void QzenServerDiagnosticWidget::sltGetSubscriptions()
             if (reference.typeDefinition == UaNodeId(2029, 0))
                 sessions.insert(reference.nodeId, reference.displayName);
         }
-        auto* state = new QMap<UaNodeId, QTreeWidgetItem*>;
-        auto list = std::make_shared<QList<QTreeWidgetItem*>>();
+        auto state = std::make_shared<PendingList>();
         for (auto it = sessions.cbegin(); it != sessions.cend(); ++it) {
             auto* row = new QTreeWidgetItem(QStringList{it.value()});
             row->setData(0, kNodeIdRole, QVariant::fromValue(it.key()));
-            list->append(row);
-            state->insert(it.key(), row);
+            state->rows.append(row);
+            state->byId.insert(it.key(), row);
         }
-        auto finish = [this, generation, list, state]() {
-            std::unique_ptr<QMap<UaNodeId, QTreeWidgetItem*>> owned(state);
-            if (generation != m_subscriptionsGeneration) {
-                qDeleteAll(*list);
+        auto finish = [this, generation, state]() {
+            if (generation != m_subscriptionsGeneration)
                 return;
-            }
             const QSignalBlocker blocker(m_subscriptions);
             m_subscriptions->clear();
-            m_subscriptions->addTopLevelItems(*list);
+            state->adopted = true;
+            m_subscriptions->addTopLevelItems(state->rows);
             m_subscriptions->expandAll();
             emit subscriptionsListed();
         };
@@ -721,7 +735,7 @@ void QzenServerDiagnosticWidget::sltGetSubscriptions()
                         || v->ArrayType != OpcUa_VariantArrayType_Scalar || !v->Value.ExtensionObject)
                         continue;
                     const UaSubscriptionDiagnosticsValue diagnostics(*v->Value.ExtensionObject);
-                    QTreeWidgetItem* session = state->value(diagnostics.sessionId(), nullptr);
+                    QTreeWidgetItem* session = state->byId.value(diagnostics.sessionId(), nullptr);
                     if (!session)
                         continue;
                     QString text = accepted.at(i).displayName;
