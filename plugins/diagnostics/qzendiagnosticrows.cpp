@@ -314,6 +314,21 @@ QList<QTreeWidgetItem*> endpointDescriptionItems(const UaEndpointDescription& en
     };
 }
 
+QString endpointIconPath(const QString& policy, int mode)
+{
+    if (policy == QLatin1String("http://opcfoundation.org/UA/SecurityPolicy#None"))
+        return QStringLiteral(":/uawidgets/images/unencrypted.png");
+    const bool deprecated = policy == QLatin1String("http://opcfoundation.org/UA/SecurityPolicy#Basic128Rsa15")
+                            || policy == QLatin1String("http://opcfoundation.org/UA/SecurityPolicy#Basic256");
+    if (mode == 2)
+        return deprecated ? QStringLiteral(":/uawidgets/images/signed_deprecated.png")
+                          : QStringLiteral(":/uawidgets/images/signed.png");
+    if (mode == 3)
+        return deprecated ? QStringLiteral(":/uawidgets/images/encrypted_deprecated.png")
+                          : QStringLiteral(":/uawidgets/images/encrypted.png");
+    return QString();
+}
+
 QString endpointRowText(const UaEndpointDescription& endpoint)
 {
     static const QString prefix = QStringLiteral("http://opcfoundation.org/UA/SecurityPolicy#");

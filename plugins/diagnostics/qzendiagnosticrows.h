@@ -48,6 +48,8 @@ QList<QTreeWidgetItem*> endpointDescriptionItems(const UaEndpointDescription& en
                                                  const UaApplicationDescription& record);
 // The text of an endpoint row in the discovery list: policy, mode and transport.
 QString endpointRowText(const UaEndpointDescription& endpoint);
+// The resource path of an endpoint row's icon by policy URI and mode; empty for none.
+QString endpointIconPath(const QString& securityPolicyUri, int securityMode);
 QList<QTreeWidgetItem*> endpointTypeItems(const UaEndpointTypeValue& endpoint);
 QList<QTreeWidgetItem*> identityMappingRuleItems(const UaIdentityMappingRuleTypeValue& rule);
 

@@ -417,6 +417,10 @@ void QzenServerDiagnosticWidget::fillDiscoveryTree()
             for (int j = 0; j < application.endpoints.size(); ++j) {
                 const UaEndpointDescription& endpoint = application.endpoints.at(j);
                 auto* child = new QTreeWidgetItem(row, QStringList{endpointRowText(endpoint)});
+                const QString icon =
+                    endpointIconPath(toQString(endpoint.securityPolicyUri()), endpoint.securityMode());
+                if (!icon.isEmpty())
+                    child->setIcon(0, QIcon(icon));
                 child->setData(0, Qt::UserRole, toQString(endpoint.endpointUrl()));
                 child->setData(0, Qt::UserRole + 1, 1);
                 child->setData(0, Qt::UserRole + 2, i);

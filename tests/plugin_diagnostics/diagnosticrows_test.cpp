@@ -366,6 +366,31 @@ private slots:
         qDeleteAll(rows);
     }
 
+    void endpointIcons_data()
+    {
+        QTest::addColumn<QString>("policy");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("icon");
+        const QString base = QStringLiteral("http://opcfoundation.org/UA/SecurityPolicy#");
+        QTest::newRow("None, any mode") << base + "None" << 1 << ":/uawidgets/images/unencrypted.png";
+        QTest::newRow("None, even Sign") << base + "None" << 2 << ":/uawidgets/images/unencrypted.png";
+        QTest::newRow("Basic256 sign") << base + "Basic256" << 2 << ":/uawidgets/images/signed_deprecated.png";
+        QTest::newRow("Basic128Rsa15 encrypt") << base + "Basic128Rsa15" << 3
+                                               << ":/uawidgets/images/encrypted_deprecated.png";
+        QTest::newRow("Basic256Sha256 sign") << base + "Basic256Sha256" << 2 << ":/uawidgets/images/signed.png";
+        QTest::newRow("Basic256Sha256 encrypt") << base + "Basic256Sha256" << 3 << ":/uawidgets/images/encrypted.png";
+        QTest::newRow("case matters") << base + "basic256" << 3 << ":/uawidgets/images/encrypted.png";
+        QTest::newRow("invalid mode has none") << base + "Basic256Sha256" << 0 << "";
+    }
+
+    void endpointIcons()
+    {
+        QFETCH(QString, policy);
+        QFETCH(int, mode);
+        QFETCH(QString, icon);
+        QCOMPARE(endpointIconPath(policy, mode), icon);
+    }
+
     void subscriptionCounts_data()
     {
         QTest::addColumn<int>("sessionTimeout");
