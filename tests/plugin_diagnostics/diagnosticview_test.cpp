@@ -155,6 +155,27 @@ private slots:
             }
         }
         QVERIFY(rules);
+        // Every role gets its five property rows (the RoleSet content depends on the server's version).
+        for (int i = 0; i < capabilities->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* roles = capabilities->topLevelItem(i);
+            if (!roles->text(0).startsWith(QStringLiteral("RoleSet[")))
+                continue;
+            QCOMPARE(roles->text(0), QStringLiteral("RoleSet[%1]").arg(roles->childCount()));
+            for (int r = 0; r < roles->childCount(); ++r) {
+                QStringList properties;
+                for (int p = 0; p < roles->child(r)->childCount(); ++p)
+                    properties << roles->child(r)->child(p)->text(0);
+                QCOMPARE(properties, (QStringList{"Identities", "ApplicationsExclude", "Applications",
+                                                  "EndpointsExclude", "Endpoints"}));
+                // Found and read: a value, or a mark with its reason (the test server answers
+                // BadSecurityModeInsufficient on an unsecured channel).
+                for (int p = 0; p < roles->child(r)->childCount(); ++p) {
+                    QTreeWidgetItem* property = roles->child(r)->child(p);
+                    QVERIFY2(!property->text(1).isEmpty() || property->childCount() > 0, qPrintable(property->text(0)));
+                    QVERIFY(property->toolTip(1) != QStringLiteral("Node does not exist"));
+                }
+            }
+        }
     }
 
     void discoveryRows()
