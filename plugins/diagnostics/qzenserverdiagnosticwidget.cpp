@@ -7,10 +7,16 @@
 #include <uabase/uastructures.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzenmetatypes.h>
+#include <uawidgets/qzenquestions.h>
+#include <uawidgets/qzensavefile.h>
 #include <uawidgets/qzentoolbox.h>
 #include <uawidgets/qzenuastring.h>
 
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -142,6 +148,17 @@ QzenServerDiagnosticWidget::QzenServerDiagnosticWidget(QzenApplicationInterface*
     m_discovery->setColumnCount(1);
     m_discoveryDetails = newTree(QStringLiteral("treeWidget_discoveryDetails"));
     m_discoveryDetails->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    m_discoveryDetails->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_certificateMenu = new QMenu(this);
+    m_certificateMenu->addAction(tr("Show Certificate..."), this, &QzenServerDiagnosticWidget::sltShowCert);
+    m_certificateMenu->addAction(tr("Save Certificate..."), this, &QzenServerDiagnosticWidget::sltSaveCert);
+    m_openFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    connect(m_discoveryDetails, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
+        // The current row decides, not the row under the mouse.
+        QTreeWidgetItem* current = m_discoveryDetails->currentItem();
+        if (current && current->data(0, Qt::UserRole).userType() == qMetaTypeId<UaByteString>())
+            m_certificateMenu->popup(m_discoveryDetails->viewport()->mapToGlobal(position));
+    });
     m_buildInfo = newTree(QStringLiteral("treeWidget_buildInfo"));
     m_serverDiagnostics = newTree(QStringLiteral("treeWidget_serverDiagnostics"));
     m_serverStatus = newTree(QStringLiteral("treeWidget_serverStatus"));
@@ -456,6 +473,55 @@ void QzenServerDiagnosticWidget::sltCurrentDiscoveryNodeChanged(QTreeWidgetItem*
         m_discoveryDetails->addTopLevelItems(endpointDescriptionItems(record.endpoints.at(endpoint), record.record));
     }
     finishTree(m_discoveryDetails);
+}
+
+namespace {
+
+QByteArray certificateOf(const QTreeWidgetItem* row)
+{
+    if (!row || row->data(0, Qt::UserRole).userType() != qMetaTypeId<UaByteString>())
+        return QByteArray();
+    const UaByteString bytes = row->data(0, Qt::UserRole).value<UaByteString>();
+    return bytes.length() > 0 ? QByteArray(reinterpret_cast<const char*>(bytes.data()), bytes.length()) : QByteArray();
+}
+
+} // namespace
+
+void QzenServerDiagnosticWidget::sltShowCert()
+{
+    const QByteArray certificate = certificateOf(m_discoveryDetails->currentItem());
+    if (certificate.isEmpty())
+        return;
+    if (!m_tempFolder) {
+        m_tempFolder = std::make_unique<QTemporaryDir>();
+        if (!m_tempFolder->isValid()) {
+            m_tempFolder.reset();
+            log(50, tr("No temporary folder for the certificate"));
+            return;
+        }
+    }
+    const QString path = m_tempFolder->filePath(QStringLiteral("certificate_%1.der").arg(++m_tempFiles));
+    QString error;
+    if (!QzenSaveFile::write(path, certificate, &error)) {
+        log(50, error);
+        return;
+    }
+    if (m_openFile)
+        m_openFile(path);
+}
+
+void QzenServerDiagnosticWidget::sltSaveCert()
+{
+    const QByteArray certificate = certificateOf(m_discoveryDetails->currentItem());
+    if (certificate.isEmpty())
+        return;
+    const QString path = QzenQuestions::instance()->saveFileName(this, tr("Save Certificate"), QString(),
+                                                                 tr("DER certificate (*.der)"), nullptr);
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!QzenSaveFile::write(path, certificate, &error))
+        Qzen::warning(this, tr("Save Certificate"), error);
 }
 
 void QzenServerDiagnosticWidget::fillBuildInfo()

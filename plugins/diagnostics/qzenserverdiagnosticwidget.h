@@ -10,7 +10,12 @@
 
 #include <QWidget>
 
+#include <functional>
+#include <memory>
+
 class QComboBox;
+class QMenu;
+class QTemporaryDir;
 class QTabWidget;
 class QToolButton;
 class QTreeWidget;
@@ -37,6 +42,9 @@ public:
     QzenDiagnosticService* service() { return &m_service; }
     QTreeWidget* tree(const QString& objectName) const;
     QTabWidget* tabs() const { return m_tabs; }
+    QMenu* certificateMenu() const { return m_certificateMenu; }
+    // How a certificate file is opened for the user (the desktop's viewer by default).
+    void setFileOpener(std::function<void(const QString&)> opener) { m_openFile = std::move(opener); }
 
 public slots:
     void sltComboBoxChanged();
@@ -44,6 +52,10 @@ public slots:
     void sltGetSubscriptions();
     void sltRefreshSessions();
     void sltRefreshSubscriptions();
+    // The certificate of the current row of the details tree: opened from a file in the document's
+    // own temporary folder, or saved where the user chooses.
+    void sltShowCert();
+    void sltSaveCert();
     void sltCurrentDiscoveryNodeChanged(QTreeWidgetItem* item);
     void sltCurrentSessionNodeChanged(QTreeWidgetItem* item);
     void sltCurrentSubscriptionNodeChanged(QTreeWidgetItem* item);
@@ -97,6 +109,11 @@ private:
     // Rows taken out of the detail trees while results for them may still be on their way; freed
     // at the next reset, which drops those results.
     QList<QTreeWidgetItem*> m_retired;
+    QMenu* m_certificateMenu;
+    std::function<void(const QString&)> m_openFile;
+    // Private to this document and removed with it (never a shared, predictable folder).
+    std::unique_ptr<QTemporaryDir> m_tempFolder;
+    int m_tempFiles = 0;
     quint64 m_sessionsGeneration = 0;
     quint64 m_subscriptionsGeneration = 0;
 };

@@ -3,6 +3,7 @@
 // session appearing, the subscription list with the view's own subscription, and the plug-in object.
 #include "guitest.h"
 #include "plainsession.h"
+#include "scriptedquestions.h"
 #include "testappinterface.h"
 #include "testserver.h"
 
@@ -15,6 +16,7 @@
 #include <uaclient/uasession.h>
 #include <uawidgets/qzenmetatypes.h>
 
+#include <QDir>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -206,6 +208,60 @@ private slots:
         QVERIFY(server);
         QCOMPARE(server->childCount(), 7);
         QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+    }
+
+    void certificateShownFromAPrivateFolderAndSaved()
+    {
+        QTemporaryDir target;
+        QString opened;
+        {
+            QzenServerDiagnosticWidget view(&m_app);
+            view.setFileOpener([&opened](const QString& path) { opened = path; });
+            QSignalSpy listed(&view, &QzenServerDiagnosticWidget::discoveryListed);
+            QVERIFY(listed.wait(20000));
+            QTreeWidget* discovery = view.tree("treeWidget_discovery");
+            QTreeWidgetItem* secured = nullptr;
+            for (int i = 0; i < discovery->topLevelItem(0)->childCount(); ++i) {
+                if (discovery->topLevelItem(0)->child(i)->text(0).contains(QStringLiteral("Sign & Encrypt")))
+                    secured = discovery->topLevelItem(0)->child(i);
+            }
+            QVERIFY(secured);
+            discovery->setCurrentItem(secured);
+            QTreeWidget* details = view.tree("treeWidget_discoveryDetails");
+            QTreeWidgetItem* certificateRow = nullptr;
+            for (int i = 0; i < details->topLevelItemCount(); ++i) {
+                if (details->topLevelItem(i)->text(0).startsWith(QStringLiteral("ServerCertificate")))
+                    certificateRow = details->topLevelItem(i);
+            }
+            QVERIFY(certificateRow);
+            const UaByteString bytes = certificateRow->data(0, Qt::UserRole).value<UaByteString>();
+            QVERIFY(bytes.length() > 0);
+            const QByteArray expected(reinterpret_cast<const char*>(bytes.data()), bytes.length());
+            QVERIFY(certificateRow->text(1).startsWith(QStringLiteral("len=%1, 0x").arg(bytes.length())));
+            details->setCurrentItem(certificateRow);
+
+            view.sltShowCert();
+            QVERIFY(!opened.isEmpty());
+            QVERIFY(!opened.startsWith(QDir::tempPath() + QStringLiteral("/Kestrova")));
+            QFile shown(opened);
+            QVERIFY(shown.open(QIODevice::ReadOnly));
+            QCOMPARE(shown.readAll(), expected);
+
+            ScriptedQuestions questions;
+            const QString saved = target.filePath(QStringLiteral("server.der"));
+            questions.answerFiles(ScriptedQuestions::Kind::SaveFile, {saved});
+            view.sltSaveCert();
+            QFile file(saved);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), expected);
+            // Cancelled: nothing asked beyond the file name, nothing written.
+            questions.answerFiles(ScriptedQuestions::Kind::SaveFile, {});
+            view.sltSaveCert();
+            QCOMPARE(questions.pending(), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+        }
+        // The document's own folder goes with it.
+        QVERIFY(!QFileInfo::exists(opened));
     }
 
     void sessionsAndSubscriptions()
