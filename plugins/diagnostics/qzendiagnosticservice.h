@@ -62,6 +62,8 @@ public:
     void createDiagnosticSubscription(std::function<void(bool)> done = {});
     bool hasSubscription() const { return m_subscriptionId != 0; }
     quint32 subscriptionId() const { return m_subscriptionId; }
+    // The client handle of the current subscription; notifications of earlier ones are dropped.
+    quint32 clientSubscriptionHandle() const { return quint32(m_generation); }
 
     // Reads the Value of each node once and shows it in its row (equal lengths).
     void readItems(const QList<UaNodeId>& nodes, const QList<QTreeWidgetItem*>& rows, std::function<void()> done = {});

@@ -167,6 +167,42 @@ private slots:
         QVERIFY(waitIdle(service));
     }
 
+    void notificationsOfAnEarlierSubscriptionAreDropped()
+    {
+        QzenDiagnosticService service(&m_app);
+        service.setSession(m_session.get());
+        service.createDiagnosticSubscription();
+        QVERIFY(waitIdle(service));
+        QTreeWidget tree;
+        QTreeWidgetItem* row = addRows(tree, {"A"}).first();
+        QMap<quint32, quint32> items;
+        // Bound to handle 1 without a server item (an unknown node), so only our notifications reach it.
+        service.subscribeItems({UaNodeId(UaString("Nope"), 1)}, {row}, &items);
+        QVERIFY(waitIdle(service));
+        row->setText(1, QStringLiteral("kept"));
+
+        auto notify = [&service](quint32 subscriptionHandle, quint32 clientHandle) {
+            UaMonitoredItemNotifications notifications;
+            notifications.allocate(1);
+            notifications[0].ClientHandle = clientHandle;
+            notifications[0].Value.Value.Datatype = OpcUaType_Int32;
+            notifications[0].Value.Value.Value.Int32 = 42;
+            service.dataChange(subscriptionHandle, notifications, UaDiagnosticInfos());
+        };
+        const quint32 current = service.clientSubscriptionHandle();
+        // A handle in no map and no count handle: ignored.
+        notify(current, 99);
+        // A notification from before the last reset, for a handle that is reused now: ignored.
+        notify(current - 1, 1);
+        QTest::qWait(50);
+        QCOMPARE(row->text(1), QStringLiteral("kept"));
+        // The same handle from the current subscription reaches the row.
+        notify(current, 1);
+        QTRY_COMPARE(row->text(1), QStringLiteral("42"));
+        service.reset();
+        QVERIFY(waitIdle(service));
+    }
+
     void emptyNodeListsMarkRowsMissing()
     {
         QzenDiagnosticService service(&m_app);
