@@ -1,0 +1,586 @@
+#include "qzendiagnosticservice.h"
+
+#include "qzendiagnosticrows.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <uabase/uaqualifiedname.h>
+#include <uabase/uastructurearrays.h>
+#include <uaclient/uaclientsettings.h>
+#include <uaclient/uadiscovery.h>
+#include <uaclient/uasession.h>
+#include <uaclient/uasubscription.h>
+#include <uawidgets/qzenuastring.h>
+
+#include <opcua_identifiers.h>
+
+#include <QPointer>
+#include <QUrl>
+#include <QTreeWidgetItem>
+
+using namespace UaClientSdk;
+using namespace qzendiagnostic;
+using Qzen::toQString;
+using Qzen::toUaString;
+
+namespace {
+
+constexpr quint32 kCurrentSessionCount = 2277;
+constexpr quint32 kCurrentSubscriptionCount = 2285;
+
+ServiceSettings settingsWith(quint32 callTimeout)
+{
+    ServiceSettings settings;
+    settings.CallTimeout = callTimeout;
+    return settings;
+}
+
+// One pass of TranslateBrowsePathsToNodeIds with the names in `ns`; one node id per path (null
+// where a path did not resolve to exactly one target) or empty when the call failed or nothing resolved.
+QList<UaNodeId> translateOnce(UaSession* session, quint32 callTimeout, const QList<UaNodeId>& starts,
+                              const QList<QStringList>& paths, OpcUa_UInt16 ns)
+{
+    UaBrowsePaths request;
+    if (request.allocate(quint32(paths.size())) != OpcUa_Good)
+        return {};
+    for (int i = 0; i < paths.size(); ++i) {
+        starts.at(i).copyOut(&request[quint32(i)].StartingNode);
+        UaRelativePathElements elements;
+        elements.allocate(quint32(paths.at(i).size()));
+        for (int j = 0; j < paths.at(i).size(); ++j) {
+            OpcUa_RelativePathElement& element = elements[quint32(j)];
+            UaNodeId(OpcUaId_HierarchicalReferences, 0).copyOut(&element.ReferenceTypeId);
+            element.IsInverse = OpcUa_False;
+            element.IncludeSubtypes = OpcUa_True;
+            UaQualifiedName(toUaString(paths.at(i).at(j)), ns).copyOut(&element.TargetName);
+        }
+        request[quint32(i)].RelativePath.NoOfElements = OpcUa_Int32(elements.length());
+        request[quint32(i)].RelativePath.Elements = elements.releaseRaw();
+    }
+    ServiceSettings settings = settingsWith(callTimeout);
+    UaBrowsePathResults results;
+    UaDiagnosticInfos diagnostics;
+    const UaStatus status = session->translateBrowsePathsToNodeIds(settings, request, results, diagnostics);
+    if (!isGood(status.statusCode()) || results.length() != request.length())
+        return {};
+    QList<UaNodeId> nodes;
+    bool resolved = false;
+    for (quint32 i = 0; i < results.length(); ++i) {
+        const OpcUa_BrowsePathResult& result = results[i];
+        if (isGood(result.StatusCode) && result.NoOfTargets == 1 && result.Targets) {
+            nodes.append(UaNodeId(result.Targets[0].TargetId.NodeId));
+            resolved = true;
+        } else {
+            nodes.append(UaNodeId());
+        }
+    }
+    return resolved ? nodes : QList<UaNodeId>();
+}
+
+// GetEndpoints of one discovery URL (through the session when it is the URL the session was
+// asked for), then once more with the connected host when that failed.
+QVector<UaEndpointDescription> endpointsWithFallback(UaSession* session, quint32 callTimeout, const QString& url,
+                                                     const QString& connectedHost,
+                                                     QList<QPair<QString, QString>>* replaced)
+{
+    ServiceSettings settings = settingsWith(callTimeout);
+    UaEndpointDescriptions endpoints;
+    UaStatus status;
+    if (session && toQString(session->endpointUrl()) == url) {
+        status = session->getEndpoints(settings, endpoints);
+    } else {
+        UaDiscovery discovery;
+        ChannelSecurityInfo security;
+        status = discovery.getEndpoints(settings, toUaString(url), security, endpoints);
+    }
+    if (!isGood(status.statusCode())) {
+        QUrl other(url);
+        const QString host = other.host();
+        // Only the host changes; nothing is tried when there is no other host to try.
+        if (connectedHost.isEmpty() || host == connectedHost)
+            return {};
+        replaced->append({host, connectedHost});
+        other.setHost(connectedHost);
+        UaDiscovery discovery;
+        ChannelSecurityInfo security;
+        status = discovery.getEndpoints(settings, toUaString(other.toString()), security, endpoints);
+        if (!isGood(status.statusCode()))
+            return {};
+    }
+    QVector<UaEndpointDescription> result;
+    for (quint32 i = 0; i < endpoints.length(); ++i)
+        result.append(UaEndpointDescription(endpoints[i]));
+    return result;
+}
+
+} // namespace
+
+QzenDiagnosticService::QzenDiagnosticService(QzenApplicationInterface* app, QObject* parent)
+    : QObject(parent), m_app(app)
+{
+    m_worker.setMaxThreadCount(1);
+    m_worker.setExpiryTimeout(-1);
+}
+
+QzenDiagnosticService::~QzenDiagnosticService()
+{
+    reset();
+    m_worker.waitForDone();
+}
+
+void QzenDiagnosticService::setSession(UaSession* session)
+{
+    reset();
+    m_session = session;
+    if (m_app) {
+        bool ok = false;
+        const quint32 call = m_app->setting(QStringLiteral("General.CallTimeout")).toUInt(&ok);
+        if (ok && call > 0)
+            m_callTimeout = call;
+        const qint32 sessionTimeout = m_app->setting(QStringLiteral("General.SessionTimeout")).toInt(&ok);
+        if (ok)
+            m_sessionTimeout = sessionTimeout;
+        const quint32 publish = m_app->setting(QStringLiteral("General.PublishTimeout")).toUInt(&ok);
+        if (ok)
+            m_publishTimeout = publish;
+    }
+}
+
+void QzenDiagnosticService::run(std::function<void()> job)
+{
+    ++m_pending;
+    m_worker.start([this, job = std::move(job)]() {
+        job();
+        QMetaObject::invokeMethod(this, [this]() {
+            --m_pending;
+            emit jobDone();
+        }, Qt::QueuedConnection);
+    });
+}
+
+void QzenDiagnosticService::post(quint64 generation, std::function<void()> apply)
+{
+    QMetaObject::invokeMethod(this, [this, generation, apply = std::move(apply)]() {
+        if (generation == m_generation)
+            apply();
+    }, Qt::QueuedConnection);
+}
+
+void QzenDiagnosticService::createDiagnosticSubscription(std::function<void(bool)> done)
+{
+    if (!m_session || m_subscriptionId != 0) {
+        if (done)
+            done(m_subscriptionId != 0);
+        return;
+    }
+    SubscriptionParameters parameters;
+    parameters.publishingInterval = kPublishingInterval;
+    parameters.lifetimeCount = lifetimeCount(m_sessionTimeout, kPublishingInterval);
+    parameters.maxKeepAliveCount = keepAliveCount(m_publishTimeout, kPublishingInterval);
+    parameters.maxNotificationsPerPublish = 0;
+    parameters.priority = 0;
+    UaSession* session = m_session;
+    const quint64 generation = m_generation;
+    const quint32 timeout = m_callTimeout;
+    run([=]() mutable {
+        quint32 id = 0;
+        if (!m_subscription) {
+            ServiceSettings settings = settingsWith(timeout);
+            UaSubscription* subscription = nullptr;
+            const UaStatus status = session->createSubscription(settings, this, quint32(generation), parameters, OpcUa_True, &subscription);
+            if (status.isGood() && subscription)
+                m_subscription = subscription;
+        }
+        if (m_subscription)
+            id = m_subscription->subscriptionIdentifier();
+        post(generation, [this, id, done]() {
+            m_subscriptionId = id;
+            if (done)
+                done(id != 0);
+        });
+    });
+}
+
+void QzenDiagnosticService::readItems(const QList<UaNodeId>& nodes, const QList<QTreeWidgetItem*>& rows,
+                                      std::function<void()> done)
+{
+    if (nodes.isEmpty() || nodes.size() != rows.size()) {
+        if (nodes.isEmpty()) {
+            for (QTreeWidgetItem* row : rows)
+                markMissing(row);
+        }
+        if (done)
+            done();
+        return;
+    }
+    if (!m_session) {
+        if (done)
+            done();
+        return;
+    }
+    readValues(nodes, [rows, done](const QVector<UaDataValue>& results) {
+        for (int i = 0; i < results.size(); ++i)
+            showDataValue(rows.at(i), results.at(i));
+        if (done)
+            done();
+    });
+}
+
+void QzenDiagnosticService::readValues(const QList<UaNodeId>& nodes,
+                                       std::function<void(const QVector<UaDataValue>&)> done)
+{
+    if (!m_session || nodes.isEmpty()) {
+        done({});
+        return;
+    }
+    UaSession* session = m_session;
+    const quint64 generation = m_generation;
+    const quint32 timeout = m_callTimeout;
+    run([=]() {
+        UaReadValueIds toRead;
+        toRead.allocate(quint32(nodes.size()));
+        for (int i = 0; i < nodes.size(); ++i) {
+            nodes.at(i).copyOut(&toRead[quint32(i)].NodeId);
+            toRead[quint32(i)].AttributeId = OpcUa_UInt32(13);
+        }
+        ServiceSettings settings = settingsWith(timeout);
+        UaDataValues values;
+        UaDiagnosticInfos diagnostics;
+        const UaStatus status = session->read(settings, 0.0, OpcUa_TimestampsToReturn_Neither, toRead, values, diagnostics);
+        QVector<UaDataValue> results;
+        if (isGood(status.statusCode()) && values.length() == toRead.length()) {
+            results.reserve(int(values.length()));
+            for (quint32 i = 0; i < values.length(); ++i)
+                results.append(UaDataValue(values[i]));
+        }
+        post(generation, [results, done]() { done(results); });
+    });
+}
+
+void QzenDiagnosticService::subscribeItems(const QList<UaNodeId>& nodes, const QList<QTreeWidgetItem*>& rows,
+                                           QMap<quint32, quint32>* items, std::function<void()> done)
+{
+    if (nodes.isEmpty()) {
+        for (QTreeWidgetItem* row : rows)
+            markMissing(row);
+        if (done)
+            done();
+        return;
+    }
+    items->clear();
+    if (m_subscriptionId == 0 || nodes.size() != rows.size()) {
+        if (done)
+            done();
+        return;
+    }
+    QVector<quint32> handles;
+    for (int i = 0; i < nodes.size(); ++i) {
+        const quint32 handle = m_nextClientHandle++;
+        handles.append(handle);
+        m_clientHandleItems.insert(handle, rows.at(i));
+    }
+    const quint64 generation = m_generation;
+    const quint32 timeout = m_callTimeout;
+    run([=]() {
+        QVector<quint32> ids;
+        QVector<OpcUa_StatusCode> codes;
+        if (m_subscription) {
+            UaMonitoredItemCreateRequests requests;
+            requests.allocate(quint32(nodes.size()));
+            for (int i = 0; i < nodes.size(); ++i) {
+                OpcUa_MonitoredItemCreateRequest& request = requests[quint32(i)];
+                nodes.at(i).copyOut(&request.ItemToMonitor.NodeId);
+                request.ItemToMonitor.AttributeId = OpcUa_UInt32(13);
+                request.MonitoringMode = OpcUa_MonitoringMode_Reporting;
+                request.RequestedParameters.ClientHandle = handles.at(i);
+                request.RequestedParameters.SamplingInterval = kPublishingInterval;
+                request.RequestedParameters.QueueSize = 0;
+                request.RequestedParameters.DiscardOldest = OpcUa_True;
+            }
+            ServiceSettings settings = settingsWith(timeout);
+            UaMonitoredItemCreateResults results;
+            const UaStatus status =
+                m_subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Neither, requests, results);
+            if (isGood(status.statusCode()) && results.length() == requests.length()) {
+                for (quint32 i = 0; i < results.length(); ++i) {
+                    ids.append(results[i].MonitoredItemId);
+                    codes.append(results[i].StatusCode);
+                }
+            }
+        }
+        post(generation, [=]() {
+            for (int i = 0; i < ids.size(); ++i) {
+                if (!isBad(codes.at(i)))
+                    items->insert(ids.at(i), handles.at(i));
+                else
+                    markNotSubscribed(rows.at(i), codes.at(i));
+            }
+            if (done)
+                done();
+        });
+    });
+}
+
+void QzenDiagnosticService::unsubscribeItems(QMap<quint32, quint32>* items)
+{
+    if (items->isEmpty())
+        return;
+    for (quint32 handle : qAsConst(*items))
+        m_clientHandleItems.remove(handle);
+    if (m_subscriptionId != 0) {
+        const QList<quint32> ids = items->keys();
+        const quint32 timeout = m_callTimeout;
+        run([=]() {
+            if (!m_subscription)
+                return;
+            UaUInt32Array toDelete;
+            toDelete.allocate(quint32(ids.size()));
+            for (int i = 0; i < ids.size(); ++i)
+                toDelete[quint32(i)] = ids.at(i);
+            ServiceSettings settings = settingsWith(timeout);
+            UaStatusCodeArray results;
+            m_subscription->deleteMonitoredItems(settings, toDelete, results);
+        });
+    }
+    items->clear();
+}
+
+void QzenDiagnosticService::monitorSessionAndSubscriptionCounts(std::function<void()> done)
+{
+    m_sessionCountHandle = 0;
+    m_subscriptionCountHandle = 0;
+    if (m_subscriptionId == 0) {
+        if (done)
+            done();
+        return;
+    }
+    const quint32 sessionHandle = m_nextClientHandle++;
+    const quint32 subscriptionHandle = m_nextClientHandle++;
+    m_sessionCountHandle = sessionHandle;
+    m_subscriptionCountHandle = subscriptionHandle;
+    const quint64 generation = m_generation;
+    const quint32 timeout = m_callTimeout;
+    run([=]() {
+        bool sessionOk = false;
+        bool subscriptionOk = false;
+        if (m_subscription) {
+            UaMonitoredItemCreateRequests requests;
+            requests.allocate(2);
+            const quint32 nodes[2] = {kCurrentSessionCount, kCurrentSubscriptionCount};
+            const quint32 handles[2] = {sessionHandle, subscriptionHandle};
+            for (quint32 i = 0; i < 2; ++i) {
+                UaNodeId(nodes[i], 0).copyOut(&requests[i].ItemToMonitor.NodeId);
+                requests[i].ItemToMonitor.AttributeId = OpcUa_UInt32(13);
+                requests[i].MonitoringMode = OpcUa_MonitoringMode_Reporting;
+                requests[i].RequestedParameters.ClientHandle = handles[i];
+                requests[i].RequestedParameters.SamplingInterval = kPublishingInterval;
+                requests[i].RequestedParameters.QueueSize = 0;
+                requests[i].RequestedParameters.DiscardOldest = OpcUa_True;
+            }
+            ServiceSettings settings = settingsWith(timeout);
+            UaMonitoredItemCreateResults results;
+            const UaStatus status =
+                m_subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Neither, requests, results);
+            if (isGood(status.statusCode()) && results.length() == 2) {
+                sessionOk = isGood(results[0].StatusCode);
+                subscriptionOk = isGood(results[1].StatusCode);
+            }
+        }
+        post(generation, [=]() {
+            if (!sessionOk && m_sessionCountHandle == sessionHandle)
+                m_sessionCountHandle = 0;
+            if (!subscriptionOk && m_subscriptionCountHandle == subscriptionHandle)
+                m_subscriptionCountHandle = 0;
+            if (done)
+                done();
+        });
+    });
+}
+
+void QzenDiagnosticService::browseChildren(const UaNodeId& node, quint32 nodeClassMask,
+                                           std::function<void(const QVector<QzenDiagnosticReference>&)> done)
+{
+    if (!m_session) {
+        done({});
+        return;
+    }
+    UaSession* session = m_session;
+    const quint64 generation = m_generation;
+    const quint32 timeout = m_callTimeout;
+    run([=]() {
+        QVector<QzenDiagnosticReference> references;
+        auto take = [&references](const UaReferenceDescriptions& page) {
+            for (quint32 i = 0; i < page.length(); ++i) {
+                QzenDiagnosticReference reference;
+                reference.nodeId = UaNodeId(page[i].NodeId.NodeId);
+                reference.typeDefinition = UaNodeId(page[i].TypeDefinition.NodeId);
+                reference.displayName = toQString(page[i].DisplayName.Text);
+                reference.browseName = toQString(page[i].BrowseName.Name);
+                references.append(reference);
+            }
+        };
+        ServiceSettings settings = settingsWith(timeout);
+        BrowseParameters parameters;
+        parameters.maxReferencesToReturn = 0;
+        parameters.browseDirection = OpcUa_BrowseDirection_Forward;
+        parameters.referenceTypeId = UaNodeId(OpcUaId_HierarchicalReferences, 0);
+        parameters.includeSubtypes = OpcUa_True;
+        parameters.nodeClassMask = nodeClassMask;
+        parameters.resultMask = 63;
+        UaByteString continuationPoint;
+        UaReferenceDescriptions page;
+        if (isGood(session->browse(settings, node, parameters, continuationPoint, page).statusCode())) {
+            take(page);
+            // Bounded: a server that keeps handing out continuation points cannot hold the worker.
+            for (int round = 0; round < 1000 && continuationPoint.length() > 0; ++round) {
+                UaReferenceDescriptions next;
+                if (!isGood(session->browseNext(settings, OpcUa_False, continuationPoint, next).statusCode()))
+                    break;
+                take(next);
+            }
+        }
+        post(generation, [references, done]() { done(references); });
+    });
+}
+
+void QzenDiagnosticService::translateBrowsePaths(const QList<UaNodeId>& startNodes, const QList<QStringList>& paths,
+                                                 std::function<void(const QList<UaNodeId>&, bool)> done)
+{
+    if (!m_session || startNodes.size() != paths.size() || paths.isEmpty()) {
+        done({}, false);
+        return;
+    }
+    UaSession* session = m_session;
+    const quint64 generation = m_generation;
+    const quint32 timeout = m_callTimeout;
+    run([=]() {
+        QList<UaNodeId> nodes = translateOnce(session, timeout, startNodes, paths, 0);
+        bool ns1 = false;
+        if (nodes.isEmpty()) {
+            nodes = translateOnce(session, timeout, startNodes, paths, 1);
+            ns1 = !nodes.isEmpty();
+        }
+        post(generation, [nodes, ns1, done]() { done(nodes, ns1); });
+    });
+}
+
+void QzenDiagnosticService::discover(
+    std::function<void(const QVector<QzenDiscoveryApplication>&, const QList<QPair<QString, QString>>&)> done)
+{
+    if (!m_session) {
+        done({}, {});
+        return;
+    }
+    UaSession* session = m_session;
+    const quint64 generation = m_generation;
+    const quint32 timeout = m_callTimeout;
+    run([=]() {
+        QVector<QzenDiscoveryApplication> applications;
+        QList<QPair<QString, QString>> replaced;
+        const QString connectedHost = QUrl(toQString(session->connectedEndpointUrl())).host();
+        ServiceSettings settings = settingsWith(timeout);
+        UaApplicationDescriptions records;
+        if (isGood(session->findServers(settings, records).statusCode())) {
+            for (quint32 i = 0; i < records.length(); ++i) {
+                const UaApplicationDescription record(records[i]);
+                UaStringArray urls;
+                record.discoveryUrls(urls);
+                for (quint32 j = 0; j < urls.length(); ++j) {
+                    QzenDiscoveryApplication application;
+                    application.record = record;
+                    application.discoveryUrl = toQString(urls[j]);
+                    application.endpoints =
+                        endpointsWithFallback(session, timeout, application.discoveryUrl, connectedHost, &replaced);
+                    applications.append(application);
+                }
+            }
+        }
+        post(generation, [applications, replaced, done]() { done(applications, replaced); });
+    });
+}
+
+void QzenDiagnosticService::endpointsOf(
+    const QStringList& urls, const QString& connectedHost,
+    std::function<void(const QVector<QVector<UaEndpointDescription>>&, const QList<QPair<QString, QString>>&)> done)
+{
+    UaSession* session = m_session;
+    const quint64 generation = m_generation;
+    const quint32 timeout = m_callTimeout;
+    run([=]() {
+        QVector<QVector<UaEndpointDescription>> endpoints;
+        QList<QPair<QString, QString>> replaced;
+        for (const QString& url : urls)
+            endpoints.append(endpointsWithFallback(session, timeout, url, connectedHost, &replaced));
+        post(generation, [endpoints, replaced, done]() { done(endpoints, replaced); });
+    });
+}
+
+void QzenDiagnosticService::enumDefinition(const UaNodeId& dataType,
+                                           std::function<void(const UaEnumDefinition&)> done)
+{
+    if (!m_session) {
+        done(UaEnumDefinition());
+        return;
+    }
+    UaSession* session = m_session;
+    const quint64 generation = m_generation;
+    run([=]() {
+        const UaEnumDefinition definition = session->getEnumDefinition(dataType);
+        post(generation, [definition, done]() { done(definition); });
+    });
+}
+
+void QzenDiagnosticService::reset()
+{
+    ++m_generation;
+    m_clientHandleItems.clear();
+    m_nextClientHandle = 1;
+    m_sessionCountHandle = 0;
+    m_subscriptionCountHandle = 0;
+    if (m_subscriptionId != 0 || m_pending > 0) {
+        UaSession* session = m_session;
+        const quint32 timeout = m_callTimeout;
+        run([this, session, timeout]() {
+            if (m_subscription && session) {
+                ServiceSettings settings = settingsWith(timeout);
+                session->deleteSubscription(settings, &m_subscription, 0);
+            }
+            m_subscription = nullptr;
+        });
+    }
+    m_subscriptionId = 0;
+}
+
+void QzenDiagnosticService::detachSession()
+{
+    reset();
+    m_worker.waitForDone();
+    m_session = nullptr;
+}
+
+void QzenDiagnosticService::dataChange(OpcUa_UInt32 clientSubscriptionHandle,
+                                       const UaMonitoredItemNotifications& dataNotifications,
+                                       const UaDiagnosticInfos&)
+{
+    QVector<QPair<quint32, UaDataValue>> changes;
+    changes.reserve(int(dataNotifications.length()));
+    for (quint32 i = 0; i < dataNotifications.length(); ++i)
+        changes.append({dataNotifications[i].ClientHandle, UaDataValue(dataNotifications[i].Value)});
+    // One queued call per notification message; it is dropped when this object is gone, and its
+    // handles mean nothing once the subscription was reset (handles start at 1 again).
+    QMetaObject::invokeMethod(this, [this, changes, clientSubscriptionHandle]() {
+        if (clientSubscriptionHandle != quint32(m_generation))
+            return;
+        for (const auto& change : changes)
+            applyDataChange(change.first, change.second);
+    }, Qt::QueuedConnection);
+}
+
+void QzenDiagnosticService::applyDataChange(quint32 clientHandle, const UaDataValue& value)
+{
+    if (QTreeWidgetItem* row = m_clientHandleItems.value(clientHandle, nullptr))
+        showDataValue(row, value);
+    else if (clientHandle == m_sessionCountHandle && clientHandle != 0)
+        emit sessionCountChanged();
+    else if (clientHandle == m_subscriptionCountHandle && clientHandle != 0)
+        emit subscriptionCountChanged();
+}

@@ -1,0 +1,151 @@
+// The service side of the server diagnostics document: one subscription on the shown server's
+// session (100 ms) whose items are bound to tree rows, and reads, browses and browse-path
+// translations of diagnostic nodes. Every service call runs on the object's one-thread worker;
+// results come back to the GUI thread by queued calls and are dropped when the object was reset
+// in between (its rows may be gone).
+#pragma once
+
+#include <uabase/uadatavalue.h>
+#include <uabase/uaenumdefinition.h>
+#include <uabase/uanodeid.h>
+#include <uabase/uastructures.h>
+#include <uabase/uastring.h>
+#include <uaclient/uasessioncallback.h>
+
+#include <QMap>
+#include <QObject>
+#include <QStringList>
+#include <QThreadPool>
+#include <QVector>
+
+#include <functional>
+
+class QzenApplicationInterface;
+class QTreeWidgetItem;
+
+namespace UaClientSdk {
+class UaSession;
+class UaSubscription;
+} // namespace UaClientSdk
+
+// One child reference of a browsed node.
+struct QzenDiagnosticReference
+{
+    UaNodeId nodeId;
+    UaNodeId typeDefinition;
+    QString displayName;
+    QString browseName;
+};
+
+// One FindServers record with one of its discovery URLs, and what that URL answered to GetEndpoints.
+struct QzenDiscoveryApplication
+{
+    UaApplicationDescription record;
+    QString discoveryUrl;
+    QVector<UaEndpointDescription> endpoints;
+};
+
+class QzenDiagnosticService : public QObject, public UaClientSdk::UaSubscriptionCallback
+{
+    Q_OBJECT
+public:
+    static constexpr double kPublishingInterval = 100.0;
+
+    explicit QzenDiagnosticService(QzenApplicationInterface* app, QObject* parent = nullptr);
+    ~QzenDiagnosticService() override;
+
+    // The session to use from now on (null: none). Resets first.
+    void setSession(UaClientSdk::UaSession* session);
+    UaClientSdk::UaSession* session() const { return m_session; }
+
+    // Creates the diagnostic subscription unless there is one; `done` gets whether it exists.
+    void createDiagnosticSubscription(std::function<void(bool)> done = {});
+    bool hasSubscription() const { return m_subscriptionId != 0; }
+    quint32 subscriptionId() const { return m_subscriptionId; }
+    // The client handle of the current subscription; notifications of earlier ones are dropped.
+    quint32 clientSubscriptionHandle() const { return quint32(m_generation); }
+
+    // Reads the Value of each node once and shows it in its row (equal lengths).
+    void readItems(const QList<UaNodeId>& nodes, const QList<QTreeWidgetItem*>& rows, std::function<void()> done = {});
+    // Reads the Value of each node once; empty when the call failed as a whole.
+    void readValues(const QList<UaNodeId>& nodes, std::function<void(const QVector<UaDataValue>&)> done);
+    // One monitored item per node, bound to its row; `items` receives monitored item id ->
+    // client handle of the items the server accepted.
+    void subscribeItems(const QList<UaNodeId>& nodes, const QList<QTreeWidgetItem*>& rows,
+                        QMap<quint32, quint32>* items, std::function<void()> done = {});
+    // Deletes the items of the map and unbinds their rows; the map is emptied.
+    void unsubscribeItems(QMap<quint32, quint32>* items);
+    // Monitors CurrentSessionCount and CurrentSubscriptionCount; their changes give the signals below.
+    void monitorSessionAndSubscriptionCounts(std::function<void()> done = {});
+
+    // Hierarchical children of a node (all pages of BrowseNext), in order.
+    void browseChildren(const UaNodeId& node, quint32 nodeClassMask,
+                        std::function<void(const QVector<QzenDiagnosticReference>&)> done);
+    // Resolves each path (browse names along hierarchical references) from its own starting node,
+    // first with namespace index 0, then 1. The list has one node id per path (null for those not
+    // found) or is empty when nothing resolved; `ns1` is true when only index 1 resolved.
+    void translateBrowsePaths(const QList<UaNodeId>& startNodes, const QList<QStringList>& paths,
+                              std::function<void(const QList<UaNodeId>& nodes, bool ns1)> done);
+
+    // FindServers through the session, then GetEndpoints of every discovery URL of every record;
+    // a URL that does not answer is tried once more with the host the session is connected to.
+    // `replaced` lists the (old host, new host) pairs that were tried.
+    void discover(std::function<void(const QVector<QzenDiscoveryApplication>& applications,
+                                     const QList<QPair<QString, QString>>& replaced)> done);
+    // GetEndpoints of the given discovery URLs with the same host fallback (no FindServers).
+    void endpointsOf(const QStringList& urls, const QString& connectedHost,
+                     std::function<void(const QVector<QVector<UaEndpointDescription>>& endpoints,
+                                        const QList<QPair<QString, QString>>& replaced)> done);
+
+    // The enumeration definition of a data type as the session's dictionary knows it (may read
+    // from the server, so it runs on the worker); empty when unknown.
+    void enumDefinition(const UaNodeId& dataType, std::function<void(const UaEnumDefinition&)> done);
+
+    // Deletes the subscription, forgets every binding and drops pending results; handles start at 1 again.
+    void reset();
+    // reset() and waits until the worker no longer uses the session (for a session about to be deleted).
+    void detachSession();
+    // Drops pending results without touching the subscription (the rows they point to go away).
+    void invalidateRows() { ++m_generation; }
+
+    quint32 nextClientHandle() const { return m_nextClientHandle; }
+    int boundRowCount() const { return m_clientHandleItems.size(); }
+    // Whether nothing is queued or running on the worker.
+    bool idle() const { return m_pending == 0; }
+
+    // Subscription callbacks (SDK thread).
+    void subscriptionStatusChanged(OpcUa_UInt32, const UaStatus&) override {}
+    void dataChange(OpcUa_UInt32 clientSubscriptionHandle, const UaMonitoredItemNotifications& dataNotifications,
+                    const UaDiagnosticInfos& diagnosticInfos) override;
+    void newEvents(OpcUa_UInt32, UaEventFieldLists&) override {}
+
+    // Shows one data change in its row (GUI thread); the count items give the signals below.
+    void applyDataChange(quint32 clientHandle, const UaDataValue& value);
+
+signals:
+    void sessionCountChanged();
+    void subscriptionCountChanged();
+    // A worker job finished and its result was applied (or dropped).
+    void jobDone();
+
+private:
+    void run(std::function<void()> job);
+    // Queues `apply` to the GUI thread; it runs only while the generation is still `generation`.
+    void post(quint64 generation, std::function<void()> apply);
+
+    QzenApplicationInterface* m_app;
+    UaClientSdk::UaSession* m_session = nullptr;
+    // Created, used and deleted on the worker only; m_subscriptionId mirrors it on the GUI thread.
+    UaClientSdk::UaSubscription* m_subscription = nullptr;
+    quint32 m_subscriptionId = 0;
+    QMap<quint32, QTreeWidgetItem*> m_clientHandleItems;
+    quint32 m_nextClientHandle = 1;
+    quint32 m_sessionCountHandle = 0;
+    quint32 m_subscriptionCountHandle = 0;
+    quint64 m_generation = 0;
+    quint32 m_callTimeout = 10000;
+    qint32 m_sessionTimeout = 1200000;
+    quint32 m_publishTimeout = 60000;
+    int m_pending = 0;
+    QThreadPool m_worker;
+};

@@ -1,0 +1,47 @@
+#include "qzenserverdiagnosticplugin.h"
+
+#include "qzenserverdiagnosticwidget.h"
+
+QWidget* QzenServerDiagnosticPlugin::createDocument(const QString& documentType, QWidget* parent)
+{
+    if (documentType != tr("Server Diagnostics View"))
+        return nullptr;
+    auto* widget = new QzenServerDiagnosticWidget(m_app, parent);
+    m_documents.append(widget);
+    return widget;
+}
+
+QString QzenServerDiagnosticPlugin::documentDescription(const QString& documentType) const
+{
+    if (documentType != tr("Server Diagnostics View"))
+        return QString();
+    return tr("This document type reads out the standardized diagnostic information provided by the server. The "
+              "diagnostic information as defined by the OPC Foundation is grouped and displayed in different tabs.");
+}
+
+QList<QzenServerDiagnosticWidget*> QzenServerDiagnosticPlugin::documents()
+{
+    QList<QzenServerDiagnosticWidget*> living;
+    for (int i = 0; i < m_documents.size();) {
+        if (m_documents.at(i).isNull()) {
+            m_documents.removeAt(i);
+        } else {
+            living.append(m_documents.at(i).data());
+            ++i;
+        }
+    }
+    return living;
+}
+
+void QzenServerDiagnosticPlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
+                                                      const NamespaceMap&)
+{
+    for (QzenServerDiagnosticWidget* document : documents())
+        document->sessionStatusChanged(projectServerId, status);
+}
+
+void QzenServerDiagnosticPlugin::serverRemoved(unsigned int projectServerId)
+{
+    for (QzenServerDiagnosticWidget* document : documents())
+        document->serverRemoved(projectServerId);
+}

@@ -1,0 +1,381 @@
+// The "Server Diagnostics View" against the node-opcua test server with server diagnostics: the
+// information pages, the session list with the client's own session and its detail pages, a second
+// session appearing, the subscription list with the view's own subscription, and the plug-in object.
+#include "guitest.h"
+#include "plainsession.h"
+#include "scriptedquestions.h"
+#include "testappinterface.h"
+#include "testserver.h"
+
+#include <qzendiagnosticrows.h>
+#include <qzenserverdiagnosticplugin.h>
+#include <qzenserverdiagnosticwidget.h>
+
+#include <uabase/uastacksetup.h>
+#include <uaclient/uaclientsettings.h>
+#include <uaclient/uasession.h>
+#include <uawidgets/qzenmetatypes.h>
+
+#include <QDir>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <memory>
+
+using namespace kestrova::test;
+using namespace UaClientSdk;
+
+namespace {
+
+class ViewAppInterface : public TestAppInterface
+{
+public:
+    UaSession* session(unsigned int id) const override { return m_sessions.value(id, nullptr); }
+    QMap<unsigned int, UaSession*> m_sessions;
+};
+
+QStringList labels(const QTreeWidget* tree)
+{
+    QStringList result;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        result << tree->topLevelItem(i)->text(0);
+    return result;
+}
+
+QTreeWidgetItem* row(const QTreeWidget* tree, const QString& label)
+{
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        if (tree->topLevelItem(i)->text(0) == label)
+            return tree->topLevelItem(i);
+    }
+    return nullptr;
+}
+
+QList<QTreeWidgetItem*> rowsEndingWith(const QTreeWidget* tree, const QString& suffix)
+{
+    QList<QTreeWidgetItem*> found;
+    for (QTreeWidgetItemIterator it(const_cast<QTreeWidget*>(tree)); *it; ++it) {
+        if ((*it)->text(0).endsWith(suffix))
+            found << *it;
+    }
+    return found;
+}
+
+} // namespace
+
+class DiagnosticViewTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<UaSession> m_session;
+    ViewAppInterface m_app;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(UaStackSetup::initialize() == 0);
+        std::string error;
+        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/diagnostics_nodes.js"}, &error);
+        QVERIFY2(m_server, error.c_str());
+        m_session = std::make_unique<UaSession>();
+        QVERIFY(connectPlainSession(*m_session, m_server->endpointUrl(), "diagview").isGood());
+        m_app.addServer(0, QStringLiteral("Test Server"));
+        m_app.m_sessions.insert(0, m_session.get());
+        m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        m_app.m_settings.insert(QStringLiteral("General.SessionTimeout"), 1200000);
+        m_app.m_settings.insert(QStringLiteral("General.PublishTimeout"), 60000);
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_session) {
+            ServiceCallsOnGuiThreadAllowed allowed;
+            ServiceSettings settings;
+            m_session->disconnect(settings, OpcUa_True);
+        }
+        m_session.reset();
+        m_server.reset();
+        UaStackSetup::cleanup();
+    }
+
+    void informationPages()
+    {
+        QzenServerDiagnosticWidget view(&m_app);
+        QCOMPARE(view.currentServerId(), 0);
+        QTreeWidget* build = view.tree("treeWidget_buildInfo");
+        QTreeWidget* status = view.tree("treeWidget_serverStatus");
+        QTreeWidget* summary = view.tree("treeWidget_serverDiagnostics");
+        QTreeWidget* redundancy = view.tree("treeWidget_serverRedundancy");
+        QTreeWidget* capabilities = view.tree("treeWidget_serverCapabilities");
+        // The pages are built once the diagnostic subscription exists.
+        QTRY_COMPARE_WITH_TIMEOUT(build->topLevelItemCount(), 6, 10000);
+        QCOMPARE(labels(build), (QStringList{"ProductUri", "ManufacturerName", "ProductName", "SoftwareVersion",
+                                             "BuildNumber", "BuildDate"}));
+        QTRY_COMPARE_WITH_TIMEOUT(row(build, "ProductName")->text(1), QStringLiteral("Kestrova Test Server"), 10000);
+        QCOMPARE(row(build, "ManufacturerName")->text(1), QStringLiteral("Kestrova"));
+        QCOMPARE(labels(status), (QStringList{"StartTime", "CurrentTime", "State", "BuildInfo", "SecondsTillShutdown",
+                                              "ShutdownReason"}));
+        QCOMPARE(row(status, "BuildInfo")->childCount(), 6);
+        QTRY_COMPARE_WITH_TIMEOUT(row(status, "State")->text(1), QStringLiteral("Running"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!row(status, "CurrentTime")->text(1).isEmpty(), 10000);
+        const QString time = row(status, "CurrentTime")->text(1);
+        QTRY_VERIFY_WITH_TIMEOUT(row(status, "CurrentTime")->text(1) != time, 5000);
+        QCOMPARE(summary->topLevelItemCount(), 12);
+        QTRY_VERIFY_WITH_TIMEOUT(!row(summary, "CumulatedSessionCount")->text(1).isEmpty(), 10000);
+
+        for (const char* label : {"CurrentServerId", "RedundantServerArray", "ServerUriArray"}) {
+            QTreeWidgetItem* r = row(redundancy, label);
+            QTRY_COMPARE_WITH_TIMEOUT(r->text(1), QStringLiteral("N/A"), 10000);
+            QVERIFY(qzendiagnostic::isMarked(r));
+            QVERIFY2(r->toolTip(1).startsWith(QStringLiteral("Node could not be read (")), qPrintable(r->toolTip(1)));
+        }
+
+        QTreeWidgetItem* limits = row(capabilities, "OperationLimits");
+        QVERIFY(limits);
+        QStringList limitLabels;
+        for (int i = 0; i < limits->childCount(); ++i)
+            limitLabels << limits->child(i)->text(0);
+        QCOMPARE(limitLabels,
+                 (QStringList{"MaxNodesPerRead", "MaxNodesPerHistoryReadData", "MaxNodesPerHistoryReadEvents",
+                              "MaxNodesPerWrite", "MaxNodesPerHistoryUpdateData", "MaxNodesPerHistoryUpdateEvents",
+                              "MaxNodesPerMethodCall", "MaxNodesPerBrowse", "MaxNodesPerRegisterNodes",
+                              "MaxNodesPerTranslateBrowsePathsToNodeIds", "MaxNodesPerNodeManagement",
+                              "MaxMonitoredItemsPerCall"}));
+        // Browsed groups get their count once the browse is back.
+        QTRY_VERIFY_WITH_TIMEOUT(rowsEndingWith(capabilities, "]").size() >= 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+        bool rules = false;
+        for (int i = 0; i < capabilities->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* r = capabilities->topLevelItem(i);
+            if (r->text(0).startsWith(QStringLiteral("ModellingRules["))) {
+                rules = true;
+                QCOMPARE(r->text(0), QStringLiteral("ModellingRules[%1]").arg(r->childCount()));
+            }
+        }
+        QVERIFY(rules);
+        // Every role gets its five property rows (the RoleSet content depends on the server's version).
+        for (int i = 0; i < capabilities->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* roles = capabilities->topLevelItem(i);
+            if (!roles->text(0).startsWith(QStringLiteral("RoleSet[")))
+                continue;
+            QCOMPARE(roles->text(0), QStringLiteral("RoleSet[%1]").arg(roles->childCount()));
+            for (int r = 0; r < roles->childCount(); ++r) {
+                QStringList properties;
+                for (int p = 0; p < roles->child(r)->childCount(); ++p)
+                    properties << roles->child(r)->child(p)->text(0);
+                QCOMPARE(properties, (QStringList{"Identities", "ApplicationsExclude", "Applications",
+                                                  "EndpointsExclude", "Endpoints"}));
+                // Found and read: a value, or a mark with its reason (the test server answers
+                // BadSecurityModeInsufficient on an unsecured channel).
+                for (int p = 0; p < roles->child(r)->childCount(); ++p) {
+                    QTreeWidgetItem* property = roles->child(r)->child(p);
+                    QVERIFY2(!property->text(1).isEmpty() || property->childCount() > 0, qPrintable(property->text(0)));
+                    QVERIFY(property->toolTip(1) != QStringLiteral("Node does not exist"));
+                }
+            }
+        }
+    }
+
+    void discoveryRows()
+    {
+        QzenServerDiagnosticWidget view(&m_app);
+        QSignalSpy listed(&view, &QzenServerDiagnosticWidget::discoveryListed);
+        QVERIFY(listed.wait(20000));
+        QTreeWidget* discovery = view.tree("treeWidget_discovery");
+        QVERIFY(discovery->topLevelItemCount() >= 1);
+        QTreeWidgetItem* application = discovery->topLevelItem(0);
+        QCOMPARE(application->text(0), QStringLiteral("Kestrova Test Server (opc.tcp)"));
+        QCOMPARE(application->data(0, Qt::UserRole + 1).toInt(), 0);
+        QVERIFY(application->childCount() > 0);
+        QStringList endpoints;
+        for (int i = 0; i < application->childCount(); ++i)
+            endpoints << application->child(i)->text(0);
+        QVERIFY2(endpoints.contains(QStringLiteral("None - None (uatcp-uasc-uabinary)")), qPrintable(endpoints.join('|')));
+        QVERIFY2(endpoints.contains(QStringLiteral("Basic256Sha256 - Sign & Encrypt (uatcp-uasc-uabinary)")),
+                 qPrintable(endpoints.join('|')));
+
+        QTreeWidget* details = view.tree("treeWidget_discoveryDetails");
+        discovery->setCurrentItem(application);
+        QCOMPARE(labels(details), (QStringList{"ApplicationUri", "ProductUri", "ApplicationName", "ApplicationType",
+                                               "GatewayServerUri", "DiscoveryProfileUri", "DiscoveryUrls[1]"}));
+        discovery->setCurrentItem(application->child(0));
+        QCOMPARE(labels(details).first(), QStringLiteral("EndpointUrl"));
+        QTreeWidgetItem* server = row(details, "Server");
+        QVERIFY(server);
+        QCOMPARE(server->childCount(), 7);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+    }
+
+    void certificateShownFromAPrivateFolderAndSaved()
+    {
+        QTemporaryDir target;
+        QString opened;
+        {
+            QzenServerDiagnosticWidget view(&m_app);
+            view.setFileOpener([&opened](const QString& path) { opened = path; });
+            QSignalSpy listed(&view, &QzenServerDiagnosticWidget::discoveryListed);
+            QVERIFY(listed.wait(20000));
+            QTreeWidget* discovery = view.tree("treeWidget_discovery");
+            QTreeWidgetItem* secured = nullptr;
+            for (int i = 0; i < discovery->topLevelItem(0)->childCount(); ++i) {
+                if (discovery->topLevelItem(0)->child(i)->text(0).contains(QStringLiteral("Sign & Encrypt")))
+                    secured = discovery->topLevelItem(0)->child(i);
+            }
+            QVERIFY(secured);
+            discovery->setCurrentItem(secured);
+            QTreeWidget* details = view.tree("treeWidget_discoveryDetails");
+            QTreeWidgetItem* certificateRow = nullptr;
+            for (int i = 0; i < details->topLevelItemCount(); ++i) {
+                if (details->topLevelItem(i)->text(0).startsWith(QStringLiteral("ServerCertificate")))
+                    certificateRow = details->topLevelItem(i);
+            }
+            QVERIFY(certificateRow);
+            const UaByteString bytes = certificateRow->data(0, Qt::UserRole).value<UaByteString>();
+            QVERIFY(bytes.length() > 0);
+            const QByteArray expected(reinterpret_cast<const char*>(bytes.data()), bytes.length());
+            QVERIFY(certificateRow->text(1).startsWith(QStringLiteral("len=%1, 0x").arg(bytes.length())));
+            details->setCurrentItem(certificateRow);
+
+            view.sltShowCert();
+            QVERIFY(!opened.isEmpty());
+            QVERIFY(!opened.startsWith(QDir::tempPath() + QStringLiteral("/Kestrova")));
+            QFile shown(opened);
+            QVERIFY(shown.open(QIODevice::ReadOnly));
+            QCOMPARE(shown.readAll(), expected);
+
+            ScriptedQuestions questions;
+            const QString saved = target.filePath(QStringLiteral("server.der"));
+            questions.answerFiles(ScriptedQuestions::Kind::SaveFile, {saved});
+            view.sltSaveCert();
+            QFile file(saved);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), expected);
+            // Cancelled: nothing asked beyond the file name, nothing written.
+            questions.answerFiles(ScriptedQuestions::Kind::SaveFile, {});
+            view.sltSaveCert();
+            QCOMPARE(questions.pending(), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+        }
+        // The document's own folder goes with it.
+        QVERIFY(!QFileInfo::exists(opened));
+    }
+
+    void sessionsAndSubscriptions()
+    {
+        QzenServerDiagnosticWidget view(&m_app);
+        QTreeWidget* sessions = view.tree("treeWidget_sessions");
+        QSignalSpy listed(&view, &QzenServerDiagnosticWidget::sessionsListed);
+        QVERIFY(listed.wait(10000));
+        const QList<QTreeWidgetItem*> own = rowsEndingWith(sessions, QStringLiteral(" (Current session)"));
+        QCOMPARE(own.size(), 1);
+        QCOMPARE(own.first()->data(0, Qt::UserRole + 1).value<UaNodeId>(), m_session->sessionId());
+        const int before = sessions->topLevelItemCount();
+
+        QSignalSpy filled(&view, &QzenServerDiagnosticWidget::pagesFilled);
+        sessions->setCurrentItem(own.first());
+        QTreeWidget* details = view.tree("treeWidget_sessionDiagnostics");
+        QTreeWidget* security = view.tree("treeWidget_sessionSecurityDiagnostics");
+        QCOMPARE(details->topLevelItemCount(), 43);
+        QCOMPARE(security->topLevelItemCount(), 9);
+        QTRY_COMPARE_WITH_TIMEOUT(row(details, "SessionName")->text(1), QStringLiteral("diagview"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(row(details, "ReadCount")->text(1).startsWith(QStringLiteral("Total ")), 10000);
+
+        // A second session shows after the count changed.
+        UaSession second;
+        {
+            ServiceCallsOnGuiThreadAllowed allowed;
+            QVERIFY(connectPlainSession(second, m_server->endpointUrl(), "diagsecond").isGood());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(sessions->topLevelItemCount() == before + 1, 10000);
+        QCOMPARE(rowsEndingWith(sessions, QStringLiteral(" (Current session)")).size(), 1);
+        // The pages keep showing the session that was picked.
+        QCOMPARE(details->topLevelItemCount(), 43);
+
+        QTreeWidget* subscriptions = view.tree("treeWidget_subscriptions");
+        QTRY_COMPARE_WITH_TIMEOUT(rowsEndingWith(subscriptions, QStringLiteral(" (Diagnostic subscription)")).size(), 1,
+                                  10000);
+        QTreeWidgetItem* mine = rowsEndingWith(subscriptions, QStringLiteral(" (Diagnostic subscription)")).first();
+        subscriptions->setCurrentItem(mine);
+        QTreeWidget* subscription = view.tree("treeWidget_subscriptionDiagnostics");
+        QCOMPARE(subscription->topLevelItemCount(), 31);
+        QTRY_COMPARE_WITH_TIMEOUT(row(subscription, "SubscriptionId")->text(1),
+                                  QString::number(view.service()->subscriptionId()), 10000);
+        {
+            ServiceCallsOnGuiThreadAllowed allowed;
+            ServiceSettings settings;
+            second.disconnect(settings, OpcUa_True);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(sessions->topLevelItemCount() == before, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+    }
+
+    void statusChangesAndRemoval()
+    {
+        QzenServerDiagnosticWidget view(&m_app);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->hasSubscription(), 10000);
+        view.sessionStatusChanged(0, QzenConnectionInterrupted);
+        QVERIFY(view.service()->hasSubscription());
+        view.sessionStatusChanged(0, QzenDisconnected);
+        QVERIFY(!view.service()->hasSubscription());
+        QVERIFY(!view.tree("treeWidget_buildInfo")->isEnabled());
+        QCOMPARE(view.tree("treeWidget_sessions")->topLevelItemCount(), 0);
+        view.sessionStatusChanged(0, QzenConnected);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->hasSubscription(), 10000);
+        view.serverRemoved(0);
+        QCOMPARE(view.currentServerId(), -1);
+        QVERIFY(!view.service()->hasSubscription());
+        QVERIFY(view.service()->session() == nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+    }
+
+    void projectKeepsTheServer()
+    {
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath(QStringLiteral("project.ini")), QSettings::IniFormat);
+        {
+            QzenServerDiagnosticWidget view(&m_app);
+            view.saveDocument(&settings);
+            QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+        }
+        ViewAppInterface other;
+        other.addServer(0, QStringLiteral("Other"));
+        other.addServer(7, QStringLiteral("Test Server"));
+        other.m_sessions.insert(7, m_session.get());
+        QzenServerDiagnosticWidget restored(&other);
+        QCOMPARE(restored.currentServerId(), 0);
+        restored.restoreDocument(&settings, {{0, 7}});
+        QCOMPARE(restored.currentServerId(), 7);
+        QTRY_VERIFY_WITH_TIMEOUT(restored.service()->hasSubscription(), 10000);
+        // A saved server the project no longer has changes nothing.
+        restored.restoreDocument(&settings, {{3, 0}});
+        QCOMPARE(restored.currentServerId(), 7);
+        QTRY_VERIFY_WITH_TIMEOUT(restored.service()->idle(), 30000);
+    }
+
+    void pluginObject()
+    {
+        QzenServerDiagnosticPlugin plugin;
+        plugin.initialize(&m_app);
+        QCOMPARE(plugin.documentTypes(), QStringList{"Server Diagnostics View"});
+        QVERIFY(plugin.createDocument(QStringLiteral("Event View"), nullptr) == nullptr);
+        QVERIFY(plugin.documentDescription(QStringLiteral("Event View")).isEmpty());
+        QVERIFY(!plugin.documentDescription(QStringLiteral("Server Diagnostics View")).isEmpty());
+        QWidget* first = plugin.createDocument(QStringLiteral("Server Diagnostics View"), nullptr);
+        std::unique_ptr<QWidget> second(plugin.createDocument(QStringLiteral("Server Diagnostics View"), nullptr));
+        QVERIFY(first && second);
+        QCOMPARE(plugin.documents().size(), 2);
+        delete first;
+        plugin.sessionStatusChanged(0, QzenDisconnected, {});
+        QCOMPARE(plugin.documents().size(), 1);
+        auto* remaining = static_cast<QzenServerDiagnosticWidget*>(second.get());
+        QVERIFY(!remaining->service()->hasSubscription());
+        QTRY_VERIFY_WITH_TIMEOUT(remaining->service()->idle(), 30000);
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(DiagnosticViewTest)
+#include "diagnosticview_test.moc"

@@ -1,0 +1,36 @@
+// Test server extension of the server diagnostics view (loaded with --extension):
+//   server diagnostics switched on (ServerDiagnosticsSummary, SessionsDiagnosticsSummary and the
+//   subscription diagnostics arrays are kept)
+//   the redundancy properties CurrentServerId, RedundantServerArray and ServerUriArray (i=11312-11314)
+//   removed, as on a server without redundancy
+//   s=Diag                     object under Objects whose children carry browse names of the
+//                              server's own namespace (index 1) instead of the standard namespace:
+//     Applications             String array ["urn:a", "urn:b"]
+//     ApplicationsExclude      Boolean false
+"use strict";
+
+const path = require("path");
+const { Variant, DataType, VariantArrayType } = require(
+    require.resolve("node-opcua", { paths: [path.dirname(require.main.filename)] }));
+
+function install(server) {
+    server.engine.serverDiagnosticsEnabled = true;
+    const addressSpace = server.engine.addressSpace;
+    for (const id of ["i=11312", "i=11313", "i=11314"]) {
+        const node = addressSpace.findNode(id);
+        if (node) addressSpace.deleteNode(node);
+    }
+    const ns = addressSpace.getOwnNamespace();
+    const diag = ns.addObject({ organizedBy: addressSpace.rootFolder.objects, browseName: "Diag", nodeId: "s=Diag" });
+    ns.addVariable({
+        componentOf: diag, browseName: "Applications", nodeId: "s=Diag.Applications", dataType: "String",
+        valueRank: 1,
+        value: new Variant({ dataType: DataType.String, arrayType: VariantArrayType.Array, value: ["urn:a", "urn:b"] }),
+    });
+    ns.addVariable({
+        componentOf: diag, browseName: "ApplicationsExclude", nodeId: "s=Diag.ApplicationsExclude",
+        dataType: "Boolean", value: new Variant({ dataType: DataType.Boolean, value: false }),
+    });
+}
+
+module.exports = { install };
