@@ -5,6 +5,7 @@
 #include "testappinterface.h"
 #include "testserver.h"
 
+#include <qzennodemodel.h>
 #include <qzenperformancejob.h>
 
 #include <uabase/uastacksetup.h>
@@ -13,7 +14,9 @@
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
 
+#include <QAbstractItemModelTester>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QMutex>
 #include <QSemaphore>
 #include <QtTest>
@@ -169,6 +172,8 @@ private slots:
         m_app->m_settings.insert(QStringLiteral("General.SessionTimeout"), 1200000);
         m_app->m_settings.insert(QStringLiteral("General.PublishTimeout"), 60000);
     }
+
+    void cleanup() { m_app.reset(); }
 
     void cleanupTestCase()
     {
@@ -412,6 +417,31 @@ private slots:
         QVERIFY(reads.first().values.first() >= 1);
         QVERIFY(QTime(0, 0).msecsTo(reads.first().duration) >= 2000);
         QCOMPARE(run.progress.loadAcquire(), 1);
+    }
+
+    // Values and access levels come from the server; a node without a value (the folder) leaves
+    // the list with a warning.
+    void nodeListRefresh()
+    {
+        QzenNodeModel model(m_app.get());
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.addNodes(0, {UaNodeId(UaString("Perf.3"), 1), UaNodeId(UaString("Perf"), 1), UaNodeId(UaString("Perf.ReadOnly"), 1)});
+        QSignalSpy counts(&model, &QzenNodeModel::sigNodeCountChanged);
+        {
+            ServiceCallsOnGuiThreadAllowed direct; // the list reads synchronously, as the document asks it to
+            model.sltRefreshValues();
+        }
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(counts.size(), 1);
+        QCOMPARE(model.data(model.index(0, 3)).toString(), QStringLiteral("OpcUaType_Double"));
+        QCOMPARE(model.data(model.index(0, 4)).toString(), QStringLiteral("Readable, Writeable"));
+        QCOMPARE(model.data(model.index(1, 4)).toString(), QStringLiteral("Readable"));
+        QCOMPARE(model.data(model.index(1, 2)).toString(), QStringLiteral("1.5"));
+        int removed = 0;
+        for (const auto& line : m_app->lines())
+            removed += line.text.startsWith(QStringLiteral("Could not read value attribute of node "))
+                && line.text.endsWith(QStringLiteral(" (NS1|String|Perf), removing it")) ? 1 : 0;
+        QCOMPARE(removed, 1);
     }
 
     // Last: kills the server. The run ends with the disconnect message instead of hanging.
