@@ -155,8 +155,8 @@ QList<QzenActionResult> QzenActionRead::runTest()
                 }
             }
         }
-        values.removeAll();
-        codes.removeAll();
+        // The results stay until the next call overwrites them: freeing them here would add work
+        // to every measured call that a plain loop of calls does not have.
         return status;
     };
 
@@ -238,6 +238,8 @@ QList<QzenActionResult> QzenActionRead::runTest()
             results.append(record);
     }
 
+    values.removeAll();
+    codes.removeAll();
     if (m_registered)
     {
         const UaStatus status = m_session->unregisterNodes(settings, ids);
