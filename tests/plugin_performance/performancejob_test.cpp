@@ -401,6 +401,32 @@ private slots:
         QCOMPARE(monitored.at(3).values.size(), 10);
     }
 
+    // Sequential duration run: each pass adds one to the first value of a record and its call
+    // time to the record's duration; the monitored-items pair counts on its create record only.
+    void sequentialDurationMergesPasses()
+    {
+        m_app->m_settings.insert(QStringLiteral("PerformancePlugin.SequentialMode"), true);
+        Run run;
+        QzenPerformanceJob* job = newJob(run, nodes(0, 10), ActionRead | ActionMonitoredItems, {5});
+        job->setDuration(QTime(0, 0, 2));
+        {
+            QzenJobPool pool(1, 1);
+            pool.addJob(job);
+            QVERIFY(waitFinished(run));
+        }
+        const QList<QzenActionResult> reads = run.results.value(ActionRead);
+        const QList<QzenActionResult> monitored = run.results.value(ActionMonitoredItems);
+        QCOMPARE(reads.size(), 1);
+        QCOMPARE(monitored.size(), 2);
+        const double passes = reads.first().values.value(0);
+        QVERIFY(passes >= 1);
+        QCOMPARE(monitored.at(0).values, QVector<double>{passes});
+        QCOMPARE(monitored.at(1).values, QVector<double>{0.0});
+        QVERIFY(monitored.at(1).duration.isNull());
+        QVERIFY(QTime(0, 0).msecsTo(reads.first().duration) >= 0);
+        QVERIFY(run.progress.loadAcquire() >= 2); // one per elapsed second, from the job
+    }
+
     void durationModeCountsCalls()
     {
         Run run;
