@@ -265,6 +265,25 @@ void QzenNodeModel::sltRefreshValues()
 
 void QzenNodeModel::remapNamespaces(const NamespaceMap& map)
 {
+    if (m_locked)
+        m_pendingRemaps.append(map);
+    else
+        applyRemap(map);
+}
+
+void QzenNodeModel::setLocked(bool locked)
+{
+    m_locked = locked;
+    if (locked)
+        return;
+    const QList<NamespaceMap> pending = m_pendingRemaps;
+    m_pendingRemaps.clear();
+    for (const NamespaceMap& map : pending)
+        applyRemap(map);
+}
+
+void QzenNodeModel::applyRemap(const NamespaceMap& map)
+{
     const int before = m_nodes.size();
     for (int row = 0; row < m_nodes.size();)
     {

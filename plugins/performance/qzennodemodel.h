@@ -29,7 +29,11 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     void addNodes(int projectServerId, const QList<UaNodeId>& nodeIds);
+    // Applies a namespace change of the server. While a run holds the records (locked), the change
+    // waits and is applied when the lock is released.
     void remapNamespaces(const NamespaceMap& map);
+    void setLocked(bool locked);
+    bool isLocked() const { return m_locked; }
     void saveNodes(QSettings* settings) const;
     void restoreNodes(QSettings* settings, const QMap<quint32, quint32>& serverMap);
     int serverId() const { return m_serverId; }
@@ -44,8 +48,11 @@ public slots:
 
 private:
     void removeMarked(const QVector<bool>& marked);
+    void applyRemap(const NamespaceMap& map);
 
     QzenApplicationInterface* m_pApplication;
     QVector<QzenPerformanceNode*> m_nodes;
     int m_serverId = -1;
+    bool m_locked = false;
+    QList<NamespaceMap> m_pendingRemaps;
 };

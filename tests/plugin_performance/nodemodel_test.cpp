@@ -141,6 +141,23 @@ private slots:
         QCOMPARE(model.nodes().first()->nodeId, node("a", 5));
     }
 
+    // A run holds the records: namespace changes during it wait until the list is unlocked, and
+    // two changes apply in their order.
+    void remapWaitsForTheRun()
+    {
+        QzenNodeModel model(m_app.get());
+        model.addNodes(1, {node("a", 2), node("b", 3)});
+        const QzenPerformanceNode* held = model.nodes().at(1);
+        model.setLocked(true);
+        model.remapNamespaces({{2, 4}});
+        model.remapNamespaces({{4, 6}, {3, 3}});
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(held->nodeId, node("b", 3));
+        model.setLocked(false);
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(cell(model, 0, 1), QStringLiteral("NS6|String|a"));
+    }
+
     // Twelve nodes come back in row order, not in the text order of their keys; a broken entry
     // is skipped; a saved server the project lacks leaves the list without a server.
     void saveAndRestore()
