@@ -1,0 +1,497 @@
+// The performance job and its actions against the node-opcua test server: a full run of all six
+// tests, the configuration checks, the abort paths and the run modes.
+#include "guitest.h"
+#include "plainsession.h"
+#include "testappinterface.h"
+#include "testserver.h"
+
+#include <qzennodemodel.h>
+#include <qzenperformancejob.h>
+
+#include <uabase/uastacksetup.h>
+#include <uabase/uastructurearrays.h>
+#include <uabase/uadiagnosticinfos.h>
+#include <uaclient/uaclientsettings.h>
+#include <uaclient/uasession.h>
+
+#include <QAbstractItemModelTester>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QMutex>
+#include <QSemaphore>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using namespace kestrova::test;
+using namespace UaClientSdk;
+
+namespace {
+
+class PerfAppInterface : public TestAppInterface
+{
+public:
+    UaSession* session(unsigned int id) const override { return id == 0 ? m_session : nullptr; }
+    UaSession* m_session = nullptr;
+};
+
+// What a job reported, gathered on whatever thread it emitted.
+struct Run {
+    QMutex mutex;
+    QList<QPair<int, QString>> traces;
+    QStringList testNames;
+    QzenPerformanceResults results;
+    QAtomicInt progress;
+    QAtomicInt finished;
+    std::function<void(const QString&)> onTestName;
+    // When set, the job's destruction waits for one permit after delivering its results (as the
+    // document's blocking connection makes it wait), so the test may still call the job.
+    QSemaphore* hold = nullptr;
+
+    void attach(QzenPerformanceJob* job)
+    {
+        QObject::connect(job, &QzenPerformanceJob::sigTrace, [this](QzenLogLevel level, const QString& text, uint) {
+            QMutexLocker lock(&mutex);
+            traces.append({int(level), text});
+        });
+        QObject::connect(job, &QzenPerformanceJob::sigProgress, [this]() { progress.fetchAndAddOrdered(1); });
+        QObject::connect(job, &QzenPerformanceJob::sigSetCurrentTestName, [this](const QString& name) {
+            {
+                QMutexLocker lock(&mutex);
+                testNames.append(name);
+            }
+            if (onTestName)
+                onTestName(name);
+        });
+        QObject::connect(job, &QzenPerformanceJob::sigFinished, [this](const QzenPerformanceResults& r) {
+            QMutexLocker lock(&mutex);
+            results = r;
+            finished.storeRelease(1);
+            lock.unlock();
+            if (hold)
+                hold->acquire();
+        });
+    }
+    int traced(const QString& prefix)
+    {
+        QMutexLocker lock(&mutex);
+        int n = 0;
+        for (const auto& line : traces)
+            n += line.second.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+    QString allTraces()
+    {
+        QMutexLocker lock(&mutex);
+        QStringList lines;
+        for (const auto& line : traces)
+            lines << QString::number(line.first) + QLatin1Char(' ') + line.second;
+        return lines.join(QLatin1Char('\n'));
+    }
+};
+
+bool waitFinished(Run& run, int ms = 120000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!run.finished.loadAcquire() && timer.elapsed() < ms)
+        QTest::qWait(10);
+    return run.finished.loadAcquire();
+}
+
+} // namespace
+
+class PerformanceJobTest : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<UaSession> m_session;
+    std::unique_ptr<PerfAppInterface> m_app;
+    QVector<QzenPerformanceNode*> m_all; // s=Perf.0 .. s=Perf.149, then s=Perf.ReadOnly
+
+    QVector<QzenPerformanceNode*> nodes(int first, int count) const { return m_all.mid(first, count); }
+
+    int requests(const QString& prefix)
+    {
+        ServiceCallsOnGuiThreadAllowed direct; // the test reads the server's request log itself
+        ServiceSettings settings;
+        UaReadValueIds ids;
+        ids.allocate(1);
+        UaNodeId(UaString("Inspect.RequestLog"), 1).copyOut(&ids[0].NodeId);
+        ids[0].AttributeId = 13;
+        UaDataValues values;
+        UaDiagnosticInfos diagnostics;
+        if (!m_session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood()
+            || values.length() != 1)
+            return -1;
+        const UaVariant log(values[0].Value);
+        int count = 0;
+        for (OpcUa_Int32 i = 0; i < log.arrayElementCount(); ++i)
+            count += QString::fromUtf8(log.arrayElement(OpcUa_UInt32(i)).displayText().utf8Text()).startsWith(prefix) ? 1 : 0;
+        return count;
+    }
+
+    QzenPerformanceJob* newJob(Run& run, const QVector<QzenPerformanceNode*>& list, quint32 mask, const QList<int>& counts)
+    {
+        auto* job = new QzenPerformanceJob(m_app.get(), 0);
+        job->setNodes(list);
+        job->setActions(mask);
+        job->setNodeCounts(counts);
+        run.attach(job);
+        return job;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<QzenPerformanceResults>();
+        qRegisterMetaType<QzenLogLevel>();
+        QVERIFY(UaStackSetup::initialize() == 0);
+        std::string error;
+        m_server = TestServer::start({"--inspect", "--extension", KESTROVA_SOURCE_DIR "/tests/server/perf_nodes.js"}, &error);
+        QVERIFY2(m_server, error.c_str());
+        m_session = std::make_unique<UaSession>();
+        QVERIFY(connectPlainSession(*m_session, m_server->endpointUrl(), "perfjob").isGood());
+        for (int i = 0; i <= 150; ++i)
+        {
+            auto* node = new QzenPerformanceNode;
+            node->nodeId = i < 150 ? UaNodeId(UaString(QStringLiteral("Perf.%1").arg(i).toUtf8().constData()), 1)
+                                   : UaNodeId(UaString("Perf.ReadOnly"), 1);
+            node->value = UaVariant(OpcUa_Double(i));
+            m_all.append(node);
+        }
+    }
+
+    void init()
+    {
+        m_app = std::make_unique<PerfAppInterface>();
+        m_app->m_session = m_session.get();
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        m_app->m_settings.insert(QStringLiteral("General.SessionTimeout"), 1200000);
+        m_app->m_settings.insert(QStringLiteral("General.PublishTimeout"), 60000);
+    }
+
+    void cleanup() { m_app.reset(); }
+
+    void cleanupTestCase()
+    {
+        if (m_session)
+        {
+            ServiceSettings settings;
+            m_session->disconnect(settings, OpcUa_True);
+        }
+        m_session.reset();
+        m_server.reset();
+        qDeleteAll(m_all);
+        UaStackSetup::cleanup();
+    }
+
+    // All six tests over 100 and 250 nodes (the 150 nodes reused), 10 cycles, on the job pool.
+    void fullRunOfAllSixTests()
+    {
+        m_app->m_settings.insert(QStringLiteral("PerformancePlugin.AllowDuplicates"), true);
+        const int registerBefore = requests(QStringLiteral("RegisterNodes 150"));
+        const int unregisterBefore = requests(QStringLiteral("UnregisterNodes 150"));
+        const int reads250Before = requests(QStringLiteral("Read 250"));
+        const int writes250Before = requests(QStringLiteral("Write 250"));
+        Run run;
+        QzenPerformanceJob* job = newJob(run, nodes(0, 150), 63, {100, 250});
+        job->setCycles(10);
+        job->setSamplingInterval(20);
+        job->setPublishingInterval(100);
+        {
+            QzenJobPool pool(1, 1);
+            pool.addJob(job);
+            QVERIFY(waitFinished(run));
+        }
+        const QzenPerformanceResults& r = run.results;
+        QCOMPARE(r.keys(), (QList<QzenPerformanceAction>{ActionRead, ActionWrite, ActionReadRegistered,
+                                                          ActionWriteRegistered, ActionMonitoredItems, ActionSubscribe}));
+        for (QzenPerformanceAction key : {ActionRead, ActionWrite, ActionReadRegistered, ActionWriteRegistered})
+        {
+            const QList<QzenActionResult>& list = r.value(key);
+            QCOMPARE(list.size(), 2);
+            QCOMPARE(list.at(0).nodeCount, 100);
+            QCOMPARE(list.at(1).nodeCount, 250);
+            for (const QzenActionResult& record : list)
+            {
+                QCOMPARE(record.values.size(), 10);
+                QCOMPARE(record.cycleCount, 10);
+                QVERIFY(record.duration.isNull());
+                for (double v : record.values)
+                    QVERIFY(v > 0);
+            }
+        }
+        const QList<QzenActionResult>& monitored = r.value(ActionMonitoredItems);
+        QCOMPARE(monitored.size(), 4);
+        for (int i = 0; i < 4; ++i)
+        {
+            QCOMPARE(monitored.at(i).nodeCount, i < 2 ? 100 : 250);
+            QCOMPARE(monitored.at(i).values.size(), 10);
+        }
+        const QList<QzenActionResult>& subscribe = r.value(ActionSubscribe);
+        QCOMPARE(subscribe.size(), 4);
+        for (int i = 0; i < 4; i += 2)
+        {
+            QCOMPARE(subscribe.at(i).nodeCount, i == 0 ? 100 : 250);
+            QVERIFY(subscribe.at(i).values.size() >= 10);
+            QCOMPARE(subscribe.at(i).values.size(), subscribe.at(i + 1).values.size());
+            QCOMPARE(subscribe.at(i).cycleCount, subscribe.at(i).values.size());
+            for (double notifications : subscribe.at(i + 1).values)
+                QVERIFY(notifications >= 1);
+        }
+        // One step per node count and test.
+        QCOMPARE(run.progress.loadAcquire(), 12);
+        QCOMPARE(run.traced(QStringLiteral("Start performance test")), 1);
+        QCOMPARE(run.traced(QStringLiteral("End performance test")), 1);
+        QVERIFY2(!run.allTraces().contains(QStringLiteral("aborted")), qPrintable(run.allTraces()));
+        // Registration once per registered test, outside the measured calls; the 250-node requests
+        // of both read tests and both write tests reuse the ids cyclically.
+        QCOMPARE(requests(QStringLiteral("RegisterNodes 150")) - registerBefore, 2);
+        QCOMPARE(requests(QStringLiteral("UnregisterNodes 150")) - unregisterBefore, 2);
+        QCOMPARE(requests(QStringLiteral("Read 250")) - reads250Before, 20);
+        QCOMPARE(requests(QStringLiteral("Write 250")) - writes250Before, 20);
+        QVERIFY(run.testNames.contains(QStringLiteral("Read Registered (250 Nodes)...")));
+        QVERIFY(run.testNames.contains(QStringLiteral("Write (100 Nodes)...")));
+    }
+
+    void configurationChecks_data()
+    {
+        QTest::addColumn<QList<int>>("counts");
+        QTest::addColumn<int>("mode"); // 0 cycles 3, 1 duration, 2 cycles 0, 3 null duration
+        QTest::addColumn<quint32>("mask");
+        QTest::addColumn<int>("nodeCount");
+        QTest::addColumn<bool>("duplicates");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("level");
+        QTest::newRow("no counts") << QList<int>{} << 0 << 1u << 10 << false
+                                   << "Configuration error: No Node Counts defined!" << 50;
+        QTest::newRow("null duration") << QList<int>{5} << 3 << 1u << 10 << false
+                                       << "Configuration error: Duration is Null!" << 50;
+        QTest::newRow("no cycles") << QList<int>{5} << 2 << 1u << 10 << false
+                                   << "Configuration error: Cycles is Null!" << 50;
+        QTest::newRow("no test") << QList<int>{5} << 0 << 0u << 10 << false
+                                 << "Configuration error: No test action defined!" << 50;
+        QTest::newRow("no nodes") << QList<int>{5} << 0 << 1u << 0 << false
+                                  << "Configuration error: No nodes defined!" << 50;
+        QTest::newRow("250 of 150") << QList<int>{100, 250} << 0 << 1u << 150 << false
+                                    << "Configuration error: Not enough nodes available (Count=250, Available=150)!" << 50;
+        QTest::newRow("first too large named") << QList<int>{500, 100, 300} << 0 << 1u << 150 << false
+                                               << "Configuration error: Not enough nodes available (Count=500, Available=150)!" << 50;
+        // Passing every check, the run asks for the session, which server 0 lacks here.
+        QTest::newRow("duplicates allowed") << QList<int>{100, 250} << 0 << 1u << 150 << true
+                                            << "Server removed - Test will be aborted!" << 100;
+        QTest::newRow("zero duration passes") << QList<int>{5} << 1 << 1u << 10 << false
+                                              << "Server removed - Test will be aborted!" << 100;
+    }
+
+    void configurationChecks()
+    {
+        QFETCH(QList<int>, counts);
+        QFETCH(int, mode);
+        QFETCH(quint32, mask);
+        QFETCH(int, nodeCount);
+        QFETCH(bool, duplicates);
+        QFETCH(QString, message);
+        QFETCH(int, level);
+        m_app->m_session = nullptr;
+        m_app->m_settings.insert(QStringLiteral("PerformancePlugin.AllowDuplicates"), duplicates);
+        Run run;
+        QzenPerformanceJob* job = newJob(run, nodes(0, nodeCount), mask, counts);
+        if (mode == 0 || mode == 2)
+            job->setCycles(mode == 0 ? 3 : 0);
+        else
+            job->setDuration(mode == 1 ? QTime(0, 0) : QTime());
+        QCOMPARE(job->process(), 0); // deletes the job, which delivers the results
+        QVERIFY(run.finished.loadAcquire());
+        QVERIFY(run.results.isEmpty());
+        QCOMPARE(run.traces.size(), level == 100 ? 2 : 1);
+        QCOMPARE(run.traces.last().second, message);
+        QCOMPARE(run.traces.last().first, level);
+    }
+
+    // A stop while the second of three tests runs: the second keeps what it measured, the third
+    // never starts, the first is complete.
+    void stopDuringTheSecondTest()
+    {
+        Run run;
+        QzenPerformanceJob* job = newJob(run, nodes(0, 10), ActionRead | ActionWrite | ActionReadRegistered, {10});
+        job->setCycles(20);
+        run.onTestName = [job](const QString& name) {
+            if (name.startsWith(QStringLiteral("Write")))
+                job->stop();
+        };
+        {
+            QzenJobPool pool(1, 1);
+            pool.addJob(job);
+            QVERIFY(waitFinished(run));
+        }
+        QCOMPARE(run.results.keys(), (QList<QzenPerformanceAction>{ActionRead, ActionWrite}));
+        QCOMPARE(run.results.value(ActionRead).first().values.size(), 20);
+        QVERIFY(run.results.value(ActionWrite).first().values.size() < 20);
+        QVERIFY(!run.testNames.contains(QStringLiteral("Read Registered (10 Nodes)...")));
+    }
+
+    // Writing a read-only node: the node's error, no record, and the job stops (the following
+    // test is not run).
+    void readOnlyNodeStopsTheWriteTest()
+    {
+        m_app->m_settings.insert(QStringLiteral("PerformancePlugin.AllowDuplicates"), false);
+        Run run;
+        QVector<QzenPerformanceNode*> list = nodes(0, 2);
+        list.append(m_all.at(150));
+        QzenPerformanceJob* job = newJob(run, list, ActionWrite | ActionReadRegistered, {2, 3});
+        job->setCycles(3);
+        {
+            QzenJobPool pool(1, 1);
+            pool.addJob(job);
+            QVERIFY(waitFinished(run));
+        }
+        QCOMPARE(run.results.keys(), (QList<QzenPerformanceAction>{ActionWrite}));
+        // The 2-node count is complete, the 3-node count is dropped.
+        QCOMPARE(run.results.value(ActionWrite).size(), 1);
+        QCOMPARE(run.results.value(ActionWrite).first().nodeCount, 2);
+        QCOMPARE(run.traced(QStringLiteral("UaSession::write() returned error (BadNotWritable) for node 'NS1|String|Perf.ReadOnly' - Test will be aborted!")),
+                 1);
+    }
+
+    // Constant values: after the initial data change only keep-alives come, so the wait for the
+    // second data change ends at its limit and that node count gives no records.
+    void subscribeOnConstantNodesEndsWithoutPublish()
+    {
+        m_app->m_settings.insert(QStringLiteral("General.PublishTimeout"), 600); // keep-alive 200 ms / interval
+        Run run;
+        QzenPerformanceJob* job = newJob(run, nodes(100, 50), ActionSubscribe, {10});
+        job->setCycles(3);
+        job->setPublishingInterval(50);
+        {
+            QzenJobPool pool(1, 1);
+            pool.addJob(job);
+            QVERIFY(waitFinished(run));
+        }
+        QVERIFY2(run.traced(QStringLiteral("No publish received for ")) == 1, qPrintable(run.allTraces()));
+        QVERIFY(run.results.value(ActionSubscribe).isEmpty());
+        QVERIFY(run.results.contains(ActionSubscribe));
+    }
+
+    void sequentialModeReportsPassesFromTheJob()
+    {
+        m_app->m_settings.insert(QStringLiteral("PerformancePlugin.SequentialMode"), true);
+        Run run;
+        QzenPerformanceJob* job = newJob(run, nodes(0, 20), ActionRead | ActionMonitoredItems, {5, 20});
+        job->setCycles(10);
+        {
+            QzenJobPool pool(1, 1);
+            pool.addJob(job);
+            QVERIFY(waitFinished(run));
+        }
+        QCOMPARE(run.progress.loadAcquire(), 10); // one per pass, none from the actions
+        const QList<QzenActionResult> reads = run.results.value(ActionRead);
+        QCOMPARE(reads.size(), 2);
+        for (const QzenActionResult& record : reads)
+        {
+            QCOMPARE(record.values.size(), 10);
+            QCOMPARE(record.cycleCount, 10);
+        }
+        const QList<QzenActionResult> monitored = run.results.value(ActionMonitoredItems);
+        QCOMPARE(monitored.size(), 4);
+        QCOMPARE(monitored.at(3).nodeCount, 20);
+        QCOMPARE(monitored.at(3).values.size(), 10);
+    }
+
+    // Sequential duration run: each pass adds one to the first value of a record and its call
+    // time to the record's duration; the monitored-items pair counts on its create record only.
+    void sequentialDurationMergesPasses()
+    {
+        m_app->m_settings.insert(QStringLiteral("PerformancePlugin.SequentialMode"), true);
+        Run run;
+        QzenPerformanceJob* job = newJob(run, nodes(0, 10), ActionRead | ActionMonitoredItems, {5});
+        job->setDuration(QTime(0, 0, 2));
+        {
+            QzenJobPool pool(1, 1);
+            pool.addJob(job);
+            QVERIFY(waitFinished(run));
+        }
+        const QList<QzenActionResult> reads = run.results.value(ActionRead);
+        const QList<QzenActionResult> monitored = run.results.value(ActionMonitoredItems);
+        QCOMPARE(reads.size(), 1);
+        QCOMPARE(monitored.size(), 2);
+        const double passes = reads.first().values.value(0);
+        QVERIFY(passes >= 1);
+        QCOMPARE(monitored.at(0).values, QVector<double>{passes});
+        QCOMPARE(monitored.at(1).values, QVector<double>{0.0});
+        QVERIFY(monitored.at(1).duration.isNull());
+        QVERIFY(QTime(0, 0).msecsTo(reads.first().duration) >= 0);
+        QVERIFY(run.progress.loadAcquire() >= 2); // one per elapsed second, from the job
+    }
+
+    void durationModeCountsCalls()
+    {
+        Run run;
+        QzenPerformanceJob* job = newJob(run, nodes(0, 10), ActionRead, {10});
+        job->setDuration(QTime(0, 0, 2));
+        {
+            QzenJobPool pool(1, 1);
+            pool.addJob(job);
+            QVERIFY(waitFinished(run));
+        }
+        const QList<QzenActionResult> reads = run.results.value(ActionRead);
+        QCOMPARE(reads.size(), 1);
+        QCOMPARE(reads.first().values.size(), 1);
+        QVERIFY(reads.first().values.first() >= 1);
+        QVERIFY(QTime(0, 0).msecsTo(reads.first().duration) >= 2000);
+        QCOMPARE(run.progress.loadAcquire(), 1);
+    }
+
+    // Values and access levels come from the server; a node without a value (the folder) leaves
+    // the list with a warning.
+    void nodeListRefresh()
+    {
+        QzenNodeModel model(m_app.get());
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.addNodes(0, {UaNodeId(UaString("Perf.3"), 1), UaNodeId(UaString("Perf"), 1), UaNodeId(UaString("Perf.ReadOnly"), 1)});
+        QSignalSpy counts(&model, &QzenNodeModel::sigNodeCountChanged);
+        {
+            ServiceCallsOnGuiThreadAllowed direct; // the list reads synchronously, as the document asks it to
+            model.sltRefreshValues();
+        }
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(counts.size(), 1);
+        QCOMPARE(model.data(model.index(0, 3)).toString(), QStringLiteral("OpcUaType_Double"));
+        QCOMPARE(model.data(model.index(0, 4)).toString(), QStringLiteral("Readable, Writeable"));
+        QCOMPARE(model.data(model.index(1, 4)).toString(), QStringLiteral("Readable"));
+        QCOMPARE(model.data(model.index(1, 2)).toString(), QStringLiteral("1.5"));
+        int removed = 0;
+        for (const auto& line : m_app->lines())
+            removed += line.text.startsWith(QStringLiteral("Could not read value attribute of node "))
+                && line.text.endsWith(QStringLiteral(" (NS1|String|Perf), removing it")) ? 1 : 0;
+        QCOMPARE(removed, 1);
+    }
+
+    // Last: kills the server. The run ends with the disconnect message instead of hanging.
+    void serverKilledMidRun()
+    {
+        Run run;
+        QzenPerformanceJob* job = newJob(run, nodes(0, 10), ActionRead | ActionWrite, {10});
+        job->setCycles(1000000);
+        QAtomicInt started;
+        QSemaphore hold;
+        run.hold = &hold;
+        run.onTestName = [&started](const QString&) { started.storeRelease(1); };
+        QzenJobPool pool(1, 1);
+        pool.addJob(job);
+        QTRY_VERIFY_WITH_TIMEOUT(started.loadAcquire(), 30000);
+        m_server->kill();
+        job->sessionStatusChanged(QzenConnecting); // ignored
+        job->sessionStatusChanged(QzenDisconnected);
+        hold.release();
+        QVERIFY(waitFinished(run, 60000));
+        QCOMPARE(run.traced(QStringLiteral("Server is disconnected - Test will be aborted!")), 1);
+        QVERIFY(!run.results.contains(ActionWrite));
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(PerformanceJobTest)
+#include "performancejob_test.moc"
