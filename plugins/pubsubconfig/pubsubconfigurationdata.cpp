@@ -1,4 +1,5 @@
 #include "pubsubconfigurationdata.h"
+#include "pubsubconfigtransfer.h"
 
 #include <app/qzenapplicationinterface.h>
 #include <pubsub/pubsubgroups.h>
@@ -9,7 +10,9 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QSettings>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <functional>
 
@@ -304,4 +307,239 @@ UaString PubSubConfigurationData::defaultReaderGroupName(const PubSubConnection*
             if (connection->readerGroupAt(i)->name() == n) return true;
         return false;
     });
+}
+
+unsigned int PubSubConfigurationData::callTimeout() const
+{
+    QzenApplicationInterface* application = m_owner ? m_owner->application() : nullptr;
+    const unsigned int timeout = application ? application->setting(QStringLiteral("General.CallTimeout")).toUInt() : 0;
+    return timeout > 0 ? timeout : 10000;
+}
+
+UaClientSdk::UaSession* PubSubConfigurationData::connectedSession(quint32 projectServerId, const QString& missing,
+                                                                  const QString& disconnected,
+                                                                  const QString& boxTitle) const
+{
+    QzenApplicationInterface* application = m_owner ? m_owner->application() : nullptr;
+    UaClientSdk::UaSession* session = application ? application->session(projectServerId) : nullptr;
+    const QString text = !session ? missing
+                         : session->connectionStatus() != UaClientSdk::UaClient::Connected ? disconnected
+                                                                                           : QString();
+    if (text.isEmpty()) return session;
+    log(QzenLogError, text, int(projectServerId));
+    if (!boxTitle.isEmpty()) critical(boxTitle, text);
+    return nullptr;
+}
+
+namespace {
+
+// Runs `work` on the pool and hands its result to `apply` on the GUI thread, keeping `record`
+// referenced in between.
+void runTransfer(PubSubConfigurationData* record, std::function<QzenPubSubTransferResult()> work,
+                 std::function<void(const QzenPubSubTransferResult&)> apply)
+{
+    record->incrementRefCount();
+    auto* watcher = new QFutureWatcher<QzenPubSubTransferResult>();
+    QObject::connect(watcher, &QFutureWatcher<QzenPubSubTransferResult>::finished, watcher, [record, watcher, apply]() {
+        watcher->deleteLater();
+        apply(watcher->result());
+        record->decrementRefCount();
+    });
+    watcher->setFuture(QtConcurrent::run(std::move(work)));
+}
+
+} // namespace
+
+void PubSubConfigurationData::writeToServer(bool chooseServer, Done done)
+{
+    quint32 target = m_projectServerId;
+    bool chosen = false;
+    QzenApplicationInterface* application = m_owner ? m_owner->application() : nullptr;
+    if (!m_isServerSet || chooseServer)
+    {
+        const QList<quint32> ids = application ? application->projectServerIds() : QList<quint32>();
+        if (ids.isEmpty())
+        {
+            done(OpcUa_BadInvalidState);
+            return;
+        }
+        // Servers of the same name are told apart by their id, so the choice is never ambiguous.
+        QStringList names;
+        for (quint32 id : ids) names << application->serverName(id);
+        QStringList items;
+        for (int i = 0; i < ids.size(); ++i)
+            items << (names.count(names.at(i)) > 1 ? QStringLiteral("%1 (%2)").arg(names.at(i)).arg(ids.at(i)) : names.at(i));
+        bool ok = false;
+        const QString item = QzenQuestions::instance()->item(m_owner ? m_owner->ownerWidget() : nullptr,
+                                                             tr("Select Server"),
+                                                             tr("Select the server to write the configuration to:"),
+                                                             items, 0, false, &ok);
+        const int index = items.indexOf(item);
+        if (!ok || index < 0)
+        {
+            done(OpcUa_BadInvalidState);
+            return;
+        }
+        target = ids.at(index);
+        chosen = true;
+    }
+    UaClientSdk::UaSession* session = connectedSession(
+        target, tr("Writing PubSub configuration to %1 failed - server is not configured anymore").arg(m_name),
+        tr("Writing PubSub configuration to %1 failed - session not connected").arg(m_name), tr("Write Error"));
+    if (!session)
+    {
+        done(OpcUa_BadInvalidState);
+        return;
+    }
+    UaByteString content;
+    const UaStatus encoded = saveConfiguration(content);
+    if (encoded.isNotGood())
+    {
+        const QString text = tr("Writing PubSub configuration to %1 failed - creating config for write failed with %2")
+                                 .arg(m_name, statusText(encoded));
+        log(QzenLogError, text, int(target));
+        critical(tr("Write Error"), text);
+        done(OpcUa_BadInvalidState);
+        return;
+    }
+    const unsigned int timeout = callTimeout();
+    runTransfer(
+        this, [session, content, timeout]() { return QzenPubSubTransfer::writeContent(session, content, timeout); },
+        [this, target, chosen, done](const QzenPubSubTransferResult& result) {
+            if (result.status.isNotGood())
+            {
+                const QString text =
+                    tr("Writing PubSub configuration to %1 failed with %2").arg(m_name, statusText(result.status));
+                log(QzenLogError, text, int(target));
+                critical(tr("Write Error"), text);
+                done(result.status);
+                return;
+            }
+            if (chosen)
+            {
+                QzenApplicationInterface* application = m_owner ? m_owner->application() : nullptr;
+                m_isServerSet = true;
+                m_projectServerId = target;
+                if (application)
+                {
+                    m_name = application->serverName(target);
+                    if (UaClientSdk::UaSession* current = application->session(target))
+                        m_serverApplicationUri = current->serverApplicationUri();
+                }
+            }
+            log(QzenLogInformation, tr("Writing PubSub configuration to %1 succeeded").arg(m_name), int(target));
+            done(result.status);
+        });
+}
+
+bool PubSubConfigurationData::reportRead(quint32 projectServerId, const QzenPubSubTransferResult& result) const
+{
+    if (result.browseNameDenied)
+    {
+        const QString text = tr("Reading PubSub configuration from %1 failed with BadUserAccessDenied").arg(m_name);
+        log(QzenLogError, text, int(projectServerId));
+        critical(tr("Read Error"), text);
+    }
+    if (result.status.isGood()) return true;
+    // A server without the object is no error of its own: the caller tells about it.
+    if (result.failedStep != QzenPubSubTransferResult::StepProbe)
+    {
+        const QString text = tr("Reading PubSub configuration from %1 failed with %2").arg(m_name, statusText(result.status));
+        log(QzenLogError, text, int(projectServerId));
+        critical(tr("Read Error"), text);
+    }
+    return false;
+}
+
+void PubSubConfigurationData::loadFromServer(quint32 projectServerId, Done done)
+{
+    if (m_configMode != ModeNew)
+    {
+        log(QzenLogError, tr("Loading config from server skipped - configuration is not empty"));
+        done(OpcUa_BadInvalidState);
+        return;
+    }
+    QzenApplicationInterface* application = m_owner ? m_owner->application() : nullptr;
+    m_projectServerId = projectServerId;
+    if (application) m_name = application->serverName(projectServerId);
+    UaClientSdk::UaSession* session =
+        connectedSession(projectServerId, tr("Loading config from server failed - session not configured"),
+                         tr("Loading config from server failed - session not connected"), QString());
+    if (!session)
+    {
+        log(QzenLogInformation, tr("Not able to load PubSub configuration from server %1 (%2)")
+                                    .arg(m_name, statusText(OpcUa_BadInvalidState)), int(projectServerId));
+        done(OpcUa_BadInvalidState);
+        return;
+    }
+    const unsigned int timeout = callTimeout();
+    runTransfer(
+        this, [session, timeout]() { return QzenPubSubTransfer::readContent(session, timeout); },
+        [this, projectServerId, done](const QzenPubSubTransferResult& result) {
+            if (!reportRead(projectServerId, result))
+            {
+                log(QzenLogInformation, tr("Not able to load PubSub configuration from server %1 (%2)")
+                                            .arg(m_name, statusText(result.status)), int(projectServerId));
+                done(result.status);
+                return;
+            }
+            const UaStatus loaded = loadConfiguration(*static_cast<const OpcUa_ByteString*>(result.content), false);
+            if (loaded.isNotGood())
+            {
+                log(QzenLogError, tr("Invalid PubSub configuration from server %1 (%2)").arg(m_name, statusText(loaded)),
+                    int(projectServerId));
+                done(loaded);
+                return;
+            }
+            m_isServerSet = true;
+            m_configMode = ModeServer;
+            m_undecodedData.clear();
+            QzenApplicationInterface* application = m_owner ? m_owner->application() : nullptr;
+            UaClientSdk::UaSession* current = application ? application->session(projectServerId) : nullptr;
+            if (current && current->connectionStatus() == UaClientSdk::UaClient::Connected)
+                m_serverApplicationUri = current->serverApplicationUri();
+            done(loaded);
+        });
+}
+
+void PubSubConfigurationData::reloadFromServer(Done done)
+{
+    if (!m_isServerSet)
+    {
+        done(OpcUa_BadInvalidState);
+        return;
+    }
+    const quint32 id = m_projectServerId;
+    UaClientSdk::UaSession* session =
+        connectedSession(id, tr("Loading config from server failed - session not configured"),
+                         tr("Loading config from server failed - session not connected"), QString());
+    if (!session)
+    {
+        done(OpcUa_BadInvalidState);
+        return;
+    }
+    const unsigned int timeout = callTimeout();
+    runTransfer(
+        this, [session, timeout]() { return QzenPubSubTransfer::readContent(session, timeout); },
+        [this, id, done](const QzenPubSubTransferResult& result) {
+            if (!reportRead(id, result))
+            {
+                done(result.status);
+                return;
+            }
+            const UaStatus loaded = loadConfiguration(*static_cast<const OpcUa_ByteString*>(result.content), false);
+            if (loaded.isGood())
+            {
+                log(QzenLogInformation, tr("Reading PubSub configuration from %1 succeeded").arg(m_name), int(id));
+                m_configMode = ModeServer;
+                m_undecodedData.clear();
+            }
+            else
+            {
+                const QString text = tr("Reading PubSub configuration from %1 failed with %2").arg(m_name, statusText(loaded));
+                log(QzenLogError, text, int(id));
+                critical(tr("Read Error"), text);
+            }
+            done(loaded);
+        });
 }

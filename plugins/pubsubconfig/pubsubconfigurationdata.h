@@ -9,9 +9,14 @@
 #include <QMap>
 #include <QString>
 
+#include <functional>
+
 class QSettings;
 class QWidget;
 class QzenApplicationInterface;
+namespace UaClientSdk {
+class UaSession;
+}
 namespace PubSubBase {
 class ReaderGroup;
 class WriterGroup;
@@ -62,6 +67,16 @@ public:
     void saveToFile(const QString& path);
     UaStatus loadFromFile(const QString& path);
 
+    // Server transfers: the service calls run on a worker thread; `done` is called on the GUI
+    // thread with the result after the messages were shown. The record stays alive until then.
+    using Done = std::function<void(const UaStatus&)>;
+    // Chooses the server first when the record is not bound to one or `chooseServer` is set.
+    void writeToServer(bool chooseServer, Done done);
+    // Fills a new record (mode 0) from the server's configuration and binds it to the server.
+    void loadFromServer(quint32 projectServerId, Done done);
+    // Replaces the content of a server-bound record with the server's current configuration.
+    void reloadFromServer(Done done);
+
     UaString defaultDataSetName() const;
     UaString defaultConnectionName() const;
     static UaString defaultDataSetWriterName(const PubSubBase::WriterGroup* group);
@@ -74,6 +89,13 @@ public:
 
 private:
     void log(int level, const QString& text, int projectServerId = -1) const;
+    unsigned int callTimeout() const;
+    // The session of the server if it exists and is connected; otherwise logs why, with the two
+    // texts for a missing and a disconnected session, and returns null.
+    UaClientSdk::UaSession* connectedSession(quint32 projectServerId, const QString& missing,
+                                             const QString& disconnected, const QString& boxTitle) const;
+    // Reports a finished read; false when it failed.
+    bool reportRead(quint32 projectServerId, const struct QzenPubSubTransferResult& result) const;
     void critical(const QString& title, const QString& text) const;
 
     QzenPubSubConfigOwner* m_owner;
