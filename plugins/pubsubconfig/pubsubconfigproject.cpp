@@ -96,10 +96,7 @@ QzenPubSubConfigProject::~QzenPubSubConfigProject()
         qDeleteAll(domain->apps);
         delete domain;
     }
-    for (PubSubDomain* domain : m_replacedDomains) {
-        qDeleteAll(domain->apps);
-        delete domain;
-    }
+    qDeleteAll(m_retiredDomains);
     for (PubSubConfigurationData* configuration : m_configurations) configuration->decrementRefCount();
 }
 
@@ -326,24 +323,39 @@ UaVariant QzenPubSubConfigProject::proposePublisherId(PubSubConfigurationData* c
     return result;
 }
 
-int QzenPubSubConfigProject::nextWriterGroupId(const PubSubConnection* connection)
+namespace {
+
+// The largest id plus one; past 65535 the lowest free id; 0 when all are taken.
+int nextFreeId(const QSet<int>& used)
 {
     int largest = 0;
+    for (int id : used) largest = qMax(largest, id);
+    if (largest < 65535) return largest + 1;
+    for (int id = 1; id <= 65535; ++id)
+        if (!used.contains(id)) return id;
+    return 0;
+}
+
+} // namespace
+
+int QzenPubSubConfigProject::nextWriterGroupId(const PubSubConnection* connection)
+{
+    QSet<int> used;
     for (OpcUa_Int32 g = 0; g < connection->writerGroupCount(); ++g)
-        largest = qMax(largest, int(connection->writerGroupAt(g)->writerGroupId()));
-    return largest + 1;
+        used.insert(connection->writerGroupAt(g)->writerGroupId());
+    return nextFreeId(used);
 }
 
 int QzenPubSubConfigProject::nextDataSetWriterId(const PubSubConnection* connection)
 {
-    int largest = 0;
+    QSet<int> used;
     for (OpcUa_Int32 g = 0; g < connection->writerGroupCount(); ++g)
     {
         WriterGroup* group = connection->writerGroupAt(g);
         for (OpcUa_Int32 w = 0; w < group->dataSetWriterCount(); ++w)
-            largest = qMax(largest, int(group->dataSetWriterAt(w)->dataSetWriterId()));
+            used.insert(group->dataSetWriterAt(w)->dataSetWriterId());
     }
-    return largest + 1;
+    return nextFreeId(used);
 }
 
 bool QzenPubSubConfigProject::addObject(int type, void* object)
@@ -379,8 +391,19 @@ bool QzenPubSubConfigProject::addObject(int type, void* object)
                 domain->addressChanged = true;
             }
         }
-        // A domain of the same address keeps living for the applications that refer to it.
-        if (PubSubDomain* replaced = m_domains.value(domain->displayName())) m_replacedDomains.append(replaced);
+        // A domain of an address that is registered already takes over that domain's applications,
+        // so that none of them drops out of the registry.
+        if (PubSubDomain* existing = m_domains.value(domain->displayName()); existing && existing != domain)
+        {
+            for (PubSubApp* app : existing->apps)
+            {
+                app->domain = domain;
+                domain->apps.append(app);
+            }
+            existing->apps.clear();
+            // Kept until the project goes: tree items may still point at it.
+            m_retiredDomains.append(existing);
+        }
         m_domains.insert(domain->displayName(), domain);
         return true;
     }
@@ -425,16 +448,20 @@ bool QzenPubSubConfigProject::addObject(int type, void* object)
         WriterGroup* group = connection->writerGroupCount() > 0 ? connection->writerGroupAt(0) : nullptr;
         if (!group)
         {
+            const int groupId = nextWriterGroupId(connection);
+            if (groupId == 0) return false;
             group = connection->addWriterGroup(PubSubConfigurationData::defaultWriterGroupName(connection), true,
-                                               OpcUa_UInt16(nextWriterGroupId(connection)), 100, 1000, -1, -1,
+                                               OpcUa_UInt16(groupId), 100, 1000, -1, -1,
                                                HeaderLayoutDynamic, 1400);
             if (!group) return false;
         }
+        const int writerId = nextDataSetWriterId(connection);
+        if (writerId == 0) return false;
         PublishedDataSet* dataSet = configuration->addDataSet(configuration->defaultDataSetName(), UaStringArray(),
                                                               UaNodeIdArray(), UaByteBuffer(), UaInt32Array());
         if (!dataSet) return false;
         DataSetWriter* writer = group->createDataSetWriter(PubSubConfigurationData::defaultDataSetWriterName(group), true,
-                                                           OpcUa_UInt16(nextDataSetWriterId(connection)), dataSet);
+                                                           OpcUa_UInt16(writerId), dataSet);
         if (!writer)
         {
             configuration->removeDataSet(dataSet);

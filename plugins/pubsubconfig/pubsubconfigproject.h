@@ -108,6 +108,7 @@ public:
     void clearModified(PubSubConfigurationData* configuration);
 
     UaVariant proposePublisherId(PubSubConfigurationData* configuration, OpcUa_Int32 transportProfile) const;
+    // The next free id (1 for none); 0 when every id is taken.
     static int nextWriterGroupId(const PubSubBase::PubSubConnection* connection);
     static int nextDataSetWriterId(const PubSubBase::PubSubConnection* connection);
     QList<SubDataSet*> subscribedDataSetsOf(const PubDataSet* pub) const;
@@ -128,6 +129,6 @@ private:
     QList<PubSubConfigurationData*> m_configurations;
     QSet<PubSubConfigurationData*> m_serverConfigurations;
     QMap<QString, PubSubDomain*> m_domains;
-    QList<PubSubDomain*> m_replacedDomains;
+    QList<PubSubDomain*> m_retiredDomains;
     QSet<PubSubConfigurationData*> m_modified;
 };

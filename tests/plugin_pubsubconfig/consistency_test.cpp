@@ -79,6 +79,58 @@ private slots:
         QCOMPARE(project.domains().size(), registered.size() + 1);
     }
 
+    void sameBrokerAddressMerges()
+    {
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner, QStringLiteral("Cell"));
+        PubSubConnection* connection = configuration->addConnection(TransportMqttUadp);
+        connection->setAddressUrl("mqtt://127.0.0.1:1883");
+        connection->setPublisherId(publisherIdOf(OpcUaType_UInt16, 1));
+        project.addConfiguration(configuration);
+        PubSubApp* app = project.appOfConnection(connection);
+        QVERIFY(app);
+        auto* domain = new PubSubDomain("mqtt://127.0.0.1:1883", TransportMqttUadp);
+        QVERIFY(project.addObject(QzenPubSubConfigProject::ItemDomain, domain));
+        QCOMPARE(project.domain(QStringLiteral("mqtt://127.0.0.1:1883")), domain);
+        QCOMPARE(domain->addressChanged, false);
+        // The application of the earlier domain is still listed, under the new one.
+        QCOMPARE(domain->apps, QList<PubSubApp*>{app});
+        QCOMPARE(app->domain, domain);
+        QCOMPARE(project.appOfConnection(connection), app);
+    }
+
+    void proposedIds()
+    {
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* own = newConfiguration(owner, QStringLiteral("Own"));
+        addUdpConnection(*own, "A", publisherIdOf(OpcUaType_UInt16, 7), Address1);
+        PubSubConfigurationData* other = newConfiguration(owner, QStringLiteral("Other"));
+        addUdpConnection(*other, "B", publisherIdOf(OpcUaType_UInt32, 7), Address2);
+        addUdpConnection(*other, "C", publisherIdOf(OpcUaType_Byte, 8), Address2);
+        PubSubConnection* broker = other->addConnection(TransportMqttUadp);
+        broker->setPublisherId(publisherIdOf(OpcUaType_UInt16, 9));
+        project.addConfiguration(own);
+        project.addConfiguration(other);
+        // 7 and 8 are taken elsewhere; the broker's 9 is another transport.
+        UaVariant proposed = project.proposePublisherId(own, TransportUdpUadp);
+        QCOMPARE(int(proposed.builtInTypeId()), int(OpcUaType_UInt64));
+        QCOMPARE(Qzen::toQString(proposed.displayText()), QStringLiteral("9"));
+
+        // Ids never wrap: past 65535 the lowest free one, none when all are taken.
+        PubSubConnection* connection = own->connectionAt(0);
+        connection->addWriterGroup("High", true, 65535, 100, 1000, 0, 0, HeaderLayoutDynamic, 1400);
+        QCOMPARE(QzenPubSubConfigProject::nextWriterGroupId(connection), 1);
+        connection->addWriterGroup("Low", true, 1, 100, 1000, 0, 0, HeaderLayoutDynamic, 1400);
+        QCOMPARE(QzenPubSubConfigProject::nextWriterGroupId(connection), 2);
+        WriterGroup* group = connection->writerGroupAt(0);
+        PublishedDataSet* dataSet = kestrova::test::addInt32DataSet(*own, "DS", {"X"});
+        QVERIFY(group->createDataSetWriter("W1", true, 3, dataSet));
+        QVERIFY(group->createDataSetWriter("W2", true, 5, dataSet));
+        QCOMPARE(QzenPubSubConfigProject::nextDataSetWriterId(connection), 6);
+    }
+
     void duplicatePublisherId_data()
     {
         QTest::addColumn<int>("firstType");
