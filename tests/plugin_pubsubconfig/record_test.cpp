@@ -1,6 +1,7 @@
 // Configuration records: project entries in every mode and with damaged data, server binding on
 // restore, default element names, and the file save and load with their messages.
 #include "pubsubconfig_fixture.h"
+#include "qzenpubsubconfigplugin.h"
 
 #include <guitest.h>
 #include <scriptedquestions.h>
@@ -58,6 +59,41 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         m_ini = m_dir.filePath(QStringLiteral("project_%1.ini").arg(m_count++));
+    }
+
+    void pluginSettings_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("none") << QVariant() << false;
+        QTest::newRow("true") << QVariant(true) << true;
+        QTest::newRow("text true from a file") << QVariant(QStringLiteral("true")) << true;
+        QTest::newRow("text false from a file") << QVariant(QStringLiteral("false")) << false;
+        QTest::newRow("not a bool") << QVariant(QStringLiteral("maybe")) << false;
+    }
+
+    void pluginSettings()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(bool, expected);
+        struct App : kestrova::test::TestAppInterface
+        {
+            void setSetting(const QString& key, const QVariant& value) override { m_settings.insert(key, value); }
+            void setSettingDescription(const QString& key, const QString& text) override { descriptions.insert(key, text); }
+            QMap<QString, QString> descriptions;
+        } app;
+        for (const char* key : {"PubSubConfigPlugin.ExpertMode", "PubSubConfigPlugin.EnableConfigurationViewTab"})
+            if (stored.isValid()) app.m_settings.insert(QLatin1String(key), stored);
+        QzenPubSubConfigPlugin plugin;
+        plugin.initialize(&app);
+        QCOMPARE(plugin.name(), QStringLiteral("PubSub Config Plugin"));
+        for (const char* key : {"PubSubConfigPlugin.ExpertMode", "PubSubConfigPlugin.EnableConfigurationViewTab"})
+        {
+            QCOMPARE(app.m_settings.value(QLatin1String(key)).userType(), int(QMetaType::Bool));
+            QCOMPARE(app.m_settings.value(QLatin1String(key)).toBool(), expected);
+        }
+        QVERIFY(app.descriptions.value(QStringLiteral("PubSubConfigPlugin.EnableConfigurationViewTab"))
+                    .startsWith(QStringLiteral("Optional view representing")));
     }
 
     void projectEntry_data()
