@@ -340,6 +340,77 @@ private slots:
         QCOMPARE(questions.asked().size(), 6);
     }
 
+    void readerFollowsWriter()
+    {
+        ScriptedQuestions questions;
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner, QStringLiteral("Cell"));
+        PubSubConnection* connection = addUdpConnection(*configuration, "P", publisherIdOf(OpcUaType_UInt16, 1), Address1);
+        WriterGroup* group = connection->addWriterGroup("G", true, 10, 100, 1000, 0, 0, HeaderLayoutDynamic, 1472);
+        PublishedDataSet* dataSet = kestrova::test::addInt32DataSet(*configuration, "DS", {"A", "B", "C"});
+        DataSetWriter* writer = group->createDataSetWriter("W", true, 1, dataSet);
+        ReaderGroup* readers = connection->addReaderGroup("R", true, 1472);
+        auto addReader = [&](const char* name) {
+            return readers->addDataSetReader(name, true, connection->publisherId(), group->entry(), writer->entry(), 1000,
+                                             0, 0, dataSet->dataSetMetaData());
+        };
+        DataSetReader* matching = addReader("Same");
+        DataSetReader* stale = addReader("Stale");
+        QVERIFY(matching && stale);
+        // The stale reader knows an older major version and has a target for a field that is gone.
+        const OpcUa_DataSetMetaDataType* fields = dataSet->dataSetMetaData();
+        QCOMPARE(fields->NoOfFields, 3);
+        UaFieldTargetDataTypes targets;
+        targets.allocate(3);
+        OpcUa_Guid gone;
+        OpcUa_Guid_Initialize(&gone);
+        gone.Data1 = 0xdead;
+        const OpcUa_Guid ids[3] = {fields->Fields[2].DataSetFieldId, gone, fields->Fields[0].DataSetFieldId};
+        for (OpcUa_UInt32 i = 0; i < 3; ++i)
+        {
+            targets[i].DataSetFieldId = ids[i];
+            targets[i].AttributeId = 13;
+            UaNodeId(i + 1, 1).copyOut(&targets[i].TargetNodeId);
+        }
+        stale->setTargetVariables(targets, false);
+        stale->dataSetMetaData()->ConfigurationVersion.MajorVersion += 1;
+        project.addConfiguration(configuration);
+        PubDataSet* pub = project.appOfConnection(connection)->pubDataSets.first();
+
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Updated DataSet Reader after DataSet Writer change"));
+        project.updateReadersFromWriter(pub);
+        QCOMPARE(questions.asked().size(), 1);
+        QCOMPARE(questions.asked().first().text,
+                 QStringLiteral("Reader [ Cell ] [ Stale ] updated from Writer [ W ] including removal of invalid target variables"));
+        UaFieldTargetDataTypes kept;
+        QVERIFY(stale->getTargetVariables(kept).isGood());
+        QCOMPARE(kept.length(), 2u);
+        QVERIFY(OpcUa_Guid_IsEqual(&kept[0].DataSetFieldId, &fields->Fields[2].DataSetFieldId));
+        QVERIFY(OpcUa_Guid_IsEqual(&kept[1].DataSetFieldId, &fields->Fields[0].DataSetFieldId));
+        QCOMPARE(stale->dataSetMetaData()->ConfigurationVersion.MajorVersion, fields->ConfigurationVersion.MajorVersion);
+        QVERIFY(project.isModified(configuration));
+
+        // Nothing differs any more: no box.
+        project.updateReadersFromWriter(pub);
+        QCOMPARE(questions.asked().size(), 1);
+
+        // The publishing interval follows only beyond a thousandth of a millisecond.
+        for (double delta : {0.0005, 0.002})
+        {
+            group->setPublishingInterval(100 + delta);
+            if (delta > 0.001)
+                for (int i = 0; i < 2; ++i)
+                    questions.answerMessage(QMessageBox::Ok, QStringLiteral("Updated DataSet Reader"));
+            project.updateReadersFromWriter(pub);
+            UaUadpDataSetReaderMessageValue settings;
+            QVERIFY(matching->getUadpMessageSettings(settings).isGood());
+            QCOMPARE(settings.publishingInterval(), delta > 0.001 ? 100 + delta : 100.0);
+        }
+        QCOMPARE(questions.asked().size(), 3);
+        QCOMPARE(questions.pending(), 0);
+    }
+
     void fixedLayoutLimits()
     {
         ScriptedQuestions questions;
