@@ -5,6 +5,7 @@
 #include <uabase/uadatetime.h>
 #include <uabase/uapubsubstructures.h>
 #include <uawidgets/qzenquestions.h>
+#include <uaclient/uasession.h>
 #include <uawidgets/qzenuastring.h>
 
 #include <QCoreApplication>
@@ -92,6 +93,7 @@ QzenPubSubConfigProject::QzenPubSubConfigProject(QzenPubSubConfigOwner* owner) :
 
 QzenPubSubConfigProject::~QzenPubSubConfigProject()
 {
+    m_alive.reset();
     for (PubSubDomain* domain : m_domains) {
         qDeleteAll(domain->apps);
         delete domain;
@@ -642,6 +644,71 @@ void QzenPubSubConfigProject::markModified(int type, void* object)
 void QzenPubSubConfigProject::clearModified(PubSubConfigurationData* configuration)
 {
     m_modified.remove(configuration);
+}
+
+bool QzenPubSubConfigProject::removeServerConfiguration(quint32 projectServerId)
+{
+    for (int i = m_configurations.size() - 1; i >= 0; --i)
+    {
+        PubSubConfigurationData* configuration = m_configurations.at(i);
+        if (configuration->configMode() == PubSubConfigurationData::ModeServer &&
+            configuration->projectServerId() == projectServerId)
+        {
+            removeConfiguration(configuration);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool QzenPubSubConfigProject::serverConnected(quint32 projectServerId,
+                                              std::function<void(PubSubConfigurationData*)> added)
+{
+    QzenApplicationInterface* application = m_owner ? m_owner->application() : nullptr;
+    UaClientSdk::UaSession* session = application ? application->session(projectServerId) : nullptr;
+    if (!session || session->connectionStatus() != UaClientSdk::UaClient::Connected) return false;
+    bool known = false;
+    for (PubSubConfigurationData* configuration : m_configurations)
+    {
+        if (configuration->configMode() == PubSubConfigurationData::ModeServer &&
+            configuration->projectServerId() == projectServerId)
+        {
+            m_serverConfigurations.insert(configuration);
+            known = true;
+        }
+    }
+    if (known) return false;
+    auto* configuration = new PubSubConfigurationData(m_owner);
+    std::weak_ptr<bool> alive = m_alive;
+    configuration->loadFromServer(projectServerId, [this, alive, configuration, added](const UaStatus& status) {
+        if (status.isGood() && !alive.expired())
+        {
+            addObject(ItemConfiguration, configuration);
+            if (added) added(configuration);
+        }
+        else
+        {
+            configuration->decrementRefCount();
+        }
+    });
+    return true;
+}
+
+void QzenPubSubConfigProject::reloadConfiguration(PubSubConfigurationData* configuration, std::function<void()> done)
+{
+    if (!configuration || !m_configurations.contains(configuration)) return;
+    for (OpcUa_Int32 i = 0; i < configuration->connectionCount(); ++i)
+        removeConnectionFromDomain(configuration->connectionAt(i));
+    std::weak_ptr<bool> alive = m_alive;
+    configuration->reloadFromServer([this, alive, configuration, done](const UaStatus&) {
+        if (alive.expired()) return;
+        if (m_configurations.contains(configuration))
+        {
+            for (OpcUa_Int32 i = 0; i < configuration->connectionCount(); ++i)
+                addConnectionToDomain(configuration->connectionAt(i));
+        }
+        if (done) done();
+    });
 }
 
 QList<SubDataSet*> QzenPubSubConfigProject::subscribedDataSetsOf(const PubDataSet* pub) const

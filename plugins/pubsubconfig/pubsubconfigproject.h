@@ -12,6 +12,9 @@
 #include <QMap>
 #include <QSet>
 
+#include <functional>
+#include <memory>
+
 namespace PubSubBase {
 class DataSetReader;
 class DataSetWriter;
@@ -107,6 +110,16 @@ public:
     void markModified(int type, void* object);
     void clearModified(PubSubConfigurationData* configuration);
 
+    // Removes the last server configuration of the server; false when there is none.
+    bool removeServerConfiguration(quint32 projectServerId);
+    // A server's session connected: its configurations join the server configurations, or, when it
+    // has none, its configuration is read (on a worker) and added; `added` is then called with it.
+    // True when a read was started.
+    bool serverConnected(quint32 projectServerId, std::function<void(PubSubConfigurationData*)> added = {});
+    // Reads a server configuration again (on a worker), its connections leaving and re-entering the
+    // domains; `done` is called when it finished.
+    void reloadConfiguration(PubSubConfigurationData* configuration, std::function<void()> done = {});
+
     UaVariant proposePublisherId(PubSubConfigurationData* configuration, OpcUa_Int32 transportProfile) const;
     // The next free id (1 for none); 0 when every id is taken.
     static int nextWriterGroupId(const PubSubBase::PubSubConnection* connection);
@@ -126,6 +139,8 @@ private:
     void markConfiguration(PubSubConfigurationData* configuration);
 
     QzenPubSubConfigOwner* m_owner;
+    // Reset when the project goes, so that late results of server reads are dropped.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     QList<PubSubConfigurationData*> m_configurations;
     QSet<PubSubConfigurationData*> m_serverConfigurations;
     QMap<QString, PubSubDomain*> m_domains;

@@ -2,6 +2,7 @@
 // server with pubsubconfig_server.js): identical bytes both ways, a server without the object, a
 // refused BrowseName read, a refused Close, and the server choice.
 #include "pubsubconfig_fixture.h"
+#include "pubsubconfigproject.h"
 
 #include <guitest.h>
 #include <plainsession.h>
@@ -181,6 +182,45 @@ private slots:
         QCOMPARE(questions.asked().size(), 1);
         written->decrementRefCount();
         loaded->decrementRefCount();
+    }
+
+    void projectFollowsServers()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("server.uabinary"));
+        PubSubConfiguration source;
+        fill(source);
+        QVERIFY(source.saveConfiguration(Qzen::toUaString(file)).isGood());
+        auto server = startServer(file, QString());
+        QVERIFY(server);
+        ScriptedQuestions questions;
+        Owner owner;
+        owner.app.addServer(2, QStringLiteral("Line"));
+        QzenPubSubConfigProject project(&owner);
+        QVERIFY(!project.serverConnected(2)); // no session yet
+        owner.app.sessions.insert(2, server->session.get());
+
+        PubSubConfigurationData* added = nullptr;
+        QVERIFY(project.serverConnected(2, [&added](PubSubConfigurationData* c) { added = c; }));
+        QVERIFY(QTest::qWaitFor([&added]() { return added != nullptr; }, 30000));
+        QCOMPARE(project.configurations(), QList<PubSubConfigurationData*>{added});
+        QCOMPARE(added->configMode(), 3);
+        QCOMPARE(added->name(), QStringLiteral("Line"));
+        QVERIFY(project.domain(QStringLiteral("opc.udp://239.0.0.1:4840")));
+        // Known now: a second connect reads nothing.
+        QVERIFY(!project.serverConnected(2));
+
+        bool reloaded = false;
+        project.reloadConfiguration(added, [&reloaded]() { reloaded = true; });
+        QVERIFY(!project.domain(QStringLiteral("opc.udp://239.0.0.1:4840")));
+        QVERIFY(QTest::qWaitFor([&reloaded]() { return reloaded; }, 30000));
+        QVERIFY(project.appOfConnection(added->connectionAt(0)));
+
+        QVERIFY(project.removeServerConfiguration(2));
+        QVERIFY(project.configurations().isEmpty());
+        QVERIFY(project.domains().isEmpty());
+        QVERIFY(!project.removeServerConfiguration(2));
+        QCOMPARE(questions.asked().size(), 0);
     }
 
     void noServerChoice()
