@@ -646,6 +646,48 @@ void QzenPubSubConfigProject::clearModified(PubSubConfigurationData* configurati
     m_modified.remove(configuration);
 }
 
+DataSetWriter* QzenPubSubConfigProject::moveDataSetWriter(DataSetWriter* writer, WriterGroup* target)
+{
+    if (!writer || !target) return nullptr;
+    WriterGroup* old = writer->writerGroup();
+    if (old == target || old->connection()->configuration() != target->connection()->configuration()) return nullptr;
+    DataSetWriter* moved = target->addDataSetWriter(writer->entry());
+    if (!moved) return nullptr;
+    UaUadpWriterGroupMessageValue targetSettings;
+    if (old->headerLayout() != target->headerLayout() && target->hasUadpTransportProfile() &&
+        target->getUadpMessageSettings(targetSettings).isGood() &&
+        (targetSettings.networkMessageContentMask() & PayloadHeaderBit) != 0)
+    {
+        UaUadpDataSetWriterMessageValue settings;
+        if (moved->getUadpMessageSettings(settings).isGood())
+        {
+            settings.assignDataSetOffset(0);
+            settings.assignNetworkMessageNumber(0);
+            moved->setUadpMessageSettings(settings);
+        }
+    }
+    PubSubApp* oldApp = appOfConnection(old->connection());
+    PubSubApp* newApp = appOfConnection(target->connection());
+    if (oldApp)
+    {
+        for (int i = 0; i < oldApp->pubDataSets.size(); ++i)
+        {
+            PubDataSet* record = oldApp->pubDataSets.at(i);
+            if (record->writer != writer) continue;
+            record->writer = moved;
+            if (newApp && newApp != oldApp)
+            {
+                oldApp->pubDataSets.removeAt(i);
+                record->app = newApp;
+                newApp->pubDataSets.append(record);
+            }
+            break;
+        }
+    }
+    old->removeDataSetWriter(writer);
+    return moved;
+}
+
 bool QzenPubSubConfigProject::removeServerConfiguration(quint32 projectServerId)
 {
     for (int i = m_configurations.size() - 1; i >= 0; --i)

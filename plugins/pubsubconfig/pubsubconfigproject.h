@@ -125,6 +125,9 @@ public:
     static int nextWriterGroupId(const PubSubBase::PubSubConnection* connection);
     static int nextDataSetWriterId(const PubSubBase::PubSubConnection* connection);
     QList<SubDataSet*> subscribedDataSetsOf(const PubDataSet* pub) const;
+    // Moves a writer into another group of its configuration; the record that held the writer
+    // holds the new one. Null (and nothing moved) when the target refuses the copy.
+    PubSubBase::DataSetWriter* moveDataSetWriter(PubSubBase::DataSetWriter* writer, PubSubBase::WriterGroup* target);
 
     void checkFixedLayout(PubSubBase::WriterGroup* group, PubSubBase::DataSetWriter* writer, bool updateAll);
     void updateReadersFromWriter(PubDataSet* pub);

@@ -411,6 +411,37 @@ private slots:
         QCOMPARE(questions.pending(), 0);
     }
 
+    void moveWriter()
+    {
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner, QStringLiteral("Cell"));
+        PubSubConnection* connection = addUdpConnection(*configuration, "P", publisherIdOf(OpcUaType_UInt16, 1), Address1);
+        WriterGroup* fixed = connection->addWriterGroup("Fixed", true, 1, 100, 1000, 0, 0, HeaderLayoutPeriodicFixed, 1472);
+        WriterGroup* dynamic = connection->addWriterGroup("Dynamic", true, 2, 100, 1000, 0, 0, HeaderLayoutDynamic, 1472);
+        PublishedDataSet* dataSet = kestrova::test::addInt32DataSet(*configuration, "DS", {"A"});
+        DataSetWriter* writer = fixed->createDataSetWriter("W", true, 4, dataSet);
+        QVERIFY(dynamic->createDataSetWriter("Taken", true, 5, dataSet));
+        DataSetWriter* taken = fixed->createDataSetWriter("Taken", true, 6, dataSet);
+        project.addConfiguration(configuration);
+        QVERIFY(writerSettings(writer).networkMessageNumber() > 0);
+
+        // A name the target has already: nothing moves.
+        QVERIFY(!project.moveDataSetWriter(taken, dynamic));
+        QCOMPARE(fixed->dataSetWriterCount(), 2);
+
+        DataSetWriter* moved = project.moveDataSetWriter(writer, dynamic);
+        QVERIFY(moved);
+        QCOMPARE(moved->writerGroup(), dynamic);
+        QCOMPARE(moved->dataSetWriterId(), OpcUa_UInt16(4));
+        QCOMPARE(writerSettings(moved).networkMessageNumber(), OpcUa_UInt16(0));
+        QCOMPARE(writerSettings(moved).dataSetOffset(), OpcUa_UInt16(0));
+        QCOMPARE(fixed->dataSetWriterCount(), 1);
+        bool held = false;
+        for (PubDataSet* record : project.appOfConnection(connection)->pubDataSets) held |= record->writer == moved;
+        QVERIFY(held);
+    }
+
     void fixedLayoutLimits()
     {
         ScriptedQuestions questions;
