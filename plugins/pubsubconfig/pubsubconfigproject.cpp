@@ -593,6 +593,23 @@ void QzenPubSubConfigProject::objectChanged(int type, void* object)
         domain->addressChanged = false;
         for (PubSubApp* app : domain->apps)
             if (app->connection) app->connection->setAddressUrl(domain->address);
+        // The registry follows the new address, so that lookups by address keep finding the domain.
+        const QString oldKey = m_domains.key(domain);
+        if (!oldKey.isEmpty() && oldKey != domain->displayName())
+        {
+            m_domains.remove(oldKey);
+            if (PubSubDomain* existing = m_domains.value(domain->displayName()))
+            {
+                for (PubSubApp* app : existing->apps)
+                {
+                    app->domain = domain;
+                    domain->apps.append(app);
+                }
+                existing->apps.clear();
+                m_retiredDomains.append(existing);
+            }
+            m_domains.insert(domain->displayName(), domain);
+        }
     }
     else if (type == ItemApp)
     {

@@ -79,6 +79,29 @@ private slots:
         QCOMPARE(project.domains().size(), registered.size() + 1);
     }
 
+    void domainAddressEdited()
+    {
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner, QStringLiteral("Cell"));
+        PubSubConnection* first = addUdpConnection(*configuration, "A", publisherIdOf(OpcUaType_UInt16, 1), Address1);
+        PubSubConnection* second = addUdpConnection(*configuration, "B", publisherIdOf(OpcUaType_UInt16, 2), Address1);
+        project.addConfiguration(configuration);
+        PubSubDomain* domain = project.domain(Address1);
+        QVERIFY(domain);
+        domain->address = "opc.udp://239.0.0.9:4840";
+        domain->addressChanged = true;
+        project.objectChanged(QzenPubSubConfigProject::ItemDomain, domain);
+        QVERIFY(!domain->addressChanged);
+        for (PubSubConnection* connection : {first, second})
+        {
+            QCOMPARE(Qzen::toQString(connection->addressUrl()), QStringLiteral("opc.udp://239.0.0.9:4840"));
+            QVERIFY(project.appOfConnection(connection));
+        }
+        QVERIFY(!project.domain(Address1));
+        QCOMPARE(project.domain(QStringLiteral("opc.udp://239.0.0.9:4840")), domain);
+    }
+
     void sameBrokerAddressMerges()
     {
         TestOwner owner;
