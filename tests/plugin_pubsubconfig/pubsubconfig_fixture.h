@@ -1,4 +1,4 @@
-// Shared pieces of the configuration editor tests: an owner over the test application interface
+// Shared helpers of the configuration editor tests: an owner over the test application interface
 // and a small configuration built through the object API.
 #pragma once
 
