@@ -1,0 +1,152 @@
+// The configurations of one editor document and what ties them together: the domains (one per
+// network address) with one application per connection, the published and subscribed data set
+// records of each application, and the configurations changed since their last save.
+#pragma once
+
+#include "pubsubconfigurationdata.h"
+
+#include <uabase/uauserdatabase.h>
+#include <uabase/uavariant.h>
+
+#include <QList>
+#include <QMap>
+#include <QSet>
+
+#include <functional>
+#include <memory>
+
+namespace PubSubBase {
+class DataSetReader;
+class DataSetWriter;
+}
+
+class PubSubApp;
+
+class PubSubDomain
+{
+public:
+    PubSubDomain(const UaString& address, OpcUa_Int32 transportProfile);
+    QString displayName() const;
+    UaString address;
+    OpcUa_Int32 transportProfile;
+    bool addressChanged = false;
+    QList<PubSubApp*> apps;
+};
+
+class PubDataSet
+{
+public:
+    PubSubApp* app = nullptr;
+    PubSubBase::DataSetWriter* writer = nullptr;
+};
+
+class SubDataSet
+{
+public:
+    PubSubApp* app = nullptr;
+    PubSubBase::DataSetReader* reader = nullptr;
+};
+
+class PubSubApp
+{
+public:
+    PubSubApp(PubSubDomain* domain, PubSubConfigurationData* configuration);
+    ~PubSubApp();
+    QString displayName() const;
+    // Takes a reference to the connection and tags it with this application.
+    void setConnection(PubSubBase::PubSubConnection* connection);
+    void releaseConnection();
+
+    PubSubDomain* domain;
+    PubSubConfigurationData* configuration;
+    PubSubBase::PubSubConnection* connection = nullptr;
+    QList<PubDataSet*> pubDataSets;
+    QList<SubDataSet*> subDataSets;
+};
+
+// User data of a registered connection: its application.
+class ConnectionToAppUserData : public UserDataBase
+{
+public:
+    explicit ConnectionToAppUserData(PubSubApp* app) : app(app) {}
+    PubSubApp* app;
+};
+
+class QzenPubSubConfigProject
+{
+public:
+    // Item types of the trees; the same numbers are used by addObject, removeObject and friends.
+    enum ItemType {
+        ItemConfiguration = 1, ItemConnection = 2, ItemReaderGroup = 3, ItemWriterGroup = 4, ItemReader = 5,
+        ItemWriter = 6, ItemDomain = 9, ItemApp = 10, ItemPubDataSet = 11, ItemSubDataSet = 12
+    };
+
+    explicit QzenPubSubConfigProject(QzenPubSubConfigOwner* owner);
+    ~QzenPubSubConfigProject();
+
+    QzenPubSubConfigOwner* owner() const { return m_owner; }
+    const QList<PubSubConfigurationData*>& configurations() const { return m_configurations; }
+    const QMap<QString, PubSubDomain*>& domains() const { return m_domains; }
+    PubSubDomain* domain(const QString& address) const { return m_domains.value(address); }
+    bool isModified(PubSubConfigurationData* configuration) const { return m_modified.contains(configuration); }
+
+    // Takes over the caller's reference.
+    UaStatus addConfiguration(PubSubConfigurationData* configuration);
+    void removeConfiguration(PubSubConfigurationData* configuration);
+    UaStatus addConnectionToDomain(PubSubBase::PubSubConnection* connection);
+    UaStatus removeConnectionFromDomain(PubSubBase::PubSubConnection* connection);
+    UaStatus removeDomain(PubSubDomain* domain);
+    PubSubApp* appOfConnection(PubSubBase::PubSubConnection* connection) const;
+    UaStatus addPubDataSetOfWriter(PubSubBase::DataSetWriter* writer);
+    UaStatus removePubDataSetOfWriter(PubSubBase::DataSetWriter* writer);
+    UaStatus addSubDataSetOfReader(PubSubBase::DataSetReader* reader);
+    UaStatus removeSubDataSetOfReader(PubSubBase::DataSetReader* reader);
+
+    // The object is the element's pointer of the item type (a domain, application or record the
+    // document made for types 9 to 11: the project takes it over when the answer is true).
+    bool addObject(int type, void* object);
+    void removeObject(int type, void* object);
+    void objectChanged(int type, void* object);
+    void markModified(int type, void* object);
+    void clearModified(PubSubConfigurationData* configuration);
+
+    // Removes the last server configuration of the server; false when there is none.
+    bool removeServerConfiguration(quint32 projectServerId);
+    // A server's session connected: its configurations join the server configurations, or, when it
+    // has none, its configuration is read (on a worker) and added; `added` is then called with it.
+    // True when a read was started.
+    bool serverConnected(quint32 projectServerId, std::function<void(PubSubConfigurationData*)> added = {});
+    // Reads a server configuration again (on a worker), its connections leaving and re-entering the
+    // domains; `done` is called when it finished.
+    void reloadConfiguration(PubSubConfigurationData* configuration, std::function<void()> done = {});
+
+    UaVariant proposePublisherId(PubSubConfigurationData* configuration, OpcUa_Int32 transportProfile) const;
+    // The next free id (1 for none); 0 when every id is taken.
+    static int nextWriterGroupId(const PubSubBase::PubSubConnection* connection);
+    static int nextDataSetWriterId(const PubSubBase::PubSubConnection* connection);
+    QList<SubDataSet*> subscribedDataSetsOf(const PubDataSet* pub) const;
+    // Moves a writer into another group of its configuration; the record that held the writer
+    // holds the new one. Null (and nothing moved) when the target refuses the copy.
+    PubSubBase::DataSetWriter* moveDataSetWriter(PubSubBase::DataSetWriter* writer, PubSubBase::WriterGroup* target);
+
+    void checkFixedLayout(PubSubBase::WriterGroup* group, PubSubBase::DataSetWriter* writer, bool updateAll);
+    void updateReadersFromWriter(PubDataSet* pub);
+    // Corrects the positions of the group's writers; corrected writers are appended to `updated`.
+    static void updateFixedLayoutOffsets(PubSubBase::WriterGroup* group, bool updateAll,
+                                         QList<PubSubBase::DataSetWriter*>& updated);
+
+private:
+    void removeWritersDataSets(PubSubBase::PubSubConnection* connection);
+    void detachApp(PubSubApp* app);
+    void reportDuplicates(PubSubApp* app) const;
+    void markConfiguration(PubSubConfigurationData* configuration);
+
+    QzenPubSubConfigOwner* m_owner;
+    // Reset when the project goes, so that late results of server reads are dropped.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    QList<PubSubConfigurationData*> m_configurations;
+    QSet<PubSubConfigurationData*> m_serverConfigurations;
+    QMap<QString, PubSubDomain*> m_domains;
+    QList<PubSubDomain*> m_retiredDomains;
+    QSet<PubSubConfigurationData*> m_modified;
+};

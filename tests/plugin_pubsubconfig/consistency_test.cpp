@@ -1,0 +1,506 @@
+// The project's registry of domains and applications, the PublisherId clash question, elements
+// completed and removed with what hangs on them, and the fixed-layout check with its reader update.
+#include "pubsubconfig_fixture.h"
+#include "pubsubconfigproject.h"
+
+#include <guitest.h>
+#include <scriptedquestions.h>
+#include <uabase/uapubsubstructures.h>
+#include <uabase/uastacksetup.h>
+#include <uawidgets/qzenuastring.h>
+
+#include <QtTest>
+
+using namespace PubSubBase;
+using kestrova::test::ScriptedQuestions;
+using kestrova::test::TestOwner;
+using kestrova::test::addUdpConnection;
+using kestrova::test::publisherIdOf;
+
+namespace {
+
+const char* const Address1 = "opc.udp://239.0.0.1:4840";
+const char* const Address2 = "opc.udp://239.0.0.2:4840";
+
+PubSubConfigurationData* newConfiguration(TestOwner& owner, const QString& name)
+{
+    auto* configuration = new PubSubConfigurationData(&owner);
+    configuration->setName(name);
+    configuration->setEnabled(true);
+    return configuration;
+}
+
+UaUadpDataSetWriterMessageValue writerSettings(DataSetWriter* writer)
+{
+    UaUadpDataSetWriterMessageValue settings;
+    writer->getUadpMessageSettings(settings);
+    return settings;
+}
+
+} // namespace
+
+class ConsistencyTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QCOMPARE(UaStackSetup::initialize(), 0); }
+    void cleanupTestCase() { UaStackSetup::cleanup(); }
+
+    void udpDomainAddress_data()
+    {
+        QTest::addColumn<QStringList>("registered");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("first two taken") << QStringList{Address1, Address2} << Address1 << "opc.udp://239.0.0.3:4840";
+        QTest::newRow("own address free") << QStringList{Address2} << Address1 << Address1;
+        QTest::newRow("unusual address free") << QStringList{Address1} << "opc.udp://239.1.2.3:4840"
+                                              << "opc.udp://239.1.2.3:4840";
+        QTest::newRow("unusual address taken") << QStringList{"opc.udp://239.1.2.3:4840"} << "opc.udp://239.1.2.3:4840"
+                                               << Address2;
+    }
+
+    void udpDomainAddress()
+    {
+        QFETCH(QStringList, registered);
+        QFETCH(QString, address);
+        QFETCH(QString, expected);
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        for (const QString& a : registered)
+            QVERIFY(project.addObject(QzenPubSubConfigProject::ItemDomain,
+                                      new PubSubDomain(Qzen::toUaString(a), TransportUdpUadp)));
+        auto* domain = new PubSubDomain(Qzen::toUaString(address), TransportUdpUadp);
+        QVERIFY(project.addObject(QzenPubSubConfigProject::ItemDomain, domain));
+        QCOMPARE(domain->displayName(), expected);
+        QCOMPARE(domain->addressChanged, expected != address);
+        QCOMPARE(project.domain(expected), domain);
+        QCOMPARE(project.domains().size(), registered.size() + 1);
+    }
+
+    void domainAddressEdited()
+    {
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner, QStringLiteral("Cell"));
+        PubSubConnection* first = addUdpConnection(*configuration, "A", publisherIdOf(OpcUaType_UInt16, 1), Address1);
+        PubSubConnection* second = addUdpConnection(*configuration, "B", publisherIdOf(OpcUaType_UInt16, 2), Address1);
+        project.addConfiguration(configuration);
+        PubSubDomain* domain = project.domain(Address1);
+        QVERIFY(domain);
+        domain->address = "opc.udp://239.0.0.9:4840";
+        domain->addressChanged = true;
+        project.objectChanged(QzenPubSubConfigProject::ItemDomain, domain);
+        QVERIFY(!domain->addressChanged);
+        for (PubSubConnection* connection : {first, second})
+        {
+            QCOMPARE(Qzen::toQString(connection->addressUrl()), QStringLiteral("opc.udp://239.0.0.9:4840"));
+            QVERIFY(project.appOfConnection(connection));
+        }
+        QVERIFY(!project.domain(Address1));
+        QCOMPARE(project.domain(QStringLiteral("opc.udp://239.0.0.9:4840")), domain);
+    }
+
+    void sameBrokerAddressMerges()
+    {
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner, QStringLiteral("Cell"));
+        PubSubConnection* connection = configuration->addConnection(TransportMqttUadp);
+        connection->setAddressUrl("mqtt://127.0.0.1:1883");
+        connection->setPublisherId(publisherIdOf(OpcUaType_UInt16, 1));
+        project.addConfiguration(configuration);
+        PubSubApp* app = project.appOfConnection(connection);
+        QVERIFY(app);
+        auto* domain = new PubSubDomain("mqtt://127.0.0.1:1883", TransportMqttUadp);
+        QVERIFY(project.addObject(QzenPubSubConfigProject::ItemDomain, domain));
+        QCOMPARE(project.domain(QStringLiteral("mqtt://127.0.0.1:1883")), domain);
+        QCOMPARE(domain->addressChanged, false);
+        // The application of the earlier domain is still listed, under the new one.
+        QCOMPARE(domain->apps, QList<PubSubApp*>{app});
+        QCOMPARE(app->domain, domain);
+        QCOMPARE(project.appOfConnection(connection), app);
+    }
+
+    void proposedIds()
+    {
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* own = newConfiguration(owner, QStringLiteral("Own"));
+        addUdpConnection(*own, "A", publisherIdOf(OpcUaType_UInt16, 7), Address1);
+        PubSubConfigurationData* other = newConfiguration(owner, QStringLiteral("Other"));
+        addUdpConnection(*other, "B", publisherIdOf(OpcUaType_UInt32, 7), Address2);
+        addUdpConnection(*other, "C", publisherIdOf(OpcUaType_Byte, 8), Address2);
+        PubSubConnection* broker = other->addConnection(TransportMqttUadp);
+        broker->setPublisherId(publisherIdOf(OpcUaType_UInt16, 9));
+        project.addConfiguration(own);
+        project.addConfiguration(other);
+        // 7 and 8 are taken elsewhere; the broker's 9 is another transport.
+        UaVariant proposed = project.proposePublisherId(own, TransportUdpUadp);
+        QCOMPARE(int(proposed.builtInTypeId()), int(OpcUaType_UInt64));
+        QCOMPARE(Qzen::toQString(proposed.displayText()), QStringLiteral("9"));
+
+        // Ids never wrap: past 65535 the lowest free one, none when all are taken.
+        PubSubConnection* connection = own->connectionAt(0);
+        connection->addWriterGroup("High", true, 65535, 100, 1000, 0, 0, HeaderLayoutDynamic, 1400);
+        QCOMPARE(QzenPubSubConfigProject::nextWriterGroupId(connection), 1);
+        connection->addWriterGroup("Low", true, 1, 100, 1000, 0, 0, HeaderLayoutDynamic, 1400);
+        QCOMPARE(QzenPubSubConfigProject::nextWriterGroupId(connection), 2);
+        WriterGroup* group = connection->writerGroupAt(0);
+        PublishedDataSet* dataSet = kestrova::test::addInt32DataSet(*own, "DS", {"X"});
+        QVERIFY(group->createDataSetWriter("W1", true, 3, dataSet));
+        QVERIFY(group->createDataSetWriter("W2", true, 5, dataSet));
+        QCOMPARE(QzenPubSubConfigProject::nextDataSetWriterId(connection), 6);
+    }
+
+    void duplicatePublisherId_data()
+    {
+        QTest::addColumn<int>("firstType");
+        QTest::addColumn<int>("secondType");
+        QTest::addColumn<QString>("secondAddress");
+        QTest::addColumn<bool>("clash");
+
+        QTest::newRow("same type and value") << int(OpcUaType_UInt16) << int(OpcUaType_UInt16) << Address1 << true;
+        QTest::newRow("UInt16 against UInt32") << int(OpcUaType_UInt16) << int(OpcUaType_UInt32) << Address1 << false;
+        QTest::newRow("other domain") << int(OpcUaType_UInt16) << int(OpcUaType_UInt16) << Address2 << false;
+    }
+
+    void duplicatePublisherId()
+    {
+        QFETCH(int, firstType);
+        QFETCH(int, secondType);
+        QFETCH(QString, secondAddress);
+        QFETCH(bool, clash);
+        ScriptedQuestions questions;
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* first = newConfiguration(owner, QStringLiteral("First"));
+        addUdpConnection(*first, "A", publisherIdOf(OpcUa_BuiltInType(firstType), 1), Address1);
+        PubSubConfigurationData* second = newConfiguration(owner, QStringLiteral("Second"));
+        addUdpConnection(*second, "B", publisherIdOf(OpcUa_BuiltInType(secondType), 1),
+                         secondAddress.toUtf8().constData());
+        project.addObject(QzenPubSubConfigProject::ItemConfiguration, first);
+        if (clash) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate PublisherId in %1").arg(Address1));
+        project.addObject(QzenPubSubConfigProject::ItemConfiguration, second);
+        QCOMPARE(questions.asked().size(), clash ? 1 : 0);
+        if (clash)
+            QCOMPARE(questions.asked().first().text, QStringLiteral("PublisherId '1' used in 'Second' and 'First'"));
+        // The clash is reported, not refused: both stay registered.
+        QVERIFY(project.appOfConnection(first->connectionAt(0)));
+        QVERIFY(project.appOfConnection(second->connectionAt(0)));
+    }
+
+    void connectionMovesToAnotherDomain()
+    {
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner, QStringLiteral("Cell"));
+        PubSubConnection* connection = addUdpConnection(*configuration, "A", publisherIdOf(OpcUaType_UInt16, 1), Address1);
+        PublishedDataSet* dataSet = kestrova::test::addInt32DataSet(*configuration, "DS", {"X"});
+        WriterGroup* group = connection->addWriterGroup("G", true, 1, 100, 1000, 0, 0, HeaderLayoutDynamic, 1400);
+        QVERIFY(group->createDataSetWriter("W", true, 1, dataSet));
+        project.addConfiguration(configuration);
+        PubSubDomain* old = project.domain(Address1);
+        QVERIFY(old);
+        QCOMPARE(old->apps.size(), 1);
+
+        connection->setAddressUrl(Address2);
+        project.objectChanged(QzenPubSubConfigProject::ItemConnection, connection);
+        PubSubApp* app = project.appOfConnection(connection);
+        QVERIFY(app);
+        QCOMPARE(app->domain, project.domain(Address2));
+        QCOMPARE(app->pubDataSets.size(), 1);
+        QCOMPARE(app->pubDataSets.first()->writer, group->dataSetWriterAt(0));
+        // The domain left behind stays registered.
+        QCOMPARE(project.domain(Address1), old);
+        QVERIFY(old->apps.isEmpty());
+
+        // Removing the connection through its item takes its (now only) domain with it.
+        project.removeObject(QzenPubSubConfigProject::ItemConnection, connection);
+        QVERIFY(!project.domain(Address2));
+        QCOMPARE(configuration->connectionCount(), 0);
+        QCOMPARE(configuration->dataSetCount(), 0);
+    }
+
+    void appsAndDataSets()
+    {
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* existing = newConfiguration(owner, QStringLiteral("Existing"));
+        addUdpConnection(*existing, "A", publisherIdOf(OpcUaType_UInt64, 1), Address1);
+        project.addConfiguration(existing);
+        project.addConfiguration(newConfiguration(owner, QStringLiteral("Empty")));
+
+        PubSubDomain* domain = project.domain(Address1);
+        auto* app = new PubSubApp(domain, nullptr);
+        QVERIFY(project.addObject(QzenPubSubConfigProject::ItemApp, app));
+        QVERIFY(app->configuration);
+        QCOMPARE(app->configuration->name(), QStringLiteral("Configuration_2"));
+        QCOMPARE(Qzen::toQString(app->connection->name()), QStringLiteral("Connection_1"));
+        // PublisherId 1 is used in the domain already.
+        QCOMPARE(Qzen::toQString(app->connection->publisherId().displayText()), QStringLiteral("2"));
+        QCOMPARE(project.appOfConnection(app->connection), app);
+
+        auto* first = new PubDataSet;
+        first->app = app;
+        QVERIFY(project.addObject(QzenPubSubConfigProject::ItemPubDataSet, first));
+        auto* second = new PubDataSet;
+        second->app = app;
+        QVERIFY(project.addObject(QzenPubSubConfigProject::ItemPubDataSet, second));
+        PubSubConnection* connection = app->connection;
+        QCOMPARE(connection->writerGroupCount(), 1);
+        WriterGroup* group = connection->writerGroupAt(0);
+        QCOMPARE(group->publishingInterval(), 100.0);
+        QCOMPARE(group->keepAliveTime(), 1000.0);
+        QCOMPARE(group->maxNetworkMessageSize(), 1400u);
+        QCOMPARE(group->dataSetWriterCount(), 2);
+        QCOMPARE(Qzen::toQString(second->writer->name()), QStringLiteral("Writer_2"));
+        QCOMPARE(second->writer->dataSetWriterId(), OpcUa_UInt16(2));
+        QCOMPARE(Qzen::toQString(app->configuration->dataSetAt(1)->name()), QStringLiteral("PubDS_2"));
+
+        project.removeObject(QzenPubSubConfigProject::ItemPubDataSet, first);
+        QCOMPARE(connection->writerGroupCount(), 1);
+        project.removeObject(QzenPubSubConfigProject::ItemPubDataSet, second);
+        QCOMPARE(connection->writerGroupCount(), 0);
+        QVERIFY(app->pubDataSets.isEmpty());
+
+        project.markModified(QzenPubSubConfigProject::ItemApp, app);
+        QVERIFY(project.isModified(app->configuration));
+        QVERIFY(!project.isModified(existing));
+        project.clearModified(app->configuration);
+        QVERIFY(!project.isModified(app->configuration));
+
+        // Removing an application keeps its domain.
+        project.removeObject(QzenPubSubConfigProject::ItemApp, app);
+        QCOMPARE(project.domain(Address1), domain);
+        QCOMPARE(domain->apps.size(), 1);
+    }
+
+    void fixedLayoutCheck()
+    {
+        ScriptedQuestions questions;
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* publisher = newConfiguration(owner, QStringLiteral("Pub"));
+        PubSubConnection* pubConnection = addUdpConnection(*publisher, "P", publisherIdOf(OpcUaType_UInt16, 1), Address1);
+        WriterGroup* group = pubConnection->addWriterGroup("Fixed", true, 10, 100, 1000, 0, 0, HeaderLayoutPeriodicFixed, 1472);
+        QVERIFY(group);
+        QList<DataSetWriter*> writers;
+        for (int i = 0; i < 3; ++i)
+        {
+            const QByteArray n = QByteArray::number(i + 1);
+            PublishedDataSet* dataSet = kestrova::test::addInt32DataSet(*publisher, ("DS" + n).constData(),
+                                                                        QStringList{"A" + n, "B" + n});
+            writers << group->createDataSetWriter(("W" + n).constData(), true, OpcUa_UInt16(i + 1), dataSet);
+            QVERIFY(writers.last());
+        }
+        // Stale positions everywhere.
+        for (DataSetWriter* writer : writers)
+        {
+            UaUadpDataSetWriterMessageValue settings = writerSettings(writer);
+            settings.assignNetworkMessageNumber(0);
+            settings.assignDataSetOffset(0);
+            settings.assignConfiguredSize(0);
+            QVERIFY(writer->setUadpMessageSettings(settings).isGood());
+        }
+        PubSubConfigurationData* subscriber = newConfiguration(owner, QStringLiteral("Sub"));
+        PubSubConnection* subConnection = addUdpConnection(*subscriber, "S", publisherIdOf(OpcUaType_UInt16, 2), Address1);
+        ReaderGroup* readers = subConnection->addReaderGroup("R", true, 1472);
+        QList<DataSetReader*> readerList;
+        for (DataSetWriter* writer : writers)
+        {
+            readerList << readers->addDataSetReader(UaString("R_") += writer->name(), true, pubConnection->publisherId(),
+                                                    group->entry(), writer->entry(), 1000, 0, 0,
+                                                    writer->publishedDataSet()->dataSetMetaData());
+            QVERIFY(readerList.last());
+        }
+        project.addConfiguration(publisher);
+        project.addConfiguration(subscriber);
+
+        // The given writer is left alone first, then corrected by the group pass with Yes, and the
+        // third writer follows the Yes to All given for the second.
+        questions.answerMessage(QMessageBox::No, QStringLiteral("Invalid Fixed Layout Settings in DataSetWriter"));
+        questions.answerMessage(QMessageBox::Yes, QStringLiteral("Update Fixed Layout Settings?"));
+        questions.answerMessage(QMessageBox::YesToAll, QStringLiteral("Update Fixed Layout Settings?"));
+        for (const char* reader : {"R_W2", "R_W1", "R_W3"})
+        {
+            Q_UNUSED(reader);
+            questions.answerMessage(QMessageBox::Ok, QStringLiteral("Updated DataSet Reader after DataSet Writer change"));
+        }
+        project.checkFixedLayout(group, writers.at(1), false);
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(questions.asked().at(3).text.contains(QStringLiteral("[ Sub ] [ R_W2 ] updated from Writer [ W2 ]")));
+        QVERIFY(questions.asked().at(4).text.contains(QStringLiteral("R_W1")));
+        QVERIFY(questions.asked().at(5).text.contains(QStringLiteral("R_W3")));
+
+        UaUadpWriterGroupMessageValue groupSettings;
+        QVERIFY(group->getUadpMessageSettings(groupSettings).isGood());
+        QVERIFY(groupSettings.groupVersion() != 0);
+        QSet<quint32> positions;
+        for (int i = 0; i < 3; ++i)
+        {
+            OpcUa_UInt16 number = 0;
+            OpcUa_UInt16 offset = 0;
+            QVERIFY(group->dataSetMessagePosition(writers.at(i), number, offset).isGood());
+            const UaUadpDataSetWriterMessageValue settings = writerSettings(writers.at(i));
+            QCOMPARE(settings.networkMessageNumber(), number);
+            QCOMPARE(settings.dataSetOffset(), offset);
+            QVERIFY(number >= 1);
+            positions.insert(quint32(number) << 16 | offset);
+            UaUadpDataSetReaderMessageValue readerSettings;
+            QVERIFY(readerList.at(i)->getUadpMessageSettings(readerSettings).isGood());
+            QCOMPARE(readerSettings.networkMessageNumber(), number);
+            QCOMPARE(readerSettings.dataSetOffset(), offset);
+            QCOMPARE(readerSettings.groupVersion(), groupSettings.groupVersion());
+        }
+        QCOMPARE(positions.size(), 3);
+        QVERIFY(project.isModified(subscriber));
+        QVERIFY(!project.isModified(publisher));
+
+        // Nothing left to correct: no question, no reader box.
+        project.checkFixedLayout(group, writers.at(0), false);
+        QCOMPARE(questions.asked().size(), 6);
+    }
+
+    void readerFollowsWriter()
+    {
+        ScriptedQuestions questions;
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner, QStringLiteral("Cell"));
+        PubSubConnection* connection = addUdpConnection(*configuration, "P", publisherIdOf(OpcUaType_UInt16, 1), Address1);
+        WriterGroup* group = connection->addWriterGroup("G", true, 10, 100, 1000, 0, 0, HeaderLayoutDynamic, 1472);
+        PublishedDataSet* dataSet = kestrova::test::addInt32DataSet(*configuration, "DS", {"A", "B", "C"});
+        DataSetWriter* writer = group->createDataSetWriter("W", true, 1, dataSet);
+        ReaderGroup* readers = connection->addReaderGroup("R", true, 1472);
+        auto addReader = [&](const char* name) {
+            return readers->addDataSetReader(name, true, connection->publisherId(), group->entry(), writer->entry(), 1000,
+                                             0, 0, dataSet->dataSetMetaData());
+        };
+        DataSetReader* matching = addReader("Same");
+        DataSetReader* stale = addReader("Stale");
+        QVERIFY(matching && stale);
+        // The stale reader knows an older major version and has a target for a field that is gone.
+        const OpcUa_DataSetMetaDataType* fields = dataSet->dataSetMetaData();
+        QCOMPARE(fields->NoOfFields, 3);
+        UaFieldTargetDataTypes targets;
+        targets.allocate(3);
+        OpcUa_Guid gone;
+        OpcUa_Guid_Initialize(&gone);
+        gone.Data1 = 0xdead;
+        const OpcUa_Guid ids[3] = {fields->Fields[2].DataSetFieldId, gone, fields->Fields[0].DataSetFieldId};
+        for (OpcUa_UInt32 i = 0; i < 3; ++i)
+        {
+            targets[i].DataSetFieldId = ids[i];
+            targets[i].AttributeId = 13;
+            UaNodeId(i + 1, 1).copyOut(&targets[i].TargetNodeId);
+        }
+        stale->setTargetVariables(targets, false);
+        stale->dataSetMetaData()->ConfigurationVersion.MajorVersion += 1;
+        project.addConfiguration(configuration);
+        PubDataSet* pub = project.appOfConnection(connection)->pubDataSets.first();
+
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Updated DataSet Reader after DataSet Writer change"));
+        project.updateReadersFromWriter(pub);
+        QCOMPARE(questions.asked().size(), 1);
+        QCOMPARE(questions.asked().first().text,
+                 QStringLiteral("Reader [ Cell ] [ Stale ] updated from Writer [ W ] including removal of invalid target variables"));
+        UaFieldTargetDataTypes kept;
+        QVERIFY(stale->getTargetVariables(kept).isGood());
+        QCOMPARE(kept.length(), 2u);
+        QVERIFY(OpcUa_Guid_IsEqual(&kept[0].DataSetFieldId, &fields->Fields[2].DataSetFieldId));
+        QVERIFY(OpcUa_Guid_IsEqual(&kept[1].DataSetFieldId, &fields->Fields[0].DataSetFieldId));
+        QCOMPARE(stale->dataSetMetaData()->ConfigurationVersion.MajorVersion, fields->ConfigurationVersion.MajorVersion);
+        QVERIFY(project.isModified(configuration));
+
+        // Nothing differs any more: no box.
+        project.updateReadersFromWriter(pub);
+        QCOMPARE(questions.asked().size(), 1);
+
+        // The publishing interval follows only beyond a thousandth of a millisecond.
+        for (double delta : {0.0005, 0.002})
+        {
+            group->setPublishingInterval(100 + delta);
+            if (delta > 0.001)
+                for (int i = 0; i < 2; ++i)
+                    questions.answerMessage(QMessageBox::Ok, QStringLiteral("Updated DataSet Reader"));
+            project.updateReadersFromWriter(pub);
+            UaUadpDataSetReaderMessageValue settings;
+            QVERIFY(matching->getUadpMessageSettings(settings).isGood());
+            QCOMPARE(settings.publishingInterval(), delta > 0.001 ? 100 + delta : 100.0);
+        }
+        QCOMPARE(questions.asked().size(), 3);
+        QCOMPARE(questions.pending(), 0);
+    }
+
+    void moveWriter()
+    {
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner, QStringLiteral("Cell"));
+        PubSubConnection* connection = addUdpConnection(*configuration, "P", publisherIdOf(OpcUaType_UInt16, 1), Address1);
+        WriterGroup* fixed = connection->addWriterGroup("Fixed", true, 1, 100, 1000, 0, 0, HeaderLayoutPeriodicFixed, 1472);
+        WriterGroup* dynamic = connection->addWriterGroup("Dynamic", true, 2, 100, 1000, 0, 0, HeaderLayoutDynamic, 1472);
+        PublishedDataSet* dataSet = kestrova::test::addInt32DataSet(*configuration, "DS", {"A"});
+        DataSetWriter* writer = fixed->createDataSetWriter("W", true, 4, dataSet);
+        QVERIFY(dynamic->createDataSetWriter("Taken", true, 5, dataSet));
+        DataSetWriter* taken = fixed->createDataSetWriter("Taken", true, 6, dataSet);
+        project.addConfiguration(configuration);
+        QVERIFY(writerSettings(writer).networkMessageNumber() > 0);
+
+        // A name the target has already: nothing moves.
+        QVERIFY(!project.moveDataSetWriter(taken, dynamic));
+        QCOMPARE(fixed->dataSetWriterCount(), 2);
+
+        DataSetWriter* moved = project.moveDataSetWriter(writer, dynamic);
+        QVERIFY(moved);
+        QCOMPARE(moved->writerGroup(), dynamic);
+        QCOMPARE(moved->dataSetWriterId(), OpcUa_UInt16(4));
+        QCOMPARE(writerSettings(moved).networkMessageNumber(), OpcUa_UInt16(0));
+        QCOMPARE(writerSettings(moved).dataSetOffset(), OpcUa_UInt16(0));
+        QCOMPARE(fixed->dataSetWriterCount(), 1);
+        bool held = false;
+        for (PubDataSet* record : project.appOfConnection(connection)->pubDataSets) held |= record->writer == moved;
+        QVERIFY(held);
+    }
+
+    void fixedLayoutLimits()
+    {
+        ScriptedQuestions questions;
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* publisher = newConfiguration(owner, QStringLiteral("Pub"));
+        PubSubConnection* connection = addUdpConnection(*publisher, "P", publisherIdOf(OpcUaType_UInt16, 1), Address1);
+        WriterGroup* group = connection->addWriterGroup("Tiny", true, 10, 100, 1000, 0, 0, HeaderLayoutPeriodicFixed, 1472);
+        PublishedDataSet* dataSet = kestrova::test::addInt32DataSet(*publisher, "DS", {"A", "B"});
+        DataSetWriter* writer = group->createDataSetWriter("W", true, 1, dataSet);
+        QVERIFY(writer);
+        project.addConfiguration(publisher);
+        OpcUa_UInt32 size = 0;
+        bool fixedSize = false;
+        QVERIFY(group->networkMessageSize(size, fixedSize).isGood());
+
+        // A message that does not fit is reported (the writer can no longer be placed either) and
+        // nothing is changed.
+        group->setMaxNetworkMessageSize(size - 1);
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid DataSetWriter Configuration"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid WriterGroup Configuration"));
+        project.checkFixedLayout(group, nullptr, false);
+        QCOMPARE(questions.asked().size(), 2);
+        QCOMPARE(questions.asked().last().text, QStringLiteral("NetworkMessage size %1 exceeds NetworkMessageSize %2 for WriterGroup Tiny")
+                                                     .arg(size).arg(size - 1));
+        QCOMPARE(group->maxNetworkMessageSize(), size - 1);
+        group->setMaxNetworkMessageSize(size);
+
+        // A disabled writer given to the check loses its position.
+        writer->setEnabled(false);
+        project.checkFixedLayout(group, writer, false);
+        QCOMPARE(writerSettings(writer).networkMessageNumber(), OpcUa_UInt16(0));
+        QCOMPARE(writerSettings(writer).dataSetOffset(), OpcUa_UInt16(0));
+        QCOMPARE(questions.asked().size(), 2);
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(ConsistencyTest)
+#include "consistency_test.moc"

@@ -1,0 +1,62 @@
+// Test-server extension: the PubSub configuration file object (ns=1, GUID 22EF47E2-...) backed by
+// a file on disk. Arguments (--extension-arg):
+//   pubsub-file=<path>      the file behind the object (a temporary one when missing)
+//   pubsub-fault=none       no file object at all
+//   pubsub-fault=deny-name  reading the object's BrowseName is refused (BadUserAccessDenied)
+//   pubsub-fault=close      Close after a write answers BadInternalError (the content stays)
+"use strict";
+
+const fs = require("fs");
+const os = require("os");
+const path = require("path");
+const serverDir = path.dirname(require.main.filename);
+const { AttributeIds, DataValue, StatusCodes } = require(require.resolve("node-opcua", { paths: [serverDir] }));
+const files = require(path.join(serverDir, "file_objects"));
+
+const CONFIG_NODE = "g=22EF47E2-55FD-4FA1-9D09-3FA64DDD791A";
+
+function parseArgs(args) {
+    const opts = { file: null, fault: "" };
+    for (const arg of args) {
+        const eq = arg.indexOf("=");
+        const key = eq < 0 ? arg : arg.slice(0, eq);
+        const value = eq < 0 ? "" : arg.slice(eq + 1);
+        if (key === "pubsub-file") opts.file = value;
+        else if (key === "pubsub-fault") opts.fault = value;
+    }
+    return opts;
+}
+
+class CloseFailsAfterWrite extends files.DiskFile {
+    Close(args) {
+        const h = this.handle(args);
+        const writing = h && (h.mode & 2);
+        const answer = super.Close(args);
+        if (writing && answer.statusCode === StatusCodes.Good) return { statusCode: StatusCodes.BadInternalError, outputArguments: [] };
+        return answer;
+    }
+}
+
+function install(server, args) {
+    const opts = parseArgs(args);
+    if (opts.fault === "none") return;
+    const addressSpace = server.engine.addressSpace;
+    const ns = addressSpace.getOwnNamespace();
+    const file = opts.file || path.join(fs.mkdtempSync(path.join(os.tmpdir(), "kestrova-pubsub-")), "config.uabinary");
+    if (!fs.existsSync(file)) fs.writeFileSync(file, Buffer.alloc(0));
+    const node = addressSpace.findObjectType("FileType").instantiate({
+        browseName: "PubSubConfiguration", nodeId: CONFIG_NODE, organizedBy: addressSpace.rootFolder.objects,
+    });
+    const handler = opts.fault === "close" ? new CloseFailsAfterWrite("PubSubConfiguration", file)
+                                           : new files.DiskFile("PubSubConfiguration", file);
+    files.registerFileObject(node, handler);
+    if (opts.fault === "deny-name") {
+        const readAttribute = node.readAttribute.bind(node);
+        node.readAttribute = (context, attributeId, ...rest) => {
+            if (attributeId === AttributeIds.BrowseName) return new DataValue({ statusCode: StatusCodes.BadUserAccessDenied });
+            return readAttribute(context, attributeId, ...rest);
+        };
+    }
+}
+
+module.exports = { install };

@@ -1,0 +1,327 @@
+// Configurations written to and read from a server's configuration file object (the node-opcua test
+// server with pubsubconfig_server.js): identical bytes both ways, a server without the object, a
+// refused BrowseName read, a refused Close, and the server choice.
+#include "pubsubconfig_fixture.h"
+#include "pubsubconfigproject.h"
+
+#include <guitest.h>
+#include <plainsession.h>
+#include <scriptedquestions.h>
+#include <testserver.h>
+#include <uabase/uastacksetup.h>
+#include <uawidgets/qzenuastring.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace PubSubBase;
+using kestrova::test::ScriptedQuestions;
+using kestrova::test::TestServer;
+
+namespace {
+
+class App : public kestrova::test::TestAppInterface
+{
+public:
+    UaClientSdk::UaSession* session(unsigned int id) const override { return sessions.value(id); }
+    void setProjectModified() override {}
+    QMap<unsigned int, UaClientSdk::UaSession*> sessions;
+};
+
+class Owner : public QzenPubSubConfigOwner
+{
+public:
+    QWidget* ownerWidget() const override { return nullptr; }
+    QzenApplicationInterface* application() const override { return const_cast<App*>(&app); }
+    App app;
+};
+
+// A running server with the configuration file object and a session to it.
+struct Server
+{
+    ~Server()
+    {
+        kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
+        session.reset();
+    }
+    std::unique_ptr<TestServer> server;
+    std::unique_ptr<UaClientSdk::UaSession> session;
+};
+
+std::unique_ptr<Server> startServer(const QString& file, const QString& fault)
+{
+    std::vector<std::string> options{"--extension", KESTROVA_SOURCE_DIR "/tests/plugin_pubsubconfig/pubsubconfig_server.js"};
+    if (!file.isEmpty()) options.insert(options.end(), {"--extension-arg", "pubsub-file=" + file.toStdString()});
+    if (!fault.isEmpty()) options.insert(options.end(), {"--extension-arg", "pubsub-fault=" + fault.toStdString()});
+    auto result = std::make_unique<Server>();
+    std::string error;
+    result->server = TestServer::start(options, &error);
+    if (!result->server)
+    {
+        qWarning("%s", error.c_str());
+        return nullptr;
+    }
+    kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
+    result->session = std::make_unique<UaClientSdk::UaSession>();
+    if (kestrova::test::connectPlainSession(*result->session, result->server->endpointUrl(), "pubsubconfig-test").isNotGood())
+        return nullptr;
+    return result;
+}
+
+QByteArray blobOf(PubSubConfiguration& configuration)
+{
+    UaByteString blob;
+    if (configuration.saveConfiguration(blob).isNotGood()) return QByteArray();
+    return QByteArray(reinterpret_cast<const char*>(blob.data()), blob.length());
+}
+
+void fill(PubSubConfiguration& configuration)
+{
+    configuration.setNamespaceArray(kestrova::test::stringList({"urn:kestrova:transfer"}));
+    kestrova::test::addInt32DataSet(configuration, "Line", {"Speed", "Count", "State"});
+    PubSubConnection* connection = kestrova::test::addUdpConnection(
+        configuration, "Out", kestrova::test::publisherIdOf(OpcUaType_UInt16, 3), "opc.udp://239.0.0.1:4840");
+    WriterGroup* group = connection->addWriterGroup("G", true, 1, 100, 1000, 0, 0, HeaderLayoutDynamic, 1400);
+    group->createDataSetWriter("W", true, 1, configuration.dataSetAt(0));
+}
+
+// Waits for `done` of a transfer; the status it got.
+class Result
+{
+public:
+    PubSubConfigurationData::Done callback()
+    {
+        return [this](const UaStatus& status) {
+            m_status = status;
+            m_done = true;
+        };
+    }
+    bool wait()
+    {
+        return QTest::qWaitFor([this]() { return m_done; }, 30000);
+    }
+    bool done() const { return m_done; }
+    UaStatus status() const { return m_status; }
+
+private:
+    bool m_done = false;
+    UaStatus m_status;
+};
+
+} // namespace
+
+class TransferTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QCOMPARE(UaStackSetup::initialize(), 0); }
+    void cleanupTestCase() { UaStackSetup::cleanup(); }
+
+    void writeThenRead()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("server.uabinary"));
+        auto server = startServer(file, QString());
+        QVERIFY(server);
+        ScriptedQuestions questions;
+        Owner owner;
+        owner.app.addServer(4, QStringLiteral("Press"));
+        owner.app.addServer(5, QStringLiteral("Press"));
+        owner.app.sessions.insert(5, server->session.get());
+
+        PubSubConfigurationData* written = new PubSubConfigurationData(&owner);
+        fill(*written);
+        written->setName(QStringLiteral("Local"));
+        // Two servers of the same name: the choice still names exactly one.
+        questions.answerItem(QStringLiteral("Press (5)"), true, QStringLiteral("Select Server"));
+        Result write;
+        written->writeToServer(true, write.callback());
+        QVERIFY(!write.done()); // the service calls run on a worker
+        QVERIFY(write.wait());
+        QVERIFY2(write.status().isGood(), write.status().displayText().utf8Text());
+        QCOMPARE(written->projectServerId(), 5u);
+        QVERIFY(written->isServerSet());
+        QCOMPARE(written->name(), QStringLiteral("Press"));
+        QCOMPARE(written->configMode(), 0);
+        QFile stored(file);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), blobOf(*written));
+        QCOMPARE(owner.app.lines().last().text, QStringLiteral("Writing PubSub configuration to Press succeeded"));
+
+        // Bound now: a second write asks nothing.
+        Result again;
+        written->writeToServer(false, again.callback());
+        QVERIFY(again.wait());
+        QVERIFY(again.status().isGood());
+
+        PubSubConfigurationData* loaded = new PubSubConfigurationData(&owner);
+        Result read;
+        loaded->loadFromServer(5, read.callback());
+        QVERIFY(read.wait());
+        QVERIFY2(read.status().isGood(), read.status().displayText().utf8Text());
+        QCOMPARE(loaded->configMode(), 3);
+        QVERIFY(loaded->isServerSet());
+        QCOMPARE(loaded->projectServerId(), 5u);
+        QCOMPARE(blobOf(*loaded), blobOf(*written));
+        QVERIFY(loaded->serverApplicationUri().byteSize() > 0);
+
+        // A record that is not new is left alone.
+        Result skipped;
+        loaded->loadFromServer(5, skipped.callback());
+        QCOMPARE(skipped.status().statusCode(), OpcUa_StatusCode(OpcUa_BadInvalidState));
+        QCOMPARE(owner.app.lines().last().projectServerId, -1);
+
+        Result reload;
+        loaded->reloadFromServer(reload.callback());
+        QVERIFY(reload.wait());
+        QVERIFY(reload.status().isGood());
+        QCOMPARE(questions.asked().size(), 1);
+        written->decrementRefCount();
+        loaded->decrementRefCount();
+    }
+
+    void projectFollowsServers()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("server.uabinary"));
+        PubSubConfiguration source;
+        fill(source);
+        QVERIFY(source.saveConfiguration(Qzen::toUaString(file)).isGood());
+        auto server = startServer(file, QString());
+        QVERIFY(server);
+        ScriptedQuestions questions;
+        Owner owner;
+        owner.app.addServer(2, QStringLiteral("Line"));
+        QzenPubSubConfigProject project(&owner);
+        QVERIFY(!project.serverConnected(2)); // no session yet
+        owner.app.sessions.insert(2, server->session.get());
+
+        PubSubConfigurationData* added = nullptr;
+        QVERIFY(project.serverConnected(2, [&added](PubSubConfigurationData* c) { added = c; }));
+        QVERIFY(QTest::qWaitFor([&added]() { return added != nullptr; }, 30000));
+        QCOMPARE(project.configurations(), QList<PubSubConfigurationData*>{added});
+        QCOMPARE(added->configMode(), 3);
+        QCOMPARE(added->name(), QStringLiteral("Line"));
+        QVERIFY(project.domain(QStringLiteral("opc.udp://239.0.0.1:4840")));
+        // Known now: a second connect reads nothing.
+        QVERIFY(!project.serverConnected(2));
+
+        bool reloaded = false;
+        project.reloadConfiguration(added, [&reloaded]() { reloaded = true; });
+        QVERIFY(!project.domain(QStringLiteral("opc.udp://239.0.0.1:4840")));
+        QVERIFY(QTest::qWaitFor([&reloaded]() { return reloaded; }, 30000));
+        QVERIFY(project.appOfConnection(added->connectionAt(0)));
+
+        QVERIFY(project.removeServerConfiguration(2));
+        QVERIFY(project.configurations().isEmpty());
+        QVERIFY(project.domains().isEmpty());
+        QVERIFY(!project.removeServerConfiguration(2));
+        QCOMPARE(questions.asked().size(), 0);
+    }
+
+    void noServerChoice()
+    {
+        ScriptedQuestions questions;
+        Owner owner;
+        PubSubConfigurationData record(&owner);
+        fill(record);
+        Result none;
+        record.writeToServer(false, none.callback());
+        QCOMPARE(none.status().statusCode(), OpcUa_StatusCode(OpcUa_BadInvalidState));
+        owner.app.addServer(1, QStringLiteral("A"));
+        questions.answerItem(QString(), false, QStringLiteral("Select Server"));
+        Result cancelled;
+        record.writeToServer(false, cancelled.callback());
+        QCOMPARE(cancelled.status().statusCode(), OpcUa_StatusCode(OpcUa_BadInvalidState));
+        QVERIFY(!record.isServerSet());
+        QVERIFY(owner.app.lines().isEmpty());
+        // A server without session: logged and shown.
+        questions.answerItem(QStringLiteral("A"), true, QStringLiteral("Select Server"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Write Error"));
+        Result gone;
+        record.writeToServer(false, gone.callback());
+        QCOMPARE(gone.status().statusCode(), OpcUa_StatusCode(OpcUa_BadInvalidState));
+        QCOMPARE(questions.pending(), 0);
+    }
+
+    void serverWithoutObject()
+    {
+        auto server = startServer(QString(), QStringLiteral("none"));
+        QVERIFY(server);
+        ScriptedQuestions questions;
+        Owner owner;
+        owner.app.addServer(1, QStringLiteral("Plain"));
+        owner.app.sessions.insert(1, server->session.get());
+        PubSubConfigurationData* record = new PubSubConfigurationData(&owner);
+        Result read;
+        record->loadFromServer(1, read.callback());
+        QVERIFY(read.wait());
+        QCOMPARE(read.status().statusCode(), OpcUa_StatusCode(OpcUa_BadNodeIdUnknown));
+        QCOMPARE(owner.app.lines().size(), 1);
+        QCOMPARE(owner.app.lines().first().level, int(QzenLogInformation));
+        QVERIFY(owner.app.lines().first().text.startsWith(QStringLiteral("Not able to load PubSub configuration from server Plain (")));
+        QCOMPARE(questions.asked().size(), 0);
+        QCOMPARE(record->configMode(), 0);
+        QVERIFY(!record->isServerSet());
+        record->decrementRefCount();
+    }
+
+    void deniedBrowseNameStillDelivers()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("server.uabinary"));
+        PubSubConfiguration source;
+        fill(source);
+        QVERIFY(source.saveConfiguration(Qzen::toUaString(file)).isGood());
+        auto server = startServer(file, QStringLiteral("deny-name"));
+        QVERIFY(server);
+        ScriptedQuestions questions;
+        Owner owner;
+        owner.app.addServer(1, QStringLiteral("Guarded"));
+        owner.app.sessions.insert(1, server->session.get());
+        PubSubConfigurationData* record = new PubSubConfigurationData(&owner);
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Read Error"));
+        Result read;
+        record->loadFromServer(1, read.callback());
+        QVERIFY(read.wait());
+        QVERIFY2(read.status().isGood(), read.status().displayText().utf8Text());
+        QCOMPARE(questions.asked().size(), 1);
+        QCOMPARE(questions.asked().first().text,
+                 QStringLiteral("Reading PubSub configuration from Guarded failed with BadUserAccessDenied"));
+        QCOMPARE(blobOf(*record), blobOf(source));
+        QCOMPARE(record->configMode(), 3);
+        record->decrementRefCount();
+    }
+
+    void refusedCloseIsReported()
+    {
+        QTemporaryDir dir;
+        auto server = startServer(dir.filePath(QStringLiteral("server.uabinary")), QStringLiteral("close"));
+        QVERIFY(server);
+        ScriptedQuestions questions;
+        Owner owner;
+        owner.app.addServer(1, QStringLiteral("Picky"));
+        owner.app.sessions.insert(1, server->session.get());
+        PubSubConfigurationData* record = new PubSubConfigurationData(&owner);
+        fill(*record);
+        record->setName(QStringLiteral("Mine"));
+        record->attachToServer(1);
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Write Error"));
+        Result write;
+        record->writeToServer(false, write.callback());
+        QVERIFY(write.wait());
+        QCOMPARE(write.status().statusCode(), OpcUa_StatusCode(OpcUa_BadInternalError));
+        QCOMPARE(questions.asked().size(), 1);
+        QVERIFY(questions.asked().first().text.startsWith(QStringLiteral("Writing PubSub configuration to Mine failed with BadInternalError")));
+        QCOMPARE(owner.app.lines().last().level, int(QzenLogError));
+        QCOMPARE(record->name(), QStringLiteral("Mine"));
+        record->decrementRefCount();
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(TransferTest)
+#include "transfer_test.moc"
