@@ -590,4 +590,7 @@ void QzenEventWidget::serverRemoved(unsigned int projectServerId)
 {
     m_monitoredItemModel->removeServer(projectServerId);
     m_alarmModel->removeServerRows(projectServerId);
+    // The server's session is deleted after this returns: a condition method, Respond or history
+    // read of it may still be running on the document's worker.
+    m_worker->waitForPosted();
 }

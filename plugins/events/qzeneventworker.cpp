@@ -37,3 +37,9 @@ void QzenEventWorker::post(QObject* receiver, std::function<std::function<void()
         },
         Qt::QueuedConnection);
 }
+
+void QzenEventWorker::waitForPosted()
+{
+    if (m_thread.isRunning())
+        QMetaObject::invokeMethod(m_context, [] {}, Qt::BlockingQueuedConnection);
+}

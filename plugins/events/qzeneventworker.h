@@ -18,6 +18,9 @@ public:
     // From the GUI thread. receiver is watched from now on: when it is deleted before the work
     // ends, the result is dropped.
     void post(QObject* receiver, std::function<std::function<void()>()> work);
+    // From the GUI thread: returns once all work posted before has run (its results may still
+    // wait in the GUI thread's queue). Before a server's session goes, no call of it may still run.
+    void waitForPosted();
 
 private:
     QThread m_thread;
