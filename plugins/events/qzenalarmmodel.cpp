@@ -1,4 +1,5 @@
 #include "qzenalarmmodel.h"
+#include "qzeneventsettings.h"
 
 #include "qzeneventnode.h"
 
@@ -60,12 +61,7 @@ QzenAlarmModel::QzenAlarmModel(QzenApplicationInterface* app, bool showDate, QOb
       m_app(app),
       m_showUtc(app->setting(QStringLiteral("General.ShowUTCTimestamps")).toBool())
 {
-    m_timeFormat = QLocale::system().timeFormat(QLocale::ShortFormat);
-    m_timeFormat.replace(QRegExp(QStringLiteral(":m+(:s+(.z+)?)?")), QStringLiteral(":mm:ss.zzz"));
-    if (showDate)
-    {
-        m_timeFormat.prepend(QLocale::system().dateFormat(QLocale::ShortFormat) + QLatin1Char(' '));
-    }
+    m_timeFormat = QzenEventSettings::timeFormat(showDate);
 }
 
 QModelIndex QzenAlarmModel::index(int row, int column, const QModelIndex& parent) const
@@ -94,21 +90,7 @@ int QzenAlarmModel::columnCount(const QModelIndex&) const
 
 QVariant QzenAlarmModel::valueText(const UaVariant& value) const
 {
-    if (value.isNullValue())
-    {
-        return QVariant();
-    }
-    if (value.builtInTypeId() == OpcUaType_DateTime && !value.isArray() && !value.isMatrix())
-    {
-        UaDateTime time;
-        value.convertToDateTime(time);
-        if (m_showUtc)
-        {
-            return QString::fromUtf8(time.isoText().utf8Text());
-        }
-        return m_app->toQDateTime(time).toString(m_timeFormat);
-    }
-    return QString::fromUtf8(value.displayText().utf8Text());
+    return QzenEventSettings::valueText(m_app, value, m_showUtc, m_timeFormat);
 }
 
 QVariant QzenAlarmModel::fieldText(const QzenEvent& event, const QString& path) const

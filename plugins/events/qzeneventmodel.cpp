@@ -1,4 +1,5 @@
 #include "qzeneventmodel.h"
+#include "qzeneventsettings.h"
 
 #include <app/qzenapplicationinterface.h>
 #include <uabase/uadatetime.h>
@@ -15,13 +16,7 @@ QzenEventModel::QzenEventModel(QzenApplicationInterface* app, bool showDate, QOb
       m_showUtc(app->setting(QStringLiteral("General.ShowUTCTimestamps")).toBool()),
       m_maxEntries(app->setting(QStringLiteral("EventsPlugin.MaxEventLogEntries")).toUInt())
 {
-    // Short time formats gain seconds and milliseconds; hours and AM/PM stay as the locale has them.
-    m_timeFormat = QLocale::system().timeFormat(QLocale::ShortFormat);
-    m_timeFormat.replace(QRegExp(QStringLiteral(":m+(:s+(.z+)?)?")), QStringLiteral(":mm:ss.zzz"));
-    if (showDate)
-    {
-        m_timeFormat.prepend(QLocale::system().dateFormat(QLocale::ShortFormat) + QLatin1Char(' '));
-    }
+    m_timeFormat = QzenEventSettings::timeFormat(showDate);
 }
 
 QModelIndex QzenEventModel::index(int row, int column, const QModelIndex& parent) const
@@ -50,21 +45,7 @@ int QzenEventModel::columnCount(const QModelIndex&) const
 
 QVariant QzenEventModel::valueText(const UaVariant& value) const
 {
-    if (value.isNullValue())
-    {
-        return QVariant();
-    }
-    if (value.builtInTypeId() == OpcUaType_DateTime && !value.isArray() && !value.isMatrix())
-    {
-        UaDateTime time;
-        value.convertToDateTime(time);
-        if (m_showUtc)
-        {
-            return QString::fromUtf8(time.isoText().utf8Text());
-        }
-        return m_app->toQDateTime(time).toString(m_timeFormat);
-    }
-    return QString::fromUtf8(value.displayText().utf8Text());
+    return QzenEventSettings::valueText(m_app, value, m_showUtc, m_timeFormat);
 }
 
 QVariant QzenEventModel::fieldText(const QzenEvent& event, const QString& path) const

@@ -5,6 +5,11 @@
 
 #include <app/qzenapplicationinterface.h>
 
+#include <uabase/uadatetime.h>
+#include <uabase/uavariant.h>
+
+#include <QLocale>
+#include <QRegExp>
 #include <QSet>
 #include <QSettings>
 
@@ -13,6 +18,30 @@
 #include <limits>
 
 namespace QzenEventSettings {
+
+QString timeFormat(bool showDate)
+{
+    // Short time formats gain seconds and milliseconds; hours and AM/PM stay as the locale has them.
+    QString format = QLocale::system().timeFormat(QLocale::ShortFormat);
+    format.replace(QRegExp(QStringLiteral(":m+(:s+(.z+)?)?")), QStringLiteral(":mm:ss.zzz"));
+    if (showDate)
+        format.prepend(QLocale::system().dateFormat(QLocale::ShortFormat) + QLatin1Char(' '));
+    return format;
+}
+
+QVariant valueText(QzenApplicationInterface* app, const UaVariant& value, bool showUtc, const QString& timeFormat)
+{
+    if (value.isNullValue())
+        return QVariant();
+    if (value.builtInTypeId() == OpcUaType_DateTime && !value.isArray() && !value.isMatrix()) {
+        UaDateTime time;
+        value.convertToDateTime(time);
+        if (showUtc)
+            return QString::fromUtf8(time.isoText().utf8Text());
+        return app->toQDateTime(time).toString(timeFormat);
+    }
+    return QString::fromUtf8(value.displayText().utf8Text());
+}
 
 void registerSettings(QzenApplicationInterface* app)
 {

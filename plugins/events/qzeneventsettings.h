@@ -8,10 +8,19 @@
 #include <QVector>
 
 class QSettings;
+class QVariant;
 class QzenApplicationInterface;
+class UaVariant;
 class QzenEventNodeMonitored;
 
 namespace QzenEventSettings {
+
+// The time format of the event tables: the locale's short time with seconds and milliseconds,
+// the short date before it when showDate.
+QString timeFormat(bool showDate);
+// A field value as the event tables show it: DateTime in local time (timeFormat) or as UTC ISO
+// text, everything else as its display text; a null value gives a null variant.
+QVariant valueText(QzenApplicationInterface* app, const UaVariant& value, bool showUtc, const QString& timeFormat);
 
 // Writes every key back with its stored value converted to its type, or its default.
 void registerSettings(QzenApplicationInterface* app);
