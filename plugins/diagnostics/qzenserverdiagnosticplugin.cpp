@@ -7,7 +7,7 @@ QWidget* QzenServerDiagnosticPlugin::createDocument(const QString& documentType,
     if (documentType != tr("Server Diagnostics View"))
         return nullptr;
     auto* widget = new QzenServerDiagnosticWidget(m_app, parent);
-    m_documents.append(widget);
+    m_documents.add(widget);
     return widget;
 }
 
@@ -21,16 +21,7 @@ QString QzenServerDiagnosticPlugin::documentDescription(const QString& documentT
 
 QList<QzenServerDiagnosticWidget*> QzenServerDiagnosticPlugin::documents()
 {
-    QList<QzenServerDiagnosticWidget*> living;
-    for (int i = 0; i < m_documents.size();) {
-        if (m_documents.at(i).isNull()) {
-            m_documents.removeAt(i);
-        } else {
-            living.append(m_documents.at(i).data());
-            ++i;
-        }
-    }
-    return living;
+    return m_documents.living();
 }
 
 void QzenServerDiagnosticPlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,

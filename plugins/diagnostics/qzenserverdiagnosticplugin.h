@@ -2,6 +2,7 @@
 // session status changes and removed servers to every document still open, in creation order.
 #pragma once
 
+#include <app/qzendocumentlist.h>
 #include <app/qzenplugininterface.h>
 
 #include <QList>
@@ -40,5 +41,5 @@ public:
 
 private:
     QzenApplicationInterface* m_app = nullptr;
-    QList<QPointer<QzenServerDiagnosticWidget>> m_documents;
+    QzenDocumentList<QzenServerDiagnosticWidget> m_documents;
 };

@@ -43,7 +43,7 @@ QWidget* QzenEventPlugin::createDocument(const QString&, QWidget* parent)
 {
     const bool showDate = m_app->setting(QStringLiteral("EventsPlugin.ShowDateWithTimestamps"), QVariant()).toBool();
     auto* document = new QzenEventWidget(m_app, showDate, parent);
-    m_documents.append(document);
+    m_documents.add(document);
     return document;
 }
 
@@ -56,18 +56,7 @@ QString QzenEventPlugin::documentDescription(const QString&) const
 
 QList<QzenEventWidget*> QzenEventPlugin::documents()
 {
-    QList<QzenEventWidget*> living;
-    for (auto it = m_documents.begin(); it != m_documents.end();)
-    {
-        if (it->isNull())
-        {
-            it = m_documents.erase(it);
-            continue;
-        }
-        living.append(it->data());
-        ++it;
-    }
-    return living;
+    return m_documents.living();
 }
 
 void QzenEventPlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,

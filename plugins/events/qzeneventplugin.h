@@ -2,6 +2,7 @@
 // documents and hands session status changes and removed servers to every document it created.
 #pragma once
 
+#include <app/qzendocumentlist.h>
 #include <app/qzenplugininterface.h>
 
 #include <QList>
@@ -43,5 +44,5 @@ public:
 
 private:
     QzenApplicationInterface* m_app = nullptr;
-    QList<QPointer<QzenEventWidget>> m_documents;
+    QzenDocumentList<QzenEventWidget> m_documents;
 };

@@ -47,7 +47,7 @@ QWidget* QzenHistoryPlugin::createDocument(const QString& documentType, QWidget*
     if (documentType != tr("History Trend View"))
         return nullptr;
     auto* document = new QzenTrendViewDocument(parent);
-    m_documents.append(document);
+    m_documents.add(document);
     return document;
 }
 
@@ -63,18 +63,7 @@ QString QzenHistoryPlugin::documentDescription(const QString& documentType) cons
 
 QList<QzenTrendViewDocument*> QzenHistoryPlugin::documents()
 {
-    QList<QzenTrendViewDocument*> living;
-    for (auto it = m_documents.begin(); it != m_documents.end();)
-    {
-        if (it->isNull())
-        {
-            it = m_documents.erase(it);
-            continue;
-        }
-        living.append(it->data());
-        ++it;
-    }
-    return living;
+    return m_documents.living();
 }
 
 void QzenHistoryPlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,

@@ -2,6 +2,7 @@
 // settings, creates trend views and hands session status changes and removed servers to them.
 #pragma once
 
+#include <app/qzendocumentlist.h>
 #include <app/qzenplugininterface.h>
 
 #include <QList>
@@ -37,5 +38,5 @@ public:
 
 private:
     QzenApplicationInterface* m_app = nullptr;
-    QList<QPointer<QzenTrendViewDocument>> m_documents;
+    QzenDocumentList<QzenTrendViewDocument> m_documents;
 };

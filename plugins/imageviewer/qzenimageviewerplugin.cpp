@@ -28,7 +28,7 @@ QWidget* QzenImageViewerPlugin::createDocument(const QString& documentType, QWid
     if (documentType != tr("Image Viewer") || !m_app)
         return nullptr;
     auto* image = new QzenImage(m_app, tr("Drop an image variable on me."), parent);
-    m_documents.append(image);
+    m_documents.add(image);
     return image;
 }
 
@@ -44,24 +44,12 @@ QString QzenImageViewerPlugin::documentDescription(const QString& documentType) 
 void QzenImageViewerPlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
     const NamespaceMap& namespaces)
 {
-    for (int i = 0; i < m_documents.size();) {
-        if (!m_documents[i]) {
-            m_documents.removeAt(i);
-            continue;
-        }
-        m_documents[i]->sessionStatusChanged(projectServerId, status, namespaces);
-        ++i;
-    }
+    for (QzenImage* document : m_documents.living())
+        document->sessionStatusChanged(projectServerId, status, namespaces);
 }
 
 void QzenImageViewerPlugin::serverRemoved(unsigned int projectServerId)
 {
-    for (int i = 0; i < m_documents.size();) {
-        if (!m_documents[i]) {
-            m_documents.removeAt(i);
-            continue;
-        }
-        m_documents[i]->serverRemoved(projectServerId);
-        ++i;
-    }
+    for (QzenImage* document : m_documents.living())
+        document->serverRemoved(projectServerId);
 }

@@ -2,6 +2,7 @@
 // and removed servers to every image document that still exists.
 #pragma once
 
+#include <app/qzendocumentlist.h>
 #include <app/qzenplugininterface.h>
 
 #include <QList>
@@ -40,9 +41,9 @@ public:
     void serverModelChanged(unsigned int, const UaNodeId&, OpcUa_Byte) override {}
 
     // Living documents (dead entries are shed by the next forwarded event).
-    int documentCount() const { return m_documents.size(); }
+    int documentCount() { return m_documents.living().size(); }
 
 private:
     QzenApplicationInterface* m_app = nullptr;
-    QList<QPointer<QzenImage>> m_documents;
+    QzenDocumentList<QzenImage> m_documents;
 };
