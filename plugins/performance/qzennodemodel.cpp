@@ -10,7 +10,11 @@
 #include <QMimeData>
 #include <QSettings>
 
+#include <QHash>
+
 #include <algorithm>
+#include <memory>
+#include <numeric>
 
 using namespace UaClientSdk;
 
@@ -25,10 +29,13 @@ QString text(const UaString& s) { return QString::fromUtf8(s.utf8Text()); }
 QzenNodeModel::QzenNodeModel(QzenApplicationInterface* application, QObject* parent)
     : QAbstractItemModel(parent), m_pApplication(application)
 {
+    m_worker.setMaxThreadCount(1);
+    m_worker.setExpiryTimeout(-1);
 }
 
 QzenNodeModel::~QzenNodeModel()
 {
+    m_worker.waitForDone();
     qDeleteAll(m_nodes);
 }
 
@@ -183,20 +190,32 @@ bool QzenNodeModel::removeRows(int row, int count, const QModelIndex& parent)
     return true;
 }
 
-void QzenNodeModel::removeMarked(const QVector<bool>& marked)
+struct QzenNodeModel::ReadResult {
+    quint32 valueStatus = 0;    // service result of the Value read
+    QVector<quint32> valueCodes; // per node, when the service result was Good
+    QVector<UaVariant> values;
+    bool levelsRead = false;    // the UserAccessLevel read was made
+    quint32 levelStatus = 0;
+    QVector<int> levels;        // per node; -1 when not read
+};
+
+void QzenNodeModel::runOnWorker(std::function<void()> job)
 {
-    bool removed = false;
-    for (int i = m_nodes.size() - 1; i >= 0; --i)
-    {
-        if (i < marked.size() && marked.at(i))
-        {
-            delete m_nodes.at(i);
-            m_nodes.remove(i);
-            removed = true;
-        }
-    }
-    if (removed)
-        emit sigNodeCountChanged(m_nodes.size());
+    ++m_busy;
+    m_worker.start(std::move(job));
+}
+
+void QzenNodeModel::post(std::function<void()> apply)
+{
+    QMetaObject::invokeMethod(this, [this, apply = std::move(apply)]() {
+        --m_busy;
+        apply();
+    }, Qt::QueuedConnection);
+}
+
+void QzenNodeModel::waitForWorker()
+{
+    m_worker.waitForDone();
 }
 
 void QzenNodeModel::sltRefreshValues()
@@ -204,63 +223,136 @@ void QzenNodeModel::sltRefreshValues()
     performanceLog(LogInformation, QStringLiteral("Reading current node values"), m_serverId, Source);
     UaSession* session = m_serverId < 0 ? nullptr : m_pApplication->session(unsigned(m_serverId));
     if (!session || m_nodes.isEmpty())
+    {
+        emit sigRefreshFinished();
         return;
-    beginResetModel();
-    ServiceSettings settings;
+    }
     bool ok = false;
     const uint timeout = m_pApplication->setting(QStringLiteral("General.CallTimeout")).toUInt(&ok);
-    if (ok && timeout > 0)
-        settings.CallTimeout = timeout;
+    const OpcUa_UInt32 callTimeout = ok && timeout > 0 ? timeout : 0;
+    QVector<UaNodeId> ids;
+    ids.reserve(m_nodes.size());
+    for (const QzenPerformanceNode* node : qAsConst(m_nodes))
+        ids.append(node->nodeId);
+    const int serverId = m_serverId;
 
-    auto readAttribute = [&](OpcUa_UInt32 attribute, UaDataValues& values) {
-        UaReadValueIds ids;
-        ids.allocate(OpcUa_UInt32(m_nodes.size()));
-        for (int i = 0; i < m_nodes.size(); ++i)
+    runOnWorker([this, session, ids, serverId, callTimeout]() {
+        ServiceSettings settings;
+        if (callTimeout > 0)
+            settings.CallTimeout = callTimeout;
+        auto read = [&](const QVector<int>& rows, OpcUa_UInt32 attribute, UaDataValues& values) {
+            UaReadValueIds request;
+            request.allocate(OpcUa_UInt32(rows.size()));
+            for (int i = 0; i < rows.size(); ++i)
+            {
+                ids.at(rows.at(i)).copyOut(&request[OpcUa_UInt32(i)].NodeId);
+                request[OpcUa_UInt32(i)].AttributeId = attribute;
+            }
+            UaDiagnosticInfos diagnostics;
+            UaStatus status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, request, values, diagnostics);
+            if (status.isGood() && values.length() != request.length())
+                status = UaStatus(OpcUa_BadUnexpectedError);
+            return quint32(status.statusCode());
+        };
+        auto result = std::make_shared<ReadResult>();
+        QVector<int> all(ids.size());
+        std::iota(all.begin(), all.end(), 0);
+        UaDataValues values;
+        result->valueStatus = read(all, 13, values);
+        if ((result->valueStatus & 0xC0000000u) == 0)
         {
-            m_nodes.at(i)->nodeId.copyOut(&ids[OpcUa_UInt32(i)].NodeId);
-            ids[OpcUa_UInt32(i)].AttributeId = attribute;
+            result->valueCodes.resize(ids.size());
+            result->values.resize(ids.size());
+            QVector<int> readable;
+            for (int i = 0; i < ids.size(); ++i)
+            {
+                const OpcUa_DataValue& value = values[OpcUa_UInt32(i)];
+                result->valueCodes[i] = value.StatusCode;
+                if ((value.StatusCode & 0xC0000000u) == 0)
+                {
+                    result->values[i] = UaVariant(value.Value);
+                    readable.append(i);
+                }
+            }
+            UaDataValues levels;
+            result->levelsRead = true;
+            result->levels.fill(-1, ids.size());
+            result->levelStatus = read(readable, 18, levels);
+            if ((result->levelStatus & 0xC0000000u) == 0)
+            {
+                for (int i = 0; i < readable.size(); ++i)
+                {
+                    const OpcUa_DataValue& value = levels[OpcUa_UInt32(i)];
+                    if ((value.StatusCode & 0xC0000000u) == 0 && value.Value.Datatype == OpcUaType_Byte
+                        && value.Value.ArrayType == OpcUa_VariantArrayType_Scalar)
+                        result->levels[readable.at(i)] = value.Value.Value.Byte;
+                }
+            }
         }
-        UaDiagnosticInfos diagnostics;
-        UaStatus status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
-        if (status.isGood() && values.length() != ids.length())
-            status = UaStatus(OpcUa_BadUnexpectedError);
-        if (!status.isGood())
-            performanceLog(LogWarning, QStringLiteral("UaSession::read() returned error (%1)").arg(m_pApplication->statusCodeText(status.statusCode())),
-                           m_serverId, Source);
-        return status.isGood();
-    };
+        post([this, serverId, ids, result]() { applyRead(serverId, ids, *result); });
+    });
+}
 
-    UaDataValues values;
-    if (readAttribute(13, values))
+// Results go to the rows that hold the same node of the same server now; rows added since the
+// read started keep their state, rows removed since are simply not found.
+void QzenNodeModel::applyRead(int serverId, const QVector<UaNodeId>& ids, const ReadResult& result)
+{
+    if (serverId != m_serverId || m_locked)
     {
-        QVector<bool> marked(m_nodes.size(), false);
-        for (int i = 0; i < m_nodes.size(); ++i)
-        {
-            const OpcUa_DataValue& value = values[OpcUa_UInt32(i)];
-            if ((value.StatusCode & 0xC0000000u) == 0)
-            {
-                m_nodes.at(i)->value = UaVariant(value.Value);
-                continue;
-            }
-            performanceLog(LogWarning, QStringLiteral("Could not read value attribute of node %1 (%2), removing it")
-                                           .arg(m_nodes.at(i)->displayName, text(m_nodes.at(i)->nodeId.fullText())),
-                           m_serverId, Source);
-            marked[i] = true;
-        }
-        removeMarked(marked);
-        UaDataValues levels;
-        if (readAttribute(18, levels))
-        {
-            for (int i = 0; i < m_nodes.size(); ++i)
-            {
-                const OpcUa_DataValue& value = levels[OpcUa_UInt32(i)];
-                if ((value.StatusCode & 0xC0000000u) == 0 && value.Value.Datatype == OpcUaType_Byte
-                    && value.Value.ArrayType == OpcUa_VariantArrayType_Scalar)
-                    m_nodes.at(i)->userAccessLevel = value.Value.Value.Byte;
-            }
-        }
+        emit sigRefreshFinished();
+        return;
     }
-    endResetModel();
+    auto logError = [this](quint32 status) {
+        performanceLog(LogWarning, QStringLiteral("UaSession::read() returned error (%1)").arg(m_pApplication->statusCodeText(status)),
+                       m_serverId, Source);
+    };
+    if (result.valueStatus & 0xC0000000u)
+    {
+        logError(result.valueStatus);
+        emit sigRefreshFinished();
+        return;
+    }
+    QHash<QString, int> position; // node id (full text) -> index into ids
+    for (int i = 0; i < ids.size(); ++i)
+        position.insert(text(ids.at(i).fullText()), i);
+    QVector<bool> failed(m_nodes.size(), false);
+    bool anyFailed = false;
+    for (int row = 0; row < m_nodes.size(); ++row)
+    {
+        QzenPerformanceNode* node = m_nodes.at(row);
+        const QString key = text(node->nodeId.fullText());
+        const auto it = position.constFind(key);
+        if (it == position.constEnd() || !(ids.at(it.value()) == node->nodeId))
+            continue;
+        const int i = it.value();
+        if (result.valueCodes.at(i) & 0xC0000000u)
+        {
+            performanceLog(LogWarning, QStringLiteral("Could not read value attribute of node %1 (%2), removing it").arg(node->displayName, key),
+                           m_serverId, Source);
+            failed[row] = anyFailed = true;
+            continue;
+        }
+        node->value = result.values.at(i);
+        if (result.levels.value(i, -1) >= 0)
+            node->userAccessLevel = quint8(result.levels.at(i));
+        emit dataChanged(index(row, 2), index(row, 6));
+    }
+    if (anyFailed)
+    {
+        for (int row = m_nodes.size() - 1; row >= 0; --row)
+        {
+            if (!failed.at(row))
+                continue;
+            beginRemoveRows(QModelIndex(), row, row);
+            delete m_nodes.at(row);
+            m_nodes.remove(row);
+            endRemoveRows();
+        }
+        emit sigNodeCountChanged(m_nodes.size());
+    }
+    if (result.levelsRead && (result.levelStatus & 0xC0000000u))
+        logError(result.levelStatus);
+    emit sigRefreshFinished();
 }
 
 void QzenNodeModel::remapNamespaces(const NamespaceMap& map)

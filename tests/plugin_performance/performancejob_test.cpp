@@ -453,10 +453,10 @@ private slots:
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.addNodes(0, {UaNodeId(UaString("Perf.3"), 1), UaNodeId(UaString("Perf"), 1), UaNodeId(UaString("Perf.ReadOnly"), 1)});
         QSignalSpy counts(&model, &QzenNodeModel::sigNodeCountChanged);
-        {
-            ServiceCallsOnGuiThreadAllowed direct; // the list reads synchronously, as the document asks it to
-            model.sltRefreshValues();
-        }
+        QSignalSpy finished(&model, &QzenNodeModel::sigRefreshFinished);
+        model.sltRefreshValues();
+        QVERIFY(model.isBusy());
+        QVERIFY(finished.wait(30000));
         QCOMPARE(model.rowCount(), 2);
         QCOMPARE(counts.size(), 1);
         QCOMPARE(model.data(model.index(0, 3)).toString(), QStringLiteral("OpcUaType_Double"));
@@ -468,6 +468,50 @@ private slots:
             removed += line.text.startsWith(QStringLiteral("Could not read value attribute of node "))
                 && line.text.endsWith(QStringLiteral(" (NS1|String|Perf), removing it")) ? 1 : 0;
         QCOMPARE(removed, 1);
+    }
+
+    // The read's results reach the rows that hold the same node of the same server when they
+    // arrive: rows removed meanwhile are not touched (by row number they would be), rows added
+    // meanwhile keep their state, and a list that changed server takes nothing.
+    void refreshAfterTheRowsChanged_data()
+    {
+        QTest::addColumn<bool>("otherServer");
+        QTest::addColumn<QStringList>("values");
+        QTest::addColumn<int>("removedWarnings");
+        QTest::newRow("rows changed") << false << QStringList{QStringLiteral("1.5"), QString()} << 1;
+        QTest::newRow("server changed") << true << QStringList{QString()} << 0;
+    }
+
+    void refreshAfterTheRowsChanged()
+    {
+        QFETCH(bool, otherServer);
+        QFETCH(QStringList, values);
+        QFETCH(int, removedWarnings);
+        QzenNodeModel model(m_app.get());
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.addNodes(0, {UaNodeId(UaString("Perf.3"), 1), UaNodeId(UaString("Perf"), 1), UaNodeId(UaString("Perf.ReadOnly"), 1)});
+        QSignalSpy finished(&model, &QzenNodeModel::sigRefreshFinished);
+        model.sltRefreshValues();
+        model.waitForWorker(); // the results are posted, not yet applied
+        QVERIFY(model.removeRows(0, 1));
+        if (otherServer)
+        {
+            QVERIFY(model.removeRows(0, model.rowCount()));
+            model.addNodes(1, {UaNodeId(UaString("Perf.ReadOnly"), 1)});
+        }
+        else
+        {
+            model.addNodes(0, {UaNodeId(UaString("Perf.5"), 1)});
+        }
+        QVERIFY(finished.wait(30000));
+        QStringList shown;
+        for (int row = 0; row < model.rowCount(); ++row)
+            shown << model.data(model.index(row, 2)).toString();
+        QCOMPARE(shown, values);
+        int removed = 0;
+        for (const auto& line : m_app->lines())
+            removed += line.text.startsWith(QStringLiteral("Could not read value attribute of node ")) ? 1 : 0;
+        QCOMPARE(removed, removedWarnings);
     }
 
     // Last: kills the server. The run ends with the disconnect message instead of hanging.
