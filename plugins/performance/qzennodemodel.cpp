@@ -6,11 +6,15 @@
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
+#include <uawidgets/qzenquestions.h>
+
+#include <opcua_identifiers.h>
 
 #include <QMimeData>
 #include <QSettings>
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <memory>
@@ -130,9 +134,104 @@ bool QzenNodeModel::dropMimeData(const QMimeData* data, Qt::DropAction, int, int
     performanceLog(QzenLogDebug, QStringLiteral("QzenNodeModel::dropMimeData"), -1, Source);
     int serverId = -1;
     QList<UaNodeId> nodeIds;
-    m_pApplication->decodeNodeInformation(data, &serverId, &nodeIds, nullptr, nullptr);
+    QList<int> nodeClasses;
+    m_pApplication->decodeNodeInformation(data, &serverId, &nodeIds, nullptr, &nodeClasses);
+    if (nodeIds.size() == 1 && nodeClasses.value(0) == OpcUa_NodeClass_Object
+        && Qzen::question(nullptr, tr("Recursively Add Nodes"),
+                          tr("This will recursively add all variables and variable types that are referenced hierarchically by '%1' to the performance view.\n"
+                             "This might take a long time, do you want to continue?")
+                              .arg(text(nodeIds.first().fullText())),
+                          QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
+               == QMessageBox::Yes)
+    {
+        UaSession* session = serverId < 0 ? nullptr : m_pApplication->session(unsigned(serverId));
+        if (session)
+        {
+            addChildrenOf(serverId, session, nodeIds.first());
+            return true;
+        }
+    }
     addNodes(serverId, nodeIds);
     return true;
+}
+
+// Browses below the object on the worker and adds the variables and variable types found, at most
+// "General.MaxRecursiveChildNodes" of them (0: no limit).
+void QzenNodeModel::addChildrenOf(int serverId, UaSession* session, const UaNodeId& object)
+{
+    bool ok = false;
+    quint32 max = m_pApplication->setting(QStringLiteral("General.MaxRecursiveChildNodes"), 1000).toUInt(&ok);
+    if (!ok || max == 0)
+        max = 0xFFFFFFFFu;
+    const uint timeout = m_pApplication->setting(QStringLiteral("General.CallTimeout")).toUInt(&ok);
+    const OpcUa_UInt32 callTimeout = ok && timeout > 0 ? timeout : 0;
+    runOnWorker([this, serverId, session, object, max, callTimeout]() {
+        // Bounds against a server with an endless address space.
+        constexpr int MaxBrowsedNodes = 100000;
+        constexpr int MaxBrowseNextRounds = 1000;
+        ServiceSettings settings;
+        if (callTimeout > 0)
+            settings.CallTimeout = callTimeout;
+        BrowseParameters parameters;
+        parameters.maxReferencesToReturn = 0;
+        parameters.browseDirection = OpcUa_BrowseDirection_Forward;
+        parameters.referenceTypeId = UaNodeId(OpcUaId_HierarchicalReferences, 0);
+        parameters.includeSubtypes = OpcUa_True;
+        parameters.nodeClassMask = 0;
+        parameters.resultMask = OpcUa_BrowseResultMask_NodeClass;
+        QList<UaNodeId> found;
+        QSet<QString> seen{text(object.fullText())};
+        QList<UaNodeId> queue{object};
+        int browsed = 0;
+        bool limited = false;
+        auto take = [&](const UaReferenceDescriptions& page) {
+            for (OpcUa_UInt32 i = 0; i < page.length(); ++i)
+            {
+                const OpcUa_ReferenceDescription& reference = page[i];
+                if (reference.NodeId.ServerIndex != 0)
+                    continue;
+                const UaNodeId id(reference.NodeId.NodeId);
+                if (id.isNullId() || seen.contains(text(id.fullText())))
+                    continue;
+                seen.insert(text(id.fullText()));
+                if (reference.NodeClass & (OpcUa_NodeClass_Variable | OpcUa_NodeClass_VariableType))
+                {
+                    if (quint32(found.size()) >= max)
+                    {
+                        limited = true;
+                        return;
+                    }
+                    found.append(id);
+                }
+                queue.append(id);
+            }
+        };
+        while (!queue.isEmpty() && !limited && browsed < MaxBrowsedNodes)
+        {
+            const UaNodeId node = queue.takeFirst();
+            ++browsed;
+            UaByteString continuationPoint;
+            UaReferenceDescriptions page;
+            if (!session->browse(settings, node, parameters, continuationPoint, page).isGood())
+                continue;
+            take(page);
+            for (int round = 0; round < MaxBrowseNextRounds && continuationPoint.length() > 0; ++round)
+            {
+                UaReferenceDescriptions next;
+                const bool release = limited || round + 1 == MaxBrowseNextRounds;
+                if (!session->browseNext(settings, release ? OpcUa_True : OpcUa_False, continuationPoint, next).isGood() || release)
+                    break;
+                take(next);
+            }
+        }
+        post([this, serverId, found, limited]() {
+            if (limited)
+                performanceLog(LogInformation, tr("Maximum number of matching child nodes reached (setting 'General.MaxRecursiveChildNodes')"),
+                               serverId, Source);
+            addNodes(serverId, found);
+            emit sigDropFinished();
+        });
+    });
 }
 
 Qt::ItemFlags QzenNodeModel::flags(const QModelIndex& index) const

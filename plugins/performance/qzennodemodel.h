@@ -12,6 +12,9 @@
 
 class QSettings;
 class QzenApplicationInterface;
+namespace UaClientSdk {
+class UaSession;
+}
 
 class QzenNodeModel : public QAbstractItemModel
 {
@@ -64,6 +67,7 @@ private:
     struct ReadResult;
     void applyRead(int serverId, const QVector<UaNodeId>& ids, const ReadResult& result);
     void applyRemap(const NamespaceMap& map);
+    void addChildrenOf(int serverId, UaClientSdk::UaSession* session, const UaNodeId& object);
     void runOnWorker(std::function<void()> job);
     void post(std::function<void()> apply);
 

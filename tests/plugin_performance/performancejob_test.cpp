@@ -2,11 +2,14 @@
 // tests, the configuration checks, the abort paths and the run modes.
 #include "guitest.h"
 #include "plainsession.h"
+#include "scriptedquestions.h"
 #include "testappinterface.h"
 #include "testserver.h"
 
 #include <qzennodemodel.h>
 #include <qzenperformancejob.h>
+
+#include <app/qzennodedragdata.h>
 
 #include <uabase/uastacksetup.h>
 #include <uabase/uastructurearrays.h>
@@ -16,6 +19,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QElapsedTimer>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QMutex>
 #include <QSemaphore>
@@ -512,6 +516,53 @@ private slots:
         for (const auto& line : m_app->lines())
             removed += line.text.startsWith(QStringLiteral("Could not read value attribute of node ")) ? 1 : 0;
         QCOMPARE(removed, removedWarnings);
+    }
+
+    // A dropped object asks whether to add its variables recursively: Yes browses below it on the
+    // worker (through a reference cycle, within the child node limit), No adds the object itself.
+    void dropOfAnObject_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<int>("limitLines");
+        QTest::newRow("yes") << int(QMessageBox::Yes) << 0
+                             << QStringList{"NS1|String|PerfGroup.A", "NS1|String|PerfGroup.B", "NS1|String|PerfGroup.Sub.C"} << 0;
+        QTest::newRow("yes, limited") << int(QMessageBox::Yes) << 2
+                                      << QStringList{"NS1|String|PerfGroup.A", "NS1|String|PerfGroup.B"} << 1;
+        QTest::newRow("no") << int(QMessageBox::No) << 0 << QStringList{"NS1|String|PerfGroup"} << 0;
+    }
+
+    void dropOfAnObject()
+    {
+        QFETCH(int, answer);
+        QFETCH(int, limit);
+        QFETCH(QStringList, rows);
+        QFETCH(int, limitLines);
+        m_app->m_settings.insert(QStringLiteral("General.MaxRecursiveChildNodes"), limit);
+        QzenNodeModel model(m_app.get());
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::StandardButton(answer), QStringLiteral("Recursively Add Nodes"));
+        QMimeData mime;
+        mime.setData(QString::fromLatin1(QzenNodeInformationMimeType),
+                     encodeNodeInformation(0, {{UaNodeId(UaString("PerfGroup"), 1), QStringLiteral("PerfGroup"), 1}}));
+        QSignalSpy dropped(&model, &QzenNodeModel::sigDropFinished);
+        QVERIFY(model.dropMimeData(&mime, Qt::CopyAction, -1, -1, QModelIndex()));
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), 1);
+        QVERIFY(questions.asked().first().text.contains(QStringLiteral("referenced hierarchically by 'NS1|String|PerfGroup'")));
+        if (answer == QMessageBox::Yes)
+            QVERIFY(dropped.wait(30000));
+        QStringList shown;
+        for (int row = 0; row < model.rowCount(); ++row)
+            shown << model.data(model.index(row, 1)).toString();
+        QCOMPARE(shown, rows);
+        QCOMPARE(model.serverId(), 0);
+        int lines = 0;
+        for (const auto& line : m_app->lines())
+            lines += line.text.startsWith(QStringLiteral("Maximum number of matching child nodes reached")) ? 1 : 0;
+        QCOMPARE(lines, limitLines);
     }
 
     // Last: kills the server. The run ends with the disconnect message instead of hanging.
