@@ -474,6 +474,35 @@ private slots:
         QCOMPARE(removed, 1);
     }
 
+    // A list whose server the project lacks reads nothing; a session that is not connected fails
+    // the read, which is logged and leaves the rows as they were.
+    void refreshWithoutAConnection_data()
+    {
+        QTest::addColumn<int>("serverId");
+        QTest::addColumn<int>("errors");
+        QTest::newRow("no such server") << 1 << 0;
+        QTest::newRow("not connected") << 0 << 1;
+    }
+
+    void refreshWithoutAConnection()
+    {
+        QFETCH(int, serverId);
+        QFETCH(int, errors);
+        UaSession unconnected;
+        m_app->m_session = &unconnected;
+        QzenNodeModel model(m_app.get());
+        model.addNodes(serverId, {UaNodeId(UaString("Perf.3"), 1), UaNodeId(UaString("Perf"), 1)});
+        QSignalSpy finished(&model, &QzenNodeModel::sigRefreshFinished);
+        model.sltRefreshValues();
+        QVERIFY(finished.count() == 1 || finished.wait(30000));
+        QCOMPARE(model.rowCount(), 2);
+        int logged = 0;
+        for (const auto& line : m_app->lines())
+            logged += line.text.startsWith(QStringLiteral("UaSession::read() returned error (BadConnectionClosed")) ? 1 : 0;
+        QCOMPARE(logged, errors);
+        QVERIFY(!model.isBusy());
+    }
+
     // The read's results reach the rows that hold the same node of the same server when they
     // arrive: rows removed meanwhile are not touched (by row number they would be), rows added
     // meanwhile keep their state, and a list that changed server takes nothing.
