@@ -6,11 +6,19 @@
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
+#include <uawidgets/qzenquestions.h>
+
+#include <opcua_identifiers.h>
 
 #include <QMimeData>
 #include <QSettings>
 
+#include <QHash>
+#include <QSet>
+
 #include <algorithm>
+#include <memory>
+#include <numeric>
 
 using namespace UaClientSdk;
 
@@ -25,10 +33,13 @@ QString text(const UaString& s) { return QString::fromUtf8(s.utf8Text()); }
 QzenNodeModel::QzenNodeModel(QzenApplicationInterface* application, QObject* parent)
     : QAbstractItemModel(parent), m_pApplication(application)
 {
+    m_worker.setMaxThreadCount(1);
+    m_worker.setExpiryTimeout(-1);
 }
 
 QzenNodeModel::~QzenNodeModel()
 {
+    m_worker.waitForDone();
     qDeleteAll(m_nodes);
 }
 
@@ -123,9 +134,104 @@ bool QzenNodeModel::dropMimeData(const QMimeData* data, Qt::DropAction, int, int
     performanceLog(QzenLogDebug, QStringLiteral("QzenNodeModel::dropMimeData"), -1, Source);
     int serverId = -1;
     QList<UaNodeId> nodeIds;
-    m_pApplication->decodeNodeInformation(data, &serverId, &nodeIds, nullptr, nullptr);
+    QList<int> nodeClasses;
+    m_pApplication->decodeNodeInformation(data, &serverId, &nodeIds, nullptr, &nodeClasses);
+    if (nodeIds.size() == 1 && nodeClasses.value(0) == OpcUa_NodeClass_Object
+        && Qzen::question(nullptr, tr("Recursively Add Nodes"),
+                          tr("This will recursively add all variables and variable types that are referenced hierarchically by '%1' to the performance view.\n"
+                             "This might take a long time, do you want to continue?")
+                              .arg(text(nodeIds.first().fullText())),
+                          QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
+               == QMessageBox::Yes)
+    {
+        UaSession* session = serverId < 0 ? nullptr : m_pApplication->session(unsigned(serverId));
+        if (session)
+        {
+            addChildrenOf(serverId, session, nodeIds.first());
+            return true;
+        }
+    }
     addNodes(serverId, nodeIds);
     return true;
+}
+
+// Browses below the object on the worker and adds the variables and variable types found, at most
+// "General.MaxRecursiveChildNodes" of them (0: no limit).
+void QzenNodeModel::addChildrenOf(int serverId, UaSession* session, const UaNodeId& object)
+{
+    bool ok = false;
+    quint32 max = m_pApplication->setting(QStringLiteral("General.MaxRecursiveChildNodes"), 1000).toUInt(&ok);
+    if (!ok || max == 0)
+        max = 0xFFFFFFFFu;
+    const uint timeout = m_pApplication->setting(QStringLiteral("General.CallTimeout")).toUInt(&ok);
+    const OpcUa_UInt32 callTimeout = ok && timeout > 0 ? timeout : 0;
+    runOnWorker([this, serverId, session, object, max, callTimeout]() {
+        // Bounds against a server with an endless address space.
+        constexpr int MaxBrowsedNodes = 100000;
+        constexpr int MaxBrowseNextRounds = 1000;
+        ServiceSettings settings;
+        if (callTimeout > 0)
+            settings.CallTimeout = callTimeout;
+        BrowseParameters parameters;
+        parameters.maxReferencesToReturn = 0;
+        parameters.browseDirection = OpcUa_BrowseDirection_Forward;
+        parameters.referenceTypeId = UaNodeId(OpcUaId_HierarchicalReferences, 0);
+        parameters.includeSubtypes = OpcUa_True;
+        parameters.nodeClassMask = 0;
+        parameters.resultMask = OpcUa_BrowseResultMask_NodeClass;
+        QList<UaNodeId> found;
+        QSet<QString> seen{text(object.fullText())};
+        QList<UaNodeId> queue{object};
+        int browsed = 0;
+        bool limited = false;
+        auto take = [&](const UaReferenceDescriptions& page) {
+            for (OpcUa_UInt32 i = 0; i < page.length(); ++i)
+            {
+                const OpcUa_ReferenceDescription& reference = page[i];
+                if (reference.NodeId.ServerIndex != 0)
+                    continue;
+                const UaNodeId id(reference.NodeId.NodeId);
+                if (id.isNullId() || seen.contains(text(id.fullText())))
+                    continue;
+                seen.insert(text(id.fullText()));
+                if (reference.NodeClass & (OpcUa_NodeClass_Variable | OpcUa_NodeClass_VariableType))
+                {
+                    if (quint32(found.size()) >= max)
+                    {
+                        limited = true;
+                        return;
+                    }
+                    found.append(id);
+                }
+                queue.append(id);
+            }
+        };
+        while (!queue.isEmpty() && !limited && browsed < MaxBrowsedNodes)
+        {
+            const UaNodeId node = queue.takeFirst();
+            ++browsed;
+            UaByteString continuationPoint;
+            UaReferenceDescriptions page;
+            if (!session->browse(settings, node, parameters, continuationPoint, page).isGood())
+                continue;
+            take(page);
+            for (int round = 0; round < MaxBrowseNextRounds && continuationPoint.length() > 0; ++round)
+            {
+                UaReferenceDescriptions next;
+                const bool release = limited || round + 1 == MaxBrowseNextRounds;
+                if (!session->browseNext(settings, release ? OpcUa_True : OpcUa_False, continuationPoint, next).isGood() || release)
+                    break;
+                take(next);
+            }
+        }
+        post([this, serverId, found, limited]() {
+            if (limited)
+                performanceLog(LogInformation, tr("Maximum number of matching child nodes reached (setting 'General.MaxRecursiveChildNodes')"),
+                               serverId, Source);
+            addNodes(serverId, found);
+            emit sigDropFinished();
+        });
+    });
 }
 
 Qt::ItemFlags QzenNodeModel::flags(const QModelIndex& index) const
@@ -183,20 +289,32 @@ bool QzenNodeModel::removeRows(int row, int count, const QModelIndex& parent)
     return true;
 }
 
-void QzenNodeModel::removeMarked(const QVector<bool>& marked)
+struct QzenNodeModel::ReadResult {
+    quint32 valueStatus = 0;    // service result of the Value read
+    QVector<quint32> valueCodes; // per node, when the service result was Good
+    QVector<UaVariant> values;
+    bool levelsRead = false;    // the UserAccessLevel read was made
+    quint32 levelStatus = 0;
+    QVector<int> levels;        // per node; -1 when not read
+};
+
+void QzenNodeModel::runOnWorker(std::function<void()> job)
 {
-    bool removed = false;
-    for (int i = m_nodes.size() - 1; i >= 0; --i)
-    {
-        if (i < marked.size() && marked.at(i))
-        {
-            delete m_nodes.at(i);
-            m_nodes.remove(i);
-            removed = true;
-        }
-    }
-    if (removed)
-        emit sigNodeCountChanged(m_nodes.size());
+    ++m_busy;
+    m_worker.start(std::move(job));
+}
+
+void QzenNodeModel::post(std::function<void()> apply)
+{
+    QMetaObject::invokeMethod(this, [this, apply = std::move(apply)]() {
+        --m_busy;
+        apply();
+    }, Qt::QueuedConnection);
+}
+
+void QzenNodeModel::waitForWorker()
+{
+    m_worker.waitForDone();
 }
 
 void QzenNodeModel::sltRefreshValues()
@@ -204,63 +322,136 @@ void QzenNodeModel::sltRefreshValues()
     performanceLog(LogInformation, QStringLiteral("Reading current node values"), m_serverId, Source);
     UaSession* session = m_serverId < 0 ? nullptr : m_pApplication->session(unsigned(m_serverId));
     if (!session || m_nodes.isEmpty())
+    {
+        emit sigRefreshFinished();
         return;
-    beginResetModel();
-    ServiceSettings settings;
+    }
     bool ok = false;
     const uint timeout = m_pApplication->setting(QStringLiteral("General.CallTimeout")).toUInt(&ok);
-    if (ok && timeout > 0)
-        settings.CallTimeout = timeout;
+    const OpcUa_UInt32 callTimeout = ok && timeout > 0 ? timeout : 0;
+    QVector<UaNodeId> ids;
+    ids.reserve(m_nodes.size());
+    for (const QzenPerformanceNode* node : qAsConst(m_nodes))
+        ids.append(node->nodeId);
+    const int serverId = m_serverId;
 
-    auto readAttribute = [&](OpcUa_UInt32 attribute, UaDataValues& values) {
-        UaReadValueIds ids;
-        ids.allocate(OpcUa_UInt32(m_nodes.size()));
-        for (int i = 0; i < m_nodes.size(); ++i)
+    runOnWorker([this, session, ids, serverId, callTimeout]() {
+        ServiceSettings settings;
+        if (callTimeout > 0)
+            settings.CallTimeout = callTimeout;
+        auto read = [&](const QVector<int>& rows, OpcUa_UInt32 attribute, UaDataValues& values) {
+            UaReadValueIds request;
+            request.allocate(OpcUa_UInt32(rows.size()));
+            for (int i = 0; i < rows.size(); ++i)
+            {
+                ids.at(rows.at(i)).copyOut(&request[OpcUa_UInt32(i)].NodeId);
+                request[OpcUa_UInt32(i)].AttributeId = attribute;
+            }
+            UaDiagnosticInfos diagnostics;
+            UaStatus status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, request, values, diagnostics);
+            if (status.isGood() && values.length() != request.length())
+                status = UaStatus(OpcUa_BadUnexpectedError);
+            return quint32(status.statusCode());
+        };
+        auto result = std::make_shared<ReadResult>();
+        QVector<int> all(ids.size());
+        std::iota(all.begin(), all.end(), 0);
+        UaDataValues values;
+        result->valueStatus = read(all, 13, values);
+        if ((result->valueStatus & 0xC0000000u) == 0)
         {
-            m_nodes.at(i)->nodeId.copyOut(&ids[OpcUa_UInt32(i)].NodeId);
-            ids[OpcUa_UInt32(i)].AttributeId = attribute;
+            result->valueCodes.resize(ids.size());
+            result->values.resize(ids.size());
+            QVector<int> readable;
+            for (int i = 0; i < ids.size(); ++i)
+            {
+                const OpcUa_DataValue& value = values[OpcUa_UInt32(i)];
+                result->valueCodes[i] = value.StatusCode;
+                if ((value.StatusCode & 0xC0000000u) == 0)
+                {
+                    result->values[i] = UaVariant(value.Value);
+                    readable.append(i);
+                }
+            }
+            UaDataValues levels;
+            result->levelsRead = true;
+            result->levels.fill(-1, ids.size());
+            result->levelStatus = read(readable, 18, levels);
+            if ((result->levelStatus & 0xC0000000u) == 0)
+            {
+                for (int i = 0; i < readable.size(); ++i)
+                {
+                    const OpcUa_DataValue& value = levels[OpcUa_UInt32(i)];
+                    if ((value.StatusCode & 0xC0000000u) == 0 && value.Value.Datatype == OpcUaType_Byte
+                        && value.Value.ArrayType == OpcUa_VariantArrayType_Scalar)
+                        result->levels[readable.at(i)] = value.Value.Value.Byte;
+                }
+            }
         }
-        UaDiagnosticInfos diagnostics;
-        UaStatus status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
-        if (status.isGood() && values.length() != ids.length())
-            status = UaStatus(OpcUa_BadUnexpectedError);
-        if (!status.isGood())
-            performanceLog(LogWarning, QStringLiteral("UaSession::read() returned error (%1)").arg(m_pApplication->statusCodeText(status.statusCode())),
-                           m_serverId, Source);
-        return status.isGood();
-    };
+        post([this, serverId, ids, result]() { applyRead(serverId, ids, *result); });
+    });
+}
 
-    UaDataValues values;
-    if (readAttribute(13, values))
+// Results go to the rows that hold the same node of the same server now; rows added since the
+// read started keep their state, rows removed since are simply not found.
+void QzenNodeModel::applyRead(int serverId, const QVector<UaNodeId>& ids, const ReadResult& result)
+{
+    if (serverId != m_serverId || m_locked)
     {
-        QVector<bool> marked(m_nodes.size(), false);
-        for (int i = 0; i < m_nodes.size(); ++i)
-        {
-            const OpcUa_DataValue& value = values[OpcUa_UInt32(i)];
-            if ((value.StatusCode & 0xC0000000u) == 0)
-            {
-                m_nodes.at(i)->value = UaVariant(value.Value);
-                continue;
-            }
-            performanceLog(LogWarning, QStringLiteral("Could not read value attribute of node %1 (%2), removing it")
-                                           .arg(m_nodes.at(i)->displayName, text(m_nodes.at(i)->nodeId.fullText())),
-                           m_serverId, Source);
-            marked[i] = true;
-        }
-        removeMarked(marked);
-        UaDataValues levels;
-        if (readAttribute(18, levels))
-        {
-            for (int i = 0; i < m_nodes.size(); ++i)
-            {
-                const OpcUa_DataValue& value = levels[OpcUa_UInt32(i)];
-                if ((value.StatusCode & 0xC0000000u) == 0 && value.Value.Datatype == OpcUaType_Byte
-                    && value.Value.ArrayType == OpcUa_VariantArrayType_Scalar)
-                    m_nodes.at(i)->userAccessLevel = value.Value.Value.Byte;
-            }
-        }
+        emit sigRefreshFinished();
+        return;
     }
-    endResetModel();
+    auto logError = [this](quint32 status) {
+        performanceLog(LogWarning, QStringLiteral("UaSession::read() returned error (%1)").arg(m_pApplication->statusCodeText(status)),
+                       m_serverId, Source);
+    };
+    if (result.valueStatus & 0xC0000000u)
+    {
+        logError(result.valueStatus);
+        emit sigRefreshFinished();
+        return;
+    }
+    QHash<QString, int> position; // node id (full text) -> index into ids
+    for (int i = 0; i < ids.size(); ++i)
+        position.insert(text(ids.at(i).fullText()), i);
+    QVector<bool> failed(m_nodes.size(), false);
+    bool anyFailed = false;
+    for (int row = 0; row < m_nodes.size(); ++row)
+    {
+        QzenPerformanceNode* node = m_nodes.at(row);
+        const QString key = text(node->nodeId.fullText());
+        const auto it = position.constFind(key);
+        if (it == position.constEnd() || !(ids.at(it.value()) == node->nodeId))
+            continue;
+        const int i = it.value();
+        if (result.valueCodes.at(i) & 0xC0000000u)
+        {
+            performanceLog(LogWarning, QStringLiteral("Could not read value attribute of node %1 (%2), removing it").arg(node->displayName, key),
+                           m_serverId, Source);
+            failed[row] = anyFailed = true;
+            continue;
+        }
+        node->value = result.values.at(i);
+        if (result.levels.value(i, -1) >= 0)
+            node->userAccessLevel = quint8(result.levels.at(i));
+        emit dataChanged(index(row, 2), index(row, 6));
+    }
+    if (anyFailed)
+    {
+        for (int row = m_nodes.size() - 1; row >= 0; --row)
+        {
+            if (!failed.at(row))
+                continue;
+            beginRemoveRows(QModelIndex(), row, row);
+            delete m_nodes.at(row);
+            m_nodes.remove(row);
+            endRemoveRows();
+        }
+        emit sigNodeCountChanged(m_nodes.size());
+    }
+    if (result.levelsRead && (result.levelStatus & 0xC0000000u))
+        logError(result.levelStatus);
+    emit sigRefreshFinished();
 }
 
 void QzenNodeModel::remapNamespaces(const NamespaceMap& map)

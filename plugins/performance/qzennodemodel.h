@@ -6,9 +6,15 @@
 #include <app/qzenconnectionstatus.h>
 
 #include <QAbstractItemModel>
+#include <QThreadPool>
+
+#include <functional>
 
 class QSettings;
 class QzenApplicationInterface;
+namespace UaClientSdk {
+class UaSession;
+}
 
 class QzenNodeModel : public QAbstractItemModel
 {
@@ -38,21 +44,38 @@ public:
     void restoreNodes(QSettings* settings, const QMap<quint32, quint32>& serverMap);
     int serverId() const { return m_serverId; }
     const QVector<QzenPerformanceNode*>& nodes() const { return m_nodes; }
+    // Waits until the worker has no read or browse queued or running; call before a server's
+    // session is deleted. Results still posted are applied by the event loop later.
+    void waitForWorker();
+    // Whether a refresh or a recursive drop is still on its way (for the document and tests).
+    bool isBusy() const { return m_busy > 0; }
 
 signals:
     void sigNodeCountChanged(int count);
+    // A refresh ended: its results were applied, or dropped because the list changed server.
+    void sigRefreshFinished();
+    // The nodes collected below a dropped object were added (or nothing was found).
+    void sigDropFinished();
 
 public slots:
-    // Reads Value and UserAccessLevel of every node; nodes whose value cannot be read leave.
+    // Reads Value and UserAccessLevel of every node on the model's worker; the results are applied
+    // on the GUI thread to the rows that still hold the same node of the same server. Nodes whose
+    // value cannot be read leave.
     void sltRefreshValues();
 
 private:
-    void removeMarked(const QVector<bool>& marked);
+    struct ReadResult;
+    void applyRead(int serverId, const QVector<UaNodeId>& ids, const ReadResult& result);
     void applyRemap(const NamespaceMap& map);
+    void addChildrenOf(int serverId, UaClientSdk::UaSession* session, const UaNodeId& object);
+    void runOnWorker(std::function<void()> job);
+    void post(std::function<void()> apply);
 
     QzenApplicationInterface* m_pApplication;
     QVector<QzenPerformanceNode*> m_nodes;
     int m_serverId = -1;
     bool m_locked = false;
     QList<NamespaceMap> m_pendingRemaps;
+    int m_busy = 0;
+    QThreadPool m_worker;
 };

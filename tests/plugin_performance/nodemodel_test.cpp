@@ -1,11 +1,15 @@
 // The performance node list: one server per list, duplicates, removal, namespace remapping and
 // the project round trip.
 #include "guitest.h"
+#include "scriptedquestions.h"
 #include "testappinterface.h"
 
 #include <qzennodemodel.h>
 
+#include <app/qzennodedragdata.h>
+
 #include <QAbstractItemModelTester>
+#include <QMimeData>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -191,6 +195,22 @@ private slots:
         QzenNodeModel unknown(m_app.get());
         unknown.restoreNodes(&settings, {{8u, 3u}});
         QCOMPARE(unknown.serverId(), -1);
+    }
+
+    // Only a drop of exactly one object asks about its children (an unexpected question fails).
+    void dropWithoutQuestion()
+    {
+        QzenNodeModel model(m_app.get());
+        ScriptedQuestions questions;
+        QMimeData mime;
+        mime.setData(QString::fromLatin1(QzenNodeInformationMimeType), encodeNodeInformation(4, {{node("v"), QStringLiteral("v"), 2}}));
+        QVERIFY(model.dropMimeData(&mime, Qt::CopyAction, -1, -1, QModelIndex()));
+        mime.setData(QString::fromLatin1(QzenNodeInformationMimeType),
+                     encodeNodeInformation(4, {{node("o1"), QStringLiteral("o1"), 1}, {node("o2"), QStringLiteral("o2"), 1}}));
+        QVERIFY(model.dropMimeData(&mime, Qt::CopyAction, -1, -1, QModelIndex()));
+        QCOMPARE(questions.asked().size(), 0);
+        QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(model.serverId(), 4);
     }
 
     void cells()

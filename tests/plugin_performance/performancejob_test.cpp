@@ -2,11 +2,14 @@
 // tests, the configuration checks, the abort paths and the run modes.
 #include "guitest.h"
 #include "plainsession.h"
+#include "scriptedquestions.h"
 #include "testappinterface.h"
 #include "testserver.h"
 
 #include <qzennodemodel.h>
 #include <qzenperformancejob.h>
+
+#include <app/qzennodedragdata.h>
 
 #include <uabase/uastacksetup.h>
 #include <uabase/uastructurearrays.h>
@@ -16,6 +19,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QElapsedTimer>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QMutex>
 #include <QSemaphore>
@@ -453,10 +457,10 @@ private slots:
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.addNodes(0, {UaNodeId(UaString("Perf.3"), 1), UaNodeId(UaString("Perf"), 1), UaNodeId(UaString("Perf.ReadOnly"), 1)});
         QSignalSpy counts(&model, &QzenNodeModel::sigNodeCountChanged);
-        {
-            ServiceCallsOnGuiThreadAllowed direct; // the list reads synchronously, as the document asks it to
-            model.sltRefreshValues();
-        }
+        QSignalSpy finished(&model, &QzenNodeModel::sigRefreshFinished);
+        model.sltRefreshValues();
+        QVERIFY(model.isBusy());
+        QVERIFY(finished.wait(30000));
         QCOMPARE(model.rowCount(), 2);
         QCOMPARE(counts.size(), 1);
         QCOMPARE(model.data(model.index(0, 3)).toString(), QStringLiteral("OpcUaType_Double"));
@@ -468,6 +472,126 @@ private slots:
             removed += line.text.startsWith(QStringLiteral("Could not read value attribute of node "))
                 && line.text.endsWith(QStringLiteral(" (NS1|String|Perf), removing it")) ? 1 : 0;
         QCOMPARE(removed, 1);
+    }
+
+    // A list whose server the project lacks reads nothing; a session that is not connected fails
+    // the read, which is logged and leaves the rows as they were.
+    void refreshWithoutAConnection_data()
+    {
+        QTest::addColumn<int>("serverId");
+        QTest::addColumn<int>("errors");
+        QTest::newRow("no such server") << 1 << 0;
+        QTest::newRow("not connected") << 0 << 1;
+    }
+
+    void refreshWithoutAConnection()
+    {
+        QFETCH(int, serverId);
+        QFETCH(int, errors);
+        UaSession unconnected;
+        m_app->m_session = &unconnected;
+        QzenNodeModel model(m_app.get());
+        model.addNodes(serverId, {UaNodeId(UaString("Perf.3"), 1), UaNodeId(UaString("Perf"), 1)});
+        QSignalSpy finished(&model, &QzenNodeModel::sigRefreshFinished);
+        model.sltRefreshValues();
+        QVERIFY(finished.count() == 1 || finished.wait(30000));
+        QCOMPARE(model.rowCount(), 2);
+        int logged = 0;
+        for (const auto& line : m_app->lines())
+            logged += line.text.startsWith(QStringLiteral("UaSession::read() returned error (BadConnectionClosed")) ? 1 : 0;
+        QCOMPARE(logged, errors);
+        QVERIFY(!model.isBusy());
+    }
+
+    // The read's results reach the rows that hold the same node of the same server when they
+    // arrive: rows removed meanwhile are not touched (by row number they would be), rows added
+    // meanwhile keep their state, and a list that changed server takes nothing.
+    void refreshAfterTheRowsChanged_data()
+    {
+        QTest::addColumn<bool>("otherServer");
+        QTest::addColumn<QStringList>("values");
+        QTest::addColumn<int>("removedWarnings");
+        QTest::newRow("rows changed") << false << QStringList{QStringLiteral("1.5"), QString()} << 1;
+        QTest::newRow("server changed") << true << QStringList{QString()} << 0;
+    }
+
+    void refreshAfterTheRowsChanged()
+    {
+        QFETCH(bool, otherServer);
+        QFETCH(QStringList, values);
+        QFETCH(int, removedWarnings);
+        QzenNodeModel model(m_app.get());
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.addNodes(0, {UaNodeId(UaString("Perf.3"), 1), UaNodeId(UaString("Perf"), 1), UaNodeId(UaString("Perf.ReadOnly"), 1)});
+        QSignalSpy finished(&model, &QzenNodeModel::sigRefreshFinished);
+        model.sltRefreshValues();
+        model.waitForWorker(); // the results are posted, not yet applied
+        QVERIFY(model.removeRows(0, 1));
+        if (otherServer)
+        {
+            QVERIFY(model.removeRows(0, model.rowCount()));
+            model.addNodes(1, {UaNodeId(UaString("Perf.ReadOnly"), 1)});
+        }
+        else
+        {
+            model.addNodes(0, {UaNodeId(UaString("Perf.5"), 1)});
+        }
+        QVERIFY(finished.wait(30000));
+        QStringList shown;
+        for (int row = 0; row < model.rowCount(); ++row)
+            shown << model.data(model.index(row, 2)).toString();
+        QCOMPARE(shown, values);
+        int removed = 0;
+        for (const auto& line : m_app->lines())
+            removed += line.text.startsWith(QStringLiteral("Could not read value attribute of node ")) ? 1 : 0;
+        QCOMPARE(removed, removedWarnings);
+    }
+
+    // A dropped object asks whether to add its variables recursively: Yes browses below it on the
+    // worker (through a reference cycle, within the child node limit), No adds the object itself.
+    void dropOfAnObject_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<int>("limitLines");
+        QTest::newRow("yes") << int(QMessageBox::Yes) << 0
+                             << QStringList{"NS1|String|PerfGroup.A", "NS1|String|PerfGroup.B", "NS1|String|PerfGroup.Sub.C"} << 0;
+        QTest::newRow("yes, limited") << int(QMessageBox::Yes) << 2
+                                      << QStringList{"NS1|String|PerfGroup.A", "NS1|String|PerfGroup.B"} << 1;
+        QTest::newRow("no") << int(QMessageBox::No) << 0 << QStringList{"NS1|String|PerfGroup"} << 0;
+    }
+
+    void dropOfAnObject()
+    {
+        QFETCH(int, answer);
+        QFETCH(int, limit);
+        QFETCH(QStringList, rows);
+        QFETCH(int, limitLines);
+        m_app->m_settings.insert(QStringLiteral("General.MaxRecursiveChildNodes"), limit);
+        QzenNodeModel model(m_app.get());
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::StandardButton(answer), QStringLiteral("Recursively Add Nodes"));
+        QMimeData mime;
+        mime.setData(QString::fromLatin1(QzenNodeInformationMimeType),
+                     encodeNodeInformation(0, {{UaNodeId(UaString("PerfGroup"), 1), QStringLiteral("PerfGroup"), 1}}));
+        QSignalSpy dropped(&model, &QzenNodeModel::sigDropFinished);
+        QVERIFY(model.dropMimeData(&mime, Qt::CopyAction, -1, -1, QModelIndex()));
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), 1);
+        QVERIFY(questions.asked().first().text.contains(QStringLiteral("referenced hierarchically by 'NS1|String|PerfGroup'")));
+        if (answer == QMessageBox::Yes)
+            QVERIFY(dropped.wait(30000));
+        QStringList shown;
+        for (int row = 0; row < model.rowCount(); ++row)
+            shown << model.data(model.index(row, 1)).toString();
+        QCOMPARE(shown, rows);
+        QCOMPARE(model.serverId(), 0);
+        int lines = 0;
+        for (const auto& line : m_app->lines())
+            lines += line.text.startsWith(QStringLiteral("Maximum number of matching child nodes reached")) ? 1 : 0;
+        QCOMPARE(lines, limitLines);
     }
 
     // Last: kills the server. The run ends with the disconnect message instead of hanging.

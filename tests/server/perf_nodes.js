@@ -2,6 +2,8 @@
 // variables s=Perf.<i>. s=Perf.0 .. s=Perf.99 change every 20 ms, s=Perf.100 .. s=Perf.149 keep
 // their value unless written; s=Perf.ReadOnly is a Double that cannot be written. Load it together
 // with --inspect to count RegisterNodes / UnregisterNodes in the request log.
+// The object s=PerfGroup holds the Double variables s=PerfGroup.A and s=PerfGroup.B and the object
+// s=PerfGroup.Sub with s=PerfGroup.Sub.C; s=PerfGroup.Sub organizes s=PerfGroup again (a cycle).
 "use strict";
 
 const { Variant, DataType, AccessLevelFlag } = require("node-opcua");
@@ -28,6 +30,16 @@ async function install(server) {
         accessLevel: AccessLevelFlag.CurrentRead, userAccessLevel: AccessLevelFlag.CurrentRead,
         value: new Variant({ dataType: DataType.Double, value: 1.5 }),
     });
+    const group = ns.addObject({ organizedBy: addressSpace.rootFolder.objects, browseName: "PerfGroup", nodeId: "s=PerfGroup" });
+    const addDouble = (parent, name, nodeId) => ns.addVariable({
+        componentOf: parent, browseName: name, nodeId, dataType: "Double",
+        value: new Variant({ dataType: DataType.Double, value: 0 }),
+    });
+    addDouble(group, "A", "s=PerfGroup.A");
+    addDouble(group, "B", "s=PerfGroup.B");
+    const sub = ns.addObject({ componentOf: group, browseName: "Sub", nodeId: "s=PerfGroup.Sub" });
+    addDouble(sub, "C", "s=PerfGroup.Sub.C");
+    sub.addReference({ referenceType: "Organizes", nodeId: group });
     let tick = 0;
     const timer = setInterval(() => {
         tick++;
