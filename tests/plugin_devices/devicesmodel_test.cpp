@@ -1,6 +1,6 @@
-// The DI kind classification and the devices tree against the test server's DI gateway: kinds of
-// the gateway's types and their cache, the tree with paged browsing, equal display names and a
-// failing Browse.
+// The devices view's models against the test server's DI gateway: kinds of the gateway's types and
+// their cache, the tree with paged browsing, equal display names and a failing Browse, and the
+// parameters table with edits, a partly refused Write and Cancel.
 #include "guitest.h"
 #include "plainsession.h"
 #include "testappinterface.h"
@@ -8,11 +8,13 @@
 
 #include <qzendeviceslog.h>
 #include <qzendevicesmodel.h>
+#include <qzenparametersmodel.h>
 
 #include <uabase/uastacksetup.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
+#include <uawidgets/qzenmetatypes.h>
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -325,6 +327,79 @@ private slots:
         model.fetchMore(deviceSet);
         QVERIFY(waitIdle(model));
         QCOMPARE(model.rowCount(deviceSet), 4);
+    }
+
+    void parametersRowsAndEditing()
+    {
+        QzenParametersModel model(m_app.get(), gw("Gw.Pump1.ParameterSet"), 0);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy loaded(&model, &QzenParametersModel::loaded);
+        QVERIFY(loaded.wait(10000));
+        QStringList names;
+        for (int row = 0; row < model.rowCount(); ++row)
+            names.append(model.data(model.index(row, 0)).toString());
+        // Two parameters named "Speed": both rows, in server order.
+        QCOMPARE(names, (QStringList{"Limit", "Mode", "Serial", "Speed", "Speed"}));
+        QCOMPARE(model.data(model.index(3, 1)).toString(), QStringLiteral("12.5"));
+        QCOMPARE(model.data(model.index(4, 1)).toString(), QStringLiteral("3.5"));
+        QCOMPARE(model.data(model.index(3, 2)).toString(), QStringLiteral("Speed of the pump"));
+        QVERIFY(model.flags(model.index(3, 1)) & Qt::ItemIsEditable);
+        QVERIFY(!(model.flags(model.index(3, 0)) & Qt::ItemIsEditable));
+        QVERIFY(!(model.flags(model.index(2, 1)) & Qt::ItemIsEditable)); // Serial is read-only
+        QCOMPARE(model.data(model.index(2, 1), Qt::ForegroundRole).value<QColor>(), QPalette().color(QPalette::Dark));
+        QCOMPARE(model.data(model.index(3, 1), Qt::UserRole + 3).value<UaNodeId>(), UaNodeId(11, 0)); // Double
+        QCOMPARE(m_app->lines().size(), 0);
+
+        // Letters into an Int32 change nothing; digits make an Int32.
+        QVERIFY(!model.setData(model.index(1, 1), QStringLiteral("abc")));
+        QVERIFY(!model.isModified(1));
+        QVERIFY(model.setData(model.index(1, 1), QStringLiteral("42")));
+        QVERIFY(model.isModified(1));
+        const UaVariant edited = model.data(model.index(1, 1), Qt::UserRole).value<UaVariant>();
+        QCOMPARE(int(edited.builtInTypeId()), int(OpcUaType_Int32));
+        QCOMPARE(model.data(model.index(1, 1)).toString(), QStringLiteral("42"));
+    }
+
+    void parametersApplyPartlyRefused()
+    {
+        QzenParametersModel model(m_app.get(), gw("Gw.Pump1.ParameterSet"), 0);
+        QSignalSpy loaded(&model, &QzenParametersModel::loaded);
+        QVERIFY(loaded.wait(10000));
+        QVERIFY(model.setData(model.index(0, 1), QStringLiteral("7")));    // Limit: the server refuses
+        QVERIFY(model.setData(model.index(3, 1), QStringLiteral("42.5"))); // Speed
+        QSignalSpy applied(&model, &QzenParametersModel::applyFinished);
+        const int before = requestLog().size();
+        model.applyChanges();
+        QVERIFY(applied.wait(10000));
+        QCOMPARE(applied.at(0).at(0).toBool(), false);
+        QCOMPARE(countSince(before, QStringLiteral("Write ")), 1);
+        QCOMPARE(countSince(before, QStringLiteral("Write 2")), 1);
+        QCOMPARE(m_app->lines().size(), 1);
+        QVERIFY(m_app->lines().at(0).text.startsWith(QStringLiteral("Write on NodeId NS1|String|Gw.Pump1.Limit failed")));
+        QCOMPARE(m_app->lines().at(0).level, 100);
+        // Both edits stay, marked.
+        QCOMPARE(model.data(model.index(0, 1)).toString(), QStringLiteral("7"));
+        QCOMPARE(model.data(model.index(3, 1)).toString(), QStringLiteral("42.5"));
+        QVERIFY(model.isModified(0) && model.isModified(3));
+
+        // Cancel reads the server's values again.
+        model.revertChanges();
+        QVERIFY(loaded.wait(10000));
+        QCOMPARE(model.rowCount(), 5);
+        QCOMPARE(model.data(model.index(0, 1)).toString(), QStringLiteral("100"));
+        QCOMPARE(model.data(model.index(3, 1)).toString(), QStringLiteral("42.5"));
+        QVERIFY(!model.hasChanges());
+
+        // All accepted: success logged and the rows read again.
+        QVERIFY(model.setData(model.index(1, 1), QStringLiteral("3")));
+        model.applyChanges();
+        QVERIFY(applied.wait(10000));
+        QCOMPARE(applied.last().at(0).toBool(), true);
+        QVERIFY(model.idle() || loaded.wait(10000));
+        QVERIFY(model.idle());
+        QCOMPARE(logged(QStringLiteral("Changes have successfully been written")), 1);
+        QCOMPARE(model.data(model.index(1, 1)).toString(), QStringLiteral("3"));
+        QVERIFY(!model.hasChanges());
     }
 
     void deletedWhileBrowsing()
