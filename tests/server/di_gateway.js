@@ -22,7 +22,8 @@
 //
 // Inspection:
 //   Gw.Log (String array): "Browse <node>", "BrowseNext fetch", "BrowseNext release",
-//     "Write <count>" per request received, in order.
+//     "Write <count>", "CreateSubscription <lifetime> <keep-alive>", "DeleteSubscriptions <count>",
+//     "CreateMonitoredItems <count>", "DeleteMonitoredItems <count>" per request received, in order.
 //   Gw.FailBrowses (Int32, writable): the next n Browse requests answer with BadInternalError in
 //     every result (counted down per request).
 "use strict";
@@ -144,6 +145,14 @@ function install(server) {
             log.push(request.releaseContinuationPoints ? "BrowseNext release" : "BrowseNext fetch");
         } else if (name === "WriteRequest") {
             log.push(`Write ${request.nodesToWrite ? request.nodesToWrite.length : 0}`);
+        } else if (name === "CreateSubscriptionRequest") {
+            log.push(`CreateSubscription ${request.requestedLifetimeCount} ${request.requestedMaxKeepAliveCount}`);
+        } else if (name === "DeleteSubscriptionsRequest") {
+            log.push(`DeleteSubscriptions ${request.subscriptionIds ? request.subscriptionIds.length : 0}`);
+        } else if (name === "CreateMonitoredItemsRequest") {
+            log.push(`CreateMonitoredItems ${request.itemsToCreate ? request.itemsToCreate.length : 0}`);
+        } else if (name === "DeleteMonitoredItemsRequest") {
+            log.push(`DeleteMonitoredItems ${request.monitoredItemIds ? request.monitoredItemIds.length : 0}`);
         }
         if (log.length > 10000) log.shift();
     });
