@@ -1,17 +1,25 @@
-// The editors' subscription against the DI gateway: the counts it asks for, and the order of the
-// subscription and monitored-item requests as editors are activated and deactivated.
+// The editors against the DI gateway: the subscription's counts and the order of subscription and
+// monitored-item requests as editors are activated and deactivated; the generic editor's pages for
+// a device and a functional group, and Apply through its buttons.
 #include "guitest.h"
 #include "plainsession.h"
 #include "testappinterface.h"
 #include "testserver.h"
 
+#include <qzendeviceswidget.h>
 #include <qzendeviceswidgetbase.h>
+#include <qzenparametersmodel.h>
 
 #include <uabase/uastacksetup.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
+#include <uawidgets/qzenmetatypes.h>
 
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTreeView>
 #include <QtTest>
 
 #include <memory>
@@ -185,6 +193,60 @@ private slots:
         QCOMPARE(relevant, (QStringList{"CreateSubscription 4800 20", "CreateMonitoredItems 1", "CreateMonitoredItems 1",
                                         "DeleteMonitoredItems 2", "DeleteSubscriptions 1"}));
         QCOMPARE(app.lines().size(), 0);
+    }
+
+    void genericEditorShowsDevice()
+    {
+        EditorAppInterface app;
+        app.m_session = m_session.get();
+        QStringList namespaces;
+        const UaStringArray table = m_session->namespaceTable();
+        for (OpcUa_UInt32 i = 0; i < table.length(); ++i)
+            namespaces.append(QString::fromUtf8(UaString(table[i]).utf8Text()));
+        QzenDevicesWidget editor(&app);
+        QSignalSpy shown(&editor, &QzenDevicesWidget::shown);
+        QSignalSpy methods(&editor, &QzenDevicesWidget::methodRequested);
+        editor.setNode(UaNodeId(UaString("Gw.Pump1"), 1), 1, namespaces, 0);
+        QVERIFY(shown.wait(10000));
+        QzenParametersModel* parameters = editor.parametersModel();
+        QVERIFY(parameters);
+        QSignalSpy loaded(parameters, &QzenParametersModel::loaded);
+        QVERIFY(loaded.wait(10000));
+        QCOMPARE(parameters->rowCount(), 5);
+        QStringList properties;
+        for (QLineEdit* edit : editor.findChildren<QLineEdit*>())
+            properties.append(edit->text());
+        properties.sort();
+        QCOMPARE(properties, (QStringList{"Kestrova Pumps", "P-0001"}));
+        QCOMPARE(editor.methodButtons().size(), 1);
+        QCOMPARE(editor.methodButtons().at(0)->text(), QStringLiteral("Start"));
+        editor.methodButtons().at(0)->click();
+        QCOMPARE(methods.size(), 1);
+        QCOMPARE(methods.at(0).at(1).value<UaNodeId>(), UaNodeId(UaString("Gw.Pump1.MethodSet"), 1));
+        QCOMPARE(methods.at(0).at(2).value<UaNodeId>(), UaNodeId(UaString("Gw.Pump1.Start"), 1));
+
+        // An edit enables Apply and Cancel; Apply writes and reads again.
+        QVERIFY(!editor.applyButton()->isEnabled());
+        QVERIFY(parameters->setData(parameters->index(1, 1), QStringLiteral("2")));
+        QVERIFY(editor.applyButton()->isEnabled() && editor.cancelButton()->isEnabled());
+        QSignalSpy applied(parameters, &QzenParametersModel::applyFinished);
+        editor.applyButton()->click();
+        QVERIFY(applied.wait(10000));
+        QVERIFY(applied.at(0).at(0).toBool());
+        QVERIFY(loaded.wait(10000));
+        QCOMPARE(parameters->data(parameters->index(1, 1)).toString(), QStringLiteral("2"));
+        QVERIFY(!editor.applyButton()->isEnabled());
+
+        // A functional group shows its own parameters and no properties or methods.
+        editor.setNode(UaNodeId(UaString("Gw.Pump1.Group"), 1), 2, namespaces, 0);
+        QVERIFY(shown.wait(10000));
+        QVERIFY(editor.parametersModel());
+        QSignalSpy groupLoaded(editor.parametersModel(), &QzenParametersModel::loaded);
+        QVERIFY(groupLoaded.wait(10000));
+        QCOMPARE(editor.parametersModel()->rowCount(), 1);
+        QCOMPARE(editor.findChildren<QLineEdit*>().size(), 0);
+        QCOMPARE(editor.methodButtons().size(), 0);
+        QCOMPARE(app.lines().size(), 1); // the success line of Apply
     }
 
     void withoutSessionNothingIsCalled()

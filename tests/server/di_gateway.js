@@ -15,7 +15,8 @@
 //     Gw.Pump1.Speed "Speed" Double, writable; Gw.Pump1.Limit "Limit" Int32, writable, every write
 //     refused with BadOutOfRange; Gw.Pump1.Serial "Serial" String, read-only; Gw.Pump1.Mode "Mode"
 //     Int32 writable; Gw.Pump1.Alias "Speed" Double read-only (same display name as Speed)
-//   and MethodSet with Gw.Pump1.Start(Int32 delay) -> Boolean, and the functional group
+//   and MethodSet with Gw.Pump1.Start(Int32 delay) -> Boolean, the properties SerialNumber "P-0001"
+//   and Manufacturer "Kestrova Pumps", and the functional group
 //   Gw.Pump1.Group "Group" (GroupType) that organizes Speed.
 //   Gw.Module has children Gw.Module.A and Gw.Module.B, both "Slot" (DeviceType), and the
 //   configurable object Gw.Module.Config.
@@ -112,6 +113,10 @@ function install(server) {
     start.bindMethod((inputs, _context, callback) => callback(null, {
         statusCode: StatusCodes.Good, outputArguments: [{ dataType: DataType.Boolean, value: inputs[0].value >= 0 }],
     }));
+    ns.addVariable({ propertyOf: pump1, browseName: "SerialNumber", nodeId: "s=Gw.Pump1.SerialNumber", dataType: "String",
+        value: new Variant({ dataType: DataType.String, value: "P-0001" }) });
+    ns.addVariable({ propertyOf: pump1, browseName: "Manufacturer", nodeId: "s=Gw.Pump1.Manufacturer", dataType: "String",
+        value: new Variant({ dataType: DataType.String, value: "Kestrova Pumps" }) });
     const group = object(pump1, "Pump1.Group", "Group", groupType);
     group.addReference({ referenceType: "Organizes", isForward: true, nodeId: speed.nodeId });
 
