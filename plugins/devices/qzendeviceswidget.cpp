@@ -11,6 +11,7 @@
 #include <uawidgets/qzenmodeldelegate.h>
 #include <uawidgets/qzentoolbox.h>
 
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -332,13 +333,16 @@ void QzenDevicesWidget::show(const Content& content)
             QFont font = value->font();
             font.setBold(true);
             value->setFont(font);
+            value->setMinimumWidth(QFontMetrics(font).horizontalAdvance(value->text()) + 12);
             QPalette palette = value->palette();
             for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Window, QPalette::Base})
                 palette.setColor(role, palette.color(QPalette::Disabled, role));
             value->setPalette(palette);
             value->setCursorPosition(0);
-            grid->addWidget(value, row, column + 1, Qt::AlignLeft);
+            grid->addWidget(value, row, column + 1);
         }
+        grid->setColumnStretch(1, 1);
+        grid->setColumnStretch(3, 1);
         m_boxProperties->show();
     }
     if (!content.parameterNode.isNullId()) {
