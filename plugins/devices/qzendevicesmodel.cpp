@@ -6,6 +6,8 @@
 #include <uaclient/uasession.h>
 
 #include <QIcon>
+#include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 
 #include <algorithm>
@@ -144,6 +146,41 @@ bool browseChildren(const BrowseRequest& request, QVector<QzenDevicesModel::Chil
     return true;
 }
 
+// Tree icons, drawn once: a device (a box with a display), a functional group (three blocks) and a
+// configurable object (a box with a slot).
+QIcon kindIcon(int kind)
+{
+    static QIcon icons[4];
+    if (kind < 1 || kind > 3)
+        return QIcon();
+    if (icons[kind].isNull()) {
+        QPixmap pixmap(16, 16);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(60, 70, 90), 1));
+        if (kind == QzenDevicesModel::TopologyElement) {
+            painter.setBrush(QColor(120, 150, 200));
+            painter.drawRoundedRect(QRectF(1.5, 2.5, 13, 11), 2, 2);
+            painter.setBrush(QColor(220, 240, 255));
+            painter.drawRect(QRectF(4.5, 5.5, 7, 4));
+        } else if (kind == QzenDevicesModel::FunctionalGroup) {
+            painter.setBrush(QColor(110, 180, 120));
+            painter.drawRect(QRectF(1.5, 1.5, 6, 6));
+            painter.drawRect(QRectF(8.5, 1.5, 6, 6));
+            painter.drawRect(QRectF(5, 8.5, 6, 6));
+        } else {
+            painter.setBrush(QColor(210, 170, 90));
+            painter.drawRect(QRectF(1.5, 3.5, 13, 9));
+            painter.setBrush(QColor(90, 70, 40));
+            painter.drawRect(QRectF(4.5, 7, 7, 2));
+        }
+        painter.end();
+        icons[kind] = QIcon(pixmap);
+    }
+    return icons[kind];
+}
+
 } // namespace
 
 QzenDevicesModel::QzenDevicesModel(QzenApplicationInterface* application, QzenDevicesTypeKinds* kinds,
@@ -249,10 +286,7 @@ QVariant QzenDevicesModel::data(const QModelIndex& index, int role) const
             return QIcon(m_application->nodeIcon(int(m_serverId), node->nodeId));
         switch (node->kind) {
         case Folder: return QIcon(QStringLiteral(":/images/treefolder.png"));
-        case TopologyElement: return QIcon(QStringLiteral(":/qzendevicesplugin/images/device.png"));
-        case FunctionalGroup: return QIcon(QStringLiteral(":/qzendevicesplugin/images/functionalGroup.png"));
-        case ConfigurableObject: return QIcon(QStringLiteral(":/qzendevicesplugin/images/configcomponent.png"));
-        default: return QIcon();
+        default: return kindIcon(node->kind);
         }
     }
     return QVariant();

@@ -48,7 +48,8 @@ class QzenDevicesWidgetSubscription : public QzenDevicesWidgetBase, public UaCli
     Q_OBJECT
 public:
     QzenDevicesWidgetSubscription(QzenApplicationInterface* application, QWidget* parent = nullptr);
-    // Waits for the worker; the document deactivates every editor before deleting it.
+    // Waits for the worker; the document deactivates every editor before deleting it. A subclass
+    // calls waitForWorker() in its own destructor, as queued jobs call its monitored-item operations.
     ~QzenDevicesWidgetSubscription() override;
 
     // active: subscription (when there is none), then monitored items; inactive: monitored items

@@ -44,6 +44,7 @@ public:
         : QzenDevicesWidgetSubscription(app), m_watched(watched)
     {
     }
+    ~WatchingEditor() override { waitForWorker(); }
     void setNode(const UaNodeId&, int, const QStringList&, quint32 projectServerId) override
     {
         m_serverId = projectServerId;
