@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <set>
 
 namespace {
 
@@ -100,7 +101,7 @@ bool browseChildren(const BrowseRequest& request, QVector<QzenDevicesModel::Chil
         blocks.append(next);
     }
 
-    QVector<UaNodeId> seen;
+    std::set<UaNodeId> seen;
     QVector<QzenDevicesModel::Child> ordered;
     QVector<QzenDevicesModel::Child> named;
     const UaNodeId hasOrderedComponent(49, 0);
@@ -113,7 +114,7 @@ bool browseChildren(const BrowseRequest& request, QVector<QzenDevicesModel::Chil
                     || browseName == QLatin1String("MethodSet")))
                 continue;
             const UaNodeId target(reference.NodeId.NodeId);
-            if (seen.contains(target))
+            if (seen.count(target) != 0)
                 continue;
             const UaNodeId type(reference.TypeDefinition.NodeId);
             const int kinds = request.kinds->kind(session, request.serverId, request.diIndex, type);
@@ -131,7 +132,7 @@ bool browseChildren(const BrowseRequest& request, QVector<QzenDevicesModel::Chil
                 child.typeId = int(type.numericIdentifier());
             child.displayName = utf8(UaString(reference.DisplayName.Text));
             child.nodeId = target;
-            seen.append(target);
+            seen.insert(target);
             const UaNodeId referenceType(reference.ReferenceTypeId);
             child.ordered = referenceType == hasOrderedComponent
                 || request.application->isSubtypeOf(request.serverId, referenceType, hasOrderedComponent);

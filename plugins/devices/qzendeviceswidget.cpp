@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <set>
 
 namespace {
 
@@ -61,11 +62,12 @@ bool browseAll(QzenApplicationInterface* app, UaClientSdk::UaSession* session, q
     parameters.nodeClassMask = nodeClassMask;
     parameters.resultMask = 63;
     const int maxNext = app->setting(QStringLiteral("General.MaxBrowseNextCalls")).toInt();
-    auto collect = [out](const UaReferenceDescriptions& block) {
+    std::set<UaNodeId> seen;
+    auto collect = [out, &seen](const UaReferenceDescriptions& block) {
         for (OpcUa_UInt32 i = 0; i < block.length(); ++i) {
             Reference reference{utf8(UaString(block[i].DisplayName.Text)), utf8(UaString(block[i].BrowseName.Name)),
                                 block[i].BrowseName.NamespaceIndex, UaNodeId(block[i].NodeId.NodeId)};
-            if (std::none_of(out->cbegin(), out->cend(), [&](const Reference& r) { return r.nodeId == reference.nodeId; }))
+            if (seen.insert(reference.nodeId).second)
                 out->append(reference);
         }
     };

@@ -14,6 +14,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <set>
 
 namespace {
 
@@ -60,12 +61,13 @@ QVector<QzenParametersModel::Row> readParameters(QzenApplicationInterface* app, 
     }
     // Keyed by node id: parameters with equal display names are all shown.
     QVector<QzenParametersModel::Row> found;
+    std::set<UaNodeId> seen;
     auto collect = [&](const UaReferenceDescriptions& block) {
         for (OpcUa_UInt32 i = 0; i < block.length(); ++i) {
             QzenParametersModel::Row row;
             row.displayName = utf8(UaString(block[i].DisplayName.Text));
             row.nodeId = UaNodeId(block[i].NodeId.NodeId);
-            if (std::none_of(found.cbegin(), found.cend(), [&](const QzenParametersModel::Row& r) { return r.nodeId == row.nodeId; }))
+            if (seen.insert(row.nodeId).second)
                 found.append(row);
         }
     };

@@ -21,6 +21,9 @@
 //   Gw.Module has children Gw.Module.A and Gw.Module.B, both "Slot" (DeviceType), and the
 //   configurable object Gw.Module.Config.
 //
+// --extension-arg di-devices=<n> adds the devices Gw.Device<i> "Device <i>" (i from 1; PumpType for odd
+// i, ModuleType for even) to DeviceSet, for the benchmark.
+//
 // Inspection:
 //   Gw.Log (String array): "Browse <node>", "BrowseNext fetch", "BrowseNext release",
 //     "Write <count>", "CreateSubscription <lifetime> <keep-alive>", "DeleteSubscriptions <count>",
@@ -38,7 +41,12 @@ function nodesets() {
     return [path.join(__dirname, "nodesets", "Opc.Ua.Di.NodeSet2.xml")];
 }
 
-function install(server) {
+function install(server, args) {
+    let extraDevices = 0;
+    for (const arg of args || []) {
+        const m = /^di-devices=(\d+)$/.exec(arg);
+        if (m) extraDevices = parseInt(m[1], 10);
+    }
     const addressSpace = server.engine.addressSpace;
     const di = addressSpace.getNamespaceIndex(DI_URI);
     if (di < 0) throw new Error("DI namespace not loaded");
@@ -76,6 +84,7 @@ function install(server) {
     object(deviceSet, "Configurable", "Configurable", configurableObjectType);
     object(deviceSet, "Other", "Other", otherType);
     object(deviceSet, "Loop", "Loop", loopA);
+    for (let i = 1; i <= extraDevices; i++) object(deviceSet, `Device${i}`, `Device ${i}`, i % 2 ? pumpType : moduleType);
     object(module, "Module.A", "Slot", deviceType);
     object(module, "Module.B", "Slot", deviceType);
     object(module, "Module.Config", "Config", configurableObjectType);
