@@ -29,6 +29,7 @@ Q_IMPORT_PLUGIN(QzenEventPlugin)
 Q_IMPORT_PLUGIN(QzenHistoryPlugin)
 Q_IMPORT_PLUGIN(QzenDataLoggerPlugin)
 Q_IMPORT_PLUGIN(QzenServerDiagnosticPlugin)
+Q_IMPORT_PLUGIN(QzenDevicesPlugin)
 
 int main(int argc, char** argv)
 {

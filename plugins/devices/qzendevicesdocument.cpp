@@ -1,0 +1,285 @@
+#include "qzendevicesdocument.h"
+
+#include "qzendeviceslog.h"
+#include "qzendevicesmodel.h"
+#include "qzendeviceswidget.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <uaclient/uasession.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QCursor>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace {
+
+const char kDiUri[] = "http://opcfoundation.org/UA/DI/";
+// The gateway's configuration types (editor choice by type id) live in this namespace.
+const char kConfigurationUri[] = "urn:kestrova:gateway:configuration";
+
+} // namespace
+
+QzenDevicesDocument::QzenDevicesDocument(QzenApplicationInterface* application, QzenDevicesTypeKinds* kinds,
+                                         QWidget* parent)
+    : QWidget(parent), m_application(application), m_kinds(kinds)
+{
+    auto* top = new QHBoxLayout;
+    top->addWidget(new QLabel(tr("Current Server:"), this));
+    m_serverCombo = new QComboBox(this);
+    m_serverCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    top->addWidget(m_serverCombo);
+    auto* splitter = new QSplitter(this);
+    splitter->setChildrenCollapsible(false);
+    m_treeStack = new QStackedWidget(splitter);
+    m_treeStack->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    m_treeStack->addWidget(new QTreeView(m_treeStack));
+    m_editorStack = new QStackedWidget(splitter);
+    m_editorStack->addWidget(new QWidget(m_editorStack));
+    m_deviceEditor = new QzenDevicesWidget(application, this);
+    m_editorStack->addWidget(m_deviceEditor);
+    splitter->addWidget(m_treeStack);
+    splitter->addWidget(m_editorStack);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 2);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(splitter);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addLayout(bottom);
+
+    // Method buttons select the method in the address space, where it can be called.
+    connect(m_deviceEditor, &QzenDevicesWidget::methodRequested, this,
+            [this](quint32 serverId, const UaNodeId&, const UaNodeId& methodId) {
+                if (m_application)
+                    m_application->selectNode(serverId, methodId);
+            });
+    m_actionRebrowse = new QAction(tr("Rebrowse"), this);
+    connect(m_actionRebrowse, &QAction::triggered, this, &QzenDevicesDocument::sltRebrowse);
+    connect(m_serverCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &QzenDevicesDocument::sltComboBoxChanged);
+
+    if (!m_application)
+        return;
+    for (const char* key : {"DevicesPlugin.PublishingInterval", "DevicesPlugin.SamplingInterval"}) {
+        const double fallback = qstrcmp(key, "DevicesPlugin.PublishingInterval") == 0 ? 250.0 : -1.0;
+        m_application->setSetting(QLatin1String(key), m_application->setting(QLatin1String(key), fallback).toDouble());
+    }
+    for (quint32 id : m_application->projectServerIds()) {
+        addServerItem(id);
+        UaClientSdk::UaSession* session = m_application->session(id);
+        sessionStatusChanged(id, session && session->isServerConnected() ? QzenConnected : QzenDisconnected, NamespaceMap());
+    }
+}
+
+QzenDevicesDocument::~QzenDevicesDocument()
+{
+    m_deviceEditor->setActive(false, false);
+    const QList<quint32> ids = m_treeViews.keys();
+    for (quint32 id : ids)
+        deleteTree(id);
+}
+
+QzenDevicesModel* QzenDevicesDocument::model(quint32 projectServerId) const
+{
+    QTreeView* view = m_treeViews.value(projectServerId);
+    return view ? qobject_cast<QzenDevicesModel*>(view->model()) : nullptr;
+}
+
+QWidget* QzenDevicesDocument::shownEditor() const
+{
+    return m_editorStack->currentIndex() > 0 ? m_editorStack->currentWidget() : nullptr;
+}
+
+void QzenDevicesDocument::addServerItem(quint32 projectServerId)
+{
+    if (m_serverCombo->findData(projectServerId) >= 0)
+        return;
+    m_serverCombo->addItem(QIcon(), m_application->serverName(projectServerId), projectServerId);
+}
+
+void QzenDevicesDocument::showEmpty()
+{
+    m_treeStack->setCurrentIndex(0);
+    m_editorStack->setCurrentIndex(0);
+}
+
+void QzenDevicesDocument::createTree(quint32 projectServerId)
+{
+    const QStringList& namespaces = m_namespaceArrays[projectServerId];
+    const int di = namespaces.indexOf(QLatin1String(kDiUri));
+    if (di <= 0)
+        return;
+    const int configuration = namespaces.indexOf(QLatin1String(kConfigurationUri));
+    auto* view = new QTreeView(m_treeStack);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    view->header()->hide();
+    auto* model = new QzenDevicesModel(m_application, m_kinds, projectServerId, quint16(di),
+                                       configuration < 0 ? quint16(65535) : quint16(configuration), view);
+    view->setModel(model);
+    view->resizeColumnToContents(0);
+    m_treeStack->addWidget(view);
+    m_treeViews.insert(projectServerId, view);
+    connect(view, &QWidget::customContextMenuRequested, this, &QzenDevicesDocument::sltAddressContextMenu);
+    connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, &QzenDevicesDocument::sltCurrentChanged);
+    connect(view, &QTreeView::expanded, this, &QzenDevicesDocument::sltResizeTreeView);
+    connect(view, &QTreeView::collapsed, this, &QzenDevicesDocument::sltResizeTreeView);
+    connect(model, &QzenDevicesModel::browseFinished, view, [view] { view->resizeColumnToContents(0); });
+}
+
+void QzenDevicesDocument::deleteTree(quint32 projectServerId)
+{
+    QPointer<QTreeView> view = m_treeViews.take(projectServerId);
+    if (!view)
+        return;
+    if (projectServerId == m_currentServerId)
+        showEmpty();
+    m_treeStack->removeWidget(view);
+    delete view.data();
+}
+
+void QzenDevicesDocument::sessionStatusChanged(quint32 projectServerId, QzenConnectionStatus status,
+                                               const NamespaceMap& namespaces)
+{
+    switch (status) {
+    case QzenDisconnected:
+    case QzenConnecting:
+    case QzenConnectionError:
+    case QzenConnectionInterrupted:
+        if (projectServerId == m_currentServerId) {
+            m_deviceEditor->setActive(false, false);
+            showEmpty();
+        }
+        m_namespaceArrays.remove(projectServerId);
+        break;
+    case QzenConnected: {
+        m_namespaceArrays.insert(projectServerId, m_application->namespaceTable(projectServerId));
+        // A changed namespace table invalidates the indexes the tree was made with: build it anew.
+        if (!namespaces.isEmpty())
+            deleteTree(projectServerId);
+        if (!m_treeViews.value(projectServerId)) {
+            m_treeViews.remove(projectServerId);
+            createTree(projectServerId);
+        } else if (QzenDevicesModel* devices = model(projectServerId)) {
+            devices->browse(devices->index(0, 0));
+        }
+        if (projectServerId == m_currentServerId) {
+            if (QTreeView* view = m_treeViews.value(projectServerId)) {
+                m_treeStack->setCurrentWidget(view);
+                view->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::SelectCurrent);
+            } else {
+                m_treeStack->setCurrentIndex(0);
+            }
+            m_editorStack->setCurrentIndex(0);
+        } else if (m_currentServerId == 0xFFFFFFFFu) {
+            currentServerChanged(projectServerId);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    addServerItem(projectServerId);
+}
+
+void QzenDevicesDocument::currentServerChanged(quint32 projectServerId)
+{
+    QTreeView* view = m_treeViews.value(projectServerId);
+    UaClientSdk::UaSession* session = m_application ? m_application->session(projectServerId) : nullptr;
+    if (!view || !session || !session->isServerConnected()) {
+        m_currentServerId = 0xFFFFFFFFu;
+        showEmpty();
+        return;
+    }
+    m_currentServerId = projectServerId;
+    m_treeStack->setCurrentWidget(view);
+    view->expand(view->model()->index(0, 0));
+    view->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::SelectCurrent);
+    m_editorStack->setCurrentIndex(0);
+    // The combo box names the server whose tree is shown.
+    const int item = m_serverCombo->findData(projectServerId);
+    if (item >= 0 && item != m_serverCombo->currentIndex()) {
+        const QSignalBlocker block(m_serverCombo);
+        m_serverCombo->setCurrentIndex(item);
+    }
+}
+
+void QzenDevicesDocument::sltComboBoxChanged()
+{
+    if (m_serverCombo->count() == 0)
+        return;
+    const quint32 id = m_serverCombo->currentData().toUInt();
+    if (id != m_currentServerId) {
+        m_deviceEditor->setActive(false, false);
+        currentServerChanged(id);
+    }
+}
+
+void QzenDevicesDocument::sltCurrentChanged(const QModelIndex& current)
+{
+    if (!current.isValid()) {
+        m_editorStack->setCurrentIndex(0);
+        return;
+    }
+    QzenDevicesModel* devices = model(m_currentServerId);
+    if (!devices)
+        return;
+    // Every element goes to the generic editor.
+    m_deviceEditor->setActive(false, false);
+    m_deviceEditor->setNode(devices->nodeId(current), devices->kind(current), m_namespaceArrays[m_currentServerId],
+                            m_currentServerId);
+    m_deviceEditor->setActive(true, false);
+    m_editorStack->setCurrentWidget(m_deviceEditor);
+}
+
+void QzenDevicesDocument::sltRebrowse()
+{
+    QTreeView* view = m_treeViews.value(m_currentServerId);
+    if (QzenDevicesModel* devices = model(m_currentServerId))
+        devices->browse(view->currentIndex());
+    if (m_editorStack->currentIndex() > 0)
+        m_deviceEditor->refresh();
+}
+
+void QzenDevicesDocument::serverModelChanged(quint32 projectServerId, const UaNodeId& nodeId, uchar changeKind)
+{
+    if (projectServerId == m_currentServerId && m_editorStack->currentIndex() > 0)
+        m_deviceEditor->serverModelChanged(nodeId, changeKind);
+    QTreeView* view = m_treeViews.value(projectServerId);
+    if (QzenDevicesModel* devices = model(projectServerId))
+        devices->browse(view->currentIndex());
+}
+
+void QzenDevicesDocument::serverRemoved(quint32 projectServerId)
+{
+    deleteTree(projectServerId);
+    m_namespaceArrays.remove(projectServerId);
+    const int item = m_serverCombo->findData(projectServerId);
+    if (item >= 0)
+        m_serverCombo->removeItem(item); // the combo box selects another entry and switches to it
+    if (projectServerId == m_currentServerId) {
+        m_currentServerId = 0xFFFFFFFFu;
+        showEmpty();
+        sltComboBoxChanged();
+    }
+}
+
+void QzenDevicesDocument::sltAddressContextMenu(const QPoint&)
+{
+    QMenu menu(this);
+    menu.addAction(m_actionRebrowse);
+    menu.exec(QCursor::pos());
+}
+
+void QzenDevicesDocument::sltResizeTreeView()
+{
+    if (auto* view = qobject_cast<QTreeView*>(sender()))
+        view->resizeColumnToContents(0);
+}

@@ -1,0 +1,71 @@
+// The "Devices View" document: a server chooser, the DI device tree of the chosen server and the
+// editor of the selected element.
+#pragma once
+
+#include <app/qzenconnectionstatus.h>
+#include <app/qzendocumentwidgetinterface.h>
+#include <uabase/uanodeid.h>
+
+#include <QMap>
+#include <QPointer>
+#include <QTreeView>
+#include <QWidget>
+
+class QAction;
+class QComboBox;
+class QStackedWidget;
+
+class QzenApplicationInterface;
+class QzenDevicesModel;
+class QzenDevicesTypeKinds;
+class QzenDevicesWidget;
+
+class QzenDevicesDocument : public QWidget, public QzenDocumentWidgetInterface
+{
+    Q_OBJECT
+    Q_INTERFACES(QzenDocumentWidgetInterface)
+public:
+    // kinds: the plug-in's DI kind cache; it outlives the document.
+    QzenDevicesDocument(QzenApplicationInterface* application, QzenDevicesTypeKinds* kinds, QWidget* parent = nullptr);
+    ~QzenDevicesDocument() override;
+
+    void currentServerChanged(quint32 projectServerId);
+    void sessionStatusChanged(quint32 projectServerId, QzenConnectionStatus status, const NamespaceMap& namespaces);
+    void serverRemoved(quint32 projectServerId);
+    void serverModelChanged(quint32 projectServerId, const UaNodeId& nodeId, uchar changeKind);
+    void saveDocument(QSettings*) override {}
+    void restoreDocument(QSettings*, const QMap<int, int>&) override {}
+
+    quint32 currentServer() const { return m_currentServerId; }
+    QComboBox* serverCombo() const { return m_serverCombo; }
+    QTreeView* treeView(quint32 projectServerId) const { return m_treeViews.value(projectServerId); }
+    QzenDevicesModel* model(quint32 projectServerId) const;
+    QzenDevicesWidget* deviceEditor() const { return m_deviceEditor; }
+    // The editor shown, null for the empty page.
+    QWidget* shownEditor() const;
+    QAction* rebrowseAction() const { return m_actionRebrowse; }
+
+private slots:
+    void sltComboBoxChanged();
+    void sltAddressContextMenu(const QPoint& position);
+    void sltRebrowse();
+    void sltCurrentChanged(const QModelIndex& current);
+    void sltResizeTreeView();
+
+private:
+    void addServerItem(quint32 projectServerId);
+    void createTree(quint32 projectServerId);
+    void deleteTree(quint32 projectServerId);
+    void showEmpty();
+
+    QzenApplicationInterface* m_application;
+    QzenDevicesTypeKinds* m_kinds;
+    quint32 m_currentServerId = 0xFFFFFFFFu;
+    QComboBox* m_serverCombo;
+    QStackedWidget* m_treeStack;
+    QStackedWidget* m_editorStack;
+    QzenDevicesWidget* m_deviceEditor;
+    QMap<quint32, QStringList> m_namespaceArrays;
+    QMap<quint32, QPointer<QTreeView>> m_treeViews;
+    QAction* m_actionRebrowse;
+};

@@ -1,0 +1,156 @@
+#include "qzendeviceslog.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <uabase/uastatuscode.h>
+#include <uabase/uastructurearrays.h>
+#include <uaclient/uasession.h>
+
+#include <QObject>
+#include <QVector>
+
+namespace {
+
+QString text(const UaString& value)
+{
+    return QString::fromUtf8(value.utf8Text());
+}
+
+QString statusText(quint32 code)
+{
+    QzenApplicationInterface* app = QzenApplicationInterface::processInterface();
+    return app ? app->statusCodeText(code) : QStringLiteral("0x%1").arg(code, 8, 16, QLatin1Char('0'));
+}
+
+bool notGood(quint32 code)
+{
+    return (code & 0xC0000000u) != 0;
+}
+
+// Longest supertype chain followed before a type counts as none of the kinds.
+constexpr int kMaxTypeDepth = 64;
+
+} // namespace
+
+void logDevicesMessage(int level, const QString& message, quint32 projectServerId)
+{
+    if (QzenApplicationInterface* app = QzenApplicationInterface::processInterface())
+        app->log(level, message, int(projectServerId), QObject::tr("Devices Plugin"));
+}
+
+void logDevicesServiceError(const QString& operation, quint32 statusCode, quint32 projectServerId,
+                            const UaNodeId& nodeId, const QString& extra)
+{
+    QString message;
+    if (nodeId.isNullId())
+        message = QObject::tr("%1 failed with status code %2").arg(operation, statusText(statusCode));
+    else if (!extra.isEmpty())
+        message = QObject::tr("%1 on NodeId %2 failed with status code %3 %4")
+                      .arg(operation, text(nodeId.fullText()), statusText(statusCode), extra);
+    else
+        message = QObject::tr("%1 on NodeId %2 failed with status code %3")
+                      .arg(operation, text(nodeId.fullText()), statusText(statusCode));
+    logDevicesMessage(100, message, projectServerId);
+}
+
+bool QzenDevicesTypeKinds::isCached(quint32 projectServerId, const UaNodeId& type) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_kinds.value(projectServerId).contains(type);
+}
+
+int QzenDevicesTypeKinds::kind(UaClientSdk::UaSession* session, quint32 projectServerId, quint16 diIndex,
+                               const UaNodeId& type)
+{
+    const UaNodeId baseObjectType(58, 0);
+    if (type.isNullId() || type == baseObjectType)
+        return 0;
+    auto diBase = [diIndex](const UaNodeId& id) {
+        if (id.nsIndex() != diIndex || id.identifierKind() != OpcUa_IdentifierType_Numeric)
+            return -1;
+        switch (id.numericIdentifier()) {
+        case 1001: return int(TopologyElement);
+        case 1005: return int(FunctionalGroup);
+        case 1002: return int(Device | TopologyElement);
+        default: return -1;
+        }
+    };
+    if (diBase(type) >= 0)
+        return diBase(type);
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto& known = m_kinds[projectServerId];
+        auto it = known.constFind(type);
+        if (it != known.constEnd())
+            return it.value();
+    }
+    if (!session) {
+        logDevicesMessage(100, QObject::tr("Session invalid."), projectServerId);
+        return 0;
+    }
+
+    QzenApplicationInterface* app = QzenApplicationInterface::processInterface();
+    UaClientSdk::ServiceSettings settings;
+    const int timeout = app ? app->setting(QStringLiteral("General.BrowseTimeout")).toInt() : 0;
+    if (timeout > 0)
+        settings.CallTimeout = OpcUa_UInt32(timeout);
+    UaClientSdk::BrowseParameters parameters;
+    parameters.browseDirection = OpcUa_BrowseDirection_Inverse;
+    parameters.referenceTypeId = UaNodeId(45, 0);
+    parameters.includeSubtypes = OpcUa_True;
+    parameters.nodeClassMask = 8;
+    parameters.resultMask = 63;
+    parameters.maxReferencesToReturn = 0;
+
+    // Walk up until a known kind; the result is kept for the asked type only.
+    QVector<UaNodeId> chain{type};
+    UaNodeId current = type;
+    int result = 0;
+    for (;;) {
+        UaByteString continuation;
+        UaReferenceDescriptions references;
+        const UaStatus status = session->browse(settings, current, parameters, continuation, references);
+        if (notGood(status.statusCode())) {
+            logDevicesServiceError(QStringLiteral("Browse"), status.statusCode(), projectServerId, current);
+            return 0;
+        }
+        if (continuation.length() > 0) {
+            const UaStatus released = session->browseNext(settings, OpcUa_True, continuation, references);
+            logDevicesServiceError(QObject::tr("A continuation point was returned but not expected"),
+                                   released.statusCode(), projectServerId, current);
+            return 0;
+        }
+        if (references.length() != 1) {
+            logDevicesServiceError(references.length() == 0
+                                       ? QObject::tr("One reference was expected, but none were returned")
+                                       : QObject::tr("One reference was expected, but more were returned"),
+                                   status.statusCode(), projectServerId, current);
+            break;
+        }
+        const UaNodeId super(references[0].NodeId.NodeId);
+        if (super == baseObjectType)
+            break;
+        if (diBase(super) >= 0) {
+            result = diBase(super);
+            break;
+        }
+        {
+            QMutexLocker lock(&m_mutex);
+            const auto& known = m_kinds[projectServerId];
+            auto it = known.constFind(super);
+            if (it != known.constEnd()) {
+                result = it.value();
+                break;
+            }
+        }
+        if (chain.contains(super) || chain.size() >= kMaxTypeDepth) {
+            logDevicesServiceError(QObject::tr("Following the supertypes"), OpcUa_BadInternalError, projectServerId,
+                                   type, QObject::tr("(the type hierarchy has a cycle or is too deep)"));
+            break;
+        }
+        chain.append(super);
+        current = super;
+    }
+    QMutexLocker lock(&m_mutex);
+    m_kinds[projectServerId].insert(type, result);
+    return result;
+}

@@ -1,0 +1,39 @@
+// Log helpers and the DI kind classification shared by the devices view.
+#pragma once
+
+#include <uabase/uanodeid.h>
+
+#include <QHash>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+
+class QzenApplicationInterface;
+namespace UaClientSdk {
+class UaSession;
+}
+
+// Levels follow the log window: 30 information, 50 warning, 100 error.
+void logDevicesMessage(int level, const QString& text, quint32 projectServerId);
+// "<operation>[ on NodeId <id>] failed with status code <status>[ <extra>]" at level 100.
+void logDevicesServiceError(const QString& operation, quint32 statusCode, quint32 projectServerId,
+                            const UaNodeId& nodeId, const QString& extra = QString());
+
+// DI kind of object types, cached per server. Bits: 1 topology element, 2 functional group,
+// 4 device (devices also carry 1, so 5). Classification browses the type's supertypes and must
+// run on a worker thread; the cache may be shared by several workers.
+class QzenDevicesTypeKinds
+{
+public:
+    enum Kind { TopologyElement = 1, FunctionalGroup = 2, Device = 4 };
+
+    // The kind of `type`, 0 for none; diIndex is the server's DI namespace index (65535: none).
+    // Failed Browse calls give 0 and are not remembered, so the next call asks again.
+    int kind(UaClientSdk::UaSession* session, quint32 projectServerId, quint16 diIndex, const UaNodeId& type);
+    // Whether the kind of `type` on the server is cached (tests, diagnostics).
+    bool isCached(quint32 projectServerId, const UaNodeId& type) const;
+
+private:
+    mutable QMutex m_mutex;
+    QHash<quint32, QMap<UaNodeId, int>> m_kinds;
+};

@@ -1,0 +1,73 @@
+#include "qzendevicesplugin.h"
+
+#include "qzendevicesdocument.h"
+
+#include <app/qzenapplicationinterface.h>
+
+void QzenDevicesPlugin::initialize(QzenApplicationInterface* app)
+{
+    m_app = app;
+    m_app->setSetting(QStringLiteral("DevicesPlugin.PublishingInterval"),
+                      m_app->setting(QStringLiteral("DevicesPlugin.PublishingInterval"), 250.0).toDouble());
+    m_app->setSetting(QStringLiteral("DevicesPlugin.SamplingInterval"),
+                      m_app->setting(QStringLiteral("DevicesPlugin.SamplingInterval"), -1.0).toDouble());
+}
+
+QString QzenDevicesPlugin::name() const
+{
+    return tr("Devices Plugin");
+}
+
+QStringList QzenDevicesPlugin::documentTypes() const
+{
+    return {QStringLiteral("Devices View")};
+}
+
+QWidget* QzenDevicesPlugin::createDocument(const QString& documentType, QWidget* parent)
+{
+    if (documentType != QLatin1String("Devices View"))
+        return nullptr;
+    auto* document = new QzenDevicesDocument(m_app, &m_typeKinds, parent);
+    m_documents.append(document);
+    return document;
+}
+
+QString QzenDevicesPlugin::documentDescription(const QString& documentType) const
+{
+    if (documentType != QLatin1String("Devices View"))
+        return QString();
+    return tr("This document type shows DI devices in a custom address space.");
+}
+
+QList<QzenDevicesDocument*> QzenDevicesPlugin::documents()
+{
+    QList<QzenDevicesDocument*> living;
+    for (auto it = m_documents.begin(); it != m_documents.end();) {
+        if (it->isNull()) {
+            it = m_documents.erase(it);
+            continue;
+        }
+        living.append(it->data());
+        ++it;
+    }
+    return living;
+}
+
+void QzenDevicesPlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
+                                             const NamespaceMap& namespaces)
+{
+    for (QzenDevicesDocument* document : documents())
+        document->sessionStatusChanged(projectServerId, status, namespaces);
+}
+
+void QzenDevicesPlugin::serverRemoved(unsigned int projectServerId)
+{
+    for (QzenDevicesDocument* document : documents())
+        document->serverRemoved(projectServerId);
+}
+
+void QzenDevicesPlugin::serverModelChanged(unsigned int projectServerId, const UaNodeId& nodeId, OpcUa_Byte verb)
+{
+    for (QzenDevicesDocument* document : documents())
+        document->serverModelChanged(projectServerId, nodeId, verb);
+}

@@ -1,0 +1,409 @@
+#include "qzendeviceswidget.h"
+
+#include "qzendeviceslog.h"
+#include "qzenparametersmodel.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <uabase/uastatuscode.h>
+#include <uabase/uastructurearrays.h>
+#include <uabase/uavariant.h>
+#include <uaclient/uasession.h>
+#include <uawidgets/qzenmodeldelegate.h>
+#include <uawidgets/qzentoolbox.h>
+
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+const char kDiUri[] = "http://opcfoundation.org/UA/DI/";
+
+QString utf8(const UaString& value)
+{
+    return QString::fromUtf8(value.utf8Text());
+}
+
+bool notGood(quint32 code)
+{
+    return (code & 0xC0000000u) != 0;
+}
+
+struct Reference {
+    QString displayName;
+    QString browseName;
+    quint16 browseNamespace;
+    UaNodeId nodeId;
+};
+
+// Browse with bounded BrowseNext; references keyed by node id, ordered by display name. False on
+// a failed call (logged).
+bool browseAll(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId, const UaNodeId& node,
+               const UaNodeId& referenceType, quint32 nodeClassMask, QVector<Reference>* out)
+{
+    UaClientSdk::ServiceSettings settings;
+    const int timeout = app->setting(QStringLiteral("General.BrowseTimeout")).toInt();
+    if (timeout > 0)
+        settings.CallTimeout = OpcUa_UInt32(timeout);
+    UaClientSdk::BrowseParameters parameters;
+    parameters.maxReferencesToReturn = OpcUa_UInt32(qMax(0, app->setting(QStringLiteral("General.MaxReferencesToReturn")).toInt()));
+    parameters.browseDirection = OpcUa_BrowseDirection_Forward;
+    parameters.referenceTypeId = referenceType;
+    parameters.includeSubtypes = OpcUa_True;
+    parameters.nodeClassMask = nodeClassMask;
+    parameters.resultMask = 63;
+    const int maxNext = app->setting(QStringLiteral("General.MaxBrowseNextCalls")).toInt();
+    std::set<UaNodeId> seen;
+    auto collect = [out, &seen](const UaReferenceDescriptions& block) {
+        for (OpcUa_UInt32 i = 0; i < block.length(); ++i) {
+            Reference reference{utf8(UaString(block[i].DisplayName.Text)), utf8(UaString(block[i].BrowseName.Name)),
+                                block[i].BrowseName.NamespaceIndex, UaNodeId(block[i].NodeId.NodeId)};
+            if (seen.insert(reference.nodeId).second)
+                out->append(reference);
+        }
+    };
+    UaByteString continuation;
+    UaReferenceDescriptions references;
+    UaStatus status = session->browse(settings, node, parameters, continuation, references);
+    if (notGood(status.statusCode())) {
+        logDevicesServiceError(QStringLiteral("Browse"), status.statusCode(), serverId, node);
+        return false;
+    }
+    collect(references);
+    int calls = 0;
+    while (continuation.length() > 0) {
+        if (maxNext >= 0 && calls >= qMax(maxNext, 1)) {
+            logDevicesMessage(100, QObject::tr("Server returned more ContinuationPoints than accepted by setting "
+                                               "'General.MaxBrowseNextCalls'. Releasing current ContinuationPoint."),
+                              serverId);
+            UaReferenceDescriptions ignored;
+            session->browseNext(settings, OpcUa_True, continuation, ignored);
+            break;
+        }
+        status = session->browseNext(settings, OpcUa_False, continuation, references);
+        ++calls;
+        if (notGood(status.statusCode())) {
+            logDevicesServiceError(QStringLiteral("BrowseNext"), status.statusCode(), serverId, node);
+            out->clear();
+            return false;
+        }
+        collect(references);
+    }
+    std::stable_sort(out->begin(), out->end(), [](const Reference& a, const Reference& b) { return a.displayName < b.displayName; });
+    return true;
+}
+
+void readMethods(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId, const UaNodeId& node,
+                 QzenDevicesWidget::Content* content)
+{
+    QVector<Reference> methods;
+    if (!browseAll(app, session, serverId, node, UaNodeId(33, 0), 4, &methods) || methods.isEmpty())
+        return;
+    // The object the methods are called on: the parent of the first one.
+    UaClientSdk::ServiceSettings settings;
+    const int timeout = app->setting(QStringLiteral("General.BrowseTimeout")).toInt();
+    if (timeout > 0)
+        settings.CallTimeout = OpcUa_UInt32(timeout);
+    UaClientSdk::BrowseParameters parameters;
+    parameters.maxReferencesToReturn = 1;
+    parameters.browseDirection = OpcUa_BrowseDirection_Inverse;
+    parameters.referenceTypeId = UaNodeId(47, 0);
+    parameters.includeSubtypes = OpcUa_True;
+    parameters.nodeClassMask = 0;
+    parameters.resultMask = 63;
+    UaByteString continuation;
+    UaReferenceDescriptions parents;
+    const UaNodeId first = methods.first().nodeId;
+    const UaStatus status = session->browse(settings, first, parameters, continuation, parents);
+    if (continuation.length() > 0) {
+        UaReferenceDescriptions ignored;
+        session->browseNext(settings, OpcUa_True, continuation, ignored);
+    }
+    if (notGood(status.statusCode())) {
+        logDevicesMessage(100, QObject::tr("Could not browse parent of %1, status code %2")
+                                   .arg(utf8(first.fullText()), app->statusCodeText(status.statusCode())),
+                          serverId);
+        return;
+    }
+    if (parents.length() == 0) {
+        logDevicesMessage(100, QObject::tr("Browse parent of %1 returned no reference descriptions").arg(utf8(first.fullText())),
+                          serverId);
+        return;
+    }
+    content->methodObject = UaNodeId(parents[0].NodeId.NodeId);
+    for (const Reference& method : methods)
+        content->methods.append({method.displayName, method.nodeId});
+}
+
+void readProperties(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId, const UaNodeId& node,
+                    QzenDevicesWidget::Content* content)
+{
+    QVector<Reference> properties;
+    if (!browseAll(app, session, serverId, node, UaNodeId(46, 0), 2, &properties) || properties.isEmpty())
+        return;
+    UaClientSdk::ServiceSettings settings;
+    const int timeout = app->setting(QStringLiteral("General.CallTimeout")).toInt();
+    if (timeout > 0)
+        settings.CallTimeout = OpcUa_UInt32(timeout);
+    UaReadValueIds ids;
+    ids.allocate(OpcUa_UInt32(properties.size()));
+    for (int i = 0; i < properties.size(); ++i) {
+        properties.at(i).nodeId.copyOut(&ids[OpcUa_UInt32(i)].NodeId);
+        ids[OpcUa_UInt32(i)].AttributeId = 13;
+    }
+    UaDataValues values;
+    UaDiagnosticInfos diagnostics;
+    const UaStatus status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
+    if (notGood(status.statusCode()) || values.length() != ids.length()) {
+        logDevicesServiceError(QStringLiteral("Read"), notGood(status.statusCode()) ? status.statusCode() : OpcUa_BadUnexpectedError,
+                               serverId, UaNodeId());
+        return;
+    }
+    for (int i = 0; i < properties.size(); ++i) {
+        const OpcUa_DataValue& value = values[OpcUa_UInt32(i)];
+        if (notGood(value.StatusCode)) {
+            logDevicesServiceError(QStringLiteral("Read"), value.StatusCode, serverId, properties.at(i).nodeId,
+                                   QObject::tr("for property Value"));
+            continue;
+        }
+        content->properties.append({properties.at(i).displayName, utf8(UaVariant(value.Value).displayText())});
+    }
+}
+
+// Runs on the worker.
+QzenDevicesWidget::Content readElement(QzenApplicationInterface* app, quint32 serverId, const UaNodeId& node, int kind,
+                                       quint16 diIndex)
+{
+    QzenDevicesWidget::Content content;
+    UaClientSdk::UaSession* session = app->session(serverId);
+    if (!session)
+        return content;
+    if (kind == 1) {
+        readProperties(app, session, serverId, node, &content);
+        // ParameterSet and MethodSet: components with the DI browse names.
+        QVector<Reference> components;
+        if (browseAll(app, session, serverId, node, UaNodeId(47, 0), 1, &components)) {
+            for (const Reference& component : components) {
+                if (component.browseNamespace != diIndex)
+                    continue;
+                if (component.browseName == QLatin1String("ParameterSet") && content.parameterNode.isNullId())
+                    content.parameterNode = component.nodeId;
+                else if (component.browseName == QLatin1String("MethodSet") && content.methodObject.isNullId())
+                    readMethods(app, session, serverId, component.nodeId, &content);
+            }
+        }
+    } else if (kind == 2) {
+        content.parameterNode = node;
+        readMethods(app, session, serverId, node, &content);
+    }
+    return content;
+}
+
+} // namespace
+
+QzenDevicesWidget::QzenDevicesWidget(QzenApplicationInterface* application, QWidget* parent)
+    : QzenDevicesWidgetBase(application, parent)
+{
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("DevicesWidget"));
+    m_worker.setMaxThreadCount(1);
+    auto* layout = new QVBoxLayout(this);
+    m_toolBox = new QzenToolBox(this);
+    m_toolBox->setObjectName(QStringLiteral("qzentoolbox"));
+    m_toolBox->setItemTexts(tr("Properties|Parameters|Methods"));
+    m_toolBox->setCurrentIndex(2);
+    m_boxProperties = new QWidget;
+    m_boxProperties->setObjectName(QStringLiteral("m_pBoxProperties"));
+    m_boxProperties->setWindowTitle(tr("Properties"));
+    m_boxParameters = new QWidget;
+    m_boxParameters->setObjectName(QStringLiteral("m_pBoxParameters"));
+    m_boxParameters->setWindowTitle(tr("Parameters"));
+    auto* parametersLayout = new QVBoxLayout(m_boxParameters);
+    parametersLayout->setContentsMargins(0, 0, 0, 0);
+    m_viewParameters = new QTreeView(m_boxParameters);
+    m_viewParameters->setObjectName(QStringLiteral("m_pViewParameters"));
+    m_viewParameters->setRootIsDecorated(false);
+    m_viewParameters->setItemDelegate(new QzenModelDelegate(m_viewParameters));
+    parametersLayout->addWidget(m_viewParameters);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    m_btnApply = new QPushButton(tr("Apply"), m_boxParameters);
+    m_btnApply->setObjectName(QStringLiteral("m_pBtnApply"));
+    m_btnCancel = new QPushButton(tr("Cancel"), m_boxParameters);
+    m_btnCancel->setObjectName(QStringLiteral("m_pBtnCancel"));
+    buttons->addWidget(m_btnApply);
+    buttons->addWidget(m_btnCancel);
+    parametersLayout->addLayout(buttons);
+    m_boxMethods = new QWidget;
+    m_boxMethods->setObjectName(QStringLiteral("m_pBoxMethods"));
+    m_boxMethods->setWindowTitle(tr("Methods"));
+    m_toolBox->addPage(m_boxProperties);
+    m_toolBox->addPage(m_boxParameters);
+    m_toolBox->addPage(m_boxMethods);
+    layout->addWidget(m_toolBox);
+    m_btnApply->setEnabled(false);
+    m_btnCancel->setEnabled(false);
+    connect(m_btnApply, &QPushButton::clicked, this, &QzenDevicesWidget::sltApplyChanges);
+    connect(m_btnCancel, &QPushButton::clicked, this, &QzenDevicesWidget::sltRevertChanges);
+    resize(447, 582);
+}
+
+QzenDevicesWidget::~QzenDevicesWidget()
+{
+    m_worker.clear();
+    m_worker.waitForDone();
+}
+
+void QzenDevicesWidget::setNode(const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris,
+                                quint32 projectServerId)
+{
+    m_nodeId = nodeId;
+    m_elementKind = elementKind;
+    const int di = namespaceUris.indexOf(QLatin1String(kDiUri));
+    m_diIndex = di < 0 ? 65535 : quint16(di);
+    m_serverId = projectServerId;
+    refresh();
+}
+
+void QzenDevicesWidget::refresh()
+{
+    clear();
+    if (!m_application || !m_application->session(m_serverId))
+        return;
+    const quint64 generation = ++m_generation;
+    ++m_pending;
+    QPointer<QzenDevicesWidget> self(this);
+    QzenApplicationInterface* app = m_application;
+    const quint32 serverId = m_serverId;
+    const UaNodeId node = m_nodeId;
+    const int kind = m_elementKind;
+    const quint16 diIndex = m_diIndex;
+    m_worker.start([self, app, serverId, node, kind, diIndex, generation] {
+        const Content content = readElement(app, serverId, node, kind, diIndex);
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, content, generation] {
+                if (!self)
+                    return;
+                --self->m_pending;
+                if (generation == self->m_generation)
+                    self->show(content);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void QzenDevicesWidget::clear()
+{
+    delete m_boxProperties->layout();
+    qDeleteAll(m_boxProperties->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+    m_boxProperties->hide();
+    delete m_boxMethods->layout();
+    m_methodButtons.clear();
+    qDeleteAll(m_boxMethods->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+    m_boxMethods->hide();
+    m_methodObject = UaNodeId();
+    if (m_parameters) {
+        m_viewParameters->setModel(nullptr);
+        delete m_parameters;
+        m_parameters = nullptr;
+    }
+    m_btnApply->setEnabled(false);
+    m_btnCancel->setEnabled(false);
+}
+
+void QzenDevicesWidget::show(const Content& content)
+{
+    if (!content.properties.isEmpty()) {
+        auto* grid = new QGridLayout(m_boxProperties);
+        for (int i = 0; i < content.properties.size(); ++i) {
+            const int row = i / 2;
+            const int column = (i % 2) * 2;
+            grid->addWidget(new QLabel(content.properties.at(i).first + QStringLiteral(": "), m_boxProperties), row, column);
+            auto* value = new QLineEdit(content.properties.at(i).second, m_boxProperties);
+            value->setReadOnly(true);
+            value->setFrame(false);
+            QFont font = value->font();
+            font.setBold(true);
+            value->setFont(font);
+            value->setMinimumWidth(QFontMetrics(font).horizontalAdvance(value->text()) + 12);
+            QPalette palette = value->palette();
+            for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Window, QPalette::Base})
+                palette.setColor(role, palette.color(QPalette::Disabled, role));
+            value->setPalette(palette);
+            value->setCursorPosition(0);
+            grid->addWidget(value, row, column + 1);
+        }
+        grid->setColumnStretch(1, 1);
+        grid->setColumnStretch(3, 1);
+        m_boxProperties->show();
+    }
+    if (!content.parameterNode.isNullId()) {
+        m_parameters = new QzenParametersModel(m_application, content.parameterNode, m_serverId, m_viewParameters);
+        m_viewParameters->setModel(m_parameters);
+        connect(m_parameters, &QAbstractItemModel::dataChanged, this, &QzenDevicesWidget::sltParametersEdited);
+        connect(m_parameters, &QzenParametersModel::loaded, this, [this] {
+            for (int column = 0; column < 3; ++column)
+                m_viewParameters->resizeColumnToContents(column);
+            updateButtons();
+        });
+        connect(m_parameters, &QzenParametersModel::applyFinished, this, [this] { updateButtons(); });
+    }
+    if (!content.methods.isEmpty()) {
+        m_methodObject = content.methodObject;
+        auto* grid = new QGridLayout(m_boxMethods);
+        const int n = content.methods.size();
+        for (int i = 0; i < n; ++i) {
+            auto* button = new QPushButton(content.methods.at(i).first, m_boxMethods);
+            grid->addWidget(button, i / 3, i % 3, Qt::AlignLeft);
+            m_methodButtons.insert(button, content.methods.at(i).second);
+            connect(button, &QPushButton::clicked, this, &QzenDevicesWidget::sltMethodBtnClicked);
+        }
+        if (n % 3 != 0)
+            grid->addWidget(new QWidget(m_boxMethods), n / 3, n % 3, 1, 3 - n % 3);
+        m_boxMethods->show();
+    }
+    emit shown();
+}
+
+void QzenDevicesWidget::updateButtons()
+{
+    const bool changes = m_parameters && m_parameters->hasChanges();
+    m_btnApply->setEnabled(changes);
+    m_btnCancel->setEnabled(changes);
+}
+
+void QzenDevicesWidget::sltMethodBtnClicked()
+{
+    auto* button = qobject_cast<QPushButton*>(sender());
+    if (!button || !m_methodButtons.contains(button))
+        return;
+    emit methodRequested(m_serverId, m_methodObject, m_methodButtons.value(button));
+}
+
+void QzenDevicesWidget::sltParametersEdited()
+{
+    updateButtons();
+}
+
+void QzenDevicesWidget::sltApplyChanges()
+{
+    if (m_parameters)
+        m_parameters->applyChanges();
+}
+
+void QzenDevicesWidget::sltRevertChanges()
+{
+    if (m_parameters)
+        m_parameters->revertChanges();
+    updateButtons();
+}

@@ -1,0 +1,76 @@
+// The editor of devices, other topology elements and functional groups: properties (read-only),
+// parameters (edited and applied) and one button per method. Everything is read on a worker when
+// the element is shown.
+#pragma once
+
+#include "qzendeviceswidgetbase.h"
+
+#include <QMap>
+#include <QThreadPool>
+
+class QPushButton;
+class QTreeView;
+class QzenParametersModel;
+class QzenToolBox;
+
+class QzenDevicesWidget : public QzenDevicesWidgetBase
+{
+    Q_OBJECT
+public:
+    // What the worker found for one element.
+    struct Content {
+        QList<QPair<QString, QString>> properties; // display name, value text
+        UaNodeId parameterNode;
+        UaNodeId methodObject;
+        QList<QPair<QString, UaNodeId>> methods; // display name, method node id
+    };
+
+    QzenDevicesWidget(QzenApplicationInterface* application, QWidget* parent = nullptr);
+    ~QzenDevicesWidget() override;
+
+    void setNode(const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris,
+                 quint32 projectServerId) override;
+    void refresh() override;
+    void serverModelChanged(const UaNodeId&, uchar) override {}
+
+    QzenParametersModel* parametersModel() const { return m_parameters; }
+    QTreeView* parametersView() const { return m_viewParameters; }
+    QList<QPushButton*> methodButtons() const { return m_methodButtons.keys(); }
+    QPushButton* applyButton() const { return m_btnApply; }
+    QPushButton* cancelButton() const { return m_btnCancel; }
+    bool idle() const { return m_pending == 0; }
+
+signals:
+    // A method button was pressed: call methodId on objectId.
+    void methodRequested(quint32 projectServerId, const UaNodeId& objectId, const UaNodeId& methodId);
+    // The element's content is on screen.
+    void shown();
+
+private slots:
+    void sltMethodBtnClicked();
+    void sltParametersEdited();
+    void sltApplyChanges();
+    void sltRevertChanges();
+
+private:
+    void clear();
+    void show(const Content& content);
+    void updateButtons();
+
+    UaNodeId m_nodeId;
+    int m_elementKind = 0;
+    quint16 m_diIndex = 0;
+    UaNodeId m_methodObject;
+    QMap<QPushButton*, UaNodeId> m_methodButtons;
+    QzenToolBox* m_toolBox;
+    QWidget* m_boxProperties;
+    QWidget* m_boxParameters;
+    QWidget* m_boxMethods;
+    QTreeView* m_viewParameters;
+    QPushButton* m_btnApply;
+    QPushButton* m_btnCancel;
+    QzenParametersModel* m_parameters = nullptr;
+    quint64 m_generation = 0;
+    int m_pending = 0;
+    QThreadPool m_worker;
+};

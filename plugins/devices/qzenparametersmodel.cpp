@@ -1,0 +1,377 @@
+#include "qzenparametersmodel.h"
+
+#include "qzendeviceslog.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <uabase/uastatuscode.h>
+#include <uabase/uastructurearrays.h>
+#include <uabase/uavariant.h>
+#include <uaclient/uasession.h>
+#include <uawidgets/qzenmetatypes.h>
+
+#include <QColor>
+#include <QPalette>
+#include <QPointer>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+QString utf8(const UaString& value)
+{
+    return QString::fromUtf8(value.utf8Text());
+}
+
+bool notGood(quint32 code)
+{
+    return (code & 0xC0000000u) != 0;
+}
+
+// Attributes read per parameter, in this order.
+const OpcUa_UInt32 kAttributes[] = {13, 5, 17, 14, 15}; // Value, Description, AccessLevel, DataType, ValueRank
+constexpr int kAttributeCount = 5;
+
+// Runs on the worker.
+QVector<QzenParametersModel::Row> readParameters(QzenApplicationInterface* app, quint32 serverId, const UaNodeId& nodeId)
+{
+    QVector<QzenParametersModel::Row> rows;
+    UaClientSdk::UaSession* session = app->session(serverId);
+    if (!session)
+        return rows;
+    UaClientSdk::ServiceSettings settings;
+    const int timeout = app->setting(QStringLiteral("General.BrowseTimeout")).toInt();
+    if (timeout > 0)
+        settings.CallTimeout = OpcUa_UInt32(timeout);
+    UaClientSdk::BrowseParameters parameters;
+    parameters.maxReferencesToReturn = OpcUa_UInt32(qMax(0, app->setting(QStringLiteral("General.MaxReferencesToReturn")).toInt()));
+    parameters.browseDirection = OpcUa_BrowseDirection_Forward;
+    parameters.referenceTypeId = UaNodeId(33, 0);
+    parameters.includeSubtypes = OpcUa_True;
+    parameters.nodeClassMask = 2;
+    parameters.resultMask = 63;
+    const int maxNext = app->setting(QStringLiteral("General.MaxBrowseNextCalls")).toInt();
+
+    UaByteString continuation;
+    UaReferenceDescriptions references;
+    UaStatus status = session->browse(settings, nodeId, parameters, continuation, references);
+    if (notGood(status.statusCode())) {
+        logDevicesServiceError(QStringLiteral("Browse"), status.statusCode(), serverId, nodeId);
+        return rows;
+    }
+    // Keyed by node id: parameters with equal display names are all shown.
+    QVector<QzenParametersModel::Row> found;
+    std::set<UaNodeId> seen;
+    auto collect = [&](const UaReferenceDescriptions& block) {
+        for (OpcUa_UInt32 i = 0; i < block.length(); ++i) {
+            QzenParametersModel::Row row;
+            row.displayName = utf8(UaString(block[i].DisplayName.Text));
+            row.nodeId = UaNodeId(block[i].NodeId.NodeId);
+            if (seen.insert(row.nodeId).second)
+                found.append(row);
+        }
+    };
+    collect(references);
+    int calls = 0;
+    while (continuation.length() > 0) {
+        if (maxNext >= 0 && calls >= qMax(maxNext, 1)) {
+            logDevicesMessage(100, QObject::tr("Server returned more ContinuationPoints than accepted by setting "
+                                               "'General.MaxBrowseNextCalls'. Releasing current ContinuationPoint."),
+                              serverId);
+            UaReferenceDescriptions ignored;
+            session->browseNext(settings, OpcUa_True, continuation, ignored);
+            break;
+        }
+        status = session->browseNext(settings, OpcUa_False, continuation, references);
+        ++calls;
+        if (notGood(status.statusCode())) {
+            logDevicesServiceError(QStringLiteral("BrowseNext"), status.statusCode(), serverId, nodeId);
+            if (continuation.length() > 0) {
+                UaReferenceDescriptions ignored;
+                session->browseNext(settings, OpcUa_True, continuation, ignored);
+            }
+            return rows;
+        }
+        collect(references);
+    }
+    if (found.isEmpty())
+        return rows;
+    std::stable_sort(found.begin(), found.end(), [](const QzenParametersModel::Row& a, const QzenParametersModel::Row& b) {
+        return a.displayName < b.displayName;
+    });
+
+    UaClientSdk::ServiceSettings readSettings;
+    const int callTimeout = app->setting(QStringLiteral("General.CallTimeout")).toInt();
+    if (callTimeout > 0)
+        readSettings.CallTimeout = OpcUa_UInt32(callTimeout);
+    UaReadValueIds ids;
+    ids.allocate(OpcUa_UInt32(found.size() * kAttributeCount));
+    for (int i = 0; i < found.size(); ++i) {
+        for (int a = 0; a < kAttributeCount; ++a) {
+            found[i].nodeId.copyOut(&ids[OpcUa_UInt32(i * kAttributeCount + a)].NodeId);
+            ids[OpcUa_UInt32(i * kAttributeCount + a)].AttributeId = kAttributes[a];
+        }
+    }
+    UaDataValues values;
+    UaDiagnosticInfos diagnostics;
+    status = session->read(readSettings, 0, OpcUa_TimestampsToReturn_Both, ids, values, diagnostics);
+    if (notGood(status.statusCode()) || values.length() != ids.length()) {
+        logDevicesServiceError(QStringLiteral("Read"), notGood(status.statusCode()) ? status.statusCode() : OpcUa_BadUnexpectedError,
+                               serverId, UaNodeId());
+        return rows;
+    }
+    for (int i = 0; i < found.size(); ++i) {
+        QzenParametersModel::Row row = found.at(i);
+        const OpcUa_DataValue* attribute = &values[OpcUa_UInt32(i * kAttributeCount)];
+        row.value = UaDataValue(attribute[0]);
+        if (notGood(attribute[0].StatusCode))
+            logDevicesServiceError(QStringLiteral("Read"), attribute[0].StatusCode, serverId, row.nodeId,
+                                   QObject::tr("for property Value"));
+        if (!notGood(attribute[1].StatusCode))
+            row.description = utf8(UaVariant(attribute[1].Value).displayText());
+        else if (attribute[1].StatusCode != OpcUa_BadAttributeIdInvalid)
+            logDevicesServiceError(QStringLiteral("Read"), attribute[1].StatusCode, serverId, row.nodeId,
+                                   QObject::tr("for property Description"));
+        if (notGood(attribute[2].StatusCode)) {
+            logDevicesServiceError(QStringLiteral("Read"), attribute[2].StatusCode, serverId, row.nodeId,
+                                   QObject::tr("for property AccessLevel"));
+        } else {
+            OpcUa_Byte level = 0;
+            const OpcUa_StatusCode converted = UaVariant(attribute[2].Value).convertToByte(level);
+            if (notGood(converted))
+                logDevicesServiceError(QObject::tr("Conversion to byte"), converted, serverId, UaNodeId());
+            else
+                row.accessLevel = level;
+        }
+        if (!notGood(attribute[3].StatusCode))
+            UaVariant(attribute[3].Value).convertToNodeId(row.dataType);
+        OpcUa_Int32 rank = -2;
+        if (!notGood(attribute[4].StatusCode) && !notGood(UaVariant(attribute[4].Value).convertToInt32(rank)))
+            row.valueRank = rank;
+        rows.append(row);
+    }
+    return rows;
+}
+
+} // namespace
+
+QzenParametersModel::QzenParametersModel(QzenApplicationInterface* application, const UaNodeId& nodeId,
+                                         quint32 projectServerId, QObject* parent)
+    : QAbstractTableModel(parent), m_application(application), m_nodeId(nodeId), m_serverId(projectServerId)
+{
+    m_worker.setMaxThreadCount(1);
+    reload();
+}
+
+QzenParametersModel::~QzenParametersModel()
+{
+    m_worker.clear();
+    m_worker.waitForDone();
+}
+
+void QzenParametersModel::reload()
+{
+    if (!m_application)
+        return;
+    ++m_pending;
+    const quint64 generation = ++m_generation;
+    QPointer<QzenParametersModel> self(this);
+    QzenApplicationInterface* app = m_application;
+    const quint32 serverId = m_serverId;
+    const UaNodeId nodeId = m_nodeId;
+    m_worker.start([self, app, serverId, nodeId, generation] {
+        const QVector<Row> rows = readParameters(app, serverId, nodeId);
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, rows, generation] {
+                if (!self)
+                    return;
+                --self->m_pending;
+                if (generation == self->m_generation)
+                    self->setRows(rows);
+                emit self->loaded();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void QzenParametersModel::setRows(const QVector<Row>& rows)
+{
+    beginResetModel();
+    m_rows = rows;
+    endResetModel();
+}
+
+void QzenParametersModel::revertChanges()
+{
+    setRows({});
+    reload();
+}
+
+bool QzenParametersModel::hasChanges() const
+{
+    return std::any_of(m_rows.cbegin(), m_rows.cend(), [](const Row& row) { return row.modified; });
+}
+
+void QzenParametersModel::applyChanges()
+{
+    QVector<UaNodeId> nodes;
+    QVector<UaVariant> values;
+    for (const Row& row : m_rows) {
+        if (row.modified) {
+            nodes.append(row.nodeId);
+            values.append(UaVariant(row.value.value()));
+        }
+    }
+    if (nodes.isEmpty() || !m_application) {
+        emit applyFinished(nodes.isEmpty());
+        return;
+    }
+    ++m_pending;
+    QPointer<QzenParametersModel> self(this);
+    QzenApplicationInterface* app = m_application;
+    const quint32 serverId = m_serverId;
+    m_worker.start([self, app, serverId, nodes, values] {
+        bool success = false;
+        if (UaClientSdk::UaSession* session = app->session(serverId)) {
+            UaClientSdk::ServiceSettings settings;
+            const int timeout = app->setting(QStringLiteral("General.CallTimeout")).toInt();
+            if (timeout > 0)
+                settings.CallTimeout = OpcUa_UInt32(timeout);
+            UaWriteValues writes;
+            writes.allocate(OpcUa_UInt32(nodes.size()));
+            for (int i = 0; i < nodes.size(); ++i) {
+                nodes.at(i).copyOut(&writes[OpcUa_UInt32(i)].NodeId);
+                writes[OpcUa_UInt32(i)].AttributeId = 13;
+                values.at(i).copyOut(&writes[OpcUa_UInt32(i)].Value.Value);
+            }
+            UaStatusCodeArray results;
+            UaDiagnosticInfos diagnostics;
+            const UaStatus status = session->write(settings, writes, results, diagnostics);
+            if (notGood(status.statusCode())) {
+                logDevicesServiceError(QStringLiteral("Write"), status.statusCode(), serverId, UaNodeId());
+            } else if (results.length() != writes.length()) {
+                logDevicesServiceError(QStringLiteral("Write"), OpcUa_BadUnexpectedError, serverId, UaNodeId());
+            } else {
+                success = true;
+                for (int i = 0; i < nodes.size(); ++i) {
+                    if (notGood(results[OpcUa_UInt32(i)])) {
+                        logDevicesServiceError(QStringLiteral("Write"), results[OpcUa_UInt32(i)], serverId, nodes.at(i));
+                        success = false;
+                    }
+                }
+            }
+        } else {
+            logDevicesMessage(100, QObject::tr("Session invalid."), serverId);
+        }
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, success] {
+                if (self)
+                    self->finishApply(success);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void QzenParametersModel::finishApply(bool success)
+{
+    --m_pending;
+    if (success) {
+        logDevicesMessage(30, tr("Changes have successfully been written"), m_serverId);
+        revertChanges();
+    }
+    emit applyFinished(success);
+}
+
+int QzenParametersModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_rows.size();
+}
+
+int QzenParametersModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : 3;
+}
+
+QVariant QzenParametersModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QVariant();
+    switch (section) {
+    case 0: return tr("DisplayName");
+    case 1: return tr("Value");
+    case 2: return tr("Description");
+    default: return QVariant();
+    }
+}
+
+Qt::ItemFlags QzenParametersModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags result = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    if (index.column() == 1 && (m_rows.at(index.row()).accessLevel & 0x02))
+        result |= Qt::ItemIsEditable;
+    return result;
+}
+
+QVariant QzenParametersModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return QVariant();
+    const Row& row = m_rows.at(index.row());
+    const int column = index.column();
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        if (column == 0)
+            return row.displayName;
+        if (column == 2)
+            return row.description;
+        if (column == 1) {
+            const UaVariant value(row.value.value());
+            if (value.isArray())
+                return QObject::tr("Double click to display value");
+            return utf8(value.displayText());
+        }
+        return QVariant();
+    case Qt::ForegroundRole:
+        if (column == 0)
+            return QVariant();
+        if (notGood(row.value.statusCode()))
+            return QColor(QStringLiteral("red"));
+        return QPalette().color((row.accessLevel & 0x02) ? QPalette::Text : QPalette::Dark);
+    case Qt::UserRole:
+        return column == 1 ? QVariant::fromValue(UaVariant(row.value.value())) : QVariant();
+    case Qt::UserRole + 3:
+        return column == 1 ? QVariant::fromValue(row.dataType) : QVariant();
+    case Qt::UserRole + 5:
+        if (column != 1)
+            return QVariant();
+        return row.valueRank == 1 ? 1 : (row.valueRank >= 2 ? 2 : 0);
+    default:
+        return QVariant();
+    }
+}
+
+bool QzenParametersModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (!index.isValid() || index.column() != 1 || index.row() >= m_rows.size()
+        || (role != Qt::EditRole && role != Qt::UserRole))
+        return false;
+    Row& row = m_rows[index.row()];
+    UaVariant result;
+    if (role == Qt::EditRole) {
+        const OpcUa_BuiltInType type = OpcUa_BuiltInType(UaVariant(row.value.value()).builtInTypeId());
+        result = UaVariant(UaString(value.toString().toUtf8().constData()));
+        if (type != OpcUaType_String && notGood(result.convertInPlace(type, false)))
+            return false;
+    } else if (value.canConvert<UaVariant>()) {
+        result = value.value<UaVariant>();
+    }
+    row.value.assignValue(result, true, false);
+    row.modified = true;
+    emit dataChanged(index, index);
+    return true;
+}

@@ -1,0 +1,68 @@
+// The parameters of a DI topology element or functional group as an editable table: display name,
+// value and description. Reading and writing run on a worker; results arrive queued.
+#pragma once
+
+#include <uabase/uadatavalue.h>
+#include <uabase/uanodeid.h>
+
+#include <QAbstractTableModel>
+#include <QThreadPool>
+#include <QVector>
+
+class QzenApplicationInterface;
+
+class QzenParametersModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    struct Row {
+        QString displayName;
+        UaNodeId nodeId;
+        UaDataValue value;
+        QString description;
+        quint8 accessLevel = 0;
+        UaNodeId dataType;
+        int valueRank = -2;
+        bool modified = false;
+    };
+
+    // Starts reading the parameters of `nodeId` (its variables) at once.
+    QzenParametersModel(QzenApplicationInterface* application, const UaNodeId& nodeId, quint32 projectServerId,
+                        QObject* parent = nullptr);
+    ~QzenParametersModel() override;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // Writes the modified rows in one Write; applyFinished tells the outcome. On success the rows
+    // are read again; on any failure every edit and its mark stay.
+    void applyChanges();
+    // Drops the edits and reads everything again.
+    void revertChanges();
+
+    bool hasChanges() const;
+    bool isModified(int row) const { return row >= 0 && row < m_rows.size() && m_rows.at(row).modified; }
+    // No read or write pending.
+    bool idle() const { return m_pending == 0; }
+
+signals:
+    void loaded();
+    void applyFinished(bool success);
+
+private:
+    void reload();
+    void setRows(const QVector<Row>& rows);
+    void finishApply(bool success);
+
+    QVector<Row> m_rows;
+    QzenApplicationInterface* m_application;
+    UaNodeId m_nodeId;
+    quint32 m_serverId;
+    int m_pending = 0;
+    quint64 m_generation = 0;
+    QThreadPool m_worker;
+};

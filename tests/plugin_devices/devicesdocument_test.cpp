@@ -1,0 +1,162 @@
+// The plug-in and its document against the DI gateway: settings and document type, the tree of the
+// connected server, selecting a device, disconnect and reconnect, and the server's removal.
+#include "guitest.h"
+#include "plainsession.h"
+#include "testappinterface.h"
+#include "testserver.h"
+
+#include <qzendevicesdocument.h>
+#include <qzendevicesmodel.h>
+#include <qzendevicesplugin.h>
+#include <qzendeviceswidget.h>
+#include <qzenparametersmodel.h>
+
+#include <uabase/uastacksetup.h>
+#include <uaclient/uaclientsettings.h>
+#include <uaclient/uasession.h>
+
+#include <QComboBox>
+#include <QSignalSpy>
+#include <QTreeView>
+#include <QtTest>
+
+#include <memory>
+
+using namespace kestrova::test;
+using namespace UaClientSdk;
+
+namespace {
+
+class DocumentAppInterface : public TestAppInterface
+{
+public:
+    UaSession* session(unsigned int id) const override { return id == 0 ? m_session : nullptr; }
+    void setSetting(const QString& key, const QVariant& value) override { m_settings.insert(key, value); }
+    QStringList namespaceTable(unsigned int id) const override
+    {
+        QStringList table;
+        if (id != 0 || !m_session)
+            return table;
+        const UaStringArray uris = m_session->namespaceTable();
+        for (OpcUa_UInt32 i = 0; i < uris.length(); ++i)
+            table.append(QString::fromUtf8(UaString(uris[i]).utf8Text()));
+        return table;
+    }
+    UaSession* m_session = nullptr;
+};
+
+bool waitFor(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 1000 && !done(); ++i)
+        QTest::qWait(10);
+    return done();
+}
+
+} // namespace
+
+class DevicesDocumentTest : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<UaSession> m_session;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(UaStackSetup::initialize() == 0);
+        std::string error;
+        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/di_gateway.js"}, &error);
+        QVERIFY2(m_server, error.c_str());
+        m_session = std::make_unique<UaSession>();
+        QVERIFY(connectPlainSession(*m_session, m_server->endpointUrl(), "devicesdocument").isGood());
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_session) {
+            ServiceSettings settings;
+            m_session->disconnect(settings, OpcUa_True);
+        }
+        m_session.reset();
+        m_server.reset();
+        UaStackSetup::cleanup();
+    }
+
+    void pluginSettingsAndTypes()
+    {
+        DocumentAppInterface app;
+        QzenDevicesPlugin plugin;
+        plugin.initialize(&app);
+        QCOMPARE(app.m_settings.value(QStringLiteral("DevicesPlugin.PublishingInterval")).toDouble(), 250.0);
+        QCOMPARE(app.m_settings.value(QStringLiteral("DevicesPlugin.SamplingInterval")).toDouble(), -1.0);
+        QCOMPARE(plugin.documentTypes(), QStringList{"Devices View"});
+        QVERIFY(!plugin.createDocument(QStringLiteral("Other"), nullptr));
+        QVERIFY(plugin.documentDescription(QStringLiteral("Other")).isEmpty());
+        QVERIFY(!plugin.documentDescription(QStringLiteral("Devices View")).isEmpty());
+        // Two documents both get events; a closed one drops out.
+        std::unique_ptr<QWidget> first(plugin.createDocument(QStringLiteral("Devices View"), nullptr));
+        std::unique_ptr<QWidget> second(plugin.createDocument(QStringLiteral("Devices View"), nullptr));
+        QCOMPARE(plugin.documents().size(), 2);
+        first.reset();
+        QCOMPARE(plugin.documents().size(), 1);
+    }
+
+    void documentShowsDevicesOfTheServer()
+    {
+        DocumentAppInterface app;
+        app.addServer(0, QStringLiteral("Gateway"));
+        app.addServer(7, QStringLiteral("No session"));
+        app.m_session = m_session.get();
+        QzenDevicesPlugin plugin;
+        plugin.initialize(&app);
+        std::unique_ptr<QWidget> widget(plugin.createDocument(QStringLiteral("Devices View"), nullptr));
+        auto* document = qobject_cast<QzenDevicesDocument*>(widget.get());
+        QVERIFY(document);
+        QCOMPARE(document->serverCombo()->count(), 2);
+        QCOMPARE(document->currentServer(), 0u);
+        QCOMPARE(document->serverCombo()->currentData().toUInt(), 0u);
+        QzenDevicesModel* model = document->model(0);
+        QVERIFY(model);
+        QVERIFY(!document->treeView(7));
+        const QModelIndex deviceSet = model->index(0, 0);
+        QVERIFY(waitFor([&] { return model->idle() && model->rowCount(deviceSet) == 4; }));
+
+        // Selecting a device shows the generic editor with its parameters.
+        const QModelIndex pump = model->index(2, 0, deviceSet);
+        QCOMPARE(model->data(pump).toString(), QStringLiteral("Pump"));
+        document->treeView(0)->setCurrentIndex(pump);
+        QCOMPARE(document->shownEditor(), static_cast<QWidget*>(document->deviceEditor()));
+        QVERIFY(waitFor([&] {
+            return document->deviceEditor()->parametersModel() && document->deviceEditor()->parametersModel()->rowCount() == 5;
+        }));
+
+        // A disconnect empties both sides; the reconnect shows the tree again.
+        document->sessionStatusChanged(0, QzenDisconnected, NamespaceMap());
+        QVERIFY(!document->shownEditor());
+        QCOMPARE(document->currentServer(), 0u);
+        document->sessionStatusChanged(0, QzenConnected, NamespaceMap());
+        QCOMPARE(document->model(0), model); // kept
+        QVERIFY(waitFor([&] { return model->idle(); }));
+        QCOMPARE(model->rowCount(deviceSet), 4);
+        // A changed namespace table builds the tree anew.
+        NamespaceMap moved;
+        moved.insert(2, 3);
+        document->sessionStatusChanged(0, QzenConnected, moved);
+        QVERIFY(document->model(0) && document->model(0) != model);
+
+        // Choosing the server without a session shows nothing; removing the shown one too.
+        document->serverCombo()->setCurrentIndex(1);
+        QCOMPARE(document->currentServer(), 0xFFFFFFFFu);
+        document->serverCombo()->setCurrentIndex(0);
+        QCOMPARE(document->currentServer(), 0u);
+        plugin.serverRemoved(0);
+        QVERIFY(!document->treeView(0));
+        QCOMPARE(document->serverCombo()->count(), 1);
+        QCOMPARE(document->currentServer(), 0xFFFFFFFFu);
+        QVERIFY(!document->shownEditor());
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(DevicesDocumentTest)
+#include "devicesdocument_test.moc"

@@ -1,0 +1,267 @@
+// The editors against the DI gateway: the subscription's counts and the order of subscription and
+// monitored-item requests as editors are activated and deactivated; the generic editor's pages for
+// a device and a functional group, and Apply through its buttons.
+#include "guitest.h"
+#include "plainsession.h"
+#include "testappinterface.h"
+#include "testserver.h"
+
+#include <qzendeviceswidget.h>
+#include <qzendeviceswidgetbase.h>
+#include <qzenparametersmodel.h>
+
+#include <uabase/uastacksetup.h>
+#include <uabase/uastructurearrays.h>
+#include <uaclient/uaclientsettings.h>
+#include <uaclient/uasession.h>
+#include <uawidgets/qzenmetatypes.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTreeView>
+#include <QtTest>
+
+#include <memory>
+
+using namespace kestrova::test;
+using namespace UaClientSdk;
+
+namespace {
+
+class EditorAppInterface : public TestAppInterface
+{
+public:
+    UaSession* session(unsigned int id) const override { return id == 0 ? m_session : nullptr; }
+    UaSession* m_session = nullptr;
+};
+
+// An editor watching one value.
+class WatchingEditor : public QzenDevicesWidgetSubscription
+{
+public:
+    WatchingEditor(QzenApplicationInterface* app, const UaNodeId& watched)
+        : QzenDevicesWidgetSubscription(app), m_watched(watched)
+    {
+    }
+    ~WatchingEditor() override { waitForWorker(); }
+    void setNode(const UaNodeId&, int, const QStringList&, quint32 projectServerId) override
+    {
+        m_serverId = projectServerId;
+    }
+    void refresh() override {}
+    void serverModelChanged(const UaNodeId&, uchar) override {}
+    void dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications&, const UaDiagnosticInfos&) override {}
+
+protected:
+    void createMonitoredItems() override
+    {
+        if (!subscription())
+            return;
+        ServiceSettings settings;
+        UaMonitoredItemCreateRequests items;
+        items.allocate(1);
+        m_watched.copyOut(&items[0].ItemToMonitor.NodeId);
+        items[0].ItemToMonitor.AttributeId = 13;
+        items[0].MonitoringMode = OpcUa_MonitoringMode_Reporting;
+        items[0].RequestedParameters.ClientHandle = 1;
+        items[0].RequestedParameters.SamplingInterval = 100;
+        items[0].RequestedParameters.QueueSize = 1;
+        UaMonitoredItemCreateResults created;
+        if (subscription()->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, items, created).isGood()
+            && created.length() == 1)
+            m_ids.append(created[0].MonitoredItemId);
+    }
+    void deleteMonitoredItems() override
+    {
+        if (!subscription() || m_ids.isEmpty())
+            return;
+        ServiceSettings settings;
+        UaUInt32Array ids;
+        ids.allocate(OpcUa_UInt32(m_ids.size()));
+        for (int i = 0; i < m_ids.size(); ++i)
+            ids[OpcUa_UInt32(i)] = m_ids.at(i);
+        UaStatusCodeArray results;
+        subscription()->deleteMonitoredItems(settings, ids, results);
+        m_ids.clear();
+    }
+
+private:
+    UaNodeId m_watched;
+    QVector<OpcUa_UInt32> m_ids;
+};
+
+} // namespace
+
+class DevicesEditorTest : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<UaSession> m_session;
+
+    QStringList requestLog()
+    {
+        ServiceCallsOnGuiThreadAllowed direct; // the test reads the fixture itself
+        ServiceSettings settings;
+        UaReadValueIds ids;
+        ids.allocate(1);
+        UaNodeId(UaString("Gw.Log"), 1).copyOut(&ids[0].NodeId);
+        ids[0].AttributeId = 13;
+        UaDataValues values;
+        UaDiagnosticInfos diagnostics;
+        QStringList entries;
+        if (!m_session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood()
+            || values.length() != 1)
+            return {QStringLiteral("read failed")};
+        const UaVariant log(values[0].Value);
+        for (OpcUa_Int32 i = 0; i < log.arrayElementCount(); ++i)
+            entries.append(QString::fromUtf8(log.arrayElement(OpcUa_UInt32(i)).displayText().utf8Text()));
+        return entries;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(UaStackSetup::initialize() == 0);
+        std::string error;
+        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/di_gateway.js"}, &error);
+        QVERIFY2(m_server, error.c_str());
+        m_session = std::make_unique<UaSession>();
+        QVERIFY(connectPlainSession(*m_session, m_server->endpointUrl(), "deviceseditor").isGood());
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_session) {
+            ServiceSettings settings;
+            m_session->disconnect(settings, OpcUa_True);
+        }
+        m_session.reset();
+        m_server.reset();
+        UaStackSetup::cleanup();
+    }
+
+    void subscriptionCounts_data()
+    {
+        QTest::addColumn<double>("publishingInterval");
+        QTest::addColumn<uint>("lifetime");
+        QTest::addColumn<uint>("keepAlive");
+        // Session time-out 1200000 ms, publish time-out 60000 ms.
+        QTest::newRow("250") << 250.0 << 4800u << 20u;
+        QTest::newRow("100000: keep-alive at least 1") << 100000.0 << 12u << 1u;
+        QTest::newRow("600000: lifetime at least 3") << 600000.0 << 3u << 1u;
+        QTest::newRow("0: the defaults") << 0.0 << 1200u << 5u;
+        QTest::newRow("negative: the defaults") << -5.0 << 1200u << 5u;
+        QTest::newRow("1: keep-alive capped") << 1.0 << 1200000u << 5000u;
+    }
+
+    void subscriptionCounts()
+    {
+        QFETCH(double, publishingInterval);
+        QFETCH(uint, lifetime);
+        QFETCH(uint, keepAlive);
+        const SubscriptionParameters p =
+            QzenDevicesWidgetSubscription::subscriptionParameters(publishingInterval, 1200000, 60000);
+        QCOMPARE(p.publishingInterval, publishingInterval);
+        QCOMPARE(uint(p.lifetimeCount), lifetime);
+        QCOMPARE(uint(p.maxKeepAliveCount), keepAlive);
+    }
+
+    void activationOrder()
+    {
+        EditorAppInterface app;
+        app.m_session = m_session.get();
+        app.m_settings.insert(QStringLiteral("DevicesPlugin.PublishingInterval"), 250.0);
+        app.m_settings.insert(QStringLiteral("General.SessionTimeout"), 1200000);
+        app.m_settings.insert(QStringLiteral("General.PublishTimeout"), 60000);
+        WatchingEditor editor(&app, UaNodeId(UaString("Gw.Pump1.Speed"), 1));
+        const int before = requestLog().size();
+        // As the document drives a selection, then activation twice, deactivation twice.
+        editor.setActive(false, false);
+        editor.setNode(UaNodeId(UaString("Gw.Pump1"), 1), 1, QStringList(), 0);
+        editor.setActive(true, false);
+        editor.setActive(true, false); // no second subscription, the items again
+        editor.setActive(false, false);
+        editor.setActive(false, false); // nothing left to delete
+        editor.waitForWorker();
+        const QStringList log = requestLog().mid(before);
+        QStringList relevant;
+        for (const QString& entry : log) {
+            if (entry.contains(QLatin1String("Subscription")) || entry.contains(QLatin1String("MonitoredItems")))
+                relevant.append(entry);
+        }
+        QCOMPARE(relevant, (QStringList{"CreateSubscription 4800 20", "CreateMonitoredItems 1", "CreateMonitoredItems 1",
+                                        "DeleteMonitoredItems 2", "DeleteSubscriptions 1"}));
+        QCOMPARE(app.lines().size(), 0);
+    }
+
+    void genericEditorShowsDevice()
+    {
+        EditorAppInterface app;
+        app.m_session = m_session.get();
+        QStringList namespaces;
+        const UaStringArray table = m_session->namespaceTable();
+        for (OpcUa_UInt32 i = 0; i < table.length(); ++i)
+            namespaces.append(QString::fromUtf8(UaString(table[i]).utf8Text()));
+        QzenDevicesWidget editor(&app);
+        QSignalSpy shown(&editor, &QzenDevicesWidget::shown);
+        QSignalSpy methods(&editor, &QzenDevicesWidget::methodRequested);
+        editor.setNode(UaNodeId(UaString("Gw.Pump1"), 1), 1, namespaces, 0);
+        QVERIFY(shown.wait(10000));
+        QzenParametersModel* parameters = editor.parametersModel();
+        QVERIFY(parameters);
+        QSignalSpy loaded(parameters, &QzenParametersModel::loaded);
+        QVERIFY(loaded.wait(10000));
+        QCOMPARE(parameters->rowCount(), 5);
+        QStringList properties;
+        for (QLineEdit* edit : editor.findChildren<QLineEdit*>())
+            properties.append(edit->text());
+        properties.sort();
+        QCOMPARE(properties, (QStringList{"Kestrova Pumps", "P-0001"}));
+        QCOMPARE(editor.methodButtons().size(), 1);
+        QCOMPARE(editor.methodButtons().at(0)->text(), QStringLiteral("Start"));
+        editor.methodButtons().at(0)->click();
+        QCOMPARE(methods.size(), 1);
+        QCOMPARE(methods.at(0).at(1).value<UaNodeId>(), UaNodeId(UaString("Gw.Pump1.MethodSet"), 1));
+        QCOMPARE(methods.at(0).at(2).value<UaNodeId>(), UaNodeId(UaString("Gw.Pump1.Start"), 1));
+
+        // An edit enables Apply and Cancel; Apply writes and reads again.
+        QVERIFY(!editor.applyButton()->isEnabled());
+        QVERIFY(parameters->setData(parameters->index(1, 1), QStringLiteral("2")));
+        QVERIFY(editor.applyButton()->isEnabled() && editor.cancelButton()->isEnabled());
+        QSignalSpy applied(parameters, &QzenParametersModel::applyFinished);
+        editor.applyButton()->click();
+        QVERIFY(applied.wait(10000));
+        QVERIFY(applied.at(0).at(0).toBool());
+        QVERIFY(loaded.wait(10000));
+        QCOMPARE(parameters->data(parameters->index(1, 1)).toString(), QStringLiteral("2"));
+        QVERIFY(!editor.applyButton()->isEnabled());
+
+        // A functional group shows its own parameters and no properties or methods.
+        editor.setNode(UaNodeId(UaString("Gw.Pump1.Group"), 1), 2, namespaces, 0);
+        QVERIFY(shown.wait(10000));
+        QVERIFY(editor.parametersModel());
+        QSignalSpy groupLoaded(editor.parametersModel(), &QzenParametersModel::loaded);
+        QVERIFY(groupLoaded.wait(10000));
+        QCOMPARE(editor.parametersModel()->rowCount(), 1);
+        QCOMPARE(editor.findChildren<QLineEdit*>().size(), 0);
+        QCOMPARE(editor.methodButtons().size(), 0);
+        QCOMPARE(app.lines().size(), 1); // the success line of Apply
+    }
+
+    void withoutSessionNothingIsCalled()
+    {
+        EditorAppInterface app; // no session
+        WatchingEditor editor(&app, UaNodeId(UaString("Gw.Pump1.Speed"), 1));
+        const int before = requestLog().size();
+        editor.setNode(UaNodeId(), 1, QStringList(), 0);
+        editor.setActive(true, false);
+        editor.setActive(false, false);
+        editor.waitForWorker();
+        QCOMPARE(requestLog().mid(before).filter(QStringLiteral("Subscription")).size(), 0);
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(DevicesEditorTest)
+#include "deviceseditor_test.moc"

@@ -1,0 +1,416 @@
+// The devices view's models against the test server's DI gateway: kinds of the gateway's types and
+// their cache, the tree with paged browsing, equal display names and a failing Browse, and the
+// parameters table with edits, a partly refused Write and Cancel.
+#include "guitest.h"
+#include "plainsession.h"
+#include "testappinterface.h"
+#include "testserver.h"
+
+#include <qzendeviceslog.h>
+#include <qzendevicesmodel.h>
+#include <qzenparametersmodel.h>
+
+#include <uabase/uastacksetup.h>
+#include <uabase/uastructurearrays.h>
+#include <uaclient/uaclientsettings.h>
+#include <uaclient/uasession.h>
+#include <uawidgets/qzenmetatypes.h>
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+#include <thread>
+
+using namespace kestrova::test;
+using namespace UaClientSdk;
+
+namespace {
+
+class DevicesAppInterface : public TestAppInterface
+{
+public:
+    UaSession* session(unsigned int id) const override { return id == 0 ? m_session : nullptr; }
+    UaSession* m_session = nullptr;
+};
+
+QString utf8(const UaString& value)
+{
+    return QString::fromUtf8(value.utf8Text());
+}
+
+} // namespace
+
+class DevicesModelTest : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<UaSession> m_session;
+    std::unique_ptr<DevicesAppInterface> m_app;
+    OpcUa_UInt16 m_di = 0;
+
+    UaNodeId gw(const char* id) const { return UaNodeId(UaString(id), 1); }
+
+    // The gateway's request log.
+    QStringList requestLog()
+    {
+        ServiceCallsOnGuiThreadAllowed direct; // the test reads the fixture itself
+        ServiceSettings settings;
+        UaReadValueIds ids;
+        ids.allocate(1);
+        gw("Gw.Log").copyOut(&ids[0].NodeId);
+        ids[0].AttributeId = 13;
+        UaDataValues values;
+        UaDiagnosticInfos diagnostics;
+        QStringList entries;
+        if (!m_session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood()
+            || values.length() != 1)
+            return {QStringLiteral("read failed")};
+        const UaVariant log(values[0].Value);
+        for (OpcUa_Int32 i = 0; i < log.arrayElementCount(); ++i)
+            entries.append(utf8(log.arrayElement(OpcUa_UInt32(i)).displayText()));
+        return entries;
+    }
+
+    // Entries starting with `prefix` added to the log after `before` entries.
+    int countSince(int before, const QString& prefix)
+    {
+        const QStringList log = requestLog();
+        int count = 0;
+        for (int i = before; i < log.size(); ++i)
+            count += log.at(i).startsWith(prefix) ? 1 : 0;
+        return count;
+    }
+
+    void failNextBrowses(int count)
+    {
+        ServiceCallsOnGuiThreadAllowed direct;
+        ServiceSettings settings;
+        UaWriteValues values;
+        values.allocate(1);
+        gw("Gw.FailBrowses").copyOut(&values[0].NodeId);
+        values[0].AttributeId = 13;
+        UaVariant(OpcUa_Int32(count)).copyOut(&values[0].Value.Value);
+        UaStatusCodeArray results;
+        UaDiagnosticInfos diagnostics;
+        QVERIFY(m_session->write(settings, values, results, diagnostics).isGood());
+        QCOMPARE(results.length(), OpcUa_UInt32(1));
+        QVERIFY(OpcUa_IsGood(results[0]));
+    }
+
+    // Classification blocks on service calls, so it runs off the GUI thread.
+    int kindOnWorker(QzenDevicesTypeKinds& kinds, const UaNodeId& type)
+    {
+        int kind = -1;
+        std::thread worker([&] { kind = kinds.kind(m_session.get(), 0, m_di, type); });
+        worker.join();
+        return kind;
+    }
+
+    int logged(const QString& part) const
+    {
+        int count = 0;
+        for (const auto& line : m_app->lines())
+            count += line.text.contains(part) ? 1 : 0;
+        return count;
+    }
+
+    static bool waitIdle(QzenDevicesModel& model)
+    {
+        for (int i = 0; i < 3000 && !model.idle(); ++i)
+            QTest::qWait(10);
+        return model.idle();
+    }
+
+    QStringList childNames(const QzenDevicesModel& model, const QModelIndex& parent) const
+    {
+        QStringList names;
+        for (int row = 0; row < model.rowCount(parent); ++row)
+            names.append(model.data(model.index(row, 0, parent)).toString());
+        return names;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(UaStackSetup::initialize() == 0);
+        std::string error;
+        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/di_gateway.js"}, &error);
+        QVERIFY2(m_server, error.c_str());
+        m_session = std::make_unique<UaSession>();
+        QVERIFY(connectPlainSession(*m_session, m_server->endpointUrl(), "devicesmodel").isGood());
+        const UaStringArray table = m_session->namespaceTable();
+        for (OpcUa_UInt32 i = 0; i < table.length(); ++i) {
+            if (utf8(UaString(table[i])) == QLatin1String("http://opcfoundation.org/UA/DI/"))
+                m_di = OpcUa_UInt16(i);
+        }
+        QVERIFY(m_di > 0);
+    }
+
+    void init()
+    {
+        m_app = std::make_unique<DevicesAppInterface>();
+        m_app->addServer(0, QStringLiteral("Gateway"));
+        m_app->m_session = m_session.get();
+        m_app->m_settings.insert(QStringLiteral("General.BrowseTimeout"), 10000);
+        m_app->m_settings.insert(QStringLiteral("General.MaxReferencesToReturn"), 0);
+        m_app->m_settings.insert(QStringLiteral("General.MaxBrowseNextCalls"), -1);
+    }
+
+    void cleanup() { m_app.reset(); }
+
+    void cleanupTestCase()
+    {
+        if (m_session) {
+            ServiceSettings settings;
+            m_session->disconnect(settings, OpcUa_True);
+        }
+        m_session.reset();
+        m_server.reset();
+        UaStackSetup::cleanup();
+    }
+
+    void typeKinds_data()
+    {
+        QTest::addColumn<QString>("type"); // "Gw.*" in the server's namespace, or a DI numeric id
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("browses"); // on the first classification
+        QTest::newRow("device subtype") << "Gw.PumpType" << 5 << 1;
+        QTest::newRow("two levels below DeviceType") << "Gw.BigPumpType" << 5 << 2;
+        QTest::newRow("topology element") << "Gw.ModuleType" << 1 << 1;
+        QTest::newRow("functional group") << "Gw.GroupType" << 2 << 1;
+        QTest::newRow("configurable object type") << "1004" << 0 << 1;
+        QTest::newRow("other") << "Gw.OtherType" << 0 << 1;
+        QTest::newRow("DeviceType itself") << "1002" << 5 << 0;
+        QTest::newRow("supertype cycle") << "Gw.LoopTypeA" << 0 << 2;
+        QTest::newRow("two supertypes") << "Gw.TwoParentsType" << 0 << 1;
+    }
+
+    void typeKinds()
+    {
+        QFETCH(QString, type);
+        QFETCH(int, kind);
+        QFETCH(int, browses);
+        bool numeric = false;
+        const uint id = type.toUInt(&numeric);
+        const UaNodeId typeId = numeric ? UaNodeId(id, m_di) : gw(type.toUtf8().constData());
+        QzenDevicesTypeKinds kinds;
+        int before = requestLog().size();
+        QCOMPARE(kindOnWorker(kinds, typeId), kind);
+        QCOMPARE(countSince(before, QStringLiteral("Browse ")), browses);
+        // The second classification is answered from the cache.
+        before = requestLog().size();
+        QCOMPARE(kindOnWorker(kinds, typeId), kind);
+        QCOMPARE(countSince(before, QStringLiteral("Browse ")), 0);
+    }
+
+    void unexpectedSupertypesAreLogged()
+    {
+        QzenDevicesTypeKinds kinds;
+        QCOMPARE(kindOnWorker(kinds, gw("Gw.TwoParentsType")), 0);
+        QCOMPARE(logged(QStringLiteral("One reference was expected, but more were returned")), 1);
+        QCOMPARE(kindOnWorker(kinds, gw("Gw.LoopTypeA")), 0);
+        QCOMPARE(logged(QStringLiteral("cycle")), 1);
+        QzenDevicesTypeKinds noSession;
+        int kind = -1;
+        std::thread worker([&] { kind = noSession.kind(nullptr, 0, m_di, gw("Gw.PumpType")); });
+        worker.join();
+        QCOMPARE(kind, 0);
+        QCOMPARE(logged(QStringLiteral("Session invalid.")), 1);
+        QVERIFY(!noSession.isCached(0, gw("Gw.PumpType")));
+    }
+
+    void failedBrowseIsNotCached()
+    {
+        QzenDevicesTypeKinds kinds;
+        failNextBrowses(1);
+        QCOMPARE(kindOnWorker(kinds, gw("Gw.PumpType")), 0);
+        QCOMPARE(logged(QStringLiteral("Browse on NodeId")), 1);
+        QVERIFY(!kinds.isCached(0, gw("Gw.PumpType")));
+        QCOMPARE(kindOnWorker(kinds, gw("Gw.PumpType")), 5);
+        QVERIFY(kinds.isCached(0, gw("Gw.PumpType")));
+    }
+
+    void pagedDeviceSet_data()
+    {
+        QTest::addColumn<int>("maxBrowseNext");
+        QTest::addColumn<int>("fetches");
+        QTest::addColumn<int>("releases");
+        QTest::addColumn<QStringList>("names");
+        const QStringList all{"Configurable", "Module", "Pump", "Pump"};
+        // DeviceSet's references: DeviceFeatures (no DI role), Pump, Pump, Module, Configurable, Other, Loop.
+        QTest::newRow("-1 follows all") << -1 << 6 << 0 << all;
+        QTest::newRow("0 still allows one") << 0 << 1 << 1 << QStringList{"Pump"};
+        QTest::newRow("1") << 1 << 1 << 1 << QStringList{"Pump"};
+        QTest::newRow("2") << 2 << 2 << 1 << QStringList{"Pump", "Pump"};
+    }
+
+    void pagedDeviceSet()
+    {
+        QFETCH(int, maxBrowseNext);
+        QFETCH(int, fetches);
+        QFETCH(int, releases);
+        QFETCH(QStringList, names);
+        m_app->m_settings.insert(QStringLiteral("General.MaxReferencesToReturn"), 1);
+        m_app->m_settings.insert(QStringLiteral("General.MaxBrowseNextCalls"), maxBrowseNext);
+        QzenDevicesTypeKinds kinds;
+        QzenDevicesModel model(m_app.get(), &kinds, 0, m_di, 65535);
+        QCOMPARE(model.rowCount(), 1);
+        const QModelIndex deviceSet = model.index(0, 0);
+        QCOMPARE(model.data(deviceSet).toString(), QStringLiteral("DeviceSet"));
+        QVERIFY(model.hasChildren(deviceSet));
+        QVERIFY(model.canFetchMore(deviceSet));
+        const int before = requestLog().size();
+        model.fetchMore(deviceSet);
+        QVERIFY(!model.canFetchMore(deviceSet)); // no second browse while one runs
+        QVERIFY(waitIdle(model));
+        QCOMPARE(childNames(model, deviceSet), names);
+        QCOMPARE(countSince(before, QStringLiteral("BrowseNext fetch")), fetches);
+        QCOMPARE(countSince(before, QStringLiteral("BrowseNext release")), releases);
+        QCOMPARE(logged(QStringLiteral("'General.MaxBrowseNextCalls'")), releases);
+        QVERIFY(!model.canFetchMore(deviceSet));
+        // Both devices named "Pump" are there, by node id.
+        const int pump = names.indexOf(QStringLiteral("Pump"));
+        QCOMPARE(model.nodeId(model.index(pump, 0, deviceSet)), gw("Gw.Pump1"));
+        if (names.count(QStringLiteral("Pump")) == 2)
+            QCOMPARE(model.nodeId(model.index(pump + 1, 0, deviceSet)), gw("Gw.Pump2"));
+        QCOMPARE(model.kind(model.index(pump, 0, deviceSet)), int(QzenDevicesModel::TopologyElement));
+
+        // The tester then walks the tree, fetching every level as its rows come.
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QVERIFY(waitIdle(model));
+        QCOMPARE(childNames(model, deviceSet), names);
+    }
+
+    void levelsAndRebrowse()
+    {
+        QzenDevicesTypeKinds kinds;
+        QzenDevicesModel model(m_app.get(), &kinds, 0, m_di, 65535);
+        const QModelIndex deviceSet = model.index(0, 0);
+        model.fetchMore(deviceSet);
+        QVERIFY(waitIdle(model));
+        const int moduleRow = childNames(model, deviceSet).indexOf(QStringLiteral("Module"));
+        const QModelIndex module = model.index(moduleRow, 0, deviceSet);
+        QCOMPARE(model.kind(model.index(0, 0, deviceSet)), int(QzenDevicesModel::ConfigurableObject));
+        model.fetchMore(module);
+        QVERIFY(waitIdle(model));
+        QCOMPARE(childNames(model, module), (QStringList{"Config", "Slot", "Slot"}));
+        const QModelIndex pump = model.index(childNames(model, deviceSet).indexOf(QStringLiteral("Pump")), 0, deviceSet);
+        model.fetchMore(pump);
+        QVERIFY(waitIdle(model));
+        // ParameterSet and MethodSet (DI browse names, plain objects) get no item.
+        QCOMPARE(childNames(model, pump), QStringList{"Group"});
+        QCOMPARE(model.kind(model.index(0, 0, pump)), int(QzenDevicesModel::FunctionalGroup));
+
+        // Rebrowse replaces the children; a second one costs no type lookups.
+        const int before = requestLog().size();
+        model.browse(deviceSet);
+        QVERIFY(waitIdle(model));
+        QCOMPARE(childNames(model, deviceSet), (QStringList{"Configurable", "Module", "Pump", "Pump"}));
+        QCOMPARE(countSince(before, QStringLiteral("Browse ")), 1);
+    }
+
+    void failedBrowseKeepsItemExpandable()
+    {
+        QzenDevicesTypeKinds kinds;
+        QzenDevicesModel model(m_app.get(), &kinds, 0, m_di, 65535);
+        const QModelIndex deviceSet = model.index(0, 0);
+        failNextBrowses(1);
+        model.fetchMore(deviceSet);
+        QVERIFY(waitIdle(model));
+        QCOMPARE(model.rowCount(deviceSet), 0);
+        QCOMPARE(logged(QStringLiteral("Browse on NodeId")), 1);
+        QVERIFY(model.hasChildren(deviceSet));
+        QVERIFY(model.canFetchMore(deviceSet));
+        model.fetchMore(deviceSet);
+        QVERIFY(waitIdle(model));
+        QCOMPARE(model.rowCount(deviceSet), 4);
+    }
+
+    void parametersRowsAndEditing()
+    {
+        QzenParametersModel model(m_app.get(), gw("Gw.Pump1.ParameterSet"), 0);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy loaded(&model, &QzenParametersModel::loaded);
+        QVERIFY(loaded.wait(10000));
+        QStringList names;
+        for (int row = 0; row < model.rowCount(); ++row)
+            names.append(model.data(model.index(row, 0)).toString());
+        // Two parameters named "Speed": both rows, in server order.
+        QCOMPARE(names, (QStringList{"Limit", "Mode", "Serial", "Speed", "Speed"}));
+        QCOMPARE(model.data(model.index(3, 1)).toString(), QStringLiteral("12.5"));
+        QCOMPARE(model.data(model.index(4, 1)).toString(), QStringLiteral("3.5"));
+        QCOMPARE(model.data(model.index(3, 2)).toString(), QStringLiteral("Speed of the pump"));
+        QVERIFY(model.flags(model.index(3, 1)) & Qt::ItemIsEditable);
+        QVERIFY(!(model.flags(model.index(3, 0)) & Qt::ItemIsEditable));
+        QVERIFY(!(model.flags(model.index(2, 1)) & Qt::ItemIsEditable)); // Serial is read-only
+        QCOMPARE(model.data(model.index(2, 1), Qt::ForegroundRole).value<QColor>(), QPalette().color(QPalette::Dark));
+        QCOMPARE(model.data(model.index(3, 1), Qt::UserRole + 3).value<UaNodeId>(), UaNodeId(11, 0)); // Double
+        QCOMPARE(m_app->lines().size(), 0);
+
+        // Letters into an Int32 change nothing; digits make an Int32.
+        QVERIFY(!model.setData(model.index(1, 1), QStringLiteral("abc")));
+        QVERIFY(!model.isModified(1));
+        QVERIFY(model.setData(model.index(1, 1), QStringLiteral("42")));
+        QVERIFY(model.isModified(1));
+        const UaVariant edited = model.data(model.index(1, 1), Qt::UserRole).value<UaVariant>();
+        QCOMPARE(int(edited.builtInTypeId()), int(OpcUaType_Int32));
+        QCOMPARE(model.data(model.index(1, 1)).toString(), QStringLiteral("42"));
+    }
+
+    void parametersApplyPartlyRefused()
+    {
+        QzenParametersModel model(m_app.get(), gw("Gw.Pump1.ParameterSet"), 0);
+        QSignalSpy loaded(&model, &QzenParametersModel::loaded);
+        QVERIFY(loaded.wait(10000));
+        QVERIFY(model.setData(model.index(0, 1), QStringLiteral("7")));    // Limit: the server refuses
+        QVERIFY(model.setData(model.index(3, 1), QStringLiteral("42.5"))); // Speed
+        QSignalSpy applied(&model, &QzenParametersModel::applyFinished);
+        const int before = requestLog().size();
+        model.applyChanges();
+        QVERIFY(applied.wait(10000));
+        QCOMPARE(applied.at(0).at(0).toBool(), false);
+        QCOMPARE(countSince(before, QStringLiteral("Write ")), 1);
+        QCOMPARE(countSince(before, QStringLiteral("Write 2")), 1);
+        QCOMPARE(m_app->lines().size(), 1);
+        QVERIFY(m_app->lines().at(0).text.startsWith(QStringLiteral("Write on NodeId NS1|String|Gw.Pump1.Limit failed")));
+        QCOMPARE(m_app->lines().at(0).level, 100);
+        // Both edits stay, marked.
+        QCOMPARE(model.data(model.index(0, 1)).toString(), QStringLiteral("7"));
+        QCOMPARE(model.data(model.index(3, 1)).toString(), QStringLiteral("42.5"));
+        QVERIFY(model.isModified(0) && model.isModified(3));
+
+        // Cancel reads the server's values again.
+        model.revertChanges();
+        QVERIFY(loaded.wait(10000));
+        QCOMPARE(model.rowCount(), 5);
+        QCOMPARE(model.data(model.index(0, 1)).toString(), QStringLiteral("100"));
+        QCOMPARE(model.data(model.index(3, 1)).toString(), QStringLiteral("42.5"));
+        QVERIFY(!model.hasChanges());
+
+        // All accepted: success logged and the rows read again.
+        QVERIFY(model.setData(model.index(1, 1), QStringLiteral("3")));
+        model.applyChanges();
+        QVERIFY(applied.wait(10000));
+        QCOMPARE(applied.last().at(0).toBool(), true);
+        QVERIFY(model.idle() || loaded.wait(10000));
+        QVERIFY(model.idle());
+        QCOMPARE(logged(QStringLiteral("Changes have successfully been written")), 1);
+        QCOMPARE(model.data(model.index(1, 1)).toString(), QStringLiteral("3"));
+        QVERIFY(!model.hasChanges());
+    }
+
+    void deletedWhileBrowsing()
+    {
+        QzenDevicesTypeKinds kinds;
+        auto model = std::make_unique<QzenDevicesModel>(m_app.get(), &kinds, 0, m_di, 65535);
+        model->fetchMore(model->index(0, 0));
+        model.reset(); // waits for the worker; the queued result finds no model
+        QTest::qWait(50);
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(DevicesModelTest)
+#include "devicesmodel_test.moc"
