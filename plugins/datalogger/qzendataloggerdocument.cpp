@@ -109,8 +109,56 @@ void QzenSerialWorker::run()
     }
 }
 
+namespace {
+std::atomic_int keptCallbackCount{0};
+}
+
+// Hands the SDK's calls to the document while it exists; outlives it when a subscription that names
+// it could not be deleted.
+class QzenDataLoggerCallback : public UaSubscriptionCallback
+{
+public:
+    explicit QzenDataLoggerCallback(QzenDataLoggerDocument* document) : m_document(document) {}
+    // Waits for a call in progress; none reaches the document afterwards.
+    void detach()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_document = nullptr;
+    }
+    void subscriptionStatusChanged(OpcUa_UInt32 handle, const UaStatus& status) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_document)
+            m_document->subscriptionStatusChanged(handle, status);
+    }
+    void keepAlive(OpcUa_UInt32 handle) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_document)
+            m_document->keepAlive(handle);
+    }
+    void dataChange(OpcUa_UInt32 handle, const UaMonitoredItemNotifications& notifications,
+        const UaDiagnosticInfos& diagnostics) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_document)
+            m_document->dataChange(handle, notifications, diagnostics);
+    }
+    void newEvents(OpcUa_UInt32, UaEventFieldLists&) override {}
+
+private:
+    std::mutex m_mutex;
+    QzenDataLoggerDocument* m_document;
+};
+
+int QzenDataLoggerDocument::keptCallbacks()
+{
+    return keptCallbackCount.load();
+}
+
 QzenDataLoggerDocument::QzenDataLoggerDocument(QzenApplicationInterface* app, QzenDataLoggerPlugin* plugin, QWidget* parent)
-    : QWidget(parent), m_app(app), m_plugin(plugin), m_worker(std::make_unique<QzenSerialWorker>())
+    : QWidget(parent), m_app(app), m_plugin(plugin), m_callback(new QzenDataLoggerCallback(this)),
+      m_worker(std::make_unique<QzenSerialWorker>())
 {
     m_rowsShared = std::make_shared<std::vector<std::unique_ptr<Row>>>();
     buildForm();
@@ -142,6 +190,13 @@ QzenDataLoggerDocument::~QzenDataLoggerDocument()
         m_writer.stop();
     });
     m_worker.reset();
+    m_callback->detach();
+    // A subscription the session kept still names the callback: it stays, forwarding to nothing,
+    // never freed under the session's feet.
+    if (m_callbackKept)
+        keptCallbackCount++;
+    else
+        delete m_callback;
 }
 
 void QzenDataLoggerDocument::buildForm()
@@ -496,7 +551,7 @@ bool QzenDataLoggerDocument::createSubscriptionAndItems(const RunSettings& run)
     parameters.maxKeepAliveCount = run.keepAlive;
     parameters.maxNotificationsPerPublish = 0;
     parameters.priority = 0;
-    UaStatus status = session->createSubscription(settings, this, 0, parameters, OpcUa_True, &m_subscription);
+    UaStatus status = session->createSubscription(settings, m_callback, 0, parameters, OpcUa_True, &m_subscription);
     if (!isGood(status.statusCode()))
     {
         log(100, tr("Create subscription failed (%1)").arg(codeText(status.statusCode())), run.serverId);
@@ -544,12 +599,24 @@ bool QzenDataLoggerDocument::createSubscriptionAndItems(const RunSettings& run)
 
 bool QzenDataLoggerDocument::removeSubscription(int serverId, int callTimeout)
 {
-    UaSession* session = serverId >= 0 ? m_app->session(unsigned(serverId)) : nullptr;
-    if (!session || !m_subscription)
+    if (!m_subscription)
         return false;
+    UaSession* session = serverId >= 0 ? m_app->session(unsigned(serverId)) : nullptr;
+    if (!session)
+    {
+        // Its session went with the server and took the subscription along.
+        m_subscription = nullptr;
+        return false;
+    }
     ServiceSettings settings;
     settings.CallTimeout = OpcUa_UInt32(std::max(0, callTimeout));
-    const UaStatus status = session->deleteSubscription(settings, &m_subscription, 0);
+    // Never inside a callback of this subscription, so waiting (bounded) for its callbacks is safe.
+    const UaStatus status = session->deleteSubscription(settings, &m_subscription, 5000);
+    // A refused deletion (a session that is not connected) leaves the subscription with the
+    // session, which frees it on its own; one deleted later still calls until its callbacks end.
+    if (m_subscription || status.statusCode() == OpcUa_GoodCompletesAsynchronously)
+        m_callbackKept = true;
+    m_subscription = nullptr;
     if (!isGood(status.statusCode()))
     {
         log(100, tr("Delete subscription failed (%1)").arg(codeText(status.statusCode())), serverId);

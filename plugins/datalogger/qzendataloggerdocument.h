@@ -30,6 +30,7 @@ class QSpinBox;
 class QToolButton;
 class QTreeWidget;
 class QzenApplicationInterface;
+class QzenDataLoggerCallback;
 class QzenDataLoggerPlugin;
 class QzenToolBox;
 namespace UaClientSdk {
@@ -58,7 +59,7 @@ private:
     std::thread m_thread;
 };
 
-class QzenDataLoggerDocument : public QWidget, public QzenDocumentWidgetInterface, public UaClientSdk::UaSubscriptionCallback
+class QzenDataLoggerDocument : public QWidget, public QzenDocumentWidgetInterface
 {
     Q_OBJECT
     Q_INTERFACES(QzenDocumentWidgetInterface)
@@ -87,12 +88,14 @@ public:
     int keepAlives() const;
     QString statusText() const;
 
-    // UaSubscriptionCallback, on SDK threads.
-    void subscriptionStatusChanged(OpcUa_UInt32 clientSubscriptionHandle, const UaStatus& status) override;
-    void keepAlive(OpcUa_UInt32 clientSubscriptionHandle) override;
+    // Subscription callbacks on SDK threads, reached through the document's callback object.
+    void subscriptionStatusChanged(OpcUa_UInt32 clientSubscriptionHandle, const UaStatus& status);
+    void keepAlive(OpcUa_UInt32 clientSubscriptionHandle);
     void dataChange(OpcUa_UInt32 clientSubscriptionHandle, const UaMonitoredItemNotifications& dataNotifications,
-        const UaDiagnosticInfos& diagnosticInfos) override;
-    void newEvents(OpcUa_UInt32, UaEventFieldLists&) override {}
+        const UaDiagnosticInfos& diagnosticInfos);
+    // Callback objects of closed documents that a session may still call (their subscription's
+    // deletion was refused); they forward to nothing.
+    static int keptCallbacks();
 
 signals:
     void sigSetErrorStatus(bool on);
@@ -162,6 +165,10 @@ private:
     std::shared_ptr<const std::vector<std::unique_ptr<Row>>> m_rowsShared;
     QzenDataLogWriter m_writer;
     UaClientSdk::UaSubscription* m_subscription = nullptr; // worker thread only
+    // What the subscriptions name instead of the document; detached when the document goes.
+    QzenDataLoggerCallback* m_callback;
+    // A session refused a deletion, so one of its subscriptions may still name m_callback (worker thread).
+    bool m_callbackKept = false;
     std::unique_ptr<QzenSerialWorker> m_worker;
 
     QzenToolBox* m_toolBox;

@@ -1,6 +1,7 @@
 // The data logger: line format and quoting, rotation chain and tag configuration of the writer;
 // the document end to end against three changing variables of the test server (rotation while
-// logging, Uncertain values, stop and restart), its node checks, counts and project round trip.
+// logging, Uncertain values, stop and restart), its node checks, counts and project round trip; closing
+// it while its session is down.
 #include "guitest.h"
 #include "plainsession.h"
 #include "testappinterface.h"
@@ -475,6 +476,82 @@ private slots:
         second->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
         QCOMPARE(second->statusText(), QStringLiteral("Directory is already used by another Data Logger View"));
         QVERIFY(!second->checkDirectory());
+    }
+
+    // A logger closed while its session is down: the session keeps or drops the subscription, and
+    // whatever it keeps never calls the freed document once the server is back and publishing.
+    void closedWhileTheSessionIsDown_data()
+    {
+        QTest::addColumn<bool>("automaticReconnect");
+        QTest::addColumn<int>("keptCallbacks"); // callback objects left to a refusing session
+        QTest::newRow("reconnecting") << true << 0;
+        QTest::newRow("disconnected, delete refused") << false << 1;
+    }
+
+    void closedWhileTheSessionIsDown()
+    {
+        QFETCH(bool, automaticReconnect);
+        QFETCH(int, keptCallbacks);
+        std::string error;
+        const std::vector<std::string> options = {"--extension", KESTROVA_SOURCE_DIR "/tests/server/history_nodes.js"};
+        std::unique_ptr<TestServer> server = TestServer::start(options, &error);
+        QVERIFY2(server, error.c_str());
+        const std::string url = server->endpointUrl();
+        const int port = server->port();
+        SessionConnectInfo info;
+        info.ApplicationUri = info.ProductUri = UaString("urn:kestrova:datalogger-down");
+        info.ApplicationName = info.SessionName = UaString("datalogger-down");
+        info.ConnectTimeout = info.InternalServiceCallTimeout = 60000;
+        info.WatchdogTime = 1000;
+        info.AutomaticReconnect = automaticReconnect;
+        SessionSecurityInfo security;
+        auto session = std::make_unique<UaSession>();
+        {
+            ServiceCallsOnGuiThreadAllowed allowed; // the test's own connects and disconnect
+            QVERIFY(session->connect(UaString(url.c_str()), info, security, nullptr).isGood());
+        }
+        m_app->m_sessions.insert(1, session.get());
+        m_app->addServer(1, QStringLiteral("Second"));
+
+        QTemporaryDir dir;
+        const int keptBefore = QzenDataLoggerDocument::keptCallbacks();
+        auto* document = newDocument();
+        document->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
+        box(document, "spinBox_publishInterval")->setValue(100);
+        box(document, "spinBox_samplingInterval")->setValue(100);
+        QVERIFY(addAndWait(document, 1, {node("Logger.1"), node("Logger.2")}));
+        document->startLogging();
+        QVERIFY(waitFor([&] { return document->isRunning() && received(document) >= 4; }));
+
+        server->kill();
+        const UaClient::ServerStatus down = automaticReconnect ? UaClient::ConnectionErrorApiReconnect : UaClient::Disconnected;
+        QVERIFY(waitFor([&] { return session->connectionStatus() == down; }, 40000));
+        delete document;
+        QCOMPARE(QzenDataLoggerDocument::keptCallbacks() - keptBefore, keptCallbacks);
+
+        server = TestServer::start({"--port", std::to_string(port), options[0], options[1]}, &error);
+        QVERIFY2(server, error.c_str());
+        if (!automaticReconnect)
+        {
+            ServiceCallsOnGuiThreadAllowed allowed;
+            QVERIFY(session->connect(UaString(url.c_str()), info, security, nullptr).isGood());
+        }
+        QVERIFY(waitFor([&] { return session->connectionStatus() == UaClient::Connected; }, 40000));
+        // Values flow again through a new logger on the same session; the old subscription, where
+        // the session recovered it, publishes alongside.
+        QTemporaryDir other;
+        std::unique_ptr<QzenDataLoggerDocument> second(newDocument());
+        second->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(other.path());
+        box(second.get(), "spinBox_publishInterval")->setValue(100);
+        box(second.get(), "spinBox_samplingInterval")->setValue(100);
+        QVERIFY(addAndWait(second.get(), 1, {node("Logger.1")}));
+        second->startLogging();
+        QVERIFY(waitFor([&] { return second->isRunning() && received(second.get()) >= 5; }));
+        second.reset();
+        m_app->m_sessions.remove(1);
+        ServiceCallsOnGuiThreadAllowed allowed;
+        ServiceSettings settings;
+        session->disconnect(settings, OpcUa_True);
     }
 
     void projectRoundTrip()
