@@ -14,6 +14,8 @@
 #include <uabase/uastacksetup.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
+#include <uapkicpp/uapkicertificate.h>
+#include <uapkicpp/uapkikey.h>
 #include <uawidgets/qzenmetatypes.h>
 
 #include <QDir>
@@ -258,6 +260,42 @@ private slots:
             questions.answerFiles(ScriptedQuestions::Kind::SaveFile, {});
             view.sltSaveCert();
             QCOMPARE(questions.pending(), 0);
+
+            // The server's certificate followed by a CA of our own: each one of the chain is shown
+            // and saved by itself.
+            const UaPkiRsaKey key(2048);
+            UaPkiExtensionInfo info;
+            info.validTime = 3600;
+            UaPkiDistinguishedName name;
+            name.commonName = "Diagnostics Test CA";
+            const UaByteString ca = UaPkiCertificate(info, name, key, true, UaPkiCertificate::Signature_Sha256)
+                                        .derByteString();
+            QVERIFY(ca.length() > 0);
+            UaByteString chain = bytes;
+            chain.append(ca);
+            QTreeWidgetItem* chainRow = qzendiagnostic::serverCertificateItem(chain);
+            details->addTopLevelItem(chainRow);
+            QCOMPARE(chainRow->text(0), QStringLiteral("ServerCertificate[2]"));
+            const QByteArray parts[] = {expected, QByteArray(reinterpret_cast<const char*>(ca.data()), ca.length())};
+            for (int i = 0; i < 2; ++i) {
+                details->setCurrentItem(chainRow->child(i));
+                opened.clear();
+                view.sltShowCert();
+                QFile part(opened);
+                QVERIFY(part.open(QIODevice::ReadOnly));
+                QCOMPARE(part.readAll(), parts[i]);
+                const QString partSaved = target.filePath(QStringLiteral("chain%1.der").arg(i));
+                questions.answerFiles(ScriptedQuestions::Kind::SaveFile, {partSaved});
+                view.sltSaveCert();
+                QFile partFile(partSaved);
+                QVERIFY(partFile.open(QIODevice::ReadOnly));
+                QCOMPARE(partFile.readAll(), parts[i]);
+            }
+            // A detail row of a chain certificate carries nothing to show.
+            details->setCurrentItem(chainRow->child(1)->child(0));
+            opened.clear();
+            view.sltShowCert();
+            QVERIFY(opened.isEmpty());
             QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
         }
         // The document's own folder goes with it.
