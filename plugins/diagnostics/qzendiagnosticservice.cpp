@@ -112,6 +112,66 @@ QVector<UaEndpointDescription> endpointsWithFallback(UaSession* session, quint32
     return result;
 }
 
+// Hierarchical children of a node, all pages (worker only).
+QVector<QzenDiagnosticReference> browseNow(UaSession* session, quint32 timeout, const UaNodeId& node,
+                                          quint32 nodeClassMask)
+{
+    QVector<QzenDiagnosticReference> references;
+    auto take = [&references](const UaReferenceDescriptions& page) {
+        for (quint32 i = 0; i < page.length(); ++i) {
+            QzenDiagnosticReference reference;
+            reference.nodeId = UaNodeId(page[i].NodeId.NodeId);
+            reference.typeDefinition = UaNodeId(page[i].TypeDefinition.NodeId);
+            reference.displayName = toQString(page[i].DisplayName.Text);
+            reference.browseName = toQString(page[i].BrowseName.Name);
+            references.append(reference);
+        }
+    };
+    ServiceSettings settings = settingsWith(timeout);
+    BrowseParameters parameters;
+    parameters.maxReferencesToReturn = 0;
+    parameters.browseDirection = OpcUa_BrowseDirection_Forward;
+    parameters.referenceTypeId = UaNodeId(OpcUaId_HierarchicalReferences, 0);
+    parameters.includeSubtypes = OpcUa_True;
+    parameters.nodeClassMask = nodeClassMask;
+    parameters.resultMask = 63;
+    UaByteString continuationPoint;
+    UaReferenceDescriptions page;
+    if (isGood(session->browse(settings, node, parameters, continuationPoint, page).statusCode())) {
+        take(page);
+        // Bounded: a server that keeps handing out continuation points cannot hold the worker.
+        for (int round = 0; round < 1000 && continuationPoint.length() > 0; ++round) {
+            UaReferenceDescriptions next;
+            if (!isGood(session->browseNext(settings, OpcUa_False, continuationPoint, next).statusCode()))
+                break;
+            take(next);
+        }
+    }
+    return references;
+}
+
+// The Values of the nodes; empty when the read failed as a whole (worker only).
+QVector<UaDataValue> readNow(UaSession* session, quint32 timeout, const QList<UaNodeId>& nodes)
+{
+    UaReadValueIds toRead;
+    toRead.allocate(quint32(nodes.size()));
+    for (int i = 0; i < nodes.size(); ++i) {
+        nodes.at(i).copyOut(&toRead[quint32(i)].NodeId);
+        toRead[quint32(i)].AttributeId = OpcUa_UInt32(13);
+    }
+    ServiceSettings settings = settingsWith(timeout);
+    UaDataValues values;
+    UaDiagnosticInfos diagnostics;
+    const UaStatus status = session->read(settings, 0.0, OpcUa_TimestampsToReturn_Neither, toRead, values, diagnostics);
+    QVector<UaDataValue> results;
+    if (isGood(status.statusCode()) && values.length() == toRead.length()) {
+        results.reserve(int(values.length()));
+        for (quint32 i = 0; i < values.length(); ++i)
+            results.append(UaDataValue(values[i]));
+    }
+    return results;
+}
+
 } // namespace
 
 QzenDiagnosticService::QzenDiagnosticService(QzenApplicationInterface* app, QObject* parent)
@@ -236,22 +296,7 @@ void QzenDiagnosticService::readValues(const QList<UaNodeId>& nodes,
     const quint64 generation = m_generation;
     const quint32 timeout = m_callTimeout;
     run([=]() {
-        UaReadValueIds toRead;
-        toRead.allocate(quint32(nodes.size()));
-        for (int i = 0; i < nodes.size(); ++i) {
-            nodes.at(i).copyOut(&toRead[quint32(i)].NodeId);
-            toRead[quint32(i)].AttributeId = OpcUa_UInt32(13);
-        }
-        ServiceSettings settings = settingsWith(timeout);
-        UaDataValues values;
-        UaDiagnosticInfos diagnostics;
-        const UaStatus status = session->read(settings, 0.0, OpcUa_TimestampsToReturn_Neither, toRead, values, diagnostics);
-        QVector<UaDataValue> results;
-        if (isGood(status.statusCode()) && values.length() == toRead.length()) {
-            results.reserve(int(values.length()));
-            for (quint32 i = 0; i < values.length(); ++i)
-                results.append(UaDataValue(values[i]));
-        }
+        const QVector<UaDataValue> results = readNow(session, timeout, nodes);
         post(generation, [results, done]() { done(results); });
     });
 }
@@ -407,37 +452,7 @@ void QzenDiagnosticService::browseChildren(const UaNodeId& node, quint32 nodeCla
     const quint64 generation = m_generation;
     const quint32 timeout = m_callTimeout;
     run([=]() {
-        QVector<QzenDiagnosticReference> references;
-        auto take = [&references](const UaReferenceDescriptions& page) {
-            for (quint32 i = 0; i < page.length(); ++i) {
-                QzenDiagnosticReference reference;
-                reference.nodeId = UaNodeId(page[i].NodeId.NodeId);
-                reference.typeDefinition = UaNodeId(page[i].TypeDefinition.NodeId);
-                reference.displayName = toQString(page[i].DisplayName.Text);
-                reference.browseName = toQString(page[i].BrowseName.Name);
-                references.append(reference);
-            }
-        };
-        ServiceSettings settings = settingsWith(timeout);
-        BrowseParameters parameters;
-        parameters.maxReferencesToReturn = 0;
-        parameters.browseDirection = OpcUa_BrowseDirection_Forward;
-        parameters.referenceTypeId = UaNodeId(OpcUaId_HierarchicalReferences, 0);
-        parameters.includeSubtypes = OpcUa_True;
-        parameters.nodeClassMask = nodeClassMask;
-        parameters.resultMask = 63;
-        UaByteString continuationPoint;
-        UaReferenceDescriptions page;
-        if (isGood(session->browse(settings, node, parameters, continuationPoint, page).statusCode())) {
-            take(page);
-            // Bounded: a server that keeps handing out continuation points cannot hold the worker.
-            for (int round = 0; round < 1000 && continuationPoint.length() > 0; ++round) {
-                UaReferenceDescriptions next;
-                if (!isGood(session->browseNext(settings, OpcUa_False, continuationPoint, next).statusCode()))
-                    break;
-                take(next);
-            }
-        }
+        const QVector<QzenDiagnosticReference> references = browseNow(session, timeout, node, nodeClassMask);
         post(generation, [references, done]() { done(references); });
     });
 }
@@ -460,6 +475,43 @@ void QzenDiagnosticService::translateBrowsePaths(const QList<UaNodeId>& startNod
             ns1 = !nodes.isEmpty();
         }
         post(generation, [nodes, ns1, done]() { done(nodes, ns1); });
+    });
+}
+
+void QzenDiagnosticService::sessionSubscriptions(
+    const QList<UaNodeId>& sessions, std::function<void(const QVector<QzenSessionSubscriptions>&)> done)
+{
+    if (!m_session || sessions.isEmpty()) {
+        done({});
+        return;
+    }
+    UaSession* session = m_session;
+    const quint64 generation = m_generation;
+    const quint32 timeout = m_callTimeout;
+    run([=]() {
+        QVector<QzenSessionSubscriptions> result;
+        result.reserve(sessions.size());
+        const QList<QStringList> path{{QStringLiteral("SubscriptionDiagnosticsArray")}};
+        for (const UaNodeId& sessionNode : sessions) {
+            QzenSessionSubscriptions entry;
+            entry.session = sessionNode;
+            QList<UaNodeId> found = translateOnce(session, timeout, {sessionNode}, path, 0);
+            if (found.isEmpty()) {
+                found = translateOnce(session, timeout, {sessionNode}, path, 1);
+                entry.ns1 = !found.isEmpty();
+            }
+            if (found.size() == 1 && !found.first().isNullId()) {
+                entry.array = found.first();
+                entry.references = browseNow(session, timeout, entry.array, 2);
+                QList<UaNodeId> nodes;
+                for (const QzenDiagnosticReference& reference : qAsConst(entry.references))
+                    nodes.append(reference.nodeId);
+                if (!nodes.isEmpty())
+                    entry.values = readNow(session, timeout, nodes);
+            }
+            result.append(entry);
+        }
+        post(generation, [result, done]() { done(result); });
     });
 }
 

@@ -17,6 +17,7 @@
 #include <uapkicpp/uapkicertificate.h>
 #include <uapkicpp/uapkikey.h>
 #include <uawidgets/qzenmetatypes.h>
+#include <uawidgets/qzenuastring.h>
 
 #include <QDir>
 #include <QSettings>
@@ -29,6 +30,7 @@
 
 using namespace kestrova::test;
 using namespace UaClientSdk;
+using Qzen::toQString;
 
 namespace {
 
@@ -349,6 +351,73 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(sessions->topLevelItemCount() == before, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+    }
+
+    // Subscriptions found per session through its SubscriptionDiagnosticsArray give the same rows as
+    // the server-wide array; a session whose array is named in namespace 1 is warned about and
+    // still listed (the server-wide array does not hold its subscription).
+    void subscriptionPathsAgree()
+    {
+        const QString wrongSession = QStringLiteral("WrongNamespaceSession");
+        QStringList rows;
+        auto listing = [&](const QTreeWidget* tree) {
+            rows.clear();
+            for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+                const QTreeWidgetItem* session = tree->topLevelItem(i);
+                if (session->text(0) == wrongSession)
+                    continue;
+                for (int k = 0; k < session->childCount(); ++k) {
+                    // The server may expose one subscription through two different variables,
+                    // so only the texts are compared.
+                    QVERIFY(!session->child(k)->data(0, Qt::UserRole + 2).value<UaNodeId>().isNullId());
+                    rows << session->text(0) + " / " + session->child(k)->text(0);
+                }
+            }
+            rows.sort();
+        };
+        auto warnings = [this]() {
+            QStringList found;
+            for (const auto& line : m_app.lines()) {
+                if (line.text.contains(QStringLiteral("SubscriptionDiagnosticsArray child of session node")))
+                    found << QString::number(line.level) + " " + line.text;
+            }
+            return found;
+        };
+        const int warningsBefore = warnings().size();
+        QzenServerDiagnosticWidget view(&m_app);
+        QTreeWidget* subscriptions = view.tree("treeWidget_subscriptions");
+        QTRY_COMPARE_WITH_TIMEOUT(rowsEndingWith(subscriptions, QStringLiteral(" (Diagnostic subscription)")).size(), 1,
+                                  15000);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+        listing(subscriptions);
+        const QStringList perSession = rows;
+        QVERIFY(!perSession.isEmpty());
+        QVERIFY(rowsEndingWith(subscriptions, QStringLiteral(" (Diagnostic subscription)"))
+                    .first()->parent()->text(0).endsWith(QStringLiteral(" (Current session)")));
+        QTreeWidgetItem* wrong = row(subscriptions, wrongSession);
+        QVERIFY(wrong);
+        QCOMPARE(wrong->childCount(), 1);
+        QCOMPARE(wrong->child(0)->text(0), QStringLiteral("4242"));
+        // The page of a subscription found per session reads through that session's variable.
+        QTreeWidget* page = view.tree("treeWidget_subscriptionDiagnostics");
+        subscriptions->setCurrentItem(rowsEndingWith(subscriptions, QStringLiteral(" (Diagnostic subscription)")).first());
+        QTRY_COMPARE_WITH_TIMEOUT(row(page, "SubscriptionId")->text(1), QString::number(view.service()->subscriptionId()),
+                                  10000);
+        const QStringList logged = warnings().mid(warningsBefore);
+        QVERIFY2(!logged.isEmpty(), "no namespace warning");
+        for (const QString& line : logged)
+            QCOMPARE(line, QStringLiteral("50 The BrowsePath's NamespaceIndex of the SubscriptionDiagnosticsArray child of "
+                                          "session node 'NS1|String|Diag.Session' is wrong, should be 0 instead of 1"));
+
+        view.setSessionPathLookup(false);
+        QSignalSpy listed(&view, &QzenServerDiagnosticWidget::subscriptionsListed);
+        view.sltRefreshSubscriptions();
+        QVERIFY(listed.wait(15000));
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+        listing(subscriptions);
+        QCOMPARE(rows, perSession);
+        QVERIFY(row(subscriptions, wrongSession));
+        QCOMPARE(row(subscriptions, wrongSession)->childCount(), 0);
     }
 
     void statusChangesAndRemoval()

@@ -7,6 +7,12 @@
 //                              server's own namespace (index 1) instead of the standard namespace:
 //     Applications             String array ["urn:a", "urn:b"]
 //     ApplicationsExclude      Boolean false
+//   s=Diag.Session             a session object (SessionDiagnosticsObjectType) under
+//                              SessionsDiagnosticsSummary whose SubscriptionDiagnosticsArray child
+//                              has its browse name in namespace 1 instead of 0:
+//     SubscriptionDiagnosticsArray (ns=1)
+//       s=Diag.Session.Sub     SubscriptionDiagnosticsType variable, SessionId s=Diag.Session,
+//                              SubscriptionId 4242
 "use strict";
 
 const path = require("path");
@@ -30,6 +36,26 @@ function install(server) {
     ns.addVariable({
         componentOf: diag, browseName: "ApplicationsExclude", nodeId: "s=Diag.ApplicationsExclude",
         dataType: "Boolean", value: new Variant({ dataType: DataType.Boolean, value: false }),
+    });
+
+    const summary = addressSpace.findNode("i=3706");
+    const session = ns.addObject({
+        componentOf: summary, browseName: "WrongNamespaceSession", nodeId: "s=Diag.Session", typeDefinition: "i=2029",
+    });
+    const array = ns.addObject({ componentOf: session, browseName: "SubscriptionDiagnosticsArray", nodeId: "s=Diag.Session.Array" });
+    const dataType = addressSpace.findDataType("SubscriptionDiagnosticsDataType");
+    let value;
+    try {
+        value = new Variant({
+            dataType: DataType.ExtensionObject,
+            value: addressSpace.constructExtensionObject(dataType, { sessionId: session.nodeId, subscriptionId: 4242 }),
+        });
+    } catch (e) {
+        value = undefined;
+    }
+    ns.addVariable({
+        componentOf: array, browseName: "4242", nodeId: "s=Diag.Session.Sub", dataType: dataType.nodeId,
+        typeDefinition: "i=2172", value,
     });
 }
 
