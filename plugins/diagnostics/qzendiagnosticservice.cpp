@@ -150,6 +150,68 @@ QVector<QzenDiagnosticReference> browseNow(UaSession* session, quint32 timeout, 
     return references;
 }
 
+// The hierarchical children of several nodes with one Browse call; a node whose result is not
+// complete in that call (failed, or more pages) is browsed on its own (worker only).
+QVector<QVector<QzenDiagnosticReference>> browseManyNow(UaSession* session, quint32 timeout,
+                                                        const QList<UaNodeId>& nodes, quint32 nodeClassMask)
+{
+    QVector<QVector<QzenDiagnosticReference>> all(nodes.size());
+    QVector<bool> done(nodes.size(), false);
+    UaBrowseDescriptions descriptions;
+    if (!nodes.isEmpty() && isGood(descriptions.allocate(quint32(nodes.size())))) {
+        for (int i = 0; i < nodes.size(); ++i) {
+            OpcUa_BrowseDescription& description = descriptions[quint32(i)];
+            nodes.at(i).copyOut(&description.NodeId);
+            description.BrowseDirection = OpcUa_BrowseDirection_Forward;
+            UaNodeId(OpcUaId_HierarchicalReferences, 0).copyOut(&description.ReferenceTypeId);
+            description.IncludeSubtypes = OpcUa_True;
+            description.NodeClassMask = nodeClassMask;
+            description.ResultMask = 63;
+        }
+        ServiceSettings settings = settingsWith(timeout);
+        BrowseParameters defaults;
+        UaBrowseResults results;
+        UaDiagnosticInfos diagnostics;
+        UaByteStringArray continuationPoints;
+        int open = 0;
+        if (isGood(session->browseList(settings, defaults.view, 0, descriptions, results, diagnostics).statusCode())
+            && results.length() == descriptions.length()) {
+            for (quint32 i = 0; i < results.length(); ++i) {
+                const OpcUa_BrowseResult& result = results[i];
+                if (!isGood(result.StatusCode))
+                    continue;
+                if (result.ContinuationPoint.Length > 0) {
+                    ++open;
+                    continue;
+                }
+                for (OpcUa_Int32 k = 0; k < result.NoOfReferences && result.References; ++k) {
+                    const OpcUa_ReferenceDescription& r = result.References[k];
+                    QzenDiagnosticReference reference;
+                    reference.nodeId = UaNodeId(r.NodeId.NodeId);
+                    reference.typeDefinition = UaNodeId(r.TypeDefinition.NodeId);
+                    reference.displayName = toQString(r.DisplayName.Text);
+                    reference.browseName = toQString(r.BrowseName.Name);
+                    all[int(i)].append(reference);
+                }
+                done[int(i)] = true;
+            }
+            // Points handed out are released; those nodes are browsed again on their own.
+            if (open > 0 && isGood(continuationPoints.allocate(quint32(open)))) {
+                quint32 j = 0;
+                for (quint32 i = 0; i < results.length(); ++i)
+                    if (isGood(results[i].StatusCode) && results[i].ContinuationPoint.Length > 0)
+                        OpcUa_ByteString_CopyTo(&results[i].ContinuationPoint, &continuationPoints[j++]);
+                UaBrowseResults released;
+                session->browseListNext(settings, OpcUa_True, continuationPoints, released, diagnostics);
+            }
+        }
+    }
+    for (int i = 0; i < nodes.size(); ++i)
+        if (!done.at(i))
+            all[i] = browseNow(session, timeout, nodes.at(i), nodeClassMask);
+    return all;
+}
+
 // The Values of the nodes; empty when the read failed as a whole (worker only).
 QVector<UaDataValue> readNow(UaSession* session, quint32 timeout, const QList<UaNodeId>& nodes)
 {
@@ -489,27 +551,56 @@ void QzenDiagnosticService::sessionSubscriptions(
     const quint64 generation = m_generation;
     const quint32 timeout = m_callTimeout;
     run([=]() {
-        QVector<QzenSessionSubscriptions> result;
-        result.reserve(sessions.size());
-        const QList<QStringList> path{{QStringLiteral("SubscriptionDiagnosticsArray")}};
-        for (const UaNodeId& sessionNode : sessions) {
-            QzenSessionSubscriptions entry;
-            entry.session = sessionNode;
-            QList<UaNodeId> found = translateOnce(session, timeout, {sessionNode}, path, 0);
-            if (found.isEmpty()) {
-                found = translateOnce(session, timeout, {sessionNode}, path, 1);
-                entry.ns1 = !found.isEmpty();
+        QVector<QzenSessionSubscriptions> result(sessions.size());
+        // One translation for all sessions, a second with namespace index 1 for those not found.
+        QList<QStringList> paths;
+        for (int i = 0; i < sessions.size(); ++i) {
+            result[i].session = sessions.at(i);
+            paths.append(QStringList{QStringLiteral("SubscriptionDiagnosticsArray")});
+        }
+        const QList<UaNodeId> found = translateOnce(session, timeout, sessions, paths, 0);
+        QList<int> missing;
+        for (int i = 0; i < sessions.size(); ++i) {
+            if (i < found.size() && !found.at(i).isNullId())
+                result[i].array = found.at(i);
+            else
+                missing.append(i);
+        }
+        if (!missing.isEmpty()) {
+            QList<UaNodeId> starts;
+            for (int i : qAsConst(missing))
+                starts.append(sessions.at(i));
+            const QList<UaNodeId> second = translateOnce(session, timeout, starts, paths.mid(0, starts.size()), 1);
+            for (int k = 0; k < missing.size() && k < second.size(); ++k) {
+                if (!second.at(k).isNullId()) {
+                    result[missing.at(k)].array = second.at(k);
+                    result[missing.at(k)].ns1 = true;
+                }
             }
-            if (found.size() == 1 && !found.first().isNullId()) {
-                entry.array = found.first();
-                entry.references = browseNow(session, timeout, entry.array, 2);
-                QList<UaNodeId> nodes;
-                for (const QzenDiagnosticReference& reference : qAsConst(entry.references))
-                    nodes.append(reference.nodeId);
-                if (!nodes.isEmpty())
-                    entry.values = readNow(session, timeout, nodes);
+        }
+        // The arrays in one browse, all their variables in one read.
+        QList<UaNodeId> arrays;
+        QList<int> owners;
+        for (int i = 0; i < result.size(); ++i) {
+            if (!result.at(i).array.isNullId()) {
+                arrays.append(result.at(i).array);
+                owners.append(i);
             }
-            result.append(entry);
+        }
+        const QVector<QVector<QzenDiagnosticReference>> children = browseManyNow(session, timeout, arrays, 2);
+        QList<UaNodeId> variables;
+        for (int k = 0; k < owners.size(); ++k) {
+            result[owners.at(k)].references = children.at(k);
+            for (const QzenDiagnosticReference& reference : children.at(k))
+                variables.append(reference.nodeId);
+        }
+        const QVector<UaDataValue> values = variables.isEmpty() ? QVector<UaDataValue>() : readNow(session, timeout, variables);
+        if (values.size() == variables.size()) {
+            int next = 0;
+            for (QzenSessionSubscriptions& entry : result) {
+                entry.values = values.mid(next, entry.references.size());
+                next += entry.references.size();
+            }
         }
         post(generation, [result, done]() { done(result); });
     });
