@@ -396,8 +396,18 @@ private slots:
                     .first()->parent()->text(0).endsWith(QStringLiteral(" (Current session)")));
         QTreeWidgetItem* wrong = row(subscriptions, wrongSession);
         QVERIFY(wrong);
-        QCOMPARE(wrong->childCount(), 1);
-        QCOMPARE(wrong->child(0)->text(0), QStringLiteral("4242"));
+        QStringList wrongRows;
+        for (int k = 0; k < wrong->childCount(); ++k)
+            wrongRows << wrong->child(k)->text(0);
+        QCOMPARE(wrongRows, (QStringList{"4242", "4343"}));
+        bool typeWarned = false;
+        for (const auto& line : m_app.lines())
+            typeWarned |= line.level == 50
+                          && line.text == QStringLiteral("The TypeDefinition of SubscriptionDiagnostics node "
+                                                         "'NS1|String|Diag.Session.DataTypeSub' is wrong, should be "
+                                                         "SubscriptionDiagnosticsType instead of "
+                                                         "SubscriptionDiagnosticsDataType");
+        QVERIFY(typeWarned);
         // The page of a subscription found per session reads through that session's variable.
         QTreeWidget* page = view.tree("treeWidget_subscriptionDiagnostics");
         subscriptions->setCurrentItem(rowsEndingWith(subscriptions, QStringLiteral(" (Diagnostic subscription)")).first());

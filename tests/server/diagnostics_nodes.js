@@ -13,6 +13,8 @@
 //     SubscriptionDiagnosticsArray (ns=1)
 //       s=Diag.Session.Sub     SubscriptionDiagnosticsType variable, SessionId s=Diag.Session,
 //                              SubscriptionId 4242
+//       s=Diag.Session.DataTypeSub  a variable whose type definition is the data type
+//                              SubscriptionDiagnosticsDataType (i=874) instead of the variable type
 "use strict";
 
 const path = require("path");
@@ -57,6 +59,13 @@ function install(server) {
         componentOf: array, browseName: "4242", nodeId: "s=Diag.Session.Sub", dataType: dataType.nodeId,
         typeDefinition: "i=2172", value,
     });
+    const misTyped = ns.addVariable({
+        componentOf: array, browseName: "4343", nodeId: "s=Diag.Session.DataTypeSub", dataType: dataType.nodeId,
+        typeDefinition: "i=63",
+    });
+    // Type definition replaced by the data type, as some servers do.
+    misTyped.removeReference({ referenceType: "HasTypeDefinition", isForward: true, nodeId: "i=63" });
+    misTyped.addReference({ referenceType: "HasTypeDefinition", isForward: true, nodeId: "i=874" });
 }
 
 module.exports = { install };
