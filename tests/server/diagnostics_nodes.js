@@ -7,6 +7,7 @@
 //                              server's own namespace (index 1) instead of the standard namespace:
 //     Applications             String array ["urn:a", "urn:b"]
 //     ApplicationsExclude      Boolean false
+//   with --extension-arg diagnostics-wrong-session only:
 //   s=Diag.Session             a session object (SessionDiagnosticsObjectType) under
 //                              SessionsDiagnosticsSummary whose SubscriptionDiagnosticsArray child
 //                              has its browse name in namespace 1 instead of 0:
@@ -21,7 +22,7 @@ const path = require("path");
 const { Variant, DataType, VariantArrayType } = require(
     require.resolve("node-opcua", { paths: [path.dirname(require.main.filename)] }));
 
-function install(server) {
+function install(server, args) {
     server.engine.serverDiagnosticsEnabled = true;
     const addressSpace = server.engine.addressSpace;
     for (const id of ["i=11312", "i=11313", "i=11314"]) {
@@ -39,7 +40,10 @@ function install(server) {
         componentOf: diag, browseName: "ApplicationsExclude", nodeId: "s=Diag.ApplicationsExclude",
         dataType: "Boolean", value: new Variant({ dataType: DataType.Boolean, value: false }),
     });
+    if ((args || []).includes("diagnostics-wrong-session")) addWrongSession(addressSpace, ns);
+}
 
+function addWrongSession(addressSpace, ns) {
     const summary = addressSpace.findNode("i=3706");
     const session = ns.addObject({
         componentOf: summary, browseName: "WrongNamespaceSession", nodeId: "s=Diag.Session", typeDefinition: "i=2029",
