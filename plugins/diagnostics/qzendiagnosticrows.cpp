@@ -8,6 +8,8 @@
 #include <uabase/uastructurearrays.h>
 #include <uabase/uastructures.h>
 #include <uabase/uavariant.h>
+#include <uapkicpp/uapkicertificate.h>
+#include <uapkicpp/uapkiprovider.h>
 #include <uawidgets/qzenmetatypes.h>
 #include <uawidgets/qzenuastring.h>
 
@@ -15,6 +17,7 @@
 #include <opcua_types.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QTreeWidgetItem>
 
@@ -277,15 +280,76 @@ QString bytesText(const UaByteString& bytes)
     return tr("len=%1, 0x%2").arg(length).arg(QString::fromLatin1(raw.toHex().toUpper()));
 }
 
+QString nameText(const UaPkiDistinguishedName& name)
+{
+    const QPair<const char*, const UaString*> parts[] = {
+        {"CN", &name.commonName}, {"O", &name.organization}, {"OU", &name.organizationUnit},
+        {"L", &name.locality},    {"ST", &name.state},       {"C", &name.country},
+        {"DC", &name.domainComponent},
+    };
+    QStringList texts;
+    for (const auto& part : parts)
+        if (!part.second->isZeroLength())
+            texts << QStringLiteral("%1=%2").arg(QLatin1String(part.first), toQString(*part.second));
+    return texts.join(QStringLiteral(", "));
+}
+
 } // namespace
+
+QList<UaByteString> splitCertificateChain(const UaByteString& certificates)
+{
+    QList<UaByteString> chain;
+    if (certificates.length() <= 0)
+        return chain;
+    UaPkiProviderOpenSSL provider{UaString(), UaString()};
+    UaByteStringArray parts;
+    if (provider.splitChain(certificates, parts).isBad())
+        return chain;
+    for (quint32 i = 0; i < parts.length(); ++i)
+        chain << UaByteString(parts[i]);
+    return chain;
+}
+
+QList<QTreeWidgetItem*> certificateDetailItems(const UaByteString& der)
+{
+    const UaPkiCertificate certificate = UaPkiCertificate::fromDER(der);
+    if (certificate.isNull())
+        return {};
+    const QByteArray raw(reinterpret_cast<const char*>(der.data()), std::max(0, int(der.length())));
+    return {
+        newRow(QStringLiteral("Subject"), nameText(certificate.subject())),
+        newRow(QStringLiteral("Issuer"), nameText(certificate.issuer())),
+        newRow(QStringLiteral("ValidFrom"), toQString(certificate.validFrom().isoText())),
+        newRow(QStringLiteral("ValidTo"), toQString(certificate.validTo().isoText())),
+        newRow(QStringLiteral("Thumbprint"),
+               QString::fromLatin1(QCryptographicHash::hash(raw, QCryptographicHash::Sha1).toHex().toUpper())),
+    };
+}
+
+QTreeWidgetItem* serverCertificateItem(const UaByteString& certificate)
+{
+    QTreeWidgetItem* row = newRow(QStringLiteral("ServerCertificate"), bytesText(certificate));
+    row->setData(0, Qt::UserRole, QVariant::fromValue(certificate));
+    const QList<UaByteString> chain = splitCertificateChain(certificate);
+    if (chain.size() <= 1)
+        return row;
+    row->setText(0, row->text(0) + tr("[%1]").arg(chain.size()));
+    for (int i = 0; i < chain.size(); ++i) {
+        QTreeWidgetItem* child = newRow(tr("ChainCertificate[%1]").arg(i), bytesText(chain[i]));
+        // Each certificate of the chain can be shown and saved on its own.
+        child->setData(0, Qt::UserRole, QVariant::fromValue(chain[i]));
+        child->addChildren(certificateDetailItems(chain[i]));
+        row->addChild(child);
+    }
+    return row;
+}
 
 QList<QTreeWidgetItem*> endpointDescriptionItems(const UaEndpointDescription& endpoint,
                                                  const UaApplicationDescription& record)
 {
     QTreeWidgetItem* server = newRow(QStringLiteral("Server"));
     server->addChildren(applicationDescriptionItems(endpoint.server(), &record));
-    QTreeWidgetItem* certificate = newRow(QStringLiteral("ServerCertificate"), bytesText(endpoint.serverCertificate()));
-    certificate->setData(0, Qt::UserRole, QVariant::fromValue(endpoint.serverCertificate()));
+    QTreeWidgetItem* certificate = serverCertificateItem(endpoint.serverCertificate());
     UaUserTokenPolicys policies;
     endpoint.userIdentityTokens(policies);
     QTreeWidgetItem* tokens = newRow(QStringLiteral("UserIdentityTokens") + tr("[%1]").arg(policies.length()));

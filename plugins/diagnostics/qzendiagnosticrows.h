@@ -12,6 +12,7 @@
 
 class QTreeWidgetItem;
 class UaApplicationDescription;
+class UaByteString;
 class UaDataValue;
 class UaEndpointDescription;
 class UaEndpointTypeValue;
@@ -46,6 +47,13 @@ QList<QTreeWidgetItem*> applicationDescriptionItems(const UaApplicationDescripti
 // An endpoint; its server description is compared with the FindServers record.
 QList<QTreeWidgetItem*> endpointDescriptionItems(const UaEndpointDescription& endpoint,
                                                  const UaApplicationDescription& record);
+// The single DER certificates of a chain, in order; empty when it cannot be split.
+QList<UaByteString> splitCertificateChain(const UaByteString& certificates);
+// The "ServerCertificate" row (bytes in the user role of column 0); a chain of more than one
+// certificate gets one "ChainCertificate[i]" child per certificate, each with its own bytes and
+// its Subject, Issuer, ValidFrom, ValidTo and (SHA-1) Thumbprint rows.
+QTreeWidgetItem* serverCertificateItem(const UaByteString& certificate);
+QList<QTreeWidgetItem*> certificateDetailItems(const UaByteString& der);
 // The text of an endpoint row in the discovery list: policy, mode and transport.
 QString endpointRowText(const UaEndpointDescription& endpoint);
 // The resource path of an endpoint row's icon by policy URI and mode; empty for none.

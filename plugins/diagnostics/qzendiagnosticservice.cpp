@@ -112,6 +112,128 @@ QVector<UaEndpointDescription> endpointsWithFallback(UaSession* session, quint32
     return result;
 }
 
+// Hierarchical children of a node, all pages (worker only).
+QVector<QzenDiagnosticReference> browseNow(UaSession* session, quint32 timeout, const UaNodeId& node,
+                                          quint32 nodeClassMask)
+{
+    QVector<QzenDiagnosticReference> references;
+    auto take = [&references](const UaReferenceDescriptions& page) {
+        for (quint32 i = 0; i < page.length(); ++i) {
+            QzenDiagnosticReference reference;
+            reference.nodeId = UaNodeId(page[i].NodeId.NodeId);
+            reference.typeDefinition = UaNodeId(page[i].TypeDefinition.NodeId);
+            reference.displayName = toQString(page[i].DisplayName.Text);
+            reference.browseName = toQString(page[i].BrowseName.Name);
+            references.append(reference);
+        }
+    };
+    ServiceSettings settings = settingsWith(timeout);
+    BrowseParameters parameters;
+    parameters.maxReferencesToReturn = 0;
+    parameters.browseDirection = OpcUa_BrowseDirection_Forward;
+    parameters.referenceTypeId = UaNodeId(OpcUaId_HierarchicalReferences, 0);
+    parameters.includeSubtypes = OpcUa_True;
+    parameters.nodeClassMask = nodeClassMask;
+    parameters.resultMask = 63;
+    UaByteString continuationPoint;
+    UaReferenceDescriptions page;
+    if (isGood(session->browse(settings, node, parameters, continuationPoint, page).statusCode())) {
+        take(page);
+        // Bounded: a server that keeps handing out continuation points cannot hold the worker.
+        for (int round = 0; round < 1000 && continuationPoint.length() > 0; ++round) {
+            UaReferenceDescriptions next;
+            if (!isGood(session->browseNext(settings, OpcUa_False, continuationPoint, next).statusCode()))
+                break;
+            take(next);
+        }
+    }
+    return references;
+}
+
+// The hierarchical children of several nodes with one Browse call; a node whose result is not
+// complete in that call (failed, or more pages) is browsed on its own (worker only).
+QVector<QVector<QzenDiagnosticReference>> browseManyNow(UaSession* session, quint32 timeout,
+                                                        const QList<UaNodeId>& nodes, quint32 nodeClassMask)
+{
+    QVector<QVector<QzenDiagnosticReference>> all(nodes.size());
+    QVector<bool> done(nodes.size(), false);
+    UaBrowseDescriptions descriptions;
+    if (!nodes.isEmpty() && isGood(descriptions.allocate(quint32(nodes.size())))) {
+        for (int i = 0; i < nodes.size(); ++i) {
+            OpcUa_BrowseDescription& description = descriptions[quint32(i)];
+            nodes.at(i).copyOut(&description.NodeId);
+            description.BrowseDirection = OpcUa_BrowseDirection_Forward;
+            UaNodeId(OpcUaId_HierarchicalReferences, 0).copyOut(&description.ReferenceTypeId);
+            description.IncludeSubtypes = OpcUa_True;
+            description.NodeClassMask = nodeClassMask;
+            description.ResultMask = 63;
+        }
+        ServiceSettings settings = settingsWith(timeout);
+        BrowseParameters defaults;
+        UaBrowseResults results;
+        UaDiagnosticInfos diagnostics;
+        UaByteStringArray continuationPoints;
+        int open = 0;
+        if (isGood(session->browseList(settings, defaults.view, 0, descriptions, results, diagnostics).statusCode())
+            && results.length() == descriptions.length()) {
+            for (quint32 i = 0; i < results.length(); ++i) {
+                const OpcUa_BrowseResult& result = results[i];
+                if (!isGood(result.StatusCode))
+                    continue;
+                if (result.ContinuationPoint.Length > 0) {
+                    ++open;
+                    continue;
+                }
+                for (OpcUa_Int32 k = 0; k < result.NoOfReferences && result.References; ++k) {
+                    const OpcUa_ReferenceDescription& r = result.References[k];
+                    QzenDiagnosticReference reference;
+                    reference.nodeId = UaNodeId(r.NodeId.NodeId);
+                    reference.typeDefinition = UaNodeId(r.TypeDefinition.NodeId);
+                    reference.displayName = toQString(r.DisplayName.Text);
+                    reference.browseName = toQString(r.BrowseName.Name);
+                    all[int(i)].append(reference);
+                }
+                done[int(i)] = true;
+            }
+            // Points handed out are released; those nodes are browsed again on their own.
+            if (open > 0 && isGood(continuationPoints.allocate(quint32(open)))) {
+                quint32 j = 0;
+                for (quint32 i = 0; i < results.length(); ++i)
+                    if (isGood(results[i].StatusCode) && results[i].ContinuationPoint.Length > 0)
+                        OpcUa_ByteString_CopyTo(&results[i].ContinuationPoint, &continuationPoints[j++]);
+                UaBrowseResults released;
+                session->browseListNext(settings, OpcUa_True, continuationPoints, released, diagnostics);
+            }
+        }
+    }
+    for (int i = 0; i < nodes.size(); ++i)
+        if (!done.at(i))
+            all[i] = browseNow(session, timeout, nodes.at(i), nodeClassMask);
+    return all;
+}
+
+// The Values of the nodes; empty when the read failed as a whole (worker only).
+QVector<UaDataValue> readNow(UaSession* session, quint32 timeout, const QList<UaNodeId>& nodes)
+{
+    UaReadValueIds toRead;
+    toRead.allocate(quint32(nodes.size()));
+    for (int i = 0; i < nodes.size(); ++i) {
+        nodes.at(i).copyOut(&toRead[quint32(i)].NodeId);
+        toRead[quint32(i)].AttributeId = OpcUa_UInt32(13);
+    }
+    ServiceSettings settings = settingsWith(timeout);
+    UaDataValues values;
+    UaDiagnosticInfos diagnostics;
+    const UaStatus status = session->read(settings, 0.0, OpcUa_TimestampsToReturn_Neither, toRead, values, diagnostics);
+    QVector<UaDataValue> results;
+    if (isGood(status.statusCode()) && values.length() == toRead.length()) {
+        results.reserve(int(values.length()));
+        for (quint32 i = 0; i < values.length(); ++i)
+            results.append(UaDataValue(values[i]));
+    }
+    return results;
+}
+
 } // namespace
 
 QzenDiagnosticService::QzenDiagnosticService(QzenApplicationInterface* app, QObject* parent)
@@ -236,22 +358,7 @@ void QzenDiagnosticService::readValues(const QList<UaNodeId>& nodes,
     const quint64 generation = m_generation;
     const quint32 timeout = m_callTimeout;
     run([=]() {
-        UaReadValueIds toRead;
-        toRead.allocate(quint32(nodes.size()));
-        for (int i = 0; i < nodes.size(); ++i) {
-            nodes.at(i).copyOut(&toRead[quint32(i)].NodeId);
-            toRead[quint32(i)].AttributeId = OpcUa_UInt32(13);
-        }
-        ServiceSettings settings = settingsWith(timeout);
-        UaDataValues values;
-        UaDiagnosticInfos diagnostics;
-        const UaStatus status = session->read(settings, 0.0, OpcUa_TimestampsToReturn_Neither, toRead, values, diagnostics);
-        QVector<UaDataValue> results;
-        if (isGood(status.statusCode()) && values.length() == toRead.length()) {
-            results.reserve(int(values.length()));
-            for (quint32 i = 0; i < values.length(); ++i)
-                results.append(UaDataValue(values[i]));
-        }
+        const QVector<UaDataValue> results = readNow(session, timeout, nodes);
         post(generation, [results, done]() { done(results); });
     });
 }
@@ -407,37 +514,7 @@ void QzenDiagnosticService::browseChildren(const UaNodeId& node, quint32 nodeCla
     const quint64 generation = m_generation;
     const quint32 timeout = m_callTimeout;
     run([=]() {
-        QVector<QzenDiagnosticReference> references;
-        auto take = [&references](const UaReferenceDescriptions& page) {
-            for (quint32 i = 0; i < page.length(); ++i) {
-                QzenDiagnosticReference reference;
-                reference.nodeId = UaNodeId(page[i].NodeId.NodeId);
-                reference.typeDefinition = UaNodeId(page[i].TypeDefinition.NodeId);
-                reference.displayName = toQString(page[i].DisplayName.Text);
-                reference.browseName = toQString(page[i].BrowseName.Name);
-                references.append(reference);
-            }
-        };
-        ServiceSettings settings = settingsWith(timeout);
-        BrowseParameters parameters;
-        parameters.maxReferencesToReturn = 0;
-        parameters.browseDirection = OpcUa_BrowseDirection_Forward;
-        parameters.referenceTypeId = UaNodeId(OpcUaId_HierarchicalReferences, 0);
-        parameters.includeSubtypes = OpcUa_True;
-        parameters.nodeClassMask = nodeClassMask;
-        parameters.resultMask = 63;
-        UaByteString continuationPoint;
-        UaReferenceDescriptions page;
-        if (isGood(session->browse(settings, node, parameters, continuationPoint, page).statusCode())) {
-            take(page);
-            // Bounded: a server that keeps handing out continuation points cannot hold the worker.
-            for (int round = 0; round < 1000 && continuationPoint.length() > 0; ++round) {
-                UaReferenceDescriptions next;
-                if (!isGood(session->browseNext(settings, OpcUa_False, continuationPoint, next).statusCode()))
-                    break;
-                take(next);
-            }
-        }
+        const QVector<QzenDiagnosticReference> references = browseNow(session, timeout, node, nodeClassMask);
         post(generation, [references, done]() { done(references); });
     });
 }
@@ -460,6 +537,72 @@ void QzenDiagnosticService::translateBrowsePaths(const QList<UaNodeId>& startNod
             ns1 = !nodes.isEmpty();
         }
         post(generation, [nodes, ns1, done]() { done(nodes, ns1); });
+    });
+}
+
+void QzenDiagnosticService::sessionSubscriptions(
+    const QList<UaNodeId>& sessions, std::function<void(const QVector<QzenSessionSubscriptions>&)> done)
+{
+    if (!m_session || sessions.isEmpty()) {
+        done({});
+        return;
+    }
+    UaSession* session = m_session;
+    const quint64 generation = m_generation;
+    const quint32 timeout = m_callTimeout;
+    run([=]() {
+        QVector<QzenSessionSubscriptions> result(sessions.size());
+        // One translation for all sessions, a second with namespace index 1 for those not found.
+        QList<QStringList> paths;
+        for (int i = 0; i < sessions.size(); ++i) {
+            result[i].session = sessions.at(i);
+            paths.append(QStringList{QStringLiteral("SubscriptionDiagnosticsArray")});
+        }
+        const QList<UaNodeId> found = translateOnce(session, timeout, sessions, paths, 0);
+        QList<int> missing;
+        for (int i = 0; i < sessions.size(); ++i) {
+            if (i < found.size() && !found.at(i).isNullId())
+                result[i].array = found.at(i);
+            else
+                missing.append(i);
+        }
+        if (!missing.isEmpty()) {
+            QList<UaNodeId> starts;
+            for (int i : qAsConst(missing))
+                starts.append(sessions.at(i));
+            const QList<UaNodeId> second = translateOnce(session, timeout, starts, paths.mid(0, starts.size()), 1);
+            for (int k = 0; k < missing.size() && k < second.size(); ++k) {
+                if (!second.at(k).isNullId()) {
+                    result[missing.at(k)].array = second.at(k);
+                    result[missing.at(k)].ns1 = true;
+                }
+            }
+        }
+        // The arrays in one browse, all their variables in one read.
+        QList<UaNodeId> arrays;
+        QList<int> owners;
+        for (int i = 0; i < result.size(); ++i) {
+            if (!result.at(i).array.isNullId()) {
+                arrays.append(result.at(i).array);
+                owners.append(i);
+            }
+        }
+        const QVector<QVector<QzenDiagnosticReference>> children = browseManyNow(session, timeout, arrays, 2);
+        QList<UaNodeId> variables;
+        for (int k = 0; k < owners.size(); ++k) {
+            result[owners.at(k)].references = children.at(k);
+            for (const QzenDiagnosticReference& reference : children.at(k))
+                variables.append(reference.nodeId);
+        }
+        const QVector<UaDataValue> values = variables.isEmpty() ? QVector<UaDataValue>() : readNow(session, timeout, variables);
+        if (values.size() == variables.size()) {
+            int next = 0;
+            for (QzenSessionSubscriptions& entry : result) {
+                entry.values = values.mid(next, entry.references.size());
+                next += entry.references.size();
+            }
+        }
+        post(generation, [result, done]() { done(result); });
     });
 }
 

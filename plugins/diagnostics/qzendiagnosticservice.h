@@ -45,6 +45,17 @@ struct QzenDiscoveryApplication
     QVector<UaEndpointDescription> endpoints;
 };
 
+// What one session's SubscriptionDiagnosticsArray holds: its children (unfiltered) and their
+// values (one per child, or none when the read failed as a whole).
+struct QzenSessionSubscriptions
+{
+    UaNodeId session;
+    UaNodeId array;    // null when the path did not resolve
+    bool ns1 = false;  // the path resolved only with namespace index 1
+    QVector<QzenDiagnosticReference> references;
+    QVector<UaDataValue> values;
+};
+
 class QzenDiagnosticService : public QObject, public UaClientSdk::UaSubscriptionCallback
 {
     Q_OBJECT
@@ -86,6 +97,11 @@ public:
     // found) or is empty when nothing resolved; `ns1` is true when only index 1 resolved.
     void translateBrowsePaths(const QList<UaNodeId>& startNodes, const QList<QStringList>& paths,
                               std::function<void(const QList<UaNodeId>& nodes, bool ns1)> done);
+
+    // Per session node: its SubscriptionDiagnosticsArray by path (namespace index 0, then 1), the
+    // array's variables and their values; one job, in order.
+    void sessionSubscriptions(const QList<UaNodeId>& sessions,
+                              std::function<void(const QVector<QzenSessionSubscriptions>&)> done);
 
     // FindServers through the session, then GetEndpoints of every discovery URL of every record;
     // a URL that does not answer is tried once more with the host the session is connected to.

@@ -747,17 +747,64 @@ void QzenServerDiagnosticWidget::sltCurrentSessionNodeChanged(QTreeWidgetItem* i
                       "wrong, should be 0 instead of 1"));
 }
 
+bool QzenServerDiagnosticWidget::acceptSubscriptionReference(const QzenDiagnosticReference& reference)
+{
+    if (reference.typeDefinition == UaNodeId(2172, 0))
+        return true;
+    if (!(reference.typeDefinition == UaNodeId(874, 0)))
+        return false;
+    log(50, tr("The TypeDefinition of SubscriptionDiagnostics node '%1' is wrong, should be "
+               "SubscriptionDiagnosticsType instead of SubscriptionDiagnosticsDataType")
+                .arg(toQString(reference.nodeId.fullText())));
+    return true;
+}
+
+void QzenServerDiagnosticWidget::addSubscriptionRow(QTreeWidgetItem* session, const QzenDiagnosticReference& reference,
+                                                    quint32 subscriptionId)
+{
+    QString text = reference.displayName;
+    if (m_service.hasSubscription() && m_service.subscriptionId() == subscriptionId)
+        text += tr(" (Diagnostic subscription)");
+    auto* row = new QTreeWidgetItem(session, QStringList{text});
+    row->setData(0, kSubscriptionNodeRole, QVariant::fromValue(reference.nodeId));
+}
+
+namespace {
+
+// The decoded SubscriptionDiagnosticsDataType of a value, or none.
+bool subscriptionDiagnostics(const UaDataValue& value, UaNodeId* sessionId, quint32* subscriptionId)
+{
+    const OpcUa_Variant* v = value.value();
+    if (!isGood(value.statusCode()) || !v || v->Datatype != OpcUaType_ExtensionObject
+        || v->ArrayType != OpcUa_VariantArrayType_Scalar || !v->Value.ExtensionObject)
+        return false;
+    // Empty unless the body is a decoded SubscriptionDiagnosticsDataType.
+    const UaSubscriptionDiagnosticsValue diagnostics(*v->Value.ExtensionObject);
+    *sessionId = diagnostics.sessionId();
+    *subscriptionId = diagnostics.subscriptionId();
+    return true;
+}
+
+} // namespace
+
 void QzenServerDiagnosticWidget::sltGetSubscriptions()
 {
     const quint64 generation = ++m_subscriptionsGeneration;
+    UaNodeId own;
+    if (m_session)
+        own = m_session->sessionId();
     // Sessions first (in node-id order), then each session's SubscriptionDiagnosticsArray.
-    m_service.browseChildren(UaNodeId(3706, 0), 1, [this, generation](const QVector<QzenDiagnosticReference>& refs) {
+    m_service.browseChildren(UaNodeId(3706, 0), 1, [this, generation, own](const QVector<QzenDiagnosticReference>& refs) {
         if (generation != m_subscriptionsGeneration)
             return;
         QMap<UaNodeId, QString> sessions;
         for (const QzenDiagnosticReference& reference : refs) {
-            if (reference.typeDefinition == UaNodeId(2029, 0))
-                sessions.insert(reference.nodeId, reference.displayName);
+            if (!(reference.typeDefinition == UaNodeId(2029, 0)))
+                continue;
+            QString text = reference.displayName;
+            if (!own.isNullId() && reference.nodeId == own)
+                text += tr(" (Current session)");
+            sessions.insert(reference.nodeId, text);
         }
         auto state = std::make_shared<PendingList>();
         for (auto it = sessions.cbegin(); it != sessions.cend(); ++it) {
@@ -776,46 +823,71 @@ void QzenServerDiagnosticWidget::sltGetSubscriptions()
             m_subscriptions->expandAll();
             emit subscriptionsListed();
         };
-        if (sessions.isEmpty()) {
-            finish();
+        // The fallback: the subscriptions of all sessions from the server-wide array, each put
+        // under the session its value names.
+        auto serverWide = [this, generation, state, finish]() {
+            m_service.browseChildren(UaNodeId(2290, 0), 2, [this, generation, state, finish](
+                                                                const QVector<QzenDiagnosticReference>& subs) {
+                if (generation != m_subscriptionsGeneration)
+                    return;
+                QList<UaNodeId> nodes;
+                QVector<QzenDiagnosticReference> accepted;
+                for (const QzenDiagnosticReference& reference : subs) {
+                    if (!acceptSubscriptionReference(reference))
+                        continue;
+                    nodes.append(reference.nodeId);
+                    accepted.append(reference);
+                }
+                if (nodes.isEmpty()) {
+                    finish();
+                    return;
+                }
+                m_service.readValues(nodes, [this, accepted, state, finish](const QVector<UaDataValue>& values) {
+                    for (int i = 0; i < accepted.size() && i < values.size(); ++i) {
+                        UaNodeId sessionId;
+                        quint32 subscriptionId = 0;
+                        if (!subscriptionDiagnostics(values.at(i), &sessionId, &subscriptionId))
+                            continue;
+                        if (QTreeWidgetItem* session = state->byId.value(sessionId, nullptr))
+                            addSubscriptionRow(session, accepted.at(i), subscriptionId);
+                    }
+                    finish();
+                });
+            });
+        };
+        if (sessions.isEmpty() || !m_sessionPathLookup) {
+            serverWide();
             return;
         }
-        // The subscriptions of all sessions: one browse of the server-wide array, then one read.
-        m_service.browseChildren(UaNodeId(2290, 0), 2, [this, generation, state, finish](
-                                                            const QVector<QzenDiagnosticReference>& subs) {
-            QList<UaNodeId> nodes;
-            QVector<QzenDiagnosticReference> accepted;
-            for (const QzenDiagnosticReference& reference : subs) {
-                if (reference.typeDefinition == UaNodeId(874, 0))
-                    log(50, tr("The TypeDefinition of node '%1' is SubscriptionDiagnosticsDataType instead of "
-                               "SubscriptionDiagnosticsType").arg(toQString(reference.nodeId.fullText())));
-                else if (!(reference.typeDefinition == UaNodeId(2172, 0)))
-                    continue;
-                nodes.append(reference.nodeId);
-                accepted.append(reference);
-            }
-            if (nodes.isEmpty() || generation != m_subscriptionsGeneration) {
-                finish();
+        m_service.sessionSubscriptions(sessions.keys(), [this, generation, state, serverWide, finish](
+                                                            const QVector<QzenSessionSubscriptions>& found) {
+            if (generation != m_subscriptionsGeneration)
                 return;
-            }
-            m_service.readValues(nodes, [this, accepted, state, finish](const QVector<UaDataValue>& values) {
-                for (int i = 0; i < accepted.size() && i < values.size(); ++i) {
-                    const OpcUa_Variant* v = values.at(i).value();
-                    if (!isGood(values.at(i).statusCode()) || v->Datatype != OpcUaType_ExtensionObject
-                        || v->ArrayType != OpcUa_VariantArrayType_Scalar || !v->Value.ExtensionObject)
+            int made = 0;
+            for (const QzenSessionSubscriptions& entry : found) {
+                if (entry.ns1)
+                    log(50, tr("The BrowsePath's NamespaceIndex of the SubscriptionDiagnosticsArray child of session "
+                               "node '%1' is wrong, should be 0 instead of 1")
+                                .arg(toQString(entry.session.fullText())));
+                QTreeWidgetItem* session = state->byId.value(entry.session, nullptr);
+                if (!session)
+                    continue;
+                for (int i = 0; i < entry.references.size(); ++i) {
+                    const QzenDiagnosticReference& reference = entry.references.at(i);
+                    if (!acceptSubscriptionReference(reference))
                         continue;
-                    const UaSubscriptionDiagnosticsValue diagnostics(*v->Value.ExtensionObject);
-                    QTreeWidgetItem* session = state->byId.value(diagnostics.sessionId(), nullptr);
-                    if (!session)
-                        continue;
-                    QString text = accepted.at(i).displayName;
-                    if (m_service.hasSubscription() && m_service.subscriptionId() == diagnostics.subscriptionId())
-                        text += tr(" (Diagnostic subscription)");
-                    auto* row = new QTreeWidgetItem(session, QStringList{text});
-                    row->setData(0, kSubscriptionNodeRole, QVariant::fromValue(accepted.at(i).nodeId));
+                    UaNodeId sessionId;
+                    quint32 subscriptionId = 0;
+                    if (entry.values.size() == entry.references.size())
+                        subscriptionDiagnostics(entry.values.at(i), &sessionId, &subscriptionId);
+                    addSubscriptionRow(session, reference, subscriptionId);
+                    ++made;
                 }
+            }
+            if (made == 0)
+                serverWide();
+            else
                 finish();
-            });
         });
     });
 }

@@ -45,6 +45,8 @@ public:
     QMenu* certificateMenu() const { return m_certificateMenu; }
     // How a certificate file is opened for the user (the desktop's viewer by default).
     void setFileOpener(std::function<void(const QString&)> opener) { m_openFile = std::move(opener); }
+    // Off: subscriptions are listed from the server-wide array only, not looked up per session.
+    void setSessionPathLookup(bool on) { m_sessionPathLookup = on; }
 
 public slots:
     void sltComboBoxChanged();
@@ -79,6 +81,10 @@ private:
     void fillDetailPage(QTreeWidget* tree, const UaNodeId& node, const QStringList& labels, const QString& first,
                         QMap<quint32, quint32>* items, const QString& warning);
     void finishTree(QTreeWidget* tree);
+    // Whether a child of a SubscriptionDiagnosticsArray is a subscription (warns for a data type
+    // given as its type definition).
+    bool acceptSubscriptionReference(const QzenDiagnosticReference& reference);
+    void addSubscriptionRow(QTreeWidgetItem* session, const QzenDiagnosticReference& reference, quint32 subscriptionId);
     void retire(QTreeWidget* tree);
     void log(int level, const QString& text);
     QTreeWidget* newTree(const QString& objectName);
@@ -116,4 +122,5 @@ private:
     int m_tempFiles = 0;
     quint64 m_sessionsGeneration = 0;
     quint64 m_subscriptionsGeneration = 0;
+    bool m_sessionPathLookup = true;
 };

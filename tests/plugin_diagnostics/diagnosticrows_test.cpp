@@ -14,6 +14,8 @@
 #include <opcua_memory.h>
 #include <uabase/uadatavalue.h>
 #include <uawidgets/qzenuastring.h>
+#include <uapkicpp/uapkicertificate.h>
+#include <uapkicpp/uapkikey.h>
 #include <opcua_types.h>
 
 #include <QTreeWidgetItem>
@@ -117,6 +119,31 @@ QStringList markedLabels(const QList<QTreeWidgetItem*>& rows)
     for (QTreeWidgetItem* row : rows)
         walk(row);
     return marked;
+}
+
+// A self-signed certificate made with our own PKI classes.
+UaPkiCertificate makeCertificate(const UaPkiRsaKey& key, const char* commonName, bool isCA)
+{
+    UaPkiExtensionInfo info;
+    info.uri = "urn:kestrova:test:chain";
+    info.validTime = 3600 * 24;
+    UaPkiDistinguishedName name;
+    name.commonName = commonName;
+    name.organization = "Kestrova Test";
+    return UaPkiCertificate(info, name, key, isCA, UaPkiCertificate::Signature_Sha256);
+}
+
+QString hexOf(const UaByteString& bytes)
+{
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes.data()), bytes.length()).toHex().toUpper());
+}
+
+UaByteString concatenated(const QList<UaByteString>& parts)
+{
+    UaByteString all;
+    for (const UaByteString& part : parts)
+        all.append(part);
+    return all;
 }
 
 } // namespace
@@ -250,6 +277,88 @@ private slots:
             rows << element->child(i)->text(0) + "=" + element->child(i)->text(1);
         QCOMPARE(rows, (QStringList{"EndpointUrl=opc.tcp://127.0.0.1:4840", "SecurityMode=Sign", "SecurityPolicyUri=",
                                     "TransportProfileUri="}));
+    }
+
+    // The server certificate row of an endpoint, whole and split into its chain; what a server sends
+    // here is untrusted, so broken chains must fall back to the single row.
+    void certificateChainRows()
+    {
+        const UaPkiRsaKey key(2048);
+        QVERIFY(key.isValid());
+        const UaPkiCertificate leaf = makeCertificate(key, "Chain Leaf", false);
+        const UaPkiCertificate ca = makeCertificate(key, "Chain CA", true);
+        QVERIFY(!leaf.isNull() && !ca.isNull());
+        const UaByteString leafDer = leaf.derByteString();
+        const UaByteString caDer = ca.derByteString();
+
+        struct Case
+        {
+            const char* name;
+            UaByteString bytes;
+            QList<UaByteString> chain; // empty: a single row without children
+        };
+        UaByteString truncated = concatenated({leafDer, caDer});
+        truncated.resize(truncated.length() - 10);
+        UaByteString garbage;
+        garbage.assignBytes(5, reinterpret_cast<const OpcUa_Byte*>("\x30\x82\xff\xff\x00"));
+        const Case cases[] = {
+            {"empty", UaByteString(), {}},
+            {"single", leafDer, {}},
+            {"garbage", garbage, {}},
+            {"truncated second", truncated, {}},
+            {"two", concatenated({leafDer, caDer}), {leafDer, caDer}},
+        };
+        for (const Case& c : cases) {
+            std::unique_ptr<QTreeWidgetItem> row(serverCertificateItem(c.bytes));
+            const QByteArray what(c.name);
+            QCOMPARE(row->data(0, Qt::UserRole).value<UaByteString>(), c.bytes);
+            QVERIFY2(row->text(1).startsWith(QStringLiteral("len=%1, 0x").arg(std::max(0, int(c.bytes.length())))),
+                     what);
+            if (c.chain.isEmpty()) {
+                QVERIFY2(row->text(0) == QStringLiteral("ServerCertificate"), what);
+                QVERIFY2(row->childCount() == 0, what);
+                continue;
+            }
+            QCOMPARE(row->text(0), QStringLiteral("ServerCertificate[%1]").arg(c.chain.size()));
+            QCOMPARE(row->childCount(), c.chain.size());
+            for (int i = 0; i < c.chain.size(); ++i) {
+                QTreeWidgetItem* child = row->child(i);
+                QCOMPARE(child->text(0), QStringLiteral("ChainCertificate[%1]").arg(i));
+                QCOMPARE(child->text(1), QStringLiteral("len=%1, 0x%2").arg(c.chain[i].length()).arg(hexOf(c.chain[i])));
+                // Each certificate can be shown and saved on its own.
+                QCOMPARE(child->data(0, Qt::UserRole).value<UaByteString>(), c.chain[i]);
+            }
+        }
+
+        // The detail rows of each chain certificate come from the certificate itself.
+        std::unique_ptr<QTreeWidgetItem> row(serverCertificateItem(concatenated({leafDer, caDer})));
+        const UaPkiCertificate* expected[] = {&leaf, &ca};
+        for (int i = 0; i < 2; ++i) {
+            QTreeWidgetItem* child = row->child(i);
+            QStringList labels;
+            for (int k = 0; k < child->childCount(); ++k)
+                labels << child->child(k)->text(0);
+            QCOMPARE(labels, (QStringList{"Subject", "Issuer", "ValidFrom", "ValidTo", "Thumbprint"}));
+            const QString name = i == 0 ? QStringLiteral("CN=Chain Leaf, O=Kestrova Test")
+                                        : QStringLiteral("CN=Chain CA, O=Kestrova Test");
+            QCOMPARE(child->child(0)->text(1), name);
+            QCOMPARE(child->child(1)->text(1), name); // self-signed
+            QCOMPARE(child->child(2)->text(1), toQString(expected[i]->validFrom().isoText()));
+            QCOMPARE(child->child(3)->text(1), toQString(expected[i]->validTo().isoText()));
+            QVERIFY(child->child(2)->text(1) < child->child(3)->text(1));
+            const UaByteString thumbprint(expected[i]->thumbPrint());
+            QCOMPARE(thumbprint.length(), 20);
+            QCOMPARE(child->child(4)->text(1), hexOf(thumbprint));
+        }
+        // The chain in the endpoint's details.
+        OpcUa_EndpointDescription raw;
+        OpcUa_EndpointDescription_Initialize(&raw);
+        concatenated({leafDer, caDer}).copyOut(&raw.ServerCertificate);
+        const UaEndpointDescription endpoint(raw);
+        OpcUa_EndpointDescription_Clear(&raw);
+        const QList<QTreeWidgetItem*> rows = endpointDescriptionItems(endpoint, UaApplicationDescription());
+        QCOMPARE(rows.at(2)->text(0), QStringLiteral("ServerCertificate[2]"));
+        qDeleteAll(rows);
     }
 
     void nullAndMarks()

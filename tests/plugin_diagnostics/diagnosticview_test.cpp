@@ -14,7 +14,10 @@
 #include <uabase/uastacksetup.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
+#include <uapkicpp/uapkicertificate.h>
+#include <uapkicpp/uapkikey.h>
 #include <uawidgets/qzenmetatypes.h>
+#include <uawidgets/qzenuastring.h>
 
 #include <QDir>
 #include <QSettings>
@@ -27,6 +30,7 @@
 
 using namespace kestrova::test;
 using namespace UaClientSdk;
+using Qzen::toQString;
 
 namespace {
 
@@ -79,7 +83,9 @@ private slots:
     {
         QVERIFY(UaStackSetup::initialize() == 0);
         std::string error;
-        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/diagnostics_nodes.js"}, &error);
+        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/diagnostics_nodes.js",
+                                       "--extension-arg", "diagnostics-wrong-session"},
+                                      &error);
         QVERIFY2(m_server, error.c_str());
         m_session = std::make_unique<UaSession>();
         QVERIFY(connectPlainSession(*m_session, m_server->endpointUrl(), "diagview").isGood());
@@ -258,6 +264,42 @@ private slots:
             questions.answerFiles(ScriptedQuestions::Kind::SaveFile, {});
             view.sltSaveCert();
             QCOMPARE(questions.pending(), 0);
+
+            // The server's certificate followed by a CA of our own: each one of the chain is shown
+            // and saved by itself.
+            const UaPkiRsaKey key(2048);
+            UaPkiExtensionInfo info;
+            info.validTime = 3600;
+            UaPkiDistinguishedName name;
+            name.commonName = "Diagnostics Test CA";
+            const UaByteString ca = UaPkiCertificate(info, name, key, true, UaPkiCertificate::Signature_Sha256)
+                                        .derByteString();
+            QVERIFY(ca.length() > 0);
+            UaByteString chain = bytes;
+            chain.append(ca);
+            QTreeWidgetItem* chainRow = qzendiagnostic::serverCertificateItem(chain);
+            details->addTopLevelItem(chainRow);
+            QCOMPARE(chainRow->text(0), QStringLiteral("ServerCertificate[2]"));
+            const QByteArray parts[] = {expected, QByteArray(reinterpret_cast<const char*>(ca.data()), ca.length())};
+            for (int i = 0; i < 2; ++i) {
+                details->setCurrentItem(chainRow->child(i));
+                opened.clear();
+                view.sltShowCert();
+                QFile part(opened);
+                QVERIFY(part.open(QIODevice::ReadOnly));
+                QCOMPARE(part.readAll(), parts[i]);
+                const QString partSaved = target.filePath(QStringLiteral("chain%1.der").arg(i));
+                questions.answerFiles(ScriptedQuestions::Kind::SaveFile, {partSaved});
+                view.sltSaveCert();
+                QFile partFile(partSaved);
+                QVERIFY(partFile.open(QIODevice::ReadOnly));
+                QCOMPARE(partFile.readAll(), parts[i]);
+            }
+            // A detail row of a chain certificate carries nothing to show.
+            details->setCurrentItem(chainRow->child(1)->child(0));
+            opened.clear();
+            view.sltShowCert();
+            QVERIFY(opened.isEmpty());
             QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
         }
         // The document's own folder goes with it.
@@ -311,6 +353,83 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(sessions->topLevelItemCount() == before, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+    }
+
+    // Subscriptions found per session through its SubscriptionDiagnosticsArray give the same rows as
+    // the server-wide array; a session whose array is named in namespace 1 is warned about and
+    // still listed (the server-wide array does not hold its subscription).
+    void subscriptionPathsAgree()
+    {
+        const QString wrongSession = QStringLiteral("WrongNamespaceSession");
+        QStringList rows;
+        auto listing = [&](const QTreeWidget* tree) {
+            rows.clear();
+            for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+                const QTreeWidgetItem* session = tree->topLevelItem(i);
+                if (session->text(0) == wrongSession)
+                    continue;
+                for (int k = 0; k < session->childCount(); ++k) {
+                    // The server may expose one subscription through two different variables,
+                    // so only the texts are compared.
+                    QVERIFY(!session->child(k)->data(0, Qt::UserRole + 2).value<UaNodeId>().isNullId());
+                    rows << session->text(0) + " / " + session->child(k)->text(0);
+                }
+            }
+            rows.sort();
+        };
+        auto warnings = [this]() {
+            QStringList found;
+            for (const auto& line : m_app.lines()) {
+                if (line.text.contains(QStringLiteral("SubscriptionDiagnosticsArray child of session node")))
+                    found << QString::number(line.level) + " " + line.text;
+            }
+            return found;
+        };
+        const int warningsBefore = warnings().size();
+        QzenServerDiagnosticWidget view(&m_app);
+        QTreeWidget* subscriptions = view.tree("treeWidget_subscriptions");
+        QTRY_COMPARE_WITH_TIMEOUT(rowsEndingWith(subscriptions, QStringLiteral(" (Diagnostic subscription)")).size(), 1,
+                                  15000);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+        listing(subscriptions);
+        const QStringList perSession = rows;
+        QVERIFY(!perSession.isEmpty());
+        QVERIFY(rowsEndingWith(subscriptions, QStringLiteral(" (Diagnostic subscription)"))
+                    .first()->parent()->text(0).endsWith(QStringLiteral(" (Current session)")));
+        QTreeWidgetItem* wrong = row(subscriptions, wrongSession);
+        QVERIFY(wrong);
+        QStringList wrongRows;
+        for (int k = 0; k < wrong->childCount(); ++k)
+            wrongRows << wrong->child(k)->text(0);
+        QCOMPARE(wrongRows, (QStringList{"4242", "4343"}));
+        bool typeWarned = false;
+        for (const auto& line : m_app.lines())
+            typeWarned |= line.level == 50
+                          && line.text == QStringLiteral("The TypeDefinition of SubscriptionDiagnostics node "
+                                                         "'NS1|String|Diag.Session.DataTypeSub' is wrong, should be "
+                                                         "SubscriptionDiagnosticsType instead of "
+                                                         "SubscriptionDiagnosticsDataType");
+        QVERIFY(typeWarned);
+        // The page of a subscription found per session reads through that session's variable.
+        QTreeWidget* page = view.tree("treeWidget_subscriptionDiagnostics");
+        subscriptions->setCurrentItem(rowsEndingWith(subscriptions, QStringLiteral(" (Diagnostic subscription)")).first());
+        QTRY_COMPARE_WITH_TIMEOUT(row(page, "SubscriptionId")->text(1), QString::number(view.service()->subscriptionId()),
+                                  10000);
+        const QStringList logged = warnings().mid(warningsBefore);
+        QVERIFY2(!logged.isEmpty(), "no namespace warning");
+        for (const QString& line : logged)
+            QCOMPARE(line, QStringLiteral("50 The BrowsePath's NamespaceIndex of the SubscriptionDiagnosticsArray child of "
+                                          "session node 'NS1|String|Diag.Session' is wrong, should be 0 instead of 1"));
+
+        view.setSessionPathLookup(false);
+        QSignalSpy listed(&view, &QzenServerDiagnosticWidget::subscriptionsListed);
+        view.sltRefreshSubscriptions();
+        QVERIFY(listed.wait(15000));
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+        listing(subscriptions);
+        QCOMPARE(rows, perSession);
+        QVERIFY(row(subscriptions, wrongSession));
+        QCOMPARE(row(subscriptions, wrongSession)->childCount(), 0);
     }
 
     void statusChangesAndRemoval()
