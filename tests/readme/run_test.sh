@@ -8,7 +8,7 @@
 set -uo pipefail
 src=$(cd "${1:?source dir}" && pwd)
 fail() { echo "readme_run: $*" >&2; exit 1; }
-for tool in xvfb-run setsid node; do
+for tool in xvfb-run setsid node python3; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
 done
 
@@ -30,6 +30,16 @@ finish() {
   exit $rc
 }
 trap finish EXIT
+
+# The demo server takes the standard discovery port 4840 when nothing else holds it (ctest keeps the
+# tests that use it apart), so that the discovery tree's Local node lists it; any free port otherwise.
+if python3 -c 'import socket
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("127.0.0.1", 4840))' \
+    2>/dev/null; then
+  port4840_free=1
+else
+  port4840_free=0
+fi
 
 # Its own session, so that every process it starts can be found and stopped afterwards.
 (
@@ -55,6 +65,13 @@ done
 [ $connected -eq 1 ] || fail "Kestrova did not report its main window connected to the demo server"
 grep -q '^run: demo server at opc.tcp://127.0.0.1:[0-9]*/kestrova' "$out" || fail "no demo server line"
 port=$(sed -n 's|^run: demo server at opc.tcp://127.0.0.1:\([0-9]*\)/.*|\1|p' "$out" | head -n 1)
+if [ $port4840_free -eq 1 ]; then
+  [ "$port" = 4840 ] || fail "port 4840 was free, but the demo server runs on port $port"
+else
+  [ "$port" != 4840 ] || fail "port 4840 was taken, yet the demo server reports it"
+  grep -q "^run: port 4840 is taken by another program, so the demo server runs on port $port" "$out" ||
+    fail "no note that port 4840 was taken"
+fi
 for asked in "answered 'Welcome" "answered dialog '.*(QzenNewCertificateDlg): accepted" \
     "answered dialog '.*(QzenCertificateDialog): accepted"; do
   grep -q "^kestrova: $asked" "$out" || fail "the expected question was not asked: $asked"
