@@ -65,6 +65,7 @@ struct QzenTypeDefinition {
 class QzenTypeCache : public QObject, public QzenTypeCacheInterface
 {
     Q_OBJECT
+    Q_INTERFACES(QzenTypeCacheInterface)
 
 public:
     using Entry = std::shared_ptr<const QzenTypeCacheEntry>;
