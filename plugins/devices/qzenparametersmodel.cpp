@@ -3,6 +3,8 @@
 #include "qzendeviceslog.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzentypecacheinterface.h>
+#include <uabase/uaenumdefinition.h>
 #include <uabase/uastatuscode.h>
 #include <uabase/uastructurearrays.h>
 #include <uabase/uavariant.h>
@@ -150,6 +152,10 @@ QVector<QzenParametersModel::Row> readParameters(QzenApplicationInterface* app, 
             row.valueRank = rank;
         rows.append(row);
     }
+    // The Value column looks enumerations up on the GUI thread: their definitions are read here.
+    if (QzenTypeCacheInterface* types = app->typeCacheInterface(serverId))
+        for (const QzenParametersModel::Row& row : qAsConst(rows))
+            QzenTypeCacheInterface::readAhead(types, row.dataType);
     return rows;
 }
 
@@ -331,8 +337,16 @@ QVariant QzenParametersModel::data(const QModelIndex& index, int role) const
             return row.description;
         if (column == 1) {
             const UaVariant value(row.value.value());
-            if (value.isArray())
-                return QObject::tr("Double click to display value");
+            QzenTypeCacheInterface* types = m_application ? m_application->typeCacheInterface(m_serverId) : nullptr;
+            if (types && !row.dataType.isNullId() && types->getDefinitionKind(row.dataType) == DefinitionKind_Enumeration) {
+                if (value.isArray() || value.isMatrix())
+                    return QObject::tr("Double click to display value");
+                OpcUa_Int32 number = 0;
+                if (notGood(value.convertToInt32(number)))
+                    number = 0;
+                const UaEnumValue entry = types->getEnumDefinition(row.dataType).findEnumValue(number);
+                return tr("%1 (%2)").arg(number).arg(utf8(entry.getName()));
+            }
             return utf8(value.displayText());
         }
         return QVariant();

@@ -128,7 +128,7 @@ private slots:
         document->treeView(0)->setCurrentIndex(pump);
         QCOMPARE(document->shownEditor(), static_cast<QWidget*>(document->deviceEditor()));
         QVERIFY(waitFor([&] {
-            return document->deviceEditor()->parametersModel() && document->deviceEditor()->parametersModel()->rowCount() == 5;
+            return document->deviceEditor()->parametersModel() && document->deviceEditor()->parametersModel()->rowCount() == 6;
         }));
 
         // A disconnect empties both sides; the reconnect shows the tree again.

@@ -213,7 +213,7 @@ private slots:
         QVERIFY(parameters);
         QSignalSpy loaded(parameters, &QzenParametersModel::loaded);
         QVERIFY(loaded.wait(10000));
-        QCOMPARE(parameters->rowCount(), 5);
+        QCOMPARE(parameters->rowCount(), 6);
         QStringList properties;
         for (QLineEdit* edit : editor.findChildren<QLineEdit*>())
             properties.append(edit->text());

@@ -10,6 +10,8 @@
 #include <qzendevicesmodel.h>
 #include <qzenparametersmodel.h>
 
+#include <app/qzentypecacheinterface.h>
+
 #include <uabase/uastacksetup.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uaclientsettings.h>
@@ -32,7 +34,9 @@ class DevicesAppInterface : public TestAppInterface
 {
 public:
     UaSession* session(unsigned int id) const override { return id == 0 ? m_session : nullptr; }
+    QzenTypeCacheInterface* typeCacheInterface(unsigned int id) const override { return id == 0 ? m_types.get() : nullptr; }
     UaSession* m_session = nullptr;
+    std::unique_ptr<QzenTypeCacheInterface> m_types;
 };
 
 QString utf8(const UaString& value)
@@ -154,6 +158,7 @@ private slots:
         m_app = std::make_unique<DevicesAppInterface>();
         m_app->addServer(0, QStringLiteral("Gateway"));
         m_app->m_session = m_session.get();
+        m_app->m_types.reset(QzenTypeCacheInterface::create(m_session.get(), 0));
         m_app->m_settings.insert(QStringLiteral("General.BrowseTimeout"), 10000);
         m_app->m_settings.insert(QStringLiteral("General.MaxReferencesToReturn"), 0);
         m_app->m_settings.insert(QStringLiteral("General.MaxBrowseNextCalls"), -1);
@@ -339,7 +344,9 @@ private slots:
         for (int row = 0; row < model.rowCount(); ++row)
             names.append(model.data(model.index(row, 0)).toString());
         // Two parameters named "Speed": both rows, in server order.
-        QCOMPARE(names, (QStringList{"Limit", "Mode", "Serial", "Speed", "Speed"}));
+        QCOMPARE(names, (QStringList{"Limit", "Mode", "Serial", "Speed", "Speed", "State"}));
+        // An enumeration shows its number and name (its definition was read on the worker).
+        QCOMPARE(model.data(model.index(5, 1)).toString(), QStringLiteral("0 (Running)"));
         QCOMPARE(model.data(model.index(3, 1)).toString(), QStringLiteral("12.5"));
         QCOMPARE(model.data(model.index(4, 1)).toString(), QStringLiteral("3.5"));
         QCOMPARE(model.data(model.index(3, 2)).toString(), QStringLiteral("Speed of the pump"));
@@ -385,7 +392,7 @@ private slots:
         // Cancel reads the server's values again.
         model.revertChanges();
         QVERIFY(loaded.wait(10000));
-        QCOMPARE(model.rowCount(), 5);
+        QCOMPARE(model.rowCount(), 6);
         QCOMPARE(model.data(model.index(0, 1)).toString(), QStringLiteral("100"));
         QCOMPARE(model.data(model.index(3, 1)).toString(), QStringLiteral("42.5"));
         QVERIFY(!model.hasChanges());

@@ -15,6 +15,7 @@
 //     Gw.Pump1.Speed "Speed" Double, writable; Gw.Pump1.Limit "Limit" Int32, writable, every write
 //     refused with BadOutOfRange; Gw.Pump1.Serial "Serial" String, read-only; Gw.Pump1.Mode "Mode"
 //     Int32 writable; Gw.Pump1.Alias "Speed" Double read-only (same display name as Speed)
+//     Gw.Pump1.State ServerState (an enumeration) read-only
 //   and MethodSet with Gw.Pump1.Start(Int32 delay) -> Boolean, the properties SerialNumber "P-0001"
 //   and Manufacturer "Kestrova Pumps", and the functional group
 //   Gw.Pump1.Group "Group" (GroupType) that organizes Speed.
@@ -114,6 +115,10 @@ function install(server, args) {
     parameter("Serial", "Serial", "String", false, false);
     parameter("Mode", "Mode", "Int32", true, false);
     parameter("Alias", "Speed", "Double", false, false);
+    // An enumeration-typed parameter (ServerState, 0 = Running).
+    ns.addVariable({ componentOf: parameterSet, browseName: "State", nodeId: "s=Gw.Pump1.State", dataType: "ServerState",
+        description: "State of the pump", accessLevel: "CurrentRead", userAccessLevel: "CurrentRead",
+        value: new Variant({ dataType: DataType.Int32, value: 0 }) });
     const start = ns.addMethod(methodSet, {
         browseName: "Start", nodeId: "s=Gw.Pump1.Start",
         inputArguments: [{ name: "delay", dataType: DataType.Int32 }],
