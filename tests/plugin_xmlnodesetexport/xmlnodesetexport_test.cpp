@@ -3,7 +3,11 @@
 #include "guitest.h"
 #include "plainsession.h"
 #include "scriptedquestions.h"
+#include "testappinterface.h"
 #include "testserver.h"
+
+#include "qzenxmlnodesetexportplugin.h"
+#include "qzenxmlnodesetexportwidget.h"
 
 #include "qzenxmlnodesetexportrun.h"
 
@@ -14,6 +18,12 @@
 #include <libxml/xmlschemas.h>
 
 #include <QDir>
+#include <QListWidget>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTableWidget>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -97,6 +107,20 @@ FileCounts countFile(const QString& file)
     xmlFreeDoc(doc);
     return counts;
 }
+
+// One server (id 1) whose session the test owns; settings stored as the application would.
+class App : public kestrova::test::TestAppInterface
+{
+public:
+    UaClientSdk::UaSession* session(unsigned int id) const override { return id == 1 ? m_session : nullptr; }
+    void setSetting(const QString& key, const QVariant& value) override { m_settings.insert(key, value); }
+    void setSettingRange(const QString& key, double minimum, double maximum) override
+    {
+        m_ranges.insert(key, qMakePair(minimum, maximum));
+    }
+    UaClientSdk::UaSession* m_session = nullptr;
+    QMap<QString, QPair<double, double>> m_ranges;
+};
 
 } // namespace
 
@@ -283,6 +307,71 @@ private slots:
         QVERIFY(outcome.cancelled);
         QVERIFY(outcome.results.isEmpty());
         QVERIFY(!QFile::exists(target));
+    }
+
+    // Start-up settings: defaults when none are stored, 0 for a stored text that is no unsigned number.
+    void pluginSettings()
+    {
+        App app;
+        app.m_settings.insert("XmlNodesetExportPlugin.Read.MaxNodes", "many");
+        app.m_settings.insert("XmlNodesetExportPlugin.Browse.MaxStartingNodes", "-3");
+        QzenXmlNodesetExportPlugin plugin;
+        plugin.initialize(&app);
+        QCOMPARE(app.m_settings.value("XmlNodesetExportPlugin.Read.MaxNodes").toUInt(), 0u);
+        QCOMPARE(app.m_settings.value("XmlNodesetExportPlugin.Browse.MaxStartingNodes").toUInt(), 0u);
+        QCOMPARE(app.m_settings.value("XmlNodesetExportPlugin.Browse.MaxReferencesToReturn").toUInt(), 200u);
+        QCOMPARE(app.m_settings.value("XmlNodesetExportPlugin.MaxTotalNodes").toUInt(), 100000u);
+        QCOMPARE(app.m_ranges.value("XmlNodesetExportPlugin.MaxTotalNodes"), qMakePair(10000.0, 500000.0));
+        QVERIFY(!plugin.createDocument("Other View", nullptr));
+        QVERIFY(plugin.documentDescription("Other View").isEmpty());
+    }
+
+    // The document: Export all writes one file per namespace on its worker under a progress
+    // dialog; a single selected namespace goes to the chosen name unchanged.
+    void documentExports()
+    {
+        App app;
+        app.m_session = m_session.get();
+        app.addServer(1, "Test Server");
+        QzenXmlNodesetExportPlugin plugin;
+        plugin.initialize(&app);
+        std::unique_ptr<QWidget> widget(plugin.createDocument("XML Nodeset Export View", nullptr));
+        auto* document = qobject_cast<QzenXmlNodesetExportWidget*>(widget.get());
+        QVERIFY(document);
+        auto* list = document->findChild<QListWidget*>("listWidget_namespaces");
+        auto* table = document->findChild<QTableWidget*>("tableWidget_result");
+        auto* exportButton = document->findChild<QPushButton*>("pushButton_export");
+        QCOMPARE(list->count(), m_namespaces);
+
+        QTemporaryDir dir;
+        ScriptedQuestions questions;
+        questions.answerFiles(QzenQuestions::SaveFile, {dir.filePath("a.xml")});
+        QSignalSpy finished(document, &QzenXmlNodesetExportWidget::exportFinished);
+        exportButton->click();
+        QVERIFY(document->isExporting());
+        QVERIFY(document->findChild<QProgressDialog*>("exportProgress"));
+        QVERIFY(finished.wait(45000));
+        QCOMPARE(table->rowCount(), m_namespaces);
+        for (int ns = 0; ns < m_namespaces; ++ns) {
+            QCOMPARE(table->item(ns, 0)->text(), QString::number(ns));
+            QCOMPARE(table->item(ns, 12)->text(), dir.filePath(QStringLiteral("a_%1.xml").arg(ns)));
+            QVERIFY(QFile::exists(table->item(ns, 12)->text()));
+            QVERIFY(table->item(ns, 1)->text().toUInt() > 0);
+        }
+
+        // Selected mode: nothing checked disables Export, one checked namespace enables it.
+        document->findChild<QRadioButton*>("radioButton_exportSelected")->setChecked(true);
+        QVERIFY(!exportButton->isEnabled());
+        list->item(1)->setCheckState(Qt::Checked);
+        QVERIFY(exportButton->isEnabled());
+        const QString exact = dir.filePath("single.nodeset.xml");
+        questions.answerFiles(QzenQuestions::SaveFile, {exact});
+        exportButton->click();
+        QVERIFY(finished.wait(45000));
+        QCOMPARE(table->rowCount(), 1);
+        QCOMPARE(table->item(0, 12)->text(), exact);
+        QVERIFY(QFile::exists(exact));
+        QCOMPARE(questions.pending(), 0);
     }
 
     void cleanupTestCase()
