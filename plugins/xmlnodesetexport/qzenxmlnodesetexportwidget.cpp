@@ -259,8 +259,13 @@ void QzenXmlNodesetExportWidget::sltExport()
     QzenExportLimits limits;
     limits.maxNodesPerRead = m_app->setting(QStringLiteral("XmlNodesetExportPlugin.Read.MaxNodes")).toUInt();
     limits.maxNodesPerBrowse = m_app->setting(QStringLiteral("XmlNodesetExportPlugin.Browse.MaxStartingNodes")).toUInt();
-    limits.readTimeout = quint32(qMax(0, m_app->setting(QStringLiteral("General.CallTimeout")).toInt()));
-    limits.browseTimeout = quint32(qMax(0, m_app->setting(QStringLiteral("General.BrowseTimeout")).toInt()));
+    // An unset or non-positive time-out keeps the run's own.
+    const int callTimeout = m_app->setting(QStringLiteral("General.CallTimeout")).toInt();
+    const int browseTimeout = m_app->setting(QStringLiteral("General.BrowseTimeout")).toInt();
+    if (callTimeout > 0)
+        limits.readTimeout = quint32(callTimeout);
+    if (browseTimeout > 0)
+        limits.browseTimeout = quint32(browseTimeout);
     limits.maxReferencesToReturn =
         m_app->setting(QStringLiteral("XmlNodesetExportPlugin.Browse.MaxReferencesToReturn")).toUInt();
     limits.maxTotalNodes = m_app->setting(QStringLiteral("XmlNodesetExportPlugin.MaxTotalNodes")).toUInt();
