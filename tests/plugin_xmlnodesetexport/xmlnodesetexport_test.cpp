@@ -374,6 +374,43 @@ private slots:
         QCOMPARE(questions.pending(), 0);
     }
 
+    // Cancel in the progress dialog stops the import: no file, no row, Export usable again. Once
+    // the last server has left the project, Export does nothing.
+    void documentCancelAndServerRemoved()
+    {
+        App app;
+        app.m_session = m_session.get();
+        app.addServer(1, "Test Server");
+        QzenXmlNodesetExportPlugin plugin;
+        plugin.initialize(&app);
+        app.m_settings.insert("XmlNodesetExportPlugin.Browse.MaxStartingNodes", 1u);
+        std::unique_ptr<QWidget> widget(plugin.createDocument("XML Nodeset Export View", nullptr));
+        auto* document = qobject_cast<QzenXmlNodesetExportWidget*>(widget.get());
+        auto* table = document->findChild<QTableWidget*>("tableWidget_result");
+        auto* exportButton = document->findChild<QPushButton*>("pushButton_export");
+        QTemporaryDir dir;
+        ScriptedQuestions questions;
+        questions.answerFiles(QzenQuestions::SaveFile, {dir.filePath("a.xml")});
+        QSignalSpy finished(document, &QzenXmlNodesetExportWidget::exportFinished);
+        exportButton->click();
+        auto* progress = document->findChild<QProgressDialog*>("exportProgress");
+        QVERIFY(progress);
+        QPushButton* cancel = progress->findChild<QPushButton*>();
+        QVERIFY(cancel);
+        cancel->click();
+        QVERIFY(finished.wait(45000));
+        QCOMPARE(table->rowCount(), 0);
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QVERIFY(exportButton->isEnabled());
+        QVERIFY(!document->isExporting());
+
+        plugin.serverRemoved(1);
+        QCOMPARE(document->currentServerId(), 0xFFFFFFFFu);
+        exportButton->click();
+        QVERIFY(!document->isExporting());
+        QCOMPARE(questions.pending(), 0);
+    }
+
     void cleanupTestCase()
     {
         if (m_session) {
