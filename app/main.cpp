@@ -30,6 +30,7 @@ Q_IMPORT_PLUGIN(QzenHistoryPlugin)
 Q_IMPORT_PLUGIN(QzenDataLoggerPlugin)
 Q_IMPORT_PLUGIN(QzenServerDiagnosticPlugin)
 Q_IMPORT_PLUGIN(QzenDevicesPlugin)
+Q_IMPORT_PLUGIN(QzenXmlNodesetExportPlugin)
 
 int main(int argc, char** argv)
 {

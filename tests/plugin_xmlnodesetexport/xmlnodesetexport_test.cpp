@@ -1,0 +1,439 @@
+// The nodeset export: the per-namespace file names, the overwrite questions, and a whole export of
+// the test server checked against the schema and an independent count of each written file.
+#include "guitest.h"
+#include "plainsession.h"
+#include "scriptedquestions.h"
+#include "testappinterface.h"
+#include "testserver.h"
+
+#include "qzenxmlnodesetexportplugin.h"
+#include "qzenxmlnodesetexportwidget.h"
+
+#include "qzenxmlnodesetexportrun.h"
+
+#include <uabase/uastacksetup.h>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlschemas.h>
+
+#include <QDir>
+#include <QListWidget>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <future>
+#include <unistd.h>
+#include <memory>
+
+using kestrova::test::ScriptedQuestions;
+using kestrova::test::TestServer;
+
+namespace {
+
+bool validates(const QString& file, QString* output)
+{
+    static xmlSchemaPtr schema = [] {
+        const std::string wrapper =
+            "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
+            "<xs:import namespace='http://opcfoundation.org/UA/2011/03/UANodeSet.xsd' schemaLocation='" KESTROVA_SOURCE_DIR
+            "/stack/schema/UANodeSet.xsd'/>"
+            "<xs:import namespace='http://opcfoundation.org/UA/2008/02/Types.xsd' schemaLocation='" KESTROVA_SOURCE_DIR
+            "/stack/schema/Opc.Ua.Types.xsd'/></xs:schema>";
+        xmlSchemaParserCtxtPtr parser = xmlSchemaNewMemParserCtxt(wrapper.data(), int(wrapper.size()));
+        xmlSchemaPtr parsed = parser ? xmlSchemaParse(parser) : nullptr;
+        if (parser)
+            xmlSchemaFreeParserCtxt(parser);
+        return parsed;
+    }();
+    if (!schema) {
+        *output = QStringLiteral("the schemas did not load");
+        return false;
+    }
+    std::string errors;
+    xmlSchemaValidCtxtPtr context = xmlSchemaNewValidCtxt(schema);
+    xmlSchemaSetValidStructuredErrors(
+        context,
+        [](void* user, xmlErrorPtr error) {
+            std::string& text = *static_cast<std::string*>(user);
+            if (text.size() < 2000)
+                text += "line " + std::to_string(error->line) + ": " + (error->message ? error->message : "?");
+        },
+        &errors);
+    const int rc = xmlSchemaValidateFile(context, QFile::encodeName(file).constData(), 0);
+    xmlSchemaFreeValidCtxt(context);
+    *output = QString::fromStdString(errors);
+    return rc == 0;
+}
+
+// Node elements and their references as read back from a written file.
+struct FileCounts
+{
+    QMap<QString, quint32> elements;
+    quint32 forward = 0, inverse = 0;
+};
+
+FileCounts countFile(const QString& file)
+{
+    FileCounts counts;
+    xmlDocPtr doc = xmlReadFile(QFile::encodeName(file).constData(), nullptr, XML_PARSE_NONET);
+    if (!doc)
+        return counts;
+    for (xmlNodePtr node = xmlDocGetRootElement(doc)->children; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE || xmlStrncmp(node->name, BAD_CAST "UA", 2) != 0)
+            continue;
+        ++counts.elements[QString::fromUtf8(reinterpret_cast<const char*>(node->name))];
+        for (xmlNodePtr part = node->children; part; part = part->next) {
+            if (part->type != XML_ELEMENT_NODE || xmlStrcmp(part->name, BAD_CAST "References") != 0)
+                continue;
+            for (xmlNodePtr ref = part->children; ref; ref = ref->next) {
+                if (ref->type != XML_ELEMENT_NODE)
+                    continue;
+                xmlChar* isForward = xmlGetProp(ref, BAD_CAST "IsForward");
+                if (isForward && xmlStrcmp(isForward, BAD_CAST "false") == 0)
+                    ++counts.inverse;
+                else
+                    ++counts.forward;
+                xmlFree(isForward);
+            }
+        }
+    }
+    xmlFreeDoc(doc);
+    return counts;
+}
+
+// One server (id 1) whose session the test owns; settings stored as the application would.
+class App : public kestrova::test::TestAppInterface
+{
+public:
+    UaClientSdk::UaSession* session(unsigned int id) const override { return id == 1 ? m_session : nullptr; }
+    void setSetting(const QString& key, const QVariant& value) override { m_settings.insert(key, value); }
+    void setSettingRange(const QString& key, double minimum, double maximum) override
+    {
+        m_ranges.insert(key, qMakePair(minimum, maximum));
+    }
+    UaClientSdk::UaSession* m_session = nullptr;
+    QMap<QString, QPair<double, double>> m_ranges;
+};
+
+} // namespace
+
+class XmlNodesetExportTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void namespaceFileNames_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("suffix") << "/tmp/a.xml" << 0 << "/tmp/a_0.xml";
+        QTest::newRow("complete suffix") << "/data/plant.nodeset.xml" << 2 << "/data/plant_2.nodeset.xml";
+        QTest::newRow("no suffix") << "/data/plant" << 2 << "/data/plant_2";
+        QTest::newRow("dot in folder") << "/data.d/plant" << 12 << "/data.d/plant_12";
+        QTest::newRow("no folder") << "plant.xml" << 1 << "plant_1.xml";
+    }
+    void namespaceFileNames()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(int, index);
+        QFETCH(QString, expected);
+        QCOMPARE(qzenNamespaceFileName(chosen, index), expected);
+    }
+
+    // Two targets, both files present: the answers and which targets are left to write.
+    void overwriteQuestions_data()
+    {
+        QTest::addColumn<QList<int>>("answers");
+        QTest::addColumn<bool>("goOn");
+        QTest::addColumn<QList<int>>("written");
+        QTest::newRow("yes to all asks once") << QList<int>{QMessageBox::YesToAll} << true << QList<int>{1, 2};
+        QTest::newRow("yes, yes") << QList<int>{QMessageBox::Yes, QMessageBox::Yes} << true << QList<int>{1, 2};
+        QTest::newRow("no skips one") << QList<int>{QMessageBox::No, QMessageBox::Yes} << true << QList<int>{2};
+        QTest::newRow("cancel writes none") << QList<int>{QMessageBox::Cancel} << false << QList<int>{};
+        QTest::newRow("cancel after yes writes none") << QList<int>{QMessageBox::Yes, QMessageBox::Cancel} << false
+                                                       << QList<int>{};
+    }
+    void overwriteQuestions()
+    {
+        QFETCH(QList<int>, answers);
+        QFETCH(bool, goOn);
+        QFETCH(QList<int>, written);
+        QTemporaryDir dir;
+        QList<QzenExportTarget> targets;
+        for (int ns : {1, 2}) {
+            QzenExportTarget target;
+            target.namespaceIndex = quint16(ns);
+            target.fileName = qzenNamespaceFileName(dir.filePath(QStringLiteral("a.xml")), ns);
+            QFile file(target.fileName);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            targets.append(target);
+        }
+        // A target without a file is never asked about.
+        QzenExportTarget fresh;
+        fresh.namespaceIndex = 3;
+        fresh.fileName = qzenNamespaceFileName(dir.filePath(QStringLiteral("a.xml")), 3);
+        targets.append(fresh);
+        if (goOn)
+            written.append(3);
+
+        ScriptedQuestions questions;
+        for (int answer : answers)
+            questions.answerMessage(QMessageBox::StandardButton(answer), QStringLiteral("File Already Exists"));
+        QList<QzenExportTarget> confirmed;
+        QCOMPARE(qzenConfirmTargets(targets, &confirmed), goOn);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), answers.size());
+        QVERIFY(questions.asked().first().text.startsWith(targets.first().fileName + " already exists."));
+        QList<int> got;
+        for (const QzenExportTarget& target : confirmed)
+            got.append(target.namespaceIndex);
+        QCOMPARE(got, written);
+    }
+
+    void initTestCase()
+    {
+        QCOMPARE(UaStackSetup::initialize(), 0);
+        std::string error;
+        m_server = TestServer::start({}, &error);
+        QVERIFY2(m_server, error.c_str());
+        m_session = std::make_unique<UaClientSdk::UaSession>();
+        const UaStatus status =
+            kestrova::test::connectPlainSession(*m_session, m_server->endpointUrl(), "nodesetexport-test");
+        QVERIFY2(status.isGood(), status.displayText().utf8Text());
+        m_namespaces = int(m_session->namespaceTable().length());
+        QVERIFY(m_namespaces >= 2);
+    }
+
+    // Every namespace to its own file: each file valid, each row equal to a count of its file.
+    void exportAll()
+    {
+        QTemporaryDir dir;
+        QList<QzenExportTarget> targets;
+        for (int ns = 0; ns < m_namespaces; ++ns)
+            targets.append({quint16(ns), qzenNamespaceFileName(dir.filePath(QStringLiteral("a.xml")), ns)});
+        const QzenExportOutcome outcome = runExport(true, targets);
+        QVERIFY2(!outcome.importFailed, qPrintable(outcome.importError));
+        QVERIFY(!outcome.cancelled);
+        QCOMPARE(outcome.results.size(), m_namespaces);
+        quint32 total = 0;
+        for (int ns = 0; ns < m_namespaces; ++ns) {
+            const QzenExportResult& row = outcome.results[ns];
+            QCOMPARE(row.namespaceIndex, quint16(ns));
+            QVERIFY2(row.ok, qPrintable(row.error));
+            QCOMPARE(row.fileName, dir.filePath(QStringLiteral("a_%1.xml").arg(ns)));
+            QString errors;
+            QVERIFY2(validates(row.fileName, &errors), qPrintable(row.fileName + ": " + errors));
+            const FileCounts file = countFile(row.fileName);
+            const QzenNamespaceCounts& c = row.counts;
+            QCOMPARE(c.objects, file.elements.value("UAObject"));
+            QCOMPARE(c.variables, file.elements.value("UAVariable"));
+            QCOMPARE(c.methods, file.elements.value("UAMethod"));
+            QCOMPARE(c.objectTypes, file.elements.value("UAObjectType"));
+            QCOMPARE(c.variableTypes, file.elements.value("UAVariableType"));
+            QCOMPARE(c.referenceTypes, file.elements.value("UAReferenceType"));
+            QCOMPARE(c.dataTypes, file.elements.value("UADataType"));
+            QCOMPARE(c.views, file.elements.value("UAView"));
+            QCOMPARE(c.nodes, c.objects + c.variables + c.methods + c.objectTypes + c.variableTypes + c.referenceTypes
+                                  + c.dataTypes + c.views);
+            QCOMPARE(c.forward, file.forward);
+            QCOMPARE(c.inverse, file.inverse);
+            total += c.nodes;
+        }
+        QVERIFY(outcome.results[0].counts.nodes > 100);
+        QVERIFY(outcome.results[1].counts.nodes > 0);
+        QCOMPARE(total, outcome.importedNodes);
+    }
+
+    // A write that fails leaves the old file untouched and no stray file beside it.
+    void failedWriteKeepsOldFile()
+    {
+        QTemporaryDir dir;
+        const QString locked = dir.filePath(QStringLiteral("locked"));
+        QVERIFY(QDir().mkdir(locked));
+        const QString existing = locked + QStringLiteral("/old.xml");
+        {
+            QFile file(existing);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("previous content");
+        }
+        QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+        const QString notAFolder = dir.filePath(QStringLiteral("plain")) + QStringLiteral("/x.xml");
+        {
+            QFile file(dir.filePath(QStringLiteral("plain")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const QzenExportOutcome outcome = runExport(false, {{1, existing}, {1, notAFolder}});
+        QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY2(!outcome.importFailed, qPrintable(outcome.importError));
+        QCOMPARE(outcome.results.size(), 2);
+        const bool root = QFileInfo(locked).isWritable() && ::geteuid() == 0;
+        if (!root)
+            QVERIFY(!outcome.results[0].ok);
+        QVERIFY(!outcome.results[1].ok);
+        QVERIFY(!outcome.results[1].error.isEmpty());
+        QFile file(existing);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        if (!root)
+            QCOMPARE(file.readAll(), QByteArray("previous content"));
+        QCOMPARE(QDir(locked).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    // Cancelled before the import finishes: nothing is written.
+    void cancelWritesNothing()
+    {
+        QTemporaryDir dir;
+        QzenExportLimits limits;
+        limits.maxNodesPerBrowse = 1;
+        QzenXmlNodesetExportRun run(m_session.get(), limits);
+        const QString target = dir.filePath(QStringLiteral("c.xml"));
+        std::promise<void> started;
+        auto once = std::make_shared<std::once_flag>();
+        auto future = std::async(std::launch::async, [&] {
+            return run.run(true, {{0, target}}, [&](const QString&, int) {
+                std::call_once(*once, [&] { started.set_value(); });
+            });
+        });
+        started.get_future().wait();
+        run.cancel();
+        const QzenExportOutcome outcome = future.get();
+        QVERIFY(outcome.cancelled);
+        QVERIFY(outcome.results.isEmpty());
+        QVERIFY(!QFile::exists(target));
+    }
+
+    // Start-up settings: defaults when none are stored, 0 for a stored text that is no unsigned number.
+    void pluginSettings()
+    {
+        App app;
+        app.m_settings.insert("XmlNodesetExportPlugin.Read.MaxNodes", "many");
+        app.m_settings.insert("XmlNodesetExportPlugin.Browse.MaxStartingNodes", "-3");
+        QzenXmlNodesetExportPlugin plugin;
+        plugin.initialize(&app);
+        QCOMPARE(app.m_settings.value("XmlNodesetExportPlugin.Read.MaxNodes").toUInt(), 0u);
+        QCOMPARE(app.m_settings.value("XmlNodesetExportPlugin.Browse.MaxStartingNodes").toUInt(), 0u);
+        QCOMPARE(app.m_settings.value("XmlNodesetExportPlugin.Browse.MaxReferencesToReturn").toUInt(), 200u);
+        QCOMPARE(app.m_settings.value("XmlNodesetExportPlugin.MaxTotalNodes").toUInt(), 100000u);
+        QCOMPARE(app.m_ranges.value("XmlNodesetExportPlugin.MaxTotalNodes"), qMakePair(10000.0, 500000.0));
+        QVERIFY(!plugin.createDocument("Other View", nullptr));
+        QVERIFY(plugin.documentDescription("Other View").isEmpty());
+    }
+
+    // The document: Export all writes one file per namespace on its worker under a progress
+    // dialog; a single selected namespace goes to the chosen name unchanged.
+    void documentExports()
+    {
+        App app;
+        app.m_session = m_session.get();
+        app.addServer(1, "Test Server");
+        QzenXmlNodesetExportPlugin plugin;
+        plugin.initialize(&app);
+        std::unique_ptr<QWidget> widget(plugin.createDocument("XML Nodeset Export View", nullptr));
+        auto* document = qobject_cast<QzenXmlNodesetExportWidget*>(widget.get());
+        QVERIFY(document);
+        auto* list = document->findChild<QListWidget*>("listWidget_namespaces");
+        auto* table = document->findChild<QTableWidget*>("tableWidget_result");
+        auto* exportButton = document->findChild<QPushButton*>("pushButton_export");
+        QCOMPARE(list->count(), m_namespaces);
+
+        QTemporaryDir dir;
+        ScriptedQuestions questions;
+        questions.answerFiles(QzenQuestions::SaveFile, {dir.filePath("a.xml")});
+        QSignalSpy finished(document, &QzenXmlNodesetExportWidget::exportFinished);
+        exportButton->click();
+        QVERIFY(document->isExporting());
+        QVERIFY(document->findChild<QProgressDialog*>("exportProgress"));
+        QVERIFY(finished.wait(45000));
+        QCOMPARE(table->rowCount(), m_namespaces);
+        for (int ns = 0; ns < m_namespaces; ++ns) {
+            QCOMPARE(table->item(ns, 0)->text(), QString::number(ns));
+            QCOMPARE(table->item(ns, 12)->text(), dir.filePath(QStringLiteral("a_%1.xml").arg(ns)));
+            QVERIFY(QFile::exists(table->item(ns, 12)->text()));
+            QVERIFY(table->item(ns, 1)->text().toUInt() > 0);
+        }
+
+        // Selected mode: nothing checked disables Export, one checked namespace enables it.
+        document->findChild<QRadioButton*>("radioButton_exportSelected")->setChecked(true);
+        QVERIFY(!exportButton->isEnabled());
+        list->item(1)->setCheckState(Qt::Checked);
+        QVERIFY(exportButton->isEnabled());
+        const QString exact = dir.filePath("single.nodeset.xml");
+        questions.answerFiles(QzenQuestions::SaveFile, {exact});
+        exportButton->click();
+        QVERIFY(finished.wait(45000));
+        QCOMPARE(table->rowCount(), 1);
+        QCOMPARE(table->item(0, 12)->text(), exact);
+        QVERIFY(QFile::exists(exact));
+        QCOMPARE(questions.pending(), 0);
+    }
+
+    // Cancel in the progress dialog stops the import: no file, no row, Export usable again. Once
+    // the last server has left the project, Export does nothing.
+    void documentCancelAndServerRemoved()
+    {
+        App app;
+        app.m_session = m_session.get();
+        app.addServer(1, "Test Server");
+        QzenXmlNodesetExportPlugin plugin;
+        plugin.initialize(&app);
+        app.m_settings.insert("XmlNodesetExportPlugin.Browse.MaxStartingNodes", 1u);
+        std::unique_ptr<QWidget> widget(plugin.createDocument("XML Nodeset Export View", nullptr));
+        auto* document = qobject_cast<QzenXmlNodesetExportWidget*>(widget.get());
+        auto* table = document->findChild<QTableWidget*>("tableWidget_result");
+        auto* exportButton = document->findChild<QPushButton*>("pushButton_export");
+        QTemporaryDir dir;
+        ScriptedQuestions questions;
+        questions.answerFiles(QzenQuestions::SaveFile, {dir.filePath("a.xml")});
+        QSignalSpy finished(document, &QzenXmlNodesetExportWidget::exportFinished);
+        exportButton->click();
+        auto* progress = document->findChild<QProgressDialog*>("exportProgress");
+        QVERIFY(progress);
+        QPushButton* cancel = progress->findChild<QPushButton*>();
+        QVERIFY(cancel);
+        cancel->click();
+        QVERIFY(finished.wait(45000));
+        QCOMPARE(table->rowCount(), 0);
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QVERIFY(exportButton->isEnabled());
+        QVERIFY(!document->isExporting());
+
+        plugin.serverRemoved(1);
+        QCOMPARE(document->currentServerId(), 0xFFFFFFFFu);
+        exportButton->click();
+        QVERIFY(!document->isExporting());
+        QCOMPARE(questions.pending(), 0);
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_session) {
+            UaClientSdk::ServiceSettings settings;
+            m_session->disconnect(settings, OpcUa_True);
+        }
+        m_session.reset();
+        m_server.reset();
+    }
+
+private:
+    // The export on a worker thread, as the document runs it.
+    QzenExportOutcome runExport(bool all, const QList<QzenExportTarget>& targets)
+    {
+        QzenXmlNodesetExportRun run(m_session.get(), QzenExportLimits());
+        auto future = std::async(std::launch::async, [&] { return run.run(all, targets, {}); });
+        return future.get();
+    }
+
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<UaClientSdk::UaSession> m_session;
+    int m_namespaces = 0;
+};
+
+KESTROVA_GUI_TEST_MAIN(XmlNodesetExportTest)
+#include "xmlnodesetexport_test.moc"
