@@ -154,3 +154,53 @@ int QzenDevicesTypeKinds::kind(UaClientSdk::UaSession* session, quint32 projectS
     m_kinds[projectServerId].insert(type, result);
     return result;
 }
+
+bool browseDevicesNode(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 projectServerId,
+                       const UaNodeId& node, const UaNodeId& referenceType, quint32 nodeClassMask,
+                       const std::function<void(const UaReferenceDescriptions&)>& collect)
+{
+    UaClientSdk::ServiceSettings settings;
+    const int timeout = app->setting(QStringLiteral("General.BrowseTimeout")).toInt();
+    if (timeout > 0)
+        settings.CallTimeout = OpcUa_UInt32(timeout);
+    UaClientSdk::BrowseParameters parameters;
+    parameters.maxReferencesToReturn = OpcUa_UInt32(qMax(0, app->setting(QStringLiteral("General.MaxReferencesToReturn")).toInt()));
+    parameters.browseDirection = OpcUa_BrowseDirection_Forward;
+    parameters.referenceTypeId = referenceType;
+    parameters.includeSubtypes = OpcUa_True;
+    parameters.nodeClassMask = nodeClassMask;
+    parameters.resultMask = 63;
+    const int maxNext = app->setting(QStringLiteral("General.MaxBrowseNextCalls")).toInt();
+
+    UaByteString continuation;
+    UaReferenceDescriptions references;
+    UaStatus status = session->browse(settings, node, parameters, continuation, references);
+    if (status.isNotGood()) {
+        logDevicesServiceError(QStringLiteral("Browse"), status.statusCode(), projectServerId, node);
+        return false;
+    }
+    collect(references);
+    int calls = 0;
+    while (continuation.length() > 0) {
+        if (maxNext >= 0 && calls >= qMax(maxNext, 1)) {
+            logDevicesMessage(100, QObject::tr("Server returned more ContinuationPoints than accepted by setting "
+                                               "'General.MaxBrowseNextCalls'. Releasing current ContinuationPoint."),
+                              projectServerId);
+            UaReferenceDescriptions ignored;
+            session->browseNext(settings, OpcUa_True, continuation, ignored);
+            break;
+        }
+        status = session->browseNext(settings, OpcUa_False, continuation, references);
+        ++calls;
+        if (status.isNotGood()) {
+            logDevicesServiceError(QStringLiteral("BrowseNext"), status.statusCode(), projectServerId, node);
+            if (continuation.length() > 0) {
+                UaReferenceDescriptions ignored;
+                session->browseNext(settings, OpcUa_True, continuation, ignored);
+            }
+            return false;
+        }
+        collect(references);
+    }
+    return true;
+}

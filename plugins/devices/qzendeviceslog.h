@@ -8,7 +8,10 @@
 #include <QMutex>
 #include <QString>
 
+#include <functional>
+
 class QzenApplicationInterface;
+class UaReferenceDescriptions;
 namespace UaClientSdk {
 class UaSession;
 }
@@ -18,6 +21,14 @@ void logDevicesMessage(int level, const QString& text, quint32 projectServerId);
 // "<operation>[ on NodeId <id>] failed with status code <status>[ <extra>]" at level 100.
 void logDevicesServiceError(const QString& operation, quint32 statusCode, quint32 projectServerId,
                             const UaNodeId& nodeId, const QString& extra = QString());
+
+// Forward Browse of node (subtypes of referenceType included) with the application's browse
+// time-out, page size and BrowseNext limit; each page of references goes to collect. Past the
+// limit the continuation point is released with a log line. False on a failed call (logged, its
+// continuation point released). Runs on a worker.
+bool browseDevicesNode(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 projectServerId,
+                       const UaNodeId& node, const UaNodeId& referenceType, quint32 nodeClassMask,
+                       const std::function<void(const UaReferenceDescriptions&)>& collect);
 
 // DI kind of object types, cached per server. Bits: 1 topology element, 2 functional group,
 // 4 device (devices also carry 1, so 5). Classification browses the type's supertypes and must

@@ -50,18 +50,6 @@ struct Reference {
 bool browseAll(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId, const UaNodeId& node,
                const UaNodeId& referenceType, quint32 nodeClassMask, QVector<Reference>* out)
 {
-    UaClientSdk::ServiceSettings settings;
-    const int timeout = app->setting(QStringLiteral("General.BrowseTimeout")).toInt();
-    if (timeout > 0)
-        settings.CallTimeout = OpcUa_UInt32(timeout);
-    UaClientSdk::BrowseParameters parameters;
-    parameters.maxReferencesToReturn = OpcUa_UInt32(qMax(0, app->setting(QStringLiteral("General.MaxReferencesToReturn")).toInt()));
-    parameters.browseDirection = OpcUa_BrowseDirection_Forward;
-    parameters.referenceTypeId = referenceType;
-    parameters.includeSubtypes = OpcUa_True;
-    parameters.nodeClassMask = nodeClassMask;
-    parameters.resultMask = 63;
-    const int maxNext = app->setting(QStringLiteral("General.MaxBrowseNextCalls")).toInt();
     std::set<UaNodeId> seen;
     auto collect = [out, &seen](const UaReferenceDescriptions& block) {
         for (OpcUa_UInt32 i = 0; i < block.length(); ++i) {
@@ -71,32 +59,9 @@ bool browseAll(QzenApplicationInterface* app, UaClientSdk::UaSession* session, q
                 out->append(reference);
         }
     };
-    UaByteString continuation;
-    UaReferenceDescriptions references;
-    UaStatus status = session->browse(settings, node, parameters, continuation, references);
-    if (notGood(status.statusCode())) {
-        logDevicesServiceError(QStringLiteral("Browse"), status.statusCode(), serverId, node);
+    if (!browseDevicesNode(app, session, serverId, node, referenceType, nodeClassMask, collect)) {
+        out->clear();
         return false;
-    }
-    collect(references);
-    int calls = 0;
-    while (continuation.length() > 0) {
-        if (maxNext >= 0 && calls >= qMax(maxNext, 1)) {
-            logDevicesMessage(100, QObject::tr("Server returned more ContinuationPoints than accepted by setting "
-                                               "'General.MaxBrowseNextCalls'. Releasing current ContinuationPoint."),
-                              serverId);
-            UaReferenceDescriptions ignored;
-            session->browseNext(settings, OpcUa_True, continuation, ignored);
-            break;
-        }
-        status = session->browseNext(settings, OpcUa_False, continuation, references);
-        ++calls;
-        if (notGood(status.statusCode())) {
-            logDevicesServiceError(QStringLiteral("BrowseNext"), status.statusCode(), serverId, node);
-            out->clear();
-            return false;
-        }
-        collect(references);
     }
     std::stable_sort(out->begin(), out->end(), [](const Reference& a, const Reference& b) { return a.displayName < b.displayName; });
     return true;

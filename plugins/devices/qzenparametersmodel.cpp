@@ -41,26 +41,6 @@ QVector<QzenParametersModel::Row> readParameters(QzenApplicationInterface* app, 
     UaClientSdk::UaSession* session = app->session(serverId);
     if (!session)
         return rows;
-    UaClientSdk::ServiceSettings settings;
-    const int timeout = app->setting(QStringLiteral("General.BrowseTimeout")).toInt();
-    if (timeout > 0)
-        settings.CallTimeout = OpcUa_UInt32(timeout);
-    UaClientSdk::BrowseParameters parameters;
-    parameters.maxReferencesToReturn = OpcUa_UInt32(qMax(0, app->setting(QStringLiteral("General.MaxReferencesToReturn")).toInt()));
-    parameters.browseDirection = OpcUa_BrowseDirection_Forward;
-    parameters.referenceTypeId = UaNodeId(33, 0);
-    parameters.includeSubtypes = OpcUa_True;
-    parameters.nodeClassMask = 2;
-    parameters.resultMask = 63;
-    const int maxNext = app->setting(QStringLiteral("General.MaxBrowseNextCalls")).toInt();
-
-    UaByteString continuation;
-    UaReferenceDescriptions references;
-    UaStatus status = session->browse(settings, nodeId, parameters, continuation, references);
-    if (notGood(status.statusCode())) {
-        logDevicesServiceError(QStringLiteral("Browse"), status.statusCode(), serverId, nodeId);
-        return rows;
-    }
     // Keyed by node id: parameters with equal display names are all shown.
     QVector<QzenParametersModel::Row> found;
     std::set<UaNodeId> seen;
@@ -73,29 +53,8 @@ QVector<QzenParametersModel::Row> readParameters(QzenApplicationInterface* app, 
                 found.append(row);
         }
     };
-    collect(references);
-    int calls = 0;
-    while (continuation.length() > 0) {
-        if (maxNext >= 0 && calls >= qMax(maxNext, 1)) {
-            logDevicesMessage(100, QObject::tr("Server returned more ContinuationPoints than accepted by setting "
-                                               "'General.MaxBrowseNextCalls'. Releasing current ContinuationPoint."),
-                              serverId);
-            UaReferenceDescriptions ignored;
-            session->browseNext(settings, OpcUa_True, continuation, ignored);
-            break;
-        }
-        status = session->browseNext(settings, OpcUa_False, continuation, references);
-        ++calls;
-        if (notGood(status.statusCode())) {
-            logDevicesServiceError(QStringLiteral("BrowseNext"), status.statusCode(), serverId, nodeId);
-            if (continuation.length() > 0) {
-                UaReferenceDescriptions ignored;
-                session->browseNext(settings, OpcUa_True, continuation, ignored);
-            }
-            return rows;
-        }
-        collect(references);
-    }
+    if (!browseDevicesNode(app, session, serverId, nodeId, UaNodeId(33, 0), 2, collect))
+        return rows;
     if (found.isEmpty())
         return rows;
     std::stable_sort(found.begin(), found.end(), [](const QzenParametersModel::Row& a, const QzenParametersModel::Row& b) {
@@ -116,7 +75,7 @@ QVector<QzenParametersModel::Row> readParameters(QzenApplicationInterface* app, 
     }
     UaDataValues values;
     UaDiagnosticInfos diagnostics;
-    status = session->read(readSettings, 0, OpcUa_TimestampsToReturn_Both, ids, values, diagnostics);
+    const UaStatus status = session->read(readSettings, 0, OpcUa_TimestampsToReturn_Both, ids, values, diagnostics);
     if (notGood(status.statusCode()) || values.length() != ids.length()) {
         logDevicesServiceError(QStringLiteral("Read"), notGood(status.statusCode()) ? status.statusCode() : OpcUa_BadUnexpectedError,
                                serverId, UaNodeId());
