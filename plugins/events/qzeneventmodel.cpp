@@ -123,23 +123,11 @@ QVariant QzenEventModel::data(const QModelIndex& index, int role) const
 
 QVariant QzenEventModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+    if (orientation != Qt::Horizontal)
     {
         return QVariant();
     }
-    switch (section)
-    {
-    case 0: return role == Qt::DisplayRole ? tr("A") : tr("Acknowledged State");
-    case 1: return role == Qt::DisplayRole ? tr("C") : tr("Confirmed State");
-    case 2: return tr("Time");
-    case 3: return tr("Severity");
-    case 4: return tr("Server/Object");
-    case 5: return tr("SourceName");
-    case 6: return tr("Message");
-    case 7: return tr("EventType");
-    case 8: return tr("Active");
-    default: return QVariant();
-    }
+    return QzenEventSettings::columnTitle(section, role, tr("EventType"));
 }
 
 bool QzenEventModel::removeRows(int row, int count, const QModelIndex& parent)

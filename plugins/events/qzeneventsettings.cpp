@@ -8,6 +8,7 @@
 #include <uabase/uadatetime.h>
 #include <uabase/uavariant.h>
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <QRegExp>
 #include <QSet>
@@ -27,6 +28,25 @@ QString timeFormat(bool showDate)
     if (showDate)
         format.prepend(QLocale::system().dateFormat(QLocale::ShortFormat) + QLatin1Char(' '));
     return format;
+}
+
+QVariant columnTitle(int section, int role, const QString& column7)
+{
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
+        return QVariant();
+    const auto tr = [](const char* text) { return QCoreApplication::translate("QzenEventModel", text); };
+    switch (section) {
+    case 0: return role == Qt::DisplayRole ? tr("A") : tr("Acknowledged State");
+    case 1: return role == Qt::DisplayRole ? tr("C") : tr("Confirmed State");
+    case 2: return tr("Time");
+    case 3: return tr("Severity");
+    case 4: return tr("Server/Object");
+    case 5: return tr("SourceName");
+    case 6: return tr("Message");
+    case 7: return column7;
+    case 8: return tr("Active");
+    default: return QVariant();
+    }
 }
 
 QVariant valueText(QzenApplicationInterface* app, const UaVariant& value, bool showUtc, const QString& timeFormat)

@@ -21,6 +21,9 @@ QString timeFormat(bool showDate);
 // A field value as the event tables show it: DateTime in local time (timeFormat) or as UTC ISO
 // text, everything else as its display text; a null value gives a null variant.
 QVariant valueText(QzenApplicationInterface* app, const UaVariant& value, bool showUtc, const QString& timeFormat);
+// The nine column titles of the event log and the alarm list (Qt::DisplayRole, or the tool tip);
+// they differ in column 7 only.
+QVariant columnTitle(int section, int role, const QString& column7);
 
 // Writes every key back with its stored value converted to its type, or its default.
 void registerSettings(QzenApplicationInterface* app);
