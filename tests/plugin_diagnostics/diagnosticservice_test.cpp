@@ -280,9 +280,10 @@ private slots:
         service.setSession(m_session.get());
         service.createDiagnosticSubscription();
         QVERIFY(waitIdle(service));
+        // Watched before the items exist: their first notification may arrive while the test waits.
+        QSignalSpy sessions(&service, &QzenDiagnosticService::sessionCountChanged);
         service.monitorSessionAndSubscriptionCounts();
         QVERIFY(waitIdle(service));
-        QSignalSpy sessions(&service, &QzenDiagnosticService::sessionCountChanged);
         // The first notification carries the current count.
         QVERIFY(sessions.count() > 0 || sessions.wait(10000));
         sessions.clear();
