@@ -334,8 +334,9 @@ private slots:
         const int before = loggedCount(m_app, refused);
         node->connectServer(false);
         QTRY_COMPARE_WITH_TIMEOUT(node->connectionStatus(), QzenConnected, 30000);
+        // The registration runs on the worker after the connect; its refusal is logged from there.
+        QTRY_COMPARE_WITH_TIMEOUT(loggedCount(m_app, refused), before + 1, 30000);
         QVERIFY(!node->hasModelChangeSubscription());
-        QCOMPARE(loggedCount(m_app, refused), before + 1);
         QVERIFY(node->disconnectServer());
     }
 };
