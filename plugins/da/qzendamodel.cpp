@@ -1175,10 +1175,7 @@ void QzenDaModel::setSubscriptionSettings(const SubscriptionParameters& settings
                                 .arg(parameters.publishingInterval, 0, 'g').arg(parameters.maxNotificationsPerPublish),
                         int(serverId));
                     const UaStatus status = subscription->modifySubscription(service, parameters);
-                    if (!status.isGood())
-                        log(100, tr("ModifySubscription failed [ret = %1]").arg(statusName(status.statusCode())), int(serverId));
-                    else
-                        log(30, tr("ModifySubscription succeeded [ret = %1]").arg(statusName(status.statusCode())), int(serverId));
+                    logServiceResult(QStringLiteral("ModifySubscription"), status.statusCode(), serverId);
                 }
             }
             QMetaObject::invokeMethod(this, [this]() { --m_jobsPending; emit jobDone(); }, Qt::QueuedConnection);
@@ -1210,10 +1207,7 @@ void QzenDaModel::setPublishingEnabled(bool enabled)
                     ServiceSettings service;
                     service.CallTimeout = m_callTimeout;
                     const UaStatus status = subscription->setPublishingMode(service, enabled);
-                    if (!status.isGood())
-                        log(100, tr("Set PublishingMode failed [ret = %1]").arg(statusName(status.statusCode())), int(serverId));
-                    else
-                        log(30, tr("Set PublishingMode succeeded [ret = %1]").arg(statusName(status.statusCode())), int(serverId));
+                    logServiceResult(QStringLiteral("Set PublishingMode"), status.statusCode(), serverId);
                 }
             }
             QMetaObject::invokeMethod(this, [this]() { --m_jobsPending; emit jobDone(); }, Qt::QueuedConnection);
@@ -1265,10 +1259,10 @@ bool QzenDaModel::dropMimeData(const QMimeData* data, Qt::DropAction, int, int, 
 
 // ---- monitoring parameters and modes
 
-void QzenDaModel::setMonitoringParameters(const QList<int>& rows, const QzenDaItem& parameters)
+QVector<QzenDaModel::MonitoredBatch> QzenDaModel::monitoredBatches(
+    const QList<int>& rows, const std::function<void(QzenDaItem&)>& unmonitored)
 {
-    QMap<quint32, QVector<quint32>> handles; // per server: client handles of monitored rows
-    QMap<quint32, QVector<quint32>> ids;
+    QMap<quint32, MonitoredBatch> batches;
     for (int row : rows)
     {
         if (row < 0 || row >= m_items.size())
@@ -1276,32 +1270,53 @@ void QzenDaModel::setMonitoringParameters(const QList<int>& rows, const QzenDaIt
         QzenDaItem& item = m_items[row];
         if (item.monitoredItemId == 0)
         {
-            // Created later with these.
-            item.samplingInterval = parameters.samplingInterval;
-            item.queueSize = parameters.queueSize;
-            item.discardOldest = parameters.discardOldest;
-            item.hasFilter = parameters.hasFilter;
-            item.filterTrigger = parameters.filterTrigger;
-            item.deadbandType = parameters.deadbandType;
-            item.deadbandValue = parameters.deadbandValue;
+            unmonitored(item);
             continue;
         }
-        handles[item.serverId].append(item.clientHandle);
-        ids[item.serverId].append(item.monitoredItemId);
+        MonitoredBatch& batch = batches[item.serverId];
+        batch.serverId = item.serverId;
+        batch.clientHandles.append(item.clientHandle);
+        batch.itemIds.append(item.monitoredItemId);
     }
-    for (auto it = handles.cbegin(); it != handles.cend(); ++it)
+    QVector<MonitoredBatch> result;
+    for (MonitoredBatch& batch : batches)
     {
-        const quint32 serverId = it.key();
-        UaSubscription* subscription = nullptr;
-        quint32 generation = 0;
-        if (!currentSubscription(serverId, &subscription, &generation))
-            continue;
-        const QVector<quint32> clientHandles = it.value();
-        const QVector<quint32> itemIds = ids.value(serverId);
+        if (currentSubscription(batch.serverId, &batch.subscription, &batch.generation))
+            result.append(batch);
+    }
+    return result;
+}
+
+void QzenDaModel::logServiceResult(const QString& service, quint32 status, quint32 serverId) const
+{
+    if (!isGood(status))
+        log(100, tr("%1 failed [ret = %2]").arg(service, statusName(status)), int(serverId));
+    else
+        log(30, tr("%1 succeeded [ret = %2]").arg(service, statusName(status)), int(serverId));
+}
+
+void QzenDaModel::setMonitoringParameters(const QList<int>& rows, const QzenDaItem& parameters)
+{
+    const auto takeParameters = [parameters](QzenDaItem& item) {
+        item.discardOldest = parameters.discardOldest;
+        item.hasFilter = parameters.hasFilter;
+        item.filterTrigger = parameters.filterTrigger;
+        item.deadbandType = parameters.deadbandType;
+        item.deadbandValue = parameters.deadbandValue;
+    };
+    const QVector<MonitoredBatch> batches = monitoredBatches(rows, [&](QzenDaItem& item) {
+        // Created later with these.
+        item.samplingInterval = parameters.samplingInterval;
+        item.queueSize = parameters.queueSize;
+        takeParameters(item);
+    });
+    for (const MonitoredBatch& batch : batches)
+    {
         post([=]() {
+            const QVector<quint32>& itemIds = batch.itemIds;
             QVector<CreateResult> results;
             quint32 serviceStatus = OpcUa_BadNoSubscription;
-            if (isCurrent(serverId, subscription, generation))
+            if (isCurrent(batch.serverId, batch.subscription, batch.generation))
             {
                 noteServiceCall();
                 ServiceSettings settings;
@@ -1312,7 +1327,7 @@ void QzenDaModel::setMonitoringParameters(const QList<int>& rows, const QzenDaIt
                 {
                     OpcUa_MonitoredItemModifyRequest& request = requests[OpcUa_UInt32(i)];
                     request.MonitoredItemId = itemIds.at(i);
-                    request.RequestedParameters.ClientHandle = clientHandles.at(i);
+                    request.RequestedParameters.ClientHandle = batch.clientHandles.at(i);
                     request.RequestedParameters.SamplingInterval = parameters.samplingInterval;
                     request.RequestedParameters.QueueSize = parameters.queueSize;
                     request.RequestedParameters.DiscardOldest = parameters.discardOldest;
@@ -1327,24 +1342,22 @@ void QzenDaModel::setMonitoringParameters(const QList<int>& rows, const QzenDaIt
                     }
                 }
                 UaMonitoredItemModifyResults modified;
-                const UaStatus status = subscription->modifyMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, requests, modified);
+                const UaStatus status =
+                    batch.subscription->modifyMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, requests, modified);
                 serviceStatus = status.statusCode();
                 if (status.isGood() && modified.length() == OpcUa_UInt32(itemIds.size()))
                 {
                     for (int i = 0; i < itemIds.size(); ++i)
                     {
                         const OpcUa_MonitoredItemModifyResult& r = modified[OpcUa_UInt32(i)];
-                        results.append({clientHandles.at(i), r.StatusCode, itemIds.at(i), r.RevisedSamplingInterval,
+                        results.append({batch.clientHandles.at(i), r.StatusCode, itemIds.at(i), r.RevisedSamplingInterval,
                                         r.RevisedQueueSize});
                     }
                 }
             }
             QMetaObject::invokeMethod(this, [=]() {
                 --m_jobsPending;
-                if (!isGood(serviceStatus))
-                    log(100, tr("ModifyMonitoredItems failed [ret = %1]").arg(statusName(serviceStatus)), int(serverId));
-                else
-                    log(30, tr("ModifyMonitoredItems succeeded [ret = %1]").arg(statusName(serviceStatus)), int(serverId));
+                logServiceResult(QStringLiteral("ModifyMonitoredItems"), serviceStatus, batch.serverId);
                 for (const CreateResult& r : results)
                 {
                     const int row = m_handleRows.value(r.clientHandle, -1);
@@ -1353,16 +1366,13 @@ void QzenDaModel::setMonitoringParameters(const QList<int>& rows, const QzenDaIt
                     QzenDaItem& item = m_items[row];
                     if (!isGood(r.status))
                     {
-                        log(30, tr("Item [%1] failed [ret = %2]").arg(fullText(item.nodeId), statusName(r.status)), int(serverId));
+                        log(30, tr("Item [%1] failed [ret = %2]").arg(fullText(item.nodeId), statusName(r.status)),
+                            int(batch.serverId));
                         continue;
                     }
                     item.samplingInterval = r.revisedSamplingInterval;
                     item.queueSize = r.revisedQueueSize;
-                    item.discardOldest = parameters.discardOldest;
-                    item.hasFilter = parameters.hasFilter;
-                    item.filterTrigger = parameters.filterTrigger;
-                    item.deadbandType = parameters.deadbandType;
-                    item.deadbandValue = parameters.deadbandValue;
+                    takeParameters(item);
                 }
                 emit jobDone();
             }, Qt::QueuedConnection);
@@ -1374,34 +1384,15 @@ void QzenDaModel::setMonitoringMode(const QList<int>& rows, int mode)
 {
     if (mode < 0 || mode > 2)
         return;
-    QMap<quint32, QVector<quint32>> handles;
-    QMap<quint32, QVector<quint32>> ids;
-    for (int row : rows)
+    const QVector<MonitoredBatch> batches =
+        monitoredBatches(rows, [mode](QzenDaItem& item) { item.monitoringMode = mode; });
+    for (const MonitoredBatch& batch : batches)
     {
-        if (row < 0 || row >= m_items.size())
-            continue;
-        QzenDaItem& item = m_items[row];
-        if (item.monitoredItemId == 0)
-        {
-            item.monitoringMode = mode;
-            continue;
-        }
-        handles[item.serverId].append(item.clientHandle);
-        ids[item.serverId].append(item.monitoredItemId);
-    }
-    for (auto it = handles.cbegin(); it != handles.cend(); ++it)
-    {
-        const quint32 serverId = it.key();
-        UaSubscription* subscription = nullptr;
-        quint32 generation = 0;
-        if (!currentSubscription(serverId, &subscription, &generation))
-            continue;
-        const QVector<quint32> clientHandles = it.value();
-        const QVector<quint32> itemIds = ids.value(serverId);
         post([=]() {
+            const QVector<quint32>& itemIds = batch.itemIds;
             QVector<quint32> statuses;
             quint32 serviceStatus = OpcUa_BadNoSubscription;
-            if (isCurrent(serverId, subscription, generation))
+            if (isCurrent(batch.serverId, batch.subscription, batch.generation))
             {
                 noteServiceCall();
                 ServiceSettings settings;
@@ -1411,7 +1402,8 @@ void QzenDaModel::setMonitoringMode(const QList<int>& rows, int mode)
                 for (int i = 0; i < itemIds.size(); ++i)
                     list[OpcUa_UInt32(i)] = itemIds.at(i);
                 UaStatusCodeArray results;
-                const UaStatus status = subscription->setMonitoringMode(settings, OpcUa_MonitoringMode(mode), list, results);
+                const UaStatus status =
+                    batch.subscription->setMonitoringMode(settings, OpcUa_MonitoringMode(mode), list, results);
                 serviceStatus = status.statusCode();
                 if (status.isGood() && results.length() == OpcUa_UInt32(itemIds.size()))
                 {
@@ -1421,20 +1413,17 @@ void QzenDaModel::setMonitoringMode(const QList<int>& rows, int mode)
             }
             QMetaObject::invokeMethod(this, [=]() {
                 --m_jobsPending;
-                if (!isGood(serviceStatus))
-                    log(100, tr("Set MonitoringMode failed [ret = %1]").arg(statusName(serviceStatus)), int(serverId));
-                else
-                    log(30, tr("Set MonitoringMode succeeded [ret = %1]").arg(statusName(serviceStatus)), int(serverId));
+                logServiceResult(QStringLiteral("Set MonitoringMode"), serviceStatus, batch.serverId);
                 for (int i = 0; i < statuses.size(); ++i)
                 {
-                    const int row = m_handleRows.value(clientHandles.at(i), -1);
+                    const int row = m_handleRows.value(batch.clientHandles.at(i), -1);
                     if (row < 0 || m_items.at(row).monitoredItemId != itemIds.at(i))
                         continue;
                     if (isGood(statuses.at(i)))
                         m_items[row].monitoringMode = mode;
                     else
                         log(30, tr("Item [%1] failed [ret = %2]").arg(fullText(m_items.at(row).nodeId), statusName(statuses.at(i))),
-                            int(serverId));
+                            int(batch.serverId));
                 }
                 emit jobDone();
             }, Qt::QueuedConnection);

@@ -155,6 +155,19 @@ private:
     };
 
     void log(int level, const QString& text, int serverId) const;
+    // "<service> failed/succeeded [ret = ...]" at the levels of a failed or a good service call.
+    void logServiceResult(const QString& service, quint32 status, quint32 serverId) const;
+    // The monitored rows among `rows`, grouped by server with its current subscription; rows
+    // without a monitored item go to `unmonitored` instead.
+    struct MonitoredBatch
+    {
+        quint32 serverId = 0;
+        UaClientSdk::UaSubscription* subscription = nullptr;
+        quint32 generation = 0;
+        QVector<quint32> clientHandles;
+        QVector<quint32> itemIds;
+    };
+    QVector<MonitoredBatch> monitoredBatches(const QList<int>& rows, const std::function<void(QzenDaItem&)>& unmonitored);
     void post(std::function<void()> job);
     void requestItems(quint32 serverId);
     void applyCreateResults(quint32 serverId, quint32 generation, quint32 serviceStatus,
