@@ -15,6 +15,7 @@
 #include <uabase/uastacksetup.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
+#include <uawidgets/qzenwait.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -98,12 +99,10 @@ double cpuSeconds()
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Sleeps between events (processEvents with a time limit would spin and count as the view's CPU).
 void waitFor(const std::function<bool()>& done, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    Qzen::waitUntil(done, timeoutMs);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
 #include <uaclient/uasubscription.h>
+#include <uawidgets/qzenwait.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -63,13 +64,10 @@ public:
     qint64 longest = 0;
 };
 
+// Sleeps between events (processEvents with a time limit would spin and count as busy time).
 bool waitFor(const std::function<bool()>& done, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    return done();
+    return Qzen::waitUntil(done, timeoutMs);
 }
 
 struct Figures
