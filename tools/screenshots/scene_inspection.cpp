@@ -39,6 +39,8 @@ QWidget* dockPicture(const char* name)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     auto* picture = new QLabel;
     picture->setPixmap(dock->grab());
+    // Docked again before the window saves its layout, which the later main window scenes restore.
+    dock->setFloating(false);
     picture->setContentsMargins(0, 0, 0, 0);
     picture->resize(picture->sizeHint());
     return picture;
