@@ -44,10 +44,34 @@ const uint kPlainServer = 2;
 const int kWait = 30000;
 const char* const kErrorLine = "An error occured, see log window for details";
 
+// The DisplayName attribute read through the server's session, as the application's type cache
+// answers off the GUI thread.
+QString readDisplayName(UaClientSdk::UaSession* session, const UaNodeId& nodeId)
+{
+    if (!session)
+        return QString();
+    UaReadValueIds ids;
+    ids.allocate(1);
+    nodeId.copyOut(&ids[0].NodeId);
+    ids[0].AttributeId = 4; // DisplayName
+    UaClientSdk::ServiceSettings settings;
+    UaDataValues values;
+    UaDiagnosticInfos diagnostics;
+    if (!session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood() ||
+        values.length() != 1 || values[0].Value.Datatype != OpcUaType_LocalizedText || !values[0].Value.Value.LocalizedText)
+        return QString();
+    return Qzen::toQString(values[0].Value.Value.LocalizedText->Text);
+}
+
 class PushApp : public TestAppInterface
 {
 public:
     UaClientSdk::UaSession* session(unsigned int id) const override { return m_sessions.value(id); }
+    // Asked from the document's worker, never from the GUI thread (the harness fails such calls).
+    QString nodeDisplayName(unsigned int id, const UaNodeId& nodeId, bool) const override
+    {
+        return readDisplayName(session(id), nodeId);
+    }
     QMap<uint, UaClientSdk::UaSession*> m_sessions;
 };
 
@@ -224,7 +248,8 @@ void CertPushServerTest::groupsTypesAndFormats()
     QVERIFY(group1 > 0);
     auto* types = child<QComboBox>(*document, "comboBox_certificateType");
     QCOMPARE(types->count(), 1);
-    QCOMPARE(types->itemData(0).value<UaNodeId>(), UaNodeId(12560, 0)); // RsaSha256ApplicationCertificateType
+    QCOMPARE(types->itemData(0).value<UaNodeId>(), UaNodeId(12560, 0));
+    QCOMPARE(types->itemText(0), QStringLiteral("RsaSha256ApplicationCertificateType"));
     QCOMPARE(document->privateKeyFormats(), QStringList{QStringLiteral("PEM")});
     for (const char* name : {"page_serverCertificate", "page_serverCertificateGroups", "pushButton_createNewCertificate",
                              "checkBox_privateKey", "pushButton_createCSR"})
