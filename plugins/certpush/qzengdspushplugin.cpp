@@ -2,10 +2,6 @@
 
 #include "qzengdspushwidget.h"
 
-#include <app/qzenapplicationinterface.h>
-
-static QzenGDSPushPlugin* g_plugin = nullptr;
-
 static void initResources()
 {
     Q_INIT_RESOURCE(qzengdspushplugin); // resources of a static library are linked only when named
@@ -16,16 +12,12 @@ QzenGDSPushPlugin::QzenGDSPushPlugin()
     initResources();
 }
 
-QzenGDSPushPlugin::~QzenGDSPushPlugin()
-{
-    if (g_plugin == this)
-        g_plugin = nullptr;
-}
+QzenGDSPushPlugin::~QzenGDSPushPlugin() = default;
 
 void QzenGDSPushPlugin::initialize(QzenApplicationInterface* app)
 {
+    // The documents log through the same interface (level 10 progress, 100 errors).
     m_app = app;
-    g_plugin = this;
 }
 
 QWidget* QzenGDSPushPlugin::createDocument(const QString& documentType, QWidget* parent)
@@ -60,10 +52,4 @@ void QzenGDSPushPlugin::serverRemoved(unsigned int projectServerId)
 {
     for (QzenGDSPushWidget* document : documents())
         document->serverRemoved(projectServerId);
-}
-
-void QzenGDSPushPlugin::log(int level, const QString& text, int projectServerId, const QString& source)
-{
-    if (g_plugin && g_plugin->m_app)
-        g_plugin->m_app->log(level, text, projectServerId, source);
 }

@@ -41,9 +41,6 @@ public:
     // The documents still open, in creation order (closed ones drop out).
     QList<QzenGDSPushWidget*> documents() { return m_documents.living(); }
 
-    // Hands a line to the application's log (level 10 progress, 100 errors).
-    static void log(int level, const QString& text, int projectServerId, const QString& source);
-
 private:
     QzenApplicationInterface* m_app = nullptr;
     QzenDocumentList<QzenGDSPushWidget> m_documents;
