@@ -362,6 +362,8 @@ void QzenGDSPushWidget::askOutstandingChanges()
 
 void QzenGDSPushWidget::resetPages()
 {
+    // Group lists still on their way belong to the server that was selected.
+    ++m_groupsGeneration;
     page_serverCertificate->setEnabled(false);
     page_serverCertificateGroups->setEnabled(false);
     pushButton_applyChanges->setEnabled(false);
@@ -428,7 +430,13 @@ void QzenGDSPushWidget::sltSessionStatusChanged(uint projectServerId, QzenConnec
         sltReloadCertificateGroups();
         return;
     }
-    resetPages();
+    // Clearing the groups asks about changes that still wait for ApplyChanges.
+    ++m_groupsGeneration;
+    page_serverCertificate->setEnabled(false);
+    page_serverCertificateGroups->setEnabled(false);
+    comboBox_certificateGroup->clear();
+    comboBox_certificateType->clear();
+    pushButton_applyChanges->setEnabled(false);
     trustListManager->clearLists();
 }
 

@@ -41,6 +41,7 @@ namespace {
 
 const uint kSecureServer = 1;
 const uint kPlainServer = 2;
+const uint kOfflineServer = 3; // no session
 const int kWait = 30000;
 const char* const kErrorLine = "An error occured, see log window for details";
 
@@ -114,6 +115,7 @@ private slots:
     void cleanupTestCase();
     void groupsTypesAndFormats();
     void sessionStatusOfTheSelectedServer();
+    void resultsOfAnEarlierServerAreDropped();
     void createSigningRequest_data();
     void createSigningRequest();
     void downloadErrors_data();
@@ -163,6 +165,7 @@ void CertPushServerTest::initTestCase()
     QVERIFY2(status.isGood(), status.displayText().utf8Text());
     m_app.addServer(kSecureServer, QStringLiteral("Push server"));
     m_app.addServer(kPlainServer, QStringLiteral("Plain server"));
+    m_app.addServer(kOfflineServer, QStringLiteral("Offline server"));
     m_app.m_sessions.insert(kSecureServer, m_admin.get());
     m_app.m_sessions.insert(kPlainServer, m_plain.get());
 }
@@ -297,6 +300,22 @@ void CertPushServerTest::sessionStatusOfTheSelectedServer()
     QTRY_VERIFY_WITH_TIMEOUT(types->count() == 1 && !document->isBusy(), kWait);
     QCOMPARE(groups->count(), groupCount);
     QVERIFY(child<QWidget>(*document, "page_serverCertificate")->isEnabled());
+}
+
+void CertPushServerTest::resultsOfAnEarlierServerAreDropped()
+{
+    // The document reads the first server's groups at once; another server is chosen before the
+    // answer arrives, and the answer must not fill that server's lists.
+    ScriptedQuestions scripted;
+    QzenGDSPushWidget document(&m_app);
+    QCOMPARE(document.currentServerId(), kSecureServer);
+    QVERIFY(document.isBusy());
+    auto* servers = child<QComboBox>(document, "comboBox_serverName");
+    servers->setCurrentIndex(servers->findData(QVariant::fromValue<uint>(kOfflineServer)));
+    QVERIFY(settle(document, scripted));
+    QCOMPARE(child<QComboBox>(document, "comboBox_certificateGroup")->count(), 0);
+    QCOMPARE(child<QComboBox>(document, "comboBox_certificateType")->count(), 0);
+    QVERIFY(!child<QWidget>(document, "page_serverCertificateGroups")->isEnabled());
 }
 
 void CertPushServerTest::createSigningRequest_data()
