@@ -1,0 +1,129 @@
+// The "GDS Push View" document: one server of the project and one of its certificate groups, the
+// group's trust list, and a new application instance certificate for the server (self-signed here,
+// or signed elsewhere from a request the server made), all through the server's ServerConfiguration
+// object. Server calls run on the document's own worker; their results come back to the GUI thread.
+#pragma once
+
+#include <app/qzenconnectionstatus.h>
+#include <app/qzendocumentwidgetinterface.h>
+#include <uapkicpp/uapkicertificate.h>
+#include <uapkicpp/uapkikey.h>
+
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QThreadPool;
+class QToolButton;
+class QzenApplicationInterface;
+class QzenToolBox;
+class QzenTrustListManager;
+class UaNodeId;
+
+namespace UaClientSdk {
+class UaSession;
+class UaServerConfigurationObject;
+} // namespace UaClientSdk
+
+class QzenGDSPushWidget : public QWidget, public QzenDocumentWidgetInterface
+{
+    Q_OBJECT
+    Q_INTERFACES(QzenDocumentWidgetInterface)
+public:
+    explicit QzenGDSPushWidget(QzenApplicationInterface* app, QWidget* parent = nullptr);
+    ~QzenGDSPushWidget() override;
+
+    // The document keeps nothing in the project.
+    void saveDocument(QSettings*) override {}
+    void restoreDocument(QSettings*, const QMap<int, int>&) override {}
+
+    void sessionStatusChanged(uint projectServerId, QzenConnectionStatus status, const NamespaceMap& namespaces);
+    void serverRemoved(uint projectServerId);
+
+    uint currentServerId() const { return m_currentServerId; }
+    QStringList privateKeyFormats() const { return m_privateKeyFormats; }
+    QString privateKeyFormat() const { return m_privateKeyFormat; }
+    // True while server calls of the document are running or their results wait for the GUI thread.
+    bool isBusy() const { return m_pending > 0; }
+
+signals:
+    void sigSessionStatusChanged(uint projectServerId, QzenConnectionStatus status, const NamespaceMap& namespaces);
+    // The result of a server call was handled (for tests and views that wait for it).
+    void serverCallFinished();
+
+public slots:
+    void sltCurrentServerChanged(int index);
+    void sltSessionStatusChanged(uint projectServerId, QzenConnectionStatus status, const NamespaceMap& namespaces);
+    void sltCreateNewCertificate();
+    void sltCreateCSR();
+    void sltSelectCertificate();
+    void sltSelectPrivateKey();
+    void sltIncludePrivateKeyToggled(bool checked);
+    void sltDownloadCertificate();
+    void sltReloadCertificateGroups();
+    void sltReloadCertificateGroup(int index);
+    void sltApplyChanges();
+
+private:
+    using Proxy = std::shared_ptr<UaClientSdk::UaServerConfigurationObject>;
+
+    void buildForm();
+    // Runs job on the worker; the function it returns runs on the GUI thread afterwards.
+    void runOnWorker(std::function<std::function<void()>()> job);
+    void askOutstandingChanges();
+    void resetPages();
+    bool isGenerated() const;
+    void leaveGeneratedState(bool keyEnabled);
+    UaNodeId currentGroup() const;
+    UaNodeId currentCertificateType() const;
+    int callTimeout() const;
+    void log(int level, const QString& text);
+    void showErrorText(const QString& text);
+    void reportError(const QString& message);
+    void clearStatus();
+    QString lastPath(const char* key) const;
+    void storeFolder(const char* key, const QString& file);
+    QString generatedText() const;
+    void sendCertificate(const QByteArray& certificate, const QByteArray& privateKey);
+
+    QzenApplicationInterface* m_app;
+    uint m_currentServerId = 0xFFFFFFFFu;
+    UaClientSdk::UaSession* m_session = nullptr;
+    Proxy m_proxy;
+    QStringList m_privateKeyFormats;
+    QString m_privateKeyFormat;
+    UaPkiCertificate m_generatedCertificate;
+    UaPkiRsaKey m_generatedKey;
+
+    QThreadPool* m_worker;
+    int m_pending = 0;
+    // Bumped when the group list or the shown group changes: older results are dropped.
+    quint64 m_groupsGeneration = 0;
+    quint64 m_groupGeneration = 0;
+
+    QComboBox* comboBox_serverName;
+    QComboBox* comboBox_certificateGroup;
+    QToolButton* toolButton_refresh;
+    QzenToolBox* qzentoolbox_3;
+    QWidget* page_serverCertificate;
+    QWidget* page_serverCertificateGroups;
+    QzenTrustListManager* trustListManager;
+    QComboBox* comboBox_certificateType;
+    QPushButton* pushButton_createNewCertificate;
+    QPushButton* pushButton_createCSR;
+    QLineEdit* lineEdit_certificate;
+    QToolButton* toolButton_certificate;
+    QCheckBox* checkBox_privateKey;
+    QLineEdit* lineEdit_privateKey;
+    QToolButton* toolButton_privateKey;
+    QPushButton* pushButton_download;
+    QLabel* label_status;
+    QPushButton* pushButton_applyChanges;
+};

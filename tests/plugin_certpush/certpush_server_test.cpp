@@ -1,0 +1,669 @@
+// The certificate push document against the node-opcua test server with push certificate
+// management (server_objects.js, push_config.js records what the calls carried), over
+// Basic256Sha256 SignAndEncrypt as the administrator.
+#include "guitest.h"
+#include "objects_fixture.h"
+#include "scriptedquestions.h"
+#include "testappinterface.h"
+
+#include "qzengdspushwidget.h"
+
+#include <app/qzennewcertificatedlg.h>
+#include <uabase/uasdktrace.h>
+#include <uabase/uatrace.h>
+#include <uaclient/uadiscovery.h>
+#include <uaclient/uatrustlistobject.h>
+#include <uapkicpp/uapkicertificate.h>
+#include <uapkicpp/uapkikey.h>
+#include <uawidgets/qzenmetatypes.h>
+#include <uawidgets/qzentrustlistmanager.h>
+#include <uawidgets/qzenuastring.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDirIterator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QTreeView>
+#include <QtTest>
+
+#include <cstdlib>
+
+using kestrova::test::ScriptedQuestions;
+using kestrova::test::ServiceCallsOnGuiThreadAllowed;
+using kestrova::test::TestAppInterface;
+using namespace objectstest;
+
+namespace {
+
+const uint kSecureServer = 1;
+const uint kPlainServer = 2;
+const uint kOfflineServer = 3; // no session
+const int kWait = 30000;
+const char* const kErrorLine = "An error occured, see log window for details";
+
+// The DisplayName attribute read through the server's session, as the application's type cache
+// answers off the GUI thread.
+QString readDisplayName(UaClientSdk::UaSession* session, const UaNodeId& nodeId)
+{
+    if (!session)
+        return QString();
+    UaReadValueIds ids;
+    ids.allocate(1);
+    nodeId.copyOut(&ids[0].NodeId);
+    ids[0].AttributeId = 4; // DisplayName
+    UaClientSdk::ServiceSettings settings;
+    UaDataValues values;
+    UaDiagnosticInfos diagnostics;
+    if (!session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood() ||
+        values.length() != 1 || values[0].Value.Datatype != OpcUaType_LocalizedText || !values[0].Value.Value.LocalizedText)
+        return QString();
+    return Qzen::toQString(values[0].Value.Value.LocalizedText->Text);
+}
+
+class PushApp : public TestAppInterface
+{
+public:
+    UaClientSdk::UaSession* session(unsigned int id) const override { return m_sessions.value(id); }
+    // Asked from the document's worker, never from the GUI thread (the harness fails such calls).
+    QString nodeDisplayName(unsigned int id, const UaNodeId& nodeId, bool) const override
+    {
+        return readDisplayName(session(id), nodeId);
+    }
+    QMap<uint, UaClientSdk::UaSession*> m_sessions;
+};
+
+QString qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray toQByteArray(const UaByteString& bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), bytes.length());
+}
+
+// The text as itself or as the trace writes bytes (upper-case hex pairs with blanks).
+bool holds(const QByteArray& haystack, const QByteArray& marker)
+{
+    QByteArray hex = marker.toHex(' ').toUpper();
+    return haystack.contains(marker) || haystack.contains(hex);
+}
+
+} // namespace
+
+class CertPushServerTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void groupsTypesAndFormats();
+    void sessionStatusOfTheSelectedServer();
+    void resultsOfAnEarlierServerAreDropped();
+    void createSigningRequest_data();
+    void createSigningRequest();
+    void downloadErrors_data();
+    void downloadErrors();
+    void privateKeyNeedsAnEncryptedConnection();
+    void generatedCertificateKeepsItsKeyOutOfLogsTracesAndFiles();
+    void trustListEditsRoundTrip();
+    void signedRequestDownloadedAndApplied();
+
+private:
+    // A document on the server, its groups, types and trust list read.
+    std::unique_ptr<QzenGDSPushWidget> openDocument(uint serverId);
+    // Waits until the document's calls and the scripted questions are done.
+    bool settle(QzenGDSPushWidget& document, ScriptedQuestions& scripted);
+    // The server's record lines of the push calls ("CSR request ...", "Update request ...", "ApplyChanges ...").
+    QStringList pushCalls();
+    QStringList errorLines() const;
+    QByteArray endpointCertificate();
+
+    template <class T>
+    static T* child(QzenGDSPushWidget& document, const char* name)
+    {
+        return document.findChild<T*>(QLatin1String(name));
+    }
+
+    PushApp m_app;
+    ServerSetup m_setup;
+    std::unique_ptr<kestrova::test::TestServer> m_server;
+    std::unique_ptr<UaClientSdk::UaSession> m_admin;
+    std::unique_ptr<UaClientSdk::UaSession> m_plain;
+    QTemporaryDir m_work;
+};
+
+void CertPushServerTest::initTestCase()
+{
+    QVERIFY(m_work.isValid());
+    initStack();
+    // A second group to switch to; the server's PKI is a new temporary folder of this test.
+    m_setup = ServerSetup{{"server_objects.js", "push_config.js"}, {"extra-groups=1"}, "", {}};
+    m_server = startServer(m_setup);
+    QVERIFY(m_server);
+    ServiceCallsOnGuiThreadAllowed allowed;
+    UaStatus status;
+    m_admin = connectSecure(m_server->endpointUrl(), "admin", "admin-password", UaByteString(), &status);
+    QVERIFY2(status.isGood(), status.displayText().utf8Text());
+    m_plain = connectPlain(m_server->endpointUrl(), &status);
+    QVERIFY2(status.isGood(), status.displayText().utf8Text());
+    m_app.addServer(kSecureServer, QStringLiteral("Push server"));
+    m_app.addServer(kPlainServer, QStringLiteral("Plain server"));
+    m_app.addServer(kOfflineServer, QStringLiteral("Offline server"));
+    m_app.m_sessions.insert(kSecureServer, m_admin.get());
+    m_app.m_sessions.insert(kPlainServer, m_plain.get());
+}
+
+void CertPushServerTest::cleanupTestCase()
+{
+    {
+        ServiceCallsOnGuiThreadAllowed allowed;
+        if (m_admin)
+            objectstest::disconnect(*m_admin);
+        if (m_plain)
+            objectstest::disconnect(*m_plain);
+    }
+    m_server.reset();
+    if (!m_setup.pkiDir.empty())
+        std::system(("rm -rf '" + m_setup.pkiDir + "'").c_str());
+}
+
+bool CertPushServerTest::settle(QzenGDSPushWidget& document, ScriptedQuestions& scripted)
+{
+    auto* trustList = child<QzenTrustListManager>(document, "trustListManager");
+    bool done = false;
+    [&] {
+        QTRY_VERIFY_WITH_TIMEOUT(!document.isBusy() && !trustList->isBusy() && scripted.pending() == 0, kWait);
+        done = true;
+    }();
+    return done;
+}
+
+std::unique_ptr<QzenGDSPushWidget> CertPushServerTest::openDocument(uint serverId)
+{
+    auto document = std::make_unique<QzenGDSPushWidget>(&m_app);
+    auto* servers = child<QComboBox>(*document, "comboBox_serverName");
+    servers->setCurrentIndex(servers->findData(QVariant::fromValue<uint>(serverId)));
+    auto* types = child<QComboBox>(*document, "comboBox_certificateType");
+    auto* trustList = child<QzenTrustListManager>(*document, "trustListManager");
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(types->count() > 0 && !document->isBusy() && !trustList->isBusy(), kWait); }();
+    return document;
+}
+
+QStringList CertPushServerTest::pushCalls()
+{
+    ServiceCallsOnGuiThreadAllowed allowed;
+    QStringList calls;
+    for (const std::string& line : callLog(*m_admin)) {
+        const QString text = qs(line);
+        if (text.startsWith(QLatin1String("CSR request")) || text.startsWith(QLatin1String("Update request")) ||
+            text.startsWith(QLatin1String("ApplyChanges")))
+            calls << text;
+    }
+    return calls;
+}
+
+QStringList CertPushServerTest::errorLines() const
+{
+    QStringList lines;
+    for (const auto& line : m_app.lines()) {
+        if (line.level == 100)
+            lines << line.text;
+    }
+    return lines;
+}
+
+QByteArray CertPushServerTest::endpointCertificate()
+{
+    ServiceCallsOnGuiThreadAllowed allowed;
+    UaClientSdk::UaDiscovery discovery;
+    UaEndpointDescriptions endpoints;
+    if (!discovery.getEndpoints(UaString(m_server->endpointUrl().c_str()), endpoints).isGood() ||
+        endpoints.length() == 0)
+        return QByteArray();
+    return toQByteArray(UaByteString(endpoints[0].ServerCertificate));
+}
+
+void CertPushServerTest::groupsTypesAndFormats()
+{
+    ScriptedQuestions scripted;
+    auto document = openDocument(kSecureServer);
+    auto* groups = child<QComboBox>(*document, "comboBox_certificateGroup");
+    QCOMPARE(groups->itemText(0), QStringLiteral("DefaultApplicationGroup"));
+    QCOMPARE(groups->itemData(0).value<UaNodeId>(), UaNodeId(14156, 0));
+    const int group1 = groups->findText(QStringLiteral("Group1"));
+    QVERIFY(group1 > 0);
+    auto* types = child<QComboBox>(*document, "comboBox_certificateType");
+    QCOMPARE(types->count(), 1);
+    QCOMPARE(types->itemData(0).value<UaNodeId>(), UaNodeId(12560, 0));
+    QCOMPARE(types->itemText(0), QStringLiteral("RsaSha256ApplicationCertificateType"));
+    QCOMPARE(document->privateKeyFormats(), QStringList{QStringLiteral("PEM")});
+    for (const char* name : {"page_serverCertificate", "page_serverCertificateGroups", "pushButton_createNewCertificate",
+                             "checkBox_privateKey", "pushButton_createCSR"})
+        QVERIFY2(child<QWidget>(*document, name)->isEnabled(), name);
+    QVERIFY(!child<QPushButton>(*document, "pushButton_applyChanges")->isEnabled());
+    // The trust list of the default group: the server knows the test CA as an issuer.
+    QVERIFY(child<QTreeView>(*document, "treeView_issuerCerts")->model()->rowCount() >= 1);
+
+    bool logged = false;
+    for (const auto& line : m_app.lines()) {
+        logged = logged || (line.level == 10 && line.text == QLatin1String("Read server CertificateGroups") &&
+                            line.projectServerId == int(kSecureServer) && line.source == QLatin1String("GDS Push Plugin"));
+    }
+    QVERIFY(logged);
+
+    // Another group has its own types and trust list.
+    groups->setCurrentIndex(group1);
+    QVERIFY(settle(*document, scripted));
+    QTRY_COMPARE_WITH_TIMEOUT(types->count(), 1, kWait);
+    QVERIFY(child<QWidget>(*document, "page_serverCertificateGroups")->isEnabled());
+}
+
+void CertPushServerTest::sessionStatusOfTheSelectedServer()
+{
+    ScriptedQuestions scripted;
+    auto document = openDocument(kSecureServer);
+    auto* groups = child<QComboBox>(*document, "comboBox_certificateGroup");
+    auto* types = child<QComboBox>(*document, "comboBox_certificateType");
+    const int groupCount = groups->count();
+    QVERIFY(groupCount > 1);
+
+    // Another server's status changes nothing.
+    document->sessionStatusChanged(kPlainServer, QzenDisconnected, NamespaceMap());
+    QVERIFY(settle(*document, scripted));
+    QCOMPARE(groups->count(), groupCount);
+
+    // Anything but connected empties the lists and disables the pages; connected reads again.
+    document->sessionStatusChanged(kSecureServer, QzenConnectionInterrupted, NamespaceMap());
+    QVERIFY(settle(*document, scripted));
+    QCOMPARE(groups->count(), 0);
+    QCOMPARE(types->count(), 0);
+    QVERIFY(!child<QWidget>(*document, "page_serverCertificate")->isEnabled());
+    QVERIFY(!child<QWidget>(*document, "page_serverCertificateGroups")->isEnabled());
+    document->sessionStatusChanged(kSecureServer, QzenConnected, NamespaceMap());
+    QTRY_VERIFY_WITH_TIMEOUT(types->count() == 1 && !document->isBusy(), kWait);
+    QCOMPARE(groups->count(), groupCount);
+    QVERIFY(child<QWidget>(*document, "page_serverCertificate")->isEnabled());
+}
+
+void CertPushServerTest::resultsOfAnEarlierServerAreDropped()
+{
+    // The document reads the first server's groups at once; another server is chosen before the
+    // answer arrives, and the answer must not fill that server's lists.
+    ScriptedQuestions scripted;
+    QzenGDSPushWidget document(&m_app);
+    QCOMPARE(document.currentServerId(), kSecureServer);
+    QVERIFY(document.isBusy());
+    auto* servers = child<QComboBox>(document, "comboBox_serverName");
+    servers->setCurrentIndex(servers->findData(QVariant::fromValue<uint>(kOfflineServer)));
+    QVERIFY(settle(document, scripted));
+    QCOMPARE(child<QComboBox>(document, "comboBox_certificateGroup")->count(), 0);
+    QCOMPARE(child<QComboBox>(document, "comboBox_certificateType")->count(), 0);
+    QVERIFY(!child<QWidget>(document, "page_serverCertificateGroups")->isEnabled());
+}
+
+void CertPushServerTest::createSigningRequest_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("save");
+    QTest::addColumn<QString>("call");
+    QTest::newRow("new key pair") << int(QMessageBox::Yes) << true
+                                  << QStringLiteral("CSR request regenerate=true nonce=32");
+    QTest::newRow("present key") << int(QMessageBox::No) << true
+                                 << QStringLiteral("CSR request regenerate=false nonce=0");
+    QTest::newRow("save cancelled") << int(QMessageBox::Yes) << false
+                                    << QStringLiteral("CSR request regenerate=true nonce=32");
+}
+
+void CertPushServerTest::createSigningRequest()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, save);
+    QFETCH(QString, call);
+    ScriptedQuestions scripted;
+    auto document = openDocument(kSecureServer);
+    const QString path = m_work.filePath(QStringLiteral("%1.csr").arg(QTest::currentDataTag()).replace(' ', '_'));
+    const int callsBefore = pushCalls().size();
+    scripted.answerMessage(QMessageBox::StandardButton(answer), QStringLiteral("Create CSR"));
+    scripted.answerFiles(QzenQuestions::SaveFile, save ? QStringList{path} : QStringList{}, QStringLiteral("Save CSR"));
+    child<QPushButton>(*document, "pushButton_createCSR")->click();
+    QVERIFY(settle(*document, scripted));
+    QCOMPARE(pushCalls().mid(callsBefore), QStringList{call});
+    QCOMPARE(QFileInfo::exists(path), save);
+    if (save) {
+        const QString command = QStringLiteral("env -u OPENSSL_CONF openssl req -inform DER -noout -verify -in '%1' "
+                                               ">/dev/null 2>&1").arg(path);
+        QCOMPARE(std::system(command.toLocal8Bit().constData()), 0);
+    }
+    QVERIFY(errorLines().filter(QStringLiteral("CreateSigningRequest")).isEmpty());
+}
+
+void CertPushServerTest::downloadErrors_data()
+{
+    QTest::addColumn<QString>("certificate"); // "" empty path, "missing", "garbage", "ca"
+    QTest::addColumn<QString>("key");         // "" unchecked, "missing"
+    QTest::addColumn<int>("issuerAnswer");    // QMessageBox::NoButton: the question is not reached
+    QTest::addColumn<QString>("issuers");     // "" none chosen (cancelled), "missing"
+    QTest::addColumn<QString>("message");     // %1 the path concerned
+    QTest::addColumn<QString>("call");        // the update request the server received, or none
+
+    const QString invalid = QStringLiteral("UpdateCertificate returned error ") +
+                            Qzen::toQString(UaStatusCode::displayText(OpcUa_BadCertificateInvalid));
+    QTest::newRow("empty certificate path") << "" << "" << int(QMessageBox::NoButton) << ""
+                                            << "Could not load certificate from file '%1'" << "";
+    QTest::newRow("missing certificate file") << "missing" << "" << int(QMessageBox::NoButton) << ""
+                                              << "Could not load certificate from file '%1'" << "";
+    QTest::newRow("missing key file") << "ca" << "missing" << int(QMessageBox::NoButton) << ""
+                                      << "Could not load private key from file '%1'" << "";
+    QTest::newRow("missing issuer file") << "ca" << "" << int(QMessageBox::Yes) << "missing"
+                                         << "Could not load issuer certificate from file '%1'" << "";
+    QTest::newRow("issuers cancelled, server refuses") << "garbage" << "" << int(QMessageBox::Yes) << "" << invalid
+                                                       << "Update request issuers=0 format= key=0";
+    QTest::newRow("server refuses") << "garbage" << "" << int(QMessageBox::No) << "" << invalid
+                                    << "Update request issuers=0 format= key=0";
+}
+
+void CertPushServerTest::downloadErrors()
+{
+    QFETCH(QString, certificate);
+    QFETCH(QString, key);
+    QFETCH(int, issuerAnswer);
+    QFETCH(QString, issuers);
+    QFETCH(QString, message);
+    QFETCH(QString, call);
+    const QString missing = m_work.filePath(QStringLiteral("no-such-file.der"));
+    const QString garbage = m_work.filePath(QStringLiteral("garbage.der"));
+    QVERIFY(writeBytes(garbage, QByteArray("not a certificate")));
+    const QString ca = qs(certDir() + "/ca/ca.der");
+    const QMap<QString, QString> paths{{QString(), QString()}, {"missing", missing}, {"garbage", garbage}, {"ca", ca}};
+
+    ScriptedQuestions scripted;
+    auto document = openDocument(kSecureServer);
+    child<QLineEdit>(*document, "lineEdit_certificate")->setText(paths.value(certificate));
+    child<QCheckBox>(*document, "checkBox_privateKey")->setChecked(!key.isEmpty());
+    child<QLineEdit>(*document, "lineEdit_privateKey")->setText(paths.value(key));
+    if (issuerAnswer != QMessageBox::NoButton) {
+        scripted.answerMessage(QMessageBox::StandardButton(issuerAnswer), QStringLiteral("Download Certificate"));
+        if (issuerAnswer == QMessageBox::Yes)
+            scripted.answerFiles(QzenQuestions::OpenFiles, issuers.isEmpty() ? QStringList{} : QStringList{missing},
+                                 QStringLiteral("Load Issuer Certificates"));
+    }
+    const int callsBefore = pushCalls().size();
+    const int errorsBefore = errorLines().size();
+    child<QPushButton>(*document, "pushButton_download")->click();
+    QVERIFY(settle(*document, scripted));
+
+    const QString concerned = message.contains(QLatin1String("issuer")) ? missing
+                              : message.contains(QLatin1String("private key")) ? paths.value(key)
+                                                                                 : paths.value(certificate);
+    QCOMPARE(errorLines().mid(errorsBefore), QStringList{message.contains("%1") ? message.arg(concerned) : message});
+    QVERIFY(child<QLabel>(*document, "label_status")->text().contains(QLatin1String(kErrorLine)));
+    QCOMPARE(pushCalls().mid(callsBefore), call.isEmpty() ? QStringList{} : QStringList{call});
+    QVERIFY(!child<QPushButton>(*document, "pushButton_applyChanges")->isEnabled());
+}
+
+void CertPushServerTest::privateKeyNeedsAnEncryptedConnection()
+{
+    // Without encryption a key would cross the network in clear: refused before anything is asked or sent.
+    ScriptedQuestions scripted;
+    QzenGDSPushWidget document(&m_app);
+    auto* servers = child<QComboBox>(document, "comboBox_serverName");
+    servers->setCurrentIndex(servers->findData(QVariant::fromValue<uint>(kPlainServer)));
+    QVERIFY(settle(document, scripted));
+    const QString keyFile = m_work.filePath(QStringLiteral("plain-key.pem"));
+    UaPkiRsaKey key(2048);
+    const UaByteBuffer pem = key.pemBytes(nullptr);
+    QVERIFY(writeBytes(keyFile, QByteArray(reinterpret_cast<const char*>(pem.data()), pem.size())));
+    child<QLineEdit>(document, "lineEdit_certificate")->setText(qs(certDir() + "/ca/ca.der"));
+    child<QCheckBox>(document, "checkBox_privateKey")->setChecked(true);
+    child<QLineEdit>(document, "lineEdit_privateKey")->setText(keyFile);
+    const int callsBefore = pushCalls().size();
+    document.sltDownloadCertificate();
+    QVERIFY(settle(document, scripted));
+    QVERIFY(errorLines().last().startsWith(QLatin1String("UpdateCertificate: a private key is sent only over an encrypted")));
+    QCOMPARE(pushCalls().mid(callsBefore), QStringList{});
+    QCOMPARE(scripted.asked().size(), 0);
+}
+
+void CertPushServerTest::generatedCertificateKeepsItsKeyOutOfLogsTracesAndFiles()
+{
+    const QString traceFile = m_work.filePath(QStringLiteral("trace.log"));
+    QCOMPARE(UaTraceLog::openTrace(UaTraceLog::Data, 100000, 0, UaString(traceFile.toUtf8().constData()), "certpush"), 0);
+    UaSdkTrace::setSdkTraceEnabled(true);
+
+    ScriptedQuestions scripted;
+    auto document = openDocument(kSecureServer);
+    auto* certificate = child<QLineEdit>(*document, "lineEdit_certificate");
+    auto* privateKey = child<QLineEdit>(*document, "lineEdit_privateKey");
+    auto* includeKey = child<QCheckBox>(*document, "checkBox_privateKey");
+
+    // The test server's certificate is valid for ten years, which the dialog warns about when preset.
+    // Cancelled, the dialog changes nothing.
+    scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Security Warning"));
+    scripted.answerDialog([](QDialog*) { return int(QDialog::Rejected); }, QStringLiteral("Certificate"));
+    child<QPushButton>(*document, "pushButton_createNewCertificate")->click();
+    QVERIFY(settle(*document, scripted));
+    QVERIFY(certificate->isEnabled() && certificate->text().isEmpty() && !includeKey->isChecked());
+    QVERIFY(document->privateKeyFormat().isEmpty());
+
+    QByteArray keyLine;
+    QStringList prefilled;
+    scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Security Warning"));
+    scripted.answerDialog(
+        [&](QDialog* dialog) {
+            for (QLineEdit* edit : dialog->findChildren<QLineEdit*>())
+                prefilled << edit->text();
+            dialog->accept();
+            auto* created = static_cast<QzenNewCertificateDlg*>(dialog);
+            if (created->rsaKey()) {
+                const UaByteBuffer pem = created->rsaKey()->pemBytes(nullptr);
+                // A line from the middle of the key's base64 text.
+                keyLine = QByteArray(reinterpret_cast<const char*>(pem.data()), pem.size()).split('\n').value(6);
+            }
+            return int(QDialog::Accepted);
+        },
+        QStringLiteral("Certificate"));
+    child<QPushButton>(*document, "pushButton_createNewCertificate")->click();
+    QVERIFY(settle(*document, scripted));
+    QVERIFY(keyLine.size() >= 60);
+    // Filled from the server's certificate (common name and application URI of the test server).
+    QVERIFY(prefilled.contains(QStringLiteral("Kestrova objects server")));
+    QVERIFY(prefilled.contains(QStringLiteral("urn:kestrova:testserver")));
+
+    const QString generated = QStringLiteral("<Generated by 'Create Certificate...'>");
+    QCOMPARE(certificate->text(), generated);
+    QCOMPARE(privateKey->text(), generated);
+    QVERIFY(!certificate->isEnabled() && !privateKey->isEnabled() && includeKey->isChecked());
+    QCOMPARE(document->privateKeyFormat(), QStringLiteral("PEM"));
+
+    const int callsBefore = pushCalls().size();
+    scripted.answerMessage(QMessageBox::No, QStringLiteral("Download Certificate"));
+    scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Apply Changes Required"));
+    child<QPushButton>(*document, "pushButton_download")->click();
+    QVERIFY(settle(*document, scripted));
+    const QStringList calls = pushCalls().mid(callsBefore);
+    QCOMPARE(calls.size(), 1);
+    QVERIFY2(calls.first().startsWith(QLatin1String("Update request issuers=0 format=PEM key=")), qPrintable(calls.first()));
+    QVERIFY(!calls.first().endsWith(QLatin1String("key=0")));
+    QVERIFY(child<QPushButton>(*document, "pushButton_applyChanges")->isEnabled());
+
+    // Unchecking "Include Private Key" leaves the generated state: both fields empty, the key's disabled.
+    includeKey->setChecked(false);
+    QVERIFY(certificate->isEnabled() && !privateKey->isEnabled());
+    QVERIFY(certificate->text().isEmpty() && privateKey->text().isEmpty());
+
+    // Generated again, then a certificate file chosen: the box stays checked, the key field empties
+    // and can take a file. A key chosen through the server's format filter sets that format unasked.
+    scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Security Warning"));
+    scripted.answerDialog([](QDialog*) { return int(QDialog::Accepted); }, QStringLiteral("Certificate"));
+    child<QPushButton>(*document, "pushButton_createNewCertificate")->click();
+    QVERIFY(settle(*document, scripted));
+    QCOMPARE(certificate->text(), generated);
+    const QString ca = qs(certDir() + "/ca/ca.der");
+    scripted.answerFiles(QzenQuestions::OpenFile, {ca}, QStringLiteral("Select Certificate"));
+    child<QToolButton>(*document, "toolButton_certificate")->click();
+    QVERIFY(settle(*document, scripted));
+    QCOMPARE(certificate->text(), ca);
+    QVERIFY(includeKey->isChecked() && privateKey->isEnabled() && privateKey->text().isEmpty());
+    const QString keyFile = m_work.filePath(QStringLiteral("chosen-key.pem"));
+    QVERIFY(writeBytes(keyFile, "not read until a download"));
+    scripted.answerFiles(QzenQuestions::OpenFile, {keyFile}, QStringLiteral("Select Private Key"));
+    child<QToolButton>(*document, "toolButton_privateKey")->click();
+    QVERIFY(settle(*document, scripted));
+    QCOMPARE(privateKey->text(), keyFile);
+    QCOMPARE(document->privateKeyFormat(), QStringLiteral("PEM"));
+    document.reset();
+
+    UaSdkTrace::setSdkTraceEnabled(false);
+    UaTraceLog::closeTrace();
+    const QByteArray trace = readBytes(traceFile);
+    QVERIFY(trace.size() > 0);
+    QVERIFY2(!holds(trace, keyLine), "the private key reached the trace");
+    for (const auto& line : m_app.lines())
+        QVERIFY2(!line.text.toUtf8().contains(keyLine), qPrintable(line.text));
+    // Every file the test's process may have written: the home folder (settings) and the work folder.
+    for (const QString& root : {QDir::homePath(), m_work.path()}) {
+        QDirIterator files(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            QVERIFY2(!holds(readBytes(path), keyLine), qPrintable(path));
+        }
+    }
+}
+
+void CertPushServerTest::trustListEditsRoundTrip()
+{
+    ScriptedQuestions scripted;
+    auto document = openDocument(kSecureServer);
+    auto* trustList = child<QzenTrustListManager>(*document, "trustListManager");
+    QAbstractItemModel* trusted = child<QTreeView>(*document, "treeView_trustedCerts")->model();
+    QAbstractItemModel* crls = child<QTreeView>(*document, "treeView_trustedCRLs")->model();
+    const int certificatesBefore = trusted->rowCount();
+
+    const QString certificateFile = m_work.filePath(QStringLiteral("trusted-peer.der"));
+    QVERIFY(writeBytes(certificateFile, toQByteArray(makeCertificate("Push trust list peer"))));
+    scripted.answerFiles(QzenQuestions::OpenFile, {certificateFile}, QStringLiteral("Select Certificate"));
+    trustList->sltAddTrusted();
+    QTRY_COMPARE_WITH_TIMEOUT(trusted->rowCount(), certificatesBefore + 1, kWait);
+    QVERIFY(settle(*document, scripted));
+
+    // A revocation list written to the server's trust list shows after a refresh.
+    {
+        ServiceCallsOnGuiThreadAllowed allowed;
+        UaClientSdk::UaTrustListObject object(m_admin.get());
+        UaClientSdk::ServiceSettings settings;
+        settings.CallTimeout = 20000;
+        OpcUa_Boolean apply = OpcUa_False;
+        const UaTrustListValue crl = makeTrustList(UaClientSdk::UaTrustListObject::Masks_TrustedCrls, {},
+                                                   {makeCrl("Push trust list peer")}, {}, {});
+        QVERIFY(object.writeTrustList(settings, UaNodeId(12642, 0), crl, 0, apply).isGood());
+    }
+    child<QToolButton>(*document, "toolButton_refresh")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(crls->rowCount(), 1, kWait);
+    QVERIFY(settle(*document, scripted));
+    QCOMPARE(trusted->rowCount(), certificatesBefore + 1);
+}
+
+void CertPushServerTest::signedRequestDownloadedAndApplied()
+{
+    ScriptedQuestions scripted;
+    auto document = openDocument(kSecureServer);
+    const int errorsBefore = errorLines().size();
+    const QByteArray before = endpointCertificate();
+    QVERIFY(!before.isEmpty());
+
+    // The server makes a request with a new key pair; the test CA signs it on the command line.
+    const QString request = m_work.filePath(QStringLiteral("server.csr"));
+    scripted.answerMessage(QMessageBox::Yes, QStringLiteral("Create CSR"));
+    scripted.answerFiles(QzenQuestions::SaveFile, {request}, QStringLiteral("Save CSR"));
+    child<QPushButton>(*document, "pushButton_createCSR")->click();
+    QVERIFY(settle(*document, scripted));
+    const QString ext = m_work.filePath(QStringLiteral("server.ext"));
+    QVERIFY(writeBytes(ext, "basicConstraints = critical,CA:FALSE\n"
+                            "keyUsage = critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment\n"
+                            "extendedKeyUsage = serverAuth,clientAuth\n"
+                            "subjectAltName = URI:urn:kestrova:testserver,DNS:localhost,IP:127.0.0.1\n"));
+    const QString signedFile = m_work.filePath(QStringLiteral("server-signed.der"));
+    const QString ca = qs(certDir() + "/ca");
+    const QString sign =
+        QStringLiteral("cd '%1' && env -u OPENSSL_CONF openssl req -inform DER -in server.csr -out server-csr.pem && "
+                       "env -u OPENSSL_CONF openssl x509 -req -in server-csr.pem -CA '%2/ca.pem' -CAkey '%2/ca.key' "
+                       "-set_serial 0x5e11ed -days 365 -sha256 -extfile server.ext -outform DER -out '%3' "
+                       ">/dev/null 2>&1")
+            .arg(m_work.path(), ca, signedFile);
+    QCOMPARE(std::system(sign.toLocal8Bit().constData()), 0);
+
+    scripted.answerFiles(QzenQuestions::OpenFile, {signedFile}, QStringLiteral("Select Certificate"));
+    child<QToolButton>(*document, "toolButton_certificate")->click();
+    QCOMPARE(child<QLineEdit>(*document, "lineEdit_certificate")->text(), signedFile);
+
+    auto download = [&] {
+        scripted.answerMessage(QMessageBox::Yes, QStringLiteral("Download Certificate"));
+        scripted.answerFiles(QzenQuestions::OpenFiles, {ca + "/ca.der"}, QStringLiteral("Load Issuer Certificates"));
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Apply Changes Required"));
+        child<QPushButton>(*document, "pushButton_download")->click();
+    };
+    auto* apply = child<QPushButton>(*document, "pushButton_applyChanges");
+    auto* groups = child<QComboBox>(*document, "comboBox_certificateGroup");
+    const int callsBefore = pushCalls().size();
+    download();
+    QVERIFY(settle(*document, scripted));
+    QVERIFY(apply->isEnabled());
+    QCOMPARE(pushCalls().mid(callsBefore), QStringList{"Update request issuers=1 format= key=0"});
+
+    // Another group with changes waiting asks; No leaves them unapplied.
+    scripted.answerMessage(QMessageBox::No, QStringLiteral("Outstanding Changes"));
+    groups->setCurrentIndex(groups->findText(QStringLiteral("Group1")));
+    QVERIFY(settle(*document, scripted));
+    QVERIFY(!apply->isEnabled());
+    groups->setCurrentIndex(0);
+    QVERIFY(settle(*document, scripted));
+    QCOMPARE(pushCalls().mid(callsBefore).filter(QStringLiteral("ApplyChanges")), QStringList{});
+    QCOMPARE(endpointCertificate(), before);
+
+    download();
+    QVERIFY(settle(*document, scripted));
+    QVERIFY(apply->isEnabled());
+    apply->click();
+    QVERIFY(settle(*document, scripted));
+    QVERIFY(!apply->isEnabled());
+    QCOMPARE(pushCalls().mid(callsBefore).filter(QStringLiteral("ApplyChanges")), QStringList{"ApplyChanges install"});
+
+    // GetEndpoints now presents the signed certificate: its thumbprint changed.
+    const QByteArray after = endpointCertificate();
+    QVERIFY(QCryptographicHash::hash(after, QCryptographicHash::Sha1) !=
+            QCryptographicHash::hash(before, QCryptographicHash::Sha1));
+    // (followed by its issuer: the endpoint presents the chain)
+    QVERIFY(after.startsWith(readBytes(signedFile)));
+
+    // Yes to the question applies the waiting changes before the other group is shown.
+    download();
+    QVERIFY(settle(*document, scripted));
+    QVERIFY(apply->isEnabled());
+    scripted.answerMessage(QMessageBox::Yes, QStringLiteral("Outstanding Changes"));
+    groups->setCurrentIndex(groups->findText(QStringLiteral("Group1")));
+    QVERIFY(settle(*document, scripted));
+    QVERIFY(!apply->isEnabled());
+    QCOMPARE(pushCalls().mid(callsBefore).filter(QStringLiteral("ApplyChanges")),
+             (QStringList{"ApplyChanges install", "ApplyChanges install"}));
+    QCOMPARE(errorLines().mid(errorsBefore), QStringList{});
+}
+
+KESTROVA_GUI_TEST_MAIN(CertPushServerTest)
+#include "certpush_server_test.moc"
