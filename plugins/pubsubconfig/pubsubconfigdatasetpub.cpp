@@ -526,7 +526,7 @@ void QzenPubDatasetWidget::sltAddSourceVariable()
     UaGuid::generate().copyOut(&field->DataSetFieldId);
     OpcUa_PublishedVariableDataType* variable = newPublishedVariable();
     nodeIdWidget->nodeId(nullptr).copyOut(&variable->PublishedVariable);
-    variable->AttributeId = OpcUa_Attributes_Value;
+    variable->AttributeId = 13 /* Value */;
     addOwnedRow(field, variable, pubSubFieldTypeText(*field, nullptr, 0));
     for (int column = 0; column < ColSubstitute; ++column) m_treeWidget->resizeColumnToContents(column);
     emit dataSetChanged();
@@ -561,7 +561,7 @@ void QzenPubDatasetWidget::finishDrop(int projectServerId, const QList<QzenDropp
         UaGuid::generate().copyOut(&field->DataSetFieldId);
         OpcUa_PublishedVariableDataType* variable = newPublishedVariable();
         node.nodeId.copyOut(&variable->PublishedVariable);
-        variable->AttributeId = OpcUa_Attributes_Value;
+        variable->AttributeId = 13 /* Value */;
         addOwnedRow(field, variable, pubSubFieldTypeText(*field, m_application, quint32(projectServerId)));
     }
     for (int column = 0; column < ColSubstitute; ++column) m_treeWidget->resizeColumnToContents(column);
@@ -721,7 +721,7 @@ void QzenPubDatasetWidget::apply(DataSetWriter* writer, bool rawChecks)
         {
             OpcUa_PublishedVariableDataType& variable = data[i];
             OpcUa_PublishedVariableDataType_Initialize(&variable);
-            variable.AttributeId = OpcUa_Attributes_Value;
+            variable.AttributeId = 13 /* Value */;
             if (auto* rowVariable = rowPointer<OpcUa_PublishedVariableDataType>(item, ColNumber, RolePublishedVariable))
             {
                 std::memcpy(&variable, rowVariable, sizeof(variable));

@@ -5,6 +5,7 @@
 
 #include "pubsubconfigdatasetdrop.h"
 
+#include <opcua_memory.h>
 #include <opcua_types.h>
 
 #include <QList>

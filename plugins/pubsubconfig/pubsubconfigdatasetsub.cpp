@@ -253,7 +253,7 @@ void QzenSubDatasetWidget::fillFields(OpcUa_DataSetMetaDataType* metaData, OpcUa
         {
             OpcUa_FieldTargetDataType* record = newTarget();
             record->DataSetFieldId = field->DataSetFieldId;
-            record->AttributeId = OpcUa_Attributes_Value;
+            record->AttributeId = 13 /* Value */;
             m_records.append(record);
             item->setData(ColNumber, RoleOwnsRecords, true);
             item->setData(ColNumber, RoleFieldTarget, QVariant::fromValue(record));
@@ -293,7 +293,7 @@ void QzenSubDatasetWidget::apply(DataSetReader* reader)
             {
                 QTreeWidgetItem* item = rows.at(k);
                 OpcUa_FieldTargetDataType& entry = entries[OpcUa_UInt32(k)];
-                entry.AttributeId = OpcUa_Attributes_Value;
+                entry.AttributeId = 13 /* Value */;
                 if (auto* record = rowPointer<OpcUa_FieldTargetDataType>(item, ColNumber, RoleFieldTarget))
                 {
                     OpcUa_FieldTargetDataType_Clear(&entry);

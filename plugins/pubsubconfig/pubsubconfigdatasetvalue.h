@@ -9,13 +9,13 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+#include <app/qzentypecacheinterface.h>
+
 class QComboBox;
-class QzenTypeCacheInterface;
 
 Q_DECLARE_METATYPE(OpcUa_FieldTargetDataType*)
 Q_DECLARE_METATYPE(OpcUa_FieldMetaData*)
 Q_DECLARE_METATYPE(OpcUa_PublishedVariableDataType*)
-Q_DECLARE_METATYPE(QzenTypeCacheInterface*)
 
 // Item data roles of the variable table rows.
 enum QzenPubSubDataSetRole {

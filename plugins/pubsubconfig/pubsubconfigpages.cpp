@@ -1,5 +1,6 @@
 #include "pubsubconfigpages.h"
 
+#include "pubsubconfigdatasetpages.h"
 #include "pubsubconfigpage_configuration.h"
 #include "pubsubconfigproject.h"
 
@@ -10,6 +11,10 @@ QzenPubSubAbstractPage* createPubSubConfigPage(int itemType, QWidget* parent)
     case QzenPubSubConfigProject::ItemConfiguration:
         return new QzenPubSubConfigurationPage(parent);
     // Pages of further item types are added below.
+    case QzenPubSubConfigProject::ItemPubDataSet:
+        return new QzenPubDataSetPage(parent);
+    case QzenPubSubConfigProject::ItemSubDataSet:
+        return new QzenSubDataSetPage(parent);
     default:
         break;
     }
