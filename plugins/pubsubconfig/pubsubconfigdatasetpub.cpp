@@ -603,8 +603,8 @@ bool QzenPubDatasetWidget::eventFilter(QObject* watched, QEvent* event)
         ++m_pendingDrops;
         pubSubReadVariableAttributes(m_application, serverId, nodes, this,
                                      [this, serverId](const QList<QzenDroppedVariable>& read) {
-                                         --m_pendingDrops;
                                          if (m_writer) finishDrop(serverId, read);
+                                         --m_pendingDrops;
                                      });
         drop->acceptProposedAction();
         return true;

@@ -504,7 +504,6 @@ bool QzenSubDatasetWidget::eventFilter(QObject* watched, QEvent* event)
         // The row may go while the attributes are read: it is found again by its record.
         pubSubReadVariableAttributes(m_application, serverId, nodes, this,
                                      [this, record](const QList<QzenDroppedVariable>& read) {
-                                         --m_pendingDrops;
                                          for (int i = 0; i < m_treeWidget->topLevelItemCount(); ++i)
                                          {
                                              QTreeWidgetItem* item = m_treeWidget->topLevelItem(i);
@@ -512,9 +511,10 @@ bool QzenSubDatasetWidget::eventFilter(QObject* watched, QEvent* event)
                                                  == record)
                                              {
                                                  finishDrop(item, read.first());
-                                                 return;
+                                                 break;
                                              }
                                          }
+                                         --m_pendingDrops;
                                      });
         drop->acceptProposedAction();
         return true;

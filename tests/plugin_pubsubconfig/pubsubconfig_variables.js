@@ -1,5 +1,6 @@
 // Test-server extension: variables to drop onto the data set tables, in the folder s=Ps:
 //   s=Ps.Temp     Int32 scalar, readable, writable and status-writable
+//   s=Ps.Pressure Int32 scalar, readable only
 //   s=Ps.Level    Double scalar, readable and writable (no status write)
 //   s=Ps.Build    a BuildInfo structure (not a built-in type)
 //   s=Ps.Samples  Int32 array of 4
@@ -19,6 +20,11 @@ function install(server) {
         accessLevel: "CurrentRead | CurrentWrite | StatusWrite",
         userAccessLevel: "CurrentRead | CurrentWrite | StatusWrite",
         value: new Variant({ dataType: DataType.Int32, value: 21 }),
+    });
+    ns.addVariable({
+        componentOf: folder, browseName: "Pressure", nodeId: "s=Ps.Pressure", dataType: "Int32",
+        accessLevel: "CurrentRead", userAccessLevel: "CurrentRead",
+        value: new Variant({ dataType: DataType.Int32, value: 1013 }),
     });
     ns.addVariable({
         componentOf: folder, browseName: "Level", nodeId: "s=Ps.Level", dataType: "Double",
