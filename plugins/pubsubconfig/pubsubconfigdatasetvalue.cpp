@@ -33,9 +33,15 @@ QzenWidgetBase* valueWidgetOf(QWidget* editor)
 
 } // namespace
 
+static void initDataSetResources()
+{
+    Q_INIT_RESOURCE(pubsubconfigdatasets); // resources of a static library are linked only when named
+}
+
 void registerPubSubDataSetMetaTypes()
 {
     static const bool done = [] {
+        initDataSetResources();
         qRegisterMetaType<OpcUa_FieldTargetDataType*>("OpcUa_FieldTargetDataType*");
         qRegisterMetaType<OpcUa_FieldMetaData*>("OpcUa_FieldMetaData*");
         qRegisterMetaType<OpcUa_PublishedVariableDataType*>("OpcUa_PublishedVariableDataType*");
