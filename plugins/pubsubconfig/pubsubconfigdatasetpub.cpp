@@ -1,6 +1,7 @@
 #include "pubsubconfigdatasetpub.h"
 #include "pubsubconfigdatasetvalue.h"
 #include "pubsubconfigproject.h"
+#include "pubsubconfigtree.h"
 #include "pubsubconfigurationdata.h"
 
 #include <app/qzenapplicationinterface.h>
@@ -34,8 +35,6 @@
 #include <cstring>
 
 using namespace PubSubBase;
-
-Q_DECLARE_METATYPE(PubSubBase::WriterGroup*)
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <uabase/uastacksetup.h>
 #include <uawidgets/qzenmetatypes.h>
 #include <uawidgets/qzenuastring.h>
+#include <uawidgets/qzenwidgetnodeid.h>
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -548,6 +549,37 @@ private slots:
                     found = UaGuid(meta->Fields[i].DataSetFieldId) == written->TargetVariables[k].DataSetFieldId;
             QVERIFY2(found, qPrintable(field));
         }
+    }
+
+    // The node id cell opens its dialog on the cell's node id and writes the chosen one back.
+    void nodeIdCell()
+    {
+        Setup setup(int32Fields({"a"}));
+        QzenPubDatasetWidget widget;
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        QTreeWidget* tree = widget.treeWidget();
+        tree->topLevelItem(0)->setText(QzenPubDatasetWidget::ColNodeId, QStringLiteral("ns=2;s=Pump.Speed"));
+        auto* delegate = tree->itemDelegateForColumn(QzenPubDatasetWidget::ColNodeId);
+        const QModelIndex index = tree->model()->index(0, QzenPubDatasetWidget::ColNodeId);
+        QStyleOptionViewItem option;
+        for (bool accept : {false, true})
+        {
+            std::unique_ptr<QWidget> editor(delegate->createEditor(tree->viewport(), option, index));
+            auto* dialog = qobject_cast<QzenDialogWidgetNodeId*>(editor.get());
+            QVERIFY(dialog);
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Edit Published Variable NodeId"));
+            delegate->setEditorData(dialog, index);
+            QCOMPARE(dialog->nodeId(nullptr), UaNodeId(UaString("Pump.Speed"), 2));
+            dialog->setNodeId(UaNodeId(OpcUa_UInt32(85), 0));
+            if (accept) dialog->accept();
+            else dialog->reject();
+            delegate->setModelData(dialog, tree->model(), index);
+            QCOMPARE(tree->topLevelItem(0)->text(QzenPubDatasetWidget::ColNodeId),
+                     accept ? QStringLiteral("i=85") : QStringLiteral("ns=2;s=Pump.Speed"));
+        }
+        widget.apply(setup.writer, false);
+        const OpcUa_PublishedDataItemsDataType* items = setup.dataSet->publishedDataItems();
+        QCOMPARE(UaNodeId(items->PublishedData[0].PublishedVariable), UaNodeId(OpcUa_UInt32(85), 0));
     }
 
     // The data set pages refuse a name another live writer or reader of the group has.
