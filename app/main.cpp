@@ -32,6 +32,7 @@ Q_IMPORT_PLUGIN(QzenServerDiagnosticPlugin)
 Q_IMPORT_PLUGIN(QzenDevicesPlugin)
 Q_IMPORT_PLUGIN(QzenXmlNodesetExportPlugin)
 Q_IMPORT_PLUGIN(QzenGDSPushPlugin)
+Q_IMPORT_PLUGIN(QzenPubSubConfigPlugin)
 
 int main(int argc, char** argv)
 {

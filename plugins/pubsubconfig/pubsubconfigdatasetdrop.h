@@ -1,0 +1,52 @@
+// Node drops onto the data set tables: the source check shared by the published and subscribed
+// tables, the attribute read of the dropped variables (on a worker) and the type texts of fields.
+#pragma once
+
+#include <opcua_types.h>
+#include <uabase/uaarraytemplates.h>
+#include <uabase/ualocalizedtext.h>
+#include <uabase/uanodeid.h>
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class PubSubConfigurationData;
+class QMimeData;
+class QObject;
+class QTreeWidget;
+class QzenApplicationInterface;
+
+struct QzenDroppedVariable {
+    UaNodeId nodeId;
+    QString name;
+    int nodeClass = 0;
+    UaNodeId dataType;
+    OpcUa_Int32 valueRank = -2;
+    UaUInt32Array arrayDimensions;
+    UaLocalizedText description;
+    quint32 accessLevel = 0;
+};
+
+// Decodes the drag; binds a configuration without server to the dropped server, asks
+// "Server missmatch" (with `mismatchText`) when the servers differ, and takes the server's namespace
+// table once. False when the drop ends (no data or Abort).
+bool pubSubDropSourceCheck(QzenApplicationInterface* application, PubSubConfigurationData* configuration,
+                           const QMimeData* data, const QString& mismatchText, int* projectServerId,
+                           QList<QzenDroppedVariable>* nodes);
+
+// Reads DataType, ValueRank, ArrayDimensions, Description and access level of the nodes on a pool
+// thread; `done` runs on the GUI thread unless `context` was destroyed meanwhile.
+void pubSubReadVariableAttributes(QzenApplicationInterface* application, int projectServerId,
+                                  const QList<QzenDroppedVariable>& nodes, QObject* context,
+                                  std::function<void(const QList<QzenDroppedVariable>&)> done);
+
+// The name of a built-in data type of namespace 0, else the node id's text form.
+QString pubSubDataTypeText(const UaNodeId& dataType);
+// The "Data Type" column text of a field: type name, dimensions, maximum string length.
+QString pubSubFieldTypeText(const OpcUa_FieldMetaData& field, QzenApplicationInterface* application,
+                            quint32 projectServerId);
+
+// `name`, or "name_1", "name_2" ... : the first one no row of the table shows in `column`.
+QString pubSubUniqueFieldName(const QTreeWidget* table, int column, const QString& name);

@@ -1,0 +1,762 @@
+#include "pubsubconfigdatasetpub.h"
+#include "pubsubconfigdatasetvalue.h"
+#include "pubsubconfigproject.h"
+#include "pubsubconfigtree.h"
+#include "pubsubconfigurationdata.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <app/qzennodedragdata.h>
+#include <pubsub/pubsubgroups.h>
+#include <uabase/uadatetime.h>
+#include <uabase/uaguid.h>
+#include <uawidgets/qzenquestions.h>
+#include <uawidgets/qzenuastring.h>
+#include <uawidgets/qzenwidgetnodeid.h>
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <cstring>
+
+using namespace PubSubBase;
+
+namespace {
+
+OpcUa_FieldMetaData* newFieldMetaData()
+{
+    auto* field = new OpcUa_FieldMetaData;
+    OpcUa_FieldMetaData_Initialize(field);
+    return field;
+}
+
+OpcUa_PublishedVariableDataType* newPublishedVariable()
+{
+    auto* variable = new OpcUa_PublishedVariableDataType;
+    OpcUa_PublishedVariableDataType_Initialize(variable);
+    return variable;
+}
+
+void deleteFieldMetaData(OpcUa_FieldMetaData* field)
+{
+    if (!field) return;
+    OpcUa_FieldMetaData_Clear(field);
+    delete field;
+}
+
+void deletePublishedVariable(OpcUa_PublishedVariableDataType* variable)
+{
+    if (!variable) return;
+    OpcUa_PublishedVariableDataType_Clear(variable);
+    delete variable;
+}
+
+template <typename T>
+T* rowPointer(const QTreeWidgetItem* item, int column, int role)
+{
+    const QVariant data = item->data(column, role);
+    return data.userType() == qMetaTypeId<T*>() ? data.value<T*>() : nullptr;
+}
+
+QString headerLayoutText(OpcUa_Int32 layout)
+{
+    switch (layout)
+    {
+    case HeaderLayoutPeriodicFixed: return QStringLiteral("UADP-Periodic-Fixed");
+    case HeaderLayoutDynamic: return QStringLiteral("UADP-Dynamic");
+    case HeaderLayoutOther: return QStringLiteral("Custom");
+    default: return QString();
+    }
+}
+
+QString groupText(const WriterGroup* group)
+{
+    return QStringLiteral("%1 | %2ms | %3")
+        .arg(Qzen::toQString(group->name()))
+        .arg(group->publishingInterval(), 0, 'g', 6)
+        .arg(headerLayoutText(group->headerLayout()));
+}
+
+QString guidText(const OpcUa_Guid& guid)
+{
+    return Qzen::toQString(UaGuid(guid).displayText());
+}
+
+} // namespace
+
+QzenPubDatasetWidget::QzenPubDatasetWidget(QWidget* parent) : QWidget(parent)
+{
+    registerPubSubDataSetMetaTypes();
+    setObjectName(QStringLiteral("QzenPubDatasetWidget"));
+    setWindowTitle(tr("Form"));
+    resize(400, 300);
+    m_verticalLayout = new QVBoxLayout(this);
+    m_verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+    m_verticalLayout->setSpacing(0);
+    m_verticalLayout->setContentsMargins(0, 0, 0, 0);
+    m_horizontalLayout = new QHBoxLayout;
+    m_horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
+
+    m_enabledButton = new QToolButton(this);
+    m_enabledButton->setObjectName(QStringLiteral("enabled_toolButton"));
+    m_enabledButton->setText(QStringLiteral("..."));
+    m_enabledButton->setToolTip(tr("Enable/Disable"));
+    m_enabledButton->setAutoRaise(true);
+    m_enabledButton->setCheckable(true);
+    m_enabledButton->setChecked(true);
+    updateEnabledIcon();
+    m_nameEdit = new QLineEdit(this);
+    m_nameEdit->setObjectName(QStringLiteral("name_lineEdit"));
+    m_nameEdit->setToolTip(tr("Published DataSet Name"));
+    m_groupComboBox = new QComboBox(this);
+    m_groupComboBox->setObjectName(QStringLiteral("group_ComboBox"));
+    m_groupComboBox->setToolTip(tr("Writer Group Selection"));
+    m_groupComboBox->hide();
+    m_detailsButton = new QToolButton(this);
+    m_detailsButton->setObjectName(QStringLiteral("details_toolButton"));
+    m_detailsButton->setText(QStringLiteral("..."));
+    m_detailsButton->setToolTip(tr("DataSet Writer and Writer Group Properties..."));
+    m_detailsButton->setAutoRaise(true);
+    m_detailsButton->setIcon(QIcon(QStringLiteral(":/images/serverproperties.png")));
+    m_detailsButton->hide();
+    m_addButton = new QToolButton(this);
+    m_addButton->setObjectName(QStringLiteral("add_toolButton"));
+    m_addButton->setText(QStringLiteral("..."));
+    m_addButton->setToolTip(tr("Add Source Variable"));
+    m_addButton->setAutoRaise(true);
+    m_addButton->setIcon(QIcon(QStringLiteral(":/images/addtab.png")));
+    m_horizontalLayout->addWidget(m_enabledButton);
+    m_horizontalLayout->addWidget(m_nameEdit);
+    m_horizontalLayout->addWidget(m_groupComboBox);
+    m_horizontalLayout->addWidget(m_detailsButton);
+    m_horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    m_horizontalLayout->addWidget(m_addButton);
+    m_verticalLayout->addLayout(m_horizontalLayout);
+
+    m_treeWidget = new QTreeWidget(this);
+    m_treeWidget->setObjectName(QStringLiteral("treeWidget"));
+    m_treeWidget->setHeaderLabels({tr("#"), tr("Field ID"), tr("Field Name"), tr("Data Type"),
+                                   tr("Published Variable NodeId"), tr("Substitute Value")});
+    m_treeWidget->setAlternatingRowColors(true);
+    m_treeWidget->setIndentation(0);
+    m_treeWidget->setItemsExpandable(false);
+    m_treeWidget->setExpandsOnDoubleClick(false);
+    m_treeWidget->header()->setMinimumSectionSize(0);
+    m_treeWidget->setColumnHidden(ColFieldId, true);
+    m_treeWidget->setAcceptDrops(true);
+    m_treeWidget->viewport()->setAcceptDrops(true);
+    m_treeWidget->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_treeWidget->installEventFilter(this);
+    m_treeWidget->viewport()->installEventFilter(this);
+    for (int column : {ColNumber, ColFieldId, ColDataType})
+        m_treeWidget->setItemDelegateForColumn(column, new QzenPubSubDelegate(QzenPubSubDelegate::NoEditor, this));
+    m_treeWidget->setItemDelegateForColumn(ColNodeId,
+                                           new QzenPubSubDelegate(QzenPubSubDelegate::PublishedNodeId, this));
+    m_treeWidget->setItemDelegateForColumn(ColSubstitute,
+                                           new QzenPubSubDelegate(QzenPubSubDelegate::SubstituteValue, this));
+    m_verticalLayout->addWidget(m_treeWidget);
+
+    connect(m_enabledButton, &QToolButton::clicked, this, &QzenPubDatasetWidget::sltDataSetChanged);
+    connect(m_nameEdit, &QLineEdit::textChanged, this, &QzenPubDatasetWidget::nameChanged);
+    connect(m_detailsButton, &QToolButton::clicked, this, [this]() { sltShowDetails(false); });
+    connect(m_addButton, &QToolButton::clicked, this, &QzenPubDatasetWidget::sltAddSourceVariable);
+    connect(m_treeWidget, &QTreeWidget::customContextMenuRequested, this, &QzenPubDatasetWidget::sltContextMenu);
+    QAbstractItemModel* model = m_treeWidget->model();
+    connect(model, &QAbstractItemModel::rowsInserted, this, &QzenPubDatasetWidget::dataSetChanged);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &QzenPubDatasetWidget::dataSetChanged);
+    connect(model, &QAbstractItemModel::dataChanged, this, &QzenPubDatasetWidget::dataSetChanged);
+    for (int column = 0; column <= ColNodeId; ++column) m_treeWidget->resizeColumnToContents(column);
+}
+
+QzenPubDatasetWidget::~QzenPubDatasetWidget()
+{
+    for (int row = 0; row < m_treeWidget->topLevelItemCount(); ++row) releaseRow(m_treeWidget->topLevelItem(row));
+    releaseWorkingCopies();
+}
+
+void QzenPubDatasetWidget::releaseWorkingCopies()
+{
+    for (OpcUa_PublishedVariableDataType* copy : m_workingCopies) deletePublishedVariable(copy);
+    m_workingCopies.clear();
+}
+
+void QzenPubDatasetWidget::releaseRow(QTreeWidgetItem* item)
+{
+    if (!item->data(ColNumber, RoleOwnsRecords).toBool()) return;
+    deleteFieldMetaData(rowPointer<OpcUa_FieldMetaData>(item, ColNumber, RoleFieldMetaData));
+    deletePublishedVariable(rowPointer<OpcUa_PublishedVariableDataType>(item, ColNumber, RolePublishedVariable));
+    item->setData(ColNumber, RoleOwnsRecords, false);
+    item->setData(ColNumber, RoleFieldMetaData, QVariant());
+    item->setData(ColNumber, RolePublishedVariable, QVariant());
+}
+
+void QzenPubDatasetWidget::showDetailsButton()
+{
+    m_detailsButton->show();
+}
+
+void QzenPubDatasetWidget::clear()
+{
+    for (int row = 0; row < m_treeWidget->topLevelItemCount(); ++row) releaseRow(m_treeWidget->topLevelItem(row));
+    m_treeWidget->clear();
+    disconnect(m_groupComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+               &QzenPubDatasetWidget::sltWriterGroupChanged);
+    m_groupComboBox->clear();
+}
+
+QzenTypeCacheInterface* QzenPubDatasetWidget::typeCache() const
+{
+    return m_application && m_configuration ? m_application->typeCacheInterface(m_configuration->projectServerId())
+                                            : nullptr;
+}
+
+void QzenPubDatasetWidget::updateEnabledIcon()
+{
+    m_enabledButton->setIcon(QIcon(m_enabledButton->isChecked() ? QStringLiteral(":/images/on.png")
+                                                                : QStringLiteral(":/images/clearlog.png")));
+}
+
+void QzenPubDatasetWidget::load(DataSetWriter* writer, PubSubConfigurationData* configuration,
+                                QzenApplicationInterface* application)
+{
+    releaseWorkingCopies();
+    m_rowsChanged = false;
+    m_rowsRemoved = false;
+    m_writer = writer;
+    m_configuration = configuration;
+    m_application = application;
+    if (!writer) return;
+    clear();
+    m_enabledButton->setChecked(writer->isEnabled());
+    updateEnabledIcon();
+    PublishedDataSet* dataSet = writer->publishedDataSet();
+    OpcUa_DataSetMetaDataType* metaData = dataSet ? dataSet->dataSetMetaData() : nullptr;
+    if (!metaData) return;
+    OpcUa_PublishedDataItemsDataType* source = dataSet->publishedDataItems();
+    const quint32 serverId = configuration ? configuration->projectServerId() : 0;
+    QzenApplicationInterface* names = configuration && configuration->isServerSet() ? application : nullptr;
+    for (OpcUa_Int32 i = 0; i < metaData->NoOfFields; ++i)
+    {
+        OpcUa_FieldMetaData* field = &metaData->Fields[i];
+        auto* item = new QTreeWidgetItem;
+        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsDragEnabled | Qt::ItemIsEnabled);
+        if (source && i < source->NoOfPublishedData)
+        {
+            OpcUa_PublishedVariableDataType* variable = &source->PublishedData[i];
+            item->setText(ColNodeId, Qzen::toQString(UaNodeId(variable->PublishedVariable).xmlText()));
+            item->setData(ColNumber, RolePublishedVariable, QVariant::fromValue(variable));
+            item->setData(ColSubstitute, RoleTypeCache, QVariant::fromValue(typeCache()));
+            item->setText(ColSubstitute, Qzen::toQString(UaVariant(variable->SubstituteValue).displayText()));
+            item->setData(ColSubstitute, RoleFieldMetaData, QVariant::fromValue(field));
+            OpcUa_PublishedVariableDataType* copy = newPublishedVariable();
+            OpcUa_PublishedVariableDataType_CopyTo(variable, copy);
+            m_workingCopies.append(copy);
+            item->setData(ColSubstitute, RolePublishedVariable, QVariant::fromValue(copy));
+        }
+        item->setText(ColNumber, QString::number(m_treeWidget->topLevelItemCount()));
+        item->setText(ColName, Qzen::toQString(field->Name));
+        item->setText(ColDataType, pubSubFieldTypeText(*field, names, serverId));
+        item->setText(ColFieldId, guidText(field->DataSetFieldId));
+        item->setData(ColNumber, RoleOwnsRecords, false);
+        item->setData(ColNumber, RoleFieldMetaData, QVariant::fromValue(field));
+        m_treeWidget->addTopLevelItem(item);
+    }
+    for (int column = 0; column < ColSubstitute; ++column) m_treeWidget->resizeColumnToContents(column);
+}
+
+void QzenPubDatasetWidget::fillGroupCombo(QComboBox* combo, WriterGroup* group) const
+{
+    PubSubConnection* connection = group ? group->connection() : nullptr;
+    if (!connection) return;
+    for (OpcUa_Int32 i = 0; i < connection->writerGroupCount(); ++i)
+    {
+        WriterGroup* entry = connection->writerGroupAt(i);
+        if (entry) combo->addItem(groupText(entry), QVariant::fromValue(entry));
+    }
+}
+
+void QzenPubDatasetWidget::setWriterGroup(WriterGroup* group)
+{
+    m_groupComboBox->show();
+    m_nameEdit->setToolTip(tr("DataSet Writer Name"));
+    disconnect(m_groupComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+               &QzenPubDatasetWidget::sltWriterGroupChanged);
+    m_groupComboBox->clear();
+    fillGroupCombo(m_groupComboBox, group);
+    m_groupComboBox->addItem(tr("Add new Writer Group ..."));
+    m_currentGroupIndex = -1;
+    for (int i = 0; i < m_groupComboBox->count(); ++i)
+        if (m_groupComboBox->itemData(i).value<WriterGroup*>() == group && group) m_currentGroupIndex = i;
+    m_groupComboBox->setCurrentIndex(m_currentGroupIndex);
+    connect(m_groupComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &QzenPubDatasetWidget::sltWriterGroupChanged);
+}
+
+WriterGroup* QzenPubDatasetWidget::currentWriterGroup() const
+{
+    if (m_groupComboBox->isHidden()) return m_writer ? m_writer->writerGroup() : nullptr;
+    return m_groupComboBox->currentData().value<WriterGroup*>();
+}
+
+QString QzenPubDatasetWidget::name() const
+{
+    return m_nameEdit->text();
+}
+
+void QzenPubDatasetWidget::setName(const QString& name)
+{
+    m_nameEdit->setText(name);
+}
+
+void QzenPubDatasetWidget::setExpertMode(bool expert)
+{
+    m_treeWidget->setColumnHidden(ColFieldId, !expert);
+    for (int column = 0; column < ColSubstitute; ++column) m_treeWidget->resizeColumnToContents(column);
+}
+
+int QzenPubDatasetWidget::fieldCount() const
+{
+    return m_treeWidget->topLevelItemCount();
+}
+
+QTreeWidgetItem* QzenPubDatasetWidget::fieldItem(int index) const
+{
+    return m_treeWidget->topLevelItem(index);
+}
+
+void QzenPubDatasetWidget::sltWriterGroupChanged()
+{
+    if (m_groupComboBox->currentIndex() == m_groupComboBox->count() - 1)
+    {
+        disconnect(m_groupComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+                   &QzenPubDatasetWidget::sltWriterGroupChanged);
+        m_groupComboBox->setCurrentIndex(m_currentGroupIndex);
+        sltShowDetails(true);
+        connect(m_groupComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+                &QzenPubDatasetWidget::sltWriterGroupChanged);
+        return;
+    }
+    m_currentGroupIndex = m_groupComboBox->currentIndex();
+    emit writerGroupChanged();
+}
+
+void QzenPubDatasetWidget::sltShowDetails(bool addNewGroup)
+{
+    if (!m_writer) return;
+    QDialog dialog;
+    dialog.setWindowTitle(tr("DataSet Writer Settings"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* tabs = new QTabWidget(&dialog);
+    auto* groupTab = new QWidget;
+    auto* groupTabLayout = new QVBoxLayout(groupTab);
+    groupTabLayout->setContentsMargins(0, 0, 0, 0);
+    auto* selection = new QWidget(groupTab);
+    auto* selectionLayout = new QVBoxLayout(selection);
+    selectionLayout->setContentsMargins(9, 9, 9, 0);
+    auto* box = new QGroupBox(tr("Group selection"), selection);
+    auto* boxLayout = new QVBoxLayout(box);
+    auto* grid = new QGridLayout;
+    grid->setColumnStretch(1, 1);
+    grid->addWidget(new QLabel(tr("Available Groups"), box), 0, 0);
+    m_dialogGroupComboBox = new QComboBox(box);
+    grid->addWidget(m_dialogGroupComboBox, 0, 1);
+    boxLayout->addLayout(grid);
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->addStretch();
+    auto* addGroup = new QPushButton(tr("Add new Group"), box);
+    buttonRow->addWidget(addGroup);
+    boxLayout->addLayout(buttonRow);
+    selectionLayout->addWidget(box);
+    groupTabLayout->addWidget(selection);
+    groupTabLayout->addStretch();
+    tabs->addTab(groupTab, tr("Writer Group"));
+    layout->addWidget(tabs);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    connect(addGroup, &QPushButton::clicked, this, &QzenPubDatasetWidget::sltDialogAddGroupClicked);
+
+    WriterGroup* current = currentWriterGroup();
+    fillGroupCombo(m_dialogGroupComboBox, current ? current : m_writer->writerGroup());
+    m_dialogGroupComboBox->setCurrentIndex(m_dialogGroupComboBox->findData(QVariant::fromValue(current)));
+    connect(m_dialogGroupComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &QzenPubDatasetWidget::sltDialogWriterGoupChanged);
+    if (addNewGroup) sltDialogAddGroupClicked();
+
+    const int result = QzenQuestions::instance()->exec(&dialog);
+    if (result == QDialog::Accepted)
+    {
+        WriterGroup* chosen = m_dialogGroupComboBox->currentData().value<WriterGroup*>();
+        emit modified();
+        if (chosen)
+        {
+            setWriterGroup(chosen);
+            if (chosen != m_writer->writerGroup()) emit writerGroupChanged();
+        }
+    }
+    m_dialogGroupComboBox = nullptr;
+}
+
+void QzenPubDatasetWidget::sltDialogWriterGoupChanged()
+{
+    // The group's own page shows in the dialog once the pages are wired in; nothing else to load.
+}
+
+void QzenPubDatasetWidget::sltDialogAddGroupClicked()
+{
+    if (!m_writer || !m_dialogGroupComboBox) return;
+    PubSubConnection* connection = m_writer->writerGroup() ? m_writer->writerGroup()->connection() : nullptr;
+    if (!connection) return;
+    const int id = QzenPubSubConfigProject::nextWriterGroupId(connection);
+    if (id <= 0) return;
+    WriterGroup* group =
+        connection->addWriterGroup(PubSubConfigurationData::defaultWriterGroupName(connection), true,
+                                   OpcUa_UInt16(id), 100, 1000, -1, -1, HeaderLayoutDynamic, 1400);
+    if (!group) return;
+    m_dialogGroupComboBox->addItem(groupText(group), QVariant::fromValue(group));
+    m_dialogGroupComboBox->setCurrentIndex(m_dialogGroupComboBox->count() - 1);
+}
+
+void QzenPubDatasetWidget::sltRemoveItem(QTreeWidgetItem* item)
+{
+    if (!item) item = m_treeWidget->currentItem();
+    if (!item) return;
+    releaseRow(item);
+    m_rowsChanged = true;
+    m_rowsRemoved = true;
+    delete item;
+}
+
+void QzenPubDatasetWidget::sltContextMenu(const QPoint& position)
+{
+    if (!m_treeWidget->itemAt(position)) return;
+    QMenu menu;
+    QAction* remove = menu.addAction(QIcon(QStringLiteral(":/images/serverremove.png")), tr("Remove"));
+    connect(remove, &QAction::triggered, this, [this]() { sltRemoveItem(); });
+    menu.exec(m_treeWidget->viewport()->mapToGlobal(position));
+}
+
+void QzenPubDatasetWidget::sltDataSetChanged()
+{
+    updateEnabledIcon();
+    emit dataSetChanged();
+}
+
+void QzenPubDatasetWidget::addOwnedRow(OpcUa_FieldMetaData* field, OpcUa_PublishedVariableDataType* variable,
+                                       const QString& typeText)
+{
+    const QString name = pubSubUniqueFieldName(m_treeWidget, ColName, Qzen::toQString(field->Name));
+    OpcUa_String_Clear(&field->Name);
+    Qzen::toUaString(name).copyOut(&field->Name);
+    auto* item = new QTreeWidgetItem;
+    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsDragEnabled | Qt::ItemIsEnabled);
+    item->setText(ColNumber, QString::number(m_treeWidget->topLevelItemCount()));
+    item->setText(ColName, name);
+    item->setText(ColNodeId, Qzen::toQString(UaNodeId(variable->PublishedVariable).xmlText()));
+    item->setText(ColDataType, typeText);
+    item->setText(ColSubstitute, Qzen::toQString(UaVariant(variable->SubstituteValue).displayText()));
+    item->setData(ColNumber, RoleOwnsRecords, true);
+    item->setData(ColNumber, RoleFieldMetaData, QVariant::fromValue(field));
+    item->setData(ColNumber, RolePublishedVariable, QVariant::fromValue(variable));
+    item->setData(ColSubstitute, RoleTypeCache, QVariant::fromValue(typeCache()));
+    item->setData(ColSubstitute, RoleFieldMetaData, QVariant::fromValue(field));
+    OpcUa_PublishedVariableDataType* copy = newPublishedVariable();
+    OpcUa_PublishedVariableDataType_CopyTo(variable, copy);
+    m_workingCopies.append(copy);
+    item->setData(ColSubstitute, RolePublishedVariable, QVariant::fromValue(copy));
+    m_treeWidget->addTopLevelItem(item);
+    m_rowsChanged = true;
+}
+
+void QzenPubDatasetWidget::sltAddSourceVariable()
+{
+    QDialog dialog;
+    dialog.setMinimumWidth(400);
+    dialog.setWindowTitle(tr("Add Variable to Published DataSet"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* form = new QFormLayout;
+    auto* nameEdit = new QLineEdit(&dialog);
+    nameEdit->setObjectName(QStringLiteral("fieldName"));
+    auto* nodeIdWidget = new QzenWidgetNodeId(0, &dialog);
+    nodeIdWidget->setObjectName(QStringLiteral("nodeId"));
+    auto* rankCombo = new QComboBox(&dialog);
+    rankCombo->setObjectName(QStringLiteral("valueRank"));
+    rankCombo->addItems({tr("Scalar"), tr("Array"), tr("Matrix"), tr("Three Dimensions")});
+    auto* typeCombo = new QComboBox(&dialog);
+    typeCombo->setObjectName(QStringLiteral("dataType"));
+    const QStringList typeNames{"Boolean", "SByte", "Byte", "Int16", "UInt16", "Int32", "UInt32",
+                                "Int64", "UInt64", "Float", "Double", "String", "DateTime"};
+    for (int i = 0; i < typeNames.size(); ++i) typeCombo->addItem(typeNames.at(i), i + 1);
+    typeCombo->addItem(QStringLiteral("ByteString"), int(OpcUaType_ByteString));
+    typeCombo->setCurrentIndex(typeCombo->findData(int(OpcUaType_UInt32)));
+    form->addRow(tr("Field Name"), nameEdit);
+    form->addRow(tr("Source Variable NodeId"), nodeIdWidget);
+    form->addRow(tr("Value Rank"), rankCombo);
+    form->addRow(tr("Data Type"), typeCombo);
+    layout->addLayout(form);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    if (QzenQuestions::instance()->exec(&dialog) != QDialog::Accepted) return;
+
+    const int builtInType = typeCombo->currentData().toInt();
+    OpcUa_FieldMetaData* field = newFieldMetaData();
+    Qzen::toUaString(nameEdit->text()).copyOut(&field->Name);
+    field->BuiltInType = OpcUa_Byte(builtInType);
+    UaNodeId(OpcUa_UInt32(builtInType), 0).copyOut(&field->DataType);
+    field->ValueRank = rankCombo->currentIndex() == 0 ? -1 : rankCombo->currentIndex();
+    UaGuid::generate().copyOut(&field->DataSetFieldId);
+    OpcUa_PublishedVariableDataType* variable = newPublishedVariable();
+    nodeIdWidget->nodeId(nullptr).copyOut(&variable->PublishedVariable);
+    variable->AttributeId = 13 /* Value */;
+    addOwnedRow(field, variable, pubSubFieldTypeText(*field, nullptr, 0));
+    for (int column = 0; column < ColSubstitute; ++column) m_treeWidget->resizeColumnToContents(column);
+    emit dataSetChanged();
+}
+
+void QzenPubDatasetWidget::finishDrop(int projectServerId, const QList<QzenDroppedVariable>& nodes)
+{
+    for (const QzenDroppedVariable& node : nodes)
+    {
+        if (node.nodeClass != OpcUa_NodeClass_Variable) continue;
+        const UaNodeId& type = node.dataType;
+        if (type.nsIndex() != 0 || type.identifierKind() != OpcUa_IdentifierType_Numeric
+            || type.numericIdentifier() < OpcUaType_Boolean || type.numericIdentifier() > OpcUaType_ExtensionObject)
+            continue;
+        OpcUa_FieldMetaData* field = newFieldMetaData();
+        Qzen::toUaString(node.name).copyOut(&field->Name);
+        OpcUa_LocalizedText_CopyTo(node.description, &field->Description);
+        field->BuiltInType = OpcUa_Byte(type.numericIdentifier());
+        type.copyOut(&field->DataType);
+        field->ValueRank = node.valueRank;
+        if (node.arrayDimensions.length() > 0)
+        {
+            field->ArrayDimensions =
+                static_cast<OpcUa_UInt32*>(OpcUa_Memory_Alloc(sizeof(OpcUa_UInt32) * node.arrayDimensions.length()));
+            if (field->ArrayDimensions)
+            {
+                field->NoOfArrayDimensions = OpcUa_Int32(node.arrayDimensions.length());
+                for (OpcUa_UInt32 i = 0; i < node.arrayDimensions.length(); ++i)
+                    field->ArrayDimensions[i] = node.arrayDimensions[i];
+            }
+        }
+        UaGuid::generate().copyOut(&field->DataSetFieldId);
+        OpcUa_PublishedVariableDataType* variable = newPublishedVariable();
+        node.nodeId.copyOut(&variable->PublishedVariable);
+        variable->AttributeId = 13 /* Value */;
+        addOwnedRow(field, variable, pubSubFieldTypeText(*field, m_application, quint32(projectServerId)));
+    }
+    for (int column = 0; column < ColSubstitute; ++column) m_treeWidget->resizeColumnToContents(column);
+}
+
+bool QzenPubDatasetWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (!m_writer || !m_configuration || !m_application
+        || (watched != m_treeWidget && watched != m_treeWidget->viewport()))
+        return false;
+    switch (event->type())
+    {
+    case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier)
+        {
+            sltRemoveItem();
+            return true;
+        }
+        return false;
+    }
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        if (drag->mimeData()->hasFormat(QString::fromLatin1(QzenNodeInformationMimeType)))
+            drag->acceptProposedAction();
+        else
+            drag->ignore();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        int serverId = -1;
+        QList<QzenDroppedVariable> nodes;
+        if (!pubSubDropSourceCheck(m_application, m_configuration, drop->mimeData(),
+                                   tr("The Variables are from a different server than the configuration"), &serverId,
+                                   &nodes))
+            return false;
+        ++m_pendingDrops;
+        pubSubReadVariableAttributes(m_application, serverId, nodes, this,
+                                     [this, serverId](const QList<QzenDroppedVariable>& read) {
+                                         if (m_writer) finishDrop(serverId, read);
+                                         --m_pendingDrops;
+                                     });
+        drop->acceptProposedAction();
+        return true;
+    }
+    default: return false;
+    }
+}
+
+void QzenPubDatasetWidget::rawEncodingChecks(OpcUa_FieldMetaData& field)
+{
+    const QString name = Qzen::toQString(field.Name);
+    switch (field.BuiltInType)
+    {
+    case OpcUaType_XmlElement:
+    case OpcUaType_NodeId:
+    case OpcUaType_ExpandedNodeId:
+    case OpcUaType_QualifiedName:
+    case OpcUaType_LocalizedText:
+    case OpcUaType_DataValue:
+    case OpcUaType_Variant:
+        QzenQuestions::instance()->message(nullptr, QMessageBox::Critical, tr("Invalid Field DataType"),
+                                           tr("Invalid raw encoding data type for field ") + name, QMessageBox::Ok,
+                                           QMessageBox::Ok);
+        break;
+    case OpcUaType_String:
+    case OpcUaType_ByteString:
+        if (field.MaxStringLength == 0)
+        {
+            bool ok = false;
+            const int length = QzenQuestions::instance()->integer(
+                this, tr("Maximum String Length"), tr("Raw encoding requires maximum string length setting for ") + name,
+                10, 0, 32767, 1, &ok);
+            if (ok) field.MaxStringLength = OpcUa_UInt32(length);
+        }
+        break;
+    default: break;
+    }
+    if (field.ValueRank > 0)
+    {
+        // Missing dimension entries are added as 0 so that each dimension can take a length.
+        if (field.NoOfArrayDimensions < field.ValueRank)
+        {
+            auto* dimensions = static_cast<OpcUa_UInt32*>(OpcUa_Memory_Alloc(sizeof(OpcUa_UInt32) * field.ValueRank));
+            if (!dimensions) return;
+            for (OpcUa_Int32 i = 0; i < field.ValueRank; ++i)
+                dimensions[i] = i < field.NoOfArrayDimensions && field.ArrayDimensions ? field.ArrayDimensions[i] : 0;
+            OpcUa_Memory_Free(field.ArrayDimensions);
+            field.ArrayDimensions = dimensions;
+            field.NoOfArrayDimensions = field.ValueRank;
+        }
+        for (OpcUa_Int32 d = 0; d < field.ValueRank; ++d)
+        {
+            if (field.ArrayDimensions[d] != 0) continue;
+            bool ok = false;
+            const int length = QzenQuestions::instance()->integer(
+                this, tr("Maximum Array Length"), tr("Raw encoding requires maximum array length setting for ") + name,
+                10, 0, 32767, 1, &ok);
+            if (ok) field.ArrayDimensions[d] = OpcUa_UInt32(length);
+        }
+    }
+    else if (field.ValueRank != -1)
+    {
+        QzenQuestions::instance()->message(nullptr, QMessageBox::Critical, tr("Invalid Field ValueRank"),
+                                           tr("Raw encoding requires a concrete ValueRank for field ") + name,
+                                           QMessageBox::Ok, QMessageBox::Ok);
+    }
+}
+
+void QzenPubDatasetWidget::apply(DataSetWriter* writer, bool rawChecks)
+{
+    if (!writer || !m_configuration) return;
+    writer->setEnabled(m_enabledButton->isChecked());
+    PublishedDataSet* dataSet = writer->publishedDataSet();
+    OpcUa_DataSetMetaDataType* metaData = dataSet ? dataSet->dataSetMetaData() : nullptr;
+    if (!metaData) return;
+    OpcUa_PublishedDataItemsDataType* source = dataSet->publishedDataItems();
+
+    const OpcUa_UInt32 now = UaVersionTimeValue::currentVersionTime();
+    if (m_rowsChanged) metaData->ConfigurationVersion.MinorVersion = now;
+    if (m_rowsRemoved) metaData->ConfigurationVersion.MajorVersion = now;
+    m_rowsChanged = false;
+    m_rowsRemoved = false;
+
+    const int rows = m_treeWidget->topLevelItemCount();
+    OpcUa_Int32 oldFieldCount = metaData->NoOfFields;
+    OpcUa_FieldMetaData* oldFields = metaData->Fields;
+    OpcUa_Int32 oldDataCount = source ? source->NoOfPublishedData : 0;
+    OpcUa_PublishedVariableDataType* oldData = source ? source->PublishedData : nullptr;
+
+    auto* fields = rows > 0 ? static_cast<OpcUa_FieldMetaData*>(OpcUa_Memory_Alloc(sizeof(OpcUa_FieldMetaData) * rows))
+                            : nullptr;
+    OpcUa_PublishedVariableDataType* data = nullptr;
+    if (source && rows > 0)
+        data = static_cast<OpcUa_PublishedVariableDataType*>(
+            OpcUa_Memory_Alloc(sizeof(OpcUa_PublishedVariableDataType) * rows));
+    if (rows > 0 && (!fields || (source && !data)))
+    {
+        OpcUa_Memory_Free(fields);
+        OpcUa_Memory_Free(data);
+        return;
+    }
+    QStringList written;
+    for (int i = 0; i < rows; ++i)
+    {
+        QTreeWidgetItem* item = m_treeWidget->topLevelItem(i);
+        OpcUa_FieldMetaData& field = fields[i];
+        OpcUa_FieldMetaData_Initialize(&field);
+        if (OpcUa_FieldMetaData* rowField = rowPointer<OpcUa_FieldMetaData>(item, ColNumber, RoleFieldMetaData))
+        {
+            std::memcpy(&field, rowField, sizeof(field));
+            OpcUa_FieldMetaData_Initialize(rowField);
+        }
+        if (source)
+        {
+            OpcUa_PublishedVariableDataType& variable = data[i];
+            OpcUa_PublishedVariableDataType_Initialize(&variable);
+            variable.AttributeId = 13 /* Value */;
+            if (auto* rowVariable = rowPointer<OpcUa_PublishedVariableDataType>(item, ColNumber, RolePublishedVariable))
+            {
+                std::memcpy(&variable, rowVariable, sizeof(variable));
+                OpcUa_PublishedVariableDataType_Initialize(rowVariable);
+            }
+            if (auto* copy = rowPointer<OpcUa_PublishedVariableDataType>(item, ColSubstitute, RolePublishedVariable))
+            {
+                OpcUa_Variant_Clear(&variable.SubstituteValue);
+                UaVariant(copy->SubstituteValue).copyOut(&variable.SubstituteValue);
+            }
+            OpcUa_NodeId_Clear(&variable.PublishedVariable);
+            UaNodeId::parseXmlText(Qzen::toUaString(item->text(ColNodeId))).copyOut(&variable.PublishedVariable);
+        }
+        const QString wanted = item->text(ColName);
+        QString unique = wanted;
+        for (int counter = 1; written.contains(unique); ++counter) unique = QStringLiteral("%1_%2").arg(wanted).arg(counter);
+        written.append(unique);
+        OpcUa_String_Clear(&field.Name);
+        Qzen::toUaString(unique).copyOut(&field.Name);
+        if (rawChecks) rawEncodingChecks(field);
+    }
+    metaData->Fields = fields;
+    metaData->NoOfFields = rows;
+    if (source)
+    {
+        source->PublishedData = data;
+        source->NoOfPublishedData = rows;
+    }
+    for (OpcUa_Int32 i = 0; i < oldFieldCount; ++i) OpcUa_FieldMetaData_Clear(&oldFields[i]);
+    OpcUa_Memory_Free(oldFields);
+    for (OpcUa_Int32 i = 0; i < oldDataCount; ++i) OpcUa_PublishedVariableDataType_Clear(&oldData[i]);
+    OpcUa_Memory_Free(oldData);
+    // Owned records were emptied above; the rows must not release them again.
+    for (int i = 0; i < rows; ++i)
+    {
+        QTreeWidgetItem* item = m_treeWidget->topLevelItem(i);
+        releaseRow(item);
+    }
+}

@@ -1,0 +1,103 @@
+// The fields of the data set a DataSetWriter publishes, one table row per field with the variable
+// that feeds it; rows are added by a dialog or by dropping server variables, and reach the data set
+// when the owning page applies the widget.
+#pragma once
+
+#include "pubsubconfigdatasetdrop.h"
+
+#include <opcua_memory.h>
+#include <opcua_types.h>
+
+#include <QList>
+#include <QWidget>
+
+class PubSubConfigurationData;
+class QComboBox;
+class QHBoxLayout;
+class QLineEdit;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QVBoxLayout;
+class QzenApplicationInterface;
+class QzenTypeCacheInterface;
+namespace PubSubBase {
+class DataSetWriter;
+class WriterGroup;
+}
+
+class QzenPubDatasetWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    enum Column { ColNumber = 0, ColFieldId, ColName, ColDataType, ColNodeId, ColSubstitute };
+
+    explicit QzenPubDatasetWidget(QWidget* parent = nullptr);
+    ~QzenPubDatasetWidget() override;
+
+    void showDetailsButton();
+    void clear();
+    void load(PubSubBase::DataSetWriter* writer, PubSubConfigurationData* configuration,
+              QzenApplicationInterface* application);
+    void setWriterGroup(PubSubBase::WriterGroup* group);
+    PubSubBase::WriterGroup* currentWriterGroup() const;
+    QString name() const;
+    void setName(const QString& name);
+    void setExpertMode(bool expert);
+    void apply(PubSubBase::DataSetWriter* writer, bool rawEncodingChecks);
+    int fieldCount() const;
+    QTreeWidgetItem* fieldItem(int index) const;
+    QTreeWidget* treeWidget() const { return m_treeWidget; }
+    QComboBox* groupComboBox() const { return m_groupComboBox; }
+    QToolButton* enabledButton() const { return m_enabledButton; }
+    // Drops whose attribute read has not come back yet.
+    int pendingDrops() const { return m_pendingDrops; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+signals:
+    void nameChanged();
+    void writerGroupChanged();
+    void dataSetChanged();
+    void modified();
+
+public slots:
+    void sltContextMenu(const QPoint& position);
+    void sltDataSetChanged();
+    void sltAddSourceVariable();
+    void sltShowDetails(bool addNewGroup = false);
+    void sltWriterGroupChanged();
+    void sltRemoveItem(QTreeWidgetItem* item = nullptr);
+    void sltDialogWriterGoupChanged();
+    void sltDialogAddGroupClicked();
+
+private:
+    void releaseWorkingCopies();
+    void releaseRow(QTreeWidgetItem* item);
+    QzenTypeCacheInterface* typeCache() const;
+    void fillGroupCombo(QComboBox* combo, PubSubBase::WriterGroup* group) const;
+    // Appends a row owning both records.
+    void addOwnedRow(OpcUa_FieldMetaData* field, OpcUa_PublishedVariableDataType* variable, const QString& typeText);
+    void finishDrop(int projectServerId, const QList<QzenDroppedVariable>& nodes);
+    void rawEncodingChecks(OpcUa_FieldMetaData& field);
+    void updateEnabledIcon();
+
+    QVBoxLayout* m_verticalLayout;
+    QHBoxLayout* m_horizontalLayout;
+    QToolButton* m_enabledButton;
+    QLineEdit* m_nameEdit;
+    QComboBox* m_groupComboBox;
+    QToolButton* m_detailsButton;
+    QToolButton* m_addButton;
+    QTreeWidget* m_treeWidget;
+
+    QzenApplicationInterface* m_application = nullptr;
+    PubSubConfigurationData* m_configuration = nullptr;
+    PubSubBase::DataSetWriter* m_writer = nullptr;
+    int m_currentGroupIndex = -1;
+    QComboBox* m_dialogGroupComboBox = nullptr;
+    QList<OpcUa_PublishedVariableDataType*> m_workingCopies;
+    bool m_rowsChanged = false;
+    bool m_rowsRemoved = false;
+    int m_pendingDrops = 0;
+};

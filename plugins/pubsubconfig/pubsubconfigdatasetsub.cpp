@@ -1,0 +1,524 @@
+#include "pubsubconfigdatasetsub.h"
+#include "pubsubconfigdatasetvalue.h"
+#include "pubsubconfigurationdata.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <app/qzennodedragdata.h>
+#include <pubsub/pubsubgroups.h>
+#include <uabase/uaguid.h>
+#include <uawidgets/qzenquestions.h>
+#include <uawidgets/qzenuastring.h>
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDragMoveEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <cstring>
+
+using namespace PubSubBase;
+
+namespace {
+
+template <typename T>
+T* rowPointer(const QTreeWidgetItem* item, int column, int role)
+{
+    const QVariant data = item->data(column, role);
+    return data.userType() == qMetaTypeId<T*>() ? data.value<T*>() : nullptr;
+}
+
+OpcUa_FieldTargetDataType* newTarget()
+{
+    auto* target = new OpcUa_FieldTargetDataType;
+    OpcUa_FieldTargetDataType_Initialize(target);
+    return target;
+}
+
+void deleteTarget(OpcUa_FieldTargetDataType* target)
+{
+    OpcUa_FieldTargetDataType_Clear(target);
+    delete target;
+}
+
+} // namespace
+
+QzenSubDatasetWidget::QzenSubDatasetWidget(QWidget* parent) : QWidget(parent)
+{
+    registerPubSubDataSetMetaTypes();
+    setObjectName(QStringLiteral("QzenSubDatasetWidget"));
+    setWindowTitle(tr("Form"));
+    resize(400, 300);
+    m_verticalLayout = new QVBoxLayout(this);
+    m_verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+    m_verticalLayout->setSpacing(0);
+    m_verticalLayout->setContentsMargins(0, 0, 0, 0);
+    m_horizontalLayout = new QHBoxLayout;
+    m_horizontalLayout->setObjectName(QStringLiteral("horizontalLayout_2"));
+    m_enabledButton = new QToolButton(this);
+    m_enabledButton->setObjectName(QStringLiteral("enabled_toolButton"));
+    m_enabledButton->setText(QStringLiteral("..."));
+    m_enabledButton->setToolTip(tr("Enable/Disable"));
+    m_enabledButton->setAutoRaise(true);
+    m_enabledButton->setCheckable(true);
+    m_enabledButton->setChecked(true);
+    updateEnabledIcon();
+    m_nameEdit = new QLineEdit(this);
+    m_nameEdit->setObjectName(QStringLiteral("name_lineEdit"));
+    m_nameEdit->setToolTip(tr("DataSet Reader Name"));
+    m_nameEdit->hide();
+    m_comboBox = new QComboBox(this);
+    m_comboBox->setObjectName(QStringLiteral("comboBox"));
+    m_comboBox->addItems({tr("Target Variables"), tr("DataSet Mirror")});
+    m_comboBox->setToolTip(tr("Type of Subscribed DataSet"));
+    m_parentNodeNameEdit = new QLineEdit(this);
+    m_parentNodeNameEdit->setObjectName(QStringLiteral("parentNodeName_lineEdit"));
+    m_parentNodeNameEdit->setToolTip(tr("Name of the DataSet Mirror Object"));
+    m_parentNodeNameEdit->hide();
+    m_detailsButton = new QToolButton(this);
+    m_detailsButton->setObjectName(QStringLiteral("details_toolButton"));
+    m_detailsButton->setText(QStringLiteral("..."));
+    m_detailsButton->setToolTip(tr("DataSet Reader and Reader Group Properties..."));
+    m_detailsButton->setAutoRaise(true);
+    m_detailsButton->setIcon(QIcon(QStringLiteral(":/images/serverproperties.png")));
+    m_detailsButton->hide();
+    m_horizontalLayout->addWidget(m_enabledButton);
+    m_horizontalLayout->addWidget(m_nameEdit);
+    m_horizontalLayout->addWidget(m_comboBox);
+    m_horizontalLayout->addWidget(m_parentNodeNameEdit);
+    m_horizontalLayout->addWidget(m_detailsButton);
+    m_horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    m_verticalLayout->addLayout(m_horizontalLayout);
+
+    m_treeWidget = new QTreeWidget(this);
+    m_treeWidget->setObjectName(QStringLiteral("treeWidget"));
+    m_treeWidget->setHeaderLabels({tr("#"), tr("Field ID"), tr("Field Name"), tr("Data Type"),
+                                   tr("Target Variable NodeId"), tr("Override Value Handling")});
+    m_treeWidget->setAlternatingRowColors(true);
+    m_treeWidget->setIndentation(0);
+    m_treeWidget->setItemsExpandable(false);
+    m_treeWidget->setExpandsOnDoubleClick(false);
+    m_treeWidget->header()->setMinimumSectionSize(0);
+    m_treeWidget->setColumnHidden(ColFieldId, true);
+    m_treeWidget->setAcceptDrops(true);
+    m_treeWidget->viewport()->setAcceptDrops(true);
+    m_treeWidget->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_treeWidget->installEventFilter(this);
+    m_treeWidget->viewport()->installEventFilter(this);
+    for (int column : {ColNumber, ColFieldId, ColName, ColDataType})
+        m_treeWidget->setItemDelegateForColumn(column, new QzenPubSubDelegate(QzenPubSubDelegate::NoEditor, this));
+    m_treeWidget->setItemDelegateForColumn(ColNodeId, new QzenPubSubDelegate(QzenPubSubDelegate::TargetNodeId, this));
+    m_treeWidget->setItemDelegateForColumn(ColOverride,
+                                           new QzenPubSubDelegate(QzenPubSubDelegate::OverrideValue, this));
+    m_verticalLayout->addWidget(m_treeWidget);
+
+    connect(m_enabledButton, &QToolButton::clicked, this, &QzenSubDatasetWidget::sltDataSetChanged);
+    connect(m_nameEdit, &QLineEdit::textChanged, this, &QzenSubDatasetWidget::nameChanged);
+    connect(m_comboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &QzenSubDatasetWidget::sltTypeChanged);
+    connect(m_comboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &QzenSubDatasetWidget::dataSetChanged);
+    connect(m_parentNodeNameEdit, &QLineEdit::textChanged, this, &QzenSubDatasetWidget::dataSetChanged);
+    connect(m_detailsButton, &QToolButton::clicked, this, &QzenSubDatasetWidget::sltShowDetails);
+    connect(m_treeWidget, &QTreeWidget::customContextMenuRequested, this, &QzenSubDatasetWidget::sltContextMenu);
+    QAbstractItemModel* model = m_treeWidget->model();
+    connect(model, &QAbstractItemModel::rowsInserted, this, &QzenSubDatasetWidget::dataSetChanged);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &QzenSubDatasetWidget::dataSetChanged);
+    connect(model, &QAbstractItemModel::dataChanged, this, &QzenSubDatasetWidget::dataSetChanged);
+    for (int column = 0; column < ColOverride; ++column) m_treeWidget->resizeColumnToContents(column);
+}
+
+QzenSubDatasetWidget::~QzenSubDatasetWidget()
+{
+    m_treeWidget->clear();
+    releaseRecords();
+}
+
+void QzenSubDatasetWidget::releaseRecords()
+{
+    for (OpcUa_FieldTargetDataType* record : m_records) deleteTarget(record);
+    m_records.clear();
+}
+
+void QzenSubDatasetWidget::updateEnabledIcon()
+{
+    m_enabledButton->setIcon(QIcon(m_enabledButton->isChecked() ? QStringLiteral(":/images/on.png")
+                                                                : QStringLiteral(":/images/clearlog.png")));
+}
+
+void QzenSubDatasetWidget::showDetailsButton()
+{
+    m_detailsButton->show();
+}
+
+void QzenSubDatasetWidget::clear()
+{
+    m_treeWidget->clear();
+    releaseRecords();
+    m_parentNodeNameEdit->clear();
+}
+
+QzenTypeCacheInterface* QzenSubDatasetWidget::typeCache() const
+{
+    return m_application && m_configuration ? m_application->typeCacheInterface(m_configuration->projectServerId())
+                                            : nullptr;
+}
+
+void QzenSubDatasetWidget::showKind(int index)
+{
+    const bool targets = index == 0;
+    m_treeWidget->setColumnHidden(ColNodeId, !targets);
+    m_treeWidget->setColumnHidden(ColOverride, !targets);
+    m_treeWidget->setEnabled(targets);
+    m_parentNodeNameEdit->setVisible(!targets);
+}
+
+void QzenSubDatasetWidget::setRowColour(QTreeWidgetItem* item, bool hasTarget)
+{
+    const QBrush brush = palette().brush(hasTarget ? QPalette::Active : QPalette::Disabled, QPalette::Text);
+    for (int column = 0; column <= ColOverride; ++column) item->setForeground(column, brush);
+}
+
+void QzenSubDatasetWidget::load(DataSetReader* reader, PubSubConfigurationData* configuration,
+                                QzenApplicationInterface* application)
+{
+    m_reader = reader;
+    m_configuration = configuration;
+    m_application = application;
+    if (!reader) return;
+    m_enabledButton->setChecked(reader->isEnabled());
+    updateEnabledIcon();
+    OpcUa_DataSetMetaDataType* metaData = reader->dataSetMetaData();
+    if (reader->targetVariables())
+    {
+        m_comboBox->setCurrentIndex(0);
+        showKind(0);
+    }
+    else if (reader->subscribedDataSetMirror())
+    {
+        m_comboBox->setCurrentIndex(1);
+        showKind(1);
+    }
+    fillFields(metaData, reader->targetVariables());
+}
+
+void QzenSubDatasetWidget::fillFields(OpcUa_DataSetMetaDataType* metaData, OpcUa_TargetVariablesDataType* targets)
+{
+    clear();
+    OpcUa_SubscribedDataSetMirrorDataType* mirror = m_reader ? m_reader->subscribedDataSetMirror() : nullptr;
+    m_parentNodeNameEdit->setText(mirror ? Qzen::toQString(mirror->ParentNodeName) : QStringLiteral("Mirror"));
+    if (!metaData) return;
+    const quint32 serverId = m_configuration ? m_configuration->projectServerId() : 0;
+    QzenApplicationInterface* names = m_configuration && m_configuration->isServerSet() ? m_application : nullptr;
+    for (OpcUa_Int32 i = 0; i < metaData->NoOfFields; ++i)
+    {
+        OpcUa_FieldMetaData* field = &metaData->Fields[i];
+        auto* item = new QTreeWidgetItem;
+        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsDragEnabled | Qt::ItemIsEnabled);
+        item->setText(ColNumber, QString::number(m_treeWidget->topLevelItemCount()));
+        item->setText(ColName, Qzen::toQString(field->Name));
+        item->setText(ColDataType, pubSubFieldTypeText(*field, names, serverId));
+        OpcUa_FieldTargetDataType* entry = nullptr;
+        if (targets && isTargetVariables())
+        {
+            for (OpcUa_Int32 k = 0; k < targets->NoOfTargetVariables && !entry; ++k)
+                if (UaGuid(targets->TargetVariables[k].DataSetFieldId) == field->DataSetFieldId)
+                    entry = &targets->TargetVariables[k];
+        }
+        item->setData(ColOverride, RoleTypeCache, QVariant::fromValue(typeCache()));
+        item->setData(ColOverride, RoleFieldMetaData, QVariant::fromValue(field));
+        if (entry)
+        {
+            item->setText(ColNodeId, Qzen::toQString(UaNodeId(entry->TargetNodeId).xmlText()));
+            item->setText(ColFieldId, Qzen::toQString(UaGuid(entry->DataSetFieldId).displayText()));
+            item->setData(ColOverride, RoleOverrideEditable, true);
+            OpcUa_FieldTargetDataType* copy = newTarget();
+            OpcUa_FieldTargetDataType_CopyTo(entry, copy);
+            m_records.append(copy);
+            item->setData(ColOverride, RoleFieldTarget, QVariant::fromValue(copy));
+            item->setText(ColOverride, overrideValueText(int(entry->OverrideValueHandling), entry->OverrideValue));
+            item->setData(ColNumber, RoleOwnsRecords, false);
+            item->setData(ColNumber, RoleFieldTarget, QVariant::fromValue(entry));
+            setRowColour(item, true);
+        }
+        else
+        {
+            OpcUa_FieldTargetDataType* record = newTarget();
+            record->DataSetFieldId = field->DataSetFieldId;
+            record->AttributeId = 13 /* Value */;
+            m_records.append(record);
+            item->setData(ColNumber, RoleOwnsRecords, true);
+            item->setData(ColNumber, RoleFieldTarget, QVariant::fromValue(record));
+            item->setData(ColOverride, RoleFieldTarget, QVariant::fromValue(record));
+            item->setData(ColOverride, RoleOverrideEditable, false);
+            setRowColour(item, false);
+        }
+        m_treeWidget->addTopLevelItem(item);
+    }
+    for (int column = 0; column < ColOverride; ++column) m_treeWidget->resizeColumnToContents(column);
+}
+
+void QzenSubDatasetWidget::sltTypeChanged(int index)
+{
+    showKind(index);
+    if (m_reader) fillFields(m_reader->dataSetMetaData(), m_reader->targetVariables());
+}
+
+void QzenSubDatasetWidget::apply(DataSetReader* reader)
+{
+    if (!reader) return;
+    reader->setEnabled(m_enabledButton->isChecked());
+    if (isMirror())
+    {
+        reader->setSubscribedDataSetMirror(Qzen::toUaString(m_parentNodeNameEdit->text()));
+    }
+    else if (isTargetVariables())
+    {
+        QList<QTreeWidgetItem*> rows;
+        for (int i = 0; i < m_treeWidget->topLevelItemCount(); ++i)
+            if (!m_treeWidget->topLevelItem(i)->text(ColNodeId).isEmpty()) rows.append(m_treeWidget->topLevelItem(i));
+        UaFieldTargetDataTypes entries;
+        entries.allocate(OpcUa_UInt32(rows.size()));
+        if (entries.length() == OpcUa_UInt32(rows.size()))
+        {
+            for (int k = 0; k < rows.size(); ++k)
+            {
+                QTreeWidgetItem* item = rows.at(k);
+                OpcUa_FieldTargetDataType& entry = entries[OpcUa_UInt32(k)];
+                entry.AttributeId = 13 /* Value */;
+                if (auto* record = rowPointer<OpcUa_FieldTargetDataType>(item, ColNumber, RoleFieldTarget))
+                {
+                    OpcUa_FieldTargetDataType_Clear(&entry);
+                    std::memcpy(&entry, record, sizeof(entry));
+                    OpcUa_FieldTargetDataType_Initialize(record);
+                }
+                OpcUa_NodeId_Clear(&entry.TargetNodeId);
+                UaNodeId::parseXmlText(Qzen::toUaString(item->text(ColNodeId))).copyOut(&entry.TargetNodeId);
+                if (auto* working = rowPointer<OpcUa_FieldTargetDataType>(item, ColOverride, RoleFieldTarget))
+                {
+                    if (working != rowPointer<OpcUa_FieldTargetDataType>(item, ColNumber, RoleFieldTarget))
+                    {
+                        entry.OverrideValueHandling = working->OverrideValueHandling;
+                        OpcUa_Variant_Clear(&entry.OverrideValue);
+                        UaVariant(working->OverrideValue).copyOut(&entry.OverrideValue);
+                    }
+                }
+            }
+            reader->setTargetVariables(entries, true);
+        }
+    }
+    // The rows now point at records the reader no longer holds; the page reloads right after.
+    m_treeWidget->clear();
+    releaseRecords();
+}
+
+QString QzenSubDatasetWidget::name() const
+{
+    return m_nameEdit->text();
+}
+
+void QzenSubDatasetWidget::setName(const QString& name)
+{
+    m_nameEdit->show();
+    m_nameEdit->setText(name);
+}
+
+QString QzenSubDatasetWidget::parentNodeName() const
+{
+    return m_parentNodeNameEdit->text();
+}
+
+bool QzenSubDatasetWidget::isTargetVariables() const
+{
+    return m_comboBox->currentIndex() == 0;
+}
+
+bool QzenSubDatasetWidget::isMirror() const
+{
+    return m_comboBox->currentIndex() == 1;
+}
+
+void QzenSubDatasetWidget::setExpertMode(bool expert)
+{
+    m_treeWidget->setColumnHidden(ColFieldId, !expert);
+    for (int column = 0; column < ColOverride; ++column) m_treeWidget->resizeColumnToContents(column);
+}
+
+int QzenSubDatasetWidget::fieldCount() const
+{
+    return m_treeWidget->topLevelItemCount();
+}
+
+QTreeWidgetItem* QzenSubDatasetWidget::fieldItem(int index) const
+{
+    return m_treeWidget->topLevelItem(index);
+}
+
+void QzenSubDatasetWidget::sltRemoveItem(QTreeWidgetItem* item)
+{
+    if (!item) item = m_treeWidget->currentItem();
+    if (!item) return;
+    item->setText(ColNodeId, QString());
+    item->setText(ColFieldId, QString());
+    item->setText(ColOverride, QString());
+    setRowColour(item, false);
+    item->setData(ColOverride, RoleOverrideEditable, false);
+    m_treeWidget->clearFocus();
+    m_treeWidget->clearSelection();
+}
+
+void QzenSubDatasetWidget::sltContextMenu(const QPoint& position)
+{
+    if (!m_treeWidget->itemAt(position)) return;
+    QMenu menu;
+    QAction* remove = menu.addAction(QIcon(QStringLiteral(":/images/serverremove.png")), tr("Remove"));
+    connect(remove, &QAction::triggered, this, [this]() { sltRemoveItem(); });
+    menu.exec(m_treeWidget->viewport()->mapToGlobal(position));
+}
+
+void QzenSubDatasetWidget::sltDataSetChanged()
+{
+    updateEnabledIcon();
+    emit dataSetChanged();
+}
+
+void QzenSubDatasetWidget::sltShowDetails()
+{
+    if (!m_reader) return;
+    // The reader and reader group pages are added as tabs where they are available.
+    QDialog dialog;
+    dialog.setWindowTitle(tr("DataSet Reader Settings"));
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QTabWidget(&dialog));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    if (QzenQuestions::instance()->exec(&dialog) == QDialog::Accepted) emit modified();
+}
+
+bool QzenSubDatasetWidget::dragTarget(const QMimeData* data, const QPoint& position, QTreeWidgetItem** row) const
+{
+    if (!data || !data->hasFormat(QString::fromLatin1(QzenNodeInformationMimeType))) return false;
+    int serverId = -1;
+    QList<UaNodeId> ids;
+    QList<int> classes;
+    m_application->decodeNodeInformation(data, &serverId, &ids, nullptr, &classes);
+    if (ids.size() != 1 || classes.value(0) != OpcUa_NodeClass_Variable) return false;
+    *row = m_treeWidget->itemAt(position);
+    return true;
+}
+
+void QzenSubDatasetWidget::finishDrop(QTreeWidgetItem* row, const QzenDroppedVariable& node)
+{
+    OpcUa_DataSetMetaDataType* metaData = m_reader ? m_reader->dataSetMetaData() : nullptr;
+    auto* record = rowPointer<OpcUa_FieldTargetDataType>(row, ColNumber, RoleFieldTarget);
+    const int index = m_treeWidget->indexOfTopLevelItem(row);
+    if (!metaData || !record || index < 0 || index >= metaData->NoOfFields) return;
+    const OpcUa_FieldMetaData* field = nullptr;
+    if (UaGuid(metaData->Fields[index].DataSetFieldId) == record->DataSetFieldId) field = &metaData->Fields[index];
+    for (OpcUa_Int32 i = 0; i < metaData->NoOfFields && !field; ++i)
+        if (UaGuid(metaData->Fields[i].DataSetFieldId) == record->DataSetFieldId) field = &metaData->Fields[i];
+    if (!field) return;
+    if (node.dataType != UaNodeId(field->DataType) || node.valueRank != field->ValueRank)
+    {
+        const QMessageBox::StandardButton answer = QzenQuestions::instance()->message(
+            nullptr, QMessageBox::Warning, tr("DataType or ValueRank missmatch"),
+            tr("The Variable has a different DataType or ValueRank than the DataSet field.") + QLatin1Char('\n')
+                + tr("This will fail the processing of the target variable"),
+            QMessageBox::Ignore | QMessageBox::Abort, QMessageBox::Abort);
+        if (answer != QMessageBox::Ignore) return;
+    }
+    auto* working = rowPointer<OpcUa_FieldTargetDataType>(row, ColOverride, RoleFieldTarget);
+    const int handling = (node.accessLevel & 0x20) ? 0 : 1;
+    if (working) working->OverrideValueHandling = OpcUa_OverrideValueHandling(handling);
+    row->setText(ColOverride, overrideValueText(handling, working ? working->OverrideValue : OpcUa_Variant()));
+    row->setText(ColNodeId, Qzen::toQString(node.nodeId.xmlText()));
+    row->setData(ColOverride, RoleOverrideEditable, true);
+    setRowColour(row, true);
+    m_treeWidget->clearFocus();
+    m_treeWidget->clearSelection();
+    for (int column = 0; column < ColOverride; ++column) m_treeWidget->resizeColumnToContents(column);
+}
+
+bool QzenSubDatasetWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (!m_reader || !m_configuration || !m_application
+        || (watched != m_treeWidget && watched != m_treeWidget->viewport()))
+        return false;
+    switch (event->type())
+    {
+    case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier)
+        {
+            sltRemoveItem();
+            return true;
+        }
+        return false;
+    }
+    case QEvent::DragEnter: {
+        auto* drag = static_cast<QDragEnterEvent*>(event);
+        QTreeWidgetItem* row = nullptr;
+        if (m_treeWidget->isEnabled() && dragTarget(drag->mimeData(), drag->pos(), &row)) drag->acceptProposedAction();
+        else drag->ignore();
+        return true;
+    }
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        QTreeWidgetItem* row = nullptr;
+        if (m_treeWidget->isEnabled() && dragTarget(drag->mimeData(), drag->pos(), &row) && row)
+        {
+            m_treeWidget->setCurrentItem(row);
+            drag->acceptProposedAction();
+        }
+        else
+        {
+            m_treeWidget->clearSelection();
+            drag->ignore();
+        }
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        if (!m_treeWidget->isEnabled()) return false;
+        int serverId = -1;
+        QList<QzenDroppedVariable> nodes;
+        if (!pubSubDropSourceCheck(m_application, m_configuration, drop->mimeData(),
+                                   tr("The Variable is from a different server than the configuration"), &serverId,
+                                   &nodes))
+            return false;
+        QTreeWidgetItem* row = m_treeWidget->itemAt(drop->pos());
+        if (nodes.size() != 1 || nodes.first().nodeClass != OpcUa_NodeClass_Variable || !row) return false;
+        auto* record = rowPointer<OpcUa_FieldTargetDataType>(row, ColNumber, RoleFieldTarget);
+        if (!record || !m_reader->dataSetMetaData()) return false;
+        ++m_pendingDrops;
+        // The row may go while the attributes are read: it is found again by its record.
+        pubSubReadVariableAttributes(m_application, serverId, nodes, this,
+                                     [this, record](const QList<QzenDroppedVariable>& read) {
+                                         for (int i = 0; i < m_treeWidget->topLevelItemCount(); ++i)
+                                         {
+                                             QTreeWidgetItem* item = m_treeWidget->topLevelItem(i);
+                                             if (rowPointer<OpcUa_FieldTargetDataType>(item, ColNumber, RoleFieldTarget)
+                                                 == record)
+                                             {
+                                                 finishDrop(item, read.first());
+                                                 break;
+                                             }
+                                         }
+                                         --m_pendingDrops;
+                                     });
+        drop->acceptProposedAction();
+        return true;
+    }
+    default: return false;
+    }
+}

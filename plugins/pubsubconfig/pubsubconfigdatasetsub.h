@@ -1,0 +1,93 @@
+// Where a DataSetReader puts the fields it receives: a target variable per field (set by dropping
+// a server variable on the field's row) with its override handling, or a data set mirror.
+#pragma once
+
+#include "pubsubconfigdatasetdrop.h"
+
+#include <opcua_types.h>
+
+#include <QList>
+#include <QWidget>
+
+class PubSubConfigurationData;
+class QComboBox;
+class QHBoxLayout;
+class QLineEdit;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QVBoxLayout;
+class QzenApplicationInterface;
+class QzenTypeCacheInterface;
+namespace PubSubBase {
+class DataSetReader;
+}
+
+class QzenSubDatasetWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    enum Column { ColNumber = 0, ColFieldId, ColName, ColDataType, ColNodeId, ColOverride };
+
+    explicit QzenSubDatasetWidget(QWidget* parent = nullptr);
+    ~QzenSubDatasetWidget() override;
+
+    void showDetailsButton();
+    void clear();
+    void load(PubSubBase::DataSetReader* reader, PubSubConfigurationData* configuration,
+              QzenApplicationInterface* application);
+    void fillFields(OpcUa_DataSetMetaDataType* metaData, OpcUa_TargetVariablesDataType* targets);
+    void apply(PubSubBase::DataSetReader* reader);
+    QString name() const;
+    void setName(const QString& name);
+    QString parentNodeName() const;
+    bool isTargetVariables() const;
+    bool isMirror() const;
+    void setExpertMode(bool expert);
+    int fieldCount() const;
+    QTreeWidgetItem* fieldItem(int index) const;
+    QTreeWidget* treeWidget() const { return m_treeWidget; }
+    QComboBox* typeComboBox() const { return m_comboBox; }
+    QLineEdit* parentNodeNameEdit() const { return m_parentNodeNameEdit; }
+    int pendingDrops() const { return m_pendingDrops; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+signals:
+    void nameChanged();
+    void dataSetChanged();
+    void modified();
+
+public slots:
+    void sltContextMenu(const QPoint& position);
+    void sltDataSetChanged();
+    void sltTypeChanged(int index);
+    void sltShowDetails();
+    void sltRemoveItem(QTreeWidgetItem* item = nullptr);
+
+private:
+    void releaseRecords();
+    void showKind(int index);
+    void setRowColour(QTreeWidgetItem* item, bool hasTarget);
+    QzenTypeCacheInterface* typeCache() const;
+    // The single dragged Variable node and the row under the position, or false.
+    bool dragTarget(const QMimeData* data, const QPoint& position, QTreeWidgetItem** row) const;
+    void finishDrop(QTreeWidgetItem* row, const QzenDroppedVariable& node);
+    void updateEnabledIcon();
+
+    QVBoxLayout* m_verticalLayout;
+    QHBoxLayout* m_horizontalLayout;
+    QToolButton* m_enabledButton;
+    QLineEdit* m_nameEdit;
+    QComboBox* m_comboBox;
+    QLineEdit* m_parentNodeNameEdit;
+    QToolButton* m_detailsButton;
+    QTreeWidget* m_treeWidget;
+
+    QzenApplicationInterface* m_application = nullptr;
+    PubSubConfigurationData* m_configuration = nullptr;
+    PubSubBase::DataSetReader* m_reader = nullptr;
+    // Working copies of loaded targets and the records of rows without target.
+    QList<OpcUa_FieldTargetDataType*> m_records;
+    int m_pendingDrops = 0;
+};

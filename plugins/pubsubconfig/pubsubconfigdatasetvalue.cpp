@@ -1,0 +1,531 @@
+#include "pubsubconfigdatasetvalue.h"
+
+#include <app/qzentypecacheinterface.h>
+#include <uabase/uadatetime.h>
+#include <uabase/uaguid.h>
+#include <uabase/uanodeid.h>
+#include <uawidgets/qzeneditwidgetvariant.h>
+#include <uawidgets/qzenspinbox.h>
+#include <uawidgets/qzenuastring.h>
+#include <uawidgets/qzenwidgetbytestring.h>
+#include <uawidgets/qzenwidgetnodeid.h>
+#include <uawidgets/qzenwidgetscalars.h>
+#include <uawidgets/qzenwidgetstring.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateTimeEdit>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace {
+
+const char* const DateTimeFormat = "yyyy-MM-ddTHH:mm:ss.zzzZ";
+
+QzenWidgetBase* valueWidgetOf(QWidget* editor)
+{
+    return qobject_cast<QzenWidgetBase*>(editor);
+}
+
+} // namespace
+
+static void initDataSetResources()
+{
+    Q_INIT_RESOURCE(pubsubconfigdatasets); // resources of a static library are linked only when named
+}
+
+void registerPubSubDataSetMetaTypes()
+{
+    static const bool done = [] {
+        initDataSetResources();
+        qRegisterMetaType<OpcUa_FieldTargetDataType*>("OpcUa_FieldTargetDataType*");
+        qRegisterMetaType<OpcUa_FieldMetaData*>("OpcUa_FieldMetaData*");
+        qRegisterMetaType<OpcUa_PublishedVariableDataType*>("OpcUa_PublishedVariableDataType*");
+        qRegisterMetaType<QzenTypeCacheInterface*>("QzenTypeCacheInterface*");
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+QString overrideValueText(int handling, const OpcUa_Variant& value)
+{
+    switch (handling)
+    {
+    case 0: return QObject::tr("Disabled");
+    case 1: return QObject::tr("Last usable value");
+    case 2: return Qzen::toQString(UaVariant(value).displayText());
+    default: return QString();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+QzenWidgetFieldMetaData::QzenWidgetFieldMetaData(const OpcUa_FieldMetaData* fieldMetaData,
+                                                 QzenTypeCacheInterface* typeCache, QWidget* parent)
+    : QWidget(parent), m_fieldMetaData(fieldMetaData), m_typeCache(typeCache)
+{
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    createEditor();
+    if (m_editor) layout->addWidget(m_editor);
+}
+
+bool QzenWidgetFieldMetaData::isScalar() const
+{
+    return m_fieldMetaData && m_fieldMetaData->ValueRank == -1;
+}
+
+void QzenWidgetFieldMetaData::createEditor()
+{
+    if (!m_fieldMetaData) return;
+    const int type = m_fieldMetaData->BuiltInType;
+    const OpcUa_Int32 rank = m_fieldMetaData->ValueRank;
+    if (rank >= 0)
+    {
+        m_editor = new QzenEditWidgetVariant(0, m_typeCache);
+        return;
+    }
+    if (rank != -1) return;
+    switch (type)
+    {
+    case OpcUaType_Null:
+    case OpcUaType_ExpandedNodeId:
+    case OpcUaType_DiagnosticInfo:
+        return;
+    case OpcUaType_Boolean: {
+        auto* box = new QCheckBox;
+        box->setAutoFillBackground(true);
+        box->setChecked(false);
+        m_editor = box;
+        return;
+    }
+    case OpcUaType_SByte:
+    case OpcUaType_Int16:
+    case OpcUaType_Int32:
+    case OpcUaType_Int64: {
+        auto* box = new QzenSpinBoxSigned(type);
+        box->setFrame(false);
+        box->selectAll();
+        m_editor = box;
+        return;
+    }
+    case OpcUaType_Byte:
+    case OpcUaType_UInt16:
+    case OpcUaType_UInt32:
+    case OpcUaType_UInt64: {
+        auto* box = new QzenSpinBoxUnsigned(type);
+        box->setFrame(false);
+        box->selectAll();
+        m_editor = box;
+        return;
+    }
+    case OpcUaType_DateTime: {
+        auto* edit = new QDateTimeEdit;
+        edit->setAutoFillBackground(true);
+        edit->setFrame(false);
+        edit->setTimeSpec(Qt::UTC);
+        edit->setDisplayFormat(QString::fromLatin1(DateTimeFormat));
+        edit->setDateTimeRange(QDateTime(QDate(1601, 1, 1), QTime(0, 0, 0, 0), Qt::UTC),
+                               QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC));
+        m_editor = edit;
+        setValue(UaVariant());
+        return;
+    }
+    case OpcUaType_Guid: m_editor = new QzenWidgetGuid(QzenWidgetBase::FramelessFlag); break;
+    case OpcUaType_ByteString: m_editor = new QzenWidgetByteString(QzenWidgetBase::FramelessFlag); break;
+    case OpcUaType_XmlElement: m_editor = new QzenWidgetXmlElement(QzenWidgetBase::FramelessFlag); break;
+    case OpcUaType_NodeId: m_editor = new QzenWidgetNodeId(QzenWidgetBase::FramelessFlag); break;
+    case OpcUaType_StatusCode: m_editor = new QzenWidgetStatusCode(QzenWidgetBase::FramelessFlag); break;
+    case OpcUaType_QualifiedName: m_editor = new QzenWidgetQualifiedName(QzenWidgetBase::FramelessFlag); break;
+    case OpcUaType_LocalizedText: m_editor = new QzenWidgetLocalizedText(QzenWidgetBase::FramelessFlag); break;
+    case OpcUaType_ExtensionObject:
+    case OpcUaType_DataValue:
+    case OpcUaType_Variant:
+        m_editor = new QzenEditWidgetVariant(0, m_typeCache);
+        return;
+    default: {
+        // Float, Double, String and anything above DiagnosticInfo.
+        auto* edit = new QLineEdit;
+        edit->setFrame(false);
+        m_editor = edit;
+        return;
+    }
+    }
+    if (QzenWidgetBase* widget = valueWidgetOf(m_editor))
+        widget->setValue(UaVariant::defaultValue(OpcUa_BuiltInType(type), -1));
+}
+
+void QzenWidgetFieldMetaData::setValue(const UaVariant& given)
+{
+    if (!m_fieldMetaData || !m_editor) return;
+    const int type = m_fieldMetaData->BuiltInType;
+    const UaVariant value =
+        given.isNullValue() ? UaVariant::defaultValue(OpcUa_BuiltInType(type), m_fieldMetaData->ValueRank) : given;
+    const UaNodeId dataType(m_fieldMetaData->DataType);
+    if (m_fieldMetaData->ValueRank >= 0)
+    {
+        if (auto* variant = qobject_cast<QzenEditWidgetVariant*>(m_editor)) variant->setTypedValue(value, dataType);
+        return;
+    }
+    if (!isScalar()) return;
+    switch (type)
+    {
+    case OpcUaType_Boolean:
+        if (auto* box = qobject_cast<QCheckBox*>(m_editor))
+        {
+            bool checked = false;
+            value.convertToBoolean(checked);
+            box->setChecked(checked);
+        }
+        return;
+    case OpcUaType_Byte:
+    case OpcUaType_UInt16:
+    case OpcUaType_UInt32:
+    case OpcUaType_UInt64:
+        if (auto* box = qobject_cast<QzenSpinBoxUnsigned*>(m_editor))
+        {
+            OpcUa_UInt64 number = 0;
+            value.convertToUInt64(number);
+            box->setValue(number);
+        }
+        return;
+    case OpcUaType_SByte:
+    case OpcUaType_Int16:
+    case OpcUaType_Int32:
+    case OpcUaType_Int64:
+        if (auto* box = qobject_cast<QzenSpinBoxSigned*>(m_editor))
+        {
+            OpcUa_Int64 number = 0;
+            value.convertToInt64(number);
+            box->setValue(number);
+        }
+        return;
+    case OpcUaType_DateTime:
+        if (auto* edit = qobject_cast<QDateTimeEdit*>(m_editor))
+        {
+            UaDateTime time;
+            value.convertToDateTime(time);
+            QDateTime shown =
+                QDateTime::fromString(Qzen::toQString(time.isoText()), QString::fromLatin1(DateTimeFormat));
+            shown.setTimeSpec(Qt::UTC);
+            edit->setDateTime(shown);
+        }
+        return;
+    case OpcUaType_Null:
+    case OpcUaType_DiagnosticInfo:
+        return;
+    case OpcUaType_ExtensionObject:
+    case OpcUaType_DataValue:
+    case OpcUaType_Variant:
+        if (auto* variant = qobject_cast<QzenEditWidgetVariant*>(m_editor)) variant->setTypedValue(value, dataType);
+        return;
+    default:
+        if (type >= OpcUaType_Guid && type <= OpcUaType_LocalizedText)
+        {
+            if (QzenWidgetBase* widget = valueWidgetOf(m_editor)) widget->setValue(value);
+            return;
+        }
+        if (auto* edit = qobject_cast<QLineEdit*>(m_editor)) edit->setText(Qzen::toQString(value.displayText()));
+        return;
+    }
+}
+
+UaVariant QzenWidgetFieldMetaData::value() const
+{
+    if (!m_fieldMetaData || !m_editor) return UaVariant();
+    const int type = m_fieldMetaData->BuiltInType;
+    if (m_fieldMetaData->ValueRank >= 0)
+    {
+        if (auto* variant = qobject_cast<QzenEditWidgetVariant*>(m_editor)) return variant->value(nullptr);
+        return UaVariant();
+    }
+    if (!isScalar()) return UaVariant();
+    UaVariant result = UaVariant::defaultValue(OpcUa_BuiltInType(type), -1);
+    switch (type)
+    {
+    case OpcUaType_Boolean:
+        if (auto* box = qobject_cast<QCheckBox*>(m_editor)) result.assignBoolean(box->isChecked());
+        break;
+    case OpcUaType_Byte:
+    case OpcUaType_UInt16:
+    case OpcUaType_UInt32:
+    case OpcUaType_UInt64:
+        if (auto* box = qobject_cast<QzenSpinBoxUnsigned*>(m_editor))
+        {
+            result.assignUInt64(box->value());
+            result.convertInPlace(OpcUa_BuiltInType(type), false);
+        }
+        break;
+    case OpcUaType_SByte:
+    case OpcUaType_Int16:
+    case OpcUaType_Int32:
+    case OpcUaType_Int64:
+        if (auto* box = qobject_cast<QzenSpinBoxSigned*>(m_editor))
+        {
+            result.assignInt64(box->value());
+            result.convertInPlace(OpcUa_BuiltInType(type), false);
+        }
+        break;
+    case OpcUaType_Float:
+    case OpcUaType_Double:
+        // Kept in the field's type: a number typed as text is converted, anything else is 0.
+        if (auto* edit = qobject_cast<QLineEdit*>(m_editor))
+        {
+            bool ok = false;
+            const double number = edit->text().trimmed().toDouble(&ok);
+            if (ok)
+            {
+                if (type == OpcUaType_Float) result.assignFloat(OpcUa_Float(number));
+                else result.assignDouble(number);
+            }
+        }
+        break;
+    case OpcUaType_DateTime:
+        if (auto* edit = qobject_cast<QDateTimeEdit*>(m_editor))
+        {
+            const QString text = edit->dateTime().toUTC().toString(QString::fromLatin1(DateTimeFormat));
+            result.assignDateTime(UaDateTime::parseIsoText(Qzen::toUaString(text)));
+        }
+        break;
+    case OpcUaType_Null:
+    case OpcUaType_DiagnosticInfo:
+        break;
+    case OpcUaType_ExtensionObject:
+    case OpcUaType_DataValue:
+    case OpcUaType_Variant:
+        if (auto* variant = qobject_cast<QzenEditWidgetVariant*>(m_editor)) result = variant->value(nullptr);
+        break;
+    default:
+        if (type >= OpcUaType_Guid && type <= OpcUaType_LocalizedText)
+        {
+            if (QzenWidgetBase* widget = valueWidgetOf(m_editor)) result = widget->value(nullptr);
+        }
+        else if (auto* edit = qobject_cast<QLineEdit*>(m_editor))
+        {
+            result.assignString(Qzen::toUaString(edit->text()));
+        }
+        break;
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+QzenDialogWidgetOverrideValue::QzenDialogWidgetOverrideValue(const OpcUa_FieldMetaData* fieldMetaData,
+                                                             QzenTypeCacheInterface* typeCache, QWidget* parent)
+    : QDialog(parent)
+{
+    setWindowTitle(tr("Edit Override Value Handling"));
+    setMinimumWidth(300);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(2, 2, 2, 2);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    m_comboBox = new QComboBox(this);
+    m_comboBox->addItems({tr("Disabled"), tr("Last usable value"), tr("Override value")});
+    m_valueWidget = new QzenWidgetFieldMetaData(fieldMetaData, typeCache, this);
+    row->addWidget(m_comboBox, 0);
+    row->addWidget(m_valueWidget, 1);
+    outer->addLayout(row);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
+    outer->addWidget(buttons);
+    connect(m_comboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &QzenDialogWidgetOverrideValue::sltComboBoxChanged);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QzenDialogWidgetOverrideValue::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+void QzenDialogWidgetOverrideValue::setValue(const UaVariant& value, int handling)
+{
+    m_comboBox->setCurrentIndex(handling);
+    m_valueWidget->setEnabled(m_comboBox->currentIndex() == 2);
+    m_valueWidget->setValue(value);
+}
+
+int QzenDialogWidgetOverrideValue::overrideValueHandling() const
+{
+    return m_comboBox->currentIndex();
+}
+
+UaVariant QzenDialogWidgetOverrideValue::value() const
+{
+    if (m_comboBox->currentIndex() == 2) return m_valueWidget->value();
+    return UaVariant(Qzen::toUaString(m_comboBox->currentText()));
+}
+
+void QzenDialogWidgetOverrideValue::sltComboBoxChanged()
+{
+    m_valueWidget->setEnabled(m_comboBox->currentIndex() == 2);
+}
+
+bool QzenDialogWidgetOverrideValue::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusOut && watched != this) QCoreApplication::sendEvent(this, event);
+    return QDialog::eventFilter(watched, event);
+}
+
+void QzenDialogWidgetOverrideValue::accept()
+{
+    setResult(QDialog::Accepted);
+    QDialog::accept();
+}
+
+QzenDialogWidgetSubstituteValue::QzenDialogWidgetSubstituteValue(const OpcUa_FieldMetaData* fieldMetaData,
+                                                                 QzenTypeCacheInterface* typeCache, QWidget* parent)
+    : QDialog(parent)
+{
+    setWindowTitle(tr("Edit Substitute Value"));
+    setMinimumWidth(300);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(2, 2, 2, 2);
+    m_valueWidget = new QzenWidgetFieldMetaData(fieldMetaData, typeCache, this);
+    outer->addWidget(m_valueWidget);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
+    outer->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QzenDialogWidgetSubstituteValue::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+void QzenDialogWidgetSubstituteValue::setValue(const UaVariant& value)
+{
+    m_valueWidget->setValue(value);
+}
+
+UaVariant QzenDialogWidgetSubstituteValue::value() const
+{
+    return m_valueWidget->value();
+}
+
+bool QzenDialogWidgetSubstituteValue::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusOut && watched != this) QCoreApplication::sendEvent(this, event);
+    return QDialog::eventFilter(watched, event);
+}
+
+void QzenDialogWidgetSubstituteValue::accept()
+{
+    setResult(QDialog::Accepted);
+    QDialog::accept();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+template <typename T>
+T* pointerAt(const QModelIndex& index, int role)
+{
+    const QVariant data = index.data(role);
+    return data.canConvert<T*>() && data.userType() == qMetaTypeId<T*>() ? data.value<T*>() : nullptr;
+}
+
+} // namespace
+
+QzenPubSubDelegate::QzenPubSubDelegate(int kind, QObject* parent) : QStyledItemDelegate(parent), m_kind(kind)
+{
+    registerPubSubDataSetMetaTypes();
+}
+
+QWidget* QzenPubSubDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                          const QModelIndex& index) const
+{
+    QWidget* editor = nullptr;
+    switch (m_kind)
+    {
+    case PublishedNodeId:
+    case TargetNodeId: {
+        auto* dialog = new QzenDialogWidgetNodeId(0, parent);
+        dialog->setWindowTitle(m_kind == PublishedNodeId ? tr("Edit Published Variable NodeId")
+                                                         : tr("Edit Target Variable NodeId"));
+        editor = dialog;
+        break;
+    }
+    case OverrideValue:
+        if (!index.data(RoleOverrideEditable).toBool()) return nullptr;
+        editor = new QzenDialogWidgetOverrideValue(pointerAt<OpcUa_FieldMetaData>(index, RoleFieldMetaData),
+                                                   pointerAt<QzenTypeCacheInterface>(index, RoleTypeCache), parent);
+        break;
+    case SubstituteValue:
+        editor = new QzenDialogWidgetSubstituteValue(pointerAt<OpcUa_FieldMetaData>(index, RoleFieldMetaData),
+                                                     pointerAt<QzenTypeCacheInterface>(index, RoleTypeCache), parent);
+        break;
+    default: return nullptr;
+    }
+    if (parent) editor->move(parent->mapToGlobal(option.rect.topLeft()));
+    return editor;
+}
+
+void QzenPubSubDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const
+{
+    switch (m_kind)
+    {
+    case PublishedNodeId:
+    case TargetNodeId:
+        if (auto* dialog = qobject_cast<QzenDialogWidgetNodeId*>(editor))
+            dialog->setNodeId(UaNodeId::parseXmlText(Qzen::toUaString(index.data(Qt::DisplayRole).toString())));
+        break;
+    case OverrideValue:
+        if (auto* dialog = qobject_cast<QzenDialogWidgetOverrideValue*>(editor))
+        {
+            if (OpcUa_FieldTargetDataType* target = pointerAt<OpcUa_FieldTargetDataType>(index, RoleFieldTarget))
+                dialog->setValue(UaVariant(target->OverrideValue), int(target->OverrideValueHandling));
+        }
+        break;
+    case SubstituteValue:
+        if (auto* dialog = qobject_cast<QzenDialogWidgetSubstituteValue*>(editor))
+        {
+            if (auto* variable = pointerAt<OpcUa_PublishedVariableDataType>(index, RolePublishedVariable))
+                dialog->setValue(UaVariant(variable->SubstituteValue));
+        }
+        break;
+    default: break;
+    }
+}
+
+void QzenPubSubDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const
+{
+    auto* dialog = qobject_cast<QDialog*>(editor);
+    if (!dialog || dialog->result() != QDialog::Accepted) return;
+    switch (m_kind)
+    {
+    case PublishedNodeId:
+    case TargetNodeId:
+        if (auto* nodeDialog = qobject_cast<QzenDialogWidgetNodeId*>(editor))
+            model->setData(index, Qzen::toQString(nodeDialog->nodeId(nullptr).xmlText()), Qt::DisplayRole);
+        break;
+    case OverrideValue:
+        if (auto* overrideDialog = qobject_cast<QzenDialogWidgetOverrideValue*>(editor))
+        {
+            OpcUa_FieldTargetDataType* target = pointerAt<OpcUa_FieldTargetDataType>(index, RoleFieldTarget);
+            if (!target) return;
+            const UaVariant value = overrideDialog->value();
+            target->OverrideValueHandling = OpcUa_OverrideValueHandling(overrideDialog->overrideValueHandling());
+            OpcUa_Variant_Clear(&target->OverrideValue);
+            value.copyOut(&target->OverrideValue);
+            model->setData(index, Qzen::toQString(value.displayText()), Qt::DisplayRole);
+        }
+        break;
+    case SubstituteValue:
+        if (auto* substituteDialog = qobject_cast<QzenDialogWidgetSubstituteValue*>(editor))
+        {
+            auto* variable = pointerAt<OpcUa_PublishedVariableDataType>(index, RolePublishedVariable);
+            if (!variable) return;
+            const UaVariant value = substituteDialog->value();
+            OpcUa_Variant_Clear(&variable->SubstituteValue);
+            value.copyOut(&variable->SubstituteValue);
+            model->setData(index, Qzen::toQString(value.displayText()), Qt::DisplayRole);
+        }
+        break;
+    default: break;
+    }
+}
+
+void QzenPubSubDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                              const QModelIndex&) const
+{
+    if (QWidget* parent = editor->parentWidget()) editor->move(parent->mapToGlobal(option.rect.topLeft()));
+}

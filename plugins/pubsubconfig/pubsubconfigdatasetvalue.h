@@ -1,0 +1,113 @@
+// Value editing of data set fields: an editor typed by a field's metadata, the substitute and
+// override value dialogs, and the delegate of the variable tables of the data set widgets.
+#pragma once
+
+#include <opcua_types.h>
+#include <uabase/uavariant.h>
+
+#include <QDialog>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include <app/qzentypecacheinterface.h>
+
+class QComboBox;
+
+Q_DECLARE_METATYPE(OpcUa_FieldTargetDataType*)
+Q_DECLARE_METATYPE(OpcUa_FieldMetaData*)
+Q_DECLARE_METATYPE(OpcUa_PublishedVariableDataType*)
+
+// Item data roles of the variable table rows.
+enum QzenPubSubDataSetRole {
+    RoleTypeCache = Qt::UserRole + 1,
+    RoleOwnsRecords = Qt::UserRole + 3,
+    RoleFieldTarget = Qt::UserRole + 4,
+    RoleFieldMetaData = Qt::UserRole + 5,
+    RolePublishedVariable = Qt::UserRole + 6,
+    RoleOverrideEditable = Qt::UserRole + 8
+};
+
+// Registers the pointer meta types under their names (once per process).
+void registerPubSubDataSetMetaTypes();
+
+// One value of a field, edited in a control that fits the field's built-in type and value rank.
+class QzenWidgetFieldMetaData : public QWidget
+{
+public:
+    QzenWidgetFieldMetaData(const OpcUa_FieldMetaData* fieldMetaData, QzenTypeCacheInterface* typeCache,
+                            QWidget* parent = nullptr);
+
+    void setValue(const UaVariant& value);
+    // The value in the field's built-in type (numbers typed as text are converted; a text that is
+    // no number gives the type's default value).
+    UaVariant value() const;
+    QWidget* editor() const { return m_editor; }
+
+private:
+    void createEditor();
+    bool isScalar() const;
+
+    QWidget* m_editor = nullptr;
+    const OpcUa_FieldMetaData* m_fieldMetaData;
+    QzenTypeCacheInterface* m_typeCache;
+};
+
+class QzenDialogWidgetOverrideValue : public QDialog
+{
+    Q_OBJECT
+public:
+    QzenDialogWidgetOverrideValue(const OpcUa_FieldMetaData* fieldMetaData, QzenTypeCacheInterface* typeCache,
+                                  QWidget* parent = nullptr);
+    void setValue(const UaVariant& value, int handling);
+    int overrideValueHandling() const;
+    UaVariant value() const;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    QComboBox* handlingComboBox() const { return m_comboBox; }
+    QzenWidgetFieldMetaData* valueWidget() const { return m_valueWidget; }
+
+public slots:
+    void sltComboBoxChanged();
+    void accept() override;
+
+private:
+    QComboBox* m_comboBox;
+    QzenWidgetFieldMetaData* m_valueWidget;
+};
+
+class QzenDialogWidgetSubstituteValue : public QDialog
+{
+    Q_OBJECT
+public:
+    QzenDialogWidgetSubstituteValue(const OpcUa_FieldMetaData* fieldMetaData, QzenTypeCacheInterface* typeCache,
+                                    QWidget* parent = nullptr);
+    void setValue(const UaVariant& value);
+    UaVariant value() const;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    QzenWidgetFieldMetaData* valueWidget() const { return m_valueWidget; }
+
+public slots:
+    void accept() override;
+
+private:
+    QzenWidgetFieldMetaData* m_valueWidget;
+};
+
+class QzenPubSubDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    enum Kind { NoEditor = 0, PublishedNodeId = 1, TargetNodeId = 2, OverrideValue = 3, SubstituteValue = 4 };
+    QzenPubSubDelegate(int kind, QObject* parent = nullptr);
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
+
+private:
+    int m_kind;
+};
+
+// Display text of an override value handling with its value ("Disabled", "Last usable value", the value).
+QString overrideValueText(int handling, const OpcUa_Variant& value);

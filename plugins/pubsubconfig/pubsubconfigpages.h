@@ -1,0 +1,9 @@
+// The property page of each tree item type of the configuration editor.
+#pragma once
+
+class QWidget;
+class QzenPubSubAbstractPage;
+
+// A new page for the item type (see QzenPubSubConfigProject::ItemType), or null when the type has
+// no property page; the document then shows an empty page for it.
+QzenPubSubAbstractPage* createPubSubConfigPage(int itemType, QWidget* parent = nullptr);

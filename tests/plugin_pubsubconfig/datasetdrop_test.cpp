@@ -1,0 +1,499 @@
+// Variables of the node-opcua test server (pubsubconfig_variables.js) dropped onto the data set
+// tables: which nodes become fields, the server binding and its question, the namespace table taken
+// once, the target variable checks; and a published data set made by drops, saved and run by the
+// PubSub runtime, whose reader receives the published values over loopback UDP.
+#include "pubsubconfig_fixture.h"
+#include "pubsubconfigdatasetpub.h"
+#include "pubsubconfigdatasetsub.h"
+#include "pubsubconfigdatasetvalue.h"
+
+#include <app/qzennodedragdata.h>
+#include <embeddedstack/pubsub.h>
+#include <guitest.h>
+#include <plainsession.h>
+#include <pubsub/pubsubresources.h>
+#include <scriptedquestions.h>
+#include <testserver.h>
+#include <uabase/uastacksetup.h>
+#include <uawidgets/qzenuastring.h>
+
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+using namespace PubSubBase;
+using kestrova::test::ScriptedQuestions;
+using kestrova::test::TestServer;
+
+namespace {
+
+// Reads the attributes a drop needs from the server (on the caller's thread, a pool thread).
+class App : public kestrova::test::TestAppInterface
+{
+public:
+    UaClientSdk::UaSession* session(unsigned int id) const override { return sessions.value(id); }
+    QString nodeDisplayName(unsigned int, const UaNodeId&, bool) const override { return QString(); }
+    void nodeAttributes(unsigned int id, const UaNodeId& nodeId, UaNodeId* dataType, OpcUa_Int32* valueRank,
+                        UaUInt32Array* arrayDimensions, QString*, UaLocalizedText* description, OpcUa_UInt32* nodeClass,
+                        OpcUa_UInt32* accessLevel) const override
+    {
+        *dataType = UaNodeId();
+        *valueRank = -2;
+        arrayDimensions->removeAll();
+        *description = UaLocalizedText();
+        *nodeClass = 0;
+        *accessLevel = 0;
+        UaClientSdk::UaSession* s = sessions.value(id);
+        if (!s) return;
+        const OpcUa_UInt32 attributes[] = {2, 5, 14, 15, 16, 17};
+        UaReadValueIds ids;
+        ids.allocate(6);
+        for (OpcUa_UInt32 i = 0; i < 6; ++i)
+        {
+            nodeId.copyOut(&ids[i].NodeId);
+            ids[i].AttributeId = attributes[i];
+        }
+        UaClientSdk::ServiceSettings settings;
+        UaDataValues values;
+        UaDiagnosticInfos diagnostics;
+        if (s->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isNotGood()
+            || values.length() != 6)
+            return;
+        OpcUa_Int32 number = 0;
+        if (UaVariant(values[0].Value).convertToInt32(number) == OpcUa_Good) *nodeClass = OpcUa_UInt32(number);
+        UaVariant(values[1].Value).convertToLocalizedText(*description);
+        UaVariant(values[2].Value).convertToNodeId(*dataType);
+        UaVariant(values[3].Value).convertToInt32(*valueRank);
+        UaVariant(values[4].Value).convertToUInt32Array(*arrayDimensions);
+        OpcUa_Byte level = 0;
+        if (UaVariant(values[5].Value).convertToByte(level) == OpcUa_Good) *accessLevel = level;
+    }
+    QMap<unsigned int, UaClientSdk::UaSession*> sessions;
+};
+
+struct Server
+{
+    ~Server()
+    {
+        kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
+        if (session) session->disconnect(settings, OpcUa_True);
+        session.reset();
+    }
+    std::unique_ptr<TestServer> server;
+    std::unique_ptr<UaClientSdk::UaSession> session;
+    UaClientSdk::ServiceSettings settings;
+};
+
+UaNodeId psNode(const char* name)
+{
+    return UaNodeId(UaString(name), 1);
+}
+
+std::unique_ptr<QMimeData> dragOf(int serverId, const QList<QzenDraggedNode>& nodes)
+{
+    auto data = std::make_unique<QMimeData>();
+    data->setData(QString::fromLatin1(QzenNodeInformationMimeType), encodeNodeInformation(serverId, nodes));
+    return data;
+}
+
+QzenDraggedNode variable(const char* name)
+{
+    return {psNode((QByteArray("Ps.") + name).constData()), QString::fromLatin1(name), OpcUa_NodeClass_Variable};
+}
+
+// Sends drag enter and drop at the point; true when the drag was accepted.
+bool dropOn(QTreeWidget* tree, const QPoint& point, const QMimeData* data, bool* dropAccepted = nullptr)
+{
+    QDragEnterEvent enter(point, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(tree->viewport(), &enter);
+    const bool accepted = enter.isAccepted();
+    QDropEvent drop(point, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    drop.setAccepted(false);
+    QCoreApplication::sendEvent(tree->viewport(), &drop);
+    if (dropAccepted) *dropAccepted = drop.isAccepted();
+    return accepted;
+}
+
+QPoint rowPoint(QTreeWidget* tree, int row)
+{
+    return tree->visualItemRect(tree->topLevelItem(row)).center();
+}
+
+quint16 heldPort()
+{
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
+    socklen_t length = sizeof(a);
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0
+        || getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+    {
+        if (s >= 0) close(s);
+        return 0;
+    }
+    return ntohs(a.sin_port);
+}
+
+class Collector : public DataSetReaderHook
+{
+public:
+    void dataSetMessageReceived(DataSetReader* reader, const pubsub_dsm_context&) override
+    {
+        std::vector<int> values;
+        for (OpcUa_UInt32 i = 0; i < reader->fieldCount(); ++i)
+        {
+            ua_datavalue* value = pubsub_samplingitem_read(reader->fieldItem(i), nullptr);
+            values.push_back(value && value->value.type == UA_VT_INT32 ? value->value.value.i32 : 0);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (values.empty() || values[0] == 0) return;
+        rows.push_back(values);
+        arrived.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::vector<int>> rows;
+};
+
+} // namespace
+
+class DataSetDropTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Server> m_server;
+    QStringList m_namespaceTable;
+
+    // A configuration with an empty data set, its writer and a reader of the given fields.
+    struct Setup
+    {
+        explicit Setup(const QMap<unsigned int, UaClientSdk::UaSession*>& sessions, const QStringList& readerFields = {},
+                       int readerType = OpcUaType_Int32)
+        {
+            owner.app.sessions = sessions;
+            record = std::make_unique<PubSubConfigurationData>(&owner);
+            record->setName(QStringLiteral("Drops"));
+            dataSet = kestrova::test::addInt32DataSet(*record, "Values", {});
+            connection = kestrova::test::addUdpConnection(*record, "Conn", kestrova::test::publisherIdOf(OpcUaType_UInt16, 4),
+                                                          "opc.udp://239.0.0.1:4840");
+            group = connection->addWriterGroup("Group", true, 1, 100.0, 1000.0, -1, -1, HeaderLayoutDynamic, 1400);
+            writer = group->createDataSetWriter("Writer", true, 1, dataSet);
+            if (readerFields.isEmpty()) return;
+            QByteArray types(readerFields.size(), char(readerType));
+            UaNodeIdArray ids;
+            UaInt32Array ranks;
+            ids.allocate(OpcUa_UInt32(readerFields.size()));
+            ranks.allocate(OpcUa_UInt32(readerFields.size()));
+            for (int i = 0; i < readerFields.size(); ++i) ranks[OpcUa_UInt32(i)] = -1;
+            PublishedDataSet* source = record->addDataSet(
+                "Source", kestrova::test::stringList(readerFields), ids,
+                UaByteBuffer(reinterpret_cast<const OpcUa_Byte*>(types.constData()), types.size()), ranks);
+            DataSetWriter* sourceWriter = group->createDataSetWriter("SourceWriter", true, 2, source);
+            ReaderGroup* readers = connection->addReaderGroup("Readers", true, 1400);
+            reader = readers->addDataSetReader("Reader", true, connection->publisherId(), group->entry(),
+                                               sourceWriter->entry(), 1000.0, 0, 0, source->dataSetMetaData());
+            UaFieldTargetDataTypes none;
+            reader->setTargetVariables(none, true);
+        }
+        struct Owner : QzenPubSubConfigOwner
+        {
+            QWidget* ownerWidget() const override { return nullptr; }
+            QzenApplicationInterface* application() const override { return const_cast<App*>(&app); }
+            App app;
+        } owner;
+        std::unique_ptr<PubSubConfigurationData> record;
+        PublishedDataSet* dataSet = nullptr;
+        PubSubConnection* connection = nullptr;
+        WriterGroup* group = nullptr;
+        DataSetWriter* writer = nullptr;
+        DataSetReader* reader = nullptr;
+    };
+
+    QMap<unsigned int, UaClientSdk::UaSession*> m_sessions;
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(UaStackSetup::initialize(), 0);
+        std::string error;
+        m_server = std::make_unique<Server>();
+        m_server->server = TestServer::start(
+            {"--extension", KESTROVA_SOURCE_DIR "/tests/plugin_pubsubconfig/pubsubconfig_variables.js"}, &error);
+        QVERIFY2(m_server->server, error.c_str());
+        kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
+        m_server->session = std::make_unique<UaClientSdk::UaSession>();
+        QVERIFY(kestrova::test::connectPlainSession(*m_server->session, m_server->server->endpointUrl(), "pubsub-drop")
+                    .isGood());
+        // Server ids 1 and 2 are two project servers; both reach the test server.
+        m_sessions.insert(1, m_server->session.get());
+        m_sessions.insert(2, m_server->session.get());
+        const UaStringArray table = m_server->session->namespaceTable();
+        for (OpcUa_UInt32 i = 0; i < table.length(); ++i) m_namespaceTable << Qzen::toQString(table[i]);
+        QVERIFY(m_namespaceTable.size() > 1);
+    }
+    void cleanupTestCase()
+    {
+        m_server.reset();
+        UaStackSetup::cleanup();
+    }
+
+    // Which dropped nodes become fields of the published data set, with what type.
+    void publishedDrop_data()
+    {
+        QTest::addColumn<QStringList>("dropped");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("types");
+        QTest::newRow("structure skipped") << QStringList{"Temp", "Build", "Level"} << QStringList{"Temp", "Level"}
+                                           << QStringList{"Int32", "Double"};
+        QTest::newRow("array with length") << QStringList{"Samples"} << QStringList{"Samples"} << QStringList{"Int32 [4]"};
+        QTest::newRow("same name twice") << QStringList{"Temp", "Temp"} << QStringList{"Temp", "Temp_1"}
+                                         << QStringList{"Int32", "Int32"};
+        QTest::newRow("folder is no variable") << QStringList{"folder"} << QStringList{} << QStringList{};
+    }
+    void publishedDrop()
+    {
+        QFETCH(QStringList, dropped);
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, types);
+        Setup setup(m_sessions);
+        QzenPubDatasetWidget widget;
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        widget.show();
+        QList<QzenDraggedNode> nodes;
+        for (const QString& name : dropped)
+        {
+            if (name == QLatin1String("folder")) nodes.append({psNode("Ps"), QStringLiteral("Ps"), OpcUa_NodeClass_Object});
+            else nodes.append(variable(name.toLatin1().constData()));
+        }
+        const std::unique_ptr<QMimeData> data = dragOf(1, nodes);
+        ScriptedQuestions questions; // no question: the configuration takes the server
+        bool dropAccepted = false;
+        QVERIFY(dropOn(widget.treeWidget(), QPoint(5, 5), data.get(), &dropAccepted));
+        QVERIFY(dropAccepted);
+        QTRY_COMPARE_WITH_TIMEOUT(widget.pendingDrops(), 0, 30000);
+        QVERIFY(setup.record->isServerSet());
+        QCOMPARE(setup.record->projectServerId(), 1u);
+        QVERIFY(setup.record->namespacesSet());
+        QCOMPARE(widget.fieldCount(), names.size());
+        for (int i = 0; i < names.size(); ++i)
+        {
+            QCOMPARE(widget.fieldItem(i)->text(QzenPubDatasetWidget::ColName), names.at(i));
+            QCOMPARE(widget.fieldItem(i)->text(QzenPubDatasetWidget::ColDataType), types.at(i));
+        }
+        widget.apply(setup.writer, false);
+        const OpcUa_DataSetMetaDataType* meta = setup.dataSet->dataSetMetaData();
+        QCOMPARE(meta->NoOfFields, names.size());
+        if (dropped.first() == QLatin1String("Temp"))
+            QCOMPARE(Qzen::toQString(UaLocalizedText(meta->Fields[0].Description).text()), QStringLiteral("Temperature"));
+        if (dropped.first() == QLatin1String("Samples"))
+        {
+            QCOMPARE(meta->Fields[0].ValueRank, 1);
+            QCOMPARE(meta->Fields[0].NoOfArrayDimensions, 1);
+            QCOMPARE(meta->Fields[0].ArrayDimensions[0], 4u);
+        }
+    }
+
+    // A drop from another server asks; Abort adds nothing. The namespace table is taken once.
+    void serverMismatch()
+    {
+        Setup setup(m_sessions);
+        QzenPubDatasetWidget widget;
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        widget.show();
+        ScriptedQuestions questions;
+        std::unique_ptr<QMimeData> data = dragOf(1, {variable("Temp")});
+        dropOn(widget.treeWidget(), QPoint(5, 5), data.get());
+        QTRY_COMPARE_WITH_TIMEOUT(widget.fieldCount(), 1, 30000);
+        QStringList taken;
+        const UaStringArray namespaces = setup.record->namespaceArray();
+        for (OpcUa_UInt32 i = 0; i < namespaces.length(); ++i) taken << Qzen::toQString(namespaces[i]);
+        QCOMPARE(taken, m_namespaceTable.mid(1));
+        setup.record->setNamespaceArray(kestrova::test::stringList({"urn:kept"}));
+
+        data = dragOf(2, {variable("Level")});
+        questions.answerMessage(QMessageBox::Abort, QStringLiteral("Server missmatch"));
+        bool dropAccepted = true;
+        dropOn(widget.treeWidget(), QPoint(5, 5), data.get(), &dropAccepted);
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(questions.asked().last().text.startsWith(
+            QStringLiteral("The Variables are from a different server than the configuration")));
+        QVERIFY(!dropAccepted);
+        QCOMPARE(widget.pendingDrops(), 0);
+        QCOMPARE(widget.fieldCount(), 1);
+        QCOMPARE(setup.record->projectServerId(), 1u);
+
+        questions.answerMessage(QMessageBox::Ignore, QStringLiteral("Server missmatch"));
+        dropOn(widget.treeWidget(), QPoint(5, 5), data.get());
+        QTRY_COMPARE_WITH_TIMEOUT(widget.fieldCount(), 2, 30000);
+        QCOMPARE(setup.record->projectServerId(), 1u);
+        QCOMPARE(setup.record->namespaceArray().length(), 1u);
+        QCOMPARE(Qzen::toQString(setup.record->namespaceArray()[0]), QStringLiteral("urn:kept"));
+    }
+
+    // One variable dropped on a field of the reader: type checks, the default handling by access
+    // level, and what apply writes.
+    void targetDrop_data()
+    {
+        QTest::addColumn<int>("fieldType");
+        QTest::addColumn<QString>("dropped");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("node");
+        QTest::addColumn<QString>("handling");
+        QTest::newRow("status write") << int(OpcUaType_Int32) << "Temp" << 0 << "ns=1;s=Ps.Temp" << "Disabled";
+        QTest::newRow("no status write") << int(OpcUaType_Double) << "Level" << 0 << "ns=1;s=Ps.Level"
+                                         << "Last usable value";
+        QTest::newRow("type mismatch ignored") << int(OpcUaType_Int32) << "Level" << int(QMessageBox::Ignore)
+                                               << "ns=1;s=Ps.Level" << "Last usable value";
+        QTest::newRow("type mismatch aborted") << int(OpcUaType_Int32) << "Level" << int(QMessageBox::Abort) << ""
+                                               << "";
+        QTest::newRow("rank mismatch aborted") << int(OpcUaType_Int32) << "Samples" << int(QMessageBox::Abort) << ""
+                                               << "";
+    }
+    void targetDrop()
+    {
+        QFETCH(int, fieldType);
+        QFETCH(QString, dropped);
+        QFETCH(int, answer);
+        QFETCH(QString, node);
+        QFETCH(QString, handling);
+        Setup setup(m_sessions, {"x", "y"}, fieldType);
+        QzenSubDatasetWidget widget;
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        widget.show();
+        QTreeWidget* tree = widget.treeWidget();
+        ScriptedQuestions questions;
+        if (answer != 0)
+            questions.answerMessage(QMessageBox::StandardButton(answer), QStringLiteral("DataType or ValueRank missmatch"));
+        const std::unique_ptr<QMimeData> data = dragOf(1, {variable(dropped.toLatin1().constData())});
+        QVERIFY(dropOn(tree, rowPoint(tree, 1), data.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(widget.pendingDrops(), 0, 30000);
+        QCOMPARE(questions.pending(), 0);
+        QTreeWidgetItem* row = widget.fieldItem(1);
+        QCOMPARE(row->text(QzenSubDatasetWidget::ColNodeId), node);
+        QCOMPARE(row->text(QzenSubDatasetWidget::ColOverride), handling);
+        QCOMPARE(row->data(QzenSubDatasetWidget::ColOverride, RoleOverrideEditable).toBool(), !node.isEmpty());
+        QVERIFY(widget.fieldItem(0)->text(QzenSubDatasetWidget::ColNodeId).isEmpty());
+        widget.apply(setup.reader);
+        const OpcUa_TargetVariablesDataType* targets = setup.reader->targetVariables();
+        QVERIFY(targets);
+        QCOMPARE(targets->NoOfTargetVariables, node.isEmpty() ? 0 : 1);
+        if (node.isEmpty()) return;
+        QCOMPARE(Qzen::toQString(UaNodeId(targets->TargetVariables[0].TargetNodeId).xmlText()), node);
+        QCOMPARE(int(targets->TargetVariables[0].OverrideValueHandling), handling == QLatin1String("Disabled") ? 0 : 1);
+        QVERIFY(UaGuid(targets->TargetVariables[0].DataSetFieldId) == setup.reader->dataSetMetaData()->Fields[1].DataSetFieldId);
+    }
+
+    // Two variables at once, or a mirror, take no drop.
+    void targetDropRefused()
+    {
+        Setup setup(m_sessions, {"x"});
+        QzenSubDatasetWidget widget;
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        widget.show();
+        QTreeWidget* tree = widget.treeWidget();
+        ScriptedQuestions questions;
+        const std::unique_ptr<QMimeData> two = dragOf(1, {variable("Temp"), variable("Pressure")});
+        bool dropAccepted = true;
+        QVERIFY(!dropOn(tree, rowPoint(tree, 0), two.get(), &dropAccepted));
+        QVERIFY(!dropAccepted);
+        QCOMPARE(widget.pendingDrops(), 0);
+        QVERIFY(widget.fieldItem(0)->text(QzenSubDatasetWidget::ColNodeId).isEmpty());
+
+        widget.typeComboBox()->setCurrentIndex(1);
+        const std::unique_ptr<QMimeData> one = dragOf(1, {variable("Temp")});
+        QVERIFY(!dropOn(tree, rowPoint(tree, 0), one.get(), &dropAccepted));
+        QVERIFY(!dropAccepted);
+        QCOMPARE(widget.pendingDrops(), 0);
+    }
+
+    // Variables dragged into a published data set, saved to a file, and the file's configuration
+    // run by the runtime: its reader receives the published values.
+    void droppedDataSetPublishes()
+    {
+        const quint16 port = heldPort();
+        QVERIFY(port != 0);
+        const QByteArray url = "opc.udp://127.0.0.1:" + QByteArray::number(port);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("drops.uabinary"));
+        {
+            Setup setup(m_sessions);
+            setup.record->setEnabled(true);
+            setup.connection->setAddressUrl(url.constData());
+            QzenPubDatasetWidget widget;
+            widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+            widget.show();
+            ScriptedQuestions questions;
+            const std::unique_ptr<QMimeData> data = dragOf(1, {variable("Temp"), variable("Pressure")});
+            dropOn(widget.treeWidget(), QPoint(5, 5), data.get());
+            QTRY_COMPARE_WITH_TIMEOUT(widget.fieldCount(), 2, 30000);
+            widget.apply(setup.writer, false);
+            ReaderGroup* readers = setup.connection->addReaderGroup("Readers", true, 1472);
+            QVERIFY(readers->addDataSetReader("Reader", true, setup.connection->publisherId(), setup.group->entry(),
+                                              setup.writer->entry(), 5000.0, 0, 0, setup.dataSet->dataSetMetaData()));
+            setup.record->saveToFile(file);
+            QCOMPARE(setup.record->filePath(), file);
+        }
+        PubSubConfiguration runtime;
+        QVERIFY(runtime.loadConfiguration(Qzen::toUaString(file), true).isGood());
+        QStringList published;
+        const OpcUa_PublishedDataItemsDataType* items = runtime.dataSetAt(0)->publishedDataItems();
+        QVERIFY(items);
+        for (OpcUa_Int32 i = 0; i < items->NoOfPublishedData; ++i)
+            published << Qzen::toQString(UaNodeId(items->PublishedData[i].PublishedVariable).xmlText());
+        QCOMPARE(published, (QStringList{"ns=1;s=Ps.Temp", "ns=1;s=Ps.Pressure"}));
+        QStringList namespaces;
+        for (OpcUa_UInt32 i = 0; i < runtime.namespaceArray().length(); ++i)
+            namespaces << Qzen::toQString(runtime.namespaceArray()[i]);
+        QCOMPARE(namespaces, m_namespaceTable.mid(1));
+
+        PubSubConnection* connection = runtime.connectionAt(0);
+        DataSetWriter* writer = connection->writerGroupAt(0)->dataSetWriterAt(0);
+        DataSetReader* reader = connection->readerGroupAt(0)->dataSetReaderAt(0);
+        Collector collector;
+        reader->setDataHook(&collector);
+        QVERIFY(runtime.resources()->startStack().isGood());
+        QCOMPARE(writer->fieldCount(), 2u);
+        const pubsub_handle handle = static_cast<pubsub_handle>(writer->stackHandle());
+        QElapsedTimer timer;
+        timer.start();
+        size_t received = 0;
+        for (int step = 1; timer.elapsed() < 30000 && received < 5; ++step)
+        {
+            QCOMPARE(pubsub_fields_lock(handle), 0);
+            for (OpcUa_UInt32 i = 0; i < 2; ++i)
+            {
+                ua_datavalue* value = pubsub_samplingitem_begin_write(writer->fieldItem(i));
+                ua_datavalue_clear(value);
+                value->value.type = UA_VT_INT32;
+                value->value.value.i32 = step * int32_t(i + 1);
+                pubsub_samplingitem_commit(writer->fieldItem(i));
+            }
+            QCOMPARE(pubsub_fields_unlock(handle), 0);
+            std::unique_lock<std::mutex> lock(collector.mutex);
+            collector.arrived.wait_for(lock, std::chrono::milliseconds(5));
+            received = collector.rows.size();
+        }
+        QVERIFY(runtime.resources()->stopStack().isGood());
+        reader->setDataHook(nullptr);
+        QVERIFY2(received >= 5, QByteArray::number(qulonglong(received)).constData());
+        for (const std::vector<int>& row : collector.rows)
+            QVERIFY(row.size() == 2 && row[0] > 0 && row[1] == 2 * row[0]);
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(DataSetDropTest)
+#include "datasetdrop_test.moc"

@@ -1,0 +1,638 @@
+// The data set editors without a server: field names made unique when rows are added and when the
+// table is applied, the configuration version rules, field values kept in the field's type, the
+// override handling through the table's delegate, and the subscribed data set written as target
+// variables or as a mirror (checked in the saved configuration).
+#include "pubsubconfig_fixture.h"
+#include "pubsubconfigdatasetpages.h"
+#include "pubsubconfigdatasetpub.h"
+#include "pubsubconfigdatasetsub.h"
+#include "pubsubconfigdatasetvalue.h"
+#include "pubsubconfigproject.h"
+
+#include <guitest.h>
+#include <scriptedquestions.h>
+#include <uabase/uadatetime.h>
+#include <uabase/uaguid.h>
+#include <uabase/uastacksetup.h>
+#include <uawidgets/qzenmetatypes.h>
+#include <uawidgets/qzenuastring.h>
+#include <uawidgets/qzenwidgetnodeid.h>
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QStyleOptionViewItem>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <memory>
+
+using namespace PubSubBase;
+using kestrova::test::ScriptedQuestions;
+using kestrova::test::TestOwner;
+
+namespace {
+
+struct FieldSpec {
+    QString name;
+    int type;
+};
+
+// A configuration with one data set of the given fields, published by one writer and received by
+// one reader (which has no target variables yet).
+struct Setup
+{
+    explicit Setup(const QList<FieldSpec>& fields)
+    {
+        record = std::make_unique<PubSubConfigurationData>(&owner);
+        record->setName(QStringLiteral("Editors"));
+        UaStringArray names = kestrova::test::stringList([&] {
+            QStringList list;
+            for (const FieldSpec& f : fields) list << f.name;
+            return list;
+        }());
+        UaNodeIdArray ids;
+        UaInt32Array ranks;
+        ids.allocate(OpcUa_UInt32(fields.size()));
+        ranks.allocate(OpcUa_UInt32(fields.size()));
+        QByteArray types;
+        for (int i = 0; i < fields.size(); ++i)
+        {
+            UaNodeId(Qzen::toUaString(fields.at(i).name), 1).copyOut(&ids[OpcUa_UInt32(i)]);
+            ranks[OpcUa_UInt32(i)] = -1;
+            types.append(char(fields.at(i).type));
+        }
+        dataSet = record->addDataSet("Values", names, ids,
+                                     UaByteBuffer(reinterpret_cast<const OpcUa_Byte*>(types.constData()), types.size()),
+                                     ranks);
+        connection = kestrova::test::addUdpConnection(*record, "Conn", kestrova::test::publisherIdOf(OpcUaType_UInt16, 3),
+                                                      "opc.udp://239.0.0.1:4840");
+        group = connection->addWriterGroup("Group", true, 1, 100.0, 1000.0, -1, -1, HeaderLayoutDynamic, 1400);
+        writer = group->createDataSetWriter("Writer", true, 1, dataSet);
+        readers = connection->addReaderGroup("Readers", true, 1400);
+        reader = readers->addDataSetReader("Reader", true, connection->publisherId(), group->entry(), writer->entry(),
+                                           1000.0, 0, 0, dataSet->dataSetMetaData());
+    }
+
+    // Gives the reader targets ns=1;s=T.<field> for the fields at the indices.
+    void setTargets(const QList<int>& fields, int handling = 0, const UaVariant& value = UaVariant())
+    {
+        const OpcUa_DataSetMetaDataType* meta = reader->dataSetMetaData();
+        UaFieldTargetDataTypes targets;
+        targets.allocate(OpcUa_UInt32(fields.size()));
+        for (int k = 0; k < fields.size(); ++k)
+        {
+            OpcUa_FieldTargetDataType& target = targets[OpcUa_UInt32(k)];
+            target.DataSetFieldId = meta->Fields[fields.at(k)].DataSetFieldId;
+            UaNodeId(Qzen::toUaString(QStringLiteral("T.") + Qzen::toQString(meta->Fields[fields.at(k)].Name)), 1)
+                .copyOut(&target.TargetNodeId);
+            target.AttributeId = 13;
+            target.OverrideValueHandling = OpcUa_OverrideValueHandling(handling);
+            value.copyOut(&target.OverrideValue);
+        }
+        reader->setTargetVariables(targets, true);
+    }
+
+    // The configuration as saved and loaded again.
+    std::unique_ptr<PubSubConfiguration> reloaded()
+    {
+        UaByteString blob;
+        if (record->saveConfiguration(blob).isNotGood()) return nullptr;
+        auto copy = std::make_unique<PubSubConfiguration>();
+        if (copy->loadConfiguration(*static_cast<const OpcUa_ByteString*>(blob), false).isNotGood()) return nullptr;
+        return copy;
+    }
+
+    TestOwner owner;
+    std::unique_ptr<PubSubConfigurationData> record;
+    PublishedDataSet* dataSet = nullptr;
+    PubSubConnection* connection = nullptr;
+    WriterGroup* group = nullptr;
+    DataSetWriter* writer = nullptr;
+    ReaderGroup* readers = nullptr;
+    DataSetReader* reader = nullptr;
+};
+
+QStringList fieldNames(const OpcUa_DataSetMetaDataType* meta)
+{
+    QStringList names;
+    for (OpcUa_Int32 i = 0; i < meta->NoOfFields; ++i) names << Qzen::toQString(meta->Fields[i].Name);
+    return names;
+}
+
+QList<FieldSpec> int32Fields(const QStringList& names)
+{
+    QList<FieldSpec> fields;
+    for (const QString& name : names) fields.append({name, OpcUaType_Int32});
+    return fields;
+}
+
+// Answers the "Add Variable to Published DataSet" dialog with a name, value rank index and type.
+void answerAddDialog(ScriptedQuestions& questions, const QString& name, int rankIndex = 0,
+                     int builtInType = OpcUaType_Int32)
+{
+    questions.answerDialog(
+        [=](QDialog* dialog) {
+            dialog->findChild<QLineEdit*>(QStringLiteral("fieldName"))->setText(name);
+            dialog->findChild<QComboBox*>(QStringLiteral("valueRank"))->setCurrentIndex(rankIndex);
+            auto* types = dialog->findChild<QComboBox*>(QStringLiteral("dataType"));
+            types->setCurrentIndex(types->findData(builtInType));
+            return int(QDialog::Accepted);
+        },
+        QStringLiteral("Add Variable to Published DataSet"));
+}
+
+OpcUa_FieldMetaData scalarField(int type, OpcUa_Int32 valueRank = -1)
+{
+    OpcUa_FieldMetaData field;
+    OpcUa_FieldMetaData_Initialize(&field);
+    field.BuiltInType = OpcUa_Byte(type);
+    UaNodeId(OpcUa_UInt32(type), 0).copyOut(&field.DataType);
+    field.ValueRank = valueRank;
+    return field;
+}
+
+} // namespace
+
+class DataSetEditorsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QCOMPARE(UaStackSetup::initialize(), 0); }
+    void cleanupTestCase() { UaStackSetup::cleanup(); }
+
+    // A row added through the dialog takes the first free name of "name", "name_1", "name_2" ...
+    void addedFieldNames_data()
+    {
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QString>("added");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("free") << QStringList{"Level"} << "Temp" << "Temp";
+        QTest::newRow("taken") << QStringList{"Temp"} << "Temp" << "Temp_1";
+        QTest::newRow("next taken") << QStringList{"Temp", "Temp_1"} << "Temp" << "Temp_2";
+        QTest::newRow("only suffix taken") << QStringList{"Temp_1"} << "Temp" << "Temp";
+        QTest::newRow("gap") << QStringList{"Temp", "Temp_2"} << "Temp" << "Temp_1";
+    }
+    void addedFieldNames()
+    {
+        QFETCH(QStringList, existing);
+        QFETCH(QString, added);
+        QFETCH(QString, expected);
+        Setup setup(int32Fields(existing));
+        QzenPubDatasetWidget widget;
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        ScriptedQuestions questions;
+        answerAddDialog(questions, added);
+        widget.sltAddSourceVariable();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(widget.fieldCount(), existing.size() + 1);
+        QTreeWidgetItem* row = widget.fieldItem(existing.size());
+        QCOMPARE(row->text(QzenPubDatasetWidget::ColName), expected);
+        QVERIFY(row->text(QzenPubDatasetWidget::ColFieldId).isEmpty());
+    }
+
+    // Names typed into the table are made unique again when it is applied.
+    void appliedFieldNames_data()
+    {
+        QTest::addColumn<QStringList>("typed");
+        QTest::addColumn<QStringList>("written");
+        QTest::newRow("three equal") << QStringList{"Temp", "Temp", "Temp"} << QStringList{"Temp", "Temp_1", "Temp_2"};
+        QTest::newRow("suffix first") << QStringList{"Temp_1", "Temp", "Temp", "Temp"}
+                                      << QStringList{"Temp_1", "Temp", "Temp_2", "Temp_3"};
+        QTest::newRow("distinct") << QStringList{"a", "b"} << QStringList{"a", "b"};
+    }
+    void appliedFieldNames()
+    {
+        QFETCH(QStringList, typed);
+        QFETCH(QStringList, written);
+        QStringList initial;
+        for (int i = 0; i < typed.size(); ++i) initial << QStringLiteral("f%1").arg(i);
+        Setup setup(int32Fields(initial));
+        QzenPubDatasetWidget widget;
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        for (int i = 0; i < typed.size(); ++i) widget.fieldItem(i)->setText(QzenPubDatasetWidget::ColName, typed.at(i));
+        widget.apply(setup.writer, false);
+        QCOMPARE(fieldNames(setup.dataSet->dataSetMetaData()), written);
+        const std::unique_ptr<PubSubConfiguration> saved = setup.reloaded();
+        QVERIFY(saved);
+        QCOMPARE(fieldNames(saved->dataSetAt(0)->dataSetMetaData()), written);
+    }
+
+    // Removing a field changes Major and Minor version, adding only Minor, renaming neither.
+    void versionRules_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<bool>("majorChanges");
+        QTest::addColumn<bool>("minorChanges");
+        QTest::newRow("remove") << "remove" << true << true;
+        QTest::newRow("add") << "add" << false << true;
+        QTest::newRow("rename") << "rename" << false << false;
+        QTest::newRow("node id") << "nodeid" << false << false;
+        QTest::newRow("add and remove") << "add+remove" << true << true;
+    }
+    void versionRules()
+    {
+        QFETCH(QString, edit);
+        QFETCH(bool, majorChanges);
+        QFETCH(bool, minorChanges);
+        Setup setup(int32Fields({"a", "b", "c"}));
+        OpcUa_DataSetMetaDataType* meta = setup.dataSet->dataSetMetaData();
+        meta->ConfigurationVersion.MajorVersion = 7;
+        meta->ConfigurationVersion.MinorVersion = 8;
+        QzenPubDatasetWidget widget;
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        ScriptedQuestions questions;
+        if (edit.contains(QLatin1String("add")))
+        {
+            answerAddDialog(questions, QStringLiteral("d"));
+            widget.sltAddSourceVariable();
+        }
+        if (edit.contains(QLatin1String("remove"))) widget.sltRemoveItem(widget.fieldItem(1));
+        if (edit == QLatin1String("rename")) widget.fieldItem(0)->setText(QzenPubDatasetWidget::ColName, "renamed");
+        if (edit == QLatin1String("nodeid")) widget.fieldItem(0)->setText(QzenPubDatasetWidget::ColNodeId, "ns=1;s=x");
+        const OpcUa_UInt32 before = UaVersionTimeValue::currentVersionTime();
+        widget.apply(setup.writer, false);
+        meta = setup.dataSet->dataSetMetaData();
+        QCOMPARE(meta->ConfigurationVersion.MajorVersion >= before, majorChanges);
+        QCOMPARE(meta->ConfigurationVersion.MinorVersion >= before, minorChanges);
+        if (!majorChanges) QCOMPARE(meta->ConfigurationVersion.MajorVersion, 7u);
+        if (!minorChanges) QCOMPARE(meta->ConfigurationVersion.MinorVersion, 8u);
+        // A second apply of the reloaded table changes nothing more.
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        const OpcUa_ConfigurationVersionDataType version = meta->ConfigurationVersion;
+        widget.apply(setup.writer, false);
+        QCOMPARE(setup.dataSet->dataSetMetaData()->ConfigurationVersion.MajorVersion, version.MajorVersion);
+        QCOMPARE(setup.dataSet->dataSetMetaData()->ConfigurationVersion.MinorVersion, version.MinorVersion);
+    }
+
+    // Removed rows leave the data set, the others keep their variables and substitute values.
+    void removedRowLeavesDataSet()
+    {
+        Setup setup(int32Fields({"a", "b", "c"}));
+        QzenPubDatasetWidget widget;
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        widget.sltRemoveItem(widget.fieldItem(0));
+        widget.apply(setup.writer, false);
+        const std::unique_ptr<PubSubConfiguration> saved = setup.reloaded();
+        QVERIFY(saved);
+        PublishedDataSet* dataSet = saved->dataSetAt(0);
+        QCOMPARE(fieldNames(dataSet->dataSetMetaData()), (QStringList{"b", "c"}));
+        OpcUa_PublishedDataItemsDataType* items = dataSet->publishedDataItems();
+        QVERIFY(items);
+        QCOMPARE(items->NoOfPublishedData, 2);
+        QCOMPARE(Qzen::toQString(UaNodeId(items->PublishedData[0].PublishedVariable).xmlText()), QStringLiteral("ns=1;s=b"));
+        QCOMPARE(Qzen::toQString(UaNodeId(items->PublishedData[1].PublishedVariable).xmlText()), QStringLiteral("ns=1;s=c"));
+    }
+
+    // The dialog's "Array" of "Double" gives a field without dimensions shown with " [ ]".
+    void addedArrayField()
+    {
+        Setup setup(int32Fields({}));
+        QzenPubDatasetWidget widget;
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        ScriptedQuestions questions;
+        answerAddDialog(questions, QStringLiteral("Series"), 1, OpcUaType_Double);
+        widget.sltAddSourceVariable();
+        QCOMPARE(widget.fieldItem(0)->text(QzenPubDatasetWidget::ColDataType), QStringLiteral("Double [ ]"));
+        widget.apply(setup.writer, false);
+        const OpcUa_DataSetMetaDataType* meta = setup.dataSet->dataSetMetaData();
+        QCOMPARE(meta->NoOfFields, 1);
+        QCOMPARE(int(meta->Fields[0].BuiltInType), int(OpcUaType_Double));
+        QCOMPARE(UaNodeId(meta->Fields[0].DataType), UaNodeId(OpcUa_UInt32(11), 0));
+        QCOMPARE(meta->Fields[0].ValueRank, 1);
+        QCOMPARE(meta->Fields[0].NoOfArrayDimensions, 0);
+        QVERIFY(!UaGuid(meta->Fields[0].DataSetFieldId).isNull());
+    }
+
+    // With the raw encoding checks a String field asks for its maximum length and a Variant field
+    // is reported; both are written.
+    void rawEncodingChecks()
+    {
+        Setup setup({{"s", OpcUaType_String}, {"v", OpcUaType_Variant}, {"i", OpcUaType_Int32}});
+        QzenPubDatasetWidget widget;
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        ScriptedQuestions questions;
+        questions.answerInteger(24, true, QStringLiteral("Maximum String Length"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid Field DataType"));
+        widget.apply(setup.writer, true);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().at(1).text, QStringLiteral("Invalid raw encoding data type for field v"));
+        const OpcUa_DataSetMetaDataType* meta = setup.dataSet->dataSetMetaData();
+        QCOMPARE(meta->NoOfFields, 3);
+        QCOMPARE(meta->Fields[0].MaxStringLength, 24u);
+    }
+
+    // A field value reads back in the field's built-in type.
+    void fieldValueKeepsType_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<UaVariant>("value");
+        auto row = [](const char* name, int type, const UaVariant& value) {
+            QTest::newRow(name) << type << value;
+        };
+        UaVariant v;
+        v.assignBoolean(true); row("Boolean", OpcUaType_Boolean, v);
+        v.assignSByte(-5); row("SByte", OpcUaType_SByte, v);
+        v.assignByte(200); row("Byte", OpcUaType_Byte, v);
+        v.assignInt16(-300); row("Int16", OpcUaType_Int16, v);
+        v.assignUInt16(60000); row("UInt16", OpcUaType_UInt16, v);
+        v.assignInt32(-70000); row("Int32", OpcUaType_Int32, v);
+        v.assignUInt32(4000000000u); row("UInt32", OpcUaType_UInt32, v);
+        v.assignInt64(-5000000000LL); row("Int64", OpcUaType_Int64, v);
+        v.assignUInt64(9000000000ULL); row("UInt64", OpcUaType_UInt64, v);
+        v.assignFloat(1.5f); row("Float", OpcUaType_Float, v);
+        v.assignDouble(3.5); row("Double", OpcUaType_Double, v);
+        v.assignString("abc"); row("String", OpcUaType_String, v);
+        v.assignDateTime(UaDateTime::parseIsoText("2024-05-06T07:08:09.123Z")); row("DateTime", OpcUaType_DateTime, v);
+        UaGuid guid;
+        guid.parseText("12345678-9ABC-DEF0-1234-56789ABCDEF0");
+        v.assignGuid(guid); row("Guid", OpcUaType_Guid, v);
+        v.assignNodeId(UaNodeId("Pump", 2)); row("NodeId", OpcUaType_NodeId, v);
+        v.assignStatusCode(0x80340000); row("StatusCode", OpcUaType_StatusCode, v);
+        v.assignQualifiedName(UaQualifiedName("Name", 3)); row("QualifiedName", OpcUaType_QualifiedName, v);
+        v.assignLocalizedText(UaLocalizedText("en", "Hello")); row("LocalizedText", OpcUaType_LocalizedText, v);
+    }
+    void fieldValueKeepsType()
+    {
+        QFETCH(int, type);
+        QFETCH(UaVariant, value);
+        OpcUa_FieldMetaData field = scalarField(type);
+        {
+            QzenWidgetFieldMetaData widget(&field, nullptr);
+            QVERIFY(widget.editor());
+            widget.setValue(value);
+            const UaVariant read = widget.value();
+            QCOMPARE(int(read.builtInTypeId()), type);
+            QVERIFY2(read == value, read.displayText().utf8Text());
+        }
+        OpcUa_FieldMetaData_Clear(&field);
+    }
+
+    // A null value shows the type's default; ranks without an editor read as null.
+    void fieldValueEdges()
+    {
+        OpcUa_FieldMetaData uint16 = scalarField(OpcUaType_UInt16);
+        OpcUa_FieldMetaData boolean = scalarField(OpcUaType_Boolean);
+        OpcUa_FieldMetaData anyRank = scalarField(OpcUaType_Int32, -2);
+        OpcUa_FieldMetaData doubleField = scalarField(OpcUaType_Double);
+        {
+            QzenWidgetFieldMetaData numbers(&uint16, nullptr);
+            UaVariant v;
+            v.assignUInt16(5);
+            numbers.setValue(v);
+            numbers.setValue(UaVariant());
+            QCOMPARE(numbers.value(), UaVariant::defaultValue(OpcUaType_UInt16, -1));
+            QzenWidgetFieldMetaData flag(&boolean, nullptr);
+            v.assignBoolean(true);
+            flag.setValue(v);
+            flag.setValue(UaVariant());
+            QCOMPARE(flag.value(), UaVariant::defaultValue(OpcUaType_Boolean, -1));
+            QzenWidgetFieldMetaData none(&anyRank, nullptr);
+            QVERIFY(!none.editor());
+            none.setValue(v);
+            QVERIFY(none.value().isNullValue());
+            // A typed text that is no number does not become a String in a Double field.
+            QzenWidgetFieldMetaData number(&doubleField, nullptr);
+            static_cast<QLineEdit*>(number.editor())->setText(QStringLiteral("warm"));
+            QCOMPARE(int(number.value().builtInTypeId()), int(OpcUaType_Double));
+            static_cast<QLineEdit*>(number.editor())->setText(QStringLiteral("2.25"));
+            UaVariant expected;
+            expected.assignDouble(2.25);
+            QCOMPARE(number.value(), expected);
+        }
+        for (OpcUa_FieldMetaData* f : {&uint16, &boolean, &anyRank, &doubleField}) OpcUa_FieldMetaData_Clear(f);
+    }
+
+    // The override cell's dialog writes handling and value into the row, which apply stores.
+    void overrideHandlingRoundTrip_data()
+    {
+        QTest::addColumn<int>("handling");
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<QString>("cell");
+        QTest::addColumn<int>("storedHandling");
+        QTest::newRow("disabled") << 0 << true << "Disabled" << 0;
+        QTest::newRow("last usable") << 1 << true << "Last usable value" << 1;
+        QTest::newRow("override") << 2 << true << "3.5" << 2;
+        QTest::newRow("cancelled") << 2 << false << "Last usable value" << 1;
+    }
+    void overrideHandlingRoundTrip()
+    {
+        QFETCH(int, handling);
+        QFETCH(bool, accept);
+        QFETCH(QString, cell);
+        QFETCH(int, storedHandling);
+        Setup setup({{"Level", OpcUaType_Double}, {"Other", OpcUaType_Double}});
+        setup.setTargets({0}, 1, UaVariant(1.25));
+        QzenSubDatasetWidget widget;
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        QTreeWidget* tree = widget.treeWidget();
+        QCOMPARE(tree->topLevelItem(0)->text(QzenSubDatasetWidget::ColOverride), QStringLiteral("Last usable value"));
+        auto* delegate = tree->itemDelegateForColumn(QzenSubDatasetWidget::ColOverride);
+        // A row without target opens no editor.
+        QStyleOptionViewItem option;
+        QVERIFY(!delegate->createEditor(tree->viewport(), option, tree->model()->index(1, QzenSubDatasetWidget::ColOverride)));
+
+        const QModelIndex index = tree->model()->index(0, QzenSubDatasetWidget::ColOverride);
+        std::unique_ptr<QWidget> editor(delegate->createEditor(tree->viewport(), option, index));
+        auto* dialog = qobject_cast<QzenDialogWidgetOverrideValue*>(editor.get());
+        QVERIFY(dialog);
+        delegate->setEditorData(dialog, index);
+        QCOMPARE(dialog->overrideValueHandling(), 1);
+        QVERIFY(!dialog->valueWidget()->isEnabled());
+        dialog->handlingComboBox()->setCurrentIndex(handling);
+        QCOMPARE(dialog->valueWidget()->isEnabled(), handling == 2);
+        if (handling == 2) static_cast<QLineEdit*>(dialog->valueWidget()->editor())->setText(QStringLiteral("3.5"));
+        if (accept) dialog->accept();
+        else dialog->reject();
+        delegate->setModelData(dialog, tree->model(), index);
+        QCOMPARE(tree->topLevelItem(0)->text(QzenSubDatasetWidget::ColOverride), cell);
+
+        widget.apply(setup.reader);
+        const std::unique_ptr<PubSubConfiguration> saved = setup.reloaded();
+        QVERIFY(saved);
+        DataSetReader* reader = saved->connectionAt(0)->readerGroupAt(0)->dataSetReaderAt(0);
+        const OpcUa_TargetVariablesDataType* targets = reader->targetVariables();
+        QVERIFY(targets);
+        QCOMPARE(targets->NoOfTargetVariables, 1);
+        QCOMPARE(int(targets->TargetVariables[0].OverrideValueHandling), storedHandling);
+        if (handling == 2 && accept)
+        {
+            const UaVariant stored(targets->TargetVariables[0].OverrideValue);
+            QCOMPARE(int(stored.builtInTypeId()), int(OpcUaType_Double));
+            QCOMPARE(stored, UaVariant(3.5));
+        }
+        // Reloaded, the cell shows what was stored.
+        widget.load(reader, setup.record.get(), &setup.owner.app);
+        QCOMPARE(widget.fieldItem(0)->text(QzenSubDatasetWidget::ColOverride), cell);
+    }
+
+    // Target variables or mirror, as the saved configuration holds them after apply.
+    void subscribedKinds_data()
+    {
+        QTest::addColumn<bool>("startMirror");
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("parentName");
+        QTest::addColumn<QStringList>("targets");
+        QTest::newRow("unchanged targets") << false << "" << "" << QStringList{"ns=1;s=T.a", "ns=1;s=T.b"};
+        QTest::newRow("remove a target") << false << "remove" << "" << QStringList{"ns=1;s=T.b"};
+        QTest::newRow("edit a node id") << false << "nodeid" << "" << QStringList{"ns=1;s=New", "ns=1;s=T.b"};
+        QTest::newRow("to mirror") << false << "mirror" << "Mirror" << QStringList{};
+        QTest::newRow("to named mirror") << false << "mirror:Plant" << "Plant" << QStringList{};
+        QTest::newRow("mirror kept") << true << "" << "Line" << QStringList{};
+        QTest::newRow("mirror to targets") << true << "targets" << "" << QStringList{};
+        QTest::newRow("there and back") << false << "mirror,targets" << "" << QStringList{"ns=1;s=T.a", "ns=1;s=T.b"};
+    }
+    void subscribedKinds()
+    {
+        QFETCH(bool, startMirror);
+        QFETCH(QString, edit);
+        QFETCH(QString, parentName);
+        QFETCH(QStringList, targets);
+        Setup setup(int32Fields({"a", "b", "c"}));
+        if (startMirror) setup.reader->setSubscribedDataSetMirror("Line");
+        else setup.setTargets({0, 1});
+        QzenSubDatasetWidget widget;
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        QCOMPARE(widget.isMirror(), startMirror);
+        QCOMPARE(widget.treeWidget()->isEnabled(), !startMirror);
+        QCOMPARE(widget.fieldCount(), 3);
+        if (!startMirror)
+        {
+            // The field without target is listed without node id.
+            QVERIFY(widget.fieldItem(2)->text(QzenSubDatasetWidget::ColNodeId).isEmpty());
+            QVERIFY(!widget.fieldItem(2)->data(QzenSubDatasetWidget::ColOverride, RoleOverrideEditable).toBool());
+        }
+        for (const QString& step : edit.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        {
+            if (step == QLatin1String("remove")) widget.sltRemoveItem(widget.fieldItem(0));
+            if (step == QLatin1String("nodeid")) widget.fieldItem(0)->setText(QzenSubDatasetWidget::ColNodeId, "ns=1;s=New");
+            if (step.startsWith(QLatin1String("mirror")))
+            {
+                widget.typeComboBox()->setCurrentIndex(1);
+                QVERIFY(!widget.treeWidget()->isEnabled());
+                QVERIFY(widget.treeWidget()->isColumnHidden(QzenSubDatasetWidget::ColNodeId));
+                if (step.contains(QLatin1Char(':'))) widget.parentNodeNameEdit()->setText(step.section(QLatin1Char(':'), 1));
+            }
+            if (step == QLatin1String("targets")) widget.typeComboBox()->setCurrentIndex(0);
+        }
+        widget.apply(setup.reader);
+        const std::unique_ptr<PubSubConfiguration> saved = setup.reloaded();
+        QVERIFY(saved);
+        DataSetReader* reader = saved->connectionAt(0)->readerGroupAt(0)->dataSetReaderAt(0);
+        if (!parentName.isEmpty())
+        {
+            QVERIFY(!reader->targetVariables());
+            QVERIFY(reader->subscribedDataSetMirror());
+            QCOMPARE(Qzen::toQString(reader->subscribedDataSetMirror()->ParentNodeName), parentName);
+            return;
+        }
+        QVERIFY(!reader->subscribedDataSetMirror());
+        const OpcUa_TargetVariablesDataType* written = reader->targetVariables();
+        QVERIFY(written);
+        QStringList nodes;
+        for (OpcUa_Int32 k = 0; k < written->NoOfTargetVariables; ++k)
+        {
+            nodes << Qzen::toQString(UaNodeId(written->TargetVariables[k].TargetNodeId).xmlText());
+            QCOMPARE(written->TargetVariables[k].AttributeId, 13u);
+        }
+        QCOMPARE(nodes, targets);
+        // Each entry names the field it targets.
+        const OpcUa_DataSetMetaDataType* meta = reader->dataSetMetaData();
+        for (OpcUa_Int32 k = 0; k < written->NoOfTargetVariables; ++k)
+        {
+            const QString field = nodes.at(k) == QLatin1String("ns=1;s=New") ? QStringLiteral("a")
+                                                                             : nodes.at(k).section(QLatin1Char('.'), 1);
+            bool found = false;
+            for (OpcUa_Int32 i = 0; i < meta->NoOfFields; ++i)
+                if (Qzen::toQString(meta->Fields[i].Name) == field)
+                    found = UaGuid(meta->Fields[i].DataSetFieldId) == written->TargetVariables[k].DataSetFieldId;
+            QVERIFY2(found, qPrintable(field));
+        }
+    }
+
+    // The node id cell opens its dialog on the cell's node id and writes the chosen one back.
+    void nodeIdCell()
+    {
+        Setup setup(int32Fields({"a"}));
+        QzenPubDatasetWidget widget;
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        QTreeWidget* tree = widget.treeWidget();
+        tree->topLevelItem(0)->setText(QzenPubDatasetWidget::ColNodeId, QStringLiteral("ns=2;s=Pump.Speed"));
+        auto* delegate = tree->itemDelegateForColumn(QzenPubDatasetWidget::ColNodeId);
+        const QModelIndex index = tree->model()->index(0, QzenPubDatasetWidget::ColNodeId);
+        QStyleOptionViewItem option;
+        for (bool accept : {false, true})
+        {
+            std::unique_ptr<QWidget> editor(delegate->createEditor(tree->viewport(), option, index));
+            auto* dialog = qobject_cast<QzenDialogWidgetNodeId*>(editor.get());
+            QVERIFY(dialog);
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Edit Published Variable NodeId"));
+            delegate->setEditorData(dialog, index);
+            QCOMPARE(dialog->nodeId(nullptr), UaNodeId(UaString("Pump.Speed"), 2));
+            dialog->setNodeId(UaNodeId(OpcUa_UInt32(85), 0));
+            if (accept) dialog->accept();
+            else dialog->reject();
+            delegate->setModelData(dialog, tree->model(), index);
+            QCOMPARE(tree->topLevelItem(0)->text(QzenPubDatasetWidget::ColNodeId),
+                     accept ? QStringLiteral("i=85") : QStringLiteral("ns=2;s=Pump.Speed"));
+        }
+        widget.apply(setup.writer, false);
+        const OpcUa_PublishedDataItemsDataType* items = setup.dataSet->publishedDataItems();
+        QCOMPARE(UaNodeId(items->PublishedData[0].PublishedVariable), UaNodeId(OpcUa_UInt32(85), 0));
+    }
+
+    // The data set pages refuse a name another live writer or reader of the group has.
+    void pageNameChecks()
+    {
+        Setup setup(int32Fields({"a"}));
+        DataSetWriter* other = setup.group->createDataSetWriter("Other", true, 2, setup.dataSet);
+        QVERIFY(other);
+        QzenPubSubConfigProject project(&setup.owner);
+        PubSubApp app(nullptr, setup.record.get());
+        PubDataSet pub;
+        pub.app = &app;
+        pub.writer = setup.writer;
+        QzenPubDataSetPage page;
+        page.setApplicationInterface(&setup.owner.app);
+        page.setDataSet(&pub);
+        QVERIFY(!page.isModified());
+        page.datasetWidget()->setName(QStringLiteral("Other"));
+        QVERIFY(page.isModified());
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate DataSet Writer Name"));
+        page.sltOk();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().at(0).text,
+                 QStringLiteral("The DataSet Writer name 'Other' is already in use in WriterGroup 'Group'. Please use another one."));
+        QCOMPARE(Qzen::toQString(setup.writer->name()), QStringLiteral("Writer"));
+        QVERIFY(page.isModified());
+        // Once the other writer is removed its name is free; the own name is always accepted.
+        QVERIFY(setup.group->removeDataSetWriter(other).isGood());
+        QSignalSpy applied(&page, &QzenPubSubAbstractPage::modified);
+        page.sltOk();
+        QCOMPARE(applied.count(), 1);
+        QCOMPARE(Qzen::toQString(setup.writer->name()), QStringLiteral("Other"));
+        QVERIFY(!page.isModified());
+        page.sltOk();
+        QCOMPARE(applied.count(), 2);
+
+        SubDataSet sub;
+        sub.app = &app;
+        sub.reader = setup.reader;
+        QVERIFY(setup.readers->addDataSetReader("Second", true, setup.connection->publisherId(), setup.group->entry(),
+                                                setup.writer->entry(), 1000.0, 0, 0, setup.dataSet->dataSetMetaData()));
+        QzenSubDataSetPage subPage;
+        subPage.setApplicationInterface(&setup.owner.app);
+        subPage.setDataSet(&sub);
+        QCOMPARE(subPage.groupBox()->title(), QStringLiteral("Subscribed DataSet"));
+        subPage.datasetWidget()->setName(QStringLiteral("Second"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate DataSet Reader Name"));
+        subPage.sltOk();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(Qzen::toQString(setup.reader->name()), QStringLiteral("Reader"));
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(DataSetEditorsTest)
+#include "dataseteditors_test.moc"
