@@ -576,8 +576,9 @@ QVariant QzenLinksModel::headerData(int section, Qt::Orientation orientation, in
 
 Qt::ItemFlags QzenLinksModel::flags(const QModelIndex& index) const
 {
+    // The root takes drops so that a drop between rows reaches dropMimeData and is explained.
     if (!index.isValid())
-        return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+        return Qt::ItemIsDropEnabled;
     if (index.internalPointer()) {
         Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
         if (index.column() == 1 && (index.row() == 1 || index.row() == 3))

@@ -26,7 +26,10 @@
 //     "Monitor <node id identifiers, comma separated>" per CreateMonitoredItems request.
 //   s=Lk.FailNext (String, writable): "<Method>" fails the next call of that method with
 //     BadInternalError; "<Method>#<n>" answers it with BadInvalidArgument and input argument n Bad.
-//   s=Lk.SetLinkState(name String, writeStatus UInt32, linkStatus Int32): sets a link's statuses.
+//   s=Lk.SetLinkState(name String, writeStatus UInt32, linkStatus Int32): sets a link's statuses;
+//   s=Lk.SetMasterStatus(status UInt32): the MasterStatus of "Links"; s=Lk.AddSignal(name String): adds
+//     the Double variable s=Gw.Sig.<name> to Signals (no model change event: the tests announce it).
+//   All three are methods of the object s=Lk.Control.
 "use strict";
 
 const path = require("path");
@@ -252,6 +255,14 @@ function install(server) {
         if (!state) return callback(null, { statusCode: StatusCodes.BadNotFound });
         state.writeStatus = inputs[1].value;
         state.linkStatus = inputs[2].value;
+        callback(null, { statusCode: StatusCodes.Good });
+    });
+    own.addMethod(control, {
+        browseName: "AddSignal", nodeId: "s=Lk.AddSignal", inputArguments: [{ name: "Name", dataType: DataType.String }],
+    }).bindMethod((inputs, _context, callback) => {
+        const name = inputs[0].value;
+        own.addVariable({ componentOf: signals, browseName: name, nodeId: `s=Gw.Sig.${name}`, dataType: "Double",
+            value: new Variant({ dataType: DataType.Double, value: 0 }) });
         callback(null, { statusCode: StatusCodes.Good });
     });
     own.addMethod(control, {
