@@ -35,6 +35,13 @@ public:
         }
         return false;
     }
+    QString allLines() const
+    {
+        QStringList texts;
+        for (const LogLine& line : lines())
+            texts.append(line.text);
+        return texts.join(QLatin1Char('\n'));
+    }
 };
 
 class LinksGateway
