@@ -199,6 +199,7 @@ QzenDeviceAddressSpaceModel::QzenDeviceAddressSpaceModel(quint32 projectServerId
       m_hidden(hiddenNamespaces),
       m_nodeClassMask(nodeClassMask)
 {
+    Q_INIT_RESOURCE(qzendeviceslinks);
     m_worker.setMaxThreadCount(1);
     m_root->displayName = QStringLiteral("Objects");
     m_root->nodeId = UaNodeId(85, 0);

@@ -196,6 +196,7 @@ QzenLinksModel::QzenLinksModel(quint32 projectServerId, const UaNodeId& linkFold
       m_addDaLink(addDaLinkMethod),
       m_namespaces(namespaceUris)
 {
+    Q_INIT_RESOURCE(qzendeviceslinks);
     m_worker.setMaxThreadCount(1);
     reload();
 }

@@ -279,6 +279,7 @@ QTreeView* treeView(QWidget* parent, const char* name)
 QzenLinksWidget::QzenLinksWidget(QzenApplicationInterface* application, QWidget* parent)
     : QzenDevicesWidgetSubscription(application, parent)
 {
+    Q_INIT_RESOURCE(qzendeviceslinks); // resources of a static library are linked only when named
     setObjectName(QStringLiteral("LinksWidget"));
     setWindowTitle(tr("Form"));
     resize(548, 628);

@@ -13,6 +13,8 @@
 #include <QPair>
 #include <QVector>
 
+#include <atomic>
+
 class QAction;
 class QCheckBox;
 class QDoubleSpinBox;
@@ -149,7 +151,7 @@ private:
 
     quint8 m_changeFlags = 0;
     bool m_active = false;
-    quint64 m_generation = 0;
+    std::atomic<quint64> m_generation{0}; // read by the worker
     int m_pending = 0;
 
     QAction* m_actionRebrowse1;

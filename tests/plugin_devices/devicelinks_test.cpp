@@ -4,6 +4,9 @@
 #include "linkstestsupport.h"
 
 #include <qzendeviceaddressspacemodel.h>
+#include <qzendevicesdocument.h>
+#include <qzendevicesmodel.h>
+#include <qzendeviceswidget.h>
 #include <qzenlinksmodel.h>
 #include <qzenlinkswidget.h>
 
@@ -12,6 +15,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QColor>
+#include <QIcon>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -94,6 +98,41 @@ private slots:
     }
 
     void cleanupTestCase() { m_gateway.stop(); }
+
+    // A link folder in the device tree opens the link editor; other elements the generic editor.
+    void documentOpensLinkEditor()
+    {
+        LinksAppInterface app;
+        app.addServer(0, QStringLiteral("Gateway"));
+        app.m_session = m_gateway.session();
+        QzenDevicesTypeKinds kinds;
+        QzenDevicesDocument document(&app, &kinds);
+        QzenDevicesModel* devices = document.model(0);
+        QVERIFY(devices);
+        const QModelIndex deviceSet = devices->index(0, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(devices->idle() && devices->rowCount(deviceSet) == 6, 30000);
+        const QModelIndex links = childNamed(*devices, deviceSet, QStringLiteral("Links"));
+        QVERIFY(links.isValid());
+        QCOMPARE(devices->typeId(links), 1007);
+        QSignalSpy read(document.linksEditor(), &QzenLinksWidget::folderRead);
+        document.treeView(0)->setCurrentIndex(links);
+        QCOMPARE(document.shownEditor(), static_cast<QWidget*>(document.linksEditor()));
+        QVERIFY(read.wait(30000));
+        QCOMPARE(document.linksEditor()->folderNodeId(), m_gateway.config("Links"));
+        QTRY_COMPARE_WITH_TIMEOUT(document.linksEditor()->linksModel()->linkCount(), 3, 30000);
+        // The document hands model changes to the editor shown.
+        QzenDeviceAddressSpaceModel* addressSpace = document.linksEditor()->addressSpaceModel();
+        QTRY_VERIFY_WITH_TIMEOUT(addressSpace->idle() && addressSpace->rowCount(addressSpace->index(0, 0)) > 0, 30000);
+        const int objects = addressSpace->rowCount(addressSpace->index(0, 0));
+        document.serverModelChanged(0, UaNodeId(85, 0), 4); // Objects itself is never compared
+        QVERIFY(addressSpace->idle());
+        QCOMPARE(addressSpace->rowCount(addressSpace->index(0, 0)), objects);
+
+        const QModelIndex pump = childNamed(*devices, deviceSet, QStringLiteral("Pump"));
+        document.treeView(0)->setCurrentIndex(pump);
+        QCOMPARE(document.shownEditor(), static_cast<QWidget*>(document.deviceEditor()));
+        document.linksEditor()->waitForWorker();
+    }
 
     void addressSpaceTree()
     {
@@ -181,6 +220,8 @@ private slots:
         QCOMPARE(model->index(0, 0).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
         QCOMPARE(model->index(3, 2).data().toString(), QStringLiteral("< Drop nodes here >"));
         QCOMPARE(model->flags(model->index(3, 0)) & Qt::ItemIsSelectable, Qt::ItemFlags());
+        QVERIFY(!model->index(3, 5).data(Qt::DecorationRole).value<QIcon>().availableSizes().isEmpty());
+        QVERIFY(!model->index(0, 5).data(Qt::DecorationRole).value<QIcon>().availableSizes().isEmpty());
         QCOMPARE(app.lines().size(), 0);
     }
 

@@ -25,6 +25,17 @@ class LinksAppInterface : public TestAppInterface
 {
 public:
     UaClientSdk::UaSession* session(unsigned int id) const override { return id == 0 ? m_session : nullptr; }
+    void setSetting(const QString& key, const QVariant& value) override { m_settings.insert(key, value); }
+    QStringList namespaceTable(unsigned int id) const override
+    {
+        QStringList table;
+        if (id != 0 || !m_session)
+            return table;
+        const UaStringArray uris = m_session->namespaceTable();
+        for (OpcUa_UInt32 i = 0; i < uris.length(); ++i)
+            table.append(QString::fromUtf8(UaString(uris[i]).utf8Text()));
+        return table;
+    }
     UaClientSdk::UaSession* m_session = nullptr;
 
     bool logged(const QString& text) const
