@@ -168,7 +168,7 @@ QzenDeviceAddressSpaceNode::~QzenDeviceAddressSpaceNode()
 QIcon QzenDeviceAddressSpaceNode::icon() const
 {
     switch (nodeClass) {
-    case 0: return QIcon(QStringLiteral(":/qzendevicesplugin/images/deletenode.png"));
+    case 0: return QIcon(QStringLiteral(":/images/treefolder.png")); // the Objects folder
     case 1:
         return QIcon(typeDefinition == UaNodeId(61, 0) ? QStringLiteral(":/images/treefolder.png")
                                                        : QStringLiteral(":/images/object.png"));
@@ -191,10 +191,11 @@ void QzenDeviceAddressSpaceNode::sortChildren()
 }
 
 QzenDeviceAddressSpaceModel::QzenDeviceAddressSpaceModel(quint32 projectServerId, const QVector<quint32>& hiddenNamespaces,
-                                                         quint32 nodeClassMask, QObject* parent)
+                                                         quint32 nodeClassMask, QObject* parent,
+                                                         QzenApplicationInterface* application)
     : QAbstractItemModel(parent),
       m_root(new QzenDeviceAddressSpaceNode),
-      m_application(QzenApplicationInterface::processInterface()),
+      m_application(application ? application : QzenApplicationInterface::processInterface()),
       m_serverId(projectServerId),
       m_hidden(hiddenNamespaces),
       m_nodeClassMask(nodeClassMask)

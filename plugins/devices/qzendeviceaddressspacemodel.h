@@ -57,8 +57,10 @@ public:
     };
 
     // Nodes of the hidden namespaces never show; nodeClassMask goes to every Browse (0: all).
+    // Without an application interface the process-wide one serves.
     QzenDeviceAddressSpaceModel(quint32 projectServerId, const QVector<quint32>& hiddenNamespaces,
-                                quint32 nodeClassMask, QObject* parent = nullptr);
+                                quint32 nodeClassMask, QObject* parent = nullptr,
+                                QzenApplicationInterface* application = nullptr);
     ~QzenDeviceAddressSpaceModel() override;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;

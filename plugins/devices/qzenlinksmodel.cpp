@@ -189,7 +189,8 @@ LinkEntry linkFromReference(QzenApplicationInterface* app, UaClientSdk::UaSessio
 QzenLinksModel::QzenLinksModel(quint32 projectServerId, const UaNodeId& linkFolder, const UaNodeId& addDaLinkMethod,
                                const QStringList& namespaceUris, QzenLinksWidget* linksWidget, QObject* parent)
     : QAbstractItemModel(parent),
-      m_application(QzenApplicationInterface::processInterface()),
+      m_application(linksWidget && linksWidget->application() ? linksWidget->application()
+                                                              : QzenApplicationInterface::processInterface()),
       m_serverId(projectServerId),
       m_linksWidget(linksWidget),
       m_folder(linkFolder),

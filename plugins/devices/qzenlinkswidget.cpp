@@ -558,7 +558,7 @@ void QzenLinksWidget::showFolder(const FolderContent& content, const GroupSettin
             return i < 0 ? quint32(65535) : quint32(i);
         };
         m_addressSpaceModel = new QzenDeviceAddressSpaceModel(
-            m_serverId, {0, index(kDiUri), index(QzenLinksModel::linkNamespaceUri)}, 0, this);
+            m_serverId, {0, index(kDiUri), index(QzenLinksModel::linkNamespaceUri)}, 0, this, m_application);
         for (QTreeView* view : {m_treeView1, m_treeView2}) {
             view->setModel(m_addressSpaceModel);
             connect(m_addressSpaceModel, &QzenDeviceAddressSpaceModel::browseFinished, view, [view] {

@@ -65,6 +65,7 @@ public:
     double defaultDeadband() const;
     bool defaultActive() const;
 
+    QzenApplicationInterface* application() const { return m_application; }
     QzenLinksModel* linksModel() const { return m_linksModel; }
     QzenDeviceAddressSpaceModel* addressSpaceModel() const { return m_addressSpaceModel; }
     QTreeView* browseView(int which) const { return which == 1 ? m_treeView1 : m_treeView2; }
