@@ -18,6 +18,7 @@
 #include <QIcon>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTreeView>
@@ -165,6 +166,60 @@ private slots:
         QVERIFY(decodeNodeInformation(drag.get(), &serverId, &nodes, nullptr, nullptr));
         QCOMPARE(serverId, 0);
         QCOMPARE(nodes, (QList<UaNodeId>{sig("A"), sig("B")}));
+    }
+
+    // The BrowseNext limit: n calls fetch, then the point is released with a log line; 0 counts as 1.
+    void browseNextLimit_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("children");
+        QTest::addColumn<QStringList>("requests");
+        const QString fetch = QStringLiteral("BrowseNext fetch");
+        const QString release = QStringLiteral("BrowseNext release");
+        QTest::newRow("2") << 2 << 3 << QStringList{fetch, fetch, release};
+        QTest::newRow("0") << 0 << 2 << QStringList{fetch, release};
+        QTest::newRow("no limit") << -1 << 4 << QStringList{fetch, fetch, fetch};
+    }
+
+    void browseNextLimit()
+    {
+        QFETCH(int, limit);
+        QFETCH(int, children);
+        QFETCH(QStringList, requests);
+        LinksAppInterface app;
+        app.m_session = m_gateway.session();
+        QzenDeviceAddressSpaceModel model(0, {0, m_gateway.di, m_gateway.lnk}, 0);
+        const QModelIndex signalsFolder = expandSignals(model);
+        QVERIFY(signalsFolder.isValid());
+        // Signals has A to D (and E after modelChangeRebrowses); one reference per page.
+        app.m_settings.insert(QStringLiteral("General.MaxReferencesToReturn"), 1);
+        app.m_settings.insert(QStringLiteral("General.MaxBrowseNextCalls"), limit);
+        const QRegularExpression browseNext(QStringLiteral("^BrowseNext"));
+        const int before = m_gateway.log("Gw.Log").size();
+        model.rebrowse(signalsFolder);
+        QTRY_VERIFY_WITH_TIMEOUT(model.idle(), 30000);
+        if (limit >= 0)
+            QCOMPARE(model.rowCount(signalsFolder), children);
+        else
+            QVERIFY(model.rowCount(signalsFolder) >= children);
+        QStringList sent = m_gateway.log("Gw.Log").mid(before).filter(browseNext);
+        if (limit < 0)
+            sent = sent.mid(0, 3);
+        QCOMPARE(sent, requests);
+        QCOMPARE(app.logged(QStringLiteral("Server returned more ContinuationPoints")), limit >= 0);
+    }
+
+    // A tree whose every reference points into hidden namespaces has no children and no expander.
+    void hiddenNamespaces()
+    {
+        LinksAppInterface app;
+        app.m_session = m_gateway.session();
+        QzenDeviceAddressSpaceModel model(0, {0, 1, m_gateway.di, m_gateway.lnk, m_gateway.cfg}, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(model.idle(), 30000);
+        const QModelIndex root = model.index(0, 0);
+        QCOMPARE(model.rowCount(root), 0);
+        QVERIFY(!model.hasChildren(root));
+        QVERIFY(!model.canFetchMore(root));
     }
 
     // A model change of ReferenceAdded (4) browses the node again; NodeAdded (1) alone does nothing.

@@ -126,6 +126,33 @@ private slots:
             QVERIFY2(line.level < 100, qPrintable(line.text));
     }
 
+    // A node without the folder's EditMode is not read; without a session nothing is.
+    void unreadableFolders()
+    {
+        QzenLinksWidget editor(m_app.get());
+        QSignalSpy read(&editor, &QzenLinksWidget::folderRead);
+        editor.setNode(LinksGateway::own("Gw.Pump1"), 1, m_gateway.namespaces, 0);
+        QVERIFY(read.wait(30000));
+        QVERIFY(!read.at(0).at(0).toBool());
+        QVERIFY2(m_app->logged(QStringLiteral("for EditMode")), qPrintable(m_app->allLines()));
+        QVERIFY(!editor.linksModel());
+        QVERIFY(!editor.addressSpaceModel());
+
+        LinksAppInterface lost; // no session
+        QzenLinksWidget orphan(&lost);
+        QSignalSpy orphanRead(&orphan, &QzenLinksWidget::folderRead);
+        orphan.setNode(m_gateway.config("Links"), 1, m_gateway.namespaces, 0);
+        orphan.setActive(true, false);
+        QCOMPARE(orphanRead.size(), 1);
+        QVERIFY(!orphanRead.at(0).at(0).toBool());
+        QVERIFY(lost.logged(QStringLiteral("Session invalid.")));
+        orphan.sltApply();
+        orphan.setActive(false, false);
+        orphan.waitForWorker();
+        QVERIFY(orphan.idle());
+        editor.waitForWorker();
+    }
+
     void linkListActions()
     {
         auto editor = openFolder("Links");

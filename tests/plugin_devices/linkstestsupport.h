@@ -95,14 +95,15 @@ public:
     UaNodeId link(const char* id) const { return UaNodeId(UaString(id), lnk); }
     static UaNodeId own(const char* id) { return UaNodeId(UaString(id), 1); }
 
-    // The gateway's call log ("Call ...", "Monitor ...").
-    QStringList log() const
+    // The gateway's call log ("Call ...", "Monitor ..."); "Gw.Log" for the request log of Browse and
+    // subscription requests.
+    QStringList log(const char* variable = "Lk.Log") const
     {
         ServiceCallsOnGuiThreadAllowed direct;
         UaClientSdk::ServiceSettings settings;
         UaReadValueIds ids;
         ids.allocate(1);
-        own("Lk.Log").copyOut(&ids[0].NodeId);
+        own(variable).copyOut(&ids[0].NodeId);
         ids[0].AttributeId = 13;
         UaDataValues values;
         UaDiagnosticInfos diagnostics;
