@@ -27,6 +27,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace {
 
 const char kDiUri[] = "http://opcfoundation.org/UA/DI/";
@@ -561,8 +563,14 @@ void QzenLinksWidget::showFolder(const FolderContent& content, const GroupSettin
             m_serverId, {0, index(kDiUri), index(QzenLinksModel::linkNamespaceUri)}, 0, this, m_application);
         for (QTreeView* view : {m_treeView1, m_treeView2}) {
             view->setModel(m_addressSpaceModel);
-            connect(m_addressSpaceModel, &QzenDeviceAddressSpaceModel::browseFinished, view, [view] {
-                view->expandToDepth(0);
+            // Objects opens once, when its children first arrive; later the user decides.
+            auto opened = std::make_shared<bool>(false);
+            QzenDeviceAddressSpaceModel* model = m_addressSpaceModel;
+            connect(model, &QzenDeviceAddressSpaceModel::browseFinished, view, [view, model, opened] {
+                if (!*opened && model->rowCount(model->index(0, 0)) > 0) {
+                    *opened = true;
+                    view->expand(model->index(0, 0));
+                }
                 for (int column = 0; column < 3; ++column)
                     view->resizeColumnToContents(column);
             });

@@ -17,6 +17,7 @@
 #include <QColor>
 #include <QIcon>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -246,6 +247,16 @@ private slots:
         editor.serverModelChanged(LinksGateway::own("Gw.Sig"), 4);
         QTRY_COMPARE_WITH_TIMEOUT(model.rowCount(signalsFolder), before + 1, 30000);
         QVERIFY(childNamed(model, signalsFolder, QStringLiteral("E")).isValid());
+        QVERIFY(editor.browseView(1)->isExpanded(model.index(0, 0)));
+
+        // A node dropped onto another in the browse views becomes a new link of the list.
+        QTRY_VERIFY_WITH_TIMEOUT(!editor.linksModel()->loading(), 30000);
+        const std::unique_ptr<QMimeData> drag = nodeDrag(0, {sig("C")});
+        model.dropMimeData(drag.get(), Qt::CopyAction, -1, -1, childNamed(model, signalsFolder, QStringLiteral("E")));
+        QCOMPARE(linkNames(*editor.linksModel()), (QStringList{"Link_1", "Link_2", "Link_3", "Link_4"}));
+        QCOMPARE(editor.linksModel()->linkAt(3)->source, sig("C"));
+        QCOMPARE(editor.linksModel()->linkAt(3)->target, sig("E"));
+        QVERIFY(editor.applyButton()->isEnabled());
         editor.waitForWorker();
     }
 
