@@ -113,6 +113,8 @@ private slots:
         QCOMPARE(editor->objectName(), QStringLiteral("LinksWidget"));
         QCOMPARE(editor->toolBox()->itemTexts(), QStringLiteral("Group Settings|Browsing|Link List|Methods"));
         QCOMPARE(editor->findChild<QLineEdit*>(QStringLiteral("lineEdit_groupName"))->text(), QStringLiteral("Links"));
+        // The gateway takes no name through Modify, so the name is not offered for editing.
+        QVERIFY(editor->findChild<QLineEdit*>(QStringLiteral("lineEdit_groupName"))->isReadOnly());
         QCOMPARE(editor->findChild<QDoubleSpinBox*>(QStringLiteral("spinBox_defaultSamplingInterval"))->value(), 1000.0);
         QVERIFY(editor->defaultActive());
         QStringList actions;
