@@ -368,10 +368,11 @@ private slots:
         QVERIFY(model->setData(model->index(6, 1, model->index(0, 0)), writeStatus));
         QVERIFY(model->setData(model->index(0, 4), linkStatus));
         const auto colour = [](const QVariant& v) { return v.isValid() ? v.value<QColor>() : QColor(); };
-        QCOMPARE(colour(model->index(0, 1).data(Qt::BackgroundRole)), valueColour.isEmpty() ? QColor() : QColor(valueColour));
-        QCOMPARE(colour(model->index(6, 1, model->index(0, 0)).data(Qt::BackgroundRole)),
-                 valueColour.isEmpty() ? QColor() : QColor(valueColour));
-        QCOMPARE(colour(model->index(0, 4).data(Qt::BackgroundRole)), statusColour.isEmpty() ? QColor() : QColor(statusColour));
+        const QColor value = valueColour.isEmpty() ? QColor() : QColor(valueColour);
+        const QColor status = statusColour.isEmpty() ? QColor() : QColor(statusColour);
+        QCOMPARE(colour(model->index(0, 1).data(Qt::BackgroundRole)), value);
+        QCOMPARE(colour(model->index(6, 1, model->index(0, 0)).data(Qt::BackgroundRole)), value);
+        QCOMPARE(colour(model->index(0, 4).data(Qt::BackgroundRole)), status);
     }
 
     void nextLinkName_data()
@@ -469,11 +470,14 @@ private slots:
             const QModelIndex signalsFolder = expandSignals(model);
             QVERIFY(signalsFolder.isValid());
             QSignalSpy created(&model, &QzenDeviceAddressSpaceModel::sigLinkCreated);
-            QVERIFY(!model.dropMimeData(data.get(), Qt::CopyAction, row, column, model.index(parentRow, parentColumn, signalsFolder)));
+            const QModelIndex parent = model.index(parentRow, parentColumn, signalsFolder);
+            QVERIFY(!model.dropMimeData(data.get(), Qt::CopyAction, row, column, parent));
+            const auto name = [](const QVariant& node) {
+                return QString::fromUtf8(node.value<UaNodeId>().identifierText().utf8Text()).section('.', -1);
+            };
             QStringList links;
             for (const QList<QVariant>& signal : created)
-                links.append(QString::fromUtf8(signal.at(0).value<UaNodeId>().identifierText().utf8Text()).section('.', -1)
-                             + ">" + QString::fromUtf8(signal.at(1).value<UaNodeId>().identifierText().utf8Text()).section('.', -1));
+                links.append(name(signal.at(0)) + ">" + name(signal.at(1)));
             QCOMPARE(links, effect);
         } else {
             auto model = loadedLinks();
@@ -583,7 +587,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(master->text(), QStringLiteral("7"), 30000);
         QVERIFY(!offGuiThread);
 
-        QVERIFY(m_gateway.control("Lk.SetLinkState", {UaVariant("Link_2"), UaVariant(OpcUa_UInt32(0)), UaVariant(OpcUa_Int32(0))}));
+        QVERIFY(m_gateway.control("Lk.SetLinkState",
+                                  {UaVariant("Link_2"), UaVariant(OpcUa_UInt32(0)), UaVariant(OpcUa_Int32(0))}));
         QVERIFY(m_gateway.control("Lk.SetMasterStatus", {UaVariant(OpcUa_UInt32(0))}));
         QVERIFY(m_gateway.write(sig("A"), UaVariant(OpcUa_Double(1.5))));
         editor.setActive(false, false);

@@ -120,7 +120,8 @@ private slots:
         QStringList actions;
         for (QAction* action : editor->linkListView()->actions())
             actions.append(action->text());
-        QCOMPARE(actions, (QStringList{"Set Active", "Set Inactive", "Set SamplingInterval", "Set Deadband", "Delete Link(s)"}));
+        QCOMPARE(actions, (QStringList{"Set Active", "Set Inactive", "Set SamplingInterval", "Set Deadband",
+                                       "Delete Link(s)"}));
         // Reading the folder is no change.
         QCOMPARE(editor->changeFlags(), quint8(0));
         QVERIFY(!editor->applyButton()->isEnabled());
@@ -282,7 +283,8 @@ private slots:
     {
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("Remove fails") << "Remove" << "Call NS{lnk}|String|Lk3.Remove on NodeId NS{cfg}|String|Lk3 failed with status code BadInternalError";
+        QTest::newRow("Remove fails")
+            << "Remove" << "Call NS{lnk}|String|Lk3.Remove on NodeId NS{cfg}|String|Lk3 failed with status code BadInternalError";
         QTest::newRow("second argument of AddDaLink Bad") << "AddDaLink#1" << "for input argument 1";
     }
 
@@ -290,7 +292,8 @@ private slots:
     {
         QFETCH(QString, failure);
         QFETCH(QString, logged);
-        logged.replace(QLatin1String("{lnk}"), QString::number(m_gateway.lnk)).replace(QLatin1String("{cfg}"), QString::number(m_gateway.cfg));
+        logged.replace(QLatin1String("{lnk}"), QString::number(m_gateway.lnk))
+            .replace(QLatin1String("{cfg}"), QString::number(m_gateway.cfg));
         auto editor = openFolder("Links");
         makeChanges(*editor);
         QVERIFY(m_gateway.write(LinksGateway::own("Lk.FailNext"), UaVariant(failure.toUtf8().constData())));
@@ -331,7 +334,8 @@ private slots:
                  (QStringList{"Call BeginEditMode", "Call Modify,AddDaLink,Remove", "Call EndEditMode"}));
         // The model is read again from the gateway.
         QzenLinksModel* model = editor->linksModel();
-        QTRY_VERIFY_WITH_TIMEOUT(!model->loading() && model->linkCount() == 3 && !model->linkAt(2)->linkNode.isNullId(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !model->loading() && model->linkCount() == 3 && !model->linkAt(2)->linkNode.isNullId(), 30000);
         QCOMPARE(linkNames(*model), (QStringList{"Link_1", "Link_2", "Link_4"}));
         QCOMPARE(model->linkAt(0)->deadband, 3.0);
         QCOMPARE(model->linkAt(2)->source, sig("B"));
