@@ -321,10 +321,12 @@ private slots:
         editor->waitForWorker();
     }
 
+    // An Uncertain call result counts as success.
     void applySendsOneCallList()
     {
         auto editor = openFolder("Links");
         makeChanges(*editor);
+        QVERIFY(m_gateway.write(LinksGateway::own("Lk.FailNext"), UaVariant("Remove?")));
         const int before = m_gateway.log().size();
         QSignalSpy applied(editor.get(), &QzenLinksWidget::applyFinished);
         editor->applyButton()->click();
@@ -332,6 +334,7 @@ private slots:
         QVERIFY(applied.at(0).at(0).toBool());
         QCOMPARE(calls(m_gateway.log().mid(before)),
                  (QStringList{"Call BeginEditMode", "Call Modify,AddDaLink,Remove", "Call EndEditMode"}));
+        QCOMPARE(m_gateway.value(LinksGateway::own("Lk.FailNext")), QString()); // the Uncertain answer was given
         // The model is read again from the gateway.
         QzenLinksModel* model = editor->linksModel();
         QTRY_VERIFY_WITH_TIMEOUT(

@@ -117,6 +117,23 @@ public:
         return entries;
     }
 
+    // The display text of a variable's value.
+    QString value(const UaNodeId& node) const
+    {
+        ServiceCallsOnGuiThreadAllowed direct;
+        UaClientSdk::ServiceSettings settings;
+        UaReadValueIds ids;
+        ids.allocate(1);
+        node.copyOut(&ids[0].NodeId);
+        ids[0].AttributeId = 13;
+        UaDataValues values;
+        UaDiagnosticInfos diagnostics;
+        if (!m_session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood()
+            || values.length() != 1)
+            return QStringLiteral("read failed");
+        return QString::fromUtf8(UaVariant(values[0].Value).displayText().utf8Text());
+    }
+
     // A control method of s=Lk.Control; true when it succeeded.
     bool control(const char* method, const QList<UaVariant>& inputs) const
     {

@@ -25,7 +25,8 @@
 //   s=Lk.Log (String array): "Call <method browse names, comma separated>" per Call request and
 //     "Monitor <node id identifiers, comma separated>" per CreateMonitoredItems request.
 //   s=Lk.FailNext (String, writable): "<Method>" fails the next call of that method with
-//     BadInternalError; "<Method>#<n>" answers it with BadInvalidArgument and input argument n Bad.
+//     BadInternalError; "<Method>#<n>" answers it with BadInvalidArgument and input argument n Bad;
+//     "<Method>?" makes the call but answers UncertainNotAllNodesAvailable.
 //   s=Lk.SetLinkState(name String, writeStatus UInt32, linkStatus Int32): sets a link's statuses;
 //   s=Lk.SetMasterStatus(status UInt32): the MasterStatus of "Links"; s=Lk.AddSignal(name String): adds
 //     the Double variable s=Gw.Sig.<name> to Signals (no model change event: the tests announce it).
@@ -104,6 +105,12 @@ function install(server) {
         if (!editing) return { statusCode: StatusCodes.BadInvalidState };
         return null;
     };
+    // "<Method>?": the next call of that method is made but answers Uncertain.
+    const uncertain = (method) => {
+        if (failNext !== `${method}?`) return false;
+        failNext = "";
+        return true;
+    };
     const bind = (method, name, count, body) => method.bindMethod((inputs, _context, callback) => {
         const refused = check(name, count);
         if (refused) return callback(null, refused);
@@ -115,7 +122,7 @@ function install(server) {
                 return callback(null, { statusCode: StatusCodes.BadInvalidArgument, inputArgumentResults: results });
         }
         staged.push(() => body(values));
-        callback(null, { statusCode: StatusCodes.Good });
+        callback(null, { statusCode: uncertain(name) ? StatusCodes.UncertainNotAllNodesAvailable : StatusCodes.Good });
     });
     const args6 = [
         { name: "Name", dataType: DataType.String }, { name: "SourceNode", dataType: DataType.NodeId },
