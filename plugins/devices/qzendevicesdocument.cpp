@@ -3,6 +3,7 @@
 #include "qzendeviceslog.h"
 #include "qzendevicesmodel.h"
 #include "qzendeviceswidget.h"
+#include "qzenlinkswidget.h"
 
 #include <app/qzenapplicationinterface.h>
 #include <uaclient/uasession.h>
@@ -45,6 +46,8 @@ QzenDevicesDocument::QzenDevicesDocument(QzenApplicationInterface* application, 
     m_editorStack->addWidget(new QWidget(m_editorStack));
     m_deviceEditor = new QzenDevicesWidget(application, this);
     m_editorStack->addWidget(m_deviceEditor);
+    m_linksEditor = new QzenLinksWidget(application, this);
+    m_editorStack->addWidget(m_linksEditor);
     splitter->addWidget(m_treeStack);
     splitter->addWidget(m_editorStack);
     splitter->setStretchFactor(0, 1);
@@ -82,6 +85,7 @@ QzenDevicesDocument::QzenDevicesDocument(QzenApplicationInterface* application, 
 QzenDevicesDocument::~QzenDevicesDocument()
 {
     m_deviceEditor->setActive(false, false);
+    m_linksEditor->setActive(false, false);
     const QList<quint32> ids = m_treeViews.keys();
     for (quint32 id : ids)
         deleteTree(id);
@@ -155,6 +159,7 @@ void QzenDevicesDocument::sessionStatusChanged(quint32 projectServerId, QzenConn
     case QzenConnectionInterrupted:
         if (projectServerId == m_currentServerId) {
             m_deviceEditor->setActive(false, false);
+            m_linksEditor->setActive(false, false);
             showEmpty();
         }
         m_namespaceArrays.remove(projectServerId);
@@ -218,6 +223,7 @@ void QzenDevicesDocument::sltComboBoxChanged()
     const quint32 id = m_serverCombo->currentData().toUInt();
     if (id != m_currentServerId) {
         m_deviceEditor->setActive(false, false);
+        m_linksEditor->setActive(false, false);
         currentServerChanged(id);
     }
 }
@@ -231,12 +237,16 @@ void QzenDevicesDocument::sltCurrentChanged(const QModelIndex& current)
     QzenDevicesModel* devices = model(m_currentServerId);
     if (!devices)
         return;
-    // Every element goes to the generic editor.
+    // Link folders go to the link editor, every other element to the generic editor.
     m_deviceEditor->setActive(false, false);
-    m_deviceEditor->setNode(devices->nodeId(current), devices->kind(current), m_namespaceArrays[m_currentServerId],
-                            m_currentServerId);
-    m_deviceEditor->setActive(true, false);
-    m_editorStack->setCurrentWidget(m_deviceEditor);
+    m_linksEditor->setActive(false, false);
+    QzenDevicesWidgetBase* editor = m_deviceEditor;
+    if (devices->typeId(current) == 1007)
+        editor = m_linksEditor;
+    editor->setNode(devices->nodeId(current), devices->kind(current), m_namespaceArrays[m_currentServerId],
+                    m_currentServerId);
+    editor->setActive(true, false);
+    m_editorStack->setCurrentWidget(editor);
 }
 
 void QzenDevicesDocument::sltRebrowse()
@@ -244,14 +254,16 @@ void QzenDevicesDocument::sltRebrowse()
     QTreeView* view = m_treeViews.value(m_currentServerId);
     if (QzenDevicesModel* devices = model(m_currentServerId))
         devices->browse(view->currentIndex());
-    if (m_editorStack->currentIndex() > 0)
-        m_deviceEditor->refresh();
+    if (auto* editor = qobject_cast<QzenDevicesWidgetBase*>(shownEditor()))
+        editor->refresh();
 }
 
 void QzenDevicesDocument::serverModelChanged(quint32 projectServerId, const UaNodeId& nodeId, uchar changeKind)
 {
-    if (projectServerId == m_currentServerId && m_editorStack->currentIndex() > 0)
-        m_deviceEditor->serverModelChanged(nodeId, changeKind);
+    if (projectServerId == m_currentServerId) {
+        if (auto* editor = qobject_cast<QzenDevicesWidgetBase*>(shownEditor()))
+            editor->serverModelChanged(nodeId, changeKind);
+    }
     QTreeView* view = m_treeViews.value(projectServerId);
     if (QzenDevicesModel* devices = model(projectServerId))
         devices->browse(view->currentIndex());

@@ -19,6 +19,7 @@ class QzenApplicationInterface;
 class QzenDevicesModel;
 class QzenDevicesTypeKinds;
 class QzenDevicesWidget;
+class QzenLinksWidget;
 
 class QzenDevicesDocument : public QWidget, public QzenDocumentWidgetInterface
 {
@@ -41,6 +42,7 @@ public:
     QTreeView* treeView(quint32 projectServerId) const { return m_treeViews.value(projectServerId); }
     QzenDevicesModel* model(quint32 projectServerId) const;
     QzenDevicesWidget* deviceEditor() const { return m_deviceEditor; }
+    QzenLinksWidget* linksEditor() const { return m_linksEditor; }
     // The editor shown, null for the empty page.
     QWidget* shownEditor() const;
     QAction* rebrowseAction() const { return m_actionRebrowse; }
@@ -65,6 +67,7 @@ private:
     QStackedWidget* m_treeStack;
     QStackedWidget* m_editorStack;
     QzenDevicesWidget* m_deviceEditor;
+    QzenLinksWidget* m_linksEditor;
     QMap<quint32, QStringList> m_namespaceArrays;
     QMap<quint32, QPointer<QTreeView>> m_treeViews;
     QAction* m_actionRebrowse;

@@ -1,0 +1,181 @@
+// The editor of one link folder of the gateway: its group settings, two browse views from which
+// links are made by drag and drop, the link list with live values, and the folder's methods. Every
+// change is sent inside the folder's edit mode; the server calls run on the editor's worker.
+#pragma once
+
+#include "qzendeviceswidgetbase.h"
+
+#include <uabase/uavariant.h>
+
+#include <QAbstractItemModel>
+#include <QMap>
+#include <QMutex>
+#include <QPair>
+#include <QVector>
+
+#include <atomic>
+
+class QAction;
+class QCheckBox;
+class QDoubleSpinBox;
+class QLineEdit;
+class QPushButton;
+class QTreeView;
+class QzenDeviceAddressSpaceModel;
+class QzenLinksModel;
+class QzenToolBox;
+
+class QzenLinksWidget : public QzenDevicesWidgetSubscription
+{
+    Q_OBJECT
+public:
+    enum ChangeFlag : quint8 { SettingsChanged = 1, LinksChanged = 2 };
+    enum LinkProperty { LinkStatus, WriteStatus, SourceValue };
+
+    // What a reading of the folder found (filled on the worker).
+    struct FolderContent {
+        bool ok = false;
+        UaNodeId parameterNodeIds[5]; // AddLinksActive, DefaultDeadband, DefaultSamplingInterval, MasterStatus, EditMode
+        UaNodeId methodNodeIds[6];    // AddDaLink, AddLinkFolder, CSVExport, CSVImport, Modify, Remove
+        UaNodeId editModeMethodNodeIds[3]; // BeginEditMode, AbortEditMode, EndEditMode
+    };
+    // The group settings read; a field is taken only when its flag is set.
+    struct GroupSettings {
+        bool haveName = false, haveActive = false, haveDeadband = false, haveSampling = false;
+        QString name;
+        bool addLinksActive = false;
+        double deadband = 0;
+        double samplingInterval = 0;
+    };
+
+    QzenLinksWidget(QzenApplicationInterface* application, QWidget* parent = nullptr);
+    ~QzenLinksWidget() override;
+
+    void setNode(const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris,
+                 quint32 projectServerId) override;
+    void refresh() override;
+    void setActive(bool active, bool forget) override;
+    void serverModelChanged(const UaNodeId& nodeId, uchar verb) override;
+    void dataChange(OpcUa_UInt32 clientSubscriptionHandle, const UaMonitoredItemNotifications& dataNotifications,
+                    const UaDiagnosticInfos& diagnosticInfos) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // The defaults of new links, as the form shows them.
+    double defaultSamplingInterval() const;
+    double defaultDeadband() const;
+    bool defaultActive() const;
+
+    QzenApplicationInterface* application() const { return m_application; }
+    QzenLinksModel* linksModel() const { return m_linksModel; }
+    QzenDeviceAddressSpaceModel* addressSpaceModel() const { return m_addressSpaceModel; }
+    QTreeView* browseView(int which) const { return which == 1 ? m_treeView1 : m_treeView2; }
+    QTreeView* linkListView() const { return m_treeViewLinkList; }
+    QPushButton* applyButton() const { return m_btnApply; }
+    QPushButton* cancelButton() const { return m_btnCancel; }
+    QzenToolBox* toolBox() const { return m_toolBox; }
+    quint8 changeFlags() const { return m_changeFlags; }
+    UaNodeId folderNodeId() const { return m_folderNodeId; }
+    // No server job of the editor in flight.
+    bool idle() const { return m_pending == 0; }
+    // The link items' client handles in request order, for tests and diagnostics.
+    QVector<quint32> linkClientHandles() const;
+
+signals:
+    // A reading of the folder finished; ok false when the folder could not be read.
+    void folderRead(bool ok);
+    void applyFinished(bool ok);
+    // Add Child Folder or Remove this folder finished.
+    void folderMethodFinished(bool ok);
+    // The group settings were read and shown.
+    void settingsShown();
+    // The master status field changed from a data change.
+    void masterStatusShown();
+
+public slots:
+    void sltApply();
+    void sltCancel();
+    void sltCSVImport();
+    void sltCSVExport();
+    void sltAddLinkFolder();
+    void sltRemove();
+    void sltSettingsChanged();
+    void sltLinkModelChanged();
+    void sltRebrowseAddressSpace1();
+    void sltRebrowseAddressSpace2();
+    void sltSetActive();
+    void sltSetInactive();
+    void sltSetSamplingInterval();
+    void sltSetDeadband();
+    void sltDeleteLinks();
+
+protected:
+    void createMonitoredItems() override;
+    void deleteMonitoredItems() override;
+
+private:
+    struct MonitoredLink {
+        UaNodeId linkNode;
+        UaNodeId nodes[3]; // LinkStatus, WriteStatus, SourceValue
+    };
+
+    void readFolder(bool rebuildAddressSpace);
+    void releaseModels(bool rebuildAddressSpace);
+    void readGroupSettings();
+    void showFolder(const FolderContent& content, const GroupSettings& settings, bool rebuildAddressSpace);
+    void showGroupSettings(const GroupSettings& settings);
+    void updateButtons();
+    void linksReloaded();
+    QModelIndexList selectedLinkRows() const;
+    void setPropertyOfSelected(int propertyRow, const QString& title, const QString& label, double minimum);
+    void applyDataChange(quint32 handle, const UaVariant& value, quint32 status);
+    void finishJob() { --m_pending; }
+
+    QStringList m_namespaceUris;
+    UaNodeId m_folderNodeId;
+    QVector<UaNodeId> m_parameterNodeIds;
+    QVector<UaNodeId> m_methodNodeIds;
+    QVector<UaNodeId> m_editModeMethodNodeIds;
+    QzenDeviceAddressSpaceModel* m_addressSpaceModel = nullptr;
+    QzenLinksModel* m_linksModel = nullptr;
+
+    // Shared with the worker and the SDK's threads, under m_itemsMutex.
+    mutable QMutex m_itemsMutex;
+    quint32 m_nextClientHandle = 0;
+    quint32 m_masterStatusClientHandle = 0;
+    quint32 m_masterStatusMonitoredItemId = 0;
+    bool m_masterStatusCreated = false;
+    QMap<quint32, quint32> m_linkItemIds;
+    QMap<quint32, QPair<UaNodeId, int>> m_linkItemTargets; // client handle -> (link node, LinkProperty)
+    QVector<MonitoredLink> m_monitoredLinks;
+    UaNodeId m_masterStatusNode;
+    bool m_monitoredLinksKnown = false;
+
+    quint8 m_changeFlags = 0;
+    bool m_active = false;
+    std::atomic<quint64> m_generation{0}; // read by the worker
+    int m_pending = 0;
+
+    QAction* m_actionRebrowse1;
+    QAction* m_actionRebrowse2;
+    QAction* m_actionSetActive;
+    QAction* m_actionSetInactive;
+    QAction* m_actionSetSamplingInterval;
+    QAction* m_actionSetDeadband;
+    QAction* m_actionDeleteLinks;
+
+    QzenToolBox* m_toolBox;
+    QLineEdit* m_lineEditGroupName;
+    QCheckBox* m_checkBoxAddLinksActive;
+    QDoubleSpinBox* m_spinBoxDefaultSamplingInterval;
+    QLineEdit* m_lineEditMasterStatus;
+    QDoubleSpinBox* m_spinBoxDefaultDeadband;
+    QTreeView* m_treeView1;
+    QTreeView* m_treeView2;
+    QTreeView* m_treeViewLinkList;
+    QPushButton* m_btnCSVImport;
+    QPushButton* m_btnCSVExport;
+    QPushButton* m_btnAddLinkFolder;
+    QPushButton* m_btnRemove;
+    QPushButton* m_btnApply;
+    QPushButton* m_btnCancel;
+};

@@ -1,0 +1,353 @@
+// The link folder editor against the DI gateway: the link list's actions, and what Apply, Cancel
+// and the folder's methods send, read from the gateway's call log. Apply tests change the gateway
+// and run last.
+#include "linkstestsupport.h"
+#include "scriptedquestions.h"
+
+#include <qzenlinksmodel.h>
+#include <qzenlinkswidget.h>
+
+#include <uawidgets/qzentoolbox.h>
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QInputDialog>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTreeView>
+
+using namespace kestrova::test;
+
+namespace {
+
+QStringList linkNames(const QzenLinksModel& model)
+{
+    QStringList names;
+    for (int row = 0; row < model.linkCount(); ++row)
+        names.append(model.linkAt(row)->name);
+    return names;
+}
+
+QStringList calls(const QStringList& log)
+{
+    QStringList result;
+    for (const QString& entry : log) {
+        if (entry.startsWith(QLatin1String("Call ")))
+            result.append(entry);
+    }
+    return result;
+}
+
+} // namespace
+
+class DeviceLinksApplyTest : public QObject
+{
+    Q_OBJECT
+private:
+    LinksGateway m_gateway;
+    std::unique_ptr<LinksAppInterface> m_app;
+
+    UaNodeId sig(const char* name) const { return LinksGateway::own((QByteArray("Gw.Sig.") + name).constData()); }
+
+    // An editor showing the folder with its links loaded.
+    std::unique_ptr<QzenLinksWidget> openFolder(const char* folder)
+    {
+        auto editor = std::make_unique<QzenLinksWidget>(m_app.get());
+        QSignalSpy read(editor.get(), &QzenLinksWidget::folderRead);
+        editor->setNode(m_gateway.config(folder), 1, m_gateway.namespaces, 0);
+        [&] {
+            QVERIFY(read.wait(30000));
+            QVERIFY(read.at(0).at(0).toBool());
+            QVERIFY(editor->linksModel());
+            QTRY_VERIFY_WITH_TIMEOUT(!editor->linksModel()->loading(), 30000);
+        }();
+        return editor;
+    }
+
+    // Link_1 changed, Link_4 new, Link_3 deleted with the Delete key of the link list.
+    void makeChanges(QzenLinksWidget& editor)
+    {
+        QzenLinksModel* model = editor.linksModel();
+        QVERIFY(model->setData(model->index(3, 1, model->index(0, 0)), 3.0));
+        model->sltCreateLink(sig("B"), sig("C"));
+        QTreeView* list = editor.linkListView();
+        list->selectionModel()->select(model->index(2, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QTest::keyClick(list, Qt::Key_Delete);
+        QCOMPARE(linkNames(*model), (QStringList{"Link_1", "Link_2", "Link_4"}));
+        QCOMPARE(model->deletedLinks().size(), 1);
+        QCOMPARE(editor.changeFlags(), quint8(QzenLinksWidget::LinksChanged));
+        QVERIFY(editor.applyButton()->isEnabled() && editor.cancelButton()->isEnabled());
+    }
+
+    QStringList serverLinks(const char* folder, QList<double>* deadbands = nullptr)
+    {
+        QzenLinksModel model(0, m_gateway.config(folder), UaNodeId(), m_gateway.namespaces, nullptr);
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(!model.loading(), 30000); }();
+        if (deadbands) {
+            for (int row = 0; row < model.linkCount(); ++row)
+                deadbands->append(model.linkAt(row)->deadband);
+        }
+        return linkNames(model);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        std::string error;
+        QVERIFY2(m_gateway.start(&error), error.c_str());
+    }
+
+    void init()
+    {
+        m_app = std::make_unique<LinksAppInterface>();
+        m_app->m_session = m_gateway.session();
+    }
+
+    void cleanup() { m_app.reset(); }
+
+    void cleanupTestCase() { m_gateway.stop(); }
+
+    void form()
+    {
+        auto editor = openFolder("Links");
+        QCOMPARE(editor->objectName(), QStringLiteral("LinksWidget"));
+        QCOMPARE(editor->toolBox()->itemTexts(), QStringLiteral("Group Settings|Browsing|Link List|Methods"));
+        QCOMPARE(editor->findChild<QLineEdit*>(QStringLiteral("lineEdit_groupName"))->text(), QStringLiteral("Links"));
+        // The gateway takes no name through Modify, so the name is not offered for editing.
+        QVERIFY(editor->findChild<QLineEdit*>(QStringLiteral("lineEdit_groupName"))->isReadOnly());
+        QCOMPARE(editor->findChild<QDoubleSpinBox*>(QStringLiteral("spinBox_defaultSamplingInterval"))->value(), 1000.0);
+        QVERIFY(editor->defaultActive());
+        QStringList actions;
+        for (QAction* action : editor->linkListView()->actions())
+            actions.append(action->text());
+        QCOMPARE(actions, (QStringList{"Set Active", "Set Inactive", "Set SamplingInterval", "Set Deadband",
+                                       "Delete Link(s)"}));
+        // Reading the folder is no change.
+        QCOMPARE(editor->changeFlags(), quint8(0));
+        QVERIFY(!editor->applyButton()->isEnabled());
+        for (const auto& line : m_app->lines())
+            QVERIFY2(line.level < 100, qPrintable(line.text));
+    }
+
+    // A node without the folder's EditMode is not read; without a session nothing is.
+    void unreadableFolders()
+    {
+        QzenLinksWidget editor(m_app.get());
+        QSignalSpy read(&editor, &QzenLinksWidget::folderRead);
+        editor.setNode(LinksGateway::own("Gw.Pump1"), 1, m_gateway.namespaces, 0);
+        QVERIFY(read.wait(30000));
+        QVERIFY(!read.at(0).at(0).toBool());
+        QVERIFY2(m_app->logged(QStringLiteral("for EditMode")), qPrintable(m_app->allLines()));
+        QVERIFY(!editor.linksModel());
+        QVERIFY(!editor.addressSpaceModel());
+
+        LinksAppInterface lost; // no session
+        QzenLinksWidget orphan(&lost);
+        QSignalSpy orphanRead(&orphan, &QzenLinksWidget::folderRead);
+        orphan.setNode(m_gateway.config("Links"), 1, m_gateway.namespaces, 0);
+        orphan.setActive(true, false);
+        QCOMPARE(orphanRead.size(), 1);
+        QVERIFY(!orphanRead.at(0).at(0).toBool());
+        QVERIFY(lost.logged(QStringLiteral("Session invalid.")));
+        orphan.sltApply();
+        orphan.setActive(false, false);
+        orphan.waitForWorker();
+        QVERIFY(orphan.idle());
+        editor.waitForWorker();
+    }
+
+    void linkListActions()
+    {
+        auto editor = openFolder("Links");
+        QzenLinksModel* model = editor->linksModel();
+        QItemSelectionModel* selection = editor->linkListView()->selectionModel();
+        const QModelIndex link0 = model->index(0, 0);
+        selection->select(link0, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        selection->select(model->index(1, 0, link0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        selection->select(model->index(model->linkCount(), 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+
+        ScriptedQuestions questions;
+        double minimum = 0, maximum = 0;
+        questions.answerDialog(
+            [&](QDialog* dialog) {
+                auto* input = qobject_cast<QInputDialog*>(dialog);
+                minimum = input->doubleMinimum();
+                maximum = input->doubleMaximum();
+                input->setDoubleValue(-1);
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("Set SamplingInterval"));
+        editor->sltSetSamplingInterval();
+        QCOMPARE(minimum, -1.0);
+        QCOMPARE(maximum, 2147483647.0);
+        QCOMPARE(model->linkAt(0)->samplingInterval, -1.0);
+        QCOMPARE(model->linkAt(1)->samplingInterval, 250.0);
+        questions.answerDialog([](QDialog*) { return int(QDialog::Rejected); }, QStringLiteral("Set Deadband"));
+        editor->sltSetDeadband();
+        QCOMPARE(model->linkAt(0)->deadband, 0.0);
+        editor->sltSetInactive();
+        QVERIFY(!model->linkAt(0)->active);
+        QVERIFY(model->linkAt(0)->flags & LinkEntry::Modified);
+        QCOMPARE(editor->changeFlags(), quint8(QzenLinksWidget::LinksChanged));
+
+        // The Delete key of a browse view deletes nothing.
+        QTest::keyClick(editor->browseView(1), Qt::Key_Delete);
+        QCOMPARE(model->linkCount(), 3);
+        // Cancel reads the links again.
+        editor->cancelButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!model->loading() && model->linkCount() == 3, 30000);
+        QCOMPARE(model->linkAt(0)->samplingInterval, 500.0);
+        QVERIFY(!editor->applyButton()->isEnabled());
+        editor->waitForWorker();
+    }
+
+    void folderMethods_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("sent");
+        const QStringList add{"Call BeginEditMode", "Call AddLinkFolder", "Call EndEditMode"};
+        QTest::newRow("add child folder") << "add" << true << "Sub" << add;
+        QTest::newRow("add child folder, empty name") << "add" << true << "" << add;
+        QTest::newRow("add child folder cancelled") << "add" << false << "Sub" << QStringList();
+        QTest::newRow("remove answered No") << "remove" << false << "" << QStringList();
+        QTest::newRow("remove") << "remove" << true << ""
+                                << QStringList{"Call BeginEditMode", "Call Remove", "Call EndEditMode"};
+    }
+
+    void folderMethods()
+    {
+        QFETCH(QString, method);
+        QFETCH(bool, answer);
+        QFETCH(QString, name);
+        QFETCH(QStringList, sent);
+        auto editor = openFolder("Empty");
+        const int before = m_gateway.log().size();
+        ScriptedQuestions questions;
+        QSignalSpy finished(editor.get(), &QzenLinksWidget::folderMethodFinished);
+        if (method == QLatin1String("add")) {
+            questions.answerText(name, answer, QStringLiteral("Add Child Folder"));
+            editor->sltAddLinkFolder();
+        } else {
+            questions.answerMessage(answer ? QMessageBox::Yes : QMessageBox::No, QStringLiteral("Remove Link Folder"));
+            editor->sltRemove();
+        }
+        QCOMPARE(questions.pending(), 0);
+        if (sent.isEmpty()) {
+            QVERIFY(editor->idle()); // nothing was queued for the server
+        } else {
+            QVERIFY(finished.wait(30000));
+            QVERIFY(finished.at(0).at(0).toBool());
+        }
+        QCOMPARE(calls(m_gateway.log().mid(before)), sent);
+        editor->waitForWorker();
+    }
+
+    void groupSettings()
+    {
+        auto editor = openFolder("Links");
+        auto* sampling = editor->findChild<QDoubleSpinBox*>(QStringLiteral("spinBox_defaultSamplingInterval"));
+        auto* active = editor->findChild<QCheckBox*>(QStringLiteral("checkBox_addLinksActive"));
+        // Cancel shows the server's values again.
+        active->setChecked(false);
+        QCOMPARE(editor->changeFlags(), quint8(QzenLinksWidget::SettingsChanged));
+        QSignalSpy shown(editor.get(), &QzenLinksWidget::settingsShown);
+        editor->cancelButton()->click();
+        QVERIFY(shown.wait(30000));
+        QVERIFY(active->isChecked());
+        QVERIFY(!editor->applyButton()->isEnabled());
+
+        // New links take the form's defaults.
+        sampling->setValue(750);
+        editor->linksModel()->sltCreateLink(sig("C"), sig("B"));
+        QCOMPARE(editor->linksModel()->linkAt(3)->samplingInterval, 750.0);
+        editor->linksModel()->sltDeleteLink(editor->linksModel()->index(3, 0));
+        QCOMPARE(editor->linksModel()->deletedLinks().size(), 0);
+
+        // Only settings changed and the new link gone: Modify of the folder, no CallList.
+        const int before = m_gateway.log().size();
+        QSignalSpy applied(editor.get(), &QzenLinksWidget::applyFinished);
+        editor->applyButton()->click();
+        QVERIFY(applied.wait(30000));
+        QVERIFY(applied.at(0).at(0).toBool());
+        QCOMPARE(calls(m_gateway.log().mid(before)), (QStringList{"Call BeginEditMode", "Call Modify", "Call EndEditMode"}));
+        auto fresh = openFolder("Links");
+        QCOMPARE(fresh->findChild<QDoubleSpinBox*>(QStringLiteral("spinBox_defaultSamplingInterval"))->value(), 750.0);
+        editor->waitForWorker();
+    }
+
+    // A failed Apply aborts the edit mode, reports it and keeps every pending change; the gateway
+    // keeps its links.
+    void applyFailureKeepsChanges_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("Remove fails")
+            << "Remove" << "Call NS{lnk}|String|Lk3.Remove on NodeId NS{cfg}|String|Lk3 failed with status code BadInternalError";
+        QTest::newRow("second argument of AddDaLink Bad") << "AddDaLink#1" << "for input argument 1";
+    }
+
+    void applyFailureKeepsChanges()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QString, logged);
+        logged.replace(QLatin1String("{lnk}"), QString::number(m_gateway.lnk))
+            .replace(QLatin1String("{cfg}"), QString::number(m_gateway.cfg));
+        auto editor = openFolder("Links");
+        makeChanges(*editor);
+        QVERIFY(m_gateway.write(LinksGateway::own("Lk.FailNext"), UaVariant(failure.toUtf8().constData())));
+        const int before = m_gateway.log().size();
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Apply Changes Failed"));
+        QSignalSpy applied(editor.get(), &QzenLinksWidget::applyFinished);
+        editor->applyButton()->click();
+        QVERIFY(applied.wait(30000));
+        QVERIFY(!applied.at(0).at(0).toBool());
+        QCOMPARE(questions.asked().size(), 1);
+        QCOMPARE(questions.asked().at(0).text,
+                 QStringLiteral("Applying the changes failed.\nSee the log window for more information."));
+        QCOMPARE(calls(m_gateway.log().mid(before)),
+                 (QStringList{"Call BeginEditMode", "Call Modify,AddDaLink,Remove", "Call AbortEditMode"}));
+        QVERIFY2(m_app->logged(logged), qPrintable(m_app->allLines()));
+        QzenLinksModel* model = editor->linksModel();
+        QCOMPARE(linkNames(*model), (QStringList{"Link_1", "Link_2", "Link_4"}));
+        QCOMPARE(model->deletedLinks().size(), 1);
+        QCOMPARE(model->pendingRequests().size(), 3);
+        QVERIFY(editor->applyButton()->isEnabled());
+        QList<double> deadbands;
+        QCOMPARE(serverLinks("Links", &deadbands), (QStringList{"Link_1", "Link_2", "Link_3"}));
+        QCOMPARE(deadbands.at(0), 0.0);
+        editor->waitForWorker();
+    }
+
+    // An Uncertain call result counts as success.
+    void applySendsOneCallList()
+    {
+        auto editor = openFolder("Links");
+        makeChanges(*editor);
+        QVERIFY(m_gateway.write(LinksGateway::own("Lk.FailNext"), UaVariant("Remove?")));
+        const int before = m_gateway.log().size();
+        QSignalSpy applied(editor.get(), &QzenLinksWidget::applyFinished);
+        editor->applyButton()->click();
+        QVERIFY(applied.wait(30000));
+        QVERIFY(applied.at(0).at(0).toBool());
+        QCOMPARE(calls(m_gateway.log().mid(before)),
+                 (QStringList{"Call BeginEditMode", "Call Modify,AddDaLink,Remove", "Call EndEditMode"}));
+        QCOMPARE(m_gateway.value(LinksGateway::own("Lk.FailNext")), QString()); // the Uncertain answer was given
+        // The model is read again from the gateway.
+        QzenLinksModel* model = editor->linksModel();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !model->loading() && model->linkCount() == 3 && !model->linkAt(2)->linkNode.isNullId(), 30000);
+        QCOMPARE(linkNames(*model), (QStringList{"Link_1", "Link_2", "Link_4"}));
+        QCOMPARE(model->linkAt(0)->deadband, 3.0);
+        QCOMPARE(model->linkAt(2)->source, sig("B"));
+        QCOMPARE(model->deletedLinks().size(), 0);
+        QVERIFY(!editor->applyButton()->isEnabled());
+        QCOMPARE(editor->changeFlags(), quint8(0));
+        editor->waitForWorker();
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(DeviceLinksApplyTest)
+#include "devicelinksapply_test.moc"
