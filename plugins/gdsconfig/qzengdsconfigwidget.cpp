@@ -4,6 +4,7 @@
 
 #include <app/qzenapplicationinterface.h>
 #include <app/qzenini.h>
+#include <app/qzenpkistoremanager.h>
 #include <app/qzenusersettings.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzenquestions.h>
@@ -702,6 +703,16 @@ void QzenGDSConfigWidget::runPush(const QzenGdsPushRequest& base, bool localAgen
     request.agentSettingsFile = m_agentSettingsFile;
     request.agentPkiFolder = agentPkiFolder();
     request.sessionCallback = this;
+    if (localAgent && request.securityPolicyUri.isEmpty()) {
+        // The server's configuration is reached over SignAndEncrypt with the client's own certificate.
+        request.securityPolicyUri = QStringLiteral("http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256");
+        request.securityMode = OpcUa_MessageSecurityMode_SignAndEncrypt;
+    }
+    if (request.clientPkiFolder.isEmpty()) {
+        request.clientPkiFolder = applicationSettingsDirectory() + QStringLiteral("/PKI");
+        request.clientCertificateFile = request.clientPkiFolder + QStringLiteral("/own/certs/kestrova.der");
+        request.clientKeyFile = request.clientPkiFolder + QStringLiteral("/own/private/kestrova_key.pem");
+    }
     auto finished = [this](const QzenGdsPushResult& result) {
         for (const QzenGdsLogLine& line : result.log)
             log(line.level, line.text, line.gds ? m_currentServerId : -1);

@@ -71,6 +71,9 @@ public:
     // Rebuilds the "Server Push" items from the agent settings file.
     void fillPushServers();
     static QString uaStringToQString(const UaString& text);
+    // Runs the push flow (local agent) or the registration alone for the request, on the worker;
+    // the agent's file, PKI folder and this document's session callback are filled in.
+    void runPush(const QzenGdsPushRequest& request, bool localAgent);
 
     QzenGdsConfigForm& form() { return m_form; }
     QzenGdsService* service() { return &m_service; }
@@ -111,7 +114,6 @@ private:
     void showCertificateGroup(QTreeWidgetItem* item);
     void showPushServerPage(QTreeWidgetItem* item);
     void activateEntry(QListWidgetItem* entry);
-    void runPush(const QzenGdsPushRequest& request, bool localAgent);
     void log(int level, const QString& text, int projectServerId);
     QTreeWidgetItem* addFixed(QTreeWidgetItem* parent, const QString& text, QWidget* page);
     // Asks on the GUI thread; from another thread the caller waits for the answer (false when the

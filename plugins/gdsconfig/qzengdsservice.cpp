@@ -393,6 +393,36 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
     if (!request.securityPolicyUri.isEmpty())
         security.SecurityPolicy = toUaString(request.securityPolicyUri);
     security.MessageSecurityMode = OpcUa_MessageSecurityMode(request.securityMode);
+    if (request.securityMode != OpcUa_MessageSecurityMode_None) {
+        // The endpoint's own certificate; the server is not checked before connecting.
+        UaDiscovery discovery;
+        ChannelSecurityInfo none;
+        UaEndpointDescriptions endpoints;
+        discovery.getEndpoints(settings, toUaString(request.endpointUrl), none, endpoints);
+        for (quint32 i = 0; i < endpoints.length(); ++i) {
+            if (endpoints[i].SecurityMode == OpcUa_MessageSecurityMode(request.securityMode)
+                && toQString(endpoints[i].SecurityPolicyUri) == request.securityPolicyUri) {
+                security.ServerCertificate = UaByteString(endpoints[i].ServerCertificate);
+                break;
+            }
+        }
+        completeDescription(&request, endpoints);
+        const QString pki = request.clientPkiFolder;
+        security.setupOpenSslCertificateStore(toUaString(pki + QLatin1String("/trusted/crl")),
+                                              toUaString(pki + QLatin1String("/trusted/certs")),
+                                              toUaString(pki + QLatin1String("/issuers/crl")),
+                                              toUaString(pki + QLatin1String("/issuers/certs")));
+        result.status = security.readClientCertificateFiles(toUaString(request.clientCertificateFile),
+                                                            toUaString(request.clientKeyFile), UaString());
+        // The session's ApplicationUri is the one of the client certificate.
+        connectInfo.ApplicationUri =
+            UaPkiCertificate::fromDERFile(toUaString(request.clientCertificateFile)).extensionInfo().uri;
+        if (!good(result.status)) {
+            log.error(QObject::tr("Reading the client certificate returned error %1").arg(statusText(result.status)));
+            return result;
+        }
+    }
+    security.CheckServerCertificate = false;
     if (request.userNameIdentity)
         security.useUserNameIdentity(toUaString(request.user), toUaString(request.password));
     else

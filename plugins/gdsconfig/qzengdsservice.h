@@ -59,6 +59,11 @@ struct QzenGdsPushRequest
     QString endpointUrl;
     QString securityPolicyUri;           // empty: None
     int securityMode = 1;                // OpcUa_MessageSecurityMode
+    // The client's certificate store (trusted/..., issuers/...) and its certificate and key, used
+    // unless the security mode is None.
+    QString clientPkiFolder;
+    QString clientCertificateFile;
+    QString clientKeyFile;
     bool userNameIdentity = true;        // false: anonymous
     QString user;
     QString password;
