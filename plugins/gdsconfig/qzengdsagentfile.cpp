@@ -74,7 +74,9 @@ QString agentFolder()
     if (!overridden.isEmpty())
         return QString::fromLocal8Bit(overridden);
     const UaByteBuffer system = UaDir::systemConfigPath().toUtf8();
-    return QString::fromUtf8(reinterpret_cast<const char*>(system.data()), system.size())
+    // Up to the first zero byte (the buffer may hold the terminator).
+    const QByteArray bytes(reinterpret_cast<const char*>(system.data()), system.size());
+    return QString::fromUtf8(bytes.left(bytes.indexOf('\0') < 0 ? bytes.size() : bytes.indexOf('\0')))
         + QLatin1String("/tessvale/kestrovagdsagent");
 }
 

@@ -81,6 +81,7 @@ QzenGDSConfigWidget::QzenGDSConfigWidget(QzenApplicationInterface* app, QWidget*
 {
     qRegisterMetaType<QzenConnectionStatus>("QzenConnectionStatus");
     qRegisterMetaType<NamespaceMap>("NamespaceMap");
+    qRegisterMetaType<QzenGdsPushResult>("QzenGdsPushResult");
     setObjectName(QStringLiteral("QzenGDSConfigWidget"));
     m_form.setupUi(this);
     if (m_app)

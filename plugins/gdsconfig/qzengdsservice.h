@@ -8,6 +8,7 @@
 #include <uabase/uastatuscode.h>
 #include <uabase/uastring.h>
 
+#include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
@@ -90,6 +91,8 @@ struct QzenGdsPushResult
     QString pushServerEntry;             // the agent file entry written ("PushServer1"…)
     QVector<QzenGdsLogLine> log;
 };
+
+Q_DECLARE_METATYPE(QzenGdsPushResult)
 
 class QzenGdsService : public QObject
 {

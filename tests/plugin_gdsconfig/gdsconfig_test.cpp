@@ -1,6 +1,7 @@
 // The GDS configuration view without a GDS: the agent settings file (lock wait, lock handshake
 // with a fake agent process, entry names, private modes), the enciphered agent password checked
 // with openssl, the session callbacks, the navigation slots and the plug-in object.
+#include "fakeagent.h"
 #include "guitest.h"
 #include "scriptedquestions.h"
 #include "testappinterface.h"
@@ -78,40 +79,6 @@ QByteArray openssl(const QStringList& arguments, const QByteArray& input = QByte
         *exitCode = process.exitCode();
     return process.readAllStandardOutput();
 }
-
-// The fake agent process of tests/plugin_gdsconfig/fake_agent.js, holding the lock of a file.
-class FakeAgent
-{
-public:
-    FakeAgent(const QString& file, int holdMs)
-    {
-        m_process.setProgram(QStringLiteral("node"));
-        m_process.setArguments({QStringLiteral(KESTROVA_SOURCE_DIR "/tests/plugin_gdsconfig/fake_agent.js"), file,
-                                QString::number(holdMs)});
-        m_process.start();
-    }
-    ~FakeAgent()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(30000);
-        }
-    }
-    bool waitFor(const QByteArray& line)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!m_output.contains(line) && timer.elapsed() < 60000) {
-            m_process.waitForReadyRead(200);
-            m_output += m_process.readAllStandardOutput();
-        }
-        return m_output.contains(line);
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-};
 
 } // namespace
 
@@ -446,9 +413,24 @@ private slots:
         QVERIFY(!form.pushButton_app_reject->isEnabled());
     }
 
+    // Where the agent's file is: below the system configuration folder unless overridden.
+    void agentLocation()
+    {
+        const QByteArray saved = qgetenv("KESTROVA_GDS_AGENT_DIR");
+        qunsetenv("KESTROVA_GDS_AGENT_DIR");
+        QCOMPARE(QzenGdsAgent::defaultSettingsFile(), QStringLiteral("/etc/tessvale/kestrovagdsagent/gdsagent.ini"));
+        qputenv("KESTROVA_GDS_AGENT_DIR", m_dir->path().toLocal8Bit());
+        QCOMPARE(QzenGdsAgent::defaultSettingsFile(), m_dir->filePath(QStringLiteral("gdsagent.ini")));
+        if (saved.isEmpty())
+            qunsetenv("KESTROVA_GDS_AGENT_DIR");
+        else
+            qputenv("KESTROVA_GDS_AGENT_DIR", saved);
+    }
+
     // The plug-in: types, description, settings and events only to documents still open.
     void plugin()
     {
+        qputenv("KESTROVA_GDS_AGENT_DIR", m_dir->path().toLocal8Bit()); // never the system's folder
         SettingsAppInterface app;
         app.m_settings.insert(QStringLiteral("GdsConfigPlugin.MaxMethodCalls"), 0);
         QzenGDSConfigPlugin plugin;

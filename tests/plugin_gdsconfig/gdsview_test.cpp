@@ -3,6 +3,7 @@
 // GDS tree from the standard methods, the QueryApplications paging bound, the push flow end to end
 // (the server's endpoint then presents a certificate of the GDS's CA), the FinishRequest repeats,
 // and a removed server.
+#include "fakeagent.h"
 #include "guitest.h"
 #include "plainsession.h"
 #include "scriptedquestions.h"
@@ -457,6 +458,74 @@ private slots:
                 QCOMPARE(mode(path), 0700);
         }
         QCOMPARE(mode(m_agentDir.filePath(QStringLiteral("agent"))), 0700);
+    }
+
+    // "Add Server" with registration only: the server's description comes from its endpoints.
+    void addServerRegistersOnly()
+    {
+        QzenGDSConfigWidget view(&m_app, nullptr, agentFile());
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        ScriptedQuestions questions;
+        questions.answerItem(QStringLiteral("Only Server registration"), true, QStringLiteral("Select Push/Pull Model"));
+        questions.answerText(QString::fromStdString(m_server->endpointUrl()), true, QStringLiteral("Select Server to Register"));
+        QSignalSpy finished(&view, &QzenGDSConfigWidget::flowFinished);
+        const int lines = m_app.lines().size();
+        view.sltAddServerClicked();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+        QCOMPARE(questions.pending(), 0);
+        // The server registered itself in the push test already: found, not registered again.
+        const QString uri = toQString(m_session->serverApplicationUri());
+        bool found = false;
+        for (int i = lines; i < m_app.lines().size(); ++i)
+            found = found || m_app.lines().at(i).text == QStringLiteral("Application '%1' is already registered").arg(uri);
+        QVERIFY(found);
+    }
+
+    // "Remove Application" takes the agent's lock first: while the agent keeps it, the registration stays.
+    void removeApplicationNeedsTheAgentFile()
+    {
+        const QString path = m_agentDir.filePath(QStringLiteral("remove/gdsagent.ini"));
+        QzenGDSConfigWidget view(&m_app, nullptr, path);
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        QTreeWidget* tree = view.form().treeWidget;
+        tree->setCurrentItem(view.item(QStringLiteral("Registered Applications")));
+        QListWidget* list = view.form().listWidget_reg_ov;
+        const QList<QListWidgetItem*> press = list->findItems(QStringLiteral("Press"), Qt::MatchExactly);
+        QCOMPARE(press.size(), 1);
+        list->setCurrentItem(press.first());
+        const QString applicationId = press.first()->data(QzenGDSConfigWidget::ApplicationIdRole).toString();
+        {
+            std::unique_ptr<QSettings> settings = QzenGdsAgent::openSettings(path);
+            settings->setValue(QStringLiteral("PushServers/PushServer4/Name"), QStringLiteral("Press"));
+            settings->setValue(QStringLiteral("PushServers/PushServer4/GDSApplicationObjectId"), applicationId);
+        }
+        ScriptedQuestions questions;
+        FakeAgent agent(path, 0);
+        QVERIFY(agent.waitFor("HOLDING"));
+        int logged = callLog().size();
+        questions.answerMessage(QMessageBox::Yes, QStringLiteral("Remove Application"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Remove Application"));
+        view.sltRemoveAppClicked();
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(view.service()->idle());
+        QVERIFY(logSince(logged, {QStringLiteral("Gds UnregisterApplication")}).isEmpty());
+        QVERIFY(QSettings(path, QzenIni::settingsFormat()).contains(QStringLiteral("PushServers/PushServer4/Name")));
+
+        // The agent gone and its lock given back: the entry and the registration go together.
+        agent.stop();
+        {
+            std::unique_ptr<QSettings> settings = QzenGdsAgent::openSettings(path);
+            settings->setValue(QStringLiteral("LockAgent"), false);
+        }
+        logged = callLog().size();
+        QSignalSpy loaded(&view, &QzenGDSConfigWidget::gdsLoaded);
+        questions.answerMessage(QMessageBox::Yes, QStringLiteral("Remove Application"));
+        view.sltRemoveAppClicked();
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1, 60000);
+        QCOMPARE(logSince(logged, {QStringLiteral("Gds UnregisterApplication")}),
+                 QStringList{QStringLiteral("Gds UnregisterApplication Good")});
+        QVERIFY(!QSettings(path, QzenIni::settingsFormat()).contains(QStringLiteral("PushServers/PushServer4/Name")));
+        QVERIFY(!childTexts(view.item(QStringLiteral("Registered Applications"))).contains(QStringLiteral("Press")));
     }
 
     // A removed server: its session is dropped and its GDS data cleared.
