@@ -79,6 +79,7 @@ QzenGDSConfigWidget::QzenGDSConfigWidget(QzenApplicationInterface* app, QWidget*
     , m_app(app)
     , m_agentSettingsFile(agentSettingsFile.isEmpty() ? QzenGdsAgent::defaultSettingsFile() : agentSettingsFile)
 {
+    Q_INIT_RESOURCE(gdsconfig); // resources of a static library are linked only when named
     qRegisterMetaType<QzenConnectionStatus>("QzenConnectionStatus");
     qRegisterMetaType<NamespaceMap>("NamespaceMap");
     qRegisterMetaType<QzenGdsPushResult>("QzenGdsPushResult");
@@ -142,6 +143,16 @@ QzenGDSConfigWidget::~QzenGDSConfigWidget()
     m_askDone.notify_all();
     m_service.setSession(nullptr);
     clearGdsData();
+}
+
+void QzenGDSConfigWidget::setServiceSession(UaClientSdk::UaSession* session)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_askMutex);
+        ++m_askEpoch;
+    }
+    m_askDone.notify_all();
+    m_service.setSession(session);
 }
 
 QTreeWidgetItem* QzenGDSConfigWidget::addFixed(QTreeWidgetItem* parent, const QString& text, QWidget* page)
@@ -223,7 +234,7 @@ void QzenGDSConfigWidget::setCurrentServer(int projectServerId)
     clearGdsData();
     m_currentServerId = projectServerId;
     m_session = projectServerId >= 0 && m_app ? m_app->session(quint32(projectServerId)) : nullptr;
-    m_service.setSession(m_session);
+    setServiceSession(m_session);
     refreshGds();
 }
 
@@ -321,7 +332,7 @@ void QzenGDSConfigWidget::sltSessionStatusChanged(uint projectServerId, QzenConn
         return;
     if (status == QzenConnected || status == QzenNewSessionCreated) {
         m_session = m_app ? m_app->session(projectServerId) : nullptr;
-        m_service.setSession(m_session);
+        setServiceSession(m_session);
         refreshGds();
     } else if (status == QzenDisconnected || status == QzenConnectionError || status == QzenConnectionInterrupted) {
         clearGdsData();
@@ -333,7 +344,7 @@ void QzenGDSConfigWidget::serverRemoved(uint projectServerId)
     const int index = m_form.comboBox_serverName->findData(quint32(projectServerId), Qt::UserRole, Qt::MatchExactly);
     if (int(projectServerId) == m_currentServerId) {
         // The session goes with the server: never used again, not even by a queued job.
-        m_service.setSession(nullptr);
+        setServiceSession(nullptr);
         m_session = nullptr;
         m_currentServerId = -1;
         clearGdsData();
@@ -390,10 +401,12 @@ bool QzenGDSConfigWidget::askIgnoreConnectError(const QString& text)
         bool ignore = false;
     };
     auto answer = std::make_shared<Answer>();
+    quint64 epoch = 0;
     {
         std::lock_guard<std::mutex> lock(m_askMutex);
         if (m_closing)
             return false;
+        epoch = m_askEpoch;
     }
     QMetaObject::invokeMethod(this, [this, ask, answer]() {
         const bool ignore = ask();
@@ -405,7 +418,7 @@ bool QzenGDSConfigWidget::askIgnoreConnectError(const QString& text)
         m_askDone.notify_all();
     }, Qt::QueuedConnection);
     std::unique_lock<std::mutex> lock(m_askMutex);
-    m_askDone.wait(lock, [this, answer]() { return answer->done || m_closing; });
+    m_askDone.wait(lock, [this, answer, epoch]() { return answer->done || m_closing || m_askEpoch != epoch; });
     return answer->done && answer->ignore;
 }
 

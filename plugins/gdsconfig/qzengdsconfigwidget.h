@@ -107,6 +107,8 @@ public slots:
 
 private:
     void setCurrentServer(int projectServerId);
+    // Gives the service another session (waiting for its worker), after cancelling open questions.
+    void setServiceSession(UaClientSdk::UaSession* session);
     void fillServerComboBox();
     void refreshGds();
     void applyContents(const QzenGdsContents& contents);
@@ -141,4 +143,7 @@ private:
     std::mutex m_askMutex;
     std::condition_variable m_askDone;
     bool m_closing = false;
+    // Raised before the GUI thread waits for the worker: a question the worker waits for is then
+    // answered Abort, so the two never wait for each other.
+    quint64 m_askEpoch = 0;
 };
