@@ -471,7 +471,7 @@ void QzenGDSConfigWidget::showApplication(QTreeWidgetItem* item)
         m_form.listWidget_reg_capabilities->addItem(toQString(capabilities[i]));
     for (int i = 0; i < item->childCount(); ++i) {
         auto* entry = new QListWidgetItem(QIcon(QStringLiteral(":/images/key.png")), item->child(i)->text(0));
-        entry->setData(ItemRole, QVariant::fromValue(static_cast<void*>(item->child(i))));
+        entry->setData(ItemRole, itemKey(item->child(i)));
         m_form.listWidget_reg_certGroups->addItem(entry);
     }
 }
@@ -491,7 +491,7 @@ int QzenGDSConfigWidget::fillRegisteredOverview()
     for (int i = 0; i < m_itemRegisteredApplications->childCount(); ++i) {
         QTreeWidgetItem* child = m_itemRegisteredApplications->child(i);
         auto* entry = new QListWidgetItem(QIcon(QStringLiteral(":/images/server.png")), child->text(0));
-        entry->setData(ItemRole, QVariant::fromValue(static_cast<void*>(child)));
+        entry->setData(ItemRole, itemKey(child));
         entry->setData(ApplicationIdRole, child->data(0, ApplicationIdRole));
         m_form.listWidget_reg_ov->addItem(entry);
     }
@@ -504,7 +504,7 @@ int QzenGDSConfigWidget::fillPushServerOverview()
     for (int i = 0; i < m_itemServerPush->childCount(); ++i) {
         QTreeWidgetItem* child = m_itemServerPush->child(i);
         auto* entry = new QListWidgetItem(QIcon(QStringLiteral(":/images/server.png")), child->text(0));
-        entry->setData(ItemRole, QVariant::fromValue(static_cast<void*>(child)));
+        entry->setData(ItemRole, itemKey(child));
         entry->setData(GroupKeyRole, child->data(0, GroupKeyRole));
         m_form.listWidget_agent_push_ov->addItem(entry);
     }
@@ -584,17 +584,28 @@ void QzenGDSConfigWidget::activateEntry(QListWidgetItem* entry)
 {
     if (!entry)
         return;
-    const QVariant data = entry->data(ItemRole);
-    auto* target = static_cast<QTreeWidgetItem*>(data.value<void*>());
-    if (!target)
+    // Entries name their item by its key, never by its address: an item rebuilt since (perhaps at
+    // the same address) is not followed.
+    bool ok = false;
+    const qulonglong key = entry->data(ItemRole).toULongLong(&ok);
+    if (!ok || key == 0)
         return;
-    // Only an item still in the tree is followed.
     for (QTreeWidgetItemIterator it(m_form.treeWidget); *it; ++it) {
-        if (*it == target) {
-            m_form.treeWidget->setCurrentItem(target);
+        if ((*it)->data(0, KeyRole).toULongLong() == key) {
+            m_form.treeWidget->setCurrentItem(*it);
             return;
         }
     }
+}
+
+qulonglong QzenGDSConfigWidget::itemKey(QTreeWidgetItem* item)
+{
+    qulonglong key = item->data(0, KeyRole).toULongLong();
+    if (key == 0) {
+        key = ++m_lastItemKey;
+        item->setData(0, KeyRole, key);
+    }
+    return key;
 }
 
 void QzenGDSConfigWidget::sltCertGroupActivated(QListWidgetItem* entry)

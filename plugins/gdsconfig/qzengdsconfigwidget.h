@@ -38,8 +38,9 @@ public:
         PageRole = Qt::UserRole,
         ApplicationIdRole = Qt::UserRole + 1,
         CertificateGroupRole = Qt::UserRole + 2,
-        ItemRole = Qt::UserRole + 4,
-        GroupKeyRole = Qt::UserRole + 7
+        ItemRole = Qt::UserRole + 4,    // on list entries: the key of the item they stand for
+        GroupKeyRole = Qt::UserRole + 7,
+        KeyRole = Qt::UserRole + 9      // on navigation items: a key never given twice
     };
 
     explicit QzenGDSConfigWidget(QzenApplicationInterface* app, QWidget* parent = nullptr,
@@ -116,6 +117,7 @@ private:
     void showCertificateGroup(QTreeWidgetItem* item);
     void showPushServerPage(QTreeWidgetItem* item);
     void activateEntry(QListWidgetItem* entry);
+    qulonglong itemKey(QTreeWidgetItem* item);
     void log(int level, const QString& text, int projectServerId);
     QTreeWidgetItem* addFixed(QTreeWidgetItem* parent, const QString& text, QWidget* page);
     // Asks on the GUI thread; from another thread the caller waits for the answer (false when the
@@ -138,6 +140,7 @@ private:
     QTreeWidgetItem* m_itemServerPush = nullptr;
     QTreeWidgetItem* m_itemLocalProxy = nullptr;
     QVector<QzenGdsApplication> m_applications;
+    qulonglong m_lastItemKey = 0;
 
     // Questions asked for other threads.
     std::mutex m_askMutex;

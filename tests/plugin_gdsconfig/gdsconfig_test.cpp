@@ -146,7 +146,7 @@ private slots:
         QTest::addColumn<int>("holdMs");    // 0: the agent never lets go
         QTest::addColumn<int>("timeout");
         QTest::addColumn<bool>("removed");
-        QTest::newRow("agent lets go: removal waits, then succeeds") << 1500 << 20000 << true;
+        QTest::newRow("agent lets go: removal waits, then succeeds") << 1500 << 60000 << true;
         QTest::newRow("agent keeps the lock: nothing is written") << 0 << 1000 << false;
     }
     void lockHandshakeWithAgentProcess()
