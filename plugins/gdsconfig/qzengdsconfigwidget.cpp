@@ -8,6 +8,7 @@
 #include <app/qzenusersettings.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzenquestions.h>
+#include <uawidgets/qzentrustlistmanager.h>
 #include <uawidgets/qzenuastring.h>
 
 #include <QComboBox>
@@ -318,6 +319,8 @@ void QzenGDSConfigWidget::clearGdsData()
     }
     m_form.lineEdit_gen_regServers->clear();
     m_form.lineEdit_gen_regClients->clear();
+    m_form.listWidget_cg_certTypes->clear();
+    m_form.trustListManager_cg->clearLists();
 }
 
 void QzenGDSConfigWidget::sessionStatusChanged(uint projectServerId, QzenConnectionStatus status,
@@ -479,10 +482,30 @@ void QzenGDSConfigWidget::showApplication(QTreeWidgetItem* item)
 void QzenGDSConfigWidget::showCertificateGroup(QTreeWidgetItem* item)
 {
     m_form.lineEdit_cg_groupName->setText(item->text(0));
-    m_form.lineEdit_cg_signedWithCa->clear();
-    m_form.lineEdit_cg_renewCa->clear();
-    m_form.lineEdit_cg_forceSign->clear();
+    for (QLineEdit* edit : {m_form.lineEdit_cg_signedWithCa, m_form.lineEdit_cg_renewCa, m_form.lineEdit_cg_forceSign,
+                            m_form.lineEdit_cg_signedValidity, m_form.lineEdit_cg_renewStart, m_form.lineEdit_cg_certComment})
+        edit->clear();
     m_form.listWidget_cg_certTypes->clear();
+    m_form.trustListManager_cg->clearLists();
+    const UaNodeId group = UaNodeId::parseXmlText(Qzen::toUaString(item->data(0, CertificateGroupRole).toString()));
+    if (!m_gdsShown || group.isNullId())
+        return;
+    const qulonglong key = itemKey(item);
+    m_service.groupDetails(group, [this, key](const QzenGdsGroupDetails& details) {
+        // Shown only while its group is still the current item.
+        QTreeWidgetItem* current = m_form.treeWidget->currentItem();
+        if (!current || current->data(0, KeyRole).toULongLong() != key)
+            return;
+        m_form.listWidget_cg_certTypes->addItems(details.certificateTypes);
+        if (details.status.isBad())
+            log(kLevelWarning, tr("The certificate types of the group could not be read (%1)")
+                                   .arg(toQString(details.status.displayText())), m_currentServerId);
+        if (!details.trustList.isNullId() && m_session) {
+            m_form.trustListManager_cg->setTraceCallback(this);
+            m_form.trustListManager_cg->setTrustList(m_session, details.trustList, false);
+        }
+        emit groupShown();
+    });
 }
 
 int QzenGDSConfigWidget::fillRegisteredOverview()

@@ -90,6 +90,8 @@ signals:
     void gdsLoaded();
     void flowFinished(const QzenGdsPushResult& result);
     void pushServersChanged();
+    // The certificate group page got its types and trust list.
+    void groupShown();
 
 public slots:
     void sltComboBoxChanged();

@@ -22,6 +22,7 @@
 #include <opcua_statuscodes.h>
 
 #include <QDateTime>
+#include <QMap>
 #include <QDir>
 #include <QHostInfo>
 #include <QMetaObject>
@@ -94,6 +95,47 @@ UaStatus certificateGroups(UaSession* session, quint32 timeout, int ns, QVector<
         groups->append({UaNodeId(references[i].NodeId.NodeId), toQString(references[i].DisplayName.Text)});
     }
     return status;
+}
+
+// The first hierarchical child of a node with the browse name (ns 0); null without one.
+UaNodeId childByName(UaSession* session, quint32 timeout, const UaNodeId& node, const QString& name)
+{
+    ServiceSettings settings = settingsWith(timeout);
+    BrowseParameters parameters;
+    parameters.browseDirection = OpcUa_BrowseDirection_Forward;
+    parameters.referenceTypeId = UaNodeId(OpcUaId_HierarchicalReferences, 0);
+    parameters.includeSubtypes = OpcUa_True;
+    UaByteString continuationPoint;
+    UaReferenceDescriptions references;
+    const UaStatus status = session->browse(settings, node, parameters, continuationPoint, references);
+    if (continuationPoint.length() > 0) {
+        UaReferenceDescriptions rest;
+        session->browseNext(settings, OpcUa_True, continuationPoint, rest);
+    }
+    if (!good(status))
+        return UaNodeId();
+    for (quint32 i = 0; i < references.length(); ++i) {
+        if (references[i].BrowseName.NamespaceIndex == 0 && toQString(references[i].BrowseName.Name) == name)
+            return UaNodeId(references[i].NodeId.NodeId);
+    }
+    return UaNodeId();
+}
+
+// The name of a standard certificate type, else the NodeId's text.
+QString certificateTypeName(const UaNodeId& type)
+{
+    static const QMap<OpcUa_UInt32, QString> names{
+        {12556, QStringLiteral("CertificateType")},
+        {12557, QStringLiteral("ApplicationCertificateType")},
+        {12558, QStringLiteral("HttpsCertificateType")},
+        {12559, QStringLiteral("RsaMinApplicationCertificateType")},
+        {12560, QStringLiteral("RsaSha256ApplicationCertificateType")},
+        {15181, QStringLiteral("UserCredentialCertificateType")}};
+    const OpcUa_NodeId* raw = type;
+    if (raw->NamespaceIndex == 0 && raw->IdentifierType == OpcUa_IdentifierType_Numeric
+        && names.contains(raw->Identifier.Numeric))
+        return names.value(raw->Identifier.Numeric);
+    return toQString(type.xmlText());
 }
 
 // Collects the log of a flow.
@@ -643,6 +685,26 @@ void QzenGdsService::unregisterApplication(const UaNodeId& applicationId, std::f
             status = directory.unregisterApplication(settings, applicationId);
         }
         post(generation, [=]() { done(status); });
+    });
+}
+
+void QzenGdsService::groupDetails(const UaNodeId& group, std::function<void(const QzenGdsGroupDetails&)> done)
+{
+    const quint64 generation = m_generation;
+    UaSession* session = m_session;
+    const quint32 timeout = m_callTimeout;
+    run([=]() {
+        QzenGdsGroupDetails details;
+        details.status = UaStatus(OpcUa_BadNotConnected);
+        if (session) {
+            UaServerConfigurationObject configuration(session);
+            UaNodeIdArray types;
+            details.status = configuration.getSupportedCertificateTypes(group, types);
+            for (quint32 i = 0; i < types.length(); ++i)
+                details.certificateTypes << certificateTypeName(UaNodeId(types[i]));
+            details.trustList = childByName(session, timeout, group, QStringLiteral("TrustList"));
+        }
+        post(generation, [=]() { done(details); });
     });
 }
 

@@ -81,6 +81,14 @@ struct QzenGdsPushRequest
     UaClientSdk::UaSessionCallback* sessionCallback = nullptr; // of the server to update
 };
 
+// What the certificate group page shows of one group.
+struct QzenGdsGroupDetails
+{
+    UaStatus status;
+    QStringList certificateTypes;    // standard type names, else NodeId texts
+    UaNodeId trustList;              // null when the group has none
+};
+
 struct QzenGdsPushResult
 {
     UaStatus status;
@@ -112,6 +120,8 @@ public:
     // Certificate groups of the Directory and the registered applications with their groups.
     void load(std::function<void(const QzenGdsContents&)> done);
     void unregisterApplication(const UaNodeId& applicationId, std::function<void(const UaStatus&)> done);
+    // The certificate types and the trust list of a certificate group.
+    void groupDetails(const UaNodeId& group, std::function<void(const QzenGdsGroupDetails&)> done);
     // The record of one application (FindApplications by URI is not needed: by id through the list).
     void findApplications(const QString& applicationUri,
                           std::function<void(const UaStatus&, const QVector<OpcUaGds::ApplicationRecordDataType>&)> done);

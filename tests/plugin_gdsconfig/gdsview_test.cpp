@@ -26,6 +26,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <uawidgets/qzentrustlistmanager.h>
 #include <QListWidget>
 #include <QProcess>
 #include <QSignalSpy>
@@ -268,8 +269,14 @@ private slots:
         QCOMPARE(view.form().lineEdit_reg_appUri->text(), QStringLiteral("urn:kestrova:test:Robot"));
         QCOMPARE(view.form().lineEdit_reg_appType->text(), QStringLiteral("Server"));
         QCOMPARE(view.form().listWidget_reg_certGroups->count(), 1);
+        QSignalSpy groupShown(&view, &QzenGDSConfigWidget::groupShown);
         view.sltCertGroupActivated(view.form().listWidget_reg_certGroups->item(0));
         QCOMPARE(view.form().stackedWidget->currentWidget(), view.form().page_cert_group);
+        QTRY_COMPARE_WITH_TIMEOUT(groupShown.count(), 1, 60000);
+        QCOMPARE(view.form().lineEdit_cg_groupName->text(), QStringLiteral("DefaultApplicationGroup"));
+        QCOMPARE(view.form().listWidget_cg_certTypes->count(), 1);
+        QCOMPARE(view.form().listWidget_cg_certTypes->item(0)->text(), QStringLiteral("RsaSha256ApplicationCertificateType"));
+        QTRY_VERIFY_WITH_TIMEOUT(!view.form().trustListManager_cg->isBusy(), 60000);
 
         // Cleared data leaves no list entry that points at a deleted item.
         tree->setCurrentItem(applications);

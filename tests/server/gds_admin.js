@@ -1,6 +1,7 @@
 // Extension of server.js for the GDS configuration view, loaded after gds_directory.js (and
 // server_objects.js, whose s=Objects.CallLog shows the log): every call of a GDS Directory method is
-// logged as "Gds <Method> <status name>", and QueryApplications can be made to page.
+// logged as "Gds <Method> <status name>", and QueryApplications can be made to page. The default
+// application group (ns=GDS;i=615) names RsaSha256ApplicationCertificateType in its CertificateTypes.
 //
 // Paging (write the String variable s=GdsAdmin.QueryPaging in the server's own namespace):
 //   ""         the directory's own answer (all records, next record id 0)
@@ -9,7 +10,7 @@
 //   "repeat"   the next record id repeats the starting record id (1 for a start of 0)
 "use strict";
 
-const { Variant, DataType, StatusCodes, NodeId } = require("node-opcua");
+const { Variant, DataType, VariantArrayType, StatusCodes, NodeId } = require("node-opcua");
 const files = require("./file_objects");
 
 const GDS_URI = "http://opcfoundation.org/UA/GDS/";
@@ -37,6 +38,15 @@ function install(server) {
     if (gds < 0) throw new Error("GDS namespace not loaded (gds_directory.js first)");
     const gdsNode = (id) => new NodeId(NodeId.NodeIdType.NUMERIC, id, gds);
     const directory = addressSpace.findNode(gdsNode(DIRECTORY));
+
+    // The default application group names its certificate type.
+    const defaultGroup = addressSpace.findNode(gdsNode(615));
+    const types = defaultGroup && defaultGroup.getChildByName("CertificateTypes");
+    if (types) {
+        types.setValueFromSource(new Variant({
+            dataType: DataType.NodeId, arrayType: VariantArrayType.Array, value: [new NodeId(NodeId.NodeIdType.NUMERIC, 12560, 0)],
+        }));
+    }
 
     let paging = "";
     addressSpace.getOwnNamespace().addVariable({
