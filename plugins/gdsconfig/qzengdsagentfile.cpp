@@ -158,12 +158,13 @@ Lock::Lock(QSettings& settings, int timeoutMs)
 {
 }
 
-Lock::~Lock()
+bool Lock::release()
 {
-    if (!m_acquired)
-        return;
+    if (!m_acquired || m_released)
+        return m_acquired;
+    m_released = true;
     m_settings.setValue(QLatin1String(kLockConfig), false);
-    finish(m_settings);
+    return finish(m_settings);
 }
 
 Entry findEntry(QSettings& settings, const QString& group, const QString& prefix, const QString& applicationUri)
@@ -204,7 +205,7 @@ ChangeResult removePushServer(const QString& path, const QString& entry, int tim
     if (!lock.acquired())
         return ChangeResult::Locked;
     settings->remove(key);
-    return settings->status() == QSettings::NoError ? ChangeResult::Done : ChangeResult::WriteFailed;
+    return lock.release() ? ChangeResult::Done : ChangeResult::WriteFailed;
 }
 
 ChangeResult removePushServersOf(const QString& path, const QString& applicationId, int timeoutMs)
@@ -224,7 +225,7 @@ ChangeResult removePushServersOf(const QString& path, const QString& application
         return ChangeResult::Locked;
     for (const QString& name : entries)
         settings->remove(QLatin1String("PushServers/") + name);
-    return settings->status() == QSettings::NoError ? ChangeResult::Done : ChangeResult::WriteFailed;
+    return lock.release() ? ChangeResult::Done : ChangeResult::WriteFailed;
 }
 
 UaStatus encipherPassword(const UaPkiCertificate& certificate, const UaString& password, UaString& enciphered,

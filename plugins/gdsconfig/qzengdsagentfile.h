@@ -42,12 +42,15 @@ class Lock
 {
 public:
     Lock(QSettings& settings, int timeoutMs);
-    ~Lock();
+    ~Lock() { release(); }
     bool acquired() const { return m_acquired; }
+    // Writes the changes with "LockConfig" false; false when the file could not be written. Once.
+    bool release();
 
 private:
     QSettings& m_settings;
     bool m_acquired;
+    bool m_released = false;
 };
 
 // An entry of "GdsServers" or "PushServers" for an application URI.

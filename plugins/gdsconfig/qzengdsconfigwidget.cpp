@@ -693,14 +693,16 @@ void QzenGDSConfigWidget::sltRemovePushAppClicked()
     QListWidgetItem* entry = m_form.listWidget_agent_push_ov->currentItem();
     if (!entry)
         return;
+    // Copied: the list may be rebuilt while the agent's lock is awaited.
     const QString key = entry->data(GroupKeyRole).toString();
+    const QString name = entry->text();
     if (Qzen::question(this, tr("Remove Application"),
-                       tr("Do you really want to remove the server '%1' from the GDS agent?").arg(entry->text()))
+                       tr("Do you really want to remove the server '%1' from the GDS agent?").arg(name))
         != QMessageBox::Yes)
         return;
     const QzenGdsAgent::ChangeResult result = QzenGdsAgent::removePushServer(m_agentSettingsFile, key, 10000);
     if (result == QzenGdsAgent::ChangeResult::Locked) {
-        log(kLevelError, tr("The GDS agent keeps its settings file locked; '%1' was not removed").arg(entry->text()), -1);
+        log(kLevelError, tr("The GDS agent keeps its settings file locked; '%1' was not removed").arg(name), -1);
         Qzen::warning(this, tr("Remove Application"),
                       tr("The GDS agent keeps its settings file locked; nothing was changed."));
         return;

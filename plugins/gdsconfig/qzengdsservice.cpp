@@ -245,6 +245,8 @@ UaStatus registerAgent(UaSession* gdsSession, UaCertificateDirectoryObject& dire
             return UaStatus(OpcUa_BadResourceUnavailable);
         }
         settings->setValue(QStringLiteral("AgentGdsApplicationObjectId"), toQString(applicationId.xmlText()));
+        if (!lock.release())
+            log.error(QObject::tr("The GDS agent's settings file could not be written"));
     }
     if (!created)
         return status;
@@ -617,6 +619,11 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
     }
     agentFile->setValue(prefix + QLatin1String("GDS"), gdsEntry.name);
     agentFile->setValue(prefix + QLatin1String("GDSApplicationObjectId"), toQString(result.applicationId.xmlText()));
+    if (!lock.release()) {
+        result.status = UaStatus(OpcUa_BadInternalError);
+        log.error(QObject::tr("The GDS agent's settings file could not be written"));
+        return result;
+    }
     result.pushServerEntry = serverEntry.name;
     return result;
 }
