@@ -33,6 +33,7 @@ Q_IMPORT_PLUGIN(QzenDevicesPlugin)
 Q_IMPORT_PLUGIN(QzenXmlNodesetExportPlugin)
 Q_IMPORT_PLUGIN(QzenGDSPushPlugin)
 Q_IMPORT_PLUGIN(QzenPubSubConfigPlugin)
+Q_IMPORT_PLUGIN(QzenGDSConfigPlugin)
 
 int main(int argc, char** argv)
 {

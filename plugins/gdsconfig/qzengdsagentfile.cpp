@@ -1,0 +1,290 @@
+#include "qzengdsagentfile.h"
+
+#include <app/qzenini.h>
+#include <uabase/uadir.h>
+#include <uabase/uaguid.h>
+#include <uapkicpp/uapkicertificate.h>
+#include <uawidgets/qzenuastring.h>
+
+#include <opcua_crypto.h>
+#include <opcua_memory.h>
+#include <opcua_statuscodes.h>
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace QzenGdsAgent {
+
+namespace {
+
+const char* const kLockConfig = "LockConfig";
+const char* const kLockAgent = "LockAgent";
+
+bool isGuiThread()
+{
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+bool readBool(QSettings& settings, const char* key)
+{
+    const QVariant value = settings.value(QLatin1String(key));
+    return value.toString().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || value.toInt() != 0;
+}
+
+// The numbers n of the child groups named <prefix><n>, in the file's order.
+QList<int> entryNumbers(QSettings& settings, const QString& prefix)
+{
+    QList<int> numbers;
+    const QRegularExpression name(QLatin1Char('^') + QRegularExpression::escape(prefix) + QLatin1String("([1-9][0-9]{0,8})$"));
+    for (const QString& group : settings.childGroups()) {
+        const QRegularExpressionMatch match = name.match(group);
+        if (match.hasMatch())
+            numbers.append(match.captured(1).toInt());
+    }
+    return numbers;
+}
+
+// Writes the settings out and keeps the file private.
+bool finish(QSettings& settings)
+{
+    settings.sync();
+    makePrivateFile(settings.fileName());
+    return settings.status() == QSettings::NoError;
+}
+
+} // namespace
+
+QString agentFolder()
+{
+    const QByteArray overridden = qgetenv("KESTROVA_GDS_AGENT_DIR");
+    if (!overridden.isEmpty())
+        return QString::fromLocal8Bit(overridden);
+    const UaByteBuffer system = UaDir::systemConfigPath().toUtf8();
+    // Up to the first zero byte (the buffer may hold the terminator).
+    const QByteArray bytes(reinterpret_cast<const char*>(system.data()), system.size());
+    return QString::fromUtf8(bytes.left(bytes.indexOf('\0') < 0 ? bytes.size() : bytes.indexOf('\0')))
+        + QLatin1String("/tessvale/kestrovagdsagent");
+}
+
+QString defaultSettingsFile()
+{
+    return agentFolder() + QLatin1String("/gdsagent.ini");
+}
+
+bool makePrivateFolder(const QString& path)
+{
+    if (!QDir().mkpath(path))
+        return false;
+    return ::chmod(QFile::encodeName(path).constData(), S_IRWXU) == 0;
+}
+
+bool makePrivateFile(const QString& path)
+{
+    return ::chmod(QFile::encodeName(path).constData(), S_IRUSR | S_IWUSR) == 0;
+}
+
+std::unique_ptr<QSettings> openSettings(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.dir().exists())
+        makePrivateFolder(info.absolutePath());
+    if (!info.exists()) {
+        // Made empty and private before anything is written into it.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return std::make_unique<QSettings>(path, QzenIni::settingsFormat());
+}
+
+bool waitForAgentUnlock(QSettings& settings, int timeoutMs, bool keepLock, int* passes)
+{
+    settings.setValue(QLatin1String(kLockConfig), true);
+    settings.sync();
+    int count = 0;
+    bool result = !readBool(settings, kLockAgent);
+    if (!result) {
+        const bool gui = isGuiThread() && qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+        if (gui)
+            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+        int elapsed = 0;
+        for (;;) {
+            if (!readBool(settings, kLockAgent)) {
+                result = true;
+                break;
+            }
+            if (timeoutMs > 0 && elapsed > timeoutMs)
+                break;
+            // One pass: the GUI's events run for up to 100 ms, and the agent gets those 100 ms.
+            const QDeadlineTimer pass(100);
+            while (!pass.hasExpired()) {
+                if (isGuiThread())
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, int(qMax<qint64>(1, pass.remainingTime())));
+                QThread::msleep(ulong(qBound<qint64>(0, pass.remainingTime(), 10)));
+            }
+            ++count;
+            elapsed += 100;
+            settings.sync();
+        }
+        if (gui)
+            QGuiApplication::restoreOverrideCursor();
+    }
+    if (!keepLock || !result) {
+        settings.setValue(QLatin1String(kLockConfig), false);
+        settings.sync();
+    }
+    if (passes)
+        *passes = count;
+    return result;
+}
+
+Lock::Lock(QSettings& settings, int timeoutMs)
+    : m_settings(settings)
+    , m_acquired(waitForAgentUnlock(settings, timeoutMs, true))
+{
+}
+
+bool Lock::release()
+{
+    if (!m_acquired || m_released)
+        return m_acquired;
+    m_released = true;
+    m_settings.setValue(QLatin1String(kLockConfig), false);
+    return finish(m_settings);
+}
+
+Entry findEntry(QSettings& settings, const QString& group, const QString& prefix, const QString& applicationUri)
+{
+    Entry entry;
+    settings.beginGroup(group);
+    const QList<int> numbers = entryNumbers(settings, prefix);
+    for (int number : numbers) {
+        const QString name = prefix + QString::number(number);
+        if (settings.value(name + QLatin1String("/ApplicationUri")).toString() == applicationUri) {
+            entry.name = name;
+            entry.existing = true;
+            break;
+        }
+    }
+    settings.endGroup();
+    if (entry.existing)
+        return entry;
+    int free = 1;
+    while (numbers.contains(free))
+        ++free;
+    entry.name = prefix + QString::number(free);
+    return entry;
+}
+
+ChangeResult removePushServer(const QString& path, const QString& entry, int timeoutMs)
+{
+    std::unique_ptr<QSettings> settings = openSettings(path);
+    const QString key = QLatin1String("PushServers/") + entry;
+    if (entry.isEmpty() || !settings->childGroups().contains(QLatin1String("PushServers")))
+        return ChangeResult::NotFound;
+    settings->beginGroup(QLatin1String("PushServers"));
+    const bool known = settings->childGroups().contains(entry);
+    settings->endGroup();
+    if (!known)
+        return ChangeResult::NotFound;
+    Lock lock(*settings, timeoutMs);
+    if (!lock.acquired())
+        return ChangeResult::Locked;
+    settings->remove(key);
+    return lock.release() ? ChangeResult::Done : ChangeResult::WriteFailed;
+}
+
+ChangeResult removePushServersOf(const QString& path, const QString& applicationId, int timeoutMs)
+{
+    std::unique_ptr<QSettings> settings = openSettings(path);
+    settings->beginGroup(QLatin1String("PushServers"));
+    QStringList entries;
+    for (const QString& name : settings->childGroups()) {
+        if (!applicationId.isEmpty() && settings->value(name + QLatin1String("/GDSApplicationObjectId")).toString() == applicationId)
+            entries.append(name);
+    }
+    settings->endGroup();
+    if (entries.isEmpty())
+        return ChangeResult::NotFound;
+    Lock lock(*settings, timeoutMs);
+    if (!lock.acquired())
+        return ChangeResult::Locked;
+    for (const QString& name : entries)
+        settings->remove(QLatin1String("PushServers/") + name);
+    return lock.release() ? ChangeResult::Done : ChangeResult::WriteFailed;
+}
+
+UaStatus encipherPassword(const UaPkiCertificate& certificate, const UaString& password, UaString& enciphered,
+                          UaString& nonce)
+{
+    const UaGuid guid = UaGuid::generate();
+    const OpcUa_Guid* raw = guid;
+    const QByteArray text(password.utf8Text());
+    // Little-endian length, the password, the GUID in its binary layout.
+    std::vector<OpcUa_Byte> plain;
+    const quint32 length = quint32(text.size()) + 16u;
+    for (int i = 0; i < 4; ++i)
+        plain.push_back(OpcUa_Byte((length >> (8 * i)) & 0xff));
+    plain.insert(plain.end(), text.begin(), text.end());
+    for (int i = 0; i < 4; ++i)
+        plain.push_back(OpcUa_Byte((raw->Data1 >> (8 * i)) & 0xff));
+    for (int i = 0; i < 2; ++i)
+        plain.push_back(OpcUa_Byte((raw->Data2 >> (8 * i)) & 0xff));
+    for (int i = 0; i < 2; ++i)
+        plain.push_back(OpcUa_Byte((raw->Data3 >> (8 * i)) & 0xff));
+    plain.insert(plain.end(), raw->Data4, raw->Data4 + 8);
+
+    OpcUa_CryptoProvider provider;
+    OpcUa_StatusCode status = OpcUa_CryptoProvider_Create(OpcUa_SecurityPolicy_Basic256Sha256, &provider);
+    if (OpcUa_IsBad(status)) {
+        std::fill(plain.begin(), plain.end(), 0);
+        return UaStatus(status);
+    }
+    OpcUa_Key key;
+    OpcUa_Key_Initialize(&key);
+    const UaByteString der = certificate.derByteString();
+    std::vector<OpcUa_Byte> cipher;
+    status = OpcUa_Crypto_GetPublicKeyFromCert(&provider, der, OpcUa_Null, &key);
+    if (OpcUa_IsGood(status) && key.Key.Length > 0) {
+        key.Key.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(OpcUa_UInt32(key.Key.Length)));
+        status = key.Key.Data ? OpcUa_Crypto_GetPublicKeyFromCert(&provider, der, OpcUa_Null, &key)
+                              : OpcUa_BadOutOfMemory;
+    } else if (OpcUa_IsGood(status)) {
+        status = OpcUa_BadCertificateInvalid;
+    }
+    OpcUa_UInt32 cipherLength = 0;
+    if (OpcUa_IsGood(status))
+        status = OpcUa_Crypto_AsymmetricEncrypt(&provider, plain.data(), OpcUa_UInt32(plain.size()), &key,
+                                                OpcUa_Null, &cipherLength);
+    if (OpcUa_IsGood(status)) {
+        cipher.assign(cipherLength, 0);
+        status = OpcUa_Crypto_AsymmetricEncrypt(&provider, plain.data(), OpcUa_UInt32(plain.size()), &key,
+                                                cipher.data(), &cipherLength);
+    }
+    OpcUa_Key_Clear(&key);
+    OpcUa_CryptoProvider_Delete(&provider);
+    std::fill(plain.begin(), plain.end(), 0);
+    if (OpcUa_IsBad(status))
+        return UaStatus(status);
+    cipher.resize(cipherLength);
+    const QByteArray hex = QByteArray(reinterpret_cast<const char*>(cipher.data()), int(cipher.size())).toHex().toUpper();
+    enciphered = UaString(hex.constData());
+    nonce = guid.displayText();
+    return UaStatus(OpcUa_Good);
+}
+
+} // namespace QzenGdsAgent

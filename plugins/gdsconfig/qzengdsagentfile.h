@@ -1,0 +1,81 @@
+// The settings file shared with the local GDS push agent (a separate program): its location, the
+// lock handshake ("LockConfig" written here, "LockAgent" held by the agent), the entry names of the
+// GDS and push server groups, the removal of push server entries, and the enciphering of the
+// passwords stored for the agent. The file and the agent's folders are private to their owner.
+#pragma once
+
+#include <uabase/uastring.h>
+#include <uabase/uastatuscode.h>
+
+#include <QSettings>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class UaPkiCertificate;
+
+namespace QzenGdsAgent {
+
+// The agent's folder: $KESTROVA_GDS_AGENT_DIR when set, else below the system configuration folder.
+QString agentFolder();
+// agentFolder() + "/gdsagent.ini".
+QString defaultSettingsFile();
+
+// Opens the agent settings file; the folder is made first (owner only) and a new file is private.
+std::unique_ptr<QSettings> openSettings(const QString& path);
+// Makes a folder with its parents; the last one is for the owner only (0700).
+bool makePrivateFolder(const QString& path);
+// Owner read and write only (0600).
+bool makePrivateFile(const QString& path);
+
+// Writes "LockConfig" = true, syncs, then waits until "LockAgent" reads false. Each pass lets the
+// GUI thread's events run for at most 100 ms and adds 100 to a counted time; past `timeoutMs`
+// (when > 0) the wait fails. Unless `keepLock`, "LockConfig" is false again afterwards (synced).
+// `passes` receives the number of event passes.
+bool waitForAgentUnlock(QSettings& settings, int timeoutMs, bool keepLock = false, int* passes = nullptr);
+
+// Holds "LockConfig" for a whole change of the file: taken in the constructor (waiting as above),
+// released, with the caller's changes written, in the destructor. Nothing may be written when
+// acquired() is false: the agent still works on the file.
+class Lock
+{
+public:
+    Lock(QSettings& settings, int timeoutMs);
+    ~Lock() { release(); }
+    bool acquired() const { return m_acquired; }
+    // Writes the changes with "LockConfig" false; false when the file could not be written. Once.
+    bool release();
+
+private:
+    QSettings& m_settings;
+    bool m_acquired;
+    bool m_released = false;
+};
+
+// An entry of "GdsServers" or "PushServers" for an application URI.
+struct Entry
+{
+    QString name;         // e.g. "PushServer2"
+    bool existing = false; // true: an entry with the URI was found
+};
+// Looks through every child group named <prefix><n> for "ApplicationUri" == uri; without one, the
+// first free name from 1 on. The settings must not be inside a group.
+Entry findEntry(QSettings& settings, const QString& group, const QString& prefix, const QString& applicationUri);
+
+// Outcome of a change of the agent file.
+enum class ChangeResult { Done, NotFound, Locked, WriteFailed };
+// Removes the push server entry (e.g. "PushServer2") under the lock; nothing is written when the
+// agent keeps its lock past the time-out.
+ChangeResult removePushServer(const QString& path, const QString& entry, int timeoutMs);
+// The same for every push server entry whose "GDSApplicationObjectId" is `applicationId`.
+ChangeResult removePushServersOf(const QString& path, const QString& applicationId, int timeoutMs);
+
+// Enciphers a password for the agent with the public key of its certificate (RSA-OAEP, the
+// Basic256Sha256 policy): the plain block is a little-endian 32-bit length (password bytes + 16),
+// the UTF-8 password and the 16 bytes of a fresh GUID (binary layout). `enciphered` receives the
+// cipher text as upper-case hex, `nonce` the GUID's text. Outputs are untouched on failure.
+UaStatus encipherPassword(const UaPkiCertificate& certificate, const UaString& password, UaString& enciphered,
+                          UaString& nonce);
+
+} // namespace QzenGdsAgent

@@ -1,0 +1,54 @@
+#include "qzengdsconfigplugin.h"
+
+#include "qzengdsconfigwidget.h"
+
+#include <app/qzenapplicationinterface.h>
+
+void QzenGDSConfigPlugin::initialize(QzenApplicationInterface* app)
+{
+    m_app = app;
+    if (!m_app)
+        return;
+    // Written back so that the keys, with their values, are listed among the user's settings.
+    const QString ignore = QStringLiteral("GdsConfigPlugin.IgnoreTessvaleExtensions");
+    m_app->setSetting(ignore, m_app->setting(ignore, false).toBool());
+    const QString maxCalls = QStringLiteral("GdsConfigPlugin.MaxMethodCalls");
+    m_app->setSetting(maxCalls, m_app->setting(maxCalls, 100).toUInt());
+}
+
+QWidget* QzenGDSConfigPlugin::createDocument(const QString& documentType, QWidget* parent)
+{
+    if (documentType != tr("GDS Config View"))
+        return nullptr;
+    auto* widget = new QzenGDSConfigWidget(m_app, parent);
+    m_documents.add(widget);
+    return widget;
+}
+
+QString QzenGDSConfigPlugin::documentDescription(const QString& documentType) const
+{
+    if (documentType != tr("GDS Config View"))
+        return QString();
+    return tr("This document type allows configuring GDS servers.<br><b><font color=\"#FF0000\">Note: This feature is "
+              "only available over encrypted connections while being authenticated as an administrative "
+              "user.</font><br></b>");
+}
+
+void QzenGDSConfigPlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
+                                               const NamespaceMap& namespaces)
+{
+    for (QzenGDSConfigWidget* document : documents())
+        document->sessionStatusChanged(projectServerId, status, namespaces);
+}
+
+void QzenGDSConfigPlugin::serverRemoved(unsigned int projectServerId)
+{
+    for (QzenGDSConfigWidget* document : documents())
+        document->serverRemoved(projectServerId);
+}
+
+void QzenGDSConfigPlugin::serverModelChanged(unsigned int projectServerId, const UaNodeId& node, OpcUa_Byte change)
+{
+    for (QzenGDSConfigWidget* document : documents())
+        document->serverModelChanged(projectServerId, node, change);
+}

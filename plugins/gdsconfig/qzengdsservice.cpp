@@ -1,0 +1,781 @@
+#include "qzengdsservice.h"
+
+#include "qzengdsagentfile.h"
+
+#include <uabase/uadatavalue.h>
+#include <uabase/uastructurearrays.h>
+#include <uabase/uastructures.h>
+#include <uabase/ualocalizedtext.h>
+#include <uabase/uavariant.h>
+#include <uaclient/uaclientsettings.h>
+#include <uaclient/uadiscovery.h>
+#include <uaclient/uagdsdirectoryobject.h>
+#include <uaclient/uaserverconfigurationobject.h>
+#include <uaclient/uasession.h>
+#include <uaclient/uatrustlistobject.h>
+#include <uapkicpp/uapkicertificate.h>
+#include <uapkicpp/uapkicsr.h>
+#include <uapkicpp/uapkikey.h>
+#include <uawidgets/qzenuastring.h>
+
+#include <opcua_identifiers.h>
+#include <opcua_statuscodes.h>
+
+#include <QDateTime>
+#include <QMap>
+#include <QDir>
+#include <QHostInfo>
+#include <QMetaObject>
+#include <QThread>
+
+using namespace UaClientSdk;
+using Qzen::toQString;
+using Qzen::toUaString;
+
+const char* const QzenGdsService::GdsNamespaceUri = "http://opcfoundation.org/UA/GDS/";
+
+namespace {
+
+const OpcUa_UInt32 kCertificateGroupsFolder = 614;
+const OpcUa_UInt32 kCertificateGroupType = 12555;
+const OpcUa_UInt32 kDefaultApplicationGroup = 14156;
+const OpcUa_UInt32 kRsaSha256ApplicationCertificateType = 12560;
+
+ServiceSettings settingsWith(quint32 timeout)
+{
+    ServiceSettings settings;
+    settings.CallTimeout = timeout;
+    return settings;
+}
+
+bool good(const UaStatus& status)
+{
+    return OpcUa_IsGood(status.statusCode());
+}
+
+QString statusText(const UaStatus& status)
+{
+    return toQString(status.displayText());
+}
+
+int gdsNamespace(UaSession* session)
+{
+    const UaStringArray table = session->namespaceTable();
+    for (quint32 i = 0; i < table.length(); ++i) {
+        if (toQString(table[i]) == QLatin1String(QzenGdsService::GdsNamespaceUri))
+            return int(i);
+    }
+    return -1;
+}
+
+// Certificate groups below the Directory's CertificateGroups folder (standard type only).
+UaStatus certificateGroups(UaSession* session, quint32 timeout, int ns, QVector<QzenGdsGroup>* groups)
+{
+    ServiceSettings settings = settingsWith(timeout);
+    BrowseParameters parameters;
+    parameters.browseDirection = OpcUa_BrowseDirection_Forward;
+    parameters.referenceTypeId = UaNodeId(OpcUaId_HierarchicalReferences, 0);
+    parameters.includeSubtypes = OpcUa_True;
+    parameters.nodeClassMask = OpcUa_NodeClass_Object;
+    UaByteString continuationPoint;
+    UaReferenceDescriptions references;
+    UaStatus status = session->browse(settings, UaNodeId(kCertificateGroupsFolder, OpcUa_UInt16(ns)), parameters,
+                                      continuationPoint, references);
+    if (continuationPoint.length() > 0) {
+        // One page is plenty for the groups of a GDS; the point is given back.
+        UaReferenceDescriptions rest;
+        session->browseNext(settings, OpcUa_True, continuationPoint, rest);
+    }
+    if (!good(status))
+        return status;
+    for (quint32 i = 0; i < references.length(); ++i) {
+        const UaNodeId type(references[i].TypeDefinition.NodeId);
+        if (type != UaNodeId(kCertificateGroupType, 0))
+            continue;
+        groups->append({UaNodeId(references[i].NodeId.NodeId), toQString(references[i].DisplayName.Text)});
+    }
+    return status;
+}
+
+// The first hierarchical child of a node with the browse name (ns 0); null without one.
+UaNodeId childByName(UaSession* session, quint32 timeout, const UaNodeId& node, const QString& name)
+{
+    ServiceSettings settings = settingsWith(timeout);
+    BrowseParameters parameters;
+    parameters.browseDirection = OpcUa_BrowseDirection_Forward;
+    parameters.referenceTypeId = UaNodeId(OpcUaId_HierarchicalReferences, 0);
+    parameters.includeSubtypes = OpcUa_True;
+    UaByteString continuationPoint;
+    UaReferenceDescriptions references;
+    const UaStatus status = session->browse(settings, node, parameters, continuationPoint, references);
+    if (continuationPoint.length() > 0) {
+        UaReferenceDescriptions rest;
+        session->browseNext(settings, OpcUa_True, continuationPoint, rest);
+    }
+    if (!good(status))
+        return UaNodeId();
+    for (quint32 i = 0; i < references.length(); ++i) {
+        if (references[i].BrowseName.NamespaceIndex == 0 && toQString(references[i].BrowseName.Name) == name)
+            return UaNodeId(references[i].NodeId.NodeId);
+    }
+    return UaNodeId();
+}
+
+// The name of a standard certificate type, else the NodeId's text.
+QString certificateTypeName(const UaNodeId& type)
+{
+    static const QMap<OpcUa_UInt32, QString> names{
+        {12556, QStringLiteral("CertificateType")},
+        {12557, QStringLiteral("ApplicationCertificateType")},
+        {12558, QStringLiteral("HttpsCertificateType")},
+        {12559, QStringLiteral("RsaMinApplicationCertificateType")},
+        {12560, QStringLiteral("RsaSha256ApplicationCertificateType")},
+        {15181, QStringLiteral("UserCredentialCertificateType")}};
+    const OpcUa_NodeId* raw = type;
+    if (raw->NamespaceIndex == 0 && raw->IdentifierType == OpcUa_IdentifierType_Numeric
+        && names.contains(raw->Identifier.Numeric))
+        return names.value(raw->Identifier.Numeric);
+    return toQString(type.xmlText());
+}
+
+// Collects the log of a flow.
+struct FlowLog
+{
+    QVector<QzenGdsLogLine>* lines;
+    void info(const QString& text, bool gds = false) { lines->append({30, text, gds}); }
+    void error(const QString& text, bool gds = false) { lines->append({100, text, gds}); }
+};
+
+OpcUaGds::ApplicationRecordDataType recordOf(const QzenGdsPushRequest& request)
+{
+    OpcUaGds::ApplicationRecordDataType record;
+    record.assignApplicationUri(toUaString(request.applicationUri));
+    record.assignApplicationType(request.applicationType);
+    UaLocalizedTextArray names;
+    names.allocate(1);
+    UaLocalizedText(UaString(""), toUaString(request.applicationName)).copyOut(&names[0]);
+    record.assignApplicationNames(names);
+    record.assignProductUri(toUaString(request.productUri));
+    UaStringArray urls;
+    urls.allocate(quint32(request.discoveryUrls.size()));
+    for (int i = 0; i < request.discoveryUrls.size(); ++i)
+        toUaString(request.discoveryUrls.at(i)).copyOut(&urls[quint32(i)]);
+    record.assignDiscoveryUrls(urls);
+    return record;
+}
+
+// Finds the application by URI or registers it.
+UaStatus registerApplication(UaCertificateDirectoryObject& directory, quint32 timeout,
+                             const QzenGdsPushRequest& request, UaNodeId* applicationId, bool* newlyRegistered,
+                             FlowLog& log)
+{
+    ServiceSettings settings = settingsWith(timeout);
+    OpcUaGds::ApplicationRecordDataTypes found;
+    UaStatus status = directory.findApplications(settings, toUaString(request.applicationUri), found);
+    if (!good(status)) {
+        log.error(QObject::tr("FindApplications returned error %1").arg(statusText(status)));
+        return status;
+    }
+    *newlyRegistered = false;
+    if (found.length() == 1) {
+        log.info(QObject::tr("Application '%1' is already registered").arg(request.applicationUri));
+        *applicationId = OpcUaGds::ApplicationRecordDataType(found[0]).applicationId();
+        return status;
+    }
+    if (found.length() > 1) {
+        log.error(QObject::tr("FindApplications returned multiple registrations for application %1")
+                      .arg(request.applicationUri), true);
+        return UaStatus(OpcUa_BadConfigurationError);
+    }
+    status = directory.registerApplication(settings, recordOf(request), *applicationId);
+    if (good(status)) {
+        log.info(QObject::tr("Successfully registered application '%1'").arg(request.applicationUri));
+        *newlyRegistered = true;
+    } else {
+        log.error(QObject::tr("RegisterApplication returned error %1").arg(statusText(status)), true);
+    }
+    return status;
+}
+
+// FinishRequest, repeated while the GDS answers BadNothingToDo.
+UaStatus finishRequest(UaCertificateDirectoryObject& directory, quint32 timeout, const UaNodeId& applicationId,
+                       const UaNodeId& requestId, int repeats, int pauseMs, UaByteString& certificate,
+                       UaByteStringArray& issuers, int* calls)
+{
+    ServiceSettings settings = settingsWith(timeout);
+    UaStatus status;
+    for (int attempt = 0; attempt <= repeats; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(ulong(pauseMs));
+        UaByteString privateKey;
+        status = directory.finishRequest(settings, applicationId, requestId, certificate, privateKey, issuers);
+        ++*calls;
+        if (status.statusCode() != OpcUa_BadNothingToDo)
+            break;
+    }
+    return status;
+}
+
+// Registers the local agent, and on a first registration makes its PKI.
+UaStatus registerAgent(UaSession* gdsSession, UaCertificateDirectoryObject& directory, quint32 timeout,
+                       const QzenGdsPushRequest& request, FlowLog& log)
+{
+    const QString host = QHostInfo::localHostName();
+    QzenGdsPushRequest agent;
+    agent.applicationUri = QStringLiteral("urn:%1:Tessvale:Kestrova:GdsAgent").arg(host);
+    agent.applicationName = QObject::tr("KestrovaGdsAgent@%1").arg(host);
+    agent.productUri = QStringLiteral("urn:Tessvale:Kestrova:GdsAgent");
+    agent.applicationType = OpcUa_ApplicationType_Client;
+    UaNodeId applicationId;
+    bool created = false;
+    UaStatus status = registerApplication(directory, timeout, agent, &applicationId, &created, log);
+    if (!good(status)) {
+        log.error(QObject::tr("Registering the agent at the GDS returned %1").arg(statusText(status)));
+        return status;
+    }
+    {
+        std::unique_ptr<QSettings> settings = QzenGdsAgent::openSettings(request.agentSettingsFile);
+        QzenGdsAgent::Lock lock(*settings, request.lockTimeoutMs);
+        if (!lock.acquired()) {
+            log.error(QObject::tr("The GDS agent keeps its settings file locked; nothing was written"));
+            if (created) {
+                ServiceSettings settings = settingsWith(timeout);
+                directory.unregisterApplication(settings, applicationId);
+            }
+            return UaStatus(OpcUa_BadResourceUnavailable);
+        }
+        settings->setValue(QStringLiteral("AgentGdsApplicationObjectId"), toQString(applicationId.xmlText()));
+        if (!lock.release())
+            log.error(QObject::tr("The GDS agent's settings file could not be written"));
+    }
+    if (!created)
+        return status;
+
+    ServiceSettings settings = settingsWith(timeout);
+    auto undo = [&](const QString& text, const UaStatus& failed) {
+        log.error(text.arg(statusText(failed)));
+        ServiceSettings again = settingsWith(timeout);
+        directory.unregisterApplication(again, applicationId);
+        return failed;
+    };
+    const QString pki = request.agentPkiFolder;
+    for (const char* folder : {"own/certs", "own/private", "trusted/crl", "trusted/certs", "issuers/crl", "issuers/certs"})
+        QzenGdsAgent::makePrivateFolder(pki + QLatin1String(folder));
+
+    UaPkiDistinguishedName subject;
+    subject.organization = "Kestrova";
+    subject.commonName = "Kestrova GDS Push Agent";
+    UaPkiExtensionInfo extensions;
+    extensions.uri = toUaString(agent.applicationUri);
+    extensions.dnsNames.allocate(1);
+    toUaString(host).copyOut(&extensions.dnsNames[0]);
+    extensions.validTime = 315360000;
+
+    UaPkiRsaKey key(2048);
+    UaPkiCSR csr = UaPkiCSR::create(extensions, subject, key, UaPkiCertificate::Signature_Sha256, false);
+    const UaByteBuffer csrBytes = csr.derBytes();
+    const UaByteString request16(csrBytes);
+    UaNodeId requestId;
+    status = directory.startSigningRequest(settings, applicationId, UaNodeId(), UaNodeId(), request16, requestId);
+    if (!good(status))
+        return undo(QObject::tr("StartSigningRequest for the agent at the GDS returned %1"), status);
+    UaByteString certificate;
+    UaByteStringArray issuers;
+    int calls = 0;
+    status = finishRequest(directory, timeout, applicationId, requestId, request.finishRepeats, request.repeatPauseMs,
+                           certificate, issuers, &calls);
+    if (!good(status))
+        return undo(QObject::tr("FinishRequest for the agent at the GDS returned %1"), status);
+    UaNodeId trustListId;
+    status = directory.getTrustList(settings, applicationId, UaNodeId(), trustListId);
+    if (!good(status))
+        return undo(QObject::tr("GetTrustList for the agent at the GDS returned %1"), status);
+    UaTrustListObject trustListObject(gdsSession);
+    UaTrustListValue trustList;
+    status = trustListObject.readTrustList(settings, trustListId, UaTrustListObject::Masks_All, trustList);
+    if (!good(status))
+        return undo(QObject::tr("ReadTrustList returned error %1"), status);
+
+    UaPkiCertificate::fromDER(certificate).toDERFile(toUaString(pki + QLatin1String("own/certs/gdsagent.der")));
+    key.toPEMFile(toUaString(pki + QLatin1String("own/private/gdsagent.pem")), nullptr);
+    UaPkiRsaKey selfKey(2048);
+    const UaPkiCertificate selfSigned(extensions, subject, selfKey, false, UaPkiCertificate::Signature_Sha256);
+    selfSigned.toDERFile(toUaString(pki + QLatin1String("own/certs/gdsagentselfsigned.der")));
+    selfKey.toPEMFile(toUaString(pki + QLatin1String("own/private/gdsagentselfsigned.pem")), nullptr);
+    status = UaTrustListObject::saveTrustListAsFiles(
+        toUaString(pki + QLatin1String("trusted/crl")), toUaString(pki + QLatin1String("trusted/certs")),
+        toUaString(pki + QLatin1String("issuers/crl")), toUaString(pki + QLatin1String("issuers/certs")), trustList,
+        OpcUa_False);
+    if (!good(status))
+        return undo(QObject::tr("SaveTrustListAsFiles returned error %1"), status);
+    return status;
+}
+
+// Takes the application's description from the server's endpoints where the request has none.
+void completeDescription(QzenGdsPushRequest* request, const UaEndpointDescriptions& endpoints)
+{
+    if (!request->applicationUri.isEmpty() || endpoints.length() == 0)
+        return;
+    const OpcUa_ApplicationDescription& server = endpoints[0].Server;
+    request->applicationUri = toQString(server.ApplicationUri);
+    request->applicationName = toQString(server.ApplicationName.Text);
+    request->productUri = toQString(server.ProductUri);
+    request->applicationType = server.ApplicationType;
+    request->discoveryUrls.clear();
+    for (OpcUa_Int32 i = 0; i < server.NoOfDiscoveryUrls; ++i)
+        request->discoveryUrls.append(toQString(server.DiscoveryUrls[i]));
+    if (request->discoveryUrls.isEmpty())
+        request->discoveryUrls.append(request->endpointUrl);
+}
+
+} // namespace
+
+QzenGdsContents QzenGdsService::loadNow(UaSession* session, quint32 timeout, int maxQueryRequests)
+{
+    QzenGdsContents contents;
+    const int ns = session ? gdsNamespace(session) : -1;
+    if (ns < 0) {
+        contents.status = UaStatus(session ? OpcUa_BadNotSupported : OpcUa_BadNotConnected);
+        return contents;
+    }
+    certificateGroups(session, timeout, ns, &contents.certificateGroups);
+
+    UaCertificateDirectoryObject directory(session);
+    ServiceSettings settings = settingsWith(timeout);
+    OpcUa_UInt32 start = 0;
+    QList<QzenGdsGroup*> groupItems;
+    for (;;) {
+        UaDateTime resetTime;
+        OpcUa_UInt32 next = 0;
+        UaApplicationDescriptions batch;
+        const UaStatus status = directory.queryApplications(settings, start, 0, UaString(), UaString(), 0, UaString(),
+                                                            UaStringArray(), resetTime, next, batch);
+        ++contents.queryRequests;
+        if (!good(status)) {
+            if (contents.queryRequests == 1)
+                contents.status = status;
+            break;
+        }
+        if (batch.length() == 0 && contents.queryRequests > 1)
+            break;
+        for (quint32 i = 0; i < batch.length(); ++i) {
+            OpcUaGds::ApplicationRecordDataTypes records;
+            if (!good(directory.findApplications(settings, UaString(&batch[i].ApplicationUri), records))
+                || records.length() != 1)
+                continue;
+            QzenGdsApplication application;
+            application.name = toQString(batch[i].ApplicationName.Text);
+            application.record = OpcUaGds::ApplicationRecordDataType(records[0]);
+            application.applicationId = application.record.applicationId();
+            UaNodeIdArray groups;
+            if (good(directory.getCertificateGroups(settings, application.applicationId, groups))) {
+                for (quint32 k = 0; k < groups.length(); ++k) {
+                    const UaNodeId group(groups[k]);
+                    application.groups.append({group, toQString(group.xmlText())});
+                }
+            }
+            contents.applications.append(application);
+        }
+        // Paging ends at 0, at a repeated start and after the bound of requests.
+        if (next == 0 || next == start || contents.queryRequests >= maxQueryRequests)
+            break;
+        start = next;
+    }
+
+    // The display names of the applications' groups in one Read.
+    UaReadValueIds toRead;
+    QList<QzenGdsGroup*> targets;
+    for (QzenGdsApplication& application : contents.applications)
+        for (QzenGdsGroup& group : application.groups)
+            targets.append(&group);
+    if (!targets.isEmpty() && good(toRead.allocate(quint32(targets.size())))) {
+        for (int i = 0; i < targets.size(); ++i) {
+            targets.at(i)->nodeId.copyOut(&toRead[quint32(i)].NodeId);
+            toRead[quint32(i)].AttributeId = OpcUa_UInt32(4);
+        }
+        UaDataValues values;
+        UaDiagnosticInfos diagnostics;
+        if (good(session->read(settings, 0.0, OpcUa_TimestampsToReturn_Neither, toRead, values, diagnostics))
+            && values.length() == toRead.length()) {
+            for (int i = 0; i < targets.size(); ++i) {
+                const OpcUa_DataValue& value = values[quint32(i)];
+                if (OpcUa_IsGood(value.StatusCode) && value.Value.Datatype == OpcUaType_LocalizedText
+                    && value.Value.ArrayType == OpcUa_VariantArrayType_Scalar && value.Value.Value.LocalizedText) {
+                    const QString text = toQString(value.Value.Value.LocalizedText->Text);
+                    if (!text.isEmpty())
+                        targets.at(i)->name = text;
+                }
+            }
+        }
+    }
+    return contents;
+}
+
+QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 timeout, const QzenGdsPushRequest& given)
+{
+    QzenGdsPushRequest request = given;
+    QzenGdsPushResult result;
+    FlowLog log{&result.log};
+    if (!gdsSession || gdsNamespace(gdsSession) < 0) {
+        result.status = UaStatus(OpcUa_BadNotConnected);
+        return result;
+    }
+    UaCertificateDirectoryObject directory(gdsSession);
+    ServiceSettings settings = settingsWith(timeout);
+
+    // The server to update, with the identity chosen for it.
+    UaSession server;
+    SessionConnectInfo connectInfo;
+    connectInfo.ApplicationUri = UaString("urn:kestrova:gdsconfig");
+    connectInfo.ApplicationName = UaString("Kestrova");
+    connectInfo.ProductUri = UaString("urn:kestrova");
+    connectInfo.SessionName = UaString("Kestrova GDS push");
+    connectInfo.ConnectTimeout = timeout;
+    connectInfo.InternalServiceCallTimeout = timeout;
+    connectInfo.AutomaticReconnect = false;
+    SessionSecurityInfo security;
+    if (!request.securityPolicyUri.isEmpty())
+        security.SecurityPolicy = toUaString(request.securityPolicyUri);
+    security.MessageSecurityMode = OpcUa_MessageSecurityMode(request.securityMode);
+    if (request.securityMode != OpcUa_MessageSecurityMode_None) {
+        // The endpoint's own certificate; the server is not checked before connecting.
+        UaDiscovery discovery;
+        ChannelSecurityInfo none;
+        UaEndpointDescriptions endpoints;
+        discovery.getEndpoints(settings, toUaString(request.endpointUrl), none, endpoints);
+        for (quint32 i = 0; i < endpoints.length(); ++i) {
+            if (endpoints[i].SecurityMode == OpcUa_MessageSecurityMode(request.securityMode)
+                && toQString(endpoints[i].SecurityPolicyUri) == request.securityPolicyUri) {
+                security.ServerCertificate = UaByteString(endpoints[i].ServerCertificate);
+                break;
+            }
+        }
+        completeDescription(&request, endpoints);
+        const QString pki = request.clientPkiFolder;
+        security.setupOpenSslCertificateStore(toUaString(pki + QLatin1String("/trusted/crl")),
+                                              toUaString(pki + QLatin1String("/trusted/certs")),
+                                              toUaString(pki + QLatin1String("/issuers/crl")),
+                                              toUaString(pki + QLatin1String("/issuers/certs")));
+        result.status = security.readClientCertificateFiles(toUaString(request.clientCertificateFile),
+                                                            toUaString(request.clientKeyFile), UaString());
+        // The session's ApplicationUri is the one of the client certificate.
+        connectInfo.ApplicationUri =
+            UaPkiCertificate::fromDERFile(toUaString(request.clientCertificateFile)).extensionInfo().uri;
+        if (!good(result.status)) {
+            log.error(QObject::tr("Reading the client certificate returned error %1").arg(statusText(result.status)));
+            return result;
+        }
+    }
+    security.CheckServerCertificate = false;
+    if (request.userNameIdentity)
+        security.useUserNameIdentity(toUaString(request.user), toUaString(request.password));
+    else
+        security.useAnonymousIdentity();
+    result.status = server.connect(toUaString(request.endpointUrl), connectInfo, security, request.sessionCallback);
+    if (!good(result.status)) {
+        log.error(QObject::tr("Connecting to server '%1' returned error %2").arg(request.endpointUrl, statusText(result.status)));
+        return result;
+    }
+    completeDescription(&request, server.endpointDescriptions());
+    bool connected = true;
+    auto disconnect = [&server, &connected]() {
+        if (!connected)
+            return;
+        connected = false;
+        ServiceSettings closing;
+        server.disconnect(closing, OpcUa_True);
+    };
+
+    UaServerConfigurationObject configuration(&server);
+    UaNodeIdArray types;
+    result.status = configuration.getSupportedCertificateTypes(UaNodeId(), types);
+    if (!good(result.status)) {
+        log.error(QObject::tr("GetCertificateTypesForGroup returned error %1").arg(statusText(result.status)));
+        disconnect();
+        return result;
+    }
+    // The first type the server names (RsaSha256ApplicationCertificateType without one).
+    const UaNodeId type = types.length() > 0 ? UaNodeId(types[0]) : UaNodeId(kRsaSha256ApplicationCertificateType, 0);
+    const UaNodeId group(kDefaultApplicationGroup, 0);
+    UaByteString signingRequest;
+    result.status = configuration.createSigningRequest(settings, group, type, UaString(), OpcUa_False, UaByteString(),
+                                                       signingRequest);
+    if (!good(result.status) || signingRequest.length() <= 0) {
+        log.error(good(result.status) ? QObject::tr("CreateSigningRequest returned empty signing request")
+                                      : QObject::tr("CreateSigningRequest returned error %1").arg(statusText(result.status)));
+        if (good(result.status))
+            result.status = UaStatus(OpcUa_BadInvalidArgument);
+        disconnect();
+        return result;
+    }
+
+    result.status = registerApplication(directory, timeout, request, &result.applicationId, &result.newlyRegistered, log);
+    if (!good(result.status)) {
+        log.error(QObject::tr("RegisterApplicationAtGDS failed"), true);
+        disconnect();
+        return result;
+    }
+    auto undo = [&](const QString& text, bool gds) {
+        if (!text.isEmpty())
+            log.error(text, gds);
+        if (result.newlyRegistered) {
+            ServiceSettings again = settingsWith(timeout);
+            directory.unregisterApplication(again, result.applicationId);
+            result.unregistered = true;
+        }
+        disconnect();
+        return result;
+    };
+
+    UaNodeId requestId;
+    result.status = directory.startSigningRequest(settings, result.applicationId, UaNodeId(), UaNodeId(), signingRequest,
+                                                  requestId);
+    if (!good(result.status))
+        return undo(QObject::tr("StartSigningRequest returned error %1").arg(statusText(result.status)), true);
+    UaByteString certificate;
+    UaByteStringArray issuers;
+    result.status = finishRequest(directory, timeout, result.applicationId, requestId, request.finishRepeats,
+                                  request.repeatPauseMs, certificate, issuers, &result.finishCalls);
+    if (!good(result.status))
+        return undo(QObject::tr("FinishRequest returned error %1").arg(statusText(result.status)), true);
+    UaNodeId trustListId;
+    directory.getTrustList(settings, result.applicationId, UaNodeId(), trustListId);
+    if (trustListId.isNullId()) {
+        result.status = UaStatus(OpcUa_BadNotFound);
+        return undo(QObject::tr("GetTrustList returned null NodeId"), true);
+    }
+    UaTrustListObject gdsTrustList(gdsSession);
+    UaTrustListValue trustList;
+    result.status = gdsTrustList.readTrustList(settings, trustListId, UaTrustListObject::Masks_All, trustList);
+    if (!good(result.status))
+        return undo(QObject::tr("ReadTrustList returned error %1").arg(statusText(result.status)), false);
+    const UaNodeId serverTrustList = configuration.getTrustListObjectNodeId(group);
+    if (serverTrustList.isNullId()) {
+        result.status = UaStatus(OpcUa_BadNotFound);
+        return undo(QObject::tr("GetTrustListObjectNodeId returned null NodeId"), true);
+    }
+    UaTrustListObject serverTrustListObject(&server);
+    OpcUa_Boolean applyRequired = OpcUa_False;
+    result.status = serverTrustListObject.writeTrustList(settings, serverTrustList, trustList, 0, applyRequired);
+    if (!good(result.status))
+        return undo(QObject::tr("WriteTrustList returned error %1").arg(statusText(result.status)), false);
+    if (applyRequired) {
+        const UaStatus applied = configuration.applyChanges(settings);
+        if (!good(applied))
+            log.error(QObject::tr("ApplyChanges after WriteTrustList returned error %1").arg(statusText(applied)));
+    }
+    applyRequired = OpcUa_False;
+    result.status = configuration.updateCertificate(settings, group, type, certificate, issuers, UaString(),
+                                                    UaByteString(), applyRequired);
+    if (!good(result.status))
+        return undo(QObject::tr("UpdateCertificate returned error %1").arg(statusText(result.status)), false);
+    if (applyRequired) {
+        const UaStatus applied = configuration.applyChanges(settings);
+        if (!good(applied))
+            log.error(QObject::tr("ApplyChanges after UpdateCertificate returned error %1").arg(statusText(applied)));
+    }
+    disconnect();
+    log.info(QObject::tr("Successfully updated certificate of server '%1'").arg(request.endpointUrl));
+
+    result.status = registerAgent(gdsSession, directory, timeout, request, log);
+    if (!good(result.status))
+        return undo(QString(), false);
+
+    // The agent's entries: the GDS, then the server.
+    std::unique_ptr<QSettings> agentFile = QzenGdsAgent::openSettings(request.agentSettingsFile);
+    QzenGdsAgent::Lock lock(*agentFile, request.lockTimeoutMs);
+    if (!lock.acquired()) {
+        result.status = UaStatus(OpcUa_BadResourceUnavailable);
+        log.error(QObject::tr("The GDS agent keeps its settings file locked; nothing was written"));
+        return result;
+    }
+    const UaPkiCertificate agentCertificate = UaPkiCertificate::fromDERFile(
+        toUaString(request.agentPkiFolder + QLatin1String("own/certs/gdsagentselfsigned.der")));
+    const QString gdsUri = toQString(gdsSession->serverApplicationUri());
+    const QzenGdsAgent::Entry gdsEntry = QzenGdsAgent::findEntry(*agentFile, QStringLiteral("GdsServers"),
+                                                                 QStringLiteral("GdsServer"), gdsUri);
+    if (!gdsEntry.existing) {
+        const QString prefix = QStringLiteral("GdsServers/") + gdsEntry.name + QLatin1Char('/');
+        agentFile->setValue(prefix + QLatin1String("ApplicationUri"), gdsUri);
+        agentFile->setValue(prefix + QLatin1String("Url"), toQString(gdsSession->connectedEndpointUrl()));
+    }
+    const QzenGdsAgent::Entry serverEntry = QzenGdsAgent::findEntry(*agentFile, QStringLiteral("PushServers"),
+                                                                    QStringLiteral("PushServer"), request.applicationUri);
+    const QString prefix = QStringLiteral("PushServers/") + serverEntry.name + QLatin1Char('/');
+    agentFile->setValue(prefix + QLatin1String("Name"), request.applicationName);
+    agentFile->setValue(prefix + QLatin1String("ApplicationUri"), request.applicationUri);
+    agentFile->setValue(prefix + QLatin1String("Url"), request.endpointUrl);
+    agentFile->setValue(prefix + QLatin1String("CertificateType"), toQString(type.xmlText()));
+    agentFile->setValue(prefix + QLatin1String("User"), request.userNameIdentity ? request.user : QString());
+    UaString enciphered;
+    UaString nonce;
+    if (request.userNameIdentity && !request.password.isEmpty()
+        && good(QzenGdsAgent::encipherPassword(agentCertificate, toUaString(request.password), enciphered, nonce))) {
+        agentFile->setValue(prefix + QLatin1String("PasswordEnc"), toQString(enciphered));
+        agentFile->setValue(prefix + QLatin1String("PasswordNonce"), toQString(nonce));
+    } else {
+        agentFile->remove(prefix + QLatin1String("PasswordEnc"));
+        agentFile->remove(prefix + QLatin1String("PasswordNonce"));
+    }
+    agentFile->setValue(prefix + QLatin1String("GDS"), gdsEntry.name);
+    agentFile->setValue(prefix + QLatin1String("GDSApplicationObjectId"), toQString(result.applicationId.xmlText()));
+    if (!lock.release()) {
+        result.status = UaStatus(OpcUa_BadInternalError);
+        log.error(QObject::tr("The GDS agent's settings file could not be written"));
+        return result;
+    }
+    result.pushServerEntry = serverEntry.name;
+    return result;
+}
+
+QzenGdsService::QzenGdsService(QObject* parent)
+    : QObject(parent)
+{
+    m_worker.setMaxThreadCount(1);
+    m_worker.setExpiryTimeout(-1);
+}
+
+QzenGdsService::~QzenGdsService()
+{
+    ++m_generation;
+    m_worker.waitForDone();
+}
+
+void QzenGdsService::setSession(UaSession* session)
+{
+    ++m_generation;
+    m_worker.waitForDone();
+    m_session = session;
+}
+
+void QzenGdsService::run(std::function<void()> job)
+{
+    ++m_pending;
+    m_worker.start([this, job = std::move(job)]() {
+        job();
+        QMetaObject::invokeMethod(this, [this]() {
+            --m_pending;
+            emit jobDone();
+        }, Qt::QueuedConnection);
+    });
+}
+
+void QzenGdsService::post(quint64 generation, std::function<void()> apply)
+{
+    QMetaObject::invokeMethod(this, [this, generation, apply = std::move(apply)]() {
+        if (generation == m_generation)
+            apply();
+    }, Qt::QueuedConnection);
+}
+
+void QzenGdsService::load(std::function<void(const QzenGdsContents&)> done)
+{
+    const quint64 generation = m_generation;
+    UaSession* session = m_session;
+    const quint32 timeout = m_callTimeout;
+    run([=]() {
+        const QzenGdsContents contents = loadNow(session, timeout, MaxQueryRequests);
+        post(generation, [=]() { done(contents); });
+    });
+}
+
+void QzenGdsService::unregisterApplication(const UaNodeId& applicationId, std::function<void(const UaStatus&)> done)
+{
+    const quint64 generation = m_generation;
+    UaSession* session = m_session;
+    const quint32 timeout = m_callTimeout;
+    run([=]() {
+        UaStatus status(OpcUa_BadNotConnected);
+        if (session) {
+            UaCertificateDirectoryObject directory(session);
+            ServiceSettings settings = settingsWith(timeout);
+            status = directory.unregisterApplication(settings, applicationId);
+        }
+        post(generation, [=]() { done(status); });
+    });
+}
+
+void QzenGdsService::groupDetails(const UaNodeId& group, std::function<void(const QzenGdsGroupDetails&)> done)
+{
+    const quint64 generation = m_generation;
+    UaSession* session = m_session;
+    const quint32 timeout = m_callTimeout;
+    run([=]() {
+        QzenGdsGroupDetails details;
+        details.status = UaStatus(OpcUa_BadNotConnected);
+        if (session) {
+            UaServerConfigurationObject configuration(session);
+            UaNodeIdArray types;
+            details.status = configuration.getSupportedCertificateTypes(group, types);
+            for (quint32 i = 0; i < types.length(); ++i)
+                details.certificateTypes << certificateTypeName(UaNodeId(types[i]));
+            details.trustList = childByName(session, timeout, group, QStringLiteral("TrustList"));
+        }
+        post(generation, [=]() { done(details); });
+    });
+}
+
+void QzenGdsService::findApplications(
+    const QString& applicationUri,
+    std::function<void(const UaStatus&, const QVector<OpcUaGds::ApplicationRecordDataType>&)> done)
+{
+    const quint64 generation = m_generation;
+    UaSession* session = m_session;
+    const quint32 timeout = m_callTimeout;
+    run([=]() {
+        UaStatus status(OpcUa_BadNotConnected);
+        QVector<OpcUaGds::ApplicationRecordDataType> records;
+        if (session) {
+            UaCertificateDirectoryObject directory(session);
+            ServiceSettings settings = settingsWith(timeout);
+            OpcUaGds::ApplicationRecordDataTypes found;
+            status = directory.findApplications(settings, toUaString(applicationUri), found);
+            for (quint32 i = 0; i < found.length(); ++i)
+                records.append(OpcUaGds::ApplicationRecordDataType(found[i]));
+        }
+        post(generation, [=]() { done(status, records); });
+    });
+}
+
+void QzenGdsService::pushServer(const QzenGdsPushRequest& request, std::function<void(const QzenGdsPushResult&)> done)
+{
+    const quint64 generation = m_generation;
+    UaSession* session = m_session;
+    const quint32 timeout = m_callTimeout;
+    run([=]() {
+        const QzenGdsPushResult result = pushServerNow(session, timeout, request);
+        post(generation, [=]() { done(result); });
+    });
+}
+
+void QzenGdsService::registerOnly(const QzenGdsPushRequest& request, std::function<void(const QzenGdsPushResult&)> done)
+{
+    const quint64 generation = m_generation;
+    UaSession* session = m_session;
+    const quint32 timeout = m_callTimeout;
+    run([=]() {
+        QzenGdsPushResult result;
+        FlowLog log{&result.log};
+        if (!session) {
+            result.status = UaStatus(OpcUa_BadNotConnected);
+        } else {
+            QzenGdsPushRequest described = request;
+            if (described.applicationUri.isEmpty()) {
+                UaDiscovery discovery;
+                ServiceSettings settings = settingsWith(timeout);
+                ChannelSecurityInfo security;
+                UaEndpointDescriptions endpoints;
+                discovery.getEndpoints(settings, toUaString(request.endpointUrl), security, endpoints);
+                completeDescription(&described, endpoints);
+            }
+            UaCertificateDirectoryObject directory(session);
+            result.status = described.applicationUri.isEmpty()
+                ? UaStatus(OpcUa_BadCommunicationError)
+                : registerApplication(directory, timeout, described, &result.applicationId,
+                                                &result.newlyRegistered, log);
+            if (!good(result.status))
+                log.error(QObject::tr("RegisterApplicationAtGDS failed"), true);
+        }
+        post(generation, [=]() { done(result); });
+    });
+}

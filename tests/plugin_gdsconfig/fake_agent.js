@@ -1,0 +1,42 @@
+// A stand-in for the local GDS push agent: takes "LockAgent" in its settings file, prints HOLDING,
+// and after <hold-ms> (never when 0) gives it back and prints RELEASED. It changes only that key
+// and writes the file whole (temporary file and rename), as an INI writer would.
+//
+//   node fake_agent.js <gdsagent.ini> <hold-ms>
+"use strict";
+
+const fs = require("fs");
+
+const [file, holdText] = process.argv.slice(2);
+const hold = Number(holdText);
+
+function setLockAgent(value) {
+    let text = fs.existsSync(file) ? fs.readFileSync(file, "utf8") : "";
+    const lines = text.split("\n");
+    let general = lines.findIndex((l) => l.trim() === "[General]");
+    if (general < 0) {
+        lines.unshift("[General]", "");
+        general = 0;
+    }
+    let end = lines.findIndex((l, i) => i > general && /^\[.*\]$/.test(l.trim()));
+    if (end < 0) end = lines.length;
+    const at = lines.findIndex((l, i) => i > general && i < end && l.startsWith("LockAgent="));
+    if (at >= 0) lines[at] = `LockAgent=${value}`;
+    else lines.splice(general + 1, 0, `LockAgent=${value}`);
+    text = lines.join("\n");
+    const temporary = `${file}.agent`;
+    fs.writeFileSync(temporary, text, { mode: 0o600 });
+    fs.renameSync(temporary, file);
+}
+
+setLockAgent(true);
+process.stdout.write("HOLDING\n");
+if (hold > 0) {
+    setTimeout(() => {
+        setLockAgent(false);
+        process.stdout.write("RELEASED\n");
+        process.exit(0);
+    }, hold);
+} else {
+    setInterval(() => {}, 1000);
+}

@@ -1,0 +1,471 @@
+// The GDS configuration view without a GDS: the agent settings file (lock wait, lock handshake
+// with a fake agent process, entry names, private modes), the enciphered agent password checked
+// with openssl, the session callbacks, the navigation slots and the plug-in object.
+#include "fakeagent.h"
+#include "guitest.h"
+#include "scriptedquestions.h"
+#include "testappinterface.h"
+
+#include <qzengdsagentfile.h>
+#include <qzengdsconfigplugin.h>
+#include <qzengdsconfigwidget.h>
+
+#include <app/qzenini.h>
+#include <uabase/uaguid.h>
+#include <uabase/uastacksetup.h>
+#include <uapkicpp/uapkicertificate.h>
+#include <uapkicpp/uapkikey.h>
+#include <uawidgets/qzenuastring.h>
+
+#include <QCheckBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace kestrova::test;
+
+namespace {
+
+class SettingsAppInterface : public TestAppInterface
+{
+public:
+    void setSetting(const QString& key, const QVariant& value) override { m_settings.insert(key, value); }
+};
+
+QVariant iniValue(const QString& path, const QString& key)
+{
+    QSettings settings(path, QzenIni::settingsFormat());
+    return settings.value(key);
+}
+
+void writeIni(const QString& path, const QVariantMap& values)
+{
+    QSettings settings(path, QzenIni::settingsFormat());
+    for (auto it = values.begin(); it != values.end(); ++it)
+        settings.setValue(it.key(), it.value());
+}
+
+int mode(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 0777);
+}
+
+QByteArray openssl(const QStringList& arguments, const QByteArray& input = QByteArray(), int* exitCode = nullptr)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("OPENSSL_CONF"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("openssl"), arguments);
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(60000);
+    if (exitCode)
+        *exitCode = process.exitCode();
+    return process.readAllStandardOutput();
+}
+
+} // namespace
+
+class GdsConfigTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString file(const QString& name) const { return m_dir->filePath(name); }
+
+private slots:
+    void initTestCase() { QVERIFY(UaStackSetup::initialize() == 0); }
+    void cleanupTestCase() { UaStackSetup::cleanup(); }
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+    }
+
+    // The wait on "LockAgent": absent, held past the time-out, released by another thread.
+    void lockWait_data()
+    {
+        QTest::addColumn<QString>("agent");  // "absent", "held", "released"
+        QTest::addColumn<int>("timeout");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<int>("passes");      // -1: not checked
+        QTest::newRow("absent") << "absent" << 2000 << true << 0;
+        QTest::newRow("held past the time-out") << "held" << 2000 << false << 21;
+        QTest::newRow("released after 300 ms") << "released" << 0 << true << -1;
+    }
+    void lockWait()
+    {
+        QFETCH(QString, agent);
+        QFETCH(int, timeout);
+        QFETCH(bool, result);
+        QFETCH(int, passes);
+        const QString path = file(QStringLiteral("gdsagent.ini"));
+        if (agent != QLatin1String("absent"))
+            writeIni(path, {{QStringLiteral("LockAgent"), true}});
+        std::thread releaser;
+        std::atomic<bool> released{false};
+        if (agent == QLatin1String("released")) {
+            releaser = std::thread([&]() {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                writeIni(path, {{QStringLiteral("LockAgent"), false}});
+                released = true;
+            });
+        }
+        std::unique_ptr<QSettings> settings = QzenGdsAgent::openSettings(path);
+        int counted = -1;
+        QCOMPARE(QzenGdsAgent::waitForAgentUnlock(*settings, timeout, false, &counted), result);
+        if (releaser.joinable())
+            releaser.join();
+        if (passes >= 0)
+            QCOMPARE(counted, passes);
+        else
+            QVERIFY(released);
+        QCOMPARE(iniValue(path, QStringLiteral("LockConfig")).toString(), QStringLiteral("false"));
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    }
+
+    // Removal of a push server entry while a real agent process holds the file.
+    void lockHandshakeWithAgentProcess_data()
+    {
+        QTest::addColumn<int>("holdMs");    // 0: the agent never lets go
+        QTest::addColumn<int>("timeout");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("agent lets go: removal waits, then succeeds") << 1500 << 60000 << true;
+        QTest::newRow("agent keeps the lock: nothing is written") << 0 << 1000 << false;
+    }
+    void lockHandshakeWithAgentProcess()
+    {
+        QFETCH(int, holdMs);
+        QFETCH(int, timeout);
+        QFETCH(bool, removed);
+        const QString path = file(QStringLiteral("gdsagent.ini"));
+        writeIni(path, {{QStringLiteral("PushServers/PushServer1/Name"), QStringLiteral("Press")},
+                        {QStringLiteral("PushServers/PushServer1/ApplicationUri"), QStringLiteral("urn:press")},
+                        {QStringLiteral("PushServers/PushServer2/Name"), QStringLiteral("Robot")}});
+        FakeAgent agent(path, holdMs);
+        QVERIFY(agent.waitFor("HOLDING"));
+        const QzenGdsAgent::ChangeResult result =
+            QzenGdsAgent::removePushServer(path, QStringLiteral("PushServer1"), timeout);
+        QSettings after(path, QzenIni::settingsFormat());
+        after.beginGroup(QStringLiteral("PushServers"));
+        if (removed) {
+            QCOMPARE(int(result), int(QzenGdsAgent::ChangeResult::Done));
+            QVERIFY(agent.waitFor("RELEASED"));
+            QCOMPARE(after.childGroups(), QStringList{QStringLiteral("PushServer2")});
+        } else {
+            QCOMPARE(int(result), int(QzenGdsAgent::ChangeResult::Locked));
+            QCOMPARE(after.childGroups(), (QStringList{QStringLiteral("PushServer1"), QStringLiteral("PushServer2")}));
+        }
+        after.endGroup();
+        QCOMPARE(after.value(QStringLiteral("LockConfig")).toString(), QStringLiteral("false"));
+        QCOMPARE(mode(path), 0600);
+    }
+
+    // Entry names for an ApplicationUri in "PushServers": found behind gaps, or the first free name.
+    void entryAllocation_data()
+    {
+        QTest::addColumn<QStringList>("existing");  // "<entry>=<uri>"
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("fresh file") << QStringList() << "urn:a" << "PushServer1" << false;
+        QTest::newRow("next after two") << QStringList{"PushServer1=urn:a", "PushServer2=urn:b"} << "urn:c"
+                                        << "PushServer3" << false;
+        QTest::newRow("repeated uri") << QStringList{"PushServer1=urn:a", "PushServer2=urn:b"} << "urn:b"
+                                      << "PushServer2" << true;
+        QTest::newRow("uri behind a gap is found") << QStringList{"PushServer1=urn:a", "PushServer3=urn:c"} << "urn:c"
+                                                   << "PushServer3" << true;
+        QTest::newRow("new entry fills the gap") << QStringList{"PushServer1=urn:a", "PushServer3=urn:c"} << "urn:d"
+                                                 << "PushServer2" << false;
+        QTest::newRow("foreign names are ignored") << QStringList{"PushServer0=urn:x", "Other1=urn:y", "PushServerX=urn:z"}
+                                                   << "urn:y" << "PushServer1" << false;
+    }
+    void entryAllocation()
+    {
+        QFETCH(QStringList, existing);
+        QFETCH(QString, uri);
+        QFETCH(QString, name);
+        QFETCH(bool, found);
+        const QString path = file(QStringLiteral("gdsagent.ini"));
+        QVariantMap values;
+        for (const QString& entry : existing) {
+            const QStringList parts = entry.split(QLatin1Char('='));
+            values.insert(QStringLiteral("PushServers/") + parts.at(0) + QStringLiteral("/ApplicationUri"), parts.at(1));
+        }
+        writeIni(path, values);
+        std::unique_ptr<QSettings> settings = QzenGdsAgent::openSettings(path);
+        const QzenGdsAgent::Entry entry =
+            QzenGdsAgent::findEntry(*settings, QStringLiteral("PushServers"), QStringLiteral("PushServer"), uri);
+        QCOMPARE(entry.name, name);
+        QCOMPARE(entry.existing, found);
+    }
+
+    // A new settings file and its folder are private before anything is written into them.
+    void privateModes()
+    {
+        const QString folder = file(QStringLiteral("etc/agent"));
+        const QString path = folder + QStringLiteral("/gdsagent.ini");
+        {
+            std::unique_ptr<QSettings> settings = QzenGdsAgent::openSettings(path);
+            QzenGdsAgent::Lock lock(*settings, 1000);
+            QVERIFY(lock.acquired());
+            settings->setValue(QStringLiteral("PushServers/PushServer1/PasswordEnc"), QStringLiteral("00AA"));
+        }
+        QCOMPARE(mode(folder), 0700);
+        QCOMPARE(mode(path), 0600);
+        QCOMPARE(iniValue(path, QStringLiteral("PushServers/PushServer1/PasswordEnc")).toString(), QStringLiteral("00AA"));
+    }
+
+    // The enciphered password decrypted by openssl: length, text, then the nonce's GUID bytes.
+    void passwordRoundTrip()
+    {
+        UaPkiRsaKey key(2048);
+        UaPkiDistinguishedName subject;
+        subject.commonName = "Agent Test";
+        UaPkiExtensionInfo extensions;
+        extensions.uri = "urn:test:agent";
+        extensions.validTime = 3600;
+        const UaPkiCertificate certificate(extensions, subject, key, false, UaPkiCertificate::Signature_Sha256);
+        const QString keyFile = file(QStringLiteral("agent.pem"));
+        QCOMPARE(key.toPEMFile(Qzen::toUaString(keyFile), nullptr), 0);
+
+        UaString enciphered;
+        UaString nonce;
+        QVERIFY(QzenGdsAgent::encipherPassword(certificate, UaString("s3cret"), enciphered, nonce).isGood());
+        const QByteArray hex(enciphered.utf8Text());
+        QCOMPARE(hex, hex.toUpper());
+        QCOMPARE(hex.size(), 512); // one 2048-bit block
+        const QString cipherFile = file(QStringLiteral("cipher.bin"));
+        QFile out(cipherFile);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray::fromHex(hex));
+        out.close();
+        int exitCode = -1;
+        const QByteArray plain = openssl({QStringLiteral("pkeyutl"), QStringLiteral("-decrypt"), QStringLiteral("-inkey"),
+                                          keyFile, QStringLiteral("-pkeyopt"), QStringLiteral("rsa_padding_mode:oaep"),
+                                          QStringLiteral("-in"), cipherFile},
+                                         QByteArray(), &exitCode);
+        QCOMPARE(exitCode, 0);
+        QCOMPARE(plain.size(), 4 + 6 + 16);
+        QCOMPARE(QByteArray(plain.constData(), 4), QByteArray("\x16\x00\x00\x00", 4)); // 22, little-endian
+        QCOMPARE(plain.mid(4, 6), QByteArray("s3cret"));
+        UaGuid guid;
+        QVERIFY(OpcUa_IsGood(guid.parseText(nonce)));
+        const OpcUa_Guid* raw = guid;
+        QByteArray expected;
+        for (int i = 0; i < 4; ++i)
+            expected.append(char((raw->Data1 >> (8 * i)) & 0xff));
+        for (int i = 0; i < 2; ++i)
+            expected.append(char((raw->Data2 >> (8 * i)) & 0xff));
+        for (int i = 0; i < 2; ++i)
+            expected.append(char((raw->Data3 >> (8 * i)) & 0xff));
+        expected.append(reinterpret_cast<const char*>(raw->Data4), 8);
+        QCOMPARE(plain.mid(10), expected);
+
+        // A second encipherment uses a new nonce.
+        UaString again;
+        UaString nonce2;
+        QVERIFY(QzenGdsAgent::encipherPassword(certificate, UaString("s3cret"), again, nonce2).isGood());
+        QVERIFY(Qzen::toQString(nonce2) != Qzen::toQString(nonce));
+        // No certificate: a bad status and untouched outputs.
+        UaString untouched("keep");
+        UaString untouchedNonce("keep");
+        QVERIFY(QzenGdsAgent::encipherPassword(UaPkiCertificate(), UaString("s3cret"), untouched, untouchedNonce).isBad());
+        QCOMPARE(Qzen::toQString(untouched), QStringLiteral("keep"));
+        QCOMPARE(Qzen::toQString(untouchedNonce), QStringLiteral("keep"));
+    }
+
+    // Connect errors and status changes of the server to register: log texts and the question.
+    void sessionCallbacks()
+    {
+        TestAppInterface app;
+        QzenGDSConfigWidget view(&app, nullptr, file(QStringLiteral("gdsagent.ini")));
+        ScriptedQuestions questions;
+        QCOMPARE(view.connectError(1, UaClientSdk::UaClient::CreateSession, UaStatus(OpcUa_BadTimeout), false), false);
+        QCOMPARE(questions.asked().size(), 0);
+        QCOMPARE(app.lines().last().text, QStringLiteral("Connect error BadTimeout during CreateSession to server to register"));
+        QCOMPARE(app.lines().last().level, 100);
+        QCOMPARE(app.lines().last().projectServerId, -1);
+        QCOMPARE(app.lines().last().source, QStringLiteral("GDS Config Plugin"));
+
+        questions.answerMessage(QMessageBox::Ignore, QStringLiteral("Connect Error"));
+        QCOMPARE(view.connectError(1, UaClientSdk::UaClient::CertificateValidation,
+                                   UaStatus(OpcUa_BadCertificateUntrusted), true), true);
+        QCOMPARE(questions.asked().last().text,
+                 QStringLiteral("Error 'BadCertificateUntrusted' was returned during Certificate Validation, press "
+                                "'Ignore' to suppress the error and continue connecting."));
+
+        // From the session's thread the GUI thread asks; the caller waits for the answer.
+        questions.answerMessage(QMessageBox::Abort, QStringLiteral("Connect Error"));
+        std::atomic<int> answer{-1};
+        std::thread session([&]() {
+            answer = view.connectError(2, UaClientSdk::UaClient::CertificateValidation,
+                                       UaStatus(OpcUa_BadCertificateUntrusted), true) ? 1 : 0;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(answer.load(), 0, 30000);
+        session.join();
+        QCOMPARE(questions.pending(), 0);
+
+        const struct { int status; const char* name; } statuses[] = {
+            {0, "Disconnected"}, {1, "Connected"}, {2, "ConnectionWarningWatchdogTimeout"},
+            {3, "ConnectionErrorApiReconnect"}, {4, "ServerShutdown"}, {5, "NewSessionCreated"}, {7, "Invalid"}};
+        for (const auto& entry : statuses) {
+            view.connectionStatusChanged(1, UaClientSdk::UaClient::ServerStatus(entry.status));
+            QCOMPARE(app.lines().last().text,
+                     QStringLiteral("Connection status of server to register changed to '%1'").arg(QLatin1String(entry.name)));
+            QCOMPARE(app.lines().last().level, 30);
+        }
+    }
+
+    // A question still open for the session's thread is answered Abort when the document closes.
+    void connectErrorWhileClosing()
+    {
+        TestAppInterface app;
+        auto* view = new QzenGDSConfigWidget(&app, nullptr, file(QStringLiteral("gdsagent.ini")));
+        ScriptedQuestions questions;
+        questions.setFailureHandler([](const QString&) {});
+        std::atomic<int> answer{-1};
+        std::thread session([&]() {
+            answer = view->connectError(2, UaClientSdk::UaClient::CertificateValidation,
+                                        UaStatus(OpcUa_BadCertificateUntrusted), true) ? 1 : 0;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(app.lines().size() >= 1, 30000);
+        delete view;
+        session.join();
+        QCOMPARE(answer.load(), 0);
+    }
+
+    // Navigation slots and the overview lists, which never lead to a deleted item.
+    void navigation()
+    {
+        TestAppInterface app;
+        const QString path = file(QStringLiteral("gdsagent.ini"));
+        writeIni(path, {{QStringLiteral("PushServers/PushServer1/Name"), QStringLiteral("Press")},
+                        {QStringLiteral("PushServers/PushServer2/Name"), QStringLiteral("Robot")}});
+        QzenGDSConfigWidget view(&app, nullptr, path);
+        QzenGdsConfigForm& form = view.form();
+        QTreeWidget* tree = form.treeWidget;
+
+        view.sltGotoConfigClicked();
+        QCOMPARE(tree->currentItem(), view.item(QStringLiteral("Certificate Authorities")));
+        QCOMPARE(form.stackedWidget->currentWidget(), form.page_empty);
+        view.sltGotoPendingClicked();
+        QCOMPARE(form.stackedWidget->currentWidget(), form.page_pending_overview);
+
+        tree->setCurrentItem(view.item(QStringLiteral("Server Push")));
+        QCOMPARE(form.listWidget_agent_push_ov->count(), 2);
+        QListWidgetItem* robot = form.listWidget_agent_push_ov->item(1);
+        QCOMPARE(robot->text(), QStringLiteral("Robot"));
+        QCOMPARE(robot->data(QzenGDSConfigWidget::GroupKeyRole).toString(), QStringLiteral("PushServer2"));
+        view.sltListProxyActivated(robot);
+        QCOMPARE(form.stackedWidget->currentWidget(), form.page_agent_push);
+        QCOMPARE(form.lineEdit_agent_push_name->text(), QStringLiteral("Robot"));
+
+        // An entry without an item, and one whose item was rebuilt away, do nothing.
+        tree->setCurrentItem(view.item(QStringLiteral("General")));
+        QListWidgetItem loose(QStringLiteral("loose"));
+        view.sltListProxyActivated(&loose);
+        QCOMPARE(tree->currentItem(), view.item(QStringLiteral("General")));
+        QListWidgetItem stale(QStringLiteral("stale"));
+        stale.setData(QzenGDSConfigWidget::ItemRole, form.listWidget_agent_push_ov->item(0)->data(QzenGDSConfigWidget::ItemRole));
+        view.fillPushServers(); // the items are rebuilt: the old pointers are gone
+        view.sltListProxyActivated(&stale);
+        QCOMPARE(tree->currentItem(), view.item(QStringLiteral("General")));
+        QCOMPARE(form.listWidget_agent_push_ov->count(), 0);
+    }
+
+    // The pending lists: their check boxes switch the group off, selection enables the buttons.
+    void pendingLists()
+    {
+        TestAppInterface app;
+        QzenGDSConfigWidget view(&app, nullptr, file(QStringLiteral("gdsagent.ini")));
+        QzenGdsConfigForm& form = view.form();
+        form.checkBox_pend_req->setChecked(false);
+        QVERIFY(!form.groupBox_6->isEnabled());
+        QVERIFY(!form.treeWidget_pend_req->isEnabled());
+        form.checkBox_pend_req->setChecked(true);
+        QVERIFY(form.groupBox_6->isEnabled());
+        QVERIFY(!form.pushButton_req_accept->isEnabled());
+
+        auto* row = new QTreeWidgetItem(form.treeWidget_pend_app, {QStringLiteral("urn:a")});
+        row->setSelected(true);
+        QVERIFY(form.pushButton_app_accept->isEnabled());
+        QVERIFY(form.pushButton_app_reject->isEnabled());
+        QVERIFY(!form.pushButton_req_accept->isEnabled());
+        row->setSelected(false);
+        QVERIFY(!form.pushButton_app_accept->isEnabled());
+        QVERIFY(!form.pushButton_app_reject->isEnabled());
+    }
+
+    // Where the agent's file is: below the system configuration folder unless overridden.
+    void agentLocation()
+    {
+        const QByteArray saved = qgetenv("KESTROVA_GDS_AGENT_DIR");
+        qunsetenv("KESTROVA_GDS_AGENT_DIR");
+        QCOMPARE(QzenGdsAgent::defaultSettingsFile(), QStringLiteral("/etc/tessvale/kestrovagdsagent/gdsagent.ini"));
+        qputenv("KESTROVA_GDS_AGENT_DIR", m_dir->path().toLocal8Bit());
+        QCOMPARE(QzenGdsAgent::defaultSettingsFile(), m_dir->filePath(QStringLiteral("gdsagent.ini")));
+        if (saved.isEmpty())
+            qunsetenv("KESTROVA_GDS_AGENT_DIR");
+        else
+            qputenv("KESTROVA_GDS_AGENT_DIR", saved);
+    }
+
+    // The plug-in: types, description, settings and events only to documents still open.
+    void plugin()
+    {
+        qputenv("KESTROVA_GDS_AGENT_DIR", m_dir->path().toLocal8Bit()); // never the system's folder
+        SettingsAppInterface app;
+        app.m_settings.insert(QStringLiteral("GdsConfigPlugin.MaxMethodCalls"), 0);
+        QzenGDSConfigPlugin plugin;
+        plugin.initialize(&app);
+        QCOMPARE(app.m_settings.value(QStringLiteral("GdsConfigPlugin.MaxMethodCalls")).toUInt(), 0u);
+        QCOMPARE(app.m_settings.value(QStringLiteral("GdsConfigPlugin.IgnoreTessvaleExtensions")).toBool(), false);
+        SettingsAppInterface fresh;
+        QzenGDSConfigPlugin second;
+        second.initialize(&fresh);
+        QCOMPARE(fresh.m_settings.value(QStringLiteral("GdsConfigPlugin.MaxMethodCalls")).toUInt(), 100u);
+
+        QCOMPARE(plugin.name(), QStringLiteral("GDS Config Plugin"));
+        QCOMPARE(plugin.documentTypes(), QStringList{QStringLiteral("GDS Config View")});
+        QVERIFY(plugin.documentDescription(QStringLiteral("GDS Config View")).startsWith(
+            QStringLiteral("This document type allows configuring GDS servers.")));
+        QCOMPARE(plugin.documentDescription(QStringLiteral("Data Access View")), QString());
+        QCOMPARE(plugin.createDocument(QStringLiteral("Data Access View"), nullptr), nullptr);
+        QCOMPARE(plugin.createDocument(QString(), nullptr), nullptr);
+        QCOMPARE(plugin.documents().size(), 0);
+
+        app.addServer(3, QStringLiteral("First"));
+        app.addServer(4, QStringLiteral("Second"));
+        QWidget* first = plugin.createDocument(QStringLiteral("GDS Config View"), nullptr);
+        QWidget* second2 = plugin.createDocument(QStringLiteral("GDS Config View"), nullptr);
+        QVERIFY(first && second2);
+        delete first;
+        plugin.serverRemoved(4);
+        QCOMPARE(plugin.documents().size(), 1);
+        auto* remaining = static_cast<QzenGDSConfigWidget*>(second2);
+        QCOMPARE(remaining->form().comboBox_serverName->count(), 1);
+        plugin.serverRemoved(9); // unknown id: nothing changes
+        QCOMPARE(remaining->form().comboBox_serverName->count(), 1);
+        delete second2;
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(GdsConfigTest)
+#include "gdsconfig_test.moc"

@@ -1,0 +1,561 @@
+// The GDS configuration view against the test server's certificate directory (gds_directory.js,
+// whose calls gds_admin.js logs and pages) and its ServerConfiguration (server_objects.js): the
+// GDS tree from the standard methods, the QueryApplications paging bound, the push flow end to end
+// (the server's endpoint then presents a certificate of the GDS's CA), the FinishRequest repeats,
+// and a removed server.
+#include "fakeagent.h"
+#include "guitest.h"
+#include "plainsession.h"
+#include "scriptedquestions.h"
+#include "testappinterface.h"
+#include "testserver.h"
+
+#include <qzengdsagentfile.h>
+#include <qzengdsconfigwidget.h>
+#include <qzengdsservice.h>
+
+#include <app/qzenini.h>
+#include <uabase/uastacksetup.h>
+#include <uabase/uavariant.h>
+#include <uaclient/uaclientsettings.h>
+#include <uaclient/uadiscovery.h>
+#include <uaclient/uagdsdirectoryobject.h>
+#include <uaclient/uasession.h>
+#include <uapkicpp/uapkicertificate.h>
+#include <uawidgets/qzenuastring.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <uawidgets/qzentrustlistmanager.h>
+#include <QListWidget>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+using namespace kestrova::test;
+using namespace UaClientSdk;
+using Qzen::toQString;
+using Qzen::toUaString;
+
+namespace {
+
+class ViewAppInterface : public TestAppInterface
+{
+public:
+    UaSession* session(unsigned int id) const override { return m_sessions.value(id, nullptr); }
+    QMap<unsigned int, UaSession*> m_sessions;
+};
+
+int mode(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+
+QStringList childTexts(QTreeWidgetItem* item)
+{
+    QStringList texts;
+    for (int i = 0; i < item->childCount(); ++i)
+        texts << item->child(i)->text(0);
+    return texts;
+}
+
+} // namespace
+
+class GdsViewTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<UaSession> m_session;
+    ViewAppInterface m_app;
+    QTemporaryDir m_agentDir;
+    const QString m_certs = QStringLiteral(KESTROVA_BINARY_DIR "/tests/plugin_gdsconfig/certs");
+    int m_ns = -1;
+
+    // The server's configuration over SignAndEncrypt as its administrator, with the test client's certificate.
+    void secure(QzenGdsPushRequest* request) const
+    {
+        request->securityPolicyUri = QStringLiteral("http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256");
+        request->securityMode = OpcUa_MessageSecurityMode_SignAndEncrypt;
+        request->clientPkiFolder = m_certs + QStringLiteral("/pki");
+        request->clientCertificateFile = m_certs + QStringLiteral("/certs/client.der");
+        request->clientKeyFile = m_certs + QStringLiteral("/keys/client.pem");
+        request->userNameIdentity = true;
+        request->user = QStringLiteral("admin");
+        request->password = QStringLiteral("admin-password");
+    }
+
+    QString agentFile() const { return m_agentDir.filePath(QStringLiteral("agent/gdsagent.ini")); }
+
+    UaNodeId serverNode(const char* id) const { return UaNodeId(UaString(id), OpcUa_UInt16(m_ns)); }
+
+    void writeString(const char* id, const QString& text)
+    {
+        ServiceCallsOnGuiThreadAllowed direct;
+        ServiceSettings settings;
+        UaWriteValues values;
+        values.allocate(1);
+        serverNode(id).copyOut(&values[0].NodeId);
+        values[0].AttributeId = 13;
+        UaVariant(toUaString(text)).copyOut(&values[0].Value.Value);
+        UaStatusCodeArray results;
+        UaDiagnosticInfos diagnostics;
+        QVERIFY(m_session->write(settings, values, results, diagnostics).isGood());
+        QVERIFY(results.length() == 1 && OpcUa_IsGood(results[0]));
+    }
+
+    QStringList callLog()
+    {
+        ServiceCallsOnGuiThreadAllowed direct;
+        ServiceSettings settings;
+        UaReadValueIds ids;
+        ids.allocate(1);
+        serverNode("Objects.CallLog").copyOut(&ids[0].NodeId);
+        ids[0].AttributeId = 13;
+        UaDataValues values;
+        UaDiagnosticInfos diagnostics;
+        QStringList log;
+        if (m_session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isBad()
+            || values.length() != 1)
+            return log;
+        const OpcUa_Variant& value = values[0].Value;
+        if (value.ArrayType == OpcUa_VariantArrayType_Array && value.Datatype == OpcUaType_String) {
+            for (OpcUa_Int32 i = 0; i < value.Value.Array.Length; ++i)
+                log << toQString(value.Value.Array.Value.StringArray[i]);
+        }
+        return log;
+    }
+
+    // Entries of the log after `before` that start with one of the prefixes.
+    QStringList logSince(int before, const QStringList& prefixes)
+    {
+        QStringList picked;
+        const QStringList log = callLog();
+        for (int i = before; i < log.size(); ++i) {
+            for (const QString& prefix : prefixes) {
+                if (log.at(i).startsWith(prefix)) {
+                    picked << log.at(i);
+                    break;
+                }
+            }
+        }
+        return picked;
+    }
+
+    QzenGdsPushResult runFlow(QzenGDSConfigWidget& view, const QzenGdsPushRequest& request, bool push)
+    {
+        QzenGdsPushResult result;
+        bool done = false;
+        auto finished = [&](const QzenGdsPushResult& r) {
+            result = r;
+            done = true;
+        };
+        if (push)
+            view.service()->pushServer(request, finished);
+        else
+            view.service()->registerOnly(request, finished);
+        [&]() { QTRY_VERIFY_WITH_TIMEOUT(done, 120000); }();
+        return result;
+    }
+
+    QzenGdsPushRequest registration(const QString& uri, const QString& name)
+    {
+        QzenGdsPushRequest request;
+        request.endpointUrl = QString::fromStdString(m_server->endpointUrl());
+        request.applicationUri = uri;
+        request.applicationName = name;
+        request.productUri = QStringLiteral("urn:kestrova:product:test");
+        request.discoveryUrls = QStringList{request.endpointUrl};
+        return request;
+    }
+
+    QzenGdsContents load(QzenGDSConfigWidget& view)
+    {
+        QzenGdsContents contents;
+        bool done = false;
+        view.service()->load([&](const QzenGdsContents& c) {
+            contents = c;
+            done = true;
+        });
+        [&]() { QTRY_VERIFY_WITH_TIMEOUT(done, 60000); }();
+        return contents;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(UaStackSetup::initialize() == 0);
+        QVERIFY(m_agentDir.isValid());
+        // A test CA with the server's and the client's certificates; the server takes the CA as issuer.
+        QCOMPARE(QProcess::execute(QStringLiteral("bash"), {QStringLiteral(KESTROVA_SOURCE_DIR "/tests/uaclient_objects/make_object_certs.sh"),
+                                                            m_certs}), 0);
+        const QString pki = m_agentDir.filePath(QStringLiteral("server-pki"));
+        for (const char* sub : {"/issuers/certs", "/issuers/crl", "/trusted/certs", "/trusted/crl", "/rejected"})
+            QVERIFY(QDir().mkpath(pki + QLatin1String(sub)));
+        QVERIFY(QFile::copy(m_certs + QStringLiteral("/ca/ca.der"), pki + QStringLiteral("/issuers/certs/ca.der")));
+        QVERIFY(QFile::copy(m_certs + QStringLiteral("/ca/ca.crl"), pki + QStringLiteral("/issuers/crl/ca.crl")));
+        std::string error;
+        m_server = TestServer::start({"--security-policies", "None,Basic256Sha256",
+                                      "--certificate", (m_certs + QStringLiteral("/certs/server.pem")).toStdString(),
+                                      "--private-key", (m_certs + QStringLiteral("/keys/server.pem")).toStdString(),
+                                      "--pki", pki.toStdString(),
+                                      "--extension", KESTROVA_SOURCE_DIR "/tests/server/gds_directory.js",
+                                      "--extension", KESTROVA_SOURCE_DIR "/tests/server/server_objects.js",
+                                      "--extension", KESTROVA_SOURCE_DIR "/tests/server/gds_admin.js"},
+                                     &error);
+        QVERIFY2(m_server, error.c_str());
+        m_session = std::make_unique<UaSession>();
+        {
+            ServiceCallsOnGuiThreadAllowed direct;
+            QVERIFY(connectPlainSession(*m_session, m_server->endpointUrl(), "gdsview").isGood());
+        }
+        const UaStringArray table = m_session->namespaceTable();
+        for (quint32 i = 0; i < table.length(); ++i)
+            if (toQString(table[i]) == QLatin1String(TestServer::kNamespaceUri))
+                m_ns = int(i);
+        QVERIFY(m_ns > 0);
+        m_app.addServer(0, QStringLiteral("GDS"));
+        m_app.m_sessions.insert(0, m_session.get());
+        m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 30000);
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_session) {
+            ServiceCallsOnGuiThreadAllowed direct;
+            ServiceSettings settings;
+            m_session->disconnect(settings, OpcUa_True);
+        }
+        m_session.reset();
+        m_server.reset();
+        UaStackSetup::cleanup();
+    }
+
+    // Groups and applications from the standard GDS methods, with the groups' display names.
+    void treeFromStandardMethods()
+    {
+        QzenGDSConfigWidget view(&m_app, nullptr, agentFile());
+        for (const char* name : {"Press", "Robot", "Panel"}) {
+            const QzenGdsPushResult result = runFlow(
+                view, registration(QStringLiteral("urn:kestrova:test:%1").arg(QLatin1String(name)), QLatin1String(name)),
+                false);
+            QVERIFY2(result.status.isGood(), qPrintable(toQString(result.status.displayText())));
+            QVERIFY(result.newlyRegistered);
+        }
+        QSignalSpy loaded(&view, &QzenGDSConfigWidget::gdsLoaded);
+        view.sltRefreshClicked();
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1 && view.hasGds(), 60000);
+        // Every group of the standard type below the Directory's CertificateGroups folder.
+        const QStringList groups = childTexts(view.item(QStringLiteral("Certificate Groups")));
+        QVERIFY2(groups.contains(QStringLiteral("DefaultApplicationGroup")), qPrintable(groups.join(QLatin1Char(','))));
+        QCOMPARE(view.item(QStringLiteral("Certificate Authorities"))->childCount(), 0);
+        QTreeWidgetItem* applications = view.item(QStringLiteral("Registered Applications"));
+        QCOMPARE(childTexts(applications), (QStringList{QStringLiteral("Press"), QStringLiteral("Robot"), QStringLiteral("Panel")}));
+        QCOMPARE(childTexts(applications->child(1)), QStringList{QStringLiteral("DefaultApplicationGroup")});
+
+        QTreeWidget* tree = view.form().treeWidget;
+        tree->setCurrentItem(applications);
+        QCOMPARE(view.form().listWidget_reg_ov->count(), 3);
+        view.sltListProxyActivated(view.form().listWidget_reg_ov->item(1));
+        QCOMPARE(view.form().stackedWidget->currentWidget(), view.form().page_registered);
+        QCOMPARE(view.form().lineEdit_reg_appUri->text(), QStringLiteral("urn:kestrova:test:Robot"));
+        QCOMPARE(view.form().lineEdit_reg_appType->text(), QStringLiteral("Server"));
+        QCOMPARE(view.form().listWidget_reg_certGroups->count(), 1);
+        QSignalSpy groupShown(&view, &QzenGDSConfigWidget::groupShown);
+        view.sltCertGroupActivated(view.form().listWidget_reg_certGroups->item(0));
+        QCOMPARE(view.form().stackedWidget->currentWidget(), view.form().page_cert_group);
+        QTRY_COMPARE_WITH_TIMEOUT(groupShown.count(), 1, 60000);
+        QCOMPARE(view.form().lineEdit_cg_groupName->text(), QStringLiteral("DefaultApplicationGroup"));
+        QCOMPARE(view.form().listWidget_cg_certTypes->count(), 1);
+        QCOMPARE(view.form().listWidget_cg_certTypes->item(0)->text(), QStringLiteral("RsaSha256ApplicationCertificateType"));
+        QTRY_VERIFY_WITH_TIMEOUT(!view.form().trustListManager_cg->isBusy(), 60000);
+
+        // Cleared data leaves no list entry that points at a deleted item.
+        tree->setCurrentItem(applications);
+        view.clearGdsData();
+        QCOMPARE(view.form().listWidget_reg_ov->count(), 0);
+        QCOMPARE(view.form().listWidget_reg_certGroups->count(), 0);
+        QCOMPARE(applications->childCount(), 0);
+    }
+
+    // QueryApplications pages: a repeated or endless next record id ends the paging.
+    void queryPaging_data()
+    {
+        QTest::addColumn<QString>("paging");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("one record per page") << "page1" << 3;
+        QTest::newRow("repeated next record id") << "repeat" << 2;
+        QTest::newRow("endless next record ids") << "endless" << 21;
+        QTest::newRow("all at once") << "" << 1;
+    }
+    void queryPaging()
+    {
+        QFETCH(QString, paging);
+        QFETCH(int, requests);
+        QzenGDSConfigWidget view(&m_app, nullptr, agentFile());
+        const QzenGdsContents before = load(view);
+        QVERIFY(before.status.isGood());
+        const int registered = before.applications.size();
+        QVERIFY(registered >= 3);
+        writeString("GdsAdmin.QueryPaging", paging);
+        const int logged = callLog().size();
+        const QzenGdsContents contents = load(view);
+        writeString("GdsAdmin.QueryPaging", QString());
+        QVERIFY(contents.status.isGood());
+        const int expected = paging == QLatin1String("page1") ? registered : requests;
+        QCOMPARE(contents.queryRequests, paging == QLatin1String("page1") ? registered : requests);
+        QCOMPARE(logSince(logged, {QStringLiteral("Gds QueryApplications")}).size(), contents.queryRequests);
+        if (paging != QLatin1String("repeat"))
+            QCOMPARE(contents.applications.size(), paging.isEmpty() ? registered : expected);
+    }
+
+    // A GDS that keeps answering BadNothingToDo: ten repeats, then the new registration is removed.
+    void finishRequestRepeats()
+    {
+        QzenGDSConfigWidget view(&m_app, nullptr, m_agentDir.filePath(QStringLiteral("repeats/gdsagent.ini")));
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000); // its own first load
+        QStringList script;
+        for (int i = 0; i < 11; ++i)
+            script << QStringLiteral("FinishRequest=pending");
+        writeString("Gds.Script", script.join(QLatin1Char(';')));
+        const int logged = callLog().size();
+        QzenGdsPushRequest request = registration(QStringLiteral("urn:kestrova:test:repeats"), QStringLiteral("Repeats"));
+        secure(&request);
+        request.repeatPauseMs = 20;
+        request.agentSettingsFile = m_agentDir.filePath(QStringLiteral("repeats/gdsagent.ini"));
+        request.agentPkiFolder = m_agentDir.filePath(QStringLiteral("repeats/PKI/"));
+        const QzenGdsPushResult result = runFlow(view, request, true);
+        writeString("Gds.Script", QStringLiteral("clear"));
+        QStringList lines;
+        for (const QzenGdsLogLine& line : result.log)
+            lines << line.text;
+        QVERIFY2(result.status.statusCode() == OpcUa_BadNothingToDo, qPrintable(lines.join(QLatin1Char('\n'))));
+        QCOMPARE(result.status.statusCode(), OpcUa_StatusCode(OpcUa_BadNothingToDo));
+        QCOMPARE(result.finishCalls, 11);
+        QVERIFY(result.newlyRegistered);
+        QVERIFY(result.unregistered);
+        QStringList expected{QStringLiteral("Gds FindApplications Good"), QStringLiteral("Gds RegisterApplication Good"),
+                             QStringLiteral("Gds StartSigningRequest Good")};
+        for (int i = 0; i < 11; ++i)
+            expected << QStringLiteral("Gds FinishRequest BadNothingToDo");
+        expected << QStringLiteral("Gds UnregisterApplication Good");
+        const QStringList gdsCalls = logSince(logged, {QStringLiteral("Gds ")});
+        QVERIFY2(gdsCalls == expected, qPrintable(gdsCalls.join(QLatin1Char('|'))));
+        QVERIFY(std::any_of(result.log.begin(), result.log.end(), [](const QzenGdsLogLine& line) {
+            return line.level == 100 && line.text == QStringLiteral("FinishRequest returned error BadNothingToDo");
+        }));
+        // Nothing was written for the agent.
+        QVERIFY(!QFile::exists(request.agentSettingsFile));
+    }
+
+    // The server is registered, its new certificate signed by the GDS's CA and installed; the agent
+    // is registered with its own PKI and both are recorded in the agent file.
+    void pushEndToEnd()
+    {
+        QzenGDSConfigWidget view(&m_app, nullptr, agentFile());
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000); // its own first load
+        const int logged = callLog().size();
+        QzenGdsPushRequest request;
+        request.endpointUrl = QString::fromStdString(m_server->endpointUrl());
+        secure(&request);
+        request.agentSettingsFile = agentFile();
+        request.agentPkiFolder = view.agentPkiFolder();
+        request.repeatPauseMs = 50;
+        const QzenGdsPushResult result = runFlow(view, request, true);
+        QStringList lines;
+        for (const QzenGdsLogLine& line : result.log)
+            lines << line.text;
+        QVERIFY2(result.status.isGood(), qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY(result.newlyRegistered);
+        QCOMPARE(result.pushServerEntry, QStringLiteral("PushServer1"));
+        // One FinishRequest repeat: the directory answers BadNothingToDo once per request.
+        QCOMPARE(result.finishCalls, 2);
+
+        const QStringList calls = logSince(logged, {QStringLiteral("Gds "), QStringLiteral("CreateSigningRequest"),
+                                                    QStringLiteral("UpdateCertificate"), QStringLiteral("ApplyChanges")});
+        const QStringList expected{
+            QStringLiteral("CreateSigningRequest false"), QStringLiteral("Gds FindApplications Good"),
+            QStringLiteral("Gds RegisterApplication Good"), QStringLiteral("Gds StartSigningRequest Good"),
+            QStringLiteral("Gds FinishRequest BadNothingToDo"), QStringLiteral("Gds FinishRequest Good"),
+            QStringLiteral("Gds GetTrustList Good")};
+        QVERIFY2(calls.mid(0, expected.size()) == expected, qPrintable(calls.join(QLatin1Char('|'))));
+        const int update = calls.indexOf(QStringLiteral("UpdateCertificate"));
+        QVERIFY2(update >= expected.size(), qPrintable(calls.join(QLatin1Char('|'))));
+        QCOMPARE(calls.value(update + 1), QStringLiteral("ApplyChanges install"));
+
+        // The endpoint's certificate is now issued by the GDS's CA (the trust list the agent got).
+        UaEndpointDescriptions endpoints;
+        {
+            ServiceCallsOnGuiThreadAllowed direct;
+            UaDiscovery discovery;
+            ServiceSettings settings;
+            ChannelSecurityInfo security;
+            QVERIFY(discovery.getEndpoints(settings, toUaString(request.endpointUrl), security, endpoints).isGood());
+        }
+        QVERIFY(endpoints.length() > 0);
+        const UaByteString serverCertificate(endpoints[0].ServerCertificate);
+        const QString serverFile = m_agentDir.filePath(QStringLiteral("server.der"));
+        QVERIFY(UaPkiCertificate::fromDER(serverCertificate).toDERFile(toUaString(serverFile)) == 0);
+        const QStringList cas = QDir(view.agentPkiFolder() + QStringLiteral("trusted/certs")).entryList({QStringLiteral("*.der")});
+        QCOMPARE(cas.size(), 1);
+        const QString caFile = view.agentPkiFolder() + QStringLiteral("trusted/certs/") + cas.first();
+        QProcess openssl;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("OPENSSL_CONF"));
+        openssl.setProcessEnvironment(environment);
+        const QString caPem = m_agentDir.filePath(QStringLiteral("ca.pem"));
+        const QString serverPem = m_agentDir.filePath(QStringLiteral("server.pem"));
+        openssl.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-inform"), QStringLiteral("DER"),
+                                                  QStringLiteral("-in"), caFile, QStringLiteral("-out"), caPem});
+        QVERIFY(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
+        openssl.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-inform"), QStringLiteral("DER"),
+                                                  QStringLiteral("-in"), serverFile, QStringLiteral("-out"), serverPem});
+        QVERIFY(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
+        openssl.start(QStringLiteral("openssl"), {QStringLiteral("verify"), QStringLiteral("-CAfile"), caPem, serverPem});
+        QVERIFY(openssl.waitForFinished(60000));
+        QVERIFY2(openssl.exitCode() == 0, openssl.readAllStandardOutput() + openssl.readAllStandardError());
+
+        // The agent file: the GDS entry, the server entry, the password only enciphered.
+        QSettings agent(agentFile(), QzenIni::settingsFormat());
+        const QString serverUri = agent.value(QStringLiteral("PushServers/PushServer1/ApplicationUri")).toString();
+        QVERIFY(!serverUri.isEmpty());
+        QCOMPARE(agent.value(QStringLiteral("PushServers/PushServer1/GDS")).toString(), QStringLiteral("GdsServer1"));
+        QCOMPARE(agent.value(QStringLiteral("PushServers/PushServer1/GDSApplicationObjectId")).toString(),
+                 toQString(result.applicationId.xmlText()));
+        QCOMPARE(agent.value(QStringLiteral("PushServers/PushServer1/CertificateType")).toString(), QStringLiteral("i=12560"));
+        QCOMPARE(agent.value(QStringLiteral("PushServers/PushServer1/User")).toString(), QStringLiteral("admin"));
+        QCOMPARE(agent.value(QStringLiteral("PushServers/PushServer1/PasswordEnc")).toString().size(), 512);
+        QVERIFY(!agent.value(QStringLiteral("PushServers/PushServer1/PasswordNonce")).toString().isEmpty());
+        QCOMPARE(agent.value(QStringLiteral("GdsServers/GdsServer1/ApplicationUri")).toString(),
+                 toQString(m_session->serverApplicationUri()));
+        QVERIFY(!agent.value(QStringLiteral("AgentGdsApplicationObjectId")).toString().isEmpty());
+        QCOMPARE(agent.value(QStringLiteral("LockConfig")).toString(), QStringLiteral("false"));
+
+        // No password or private key in the log, and none in a file others may read.
+        view.runPush(request, true); // the document's own log of a second run (reusing the entry)
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 120000);
+        for (const TestAppInterface::LogLine& line : m_app.lines()) {
+            QVERIFY2(!line.text.contains(QStringLiteral("admin-password")), qPrintable(line.text));
+            QVERIFY2(!line.text.contains(QStringLiteral("PRIVATE KEY")), qPrintable(line.text));
+        }
+        QSettings again(agentFile(), QzenIni::settingsFormat());
+        again.beginGroup(QStringLiteral("PushServers"));
+        QCOMPARE(again.childGroups(), QStringList{QStringLiteral("PushServer1")});
+        QDirIterator it(m_agentDir.filePath(QStringLiteral("agent")), QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile content(path);
+            const bool isFile = QFileInfo(path).isFile();
+            if (isFile && content.open(QIODevice::ReadOnly)) {
+                const QByteArray bytes = content.readAll();
+                QVERIFY2(!bytes.contains("admin-password"), qPrintable(path));
+                if (bytes.contains("PRIVATE KEY") || path.endsWith(QLatin1String(".ini")))
+                    QVERIFY2((mode(path) & 077) == 0, qPrintable(path));
+            }
+            if (!isFile && path.contains(QLatin1String("private")))
+                QCOMPARE(mode(path), 0700);
+        }
+        QCOMPARE(mode(m_agentDir.filePath(QStringLiteral("agent"))), 0700);
+    }
+
+    // "Add Server" with registration only: the server's description comes from its endpoints.
+    void addServerRegistersOnly()
+    {
+        QzenGDSConfigWidget view(&m_app, nullptr, agentFile());
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        ScriptedQuestions questions;
+        questions.answerItem(QStringLiteral("Only Server registration"), true, QStringLiteral("Select Push/Pull Model"));
+        questions.answerText(QString::fromStdString(m_server->endpointUrl()), true, QStringLiteral("Select Server to Register"));
+        QSignalSpy finished(&view, &QzenGDSConfigWidget::flowFinished);
+        const int lines = m_app.lines().size();
+        view.sltAddServerClicked();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+        QCOMPARE(questions.pending(), 0);
+        // The server registered itself in the push test already: found, not registered again.
+        const QString uri = toQString(m_session->serverApplicationUri());
+        bool found = false;
+        for (int i = lines; i < m_app.lines().size(); ++i)
+            found = found || m_app.lines().at(i).text == QStringLiteral("Application '%1' is already registered").arg(uri);
+        QVERIFY(found);
+    }
+
+    // "Remove Application" takes the agent's lock first: while the agent keeps it, the registration stays.
+    void removeApplicationNeedsTheAgentFile()
+    {
+        const QString path = m_agentDir.filePath(QStringLiteral("remove/gdsagent.ini"));
+        QzenGDSConfigWidget view(&m_app, nullptr, path);
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        QTreeWidget* tree = view.form().treeWidget;
+        tree->setCurrentItem(view.item(QStringLiteral("Registered Applications")));
+        QListWidget* list = view.form().listWidget_reg_ov;
+        const QList<QListWidgetItem*> press = list->findItems(QStringLiteral("Press"), Qt::MatchExactly);
+        QCOMPARE(press.size(), 1);
+        list->setCurrentItem(press.first());
+        const QString applicationId = press.first()->data(QzenGDSConfigWidget::ApplicationIdRole).toString();
+        {
+            std::unique_ptr<QSettings> settings = QzenGdsAgent::openSettings(path);
+            settings->setValue(QStringLiteral("PushServers/PushServer4/Name"), QStringLiteral("Press"));
+            settings->setValue(QStringLiteral("PushServers/PushServer4/GDSApplicationObjectId"), applicationId);
+        }
+        ScriptedQuestions questions;
+        FakeAgent agent(path, 0);
+        QVERIFY(agent.waitFor("HOLDING"));
+        int logged = callLog().size();
+        questions.answerMessage(QMessageBox::Yes, QStringLiteral("Remove Application"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Remove Application"));
+        view.sltRemoveAppClicked();
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(view.service()->idle());
+        QVERIFY(logSince(logged, {QStringLiteral("Gds UnregisterApplication")}).isEmpty());
+        QVERIFY(QSettings(path, QzenIni::settingsFormat()).contains(QStringLiteral("PushServers/PushServer4/Name")));
+
+        // The agent gone and its lock given back: the entry and the registration go together.
+        agent.stop();
+        {
+            std::unique_ptr<QSettings> settings = QzenGdsAgent::openSettings(path);
+            settings->setValue(QStringLiteral("LockAgent"), false);
+        }
+        logged = callLog().size();
+        QSignalSpy loaded(&view, &QzenGDSConfigWidget::gdsLoaded);
+        questions.answerMessage(QMessageBox::Yes, QStringLiteral("Remove Application"));
+        view.sltRemoveAppClicked();
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1, 60000);
+        QCOMPARE(logSince(logged, {QStringLiteral("Gds UnregisterApplication")}),
+                 QStringList{QStringLiteral("Gds UnregisterApplication Good")});
+        QVERIFY(!QSettings(path, QzenIni::settingsFormat()).contains(QStringLiteral("PushServers/PushServer4/Name")));
+        QVERIFY(!childTexts(view.item(QStringLiteral("Registered Applications"))).contains(QStringLiteral("Press")));
+    }
+
+    // A removed server: its session is dropped and its GDS data cleared.
+    void serverRemoved()
+    {
+        ViewAppInterface app;
+        app.addServer(5, QStringLiteral("GDS"));
+        app.m_sessions.insert(5, m_session.get());
+        QzenGDSConfigWidget view(&app, nullptr, agentFile());
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds(), 60000);
+        QVERIFY(view.item(QStringLiteral("Registered Applications"))->childCount() > 0);
+        view.form().treeWidget->setCurrentItem(view.item(QStringLiteral("Registered Applications"))->child(0));
+        view.serverRemoved(5);
+        QCOMPARE(view.currentServerId(), -1);
+        QCOMPARE(view.service()->session(), nullptr);
+        QVERIFY(!view.hasGds());
+        QCOMPARE(view.item(QStringLiteral("Registered Applications"))->childCount(), 0);
+        QCOMPARE(view.form().comboBox_serverName->count(), 0);
+        QCOMPARE(view.form().treeWidget->currentItem(), view.item(QStringLiteral("Registered Applications")));
+        view.sltRefreshClicked(); // nothing to refresh, nothing used
+        QVERIFY(view.service()->idle());
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(GdsViewTest)
+#include "gdsview_test.moc"
