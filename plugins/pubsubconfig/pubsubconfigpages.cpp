@@ -1,6 +1,10 @@
 #include "pubsubconfigpages.h"
 
 #include "pubsubconfigpage_configuration.h"
+#include "pubsubconfigpage_connection.h"
+#include "pubsubconfigpage_datasetwriter.h"
+#include "pubsubconfigpage_readergroup.h"
+#include "pubsubconfigpage_writergroup.h"
 #include "pubsubconfigproject.h"
 
 QzenPubSubAbstractPage* createPubSubConfigPage(int itemType, QWidget* parent)
@@ -10,6 +14,14 @@ QzenPubSubAbstractPage* createPubSubConfigPage(int itemType, QWidget* parent)
     case QzenPubSubConfigProject::ItemConfiguration:
         return new QzenPubSubConfigurationPage(parent);
     // Pages of further item types are added below.
+    case QzenPubSubConfigProject::ItemConnection:
+        return new QzenPubSubConnectionPage(parent);
+    case QzenPubSubConfigProject::ItemReaderGroup:
+        return new QzenPubSubReaderGroupPage(parent);
+    case QzenPubSubConfigProject::ItemWriterGroup:
+        return new QzenPubSubWriterGroupPage(parent);
+    case QzenPubSubConfigProject::ItemWriter:
+        return new QzenPubSubDataSetWriterPage(parent);
     default:
         break;
     }
