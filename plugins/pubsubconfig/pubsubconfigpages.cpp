@@ -2,7 +2,9 @@
 
 #include "pubsubconfigpage_configuration.h"
 #include "pubsubconfigpage_connection.h"
+#include "pubsubconfigpage_datasetreader.h"
 #include "pubsubconfigpage_datasetwriter.h"
+#include "pubsubconfigpage_domain.h"
 #include "pubsubconfigpage_readergroup.h"
 #include "pubsubconfigpage_writergroup.h"
 #include "pubsubconfigproject.h"
@@ -22,6 +24,12 @@ QzenPubSubAbstractPage* createPubSubConfigPage(int itemType, QWidget* parent)
         return new QzenPubSubWriterGroupPage(parent);
     case QzenPubSubConfigProject::ItemWriter:
         return new QzenPubSubDataSetWriterPage(parent);
+    case QzenPubSubConfigProject::ItemReader:
+        return new QzenPubSubDataSetReaderPage(parent);
+    case QzenPubSubConfigProject::ItemDomain:
+        return new QzenPubSubDomainPage(parent);
+    case QzenPubSubConfigProject::ItemApp:
+        return new QzenPubSubAppPage(parent);
     default:
         break;
     }
