@@ -564,24 +564,20 @@ bool QzenPubSubWriterGroupPage::applyChanges(bool recalculateFixedLayout)
     const OpcUa_Int32 transport = group->transportProfile();
     if (group->hasUadpTransportProfile())
     {
-        // Groups without UADP message settings keep what they have.
-        UaUadpWriterGroupMessageValue settings;
-        if (group->getUadpMessageSettings(settings).isGood())
+        // Written into the record as the page shows it (the setter refuses a mask that does not fit the
+        // layout, which the user may have kept on purpose); groups without such settings keep theirs.
+        auto* record = const_cast<OpcUa_WriterGroupDataType*>(group->entry());
+        if (record && PubSubObject::extensionObjectEncodingId(&record->MessageSettings) == EncodingUadpWriterGroupMessage)
         {
-            const double version = spinBox_uadp_gv->value();
+            auto* raw = static_cast<OpcUa_UadpWriterGroupMessageDataType*>(record->MessageSettings.Body.EncodeableObject.Object);
+            raw->GroupVersion = OpcUa_UInt32(spinBox_uadp_gv->value());
             const QVariant ordering = comboBox_uadp_dso->currentData();
-            const quint32 mask = maskKeepingUnknownBits(comboBox_uadp_nmcm, m_storedNetworkMask);
-            const double sampling = m_kept.value(doubleSpinBox_uadp_so);
-            const bool offsetShown = doubleSpinBox_uadp_po->isEnabled();
-            const double offset = m_kept.value(doubleSpinBox_uadp_po);
-            group->setUadpMessageSettings(editedCopy(
-                settings, &OpcUa_UadpWriterGroupMessageDataType_Clear, [&](OpcUa_UadpWriterGroupMessageDataType& raw) {
-                    raw.GroupVersion = OpcUa_UInt32(version);
-                    if (ordering.isValid()) raw.DataSetOrdering = static_cast<OpcUa_DataSetOrderingType>(ordering.toInt());
-                    raw.NetworkMessageContentMask = static_cast<OpcUa_UadpNetworkMessageContentMask>(mask);
-                    raw.SamplingOffset = sampling;
-                    if (offsetShown && raw.NoOfPublishingOffset == 1) raw.PublishingOffset[0] = offset;
-                }));
+            if (ordering.isValid()) raw->DataSetOrdering = static_cast<OpcUa_DataSetOrderingType>(ordering.toInt());
+            raw->NetworkMessageContentMask = static_cast<OpcUa_UadpNetworkMessageContentMask>(
+                maskKeepingUnknownBits(comboBox_uadp_nmcm, m_storedNetworkMask));
+            raw->SamplingOffset = m_kept.value(doubleSpinBox_uadp_so);
+            if (doubleSpinBox_uadp_po->isEnabled() && raw->NoOfPublishingOffset == 1 && raw->PublishingOffset)
+                raw->PublishingOffset[0] = m_kept.value(doubleSpinBox_uadp_po);
         }
     }
     if (isDatagramTransport(transport))

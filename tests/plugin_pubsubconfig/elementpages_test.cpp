@@ -1,0 +1,506 @@
+// The element pages: the writer group's header layout rules (at load, on a layout change, with the
+// writers), the checks of the apply (PublisherId per type, duplicate ids and names, removed elements),
+// transport settings that are never written into a body of another type, and the relation trees.
+#include "elementpages_fixture.h"
+#include "pubsubconfigpage_connection.h"
+#include "pubsubconfigpage_datasethooks.h"
+#include "pubsubconfigpage_datasetreader.h"
+#include "pubsubconfigpage_datasetwriter.h"
+#include "pubsubconfigpage_domain.h"
+#include "pubsubconfigpage_readergroup.h"
+#include "pubsubconfigpage_writergroup.h"
+#include "pubsubconfigproject.h"
+
+#include <guitest.h>
+#include <scriptedquestions.h>
+#include <uabase/uastacksetup.h>
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <memory>
+
+using namespace PubSubBase;
+using kestrova::test::ScriptedQuestions;
+using kestrova::test::TestOwner;
+using kestrova::test::addUdpConnection;
+using kestrova::test::child;
+using kestrova::test::groupMessage;
+using kestrova::test::publisherIdOf;
+using kestrova::test::writerMessage;
+
+namespace {
+
+const char* const Address = "opc.udp://239.0.0.1:4840";
+const QString Mismatch = QStringLiteral("Header configuration missmatch");
+
+template <class Page>
+std::unique_ptr<Page> newPage(TestOwner& owner, QzenPubSubConfigProject* project = nullptr, bool expert = true)
+{
+    auto page = std::make_unique<Page>();
+    page->setProject(project);
+    page->setApplicationInterface(owner.application());
+    page->setExpertMode(expert);
+    return page;
+}
+
+PubSubConfigurationData* newConfiguration(TestOwner& owner)
+{
+    auto* configuration = new PubSubConfigurationData(&owner);
+    configuration->setName(QStringLiteral("Cell"));
+    configuration->setEnabled(true);
+    return configuration;
+}
+
+// A UDP connection with one writer group of the layout and `writers` writers.
+WriterGroup* groupWithWriters(PubSubConfigurationData* configuration, int layout, int writers, const char* name = "G",
+                              OpcUa_UInt16 id = 1)
+{
+    PubSubConnection* connection = configuration->connectionCount() > 0
+        ? configuration->connectionAt(0)
+        : addUdpConnection(*configuration, "C", publisherIdOf(OpcUaType_UInt16, 1), Address);
+    WriterGroup* group = connection->addWriterGroup(name, true, id, 100, 1000, 0, 0, layout, 1472);
+    for (int i = 0; i < writers; ++i)
+    {
+        const QByteArray n = QByteArray(name) + QByteArray::number(i + 1);
+        PublishedDataSet* dataSet = kestrova::test::addInt32DataSet(*configuration, ("DS" + n).constData(), {"A" + n});
+        group->createDataSetWriter(("W" + n).constData(), true, OpcUa_UInt16(id * 10 + i + 1), dataSet);
+    }
+    return group;
+}
+
+// The published data set editor reduced to its name field.
+class NameEdit : public QLineEdit
+{
+    Q_OBJECT
+public:
+    NameEdit() { connect(this, &QLineEdit::textChanged, this, &NameEdit::nameChanged); }
+signals:
+    void nameChanged();
+};
+
+class NameOnlyEditor : public QzenPubDataSetEditorHook
+{
+public:
+    explicit NameOnlyEditor(int* applies) : m_applies(applies) {}
+    QWidget* widget() override { return &m_edit; }
+    void clear() override {}
+    void setExpertMode(bool) override {}
+    QString name() const override { return m_edit.text(); }
+    void setName(const QString& name) override { m_edit.setText(name); }
+    void load(DataSetWriter*, PubSubConfigurationData*, QzenApplicationInterface*) override {}
+    void apply() override { ++*m_applies; }
+
+private:
+    NameEdit m_edit;
+    int* m_applies;
+};
+
+quint32 shownMask(QWidget* page, const char* name)
+{
+    return QzenPubSubAbstractPage::maskValue(child<QComboBox>(page, name));
+}
+
+} // namespace
+
+class ElementPagesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QCOMPARE(UaStackSetup::initialize(), 0); }
+    void cleanupTestCase() { UaStackSetup::cleanup(); }
+
+    // The load-time check: the questions asked, what the page shows and whether it stays modified;
+    // the group itself is never written by a load.
+    void headerLayoutAtLoad_data()
+    {
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<int>("ordering");
+        QTest::addColumn<QList<int>>("answers");
+        QTest::addColumn<int>("shownMask");
+        QTest::addColumn<int>("shownOrdering");
+        QTest::addColumn<bool>("maskEditable");
+        QTest::addColumn<bool>("modified");
+
+        const int ok = QMessageBox::Ok;
+        const int abort = QMessageBox::Abort;
+        QTest::newRow("periodic-fixed matching") << int(HeaderLayoutPeriodicFixed) << 0x3F << 1 << QList<int>{} << 0x3F
+                                                 << 1 << false << false;
+        QTest::newRow("dynamic wrong mask, OK") << int(HeaderLayoutDynamic) << 0x01 << 0 << QList<int>{ok} << 0x41 << 0
+                                                << false << true;
+        QTest::newRow("dynamic wrong mask, Abort") << int(HeaderLayoutDynamic) << 0x01 << 0 << QList<int>{abort} << 0x01
+                                                   << 0 << true << false;
+        QTest::newRow("periodic-fixed Undefined, OK") << int(HeaderLayoutPeriodicFixed) << 0x3F << 0 << QList<int>{ok}
+                                                      << 0x3F << 1 << false << false;
+        QTest::newRow("periodic-fixed Undefined, Abort") << int(HeaderLayoutPeriodicFixed) << 0x3F << 0
+                                                         << QList<int>{abort} << 0x3F << 0 << false << false;
+        // OK on the mask also corrects the ordering, without a second question.
+        QTest::newRow("periodic-fixed wrong mask and Undefined") << int(HeaderLayoutPeriodicFixed) << 0x41 << 0
+                                                                 << QList<int>{ok} << 0x3F << 1 << false << true;
+        QTest::newRow("custom") << int(HeaderLayoutOther) << 0x01 << 0 << QList<int>{} << 0x01 << 0 << true << false;
+    }
+    void headerLayoutAtLoad()
+    {
+        QFETCH(int, layout);
+        QFETCH(int, mask);
+        QFETCH(int, ordering);
+        QFETCH(QList<int>, answers);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, layout, 0);
+        kestrova::test::setGroupMessage(group, quint32(mask), ordering);
+        ScriptedQuestions questions;
+        for (int answer : answers) questions.answerMessage(QMessageBox::StandardButton(answer), Mismatch);
+        auto page = newPage<QzenPubSubWriterGroupPage>(owner);
+        page->setWriterGroup(configuration, group);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), answers.size());
+
+        QTEST(int(shownMask(page.get(), "comboBox_uadp_nmcm")), "shownMask");
+        QTEST(child<QComboBox>(page.get(), "comboBox_uadp_dso")->currentData().toInt(), "shownOrdering");
+        QTEST(child<QComboBox>(page.get(), "comboBox_uadp_nmcm")->isEnabled(), "maskEditable");
+        QTEST(page->isModified(), "modified");
+        QCOMPARE(int(groupMessage(group).networkMessageContentMask()), mask);
+        QCOMPARE(groupMessage(group).dataSetOrdering(), ordering);
+        configuration->decrementRefCount();
+    }
+
+    // A layout chosen on the page: the group mask and ordering, the writers' masks and positions.
+    void headerLayoutChange_data()
+    {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("chosen");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("groupMask");
+        QTest::addColumn<int>("writerMask");
+        QTest::addColumn<int>("fieldMask");
+
+        QTest::newRow("to dynamic") << int(HeaderLayoutPeriodicFixed) << 0 << int(QMessageBox::Ok) << 0x41 << 53 << 0;
+        QTest::newRow("to periodic-fixed") << int(HeaderLayoutDynamic) << 1 << int(QMessageBox::Ok) << 0x3F << 36 << 32;
+        // Abort: nothing is written, neither the group nor its writers.
+        QTest::newRow("to dynamic, Abort") << int(HeaderLayoutPeriodicFixed) << 0 << int(QMessageBox::Abort) << 0x3F
+                                           << 36 << 32;
+        QTest::newRow("to custom") << int(HeaderLayoutDynamic) << 2 << 0 << 0x41 << 53 << 0;
+    }
+    void headerLayoutChange()
+    {
+        QFETCH(int, stored);
+        QFETCH(int, chosen);
+        QFETCH(int, answer);
+        QFETCH(int, groupMask);
+        QFETCH(int, writerMask);
+        QFETCH(int, fieldMask);
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, stored, 2);
+        project.addConfiguration(configuration);
+        auto page = newPage<QzenPubSubWriterGroupPage>(owner, &project);
+        page->setWriterGroup(configuration, group);
+        // A dynamic group with ordering Undefined: choosing periodic-fixed selects AscendingWriterId first.
+        QCOMPARE(child<QComboBox>(page.get(), "comboBox_uadp_dso")->currentData().toInt(),
+                 stored == HeaderLayoutDynamic ? 0 : 1);
+
+        ScriptedQuestions questions;
+        if (answer) questions.answerMessage(QMessageBox::StandardButton(answer), QStringLiteral("Update DataSetWriters"));
+        // The fixed-layout check then places the writers.
+        const bool placed = answer == QMessageBox::Ok && chosen == 1;
+        if (placed) questions.answerMessage(QMessageBox::YesToAll, QStringLiteral("Update Fixed Layout Settings?"));
+        QSignalSpy applied(page.get(), &QzenPubSubAbstractPage::modified);
+        child<QComboBox>(page.get(), "comboBox_headerLayoutUri")->setCurrentIndex(chosen);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), (answer ? 1 : 0) + (placed ? 1 : 0));
+
+        const bool written = answer == QMessageBox::Ok;
+        QCOMPARE(applied.count(), written ? 1 : 0);
+        QCOMPARE(int(groupMessage(group).networkMessageContentMask()), groupMask);
+        QCOMPARE(group->headerLayout(), written ? (chosen == 0 ? int(HeaderLayoutDynamic) : int(HeaderLayoutPeriodicFixed))
+                                                : stored);
+        if (written && chosen == 1) QCOMPARE(groupMessage(group).dataSetOrdering(), 1);
+        for (OpcUa_Int32 i = 0; i < group->dataSetWriterCount(); ++i)
+        {
+            DataSetWriter* writer = group->dataSetWriterAt(i);
+            QCOMPARE(int(writerMessage(writer).dataSetMessageContentMask()), writerMask);
+            QCOMPARE(int(writer->dataSetFieldContentMask()), fieldMask);
+            OpcUa_UInt16 number = 0;
+            OpcUa_UInt16 offset = 0;
+            if (group->headerLayout() == HeaderLayoutPeriodicFixed)
+                QVERIFY(group->dataSetMessagePosition(writer, number, offset).isGood());
+            QCOMPARE(writerMessage(writer).networkMessageNumber(), number);
+            QCOMPARE(writerMessage(writer).dataSetOffset(), offset);
+        }
+        // The page shows what the layout asks for, written or not.
+        QCOMPARE(int(shownMask(page.get(), "comboBox_uadp_nmcm")), chosen == 2 ? 0x41 : (chosen == 0 ? 0x41 : 0x3F));
+        QCOMPARE(child<QComboBox>(page.get(), "comboBox_uadp_nmcm")->isEnabled(), chosen == 2);
+    }
+
+    void layoutChangeWithoutWritersAsksNothing()
+    {
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, HeaderLayoutDynamic, 0);
+        auto page = newPage<QzenPubSubWriterGroupPage>(owner);
+        page->setWriterGroup(configuration, group);
+        ScriptedQuestions questions;
+        child<QComboBox>(page.get(), "comboBox_headerLayoutUri")->setCurrentIndex(1);
+        QVERIFY(questions.asked().isEmpty());
+        QVERIFY(page->isModified());
+        QCOMPARE(group->headerLayout(), int(HeaderLayoutDynamic));
+        QCOMPARE(int(shownMask(page.get(), "comboBox_uadp_nmcm")), 0x3F);
+        configuration->decrementRefCount();
+    }
+
+    // A duplicate group name refuses the apply before any writer is touched.
+    void duplicateNameStopsWriterUpdate()
+    {
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        groupWithWriters(configuration, HeaderLayoutDynamic, 0, "A", 1);
+        WriterGroup* group = groupWithWriters(configuration, HeaderLayoutDynamic, 2, "B", 2);
+        auto page = newPage<QzenPubSubWriterGroupPage>(owner);
+        page->setWriterGroup(configuration, group);
+        child<QLineEdit>(page.get(), "lineEdit_name")->setText(QStringLiteral("A"));
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Update DataSetWriters"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate Writer Group Name"));
+        child<QComboBox>(page.get(), "comboBox_headerLayoutUri")->setCurrentIndex(1);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(Qzen::toQString(group->name()), QStringLiteral("B"));
+        QCOMPARE(group->headerLayout(), int(HeaderLayoutDynamic));
+        for (OpcUa_Int32 i = 0; i < group->dataSetWriterCount(); ++i)
+        {
+            QCOMPARE(int(writerMessage(group->dataSetWriterAt(i)).dataSetMessageContentMask()), 53);
+            QCOMPARE(int(group->dataSetWriterAt(i)->dataSetFieldContentMask()), 0);
+        }
+        QVERIFY(page->isModified());
+        configuration->decrementRefCount();
+    }
+
+    // PublisherId text per type on the connection and the reader page: acceptable input marks the
+    // page modified; anything else shows red, keeps the flag clear and is refused at OK.
+    void publisherId_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("acceptable");
+        QTest::addColumn<QString>("stored");
+
+        for (const QString& page : {QStringLiteral("connection"), QStringLiteral("reader")})
+        {
+            const QByteArray p = page.toLatin1() + ": ";
+            QTest::newRow(p + "Byte 255") << page << "Byte" << "255" << true << "255";
+            QTest::newRow(p + "Byte 256") << page << "Byte" << "256" << false << "";
+            QTest::newRow(p + "Byte text") << page << "Byte" << "x1" << false << "";
+            QTest::newRow(p + "UInt16 empty") << page << "UInt16" << "" << false << "";
+            QTest::newRow(p + "UInt16 65536") << page << "UInt16" << "65536" << false << "";
+            QTest::newRow(p + "UInt32 max") << page << "UInt32" << "4294967295" << true << "4294967295";
+            QTest::newRow(p + "UInt64 max") << page << "UInt64" << "18446744073709551615" << true
+                                            << "18446744073709551615";
+            QTest::newRow(p + "UInt64 2^64") << page << "UInt64" << "18446744073709551616" << false << "";
+            QTest::newRow(p + "String empty") << page << "String" << "" << true << "";
+        }
+    }
+    void publisherId()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, type);
+        QFETCH(QString, text);
+        QFETCH(bool, acceptable);
+        QFETCH(QString, stored);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        PubSubConnection* connection = addUdpConnection(*configuration, "C", publisherIdOf(OpcUaType_UInt16, 9), Address);
+        ReaderGroup* group = connection->addReaderGroup("RG", true, 1472);
+        WriterGroup* writers = groupWithWriters(configuration, HeaderLayoutDynamic, 1);
+        DataSetReader* reader = group->addDataSetReader("R", true, publisherIdOf(OpcUaType_UInt16, 9), writers->entry(),
+                                                        writers->dataSetWriterAt(0)->entry(), 1000, 0, 0,
+                                                        writers->dataSetWriterAt(0)->publishedDataSet()->dataSetMetaData());
+        QVERIFY(reader);
+        std::unique_ptr<QzenPubSubAbstractPage> widget;
+        if (page == QLatin1String("connection"))
+        {
+            auto connectionPage = newPage<QzenPubSubConnectionPage>(owner);
+            connectionPage->setConnection(configuration, connection);
+            widget = std::move(connectionPage);
+        }
+        else
+        {
+            auto readerPage = newPage<QzenPubSubDataSetReaderPage>(owner);
+            readerPage->setDataSetReader(configuration, reader);
+            widget = std::move(readerPage);
+        }
+        auto stored_ = [&] { return page == QLatin1String("connection") ? connection->publisherId() : reader->publisherId(); };
+        QVERIFY(!widget->isModified());
+        auto* combo = child<QComboBox>(widget.get(), "comboBox_publisherId");
+        auto* edit = child<QLineEdit>(widget.get(), "lineEdit_publisherId");
+        const int before = combo->currentIndex();
+        combo->setCurrentIndex(combo->findText(type));
+        // A new type empties the field.
+        if (combo->currentIndex() != before) QVERIFY(edit->text().isEmpty());
+        edit->setText(QStringLiteral("1"));
+        edit->setText(text);
+        QCOMPARE(widget->isModified(), acceptable);
+        QCOMPARE(edit->palette().color(QPalette::Text) == QColor(Qt::red), !acceptable);
+
+        ScriptedQuestions questions;
+        if (!acceptable) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid Publisher ID"));
+        QSignalSpy applied(widget.get(), &QzenPubSubAbstractPage::modified);
+        widget->sltOk();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(applied.count(), acceptable ? 1 : 0);
+        if (acceptable)
+        {
+            QCOMPARE(int(stored_().builtInTypeId()), combo->currentData().toInt());
+            QCOMPARE(Qzen::toQString(stored_().displayText()), stored);
+        }
+        else
+        {
+            // Refused: the stored id is untouched and the input stays on the page.
+            QCOMPARE(int(stored_().builtInTypeId()), int(OpcUaType_UInt16));
+            QCOMPARE(Qzen::toQString(stored_().displayText()), QStringLiteral("9"));
+            QCOMPARE(edit->text(), text);
+        }
+        configuration->decrementRefCount();
+    }
+
+    // Duplicate ids and names per scope; elements in the removed state count as free.
+    void duplicates_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("refusal");
+
+        QTest::newRow("WriterGroupId of another group") << "wgid 2" << "Duplicate Writer Group ID";
+        QTest::newRow("WriterGroupId of another connection") << "wgid 5" << "";
+        QTest::newRow("own WriterGroupId beside a duplicate") << "wgid keep" << "";
+        QTest::newRow("DataSetWriterId in another group") << "dswid 21" << "Duplicate DataSet Writer ID";
+        QTest::newRow("DataSetWriterId in another connection") << "dswid 51" << "";
+        QTest::newRow("writer group name") << "wg name G2" << "Duplicate Writer Group Name";
+        QTest::newRow("name of a removed writer group") << "wg name Gone" << "";
+        QTest::newRow("writer name") << "dsw name WG2" << "Duplicate DataSet Writer Name";
+        QTest::newRow("name of a removed writer") << "dsw name WG3" << "";
+        QTest::newRow("connection name") << "connection name Other" << "Duplicate Connection Name";
+        QTest::newRow("name of a removed connection") << "connection name Old" << "";
+        QTest::newRow("reader group name") << "rg name RG2" << "Duplicate Reader Group Name";
+        QTest::newRow("reader name") << "dsr name R2" << "Duplicate DataSet Reader Name";
+        QTest::newRow("name of a removed reader") << "dsr name R3" << "";
+        // Refused before anything of the writer is stored.
+        QTest::newRow("published data set name") << "pds DSG2" << "Duplicate PublishedDataSet Name";
+        QTest::newRow("name of a removed data set") << "pds DSG3" << "";
+    }
+    void duplicates()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, refusal);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* g1 = groupWithWriters(configuration, HeaderLayoutDynamic, 3, "G", 1);
+        WriterGroup* g2 = groupWithWriters(configuration, HeaderLayoutDynamic, 1, "G2", 2);
+        WriterGroup* gone = groupWithWriters(configuration, HeaderLayoutDynamic, 0, "Gone", 3);
+        PubSubConnection* connection = g1->connection();
+        // A second connection with a group of WriterGroupId 5 and a writer of id 51; a third one removed.
+        PubSubConnection* other = addUdpConnection(*configuration, "Other", publisherIdOf(OpcUaType_UInt16, 2), Address);
+        WriterGroup* otherGroup = other->addWriterGroup("O", true, 5, 100, 1000, 0, 0, HeaderLayoutDynamic, 1472);
+        otherGroup->createDataSetWriter("OW", true, 51, configuration->dataSetAt(0));
+        PubSubConnection* old = addUdpConnection(*configuration, "Old", publisherIdOf(OpcUaType_UInt16, 3), Address);
+        ReaderGroup* readers = connection->addReaderGroup("RG", true, 1472);
+        connection->addReaderGroup("RG2", true, 1472);
+        DataSetWriter* source = g1->dataSetWriterAt(0);
+        QList<DataSetReader*> list;
+        for (const char* name : {"R1", "R2", "R3"})
+            list << readers->addDataSetReader(name, true, publisherIdOf(OpcUaType_UInt16, 1), g1->entry(), source->entry(),
+                                              1000, 0, 0, source->publishedDataSet()->dataSetMetaData());
+        // Elements removed but not yet saved away.
+        QVERIFY(readers->removeDataSetReader(list.at(2)).isGood());
+        QVERIFY(g1->removeDataSetWriter(g1->dataSetWriterAt(2)).isGood());
+        QVERIFY(connection->removeWriterGroup(gone).isGood());
+        QVERIFY(configuration->removeConnection(old).isGood());
+
+        // The data set of the removed writer goes too.
+        QVERIFY(configuration->removeDataSet(configuration->findDataSet("DSG3")).isGood());
+        int editorApplies = 0;
+        const QStringList words = change.split(QLatin1Char(' '));
+        const QString kind = words.at(0);
+        std::unique_ptr<QzenPubSubAbstractPage> page;
+        if (kind == QLatin1String("wgid") || kind == QLatin1String("wg"))
+        {
+            auto wg = newPage<QzenPubSubWriterGroupPage>(owner);
+            if (words.at(1) == QLatin1String("keep")) g2->setWriterGroupId(1); // both groups now have id 1
+            wg->setWriterGroup(configuration, g1);
+            if (kind == QLatin1String("wgid"))
+            {
+                if (words.at(1) != QLatin1String("keep")) child<QSpinBox>(wg.get(), "spinBox_id")->setValue(words.at(1).toInt());
+            }
+            else
+                child<QLineEdit>(wg.get(), "lineEdit_name")->setText(words.at(2));
+            page = std::move(wg);
+        }
+        else if (kind == QLatin1String("dswid") || kind == QLatin1String("dsw") || kind == QLatin1String("pds"))
+        {
+            auto dsw = newPage<QzenPubSubDataSetWriterPage>(owner);
+            dsw->setDataSetEditor(new NameOnlyEditor(&editorApplies));
+            dsw->setDataSetWriter(configuration, source);
+            QCOMPARE(child<QLineEdit>(dsw.get(), "datasetWidget")->text(), QStringLiteral("DSG1"));
+            if (kind == QLatin1String("dswid"))
+                child<QSpinBox>(dsw.get(), "spinBox_dswId")->setValue(words.at(1).toInt());
+            else if (kind == QLatin1String("dsw"))
+                child<QLineEdit>(dsw.get(), "lineEdit_name")->setText(words.at(2));
+            else
+                child<QLineEdit>(dsw.get(), "datasetWidget")->setText(words.at(1));
+            page = std::move(dsw);
+        }
+        else if (kind == QLatin1String("connection"))
+        {
+            auto cp = newPage<QzenPubSubConnectionPage>(owner);
+            cp->setConnection(configuration, connection);
+            child<QLineEdit>(cp.get(), "lineEdit_name")->setText(words.at(2));
+            page = std::move(cp);
+        }
+        else if (kind == QLatin1String("rg"))
+        {
+            auto rp = newPage<QzenPubSubReaderGroupPage>(owner);
+            rp->setReaderGroup(configuration, readers);
+            child<QLineEdit>(rp.get(), "lineEdit_name")->setText(words.at(2));
+            page = std::move(rp);
+        }
+        else
+        {
+            auto rp = newPage<QzenPubSubDataSetReaderPage>(owner);
+            rp->setDataSetReader(configuration, list.at(0));
+            child<QLineEdit>(rp.get(), "lineEdit_name")->setText(words.at(2));
+            page = std::move(rp);
+        }
+
+        ScriptedQuestions questions;
+        if (!refusal.isEmpty()) questions.answerMessage(QMessageBox::Ok, refusal);
+        QSignalSpy applied(page.get(), &QzenPubSubAbstractPage::modified);
+        page->sltOk();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), refusal.isEmpty() ? 0 : 1);
+        QCOMPARE(applied.count(), refusal.isEmpty() ? 1 : 0);
+        if (!refusal.isEmpty())
+        {
+            // Nothing was written: the element keeps its name and ids.
+            QCOMPARE(g1->writerGroupId(), OpcUa_UInt16(1));
+            QCOMPARE(Qzen::toQString(g1->name()), QStringLiteral("G"));
+            QCOMPARE(source->dataSetWriterId(), OpcUa_UInt16(11));
+            QCOMPARE(Qzen::toQString(source->name()), QStringLiteral("WG1"));
+            QCOMPARE(Qzen::toQString(connection->name()), QStringLiteral("C"));
+            QCOMPARE(Qzen::toQString(readers->name()), QStringLiteral("RG"));
+            QCOMPARE(Qzen::toQString(list.at(0)->name()), QStringLiteral("R1"));
+            QCOMPARE(Qzen::toQString(source->publishedDataSet()->name()), QStringLiteral("DSG1"));
+            QCOMPARE(editorApplies, 0);
+            QVERIFY(page->isModified());
+        }
+        configuration->decrementRefCount();
+    }
+};
+
+QTEST_MAIN(ElementPagesTest)
+#include "elementpages_test.moc"
