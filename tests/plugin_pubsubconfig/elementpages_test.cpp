@@ -19,6 +19,7 @@
 #include <QDoubleSpinBox>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QDialog>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -499,6 +500,276 @@ private slots:
             QVERIFY(page->isModified());
         }
         configuration->decrementRefCount();
+    }
+
+    // The transport settings of the connection page go only into a body of the transport's own type;
+    // a body of another type (or undecoded) stays as it was, and no body is made for empty fields.
+    void connectionTransportSettings_data()
+    {
+        QTest::addColumn<int>("transport");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("after");
+
+        const int udp = TransportUdpUadp;
+        const int mqtt = TransportMqttUadp;
+        QTest::newRow("udp, own body") << udp << "datagram" << "opc.udp://224.0.0.5:4840" << "lo" << "datagram";
+        QTest::newRow("udp, broker body") << udp << "broker" << "opc.udp://224.0.0.5:4840" << "lo" << "broker";
+        QTest::newRow("udp, foreign discovery body") << udp << "datagram/foreign" << "opc.udp://224.0.0.5:4840" << "lo"
+                                                     << "datagram/foreign";
+        QTest::newRow("udp, no body, nothing entered") << udp << "none" << "" << "" << "none";
+        QTest::newRow("udp, no body, address entered") << udp << "none" << "opc.udp://224.0.0.5:4840" << "" << "datagram";
+        QTest::newRow("mqtt, own body") << mqtt << "broker" << "urn:res" << "urn:auth" << "broker";
+        QTest::newRow("mqtt, datagram body") << mqtt << "datagram" << "urn:res" << "urn:auth" << "datagram";
+    }
+    void connectionTransportSettings()
+    {
+        QFETCH(int, transport);
+        QFETCH(QString, body);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, after);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        PubSubConnection* connection = configuration->addConnection(transport);
+        connection->setName("C");
+        connection->setPublisherId(publisherIdOf(OpcUaType_UInt16, 1));
+        OpcUa_ExtensionObject& settings = kestrova::test::record(connection)->TransportSettings;
+        if (body.startsWith(QLatin1String("datagram")))
+        {
+            kestrova::test::setDiscovery(connection, "opc.udp://keep", "keep");
+            if (body.endsWith(QLatin1String("foreign")))
+            {
+                auto* datagram = static_cast<OpcUa_DatagramConnectionTransportDataType*>(settings.Body.EncodeableObject.Object);
+                auto* foreign = kestrova::test::newBody<OpcUa_BrokerConnectionTransportDataType>(
+                    datagram->DiscoveryAddress, OpcUa_BrokerConnectionTransportDataType_EncodeableType);
+                kestrova::test::setString(foreign->ResourceUri, "urn:keep");
+            }
+        }
+        else if (body == QLatin1String("broker"))
+        {
+            auto* broker = kestrova::test::newBody<OpcUa_BrokerConnectionTransportDataType>(
+                settings, OpcUa_BrokerConnectionTransportDataType_EncodeableType);
+            kestrova::test::setString(broker->ResourceUri, "urn:keep");
+        }
+        else
+        {
+            OpcUa_ExtensionObject_Clear(&settings);
+        }
+        const QByteArray before = kestrova::test::blobOf(*configuration);
+        auto page = newPage<QzenPubSubConnectionPage>(owner);
+        page->setConnection(configuration, connection);
+        const bool datagramFields = transport == TransportUdpUadp;
+        auto* firstEdit = child<QLineEdit>(page.get(), datagramFields ? "lineEdit_discoveryAddress" : "lineEdit_resourceUri");
+        auto* secondEdit = child<QLineEdit>(page.get(), datagramFields ? "lineEdit_discoveryInterface" : "lineEdit_authProfileUri");
+        firstEdit->setText(first);
+        secondEdit->setText(second);
+        page->sltOk();
+
+        // Saving relinks the records: the connection's record is looked up again.
+        OpcUa_ExtensionObject& now = kestrova::test::record(connection)->TransportSettings;
+        const OpcUa_UInt32 encoding = PubSubObject::extensionObjectEncodingId(&now);
+        if (after == QLatin1String("none"))
+        {
+            QCOMPARE(now.Encoding, OpcUa_ExtensionObjectEncoding_None);
+            QCOMPARE(kestrova::test::blobOf(*configuration), before);
+        }
+        else if (after == QLatin1String("broker"))
+        {
+            QCOMPARE(encoding, OpcUa_UInt32(EncodingBrokerConnectionTransport));
+            auto* broker = static_cast<OpcUa_BrokerConnectionTransportDataType*>(now.Body.EncodeableObject.Object);
+            QCOMPARE(Qzen::toQString(broker->ResourceUri), transport == TransportMqttUadp ? first : QStringLiteral("urn:keep"));
+            if (transport == TransportMqttUadp) QCOMPARE(Qzen::toQString(broker->AuthenticationProfileUri), second);
+        }
+        else
+        {
+            QCOMPARE(encoding, OpcUa_UInt32(EncodingDatagramConnectionTransport));
+            auto* datagram = static_cast<OpcUa_DatagramConnectionTransportDataType*>(now.Body.EncodeableObject.Object);
+            if (after.endsWith(QLatin1String("foreign")))
+            {
+                auto* foreign = static_cast<OpcUa_BrokerConnectionTransportDataType*>(
+                    datagram->DiscoveryAddress.Body.EncodeableObject.Object);
+                QCOMPARE(PubSubObject::extensionObjectEncodingId(&datagram->DiscoveryAddress),
+                         OpcUa_UInt32(EncodingBrokerConnectionTransport));
+                QCOMPARE(Qzen::toQString(foreign->ResourceUri), QStringLiteral("urn:keep"));
+            }
+            else
+            {
+                const bool own = transport == TransportUdpUadp;
+                QCOMPARE(Qzen::toQString(connection->discoveryAddressUrl()), own ? first : QStringLiteral("opc.udp://keep"));
+                QCOMPARE(Qzen::toQString(connection->discoveryNetworkInterface()), own ? second : QStringLiteral("keep"));
+            }
+        }
+        configuration->decrementRefCount();
+    }
+
+    // Editing only the security group marks the page modified, and OK stores it.
+    void securityGroupEdit()
+    {
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, HeaderLayoutDynamic, 1);
+        group->setSecurityGroupId("old");
+        group->setSecurityMode(OpcUa_MessageSecurityMode_Sign);
+        ReaderGroup* readers = group->connection()->addReaderGroup("RG", true, 1472);
+        DataSetWriter* writer = group->dataSetWriterAt(0);
+        DataSetReader* reader = readers->addDataSetReader("R", true, publisherIdOf(OpcUaType_UInt16, 1), group->entry(),
+                                                         writer->entry(), 1000, 0, 0,
+                                                         writer->publishedDataSet()->dataSetMetaData());
+        reader->setSecurityGroupId("old");
+        reader->setSecurityMode(OpcUa_MessageSecurityMode_Sign);
+
+        auto groupPage = newPage<QzenPubSubWriterGroupPage>(owner);
+        groupPage->setWriterGroup(configuration, group);
+        auto readerPage = newPage<QzenPubSubDataSetReaderPage>(owner);
+        readerPage->setDataSetReader(configuration, reader);
+        for (QzenPubSubAbstractPage* page : {static_cast<QzenPubSubAbstractPage*>(groupPage.get()),
+                                             static_cast<QzenPubSubAbstractPage*>(readerPage.get())})
+        {
+            QVERIFY(!page->isModified());
+            auto* edit = child<QLineEdit>(page, "lineEdit_securityGroupId");
+            QCOMPARE(edit->text(), QStringLiteral("old"));
+            QTest::keyClick(edit, Qt::Key_End);
+            QTest::keyClicks(edit, QStringLiteral("-2"));
+            QVERIFY(page->isModified());
+            page->sltOk();
+        }
+        QCOMPARE(Qzen::toQString(group->securityGroupId()), QStringLiteral("old-2"));
+        QCOMPARE(Qzen::toQString(reader->securityGroupId()), QStringLiteral("old-2"));
+        configuration->decrementRefCount();
+    }
+
+    // Who receives from whom: one tree item per partner application, none for an application that
+    // only receives from itself; the application page's trees pair readers with writers.
+    void relations()
+    {
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        QList<PubSubConfigurationData*> configurations;
+        QList<PubSubConnection*> connections;
+        for (int i = 0; i < 3; ++i)
+        {
+            PubSubConfigurationData* configuration = newConfiguration(owner);
+            configuration->setName(QStringLiteral("App%1").arg(i));
+            configurations << configuration;
+            connections << addUdpConnection(*configuration, "C", publisherIdOf(OpcUaType_UInt16, quint64(i + 1)), Address);
+        }
+        // App0 publishes two writers, both read by App1; App1 publishes one read by App0; App2 reads itself.
+        auto addWriter = [&](int app, const char* name, OpcUa_UInt16 id) {
+            PubSubConnection* connection = connections.at(app);
+            WriterGroup* group = connection->writerGroupCount() ? connection->writerGroupAt(0)
+                                                                : connection->addWriterGroup("G", true, 1, 100, 1000, 0, 0,
+                                                                                             HeaderLayoutDynamic, 1472);
+            PublishedDataSet* dataSet = kestrova::test::addInt32DataSet(*configurations.at(app), name, {"V"});
+            return group->createDataSetWriter(name, true, id, dataSet);
+        };
+        auto addReader = [&](int app, const char* name, DataSetWriter* writer) {
+            PubSubConnection* connection = connections.at(app);
+            ReaderGroup* group = connection->readerGroupCount() ? connection->readerGroupAt(0)
+                                                                : connection->addReaderGroup("RG", true, 1472);
+            return group->addDataSetReader(name, true, writer->writerGroup()->connection()->publisherId(),
+                                           writer->writerGroup()->entry(), writer->entry(), 1000, 0, 0,
+                                           writer->publishedDataSet()->dataSetMetaData());
+        };
+        DataSetWriter* a1 = addWriter(0, "A1", 1);
+        DataSetWriter* a2 = addWriter(0, "A2", 2);
+        DataSetWriter* b1 = addWriter(1, "B1", 1);
+        DataSetWriter* c1 = addWriter(2, "C1", 1);
+        QVERIFY(addReader(1, "ReadA1", a1) && addReader(1, "ReadA2", a2) && addReader(0, "ReadB1", b1) &&
+                addReader(2, "ReadC1", c1));
+        for (PubSubConfigurationData* configuration : configurations) project.addConfiguration(configuration);
+        PubSubDomain* domain = project.domain(QString::fromLatin1(Address));
+        QVERIFY(domain);
+        QCOMPARE(domain->apps.size(), 3);
+
+        auto domainPage = newPage<QzenPubSubDomainPage>(owner, &project);
+        domainPage->setDomain(domain);
+        QVERIFY(!domainPage->isModified());
+        for (const char* name : {"out_treeWidget", "in_treeWidget"})
+        {
+            QTreeWidget* tree = child<QTreeWidget>(domainPage.get(), name);
+            QCOMPARE(tree->topLevelItemCount(), 3);
+            QMap<QString, QStringList> partners;
+            for (int i = 0; i < 3; ++i)
+            {
+                QTreeWidgetItem* item = tree->topLevelItem(i);
+                for (int c = 0; c < item->childCount(); ++c) partners[item->text(0)] << item->child(c)->text(0);
+            }
+            QCOMPARE(partners.value(QStringLiteral("App0")), QStringList{QStringLiteral("App1")});
+            QCOMPARE(partners.value(QStringLiteral("App1")), QStringList{QStringLiteral("App0")});
+            QVERIFY(!partners.contains(QStringLiteral("App2")));
+        }
+
+        auto appPage = newPage<QzenPubSubAppPage>(owner, &project);
+        appPage->setApp(project.appOfConnection(connections.at(0)));
+        QTreeWidget* out = child<QTreeWidget>(appPage.get(), "out_treeWidget");
+        QCOMPARE(out->topLevelItemCount(), 1);
+        QCOMPARE(out->topLevelItem(0)->text(0), QStringLiteral("App1"));
+        QCOMPARE(out->topLevelItem(0)->childCount(), 2);
+        QCOMPARE(out->topLevelItem(0)->child(0)->text(0), QStringLiteral("ReadA1"));
+        QCOMPARE(out->topLevelItem(0)->child(0)->text(1), QStringLiteral("A1"));
+        QCOMPARE(out->topLevelItem(0)->child(1)->text(0), QStringLiteral("ReadA2"));
+        QTreeWidget* in = child<QTreeWidget>(appPage.get(), "in_treeWidget");
+        QCOMPARE(in->topLevelItemCount(), 1);
+        QCOMPARE(in->topLevelItem(0)->child(0)->text(0), QStringLiteral("B1"));
+        QCOMPARE(in->topLevelItem(0)->child(0)->text(1), QStringLiteral("ReadB1"));
+
+        // The domain's address, also an empty one, is stored on OK and marked as changed.
+        child<QLineEdit>(domainPage.get(), "address_lineEdit")->clear();
+        QVERIFY(domainPage->isModified());
+        domainPage->sltOk();
+        QCOMPARE(Qzen::toQString(domain->address), QString());
+        QVERIFY(domain->addressChanged);
+    }
+
+    // The application page: the connection's Enabled flag changes on OK only; the name of a
+    // configuration that did not start in the document cannot be edited.
+    void applicationPage()
+    {
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        PubSubConnection* connection = addUdpConnection(*configuration, "C", publisherIdOf(OpcUaType_UInt16, 1), Address);
+        project.addConfiguration(configuration);
+        PubSubApp* app = project.appOfConnection(connection);
+        QVERIFY(app);
+        auto page = newPage<QzenPubSubAppPage>(owner, &project);
+        page->setApp(app);
+        auto* button = child<QToolButton>(page.get(), "enabled_toolButton");
+        auto* name = child<QLineEdit>(page.get(), "name_lineEdit");
+        QVERIFY(button->isChecked());
+        QVERIFY(name->isEnabled());
+        button->click();
+        QVERIFY(page->isModified());
+        QVERIFY(connection->isEnabled());
+        page->sltCancel();
+        QVERIFY(button->isChecked());
+        QVERIFY(!page->isModified());
+        button->click();
+        name->setText(QStringLiteral("Renamed"));
+        QSignalSpy applied(page.get(), &QzenPubSubAbstractPage::modified);
+        page->sltOk();
+        QCOMPARE(applied.count(), 1);
+        QVERIFY(!connection->isEnabled());
+        QCOMPARE(configuration->name(), QStringLiteral("Renamed"));
+        QCOMPARE(page->name(), QStringLiteral("Renamed"));
+
+        // The connection settings dialog: accepted, it applies the connection page and reloads.
+        ScriptedQuestions questions;
+        questions.answerDialog(
+            [](QDialog* dialog) {
+                auto* inner = dialog->findChild<QzenPubSubConnectionPage*>();
+                if (!inner || inner->findChild<QLineEdit*>(QStringLiteral("lineEdit_address"))->isEnabled())
+                    return int(QDialog::Rejected);
+                inner->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("Renamed C"));
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("Connection settings"));
+        child<QToolButton>(page.get(), "details_toolButton")->click();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(applied.count(), 2);
+        QCOMPARE(Qzen::toQString(connection->name()), QStringLiteral("Renamed C"));
     }
 };
 
