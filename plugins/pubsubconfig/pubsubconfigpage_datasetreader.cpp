@@ -234,6 +234,8 @@ void QzenPubSubDataSetReaderPage::buildForm()
     auto* spacerRow = new QHBoxLayout;
     spacerRow->addStretch();
     m_dataSetLayout->addLayout(spacerRow);
+    // Shown once a data set editor is installed.
+    groupBox_targetVariables->hide();
     layout->addWidget(groupBox_targetVariables);
 
     auto* expertRow = new QHBoxLayout;
@@ -298,6 +300,7 @@ void QzenPubSubDataSetReaderPage::setApplicationInterface(QzenApplicationInterfa
 void QzenPubSubDataSetReaderPage::setDataSetEditor(QzenSubDataSetEditorHook* editor)
 {
     m_editor.reset(editor);
+    groupBox_targetVariables->setVisible(editor != nullptr);
     if (!editor) return;
     QWidget* widget = editor->widget();
     widget->setObjectName(QStringLiteral("datasetWidget"));

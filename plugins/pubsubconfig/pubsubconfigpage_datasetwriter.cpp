@@ -154,6 +154,8 @@ void QzenPubSubDataSetWriterPage::buildForm()
     groupBox_2->setObjectName(QStringLiteral("groupBox_2"));
     groupBox_2->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     m_dataSetLayout = new QVBoxLayout(groupBox_2);
+    // Shown once a data set editor is installed.
+    groupBox_2->hide();
     layout->addWidget(groupBox_2);
 
     auto* expertRow = new QHBoxLayout;
@@ -195,6 +197,7 @@ void QzenPubSubDataSetWriterPage::setApplicationInterface(QzenApplicationInterfa
 void QzenPubSubDataSetWriterPage::setDataSetEditor(QzenPubDataSetEditorHook* editor)
 {
     m_editor.reset(editor);
+    groupBox_2->setVisible(editor != nullptr);
     if (!editor) return;
     QWidget* widget = editor->widget();
     widget->setObjectName(QStringLiteral("datasetWidget"));

@@ -10,10 +10,8 @@
 #include <uabase/uapubsubstructures.h>
 #include <uawidgets/qzenuastring.h>
 
-#include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QtTest>
 
 namespace kestrova::test {
 
@@ -23,13 +21,6 @@ T* child(QWidget* page, const char* name)
     T* widget = page->findChild<T*>(QLatin1String(name));
     if (!widget) qFatal("no widget %s", name);
     return widget;
-}
-
-inline void setSpinText(QWidget* page, const char* name, const QString& text)
-{
-    auto* spin = child<QAbstractSpinBox>(page, name);
-    spin->findChild<QLineEdit*>()->setText(text);
-    spin->interpretText();
 }
 
 inline UaVariant stringId(const char* text)

@@ -19,6 +19,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <QtTest>
+
 #include <memory>
 
 using namespace PubSubBase;

@@ -23,6 +23,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <QtTest>
+
 #include <memory>
 
 using namespace PubSubBase;
