@@ -25,7 +25,7 @@ public:
     virtual void load(PubSubBase::DataSetWriter* writer, PubSubConfigurationData* configuration,
                       QzenApplicationInterface* application) = 0;
     // Writes the editor's fields and variables into the writer's published data set.
-    virtual void apply() = 0;
+    virtual void apply(PubSubBase::DataSetWriter* writer) = 0;
 };
 
 class QzenSubDataSetEditorHook
@@ -38,5 +38,48 @@ public:
     virtual void load(PubSubBase::DataSetReader* reader, PubSubConfigurationData* configuration,
                       QzenApplicationInterface* application) = 0;
     // Writes the editor's enabled state and subscribed data set into the reader.
-    virtual void apply() = 0;
+    virtual void apply(PubSubBase::DataSetReader* reader) = 0;
+};
+
+// The hooks over the data set editor widgets: page->setDataSetEditor(new QzenPubDataSetEditorAdapter<
+// QzenPubDatasetWidget>(new QzenPubDatasetWidget)). The page's layout takes the widget over.
+template <class Widget>
+class QzenPubDataSetEditorAdapter : public QzenPubDataSetEditorHook
+{
+public:
+    explicit QzenPubDataSetEditorAdapter(Widget* widget) : m_widget(widget) {}
+    QWidget* widget() override { return m_widget; }
+    void clear() override { m_widget->clear(); }
+    void setExpertMode(bool on) override { m_widget->setExpertMode(on); }
+    QString name() const override { return m_widget->name(); }
+    void setName(const QString& name) override { m_widget->setName(name); }
+    void load(PubSubBase::DataSetWriter* writer, PubSubConfigurationData* configuration,
+              QzenApplicationInterface* application) override
+    {
+        m_widget->load(writer, configuration, application);
+    }
+    // The raw-encoding checks are off for an apply from the writer page.
+    void apply(PubSubBase::DataSetWriter* writer) override { m_widget->apply(writer, false); }
+
+private:
+    Widget* m_widget;
+};
+
+template <class Widget>
+class QzenSubDataSetEditorAdapter : public QzenSubDataSetEditorHook
+{
+public:
+    explicit QzenSubDataSetEditorAdapter(Widget* widget) : m_widget(widget) {}
+    QWidget* widget() override { return m_widget; }
+    void clear() override { m_widget->clear(); }
+    void setExpertMode(bool on) override { m_widget->setExpertMode(on); }
+    void load(PubSubBase::DataSetReader* reader, PubSubConfigurationData* configuration,
+              QzenApplicationInterface* application) override
+    {
+        m_widget->load(reader, configuration, application);
+    }
+    void apply(PubSubBase::DataSetReader* reader) override { m_widget->apply(reader); }
+
+private:
+    Widget* m_widget;
 };

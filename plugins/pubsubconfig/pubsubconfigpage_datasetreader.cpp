@@ -507,7 +507,7 @@ void QzenPubSubDataSetReaderPage::sltOk()
                 .arg(lineEdit_name->text()));
         return;
     }
-    if (m_editor) m_editor->apply();
+    if (m_editor) m_editor->apply(reader);
     reader->setName(name);
     reader->setEnabled(checkBox_enabled->isChecked());
     reader->setPublisherId(keptPublisherId(reader->publisherId(), type, lineEdit_publisherId->text()));

@@ -379,7 +379,7 @@ void QzenPubSubDataSetWriterPage::sltOk()
     const auto writerBefore = PUBSUB_RECORD_SNAPSHOT(DataSetWriterDataType, writer->entry());
     const auto dataSetBefore = PUBSUB_RECORD_SNAPSHOT(PublishedDataSetDataType, dataSet ? dataSet->entry() : nullptr);
 
-    if (m_editor) m_editor->apply();
+    if (m_editor) m_editor->apply(writer);
     writer->setName(name);
     writer->setEnabled(checkBox_enabled->isChecked());
     writer->setDataSetWriterId(id);

@@ -96,7 +96,7 @@ public:
     QString name() const override { return m_edit.text(); }
     void setName(const QString& name) override { m_edit.setText(name); }
     void load(DataSetWriter*, PubSubConfigurationData*, QzenApplicationInterface*) override {}
-    void apply() override { ++*m_applies; }
+    void apply(DataSetWriter*) override { ++*m_applies; }
 
 private:
     NameEdit m_edit;
@@ -772,6 +772,112 @@ private slots:
         QCOMPARE(questions.pending(), 0);
         QCOMPARE(applied.count(), 2);
         QCOMPARE(Qzen::toQString(connection->name()), QStringLiteral("Renamed C"));
+    }
+
+    // An unusual publishing interval warns and the apply goes on; 1 ms and 60 s do not warn.
+    void publishingIntervalWarning_data()
+    {
+        QTest::addColumn<QString>("interval");
+        QTest::addColumn<QString>("warning");
+        QTest::addColumn<double>("stored");
+        QTest::newRow("0") << "0" << "The PublishingInterval is set to 0. The value is only valid" << 0.0;
+        QTest::newRow("below 1 ms") << "0.5" << "The PublishingInterval is set to 0.5ms." << 0.5;
+        QTest::newRow("1 ms") << "1" << "" << 1.0;
+        QTest::newRow("60 s") << "60000" << "" << 60000.0;
+        QTest::newRow("above 60 s") << "60000.5" << "The PublishingInterval is set to 60000.5ms." << 60000.5;
+    }
+    void publishingIntervalWarning()
+    {
+        QFETCH(QString, interval);
+        QFETCH(QString, warning);
+        QFETCH(double, stored);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, HeaderLayoutDynamic, 0);
+        group->setKeepAliveTime(100000);
+        auto page = newPage<QzenPubSubWriterGroupPage>(owner);
+        page->setWriterGroup(configuration, group);
+        child<QDoubleSpinBox>(page.get(), "doubleSpinBox_publishingInterval")->setValue(interval.toDouble());
+        ScriptedQuestions questions;
+        if (!warning.isEmpty()) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Publishing Interval potentially invalid"));
+        page->sltOk();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), warning.isEmpty() ? 0 : 1);
+        if (!warning.isEmpty()) QVERIFY2(questions.asked().at(0).text.startsWith(warning), qPrintable(questions.asked().at(0).text));
+        QCOMPARE(group->publishingInterval(), stored);
+        QCOMPARE(group->keepAliveTime(), 100000.0);
+        configuration->decrementRefCount();
+    }
+
+    // A PublisherId of a type without an item loads as UInt16 "1" with one error in the log; the
+    // element keeps its id until the user applies.
+    void publisherIdOfOtherType()
+    {
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        UaVariant boolean;
+        boolean.assignBoolean(true);
+        PubSubConnection* connection = addUdpConnection(*configuration, "C", boolean, Address);
+        WriterGroup* group = groupWithWriters(configuration, HeaderLayoutDynamic, 1);
+        DataSetWriter* writer = group->dataSetWriterAt(0);
+        DataSetReader* reader = connection->addReaderGroup("RG", true, 1472)->addDataSetReader(
+            "R", true, boolean, group->entry(), writer->entry(), 1000, 0, 0, writer->publishedDataSet()->dataSetMetaData());
+        QVERIFY(reader);
+        auto connectionPage = newPage<QzenPubSubConnectionPage>(owner);
+        auto readerPage = newPage<QzenPubSubDataSetReaderPage>(owner);
+        const int before = owner.app.lines().size();
+        connectionPage->setConnection(configuration, connection);
+        readerPage->setDataSetReader(configuration, reader);
+        const QList<kestrova::test::TestAppInterface::LogLine> lines = owner.app.lines().mid(before);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(0).text, QStringLiteral("PubSubConnection: invalid PublisherId type, defaulting to UInt16"));
+        QCOMPARE(lines.at(1).text, QStringLiteral("DataSetReader: invalid PublisherId type, defaulting to UInt16"));
+        for (const auto& line : lines) QCOMPARE(line.level, 100);
+        for (QzenPubSubAbstractPage* page : {static_cast<QzenPubSubAbstractPage*>(connectionPage.get()),
+                                             static_cast<QzenPubSubAbstractPage*>(readerPage.get())})
+        {
+            QCOMPARE(child<QComboBox>(page, "comboBox_publisherId")->currentText(), QStringLiteral("UInt16"));
+            QCOMPARE(child<QLineEdit>(page, "lineEdit_publisherId")->text(), QStringLiteral("1"));
+            QVERIFY(!page->isModified());
+        }
+        QCOMPARE(int(connection->publisherId().builtInTypeId()), int(OpcUaType_Boolean));
+        readerPage->sltOk();
+        QCOMPARE(int(reader->publisherId().builtInTypeId()), int(OpcUaType_UInt16));
+        configuration->decrementRefCount();
+    }
+
+    // Outside expert mode the reader's filters and security are shown disabled and the rarely needed
+    // rows hidden; the Group Version's tool tip is the date its value means.
+    void readerExpertMode()
+    {
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, HeaderLayoutDynamic, 1);
+        DataSetWriter* writer = group->dataSetWriterAt(0);
+        DataSetReader* reader = group->connection()->addReaderGroup("RG", true, 1472)->addDataSetReader(
+            "R", true, publisherIdOf(OpcUaType_UInt16, 1), group->entry(), writer->entry(), 1000, 0, 0,
+            writer->publishedDataSet()->dataSetMetaData());
+        auto page = newPage<QzenPubSubDataSetReaderPage>(owner, nullptr, false);
+        page->setDataSetReader(configuration, reader);
+        page->show();
+        for (const char* name : {"comboBox_publisherId", "lineEdit_publisherId", "spinBox_wgId", "spinBox_dswId",
+                                 "comboBox_securityMode"})
+            QVERIFY2(!child<QWidget>(page.get(), name)->isEnabled(), name);
+        for (const char* name : {"comboBox_dsfContentMask", "spinBox_keyFrameCount", "lineEdit_headerLayoutUri",
+                                 "groupBox_uadp", "groupBox_broker", "groupBox_json"})
+            QVERIFY2(!child<QWidget>(page.get(), name)->isVisible(), name);
+        page->setExpertMode(true);
+        QVERIFY(child<QWidget>(page.get(), "spinBox_wgId")->isEnabled());
+        QVERIFY(child<QWidget>(page.get(), "groupBox_uadp")->isVisible());
+        QVERIFY(!child<QWidget>(page.get(), "groupBox_broker")->isVisible());
+        // Security mode None hides the security group; Sign shows it.
+        QVERIFY(!child<QWidget>(page.get(), "lineEdit_securityGroupId")->isVisible());
+        child<QComboBox>(page.get(), "comboBox_securityMode")->setCurrentIndex(2);
+        QVERIFY(child<QWidget>(page.get(), "lineEdit_securityGroupId")->isVisible());
+        child<QDoubleSpinBox>(page.get(), "spinBox_uadp_gv")->setValue(1);
+        QVERIFY2(child<QWidget>(page.get(), "spinBox_uadp_gv")->toolTip().startsWith(QStringLiteral("2000-01-01T00:00:01")),
+                 qPrintable(child<QWidget>(page.get(), "spinBox_uadp_gv")->toolTip()));
+        configuration->decrementRefCount();
     }
 };
 
