@@ -9,8 +9,19 @@
 #include "pubsubconfigpage_writergroup.h"
 #include "pubsubconfigproject.h"
 
+namespace {
+PubSubConfigPageHook pageHook = nullptr;
+}
+
+void setPubSubConfigPageHook(PubSubConfigPageHook hook)
+{
+    pageHook = hook;
+}
+
 QzenPubSubAbstractPage* createPubSubConfigPage(int itemType, QWidget* parent)
 {
+    if (pageHook)
+        if (QzenPubSubAbstractPage* page = pageHook(itemType, parent)) return page;
     switch (itemType)
     {
     case QzenPubSubConfigProject::ItemConfiguration:

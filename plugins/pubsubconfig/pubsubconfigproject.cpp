@@ -9,6 +9,7 @@
 #include <uawidgets/qzenuastring.h>
 
 #include <QCoreApplication>
+#include <QObject>
 
 #include <cmath>
 
@@ -94,6 +95,8 @@ QzenPubSubConfigProject::QzenPubSubConfigProject(QzenPubSubConfigOwner* owner) :
 QzenPubSubConfigProject::~QzenPubSubConfigProject()
 {
     m_alive.reset();
+    for (QObject* model : m_addressSpaceModels)
+        if (model) model->deleteLater();
     for (PubSubDomain* domain : m_domains) {
         qDeleteAll(domain->apps);
         delete domain;
@@ -620,8 +623,10 @@ void QzenPubSubConfigProject::objectChanged(int type, void* object)
 void QzenPubSubConfigProject::markConfiguration(PubSubConfigurationData* configuration)
 {
     if (!configuration) return;
+    const bool added = !m_modified.contains(configuration);
     m_modified.insert(configuration);
     if (m_owner && m_owner->application()) m_owner->application()->setProjectModified();
+    if (added && m_modifiedHandler) m_modifiedHandler(configuration, true);
 }
 
 void QzenPubSubConfigProject::markModified(int type, void* object)
@@ -660,7 +665,7 @@ void QzenPubSubConfigProject::markModified(int type, void* object)
 
 void QzenPubSubConfigProject::clearModified(PubSubConfigurationData* configuration)
 {
-    m_modified.remove(configuration);
+    if (m_modified.remove(configuration) && m_modifiedHandler) m_modifiedHandler(configuration, false);
 }
 
 DataSetWriter* QzenPubSubConfigProject::moveDataSetWriter(DataSetWriter* writer, WriterGroup* target)

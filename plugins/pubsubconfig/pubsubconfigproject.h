@@ -11,6 +11,7 @@
 #include <QList>
 #include <QMap>
 #include <QSet>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -21,6 +22,10 @@ class DataSetWriter;
 }
 
 class PubSubApp;
+class QObject;
+class QSettings;
+class QTreeWidget;
+class QTreeWidgetItem;
 
 class PubSubDomain
 {
@@ -129,6 +134,46 @@ public:
     // holds the new one. Null (and nothing moved) when the target refuses the copy.
     PubSubBase::DataSetWriter* moveDataSetWriter(PubSubBase::DataSetWriter* writer, PubSubBase::WriterGroup* target);
 
+    // Called when a configuration enters (true) or leaves (false) the set of modified configurations.
+    void setModifiedHandler(std::function<void(PubSubConfigurationData*, bool)> handler) { m_modifiedHandler = std::move(handler); }
+    QList<PubSubConfigurationData*> modifiedConfigurations() const;
+    QList<PubSubConfigurationData*> serverConfigurations() const;
+
+    // The trees of the editor document (pubsubconfigprojecttree.cpp). The tool buttons of the items
+    // are connected to the slot sltToolButtonClicked() of the document.
+    void setDocument(QObject* document) { m_document = document; }
+    QObject* document() const { return m_document; }
+    // Fills the network view; returns the "UDP Multicast" and "MQTT" folders.
+    QList<QTreeWidgetItem*> buildDomainTree(QTreeWidget* tree);
+    // Fills the configuration view; returns its "Configurations" item.
+    QTreeWidgetItem* buildConfigurationTree(QTreeWidget* tree);
+    QTreeWidgetItem* createConfigurationItem(QTreeWidgetItem* parent, PubSubConfigurationData* configuration);
+    QTreeWidgetItem* createConnectionItem(QTreeWidgetItem* parent, PubSubBase::PubSubConnection* connection);
+    QTreeWidgetItem* createReaderGroupItem(QTreeWidgetItem* parent, PubSubBase::ReaderGroup* group);
+    QTreeWidgetItem* createWriterGroupItem(QTreeWidgetItem* parent, PubSubBase::WriterGroup* group);
+    QTreeWidgetItem* createDataSetReaderItem(QTreeWidgetItem* parent, PubSubBase::DataSetReader* reader);
+    QTreeWidgetItem* createDataSetWriterItem(QTreeWidgetItem* parent, PubSubBase::DataSetWriter* writer);
+    QTreeWidgetItem* createDomainItem(QTreeWidgetItem* folder, PubSubDomain* domain);
+    // Without a parent the item stays alone and gets no add items.
+    QTreeWidgetItem* createAppItem(QTreeWidgetItem* parent, PubSubApp* app);
+    QTreeWidgetItem* createPubDataSetItem(QTreeWidgetItem* parent, PubDataSet* dataSet);
+    QTreeWidgetItem* createSubDataSetItem(QTreeWidgetItem* parent, SubDataSet* dataSet);
+    // The item below root (of the other view) that shows the element of the item; null when none.
+    QTreeWidgetItem* findItemInOtherView(QTreeWidgetItem* item, QTreeWidgetItem* root) const;
+    // The domains in address order (shorter addresses first).
+    QList<PubSubDomain*> orderedDomains() const;
+
+    // A new application of the domain for the first configuration of that name (not yet in the domain).
+    PubSubApp* newAppForConfiguration(PubSubDomain* domain, const QString& configurationName) const;
+    QStringList configurationNamesNotInDomain(PubSubDomain* domain) const;
+    QList<PubDataSet*> publishedDataSetsOf(const SubDataSet* sub) const;
+
+    // The configurations in the project file: group "Configurations" with 000, 001, ...
+    void saveProject(QSettings& settings);
+    void loadProject(QSettings& settings, const QMap<quint32, quint32>& serverMap);
+    // The address-space model of the configuration's server; null without server.
+    QObject* addressSpaceModel(PubSubConfigurationData* configuration);
+
     void checkFixedLayout(PubSubBase::WriterGroup* group, PubSubBase::DataSetWriter* writer, bool updateAll);
     void updateReadersFromWriter(PubDataSet* pub);
     // Corrects the positions of the group's writers; corrected writers are appended to `updated`.
@@ -149,4 +194,7 @@ private:
     QMap<QString, PubSubDomain*> m_domains;
     QList<PubSubDomain*> m_retiredDomains;
     QSet<PubSubConfigurationData*> m_modified;
+    std::function<void(PubSubConfigurationData*, bool)> m_modifiedHandler;
+    QObject* m_document = nullptr;
+    QMap<quint32, QObject*> m_addressSpaceModels;
 };

@@ -219,7 +219,7 @@ void PubSubConfigurationData::restoreFromProject(QSettings& settings, const QMap
     }
 }
 
-void PubSubConfigurationData::saveToFile(const QString& path)
+UaStatus PubSubConfigurationData::saveToFile(const QString& path)
 {
     const UaStatus status = saveConfiguration(Qzen::toUaString(path));
     if (status.isGood())
@@ -230,11 +230,12 @@ void PubSubConfigurationData::saveToFile(const QString& path)
             m_name = QFileInfo(path).fileName();
             m_filePath = path;
         }
-        return;
+        return status;
     }
     const QString text = tr("Writing PubSub configuration to file failed with %1").arg(statusText(status));
     log(QzenLogError, text);
     critical(tr("Write Error"), text);
+    return status;
 }
 
 UaStatus PubSubConfigurationData::loadFromFile(const QString& path)

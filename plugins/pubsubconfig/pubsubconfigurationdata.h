@@ -64,7 +64,8 @@ public:
     void restoreFromProject(QSettings& settings, const QMap<quint32, quint32>& serverMap);
     void saveToProject(QSettings& settings);
 
-    void saveToFile(const QString& path);
+    // Reports the result itself (log and message box) and returns it.
+    UaStatus saveToFile(const QString& path);
     UaStatus loadFromFile(const QString& path);
 
     // Server transfers: the service calls run on a worker thread; `done` is called on the GUI

@@ -1,5 +1,7 @@
 #include "qzenpubsubconfigplugin.h"
 
+#include "pubsubconfigdocument.h"
+
 #include <app/qzenapplicationinterface.h>
 
 namespace {
@@ -28,4 +30,55 @@ void QzenPubSubConfigPlugin::initialize(QzenApplicationInterface* app)
 QString QzenPubSubConfigPlugin::name() const
 {
     return tr("PubSub Config Plugin");
+}
+
+QStringList QzenPubSubConfigPlugin::documentTypes() const
+{
+    return {tr("PubSub Config View")};
+}
+
+QWidget* QzenPubSubConfigPlugin::createDocument(const QString& documentType, QWidget* parent)
+{
+    if (documentType != tr("PubSub Config View")) return nullptr;
+    auto* document = new QzenPubSubConfigDocument(m_app, this, parent);
+    m_documents.append(document);
+    return document;
+}
+
+QString QzenPubSubConfigPlugin::documentDescription(const QString& documentType) const
+{
+    if (documentType != tr("PubSub Config View")) return QString();
+    return tr("Document for creating and modifying PubSub configurations.");
+}
+
+QList<QzenPubSubConfigDocument*> QzenPubSubConfigPlugin::documents()
+{
+    QList<QzenPubSubConfigDocument*> living;
+    for (auto it = m_documents.begin(); it != m_documents.end();)
+    {
+        if (it->isNull())
+        {
+            it = m_documents.erase(it);
+            continue;
+        }
+        living.append(it->data());
+        ++it;
+    }
+    return living;
+}
+
+void QzenPubSubConfigPlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
+                                                  const NamespaceMap&)
+{
+    for (QzenPubSubConfigDocument* document : documents()) document->onSessionStatusChanged(projectServerId, int(status));
+}
+
+void QzenPubSubConfigPlugin::serverRemoved(unsigned int projectServerId)
+{
+    for (QzenPubSubConfigDocument* document : documents()) document->onServerRemoved(projectServerId);
+}
+
+void QzenPubSubConfigPlugin::dockWidgetsToggled(bool visible)
+{
+    for (QzenPubSubConfigDocument* document : documents()) document->onDockWidgetsToggled(visible);
 }

@@ -1,0 +1,678 @@
+#include "pubsubconfigdocument.h"
+
+#include "pubsubconfigpage_configuration.h"
+#include "pubsubconfigpage_configurations.h"
+#include "pubsubconfigpagebase.h"
+#include "pubsubconfigpages.h"
+#include "pubsubconfigtree.h"
+#include "qzenpubsubconfigplugin.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <uaclient/uasession.h>
+#include <uawidgets/qzenquestions.h>
+
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QDockWidget>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QSettings>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+using namespace PubSubBase;
+using PubSubTree::ancestor;
+using PubSubTree::itemObject;
+using PubSubTree::itemType;
+
+namespace {
+
+// Stack index and object name of the page of each item type.
+struct PageSlot {
+    int itemType;
+    const char* objectName;
+};
+const PageSlot pageSlots[] = {
+    {NoItem, "page_empty"},     {ConfigurationsItem, "page_configurations"},
+    {ConfigurationItem, "page_config"}, {ConnectionItem, "page_connection"},
+    {ReaderGroupItem, "page_rg"},  {WriterGroupItem, "page_wg"},
+    {DataSetReaderItem, "page_dsr"}, {DataSetWriterItem, "page_dsw"},
+    {DomainItem, "page_domain"}, {AppItem, "page_app"},
+    {PubDataSetItem, "page_pubdata"}, {SubDataSetItem, "page_subdata"},
+};
+
+// How many levels above an item of the type its configuration item lies; -1 for none.
+int configurationLevel(int type)
+{
+    switch (type)
+    {
+    case ConfigurationItem: return 0;
+    case ConnectionItem: return 1;
+    case ReaderGroupItem:
+    case WriterGroupItem: return 3;
+    case DataSetReaderItem:
+    case DataSetWriterItem: return 4;
+    default: return -1;
+    }
+}
+
+QTreeWidgetItem* findByText(QTreeWidgetItem* item, const QString& text, QList<QTreeWidgetItem*>& found)
+{
+    for (int i = 0; i < item->childCount(); ++i)
+    {
+        QTreeWidgetItem* child = item->child(i);
+        if (child->text(0).compare(text, Qt::CaseInsensitive) == 0) found.append(child);
+        findByText(child, text, found);
+    }
+    return nullptr;
+}
+
+QMessageBox::StandardButton askApply()
+{
+    return QzenQuestions::instance()->message(
+        nullptr, QMessageBox::Question,
+        QCoreApplication::translate("QzenPubSubConfigDocument", "Changes not applied"),
+        QCoreApplication::translate("QzenPubSubConfigDocument",
+                                    "Do you want to Apply or Discard the changes or return to the previous selection?"),
+        QMessageBox::Apply | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Apply);
+}
+
+} // namespace
+
+QzenPubSubConfigDocument::QzenPubSubConfigDocument(QzenApplicationInterface* app, QzenPubSubConfigPlugin* plugin,
+                                                   QWidget* parent)
+    : QWidget(parent)
+    , m_app(app)
+    , m_plugin(plugin)
+{
+    PubSubTree::registerTypes();
+    m_expertMode = m_app && m_app->setting(QStringLiteral("PubSubConfigPlugin.ExpertMode"), false).toBool();
+    m_project = std::make_unique<QzenPubSubConfigProject>(this);
+    m_project->setDocument(this);
+    m_project->setModifiedHandler([this](PubSubConfigurationData* configuration, bool modified) {
+        if (modified)
+            markConfigurationModified(configuration);
+        else
+            clearConfigurationModified(configuration);
+    });
+    buildForm();
+
+    connect(m_buttonBox->button(QDialogButtonBox::Ok), &QPushButton::clicked, this,
+            static_cast<void (QzenPubSubConfigDocument::*)()>(&QzenPubSubConfigDocument::sltOk));
+    connect(m_buttonBox->button(QDialogButtonBox::Cancel), &QPushButton::clicked, this,
+            &QzenPubSubConfigDocument::sltCancel);
+
+    for (auto it = m_pages.cbegin(); it != m_pages.cend(); ++it)
+    {
+        QzenPubSubAbstractPage* page = it.value();
+        page->setProject(m_project.get());
+        page->setApplicationInterface(m_app);
+        connect(page, &QzenPubSubAbstractPage::modified, this, &QzenPubSubConfigDocument::sltModified);
+        if (auto* configurationPage = qobject_cast<QzenPubSubConfigurationPage*>(page))
+        {
+            connect(configurationPage, &QzenPubSubConfigurationPage::saveToFile, this,
+                    static_cast<void (QzenPubSubConfigDocument::*)()>(&QzenPubSubConfigDocument::sltSaveToFile));
+            connect(configurationPage, &QzenPubSubConfigurationPage::writeToServer, this,
+                    static_cast<void (QzenPubSubConfigDocument::*)()>(&QzenPubSubConfigDocument::sltWriteToServer));
+            connect(configurationPage, &QzenPubSubConfigurationPage::showConfiguration, this,
+                    static_cast<void (QzenPubSubConfigDocument::*)()>(&QzenPubSubConfigDocument::sltShowConfiguration));
+        }
+    }
+    connect(m_configurationsPage, &QzenPubSubConfigurationsPage::configsChanged, this,
+            &QzenPubSubConfigDocument::sltReload);
+    connect(m_configurationsPage, &QzenPubSubConfigurationsPage::saveToFile, this,
+            static_cast<void (QzenPubSubConfigDocument::*)(QTreeWidgetItem*)>(&QzenPubSubConfigDocument::sltSaveToFile));
+
+    m_treeNew->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_treeOld->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < 4; ++column)
+        m_treeOld->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    m_treeNew->installEventFilter(this);
+    m_treeNew->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_treeNew, &QWidget::customContextMenuRequested, this, &QzenPubSubConfigDocument::sltContextMenu);
+    connect(m_treeNew, &QTreeWidget::itemDoubleClicked, this, &QzenPubSubConfigDocument::sltTreeDoubleClicked);
+
+    QDockWidget* dock = m_app ? m_app->addressSpaceDockWidget() : nullptr;
+    m_addressSpaceDockHidden = !dock || !dock->isVisible();
+
+    connect(m_treeOld, &QTreeWidget::currentItemChanged, this, &QzenPubSubConfigDocument::sltCurrentItemChanged);
+    connect(m_treeNew, &QTreeWidget::currentItemChanged, this, &QzenPubSubConfigDocument::sltCurrentItemChanged);
+    connect(m_tabWidget, &QTabWidget::currentChanged, this, &QzenPubSubConfigDocument::sltCurrentTabChanged);
+
+    if (!(m_app && m_app->setting(QStringLiteral("PubSubConfigPlugin.EnableConfigurationViewTab"), false).toBool()))
+        m_tabWidget->removeTab(1);
+
+    for (int type : {ConnectionItem, WriterGroupItem, DataSetReaderItem, DataSetWriterItem})
+        if (QzenPubSubAbstractPage* page = m_pages.value(type)) page->setExpertMode(m_expertMode);
+
+    // Configurations of servers connected already are read on the servers' workers and join later.
+    if (m_app)
+    {
+        QPointer<QzenPubSubConfigDocument> self(this);
+        for (quint32 id : m_app->projectServerIds())
+            m_project->serverConnected(id, [self](PubSubConfigurationData*) {
+                if (self) self->sltCurrentTabChanged(self->m_tabWidget->currentIndex());
+            });
+    }
+
+    m_treeNew->expandToDepth(0);
+    m_treeOld->expandToDepth(0);
+    sltCurrentTabChanged(0);
+}
+
+QzenPubSubConfigDocument::~QzenPubSubConfigDocument()
+{
+    disconnect(m_treeOld, nullptr, this, nullptr);
+    disconnect(m_treeNew, nullptr, this, nullptr);
+    for (QzenPubSubAbstractPage* page : m_pages) page->clearObjects();
+    m_treeNew->clear();
+    m_treeOld->clear();
+    m_project.reset();
+}
+
+void QzenPubSubConfigDocument::buildForm()
+{
+    setObjectName(QStringLiteral("PubSubConfigDocument"));
+    resize(841, 903);
+    setMinimumSize(0, 0);
+    setWindowTitle(QStringLiteral("PubSubConfigDocument"));
+    auto* layout = new QVBoxLayout(this);
+    auto* splitter2 = new QSplitter(Qt::Horizontal, this);
+    splitter2->setObjectName(QStringLiteral("splitter_2"));
+    layout->addWidget(splitter2);
+
+    m_tabWidget = new QTabWidget(splitter2);
+    m_tabWidget->setObjectName(QStringLiteral("tabWidget"));
+    m_tabWidget->setTabPosition(QTabWidget::South);
+    auto makeTree = [](QWidget* tab, const char* name, int columns) {
+        auto* tabLayout = new QVBoxLayout(tab);
+        auto* tree = new QTreeWidget(tab);
+        tree->setObjectName(QLatin1String(name));
+        tree->setColumnCount(columns);
+        QStringList headers;
+        for (int i = 1; i <= columns; ++i) headers << QString::number(i);
+        tree->setHeaderLabels(headers);
+        tree->header()->setVisible(false);
+        tree->header()->setMinimumSectionSize(0);
+        tree->header()->setStretchLastSection(false);
+        tabLayout->addWidget(tree);
+        return tree;
+    };
+    auto* tabNew = new QWidget;
+    tabNew->setObjectName(QStringLiteral("tab_new"));
+    m_treeNew = makeTree(tabNew, "treeWidget_new", 4);
+    m_configurationViewTab = new QWidget;
+    m_configurationViewTab->setObjectName(QStringLiteral("tab_old"));
+    m_treeOld = makeTree(m_configurationViewTab, "treeWidget_old", 4);
+    m_tabWidget->addTab(tabNew, tr("Network View"));
+    m_tabWidget->addTab(m_configurationViewTab, tr("Configuration View"));
+    m_tabWidget->setCurrentIndex(0);
+
+    auto* splitter = new QSplitter(Qt::Horizontal, splitter2);
+    splitter->setObjectName(QStringLiteral("splitter"));
+    auto* pageArea = new QWidget(splitter);
+    pageArea->setObjectName(QStringLiteral("pageAres"));
+    auto* pageLayout = new QVBoxLayout(pageArea);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    m_stack = new QStackedWidget(pageArea);
+    m_stack->setObjectName(QStringLiteral("stackedWidget"));
+    m_buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, pageArea);
+    m_buttonBox->setObjectName(QStringLiteral("buttonBox"));
+    pageLayout->addWidget(m_stack);
+    pageLayout->addWidget(m_buttonBox);
+    m_addressSpaceStack = new QStackedWidget(splitter);
+    m_addressSpaceStack->setObjectName(QStringLiteral("addressSpace_stackedWidget"));
+    m_addressSpaceStack->hide();
+
+    for (const PageSlot& slot : pageSlots)
+    {
+        QWidget* page = nullptr;
+        if (slot.itemType == ConfigurationsItem)
+        {
+            m_configurationsPage = new QzenPubSubConfigurationsPage;
+            page = m_configurationsPage;
+        }
+        else if (slot.itemType != NoItem)
+        {
+            if (QzenPubSubAbstractPage* property = createPubSubConfigPage(slot.itemType))
+            {
+                m_pages.insert(slot.itemType, property);
+                page = property;
+            }
+        }
+        if (!page) page = new QWidget;
+        page->setObjectName(QLatin1String(slot.objectName));
+        m_stackIndexOfType.insert(slot.itemType, m_stack->addWidget(page));
+    }
+    m_stack->setCurrentIndex(1);
+    m_buttonBox->hide();
+}
+
+QWidget* QzenPubSubConfigDocument::pageWidget(int stackIndex) const
+{
+    return m_stack->widget(stackIndex);
+}
+
+QTreeWidget* QzenPubSubConfigDocument::currentTree() const
+{
+    return m_tabWidget->currentWidget() == m_configurationViewTab ? m_treeOld : m_treeNew;
+}
+
+// ---- page protocol ------------------------------------------------------------------------------
+
+void QzenPubSubConfigDocument::sltCurrentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous)
+{
+    auto* tree = qobject_cast<QTreeWidget*>(sender());
+    if (!tree) tree = currentTree();
+    if (previous && isPageModified(previous) && !m_suppressApplyPrompt)
+    {
+        bool stay = false;
+        switch (askApply())
+        {
+        case QMessageBox::Apply:
+            sltOk(previous);
+            // A failed apply keeps the page's edits: the selection stays where they belong.
+            stay = isPageModified(previous);
+            break;
+        case QMessageBox::Discard:
+            break;
+        default:
+            stay = true;
+            break;
+        }
+        if (stay)
+        {
+            disconnect(tree, &QTreeWidget::currentItemChanged, this, &QzenPubSubConfigDocument::sltCurrentItemChanged);
+            tree->setCurrentItem(previous);
+            connect(tree, &QTreeWidget::currentItemChanged, this, &QzenPubSubConfigDocument::sltCurrentItemChanged);
+            QTimer::singleShot(0, this, &QzenPubSubConfigDocument::fixTreeWidgetSelection);
+            return;
+        }
+    }
+    if (!current)
+    {
+        m_stack->setCurrentIndex(m_stackIndexOfType.value(NoItem));
+        setCurrentPage(nullptr);
+        return;
+    }
+    const int type = itemType(current);
+    if (type == ConfigurationsItem)
+    {
+        m_stack->setCurrentIndex(m_stackIndexOfType.value(ConfigurationsItem));
+        setCurrentPage(nullptr);
+    }
+    else if (QzenPubSubAbstractPage* page = m_pages.value(type))
+    {
+        m_stack->setCurrentWidget(page);
+        setCurrentPage(page);
+    }
+    else
+    {
+        // Item types without a page show the empty page (or the placeholder of a page still to come).
+        m_stack->setCurrentIndex(m_stackIndexOfType.value(m_stackIndexOfType.contains(type) ? type : NoItem));
+        setCurrentPage(nullptr);
+    }
+    loadPageForItem(current);
+}
+
+void QzenPubSubConfigDocument::fixTreeWidgetSelection()
+{
+    QTreeWidget* tree = currentTree();
+    QTreeWidgetItem* current = tree->currentItem();
+    tree->clearSelection();
+    if (current)
+    {
+        QSignalBlocker blocker(tree);
+        tree->setCurrentItem(current);
+    }
+}
+
+void QzenPubSubConfigDocument::setCurrentPage(QzenPubSubAbstractPage* page)
+{
+    if (m_currentPage) disconnect(m_currentPage, &QzenPubSubAbstractPage::changed, this, &QzenPubSubConfigDocument::sltChanged);
+    m_currentPage = page;
+    m_buttonBox->setVisible(page != nullptr);
+    if (page)
+    {
+        connect(page, &QzenPubSubAbstractPage::changed, this, &QzenPubSubConfigDocument::sltChanged);
+        m_buttonBox->setEnabled(false);
+    }
+}
+
+void QzenPubSubConfigDocument::loadPageForItem(QTreeWidgetItem* item)
+{
+    const int type = itemType(item);
+    PubSubConfigurationData* addressSpaceOf = nullptr;
+    bool panel = false;
+    if (type == ConfigurationsItem)
+    {
+        m_configurationsPage->setProject(m_app, m_project.get());
+    }
+    else if (QzenPubSubAbstractPage* page = m_pages.value(type))
+    {
+        const int level = configurationLevel(type);
+        PubSubConfigurationData* configuration =
+            level >= 0 ? itemObject<PubSubConfigurationData>(ancestor(item, level)) : nullptr;
+        page->loadItem(configuration, PubSubTree::itemObjectPointer(item));
+        if (type == DataSetReaderItem || type == DataSetWriterItem)
+        {
+            panel = true;
+            addressSpaceOf = configuration;
+        }
+    }
+    if (type == PubDataSetItem || type == SubDataSetItem)
+    {
+        panel = true;
+        auto* app = itemObject<PubSubApp>(item->parent());
+        addressSpaceOf = app ? app->configuration : nullptr;
+    }
+    if (panel)
+        showAddressSpace(addressSpaceOf);
+    else
+        m_addressSpaceStack->hide();
+}
+
+bool QzenPubSubConfigDocument::isPageModified(QTreeWidgetItem* item) const
+{
+    QzenPubSubAbstractPage* page = m_pages.value(itemType(item));
+    return page && page->isModified();
+}
+
+void QzenPubSubConfigDocument::clearPageModified(QTreeWidgetItem* item)
+{
+    if (QzenPubSubAbstractPage* page = m_pages.value(itemType(item))) page->clearModified();
+}
+
+void QzenPubSubConfigDocument::sltOk(QTreeWidgetItem* item)
+{
+    m_applyItem = item;
+    if (m_currentPage) m_currentPage->sltOk();
+    // Consumed by sltModified(); a refused apply leaves no stale item behind.
+    m_applyItem = nullptr;
+}
+
+void QzenPubSubConfigDocument::sltCancel()
+{
+    if (m_currentPage) m_currentPage->sltCancel();
+}
+
+void QzenPubSubConfigDocument::sltChanged()
+{
+    if (m_currentPage) m_buttonBox->setEnabled(m_currentPage->isModified());
+}
+
+void QzenPubSubConfigDocument::sltModified()
+{
+    QTreeWidgetItem* item = m_applyItem ? m_applyItem : currentTree()->currentItem();
+    m_applyItem = nullptr;
+    if (!item) return;
+    const int type = itemType(item);
+    if (type != ConfigurationItem)
+    {
+        if (QzenPubSubAbstractPage* page = m_pages.value(type))
+        {
+            const QString name = page->name();
+            if (!name.isEmpty())
+            {
+                item->setText(0, name);
+                item->setToolTip(0, name);
+            }
+        }
+    }
+    markItemModified(item);
+    m_project->objectChanged(type, PubSubTree::itemObjectPointer(item));
+}
+
+void QzenPubSubConfigDocument::markItemModified(QTreeWidgetItem* item)
+{
+    if (!item) return;
+    const int type = itemType(item);
+    m_project->markModified(type, PubSubTree::itemObjectPointer(item));
+    QList<QTreeWidgetItem*> marked;
+    switch (type)
+    {
+    case ConfigurationItem:
+    case AppItem: marked << item; break;
+    case ConnectionItem:
+    case PubDataSetItem:
+    case SubDataSetItem: marked << item->parent(); break;
+    case ReaderGroupItem:
+    case WriterGroupItem: marked << ancestor(item, 3); break;
+    case DataSetReaderItem:
+    case DataSetWriterItem: marked << ancestor(item, 4); break;
+    case DomainItem:
+        for (int i = 0; i + 1 < item->childCount(); ++i) marked << item->child(i);
+        break;
+    default: break;
+    }
+    for (QTreeWidgetItem* target : marked)
+        if (target && !target->text(0).endsWith(QLatin1Char('*'))) target->setText(0, target->text(0) + QLatin1Char('*'));
+}
+
+void QzenPubSubConfigDocument::markConfigurationModified(PubSubConfigurationData* configuration)
+{
+    QTreeWidget* tree = currentTree();
+    QList<QTreeWidgetItem*> found;
+    findByText(tree->invisibleRootItem(), configuration->name(), found);
+    for (QTreeWidgetItem* item : found)
+    {
+        auto* app = itemObject<PubSubApp>(item);
+        if ((itemType(item) == ConfigurationItem && itemObject<PubSubConfigurationData>(item) == configuration) ||
+            (itemType(item) == AppItem && app && app->configuration == configuration))
+            item->setText(0, configuration->name() + QLatin1Char('*'));
+    }
+}
+
+void QzenPubSubConfigDocument::clearConfigurationModified(PubSubConfigurationData* configuration)
+{
+    QTreeWidget* tree = currentTree();
+    QList<QTreeWidgetItem*> found;
+    findByText(tree->invisibleRootItem(), configuration->name() + QLatin1Char('*'), found);
+    for (QTreeWidgetItem* item : found)
+    {
+        auto* app = itemObject<PubSubApp>(item);
+        if ((itemType(item) == ConfigurationItem && itemObject<PubSubConfigurationData>(item) == configuration) ||
+            (itemType(item) == AppItem && app && app->configuration == configuration))
+            item->setText(0, configuration->name());
+    }
+}
+
+// ---- views --------------------------------------------------------------------------------------
+
+void QzenPubSubConfigDocument::makeCurrent(QTreeWidget* tree, QTreeWidgetItem* item)
+{
+    if (!item) return;
+    tree->setCurrentItem(item);
+    item->setExpanded(true);
+}
+
+void QzenPubSubConfigDocument::sltCurrentTabChanged(int index)
+{
+    const bool toConfigurationView = m_tabWidget->widget(index) == m_configurationViewTab;
+    QTreeWidget* left = toConfigurationView ? m_treeNew : m_treeOld;
+    QTreeWidgetItem* previous = left->currentItem();
+    if (previous && isPageModified(previous) && !m_suppressApplyPrompt)
+    {
+        switch (askApply())
+        {
+        case QMessageBox::Apply:
+            sltOk(previous);
+            clearPageModified(previous);
+            break;
+        case QMessageBox::Discard:
+            clearPageModified(previous);
+            break;
+        default: {
+            QSignalBlocker blocker(m_tabWidget);
+            m_tabWidget->setCurrentIndex(m_tabWidget->indexOf(toConfigurationView ? m_treeNew->parentWidget()
+                                                                                   : m_configurationViewTab));
+            return;
+        }
+        }
+    }
+    if (index < 0) return;
+    if (toConfigurationView)
+    {
+        m_treeOld->clear();
+        QTreeWidgetItem* root = m_project->buildConfigurationTree(m_treeOld);
+        QTreeWidgetItem* found = m_project->findItemInOtherView(previous, root);
+        m_treeOld->expandToDepth(1);
+        makeCurrent(m_treeOld, found ? found : root);
+    }
+    else
+    {
+        m_treeNew->clear();
+        const QList<QTreeWidgetItem*> roots = m_project->buildDomainTree(m_treeNew);
+        QTreeWidgetItem* found = nullptr;
+        for (QTreeWidgetItem* root : roots)
+            if ((found = m_project->findItemInOtherView(previous, root))) break;
+        m_treeNew->expandToDepth(1);
+        makeCurrent(m_treeNew, found ? found : m_treeNew->topLevelItem(0));
+    }
+}
+
+void QzenPubSubConfigDocument::rebuildTree()
+{
+    if (currentTree() == m_treeOld)
+    {
+        m_treeOld->clear();
+        QTreeWidgetItem* root = m_project->buildConfigurationTree(m_treeOld);
+        m_treeOld->expandToDepth(1);
+        makeCurrent(m_treeOld, root);
+    }
+    else
+    {
+        sltReload();
+    }
+}
+
+void QzenPubSubConfigDocument::sltReload()
+{
+    m_treeNew->clear();
+    m_project->buildDomainTree(m_treeNew);
+    m_treeNew->expandToDepth(1);
+    makeCurrent(m_treeNew, m_treeNew->topLevelItem(0));
+}
+
+void QzenPubSubConfigDocument::saveDocument(QSettings* settings)
+{
+    if (!settings) return;
+    if (currentTree() == m_treeOld)
+    {
+        if (QTreeWidgetItem* root = m_treeOld->topLevelItem(0))
+            for (int i = 0; i < root->childCount(); ++i)
+            {
+                QTreeWidgetItem* item = root->child(i);
+                auto* configuration = itemObject<PubSubConfigurationData>(item);
+                if (configuration && item->text(0).endsWith(QLatin1Char('*'))) item->setText(0, configuration->name());
+            }
+    }
+    else
+    {
+        for (int t = 0; t < m_treeNew->topLevelItemCount(); ++t)
+            for (int d = 0; d < m_treeNew->topLevelItem(t)->childCount(); ++d)
+            {
+                QTreeWidgetItem* domain = m_treeNew->topLevelItem(t)->child(d);
+                for (int a = 0; a < domain->childCount(); ++a)
+                {
+                    QTreeWidgetItem* item = domain->child(a);
+                    auto* app = itemObject<PubSubApp>(item);
+                    if (app && item->text(0).endsWith(QLatin1Char('*'))) item->setText(0, app->displayName());
+                }
+            }
+    }
+    m_project->saveProject(*settings);
+}
+
+void QzenPubSubConfigDocument::restoreDocument(QSettings* settings, const QMap<int, int>& serverMap)
+{
+    if (!settings) return;
+    QMap<quint32, quint32> map;
+    for (auto it = serverMap.cbegin(); it != serverMap.cend(); ++it) map.insert(quint32(it.key()), quint32(it.value()));
+    m_project->loadProject(*settings, map);
+    sltCurrentTabChanged(m_tabWidget->currentIndex());
+}
+
+void QzenPubSubConfigDocument::showAddressSpace(PubSubConfigurationData* configuration)
+{
+    if (!m_addressSpaceDockHidden || !configuration)
+    {
+        m_addressSpaceStack->hide();
+        return;
+    }
+    auto* model = qobject_cast<QAbstractItemModel*>(m_project->addressSpaceModel(configuration));
+    if (!model)
+    {
+        m_addressSpaceStack->hide();
+        return;
+    }
+    if (!m_addressSpaceViews.contains(model))
+    {
+        auto* view = new QTreeView;
+        view->setRootIsDecorated(false);
+        view->setDragEnabled(true);
+        view->setContextMenuPolicy(Qt::ActionsContextMenu);
+        view->setHeaderHidden(true);
+        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        view->setWhatsThis(tr("<b>Address Space</b><br>This window shows the address space of the current selected "
+                              "server. You can switch between the servers in the project window."));
+        view->setModel(model);
+        const QModelIndex first = model->index(0, 0);
+        view->expand(first);
+        view->expand(model->index(0, 0, first));
+        m_addressSpaceViews.insert(model, m_addressSpaceStack->addWidget(view));
+    }
+    m_addressSpaceStack->setCurrentIndex(m_addressSpaceViews.value(model));
+    m_addressSpaceStack->show();
+}
+
+bool QzenPubSubConfigDocument::isAddressSpaceShown() const
+{
+    return !m_addressSpaceStack->isHidden();
+}
+
+void QzenPubSubConfigDocument::onDockWidgetsToggled(bool docksVisible)
+{
+    m_addressSpaceDockHidden = !docksVisible;
+    if (docksVisible)
+    {
+        m_addressSpaceStack->hide();
+        return;
+    }
+    QTreeWidgetItem* item = currentTree()->currentItem();
+    const int type = itemType(item);
+    if (type == DataSetReaderItem || type == DataSetWriterItem)
+        showAddressSpace(itemObject<PubSubConfigurationData>(ancestor(item, 4)));
+    else if (type == PubDataSetItem || type == SubDataSetItem)
+    {
+        auto* app = itemObject<PubSubApp>(item->parent());
+        showAddressSpace(app ? app->configuration : nullptr);
+    }
+    else
+        m_addressSpaceStack->hide();
+}
+
+void QzenPubSubConfigDocument::onSessionStatusChanged(quint32 projectServerId, int status)
+{
+    m_configurationsPage->setServerStatus(int(projectServerId), status);
+    if (status != QzenConnected) return;
+    QPointer<QzenPubSubConfigDocument> self(this);
+    m_project->serverConnected(projectServerId, [self](PubSubConfigurationData*) {
+        if (self) self->sltCurrentTabChanged(self->m_tabWidget->currentIndex());
+    });
+}
+
+void QzenPubSubConfigDocument::onServerRemoved(quint32 projectServerId)
+{
+    if (!m_project->removeServerConfiguration(projectServerId)) return;
+    m_suppressApplyPrompt = true;
+    // The pages may point into the removed configuration: they are left without edits.
+    for (QzenPubSubAbstractPage* page : m_pages) page->clearModified();
+    sltCurrentTabChanged(m_tabWidget->currentIndex());
+    m_suppressApplyPrompt = false;
+}

@@ -1,0 +1,152 @@
+// The "PubSub Config View" document: the network view and the configuration view of the project's
+// configurations in two tabs, the property page of the current item with its OK/Cancel box, and an
+// address-space panel beside the pages when the main window's dock is hidden.
+#pragma once
+
+#include "pubsubconfigpagebase.h"
+#include "pubsubconfigproject.h"
+
+#include <app/qzendocumentwidgetinterface.h>
+
+#include <QMap>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class QDialogButtonBox;
+class QStackedWidget;
+class QTabWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QzenApplicationInterface;
+class QzenPubSubConfigPlugin;
+class QzenPubSubConfigurationsPage;
+
+class QzenPubSubConfigDocument : public QWidget, public QzenDocumentWidgetInterface, public QzenPubSubConfigOwner
+{
+    Q_OBJECT
+    Q_INTERFACES(QzenDocumentWidgetInterface)
+public:
+    QzenPubSubConfigDocument(QzenApplicationInterface* app, QzenPubSubConfigPlugin* plugin, QWidget* parent = nullptr);
+    ~QzenPubSubConfigDocument() override;
+
+    // QzenPubSubConfigOwner
+    QWidget* ownerWidget() const override { return const_cast<QzenPubSubConfigDocument*>(this); }
+    QzenApplicationInterface* application() const override { return m_app; }
+
+    // QzenDocumentWidgetInterface
+    void saveDocument(QSettings* settings) override;
+    void restoreDocument(QSettings* settings, const QMap<int, int>& serverMap) override;
+
+    QzenPubSubConfigProject* project() const { return m_project.get(); }
+    QTreeWidget* networkTree() const { return m_treeNew; }
+    QTreeWidget* configurationTree() const { return m_treeOld; }
+    QTabWidget* tabWidget() const { return m_tabWidget; }
+    QDialogButtonBox* buttonBox() const { return m_buttonBox; }
+    QStackedWidget* pageStack() const { return m_stack; }
+    QzenPubSubAbstractPage* currentPage() const { return m_currentPage; }
+    // The page shown for an item type; null for types without a property page (yet).
+    QzenPubSubAbstractPage* pageForType(int itemType) const { return m_pages.value(itemType); }
+    QzenPubSubConfigurationsPage* configurationsPage() const { return m_configurationsPage; }
+    QTreeWidget* currentTree() const;
+
+    void setCurrentPage(QzenPubSubAbstractPage* page);
+    void loadPageForItem(QTreeWidgetItem* item);
+    bool isPageModified(QTreeWidgetItem* item) const;
+    void clearPageModified(QTreeWidgetItem* item);
+    void markItemModified(QTreeWidgetItem* item);
+    void markConfigurationModified(PubSubConfigurationData* configuration);
+    void clearConfigurationModified(PubSubConfigurationData* configuration);
+    void rebuildTree();
+    void showAddressSpace(PubSubConfigurationData* configuration);
+    bool isAddressSpaceShown() const;
+
+    void onSessionStatusChanged(quint32 projectServerId, int status);
+    void onServerRemoved(quint32 projectServerId);
+    void onDockWidgetsToggled(bool docksVisible);
+
+    bool eventFilter(QObject* object, QEvent* event) override;
+
+public slots:
+    void sltContextMenu(const QPoint& point);
+    void sltTreeDoubleClicked(QTreeWidgetItem* item);
+    void sltToolButtonClicked();
+    void sltCurrentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+    void fixTreeWidgetSelection();
+    void sltCurrentTabChanged(int index);
+    void sltSaveToFile(QTreeWidgetItem* item);
+    void sltSaveToFile() { saveToFile(nullptr); }
+    void sltWriteToServer(QTreeWidgetItem* item);
+    void sltWriteToServer() { writeToServer(nullptr); }
+    void sltShowConfiguration(PubSubConfigurationData* configuration);
+    void sltShowConfiguration() { sltShowConfiguration(nullptr); }
+    void sltModified();
+    void sltReload();
+    void sltOk(QTreeWidgetItem* item);
+    void sltOk() { sltOk(nullptr); }
+    void sltCancel();
+    void sltChanged();
+    void sltAddDomainMulticast(QTreeWidgetItem* item);
+    void sltAddDomainMulticast();
+    void sltAddDomainMqtt(QTreeWidgetItem* item);
+    void sltAddDomainMqtt();
+    void sltAddDomainOthers(QTreeWidgetItem* item);
+    void sltAddDomainOthers();
+    void sltAddApp(QTreeWidgetItem* item);
+    void sltAddApp();
+    void sltAddPubDataSet(QTreeWidgetItem* item);
+    void sltAddPubDataSet();
+    void sltAddSubDataSet(QTreeWidgetItem* item);
+    void sltAddSubDataSet();
+    void sltRemoveItem(QTreeWidgetItem* item);
+    void sltRemoveItem();
+
+public:
+    // Tool button actions on whole configurations (types 1 to 3).
+    void newConfiguration(QTreeWidgetItem* root);
+    void loadConfigurationFromFile(QTreeWidgetItem* root);
+    void loadConfigurationFromServer(QTreeWidgetItem* root);
+    // Adds of the configuration view (tool button types 7 to 11).
+    void addConnection(QTreeWidgetItem* item);
+    void addReaderGroup(QTreeWidgetItem* item);
+    void addWriterGroup(QTreeWidgetItem* item);
+    void addDataSetReader(QTreeWidgetItem* item);
+    void addDataSetWriter(QTreeWidgetItem* item);
+
+private:
+    void buildForm();
+    void saveToFile(QTreeWidgetItem* item);
+    void writeToServer(QTreeWidgetItem* item);
+    // The item given, else the current item of the configuration view, with its configuration.
+    PubSubConfigurationData* configurationOfAction(QTreeWidgetItem** item) const;
+    void setItemName(QTreeWidgetItem* item, PubSubConfigurationData* configuration);
+    void addConfigurationItem(QTreeWidgetItem* root, PubSubConfigurationData* configuration);
+    void addDomain(QTreeWidgetItem* folder, const QString& url, int transportProfile);
+    void makeCurrent(QTreeWidget* tree, QTreeWidgetItem* item);
+    PubSubBase::DataSetReader* createReaderFromWriter(PubSubBase::DataSetWriter* writer, PubSubBase::ReaderGroup* group,
+                                                      PubSubConfigurationData* configuration);
+    QString domainName() const;
+    QWidget* pageWidget(int stackIndex) const;
+
+    QzenApplicationInterface* m_app;
+    QzenPubSubConfigPlugin* m_plugin;
+    bool m_expertMode = false;
+    bool m_suppressApplyPrompt = false;
+    std::unique_ptr<QzenPubSubConfigProject> m_project;
+    bool m_addressSpaceDockHidden = false;
+    QPointer<QzenPubSubAbstractPage> m_currentPage;
+    QTreeWidgetItem* m_applyItem = nullptr;
+    QMap<QObject*, int> m_addressSpaceViews;
+
+    QTabWidget* m_tabWidget = nullptr;
+    QTreeWidget* m_treeNew = nullptr;
+    QTreeWidget* m_treeOld = nullptr;
+    QStackedWidget* m_stack = nullptr;
+    QDialogButtonBox* m_buttonBox = nullptr;
+    QStackedWidget* m_addressSpaceStack = nullptr;
+    QWidget* m_configurationViewTab = nullptr;
+    QzenPubSubConfigurationsPage* m_configurationsPage = nullptr;
+    QMap<int, QzenPubSubAbstractPage*> m_pages;
+    QMap<int, int> m_stackIndexOfType;
+};

@@ -1,0 +1,698 @@
+// The document's actions: tool buttons, context menu, keys and add items of the trees (adding and
+// removing elements), and the actions on whole configurations (new, load, save, write, show).
+#include "pubsubconfigdocument.h"
+
+#include "pubsubconfigpagebase.h"
+#include "pubsubconfigtree.h"
+#include "pubsubconfigtypecache.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <app/qzenusersettings.h>
+#include <app/qzenlog.h>
+#include <uabase/uabinarydecoder.h>
+#include <uabase/uaextensionobject.h>
+#include <uawidgets/qzendialogwidgetvariant.h>
+#include <uawidgets/qzenquestions.h>
+#include <uawidgets/qzenuastring.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPointer>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <memory>
+
+using namespace PubSubBase;
+using PubSubTree::ancestor;
+using PubSubTree::itemObject;
+using PubSubTree::itemType;
+
+namespace {
+
+const OpcUa_Int32 TransportProfiles[] = {TransportUdpUadp, TransportMqttUadp, TransportEthUadp};
+
+QString askItem(QWidget* parent, const QString& title, const QString& label, const QStringList& items, bool* ok)
+{
+    return QzenQuestions::instance()->item(parent, title, label, items, 0, false, ok);
+}
+
+} // namespace
+
+QString QzenPubSubConfigDocument::domainName() const
+{
+    return QStringLiteral("<domain name>");
+}
+
+// ---- dispatch -----------------------------------------------------------------------------------
+
+void QzenPubSubConfigDocument::sltToolButtonClicked()
+{
+    auto* button = qobject_cast<QToolButton*>(sender());
+    if (!button) return;
+    const QVariant typeValue = button->property("ButtonType");
+    const QVariant itemValue = button->property("TreeWidgetItem");
+    if (!typeValue.isValid() || !itemValue.isValid()) return;
+    auto* item = itemValue.value<QTreeWidgetItem*>();
+    switch (typeValue.toInt())
+    {
+    case 1: newConfiguration(item); break;
+    case 2: loadConfigurationFromFile(item); break;
+    case 3: loadConfigurationFromServer(item); break;
+    case 4: sltSaveToFile(item); break;
+    case 5: sltWriteToServer(item); break;
+    case 6: sltShowConfiguration(itemObject<PubSubConfigurationData>(item)); break;
+    case 7: addConnection(item); break;
+    case 8: addReaderGroup(item); break;
+    case 9: addWriterGroup(item); break;
+    case 10: addDataSetReader(item); break;
+    case 11: addDataSetWriter(item); break;
+    case 12: sltAddDomainMulticast(item); break;
+    case 13: sltAddDomainMqtt(item); break;
+    case 14: sltAddDomainOthers(item); break;
+    case 15: sltAddApp(item); break;
+    case 16: sltAddPubDataSet(item); break;
+    case 17: sltAddSubDataSet(item); break;
+    case 18: sltRemoveItem(item); break;
+    default: break;
+    }
+}
+
+void QzenPubSubConfigDocument::sltTreeDoubleClicked(QTreeWidgetItem* item)
+{
+    if (!item) return;
+    QTreeWidgetItem* parent = item->parent();
+    switch (item->data(0, PubSubAddActionRole).toInt())
+    {
+    case AddMulticastDomain: sltAddDomainMulticast(parent); break;
+    case AddMqttDomain: sltAddDomainMqtt(parent); break;
+    case AddApplication: sltAddApp(parent); break;
+    case AddPubDataSet: sltAddPubDataSet(parent); break;
+    case AddSubDataSet: sltAddSubDataSet(parent); break;
+    default: break;
+    }
+}
+
+bool QzenPubSubConfigDocument::eventFilter(QObject* object, QEvent* event)
+{
+    if (object == m_treeNew && event->type() == QEvent::KeyPress)
+    {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::NoModifier && (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Return))
+        {
+            if (QTreeWidgetItem* current = m_treeNew->currentItem())
+            {
+                if (key->key() == Qt::Key_Delete)
+                    sltRemoveItem(current);
+                else
+                    sltTreeDoubleClicked(current);
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(object, event);
+}
+
+void QzenPubSubConfigDocument::sltContextMenu(const QPoint& point)
+{
+    QTreeWidgetItem* item = m_treeNew->currentItem();
+    if (!item) return;
+    QMenu menu;
+    auto add = [&menu](const char* text, const char* icon, auto slot) {
+        QAction* action = menu.addAction(QIcon(QLatin1String(icon)), QLatin1String(text));
+        QObject::connect(action, &QAction::triggered, slot);
+    };
+    switch (itemType(item))
+    {
+    case DomainItem:
+        add("Add UA Application", ":/images/serveradd.png", [this] { sltAddApp(); });
+        add("Remove", ":/images/serverremove.png", [this] { sltRemoveItem(); });
+        break;
+    case AppItem:
+        add("Add DataSet Writer", ":/images/baseline_logout_black_24dp.png", [this] { sltAddPubDataSet(); });
+        add("Add DataSet Reader", ":/images/baseline_login_black_24dp.png", [this] { sltAddSubDataSet(); });
+        add("Remove", ":/images/serverremove.png", [this] { sltRemoveItem(); });
+        break;
+    case PubDataSetItem:
+    case SubDataSetItem:
+        add("Remove", ":/images/serverremove.png", [this] { sltRemoveItem(); });
+        break;
+    case ConfigurationsItem:
+        break;
+    default:
+        if (item->text(0) == QCoreApplication::translate("QzenPubSubConfigProject", "UDP Multicast"))
+            add("Add UDP Multicast Group", ":/images/serveradd.png", [this] { sltAddDomainMulticast(); });
+        else if (item->text(0) == QCoreApplication::translate("QzenPubSubConfigProject", "MQTT"))
+            add("Add MQTT Broker", ":/images/serveradd.png", [this] { sltAddDomainMqtt(); });
+        break;
+    }
+    if (menu.isEmpty()) return;
+    menu.exec(m_treeNew->viewport()->mapToGlobal(point));
+}
+
+// ---- adds of the configuration view -------------------------------------------------------------
+
+void QzenPubSubConfigDocument::addConnection(QTreeWidgetItem* item)
+{
+    const QStringList entries{tr("UDP_UADP (UDP transport with UADP messages)"),
+                              tr("MQTT_UADP (MQTT transport with UADP messages)"),
+                              tr("ETH_UADP (Ethernet transport with UADP messages)")};
+    bool ok = false;
+    const int choice = entries.indexOf(askItem(this, tr("Select Connection Type"),
+                                               tr("Select the type of transport and message mapping for the PubSub connection:"),
+                                               entries, &ok));
+    auto* configuration = itemObject<PubSubConfigurationData>(item);
+    if (!ok || choice < 0 || !configuration) return;
+    const OpcUa_Int32 profile = TransportProfiles[choice];
+    const QString urls[] = {QStringLiteral("opc.udp://239.0.0.1:4840"), QStringLiteral("mqtts://%1:8883").arg(domainName()),
+                            QStringLiteral("opc.eth://<MAC address>")};
+    PubSubConnection* connection = configuration->addConnection(profile);
+    if (!connection) return;
+    connection->setEnabled(true);
+    connection->setName(configuration->defaultConnectionName());
+    connection->setPublisherId(m_project->proposePublisherId(configuration, profile));
+    connection->setAddressUrl(Qzen::toUaString(urls[choice]));
+    m_project->addObject(ConnectionItem, connection);
+    QTreeWidgetItem* child = m_project->createConnectionItem(item, connection);
+    makeCurrent(m_treeOld, child);
+    markItemModified(child);
+}
+
+void QzenPubSubConfigDocument::addReaderGroup(QTreeWidgetItem* item)
+{
+    auto* configuration = itemObject<PubSubConfigurationData>(ancestor(item, 2));
+    auto* connection = itemObject<PubSubConnection>(ancestor(item, 1));
+    if (!configuration || !connection) return;
+    ReaderGroup* group =
+        connection->addReaderGroup(PubSubConfigurationData::defaultReaderGroupName(connection), true, 1400);
+    if (!group) return;
+    m_project->addObject(ReaderGroupItem, group);
+    QTreeWidgetItem* child = m_project->createReaderGroupItem(item, group);
+    makeCurrent(m_treeOld, child);
+    markItemModified(child);
+}
+
+void QzenPubSubConfigDocument::addWriterGroup(QTreeWidgetItem* item)
+{
+    auto* configuration = itemObject<PubSubConfigurationData>(ancestor(item, 2));
+    auto* connection = itemObject<PubSubConnection>(ancestor(item, 1));
+    if (!configuration || !connection) return;
+    const int groupId = QzenPubSubConfigProject::nextWriterGroupId(connection);
+    if (groupId == 0) return;
+    WriterGroup* group = connection->addWriterGroup(PubSubConfigurationData::defaultWriterGroupName(connection), true,
+                                                    OpcUa_UInt16(groupId), 100, 1000, -1, -1, HeaderLayoutDynamic, 1400);
+    if (!group) return;
+    m_project->addObject(WriterGroupItem, group);
+    QTreeWidgetItem* child = m_project->createWriterGroupItem(item, group);
+    makeCurrent(m_treeOld, child);
+    markItemModified(child);
+}
+
+DataSetReader* QzenPubSubConfigDocument::createReaderFromWriter(DataSetWriter* writer, ReaderGroup* group,
+                                                               PubSubConfigurationData*)
+{
+    if (!writer || !group) return nullptr;
+    WriterGroup* writerGroup = writer->writerGroup();
+    const OpcUa_DataSetMetaDataType* metaData =
+        writer->publishedDataSet() ? writer->publishedDataSet()->dataSetMetaData() : nullptr;
+    return group->addDataSetReader(PubSubConfigurationData::defaultDataSetReaderName(group), true,
+                                   writerGroup->connection()->publisherId(), writerGroup->entry(), writer->entry(),
+                                   4 * writerGroup->publishingInterval(), 0, 0, metaData);
+}
+
+void QzenPubSubConfigDocument::addDataSetReader(QTreeWidgetItem* item)
+{
+    auto* configuration = itemObject<PubSubConfigurationData>(ancestor(item, 3));
+    auto* group = itemObject<ReaderGroup>(item);
+    if (!configuration || !group) return;
+    QStringList labels;
+    QList<DataSetWriter*> writers;
+    QTreeWidgetItem* root = m_treeOld->topLevelItem(0);
+    for (int c = 0; root && c < root->childCount(); ++c)
+    {
+        QTreeWidgetItem* configurationItem = root->child(c);
+        for (int n = 0; n < configurationItem->childCount(); ++n)
+        {
+            QTreeWidgetItem* connectionItem = configurationItem->child(n);
+            auto* connection = itemObject<PubSubConnection>(connectionItem);
+            if (!connection || connectionItem->childCount() < 2) continue;
+            QTreeWidgetItem* folder = connectionItem->child(1);
+            for (int g = 0; g < folder->childCount(); ++g)
+            {
+                QTreeWidgetItem* groupItem = folder->child(g);
+                auto* writerGroup = itemObject<WriterGroup>(groupItem);
+                for (int w = 0; writerGroup && w < groupItem->childCount(); ++w)
+                {
+                    auto* writer = itemObject<DataSetWriter>(groupItem->child(w));
+                    if (!writer || writer->transportProfile() != group->transportProfile()) continue;
+                    writers << writer;
+                    labels << QStringLiteral("%1 / %2 / %3 / %4")
+                                  .arg(configurationItem->text(0), Qzen::toQString(connection->name()),
+                                       Qzen::toQString(writerGroup->name()), Qzen::toQString(writer->name()));
+                }
+            }
+        }
+    }
+    if (writers.isEmpty()) return;
+    bool ok = false;
+    const int choice = labels.indexOf(askItem(this, tr("Select DataSetWriter"),
+                                              tr("Select the DataSetWriter to base the DataSetReader on:"), labels, &ok));
+    if (!ok || choice < 0) return;
+    DataSetReader* reader = createReaderFromWriter(writers.at(choice), group, configuration);
+    if (!reader)
+    {
+        QzenQuestions::instance()->message(nullptr, QMessageBox::Warning, tr("Error during DataSetReader creation"),
+                                           tr("It was not possible to create the DataSetReader with the selected DataSetWriter."),
+                                           QMessageBox::Ok, QMessageBox::NoButton);
+        return;
+    }
+    m_project->addObject(DataSetReaderItem, reader);
+    QTreeWidgetItem* child = m_project->createDataSetReaderItem(item, reader);
+    makeCurrent(m_treeOld, child);
+    markItemModified(child);
+}
+
+void QzenPubSubConfigDocument::addDataSetWriter(QTreeWidgetItem* item)
+{
+    auto* group = itemObject<WriterGroup>(item);
+    auto* connection = itemObject<PubSubConnection>(ancestor(item, 2));
+    auto* configuration = itemObject<PubSubConfigurationData>(ancestor(item, 3));
+    if (!group || !connection || !configuration) return;
+    const int writerId = QzenPubSubConfigProject::nextDataSetWriterId(connection);
+    if (writerId == 0) return;
+    PublishedDataSet* dataSet = configuration->addDataSet(configuration->defaultDataSetName(), UaStringArray(),
+                                                          UaNodeIdArray(), UaByteBuffer(), UaInt32Array());
+    if (!dataSet) return;
+    DataSetWriter* writer = group->createDataSetWriter(PubSubConfigurationData::defaultDataSetWriterName(group), true,
+                                                       OpcUa_UInt16(writerId), dataSet);
+    if (!writer)
+    {
+        configuration->removeDataSet(dataSet);
+        return;
+    }
+    m_project->addObject(DataSetWriterItem, writer);
+    QTreeWidgetItem* child = m_project->createDataSetWriterItem(item, writer);
+    makeCurrent(m_treeOld, child);
+    markItemModified(child);
+}
+
+// ---- adds of the network view -------------------------------------------------------------------
+
+void QzenPubSubConfigDocument::addDomain(QTreeWidgetItem* folder, const QString& url, int transportProfile)
+{
+    if (!folder) return;
+    auto* domain = new PubSubDomain(Qzen::toUaString(url), transportProfile);
+    if (!m_project->addObject(DomainItem, domain))
+    {
+        delete domain;
+        return;
+    }
+    makeCurrent(m_treeNew, m_project->createDomainItem(folder, domain));
+}
+
+void QzenPubSubConfigDocument::sltAddDomainMulticast(QTreeWidgetItem* item)
+{
+    addDomain(item, QStringLiteral("opc.udp://239.0.0.1:4840"), TransportUdpUadp);
+}
+
+void QzenPubSubConfigDocument::sltAddDomainMulticast()
+{
+    sltAddDomainMulticast(m_treeNew->currentItem());
+}
+
+void QzenPubSubConfigDocument::sltAddDomainMqtt(QTreeWidgetItem* item)
+{
+    addDomain(item, QStringLiteral("mqtts://%1:8883").arg(domainName()), TransportMqttUadp);
+}
+
+void QzenPubSubConfigDocument::sltAddDomainMqtt()
+{
+    sltAddDomainMqtt(m_treeNew->currentItem());
+}
+
+void QzenPubSubConfigDocument::sltAddDomainOthers(QTreeWidgetItem* item)
+{
+    const QStringList entries{tr("UDP_UADP (UDP unicast transport with UADP messages)"),
+                              tr("ETH_UADP (Ethernet transport with UADP messages)")};
+    bool ok = false;
+    const int choice = entries.indexOf(askItem(this, tr("Select Communication Type"),
+                                               tr("Select the type of transport and message mapping for communication:"),
+                                               entries, &ok));
+    if (!ok || choice < 0) return;
+    if (choice == 0)
+        addDomain(item, QStringLiteral("opc.udp://%1:4840").arg(domainName()), TransportUdpUadp);
+    else
+        addDomain(item, QStringLiteral("opc.eth://<MAC address>"), TransportEthUadp);
+}
+
+void QzenPubSubConfigDocument::sltAddDomainOthers()
+{
+    sltAddDomainOthers(m_treeNew->currentItem());
+}
+
+void QzenPubSubConfigDocument::sltAddApp(QTreeWidgetItem* item)
+{
+    auto* domain = itemObject<PubSubDomain>(item);
+    if (!domain) return;
+    QStringList candidates = m_project->configurationNamesNotInDomain(domain);
+    PubSubApp* app = nullptr;
+    if (candidates.isEmpty())
+    {
+        app = new PubSubApp(domain, nullptr);
+    }
+    else
+    {
+        const QString createNew = tr("<Create new configuration>");
+        candidates << createNew;
+        bool ok = false;
+        const QString choice = askItem(this, tr("Select server or configuration"),
+                                       tr("Select the server or configuration to add"), candidates, &ok);
+        if (!ok || choice.isEmpty()) return;
+        app = choice == createNew ? new PubSubApp(domain, nullptr) : m_project->newAppForConfiguration(domain, choice);
+        if (!app) return;
+    }
+    if (!m_project->addObject(AppItem, app))
+    {
+        domain->apps.removeOne(app);
+        delete app;
+        return;
+    }
+    QTreeWidgetItem* child = m_project->createAppItem(item, app);
+    makeCurrent(m_treeNew, child);
+    markItemModified(child);
+}
+
+void QzenPubSubConfigDocument::sltAddApp()
+{
+    sltAddApp(m_treeNew->currentItem());
+}
+
+void QzenPubSubConfigDocument::sltAddPubDataSet(QTreeWidgetItem* item)
+{
+    auto* app = itemObject<PubSubApp>(item);
+    if (!app) return;
+    auto* record = new PubDataSet;
+    record->app = app;
+    if (!m_project->addObject(PubDataSetItem, record))
+    {
+        app->pubDataSets.removeOne(record);
+        delete record;
+        return;
+    }
+    QTreeWidgetItem* child = m_project->createPubDataSetItem(item, record);
+    makeCurrent(m_treeNew, child);
+    markItemModified(child);
+}
+
+void QzenPubSubConfigDocument::sltAddPubDataSet()
+{
+    sltAddPubDataSet(m_treeNew->currentItem());
+}
+
+void QzenPubSubConfigDocument::sltAddSubDataSet(QTreeWidgetItem* item)
+{
+    auto* app = itemObject<PubSubApp>(item);
+    if (!app || !app->domain || !app->connection || !app->configuration) return;
+    QStringList labels;
+    QList<DataSetWriter*> writers;
+    for (PubSubApp* other : app->domain->apps)
+        for (PubDataSet* pub : other->pubDataSets)
+            if (pub->writer)
+            {
+                writers << pub->writer;
+                labels << QStringLiteral("%1 / %2").arg(other->displayName(), Qzen::toQString(pub->writer->name()));
+            }
+    if (writers.isEmpty()) return;
+    bool ok = false;
+    const int choice = labels.indexOf(askItem(this, tr("Select Published DataSet"),
+                                              tr("Select the published DataSet to subscribe for:"), labels, &ok));
+    if (!ok || choice < 0) return;
+    PubSubConnection* connection = app->connection;
+    ReaderGroup* group = connection->readerGroupCount() > 0 ? connection->readerGroupAt(0) : nullptr;
+    if (!group)
+    {
+        group = connection->addReaderGroup(PubSubConfigurationData::defaultReaderGroupName(connection), true, 1400);
+        if (!group) return;
+    }
+    auto* record = new SubDataSet;
+    record->app = app;
+    record->reader = createReaderFromWriter(writers.at(choice), group, app->configuration);
+    app->subDataSets.append(record);
+    m_project->addObject(SubDataSetItem, record);
+    QTreeWidgetItem* child = m_project->createSubDataSetItem(item, record);
+    makeCurrent(m_treeNew, child);
+    markItemModified(child);
+}
+
+void QzenPubSubConfigDocument::sltAddSubDataSet()
+{
+    sltAddSubDataSet(m_treeNew->currentItem());
+}
+
+// ---- remove -------------------------------------------------------------------------------------
+
+void QzenPubSubConfigDocument::sltRemoveItem(QTreeWidgetItem* item)
+{
+    const int type = itemType(item);
+    if (!item || type == NoItem || type == ConfigurationsItem) return;
+    markItemModified(item);
+    QTreeWidget* tree = item->treeWidget();
+    // The page of the element lets go of it before it goes.
+    if (tree && tree->currentItem() == item)
+    {
+        if (QzenPubSubAbstractPage* page = m_pages.value(type)) page->clearModified();
+    }
+    m_project->removeObject(type, PubSubTree::itemObjectPointer(item));
+    if (type == ConfigurationItem)
+    {
+        if (currentTree() == m_treeOld) rebuildTree();
+        return;
+    }
+    delete item;
+}
+
+void QzenPubSubConfigDocument::sltRemoveItem()
+{
+    sltRemoveItem(currentTree()->currentItem());
+}
+
+// ---- whole configurations -----------------------------------------------------------------------
+
+void QzenPubSubConfigDocument::addConfigurationItem(QTreeWidgetItem* root, PubSubConfigurationData* configuration)
+{
+    m_project->addObject(ConfigurationItem, configuration);
+    if (root) makeCurrent(m_treeOld, m_project->createConfigurationItem(root, configuration));
+    if (m_app) m_app->setProjectModified();
+}
+
+void QzenPubSubConfigDocument::newConfiguration(QTreeWidgetItem* root)
+{
+    const QString name = QStringLiteral("Configuration_%1*").arg((root ? root->childCount() : 0) + 1);
+    auto* configuration = new PubSubConfigurationData(this);
+    configuration->setEnabled(true);
+    if (configuration->setName(name).isNotGood())
+    {
+        configuration->decrementRefCount();
+        return;
+    }
+    addConfigurationItem(root, configuration);
+}
+
+void QzenPubSubConfigDocument::loadConfigurationFromFile(QTreeWidgetItem* root)
+{
+    QzenSettings settings;
+    settings.beginGroup(objectName());
+    const QString start = settings.value(QStringLiteral("LastOpenPath")).toString();
+    const QString path = QzenQuestions::instance()->openFileName(
+        nullptr, tr("Load PubSub Configuration"), start, tr("OPC UA Binary Files (*.uabinary);;All Files (*)"), nullptr);
+    if (path.isEmpty()) return;
+    settings.setValue(QStringLiteral("LastOpenPath"), path);
+    auto* configuration = new PubSubConfigurationData(this);
+    if (configuration->loadFromFile(path).isNotGood())
+    {
+        configuration->decrementRefCount();
+        return;
+    }
+    addConfigurationItem(root, configuration);
+}
+
+void QzenPubSubConfigDocument::loadConfigurationFromServer(QTreeWidgetItem*)
+{
+    const QList<quint32> ids = m_app ? m_app->projectServerIds() : QList<quint32>();
+    if (ids.isEmpty()) return;
+    QStringList names;
+    for (quint32 id : ids) names << m_app->serverName(id);
+    // Servers of one name are told apart by their id.
+    QStringList items;
+    for (int i = 0; i < ids.size(); ++i)
+        items << (names.count(names.at(i)) > 1 ? QStringLiteral("%1 (%2)").arg(names.at(i)).arg(ids.at(i)) : names.at(i));
+    bool ok = false;
+    const int index = items.indexOf(askItem(this, tr("Select Server"),
+                                            tr("Select the server to load the configuration from:"), items, &ok));
+    if (!ok || index < 0) return;
+    auto* configuration = new PubSubConfigurationData(this);
+    QPointer<QzenPubSubConfigDocument> self(this);
+    configuration->loadFromServer(ids.at(index), [self, configuration](const UaStatus& status) {
+        if (!self || status.isNotGood())
+        {
+            configuration->decrementRefCount();
+            return;
+        }
+        // The tree may have been rebuilt meanwhile: the item goes below the current root.
+        self->addConfigurationItem(self->currentTree() == self->m_treeOld ? self->m_treeOld->topLevelItem(0) : nullptr,
+                                   configuration);
+    });
+}
+
+PubSubConfigurationData* QzenPubSubConfigDocument::configurationOfAction(QTreeWidgetItem** item) const
+{
+    if (!*item) *item = m_treeOld->currentItem();
+    return *item ? itemObject<PubSubConfigurationData>(*item) : nullptr;
+}
+
+void QzenPubSubConfigDocument::setItemName(QTreeWidgetItem* item, PubSubConfigurationData* configuration)
+{
+    if (!item) return;
+    item->setText(itemType(item) == ConfigurationsItem ? 1 : 0, configuration->name());
+}
+
+void QzenPubSubConfigDocument::sltSaveToFile(QTreeWidgetItem* item)
+{
+    saveToFile(item);
+}
+
+void QzenPubSubConfigDocument::saveToFile(QTreeWidgetItem* given)
+{
+    QTreeWidgetItem* item = given;
+    PubSubConfigurationData* configuration = configurationOfAction(&item);
+    if (!configuration) return;
+    QzenSettings settings;
+    settings.beginGroup(objectName());
+    QString start = settings.value(QStringLiteral("LastSavePath")).toString();
+    const QString tip = item->toolTip(0);
+    if (!tip.isEmpty() && QFileInfo(tip).isAbsolute()) start = tip;
+    QString path;
+    if (!given || (itemType(given) == ConfigurationsItem && configuration->configMode() != PubSubConfigurationData::ModeFile))
+    {
+        path = QzenQuestions::instance()->saveFileName(this, tr("Save Configuration"), start,
+                                                       tr("OPC UA Binary Files (*.uabinary)"), nullptr);
+        if (path.isEmpty()) return;
+        if (!path.endsWith(QLatin1String(".uabinary"))) path += QLatin1String(".uabinary");
+    }
+    else
+    {
+        path = configuration->filePath();
+    }
+    if (path.isEmpty()) return;
+    settings.setValue(QStringLiteral("LastSavePath"), QFileInfo(path).absolutePath());
+    // The "*" goes only when the file was written; a failed save was reported by the record.
+    if (configuration->saveToFile(path).isNotGood()) return;
+    setItemName(item, configuration);
+    m_project->clearModified(configuration);
+}
+
+void QzenPubSubConfigDocument::sltWriteToServer(QTreeWidgetItem* item)
+{
+    writeToServer(item);
+}
+
+void QzenPubSubConfigDocument::writeToServer(QTreeWidgetItem* given)
+{
+    QTreeWidgetItem* item = given;
+    PubSubConfigurationData* configuration = configurationOfAction(&item);
+    if (!configuration) return;
+    QPointer<QzenPubSubConfigDocument> self(this);
+    configuration->incrementRefCount();
+    configuration->writeToServer(given == nullptr, [self, configuration](const UaStatus& status) {
+        // The "*" stays when the write failed; the record reported why.
+        if (self && status.isGood() && self->m_project->configurations().contains(configuration))
+        {
+            self->m_project->clearModified(configuration);
+            QList<QTreeWidgetItem*> items;
+            QTreeWidget* tree = self->currentTree();
+            for (QTreeWidgetItemIterator it(tree); *it; ++it)
+                if (itemType(*it) == ConfigurationItem && itemObject<PubSubConfigurationData>(*it) == configuration)
+                    (*it)->setText(0, configuration->name());
+        }
+        configuration->decrementRefCount();
+    });
+}
+
+void QzenPubSubConfigDocument::sltShowConfiguration(PubSubConfigurationData* configuration)
+{
+    if (!configuration) configuration = itemObject<PubSubConfigurationData>(m_treeOld->currentItem());
+    if (!configuration) return;
+    auto fail = [this](const char* reason) {
+        pubSubConfigLog(m_app, QzenLogError,
+                        tr("Show configuration failed - invalid configuration file content - %1").arg(tr(reason)), -1);
+    };
+    UaByteString blob;
+    if (configuration->saveConfiguration(blob).isNotGood())
+    {
+        fail(QT_TR_NOOP("cannot encode"));
+        return;
+    }
+    UaBinaryDecoder decoder;
+    UaNodeId typeId;
+    OpcUa_Byte encoding = 0;
+    OpcUa_Int32 length = 0;
+    OpcUa_UInt32 position = 0;
+    if (decoder.open(blob).isNotGood() || OpcUa_IsBad(decoder.readNodeId("TypeId", typeId)))
+    {
+        fail(QT_TR_NOOP("cannot get TypedId"));
+        return;
+    }
+    if (OpcUa_IsBad(decoder.readByte("Encoding", encoding)))
+    {
+        fail(QT_TR_NOOP("cannot get Encoding"));
+        return;
+    }
+    if (OpcUa_IsBad(decoder.readInt32("Length", length)) || OpcUa_IsBad(decoder.getPosition(position)))
+    {
+        fail(QT_TR_NOOP("cannot get Length"));
+        return;
+    }
+    if (length < 0 || qint64(position) + length != qint64(blob.length()))
+    {
+        fail(QT_TR_NOOP("length invalid"));
+        return;
+    }
+    if (typeId != UaNodeId(15422, 0))
+    {
+        fail(QT_TR_NOOP("type is not UABinaryFileDataType"));
+        return;
+    }
+    if (encoding != 1)
+    {
+        fail(QT_TR_NOOP("wrong encoding"));
+        return;
+    }
+    UaExtensionObjectValue object;
+    OpcUa_ExtensionObject* raw = object;
+    UaNodeId(15422, 0).copyOut(&raw->TypeId.NodeId);
+    raw->Encoding = OpcUa_ExtensionObjectEncoding_Binary;
+    UaByteString(length, blob.data() + position).copyOut(&raw->Body.Binary);
+    raw->BodySize = length;
+    UaVariant value;
+    value.assignExtensionObject(object);
+
+    std::unique_ptr<QzenPubSubConfigTypeCache> standard;
+    QzenDataTypeSource* types = nullptr;
+    if (configuration->isServerSet() && m_app) types = m_app->typeCacheInterface(configuration->projectServerId());
+    if (!types)
+    {
+        standard = std::make_unique<QzenPubSubConfigTypeCache>();
+        types = standard.get();
+    }
+    QzenDialogWidgetVariant dialog(1, types);
+    dialog.setWindowTitle(tr("PubSub Configuration"));
+    dialog.setOkButtonText(tr("Update"));
+    dialog.setCancelButtonText(tr("Close"));
+    dialog.setExpandMode(false, 2);
+    dialog.setTypedValue(value, UaNodeId(15006, 0));
+    Qzen::exec(&dialog);
+}

@@ -1,0 +1,431 @@
+#include "pubsubconfigpage_configurations.h"
+
+#include "pubsubconfigdocument.h"
+#include "pubsubconfigproject.h"
+#include "pubsubconfigtree.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <app/qzenusersettings.h>
+#include <uaclient/uasession.h>
+#include <uawidgets/qzenquestions.h>
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+PubSubConfigurationData* configurationOf(const QTreeWidgetItem* item)
+{
+    return PubSubTree::itemObject<PubSubConfigurationData>(item);
+}
+
+QIcon overlaid(const char* overlay)
+{
+    QPixmap pixmap = QIcon(QStringLiteral(":/images/serverconnect.png")).pixmap(16, 16);
+    if (pixmap.isNull())
+    {
+        pixmap = QPixmap(16, 16);
+        pixmap.fill(Qt::transparent);
+    }
+    QPainter painter(&pixmap);
+    painter.drawPixmap(0, 0, QIcon(QLatin1String(overlay)).pixmap(16, 16));
+    painter.end();
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+QzenPubSubConfigurationsPage::QzenPubSubConfigurationsPage(QWidget* parent)
+    : QWidget(parent)
+{
+    PubSubTree::registerTypes();
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(1);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(1);
+    const struct {
+        const char* icon;
+        const char* tip;
+        void (QzenPubSubConfigurationsPage::*slot)();
+    } tools[] = {
+        {":/images/serveradd.png", "Add UA Application", &QzenPubSubConfigurationsPage::sltAddServer},
+        {":/images/filenew.png", "Add new configuration", &QzenPubSubConfigurationsPage::sltAddConfig},
+        {":/images/fileopen.png", "Load configuration", &QzenPubSubConfigurationsPage::sltLoadConfig},
+        {":/images/filesave.png", "Save selected configuration", &QzenPubSubConfigurationsPage::sltSaveToFile},
+        {":/images/baseline_download_black_24dp.png", "Download configurations to servers",
+         &QzenPubSubConfigurationsPage::sltWriteAllConfig},
+        {":/images/baseline_upload_black_24dp.png", "Upload configurations from servers",
+         &QzenPubSubConfigurationsPage::sltUpdateFromAllServers},
+    };
+    for (const auto& tool : tools)
+    {
+        auto* button = new QToolButton(this);
+        button->setIcon(QIcon(QLatin1String(tool.icon)));
+        button->setToolTip(QLatin1String(tool.tip));
+        connect(button, &QToolButton::clicked, this, tool.slot);
+        row->addWidget(button);
+        m_toolButtons.append(button);
+    }
+    row->addStretch();
+    layout->addLayout(row);
+    m_tree = new QTreeWidget(this);
+    m_tree->setColumnCount(6);
+    m_tree->setHeaderHidden(true);
+    m_tree->setAlternatingRowColors(true);
+    m_tree->installEventFilter(this);
+    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_tree, &QWidget::customContextMenuRequested, this, &QzenPubSubConfigurationsPage::sltContextMenu);
+    m_tree->header()->setStretchLastSection(false);
+    m_tree->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+    for (int column : {0, 2, 3, 4, 5}) m_tree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    layout->addWidget(m_tree);
+}
+
+void QzenPubSubConfigurationsPage::setProject(QzenApplicationInterface* app, QzenPubSubConfigProject* project)
+{
+    m_app = app;
+    m_project = project;
+    refill();
+}
+
+void QzenPubSubConfigurationsPage::refill()
+{
+    m_tree->clear();
+    if (!m_project) return;
+    const QList<PubSubConfigurationData*> modified = m_project->modifiedConfigurations();
+    const QList<PubSubConfigurationData*> configurations = m_project->configurations();
+    QObject* document = m_project->document();
+    for (PubSubConfigurationData* configuration : configurations)
+    {
+        auto* item = new QTreeWidgetItem;
+        item->setData(0, PubSubItemTypeRole, ConfigurationsItem);
+        item->setData(0, PubSubObjectRole, QVariant::fromValue(configuration));
+        const bool server = configuration->configMode() == PubSubConfigurationData::ModeServer;
+        if (server && m_app)
+        {
+            if (UaClientSdk::UaSession* session = m_app->session(configuration->projectServerId()))
+            {
+                const int status = session->connectionStatus();
+                m_serverStatus[configuration->projectServerId()] =
+                    (status == UaClientSdk::UaClient::Connected || status == UaClientSdk::UaClient::NewSessionCreated) ? 2
+                    : (status >= 2 && status <= 4)                                                                     ? 3
+                                                                                                                       : 0;
+            }
+        }
+        updateItemIcon(item);
+        item->setText(1, configuration->name() + (modified.contains(configuration) ? QStringLiteral("*") : QString()));
+        m_tree->addTopLevelItem(item);
+
+        auto* enable = new QToolButton;
+        enable->setAutoRaise(true);
+        enable->setToolTip(tr("Enable/Disable Configuration"));
+        enable->setIcon(QIcon(configuration->isEnabled() ? QStringLiteral(":/images/on.png")
+                                                         : QStringLiteral(":/images/clearlog.png")));
+        enable->setProperty("Configuration", QVariant::fromValue(configuration));
+        enable->setProperty("QTreeWdigetItem", QVariant::fromValue(item));
+        connect(enable, &QToolButton::clicked, this, &QzenPubSubConfigurationsPage::sltConfigEnabled);
+        m_tree->setItemWidget(item, 2, enable);
+
+        auto* store = new QToolButton;
+        store->setAutoRaise(true);
+        store->setToolTip(server ? tr("Download configuration to server") : tr("Save configuration to file"));
+        store->setIcon(QIcon(server ? QStringLiteral(":/images/baseline_download_black_24dp.png")
+                                    : QStringLiteral(":/images/filesave.png")));
+        store->setProperty("ButtonType", server ? 5 : 4);
+        store->setProperty("TreeWidgetItem", QVariant::fromValue(item));
+        if (document) connect(store, SIGNAL(clicked()), document, SLOT(sltToolButtonClicked()));
+        m_tree->setItemWidget(item, 3, store);
+
+        if (server)
+        {
+            auto* upload = new QToolButton;
+            upload->setAutoRaise(true);
+            upload->setToolTip(tr("Upload configuration from server"));
+            upload->setIcon(QIcon(QStringLiteral(":/images/baseline_upload_black_24dp.png")));
+            upload->setProperty("QTreeWdigetItem", QVariant::fromValue(item));
+            connect(upload, &QToolButton::clicked, this,
+                    static_cast<void (QzenPubSubConfigurationsPage::*)()>(&QzenPubSubConfigurationsPage::sltUpdateFromServer));
+            m_tree->setItemWidget(item, 4, upload);
+        }
+        if (QToolButton* details = PubSubTree::createTreeToolButton(6, item, 5); details && document)
+            connect(details, SIGNAL(clicked()), document, SLOT(sltToolButtonClicked()));
+    }
+    for (int column : {0, 2, 3, 4, 5}) m_tree->resizeColumnToContents(column);
+}
+
+void QzenPubSubConfigurationsPage::updateItemIcon(QTreeWidgetItem* item)
+{
+    PubSubConfigurationData* configuration = configurationOf(item);
+    if (!configuration) return;
+    if (configuration->configMode() != PubSubConfigurationData::ModeServer)
+    {
+        item->setIcon(0, QIcon(QStringLiteral(":/images/document.png")));
+        return;
+    }
+    const int status = m_serverStatus.value(configuration->projectServerId(), 0);
+    m_serverStatus.insert(configuration->projectServerId(), status);
+    switch (status)
+    {
+    case 0: item->setIcon(0, QIcon(QStringLiteral(":/images/serverconnect.png"))); break;
+    case 1: item->setIcon(0, QIcon(QStringLiteral(":/images/serverconnect_creating.png"))); break;
+    case 2: item->setIcon(0, QIcon(QStringLiteral(":/images/serverconnect_established.png"))); break;
+    case 3: item->setIcon(0, overlaid(":/images/contact_busy_overlay.png")); break;
+    case 4: item->setIcon(0, overlaid(":/images/status_unknown_overlay.png")); break;
+    default: break;
+    }
+}
+
+void QzenPubSubConfigurationsPage::setServerStatus(int projectServerId, int status)
+{
+    if (status == 5) return;
+    m_serverStatus.insert(quint32(projectServerId), status);
+    for (int i = 0; i < m_tree->topLevelItemCount(); ++i) updateItemIcon(m_tree->topLevelItem(i));
+}
+
+void QzenPubSubConfigurationsPage::sltConfigEnabled()
+{
+    auto* button = qobject_cast<QToolButton*>(sender());
+    if (!button) return;
+    auto* configuration = button->property("Configuration").value<PubSubConfigurationData*>();
+    auto* item = button->property("QTreeWdigetItem").value<QTreeWidgetItem*>();
+    if (!configuration || !m_project) return;
+    configuration->setEnabled(!configuration->isEnabled());
+    button->setIcon(QIcon(configuration->isEnabled() ? QStringLiteral(":/images/on.png")
+                                                     : QStringLiteral(":/images/clearlog.png")));
+    if (item) item->setText(1, configuration->name() + QLatin1Char('*'));
+    m_project->markModified(ConfigurationItem, configuration);
+}
+
+void QzenPubSubConfigurationsPage::sltAddServer()
+{
+    if (m_app) m_app->triggerAction(0);
+}
+
+void QzenPubSubConfigurationsPage::sltAddConfig()
+{
+    if (!m_project) return;
+    auto* configuration = new PubSubConfigurationData(m_project->owner());
+    configuration->setEnabled(true);
+    if (configuration->setName(QStringLiteral("Configuration_%1*").arg(m_tree->topLevelItemCount() + 1)).isNotGood())
+    {
+        configuration->decrementRefCount();
+        return;
+    }
+    m_project->addObject(ConfigurationItem, configuration);
+    if (m_app) m_app->setProjectModified();
+    refill();
+}
+
+void QzenPubSubConfigurationsPage::sltLoadConfig()
+{
+    if (!m_project) return;
+    QzenSettings settings;
+    settings.beginGroup(objectName());
+    const QString path = QzenQuestions::instance()->openFileName(
+        nullptr, tr("Load PubSub Configuration"), settings.value(QStringLiteral("LastOpenPath")).toString(),
+        QStringLiteral("OPC UA Binary Files (*.uabinary);;All Files (*)"), nullptr);
+    if (path.isEmpty()) return;
+    settings.setValue(QStringLiteral("LastOpenPath"), path);
+    auto* configuration = new PubSubConfigurationData(m_project->owner());
+    if (configuration->loadFromFile(path).isNotGood())
+    {
+        configuration->decrementRefCount();
+        return;
+    }
+    m_project->addObject(ConfigurationItem, configuration);
+    if (m_app) m_app->setProjectModified();
+    refill();
+    emit configsChanged();
+}
+
+void QzenPubSubConfigurationsPage::sltSaveToFile()
+{
+    emit saveToFile(m_tree->currentItem());
+}
+
+void QzenPubSubConfigurationsPage::sltContextMenu(const QPoint& point)
+{
+    QTreeWidgetItem* item = m_tree->itemAt(point);
+    if (!item) return;
+    QMenu menu;
+    if (PubSubConfigurationData* configuration = configurationOf(item))
+    {
+        if (configuration->configMode() == PubSubConfigurationData::ModeServer)
+            connect(menu.addAction(QIcon(QStringLiteral(":/images/filesaveas.png")), QStringLiteral("Export configuration to file")),
+                    &QAction::triggered, this, &QzenPubSubConfigurationsPage::sltSaveToFile);
+        else
+            connect(menu.addAction(QIcon(QStringLiteral(":/images/serversave.png")), QStringLiteral("Transfer configuration to server")),
+                    &QAction::triggered, this, &QzenPubSubConfigurationsPage::sltWriteToServer);
+    }
+    connect(menu.addAction(QIcon(QStringLiteral(":/images/serverremove.png")), QStringLiteral("Remove")),
+            &QAction::triggered, this, static_cast<void (QzenPubSubConfigurationsPage::*)()>(&QzenPubSubConfigurationsPage::sltRemoveItem));
+    menu.exec(m_tree->viewport()->mapToGlobal(point));
+}
+
+void QzenPubSubConfigurationsPage::sltRemoveItem(QTreeWidgetItem* item)
+{
+    if (!item) item = m_tree->currentItem();
+    if (!item || !m_project) return;
+    PubSubConfigurationData* configuration = configurationOf(item);
+    if (!configuration) return;
+    m_project->removeObject(ConfigurationItem, configuration);
+    emit configsChanged();
+}
+
+bool QzenPubSubConfigurationsPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_app && m_project && watched == m_tree && event->type() == QEvent::KeyPress)
+    {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier)
+        {
+            sltRemoveItem(nullptr);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void QzenPubSubConfigurationsPage::rebuildDocumentTree()
+{
+    if (auto* document = qobject_cast<QzenPubSubConfigDocument*>(m_project ? m_project->document() : nullptr))
+        document->rebuildTree();
+}
+
+void QzenPubSubConfigurationsPage::sltUpdateFromServer(QTreeWidgetItem* item)
+{
+    if (!item)
+    {
+        auto* button = qobject_cast<QToolButton*>(sender());
+        if (button) item = button->property("QTreeWdigetItem").value<QTreeWidgetItem*>();
+    }
+    PubSubConfigurationData* configuration = configurationOf(item);
+    if (!configuration || !m_project) return;
+    QPointer<QzenPubSubConfigurationsPage> self(this);
+    m_project->reloadConfiguration(configuration, [self] {
+        if (self) self->rebuildDocumentTree();
+    });
+}
+
+void QzenPubSubConfigurationsPage::sltWriteToServer()
+{
+    PubSubConfigurationData* configuration = configurationOf(m_tree->currentItem());
+    if (!configuration || !m_project) return;
+    QPointer<QzenPubSubConfigurationsPage> self(this);
+    configuration->incrementRefCount();
+    configuration->writeToServer(true, [self, configuration](const UaStatus& status) {
+        if (!self || status.isNotGood() || !self->m_project)
+        {
+            configuration->decrementRefCount();
+            return;
+        }
+        const quint32 id = configuration->projectServerId();
+        QzenPubSubConfigProject* project = self->m_project;
+        // The written configuration leaves the project; the server's own one is read again.
+        for (int i = 0; i < self->m_tree->topLevelItemCount(); ++i)
+            if (configurationOf(self->m_tree->topLevelItem(i)) == configuration)
+            {
+                self->sltRemoveItem(self->m_tree->topLevelItem(i));
+                break;
+            }
+        configuration->decrementRefCount();
+        for (PubSubConfigurationData* other : project->configurations())
+        {
+            if (other->configMode() == PubSubConfigurationData::ModeServer && other->projectServerId() == id)
+            {
+                project->reloadConfiguration(other, [self] {
+                    if (self) self->rebuildDocumentTree();
+                });
+                project->clearModified(other);
+                break;
+            }
+        }
+    });
+}
+
+QList<PubSubConfigurationData*> QzenPubSubConfigurationsPage::choose(const QString& title,
+                                                                      const QList<PubSubConfigurationData*>& configurations)
+{
+    QDialog dialog;
+    dialog.setWindowTitle(title);
+    dialog.setMinimumWidth(500);
+    auto* layout = new QVBoxLayout(&dialog);
+    QList<QCheckBox*> boxes;
+    for (PubSubConfigurationData* configuration : configurations)
+    {
+        auto* row = new QHBoxLayout;
+        row->addWidget(new QLabel(configuration->name(), &dialog));
+        row->addStretch();
+        auto* box = new QCheckBox(&dialog);
+        box->setChecked(true);
+        row->addWidget(box);
+        boxes.append(box);
+        layout->addLayout(row);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    QList<PubSubConfigurationData*> chosen;
+    if (Qzen::exec(&dialog) != QDialog::Accepted) return chosen;
+    for (int i = 0; i < boxes.size(); ++i)
+        if (boxes.at(i)->isChecked()) chosen.append(configurations.at(i));
+    return chosen;
+}
+
+void QzenPubSubConfigurationsPage::sltWriteAllConfig()
+{
+    if (!m_project || m_tree->topLevelItemCount() == 0) return;
+    QList<PubSubConfigurationData*> servers;
+    for (int i = 0; i < m_tree->topLevelItemCount(); ++i)
+    {
+        PubSubConfigurationData* configuration = configurationOf(m_tree->topLevelItem(i));
+        if (configuration && configuration->configMode() == PubSubConfigurationData::ModeServer) servers.append(configuration);
+    }
+    const QList<PubSubConfigurationData*> chosen = choose(QStringLiteral("Download configurations to servers"), servers);
+    const QList<PubSubConfigurationData*> modified = m_project->modifiedConfigurations();
+    QPointer<QzenPubSubConfigurationsPage> self(this);
+    for (PubSubConfigurationData* configuration : chosen)
+    {
+        if (!modified.contains(configuration)) continue;
+        configuration->incrementRefCount();
+        configuration->writeToServer(false, [self, configuration](const UaStatus& status) {
+            // Only a configuration that reached its server loses its "*".
+            if (self && self->m_project && status.isGood() && self->m_project->configurations().contains(configuration))
+            {
+                for (int i = 0; i < self->m_tree->topLevelItemCount(); ++i)
+                    if (configurationOf(self->m_tree->topLevelItem(i)) == configuration)
+                        self->m_tree->topLevelItem(i)->setText(1, configuration->name());
+                self->m_project->clearModified(configuration);
+            }
+            configuration->decrementRefCount();
+        });
+    }
+}
+
+void QzenPubSubConfigurationsPage::sltUpdateFromAllServers()
+{
+    if (!m_project) return;
+    const QList<PubSubConfigurationData*> servers = m_project->serverConfigurations();
+    if (servers.isEmpty()) return;
+    const QList<PubSubConfigurationData*> chosen = choose(QStringLiteral("Upload configurations from servers"), servers);
+    if (chosen.isEmpty()) return;
+    auto pending = std::make_shared<int>(chosen.size());
+    QPointer<QzenPubSubConfigurationsPage> self(this);
+    for (PubSubConfigurationData* configuration : chosen)
+        m_project->reloadConfiguration(configuration, [self, pending] {
+            if (--*pending == 0 && self) self->rebuildDocumentTree();
+        });
+}

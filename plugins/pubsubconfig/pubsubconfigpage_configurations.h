@@ -1,0 +1,63 @@
+// The page of the "Configurations" entry: all configurations of the project with their state, and
+// actions on one or all of them (save, download to and upload from their servers).
+#pragma once
+
+#include <QMap>
+#include <QWidget>
+
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QzenApplicationInterface;
+class QzenPubSubConfigProject;
+class PubSubConfigurationData;
+
+class QzenPubSubConfigurationsPage : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit QzenPubSubConfigurationsPage(QWidget* parent = nullptr);
+
+    // Keeps both and refills the list.
+    void setProject(QzenApplicationInterface* app, QzenPubSubConfigProject* project);
+    void setServerStatus(int projectServerId, int status);
+    void updateItemIcon(QTreeWidgetItem* item);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    QTreeWidget* tree() const { return m_tree; }
+    // The tool row: add server, add configuration, load, save, download all, upload all.
+    QList<QToolButton*> toolButtons() const { return m_toolButtons; }
+    // The state icon's status for a server (0 when none was reported).
+    int serverStatus(int projectServerId) const { return m_serverStatus.value(quint32(projectServerId)); }
+
+signals:
+    void saveToFile(QTreeWidgetItem* item);
+    void configsChanged();
+
+public slots:
+    void sltContextMenu(const QPoint& point);
+    void sltConfigEnabled();
+    void sltWriteAllConfig();
+    void sltSaveToFile();
+    void sltLoadConfig();
+    void sltAddConfig();
+    void sltAddServer();
+    void sltUpdateFromServer(QTreeWidgetItem* item);
+    void sltUpdateFromServer() { sltUpdateFromServer(nullptr); }
+    void sltRemoveItem(QTreeWidgetItem* item);
+    void sltRemoveItem() { sltRemoveItem(nullptr); }
+    void sltUpdateFromAllServers();
+    void sltWriteToServer();
+
+private:
+    void refill();
+    // Asks which of the configurations to take; empty when cancelled.
+    QList<PubSubConfigurationData*> choose(const QString& title, const QList<PubSubConfigurationData*>& configurations);
+    void rebuildDocumentTree();
+
+    QzenApplicationInterface* m_app = nullptr;
+    QzenPubSubConfigProject* m_project = nullptr;
+    QTreeWidget* m_tree;
+    QList<QToolButton*> m_toolButtons;
+    QMap<quint32, int> m_serverStatus;
+};
