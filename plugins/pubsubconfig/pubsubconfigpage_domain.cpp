@@ -91,13 +91,15 @@ QList<PubSubApp*> partnersOf(const PubSubApp* app, const PubSubDomain* domain, b
     return partners;
 }
 
-void fillDomainTree(QTreeWidget* tree, const PubSubDomain* domain, bool sending)
+void fillDomainTree(QTreeWidget* tree, const PubSubDomain* domain, bool sending, QzenPubSubConfigProject* project)
 {
     tree->clear();
     for (PubSubApp* app : domain->apps)
     {
-        auto* item = new QTreeWidgetItem(tree, QStringList(app->displayName()));
-        item->setToolTip(0, app->displayName());
+        // An application item as the project tree makes it.
+        QTreeWidgetItem* item = project ? project->createAppItem(nullptr, app)
+                                        : new QTreeWidgetItem(QStringList(app->displayName()));
+        tree->addTopLevelItem(item);
         for (PubSubApp* partner : partnersOf(app, domain, sending))
         {
             auto* child = new QTreeWidgetItem(item, QStringList(configurationName(partner)));
@@ -193,8 +195,8 @@ void QzenPubSubDomainPage::setDomain(PubSubDomain* domain)
     const QString tip = PubSubElementSupport::addressToolTip(domain->transportProfile, QStringLiteral("QzenPubSubDomainPage"),
                                                              QStringLiteral("the connections"));
     if (!tip.isEmpty()) address_lineEdit->setToolTip(tip);
-    fillDomainTree(out_treeWidget, domain, true);
-    fillDomainTree(in_treeWidget, domain, false);
+    fillDomainTree(out_treeWidget, domain, true, project());
+    fillDomainTree(in_treeWidget, domain, false, project());
     loadFinished();
 }
 
