@@ -110,7 +110,8 @@ std::unique_ptr<Page> newPage(Owner& owner, QzenPubSubConfigProject* project, bo
     return page;
 }
 
-// Loads the page with each object and presses OK; the number of applies.
+// Loads the page with each object in turn (one page for all, as in the document) and presses OK; the
+// number of applies, or -1 when a load left the page modified.
 template <class Page, class Object>
 int applyAll(Page* page, PubSubConfigurationData* configuration, const QList<Object*>& objects)
 {
@@ -118,7 +119,7 @@ int applyAll(Page* page, PubSubConfigurationData* configuration, const QList<Obj
     for (Object* object : objects)
     {
         page->loadItem(configuration, object);
-        if (page->isModified()) qWarning("page modified after its load");
+        if (page->isModified()) return -1;
         QSignalSpy spy(page, &QzenPubSubAbstractPage::modified);
         page->sltOk();
         applied += spy.count();
