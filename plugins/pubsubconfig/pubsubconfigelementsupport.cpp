@@ -1,0 +1,417 @@
+#include "pubsubconfigelementsupport.h"
+
+#include "pubsubconfigpagebase.h"
+#include "pubsubconfigurationdata.h"
+
+#include <uabase/uadatetime.h>
+#include <uawidgets/qzenquestions.h>
+#include <uawidgets/qzenuastring.h>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDoubleSpinBox>
+#include <QDoubleValidator>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QStandardItemModel>
+
+#include <limits>
+
+using namespace PubSubBase;
+
+namespace PubSubElementSupport {
+
+namespace {
+
+QString tr(const char* context, const char* text)
+{
+    return QCoreApplication::translate(context, text);
+}
+
+QList<QPair<QString, int>> bits(const char* const* names, int count)
+{
+    QList<QPair<QString, int>> list;
+    for (int i = 0; i < count; ++i)
+        list.append({QString::fromLatin1(names[i]), 1 << i});
+    return list;
+}
+
+bool live(const PubSubObject* object)
+{
+    return object != nullptr && object->status() != StatusRemoved;
+}
+
+} // namespace
+
+bool isDatagramTransport(OpcUa_Int32 transportProfile)
+{
+    return transportProfile == TransportUdpUadp || transportProfile == TransportEthUadp;
+}
+
+bool isBrokerTransport(OpcUa_Int32 transportProfile)
+{
+    return transportProfile == TransportAmqpUadp || transportProfile == TransportMqttUadp;
+}
+
+bool isUadpTransport(OpcUa_Int32 transportProfile)
+{
+    return isDatagramTransport(transportProfile) || isBrokerTransport(transportProfile);
+}
+
+QString addressToolTip(OpcUa_Int32 transportProfile, const QString& context, const QString& subject)
+{
+    const QByteArray c = context.toLatin1();
+    QStringList pieces;
+    switch (transportProfile)
+    {
+    case TransportUdpUadp:
+        pieces << tr(c, "<b>opc.udp://&lt;host&gt;[:&lt;port&gt;]</b><br>")
+               << tr(c, "The host is either an IP address or a registered name like a hostname or domain name.<br>")
+               << tr(c, "IP addresses can be unicast, multicast or broadcast addresses.");
+        break;
+    case TransportEthUadp:
+        pieces << tr(c, "<b>opc.eth://&lt;host&gt;[:&lt;VID&gt;[.&lt;PCP&gt;]]</b><br>")
+               << tr(c, "The host is a MAC address, an IP address or a registered name like a hostname.<br>")
+               << tr(c, "The format of a MAC address is six groups of hexadecimal digits,<br>")
+               << tr(c, "separated by hyphens (e.g. 01-23-45-67-89-ab).");
+        break;
+    case TransportAmqpUadp:
+        pieces << tr(c, "<b>amqps://&lt;domain name&gt;[:&lt;port&gt;][/&lt;path&gt;]</b><br>")
+               << tr(c, "AMQP with transport security. The default port is 5671.<br>")
+               << tr(c, "Url syntax: <b>amqp://&lt;domain name&gt;[:&lt;port&gt;][/&lt;path&gt;]</b><br>")
+               << tr(c, "AMQP without transport security. The default port is 5672.<br>")
+               << tr(c, "Url syntax: <b>wss://&lt;domain name&gt;[:&lt;port&gt;][/&lt;path&gt;]</b><br>")
+               << tr(c, "AMQP over Web Sockets. The default port is 443.");
+        break;
+    case TransportMqttUadp:
+        pieces << tr(c, "<b>mqtts://&lt;domain name&gt;[:&lt;port&gt;][/&lt;path&gt;]</b><br>")
+               << tr(c, "MQTT with transport security. The default port is 8883.<br>")
+               << tr(c, "Url syntax: <b>mqtt://&lt;domain name&gt;[:&lt;port&gt;][/&lt;path&gt;]</b><br>")
+               << tr(c, "MQTT without transport security. The default port is 1883.<br>")
+               << tr(c, "Url syntax: <b>wss://&lt;domain name&gt;[:&lt;port&gt;][/&lt;path&gt;]</b><br>")
+               << tr(c, "MQTT over Web Sockets. The default port is 443.");
+        break;
+    default:
+        return QString();
+    }
+    const QString head = subject == QLatin1String("the connections")
+        ? tr(c, "<p style='white-space:pre'>The network address used by the connections<br>Url syntax: ")
+        : tr(c, "<p style='white-space:pre'>The network address used by the connection<br>Url syntax: ");
+    return head + pieces.join(QString()) + QStringLiteral("</p>");
+}
+
+QList<QPair<QString, int>> dataSetFieldContentMaskBits()
+{
+    static const char* const names[] = {"StatusCode", "SourceTimestamp", "ServerTimestamp", "SourcePicoSeconds",
+                                        "ServerPicoSeconds", "RawDataEncoding"};
+    return bits(names, 6);
+}
+
+QList<QPair<QString, int>> uadpNetworkMessageContentMaskBits()
+{
+    static const char* const names[] = {"PublisherId", "GroupHeader", "WriterGroupId", "GroupVersion",
+                                        "NetworkMessageNumber", "SequenceNumber", "PayloadHeader", "Timestamp",
+                                        "Picoseconds", "DataSetClassId", "PromotedFields"};
+    return bits(names, 11);
+}
+
+QList<QPair<QString, int>> uadpDataSetMessageContentMaskBits()
+{
+    static const char* const names[] = {"Timestamp", "PicoSeconds", "Status", "MajorVersion", "MinorVersion",
+                                        "SequenceNumber"};
+    return bits(names, 6);
+}
+
+QList<QPair<QString, int>> jsonNetworkMessageContentMaskBits()
+{
+    static const char* const names[] = {"NetworkMessageHeader", "DataSetMessageHeader", "SingleDataSetMessage",
+                                        "PublisherId", "DataSetClassId", "ReplyTo"};
+    return bits(names, 6);
+}
+
+QList<QPair<QString, int>> jsonDataSetMessageContentMaskBits()
+{
+    static const char* const names[] = {"DataSetWriterId", "MetaDataVersion", "SequenceNumber", "Timestamp", "Status"};
+    return bits(names, 5);
+}
+
+void fillDeliveryGuarantee(QComboBox* comboBox, const char* context)
+{
+    static const char* const names[] = {"Not specified", "Best effort", "At Least once", "At most once",
+                                        "Exactly once"};
+    for (int i = 0; i < 5; ++i)
+        comboBox->addItem(QIcon(), tr(context, names[i]), i);
+}
+
+void fillSecurityMode(QComboBox* comboBox, const char* context, bool invalidSelectable)
+{
+    static const char* const names[] = {"Invalid", "None", "Sign", "SignAndEncrypt"};
+    for (int i = 0; i < 4; ++i)
+        comboBox->addItem(tr(context, names[i]), i);
+    if (!invalidSelectable)
+    {
+        if (auto* model = qobject_cast<QStandardItemModel*>(comboBox->model()))
+            if (QStandardItem* item = model->item(0))
+                item->setEnabled(false);
+    }
+}
+
+void fillPublisherIdTypes(QComboBox* comboBox)
+{
+    comboBox->addItem(QIcon(), QStringLiteral("String"), int(OpcUaType_String));
+    comboBox->addItem(QIcon(), QStringLiteral("Byte"), int(OpcUaType_Byte));
+    comboBox->addItem(QIcon(), QStringLiteral("UInt16"), int(OpcUaType_UInt16));
+    comboBox->addItem(QIcon(), QStringLiteral("UInt32"), int(OpcUaType_UInt32));
+    comboBox->addItem(QIcon(), QStringLiteral("UInt64"), int(OpcUaType_UInt64));
+}
+
+int publisherIdTypeIndex(const QComboBox* comboBox, const UaVariant& publisherId)
+{
+    if (publisherId.isArray() || publisherId.isMatrix()) return -1;
+    return comboBox->findData(int(publisherId.builtInTypeId()));
+}
+
+namespace {
+
+quint64 typeMaximum(int builtInType)
+{
+    switch (builtInType)
+    {
+    case OpcUaType_Byte: return 255u;
+    case OpcUaType_UInt16: return 65535u;
+    case OpcUaType_UInt32: return 4294967295u;
+    case OpcUaType_UInt64: return std::numeric_limits<quint64>::max();
+    default: return 0;
+    }
+}
+
+} // namespace
+
+bool applyPublisherIdType(int builtInType, QDoubleValidator* validator, QLineEdit* edit)
+{
+    if (builtInType == OpcUaType_String)
+    {
+        edit->setValidator(nullptr);
+        return true;
+    }
+    const quint64 top = typeMaximum(builtInType);
+    if (top == 0) return false;
+    validator->setNotation(QDoubleValidator::StandardNotation);
+    validator->setRange(0.0, builtInType == OpcUaType_UInt64 ? 18446744073709551616.0 : double(top), 0);
+    edit->setValidator(validator);
+    return true;
+}
+
+bool publisherIdTextValid(int builtInType, const QString& text)
+{
+    if (builtInType == OpcUaType_String) return true;
+    const quint64 top = typeMaximum(builtInType);
+    if (top == 0) return false;
+    bool ok = false;
+    const quint64 value = text.trimmed().toULongLong(&ok, 10);
+    return ok && value <= top;
+}
+
+UaVariant publisherIdFromText(int builtInType, const QString& text)
+{
+    UaVariant result;
+    if (builtInType == OpcUaType_String)
+    {
+        result.assignString(Qzen::toUaString(text));
+        return result;
+    }
+    if (!publisherIdTextValid(builtInType, text)) return result;
+    const quint64 value = text.trimmed().toULongLong();
+    switch (builtInType)
+    {
+    case OpcUaType_Byte: result.assignByte(OpcUa_Byte(value)); break;
+    case OpcUaType_UInt16: result.assignUInt16(OpcUa_UInt16(value)); break;
+    case OpcUaType_UInt32: result.assignUInt32(OpcUa_UInt32(value)); break;
+    default: result.assignUInt64(OpcUa_UInt64(value)); break;
+    }
+    return result;
+}
+
+UaVariant keptPublisherId(const UaVariant& stored, int builtInType, const QString& text)
+{
+    if (!stored.isArray() && !stored.isMatrix() && int(stored.builtInTypeId()) == builtInType &&
+        Qzen::toQString(stored.displayText()) == text)
+        return stored;
+    return publisherIdFromText(builtInType, text);
+}
+
+void markPublisherIdEdit(QLineEdit* edit, const QWidget* page, bool acceptable)
+{
+    QPalette palette = page->palette();
+    if (!acceptable)
+        palette.setBrush(QPalette::All, QPalette::Text, QBrush(QColor(QStringLiteral("Red"))));
+    edit->setPalette(palette);
+}
+
+UaString keptText(const UaString& stored, const QString& text)
+{
+    return Qzen::toQString(stored) == text ? stored : Qzen::toUaString(text);
+}
+
+void assignText(OpcUa_String& target, const QString& text)
+{
+    if (Qzen::toQString(target) == text) return;
+    OpcUa_String_Clear(&target);
+    Qzen::toUaString(text).copyOut(&target);
+}
+
+quint32 maskKeepingUnknownBits(const QComboBox* comboBox, quint32 stored)
+{
+    quint32 known = 0;
+    const QAbstractItemModel* model = comboBox->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        known |= model->index(row, 0).data(Qt::UserRole).toUInt();
+    return QzenPubSubAbstractPage::maskValue(comboBox) | (stored & ~known);
+}
+
+QString versionTimeText(quint32 versionTime)
+{
+    return Qzen::toQString(UaVersionTimeValue(versionTime).toDateTime().isoText());
+}
+
+PubSubConnection* connectionNamed(const PubSubConfiguration* configuration, const UaString& name)
+{
+    if (configuration == nullptr) return nullptr;
+    for (OpcUa_Int32 i = 0; i < configuration->connectionCount(); ++i)
+    {
+        PubSubConnection* connection = configuration->connectionAt(i);
+        if (live(connection) && connection->name() == name) return connection;
+    }
+    return nullptr;
+}
+
+WriterGroup* writerGroupNamed(const PubSubConnection* connection, const UaString& name)
+{
+    if (connection == nullptr) return nullptr;
+    for (OpcUa_Int32 i = 0; i < connection->writerGroupCount(); ++i)
+    {
+        WriterGroup* group = connection->writerGroupAt(i);
+        if (live(group) && group->name() == name) return group;
+    }
+    return nullptr;
+}
+
+ReaderGroup* readerGroupNamed(const PubSubConnection* connection, const UaString& name)
+{
+    if (connection == nullptr) return nullptr;
+    for (OpcUa_Int32 i = 0; i < connection->readerGroupCount(); ++i)
+    {
+        ReaderGroup* group = connection->readerGroupAt(i);
+        if (live(group) && group->name() == name) return group;
+    }
+    return nullptr;
+}
+
+DataSetWriter* dataSetWriterNamed(const WriterGroup* group, const UaString& name)
+{
+    if (group == nullptr) return nullptr;
+    for (OpcUa_Int32 i = 0; i < group->dataSetWriterCount(); ++i)
+    {
+        DataSetWriter* writer = group->dataSetWriterAt(i);
+        if (live(writer) && writer->name() == name) return writer;
+    }
+    return nullptr;
+}
+
+DataSetReader* dataSetReaderNamed(const ReaderGroup* group, const UaString& name)
+{
+    if (group == nullptr) return nullptr;
+    for (OpcUa_Int32 i = 0; i < group->dataSetReaderCount(); ++i)
+    {
+        DataSetReader* reader = group->dataSetReaderAt(i);
+        if (live(reader) && reader->name() == name) return reader;
+    }
+    return nullptr;
+}
+
+PublishedDataSet* publishedDataSetNamed(const PubSubConfiguration* configuration, const UaString& name)
+{
+    if (configuration == nullptr) return nullptr;
+    for (OpcUa_Int32 i = 0; i < configuration->dataSetCount(); ++i)
+    {
+        PublishedDataSet* dataSet = configuration->dataSetAt(i);
+        if (live(dataSet) && dataSet->name() == name) return dataSet;
+    }
+    return nullptr;
+}
+
+bool writerGroupIdTaken(const PubSubConnection* connection, OpcUa_UInt16 id, const WriterGroup* self)
+{
+    if (connection == nullptr) return false;
+    for (OpcUa_Int32 i = 0; i < connection->writerGroupCount(); ++i)
+    {
+        const WriterGroup* group = connection->writerGroupAt(i);
+        if (group != self && live(group) && group->writerGroupId() == id) return true;
+    }
+    return false;
+}
+
+bool dataSetWriterIdTaken(const PubSubConnection* connection, OpcUa_UInt16 id, const DataSetWriter* self)
+{
+    if (connection == nullptr) return false;
+    for (OpcUa_Int32 g = 0; g < connection->writerGroupCount(); ++g)
+    {
+        const WriterGroup* group = connection->writerGroupAt(g);
+        if (!live(group)) continue;
+        for (OpcUa_Int32 i = 0; i < group->dataSetWriterCount(); ++i)
+        {
+            const DataSetWriter* writer = group->dataSetWriterAt(i);
+            if (writer != self && live(writer) && writer->dataSetWriterId() == id) return true;
+        }
+    }
+    return false;
+}
+
+QMessageBox::StandardButton ask(QMessageBox::Icon icon, const QString& title, const QString& text,
+                                const QString& informative, QMessageBox::StandardButtons buttons,
+                                QMessageBox::StandardButton defaultButton)
+{
+    const QString full = informative.isEmpty() ? text : text + QLatin1Char('\n') + informative;
+    return QzenQuestions::instance()->message(nullptr, icon, title, full, buttons, defaultButton);
+}
+
+void logError(QzenApplicationInterface* application, const QString& text)
+{
+    pubSubConfigLog(application, 100, text, -1);
+}
+
+void KeptValues::load(QSpinBox* spinBox, double stored)
+{
+    spinBox->setValue(stored > double(spinBox->maximum()) ? spinBox->maximum()
+                                                           : stored < double(spinBox->minimum()) ? spinBox->minimum()
+                                                                                                 : int(stored));
+    if (double(spinBox->value()) != stored)
+        m_values.insert(spinBox, {double(spinBox->value()), stored});
+    else
+        m_values.remove(spinBox);
+}
+
+void KeptValues::load(QDoubleSpinBox* spinBox, double stored)
+{
+    spinBox->setValue(stored);
+    if (spinBox->value() != stored)
+        m_values.insert(spinBox, {spinBox->value(), stored});
+    else
+        m_values.remove(spinBox);
+}
+
+double KeptValues::value(const QSpinBox* spinBox) const
+{
+    auto it = m_values.constFind(spinBox);
+    if (it != m_values.constEnd() && double(spinBox->value()) == it->first) return it->second;
+    return spinBox->value();
+}
+
+double KeptValues::value(const QDoubleSpinBox* spinBox) const
+{
+    auto it = m_values.constFind(spinBox);
+    if (it != m_values.constEnd() && spinBox->value() == it->first) return it->second;
+    return spinBox->value();
+}
+
+} // namespace PubSubElementSupport

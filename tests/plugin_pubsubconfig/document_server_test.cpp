@@ -1,0 +1,157 @@
+// The editor document with the node-opcua test server: the configurations of connected servers
+// join the document, and "download all" writes only the server configurations that changed.
+#include "document_fixture.h"
+#include "pubsubconfigpage_configurations.h"
+
+#include <guitest.h>
+#include <plainsession.h>
+#include <scriptedquestions.h>
+#include <testserver.h>
+#include <uabase/uastacksetup.h>
+#include <uaclient/uasession.h>
+
+#include <QDialog>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace PubSubBase;
+using namespace kestrova::test;
+
+namespace {
+
+QStringList callLog(UaClientSdk::UaSession& session)
+{
+    ServiceCallsOnGuiThreadAllowed allowed;
+    UaClientSdk::ServiceSettings settings;
+    UaReadValueIds ids;
+    ids.allocate(1);
+    UaNodeId(UaString("PubSubCallLog"), 1).copyOut(&ids[0].NodeId);
+    ids[0].AttributeId = 13; // Value
+    UaDataValues values;
+    UaDiagnosticInfos diagnostics;
+    QStringList log;
+    if (session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isBad() ||
+        values.length() != 1 || OpcUa_IsBad(values[0].StatusCode))
+        return {QStringLiteral("call log not readable")};
+    const OpcUa_Variant& value = values[0].Value;
+    if (value.Datatype == OpcUaType_String && value.ArrayType == OpcUa_VariantArrayType_Array)
+        for (OpcUa_Int32 i = 0; i < value.Value.Array.Length; ++i)
+            log << QString::fromUtf8(UaString(&value.Value.Array.Value.StringArray[i]).utf8Text());
+    return log;
+}
+
+} // namespace
+
+class DocumentServerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QCOMPARE(UaStackSetup::initialize(), 0); }
+    void cleanupTestCase() { UaStackSetup::cleanup(); }
+
+    void downloadAllWritesOnlyModified()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath(QStringLiteral("server.uabinary"));
+        {
+            PubSubConfiguration source;
+            source.setNamespaceArray(stringList({"urn:kestrova:test"}));
+            addInt32DataSet(source, "DataSet 1", {"A"});
+            addUdpConnection(source, "Conn", publisherIdOf(OpcUaType_UInt16, 10), "opc.udp://239.0.0.1:4840");
+            QVERIFY(source.saveConfiguration(Qzen::toUaString(file)).isGood());
+        }
+        std::string error;
+        std::unique_ptr<TestServer> server = TestServer::start(
+            {"--extension", KESTROVA_SOURCE_DIR "/tests/plugin_pubsubconfig/pubsubconfig_server.js", "--extension",
+             KESTROVA_SOURCE_DIR "/tests/plugin_pubsubconfig/pubsubconfig_calllog.js", "--extension-arg",
+             "pubsub-file=" + file.toStdString()},
+            &error);
+        QVERIFY2(server, error.c_str());
+        // Closed with service calls allowed, also when a check fails early.
+        struct Closer {
+            ~Closer()
+            {
+                ServiceCallsOnGuiThreadAllowed allowed;
+                session.reset();
+            }
+            std::unique_ptr<UaClientSdk::UaSession> session = std::make_unique<UaClientSdk::UaSession>();
+        } closer;
+        UaClientSdk::UaSession* session = closer.session.get();
+        {
+            ServiceCallsOnGuiThreadAllowed allowed;
+            QVERIFY(connectPlainSession(*session, server->endpointUrl(), "pubsubconfig-document-test").isGood());
+        }
+
+        // Two project servers reach the same server: each gets a server configuration of its own.
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        app.addServer(2, QStringLiteral("Press"));
+        app.sessions.insert(1, session);
+        app.sessions.insert(2, session);
+        ScriptedQuestions questions;
+        // Both configurations carry the same PublisherId in one domain.
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate PublisherId"));
+        {
+            QzenPubSubConfigDocument document(&app, nullptr);
+            QzenPubSubConfigProject* project = document.project();
+            QTRY_COMPARE_WITH_TIMEOUT(project->configurations().size(), 2, 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(questions.pending(), 0, 30000);
+            PubSubConfigurationData* press = nullptr;
+            for (PubSubConfigurationData* configuration : project->configurations())
+            {
+                QCOMPARE(configuration->configMode(), int(PubSubConfigurationData::ModeServer));
+                if (configuration->name() == QLatin1String("Press")) press = configuration;
+            }
+            QVERIFY(press);
+            // The network view shows both applications in the one domain.
+            QTreeWidgetItem* domain = findItem(document.networkTree(), DomainItem);
+            QVERIFY(domain);
+            QCOMPARE(domain->childCount(), 3);
+
+            project->markModified(ConfigurationItem, press);
+            QTreeWidget* network = document.networkTree();
+            // Shown anew: the page refills.
+            network->setCurrentItem(domain);
+            network->setCurrentItem(network->topLevelItem(0));
+            QzenPubSubConfigurationsPage* page = document.configurationsPage();
+            QCOMPARE(page->tree()->topLevelItemCount(), 2);
+            QStringList names;
+            for (int i = 0; i < 2; ++i) names << page->tree()->topLevelItem(i)->text(1);
+            names.sort();
+            QCOMPARE(names, (QStringList{QStringLiteral("Line"), QStringLiteral("Press*")}));
+
+            const int before = callLog(*session).size();
+            QStringList rows;
+            questions.answerDialog(
+                [&rows](QDialog* dialog) {
+                    for (QLabel* label : dialog->findChildren<QLabel*>()) rows << label->text();
+                    return int(QDialog::Accepted);
+                },
+                QStringLiteral("Download configurations to servers"));
+            page->sltWriteAllConfig();
+            rows.sort();
+            QCOMPARE(rows, (QStringList{QStringLiteral("Line"), QStringLiteral("Press")}));
+            QTRY_VERIFY_WITH_TIMEOUT(project->modifiedConfigurations().isEmpty(), 30000);
+            const QStringList calls = callLog(*session).mid(before);
+            QCOMPARE(calls.filter(QRegularExpression(QStringLiteral("^Write "))).size(), 1);
+            for (int i = 0; i < 2; ++i) QVERIFY(!page->tree()->topLevelItem(i)->text(1).endsWith(QLatin1Char('*')));
+
+            // Nothing changed: a second download writes nothing.
+            questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); },
+                                   QStringLiteral("Download configurations to servers"));
+            page->sltWriteAllConfig();
+            QCOMPARE(questions.pending(), 0);
+            const QStringList again = callLog(*session).mid(before);
+            QCOMPARE(again.filter(QRegularExpression(QStringLiteral("^Write "))).size(), 1);
+        }
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(DocumentServerTest)
+#include "document_server_test.moc"

@@ -1,0 +1,392 @@
+// The editor document without a server: the apply/discard protocol of its pages, the "*" marks of
+// modified configurations, the selection kept across the two views, and a user's way from a new
+// configuration to a saved file and a reopened project.
+#include "document_fixture.h"
+#include "pubsubconfigpage_configurations.h"
+#include "qzenpubsubconfigplugin.h"
+
+#include <guitest.h>
+#include <scriptedquestions.h>
+#include <uabase/uastacksetup.h>
+
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace PubSubBase;
+using namespace kestrova::test;
+
+namespace {
+
+QToolButton* toolButton(QTreeWidget* tree, QTreeWidgetItem* item, int type)
+{
+    for (int column = 1; column < tree->columnCount(); ++column)
+    {
+        auto* button = qobject_cast<QToolButton*>(tree->itemWidget(item, column));
+        if (button && button->property("ButtonType").toInt() == type) return button;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class DocumentTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(UaStackSetup::initialize(), 0);
+        setPubSubConfigPageHook(&testPages);
+    }
+    void cleanupTestCase()
+    {
+        setPubSubConfigPageHook(nullptr);
+        UaStackSetup::cleanup();
+    }
+    void init() { QVERIFY(m_dir.isValid()); }
+
+    // Leaving an edited page asks; each answer decides where the selection goes and what is kept.
+    void leavingAnEditedPage_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("movesOn");
+        QTest::addColumn<QString>("storedName");
+        QTest::addColumn<QString>("itemText");
+        QTest::addColumn<bool>("starred");
+        QTest::newRow("apply") << "Edited" << int(QMessageBox::Apply) << true << "Edited" << "Edited" << true;
+        QTest::newRow("discard") << "Edited" << int(QMessageBox::Discard) << true << "Conn A" << "Conn A" << false;
+        QTest::newRow("cancel") << "Edited" << int(QMessageBox::Cancel) << false << "Conn A" << "Conn A" << false;
+        // A refused apply keeps the item and its edits, instead of moving on and dropping them.
+        QTest::newRow("refused apply") << "bad" << int(QMessageBox::Apply) << false << "Conn A" << "Conn A" << false;
+    }
+    void leavingAnEditedPage()
+    {
+        QFETCH(QString, edit);
+        QFETCH(int, answer);
+        QFETCH(bool, movesOn);
+        QFETCH(QString, storedName);
+        QFETCH(QString, itemText);
+        QFETCH(bool, starred);
+
+        DocumentApp app;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* configuration = addConfiguration(document, QStringLiteral("Plant"));
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        QTreeWidgetItem* first = findItem(tree, ConnectionItem, 0);
+        QTreeWidgetItem* second = findItem(tree, ConnectionItem, 1);
+        QTreeWidgetItem* configurationItem = findItem(tree, ConfigurationItem);
+        QVERIFY(first && second && configurationItem);
+
+        tree->setCurrentItem(first);
+        auto* page = dynamic_cast<TestConnectionPage*>(document.currentPage());
+        QVERIFY(page);
+        QVERIFY(document.buttonBox()->isVisibleTo(&document));
+        QVERIFY(!document.buttonBox()->isEnabled());
+        page->edit->setText(edit);
+        QVERIFY(document.buttonBox()->isEnabled());
+
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::StandardButton(answer), QStringLiteral("Changes not applied"));
+        if (edit == QLatin1String("bad")) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid name"));
+        tree->setCurrentItem(second);
+        QCOMPARE(questions.pending(), 0);
+
+        QCOMPARE(tree->currentItem(), movesOn ? second : first);
+        QCOMPARE(Qzen::toQString(configuration->connectionAt(0)->name()), storedName);
+        QCOMPARE(first->text(0), itemText);
+        QCOMPARE(configurationItem->text(0).endsWith(QLatin1Char('*')), starred);
+        QCOMPARE(document.project()->isModified(configuration), starred);
+        // Staying keeps the edits and the enabled box; moving on shows the next element unedited.
+        QCOMPARE(page->isModified(), !movesOn);
+        QCOMPARE(document.buttonBox()->isEnabled(), !movesOn);
+        QCOMPARE(page->edit->text(), movesOn ? QStringLiteral("Conn B") : edit);
+        if (!movesOn)
+        {
+            // The deferred fix leaves the kept item as the only selected one.
+            QTRY_COMPARE_WITH_TIMEOUT(tree->selectedItems(), QList<QTreeWidgetItem*>{first}, 30000);
+        }
+    }
+
+    // OK and Cancel of the box: enabled exactly while the page holds edits; one "*" however often.
+    void buttonBoxAndMarks()
+    {
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* configuration = addConfiguration(document, QStringLiteral("Plant"));
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        QTreeWidgetItem* connection = findItem(tree, ConnectionItem);
+        tree->setCurrentItem(connection);
+        auto* page = dynamic_cast<TestConnectionPage*>(document.currentPage());
+        QVERIFY(page);
+        QPushButton* ok = document.buttonBox()->button(QDialogButtonBox::Ok);
+        QPushButton* cancel = document.buttonBox()->button(QDialogButtonBox::Cancel);
+
+        page->edit->setText(QStringLiteral("Other"));
+        QVERIFY(document.buttonBox()->isEnabled());
+        cancel->click();
+        QVERIFY(!document.buttonBox()->isEnabled());
+        QCOMPARE(page->edit->text(), QStringLiteral("Conn A"));
+
+        for (const char* name : {"First", "Second"})
+        {
+            page->edit->setText(QLatin1String(name));
+            ok->click();
+            QVERIFY(!document.buttonBox()->isEnabled());
+            QCOMPARE(connection->text(0), QLatin1String(name));
+            QCOMPARE(connection->toolTip(0), QLatin1String(name));
+            QCOMPARE(findItem(tree, ConfigurationItem)->text(0), QStringLiteral("Plant*"));
+        }
+
+        // A refused OK keeps the box enabled.
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid name"));
+        page->edit->setText(QStringLiteral("bad"));
+        ok->click();
+        QVERIFY(document.buttonBox()->isEnabled());
+        QCOMPARE(Qzen::toQString(configuration->connectionAt(0)->name()), QStringLiteral("Second"));
+
+        // The configurations entry shows its page without the box.
+        questions.answerMessage(QMessageBox::Discard, QStringLiteral("Changes not applied"));
+        document.tabWidget()->setCurrentIndex(0);
+        QTreeWidget* network = document.networkTree();
+        network->setCurrentItem(network->topLevelItem(0));
+        QCOMPARE(document.pageStack()->currentWidget(), static_cast<QWidget*>(document.configurationsPage()));
+        QVERIFY(!document.buttonBox()->isVisibleTo(&document));
+        QCOMPARE(document.configurationsPage()->tree()->topLevelItemCount(), 1);
+        QCOMPARE(document.configurationsPage()->tree()->topLevelItem(0)->text(1), QStringLiteral("Plant*"));
+    }
+
+    // The "*" goes with a save that wrote the file and stays when the save or the write failed.
+    void marksAfterSaveAndWrite_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("starred");
+        QTest::newRow("saved") << "save" << false;
+        QTest::newRow("save failed") << "save into missing folder" << true;
+        QTest::newRow("write failed") << "write without server" << true;
+    }
+    void marksAfterSaveAndWrite()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, starred);
+        DocumentApp app;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* configuration = addConfiguration(document, QStringLiteral("Plant"));
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        tree->setCurrentItem(findItem(tree, ConfigurationItem));
+        document.markItemModified(tree->currentItem());
+        QCOMPARE(tree->currentItem()->text(0), QStringLiteral("Plant*"));
+
+        ScriptedQuestions questions;
+        if (action == QLatin1String("save"))
+        {
+            questions.answerFiles(QzenQuestions::SaveFile, {m_dir.filePath(QStringLiteral("plant"))});
+            document.sltSaveToFile();
+            QVERIFY(QFile::exists(m_dir.filePath(QStringLiteral("plant.uabinary"))));
+        }
+        else if (action == QLatin1String("save into missing folder"))
+        {
+            questions.answerFiles(QzenQuestions::SaveFile, {m_dir.filePath(QStringLiteral("missing/plant.uabinary"))});
+            questions.answerMessage(QMessageBox::Ok, QStringLiteral("Write Error"));
+            document.sltSaveToFile();
+        }
+        else
+        {
+            document.sltWriteToServer();
+        }
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(document.project()->isModified(configuration), starred);
+        QCOMPARE(tree->currentItem()->text(0), starred ? QStringLiteral("Plant*") : configuration->name());
+        QCOMPARE(tree->currentItem()->text(0).endsWith(QLatin1Char('*')), starred);
+    }
+
+    // Switching views selects the same element in the other view, for every item type.
+    void tabSwitchKeepsSelection_data()
+    {
+        QTest::addColumn<int>("fromTab");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("n");
+        QTest::addColumn<int>("expectedType");
+        QTest::addColumn<QString>("expectedText");
+        QTest::newRow("configuration") << 1 << int(ConfigurationItem) << 0 << int(AppItem) << "Plant";
+        QTest::newRow("connection") << 1 << int(ConnectionItem) << 1 << int(DomainItem) << "opc.udp://239.0.0.2:4840";
+        QTest::newRow("reader group") << 1 << int(ReaderGroupItem) << 0 << int(DomainItem) << "opc.udp://239.0.0.1:4840";
+        QTest::newRow("writer group") << 1 << int(WriterGroupItem) << 0 << int(DomainItem) << "opc.udp://239.0.0.1:4840";
+        QTest::newRow("reader") << 1 << int(DataSetReaderItem) << 0 << int(SubDataSetItem) << "Reader";
+        QTest::newRow("writer") << 1 << int(DataSetWriterItem) << 0 << int(PubDataSetItem) << "Writer";
+        QTest::newRow("domain") << 0 << int(DomainItem) << 1 << int(ConnectionItem) << "Conn B";
+        QTest::newRow("application") << 0 << int(AppItem) << 0 << int(ConfigurationItem) << "Plant";
+        QTest::newRow("published") << 0 << int(PubDataSetItem) << 0 << int(DataSetWriterItem) << "Writer";
+        QTest::newRow("subscribed") << 0 << int(SubDataSetItem) << 0 << int(DataSetReaderItem) << "Reader";
+        // Nothing to find: the other view's first item.
+        QTest::newRow("configurations entry") << 0 << int(ConfigurationsItem) << 0 << int(NoItem) << "Configurations";
+    }
+    void tabSwitchKeepsSelection()
+    {
+        QFETCH(int, fromTab);
+        QFETCH(int, type);
+        QFETCH(int, n);
+        QFETCH(int, expectedType);
+        QFETCH(QString, expectedText);
+        DocumentApp app;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        ScriptedQuestions questions;
+        // A second configuration in the same domains, so that the lookups must tell them apart.
+        addConfiguration(document, QStringLiteral("Other"), 20);
+        addConfiguration(document, QStringLiteral("Plant"));
+        document.tabWidget()->setCurrentIndex(fromTab);
+        document.sltCurrentTabChanged(fromTab);
+        QTreeWidget* from = fromTab == 0 ? document.networkTree() : document.configurationTree();
+        QTreeWidget* to = fromTab == 0 ? document.configurationTree() : document.networkTree();
+        // Items of the configuration "Plant" (the second one in each view).
+        QList<QTreeWidgetItem*> candidates;
+        for (QTreeWidgetItemIterator it(from); *it; ++it)
+        {
+            if (PubSubTree::itemType(*it) != type) continue;
+            QTreeWidgetItem* owner = *it;
+            bool plant = type == ConfigurationsItem || type == DomainItem;
+            for (; owner && !plant; owner = owner->parent())
+                plant = owner->text(0) == QLatin1String("Plant");
+            if (plant) candidates << *it;
+        }
+        QVERIFY(candidates.size() > n);
+        from->setCurrentItem(candidates.at(n));
+        document.tabWidget()->setCurrentIndex(1 - fromTab);
+        QTreeWidgetItem* current = to->currentItem();
+        QVERIFY(current);
+        QCOMPARE(PubSubTree::itemType(current), expectedType);
+        QCOMPARE(current->text(0), expectedText);
+        if (expectedType == AppItem || expectedType == ConfigurationItem || type == DataSetReaderItem ||
+            type == DataSetWriterItem || type == PubDataSetItem || type == SubDataSetItem)
+        {
+            // The found element belongs to "Plant", not to "Other".
+            bool plant = false;
+            for (QTreeWidgetItem* owner = current; owner && !plant; owner = owner->parent())
+                plant = owner->text(0) == QLatin1String("Plant");
+            QVERIFY(plant);
+        }
+    }
+
+    // A user creates a configuration, adds a UDP domain, an application and a published data set,
+    // saves the configuration into a file and reopens the project.
+    void newConfigurationSavedAndReopened()
+    {
+        const QString file = m_dir.filePath(QStringLiteral("line.uabinary"));
+        const QString projectFile = m_dir.filePath(QStringLiteral("project.ini"));
+        {
+            DocumentApp app;
+            QzenPubSubConfigDocument document(&app, nullptr);
+            ScriptedQuestions questions;
+            document.tabWidget()->setCurrentIndex(1);
+            QTreeWidget* configurations = document.configurationTree();
+            QToolButton* add = toolButton(configurations, configurations->topLevelItem(0), 1);
+            QVERIFY(add);
+            add->click();
+            QCOMPARE(document.project()->configurations().size(), 1);
+            QCOMPARE(configurations->currentItem()->text(0), QStringLiteral("Configuration_1*"));
+
+            document.tabWidget()->setCurrentIndex(0);
+            QTreeWidget* network = document.networkTree();
+            document.sltTreeDoubleClicked(findItemByText(network, QStringLiteral("< Add UDP Multicast Group >")));
+            QTreeWidgetItem* domain = network->currentItem();
+            QCOMPARE(PubSubTree::itemType(domain), int(DomainItem));
+            QCOMPARE(domain->text(0), QStringLiteral("opc.udp://239.0.0.1:4840"));
+
+            questions.answerItem(QStringLiteral("Configuration_1*"), true, QStringLiteral("Select server or configuration"));
+            document.sltTreeDoubleClicked(domain->child(domain->childCount() - 1));
+            QTreeWidgetItem* appItem = network->currentItem();
+            QCOMPARE(PubSubTree::itemType(appItem), int(AppItem));
+            QCOMPARE(appItem->parent(), domain);
+
+            document.sltTreeDoubleClicked(findItemByText(network, QStringLiteral("< Add DataSet Writer >")));
+            QTreeWidgetItem* pub = network->currentItem();
+            QCOMPARE(PubSubTree::itemType(pub), int(PubDataSetItem));
+            QCOMPARE(pub->parent(), appItem);
+            QCOMPARE(appItem->indexOfChild(pub), 0);
+
+            document.tabWidget()->setCurrentIndex(1);
+            // The published data set was current: its writer is selected now.
+            QTreeWidgetItem* writer = configurations->currentItem();
+            QCOMPARE(PubSubTree::itemType(writer), int(DataSetWriterItem));
+            configurations->setCurrentItem(PubSubTree::ancestor(writer, 4));
+            QCOMPARE(PubSubTree::itemType(configurations->currentItem()), int(ConfigurationItem));
+            questions.answerFiles(QzenQuestions::SaveFile, {file});
+            document.sltSaveToFile();
+            QCOMPARE(questions.pending(), 0);
+            QVERIFY(QFile::exists(file));
+            QVERIFY(document.project()->modifiedConfigurations().isEmpty());
+
+            QSettings settings(projectFile, QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("Document"));
+            document.saveDocument(&settings);
+        }
+        DocumentApp app;
+        QzenPubSubConfigDocument reopened(&app, nullptr);
+        QSettings settings(projectFile, QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Document"));
+        reopened.restoreDocument(&settings, {});
+        QCOMPARE(reopened.project()->configurations().size(), 1);
+        PubSubConfigurationData* configuration = reopened.project()->configurations().first();
+        QCOMPARE(configuration->name(), QStringLiteral("line.uabinary"));
+        QCOMPARE(configuration->connectionCount(), 1);
+        PubSubConnection* connection = configuration->connectionAt(0);
+        QCOMPARE(Qzen::toQString(connection->addressUrl()), QStringLiteral("opc.udp://239.0.0.1:4840"));
+        QCOMPARE(connection->writerGroupCount(), 1);
+        QCOMPARE(connection->writerGroupAt(0)->dataSetWriterCount(), 1);
+        QVERIFY(connection->writerGroupAt(0)->dataSetWriterAt(0)->publishedDataSet());
+        QTreeWidget* network = reopened.networkTree();
+        QTreeWidgetItem* domain = findItem(network, DomainItem);
+        QVERIFY(domain);
+        QCOMPARE(domain->text(0), QStringLiteral("opc.udp://239.0.0.1:4840"));
+        QCOMPARE(findItem(network, AppItem)->text(0), QStringLiteral("line.uabinary"));
+        QVERIFY(findItem(network, PubDataSetItem));
+
+        // The file holds the same configuration.
+        auto* loaded = new PubSubConfigurationData(&reopened);
+        QVERIFY(loaded->loadFromFile(file).isGood());
+        QCOMPARE(loaded->connectionCount(), 1);
+        QCOMPARE(loaded->connectionAt(0)->writerGroupAt(0)->dataSetWriterCount(), 1);
+        loaded->decrementRefCount();
+    }
+
+    // The plug-in hands events to the documents still open.
+    void pluginForwardsToOpenDocuments()
+    {
+        DocumentApp app;
+        QzenPubSubConfigPlugin plugin;
+        plugin.initialize(&app);
+        QCOMPARE(plugin.documentTypes(), QStringList{QStringLiteral("PubSub Config View")});
+        QVERIFY(!plugin.createDocument(QStringLiteral("Other View"), nullptr));
+        QVERIFY(plugin.documentDescription(QStringLiteral("Other View")).isEmpty());
+        QWidget* first = plugin.createDocument(QStringLiteral("PubSub Config View"), nullptr);
+        QWidget* second = plugin.createDocument(QStringLiteral("PubSub Config View"), nullptr);
+        QVERIFY(qobject_cast<QzenPubSubConfigDocument*>(first) && qobject_cast<QzenPubSubConfigDocument*>(second));
+        QCOMPARE(plugin.documents().size(), 2);
+        delete first;
+        plugin.sessionStatusChanged(1, QzenDisconnected, NamespaceMap());
+        QCOMPARE(plugin.documents(), QList<QzenPubSubConfigDocument*>{qobject_cast<QzenPubSubConfigDocument*>(second)});
+        // The configuration view tab follows the setting.
+        app.m_settings.insert(QStringLiteral("PubSubConfigPlugin.EnableConfigurationViewTab"), false);
+        QzenPubSubConfigDocument single(&app, &plugin);
+        QCOMPARE(single.tabWidget()->count(), 1);
+        QCOMPARE(single.tabWidget()->tabText(0), QStringLiteral("Network View"));
+        delete second;
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+KESTROVA_GUI_TEST_MAIN(DocumentTest)
+#include "document_test.moc"

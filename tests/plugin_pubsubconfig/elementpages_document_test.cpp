@@ -1,0 +1,134 @@
+// The element pages inside the editor document: the road of an edit from the page through OK to the
+// tree item, the "*" mark and the domains, and a refused PublisherId that leaves everything as stored.
+#include "document_fixture.h"
+#include "pubsubconfigpage_connection.h"
+#include "pubsubconfigpage_domain.h"
+#include "pubsubconfigpage_writergroup.h"
+#include "pubsubconfigproject.h"
+
+#include <guitest.h>
+#include <scriptedquestions.h>
+#include <uabase/uastacksetup.h>
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QtTest>
+
+using namespace PubSubBase;
+using namespace kestrova::test;
+
+class ElementPagesDocumentTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QCOMPARE(UaStackSetup::initialize(), 0); }
+    void cleanupTestCase() { UaStackSetup::cleanup(); }
+
+    void connectionEditReachesTreeAndDomains()
+    {
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* configuration = addConfiguration(document, QStringLiteral("Plant"));
+        PubSubConnection* connection = configuration->connectionAt(0);
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        QTreeWidgetItem* item = findItem(tree, ConnectionItem);
+        tree->setCurrentItem(item);
+        auto* page = qobject_cast<QzenPubSubConnectionPage*>(document.currentPage());
+        QVERIFY(page);
+        QPushButton* ok = document.buttonBox()->button(QDialogButtonBox::Ok);
+        QVERIFY(!document.buttonBox()->isEnabled());
+
+        page->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("Line 1"));
+        page->findChild<QLineEdit*>(QStringLiteral("lineEdit_address"))->setText(QStringLiteral("opc.udp://239.0.0.9:4840"));
+        QVERIFY(document.buttonBox()->isEnabled());
+        ok->click();
+        QVERIFY(!document.buttonBox()->isEnabled());
+        QCOMPARE(item->text(0), QStringLiteral("Line 1"));
+        QCOMPARE(findItem(tree, ConfigurationItem)->text(0), QStringLiteral("Plant*"));
+        QCOMPARE(Qzen::toQString(connection->addressUrl()), QStringLiteral("opc.udp://239.0.0.9:4840"));
+        PubSubDomain* moved = document.project()->domain(QStringLiteral("opc.udp://239.0.0.9:4840"));
+        QVERIFY(moved);
+        QCOMPARE(document.project()->appOfConnection(connection)->domain, moved);
+
+        // A Byte PublisherId of 256 turns red, and OK refuses it: the stored id stays.
+        auto* type = page->findChild<QComboBox*>(QStringLiteral("comboBox_publisherId"));
+        auto* id = page->findChild<QLineEdit*>(QStringLiteral("lineEdit_publisherId"));
+        type->setCurrentIndex(type->findText(QStringLiteral("Byte")));
+        id->setText(QStringLiteral("25"));
+        QVERIFY(document.buttonBox()->isEnabled());
+        id->setText(QStringLiteral("256"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid Publisher ID"));
+        ok->click();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(int(connection->publisherId().builtInTypeId()), int(OpcUaType_UInt16));
+        QCOMPARE(Qzen::toQString(connection->publisherId().displayText()), QStringLiteral("10"));
+        QCOMPARE(id->text(), QStringLiteral("256"));
+        page->sltCancel();
+    }
+
+    void domainAddressReachesConnections()
+    {
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* first = addConfiguration(document, QStringLiteral("Plant"), 10);
+        PubSubConfigurationData* second = addConfiguration(document, QStringLiteral("Press"), 20);
+        document.tabWidget()->setCurrentIndex(0);
+        document.sltCurrentTabChanged(0);
+        QTreeWidget* network = document.networkTree();
+        QTreeWidgetItem* domainItem = nullptr;
+        for (int n = 0; QTreeWidgetItem* item = findItem(network, DomainItem, n); ++n)
+            if (item->text(0).contains(QStringLiteral("239.0.0.1"))) domainItem = item;
+        QVERIFY(domainItem);
+        network->setCurrentItem(domainItem);
+        auto* page = qobject_cast<QzenPubSubDomainPage*>(document.currentPage());
+        QVERIFY(page);
+        // Both applications read their own writer only: no relations between them.
+        auto* out = page->findChild<QTreeWidget*>(QStringLiteral("out_treeWidget"));
+        QCOMPARE(out->topLevelItemCount(), 2);
+        QCOMPARE(out->topLevelItem(0)->childCount() + out->topLevelItem(1)->childCount(), 0);
+
+        page->findChild<QLineEdit*>(QStringLiteral("address_lineEdit"))->setText(QStringLiteral("opc.udp://239.0.0.7:4840"));
+        document.buttonBox()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(domainItem->text(0), QStringLiteral("opc.udp://239.0.0.7:4840"));
+        for (PubSubConfigurationData* configuration : {first, second})
+            QCOMPARE(Qzen::toQString(configuration->connectionAt(0)->addressUrl()), QStringLiteral("opc.udp://239.0.0.7:4840"));
+        QVERIFY(document.project()->domain(QStringLiteral("opc.udp://239.0.0.7:4840")));
+    }
+
+    // A layout change on the writer group page, answered OK, rewrites the writer in the document.
+    void writerGroupLayoutInDocument()
+    {
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* configuration = addConfiguration(document, QStringLiteral("Plant"));
+        WriterGroup* group = configuration->connectionAt(0)->writerGroupAt(0);
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        tree->setCurrentItem(findItem(tree, WriterGroupItem));
+        auto* page = qobject_cast<QzenPubSubWriterGroupPage*>(document.currentPage());
+        QVERIFY(page);
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Update DataSetWriters"));
+        // The fixed-layout check places the writer.
+        questions.answerMessage(QMessageBox::YesToAll, QStringLiteral("Update Fixed Layout Settings?"));
+        // ... and the reader of that writer follows it.
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Updated DataSet Reader after DataSet Writer change"));
+        page->findChild<QComboBox*>(QStringLiteral("comboBox_headerLayoutUri"))->setCurrentIndex(1);
+        QCOMPARE(group->headerLayout(), int(HeaderLayoutPeriodicFixed));
+        UaUadpDataSetWriterMessageValue message;
+        QVERIFY(group->dataSetWriterAt(0)->getUadpMessageSettings(message).isGood());
+        QCOMPARE(int(message.dataSetMessageContentMask()), 36);
+        QCOMPARE(int(group->dataSetWriterAt(0)->dataSetFieldContentMask()), 32);
+        QCOMPARE(findItem(tree, ConfigurationItem)->text(0), QStringLiteral("Plant*"));
+    }
+};
+
+QTEST_MAIN(ElementPagesDocumentTest)
+#include "elementpages_document_test.moc"

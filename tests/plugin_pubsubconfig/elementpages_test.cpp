@@ -1,0 +1,885 @@
+// The element pages: the writer group's header layout rules (at load, on a layout change, with the
+// writers), the checks of the apply (PublisherId per type, duplicate ids and names, removed elements),
+// transport settings that are never written into a body of another type, and the relation trees.
+#include "elementpages_fixture.h"
+#include "pubsubconfigpage_connection.h"
+#include "pubsubconfigpage_datasethooks.h"
+#include "pubsubconfigpage_datasetreader.h"
+#include "pubsubconfigpage_datasetwriter.h"
+#include "pubsubconfigpage_domain.h"
+#include "pubsubconfigpage_readergroup.h"
+#include "pubsubconfigpage_writergroup.h"
+#include "pubsubconfigproject.h"
+
+#include <guitest.h>
+#include <scriptedquestions.h>
+#include <uabase/uastacksetup.h>
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QDialog>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <QtTest>
+
+#include <memory>
+
+using namespace PubSubBase;
+using kestrova::test::ScriptedQuestions;
+using kestrova::test::TestOwner;
+using kestrova::test::addUdpConnection;
+using kestrova::test::child;
+using kestrova::test::groupMessage;
+using kestrova::test::publisherIdOf;
+using kestrova::test::writerMessage;
+
+namespace {
+
+const char* const Address = "opc.udp://239.0.0.1:4840";
+const QString Mismatch = QStringLiteral("Header configuration missmatch");
+
+template <class Page>
+std::unique_ptr<Page> newPage(TestOwner& owner, QzenPubSubConfigProject* project = nullptr, bool expert = true)
+{
+    auto page = std::make_unique<Page>();
+    page->setProject(project);
+    page->setApplicationInterface(owner.application());
+    page->setExpertMode(expert);
+    return page;
+}
+
+PubSubConfigurationData* newConfiguration(TestOwner& owner)
+{
+    auto* configuration = new PubSubConfigurationData(&owner);
+    configuration->setName(QStringLiteral("Cell"));
+    configuration->setEnabled(true);
+    return configuration;
+}
+
+// A UDP connection with one writer group of the layout and `writers` writers.
+WriterGroup* groupWithWriters(PubSubConfigurationData* configuration, int layout, int writers, const char* name = "G",
+                              OpcUa_UInt16 id = 1)
+{
+    PubSubConnection* connection = configuration->connectionCount() > 0
+        ? configuration->connectionAt(0)
+        : addUdpConnection(*configuration, "C", publisherIdOf(OpcUaType_UInt16, 1), Address);
+    WriterGroup* group = connection->addWriterGroup(name, true, id, 100, 1000, 0, 0, layout, 1472);
+    for (int i = 0; i < writers; ++i)
+    {
+        const QByteArray n = QByteArray(name) + QByteArray::number(i + 1);
+        PublishedDataSet* dataSet = kestrova::test::addInt32DataSet(*configuration, ("DS" + n).constData(), {"A" + n});
+        group->createDataSetWriter(("W" + n).constData(), true, OpcUa_UInt16(id * 10 + i + 1), dataSet);
+    }
+    return group;
+}
+
+// The published data set editor reduced to its name field.
+class NameEdit : public QLineEdit
+{
+    Q_OBJECT
+public:
+    NameEdit() { connect(this, &QLineEdit::textChanged, this, &NameEdit::nameChanged); }
+signals:
+    void nameChanged();
+};
+
+class NameOnlyEditor : public QzenPubDataSetEditorHook
+{
+public:
+    explicit NameOnlyEditor(int* applies) : m_applies(applies) {}
+    QWidget* widget() override { return &m_edit; }
+    void clear() override {}
+    void setExpertMode(bool) override {}
+    QString name() const override { return m_edit.text(); }
+    void setName(const QString& name) override { m_edit.setText(name); }
+    void load(DataSetWriter*, PubSubConfigurationData*, QzenApplicationInterface*) override {}
+    void apply(DataSetWriter*) override { ++*m_applies; }
+
+private:
+    NameEdit m_edit;
+    int* m_applies;
+};
+
+quint32 shownMask(QWidget* page, const char* name)
+{
+    return QzenPubSubAbstractPage::maskValue(child<QComboBox>(page, name));
+}
+
+} // namespace
+
+class ElementPagesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QCOMPARE(UaStackSetup::initialize(), 0); }
+    void cleanupTestCase() { UaStackSetup::cleanup(); }
+
+    // The load-time check: the questions asked, what the page shows and whether it stays modified;
+    // the group itself is never written by a load.
+    void headerLayoutAtLoad_data()
+    {
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<int>("ordering");
+        QTest::addColumn<QList<int>>("answers");
+        QTest::addColumn<int>("shownMask");
+        QTest::addColumn<int>("shownOrdering");
+        QTest::addColumn<bool>("maskEditable");
+        QTest::addColumn<bool>("modified");
+
+        const int ok = QMessageBox::Ok;
+        const int abort = QMessageBox::Abort;
+        QTest::newRow("periodic-fixed matching") << int(HeaderLayoutPeriodicFixed) << 0x3F << 1 << QList<int>{} << 0x3F
+                                                 << 1 << false << false;
+        QTest::newRow("dynamic wrong mask, OK") << int(HeaderLayoutDynamic) << 0x01 << 0 << QList<int>{ok} << 0x41 << 0
+                                                << false << true;
+        QTest::newRow("dynamic wrong mask, Abort") << int(HeaderLayoutDynamic) << 0x01 << 0 << QList<int>{abort} << 0x01
+                                                   << 0 << true << false;
+        QTest::newRow("periodic-fixed Undefined, OK") << int(HeaderLayoutPeriodicFixed) << 0x3F << 0 << QList<int>{ok}
+                                                      << 0x3F << 1 << false << false;
+        QTest::newRow("periodic-fixed Undefined, Abort") << int(HeaderLayoutPeriodicFixed) << 0x3F << 0
+                                                         << QList<int>{abort} << 0x3F << 0 << false << false;
+        // OK on the mask also corrects the ordering, without a second question.
+        QTest::newRow("periodic-fixed wrong mask and Undefined") << int(HeaderLayoutPeriodicFixed) << 0x41 << 0
+                                                                 << QList<int>{ok} << 0x3F << 1 << false << true;
+        QTest::newRow("custom") << int(HeaderLayoutOther) << 0x01 << 0 << QList<int>{} << 0x01 << 0 << true << false;
+    }
+    void headerLayoutAtLoad()
+    {
+        QFETCH(int, layout);
+        QFETCH(int, mask);
+        QFETCH(int, ordering);
+        QFETCH(QList<int>, answers);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, layout, 0);
+        kestrova::test::setGroupMessage(group, quint32(mask), ordering);
+        ScriptedQuestions questions;
+        for (int answer : answers) questions.answerMessage(QMessageBox::StandardButton(answer), Mismatch);
+        auto page = newPage<QzenPubSubWriterGroupPage>(owner);
+        page->setWriterGroup(configuration, group);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), answers.size());
+
+        QTEST(int(shownMask(page.get(), "comboBox_uadp_nmcm")), "shownMask");
+        QTEST(child<QComboBox>(page.get(), "comboBox_uadp_dso")->currentData().toInt(), "shownOrdering");
+        QTEST(child<QComboBox>(page.get(), "comboBox_uadp_nmcm")->isEnabled(), "maskEditable");
+        QTEST(page->isModified(), "modified");
+        QCOMPARE(int(groupMessage(group).networkMessageContentMask()), mask);
+        QCOMPARE(groupMessage(group).dataSetOrdering(), ordering);
+        configuration->decrementRefCount();
+    }
+
+    // A layout chosen on the page: the group mask and ordering, the writers' masks and positions.
+    void headerLayoutChange_data()
+    {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("chosen");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("groupMask");
+        QTest::addColumn<int>("writerMask");
+        QTest::addColumn<int>("fieldMask");
+
+        QTest::newRow("to dynamic") << int(HeaderLayoutPeriodicFixed) << 0 << int(QMessageBox::Ok) << 0x41 << 53 << 0;
+        QTest::newRow("to periodic-fixed") << int(HeaderLayoutDynamic) << 1 << int(QMessageBox::Ok) << 0x3F << 36 << 32;
+        // Abort: nothing is written, neither the group nor its writers.
+        QTest::newRow("to dynamic, Abort") << int(HeaderLayoutPeriodicFixed) << 0 << int(QMessageBox::Abort) << 0x3F
+                                           << 36 << 32;
+        QTest::newRow("to custom") << int(HeaderLayoutDynamic) << 2 << 0 << 0x41 << 53 << 0;
+    }
+    void headerLayoutChange()
+    {
+        QFETCH(int, stored);
+        QFETCH(int, chosen);
+        QFETCH(int, answer);
+        QFETCH(int, groupMask);
+        QFETCH(int, writerMask);
+        QFETCH(int, fieldMask);
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, stored, 2);
+        project.addConfiguration(configuration);
+        auto page = newPage<QzenPubSubWriterGroupPage>(owner, &project);
+        page->setWriterGroup(configuration, group);
+        // A dynamic group with ordering Undefined: choosing periodic-fixed selects AscendingWriterId first.
+        QCOMPARE(child<QComboBox>(page.get(), "comboBox_uadp_dso")->currentData().toInt(),
+                 stored == HeaderLayoutDynamic ? 0 : 1);
+
+        ScriptedQuestions questions;
+        if (answer) questions.answerMessage(QMessageBox::StandardButton(answer), QStringLiteral("Update DataSetWriters"));
+        // The fixed-layout check then places the writers.
+        const bool placed = answer == QMessageBox::Ok && chosen == 1;
+        if (placed) questions.answerMessage(QMessageBox::YesToAll, QStringLiteral("Update Fixed Layout Settings?"));
+        QSignalSpy applied(page.get(), &QzenPubSubAbstractPage::modified);
+        child<QComboBox>(page.get(), "comboBox_headerLayoutUri")->setCurrentIndex(chosen);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), (answer ? 1 : 0) + (placed ? 1 : 0));
+
+        const bool written = answer == QMessageBox::Ok;
+        QCOMPARE(applied.count(), written ? 1 : 0);
+        QCOMPARE(int(groupMessage(group).networkMessageContentMask()), groupMask);
+        QCOMPARE(group->headerLayout(), written ? (chosen == 0 ? int(HeaderLayoutDynamic) : int(HeaderLayoutPeriodicFixed))
+                                                : stored);
+        if (written && chosen == 1) QCOMPARE(groupMessage(group).dataSetOrdering(), 1);
+        for (OpcUa_Int32 i = 0; i < group->dataSetWriterCount(); ++i)
+        {
+            DataSetWriter* writer = group->dataSetWriterAt(i);
+            QCOMPARE(int(writerMessage(writer).dataSetMessageContentMask()), writerMask);
+            QCOMPARE(int(writer->dataSetFieldContentMask()), fieldMask);
+            OpcUa_UInt16 number = 0;
+            OpcUa_UInt16 offset = 0;
+            if (group->headerLayout() == HeaderLayoutPeriodicFixed)
+                QVERIFY(group->dataSetMessagePosition(writer, number, offset).isGood());
+            QCOMPARE(writerMessage(writer).networkMessageNumber(), number);
+            QCOMPARE(writerMessage(writer).dataSetOffset(), offset);
+        }
+        // The page shows what the layout asks for, written or not.
+        QCOMPARE(int(shownMask(page.get(), "comboBox_uadp_nmcm")), chosen == 2 ? 0x41 : (chosen == 0 ? 0x41 : 0x3F));
+        QCOMPARE(child<QComboBox>(page.get(), "comboBox_uadp_nmcm")->isEnabled(), chosen == 2);
+    }
+
+    void layoutChangeWithoutWritersAsksNothing()
+    {
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, HeaderLayoutDynamic, 0);
+        auto page = newPage<QzenPubSubWriterGroupPage>(owner);
+        page->setWriterGroup(configuration, group);
+        ScriptedQuestions questions;
+        child<QComboBox>(page.get(), "comboBox_headerLayoutUri")->setCurrentIndex(1);
+        QVERIFY(questions.asked().isEmpty());
+        QVERIFY(page->isModified());
+        QCOMPARE(group->headerLayout(), int(HeaderLayoutDynamic));
+        QCOMPARE(int(shownMask(page.get(), "comboBox_uadp_nmcm")), 0x3F);
+        configuration->decrementRefCount();
+    }
+
+    // A duplicate group name refuses the apply before any writer is touched.
+    void duplicateNameStopsWriterUpdate()
+    {
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        groupWithWriters(configuration, HeaderLayoutDynamic, 0, "A", 1);
+        WriterGroup* group = groupWithWriters(configuration, HeaderLayoutDynamic, 2, "B", 2);
+        auto page = newPage<QzenPubSubWriterGroupPage>(owner);
+        page->setWriterGroup(configuration, group);
+        child<QLineEdit>(page.get(), "lineEdit_name")->setText(QStringLiteral("A"));
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Update DataSetWriters"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate Writer Group Name"));
+        child<QComboBox>(page.get(), "comboBox_headerLayoutUri")->setCurrentIndex(1);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(Qzen::toQString(group->name()), QStringLiteral("B"));
+        QCOMPARE(group->headerLayout(), int(HeaderLayoutDynamic));
+        for (OpcUa_Int32 i = 0; i < group->dataSetWriterCount(); ++i)
+        {
+            QCOMPARE(int(writerMessage(group->dataSetWriterAt(i)).dataSetMessageContentMask()), 53);
+            QCOMPARE(int(group->dataSetWriterAt(i)->dataSetFieldContentMask()), 0);
+        }
+        QVERIFY(page->isModified());
+        configuration->decrementRefCount();
+    }
+
+    // PublisherId text per type on the connection and the reader page: acceptable input marks the
+    // page modified; anything else shows red, keeps the flag clear and is refused at OK.
+    void publisherId_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("acceptable");
+        QTest::addColumn<QString>("stored");
+
+        for (const QString& page : {QStringLiteral("connection"), QStringLiteral("reader")})
+        {
+            const QByteArray p = page.toLatin1() + ": ";
+            QTest::newRow(p + "Byte 255") << page << "Byte" << "255" << true << "255";
+            QTest::newRow(p + "Byte 256") << page << "Byte" << "256" << false << "";
+            QTest::newRow(p + "Byte text") << page << "Byte" << "x1" << false << "";
+            QTest::newRow(p + "UInt16 empty") << page << "UInt16" << "" << false << "";
+            QTest::newRow(p + "UInt16 65536") << page << "UInt16" << "65536" << false << "";
+            QTest::newRow(p + "UInt32 max") << page << "UInt32" << "4294967295" << true << "4294967295";
+            QTest::newRow(p + "UInt64 max") << page << "UInt64" << "18446744073709551615" << true
+                                            << "18446744073709551615";
+            QTest::newRow(p + "UInt64 2^64") << page << "UInt64" << "18446744073709551616" << false << "";
+            QTest::newRow(p + "String empty") << page << "String" << "" << true << "";
+        }
+    }
+    void publisherId()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, type);
+        QFETCH(QString, text);
+        QFETCH(bool, acceptable);
+        QFETCH(QString, stored);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        PubSubConnection* connection = addUdpConnection(*configuration, "C", publisherIdOf(OpcUaType_UInt16, 9), Address);
+        ReaderGroup* group = connection->addReaderGroup("RG", true, 1472);
+        WriterGroup* writers = groupWithWriters(configuration, HeaderLayoutDynamic, 1);
+        DataSetReader* reader = group->addDataSetReader("R", true, publisherIdOf(OpcUaType_UInt16, 9), writers->entry(),
+                                                        writers->dataSetWriterAt(0)->entry(), 1000, 0, 0,
+                                                        writers->dataSetWriterAt(0)->publishedDataSet()->dataSetMetaData());
+        QVERIFY(reader);
+        std::unique_ptr<QzenPubSubAbstractPage> widget;
+        if (page == QLatin1String("connection"))
+        {
+            auto connectionPage = newPage<QzenPubSubConnectionPage>(owner);
+            connectionPage->setConnection(configuration, connection);
+            widget = std::move(connectionPage);
+        }
+        else
+        {
+            auto readerPage = newPage<QzenPubSubDataSetReaderPage>(owner);
+            readerPage->setDataSetReader(configuration, reader);
+            widget = std::move(readerPage);
+        }
+        auto stored_ = [&] { return page == QLatin1String("connection") ? connection->publisherId() : reader->publisherId(); };
+        QVERIFY(!widget->isModified());
+        auto* combo = child<QComboBox>(widget.get(), "comboBox_publisherId");
+        auto* edit = child<QLineEdit>(widget.get(), "lineEdit_publisherId");
+        const int before = combo->currentIndex();
+        combo->setCurrentIndex(combo->findText(type));
+        // A new type empties the field.
+        if (combo->currentIndex() != before) QVERIFY(edit->text().isEmpty());
+        edit->setText(QStringLiteral("1"));
+        edit->setText(text);
+        QCOMPARE(widget->isModified(), acceptable);
+        QCOMPARE(edit->palette().color(QPalette::Text) == QColor(Qt::red), !acceptable);
+
+        ScriptedQuestions questions;
+        if (!acceptable) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid Publisher ID"));
+        QSignalSpy applied(widget.get(), &QzenPubSubAbstractPage::modified);
+        widget->sltOk();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(applied.count(), acceptable ? 1 : 0);
+        if (acceptable)
+        {
+            QCOMPARE(int(stored_().builtInTypeId()), combo->currentData().toInt());
+            QCOMPARE(Qzen::toQString(stored_().displayText()), stored);
+        }
+        else
+        {
+            // Refused: the stored id is untouched and the input stays on the page.
+            QCOMPARE(int(stored_().builtInTypeId()), int(OpcUaType_UInt16));
+            QCOMPARE(Qzen::toQString(stored_().displayText()), QStringLiteral("9"));
+            QCOMPARE(edit->text(), text);
+        }
+        configuration->decrementRefCount();
+    }
+
+    // Duplicate ids and names per scope; elements in the removed state count as free.
+    void duplicates_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("refusal");
+
+        QTest::newRow("WriterGroupId of another group") << "wgid 2" << "Duplicate Writer Group ID";
+        QTest::newRow("WriterGroupId of another connection") << "wgid 5" << "";
+        QTest::newRow("own WriterGroupId beside a duplicate") << "wgid keep" << "";
+        QTest::newRow("DataSetWriterId in another group") << "dswid 21" << "Duplicate DataSet Writer ID";
+        QTest::newRow("DataSetWriterId in another connection") << "dswid 51" << "";
+        QTest::newRow("writer group name") << "wg name G2" << "Duplicate Writer Group Name";
+        QTest::newRow("name of a removed writer group") << "wg name Gone" << "";
+        QTest::newRow("writer name") << "dsw name WG2" << "Duplicate DataSet Writer Name";
+        QTest::newRow("name of a removed writer") << "dsw name WG3" << "";
+        QTest::newRow("connection name") << "connection name Other" << "Duplicate Connection Name";
+        QTest::newRow("name of a removed connection") << "connection name Old" << "";
+        QTest::newRow("reader group name") << "rg name RG2" << "Duplicate Reader Group Name";
+        QTest::newRow("reader name") << "dsr name R2" << "Duplicate DataSet Reader Name";
+        QTest::newRow("name of a removed reader") << "dsr name R3" << "";
+        // Refused before anything of the writer is stored.
+        QTest::newRow("published data set name") << "pds DSG2" << "Duplicate PublishedDataSet Name";
+        QTest::newRow("name of a removed data set") << "pds DSG3" << "";
+    }
+    void duplicates()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, refusal);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* g1 = groupWithWriters(configuration, HeaderLayoutDynamic, 3, "G", 1);
+        WriterGroup* g2 = groupWithWriters(configuration, HeaderLayoutDynamic, 1, "G2", 2);
+        WriterGroup* gone = groupWithWriters(configuration, HeaderLayoutDynamic, 0, "Gone", 3);
+        PubSubConnection* connection = g1->connection();
+        // A second connection with a group of WriterGroupId 5 and a writer of id 51; a third one removed.
+        PubSubConnection* other = addUdpConnection(*configuration, "Other", publisherIdOf(OpcUaType_UInt16, 2), Address);
+        WriterGroup* otherGroup = other->addWriterGroup("O", true, 5, 100, 1000, 0, 0, HeaderLayoutDynamic, 1472);
+        otherGroup->createDataSetWriter("OW", true, 51, configuration->dataSetAt(0));
+        PubSubConnection* old = addUdpConnection(*configuration, "Old", publisherIdOf(OpcUaType_UInt16, 3), Address);
+        ReaderGroup* readers = connection->addReaderGroup("RG", true, 1472);
+        connection->addReaderGroup("RG2", true, 1472);
+        DataSetWriter* source = g1->dataSetWriterAt(0);
+        QList<DataSetReader*> list;
+        for (const char* name : {"R1", "R2", "R3"})
+            list << readers->addDataSetReader(name, true, publisherIdOf(OpcUaType_UInt16, 1), g1->entry(), source->entry(),
+                                              1000, 0, 0, source->publishedDataSet()->dataSetMetaData());
+        // Elements removed but not yet saved away.
+        QVERIFY(readers->removeDataSetReader(list.at(2)).isGood());
+        QVERIFY(g1->removeDataSetWriter(g1->dataSetWriterAt(2)).isGood());
+        QVERIFY(connection->removeWriterGroup(gone).isGood());
+        QVERIFY(configuration->removeConnection(old).isGood());
+
+        // The data set of the removed writer goes too.
+        QVERIFY(configuration->removeDataSet(configuration->findDataSet("DSG3")).isGood());
+        int editorApplies = 0;
+        const QStringList words = change.split(QLatin1Char(' '));
+        const QString kind = words.at(0);
+        std::unique_ptr<QzenPubSubAbstractPage> page;
+        if (kind == QLatin1String("wgid") || kind == QLatin1String("wg"))
+        {
+            auto wg = newPage<QzenPubSubWriterGroupPage>(owner);
+            if (words.at(1) == QLatin1String("keep")) g2->setWriterGroupId(1); // both groups now have id 1
+            wg->setWriterGroup(configuration, g1);
+            if (kind == QLatin1String("wgid"))
+            {
+                if (words.at(1) != QLatin1String("keep")) child<QSpinBox>(wg.get(), "spinBox_id")->setValue(words.at(1).toInt());
+            }
+            else
+                child<QLineEdit>(wg.get(), "lineEdit_name")->setText(words.at(2));
+            page = std::move(wg);
+        }
+        else if (kind == QLatin1String("dswid") || kind == QLatin1String("dsw") || kind == QLatin1String("pds"))
+        {
+            auto dsw = newPage<QzenPubSubDataSetWriterPage>(owner);
+            dsw->setDataSetEditor(new NameOnlyEditor(&editorApplies));
+            dsw->setDataSetWriter(configuration, source);
+            QCOMPARE(child<QLineEdit>(dsw.get(), "datasetWidget")->text(), QStringLiteral("DSG1"));
+            if (kind == QLatin1String("dswid"))
+                child<QSpinBox>(dsw.get(), "spinBox_dswId")->setValue(words.at(1).toInt());
+            else if (kind == QLatin1String("dsw"))
+                child<QLineEdit>(dsw.get(), "lineEdit_name")->setText(words.at(2));
+            else
+                child<QLineEdit>(dsw.get(), "datasetWidget")->setText(words.at(1));
+            page = std::move(dsw);
+        }
+        else if (kind == QLatin1String("connection"))
+        {
+            auto cp = newPage<QzenPubSubConnectionPage>(owner);
+            cp->setConnection(configuration, connection);
+            child<QLineEdit>(cp.get(), "lineEdit_name")->setText(words.at(2));
+            page = std::move(cp);
+        }
+        else if (kind == QLatin1String("rg"))
+        {
+            auto rp = newPage<QzenPubSubReaderGroupPage>(owner);
+            rp->setReaderGroup(configuration, readers);
+            child<QLineEdit>(rp.get(), "lineEdit_name")->setText(words.at(2));
+            page = std::move(rp);
+        }
+        else
+        {
+            auto rp = newPage<QzenPubSubDataSetReaderPage>(owner);
+            rp->setDataSetReader(configuration, list.at(0));
+            child<QLineEdit>(rp.get(), "lineEdit_name")->setText(words.at(2));
+            page = std::move(rp);
+        }
+
+        ScriptedQuestions questions;
+        if (!refusal.isEmpty()) questions.answerMessage(QMessageBox::Ok, refusal);
+        QSignalSpy applied(page.get(), &QzenPubSubAbstractPage::modified);
+        page->sltOk();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), refusal.isEmpty() ? 0 : 1);
+        QCOMPARE(applied.count(), refusal.isEmpty() ? 1 : 0);
+        if (!refusal.isEmpty())
+        {
+            // Nothing was written: the element keeps its name and ids.
+            QCOMPARE(g1->writerGroupId(), OpcUa_UInt16(1));
+            QCOMPARE(Qzen::toQString(g1->name()), QStringLiteral("G"));
+            QCOMPARE(source->dataSetWriterId(), OpcUa_UInt16(11));
+            QCOMPARE(Qzen::toQString(source->name()), QStringLiteral("WG1"));
+            QCOMPARE(Qzen::toQString(connection->name()), QStringLiteral("C"));
+            QCOMPARE(Qzen::toQString(readers->name()), QStringLiteral("RG"));
+            QCOMPARE(Qzen::toQString(list.at(0)->name()), QStringLiteral("R1"));
+            QCOMPARE(Qzen::toQString(source->publishedDataSet()->name()), QStringLiteral("DSG1"));
+            QCOMPARE(editorApplies, 0);
+            QVERIFY(page->isModified());
+        }
+        configuration->decrementRefCount();
+    }
+
+    // The transport settings of the connection page go only into a body of the transport's own type;
+    // a body of another type (or undecoded) stays as it was, and no body is made for empty fields.
+    void connectionTransportSettings_data()
+    {
+        QTest::addColumn<int>("transport");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("after");
+
+        const int udp = TransportUdpUadp;
+        const int mqtt = TransportMqttUadp;
+        QTest::newRow("udp, own body") << udp << "datagram" << "opc.udp://224.0.0.5:4840" << "lo" << "datagram";
+        QTest::newRow("udp, broker body") << udp << "broker" << "opc.udp://224.0.0.5:4840" << "lo" << "broker";
+        QTest::newRow("udp, foreign discovery body") << udp << "datagram/foreign" << "opc.udp://224.0.0.5:4840" << "lo"
+                                                     << "datagram/foreign";
+        QTest::newRow("udp, no body, nothing entered") << udp << "none" << "" << "" << "none";
+        QTest::newRow("udp, no body, address entered") << udp << "none" << "opc.udp://224.0.0.5:4840" << "" << "datagram";
+        QTest::newRow("mqtt, own body") << mqtt << "broker" << "urn:res" << "urn:auth" << "broker";
+        QTest::newRow("mqtt, datagram body") << mqtt << "datagram" << "urn:res" << "urn:auth" << "datagram";
+    }
+    void connectionTransportSettings()
+    {
+        QFETCH(int, transport);
+        QFETCH(QString, body);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, after);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        PubSubConnection* connection = configuration->addConnection(transport);
+        connection->setName("C");
+        connection->setPublisherId(publisherIdOf(OpcUaType_UInt16, 1));
+        OpcUa_ExtensionObject& settings = kestrova::test::record(connection)->TransportSettings;
+        if (body.startsWith(QLatin1String("datagram")))
+        {
+            kestrova::test::setDiscovery(connection, "opc.udp://keep", "keep");
+            if (body.endsWith(QLatin1String("foreign")))
+            {
+                auto* datagram = static_cast<OpcUa_DatagramConnectionTransportDataType*>(settings.Body.EncodeableObject.Object);
+                auto* foreign = kestrova::test::newBody<OpcUa_BrokerConnectionTransportDataType>(
+                    datagram->DiscoveryAddress, OpcUa_BrokerConnectionTransportDataType_EncodeableType);
+                kestrova::test::setString(foreign->ResourceUri, "urn:keep");
+            }
+        }
+        else if (body == QLatin1String("broker"))
+        {
+            auto* broker = kestrova::test::newBody<OpcUa_BrokerConnectionTransportDataType>(
+                settings, OpcUa_BrokerConnectionTransportDataType_EncodeableType);
+            kestrova::test::setString(broker->ResourceUri, "urn:keep");
+        }
+        else
+        {
+            OpcUa_ExtensionObject_Clear(&settings);
+        }
+        const QByteArray before = kestrova::test::blobOf(*configuration);
+        auto page = newPage<QzenPubSubConnectionPage>(owner);
+        page->setConnection(configuration, connection);
+        const bool datagramFields = transport == TransportUdpUadp;
+        auto* firstEdit = child<QLineEdit>(page.get(), datagramFields ? "lineEdit_discoveryAddress" : "lineEdit_resourceUri");
+        auto* secondEdit = child<QLineEdit>(page.get(), datagramFields ? "lineEdit_discoveryInterface" : "lineEdit_authProfileUri");
+        firstEdit->setText(first);
+        secondEdit->setText(second);
+        page->sltOk();
+
+        // Saving relinks the records: the connection's record is looked up again.
+        OpcUa_ExtensionObject& now = kestrova::test::record(connection)->TransportSettings;
+        const OpcUa_UInt32 encoding = PubSubObject::extensionObjectEncodingId(&now);
+        if (after == QLatin1String("none"))
+        {
+            QCOMPARE(now.Encoding, OpcUa_ExtensionObjectEncoding_None);
+            QCOMPARE(kestrova::test::blobOf(*configuration), before);
+        }
+        else if (after == QLatin1String("broker"))
+        {
+            QCOMPARE(encoding, OpcUa_UInt32(EncodingBrokerConnectionTransport));
+            auto* broker = static_cast<OpcUa_BrokerConnectionTransportDataType*>(now.Body.EncodeableObject.Object);
+            QCOMPARE(Qzen::toQString(broker->ResourceUri), transport == TransportMqttUadp ? first : QStringLiteral("urn:keep"));
+            if (transport == TransportMqttUadp) QCOMPARE(Qzen::toQString(broker->AuthenticationProfileUri), second);
+        }
+        else
+        {
+            QCOMPARE(encoding, OpcUa_UInt32(EncodingDatagramConnectionTransport));
+            auto* datagram = static_cast<OpcUa_DatagramConnectionTransportDataType*>(now.Body.EncodeableObject.Object);
+            if (after.endsWith(QLatin1String("foreign")))
+            {
+                auto* foreign = static_cast<OpcUa_BrokerConnectionTransportDataType*>(
+                    datagram->DiscoveryAddress.Body.EncodeableObject.Object);
+                QCOMPARE(PubSubObject::extensionObjectEncodingId(&datagram->DiscoveryAddress),
+                         OpcUa_UInt32(EncodingBrokerConnectionTransport));
+                QCOMPARE(Qzen::toQString(foreign->ResourceUri), QStringLiteral("urn:keep"));
+            }
+            else
+            {
+                const bool own = transport == TransportUdpUadp;
+                QCOMPARE(Qzen::toQString(connection->discoveryAddressUrl()), own ? first : QStringLiteral("opc.udp://keep"));
+                QCOMPARE(Qzen::toQString(connection->discoveryNetworkInterface()), own ? second : QStringLiteral("keep"));
+            }
+        }
+        configuration->decrementRefCount();
+    }
+
+    // Editing only the security group marks the page modified, and OK stores it.
+    void securityGroupEdit()
+    {
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, HeaderLayoutDynamic, 1);
+        group->setSecurityGroupId("old");
+        group->setSecurityMode(OpcUa_MessageSecurityMode_Sign);
+        ReaderGroup* readers = group->connection()->addReaderGroup("RG", true, 1472);
+        DataSetWriter* writer = group->dataSetWriterAt(0);
+        DataSetReader* reader = readers->addDataSetReader("R", true, publisherIdOf(OpcUaType_UInt16, 1), group->entry(),
+                                                         writer->entry(), 1000, 0, 0,
+                                                         writer->publishedDataSet()->dataSetMetaData());
+        reader->setSecurityGroupId("old");
+        reader->setSecurityMode(OpcUa_MessageSecurityMode_Sign);
+
+        auto groupPage = newPage<QzenPubSubWriterGroupPage>(owner);
+        groupPage->setWriterGroup(configuration, group);
+        auto readerPage = newPage<QzenPubSubDataSetReaderPage>(owner);
+        readerPage->setDataSetReader(configuration, reader);
+        for (QzenPubSubAbstractPage* page : {static_cast<QzenPubSubAbstractPage*>(groupPage.get()),
+                                             static_cast<QzenPubSubAbstractPage*>(readerPage.get())})
+        {
+            QVERIFY(!page->isModified());
+            auto* edit = child<QLineEdit>(page, "lineEdit_securityGroupId");
+            QCOMPARE(edit->text(), QStringLiteral("old"));
+            QTest::keyClick(edit, Qt::Key_End);
+            QTest::keyClicks(edit, QStringLiteral("-2"));
+            QVERIFY(page->isModified());
+            page->sltOk();
+        }
+        QCOMPARE(Qzen::toQString(group->securityGroupId()), QStringLiteral("old-2"));
+        QCOMPARE(Qzen::toQString(reader->securityGroupId()), QStringLiteral("old-2"));
+        configuration->decrementRefCount();
+    }
+
+    // Who receives from whom: one tree item per partner application, none for an application that
+    // only receives from itself; the application page's trees pair readers with writers.
+    void relations()
+    {
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        QList<PubSubConfigurationData*> configurations;
+        QList<PubSubConnection*> connections;
+        for (int i = 0; i < 3; ++i)
+        {
+            PubSubConfigurationData* configuration = newConfiguration(owner);
+            configuration->setName(QStringLiteral("App%1").arg(i));
+            configurations << configuration;
+            connections << addUdpConnection(*configuration, "C", publisherIdOf(OpcUaType_UInt16, quint64(i + 1)), Address);
+        }
+        // App0 publishes two writers, both read by App1; App1 publishes one read by App0; App2 reads itself.
+        auto addWriter = [&](int app, const char* name, OpcUa_UInt16 id) {
+            PubSubConnection* connection = connections.at(app);
+            WriterGroup* group = connection->writerGroupCount() ? connection->writerGroupAt(0)
+                                                                : connection->addWriterGroup("G", true, 1, 100, 1000, 0, 0,
+                                                                                             HeaderLayoutDynamic, 1472);
+            PublishedDataSet* dataSet = kestrova::test::addInt32DataSet(*configurations.at(app), name, {"V"});
+            return group->createDataSetWriter(name, true, id, dataSet);
+        };
+        auto addReader = [&](int app, const char* name, DataSetWriter* writer) {
+            PubSubConnection* connection = connections.at(app);
+            ReaderGroup* group = connection->readerGroupCount() ? connection->readerGroupAt(0)
+                                                                : connection->addReaderGroup("RG", true, 1472);
+            return group->addDataSetReader(name, true, writer->writerGroup()->connection()->publisherId(),
+                                           writer->writerGroup()->entry(), writer->entry(), 1000, 0, 0,
+                                           writer->publishedDataSet()->dataSetMetaData());
+        };
+        DataSetWriter* a1 = addWriter(0, "A1", 1);
+        DataSetWriter* a2 = addWriter(0, "A2", 2);
+        DataSetWriter* b1 = addWriter(1, "B1", 1);
+        DataSetWriter* c1 = addWriter(2, "C1", 1);
+        QVERIFY(addReader(1, "ReadA1", a1) && addReader(1, "ReadA2", a2) && addReader(0, "ReadB1", b1) &&
+                addReader(2, "ReadC1", c1));
+        for (PubSubConfigurationData* configuration : configurations) project.addConfiguration(configuration);
+        PubSubDomain* domain = project.domain(QString::fromLatin1(Address));
+        QVERIFY(domain);
+        QCOMPARE(domain->apps.size(), 3);
+
+        auto domainPage = newPage<QzenPubSubDomainPage>(owner, &project);
+        domainPage->setDomain(domain);
+        QVERIFY(!domainPage->isModified());
+        for (const char* name : {"out_treeWidget", "in_treeWidget"})
+        {
+            QTreeWidget* tree = child<QTreeWidget>(domainPage.get(), name);
+            QCOMPARE(tree->topLevelItemCount(), 3);
+            QMap<QString, QStringList> partners;
+            for (int i = 0; i < 3; ++i)
+            {
+                QTreeWidgetItem* item = tree->topLevelItem(i);
+                for (int c = 0; c < item->childCount(); ++c) partners[item->text(0)] << item->child(c)->text(0);
+            }
+            QCOMPARE(partners.value(QStringLiteral("App0")), QStringList{QStringLiteral("App1")});
+            QCOMPARE(partners.value(QStringLiteral("App1")), QStringList{QStringLiteral("App0")});
+            QVERIFY(!partners.contains(QStringLiteral("App2")));
+        }
+
+        auto appPage = newPage<QzenPubSubAppPage>(owner, &project);
+        appPage->setApp(project.appOfConnection(connections.at(0)));
+        QTreeWidget* out = child<QTreeWidget>(appPage.get(), "out_treeWidget");
+        QCOMPARE(out->topLevelItemCount(), 1);
+        QCOMPARE(out->topLevelItem(0)->text(0), QStringLiteral("App1"));
+        QCOMPARE(out->topLevelItem(0)->childCount(), 2);
+        QCOMPARE(out->topLevelItem(0)->child(0)->text(0), QStringLiteral("ReadA1"));
+        QCOMPARE(out->topLevelItem(0)->child(0)->text(1), QStringLiteral("A1"));
+        QCOMPARE(out->topLevelItem(0)->child(1)->text(0), QStringLiteral("ReadA2"));
+        QTreeWidget* in = child<QTreeWidget>(appPage.get(), "in_treeWidget");
+        QCOMPARE(in->topLevelItemCount(), 1);
+        QCOMPARE(in->topLevelItem(0)->child(0)->text(0), QStringLiteral("B1"));
+        QCOMPARE(in->topLevelItem(0)->child(0)->text(1), QStringLiteral("ReadB1"));
+
+        // The domain's address, also an empty one, is stored on OK and marked as changed.
+        child<QLineEdit>(domainPage.get(), "address_lineEdit")->clear();
+        QVERIFY(domainPage->isModified());
+        domainPage->sltOk();
+        QCOMPARE(Qzen::toQString(domain->address), QString());
+        QVERIFY(domain->addressChanged);
+    }
+
+    // The application page: the connection's Enabled flag changes on OK only; the name of a
+    // configuration that did not start in the document cannot be edited.
+    void applicationPage()
+    {
+        TestOwner owner;
+        QzenPubSubConfigProject project(&owner);
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        PubSubConnection* connection = addUdpConnection(*configuration, "C", publisherIdOf(OpcUaType_UInt16, 1), Address);
+        project.addConfiguration(configuration);
+        PubSubApp* app = project.appOfConnection(connection);
+        QVERIFY(app);
+        auto page = newPage<QzenPubSubAppPage>(owner, &project);
+        page->setApp(app);
+        auto* button = child<QToolButton>(page.get(), "enabled_toolButton");
+        auto* name = child<QLineEdit>(page.get(), "name_lineEdit");
+        QVERIFY(button->isChecked());
+        QVERIFY(name->isEnabled());
+        button->click();
+        QVERIFY(page->isModified());
+        QVERIFY(connection->isEnabled());
+        page->sltCancel();
+        QVERIFY(button->isChecked());
+        QVERIFY(!page->isModified());
+        button->click();
+        name->setText(QStringLiteral("Renamed"));
+        QSignalSpy applied(page.get(), &QzenPubSubAbstractPage::modified);
+        page->sltOk();
+        QCOMPARE(applied.count(), 1);
+        QVERIFY(!connection->isEnabled());
+        QCOMPARE(configuration->name(), QStringLiteral("Renamed"));
+        QCOMPARE(page->name(), QStringLiteral("Renamed"));
+
+        // The connection settings dialog: accepted, it applies the connection page and reloads.
+        ScriptedQuestions questions;
+        questions.answerDialog(
+            [](QDialog* dialog) {
+                auto* inner = dialog->findChild<QzenPubSubConnectionPage*>();
+                if (!inner || inner->findChild<QLineEdit*>(QStringLiteral("lineEdit_address"))->isEnabled())
+                    return int(QDialog::Rejected);
+                inner->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("Renamed C"));
+                return int(QDialog::Accepted);
+            },
+            QStringLiteral("Connection settings"));
+        child<QToolButton>(page.get(), "details_toolButton")->click();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(applied.count(), 2);
+        QCOMPARE(Qzen::toQString(connection->name()), QStringLiteral("Renamed C"));
+    }
+
+    // An unusual publishing interval warns and the apply goes on; 1 ms and 60 s do not warn.
+    void publishingIntervalWarning_data()
+    {
+        QTest::addColumn<QString>("interval");
+        QTest::addColumn<QString>("warning");
+        QTest::addColumn<double>("stored");
+        QTest::newRow("0") << "0" << "The PublishingInterval is set to 0. The value is only valid" << 0.0;
+        QTest::newRow("below 1 ms") << "0.5" << "The PublishingInterval is set to 0.5ms." << 0.5;
+        QTest::newRow("1 ms") << "1" << "" << 1.0;
+        QTest::newRow("60 s") << "60000" << "" << 60000.0;
+        QTest::newRow("above 60 s") << "60000.5" << "The PublishingInterval is set to 60000.5ms." << 60000.5;
+    }
+    void publishingIntervalWarning()
+    {
+        QFETCH(QString, interval);
+        QFETCH(QString, warning);
+        QFETCH(double, stored);
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, HeaderLayoutDynamic, 0);
+        group->setKeepAliveTime(100000);
+        auto page = newPage<QzenPubSubWriterGroupPage>(owner);
+        page->setWriterGroup(configuration, group);
+        child<QDoubleSpinBox>(page.get(), "doubleSpinBox_publishingInterval")->setValue(interval.toDouble());
+        ScriptedQuestions questions;
+        if (!warning.isEmpty()) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Publishing Interval potentially invalid"));
+        page->sltOk();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), warning.isEmpty() ? 0 : 1);
+        if (!warning.isEmpty()) QVERIFY2(questions.asked().at(0).text.startsWith(warning), qPrintable(questions.asked().at(0).text));
+        QCOMPARE(group->publishingInterval(), stored);
+        QCOMPARE(group->keepAliveTime(), 100000.0);
+        configuration->decrementRefCount();
+    }
+
+    // A PublisherId of a type without an item loads as UInt16 "1" with one error in the log; the
+    // element keeps its id until the user applies.
+    void publisherIdOfOtherType()
+    {
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        UaVariant boolean;
+        boolean.assignBoolean(true);
+        PubSubConnection* connection = addUdpConnection(*configuration, "C", boolean, Address);
+        WriterGroup* group = groupWithWriters(configuration, HeaderLayoutDynamic, 1);
+        DataSetWriter* writer = group->dataSetWriterAt(0);
+        DataSetReader* reader = connection->addReaderGroup("RG", true, 1472)->addDataSetReader(
+            "R", true, boolean, group->entry(), writer->entry(), 1000, 0, 0, writer->publishedDataSet()->dataSetMetaData());
+        QVERIFY(reader);
+        auto connectionPage = newPage<QzenPubSubConnectionPage>(owner);
+        auto readerPage = newPage<QzenPubSubDataSetReaderPage>(owner);
+        const int before = owner.app.lines().size();
+        connectionPage->setConnection(configuration, connection);
+        readerPage->setDataSetReader(configuration, reader);
+        const QList<kestrova::test::TestAppInterface::LogLine> lines = owner.app.lines().mid(before);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(0).text, QStringLiteral("PubSubConnection: invalid PublisherId type, defaulting to UInt16"));
+        QCOMPARE(lines.at(1).text, QStringLiteral("DataSetReader: invalid PublisherId type, defaulting to UInt16"));
+        for (const auto& line : lines) QCOMPARE(line.level, 100);
+        for (QzenPubSubAbstractPage* page : {static_cast<QzenPubSubAbstractPage*>(connectionPage.get()),
+                                             static_cast<QzenPubSubAbstractPage*>(readerPage.get())})
+        {
+            QCOMPARE(child<QComboBox>(page, "comboBox_publisherId")->currentText(), QStringLiteral("UInt16"));
+            QCOMPARE(child<QLineEdit>(page, "lineEdit_publisherId")->text(), QStringLiteral("1"));
+            QVERIFY(!page->isModified());
+        }
+        QCOMPARE(int(connection->publisherId().builtInTypeId()), int(OpcUaType_Boolean));
+        readerPage->sltOk();
+        QCOMPARE(int(reader->publisherId().builtInTypeId()), int(OpcUaType_UInt16));
+        configuration->decrementRefCount();
+    }
+
+    // Outside expert mode the reader's filters and security are shown disabled and the rarely needed
+    // rows hidden; the Group Version's tool tip is the date its value means.
+    void readerExpertMode()
+    {
+        TestOwner owner;
+        PubSubConfigurationData* configuration = newConfiguration(owner);
+        WriterGroup* group = groupWithWriters(configuration, HeaderLayoutDynamic, 1);
+        DataSetWriter* writer = group->dataSetWriterAt(0);
+        DataSetReader* reader = group->connection()->addReaderGroup("RG", true, 1472)->addDataSetReader(
+            "R", true, publisherIdOf(OpcUaType_UInt16, 1), group->entry(), writer->entry(), 1000, 0, 0,
+            writer->publishedDataSet()->dataSetMetaData());
+        auto page = newPage<QzenPubSubDataSetReaderPage>(owner, nullptr, false);
+        page->setDataSetReader(configuration, reader);
+        page->show();
+        for (const char* name : {"comboBox_publisherId", "lineEdit_publisherId", "spinBox_wgId", "spinBox_dswId",
+                                 "comboBox_securityMode"})
+            QVERIFY2(!child<QWidget>(page.get(), name)->isEnabled(), name);
+        for (const char* name : {"comboBox_dsfContentMask", "spinBox_keyFrameCount", "lineEdit_headerLayoutUri",
+                                 "groupBox_uadp", "groupBox_broker", "groupBox_json"})
+            QVERIFY2(!child<QWidget>(page.get(), name)->isVisible(), name);
+        page->setExpertMode(true);
+        QVERIFY(child<QWidget>(page.get(), "spinBox_wgId")->isEnabled());
+        QVERIFY(child<QWidget>(page.get(), "groupBox_uadp")->isVisible());
+        QVERIFY(!child<QWidget>(page.get(), "groupBox_broker")->isVisible());
+        // Security mode None hides the security group; Sign shows it.
+        QVERIFY(!child<QWidget>(page.get(), "lineEdit_securityGroupId")->isVisible());
+        child<QComboBox>(page.get(), "comboBox_securityMode")->setCurrentIndex(2);
+        QVERIFY(child<QWidget>(page.get(), "lineEdit_securityGroupId")->isVisible());
+        child<QDoubleSpinBox>(page.get(), "spinBox_uadp_gv")->setValue(1);
+        QVERIFY2(child<QWidget>(page.get(), "spinBox_uadp_gv")->toolTip().startsWith(QStringLiteral("2000-01-01T00:00:01")),
+                 qPrintable(child<QWidget>(page.get(), "spinBox_uadp_gv")->toolTip()));
+        configuration->decrementRefCount();
+    }
+};
+
+QTEST_MAIN(ElementPagesTest)
+#include "elementpages_test.moc"
