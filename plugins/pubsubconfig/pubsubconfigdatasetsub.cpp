@@ -285,9 +285,11 @@ void QzenSubDatasetWidget::apply(DataSetReader* reader)
         QList<QTreeWidgetItem*> rows;
         for (int i = 0; i < m_treeWidget->topLevelItemCount(); ++i)
             if (!m_treeWidget->topLevelItem(i)->text(ColNodeId).isEmpty()) rows.append(m_treeWidget->topLevelItem(i));
+        // A reader without a subscribed data set keeps none while no target was given.
+        const bool keepNone = rows.isEmpty() && !reader->targetVariables() && !reader->subscribedDataSetMirror();
         UaFieldTargetDataTypes entries;
         entries.allocate(OpcUa_UInt32(rows.size()));
-        if (entries.length() == OpcUa_UInt32(rows.size()))
+        if (!keepNone && entries.length() == OpcUa_UInt32(rows.size()))
         {
             for (int k = 0; k < rows.size(); ++k)
             {

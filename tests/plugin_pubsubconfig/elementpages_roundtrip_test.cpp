@@ -2,6 +2,9 @@
 // in every element page and applied with OK without edits, is written back to the server byte for
 // byte: no value is lost to a field's range, decimals or a default.
 #include "elementpages_fixture.h"
+#include "pubsubconfigdatasetpub.h"
+#include "pubsubconfigdatasetsub.h"
+#include "pubsubconfigpage_datasethooks.h"
 #include "pubsubconfigpage_connection.h"
 #include "pubsubconfigpage_datasetreader.h"
 #include "pubsubconfigpage_datasetwriter.h"
@@ -207,6 +210,9 @@ private slots:
         auto writerGroupPage = newPage<QzenPubSubWriterGroupPage>(owner, &project, expert);
         auto writerPage = newPage<QzenPubSubDataSetWriterPage>(owner, &project, expert);
         auto readerPage = newPage<QzenPubSubDataSetReaderPage>(owner, &project, expert);
+        // With the data set editors the document's pages host.
+        writerPage->setDataSetEditor(new QzenPubDataSetEditorAdapter<QzenPubDatasetWidget>(new QzenPubDatasetWidget));
+        readerPage->setDataSetEditor(new QzenSubDataSetEditorAdapter<QzenSubDatasetWidget>(new QzenSubDatasetWidget));
         auto domainPage = newPage<QzenPubSubDomainPage>(owner, &project, expert);
         auto appPage = newPage<QzenPubSubAppPage>(owner, &project, expert);
         QCOMPARE(applyAll(connectionPage.get(), configuration, connections), connections.size());
