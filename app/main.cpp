@@ -31,6 +31,7 @@ Q_IMPORT_PLUGIN(QzenDataLoggerPlugin)
 Q_IMPORT_PLUGIN(QzenServerDiagnosticPlugin)
 Q_IMPORT_PLUGIN(QzenDevicesPlugin)
 Q_IMPORT_PLUGIN(QzenXmlNodesetExportPlugin)
+Q_IMPORT_PLUGIN(QzenPerformancePlugin)
 
 int main(int argc, char** argv)
 {
