@@ -66,6 +66,7 @@ public:
     void serverRemoved();
     void setControlsEnabled(bool idle);
     bool isRunning() const { return m_pJob != nullptr; }
+    QzenPerformanceJob* job() const { return m_pJob; }
     QzenNodeModel* nodeModel() const { return m_pNodeModel; }
 
 public slots:

@@ -6,6 +6,7 @@
 #include "testserver.h"
 
 #include <qzennodemodel.h>
+#include <qzenperformancejob.h>
 #include <qzenperformancedocument.h>
 #include <qzenperformanceplots.h>
 
@@ -16,6 +17,8 @@
 #include <qwt_symbol.h>
 
 #include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -321,6 +324,32 @@ private slots:
         child<QPushButton>(next.get(), "m_pPushButton_Start")->click();
         QTRY_VERIFY_WITH_TIMEOUT(!next->isRunning(), 120000);
         QCOMPARE(logged(QRegularExpression(QStringLiteral("^Read \\(NodeCount=10, Cycles=2\\)"))).size(), 1);
+    }
+
+    // The run has ended and waits for this thread to take its results when the document closes.
+    void closingWhileTheRunHandsOverItsResults()
+    {
+        auto document = newDocument(perfNodes(10), QStringLiteral("10"), "m_pCheckBox_Read");
+        child<QSpinBox>(document.get(), "m_pSpinBox_Cycles")->setValue(300);
+        child<QPushButton>(document.get(), "m_pPushButton_Start")->click();
+        // The job exists from the start and is queued when the values are read.
+        QVERIFY(document->job());
+        QAtomicInt ended;
+        connect(document->job(), &QzenPerformanceJob::sigTrace, document->job(),
+                [&ended](QzenLogLevel, const QString& text, uint) {
+                    if (text.startsWith(QStringLiteral("End performance test")))
+                        ended.storeRelease(1);
+                },
+                Qt::DirectConnection);
+        QDeadlineTimer deadline(120000);
+        while (!document->nodeModel()->isLocked() && document->isRunning() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QVERIFY(document->isRunning());
+        // No event processing from here: the end of the run cannot be delivered before the close.
+        while (!ended.loadAcquire() && !deadline.hasExpired())
+            QThread::msleep(5);
+        QVERIFY(ended.loadAcquire());
+        document.reset();
     }
 };
 
