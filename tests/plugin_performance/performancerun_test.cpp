@@ -296,6 +296,36 @@ private slots:
         QCOMPARE(document->nodeModel()->rowCount(), 10);
     }
 
+    // A stop before the job has begun (the values are still being read) is kept: nothing runs.
+    void stopBeforeTheRunBegins()
+    {
+        auto document = newDocument(perfNodes(10), QStringLiteral("10"), "m_pCheckBox_Read");
+        child<QPushButton>(document.get(), "m_pPushButton_Start")->click();
+        child<QPushButton>(document.get(), "m_pPushButton_Stop")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!document->isRunning(), 60000);
+        QCOMPARE(tabTitles(child<QTabWidget>(document.get(), "m_pTabWidget")), QStringList{QStringLiteral("Cumulative")});
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^Read \\(NodeCount"))).size(), 0);
+        QVERIFY(child<QPushButton>(document.get(), "m_pPushButton_Start")->isEnabled());
+    }
+
+    // A namespace change during a run waits for its end (the run shares the node records); a
+    // disconnection ends the run.
+    void namespaceChangeWaitsAndDisconnectionEndsTheRun()
+    {
+        auto document = newDocument(perfNodes(10), QStringLiteral("10"), "m_pCheckBox_Read");
+        startLongRun(document.get());
+        if (QTest::currentTestFailed())
+            return;
+        document->sessionStatusChanged(QzenConnected, NamespaceMap{{1, 3}});
+        QCOMPARE(document->nodeModel()->nodes().at(0)->nodeId.nsIndex(), OpcUa_UInt16(1));
+        document->sessionStatusChanged(QzenDisconnected, NamespaceMap{});
+        QTRY_VERIFY_WITH_TIMEOUT(!document->isRunning(), 60000);
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^Server is disconnected - Test will be aborted!"))).size(), 1);
+        QCOMPARE(document->nodeModel()->rowCount(), 10);
+        for (const QzenPerformanceNode* node : document->nodeModel()->nodes())
+            QCOMPARE(node->nodeId.nsIndex(), OpcUa_UInt16(3));
+    }
+
     // The removal waits for the run's end, then empties the list.
     void serverRemovedDuringRun()
     {
