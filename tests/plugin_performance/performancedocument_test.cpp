@@ -39,7 +39,11 @@ class DocApp : public TestAppInterface
 public:
     void setSetting(const QString& key, const QVariant& value) override { m_settings.insert(key, value); }
     void setProjectModified() override { ++m_modified; }
+    void setSettingRange(const QString& key, double, double) override { m_ranged.append(key); }
+    void setSettingDescription(const QString& key, const QString&) override { m_described.append(key); }
     int m_modified = 0;
+    QStringList m_ranged;
+    QStringList m_described;
 };
 
 template <class T>
@@ -509,6 +513,9 @@ private slots:
                                 "PerformancePlugin.SequentialMode"})
             QCOMPARE(m_app->m_settings.value(QLatin1String(key)), QVariant(false));
         QCOMPARE(m_app->m_settings.value(QStringLiteral("PerformancePlugin.SequentialModeDelay")), QVariant(delay));
+        // No range and no description for any of them.
+        QVERIFY(m_app->m_ranged.isEmpty());
+        QVERIFY(m_app->m_described.isEmpty());
         QCOMPARE(plugin.documentTypes(), QStringList{QStringLiteral("Performance View")});
         QVERIFY(plugin.documentDescription(QStringLiteral("Performance View")).contains(QStringLiteral("power management")));
         QVERIFY(plugin.documentDescription(QStringLiteral("Other View")).isEmpty());
