@@ -154,7 +154,9 @@ QzenPerformanceDocument::QzenPerformanceDocument(QzenApplicationInterface* appli
             queueJob();
     });
 
-    qRegisterMetaType<QzenPerformanceResults>("QMap <QzenPerformanceAction, QList<QzenActionResult> >");
+    const QByteArray resultsType =
+        QMetaObject::normalizedType("QMap <QzenPerformanceAction, QList<QzenActionResult> >");
+    qRegisterMetaType<QzenPerformanceResults>(resultsType.constData());
     qRegisterMetaType<QzenPerformanceResults>();
     qRegisterMetaType<QzenLogLevel>("QzenLogLevel");
 
