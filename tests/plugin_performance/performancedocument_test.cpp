@@ -63,6 +63,16 @@ QList<UaNodeId> someNodes(int count)
     return ids;
 }
 
+QzenActionResult record(int nodeCount, const QVector<double>& values, int cycles, const QTime& duration = QTime())
+{
+    QzenActionResult r;
+    r.nodeCount = nodeCount;
+    r.values = values;
+    r.cycleCount = cycles;
+    r.duration = duration;
+    return r;
+}
+
 // A plot with a known size, so that plot values map to fixed canvas pixels.
 struct PickerPlot {
     QwtPlot plot;
@@ -263,6 +273,84 @@ private slots:
         QCOMPARE(child<QLabel>(document.get(), "label_status")->text(), QStringLiteral("Ready"));
         // The job's lines reach the log (here: too few nodes for the counts).
         QTRY_COMPARE_WITH_TIMEOUT(logged(QStringLiteral("Configuration error: Not enough nodes available")), 1, 30000);
+    }
+
+    // A result map as the run hands it over: tabs in key order, log lines, and no NaN or infinity in
+    // any plot (no values, zero calls).
+    void resultPresentation_data()
+    {
+        QTest::addColumn<QzenPerformanceResults>("results");
+        QTest::addColumn<bool>("duration");
+        QTest::addColumn<QStringList>("tabs");
+        QTest::addColumn<QStringList>("lines");
+        QzenPerformanceResults writeAndSubscribe;
+        writeAndSubscribe[ActionSubscribe] = {record(10, {100, 40, 60}, 3), record(10, {2, 1.9, 3}, 3)};
+        writeAndSubscribe[ActionWrite] = {record(100, {1, 2, 3}, 3)};
+        QTest::newRow("write and subscribe")
+            << writeAndSubscribe << false << QStringList{"Cumulative", "Write", "Subscribe"}
+            << QStringList{"Write (NodeCount=100, Cycles=3): Avg=2 Min=1 Max=3",
+                           "Subscribe (NodeCount=10, Cycles=3, Total Values=6): Avg=50 Min=40 Max=60"};
+        QzenPerformanceResults monitored;
+        monitored[ActionMonitoredItems] = {record(10, {4, 2, 0}, 3), record(10, {1, 1}, 2), record(20, {5}, 1),
+                                           record(20, {6}, 1)};
+        QTest::newRow("monitored items, cycles")
+            << monitored << false << QStringList{"Cumulative", "Create Monitored Items", "Delete Monitored Items"}
+            << QStringList{"Create Monitored Items (NodeCount=10, Cycles=3): Avg=2 Min=0 Max=4",
+                           "Delete Monitored Items (NodeCount=10, Cycles=2): Avg=1 Min=1 Max=1",
+                           "Create Monitored Items (NodeCount=20, Cycles=1): Avg=5 Min=5 Max=5",
+                           "Delete Monitored Items (NodeCount=20, Cycles=1): Avg=6 Min=6 Max=6"};
+        QzenPerformanceResults monitoredDuration;
+        monitoredDuration[ActionMonitoredItems] = {record(10, {250}, 0, QTime(0, 0, 5)), record(10, {250}, 0, QTime(0, 0, 5))};
+        QTest::newRow("monitored items, duration")
+            << monitoredDuration << true << QStringList{"Cumulative", "Create + Delete Monitored Items"}
+            << QStringList{"Create + Delete Monitored Items (NodeCount=10, Time=00:00:05.000): Service Calls=250"};
+        QzenPerformanceResults empty;
+        empty[ActionRead] = {record(100, {}, 0)};
+        empty[ActionSubscribe] = {record(10, {100}, 1), record(10, {1}, 1)};
+        QTest::newRow("no values") << empty << false << QStringList{"Cumulative", "Read", "Subscribe"}
+                                   << QStringList{"Read (NodeCount=100, Cycles=0): Avg=0 Min=0 Max=0",
+                                                  "Subscribe (NodeCount=10, Cycles=1, Total Values=1): Avg=0 Min=0 Max=0"};
+        QzenPerformanceResults zeroCalls;
+        zeroCalls[ActionReadRegistered] = {record(100, {0}, 0, QTime(0, 0, 1)), record(200, {40}, 0, QTime(0, 0, 1))};
+        QTest::newRow("zero calls") << zeroCalls << true << QStringList{"Cumulative", "Read Registered"}
+                                    << QStringList{"Read Registered (NodeCount=100, Time=00:00:01.000): Service Calls=0",
+                                                   "Read Registered (NodeCount=200, Time=00:00:01.000): Service Calls=40"};
+    }
+    void resultPresentation()
+    {
+        QFETCH(QzenPerformanceResults, results);
+        QFETCH(bool, duration);
+        QFETCH(QStringList, tabs);
+        QFETCH(QStringList, lines);
+        auto document = newDocument(1);
+        if (duration)
+            child<QRadioButton>(document.get(), "m_pRadioButton_Duration")->setChecked(true);
+        document->sltJobFinished(results);
+        auto* tabWidget = child<QTabWidget>(document.get(), "m_pTabWidget");
+        QStringList titles;
+        for (int i = 0; i < tabWidget->count(); ++i)
+            titles << tabWidget->tabText(i);
+        QCOMPARE(titles, tabs);
+        QStringList logged;
+        for (const auto& line : m_app->lines())
+            logged << line.text;
+        QCOMPARE(logged, lines);
+        for (QwtPlot* plot : document->findChildren<QwtPlot*>())
+            for (const QwtPlotItem* item : plot->itemList())
+                if (item->rtti() == QwtPlotItem::Rtti_PlotCurve || item->rtti() == QzenPlotCurve::Rtti
+                    || item->rtti() == QzenPlotCurveSubscribe::Rtti)
+                {
+                    const auto* curve = static_cast<const QwtPlotCurve*>(item);
+                    for (size_t i = 0; i < curve->dataSize(); ++i)
+                        QVERIFY2(qIsFinite(curve->sample(i).x()) && qIsFinite(curve->sample(i).y()),
+                                 qPrintable(curve->title().text()));
+                }
+        // A new result replaces the curves and tabs of the last one.
+        document->sltJobFinished(QzenPerformanceResults());
+        QCOMPARE(tabWidget->count(), 1);
+        for (QwtPlot* plot : document->findChildren<QwtPlot*>())
+            for (const QwtPlotItem* item : plot->itemList())
+                QVERIFY(item->rtti() != QwtPlotItem::Rtti_PlotCurve && item->rtti() != QzenPlotCurve::Rtti);
     }
 
     void rowRuns()
