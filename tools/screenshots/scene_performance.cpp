@@ -37,6 +37,13 @@ public:
     QPixmap nodeIcon(int, const UaNodeId&) const override { return QPixmap(); }
     QList<quint32> projectServerIds() const override { return {1}; }
     void log(int, const QString&, int, const QString&) override {}
+    // The browse names of the performance nodes (s=Perf.<i> is P<i>).
+    QString nodeDisplayName(unsigned int, const UaNodeId& nodeId, bool) const override
+    {
+        const QString id = QString::fromUtf8(nodeId.fullText().utf8Text());
+        const int dot = id.lastIndexOf(QLatin1Char('.'));
+        return dot < 0 ? id : QStringLiteral("P") + id.mid(dot + 1);
+    }
     UaClientSdk::UaSession* session(unsigned int id) const override { return id == 1 ? m_session.get() : nullptr; }
     std::unique_ptr<kestrova::test::TestServer> m_server;
     std::unique_ptr<UaClientSdk::UaSession> m_session;
