@@ -87,6 +87,9 @@ private slots:
         QVERIFY(document->isExporting());
         auto* progress = document->findChild<QProgressDialog*>(QStringLiteral("exportProgress"));
         QVERIFY(progress);
+        // The dialog counts the nodes found so far.
+        QTRY_VERIFY_WITH_TIMEOUT(progress->labelText().contains(QStringLiteral(" found)")) || !document->isExporting(),
+                                 60000);
         QTRY_VERIFY_WITH_TIMEOUT(ticks >= 20 || !document->isExporting(), 60000);
         QVERIFY2(document->isExporting(), "the import of 100,000 nodes ended before it could be cancelled");
         QPushButton* cancel = progress->findChild<QPushButton*>();
