@@ -34,6 +34,7 @@ Q_IMPORT_PLUGIN(QzenXmlNodesetExportPlugin)
 Q_IMPORT_PLUGIN(QzenGDSPushPlugin)
 Q_IMPORT_PLUGIN(QzenPubSubConfigPlugin)
 Q_IMPORT_PLUGIN(QzenGDSConfigPlugin)
+Q_IMPORT_PLUGIN(QzenPerformancePlugin)
 
 int main(int argc, char** argv)
 {

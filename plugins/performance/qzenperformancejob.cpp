@@ -201,8 +201,8 @@ void QzenPerformanceJob::deleteActions()
 
 void QzenPerformanceJob::runParallel()
 {
+    // A job runs once: a stop that came before it started is kept.
     deleteActions();
-    m_abort.storeRelease(0);
     trace(LogInformation, QStringLiteral("Start performance test"));
     UaSession* session = checkedSession();
     if (!session)
@@ -227,7 +227,6 @@ void QzenPerformanceJob::runSequential()
 {
     trace(LogInformation, QStringLiteral("Start performance test"));
     deleteActions();
-    m_abort.storeRelease(0);
     UaSession* session = checkedSession();
     if (!session)
         return;

@@ -129,7 +129,8 @@ private:
     void report()
     {
         if (m_progress)
-            m_progress(QCoreApplication::translate("QzenXmlNodesetExportWidget", "Importing nodes..."),
+            m_progress(QCoreApplication::translate("QzenXmlNodesetExportWidget", "Importing nodes... (%1 found)")
+                           .arg(nodeCount()),
                        int(nodeCount()));
     }
     const std::atomic<bool>& m_cancel;

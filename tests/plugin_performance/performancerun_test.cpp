@@ -1,0 +1,387 @@
+// The performance document's runs against the node-opcua test server: the result tabs, curves,
+// colours and log lines, unreadable nodes, stop, server removal and closing during a run.
+#include "guitest.h"
+#include "plainsession.h"
+#include "testappinterface.h"
+#include "testserver.h"
+
+#include <qzennodemodel.h>
+#include <qzenperformancejob.h>
+#include <qzenperformancedocument.h>
+#include <qzenperformanceplots.h>
+
+#include <uabase/uastacksetup.h>
+#include <uaclient/uasession.h>
+
+#include <qwt_plot.h>
+#include <qwt_symbol.h>
+
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimeEdit>
+#include <QtTest>
+
+#include <memory>
+
+using namespace kestrova::test;
+using namespace UaClientSdk;
+
+namespace {
+
+class RunApp : public TestAppInterface
+{
+public:
+    UaSession* session(unsigned int id) const override { return id == 0 ? m_session : nullptr; }
+    UaSession* m_session = nullptr;
+};
+
+template <class T>
+T* child(QObject* parent, const char* name)
+{
+    T* found = parent->findChild<T*>(QLatin1String(name));
+    if (!found)
+        qFatal("no child %s", name);
+    return found;
+}
+
+QList<UaNodeId> perfNodes(int count)
+{
+    QList<UaNodeId> ids;
+    for (int i = 0; i < count; ++i)
+        ids.append(UaNodeId(UaString(QStringLiteral("Perf.%1").arg(i).toUtf8().constData()), 1));
+    return ids;
+}
+
+QStringList tabTitles(QTabWidget* tabs)
+{
+    QStringList titles;
+    for (int i = 0; i < tabs->count(); ++i)
+        titles << tabs->tabText(i);
+    return titles;
+}
+
+QList<const QwtPlotItem*> items(QwtPlot* plot, int rtti)
+{
+    QList<const QwtPlotItem*> found;
+    for (const QwtPlotItem* item : plot->itemList())
+        if (item->rtti() == rtti)
+            found.append(item);
+    return found;
+}
+
+} // namespace
+
+class PerformanceRunTest : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<UaSession> m_session;
+    std::unique_ptr<RunApp> m_app;
+
+    std::unique_ptr<QzenPerformanceDocument> newDocument(const QList<UaNodeId>& nodes, const QString& counts,
+                                                         const char* test)
+    {
+        auto document = std::make_unique<QzenPerformanceDocument>(m_app.get());
+        document->nodeModel()->addNodes(0, nodes);
+        child<QLineEdit>(document.get(), "m_pLineEdit_NodeCounts")->setText(counts);
+        child<QCheckBox>(document.get(), test)->setChecked(true);
+        return document;
+    }
+
+    QStringList logged(const QRegularExpression& pattern) const
+    {
+        QStringList found;
+        for (const auto& line : m_app->lines())
+            if (pattern.match(line.text).hasMatch())
+                found << line.text;
+        return found;
+    }
+
+    // Starts a long run and returns when its first test is under way.
+    void startLongRun(QzenPerformanceDocument* document)
+    {
+        child<QSpinBox>(document, "m_pSpinBox_Cycles")->setValue(999999);
+        child<QPushButton>(document, "m_pPushButton_Start")->click();
+        auto* status = child<QLabel>(document, "label_status");
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(QStringLiteral("Nodes")), 60000);
+        QVERIFY(document->isRunning());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(UaStackSetup::initialize() == 0);
+        std::string error;
+        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/perf_nodes.js"}, &error);
+        QVERIFY2(m_server, error.c_str());
+        m_session = std::make_unique<UaSession>();
+        QVERIFY(connectPlainSession(*m_session, m_server->endpointUrl(), "perfdocument").isGood());
+    }
+
+    void init()
+    {
+        m_app = std::make_unique<RunApp>();
+        m_app->m_session = m_session.get();
+        m_app->addServer(0, QStringLiteral("Test Server"));
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
+        m_app->m_settings.insert(QStringLiteral("General.SessionTimeout"), 1200000);
+        m_app->m_settings.insert(QStringLiteral("General.PublishTimeout"), 60000);
+        m_app->m_settings.insert(QStringLiteral("PerformancePlugin.AllowDuplicates"), true);
+    }
+
+    void cleanup() { m_app.reset(); }
+
+    void cleanupTestCase()
+    {
+        if (m_session)
+        {
+            ServiceSettings settings;
+            m_session->disconnect(settings, OpcUa_True);
+        }
+        m_session.reset();
+        m_server.reset();
+        UaStackSetup::cleanup();
+    }
+
+    // Read only, "100,250", 10 cycles over the 150 nodes (reused), twice in one document.
+    void readRunShowsTabsCurvesAndLogLines()
+    {
+        auto document = newDocument(perfNodes(150), QStringLiteral("100,250"), "m_pCheckBox_Read");
+        child<QSpinBox>(document.get(), "m_pSpinBox_Cycles")->setValue(10);
+        auto* tabs = child<QTabWidget>(document.get(), "m_pTabWidget");
+        auto* bar = child<QProgressBar>(document.get(), "m_pProgressBar");
+        auto* read = child<QwtPlot>(document.get(), "m_pPlot_Read");
+        auto* cumulative = child<QwtPlot>(document.get(), "m_pPlot_Cumulative");
+        QCOMPARE(tabTitles(tabs), QStringList{QStringLiteral("Cumulative")});
+
+        const QStringList colours[] = {{QStringLiteral("black"), QStringLiteral("crimson")},
+                                       {QStringLiteral("blueviolet"), QStringLiteral("tomato")}};
+        for (int run = 0; run < 2; ++run)
+        {
+            child<QPushButton>(document.get(), "m_pPushButton_Start")->click();
+            QVERIFY(document->isRunning());
+            QVERIFY(child<QPushButton>(document.get(), "m_pPushButton_Stop")->isEnabled());
+            QCOMPARE(bar->maximum(), 2);
+            QTRY_VERIFY_WITH_TIMEOUT(!document->isRunning(), 120000);
+            QCOMPARE(bar->value(), 2);
+            QCOMPARE(tabTitles(tabs), (QStringList{QStringLiteral("Cumulative"), QStringLiteral("Read")}));
+
+            const QList<const QwtPlotItem*> perCount = items(read, QzenPlotCurve::Rtti);
+            QCOMPARE(perCount.size(), 2);
+            for (int i = 0; i < 2; ++i)
+            {
+                const auto* curve = static_cast<const QzenPlotCurve*>(perCount.at(i));
+                QCOMPARE(curve->title().text(), i == 0 ? QStringLiteral("Read (100 Nodes)") : QStringLiteral("Read (250 Nodes)"));
+                QCOMPARE(curve->pen().color(), QColor(colours[run].at(i)));
+                QCOMPARE(int(curve->dataSize()), 10);
+                QCOMPARE(curve->sample(0).x(), 1.0);
+                QCOMPARE(curve->sample(9).x(), 10.0);
+            }
+            QCOMPARE(items(read, QwtPlotItem::Rtti_PlotCurve).size(), 0);
+
+            const QList<const QwtPlotItem*> averages = items(cumulative, QwtPlotItem::Rtti_PlotCurve);
+            QCOMPARE(averages.size(), 1);
+            const auto* average = static_cast<const QwtPlotCurve*>(averages.first());
+            QCOMPARE(average->title().text(), QStringLiteral("Read"));
+            QCOMPARE(average->pen().color(), QColor("blue"));
+            QVERIFY(average->testItemAttribute(QwtPlotItem::Legend));
+            QCOMPARE(int(average->dataSize()), 2);
+            QCOMPARE(average->sample(0).x(), 100.0);
+            QCOMPARE(average->sample(1).x(), 250.0);
+            const QList<const QwtPlotItem*> strokes = items(cumulative, QzenPlotCurve::Rtti);
+            QCOMPARE(strokes.size(), 2);
+            for (int i = 0; i < 2; ++i)
+            {
+                const auto* stroke = static_cast<const QzenPlotCurve*>(strokes.at(i));
+                QCOMPARE(stroke->title().text(), QStringLiteral("Read"));
+                QCOMPARE(stroke->pen().color(), QColor("blue"));
+                QCOMPARE(stroke->pen().style(), Qt::DotLine);
+                QVERIFY(!stroke->testItemAttribute(QwtPlotItem::Legend));
+                QCOMPARE(stroke->symbol()->style(), QwtSymbol::Cross);
+                QCOMPARE(stroke->nodeCount(), i == 0 ? 100 : 250);
+                QVERIFY(stroke->minimum() <= stroke->average() && stroke->average() <= stroke->maximum());
+                QCOMPARE(stroke->average(), average->sample(i).y());
+            }
+
+            const QStringList lines = logged(QRegularExpression(
+                QStringLiteral("^Read \\(NodeCount=(100|250), Cycles=10\\): Avg=\\S+ Min=\\S+ Max=\\S+$")));
+            QCOMPARE(lines.size(), 2 * (run + 1));
+            QVERIFY(lines.at(2 * run).contains(QStringLiteral("NodeCount=100")));
+            QVERIFY(lines.at(2 * run + 1).contains(QStringLiteral("NodeCount=250")));
+            for (const auto& line : m_app->lines())
+                if (line.text.startsWith(QStringLiteral("Read (NodeCount")))
+                {
+                    QCOMPARE(line.level, int(LogInformation));
+                    QCOMPARE(line.projectServerId, 0);
+                    QCOMPARE(line.source, QStringLiteral("Performance Plugin"));
+                }
+        }
+        QCOMPARE(child<QLabel>(document.get(), "label_status")->text(), QStringLiteral("Ready"));
+    }
+
+    // Duration mode: one "Create + Delete Monitored Items" tab; Subscribe shows beside it.
+    void durationRunOfMonitoredItemsAndSubscribe()
+    {
+        m_app->m_settings.insert(QStringLiteral("PerformancePlugin.EnableSubscribeTest"), true);
+        auto document = newDocument(perfNodes(20), QStringLiteral("10"), "m_pCheckBox_Monitored");
+        child<QCheckBox>(document.get(), "m_pCheckBox_Subscribe")->setChecked(true);
+        child<QRadioButton>(document.get(), "m_pRadioButton_Duration")->setChecked(true);
+        child<QTimeEdit>(document.get(), "m_pTimeEdit_Time")->setTime(QTime(0, 0, 1));
+        child<QPushButton>(document.get(), "m_pPushButton_Start")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!document->isRunning(), 120000);
+        QCOMPARE(tabTitles(child<QTabWidget>(document.get(), "m_pTabWidget")),
+                 (QStringList{QStringLiteral("Cumulative"), QStringLiteral("Create + Delete Monitored Items"),
+                              QStringLiteral("Subscribe")}));
+        auto* created = child<QwtPlot>(document.get(), "m_pPlot_CreateMonitored");
+        const QList<const QwtPlotItem*> perTest = items(created, QzenPlotCurve::Rtti);
+        QCOMPARE(perTest.size(), 1);
+        QCOMPARE(static_cast<const QzenPlotCurve*>(perTest.first())->mode(), 1);
+        QCOMPARE(static_cast<const QzenPlotCurve*>(perTest.first())->pen().color(), QColor("lightseagreen"));
+        QCOMPARE(logged(QRegularExpression(QStringLiteral(
+                            "^Create \\+ Delete Monitored Items \\(NodeCount=10, Time=\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\): Service Calls=\\d+$")))
+                     .size(),
+                 1);
+        QCOMPARE(logged(QRegularExpression(QStringLiteral(
+                            "^Subscribe \\(NodeCount=10, Cycles=\\d+, Total Values=\\d+\\): Avg=\\S+ Min=\\S+ Max=\\S+$")))
+                     .size(),
+                 1);
+        const QList<const QwtPlotItem*> subscribe =
+            items(child<QwtPlot>(document.get(), "m_pPlot_Subscribe"), QzenPlotCurveSubscribe::Rtti);
+        QCOMPARE(subscribe.size(), 1);
+        const auto* curve = static_cast<const QzenPlotCurveSubscribe*>(subscribe.first());
+        QCOMPARE(curve->title().text(), QStringLiteral("Subscribe (10 Nodes)"));
+        QCOMPARE(curve->notificationCounts().size(), int(curve->dataSize()));
+        QCOMPARE(child<QwtPlot>(document.get(), "m_pPlot_Read")->axisTitle(QwtPlot::xBottom).text(),
+                 QStringLiteral("<b>Node Count</b>"));
+    }
+
+    // A node that cannot be read leaves the list before the job gets the nodes.
+    void unreadableNodeLeavesBeforeTheRun()
+    {
+        m_app->m_settings.insert(QStringLiteral("PerformancePlugin.AllowDuplicates"), false);
+        QList<UaNodeId> nodes = perfNodes(4);
+        nodes.insert(2, UaNodeId(UaString("Perf.Missing"), 1));
+        auto document = newDocument(nodes, QStringLiteral("4"), "m_pCheckBox_Read");
+        child<QSpinBox>(document.get(), "m_pSpinBox_Cycles")->setValue(2);
+        child<QPushButton>(document.get(), "m_pPushButton_Start")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!document->isRunning(), 120000);
+        QCOMPARE(document->nodeModel()->rowCount(), 4);
+        QCOMPARE(child<QLabel>(document.get(), "m_pLabel_NodeCount")->text(), QStringLiteral("Nodes in List: 4"));
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^Could not read value attribute"))).size(), 1);
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^Read \\(NodeCount=4, Cycles=2\\)"))).size(), 1);
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^Configuration error"))).size(), 0);
+    }
+
+    void stopEndsTheRun()
+    {
+        auto document = newDocument(perfNodes(10), QStringLiteral("10"), "m_pCheckBox_Write");
+        startLongRun(document.get());
+        if (QTest::currentTestFailed())
+            return;
+        child<QPushButton>(document.get(), "m_pPushButton_Stop")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!document->isRunning(), 60000);
+        QVERIFY(child<QPushButton>(document.get(), "m_pPushButton_Start")->isEnabled());
+        QVERIFY(!child<QPushButton>(document.get(), "m_pPushButton_Stop")->isEnabled());
+        QVERIFY(child<QWidget>(document.get(), "m_pFrame_Config")->isEnabled());
+        QCOMPARE(document->nodeModel()->rowCount(), 10);
+    }
+
+    // A stop before the job has begun (the values are still being read) is kept: nothing runs.
+    void stopBeforeTheRunBegins()
+    {
+        auto document = newDocument(perfNodes(10), QStringLiteral("10"), "m_pCheckBox_Read");
+        child<QPushButton>(document.get(), "m_pPushButton_Start")->click();
+        child<QPushButton>(document.get(), "m_pPushButton_Stop")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!document->isRunning(), 60000);
+        QCOMPARE(tabTitles(child<QTabWidget>(document.get(), "m_pTabWidget")), QStringList{QStringLiteral("Cumulative")});
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^Read \\(NodeCount"))).size(), 0);
+        QVERIFY(child<QPushButton>(document.get(), "m_pPushButton_Start")->isEnabled());
+    }
+
+    // A namespace change during a run waits for its end (the run shares the node records); a
+    // disconnection ends the run.
+    void namespaceChangeWaitsAndDisconnectionEndsTheRun()
+    {
+        auto document = newDocument(perfNodes(10), QStringLiteral("10"), "m_pCheckBox_Read");
+        startLongRun(document.get());
+        if (QTest::currentTestFailed())
+            return;
+        document->sessionStatusChanged(QzenConnected, NamespaceMap{{1, 3}});
+        QCOMPARE(document->nodeModel()->nodes().at(0)->nodeId.nsIndex(), OpcUa_UInt16(1));
+        document->sessionStatusChanged(QzenDisconnected, NamespaceMap{});
+        QTRY_VERIFY_WITH_TIMEOUT(!document->isRunning(), 60000);
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^Server is disconnected - Test will be aborted!"))).size(), 1);
+        QCOMPARE(document->nodeModel()->rowCount(), 10);
+        for (const QzenPerformanceNode* node : document->nodeModel()->nodes())
+            QCOMPARE(node->nodeId.nsIndex(), OpcUa_UInt16(3));
+    }
+
+    // The removal waits for the run's end, then empties the list.
+    void serverRemovedDuringRun()
+    {
+        auto document = newDocument(perfNodes(10), QStringLiteral("10"), "m_pCheckBox_Read");
+        startLongRun(document.get());
+        if (QTest::currentTestFailed())
+            return;
+        document->serverRemoved();
+        QVERIFY(!document->isRunning());
+        QCOMPARE(document->nodeModel()->rowCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(logged(QRegularExpression(QStringLiteral("^Server removed - Test will be aborted!"))).size(),
+                                  1, 30000);
+    }
+
+    // Closing a document during a run stops the run and returns (no wait on a blocked run).
+    void closingDuringRun()
+    {
+        auto document = newDocument(perfNodes(10), QStringLiteral("10"), "m_pCheckBox_ReadReg");
+        startLongRun(document.get());
+        if (QTest::currentTestFailed())
+            return;
+        document.reset();
+        // The session is free for the next run.
+        auto next = newDocument(perfNodes(10), QStringLiteral("10"), "m_pCheckBox_Read");
+        child<QSpinBox>(next.get(), "m_pSpinBox_Cycles")->setValue(2);
+        child<QPushButton>(next.get(), "m_pPushButton_Start")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!next->isRunning(), 120000);
+        QCOMPARE(logged(QRegularExpression(QStringLiteral("^Read \\(NodeCount=10, Cycles=2\\)"))).size(), 1);
+    }
+
+    // The run has ended and waits for this thread to take its results when the document closes.
+    void closingWhileTheRunHandsOverItsResults()
+    {
+        auto document = newDocument(perfNodes(10), QStringLiteral("10"), "m_pCheckBox_Read");
+        child<QSpinBox>(document.get(), "m_pSpinBox_Cycles")->setValue(300);
+        child<QPushButton>(document.get(), "m_pPushButton_Start")->click();
+        // The job exists from the start and is queued when the values are read.
+        QVERIFY(document->job());
+        QAtomicInt ended;
+        connect(document->job(), &QzenPerformanceJob::sigTrace, document->job(),
+                [&ended](QzenLogLevel, const QString& text, uint) {
+                    if (text.startsWith(QStringLiteral("End performance test")))
+                        ended.storeRelease(1);
+                },
+                Qt::DirectConnection);
+        QDeadlineTimer deadline(120000);
+        while (!document->nodeModel()->isLocked() && document->isRunning() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QVERIFY(document->isRunning());
+        // No event processing from here: the end of the run cannot be delivered before the close.
+        while (!ended.loadAcquire() && !deadline.hasExpired())
+            QThread::msleep(5);
+        QVERIFY(ended.loadAcquire());
+        document.reset();
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(PerformanceRunTest)
+#include "performancerun_test.moc"

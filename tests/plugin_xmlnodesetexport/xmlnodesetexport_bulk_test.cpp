@@ -1,0 +1,123 @@
+// The nodeset export document on an address space of 100,000 extra variables: the import runs on
+// the document's worker under a progress dialog, the window keeps handling events, and Cancel stops
+// it without writing a file.
+#include "guitest.h"
+#include "plainsession.h"
+#include "scriptedquestions.h"
+#include "testappinterface.h"
+#include "testserver.h"
+
+#include "qzenxmlnodesetexportplugin.h"
+#include "qzenxmlnodesetexportwidget.h"
+
+#include <uabase/uastacksetup.h>
+
+#include <QDir>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+using namespace kestrova::test;
+
+namespace {
+
+class App : public TestAppInterface
+{
+public:
+    UaClientSdk::UaSession* session(unsigned int id) const override { return id == 1 ? m_session : nullptr; }
+    void setSetting(const QString& key, const QVariant& value) override { m_settings.insert(key, value); }
+    UaClientSdk::UaSession* m_session = nullptr;
+};
+
+} // namespace
+
+class XmlNodesetExportBulkTest : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<UaClientSdk::UaSession> m_session;
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(UaStackSetup::initialize(), 0);
+        std::string error;
+        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/uanodeset_roundtrip/roundtrip_server.js",
+                                      "--extension-arg", "bulk=100000"},
+                                     &error);
+        QVERIFY2(m_server, error.c_str());
+        m_session = std::make_unique<UaClientSdk::UaSession>();
+        const UaStatus status = connectPlainSession(*m_session, m_server->endpointUrl(), "nodesetexport-bulk");
+        QVERIFY2(status.isGood(), status.displayText().utf8Text());
+    }
+
+    void cancelDuringTheImport()
+    {
+        App app;
+        app.m_session = m_session.get();
+        app.addServer(1, QStringLiteral("Test Server"));
+        QzenXmlNodesetExportPlugin plugin;
+        plugin.initialize(&app);
+        app.m_settings.insert(QStringLiteral("XmlNodesetExportPlugin.MaxTotalNodes"), 500000u);
+        std::unique_ptr<QWidget> widget(plugin.createDocument(QStringLiteral("XML Nodeset Export View"), nullptr));
+        auto* document = qobject_cast<QzenXmlNodesetExportWidget*>(widget.get());
+        QVERIFY(document);
+        widget->show();
+        QTemporaryDir dir;
+        ScriptedQuestions questions;
+        questions.answerFiles(QzenQuestions::SaveFile, {dir.filePath(QStringLiteral("bulk.xml"))});
+        QSignalSpy finished(document, &QzenXmlNodesetExportWidget::exportFinished);
+
+        // The window handles its events while the import runs: a timer of this thread keeps firing.
+        int ticks = 0;
+        QTimer ticker;
+        ticker.setInterval(10);
+        connect(&ticker, &QTimer::timeout, this, [&]() { ticks += document->isExporting() ? 1 : 0; });
+        ticker.start();
+
+        document->findChild<QPushButton*>(QStringLiteral("pushButton_export"))->click();
+        // The click returned with the import under way.
+        QVERIFY(document->isExporting());
+        auto* progress = document->findChild<QProgressDialog*>(QStringLiteral("exportProgress"));
+        QVERIFY(progress);
+        // The dialog counts the nodes found so far.
+        QTRY_VERIFY_WITH_TIMEOUT(progress->labelText().contains(QStringLiteral(" found)")) || !document->isExporting(),
+                                 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 20 || !document->isExporting(), 60000);
+        QVERIFY2(document->isExporting(), "the import of 100,000 nodes ended before it could be cancelled");
+        QPushButton* cancel = progress->findChild<QPushButton*>();
+        QVERIFY(cancel);
+        cancel->click();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+        QVERIFY(!document->isExporting());
+        QCOMPARE(document->findChild<QTableWidget*>(QStringLiteral("tableWidget_result"))->rowCount(), 0);
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        bool logged = false;
+        for (const auto& line : app.lines())
+            logged = logged || line.text == QStringLiteral("Export cancelled");
+        QVERIFY(logged);
+        QVERIFY(document->findChild<QPushButton*>(QStringLiteral("pushButton_export"))->isEnabled());
+        QCOMPARE(questions.pending(), 0);
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_session) {
+            UaClientSdk::ServiceSettings settings;
+            m_session->disconnect(settings, OpcUa_True);
+        }
+        m_session.reset();
+        m_server.reset();
+        UaStackSetup::cleanup();
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(XmlNodesetExportBulkTest)
+#include "xmlnodesetexport_bulk_test.moc"
