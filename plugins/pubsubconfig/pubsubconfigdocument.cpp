@@ -90,6 +90,7 @@ QzenPubSubConfigDocument::QzenPubSubConfigDocument(QzenApplicationInterface* app
     , m_app(app)
     , m_plugin(plugin)
 {
+    Q_INIT_RESOURCE(pubsubconfig); // resources of a static library are linked only when named
     PubSubTree::registerTypes();
     m_expertMode = m_app && m_app->setting(QStringLiteral("PubSubConfigPlugin.ExpertMode"), false).toBool();
     m_project = std::make_unique<QzenPubSubConfigProject>(this);
@@ -130,8 +131,12 @@ QzenPubSubConfigDocument::QzenPubSubConfigDocument(QzenApplicationInterface* app
 
     m_treeNew->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_treeOld->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    // The network view's folders carry tool buttons too: both trees size the button columns alike.
     for (int column = 1; column < 4; ++column)
+    {
         m_treeOld->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        m_treeNew->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
     m_treeNew->installEventFilter(this);
     m_treeNew->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_treeNew, &QWidget::customContextMenuRequested, this, &QzenPubSubConfigDocument::sltContextMenu);
@@ -251,6 +256,9 @@ void QzenPubSubConfigDocument::buildForm()
     }
     m_stack->setCurrentIndex(1);
     m_buttonBox->hide();
+    splitter2->setStretchFactor(0, 2);
+    splitter2->setStretchFactor(1, 3);
+    splitter2->setSizes({400, 600});
 }
 
 QWidget* QzenPubSubConfigDocument::pageWidget(int stackIndex) const
