@@ -170,11 +170,14 @@ void QzenPubSubConfigDocument::addConnection(QTreeWidgetItem* item)
     const OpcUa_Int32 profile = TransportProfiles[choice];
     const QString urls[] = {QStringLiteral("opc.udp://239.0.0.1:4840"), QStringLiteral("mqtts://%1:8883").arg(domainName()),
                             QStringLiteral("opc.eth://<MAC address>")};
+    // Name and PublisherId are taken before the connection exists: the first one is Connection_1.
+    const UaString name = configuration->defaultConnectionName();
+    const UaVariant publisherId = m_project->proposePublisherId(configuration, profile);
     PubSubConnection* connection = configuration->addConnection(profile);
     if (!connection) return;
     connection->setEnabled(true);
-    connection->setName(configuration->defaultConnectionName());
-    connection->setPublisherId(m_project->proposePublisherId(configuration, profile));
+    connection->setName(name);
+    connection->setPublisherId(publisherId);
     connection->setAddressUrl(Qzen::toUaString(urls[choice]));
     m_project->addObject(ConnectionItem, connection);
     QTreeWidgetItem* child = m_project->createConnectionItem(item, connection);

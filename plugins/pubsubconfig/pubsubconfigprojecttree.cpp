@@ -240,6 +240,7 @@ QTreeWidgetItem* QzenPubSubConfigProject::createAppItem(QTreeWidgetItem* parent,
     const bool modified = app->configuration && isModified(app->configuration);
     QTreeWidgetItem* item = newItem(modified ? name + QLatin1Char('*') : name, configurationIcon(app->configuration),
                                     AppItem);
+    item->setToolTip(0, name);
     item->setData(0, PubSubObjectRole, value(app));
     if (!parent) return item;
     parent->insertChild(qMax(0, parent->childCount() - 1), item);
