@@ -80,6 +80,100 @@ private slots:
         UaStackSetup::cleanup();
     }
 
+    void dataTypeTexts_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Double") << "i=11" << "Double";
+        QTest::newRow("i=24") << "i=24" << "BaseDataType";
+        QTest::newRow("i=25") << "i=25" << "DiagnosticInfo";
+        QTest::newRow("past the built-in types") << "i=26" << "i=26";
+        QTest::newRow("other namespace") << "ns=2;i=3001" << "ns=2;i=3001";
+        QTest::newRow("string id") << "ns=1;s=Temp" << "ns=1;s=Temp";
+    }
+    void dataTypeTexts()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, text);
+        QCOMPARE(PubSubTree::dataTypeText(UaNodeId::parseXmlText(Qzen::toUaString(id))), text);
+    }
+
+    void fieldTypeTexts_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("rank");
+        QTest::addColumn<QList<int>>("dimensions");
+        QTest::addColumn<int>("maxLength");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("scalar") << 6 << -1 << QList<int>{} << 0 << "Int32";
+        QTest::newRow("array without dimensions") << 6 << 1 << QList<int>{} << 0 << "Int32 [ ]";
+        QTest::newRow("matrix with lengths") << 12 << 2 << QList<int>{3, 4} << 16 << "String [3] [4] {16}";
+        QTest::newRow("fewer dimensions than rank") << 6 << 2 << QList<int>{3} << 0 << "Int32 [ ] [ ]";
+        QTest::newRow("zero length") << 15 << 1 << QList<int>{0} << 8 << "ByteString [ ] {8}";
+        QTest::newRow("length only for strings") << 11 << -1 << QList<int>{} << 8 << "Double";
+    }
+    void fieldTypeTexts()
+    {
+        QFETCH(int, type);
+        QFETCH(int, rank);
+        QFETCH(QList<int>, dimensions);
+        QFETCH(int, maxLength);
+        QFETCH(QString, text);
+        OpcUa_FieldMetaData field;
+        OpcUa_FieldMetaData_Initialize(&field);
+        UaNodeId(OpcUa_UInt32(type), 0).copyOut(&field.DataType);
+        field.ValueRank = rank;
+        QVector<OpcUa_UInt32> lengths;
+        for (int d : dimensions) lengths << OpcUa_UInt32(d);
+        field.NoOfArrayDimensions = lengths.size();
+        field.ArrayDimensions = lengths.isEmpty() ? nullptr : lengths.data();
+        field.MaxStringLength = OpcUa_UInt32(maxLength);
+        QCOMPARE(PubSubTree::fieldTypeText(field, nullptr, 0), text);
+    }
+
+    void records()
+    {
+        PubSubDomain domain(UaString("opc.udp://239.0.0.1:4840"), TransportUdpUadp);
+        QCOMPARE(domain.domainType(), 1);
+        QCOMPARE(PubSubDomain(UaString("opc.eth://x"), TransportEthUadp).domainType(), 0);
+        QCOMPARE(PubSubDomain(UaString("x"), 0x31).domainType(), 0);
+        QCOMPARE(PubSubDomain(UaString("mqtts://b:8883"), TransportMqttUadp).domainType(), 3);
+        auto* app = new PubSubApp(&domain, nullptr);
+        QVERIFY(domain.addApp(app).isGood());
+        QVERIFY(domain.addApp(nullptr).isBad());
+        QCOMPARE(domain.appAt(0), app);
+        QCOMPARE(domain.appAt(int(domain.appCount())), nullptr);
+        PubSubApp stranger(&domain, nullptr);
+        QCOMPARE(domain.removeApp(&stranger).statusCode(), OpcUa_StatusCode(OpcUa_BadInvalidArgument));
+        QCOMPARE(domain.appCount(), 1u);
+        domain.setAddressUrl(UaString("opc.udp://239.0.0.1:4840"));
+        QVERIFY(!domain.takeAddressChanged(false));
+        domain.setAddressUrl(UaString("opc.udp://239.0.0.5:4840"));
+        QVERIFY(domain.takeAddressChanged(false));
+        QVERIFY(domain.takeAddressChanged(true));
+        QVERIFY(!domain.takeAddressChanged(false));
+        QVERIFY(domain.removeApp(app).isGood());
+        QCOMPARE(domain.appCount(), 0u);
+
+        // Writer ids count per connection, across its groups.
+        PubSubConfiguration configuration;
+        PublishedDataSet* dataSet = addInt32DataSet(configuration, "DS", {"A"});
+        PubSubConnection* connection =
+            addUdpConnection(configuration, "C", publisherIdOf(OpcUaType_UInt16, 1), "opc.udp://239.0.0.1:4840");
+        WriterGroup* first = connection->addWriterGroup("G1", true, 7, 100, 1000, -1, -1, HeaderLayoutDynamic, 1400);
+        WriterGroup* second = connection->addWriterGroup("G2", true, 3, 100, 1000, -1, -1, HeaderLayoutDynamic, 1400);
+        first->createDataSetWriter("W1", true, 1, dataSet);
+        second->createDataSetWriter("W5", true, 5, dataSet);
+        first->createDataSetWriter("W2", true, 2, dataSet);
+        QCOMPARE(PubSubTree::usedDataSetWriterIds(connection), (QList<OpcUa_UInt16>{1, 2, 5}));
+        QCOMPARE(PubSubTree::usedWriterGroupIds(connection), (QList<OpcUa_UInt16>{3, 7}));
+        QCOMPARE(QzenPubSubConfigProject::nextDataSetWriterId(connection), 6);
+        QCOMPARE(Qzen::toQString(PubSubTree::findDataSetWriterByName(first, UaString("W2"))->name()), QStringLiteral("W2"));
+        QCOMPARE(PubSubTree::findDataSetWriterByName(second, UaString("W2")), nullptr);
+        QCOMPARE(PubSubTree::findWriterGroupByName(connection, UaString("G2")), second);
+        QCOMPARE(PubSubTree::findConnectionByName(&configuration, UaString("C")), connection);
+    }
+
     void networkViewLayout()
     {
         DocumentApp app;
