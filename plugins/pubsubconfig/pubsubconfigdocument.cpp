@@ -506,21 +506,19 @@ void QzenPubSubConfigDocument::sltCurrentTabChanged(int index)
     QTreeWidgetItem* previous = left->currentItem();
     if (previous && isPageModified(previous) && !m_suppressApplyPrompt)
     {
-        switch (askApply())
+        const QMessageBox::StandardButton answer = askApply();
+        if (answer == QMessageBox::Apply) sltOk(previous);
+        // Cancel, and an apply that the page refused, return to the tab with the edits.
+        if (answer == QMessageBox::Discard || (answer == QMessageBox::Apply && !isPageModified(previous)))
         {
-        case QMessageBox::Apply:
-            sltOk(previous);
             clearPageModified(previous);
-            break;
-        case QMessageBox::Discard:
-            clearPageModified(previous);
-            break;
-        default: {
+        }
+        else
+        {
             QSignalBlocker blocker(m_tabWidget);
             m_tabWidget->setCurrentIndex(m_tabWidget->indexOf(toConfigurationView ? m_treeNew->parentWidget()
                                                                                    : m_configurationViewTab));
             return;
-        }
         }
     }
     if (index < 0) return;
