@@ -230,6 +230,19 @@ private slots:
         QCOMPARE(groups.last(), QStringLiteral("010"));
         settings.beginGroup(QStringLiteral("010"));
         QCOMPARE(settings.value(QStringLiteral("Name")).toString(), QStringLiteral("C10"));
+        settings.endGroup();
+        settings.endGroup();
+
+        // A removed configuration leaves no group behind that a later load would bring back.
+        document.project()->removeObject(ConfigurationItem, document.project()->configurations().last());
+        document.saveDocument(&settings);
+        settings.beginGroup(QStringLiteral("Configurations"));
+        QCOMPARE(settings.childGroups().size(), 10);
+        settings.endGroup();
+        DocumentApp other;
+        QzenPubSubConfigDocument reopened(&other, nullptr);
+        reopened.restoreDocument(&settings, {});
+        QCOMPARE(reopened.project()->configurations().size(), 10);
     }
 
     // A new connection per transport: its defaults and the "*" of its configuration.
