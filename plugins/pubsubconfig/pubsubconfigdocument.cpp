@@ -361,12 +361,13 @@ void QzenPubSubConfigDocument::loadPageForItem(QTreeWidgetItem* item)
     {
         m_configurationsPage->setProject(m_app, m_project.get());
     }
-    else if (QzenPubSubAbstractPage* page = m_pages.value(type))
+    else
     {
         const int level = configurationLevel(type);
         PubSubConfigurationData* configuration =
             level >= 0 ? itemObject<PubSubConfigurationData>(ancestor(item, level)) : nullptr;
-        page->loadItem(configuration, PubSubTree::itemObjectPointer(item));
+        if (QzenPubSubAbstractPage* page = m_pages.value(type))
+            page->loadItem(configuration, PubSubTree::itemObjectPointer(item));
         if (type == DataSetReaderItem || type == DataSetWriterItem)
         {
             panel = true;

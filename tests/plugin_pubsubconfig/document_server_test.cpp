@@ -3,6 +3,7 @@
 #include "document_fixture.h"
 #include "pubsubconfigpage_configurations.h"
 
+#include <app/qzenaddressspacemodel.h>
 #include <app/qzenconnectionstatus.h>
 #include <guitest.h>
 #include <plainsession.h>
@@ -12,6 +13,7 @@
 #include <uaclient/uasession.h>
 
 #include <QDialog>
+#include <QStackedWidget>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -67,7 +69,10 @@ std::unique_ptr<Server> startServer()
         PubSubConfiguration source;
         source.setNamespaceArray(stringList({"urn:kestrova:test"}));
         addInt32DataSet(source, "DataSet 1", {"A"});
-        addUdpConnection(source, "Conn", publisherIdOf(OpcUaType_UInt16, 10), "opc.udp://239.0.0.1:4840");
+        PubSubConnection* connection =
+            addUdpConnection(source, "Conn", publisherIdOf(OpcUaType_UInt16, 10), "opc.udp://239.0.0.1:4840");
+        WriterGroup* group = connection->addWriterGroup("WG", true, 1, 100, 1000, -1, -1, HeaderLayoutDynamic, 1400);
+        group->createDataSetWriter("Writer", true, 1, source.dataSetAt(0));
         if (source.saveConfiguration(Qzen::toUaString(file)).isNotGood()) return nullptr;
     }
     std::string error;
@@ -90,6 +95,18 @@ std::unique_ptr<Server> startServer()
 
 } // namespace
 
+// Address-space models over the test's session.
+class PanelApp : public DocumentApp
+{
+public:
+    QzenAddressSpaceModel* createAddressSpaceModel(unsigned int id) override
+    {
+        ++models;
+        return sessions.contains(id) ? new QzenAddressSpaceModel(sessions.value(id), int(id), UaNodeId(85, 0)) : nullptr;
+    }
+    int models = 0;
+};
+
 class DocumentServerTest : public QObject
 {
     Q_OBJECT
@@ -103,9 +120,13 @@ private slots:
     {
         std::unique_ptr<Server> server = startServer();
         QVERIFY(server);
-        DocumentApp app;
+        PanelApp app;
         app.addServer(1, QStringLiteral("Line"));
         ScriptedQuestions questions;
+        // The address-space model goes (deferred) with the document, before the session.
+        struct Flush {
+            ~Flush() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+        } flush;
         QzenPubSubConfigDocument document(&app, nullptr);
         QVERIFY(document.project()->configurations().isEmpty());
         app.sessions.insert(1, server->session.get());
@@ -119,6 +140,21 @@ private slots:
         document.onSessionStatusChanged(1, QzenConnected);
         QCOMPARE(document.project()->configurations().size(), 1);
         QCOMPARE(callLog(*server->session).filter(QRegularExpression(QStringLiteral("^Read "))).size(), reads);
+
+        // Without the main window's dock a writer shows its server's address space beside the page.
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        tree->setCurrentItem(findItem(tree, DataSetWriterItem));
+        QVERIFY(document.isAddressSpaceShown());
+        document.onDockWidgetsToggled(true);
+        QVERIFY(!document.isAddressSpaceShown());
+        document.onDockWidgetsToggled(false);
+        QVERIFY(document.isAddressSpaceShown());
+        QCOMPARE(app.models, 1);
+        QCOMPARE(document.findChild<QStackedWidget*>(QStringLiteral("addressSpace_stackedWidget"))->count(), 1);
+        tree->setCurrentItem(findItem(tree, ConnectionItem));
+        QVERIFY(!document.isAddressSpaceShown());
+
         document.onSessionStatusChanged(1, QzenDisconnected);
         QCOMPARE(document.configurationsPage()->serverStatus(1), 0);
     }
