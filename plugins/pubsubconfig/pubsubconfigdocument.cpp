@@ -61,7 +61,8 @@ int configurationLevel(int type)
     }
 }
 
-QTreeWidgetItem* findByText(QTreeWidgetItem* item, const QString& text, QList<QTreeWidgetItem*>& found)
+// Every item below `item` whose text equals `text` (case-insensitive), in pre-order.
+void findByText(QTreeWidgetItem* item, const QString& text, QList<QTreeWidgetItem*>& found)
 {
     for (int i = 0; i < item->childCount(); ++i)
     {
@@ -69,7 +70,6 @@ QTreeWidgetItem* findByText(QTreeWidgetItem* item, const QString& text, QList<QT
         if (child->text(0).compare(text, Qt::CaseInsensitive) == 0) found.append(child);
         findByText(child, text, found);
     }
-    return nullptr;
 }
 
 QMessageBox::StandardButton askApply()
@@ -259,11 +259,6 @@ void QzenPubSubConfigDocument::buildForm()
     splitter2->setStretchFactor(0, 2);
     splitter2->setStretchFactor(1, 3);
     splitter2->setSizes({400, 600});
-}
-
-QWidget* QzenPubSubConfigDocument::pageWidget(int stackIndex) const
-{
-    return m_stack->widget(stackIndex);
 }
 
 QTreeWidget* QzenPubSubConfigDocument::currentTree() const

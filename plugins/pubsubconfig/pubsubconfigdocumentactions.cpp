@@ -215,8 +215,7 @@ void QzenPubSubConfigDocument::addWriterGroup(QTreeWidgetItem* item)
     markItemModified(child);
 }
 
-DataSetReader* QzenPubSubConfigDocument::createReaderFromWriter(DataSetWriter* writer, ReaderGroup* group,
-                                                               PubSubConfigurationData*)
+DataSetReader* QzenPubSubConfigDocument::createReaderFromWriter(DataSetWriter* writer, ReaderGroup* group)
 {
     if (!writer || !group) return nullptr;
     WriterGroup* writerGroup = writer->writerGroup();
@@ -265,7 +264,7 @@ void QzenPubSubConfigDocument::addDataSetReader(QTreeWidgetItem* item)
     const int choice = labels.indexOf(askItem(this, tr("Select DataSetWriter"),
                                               tr("Select the DataSetWriter to base the DataSetReader on:"), labels, &ok));
     if (!ok || choice < 0) return;
-    DataSetReader* reader = createReaderFromWriter(writers.at(choice), group, configuration);
+    DataSetReader* reader = createReaderFromWriter(writers.at(choice), group);
     if (!reader)
     {
         QzenQuestions::instance()->message(nullptr, QMessageBox::Warning, tr("Error during DataSetReader creation"),
@@ -443,7 +442,7 @@ void QzenPubSubConfigDocument::sltAddSubDataSet(QTreeWidgetItem* item)
     }
     auto* record = new SubDataSet;
     record->app = app;
-    record->reader = createReaderFromWriter(writers.at(choice), group, app->configuration);
+    record->reader = createReaderFromWriter(writers.at(choice), group);
     app->subDataSets.append(record);
     m_project->addObject(SubDataSetItem, record);
     QTreeWidgetItem* child = m_project->createSubDataSetItem(item, record);
