@@ -61,7 +61,8 @@ int configurationLevel(int type)
     }
 }
 
-QTreeWidgetItem* findByText(QTreeWidgetItem* item, const QString& text, QList<QTreeWidgetItem*>& found)
+// Every item below `item` whose text equals `text` (case-insensitive), in pre-order.
+void findByText(QTreeWidgetItem* item, const QString& text, QList<QTreeWidgetItem*>& found)
 {
     for (int i = 0; i < item->childCount(); ++i)
     {
@@ -69,7 +70,6 @@ QTreeWidgetItem* findByText(QTreeWidgetItem* item, const QString& text, QList<QT
         if (child->text(0).compare(text, Qt::CaseInsensitive) == 0) found.append(child);
         findByText(child, text, found);
     }
-    return nullptr;
 }
 
 QMessageBox::StandardButton askApply()
@@ -90,6 +90,7 @@ QzenPubSubConfigDocument::QzenPubSubConfigDocument(QzenApplicationInterface* app
     , m_app(app)
     , m_plugin(plugin)
 {
+    Q_INIT_RESOURCE(pubsubconfig); // resources of a static library are linked only when named
     PubSubTree::registerTypes();
     m_expertMode = m_app && m_app->setting(QStringLiteral("PubSubConfigPlugin.ExpertMode"), false).toBool();
     m_project = std::make_unique<QzenPubSubConfigProject>(this);
@@ -130,8 +131,12 @@ QzenPubSubConfigDocument::QzenPubSubConfigDocument(QzenApplicationInterface* app
 
     m_treeNew->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_treeOld->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    // The network view's folders carry tool buttons too: both trees size the button columns alike.
     for (int column = 1; column < 4; ++column)
+    {
         m_treeOld->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        m_treeNew->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
     m_treeNew->installEventFilter(this);
     m_treeNew->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_treeNew, &QWidget::customContextMenuRequested, this, &QzenPubSubConfigDocument::sltContextMenu);
@@ -251,11 +256,9 @@ void QzenPubSubConfigDocument::buildForm()
     }
     m_stack->setCurrentIndex(1);
     m_buttonBox->hide();
-}
-
-QWidget* QzenPubSubConfigDocument::pageWidget(int stackIndex) const
-{
-    return m_stack->widget(stackIndex);
+    splitter2->setStretchFactor(0, 2);
+    splitter2->setStretchFactor(1, 3);
+    splitter2->setSizes({400, 600});
 }
 
 QTreeWidget* QzenPubSubConfigDocument::currentTree() const
@@ -353,12 +356,13 @@ void QzenPubSubConfigDocument::loadPageForItem(QTreeWidgetItem* item)
     {
         m_configurationsPage->setProject(m_app, m_project.get());
     }
-    else if (QzenPubSubAbstractPage* page = m_pages.value(type))
+    else
     {
         const int level = configurationLevel(type);
         PubSubConfigurationData* configuration =
             level >= 0 ? itemObject<PubSubConfigurationData>(ancestor(item, level)) : nullptr;
-        page->loadItem(configuration, PubSubTree::itemObjectPointer(item));
+        if (QzenPubSubAbstractPage* page = m_pages.value(type))
+            page->loadItem(configuration, PubSubTree::itemObjectPointer(item));
         if (type == DataSetReaderItem || type == DataSetWriterItem)
         {
             panel = true;
@@ -498,21 +502,19 @@ void QzenPubSubConfigDocument::sltCurrentTabChanged(int index)
     QTreeWidgetItem* previous = left->currentItem();
     if (previous && isPageModified(previous) && !m_suppressApplyPrompt)
     {
-        switch (askApply())
+        const QMessageBox::StandardButton answer = askApply();
+        if (answer == QMessageBox::Apply) sltOk(previous);
+        // Cancel, and an apply that the page refused, return to the tab with the edits.
+        if (answer == QMessageBox::Discard || (answer == QMessageBox::Apply && !isPageModified(previous)))
         {
-        case QMessageBox::Apply:
-            sltOk(previous);
             clearPageModified(previous);
-            break;
-        case QMessageBox::Discard:
-            clearPageModified(previous);
-            break;
-        default: {
+        }
+        else
+        {
             QSignalBlocker blocker(m_tabWidget);
             m_tabWidget->setCurrentIndex(m_tabWidget->indexOf(toConfigurationView ? m_treeNew->parentWidget()
                                                                                    : m_configurationViewTab));
             return;
-        }
         }
     }
     if (index < 0) return;

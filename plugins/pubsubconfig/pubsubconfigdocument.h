@@ -124,10 +124,9 @@ private:
     void addConfigurationItem(QTreeWidgetItem* root, PubSubConfigurationData* configuration);
     void addDomain(QTreeWidgetItem* folder, const QString& url, int transportProfile);
     void makeCurrent(QTreeWidget* tree, QTreeWidgetItem* item);
-    PubSubBase::DataSetReader* createReaderFromWriter(PubSubBase::DataSetWriter* writer, PubSubBase::ReaderGroup* group,
-                                                      PubSubConfigurationData* configuration);
+    // A reader of the writer's data set in the group; null when the group refuses it.
+    PubSubBase::DataSetReader* createReaderFromWriter(PubSubBase::DataSetWriter* writer, PubSubBase::ReaderGroup* group);
     QString domainName() const;
-    QWidget* pageWidget(int stackIndex) const;
 
     QzenApplicationInterface* m_app;
     QzenPubSubConfigPlugin* m_plugin;

@@ -170,11 +170,14 @@ void QzenPubSubConfigDocument::addConnection(QTreeWidgetItem* item)
     const OpcUa_Int32 profile = TransportProfiles[choice];
     const QString urls[] = {QStringLiteral("opc.udp://239.0.0.1:4840"), QStringLiteral("mqtts://%1:8883").arg(domainName()),
                             QStringLiteral("opc.eth://<MAC address>")};
+    // Name and PublisherId are taken before the connection exists: the first one is Connection_1.
+    const UaString name = configuration->defaultConnectionName();
+    const UaVariant publisherId = m_project->proposePublisherId(configuration, profile);
     PubSubConnection* connection = configuration->addConnection(profile);
     if (!connection) return;
     connection->setEnabled(true);
-    connection->setName(configuration->defaultConnectionName());
-    connection->setPublisherId(m_project->proposePublisherId(configuration, profile));
+    connection->setName(name);
+    connection->setPublisherId(publisherId);
     connection->setAddressUrl(Qzen::toUaString(urls[choice]));
     m_project->addObject(ConnectionItem, connection);
     QTreeWidgetItem* child = m_project->createConnectionItem(item, connection);
@@ -212,8 +215,7 @@ void QzenPubSubConfigDocument::addWriterGroup(QTreeWidgetItem* item)
     markItemModified(child);
 }
 
-DataSetReader* QzenPubSubConfigDocument::createReaderFromWriter(DataSetWriter* writer, ReaderGroup* group,
-                                                               PubSubConfigurationData*)
+DataSetReader* QzenPubSubConfigDocument::createReaderFromWriter(DataSetWriter* writer, ReaderGroup* group)
 {
     if (!writer || !group) return nullptr;
     WriterGroup* writerGroup = writer->writerGroup();
@@ -262,7 +264,7 @@ void QzenPubSubConfigDocument::addDataSetReader(QTreeWidgetItem* item)
     const int choice = labels.indexOf(askItem(this, tr("Select DataSetWriter"),
                                               tr("Select the DataSetWriter to base the DataSetReader on:"), labels, &ok));
     if (!ok || choice < 0) return;
-    DataSetReader* reader = createReaderFromWriter(writers.at(choice), group, configuration);
+    DataSetReader* reader = createReaderFromWriter(writers.at(choice), group);
     if (!reader)
     {
         QzenQuestions::instance()->message(nullptr, QMessageBox::Warning, tr("Error during DataSetReader creation"),
@@ -440,7 +442,7 @@ void QzenPubSubConfigDocument::sltAddSubDataSet(QTreeWidgetItem* item)
     }
     auto* record = new SubDataSet;
     record->app = app;
-    record->reader = createReaderFromWriter(writers.at(choice), group, app->configuration);
+    record->reader = createReaderFromWriter(writers.at(choice), group);
     app->subDataSets.append(record);
     m_project->addObject(SubDataSetItem, record);
     QTreeWidgetItem* child = m_project->createSubDataSetItem(item, record);

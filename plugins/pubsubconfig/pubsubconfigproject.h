@@ -32,6 +32,18 @@ class PubSubDomain
 public:
     PubSubDomain(const UaString& address, OpcUa_Int32 transportProfile);
     QString displayName() const;
+    // 1 UDP, 3 MQTT, 0 any other transport.
+    int domainType() const;
+    unsigned int appCount() const { return unsigned(apps.size()); }
+    PubSubApp* appAt(int index) const { return index >= 0 && index < apps.size() ? apps.at(index) : nullptr; }
+    // Appends the application (the domain owns it then); BadInvalidArgument for null.
+    UaStatus addApp(PubSubApp* app);
+    // Removes and deletes the application; BadInvalidArgument when it is not in the domain.
+    UaStatus removeApp(PubSubApp* app);
+    UaString addressUrl() const { return address; }
+    // A different address sets the address changed flag.
+    void setAddressUrl(const UaString& url);
+    bool takeAddressChanged(bool reset);
     UaString address;
     OpcUa_Int32 transportProfile;
     bool addressChanged = false;
@@ -41,6 +53,7 @@ public:
 class PubDataSet
 {
 public:
+    void setWriter(PubSubBase::DataSetWriter* newWriter) { writer = newWriter; }
     PubSubApp* app = nullptr;
     PubSubBase::DataSetWriter* writer = nullptr;
 };
@@ -48,6 +61,7 @@ public:
 class SubDataSet
 {
 public:
+    void setReader(PubSubBase::DataSetReader* newReader) { reader = newReader; }
     PubSubApp* app = nullptr;
     PubSubBase::DataSetReader* reader = nullptr;
 };
@@ -61,6 +75,19 @@ public:
     // Takes a reference to the connection and tags it with this application.
     void setConnection(PubSubBase::PubSubConnection* connection);
     void releaseConnection();
+    // Lets go of the connection and deletes the data set records; the configuration stays.
+    void clear();
+    unsigned int pubDataSetCount() const { return unsigned(pubDataSets.size()); }
+    PubDataSet* pubDataSetAt(int index) const;
+    // The first published data set whose writer has the id.
+    PubDataSet* findPubDataSet(OpcUa_UInt16 dataSetWriterId) const;
+    // The list owns the records added; BadInvalidArgument for null or a record not in the list.
+    UaStatus addPubDataSet(PubDataSet* dataSet);
+    UaStatus removePubDataSet(PubDataSet* dataSet);
+    unsigned int subDataSetCount() const { return unsigned(subDataSets.size()); }
+    SubDataSet* subDataSetAt(int index) const;
+    UaStatus addSubDataSet(SubDataSet* dataSet);
+    UaStatus removeSubDataSet(SubDataSet* dataSet);
 
     PubSubDomain* domain;
     PubSubConfigurationData* configuration;

@@ -61,6 +61,96 @@ QVariant value(T* object)
 
 } // namespace
 
+int PubSubDomain::domainType() const
+{
+    return transportProfile == TransportUdpUadp ? 1 : transportProfile == TransportMqttUadp ? 3 : 0;
+}
+
+UaStatus PubSubDomain::addApp(PubSubApp* app)
+{
+    if (!app) return OpcUa_BadInvalidArgument;
+    app->domain = this;
+    apps.append(app);
+    return OpcUa_Good;
+}
+
+UaStatus PubSubDomain::removeApp(PubSubApp* app)
+{
+    if (!app || !apps.removeOne(app)) return OpcUa_BadInvalidArgument;
+    delete app;
+    return OpcUa_Good;
+}
+
+void PubSubDomain::setAddressUrl(const UaString& url)
+{
+    if (url == address) return;
+    address = url;
+    addressChanged = true;
+}
+
+bool PubSubDomain::takeAddressChanged(bool reset)
+{
+    const bool changed = addressChanged;
+    if (reset) addressChanged = false;
+    return changed;
+}
+
+void PubSubApp::clear()
+{
+    releaseConnection();
+    qDeleteAll(pubDataSets);
+    qDeleteAll(subDataSets);
+    pubDataSets.clear();
+    subDataSets.clear();
+}
+
+PubDataSet* PubSubApp::pubDataSetAt(int index) const
+{
+    return index >= 0 && index < pubDataSets.size() ? pubDataSets.at(index) : nullptr;
+}
+
+SubDataSet* PubSubApp::subDataSetAt(int index) const
+{
+    return index >= 0 && index < subDataSets.size() ? subDataSets.at(index) : nullptr;
+}
+
+PubDataSet* PubSubApp::findPubDataSet(OpcUa_UInt16 dataSetWriterId) const
+{
+    for (PubDataSet* dataSet : pubDataSets)
+        if (dataSet->writer && dataSet->writer->dataSetWriterId() == dataSetWriterId) return dataSet;
+    return nullptr;
+}
+
+UaStatus PubSubApp::addPubDataSet(PubDataSet* dataSet)
+{
+    if (!dataSet) return OpcUa_BadInvalidArgument;
+    dataSet->app = this;
+    pubDataSets.append(dataSet);
+    return OpcUa_Good;
+}
+
+UaStatus PubSubApp::removePubDataSet(PubDataSet* dataSet)
+{
+    if (!dataSet || !pubDataSets.removeOne(dataSet)) return OpcUa_BadInvalidArgument;
+    delete dataSet;
+    return OpcUa_Good;
+}
+
+UaStatus PubSubApp::addSubDataSet(SubDataSet* dataSet)
+{
+    if (!dataSet) return OpcUa_BadInvalidArgument;
+    dataSet->app = this;
+    subDataSets.append(dataSet);
+    return OpcUa_Good;
+}
+
+UaStatus PubSubApp::removeSubDataSet(SubDataSet* dataSet)
+{
+    if (!dataSet || !subDataSets.removeOne(dataSet)) return OpcUa_BadInvalidArgument;
+    delete dataSet;
+    return OpcUa_Good;
+}
+
 void* PubSubTree::itemObjectPointer(const QTreeWidgetItem* item)
 {
     if (!item) return nullptr;
@@ -240,6 +330,7 @@ QTreeWidgetItem* QzenPubSubConfigProject::createAppItem(QTreeWidgetItem* parent,
     const bool modified = app->configuration && isModified(app->configuration);
     QTreeWidgetItem* item = newItem(modified ? name + QLatin1Char('*') : name, configurationIcon(app->configuration),
                                     AppItem);
+    item->setToolTip(0, name);
     item->setData(0, PubSubObjectRole, value(app));
     if (!parent) return item;
     parent->insertChild(qMax(0, parent->childCount() - 1), item);

@@ -1,5 +1,6 @@
 #include "pubsubconfigtree.h"
 
+#include <app/qzenapplicationinterface.h>
 #include <uabase/uanodeid.h>
 #include <uawidgets/qzenuastring.h>
 
@@ -7,6 +8,8 @@
 #include <QIcon>
 #include <QToolButton>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 using namespace PubSubBase;
 
@@ -132,4 +135,46 @@ QString PubSubTree::dataTypeText(const UaNodeId& dataType)
         dataType.numericIdentifier() <= 25)
         return QString::fromLatin1(names[dataType.numericIdentifier()]);
     return Qzen::toQString(dataType.xmlText());
+}
+
+QString PubSubTree::fieldTypeText(const OpcUa_FieldMetaData& field, QzenApplicationInterface* app,
+                                  unsigned int projectServerId)
+{
+    const UaNodeId dataType(field.DataType);
+    QString text = app ? app->nodeDisplayName(projectServerId, dataType, false) : dataTypeText(dataType);
+    if (app && !app->projectServerIds().contains(projectServerId)) text = QStringLiteral("Unknown Server");
+    const bool dimensions = field.NoOfArrayDimensions > 0 && field.NoOfArrayDimensions >= field.ValueRank;
+    for (OpcUa_Int32 i = 0; i < field.ValueRank; ++i)
+    {
+        if (dimensions && field.ArrayDimensions[i] != 0)
+            text += QStringLiteral(" [%1]").arg(field.ArrayDimensions[i]);
+        else
+            text += QStringLiteral(" [ ]");
+    }
+    if (dataType.nsIndex() == 0 && dataType.identifierKind() == OpcUa_IdentifierType_Numeric &&
+        (dataType.numericIdentifier() == OpcUaType_String || dataType.numericIdentifier() == OpcUaType_ByteString) &&
+        field.MaxStringLength != 0)
+        text += QStringLiteral(" {%1}").arg(field.MaxStringLength);
+    return text;
+}
+
+QList<OpcUa_UInt16> PubSubTree::usedDataSetWriterIds(const PubSubConnection* connection)
+{
+    QList<OpcUa_UInt16> ids;
+    for (OpcUa_Int32 g = 0; connection && g < connection->writerGroupCount(); ++g)
+    {
+        WriterGroup* group = connection->writerGroupAt(g);
+        for (OpcUa_Int32 w = 0; w < group->dataSetWriterCount(); ++w) ids << group->dataSetWriterAt(w)->dataSetWriterId();
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+QList<OpcUa_UInt16> PubSubTree::usedWriterGroupIds(const PubSubConnection* connection)
+{
+    QList<OpcUa_UInt16> ids;
+    for (OpcUa_Int32 g = 0; connection && g < connection->writerGroupCount(); ++g)
+        ids << connection->writerGroupAt(g)->writerGroupId();
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }

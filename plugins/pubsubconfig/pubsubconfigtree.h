@@ -7,6 +7,7 @@
 #include "pubsubconfigproject.h"
 
 #include <pubsub/pubsubgroups.h>
+#include <uabase/uapubsubstructures.h>
 
 #include <QMetaType>
 #include <QTreeWidgetItem>
@@ -91,5 +92,12 @@ PubSubBase::DataSetReader* findDataSetReaderByName(PubSubBase::ReaderGroup* grou
 
 // The built-in type name of a namespace-0 numeric id up to 25, else the id's text form.
 QString dataTypeText(const UaNodeId& dataType);
+// The "Data Type" text of a field: the type's name (of the server when an application is given, else
+// dataTypeText), " [n]" or " [ ]" per dimension, " {n}" for a bounded String or ByteString.
+QString fieldTypeText(const OpcUa_FieldMetaData& field, QzenApplicationInterface* app, unsigned int projectServerId);
+
+// The ids in use in a connection, sorted ascending (duplicates kept).
+QList<OpcUa_UInt16> usedDataSetWriterIds(const PubSubBase::PubSubConnection* connection);
+QList<OpcUa_UInt16> usedWriterGroupIds(const PubSubBase::PubSubConnection* connection);
 
 } // namespace PubSubTree

@@ -3,6 +3,8 @@
 #include "document_fixture.h"
 #include "pubsubconfigpage_configurations.h"
 
+#include <app/qzenaddressspacemodel.h>
+#include <app/qzenconnectionstatus.h>
 #include <guitest.h>
 #include <plainsession.h>
 #include <scriptedquestions.h>
@@ -11,6 +13,7 @@
 #include <uaclient/uasession.h>
 
 #include <QDialog>
+#include <QStackedWidget>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -44,7 +47,65 @@ QStringList callLog(UaClientSdk::UaSession& session)
     return log;
 }
 
+// A server whose configuration file holds one UDP connection, and a session to it (closed with
+// service calls allowed, also when a check fails early).
+struct Server
+{
+    ~Server()
+    {
+        ServiceCallsOnGuiThreadAllowed allowed;
+        session.reset();
+    }
+    QTemporaryDir dir;
+    std::unique_ptr<TestServer> server;
+    std::unique_ptr<UaClientSdk::UaSession> session;
+};
+
+std::unique_ptr<Server> startServer()
+{
+    auto result = std::make_unique<Server>();
+    const QString file = result->dir.filePath(QStringLiteral("server.uabinary"));
+    {
+        PubSubConfiguration source;
+        source.setNamespaceArray(stringList({"urn:kestrova:test"}));
+        addInt32DataSet(source, "DataSet 1", {"A"});
+        PubSubConnection* connection =
+            addUdpConnection(source, "Conn", publisherIdOf(OpcUaType_UInt16, 10), "opc.udp://239.0.0.1:4840");
+        WriterGroup* group = connection->addWriterGroup("WG", true, 1, 100, 1000, -1, -1, HeaderLayoutDynamic, 1400);
+        group->createDataSetWriter("Writer", true, 1, source.dataSetAt(0));
+        if (source.saveConfiguration(Qzen::toUaString(file)).isNotGood()) return nullptr;
+    }
+    std::string error;
+    result->server = TestServer::start(
+        {"--extension", KESTROVA_SOURCE_DIR "/tests/plugin_pubsubconfig/pubsubconfig_server.js", "--extension",
+         KESTROVA_SOURCE_DIR "/tests/plugin_pubsubconfig/pubsubconfig_calllog.js", "--extension-arg",
+         "pubsub-file=" + file.toStdString()},
+        &error);
+    if (!result->server)
+    {
+        qWarning("%s", error.c_str());
+        return nullptr;
+    }
+    ServiceCallsOnGuiThreadAllowed allowed;
+    result->session = std::make_unique<UaClientSdk::UaSession>();
+    if (connectPlainSession(*result->session, result->server->endpointUrl(), "pubsubconfig-document-test").isNotGood())
+        return nullptr;
+    return result;
+}
+
 } // namespace
+
+// Address-space models over the test's session.
+class PanelApp : public DocumentApp
+{
+public:
+    QzenAddressSpaceModel* createAddressSpaceModel(unsigned int id) override
+    {
+        ++models;
+        return sessions.contains(id) ? new QzenAddressSpaceModel(sessions.value(id), int(id), UaNodeId(85, 0)) : nullptr;
+    }
+    int models = 0;
+};
 
 class DocumentServerTest : public QObject
 {
@@ -54,39 +115,55 @@ private slots:
     void initTestCase() { QCOMPARE(UaStackSetup::initialize(), 0); }
     void cleanupTestCase() { UaStackSetup::cleanup(); }
 
+    // A server that connects while the document is open brings its configuration, once.
+    void connectedServerJoins()
+    {
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        PanelApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        ScriptedQuestions questions;
+        // The address-space model goes (deferred) with the document, before the session.
+        struct Flush {
+            ~Flush() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+        } flush;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QVERIFY(document.project()->configurations().isEmpty());
+        app.sessions.insert(1, server->session.get());
+        document.onSessionStatusChanged(1, QzenConnected);
+        QCOMPARE(document.configurationsPage()->serverStatus(1), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(document.project()->configurations().size(), 1, 30000);
+        // The visible tree was rebuilt with the configuration's domain.
+        QTRY_VERIFY_WITH_TIMEOUT(findItem(document.networkTree(), AppItem), 30000);
+        QCOMPARE(findItem(document.networkTree(), AppItem)->text(0), QStringLiteral("Line"));
+        const int reads = callLog(*server->session).filter(QRegularExpression(QStringLiteral("^Read "))).size();
+        document.onSessionStatusChanged(1, QzenConnected);
+        QCOMPARE(document.project()->configurations().size(), 1);
+        QCOMPARE(callLog(*server->session).filter(QRegularExpression(QStringLiteral("^Read "))).size(), reads);
+
+        // Without the main window's dock a writer shows its server's address space beside the page.
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        tree->setCurrentItem(findItem(tree, DataSetWriterItem));
+        QVERIFY(document.isAddressSpaceShown());
+        document.onDockWidgetsToggled(true);
+        QVERIFY(!document.isAddressSpaceShown());
+        document.onDockWidgetsToggled(false);
+        QVERIFY(document.isAddressSpaceShown());
+        QCOMPARE(app.models, 1);
+        QCOMPARE(document.findChild<QStackedWidget*>(QStringLiteral("addressSpace_stackedWidget"))->count(), 1);
+        tree->setCurrentItem(findItem(tree, ConnectionItem));
+        QVERIFY(!document.isAddressSpaceShown());
+
+        document.onSessionStatusChanged(1, QzenDisconnected);
+        QCOMPARE(document.configurationsPage()->serverStatus(1), 0);
+    }
+
     void downloadAllWritesOnlyModified()
     {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const QString file = dir.filePath(QStringLiteral("server.uabinary"));
-        {
-            PubSubConfiguration source;
-            source.setNamespaceArray(stringList({"urn:kestrova:test"}));
-            addInt32DataSet(source, "DataSet 1", {"A"});
-            addUdpConnection(source, "Conn", publisherIdOf(OpcUaType_UInt16, 10), "opc.udp://239.0.0.1:4840");
-            QVERIFY(source.saveConfiguration(Qzen::toUaString(file)).isGood());
-        }
-        std::string error;
-        std::unique_ptr<TestServer> server = TestServer::start(
-            {"--extension", KESTROVA_SOURCE_DIR "/tests/plugin_pubsubconfig/pubsubconfig_server.js", "--extension",
-             KESTROVA_SOURCE_DIR "/tests/plugin_pubsubconfig/pubsubconfig_calllog.js", "--extension-arg",
-             "pubsub-file=" + file.toStdString()},
-            &error);
-        QVERIFY2(server, error.c_str());
-        // Closed with service calls allowed, also when a check fails early.
-        struct Closer {
-            ~Closer()
-            {
-                ServiceCallsOnGuiThreadAllowed allowed;
-                session.reset();
-            }
-            std::unique_ptr<UaClientSdk::UaSession> session = std::make_unique<UaClientSdk::UaSession>();
-        } closer;
-        UaClientSdk::UaSession* session = closer.session.get();
-        {
-            ServiceCallsOnGuiThreadAllowed allowed;
-            QVERIFY(connectPlainSession(*session, server->endpointUrl(), "pubsubconfig-document-test").isGood());
-        }
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        UaClientSdk::UaSession* session = server->session.get();
 
         // Two project servers reach the same server: each gets a server configuration of its own.
         DocumentApp app;

@@ -116,6 +116,54 @@ private slots:
         }
     }
 
+    // Switching tabs with an edited page asks too; Cancel and a refused apply stay on the tab.
+    void switchingTabsWithEdits_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("switched");
+        QTest::addColumn<QString>("storedName");
+        QTest::newRow("apply") << "Edited" << int(QMessageBox::Apply) << true << "Edited";
+        QTest::newRow("discard") << "Edited" << int(QMessageBox::Discard) << true << "Conn A";
+        QTest::newRow("cancel") << "Edited" << int(QMessageBox::Cancel) << false << "Conn A";
+        QTest::newRow("refused apply") << "bad" << int(QMessageBox::Apply) << false << "Conn A";
+    }
+    void switchingTabsWithEdits()
+    {
+        QFETCH(QString, edit);
+        QFETCH(int, answer);
+        QFETCH(bool, switched);
+        QFETCH(QString, storedName);
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* configuration = addConfiguration(document, QStringLiteral("Plant"));
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        QTreeWidgetItem* connection = findItem(tree, ConnectionItem);
+        tree->setCurrentItem(connection);
+        auto* page = dynamic_cast<TestConnectionPage*>(document.currentPage());
+        QVERIFY(page);
+        page->edit->setText(edit);
+        questions.answerMessage(QMessageBox::StandardButton(answer), QStringLiteral("Changes not applied"));
+        if (edit == QLatin1String("bad")) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid name"));
+        document.tabWidget()->setCurrentIndex(0);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(document.tabWidget()->currentIndex(), switched ? 0 : 1);
+        QCOMPARE(Qzen::toQString(configuration->connectionAt(0)->name()), storedName);
+        if (!switched)
+        {
+            // Nothing rebuilt: the same item with the page's edits.
+            QCOMPARE(tree->currentItem(), connection);
+            QVERIFY(page->isModified());
+            QCOMPARE(page->edit->text(), edit);
+        }
+        else
+        {
+            QCOMPARE(PubSubTree::itemType(document.networkTree()->currentItem()), int(DomainItem));
+        }
+    }
+
     // OK and Cancel of the box: enabled exactly while the page holds edits; one "*" however often.
     void buttonBoxAndMarks()
     {

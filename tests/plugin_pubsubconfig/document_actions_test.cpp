@@ -1,0 +1,568 @@
+// The document's trees and actions without a server: the layout of the network view, the project
+// file groups, the adds and removes behind tool buttons, keys and add items, the save dialog's file
+// names, the configurations page, the configuration shown as a value, and a removed server.
+#include "document_fixture.h"
+#include "pubsubconfigpage_configurations.h"
+#include "pubsubconfigtypecache.h"
+
+#include <app/qzenusersettings.h>
+#include <guitest.h>
+#include <scriptedquestions.h>
+#include <uabase/uastacksetup.h>
+
+#include <QDialog>
+#include <QKeyEvent>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace PubSubBase;
+using namespace kestrova::test;
+
+namespace {
+
+QToolButton* toolButton(QTreeWidget* tree, QTreeWidgetItem* item, int type)
+{
+    for (int column = 0; column < tree->columnCount(); ++column)
+    {
+        auto* button = qobject_cast<QToolButton*>(tree->itemWidget(item, column));
+        if (button && button->property("ButtonType").toInt() == type) return button;
+    }
+    return nullptr;
+}
+
+QStringList childTexts(QTreeWidgetItem* item)
+{
+    QStringList texts;
+    for (int i = 0; i < item->childCount(); ++i) texts << item->child(i)->text(0);
+    return texts;
+}
+
+QStringList topTexts(QTreeWidget* tree)
+{
+    QStringList texts;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) texts << tree->topLevelItem(i)->text(0);
+    return texts;
+}
+
+void press(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QKeyEvent event(QEvent::KeyPress, key, modifiers);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+PubSubConfigurationData* addEmpty(QzenPubSubConfigDocument& document, const QString& name)
+{
+    auto* configuration = new PubSubConfigurationData(&document);
+    configuration->setName(name);
+    document.project()->addObject(ConfigurationItem, configuration);
+    return configuration;
+}
+
+} // namespace
+
+class DocumentActionsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(UaStackSetup::initialize(), 0);
+        setPubSubConfigPageHook(&testPages);
+    }
+    void cleanupTestCase()
+    {
+        setPubSubConfigPageHook(nullptr);
+        UaStackSetup::cleanup();
+    }
+
+    void dataTypeTexts_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Double") << "i=11" << "Double";
+        QTest::newRow("i=24") << "i=24" << "BaseDataType";
+        QTest::newRow("i=25") << "i=25" << "DiagnosticInfo";
+        QTest::newRow("past the built-in types") << "i=26" << "i=26";
+        QTest::newRow("other namespace") << "ns=2;i=3001" << "ns=2;i=3001";
+        QTest::newRow("string id") << "ns=1;s=Temp" << "ns=1;s=Temp";
+    }
+    void dataTypeTexts()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, text);
+        QCOMPARE(PubSubTree::dataTypeText(UaNodeId::parseXmlText(Qzen::toUaString(id))), text);
+    }
+
+    void fieldTypeTexts_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("rank");
+        QTest::addColumn<QList<int>>("dimensions");
+        QTest::addColumn<int>("maxLength");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("scalar") << 6 << -1 << QList<int>{} << 0 << "Int32";
+        QTest::newRow("array without dimensions") << 6 << 1 << QList<int>{} << 0 << "Int32 [ ]";
+        QTest::newRow("matrix with lengths") << 12 << 2 << QList<int>{3, 4} << 16 << "String [3] [4] {16}";
+        QTest::newRow("fewer dimensions than rank") << 6 << 2 << QList<int>{3} << 0 << "Int32 [ ] [ ]";
+        QTest::newRow("zero length") << 15 << 1 << QList<int>{0} << 8 << "ByteString [ ] {8}";
+        QTest::newRow("length only for strings") << 11 << -1 << QList<int>{} << 8 << "Double";
+    }
+    void fieldTypeTexts()
+    {
+        QFETCH(int, type);
+        QFETCH(int, rank);
+        QFETCH(QList<int>, dimensions);
+        QFETCH(int, maxLength);
+        QFETCH(QString, text);
+        OpcUa_FieldMetaData field;
+        OpcUa_FieldMetaData_Initialize(&field);
+        UaNodeId(OpcUa_UInt32(type), 0).copyOut(&field.DataType);
+        field.ValueRank = rank;
+        QVector<OpcUa_UInt32> lengths;
+        for (int d : dimensions) lengths << OpcUa_UInt32(d);
+        field.NoOfArrayDimensions = lengths.size();
+        field.ArrayDimensions = lengths.isEmpty() ? nullptr : lengths.data();
+        field.MaxStringLength = OpcUa_UInt32(maxLength);
+        QCOMPARE(PubSubTree::fieldTypeText(field, nullptr, 0), text);
+    }
+
+    void records()
+    {
+        PubSubDomain domain(UaString("opc.udp://239.0.0.1:4840"), TransportUdpUadp);
+        QCOMPARE(domain.domainType(), 1);
+        QCOMPARE(PubSubDomain(UaString("opc.eth://x"), TransportEthUadp).domainType(), 0);
+        QCOMPARE(PubSubDomain(UaString("x"), 0x31).domainType(), 0);
+        QCOMPARE(PubSubDomain(UaString("mqtts://b:8883"), TransportMqttUadp).domainType(), 3);
+        auto* app = new PubSubApp(&domain, nullptr);
+        QVERIFY(domain.addApp(app).isGood());
+        QVERIFY(domain.addApp(nullptr).isBad());
+        QCOMPARE(domain.appAt(0), app);
+        QCOMPARE(domain.appAt(int(domain.appCount())), nullptr);
+        PubSubApp stranger(&domain, nullptr);
+        QCOMPARE(domain.removeApp(&stranger).statusCode(), OpcUa_StatusCode(OpcUa_BadInvalidArgument));
+        QCOMPARE(domain.appCount(), 1u);
+        domain.setAddressUrl(UaString("opc.udp://239.0.0.1:4840"));
+        QVERIFY(!domain.takeAddressChanged(false));
+        domain.setAddressUrl(UaString("opc.udp://239.0.0.5:4840"));
+        QVERIFY(domain.takeAddressChanged(false));
+        QVERIFY(domain.takeAddressChanged(true));
+        QVERIFY(!domain.takeAddressChanged(false));
+        QVERIFY(domain.removeApp(app).isGood());
+        QCOMPARE(domain.appCount(), 0u);
+
+        // Writer ids count per connection, across its groups.
+        PubSubConfiguration configuration;
+        PublishedDataSet* dataSet = addInt32DataSet(configuration, "DS", {"A"});
+        PubSubConnection* connection =
+            addUdpConnection(configuration, "C", publisherIdOf(OpcUaType_UInt16, 1), "opc.udp://239.0.0.1:4840");
+        WriterGroup* first = connection->addWriterGroup("G1", true, 7, 100, 1000, -1, -1, HeaderLayoutDynamic, 1400);
+        WriterGroup* second = connection->addWriterGroup("G2", true, 3, 100, 1000, -1, -1, HeaderLayoutDynamic, 1400);
+        first->createDataSetWriter("W1", true, 1, dataSet);
+        second->createDataSetWriter("W5", true, 5, dataSet);
+        first->createDataSetWriter("W2", true, 2, dataSet);
+        QCOMPARE(PubSubTree::usedDataSetWriterIds(connection), (QList<OpcUa_UInt16>{1, 2, 5}));
+        QCOMPARE(PubSubTree::usedWriterGroupIds(connection), (QList<OpcUa_UInt16>{3, 7}));
+        QCOMPARE(QzenPubSubConfigProject::nextDataSetWriterId(connection), 6);
+        QCOMPARE(Qzen::toQString(PubSubTree::findDataSetWriterByName(first, UaString("W2"))->name()), QStringLiteral("W2"));
+        QCOMPARE(PubSubTree::findDataSetWriterByName(second, UaString("W2")), nullptr);
+        QCOMPARE(PubSubTree::findWriterGroupByName(connection, UaString("G2")), second);
+        QCOMPARE(PubSubTree::findConnectionByName(&configuration, UaString("C")), connection);
+    }
+
+    void networkViewLayout()
+    {
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QTreeWidget* network = document.networkTree();
+        QCOMPARE(topTexts(network), (QStringList{"Configurations", "UDP Multicast", "MQTT"}));
+        QCOMPARE(childTexts(network->topLevelItem(1)), QStringList{"< Add UDP Multicast Group >"});
+        QCOMPARE(childTexts(network->topLevelItem(2)), QStringList{"< Add MQTT Broker >"});
+
+        auto* configuration = new PubSubConfigurationData(&document);
+        configuration->setName(QStringLiteral("Plant"));
+        addUdpConnection(*configuration, "Ten", publisherIdOf(OpcUaType_UInt16, 1), "opc.udp://239.0.0.10:4840");
+        addUdpConnection(*configuration, "Two", publisherIdOf(OpcUaType_UInt16, 1), "opc.udp://239.0.0.2:4840");
+        PubSubConnection* eth = configuration->addConnection(TransportEthUadp);
+        eth->setName("Eth");
+        eth->setAddressUrl("opc.eth://01-00-5E-00-00-01");
+        document.project()->addObject(ConfigurationItem, configuration);
+        document.project()->markModified(ConfigurationItem, configuration);
+        document.sltReload();
+        QCOMPARE(topTexts(network), (QStringList{"Configurations", "UDP Multicast", "MQTT", "Others"}));
+        // Shorter addresses first, the add item last.
+        QCOMPARE(childTexts(network->topLevelItem(1)),
+                 (QStringList{"opc.udp://239.0.0.2:4840", "opc.udp://239.0.0.10:4840", "< Add UDP Multicast Group >"}));
+        QCOMPARE(childTexts(network->topLevelItem(3)), QStringList{"opc.eth://01-00-5E-00-00-01"});
+        QTreeWidgetItem* app1 = findItem(network, AppItem);
+        QCOMPARE(app1->text(0), QStringLiteral("Plant*"));
+        QCOMPARE(app1->toolTip(0), QStringLiteral("Plant"));
+        QCOMPARE(childTexts(app1), (QStringList{"< Add DataSet Writer >", "< Add DataSet Reader >"}));
+        // Without a parent an application item stands alone.
+        std::unique_ptr<QTreeWidgetItem> alone(
+            document.project()->createAppItem(nullptr, PubSubTree::itemObject<PubSubApp>(app1)));
+        QCOMPARE(alone->childCount(), 0);
+
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidgetItem* configurationItem = findItem(document.configurationTree(), ConfigurationItem);
+        QCOMPARE(configurationItem->text(0), QStringLiteral("Plant*"));
+        QCOMPARE(configurationItem->toolTip(0), QStringLiteral("Plant"));
+        QCOMPARE(childTexts(configurationItem->child(0)), (QStringList{"ReaderGroups", "WriterGroups"}));
+    }
+
+    void projectFileGroups()
+    {
+        QTemporaryDir dir;
+        DocumentApp app;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        for (int i = 0; i < 11; ++i) addEmpty(document, QStringLiteral("C%1").arg(i));
+        QSettings settings(dir.filePath(QStringLiteral("p.ini")), QSettings::IniFormat);
+        document.saveDocument(&settings);
+        settings.beginGroup(QStringLiteral("Configurations"));
+        QStringList groups = settings.childGroups();
+        QCOMPARE(groups.size(), 11);
+        QCOMPARE(groups.first(), QStringLiteral("000"));
+        QCOMPARE(groups.last(), QStringLiteral("010"));
+        settings.beginGroup(QStringLiteral("010"));
+        QCOMPARE(settings.value(QStringLiteral("Name")).toString(), QStringLiteral("C10"));
+        settings.endGroup();
+        settings.endGroup();
+
+        // A removed configuration leaves no group behind that a later load would bring back.
+        document.project()->removeObject(ConfigurationItem, document.project()->configurations().last());
+        document.saveDocument(&settings);
+        settings.beginGroup(QStringLiteral("Configurations"));
+        QCOMPARE(settings.childGroups().size(), 10);
+        settings.endGroup();
+        DocumentApp other;
+        QzenPubSubConfigDocument reopened(&other, nullptr);
+        reopened.restoreDocument(&settings, {});
+        QCOMPARE(reopened.project()->configurations().size(), 10);
+    }
+
+    // A new connection per transport: its defaults and the "*" of its configuration.
+    void addConnection_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<int>("profile");
+        QTest::newRow("udp") << "UDP_UADP (UDP transport with UADP messages)" << "opc.udp://239.0.0.1:4840" << 0x11;
+        QTest::newRow("mqtt") << "MQTT_UADP (MQTT transport with UADP messages)" << "mqtts://<domain name>:8883" << 0x41;
+        QTest::newRow("eth") << "ETH_UADP (Ethernet transport with UADP messages)" << "opc.eth://<MAC address>" << 0x21;
+    }
+    void addConnection()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, url);
+        QFETCH(int, profile);
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* configuration = addEmpty(document, QStringLiteral("Plant"));
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        QTreeWidgetItem* configurationItem = findItem(tree, ConfigurationItem);
+        const UaString name = configuration->defaultConnectionName();
+        const UaVariant publisherId = document.project()->proposePublisherId(configuration, profile);
+        questions.answerItem(entry, true, QStringLiteral("Select Connection Type"));
+        toolButton(tree, configurationItem, 7)->click();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(configuration->connectionCount(), 1);
+        PubSubConnection* connection = configuration->connectionAt(0);
+        QCOMPARE(connection->transportProfile(), profile);
+        QVERIFY(connection->name() == name);
+        QCOMPARE(Qzen::toQString(name), QStringLiteral("Connection_1"));
+        QCOMPARE(Qzen::toQString(connection->addressUrl()), url);
+        QVERIFY(connection->publisherId() == publisherId);
+        QVERIFY(connection->isEnabled());
+        QCOMPARE(PubSubTree::itemObject<PubSubConnection>(tree->currentItem()), connection);
+        QCOMPARE(configurationItem->text(0), QStringLiteral("Plant*"));
+        QVERIFY(document.project()->appOfConnection(connection));
+    }
+
+    // Readers are offered the writers of their transport, across configurations.
+    void addDataSetReader()
+    {
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        addConfiguration(document, QStringLiteral("Plant"));
+        PubSubConfigurationData* broker = addEmpty(document, QStringLiteral("Broker"));
+        PubSubConnection* mqtt = broker->addConnection(TransportMqttUadp);
+        mqtt->setName("Mqtt");
+        mqtt->setAddressUrl("mqtts://broker:8883");
+        mqtt->addReaderGroup("MqttReaders", true, 1400);
+        document.tabWidget()->setCurrentIndex(1);
+        document.rebuildTree();
+        QTreeWidget* tree = document.configurationTree();
+
+        // No MQTT writer anywhere: nothing is asked, nothing added.
+        QTreeWidgetItem* mqttGroup = findItemByText(tree, QStringLiteral("MqttReaders"));
+        toolButton(tree, mqttGroup, 10)->click();
+        QCOMPARE(mqtt->readerGroupAt(0)->dataSetReaderCount(), 0);
+
+        QTreeWidgetItem* udpGroup = findItem(tree, ReaderGroupItem);
+        auto* group = PubSubTree::itemObject<ReaderGroup>(udpGroup);
+        questions.answerItem(QStringLiteral("Plant / Conn A / WG / Writer"), true, QStringLiteral("Select DataSetWriter"));
+        toolButton(tree, udpGroup, 10)->click();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(group->dataSetReaderCount(), 2);
+        DataSetReader* reader = group->dataSetReaderAt(1);
+        QCOMPARE(reader->messageReceiveTimeout(), 400.0);
+        QCOMPARE(reader->dataSetWriterId(), OpcUa_UInt16(1));
+        QCOMPARE(PubSubTree::itemObject<DataSetReader>(tree->currentItem()), reader);
+    }
+
+    // Delete and Return of the network view.
+    void keysOfTheNetworkView()
+    {
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* configuration = addConfiguration(document, QStringLiteral("Plant"));
+        document.sltReload();
+        QTreeWidget* network = document.networkTree();
+
+        for (QTreeWidgetItem* item : {network->topLevelItem(0), network->topLevelItem(1)})
+        {
+            network->setCurrentItem(item);
+            press(network, Qt::Key_Delete);
+            QCOMPARE(network->topLevelItemCount(), 3);
+        }
+        QTreeWidgetItem* domain = findItem(network, DomainItem, 1);
+        network->setCurrentItem(domain);
+        press(network, Qt::Key_Delete, Qt::ShiftModifier);
+        QCOMPARE(findItem(network, DomainItem, 1), domain);
+        press(network, Qt::Key_Delete);
+        QCOMPARE(findItem(network, DomainItem, 1), nullptr);
+        QCOMPARE(configuration->connectionCount(), 1);
+        QVERIFY(document.project()->isModified(configuration));
+
+        network->setCurrentItem(findItemByText(network, QStringLiteral("< Add MQTT Broker >")));
+        press(network, Qt::Key_Return);
+        QTreeWidgetItem* broker = network->currentItem();
+        QCOMPARE(PubSubTree::itemType(broker), int(DomainItem));
+        QCOMPARE(broker->text(0), QStringLiteral("mqtts://<domain name>:8883"));
+        QCOMPARE(broker->parent(), network->topLevelItem(2));
+        QCOMPARE(childTexts(broker), QStringList{"< Add UA Application >"});
+    }
+
+    // "Add DataSet Reader" on an application whose connection has no reader group makes one first.
+    void subscribedDataSet()
+    {
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* configuration = addConfiguration(document, QStringLiteral("Plant"));
+        document.sltReload();
+        QTreeWidget* network = document.networkTree();
+        // The second connection (239.0.0.2) has no groups; its domain gets an application of "Plant"'s
+        // first connection's writer only when both are in one domain, so subscribe within domain 1.
+        PubSubConnection* second = configuration->connectionAt(1);
+        QTreeWidgetItem* appItem = nullptr;
+        for (QTreeWidgetItemIterator it(network); *it; ++it)
+            if (auto* app1 = PubSubTree::itemObject<PubSubApp>(*it); app1 && app1->connection == second) appItem = *it;
+        QVERIFY(appItem);
+        // No published data set in that domain: nothing is asked.
+        document.sltAddSubDataSet(appItem);
+        QCOMPARE(second->readerGroupCount(), 0);
+
+        QTreeWidgetItem* firstApp = findItem(network, AppItem);
+        auto* firstRecord = PubSubTree::itemObject<PubSubApp>(firstApp);
+        PubSubConnection* first = firstRecord->connection;
+        QVERIFY(first->removeReaderGroup(first->readerGroupAt(0)).isGood());
+        questions.answerItem(QStringLiteral("Plant / Writer"), true, QStringLiteral("Select Published DataSet"));
+        document.sltAddSubDataSet(firstApp);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(first->readerGroupCount(), 1);
+        ReaderGroup* group = first->readerGroupAt(0);
+        QVERIFY(group->name() == PubSubConfigurationData::defaultReaderGroupName(first) || group->dataSetReaderCount() == 1);
+        QCOMPARE(group->dataSetReaderCount(), 1);
+        QCOMPARE(PubSubTree::itemType(network->currentItem()), int(SubDataSetItem));
+        QCOMPARE(network->currentItem()->text(0), Qzen::toQString(group->dataSetReaderAt(0)->name()));
+        // Published data sets above their add item, subscribed ones above theirs.
+        QCOMPARE(PubSubTree::itemType(firstApp->child(0)), int(PubDataSetItem));
+        QCOMPARE(firstApp->child(firstApp->childCount() - 2), network->currentItem());
+    }
+
+    void newConfigurationNumbering()
+    {
+        DocumentApp app;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        addEmpty(document, QStringLiteral("A"));
+        addEmpty(document, QStringLiteral("B"));
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        const int before = app.projectModified;
+        toolButton(tree, tree->topLevelItem(0), 1)->click();
+        QCOMPARE(tree->currentItem()->text(0), QStringLiteral("Configuration_3*"));
+        QCOMPARE(document.project()->configurations().last()->name(), QStringLiteral("Configuration_3*"));
+        QVERIFY(document.project()->configurations().last()->isEnabled());
+        QVERIFY(app.projectModified > before);
+    }
+
+    // The save dialog's file name and the remembered folder.
+    void saveFileNames_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("suffix added") << "config" << "config.uabinary";
+        QTest::newRow("suffix kept") << "config.uabinary" << "config.uabinary";
+        QTest::newRow("suffix case-sensitive") << "config.UABINARY" << "config.UABINARY.uabinary";
+        QTest::newRow("cancelled") << "" << "";
+    }
+    void saveFileNames()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, saved);
+        QTemporaryDir dir;
+        freshHome();
+        QzenUserSettings::resetShared();
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        addEmpty(document, QStringLiteral("Plant"));
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        tree->setCurrentItem(findItem(tree, ConfigurationItem));
+        questions.answerFiles(QzenQuestions::SaveFile, typed.isEmpty() ? QStringList() : QStringList{dir.filePath(typed)});
+        document.sltSaveToFile();
+        QCOMPARE(questions.pending(), 0);
+        QzenSettings settings;
+        settings.beginGroup(QStringLiteral("PubSubConfigDocument"));
+        if (saved.isEmpty())
+        {
+            QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+            QVERIFY(!settings.contains(QStringLiteral("LastSavePath")));
+        }
+        else
+        {
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{saved});
+            QCOMPARE(settings.value(QStringLiteral("LastSavePath")).toString(), QDir(dir.path()).absolutePath());
+        }
+    }
+
+    void configurationsPage()
+    {
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        addEmpty(document, QStringLiteral("A"));
+        addEmpty(document, QStringLiteral("B"));
+        QzenPubSubConfigurationsPage* page = document.configurationsPage();
+        QSignalSpy changed(page, &QzenPubSubConfigurationsPage::configsChanged);
+        {
+            // Delete on a page that was never loaded does nothing.
+            QzenPubSubConfigurationsPage bare;
+            press(bare.tree(), Qt::Key_Delete);
+            QCOMPARE(bare.tree()->topLevelItemCount(), 0);
+        }
+
+        document.networkTree()->setCurrentItem(document.networkTree()->topLevelItem(1));
+        document.networkTree()->setCurrentItem(document.networkTree()->topLevelItem(0));
+        QCOMPARE(page->tree()->topLevelItemCount(), 2);
+        page->toolButtons().at(1)->click();
+        QCOMPARE(page->tree()->topLevelItemCount(), 3);
+        QCOMPARE(page->tree()->topLevelItem(2)->text(1), QStringLiteral("Configuration_3*"));
+        QCOMPARE(changed.count(), 0);
+
+        // The enable button rebuilds the text: one star, also when the name ends in one.
+        QTreeWidgetItem* third = page->tree()->topLevelItem(2);
+        auto* enable = qobject_cast<QToolButton*>(page->tree()->itemWidget(third, 2));
+        PubSubConfigurationData* configuration = PubSubTree::itemObject<PubSubConfigurationData>(third);
+        enable->click();
+        QVERIFY(!configuration->isEnabled());
+        QCOMPARE(third->text(1), QStringLiteral("Configuration_3**"));
+        QVERIFY(document.project()->isModified(configuration));
+        enable->click();
+        QVERIFY(configuration->isEnabled());
+        QCOMPARE(third->text(1), QStringLiteral("Configuration_3**"));
+
+        // Not server-bound: the document icon whatever the status; status 5 changes nothing.
+        page->setServerStatus(1, 3);
+        page->setServerStatus(1, 5);
+        QCOMPARE(page->serverStatus(1), 3);
+
+        page->tree()->setCurrentItem(page->tree()->topLevelItem(0));
+        press(page->tree(), Qt::Key_Delete, Qt::ShiftModifier);
+        press(page->tree(), Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(document.project()->configurations().size(), 3);
+        press(page->tree(), Qt::Key_Delete);
+        QCOMPARE(document.project()->configurations().size(), 2);
+        QCOMPARE(changed.count(), 1);
+    }
+
+    // The configuration's binary form shown as a value of the standard types.
+    void showConfiguration()
+    {
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* configuration = addConfiguration(document, QStringLiteral("Plant"));
+        QString title;
+        questions.answerDialog(
+            [&title](QDialog* dialog) {
+                title = dialog->windowTitle();
+                return int(QDialog::Rejected);
+            },
+            QStringLiteral("PubSub Configuration"));
+        document.sltShowConfiguration(configuration);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(title, QStringLiteral("PubSub Configuration"));
+        for (const TestAppInterface::LogLine& line : app.lines()) QVERIFY2(line.level < 100, qPrintable(line.text));
+        QCOMPARE(configuration->connectionCount(), 2);
+
+        QzenPubSubConfigTypeCache types;
+        QVERIFY(types.getStructureDefinition(UaNodeId(15530, 0)).getChildCount() > 0);
+        QCOMPARE(types.builtInType(UaNodeId(290, 0)), 0);
+        QVERIFY(types.selectDataType(UaNodeId(290, 0)).isNullId());
+    }
+
+    // A removed server's configuration leaves the trees without the apply question.
+    void removedServer()
+    {
+        QTemporaryDir dir;
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QSettings settings(dir.filePath(QStringLiteral("p.ini")), QSettings::IniFormat);
+        {
+            PubSubConfiguration source;
+            addUdpConnection(source, "Conn", publisherIdOf(OpcUaType_UInt16, 10), "opc.udp://239.0.0.1:4840");
+            UaByteString blob;
+            QVERIFY(source.saveConfiguration(blob).isGood());
+            settings.beginGroup(QStringLiteral("Configurations/000"));
+            settings.setValue(QStringLiteral("Name"), QStringLiteral("Press"));
+            settings.setValue(QStringLiteral("IsServerSet"), true);
+            settings.setValue(QStringLiteral("ProjectServerId"), 5);
+            settings.setValue(QStringLiteral("ConfigMode"), 3);
+            settings.setValue(QStringLiteral("Data"),
+                              QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(blob.data()), blob.length()).toHex()));
+            settings.endGroup();
+        }
+        document.restoreDocument(&settings, {{5, 5}});
+        QCOMPARE(document.project()->configurations().size(), 1);
+        document.tabWidget()->setCurrentIndex(1);
+        QTreeWidget* tree = document.configurationTree();
+        tree->setCurrentItem(findItem(tree, ConnectionItem));
+        auto* page = dynamic_cast<TestConnectionPage*>(document.currentPage());
+        QVERIFY(page);
+        page->edit->setText(QStringLiteral("Unapplied"));
+        document.onServerRemoved(5);
+        QVERIFY(questions.asked().isEmpty());
+        QVERIFY(document.project()->configurations().isEmpty());
+        QCOMPARE(findItem(tree, ConfigurationItem), nullptr);
+        QCOMPARE(tree->currentItem(), tree->topLevelItem(0));
+        // Another server's removal changes nothing.
+        document.onServerRemoved(6);
+        QCOMPARE(tree->topLevelItemCount(), 1);
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(DocumentActionsTest)
+#include "document_actions_test.moc"
