@@ -81,6 +81,7 @@ void QzenPubDataSetPage::setDataSet(PubDataSet* dataSet)
     m_dataSet = dataSet;
     if (!dataSet || !dataSet->writer) return;
     m_widget->setName(Qzen::toQString(dataSet->writer->name()));
+    m_widget->setProject(project());
     m_widget->load(dataSet->writer, dataSet->app ? dataSet->app->configuration : nullptr, applicationInterface());
     m_widget->setWriterGroup(dataSet->writer->writerGroup());
     loadFinished();
@@ -203,6 +204,7 @@ void QzenSubDataSetPage::setDataSet(SubDataSet* dataSet)
                                                                                 : QString(),
                                       Qzen::toQString(source->writer->name())));
     m_widget->setName(Qzen::toQString(reader->name()));
+    m_widget->setProject(project());
     m_widget->load(reader, dataSet->app ? dataSet->app->configuration : nullptr, applicationInterface());
     loadFinished();
 }

@@ -1,5 +1,7 @@
 #include "pubsubconfigdatasetpub.h"
 #include "pubsubconfigdatasetvalue.h"
+#include "pubsubconfigpage_datasetwriter.h"
+#include "pubsubconfigpage_writergroup.h"
 #include "pubsubconfigproject.h"
 #include "pubsubconfigtree.h"
 #include "pubsubconfigurationdata.h"
@@ -383,12 +385,30 @@ void QzenPubDatasetWidget::sltShowDetails(bool addNewGroup)
     boxLayout->addLayout(buttonRow);
     selectionLayout->addWidget(box);
     groupTabLayout->addWidget(selection);
-    groupTabLayout->addStretch();
+    auto* groupPage = new QzenPubSubWriterGroupPage(groupTab);
+    groupPage->setProject(m_project);
+    groupPage->setApplicationInterface(m_application);
+    groupPage->setExpertMode(false);
+    groupPage->disableGroupVersion();
+    groupPage->setWriterGroup(m_configuration, m_writer->writerGroup());
+    groupTabLayout->addWidget(groupPage);
+    m_dialogWriterGroupPage = groupPage;
     tabs->addTab(groupTab, tr("Writer Group"));
+    auto* writerPage = new QzenPubSubDataSetWriterPage;
+    writerPage->hideDataSetGroup();
+    writerPage->setProject(m_project);
+    writerPage->setApplicationInterface(m_application);
+    writerPage->setExpertMode(false);
+    writerPage->setDataSetWriter(m_configuration, m_writer);
+    tabs->addTab(writerPage, tr("DataSet Writer"));
     layout->addWidget(tabs);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, [&dialog, groupPage, writerPage]() {
+        groupPage->sltOk();
+        writerPage->sltOk();
+        dialog.accept();
+    });
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     connect(addGroup, &QPushButton::clicked, this, &QzenPubDatasetWidget::sltDialogAddGroupClicked);
 
@@ -411,11 +431,14 @@ void QzenPubDatasetWidget::sltShowDetails(bool addNewGroup)
         }
     }
     m_dialogGroupComboBox = nullptr;
+    m_dialogWriterGroupPage = nullptr;
 }
 
 void QzenPubDatasetWidget::sltDialogWriterGoupChanged()
 {
-    // The group's own page shows in the dialog once the pages are wired in; nothing else to load.
+    if (!m_dialogGroupComboBox || !m_dialogWriterGroupPage) return;
+    if (WriterGroup* group = m_dialogGroupComboBox->currentData().value<WriterGroup*>())
+        m_dialogWriterGroupPage->setWriterGroup(m_configuration, group);
 }
 
 void QzenPubDatasetWidget::sltDialogAddGroupClicked()

@@ -26,6 +26,9 @@ class DataSetWriter;
 class WriterGroup;
 }
 
+class QzenPubSubConfigProject;
+class QzenPubSubWriterGroupPage;
+
 class QzenPubDatasetWidget : public QWidget
 {
     Q_OBJECT
@@ -36,6 +39,8 @@ public:
     ~QzenPubDatasetWidget() override;
 
     void showDetailsButton();
+    // The project the details dialog's pages check against (null: no fixed-layout check).
+    void setProject(QzenPubSubConfigProject* project) { m_project = project; }
     void clear();
     void load(PubSubBase::DataSetWriter* writer, PubSubConfigurationData* configuration,
               QzenApplicationInterface* application);
@@ -96,6 +101,8 @@ private:
     PubSubBase::DataSetWriter* m_writer = nullptr;
     int m_currentGroupIndex = -1;
     QComboBox* m_dialogGroupComboBox = nullptr;
+    QzenPubSubWriterGroupPage* m_dialogWriterGroupPage = nullptr;
+    QzenPubSubConfigProject* m_project = nullptr;
     QList<OpcUa_PublishedVariableDataType*> m_workingCopies;
     bool m_rowsChanged = false;
     bool m_rowsRemoved = false;

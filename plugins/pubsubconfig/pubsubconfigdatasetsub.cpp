@@ -1,5 +1,7 @@
 #include "pubsubconfigdatasetsub.h"
 #include "pubsubconfigdatasetvalue.h"
+#include "pubsubconfigpage_datasetreader.h"
+#include "pubsubconfigpage_readergroup.h"
 #include "pubsubconfigurationdata.h"
 
 #include <app/qzenapplicationinterface.h>
@@ -395,14 +397,30 @@ void QzenSubDatasetWidget::sltDataSetChanged()
 void QzenSubDatasetWidget::sltShowDetails()
 {
     if (!m_reader) return;
-    // The reader and reader group pages are added as tabs where they are available.
     QDialog dialog;
     dialog.setWindowTitle(tr("DataSet Reader Settings"));
     auto* layout = new QVBoxLayout(&dialog);
-    layout->addWidget(new QTabWidget(&dialog));
+    auto* tabs = new QTabWidget(&dialog);
+    auto* readerPage = new QzenPubSubDataSetReaderPage;
+    readerPage->hideDataSetGroup();
+    readerPage->setProject(m_project);
+    readerPage->setApplicationInterface(m_application);
+    readerPage->setExpertMode(false);
+    readerPage->setDataSetReader(m_configuration, m_reader);
+    tabs->addTab(readerPage, tr("DataSet Reader"));
+    auto* groupPage = new QzenPubSubReaderGroupPage;
+    groupPage->setProject(m_project);
+    groupPage->setApplicationInterface(m_application);
+    groupPage->setReaderGroup(m_configuration, m_reader->readerGroup());
+    tabs->addTab(groupPage, tr("Reader Group"));
+    layout->addWidget(tabs);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, [&dialog, groupPage, readerPage]() {
+        groupPage->sltOk();
+        readerPage->sltOk();
+        dialog.accept();
+    });
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     if (QzenQuestions::instance()->exec(&dialog) == QDialog::Accepted) emit modified();
 }

@@ -23,6 +23,8 @@ namespace PubSubBase {
 class DataSetReader;
 }
 
+class QzenPubSubConfigProject;
+
 class QzenSubDatasetWidget : public QWidget
 {
     Q_OBJECT
@@ -33,6 +35,8 @@ public:
     ~QzenSubDatasetWidget() override;
 
     void showDetailsButton();
+    // The project the details dialog's pages check against.
+    void setProject(QzenPubSubConfigProject* project) { m_project = project; }
     void clear();
     void load(PubSubBase::DataSetReader* reader, PubSubConfigurationData* configuration,
               QzenApplicationInterface* application);
@@ -86,6 +90,7 @@ private:
 
     QzenApplicationInterface* m_application = nullptr;
     PubSubConfigurationData* m_configuration = nullptr;
+    QzenPubSubConfigProject* m_project = nullptr;
     PubSubBase::DataSetReader* m_reader = nullptr;
     // Working copies of loaded targets and the records of rows without target.
     QList<OpcUa_FieldTargetDataType*> m_records;

@@ -19,9 +19,13 @@
 #include <uawidgets/qzenwidgetnodeid.h>
 
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStyleOptionViewItem>
+#include <QTabWidget>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -549,6 +553,53 @@ private slots:
                     found = UaGuid(meta->Fields[i].DataSetFieldId) == written->TargetVariables[k].DataSetFieldId;
             QVERIFY2(found, qPrintable(field));
         }
+    }
+
+    // The details dialogs show the group's and the writer's (reader's) own pages; OK applies both.
+    void detailsDialogs()
+    {
+        Setup setup(int32Fields({"a"}));
+        ScriptedQuestions questions;
+        // Renames in the two pages of the dialog, then presses its OK button.
+        const auto renameInTabs = [](QStringList* tabs, const QStringList& names) {
+            return [tabs, names](QDialog* dialog) {
+                auto* tabWidget = dialog->findChild<QTabWidget*>();
+                for (int i = 0; i < tabWidget->count(); ++i)
+                {
+                    *tabs << tabWidget->tabText(i);
+                    tabWidget->widget(i)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(names.at(i));
+                }
+                dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+                return int(QDialog::Accepted);
+            };
+        };
+        {
+            QzenPubDatasetWidget widget;
+            widget.showDetailsButton();
+            widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+            QSignalSpy modified(&widget, &QzenPubDatasetWidget::modified);
+            QStringList tabs;
+            questions.answerDialog(renameInTabs(&tabs, {"Group 2", "Writer 2"}), QStringLiteral("DataSet Writer Settings"));
+            widget.sltShowDetails(false);
+            QCOMPARE(tabs, (QStringList{"Writer Group", "DataSet Writer"}));
+            QCOMPARE(modified.count(), 1);
+            QCOMPARE(Qzen::toQString(setup.group->name()), QStringLiteral("Group 2"));
+            QCOMPARE(Qzen::toQString(setup.writer->name()), QStringLiteral("Writer 2"));
+        }
+        {
+            QzenSubDatasetWidget widget;
+            widget.showDetailsButton();
+            widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+            QSignalSpy modified(&widget, &QzenSubDatasetWidget::modified);
+            QStringList tabs;
+            questions.answerDialog(renameInTabs(&tabs, {"Reader 2", "Readers 2"}), QStringLiteral("DataSet Reader Settings"));
+            widget.sltShowDetails();
+            QCOMPARE(tabs, (QStringList{"DataSet Reader", "Reader Group"}));
+            QCOMPARE(modified.count(), 1);
+            QCOMPARE(Qzen::toQString(setup.reader->name()), QStringLiteral("Reader 2"));
+            QCOMPARE(Qzen::toQString(setup.readers->name()), QStringLiteral("Readers 2"));
+        }
+        QCOMPARE(questions.pending(), 0);
     }
 
     // The node id cell opens its dialog on the cell's node id and writes the chosen one back.
