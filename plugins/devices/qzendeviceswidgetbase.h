@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 
 class QzenApplicationInterface;
 
@@ -71,6 +72,8 @@ protected:
     virtual void deleteMonitoredItems() = 0;
     // Only on the worker (inside createMonitoredItems / deleteMonitoredItems).
     UaClientSdk::UaSubscription* subscription() const { return m_subscription; }
+    // Queues a job on the worker, in order with the activations and deactivations.
+    void runOnWorker(std::function<void()> job) { m_worker.start(std::move(job)); }
 
 private:
     void createSubscription();
