@@ -174,6 +174,8 @@ QzenComServerWidget::QzenComServerWidget(QzenApplicationInterface* application, 
 
 QzenComServerWidget::~QzenComServerWidget()
 {
+    // The subscription (whose callback this is) goes first.
+    setActive(false, false);
     waitForWorker();
 }
 

@@ -3,6 +3,9 @@
 #include "qzendeviceslog.h"
 #include "qzendevicesmodel.h"
 #include "qzendeviceswidget.h"
+#include "qzencomserverwidget.h"
+#include "qzenuaserverswidget.h"
+#include "qzenuaserverwidget.h"
 
 #include <app/qzenapplicationinterface.h>
 #include <uaclient/uasession.h>
@@ -18,6 +21,8 @@
 #include <QStackedWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace {
 
@@ -45,6 +50,19 @@ QzenDevicesDocument::QzenDevicesDocument(QzenApplicationInterface* application, 
     m_editorStack->addWidget(new QWidget(m_editorStack));
     m_deviceEditor = new QzenDevicesWidget(application, this);
     m_editorStack->addWidget(m_deviceEditor);
+    // The gateway's server connection pages.
+    m_uaServers = new QzenUaServersWidget(application, this);
+    m_uaServer = new QzenUaServerWidget(application, this);
+    m_comServer = new QzenComServerWidget(application, this);
+    m_editorStack->addWidget(m_uaServers);
+    m_editorStack->addWidget(m_uaServer);
+    m_editorStack->addWidget(m_comServer);
+    connect(m_uaServers, &QzenServersListWidget::sigEditNodeId, this, &QzenDevicesDocument::sltSelectNodeId);
+    for (int kind = 1; kind <= 4; ++kind) {
+        m_comServers[kind - 1] = new QzenComServersWidget(kind, application, this);
+        m_editorStack->addWidget(m_comServers[kind - 1]);
+        connect(m_comServers[kind - 1], &QzenServersListWidget::sigEditNodeId, this, &QzenDevicesDocument::sltSelectNodeId);
+    }
     splitter->addWidget(m_treeStack);
     splitter->addWidget(m_editorStack);
     splitter->setStretchFactor(0, 1);
@@ -81,7 +99,10 @@ QzenDevicesDocument::QzenDevicesDocument(QzenApplicationInterface* application, 
 
 QzenDevicesDocument::~QzenDevicesDocument()
 {
-    m_deviceEditor->setActive(false, false);
+    for (QzenDevicesWidgetBase* editor : std::initializer_list<QzenDevicesWidgetBase*>{
+             m_deviceEditor, m_uaServers, m_uaServer, m_comServer, m_comServers[0], m_comServers[1], m_comServers[2],
+             m_comServers[3]})
+        editor->setActive(false, false);
     const QList<quint32> ids = m_treeViews.keys();
     for (quint32 id : ids)
         deleteTree(id);
@@ -154,7 +175,7 @@ void QzenDevicesDocument::sessionStatusChanged(quint32 projectServerId, QzenConn
     case QzenConnectionError:
     case QzenConnectionInterrupted:
         if (projectServerId == m_currentServerId) {
-            m_deviceEditor->setActive(false, false);
+            deactivateShown();
             showEmpty();
         }
         m_namespaceArrays.remove(projectServerId);
@@ -217,7 +238,7 @@ void QzenDevicesDocument::sltComboBoxChanged()
         return;
     const quint32 id = m_serverCombo->currentData().toUInt();
     if (id != m_currentServerId) {
-        m_deviceEditor->setActive(false, false);
+        deactivateShown();
         currentServerChanged(id);
     }
 }
@@ -231,12 +252,73 @@ void QzenDevicesDocument::sltCurrentChanged(const QModelIndex& current)
     QzenDevicesModel* devices = model(m_currentServerId);
     if (!devices)
         return;
-    // Every element goes to the generic editor.
-    m_deviceEditor->setActive(false, false);
-    m_deviceEditor->setNode(devices->nodeId(current), devices->kind(current), m_namespaceArrays[m_currentServerId],
-                            m_currentServerId);
-    m_deviceEditor->setActive(true, false);
-    m_editorStack->setCurrentWidget(m_deviceEditor);
+    // The gateway's configuration objects have their own editors; every other element goes to the
+    // generic editor.
+    QzenDevicesWidgetBase* editor = editorFor(devices->typeId(current));
+    if (m_editorStack->currentWidget() != editor)
+        deactivateShown();
+    editor->setActive(false, false);
+    editor->setNode(devices->nodeId(current), devices->kind(current), m_namespaceArrays[m_currentServerId],
+                    m_currentServerId);
+    editor->setActive(true, false);
+    m_editorStack->setCurrentWidget(editor);
+}
+
+QzenDevicesWidgetBase* QzenDevicesDocument::editorFor(int typeId)
+{
+    switch (typeId) {
+    case 1001: return m_uaServers;
+    case 1004: return m_uaServer;
+    case 1002: return m_comServers[0];
+    case 1013: return m_comServers[1];
+    case 1021: return m_comServers[2];
+    case 1009: return m_comServers[3];
+    case 1006: m_comServer->setKind(1); return m_comServer;
+    case 1012: m_comServer->setKind(2); return m_comServer;
+    case 1020: m_comServer->setKind(3); return m_comServer;
+    case 1010: m_comServer->setKind(4); return m_comServer;
+    default: return m_deviceEditor;
+    }
+}
+
+void QzenDevicesDocument::deactivateShown()
+{
+    if (auto* editor = qobject_cast<QzenDevicesWidgetBase*>(m_editorStack->currentWidget()))
+        editor->setActive(false, false);
+    else
+        m_deviceEditor->setActive(false, false);
+}
+
+void QzenDevicesDocument::sltSelectNodeId(uint projectServerId, const UaNodeId& parentNode, const UaNodeId& nodeId)
+{
+    QTreeView* view = m_treeViews.value(projectServerId);
+    QzenDevicesModel* devices = model(projectServerId);
+    if (!view || !devices || projectServerId != m_currentServerId)
+        return;
+    const QModelIndex parent = view->currentIndex();
+    if (!parent.isValid() || devices->nodeId(parent) != parentNode)
+        return;
+    const QPersistentModelIndex persistent(parent);
+    auto select = [view, devices, persistent, nodeId] {
+        for (int row = 0; persistent.isValid() && row < devices->rowCount(persistent); ++row) {
+            const QModelIndex child = devices->index(row, 0, persistent);
+            if (devices->nodeId(child) == nodeId) {
+                view->setCurrentIndex(child);
+                return true;
+            }
+        }
+        return false;
+    };
+    if (select())
+        return;
+    // The folder's children are read first (once).
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(devices, &QzenDevicesModel::browseFinished, this, [connection, select] {
+        QObject::disconnect(*connection);
+        select();
+    });
+    devices->browse(parent);
+    view->expand(parent);
 }
 
 void QzenDevicesDocument::sltRebrowse()
@@ -244,14 +326,16 @@ void QzenDevicesDocument::sltRebrowse()
     QTreeView* view = m_treeViews.value(m_currentServerId);
     if (QzenDevicesModel* devices = model(m_currentServerId))
         devices->browse(view->currentIndex());
-    if (m_editorStack->currentIndex() > 0)
-        m_deviceEditor->refresh();
+    if (auto* editor = qobject_cast<QzenDevicesWidgetBase*>(m_editorStack->currentWidget()))
+        editor->refresh();
 }
 
 void QzenDevicesDocument::serverModelChanged(quint32 projectServerId, const UaNodeId& nodeId, uchar changeKind)
 {
-    if (projectServerId == m_currentServerId && m_editorStack->currentIndex() > 0)
-        m_deviceEditor->serverModelChanged(nodeId, changeKind);
+    if (projectServerId == m_currentServerId) {
+        if (auto* editor = qobject_cast<QzenDevicesWidgetBase*>(m_editorStack->currentWidget()))
+            editor->serverModelChanged(nodeId, changeKind);
+    }
     QTreeView* view = m_treeViews.value(projectServerId);
     if (QzenDevicesModel* devices = model(projectServerId))
         devices->browse(view->currentIndex());

@@ -82,6 +82,12 @@ QzenServersListWidget::QzenServersListWidget(QzenApplicationInterface* applicati
 
 QzenServersListWidget::~QzenServersListWidget()
 {
+    stopWorker();
+}
+
+void QzenServersListWidget::stopWorker()
+{
+    setActive(false, false);
     waitForWorker();
 }
 

@@ -67,6 +67,8 @@ public slots:
 
 protected:
     QzenServersListWidget(QzenApplicationInterface* application, QWidget* parent);
+    // Deletes the subscription and waits for the worker (destructors).
+    void stopWorker();
 
     bool eventFilter(QObject* watched, QEvent* event) override;
     void createMonitoredItems() override;

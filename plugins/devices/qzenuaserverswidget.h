@@ -13,6 +13,9 @@ class QzenUaServersWidget : public QzenServersListWidget
     Q_OBJECT
 public:
     QzenUaServersWidget(QzenApplicationInterface* application, QWidget* parent = nullptr);
+    // Queued jobs call this class's operations: they finish first, and the subscription (whose
+    // callback this is) goes.
+    ~QzenUaServersWidget() override { stopWorker(); }
 
     QString settingsGroup() const override { return QStringLiteral("UaServersWidget"); }
     // The gateway declares more than 11 input arguments for AddServerEx (known after a list read).
@@ -46,6 +49,7 @@ class QzenComServersWidget : public QzenServersListWidget
 public:
     // kind: 1 COM DA, 2 COM AE, 3 COM HDA, 4 XML-DA.
     QzenComServersWidget(int kind, QzenApplicationInterface* application, QWidget* parent = nullptr);
+    ~QzenComServersWidget() override { stopWorker(); }
 
     int kind() const { return m_kind; }
     QString settingsGroup() const override;

@@ -199,6 +199,8 @@ QzenUaServerWidget::QzenUaServerWidget(QzenApplicationInterface* application, QW
 
 QzenUaServerWidget::~QzenUaServerWidget()
 {
+    // The subscription (whose callback this is) goes first.
+    setActive(false, false);
     waitForWorker();
 }
 

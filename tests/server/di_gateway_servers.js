@@ -10,8 +10,9 @@
 //   Gw.Srv.Ua "UA Servers" (1001): AddServerEx declares 9 input arguments. Connections:
 //     Gw.Srv.Ua.A "Plant A" (no optional groups: UpdateConfiguration takes 9 arguments),
 //     Gw.Srv.Ua.B "Plant B" (security-check overrides: 14), Gw.Srv.Ua.C "Plant C" (reverse connect: 12),
-//     Gw.Srv.Ua.D "Plant D" (both: 17, status "Connected"), and Gw.Srv.Ua.Stray, a COM DA server
-//     object that the UA list must not show.
+//     Gw.Srv.Ua.D "Plant D" (both: 17, status "Connected"), Gw.Srv.Ua.E "Plant E" (no optional
+//     groups, SecurityPolicy 6 and MessageSecurityMode 3: outside the gateway's numbering), and
+//     Gw.Srv.Ua.Stray, a COM DA server object that the UA list must not show.
 //   Gw.Srv.UaEx "UA Servers Ex" (1001): AddServerEx declares 12 input arguments; no connections at
 //     start. Connections added here have both optional groups, those added to Gw.Srv.Ua none.
 //   Gw.Srv.ComDa "COM DA Servers" (1002): Gw.Srv.ComDa.1 "DA One" (with DisableWrite),
@@ -258,7 +259,9 @@ function install(server) {
     addUaConnection(ua, "Gw.Srv.Ua.C", { ...base, Name: "Plant C", ServerUrl: "opc.tcp://plant-c:4840", SecurityPolicy: 0,
         MessageSecurityMode: 0, ReverseConnect: true, ClientEndpointUrl: "opc.tcp://gateway:4841" }, false, true);
     addUaConnection(ua, "Gw.Srv.Ua.D", { ...base, Name: "Plant D", ServerUrl: "opc.tcp://plant-d:4840", ServerStatus: "Connected",
-        SecurityPolicy: 6, MessageSecurityMode: 3 }, true, true);
+        SecurityPolicy: 2, MessageSecurityMode: 1 }, true, true);
+    addUaConnection(ua, "Gw.Srv.Ua.E", { ...base, Name: "Plant E", ServerUrl: "opc.tcp://plant-e:4840", SecurityPolicy: 6,
+        MessageSecurityMode: 3 }, false, false);
     comServer(ua, 1, "Gw.Srv.Ua.Stray", { Name: "Stray" }, false);
 
     // Classic server folders.
