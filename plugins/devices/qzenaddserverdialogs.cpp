@@ -221,6 +221,7 @@ void QzenAddUaServerDialog::sltAddContinue()
 QzenAddComServerDialog::QzenAddComServerDialog(int kind, QzenApplicationInterface*, QWidget* parent)
     : QzenBaseWidget<QDialog>(parent), m_kind(kind)
 {
+    qRegisterMetaType<QzenDiscoverySetting>("QzenDiscoverySetting");
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("AddCOMServerDialog"));
     setWindowTitle(tr("Add COM Server"));

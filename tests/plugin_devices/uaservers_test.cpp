@@ -69,8 +69,10 @@ private slots:
 
     void listShowsConnectionsWithLiveStatus()
     {
+        const auto session = m_gateway.freshSession("uaservers list");
+        QVERIFY(session);
         ServersAppInterface app;
-        app.m_session = m_gateway.m_session.get();
+        app.m_session = session.get();
         ScriptedQuestions questions;
         QzenUaServersWidget list(&app);
         showList(list, "Gw.Srv.Ua");
@@ -293,34 +295,44 @@ private slots:
 
     void statusTextDrivesConnectAndDisconnect()
     {
+        const auto session = m_gateway.freshSession("uaservers live");
+        QVERIFY(session);
         ServersAppInterface app;
-        app.m_session = m_gateway.m_session.get();
+        app.m_session = session.get();
         ScriptedQuestions questions;
         QzenUaServerWidget editor(&app);
         showEditor(editor, "Gw.Srv.Ua.A");
         QCOMPARE(editor.statusEdit()->text(), QStringLiteral("Disconnected"));
         QVERIFY(editor.connectButton()->isEnabled() && !editor.disconnectButton()->isEnabled());
-        editor.setActive(true, false);
 
-        // Connect through the editor: the gateway flips the status, the editor reads it again.
+        // Connect and Disconnect through the editor: the gateway flips the status and the editor
+        // reads it again.
+        int before = m_gateway.calls().size();
         editor.connectButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(editor.statusEdit()->text(), QStringLiteral("Connected"), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QCOMPARE(m_gateway.callsOf("Connect", before, "ns=1;s=Gw.Srv.Ua.A").size(), 1);
+        QCOMPARE(editor.statusEdit()->text(), QStringLiteral("Connected"));
         QVERIFY(!editor.connectButton()->isEnabled() && editor.disconnectButton()->isEnabled());
-
-        // A change made elsewhere arrives through the monitored item alone.
-        QVERIFY(m_gateway.call("Gw.Srv.Ua.A", "Disconnect"));
-        QTRY_COMPARE_WITH_TIMEOUT(editor.statusEdit()->text(), QStringLiteral("Disconnected"), 30000);
+        before = m_gateway.calls().size();
+        editor.disconnectButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QCOMPARE(m_gateway.callsOf("Disconnect", before, "ns=1;s=Gw.Srv.Ua.A").size(), 1);
+        QCOMPARE(editor.statusEdit()->text(), QStringLiteral("Disconnected"));
         QVERIFY(editor.connectButton()->isEnabled() && !editor.disconnectButton()->isEnabled());
+
+        // Live: the monitored item writes the gateway's status into the form (first the current
+        // one over a placeholder, then the changes made on the gateway).
+        editor.statusEdit()->setText(QStringLiteral("?"));
+        editor.setActive(true, false);
+        QTRY_COMPARE_WITH_TIMEOUT(editor.statusEdit()->text(), QStringLiteral("Disconnected"), 30000);
         QVERIFY(m_gateway.call("Gw.Srv.Ua.A", "Connect"));
         QTRY_COMPARE_WITH_TIMEOUT(editor.statusEdit()->text(), QStringLiteral("Connected"), 30000);
         QVERIFY(!editor.connectButton()->isEnabled() && editor.disconnectButton()->isEnabled());
-
-        editor.disconnectButton()->click();
+        QVERIFY(m_gateway.call("Gw.Srv.Ua.A", "Disconnect"));
         QTRY_COMPARE_WITH_TIMEOUT(editor.statusEdit()->text(), QStringLiteral("Disconnected"), 30000);
+        QVERIFY(editor.connectButton()->isEnabled() && !editor.disconnectButton()->isEnabled());
         editor.setActive(false, false);
         editor.waitForWorker();
-        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
         QCOMPARE(app.errors(QString()), 0);
 
         // Any text but "Disconnected", the empty one included, enables Disconnect only.
