@@ -7,6 +7,8 @@
 
 #include <qzenaddserverdialogs.h>
 #include <qzencomserverwidget.h>
+#include <qzendevicesdocument.h>
+#include <qzendevicesmodel.h>
 #include <qzenuaserverswidget.h>
 
 #include <uawidgets/qzendiscoverywidget.h>
@@ -18,6 +20,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTreeView>
 #include <QTreeWidget>
 
 using namespace kestrova::test;
@@ -268,6 +271,56 @@ private slots:
         QVERIFY(editor.nameEdit()->text().isEmpty());
         QVERIFY(editor.progIdEdit()->text().isEmpty());
         QVERIFY(!editor.connectButton()->isEnabled() && !editor.disconnectButton()->isEnabled());
+    }
+
+    void documentPicksPagesByType_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("first");
+        QTest::newRow("1002: COM DA") << "Gw.Srv.ComDa" << 1 << "Gw.Srv.ComDa.1";
+        QTest::newRow("1013: COM AE") << "Gw.Srv.ComAe" << 2 << "Gw.Srv.ComAe.1";
+        QTest::newRow("1021: COM HDA") << "Gw.Srv.ComHda" << 3 << "Gw.Srv.ComHda.1";
+        QTest::newRow("1009: XML-DA") << "Gw.Srv.XmlDa" << 4 << "Gw.Srv.XmlDa.1";
+    }
+
+    void documentPicksPagesByType()
+    {
+        QFETCH(QString, folder);
+        QFETCH(int, kind);
+        QFETCH(QString, first);
+        ServersAppInterface app;
+        app.addServer(0, QStringLiteral("Gateway"));
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenDevicesTypeKinds kinds;
+        QzenDevicesDocument document(&app, &kinds);
+        document.sessionStatusChanged(0, QzenConnected, NamespaceMap());
+        document.currentServerChanged(0);
+        QzenDevicesModel* model = document.model(0);
+        QVERIFY(model);
+        const QModelIndex deviceSet = model->index(0, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(model->idle() && model->rowCount(deviceSet) > 0, 30000);
+        QModelIndex index;
+        for (int row = 0; row < model->rowCount(deviceSet); ++row) {
+            if (model->nodeId(model->index(row, 0, deviceSet)) == ServersFixture::node(folder.toUtf8().constData()))
+                index = model->index(row, 0, deviceSet);
+        }
+        QVERIFY(index.isValid());
+        document.treeView(0)->setCurrentIndex(index);
+        QzenComServersWidget* list = document.comServersEditor(kind);
+        QCOMPARE(list->kind(), kind);
+        QCOMPARE(document.shownEditor(), static_cast<QWidget*>(list));
+        QTRY_VERIFY_WITH_TIMEOUT(list->idle() && list->serversTree()->topLevelItemCount() > 0, 30000);
+        list->serversTree()->setCurrentItem(list->serversTree()->topLevelItem(0));
+        list->editButton()->click();
+        QzenComServerWidget* editor = document.comServerEditor();
+        QTRY_COMPARE_WITH_TIMEOUT(document.shownEditor(), static_cast<QWidget*>(editor), 30000);
+        QCOMPARE(editor->kind(), kind);
+        QCOMPARE(editor->objectNode(), ServersFixture::node(first.toUtf8().constData()));
+        QTRY_VERIFY_WITH_TIMEOUT(editor->idle() && editor->configurationShown(), 30000);
+        // The base gateway's type cycle is logged by the tree; nothing about the servers.
+        QCOMPARE(app.errors(QStringLiteral("Gw.Srv")), 0);
     }
 
     void addDialogValidation_data()
