@@ -115,6 +115,44 @@ private slots:
         QCOMPARE(app.errors(QString()), 0);
     }
 
+    void addButtonRunsTheDialog()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenComServersWidget list(4, &app);
+        list.setNode(ServersFixture::node("Gw.Srv.XmlDa"), 1, m_gateway.m_namespaces, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        const int rows = list.serversTree()->topLevelItemCount();
+        const int before = m_gateway.calls().size();
+        // Two servers added from one run of the dialog, then Close.
+        questions.answerDialog(
+            [](QDialog* dialog) {
+                auto* add = qobject_cast<QzenAddComServerDialog*>(dialog);
+                if (!add)
+                    return int(QDialog::Rejected);
+                for (const char* name : {"Dialog 1", "Dialog 2"}) {
+                    add->nameEdit()->setText(QLatin1String(name));
+                    add->hostNameEdit()->setText(QStringLiteral("http://dialog/da"));
+                    add->addContinueButton()->click();
+                }
+                return int(QDialog::Rejected);
+            },
+            QStringLiteral("Add COM Server"));
+        list.addButton()->click();
+        QCOMPARE(questions.pending(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        QCOMPARE(m_gateway.callsOf("AddServer", before).size(), 2);
+        QCOMPARE(list.serversTree()->topLevelItemCount(), rows + 2);
+        // Leave the folder as it was.
+        for (int i = 0; i < 2; ++i) {
+            list.serversTree()->setCurrentItem(list.serversTree()->topLevelItem(rows));
+            list.removeButton()->click();
+            QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        }
+        QCOMPARE(list.serversTree()->topLevelItemCount(), rows);
+    }
+
     void failedAddShowsAndLogs()
     {
         ServersAppInterface app;
