@@ -229,7 +229,7 @@ void QzenComServerWidget::queue(std::function<void(const Target&)> job, bool res
     runOnWorker([this, job, t, reset, generation] {
         if (job)
             job(t);
-        const Configuration configuration = load(t);
+        const Configuration configuration = loadConfiguration(t);
         QMetaObject::invokeMethod(
             this,
             [this, configuration, reset, generation] {
@@ -241,7 +241,7 @@ void QzenComServerWidget::queue(std::function<void(const Target&)> job, bool res
     });
 }
 
-QzenComServerWidget::Configuration QzenComServerWidget::load(const Target& t)
+QzenComServerWidget::Configuration QzenComServerWidget::loadConfiguration(const Target& t)
 {
     Configuration c;
     m_updateConfiguration = m_connect = m_disconnect = m_statusNode = UaNodeId();

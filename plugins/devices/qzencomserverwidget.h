@@ -93,7 +93,7 @@ private:
         int kind;
     };
     Target target() const;
-    Configuration load(const Target& target);
+    Configuration loadConfiguration(const Target& target);
     void call(const Target& target, const UaNodeId& method, const QVector<UaVariant>& arguments, const QString& operation);
     void queue(std::function<void(const Target&)> job, bool reset);
     void showConfiguration(const Configuration& configuration, bool reset);
