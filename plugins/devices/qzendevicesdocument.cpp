@@ -4,6 +4,9 @@
 #include "qzendevicesmodel.h"
 #include "qzendeviceswidget.h"
 #include "qzenlinkswidget.h"
+#include "qzencomserverwidget.h"
+#include "qzenuaserverswidget.h"
+#include "qzenuaserverwidget.h"
 
 #include <app/qzenapplicationinterface.h>
 #include <uaclient/uasession.h>
@@ -19,6 +22,8 @@
 #include <QStackedWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace {
 
@@ -46,6 +51,19 @@ QzenDevicesDocument::QzenDevicesDocument(QzenApplicationInterface* application, 
     m_editorStack->addWidget(new QWidget(m_editorStack));
     m_deviceEditor = new QzenDevicesWidget(application, this);
     m_editorStack->addWidget(m_deviceEditor);
+    // The gateway's server connection pages.
+    m_uaServers = new QzenUaServersWidget(application, this);
+    m_uaServer = new QzenUaServerWidget(application, this);
+    m_comServer = new QzenComServerWidget(application, this);
+    m_editorStack->addWidget(m_uaServers);
+    m_editorStack->addWidget(m_uaServer);
+    m_editorStack->addWidget(m_comServer);
+    connect(m_uaServers, &QzenServersListWidget::sigEditNodeId, this, &QzenDevicesDocument::sltSelectNodeId);
+    for (int kind = 1; kind <= 4; ++kind) {
+        m_comServers[kind - 1] = new QzenComServersWidget(kind, application, this);
+        m_editorStack->addWidget(m_comServers[kind - 1]);
+        connect(m_comServers[kind - 1], &QzenServersListWidget::sigEditNodeId, this, &QzenDevicesDocument::sltSelectNodeId);
+    }
     m_linksEditor = new QzenLinksWidget(application, this);
     m_editorStack->addWidget(m_linksEditor);
     splitter->addWidget(m_treeStack);
@@ -84,8 +102,10 @@ QzenDevicesDocument::QzenDevicesDocument(QzenApplicationInterface* application, 
 
 QzenDevicesDocument::~QzenDevicesDocument()
 {
-    m_deviceEditor->setActive(false, false);
-    m_linksEditor->setActive(false, false);
+    for (QzenDevicesWidgetBase* editor : std::initializer_list<QzenDevicesWidgetBase*>{
+             m_deviceEditor, m_linksEditor, m_uaServers, m_uaServer, m_comServer, m_comServers[0], m_comServers[1], m_comServers[2],
+             m_comServers[3]})
+        editor->setActive(false, false);
     const QList<quint32> ids = m_treeViews.keys();
     for (quint32 id : ids)
         deleteTree(id);
@@ -158,8 +178,7 @@ void QzenDevicesDocument::sessionStatusChanged(quint32 projectServerId, QzenConn
     case QzenConnectionError:
     case QzenConnectionInterrupted:
         if (projectServerId == m_currentServerId) {
-            m_deviceEditor->setActive(false, false);
-            m_linksEditor->setActive(false, false);
+            deactivateShown();
             showEmpty();
         }
         m_namespaceArrays.remove(projectServerId);
@@ -222,8 +241,7 @@ void QzenDevicesDocument::sltComboBoxChanged()
         return;
     const quint32 id = m_serverCombo->currentData().toUInt();
     if (id != m_currentServerId) {
-        m_deviceEditor->setActive(false, false);
-        m_linksEditor->setActive(false, false);
+        deactivateShown();
         currentServerChanged(id);
     }
 }
@@ -237,16 +255,74 @@ void QzenDevicesDocument::sltCurrentChanged(const QModelIndex& current)
     QzenDevicesModel* devices = model(m_currentServerId);
     if (!devices)
         return;
-    // Link folders go to the link editor, every other element to the generic editor.
-    m_deviceEditor->setActive(false, false);
-    m_linksEditor->setActive(false, false);
-    QzenDevicesWidgetBase* editor = m_deviceEditor;
-    if (devices->typeId(current) == 1007)
-        editor = m_linksEditor;
+    // Link folders and the gateway's configuration objects have their own editors; every other element
+    // goes to the generic editor.
+    QzenDevicesWidgetBase* editor = editorFor(devices->typeId(current));
+    if (m_editorStack->currentWidget() != editor)
+        deactivateShown();
+    editor->setActive(false, false);
     editor->setNode(devices->nodeId(current), devices->kind(current), m_namespaceArrays[m_currentServerId],
                     m_currentServerId);
     editor->setActive(true, false);
     m_editorStack->setCurrentWidget(editor);
+}
+
+QzenDevicesWidgetBase* QzenDevicesDocument::editorFor(int typeId)
+{
+    switch (typeId) {
+    case 1007: return m_linksEditor;
+    case 1001: return m_uaServers;
+    case 1004: return m_uaServer;
+    case 1002: return m_comServers[0];
+    case 1013: return m_comServers[1];
+    case 1021: return m_comServers[2];
+    case 1009: return m_comServers[3];
+    case 1006: m_comServer->setKind(1); return m_comServer;
+    case 1012: m_comServer->setKind(2); return m_comServer;
+    case 1020: m_comServer->setKind(3); return m_comServer;
+    case 1010: m_comServer->setKind(4); return m_comServer;
+    default: return m_deviceEditor;
+    }
+}
+
+void QzenDevicesDocument::deactivateShown()
+{
+    if (auto* editor = qobject_cast<QzenDevicesWidgetBase*>(m_editorStack->currentWidget()))
+        editor->setActive(false, false);
+    else
+        m_deviceEditor->setActive(false, false);
+}
+
+void QzenDevicesDocument::sltSelectNodeId(uint projectServerId, const UaNodeId& parentNode, const UaNodeId& nodeId)
+{
+    QTreeView* view = m_treeViews.value(projectServerId);
+    QzenDevicesModel* devices = model(projectServerId);
+    if (!view || !devices || projectServerId != m_currentServerId)
+        return;
+    const QModelIndex parent = view->currentIndex();
+    if (!parent.isValid() || devices->nodeId(parent) != parentNode)
+        return;
+    const QPersistentModelIndex persistent(parent);
+    auto select = [view, devices, persistent, nodeId] {
+        for (int row = 0; persistent.isValid() && row < devices->rowCount(persistent); ++row) {
+            const QModelIndex child = devices->index(row, 0, persistent);
+            if (devices->nodeId(child) == nodeId) {
+                view->setCurrentIndex(child);
+                return true;
+            }
+        }
+        return false;
+    };
+    if (select())
+        return;
+    // The folder's children are read first (once).
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(devices, &QzenDevicesModel::browseFinished, this, [connection, select] {
+        QObject::disconnect(*connection);
+        select();
+    });
+    devices->browse(parent);
+    view->expand(parent);
 }
 
 void QzenDevicesDocument::sltRebrowse()

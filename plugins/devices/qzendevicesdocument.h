@@ -20,6 +20,11 @@ class QzenDevicesModel;
 class QzenDevicesTypeKinds;
 class QzenDevicesWidget;
 class QzenLinksWidget;
+class QzenDevicesWidgetBase;
+class QzenComServerWidget;
+class QzenComServersWidget;
+class QzenUaServerWidget;
+class QzenUaServersWidget;
 
 class QzenDevicesDocument : public QWidget, public QzenDocumentWidgetInterface
 {
@@ -46,6 +51,15 @@ public:
     // The editor shown, null for the empty page.
     QWidget* shownEditor() const;
     QAction* rebrowseAction() const { return m_actionRebrowse; }
+    QzenUaServersWidget* uaServersEditor() const { return m_uaServers; }
+    QzenUaServerWidget* uaServerEditor() const { return m_uaServer; }
+    // kind 1 to 4
+    QzenComServersWidget* comServersEditor(int kind) const { return m_comServers[qBound(1, kind, 4) - 1]; }
+    QzenComServerWidget* comServerEditor() const { return m_comServer; }
+
+public slots:
+    // Makes nodeId, a child of parentNode, the current node of the server's tree.
+    void sltSelectNodeId(uint projectServerId, const UaNodeId& parentNode, const UaNodeId& nodeId);
 
 private slots:
     void sltComboBoxChanged();
@@ -59,6 +73,9 @@ private:
     void createTree(quint32 projectServerId);
     void deleteTree(quint32 projectServerId);
     void showEmpty();
+    // The editor for a tree node's configuration type id (the generic editor for 0 and others).
+    QzenDevicesWidgetBase* editorFor(int typeId);
+    void deactivateShown();
 
     QzenApplicationInterface* m_application;
     QzenDevicesTypeKinds* m_kinds;
@@ -68,6 +85,10 @@ private:
     QStackedWidget* m_editorStack;
     QzenDevicesWidget* m_deviceEditor;
     QzenLinksWidget* m_linksEditor;
+    QzenUaServersWidget* m_uaServers;
+    QzenUaServerWidget* m_uaServer;
+    QzenComServersWidget* m_comServers[4];
+    QzenComServerWidget* m_comServer;
     QMap<quint32, QStringList> m_namespaceArrays;
     QMap<quint32, QPointer<QTreeView>> m_treeViews;
     QAction* m_actionRebrowse;

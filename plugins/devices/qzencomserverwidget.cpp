@@ -1,0 +1,525 @@
+#include "qzencomserverwidget.h"
+
+#include "qzendeviceslog.h"
+#include "qzenservershelpers.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <uabase/uastructurearrays.h>
+#include <uaclient/uaclientsettings.h>
+#include <uaclient/uasession.h>
+#include <uawidgets/qzentoolbox.h>
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+using namespace QzenServers;
+
+namespace {
+
+const quint32 kBadNoMatch = 0x806F0000u;
+
+QLabel* label(const QString& text, const char* name, QWidget* parent, bool wide)
+{
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(QLatin1String(name));
+    if (wide) {
+        l->setMinimumWidth(120);
+        l->setWordWrap(true);
+    }
+    return l;
+}
+
+QLineEdit* lineEdit(const char* name, QWidget* parent)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QLatin1String(name));
+    return edit;
+}
+
+QString pageTitle(int kind)
+{
+    switch (kind) {
+    case 2: return QObject::tr("Configuration OPC COM AE Server Connection");
+    case 3: return QObject::tr("Configuration OPC COM HDA Server Connection");
+    case 4: return QObject::tr("Configuration OPC XML DA Server Connection");
+    default: return QObject::tr("Configuration OPC COM DA Server Connection");
+    }
+}
+
+} // namespace
+
+QzenComServerWidget::QzenComServerWidget(QzenApplicationInterface* application, QWidget* parent)
+    : QzenDevicesWidgetSubscription(application, parent)
+{
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("ComServerWidget"));
+    setWindowTitle(tr("Form"));
+    resize(548, 628);
+    auto* layout = new QVBoxLayout(this);
+    layout->setObjectName(QStringLiteral("verticalLayout"));
+    m_toolBox = new QzenToolBox(this);
+    m_toolBox->setObjectName(QStringLiteral("qzentoolbox"));
+
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("page"));
+    page->setWindowTitle(tr("Group Settings"));
+    auto* grid = new QGridLayout(page);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    m_name = lineEdit("lineEdit_name", page);
+    m_name->setEnabled(false);
+    m_status = lineEdit("lineEdit_serverStatus", page);
+    m_status->setEnabled(false);
+    m_serverUrlLabel = label(tr("Server URL"), "label_serverUrl", page, false);
+    m_serverUrl = lineEdit("lineEdit_serverUrl", page);
+    m_serverUrl->setEnabled(false);
+    m_btnConnect = new QPushButton(tr("Connect"), page);
+    m_btnConnect->setObjectName(QStringLiteral("pushButton_connect"));
+    m_btnConnect->setEnabled(false);
+    m_btnDisconnect = new QPushButton(tr("Disconnect"), page);
+    m_btnDisconnect->setObjectName(QStringLiteral("pushButton_disconnect"));
+    m_btnDisconnect->setEnabled(false);
+    grid->addWidget(label(tr("Name"), "label", page, false), 0, 0);
+    grid->addWidget(m_name, 0, 1);
+    grid->addItem(new QSpacerItem(20, 10, QSizePolicy::Expanding, QSizePolicy::Minimum), 0, 2);
+    grid->addWidget(m_btnConnect, 0, 3);
+    grid->addWidget(label(tr("Server Status"), "label_2", page, false), 1, 0);
+    grid->addWidget(m_status, 1, 1);
+    grid->addItem(new QSpacerItem(20, 10, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 2);
+    grid->addWidget(m_btnDisconnect, 1, 3);
+    grid->addWidget(m_serverUrlLabel, 2, 0);
+    grid->addWidget(m_serverUrl, 2, 1);
+    for (int column = 0; column < 4; ++column)
+        grid->setColumnStretch(column, column == 1 ? 5 : 1);
+
+    auto* configurationPage = new QWidget;
+    configurationPage->setObjectName(QStringLiteral("Seite"));
+    configurationPage->setWindowTitle(tr("Browsing"));
+    auto* outer = new QVBoxLayout(configurationPage);
+    outer->setObjectName(QStringLiteral("verticalLayout_4"));
+    auto* inner = new QVBoxLayout;
+    inner->setObjectName(QStringLiteral("verticalLayout_3"));
+    outer->addLayout(inner);
+    auto* information = new QGroupBox(tr("Server Information"), configurationPage);
+    information->setObjectName(QStringLiteral("groupBox"));
+    auto* informationGrid = new QGridLayout(information);
+    informationGrid->setObjectName(QStringLiteral("gridLayout_2"));
+    m_nodeNameLabel = label(tr("Host Name"), "label_nodeName", information, true);
+    m_nodeName = lineEdit("lineEdit_nodeName", information);
+    m_progIdLabel = label(tr("ProgId"), "label_progId", information, true);
+    m_progId = lineEdit("lineEdit_progId", information);
+    m_serverUrlEditLabel = label(tr("Server URL"), "label_serverUrlEdit", information, true);
+    m_serverUrlEdit = lineEdit("lineEdit_serverUrlEdit", information);
+    informationGrid->addWidget(m_nodeNameLabel, 0, 0);
+    informationGrid->addWidget(m_nodeName, 0, 1);
+    informationGrid->addWidget(m_progIdLabel, 1, 0);
+    informationGrid->addWidget(m_progId, 1, 1);
+    informationGrid->addWidget(m_serverUrlEditLabel, 2, 0);
+    informationGrid->addWidget(m_serverUrlEdit, 2, 1);
+    inner->addWidget(information);
+    auto* configuration = new QGroupBox(tr("Configuration"), configurationPage);
+    configuration->setObjectName(QStringLiteral("groupBox_2"));
+    auto* configurationGrid = new QGridLayout(configuration);
+    configurationGrid->setObjectName(QStringLiteral("gridLayout_3"));
+    m_watchdogTime = new QSpinBox(configuration);
+    m_watchdogTime->setObjectName(QStringLiteral("spinBox_watchdogTime"));
+    m_watchdogTime->setRange(0, 9999999);
+    m_watchdogTime->setSingleStep(100);
+    m_watchdogTime->setSuffix(QStringLiteral(" ms"));
+    m_flagLabel = label(tr("Disable Write"), "label_disableWriteOrAckCondition", configuration, true);
+    m_flag = new QCheckBox(configuration);
+    m_flag->setObjectName(QStringLiteral("checkBox_disableWriteOrAckCondition"));
+    configurationGrid->addWidget(label(tr("Watchdog Time"), "label_5", configuration, true), 0, 0);
+    configurationGrid->addWidget(m_watchdogTime, 0, 1);
+    configurationGrid->addWidget(m_flagLabel, 1, 0);
+    configurationGrid->addWidget(m_flag, 1, 1);
+    inner->addWidget(configuration);
+    inner->addStretch();
+    auto* buttons = new QHBoxLayout;
+    buttons->setObjectName(QStringLiteral("horizontalLayout"));
+    buttons->addStretch();
+    m_btnApply = new QPushButton(tr("Apply"), configurationPage);
+    m_btnApply->setObjectName(QStringLiteral("pushButton_apply"));
+    m_btnApply->setEnabled(false);
+    m_btnCancel = new QPushButton(tr("Cancel"), configurationPage);
+    m_btnCancel->setObjectName(QStringLiteral("pushButton_cancel"));
+    m_btnCancel->setEnabled(false);
+    buttons->addWidget(m_btnApply);
+    buttons->addWidget(m_btnCancel);
+    inner->addLayout(buttons);
+
+    m_toolBox->addPage(page);
+    m_toolBox->addPage(configurationPage);
+    m_toolBox->setItemTexts(tr("Server Status|Configuration OPC COM DA Server Connection"));
+    m_toolBox->setCurrentIndex(1);
+    layout->addWidget(m_toolBox);
+
+    for (QLineEdit* edit : {m_nodeName, m_progId, m_serverUrlEdit})
+        connect(edit, &QLineEdit::textChanged, this, &QzenComServerWidget::sltServerConfigChanged);
+    connect(m_watchdogTime, QOverload<int>::of(&QSpinBox::valueChanged), this, &QzenComServerWidget::sltServerConfigChanged);
+    connect(m_flag, &QCheckBox::toggled, this, &QzenComServerWidget::sltServerConfigChanged);
+    connect(m_status, &QLineEdit::textChanged, this, &QzenComServerWidget::sltServerStatusChanged);
+    connect(m_btnApply, &QPushButton::clicked, this, &QzenComServerWidget::sltApply);
+    connect(m_btnCancel, &QPushButton::clicked, this, &QzenComServerWidget::sltCancel);
+    connect(m_btnConnect, &QPushButton::clicked, this, &QzenComServerWidget::sltConnect);
+    connect(m_btnDisconnect, &QPushButton::clicked, this, &QzenComServerWidget::sltDisconnect);
+    setKind(1);
+}
+
+QzenComServerWidget::~QzenComServerWidget()
+{
+    // The subscription (whose callback this is) goes first.
+    setActive(false, false);
+    waitForWorker();
+}
+
+void QzenComServerWidget::setKind(int kind)
+{
+    m_kind = kind;
+    m_toolBox->setCurrentIndex(1);
+    m_toolBox->setCurrentItemText(pageTitle(kind));
+    m_flagLabel->setText(kind == 2 ? tr("Disable Acknowledge") : tr("Disable Write"));
+    if (kind == 3 || kind == 4) {
+        m_flagLabel->hide();
+        m_flag->hide();
+    }
+    const bool xml = kind == 4;
+    m_serverUrlLabel->setVisible(!xml);
+    m_serverUrl->setVisible(!xml);
+    for (QWidget* w : {static_cast<QWidget*>(m_nodeNameLabel), static_cast<QWidget*>(m_nodeName),
+                       static_cast<QWidget*>(m_progIdLabel), static_cast<QWidget*>(m_progId)})
+        w->setVisible(!xml);
+    m_serverUrlEditLabel->setVisible(xml);
+    m_serverUrlEdit->setVisible(xml);
+}
+
+QzenComServerWidget::Target QzenComServerWidget::target() const
+{
+    return {m_serverId, m_objectNode, namespaceIndex(m_namespaceUris, kDiUri),
+            namespaceIndex(m_namespaceUris, kConfigurationUri), m_kind};
+}
+
+void QzenComServerWidget::setNode(const UaNodeId& nodeId, int, const QStringList& namespaceUris, quint32 projectServerId)
+{
+    m_objectNode = nodeId;
+    m_namespaceUris = namespaceUris;
+    m_serverId = projectServerId;
+    refresh();
+}
+
+void QzenComServerWidget::refresh()
+{
+    m_configurationShown = false;
+    m_btnApply->setEnabled(false);
+    m_btnCancel->setEnabled(false);
+    queue(nullptr, true);
+}
+
+void QzenComServerWidget::queue(std::function<void(const Target&)> job, bool reset)
+{
+    ++m_pending;
+    const quint64 generation = ++m_generation;
+    const Target t = target();
+    runOnWorker([this, job, t, reset, generation] {
+        if (job)
+            job(t);
+        const Configuration configuration = loadConfiguration(t);
+        QMetaObject::invokeMethod(
+            this,
+            [this, configuration, reset, generation] {
+                --m_pending;
+                if (generation == m_generation)
+                    showConfiguration(configuration, reset);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QzenComServerWidget::Configuration QzenComServerWidget::loadConfiguration(const Target& t)
+{
+    Configuration c;
+    m_updateConfiguration = m_connect = m_disconnect = m_statusNode = UaNodeId();
+    UaClientSdk::UaSession* session = m_application ? m_application->session(t.serverId) : nullptr;
+    if (!session)
+        return c;
+    c.attempted = true;
+    UaClientSdk::ServiceSettings settings = callSettings(m_application);
+    QVector<Path> paths{setPath("MethodSet", t.di, QStringLiteral("UpdateConfiguration"), 1),
+                        setPath("MethodSet", t.di, QStringLiteral("Connect"), 1),
+                        setPath("MethodSet", t.di, QStringLiteral("Disconnect"), 1)};
+    QStringList parameters{QStringLiteral("Name"), QStringLiteral("ServerStatus"), QStringLiteral("ServerUrl"),
+                           QStringLiteral("WatchdogTime")};
+    if (t.kind != 4)
+        parameters << QStringLiteral("NodeName") << QStringLiteral("ProgId");
+    if (t.kind == 1)
+        parameters << QStringLiteral("DisableWrite");
+    else if (t.kind == 2)
+        parameters << QStringLiteral("DisableAckCondition");
+    for (const QString& parameter : parameters)
+        paths.append(setPath("ParameterSet", t.di, parameter, t.configuration));
+    const Translation translation = translate(session, settings, t.object, paths);
+    if (!isGood(translation.status)) {
+        logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"), translation.status, t.serverId, t.object);
+        return c;
+    }
+    c.flagAvailable = t.kind == 1 || t.kind == 2;
+    bool failed = false;
+    for (int i = 0; i < paths.size(); ++i) {
+        if (translation.resolved(i))
+            continue;
+        if (i == 9) {
+            // The flag parameter is optional.
+            c.flagAvailable = false;
+            continue;
+        }
+        const quint32 status = translation.results.at(i);
+        logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"), isGood(status) ? kBadNoMatch : status,
+                               t.serverId, t.object, tr("for BrowsePath %1").arg(i));
+        failed = true;
+    }
+    if (failed)
+        return c;
+    m_updateConfiguration = translation.targets.at(0);
+    m_connect = translation.targets.at(1);
+    m_disconnect = translation.targets.at(2);
+    m_statusNode = translation.targets.at(4);
+    const int count = 3 + int(parameters.size()) - (c.flagAvailable || (t.kind != 1 && t.kind != 2) ? 0 : 1);
+    UaReadValueIds ids;
+    ids.allocate(OpcUa_UInt32(count - 3));
+    for (int i = 3; i < count; ++i) {
+        translation.targets.at(i).copyOut(&ids[OpcUa_UInt32(i - 3)].NodeId);
+        ids[OpcUa_UInt32(i - 3)].AttributeId = 13;
+    }
+    UaDataValues values;
+    UaDiagnosticInfos diagnostics;
+    const quint32 status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).statusCode();
+    if (!isGood(status) || values.length() != ids.length()) {
+        logDevicesServiceError(QStringLiteral("Read"), isGood(status) ? quint32(OpcUa_BadUnexpectedError) : status,
+                               t.serverId, UaNodeId());
+        return c;
+    }
+    for (OpcUa_UInt32 i = 0; i < values.length(); ++i) {
+        if (!isGood(values[i].StatusCode)) {
+            logDevicesServiceError(QStringLiteral("Read"), values[i].StatusCode, t.serverId, translation.targets.at(int(i) + 3));
+            failed = true;
+        }
+    }
+    if (failed)
+        return c;
+    auto text = [&values](OpcUa_UInt32 i) { return utf8(UaVariant(values[i].Value).displayText()); };
+    c.read = true;
+    c.name = text(0);
+    c.status = text(1);
+    c.url = text(2);
+    OpcUa_UInt32 watchdog = 0;
+    UaVariant(values[3].Value).convertToUInt32(watchdog);
+    c.watchdogTime = watchdog;
+    if (t.kind != 4) {
+        c.nodeName = text(4);
+        c.progId = text(5);
+    }
+    if (c.flagAvailable) {
+        bool flag = false;
+        UaVariant(values[6].Value).convertToBoolean(flag);
+        c.flag = flag;
+    }
+    return c;
+}
+
+void QzenComServerWidget::showConfiguration(const Configuration& c, bool reset)
+{
+    if (!c.attempted) {
+        // No session: nothing of another connection stays on screen.
+        m_filling = true;
+        for (QLineEdit* edit : {m_name, m_status, m_serverUrl, m_nodeName, m_progId, m_serverUrlEdit})
+            edit->clear();
+        m_filling = false;
+        m_btnConnect->setEnabled(false);
+        m_btnDisconnect->setEnabled(false);
+        m_btnApply->setEnabled(false);
+        m_btnCancel->setEnabled(false);
+        emit configurationRead();
+        return;
+    }
+    if (m_kind == 1 || m_kind == 2) {
+        m_flagAvailable = c.flagAvailable;
+        m_flagLabel->setVisible(c.flagAvailable);
+        m_flag->setVisible(c.flagAvailable);
+    } else {
+        m_flagAvailable = false;
+    }
+    if (c.read) {
+        m_filling = true;
+        m_name->setText(c.name);
+        m_status->setText(c.status);
+        m_serverUrl->setText(c.url);
+        if (m_kind == 4)
+            m_serverUrlEdit->setText(c.url);
+        m_watchdogTime->setValue(int(qMin<quint32>(c.watchdogTime, 9999999)));
+        if (m_kind != 4) {
+            m_nodeName->setText(c.nodeName);
+            m_progId->setText(c.progId);
+        }
+        if (c.flagAvailable)
+            m_flag->setChecked(c.flag);
+        m_filling = false;
+    }
+    m_configurationShown = c.read;
+    if (reset || !c.read) {
+        m_btnApply->setEnabled(false);
+        m_btnCancel->setEnabled(false);
+    }
+    emit configurationRead();
+}
+
+bool QzenComServerWidget::inputComplete() const
+{
+    if (m_kind == 4)
+        return !m_serverUrlEdit->text().isEmpty();
+    return !m_nodeName->text().isEmpty() && !m_progId->text().isEmpty();
+}
+
+QVector<UaVariant> QzenComServerWidget::configurationArguments() const
+{
+    const UaVariant watchdog(OpcUa_UInt32(m_watchdogTime->value()));
+    if (m_kind == 4)
+        return {UaVariant(toUa(m_serverUrlEdit->text())), watchdog};
+    QVector<UaVariant> arguments{UaVariant(toUa(m_progId->text())), UaVariant(toUa(m_nodeName->text())), watchdog};
+    if (m_flagAvailable && (m_kind == 1 || m_kind == 2))
+        arguments.append(UaVariant(m_flag->isChecked()));
+    return arguments;
+}
+
+void QzenComServerWidget::call(const Target& t, const UaNodeId& method, const QVector<UaVariant>& arguments,
+                               const QString& operation)
+{
+    UaClientSdk::UaSession* session = m_application ? m_application->session(t.serverId) : nullptr;
+    if (!session)
+        return;
+    UaClientSdk::ServiceSettings settings = callSettings(m_application);
+    const CallResult result = callMethod(session, settings, t.object, method, arguments);
+    const quint32 first = !isGood(result.service) ? result.service : result.method;
+    if (!isGood(first)) {
+        logDevicesServiceError(operation, first, t.serverId, t.object);
+        return;
+    }
+    for (int i = 0; i < result.inputs.size(); ++i) {
+        if (!isGood(result.inputs.at(i)))
+            logDevicesServiceError(operation, result.inputs.at(i), t.serverId, t.object, tr("for input argument %1").arg(i));
+    }
+}
+
+void QzenComServerWidget::sltServerConfigChanged()
+{
+    if (m_filling || !m_configurationShown)
+        return;
+    // Checked on every change: an emptied required field disables Apply again.
+    const bool complete = inputComplete();
+    m_btnApply->setEnabled(complete);
+    m_btnCancel->setEnabled(true);
+}
+
+void QzenComServerWidget::sltServerStatusChanged()
+{
+    const QString text = m_status->text();
+    const bool down = text == QLatin1String("Disconnected") || text == QLatin1String("No License");
+    m_btnConnect->setEnabled(down);
+    m_btnDisconnect->setEnabled(!down);
+}
+
+void QzenComServerWidget::sltApply()
+{
+    if (!m_configurationShown || !inputComplete() || !m_application || !m_application->session(m_serverId))
+        return;
+    const QVector<UaVariant> arguments = configurationArguments();
+    queue([this, arguments](const Target& t) {
+        call(t, m_updateConfiguration, arguments, QStringLiteral("Call UpdateConfiguration"));
+    }, true);
+}
+
+void QzenComServerWidget::sltCancel()
+{
+    queue(nullptr, true);
+}
+
+void QzenComServerWidget::sltConnect()
+{
+    if (!m_application || !m_application->session(m_serverId))
+        return;
+    queue([this](const Target& t) { call(t, m_connect, {}, QStringLiteral("Call Connect")); }, false);
+}
+
+void QzenComServerWidget::sltDisconnect()
+{
+    if (!m_application || !m_application->session(m_serverId))
+        return;
+    queue([this](const Target& t) { call(t, m_disconnect, {}, QStringLiteral("Call Disconnect")); }, false);
+}
+
+void QzenComServerWidget::createMonitoredItems()
+{
+    if (!subscription() || m_statusNode.isNullId())
+        return;
+    UaMonitoredItemCreateRequests requests;
+    requests.allocate(1);
+    m_statusNode.copyOut(&requests[0].ItemToMonitor.NodeId);
+    requests[0].ItemToMonitor.AttributeId = 13;
+    requests[0].MonitoringMode = OpcUa_MonitoringMode_Reporting;
+    requests[0].RequestedParameters.ClientHandle = 0;
+    requests[0].RequestedParameters.SamplingInterval =
+        m_application->setting(QStringLiteral("DevicesPlugin.SamplingInterval")).toDouble();
+    requests[0].RequestedParameters.QueueSize = 1;
+    UaClientSdk::ServiceSettings settings = callSettings(m_application);
+    UaMonitoredItemCreateResults results;
+    const quint32 code =
+        subscription()->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Server, requests, results).statusCode();
+    if (!isGood(code) || results.length() != 1) {
+        logDevicesServiceError(tr("CreateMonitoredItems"), isGood(code) ? quint32(OpcUa_BadUnexpectedError) : code,
+                               m_serverId, UaNodeId());
+        return;
+    }
+    if (isBad(results[0].StatusCode)) {
+        logDevicesServiceError(tr("CreateMonitoredItems"), results[0].StatusCode, m_serverId, m_statusNode);
+        return;
+    }
+    m_statusItemId = results[0].MonitoredItemId;
+    m_hasStatusItem = true;
+}
+
+void QzenComServerWidget::deleteMonitoredItems()
+{
+    // Only an item that was made is deleted.
+    if (!subscription() || !m_hasStatusItem)
+        return;
+    m_hasStatusItem = false;
+    UaUInt32Array ids;
+    ids.allocate(1);
+    ids[0] = m_statusItemId;
+    UaClientSdk::ServiceSettings settings = callSettings(m_application);
+    UaStatusCodeArray results;
+    const quint32 code = subscription()->deleteMonitoredItems(settings, ids, results).statusCode();
+    if (!isGood(code))
+        logDevicesServiceError(QStringLiteral("DeleteMonitoredItems"), code, m_serverId, UaNodeId());
+    else if (results.length() == 1 && isBad(results[0]))
+        logDevicesServiceError(QStringLiteral("DeleteMonitoredItems"), results[0], m_serverId, UaNodeId());
+}
+
+void QzenComServerWidget::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications& data, const UaDiagnosticInfos&)
+{
+    QString text;
+    bool changed = false;
+    for (OpcUa_UInt32 i = 0; i < data.length(); ++i) {
+        if (data[i].ClientHandle == 0 && isGood(data[i].Value.StatusCode)) {
+            text = utf8(UaVariant(data[i].Value.Value).displayText());
+            changed = true;
+        }
+    }
+    if (changed)
+        QMetaObject::invokeMethod(this, [this, text] { m_status->setText(text); }, Qt::QueuedConnection);
+}

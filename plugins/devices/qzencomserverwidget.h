@@ -1,0 +1,136 @@
+// The editor of one outgoing COM DA, COM AE, COM HDA or XML-DA server connection of the gateway:
+// name, live status and URL, Connect and Disconnect, and the configuration (host name and ProgId,
+// or server URL; watchdog time; disable write or acknowledge) sent with UpdateConfiguration.
+// Service calls run on the editor's worker; the form is filled by queued invocation.
+#pragma once
+
+#include "qzendeviceswidgetbase.h"
+
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QzenToolBox;
+
+class QzenComServerWidget : public QzenDevicesWidgetSubscription
+{
+    Q_OBJECT
+public:
+    struct Configuration {
+        bool attempted = false;
+        bool read = false;
+        bool flagAvailable = false;
+        QString name;
+        QString status;
+        QString url;
+        quint32 watchdogTime = 0;
+        QString nodeName;
+        QString progId;
+        bool flag = false;
+    };
+
+    QzenComServerWidget(QzenApplicationInterface* application, QWidget* parent = nullptr);
+    ~QzenComServerWidget() override;
+
+    // kind: 1 COM DA, 2 COM AE, 3 COM HDA, 4 XML-DA.
+    void setKind(int kind);
+    int kind() const { return m_kind; }
+    void setNode(const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris,
+                 quint32 projectServerId) override;
+    void refresh() override;
+    void serverModelChanged(const UaNodeId&, uchar) override {}
+    void dataChange(OpcUa_UInt32 clientSubscriptionHandle, const UaMonitoredItemNotifications& data,
+                    const UaDiagnosticInfos& diagnostics) override;
+
+    // The UpdateConfiguration arguments from the form (2, 3 or 4).
+    QVector<UaVariant> configurationArguments() const;
+    // The required fields of the kind are filled.
+    bool inputComplete() const;
+
+    UaNodeId objectNode() const { return m_objectNode; }
+    bool flagRowAvailable() const { return m_flagAvailable; }
+    bool configurationShown() const { return m_configurationShown; }
+    bool idle() const { return m_pending == 0; }
+    QzenToolBox* toolBox() const { return m_toolBox; }
+    QLineEdit* nameEdit() const { return m_name; }
+    QLineEdit* statusEdit() const { return m_status; }
+    QLineEdit* serverUrlEdit() const { return m_serverUrl; }
+    QLineEdit* hostNameEdit() const { return m_nodeName; }
+    QLineEdit* progIdEdit() const { return m_progId; }
+    QLineEdit* serverUrlConfigEdit() const { return m_serverUrlEdit; }
+    QSpinBox* watchdogTimeBox() const { return m_watchdogTime; }
+    QCheckBox* flagBox() const { return m_flag; }
+    QLabel* flagLabel() const { return m_flagLabel; }
+    QPushButton* applyButton() const { return m_btnApply; }
+    QPushButton* cancelButton() const { return m_btnCancel; }
+    QPushButton* connectButton() const { return m_btnConnect; }
+    QPushButton* disconnectButton() const { return m_btnDisconnect; }
+
+signals:
+    void configurationRead();
+
+public slots:
+    void sltServerConfigChanged();
+    void sltServerStatusChanged();
+    void sltApply();
+    void sltCancel();
+    void sltConnect();
+    void sltDisconnect();
+
+protected:
+    void createMonitoredItems() override;
+    void deleteMonitoredItems() override;
+
+private:
+    struct Target {
+        quint32 serverId;
+        UaNodeId object;
+        quint16 di;
+        quint16 configuration;
+        int kind;
+    };
+    Target target() const;
+    Configuration loadConfiguration(const Target& target);
+    void call(const Target& target, const UaNodeId& method, const QVector<UaVariant>& arguments, const QString& operation);
+    void queue(std::function<void(const Target&)> job, bool reset);
+    void showConfiguration(const Configuration& configuration, bool reset);
+
+    UaNodeId m_objectNode;
+    QStringList m_namespaceUris;
+    int m_kind = 1;
+    bool m_flagAvailable = true;
+    bool m_configurationShown = false;
+    bool m_filling = false;
+    int m_pending = 0;
+    quint64 m_generation = 0;
+
+    // Worker side.
+    UaNodeId m_updateConfiguration;
+    UaNodeId m_connect;
+    UaNodeId m_disconnect;
+    UaNodeId m_statusNode;
+    OpcUa_UInt32 m_statusItemId = 0;
+    bool m_hasStatusItem = false;
+
+    QzenToolBox* m_toolBox;
+    QLineEdit* m_name;
+    QLineEdit* m_status;
+    QLabel* m_serverUrlLabel;
+    QLineEdit* m_serverUrl;
+    QPushButton* m_btnConnect;
+    QPushButton* m_btnDisconnect;
+    QLabel* m_nodeNameLabel;
+    QLineEdit* m_nodeName;
+    QLabel* m_progIdLabel;
+    QLineEdit* m_progId;
+    QLabel* m_serverUrlEditLabel;
+    QLineEdit* m_serverUrlEdit;
+    QSpinBox* m_watchdogTime;
+    QLabel* m_flagLabel;
+    QCheckBox* m_flag;
+    QPushButton* m_btnApply;
+    QPushButton* m_btnCancel;
+};

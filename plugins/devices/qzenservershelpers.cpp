@@ -1,0 +1,132 @@
+#include "qzenservershelpers.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <uabase/uaqualifiedname.h>
+#include <uabase/uastructurearrays.h>
+#include <uaclient/uaclientsettings.h>
+#include <uaclient/uasession.h>
+
+namespace QzenServers {
+
+const char kDiUri[] = "http://opcfoundation.org/UA/DI/";
+const char kConfigurationUri[] = "urn:kestrova:gateway:configuration";
+
+namespace {
+
+const char* const kPolicies[] = {
+    "http://opcfoundation.org/UA/SecurityPolicy#None",
+    "http://opcfoundation.org/UA/SecurityPolicy#Basic128Rsa15",
+    "http://opcfoundation.org/UA/SecurityPolicy#Basic256",
+    "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256",
+    "http://opcfoundation.org/UA/SecurityPolicy#Aes128_Sha256_RsaOaep",
+    "http://opcfoundation.org/UA/SecurityPolicy#Aes256_Sha256_RsaPss",
+};
+
+} // namespace
+
+QString utf8(const UaString& text)
+{
+    return QString::fromUtf8(text.utf8Text());
+}
+
+UaString toUa(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return UaString(bytes.constData(), OpcUa_Int32(bytes.size()));
+}
+
+quint16 namespaceIndex(const QStringList& namespaceUris, const char* uri)
+{
+    const int index = namespaceUris.indexOf(QLatin1String(uri));
+    return index < 0 ? quint16(65535) : quint16(index);
+}
+
+UaClientSdk::ServiceSettings callSettings(QzenApplicationInterface* application)
+{
+    UaClientSdk::ServiceSettings settings;
+    const int timeout = application ? application->setting(QStringLiteral("General.CallTimeout")).toInt() : 0;
+    if (timeout > 0)
+        settings.CallTimeout = OpcUa_UInt32(timeout);
+    return settings;
+}
+
+Path setPath(const char* set, quint16 diIndex, const QString& name, quint16 ns)
+{
+    return {{QLatin1String(set), diIndex, 47}, {name, ns, 47}};
+}
+
+Translation translate(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings, const UaNodeId& start,
+                      const QVector<Path>& paths)
+{
+    Translation out;
+    UaBrowsePaths request;
+    request.allocate(OpcUa_UInt32(paths.size()));
+    for (int i = 0; i < paths.size(); ++i) {
+        OpcUa_BrowsePath& path = request[OpcUa_UInt32(i)];
+        start.copyOut(&path.StartingNode);
+        UaRelativePathElements elements;
+        elements.allocate(OpcUa_UInt32(paths.at(i).size()));
+        for (int k = 0; k < paths.at(i).size(); ++k) {
+            const PathElement& element = paths.at(i).at(k);
+            OpcUa_RelativePathElement& target = elements[OpcUa_UInt32(k)];
+            UaNodeId(element.referenceType, 0).copyOut(&target.ReferenceTypeId);
+            target.IsInverse = OpcUa_False;
+            target.IncludeSubtypes = OpcUa_False;
+            UaQualifiedName(toUa(element.name), element.namespaceIndex).copyOut(&target.TargetName);
+        }
+        path.RelativePath.NoOfElements = OpcUa_Int32(elements.length());
+        path.RelativePath.Elements = elements.releaseRaw();
+    }
+    UaBrowsePathResults results;
+    UaDiagnosticInfos diagnostics;
+    out.status = session->translateBrowsePathsToNodeIds(settings, request, results, diagnostics).statusCode();
+    if (!isGood(out.status))
+        return out;
+    if (results.length() != request.length()) {
+        out.status = OpcUa_BadUnexpectedError;
+        return out;
+    }
+    for (OpcUa_UInt32 i = 0; i < results.length(); ++i) {
+        out.results.append(results[i].StatusCode);
+        const int count = results[i].Targets ? qMax(0, int(results[i].NoOfTargets)) : 0;
+        out.targetCounts.append(count);
+        out.targets.append(count > 0 ? UaNodeId(results[i].Targets[0].TargetId.NodeId) : UaNodeId());
+    }
+    return out;
+}
+
+CallResult callMethod(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings, const UaNodeId& object,
+                      const UaNodeId& method, const QVector<UaVariant>& arguments)
+{
+    UaClientSdk::MethodCallInput input;
+    input.objectId = object;
+    input.methodId = method;
+    input.inputArguments.allocate(OpcUa_UInt32(arguments.size()));
+    for (int i = 0; i < arguments.size(); ++i)
+        arguments.at(i).copyOut(&input.inputArguments[OpcUa_UInt32(i)]);
+    UaClientSdk::MethodCallOutput output;
+    CallResult result;
+    result.service = session->call(settings, input, output).statusCode();
+    if (!isGood(result.service))
+        return result;
+    result.method = output.status.statusCode();
+    for (OpcUa_UInt32 i = 0; i < output.inputArgumentResults.length(); ++i)
+        result.inputs.append(output.inputArgumentResults[i]);
+    return result;
+}
+
+int securityPolicyIndex(const QString& uri)
+{
+    for (int i = 0; i < 6; ++i) {
+        if (uri == QLatin1String(kPolicies[i]))
+            return i;
+    }
+    return -1;
+}
+
+QString securityPolicyUri(int index)
+{
+    return index >= 0 && index < 6 ? QLatin1String(kPolicies[index]) : QString();
+}
+
+} // namespace QzenServers

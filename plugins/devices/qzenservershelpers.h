@@ -1,0 +1,74 @@
+// Service helpers of the gateway's server connection pages: browse paths below a configuration
+// object, one method call, and the gateway's numbering of security policies. All run on a worker.
+#pragma once
+
+#include <uabase/uanodeid.h>
+#include <uabase/uavariant.h>
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class QzenApplicationInterface;
+namespace UaClientSdk {
+class UaSession;
+struct ServiceSettings;
+}
+
+namespace QzenServers {
+
+extern const char kDiUri[];
+extern const char kConfigurationUri[];
+
+// The index of uri in the namespace table; 65535 when it is missing.
+quint16 namespaceIndex(const QStringList& namespaceUris, const char* uri);
+// Both severity bits clear.
+inline bool isGood(quint32 code)
+{
+    return (code & 0xC0000000u) == 0;
+}
+inline bool isBad(quint32 code)
+{
+    return (code & 0x80000000u) != 0;
+}
+// Service settings with the call time-out "General.CallTimeout".
+UaClientSdk::ServiceSettings callSettings(QzenApplicationInterface* application);
+
+// One element of a browse path: forward, without subtypes.
+struct PathElement {
+    QString name;
+    quint16 namespaceIndex;
+    quint32 referenceType; // 47 HasComponent, 46 HasProperty
+};
+using Path = QVector<PathElement>;
+// "MethodSet" or "ParameterSet" (DI) followed by name in ns.
+Path setPath(const char* set, quint16 diIndex, const QString& name, quint16 ns);
+
+struct Translation {
+    quint32 status = 0;          // of the service
+    QVector<quint32> results;    // one per path (empty when the service failed)
+    QVector<int> targetCounts;   // one per path
+    QVector<UaNodeId> targets;   // the first target of each path (null when none)
+    // Good with exactly one target.
+    bool resolved(int i) const { return i < results.size() && isGood(results.at(i)) && targetCounts.at(i) == 1; }
+};
+Translation translate(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings, const UaNodeId& start,
+                      const QVector<Path>& paths);
+
+struct CallResult {
+    quint32 service = 0;
+    quint32 method = 0;
+    QVector<quint32> inputs;
+};
+CallResult callMethod(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings, const UaNodeId& object,
+                      const UaNodeId& method, const QVector<UaVariant>& arguments);
+
+// The gateway's security policy numbers 0 (None) to 5 (Aes256_Sha256_RsaPss); -1 for another URI.
+int securityPolicyIndex(const QString& uri);
+// The URI of number 0 to 5; empty for another number.
+QString securityPolicyUri(int index);
+
+QString utf8(const UaString& text);
+UaString toUa(const QString& text);
+
+} // namespace QzenServers

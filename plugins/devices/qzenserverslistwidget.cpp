@@ -1,0 +1,460 @@
+#include "qzenserverslistwidget.h"
+
+#include "qzendeviceslog.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <app/qzenusersettings.h>
+#include <uabase/uastructurearrays.h>
+#include <uaclient/uaclientsettings.h>
+#include <uaclient/uasession.h>
+#include <uawidgets/qzenmetatypes.h>
+#include <uawidgets/qzenquestions.h>
+#include <uawidgets/qzentoolbox.h>
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+using namespace QzenServers;
+
+QzenServersListWidget::QzenServersListWidget(QzenApplicationInterface* application, QWidget* parent)
+    : QzenDevicesWidgetSubscription(application, parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setObjectName(QStringLiteral("verticalLayout"));
+    m_toolBox = new QzenToolBox(this);
+    m_toolBox->setObjectName(QStringLiteral("qzentoolbox"));
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("page"));
+    page->setWindowTitle(tr("Group Settings"));
+    auto* outer = new QHBoxLayout(page);
+    outer->setObjectName(QStringLiteral("horizontalLayout_3"));
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* inner = new QVBoxLayout;
+    inner->setObjectName(QStringLiteral("verticalLayout_3"));
+    outer->addLayout(inner);
+    m_tree = new QTreeWidget(page);
+    m_tree->setObjectName(QStringLiteral("treeWidget_configuredServers"));
+    m_tree->setColumnCount(3);
+    m_tree->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Server Status"), QStringLiteral("Server URL")});
+    m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_tree->setDragDropOverwriteMode(false);
+    m_tree->setAlternatingRowColors(true);
+    m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_tree->setRootIsDecorated(false);
+    m_tree->setUniformRowHeights(true);
+    m_tree->setItemsExpandable(false);
+    m_tree->setAllColumnsShowFocus(true);
+    m_tree->setProperty("showDropIndicator", false);
+    inner->addWidget(m_tree);
+    auto* buttons = new QHBoxLayout;
+    buttons->setObjectName(QStringLiteral("horizontalLayout"));
+    m_btnAdd = new QPushButton(tr("Add Server..."), page);
+    m_btnAdd->setObjectName(QStringLiteral("pushButton_addServer"));
+    m_btnEdit = new QPushButton(tr("Edit Server"), page);
+    m_btnEdit->setObjectName(QStringLiteral("pushButton_editServer"));
+    m_btnEdit->setEnabled(false);
+    m_btnRemove = new QPushButton(tr("Remove Server"), page);
+    m_btnRemove->setObjectName(QStringLiteral("pushButton_removeServer"));
+    m_btnRemove->setEnabled(false);
+    buttons->addWidget(m_btnAdd);
+    buttons->addWidget(m_btnEdit);
+    buttons->addWidget(m_btnRemove);
+    inner->addLayout(buttons);
+    m_toolBox->addPage(page);
+    m_toolBox->setItemTexts(tr("Configured Servers"));
+    m_toolBox->setCurrentIndex(0);
+    layout->addWidget(m_toolBox);
+    resize(548, 483);
+
+    m_tree->installEventFilter(this);
+    m_tree->viewport()->installEventFilter(this);
+    connect(m_tree, &QTreeWidget::currentItemChanged, this, &QzenServersListWidget::sltCurrentServerChanged);
+    connect(m_btnAdd, &QPushButton::clicked, this, &QzenServersListWidget::sltOpenAddServerDialog);
+    connect(m_btnEdit, &QPushButton::clicked, this, &QzenServersListWidget::sltEditServer);
+    connect(m_btnRemove, &QPushButton::clicked, this, &QzenServersListWidget::sltRemoveServer);
+}
+
+QzenServersListWidget::~QzenServersListWidget()
+{
+    stopWorker();
+}
+
+void QzenServersListWidget::stopWorker()
+{
+    setActive(false, false);
+    waitForWorker();
+}
+
+void QzenServersListWidget::setNode(const UaNodeId& nodeId, int, const QStringList& namespaceUris,
+                                    quint32 projectServerId)
+{
+    m_folder = nodeId;
+    m_namespaceUris = namespaceUris;
+    m_serverId = projectServerId;
+    m_diIndex = namespaceIndex(namespaceUris, kDiUri);
+    m_configIndex = namespaceIndex(namespaceUris, kConfigurationUri);
+    refresh();
+}
+
+void QzenServersListWidget::refresh()
+{
+    // The rows go at once; the read shows the new ones.
+    m_tree->clear();
+    const quint64 generation = ++m_generation;
+    ++m_pending;
+    const UaNodeId folder = m_folder;
+    const quint32 serverId = m_serverId;
+    const quint16 di = m_diIndex;
+    const quint16 configuration = m_configIndex;
+    runOnWorker([this, generation, folder, serverId, di, configuration] {
+        m_workerFolder = folder;
+        m_workerServerId = serverId;
+        m_workerDi = di;
+        m_workerConfig = configuration;
+        readList(generation);
+    });
+}
+
+QVector<Path> QzenServersListWidget::extraMethodPaths(quint16) const
+{
+    return {};
+}
+
+void QzenServersListWidget::methodsResolved(UaClientSdk::UaSession*, UaClientSdk::ServiceSettings&,
+                                            const Translation&)
+{
+}
+
+void QzenServersListWidget::readList(quint64 generation)
+{
+    QVector<Row> rows;
+    m_addMethod = UaNodeId();
+    m_removeMethod = UaNodeId();
+    m_statusNodes.clear();
+    UaClientSdk::UaSession* session = m_application ? m_application->session(m_workerServerId) : nullptr;
+    if (session) {
+        UaClientSdk::ServiceSettings settings = callSettings(m_application);
+        const quint16 di = m_workerDi;
+        QVector<Path> paths{setPath("MethodSet", di, addMethodName(), 1),
+                            setPath("MethodSet", di, QStringLiteral("RemoveServer"), 1)};
+        paths += extraMethodPaths(di);
+        const Translation methods = translate(session, settings, m_workerFolder, paths);
+        const QStringList details = lookupDetails();
+        if (!isGood(methods.status)) {
+            logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"), methods.status, m_workerServerId,
+                                   m_workerFolder);
+        } else {
+            bool all = true;
+            for (int i = 0; i < paths.size(); ++i)
+                all = all && methods.resolved(i);
+            if (all) {
+                m_addMethod = methods.targets.at(0);
+                m_removeMethod = methods.targets.at(1);
+            } else {
+                for (int i = 0; i < paths.size(); ++i) {
+                    if (!isGood(methods.results.at(i))) {
+                        logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"), methods.results.at(i),
+                                               m_workerServerId, m_workerFolder, details.value(i));
+                        break;
+                    }
+                }
+            }
+        }
+        methodsResolved(session, settings, methods);
+
+        // The connection objects of this page's type.
+        QVector<UaNodeId> servers;
+        const UaNodeId wanted(serverTypeId(), m_workerConfig);
+        browseDevicesNode(m_application, session, m_workerServerId, m_workerFolder, UaNodeId(47, 0), 1,
+                          [&](const UaReferenceDescriptions& references) {
+                              for (OpcUa_UInt32 i = 0; i < references.length(); ++i) {
+                                  if (UaNodeId(references[i].TypeDefinition.NodeId) == wanted)
+                                      servers.append(UaNodeId(references[i].NodeId.NodeId));
+                              }
+                          });
+        for (const UaNodeId& server : servers) {
+            Row row;
+            UaNodeId statusNode;
+            if (readEntry(session, settings, server, &row, &statusNode)) {
+                rows.append(row);
+                m_statusNodes.append(statusNode);
+            }
+        }
+    }
+    QMetaObject::invokeMethod(this, [this, generation, rows] { showRows(generation, rows); }, Qt::QueuedConnection);
+}
+
+bool QzenServersListWidget::readEntry(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings,
+                                      const UaNodeId& server, Row* row, UaNodeId* statusNode)
+{
+    const QVector<Path> paths{setPath("ParameterSet", m_workerDi, QStringLiteral("Name"), m_workerConfig),
+                              setPath("ParameterSet", m_workerDi, QStringLiteral("ServerStatus"), m_workerConfig),
+                              setPath("ParameterSet", m_workerDi, QStringLiteral("ServerUrl"), m_workerConfig)};
+    const Translation translation = translate(session, settings, server, paths);
+    if (!isGood(translation.status)) {
+        logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"), translation.status, m_workerServerId,
+                               m_workerFolder);
+        return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (!isGood(translation.results.at(i))) {
+            logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"), translation.results.at(i),
+                                   m_workerServerId, m_workerFolder);
+            return false;
+        }
+        if (!translation.resolved(i))
+            return false;
+    }
+    UaReadValueIds ids;
+    ids.allocate(3);
+    for (OpcUa_UInt32 i = 0; i < 3; ++i) {
+        translation.targets.at(int(i)).copyOut(&ids[i].NodeId);
+        ids[i].AttributeId = 13;
+    }
+    UaDataValues values;
+    UaDiagnosticInfos diagnostics;
+    const quint32 status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).statusCode();
+    if (!isGood(status) || values.length() != 3) {
+        logDevicesServiceError(QStringLiteral("Read"), isGood(status) ? quint32(OpcUa_BadUnexpectedError) : status,
+                               m_workerServerId, m_workerFolder);
+        return false;
+    }
+    row->name = utf8(UaVariant(values[0].Value).displayText());
+    row->status = utf8(UaVariant(values[1].Value).displayText());
+    row->url = utf8(UaVariant(values[2].Value).displayText());
+    row->nodeId = server;
+    *statusNode = translation.targets.at(1);
+    return true;
+}
+
+void QzenServersListWidget::showRows(quint64 generation, const QVector<Row>& rows)
+{
+    --m_pending;
+    if (generation != m_generation)
+        return;
+    m_tree->clear();
+    for (const Row& row : rows) {
+        auto* item = new QTreeWidgetItem(m_tree, {row.name, row.status, row.url});
+        item->setData(0, Qt::UserRole, QVariant::fromValue(row.nodeId));
+    }
+    for (int column = 0; column < 3; ++column)
+        m_tree->resizeColumnToContents(column);
+    sltCurrentServerChanged(m_tree->currentItem());
+    emit listRefreshed();
+}
+
+void QzenServersListWidget::createMonitoredItems()
+{
+    if (!subscription() || m_statusNodes.isEmpty())
+        return;
+    const double sampling = m_application->setting(QStringLiteral("DevicesPlugin.SamplingInterval")).toDouble();
+    UaMonitoredItemCreateRequests requests;
+    requests.allocate(OpcUa_UInt32(m_statusNodes.size()));
+    for (int i = 0; i < m_statusNodes.size(); ++i) {
+        OpcUa_MonitoredItemCreateRequest& request = requests[OpcUa_UInt32(i)];
+        m_statusNodes.at(i).copyOut(&request.ItemToMonitor.NodeId);
+        request.ItemToMonitor.AttributeId = 13;
+        request.MonitoringMode = OpcUa_MonitoringMode_Reporting;
+        request.RequestedParameters.ClientHandle = OpcUa_UInt32(i);
+        request.RequestedParameters.SamplingInterval = sampling;
+        request.RequestedParameters.QueueSize = 1;
+    }
+    UaClientSdk::ServiceSettings settings = callSettings(m_application);
+    UaMonitoredItemCreateResults results;
+    const quint32 status =
+        subscription()->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Server, requests, results).statusCode();
+    if (!isGood(status) || results.length() != requests.length()) {
+        logDevicesServiceError(tr("CreateMonitoredItems"), isGood(status) ? quint32(OpcUa_BadUnexpectedError) : status,
+                               m_serverId, UaNodeId());
+        return;
+    }
+    for (OpcUa_UInt32 i = 0; i < results.length(); ++i) {
+        if (isBad(results[i].StatusCode))
+            logDevicesServiceError(tr("CreateMonitoredItems"), results[i].StatusCode, m_serverId, m_statusNodes.at(int(i)));
+        m_itemIds.append(results[i].MonitoredItemId);
+    }
+}
+
+void QzenServersListWidget::deleteMonitoredItems()
+{
+    if (subscription() && !m_itemIds.isEmpty()) {
+        UaUInt32Array ids;
+        ids.allocate(OpcUa_UInt32(m_itemIds.size()));
+        for (int i = 0; i < m_itemIds.size(); ++i)
+            ids[OpcUa_UInt32(i)] = m_itemIds.at(i);
+        UaClientSdk::ServiceSettings settings = callSettings(m_application);
+        UaStatusCodeArray results;
+        const quint32 status = subscription()->deleteMonitoredItems(settings, ids, results).statusCode();
+        if (!isGood(status)) {
+            logDevicesServiceError(QStringLiteral("DeleteMonitoredItems"), status, m_serverId, UaNodeId());
+        } else {
+            for (OpcUa_UInt32 i = 0; i < results.length() && i < ids.length(); ++i) {
+                if (isBad(results[i]))
+                    logDevicesServiceError(QStringLiteral("DeleteMonitoredItems"), results[i], m_serverId, UaNodeId(),
+                                           tr("for MonitoredItemId %1").arg(ids[i]));
+            }
+        }
+    }
+    m_itemIds.clear();
+}
+
+void QzenServersListWidget::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications& data, const UaDiagnosticInfos&)
+{
+    QVector<QPair<quint32, QString>> changes;
+    for (OpcUa_UInt32 i = 0; i < data.length(); ++i) {
+        if (isGood(data[i].Value.StatusCode))
+            changes.append({data[i].ClientHandle, utf8(UaVariant(data[i].Value.Value).displayText())});
+    }
+    if (changes.isEmpty())
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, changes] {
+            for (const auto& change : changes) {
+                if (change.first < quint32(m_tree->topLevelItemCount()))
+                    m_tree->topLevelItem(int(change.first))->setText(1, change.second);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void QzenServersListWidget::sltCurrentServerChanged(QTreeWidgetItem* current)
+{
+    m_btnEdit->setEnabled(current != nullptr);
+    m_btnRemove->setEnabled(current != nullptr);
+}
+
+void QzenServersListWidget::sltEditServer()
+{
+    QTreeWidgetItem* current = m_tree->currentItem();
+    if (!current)
+        return;
+    emit sigEditNodeId(m_serverId, m_folder, current->data(0, Qt::UserRole).value<UaNodeId>());
+}
+
+void QzenServersListWidget::sltRemoveServer()
+{
+    QTreeWidgetItem* current = m_tree->currentItem();
+    if (!current || !m_application || !m_application->session(m_serverId))
+        return;
+    const QString name = current->text(0);
+    const bool messages = removeFailureShown();
+    ++m_pending;
+    runOnWorker([this, name, messages] {
+        QVector<Message> shown;
+        if (UaClientSdk::UaSession* session = m_application->session(m_workerServerId)) {
+            UaClientSdk::ServiceSettings settings = callSettings(m_application);
+            const CallResult result =
+                callMethod(session, settings, m_workerFolder, m_removeMethod, {UaVariant(toUa(name))});
+            shown = evaluateCall(QStringLiteral("RemoveServer"), result, messages, true);
+        }
+        QMetaObject::invokeMethod(this, [this, shown] { showMessages(shown); }, Qt::QueuedConnection);
+    });
+    queueRelist();
+}
+
+void QzenServersListWidget::queueAdd(const std::function<QVector<UaVariant>()>& arguments)
+{
+    if (!m_application || !m_application->session(m_serverId))
+        return;
+    const QString method = addMethodName();
+    ++m_pending;
+    runOnWorker([this, arguments, method] {
+        QVector<Message> shown;
+        if (UaClientSdk::UaSession* session = m_application->session(m_workerServerId)) {
+            UaClientSdk::ServiceSettings settings = callSettings(m_application);
+            const CallResult result = callMethod(session, settings, m_workerFolder, m_addMethod, arguments());
+            shown = evaluateCall(method, result, true, false);
+        }
+        QMetaObject::invokeMethod(this, [this, shown] { showMessages(shown); }, Qt::QueuedConnection);
+    });
+    queueRelist();
+}
+
+void QzenServersListWidget::queueRelist()
+{
+    setActive(false, false);
+    refresh();
+    setActive(true, false);
+}
+
+QVector<QzenServersListWidget::Message> QzenServersListWidget::evaluateCall(const QString& method,
+                                                                          const CallResult& result, bool messages,
+                                                                          bool onlyOneArgument)
+{
+    QVector<Message> out;
+    const QString operation = QStringLiteral("Call ") + method;
+    const QString title = method == QLatin1String("RemoveServer") ? tr("Remove Server Failed") : tr("Add Server Failed");
+    const quint32 first = !isGood(result.service) ? result.service : result.method;
+    if (!isGood(first)) {
+        logDevicesServiceError(operation, first, m_workerServerId, m_workerFolder);
+        if (messages)
+            out.append({title, tr("Calling %1 returned %2").arg(method, m_application->statusCodeText(first))});
+        return out;
+    }
+    if (onlyOneArgument && result.inputs.size() != 1)
+        return out;
+    for (int i = 0; i < result.inputs.size(); ++i) {
+        if (isGood(result.inputs.at(i)))
+            continue;
+        logDevicesServiceError(operation, result.inputs.at(i), m_workerServerId, m_workerFolder,
+                               tr("for input argument %1").arg(i));
+        if (messages)
+            out.append({title, tr("Calling %1 returned %2 for input argument %3")
+                                   .arg(method, m_application->statusCodeText(result.inputs.at(i)))
+                                   .arg(i)});
+    }
+    return out;
+}
+
+void QzenServersListWidget::showMessages(const QVector<Message>& messages)
+{
+    --m_pending;
+    for (const Message& message : messages)
+        Qzen::warning(this, message.title, message.text);
+    emit callFinished();
+}
+
+bool QzenServersListWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_tree->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            m_tree->clearSelection();
+            m_tree->setCurrentIndex(QModelIndex());
+        } else if (event->type() == QEvent::MouseButtonDblClick) {
+            sltEditServer();
+            return true;
+        }
+    } else if (watched == m_tree && event->type() == QEvent::KeyPress
+               && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        sltRemoveServer();
+        return true;
+    }
+    return QzenDevicesWidgetSubscription::eventFilter(watched, event);
+}
+
+QVariant QzenServersListWidget::settingValue(QSettings*, const QString& key)
+{
+    const QString group = settingsGroup();
+    if (group.isEmpty())
+        return QVariant();
+    return QzenSettings().value(group + QLatin1Char('/') + key);
+}
+
+void QzenServersListWidget::setSettingValue(QSettings*, const QString& key, const QVariant& value)
+{
+    const QString group = settingsGroup();
+    if (!group.isEmpty())
+        QzenSettings().setValue(group + QLatin1Char('/') + key, value);
+}
+
+void QzenServersListWidget::trace(int kind, const QString& text)
+{
+    logDevicesMessage(kind == 2 ? 100 : kind == 1 ? 50 : 30, text, m_serverId);
+}

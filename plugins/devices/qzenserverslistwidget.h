@@ -1,0 +1,140 @@
+// The common part of the gateway's server list pages (UA servers and the classic servers): the
+// list of the folder's server connection objects with name, live status and URL, the add call, the
+// removal and the hand-over of one server to its editor. Service calls run on the page's worker;
+// their results reach the list by queued invocation.
+#pragma once
+
+#include "qzendeviceswidgetbase.h"
+#include "qzenservershelpers.h"
+
+#include <uawidgets/qzensettingscbinterface.h>
+#include <uawidgets/qzentracecbinterface.h>
+
+#include <QVector>
+
+#include <functional>
+
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QzenToolBox;
+
+class QzenServersListWidget : public QzenDevicesWidgetSubscription,
+                              public QzenSettingsCBInterface,
+                              public QzenTraceCBInterface
+{
+    Q_OBJECT
+public:
+    ~QzenServersListWidget() override;
+
+    void setNode(const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris,
+                 quint32 projectServerId) override;
+    void refresh() override;
+    void serverModelChanged(const UaNodeId&, uchar) override {}
+    void dataChange(OpcUa_UInt32 clientSubscriptionHandle, const UaMonitoredItemNotifications& data,
+                    const UaDiagnosticInfos& diagnostics) override;
+
+    // Settings of the discovery widget of the add dialog, kept in the user settings under the
+    // page's group; no QSettings object is needed.
+    QSettings* createSettings() override { return nullptr; }
+    void deleteSettings(QSettings*) override {}
+    QVariant settingValue(QSettings* settings, const QString& key) override;
+    void setSettingValue(QSettings* settings, const QString& key, const QVariant& value) override;
+    void trace(int kind, const QString& text) override;
+
+    UaNodeId objectNode() const { return m_folder; }
+    QTreeWidget* serversTree() const { return m_tree; }
+    QPushButton* addButton() const { return m_btnAdd; }
+    QPushButton* editButton() const { return m_btnEdit; }
+    QPushButton* removeButton() const { return m_btnRemove; }
+    // The settings group of the page (empty for none).
+    virtual QString settingsGroup() const = 0;
+    // No list read or call pending.
+    bool idle() const { return m_pending == 0; }
+
+signals:
+    void sigEditNodeId(uint projectServerId, const UaNodeId& parentNode, const UaNodeId& nodeId);
+    // The list read is on screen.
+    void listRefreshed();
+    // An add or remove call was answered (its messages shown).
+    void callFinished();
+
+public slots:
+    void sltCurrentServerChanged(QTreeWidgetItem* current);
+    virtual void sltOpenAddServerDialog() = 0;
+    void sltEditServer();
+    void sltRemoveServer();
+
+protected:
+    QzenServersListWidget(QzenApplicationInterface* application, QWidget* parent);
+    // Deletes the subscription and waits for the worker (destructors).
+    void stopWorker();
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void createMonitoredItems() override;
+    void deleteMonitoredItems() override;
+
+    // What the two pages differ in.
+    virtual quint32 serverTypeId() const = 0;
+    virtual QString addMethodName() const = 0;
+    // Log details of a failed method path (0 add, 1 remove, further ones of the page).
+    virtual QStringList lookupDetails() const = 0;
+    virtual bool removeFailureShown() const = 0;
+    // Worker: paths below the folder beyond the two method paths, and what to do with their targets.
+    virtual QVector<QzenServers::Path> extraMethodPaths(quint16 diIndex) const;
+    virtual void methodsResolved(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings,
+                                 const QzenServers::Translation& translation);
+
+    // Queues the add call: its arguments are made on the worker (after the method lookup), then the
+    // list is read again and its status items made anew, whatever the outcome.
+    void queueAdd(const std::function<QVector<UaVariant>()>& arguments);
+
+    quint16 m_diIndex = 65535;
+    quint16 m_configIndex = 65535;
+
+private:
+    struct Row {
+        QString name;
+        QString status;
+        QString url;
+        UaNodeId nodeId;
+    };
+    struct Message {
+        QString title;
+        QString text;
+    };
+    // Worker jobs.
+    void readList(quint64 generation);
+    bool readEntry(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings, const UaNodeId& server,
+                   Row* row, UaNodeId* statusNode);
+    QVector<Message> evaluateCall(const QString& method, const QzenServers::CallResult& result, bool messages,
+                                  bool onlyOneArgument);
+    // GUI thread.
+    void showRows(quint64 generation, const QVector<Row>& rows);
+    void showMessages(const QVector<Message>& messages);
+    void queueRelist();
+
+    // GUI side.
+    UaNodeId m_folder;
+    QStringList m_namespaceUris;
+    QzenToolBox* m_toolBox;
+    QTreeWidget* m_tree;
+    QPushButton* m_btnAdd;
+    QPushButton* m_btnEdit;
+    QPushButton* m_btnRemove;
+    quint64 m_generation = 0;
+    int m_pending = 0;
+
+protected:
+    // Worker side (set by the list read, used by the calls and the status items).
+    UaNodeId m_addMethod;
+    UaNodeId m_removeMethod;
+    UaNodeId m_workerFolder;
+    quint32 m_workerServerId = 0xFFFFFFFFu;
+    quint16 m_workerDi = 65535;
+    quint16 m_workerConfig = 65535;
+
+private:
+    QVector<UaNodeId> m_statusNodes;
+    QVector<OpcUa_UInt32> m_itemIds;
+};

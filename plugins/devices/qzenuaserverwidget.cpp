@@ -1,0 +1,623 @@
+#include "qzenuaserverwidget.h"
+
+#include "qzendeviceslog.h"
+#include "qzenservershelpers.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <uabase/uastructurearrays.h>
+#include <uaclient/uaclientsettings.h>
+#include <uaclient/uasession.h>
+#include <uawidgets/qzenendpointsettingswidget.h>
+#include <uawidgets/qzenquestions.h>
+#include <uawidgets/qzentoolbox.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+using namespace QzenServers;
+
+namespace {
+
+const char* const kMethods[4] = {"UpdateConfiguration", "UpdateSessionUser", "Connect", "Disconnect"};
+// Rows 4 to 24 of the connection table.
+const char* const kParameters[21] = {
+    "Name", "ServerStatus", "ServerUrl", "SecurityPolicy", "MessageSecurityMode", "UserTokenType", "UserName",
+    "ConnectTimeout", "ServiceTimeout", "WatchdogTime", "WatchdogTimeout", "MaxOperationsPerServiceCall",
+    "NamespacePrefixOption", "DisableCertificateTimeCheck", "DisableCertificateRevocationCheck",
+    "DisableCertificateHostNameCheck", "DisableApplicationUriCheck", "DisableNonceLengthCheck", "ReverseConnect",
+    "ClientEndpointUrl", "ServerCertificate"};
+enum Parameter {
+    Name, ServerStatus, ServerUrl, SecurityPolicy, MessageSecurityMode, UserTokenType, UserName, ConnectTimeout,
+    ServiceTimeout, WatchdogTime, WatchdogTimeout, MaxOperations, NamespacePrefixOption, FirstCheck,
+    ReverseConnect = 18, ClientEndpointUrl, ServerCertificate
+};
+enum Method { UpdateConfiguration, UpdateSessionUser, Connect, Disconnect };
+const quint32 kBadNoMatch = 0x806F0000u;
+
+quint32 number(const UaVariant& value)
+{
+    OpcUa_UInt32 out = 0;
+    value.convertToUInt32(out);
+    return out;
+}
+
+bool flag(const UaVariant& value)
+{
+    bool out = false;
+    value.convertToBoolean(out);
+    return out;
+}
+
+QSpinBox* spinBox(QWidget* parent, const char* name, bool milliseconds)
+{
+    auto* box = new QSpinBox(parent);
+    box->setObjectName(QLatin1String(name));
+    box->setRange(0, 9999999);
+    box->setSingleStep(100);
+    if (milliseconds)
+        box->setSuffix(QStringLiteral(" ms"));
+    return box;
+}
+
+QLabel* label(const QString& text, QWidget* parent)
+{
+    auto* l = new QLabel(text, parent);
+    l->setMinimumWidth(120);
+    l->setWordWrap(true);
+    return l;
+}
+
+} // namespace
+
+QzenUaServerWidget::QzenUaServerWidget(QzenApplicationInterface* application, QWidget* parent)
+    : QzenDevicesWidgetSubscription(application, parent)
+{
+    setObjectName(QStringLiteral("UaServerWidget"));
+    setWindowTitle(tr("Form"));
+    auto* layout = new QVBoxLayout(this);
+    m_toolBox = new QzenToolBox(this);
+    m_toolBox->setObjectName(QStringLiteral("qzentoolbox"));
+
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("page"));
+    auto* grid = new QGridLayout(page);
+    auto* nameLabel = new QLabel(tr("Name"), page);
+    nameLabel->setObjectName(QStringLiteral("label"));
+    m_name = new QLineEdit(page);
+    m_name->setObjectName(QStringLiteral("lineEdit_name"));
+    m_name->setEnabled(false);
+    m_btnConnect = new QPushButton(tr("Connect"), page);
+    m_btnConnect->setObjectName(QStringLiteral("pushButton_connect"));
+    m_btnConnect->setEnabled(false);
+    auto* statusLabel = new QLabel(tr("Server Status"), page);
+    statusLabel->setObjectName(QStringLiteral("label_2"));
+    m_status = new QLineEdit(page);
+    m_status->setObjectName(QStringLiteral("lineEdit_serverStatus"));
+    m_status->setEnabled(false);
+    m_btnDisconnect = new QPushButton(tr("Disconnect"), page);
+    m_btnDisconnect->setObjectName(QStringLiteral("pushButton_disconnect"));
+    m_btnDisconnect->setEnabled(false);
+    grid->addWidget(nameLabel, 0, 0);
+    grid->addWidget(m_name, 0, 1);
+    grid->addItem(new QSpacerItem(20, 10, QSizePolicy::Expanding, QSizePolicy::Minimum), 0, 2);
+    grid->addWidget(m_btnConnect, 0, 3);
+    grid->addWidget(statusLabel, 1, 0);
+    grid->addWidget(m_status, 1, 1);
+    grid->addItem(new QSpacerItem(20, 10, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 2);
+    grid->addWidget(m_btnDisconnect, 1, 3);
+    for (int column = 0; column < 4; ++column)
+        grid->setColumnStretch(column, column == 1 ? 5 : 1);
+
+    auto* configurationPage = new QWidget;
+    configurationPage->setObjectName(QStringLiteral("Seite"));
+    auto* pageLayout = new QVBoxLayout(configurationPage);
+    m_endpoint = new QzenEndpointSettingsWidget(configurationPage);
+    m_endpoint->setObjectName(QStringLiteral("endpointSettingsWidget"));
+    m_endpoint->setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags());
+    pageLayout->addWidget(m_endpoint);
+    auto* configuration = new QGroupBox(tr("Configuration"), configurationPage);
+    configuration->setObjectName(QStringLiteral("groupBox"));
+    auto* configurationGrid = new QGridLayout(configuration);
+    m_connectTimeout = spinBox(configuration, "spinBox_connectTimeout", true);
+    m_serviceTimeout = spinBox(configuration, "spinBox_serviceTimeout", true);
+    m_watchdogTime = spinBox(configuration, "spinBox_watchdogTime", true);
+    m_watchdogTimeout = spinBox(configuration, "spinBox_watchdogTimeout", true);
+    m_maxOperations = spinBox(configuration, "spinBox_maxOperations", false);
+    m_maxOperations->setSpecialValueText(tr("default"));
+    m_nsPrefix = new QComboBox(configuration);
+    m_nsPrefix->setObjectName(QStringLiteral("comboBox_nsPrefix"));
+    m_nsPrefix->addItems({tr("ServerUri"), tr("Name")});
+    const QList<QPair<QString, QWidget*>> fields{
+        {tr("Connect Timeout"), m_connectTimeout}, {tr("Service Timeout"), m_serviceTimeout},
+        {tr("Watchdog Time"), m_watchdogTime}, {tr("Watchdog Timeout"), m_watchdogTimeout},
+        {tr("Max Operations per Service Call"), m_maxOperations}, {tr("Namespace Prefix"), m_nsPrefix}};
+    for (int row = 0; row < fields.size(); ++row) {
+        configurationGrid->addWidget(label(fields.at(row).first, configuration), row, 0);
+        configurationGrid->addWidget(fields.at(row).second, row, 1);
+    }
+    pageLayout->addWidget(configuration);
+    m_overridesGroup = new QGroupBox(tr("Security Check Overrides"), configurationPage);
+    m_overridesGroup->setObjectName(QStringLiteral("groupBox_securityCheckOverrides"));
+    auto* checks = new QVBoxLayout(m_overridesGroup);
+    const char* const checkNames[5] = {"checkBox_disableCertificateTimeCheck", "checkBox_disableCertificateRevocationCheck",
+                                       "checkBox_disableCertificateHostNameCheck", "checkBox_disableApplicationUriCheck",
+                                       "checkBox_disableNonceLengthCheck"};
+    for (int i = 0; i < 5; ++i) {
+        m_checks[i] = new QCheckBox(QLatin1String(kParameters[FirstCheck + i]), m_overridesGroup);
+        m_checks[i]->setObjectName(QLatin1String(checkNames[i]));
+        checks->addWidget(m_checks[i]);
+    }
+    pageLayout->addWidget(m_overridesGroup);
+    pageLayout->addStretch();
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    m_btnApply = new QPushButton(tr("Apply"), configurationPage);
+    m_btnApply->setObjectName(QStringLiteral("pushButton_apply"));
+    m_btnApply->setEnabled(false);
+    m_btnCancel = new QPushButton(tr("Cancel"), configurationPage);
+    m_btnCancel->setObjectName(QStringLiteral("pushButton_cancel"));
+    m_btnCancel->setEnabled(false);
+    buttons->addWidget(m_btnApply);
+    buttons->addWidget(m_btnCancel);
+    pageLayout->addLayout(buttons);
+
+    m_toolBox->addPage(page);
+    m_toolBox->addPage(configurationPage);
+    m_toolBox->setItemTexts(tr("Server Status|Configuration OPC UA Server Connection"));
+    m_toolBox->setCurrentIndex(1);
+    layout->addWidget(m_toolBox);
+
+    // Server information, security and authentication; no session settings, no stored password.
+    m_endpoint->setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags(7));
+
+    connect(m_endpoint, &QzenEndpointSettingsWidget::serverConfigChanged, this, &QzenUaServerWidget::sltServerConfigChanged);
+    connect(m_name, &QLineEdit::textChanged, this, &QzenUaServerWidget::sltServerConfigChanged);
+    for (QSpinBox* box : {m_connectTimeout, m_serviceTimeout, m_watchdogTime, m_watchdogTimeout, m_maxOperations})
+        connect(box, QOverload<int>::of(&QSpinBox::valueChanged), this, &QzenUaServerWidget::sltServerConfigChanged);
+    connect(m_nsPrefix, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &QzenUaServerWidget::sltServerConfigChanged);
+    for (QCheckBox* box : m_checks)
+        connect(box, &QCheckBox::toggled, this, &QzenUaServerWidget::sltServerConfigChanged);
+    connect(m_endpoint, &QzenEndpointSettingsWidget::userTokenTypeChanged, this, &QzenUaServerWidget::sltAuthSettingsChanged);
+    connect(m_endpoint, &QzenEndpointSettingsWidget::userNameChanged, this, &QzenUaServerWidget::sltAuthSettingsChanged);
+    connect(m_endpoint, &QzenEndpointSettingsWidget::passwordChanged, this, &QzenUaServerWidget::sltAuthSettingsChanged);
+    connect(m_status, &QLineEdit::textChanged, this, &QzenUaServerWidget::sltServerStatusChanged);
+    connect(m_btnApply, &QPushButton::clicked, this, &QzenUaServerWidget::sltApply);
+    connect(m_btnCancel, &QPushButton::clicked, this, &QzenUaServerWidget::sltCancel);
+    connect(m_btnConnect, &QPushButton::clicked, this, &QzenUaServerWidget::sltConnect);
+    connect(m_btnDisconnect, &QPushButton::clicked, this, &QzenUaServerWidget::sltDisconnect);
+}
+
+QzenUaServerWidget::~QzenUaServerWidget()
+{
+    // The subscription (whose callback this is) goes first.
+    setActive(false, false);
+    waitForWorker();
+}
+
+QzenUaServerWidget::Target QzenUaServerWidget::target() const
+{
+    return {m_serverId, m_objectNodeId, namespaceIndex(m_namespaceUris, kDiUri),
+            namespaceIndex(m_namespaceUris, kConfigurationUri)};
+}
+
+void QzenUaServerWidget::setNode(const UaNodeId& nodeId, int, const QStringList& namespaceUris, quint32 projectServerId)
+{
+    m_objectNodeId = nodeId;
+    m_namespaceUris = namespaceUris;
+    m_serverId = projectServerId;
+    refresh();
+}
+
+void QzenUaServerWidget::refresh()
+{
+    // Until the read is shown nothing of another connection may be applied.
+    m_configurationShown = false;
+    m_btnApply->setEnabled(false);
+    m_btnCancel->setEnabled(false);
+    queue(nullptr, true);
+}
+
+void QzenUaServerWidget::queue(std::function<void(const Target&)> job, bool reset)
+{
+    ++m_pending;
+    const quint64 generation = ++m_generation;
+    const Target t = target();
+    runOnWorker([this, job, t, reset, generation] {
+        if (job)
+            job(t);
+        const Configuration configuration = readConfiguration(t);
+        QMetaObject::invokeMethod(
+            this,
+            [this, configuration, reset, generation] {
+                --m_pending;
+                // A newer read follows: only the last one is shown.
+                if (generation == m_generation)
+                    showConfiguration(configuration, reset);
+                else if (reset)
+                    m_authSettingsChanged = false;
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QzenUaServerWidget::Configuration QzenUaServerWidget::readConfiguration(const Target& t)
+{
+    Configuration c;
+    UaClientSdk::UaSession* session = m_application ? m_application->session(t.serverId) : nullptr;
+    if (!session)
+        return c;
+    c.attempted = true;
+    for (UaNodeId& id : m_methodNodeIds)
+        id = UaNodeId();
+    for (UaNodeId& id : m_parameterNodeIds)
+        id = UaNodeId();
+    UaClientSdk::ServiceSettings settings = callSettings(m_application);
+    QVector<Path> paths;
+    for (const char* method : kMethods)
+        paths.append(setPath("MethodSet", t.di, QLatin1String(method), 1));
+    for (const char* parameter : kParameters)
+        paths.append(setPath("ParameterSet", t.di, QLatin1String(parameter), t.configuration));
+    const Translation translation = translate(session, settings, t.object, paths);
+    if (!isGood(translation.status)) {
+        logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"), translation.status, t.serverId, t.object);
+        return c;
+    }
+    bool failed = false;
+    for (int row = 0; row < paths.size(); ++row) {
+        if (translation.resolved(row))
+            continue;
+        const quint32 status = translation.results.at(row);
+        if (row >= 17 && row <= 21 && status == kBadNoMatch) {
+            c.overrides = false;
+        } else if (row >= 22 && status == kBadNoMatch) {
+            c.reverse = false;
+        } else {
+            logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"),
+                                   isGood(status) ? quint32(OpcUa_BadNoMatch) : status, t.serverId, t.object,
+                                   tr("for BrowsePath %1").arg(row));
+            failed = true;
+        }
+    }
+    if (failed)
+        return c;
+    for (int i = 0; i < 4; ++i)
+        m_methodNodeIds[i] = translation.targets.at(i);
+    QVector<int> rows; // parameter indexes read
+    for (int i = 0; i < 21; ++i) {
+        if ((i >= FirstCheck && i < ReverseConnect && !c.overrides) || (i >= ReverseConnect && !c.reverse))
+            continue;
+        m_parameterNodeIds[i] = translation.targets.at(4 + i);
+        rows.append(i);
+    }
+    UaReadValueIds ids;
+    ids.allocate(OpcUa_UInt32(rows.size()));
+    for (int k = 0; k < rows.size(); ++k) {
+        m_parameterNodeIds[rows.at(k)].copyOut(&ids[OpcUa_UInt32(k)].NodeId);
+        ids[OpcUa_UInt32(k)].AttributeId = 13;
+    }
+    UaDataValues values;
+    UaDiagnosticInfos diagnostics;
+    const quint32 status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).statusCode();
+    if (!isGood(status)) {
+        logDevicesServiceError(QStringLiteral("Read"), status, t.serverId, UaNodeId());
+        return c;
+    }
+    if (values.length() != ids.length())
+        return c;
+    QVector<UaVariant> value(21);
+    for (int k = 0; k < rows.size(); ++k) {
+        const OpcUa_DataValue& read = values[OpcUa_UInt32(k)];
+        if (!isGood(read.StatusCode)) {
+            logDevicesServiceError(QStringLiteral("Read"), read.StatusCode, t.serverId, m_parameterNodeIds[rows.at(k)]);
+            failed = true;
+        }
+        value[rows.at(k)] = UaVariant(read.Value);
+    }
+    if (failed)
+        return c;
+    c.read = true;
+    c.name = utf8(value[Name].displayText());
+    c.status = utf8(value[ServerStatus].displayText());
+    c.url = utf8(value[ServerUrl].displayText());
+    c.policy = number(value[SecurityPolicy]);
+    c.mode = number(value[MessageSecurityMode]);
+    c.tokenType = number(value[UserTokenType]);
+    c.userName = utf8(value[UserName].displayText());
+    c.connectTimeout = number(value[ConnectTimeout]);
+    c.serviceTimeout = number(value[ServiceTimeout]);
+    c.watchdogTime = number(value[WatchdogTime]);
+    c.watchdogTimeout = number(value[WatchdogTimeout]);
+    c.maxOperations = number(value[MaxOperations]);
+    c.namespacePrefix = number(value[NamespacePrefixOption]);
+    for (int i = 0; i < 5 && c.overrides; ++i)
+        c.checks[i] = flag(value[FirstCheck + i]);
+    if (c.reverse) {
+        c.reverseConnect = flag(value[ReverseConnect]);
+        c.clientEndpointUrl = utf8(value[ClientEndpointUrl].displayText());
+        value[ServerCertificate].convertToByteString(c.serverCertificate);
+    }
+    // Values the form cannot show would be replaced by another choice and sent back on Apply.
+    auto check = [&c, &value](Parameter parameter, quint32 got, quint32 last) {
+        if (got > last && c.unshowable.isEmpty())
+            c.unshowable = QStringLiteral("%1 %2").arg(QLatin1String(kParameters[parameter]), utf8(value[parameter].displayText()));
+    };
+    check(SecurityPolicy, c.policy, 5);
+    check(MessageSecurityMode, c.mode, 2);
+    check(UserTokenType, c.tokenType, 1);
+    check(NamespacePrefixOption, c.namespacePrefix, 1);
+    return c;
+}
+
+void QzenUaServerWidget::clearForm()
+{
+    m_name->clear();
+    m_status->clear();
+    m_endpoint->setEndpointUrl(QString());
+    m_endpoint->setSecurityPolicyUri(QString());
+    m_endpoint->setSecurityMode(4); // no choice
+    m_endpoint->setUserTokenType(0);
+    m_endpoint->setUserName(QString());
+    m_endpoint->setPassword(QString());
+    m_endpoint->setReverseConnect(false);
+    m_endpoint->setClientEndpointUrl(QString());
+    m_endpoint->setServerCertificate(UaByteString());
+    for (QSpinBox* box : {m_connectTimeout, m_serviceTimeout, m_watchdogTime, m_watchdogTimeout, m_maxOperations})
+        box->setValue(0);
+    m_nsPrefix->setCurrentIndex(0);
+    for (QCheckBox* box : m_checks)
+        box->setChecked(false);
+}
+
+void QzenUaServerWidget::showConfiguration(const Configuration& c, bool reset)
+{
+    if (!c.attempted) {
+        emit configurationRead();
+        return;
+    }
+    m_hasSecurityCheckOverrides = c.overrides;
+    m_hasReverseConnect = c.reverse;
+    m_overridesGroup->setVisible(c.overrides);
+    m_endpoint->setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags(c.reverse ? 87 : 23));
+    m_filling = true;
+    if (!c.read) {
+        clearForm();
+    } else {
+        m_name->setText(c.name);
+        m_status->setText(c.status);
+        m_endpoint->setEndpointUrl(c.url);
+        if (c.policy <= 5)
+            m_endpoint->setSecurityPolicyUri(securityPolicyUri(int(c.policy)));
+        else
+            m_endpoint->setSecurityPolicyUri(QString());
+        m_endpoint->setSecurityMode(c.mode <= 2 ? OpcUa_Int32(c.mode + 1) : 4);
+        if (c.tokenType <= 1)
+            m_endpoint->setUserTokenType(OpcUa_Int32(c.tokenType));
+        m_endpoint->setUserName(c.userName);
+        m_endpoint->setPassword(QString());
+        m_connectTimeout->setValue(int(qMin<quint32>(c.connectTimeout, 9999999)));
+        m_serviceTimeout->setValue(int(qMin<quint32>(c.serviceTimeout, 9999999)));
+        m_watchdogTime->setValue(int(qMin<quint32>(c.watchdogTime, 9999999)));
+        m_watchdogTimeout->setValue(int(qMin<quint32>(c.watchdogTimeout, 9999999)));
+        m_maxOperations->setValue(int(qMin<quint32>(c.maxOperations, 9999999)));
+        m_nsPrefix->setCurrentIndex(c.namespacePrefix <= 1 ? int(c.namespacePrefix) : 0);
+        for (int i = 0; i < 5; ++i)
+            m_checks[i]->setChecked(c.overrides && c.checks[i]);
+        if (c.reverse) {
+            m_endpoint->setReverseConnect(c.reverseConnect);
+            m_endpoint->setClientEndpointUrl(c.clientEndpointUrl);
+            m_endpoint->setServerCertificate(c.serverCertificate);
+        }
+    }
+    m_filling = false;
+    m_configurationShown = c.read && c.unshowable.isEmpty();
+    if (c.read && !c.unshowable.isEmpty())
+        logDevicesMessage(50, tr("The connection %1 holds %2, which this form cannot show; its configuration cannot be applied here.")
+                                  .arg(utf8(m_objectNodeId.fullText()), c.unshowable),
+                          m_serverId);
+    if (!c.read) {
+        // Without the methods the commands have nothing to call.
+        m_btnConnect->setEnabled(false);
+        m_btnDisconnect->setEnabled(false);
+    }
+    if (reset || !m_configurationShown) {
+        m_btnApply->setEnabled(false);
+        m_btnCancel->setEnabled(false);
+    }
+    if (reset)
+        m_authSettingsChanged = false;
+    emit configurationRead();
+}
+
+QVector<UaVariant> QzenUaServerWidget::configurationArguments() const
+{
+    QVector<UaVariant> arguments(9);
+    arguments[0] = UaVariant(toUa(m_endpoint->endpointUrl()));
+    const int policy = securityPolicyIndex(m_endpoint->securityPolicyUri());
+    if (policy >= 0)
+        arguments[1] = UaVariant(OpcUa_Int32(policy));
+    const int mode = int(m_endpoint->securityMode());
+    if (mode >= 1 && mode <= 3)
+        arguments[2] = UaVariant(OpcUa_Int32(mode - 1));
+    arguments[3] = UaVariant(OpcUa_Int32(m_nsPrefix->currentIndex()));
+    arguments[4] = UaVariant(OpcUa_UInt32(m_connectTimeout->value()));
+    arguments[5] = UaVariant(OpcUa_UInt32(m_watchdogTime->value()));
+    arguments[6] = UaVariant(OpcUa_UInt32(m_watchdogTimeout->value()));
+    arguments[7] = UaVariant(OpcUa_UInt32(m_serviceTimeout->value()));
+    arguments[8] = UaVariant(OpcUa_UInt32(m_maxOperations->value()));
+    if (m_hasSecurityCheckOverrides) {
+        for (QCheckBox* box : m_checks)
+            arguments.append(UaVariant(box->isChecked()));
+    }
+    if (m_hasReverseConnect) {
+        arguments.append(UaVariant(m_endpoint->isReverseConnect()));
+        arguments.append(UaVariant(toUa(m_endpoint->clientEndpointUrl())));
+        UaVariant certificate;
+        certificate.assignByteString(m_endpoint->serverCertificate());
+        arguments.append(certificate);
+    }
+    return arguments;
+}
+
+void QzenUaServerWidget::call(const Target& t, int method, const QVector<UaVariant>& arguments, const QString& operation)
+{
+    UaClientSdk::UaSession* session = m_application ? m_application->session(t.serverId) : nullptr;
+    if (!session)
+        return;
+    UaClientSdk::ServiceSettings settings = callSettings(m_application);
+    const CallResult result = callMethod(session, settings, t.object, m_methodNodeIds[method], arguments);
+    const quint32 first = !isGood(result.service) ? result.service : result.method;
+    if (!isGood(first)) {
+        logDevicesServiceError(operation, first, t.serverId, t.object);
+        return;
+    }
+    for (int i = 0; i < result.inputs.size(); ++i) {
+        if (!isGood(result.inputs.at(i)))
+            logDevicesServiceError(operation, result.inputs.at(i), t.serverId, t.object, tr("for input argument %1").arg(i));
+    }
+}
+
+void QzenUaServerWidget::sltServerConfigChanged()
+{
+    if (m_filling || !m_configurationShown)
+        return;
+    static const QRegularExpression pattern(QStringLiteral("opc\\.tcp://\\S+"));
+    if (pattern.match(m_endpoint->endpointUrl()).hasMatch() && !m_name->text().isEmpty()) {
+        m_btnApply->setEnabled(true);
+        m_btnCancel->setEnabled(true);
+    }
+}
+
+void QzenUaServerWidget::sltAuthSettingsChanged()
+{
+    if (!m_filling)
+        m_authSettingsChanged = true;
+}
+
+void QzenUaServerWidget::sltServerStatusChanged()
+{
+    const bool disconnected = m_status->text() == QLatin1String("Disconnected");
+    m_btnConnect->setEnabled(disconnected);
+    m_btnDisconnect->setEnabled(!disconnected);
+}
+
+void QzenUaServerWidget::sltApply()
+{
+    const int tokenType = int(m_endpoint->userTokenType());
+    if (m_authSettingsChanged && tokenType == 1 && m_endpoint->userName().isEmpty()) {
+        Qzen::warning(this, tr("No Username specified"),
+                      tr("It is not possible to use User/Password authentication without setting a user name."));
+        return;
+    }
+    if (!m_configurationShown || !m_application || !m_application->session(m_serverId))
+        return;
+    const QVector<UaVariant> configuration = configurationArguments();
+    QVector<UaVariant> user;
+    if (m_authSettingsChanged) {
+        user.resize(3);
+        if (tokenType == 0 || tokenType == 1)
+            user[0] = UaVariant(OpcUa_Int32(tokenType));
+        if (tokenType == 1) {
+            user[1] = UaVariant(toUa(m_endpoint->userName()));
+            user[2] = UaVariant(toUa(m_endpoint->password()));
+        }
+    }
+    queue(
+        [this, configuration, user](const Target& t) {
+            call(t, UpdateConfiguration, configuration, QStringLiteral("Call UpdateConfiguration"));
+            if (!user.isEmpty())
+                call(t, UpdateSessionUser, user, QStringLiteral("Call UpdateSessionUser"));
+        },
+        true);
+}
+
+void QzenUaServerWidget::sltCancel()
+{
+    queue(nullptr, true);
+}
+
+void QzenUaServerWidget::sltConnect()
+{
+    if (!m_application || !m_application->session(m_serverId))
+        return;
+    queue([this](const Target& t) { call(t, Connect, {}, QStringLiteral("Call Connect")); }, false);
+}
+
+void QzenUaServerWidget::sltDisconnect()
+{
+    if (!m_application || !m_application->session(m_serverId))
+        return;
+    queue([this](const Target& t) { call(t, Disconnect, {}, QStringLiteral("Call Disconnect")); }, false);
+}
+
+void QzenUaServerWidget::createMonitoredItems()
+{
+    const UaNodeId status = m_parameterNodeIds[ServerStatus];
+    if (!subscription() || status.isNullId())
+        return;
+    UaMonitoredItemCreateRequests requests;
+    requests.allocate(1);
+    status.copyOut(&requests[0].ItemToMonitor.NodeId);
+    requests[0].ItemToMonitor.AttributeId = 13;
+    requests[0].MonitoringMode = OpcUa_MonitoringMode_Reporting;
+    requests[0].RequestedParameters.ClientHandle = 0;
+    requests[0].RequestedParameters.SamplingInterval =
+        m_application->setting(QStringLiteral("DevicesPlugin.SamplingInterval")).toDouble();
+    requests[0].RequestedParameters.QueueSize = 1;
+    UaClientSdk::ServiceSettings settings = callSettings(m_application);
+    UaMonitoredItemCreateResults results;
+    const quint32 code =
+        subscription()->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Server, requests, results).statusCode();
+    if (!isGood(code) || results.length() != 1) {
+        logDevicesServiceError(tr("CreateMonitoredItems"), isGood(code) ? quint32(OpcUa_BadUnexpectedError) : code,
+                               m_serverId, UaNodeId());
+        return;
+    }
+    if (isBad(results[0].StatusCode)) {
+        logDevicesServiceError(tr("CreateMonitoredItems"), results[0].StatusCode, m_serverId, status);
+        return;
+    }
+    m_serverStatusItemId = results[0].MonitoredItemId;
+    m_hasStatusItem = true;
+}
+
+void QzenUaServerWidget::deleteMonitoredItems()
+{
+    if (!subscription() || !m_hasStatusItem)
+        return;
+    m_hasStatusItem = false;
+    UaUInt32Array ids;
+    ids.allocate(1);
+    ids[0] = m_serverStatusItemId;
+    UaClientSdk::ServiceSettings settings = callSettings(m_application);
+    UaStatusCodeArray results;
+    const quint32 code = subscription()->deleteMonitoredItems(settings, ids, results).statusCode();
+    if (!isGood(code))
+        logDevicesServiceError(QStringLiteral("DeleteMonitoredItems"), code, m_serverId, UaNodeId());
+    else if (results.length() == 1 && isBad(results[0]))
+        logDevicesServiceError(QStringLiteral("DeleteMonitoredItems"), results[0], m_serverId, UaNodeId(),
+                               tr("for MonitoredItemId %1").arg(m_serverStatusItemId));
+}
+
+void QzenUaServerWidget::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications& data, const UaDiagnosticInfos&)
+{
+    QString text;
+    bool changed = false;
+    for (OpcUa_UInt32 i = 0; i < data.length(); ++i) {
+        if (data[i].ClientHandle == 0 && isGood(data[i].Value.StatusCode)) {
+            text = utf8(UaVariant(data[i].Value.Value).displayText());
+            changed = true;
+        }
+    }
+    if (changed)
+        QMetaObject::invokeMethod(this, [this, text] { m_status->setText(text); }, Qt::QueuedConnection);
+}

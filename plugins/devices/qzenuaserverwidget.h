@@ -1,0 +1,156 @@
+// The editor of one outgoing OPC UA server connection of the gateway: its configuration read from
+// the connection's parameters into the endpoint form, its live status, and the commands Apply
+// (UpdateConfiguration, UpdateSessionUser), Cancel, Connect and Disconnect. Service calls run on
+// the editor's worker; the form is filled by queued invocation.
+#pragma once
+
+#include "qzendeviceswidgetbase.h"
+
+#include <uabase/uabytestring.h>
+
+#include <QVector>
+
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QzenEndpointSettingsWidget;
+class QzenToolBox;
+
+class QzenUaServerWidget : public QzenDevicesWidgetSubscription
+{
+    Q_OBJECT
+public:
+    // What one read of the connection found.
+    struct Configuration {
+        bool attempted = false;  // there was a session to read with
+        bool read = false;       // every path resolved and every value Good
+        QString unshowable;      // a number outside the gateway's numbering (the form cannot show it)
+        bool overrides = true;   // the five security-check override parameters exist
+        bool reverse = true;     // the three reverse-connect parameters exist
+        QString name;
+        QString status;
+        QString url;
+        quint32 policy = 0;
+        quint32 mode = 0;
+        quint32 tokenType = 0;
+        QString userName;
+        quint32 connectTimeout = 0;
+        quint32 serviceTimeout = 0;
+        quint32 watchdogTime = 0;
+        quint32 watchdogTimeout = 0;
+        quint32 maxOperations = 0;
+        quint32 namespacePrefix = 0;
+        bool checks[5] = {false, false, false, false, false};
+        bool reverseConnect = false;
+        QString clientEndpointUrl;
+        UaByteString serverCertificate;
+    };
+
+    QzenUaServerWidget(QzenApplicationInterface* application, QWidget* parent = nullptr);
+    ~QzenUaServerWidget() override;
+
+    void setNode(const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris,
+                 quint32 projectServerId) override;
+    void refresh() override;
+    void serverModelChanged(const UaNodeId&, uchar) override {}
+    void dataChange(OpcUa_UInt32 clientSubscriptionHandle, const UaMonitoredItemNotifications& data,
+                    const UaDiagnosticInfos& diagnostics) override;
+
+    // The UpdateConfiguration arguments from the form (9, 12, 14 or 17).
+    QVector<UaVariant> configurationArguments() const;
+
+    UaNodeId objectNodeId() const { return m_objectNodeId; }
+    bool hasSecurityCheckOverrides() const { return m_hasSecurityCheckOverrides; }
+    bool hasReverseConnect() const { return m_hasReverseConnect; }
+    bool authSettingsChanged() const { return m_authSettingsChanged; }
+    // The last read was shown and its values can be sent back.
+    bool configurationShown() const { return m_configurationShown; }
+    bool idle() const { return m_pending == 0; }
+
+    QzenEndpointSettingsWidget* endpointSettings() const { return m_endpoint; }
+    QLineEdit* nameEdit() const { return m_name; }
+    QLineEdit* statusEdit() const { return m_status; }
+    QSpinBox* connectTimeoutBox() const { return m_connectTimeout; }
+    QSpinBox* serviceTimeoutBox() const { return m_serviceTimeout; }
+    QSpinBox* watchdogTimeBox() const { return m_watchdogTime; }
+    QSpinBox* watchdogTimeoutBox() const { return m_watchdogTimeout; }
+    QSpinBox* maxOperationsBox() const { return m_maxOperations; }
+    QComboBox* namespacePrefixCombo() const { return m_nsPrefix; }
+    QCheckBox* checkBox(int index) const { return m_checks[index]; }
+    QGroupBox* overridesGroup() const { return m_overridesGroup; }
+    QPushButton* applyButton() const { return m_btnApply; }
+    QPushButton* cancelButton() const { return m_btnCancel; }
+    QPushButton* connectButton() const { return m_btnConnect; }
+    QPushButton* disconnectButton() const { return m_btnDisconnect; }
+
+signals:
+    // A read of the configuration finished (shown or not).
+    void configurationRead();
+
+public slots:
+    void sltServerConfigChanged();
+    void sltAuthSettingsChanged();
+    void sltServerStatusChanged();
+    void sltApply();
+    void sltCancel();
+    void sltConnect();
+    void sltDisconnect();
+
+protected:
+    void createMonitoredItems() override;
+    void deleteMonitoredItems() override;
+
+private:
+    struct Target {
+        quint32 serverId;
+        UaNodeId object;
+        quint16 di;
+        quint16 configuration;
+    };
+    Target target() const;
+    // Worker.
+    Configuration readConfiguration(const Target& target);
+    void call(const Target& target, int method, const QVector<UaVariant>& arguments, const QString& operation);
+    // GUI: queues job, then a read; reset: Apply, Cancel and the authentication flag after it.
+    void queue(std::function<void(const Target&)> job, bool reset);
+    void showConfiguration(const Configuration& configuration, bool reset);
+    void clearForm();
+
+    bool m_authSettingsChanged = false;
+    bool m_hasSecurityCheckOverrides = true;
+    bool m_hasReverseConnect = true;
+    bool m_configurationShown = false;
+    bool m_filling = false;
+    UaNodeId m_objectNodeId;
+    QStringList m_namespaceUris;
+    int m_pending = 0;
+    quint64 m_generation = 0;
+
+    // Worker side: rows 0 to 3 (methods) and 4 to 24 (parameters) of the connection table.
+    UaNodeId m_methodNodeIds[4];
+    UaNodeId m_parameterNodeIds[21];
+    OpcUa_UInt32 m_serverStatusItemId = 0;
+    bool m_hasStatusItem = false;
+
+    QzenToolBox* m_toolBox;
+    QLineEdit* m_name;
+    QLineEdit* m_status;
+    QPushButton* m_btnConnect;
+    QPushButton* m_btnDisconnect;
+    QzenEndpointSettingsWidget* m_endpoint;
+    QSpinBox* m_connectTimeout;
+    QSpinBox* m_serviceTimeout;
+    QSpinBox* m_watchdogTime;
+    QSpinBox* m_watchdogTimeout;
+    QSpinBox* m_maxOperations;
+    QComboBox* m_nsPrefix;
+    QGroupBox* m_overridesGroup;
+    QCheckBox* m_checks[5];
+    QPushButton* m_btnApply;
+    QPushButton* m_btnCancel;
+};

@@ -1,0 +1,543 @@
+// The gateway's outgoing OPC UA server connections against the fake gateway: the list with live
+// status, AddServerEx argument construction (9 or 12 arguments), removal, the connection editor's
+// read, UpdateConfiguration (9, 12, 14 or 17 arguments), UpdateSessionUser, Connect and Disconnect,
+// and the add dialog's checks.
+#include "scriptedquestions.h"
+#include "servers_fixture.h"
+
+#include <qzenaddserverdialogs.h>
+#include <qzendevicesdocument.h>
+#include <qzendevicesmodel.h>
+#include <qzenuaserverswidget.h>
+#include <qzenuaserverwidget.h>
+
+#include <uawidgets/qzendiscoverywidget.h>
+#include <uawidgets/qzenendpointsettingswidget.h>
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTreeView>
+#include <QTreeWidget>
+
+using namespace kestrova::test;
+
+namespace {
+
+const char kPolicy[] = "http://opcfoundation.org/UA/SecurityPolicy#";
+
+QStringList column(QTreeWidget* tree, int c)
+{
+    QStringList out;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        out.append(tree->topLevelItem(i)->text(c));
+    return out;
+}
+
+} // namespace
+
+class UaServersTest : public QObject
+{
+    Q_OBJECT
+private:
+    ServersFixture m_gateway;
+
+    // The list of a folder, read.
+    void showList(QzenUaServersWidget& list, const char* folder)
+    {
+        list.setNode(ServersFixture::node(folder), 1, m_gateway.m_namespaces, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+    }
+
+    void showEditor(QzenUaServerWidget& editor, const char* object)
+    {
+        editor.setNode(ServersFixture::node(object), 1, m_gateway.m_namespaces, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        std::string error;
+        QVERIFY2(m_gateway.start("uaservers", &error), error.c_str());
+    }
+
+    void cleanupTestCase() { m_gateway.stop(); }
+
+    void listShowsConnectionsWithLiveStatus()
+    {
+        const auto session = m_gateway.freshSession("uaservers list");
+        QVERIFY(session);
+        ServersAppInterface app;
+        app.m_session = session.get();
+        ScriptedQuestions questions;
+        QzenUaServersWidget list(&app);
+        showList(list, "Gw.Srv.Ua");
+        QTreeWidget* tree = list.serversTree();
+        // The COM DA object in the folder is not listed.
+        QCOMPARE(column(tree, 0), (QStringList{"Plant A", "Plant B", "Plant C", "Plant D", "Plant E"}));
+        QCOMPARE(column(tree, 1), (QStringList{"Disconnected", "Disconnected", "Disconnected", "Connected", "Disconnected"}));
+        QCOMPARE(tree->topLevelItem(2)->text(2), QStringLiteral("opc.tcp://plant-c:4840"));
+        QCOMPARE(tree->topLevelItem(1)->data(0, Qt::UserRole).value<UaNodeId>(), ServersFixture::node("Gw.Srv.Ua.B"));
+        QVERIFY(!list.extendedArguments());
+        QVERIFY(!list.editButton()->isEnabled() && !list.removeButton()->isEnabled());
+
+        // Edit hands the current row to the document.
+        QSignalSpy edit(&list, &QzenServersListWidget::sigEditNodeId);
+        tree->setCurrentItem(tree->topLevelItem(1));
+        QVERIFY(list.editButton()->isEnabled() && list.removeButton()->isEnabled());
+        list.editButton()->click();
+        QCOMPARE(edit.size(), 1);
+        QCOMPARE(edit.at(0).at(1).value<UaNodeId>(), ServersFixture::node("Gw.Srv.Ua"));
+        QCOMPARE(edit.at(0).at(2).value<UaNodeId>(), ServersFixture::node("Gw.Srv.Ua.B"));
+
+        // The status column follows the gateway.
+        list.setActive(true, false);
+        QVERIFY(m_gateway.call("Gw.Srv.Ua.C", "Connect"));
+        QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItem(2)->text(1), QStringLiteral("Connected"), 30000);
+        QVERIFY(m_gateway.call("Gw.Srv.Ua.C", "Disconnect"));
+        QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItem(2)->text(1), QStringLiteral("Disconnected"), 30000);
+        list.setActive(false, false);
+        list.waitForWorker();
+
+        // The 12-argument folder.
+        showList(list, "Gw.Srv.UaEx");
+        QVERIFY(list.extendedArguments());
+        QCOMPARE(tree->topLevelItemCount(), 0);
+        QVERIFY(!list.editButton()->isEnabled());
+        QCOMPARE(app.errors(QString()), 0);
+    }
+
+    void addServerExArguments_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("policy");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("token");
+        QTest::addColumn<int>("prefix");
+        QTest::addColumn<QString>("expected"); // after the name and URL
+        QTest::newRow("Basic256Sha256, SignAndEncrypt, user name")
+            << "Gw.Srv.Ua" << QString(kPolicy) + "Basic256Sha256" << 3 << 1 << 1
+            << "Int32:3|Int32:2|Int32:1|String:op|String:secret|Int32:1|UInt32:0";
+        QTest::newRow("None, None, anonymous: no user name sent")
+            << "Gw.Srv.Ua" << QString(kPolicy) + "None" << 1 << 0 << 0 << "Int32:0|Int32:0|Int32:0|Null|Null|Int32:0|UInt32:0";
+        QTest::newRow("Basic128Rsa15, Sign") << "Gw.Srv.Ua" << QString(kPolicy) + "Basic128Rsa15" << 2 << 0 << 0
+                                             << "Int32:1|Int32:1|Int32:0|Null|Null|Int32:0|UInt32:0";
+        QTest::newRow("Basic256") << "Gw.Srv.Ua" << QString(kPolicy) + "Basic256" << 2 << 0 << 0
+                                  << "Int32:2|Int32:1|Int32:0|Null|Null|Int32:0|UInt32:0";
+        QTest::newRow("Aes128_Sha256_RsaOaep") << "Gw.Srv.Ua" << QString(kPolicy) + "Aes128_Sha256_RsaOaep" << 3 << 0 << 0
+                                               << "Int32:4|Int32:2|Int32:0|Null|Null|Int32:0|UInt32:0";
+        QTest::newRow("Aes256_Sha256_RsaPss") << "Gw.Srv.Ua" << QString(kPolicy) + "Aes256_Sha256_RsaPss" << 3 << 0 << 0
+                                              << "Int32:5|Int32:2|Int32:0|Null|Null|Int32:0|UInt32:0";
+        // Values outside the gateway's numbering go as null variants.
+        QTest::newRow("unknown policy, invalid mode, certificate token")
+            << "Gw.Srv.Ua" << "http://example.com/policy#Other" << 0 << 2 << 0 << "Null|Null|Null|Null|Null|Int32:0|UInt32:0";
+        QTest::newRow("policy URI with other case, mode 4")
+            << "Gw.Srv.Ua" << QString(kPolicy) + "basic256sha256" << 4 << 0 << 0 << "Null|Null|Int32:0|Null|Null|Int32:0|UInt32:0";
+        QTest::newRow("12 arguments: reverse connect and certificate")
+            << "Gw.Srv.UaEx" << QString(kPolicy) + "Basic256Sha256" << 2 << 1 << 0
+            << "Int32:3|Int32:1|Int32:1|String:op|String:secret|Int32:0|UInt32:0|Boolean:true|String:opc.tcp://gw:4841|ByteString:AQID";
+    }
+
+    void addServerExArguments()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, policy);
+        QFETCH(int, mode);
+        QFETCH(int, token);
+        QFETCH(int, prefix);
+        QFETCH(QString, expected);
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions; // no failure box
+        QzenUaServersWidget list(&app);
+        showList(list, folder.toUtf8().constData());
+        const int rows = list.serversTree()->topLevelItemCount();
+        const QString name = QStringLiteral("Row %1").arg(QTest::currentDataTag());
+        QzenDiscoverySetting setting =
+            ServersFixture::setting(name, "opc.tcp://new-host:4840", policy, mode, token, "op", "secret");
+        setting.reverseConnect = true;
+        setting.clientEndpointUrl = QStringLiteral("opc.tcp://gw:4841");
+        OpcUa_EndpointDescription endpoint;
+        OpcUa_EndpointDescription_Initialize(&endpoint);
+        OpcUa_EndpointDescription_CopyTo(&setting.endpoint(), &endpoint);
+        const OpcUa_Byte bytes[] = {1, 2, 3};
+        OpcUa_ByteString_Clear(&endpoint.ServerCertificate);
+        UaByteString(3, bytes).copyOut(&endpoint.ServerCertificate);
+        setting.setEndpointDescription(endpoint);
+        OpcUa_EndpointDescription_Clear(&endpoint);
+        setting.displayName = name;
+
+        const int before = m_gateway.calls().size();
+        list.sltAddServer(setting, prefix);
+        QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        const QList<QJsonObject> calls = m_gateway.callsOf("AddServerEx", before);
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.at(0).value("object").toString(), QStringLiteral("ns=1;s=") + folder);
+        QCOMPARE(ServersFixture::arguments(calls.at(0)),
+                 QStringLiteral("String:%1|String:opc.tcp://new-host:4840|").arg(name) + expected);
+        // The list is read again: the new server is a row.
+        QCOMPARE(list.serversTree()->topLevelItemCount(), rows + 1);
+        QCOMPARE(list.serversTree()->topLevelItem(rows)->text(0), name);
+        QCOMPARE(app.errors(QString()), 0);
+    }
+
+    void addAndRemoveFailures()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenUaServersWidget list(&app);
+        showList(list, "Gw.Srv.UaEx");
+        list.sltAddServer(ServersFixture::setting("To Remove", "opc.tcp://x:1", QString(kPolicy) + "None", 1, 0), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        const int rows = list.serversTree()->topLevelItemCount();
+        QVERIFY(rows > 0);
+
+        // A refused add is shown and logged; the list is read again all the same.
+        QVERIFY(m_gateway.failCalls(1));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Add Server Failed"));
+        list.sltAddServer(ServersFixture::setting("Refused", "opc.tcp://x:1", QString(kPolicy) + "None", 1, 0), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().last().text,
+                 QStringLiteral("Calling AddServerEx returned %1").arg(app.statusCodeText(OpcUa_BadInvalidState)));
+        QCOMPARE(app.errors(QStringLiteral("Call AddServerEx")), 1);
+        QCOMPARE(list.serversTree()->topLevelItemCount(), rows);
+
+        // Delete on the current row removes it without a question.
+        const QString name = list.serversTree()->topLevelItem(0)->text(0);
+        const int before = m_gateway.calls().size();
+        list.serversTree()->setCurrentItem(list.serversTree()->topLevelItem(0));
+        QTest::keyClick(list.serversTree(), Qt::Key_Delete);
+        QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        const QList<QJsonObject> removes = m_gateway.callsOf("RemoveServer", before);
+        QCOMPARE(removes.size(), 1);
+        QCOMPARE(ServersFixture::arguments(removes.at(0)), QStringLiteral("String:") + name);
+        QCOMPARE(list.serversTree()->topLevelItemCount(), rows - 1);
+        QVERIFY(!column(list.serversTree(), 0).contains(name));
+
+        // A refused removal is shown too.
+        QVERIFY(m_gateway.failCalls(1));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Remove Server Failed"));
+        list.serversTree()->setCurrentItem(list.serversTree()->topLevelItem(0));
+        list.removeButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(list.serversTree()->topLevelItemCount(), rows - 1);
+        QCOMPARE(app.errors(QStringLiteral("Call RemoveServer")), 1);
+    }
+
+    void updateConfigurationArguments_data()
+    {
+        QTest::addColumn<QString>("object");
+        QTest::addColumn<bool>("overrides");
+        QTest::addColumn<bool>("reverse");
+        QTest::addColumn<QString>("expected");
+        // Positions: URL, policy, mode, prefix, connect timeout, watchdog time (edited to 5100),
+        // watchdog timeout, service timeout, max operations; then the groups the gateway exposes.
+        QTest::newRow("9: no optional groups") << "Gw.Srv.Ua.A" << false << false
+                                               << "String:opc.tcp://plant-a:4840|Int32:3|Int32:2|Int32:0|UInt32:5000|"
+                                                  "UInt32:5100|UInt32:10000|UInt32:10000|UInt32:0";
+        QTest::newRow("14: security-check overrides") << "Gw.Srv.Ua.B" << true << false
+                                                      << "String:opc.tcp://plant-b:4840|Int32:5|Int32:1|Int32:1|UInt32:5000|"
+                                                         "UInt32:5100|UInt32:10000|UInt32:10000|UInt32:500|Boolean:true|"
+                                                         "Boolean:false|Boolean:false|Boolean:false|Boolean:true";
+        QTest::newRow("12: reverse connect at 9 to 11") << "Gw.Srv.Ua.C" << false << true
+                                                        << "String:opc.tcp://plant-c:4840|Int32:0|Int32:0|Int32:0|UInt32:5000|"
+                                                           "UInt32:5100|UInt32:10000|UInt32:10000|UInt32:0|Boolean:true|"
+                                                           "String:opc.tcp://gateway:4841|ByteString*";
+        QTest::newRow("17: both groups, reverse connect at 14 to 16")
+            << "Gw.Srv.Ua.D" << true << true
+            << "String:opc.tcp://plant-d:4840|Int32:2|Int32:1|Int32:0|UInt32:5000|UInt32:5100|UInt32:10000|"
+               "UInt32:10000|UInt32:0|Boolean:false|Boolean:false|Boolean:false|Boolean:false|Boolean:false|"
+               "Boolean:false|String:*|ByteString*";
+    }
+
+    void updateConfigurationArguments()
+    {
+        QFETCH(QString, object);
+        QFETCH(bool, overrides);
+        QFETCH(bool, reverse);
+        QFETCH(QString, expected);
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenUaServerWidget editor(&app);
+        showEditor(editor, object.toUtf8().constData());
+        QVERIFY(editor.configurationShown());
+        QCOMPARE(editor.hasSecurityCheckOverrides(), overrides);
+        QCOMPARE(editor.hasReverseConnect(), reverse);
+        QCOMPARE(editor.overridesGroup()->isVisibleTo(&editor), overrides);
+        QVERIFY(!editor.applyButton()->isEnabled());
+        QCOMPARE(editor.watchdogTimeBox()->value(), 5000);
+
+        editor.watchdogTimeBox()->setValue(5100);
+        QVERIFY(editor.applyButton()->isEnabled() && editor.cancelButton()->isEnabled());
+        const int before = m_gateway.calls().size();
+        editor.applyButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        const QList<QJsonObject> calls = m_gateway.callsOf("UpdateConfiguration", before);
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.at(0).value("object").toString(), QStringLiteral("ns=1;s=") + object);
+        const QString actual = ServersFixture::arguments(calls.at(0));
+        QVERIFY2(ServersFixture::matches(actual, expected), qPrintable(actual));
+        // The user was not changed: no UpdateSessionUser.
+        QCOMPARE(m_gateway.callsOf("UpdateSessionUser", before).size(), 0);
+        // The form shows what the gateway now holds.
+        QCOMPARE(editor.watchdogTimeBox()->value(), 5100);
+        QVERIFY(!editor.applyButton()->isEnabled());
+        QCOMPARE(app.errors(QString()), 0);
+    }
+
+    void statusTextDrivesConnectAndDisconnect()
+    {
+        const auto session = m_gateway.freshSession("uaservers live");
+        QVERIFY(session);
+        ServersAppInterface app;
+        app.m_session = session.get();
+        ScriptedQuestions questions;
+        QzenUaServerWidget editor(&app);
+        showEditor(editor, "Gw.Srv.Ua.A");
+        QCOMPARE(editor.statusEdit()->text(), QStringLiteral("Disconnected"));
+        QVERIFY(editor.connectButton()->isEnabled() && !editor.disconnectButton()->isEnabled());
+
+        // Connect and Disconnect through the editor: the gateway flips the status and the editor
+        // reads it again.
+        int before = m_gateway.calls().size();
+        editor.connectButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QCOMPARE(m_gateway.callsOf("Connect", before, "ns=1;s=Gw.Srv.Ua.A").size(), 1);
+        QCOMPARE(editor.statusEdit()->text(), QStringLiteral("Connected"));
+        QVERIFY(!editor.connectButton()->isEnabled() && editor.disconnectButton()->isEnabled());
+        before = m_gateway.calls().size();
+        editor.disconnectButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QCOMPARE(m_gateway.callsOf("Disconnect", before, "ns=1;s=Gw.Srv.Ua.A").size(), 1);
+        QCOMPARE(editor.statusEdit()->text(), QStringLiteral("Disconnected"));
+        QVERIFY(editor.connectButton()->isEnabled() && !editor.disconnectButton()->isEnabled());
+
+        // Live: the monitored item writes the gateway's status into the form (first the current
+        // one over a placeholder, then the changes made on the gateway).
+        editor.statusEdit()->setText(QStringLiteral("?"));
+        editor.setActive(true, false);
+        QTRY_COMPARE_WITH_TIMEOUT(editor.statusEdit()->text(), QStringLiteral("Disconnected"), 30000);
+        QVERIFY(m_gateway.call("Gw.Srv.Ua.A", "Connect"));
+        QTRY_COMPARE_WITH_TIMEOUT(editor.statusEdit()->text(), QStringLiteral("Connected"), 30000);
+        QVERIFY(!editor.connectButton()->isEnabled() && editor.disconnectButton()->isEnabled());
+        QVERIFY(m_gateway.call("Gw.Srv.Ua.A", "Disconnect"));
+        QTRY_COMPARE_WITH_TIMEOUT(editor.statusEdit()->text(), QStringLiteral("Disconnected"), 30000);
+        QVERIFY(editor.connectButton()->isEnabled() && !editor.disconnectButton()->isEnabled());
+        editor.setActive(false, false);
+        editor.waitForWorker();
+        QCOMPARE(app.errors(QString()), 0);
+
+        // Any text but "Disconnected", the empty one included, enables Disconnect only.
+        for (const char* text : {"", "Connecting", "disconnected"}) {
+            editor.statusEdit()->setText(QLatin1String(text));
+            QVERIFY2(!editor.connectButton()->isEnabled() && editor.disconnectButton()->isEnabled(), text);
+        }
+    }
+
+    void sessionUserAndFailedConfiguration()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenUaServerWidget editor(&app);
+        showEditor(editor, "Gw.Srv.Ua.A");
+        QzenEndpointSettingsWidget* endpoint = editor.endpointSettings();
+        QVERIFY(!editor.authSettingsChanged());
+
+        // User name authentication without a user name: a warning, nothing is sent.
+        endpoint->setUserTokenType(1);
+        QVERIFY(editor.authSettingsChanged());
+        QVERIFY(editor.applyButton()->isEnabled());
+        int before = m_gateway.calls().size();
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("No Username specified"));
+        editor.applyButton()->click();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().last().text,
+                 QStringLiteral("It is not possible to use User/Password authentication without setting a user name."));
+        QVERIFY(editor.idle());
+        QVERIFY(editor.applyButton()->isEnabled());
+        QCOMPARE(m_gateway.calls().size(), before);
+
+        // UpdateConfiguration refused: logged, and UpdateSessionUser is still sent.
+        endpoint->setUserName(QStringLiteral("bob"));
+        endpoint->setPassword(QStringLiteral("pw"));
+        QVERIFY(m_gateway.failCalls(1));
+        editor.applyButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        const QList<QJsonObject> users = m_gateway.callsOf("UpdateSessionUser", before);
+        QCOMPARE(users.size(), 1);
+        QCOMPARE(ServersFixture::arguments(users.at(0)), QStringLiteral("Int32:1|String:bob|String:pw"));
+        QCOMPARE(m_gateway.callsOf("UpdateConfiguration", before).size(), 1);
+        QCOMPARE(app.errors(QStringLiteral("Call UpdateConfiguration")), 1);
+        // Read again: the gateway's user, no password, nothing pending.
+        QCOMPARE(endpoint->userName(), QStringLiteral("bob"));
+        QVERIFY(endpoint->password().isEmpty());
+        QVERIFY(!editor.authSettingsChanged());
+        QVERIFY(!editor.applyButton()->isEnabled());
+
+        // The certificate token type sends three empty arguments.
+        before = m_gateway.calls().size();
+        endpoint->setUserTokenType(2);
+        editor.applyButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        const QList<QJsonObject> certificate = m_gateway.callsOf("UpdateSessionUser", before);
+        QCOMPARE(certificate.size(), 1);
+        QCOMPARE(ServersFixture::arguments(certificate.at(0)), QStringLiteral("Null|Null|Null"));
+
+        // Back to anonymous for the other tests.
+        endpoint->setUserTokenType(0);
+        editor.applyButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QCOMPARE(int(endpoint->userTokenType()), 0);
+    }
+
+    void unreadableConfigurationIsNotApplied()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenUaServerWidget editor(&app);
+
+        // SecurityPolicy 6 and MessageSecurityMode 3 have no place in the form: it would send
+        // another choice back, so the configuration cannot be applied.
+        showEditor(editor, "Gw.Srv.Ua.E");
+        QVERIFY(!editor.configurationShown());
+        QCOMPARE(editor.nameEdit()->text(), QStringLiteral("Plant E"));
+        editor.watchdogTimeBox()->setValue(7000);
+        QVERIFY(!editor.applyButton()->isEnabled());
+        bool warned = false;
+        for (const auto& line : app.lines())
+            warned = warned || (line.level == 50 && line.text.contains(QLatin1String("SecurityPolicy 6")));
+        QVERIFY(warned);
+
+        // A read that fails leaves nothing of the previous connection on screen.
+        showEditor(editor, "Gw.Srv.Ua.B");
+        QVERIFY(editor.configurationShown());
+        QCOMPARE(editor.nameEdit()->text(), QStringLiteral("Plant B"));
+        QStringList withoutConfiguration = m_gateway.m_namespaces;
+        withoutConfiguration.removeAll(QLatin1String(QzenServers::kConfigurationUri));
+        editor.setNode(ServersFixture::node("Gw.Srv.Ua.A"), 1, withoutConfiguration, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        QVERIFY(!editor.configurationShown());
+        QVERIFY(editor.nameEdit()->text().isEmpty());
+        QVERIFY(editor.endpointSettings()->endpointUrl().isEmpty());
+        QCOMPARE(editor.maxOperationsBox()->value(), 0);
+        QVERIFY(!editor.connectButton()->isEnabled() && !editor.disconnectButton()->isEnabled());
+        QCOMPARE(app.errors(QStringLiteral("for BrowsePath 4")), 1);
+        editor.watchdogTimeBox()->setValue(4000);
+        QVERIFY(!editor.applyButton()->isEnabled());
+    }
+
+    void addDialogValidation_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("complete");
+        QTest::newRow("URL and name") << "opc.tcp://host:4840" << "Plant" << true;
+        QTest::newRow("a name of blanks counts") << "opc.tcp://h" << " " << true;
+        QTest::newRow("no name") << "opc.tcp://host:4840" << "" << false;
+        QTest::newRow("scheme only") << "opc.tcp://" << "Plant" << false;
+        QTest::newRow("blank after the scheme") << "opc.tcp:// host" << "Plant" << false;
+        QTest::newRow("other scheme") << "http://host:4840" << "Plant" << false;
+        QTest::newRow("capital scheme") << "OPC.TCP://host" << "Plant" << false;
+        QTest::newRow("found inside the text") << "see opc.tcp://host" << "Plant" << true;
+        QTest::newRow("empty") << "" << "" << false;
+    }
+
+    void addDialogValidation()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, name);
+        QFETCH(bool, complete);
+        ServersAppInterface app;
+        ScriptedQuestions questions;
+        QzenAddUaServerDialog dialog(&app);
+        dialog.endpointSettings()->setEndpointUrl(url);
+        dialog.nameEdit()->setText(name);
+        QCOMPARE(dialog.addCloseButton()->isEnabled(), complete);
+        QCOMPARE(dialog.addContinueButton()->isEnabled(), complete);
+    }
+
+    void addDialogHandsOverTheSetting()
+    {
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenUaServersWidget list(&app);
+        QzenAddUaServerDialog dialog(&app, &list);
+        dialog.setReverseConnectAvailable(false);
+        QSignalSpy added(&dialog, &QzenAddUaServerDialog::sigAddServer);
+        dialog.endpointSettings()->setEndpointUrl(QStringLiteral("opc.tcp://dialog-host:4840"));
+        dialog.nameEdit()->setText(QStringLiteral("From Dialog"));
+        dialog.prefixCombo()->setCurrentIndex(1);
+
+        // User name authentication needs a user name.
+        dialog.endpointSettings()->setUserTokenType(1);
+        dialog.endpointSettings()->setUserName(QString());
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("No Username specified"));
+        dialog.addContinueButton()->click();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(added.size(), 0);
+
+        dialog.endpointSettings()->setUserName(QStringLiteral("op"));
+        dialog.addContinueButton()->click();
+        QCOMPARE(added.size(), 1);
+        const auto setting = added.at(0).at(0).value<QzenDiscoverySetting>();
+        QCOMPARE(setting.displayName, QStringLiteral("From Dialog"));
+        QCOMPARE(QString::fromUtf8(UaString(setting.endpoint().EndpointUrl).utf8Text()),
+                 QStringLiteral("opc.tcp://dialog-host:4840"));
+        QCOMPARE(setting.userTokenType, 1u);
+        QCOMPARE(setting.userName, QStringLiteral("op"));
+        QCOMPARE(added.at(0).at(1).toInt(), 1);
+        QVERIFY(dialog.result() != QDialog::Accepted); // still open
+        // The discovery widget keeps its settings in the list page's group.
+        QCOMPARE(list.settingsGroup(), QStringLiteral("UaServersWidget"));
+    }
+
+    void documentOpensTheServerEditors()
+    {
+        ServersAppInterface app;
+        app.addServer(0, QStringLiteral("Gateway"));
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        QzenDevicesTypeKinds kinds;
+        QzenDevicesDocument document(&app, &kinds);
+        document.sessionStatusChanged(0, QzenConnected, NamespaceMap());
+        document.currentServerChanged(0);
+        QzenDevicesModel* model = document.model(0);
+        QTreeView* view = document.treeView(0);
+        QVERIFY(model && view);
+        const QModelIndex deviceSet = model->index(0, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(model->idle() && model->rowCount(deviceSet) > 0, 30000);
+        QModelIndex folder;
+        for (int row = 0; row < model->rowCount(deviceSet); ++row) {
+            if (model->nodeId(model->index(row, 0, deviceSet)) == ServersFixture::node("Gw.Srv.Ua"))
+                folder = model->index(row, 0, deviceSet);
+        }
+        QVERIFY(folder.isValid());
+        QCOMPARE(model->typeId(folder), 1001);
+        view->setCurrentIndex(folder);
+        QCOMPARE(document.shownEditor(), static_cast<QWidget*>(document.uaServersEditor()));
+        QzenUaServersWidget* list = document.uaServersEditor();
+        QTRY_VERIFY_WITH_TIMEOUT(list->idle() && list->serversTree()->topLevelItemCount() >= 5, 30000);
+
+        // Edit Server selects the connection in the tree, which shows its editor.
+        list->serversTree()->setCurrentItem(list->serversTree()->topLevelItem(3));
+        list->editButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(document.shownEditor(), static_cast<QWidget*>(document.uaServerEditor()), 30000);
+        QCOMPARE(document.uaServerEditor()->objectNodeId(), ServersFixture::node("Gw.Srv.Ua.D"));
+        QTRY_VERIFY_WITH_TIMEOUT(document.uaServerEditor()->idle(), 30000);
+        QCOMPARE(document.uaServerEditor()->nameEdit()->text(), QStringLiteral("Plant D"));
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(UaServersTest)
+#include "uaservers_test.moc"
