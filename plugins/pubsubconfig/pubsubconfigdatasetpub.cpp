@@ -112,14 +112,7 @@ QzenPubDatasetWidget::QzenPubDatasetWidget(QWidget* parent) : QWidget(parent)
     m_horizontalLayout = new QHBoxLayout;
     m_horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
 
-    m_enabledButton = new QToolButton(this);
-    m_enabledButton->setObjectName(QStringLiteral("enabled_toolButton"));
-    m_enabledButton->setText(QStringLiteral("..."));
-    m_enabledButton->setToolTip(tr("Enable/Disable"));
-    m_enabledButton->setAutoRaise(true);
-    m_enabledButton->setCheckable(true);
-    m_enabledButton->setChecked(true);
-    updateEnabledIcon();
+    m_enabledButton = createDataSetEnabledButton(this, tr("Enable/Disable"));
     m_nameEdit = new QLineEdit(this);
     m_nameEdit->setObjectName(QStringLiteral("name_lineEdit"));
     m_nameEdit->setToolTip(tr("Published DataSet Name"));
@@ -225,12 +218,6 @@ QzenTypeCacheInterface* QzenPubDatasetWidget::typeCache() const
                                             : nullptr;
 }
 
-void QzenPubDatasetWidget::updateEnabledIcon()
-{
-    m_enabledButton->setIcon(QIcon(m_enabledButton->isChecked() ? QStringLiteral(":/images/on.png")
-                                                                : QStringLiteral(":/images/clearlog.png")));
-}
-
 void QzenPubDatasetWidget::load(DataSetWriter* writer, PubSubConfigurationData* configuration,
                                 QzenApplicationInterface* application)
 {
@@ -243,7 +230,7 @@ void QzenPubDatasetWidget::load(DataSetWriter* writer, PubSubConfigurationData* 
     if (!writer) return;
     clear();
     m_enabledButton->setChecked(writer->isEnabled());
-    updateEnabledIcon();
+    updateDataSetEnabledIcon(m_enabledButton);
     PublishedDataSet* dataSet = writer->publishedDataSet();
     OpcUa_DataSetMetaDataType* metaData = dataSet ? dataSet->dataSetMetaData() : nullptr;
     if (!metaData) return;
@@ -454,7 +441,7 @@ void QzenPubDatasetWidget::sltContextMenu(const QPoint& position)
 
 void QzenPubDatasetWidget::sltDataSetChanged()
 {
-    updateEnabledIcon();
+    updateDataSetEnabledIcon(m_enabledButton);
     emit dataSetChanged();
 }
 

@@ -63,14 +63,7 @@ QzenSubDatasetWidget::QzenSubDatasetWidget(QWidget* parent) : QWidget(parent)
     m_verticalLayout->setContentsMargins(0, 0, 0, 0);
     m_horizontalLayout = new QHBoxLayout;
     m_horizontalLayout->setObjectName(QStringLiteral("horizontalLayout_2"));
-    m_enabledButton = new QToolButton(this);
-    m_enabledButton->setObjectName(QStringLiteral("enabled_toolButton"));
-    m_enabledButton->setText(QStringLiteral("..."));
-    m_enabledButton->setToolTip(tr("Enable/Disable"));
-    m_enabledButton->setAutoRaise(true);
-    m_enabledButton->setCheckable(true);
-    m_enabledButton->setChecked(true);
-    updateEnabledIcon();
+    m_enabledButton = createDataSetEnabledButton(this, tr("Enable/Disable"));
     m_nameEdit = new QLineEdit(this);
     m_nameEdit->setObjectName(QStringLiteral("name_lineEdit"));
     m_nameEdit->setToolTip(tr("DataSet Reader Name"));
@@ -148,12 +141,6 @@ void QzenSubDatasetWidget::releaseRecords()
     m_records.clear();
 }
 
-void QzenSubDatasetWidget::updateEnabledIcon()
-{
-    m_enabledButton->setIcon(QIcon(m_enabledButton->isChecked() ? QStringLiteral(":/images/on.png")
-                                                                : QStringLiteral(":/images/clearlog.png")));
-}
-
 void QzenSubDatasetWidget::showDetailsButton()
 {
     m_detailsButton->show();
@@ -195,7 +182,7 @@ void QzenSubDatasetWidget::load(DataSetReader* reader, PubSubConfigurationData* 
     m_application = application;
     if (!reader) return;
     m_enabledButton->setChecked(reader->isEnabled());
-    updateEnabledIcon();
+    updateDataSetEnabledIcon(m_enabledButton);
     OpcUa_DataSetMetaDataType* metaData = reader->dataSetMetaData();
     if (reader->targetVariables())
     {
@@ -388,7 +375,7 @@ void QzenSubDatasetWidget::sltContextMenu(const QPoint& position)
 
 void QzenSubDatasetWidget::sltDataSetChanged()
 {
-    updateEnabledIcon();
+    updateDataSetEnabledIcon(m_enabledButton);
     emit dataSetChanged();
 }
 

@@ -19,7 +19,9 @@
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLineEdit>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -49,6 +51,25 @@ void registerPubSubDataSetMetaTypes()
         return true;
     }();
     Q_UNUSED(done);
+}
+
+QToolButton* createDataSetEnabledButton(QWidget* parent, const QString& toolTip)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QStringLiteral("enabled_toolButton"));
+    button->setText(QStringLiteral("..."));
+    button->setToolTip(toolTip);
+    button->setAutoRaise(true);
+    button->setCheckable(true);
+    button->setChecked(true);
+    updateDataSetEnabledIcon(button);
+    return button;
+}
+
+void updateDataSetEnabledIcon(QToolButton* button)
+{
+    button->setIcon(QIcon(button->isChecked() ? QStringLiteral(":/images/on.png")
+                                              : QStringLiteral(":/images/clearlog.png")));
 }
 
 QString overrideValueText(int handling, const OpcUa_Variant& value)

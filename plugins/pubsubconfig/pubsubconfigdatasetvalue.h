@@ -12,6 +12,7 @@
 #include <app/qzentypecacheinterface.h>
 
 class QComboBox;
+class QToolButton;
 
 Q_DECLARE_METATYPE(OpcUa_FieldTargetDataType*)
 Q_DECLARE_METATYPE(OpcUa_FieldMetaData*)
@@ -29,6 +30,11 @@ enum QzenPubSubDataSetRole {
 
 // Registers the pointer meta types under their names (once per process).
 void registerPubSubDataSetMetaTypes();
+
+// The checked enable/disable button at the head of the data set widgets, with the tool tip.
+QToolButton* createDataSetEnabledButton(QWidget* parent, const QString& toolTip);
+// The button's icon for its checked state.
+void updateDataSetEnabledIcon(QToolButton* button);
 
 // One value of a field, edited in a control that fits the field's built-in type and value rank.
 class QzenWidgetFieldMetaData : public QWidget
