@@ -11,7 +11,6 @@
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -191,15 +190,8 @@ void QzenPubSubWriterGroupPage::buildForm()
     label_authProfileUri->setToolTip(tr("Authentication protocol used for authenticating access to the specified queue"));
     layout->addWidget(groupBox_broker);
 
-    auto* expertRow = new QHBoxLayout;
-    checkBox_expertMode = new QCheckBox(tr("Expert Mode"), contents);
-    checkBox_expertMode->setObjectName(QStringLiteral("checkBox_expertMode"));
-    checkBox_expertMode->setChecked(true);
+    checkBox_expertMode = addExpertModeRow(contents, layout, tr("Expert Mode"));
     checkBox_expertMode->setToolTip(tr("Enable access to all configuration parameters"));
-    expertRow->addWidget(checkBox_expertMode);
-    expertRow->addStretch();
-    layout->addLayout(expertRow);
-    layout->addStretch();
 }
 
 void QzenPubSubWriterGroupPage::setApplicationInterface(QzenApplicationInterface* app)
@@ -317,12 +309,7 @@ void QzenPubSubWriterGroupPage::setWriterGroup(PubSubConfigurationData* configur
     else if (isBrokerTransport(transport))
     {
         groupBox_broker->show();
-        for (QWidget* widget : {static_cast<QWidget*>(label_requestedDeliveryGuarantee),
-                                static_cast<QWidget*>(comboBox_requestedDeliveryGuarantee),
-                                static_cast<QWidget*>(label_resourceUri), static_cast<QWidget*>(lineEdit_resourceUri),
-                                static_cast<QWidget*>(label_authProfileUri),
-                                static_cast<QWidget*>(lineEdit_authProfileUri)})
-            widget->setVisible(expert);
+        setBrokerExpertFieldsVisible(expert);
         UaBrokerWriterGroupTransportValue broker;
         group->getBrokerTransportSettings(broker);
         lineEdit_queueName->setText(Qzen::toQString(broker.queueName()));
@@ -489,13 +476,17 @@ void QzenPubSubWriterGroupPage::sltExpertModeToggled(bool on)
     {
         groupBox_uadp->setVisible(on);
         groupBox_broker->show();
-        for (QWidget* widget : {static_cast<QWidget*>(label_requestedDeliveryGuarantee),
-                                static_cast<QWidget*>(comboBox_requestedDeliveryGuarantee),
-                                static_cast<QWidget*>(label_resourceUri), static_cast<QWidget*>(lineEdit_resourceUri),
-                                static_cast<QWidget*>(label_authProfileUri),
-                                static_cast<QWidget*>(lineEdit_authProfileUri)})
-            widget->setVisible(on);
+        setBrokerExpertFieldsVisible(on);
     }
+}
+
+void QzenPubSubWriterGroupPage::setBrokerExpertFieldsVisible(bool visible)
+{
+    for (QWidget* widget : {static_cast<QWidget*>(label_requestedDeliveryGuarantee),
+                            static_cast<QWidget*>(comboBox_requestedDeliveryGuarantee),
+                            static_cast<QWidget*>(label_resourceUri), static_cast<QWidget*>(lineEdit_resourceUri),
+                            static_cast<QWidget*>(label_authProfileUri), static_cast<QWidget*>(lineEdit_authProfileUri)})
+        widget->setVisible(visible);
 }
 
 void QzenPubSubWriterGroupPage::sltOk()
