@@ -12,7 +12,9 @@
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QDoubleValidator>
+#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QStandardItemModel>
@@ -454,6 +456,26 @@ QSpinBox* rangedSpinBox(QWidget* parent, int minimum, int maximum)
     auto* box = new QSpinBox(parent);
     box->setRange(minimum, maximum);
     return box;
+}
+
+QDoubleSpinBox* rangedDoubleSpinBox(QWidget* parent, double minimum, double maximum)
+{
+    auto* box = new QDoubleSpinBox(parent);
+    box->setDecimals(2);
+    box->setRange(minimum, maximum);
+    return box;
+}
+
+QLabel* addFieldRow(QGridLayout* grid, int row, const QString& text, const char* labelName, QWidget* field,
+                    const char* fieldName, const QString& toolTip, int columnSpan)
+{
+    auto* label = new QLabel(text, field->parentWidget());
+    label->setObjectName(QLatin1String(labelName));
+    field->setObjectName(QLatin1String(fieldName));
+    if (!toolTip.isEmpty()) field->setToolTip(toolTip);
+    grid->addWidget(label, row, 0);
+    grid->addWidget(field, row, 1, 1, columnSpan);
+    return label;
 }
 
 QCheckBox* addExpertModeRow(QWidget* contents, QVBoxLayout* layout, const QString& text)

@@ -17,6 +17,8 @@ class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QDoubleValidator;
+class QGridLayout;
+class QLabel;
 class QLineEdit;
 class QSpinBox;
 class QVBoxLayout;
@@ -157,6 +159,12 @@ void setExpertTransportGroups(bool on, OpcUa_Int32 transportProfile, QWidget* ua
                               QWidget* jsonGroup);
 // A spin box with the range.
 QSpinBox* rangedSpinBox(QWidget* parent, int minimum, int maximum);
+// A spin box with two decimals and the range.
+QDoubleSpinBox* rangedDoubleSpinBox(QWidget* parent, double minimum, double maximum);
+// A row of the form grid: the label (returned) in column 0, the field over `columnSpan` columns
+// from column 1; the field takes the names and a tool tip unless it is empty.
+QLabel* addFieldRow(QGridLayout* grid, int row, const QString& text, const char* labelName, QWidget* field,
+                    const char* fieldName, const QString& toolTip, int columnSpan);
 // The checked expert mode box (text as given) in a row of its own at the end of the page's layout,
 // followed by the layout's closing stretch.
 QCheckBox* addExpertModeRow(QWidget* contents, QVBoxLayout* layout, const QString& text);

@@ -54,13 +54,6 @@ void* bodyToWrite(OpcUa_ExtensionObject& field, OpcUa_EncodeableType& type)
     return nullptr;
 }
 
-void assign(OpcUa_String& target, const QString& text)
-{
-    if (Qzen::toQString(target) == text) return;
-    OpcUa_String_Clear(&target);
-    Qzen::toUaString(text).copyOut(&target);
-}
-
 } // namespace
 
 QzenPubSubConnectionPage::QzenPubSubConnectionPage(QWidget* parent)
@@ -334,8 +327,8 @@ void QzenPubSubConnectionPage::writeTransportSettings()
                             tr("PubSubConnection: the transport settings are of another type and were left unchanged"), -1);
             return;
         }
-        assign(address->Url, lineEdit_discoveryAddress->text());
-        assign(address->NetworkInterface, lineEdit_discoveryInterface->text());
+        assignText(address->Url, lineEdit_discoveryAddress->text());
+        assignText(address->NetworkInterface, lineEdit_discoveryInterface->text());
     }
     else if (isBrokerTransport(transport))
     {
@@ -348,8 +341,8 @@ void QzenPubSubConnectionPage::writeTransportSettings()
                             tr("PubSubConnection: the transport settings are of another type and were left unchanged"), -1);
             return;
         }
-        assign(broker->ResourceUri, lineEdit_resourceUri->text());
-        assign(broker->AuthenticationProfileUri, lineEdit_authProfileUri->text());
+        assignText(broker->ResourceUri, lineEdit_resourceUri->text());
+        assignText(broker->AuthenticationProfileUri, lineEdit_authProfileUri->text());
     }
 }
 

@@ -26,21 +26,7 @@ namespace {
 QLabel* addRow(QGridLayout* grid, int row, const QString& text, const char* labelName, QWidget* field,
                const char* fieldName, const QString& toolTip)
 {
-    auto* label = new QLabel(text, field->parentWidget());
-    label->setObjectName(QLatin1String(labelName));
-    field->setObjectName(QLatin1String(fieldName));
-    if (!toolTip.isEmpty()) field->setToolTip(toolTip);
-    grid->addWidget(label, row, 0);
-    grid->addWidget(field, row, 1, 1, 2);
-    return label;
-}
-
-QDoubleSpinBox* doubleSpin(QWidget* parent, double maximum)
-{
-    auto* box = new QDoubleSpinBox(parent);
-    box->setDecimals(2);
-    box->setRange(0, maximum);
-    return box;
+    return addFieldRow(grid, row, text, labelName, field, fieldName, toolTip, 2);
 }
 
 QString guidText(const OpcUa_Guid& guid)
@@ -120,7 +106,7 @@ void QzenPubSubDataSetReaderPage::buildForm()
                                   comboBox_dsfContentMask, "comboBox_dsfContentMask",
                                   tr("Flags indicating how the DataSet field values are encoded and which related "
                                      "information like status and timestamp are included in the DataSet message."));
-    doubleSpinBox_messageReceiveTimeout = doubleSpin(general, 3600000);
+    doubleSpinBox_messageReceiveTimeout = rangedDoubleSpinBox(general, 0, 3600000);
     addRow(grid, 9, tr("Message Receive Timeout"), "label_messageReceiveTimeout", doubleSpinBox_messageReceiveTimeout,
            "doubleSpinBox_messageReceiveTimeout",
            tr("The maximum acceptable time between two DataSet messages before the DataSet reader state changes to "
@@ -171,13 +157,13 @@ void QzenPubSubDataSetReaderPage::buildForm()
     comboBox_uadp_dsmcm = new QComboBox(groupBox_uadp);
     addRow(uadp, 5, tr("DataSet Message Content Mask"), "label_46", comboBox_uadp_dsmcm, "comboBox_uadp_dsmcm",
            tr("Flags indicating the selection of header information included in the DataSetMessage."));
-    doubleSpinBox_uadp_pi = doubleSpin(groupBox_uadp, 3600000);
+    doubleSpinBox_uadp_pi = rangedDoubleSpinBox(groupBox_uadp, 0, 3600000);
     addRow(uadp, 6, tr("Publishing Interval"), "label_47", doubleSpinBox_uadp_pi, "doubleSpinBox_uadp_pi",
            tr("Interval in milliseconds network messages are publised for the DataSet reader"));
-    doubleSpinBox_uadp_ro = doubleSpin(groupBox_uadp, 3600000);
+    doubleSpinBox_uadp_ro = rangedDoubleSpinBox(groupBox_uadp, 0, 3600000);
     addRow(uadp, 7, tr("Receive Offset"), "label_48", doubleSpinBox_uadp_ro, "doubleSpinBox_uadp_ro",
            tr("Expected offset in the PublishingInterval cycle to receive the NetworkMessage from the network"));
-    doubleSpinBox_uadp_po = doubleSpin(groupBox_uadp, 3600000);
+    doubleSpinBox_uadp_po = rangedDoubleSpinBox(groupBox_uadp, 0, 3600000);
     addRow(uadp, 8, tr("Processing Offset"), "label_49", doubleSpinBox_uadp_po, "doubleSpinBox_uadp_po",
            tr("Offset in the PublishingInterval cycle when the received DataSet need to be processed by the "
               "application in the Subscriber"));

@@ -24,13 +24,7 @@ namespace {
 QLabel* addRow(QGridLayout* grid, int row, const QString& text, const char* labelName, QWidget* field,
                const char* fieldName, const QString& toolTip)
 {
-    auto* label = new QLabel(text, field->parentWidget());
-    label->setObjectName(QLatin1String(labelName));
-    field->setObjectName(QLatin1String(fieldName));
-    if (!toolTip.isEmpty()) field->setToolTip(toolTip);
-    grid->addWidget(label, row, 0);
-    grid->addWidget(field, row, 1);
-    return label;
+    return addFieldRow(grid, row, text, labelName, field, fieldName, toolTip, 1);
 }
 
 } // namespace
