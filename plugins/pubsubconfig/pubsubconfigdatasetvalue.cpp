@@ -19,9 +19,12 @@
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QIcon>
 #include <QLineEdit>
+#include <QMenu>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace {
@@ -70,6 +73,45 @@ void updateDataSetEnabledIcon(QToolButton* button)
 {
     button->setIcon(QIcon(button->isChecked() ? QStringLiteral(":/images/on.png")
                                               : QStringLiteral(":/images/clearlog.png")));
+}
+
+QToolButton* createDataSetDetailsButton(QWidget* parent, const QString& toolTip)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QStringLiteral("details_toolButton"));
+    button->setText(QStringLiteral("..."));
+    button->setToolTip(toolTip);
+    button->setAutoRaise(true);
+    button->setIcon(QIcon(QStringLiteral(":/images/serverproperties.png")));
+    button->hide();
+    return button;
+}
+
+void setUpDataSetTree(QTreeWidget* tree, const QStringList& headers, int fieldIdColumn, QObject* filter)
+{
+    tree->setObjectName(QStringLiteral("treeWidget"));
+    tree->setHeaderLabels(headers);
+    tree->setAlternatingRowColors(true);
+    tree->setIndentation(0);
+    tree->setItemsExpandable(false);
+    tree->setExpandsOnDoubleClick(false);
+    tree->header()->setMinimumSectionSize(0);
+    tree->setColumnHidden(fieldIdColumn, true);
+    tree->setAcceptDrops(true);
+    tree->viewport()->setAcceptDrops(true);
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    tree->installEventFilter(filter);
+    tree->viewport()->installEventFilter(filter);
+}
+
+void execDataSetRemoveMenu(QTreeWidget* tree, const QPoint& position, const QString& text,
+                           const std::function<void()>& remove)
+{
+    if (!tree->itemAt(position)) return;
+    QMenu menu;
+    QAction* action = menu.addAction(QIcon(QStringLiteral(":/images/serverremove.png")), text);
+    QObject::connect(action, &QAction::triggered, tree, remove);
+    menu.exec(tree->viewport()->mapToGlobal(position));
 }
 
 QString overrideValueText(int handling, const OpcUa_Variant& value)

@@ -1,18 +1,23 @@
 // Value editing of data set fields: an editor typed by a field's metadata, the substitute and
-// override value dialogs, and the delegate of the variable tables of the data set widgets.
+// override value dialogs, the delegate of the variable tables of the data set widgets, and the
+// buttons, table set-up and menu both data set widgets share.
 #pragma once
 
 #include <opcua_types.h>
 #include <uabase/uavariant.h>
 
 #include <QDialog>
+#include <QStringList>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <app/qzentypecacheinterface.h>
 
+#include <functional>
+
 class QComboBox;
 class QToolButton;
+class QTreeWidget;
 
 Q_DECLARE_METATYPE(OpcUa_FieldTargetDataType*)
 Q_DECLARE_METATYPE(OpcUa_FieldMetaData*)
@@ -35,6 +40,14 @@ void registerPubSubDataSetMetaTypes();
 QToolButton* createDataSetEnabledButton(QWidget* parent, const QString& toolTip);
 // The button's icon for its checked state.
 void updateDataSetEnabledIcon(QToolButton* button);
+// The hidden details button of the data set widgets, with the tool tip.
+QToolButton* createDataSetDetailsButton(QWidget* parent, const QString& toolTip);
+// The variable table of the data set widgets: flat rows, the field id column hidden, drops and
+// context menus enabled, and `filter` watching the table and its viewport.
+void setUpDataSetTree(QTreeWidget* tree, const QStringList& headers, int fieldIdColumn, QObject* filter);
+// The context menu with the one remove action (`text`) over a row of the table; none elsewhere.
+void execDataSetRemoveMenu(QTreeWidget* tree, const QPoint& position, const QString& text,
+                           const std::function<void()>& remove);
 
 // One value of a field, edited in a control that fits the field's built-in type and value rank.
 class QzenWidgetFieldMetaData : public QWidget
