@@ -28,7 +28,6 @@
 
 using namespace PubSubBase;
 using kestrova::test::feedUntilReceived;
-using kestrova::test::heldPort;
 using kestrova::test::RowCollector;
 using kestrova::test::ScriptedQuestions;
 using kestrova::test::TestServer;
@@ -382,7 +381,7 @@ private slots:
     // run by the runtime: its reader receives the published values.
     void droppedDataSetPublishes()
     {
-        const quint16 port = heldPort();
+        const quint16 port = freeUnicastPort();
         QVERIFY(port != 0);
         const QByteArray url = "opc.udp://127.0.0.1:" + QByteArray::number(port);
         QTemporaryDir dir;

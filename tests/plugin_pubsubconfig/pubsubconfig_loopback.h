@@ -1,6 +1,9 @@
-// Runs of a configuration on the PubSub stack over loopback UDP, shared by the runtime tests: a port
-// held on 127.0.0.2, a reader hook that collects the rows received, and a writer fed until they came.
+// Runs of a configuration on the PubSub stack over loopback UDP, shared by the runtime tests: the
+// held ports of the UDP tests, a reader hook that collects the rows received, and a writer fed until
+// they came.
 #pragma once
+
+#include "../pubsub_udp/udp_ports.h"
 
 #include <embeddedstack/pubsub.h>
 #include <pubsub/pubsubgroups.h>
@@ -8,34 +11,12 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
 
 namespace kestrova::test {
-
-// A UDP port on 127.0.0.2 held for this process, so that 127.0.0.1 keeps it free for the test.
-inline quint16 heldPort()
-{
-    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
-    socklen_t length = sizeof(a);
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-    {
-        if (s >= 0) close(s);
-        return 0;
-    }
-    return ntohs(a.sin_port);
-}
 
 // The Int32 values of every DataSet message the reader receives, a row a message.
 class RowCollector : public PubSubBase::DataSetReaderHook

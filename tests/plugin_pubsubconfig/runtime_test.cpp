@@ -20,7 +20,6 @@
 
 using namespace PubSubBase;
 using kestrova::test::feedUntilReceived;
-using kestrova::test::heldPort;
 using kestrova::test::RowCollector;
 using kestrova::test::ScriptedQuestions;
 using kestrova::test::TestOwner;
@@ -43,7 +42,7 @@ private slots:
     void savedConfigurationPublishes()
     {
         QFETCH(int, layout);
-        const quint16 port = heldPort();
+        const quint16 port = freeUnicastPort();
         QVERIFY(port != 0);
         const QByteArray url = "opc.udp://127.0.0.1:" + QByteArray::number(port);
         QTemporaryDir dir;
