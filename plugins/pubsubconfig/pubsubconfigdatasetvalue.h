@@ -16,6 +16,7 @@
 #include <functional>
 
 class QComboBox;
+class QVBoxLayout;
 class QToolButton;
 class QTreeWidget;
 
@@ -71,7 +72,29 @@ private:
     QzenTypeCacheInterface* m_typeCache;
 };
 
-class QzenDialogWidgetOverrideValue : public QDialog
+// The frame of the value dialogs: title, width, the contents the dialog adds, then OK and Cancel;
+// focus-outs of the editors reach the dialog.
+class QzenPubSubValueDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+public slots:
+    void accept() override;
+
+protected:
+    QzenPubSubValueDialog(const QString& title, QWidget* parent);
+    // The layout the contents go into.
+    QVBoxLayout* contentsLayout() const { return m_layout; }
+    // The OK and Cancel buttons below the contents.
+    void addButtons();
+
+private:
+    QVBoxLayout* m_layout;
+};
+
+class QzenDialogWidgetOverrideValue : public QzenPubSubValueDialog
 {
     Q_OBJECT
 public:
@@ -80,20 +103,18 @@ public:
     void setValue(const UaVariant& value, int handling);
     int overrideValueHandling() const;
     UaVariant value() const;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     QComboBox* handlingComboBox() const { return m_comboBox; }
     QzenWidgetFieldMetaData* valueWidget() const { return m_valueWidget; }
 
 public slots:
     void sltComboBoxChanged();
-    void accept() override;
 
 private:
     QComboBox* m_comboBox;
     QzenWidgetFieldMetaData* m_valueWidget;
 };
 
-class QzenDialogWidgetSubstituteValue : public QDialog
+class QzenDialogWidgetSubstituteValue : public QzenPubSubValueDialog
 {
     Q_OBJECT
 public:
@@ -101,11 +122,7 @@ public:
                                     QWidget* parent = nullptr);
     void setValue(const UaVariant& value);
     UaVariant value() const;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     QzenWidgetFieldMetaData* valueWidget() const { return m_valueWidget; }
-
-public slots:
-    void accept() override;
 
 private:
     QzenWidgetFieldMetaData* m_valueWidget;
