@@ -273,10 +273,12 @@ void QzenGDSPushWidget::runOnWorker(std::function<std::function<void()>()> job)
     });
 }
 
-int QzenGDSPushWidget::callTimeout() const
+ServiceSettings QzenGDSPushWidget::callSettings() const
 {
     const int timeout = m_app ? m_app->setting(QStringLiteral("General.CallTimeout")).toInt() : 0;
-    return timeout > 0 ? timeout : 10000;
+    ServiceSettings settings;
+    settings.CallTimeout = OpcUa_UInt32(timeout > 0 ? timeout : 10000);
+    return settings;
 }
 
 void QzenGDSPushWidget::log(int level, const QString& text)
@@ -536,8 +538,7 @@ void QzenGDSPushWidget::sltApplyChanges()
 {
     if (!m_proxy)
         return;
-    ServiceSettings settings;
-    settings.CallTimeout = OpcUa_UInt32(callTimeout());
+    ServiceSettings settings = callSettings();
     log(10, tr("ApplyChanges to server config"));
     const Proxy proxy = m_proxy;
     runOnWorker([this, proxy, settings]() mutable -> std::function<void()> {
@@ -656,8 +657,7 @@ void QzenGDSPushWidget::sltCreateCSR()
         reportError(tr("CreateSigningRequest returned error %1").arg(statusText(UaStatus(OpcUa_BadConnectionClosed))));
         return;
     }
-    ServiceSettings settings;
-    settings.CallTimeout = OpcUa_UInt32(callTimeout());
+    ServiceSettings settings = callSettings();
     const Proxy proxy = m_proxy;
     const UaNodeId group = currentGroup();
     const UaNodeId type = currentCertificateType();
@@ -738,8 +738,7 @@ void QzenGDSPushWidget::sendCertificate(const QByteArray& certificate, const QBy
         reportError(tr("UpdateCertificate returned error %1").arg(statusText(UaStatus(OpcUa_BadConnectionClosed))));
         return;
     }
-    ServiceSettings settings;
-    settings.CallTimeout = OpcUa_UInt32(callTimeout());
+    ServiceSettings settings = callSettings();
     const Proxy proxy = m_proxy;
     const UaNodeId group = currentGroup();
     const UaNodeId type = currentCertificateType();

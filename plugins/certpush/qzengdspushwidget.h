@@ -28,6 +28,7 @@ class QzenTrustListManager;
 class UaNodeId;
 
 namespace UaClientSdk {
+class ServiceSettings;
 class UaSession;
 class UaServerConfigurationObject;
 } // namespace UaClientSdk
@@ -83,7 +84,8 @@ private:
     void leaveGeneratedState(bool keyEnabled);
     UaNodeId currentGroup() const;
     UaNodeId currentCertificateType() const;
-    int callTimeout() const;
+    // The settings of a call to the server: the application's call timeout.
+    UaClientSdk::ServiceSettings callSettings() const;
     void log(int level, const QString& text);
     void showErrorText(const QString& text);
     void reportError(const QString& message);

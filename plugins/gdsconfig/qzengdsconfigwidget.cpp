@@ -510,28 +510,25 @@ void QzenGDSConfigWidget::showCertificateGroup(QTreeWidgetItem* item)
 
 int QzenGDSConfigWidget::fillRegisteredOverview()
 {
-    m_form.listWidget_reg_ov->clear();
-    for (int i = 0; i < m_itemRegisteredApplications->childCount(); ++i) {
-        QTreeWidgetItem* child = m_itemRegisteredApplications->child(i);
-        auto* entry = new QListWidgetItem(QIcon(QStringLiteral(":/images/server.png")), child->text(0));
-        entry->setData(ItemRole, itemKey(child));
-        entry->setData(ApplicationIdRole, child->data(0, ApplicationIdRole));
-        m_form.listWidget_reg_ov->addItem(entry);
-    }
-    return m_itemRegisteredApplications->childCount();
+    return fillOverview(m_form.listWidget_reg_ov, m_itemRegisteredApplications, ApplicationIdRole);
 }
 
 int QzenGDSConfigWidget::fillPushServerOverview()
 {
-    m_form.listWidget_agent_push_ov->clear();
-    for (int i = 0; i < m_itemServerPush->childCount(); ++i) {
-        QTreeWidgetItem* child = m_itemServerPush->child(i);
+    return fillOverview(m_form.listWidget_agent_push_ov, m_itemServerPush, GroupKeyRole);
+}
+
+int QzenGDSConfigWidget::fillOverview(QListWidget* list, QTreeWidgetItem* branch, int copiedRole)
+{
+    list->clear();
+    for (int i = 0; i < branch->childCount(); ++i) {
+        QTreeWidgetItem* child = branch->child(i);
         auto* entry = new QListWidgetItem(QIcon(QStringLiteral(":/images/server.png")), child->text(0));
         entry->setData(ItemRole, itemKey(child));
-        entry->setData(GroupKeyRole, child->data(0, GroupKeyRole));
-        m_form.listWidget_agent_push_ov->addItem(entry);
+        entry->setData(copiedRole, child->data(0, copiedRole));
+        list->addItem(entry);
     }
-    return m_itemServerPush->childCount();
+    return branch->childCount();
 }
 
 void QzenGDSConfigWidget::fillPushServers()

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 
+class QListWidget;
 class QListWidgetItem;
 class QSettings;
 class QTreeWidgetItem;
@@ -120,6 +121,9 @@ private:
     void showPushServerPage(QTreeWidgetItem* item);
     void activateEntry(QListWidgetItem* entry);
     qulonglong itemKey(QTreeWidgetItem* item);
+    // The server entries of an overview list from the branch's children, each with the child's key and
+    // its `copiedRole` data; the number of entries.
+    int fillOverview(QListWidget* list, QTreeWidgetItem* branch, int copiedRole);
     void log(int level, const QString& text, int projectServerId);
     QTreeWidgetItem* addFixed(QTreeWidgetItem* parent, const QString& text, QWidget* page);
     // Asks on the GUI thread; from another thread the caller waits for the answer (false when the

@@ -668,39 +668,38 @@ void QzenGdsService::post(quint64 generation, std::function<void()> apply)
     }, Qt::QueuedConnection);
 }
 
-void QzenGdsService::load(std::function<void(const QzenGdsContents&)> done)
+void QzenGdsService::runCall(std::function<std::function<void()>(UaSession*, quint32)> job)
 {
     const quint64 generation = m_generation;
     UaSession* session = m_session;
     const quint32 timeout = m_callTimeout;
-    run([=]() {
+    run([this, generation, session, timeout, job = std::move(job)]() { post(generation, job(session, timeout)); });
+}
+
+void QzenGdsService::load(std::function<void(const QzenGdsContents&)> done)
+{
+    runCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
         const QzenGdsContents contents = loadNow(session, timeout, MaxQueryRequests);
-        post(generation, [=]() { done(contents); });
+        return [=]() { done(contents); };
     });
 }
 
 void QzenGdsService::unregisterApplication(const UaNodeId& applicationId, std::function<void(const UaStatus&)> done)
 {
-    const quint64 generation = m_generation;
-    UaSession* session = m_session;
-    const quint32 timeout = m_callTimeout;
-    run([=]() {
+    runCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
         UaStatus status(OpcUa_BadNotConnected);
         if (session) {
             UaCertificateDirectoryObject directory(session);
             ServiceSettings settings = settingsWith(timeout);
             status = directory.unregisterApplication(settings, applicationId);
         }
-        post(generation, [=]() { done(status); });
+        return [=]() { done(status); };
     });
 }
 
 void QzenGdsService::groupDetails(const UaNodeId& group, std::function<void(const QzenGdsGroupDetails&)> done)
 {
-    const quint64 generation = m_generation;
-    UaSession* session = m_session;
-    const quint32 timeout = m_callTimeout;
-    run([=]() {
+    runCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
         QzenGdsGroupDetails details;
         details.status = UaStatus(OpcUa_BadNotConnected);
         if (session) {
@@ -711,7 +710,7 @@ void QzenGdsService::groupDetails(const UaNodeId& group, std::function<void(cons
                 details.certificateTypes << certificateTypeName(UaNodeId(types[i]));
             details.trustList = childByName(session, timeout, group, QStringLiteral("TrustList"));
         }
-        post(generation, [=]() { done(details); });
+        return [=]() { done(details); };
     });
 }
 
@@ -719,10 +718,7 @@ void QzenGdsService::findApplications(
     const QString& applicationUri,
     std::function<void(const UaStatus&, const QVector<OpcUaGds::ApplicationRecordDataType>&)> done)
 {
-    const quint64 generation = m_generation;
-    UaSession* session = m_session;
-    const quint32 timeout = m_callTimeout;
-    run([=]() {
+    runCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
         UaStatus status(OpcUa_BadNotConnected);
         QVector<OpcUaGds::ApplicationRecordDataType> records;
         if (session) {
@@ -733,27 +729,21 @@ void QzenGdsService::findApplications(
             for (quint32 i = 0; i < found.length(); ++i)
                 records.append(OpcUaGds::ApplicationRecordDataType(found[i]));
         }
-        post(generation, [=]() { done(status, records); });
+        return [=]() { done(status, records); };
     });
 }
 
 void QzenGdsService::pushServer(const QzenGdsPushRequest& request, std::function<void(const QzenGdsPushResult&)> done)
 {
-    const quint64 generation = m_generation;
-    UaSession* session = m_session;
-    const quint32 timeout = m_callTimeout;
-    run([=]() {
+    runCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
         const QzenGdsPushResult result = pushServerNow(session, timeout, request);
-        post(generation, [=]() { done(result); });
+        return [=]() { done(result); };
     });
 }
 
 void QzenGdsService::registerOnly(const QzenGdsPushRequest& request, std::function<void(const QzenGdsPushResult&)> done)
 {
-    const quint64 generation = m_generation;
-    UaSession* session = m_session;
-    const quint32 timeout = m_callTimeout;
-    run([=]() {
+    runCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
         QzenGdsPushResult result;
         FlowLog log{&result.log};
         if (!session) {
@@ -776,6 +766,6 @@ void QzenGdsService::registerOnly(const QzenGdsPushRequest& request, std::functi
             if (!good(result.status))
                 log.error(QObject::tr("RegisterApplicationAtGDS failed"), true);
         }
-        post(generation, [=]() { done(result); });
+        return [=]() { done(result); };
     });
 }

@@ -144,6 +144,9 @@ signals:
 private:
     void run(std::function<void()> job);
     void post(quint64 generation, std::function<void()> apply);
+    // Runs the job on the worker with the session and call timeout of now; what it returns is posted
+    // for this generation.
+    void runCall(std::function<std::function<void()>(UaClientSdk::UaSession*, quint32)> job);
 
     UaClientSdk::UaSession* m_session = nullptr;
     quint32 m_callTimeout = 10000;

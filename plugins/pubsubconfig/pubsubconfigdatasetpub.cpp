@@ -22,11 +22,9 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTabWidget>
@@ -114,14 +112,7 @@ QzenPubDatasetWidget::QzenPubDatasetWidget(QWidget* parent) : QWidget(parent)
     m_horizontalLayout = new QHBoxLayout;
     m_horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
 
-    m_enabledButton = new QToolButton(this);
-    m_enabledButton->setObjectName(QStringLiteral("enabled_toolButton"));
-    m_enabledButton->setText(QStringLiteral("..."));
-    m_enabledButton->setToolTip(tr("Enable/Disable"));
-    m_enabledButton->setAutoRaise(true);
-    m_enabledButton->setCheckable(true);
-    m_enabledButton->setChecked(true);
-    updateEnabledIcon();
+    m_enabledButton = createDataSetEnabledButton(this, tr("Enable/Disable"));
     m_nameEdit = new QLineEdit(this);
     m_nameEdit->setObjectName(QStringLiteral("name_lineEdit"));
     m_nameEdit->setToolTip(tr("Published DataSet Name"));
@@ -129,13 +120,7 @@ QzenPubDatasetWidget::QzenPubDatasetWidget(QWidget* parent) : QWidget(parent)
     m_groupComboBox->setObjectName(QStringLiteral("group_ComboBox"));
     m_groupComboBox->setToolTip(tr("Writer Group Selection"));
     m_groupComboBox->hide();
-    m_detailsButton = new QToolButton(this);
-    m_detailsButton->setObjectName(QStringLiteral("details_toolButton"));
-    m_detailsButton->setText(QStringLiteral("..."));
-    m_detailsButton->setToolTip(tr("DataSet Writer and Writer Group Properties..."));
-    m_detailsButton->setAutoRaise(true);
-    m_detailsButton->setIcon(QIcon(QStringLiteral(":/images/serverproperties.png")));
-    m_detailsButton->hide();
+    m_detailsButton = createDataSetDetailsButton(this, tr("DataSet Writer and Writer Group Properties..."));
     m_addButton = new QToolButton(this);
     m_addButton->setObjectName(QStringLiteral("add_toolButton"));
     m_addButton->setText(QStringLiteral("..."));
@@ -151,20 +136,10 @@ QzenPubDatasetWidget::QzenPubDatasetWidget(QWidget* parent) : QWidget(parent)
     m_verticalLayout->addLayout(m_horizontalLayout);
 
     m_treeWidget = new QTreeWidget(this);
-    m_treeWidget->setObjectName(QStringLiteral("treeWidget"));
-    m_treeWidget->setHeaderLabels({tr("#"), tr("Field ID"), tr("Field Name"), tr("Data Type"),
-                                   tr("Published Variable NodeId"), tr("Substitute Value")});
-    m_treeWidget->setAlternatingRowColors(true);
-    m_treeWidget->setIndentation(0);
-    m_treeWidget->setItemsExpandable(false);
-    m_treeWidget->setExpandsOnDoubleClick(false);
-    m_treeWidget->header()->setMinimumSectionSize(0);
-    m_treeWidget->setColumnHidden(ColFieldId, true);
-    m_treeWidget->setAcceptDrops(true);
-    m_treeWidget->viewport()->setAcceptDrops(true);
-    m_treeWidget->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_treeWidget->installEventFilter(this);
-    m_treeWidget->viewport()->installEventFilter(this);
+    setUpDataSetTree(m_treeWidget,
+                     {tr("#"), tr("Field ID"), tr("Field Name"), tr("Data Type"), tr("Published Variable NodeId"),
+                      tr("Substitute Value")},
+                     ColFieldId, this);
     for (int column : {ColNumber, ColFieldId, ColDataType})
         m_treeWidget->setItemDelegateForColumn(column, new QzenPubSubDelegate(QzenPubSubDelegate::NoEditor, this));
     m_treeWidget->setItemDelegateForColumn(ColNodeId,
@@ -227,12 +202,6 @@ QzenTypeCacheInterface* QzenPubDatasetWidget::typeCache() const
                                             : nullptr;
 }
 
-void QzenPubDatasetWidget::updateEnabledIcon()
-{
-    m_enabledButton->setIcon(QIcon(m_enabledButton->isChecked() ? QStringLiteral(":/images/on.png")
-                                                                : QStringLiteral(":/images/clearlog.png")));
-}
-
 void QzenPubDatasetWidget::load(DataSetWriter* writer, PubSubConfigurationData* configuration,
                                 QzenApplicationInterface* application)
 {
@@ -245,7 +214,7 @@ void QzenPubDatasetWidget::load(DataSetWriter* writer, PubSubConfigurationData* 
     if (!writer) return;
     clear();
     m_enabledButton->setChecked(writer->isEnabled());
-    updateEnabledIcon();
+    updateDataSetEnabledIcon(m_enabledButton);
     PublishedDataSet* dataSet = writer->publishedDataSet();
     OpcUa_DataSetMetaDataType* metaData = dataSet ? dataSet->dataSetMetaData() : nullptr;
     if (!metaData) return;
@@ -468,16 +437,12 @@ void QzenPubDatasetWidget::sltRemoveItem(QTreeWidgetItem* item)
 
 void QzenPubDatasetWidget::sltContextMenu(const QPoint& position)
 {
-    if (!m_treeWidget->itemAt(position)) return;
-    QMenu menu;
-    QAction* remove = menu.addAction(QIcon(QStringLiteral(":/images/serverremove.png")), tr("Remove"));
-    connect(remove, &QAction::triggered, this, [this]() { sltRemoveItem(); });
-    menu.exec(m_treeWidget->viewport()->mapToGlobal(position));
+    execDataSetRemoveMenu(m_treeWidget, position, tr("Remove"), [this]() { sltRemoveItem(); });
 }
 
 void QzenPubDatasetWidget::sltDataSetChanged()
 {
-    updateEnabledIcon();
+    updateDataSetEnabledIcon(m_enabledButton);
     emit dataSetChanged();
 }
 

@@ -85,7 +85,6 @@ private:
     void addOwnedRow(OpcUa_FieldMetaData* field, OpcUa_PublishedVariableDataType* variable, const QString& typeText);
     void finishDrop(int projectServerId, const QList<QzenDroppedVariable>& nodes);
     void rawEncodingChecks(OpcUa_FieldMetaData& field);
-    void updateEnabledIcon();
 
     QVBoxLayout* m_verticalLayout;
     QHBoxLayout* m_horizontalLayout;

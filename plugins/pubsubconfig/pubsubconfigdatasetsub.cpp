@@ -15,10 +15,8 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDragMoveEvent>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMimeData>
 #include <QTabWidget>
 #include <QToolButton>
@@ -65,14 +63,7 @@ QzenSubDatasetWidget::QzenSubDatasetWidget(QWidget* parent) : QWidget(parent)
     m_verticalLayout->setContentsMargins(0, 0, 0, 0);
     m_horizontalLayout = new QHBoxLayout;
     m_horizontalLayout->setObjectName(QStringLiteral("horizontalLayout_2"));
-    m_enabledButton = new QToolButton(this);
-    m_enabledButton->setObjectName(QStringLiteral("enabled_toolButton"));
-    m_enabledButton->setText(QStringLiteral("..."));
-    m_enabledButton->setToolTip(tr("Enable/Disable"));
-    m_enabledButton->setAutoRaise(true);
-    m_enabledButton->setCheckable(true);
-    m_enabledButton->setChecked(true);
-    updateEnabledIcon();
+    m_enabledButton = createDataSetEnabledButton(this, tr("Enable/Disable"));
     m_nameEdit = new QLineEdit(this);
     m_nameEdit->setObjectName(QStringLiteral("name_lineEdit"));
     m_nameEdit->setToolTip(tr("DataSet Reader Name"));
@@ -85,13 +76,7 @@ QzenSubDatasetWidget::QzenSubDatasetWidget(QWidget* parent) : QWidget(parent)
     m_parentNodeNameEdit->setObjectName(QStringLiteral("parentNodeName_lineEdit"));
     m_parentNodeNameEdit->setToolTip(tr("Name of the DataSet Mirror Object"));
     m_parentNodeNameEdit->hide();
-    m_detailsButton = new QToolButton(this);
-    m_detailsButton->setObjectName(QStringLiteral("details_toolButton"));
-    m_detailsButton->setText(QStringLiteral("..."));
-    m_detailsButton->setToolTip(tr("DataSet Reader and Reader Group Properties..."));
-    m_detailsButton->setAutoRaise(true);
-    m_detailsButton->setIcon(QIcon(QStringLiteral(":/images/serverproperties.png")));
-    m_detailsButton->hide();
+    m_detailsButton = createDataSetDetailsButton(this, tr("DataSet Reader and Reader Group Properties..."));
     m_horizontalLayout->addWidget(m_enabledButton);
     m_horizontalLayout->addWidget(m_nameEdit);
     m_horizontalLayout->addWidget(m_comboBox);
@@ -101,20 +86,10 @@ QzenSubDatasetWidget::QzenSubDatasetWidget(QWidget* parent) : QWidget(parent)
     m_verticalLayout->addLayout(m_horizontalLayout);
 
     m_treeWidget = new QTreeWidget(this);
-    m_treeWidget->setObjectName(QStringLiteral("treeWidget"));
-    m_treeWidget->setHeaderLabels({tr("#"), tr("Field ID"), tr("Field Name"), tr("Data Type"),
-                                   tr("Target Variable NodeId"), tr("Override Value Handling")});
-    m_treeWidget->setAlternatingRowColors(true);
-    m_treeWidget->setIndentation(0);
-    m_treeWidget->setItemsExpandable(false);
-    m_treeWidget->setExpandsOnDoubleClick(false);
-    m_treeWidget->header()->setMinimumSectionSize(0);
-    m_treeWidget->setColumnHidden(ColFieldId, true);
-    m_treeWidget->setAcceptDrops(true);
-    m_treeWidget->viewport()->setAcceptDrops(true);
-    m_treeWidget->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_treeWidget->installEventFilter(this);
-    m_treeWidget->viewport()->installEventFilter(this);
+    setUpDataSetTree(m_treeWidget,
+                     {tr("#"), tr("Field ID"), tr("Field Name"), tr("Data Type"), tr("Target Variable NodeId"),
+                      tr("Override Value Handling")},
+                     ColFieldId, this);
     for (int column : {ColNumber, ColFieldId, ColName, ColDataType})
         m_treeWidget->setItemDelegateForColumn(column, new QzenPubSubDelegate(QzenPubSubDelegate::NoEditor, this));
     m_treeWidget->setItemDelegateForColumn(ColNodeId, new QzenPubSubDelegate(QzenPubSubDelegate::TargetNodeId, this));
@@ -148,12 +123,6 @@ void QzenSubDatasetWidget::releaseRecords()
 {
     for (OpcUa_FieldTargetDataType* record : m_records) deleteTarget(record);
     m_records.clear();
-}
-
-void QzenSubDatasetWidget::updateEnabledIcon()
-{
-    m_enabledButton->setIcon(QIcon(m_enabledButton->isChecked() ? QStringLiteral(":/images/on.png")
-                                                                : QStringLiteral(":/images/clearlog.png")));
 }
 
 void QzenSubDatasetWidget::showDetailsButton()
@@ -197,7 +166,7 @@ void QzenSubDatasetWidget::load(DataSetReader* reader, PubSubConfigurationData* 
     m_application = application;
     if (!reader) return;
     m_enabledButton->setChecked(reader->isEnabled());
-    updateEnabledIcon();
+    updateDataSetEnabledIcon(m_enabledButton);
     OpcUa_DataSetMetaDataType* metaData = reader->dataSetMetaData();
     if (reader->targetVariables())
     {
@@ -381,16 +350,12 @@ void QzenSubDatasetWidget::sltRemoveItem(QTreeWidgetItem* item)
 
 void QzenSubDatasetWidget::sltContextMenu(const QPoint& position)
 {
-    if (!m_treeWidget->itemAt(position)) return;
-    QMenu menu;
-    QAction* remove = menu.addAction(QIcon(QStringLiteral(":/images/serverremove.png")), tr("Remove"));
-    connect(remove, &QAction::triggered, this, [this]() { sltRemoveItem(); });
-    menu.exec(m_treeWidget->viewport()->mapToGlobal(position));
+    execDataSetRemoveMenu(m_treeWidget, position, tr("Remove"), [this]() { sltRemoveItem(); });
 }
 
 void QzenSubDatasetWidget::sltDataSetChanged()
 {
-    updateEnabledIcon();
+    updateDataSetEnabledIcon(m_enabledButton);
     emit dataSetChanged();
 }
 

@@ -77,7 +77,6 @@ private:
     // The single dragged Variable node and the row under the position, or false.
     bool dragTarget(const QMimeData* data, const QPoint& position, QTreeWidgetItem** row) const;
     void finishDrop(QTreeWidgetItem* row, const QzenDroppedVariable& node);
-    void updateEnabledIcon();
 
     QVBoxLayout* m_verticalLayout;
     QHBoxLayout* m_horizontalLayout;

@@ -19,7 +19,12 @@
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
 #include <QLineEdit>
+#include <QMenu>
+#include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace {
@@ -49,6 +54,64 @@ void registerPubSubDataSetMetaTypes()
         return true;
     }();
     Q_UNUSED(done);
+}
+
+QToolButton* createDataSetEnabledButton(QWidget* parent, const QString& toolTip)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QStringLiteral("enabled_toolButton"));
+    button->setText(QStringLiteral("..."));
+    button->setToolTip(toolTip);
+    button->setAutoRaise(true);
+    button->setCheckable(true);
+    button->setChecked(true);
+    updateDataSetEnabledIcon(button);
+    return button;
+}
+
+void updateDataSetEnabledIcon(QToolButton* button)
+{
+    button->setIcon(QIcon(button->isChecked() ? QStringLiteral(":/images/on.png")
+                                              : QStringLiteral(":/images/clearlog.png")));
+}
+
+QToolButton* createDataSetDetailsButton(QWidget* parent, const QString& toolTip)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QStringLiteral("details_toolButton"));
+    button->setText(QStringLiteral("..."));
+    button->setToolTip(toolTip);
+    button->setAutoRaise(true);
+    button->setIcon(QIcon(QStringLiteral(":/images/serverproperties.png")));
+    button->hide();
+    return button;
+}
+
+void setUpDataSetTree(QTreeWidget* tree, const QStringList& headers, int fieldIdColumn, QObject* filter)
+{
+    tree->setObjectName(QStringLiteral("treeWidget"));
+    tree->setHeaderLabels(headers);
+    tree->setAlternatingRowColors(true);
+    tree->setIndentation(0);
+    tree->setItemsExpandable(false);
+    tree->setExpandsOnDoubleClick(false);
+    tree->header()->setMinimumSectionSize(0);
+    tree->setColumnHidden(fieldIdColumn, true);
+    tree->setAcceptDrops(true);
+    tree->viewport()->setAcceptDrops(true);
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    tree->installEventFilter(filter);
+    tree->viewport()->installEventFilter(filter);
+}
+
+void execDataSetRemoveMenu(QTreeWidget* tree, const QPoint& position, const QString& text,
+                           const std::function<void()>& remove)
+{
+    if (!tree->itemAt(position)) return;
+    QMenu menu;
+    QAction* action = menu.addAction(QIcon(QStringLiteral(":/images/serverremove.png")), text);
+    QObject::connect(action, &QAction::triggered, tree, remove);
+    menu.exec(tree->viewport()->mapToGlobal(position));
 }
 
 QString overrideValueText(int handling, const OpcUa_Variant& value)
@@ -315,14 +378,38 @@ UaVariant QzenWidgetFieldMetaData::value() const
 
 // ---------------------------------------------------------------------------------------------
 
+QzenPubSubValueDialog::QzenPubSubValueDialog(const QString& title, QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(title);
+    setMinimumWidth(300);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(2, 2, 2, 2);
+}
+
+void QzenPubSubValueDialog::addButtons()
+{
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
+    m_layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QzenPubSubValueDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+bool QzenPubSubValueDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusOut && watched != this) QCoreApplication::sendEvent(this, event);
+    return QDialog::eventFilter(watched, event);
+}
+
+void QzenPubSubValueDialog::accept()
+{
+    setResult(QDialog::Accepted);
+    QDialog::accept();
+}
+
 QzenDialogWidgetOverrideValue::QzenDialogWidgetOverrideValue(const OpcUa_FieldMetaData* fieldMetaData,
                                                              QzenTypeCacheInterface* typeCache, QWidget* parent)
-    : QDialog(parent)
+    : QzenPubSubValueDialog(tr("Edit Override Value Handling"), parent)
 {
-    setWindowTitle(tr("Edit Override Value Handling"));
-    setMinimumWidth(300);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(2, 2, 2, 2);
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     m_comboBox = new QComboBox(this);
@@ -330,13 +417,10 @@ QzenDialogWidgetOverrideValue::QzenDialogWidgetOverrideValue(const OpcUa_FieldMe
     m_valueWidget = new QzenWidgetFieldMetaData(fieldMetaData, typeCache, this);
     row->addWidget(m_comboBox, 0);
     row->addWidget(m_valueWidget, 1);
-    outer->addLayout(row);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    outer->addWidget(buttons);
+    contentsLayout()->addLayout(row);
+    addButtons();
     connect(m_comboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &QzenDialogWidgetOverrideValue::sltComboBoxChanged);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QzenDialogWidgetOverrideValue::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
 void QzenDialogWidgetOverrideValue::setValue(const UaVariant& value, int handling)
@@ -362,32 +446,13 @@ void QzenDialogWidgetOverrideValue::sltComboBoxChanged()
     m_valueWidget->setEnabled(m_comboBox->currentIndex() == 2);
 }
 
-bool QzenDialogWidgetOverrideValue::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::FocusOut && watched != this) QCoreApplication::sendEvent(this, event);
-    return QDialog::eventFilter(watched, event);
-}
-
-void QzenDialogWidgetOverrideValue::accept()
-{
-    setResult(QDialog::Accepted);
-    QDialog::accept();
-}
-
 QzenDialogWidgetSubstituteValue::QzenDialogWidgetSubstituteValue(const OpcUa_FieldMetaData* fieldMetaData,
                                                                  QzenTypeCacheInterface* typeCache, QWidget* parent)
-    : QDialog(parent)
+    : QzenPubSubValueDialog(tr("Edit Substitute Value"), parent)
 {
-    setWindowTitle(tr("Edit Substitute Value"));
-    setMinimumWidth(300);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(2, 2, 2, 2);
     m_valueWidget = new QzenWidgetFieldMetaData(fieldMetaData, typeCache, this);
-    outer->addWidget(m_valueWidget);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    outer->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QzenDialogWidgetSubstituteValue::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    contentsLayout()->addWidget(m_valueWidget);
+    addButtons();
 }
 
 void QzenDialogWidgetSubstituteValue::setValue(const UaVariant& value)
@@ -398,18 +463,6 @@ void QzenDialogWidgetSubstituteValue::setValue(const UaVariant& value)
 UaVariant QzenDialogWidgetSubstituteValue::value() const
 {
     return m_valueWidget->value();
-}
-
-bool QzenDialogWidgetSubstituteValue::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::FocusOut && watched != this) QCoreApplication::sendEvent(this, event);
-    return QDialog::eventFilter(watched, event);
-}
-
-void QzenDialogWidgetSubstituteValue::accept()
-{
-    setResult(QDialog::Accepted);
-    QDialog::accept();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,17 +1,24 @@
 // Value editing of data set fields: an editor typed by a field's metadata, the substitute and
-// override value dialogs, and the delegate of the variable tables of the data set widgets.
+// override value dialogs, the delegate of the variable tables of the data set widgets, and the
+// buttons, table set-up and menu both data set widgets share.
 #pragma once
 
 #include <opcua_types.h>
 #include <uabase/uavariant.h>
 
 #include <QDialog>
+#include <QStringList>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <app/qzentypecacheinterface.h>
 
+#include <functional>
+
 class QComboBox;
+class QVBoxLayout;
+class QToolButton;
+class QTreeWidget;
 
 Q_DECLARE_METATYPE(OpcUa_FieldTargetDataType*)
 Q_DECLARE_METATYPE(OpcUa_FieldMetaData*)
@@ -29,6 +36,19 @@ enum QzenPubSubDataSetRole {
 
 // Registers the pointer meta types under their names (once per process).
 void registerPubSubDataSetMetaTypes();
+
+// The checked enable/disable button at the head of the data set widgets, with the tool tip.
+QToolButton* createDataSetEnabledButton(QWidget* parent, const QString& toolTip);
+// The button's icon for its checked state.
+void updateDataSetEnabledIcon(QToolButton* button);
+// The hidden details button of the data set widgets, with the tool tip.
+QToolButton* createDataSetDetailsButton(QWidget* parent, const QString& toolTip);
+// The variable table of the data set widgets: flat rows, the field id column hidden, drops and
+// context menus enabled, and `filter` watching the table and its viewport.
+void setUpDataSetTree(QTreeWidget* tree, const QStringList& headers, int fieldIdColumn, QObject* filter);
+// The context menu with the one remove action (`text`) over a row of the table; none elsewhere.
+void execDataSetRemoveMenu(QTreeWidget* tree, const QPoint& position, const QString& text,
+                           const std::function<void()>& remove);
 
 // One value of a field, edited in a control that fits the field's built-in type and value rank.
 class QzenWidgetFieldMetaData : public QWidget
@@ -52,7 +72,29 @@ private:
     QzenTypeCacheInterface* m_typeCache;
 };
 
-class QzenDialogWidgetOverrideValue : public QDialog
+// The frame of the value dialogs: title, width, the contents the dialog adds, then OK and Cancel;
+// focus-outs of the editors reach the dialog.
+class QzenPubSubValueDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+public slots:
+    void accept() override;
+
+protected:
+    QzenPubSubValueDialog(const QString& title, QWidget* parent);
+    // The layout the contents go into.
+    QVBoxLayout* contentsLayout() const { return m_layout; }
+    // The OK and Cancel buttons below the contents.
+    void addButtons();
+
+private:
+    QVBoxLayout* m_layout;
+};
+
+class QzenDialogWidgetOverrideValue : public QzenPubSubValueDialog
 {
     Q_OBJECT
 public:
@@ -61,20 +103,18 @@ public:
     void setValue(const UaVariant& value, int handling);
     int overrideValueHandling() const;
     UaVariant value() const;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     QComboBox* handlingComboBox() const { return m_comboBox; }
     QzenWidgetFieldMetaData* valueWidget() const { return m_valueWidget; }
 
 public slots:
     void sltComboBoxChanged();
-    void accept() override;
 
 private:
     QComboBox* m_comboBox;
     QzenWidgetFieldMetaData* m_valueWidget;
 };
 
-class QzenDialogWidgetSubstituteValue : public QDialog
+class QzenDialogWidgetSubstituteValue : public QzenPubSubValueDialog
 {
     Q_OBJECT
 public:
@@ -82,11 +122,7 @@ public:
                                     QWidget* parent = nullptr);
     void setValue(const UaVariant& value);
     UaVariant value() const;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     QzenWidgetFieldMetaData* valueWidget() const { return m_valueWidget; }
-
-public slots:
-    void accept() override;
 
 private:
     QzenWidgetFieldMetaData* m_valueWidget;

@@ -7,13 +7,18 @@
 #include <uawidgets/qzenquestions.h>
 #include <uawidgets/qzenuastring.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QDoubleValidator>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QStandardItemModel>
+#include <QVBoxLayout>
 
 #include <limits>
 
@@ -248,6 +253,58 @@ void markPublisherIdEdit(QLineEdit* edit, const QWidget* page, bool acceptable)
     edit->setPalette(palette);
 }
 
+void showPublisherId(QComboBox* comboBox, QLineEdit* edit, const UaVariant& publisherId,
+                     QzenApplicationInterface* application, const QString& invalidTypeLog)
+{
+    int typeIndex = publisherIdTypeIndex(comboBox, publisherId);
+    QString idText = Qzen::toQString(publisherId.displayText());
+    if (typeIndex < 0)
+    {
+        logError(application, invalidTypeLog);
+        typeIndex = comboBox->findData(int(OpcUaType_UInt16));
+        idText = QStringLiteral("1");
+    }
+    comboBox->setCurrentIndex(typeIndex);
+    edit->setText(idText);
+}
+
+void publisherIdTypeChanged(const QComboBox* comboBox, QLineEdit* edit, QDoubleValidator* validator,
+                            QzenApplicationInterface* application, const QString& invalidTypeLog)
+{
+    edit->clear();
+    const QVariant data = comboBox->currentData();
+    if (!data.isValid() || !applyPublisherIdType(data.toInt(), validator, edit)) logError(application, invalidTypeLog);
+}
+
+bool checkPublisherIdEdit(const QComboBox* comboBox, QLineEdit* edit, const QWidget* page)
+{
+    const QVariant type = comboBox->currentData();
+    const bool acceptable = type.isValid() && publisherIdTextValid(type.toInt(), edit->text());
+    markPublisherIdEdit(edit, page, !type.isValid() || acceptable);
+    return acceptable;
+}
+
+int acceptedPublisherIdType(const QComboBox* comboBox, const QLineEdit* edit, QzenApplicationInterface* application,
+                            const QString& invalidTypeLog, const char* context)
+{
+    const QVariant typeData = comboBox->currentData();
+    if (!typeData.isValid())
+    {
+        logError(application, invalidTypeLog);
+        return -1;
+    }
+    // An id the type cannot hold is refused rather than stored as 0.
+    const int type = typeData.toInt();
+    if (!publisherIdTextValid(type, edit->text()))
+    {
+        ask(QMessageBox::Warning, tr(context, "Invalid Publisher ID"),
+            tr(context, "The Publisher ID '%1' is not a valid %2 value. Please enter another one.")
+                .arg(edit->text(), comboBox->currentText()));
+        return -1;
+    }
+    return type;
+}
+
 UaString keptText(const UaString& stored, const QString& text)
 {
     return Qzen::toQString(stored) == text ? stored : Qzen::toUaString(text);
@@ -378,6 +435,60 @@ QMessageBox::StandardButton ask(QMessageBox::Icon icon, const QString& title, co
 void logError(QzenApplicationInterface* application, const QString& text)
 {
     pubSubConfigLog(application, 100, text, -1);
+}
+
+void setExpertTransportGroups(bool on, OpcUa_Int32 transportProfile, QWidget* uadpGroup, QWidget* brokerGroup,
+                              QWidget* jsonGroup)
+{
+    if (on)
+    {
+        if (isBrokerTransport(transportProfile)) brokerGroup->show();
+        if (isUadpTransport(transportProfile)) uadpGroup->show();
+        return;
+    }
+    brokerGroup->hide();
+    uadpGroup->hide();
+    jsonGroup->hide();
+}
+
+QSpinBox* rangedSpinBox(QWidget* parent, int minimum, int maximum)
+{
+    auto* box = new QSpinBox(parent);
+    box->setRange(minimum, maximum);
+    return box;
+}
+
+QDoubleSpinBox* rangedDoubleSpinBox(QWidget* parent, double minimum, double maximum)
+{
+    auto* box = new QDoubleSpinBox(parent);
+    box->setDecimals(2);
+    box->setRange(minimum, maximum);
+    return box;
+}
+
+QLabel* addFieldRow(QGridLayout* grid, int row, const QString& text, const char* labelName, QWidget* field,
+                    const char* fieldName, const QString& toolTip, int columnSpan)
+{
+    auto* label = new QLabel(text, field->parentWidget());
+    label->setObjectName(QLatin1String(labelName));
+    field->setObjectName(QLatin1String(fieldName));
+    if (!toolTip.isEmpty()) field->setToolTip(toolTip);
+    grid->addWidget(label, row, 0);
+    grid->addWidget(field, row, 1, 1, columnSpan);
+    return label;
+}
+
+QCheckBox* addExpertModeRow(QWidget* contents, QVBoxLayout* layout, const QString& text)
+{
+    auto* row = new QHBoxLayout;
+    auto* checkBox = new QCheckBox(text, contents);
+    checkBox->setObjectName(QStringLiteral("checkBox_expertMode"));
+    checkBox->setChecked(true);
+    row->addWidget(checkBox);
+    row->addStretch();
+    layout->addLayout(row);
+    layout->addStretch();
+    return checkBox;
 }
 
 void KeptValues::load(QSpinBox* spinBox, double stored)

@@ -13,11 +13,16 @@
 #include <QString>
 
 class QAbstractSpinBox;
+class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QDoubleValidator;
+class QGridLayout;
+class QLabel;
 class QLineEdit;
 class QSpinBox;
+class QVBoxLayout;
+class QWidget;
 class QzenApplicationInterface;
 
 namespace PubSubElementSupport {
@@ -54,6 +59,22 @@ UaVariant publisherIdFromText(int builtInType, const QString& text);
 UaVariant keptPublisherId(const UaVariant& stored, int builtInType, const QString& text);
 // Red text when the input is not acceptable, the page's own colours otherwise.
 void markPublisherIdEdit(QLineEdit* edit, const QWidget* page, bool acceptable);
+
+// Shows the stored PublisherId in the type combo box and the edit; an id of no known type is logged
+// (`invalidTypeLog`) and shown as UInt16 1.
+void showPublisherId(QComboBox* comboBox, QLineEdit* edit, const UaVariant& publisherId,
+                     QzenApplicationInterface* application, const QString& invalidTypeLog);
+// After a change of the type: the edit is emptied and takes the type's range; a type that is none of
+// the five is logged (`invalidTypeLog`).
+void publisherIdTypeChanged(const QComboBox* comboBox, QLineEdit* edit, QDoubleValidator* validator,
+                            QzenApplicationInterface* application, const QString& invalidTypeLog);
+// Marks the edit; true when its text is a PublisherId of the chosen type.
+bool checkPublisherIdEdit(const QComboBox* comboBox, QLineEdit* edit, const QWidget* page);
+// The chosen type when the edit's text is an id of it, for an apply. Otherwise -1: no type chosen is
+// logged (`invalidTypeLog`), an id the type cannot hold is refused through the question seam
+// (texts of the translation `context`).
+int acceptedPublisherIdType(const QComboBox* comboBox, const QLineEdit* edit, QzenApplicationInterface* application,
+                            const QString& invalidTypeLog, const char* context);
 
 // The text as UaString; the stored string itself (null or empty as it was) when the text is unchanged.
 UaString keptText(const UaString& stored, const QString& text);
@@ -131,6 +152,22 @@ QMessageBox::StandardButton ask(QMessageBox::Icon icon, const QString& title, co
                                 QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
 void logError(QzenApplicationInterface* application, const QString& text);
+
+// Expert mode of a data set writer or reader page: on shows the message and transport groups of the
+// transport, off hides all three.
+void setExpertTransportGroups(bool on, OpcUa_Int32 transportProfile, QWidget* uadpGroup, QWidget* brokerGroup,
+                              QWidget* jsonGroup);
+// A spin box with the range.
+QSpinBox* rangedSpinBox(QWidget* parent, int minimum, int maximum);
+// A spin box with two decimals and the range.
+QDoubleSpinBox* rangedDoubleSpinBox(QWidget* parent, double minimum, double maximum);
+// A row of the form grid: the label (returned) in column 0, the field over `columnSpan` columns
+// from column 1; the field takes the names and a tool tip unless it is empty.
+QLabel* addFieldRow(QGridLayout* grid, int row, const QString& text, const char* labelName, QWidget* field,
+                    const char* fieldName, const QString& toolTip, int columnSpan);
+// The checked expert mode box (text as given) in a row of its own at the end of the page's layout,
+// followed by the layout's closing stretch.
+QCheckBox* addExpertModeRow(QWidget* contents, QVBoxLayout* layout, const QString& text);
 
 // Numeric fields whose range is narrower than the stored type: a load notes the stored value when
 // the field had to show another one, and a write gives back the stored value while the field still

@@ -12,7 +12,6 @@
 #include <QDoubleValidator>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -53,13 +52,6 @@ void* bodyToWrite(OpcUa_ExtensionObject& field, OpcUa_EncodeableType& type)
     if (PubSubObject::extensionObjectEncodingId(&field) == type.BinaryEncodingTypeId)
         return field.Body.EncodeableObject.Object;
     return nullptr;
-}
-
-void assign(OpcUa_String& target, const QString& text)
-{
-    if (Qzen::toQString(target) == text) return;
-    OpcUa_String_Clear(&target);
-    Qzen::toUaString(text).copyOut(&target);
 }
 
 } // namespace
@@ -142,14 +134,7 @@ void QzenPubSubConnectionPage::buildForm()
     lineEdit_authProfileUri->setToolTip(tr("URI for the selection of the authentication protocol used by the transport"));
     layout->addWidget(groupBox_broker);
 
-    auto* expertRow = new QHBoxLayout;
-    checkBox_expertMode = new QCheckBox(tr("Expert Mode"), contents);
-    checkBox_expertMode->setObjectName(QStringLiteral("checkBox_expertMode"));
-    checkBox_expertMode->setChecked(true);
-    expertRow->addWidget(checkBox_expertMode);
-    expertRow->addStretch();
-    layout->addLayout(expertRow);
-    layout->addStretch();
+    checkBox_expertMode = addExpertModeRow(contents, layout, tr("Expert Mode"));
 }
 
 void QzenPubSubConnectionPage::setApplicationInterface(QzenApplicationInterface* app)
@@ -192,19 +177,10 @@ void QzenPubSubConnectionPage::setConnection(PubSubConfigurationData* configurat
     groupBox_datagram->hide();
     groupBox_broker->hide();
 
-    const UaVariant publisherId = connection->publisherId();
-    int typeIndex = publisherIdTypeIndex(comboBox_publisherId, publisherId);
-    QString idText = Qzen::toQString(publisherId.displayText());
-    if (typeIndex < 0)
-    {
-        logError(applicationInterface(), tr("PubSubConnection: invalid PublisherId type, defaulting to UInt16"));
-        typeIndex = comboBox_publisherId->findData(int(OpcUaType_UInt16));
-        idText = QStringLiteral("1");
-    }
     lineEdit_name->setText(Qzen::toQString(connection->name()));
     checkBox_enabled->setChecked(connection->isEnabled());
-    comboBox_publisherId->setCurrentIndex(typeIndex);
-    lineEdit_publisherId->setText(idText);
+    showPublisherId(comboBox_publisherId, lineEdit_publisherId, connection->publisherId(), applicationInterface(),
+                    tr("PubSubConnection: invalid PublisherId type, defaulting to UInt16"));
 
     const OpcUa_Int32 transport = connection->transportProfile();
     comboBox_transportFacet->setCurrentIndex(comboBox_transportFacet->findData(int(transport)));
@@ -264,10 +240,7 @@ QString QzenPubSubConnectionPage::name() const
 
 void QzenPubSubConnectionPage::sltConnectionChanged()
 {
-    const int type = comboBox_publisherId->currentData().isValid() ? comboBox_publisherId->currentData().toInt() : -1;
-    const bool acceptable = type >= 0 && publisherIdTextValid(type, lineEdit_publisherId->text());
-    markPublisherIdEdit(lineEdit_publisherId, this, type < 0 || acceptable);
-    if (acceptable)
+    if (checkPublisherIdEdit(comboBox_publisherId, lineEdit_publisherId, this))
         setModified();
     else
         clearModified();
@@ -275,10 +248,8 @@ void QzenPubSubConnectionPage::sltConnectionChanged()
 
 void QzenPubSubConnectionPage::sltConnPublisherIdTypeChanged()
 {
-    lineEdit_publisherId->clear();
-    const QVariant data = comboBox_publisherId->currentData();
-    if (!data.isValid() || !applyPublisherIdType(data.toInt(), m_validator, lineEdit_publisherId))
-        logError(applicationInterface(), tr("PubSubConnection: invalid PublisherId type selected"));
+    publisherIdTypeChanged(comboBox_publisherId, lineEdit_publisherId, m_validator, applicationInterface(),
+                           tr("PubSubConnection: invalid PublisherId type selected"));
 }
 
 void QzenPubSubConnectionPage::sltExpertModeToggled(bool on)
@@ -308,21 +279,9 @@ void QzenPubSubConnectionPage::sltExpertModeToggled(bool on)
 void QzenPubSubConnectionPage::sltOk()
 {
     if (m_connection == nullptr || m_configuration == nullptr) return;
-    const QVariant typeData = comboBox_publisherId->currentData();
-    if (!typeData.isValid())
-    {
-        logError(applicationInterface(), tr("PubSubConnection: invalid PublisherId type selected"));
-        return;
-    }
-    // An id the type cannot hold is refused rather than stored as 0.
-    const int type = typeData.toInt();
-    if (!publisherIdTextValid(type, lineEdit_publisherId->text()))
-    {
-        ask(QMessageBox::Warning, tr("Invalid Publisher ID"),
-            tr("The Publisher ID '%1' is not a valid %2 value. Please enter another one.")
-                .arg(lineEdit_publisherId->text(), comboBox_publisherId->currentText()));
-        return;
-    }
+    const int type = acceptedPublisherIdType(comboBox_publisherId, lineEdit_publisherId, applicationInterface(),
+                                             tr("PubSubConnection: invalid PublisherId type selected"), "QzenPubSubConnectionPage");
+    if (type < 0) return;
     const UaString name = keptText(m_connection->name(), lineEdit_name->text());
     PubSubConnection* other = connectionNamed(m_configuration, name);
     if (other != nullptr && other != m_connection)
@@ -368,8 +327,8 @@ void QzenPubSubConnectionPage::writeTransportSettings()
                             tr("PubSubConnection: the transport settings are of another type and were left unchanged"), -1);
             return;
         }
-        assign(address->Url, lineEdit_discoveryAddress->text());
-        assign(address->NetworkInterface, lineEdit_discoveryInterface->text());
+        assignText(address->Url, lineEdit_discoveryAddress->text());
+        assignText(address->NetworkInterface, lineEdit_discoveryInterface->text());
     }
     else if (isBrokerTransport(transport))
     {
@@ -382,8 +341,8 @@ void QzenPubSubConnectionPage::writeTransportSettings()
                             tr("PubSubConnection: the transport settings are of another type and were left unchanged"), -1);
             return;
         }
-        assign(broker->ResourceUri, lineEdit_resourceUri->text());
-        assign(broker->AuthenticationProfileUri, lineEdit_authProfileUri->text());
+        assignText(broker->ResourceUri, lineEdit_resourceUri->text());
+        assignText(broker->AuthenticationProfileUri, lineEdit_authProfileUri->text());
     }
 }
 

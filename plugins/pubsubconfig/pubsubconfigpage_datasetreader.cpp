@@ -26,28 +26,7 @@ namespace {
 QLabel* addRow(QGridLayout* grid, int row, const QString& text, const char* labelName, QWidget* field,
                const char* fieldName, const QString& toolTip)
 {
-    auto* label = new QLabel(text, field->parentWidget());
-    label->setObjectName(QLatin1String(labelName));
-    field->setObjectName(QLatin1String(fieldName));
-    if (!toolTip.isEmpty()) field->setToolTip(toolTip);
-    grid->addWidget(label, row, 0);
-    grid->addWidget(field, row, 1, 1, 2);
-    return label;
-}
-
-QSpinBox* spin(QWidget* parent, int minimum, int maximum)
-{
-    auto* box = new QSpinBox(parent);
-    box->setRange(minimum, maximum);
-    return box;
-}
-
-QDoubleSpinBox* doubleSpin(QWidget* parent, double maximum)
-{
-    auto* box = new QDoubleSpinBox(parent);
-    box->setDecimals(2);
-    box->setRange(0, maximum);
-    return box;
+    return addFieldRow(grid, row, text, labelName, field, fieldName, toolTip, 2);
 }
 
 QString guidText(const OpcUa_Guid& guid)
@@ -106,11 +85,11 @@ void QzenPubSubDataSetReaderPage::buildForm()
     grid->addWidget(idLabel, 2, 0);
     grid->addWidget(comboBox_publisherId, 2, 1);
     grid->addWidget(lineEdit_publisherId, 2, 2);
-    spinBox_wgId = spin(general, 1, 65535);
+    spinBox_wgId = rangedSpinBox(general, 1, 65535);
     addRow(grid, 3, tr("WriterGroup ID"), "label_23", spinBox_wgId, "spinBox_wgId",
            tr("Identifier for the writer group of the related DataSet writer. It must be unique across all writer "
               "groups for a PublisherId"));
-    spinBox_dswId = spin(general, 1, 65535);
+    spinBox_dswId = rangedSpinBox(general, 1, 65535);
     addRow(grid, 4, tr("DataSet Writer ID"), "label_24", spinBox_dswId, "spinBox_dswId",
            tr("<p>The ID of the DataSet writer related to this reader identifies the DataSet in a network message.</p>"
               "<p>It must be unique in the context of a PublisherId.</p>"));
@@ -127,12 +106,12 @@ void QzenPubSubDataSetReaderPage::buildForm()
                                   comboBox_dsfContentMask, "comboBox_dsfContentMask",
                                   tr("Flags indicating how the DataSet field values are encoded and which related "
                                      "information like status and timestamp are included in the DataSet message."));
-    doubleSpinBox_messageReceiveTimeout = doubleSpin(general, 3600000);
+    doubleSpinBox_messageReceiveTimeout = rangedDoubleSpinBox(general, 0, 3600000);
     addRow(grid, 9, tr("Message Receive Timeout"), "label_messageReceiveTimeout", doubleSpinBox_messageReceiveTimeout,
            "doubleSpinBox_messageReceiveTimeout",
            tr("The maximum acceptable time between two DataSet messages before the DataSet reader state changes to "
               "error."));
-    spinBox_keyFrameCount = spin(general, 0, 2147483647);
+    spinBox_keyFrameCount = rangedSpinBox(general, 0, 2147483647);
     label_keyFrameCount = addRow(grid, 10, tr("Key Frame Count"), "label_keyFrameCount", spinBox_keyFrameCount,
                                  "spinBox_keyFrameCount",
                                  tr("<p>The number of PublishingIntervals until a key frame with all published values "
@@ -156,12 +135,12 @@ void QzenPubSubDataSetReaderPage::buildForm()
     addRow(uadp, 0, tr("Group Version"), "label_39", spinBox_uadp_gv, "spinBox_uadp_gv",
            tr("The time of the last layout change of the content of the network messages published by the related "
               "writer group"));
-    spinBox_uadp_nmn = spin(groupBox_uadp, 0, 65535);
+    spinBox_uadp_nmn = rangedSpinBox(groupBox_uadp, 0, 65535);
     addRow(uadp, 1, tr("Network Message Number"), "label_40", spinBox_uadp_nmn, "spinBox_uadp_nmn",
            tr("The NetworkMessage of the publishing cycle that carries the DataSetMessage in fixed layouts.\n"
               "The default 0 means that the position is not fixed.\n"
               "Calculated automatically for the header layout UADP-Periodic-Fixed."));
-    spinBox_uadp_dso = spin(groupBox_uadp, 0, 65535);
+    spinBox_uadp_dso = rangedSpinBox(groupBox_uadp, 0, 65535);
     addRow(uadp, 2, tr("DataSet Offset"), "label_43", spinBox_uadp_dso, "spinBox_uadp_dso",
            tr("<p>The byte offset of the DataSetMessage inside the NetworkMessage in fixed layouts.</p>"
               "<p>The default 0 means that the position is not fixed.</p>"
@@ -178,13 +157,13 @@ void QzenPubSubDataSetReaderPage::buildForm()
     comboBox_uadp_dsmcm = new QComboBox(groupBox_uadp);
     addRow(uadp, 5, tr("DataSet Message Content Mask"), "label_46", comboBox_uadp_dsmcm, "comboBox_uadp_dsmcm",
            tr("Flags indicating the selection of header information included in the DataSetMessage."));
-    doubleSpinBox_uadp_pi = doubleSpin(groupBox_uadp, 3600000);
+    doubleSpinBox_uadp_pi = rangedDoubleSpinBox(groupBox_uadp, 0, 3600000);
     addRow(uadp, 6, tr("Publishing Interval"), "label_47", doubleSpinBox_uadp_pi, "doubleSpinBox_uadp_pi",
            tr("Interval in milliseconds network messages are publised for the DataSet reader"));
-    doubleSpinBox_uadp_ro = doubleSpin(groupBox_uadp, 3600000);
+    doubleSpinBox_uadp_ro = rangedDoubleSpinBox(groupBox_uadp, 0, 3600000);
     addRow(uadp, 7, tr("Receive Offset"), "label_48", doubleSpinBox_uadp_ro, "doubleSpinBox_uadp_ro",
            tr("Expected offset in the PublishingInterval cycle to receive the NetworkMessage from the network"));
-    doubleSpinBox_uadp_po = doubleSpin(groupBox_uadp, 3600000);
+    doubleSpinBox_uadp_po = rangedDoubleSpinBox(groupBox_uadp, 0, 3600000);
     addRow(uadp, 8, tr("Processing Offset"), "label_49", doubleSpinBox_uadp_po, "doubleSpinBox_uadp_po",
            tr("Offset in the PublishingInterval cycle when the received DataSet need to be processed by the "
               "application in the Subscriber"));
@@ -238,14 +217,7 @@ void QzenPubSubDataSetReaderPage::buildForm()
     groupBox_targetVariables->hide();
     layout->addWidget(groupBox_targetVariables);
 
-    auto* expertRow = new QHBoxLayout;
-    checkBox_expertMode = new QCheckBox(tr("Expert Mode"), contents);
-    checkBox_expertMode->setObjectName(QStringLiteral("checkBox_expertMode"));
-    checkBox_expertMode->setChecked(true);
-    expertRow->addWidget(checkBox_expertMode);
-    expertRow->addStretch();
-    layout->addLayout(expertRow);
-    layout->addStretch();
+    checkBox_expertMode = addExpertModeRow(contents, layout, tr("Expert Mode"));
 }
 
 void QzenPubSubDataSetReaderPage::setApplicationInterface(QzenApplicationInterface* app)
@@ -324,19 +296,10 @@ void QzenPubSubDataSetReaderPage::setDataSetReader(PubSubConfigurationData* conf
     if (reader == nullptr) return;
     clear();
     m_kept.clear();
-    const UaVariant publisherId = reader->publisherId();
-    int typeIndex = publisherIdTypeIndex(comboBox_publisherId, publisherId);
-    QString idText = Qzen::toQString(publisherId.displayText());
-    if (typeIndex < 0)
-    {
-        logError(applicationInterface(), tr("DataSetReader: invalid PublisherId type, defaulting to UInt16"));
-        typeIndex = comboBox_publisherId->findData(int(OpcUaType_UInt16));
-        idText = QStringLiteral("1");
-    }
     lineEdit_name->setText(Qzen::toQString(reader->name()));
     checkBox_enabled->setChecked(reader->isEnabled());
-    comboBox_publisherId->setCurrentIndex(typeIndex);
-    lineEdit_publisherId->setText(idText);
+    showPublisherId(comboBox_publisherId, lineEdit_publisherId, reader->publisherId(), applicationInterface(),
+                    tr("DataSetReader: invalid PublisherId type, defaulting to UInt16"));
     m_kept.load(spinBox_wgId, double(reader->writerGroupId()));
     m_kept.load(spinBox_dswId, double(reader->dataSetWriterId()));
     m_storedFieldMask = reader->dataSetFieldContentMask();
@@ -429,19 +392,14 @@ void QzenPubSubDataSetReaderPage::sltCancel()
 
 void QzenPubSubDataSetReaderPage::sltDsrPublisherIdTypeChanged()
 {
-    lineEdit_publisherId->clear();
-    const QVariant data = comboBox_publisherId->currentData();
-    if (!data.isValid() || !applyPublisherIdType(data.toInt(), m_validator, lineEdit_publisherId))
-        logError(applicationInterface(), tr("DataSetReader: invalid PublisherId type selected"));
+    publisherIdTypeChanged(comboBox_publisherId, lineEdit_publisherId, m_validator, applicationInterface(),
+                           tr("DataSetReader: invalid PublisherId type selected"));
 }
 
 void QzenPubSubDataSetReaderPage::sltDataSetReaderChanged()
 {
     spinBox_uadp_gv->setToolTip(versionTimeText(quint32(spinBox_uadp_gv->value())));
-    const QVariant type = comboBox_publisherId->currentData();
-    const bool acceptable = type.isValid() && publisherIdTextValid(type.toInt(), lineEdit_publisherId->text());
-    markPublisherIdEdit(lineEdit_publisherId, this, !type.isValid() || acceptable);
-    if (acceptable)
+    if (checkPublisherIdEdit(comboBox_publisherId, lineEdit_publisherId, this))
         setModified();
     else
         clearModified();
@@ -466,38 +424,17 @@ void QzenPubSubDataSetReaderPage::sltExpertModeToggled(bool on)
                             static_cast<QWidget*>(lineEdit_headerLayoutUri)})
         widget->setVisible(on);
     if (m_editor) m_editor->setExpertMode(on);
-    if (on)
-    {
-        if (m_reader == nullptr) return;
-        const OpcUa_Int32 transport = m_reader->transportProfile();
-        if (isBrokerTransport(transport)) groupBox_broker->show();
-        if (isUadpTransport(transport)) groupBox_uadp->show();
-        return;
-    }
-    groupBox_broker->hide();
-    groupBox_uadp->hide();
-    groupBox_json->hide();
+    if (on && m_reader == nullptr) return;
+    setExpertTransportGroups(on, on ? m_reader->transportProfile() : 0, groupBox_uadp, groupBox_broker, groupBox_json);
 }
 
 void QzenPubSubDataSetReaderPage::sltOk()
 {
     if (m_reader == nullptr) return;
     DataSetReader* reader = m_reader;
-    const QVariant typeData = comboBox_publisherId->currentData();
-    if (!typeData.isValid())
-    {
-        logError(applicationInterface(), tr("DataSetReader: invalid PublisherId type selected"));
-        return;
-    }
-    // An id the type cannot hold is refused rather than stored as 0.
-    const int type = typeData.toInt();
-    if (!publisherIdTextValid(type, lineEdit_publisherId->text()))
-    {
-        ask(QMessageBox::Warning, tr("Invalid Publisher ID"),
-            tr("The Publisher ID '%1' is not a valid %2 value. Please enter another one.")
-                .arg(lineEdit_publisherId->text(), comboBox_publisherId->currentText()));
-        return;
-    }
+    const int type = acceptedPublisherIdType(comboBox_publisherId, lineEdit_publisherId, applicationInterface(),
+                                             tr("DataSetReader: invalid PublisherId type selected"), "QzenPubSubDataSetReaderPage");
+    if (type < 0) return;
     const UaString name = keptText(reader->name(), lineEdit_name->text());
     DataSetReader* other = dataSetReaderNamed(reader->readerGroup(), name);
     if (other != nullptr && other != reader)

@@ -11,7 +11,6 @@
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -25,20 +24,7 @@ namespace {
 QLabel* addRow(QGridLayout* grid, int row, const QString& text, const char* labelName, QWidget* field,
                const char* fieldName, const QString& toolTip)
 {
-    auto* label = new QLabel(text, field->parentWidget());
-    label->setObjectName(QLatin1String(labelName));
-    field->setObjectName(QLatin1String(fieldName));
-    if (!toolTip.isEmpty()) field->setToolTip(toolTip);
-    grid->addWidget(label, row, 0);
-    grid->addWidget(field, row, 1);
-    return label;
-}
-
-QSpinBox* spin(QWidget* parent, int minimum, int maximum)
-{
-    auto* box = new QSpinBox(parent);
-    box->setRange(minimum, maximum);
-    return box;
+    return addFieldRow(grid, row, text, labelName, field, fieldName, toolTip, 1);
 }
 
 } // namespace
@@ -66,7 +52,7 @@ void QzenPubSubDataSetWriterPage::buildForm()
     checkBox_enabled = new QCheckBox(general);
     addRow(grid, 1, tr("Enabled"), "label_22", checkBox_enabled, "checkBox_enabled",
            tr("The enabled state of the DataSet writer"));
-    spinBox_dswId = spin(general, 1, 65535);
+    spinBox_dswId = rangedSpinBox(general, 1, 65535);
     addRow(grid, 2, tr("DataSet Writer ID"), "label_25", spinBox_dswId, "spinBox_dswId",
            tr("<p>The ID of the DataSet writer identifies the DataSet in a network message.</p>"
               "<p>It must be unique in the context of a PublisherId.</p>"));
@@ -75,7 +61,7 @@ void QzenPubSubDataSetWriterPage::buildForm()
                                   comboBox_dsfContentMask, "comboBox_dsfContentMask",
                                   tr("Flags indicating how a DataSet field value is encoded and which related information "
                                      "like status and timestamp is included in the DataSet message."));
-    spinBox_keyFrameCount = spin(general, 0, 2147483647);
+    spinBox_keyFrameCount = rangedSpinBox(general, 0, 2147483647);
     label_keyFrameCount = addRow(grid, 4, tr("Key Frame Count"), "label_keyFrameCount", spinBox_keyFrameCount,
                                  "spinBox_keyFrameCount",
                                  tr("<p>The number of PublishingIntervals until a key frame with all published values is "
@@ -90,16 +76,16 @@ void QzenPubSubDataSetWriterPage::buildForm()
     comboBox_uadp_dsmcm->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     addRow(uadp, 0, tr("DataSet Message Content Mask"), "label_32", comboBox_uadp_dsmcm, "comboBox_uadp_dsmcm",
            tr("Flags indicating the selection of header information to be included in the DataSetMessage."));
-    spinBox_uadp_cs = spin(groupBox_uadp, 0, 65535);
+    spinBox_uadp_cs = rangedSpinBox(groupBox_uadp, 0, 65535);
     addRow(uadp, 1, tr("Configured Size"), "label_31", spinBox_uadp_cs, "spinBox_uadp_cs",
            tr("Defines the fixed size in bytes a DataSetMessage uses inside a NetworkMessage. The default value is 0 "
               "and it indicates a dynamic length."));
-    spinBox_uadp_nmn = spin(groupBox_uadp, 0, 65535);
+    spinBox_uadp_nmn = rangedSpinBox(groupBox_uadp, 0, 65535);
     addRow(uadp, 2, tr("Network Message Number"), "label_35", spinBox_uadp_nmn, "spinBox_uadp_nmn",
            tr("The NetworkMessage of the publishing cycle that carries the DataSetMessage in fixed layouts.\n"
               "The default 0 means that the position is not fixed.\n"
               "Calculated automatically for the header layout UADP-Periodic-Fixed."));
-    spinBox_uadp_dso = spin(groupBox_uadp, 0, 65535);
+    spinBox_uadp_dso = rangedSpinBox(groupBox_uadp, 0, 65535);
     addRow(uadp, 3, tr("DataSet Offset"), "label_36", spinBox_uadp_dso, "spinBox_uadp_dso",
            tr("<p>The byte offset of the DataSetMessage inside the NetworkMessage in fixed layouts.</p>"
               "<p>The default 0 means that the position is not fixed.</p>"
@@ -158,14 +144,7 @@ void QzenPubSubDataSetWriterPage::buildForm()
     groupBox_2->hide();
     layout->addWidget(groupBox_2);
 
-    auto* expertRow = new QHBoxLayout;
-    checkBox_expertMode = new QCheckBox(tr("Expert Mode"), contents);
-    checkBox_expertMode->setObjectName(QStringLiteral("checkBox_expertMode"));
-    checkBox_expertMode->setChecked(true);
-    expertRow->addWidget(checkBox_expertMode);
-    expertRow->addStretch();
-    layout->addLayout(expertRow);
-    layout->addStretch();
+    checkBox_expertMode = addExpertModeRow(contents, layout, tr("Expert Mode"));
 }
 
 void QzenPubSubDataSetWriterPage::setApplicationInterface(QzenApplicationInterface* app)
@@ -326,17 +305,8 @@ void QzenPubSubDataSetWriterPage::sltExpertModeToggled(bool on)
     label_keyFrameCount->setVisible(on);
     spinBox_keyFrameCount->setVisible(on);
     if (m_editor) m_editor->setExpertMode(on);
-    if (on)
-    {
-        if (m_writer == nullptr) return;
-        const OpcUa_Int32 transport = m_writer->transportProfile();
-        if (isBrokerTransport(transport)) groupBox_broker->show();
-        if (isUadpTransport(transport)) groupBox_uadp->show();
-        return;
-    }
-    groupBox_broker->hide();
-    groupBox_uadp->hide();
-    groupBox_json->hide();
+    if (on && m_writer == nullptr) return;
+    setExpertTransportGroups(on, on ? m_writer->transportProfile() : 0, groupBox_uadp, groupBox_broker, groupBox_json);
 }
 
 void QzenPubSubDataSetWriterPage::sltOk()

@@ -11,7 +11,6 @@
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -57,14 +56,6 @@ QLabel* addRow(QGridLayout* grid, int row, const QString& text, const char* labe
     return label;
 }
 
-QDoubleSpinBox* doubleSpin(QWidget* parent, double minimum, double maximum)
-{
-    auto* spin = new QDoubleSpinBox(parent);
-    spin->setDecimals(2);
-    spin->setRange(minimum, maximum);
-    return spin;
-}
-
 } // namespace
 
 QzenPubSubWriterGroupPage::QzenPubSubWriterGroupPage(QWidget* parent)
@@ -105,11 +96,11 @@ void QzenPubSubWriterGroupPage::buildForm()
     spinBox_id->setRange(1, 65535);
     addRow(grid, 5, tr("Writer Group ID"), "label_4", spinBox_id, "spinBox_id",
            tr("Identifier for the writer group. It must be unique across all writer groups for a PublisherId"));
-    doubleSpinBox_publishingInterval = doubleSpin(general, 0, 3600000);
+    doubleSpinBox_publishingInterval = rangedDoubleSpinBox(general, 0, 3600000);
     addRow(grid, 6, tr("Publishing Interval"), "label_9", doubleSpinBox_publishingInterval,
            "doubleSpinBox_publishingInterval",
            tr("Interval in milliseconds for publishing network messages from the writer group"));
-    doubleSpinBox_keepAliveTime = doubleSpin(general, 0, 3600000);
+    doubleSpinBox_keepAliveTime = rangedDoubleSpinBox(general, 0, 3600000);
     QLabel* keepAliveLabel = addRow(grid, 7, tr("Keep Alive Time"), "label", doubleSpinBox_keepAliveTime,
                                     "doubleSpinBox_keepAliveTime", QString());
     keepAliveLabel->setToolTip(tr("The time in milliseconds until the writer group sends a keep alive DataSet message in "
@@ -134,11 +125,11 @@ void QzenPubSubWriterGroupPage::buildForm()
     comboBox_uadp_nmcm = new QComboBox(groupBox_uadp);
     addRow(uadp, 2, tr("Network Message Content Mask"), "label_14", comboBox_uadp_nmcm, "comboBox_uadp_nmcm",
            tr("The selection of optional header fields to be included in the network messages produced by the writer group"));
-    doubleSpinBox_uadp_so = doubleSpin(groupBox_uadp, -1, 3600000);
+    doubleSpinBox_uadp_so = rangedDoubleSpinBox(groupBox_uadp, -1, 3600000);
     addRow(uadp, 3, tr("Sampling Offset"), "label_16", doubleSpinBox_uadp_so, "doubleSpinBox_uadp_so",
            tr("Time in milliseconds for the offset of creating the network message in the PublishingInterval cycle.\n"
               "A negative value indicates that the optional parameter is not set."));
-    doubleSpinBox_uadp_po = doubleSpin(groupBox_uadp, -1, 3600000);
+    doubleSpinBox_uadp_po = rangedDoubleSpinBox(groupBox_uadp, -1, 3600000);
     addRow(uadp, 4, tr("Publishing Offset"), "label_17", doubleSpinBox_uadp_po, "doubleSpinBox_uadp_po",
            tr("Time in milliseconds for the offset of sending the network message in the PublishingInterval cycle.\n"
               "A negative value indicates that the optional parameter is not set."));
@@ -160,7 +151,7 @@ void QzenPubSubWriterGroupPage::buildForm()
     addRow(datagram, 0, tr("Message Repeat Count"), "label_5", spinBox_messageRepeatCount, "spinBox_messageRepeatCount",
            tr("Defines how many times every network message is repeated.\n"
               "The default value is 0 and disables the repeating."));
-    doubleSpinBox_messageRepeatDelay = doubleSpin(groupBox_datagram, 0, 999.99);
+    doubleSpinBox_messageRepeatDelay = rangedDoubleSpinBox(groupBox_datagram, 0, 999.99);
     addRow(datagram, 1, tr("Message Repeat Delay"), "label_11", doubleSpinBox_messageRepeatDelay,
            "doubleSpinBox_messageRepeatDelay", tr("Time between network message repeats in milliseconds"));
     layout->addWidget(groupBox_datagram);
@@ -191,15 +182,8 @@ void QzenPubSubWriterGroupPage::buildForm()
     label_authProfileUri->setToolTip(tr("Authentication protocol used for authenticating access to the specified queue"));
     layout->addWidget(groupBox_broker);
 
-    auto* expertRow = new QHBoxLayout;
-    checkBox_expertMode = new QCheckBox(tr("Expert Mode"), contents);
-    checkBox_expertMode->setObjectName(QStringLiteral("checkBox_expertMode"));
-    checkBox_expertMode->setChecked(true);
+    checkBox_expertMode = addExpertModeRow(contents, layout, tr("Expert Mode"));
     checkBox_expertMode->setToolTip(tr("Enable access to all configuration parameters"));
-    expertRow->addWidget(checkBox_expertMode);
-    expertRow->addStretch();
-    layout->addLayout(expertRow);
-    layout->addStretch();
 }
 
 void QzenPubSubWriterGroupPage::setApplicationInterface(QzenApplicationInterface* app)
@@ -317,12 +301,7 @@ void QzenPubSubWriterGroupPage::setWriterGroup(PubSubConfigurationData* configur
     else if (isBrokerTransport(transport))
     {
         groupBox_broker->show();
-        for (QWidget* widget : {static_cast<QWidget*>(label_requestedDeliveryGuarantee),
-                                static_cast<QWidget*>(comboBox_requestedDeliveryGuarantee),
-                                static_cast<QWidget*>(label_resourceUri), static_cast<QWidget*>(lineEdit_resourceUri),
-                                static_cast<QWidget*>(label_authProfileUri),
-                                static_cast<QWidget*>(lineEdit_authProfileUri)})
-            widget->setVisible(expert);
+        setBrokerExpertFieldsVisible(expert);
         UaBrokerWriterGroupTransportValue broker;
         group->getBrokerTransportSettings(broker);
         lineEdit_queueName->setText(Qzen::toQString(broker.queueName()));
@@ -489,13 +468,17 @@ void QzenPubSubWriterGroupPage::sltExpertModeToggled(bool on)
     {
         groupBox_uadp->setVisible(on);
         groupBox_broker->show();
-        for (QWidget* widget : {static_cast<QWidget*>(label_requestedDeliveryGuarantee),
-                                static_cast<QWidget*>(comboBox_requestedDeliveryGuarantee),
-                                static_cast<QWidget*>(label_resourceUri), static_cast<QWidget*>(lineEdit_resourceUri),
-                                static_cast<QWidget*>(label_authProfileUri),
-                                static_cast<QWidget*>(lineEdit_authProfileUri)})
-            widget->setVisible(on);
+        setBrokerExpertFieldsVisible(on);
     }
+}
+
+void QzenPubSubWriterGroupPage::setBrokerExpertFieldsVisible(bool visible)
+{
+    for (QWidget* widget : {static_cast<QWidget*>(label_requestedDeliveryGuarantee),
+                            static_cast<QWidget*>(comboBox_requestedDeliveryGuarantee),
+                            static_cast<QWidget*>(label_resourceUri), static_cast<QWidget*>(lineEdit_resourceUri),
+                            static_cast<QWidget*>(label_authProfileUri), static_cast<QWidget*>(lineEdit_authProfileUri)})
+        widget->setVisible(visible);
 }
 
 void QzenPubSubWriterGroupPage::sltOk()

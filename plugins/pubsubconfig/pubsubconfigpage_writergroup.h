@@ -48,6 +48,8 @@ private:
     // modified after the load.
     bool checkHeaderLayout(OpcUa_Int32 layout, UaUadpWriterGroupMessageValue& settings);
     void setUadpMaskCombo(quint32 mask);
+    // The broker fields only expert mode shows.
+    void setBrokerExpertFieldsVisible(bool visible);
 
     PubSubConfigurationData* m_configuration = nullptr;
     PubSubBase::WriterGroup* m_group = nullptr;

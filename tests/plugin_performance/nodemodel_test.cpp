@@ -1,6 +1,7 @@
 // The performance node list: one server per list, duplicates, removal, namespace remapping and
 // the project round trip.
 #include "guitest.h"
+#include "performance_testsupport.h"
 #include "scriptedquestions.h"
 #include "testappinterface.h"
 
@@ -34,13 +35,7 @@ class NodeModelTest : public QObject
 private:
     std::unique_ptr<TestAppInterface> m_app;
 
-    int logged(const QString& prefix) const
-    {
-        int n = 0;
-        for (const auto& line : m_app->lines())
-            n += line.text.startsWith(prefix) ? 1 : 0;
-        return n;
-    }
+    int logged(const QString& prefix) const { return loggedCount(*m_app, prefix); }
 
 private slots:
     void init() { m_app = std::make_unique<TestAppInterface>(); }

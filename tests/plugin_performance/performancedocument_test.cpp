@@ -2,6 +2,7 @@
 // progress maximum, row removal, wheel zoom, tracker labels, the project round trip and the plug-in
 // object (settings registration, document factory, event forwarding).
 #include "guitest.h"
+#include "performance_testsupport.h"
 #include "testappinterface.h"
 
 #include <qzennodemodel.h>
@@ -46,21 +47,9 @@ public:
     QStringList m_described;
 };
 
-template <class T>
-T* child(QObject* parent, const char* name)
-{
-    T* found = parent->findChild<T*>(QLatin1String(name));
-    if (!found)
-        qFatal("no child %s", name);
-    return found;
-}
-
 QList<UaNodeId> someNodes(int count)
 {
-    QList<UaNodeId> ids;
-    for (int i = 0; i < count; ++i)
-        ids.append(UaNodeId(UaString(QStringLiteral("N%1").arg(i).toUtf8().constData()), 2));
-    return ids;
+    return numberedNodes(QStringLiteral("N"), 2, count);
 }
 
 QzenActionResult record(int nodeCount, const QVector<double>& values, int cycles, const QTime& duration = QTime())
@@ -112,13 +101,7 @@ private:
         return document;
     }
 
-    int logged(const QString& prefix) const
-    {
-        int n = 0;
-        for (const auto& line : m_app->lines())
-            n += line.text.startsWith(prefix) ? 1 : 0;
-        return n;
-    }
+    int logged(const QString& prefix) const { return loggedCount(*m_app, prefix); }
 
 private slots:
     void init() { m_app = std::make_unique<DocApp>(); }

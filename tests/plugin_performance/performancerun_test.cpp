@@ -2,6 +2,7 @@
 // colours and log lines, unreadable nodes, stop, server removal and closing during a run.
 #include "guitest.h"
 #include "plainsession.h"
+#include "performance_testsupport.h"
 #include "testappinterface.h"
 #include "testserver.h"
 
@@ -44,21 +45,9 @@ public:
     UaSession* m_session = nullptr;
 };
 
-template <class T>
-T* child(QObject* parent, const char* name)
-{
-    T* found = parent->findChild<T*>(QLatin1String(name));
-    if (!found)
-        qFatal("no child %s", name);
-    return found;
-}
-
 QList<UaNodeId> perfNodes(int count)
 {
-    QList<UaNodeId> ids;
-    for (int i = 0; i < count; ++i)
-        ids.append(UaNodeId(UaString(QStringLiteral("Perf.%1").arg(i).toUtf8().constData()), 1));
-    return ids;
+    return numberedNodes(QStringLiteral("Perf."), 1, count);
 }
 
 QStringList tabTitles(QTabWidget* tabs)

@@ -3,12 +3,12 @@
 // once, the target variable checks; and a published data set made by drops, saved and run by the
 // PubSub runtime, whose reader receives the published values over loopback UDP.
 #include "pubsubconfig_fixture.h"
+#include "pubsubconfig_loopback.h"
 #include "pubsubconfigdatasetpub.h"
 #include "pubsubconfigdatasetsub.h"
 #include "pubsubconfigdatasetvalue.h"
 
 #include <app/qzennodedragdata.h>
-#include <embeddedstack/pubsub.h>
 #include <guitest.h>
 #include <plainsession.h>
 #include <pubsub/pubsubresources.h>
@@ -18,23 +18,17 @@
 #include <uawidgets/qzenuastring.h>
 
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 using namespace PubSubBase;
+using kestrova::test::feedUntilReceived;
+using kestrova::test::RowCollector;
 using kestrova::test::ScriptedQuestions;
 using kestrova::test::TestServer;
 
@@ -131,43 +125,6 @@ QPoint rowPoint(QTreeWidget* tree, int row)
 {
     return tree->visualItemRect(tree->topLevelItem(row)).center();
 }
-
-quint16 heldPort()
-{
-    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
-    socklen_t length = sizeof(a);
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0
-        || getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-    {
-        if (s >= 0) close(s);
-        return 0;
-    }
-    return ntohs(a.sin_port);
-}
-
-class Collector : public DataSetReaderHook
-{
-public:
-    void dataSetMessageReceived(DataSetReader* reader, const pubsub_dsm_context&) override
-    {
-        std::vector<int> values;
-        for (OpcUa_UInt32 i = 0; i < reader->fieldCount(); ++i)
-        {
-            ua_datavalue* value = pubsub_samplingitem_read(reader->fieldItem(i), nullptr);
-            values.push_back(value && value->value.type == UA_VT_INT32 ? value->value.value.i32 : 0);
-        }
-        std::lock_guard<std::mutex> lock(mutex);
-        if (values.empty() || values[0] == 0) return;
-        rows.push_back(values);
-        arrived.notify_all();
-    }
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::vector<std::vector<int>> rows;
-};
 
 } // namespace
 
@@ -424,7 +381,7 @@ private slots:
     // run by the runtime: its reader receives the published values.
     void droppedDataSetPublishes()
     {
-        const quint16 port = heldPort();
+        const quint16 port = freeUnicastPort();
         QVERIFY(port != 0);
         const QByteArray url = "opc.udp://127.0.0.1:" + QByteArray::number(port);
         QTemporaryDir dir;
@@ -463,30 +420,13 @@ private slots:
         PubSubConnection* connection = runtime.connectionAt(0);
         DataSetWriter* writer = connection->writerGroupAt(0)->dataSetWriterAt(0);
         DataSetReader* reader = connection->readerGroupAt(0)->dataSetReaderAt(0);
-        Collector collector;
+        RowCollector collector;
         reader->setDataHook(&collector);
         QVERIFY(runtime.resources()->startStack().isGood());
         QCOMPARE(writer->fieldCount(), 2u);
-        const pubsub_handle handle = static_cast<pubsub_handle>(writer->stackHandle());
-        QElapsedTimer timer;
-        timer.start();
         size_t received = 0;
-        for (int step = 1; timer.elapsed() < 30000 && received < 5; ++step)
-        {
-            QCOMPARE(pubsub_fields_lock(handle), 0);
-            for (OpcUa_UInt32 i = 0; i < 2; ++i)
-            {
-                ua_datavalue* value = pubsub_samplingitem_begin_write(writer->fieldItem(i));
-                ua_datavalue_clear(value);
-                value->value.type = UA_VT_INT32;
-                value->value.value.i32 = step * int32_t(i + 1);
-                pubsub_samplingitem_commit(writer->fieldItem(i));
-            }
-            QCOMPARE(pubsub_fields_unlock(handle), 0);
-            std::unique_lock<std::mutex> lock(collector.mutex);
-            collector.arrived.wait_for(lock, std::chrono::milliseconds(5));
-            received = collector.rows.size();
-        }
+        feedUntilReceived(writer, 2, collector, 5, &received);
+        if (QTest::currentTestFailed()) return;
         QVERIFY(runtime.resources()->stopStack().isGood());
         reader->setDataHook(nullptr);
         QVERIFY2(received >= 5, QByteArray::number(qulonglong(received)).constData());

@@ -2,6 +2,7 @@
 // in every element page and applied with OK without edits, is written back to the server byte for
 // byte: no value is lost to a field's range, decimals or a default.
 #include "elementpages_fixture.h"
+#include "pubsubconfig_fileserver.h"
 #include "pubsubconfigdatasetpub.h"
 #include "pubsubconfigdatasetsub.h"
 #include "pubsubconfigpage_datasethooks.h"
@@ -14,9 +15,7 @@
 #include "pubsubconfigproject.h"
 
 #include <guitest.h>
-#include <plainsession.h>
 #include <scriptedquestions.h>
-#include <testserver.h>
 #include <uabase/uastacksetup.h>
 
 #include <QFile>
@@ -28,54 +27,14 @@
 
 using namespace PubSubBase;
 using kestrova::test::ScriptedQuestions;
-using kestrova::test::TestServer;
 
 namespace {
 
-class App : public kestrova::test::TestAppInterface
-{
-public:
-    UaClientSdk::UaSession* session(unsigned int id) const override { return sessions.value(id); }
-    void setProjectModified() override {}
-    QMap<unsigned int, UaClientSdk::UaSession*> sessions;
-};
+using Owner = kestrova::test::SessionOwner;
 
-class Owner : public QzenPubSubConfigOwner
+std::unique_ptr<kestrova::test::ConfigFileServer> startServer(const QString& file)
 {
-public:
-    QWidget* ownerWidget() const override { return nullptr; }
-    QzenApplicationInterface* application() const override { return const_cast<App*>(&app); }
-    App app;
-};
-
-struct Server
-{
-    ~Server()
-    {
-        kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
-        session.reset();
-    }
-    std::unique_ptr<TestServer> server;
-    std::unique_ptr<UaClientSdk::UaSession> session;
-};
-
-std::unique_ptr<Server> startServer(const QString& file)
-{
-    std::vector<std::string> options{"--extension", KESTROVA_SOURCE_DIR "/tests/plugin_pubsubconfig/pubsubconfig_server.js",
-                                     "--extension-arg", "pubsub-file=" + file.toStdString()};
-    auto result = std::make_unique<Server>();
-    std::string error;
-    result->server = TestServer::start(options, &error);
-    if (!result->server)
-    {
-        qWarning("%s", error.c_str());
-        return nullptr;
-    }
-    kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
-    result->session = std::make_unique<UaClientSdk::UaSession>();
-    if (kestrova::test::connectPlainSession(*result->session, result->server->endpointUrl(), "elementpages-test").isNotGood())
-        return nullptr;
-    return result;
+    return kestrova::test::startConfigFileServer(file, QString(), "elementpages-test");
 }
 
 // The status a transfer ended with, once it ended.

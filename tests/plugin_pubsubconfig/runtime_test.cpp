@@ -2,9 +2,9 @@
 // kept in a project entry, restored, its fixed layout checked, saved to a file; the runtime loads
 // that file and its reader receives the published fields over loopback UDP.
 #include "pubsubconfig_fixture.h"
+#include "pubsubconfig_loopback.h"
 #include "pubsubconfigproject.h"
 
-#include <embeddedstack/pubsub.h>
 #include <guitest.h>
 #include <pubsub/pubsubresources.h>
 #include <scriptedquestions.h>
@@ -12,65 +12,17 @@
 #include <uabase/uastacksetup.h>
 #include <uawidgets/qzenuastring.h>
 
-#include <QElapsedTimer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 using namespace PubSubBase;
+using kestrova::test::feedUntilReceived;
+using kestrova::test::RowCollector;
 using kestrova::test::ScriptedQuestions;
 using kestrova::test::TestOwner;
-
-namespace {
-
-// A UDP port on 127.0.0.2 held for this process, so that 127.0.0.1 keeps it free for the test.
-quint16 heldPort()
-{
-    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
-    socklen_t length = sizeof(a);
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-    {
-        if (s >= 0) close(s);
-        return 0;
-    }
-    return ntohs(a.sin_port);
-}
-
-class Collector : public DataSetReaderHook
-{
-public:
-    void dataSetMessageReceived(DataSetReader* reader, const pubsub_dsm_context&) override
-    {
-        std::vector<int> values;
-        for (OpcUa_UInt32 i = 0; i < reader->fieldCount(); ++i)
-        {
-            ua_datavalue* value = pubsub_samplingitem_read(reader->fieldItem(i), nullptr);
-            values.push_back(value && value->value.type == UA_VT_INT32 ? value->value.value.i32 : 0);
-        }
-        std::lock_guard<std::mutex> lock(mutex);
-        if (values.empty() || values[0] == 0) return; // sent before the first values were written
-        rows.push_back(values);
-        arrived.notify_all();
-    }
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::vector<std::vector<int>> rows;
-};
-
-} // namespace
 
 class RuntimeTest : public QObject
 {
@@ -90,7 +42,7 @@ private slots:
     void savedConfigurationPublishes()
     {
         QFETCH(int, layout);
-        const quint16 port = heldPort();
+        const quint16 port = freeUnicastPort();
         QVERIFY(port != 0);
         const QByteArray url = "opc.udp://127.0.0.1:" + QByteArray::number(port);
         QTemporaryDir dir;
@@ -143,30 +95,13 @@ private slots:
         QVERIFY(connection);
         DataSetWriter* writer = connection->writerGroupAt(0)->dataSetWriterAt(0);
         DataSetReader* reader = connection->readerGroupAt(0)->dataSetReaderAt(0);
-        Collector collector;
+        RowCollector collector;
         reader->setDataHook(&collector);
         QVERIFY(runtime.resources()->startStack().isGood());
         QCOMPARE(writer->fieldCount(), 3u);
-        const pubsub_handle handle = static_cast<pubsub_handle>(writer->stackHandle());
-        QElapsedTimer timer;
-        timer.start();
         size_t received = 0;
-        for (int step = 1; timer.elapsed() < 30000 && received < 10; ++step)
-        {
-            QCOMPARE(pubsub_fields_lock(handle), 0);
-            for (OpcUa_UInt32 i = 0; i < 3; ++i)
-            {
-                ua_datavalue* value = pubsub_samplingitem_begin_write(writer->fieldItem(i));
-                ua_datavalue_clear(value);
-                value->value.type = UA_VT_INT32;
-                value->value.value.i32 = step * int32_t(i + 1);
-                pubsub_samplingitem_commit(writer->fieldItem(i));
-            }
-            QCOMPARE(pubsub_fields_unlock(handle), 0);
-            std::unique_lock<std::mutex> lock(collector.mutex);
-            collector.arrived.wait_for(lock, std::chrono::milliseconds(5));
-            received = collector.rows.size();
-        }
+        feedUntilReceived(writer, 3, collector, 10, &received);
+        if (QTest::currentTestFailed()) return;
         QVERIFY(runtime.resources()->stopStack().isGood());
         reader->setDataHook(nullptr);
         QVERIFY2(received >= 10, QByteArray::number(qulonglong(received)).constData());

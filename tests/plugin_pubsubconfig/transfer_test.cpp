@@ -1,13 +1,12 @@
 // Configurations written to and read from a server's configuration file object (the node-opcua test
 // server with pubsubconfig_server.js): identical bytes both ways, a server without the object, a
 // refused BrowseName read, a refused Close, and the server choice.
+#include "pubsubconfig_fileserver.h"
 #include "pubsubconfig_fixture.h"
 #include "pubsubconfigproject.h"
 
 #include <guitest.h>
-#include <plainsession.h>
 #include <scriptedquestions.h>
-#include <testserver.h>
 #include <uabase/uastacksetup.h>
 #include <uawidgets/qzenuastring.h>
 
@@ -19,56 +18,14 @@
 
 using namespace PubSubBase;
 using kestrova::test::ScriptedQuestions;
-using kestrova::test::TestServer;
 
 namespace {
 
-class App : public kestrova::test::TestAppInterface
-{
-public:
-    UaClientSdk::UaSession* session(unsigned int id) const override { return sessions.value(id); }
-    void setProjectModified() override {}
-    QMap<unsigned int, UaClientSdk::UaSession*> sessions;
-};
+using Owner = kestrova::test::SessionOwner;
 
-class Owner : public QzenPubSubConfigOwner
+std::unique_ptr<kestrova::test::ConfigFileServer> startServer(const QString& file, const QString& fault)
 {
-public:
-    QWidget* ownerWidget() const override { return nullptr; }
-    QzenApplicationInterface* application() const override { return const_cast<App*>(&app); }
-    App app;
-};
-
-// A running server with the configuration file object and a session to it.
-struct Server
-{
-    ~Server()
-    {
-        kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
-        session.reset();
-    }
-    std::unique_ptr<TestServer> server;
-    std::unique_ptr<UaClientSdk::UaSession> session;
-};
-
-std::unique_ptr<Server> startServer(const QString& file, const QString& fault)
-{
-    std::vector<std::string> options{"--extension", KESTROVA_SOURCE_DIR "/tests/plugin_pubsubconfig/pubsubconfig_server.js"};
-    if (!file.isEmpty()) options.insert(options.end(), {"--extension-arg", "pubsub-file=" + file.toStdString()});
-    if (!fault.isEmpty()) options.insert(options.end(), {"--extension-arg", "pubsub-fault=" + fault.toStdString()});
-    auto result = std::make_unique<Server>();
-    std::string error;
-    result->server = TestServer::start(options, &error);
-    if (!result->server)
-    {
-        qWarning("%s", error.c_str());
-        return nullptr;
-    }
-    kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
-    result->session = std::make_unique<UaClientSdk::UaSession>();
-    if (kestrova::test::connectPlainSession(*result->session, result->server->endpointUrl(), "pubsubconfig-test").isNotGood())
-        return nullptr;
-    return result;
+    return kestrova::test::startConfigFileServer(file, fault, "pubsubconfig-test");
 }
 
 QByteArray blobOf(PubSubConfiguration& configuration)
