@@ -307,12 +307,13 @@ void QzenFileTransferPlugin::sltProgress()
     const qint64 total = m_total;
     if (!m_progress)
         return;
+    m_progress->setLabelText(tr("%1 KiB transferred").arg(done / 1024));
     if (total > 0) {
         // The bar counts KiB so that files above 2 GB fit its int range.
         m_progress->setMaximum(int(qMin<qint64>(total / 1024 + 1, INT_MAX)));
+        // Last: a modal dialog's setValue processes events, and the transfer's end deletes the dialog.
         m_progress->setValue(int(qMin<qint64>(done / 1024, INT_MAX)));
     }
-    m_progress->setLabelText(tr("%1 KiB transferred").arg(done / 1024));
 }
 
 bool QzenFileTransferPlugin::askGenerateOptions(const QString& description, bool forWrite, UaVariant* value)
