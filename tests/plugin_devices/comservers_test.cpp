@@ -255,10 +255,8 @@ private slots:
 
     void editorCommandsAndChecks()
     {
-        const auto session = m_gateway.freshSession("comservers live");
-        QVERIFY(session);
         ServersAppInterface app;
-        app.m_session = session.get();
+        app.m_session = m_gateway.m_session.get();
         ScriptedQuestions questions;
         QzenComServerWidget editor(&app);
         showEditor(editor, 1, QStringLiteral("Gw.Srv.ComDa.2"));

@@ -121,22 +121,6 @@ public:
         UaStackSetup::cleanup();
     }
 
-    // A session of its own, for a test of live values: its publishing does not depend on the
-    // subscriptions that earlier tests made and deleted on the shared session.
-    std::shared_ptr<UaClientSdk::UaSession> freshSession(const char* name)
-    {
-        ServiceCallsOnGuiThreadAllowed direct;
-        std::shared_ptr<UaClientSdk::UaSession> session(new UaClientSdk::UaSession, [](UaClientSdk::UaSession* s) {
-            ServiceCallsOnGuiThreadAllowed direct;
-            UaClientSdk::ServiceSettings settings;
-            s->disconnect(settings, OpcUa_True);
-            delete s;
-        });
-        if (!connectPlainSession(*session, m_server->endpointUrl(), name).isGood())
-            return nullptr;
-        return session;
-    }
-
     // The gateway's method calls so far, oldest first.
     QList<QJsonObject> calls()
     {

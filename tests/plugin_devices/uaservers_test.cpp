@@ -69,10 +69,8 @@ private slots:
 
     void listShowsConnectionsWithLiveStatus()
     {
-        const auto session = m_gateway.freshSession("uaservers list");
-        QVERIFY(session);
         ServersAppInterface app;
-        app.m_session = session.get();
+        app.m_session = m_gateway.m_session.get();
         ScriptedQuestions questions;
         QzenUaServersWidget list(&app);
         showList(list, "Gw.Srv.Ua");
@@ -295,10 +293,8 @@ private slots:
 
     void statusTextDrivesConnectAndDisconnect()
     {
-        const auto session = m_gateway.freshSession("uaservers live");
-        QVERIFY(session);
         ServersAppInterface app;
-        app.m_session = session.get();
+        app.m_session = m_gateway.m_session.get();
         ScriptedQuestions questions;
         QzenUaServerWidget editor(&app);
         showEditor(editor, "Gw.Srv.Ua.A");
@@ -321,7 +317,9 @@ private slots:
         QVERIFY(editor.connectButton()->isEnabled() && !editor.disconnectButton()->isEnabled());
 
         // Live: the monitored item writes the gateway's status into the form (first the current
-        // one over a placeholder, then the changes made on the gateway).
+        // one over a placeholder, then the changes made on the gateway). Each change waits for its
+        // notification before the next one: the gateway samples the status at the requested 50 ms,
+        // and a status that flips back within one sample is never reported.
         editor.statusEdit()->setText(QStringLiteral("?"));
         editor.setActive(true, false);
         QTRY_COMPARE_WITH_TIMEOUT(editor.statusEdit()->text(), QStringLiteral("Disconnected"), 30000);
