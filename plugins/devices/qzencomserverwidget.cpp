@@ -464,32 +464,8 @@ void QzenComServerWidget::sltDisconnect()
 
 void QzenComServerWidget::createMonitoredItems()
 {
-    if (!subscription() || m_statusNode.isNullId())
-        return;
-    UaMonitoredItemCreateRequests requests;
-    requests.allocate(1);
-    m_statusNode.copyOut(&requests[0].ItemToMonitor.NodeId);
-    requests[0].ItemToMonitor.AttributeId = 13;
-    requests[0].MonitoringMode = OpcUa_MonitoringMode_Reporting;
-    requests[0].RequestedParameters.ClientHandle = 0;
-    requests[0].RequestedParameters.SamplingInterval =
-        m_application->setting(QStringLiteral("DevicesPlugin.SamplingInterval")).toDouble();
-    requests[0].RequestedParameters.QueueSize = 1;
-    UaClientSdk::ServiceSettings settings = callSettings(m_application);
-    UaMonitoredItemCreateResults results;
-    const quint32 code =
-        subscription()->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Server, requests, results).statusCode();
-    if (!isGood(code) || results.length() != 1) {
-        logDevicesServiceError(tr("CreateMonitoredItems"), isGood(code) ? quint32(OpcUa_BadUnexpectedError) : code,
-                               m_serverId, UaNodeId());
-        return;
-    }
-    if (isBad(results[0].StatusCode)) {
-        logDevicesServiceError(tr("CreateMonitoredItems"), results[0].StatusCode, m_serverId, m_statusNode);
-        return;
-    }
-    m_statusItemId = results[0].MonitoredItemId;
-    m_hasStatusItem = true;
+    if (subscription() && !m_statusNode.isNullId())
+        m_hasStatusItem = createStatusItem(subscription(), m_application, m_serverId, m_statusNode, &m_statusItemId);
 }
 
 void QzenComServerWidget::deleteMonitoredItems()
@@ -498,16 +474,7 @@ void QzenComServerWidget::deleteMonitoredItems()
     if (!subscription() || !m_hasStatusItem)
         return;
     m_hasStatusItem = false;
-    UaUInt32Array ids;
-    ids.allocate(1);
-    ids[0] = m_statusItemId;
-    UaClientSdk::ServiceSettings settings = callSettings(m_application);
-    UaStatusCodeArray results;
-    const quint32 code = subscription()->deleteMonitoredItems(settings, ids, results).statusCode();
-    if (!isGood(code))
-        logDevicesServiceError(QStringLiteral("DeleteMonitoredItems"), code, m_serverId, UaNodeId());
-    else if (results.length() == 1 && isBad(results[0]))
-        logDevicesServiceError(QStringLiteral("DeleteMonitoredItems"), results[0], m_serverId, UaNodeId());
+    deleteStatusItem(subscription(), m_application, m_serverId, m_statusItemId);
 }
 
 void QzenComServerWidget::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications& data, const UaDiagnosticInfos&)

@@ -1,10 +1,13 @@
 #include "qzenservershelpers.h"
 
+#include "qzendeviceslog.h"
+
 #include <app/qzenapplicationinterface.h>
 #include <uabase/uaqualifiedname.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
+#include <uaclient/uasubscription.h>
 
 namespace QzenServers {
 
@@ -127,6 +130,50 @@ int securityPolicyIndex(const QString& uri)
 QString securityPolicyUri(int index)
 {
     return index >= 0 && index < 6 ? QLatin1String(kPolicies[index]) : QString();
+}
+
+bool createStatusItem(UaClientSdk::UaSubscription* subscription, QzenApplicationInterface* application,
+                      quint32 serverId, const UaNodeId& node, quint32* itemId)
+{
+    const QString operation = QStringLiteral("CreateMonitoredItems");
+    UaMonitoredItemCreateRequests requests;
+    requests.allocate(1);
+    node.copyOut(&requests[0].ItemToMonitor.NodeId);
+    requests[0].ItemToMonitor.AttributeId = 13;
+    requests[0].MonitoringMode = OpcUa_MonitoringMode_Reporting;
+    requests[0].RequestedParameters.ClientHandle = 0;
+    requests[0].RequestedParameters.SamplingInterval =
+        application->setting(QStringLiteral("DevicesPlugin.SamplingInterval")).toDouble();
+    requests[0].RequestedParameters.QueueSize = 1;
+    UaClientSdk::ServiceSettings settings = callSettings(application);
+    UaMonitoredItemCreateResults results;
+    const quint32 code =
+        subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Server, requests, results).statusCode();
+    if (!isGood(code) || results.length() != 1) {
+        logDevicesServiceError(operation, isGood(code) ? quint32(OpcUa_BadUnexpectedError) : code, serverId, UaNodeId());
+        return false;
+    }
+    if (isBad(results[0].StatusCode)) {
+        logDevicesServiceError(operation, results[0].StatusCode, serverId, node);
+        return false;
+    }
+    *itemId = results[0].MonitoredItemId;
+    return true;
+}
+
+void deleteStatusItem(UaClientSdk::UaSubscription* subscription, QzenApplicationInterface* application,
+                      quint32 serverId, quint32 itemId, const QString& detail)
+{
+    UaUInt32Array ids;
+    ids.allocate(1);
+    ids[0] = itemId;
+    UaClientSdk::ServiceSettings settings = callSettings(application);
+    UaStatusCodeArray results;
+    const quint32 code = subscription->deleteMonitoredItems(settings, ids, results).statusCode();
+    if (!isGood(code))
+        logDevicesServiceError(QStringLiteral("DeleteMonitoredItems"), code, serverId, UaNodeId());
+    else if (results.length() == 1 && isBad(results[0]))
+        logDevicesServiceError(QStringLiteral("DeleteMonitoredItems"), results[0], serverId, UaNodeId(), detail);
 }
 
 } // namespace QzenServers

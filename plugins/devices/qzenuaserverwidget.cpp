@@ -562,32 +562,8 @@ void QzenUaServerWidget::sltDisconnect()
 void QzenUaServerWidget::createMonitoredItems()
 {
     const UaNodeId status = m_parameterNodeIds[ServerStatus];
-    if (!subscription() || status.isNullId())
-        return;
-    UaMonitoredItemCreateRequests requests;
-    requests.allocate(1);
-    status.copyOut(&requests[0].ItemToMonitor.NodeId);
-    requests[0].ItemToMonitor.AttributeId = 13;
-    requests[0].MonitoringMode = OpcUa_MonitoringMode_Reporting;
-    requests[0].RequestedParameters.ClientHandle = 0;
-    requests[0].RequestedParameters.SamplingInterval =
-        m_application->setting(QStringLiteral("DevicesPlugin.SamplingInterval")).toDouble();
-    requests[0].RequestedParameters.QueueSize = 1;
-    UaClientSdk::ServiceSettings settings = callSettings(m_application);
-    UaMonitoredItemCreateResults results;
-    const quint32 code =
-        subscription()->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Server, requests, results).statusCode();
-    if (!isGood(code) || results.length() != 1) {
-        logDevicesServiceError(tr("CreateMonitoredItems"), isGood(code) ? quint32(OpcUa_BadUnexpectedError) : code,
-                               m_serverId, UaNodeId());
-        return;
-    }
-    if (isBad(results[0].StatusCode)) {
-        logDevicesServiceError(tr("CreateMonitoredItems"), results[0].StatusCode, m_serverId, status);
-        return;
-    }
-    m_serverStatusItemId = results[0].MonitoredItemId;
-    m_hasStatusItem = true;
+    if (subscription() && !status.isNullId())
+        m_hasStatusItem = createStatusItem(subscription(), m_application, m_serverId, status, &m_serverStatusItemId);
 }
 
 void QzenUaServerWidget::deleteMonitoredItems()
@@ -595,17 +571,8 @@ void QzenUaServerWidget::deleteMonitoredItems()
     if (!subscription() || !m_hasStatusItem)
         return;
     m_hasStatusItem = false;
-    UaUInt32Array ids;
-    ids.allocate(1);
-    ids[0] = m_serverStatusItemId;
-    UaClientSdk::ServiceSettings settings = callSettings(m_application);
-    UaStatusCodeArray results;
-    const quint32 code = subscription()->deleteMonitoredItems(settings, ids, results).statusCode();
-    if (!isGood(code))
-        logDevicesServiceError(QStringLiteral("DeleteMonitoredItems"), code, m_serverId, UaNodeId());
-    else if (results.length() == 1 && isBad(results[0]))
-        logDevicesServiceError(QStringLiteral("DeleteMonitoredItems"), results[0], m_serverId, UaNodeId(),
-                               tr("for MonitoredItemId %1").arg(m_serverStatusItemId));
+    deleteStatusItem(subscription(), m_application, m_serverId, m_serverStatusItemId,
+                     tr("for MonitoredItemId %1").arg(m_serverStatusItemId));
 }
 
 void QzenUaServerWidget::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications& data, const UaDiagnosticInfos&)
