@@ -1,7 +1,5 @@
 #include "scene.h"
-
-#include "plainsession.h"
-#include "testserver.h"
+#include "scene_gateway.h"
 
 #include <qzendeviceaddressspacemodel.h>
 #include <qzendevicesdocument.h>
@@ -10,55 +8,17 @@
 #include <qzenlinksmodel.h>
 #include <qzenlinkswidget.h>
 
-#include <app/qzenapplicationinterface.h>
-#include <uabase/uastacksetup.h>
 #include <uabase/uavariant.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzentoolbox.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTreeView>
 
-#include <cstdio>
-#include <functional>
-#include <memory>
+using screenshots::GatewayApp;
+using screenshots::settle;
 
 namespace {
-
-// One gateway with link folders and a session, for the link editor.
-class LinkGateway : public QzenApplicationInterface
-{
-public:
-    LinkGateway() { QzenApplicationInterface::setProcessInterface(this); }
-    QVariant setting(const QString&, const QVariant& defaultValue) const override { return defaultValue; }
-    QString serverName(quint32) const override { return QStringLiteral("Line 1 Gateway"); }
-    QPixmap nodeIcon(int, const UaNodeId&) const override { return QPixmap(); }
-    QList<quint32> projectServerIds() const override { return {1}; }
-    void log(int, const QString&, int, const QString&) override {}
-    UaClientSdk::UaSession* session(unsigned int id) const override { return id == 1 ? m_session.get() : nullptr; }
-    QStringList namespaceTable(unsigned int id) const override
-    {
-        QStringList table;
-        if (id != 1 || !m_session)
-            return table;
-        const UaStringArray uris = m_session->namespaceTable();
-        for (OpcUa_UInt32 i = 0; i < uris.length(); ++i)
-            table.append(QString::fromUtf8(UaString(uris[i]).utf8Text()));
-        return table;
-    }
-    std::unique_ptr<kestrova::test::TestServer> m_server;
-    std::unique_ptr<UaClientSdk::UaSession> m_session;
-};
-
-bool settle(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 30000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 QModelIndex childNamed(const QAbstractItemModel* model, const QModelIndex& parent, const QString& name)
 {
@@ -75,21 +35,11 @@ QModelIndex childNamed(const QAbstractItemModel* model, const QModelIndex& paren
 // to write, and a new link waiting for Apply.
 KESTROVA_SCENE(devices_links)
 {
-    static LinkGateway app;
+    static GatewayApp app;
     static QzenDevicesPlugin plugin;
-    if (UaStackSetup::initialize() != 0)
-        return nullptr;
-    std::string error;
-    app.m_server = kestrova::test::TestServer::start(
-        {"--extension", KESTROVA_SOURCE_DIR "/tests/server/di_gateway.js", "--extension",
-         KESTROVA_SOURCE_DIR "/tests/server/di_gateway_links.js"},
-        &error);
-    if (!app.m_server) {
-        std::fprintf(stderr, "devices_links: test server: %s\n", error.c_str());
-        return nullptr;
-    }
-    app.m_session = std::make_unique<UaClientSdk::UaSession>();
-    if (kestrova::test::connectPlainSession(*app.m_session, app.m_server->endpointUrl(), "devicelinks-shot").isNotGood())
+    QzenApplicationInterface::setProcessInterface(&app);
+    if (!app.start({KESTROVA_SOURCE_DIR "/tests/server/di_gateway.js", KESTROVA_SOURCE_DIR "/tests/server/di_gateway_links.js"},
+                   "devices_links"))
         return nullptr;
     // Link_2 fails to write its target.
     {

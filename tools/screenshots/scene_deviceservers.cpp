@@ -1,7 +1,5 @@
 #include "scene.h"
-
-#include "plainsession.h"
-#include "testserver.h"
+#include "scene_gateway.h"
 
 #include <qzendevicesdocument.h>
 #include <qzendevicesmodel.h>
@@ -9,68 +7,21 @@
 #include <qzenuaserverswidget.h>
 #include <qzenuaserverwidget.h>
 
-#include <app/qzenapplicationinterface.h>
-#include <uabase/uastacksetup.h>
 #include <uaclient/uasession.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 
-#include <cstdio>
-#include <functional>
-#include <memory>
+using screenshots::GatewayApp;
+using screenshots::settle;
 
 namespace {
 
-// A gateway with outgoing server connections, for the devices view.
-class ServersGateway : public QzenApplicationInterface
-{
-public:
-    QVariant setting(const QString&, const QVariant& defaultValue) const override { return defaultValue; }
-    QString serverName(quint32) const override { return QStringLiteral("Line 1 Gateway"); }
-    QPixmap nodeIcon(int, const UaNodeId&) const override { return QPixmap(); }
-    QList<quint32> projectServerIds() const override { return {1}; }
-    void log(int, const QString&, int, const QString&) override {}
-    UaClientSdk::UaSession* session(unsigned int id) const override { return id == 1 ? m_session.get() : nullptr; }
-    QStringList namespaceTable(unsigned int id) const override
-    {
-        QStringList table;
-        if (id != 1 || !m_session)
-            return table;
-        const UaStringArray uris = m_session->namespaceTable();
-        for (OpcUa_UInt32 i = 0; i < uris.length(); ++i)
-            table.append(QString::fromUtf8(UaString(uris[i]).utf8Text()));
-        return table;
-    }
-    std::unique_ptr<kestrova::test::TestServer> m_server;
-    std::unique_ptr<UaClientSdk::UaSession> m_session;
-};
-
-bool settle(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 30000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
 // The devices document of the gateway with its "UA Servers" folder selected; null on failure.
-QzenDevicesDocument* documentWithServers(ServersGateway& app, QzenDevicesPlugin& plugin, const char* session)
+QzenDevicesDocument* documentWithServers(GatewayApp& app, QzenDevicesPlugin& plugin, const char* session)
 {
-    if (UaStackSetup::initialize() != 0)
-        return nullptr;
-    std::string error;
-    app.m_server = kestrova::test::TestServer::start(
-        {"--extension", KESTROVA_DI_GATEWAY, "--extension", KESTROVA_DI_GATEWAY_SERVERS}, &error);
-    if (!app.m_server) {
-        std::fprintf(stderr, "device servers: test server: %s\n", error.c_str());
-        return nullptr;
-    }
-    app.m_session = std::make_unique<UaClientSdk::UaSession>();
-    if (kestrova::test::connectPlainSession(*app.m_session, app.m_server->endpointUrl(), session).isNotGood())
+    if (!app.start({KESTROVA_DI_GATEWAY, KESTROVA_DI_GATEWAY_SERVERS}, session))
         return nullptr;
     plugin.initialize(&app);
     auto* document = static_cast<QzenDevicesDocument*>(plugin.createDocument(QStringLiteral("Devices View"), nullptr));
@@ -98,7 +49,7 @@ QzenDevicesDocument* documentWithServers(ServersGateway& app, QzenDevicesPlugin&
 // The list of the gateway's outgoing OPC UA server connections with their status.
 KESTROVA_SCENE(device_uaservers)
 {
-    static ServersGateway app;
+    static GatewayApp app;
     static QzenDevicesPlugin plugin;
     QzenDevicesDocument* document = documentWithServers(app, plugin, "device-uaservers-shot");
     if (document)
@@ -109,7 +60,7 @@ KESTROVA_SCENE(device_uaservers)
 // One connection in its editor: endpoint, security, user, timeouts and security-check overrides.
 KESTROVA_SCENE(device_uaserver)
 {
-    static ServersGateway app;
+    static GatewayApp app;
     static QzenDevicesPlugin plugin;
     QzenDevicesDocument* document = documentWithServers(app, plugin, "device-uaserver-shot");
     if (!document)
