@@ -246,7 +246,7 @@ QStringList QzenProjectNodeServer::namespaceTable() const
 
 void QzenProjectNodeServer::setNamespaceTable(const QStringList& table)
 {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_namespaceMutex);
     m_namespaceTable = table;
 }
 
