@@ -184,12 +184,15 @@ TEST_F(PublishHandling, KeepAlivesCarryTheNextNumber)
     deliver(6, {}, false); // keep-alive: next number is 6
     EXPECT_EQ(1, recorder.keepAlives());
     EXPECT_TRUE(recorder.missing().empty());
-    deliver(9, {}, false); // 6 to 8 never arrived
+    deliver(9, {}, false); // 6 to 8 never arrived, and the server no longer lists them
     EXPECT_EQ(2, recorder.keepAlives());
     ASSERT_EQ(1u, recorder.missing().size());
     EXPECT_EQ(std::make_pair(5u, 9u), recorder.missing()[0]);
-    EXPECT_EQ(5u, sp->lastSequenceNumber) << "keep-alives never move it";
-    EXPECT_EQ((std::vector<OpcUa_UInt32>{5}), acknowledged());
+    EXPECT_EQ(8u, sp->lastSequenceNumber) << "the missing ones are settled";
+    deliver(9, {12});
+    EXPECT_EQ(1u, recorder.missing().size()) << "the message announced is in sequence, not a second gap";
+    EXPECT_EQ(numbers({10, 12}), recorder.values(1));
+    EXPECT_EQ((std::vector<OpcUa_UInt32>{5, 9}), acknowledged());
 }
 
 TEST_F(PublishHandling, MessageWithoutAvailableNumbersIsDeliveredButNotAcknowledged)
