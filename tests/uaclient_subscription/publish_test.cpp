@@ -77,6 +77,7 @@ protected:
         d->subscriptionsById[kSubscriptionId] = sp;
         d->subscriptionCount = 1;
         d->publishCount = 1000;
+        d->sequenceGapWaitMs = 100;
     }
     void TearDown() override
     {
@@ -172,6 +173,7 @@ TEST_F(PublishHandling, SequenceNumbersWrapToOne)
 
 TEST_F(PublishHandling, FarAheadIsDeliveredButDoesNotMoveTheLastNumber)
 {
+    sp->lastSequenceNumber = 4;
     deliver(5, {10});
     deliver(5 + 20000, {11});
     EXPECT_EQ(numbers({10, 11}), recorder.values(1));
@@ -180,6 +182,7 @@ TEST_F(PublishHandling, FarAheadIsDeliveredButDoesNotMoveTheLastNumber)
 
 TEST_F(PublishHandling, KeepAlivesCarryTheNextNumber)
 {
+    sp->lastSequenceNumber = 4;
     deliver(5, {10});
     deliver(6, {}, false); // keep-alive: next number is 6
     EXPECT_EQ(1, recorder.keepAlives());
