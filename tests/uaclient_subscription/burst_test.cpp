@@ -4,7 +4,7 @@
 // 2,000 data changes over 200 items within its first publishing interval and delete it again,
 // round after round, while other threads keep the processors busy. Every event and every value
 // arrives once and in order, and nothing is reported missing.
-// KESTROVA_BURST_ROUNDS sets the rounds per session (default 5).
+// KESTROVA_BURST_ROUNDS sets the rounds per session (default 10).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,7 +30,7 @@ int rounds()
 {
     const char* text = std::getenv("KESTROVA_BURST_ROUNDS");
     int n = text ? std::atoi(text) : 0;
-    return n > 0 ? n : 5;
+    return n > 0 ? n : 10;
 }
 
 // What one subscription received: the events' Message numbers and the values per item.
