@@ -151,6 +151,21 @@ TEST_F(PublishHandling, GapIsReportedAndTheMessageStillDelivered)
     EXPECT_EQ(numbers({10, 13}), recorder.values(1));
 }
 
+// A message reported missing was not delivered: when it comes after all, it is delivered (late,
+// once) and acknowledged.
+TEST_F(PublishHandling, MessageReportedMissingThatComesLateIsDeliveredOnce)
+{
+    deliver(1, {10});
+    deliver(3, {12}); // 2 is not listed as available: reported missing after the wait
+    ASSERT_EQ(1u, recorder.missing().size());
+    deliver(2, {11});
+    deliver(2, {11});
+    EXPECT_EQ(numbers({10, 12, 11}), recorder.values(1));
+    EXPECT_EQ(3u, sp->lastSequenceNumber);
+    EXPECT_EQ((std::vector<OpcUa_UInt32>{1, 3, 2}), acknowledged());
+    EXPECT_EQ(1u, recorder.missing().size());
+}
+
 TEST_F(PublishHandling, MessagesAlreadyDeliveredAreNotDeliveredAgain)
 {
     deliver(1, {10});
