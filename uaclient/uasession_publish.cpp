@@ -1137,12 +1137,8 @@ OpcUa_StatusCode UaSessionPrivate::publishCallback(OpcUa_PublishResponse* respon
 
     if (!takeTurn(subscription, response, sequenceNumber, (int)gapWaitMs))
     {
-        // Deleted or ended meanwhile: nothing is delivered; the server may still drop the message.
+        // Deleted or ended meanwhile: nothing is delivered or acknowledged (its messages go with it).
         UaSdkTrace::logError("Error: UaSessionPrivate::publishCallback - Subscription no longer valid");
-        if (hasData && listed)
-        {
-            acknowledgeLater(subscriptionId, sequenceNumber);
-        }
         unqueueResponse(subscription, response);
         subscription->decrementRefCount();
         endRequest();

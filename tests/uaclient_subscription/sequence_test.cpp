@@ -34,7 +34,8 @@ protected:
         };
     }
     // Once the answered responses are handled: the acknowledgements the next Publish requests
-    // carry, sorted.
+    // carry, sorted. (The test answers from its own thread once start() has sent the first
+    // requests, so no other request goes out meanwhile.)
     Acknowledgements acknowledgementsSent(OpcUa_UInt32 requests)
     {
         EXPECT_TRUE(waitForPublishCount(0));
@@ -79,21 +80,19 @@ TEST_F(SequenceNumbers, MessagesWhoseResponsesOvertookEachOtherAreDeliveredInOrd
         SCOPED_TRACE(c.name);
         reset();
         const OpcUa_UInt32 requests = c.keepAliveFirst ? 3 : 2;
-        bool answered = false;
-        server->onPublish = [&](SubscriptionPeer& self, int fd, const SubscriptionPeer::Request&) {
-            std::lock_guard<std::mutex> lock(self.mutex);
-            if (answered || self.publishes.size() < requests)
-                return;
-            answered = true;
-            if (c.keepAliveFirst)
-                self.answerPublish(fd, notificationMessage(c.first, Notification::KeepAlive), {});
-            self.answerPublish(fd, message(c.second), {c.first, c.second});
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            self.answerPublish(fd, message(c.first), {c.first, c.second});
-        };
         republishAnswersTheMessage();  // in case the machine is slow enough for the gap wait to run out
         start(requests, c.last);
         ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(server->waitForPublishes(requests));
+        {
+            std::lock_guard<std::mutex> lock(server->mutex);
+            const int fd = server->connection();
+            if (c.keepAliveFirst)
+                server->answerPublish(fd, notificationMessage(c.first, Notification::KeepAlive), {});
+            server->answerPublish(fd, message(c.second), {c.first, c.second});
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            server->answerPublish(fd, message(c.first), {c.first, c.second});
+        }
 
         const Acknowledgements sent = acknowledgementsSent(requests);
         EXPECT_EQ((std::vector<double>{double(c.first), double(c.second)}), recorder->values(1));
@@ -116,16 +115,15 @@ TEST_F(SequenceNumbers, MessageThatNeverCameIsFetchedWithRepublishOrReportedMiss
     {
         SCOPED_TRACE(serverHasIt ? "Republish returns the message" : "Republish: BadMessageNotAvailable");
         reset();
-        bool answered = false;
-        server->onPublish = [&](SubscriptionPeer& self, int fd, const SubscriptionPeer::Request&) {
-            std::lock_guard<std::mutex> lock(self.mutex);
-            if (!answered && self.publishes.size() == 2)
-                answered = self.answerPublish(fd, message(2), {1, 2});
-        };
         if (serverHasIt)
             republishAnswersTheMessage();
         start(2);
         ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(server->waitForPublishes(2));
+        {
+            std::lock_guard<std::mutex> lock(server->mutex);
+            server->answerPublish(server->connection(), message(2), {1, 2});
+        }
         ASSERT_TRUE(waitForPublishCount(1));
         d->waitForCallbackJobs();
 
@@ -160,17 +158,14 @@ TEST_F(SequenceNumbers, MessageThatNeverCameIsFetchedWithRepublishOrReportedMiss
 // The server sends message 1 twice: it is delivered and acknowledged once.
 TEST_F(SequenceNumbers, MessageSentTwiceIsDeliveredAndAcknowledgedOnce)
 {
-    bool answered = false;
-    server->onPublish = [&](SubscriptionPeer& self, int fd, const SubscriptionPeer::Request&) {
-        std::lock_guard<std::mutex> lock(self.mutex);
-        if (answered || self.publishes.size() != 2)
-            return;
-        answered = true;
-        self.answerPublish(fd, message(1), {1});
-        self.answerPublish(fd, message(1), {1});
-    };
     start(2);
     ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(server->waitForPublishes(2));
+    {
+        std::lock_guard<std::mutex> lock(server->mutex);
+        server->answerPublish(server->connection(), message(1), {1});
+        server->answerPublish(server->connection(), message(1), {1});
+    }
 
     const Acknowledgements sent = acknowledgementsSent(2);
     EXPECT_EQ((std::vector<double>{1}), recorder->values(1));

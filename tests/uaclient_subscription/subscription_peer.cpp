@@ -42,7 +42,15 @@ SubscriptionPeer::SubscriptionPeer()
 
 void SubscriptionPeer::send(int fd, uint32_t requestId, const Bytes& body)
 {
+    std::lock_guard<std::mutex> lock(sendMutex_);
     sendAll(fd, msgChunk('F', kChannelId, ++sequence_, requestId, body));
+}
+
+bool SubscriptionPeer::waitForPublishes(size_t count)
+{
+    for (int i = 0; i < 1000 && outstandingPublishes() < count; i++)
+        sleepMs(10);
+    return outstandingPublishes() >= count;
 }
 
 bool SubscriptionPeer::answerPublish(int fd, const Bytes& message, const std::vector<uint32_t>& available)
@@ -76,6 +84,7 @@ std::vector<std::pair<uint32_t, uint32_t>> SubscriptionPeer::acknowledgements()
 
 void SubscriptionPeer::serve(int fd)
 {
+    fd_ = fd;
     readMessage(fd);
     sendAll(fd, ack());
     if (!openChannel(fd))

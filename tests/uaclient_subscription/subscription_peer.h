@@ -4,6 +4,7 @@
 // session object runs on its channel without a session thread: the test drives it.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -40,6 +41,10 @@ public:
 
     SubscriptionPeer();
     std::string url() const { return peer_.url(); }
+    // The client's connection (-1 before it came); a test may answer from its own thread.
+    int connection() const { return fd_; }
+    // Bounded wait until `count` Publish requests are outstanding.
+    bool waitForPublishes(size_t count);
     void send(int fd, uint32_t requestId, const kestrova::test::fake::Bytes& body);
     // Answers the oldest outstanding Publish request with a message of the subscription; false
     // when none is outstanding. Caller holds `mutex`.
@@ -61,7 +66,9 @@ public:
 private:
     void serve(int fd);
 
+    std::mutex sendMutex_;
     uint32_t sequence_ = 1;
+    std::atomic<int> fd_{-1};
     kestrova::test::fake::FakePeer peer_;
 };
 
