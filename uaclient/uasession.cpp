@@ -89,6 +89,7 @@ UaSessionPrivate::UaSessionPrivate()
       connectTimeout(5000),
       internalServiceTimeout(10000),
       publishTimeout(60000),
+      sequenceGapWaitMs(500),
       watchdogTime(5000),
       watchdogTimeout(5000),
       automaticReconnect(true),

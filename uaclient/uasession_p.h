@@ -33,6 +33,18 @@ class UaReverseConnect;
 // Dumps of requests and results are built only at the Data level.
 bool dataTraceActive();
 
+// Sequence numbers of notification messages: 32 bits, counting from 1 again after 0xFFFFFFFF.
+// sequenceDistance(a, b) is how far a lies ahead of b (0 skipped); sequenceBefore(a, b) holds
+// when a lies less than half the range behind b.
+OpcUa_UInt32 sequenceDistance(OpcUa_UInt32 a, OpcUa_UInt32 b);
+OpcUa_UInt32 nextSequenceNumber(OpcUa_UInt32 n);
+bool sequenceBefore(OpcUa_UInt32 a, OpcUa_UInt32 b);
+// The delivery turn of a subscription (UaSubscriptionPrivate::delivering) for the Republish after
+// a reconnect: waits until no other thread delivers; false when the subscription became invalid
+// or the holder did not let go within the time-out.
+bool takeDeliveryTurn(UaSubscriptionPrivate* subscription, int timeoutMs);
+void releaseDeliveryTurn(UaSubscriptionPrivate* subscription);
+
 class UaSessionPrivate : public ReferenceCounter, public UaThread, public UaReverseEndpointCallback
 {
 public:
@@ -121,6 +133,9 @@ public:
     OpcUa_UInt32 connectTimeout;
     OpcUa_UInt32 internalServiceTimeout;
     OpcUa_UInt32 publishTimeout;
+    // How long a message waits for an earlier one that has not arrived before that one is asked
+    // for with Republish (or reported missing).
+    OpcUa_UInt32 sequenceGapWaitMs;
 
     OpcUa_UInt32 maxArrayLength;
     OpcUa_UInt32 maxNodesPerRead;
@@ -246,6 +261,17 @@ public:
     // account and its callback hears the status once. No mutex held.
     void subscriptionEndedByServer(UaSubscriptionPrivate* subscription, OpcUa_StatusCode statusCode);
     OpcUa_StatusCode publishCallback(OpcUa_PublishResponse* response, AcknowledgementList& acknowledgements);
+    // One Republish call (no mutex held); the status of the call, or its ServiceResult when that
+    // is Bad. BadInvalidState without a call when the session is no longer active.
+    OpcUa_StatusCode republishMessage(OpcUa_UInt32 subscriptionId, OpcUa_UInt32 sequenceNumber,
+                                      OpcUa_ResponseHeader& responseHeader, OpcUa_NotificationMessage& message);
+    // Queues an acknowledgement for the next Publish request (mutex not held).
+    void acknowledgeLater(OpcUa_UInt32 subscriptionId, OpcUa_UInt32 sequenceNumber);
+    // The messages after `last` and before `upTo` did not arrive: those the server lists as
+    // available are fetched with Republish and delivered in order, the others reported missing.
+    // Called with the subscription's delivery turn held; moves `lastSequenceNumber` on.
+    void recoverGap(UaSubscriptionPrivate* subscription, OpcUa_UInt32 last, OpcUa_UInt32 upTo,
+                    const OpcUa_PublishResponse* response);
     // Delivers the notifications of one message to the subscription's callback (no mutex held).
     void deliverNotifications(UaSubscriptionPrivate* subscription, OpcUa_NotificationMessage& message,
                               const OpcUa_ResponseHeader& header, bool republished);

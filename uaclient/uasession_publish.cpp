@@ -2,8 +2,11 @@
 // a job on the process-wide thread pool; the job routes it to a completion routine. Publish
 // requests are sent here, and their responses are checked, acknowledged, put in order per
 // subscription and delivered to the subscription's callback.
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <opcua_clientapi.h>
 #include <opcua_encodeableobject.h>
@@ -104,9 +107,6 @@ bool queueSubscriptionDeletion(UaSubscription* subscription)
     return true;
 }
 
-namespace {
-
-// distance(a, b): a - b modulo 2^32, one less when a is below b (sequence numbers skip 0).
 OpcUa_UInt32 sequenceDistance(OpcUa_UInt32 a, OpcUa_UInt32 b)
 {
     OpcUa_UInt32 d = a - b;
@@ -118,12 +118,13 @@ OpcUa_UInt32 nextSequenceNumber(OpcUa_UInt32 n)
     return n == 0xFFFFFFFFu ? 1 : n + 1;
 }
 
-// a comes before b.
 bool sequenceBefore(OpcUa_UInt32 a, OpcUa_UInt32 b)
 {
     OpcUa_UInt32 d = sequenceDistance(b, a);
     return d != 0 && d < 0x80000000u;
 }
+
+namespace {
 
 OpcUa_EncodeableType* expectedResponseType(OpcUa_UInt32 responseTypeId)
 {
@@ -509,39 +510,104 @@ bool beginDelivery(UaSubscriptionPrivate* subscription, bool republished)
     return true;
 }
 
-// Waits until the messages of the subscription that come before this one are delivered; a
-// message that is not the next one waits a little for an earlier one still on its way.
-void waitForTurn(UaSubscriptionPrivate* subscription, const OpcUa_Void* response, OpcUa_UInt32 sequenceNumber)
+// Where a message's number (a keep-alive's: the number it announces) lies from the last settled one.
+enum class SequencePosition
 {
-    const int gapWaitMs = 100;
-    const int maxWaitMs = 10000;
-    for (int waited = 0; waited < maxWaitMs; waited++)
+    Next,     // the one expected
+    Gap,      // ahead, with numbers before it not settled yet
+    Behind,   // at or before the last: delivered already, unless reported missing
+    FarAhead  // more than 10000 ahead: not in this subscription's series
+};
+
+SequencePosition sequencePosition(OpcUa_UInt32 sequenceNumber, OpcUa_UInt32 last)
+{
+    if (sequenceNumber == last || sequenceNumber == 0)
     {
-        bool proceed;
+        return SequencePosition::Behind;
+    }
+    OpcUa_UInt32 ahead = sequenceDistance(sequenceNumber, last);
+    if (ahead == 1)
+    {
+        return SequencePosition::Next;
+    }
+    if (ahead <= 10000)
+    {
+        return SequencePosition::Gap;
+    }
+    return sequenceBefore(sequenceNumber, last) ? SequencePosition::Behind : SequencePosition::FarAhead;
+}
+
+// Waits for this response's turn to deliver and takes it: no other thread delivers, no earlier
+// message of the subscription is queued, and the number is the next one, or not part of a gap,
+// or the gap has been waited for long enough. False (no turn) when the subscription is no longer
+// valid.
+bool takeTurn(UaSubscriptionPrivate* subscription, const OpcUa_Void* response, OpcUa_UInt32 sequenceNumber,
+              int gapWaitMs)
+{
+    // An earlier message already queued is waited for this long at most (its job may be lost).
+    const int maxWaitMs = 10000;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;)
+    {
+        const long long waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         {
             UaMutexGuard guard(&subscription->mutex);
             if (!subscription->valid)
             {
-                return;
+                return false;
             }
-            const auto& queue = subscription->publishResponseQueue;
-            if (!queue.empty() && queue.front().response != response &&
-                sequenceBefore(queue.front().sequenceNumber, sequenceNumber))
+            if (!subscription->delivering)
             {
-                proceed = false;
+                const auto& queue = subscription->publishResponseQueue;
+                bool earlierQueued = !queue.empty() && queue.front().response != response &&
+                                     sequenceBefore(queue.front().sequenceNumber, sequenceNumber);
+                bool proceed;
+                if (earlierQueued && waited < maxWaitMs)
+                {
+                    proceed = false;
+                }
+                else
+                {
+                    proceed = sequencePosition(sequenceNumber, subscription->lastSequenceNumber) != SequencePosition::Gap ||
+                              waited >= gapWaitMs;
+                }
+                if (proceed)
+                {
+                    subscription->delivering = true;
+                    return true;
+                }
             }
-            else
-            {
-                OpcUa_UInt32 last = subscription->lastSequenceNumber;
-                proceed = last == 0 || sequenceNumber == nextSequenceNumber(last) ||
-                          !sequenceBefore(last, sequenceNumber) || waited >= gapWaitMs;
-            }
-        }
-        if (proceed)
-        {
-            return;
         }
         UaThread::sleepMilliseconds(1);
+    }
+}
+
+// Removes `sequenceNumber` from the numbers reported missing; true when it was one.
+bool takeMissing(UaSubscriptionPrivate* subscription, OpcUa_UInt32 sequenceNumber)
+{
+    UaMutexGuard guard(&subscription->mutex);
+    auto& missing = subscription->missingSequenceNumbers;
+    for (auto it = missing.begin(); it != missing.end(); ++it)
+    {
+        if (*it == sequenceNumber)
+        {
+            missing.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void reportMissing(UaSubscriptionPrivate* subscription, OpcUa_UInt32 last, OpcUa_UInt32 next)
+{
+    UaSdkTrace::logWarning("Warning: Notifications missing, lastSequenceNumber=%u newSequenceNumber=%u", last, next);
+    if (beginDelivery(subscription, false))
+    {
+        UaSdkTrace::logInterfaceCall("CALL SubscriptionCallback::notificationsMissing");
+        subscription->callback->notificationsMissing(subscription->clientSubscriptionHandle, last, next);
+        UaSdkTrace::logInterfaceCall("DONE SubscriptionCallback::notificationsMissing");
+        subscription->endTransaction();
     }
 }
 
@@ -701,6 +767,159 @@ void UaSessionPrivate::deliverNotifications(UaSubscriptionPrivate* subscription,
             UaSdkTrace::logError("Error: UaSessionPrivate::%s - Server sent unknown extension object (ID=%d) for notification",
                                  who, (int)typeId);
         }
+    }
+}
+
+bool takeDeliveryTurn(UaSubscriptionPrivate* subscription, int timeoutMs)
+{
+    for (int waited = 0;; waited++)
+    {
+        {
+            UaMutexGuard guard(&subscription->mutex);
+            if (!subscription->valid)
+            {
+                return false;
+            }
+            if (!subscription->delivering)
+            {
+                subscription->delivering = true;
+                return true;
+            }
+        }
+        if (waited >= timeoutMs)
+        {
+            return false;
+        }
+        UaThread::sleepMilliseconds(1);
+    }
+}
+
+void releaseDeliveryTurn(UaSubscriptionPrivate* subscription)
+{
+    UaMutexGuard guard(&subscription->mutex);
+    subscription->delivering = false;
+}
+
+OpcUa_StatusCode UaSessionPrivate::republishMessage(OpcUa_UInt32 subscriptionId, OpcUa_UInt32 sequenceNumber,
+                                                    OpcUa_ResponseHeader& responseHeader,
+                                                    OpcUa_NotificationMessage& message)
+{
+    ServiceSettings settings;
+    OpcUa_RequestHeader requestHeader;
+    OpcUa_RequestHeader_Initialize(&requestHeader);
+    sessionMutex.lock();
+    bool stillActive = active;
+    fillRequestHeader(settings, requestHeader);
+    requestHeader.TimeoutHint = internalServiceTimeout;
+    OpcUa_Channel hChannel = channel;
+    sessionMutex.unlock();
+    if (!stillActive)
+    {
+        OpcUa_RequestHeader_Clear(&requestHeader);
+        return OpcUa_BadInvalidState;
+    }
+    UaSdkTrace::logInterfaceCall("CALL OpcUa_ClientApi_Republish [Session = %u]", sessionNumber);
+    OpcUa_StatusCode ret = OpcUa_ClientApi_Republish(hChannel, &requestHeader, subscriptionId, sequenceNumber,
+                                                     &responseHeader, &message);
+    UaSdkTrace::logInterfaceCall("DONE OpcUa_ClientApi_Republish [ret=0x%lx,status=0x%lx]", (unsigned long)ret,
+                                 (unsigned long)responseHeader.ServiceResult);
+    OpcUa_RequestHeader_Clear(&requestHeader);
+    if (OpcUa_IsGood(ret) && OpcUa_IsBad(responseHeader.ServiceResult))
+    {
+        return responseHeader.ServiceResult;
+    }
+    return ret;
+}
+
+void UaSessionPrivate::acknowledgeLater(OpcUa_UInt32 subscriptionId, OpcUa_UInt32 sequenceNumber)
+{
+    OpcUa_SubscriptionAcknowledgement acknowledgement;
+    acknowledgement.SubscriptionId = subscriptionId;
+    acknowledgement.SequenceNumber = sequenceNumber;
+    UaMutexGuard guard(&sessionMutex);
+    pendingAcknowledgements.push_back(acknowledgement);
+}
+
+void UaSessionPrivate::recoverGap(UaSubscriptionPrivate* subscription, OpcUa_UInt32 last, OpcUa_UInt32 upTo,
+                                  const OpcUa_PublishResponse* response)
+{
+    // Numbers kept for a late arrival, and Republish calls per gap: both only bound what a
+    // server that lists too much can cost.
+    const size_t kRememberedMissing = 1024;
+    const int kMaxRepublish = 1000;
+    std::vector<OpcUa_UInt32> available;
+    if (response->AvailableSequenceNumbers && response->NoOfAvailableSequenceNumbers > 0)
+    {
+        available.assign(response->AvailableSequenceNumbers,
+                         response->AvailableSequenceNumbers + response->NoOfAvailableSequenceNumbers);
+        std::sort(available.begin(), available.end());
+    }
+    subscription->mutex.lock();
+    OpcUa_UInt32 subscriptionId = subscription->subscriptionId;
+    subscription->mutex.unlock();
+
+    int requests = 0;
+    bool inMissingRun = false;
+    OpcUa_UInt32 beforeRun = last; // the number before the current run of missing ones
+    OpcUa_UInt32 settled = last;
+    for (OpcUa_UInt32 wanted = nextSequenceNumber(last); wanted != upTo; wanted = nextSequenceNumber(wanted))
+    {
+        bool fetched = false;
+        if (requests < kMaxRepublish && std::binary_search(available.begin(), available.end(), wanted))
+        {
+            requests++;
+            OpcUa_ResponseHeader responseHeader;
+            OpcUa_NotificationMessage message;
+            OpcUa_ResponseHeader_Initialize(&responseHeader);
+            OpcUa_NotificationMessage_Initialize(&message);
+            OpcUa_StatusCode status = republishMessage(subscriptionId, wanted, responseHeader, message);
+            if (OpcUa_IsGood(status) && message.SequenceNumber == wanted)
+            {
+                fetched = true;
+                acknowledgeLater(subscriptionId, wanted);
+                if (inMissingRun)
+                {
+                    reportMissing(subscription, beforeRun, wanted);
+                    inMissingRun = false;
+                }
+                {
+                    UaMutexGuard guard(&subscription->mutex);
+                    subscription->lastSequenceNumber = wanted;
+                }
+                UaSdkTrace::logInfo("UaSessionPrivate::publishCallback - SequenceNumber %u fetched with Republish "
+                                    "[SubId=%u]",
+                                    wanted, subscriptionId);
+                deliverNotifications(subscription, message, responseHeader, true);
+            }
+            else
+            {
+                UaSdkTrace::logError("Error: UaSessionPrivate::publishCallback - Republish of SequenceNumber %u failed "
+                                     "[SubId=%u,status=0x%lx,received=%u]",
+                                     wanted, subscriptionId, (unsigned long)status, message.SequenceNumber);
+            }
+            OpcUa_NotificationMessage_Clear(&message);
+            OpcUa_ResponseHeader_Clear(&responseHeader);
+        }
+        if (!fetched)
+        {
+            if (!inMissingRun)
+            {
+                inMissingRun = true;
+                beforeRun = settled;
+            }
+            UaMutexGuard guard(&subscription->mutex);
+            subscription->lastSequenceNumber = wanted;
+            subscription->missingSequenceNumbers.push_back(wanted);
+            if (subscription->missingSequenceNumbers.size() > kRememberedMissing)
+            {
+                subscription->missingSequenceNumbers.pop_front();
+            }
+        }
+        settled = wanted;
+    }
+    if (inMissingRun)
+    {
+        reportMissing(subscription, beforeRun, upTo);
     }
 }
 
@@ -894,16 +1113,16 @@ OpcUa_StatusCode UaSessionPrivate::publishCallback(OpcUa_PublishResponse* respon
         UaSdkTrace::logProgramFlow("<-- UaSessionPrivate::publishCallback");
         return OpcUa_Good;
     }
-    if (hasData && listed)
-    {
-        OpcUa_SubscriptionAcknowledgement acknowledgement;
-        acknowledgement.SubscriptionId = subscriptionId;
-        acknowledgement.SequenceNumber = sequenceNumber;
-        pendingAcknowledgements.push_back(acknowledgement);
-    }
     UaSubscriptionPrivate* subscription = found->second;
     if (!subscription)
     {
+        if (hasData && listed)
+        {
+            OpcUa_SubscriptionAcknowledgement acknowledgement;
+            acknowledgement.SubscriptionId = subscriptionId;
+            acknowledgement.SequenceNumber = sequenceNumber;
+            pendingAcknowledgements.push_back(acknowledgement);
+        }
         if (publishCount > 0)
         {
             publishCount--;
@@ -913,19 +1132,25 @@ OpcUa_StatusCode UaSessionPrivate::publishCallback(OpcUa_PublishResponse* respon
         return OpcUa_Good;
     }
     subscription->incrementRefCount();
+    OpcUa_UInt32 gapWaitMs = sequenceGapWaitMs;
     sessionMutex.unlock();
 
-    waitForTurn(subscription, response, sequenceNumber);
+    if (!takeTurn(subscription, response, sequenceNumber, (int)gapWaitMs))
+    {
+        // Deleted or ended meanwhile: nothing is delivered or acknowledged (its messages go with it).
+        UaSdkTrace::logError("Error: UaSessionPrivate::publishCallback - Subscription no longer valid");
+        unqueueResponse(subscription, response);
+        subscription->decrementRefCount();
+        endRequest();
+        UaSdkTrace::logProgramFlow("<-- UaSessionPrivate::publishCallback");
+        return OpcUa_Good;
+    }
 
     subscription->mutex.lock();
     OpcUa_UInt32 last = subscription->lastSequenceNumber;
-    OpcUa_UInt32 handle = subscription->clientSubscriptionHandle;
-    UaSubscriptionCallback* callback = subscription->callback;
     subscription->mutex.unlock();
-    OpcUa_UInt32 distance = sequenceDistance(sequenceNumber, last);
-    bool unexpected = sequenceNumber == last || distance > 10000;
-    // A gap: numbers skipped (not the same number again, not one behind).
-    bool gap = last != 0 && distance >= 2 && distance <= 9999;
+    SequencePosition position = sequencePosition(sequenceNumber, last);
+    bool unexpected = position == SequencePosition::FarAhead || position == SequencePosition::Behind;
 
     if (hasData)
     {
@@ -934,43 +1159,47 @@ OpcUa_StatusCode UaSessionPrivate::publishCallback(OpcUa_PublishResponse* respon
             UaSdkTrace::logData("Error: UaSessionPrivate::publishCallback - List of available sequence numbers is empty, "
                                 "Server does not support retransmission queue");
         }
-        if (unexpected)
+        // A number behind the last settled one was delivered already, unless it was reported
+        // missing: then it comes late, and still once.
+        bool late = position == SequencePosition::Behind && takeMissing(subscription, sequenceNumber);
+        if (unexpected && !late)
         {
             UaSdkTrace::logError("Error: UaSessionPrivate::publishCallback - Notification returned unexpected SequenceNumber "
                                  "(expected=%u, received=%u)",
                                  nextSequenceNumber(last), sequenceNumber);
         }
-        else
+        if (position == SequencePosition::Gap)
         {
-            UaMutexGuard guard(&subscription->mutex);
-            subscription->lastSequenceNumber = sequenceNumber;
+            recoverGap(subscription, last, sequenceNumber, response);
         }
-        if (gap && beginDelivery(subscription, false))
-        {
-            UaSdkTrace::logWarning("Warning: Notifications missing, lastSequenceNumber=%u newSequenceNumber=%u", last,
-                                   sequenceNumber);
-            UaSdkTrace::logInterfaceCall("CALL SubscriptionCallback::notificationsMissing");
-            callback->notificationsMissing(handle, last, sequenceNumber);
-            UaSdkTrace::logInterfaceCall("DONE SubscriptionCallback::notificationsMissing");
-            subscription->endTransaction();
-        }
-        // A message already delivered (the same number, or one behind the last) is not delivered
-        // a second time.
-        bool duplicate = last != 0 && (sequenceNumber == last || sequenceBefore(sequenceNumber, last));
-        if (duplicate)
+        if (position == SequencePosition::Behind && !late)
         {
             UaSdkTrace::logError("Error: UaSessionPrivate::publishCallback - Notification %u already delivered, dropped",
                                  sequenceNumber);
         }
         else
         {
+            if (late)
+            {
+                UaSdkTrace::logWarning("Warning: Notification %u arrived after it was reported missing [SubId=%u]",
+                                       sequenceNumber, subscriptionId);
+            }
+            if (listed)
+            {
+                acknowledgeLater(subscriptionId, sequenceNumber);
+            }
+            if (position == SequencePosition::Next || position == SequencePosition::Gap)
+            {
+                UaMutexGuard guard(&subscription->mutex);
+                subscription->lastSequenceNumber = sequenceNumber;
+            }
             deliverNotifications(subscription, message, response->ResponseHeader, false);
         }
         unqueueResponse(subscription, response);
     }
     else
     {
-        // A keep-alive carries the next sequence number.
+        // A keep-alive carries the next sequence number: the messages before it were all sent.
         UaSdkTrace::logProgramFlow("Received KeepAlive with SubscriptionId=%u SequenceNumber=%u", subscriptionId,
                                    sequenceNumber);
         if (unexpected)
@@ -979,14 +1208,9 @@ OpcUa_StatusCode UaSessionPrivate::publishCallback(OpcUa_PublishResponse* respon
                                  "(expected=%u, received=%u)",
                                  nextSequenceNumber(last), sequenceNumber);
         }
-        if (gap && beginDelivery(subscription, false))
+        if (position == SequencePosition::Gap)
         {
-            UaSdkTrace::logWarning("Warning: Notifications missing, lastSequenceNumber=%u newSequenceNumber=%u", last,
-                                   sequenceNumber);
-            UaSdkTrace::logInterfaceCall("CALL SubscriptionCallback::notificationsMissing");
-            callback->notificationsMissing(handle, last, sequenceNumber);
-            UaSdkTrace::logInterfaceCall("DONE SubscriptionCallback::notificationsMissing");
-            subscription->endTransaction();
+            recoverGap(subscription, last, sequenceNumber, response);
         }
         for (OpcUa_Int32 i = 0; listed && i < response->NoOfAvailableSequenceNumbers; i++)
         {
@@ -1001,11 +1225,12 @@ OpcUa_StatusCode UaSessionPrivate::publishCallback(OpcUa_PublishResponse* respon
         if (beginDelivery(subscription, false))
         {
             UaSdkTrace::logInterfaceCall("CALL SubscriptionCallback::keepAlive");
-            callback->keepAlive(handle);
+            subscription->callback->keepAlive(subscription->clientSubscriptionHandle);
             UaSdkTrace::logInterfaceCall("DONE SubscriptionCallback::keepAlive");
             subscription->endTransaction();
         }
     }
+    releaseDeliveryTurn(subscription);
     subscription->decrementRefCount();
     endRequest();
     UaSdkTrace::logProgramFlow("<-- UaSessionPrivate::publishCallback");

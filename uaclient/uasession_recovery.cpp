@@ -38,11 +38,6 @@ void freeDiagnostics(OpcUa_Int32 count, OpcUa_DiagnosticInfo* infos)
     }
 }
 
-OpcUa_UInt32 nextSequenceNumber(OpcUa_UInt32 n)
-{
-    return n == 0xFFFFFFFFu ? 1 : n + 1;
-}
-
 } // namespace
 
 // ================================================================================================
@@ -184,40 +179,33 @@ void UaSessionPrivate::doRepublishAfterReconnect()
     for (int requests = 0; position < work.size() && requests < maxRequests; requests++)
     {
         UaSubscriptionPrivate* subscription = work[position];
-        ServiceSettings settings;
-        OpcUa_RequestHeader requestHeader;
         OpcUa_ResponseHeader responseHeader;
         OpcUa_NotificationMessage message;
-        OpcUa_RequestHeader_Initialize(&requestHeader);
         OpcUa_ResponseHeader_Initialize(&responseHeader);
         OpcUa_NotificationMessage_Initialize(&message);
         sessionMutex.lock();
         bool stillActive = active;
-        fillRequestHeader(settings, requestHeader);
-        requestHeader.TimeoutHint = internalServiceTimeout;
-        OpcUa_Channel hChannel = channel;
+        int turnTimeoutMs = (int)internalServiceTimeout;
         sessionMutex.unlock();
         if (!stillActive)
         {
-            OpcUa_RequestHeader_Clear(&requestHeader);
             break;
+        }
+        // One delivery at a time: a Publish response of the new connection may be settling a gap
+        // of this subscription meanwhile; whichever delivers a number first, the other drops it.
+        if (!takeDeliveryTurn(subscription, turnTimeoutMs))
+        {
+            work.erase(work.begin() + (std::ptrdiff_t)position);
+            subscription->decrementRefCount();
+            position = 0;
+            continue;
         }
         subscription->mutex.lock();
         OpcUa_UInt32 requested = nextSequenceNumber(subscription->lastSequenceNumber);
         OpcUa_UInt32 subscriptionId = subscription->subscriptionId;
         subscription->mutex.unlock();
 
-        UaSdkTrace::logInterfaceCall("CALL OpcUa_ClientApi_Republish [Session = %u]", sessionNumber);
-        OpcUa_StatusCode ret = OpcUa_ClientApi_Republish(hChannel, &requestHeader, subscriptionId, requested,
-                                                         &responseHeader, &message);
-        UaSdkTrace::logInterfaceCall("DONE OpcUa_ClientApi_Republish [ret=0x%lx,status=0x%lx]", (unsigned long)ret,
-                                     (unsigned long)responseHeader.ServiceResult);
-        OpcUa_StatusCode status = ret;
-        if (OpcUa_IsGood(ret) && OpcUa_IsBad(responseHeader.ServiceResult))
-        {
-            status = responseHeader.ServiceResult;
-        }
-
+        OpcUa_StatusCode status = republishMessage(subscriptionId, requested, responseHeader, message);
         bool drop = false;
         if (status == OpcUa_BadMessageNotAvailable)
         {
@@ -243,12 +231,7 @@ void UaSessionPrivate::doRepublishAfterReconnect()
             subscription->mutex.lock();
             subscription->lastSequenceNumber = requested;
             subscription->mutex.unlock();
-            sessionMutex.lock();
-            OpcUa_SubscriptionAcknowledgement acknowledgement;
-            acknowledgement.SubscriptionId = subscriptionId;
-            acknowledgement.SequenceNumber = requested;
-            pendingAcknowledgements.push_back(acknowledgement);
-            sessionMutex.unlock();
+            acknowledgeLater(subscriptionId, requested);
             if (message.NoOfNotificationData <= 0 || !message.NotificationData)
             {
                 UaSdkTrace::logError("Error: UaSession::doRepublishAfterReconnect - NotificationMessage contains no data for "
@@ -261,13 +244,21 @@ void UaSessionPrivate::doRepublishAfterReconnect()
             }
             // The same subscription again with the next number.
         }
+        else if (status == OpcUa_BadInvalidState)
+        {
+            // The session went away meanwhile.
+            releaseDeliveryTurn(subscription);
+            OpcUa_NotificationMessage_Clear(&message);
+            OpcUa_ResponseHeader_Clear(&responseHeader);
+            break;
+        }
         else
         {
             // Another failure (a time-out): try the next subscription.
             position++;
         }
+        releaseDeliveryTurn(subscription);
         OpcUa_NotificationMessage_Clear(&message);
-        OpcUa_RequestHeader_Clear(&requestHeader);
         OpcUa_ResponseHeader_Clear(&responseHeader);
         if (drop)
         {

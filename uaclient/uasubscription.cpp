@@ -32,7 +32,8 @@ UaSubscriptionPrivate::UaSubscriptionPrivate(const SubscriptionParameters& param
       publishingEnabled(false),
       lastSequenceNumber(0),
       valid(true),
-      transactionCount(0)
+      transactionCount(0),
+      delivering(false)
 {
 }
 
@@ -94,17 +95,6 @@ void UaSubscriptionPrivate::waitForCallbacks(UaSubscription* subscription)
     }
 }
 
-namespace {
-
-// distance(a, b): a - b modulo 2^32, one less when a is below b (sequence numbers skip 0).
-OpcUa_UInt32 sequenceDistance(OpcUa_UInt32 a, OpcUa_UInt32 b)
-{
-    OpcUa_UInt32 d = a - b;
-    return a < b ? d - 1 : d;
-}
-
-} // namespace
-
 void UaSubscriptionPrivate::queuePublishResponse(const OpcUa_Void* response, OpcUa_UInt32 sequenceNumber)
 {
     // Responses are decoded on several stack threads: keep them in sequence order, so that one
@@ -113,8 +103,7 @@ void UaSubscriptionPrivate::queuePublishResponse(const OpcUa_Void* response, Opc
     while (it != publishResponseQueue.begin())
     {
         auto previous = std::prev(it);
-        OpcUa_UInt32 d = sequenceDistance(sequenceNumber, previous->sequenceNumber);
-        if (d != 0 && d < 0x80000000u)
+        if (sequenceBefore(previous->sequenceNumber, sequenceNumber))
         {
             break; // behind the previous one
         }

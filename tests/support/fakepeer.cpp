@@ -179,6 +179,98 @@ Bytes msgChunk(char chunkType, uint32_t channelId, uint32_t sequence, uint32_t r
     return frame(type, b);
 }
 
+uint16_t typeOf(const uint8_t* body)
+{
+    return (body[0] & 0x0F) == 1 ? static_cast<uint16_t>(body[2] | (body[3] << 8)) : 0;
+}
+
+size_t afterRequestHeader(const uint8_t* body)
+{
+    size_t p = nodeIdSize(body);
+    p += nodeIdSize(body + p);  // authentication token
+    p += 8 + 4 + 4;             // timestamp, handle, return diagnostics
+    uint32_t audit = get32(body + p);
+    p += 4 + (audit == 0xFFFFFFFFu ? 0 : audit);
+    p += 4;                     // timeout hint
+    p += nodeIdSize(body + p);  // additional header
+    if (body[p++] != 0)
+        p += 4 + get32(body + p);
+    return p;
+}
+
+void responseHeader(Bytes& b, uint16_t type, uint32_t handle, uint32_t serviceResult)
+{
+    b.insert(b.end(), {0x01, 0x00, static_cast<uint8_t>(type & 0xFF), static_cast<uint8_t>(type >> 8)});
+    b.insert(b.end(), 8, 0);  // timestamp
+    put32(b, handle);
+    put32(b, serviceResult);
+    b.push_back(0);           // diagnostics
+    put32(b, 0xFFFFFFFFu);    // string table
+    b.insert(b.end(), {0, 0, 0});
+}
+
+Bytes serviceFault(uint32_t handle, uint32_t result)
+{
+    Bytes b;
+    responseHeader(b, 397, handle, result);
+    return b;
+}
+
+Bytes notificationMessage(uint32_t sequenceNumber, Notification kind, uint32_t valueOrStatus)
+{
+    Bytes b;
+    put32(b, sequenceNumber);
+    b.insert(b.end(), 8, 0);  // publish time
+    if (kind == Notification::KeepAlive) {
+        put32(b, 0);
+        return b;
+    }
+    put32(b, 1);
+    Bytes notification;
+    if (kind == Notification::StatusChange) {
+        b.insert(b.end(), {0x01, 0x00, 0x34, 0x03, 0x01});  // StatusChangeNotification
+        put32(notification, valueOrStatus);
+        notification.push_back(0);  // diagnostic info
+    } else {
+        b.insert(b.end(), {0x01, 0x00, 0x2B, 0x03, 0x01});  // DataChangeNotification
+        put32(notification, 1);
+        put32(notification, 1);     // client handle
+        notification.push_back(0x01);
+        notification.push_back(7);  // UInt32
+        put32(notification, valueOrStatus);
+        put32(notification, 0xFFFFFFFFu);
+    }
+    put32(b, static_cast<uint32_t>(notification.size()));
+    b.insert(b.end(), notification.begin(), notification.end());
+    return b;
+}
+
+Bytes publishResponse(uint32_t handle, uint32_t subscriptionId, const Bytes& message,
+                      const std::vector<uint32_t>& available, uint32_t acknowledgements)
+{
+    Bytes b;
+    responseHeader(b, 829, handle);
+    put32(b, subscriptionId);
+    put32(b, static_cast<uint32_t>(available.size()));
+    for (uint32_t number : available)
+        put32(b, number);
+    b.push_back(0);  // more notifications
+    b.insert(b.end(), message.begin(), message.end());
+    put32(b, acknowledgements);
+    for (uint32_t i = 0; i < acknowledgements; i++)
+        put32(b, 0);
+    put32(b, 0xFFFFFFFFu);
+    return b;
+}
+
+Bytes republishResponse(uint32_t handle, const Bytes& message)
+{
+    Bytes b;
+    responseHeader(b, 835, handle);
+    b.insert(b.end(), message.begin(), message.end());
+    return b;
+}
+
 FakePeer::FakePeer(std::function<void(int)> script) : script_(std::move(script))
 {
     listen_ = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -45,6 +45,24 @@ uint32_t readRequest(int fd);
 // A MSG chunk of the open channel.
 Bytes msgChunk(char chunkType, uint32_t channelId, uint32_t sequence, uint32_t requestId, const Bytes& body);
 
+// Service messages (binary encoding, numeric type ids).
+// The type id of a request body; 0 when it is not a four-byte numeric NodeId.
+uint16_t typeOf(const uint8_t* body);
+// Offset of the service parameters behind the request header of a body.
+size_t afterRequestHeader(const uint8_t* body);
+// The type id of a response followed by its header.
+void responseHeader(Bytes& b, uint16_t type, uint32_t handle, uint32_t serviceResult = 0);
+Bytes serviceFault(uint32_t handle, uint32_t result);
+// A NotificationMessage: one data change of client handle 1 (a UInt32 value), one status change,
+// or no notification (a keep-alive).
+enum class Notification { KeepAlive, DataChange, StatusChange };
+Bytes notificationMessage(uint32_t sequenceNumber, Notification kind, uint32_t valueOrStatus = 0);
+// A PublishResponse around a NotificationMessage, with the available sequence numbers and Good
+// results for `acknowledgements` acknowledgements.
+Bytes publishResponse(uint32_t handle, uint32_t subscriptionId, const Bytes& message,
+                      const std::vector<uint32_t>& available, uint32_t acknowledgements);
+Bytes republishResponse(uint32_t handle, const Bytes& message);
+
 // Accepts one connection and runs the script on it; then keeps the socket (reading and
 // dropping what comes) until destroyed.
 class FakePeer {

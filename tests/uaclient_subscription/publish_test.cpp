@@ -77,6 +77,7 @@ protected:
         d->subscriptionsById[kSubscriptionId] = sp;
         d->subscriptionCount = 1;
         d->publishCount = 1000;
+        d->sequenceGapWaitMs = 100;
     }
     void TearDown() override
     {
@@ -150,6 +151,21 @@ TEST_F(PublishHandling, GapIsReportedAndTheMessageStillDelivered)
     EXPECT_EQ(numbers({10, 13}), recorder.values(1));
 }
 
+// A message reported missing was not delivered: when it comes after all, it is delivered (late,
+// once) and acknowledged.
+TEST_F(PublishHandling, MessageReportedMissingThatComesLateIsDeliveredOnce)
+{
+    deliver(1, {10});
+    deliver(3, {12}); // 2 is not listed as available: reported missing after the wait
+    ASSERT_EQ(1u, recorder.missing().size());
+    deliver(2, {11});
+    deliver(2, {11});
+    EXPECT_EQ(numbers({10, 12, 11}), recorder.values(1));
+    EXPECT_EQ(3u, sp->lastSequenceNumber);
+    EXPECT_EQ((std::vector<OpcUa_UInt32>{1, 3, 2}), acknowledged());
+    EXPECT_EQ(1u, recorder.missing().size());
+}
+
 TEST_F(PublishHandling, MessagesAlreadyDeliveredAreNotDeliveredAgain)
 {
     deliver(1, {10});
@@ -172,6 +188,7 @@ TEST_F(PublishHandling, SequenceNumbersWrapToOne)
 
 TEST_F(PublishHandling, FarAheadIsDeliveredButDoesNotMoveTheLastNumber)
 {
+    sp->lastSequenceNumber = 4;
     deliver(5, {10});
     deliver(5 + 20000, {11});
     EXPECT_EQ(numbers({10, 11}), recorder.values(1));
@@ -180,16 +197,20 @@ TEST_F(PublishHandling, FarAheadIsDeliveredButDoesNotMoveTheLastNumber)
 
 TEST_F(PublishHandling, KeepAlivesCarryTheNextNumber)
 {
+    sp->lastSequenceNumber = 4;
     deliver(5, {10});
     deliver(6, {}, false); // keep-alive: next number is 6
     EXPECT_EQ(1, recorder.keepAlives());
     EXPECT_TRUE(recorder.missing().empty());
-    deliver(9, {}, false); // 6 to 8 never arrived
+    deliver(9, {}, false); // 6 to 8 never arrived, and the server no longer lists them
     EXPECT_EQ(2, recorder.keepAlives());
     ASSERT_EQ(1u, recorder.missing().size());
     EXPECT_EQ(std::make_pair(5u, 9u), recorder.missing()[0]);
-    EXPECT_EQ(5u, sp->lastSequenceNumber) << "keep-alives never move it";
-    EXPECT_EQ((std::vector<OpcUa_UInt32>{5}), acknowledged());
+    EXPECT_EQ(8u, sp->lastSequenceNumber) << "the missing ones are settled";
+    deliver(9, {12});
+    EXPECT_EQ(1u, recorder.missing().size()) << "the message announced is in sequence, not a second gap";
+    EXPECT_EQ(numbers({10, 12}), recorder.values(1));
+    EXPECT_EQ((std::vector<OpcUa_UInt32>{5, 9}), acknowledged());
 }
 
 TEST_F(PublishHandling, MessageWithoutAvailableNumbersIsDeliveredButNotAcknowledged)

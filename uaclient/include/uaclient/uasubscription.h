@@ -5,6 +5,7 @@
 #ifndef UACLIENT_UASUBSCRIPTION_H
 #define UACLIENT_UASUBSCRIPTION_H
 
+#include <deque>
 #include <list>
 
 #include <opcua_types.h>
@@ -64,7 +65,9 @@ public:
     // Inserts in sequence order (caller holds `mutex`).
     void queuePublishResponse(const OpcUa_Void* response, OpcUa_UInt32 sequenceNumber);
 
-    // Guards the publish-response queue, `valid`, `lastSequenceNumber` and the transaction count.
+    // Guards the publish-response queue, `valid`, `lastSequenceNumber`, `delivering`, the missing
+    // numbers and the transaction count. `lastSequenceNumber` is the last number settled in
+    // sequence: every number up to it was delivered or reported missing.
     UaMutex mutex;
     UaSessionPrivate* session;
     UaSubscriptionCallback* callback;
@@ -81,6 +84,12 @@ public:
     bool valid;
     OpcUa_Int32 transactionCount;
     std::list<QueuedResponse> publishResponseQueue;
+    // Held by the one thread that delivers this subscription's messages, fetches a gap with
+    // Republish or reports it missing: deliveries run one at a time and in sequence order.
+    bool delivering;
+    // Numbers up to `lastSequenceNumber` that were reported missing, newest last and bounded; such
+    // a message arriving late is still delivered (once).
+    std::deque<OpcUa_UInt32> missingSequenceNumbers;
 };
 
 class UaSubscription
