@@ -361,6 +361,7 @@ private slots:
         QzenGDSConfigWidget view(&app, nullptr, path);
         QzenGdsConfigForm& form = view.form();
         QTreeWidget* tree = form.treeWidget;
+        QTRY_COMPARE(view.item(QStringLiteral("Server Push"))->childCount(), 2); // read on the worker
 
         view.sltGotoConfigClicked();
         QCOMPARE(tree->currentItem(), view.item(QStringLiteral("Certificate Authorities")));

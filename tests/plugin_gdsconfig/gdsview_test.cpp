@@ -181,7 +181,7 @@ class GdsViewTest : public QObject
     {
         QzenGdsContents contents;
         bool done = false;
-        view.service()->load([&](const QzenGdsContents& c) {
+        view.service()->load(QzenGdsLoadOptions(), [&](const QzenGdsContents& c) {
             contents = c;
             done = true;
         });
@@ -275,7 +275,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(groupShown.count(), 1, 60000);
         QCOMPARE(view.form().lineEdit_cg_groupName->text(), QStringLiteral("DefaultApplicationGroup"));
         QCOMPARE(view.form().listWidget_cg_certTypes->count(), 1);
-        QCOMPARE(view.form().listWidget_cg_certTypes->item(0)->text(), QStringLiteral("RsaSha256ApplicationCertificateType"));
+        // The GDS has issued no certificate for the application yet: its GetCertificateStatus asks for one.
+        QCOMPARE(view.form().listWidget_cg_certTypes->item(0)->text(),
+                 QStringLiteral("RsaSha256ApplicationCertificateType - update required"));
         QTRY_VERIFY_WITH_TIMEOUT(!view.form().trustListManager_cg->isBusy(), 60000);
 
         // Cleared data leaves no list entry that points at a deleted item.
@@ -552,8 +554,10 @@ private slots:
         QCOMPARE(view.item(QStringLiteral("Registered Applications"))->childCount(), 0);
         QCOMPARE(view.form().comboBox_serverName->count(), 0);
         QCOMPARE(view.form().treeWidget->currentItem(), view.item(QStringLiteral("Registered Applications")));
-        view.sltRefreshClicked(); // nothing to refresh, nothing used
-        QVERIFY(view.service()->idle());
+        view.sltRefreshClicked(); // nothing of the GDS to refresh: only the agent file is read again
+        QCOMPARE(view.service()->session(), nullptr);
+        QTRY_VERIFY(view.service()->idle());
+        QVERIFY(!view.hasGds());
     }
 };
 

@@ -24,6 +24,7 @@
 "use strict";
 
 const childProcess = require("child_process");
+const { EventEmitter } = require("events");
 const crypto = require("crypto");
 const fs = require("fs");
 const os = require("os");
@@ -193,6 +194,10 @@ function install(server, args) {
         serverCapabilities: entry.record.serverCapabilities,
     });
 
+    // What extensions loaded after this one (gds_extension.js) see of the directory.
+    const events = new EventEmitter();
+    server.gdsDirectory = { applications, record, events, caCertificate: ca.certDer, trustListId: gdsNode(TRUST_LIST) };
+
     const methods = {
         RegisterApplication([recordArg]) {
             const r = recordArg.value;
@@ -215,12 +220,15 @@ function install(server, args) {
                 certificate: null,
             });
             files.log(`RegisterApplication ${r.applicationUri}`);
+            events.emit("registered", applications.get(id.toString()));
             return ok([{ dataType: DataType.NodeId, value: id }]);
         },
 
         UnregisterApplication([idArg]) {
+            const removed = applications.get(nodeIdText(idArg.value));
             if (!applications.delete(nodeIdText(idArg.value))) return bad(StatusCodes.BadNotFound);
             files.log("UnregisterApplication");
+            events.emit("unregistered", removed);
             return ok(opts.fault === "unregister-output" ? [{ dataType: DataType.Boolean, value: true }] : []);
         },
 
