@@ -96,6 +96,13 @@ const QString kIgnoreExtension = QStringLiteral("GdsConfigPlugin.IgnoreTessvaleE
 // Push server items added per event-loop pass.
 const int kPushServerBatch = 2000;
 
+UaVariant booleanArgument(bool value)
+{
+    UaVariant variant;
+    variant.assignBoolean(value);
+    return variant;
+}
+
 UaNodeId nodeIdOf(const QVariant& value)
 {
     return UaNodeId::parseXmlText(Qzen::toUaString(value.toString()));
@@ -1151,7 +1158,7 @@ void QzenGDSConfigWidget::setGdsModel(bool push, const UaNodeId& applicationObje
                                       std::function<void(const UaStatus&)> done)
 {
     QVector<UaVariant> inputs;
-    inputs << UaVariant(OpcUa_Boolean(push ? OpcUa_True : OpcUa_False));
+    inputs << booleanArgument(push);
     double updateDuration = 60000;
     if (push) {
         QDialog dialog(this);
@@ -1274,7 +1281,7 @@ void QzenGDSConfigWidget::sltPendAppClicked(bool checked)
 {
     QCheckBox* box = m_form.checkBox_pend_app;
     callExtension(UaNodeId(QzenGdsIds::Directory, OpcUa_UInt16(m_nsGds)), QzenGdsIds::ApplicationPendingSetMode,
-                  {UaVariant(OpcUa_Boolean(checked ? OpcUa_True : OpcUa_False))},
+                  {booleanArgument(checked)},
                   [this, box, checked](const QzenGdsCallResult& result) {
         if (result.status.isGood()) {
             trace(0, tr("Call ApplicationPendingSetMode succeeded"));
@@ -1292,7 +1299,7 @@ void QzenGDSConfigWidget::sltPendReqClicked(bool checked)
 {
     QCheckBox* box = m_form.checkBox_pend_req;
     callExtension(UaNodeId(QzenGdsIds::Directory, OpcUa_UInt16(m_nsGds)), QzenGdsIds::RequestPendingSetMode,
-                  {UaVariant(OpcUa_Boolean(checked ? OpcUa_True : OpcUa_False))},
+                  {booleanArgument(checked)},
                   [this, box, checked](const QzenGdsCallResult& result) {
         if (result.status.isGood()) {
             trace(0, tr("Call RequestPendingSetMode succeeded"));

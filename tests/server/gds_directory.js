@@ -179,8 +179,10 @@ function install(server, args) {
     };
 
     const application = (nodeId) => applications.get(nodeIdText(nodeId));
+    // Groups of other extensions' objects (gds_extension.js) stand for the default group.
+    const aliasGroups = new Set();
     const isDefaultGroup = (nodeId) => !nodeId || nodeId.isEmpty() ||
-        (nodeId.namespace === gds && nodeId.value === DEFAULT_APPLICATION_GROUP);
+        (nodeId.namespace === gds && nodeId.value === DEFAULT_APPLICATION_GROUP) || aliasGroups.has(nodeId.toString());
     const isKnownType = (nodeId) => !nodeId || nodeId.isEmpty() ||
         (nodeId.namespace === 0 && nodeId.value === RSA_SHA256_APPLICATION_CERTIFICATE_TYPE);
 
@@ -196,7 +198,7 @@ function install(server, args) {
 
     // What extensions loaded after this one (gds_extension.js) see of the directory.
     const events = new EventEmitter();
-    server.gdsDirectory = { applications, record, events, caCertificate: ca.certDer, trustListId: gdsNode(TRUST_LIST) };
+    server.gdsDirectory = { applications, record, events, aliasGroups, caCertificate: ca.certDer, trustListId: gdsNode(TRUST_LIST) };
 
     const methods = {
         RegisterApplication([recordArg]) {

@@ -6,7 +6,8 @@
 // - Below the Directory's CertificateGroups folder: a CA group (type CaGroupType, "Root CA") and a
 //   signing CA group (SigningCaGroupType, "Signing CA"), with TrustList, CertificateTypes and their
 //   renewal settings; StartCaCertificateRenew, InvalidateOldCaCertificate and ReadCaCertificate.
-// - Below the Applications folder: one application object per registered application (pull type;
+// - Below the Applications folder: one application object per registered application, its NodeId
+//   the ApplicationId (pull type;
 //   push type after SetGdsModel true) with ApplicationRecord, ServerEndpoint, UpdateDuration,
 //   UserToken and CertificateGroups/DefaultApplicationGroup (ApplicationGroupType, whose
 //   GdsCertificateGroup is the signing CA once the application has a certificate).
@@ -64,6 +65,7 @@ function install(server, args) {
     const addressSpace = server.engine.addressSpace;
     const gds = addressSpace.getNamespaceIndex(ids.GdsNamespaceUri);
     const gdsNode = (id) => new NodeId(NodeId.NodeIdType.NUMERIC, id, gds);
+    const gdsNamespace = addressSpace.getNamespace(gds);
     const typesNs = addressSpace.registerNamespace(ids.TypesNamespaceUri);
     const instancesNs = addressSpace.registerNamespace(ids.InstancesNamespaceUri);
     const types = typesNs.index;
@@ -223,11 +225,12 @@ function install(server, args) {
         state.push = push;
         removeObject(key);
         const base = `App.${index}`;
-        const object = instancesNs.addObject({
+        // The object's NodeId is the application's ApplicationId.
+        const object = gdsNamespace.addObject({
             organizedBy: applicationsFolder,
             browseName: q(entry.record.applicationNames[0].text || entry.record.applicationUri, instancesNs.index),
             displayName: entry.record.applicationNames[0].text || entry.record.applicationUri,
-            nodeId: `s=${base}`,
+            nodeId: entry.id,
             typeDefinition: typeNode(push ? ids.PushApplicationType : ids.PullApplicationType),
         });
         state.object = object;
@@ -259,15 +262,28 @@ function install(server, args) {
             dataType: "String",
             value: { dataType: DataType.String, value: "" },
         });
-        const folder = instancesNs.addFolder(object, { browseName: q("CertificateGroups", types), nodeId: `s=${base}.CertificateGroups` });
+        const folder = instancesNs.addObject({
+            componentOf: object,
+            browseName: q("CertificateGroups", types),
+            nodeId: `s=${base}.CertificateGroups`,
+            typeDefinition: "FolderType",
+        });
         const group = addGroup(folder, `${base}.DefaultApplicationGroup`, "DefaultApplicationGroup", ids.ApplicationGroupType, null,
             () => (state.entry.certificate ? signingCa.nodeId : NodeId.nullNodeId));
         state.group = group;
+        directoryState.aliasGroups.add(group.nodeId.toString());
         objects.set(key, state);
     };
     for (const entry of directoryState.applications.values()) addApplication(entry, false);
-    directoryState.events.on("registered", (entry) => addApplication(entry, false));
-    directoryState.events.on("unregistered", (entry) => entry && removeObject(entry.id.toString()));
+    const guarded = (what, action) => (entry) => {
+        try {
+            if (entry) action(entry);
+        } catch (err) {
+            files.log(`GdsExt error ${what}: ${err && err.message}`);
+        }
+    };
+    directoryState.events.on("registered", guarded("registering", (entry) => addApplication(entry, false)));
+    directoryState.events.on("unregistered", guarded("unregistering", (entry) => removeObject(entry.id.toString())));
 
     const stateOf = (object) => [...objects.values()].find((s) => object && s.object.nodeId.toString() === object.nodeId.toString());
     const stateOfGroup = (object) => [...objects.values()].find((s) => object && s.group.nodeId.toString() === object.nodeId.toString());
