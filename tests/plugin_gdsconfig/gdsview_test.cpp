@@ -15,6 +15,7 @@
 #include <qzengdsservice.h>
 
 #include <app/qzenini.h>
+#include <uabase/uagdsrecord.h>
 #include <uabase/uastacksetup.h>
 #include <uabase/uavariant.h>
 #include <uaclient/uaclientsettings.h>
@@ -26,6 +27,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QHostInfo>
 #include <uawidgets/qzentrustlistmanager.h>
 #include <QListWidget>
 #include <QProcess>
@@ -467,6 +469,49 @@ private slots:
                 QCOMPARE(mode(path), 0700);
         }
         QCOMPARE(mode(m_agentDir.filePath(QStringLiteral("agent"))), 0700);
+    }
+
+    // The agent's certificates and keys are written together or not at all: a key file that cannot be
+    // replaced fails the run (no Good), leaves no certificate of the run behind, and removes the
+    // agent's new registration.
+    void agentFilesWriteFailure()
+    {
+        const QString dir = m_agentDir.filePath(QStringLiteral("failing"));
+        QzenGDSConfigWidget view(&m_app, nullptr, dir + QStringLiteral("/gdsagent.ini"));
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        // The agent registered by the push test goes, so that this run registers it anew.
+        {
+            ServiceCallsOnGuiThreadAllowed direct;
+            UaCertificateDirectoryObject directory(m_session.get());
+            ServiceSettings settings;
+            OpcUaGds::ApplicationRecordDataTypes found;
+            const QString agentUri = QStringLiteral("urn:%1:Tessvale:Kestrova:GdsAgent").arg(QHostInfo::localHostName());
+            QVERIFY(directory.findApplications(settings, toUaString(agentUri), found).isGood());
+            for (quint32 i = 0; i < found.length(); ++i)
+                QVERIFY(directory.unregisterApplication(settings, OpcUaGds::ApplicationRecordDataType(found[i]).applicationId()).isGood());
+        }
+        const QString pki = dir + QStringLiteral("/PKI/");
+        QVERIFY(QDir().mkpath(pki + QStringLiteral("own/private/gdsagentselfsigned.pem"))); // a folder where a key goes
+        QzenGdsPushRequest request;
+        request.endpointUrl = QString::fromStdString(m_server->endpointUrl());
+        secure(&request);
+        request.agentSettingsFile = dir + QStringLiteral("/gdsagent.ini");
+        request.agentPkiFolder = pki;
+        request.repeatPauseMs = 50;
+        const int logged = callLog().size();
+        const QzenGdsPushResult result = runFlow(view, request, true);
+        QStringList lines;
+        for (const QzenGdsLogLine& line : result.log)
+            lines << line.text;
+        QVERIFY2(result.status.isBad(), qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY2(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+                     return line.startsWith(QLatin1String("The GDS agent's certificates and keys could not be written"));
+                 }), qPrintable(lines.join(QLatin1Char('\n'))));
+        for (const char* name : {"own/certs/gdsagent.der", "own/private/gdsagent.pem", "own/certs/gdsagentselfsigned.der"})
+            QVERIFY2(!QFile::exists(pki + QLatin1String(name)), name);
+        QCOMPARE(logSince(logged, {QStringLiteral("Gds UnregisterApplication")}).size(), 1);
+        QSettings agent(request.agentSettingsFile, QzenIni::settingsFormat());
+        QVERIFY(!agent.childGroups().contains(QStringLiteral("PushServers")));
     }
 
     // "Add Server" with registration only: the server's description comes from its endpoints.
