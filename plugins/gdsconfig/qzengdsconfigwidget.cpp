@@ -197,10 +197,10 @@ QzenGDSConfigWidget::QzenGDSConfigWidget(QzenApplicationInterface* app, QWidget*
     // Editing a record needs the record dialog, not offered here.
     m_form.pushButton_reg_updateApp->setEnabled(false);
 
-    fillPushServers();
     fillServerComboBox();
     tree->setCurrentItem(m_itemGeneral);
     sltComboBoxChanged();
+    fillPushServers(); // after the session is set: setting one waits for the worker
 }
 
 QzenGDSConfigWidget::~QzenGDSConfigWidget()
@@ -751,13 +751,17 @@ int QzenGDSConfigWidget::fillPushServerOverview()
 int QzenGDSConfigWidget::fillOverview(QListWidget* list, QTreeWidgetItem* branch, int copiedRole)
 {
     list->clear();
+    list->setUniformItemSizes(true);
+    list->setUpdatesEnabled(false);
+    const QIcon icon{QLatin1String(kServerIcon)};
     for (int i = 0; i < branch->childCount(); ++i) {
         QTreeWidgetItem* child = branch->child(i);
-        auto* entry = new QListWidgetItem(QIcon(QStringLiteral(":/images/server.png")), child->text(0));
+        auto* entry = new QListWidgetItem(icon, child->text(0));
         entry->setData(ItemRole, itemKey(child));
         entry->setData(copiedRole, child->data(0, copiedRole));
         list->addItem(entry);
     }
+    list->setUpdatesEnabled(true);
     return branch->childCount();
 }
 
@@ -795,6 +799,7 @@ void QzenGDSConfigWidget::fillPushServers()
                     item->setIcon(0, icon);
                     item->setData(0, PageRole, QVariant::fromValue(static_cast<void*>(self->m_form.page_agent_push)));
                     item->setData(0, GroupKeyRole, entry.group);
+                    item->setData(0, KeyRole, ++self->m_lastItemKey); // before it is in the tree: no change signal
                     items.append(item);
                 }
                 self->m_itemServerPush->addChildren(items);

@@ -495,7 +495,9 @@ QzenGdsService::~QzenGdsService()
 void QzenGdsService::setSession(UaSession* session)
 {
     ++m_generation;
-    m_worker.waitForDone();
+    // Jobs of the old session are waited for; with no session before there are none.
+    if (m_session || session)
+        m_worker.waitForDone();
     m_session = session;
 }
 
