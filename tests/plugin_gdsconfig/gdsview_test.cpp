@@ -4,11 +4,9 @@
 // (the server's endpoint then presents a certificate of the GDS's CA), the FinishRequest repeats,
 // and a removed server.
 #include "fakeagent.h"
+#include "gdsmock.h"
 #include "guitest.h"
-#include "plainsession.h"
 #include "scriptedquestions.h"
-#include "testappinterface.h"
-#include "testserver.h"
 
 #include <qzengdsagentfile.h>
 #include <qzengdsconfigwidget.h>
@@ -48,13 +46,6 @@ using Qzen::toUaString;
 
 namespace {
 
-class ViewAppInterface : public TestAppInterface
-{
-public:
-    UaSession* session(unsigned int id) const override { return m_sessions.value(id, nullptr); }
-    QMap<unsigned int, UaSession*> m_sessions;
-};
-
 int mode(const QString& path)
 {
     struct stat info {};
@@ -75,12 +66,10 @@ class GdsViewTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TestServer> m_server;
-    std::unique_ptr<UaSession> m_session;
-    ViewAppInterface m_app;
+    GdsMock m_mock;
+    GdsAppInterface m_app;
     QTemporaryDir m_agentDir;
     const QString m_certs = QStringLiteral(KESTROVA_BINARY_DIR "/tests/plugin_gdsconfig/certs");
-    int m_ns = -1;
 
     // The server's configuration over SignAndEncrypt as its administrator, with the test client's certificate.
     void secure(QzenGdsPushRequest* request) const
@@ -97,60 +86,9 @@ class GdsViewTest : public QObject
 
     QString agentFile() const { return m_agentDir.filePath(QStringLiteral("agent/gdsagent.ini")); }
 
-    UaNodeId serverNode(const char* id) const { return UaNodeId(UaString(id), OpcUa_UInt16(m_ns)); }
-
-    void writeString(const char* id, const QString& text)
-    {
-        ServiceCallsOnGuiThreadAllowed direct;
-        ServiceSettings settings;
-        UaWriteValues values;
-        values.allocate(1);
-        serverNode(id).copyOut(&values[0].NodeId);
-        values[0].AttributeId = 13;
-        UaVariant(toUaString(text)).copyOut(&values[0].Value.Value);
-        UaStatusCodeArray results;
-        UaDiagnosticInfos diagnostics;
-        QVERIFY(m_session->write(settings, values, results, diagnostics).isGood());
-        QVERIFY(results.length() == 1 && OpcUa_IsGood(results[0]));
-    }
-
-    QStringList callLog()
-    {
-        ServiceCallsOnGuiThreadAllowed direct;
-        ServiceSettings settings;
-        UaReadValueIds ids;
-        ids.allocate(1);
-        serverNode("Objects.CallLog").copyOut(&ids[0].NodeId);
-        ids[0].AttributeId = 13;
-        UaDataValues values;
-        UaDiagnosticInfos diagnostics;
-        QStringList log;
-        if (m_session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isBad()
-            || values.length() != 1)
-            return log;
-        const OpcUa_Variant& value = values[0].Value;
-        if (value.ArrayType == OpcUa_VariantArrayType_Array && value.Datatype == OpcUaType_String) {
-            for (OpcUa_Int32 i = 0; i < value.Value.Array.Length; ++i)
-                log << toQString(value.Value.Array.Value.StringArray[i]);
-        }
-        return log;
-    }
-
-    // Entries of the log after `before` that start with one of the prefixes.
-    QStringList logSince(int before, const QStringList& prefixes)
-    {
-        QStringList picked;
-        const QStringList log = callLog();
-        for (int i = before; i < log.size(); ++i) {
-            for (const QString& prefix : prefixes) {
-                if (log.at(i).startsWith(prefix)) {
-                    picked << log.at(i);
-                    break;
-                }
-            }
-        }
-        return picked;
-    }
+    void writeString(const char* id, const QString& text) { QVERIFY(m_mock.writeString(id, text)); }
+    QStringList callLog() { return m_mock.callLog(); }
+    QStringList logSince(int before, const QStringList& prefixes) { return m_mock.logSince(before, prefixes); }
 
     QzenGdsPushResult runFlow(QzenGDSConfigWidget& view, const QzenGdsPushRequest& request, bool push)
     {
@@ -171,7 +109,7 @@ class GdsViewTest : public QObject
     QzenGdsPushRequest registration(const QString& uri, const QString& name)
     {
         QzenGdsPushRequest request;
-        request.endpointUrl = QString::fromStdString(m_server->endpointUrl());
+        request.endpointUrl = QString::fromStdString(m_mock.server->endpointUrl());
         request.applicationUri = uri;
         request.applicationName = name;
         request.productUri = QStringLiteral("urn:kestrova:product:test");
@@ -204,40 +142,19 @@ private slots:
             QVERIFY(QDir().mkpath(pki + QLatin1String(sub)));
         QVERIFY(QFile::copy(m_certs + QStringLiteral("/ca/ca.der"), pki + QStringLiteral("/issuers/certs/ca.der")));
         QVERIFY(QFile::copy(m_certs + QStringLiteral("/ca/ca.crl"), pki + QStringLiteral("/issuers/crl/ca.crl")));
-        std::string error;
-        m_server = TestServer::start({"--security-policies", "None,Basic256Sha256",
-                                      "--certificate", (m_certs + QStringLiteral("/certs/server.pem")).toStdString(),
-                                      "--private-key", (m_certs + QStringLiteral("/keys/server.pem")).toStdString(),
-                                      "--pki", pki.toStdString(),
-                                      "--extension", KESTROVA_SOURCE_DIR "/tests/server/gds_directory.js",
-                                      "--extension", KESTROVA_SOURCE_DIR "/tests/server/server_objects.js",
-                                      "--extension", KESTROVA_SOURCE_DIR "/tests/server/gds_admin.js"},
-                                     &error);
-        QVERIFY2(m_server, error.c_str());
-        m_session = std::make_unique<UaSession>();
-        {
-            ServiceCallsOnGuiThreadAllowed direct;
-            QVERIFY(connectPlainSession(*m_session, m_server->endpointUrl(), "gdsview").isGood());
-        }
-        const UaStringArray table = m_session->namespaceTable();
-        for (quint32 i = 0; i < table.length(); ++i)
-            if (toQString(table[i]) == QLatin1String(TestServer::kNamespaceUri))
-                m_ns = int(i);
-        QVERIFY(m_ns > 0);
+        const std::string error = m_mock.start(false, {"--security-policies", "None,Basic256Sha256",
+                                                       "--certificate", (m_certs + QStringLiteral("/certs/server.pem")).toStdString(),
+                                                       "--private-key", (m_certs + QStringLiteral("/keys/server.pem")).toStdString(),
+                                                       "--pki", pki.toStdString()});
+        QVERIFY2(error.empty(), error.c_str());
         m_app.addServer(0, QStringLiteral("GDS"));
-        m_app.m_sessions.insert(0, m_session.get());
+        m_app.m_sessions.insert(0, m_mock.session.get());
         m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 30000);
     }
 
     void cleanupTestCase()
     {
-        if (m_session) {
-            ServiceCallsOnGuiThreadAllowed direct;
-            ServiceSettings settings;
-            m_session->disconnect(settings, OpcUa_True);
-        }
-        m_session.reset();
-        m_server.reset();
+        m_mock.stop();
         UaStackSetup::cleanup();
     }
 
@@ -368,7 +285,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000); // its own first load
         const int logged = callLog().size();
         QzenGdsPushRequest request;
-        request.endpointUrl = QString::fromStdString(m_server->endpointUrl());
+        request.endpointUrl = QString::fromStdString(m_mock.server->endpointUrl());
         secure(&request);
         request.agentSettingsFile = agentFile();
         request.agentPkiFolder = view.agentPkiFolder();
@@ -439,7 +356,7 @@ private slots:
         QCOMPARE(agent.value(QStringLiteral("PushServers/PushServer1/PasswordEnc")).toString().size(), 512);
         QVERIFY(!agent.value(QStringLiteral("PushServers/PushServer1/PasswordNonce")).toString().isEmpty());
         QCOMPARE(agent.value(QStringLiteral("GdsServers/GdsServer1/ApplicationUri")).toString(),
-                 toQString(m_session->serverApplicationUri()));
+                 toQString(m_mock.session->serverApplicationUri()));
         QVERIFY(!agent.value(QStringLiteral("AgentGdsApplicationObjectId")).toString().isEmpty());
         QCOMPARE(agent.value(QStringLiteral("LockConfig")).toString(), QStringLiteral("false"));
 
@@ -482,7 +399,7 @@ private slots:
         // The agent registered by the push test goes, so that this run registers it anew.
         {
             ServiceCallsOnGuiThreadAllowed direct;
-            UaCertificateDirectoryObject directory(m_session.get());
+            UaCertificateDirectoryObject directory(m_mock.session.get());
             ServiceSettings settings;
             OpcUaGds::ApplicationRecordDataTypes found;
             const QString agentUri = QStringLiteral("urn:%1:Tessvale:Kestrova:GdsAgent").arg(QHostInfo::localHostName());
@@ -493,7 +410,7 @@ private slots:
         const QString pki = dir + QStringLiteral("/PKI/");
         QVERIFY(QDir().mkpath(pki + QStringLiteral("own/private/gdsagentselfsigned.pem"))); // a folder where a key goes
         QzenGdsPushRequest request;
-        request.endpointUrl = QString::fromStdString(m_server->endpointUrl());
+        request.endpointUrl = QString::fromStdString(m_mock.server->endpointUrl());
         secure(&request);
         request.agentSettingsFile = dir + QStringLiteral("/gdsagent.ini");
         request.agentPkiFolder = pki;
@@ -521,14 +438,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
         ScriptedQuestions questions;
         questions.answerItem(QStringLiteral("Only Server registration"), true, QStringLiteral("Select Push/Pull Model"));
-        questions.answerText(QString::fromStdString(m_server->endpointUrl()), true, QStringLiteral("Select Server to Register"));
+        questions.answerText(QString::fromStdString(m_mock.server->endpointUrl()), true, QStringLiteral("Select Server to Register"));
         QSignalSpy finished(&view, &QzenGDSConfigWidget::flowFinished);
         const int lines = m_app.lines().size();
         view.sltAddServerClicked();
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
         QCOMPARE(questions.pending(), 0);
         // The server registered itself in the push test already: found, not registered again.
-        const QString uri = toQString(m_session->serverApplicationUri());
+        const QString uri = toQString(m_mock.session->serverApplicationUri());
         bool found = false;
         for (int i = lines; i < m_app.lines().size(); ++i)
             found = found || m_app.lines().at(i).text == QStringLiteral("Application '%1' is already registered").arg(uri);
@@ -585,9 +502,9 @@ private slots:
     // A removed server: its session is dropped and its GDS data cleared.
     void serverRemoved()
     {
-        ViewAppInterface app;
+        GdsAppInterface app;
         app.addServer(5, QStringLiteral("GDS"));
-        app.m_sessions.insert(5, m_session.get());
+        app.m_sessions.insert(5, m_mock.session.get());
         QzenGDSConfigWidget view(&app, nullptr, agentFile());
         QTRY_VERIFY_WITH_TIMEOUT(view.hasGds(), 60000);
         QVERIFY(view.item(QStringLiteral("Registered Applications"))->childCount() > 0);
