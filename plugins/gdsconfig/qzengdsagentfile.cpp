@@ -102,6 +102,9 @@ std::unique_ptr<QSettings> openSettings(const QString& path)
     const QFileInfo info(path);
     if (!info.dir().exists())
         makePrivateFolder(info.absolutePath());
+    // Anything but a regular file (a FIFO above all, which would block the reader) is not opened.
+    if (info.exists() && !info.isFile())
+        return nullptr;
     if (!info.exists()) {
         // Made empty and private before anything is written into it.
         const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
@@ -193,6 +196,8 @@ Entry findEntry(QSettings& settings, const QString& group, const QString& prefix
 ChangeResult removePushServer(const QString& path, const QString& entry, int timeoutMs)
 {
     std::unique_ptr<QSettings> settings = openSettings(path);
+    if (!settings)
+        return ChangeResult::WriteFailed;
     const QString key = QLatin1String("PushServers/") + entry;
     if (entry.isEmpty() || !settings->childGroups().contains(QLatin1String("PushServers")))
         return ChangeResult::NotFound;
@@ -211,6 +216,8 @@ ChangeResult removePushServer(const QString& path, const QString& entry, int tim
 ChangeResult removePushServersOf(const QString& path, const QString& applicationId, int timeoutMs)
 {
     std::unique_ptr<QSettings> settings = openSettings(path);
+    if (!settings)
+        return ChangeResult::NotFound;
     settings->beginGroup(QLatin1String("PushServers"));
     QStringList entries;
     for (const QString& name : settings->childGroups()) {

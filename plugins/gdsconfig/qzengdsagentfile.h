@@ -23,6 +23,7 @@ QString agentFolder();
 QString defaultSettingsFile();
 
 // Opens the agent settings file; the folder is made first (owner only) and a new file is private.
+// Null when the path names something other than a regular file.
 std::unique_ptr<QSettings> openSettings(const QString& path);
 // Makes a folder with its parents; the last one is for the owner only (0700).
 bool makePrivateFolder(const QString& path);

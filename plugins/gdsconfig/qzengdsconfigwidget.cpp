@@ -1,6 +1,8 @@
 #include "qzengdsconfigwidget.h"
 
 #include "qzengdsagentfile.h"
+#include "qzengdsagentlist.h"
+#include "qzengdsconstants.h"
 
 #include <app/qzenapplicationinterface.h>
 #include <app/qzenini.h>
@@ -11,7 +13,22 @@
 #include <uawidgets/qzentrustlistmanager.h>
 #include <uawidgets/qzenuastring.h>
 
+#include <opcua_encodeableobject.h>
+#include <opcua_memory.h>
+
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QTemporaryFile>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -72,6 +89,43 @@ void takeChildren(QTreeWidgetItem* parent)
     qDeleteAll(parent->takeChildren());
 }
 
+const char* const kKeyIcon = ":/images/key.png";
+const char* const kServerIcon = ":/images/server.png";
+const char* const kSignIcon = ":/images/sign.png";
+const QString kIgnoreExtension = QStringLiteral("GdsConfigPlugin.IgnoreTessvaleExtensions");
+// Push server items added per event-loop pass.
+const int kPushServerBatch = 2000;
+
+UaVariant booleanArgument(bool value)
+{
+    UaVariant variant;
+    variant.assignBoolean(value);
+    return variant;
+}
+
+UaNodeId nodeIdOf(const QVariant& value)
+{
+    return UaNodeId::parseXmlText(Qzen::toUaString(value.toString()));
+}
+
+// An ExtensionObject argument: an identity token of the kind, or one without a body.
+UaVariant extensionArgument(OpcUa_EncodeableType* type, const std::function<void(void*)>& fill = {})
+{
+    OpcUa_Variant raw;
+    OpcUa_Variant_Initialize(&raw);
+    raw.Datatype = OpcUaType_ExtensionObject;
+    raw.Value.ExtensionObject = static_cast<OpcUa_ExtensionObject*>(OpcUa_Memory_Alloc(sizeof(OpcUa_ExtensionObject)));
+    if (raw.Value.ExtensionObject) {
+        OpcUa_ExtensionObject_Initialize(raw.Value.ExtensionObject);
+        void* body = nullptr;
+        if (type && OpcUa_IsGood(OpcUa_EncodeableObject_CreateExtension(type, raw.Value.ExtensionObject, &body)) && fill)
+            fill(body);
+    }
+    UaVariant value(&raw);
+    OpcUa_Variant_Clear(&raw);
+    return value;
+}
+
 } // namespace
 
 QzenGDSConfigWidget::QzenGDSConfigWidget(QzenApplicationInterface* app, QWidget* parent,
@@ -100,8 +154,13 @@ QzenGDSConfigWidget::QzenGDSConfigWidget(QzenApplicationInterface* app, QWidget*
     m_itemLocalProxy = addFixed(m_itemLocalAgent, tr("Local Application Proxy"), m_form.page_empty);
     tree->expandAll();
 
-    m_form.treeWidget_pend_app->setHeaderLabels({tr("ApplicationUri"), tr("Request Date")});
-    m_form.treeWidget_pend_req->setHeaderLabels({tr("ApplicationUri"), tr("Request Date")});
+    m_form.treeWidget_pend_app->setHeaderLabels({tr("Application"), tr("Application URI")});
+    m_form.treeWidget_pend_req->setHeaderLabels({tr("Application"), tr("Certificate Group")});
+    const QString organization = QCoreApplication::organizationName();
+    m_tempPath = QDir::tempPath() + QLatin1Char('/') + (organization.isEmpty() ? QStringLiteral("Kestrova") : organization)
+        + QStringLiteral("/tmp");
+    QDir().mkpath(m_tempPath);
+    m_openFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
 
     connect(this, &QzenGDSConfigWidget::sigSessionStatusChanged, this, &QzenGDSConfigWidget::sltSessionStatusChanged);
     connect(m_form.comboBox_serverName, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
@@ -123,16 +182,25 @@ QzenGDSConfigWidget::QzenGDSConfigWidget(QzenApplicationInterface* app, QWidget*
             &QzenGDSConfigWidget::sltPendAppSelectionChanged);
     connect(m_form.treeWidget_pend_req->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &QzenGDSConfigWidget::sltPendReqSelectionChanged);
-    // Vendor GDS extensions (pending lists, GDS-managed push) are not offered: only the standard model.
+    connect(m_form.pushButton_cg_showCert, &QPushButton::clicked, this, &QzenGDSConfigWidget::sltShowCertClicked);
+    connect(m_form.pushButton_cg_startRenew, &QPushButton::clicked, this, &QzenGDSConfigWidget::sltStartRenewClicked);
+    connect(m_form.pushButton_cg_invalidateOldCa, &QPushButton::clicked, this,
+            &QzenGDSConfigWidget::sltInvalidateOldCaClicked);
+    connect(m_form.radioButton_reg_gdsPull, &QRadioButton::clicked, this, &QzenGDSConfigWidget::sltGDSModelClicked);
+    connect(m_form.radioButton_reg_gdsPush, &QRadioButton::clicked, this, &QzenGDSConfigWidget::sltGDSModelClicked);
+    connect(m_form.checkBox_pend_app, &QCheckBox::clicked, this, &QzenGDSConfigWidget::sltPendAppClicked);
+    connect(m_form.checkBox_pend_req, &QCheckBox::clicked, this, &QzenGDSConfigWidget::sltPendReqClicked);
+    connect(m_form.pushButton_app_accept, &QPushButton::clicked, this, &QzenGDSConfigWidget::sltAppAcceptClicked);
+    connect(m_form.pushButton_app_reject, &QPushButton::clicked, this, &QzenGDSConfigWidget::sltAppRejectClicked);
+    connect(m_form.pushButton_req_accept, &QPushButton::clicked, this, &QzenGDSConfigWidget::sltReqAcceptClicked);
+    connect(m_form.pushButton_req_reject, &QPushButton::clicked, this, &QzenGDSConfigWidget::sltReqRejectClicked);
+    // Editing a record needs the record dialog, not offered here.
     m_form.pushButton_reg_updateApp->setEnabled(false);
-    m_form.groupBox_reg_gdsModel->setEnabled(false);
-    m_form.pushButton_cg_startRenew->setEnabled(false);
-    m_form.pushButton_cg_invalidateOldCa->setEnabled(false);
 
-    fillPushServers();
     fillServerComboBox();
     tree->setCurrentItem(m_itemGeneral);
     sltComboBoxChanged();
+    fillPushServers(); // after the session is set: setting one waits for the worker
 }
 
 QzenGDSConfigWidget::~QzenGDSConfigWidget()
@@ -144,6 +212,10 @@ QzenGDSConfigWidget::~QzenGDSConfigWidget()
     m_askDone.notify_all();
     m_service.setSession(nullptr);
     clearGdsData();
+    // The certificates "Show Certificate..." wrote.
+    QDir temp(m_tempPath);
+    for (const QString& name : temp.entryList({QStringLiteral("*.der"), QStringLiteral("*.crl")}, QDir::Files))
+        temp.remove(name);
 }
 
 void QzenGDSConfigWidget::setServiceSession(UaClientSdk::UaSession* session)
@@ -239,15 +311,44 @@ void QzenGDSConfigWidget::setCurrentServer(int projectServerId)
     refreshGds();
 }
 
+void QzenGDSConfigWidget::setPushConfigVisible(bool visible)
+{
+    if (QWidget* box = findChild<QWidget*>(QStringLiteral("groupBox_reg_pushConfig")))
+        box->setVisible(visible);
+}
+
+bool QzenGDSConfigWidget::ignoreExtension() const
+{
+    return m_app && m_app->setting(kIgnoreExtension, false).toBool();
+}
+
 void QzenGDSConfigWidget::refreshGds()
 {
     if (!m_session || !m_session->isServerConnected())
         return;
-    m_service.load([this](const QzenGdsContents& contents) { applyContents(contents); });
+    QzenGdsLoadOptions options;
+    options.ignoreExtension = ignoreExtension();
+    m_service.load(options, [this](const QzenGdsContents& contents) { applyContents(contents); });
+}
+
+QTreeWidgetItem* QzenGDSConfigWidget::addItem(QTreeWidgetItem* parent, const QString& text, const char* icon,
+                                              QWidget* page)
+{
+    auto* item = new QTreeWidgetItem(parent);
+    item->setText(0, text);
+    item->setIcon(0, QIcon(QLatin1String(icon)));
+    item->setData(0, PageRole, QVariant::fromValue(static_cast<void*>(page)));
+    return item;
 }
 
 void QzenGDSConfigWidget::applyContents(const QzenGdsContents& contents)
 {
+    if (contents.applicationsOnly) {
+        if (m_gdsShown && contents.status.isGood())
+            fillApplications(contents);
+        emit gdsLoaded();
+        return;
+    }
     clearGdsData();
     if (contents.status.isBad()) {
         if (contents.status.statusCode() == OpcUa_BadNotSupported)
@@ -259,41 +360,68 @@ void QzenGDSConfigWidget::applyContents(const QzenGdsContents& contents)
         return;
     }
     m_gdsShown = true;
-    m_applications = contents.applications;
+    m_nsGds = contents.nsGds;
+    m_nsTypes = contents.nsTypes;
     for (const QzenGdsGroup& group : contents.certificateGroups) {
-        auto* item = new QTreeWidgetItem(m_itemCertificateGroups);
-        item->setText(0, group.name);
-        item->setIcon(0, QIcon(QStringLiteral(":/images/key.png")));
-        item->setData(0, PageRole, QVariant::fromValue(static_cast<void*>(m_form.page_cert_group)));
-        item->setData(0, CertificateGroupRole, toQString(group.nodeId.xmlText()));
+        const QString id = toQString(group.nodeId.xmlText());
+        if (group.kind == GdsGroupCa || group.kind == GdsGroupSigningCa) {
+            QTreeWidgetItem* ca = addItem(m_itemCertificateAuthorities, group.name, kSignIcon, m_form.page_ca);
+            ca->setData(0, CertificateGroupRole, id);
+        }
+        QTreeWidgetItem* item = addItem(m_itemCertificateGroups, group.name, kKeyIcon, m_form.page_cert_group);
+        item->setData(0, CertificateGroupRole, id);
+        item->setData(0, GroupKindRole, group.kind);
     }
-    for (int i = 0; i < m_applications.size(); ++i) {
-        const QzenGdsApplication& application = m_applications.at(i);
-        auto* item = new QTreeWidgetItem(m_itemRegisteredApplications);
-        item->setText(0, application.name);
-        item->setIcon(0, QIcon(QStringLiteral(":/images/server.png")));
-        item->setData(0, PageRole, QVariant::fromValue(static_cast<void*>(m_form.page_registered)));
-        item->setData(0, ApplicationIdRole, toQString(application.applicationId.xmlText()));
-        item->setData(0, GroupKeyRole, i);
-        for (const QzenGdsGroup& group : application.groups) {
-            auto* child = new QTreeWidgetItem(item);
-            child->setText(0, group.name);
-            child->setIcon(0, QIcon(QStringLiteral(":/images/key.png")));
-            child->setData(0, PageRole, QVariant::fromValue(static_cast<void*>(m_form.page_cert_group)));
-            child->setData(0, ApplicationIdRole, toQString(application.applicationId.xmlText()));
-            child->setData(0, CertificateGroupRole, toQString(group.nodeId.xmlText()));
+    fillApplications(contents);
+    m_itemGeneral->setExpanded(true);
+    m_itemCertificateAuthorities->setExpanded(true);
+    m_itemCertificateGroups->setExpanded(true);
+    sltCurrentItemChanged(m_form.treeWidget->currentItem());
+    emit gdsLoaded();
+}
+
+void QzenGDSConfigWidget::fillApplications(const QzenGdsContents& contents)
+{
+    // Only this branch is rebuilt: a page elsewhere stays where the user is.
+    QTreeWidgetItem* current = m_form.treeWidget->currentItem();
+    for (QTreeWidgetItem* up = current; up; up = up->parent()) {
+        if (up->parent() == m_itemRegisteredApplications) {
+            m_form.treeWidget->setCurrentItem(m_itemRegisteredApplications);
+            break;
         }
     }
-    m_itemGeneral->setExpanded(true);
+    m_form.listWidget_reg_ov->clear();
+    m_form.listWidget_reg_certGroups->clear();
+    takeChildren(m_itemRegisteredApplications);
+    if (contents.applicationsStatus.isBad())
+        log(kLevelWarning, tr("Listing the registered applications returned error %1")
+                               .arg(toQString(contents.applicationsStatus.displayText())), m_currentServerId);
+    m_applications = contents.applications;
+    for (int i = 0; i < m_applications.size(); ++i) {
+        const QzenGdsApplication& application = m_applications.at(i);
+        const QString id = toQString(application.applicationId.xmlText());
+        QTreeWidgetItem* item = addItem(m_itemRegisteredApplications, application.name, kServerIcon, m_form.page_registered);
+        item->setData(0, ApplicationIdRole, id);
+        item->setData(0, GroupKeyRole, i);
+        if (contents.extension)
+            item->setData(0, PushModelRole, application.pushModel);
+        for (const QzenGdsGroup& group : application.groups) {
+            QTreeWidgetItem* child = addItem(item, group.name, kKeyIcon, m_form.page_cert_group);
+            child->setData(0, ApplicationIdRole, id);
+            child->setData(0, CertificateGroupRole, toQString(group.nodeId.xmlText()));
+            child->setData(0, GroupKindRole, group.kind);
+        }
+    }
     m_itemRegisteredApplications->setExpanded(true);
-    m_form.lineEdit_gen_regServers->setText(QString::number(std::count_if(
-        m_applications.begin(), m_applications.end(), [](const QzenGdsApplication& a) { return a.record.applicationType() != 1; })));
-    m_form.lineEdit_gen_regClients->setText(QString::number(std::count_if(
-        m_applications.begin(), m_applications.end(),
-        [](const QzenGdsApplication& a) { return a.record.applicationType() == 1 || a.record.applicationType() == 2; })));
+    const auto count = [this](bool (*accept)(int)) {
+        return QString::number(std::count_if(m_applications.begin(), m_applications.end(), [accept](const QzenGdsApplication& a) {
+            return a.hasRecord && accept(a.record.applicationType());
+        }));
+    };
+    m_form.lineEdit_gen_regServers->setText(count([](int type) { return type != 1; }));
+    m_form.lineEdit_gen_regClients->setText(count([](int type) { return type == 1 || type == 2; }));
     if (m_form.treeWidget->currentItem() == m_itemRegisteredApplications)
         fillRegisteredOverview();
-    emit gdsLoaded();
 }
 
 void QzenGDSConfigWidget::clearGdsData()
@@ -321,6 +449,8 @@ void QzenGDSConfigWidget::clearGdsData()
     m_form.lineEdit_gen_regClients->clear();
     m_form.listWidget_cg_certTypes->clear();
     m_form.trustListManager_cg->clearLists();
+    m_form.treeWidget_pend_app->clear();
+    m_form.treeWidget_pend_req->clear();
 }
 
 void QzenGDSConfigWidget::sessionStatusChanged(uint projectServerId, QzenConnectionStatus status,
@@ -331,6 +461,13 @@ void QzenGDSConfigWidget::sessionStatusChanged(uint projectServerId, QzenConnect
 
 void QzenGDSConfigWidget::sltSessionStatusChanged(uint projectServerId, QzenConnectionStatus status, const NamespaceMap&)
 {
+    // A server added to the project after the view opened.
+    if (m_form.comboBox_serverName->findData(quint32(projectServerId), Qt::UserRole, Qt::MatchExactly) < 0 && m_app) {
+        const bool first = m_form.comboBox_serverName->count() == 0;
+        m_form.comboBox_serverName->addItem(m_app->serverName(projectServerId), quint32(projectServerId));
+        if (first)
+            return; // the new entry became current: sltComboBoxChanged refreshed it
+    }
     if (int(projectServerId) != m_currentServerId)
         return;
     if (status == QzenConnected || status == QzenNewSessionCreated) {
@@ -356,10 +493,16 @@ void QzenGDSConfigWidget::serverRemoved(uint projectServerId)
         m_form.comboBox_serverName->removeItem(index);
 }
 
-void QzenGDSConfigWidget::serverModelChanged(uint projectServerId, const UaNodeId&, OpcUa_Byte)
+void QzenGDSConfigWidget::serverModelChanged(uint projectServerId, const UaNodeId& node, OpcUa_Byte change)
 {
-    if (int(projectServerId) == m_currentServerId && m_gdsShown)
-        refreshGds();
+    // References added to or deleted from the Applications folder refill "Registered Applications" only.
+    if (int(projectServerId) != m_currentServerId || !m_gdsShown || (change & 0x0C) == 0
+        || node != UaNodeId(QzenGdsIds::ApplicationsFolder, OpcUa_UInt16(m_nsGds)))
+        return;
+    QzenGdsLoadOptions options;
+    options.ignoreExtension = ignoreExtension();
+    options.applicationsOnly = true;
+    m_service.load(options, [this](const QzenGdsContents& contents) { applyContents(contents); });
 }
 
 void QzenGDSConfigWidget::connectionStatusChanged(OpcUa_UInt32, UaClientSdk::UaClient::ServerStatus status)
@@ -431,31 +574,24 @@ void QzenGDSConfigWidget::sltCurrentItemChanged(QTreeWidgetItem* current)
     m_form.stackedWidget->setCurrentWidget(page ? page : m_form.page_empty);
     if (!current)
         return;
-    if (current == m_itemRegisteredApplications && m_gdsShown)
-        fillRegisteredOverview();
-    else if (current == m_itemServerPush)
+    if (current == m_itemServerPush)
         fillPushServerOverview();
+    else if (page == m_form.page_agent_push)
+        showPushServerPage(current);
+    if (!m_gdsShown)
+        return;
+    if (current == m_itemRegisteredApplications)
+        fillRegisteredOverview();
+    else if (current == m_itemPendingRequests)
+        showPendingLists();
     else if (page == m_form.page_registered)
         showApplication(current);
     else if (page == m_form.page_cert_group)
         showCertificateGroup(current);
-    else if (page == m_form.page_agent_push)
-        showPushServerPage(current);
 }
 
-void QzenGDSConfigWidget::showApplication(QTreeWidgetItem* item)
+void QzenGDSConfigWidget::showRecord(const OpcUaGds::ApplicationRecordDataType& record)
 {
-    // Fields are reset for every application, so that nothing of the previous one stays.
-    for (QLineEdit* edit : {m_form.lineEdit_reg_appId, m_form.lineEdit_reg_appUri, m_form.lineEdit_reg_appType,
-                            m_form.lineEdit_reg_prodUri, m_form.lineEdit_reg_regDate, m_form.lineEdit_reg_updateDuration})
-        edit->clear();
-    for (QListWidget* list : {m_form.listWidget_reg_appNames, m_form.listWidget_reg_discUrls,
-                              m_form.listWidget_reg_capabilities, m_form.listWidget_reg_certGroups})
-        list->clear();
-    const int index = item->data(0, GroupKeyRole).toInt();
-    if (index < 0 || index >= m_applications.size())
-        return;
-    const OpcUaGds::ApplicationRecordDataType& record = m_applications.at(index).record;
     m_form.lineEdit_reg_appId->setText(toQString(record.applicationId().xmlText()));
     m_form.lineEdit_reg_appUri->setText(toQString(record.applicationUri()));
     m_form.lineEdit_reg_appType->setText(applicationTypeText(record.applicationType()));
@@ -472,34 +608,128 @@ void QzenGDSConfigWidget::showApplication(QTreeWidgetItem* item)
     record.serverCapabilities(capabilities);
     for (quint32 i = 0; i < capabilities.length(); ++i)
         m_form.listWidget_reg_capabilities->addItem(toQString(capabilities[i]));
+    const int type = record.applicationType();
+    m_form.groupBox_reg_gdsModel->setVisible(type == 0 || type == 2);
+}
+
+void QzenGDSConfigWidget::showPushModel(bool push)
+{
+    const QSignalBlocker pull(m_form.radioButton_reg_gdsPull);
+    const QSignalBlocker pushed(m_form.radioButton_reg_gdsPush);
+    m_form.radioButton_reg_gdsPull->setChecked(!push);
+    m_form.radioButton_reg_gdsPush->setChecked(push);
+}
+
+void QzenGDSConfigWidget::showApplication(QTreeWidgetItem* item)
+{
+    // Fields are reset for every application, so that nothing of the previous one stays.
+    for (QLineEdit* edit : {m_form.lineEdit_reg_appId, m_form.lineEdit_reg_appUri, m_form.lineEdit_reg_appType,
+                            m_form.lineEdit_reg_prodUri, m_form.lineEdit_reg_regDate, m_form.lineEdit_reg_updateDuration})
+        edit->clear();
+    for (QListWidget* list : {m_form.listWidget_reg_appNames, m_form.listWidget_reg_discUrls,
+                              m_form.listWidget_reg_capabilities, m_form.listWidget_reg_certGroups})
+        list->clear();
     for (int i = 0; i < item->childCount(); ++i) {
-        auto* entry = new QListWidgetItem(QIcon(QStringLiteral(":/images/key.png")), item->child(i)->text(0));
+        auto* entry = new QListWidgetItem(QIcon(QLatin1String(kKeyIcon)), item->child(i)->text(0));
         entry->setData(ItemRole, itemKey(item->child(i)));
         m_form.listWidget_reg_certGroups->addItem(entry);
     }
+    // The GDS model is switched through the extension only.
+    const QVariant pushModel = item->data(0, PushModelRole);
+    const bool push = pushModel.toBool();
+    m_form.groupBox_reg_gdsModel->setEnabled(pushModel.isValid());
+    showPushModel(push);
+    setPushConfigVisible(push);
+    if (!pushModel.isValid()) {
+        const int index = item->data(0, GroupKeyRole).toInt();
+        if (index >= 0 && index < m_applications.size() && m_applications.at(index).hasRecord)
+            showRecord(m_applications.at(index).record);
+        return;
+    }
+    const qulonglong key = itemKey(item);
+    m_service.applicationDetails(nodeIdOf(item->data(0, ApplicationIdRole)), m_nsTypes, push,
+                                 [this, key](const QzenGdsApplicationDetails& details) {
+        QTreeWidgetItem* current = m_form.treeWidget->currentItem();
+        if (!current || current->data(0, KeyRole).toULongLong() != key)
+            return;
+        if (details.hasRecord)
+            showRecord(details.record);
+        m_form.lineEdit_reg_updateDuration->setText(details.updateDuration);
+        emit applicationShown();
+    });
 }
 
 void QzenGDSConfigWidget::showCertificateGroup(QTreeWidgetItem* item)
 {
+    const int kind = item->data(0, GroupKindRole).toInt();
     m_form.lineEdit_cg_groupName->setText(item->text(0));
     for (QLineEdit* edit : {m_form.lineEdit_cg_signedWithCa, m_form.lineEdit_cg_renewCa, m_form.lineEdit_cg_forceSign,
                             m_form.lineEdit_cg_signedValidity, m_form.lineEdit_cg_renewStart, m_form.lineEdit_cg_certComment})
         edit->clear();
+    m_form.lineEdit_cg_signedWithCa->setStyleSheet(QString());
     m_form.listWidget_cg_certTypes->clear();
     m_form.trustListManager_cg->clearLists();
-    const UaNodeId group = UaNodeId::parseXmlText(Qzen::toUaString(item->data(0, CertificateGroupRole).toString()));
+    m_groupTypes.clear();
+    m_groupTypesRead = false;
+
+    // What each kind shows: a standard group has no certificate to show and no renewal method.
+    const bool ca = kind == GdsGroupCa || kind == GdsGroupSigningCa;
+    auto label = [this](const char* name) { return findChild<QWidget*>(QLatin1String(name)); };
+    m_form.pushButton_cg_showCert->setVisible(kind != GdsGroupStandard);
+    m_form.pushButton_cg_showCert->setEnabled(true);
+    for (QWidget* widget : {label("label_cg_signedWithCa"), static_cast<QWidget*>(m_form.lineEdit_cg_signedWithCa)})
+        if (widget)
+            widget->setVisible(kind == GdsGroupApplication);
+    for (QWidget* widget : {label("label_cg_renewCa"), static_cast<QWidget*>(m_form.lineEdit_cg_renewCa),
+                            label("label_cg_forceSign"), static_cast<QWidget*>(m_form.lineEdit_cg_forceSign),
+                            static_cast<QWidget*>(m_form.pushButton_cg_invalidateOldCa)})
+        if (widget)
+            widget->setVisible(ca);
+    if (QWidget* signedSettings = label("groupBox_cg_signedCertSettings"))
+        signedSettings->setVisible(kind == GdsGroupSigningCa);
+    m_form.pushButton_cg_startRenew->setText(ca ? tr("Start CA Certificate Renew...") : tr("Start Certificate Renew..."));
+    m_form.pushButton_cg_startRenew->setEnabled(kind != GdsGroupStandard);
+
+    const UaNodeId group = nodeIdOf(item->data(0, CertificateGroupRole));
     if (!m_gdsShown || group.isNullId())
         return;
+    const UaNodeId application = nodeIdOf(item->data(0, ApplicationIdRole));
     const qulonglong key = itemKey(item);
-    m_service.groupDetails(group, [this, key](const QzenGdsGroupDetails& details) {
+    m_service.groupDetails(application, group, kind, m_nsGds, m_nsTypes,
+                           [this, key, kind](const QzenGdsGroupDetails& details) {
         // Shown only while its group is still the current item.
         QTreeWidgetItem* current = m_form.treeWidget->currentItem();
         if (!current || current->data(0, KeyRole).toULongLong() != key)
             return;
-        m_form.listWidget_cg_certTypes->addItems(details.certificateTypes);
+        const QString mark = tr("The certificate needs to get updated");
+        auto addType = [this, &mark](const QString& name, bool update) {
+            auto* entry = new QListWidgetItem(update ? name + tr(" - update required") : name);
+            if (update) {
+                entry->setBackground(QColor(QStringLiteral("orange")));
+                entry->setToolTip(mark);
+            }
+            m_form.listWidget_cg_certTypes->addItem(entry);
+        };
+        for (const QzenGdsCertificateType& type : details.types) {
+            addType(type.name, type.updateRequired);
+            m_groupTypes.append(type.id);
+        }
+        m_groupTypesRead = details.typesRead;
+        if (details.types.isEmpty())
+            addType(tr("None"), details.noTypeUpdateRequired);
         if (details.status.isBad())
-            log(kLevelWarning, tr("The certificate types of the group could not be read (%1)")
+            log(kLevelWarning, tr("The certificate group could not be read (%1)")
                                    .arg(toQString(details.status.displayText())), m_currentServerId);
+        if (kind == GdsGroupApplication && details.signedWithRead) {
+            const bool none = details.signedWith.isEmpty();
+            m_form.lineEdit_cg_signedWithCa->setText(none ? tr("No signed certificate assigned") : details.signedWith);
+            m_form.lineEdit_cg_signedWithCa->setStyleSheet(none ? QStringLiteral("background-color: orange")
+                                                                : QStringLiteral("background-color: white"));
+            m_form.pushButton_cg_showCert->setEnabled(!none);
+        }
+        m_form.lineEdit_cg_signedValidity->setText(details.signedValidity);
+        m_form.lineEdit_cg_renewCa->setText(details.renewCa);
+        m_form.lineEdit_cg_renewStart->setText(details.renewStart);
         if (!details.trustList.isNullId() && m_session) {
             m_form.trustListManager_cg->setTraceCallback(this);
             m_form.trustListManager_cg->setTrustList(m_session, details.trustList, false);
@@ -521,13 +751,17 @@ int QzenGDSConfigWidget::fillPushServerOverview()
 int QzenGDSConfigWidget::fillOverview(QListWidget* list, QTreeWidgetItem* branch, int copiedRole)
 {
     list->clear();
+    list->setUniformItemSizes(true);
+    list->setUpdatesEnabled(false);
+    const QIcon icon{QLatin1String(kServerIcon)};
     for (int i = 0; i < branch->childCount(); ++i) {
         QTreeWidgetItem* child = branch->child(i);
-        auto* entry = new QListWidgetItem(QIcon(QStringLiteral(":/images/server.png")), child->text(0));
+        auto* entry = new QListWidgetItem(icon, child->text(0));
         entry->setData(ItemRole, itemKey(child));
         entry->setData(copiedRole, child->data(0, copiedRole));
         list->addItem(entry);
     }
+    list->setUpdatesEnabled(true);
     return branch->childCount();
 }
 
@@ -539,26 +773,57 @@ void QzenGDSConfigWidget::fillPushServers()
     if (current && current->parent() == m_itemServerPush)
         m_form.treeWidget->setCurrentItem(m_itemServerPush);
     takeChildren(m_itemServerPush);
-    if (!QFileInfo::exists(m_agentSettingsFile))
-        return;
-    QSettings settings(m_agentSettingsFile, QzenIni::settingsFormat());
-    settings.beginGroup(QStringLiteral("PushServers"));
-    for (const QString& entry : settings.childGroups()) {
-        auto* item = new QTreeWidgetItem(m_itemServerPush);
-        const QString name = settings.value(entry + QLatin1String("/Name")).toString();
-        item->setText(0, name.isEmpty() ? entry : name);
-        item->setIcon(0, QIcon(QStringLiteral(":/images/server.png")));
-        item->setData(0, PageRole, QVariant::fromValue(static_cast<void*>(m_form.page_agent_push)));
-        item->setData(0, GroupKeyRole, entry);
-    }
-    if (m_form.treeWidget->currentItem() == m_itemServerPush)
-        fillPushServerOverview();
-    emit pushServersChanged();
+    // Read on the worker (a large or odd file never holds the GUI thread); the items come in batches.
+    const quint64 load = ++m_pushServerLoad;
+    const QString file = m_agentSettingsFile;
+    QPointer<QzenGDSConfigWidget> self(this);
+    m_service.runLocal([self, load, file]() -> std::function<void()> {
+        auto entries = std::make_shared<QVector<QzenGdsAgent::PushServerEntry>>(QzenGdsAgent::readPushServers(file));
+        return [self, load, entries]() {
+            if (!self || load != self->m_pushServerLoad)
+                return;
+            auto addBatch = std::make_shared<std::function<void(int)>>();
+            // The pending timer holds the batch function; it refers to itself weakly.
+            std::weak_ptr<std::function<void(int)>> weak = addBatch;
+            *addBatch = [self, load, entries, weak](int from) {
+                if (!self || load != self->m_pushServerLoad)
+                    return;
+                const int to = std::min(entries->size(), from + kPushServerBatch);
+                QList<QTreeWidgetItem*> items;
+                items.reserve(to - from);
+                const QIcon icon{QLatin1String(kServerIcon)};
+                for (int i = from; i < to; ++i) {
+                    auto* item = new QTreeWidgetItem;
+                    const QzenGdsAgent::PushServerEntry& entry = entries->at(i);
+                    item->setText(0, entry.name.isEmpty() ? entry.group : entry.name);
+                    item->setIcon(0, icon);
+                    item->setData(0, PageRole, QVariant::fromValue(static_cast<void*>(self->m_form.page_agent_push)));
+                    item->setData(0, GroupKeyRole, entry.group);
+                    item->setData(0, KeyRole, ++self->m_lastItemKey); // before it is in the tree: no change signal
+                    items.append(item);
+                }
+                self->m_itemServerPush->addChildren(items);
+                if (to < entries->size()) {
+                    QTimer::singleShot(0, self, [next = weak.lock(), to]() { (*next)(to); });
+                    return;
+                }
+                if (self->m_form.treeWidget->currentItem() == self->m_itemServerPush)
+                    self->fillPushServerOverview();
+                emit self->pushServersChanged();
+            };
+            (*addBatch)(0);
+        };
+    });
 }
 
 void QzenGDSConfigWidget::showPushServerPage(QTreeWidgetItem* item)
 {
     const QString entry = item->data(0, GroupKeyRole).toString();
+    for (QLineEdit* edit : m_form.page_agent_push->findChildren<QLineEdit*>())
+        edit->clear();
+    // Only a regular file is read: a FIFO or a device would block the GUI thread.
+    if (!QFileInfo(m_agentSettingsFile).isFile())
+        return;
     QSettings settings(m_agentSettingsFile, QzenIni::settingsFormat());
     const QString prefix = QStringLiteral("PushServers/") + entry + QLatin1Char('/');
     auto text = [&settings](const QString& key) { return settings.value(key).toString(); };
@@ -771,4 +1036,326 @@ void QzenGDSConfigWidget::runPush(const QzenGdsPushRequest& base, bool localAgen
         m_service.pushServer(request, finished);
     else
         m_service.registerOnly(request, finished);
+}
+
+QTreeWidgetItem* QzenGDSConfigWidget::itemByKey(qulonglong key) const
+{
+    for (QTreeWidgetItemIterator it(m_form.treeWidget); key != 0 && *it; ++it) {
+        if ((*it)->data(0, KeyRole).toULongLong() == key)
+            return *it;
+    }
+    return nullptr;
+}
+
+bool QzenGDSConfigWidget::selectCertificateType(UaNodeId* type)
+{
+    if (m_groupTypes.isEmpty())
+        return true;
+    QStringList names;
+    for (int i = 0; i < m_form.listWidget_cg_certTypes->count() && i < m_groupTypes.size(); ++i)
+        names << m_form.listWidget_cg_certTypes->item(i)->text().remove(tr(" - update required"));
+    bool ok = false;
+    const QString chosen = QzenQuestions::instance()->item(this, tr("Select Certificate Type"),
+                                                           tr("Select the certificate type to read:"), names, 0, false, &ok);
+    if (!ok)
+        return false;
+    const int index = names.indexOf(chosen);
+    if (index >= 0)
+        *type = m_groupTypes.at(index);
+    return true;
+}
+
+void QzenGDSConfigWidget::callExtension(const UaNodeId& object, unsigned method, const QVector<UaVariant>& inputs,
+                                        std::function<void(const QzenGdsCallResult&)> done)
+{
+    m_service.call(object, UaNodeId(method, OpcUa_UInt16(m_nsTypes)), inputs, std::move(done));
+}
+
+void QzenGDSConfigWidget::sltShowCertClicked()
+{
+    QTreeWidgetItem* item = m_form.treeWidget->currentItem();
+    if (!item || m_tempPath.isEmpty() || !m_gdsShown)
+        return;
+    const int kind = item->data(0, GroupKindRole).toInt();
+    if (kind == GdsGroupStandard)
+        return;
+    UaNodeId type;
+    if (!selectCertificateType(&type))
+        return;
+    const unsigned method = kind == GdsGroupApplication ? QzenGdsIds::ReadApplicationCertificate : QzenGdsIds::ReadCaCertificate;
+    callExtension(nodeIdOf(item->data(0, CertificateGroupRole)), method, {UaVariant(type)},
+                  [this](const QzenGdsCallResult& result) {
+        const OpcUa_Variant* raw = result.outputs.isEmpty() ? nullptr : static_cast<const OpcUa_Variant*>(result.outputs.first());
+        if (result.status.isGood() && result.outputs.size() == 1 && raw->Datatype == OpcUaType_ByteString
+            && raw->ArrayType == OpcUa_VariantArrayType_Scalar && raw->Value.ByteString.Length > 0) {
+            QTemporaryFile file(m_tempPath + QStringLiteral("/XXXXXX.der"));
+            if (file.open()) {
+                file.write(reinterpret_cast<const char*>(raw->Value.ByteString.Data), raw->Value.ByteString.Length);
+                file.flush();
+                file.setAutoRemove(false);
+                const QString path = file.fileName();
+                file.close();
+                if (m_openFile)
+                    m_openFile(path);
+            }
+        }
+        emit commandDone(result.status);
+    });
+}
+
+void QzenGDSConfigWidget::sltStartRenewClicked()
+{
+    QTreeWidgetItem* item = m_form.treeWidget->currentItem();
+    if (!item || !m_gdsShown)
+        return;
+    const int kind = item->data(0, GroupKindRole).toInt();
+    if (kind == GdsGroupStandard)
+        return; // no renewal method for a standard group
+    UaNodeId type;
+    if (!selectCertificateType(&type))
+        return;
+    const bool ca = kind != GdsGroupApplication;
+    const qulonglong key = itemKey(item);
+    callExtension(nodeIdOf(item->data(0, CertificateGroupRole)),
+                  ca ? QzenGdsIds::StartCaCertificateRenew : QzenGdsIds::StartCertificateRenew, {UaVariant(type)},
+                  [this, ca, key](const QzenGdsCallResult& result) {
+        if (result.status.isGood()) {
+            trace(0, tr("Call StartCertificateRenew succeeded"));
+            if (QTreeWidgetItem* again = itemByKey(key); again && again == m_form.treeWidget->currentItem())
+                sltCurrentItemChanged(again);
+        } else {
+            trace(2, tr("Call StartCertificateRenew returned error %1").arg(toQString(result.status.displayText())));
+            if (ca)
+                Qzen::critical(this, tr("Starting CA certificate renew failed"),
+                               tr("Please check if there is already a CA certificate renew process active. It was not "
+                                  "possible to start the CA certificate renew."));
+            else
+                Qzen::critical(this, tr("Starting certificate renew failed"),
+                               tr("It was not possible to start the certificate renew."));
+        }
+        emit commandDone(result.status);
+    });
+}
+
+void QzenGDSConfigWidget::sltInvalidateOldCaClicked()
+{
+    QTreeWidgetItem* item = m_form.treeWidget->currentItem();
+    if (!item || !m_gdsShown)
+        return;
+    const qulonglong key = itemKey(item);
+    callExtension(nodeIdOf(item->data(0, CertificateGroupRole)), QzenGdsIds::InvalidateOldCaCertificate, {},
+                  [this, key](const QzenGdsCallResult& result) {
+        if (result.status.isGood()) {
+            trace(0, tr("Call InvalidateOldCaCertificateId succeeded"));
+            if (QTreeWidgetItem* again = itemByKey(key); again && again == m_form.treeWidget->currentItem())
+                sltCurrentItemChanged(again);
+        } else {
+            trace(2, tr("Call InvalidateOldCaCertificateId returned error %1").arg(toQString(result.status.displayText())));
+            Qzen::critical(this, tr("Invalidating old CA certificate failed"),
+                           tr("Please check if there is a CA certificate renew process active. It was not possible to "
+                              "invalidate an old CA certificate."));
+        }
+        emit commandDone(result.status);
+    });
+}
+
+void QzenGDSConfigWidget::setGdsModel(bool push, const UaNodeId& applicationObject,
+                                      std::function<void(const UaStatus&)> done)
+{
+    QVector<UaVariant> inputs;
+    inputs << booleanArgument(push);
+    double updateDuration = 60000;
+    if (push) {
+        QDialog dialog(this);
+        dialog.setWindowTitle(tr("Configure Push Settings"));
+        auto* layout = new QVBoxLayout(&dialog);
+        layout->addWidget(new QLabel(tr("Please enter the settings to be used by the GDS to push to the selected server:")));
+        auto* form = new QFormLayout;
+        auto* token = new QComboBox;
+        token->addItems({tr("Anonymous"), tr("User Name")});
+        token->setCurrentIndex(1);
+        auto* user = new QLineEdit;
+        auto* password = new QLineEdit;
+        password->setEchoMode(QLineEdit::Password);
+        auto* duration = new QDoubleSpinBox;
+        duration->setRange(0, 86400000);
+        duration->setDecimals(0);
+        duration->setValue(60000);
+        form->addRow(tr("User Token"), token);
+        form->addRow(tr("User Name"), user);
+        form->addRow(tr("Password"), password);
+        form->addRow(tr("Update Duration"), duration);
+        layout->addLayout(form);
+        layout->addStretch();
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        layout->addWidget(buttons);
+        if (Qzen::exec(&dialog) != QDialog::Accepted) {
+            done(UaStatus(OpcUa_BadRequestCancelledByRequest));
+            return;
+        }
+        if (token->currentIndex() == 0) {
+            inputs << extensionArgument(&OpcUa_AnonymousIdentityToken_EncodeableType);
+        } else {
+            const UaString name = Qzen::toUaString(user->text());
+            const QByteArray secret = password->text().toUtf8();
+            inputs << extensionArgument(&OpcUa_UserNameIdentityToken_EncodeableType, [&](void* body) {
+                auto* identity = static_cast<OpcUa_UserNameIdentityToken*>(body);
+                name.copyOut(&identity->UserName);
+                UaByteString(OpcUa_Int32(secret.size()), reinterpret_cast<const OpcUa_Byte*>(secret.constData()))
+                    .copyOut(&identity->Password);
+            });
+        }
+        updateDuration = duration->value();
+    } else {
+        inputs << extensionArgument(nullptr);
+    }
+    inputs << UaVariant(OpcUa_Double(updateDuration));
+    inputs << (push ? extensionArgument(&OpcUa_EndpointDescription_EncodeableType) : extensionArgument(nullptr));
+    callExtension(applicationObject, QzenGdsIds::SetGdsModel, inputs, [this, done](const QzenGdsCallResult& result) {
+        if (result.status.isGood())
+            trace(0, tr("Call SetGdsModel succeeded"));
+        else
+            trace(2, tr("Call SetGdsModel returned error %1").arg(toQString(result.status.displayText())));
+        done(result.status);
+    });
+}
+
+void QzenGDSConfigWidget::sltGDSModelClicked(bool checked)
+{
+    if (!checked)
+        return;
+    const bool push = sender() == m_form.radioButton_reg_gdsPush;
+    if (!push && sender() != m_form.radioButton_reg_gdsPull)
+        return;
+    QTreeWidgetItem* item = m_form.treeWidget->currentItem();
+    if (!item)
+        return;
+    const UaNodeId application = nodeIdOf(item->data(0, ApplicationIdRole));
+    if (application.isNullId())
+        return;
+    const qulonglong key = itemKey(item);
+    setGdsModel(push, application, [this, push, key](const UaStatus& status) {
+        QTreeWidgetItem* again = itemByKey(key);
+        if (status.isBad()) {
+            if (again == m_form.treeWidget->currentItem())
+                showPushModel(!push);
+        } else if (again && status.isGood()) {
+            again->setData(0, PushModelRole, push);
+            if (again == m_form.treeWidget->currentItem())
+                setPushConfigVisible(push);
+        }
+        emit commandDone(status);
+    });
+}
+
+void QzenGDSConfigWidget::showPendingLists()
+{
+    m_form.treeWidget_pend_app->clear();
+    m_form.treeWidget_pend_req->clear();
+    m_form.checkBox_pend_app->setChecked(false);
+    m_form.checkBox_pend_req->setChecked(false);
+    if (!m_gdsShown)
+        return;
+    const quint32 maxCalls = m_app ? m_app->setting(QStringLiteral("GdsConfigPlugin.MaxMethodCalls"), 100).toUInt() : 100;
+    m_service.pendingLists(m_nsGds, m_nsTypes, maxCalls, [this](const QzenGdsPending& pending) {
+        for (const QzenGdsLogLine& line : pending.log)
+            log(line.level, line.text, m_currentServerId);
+        m_form.checkBox_pend_app->setChecked(pending.applicationMode);
+        m_form.checkBox_pend_req->setChecked(pending.requestMode);
+        const auto fill = [](QTreeWidget* tree, const QVector<QzenGdsPendingRow>& rows) {
+            tree->clear();
+            QList<QTreeWidgetItem*> items;
+            for (const QzenGdsPendingRow& row : rows) {
+                auto* item = new QTreeWidgetItem(QStringList{row.name, row.second});
+                item->setData(0, Qt::UserRole, toQString(row.id.xmlText()));
+                items.append(item);
+            }
+            tree->addTopLevelItems(items);
+            for (int column = 0; column < tree->columnCount(); ++column)
+                tree->resizeColumnToContents(column);
+        };
+        fill(m_form.treeWidget_pend_app, pending.applications);
+        fill(m_form.treeWidget_pend_req, pending.requests);
+        emit pendingShown();
+    });
+}
+
+void QzenGDSConfigWidget::sltPendAppClicked(bool checked)
+{
+    QCheckBox* box = m_form.checkBox_pend_app;
+    callExtension(UaNodeId(QzenGdsIds::Directory, OpcUa_UInt16(m_nsGds)), QzenGdsIds::ApplicationPendingSetMode,
+                  {booleanArgument(checked)},
+                  [this, box, checked](const QzenGdsCallResult& result) {
+        if (result.status.isGood()) {
+            trace(0, tr("Call ApplicationPendingSetMode succeeded"));
+        } else {
+            trace(2, tr("Call ApplicationPendingSetMode returned error %1").arg(toQString(result.status.displayText())));
+            // The GDS did not take the mode: the box shows what the GDS has.
+            const QSignalBlocker blocker(box);
+            box->setChecked(!checked);
+        }
+        emit commandDone(result.status);
+    });
+}
+
+void QzenGDSConfigWidget::sltPendReqClicked(bool checked)
+{
+    QCheckBox* box = m_form.checkBox_pend_req;
+    callExtension(UaNodeId(QzenGdsIds::Directory, OpcUa_UInt16(m_nsGds)), QzenGdsIds::RequestPendingSetMode,
+                  {booleanArgument(checked)},
+                  [this, box, checked](const QzenGdsCallResult& result) {
+        if (result.status.isGood()) {
+            trace(0, tr("Call RequestPendingSetMode succeeded"));
+        } else {
+            trace(2, tr("Call RequestPendingSetMode returned error %1").arg(toQString(result.status.displayText())));
+            const QSignalBlocker blocker(box);
+            box->setChecked(!checked);
+        }
+        emit commandDone(result.status);
+    });
+}
+
+void QzenGDSConfigWidget::pendingAction(QTreeWidget* tree, unsigned method, const char* name)
+{
+    const QList<QTreeWidgetItem*> selected = tree->selectedItems();
+    if (selected.isEmpty() || !m_gdsShown)
+        return;
+    UaNodeIdArray ids;
+    ids.allocate(OpcUa_UInt32(selected.size()));
+    for (int i = 0; i < selected.size(); ++i)
+        nodeIdOf(selected.at(i)->data(0, Qt::UserRole)).copyOut(&ids[OpcUa_UInt32(i)]);
+    UaVariant argument;
+    argument.assignNodeIdArray(ids);
+    const QString method_ = QLatin1String(name);
+    callExtension(UaNodeId(QzenGdsIds::Directory, OpcUa_UInt16(m_nsGds)), method, {argument},
+                  [this, method_](const QzenGdsCallResult& result) {
+        if (result.status.isGood())
+            trace(0, tr("Call %1 succeeded").arg(method_));
+        else
+            trace(2, tr("Call %1 returned error %2").arg(method_, toQString(result.status.displayText())));
+        showPendingLists();
+        emit commandDone(result.status);
+    });
+}
+
+void QzenGDSConfigWidget::sltAppAcceptClicked()
+{
+    pendingAction(m_form.treeWidget_pend_app, QzenGdsIds::ApplicationPendingAccept, "ApplicationPendingAccept");
+}
+
+void QzenGDSConfigWidget::sltAppRejectClicked()
+{
+    pendingAction(m_form.treeWidget_pend_app, QzenGdsIds::ApplicationPendingReject, "ApplicationPendingReject");
+}
+
+void QzenGDSConfigWidget::sltReqAcceptClicked()
+{
+    pendingAction(m_form.treeWidget_pend_req, QzenGdsIds::RequestPendingAccept, "RequestPendingAccept");
+}
+
+void QzenGDSConfigWidget::sltReqRejectClicked()
+{
+    pendingAction(m_form.treeWidget_pend_req, QzenGdsIds::RequestPendingReject, "RequestPendingReject");
 }

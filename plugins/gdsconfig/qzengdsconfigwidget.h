@@ -15,10 +15,12 @@
 #include <QWidget>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 class QListWidget;
+class QTreeWidget;
 class QListWidgetItem;
 class QSettings;
 class QTreeWidgetItem;
@@ -40,7 +42,9 @@ public:
         ApplicationIdRole = Qt::UserRole + 1,
         CertificateGroupRole = Qt::UserRole + 2,
         ItemRole = Qt::UserRole + 4,    // on list entries: the key of the item they stand for
+        GroupKindRole = Qt::UserRole + 5, // on certificate group items: their QzenGdsGroupKind
         GroupKeyRole = Qt::UserRole + 7,
+        PushModelRole = Qt::UserRole + 8, // on application objects of the extension: of the push type
         KeyRole = Qt::UserRole + 9      // on navigation items: a key never given twice
     };
 
@@ -70,8 +74,15 @@ public:
     int fillPushServerOverview();
     // Drops everything read from the GDS: the four GDS branches and the lists pointing into them.
     void clearGdsData();
-    // Rebuilds the "Server Push" items from the agent settings file.
+    // Rebuilds the "Server Push" items from the agent settings file (read on the worker, the items
+    // added in batches; pushServersChanged() when done).
     void fillPushServers();
+    // Refreshes the pending lists page (pendingShown() when done).
+    void showPendingLists();
+    // How "Show Certificate..." opens the certificate file (default: the desktop's handler).
+    void setOpenFileHandler(std::function<void(const QString&)> open) { m_openFile = std::move(open); }
+    QString tempPath() const { return m_tempPath; }
+    int gdsTypesNamespace() const { return m_nsTypes; }
     static QString uaStringToQString(const UaString& text);
     // Runs the push flow (local agent) or the registration alone for the request, on the worker;
     // the agent's file, PKI folder and this document's session callback are filled in.
@@ -93,6 +104,11 @@ signals:
     void pushServersChanged();
     // The certificate group page got its types and trust list.
     void groupShown();
+    // The record page of an application object was filled.
+    void applicationShown();
+    void pendingShown();
+    // A command of a page (renew, invalidate, show certificate, GDS model, pending list) ended.
+    void commandDone(const UaStatus& status);
 
 public slots:
     void sltComboBoxChanged();
@@ -108,6 +124,16 @@ public slots:
     void sltListProxyActivated(QListWidgetItem* entry);
     void sltPendAppSelectionChanged();
     void sltPendReqSelectionChanged();
+    void sltShowCertClicked();
+    void sltStartRenewClicked();
+    void sltInvalidateOldCaClicked();
+    void sltGDSModelClicked(bool checked);
+    void sltPendAppClicked(bool checked);
+    void sltPendReqClicked(bool checked);
+    void sltAppAcceptClicked();
+    void sltAppRejectClicked();
+    void sltReqAcceptClicked();
+    void sltReqRejectClicked();
 
 private:
     void setCurrentServer(int projectServerId);
@@ -116,6 +142,22 @@ private:
     void fillServerComboBox();
     void refreshGds();
     void applyContents(const QzenGdsContents& contents);
+    void fillApplications(const QzenGdsContents& contents);
+    QTreeWidgetItem* addItem(QTreeWidgetItem* parent, const QString& text, const char* icon, QWidget* page);
+    void showRecord(const OpcUaGds::ApplicationRecordDataType& record);
+    void showPushModel(bool push);
+    void setPushConfigVisible(bool visible);
+    bool ignoreExtension() const;
+    // Asks for one of the current group's certificate types; false when cancelled.
+    bool selectCertificateType(UaNodeId* type);
+    // The tree item with the key; null when it is gone.
+    QTreeWidgetItem* itemByKey(qulonglong key) const;
+    // Calls an extension method on the object; `done` gets the result while the document lives.
+    void callExtension(const UaNodeId& object, unsigned method, const QVector<UaVariant>& inputs,
+                       std::function<void(const QzenGdsCallResult&)> done);
+    void setGdsModel(bool push, const UaNodeId& applicationObject, std::function<void(const UaStatus&)> done);
+    // Accept or Reject of the selected entries of a pending list.
+    void pendingAction(QTreeWidget* tree, unsigned method, const char* name);
     void showApplication(QTreeWidgetItem* item);
     void showCertificateGroup(QTreeWidgetItem* item);
     void showPushServerPage(QTreeWidgetItem* item);
@@ -136,6 +178,13 @@ private:
     int m_currentServerId = -1;
     UaClientSdk::UaSession* m_session = nullptr;
     bool m_gdsShown = false;
+    int m_nsGds = -1;
+    int m_nsTypes = 0;
+    QString m_tempPath;
+    QVector<UaNodeId> m_groupTypes;           // the certificate types of the group shown
+    bool m_groupTypesRead = false;
+    std::function<void(const QString&)> m_openFile;
+    quint64 m_pushServerLoad = 0;             // the fill of "Server Push" whose result is awaited
     QString m_agentSettingsFile;
     QTreeWidgetItem* m_itemGeneral = nullptr;
     QTreeWidgetItem* m_itemCertificateAuthorities = nullptr;

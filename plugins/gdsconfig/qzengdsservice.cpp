@@ -1,6 +1,8 @@
 #include "qzengdsservice.h"
 
 #include "qzengdsagentfile.h"
+#include "qzengdscalls.h"
+#include "qzengdsconstants.h"
 
 #include <uabase/uadatavalue.h>
 #include <uabase/uastructurearrays.h>
@@ -16,6 +18,7 @@
 #include <uapkicpp/uapkicertificate.h>
 #include <uapkicpp/uapkicsr.h>
 #include <uapkicpp/uapkikey.h>
+#include <uawidgets/qzensavefile.h>
 #include <uawidgets/qzenuastring.h>
 
 #include <opcua_identifiers.h>
@@ -32,111 +35,14 @@ using namespace UaClientSdk;
 using Qzen::toQString;
 using Qzen::toUaString;
 
-const char* const QzenGdsService::GdsNamespaceUri = "http://opcfoundation.org/UA/GDS/";
-
 namespace {
 
-const OpcUa_UInt32 kCertificateGroupsFolder = 614;
-const OpcUa_UInt32 kCertificateGroupType = 12555;
 const OpcUa_UInt32 kDefaultApplicationGroup = 14156;
 const OpcUa_UInt32 kRsaSha256ApplicationCertificateType = 12560;
 
-ServiceSettings settingsWith(quint32 timeout)
-{
-    ServiceSettings settings;
-    settings.CallTimeout = timeout;
-    return settings;
-}
-
-bool good(const UaStatus& status)
-{
-    return OpcUa_IsGood(status.statusCode());
-}
-
-QString statusText(const UaStatus& status)
-{
-    return toQString(status.displayText());
-}
-
-int gdsNamespace(UaSession* session)
-{
-    const UaStringArray table = session->namespaceTable();
-    for (quint32 i = 0; i < table.length(); ++i) {
-        if (toQString(table[i]) == QLatin1String(QzenGdsService::GdsNamespaceUri))
-            return int(i);
-    }
-    return -1;
-}
-
-// Certificate groups below the Directory's CertificateGroups folder (standard type only).
-UaStatus certificateGroups(UaSession* session, quint32 timeout, int ns, QVector<QzenGdsGroup>* groups)
-{
-    ServiceSettings settings = settingsWith(timeout);
-    BrowseParameters parameters;
-    parameters.browseDirection = OpcUa_BrowseDirection_Forward;
-    parameters.referenceTypeId = UaNodeId(OpcUaId_HierarchicalReferences, 0);
-    parameters.includeSubtypes = OpcUa_True;
-    parameters.nodeClassMask = OpcUa_NodeClass_Object;
-    UaByteString continuationPoint;
-    UaReferenceDescriptions references;
-    UaStatus status = session->browse(settings, UaNodeId(kCertificateGroupsFolder, OpcUa_UInt16(ns)), parameters,
-                                      continuationPoint, references);
-    if (continuationPoint.length() > 0) {
-        // One page is plenty for the groups of a GDS; the point is given back.
-        UaReferenceDescriptions rest;
-        session->browseNext(settings, OpcUa_True, continuationPoint, rest);
-    }
-    if (!good(status))
-        return status;
-    for (quint32 i = 0; i < references.length(); ++i) {
-        const UaNodeId type(references[i].TypeDefinition.NodeId);
-        if (type != UaNodeId(kCertificateGroupType, 0))
-            continue;
-        groups->append({UaNodeId(references[i].NodeId.NodeId), toQString(references[i].DisplayName.Text)});
-    }
-    return status;
-}
-
-// The first hierarchical child of a node with the browse name (ns 0); null without one.
-UaNodeId childByName(UaSession* session, quint32 timeout, const UaNodeId& node, const QString& name)
-{
-    ServiceSettings settings = settingsWith(timeout);
-    BrowseParameters parameters;
-    parameters.browseDirection = OpcUa_BrowseDirection_Forward;
-    parameters.referenceTypeId = UaNodeId(OpcUaId_HierarchicalReferences, 0);
-    parameters.includeSubtypes = OpcUa_True;
-    UaByteString continuationPoint;
-    UaReferenceDescriptions references;
-    const UaStatus status = session->browse(settings, node, parameters, continuationPoint, references);
-    if (continuationPoint.length() > 0) {
-        UaReferenceDescriptions rest;
-        session->browseNext(settings, OpcUa_True, continuationPoint, rest);
-    }
-    if (!good(status))
-        return UaNodeId();
-    for (quint32 i = 0; i < references.length(); ++i) {
-        if (references[i].BrowseName.NamespaceIndex == 0 && toQString(references[i].BrowseName.Name) == name)
-            return UaNodeId(references[i].NodeId.NodeId);
-    }
-    return UaNodeId();
-}
-
-// The name of a standard certificate type, else the NodeId's text.
-QString certificateTypeName(const UaNodeId& type)
-{
-    static const QMap<OpcUa_UInt32, QString> names{
-        {12556, QStringLiteral("CertificateType")},
-        {12557, QStringLiteral("ApplicationCertificateType")},
-        {12558, QStringLiteral("HttpsCertificateType")},
-        {12559, QStringLiteral("RsaMinApplicationCertificateType")},
-        {12560, QStringLiteral("RsaSha256ApplicationCertificateType")},
-        {15181, QStringLiteral("UserCredentialCertificateType")}};
-    const OpcUa_NodeId* raw = type;
-    if (raw->NamespaceIndex == 0 && raw->IdentifierType == OpcUa_IdentifierType_Numeric
-        && names.contains(raw->Identifier.Numeric))
-        return names.value(raw->Identifier.Numeric);
-    return toQString(type.xmlText());
-}
+using QzenGdsCalls::good;
+using QzenGdsCalls::settingsWith;
+using QzenGdsCalls::statusText;
 
 // Collects the log of a flow.
 struct FlowLog
@@ -235,6 +141,10 @@ UaStatus registerAgent(UaSession* gdsSession, UaCertificateDirectoryObject& dire
     }
     {
         std::unique_ptr<QSettings> settings = QzenGdsAgent::openSettings(request.agentSettingsFile);
+        if (!settings) {
+            log.error(QObject::tr("The GDS agent's settings file is no regular file; nothing was written"));
+            return UaStatus(OpcUa_BadConfigurationError);
+        }
         QzenGdsAgent::Lock lock(*settings, request.lockTimeoutMs);
         if (!lock.acquired()) {
             log.error(QObject::tr("The GDS agent keeps its settings file locked; nothing was written"));
@@ -296,12 +206,29 @@ UaStatus registerAgent(UaSession* gdsSession, UaCertificateDirectoryObject& dire
     if (!good(status))
         return undo(QObject::tr("ReadTrustList returned error %1"), status);
 
-    UaPkiCertificate::fromDER(certificate).toDERFile(toUaString(pki + QLatin1String("own/certs/gdsagent.der")));
-    key.toPEMFile(toUaString(pki + QLatin1String("own/private/gdsagent.pem")), nullptr);
+    // The agent's two certificates and keys: all four written (each atomically) or none.
     UaPkiRsaKey selfKey(2048);
     const UaPkiCertificate selfSigned(extensions, subject, selfKey, false, UaPkiCertificate::Signature_Sha256);
-    selfSigned.toDERFile(toUaString(pki + QLatin1String("own/certs/gdsagentselfsigned.der")));
-    selfKey.toPEMFile(toUaString(pki + QLatin1String("own/private/gdsagentselfsigned.pem")), nullptr);
+    auto bytes = [](const UaByteBuffer& buffer) {
+        return QByteArray(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+    };
+    const QList<QzenSaveFile::File> files{
+        {pki + QLatin1String("own/certs/gdsagent.der"), bytes(UaPkiCertificate::fromDER(certificate).derBytes()),
+         QzenSaveFile::Mode::Public},
+        {pki + QLatin1String("own/private/gdsagent.pem"), bytes(key.pemBytes(nullptr)), QzenSaveFile::Mode::Private},
+        {pki + QLatin1String("own/certs/gdsagentselfsigned.der"), bytes(selfSigned.derBytes()), QzenSaveFile::Mode::Public},
+        {pki + QLatin1String("own/private/gdsagentselfsigned.pem"), bytes(selfKey.pemBytes(nullptr)),
+         QzenSaveFile::Mode::Private}};
+    for (const QzenSaveFile::File& file : files) {
+        if (file.data.isEmpty())
+            return undo(QObject::tr("The GDS agent's certificate or key could not be made (%1)"),
+                        UaStatus(OpcUa_BadInternalError));
+    }
+    QString error;
+    if (!QzenSaveFile::writeAll(files, &error)) {
+        log.error(QObject::tr("The GDS agent's certificates and keys could not be written: %1").arg(error));
+        return undo(QObject::tr("Writing the GDS agent's PKI returned %1"), UaStatus(OpcUa_BadUserAccessDenied));
+    }
     status = UaTrustListObject::saveTrustListAsFiles(
         toUaString(pki + QLatin1String("trusted/crl")), toUaString(pki + QLatin1String("trusted/certs")),
         toUaString(pki + QLatin1String("issuers/crl")), toUaString(pki + QLatin1String("issuers/certs")), trustList,
@@ -330,93 +257,12 @@ void completeDescription(QzenGdsPushRequest* request, const UaEndpointDescriptio
 
 } // namespace
 
-QzenGdsContents QzenGdsService::loadNow(UaSession* session, quint32 timeout, int maxQueryRequests)
-{
-    QzenGdsContents contents;
-    const int ns = session ? gdsNamespace(session) : -1;
-    if (ns < 0) {
-        contents.status = UaStatus(session ? OpcUa_BadNotSupported : OpcUa_BadNotConnected);
-        return contents;
-    }
-    certificateGroups(session, timeout, ns, &contents.certificateGroups);
-
-    UaCertificateDirectoryObject directory(session);
-    ServiceSettings settings = settingsWith(timeout);
-    OpcUa_UInt32 start = 0;
-    QList<QzenGdsGroup*> groupItems;
-    for (;;) {
-        UaDateTime resetTime;
-        OpcUa_UInt32 next = 0;
-        UaApplicationDescriptions batch;
-        const UaStatus status = directory.queryApplications(settings, start, 0, UaString(), UaString(), 0, UaString(),
-                                                            UaStringArray(), resetTime, next, batch);
-        ++contents.queryRequests;
-        if (!good(status)) {
-            if (contents.queryRequests == 1)
-                contents.status = status;
-            break;
-        }
-        if (batch.length() == 0 && contents.queryRequests > 1)
-            break;
-        for (quint32 i = 0; i < batch.length(); ++i) {
-            OpcUaGds::ApplicationRecordDataTypes records;
-            if (!good(directory.findApplications(settings, UaString(&batch[i].ApplicationUri), records))
-                || records.length() != 1)
-                continue;
-            QzenGdsApplication application;
-            application.name = toQString(batch[i].ApplicationName.Text);
-            application.record = OpcUaGds::ApplicationRecordDataType(records[0]);
-            application.applicationId = application.record.applicationId();
-            UaNodeIdArray groups;
-            if (good(directory.getCertificateGroups(settings, application.applicationId, groups))) {
-                for (quint32 k = 0; k < groups.length(); ++k) {
-                    const UaNodeId group(groups[k]);
-                    application.groups.append({group, toQString(group.xmlText())});
-                }
-            }
-            contents.applications.append(application);
-        }
-        // Paging ends at 0, at a repeated start and after the bound of requests.
-        if (next == 0 || next == start || contents.queryRequests >= maxQueryRequests)
-            break;
-        start = next;
-    }
-
-    // The display names of the applications' groups in one Read.
-    UaReadValueIds toRead;
-    QList<QzenGdsGroup*> targets;
-    for (QzenGdsApplication& application : contents.applications)
-        for (QzenGdsGroup& group : application.groups)
-            targets.append(&group);
-    if (!targets.isEmpty() && good(toRead.allocate(quint32(targets.size())))) {
-        for (int i = 0; i < targets.size(); ++i) {
-            targets.at(i)->nodeId.copyOut(&toRead[quint32(i)].NodeId);
-            toRead[quint32(i)].AttributeId = OpcUa_UInt32(4);
-        }
-        UaDataValues values;
-        UaDiagnosticInfos diagnostics;
-        if (good(session->read(settings, 0.0, OpcUa_TimestampsToReturn_Neither, toRead, values, diagnostics))
-            && values.length() == toRead.length()) {
-            for (int i = 0; i < targets.size(); ++i) {
-                const OpcUa_DataValue& value = values[quint32(i)];
-                if (OpcUa_IsGood(value.StatusCode) && value.Value.Datatype == OpcUaType_LocalizedText
-                    && value.Value.ArrayType == OpcUa_VariantArrayType_Scalar && value.Value.Value.LocalizedText) {
-                    const QString text = toQString(value.Value.Value.LocalizedText->Text);
-                    if (!text.isEmpty())
-                        targets.at(i)->name = text;
-                }
-            }
-        }
-    }
-    return contents;
-}
-
 QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 timeout, const QzenGdsPushRequest& given)
 {
     QzenGdsPushRequest request = given;
     QzenGdsPushResult result;
     FlowLog log{&result.log};
-    if (!gdsSession || gdsNamespace(gdsSession) < 0) {
+    if (!gdsSession || QzenGdsCalls::namespaceIndex(gdsSession, QzenGdsIds::GdsNamespaceUri) < 0) {
         result.status = UaStatus(OpcUa_BadNotConnected);
         return result;
     }
@@ -583,6 +429,11 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
 
     // The agent's entries: the GDS, then the server.
     std::unique_ptr<QSettings> agentFile = QzenGdsAgent::openSettings(request.agentSettingsFile);
+    if (!agentFile) {
+        result.status = UaStatus(OpcUa_BadConfigurationError);
+        log.error(QObject::tr("The GDS agent's settings file is no regular file; nothing was written"));
+        return result;
+    }
     QzenGdsAgent::Lock lock(*agentFile, request.lockTimeoutMs);
     if (!lock.acquired()) {
         result.status = UaStatus(OpcUa_BadResourceUnavailable);
@@ -644,7 +495,9 @@ QzenGdsService::~QzenGdsService()
 void QzenGdsService::setSession(UaSession* session)
 {
     ++m_generation;
-    m_worker.waitForDone();
+    // Jobs of the old session are waited for; with no session before there are none.
+    if (m_session || session)
+        m_worker.waitForDone();
     m_session = session;
 }
 
@@ -657,6 +510,14 @@ void QzenGdsService::run(std::function<void()> job)
             --m_pending;
             emit jobDone();
         }, Qt::QueuedConnection);
+    });
+}
+
+void QzenGdsService::runLocal(std::function<std::function<void()>()> job)
+{
+    run([this, job = std::move(job)]() {
+        std::function<void()> apply = job();
+        QMetaObject::invokeMethod(this, std::move(apply), Qt::QueuedConnection);
     });
 }
 
@@ -676,10 +537,10 @@ void QzenGdsService::runCall(std::function<std::function<void()>(UaSession*, qui
     run([this, generation, session, timeout, job = std::move(job)]() { post(generation, job(session, timeout)); });
 }
 
-void QzenGdsService::load(std::function<void(const QzenGdsContents&)> done)
+void QzenGdsService::load(const QzenGdsLoadOptions& options, std::function<void(const QzenGdsContents&)> done)
 {
     runCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
-        const QzenGdsContents contents = loadNow(session, timeout, MaxQueryRequests);
+        const QzenGdsContents contents = loadNow(session, timeout, options);
         return [=]() { done(contents); };
     });
 }
@@ -694,23 +555,6 @@ void QzenGdsService::unregisterApplication(const UaNodeId& applicationId, std::f
             status = directory.unregisterApplication(settings, applicationId);
         }
         return [=]() { done(status); };
-    });
-}
-
-void QzenGdsService::groupDetails(const UaNodeId& group, std::function<void(const QzenGdsGroupDetails&)> done)
-{
-    runCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
-        QzenGdsGroupDetails details;
-        details.status = UaStatus(OpcUa_BadNotConnected);
-        if (session) {
-            UaServerConfigurationObject configuration(session);
-            UaNodeIdArray types;
-            details.status = configuration.getSupportedCertificateTypes(group, types);
-            for (quint32 i = 0; i < types.length(); ++i)
-                details.certificateTypes << certificateTypeName(UaNodeId(types[i]));
-            details.trustList = childByName(session, timeout, group, QStringLiteral("TrustList"));
-        }
-        return [=]() { done(details); };
     });
 }
 

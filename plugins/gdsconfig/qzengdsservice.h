@@ -7,6 +7,7 @@
 #include <uabase/uanodeid.h>
 #include <uabase/uastatuscode.h>
 #include <uabase/uastring.h>
+#include <uabase/uavariant.h>
 
 #include <QMetaType>
 #include <QObject>
@@ -21,29 +22,54 @@ class UaSession;
 class UaSessionCallback;
 } // namespace UaClientSdk
 
+// What the certificate group page shows of a group.
+enum QzenGdsGroupKind {
+    GdsGroupStandard = 0,     // a standard group (and every group when the extension is ignored)
+    GdsGroupApplication = 1,  // a group of an application object of the extension
+    GdsGroupCa = 2,           // a CA group of the extension
+    GdsGroupSigningCa = 3     // a signing CA group of the extension
+};
+
 // A certificate group of the GDS or of one application.
 struct QzenGdsGroup
 {
     UaNodeId nodeId;
     QString name;
+    int kind = GdsGroupStandard;
 };
 
-// A registered application as the standard GDS methods give it.
+// A registered application: from the standard GDS methods (applicationId its ApplicationId, the
+// record read) or from the extension's address space (applicationId its application object).
 struct QzenGdsApplication
 {
     QString name;
     UaNodeId applicationId;
     OpcUaGds::ApplicationRecordDataType record;
+    bool hasRecord = false;
+    bool pushModel = false;       // extension: the object is of the push type
     QVector<QzenGdsGroup> groups;
 };
 
 // What one refresh read from the GDS.
 struct QzenGdsContents
 {
-    UaStatus status;              // of the first step that failed as a whole (Good otherwise)
+    UaStatus status;              // Bad: no GDS shown (not connected, no GDS namespace)
+    UaStatus applicationsStatus;  // of the first failed step listing the applications
+    int nsGds = -1;
+    int nsTypes = 0;              // 0: the server has no extension types namespace
+    bool extension = false;       // the applications and groups come from the extension
+    bool applicationsOnly = false;
     QVector<QzenGdsGroup> certificateGroups;
     QVector<QzenGdsApplication> applications;
     int queryRequests = 0;        // QueryApplications requests made
+};
+
+// What a refresh reads and how.
+struct QzenGdsLoadOptions
+{
+    int maxQueryRequests = 21;
+    bool ignoreExtension = false;
+    bool applicationsOnly = false;
 };
 
 // One log line of a flow: level 30 information, 100 error; gds true when it concerns the GDS server.
@@ -81,12 +107,61 @@ struct QzenGdsPushRequest
     UaClientSdk::UaSessionCallback* sessionCallback = nullptr; // of the server to update
 };
 
+// A certificate type of a group, with the GDS's GetCertificateStatus answer.
+struct QzenGdsCertificateType
+{
+    UaNodeId id;
+    QString name;                    // standard type name, else the NodeId text
+    bool updateRequired = false;
+};
+
 // What the certificate group page shows of one group.
 struct QzenGdsGroupDetails
 {
     UaStatus status;
-    QStringList certificateTypes;    // standard type names, else NodeId texts
+    bool typesRead = false;          // the CertificateTypes value was an array of NodeId
+    QVector<QzenGdsCertificateType> types;
+    bool noTypeUpdateRequired = false; // GetCertificateStatus with a null type (no types listed)
     UaNodeId trustList;              // null when the group has none
+    bool signedWithRead = false;     // kind 1: the GdsCertificateGroup value was read
+    QString signedWith;              // its browse name; empty for a null NodeId
+    QString signedValidity;          // kind 3
+    QString renewCa;                 // kind 3: RenewCaStartTimeBeforeLifeTimeEnd; kind 2: RenewStart…
+    QString renewStart;              // kind 3
+};
+
+// The record page of an application object of the extension.
+struct QzenGdsApplicationDetails
+{
+    UaStatus status;
+    bool hasRecord = false;
+    OpcUaGds::ApplicationRecordDataType record;
+    QString updateDuration;          // shown for push applications
+};
+
+// One row of a pending list: the two columns and the id Accept and Reject send.
+struct QzenGdsPendingRow
+{
+    QString name;
+    QString second;
+    UaNodeId id;
+};
+
+// The pending lists of the extension.
+struct QzenGdsPending
+{
+    bool applicationMode = false;
+    bool requestMode = false;
+    QVector<QzenGdsPendingRow> applications;
+    QVector<QzenGdsPendingRow> requests;
+    QVector<QzenGdsLogLine> log;
+};
+
+// The answer of a method call.
+struct QzenGdsCallResult
+{
+    UaStatus status;
+    QVector<UaVariant> outputs;
 };
 
 struct QzenGdsPushResult
@@ -118,10 +193,21 @@ public:
     void setCallTimeout(quint32 ms) { m_callTimeout = ms; }
 
     // Certificate groups of the Directory and the registered applications with their groups.
-    void load(std::function<void(const QzenGdsContents&)> done);
+    void load(const QzenGdsLoadOptions& options, std::function<void(const QzenGdsContents&)> done);
+    // The page of a certificate group (`applicationId` null for a group of the GDS itself).
+    void groupDetails(const UaNodeId& applicationId, const UaNodeId& group, int kind, int nsGds, int nsTypes,
+                      std::function<void(const QzenGdsGroupDetails&)> done);
+    // The record page of an application object of the extension.
+    void applicationDetails(const UaNodeId& applicationObject, int nsTypes, bool push,
+                            std::function<void(const QzenGdsApplicationDetails&)> done);
+    // The pending lists; at most `maxCalls` ApplicationPendingGetList calls are kept (0: no limit).
+    void pendingLists(int nsGds, int nsTypes, quint32 maxCalls, std::function<void(const QzenGdsPending&)> done);
+    void call(const UaNodeId& object, const UaNodeId& method, const QVector<UaVariant>& inputs,
+              std::function<void(const QzenGdsCallResult&)> done);
+    // Work without the GDS session (the agent file); `done` runs on the GUI thread unless the
+    // service is gone.
+    void runLocal(std::function<std::function<void()>()> job);
     void unregisterApplication(const UaNodeId& applicationId, std::function<void(const UaStatus&)> done);
-    // The certificate types and the trust list of a certificate group.
-    void groupDetails(const UaNodeId& group, std::function<void(const QzenGdsGroupDetails&)> done);
     // The record of one application (FindApplications by URI is not needed: by id through the list).
     void findApplications(const QString& applicationUri,
                           std::function<void(const UaStatus&, const QVector<OpcUaGds::ApplicationRecordDataType>&)> done);
@@ -132,7 +218,14 @@ public:
     void registerOnly(const QzenGdsPushRequest& request, std::function<void(const QzenGdsPushResult&)> done);
 
     // The same on the calling thread (never the GUI thread).
-    static QzenGdsContents loadNow(UaClientSdk::UaSession* session, quint32 timeout, int maxQueryRequests);
+    static QzenGdsContents loadNow(UaClientSdk::UaSession* session, quint32 timeout, const QzenGdsLoadOptions& options);
+    static QzenGdsGroupDetails groupDetailsNow(UaClientSdk::UaSession* session, quint32 timeout,
+                                               const UaNodeId& applicationId, const UaNodeId& group, int kind,
+                                               int nsGds, int nsTypes);
+    static QzenGdsPending pendingNow(UaClientSdk::UaSession* session, quint32 timeout, int nsGds, int nsTypes,
+                                     quint32 maxCalls);
+    static QzenGdsCallResult callNow(UaClientSdk::UaSession* session, quint32 timeout, const UaNodeId& object,
+                                     const UaNodeId& method, const QVector<UaVariant>& inputs);
     static QzenGdsPushResult pushServerNow(UaClientSdk::UaSession* gdsSession, quint32 timeout,
                                            const QzenGdsPushRequest& request);
 

@@ -7,6 +7,7 @@
 #include "testappinterface.h"
 
 #include <qzengdsagentfile.h>
+#include <qzengdsagentlist.h>
 #include <qzengdsconfigplugin.h>
 #include <qzengdsconfigwidget.h>
 
@@ -22,13 +23,16 @@
 #include <QGroupBox>
 #include <QListWidget>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -361,6 +365,7 @@ private slots:
         QzenGDSConfigWidget view(&app, nullptr, path);
         QzenGdsConfigForm& form = view.form();
         QTreeWidget* tree = form.treeWidget;
+        QTRY_COMPARE(view.item(QStringLiteral("Server Push"))->childCount(), 2); // read on the worker
 
         view.sltGotoConfigClicked();
         QCOMPARE(tree->currentItem(), view.item(QStringLiteral("Certificate Authorities")));
@@ -411,6 +416,73 @@ private slots:
         row->setSelected(false);
         QVERIFY(!form.pushButton_app_accept->isEnabled());
         QVERIFY(!form.pushButton_app_reject->isEnabled());
+    }
+
+    // An agent file that is a FIFO is never opened: the view opens, lists nothing, and removing an
+    // entry or registering writes nothing. A watchdog opens the FIFO's other end should a reader block.
+    void agentFileIsAFifo()
+    {
+        const QString path = file(QStringLiteral("gdsagent.ini"));
+        QFile::remove(path);
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        std::atomic<bool> done{false};
+        std::atomic<bool> unblocked{false};
+        std::thread watchdog([&]() {
+            const auto start = std::chrono::steady_clock::now();
+            while (!done) {
+                if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) {
+                    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+                    if (fd >= 0) { // a reader waits on the other end
+                        unblocked = true;
+                        ::close(fd);
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        {
+            TestAppInterface app;
+            QzenGDSConfigWidget view(&app, nullptr, path);
+            QSignalSpy changed(&view, &QzenGDSConfigWidget::pushServersChanged);
+            QTRY_COMPARE(changed.count(), 1);
+            QCOMPARE(view.item(QStringLiteral("Server Push"))->childCount(), 0);
+            QCOMPARE(QzenGdsAgent::removePushServer(path, QStringLiteral("PushServer1"), 100),
+                     QzenGdsAgent::ChangeResult::WriteFailed);
+            QVERIFY(!QzenGdsAgent::openSettings(path));
+        }
+        done = true;
+        watchdog.join();
+        QVERIFY2(!unblocked, "a reader blocked on the FIFO");
+        QVERIFY(QFileInfo(path).exists() && !QFileInfo(path).isFile());
+        QFile::remove(path);
+    }
+
+    // The push server entries as the view lists them: every group of "PushServers" once, in key
+    // order, with its name; anything else in the file is ignored.
+    void pushServerEntries_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QStringList>("entries"); // "group=name"
+        QTest::newRow("empty") << QByteArray() << QStringList();
+        QTest::newRow("no group") << QByteArray("[GdsServers]\nGdsServer1\\Url=x\n") << QStringList();
+        QTest::newRow("two entries") << QByteArray("[PushServers]\nPushServer2\\Name=Robot\nPushServer1\\Url=u\n"
+                                                    "PushServer1\\Name=Press\n")
+                                     << QStringList{"PushServer1=Press", "PushServer2=Robot"};
+        QTest::newRow("no name, nested and loose keys")
+            << QByteArray("[PushServers]\nLoose=1\nPushServer1\\Sub\\Name=deep\nPushServer3\\Url=u\n")
+            << QStringList{"PushServer1=", "PushServer3="};
+        QTest::newRow("a foreign value form drops only that key")
+            << QByteArray("[PushServers]\nPushServer1\\Name=@Variant(\\0\\0)\nPushServer2\\Name=Ok\n")
+            << QStringList{"PushServer2=Ok"};
+    }
+    void pushServerEntries()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QStringList, entries);
+        QStringList got;
+        for (const QzenGdsAgent::PushServerEntry& entry : QzenGdsAgent::parsePushServers(ini))
+            got << entry.group + QLatin1Char('=') + entry.name;
+        QCOMPARE(got, entries);
     }
 
     // Where the agent's file is: below the system configuration folder unless overridden.

@@ -4,17 +4,16 @@
 // (the server's endpoint then presents a certificate of the GDS's CA), the FinishRequest repeats,
 // and a removed server.
 #include "fakeagent.h"
+#include "gdsmock.h"
 #include "guitest.h"
-#include "plainsession.h"
 #include "scriptedquestions.h"
-#include "testappinterface.h"
-#include "testserver.h"
 
 #include <qzengdsagentfile.h>
 #include <qzengdsconfigwidget.h>
 #include <qzengdsservice.h>
 
 #include <app/qzenini.h>
+#include <uabase/uagdsrecord.h>
 #include <uabase/uastacksetup.h>
 #include <uabase/uavariant.h>
 #include <uaclient/uaclientsettings.h>
@@ -26,6 +25,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QHostInfo>
 #include <uawidgets/qzentrustlistmanager.h>
 #include <QListWidget>
 #include <QProcess>
@@ -45,13 +45,6 @@ using Qzen::toQString;
 using Qzen::toUaString;
 
 namespace {
-
-class ViewAppInterface : public TestAppInterface
-{
-public:
-    UaSession* session(unsigned int id) const override { return m_sessions.value(id, nullptr); }
-    QMap<unsigned int, UaSession*> m_sessions;
-};
 
 int mode(const QString& path)
 {
@@ -73,12 +66,10 @@ class GdsViewTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TestServer> m_server;
-    std::unique_ptr<UaSession> m_session;
-    ViewAppInterface m_app;
+    GdsMock m_mock;
+    GdsAppInterface m_app;
     QTemporaryDir m_agentDir;
     const QString m_certs = QStringLiteral(KESTROVA_BINARY_DIR "/tests/plugin_gdsconfig/certs");
-    int m_ns = -1;
 
     // The server's configuration over SignAndEncrypt as its administrator, with the test client's certificate.
     void secure(QzenGdsPushRequest* request) const
@@ -95,60 +86,9 @@ class GdsViewTest : public QObject
 
     QString agentFile() const { return m_agentDir.filePath(QStringLiteral("agent/gdsagent.ini")); }
 
-    UaNodeId serverNode(const char* id) const { return UaNodeId(UaString(id), OpcUa_UInt16(m_ns)); }
-
-    void writeString(const char* id, const QString& text)
-    {
-        ServiceCallsOnGuiThreadAllowed direct;
-        ServiceSettings settings;
-        UaWriteValues values;
-        values.allocate(1);
-        serverNode(id).copyOut(&values[0].NodeId);
-        values[0].AttributeId = 13;
-        UaVariant(toUaString(text)).copyOut(&values[0].Value.Value);
-        UaStatusCodeArray results;
-        UaDiagnosticInfos diagnostics;
-        QVERIFY(m_session->write(settings, values, results, diagnostics).isGood());
-        QVERIFY(results.length() == 1 && OpcUa_IsGood(results[0]));
-    }
-
-    QStringList callLog()
-    {
-        ServiceCallsOnGuiThreadAllowed direct;
-        ServiceSettings settings;
-        UaReadValueIds ids;
-        ids.allocate(1);
-        serverNode("Objects.CallLog").copyOut(&ids[0].NodeId);
-        ids[0].AttributeId = 13;
-        UaDataValues values;
-        UaDiagnosticInfos diagnostics;
-        QStringList log;
-        if (m_session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isBad()
-            || values.length() != 1)
-            return log;
-        const OpcUa_Variant& value = values[0].Value;
-        if (value.ArrayType == OpcUa_VariantArrayType_Array && value.Datatype == OpcUaType_String) {
-            for (OpcUa_Int32 i = 0; i < value.Value.Array.Length; ++i)
-                log << toQString(value.Value.Array.Value.StringArray[i]);
-        }
-        return log;
-    }
-
-    // Entries of the log after `before` that start with one of the prefixes.
-    QStringList logSince(int before, const QStringList& prefixes)
-    {
-        QStringList picked;
-        const QStringList log = callLog();
-        for (int i = before; i < log.size(); ++i) {
-            for (const QString& prefix : prefixes) {
-                if (log.at(i).startsWith(prefix)) {
-                    picked << log.at(i);
-                    break;
-                }
-            }
-        }
-        return picked;
-    }
+    void writeString(const char* id, const QString& text) { QVERIFY(m_mock.writeString(id, text)); }
+    QStringList callLog() { return m_mock.callLog(); }
+    QStringList logSince(int before, const QStringList& prefixes) { return m_mock.logSince(before, prefixes); }
 
     QzenGdsPushResult runFlow(QzenGDSConfigWidget& view, const QzenGdsPushRequest& request, bool push)
     {
@@ -169,7 +109,7 @@ class GdsViewTest : public QObject
     QzenGdsPushRequest registration(const QString& uri, const QString& name)
     {
         QzenGdsPushRequest request;
-        request.endpointUrl = QString::fromStdString(m_server->endpointUrl());
+        request.endpointUrl = QString::fromStdString(m_mock.server->endpointUrl());
         request.applicationUri = uri;
         request.applicationName = name;
         request.productUri = QStringLiteral("urn:kestrova:product:test");
@@ -181,7 +121,7 @@ class GdsViewTest : public QObject
     {
         QzenGdsContents contents;
         bool done = false;
-        view.service()->load([&](const QzenGdsContents& c) {
+        view.service()->load(QzenGdsLoadOptions(), [&](const QzenGdsContents& c) {
             contents = c;
             done = true;
         });
@@ -202,40 +142,19 @@ private slots:
             QVERIFY(QDir().mkpath(pki + QLatin1String(sub)));
         QVERIFY(QFile::copy(m_certs + QStringLiteral("/ca/ca.der"), pki + QStringLiteral("/issuers/certs/ca.der")));
         QVERIFY(QFile::copy(m_certs + QStringLiteral("/ca/ca.crl"), pki + QStringLiteral("/issuers/crl/ca.crl")));
-        std::string error;
-        m_server = TestServer::start({"--security-policies", "None,Basic256Sha256",
-                                      "--certificate", (m_certs + QStringLiteral("/certs/server.pem")).toStdString(),
-                                      "--private-key", (m_certs + QStringLiteral("/keys/server.pem")).toStdString(),
-                                      "--pki", pki.toStdString(),
-                                      "--extension", KESTROVA_SOURCE_DIR "/tests/server/gds_directory.js",
-                                      "--extension", KESTROVA_SOURCE_DIR "/tests/server/server_objects.js",
-                                      "--extension", KESTROVA_SOURCE_DIR "/tests/server/gds_admin.js"},
-                                     &error);
-        QVERIFY2(m_server, error.c_str());
-        m_session = std::make_unique<UaSession>();
-        {
-            ServiceCallsOnGuiThreadAllowed direct;
-            QVERIFY(connectPlainSession(*m_session, m_server->endpointUrl(), "gdsview").isGood());
-        }
-        const UaStringArray table = m_session->namespaceTable();
-        for (quint32 i = 0; i < table.length(); ++i)
-            if (toQString(table[i]) == QLatin1String(TestServer::kNamespaceUri))
-                m_ns = int(i);
-        QVERIFY(m_ns > 0);
+        const std::string error = m_mock.start(false, {"--security-policies", "None,Basic256Sha256",
+                                                       "--certificate", (m_certs + QStringLiteral("/certs/server.pem")).toStdString(),
+                                                       "--private-key", (m_certs + QStringLiteral("/keys/server.pem")).toStdString(),
+                                                       "--pki", pki.toStdString()});
+        QVERIFY2(error.empty(), error.c_str());
         m_app.addServer(0, QStringLiteral("GDS"));
-        m_app.m_sessions.insert(0, m_session.get());
+        m_app.m_sessions.insert(0, m_mock.session.get());
         m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 30000);
     }
 
     void cleanupTestCase()
     {
-        if (m_session) {
-            ServiceCallsOnGuiThreadAllowed direct;
-            ServiceSettings settings;
-            m_session->disconnect(settings, OpcUa_True);
-        }
-        m_session.reset();
-        m_server.reset();
+        m_mock.stop();
         UaStackSetup::cleanup();
     }
 
@@ -275,7 +194,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(groupShown.count(), 1, 60000);
         QCOMPARE(view.form().lineEdit_cg_groupName->text(), QStringLiteral("DefaultApplicationGroup"));
         QCOMPARE(view.form().listWidget_cg_certTypes->count(), 1);
-        QCOMPARE(view.form().listWidget_cg_certTypes->item(0)->text(), QStringLiteral("RsaSha256ApplicationCertificateType"));
+        // The GDS has issued no certificate for the application yet: its GetCertificateStatus asks for one.
+        QCOMPARE(view.form().listWidget_cg_certTypes->item(0)->text(),
+                 QStringLiteral("RsaSha256ApplicationCertificateType - update required"));
         QTRY_VERIFY_WITH_TIMEOUT(!view.form().trustListManager_cg->isBusy(), 60000);
 
         // Cleared data leaves no list entry that points at a deleted item.
@@ -364,7 +285,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000); // its own first load
         const int logged = callLog().size();
         QzenGdsPushRequest request;
-        request.endpointUrl = QString::fromStdString(m_server->endpointUrl());
+        request.endpointUrl = QString::fromStdString(m_mock.server->endpointUrl());
         secure(&request);
         request.agentSettingsFile = agentFile();
         request.agentPkiFolder = view.agentPkiFolder();
@@ -435,7 +356,7 @@ private slots:
         QCOMPARE(agent.value(QStringLiteral("PushServers/PushServer1/PasswordEnc")).toString().size(), 512);
         QVERIFY(!agent.value(QStringLiteral("PushServers/PushServer1/PasswordNonce")).toString().isEmpty());
         QCOMPARE(agent.value(QStringLiteral("GdsServers/GdsServer1/ApplicationUri")).toString(),
-                 toQString(m_session->serverApplicationUri()));
+                 toQString(m_mock.session->serverApplicationUri()));
         QVERIFY(!agent.value(QStringLiteral("AgentGdsApplicationObjectId")).toString().isEmpty());
         QCOMPARE(agent.value(QStringLiteral("LockConfig")).toString(), QStringLiteral("false"));
 
@@ -467,6 +388,49 @@ private slots:
         QCOMPARE(mode(m_agentDir.filePath(QStringLiteral("agent"))), 0700);
     }
 
+    // The agent's certificates and keys are written together or not at all: a key file that cannot be
+    // replaced fails the run (no Good), leaves no certificate of the run behind, and removes the
+    // agent's new registration.
+    void agentFilesWriteFailure()
+    {
+        const QString dir = m_agentDir.filePath(QStringLiteral("failing"));
+        QzenGDSConfigWidget view(&m_app, nullptr, dir + QStringLiteral("/gdsagent.ini"));
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        // The agent registered by the push test goes, so that this run registers it anew.
+        {
+            ServiceCallsOnGuiThreadAllowed direct;
+            UaCertificateDirectoryObject directory(m_mock.session.get());
+            ServiceSettings settings;
+            OpcUaGds::ApplicationRecordDataTypes found;
+            const QString agentUri = QStringLiteral("urn:%1:Tessvale:Kestrova:GdsAgent").arg(QHostInfo::localHostName());
+            QVERIFY(directory.findApplications(settings, toUaString(agentUri), found).isGood());
+            for (quint32 i = 0; i < found.length(); ++i)
+                QVERIFY(directory.unregisterApplication(settings, OpcUaGds::ApplicationRecordDataType(found[i]).applicationId()).isGood());
+        }
+        const QString pki = dir + QStringLiteral("/PKI/");
+        QVERIFY(QDir().mkpath(pki + QStringLiteral("own/private/gdsagentselfsigned.pem"))); // a folder where a key goes
+        QzenGdsPushRequest request;
+        request.endpointUrl = QString::fromStdString(m_mock.server->endpointUrl());
+        secure(&request);
+        request.agentSettingsFile = dir + QStringLiteral("/gdsagent.ini");
+        request.agentPkiFolder = pki;
+        request.repeatPauseMs = 50;
+        const int logged = callLog().size();
+        const QzenGdsPushResult result = runFlow(view, request, true);
+        QStringList lines;
+        for (const QzenGdsLogLine& line : result.log)
+            lines << line.text;
+        QVERIFY2(result.status.isBad(), qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY2(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+                     return line.startsWith(QLatin1String("The GDS agent's certificates and keys could not be written"));
+                 }), qPrintable(lines.join(QLatin1Char('\n'))));
+        for (const char* name : {"own/certs/gdsagent.der", "own/private/gdsagent.pem", "own/certs/gdsagentselfsigned.der"})
+            QVERIFY2(!QFile::exists(pki + QLatin1String(name)), name);
+        QCOMPARE(logSince(logged, {QStringLiteral("Gds UnregisterApplication")}).size(), 1);
+        QSettings agent(request.agentSettingsFile, QzenIni::settingsFormat());
+        QVERIFY(!agent.childGroups().contains(QStringLiteral("PushServers")));
+    }
+
     // "Add Server" with registration only: the server's description comes from its endpoints.
     void addServerRegistersOnly()
     {
@@ -474,14 +438,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
         ScriptedQuestions questions;
         questions.answerItem(QStringLiteral("Only Server registration"), true, QStringLiteral("Select Push/Pull Model"));
-        questions.answerText(QString::fromStdString(m_server->endpointUrl()), true, QStringLiteral("Select Server to Register"));
+        questions.answerText(QString::fromStdString(m_mock.server->endpointUrl()), true, QStringLiteral("Select Server to Register"));
         QSignalSpy finished(&view, &QzenGDSConfigWidget::flowFinished);
         const int lines = m_app.lines().size();
         view.sltAddServerClicked();
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
         QCOMPARE(questions.pending(), 0);
         // The server registered itself in the push test already: found, not registered again.
-        const QString uri = toQString(m_session->serverApplicationUri());
+        const QString uri = toQString(m_mock.session->serverApplicationUri());
         bool found = false;
         for (int i = lines; i < m_app.lines().size(); ++i)
             found = found || m_app.lines().at(i).text == QStringLiteral("Application '%1' is already registered").arg(uri);
@@ -538,9 +502,9 @@ private slots:
     // A removed server: its session is dropped and its GDS data cleared.
     void serverRemoved()
     {
-        ViewAppInterface app;
+        GdsAppInterface app;
         app.addServer(5, QStringLiteral("GDS"));
-        app.m_sessions.insert(5, m_session.get());
+        app.m_sessions.insert(5, m_mock.session.get());
         QzenGDSConfigWidget view(&app, nullptr, agentFile());
         QTRY_VERIFY_WITH_TIMEOUT(view.hasGds(), 60000);
         QVERIFY(view.item(QStringLiteral("Registered Applications"))->childCount() > 0);
@@ -552,8 +516,10 @@ private slots:
         QCOMPARE(view.item(QStringLiteral("Registered Applications"))->childCount(), 0);
         QCOMPARE(view.form().comboBox_serverName->count(), 0);
         QCOMPARE(view.form().treeWidget->currentItem(), view.item(QStringLiteral("Registered Applications")));
-        view.sltRefreshClicked(); // nothing to refresh, nothing used
-        QVERIFY(view.service()->idle());
+        view.sltRefreshClicked(); // nothing of the GDS to refresh: only the agent file is read again
+        QCOMPARE(view.service()->session(), nullptr);
+        QTRY_VERIFY(view.service()->idle());
+        QVERIFY(!view.hasGds());
     }
 };
 

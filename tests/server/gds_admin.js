@@ -8,6 +8,7 @@
 //   "page1"    one record per call; the next record id is the index of the next record, 0 at the end
 //   "endless"  every call returns the first record and a new next record id (start + 1)
 //   "repeat"   the next record id repeats the starting record id (1 for a start of 0)
+//   "fail"     every call answers BadInternalError
 "use strict";
 
 const { Variant, DataType, VariantArrayType, StatusCodes, NodeId } = require("node-opcua");
@@ -60,7 +61,7 @@ function install(server) {
             get: () => new Variant({ dataType: DataType.String, value: paging }),
             set: (variant) => {
                 const text = String(variant.value || "");
-                if (!["", "page1", "endless", "repeat"].includes(text)) return StatusCodes.BadInvalidArgument;
+                if (!["", "page1", "endless", "repeat", "fail"].includes(text)) return StatusCodes.BadInvalidArgument;
                 paging = text;
                 return StatusCodes.Good;
             },
@@ -83,6 +84,7 @@ function install(server) {
     };
     async function paged(original, self, inputs, context) {
         const start = inputs[0].value;
+        if (paging === "fail") return { statusCode: StatusCodes.BadInternalError };
         if (paging === "page1") {
             const answer = await callOriginal(original, self, withStart(inputs, start, 1), context);
             if (answer.statusCode !== StatusCodes.Good) return answer;

@@ -24,6 +24,7 @@
 "use strict";
 
 const childProcess = require("child_process");
+const { EventEmitter } = require("events");
 const crypto = require("crypto");
 const fs = require("fs");
 const os = require("os");
@@ -178,8 +179,10 @@ function install(server, args) {
     };
 
     const application = (nodeId) => applications.get(nodeIdText(nodeId));
+    // Groups of other extensions' objects (gds_extension.js) stand for the default group.
+    const aliasGroups = new Set();
     const isDefaultGroup = (nodeId) => !nodeId || nodeId.isEmpty() ||
-        (nodeId.namespace === gds && nodeId.value === DEFAULT_APPLICATION_GROUP);
+        (nodeId.namespace === gds && nodeId.value === DEFAULT_APPLICATION_GROUP) || aliasGroups.has(nodeId.toString());
     const isKnownType = (nodeId) => !nodeId || nodeId.isEmpty() ||
         (nodeId.namespace === 0 && nodeId.value === RSA_SHA256_APPLICATION_CERTIFICATE_TYPE);
 
@@ -192,6 +195,10 @@ function install(server, args) {
         discoveryUrls: entry.record.discoveryUrls,
         serverCapabilities: entry.record.serverCapabilities,
     });
+
+    // What extensions loaded after this one (gds_extension.js) see of the directory.
+    const events = new EventEmitter();
+    server.gdsDirectory = { applications, record, events, aliasGroups, caCertificate: ca.certDer, trustListId: gdsNode(TRUST_LIST) };
 
     const methods = {
         RegisterApplication([recordArg]) {
@@ -215,12 +222,15 @@ function install(server, args) {
                 certificate: null,
             });
             files.log(`RegisterApplication ${r.applicationUri}`);
+            events.emit("registered", applications.get(id.toString()));
             return ok([{ dataType: DataType.NodeId, value: id }]);
         },
 
         UnregisterApplication([idArg]) {
+            const removed = applications.get(nodeIdText(idArg.value));
             if (!applications.delete(nodeIdText(idArg.value))) return bad(StatusCodes.BadNotFound);
             files.log("UnregisterApplication");
+            events.emit("unregistered", removed);
             return ok(opts.fault === "unregister-output" ? [{ dataType: DataType.Boolean, value: true }] : []);
         },
 

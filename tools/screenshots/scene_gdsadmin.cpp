@@ -1,5 +1,7 @@
-// The GDS configuration view against the test server's certificate directory: the certificate
-// groups and three registered applications, one of them shown, and a push server of the agent.
+// The GDS configuration view against the test server's certificate directory with the GDS
+// extension: the certificate groups and three registered applications, one of them shown, and a
+// push server of the agent (gdsadmin); the certificate authority branch with the signing CA's page
+// (gdsca); the pending lists switched on (gdspending).
 #include "scene.h"
 
 #include "plainsession.h"
@@ -13,6 +15,7 @@
 #include <uaclient/uasession.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -49,7 +52,9 @@ GdsApp* sceneApp()
     UaStackSetup::initialize();
     std::string error;
     server = kestrova::test::TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/gds_directory.js",
-                                                "--extension", KESTROVA_SOURCE_DIR "/tests/server/gds_admin.js"},
+                                                "--extension", KESTROVA_SOURCE_DIR "/tests/server/server_objects.js",
+                                                "--extension", KESTROVA_SOURCE_DIR "/tests/server/gds_admin.js",
+                                                "--extension", KESTROVA_SOURCE_DIR "/tests/server/gds_extension.js"},
                                                &error);
     if (!server) {
         std::fprintf(stderr, "gdsadmin: test server: %s\n", error.c_str());
@@ -60,6 +65,17 @@ GdsApp* sceneApp()
         return nullptr;
     app.addServer(0, QStringLiteral("Plant GDS"));
     return &app;
+}
+
+// A view of the scene's GDS once its tree is filled.
+QzenGDSConfigWidget* openView(GdsApp* app)
+{
+    static QTemporaryDir agentDir;
+    auto* view = new QzenGDSConfigWidget(app, nullptr, agentDir.filePath(QStringLiteral("gdsagent.ini")));
+    view->resize(900, 700);
+    waitUntil([view]() { return view->hasGds() && view->service()->idle(); });
+    view->form().treeWidget->expandAll();
+    return view;
 }
 
 } // namespace
@@ -100,5 +116,40 @@ KESTROVA_SCENE(gdsadmin)
     if (registered->childCount() > 0)
         view->form().treeWidget->setCurrentItem(registered->child(0));
     view->form().treeWidget->expandAll();
+    return view;
+}
+
+KESTROVA_SCENE(gdsca)
+{
+    GdsApp* app = sceneApp();
+    if (!app)
+        return nullptr;
+    QzenGDSConfigWidget* view = openView(app);
+    QTreeWidgetItem* groups = view->item(QStringLiteral("Certificate Groups"));
+    for (int i = 0; i < groups->childCount(); ++i) {
+        if (groups->child(i)->text(0) == QLatin1String("Signing CA"))
+            view->form().treeWidget->setCurrentItem(groups->child(i));
+    }
+    waitUntil([view]() { return view->service()->idle(); });
+    return view;
+}
+
+KESTROVA_SCENE(gdspending)
+{
+    GdsApp* app = sceneApp();
+    if (!app)
+        return nullptr;
+    QzenGDSConfigWidget* view = openView(app);
+    view->form().treeWidget->setCurrentItem(view->item(QStringLiteral("Pending Requests")));
+    waitUntil([view]() { return view->service()->idle(); });
+    for (QCheckBox* box : {view->form().checkBox_pend_app, view->form().checkBox_pend_req}) {
+        if (!box->isChecked())
+            box->click();
+    }
+    waitUntil([view]() { return view->service()->idle(); });
+    view->showPendingLists();
+    waitUntil([view]() { return view->service()->idle(); });
+    if (view->form().treeWidget_pend_app->topLevelItemCount() > 0)
+        view->form().treeWidget_pend_app->topLevelItem(0)->setSelected(true);
     return view;
 }

@@ -1,0 +1,575 @@
+// The GDS view against the mock GDS with its extension (gds_extension.js): the same scenario with
+// the extension used and ignored, the certificate group page of every kind, renewal and
+// invalidation, "Show Certificate...", the GDS model, the pending lists, and the view's reactions
+// to model changes, servers added later and a failing QueryApplications.
+#include "gdsmock.h"
+#include "scriptedquestions.h"
+
+#include <qzengdsconfigwidget.h>
+#include <qzengdsconstants.h>
+#include <qzengdsservice.h>
+
+#include <uabase/uagdsrecord.h>
+#include <uabase/uastacksetup.h>
+#include <uaclient/uagdsdirectoryobject.h>
+#include <uapkicpp/uapkicertificate.h>
+#include <uawidgets/qzentrustlistmanager.h>
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+using namespace kestrova::test;
+using namespace UaClientSdk;
+using Qzen::toQString;
+using Qzen::toUaString;
+
+namespace {
+
+const QString kIgnore = QStringLiteral("GdsConfigPlugin.IgnoreTessvaleExtensions");
+
+// What the user sees of the GDS after opening the view.
+struct Snapshot
+{
+    QStringList authorities;
+    QStringList groups;        // "name kind"
+    QStringList applications;  // "name: group kind, ..."
+    QStringList groupTypes;    // of the first application's first group
+    QString applicationUri;    // of the first application's record page
+    bool operator==(const Snapshot& other) const
+    {
+        return authorities == other.authorities && groups == other.groups && applications == other.applications
+            && groupTypes == other.groupTypes && applicationUri == other.applicationUri;
+    }
+};
+
+QString describe(const Snapshot& s)
+{
+    return QStringLiteral("CA[%1] G[%2] A[%3] T[%4] U[%5]")
+        .arg(s.authorities.join(QLatin1Char(',')), s.groups.join(QLatin1Char(',')), s.applications.join(QLatin1Char('|')),
+             s.groupTypes.join(QLatin1Char(',')), s.applicationUri);
+}
+
+QStringList childTexts(QTreeWidgetItem* item)
+{
+    QStringList texts;
+    for (int i = 0; i < item->childCount(); ++i)
+        texts << item->child(i)->text(0);
+    return texts;
+}
+
+QString kindText(QTreeWidgetItem* item)
+{
+    return QStringLiteral("%1 %2").arg(item->text(0)).arg(item->data(0, QzenGDSConfigWidget::GroupKindRole).toInt());
+}
+
+QTreeWidgetItem* childNamed(QTreeWidgetItem* parent, const QString& text)
+{
+    for (int i = 0; i < parent->childCount(); ++i)
+        if (parent->child(i)->text(0) == text)
+            return parent->child(i);
+    return nullptr;
+}
+
+QStringList listTexts(QListWidget* list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts << list->item(i)->text();
+    return texts;
+}
+
+QStringList rows(QTreeWidget* tree)
+{
+    QStringList texts;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        texts << tree->topLevelItem(i)->text(0) + QLatin1Char('/') + tree->topLevelItem(i)->text(1);
+    return texts;
+}
+
+} // namespace
+
+class GdsExtensionTest : public QObject
+{
+    Q_OBJECT
+
+    GdsMock m_mock;
+    GdsAppInterface m_app;
+    QTemporaryDir m_dir;
+    int m_types = -1;
+    int m_gds = -1;
+
+    QString agentFile() const { return m_dir.filePath(QStringLiteral("gdsagent.ini")); }
+
+    void registerApplication(const QString& name, OpcUa_ApplicationType type)
+    {
+        ServiceCallsOnGuiThreadAllowed direct;
+        OpcUaGds::ApplicationRecordDataType record;
+        record.assignApplicationUri(toUaString(QStringLiteral("urn:kestrova:ext:") + name.toLower()));
+        record.assignApplicationType(type);
+        UaLocalizedTextArray names;
+        names.allocate(1);
+        UaLocalizedText(UaString("en"), toUaString(name)).copyOut(&names[0]);
+        record.assignApplicationNames(names);
+        record.assignProductUri(UaString("urn:kestrova:product:ext"));
+        UaCertificateDirectoryObject directory(m_mock.session.get());
+        ServiceSettings settings;
+        UaNodeId id;
+        const UaStatus status = directory.registerApplication(settings, record, id);
+        QVERIFY2(status.isGood(), qPrintable(toQString(status.displayText()) + m_mock.callLog().join(QLatin1Char('\n'))));
+    }
+
+    // A view of the mock's server 0 once its GDS is shown.
+    std::unique_ptr<QzenGDSConfigWidget> openView(bool ignore)
+    {
+        m_app.m_settings.insert(kIgnore, ignore);
+        auto view = std::make_unique<QzenGDSConfigWidget>(&m_app, nullptr, agentFile());
+        [&]() { QTRY_VERIFY_WITH_TIMEOUT(view->hasGds() && view->service()->idle(), 60000); }();
+        return view;
+    }
+
+    void select(QzenGDSConfigWidget& view, QTreeWidgetItem* item, const char* shown)
+    {
+        QVERIFY(item);
+        QSignalSpy spy(&view, shown);
+        view.form().treeWidget->setCurrentItem(item);
+        QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 60000);
+    }
+
+    QTreeWidgetItem* group(QzenGDSConfigWidget& view, const QString& name)
+    {
+        return childNamed(view.item(QStringLiteral("Certificate Groups")), name);
+    }
+
+    QTreeWidgetItem* applicationGroup(QzenGDSConfigWidget& view, const QString& application)
+    {
+        QTreeWidgetItem* item = childNamed(view.item(QStringLiteral("Registered Applications")), application);
+        return item && item->childCount() > 0 ? item->child(0) : nullptr;
+    }
+
+    Snapshot scenario(bool ignore)
+    {
+        Snapshot snapshot;
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(ignore);
+        if (!view)
+            return snapshot;
+        snapshot.authorities = childTexts(view->item(QStringLiteral("Certificate Authorities")));
+        QTreeWidgetItem* groups = view->item(QStringLiteral("Certificate Groups"));
+        for (int i = 0; i < groups->childCount(); ++i)
+            snapshot.groups << kindText(groups->child(i));
+        QTreeWidgetItem* applications = view->item(QStringLiteral("Registered Applications"));
+        for (int i = 0; i < applications->childCount(); ++i) {
+            QStringList children;
+            for (int k = 0; k < applications->child(i)->childCount(); ++k)
+                children << kindText(applications->child(i)->child(k));
+            snapshot.applications << applications->child(i)->text(0) + QStringLiteral(": ") + children.join(QLatin1Char(','));
+        }
+        QTreeWidgetItem* press = childNamed(applications, QStringLiteral("Press"));
+        if (!press)
+            return snapshot;
+        select(*view, press->child(0), SIGNAL(groupShown()));
+        snapshot.groupTypes = listTexts(view->form().listWidget_cg_certTypes);
+        if (ignore) {
+            view->form().treeWidget->setCurrentItem(press);
+        } else {
+            select(*view, press, SIGNAL(applicationShown()));
+        }
+        snapshot.applicationUri = view->form().lineEdit_reg_appUri->text();
+        return snapshot;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(UaStackSetup::initialize() == 0);
+        QVERIFY(m_dir.isValid());
+        const std::string error = m_mock.start(true);
+        QVERIFY2(error.empty(), error.c_str());
+        {
+            ServiceCallsOnGuiThreadAllowed direct;
+            const UaStringArray table = m_mock.session->namespaceTable();
+            for (quint32 i = 0; i < table.length(); ++i) {
+                if (toQString(table[i]) == QLatin1String(QzenGdsIds::TypesNamespaceUri))
+                    m_types = int(i);
+                if (toQString(table[i]) == QLatin1String(QzenGdsIds::GdsNamespaceUri))
+                    m_gds = int(i);
+            }
+        }
+        QVERIFY(m_types > 0 && m_gds > 0);
+        for (const auto& [name, type] : {std::make_pair("Press", OpcUa_ApplicationType_Server),
+                                         std::make_pair("Robot", OpcUa_ApplicationType_Server),
+                                         std::make_pair("Panel", OpcUa_ApplicationType_Client)}) {
+            registerApplication(QLatin1String(name), type);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        const QStringList errors = m_mock.logSince(0, {QStringLiteral("GdsExt error")});
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
+        m_app.addServer(0, QStringLiteral("GDS"));
+        m_app.m_sessions.insert(0, m_mock.session.get());
+        m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 30000);
+    }
+
+    void cleanupTestCase()
+    {
+        m_mock.stop();
+        UaStackSetup::cleanup();
+    }
+
+    void init() { m_mock.writeString("GdsExt.Script", QStringLiteral("clear")); }
+
+    // One scenario, the extension used and ignored: the same applications and groups by name; the
+    // extension adds the CA branch and the group kinds, and reads the record from the application object.
+    void extensionOnAndOff()
+    {
+        const Snapshot on = scenario(false);
+        const Snapshot off = scenario(true);
+        QVERIFY2(!(on == off), qPrintable(describe(on)));
+        QCOMPARE(on.authorities, (QStringList{QStringLiteral("Root CA"), QStringLiteral("Signing CA")}));
+        QVERIFY(off.authorities.isEmpty());
+        const QStringList groupsOn{QStringLiteral("DefaultApplicationGroup 0"), QStringLiteral("DefaultHttpsGroup 0"),
+                                   QStringLiteral("DefaultUserTokenGroup 0"), QStringLiteral("Root CA 2"),
+                                   QStringLiteral("Signing CA 3")};
+        QVERIFY2(on.groups.size() == groupsOn.size(), qPrintable(describe(on)));
+        for (const QString& group : groupsOn)
+            QVERIFY2(on.groups.contains(group), qPrintable(describe(on)));
+        QCOMPARE(off.groups.size(), on.groups.size());
+        for (const QString& group : off.groups)
+            QVERIFY2(group.endsWith(QLatin1String(" 0")), qPrintable(describe(off))); // every group standard
+        const QStringList applications{QStringLiteral("Press: DefaultApplicationGroup %1"),
+                                       QStringLiteral("Robot: DefaultApplicationGroup %1"),
+                                       QStringLiteral("Panel: DefaultApplicationGroup %1")};
+        for (int i = 0; i < applications.size(); ++i) {
+            QCOMPARE(on.applications.value(i), applications.at(i).arg(1));
+            QCOMPARE(off.applications.value(i), applications.at(i).arg(0));
+        }
+        const QStringList types{QStringLiteral("RsaSha256ApplicationCertificateType - update required")};
+        QCOMPARE(on.groupTypes, types);
+        QCOMPARE(off.groupTypes, types);
+        QCOMPARE(on.applicationUri, QStringLiteral("urn:kestrova:ext:press"));
+        QCOMPARE(off.applicationUri, on.applicationUri);
+    }
+
+    // Each kind of group page: its visible controls and its values.
+    void groupPageKinds_data()
+    {
+        QTest::addColumn<QString>("application");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("visible");   // the controls shown, in a fixed order
+        QTest::addColumn<QStringList>("values"); // signed with, renew CA, validity, renew start
+        QTest::addColumn<QString>("renewText");
+        const QString none;
+        QTest::newRow("0 standard") << none << "DefaultApplicationGroup" << "" << QStringList{"", "", "", ""}
+                                    << "Start Certificate Renew...";
+        QTest::newRow("1 application") << "Press" << "DefaultApplicationGroup" << "showCert signedWith"
+                                       << QStringList{"No signed certificate assigned", "", "", ""}
+                                       << "Start Certificate Renew...";
+        QTest::newRow("2 CA") << none << "Root CA" << "showCert renewCa forceSign invalidate"
+                              << QStringList{"", "2.592e+09", "", ""} << "Start CA Certificate Renew...";
+        QTest::newRow("3 signing CA") << none << "Signing CA" << "showCert renewCa forceSign invalidate signedSettings"
+                                      << QStringList{"", "7.776e+09", "3.1536e+10", "1.2096e+09"}
+                                      << "Start CA Certificate Renew...";
+    }
+    void groupPageKinds()
+    {
+        QFETCH(QString, application);
+        QFETCH(QString, name);
+        QFETCH(QString, visible);
+        QFETCH(QStringList, values);
+        QFETCH(QString, renewText);
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(false);
+        QTreeWidgetItem* item = application.isEmpty() ? group(*view, name) : applicationGroup(*view, application);
+        select(*view, item, SIGNAL(groupShown()));
+        QzenGdsConfigForm& form = view->form();
+        QWidget* page = form.page_cert_group;
+        const struct { const char* name; QWidget* widget; } controls[] = {
+            {"showCert", form.pushButton_cg_showCert}, {"signedWith", form.lineEdit_cg_signedWithCa},
+            {"renewCa", form.lineEdit_cg_renewCa}, {"forceSign", form.lineEdit_cg_forceSign},
+            {"invalidate", form.pushButton_cg_invalidateOldCa},
+            {"signedSettings", view->findChild<QWidget*>(QStringLiteral("groupBox_cg_signedCertSettings"))}};
+        QStringList shown;
+        for (const auto& control : controls) {
+            QVERIFY(control.widget);
+            if (control.widget->isVisibleTo(page))
+                shown << QLatin1String(control.name);
+        }
+        QCOMPARE(shown.join(QLatin1Char(' ')), visible);
+        QCOMPARE(form.lineEdit_cg_groupName->text(), name);
+        QCOMPARE((QStringList{form.lineEdit_cg_signedWithCa->text(), form.lineEdit_cg_renewCa->text(),
+                              form.lineEdit_cg_signedValidity->text(), form.lineEdit_cg_renewStart->text()}),
+                 values);
+        QCOMPARE(form.pushButton_cg_startRenew->text(), renewText);
+        QCOMPARE(form.pushButton_cg_startRenew->isEnabled(), !application.isEmpty() || name != QLatin1String("DefaultApplicationGroup"));
+        QCOMPARE(listTexts(form.listWidget_cg_certTypes).size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!form.trustListManager_cg->isBusy(), 60000);
+    }
+
+    // Renew and invalidate reach the mock with their arguments; refusals show the messages.
+    void renewAndInvalidate()
+    {
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(false);
+        select(*view, group(*view, QStringLiteral("Signing CA")), SIGNAL(groupShown()));
+        ScriptedQuestions questions;
+        QSignalSpy done(view.get(), &QzenGDSConfigWidget::commandDone);
+        const int logged = m_mock.callLog().size();
+        const QString signing = QStringLiteral("ns=%1;s=CaGroup.Signing").arg(m_types + 1);
+        auto run = [&](void (QzenGDSConfigWidget::*slot)()) {
+            const int before = done.count();
+            (view.get()->*slot)();
+            QTRY_VERIFY_WITH_TIMEOUT(done.count() > before, 60000);
+        };
+        questions.answerItem(QStringLiteral("RsaSha256ApplicationCertificateType"), true, QStringLiteral("Select Certificate Type"));
+        run(&QzenGDSConfigWidget::sltStartRenewClicked);
+        QCOMPARE(m_app.lines().last().text, QStringLiteral("Call StartCertificateRenew succeeded"));
+        questions.answerItem(QStringLiteral("RsaSha256ApplicationCertificateType"), true, QStringLiteral("Select Certificate Type"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Starting CA certificate renew failed"));
+        run(&QzenGDSConfigWidget::sltStartRenewClicked);
+        QCOMPARE(m_app.lines().last().text, QStringLiteral("Call StartCertificateRenew returned error BadInvalidState"));
+        run(&QzenGDSConfigWidget::sltInvalidateOldCaClicked);
+        QCOMPARE(m_app.lines().last().text, QStringLiteral("Call InvalidateOldCaCertificateId succeeded"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalidating old CA certificate failed"));
+        run(&QzenGDSConfigWidget::sltInvalidateOldCaClicked);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(m_mock.logSince(logged, {QStringLiteral("GdsExt StartCertificateRenew"), QStringLiteral("GdsExt InvalidateOld")}),
+                 (QStringList{QStringLiteral("GdsExt StartCertificateRenew %1 ns=0;i=12560 Good").arg(signing),
+                              QStringLiteral("GdsExt StartCertificateRenew %1 ns=0;i=12560 BadInvalidState").arg(signing),
+                              QStringLiteral("GdsExt InvalidateOldCaCertificateId %1 Good").arg(signing),
+                              QStringLiteral("GdsExt InvalidateOldCaCertificateId %1 BadInvalidState").arg(signing)}));
+
+        // An application group renews with its own method; a cancelled type choice sends nothing.
+        select(*view, applicationGroup(*view, QStringLiteral("Robot")), SIGNAL(groupShown()));
+        const int before = m_mock.callLog().size();
+        questions.answerItem(QString(), false, QStringLiteral("Select Certificate Type"));
+        view->sltStartRenewClicked();
+        QVERIFY(view->service()->idle());
+        questions.answerItem(QStringLiteral("RsaSha256ApplicationCertificateType"), true, QStringLiteral("Select Certificate Type"));
+        run(&QzenGDSConfigWidget::sltStartRenewClicked);
+        const QStringList renewed = m_mock.logSince(before, {QStringLiteral("GdsExt StartCertificateRenew")});
+        QCOMPARE(renewed.size(), 1);
+        QVERIFY2(renewed.first().endsWith(QLatin1String(".DefaultApplicationGroup ns=0;i=12560 Good")), qPrintable(renewed.first()));
+        QCOMPARE(questions.pending(), 0);
+    }
+
+    // "Show Certificate..." writes the CA's certificate into the temporary folder and opens it; the
+    // file goes with the view.
+    void showCertificate()
+    {
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(false);
+        select(*view, group(*view, QStringLiteral("Root CA")), SIGNAL(groupShown()));
+        QStringList opened;
+        view->setOpenFileHandler([&opened](const QString& path) { opened << path; });
+        ScriptedQuestions questions;
+        questions.answerItem(QStringLiteral("RsaSha256ApplicationCertificateType"), true, QStringLiteral("Select Certificate Type"));
+        QSignalSpy done(view.get(), &QzenGDSConfigWidget::commandDone);
+        view->sltShowCertClicked();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 60000);
+        QCOMPARE(opened.size(), 1);
+        QVERIFY(opened.first().startsWith(view->tempPath()) && opened.first().endsWith(QLatin1String(".der")));
+        QVERIFY(!UaPkiCertificate::fromDERFile(toUaString(opened.first())).isNull());
+        view.reset();
+        QVERIFY(!QFile::exists(opened.first()));
+    }
+
+    // The pull and push buttons call SetGdsModel on the application object; a refusal puts them back.
+    void gdsModel()
+    {
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(false);
+        QTreeWidgetItem* robot = childNamed(view->item(QStringLiteral("Registered Applications")), QStringLiteral("Robot"));
+        QVERIFY(robot);
+        QCOMPARE(robot->data(0, QzenGDSConfigWidget::PushModelRole).toBool(), false);
+        select(*view, robot, SIGNAL(applicationShown()));
+        QzenGdsConfigForm& form = view->form();
+        QVERIFY(form.groupBox_reg_gdsModel->isEnabled());
+        QVERIFY(form.radioButton_reg_gdsPull->isChecked());
+        ScriptedQuestions questions;
+        questions.answerDialog([](QDialog* dialog) {
+            dialog->findChildren<QLineEdit*>().value(0)->setText(QStringLiteral("pusher"));
+            dialog->accept();
+            return int(QDialog::Accepted);
+        }, QStringLiteral("Configure Push Settings"));
+        QSignalSpy done(view.get(), &QzenGDSConfigWidget::commandDone);
+        const int logged = m_mock.callLog().size();
+        form.radioButton_reg_gdsPush->click();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 60000);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(m_app.lines().last().text, QStringLiteral("Call SetGdsModel succeeded"));
+        const QString object = robot->data(0, QzenGDSConfigWidget::ApplicationIdRole).toString();
+        QCOMPARE(m_mock.logSince(logged, {QStringLiteral("GdsExt SetGdsModel")}),
+                 QStringList{QStringLiteral("GdsExt SetGdsModel %1 true UserNameIdentityToken 60000 EndpointDescription Good").arg(object)});
+        QCOMPARE(m_app.lines().last().text, QStringLiteral("Call SetGdsModel succeeded"));
+
+        // Refused: the buttons show the model the GDS keeps.
+        m_mock.writeString("GdsExt.Script", QStringLiteral("SetGdsModel=BadUserAccessDenied"));
+        form.radioButton_reg_gdsPull->click();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 2, 60000);
+        QVERIFY(form.radioButton_reg_gdsPush->isChecked());
+        QCOMPARE(m_app.lines().last().text, QStringLiteral("Call SetGdsModel returned error BadUserAccessDenied"));
+
+        // The application object is now of the push type.
+        QSignalSpy loaded(view.get(), &QzenGDSConfigWidget::gdsLoaded);
+        view->sltRefreshClicked();
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1, 60000);
+        robot = childNamed(view->item(QStringLiteral("Registered Applications")), QStringLiteral("Robot"));
+        QCOMPARE(robot->data(0, QzenGDSConfigWidget::PushModelRole).toBool(), true);
+        select(*view, robot, SIGNAL(applicationShown()));
+        QCOMPARE(form.lineEdit_reg_updateDuration->text(), QStringLiteral("60000"));
+        QCOMPARE(form.radioButton_reg_gdsPush->isChecked(), true);
+        form.radioButton_reg_gdsPull->click(); // back for the other tests
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 3, 60000);
+    }
+
+    // The pending lists: headers, modes switched through the mock, both lists read, accept and reject.
+    void pendingLists()
+    {
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(true); // the lists do not depend on the setting
+        QzenGdsConfigForm& form = view->form();
+        QCOMPARE(form.treeWidget_pend_app->headerItem()->text(0), QStringLiteral("Application"));
+        QCOMPARE(form.treeWidget_pend_app->headerItem()->text(1), QStringLiteral("Application URI"));
+        QCOMPARE(form.treeWidget_pend_req->headerItem()->text(0), QStringLiteral("Application"));
+        QCOMPARE(form.treeWidget_pend_req->headerItem()->text(1), QStringLiteral("Certificate Group"));
+        select(*view, view->item(QStringLiteral("Pending Requests")), SIGNAL(pendingShown()));
+        QVERIFY(!form.checkBox_pend_app->isChecked() && !form.checkBox_pend_req->isChecked());
+
+        QSignalSpy done(view.get(), &QzenGDSConfigWidget::commandDone);
+        const int logged = m_mock.callLog().size();
+        form.checkBox_pend_app->click();
+        form.checkBox_pend_req->click();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 2, 60000);
+        QCOMPARE(m_app.lines().last().text, QStringLiteral("Call RequestPendingSetMode succeeded"));
+        const QString directory = QStringLiteral("ns=%1;i=141").arg(m_gds);
+        QCOMPARE(m_mock.logSince(logged, {QStringLiteral("GdsExt ")}),
+                 (QStringList{QStringLiteral("GdsExt ApplicationPendingSetMode %1 true Good").arg(directory),
+                              QStringLiteral("GdsExt RequestPendingSetMode %1 true Good").arg(directory)}));
+
+        QSignalSpy shown(view.get(), &QzenGDSConfigWidget::pendingShown);
+        int before = m_mock.callLog().size();
+        view->showPendingLists();
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 60000);
+        QVERIFY(form.checkBox_pend_app->isChecked() && form.checkBox_pend_req->isChecked());
+        QCOMPARE(rows(form.treeWidget_pend_app), (QStringList{QStringLiteral("Pending Press/urn:kestrova:pending:press"),
+                                                              QStringLiteral("Pending Robot/urn:kestrova:pending:robot")}));
+        QCOMPARE(rows(form.treeWidget_pend_req),
+                 (QStringList{QStringLiteral("Pending Press/Default Certificate Group"),
+                              QStringLiteral("ns=%1;s=Unknown.App/ns=%1;i=615").arg(m_gds)}));
+        QCOMPARE(m_mock.logSince(before, {QStringLiteral("GdsExt ApplicationPendingGetList")}).size(), 2); // one record a page
+
+        // Accept the first registration, reject the second request: one call each with the ids, then a refresh.
+        before = m_mock.callLog().size();
+        form.treeWidget_pend_app->topLevelItem(0)->setSelected(true);
+        form.pushButton_app_accept->click();
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 2, 60000);
+        form.treeWidget_pend_req->topLevelItem(1)->setSelected(true);
+        form.pushButton_req_reject->click();
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 3, 60000);
+        QCOMPARE(m_mock.logSince(before, {QStringLiteral("GdsExt ApplicationPendingAccept"), QStringLiteral("GdsExt RequestPendingReject")}),
+                 (QStringList{QStringLiteral("GdsExt ApplicationPendingAccept %1 [ns=%2;s=Pending.App1] Good").arg(directory).arg(m_gds),
+                              QStringLiteral("GdsExt RequestPendingReject %1 [ns=%2;s=Pending.Request2] Good").arg(directory).arg(m_gds)}));
+        QCOMPARE(rows(form.treeWidget_pend_app), QStringList{QStringLiteral("Pending Robot/urn:kestrova:pending:robot")});
+        QCOMPARE(rows(form.treeWidget_pend_req).size(), 1);
+
+        // A mode the GDS refuses: the box shows the mode the GDS keeps.
+        m_mock.writeString("GdsExt.Script", QStringLiteral("RequestPendingSetMode=BadUserAccessDenied"));
+        form.checkBox_pend_req->click();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 5, 60000);
+        QVERIFY(form.checkBox_pend_req->isChecked());
+        QCOMPARE(m_app.lines().last().text, QStringLiteral("Call RequestPendingSetMode returned error BadUserAccessDenied"));
+        // A GDS refusing GetMode: one error line, empty lists, boxes off.
+        m_mock.writeString("GdsExt.Script", QStringLiteral("ApplicationPendingGetMode=BadNotSupported"));
+        view->showPendingLists();
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 4, 60000);
+        QCOMPARE(m_app.lines().last().text, QStringLiteral("Call ApplicationPendingGetMode returned error BadNotSupported"));
+        QVERIFY(!form.checkBox_pend_app->isChecked() && !form.checkBox_pend_req->isChecked());
+        QCOMPARE(form.treeWidget_pend_app->topLevelItemCount(), 0);
+    }
+
+    // The group of a registered application (standard path): its trust list comes from GetTrustList,
+    // its update mark from GetCertificateStatus.
+    void applicationGroupFromGdsMethods()
+    {
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(true);
+        m_mock.writeString("Gds.Script", QStringLiteral("GetCertificateStatus=no-update"));
+        const int logged = m_mock.callLog().size();
+        select(*view, applicationGroup(*view, QStringLiteral("Robot")), SIGNAL(groupShown()));
+        QCOMPARE(m_mock.logSince(logged, {QStringLiteral("Gds GetTrustList"), QStringLiteral("Gds GetCertificateStatus")}),
+                 (QStringList{QStringLiteral("Gds GetTrustList Good"), QStringLiteral("Gds GetCertificateStatus Good")}));
+        QCOMPARE(listTexts(view->form().listWidget_cg_certTypes), QStringList{QStringLiteral("RsaSha256ApplicationCertificateType")});
+        QTRY_VERIFY_WITH_TIMEOUT(!view->form().trustListManager_cg->isBusy(), 60000);
+        // The mark when the GDS asks for an update.
+        m_mock.writeString("Gds.Script", QStringLiteral("GetCertificateStatus=update"));
+        select(*view, applicationGroup(*view, QStringLiteral("Press")), SIGNAL(groupShown()));
+        QListWidgetItem* type = view->form().listWidget_cg_certTypes->item(0);
+        QCOMPARE(type->text(), QStringLiteral("RsaSha256ApplicationCertificateType - update required"));
+        QCOMPARE(type->background().color(), QColor(QStringLiteral("orange")));
+        QCOMPARE(type->toolTip(), QStringLiteral("The certificate needs to get updated"));
+    }
+
+    // A model change of the Applications folder refills only "Registered Applications"; other
+    // changes do nothing. The page being read stays.
+    void modelChangeRefillsApplicationsOnly()
+    {
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(true);
+        QTreeWidgetItem* signing = group(*view, QStringLiteral("Signing CA"));
+        select(*view, signing, SIGNAL(groupShown()));
+        const int logged = m_mock.callLog().size();
+        view->serverModelChanged(0, UaNodeId(85, 0), 0x1);
+        view->serverModelChanged(0, UaNodeId(QzenGdsIds::ApplicationsFolder, OpcUa_UInt16(m_gds)), 0x1);
+        view->serverModelChanged(1, UaNodeId(QzenGdsIds::ApplicationsFolder, OpcUa_UInt16(m_gds)), 0x4);
+        QVERIFY(view->service()->idle());
+        registerApplication(QStringLiteral("Mixer"), OpcUa_ApplicationType_Server);
+        QSignalSpy loaded(view.get(), &QzenGDSConfigWidget::gdsLoaded);
+        view->serverModelChanged(0, UaNodeId(QzenGdsIds::ApplicationsFolder, OpcUa_UInt16(m_gds)), 0x4);
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 60000);
+        QCOMPARE(view->form().treeWidget->currentItem(), signing);
+        QCOMPARE(view->form().stackedWidget->currentWidget(), view->form().page_cert_group);
+        QVERIFY(childTexts(view->item(QStringLiteral("Registered Applications"))).contains(QStringLiteral("Mixer")));
+        QCOMPARE(m_mock.logSince(logged, {QStringLiteral("Gds QueryApplications")}).size(), 1);
+        {
+            ServiceCallsOnGuiThreadAllowed direct;
+            OpcUaGds::ApplicationRecordDataTypes found;
+            ServiceSettings settings;
+            UaCertificateDirectoryObject directory(m_mock.session.get());
+            QVERIFY(directory.findApplications(settings, UaString("urn:kestrova:ext:mixer"), found).isGood() && found.length() == 1);
+            QVERIFY(directory.unregisterApplication(settings, OpcUaGds::ApplicationRecordDataType(found[0]).applicationId()).isGood());
+        }
+    }
+
+    // A server added to the project after the view opened is listed and, as the first one, shown.
+    void serverAddedLater()
+    {
+        GdsAppInterface app;
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 30000);
+        QzenGDSConfigWidget view(&app, nullptr, agentFile());
+        QCOMPARE(view.form().comboBox_serverName->count(), 0);
+        app.addServer(7, QStringLiteral("Late GDS"));
+        app.m_sessions.insert(7, m_mock.session.get());
+        view.sessionStatusChanged(7, QzenConnected, NamespaceMap());
+        QCOMPARE(view.form().comboBox_serverName->count(), 1);
+        QCOMPARE(view.form().comboBox_serverName->currentText(), QStringLiteral("Late GDS"));
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds(), 60000);
+        QCOMPARE(view.currentServerId(), 7);
+        QVERIFY(view.item(QStringLiteral("Registered Applications"))->childCount() >= 3);
+    }
+
+    // A QueryApplications that fails keeps the certificate groups already read.
+    void failedQueryKeepsGroups()
+    {
+        QVERIFY(m_mock.writeString("GdsAdmin.QueryPaging", QStringLiteral("fail")));
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(true);
+        m_mock.writeString("GdsAdmin.QueryPaging", QString());
+        QCOMPARE(view->item(QStringLiteral("Certificate Groups"))->childCount(), 5); // the GDS's three and both CAs
+        QCOMPARE(view->item(QStringLiteral("Registered Applications"))->childCount(), 0);
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(GdsExtensionTest)
+#include "gdsextension_test.moc"
