@@ -1,6 +1,7 @@
 #include "qzenkestrova.h"
 
 #include "dialoggeometry_p.h"
+#include "qzenunattended.h"
 
 #include "pki/qzendialogcertificatecheck.h"
 #include "plugins/qzendirector.h"
@@ -552,9 +553,10 @@ void QzenKestrova::closeEvent(QCloseEvent* event)
             tr("Unsaved changes"), tr("Do you want to save the current project?"),
             QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
         if (answer == QMessageBox::Yes) {
-            // A save that is cancelled or fails keeps the window open.
+            // A save that is cancelled or fails keeps the window open, but for an unattended run: no
+            // one is there to choose a file, and Quit must still end it.
             sltFileSave();
-            if (isWindowModified())
+            if (isWindowModified() && !QzenUnattended::requested())
                 event->ignore();
             else
                 event->accept();
