@@ -1113,7 +1113,9 @@ QString QzenKestrova::statusBarText() const
     case QzenConnectionInterrupted: state = tr("connection interrupted"); break;
     }
     const UaString url(&server->discoverySetting().endpoint().EndpointUrl);
-    return tr("%1: %2 - %3").arg(server->name(), state, QString::fromUtf8(url.utf8Text()));
+    const QString text = tr("%1: %2 - %3").arg(server->name(), state, QString::fromUtf8(url.utf8Text()));
+    const QString error = server->lastConnectError();
+    return error.isEmpty() ? text : tr("%1 - %2").arg(text, error);
 }
 
 void QzenKestrova::updateStatusBar()
