@@ -291,6 +291,13 @@ private slots:
         settle();
         QTRY_VERIFY2_WITH_TIMEOUT(cutCells(attributeTree).isEmpty(),
             qPrintable(cutCells(attributeTree).join(QLatin1String("\n"))), 10000);
+
+        // Connected, the documents that show server data still fit the window.
+        for (const char* type : {"Server Diagnostics View", "History Trend View", "Performance View"}) {
+            QVERIFY(addDocument(window, scripted, QLatin1String(type)));
+            settle();
+            QCOMPARE(window.size(), WindowSize);
+        }
         window.setWindowModified(false);
     }
 
