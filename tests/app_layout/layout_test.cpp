@@ -83,7 +83,8 @@ QWidget* addDocument(QzenKestrova& window, ScriptedQuestions& scripted, const QS
     return window.documentTabWidget()->currentWidget();
 }
 
-// The cells whose text the view cuts ("row/column: text"), over the top rows and their expanded children.
+// The cells of the rows in view whose text the view elides ("row/column: text"), over the top rows
+// and their expanded children.
 QStringList cutCells(QAbstractItemView* view, const QModelIndex& parent = QModelIndex(), int depth = 0)
 {
     QStringList cut;
@@ -94,7 +95,8 @@ QStringList cutCells(QAbstractItemView* view, const QModelIndex& parent = QModel
             const QModelIndex index = model->index(row, column, parent);
             const QString text = index.data().toString();
             const QRect cell = view->visualRect(index);
-            if (text.isEmpty() || !cell.isValid())
+            const QRect seen = view->viewport()->rect();
+            if (text.isEmpty() || !cell.isValid() || cell.bottom() < seen.top() || cell.top() > seen.bottom())
                 continue;
             if (view->sizeHintForIndex(index).width() > cell.width() + 1)
                 cut << QStringLiteral("%1/%2: %3").arg(row).arg(column).arg(text);
