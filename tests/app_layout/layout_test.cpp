@@ -108,15 +108,6 @@ QStringList cutCells(QAbstractItemView* view, const QModelIndex& parent = QModel
     return cut;
 }
 
-bool waitFor(const std::function<bool()>& condition, int ms = 30000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < ms)
-        QTest::qWait(20);
-    return condition();
-}
-
 } // namespace
 
 class LayoutTest : public QObject
@@ -241,7 +232,7 @@ private slots:
         window.handleCommandLine({QString::fromStdString(m_server->endpointUrl())});
         QzenProjectNodeServer* server = window.projectModel()->findServer(window.projectServerIds().value(0));
         QVERIFY(server);
-        QVERIFY(waitFor([server] { return server->connectionStatus() == QzenConnected && server->widget(); }));
+        QTRY_VERIFY_WITH_TIMEOUT(server->connectionStatus() == QzenConnected && server->widget(), 30000);
 
         // The data access view (the default document) with a Double, a String and a changing value.
         auto* da = qobject_cast<QTableView*>(window.documentTabWidget()->widget(0));
@@ -259,12 +250,13 @@ private slots:
             encodeNodeInformation(int(server->projectServerId()), nodes));
         QVERIFY(da->model()->dropMimeData(&mime, Qt::CopyAction, -1, -1, QModelIndex()));
         QCOMPARE(da->model()->rowCount(), 3);
-        QVERIFY(waitFor([da] {
+        const auto valuesShown = [da] {
             for (int row = 0; row < 3; ++row)
                 if (da->model()->index(row, 4).data().toString().isEmpty())
                     return false;
             return true;
-        }));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(valuesShown(), 30000);
         settle();
         QTRY_VERIFY2_WITH_TIMEOUT(cutCells(da).isEmpty(), qPrintable(cutCells(da).join(QLatin1String("\n"))), 10000);
 
@@ -280,16 +272,17 @@ private slots:
         for (const char* name : {"Objects", "Kestrova", "Dynamic", "Sine"}) {
             addressSpace->expand(node);
             QModelIndex child;
-            QVERIFY2(waitFor([&] {
+            const auto found = [&] {
                 for (int row = 0; row < model->rowCount(node); ++row)
                     if (model->index(row, 0, node).data().toString() == QLatin1String(name))
                         child = model->index(row, 0, node);
                 return child.isValid();
-            }), name);
+            };
+            QTRY_VERIFY2_WITH_TIMEOUT(found(), name, 30000);
             node = child;
         }
         addressSpace->setCurrentIndex(node);
-        QVERIFY(waitFor([&] { return attributeTree->model()->rowCount() > 5; }));
+        QTRY_VERIFY_WITH_TIMEOUT(attributeTree->model()->rowCount() > 5, 30000);
         settle();
         QTRY_VERIFY2_WITH_TIMEOUT(cutCells(attributeTree).isEmpty(),
             qPrintable(cutCells(attributeTree).join(QLatin1String("\n"))), 10000);
