@@ -2,6 +2,7 @@
 #include "qzendadialogs.h"
 #include "qzendamodel.h"
 
+#include <app/qzenlayout.h>
 #include <app/qzenapplicationinterface.h>
 #include <uawidgets/qzenquestions.h>
 
@@ -109,6 +110,8 @@ void QzenDaDocument::setModel(QAbstractItemModel* newModel)
     QHeaderView* header = horizontalHeader();
     if (!state.isEmpty())
         header->restoreState(state);
+    else
+        Qzen::fitColumnsToContents(this);
     header->setSectionsClickable(false);
     header->setSectionsMovable(true);
 

@@ -72,9 +72,21 @@ QString enumText(int value, std::initializer_list<const char*> names, int first 
 
 QString securityModeText(int mode) { return enumText(mode, {"Invalid", "None", "Sign", "SignAndEncrypt"}); }
 
+// A null ExtensionObject (no body) is a valid value: an empty text, no complaint.
+bool showEmptyStructure(QTreeWidgetItem* row, const OpcUa_ExtensionObject* object)
+{
+    if (object && object->Encoding != OpcUa_ExtensionObjectEncoding_None)
+        return false;
+    qDeleteAll(row->takeChildren());
+    row->setText(1, QString());
+    return true;
+}
+
 // Children of an array value from an ExtensionObject element.
 void fillStructureElement(QTreeWidgetItem* child, const OpcUa_ExtensionObject& element)
 {
+    if (showEmptyStructure(child, &element))
+        return;
     if (element.Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject) {
         child->setText(1, tr("Unexpected ExtensionObject encoding %1").arg(int(element.Encoding)));
         return;
@@ -92,8 +104,10 @@ void fillStructureElement(QTreeWidgetItem* child, const OpcUa_ExtensionObject& e
 
 void showScalarStructure(QTreeWidgetItem* row, const OpcUa_ExtensionObject* object)
 {
-    if (!object || object->Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject) {
-        row->setText(1, tr("Unexpected ExtensionObject encoding %1").arg(object ? int(object->Encoding) : 0));
+    if (showEmptyStructure(row, object))
+        return;
+    if (object->Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject) {
+        row->setText(1, tr("Unexpected ExtensionObject encoding %1").arg(int(object->Encoding)));
         return;
     }
     const quint32 type = decodedTypeId(*object);

@@ -138,6 +138,9 @@ QzenServerDiagnosticWidget::QzenServerDiagnosticWidget(QzenApplicationInterface*
     m_servers = new QComboBox(this);
     m_servers->setObjectName(QStringLiteral("comboBox_serverName"));
     m_servers->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
+    // Long server names and URLs are cut in the box rather than widening the window.
+    m_servers->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_servers->setMinimumContentsLength(24);
     top->addWidget(m_servers);
     layout->addLayout(top);
     m_tabs = new QTabWidget(this);

@@ -223,6 +223,8 @@ void QzenTrendViewDocument::buildForm()
     m_plot->axisWidget(QwtPlot::yLeft)->installEventFilter(this);
     connect(m_plot->axisWidget(QwtPlot::xBottom), &QwtScaleWidget::scaleDivChanged, this,
         &QzenTrendViewDocument::reduceCurves, Qt::QueuedConnection);
+    // The time axis would ask for room for all of its labels: the plot takes the width it gets.
+    m_plot->setMinimumSize(240, 160);
     tabLayout->addWidget(m_plot, 1);
     auto* plotRow = new QHBoxLayout;
     m_catchValues = new QCheckBox(tr("Catch Values"));

@@ -1,5 +1,6 @@
 #include "qzenmethoddialog.h"
 
+#include <app/qzenlayout.h>
 #include <app/qzenapplicationinterface.h>
 #include <app/qzenusersettings.h>
 #include <uabase/uadatetime.h>
@@ -107,6 +108,8 @@ QzenMethodDialog::QzenMethodDialog(quint32 serverId, const UaNodeId& objectId, c
             for (const QzenMethodArguments::LogLine& line : arguments->log)
                 log(line.level, line.text);
             buildRows(*arguments);
+            // The rows arrive after the dialog was sized for its headers alone.
+            Qzen::growToContents(this);
             m_argumentsRead = true;
             m_callButton->setEnabled(true);
             emit argumentsReady();

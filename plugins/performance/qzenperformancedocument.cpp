@@ -493,6 +493,9 @@ void QzenPerformanceDocument::initPlot(QwtPlot* plot, bool cumulative)
     plot->setAxisMaxMinor(QwtPlot::yLeft, 5);
     plot->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Preferred);
     plot->axisWidget(QwtPlot::yLeft)->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Preferred);
+    // The left title runs along its axis: the plot is high enough for the whole title.
+    const int titleLength = plot->axisTitle(QwtPlot::yLeft).textSize(plot->axisWidget(QwtPlot::yLeft)->font()).toSize().width();
+    plot->setMinimumHeight(titleLength + 6 * plot->fontMetrics().height());
     plot->setCanvasBackground(QBrush(QColor("white")));
     plot->insertLegend(new QwtLegend, QwtPlot::BottomLegend);
     auto* magnifier = new QwtPlotMagnifier(plot->canvas());

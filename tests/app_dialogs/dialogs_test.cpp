@@ -176,6 +176,32 @@ private slots:
         }
     }
 
+    // A URL typed over the one picked before leaves that server's description (DiscoveryUrls,
+    // ApplicationUri) behind; an unchanged URL keeps it.
+    void typedUrlLeavesTheOtherServersDescription()
+    {
+        QzenDiscoverySetting stored = storedSetting();
+        OpcUa_EndpointDescription endpoint;
+        OpcUa_EndpointDescription_Initialize(&endpoint);
+        OpcUa_EndpointDescription_CopyTo(&stored.endpoint(), &endpoint);
+        endpoint.Server.NoOfDiscoveryUrls = 1;
+        endpoint.Server.DiscoveryUrls = static_cast<OpcUa_String*>(OpcUa_Memory_Alloc(sizeof(OpcUa_String)));
+        OpcUa_String_Initialize(endpoint.Server.DiscoveryUrls);
+        OpcUa_String_AttachCopy(endpoint.Server.DiscoveryUrls, "opc.tcp://127.0.0.1:48400/stored");
+        stored.setEndpointDescription(endpoint);
+        OpcUa_EndpointDescription_Clear(&endpoint);
+
+        QzenServerProperties dialog(stored, QzenServerProperties::Edit, nullptr);
+        QCOMPARE(dialog.serverConfig().endpoint().Server.NoOfDiscoveryUrls, 1);
+        dialog.endpointSettings()->setEndpointUrl(QStringLiteral("opc.tcp://127.0.0.1:1/elsewhere"));
+        const QzenDiscoverySetting typed = dialog.serverConfig();
+        QCOMPARE(typed.endpoint().Server.NoOfDiscoveryUrls, 0);
+        QVERIFY(OpcUa_String_IsNull(&typed.endpoint().Server.ApplicationUri));
+        QCOMPARE(QString::fromUtf8(OpcUa_String_GetRawString(&typed.endpoint().EndpointUrl)),
+            QStringLiteral("opc.tcp://127.0.0.1:1/elsewhere"));
+        QCOMPARE(typed.userName, stored.userName);
+    }
+
     void propertiesCommand()
     {
         ScriptedQuestions scripted;

@@ -10,6 +10,7 @@
 #include "project/qzenprojectmodel.h"
 #include "project/qzenprojectnodeserver.h"
 #include "shell/qzenkestrova.h"
+#include "shell/qzenunattended.h"
 
 #include <app/kestrovaconstants.h>
 #include <app/qzencertificatemanager.h>
@@ -193,6 +194,37 @@ private slots:
         window.action(QStringLiteral("toggleDocks"))->setChecked(false);
         QVERIFY(project->isVisible() && addressSpace->isVisible());
         QVERIFY(!log->isVisible());
+    }
+
+    // Unattended, the save question gets its default (Yes) and the file question no file: Quit still
+    // ends the window, and the project is not written anywhere.
+    void unattendedQuitEndsTheWindow()
+    {
+        QzenQuestions* previous = QzenQuestions::installed();
+        qputenv("KESTROVA_UNATTENDED", "1");
+        QzenUnattended::installQuestions();
+        {
+            QzenKestrova window;
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            window.setProjectModified();
+            window.action(QStringLiteral("fileQuit"))->trigger();
+            QVERIFY(!window.isVisible());
+            QVERIFY(window.currentProjectFile().isEmpty());
+        }
+        qunsetenv("KESTROVA_UNATTENDED");
+        QzenQuestions::install(previous);
+        // Attended, the same cancelled file question keeps the window open.
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        window.show();
+        window.setProjectModified();
+        scripted.answerMessage(QMessageBox::Yes, QStringLiteral("Unsaved changes"));
+        scripted.answerFiles(QzenQuestions::SaveFile, {}, QStringLiteral("Save Project"));
+        window.action(QStringLiteral("fileQuit"))->trigger();
+        QCOMPARE(scripted.pending(), 0);
+        QVERIFY(window.isVisible());
+        window.setWindowModified(false);
     }
 
     void mainRoadToABrowsedServer()

@@ -313,6 +313,33 @@ private slots:
             QStringLiteral("Data Access View"));
     }
 
+    // The settings store sorts the document groups by name; the tabs come back as they were.
+    void documentsComeBackInTheirTabOrder()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        window.closeProject();
+        const QStringList order{"Zulu", "Alpha", "Mike", "Bravo"};
+        for (const QString& name : order)
+            addNotes(window, name);
+        const QString file = m_files.filePath(QStringLiteral("order.uap"));
+        QVERIFY(window.saveProject(file));
+        window.closeProject();
+        window.loadProject(file);
+        QCOMPARE(documentNames(window), order);
+        QStringList tabs;
+        for (int i = 0; i < window.documentTabWidget()->count(); ++i)
+            tabs << window.documentTabWidget()->tabText(i);
+        QCOMPARE(tabs, order);
+
+        // Older files have no positions: the store's order, after any positioned documents.
+        writeFile(file, "[Documents]\nb\\DocumentType=Notes View\na\\DocumentType=Notes View\n"
+                        "z\\DocumentType=Notes View\nz\\Position=0\n");
+        window.closeProject();
+        window.loadProject(file);
+        QCOMPARE(documentNames(window), (QStringList{"z", "a", "b"}));
+    }
+
     void saveThatCannotWriteWarnsAndKeepsTheState()
     {
         ScriptedQuestions scripted;

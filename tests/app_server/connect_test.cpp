@@ -222,8 +222,17 @@ private slots:
         QzenProjectNodeServer* automatic = model.addServer(setting);
         const QString failure = QStringLiteral("Could not connect to server: ");
 
-        manual->connectServer(false);
-        QTRY_COMPARE_WITH_TIMEOUT(manual->connectionStatus(), QzenDisconnected, 30000);
+        {
+            // The user's connect is told what failed and where, in a message and in the node.
+            ScriptedQuestions scripted;
+            scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Connection failed"));
+            manual->connectServer(false);
+            QTRY_COMPARE_WITH_TIMEOUT(manual->connectionStatus(), QzenDisconnected, 30000);
+            QCOMPARE(scripted.pending(), 0);
+            QVERIFY2(scripted.asked().value(0).text.contains(QStringLiteral("GetEndpoints at ") + url + " failed: Bad"),
+                qPrintable(scripted.asked().value(0).text));
+            QVERIFY(manual->lastConnectError().startsWith(QStringLiteral("GetEndpoints at ") + url));
+        }
 
         const int before = loggedStartingWith(m_app, failure);
         automatic->connectServer(true);
@@ -281,6 +290,11 @@ private slots:
         node->connectServer(false);
         QTRY_COMPARE_WITH_TIMEOUT(scripted.pending(), 0, 30000);
         QCOMPARE(loggedStartingWith(m_app, QStringLiteral("GetEndpoints on EndpointUrl failed with '")), 1);
+        // The message names the URL that did not answer and where the endpoints came from.
+        const QString urlNotFound = scripted.asked().value(0).text;
+        QVERIFY2(urlNotFound.startsWith(QStringLiteral("GetEndpoints at %1 failed: Bad").arg(url))
+                && urlNotFound.contains(QString::fromStdString(m_server->endpointUrl())),
+            qPrintable(urlNotFound));
         QTRY_VERIFY_WITH_TIMEOUT(node->connectionStatus() != QzenConnecting, 30000);
         QVERIFY(node->connectionStatus() != QzenConnected);
     }

@@ -207,6 +207,20 @@ private slots:
             OpcUa_ExtensionObject_Initialize(v.Value.ExtensionObject);
             v.Value.ExtensionObject->Encoding = OpcUa_ExtensionObjectEncoding_Binary;
         }) << "ReadCount" << "Unexpected ExtensionObject encoding 1" << QStringList();
+        // A null ExtensionObject is a valid value (a server's empty RedundantServerArray entry).
+        QTest::newRow("null structure") << "RedundantServerArray" << Builder([](OpcUa_Variant& v) {
+            v.Datatype = OpcUaType_ExtensionObject;
+            v.Value.ExtensionObject = static_cast<OpcUa_ExtensionObject*>(OpcUa_Memory_Alloc(sizeof(OpcUa_ExtensionObject)));
+            OpcUa_ExtensionObject_Initialize(v.Value.ExtensionObject);
+        }) << "RedundantServerArray" << "" << QStringList();
+        QTest::newRow("null structure in an array") << "Endpoints" << Builder([](OpcUa_Variant& v) {
+            v.Datatype = OpcUaType_ExtensionObject;
+            v.ArrayType = OpcUa_VariantArrayType_Array;
+            v.Value.Array.Length = 1;
+            auto* items = static_cast<OpcUa_ExtensionObject*>(OpcUa_Memory_Alloc(sizeof(OpcUa_ExtensionObject)));
+            OpcUa_ExtensionObject_Initialize(&items[0]);
+            v.Value.Array.Value.ExtensionObjectArray = items;
+        }) << "Endpoints[1]" << "" << QStringList{"[0]="};
         QTest::newRow("array of unknown structures") << "RedundantServerArray" << Builder([](OpcUa_Variant& v) {
             v.Datatype = OpcUaType_ExtensionObject;
             v.ArrayType = OpcUa_VariantArrayType_Array;

@@ -25,6 +25,8 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -178,6 +180,26 @@ private slots:
         QCOMPARE(logSince(from, 100), QStringList{QStringLiteral("ArrayDimensions of input argument 6 not specified")});
         QVERIFY(logSince(from, 30).contains(QStringLiteral("The method has input and output arguments")));
         QVERIFY(!dialog->descriptionLabel()->isVisible());
+    }
+
+    // Shown before its arguments are read, as the plug-in opens it, the dialog then grows to show
+    // every row (within the screen).
+    void firstSizeShowsEveryField()
+    {
+        QzenMethodDialog dialog(1, node("Calls"), node("Calls.Typed"), m_app.get(), [](int, const QString&, quint32) {});
+        QSignalSpy ready(&dialog, &QzenMethodDialog::argumentsReady);
+        dialog.show();
+        QVERIFY(dialog.argumentsRead() || ready.wait(20000));
+        auto* scroll = dialog.findChild<QScrollArea*>();
+        QVERIFY(scroll && scroll->widget());
+        const QSize screen = dialog.screen()->availableGeometry().size();
+        const auto shown = [&] {
+            const QSize inner = scroll->widget()->sizeHint();
+            const QSize seen = scroll->viewport()->size();
+            return (seen.width() >= inner.width() || dialog.width() >= screen.width())
+                && (seen.height() >= inner.height() || dialog.height() >= screen.height());
+        };
+        QTRY_VERIFY2(shown(), qPrintable(QStringLiteral("%1x%2").arg(dialog.width()).arg(dialog.height())));
     }
 
     void callShowsTheOutputs()

@@ -8,6 +8,8 @@ class QWidget;
 namespace screenshots {
 using SceneFactory = QWidget* (*)();
 bool registerScene(const char* name, SceneFactory make);
+// The stack and the application's PKI started once, the first-start questions accepted.
+bool startApplication();
 }
 
 #define KESTROVA_SCENE(name)                                                                \

@@ -56,15 +56,25 @@ std::unique_ptr<kestrova::test::TestServer> g_demoServer;
 
 } // namespace
 
-KESTROVA_SCENE(main_window_connected)
+namespace screenshots {
+bool startApplication()
 {
+    static bool started = false;
+    if (started)
+        return true;
     if (UaStackSetup::initialize() != 0)
-        return nullptr;
+        return false;
     FirstStartAnswers answers;
     QzenQuestions::install(&answers);
-    const bool pki = QzenPkiStoreManager::startUp(nullptr);
+    started = QzenPkiStoreManager::startUp(nullptr);
     QzenQuestions::install(nullptr);
-    if (!pki)
+    return started;
+}
+} // namespace screenshots
+
+KESTROVA_SCENE(main_window_connected)
+{
+    if (!screenshots::startApplication())
         return nullptr;
     g_demoServer = kestrova::test::TestServer::start();
     if (!g_demoServer)

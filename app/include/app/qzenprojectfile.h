@@ -25,6 +25,7 @@ struct QzenProjectFileDocument
     QString group;  // child group of "Documents"
     QString name;   // the document's name (group name unescaped)
     QString type;
+    int position = 0;  // "Position" (the tab order); INT_MAX when the file has none
 };
 
 struct QzenProjectFileContents

@@ -296,6 +296,7 @@ int QzenProjectNodeServer::nodeType() const
 void QzenProjectNodeServer::connectServer(bool automatic)
 {
     m_connectCancelled = false;
+    m_lastConnectError.clear();
     m_connectUrl = UaString(m_setting.endpoint().EndpointUrl);
     m_automaticConnect = automatic;
     if (!(step(Qzen::ConnectionEvent::ConnectRequested) & Qzen::StartConnect))
@@ -323,20 +324,28 @@ UaStatus QzenProjectNodeServer::queryEndpoints()
     if (setting(QStringLiteral("General.DisableError.CertificateUsage")).toBool())
         securityInfo.DisableErrorCertificateUsage = true;
     UaStatus result;
+    m_endpointUrlFailure.clear();
+    m_endpointsFrom = Qzen::toQString(m_connectUrl);
     {
         UaClientSdk::UaDiscovery discovery;
         result = discovery.getEndpoints(serviceSettings, m_connectUrl, securityInfo, m_endpoints);
     }
-    if (result.isGood() || m_discoveryUrls.isEmpty())
+    if (result.isGood())
+        return result;
+    m_endpointUrlFailure = Qzen::toQString(UaStatusCode::displayText(result.statusCode()));
+    if (m_discoveryUrls.isEmpty())
         return result;
     log(QzenLogInformation, tr("GetEndpoints on EndpointUrl failed with '%1', retrying on all DiscoveryUrls")
                                 .arg(Qzen::toQString(UaStatusCode::displayText(result.statusCode()))));
     for (const QString& url : m_discoveryUrls) {
         UaClientSdk::UaDiscovery discovery;
         result = discovery.getEndpoints(serviceSettings, Qzen::toUaString(url), securityInfo, m_endpoints);
-        if (result.isGood())
-            break;
+        if (result.isGood()) {
+            m_endpointsFrom = url;
+            return result;
+        }
     }
+    // The failure at the endpoint URL is the one the user asked for.
     return result;
 }
 
@@ -364,6 +373,11 @@ void QzenProjectNodeServer::sltConnectServerContinue()
         const UaStatus result = m_endpointFuture.result();
         if (!result.isGood()) {
             log(QzenLogError, tr("Could not connect to server: ") + statusText(result.statusCode()));
+            m_lastConnectError = tr("GetEndpoints at %1 failed: %2").arg(urlText, m_endpointUrlFailure);
+            // An automatic connect retries quietly; the user's own connect is told what failed.
+            if (!m_automaticConnect)
+                Qzen::warning(nullptr, tr("Connection failed"),
+                    tr("The server could not be reached.\n%1").arg(m_lastConnectError));
             step(Qzen::ConnectionEvent::EndpointQueryFailed);
             return;
         }
@@ -387,13 +401,18 @@ void QzenProjectNodeServer::sltConnectServerContinue()
             }
         }
         if (!choice.exactFound && choice.firstCertificate.length() > 0) {
+            // Endpoints of a DiscoveryUrl: the endpoint URL's own failure comes first.
+            const QString cause = m_endpointUrlFailure.isEmpty()
+                ? QString()
+                : tr("GetEndpoints at %1 failed: %2. The endpoints were read from %3.\n")
+                      .arg(urlText, m_endpointUrlFailure, m_endpointsFrom);
             if (choice.policyAndModeFound)
                 Qzen::warning(nullptr, tr("URL not found"),
-                    tr("There was no exact match for the specified URL in the server's endpoints, using the first "
+                    cause + tr("There was no exact match for the specified URL in the server's endpoints, using the first "
                        "server certificate found for connecting."));
             else
                 Qzen::warning(nullptr, tr("Endpoint not found"),
-                    tr("There was no match for the specified SecurityPolicy / MessageSecurityMode in the server's "
+                    cause + tr("There was no match for the specified SecurityPolicy / MessageSecurityMode in the server's "
                        "endpoints, using the first server certificate found for connecting."));
             serverCertificate = choice.firstCertificate;
         }

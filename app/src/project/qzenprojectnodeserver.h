@@ -98,6 +98,9 @@ public:
     UaClientSdk::UaSession* session() const { return m_session; }
     unsigned int projectServerId() const { return m_projectServerId; }
     QzenConnectionStatus connectionStatus() const { return m_status; }
+    // What the last connect that failed before its session started failed at, and where; empty
+    // once a connect starts again.
+    QString lastConnectError() const { return m_lastConnectError; }
     QzenDiscoverySetting discoverySetting() const { return m_setting; }
     QStringList namespaceTable() const;
     // The stored table of a loaded project, until the next connect renews it.
@@ -231,6 +234,11 @@ private:
     UaString m_connectUrl;
     // The setting's DiscoveryUrls, taken for the endpoint query when a connect starts.
     QStringList m_discoveryUrls;
+    // Set by the endpoint query: the endpoint URL's failure (empty when it answered) and the URL
+    // whose endpoints were taken.
+    QString m_endpointUrlFailure;
+    QString m_endpointsFrom;
+    QString m_lastConnectError;
     UaEndpointDescriptions m_endpoints;
     QFutureWatcher<UaStatus> m_endpointWatcher;
     QFuture<UaStatus> m_endpointFuture;

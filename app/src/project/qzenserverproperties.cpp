@@ -267,6 +267,12 @@ QzenDiscoverySetting QzenServerProperties::serverConfig() const
     OpcUa_EndpointDescription endpoint;
     OpcUa_EndpointDescription_Initialize(&endpoint);
     OpcUa_EndpointDescription_CopyTo(&m_selected.endpoint(), &endpoint);
+    // A typed URL leaves the description of the server picked before behind: its DiscoveryUrls
+    // would lead a failed connect to that other server.
+    if (m_endpoint->endpointUrl() != Qzen::toQString(endpoint.EndpointUrl)) {
+        OpcUa_ApplicationDescription_Clear(&endpoint.Server);
+        OpcUa_ApplicationDescription_Initialize(&endpoint.Server);
+    }
     setString(endpoint.EndpointUrl, m_endpoint->endpointUrl());
     OpcUa_ByteString_Clear(&endpoint.ServerCertificate);
     OpcUa_ByteString_CopyTo(static_cast<const OpcUa_ByteString*>(m_endpoint->serverCertificate()),

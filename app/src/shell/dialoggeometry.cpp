@@ -1,6 +1,14 @@
 #include "dialoggeometry_p.h"
 
+#include <app/qzenlayout.h>
+
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QTableView>
+#include <QTimer>
+#include <QTreeView>
 #include <QDialog>
 #include <QEvent>
 #include <QLineEdit>
@@ -89,3 +97,91 @@ void widenToText(QLineEdit* edit)
 }
 
 } // namespace kestrova
+
+namespace {
+
+// Widens a view's columns to their contents as rows and values arrive; a resize by the user's
+// mouse on the header ends it.
+class ColumnFitter : public QObject
+{
+public:
+    ColumnFitter(QAbstractItemView* view, QHeaderView* header, int cap)
+        : QObject(view), m_view(view), m_header(header), m_cap(cap)
+    {
+        m_timer.setSingleShot(true);
+        m_timer.setInterval(50);
+        connect(&m_timer, &QTimer::timeout, this, &ColumnFitter::fit);
+        QAbstractItemModel* model = view->model();
+        if (model) {
+            const auto later = [this] { m_timer.start(); };
+            connect(model, &QAbstractItemModel::rowsInserted, this, later);
+            connect(model, &QAbstractItemModel::modelReset, this, later);
+            connect(model, &QAbstractItemModel::dataChanged, this, later);
+            connect(model, &QAbstractItemModel::layoutChanged, this, later);
+        }
+        connect(header, &QHeaderView::sectionResized, this, [this] {
+            if (m_pressed)
+                deleteLater();
+        });
+        header->viewport()->installEventFilter(this);
+        m_timer.start();
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress)
+            m_pressed = true;
+        else if (event->type() == QEvent::MouseButtonRelease)
+            m_pressed = false;
+        return false;
+    }
+
+private:
+    void fit()
+    {
+        if (!m_view->model())
+            return;
+        const int cap = m_cap * m_view->fontMetrics().averageCharWidth();
+        int last = m_header->count() - 1;
+        while (last >= 0 && m_header->isSectionHidden(last))
+            --last;
+        for (int section = 0; section < m_header->count(); ++section) {
+            if (m_header->isSectionHidden(section) || m_header->sectionResizeMode(section) != QHeaderView::Interactive
+                || (section == last && m_header->stretchLastSection()))
+                continue;
+            const int contents = m_header->orientation() == Qt::Horizontal ? m_view->sizeHintForColumn(section)
+                                                                           : m_view->sizeHintForRow(section);
+            const int wanted = qMin(qMax(contents, m_header->sectionSizeHint(section)), cap);
+            if (wanted > m_header->sectionSize(section))
+                m_header->resizeSection(section, wanted);
+        }
+    }
+
+    QAbstractItemView* m_view;
+    QHeaderView* m_header;
+    const int m_cap;
+    QTimer m_timer;
+    bool m_pressed = false;
+};
+
+} // namespace
+
+void Qzen::fitColumnsToContents(QAbstractItemView* view, int capCharacters)
+{
+    QHeaderView* header = nullptr;
+    if (auto* tree = qobject_cast<QTreeView*>(view))
+        header = tree->header();
+    else if (auto* table = qobject_cast<QTableView*>(view))
+        header = table->horizontalHeader();
+    if (!header)
+        return;
+    // One fitter per view, on its current model.
+    const QString name = QStringLiteral("kestrovaColumnFitter");
+    qDeleteAll(view->findChildren<QObject*>(name, Qt::FindDirectChildrenOnly));
+    (new ColumnFitter(view, header, capCharacters))->setObjectName(name);
+}
+
+void Qzen::growToContents(QWidget* window)
+{
+    kestrova::fitToContents(window);
+}

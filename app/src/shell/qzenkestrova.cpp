@@ -1,6 +1,7 @@
 #include "qzenkestrova.h"
 
 #include "dialoggeometry_p.h"
+#include "qzenunattended.h"
 
 #include "pki/qzendialogcertificatecheck.h"
 #include "plugins/qzendirector.h"
@@ -552,9 +553,10 @@ void QzenKestrova::closeEvent(QCloseEvent* event)
             tr("Unsaved changes"), tr("Do you want to save the current project?"),
             QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
         if (answer == QMessageBox::Yes) {
-            // A save that is cancelled or fails keeps the window open.
+            // A save that is cancelled or fails keeps the window open, but for an unattended run: no
+            // one is there to choose a file, and Quit must still end it.
             sltFileSave();
-            if (isWindowModified())
+            if (isWindowModified() && !QzenUnattended::requested())
                 event->ignore();
             else
                 event->accept();
@@ -1111,7 +1113,9 @@ QString QzenKestrova::statusBarText() const
     case QzenConnectionInterrupted: state = tr("connection interrupted"); break;
     }
     const UaString url(&server->discoverySetting().endpoint().EndpointUrl);
-    return tr("%1: %2 - %3").arg(server->name(), state, QString::fromUtf8(url.utf8Text()));
+    const QString text = tr("%1: %2 - %3").arg(server->name(), state, QString::fromUtf8(url.utf8Text()));
+    const QString error = server->lastConnectError();
+    return error.isEmpty() ? text : tr("%1 - %2").arg(text, error);
 }
 
 void QzenKestrova::updateStatusBar()

@@ -88,6 +88,7 @@ void QzenKestrova::writeProject(QSettings& settings)
     settings.endGroup();
 
     settings.beginGroup(QStringLiteral("Documents"));
+    int position = 0;
     for (QzenProjectNode* node : m_projectModel->documentsNode()->childNodes()) {
         auto* document = qobject_cast<QzenProjectNodeDocument*>(node);
         auto* widget = document ? qobject_cast<QzenDocumentWidgetInterface*>(document->documentWidget()) : nullptr;
@@ -95,6 +96,8 @@ void QzenKestrova::writeProject(QSettings& settings)
             continue;
         settings.beginGroup(QzenProjectFile::groupName(document->name()));
         settings.setValue(QStringLiteral("DocumentType"), document->documentType());
+        // The store sorts groups by name; the tabs come back in this order.
+        settings.setValue(QStringLiteral("Position"), position++);
         settings.beginGroup(QStringLiteral("DocumentSettings"));
         widget->saveDocument(&settings);
         settings.endGroup();

@@ -7,6 +7,9 @@
 #include <QMap>
 #include <QSettings>
 
+#include <algorithm>
+#include <climits>
+
 namespace {
 
 QString text(const QVariant& value)
@@ -209,9 +212,15 @@ void readKeys(const QVariantMap& keys, QzenProjectFileContents* contents)
         document.type = text(settings.value(group + QStringLiteral("/DocumentType")));
         if (document.type == QLatin1String("Data Access Classic View"))
             document.type = QStringLiteral("Data Access View");
+        bool hasPosition = false;
+        const int position = settings.value(group + QStringLiteral("/Position")).toInt(&hasPosition);
+        document.position = hasPosition ? position : INT_MAX;
         contents->documents.append(document);
     }
     settings.endGroup();
+    // Saved positions first, in their order; documents of older files after them in the store's order.
+    std::stable_sort(contents->documents.begin(), contents->documents.end(),
+        [](const QzenProjectFileDocument& a, const QzenProjectFileDocument& b) { return a.position < b.position; });
 }
 
 } // namespace QzenProjectFile

@@ -86,6 +86,11 @@ void QzenToolBoxPage::toggleVisibility(bool bVisible)
 
 // ------------------------------------------------------------------ tool box
 
+namespace {
+// The most a tool box asks of its window's width for its pages.
+constexpr int MaxMinimumWidth = 480;
+} // namespace
+
 QzenToolBox::QzenToolBox(QWidget* parent) : QWidget(parent), m_currentIndex(0)
 {
     m_pageLayout = new QVBoxLayout;
@@ -114,9 +119,12 @@ QSize QzenToolBox::sizeHint() const
 
 bool QzenToolBox::eventFilter(QObject* watched, QEvent* event)
 {
+    // Pages are shown whole in width up to a bound; a wider page scrolls sideways rather than
+    // widening the window the tool box sits in.
     if (watched == m_scrollArea->widget() && event->type() == QEvent::Resize)
-        m_scrollArea->setMinimumWidth(
-            m_scrollArea->widget()->minimumSizeHint().width() + m_scrollArea->verticalScrollBar()->width());
+        m_scrollArea->setMinimumWidth(qMin(
+            m_scrollArea->widget()->minimumSizeHint().width() + m_scrollArea->verticalScrollBar()->width(),
+            MaxMinimumWidth));
     return false;
 }
 

@@ -1,0 +1,304 @@
+// The main window at 1280x1000 with every built-in plug-in, as a user meets it: each document type
+// added keeps the window's size and the docks' widths, and the views start with columns that show
+// their content whole.
+#include "guitest.h"
+#include "mainwindowsetup.h"
+#include "scriptedquestions.h"
+#include "testserver.h"
+
+#include "project/qzenprojectmodel.h"
+#include "project/qzenprojectnodeserver.h"
+#include "shell/qzendocumentdialog.h"
+#include "shell/qzenkestrova.h"
+
+#include <app/qzenaddressspacemodel.h>
+#include <app/qzenlayout.h>
+#include <app/qzennodedragdata.h>
+
+#include <qwt_plot.h>
+#include <qwt_scale_widget.h>
+#include <qwt_text.h>
+
+#include <QComboBox>
+#include <QDockWidget>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTreeView>
+
+Q_IMPORT_PLUGIN(QzenAttributePlugin)
+Q_IMPORT_PLUGIN(QzenReferencePlugin)
+Q_IMPORT_PLUGIN(QzenDaPlugin)
+Q_IMPORT_PLUGIN(QzenFileTransferPlugin)
+Q_IMPORT_PLUGIN(QzenMethodPlugin)
+Q_IMPORT_PLUGIN(QzenImageViewerPlugin)
+Q_IMPORT_PLUGIN(QzenEventPlugin)
+Q_IMPORT_PLUGIN(QzenHistoryPlugin)
+Q_IMPORT_PLUGIN(QzenDataLoggerPlugin)
+Q_IMPORT_PLUGIN(QzenServerDiagnosticPlugin)
+Q_IMPORT_PLUGIN(QzenDevicesPlugin)
+Q_IMPORT_PLUGIN(QzenXmlNodesetExportPlugin)
+Q_IMPORT_PLUGIN(QzenGDSPushPlugin)
+Q_IMPORT_PLUGIN(QzenPubSubConfigPlugin)
+Q_IMPORT_PLUGIN(QzenGDSConfigPlugin)
+Q_IMPORT_PLUGIN(QzenPerformancePlugin)
+
+using kestrova::test::ScriptedQuestions;
+using kestrova::test::TestServer;
+
+namespace {
+
+const QSize WindowSize(1280, 1000);
+
+const QStringList& documentTypes()
+{
+    static const QStringList types{"Data Access View", "Data Logger View", "Devices View", "Event View",
+        "GDS Config View", "GDS Push View", "History Trend View", "Image Viewer", "Performance View",
+        "PubSub Config View", "Server Diagnostics View", "XML Nodeset Export View"};
+    return types;
+}
+
+// Runs the posted layout requests (bounded rounds, no sleep).
+void settle()
+{
+    for (int round = 0; round < 5; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+QWidget* addDocument(QzenKestrova& window, ScriptedQuestions& scripted, const QString& type)
+{
+    scripted.answerDialog(
+        [type](QDialog* d) {
+            auto* dialog = static_cast<QzenDocumentDialog*>(d);
+            dialog->typeCombo()->setCurrentIndex(dialog->typeCombo()->findText(type));
+            return int(QDialog::Accepted);
+        },
+        QStringLiteral("Add Document"));
+    window.sltDocumentAdd();
+    return window.documentTabWidget()->currentWidget();
+}
+
+// The cells of the rows in view whose text the view elides ("row/column: text"), over the top rows
+// and their expanded children.
+QStringList cutCells(QAbstractItemView* view, const QModelIndex& parent = QModelIndex(), int depth = 0)
+{
+    QStringList cut;
+    QAbstractItemModel* model = view->model();
+    auto* tree = qobject_cast<QTreeView*>(view);
+    for (int row = 0; row < qMin(model->rowCount(parent), 40); ++row) {
+        for (int column = 0; column < model->columnCount(parent); ++column) {
+            const QModelIndex index = model->index(row, column, parent);
+            const QString text = index.data().toString();
+            const QRect cell = view->visualRect(index);
+            const QRect seen = view->viewport()->rect();
+            if (text.isEmpty() || !cell.isValid() || cell.bottom() < seen.top() || cell.top() > seen.bottom())
+                continue;
+            if (view->sizeHintForIndex(index).width() > cell.width() + 1)
+                cut << QStringLiteral("%1/%2: %3").arg(row).arg(column).arg(text);
+        }
+        const QModelIndex first = model->index(row, 0, parent);
+        if (tree && depth < 3 && tree->isExpanded(first))
+            cut << cutCells(view, first, depth + 1);
+    }
+    return cut;
+}
+
+} // namespace
+
+class LayoutTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        kestrova::test::useApplicationSettings();
+        std::string error;
+        m_server = kestrova::test::startTrustedServer(&error);
+        QVERIFY2(m_server, error.c_str());
+    }
+
+    void cleanupTestCase() { kestrova::test::stopTrustedServer(m_server); }
+
+    // The list below is every document type the plug-ins offer (a new one is not left out).
+    void everyDocumentTypeIsListed()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        QStringList offered;
+        for (const QString& type : documentTypes())
+            if (window.pluginManager().documentInterface(type))
+                offered << type;
+        QCOMPARE(offered, documentTypes());
+    }
+
+    void documentFitsTheWindow_data()
+    {
+        QTest::addColumn<QString>("type");
+        for (const QString& type : documentTypes())
+            QTest::newRow(qPrintable(type)) << type;
+    }
+
+    // Added to a window of 1280x1000, a document leaves the window at its size and the docks at
+    // their widths; the document gets the central area and fits into it.
+    void documentFitsTheWindow()
+    {
+        QFETCH(QString, type);
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        window.resize(WindowSize);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        settle();
+        QCOMPARE(window.size(), WindowSize);
+        QMap<QDockWidget*, int> widths;
+        for (QDockWidget* dock : window.findChildren<QDockWidget*>())
+            if (dock->isVisible() && !dock->isFloating())
+                widths.insert(dock, dock->width());
+        QVERIFY(!widths.isEmpty());
+
+        QWidget* document = addDocument(window, scripted, type);
+        QVERIFY(document);
+        settle();
+        QCOMPARE(window.size(), WindowSize);
+        for (auto it = widths.constBegin(); it != widths.constEnd(); ++it) {
+            QDockWidget* dock = it.key();
+            QVERIFY2(dock->width() >= qMax(it.value() - 2, dock->minimumSizeHint().width()),
+                qPrintable(QStringLiteral("%1: %2 px, was %3 px").arg(dock->windowTitle()).arg(dock->width()).arg(it.value())));
+        }
+        QVERIFY2(document->minimumSizeHint().width() <= window.documentTabWidget()->width(),
+            qPrintable(QStringLiteral("needs %1 px of %2").arg(document->minimumSizeHint().width())
+                           .arg(window.documentTabWidget()->width())));
+        QVERIFY(document->width() <= window.documentTabWidget()->width());
+        // A plot's left axis title runs along the axis and is shown whole.
+        for (QwtPlot* plot : document->findChildren<QwtPlot*>()) {
+            const QwtText title = plot->axisTitle(QwtPlot::yLeft);
+            QwtScaleWidget* axis = plot->axisWidget(QwtPlot::yLeft);
+            if (!plot->isVisible() || title.isEmpty() || !axis)
+                continue;
+            const int length = title.textSize(axis->font()).toSize().width();
+            QVERIFY2(axis->height() >= length, qPrintable(QStringLiteral("%1: the title needs %2 px, the axis has %3")
+                                                          .arg(title.text()).arg(length).arg(axis->height())));
+        }
+    }
+
+    // Columns grow to their content as rows and values arrive, up to the cap; a column the user
+    // resized stays as he left it.
+    void columnsGrowToTheirContent()
+    {
+        QStandardItemModel model(0, 3);
+        QTableView view;
+        view.setModel(&model);
+        view.horizontalHeader()->setStretchLastSection(true);
+        view.resize(1000, 300);
+        view.show();
+        Qzen::fitColumnsToContents(&view, 60);
+        const QString url = QStringLiteral("opc.tcp://plant-server.example:48010/line/3");
+        model.appendRow({new QStandardItem(url), new QStandardItem(QString(200, QLatin1Char('x'))),
+            new QStandardItem(QStringLiteral("last"))});
+        QTRY_VERIFY(view.columnWidth(0) >= static_cast<QAbstractItemView&>(view).sizeHintForColumn(0));
+        const int cap = 60 * view.fontMetrics().averageCharWidth();
+        QTRY_COMPARE(view.columnWidth(1), cap);
+        // A longer value widens again; a shorter one never narrows.
+        model.item(0, 0)->setText(url + QStringLiteral("/and/further"));
+        QTRY_VERIFY(view.columnWidth(0) >= static_cast<QAbstractItemView&>(view).sizeHintForColumn(0));
+        const int wide = view.columnWidth(0);
+        model.item(0, 0)->setText(QStringLiteral("x"));
+        QTest::qWait(120);
+        QCOMPARE(view.columnWidth(0), wide);
+        // The user's own width holds.
+        QWidget* handles = view.horizontalHeader()->viewport();
+        QTest::mousePress(handles, Qt::LeftButton, {}, QPoint(5, 5));
+        view.horizontalHeader()->resizeSection(0, 40);
+        QTest::mouseRelease(handles, Qt::LeftButton, {}, QPoint(5, 5));
+        model.item(0, 0)->setText(url + QStringLiteral("/again"));
+        QTest::qWait(120);
+        QCOMPARE(view.columnWidth(0), 40);
+    }
+
+    // Connected to the demo server, the data access view's items and the attributes of a variable
+    // are shown whole at the first column widths.
+    void viewsShowTheirContentWhole()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        window.resize(WindowSize);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.handleCommandLine({QString::fromStdString(m_server->endpointUrl())});
+        QzenProjectNodeServer* server = window.projectModel()->findServer(window.projectServerIds().value(0));
+        QVERIFY(server);
+        QTRY_VERIFY_WITH_TIMEOUT(server->connectionStatus() == QzenConnected && server->widget(), 30000);
+
+        // The data access view (the default document) with a Double, a String and a changing value.
+        auto* da = qobject_cast<QTableView*>(window.documentTabWidget()->widget(0));
+        QVERIFY(da);
+        QList<QzenDraggedNode> nodes;
+        for (const char* id : {"ns=1;s=Scalar.Double", "ns=1;s=Scalar.String", "ns=1;s=Dynamic.Sine"}) {
+            QzenDraggedNode node;
+            node.nodeId = UaNodeId::parseXmlText(UaString(id));
+            node.displayName = QString::fromLatin1(id).section(QLatin1Char('='), 2);
+            node.nodeClass = OpcUa_NodeClass_Variable;
+            nodes << node;
+        }
+        QMimeData mime;
+        mime.setData(QLatin1String(QzenNodeInformationMimeType),
+            encodeNodeInformation(int(server->projectServerId()), nodes));
+        QVERIFY(da->model()->dropMimeData(&mime, Qt::CopyAction, -1, -1, QModelIndex()));
+        QCOMPARE(da->model()->rowCount(), 3);
+        const auto valuesShown = [da] {
+            for (int row = 0; row < 3; ++row)
+                if (da->model()->index(row, 4).data().toString().isEmpty())
+                    return false;
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(valuesShown(), 30000);
+        settle();
+        QTRY_VERIFY2_WITH_TIMEOUT(cutCells(da).isEmpty(), qPrintable(cutCells(da).join(QLatin1String("\n"))), 10000);
+
+        // The attributes of the Double variable in their dock.
+        auto* addressSpace = server->widget()->findChild<QTreeView*>();
+        auto* model = addressSpace ? qobject_cast<QzenAddressSpaceModel*>(addressSpace->model()) : nullptr;
+        QVERIFY(model);
+        auto* attributes = window.findChild<QDockWidget*>(QStringLiteral("Attributes Dock Widget"));
+        QVERIFY(attributes);
+        auto* attributeTree = attributes->findChild<QTreeView*>();
+        QVERIFY(attributeTree);
+        QModelIndex node = model->index(0, 0);
+        for (const char* name : {"Objects", "Kestrova", "Dynamic", "Sine"}) {
+            addressSpace->expand(node);
+            QModelIndex child;
+            const auto found = [&] {
+                for (int row = 0; row < model->rowCount(node); ++row)
+                    if (model->index(row, 0, node).data().toString() == QLatin1String(name))
+                        child = model->index(row, 0, node);
+                return child.isValid();
+            };
+            QTRY_VERIFY2_WITH_TIMEOUT(found(), name, 30000);
+            node = child;
+        }
+        addressSpace->setCurrentIndex(node);
+        QTRY_VERIFY_WITH_TIMEOUT(attributeTree->model()->rowCount() > 5, 30000);
+        settle();
+        QTRY_VERIFY2_WITH_TIMEOUT(cutCells(attributeTree).isEmpty(),
+            qPrintable(cutCells(attributeTree).join(QLatin1String("\n"))), 10000);
+
+        // Connected, the documents that show server data still fit the window.
+        for (const char* type : {"Server Diagnostics View", "History Trend View", "Performance View"}) {
+            QVERIFY(addDocument(window, scripted, QLatin1String(type)));
+            settle();
+            QCOMPARE(window.size(), WindowSize);
+        }
+        window.setWindowModified(false);
+    }
+
+private:
+    std::unique_ptr<TestServer> m_server;
+};
+
+KESTROVA_GUI_TEST_MAIN(LayoutTest)
+#include "layout_test.moc"
