@@ -886,6 +886,16 @@ void QzenProjectNodeServer::setDiscoverySetting(const QzenDiscoverySetting& newS
 
 bool QzenProjectNodeServer::disconnectServer()
 {
+    if (m_disconnecting)
+        return false;
+    m_disconnecting = true;
+    const bool done = runDisconnect();
+    m_disconnecting = false;
+    return done;
+}
+
+bool QzenProjectNodeServer::runDisconnect()
+{
     QApplication::setOverrideCursor(Qt::WaitCursor);
     m_connectCancelled = true;
     Qzen::waitUntil([this] { return !m_endpointWatcher.isRunning(); });

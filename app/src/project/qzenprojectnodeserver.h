@@ -189,6 +189,7 @@ public slots:
     void sltConnectServerContinue();
 
 private:
+    bool runDisconnect();
     // Runs the event through the connect road's table: the node's own actions, the one write of
     // the status, the signal. Returns the actions, for the caller to run the rest.
     unsigned step(Qzen::ConnectionEvent event);
@@ -226,6 +227,7 @@ private:
     QTimer m_retryTimer;
     bool m_automaticConnect = false;
     bool m_connectCancelled = false;
+    bool m_disconnecting = false; // a disconnect waits (handling events): another one is refused
     std::atomic<bool> m_certificateAcceptedForSession{false};
     std::atomic<bool> m_closing{false};
     UaString m_connectUrl;

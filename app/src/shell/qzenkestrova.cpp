@@ -518,7 +518,9 @@ void QzenKestrova::handleCommandLine(const QStringList& arguments)
     }
     const QString argument = arguments.first();
     if (argument.endsWith(QLatin1String(".uap")) && QFileInfo(argument).isFile()) {
-        openProject(argument);
+        const ProjectCommand command(this);
+        if (command)
+            openProject(argument);
         return;
     }
     if (!argument.startsWith(QLatin1String("opc.tcp://"))) {
@@ -546,6 +548,11 @@ void QzenKestrova::handleCommandLine(const QStringList& arguments)
 
 void QzenKestrova::closeEvent(QCloseEvent* event)
 {
+    const ProjectCommand command(this);
+    if (!command) {
+        event->ignore();
+        return;
+    }
     const bool suppress = setting(QStringLiteral("General.SuppressSaveOnExit")).toBool();
     if (isWindowModified() && !suppress) {
         const QMessageBox::StandardButton answer = QzenQuestions::instance()->message(this, QMessageBox::Question,
@@ -639,6 +646,22 @@ QzenProjectNodeServer* QzenKestrova::findServer(unsigned int projectServerId) co
     return m_projectModel->findServer(projectServerId);
 }
 
+QzenKestrova::ProjectCommand::ProjectCommand(QzenKestrova* window)
+    : m_window(window), m_entered(!window->m_projectCommandRunning)
+{
+    if (m_entered)
+        m_window->m_projectCommandRunning = true;
+    else
+        m_window->log(50, tr("The command was not carried out: another command is still closing, opening or removing."),
+            -1, tr("Kestrova"));
+}
+
+QzenKestrova::ProjectCommand::~ProjectCommand()
+{
+    if (m_entered)
+        m_window->m_projectCommandRunning = false;
+}
+
 void QzenKestrova::closeProject()
 {
     // Every server is disconnected first, the events this queues are handled once, then all server
@@ -676,6 +699,9 @@ void QzenKestrova::closeProject()
 
 void QzenKestrova::sltServerRemove(QzenProjectNodeServer* node)
 {
+    const ProjectCommand command(this);
+    if (!command)
+        return;
     QAction* remove = m_actions[QStringLiteral("serverRemove")];
     const QSignalBlocker blocker(remove);
     if (!node)
@@ -703,6 +729,9 @@ void QzenKestrova::sltServerConnect()
 
 void QzenKestrova::sltServerDisconnect()
 {
+    const ProjectCommand command(this);
+    if (!command)
+        return;
     auto* server = qobject_cast<QzenProjectNodeServer*>(currentProjectNode());
     if (!server)
         return;
@@ -756,6 +785,9 @@ void QzenKestrova::sltSessionStatusChanged(QzenProjectNode*, QWidget*, QzenConne
 
 void QzenKestrova::sltDocumentRemove()
 {
+    const ProjectCommand command(this);
+    if (!command)
+        return;
     auto* document = qobject_cast<QzenProjectNodeDocument*>(currentProjectNode());
     if (!document)
         return;
@@ -769,6 +801,9 @@ void QzenKestrova::sltDocumentRemove()
 
 void QzenKestrova::sltDocumentClose()
 {
+    const ProjectCommand command(this);
+    if (!command)
+        return;
     m_documentTabs->removeTab(m_documentTabs->currentIndex());
 }
 
