@@ -112,8 +112,9 @@ UaString argumentTraceText(const OpcUa_Variant& argument, bool secretArgument)
     char text[96];
     if (argument.ArrayType == OpcUa_VariantArrayType_Scalar)
     {
-        // String and ByteString share their layout.
-        snprintf(text, sizeof(text), "%s, %d bytes (not traced)", type, (int)argument.Value.ByteString.Length);
+        const int length = argument.Datatype == OpcUaType_String ? (int)OpcUa_String_StrSize(&argument.Value.String)
+                                                                 : (int)argument.Value.ByteString.Length;
+        snprintf(text, sizeof(text), "%s, %d bytes (not traced)", type, length);
     }
     else
     {

@@ -407,7 +407,7 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString file = folder.filePath(QStringLiteral("trace.log"));
-        QCOMPARE(UaTraceLog::openTrace(UaTraceLog::Data, 100000, 0, UaString(file.toUtf8().constData()), "gwtrace"), 0);
+        QCOMPARE(UaTraceLog::openTrace(UaTraceLog::Data, 10000000, 0, UaString(file.toUtf8().constData()), "gwtrace"), 0);
         UaSdkTrace::setSdkTraceEnabled(true);
         ServersAppInterface app;
         app.m_session = m_gateway.m_session.get();
@@ -437,7 +437,11 @@ private slots:
         QFile traced(file);
         QVERIFY(traced.open(QIODevice::ReadOnly));
         const QByteArray text = traced.readAll();
-        QVERIFY2(text.contains("Argument[6] = String, 21 bytes (not traced)"), text.right(4000).constData());
+        QByteArray arguments;
+        for (const QByteArray& line : text.split('\n'))
+            if (line.contains("Argument[") || line.contains("MethodId"))
+                arguments += line + '\n';
+        QVERIFY2(text.contains("Argument[6] = String, 21 bytes (not traced)"), arguments.constData());
         QVERIFY(text.contains("Argument[2] = String, 22 bytes (not traced)"));
         QVERIFY(text.contains("Argument[5] = op"));
         QVERIFY(!text.contains("PASSWORD"));

@@ -242,7 +242,7 @@ private slots:
         QVERIFY(result.readCalls <= maxCalls);
         QVERIFY(hasMessage(result, QStringLiteral("The server returned 100 ContinuationPoints in a row without new "
                                                   "history values. Releasing current ContinuationPoints.")));
-        QVERIFY(result.nodes[0].total <= quint64(3 * maxCalls + 5));
+        QVERIFY(result.nodes[0].total <= quint64(5 * maxCalls)); // at most five values a page
     }
 
     void stringHistoryGoesToTheValueTable()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "qzenconnectionstate.h"
+#include "qzenlazypool.h"
 #include "qzenprojectnode.h"
 
 #include <app/qzenconnectionstatus.h>
@@ -243,5 +244,5 @@ private:
     // The session's callbacks ask the GUI thread through it.
     QzenWorkerQuestions m_questions{this};
     // Declared last: destroyed (joined) first.
-    QThreadPool m_worker;
+    QzenLazyPool m_worker;
 };

@@ -268,6 +268,9 @@ void QzenKestrova::createDocks()
     m_projectView = new QTreeView(m_projectDock);
     m_projectView->setModel(m_projectModel);
     m_projectView->header()->hide();
+    // Every row is one line of text with a small icon: the view need not ask each row of a project
+    // of thousands of servers for its height.
+    m_projectView->setUniformRowHeights(true);
     m_projectView->setContextMenuPolicy(Qt::CustomContextMenu);
     m_projectView->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     m_projectView->installEventFilter(this);
