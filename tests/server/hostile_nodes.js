@@ -6,6 +6,8 @@
 //                               point (1..64 random bytes) and 0..3 values at random times of the
 //                               asked range
 //   s=Hostile.HistoryCalls      UInt32, the number of HistoryRead calls answered by the two above
+//   s=Hostile.Calls.Many        method on s=Hostile declaring one Int32 output (X) and answering
+//                               100,000 Int32 outputs (0, 1, 2, ...)
 // T0 is 2026-01-01T00:00:00Z, as in history_nodes.js.
 "use strict";
 
@@ -63,6 +65,14 @@ function install(server) {
     const folder = ns.addFolder(addressSpace.rootFolder.objects, { browseName: "Hostile", nodeId: "s=Hostile" });
     historised(ns, addressSpace, folder, "Endless", endless);
     historised(ns, addressSpace, folder, "Random", random);
+    const many = ns.addMethod(folder, {
+        browseName: "Many", nodeId: "s=Hostile.Calls.Many",
+        outputArguments: [{ name: "X", dataType: DataType.Int32, valueRank: -1 }],
+    });
+    many.bindMethod((_inputs, _context, callback) => callback(null, {
+        statusCode: StatusCodes.Good,
+        outputArguments: Array.from({ length: 100000 }, (_, i) => ({ dataType: DataType.Int32, value: i })),
+    }));
     ns.addVariable({
         componentOf: folder, browseName: "HistoryCalls", nodeId: "s=Hostile.HistoryCalls", dataType: "UInt32",
         minimumSamplingInterval: 0,
