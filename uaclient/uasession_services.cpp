@@ -1,7 +1,9 @@
 // The synchronous services of a session: the common frame (checks, request header, response
 // checks, diagnostics), requests sent in chunks of the server's limits, and each service.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <opcua_clientapi.h>
 #include <opcua_identifiers.h>
@@ -97,12 +99,12 @@ bool carriesKeyMaterial(const UaNodeId& methodId, const UaStringArray& namespace
     return false;
 }
 
-// The trace text of a method argument. Text and bytes of a method that carries key material
-// are traced by their length only.
-UaString argumentTraceText(const OpcUa_Variant& argument, bool keyMaterial)
+// The trace text of a method argument. Text and bytes of a secret argument are traced by their
+// length only.
+UaString argumentTraceText(const OpcUa_Variant& argument, bool secretArgument)
 {
     const bool secret = argument.Datatype == OpcUaType_ByteString || argument.Datatype == OpcUaType_String;
-    if (!keyMaterial || !secret)
+    if (!secretArgument || !secret)
     {
         return UaVariant(argument).displayText();
     }
@@ -110,8 +112,9 @@ UaString argumentTraceText(const OpcUa_Variant& argument, bool keyMaterial)
     char text[96];
     if (argument.ArrayType == OpcUa_VariantArrayType_Scalar)
     {
-        // String and ByteString share their layout.
-        snprintf(text, sizeof(text), "%s, %d bytes (not traced)", type, (int)argument.Value.ByteString.Length);
+        const int length = argument.Datatype == OpcUaType_String ? (int)OpcUa_String_StrSize(&argument.Value.String)
+                                                                 : (int)argument.Value.ByteString.Length;
+        snprintf(text, sizeof(text), "%s, %d bytes (not traced)", type, length);
     }
     else
     {
@@ -120,6 +123,29 @@ UaString argumentTraceText(const OpcUa_Variant& argument, bool keyMaterial)
     }
     return UaString(text);
 }
+
+} // namespace
+
+bool isSecretArgumentName(const UaString& name)
+{
+    std::string lower(name.utf8Text() ? name.utf8Text() : "");
+    for (char& c : lower)
+    {
+        c = (char)std::tolower((unsigned char)c);
+    }
+    static const char* const parts[] = {"password", "passwd", "pwd", "passphrase", "secret", "key", "token",
+                                        "credential"};
+    for (const char* part : parts)
+    {
+        if (lower.find(part) != std::string::npos)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
 
 void discardDiagnostics(OpcUa_Int32 count, OpcUa_DiagnosticInfo* infos)
 {
@@ -826,10 +852,12 @@ UaStatus UaSession::call(ServiceSettings& serviceSettings, const MethodCallInput
         UaSdkTrace::logData("ObjectId: %s", callRequest.objectId.xmlText().utf8Text());
         UaSdkTrace::logData("MethodId: %s", callRequest.methodId.xmlText().utf8Text());
         UaSdkTrace::logData("Number of InputArguments: %d", (int)callRequest.inputArguments.length());
+        const UaStringArray& names = callRequest.inputArgumentNames;
         for (OpcUa_UInt32 i = 0; i < callRequest.inputArguments.length(); i++)
         {
+            const bool secret = keyMaterial || (i < names.length() && isSecretArgumentName(UaString(&names[i])));
             UaSdkTrace::logData("  Argument[%d] = %s", (int)i,
-                                argumentTraceText(callRequest.inputArguments[i], keyMaterial).utf8Text());
+                                argumentTraceText(callRequest.inputArguments[i], secret).utf8Text());
         }
     }
     // The request points at the caller's values (nothing is freed).

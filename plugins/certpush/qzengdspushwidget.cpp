@@ -31,6 +31,7 @@
 
 #include <openssl/err.h>
 #include <openssl/rand.h>
+#include <app/qzenthreadentry.h>
 
 using namespace UaClientSdk;
 using Qzen::toQString;
@@ -263,7 +264,8 @@ void QzenGDSPushWidget::runOnWorker(std::function<std::function<void()>()> job)
 {
     ++m_pending;
     m_worker->start([this, job] {
-        std::function<void()> done = job();
+        std::function<void()> done;
+        Qzen::runGuarded(QStringLiteral("GDS Push"), [&done, &job] { done = job(); });
         QMetaObject::invokeMethod(this, [this, done] {
             if (done)
                 done();

@@ -2,6 +2,7 @@
 
 #include <app/qzenapplicationinterface.h>
 #include <app/qzennodedragdata.h>
+#include <app/qzenthreadentry.h>
 #include <opcua_encodeableobject.h>
 #include <uabase/uadatetime.h>
 #include <uabase/uastructurearrays.h>
@@ -150,7 +151,7 @@ QzenDaModel::~QzenDaModel()
             continue; // gone with its server node
         for (UaSubscription* subscription : it.value())
         {
-            m_worker.start([this, session, subscription, serverId = it.key(), &kept]() mutable {
+            m_worker.start(Qzen::guarded(QStringLiteral("Data Access"), [this, session, subscription, serverId = it.key(), &kept]() mutable {
                 ServiceSettings settings;
                 settings.CallTimeout = m_callTimeout;
                 UaStatus status = session->deleteSubscription(settings, &subscription, 0);
@@ -158,7 +159,7 @@ QzenDaModel::~QzenDaModel()
                         .arg(status.isGood() ? "succeeded" : "failed", statusName(status.statusCode())), int(serverId));
                 if (status.statusCode() == OpcUa_BadConnectionClosed)
                     kept.fetchAndAddRelaxed(1);
-            });
+            }));
         }
     }
     m_worker.waitForDone();
@@ -177,7 +178,7 @@ void QzenDaModel::log(int level, const QString& text, int serverId) const
 void QzenDaModel::post(std::function<void()> job)
 {
     ++m_jobsPending;
-    m_worker.start(std::move(job));
+    m_worker.start(Qzen::guarded(QStringLiteral("Data Access"), std::move(job)));
 }
 
 bool QzenDaModel::idle() const
@@ -900,7 +901,7 @@ void QzenDaModel::dropSubscription(quint32 serverId, SubscriptionEntry& entry)
     if (!subscription || !session)
         return;
     ++m_jobsPending;
-    m_worker.start([=]() {
+    m_worker.start(Qzen::guarded(QStringLiteral("Data Access"), [=]() {
         noteServiceCall();
         ServiceSettings settings;
         settings.CallTimeout = m_callTimeout;
@@ -915,7 +916,7 @@ void QzenDaModel::dropSubscription(quint32 serverId, SubscriptionEntry& entry)
             m_orphans[serverId].append(subscription);
         }
         QMetaObject::invokeMethod(this, [this]() { --m_jobsPending; emit jobDone(); }, Qt::QueuedConnection);
-    });
+    }));
 }
 
 void QzenDaModel::deleteUnusedSubscriptions()

@@ -4,6 +4,7 @@
 #include <app/qzenapplicationinterface.h>
 #include <app/qzennodedragdata.h>
 #include <app/qzentypecacheinterface.h>
+#include <app/qzenthreadentry.h>
 #include <uabase/uastatuscode.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uasession.h>
@@ -103,7 +104,7 @@ void QzenSerialWorker::run()
         m_queue.pop_front();
         m_running = true;
         lock.unlock();
-        work();
+        Qzen::runGuarded(QStringLiteral("Data Logger"), work);
         lock.lock();
         m_running = false;
     }

@@ -4,6 +4,7 @@
 
 #include <app/qzenapplicationinterface.h>
 #include <app/qzennodedragdata.h>
+#include <app/qzenthreadentry.h>
 #include <uabase/uastructurearrays.h>
 #include <uabase/uavariant.h>
 #include <uaclient/uasession.h>
@@ -396,7 +397,7 @@ void QzenDeviceAddressSpaceModel::browseNode(QzenDeviceAddressSpaceNode* n)
     const UaNodeId id = n->nodeId;
     const quint32 mask = m_nodeClassMask;
     const QVector<quint32> hidden = m_hidden;
-    m_worker.start([self, app, serverId, id, mask, hidden, serial] {
+    m_worker.start(Qzen::guarded(QStringLiteral("Devices"), [self, app, serverId, id, mask, hidden, serial] {
         QVector<Child> children;
         const bool ok = browseChildren(app, serverId, id, mask, hidden, &children);
         QMetaObject::invokeMethod(
@@ -406,7 +407,7 @@ void QzenDeviceAddressSpaceModel::browseNode(QzenDeviceAddressSpaceNode* n)
                     self->applyBrowse(serial, ok, children);
             },
             Qt::QueuedConnection);
-    });
+    }));
 }
 
 void QzenDeviceAddressSpaceModel::applyBrowse(quint64 serial, bool ok, const QVector<Child>& found)

@@ -1,6 +1,7 @@
 #include "qzendevicesmodel.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenthreadentry.h>
 #include <uabase/uastatuscode.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uasession.h>
@@ -334,7 +335,7 @@ void QzenDevicesModel::browse(const QModelIndex& index)
                           setting("General.MaxBrowseNextCalls")};
     const quint64 serial = node->serial;
     QPointer<QzenDevicesModel> self(this);
-    m_worker.start([request, serial, self] {
+    m_worker.start(Qzen::guarded(QStringLiteral("Devices"), [request, serial, self] {
         QVector<Child> children;
         const bool ok = browseChildren(request, &children);
         QMetaObject::invokeMethod(
@@ -344,7 +345,7 @@ void QzenDevicesModel::browse(const QModelIndex& index)
                     self->applyBrowse(serial, ok, children);
             },
             Qt::QueuedConnection);
-    });
+    }));
 }
 
 void QzenDevicesModel::applyBrowse(quint64 serial, bool ok, const QVector<Child>& children)

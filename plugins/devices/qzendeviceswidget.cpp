@@ -4,6 +4,7 @@
 #include "qzenparametersmodel.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenthreadentry.h>
 #include <uabase/uastatuscode.h>
 #include <uabase/uastructurearrays.h>
 #include <uabase/uavariant.h>
@@ -252,7 +253,7 @@ void QzenDevicesWidget::refresh()
     const UaNodeId node = m_nodeId;
     const int kind = m_elementKind;
     const quint16 diIndex = m_diIndex;
-    m_worker.start([self, app, serverId, node, kind, diIndex, generation] {
+    m_worker.start(Qzen::guarded(QStringLiteral("Devices"), [self, app, serverId, node, kind, diIndex, generation] {
         const Content content = readElement(app, serverId, node, kind, diIndex);
         QMetaObject::invokeMethod(
             self.data(),
@@ -264,7 +265,7 @@ void QzenDevicesWidget::refresh()
                     self->show(content);
             },
             Qt::QueuedConnection);
-    });
+    }));
 }
 
 void QzenDevicesWidget::clear()

@@ -3,6 +3,7 @@
 #include "qzendeviceslog.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenthreadentry.h>
 #include <uaclient/uasession.h>
 
 #include <QObject>
@@ -49,7 +50,7 @@ UaClientSdk::SubscriptionParameters QzenDevicesWidgetSubscription::subscriptionP
 
 void QzenDevicesWidgetSubscription::setActive(bool active, bool sessionLost)
 {
-    m_worker.start([this, active, sessionLost] {
+    m_worker.start(Qzen::guarded(QStringLiteral("Devices"), [this, active, sessionLost] {
         if (active) {
             createSubscription();
             createMonitoredItems();
@@ -59,7 +60,7 @@ void QzenDevicesWidgetSubscription::setActive(bool active, bool sessionLost)
             deleteMonitoredItems();
             deleteSubscription();
         }
-    });
+    }));
 }
 
 void QzenDevicesWidgetSubscription::createSubscription()
@@ -114,8 +115,8 @@ void QzenDevicesWidgetSubscription::subscriptionStatusChanged(OpcUa_UInt32 clien
         return;
     // The member belongs to the worker: forget the subscription there, and only if it is still
     // the one the status is about.
-    m_worker.start([this, clientSubscriptionHandle] {
+    m_worker.start(Qzen::guarded(QStringLiteral("Devices"), [this, clientSubscriptionHandle] {
         if (m_subscription && m_handle == clientSubscriptionHandle)
             m_subscription = nullptr;
-    });
+    }));
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <app/qzendocumentwidgetinterface.h>
+#include <app/qzenthreadentry.h>
 #include <uabase/uanodeid.h>
 #include <uaclient/uasessioncallback.h>
 #include <uaclient/uasubscription.h>
@@ -73,7 +74,7 @@ protected:
     // Only on the worker (inside createMonitoredItems / deleteMonitoredItems).
     UaClientSdk::UaSubscription* subscription() const { return m_subscription; }
     // Queues a job on the worker, after the activations and deactivations asked for before.
-    void runOnWorker(std::function<void()> job) { m_worker.start(std::move(job)); }
+    void runOnWorker(std::function<void()> job) { m_worker.start(Qzen::guarded(QStringLiteral("Devices"), std::move(job))); }
 
 private:
     void createSubscription();

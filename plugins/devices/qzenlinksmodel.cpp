@@ -5,6 +5,7 @@
 
 #include <app/qzenapplicationinterface.h>
 #include <app/qzennodedragdata.h>
+#include <app/qzenthreadentry.h>
 #include <uabase/uaqualifiedname.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uasession.h>
@@ -293,7 +294,7 @@ void QzenLinksModel::reload()
     const quint32 serverId = m_serverId;
     const UaNodeId folder = m_folder;
     const QStringList namespaces = m_namespaces;
-    m_worker.start([self, app, serverId, folder, namespaces, generation] {
+    m_worker.start(Qzen::guarded(QStringLiteral("Devices"), [self, app, serverId, folder, namespaces, generation] {
         const QList<LinkEntry> links = loadLinks(app, app ? app->session(serverId) : nullptr, serverId, folder, namespaces);
         QMetaObject::invokeMethod(
             self.data(),
@@ -305,7 +306,7 @@ void QzenLinksModel::reload()
                     self->setLinks(links);
             },
             Qt::QueuedConnection);
-    });
+    }));
 }
 
 void QzenLinksModel::setLinks(const QList<LinkEntry>& links)

@@ -4,6 +4,7 @@
 
 #include <app/qzenapplicationinterface.h>
 #include <app/qzentypecacheinterface.h>
+#include <app/qzenthreadentry.h>
 #include <uabase/uaenumdefinition.h>
 #include <uabase/uastatuscode.h>
 #include <uabase/uastructurearrays.h>
@@ -145,7 +146,9 @@ void QzenParametersModel::reload()
     const quint32 serverId = m_serverId;
     const UaNodeId nodeId = m_nodeId;
     m_worker.start([self, app, serverId, nodeId, generation] {
-        const QVector<Row> rows = readParameters(app, serverId, nodeId);
+        // A failed read (reported) shows no rows; the model still leaves its busy state.
+        QVector<Row> rows;
+        Qzen::runGuarded(QStringLiteral("Devices"), [&] { rows = readParameters(app, serverId, nodeId); });
         QMetaObject::invokeMethod(
             self.data(),
             [self, rows, generation] {
@@ -196,7 +199,7 @@ void QzenParametersModel::applyChanges()
     QPointer<QzenParametersModel> self(this);
     QzenApplicationInterface* app = m_application;
     const quint32 serverId = m_serverId;
-    m_worker.start([self, app, serverId, nodes, values] {
+    m_worker.start(Qzen::guarded(QStringLiteral("Devices"), [self, app, serverId, nodes, values] {
         bool success = false;
         if (UaClientSdk::UaSession* session = app->session(serverId)) {
             UaClientSdk::ServiceSettings settings;
@@ -236,7 +239,7 @@ void QzenParametersModel::applyChanges()
                     self->finishApply(success);
             },
             Qt::QueuedConnection);
-    });
+    }));
 }
 
 void QzenParametersModel::finishApply(bool success)

@@ -99,7 +99,7 @@ Translation translate(UaClientSdk::UaSession* session, UaClientSdk::ServiceSetti
 }
 
 CallResult callMethod(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings, const UaNodeId& object,
-                      const UaNodeId& method, const QVector<UaVariant>& arguments)
+                      const UaNodeId& method, const QVector<UaVariant>& arguments, const QStringList& names)
 {
     UaClientSdk::MethodCallInput input;
     input.objectId = object;
@@ -107,6 +107,9 @@ CallResult callMethod(UaClientSdk::UaSession* session, UaClientSdk::ServiceSetti
     input.inputArguments.allocate(OpcUa_UInt32(arguments.size()));
     for (int i = 0; i < arguments.size(); ++i)
         arguments.at(i).copyOut(&input.inputArguments[OpcUa_UInt32(i)]);
+    input.inputArgumentNames.allocate(OpcUa_UInt32(names.size()));
+    for (int i = 0; i < names.size(); ++i)
+        UaString(names.at(i).toUtf8().constData()).copyOut(&input.inputArgumentNames[OpcUa_UInt32(i)]);
     UaClientSdk::MethodCallOutput output;
     CallResult result;
     result.service = session->call(settings, input, output).statusCode();

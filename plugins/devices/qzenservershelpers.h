@@ -61,8 +61,10 @@ struct CallResult {
     quint32 method = 0;
     QVector<quint32> inputs;
 };
+// `names` are the arguments' names as far as they matter to the trace (a "Password" is traced by
+// its length only).
 CallResult callMethod(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings, const UaNodeId& object,
-                      const UaNodeId& method, const QVector<UaVariant>& arguments);
+                      const UaNodeId& method, const QVector<UaVariant>& arguments, const QStringList& names = {});
 
 // The one status item of a page (client handle 0, the Value of node, sampled at
 // "DevicesPlugin.SamplingInterval"): its id, or false when the call or the item failed (logged).

@@ -364,12 +364,13 @@ void QzenServersListWidget::queueAdd(const std::function<QVector<UaVariant>()>& 
     if (!m_application || !m_application->session(m_serverId))
         return;
     const QString method = addMethodName();
+    const QStringList names = addArgumentNames();
     ++m_pending;
-    runOnWorker([this, arguments, method] {
+    runOnWorker([this, arguments, method, names] {
         QVector<Message> shown;
         if (UaClientSdk::UaSession* session = m_application->session(m_workerServerId)) {
             UaClientSdk::ServiceSettings settings = callSettings(m_application);
-            const CallResult result = callMethod(session, settings, m_workerFolder, m_addMethod, arguments());
+            const CallResult result = callMethod(session, settings, m_workerFolder, m_addMethod, arguments(), names);
             shown = evaluateCall(method, result, true, false);
         }
         QMetaObject::invokeMethod(this, [this, shown] { showMessages(shown); }, Qt::QueuedConnection);

@@ -77,6 +77,8 @@ protected:
     // What the two pages differ in.
     virtual quint32 serverTypeId() const = 0;
     virtual QString addMethodName() const = 0;
+    // The names of the add method's arguments that matter to the trace (see callMethod).
+    virtual QStringList addArgumentNames() const { return {}; }
     // Log details of a failed method path (0 add, 1 remove, further ones of the page).
     virtual QStringList lookupDetails() const = 0;
     virtual bool removeFailureShown() const = 0;

@@ -33,6 +33,11 @@ public slots:
 protected:
     quint32 serverTypeId() const override { return 1004; }
     QString addMethodName() const override { return QStringLiteral("AddServerEx"); }
+    // Argument 6 is the password of the gateway's session with the server.
+    QStringList addArgumentNames() const override
+    {
+        return {QString(), QString(), QString(), QString(), QString(), QString(), QStringLiteral("Password")};
+    }
     QStringList lookupDetails() const override;
     bool removeFailureShown() const override { return true; }
     QVector<QzenServers::Path> extraMethodPaths(quint16 diIndex) const override;

@@ -474,7 +474,11 @@ void QzenUaServerWidget::call(const Target& t, int method, const QVector<UaVaria
     if (!session)
         return;
     UaClientSdk::ServiceSettings settings = callSettings(m_application);
-    const CallResult result = callMethod(session, settings, t.object, m_methodNodeIds[method], arguments);
+    // UpdateSessionUser(UserTokenType, UserName, Password)
+    const QStringList names = method == UpdateSessionUser
+        ? QStringList{QStringLiteral("UserTokenType"), QStringLiteral("UserName"), QStringLiteral("Password")}
+        : QStringList();
+    const CallResult result = callMethod(session, settings, t.object, m_methodNodeIds[method], arguments, names);
     const quint32 first = !isGood(result.service) ? result.service : result.method;
     if (!isGood(first)) {
         logDevicesServiceError(operation, first, t.serverId, t.object);

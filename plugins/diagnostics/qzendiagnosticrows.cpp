@@ -124,6 +124,8 @@ void showScalarStructure(QTreeWidgetItem* row, const OpcUa_ExtensionObject* obje
     }
 }
 
+constexpr int kMaxElementRows = 1000;
+
 void showArray(QTreeWidgetItem* row, const OpcUa_Variant& value)
 {
     qDeleteAll(row->takeChildren());
@@ -131,18 +133,24 @@ void showArray(QTreeWidgetItem* row, const OpcUa_Variant& value)
     // A server's array is untrusted: a negative length or a missing buffer counts as empty.
     const int count = array.Length > 0 && array.Value.Array ? array.Length : 0;
     setSizeSuffix(row, count);
+    // The first elements become rows, the rest one note: a row per element of a huge array would
+    // hold the GUI thread and its memory.
+    const int shown = qMin(count, kMaxElementRows);
     if (value.Datatype == OpcUaType_String) {
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < shown; ++i)
             row->addChild(newRow(QStringLiteral("[%1]").arg(i), toQString(array.Value.StringArray[i])));
     } else if (value.Datatype == OpcUaType_ExtensionObject) {
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < shown; ++i) {
             QTreeWidgetItem* child = newRow(QStringLiteral("[%1]").arg(i));
             row->addChild(child);
             fillStructureElement(child, array.Value.ExtensionObjectArray[i]);
         }
     } else {
         row->setText(1, tr("Unexpected data type %1").arg(int(value.Datatype)));
+        return;
     }
+    if (shown < count)
+        row->addChild(newRow(QStringLiteral("..."), tr("%1 more elements not shown").arg(count - shown)));
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <QTreeWidgetItem>
+#include <app/qzenthreadentry.h>
 
 using namespace UaClientSdk;
 using namespace qzendiagnostic;
@@ -271,7 +272,7 @@ void QzenDiagnosticService::run(std::function<void()> job)
 {
     ++m_pending;
     m_worker.start([this, job = std::move(job)]() {
-        job();
+        Qzen::runGuarded(QStringLiteral("Diagnostics"), job);
         QMetaObject::invokeMethod(this, [this]() {
             --m_pending;
             emit jobDone();

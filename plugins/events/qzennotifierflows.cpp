@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QSet>
 #include <QThreadPool>
+#include <app/qzenthreadentry.h>
 
 using namespace UaClientSdk;
 
@@ -95,7 +96,7 @@ void QzenMonitoredItemModel::runOnWorker(std::function<void()> job)
 {
     ++m_jobsPending;
     m_worker->start([this, job]() {
-        job();
+        Qzen::runGuarded(QStringLiteral("Event"), job);
         QMetaObject::invokeMethod(this, [this]() {
             --m_jobsPending;
             emit jobDone();

@@ -4,6 +4,7 @@
 
 #include <app/qzenapplicationinterface.h>
 #include <app/qzenusersettings.h>
+#include <app/qzenthreadentry.h>
 #include <opcua_identifiers.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzendialogwidgetvariant.h>
@@ -111,7 +112,7 @@ void QzenFileTransferPlugin::currentNodeChanged(unsigned int projectServerId, co
     // The type is found on a worker; the answer counts only while the node is still current.
     const quint32 timeout = callTimeout(m_app);
     const int serial = ++m_selection;
-    QThread* thread = QThread::create([this, session, nodeId, timeout, projectServerId, serial]() {
+    QThread* thread = QThread::create(Qzen::guarded(QStringLiteral("File Transfer"), [this, session, nodeId, timeout, projectServerId, serial]() {
         const int kind = QzenFileTransfer::kindOf(session, nodeId, timeout);
         QMetaObject::invokeMethod(this, [this, kind, projectServerId, nodeId, serial]() {
             if (serial != m_selection)
@@ -128,7 +129,7 @@ void QzenFileTransferPlugin::currentNodeChanged(unsigned int projectServerId, co
             m_writeAction->setVisible(true);
             emit fileNodeChecked(true);
         }, Qt::QueuedConnection);
-    });
+    }));
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     m_lookups.append(thread);
     connect(thread, &QObject::destroyed, this, [this, thread]() { m_lookups.removeAll(thread); });
@@ -280,7 +281,7 @@ void QzenFileTransferPlugin::start(const QString& title, std::function<void()> w
     m_progress->setAutoReset(false);
     connect(m_progress, &QProgressDialog::canceled, this, [this]() { m_cancelled = true; });
     m_progress->show();
-    m_thread = QThread::create(std::move(work));
+    m_thread = QThread::create(Qzen::guarded(QStringLiteral("File Transfer"), std::move(work)));
     connect(m_thread, &QThread::finished, this, &QzenFileTransferPlugin::finishTransfer);
     m_thread->start();
 }

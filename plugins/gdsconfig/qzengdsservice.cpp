@@ -30,6 +30,7 @@
 #include <QHostInfo>
 #include <QMetaObject>
 #include <QThread>
+#include <app/qzenthreadentry.h>
 
 using namespace UaClientSdk;
 using Qzen::toQString;
@@ -505,7 +506,7 @@ void QzenGdsService::run(std::function<void()> job)
 {
     ++m_pending;
     m_worker.start([this, job = std::move(job)]() {
-        job();
+        Qzen::runGuarded(QStringLiteral("GDS Config"), job);
         QMetaObject::invokeMethod(this, [this]() {
             --m_pending;
             emit jobDone();

@@ -7,10 +7,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace UaClientSdk;
 
 namespace {
+
+// A server that hands out continuation points without new values is given up after this many
+// passes; a read of one server keeps at most this many values (about 160 MB of curve samples).
+constexpr int kMaxStalledPasses = 100;
+constexpr quint64 kMaxValuesPerServer = 10000000;
 
 bool isGood(OpcUa_StatusCode code)
 {
@@ -101,6 +107,31 @@ void takePage(QzenHistoryNodeData& node, UaDataValues&& page)
     }
 }
 
+// Whether a page brings a value beyond the newest one of its node (in the read's direction) and
+// within the range; `latest` moves on. A server that keeps answering with continuation points
+// without such values makes no progress.
+bool advances(const UaDataValues& page, OpcUa_Int64& latest, bool reverse, OpcUa_Int64 end)
+{
+    bool advanced = false;
+    for (OpcUa_UInt32 i = 0; i < page.length(); i++)
+    {
+        const OpcUa_DateTime& stamp = page[i].SourceTimestamp.dwHighDateTime || page[i].SourceTimestamp.dwLowDateTime
+            ? page[i].SourceTimestamp
+            : page[i].ServerTimestamp;
+        const OpcUa_Int64 t = UaDateTime(stamp).asInt64();
+        if (t == 0)
+            continue;
+        const bool beyond = reverse ? t < latest : t > latest;
+        const bool inRange = end == 0 || (reverse ? t >= end : t <= end);
+        if (beyond && inRange)
+        {
+            latest = t;
+            advanced = true;
+        }
+    }
+    return advanced;
+}
+
 } // namespace
 
 bool qzenHistoryHasNoValues(const QzenHistoryNodeData& node)
@@ -156,12 +187,21 @@ QzenHistoryReadResult qzenReadServerHistory(UaSession* session, const QzenHistor
     result.readCalls = 1;
     int remaining = request.maxNextCalls;
     bool release = false;
+    // Without a limit of calls a faulty server is still stopped: by passes that bring no new value
+    // and by the count of values.
+    const OpcUa_Int64 startTicks = request.start.asInt64();
+    const OpcUa_Int64 endTicks = request.end.asInt64();
+    const bool reverse = startTicks == 0 || (endTicks != 0 && endTicks < startTicks);
+    std::vector<OpcUa_Int64> latest(size_t(count), reverse ? std::numeric_limits<OpcUa_Int64>::max() : 0);
+    int stalledPasses = 0;
+    quint64 values = 0;
     while (status.isGood())
     {
         result.messages.append({30, tr("HistoryReadRawModified succeeded")});
         if (results.length() == 0)
             break;
         OpcUa_UInt32 m = 0;
+        bool advanced = false;
         // A server may answer with fewer or more results than asked; only the asked ones count.
         const OpcUa_UInt32 asked = nodes.length();
         for (OpcUa_UInt32 l = 0; l < results.length() && l < asked; l++)
@@ -172,6 +212,9 @@ QzenHistoryReadResult qzenReadServerHistory(UaSession* session, const QzenHistor
                 result.messages.append({100, tr("HistoryReadDataResults[%1] has bad status %2").arg(l).arg(statusText(r.status.statusCode()))});
                 continue;
             }
+            if (advances(r.dataValues, latest[size_t(index[l])], reverse, endTicks))
+                advanced = true;
+            values += r.dataValues.length();
             takePage(result.nodes[index[l]], std::move(r.dataValues));
             if (r.continuationPoint.length() > 0)
             {
@@ -198,6 +241,23 @@ QzenHistoryReadResult qzenReadServerHistory(UaSession* session, const QzenHistor
         {
             result.messages.append({100, tr("HistoryRead was cancelled. Releasing current ContinuationPoints.")});
             result.cancelled = true;
+            release = true;
+            break;
+        }
+        stalledPasses = advanced ? 0 : stalledPasses + 1;
+        if (stalledPasses >= kMaxStalledPasses)
+        {
+            result.messages.append({100, tr("The server returned %1 ContinuationPoints in a row without new history "
+                                            "values. Releasing current ContinuationPoints.").arg(stalledPasses)});
+            result.limitReached = true;
+            release = true;
+            break;
+        }
+        if (values > kMaxValuesPerServer)
+        {
+            result.messages.append({100, tr("The server returned more than %1 history values. Releasing current "
+                                            "ContinuationPoints.").arg(kMaxValuesPerServer)});
+            result.limitReached = true;
             release = true;
             break;
         }

@@ -2,6 +2,7 @@
 
 #include <app/qzenapplicationinterface.h>
 #include <app/qzennodedragdata.h>
+#include <app/qzenthreadentry.h>
 #include <uabase/uadiagnosticinfos.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uasession.h>
@@ -329,10 +330,10 @@ QzenImage::QzenImage(QzenApplicationInterface* app, const QString& text, QWidget
 QzenImage::~QzenImage()
 {
     QzenImageSubscription* s = m_subscription;
-    m_worker.start([s]() {
+    m_worker.start(Qzen::guarded(QStringLiteral("Image Viewer"), [s]() {
         s->deleteItem();
         s->deleteSubscription();
-    });
+    }));
     m_worker.waitForDone();
     m_callback->detach();
     // A subscription the session kept still names the callback: it stays, never freed under the
@@ -357,7 +358,7 @@ void QzenImage::queue(std::function<void()> work, std::function<void()> done)
 {
     ++m_pending;
     m_worker.start([this, work, done]() {
-        work();
+        Qzen::runGuarded(QStringLiteral("Image Viewer"), work);
         QMetaObject::invokeMethod(this, [this, done]() {
             if (done)
                 done();

@@ -3,6 +3,7 @@
 #include <app/qzenlayout.h>
 #include <app/qzenapplicationinterface.h>
 #include <app/qzenusersettings.h>
+#include <app/qzenthreadentry.h>
 #include <uabase/uadatetime.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzeneditwidgetvariant.h>
@@ -140,7 +141,7 @@ void QzenMethodDialog::log(int level, const QString& text)
 
 void QzenMethodDialog::runOnWorker(std::function<void()> work, std::function<void()> done)
 {
-    m_thread = QThread::create(std::move(work));
+    m_thread = QThread::create(Qzen::guarded(QStringLiteral("Method"), std::move(work)));
     connect(m_thread, &QThread::finished, this, [this, done]() {
         m_thread->wait();
         delete m_thread;
@@ -389,6 +390,10 @@ void QzenMethodDialog::sltCall()
             m_editors[i]->setStyleSheet(QString());
         }
         request->inputArguments.allocate(OpcUa_UInt32(m_inputs.size()));
+        // The declared names let the trace hide a password or key argument.
+        request->inputArgumentNames.allocate(OpcUa_UInt32(m_inputs.size()));
+        for (int i = 0; i < m_inputs.size(); ++i)
+            UaString(m_inputs.at(i).name.toUtf8().constData()).copyOut(&request->inputArgumentNames[OpcUa_UInt32(i)]);
         bool failed = false;
         for (int i = 0; i < m_inputs.size(); ++i) {
             UaVariant value;

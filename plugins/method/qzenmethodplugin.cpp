@@ -3,6 +3,7 @@
 #include "qzenmethoddialog.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenthreadentry.h>
 #include <uabase/uadiagnosticinfos.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uasession.h>
@@ -130,7 +131,7 @@ void QzenMethodPlugin::sltMethodCall()
     bool ok = false;
     const int timeout = m_app->setting(QStringLiteral("General.CallTimeout")).toInt(&ok);
     const UaNodeId ids[3] = {m_methodId, m_objectId, m_methodId};
-    std::unique_ptr<QThread> reader(QThread::create([session, names, ids, timeout, ok]() {
+    std::unique_ptr<QThread> reader(QThread::create(Qzen::guarded(QStringLiteral("Method"), [session, names, ids, timeout, ok]() {
         UaClientSdk::ServiceSettings settings;
         settings.CallTimeout = ok && timeout > 0 ? OpcUa_UInt32(timeout) : 10000u;
         UaReadValueIds toRead;
@@ -148,7 +149,7 @@ void QzenMethodPlugin::sltMethodCall()
             names->codes[i] = values[i].StatusCode;
             names->texts[i] = Qzen::toQString(UaVariant(values[i].Value).displayText());
         }
-    }));
+    })));
     connect(reader.get(), &QThread::finished, &dialog, [this, names, &dialog]() {
         if (isGood(names->status.statusCode()) && names->count == 3) {
             if (isGood(names->codes[0]) && isGood(names->codes[1]))

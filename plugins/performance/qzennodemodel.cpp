@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <memory>
 #include <numeric>
+#include <app/qzenthreadentry.h>
 
 using namespace UaClientSdk;
 
@@ -301,7 +302,7 @@ struct QzenNodeModel::ReadResult {
 void QzenNodeModel::runOnWorker(std::function<void()> job)
 {
     ++m_busy;
-    m_worker.start(std::move(job));
+    m_worker.start(Qzen::guarded(QStringLiteral("Performance"), std::move(job)));
 }
 
 void QzenNodeModel::post(std::function<void()> apply)

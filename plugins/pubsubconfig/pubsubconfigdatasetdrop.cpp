@@ -2,6 +2,7 @@
 #include "pubsubconfigurationdata.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenthreadentry.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzenquestions.h>
 #include <uawidgets/qzenuastring.h>
@@ -88,7 +89,7 @@ void pubSubReadVariableAttributes(QzenApplicationInterface* application, int pro
                          watcher->deleteLater();
                          if (guard) done(result);
                      });
-    watcher->setFuture(QtConcurrent::run(work));
+    watcher->setFuture(QtConcurrent::run(Qzen::guardedValue(QStringLiteral("PubSub Configuration"), work, nodes)));
 }
 
 QString pubSubDataTypeText(const UaNodeId& dataType)

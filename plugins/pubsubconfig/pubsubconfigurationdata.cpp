@@ -2,6 +2,7 @@
 #include "pubsubconfigtransfer.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenthreadentry.h>
 #include <pubsub/pubsubgroups.h>
 #include <pubsub/pubsubresources.h>
 #include <uaclient/uasession.h>
@@ -346,7 +347,9 @@ void runTransfer(PubSubConfigurationData* record, std::function<QzenPubSubTransf
         apply(watcher->result());
         record->decrementRefCount();
     });
-    watcher->setFuture(QtConcurrent::run(std::move(work)));
+    QzenPubSubTransferResult failed;
+    failed.status = OpcUa_BadInternalError;
+    watcher->setFuture(QtConcurrent::run(Qzen::guardedValue(QStringLiteral("PubSub Configuration"), std::move(work), failed)));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <app/qzenapplicationinterface.h>
 #include <app/qzenusersettings.h>
+#include <app/qzenthreadentry.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzenquestions.h>
 #include <uawidgets/qzentoolbox.h>
@@ -283,7 +284,7 @@ void QzenXmlNodesetExportWidget::sltExport()
     QPointer<QzenXmlNodesetExportWidget> self(this);
     std::shared_ptr<QzenXmlNodesetExportRun> run = m_run;
     const bool all = !selected;
-    m_worker.start([self, run, all, targets] {
+    m_worker.start(Qzen::guarded(QStringLiteral("XML Nodeset Export"), [self, run, all, targets] {
         const QzenExportOutcome outcome = run->run(all, targets, [self, run](const QString& text, int value) {
             QMetaObject::invokeMethod(self, [self, text, value] {
                 if (self && self->m_progress) {
@@ -296,7 +297,7 @@ void QzenXmlNodesetExportWidget::sltExport()
             if (self)
                 self->showOutcome(outcome);
         }, Qt::QueuedConnection);
-    });
+    }));
 }
 
 void QzenXmlNodesetExportWidget::showOutcome(const QzenExportOutcome& outcome)

@@ -36,6 +36,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QLabel>
 #include <QTreeView>
 
@@ -274,6 +275,44 @@ private slots:
         QVERIFY(window->close());
         delete window;
         QCOMPARE(scripted.pending(), 0);
+    }
+
+    // File > New waits for a server slow to close its session while events are handled: a second
+    // New (or Quit) that comes in that wait is refused, and the first one ends with a new project.
+    void commandInsideTheWaitOfAnotherIsRefused()
+    {
+        std::string error;
+        std::unique_ptr<TestServer> slow = TestServer::start({}, &error);
+        QVERIFY2(slow, error.c_str());
+        QVERIFY(kestrova::test::trustServer(slow->endpointUrl()));
+        ScriptedQuestions scripted;
+        auto* window = new QzenKestrova;
+        window->show();
+        window->handleCommandLine({QString::fromStdString(slow->endpointUrl())});
+        auto* server = window->projectModel()->findServer(window->projectServerIds().first());
+        QVERIFY(server);
+        QTRY_VERIFY_WITH_TIMEOUT(server->connectionStatus() == QzenConnected, 60000);
+
+        // The server answers nothing until the nested commands were tried inside the wait.
+        slow->pause();
+        int nested = 0;
+        QTimer::singleShot(200, window, [&] {
+            ++nested;
+            window->action(QStringLiteral("fileNew"))->trigger();
+            QVERIFY(!window->close());
+            slow->resume();
+        });
+        scripted.answerMessage(QMessageBox::No, QStringLiteral("Unsaved changes"));
+        window->action(QStringLiteral("fileNew"))->trigger();
+        slow->resume();
+        QCOMPARE(nested, 1);
+        QCOMPARE(scripted.pending(), 0);
+        QVERIFY(window->projectServerIds().isEmpty());
+        QVERIFY(!window->isWindowModified());
+        QVERIFY(logContains(*window, QStringLiteral("The command was not carried out: another command is still "
+                                                    "closing, opening or removing.")));
+        QVERIFY(window->close());
+        delete window;
     }
 
     // The GDS replaced the certificate of store 1 (reported from its worker thread): the window

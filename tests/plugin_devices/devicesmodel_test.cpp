@@ -25,6 +25,9 @@
 #include <memory>
 #include <thread>
 
+#include <atomic>
+#include <new>
+
 using namespace kestrova::test;
 using namespace UaClientSdk;
 
@@ -33,7 +36,14 @@ namespace {
 class DevicesAppInterface : public TestAppInterface
 {
 public:
-    UaSession* session(unsigned int id) const override { return id == 0 ? m_session : nullptr; }
+    UaSession* session(unsigned int id) const override
+    {
+        // Out of memory on a worker, as a hostile server's answer can bring it about.
+        if (m_outOfMemory && QThread::currentThread() != qApp->thread())
+            throw std::bad_alloc();
+        return id == 0 ? m_session : nullptr;
+    }
+    std::atomic_bool m_outOfMemory{false};
     QzenTypeCacheInterface* typeCacheInterface(unsigned int id) const override { return id == 0 ? m_types.get() : nullptr; }
     UaSession* m_session = nullptr;
     std::unique_ptr<QzenTypeCacheInterface> m_types;
@@ -332,6 +342,25 @@ private slots:
         model.fetchMore(deviceSet);
         QVERIFY(waitIdle(model));
         QCOMPARE(model.rowCount(deviceSet), 4);
+    }
+
+    // An exception on the worker is caught at its entry: logged, the model leaves its busy state
+    // with no rows, and the process lives on.
+    void workerExceptionIsReported()
+    {
+        m_app->m_outOfMemory = true;
+        QzenParametersModel model(m_app.get(), gw("Gw.Pump1.ParameterSet"), 0);
+        QSignalSpy loaded(&model, &QzenParametersModel::loaded);
+        const bool done = loaded.wait(10000);
+        m_app->m_outOfMemory = false;
+        QVERIFY(done);
+        QVERIFY(model.idle());
+        QCOMPARE(model.rowCount(), 0);
+        const QList<TestAppInterface::LogLine> lines = m_app->lines();
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.at(0).level, 100);
+        QVERIFY2(lines.at(0).text.startsWith(QStringLiteral("Devices: the work on a worker thread failed (")),
+                 qPrintable(lines.at(0).text));
     }
 
     void parametersRowsAndEditing()

@@ -11,6 +11,8 @@
 #include <qzenuaserverswidget.h>
 #include <qzenuaserverwidget.h>
 
+#include <uabase/uasdktrace.h>
+#include <uabase/uatrace.h>
 #include <uawidgets/qzendiscoverywidget.h>
 #include <uawidgets/qzenendpointsettingswidget.h>
 
@@ -21,6 +23,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTreeView>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 
 using namespace kestrova::test;
@@ -395,6 +398,53 @@ private slots:
         editor.applyButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
         QCOMPARE(int(endpoint->userTokenType()), 0);
+    }
+
+    // The gateway's session passwords (AddServerEx argument 6, UpdateSessionUser argument 2) are
+    // traced at data level by their length only.
+    void passwordsNeverReachTheTrace()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString file = folder.filePath(QStringLiteral("trace.log"));
+        QCOMPARE(UaTraceLog::openTrace(UaTraceLog::Data, 10000000, 0, UaString(file.toUtf8().constData()), "gwtrace"), 0);
+        UaSdkTrace::setSdkTraceEnabled(true);
+        ServersAppInterface app;
+        app.m_session = m_gateway.m_session.get();
+        ScriptedQuestions questions;
+        {
+            QzenUaServersWidget list(&app);
+            showList(list, "Gw.Srv.UaEx");
+            list.sltAddServer(ServersFixture::setting("Traced", "opc.tcp://x:1", QString(kPolicy) + "None", 1, 1, "op",
+                                                      "KESTROVA-ADD-PASSWORD"),
+                              0);
+            QTRY_VERIFY_WITH_TIMEOUT(list.idle(), 30000);
+        }
+        {
+            QzenUaServerWidget editor(&app);
+            showEditor(editor, "Gw.Srv.Ua.A");
+            editor.endpointSettings()->setUserTokenType(1);
+            editor.endpointSettings()->setUserName(QStringLiteral("bob"));
+            editor.endpointSettings()->setPassword(QStringLiteral("KESTROVA-USER-PASSWORD"));
+            editor.applyButton()->click();
+            QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+            editor.endpointSettings()->setUserTokenType(0);
+            editor.applyButton()->click();
+            QTRY_VERIFY_WITH_TIMEOUT(editor.idle(), 30000);
+        }
+        UaSdkTrace::setSdkTraceEnabled(false);
+        UaTraceLog::closeTrace();
+        QFile traced(file);
+        QVERIFY(traced.open(QIODevice::ReadOnly));
+        const QByteArray text = traced.readAll();
+        QByteArray arguments;
+        for (const QByteArray& line : text.split('\n'))
+            if (line.contains("Argument[") || line.contains("MethodId"))
+                arguments += line + '\n';
+        QVERIFY2(text.contains("Argument[6] = String, 21 bytes (not traced)"), arguments.constData());
+        QVERIFY(text.contains("Argument[2] = String, 22 bytes (not traced)"));
+        QVERIFY(text.contains("Argument[5] = op"));
+        QVERIFY(!text.contains("PASSWORD"));
     }
 
     void unreadableConfigurationIsNotApplied()

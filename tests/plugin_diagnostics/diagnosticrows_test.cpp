@@ -243,6 +243,30 @@ private slots:
             });
             v.Value.Array.Value.ExtensionObjectArray = items;
         }) << "Endpoints[1]" << "" << QStringList{"[0]="};
+        // A hostile server's arrays: a million elements become 1000 rows and a note.
+        QTest::newRow("a million strings") << "Applications" << Builder([](OpcUa_Variant& v) {
+            v.Datatype = OpcUaType_String;
+            v.ArrayType = OpcUa_VariantArrayType_Array;
+            v.Value.Array.Length = 1000000;
+            auto* items = static_cast<OpcUa_String*>(OpcUa_Memory_Alloc(1000000 * sizeof(OpcUa_String)));
+            for (int i = 0; i < 1000000; ++i)
+                OpcUa_String_Initialize(&items[i]);
+            UaString("first").copyOut(&items[0]);
+            v.Value.Array.Value.StringArray = items;
+        }) << "Applications[1000000]" << "" << []() {
+            QStringList rows{QStringLiteral("[0]=first")};
+            for (int i = 1; i < 1000; ++i)
+                rows << QStringLiteral("[%1]=").arg(i);
+            return rows << QStringLiteral("...=999000 more elements not shown");
+        }();
+        QTest::newRow("a million numbers where structures belong") << "SubscriptionDiagnosticsArray"
+            << Builder([](OpcUa_Variant& v) {
+            v.Datatype = OpcUaType_Int32;
+            v.ArrayType = OpcUa_VariantArrayType_Array;
+            v.Value.Array.Length = 1000000;
+            v.Value.Array.Value.Int32Array =
+                static_cast<OpcUa_Int32*>(OpcUa_Memory_Alloc(1000000 * sizeof(OpcUa_Int32)));
+        }) << "SubscriptionDiagnosticsArray[1000000]" << "Unexpected data type 6" << QStringList();
         QTest::newRow("matrix") << "Grid" << Builder([](OpcUa_Variant& v) {
             v.Datatype = OpcUaType_Int32;
             v.ArrayType = OpcUa_VariantArrayType_Matrix;

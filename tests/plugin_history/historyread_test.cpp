@@ -23,6 +23,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 #include <memory>
 
 using namespace kestrova::test;
@@ -121,7 +124,9 @@ private slots:
     {
         QVERIFY(UaStackSetup::initialize() == 0);
         std::string error;
-        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/history_nodes.js"}, &error);
+        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/history_nodes.js",
+                                         "--extension", KESTROVA_SOURCE_DIR "/tests/server/hostile_nodes.js"},
+                                        &error);
         QVERIFY2(m_server, error.c_str());
         m_session = std::make_unique<UaSession>();
         QVERIFY(connectPlainSession(*m_session, m_server->endpointUrl(), "historyread").isGood());
@@ -201,6 +206,43 @@ private slots:
         QCOMPARE(result.nodes[1].total, quint64(10));
         QCOMPARE(result.nodes[1].kind, QzenHistoryNodeData::Numeric);
         QCOMPARE(result.nodes[1].y, std::vector<double>({0, 1, 0, 1, 0, 1, 0, 1, 0, 1}));
+    }
+
+    // Without a limit of calls ("HistoryPlugin.MaxHistoryNextCalls" 0) a server whose continuation
+    // points never end is given up by itself, well before a cancel 60 s later would stop it.
+    void endlessContinuationPointsEndWithoutCancel_data()
+    {
+        QTest::addColumn<QString>("node");
+        QTest::addColumn<int>("maxCalls");
+        QTest::newRow("same page forever") << "Hostile.History.Endless" << 101;
+        QTest::newRow("random points") << "Hostile.History.Random" << 100000;
+    }
+
+    void endlessContinuationPointsEndWithoutCancel()
+    {
+        QFETCH(QString, node);
+        QFETCH(int, maxCalls);
+        const QByteArray id = node.toUtf8();
+        const QzenHistoryReadRequest r = request({id.constData()}, 5, 0);
+        std::atomic_bool cancel{false};
+        std::atomic_bool finished{false};
+        QzenHistoryReadResult result;
+        std::thread reader([&] {
+            result = qzenReadServerHistory(m_session.get(), r, cancel);
+            finished = true;
+        });
+        QDeadlineTimer deadline(60000);
+        while (!finished && !deadline.hasExpired())
+            QThread::msleep(20);
+        cancel = true;
+        reader.join();
+        QVERIFY2(!result.cancelled, "the read ran until it was cancelled");
+        QVERIFY(result.limitReached);
+        QVERIFY(result.released);
+        QVERIFY(result.readCalls <= maxCalls);
+        QVERIFY(hasMessage(result, QStringLiteral("The server returned 100 ContinuationPoints in a row without new "
+                                                  "history values. Releasing current ContinuationPoints.")));
+        QVERIFY(result.nodes[0].total <= quint64(5 * maxCalls)); // at most five values a page
     }
 
     void stringHistoryGoesToTheValueTable()

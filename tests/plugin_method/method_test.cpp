@@ -117,7 +117,9 @@ private slots:
     {
         QCOMPARE(UaStackSetup::initialize(), 0);
         std::string error;
-        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/method_nodes.js"}, &error);
+        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/method_nodes.js",
+                                         "--extension", KESTROVA_SOURCE_DIR "/tests/server/hostile_nodes.js"},
+                                        &error);
         QVERIFY2(m_server, error.c_str());
         m_session = std::make_unique<UaClientSdk::UaSession>();
         const UaStatus status = kestrova::test::connectPlainSession(*m_session, m_server->endpointUrl(), "method-test");
@@ -330,6 +332,22 @@ private slots:
         QCOMPARE(lineText(dialog->editors()[2]), QString());
     }
 
+    // A hostile server answers 100,000 outputs to a method declaring one: the count is logged and
+    // only the declared output is shown.
+    void surplusOutputsAreLoggedAndDropped()
+    {
+        QzenMethodDialog dialog(1, node("Hostile"), node("Hostile.Calls.Many"), m_app.get(),
+            [this](int level, const QString& text, quint32 id) { m_app->log(level, text, int(id), QStringLiteral("Method Plugin")); });
+        QSignalSpy ready(&dialog, &QzenMethodDialog::argumentsReady);
+        QVERIFY(dialog.argumentsRead() || ready.wait(20000));
+        const int from = m_app->lines().size();
+        QVERIFY(call(&dialog));
+        QCOMPARE(logSince(from, 100), QStringList{QStringLiteral(
+            "The number of received output arguments (100000) does not matchthe number of specified output arguments (1)")});
+        QCOMPARE(dialog.editors().size(), 1);
+        QCOMPARE(lineText(dialog.editors()[0]), QStringLiteral("0"));
+    }
+
     void sectionsOfMethodsWithoutInputs()
     {
         const struct {
@@ -414,7 +432,7 @@ private slots:
             QCOMPARE(descriptionShown, c.description != nullptr);
             if (c.description)
                 QCOMPARE(description, QLatin1String(c.description));
-            QCOMPARE(logSince(from, 100), QStringList());
+            QVERIFY2(logSince(from, 100).isEmpty(), qPrintable(logSince(from, 100).join(QLatin1Char('\n'))));
             QVERIFY(!m_plugin->dialog());
         }
     }

@@ -115,24 +115,25 @@ QzenProjectNodeServer::QzenProjectNodeServer(const QzenDiscoverySetting& setting
     m_retrieveIcons = this->setting(QStringLiteral("General.RetrieveIcons")).toBool();
     m_typeCache = new QzenTypeCache(int(m_projectServerId), m_session);
 
-    qRegisterMetaType<UaStatusCode>("UaStatusCode");
-    qRegisterMetaType<UaByteString>("UaByteString");
-    qRegisterMetaType<UaClient::ConnectServiceType>("UaClientSdk::UaClient::ConnectServiceType");
-    qRegisterMetaType<UaClient::ServerStatus>("UaClientSdk::UaClient::ServerStatus");
-    qRegisterMetaType<UaStatus>("UaStatus");
-    qRegisterMetaType<UaPkiCertificate>("UaPkiCertificate");
-    qRegisterMetaType<OpcUa_UInt32>("OpcUa_UInt32");
-    qRegisterMetaType<QzenConnectionStatus>("QzenConnectionStatus");
-    qRegisterMetaType<NamespaceMap>("NamespaceMap");
-    qRegisterMetaType<UaNodeId>("UaNodeId");
-    qRegisterMetaType<OpcUa_Byte>("OpcUa_Byte");
+    // Once per process: each registration normalizes its name, which adds up over thousands of servers.
+    static const bool registered = [] {
+        qRegisterMetaType<UaStatusCode>("UaStatusCode");
+        qRegisterMetaType<UaByteString>("UaByteString");
+        qRegisterMetaType<UaClient::ConnectServiceType>("UaClientSdk::UaClient::ConnectServiceType");
+        qRegisterMetaType<UaClient::ServerStatus>("UaClientSdk::UaClient::ServerStatus");
+        qRegisterMetaType<UaStatus>("UaStatus");
+        qRegisterMetaType<UaPkiCertificate>("UaPkiCertificate");
+        qRegisterMetaType<OpcUa_UInt32>("OpcUa_UInt32");
+        qRegisterMetaType<QzenConnectionStatus>("QzenConnectionStatus");
+        qRegisterMetaType<NamespaceMap>("NamespaceMap");
+        qRegisterMetaType<UaNodeId>("UaNodeId");
+        qRegisterMetaType<OpcUa_Byte>("OpcUa_Byte");
+        // Item models hand the node out as the application's interface; value editors take its base.
+        return QMetaType::registerConverter<QzenTypeCacheInterface*, QzenDataTypeSource*>(
+            [](QzenTypeCacheInterface* types) -> QzenDataTypeSource* { return types; });
+    }();
+    Q_UNUSED(registered);
 
-    // Item models hand the node out as the application's interface; value editors take its base.
-    static const bool converter = QMetaType::registerConverter<QzenTypeCacheInterface*, QzenDataTypeSource*>(
-        [](QzenTypeCacheInterface* types) -> QzenDataTypeSource* { return types; });
-    Q_UNUSED(converter);
-
-    m_worker.setMaxThreadCount(1);
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &QzenProjectNodeServer::sltRetryConnect);
     connect(&m_endpointWatcher, &QFutureWatcherBase::finished, this, &QzenProjectNodeServer::sltConnectServerContinue);
@@ -148,7 +149,7 @@ QzenProjectNodeServer::~QzenProjectNodeServer()
     m_endpointFuture.waitForFinished();
     m_worker.clear();
     m_typeCache->stop();
-    Qzen::waitAnsweringCalls([this] { return m_worker.waitForDone(0) && m_typeCache->isIdle(); }, this);
+    Qzen::waitAnsweringCalls([this] { return m_worker.idle() && m_typeCache->isIdle(); }, this);
     delete m_typeCache;
     m_typeCache = nullptr;
     UaClientSdk::UaSession* session = m_session;
@@ -165,7 +166,7 @@ bool QzenProjectNodeServer::onGuiThread() const
 void QzenProjectNodeServer::onWorker(std::function<void()> job)
 {
     if (!m_closing)
-        m_worker.start(std::move(job));
+        m_worker.get()->start(std::move(job));
 }
 
 void QzenProjectNodeServer::onGui(std::function<void()> job)
@@ -905,6 +906,16 @@ void QzenProjectNodeServer::setDiscoverySetting(const QzenDiscoverySetting& newS
 
 bool QzenProjectNodeServer::disconnectServer()
 {
+    if (m_disconnecting)
+        return false;
+    m_disconnecting = true;
+    const bool done = runDisconnect();
+    m_disconnecting = false;
+    return done;
+}
+
+bool QzenProjectNodeServer::runDisconnect()
+{
     QApplication::setOverrideCursor(Qt::WaitCursor);
     m_connectCancelled = true;
     Qzen::waitUntil([this] { return !m_endpointWatcher.isRunning(); });
@@ -915,7 +926,7 @@ bool QzenProjectNodeServer::disconnectServer()
     UaClientSdk::ServiceSettings serviceSettings;
     serviceSettings.CallTimeout = setting(QStringLiteral("General.CallTimeout")).toInt();
     QFutureWatcher<UaStatus> watcher;
-    watcher.setFuture(QtConcurrent::run(&m_worker, [this, serviceSettings]() mutable {
+    watcher.setFuture(QtConcurrent::run(m_worker.get(), [this, serviceSettings]() mutable {
         unregisterModelChangeEvents();
         return m_session->disconnect(serviceSettings, OpcUa_True);
     }));

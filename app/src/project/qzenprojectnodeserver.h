@@ -4,6 +4,7 @@
 #pragma once
 
 #include "qzenconnectionstate.h"
+#include "qzenlazypool.h"
 #include "qzenprojectnode.h"
 
 #include <app/qzenconnectionstatus.h>
@@ -192,6 +193,7 @@ public slots:
     void sltConnectServerContinue();
 
 private:
+    bool runDisconnect();
     // Runs the event through the connect road's table: the node's own actions, the one write of
     // the status, the signal. Returns the actions, for the caller to run the rest.
     unsigned step(Qzen::ConnectionEvent event);
@@ -229,6 +231,7 @@ private:
     QTimer m_retryTimer;
     bool m_automaticConnect = false;
     bool m_connectCancelled = false;
+    bool m_disconnecting = false; // a disconnect waits (handling events): another one is refused
     std::atomic<bool> m_certificateAcceptedForSession{false};
     std::atomic<bool> m_closing{false};
     UaString m_connectUrl;
@@ -249,5 +252,5 @@ private:
     // The session's callbacks ask the GUI thread through it.
     QzenWorkerQuestions m_questions{this};
     // Declared last: destroyed (joined) first.
-    QThreadPool m_worker;
+    QzenLazyPool m_worker;
 };

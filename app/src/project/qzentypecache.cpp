@@ -85,8 +85,8 @@ void QzenTypeCacheInterface::readAhead(UaDataTypeDictionary* types, const UaNode
 QzenTypeCache::QzenTypeCache(int projectServerId, UaSession* session, QObject* parent)
     : QObject(parent), m_session(session), m_projectServerId(projectServerId)
 {
-    qRegisterMetaType<QList<UaNodeId>>("QList<UaNodeId>");
-    m_worker.setMaxThreadCount(1);
+    static const int registered = qRegisterMetaType<QList<UaNodeId>>("QList<UaNodeId>");
+    Q_UNUSED(registered);
 }
 
 QzenTypeCache::~QzenTypeCache()
@@ -248,7 +248,7 @@ void QzenTypeCache::scheduleWorker()
     if (m_workerScheduled || m_stopped || (m_queuedNodes.isEmpty() && m_queuedDefinitions.isEmpty()))
         return;
     m_workerScheduled = true;
-    m_worker.start([this] { runWorker(); });
+    m_worker.get()->start([this] { runWorker(); });
 }
 
 void QzenTypeCache::runWorker()

@@ -18,7 +18,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
+#include "qzenlazypool.h"
 
 #include <app/qzentypecacheinterface.h>
 #include <opcua_types.h>
@@ -163,5 +163,5 @@ private:
     bool m_stopped = false;
     UaClientSdk::UaSession* m_session = nullptr;
     int m_projectServerId;
-    QThreadPool m_worker;
+    QzenLazyPool m_worker;
 };

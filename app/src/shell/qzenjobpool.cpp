@@ -1,4 +1,5 @@
 #include <app/qzenjobpool.h>
+#include <app/qzenthreadentry.h>
 
 #include <QMutexLocker>
 
@@ -11,7 +12,7 @@ int QzenJob::process()
 {
     if (!m_running.testAndSetAcquire(0, 1))
         return -1;
-    execute();
+    Qzen::runGuarded(QStringLiteral("Worker"), [this] { execute(); });
     const bool autoDelete = m_autoDelete;
     m_running.storeRelease(0);
     if (autoDelete)

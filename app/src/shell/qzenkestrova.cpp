@@ -269,6 +269,9 @@ void QzenKestrova::createDocks()
     m_projectView = new QTreeView(m_projectDock);
     m_projectView->setModel(m_projectModel);
     m_projectView->header()->hide();
+    // Every row is one line of text with a small icon: the view need not ask each row of a project
+    // of thousands of servers for its height.
+    m_projectView->setUniformRowHeights(true);
     m_projectView->setContextMenuPolicy(Qt::CustomContextMenu);
     m_projectView->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     m_projectView->installEventFilter(this);
@@ -519,7 +522,9 @@ void QzenKestrova::handleCommandLine(const QStringList& arguments)
     }
     const QString argument = arguments.first();
     if (argument.endsWith(QLatin1String(".uap")) && QFileInfo(argument).isFile()) {
-        openProject(argument);
+        const ProjectCommand command(this);
+        if (command)
+            openProject(argument);
         return;
     }
     if (!argument.startsWith(QLatin1String("opc.tcp://"))) {
@@ -547,6 +552,11 @@ void QzenKestrova::handleCommandLine(const QStringList& arguments)
 
 void QzenKestrova::closeEvent(QCloseEvent* event)
 {
+    const ProjectCommand command(this);
+    if (!command) {
+        event->ignore();
+        return;
+    }
     const bool suppress = setting(QStringLiteral("General.SuppressSaveOnExit")).toBool();
     if (isWindowModified() && !suppress) {
         const QMessageBox::StandardButton answer = QzenQuestions::instance()->message(this, QMessageBox::Question,
@@ -641,6 +651,22 @@ QzenProjectNodeServer* QzenKestrova::findServer(unsigned int projectServerId) co
     return m_projectModel->findServer(projectServerId);
 }
 
+QzenKestrova::ProjectCommand::ProjectCommand(QzenKestrova* window)
+    : m_window(window), m_entered(!window->m_projectCommandRunning)
+{
+    if (m_entered)
+        m_window->m_projectCommandRunning = true;
+    else
+        m_window->log(50, tr("The command was not carried out: another command is still closing, opening or removing."),
+            -1, tr("Kestrova"));
+}
+
+QzenKestrova::ProjectCommand::~ProjectCommand()
+{
+    if (m_entered)
+        m_window->m_projectCommandRunning = false;
+}
+
 void QzenKestrova::closeProject()
 {
     // Every server is disconnected first, the events this queues are handled once, then all server
@@ -678,6 +704,9 @@ void QzenKestrova::closeProject()
 
 void QzenKestrova::sltServerRemove(QzenProjectNodeServer* node)
 {
+    const ProjectCommand command(this);
+    if (!command)
+        return;
     QAction* remove = m_actions[QStringLiteral("serverRemove")];
     const QSignalBlocker blocker(remove);
     if (!node)
@@ -705,6 +734,9 @@ void QzenKestrova::sltServerConnect()
 
 void QzenKestrova::sltServerDisconnect()
 {
+    const ProjectCommand command(this);
+    if (!command)
+        return;
     auto* server = qobject_cast<QzenProjectNodeServer*>(currentProjectNode());
     if (!server)
         return;
@@ -758,6 +790,9 @@ void QzenKestrova::sltSessionStatusChanged(QzenProjectNode*, QWidget*, QzenConne
 
 void QzenKestrova::sltDocumentRemove()
 {
+    const ProjectCommand command(this);
+    if (!command)
+        return;
     auto* document = qobject_cast<QzenProjectNodeDocument*>(currentProjectNode());
     if (!document)
         return;
@@ -771,6 +806,9 @@ void QzenKestrova::sltDocumentRemove()
 
 void QzenKestrova::sltDocumentClose()
 {
+    const ProjectCommand command(this);
+    if (!command)
+        return;
     m_documentTabs->removeTab(m_documentTabs->currentIndex());
 }
 

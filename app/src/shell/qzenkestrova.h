@@ -213,6 +213,22 @@ private:
     QList<QTreeView*> addressSpaceViews() const;
     QzenAddressSpaceModel* addressSpaceModel(QTreeView* view) const;
     QAction* newAction(const QString& name, const char* icon, const QString& toolTip = QString());
+    // A command that closes, opens or removes (New, Open, Quit, removing or disconnecting a server,
+    // removing a document) may wait for servers while events are handled; another one that comes
+    // in that wait is refused (logged): false. The scope ends the command.
+    class ProjectCommand
+    {
+    public:
+        explicit ProjectCommand(QzenKestrova* window);
+        ~ProjectCommand();
+        ProjectCommand(const ProjectCommand&) = delete;
+        ProjectCommand& operator=(const ProjectCommand&) = delete;
+        explicit operator bool() const { return m_entered; }
+
+    private:
+        QzenKestrova* m_window;
+        bool m_entered;
+    };
 
     QString m_baseTitle;
     QzenSettingsModel* m_settings = nullptr;
@@ -232,6 +248,7 @@ private:
     QzenServerProperties* m_addServerDialog = nullptr;
     bool m_logAtBottom = true;
     bool m_projectViewResizePending = false;
+    bool m_projectCommandRunning = false;
 
     QMap<QString, QAction*> m_actions;
     QVector<QAction*> m_recentFileActions;

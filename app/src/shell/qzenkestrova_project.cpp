@@ -196,6 +196,9 @@ void QzenKestrova::openProject(const QString& file)
 
 void QzenKestrova::sltFileNew()
 {
+    const ProjectCommand command(this);
+    if (!command)
+        return;
     if (!askToSaveChanges())
         return;
     closeProject();
@@ -206,6 +209,9 @@ void QzenKestrova::sltFileNew()
 
 void QzenKestrova::sltFileOpen()
 {
+    const ProjectCommand command(this);
+    if (!command)
+        return;
     if (!askToSaveChanges())
         return;
     auto* recent = qobject_cast<QAction*>(sender());

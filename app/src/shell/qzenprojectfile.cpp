@@ -162,13 +162,14 @@ bool read(QSettings& settings, QzenProjectFileContents* contents, QString* error
         *error = tr("The file is not a project file.");
         return false;
     }
-    if (settings.status() != QSettings::NoError || (file.size() > 0 && settings.allKeys().isEmpty())) {
+    const QStringList allKeys = settings.allKeys();
+    if (settings.status() != QSettings::NoError || (file.size() > 0 && allKeys.isEmpty())) {
         const QString why = QzenIni::lastError();
         *error = why.isEmpty() ? tr("The file is not a project file.") : tr("The file is not a project file: %1").arg(why);
         return false;
     }
     QVariantMap keys;
-    for (const QString& key : settings.allKeys())
+    for (const QString& key : allKeys)
         keys.insert(key, settings.value(key));
     readKeys(keys, contents);
     return true;

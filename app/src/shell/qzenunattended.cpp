@@ -143,10 +143,12 @@ void QzenUnattended::watch(QzenKestrova* window)
     QObject::connect(timer, &QTimer::timeout, window, [window, reported] {
         if (!window->isVisible())
             return;
-        for (quint32 id : window->projectServerIds()) {
-            const QzenProjectNodeServer* node = window->projectModel()->findServer(id);
+        // One walk over the server rows (a lookup per id would make each tick quadratic).
+        for (QzenProjectNode* row : window->projectModel()->serversNode()->childNodes()) {
+            const auto* node = qobject_cast<const QzenProjectNodeServer*>(row);
             if (!node)
                 continue;
+            const quint32 id = node->projectServerId();
             const QzenConnectionStatus status = node->connectionStatus();
             auto it = reported->find(id);
             if (it != reported->end() && *it == status)

@@ -54,7 +54,14 @@ struct MethodCallInput
     UaNodeId objectId;
     UaNodeId methodId;
     UaVariantArray inputArguments;
+    // The declared names of the input arguments, where the caller knows them (may be shorter or
+    // empty). Text and bytes of an argument named like a password, key or secret are traced by
+    // their length only.
+    UaStringArray inputArgumentNames;
 };
+
+// True for argument names like "Password", "PrivateKey", "ClientSecret" or "AccessToken".
+bool isSecretArgumentName(const UaString& name);
 
 struct MethodCallOutput
 {

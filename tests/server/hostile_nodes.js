@@ -1,0 +1,83 @@
+// Test server extension of faulty answers for the plug-ins (loaded with --extension). Every node
+// lies under the folder s=Hostile (under Objects):
+//   s=Hostile.History.Endless   Double with history: every HistoryRead (raw) answers the same five
+//                               values (T0 .. T0 + 4 s) and a continuation point, forever
+//   s=Hostile.History.Random    Double with history: every answer carries a random continuation
+//                               point (1..64 random bytes) and 0..3 values at random times of the
+//                               asked range
+//   s=Hostile.HistoryCalls      UInt32, the number of HistoryRead calls answered by the two above
+//   s=Hostile.Calls.Many        method on s=Hostile declaring one Int32 output (X) and answering
+//                               100,000 Int32 outputs (0, 1, 2, ...)
+// T0 is 2026-01-01T00:00:00Z, as in history_nodes.js.
+"use strict";
+
+const path = require("path");
+const crypto = require("crypto");
+const { Variant, DataType, DataValue, StatusCodes, HistoryReadResult, HistoryData } = require(
+    require.resolve("node-opcua", { paths: [path.dirname(require.main.filename)] }));
+
+const T0 = Date.UTC(2026, 0, 1);
+let historyCalls = 0;
+
+function doubleAt(ms, value) {
+    const t = new Date(ms);
+    return new DataValue({ value: new Variant({ dataType: DataType.Double, value }), statusCode: StatusCodes.Good,
+                           sourceTimestamp: t, serverTimestamp: t });
+}
+
+function answer(values, continuationPoint) {
+    historyCalls++;
+    return new HistoryReadResult({ statusCode: StatusCodes.Good, continuationPoint,
+                                   historyData: new HistoryData({ dataValues: values }) });
+}
+
+function endless(details, continuationData) {
+    if (continuationData.releaseContinuationPoints) return answer([], null);
+    const values = [0, 1, 2, 3, 4].map((k) => doubleAt(T0 + k * 1000, k));
+    return answer(values, Buffer.from([1, 2, 3, 4]));
+}
+
+function random(details, continuationData) {
+    if (continuationData.releaseContinuationPoints) return answer([], null);
+    const start = details.startTime ? details.startTime.getTime() : T0;
+    let end = details.endTime ? details.endTime.getTime() : start + 60000;
+    if (!(end > start)) end = start + 60000;
+    const values = [];
+    const n = crypto.randomInt(0, 4);
+    for (let i = 0; i < n; i++) values.push(doubleAt(start + crypto.randomInt(0, end - start), i));
+    return answer(values, crypto.randomBytes(crypto.randomInt(1, 65)));
+}
+
+function historised(ns, addressSpace, folder, name, handler) {
+    const node = ns.addVariable({
+        componentOf: folder, browseName: name, nodeId: `s=Hostile.History.${name}`, dataType: "Double",
+        value: new Variant({ dataType: DataType.Double, value: 0 }),
+    });
+    addressSpace.installHistoricalDataNode(node, { maxOnlineValues: 10 });
+    node._historyRead = (context, details, indexRange, dataEncoding, continuationData, callback) => {
+        callback(null, handler(details, continuationData || {}));
+    };
+}
+
+function install(server) {
+    const addressSpace = server.engine.addressSpace;
+    const ns = addressSpace.getOwnNamespace();
+    const folder = ns.addFolder(addressSpace.rootFolder.objects, { browseName: "Hostile", nodeId: "s=Hostile" });
+    historised(ns, addressSpace, folder, "Endless", endless);
+    historised(ns, addressSpace, folder, "Random", random);
+    const many = ns.addMethod(folder, {
+        browseName: "Many", nodeId: "s=Hostile.Calls.Many",
+        outputArguments: [{ name: "X", dataType: DataType.Int32, valueRank: -1 }],
+    });
+    many.bindMethod((_inputs, _context, callback) => callback(null, {
+        statusCode: StatusCodes.Good,
+        outputArguments: Array.from({ length: 100000 }, (_, i) => ({ dataType: DataType.Int32, value: i })),
+    }));
+    ns.addVariable({
+        componentOf: folder, browseName: "HistoryCalls", nodeId: "s=Hostile.HistoryCalls", dataType: "UInt32",
+        minimumSamplingInterval: 0,
+        value: { get: () => new Variant({ dataType: DataType.UInt32, value: historyCalls }) },
+    });
+}
+
+module.exports = { install };
