@@ -12,7 +12,7 @@
 // per second of the Browse and of the Read of each node, and their switches per call.
 //   bench_sdk_roundtrip [responder|server|all (all)] [single-read calls (5000)] [rounds (5)]
 // Figures are the median of the rounds. Under callgrind, --collect-atstart=no
-// --toggle-collect='*measured*' collects the measured calls only, one dump per figure.
+// --toggle-collect='*measured*' collects the measured calls only, one dump per round of a figure.
 #include <opcua.h>
 #include <opcua_channel.h>
 #include <opcua_decoder.h>
@@ -754,6 +754,7 @@ bool sdkRound(UaSession& session, Series& series, const UaReadValueIds& ids)
         return false;
     }
     series.rounds.push_back(perCall(a, b, series.calls));
+    CALLGRIND_DUMP_STATS_AT(series.what.c_str());
     return true;
 }
 
@@ -766,12 +767,12 @@ bool floorRound(Floor& floor, Series& series, const Bytes& request, OpcUa_Int32 
         return false;
     }
     series.rounds.push_back(perCall(a, b, series.calls));
+    CALLGRIND_DUMP_STATS_AT(series.what.c_str());
     return true;
 }
 
 void report(const Series& series)
 {
-    CALLGRIND_DUMP_STATS_AT(series.what.c_str());
     print(series.what.c_str(), series.result());
 }
 
