@@ -1,9 +1,15 @@
-// Shows n items of the test server (s=Da.<i>, all changing every 100 ms) in a data access view
+// The data access view as the user gets it, in two runs:
+//   bench_daview [items (10000)] [seconds (30)] [--load]
+// shows n items of the test server (s=Da.<i>, all changing every 100 ms) in a data access view
 // document for some seconds and prints the values delivered to the model per second, the longest
 // pause of the GUI thread, the resident memory per item, the CPU time per 1,000 values and the
 // service calls made on the GUI thread (must be 0). The longest GUI event is given in wall time and
-// in the GUI thread's own CPU time.
-//   bench_daview [items (10000)] [seconds (30)]
+// in the GUI thread's own CPU time. With --load a second process keeps every core busy meanwhile.
+//   bench_daview open [rows (100000)] [--load]
+// opens n rows of the test server's s=Walk.<i>: restored from a project (the document's settings
+// written to a project file first, the server connecting after the restore), then added to an empty
+// document while the server is connected. Each until every row is monitored and shows its first
+// value; printed: the GUI thread's CPU time and the longest single GUI event (CPU and wall).
 #include "plainsession.h"
 #include "testappinterface.h"
 #include "testserver.h"
@@ -12,6 +18,7 @@
 #include <qzendamodel.h>
 #include <qzendaplugin.h>
 
+#include <app/qzenini.h>
 #include <uabase/uastacksetup.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
@@ -19,7 +26,14 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <sys/resource.h>
 #include <time.h>
@@ -27,8 +41,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <thread>
+#include <vector>
 
 using namespace UaClientSdk;
 
@@ -76,12 +93,62 @@ public:
         }
         return result;
     }
+    void reset()
+    {
+        longest = longestCpu = 0;
+        longestType = longestCpuType = 0;
+    }
     bool measuring = false;
     qint64 longest = 0;
     int longestType = 0;
     qint64 longestCpu = 0;
     int longestCpuType = 0;
 };
+
+// The second process that keeps every core busy: this program again, spinning a thread per core.
+class Load
+{
+public:
+    explicit Load(bool on, const char* self)
+    {
+        if (!on)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0)
+        {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::execl(self, self, "--spin", static_cast<char*>(nullptr));
+            ::_exit(1);
+        }
+    }
+    ~Load()
+    {
+        if (m_pid > 0)
+        {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool running() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+[[noreturn]] void spin()
+{
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < cores; ++i)
+        threads.emplace_back([] {
+            volatile unsigned long n = 0;
+            for (;;)
+                n = n + 1;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    std::exit(0);
+}
 
 double residentBytes()
 {
@@ -105,25 +172,39 @@ void waitFor(const std::function<bool()>& done, int timeoutMs)
     Qzen::waitUntil(done, timeoutMs);
 }
 
-} // namespace
 
-int main(int argc, char** argv)
+QzenDaItem benchItem(const char* prefix, int i)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    TimedApplication application(argc, argv);
-    const int items = argc > 1 ? std::atoi(argv[1]) : 10000;
-    const int seconds = argc > 2 ? std::atoi(argv[2]) : 30;
-    if (UaStackSetup::initialize() != 0) {
-        std::fprintf(stderr, "bench_daview: stack set-up failed\n");
-        return 1;
-    }
+    QzenDaItem item;
+    item.nodeId = UaNodeId(UaString(QStringLiteral("%1.%2").arg(QLatin1String(prefix)).arg(i).toUtf8().constData()), 1);
+    item.displayName = QStringLiteral("V%1").arg(i);
+    item.samplingInterval = 100;
+    item.queueSize = 1;
+    return item;
+}
+
+std::unique_ptr<kestrova::test::TestServer> startServer(const std::vector<std::string>& arguments)
+{
     std::string error;
-    auto server = kestrova::test::TestServer::start(
-        {"--extension", KESTROVA_DA_NODES, "--extension-arg", "da-nodes=" + std::to_string(items)}, &error);
-    if (!server) {
+    auto server = kestrova::test::TestServer::start(arguments, &error);
+    if (!server)
         std::fprintf(stderr, "bench_daview: test server: %s\n", error.c_str());
+    return server;
+}
+
+void benchSettings(BenchApp& app)
+{
+    app.addServer(0, QStringLiteral("Test Server"));
+    app.m_settings.insert(QStringLiteral("DaPlugin.PublishingInterval.Default"), 100.0);
+    app.m_settings.insert(QStringLiteral("General.SessionTimeout"), 1200000);
+    app.m_settings.insert(QStringLiteral("General.PublishTimeout"), 60000);
+}
+
+int runUpdates(TimedApplication& application, int items, int seconds, bool loaded, const char* self)
+{
+    auto server = startServer({"--extension", KESTROVA_DA_NODES, "--extension-arg", "da-nodes=" + std::to_string(items)});
+    if (!server)
         return 1;
-    }
     UaSession session;
     const UaStatus connected = kestrova::test::connectPlainSession(session, server->endpointUrl(), "daview-bench");
     if (connected.isNotGood()) {
@@ -132,10 +213,7 @@ int main(int argc, char** argv)
     }
     BenchApp app;
     app.m_session = &session;
-    app.addServer(0, QStringLiteral("Test Server"));
-    app.m_settings.insert(QStringLiteral("DaPlugin.PublishingInterval.Default"), 100.0);
-    app.m_settings.insert(QStringLiteral("General.SessionTimeout"), 1200000);
-    app.m_settings.insert(QStringLiteral("General.PublishTimeout"), 60000);
+    benchSettings(app);
 
     int status = 0;
     {
@@ -149,14 +227,8 @@ int main(int argc, char** argv)
 
         const double residentBefore = residentBytes();
         QList<QzenDaItem> list;
-        for (int i = 0; i < items; ++i) {
-            QzenDaItem item;
-            item.nodeId = UaNodeId(UaString(QStringLiteral("Da.%1").arg(i).toUtf8().constData()), 1);
-            item.displayName = QStringLiteral("V%1").arg(i);
-            item.samplingInterval = 100;
-            item.queueSize = 1;
-            list.append(item);
-        }
+        for (int i = 0; i < items; ++i)
+            list.append(benchItem("Da", i));
         QElapsedTimer setup;
         setup.start();
         model->addItems(0, list);
@@ -168,6 +240,7 @@ int main(int argc, char** argv)
         waitFor([&] { return model->valuesApplied() >= quint64(items); }, 60000);
         const double residentAfter = residentBytes();
 
+        Load load(loaded, self);
         // A heartbeat on the GUI thread: the longest gap between beats is the longest stall.
         QElapsedTimer clock;
         qint64 lastBeat = 0;
@@ -184,6 +257,7 @@ int main(int argc, char** argv)
         const qint64 guiCpuBefore = threadCpuNanoseconds();
         clock.start();
         heartbeat.start();
+        application.reset();
         application.measuring = true;
         waitFor([&] { return clock.elapsed() >= qint64(seconds) * 1000; }, seconds * 1000 + 1000);
         heartbeat.stop();
@@ -193,24 +267,166 @@ int main(int argc, char** argv)
         const double cpu = cpuSeconds() - cpuBefore;
         const double guiCpu = double(threadCpuNanoseconds() - guiCpuBefore) / 1e9;
 
-        std::printf("bench_daview: %d items at 100 ms for %d s, in a data access view document\n", items, seconds);
+        std::printf("bench_daview: %d items at 100 ms for %d s, in a data access view document%s\n", items, seconds,
+            load.running() ? ", every core loaded by a second process" : "");
         std::printf("  items monitored:           %d of %d (created in %lld ms)\n", monitored, model->rowCount(),
             static_cast<long long>(createMs));
         std::printf("  values to the model:       %.0f per second\n", double(values) / elapsed);
-        std::printf("  longest GUI stall:         %lld ms (target < 50 ms)\n", static_cast<long long>(longestStall));
-        std::printf("  longest single GUI event:  %.1f ms (event type %d)\n", double(application.longest) / 1e6,
-            application.longestType);
-        std::printf("  longest GUI event, CPU:    %.1f ms (event type %d)\n", double(application.longestCpu) / 1e6,
-            application.longestCpuType);
+        std::printf("  longest GUI stall:         %lld ms (goal < 50 ms)\n", static_cast<long long>(longestStall));
+        std::printf("  longest single GUI event:  %.1f ms wall (event type %d; goal < 50 ms)\n",
+            double(application.longest) / 1e6, application.longestType);
+        std::printf("  longest GUI event, CPU:    %.1f ms (event type %d; goal <= 16 ms)\n",
+            double(application.longestCpu) / 1e6, application.longestCpuType);
         std::printf("  GUI thread CPU:            %.1f %% of the time\n", 100.0 * guiCpu / elapsed);
+        std::printf("  values waiting at the end: %d\n", model->pendingValues());
         std::printf("  resident memory per item:  %.0f bytes\n",
             items > 0 ? (residentAfter > residentBefore ? residentAfter - residentBefore : 0) / items : 0.0);
-        std::printf("  CPU per 1,000 values:      %.2f ms\n", values > 0 ? cpu * 1e6 / double(values) : 0.0);
+        std::printf("  CPU per 1,000 values:      %.2f ms (all threads, the load excluded)\n",
+            values > 0 ? cpu * 1e6 / double(values) : 0.0);
         std::printf("  service calls on the GUI thread: %d\n", QzenDaModel::guiThreadServiceCalls());
         if (monitored != items || QzenDaModel::guiThreadServiceCalls() != 0)
             status = 1;
     }
     ServiceSettings settings;
     session.disconnect(settings, OpcUa_True);
+    return status;
+}
+
+// One way of opening the rows, timed from the first event to the first value of every row.
+struct Opening
+{
+    double guiCpuMs = 0;
+    double wallMs = 0;
+    double longestCpuMs = 0;
+    double longestWallMs = 0;
+    int monitored = 0;
+};
+
+bool openRows(TimedApplication& application, BenchApp& app, int rows, const std::function<void(QzenDaDocument*)>& open,
+              Opening& result)
+{
+    QzenDaPlugin plugin;
+    plugin.initialize(&app);
+    std::unique_ptr<QWidget> document(plugin.createDocument(QStringLiteral("Data Access View"), nullptr));
+    auto* view = static_cast<QzenDaDocument*>(document.get());
+    auto* model = static_cast<QzenDaModel*>(view->model());
+    view->resize(1200, 800);
+    view->show();
+    waitFor([] { return false; }, 200);  // shown and settled
+
+    QElapsedTimer clock;
+    const qint64 cpuBefore = threadCpuNanoseconds();
+    application.reset();
+    application.measuring = true;
+    clock.start();
+    QTimer::singleShot(0, view, [&] { open(view); });
+    const bool done = Qzen::waitUntil([&] {
+        return model->rowCount() == rows && model->idle() && model->valuesApplied() >= quint64(rows) &&
+            model->pendingValues() == 0;
+    }, 600000);
+    application.measuring = false;
+    result.wallMs = double(clock.elapsed());
+    result.guiCpuMs = double(threadCpuNanoseconds() - cpuBefore) / 1e6;
+    result.longestCpuMs = double(application.longestCpu) / 1e6;
+    result.longestWallMs = double(application.longest) / 1e6;
+    for (int row = 0; row < model->rowCount(); ++row)
+        result.monitored += model->item(row).monitoredItemId != 0 ? 1 : 0;
+    return done;
+}
+
+void printOpening(const char* how, int rows, const Opening& o)
+{
+    std::printf("  %-9s %d of %d rows monitored with their first value in %.0f ms: GUI thread CPU %.0f ms (goal < 2000), "
+                "longest GUI event %.1f ms CPU, %.1f ms wall (goal < 100)\n",
+                how, o.monitored, rows, o.wallMs, o.guiCpuMs, o.longestCpuMs, o.longestWallMs);
+}
+
+int runOpen(TimedApplication& application, int rows, bool loaded, const char* self)
+{
+    auto server = startServer({"--walk-nodes", std::to_string(rows)});
+    if (!server)
+        return 1;
+    UaSession session;
+    const UaStatus connected = kestrova::test::connectPlainSession(session, server->endpointUrl(), "daview-open");
+    if (connected.isNotGood()) {
+        std::fprintf(stderr, "bench_daview: connect: %s\n", connected.displayText().utf8Text());
+        return 1;
+    }
+    BenchApp app;
+    benchSettings(app);
+    QList<QzenDaItem> list;
+    for (int i = 0; i < rows; ++i)
+        list.append(benchItem("Walk", i));
+
+    // The project: a document of the rows saved while its server was away.
+    QTemporaryDir folder;
+    const QString projectPath = folder.filePath(QStringLiteral("rows.uap"));
+    {
+        QzenDaPlugin plugin;
+        plugin.initialize(&app);
+        std::unique_ptr<QWidget> document(plugin.createDocument(QStringLiteral("Data Access View"), nullptr));
+        auto* view = static_cast<QzenDaDocument*>(document.get());
+        static_cast<QzenDaModel*>(view->model())->addItems(0, list);
+        QSettings project(projectPath, QzenIni::projectFormat());
+        project.beginGroup(QStringLiteral("Documents/1/DocumentSettings"));
+        view->saveDocument(&project);
+        project.endGroup();
+    }
+
+    Load load(loaded, self);
+    std::printf("bench_daview open: %d rows of the test server%s\n", rows,
+        load.running() ? ", every core loaded by a second process" : "");
+    Opening restored;
+    Opening added;
+    bool ok = openRows(application, app, rows, [&](QzenDaDocument* view) {
+        QSettings project(projectPath, QzenIni::projectFormat());
+        project.beginGroup(QStringLiteral("Documents/1/DocumentSettings"));
+        QMap<int, int> serverMap;
+        serverMap.insert(0, 0);
+        view->restoreDocument(&project, serverMap);
+        project.endGroup();
+        // The server connects after the project is open.
+        app.m_session = &session;
+        static_cast<QzenDaModel*>(view->model())->sessionStatusChanged(0, QzenConnected, NamespaceMap());
+    }, restored);
+    printOpening("restored:", rows, restored);
+    ok = ok && openRows(application, app, rows, [&](QzenDaDocument* view) {
+        static_cast<QzenDaModel*>(view->model())->addItems(0, list);
+    }, added);
+    printOpening("added:", rows, added);
+    std::printf("  service calls on the GUI thread: %d\n", QzenDaModel::guiThreadServiceCalls());
+    ServiceSettings settings;
+    session.disconnect(settings, OpcUa_True);
+    return ok && restored.monitored == rows && added.monitored == rows && QzenDaModel::guiThreadServiceCalls() == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--spin") == 0)
+        spin();
+    std::vector<std::string> arguments;
+    bool loaded = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--load") == 0)
+            loaded = true;
+        else
+            arguments.push_back(argv[i]);
+    }
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    TimedApplication application(argc, argv);
+    if (UaStackSetup::initialize() != 0) {
+        std::fprintf(stderr, "bench_daview: stack set-up failed\n");
+        return 1;
+    }
+    const bool open = !arguments.empty() && arguments.front() == "open";
+    if (open)
+        arguments.erase(arguments.begin());
+    const int first = !arguments.empty() ? std::atoi(arguments[0].c_str()) : (open ? 100000 : 10000);
+    const int seconds = arguments.size() > 1 ? std::atoi(arguments[1].c_str()) : 30;
+    const int status = open ? runOpen(application, first, loaded, argv[0])
+                            : runUpdates(application, first, seconds, loaded, argv[0]);
+    UaStackSetup::cleanup();
     return status;
 }
