@@ -494,6 +494,8 @@ void QzenDaModel::addItems(quint32 serverId, const QList<QzenDaItem>& items)
     const bool connected = session && session->isServerConnected();
     const int first = m_items.size();
     beginInsertRows(QModelIndex(), first, first + items.size() - 1);
+    m_items.reserve(first + items.size());
+    m_handleRows.reserve(m_handleRows.size() + items.size());
     for (const QzenDaItem& given : items)
     {
         QzenDaItem row = given;
