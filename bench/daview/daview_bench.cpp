@@ -1,10 +1,11 @@
 // The data access view as the user gets it, in two runs:
-//   bench_daview [items (10000)] [seconds (30)] [--load]
+//   bench_daview [items (10000)] [seconds (30)] [--load] [--unbounded]
 // shows n items of the test server (s=Da.<i>, all changing every 100 ms) in a data access view
 // document for some seconds and prints the values delivered to the model per second, the longest
 // pause of the GUI thread, the resident memory per item, the CPU time per 1,000 values and the
 // service calls made on the GUI thread (must be 0). The longest GUI event is given in wall time and
-// in the GUI thread's own CPU time. With --load a second process keeps every core busy meanwhile.
+// in the GUI thread's own CPU time. With --load a second process keeps every core busy meanwhile;
+// --unbounded hands every waiting value over in one event (no budget), for comparison.
 //   bench_daview open [rows (100000)] [--load]
 // opens n rows of the test server's s=Walk.<i>: restored from a project (the document's settings
 // written to a project file first, the server connecting after the restore), then added to an empty
@@ -42,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -180,6 +182,9 @@ void waitFor(const std::function<bool()>& done, int timeoutMs)
 }
 
 
+// --unbounded: every waiting value handed over in one event, as before the budget (for comparison).
+bool g_unbounded = false;
+
 QzenDaItem benchItem(const char* prefix, int i)
 {
     QzenDaItem item;
@@ -229,6 +234,8 @@ int runUpdates(TimedApplication& application, int items, int seconds, bool loade
         std::unique_ptr<QWidget> document(plugin.createDocument(QStringLiteral("Data Access View"), nullptr));
         auto* view = static_cast<QzenDaDocument*>(document.get());
         auto* model = static_cast<QzenDaModel*>(view->model());
+        if (g_unbounded)
+            model->setBatchBudget(std::numeric_limits<int>::max(), 0);
         view->resize(1200, 800);
         view->show();
 
@@ -430,6 +437,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--load") == 0)
             loaded = true;
+        else if (std::strcmp(argv[i], "--unbounded") == 0)
+            g_unbounded = true;
         else
             arguments.push_back(argv[i]);
     }
