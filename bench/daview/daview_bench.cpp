@@ -204,6 +204,14 @@ std::unique_ptr<kestrova::test::TestServer> startServer(const std::vector<std::s
     return server;
 }
 
+bool connectTo(kestrova::test::TestServer& server, UaSession& session, const char* name)
+{
+    const UaStatus connected = kestrova::test::connectPlainSession(session, server.endpointUrl(), name);
+    if (connected.isNotGood())
+        std::fprintf(stderr, "bench_daview: connect: %s\n", connected.displayText().utf8Text());
+    return connected.isGood();
+}
+
 void benchSettings(BenchApp& app)
 {
     app.addServer(0, QStringLiteral("Test Server"));
@@ -215,14 +223,9 @@ void benchSettings(BenchApp& app)
 int runUpdates(TimedApplication& application, int items, int seconds, bool loaded, const char* self)
 {
     auto server = startServer({"--extension", KESTROVA_DA_NODES, "--extension-arg", "da-nodes=" + std::to_string(items)});
-    if (!server)
-        return 1;
     UaSession session;
-    const UaStatus connected = kestrova::test::connectPlainSession(session, server->endpointUrl(), "daview-bench");
-    if (connected.isNotGood()) {
-        std::fprintf(stderr, "bench_daview: connect: %s\n", connected.displayText().utf8Text());
+    if (!server || !connectTo(*server, session, "daview-bench"))
         return 1;
-    }
     BenchApp app;
     app.m_session = &session;
     benchSettings(app);
@@ -361,14 +364,9 @@ void printOpening(const char* how, int rows, const Opening& o)
 int runOpen(TimedApplication& application, int rows, bool loaded, const char* self)
 {
     auto server = startServer({"--walk-nodes", std::to_string(rows)});
-    if (!server)
-        return 1;
     UaSession session;
-    const UaStatus connected = kestrova::test::connectPlainSession(session, server->endpointUrl(), "daview-open");
-    if (connected.isNotGood()) {
-        std::fprintf(stderr, "bench_daview: connect: %s\n", connected.displayText().utf8Text());
+    if (!server || !connectTo(*server, session, "daview-open"))
         return 1;
-    }
     BenchApp app;
     benchSettings(app);
     QList<QzenDaItem> list;
