@@ -317,6 +317,7 @@ struct Opening
     double wallMs = 0;
     double longestCpuMs = 0;
     double longestWallMs = 0;
+    int longestCpuType = 0;
     int monitored = 0;
 };
 
@@ -347,6 +348,7 @@ bool openRows(TimedApplication& application, BenchApp& app, int rows, const std:
     result.guiCpuMs = double(threadCpuNanoseconds() - cpuBefore) / 1e6;
     result.inEventsMs = double(application.inEvents) / 1e6;
     result.longestCpuMs = double(application.longestCpu) / 1e6;
+    result.longestCpuType = application.longestCpuType;
     result.longestWallMs = double(application.longest) / 1e6;
     for (int row = 0; row < model->rowCount(); ++row)
         result.monitored += model->item(row).monitoredItemId != 0 ? 1 : 0;
@@ -357,8 +359,8 @@ void printOpening(const char* how, int rows, const Opening& o)
 {
     std::printf("  %-9s %d of %d rows monitored with their first value in %.0f ms: GUI thread CPU in events %.0f ms "
                 "(goal < 2000; the thread's total, the benchmark's waiting loop included, %.0f ms), longest GUI event "
-                "%.1f ms CPU, %.1f ms wall (goal < 100)\n",
-                how, o.monitored, rows, o.wallMs, o.inEventsMs, o.guiCpuMs, o.longestCpuMs, o.longestWallMs);
+                "%.1f ms CPU (event type %d), %.1f ms wall (goal < 100)\n",
+                how, o.monitored, rows, o.wallMs, o.inEventsMs, o.guiCpuMs, o.longestCpuMs, o.longestCpuType, o.longestWallMs);
 }
 
 int runOpen(TimedApplication& application, int rows, bool loaded, const char* self)

@@ -9,8 +9,8 @@
 #include <uaclient/uasession.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QAtomicInt>
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QMimeData>
 #include <QPalette>
@@ -1099,7 +1099,8 @@ void QzenDaModel::applyBatch()
     int minRow = m_items.size();
     int maxRow = -1;
     int unknown = 0;
-    while (more && taken < m_batchValues && (taken == 0 || m_batchNanoseconds == 0 || clock.nsecsElapsed() < m_batchNanoseconds))
+    auto timeLeft = [&] { return taken == 0 || m_batchNanoseconds == 0 || clock.nsecsElapsed() < m_batchNanoseconds; };
+    while (more && taken < m_batchValues && timeLeft())
     {
         piece.clear();
         {
