@@ -363,9 +363,7 @@ void QzenDaDocument::restoreDocument(QSettings* settings, const QMap<int, int>& 
             item.queueSize = settings->value(QStringLiteral("QueueSize"), item.queueSize).toUInt();
             item.samplingInterval = settings->value(QStringLiteral("SamplingInterval"), item.samplingInterval).toDouble();
             settings->endGroup();
-            // childGroups() here would go over every key of the project for each item.
-            if (settings->contains(QStringLiteral("Filter/Trigger")) || settings->contains(QStringLiteral("Filter/DeadbandType"))
-                || settings->contains(QStringLiteral("Filter/DeadbandValue")))
+            if (settings->childGroups().contains(QStringLiteral("Filter")))
             {
                 settings->beginGroup(QStringLiteral("Filter"));
                 item.hasFilter = true;
