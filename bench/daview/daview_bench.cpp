@@ -1,11 +1,13 @@
 // The data access view as the user gets it, in two runs:
-//   bench_daview [items (10000)] [seconds (30)] [--load] [--unbounded]
+//   bench_daview [items (10000)] [seconds (30)] [--load] [--unbounded] [--feed]
 // shows n items of the test server (s=Da.<i>, all changing every 100 ms) in a data access view
 // document for some seconds and prints the values delivered to the model per second, the longest
 // pause of the GUI thread, the resident memory per item, the CPU time per 1,000 values and the
 // service calls made on the GUI thread (must be 0). The longest GUI event is given in wall time and
 // in the GUI thread's own CPU time. With --load a second process keeps every core busy meanwhile;
-// --unbounded hands every waiting value over in one event (no budget), for comparison.
+// --unbounded hands every waiting value over in one event (no budget), for comparison; --feed adds a
+// thread that publishes a new value to every row every 100 ms into the model's notification entry,
+// so that the GUI gets the goal's rate even where the test server falls behind.
 //   bench_daview open [rows (100000)] [--load]
 // opens n rows of the test server's s=Walk.<i>: restored from a project (the document's settings
 // written to a project file first, the server connecting after the restore), then added to an empty
@@ -21,6 +23,7 @@
 
 #include <app/qzenini.h>
 #include <uabase/uastacksetup.h>
+#include <uabase/uastructurearrays.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzenwait.h>
@@ -40,6 +43,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,8 +187,50 @@ void waitFor(const std::function<bool()>& done, int timeoutMs)
 }
 
 
+// Publishes a new Double to every row every 100 ms from a thread of its own, as an SDK thread does
+// (--feed: the rate of the view's goal whatever the test server manages on a loaded machine).
+class Feeder
+{
+public:
+    explicit Feeder(QzenDaModel* model)
+    {
+        if (!model)
+            return;
+        for (int row = 0; row < model->rowCount(); ++row)
+            m_handles.push_back(model->item(row).clientHandle);
+        m_thread = std::thread([this, model] {
+            for (int tick = 1; !m_stop.load(); ++tick) {
+                UaMonitoredItemNotifications notifications;
+                notifications.allocate(OpcUa_UInt32(m_handles.size()));
+                for (size_t i = 0; i < m_handles.size(); ++i) {
+                    OpcUa_MonitoredItemNotification& n = notifications[OpcUa_UInt32(i)];
+                    n.ClientHandle = m_handles[i];
+                    n.Value.Value.Datatype = OpcUaType_Double;
+                    n.Value.Value.Value.Double = tick * 100000.0 + double(i);
+                    n.Value.SourceTimestamp = n.Value.ServerTimestamp = OpcUa_DateTime_UtcNow();
+                }
+                model->dataChange(0, notifications, UaDiagnosticInfos());
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    ~Feeder() { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::vector<quint32> m_handles;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 // --unbounded: every waiting value handed over in one event, as before the budget (for comparison).
 bool g_unbounded = false;
+bool g_feed = false;
 
 QzenDaItem benchItem(const char* prefix, int i)
 {
@@ -258,6 +305,7 @@ int runUpdates(TimedApplication& application, int items, int seconds, bool loade
         const double residentAfter = residentBytes();
 
         Load load(loaded, self);
+        Feeder feeder(g_feed ? model : nullptr);
         // A heartbeat on the GUI thread: the longest gap between beats is the longest stall.
         QElapsedTimer clock;
         qint64 lastBeat = 0;
@@ -277,6 +325,7 @@ int runUpdates(TimedApplication& application, int items, int seconds, bool loade
         application.reset();
         application.measuring = true;
         waitFor([&] { return clock.elapsed() >= qint64(seconds) * 1000; }, seconds * 1000 + 1000);
+        feeder.stop();
         heartbeat.stop();
         application.measuring = false;
         const double elapsed = double(clock.elapsed()) / 1000.0;
@@ -439,6 +488,8 @@ int main(int argc, char** argv)
             loaded = true;
         else if (std::strcmp(argv[i], "--unbounded") == 0)
             g_unbounded = true;
+        else if (std::strcmp(argv[i], "--feed") == 0)
+            g_feed = true;
         else
             arguments.push_back(argv[i]);
     }
