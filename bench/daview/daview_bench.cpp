@@ -45,6 +45,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -162,6 +163,27 @@ private:
     for (std::thread& thread : threads)
         thread.join();
     std::exit(0);
+}
+
+// The GUI thread's CPU time for a fixed piece of work (the same each call), in ms.
+double fixedWorkMs()
+{
+    const qint64 start = threadCpuNanoseconds();
+    volatile double x = 1;
+    for (int i = 0; i < 5000000; ++i)
+        x = x * 1.0000001 + 1e-9;
+    return double(threadCpuNanoseconds() - start) / 1e6;
+}
+
+// The fixed work timed 15 times: the median and the longest. On a loaded machine (a virtual one
+// above all) the thread's CPU time of the same work can grow: this tells how far.
+std::pair<double, double> calibrate()
+{
+    std::vector<double> times;
+    for (int i = 0; i < 15; ++i)
+        times.push_back(fixedWorkMs());
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times.back()};
 }
 
 double residentBytes()
@@ -304,7 +326,11 @@ int runUpdates(TimedApplication& application, int items, int seconds, bool loade
         waitFor([&] { return model->valuesApplied() >= quint64(items); }, 60000);
         const double residentAfter = residentBytes();
 
+        const auto calmWork = calibrate();
         Load load(loaded, self);
+        if (load.running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto loadedWork = calibrate();
         Feeder feeder(g_feed ? model : nullptr);
         // A heartbeat on the GUI thread: the longest gap between beats is the longest stall.
         QElapsedTimer clock;
@@ -344,6 +370,8 @@ int runUpdates(TimedApplication& application, int items, int seconds, bool loade
         std::printf("  longest GUI event, CPU:    %.1f ms (event type %d; goal <= 16 ms)\n",
             double(application.longestCpu) / 1e6, application.longestCpuType);
         std::printf("  GUI thread CPU:            %.1f %% of the time\n", 100.0 * guiCpu / elapsed);
+        std::printf("  a fixed piece of work:     %.1f ms CPU before the run (median of 15, longest %.1f), %.1f ms at its "
+                    "start (longest %.1f)\n", calmWork.first, calmWork.second, loadedWork.first, loadedWork.second);
         std::printf("  values waiting at the end: %d\n", model->pendingValues());
         std::printf("  resident memory per item:  %.0f bytes\n",
             items > 0 ? (residentAfter > residentBefore ? residentAfter - residentBefore : 0) / items : 0.0);
