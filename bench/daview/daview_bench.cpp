@@ -1,9 +1,18 @@
-// Shows n items of the test server (s=Da.<i>, all changing every 100 ms) in a data access view
+// The data access view as the user gets it, in two runs:
+//   bench_daview [items (10000)] [seconds (30)] [--load] [--unbounded] [--feed]
+// shows n items of the test server (s=Da.<i>, all changing every 100 ms) in a data access view
 // document for some seconds and prints the values delivered to the model per second, the longest
 // pause of the GUI thread, the resident memory per item, the CPU time per 1,000 values and the
 // service calls made on the GUI thread (must be 0). The longest GUI event is given in wall time and
-// in the GUI thread's own CPU time.
-//   bench_daview [items (10000)] [seconds (30)]
+// in the GUI thread's own CPU time. With --load a second process keeps every core busy meanwhile;
+// --unbounded hands every waiting value over in one event (no budget), for comparison; --feed adds a
+// thread that publishes a new value to every row every 100 ms into the model's notification entry,
+// so that the GUI gets the goal's rate even where the test server falls behind.
+//   bench_daview open [rows (100000)] [--load]
+// opens n rows of the test server's s=Walk.<i>: restored from a project (the document's settings
+// written to a project file first, the server connecting after the restore), then added to an empty
+// document while the server is connected. Each until every row is monitored and shows its first
+// value; printed: the GUI thread's CPU time and the longest single GUI event (CPU and wall).
 #include "plainsession.h"
 #include "testappinterface.h"
 #include "testserver.h"
@@ -12,23 +21,39 @@
 #include <qzendamodel.h>
 #include <qzendaplugin.h>
 
+#include <app/qzenini.h>
 #include <uabase/uastacksetup.h>
+#include <uabase/uastructurearrays.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzenwait.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <fstream>
 #include <memory>
+#include <thread>
+#include <vector>
 
 using namespace UaClientSdk;
 
@@ -63,9 +88,13 @@ public:
         timer.start();
         const qint64 cpuStart = threadCpuNanoseconds();
         const int type = event->type();
+        ++depth;
         const bool result = QApplication::notify(receiver, event);
+        --depth;
         const qint64 spent = timer.nsecsElapsed();
         const qint64 cpu = threadCpuNanoseconds() - cpuStart;
+        if (depth == 0)
+            inEvents += cpu;
         if (spent > longest) {
             longest = spent;
             longestType = type;
@@ -76,12 +105,86 @@ public:
         }
         return result;
     }
+    void reset()
+    {
+        longest = longestCpu = inEvents = 0;
+        longestType = longestCpuType = 0;
+    }
     bool measuring = false;
+    int depth = 0;
+    // The GUI thread's CPU time inside events (the outermost ones), without the waiting loop's own.
+    qint64 inEvents = 0;
     qint64 longest = 0;
     int longestType = 0;
     qint64 longestCpu = 0;
     int longestCpuType = 0;
 };
+
+// The second process that keeps every core busy: this program again, spinning a thread per core.
+class Load
+{
+public:
+    explicit Load(bool on, const char* self)
+    {
+        if (!on)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0)
+        {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::execl(self, self, "--spin", static_cast<char*>(nullptr));
+            ::_exit(1);
+        }
+    }
+    ~Load()
+    {
+        if (m_pid > 0)
+        {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool running() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+[[noreturn]] void spin()
+{
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < cores; ++i)
+        threads.emplace_back([] {
+            volatile unsigned long n = 0;
+            for (;;)
+                n = n + 1;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    std::exit(0);
+}
+
+// The GUI thread's CPU time for a fixed piece of work (the same each call), in ms.
+double fixedWorkMs()
+{
+    const qint64 start = threadCpuNanoseconds();
+    volatile double x = 1;
+    for (int i = 0; i < 5000000; ++i)
+        x = x * 1.0000001 + 1e-9;
+    return double(threadCpuNanoseconds() - start) / 1e6;
+}
+
+// The fixed work timed 15 times: the median and the longest. On a loaded machine (a virtual one
+// above all) the thread's CPU time of the same work can grow: this tells how far.
+std::pair<double, double> calibrate()
+{
+    std::vector<double> times;
+    for (int i = 0; i < 15; ++i)
+        times.push_back(fixedWorkMs());
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times.back()};
+}
 
 double residentBytes()
 {
@@ -105,37 +208,96 @@ void waitFor(const std::function<bool()>& done, int timeoutMs)
     Qzen::waitUntil(done, timeoutMs);
 }
 
-} // namespace
 
-int main(int argc, char** argv)
+// Publishes a new Double to every row every 100 ms from a thread of its own, as an SDK thread does
+// (--feed: the rate of the view's goal whatever the test server manages on a loaded machine).
+class Feeder
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    TimedApplication application(argc, argv);
-    const int items = argc > 1 ? std::atoi(argv[1]) : 10000;
-    const int seconds = argc > 2 ? std::atoi(argv[2]) : 30;
-    if (UaStackSetup::initialize() != 0) {
-        std::fprintf(stderr, "bench_daview: stack set-up failed\n");
-        return 1;
+public:
+    explicit Feeder(QzenDaModel* model)
+    {
+        if (!model)
+            return;
+        for (int row = 0; row < model->rowCount(); ++row)
+            m_handles.push_back(model->item(row).clientHandle);
+        m_thread = std::thread([this, model] {
+            for (int tick = 1; !m_stop.load(); ++tick) {
+                UaMonitoredItemNotifications notifications;
+                notifications.allocate(OpcUa_UInt32(m_handles.size()));
+                for (size_t i = 0; i < m_handles.size(); ++i) {
+                    OpcUa_MonitoredItemNotification& n = notifications[OpcUa_UInt32(i)];
+                    n.ClientHandle = m_handles[i];
+                    n.Value.Value.Datatype = OpcUaType_Double;
+                    n.Value.Value.Value.Double = tick * 100000.0 + double(i);
+                    n.Value.SourceTimestamp = n.Value.ServerTimestamp = OpcUa_DateTime_UtcNow();
+                }
+                model->dataChange(0, notifications, UaDiagnosticInfos());
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
     }
+    ~Feeder() { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::vector<quint32> m_handles;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// --unbounded: every waiting value handed over in one event, as before the budget (for comparison).
+bool g_unbounded = false;
+bool g_feed = false;
+
+QzenDaItem benchItem(const char* prefix, int i)
+{
+    QzenDaItem item;
+    item.nodeId = UaNodeId(UaString(QStringLiteral("%1.%2").arg(QLatin1String(prefix)).arg(i).toUtf8().constData()), 1);
+    item.displayName = QStringLiteral("V%1").arg(i);
+    item.samplingInterval = 100;
+    item.queueSize = 1;
+    return item;
+}
+
+std::unique_ptr<kestrova::test::TestServer> startServer(const std::vector<std::string>& arguments)
+{
     std::string error;
-    auto server = kestrova::test::TestServer::start(
-        {"--extension", KESTROVA_DA_NODES, "--extension-arg", "da-nodes=" + std::to_string(items)}, &error);
-    if (!server) {
+    auto server = kestrova::test::TestServer::start(arguments, &error);
+    if (!server)
         std::fprintf(stderr, "bench_daview: test server: %s\n", error.c_str());
-        return 1;
-    }
-    UaSession session;
-    const UaStatus connected = kestrova::test::connectPlainSession(session, server->endpointUrl(), "daview-bench");
-    if (connected.isNotGood()) {
+    return server;
+}
+
+bool connectTo(kestrova::test::TestServer& server, UaSession& session, const char* name)
+{
+    const UaStatus connected = kestrova::test::connectPlainSession(session, server.endpointUrl(), name);
+    if (connected.isNotGood())
         std::fprintf(stderr, "bench_daview: connect: %s\n", connected.displayText().utf8Text());
-        return 1;
-    }
-    BenchApp app;
-    app.m_session = &session;
+    return connected.isGood();
+}
+
+void benchSettings(BenchApp& app)
+{
     app.addServer(0, QStringLiteral("Test Server"));
     app.m_settings.insert(QStringLiteral("DaPlugin.PublishingInterval.Default"), 100.0);
     app.m_settings.insert(QStringLiteral("General.SessionTimeout"), 1200000);
     app.m_settings.insert(QStringLiteral("General.PublishTimeout"), 60000);
+}
+
+int runUpdates(TimedApplication& application, int items, int seconds, bool loaded, const char* self)
+{
+    auto server = startServer({"--extension", KESTROVA_DA_NODES, "--extension-arg", "da-nodes=" + std::to_string(items)});
+    UaSession session;
+    if (!server || !connectTo(*server, session, "daview-bench"))
+        return 1;
+    BenchApp app;
+    app.m_session = &session;
+    benchSettings(app);
 
     int status = 0;
     {
@@ -144,19 +306,15 @@ int main(int argc, char** argv)
         std::unique_ptr<QWidget> document(plugin.createDocument(QStringLiteral("Data Access View"), nullptr));
         auto* view = static_cast<QzenDaDocument*>(document.get());
         auto* model = static_cast<QzenDaModel*>(view->model());
+        if (g_unbounded)
+            model->setBatchBudget(std::numeric_limits<int>::max(), 0);
         view->resize(1200, 800);
         view->show();
 
         const double residentBefore = residentBytes();
         QList<QzenDaItem> list;
-        for (int i = 0; i < items; ++i) {
-            QzenDaItem item;
-            item.nodeId = UaNodeId(UaString(QStringLiteral("Da.%1").arg(i).toUtf8().constData()), 1);
-            item.displayName = QStringLiteral("V%1").arg(i);
-            item.samplingInterval = 100;
-            item.queueSize = 1;
-            list.append(item);
-        }
+        for (int i = 0; i < items; ++i)
+            list.append(benchItem("Da", i));
         QElapsedTimer setup;
         setup.start();
         model->addItems(0, list);
@@ -168,6 +326,12 @@ int main(int argc, char** argv)
         waitFor([&] { return model->valuesApplied() >= quint64(items); }, 60000);
         const double residentAfter = residentBytes();
 
+        const auto calmWork = calibrate();
+        Load load(loaded, self);
+        if (load.running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto loadedWork = calibrate();
+        Feeder feeder(g_feed ? model : nullptr);
         // A heartbeat on the GUI thread: the longest gap between beats is the longest stall.
         QElapsedTimer clock;
         qint64 lastBeat = 0;
@@ -184,8 +348,10 @@ int main(int argc, char** argv)
         const qint64 guiCpuBefore = threadCpuNanoseconds();
         clock.start();
         heartbeat.start();
+        application.reset();
         application.measuring = true;
         waitFor([&] { return clock.elapsed() >= qint64(seconds) * 1000; }, seconds * 1000 + 1000);
+        feeder.stop();
         heartbeat.stop();
         application.measuring = false;
         const double elapsed = double(clock.elapsed()) / 1000.0;
@@ -193,24 +359,181 @@ int main(int argc, char** argv)
         const double cpu = cpuSeconds() - cpuBefore;
         const double guiCpu = double(threadCpuNanoseconds() - guiCpuBefore) / 1e9;
 
-        std::printf("bench_daview: %d items at 100 ms for %d s, in a data access view document\n", items, seconds);
+        std::printf("bench_daview: %d items at 100 ms for %d s, in a data access view document%s\n", items, seconds,
+            load.running() ? ", every core loaded by a second process" : "");
         std::printf("  items monitored:           %d of %d (created in %lld ms)\n", monitored, model->rowCount(),
             static_cast<long long>(createMs));
         std::printf("  values to the model:       %.0f per second\n", double(values) / elapsed);
-        std::printf("  longest GUI stall:         %lld ms (target < 50 ms)\n", static_cast<long long>(longestStall));
-        std::printf("  longest single GUI event:  %.1f ms (event type %d)\n", double(application.longest) / 1e6,
-            application.longestType);
-        std::printf("  longest GUI event, CPU:    %.1f ms (event type %d)\n", double(application.longestCpu) / 1e6,
-            application.longestCpuType);
+        std::printf("  longest GUI stall:         %lld ms (goal < 50 ms)\n", static_cast<long long>(longestStall));
+        std::printf("  longest single GUI event:  %.1f ms wall (event type %d; goal < 50 ms)\n",
+            double(application.longest) / 1e6, application.longestType);
+        std::printf("  longest GUI event, CPU:    %.1f ms (event type %d; goal <= 16 ms)\n",
+            double(application.longestCpu) / 1e6, application.longestCpuType);
         std::printf("  GUI thread CPU:            %.1f %% of the time\n", 100.0 * guiCpu / elapsed);
+        std::printf("  a fixed piece of work:     %.1f ms CPU before the run (median of 15, longest %.1f), %.1f ms at its "
+                    "start (longest %.1f)\n", calmWork.first, calmWork.second, loadedWork.first, loadedWork.second);
+        std::printf("  values waiting at the end: %d\n", model->pendingValues());
         std::printf("  resident memory per item:  %.0f bytes\n",
             items > 0 ? (residentAfter > residentBefore ? residentAfter - residentBefore : 0) / items : 0.0);
-        std::printf("  CPU per 1,000 values:      %.2f ms\n", values > 0 ? cpu * 1e6 / double(values) : 0.0);
+        std::printf("  CPU per 1,000 values:      %.2f ms (all threads, the load excluded)\n",
+            values > 0 ? cpu * 1e6 / double(values) : 0.0);
         std::printf("  service calls on the GUI thread: %d\n", QzenDaModel::guiThreadServiceCalls());
         if (monitored != items || QzenDaModel::guiThreadServiceCalls() != 0)
             status = 1;
     }
     ServiceSettings settings;
     session.disconnect(settings, OpcUa_True);
+    return status;
+}
+
+// One way of opening the rows, timed from the first event to the first value of every row.
+struct Opening
+{
+    double guiCpuMs = 0;
+    double inEventsMs = 0;
+    double wallMs = 0;
+    double longestCpuMs = 0;
+    double longestWallMs = 0;
+    int longestCpuType = 0;
+    int monitored = 0;
+};
+
+bool openRows(TimedApplication& application, BenchApp& app, int rows, const std::function<void(QzenDaDocument*)>& open,
+              Opening& result)
+{
+    QzenDaPlugin plugin;
+    plugin.initialize(&app);
+    std::unique_ptr<QWidget> document(plugin.createDocument(QStringLiteral("Data Access View"), nullptr));
+    auto* view = static_cast<QzenDaDocument*>(document.get());
+    auto* model = static_cast<QzenDaModel*>(view->model());
+    view->resize(1200, 800);
+    view->show();
+    waitFor([] { return false; }, 200);  // shown and settled
+
+    QElapsedTimer clock;
+    const qint64 cpuBefore = threadCpuNanoseconds();
+    application.reset();
+    application.measuring = true;
+    clock.start();
+    QTimer::singleShot(0, view, [&] { open(view); });
+    const bool done = Qzen::waitUntil([&] {
+        return model->rowCount() == rows && model->idle() && model->valuesApplied() >= quint64(rows) &&
+            model->pendingValues() == 0;
+    }, 600000);
+    application.measuring = false;
+    result.wallMs = double(clock.elapsed());
+    result.guiCpuMs = double(threadCpuNanoseconds() - cpuBefore) / 1e6;
+    result.inEventsMs = double(application.inEvents) / 1e6;
+    result.longestCpuMs = double(application.longestCpu) / 1e6;
+    result.longestCpuType = application.longestCpuType;
+    result.longestWallMs = double(application.longest) / 1e6;
+    for (int row = 0; row < model->rowCount(); ++row)
+        result.monitored += model->item(row).monitoredItemId != 0 ? 1 : 0;
+    return done;
+}
+
+void printOpening(const char* how, int rows, const Opening& o)
+{
+    std::printf("  %-9s %d of %d rows monitored with their first value in %.0f ms: GUI thread CPU in events %.0f ms "
+                "(goal < 2000; the thread's total, the benchmark's waiting loop included, %.0f ms), longest GUI event "
+                "%.1f ms CPU (event type %d), %.1f ms wall (goal < 100)\n",
+                how, o.monitored, rows, o.wallMs, o.inEventsMs, o.guiCpuMs, o.longestCpuMs, o.longestCpuType, o.longestWallMs);
+}
+
+int runOpen(TimedApplication& application, int rows, bool loaded, const char* self)
+{
+    auto server = startServer({"--walk-nodes", std::to_string(rows)});
+    UaSession session;
+    if (!server || !connectTo(*server, session, "daview-open"))
+        return 1;
+    BenchApp app;
+    benchSettings(app);
+    QList<QzenDaItem> list;
+    for (int i = 0; i < rows; ++i)
+        list.append(benchItem("Walk", i));
+
+    // The project: a document of the rows saved while its server was away.
+    QTemporaryDir folder;
+    const QString projectPath = folder.filePath(QStringLiteral("rows.uap"));
+    {
+        QzenDaPlugin plugin;
+        plugin.initialize(&app);
+        std::unique_ptr<QWidget> document(plugin.createDocument(QStringLiteral("Data Access View"), nullptr));
+        auto* view = static_cast<QzenDaDocument*>(document.get());
+        static_cast<QzenDaModel*>(view->model())->addItems(0, list);
+        QSettings project(projectPath, QzenIni::projectFormat());
+        project.beginGroup(QStringLiteral("Documents/1/DocumentSettings"));
+        view->saveDocument(&project);
+        project.endGroup();
+    }
+
+    Load load(loaded, self);
+    std::printf("bench_daview open: %d rows of the test server%s\n", rows,
+        load.running() ? ", every core loaded by a second process" : "");
+    Opening restored;
+    Opening added;
+    // The project file is read first, outside the measurement (the application's part of opening it).
+    QElapsedTimer parse;
+    parse.start();
+    const qint64 parseCpu = threadCpuNanoseconds();
+    QSettings project(projectPath, QzenIni::projectFormat());
+    project.childGroups();
+    std::printf("  the project file read by the application: %lld ms, %.0f ms CPU (not counted below)\n",
+        static_cast<long long>(parse.elapsed()), double(threadCpuNanoseconds() - parseCpu) / 1e6);
+    bool ok = openRows(application, app, rows, [&](QzenDaDocument* view) {
+        project.beginGroup(QStringLiteral("Documents/1/DocumentSettings"));
+        QMap<int, int> serverMap;
+        serverMap.insert(0, 0);
+        view->restoreDocument(&project, serverMap);
+        project.endGroup();
+        // The server connects after the project is open, in an event of its own.
+        QTimer::singleShot(0, view, [&app, &session, view] {
+            app.m_session = &session;
+            static_cast<QzenDaModel*>(view->model())->sessionStatusChanged(0, QzenConnected, NamespaceMap());
+        });
+    }, restored);
+    printOpening("restored:", rows, restored);
+    ok = ok && openRows(application, app, rows, [&](QzenDaDocument* view) {
+        static_cast<QzenDaModel*>(view->model())->addItems(0, list);
+    }, added);
+    printOpening("added:", rows, added);
+    std::printf("  service calls on the GUI thread: %d\n", QzenDaModel::guiThreadServiceCalls());
+    ServiceSettings settings;
+    session.disconnect(settings, OpcUa_True);
+    return ok && restored.monitored == rows && added.monitored == rows && QzenDaModel::guiThreadServiceCalls() == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--spin") == 0)
+        spin();
+    std::vector<std::string> arguments;
+    bool loaded = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--load") == 0)
+            loaded = true;
+        else if (std::strcmp(argv[i], "--unbounded") == 0)
+            g_unbounded = true;
+        else if (std::strcmp(argv[i], "--feed") == 0)
+            g_feed = true;
+        else
+            arguments.push_back(argv[i]);
+    }
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    TimedApplication application(argc, argv);
+    if (UaStackSetup::initialize() != 0) {
+        std::fprintf(stderr, "bench_daview: stack set-up failed\n");
+        return 1;
+    }
+    const bool open = !arguments.empty() && arguments.front() == "open";
+    if (open)
+        arguments.erase(arguments.begin());
+    const int first = !arguments.empty() ? std::atoi(arguments[0].c_str()) : (open ? 100000 : 10000);
+    const int seconds = arguments.size() > 1 ? std::atoi(arguments[1].c_str()) : 30;
+    const int status = open ? runOpen(application, first, loaded, argv[0])
+                            : runUpdates(application, first, seconds, loaded, argv[0]);
+    UaStackSetup::cleanup();
     return status;
 }

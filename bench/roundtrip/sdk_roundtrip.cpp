@@ -4,13 +4,19 @@
 // For a Read of one node and a Read of 10,000 nodes it prints per call: wall time, client CPU
 // time (user + system of this process, all its threads), heap allocations (malloc hook),
 // bytes the channel's receive path copied, and context switches (voluntary, involuntary).
+// Against the responder, the floor runs beside the SDK, rounds alternating: the request bytes the
+// SDK sent (recorded by the responder) written and the response read over a loopback socket of
+// its own, with no SDK in between; for the 10,000-node Read also the floor plus the stack's
+// decoding of the response. The SDK's figures are printed as ratios to the floor, with the goals.
 // Then, against the test server, a browse-and-read walk over a folder of 1,000 nodes: calls
 // per second of the Browse and of the Read of each node, and their switches per call.
-//   bench_sdk_roundtrip [responder|server|all (all)] [single-read calls (5000)]
-// Under callgrind, --collect-atstart=no --toggle-collect='*measured*' collects the measured calls
-// only, one dump per figure.
+//   bench_sdk_roundtrip [responder|server|all (all)] [single-read calls (5000)] [rounds (5)]
+// Figures are the median of the rounds. Under callgrind, --collect-atstart=no
+// --toggle-collect='*measured*' collects the measured calls only, one dump per round of a figure.
 #include <opcua.h>
 #include <opcua_channel.h>
+#include <opcua_decoder.h>
+#include <opcua_encodeableobject.h>
 #include <opcua_encoder.h>
 #include <opcua_identifiers.h>
 #include <opcua_memory.h>
@@ -26,9 +32,11 @@
 #include "testserver.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -257,7 +265,10 @@ Request parse(const Bytes& body)
 class Responder
 {
 public:
-    explicit Responder(std::string url) : m_url(std::move(url)) {}
+    // Read requests are recorded as received (all their chunks) into `recordDir`, one file per
+    // node count: the 100th Read of one node (one of the benchmark's, past those of the connect)
+    // and the first of any other count.
+    Responder(std::string url, std::string recordDir) : m_url(std::move(url)), m_recordDir(std::move(recordDir)) {}
 
     void serve(int fd)
     {
@@ -269,6 +280,7 @@ public:
             return;
         m_sequence = 2;
         Bytes body;
+        Bytes raw;
         for (;;)
         {
             Bytes m = fake::readMessage(fd);
@@ -277,17 +289,41 @@ public:
             if (m[3] == 'A')
             {
                 body.clear();
+                raw.clear();
                 continue;
             }
             body.insert(body.end(), m.begin() + 24, m.end());
+            raw.insert(raw.end(), m.begin(), m.end());
             if (m[3] != 'F')
                 continue;
-            answer(fd, get32(&m[20]), fake::requestHandle(body.data()), parse(body));
+            const Request request = parse(body);
+            if (request.type == OpcUaId_ReadRequest_Encoding_DefaultBinary)
+                record(request.readCount, raw);
+            answer(fd, get32(&m[20]), fake::requestHandle(body.data()), request);
             body.clear();
+            raw.clear();
         }
     }
 
 private:
+    void record(OpcUa_Int32 count, const Bytes& raw)
+    {
+        if (m_recordDir.empty() || ++m_seen[count] != (count == 1 ? 100 : 1))
+            return;
+        const std::string path = m_recordDir + "/read-" + std::to_string(count);
+        const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (out < 0)
+            return;
+        for (size_t done = 0; done < raw.size();)
+        {
+            const ssize_t n = ::write(out, raw.data() + done, raw.size() - done);
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        ::close(out);
+    }
+
     const Bytes& prepared(const Request& r)
     {
         OpcUa_UInt32 key = r.type == OpcUaId_ReadRequest_Encoding_DefaultBinary ? 0x80000000u | (OpcUa_UInt32)r.readCount
@@ -371,12 +407,15 @@ private:
     }
 
     std::string m_url;
+    std::string m_recordDir;
+    std::map<OpcUa_Int32, int> m_seen;
     OpcUa_UInt32 m_sequence = 2;
     std::map<OpcUa_UInt32, Bytes> m_prepared;
 };
 
-// Listens on a loopback port and forks the responder; its pid and URL.
-pid_t startResponder(std::string& url)
+// Listens on a loopback port and forks the responder; its pid and URL. The responder serves each
+// connection in a process of its own (the SDK's session and the floor's socket side by side).
+pid_t startResponder(std::string& url, const std::string& recordDir)
 {
     int listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
@@ -399,16 +438,175 @@ pid_t startResponder(std::string& url)
     if (OpcUa_P_Initialize() != OpcUa_Good || OpcUa_ProxyStub_InitConfiguration(&config) != OpcUa_Good ||
         OpcUa_ProxyStub_Initialize(&config) != OpcUa_Good)
         ::_exit(1);
-    Responder responder(url);
+    ::signal(SIGCHLD, SIG_IGN);  // connection processes are reaped by the system
+    ::signal(SIGTERM, SIG_DFL);
     for (;;)
     {
         int fd = ::accept(listenFd, nullptr, nullptr);
         if (fd < 0)
             ::_exit(0);
+        if (::fork() != 0)
+        {
+            ::close(fd);
+            continue;
+        }
+        ::close(listenFd);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        Responder responder(url, recordDir);
         responder.serve(fd);
         ::close(fd);
+        ::_exit(0);
     }
+}
+
+// ---------------------------------------------------------------- the floor
+
+// A client of a socket and nothing else: it opens a channel with the responder, then writes the
+// request bytes it is given and reads the response's chunks, into one buffer it keeps.
+class Floor
+{
+public:
+    ~Floor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool connect(const std::string& url)
+    {
+        const size_t colon = url.rfind(':');
+        const int port = colon == std::string::npos ? 0 : std::atoi(url.c_str() + colon + 1);
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(uint16_t(port));
+        int one = 1;
+        if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) != 0)
+            return false;
+        m_buffer.resize(1 << 18);
+        Bytes hello;
+        fake::put32(hello, 0);
+        fake::put32(hello, 65536);
+        fake::put32(hello, 65536);
+        fake::put32(hello, 0);
+        fake::put32(hello, 0);
+        fake::putString(hello, url);
+        fake::sendAll(m_fd, fake::frame("HELF", hello));
+        if (!skipMessage("ACK"))
+            return false;
+        OpcUa_OpenSecureChannelRequest open;
+        OpcUa_OpenSecureChannelRequest_Initialize(&open);
+        open.RequestHeader.RequestHandle = 1;
+        open.RequestType = OpcUa_SecurityTokenRequestType_Issue;
+        open.SecurityMode = OpcUa_MessageSecurityMode_None;
+        open.RequestedLifetime = 3600000;
+        const Bytes body = encode(&open, &OpcUa_OpenSecureChannelRequest_EncodeableType);
+        Bytes opn;
+        fake::put32(opn, 0);
+        fake::putString(opn, OpcUa_SecurityPolicy_None);
+        fake::put32(opn, 0xFFFFFFFFu);  // no certificate
+        fake::put32(opn, 0xFFFFFFFFu);  // no thumbprint
+        fake::put32(opn, 1);            // sequence number
+        fake::put32(opn, 1);            // request id
+        opn.insert(opn.end(), body.begin(), body.end());
+        fake::sendAll(m_fd, fake::frame("OPNF", opn));
+        return skipMessage("OPN");
+    }
+
+    // One exchange; the response's body (without the chunk headers) into `body` when given.
+    bool exchange(const Bytes& request, Bytes* body)
+    {
+        fake::sendAll(m_fd, request);
+        if (body)
+            body->clear();
+        for (;;)
+        {
+            if (!fill(8))
+                return false;
+            const uint8_t* chunk = m_buffer.data() + m_begin;
+            const uint32_t size = get32(chunk + 4);
+            if (size < 24 || size > m_buffer.size() || std::memcmp(chunk, "MSG", 3) != 0 || chunk[3] == 'A' ||
+                !fill(size))
+                return false;
+            chunk = m_buffer.data() + m_begin;
+            if (body)
+                body->insert(body->end(), chunk + 24, chunk + size);
+            m_begin += size;
+            if (chunk[3] == 'F')
+                return true;
+        }
+    }
+
+private:
+    bool skipMessage(const char* type)
+    {
+        if (!fill(8) || std::memcmp(m_buffer.data() + m_begin, type, 3) != 0)
+            return false;
+        const uint32_t size = get32(m_buffer.data() + m_begin + 4);
+        if (size < 8 || size > m_buffer.size() || !fill(size))
+            return false;
+        m_begin += size;
+        return true;
+    }
+
+    // Reads until `need` bytes wait in the buffer, taking whatever the socket has.
+    bool fill(size_t need)
+    {
+        if (m_end - m_begin >= need)
+            return true;
+        if (m_begin > 0)
+        {
+            std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+            m_end -= m_begin;
+            m_begin = 0;
+        }
+        while (m_end < need)
+        {
+            const ssize_t n = ::recv(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, 0);
+            if (n <= 0)
+                return false;
+            m_end += size_t(n);
+        }
+        return true;
+    }
+
+    int m_fd = -1;
+    std::vector<uint8_t> m_buffer;
+    size_t m_begin = 0;
+    size_t m_end = 0;
+};
+
+// Decodes a Read response body with the stack's decoder, as any client must.
+bool decodeReadResponse(const Bytes& body, OpcUa_Int32 expected)
+{
+    OpcUa_InputStream* stream = nullptr;
+    OpcUa_Decoder* decoder = nullptr;
+    OpcUa_Handle handle = nullptr;
+    OpcUa_MessageContext context;
+    OpcUa_MessageContext_Initialize(&context);
+    context.KnownTypes = &OpcUa_ProxyStub_g_EncodeableTypes;
+    context.NamespaceUris = &OpcUa_ProxyStub_g_NamespaceUris;
+    OpcUa_EncodeableType* type = nullptr;
+    OpcUa_Void* message = nullptr;
+    bool ok = false;
+    if (OpcUa_IsGood(OpcUa_MemoryStream_CreateReadable(body.data(), OpcUa_UInt32(body.size()), 0, &stream)) &&
+        OpcUa_IsGood(OpcUa_BinaryDecoder_Create(&decoder)) &&
+        OpcUa_IsGood(decoder->Open(decoder, stream, &context, &handle)))
+    {
+        auto* open = static_cast<OpcUa_Decoder*>(handle);
+        ok = OpcUa_IsGood(open->ReadMessage(open, &type, &message)) && type == &OpcUa_ReadResponse_EncodeableType &&
+             static_cast<OpcUa_ReadResponse*>(message)->NoOfResults == expected;
+        if (message)
+            OpcUa_EncodeableObject_Delete(type, &message);
+        OpcUa_Decoder_Close(decoder, &handle);
+    }
+    OpcUa_Decoder_Delete(&decoder);
+    OpcUa_Stream_Delete(&stream);
+    OpcUa_MessageContext_Clear(&context);
+    return ok;
 }
 
 // ---------------------------------------------------------------- measuring
@@ -436,7 +634,7 @@ double micros(const timeval& tv)
     return tv.tv_sec * 1e6 + tv.tv_usec;
 }
 
-// Per call figures of a run; best() keeps the lowest of each over the rounds.
+// Per call figures of a round; best() keeps the lowest of each over the rounds (the walk).
 struct Figures
 {
     double wallUs = 0, cpuUs = 0, allocations = 0, copied = 0, voluntary = 0, involuntary = 0;
@@ -508,27 +706,100 @@ __attribute__((noinline)) bool measuredReads(UaSession& session, const UaReadVal
     return ok;
 }
 
-bool readFigures(UaSession& session, const char* what, const UaReadValueIds& ids, long calls, int rounds)
+// The median of each figure over the rounds.
+Figures median(std::vector<Figures> rounds)
 {
-    Figures figures;
-    for (int round = 0; round < rounds; ++round)
+    Figures m = rounds.front();
+    auto mid = [&rounds](double Figures::*field) {
+        std::vector<double> v;
+        for (const Figures& f : rounds)
+            v.push_back(f.*field);
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    for (double Figures::*field : {&Figures::wallUs, &Figures::cpuUs, &Figures::allocations, &Figures::copied,
+                                   &Figures::voluntary, &Figures::involuntary})
+        m.*field = mid(field);
+    return m;
+}
+
+__attribute__((noinline)) bool measuredFloor(Floor& floor, const Bytes& request, OpcUa_Int32 count, bool decode,
+                                             long calls, Sample& a, Sample& b)
+{
+    Bytes body;
+    body.reserve(1 << 20);
+    bool ok = true;
+    a = sample();
+    for (long i = 0; i < calls && ok; ++i)
+        ok = floor.exchange(request, decode ? &body : nullptr) && (!decode || decodeReadResponse(body, count));
+    b = sample();
+    return ok;
+}
+
+// The figures of one kind of call, a round at a time.
+struct Series
+{
+    std::string what;
+    long calls = 0;
+    std::vector<Figures> rounds;
+    Figures result() const { return median(rounds); }
+};
+
+bool sdkRound(UaSession& session, Series& series, const UaReadValueIds& ids)
+{
+    Sample a, b;
+    if (!measuredReads(session, ids, series.calls, a, b))
     {
-        Sample a, b;
-        if (!measuredReads(session, ids, calls, a, b))
-        {
-            std::fprintf(stderr, "bench_sdk_roundtrip: %s failed\n", what);
-            return false;
-        }
-        best(figures, perCall(a, b, calls), round == 0);
+        std::fprintf(stderr, "bench_sdk_roundtrip: %s failed\n", series.what.c_str());
+        return false;
     }
-    CALLGRIND_DUMP_STATS_AT(what);
-    print(what, figures);
+    series.rounds.push_back(perCall(a, b, series.calls));
+    CALLGRIND_DUMP_STATS_AT(series.what.c_str());
     return true;
 }
 
-const OpcUa_UInt32 kServerNodes[] = {2255, 2256, 2258, 2259, 2254, 2262, 2263, 2264, 2261, 2260};
+bool floorRound(Floor& floor, Series& series, const Bytes& request, OpcUa_Int32 count, bool decode)
+{
+    Sample a, b;
+    if (!measuredFloor(floor, request, count, decode, series.calls, a, b))
+    {
+        std::fprintf(stderr, "bench_sdk_roundtrip: %s failed\n", series.what.c_str());
+        return false;
+    }
+    series.rounds.push_back(perCall(a, b, series.calls));
+    CALLGRIND_DUMP_STATS_AT(series.what.c_str());
+    return true;
+}
 
-bool reads(const std::string& url, const char* name, long singleCalls)
+void report(const Series& series)
+{
+    print(series.what.c_str(), series.result());
+}
+
+bool readFile(const std::string& path, Bytes& into)
+{
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in)
+        return false;
+    into.clear();
+    uint8_t block[65536];
+    size_t n = 0;
+    while ((n = std::fread(block, 1, sizeof(block), in)) > 0)
+        into.insert(into.end(), block, block + n);
+    std::fclose(in);
+    return !into.empty();
+}
+
+const char* verdict(double ratio, double goal)
+{
+    return ratio <= goal ? "met" : "NOT met";
+}
+
+const OpcUa_UInt32 kServerNodes[] = {2255, 2256, 2258, 2259, 2254, 2262, 2263, 2264, 2261, 2260};
+constexpr OpcUa_Int32 kManyNodes = 10000;
+
+// The SDK's Reads; against the responder (recordDir set) the floor's rounds alternate with them.
+bool reads(const std::string& url, const char* name, long singleCalls, int rounds, const std::string& recordDir)
 {
     UaSession session;
     UaStatus status = connectPlainSession(session, url, name);
@@ -539,15 +810,64 @@ bool reads(const std::string& url, const char* name, long singleCalls)
     }
     const OpcUa_UInt32 state = OpcUaId_Server_ServerStatus_State;
     UaReadValueIds one = readIds(1, &state, 1);
-    UaReadValueIds many = readIds(10000, kServerNodes, 10);
-    std::string label = std::string(name) + ": Read of 1";
-    std::string labelMany = std::string(name) + ": Read of 10000";
-    bool ok = readFigures(session, (label + " (warm-up)").c_str(), one, 200, 1) &&
-              readFigures(session, label.c_str(), one, singleCalls, 3) &&
-              readFigures(session, labelMany.c_str(), many, 7, 3);
+    UaReadValueIds many = readIds(kManyNodes, kServerNodes, 10);
+    const std::string prefix = std::string(name) + ": Read of ";
+    Series warmUp{prefix + "1 (warm-up)", 200, {}};
+    Series sdkOne{prefix + "1", singleCalls, {}};
+    Series sdkMany{prefix + std::to_string(kManyNodes), 7, {}};
+    Series floorOne{"floor: Read of 1", singleCalls, {}};
+    Series floorMany{"floor: Read of " + std::to_string(kManyNodes), 7, {}};
+    Series decodedMany{"floor + decode: Read of " + std::to_string(kManyNodes), 7, {}};
+    Series warmUpMany{prefix + std::to_string(kManyNodes) + " (warm-up)", 1, {}};
+    bool ok = sdkRound(session, warmUp, one) && sdkRound(session, warmUpMany, many);
+    Floor floor;
+    Bytes requestOne, requestMany;
+    const bool withFloor = !recordDir.empty();
+    if (ok && withFloor)
+    {
+        ok = readFile(recordDir + "/read-1", requestOne) &&
+             readFile(recordDir + "/read-" + std::to_string(kManyNodes), requestMany) && floor.connect(url) &&
+             floorRound(floor, floorOne, requestOne, 1, false) && floorRound(floor, floorMany, requestMany, kManyNodes, true);
+        if (!ok)
+            std::fprintf(stderr, "bench_sdk_roundtrip: the floor did not start\n");
+        floorOne.rounds.clear();
+        floorMany.rounds.clear();
+    }
+    for (int round = 0; ok && round < rounds; ++round)
+    {
+        ok = sdkRound(session, sdkOne, one) && sdkRound(session, sdkMany, many);
+        if (ok && withFloor)
+            ok = floorRound(floor, floorOne, requestOne, 1, false) &&
+                 floorRound(floor, floorMany, requestMany, kManyNodes, false) &&
+                 floorRound(floor, decodedMany, requestMany, kManyNodes, true);
+    }
     ServiceSettings settings;
     session.disconnect(settings, OpcUa_True);
-    return ok;
+    if (!ok)
+        return false;
+    report(warmUp);
+    report(sdkOne);
+    report(sdkMany);
+    if (!withFloor)
+        return true;
+    report(floorOne);
+    report(floorMany);
+    report(decodedMany);
+    const Figures s1 = sdkOne.result(), f1 = floorOne.result();
+    const Figures sm = sdkMany.result(), fm = floorMany.result(), dm = decodedMany.result();
+    const double wall1 = s1.wallUs / f1.wallUs;
+    const double wallMany = sm.wallUs / dm.wallUs;
+    std::printf("against the floor (median of %d rounds, alternating):\n", rounds);
+    std::printf("  single Read: wall %.2fx the floor (goal <= 1.5x: %s), CPU %.2fx the floor; %.1f us beyond it\n",
+                wall1, verdict(wall1, 1.5), s1.cpuUs / f1.cpuUs, s1.wallUs - f1.wallUs);
+    std::printf("  allocations per single Read: %.1f (the floor's: %.1f)\n", s1.allocations, f1.allocations);
+    std::printf("  Read of %d: wall %.2fx the floor plus decode (goal <= 1.3x: %s), %.2fx the floor; CPU %.2fx the "
+                "floor plus decode\n",
+                kManyNodes, wallMany, verdict(wallMany, 1.3), sm.wallUs / fm.wallUs, sm.cpuUs / dm.cpuUs);
+    std::printf("  Read of %d beyond the floor: %.0f ns per value wall (decode alone %.0f ns), %.0f ns CPU\n",
+                kManyNodes, (sm.wallUs - fm.wallUs) * 1000 / kManyNodes, (dm.wallUs - fm.wallUs) * 1000 / kManyNodes,
+                (sm.cpuUs - fm.cpuUs) * 1000 / kManyNodes);
+    return true;
 }
 
 // The walk: the folder's children, then a Browse and a Read of each child.
@@ -675,18 +995,19 @@ int main(int argc, char** argv)
 {
     const std::string what = argc > 1 ? argv[1] : "all";
     const long singleCalls = argc > 2 ? std::atol(argv[2]) : 5000;
-    if ((what != "all" && what != "responder" && what != "server") || singleCalls <= 0)
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+    if ((what != "all" && what != "responder" && what != "server") || singleCalls <= 0 || rounds <= 0)
     {
-        std::fprintf(stderr, "usage: bench_sdk_roundtrip [responder|server|all] [single-read calls]\n");
+        std::fprintf(stderr, "usage: bench_sdk_roundtrip [responder|server|all] [single-read calls] [rounds]\n");
         return 2;
     }
     std::string responderUrl;
     pid_t responder = -1;
+    char recordDir[] = "/tmp/kestrova-roundtrip-XXXXXX";
     if (what != "server")
     {
         // forked before any thread runs
-        responder = startResponder(responderUrl);
-        if (responder < 0)
+        if (!::mkdtemp(recordDir) || (responder = startResponder(responderUrl, recordDir)) < 0)
         {
             std::fprintf(stderr, "bench_sdk_roundtrip: the responder did not start\n");
             return 1;
@@ -697,15 +1018,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_sdk_roundtrip: stack initialisation failed\n");
         return 1;
     }
-    std::printf("per call, best of 3 rounds; CPU and switches: getrusage(RUSAGE_SELF) of the client process (all its "
-                "threads);\ncopied: bytes the channel's receive path copied\n");
+    std::printf("per call, median of %d rounds; CPU and switches: getrusage(RUSAGE_SELF) of the client process (all its "
+                "threads);\ncopied: bytes the channel's receive path copied\n", rounds);
     bool ok = true;
     if (responder > 0)
     {
-        std::printf("loopback responder (prepared responses):\n");
-        ok = reads(responderUrl, "responder", singleCalls);
+        std::printf("loopback responder (prepared responses), the SDK and the floor:\n");
+        ok = reads(responderUrl, "responder", singleCalls, rounds, recordDir);
         ::kill(responder, SIGTERM);
         ::waitpid(responder, nullptr, 0);
+        for (const char* file : {"/read-1", "/read-10000"})
+            ::unlink((std::string(recordDir) + file).c_str());
+        ::rmdir(recordDir);
     }
     if (ok && what != "responder")
     {
@@ -717,7 +1041,7 @@ int main(int argc, char** argv)
             return 1;
         }
         std::printf("node-opcua test server:\n");
-        ok = reads(server->endpointUrl(), "server", singleCalls) && walk(server->endpointUrl());
+        ok = reads(server->endpointUrl(), "server", singleCalls, rounds, std::string()) && walk(server->endpointUrl());
         server->stop();
     }
     UaStackSetup::cleanup();

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QAtomicInt>
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QMimeData>
 #include <QPalette>
@@ -51,10 +52,34 @@ QString cut(const QString& text)
     return text.size() > kTextLimit ? text.left(kTextLimit) + QStringLiteral("...") : text;
 }
 
+// The shown start of a long text: only the bytes that can be shown are converted, whatever the length.
+QString cutUtf8(const char* text, int length)
+{
+    if (!text || length <= 0)
+        return QString();
+    // A UTF-8 character is at most 4 bytes; the last one may be split and is cut off by cut().
+    return cut(QString::fromUtf8(text, std::min(length, 4 * kTextLimit + 4)));
+}
+
 QString statusName(quint32 code)
 {
     return QString::fromUtf8(UaStatusCode::displayText(code).utf8Text());
 }
+
+// The value of a row seen as a UaVariant without a copy (data() runs for every painted cell).
+class BorrowedVariant
+{
+public:
+    explicit BorrowedVariant(const OpcUa_Variant& raw) { m_variant.adoptRaw(raw); }
+    ~BorrowedVariant() { m_variant.releaseRaw(); }
+    BorrowedVariant(const BorrowedVariant&) = delete;
+    BorrowedVariant& operator=(const BorrowedVariant&) = delete;
+    const UaVariant& operator*() const { return m_variant; }
+    const UaVariant* operator->() const { return &m_variant; }
+
+private:
+    UaVariant m_variant;
+};
 
 QString fullText(const UaNodeId& id)
 {
@@ -251,7 +276,8 @@ QVariant QzenDaModel::headerData(int section, Qt::Orientation orientation, int r
 
 QString QzenDaModel::valueText(const QzenDaItem&, const UaDataValue& dataValue, int role) const
 {
-    const UaVariant value(dataValue.value());
+    const BorrowedVariant borrowed(*dataValue.value());
+    const UaVariant& value = *borrowed;
     const OpcUa_BuiltInType type = OpcUa_BuiltInType(value.builtInTypeId());
     const bool scalar = value.dimensionKind() == OpcUa_VariantArrayType_Scalar;
     if (!scalar)
@@ -286,8 +312,9 @@ QString QzenDaModel::valueText(const QzenDaItem&, const UaDataValue& dataValue, 
     switch (type)
     {
     case OpcUaType_String:
+        return cutUtf8(OpcUa_String_GetRawString(&raw->Value.String), int(OpcUa_String_StrSize(&raw->Value.String)));
     case OpcUaType_XmlElement:
-        return cut(QString::fromUtf8(value.displayText().utf8Text()));
+        return cutUtf8(reinterpret_cast<const char*>(raw->Value.XmlElement.Data), raw->Value.XmlElement.Length);
     case OpcUaType_ByteString: {
         const int length = std::max(0, int(raw->Value.ByteString.Length));
         const QByteArray bytes(reinterpret_cast<const char*>(raw->Value.ByteString.Data), std::min(length, kTextLimit));
@@ -338,7 +365,7 @@ QVariant QzenDaModel::data(const QModelIndex& index, int role) const
             if (role == Qt::EditRole)
                 m_editSnapshots.insert(item.clientHandle, UaVariant(value.value()));
             return valueText(item, value, role);
-        case TypeColumn: return m_app->builtInTypeName(UaVariant(value.value()).builtInTypeId()).mid(10);
+        case TypeColumn: return m_app->builtInTypeName(value.value()->Datatype).mid(10);
         case SourceTimeColumn:
         case ServerTimeColumn: {
             const UaDateTime time(column == SourceTimeColumn ? value.sourceTimestamp() : value.serverTimestamp());
@@ -468,6 +495,8 @@ void QzenDaModel::addItems(quint32 serverId, const QList<QzenDaItem>& items)
     const bool connected = session && session->isServerConnected();
     const int first = m_items.size();
     beginInsertRows(QModelIndex(), first, first + items.size() - 1);
+    m_items.reserve(first + items.size());
+    m_handleRows.reserve(m_handleRows.size() + items.size());
     for (const QzenDaItem& given : items)
     {
         QzenDaItem row = given;
@@ -1030,39 +1059,84 @@ void QzenDaModel::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications& d
         UaDataValue value;
         value.adoptRaw(notification.Value);
         OpcUa_DataValue_Initialize(&notification.Value);
+        auto waiting = m_batch.find(notification.ClientHandle);
+        if (waiting != m_batch.end())
+        {
+            *waiting = value;
+            continue;
+        }
         m_batch.insert(notification.ClientHandle, value);
+        m_batchOrder.push_back(notification.ClientHandle);
     }
-    if (!m_batchPosted && !m_batch.isEmpty())
+    if (!m_batchPosted && !m_batchOrder.empty())
     {
         m_batchPosted = true;
         QMetaObject::invokeMethod(this, [this]() { applyBatch(); }, Qt::QueuedConnection);
     }
 }
 
+void QzenDaModel::setBatchBudget(int values, int microseconds)
+{
+    m_batchValues = std::max(1, values);
+    m_batchNanoseconds = qint64(std::max(0, microseconds)) * 1000;
+}
+
+int QzenDaModel::pendingValues() const
+{
+    QMutexLocker lock(&m_batchMutex);
+    return int(m_batchOrder.size());
+}
+
 void QzenDaModel::applyBatch()
 {
-    QHash<quint32, UaDataValue> batch;
-    {
-        QMutexLocker lock(&m_batchMutex);
-        batch.swap(m_batch);
-        m_batchPosted = false;
-    }
+    // Taken in small pieces so that the lock is short and the clock is read now and then.
+    constexpr int kPiece = 256;
+    QElapsedTimer clock;
+    clock.start();
+    QVector<QPair<quint32, UaDataValue>> piece;
+    piece.reserve(kPiece);
+    int taken = 0;
+    bool more = true;
     int minRow = m_items.size();
     int maxRow = -1;
     int unknown = 0;
-    for (auto it = batch.cbegin(); it != batch.cend(); ++it)
+    auto timeLeft = [&] { return taken == 0 || m_batchNanoseconds == 0 || clock.nsecsElapsed() < m_batchNanoseconds; };
+    while (more && taken < m_batchValues && timeLeft())
     {
-        const int row = m_handleRows.value(it.key(), -1);
-        if (row < 0)
+        piece.clear();
         {
-            ++unknown;
-            continue;
+            QMutexLocker lock(&m_batchMutex);
+            const int count = std::min({kPiece, m_batchValues - taken, int(m_batchOrder.size())});
+            for (int i = 0; i < count; ++i)
+            {
+                const quint32 handle = m_batchOrder.front();
+                m_batchOrder.pop_front();
+                auto waiting = m_batch.find(handle);
+                piece.append(qMakePair(handle, *waiting));
+                m_batch.erase(waiting);
+            }
+            more = !m_batchOrder.empty();
+            if (!more)
+                m_batchPosted = false;
         }
-        m_items[row].value = it.value();
-        ++m_valuesApplied;
-        minRow = std::min(minRow, row);
-        maxRow = std::max(maxRow, row);
+        taken += piece.size();
+        for (const auto& entry : qAsConst(piece))
+        {
+            const int row = m_handleRows.value(entry.first, -1);
+            if (row < 0)
+            {
+                ++unknown;
+                continue;
+            }
+            m_items[row].value = entry.second;
+            ++m_valuesApplied;
+            minRow = std::min(minRow, row);
+            maxRow = std::max(maxRow, row);
+        }
     }
+    // The rest on the next turn of the event loop, after what else is waiting.
+    if (more)
+        QMetaObject::invokeMethod(this, [this]() { applyBatch(); }, Qt::QueuedConnection);
     if (unknown > 0)
         log(30, tr("Data change for %1 unknown client handles received").arg(unknown), -1);
     if (maxRow >= 0)

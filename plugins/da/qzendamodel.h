@@ -19,6 +19,7 @@
 #include <QThreadPool>
 #include <QVector>
 
+#include <deque>
 #include <functional>
 
 class QzenApplicationInterface;
@@ -108,6 +109,11 @@ public:
     bool idle() const;
     // Values handed to rows so far (for the benchmark).
     quint64 valuesApplied() const { return m_valuesApplied; }
+    // The bounds of one hand-over event of values to rows; what is left goes on the next turn of the
+    // event loop. A time of 0 leaves only the count.
+    void setBatchBudget(int values, int microseconds);
+    // Values received and not yet handed to rows.
+    int pendingValues() const;
     // Service calls made on the GUI thread; stays 0.
     static int guiThreadServiceCalls();
 
@@ -204,10 +210,15 @@ private:
     // a later deletion succeeds or the model goes.
     QMap<quint32, QList<UaClientSdk::UaSubscription*>> m_orphans;
 
-    // Notifications waiting for the GUI thread, the newest value per client handle.
-    QMutex m_batchMutex;
+    // Notifications waiting for the GUI thread: the newest value per client handle, and the handles
+    // in the order their waiting values came (a newer value takes the place of the one it replaces).
+    mutable QMutex m_batchMutex;
     QHash<quint32, UaDataValue> m_batch;
+    std::deque<quint32> m_batchOrder;
     bool m_batchPosted = false;
+    // The work of one hand-over event: at most this many values, and none after the time is spent.
+    int m_batchValues = 4096;
+    qint64 m_batchNanoseconds = 4000000;
     quint64 m_valuesApplied = 0;
 
     // What the editor was started from, per client handle: committing it unchanged writes nothing.

@@ -77,6 +77,32 @@ QString text(const QAbstractItemModel& model, int row, int column, int role = Qt
     return model.data(model.index(row, column), role).toString();
 }
 
+// One publish of Int32 values: `values[i]` for client handle `handles[i]`.
+void publish(QzenDaModel& model, const QVector<quint32>& handles, const QVector<int>& values)
+{
+    UaMonitoredItemNotifications notifications;
+    notifications.allocate(OpcUa_UInt32(handles.size()));
+    for (int i = 0; i < handles.size(); ++i)
+    {
+        notifications[OpcUa_UInt32(i)].ClientHandle = handles.at(i);
+        notifications[OpcUa_UInt32(i)].Value.Value.Datatype = OpcUaType_Int32;
+        notifications[OpcUa_UInt32(i)].Value.Value.Value.Int32 = values.at(i);
+    }
+    model.dataChange(0, notifications, UaDiagnosticInfos());
+}
+
+int shownInt(const QzenDaModel& model, int row)
+{
+    const OpcUa_Variant* value = model.item(row).value.value();
+    return value->Datatype == OpcUaType_Int32 ? value->Value.Int32 : -1;
+}
+
+// One turn of the event loop for the model's queued hand-over (what it posts again waits).
+void oneTurn(QzenDaModel& model)
+{
+    QCoreApplication::sendPostedEvents(&model, QEvent::MetaCall);
+}
+
 } // namespace
 
 class DaModelTest : public QObject
@@ -311,6 +337,92 @@ private slots:
         QCOMPARE(ranges.badRanges, 0);
         QCOMPARE(QzenDaModel::guiThreadServiceCalls(), 0);
         QVERIFY(requests("DeleteMonitoredItems") >= 2);
+    }
+
+    // Values are handed to rows in bounded turns of the event loop: the rest waits for the next turn,
+    // a newer value replaces the waiting one of its row in its place, and none is lost or goes back.
+    void valuesAreHandedOverInBoundedTurns()
+    {
+        QzenDaModel model(m_app, false);
+        QList<QzenDaItem> items;
+        for (int i = 0; i < 20; ++i)
+            items.append(daItem(node("Da.0"), QStringLiteral("V%1").arg(i)));
+        model.addItems(7, items);  // a server without a session: nothing is requested
+        QVector<quint32> handles;
+        for (int row = 0; row < 20; ++row)
+            handles.append(model.item(row).clientHandle);
+        auto round = [](int r) {
+            QVector<int> values;
+            for (int row = 0; row < 20; ++row)
+                values.append(r * 100 + row);
+            return values;
+        };
+
+        model.setBatchBudget(5, 0);
+        publish(model, handles, round(1));
+        oneTurn(model);
+        QCOMPARE(model.valuesApplied(), quint64(5));
+        QCOMPARE(model.pendingValues(), 15);
+        oneTurn(model);
+        QCOMPARE(model.valuesApplied(), quint64(10));
+        QCOMPARE(shownInt(model, 9), 109);
+        QCOMPARE(shownInt(model, 10), -1);
+
+        // Rows 10..19 still wait with round 1 and take round 2 in their places; rows 0..9 queue behind.
+        publish(model, handles, round(2));
+        QCOMPARE(model.pendingValues(), 20);
+        oneTurn(model);
+        for (int row = 10; row < 15; ++row)
+            QCOMPARE(shownInt(model, row), 200 + row);
+        QCOMPARE(shownInt(model, 15), -1);
+        QCOMPARE(shownInt(model, 0), 100);
+        for (int turn = 0; turn < 3; ++turn)
+            oneTurn(model);
+        QCOMPARE(model.pendingValues(), 0);
+        for (int row = 0; row < 20; ++row)
+            QCOMPARE(shownInt(model, row), 200 + row);
+
+        // Publishes from another thread while the GUI thread hands over: each row's values only rise
+        // and the last one of every row arrives.
+        model.setBatchBudget(7, 0);
+        QVector<int> lastSeen(20, 0);
+        int wentBack = 0;
+        connect(&model, &QAbstractItemModel::dataChanged, this, [&](const QModelIndex& a, const QModelIndex& b) {
+            for (int row = a.row(); row <= b.row(); ++row)
+            {
+                const int v = shownInt(model, row);
+                if (v < lastSeen[row])
+                    ++wentBack;
+                lastSeen[row] = v;
+            }
+        });
+        std::thread publisher([&] {
+            for (int r = 3; r <= 300; ++r)
+                publish(model, handles, round(r));
+        });
+        QTRY_VERIFY_WITH_TIMEOUT([&] {
+            for (int row = 0; row < 20; ++row)
+                if (shownInt(model, row) != 30000 + row)
+                    return false;
+            return true;
+        }(), 20000);
+        publisher.join();
+        QCOMPARE(wentBack, 0);
+        QCOMPARE(model.pendingValues(), 0);
+
+        // A time budget ends a turn early however many values may still be taken.
+        model.setBatchBudget(1000000, 1);
+        QVector<quint32> many;
+        QVector<int> manyValues;
+        for (int i = 0; i < 20000; ++i)
+        {
+            many.append(handles.at(i % 20) + 1000 * quint32(i / 20 + 1)); // unknown handles
+            manyValues.append(i);
+        }
+        publish(model, many, manyValues);
+        oneTurn(model);
+        QVERIFY2(model.pendingValues() > 0 && model.pendingValues() < 20000, QByteArray::number(model.pendingValues()));
+        QTRY_COMPARE_WITH_TIMEOUT(model.pendingValues(), 0, 10000);
     }
 
     void writesOnlyWhatTheUserChanged()
