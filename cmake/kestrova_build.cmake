@@ -1,4 +1,5 @@
-# Build speed: precompiled headers, unity builds, debug info and the linker. Included by the top CMakeLists.txt.
+# Build speed: precompiled headers, unity builds, debug info and the linker. Included by the top
+# CMakeLists.txt.
 #   kestrova_precompile(<target> SDK|QT)   headers parsed once per kind: the standard library and
 #                                          the base library's value classes (SDK), plus Qt (QT); the
 #                                          first target of a kind compiles them, the others reuse it
@@ -8,7 +9,8 @@
 #       "redefinition"; the ctest test unity_check (tools/check_unity.py) also names pairs that sit in
 #       different batches today or differ only in their overloads. One file of such a pair goes in
 #       the EXCLUDE list (compiled on its own), or its helper gets a distinct name.
-#   kestrova_add_resources(<target> <qrc>...)   Qt resource files, compiled without either
+#   kestrova_add_resources(<target> <qrc>...)   Qt resource files, compiled without the precompiled
+#                                               header and outside the unity batches
 # The tests share one precompiled header per kind (tests/CMakeLists.txt).
 option(KESTROVA_PCH "Precompiled headers for the Qt- and SDK-heavy targets" ON)
 option(KESTROVA_UNITY "Unity builds of the libraries (with KESTROVA_PCH only)" ON)
