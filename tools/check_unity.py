@@ -61,6 +61,8 @@ def main(folder):
     if not listings:
         print(f"no unity listings in {folder}")
         return 1
+    # Generated sources (rcc's, moc's, the generators') live in the build tree.
+    build_dir = os.path.normpath(os.path.join(os.path.abspath(folder), os.pardir)) + os.sep
     for listing in listings:
         lines = [l.rstrip("\n") for l in open(listing, encoding="utf-8")]
         target, base, sources = lines[0], ".", []
@@ -71,7 +73,8 @@ def main(folder):
         for l in lines[1:]:
             if l.startswith("source ") and l.endswith((".cpp", ".cc", ".c")):
                 path = os.path.normpath(os.path.join(base, l[7:]))
-                if path not in excluded and "_autogen/" not in path and "/generated/" not in path:
+                if (path not in excluded and not path.startswith(build_dir) and "_autogen/" not in path
+                        and "/generated/" not in path):
                     sources.append(path)
         owners = {}
         for path in sources:
