@@ -32,6 +32,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace UaClientSdk;
@@ -337,12 +338,14 @@ bool QzenDataLoggerDocument::checkDirectory()
     if (m_plugin)
         m_plugin->recordDirectory(this, dir);
     m_outputDir->setPalette(QApplication::palette());
-    m_status->setText(m_running ? tr("Running") : tr("Stopped"));
+    m_status->setText(stateText());
     return true;
 }
 
 void QzenDataLoggerDocument::setErrorStatus(bool on)
 {
+    // Lines lost to the disk keep the indication until the next start.
+    on = on || m_writer.lostLines() > 0;
     m_errorStatus = on;
     if (!on)
     {
@@ -378,8 +381,17 @@ void QzenDataLoggerDocument::incrementDataChanges()
     refreshCounters();
 }
 
+QString QzenDataLoggerDocument::stateText() const
+{
+    const QString state = m_running ? tr("Running") : tr("Stopped");
+    const qint64 lost = m_writer.lostLines();
+    return lost > 0 ? tr("%1 - %2 lines lost").arg(state).arg(lost) : state;
+}
+
 void QzenDataLoggerDocument::refreshCounters()
 {
+    if (m_writer.lostLines() > 0)
+        m_status->setText(stateText());
     m_dataChangesBox->setValue(m_dataChanges.load());
     m_keepAlivesBox->setValue(m_keepAlives.load());
     const auto rows = std::atomic_load(&m_rowsShared);
@@ -406,7 +418,7 @@ void QzenDataLoggerDocument::setControlsRunning(bool running)
     m_variablesPage->setEnabled(!running);
     m_outputPage->setEnabled(!running);
     m_tree->setEnabled(!running);
-    m_status->setText(running ? tr("Running") : tr("Stopped"));
+    m_status->setText(stateText());
     emit sigStateChanged(running);
 }
 
@@ -502,6 +514,7 @@ void QzenDataLoggerDocument::stopLogging()
         log(10, tr("Logging stopped"), serverId);
         emit sigSetErrorStatus(false);
         m_writer.stop();
+        reportLostLines();
         QMetaObject::invokeMethod(self.data(), [self] {
             if (self)
                 self->finishStop();
@@ -705,7 +718,17 @@ void QzenDataLoggerDocument::dataChange(OpcUa_UInt32, const UaMonitoredItemNotif
         }
     }
     m_writer.flush();
+    reportLostLines();
     emit sigNewDataChange();
+}
+
+void QzenDataLoggerDocument::reportLostLines()
+{
+    QString text;
+    if (!m_writer.takeFailure(&text))
+        return;
+    log(100, text);
+    emit sigSetErrorStatus(true);
 }
 
 bool QzenDataLoggerDocument::eventFilter(QObject* watched, QEvent* event)
@@ -854,14 +877,19 @@ void QzenDataLoggerDocument::addNode()
     addNodes(int(serverId), {nodeId});
 }
 
-void QzenDataLoggerDocument::appendRow(const UaNodeId& nodeId)
+QTreeWidgetItem* QzenDataLoggerDocument::newRow(const UaNodeId& nodeId)
 {
     auto* item = new QTreeWidgetItem;
     item->setText(0, nodeText(nodeId));
     item->setData(0, Qt::UserRole, QVariant::fromValue(nodeId));
     for (int column = 1; column < 4; column++)
         item->setData(column, Qt::DisplayRole, 0);
-    m_tree->addTopLevelItem(item);
+    return item;
+}
+
+void QzenDataLoggerDocument::appendRow(const UaNodeId& nodeId)
+{
+    m_tree->addTopLevelItem(newRow(nodeId));
 }
 
 QList<UaNodeId> QzenDataLoggerDocument::nodes() const
@@ -982,15 +1010,28 @@ void QzenDataLoggerDocument::restoreDocument(QSettings* settings, const QMap<int
     m_maxLines->setValue(settings->value(QStringLiteral("MaxLines"), 100000).toInt());
     m_maxFiles->setValue(settings->value(QStringLiteral("MaxFiles"), 10).toInt());
     m_discardOldest->setChecked(true);
-    const int count = settings->beginReadArray(QStringLiteral("Nodes"));
-    for (int i = 0; i < count; i++)
+    const int declared = settings->beginReadArray(QStringLiteral("Nodes"));
+    // Only the entries the file holds, in array order: a size key alone adds no rows.
+    QList<int> present;
+    for (const QString& group : settings->childGroups())
+    {
+        bool ok = false;
+        const int number = group.toInt(&ok);
+        if (ok && number >= 1 && number <= declared && group == QString::number(number))
+            present.append(number - 1);
+    }
+    std::sort(present.begin(), present.end());
+    QList<QTreeWidgetItem*> items;
+    items.reserve(present.size());
+    for (const int i : present)
     {
         settings->setArrayIndex(i);
-        appendRow(UaNodeId::parseXmlText(UaString(settings->value(QStringLiteral("NodeId")).toString().toUtf8().constData())));
+        items.append(newRow(UaNodeId::parseXmlText(UaString(settings->value(QStringLiteral("NodeId")).toString().toUtf8().constData()))));
     }
     settings->endArray();
+    m_tree->addTopLevelItems(items);
     m_tree->resizeColumnToContents(0);
     m_tree->resizeColumnToContents(1);
-    if (count > 0)
+    if (!items.isEmpty())
         m_start->setEnabled(true);
 }

@@ -29,6 +29,7 @@ class QPushButton;
 class QSpinBox;
 class QToolButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QzenApplicationInterface;
 class QzenDataLoggerCallback;
 class QzenDataLoggerPlugin;
@@ -140,8 +141,14 @@ private:
     };
     void buildForm();
     void appendRow(const UaNodeId& nodeId);
+    // A variables row with zero counters, not yet in the tree.
+    QTreeWidgetItem* newRow(const UaNodeId& nodeId);
     void setControlsRunning(bool running);
     void refreshCounters();
+    // "Running" or "Stopped", with the lines lost to the disk when there are any.
+    QString stateText() const;
+    // The first failed write of the run, once, to the log and the error indication (any thread).
+    void reportLostLines();
     void log(int level, const QString& text, int serverId = -2) const;
     // Worker side.
     bool canSubscribe(const RunSettings& run);
