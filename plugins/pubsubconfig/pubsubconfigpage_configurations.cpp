@@ -10,6 +10,7 @@
 #include <uawidgets/qzenquestions.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -19,6 +20,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+#include <QSet>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -87,6 +89,7 @@ QzenPubSubConfigurationsPage::QzenPubSubConfigurationsPage(QWidget* parent)
     m_tree->installEventFilter(this);
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_tree, &QWidget::customContextMenuRequested, this, &QzenPubSubConfigurationsPage::sltContextMenu);
+    connect(m_tree, &QTreeWidget::itemClicked, this, &QzenPubSubConfigurationsPage::activate);
     m_tree->header()->setStretchLastSection(false);
     m_tree->header()->setSectionResizeMode(1, QHeaderView::Stretch);
     for (int column : {0, 2, 3, 4, 5}) m_tree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
@@ -104,9 +107,15 @@ void QzenPubSubConfigurationsPage::refill()
 {
     m_tree->clear();
     if (!m_project) return;
-    const QList<PubSubConfigurationData*> modified = m_project->modifiedConfigurations();
+    const QList<PubSubConfigurationData*> modifiedList = m_project->modifiedConfigurations();
+    const QSet<PubSubConfigurationData*> modified(modifiedList.cbegin(), modifiedList.cend());
     const QList<PubSubConfigurationData*> configurations = m_project->configurations();
-    QObject* document = m_project->document();
+    QList<QTreeWidgetItem*> items;
+    items.reserve(configurations.size());
+    const QIcon download(QStringLiteral(":/images/baseline_download_black_24dp.png"));
+    const QIcon save(QStringLiteral(":/images/filesave.png"));
+    const QIcon upload(QStringLiteral(":/images/baseline_upload_black_24dp.png"));
+    const QIcon details(QStringLiteral(":/images/view.png"));
     for (PubSubConfigurationData* configuration : configurations)
     {
         auto* item = new QTreeWidgetItem;
@@ -126,42 +135,22 @@ void QzenPubSubConfigurationsPage::refill()
         }
         updateItemIcon(item);
         item->setText(1, configuration->name() + (modified.contains(configuration) ? QStringLiteral("*") : QString()));
-        m_tree->addTopLevelItem(item);
-
-        auto* enable = new QToolButton;
-        enable->setAutoRaise(true);
-        enable->setToolTip(tr("Enable/Disable Configuration"));
-        enable->setIcon(QIcon(configuration->isEnabled() ? QStringLiteral(":/images/on.png")
-                                                         : QStringLiteral(":/images/clearlog.png")));
-        enable->setProperty("Configuration", QVariant::fromValue(configuration));
-        enable->setProperty("QTreeWdigetItem", QVariant::fromValue(item));
-        connect(enable, &QToolButton::clicked, this, &QzenPubSubConfigurationsPage::sltConfigEnabled);
-        m_tree->setItemWidget(item, 2, enable);
-
-        auto* store = new QToolButton;
-        store->setAutoRaise(true);
-        store->setToolTip(server ? tr("Download configuration to server") : tr("Save configuration to file"));
-        store->setIcon(QIcon(server ? QStringLiteral(":/images/baseline_download_black_24dp.png")
-                                    : QStringLiteral(":/images/filesave.png")));
-        store->setProperty("ButtonType", server ? 5 : 4);
-        store->setProperty("TreeWidgetItem", QVariant::fromValue(item));
-        if (document) connect(store, SIGNAL(clicked()), document, SLOT(sltToolButtonClicked()));
-        m_tree->setItemWidget(item, 3, store);
-
+        // The row's actions are icons of the item, run by a click on their column (activate): no
+        // widget per row, so that long lists open fast.
+        setEnabledIcon(item, configuration->isEnabled());
+        item->setToolTip(EnableColumn, tr("Enable/Disable Configuration"));
+        item->setIcon(StoreColumn, server ? download : save);
+        item->setToolTip(StoreColumn, server ? tr("Download configuration to server") : tr("Save configuration to file"));
         if (server)
         {
-            auto* upload = new QToolButton;
-            upload->setAutoRaise(true);
-            upload->setToolTip(tr("Upload configuration from server"));
-            upload->setIcon(QIcon(QStringLiteral(":/images/baseline_upload_black_24dp.png")));
-            upload->setProperty("QTreeWdigetItem", QVariant::fromValue(item));
-            connect(upload, &QToolButton::clicked, this,
-                    static_cast<void (QzenPubSubConfigurationsPage::*)()>(&QzenPubSubConfigurationsPage::sltUpdateFromServer));
-            m_tree->setItemWidget(item, 4, upload);
+            item->setIcon(UploadColumn, upload);
+            item->setToolTip(UploadColumn, tr("Upload configuration from server"));
         }
-        if (QToolButton* details = PubSubTree::createTreeToolButton(6, item, 5); details && document)
-            connect(details, SIGNAL(clicked()), document, SLOT(sltToolButtonClicked()));
+        item->setIcon(DetailsColumn, details);
+        item->setToolTip(DetailsColumn, QCoreApplication::translate("QObject", "Details"));
+        items.append(item);
     }
+    m_tree->addTopLevelItems(items);
     for (int column : {0, 2, 3, 4, 5}) m_tree->resizeColumnToContents(column);
 }
 
@@ -194,17 +183,47 @@ void QzenPubSubConfigurationsPage::setServerStatus(int projectServerId, int stat
     for (int i = 0; i < m_tree->topLevelItemCount(); ++i) updateItemIcon(m_tree->topLevelItem(i));
 }
 
-void QzenPubSubConfigurationsPage::sltConfigEnabled()
+void QzenPubSubConfigurationsPage::setEnabledIcon(QTreeWidgetItem* item, bool enabled)
 {
-    auto* button = qobject_cast<QToolButton*>(sender());
-    if (!button) return;
-    auto* configuration = button->property("Configuration").value<PubSubConfigurationData*>();
-    auto* item = button->property("QTreeWdigetItem").value<QTreeWidgetItem*>();
+    item->setIcon(EnableColumn, QIcon(enabled ? QStringLiteral(":/images/on.png") : QStringLiteral(":/images/clearlog.png")));
+}
+
+void QzenPubSubConfigurationsPage::activate(QTreeWidgetItem* item, int column)
+{
+    PubSubConfigurationData* configuration = configurationOf(item);
+    if (!configuration || !m_project) return;
+    const bool server = configuration->configMode() == PubSubConfigurationData::ModeServer;
+    auto* document = qobject_cast<QzenPubSubConfigDocument*>(m_project->document());
+    switch (column)
+    {
+    case EnableColumn:
+        toggleEnabled(item);
+        break;
+    case StoreColumn:
+        if (!document) break;
+        if (server)
+            document->sltWriteToServer(item);
+        else
+            document->sltSaveToFile(item);
+        break;
+    case UploadColumn:
+        if (server) sltUpdateFromServer(item);
+        break;
+    case DetailsColumn:
+        if (document) document->sltShowConfiguration(configuration);
+        break;
+    default:
+        break;
+    }
+}
+
+void QzenPubSubConfigurationsPage::toggleEnabled(QTreeWidgetItem* item)
+{
+    PubSubConfigurationData* configuration = configurationOf(item);
     if (!configuration || !m_project) return;
     configuration->setEnabled(!configuration->isEnabled());
-    button->setIcon(QIcon(configuration->isEnabled() ? QStringLiteral(":/images/on.png")
-                                                     : QStringLiteral(":/images/clearlog.png")));
-    if (item) item->setText(1, configuration->name() + QLatin1Char('*'));
+    setEnabledIcon(item, configuration->isEnabled());
+    item->setText(1, configuration->name() + QLatin1Char('*'));
     m_project->markModified(ConfigurationItem, configuration);
 }
 
@@ -306,11 +325,7 @@ void QzenPubSubConfigurationsPage::rebuildDocumentTree()
 
 void QzenPubSubConfigurationsPage::sltUpdateFromServer(QTreeWidgetItem* item)
 {
-    if (!item)
-    {
-        auto* button = qobject_cast<QToolButton*>(sender());
-        if (button) item = button->property("QTreeWdigetItem").value<QTreeWidgetItem*>();
-    }
+    if (!item) item = m_tree->currentItem();
     PubSubConfigurationData* configuration = configurationOf(item);
     if (!configuration || !m_project) return;
     QPointer<QzenPubSubConfigurationsPage> self(this);

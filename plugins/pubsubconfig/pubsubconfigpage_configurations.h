@@ -16,6 +16,9 @@ class QzenPubSubConfigurationsPage : public QWidget
 {
     Q_OBJECT
 public:
+    // The columns of a row: state icon, name, then the actions a click on their icon runs.
+    enum Column { StateColumn = 0, NameColumn = 1, EnableColumn = 2, StoreColumn = 3, UploadColumn = 4, DetailsColumn = 5 };
+
     explicit QzenPubSubConfigurationsPage(QWidget* parent = nullptr);
 
     // Keeps both and refills the list.
@@ -36,7 +39,8 @@ signals:
 
 public slots:
     void sltContextMenu(const QPoint& point);
-    void sltConfigEnabled();
+    // Runs the action of the row's column: enable/disable, save or download, upload, details.
+    void activate(QTreeWidgetItem* item, int column);
     void sltWriteAllConfig();
     void sltSaveToFile();
     void sltLoadConfig();
@@ -51,6 +55,8 @@ public slots:
 
 private:
     void refill();
+    void toggleEnabled(QTreeWidgetItem* item);
+    void setEnabledIcon(QTreeWidgetItem* item, bool enabled);
     // Asks which of the configurations to take; empty when cancelled.
     QList<PubSubConfigurationData*> choose(const QString& title, const QList<PubSubConfigurationData*>& configurations);
     void rebuildDocumentTree();
