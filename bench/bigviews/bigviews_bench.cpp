@@ -3,7 +3,8 @@
 // and the thread's own CPU time):
 //   data logger        n variables (Nodes array of a "Data Logger View" document)
 //   pubsub page        n configurations on the configurations page of a PubSub editor document
-//   bench_bigviews [rows (100000)]
+//   pubsub open        the same document's whole restore, for comparison
+//   bench_bigviews [rows (100000)] [view: logger, pubsub (both)]
 // Further views add one function below and one line in main.
 #include "testappinterface.h"
 
@@ -142,11 +143,16 @@ void pubsubPage(int rows, const QString& dir)
     auto document = std::make_unique<QzenPubSubConfigDocument>(&application, nullptr);
     document->resize(900, 700);
     document->show();
-    measure("pubsub page", rows, [&] {
+    // The configurations page is what the configurations entry of the network tree shows.
+    QTreeWidget* network = document->networkTree();
+    measure("pubsub open", rows, [&] {
         document->restoreDocument(&settings, {});
-        // The configurations page is what the configurations entry of the network tree shows.
-        document->networkTree()->setCurrentItem(document->networkTree()->topLevelItem(0));
+        network->setCurrentItem(network->topLevelItem(0));
     });
+    // The page alone: shown again after another entry, it fills its list anew.
+    network->setCurrentItem(network->topLevelItem(1));
+    QCoreApplication::processEvents();
+    measure("pubsub page", rows, [&] { network->setCurrentItem(network->topLevelItem(0)); });
     if (document->configurationsPage()->tree()->topLevelItemCount() != rows)
         std::printf("pubsub page: %d rows shown, %d expected\n", document->configurationsPage()->tree()->topLevelItemCount(), rows);
 }
@@ -158,8 +164,11 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TimedApplication application(argc, argv);
     const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const QByteArray only = argc > 2 ? QByteArray(argv[2]) : QByteArray();
     QTemporaryDir dir;
-    dataLogger(rows, dir.path());
-    pubsubPage(rows, dir.path());
+    if (only.isEmpty() || only == "logger")
+        dataLogger(rows, dir.path());
+    if (only.isEmpty() || only == "pubsub")
+        pubsubPage(rows, dir.path());
     return 0;
 }

@@ -219,6 +219,8 @@ void QzenDataLoggerDocument::buildForm()
     m_tree->setRootIsDecorated(false);
     m_tree->setItemsExpandable(false);
     m_tree->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Every row is one line: the view need not measure each of them (long lists open fast).
+    m_tree->setUniformRowHeights(true);
     m_tree->header()->setDefaultSectionSize(100);
     m_tree->installEventFilter(this);
     variables->addWidget(m_tree);

@@ -112,10 +112,10 @@ void QzenPubSubConfigurationsPage::refill()
     const QList<PubSubConfigurationData*> configurations = m_project->configurations();
     QList<QTreeWidgetItem*> items;
     items.reserve(configurations.size());
-    const QIcon download(QStringLiteral(":/images/baseline_download_black_24dp.png"));
-    const QIcon save(QStringLiteral(":/images/filesave.png"));
-    const QIcon upload(QStringLiteral(":/images/baseline_upload_black_24dp.png"));
-    const QIcon details(QStringLiteral(":/images/view.png"));
+    const QIcon download = icon(":/images/baseline_download_black_24dp.png");
+    const QIcon save = icon(":/images/filesave.png");
+    const QIcon upload = icon(":/images/baseline_upload_black_24dp.png");
+    const QIcon details = icon(":/images/view.png");
     for (PubSubConfigurationData* configuration : configurations)
     {
         auto* item = new QTreeWidgetItem;
@@ -160,18 +160,18 @@ void QzenPubSubConfigurationsPage::updateItemIcon(QTreeWidgetItem* item)
     if (!configuration) return;
     if (configuration->configMode() != PubSubConfigurationData::ModeServer)
     {
-        item->setIcon(0, QIcon(QStringLiteral(":/images/document.png")));
+        item->setIcon(0, icon(":/images/document.png"));
         return;
     }
     const int status = m_serverStatus.value(configuration->projectServerId(), 0);
     m_serverStatus.insert(configuration->projectServerId(), status);
     switch (status)
     {
-    case 0: item->setIcon(0, QIcon(QStringLiteral(":/images/serverconnect.png"))); break;
-    case 1: item->setIcon(0, QIcon(QStringLiteral(":/images/serverconnect_creating.png"))); break;
-    case 2: item->setIcon(0, QIcon(QStringLiteral(":/images/serverconnect_established.png"))); break;
-    case 3: item->setIcon(0, overlaid(":/images/contact_busy_overlay.png")); break;
-    case 4: item->setIcon(0, overlaid(":/images/status_unknown_overlay.png")); break;
+    case 0: item->setIcon(0, icon(":/images/serverconnect.png")); break;
+    case 1: item->setIcon(0, icon(":/images/serverconnect_creating.png")); break;
+    case 2: item->setIcon(0, icon(":/images/serverconnect_established.png")); break;
+    case 3: item->setIcon(0, icon(":/images/contact_busy_overlay.png", true)); break;
+    case 4: item->setIcon(0, icon(":/images/status_unknown_overlay.png", true)); break;
     default: break;
     }
 }
@@ -185,7 +185,16 @@ void QzenPubSubConfigurationsPage::setServerStatus(int projectServerId, int stat
 
 void QzenPubSubConfigurationsPage::setEnabledIcon(QTreeWidgetItem* item, bool enabled)
 {
-    item->setIcon(EnableColumn, QIcon(enabled ? QStringLiteral(":/images/on.png") : QStringLiteral(":/images/clearlog.png")));
+    item->setIcon(EnableColumn, icon(enabled ? ":/images/on.png" : ":/images/clearlog.png"));
+}
+
+QIcon QzenPubSubConfigurationsPage::icon(const char* name, bool overServer)
+{
+    const QString key = QLatin1String(name) + (overServer ? QStringLiteral("+") : QString());
+    auto it = m_icons.find(key);
+    if (it == m_icons.end())
+        it = m_icons.insert(key, overServer ? overlaid(name) : QIcon(QLatin1String(name)));
+    return it.value();
 }
 
 void QzenPubSubConfigurationsPage::activate(QTreeWidgetItem* item, int column)

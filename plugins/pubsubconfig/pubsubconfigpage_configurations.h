@@ -2,6 +2,8 @@
 // actions on one or all of them (save, download to and upload from their servers).
 #pragma once
 
+#include <QHash>
+#include <QIcon>
 #include <QMap>
 #include <QWidget>
 
@@ -57,6 +59,9 @@ private:
     void refill();
     void toggleEnabled(QTreeWidgetItem* item);
     void setEnabledIcon(QTreeWidgetItem* item, bool enabled);
+    // One icon object per image (overServer: drawn over the server icon), shared by all rows, so
+    // that each image is loaded once.
+    QIcon icon(const char* name, bool overServer = false);
     // Asks which of the configurations to take; empty when cancelled.
     QList<PubSubConfigurationData*> choose(const QString& title, const QList<PubSubConfigurationData*>& configurations);
     void rebuildDocumentTree();
@@ -66,4 +71,5 @@ private:
     QTreeWidget* m_tree;
     QList<QToolButton*> m_toolButtons;
     QMap<quint32, int> m_serverStatus;
+    QHash<QString, QIcon> m_icons;
 };
