@@ -8,7 +8,6 @@
 #include <uaclient/uasession.h>
 #include <uawidgets/qzendialogwidgetvariant.h>
 #include <uawidgets/qzenquestions.h>
-#include <uawidgets/qzensavefile.h>
 
 #include <QAction>
 #include <QApplication>
