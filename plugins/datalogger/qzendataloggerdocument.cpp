@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -426,6 +427,7 @@ void QzenDataLoggerDocument::setControlsRunning(bool running)
 
 QzenDataLoggerDocument::RunSettings QzenDataLoggerDocument::runSettings() const
 {
+    finishPendingRows();
     RunSettings run;
     run.serverId = m_projectServerId;
     run.publishInterval = m_publishInterval->value();
@@ -769,6 +771,7 @@ void QzenDataLoggerDocument::dropEvent(QDropEvent* event)
 
 bool QzenDataLoggerDocument::addNodes(int serverId, const QList<UaNodeId>& nodeIds)
 {
+    finishPendingRows();
     if (nodeIds.isEmpty() || m_running)
         return false;
     if (m_projectServerId != -1 && m_projectServerId != serverId)
@@ -896,6 +899,7 @@ void QzenDataLoggerDocument::appendRow(const UaNodeId& nodeId)
 
 QList<UaNodeId> QzenDataLoggerDocument::nodes() const
 {
+    finishPendingRows();
     QList<UaNodeId> list;
     for (int i = 0; i < m_tree->topLevelItemCount(); i++)
         list.append(m_tree->topLevelItem(i)->data(0, Qt::UserRole).value<UaNodeId>());
@@ -904,6 +908,7 @@ QList<UaNodeId> QzenDataLoggerDocument::nodes() const
 
 QList<QList<int>> QzenDataLoggerDocument::counters() const
 {
+    finishPendingRows();
     QList<QList<int>> list;
     for (int i = 0; i < m_tree->topLevelItemCount(); i++)
     {
@@ -931,6 +936,8 @@ QString QzenDataLoggerDocument::statusText() const
 
 void QzenDataLoggerDocument::clearNodes()
 {
+    m_pendingRows.clear();
+    m_pendingNext = 0;
     if (m_running)
         stopLogging();
     m_start->setEnabled(true);
@@ -952,6 +959,7 @@ void QzenDataLoggerDocument::handleSessionStatusChanged(unsigned int serverId, Q
 {
     if (int(serverId) != m_projectServerId || status != 2 || namespaces.isEmpty())
         return;
+    finishPendingRows();
     for (int row = 0; row < m_tree->topLevelItemCount();)
     {
         QTreeWidgetItem* item = m_tree->topLevelItem(row);
@@ -1023,17 +1031,49 @@ void QzenDataLoggerDocument::restoreDocument(QSettings* settings, const QMap<int
             present.append(number - 1);
     }
     std::sort(present.begin(), present.end());
-    QList<QTreeWidgetItem*> items;
-    items.reserve(present.size());
+    m_pendingRows.clear();
+    m_pendingNext = 0;
+    m_pendingRows.reserve(present.size());
     for (const int i : present)
     {
         settings->setArrayIndex(i);
-        items.append(newRow(UaNodeId::parseXmlText(UaString(settings->value(QStringLiteral("NodeId")).toString().toUtf8().constData()))));
+        m_pendingRows.append(settings->value(QStringLiteral("NodeId")).toString());
     }
     settings->endArray();
-    m_tree->addTopLevelItems(items);
+    if (!m_pendingRows.isEmpty())
+        m_start->setEnabled(true);
+    addPendingRows(kRowsPerEvent);
     m_tree->resizeColumnToContents(0);
     m_tree->resizeColumnToContents(1);
-    if (!items.isEmpty())
-        m_start->setEnabled(true);
+}
+
+void QzenDataLoggerDocument::addPendingRows(int count)
+{
+    const int end = int(qMin<qint64>(m_pendingRows.size(), qint64(m_pendingNext) + count));
+    QList<QTreeWidgetItem*> items;
+    items.reserve(end - m_pendingNext);
+    for (; m_pendingNext < end; m_pendingNext++)
+        items.append(newRow(UaNodeId::parseXmlText(UaString(m_pendingRows.at(m_pendingNext).toUtf8().constData()))));
+    m_tree->addTopLevelItems(items);
+    if (m_pendingNext >= m_pendingRows.size())
+    {
+        m_pendingRows.clear();
+        m_pendingNext = 0;
+        return;
+    }
+    // The rest follows in later events, so that the window stays responsive.
+    if (!m_pendingQueued)
+    {
+        m_pendingQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_pendingQueued = false;
+            addPendingRows(kRowsPerEvent);
+        });
+    }
+}
+
+void QzenDataLoggerDocument::finishPendingRows() const
+{
+    if (!m_pendingRows.isEmpty())
+        const_cast<QzenDataLoggerDocument*>(this)->addPendingRows(INT_MAX);
 }

@@ -678,6 +678,30 @@ private slots:
         std::unique_ptr<QzenDataLoggerDocument> second(newDocument());
         second->restoreDocument(&small, {});
         QCOMPARE(second->nodes(), QList<UaNodeId>({node("A")}));
+
+        // Long lists join the tree in parts, in order; reading the list completes it at once.
+        const QString longPath = dir.filePath(QStringLiteral("long.ini"));
+        QList<UaNodeId> many;
+        {
+            QSettings writer(longPath, QSettings::IniFormat);
+            writer.beginWriteArray(QStringLiteral("Nodes"));
+            for (int i = 0; i < 12001; i++)
+            {
+                many.append(UaNodeId(OpcUa_UInt32(i), 1));
+                writer.setArrayIndex(i);
+                writer.setValue(QStringLiteral("NodeId"), QString::fromUtf8(many.last().xmlText().utf8Text()));
+            }
+            writer.endArray();
+        }
+        QSettings longSettings(longPath, QSettings::IniFormat);
+        std::unique_ptr<QzenDataLoggerDocument> third(newDocument());
+        third->restoreDocument(&longSettings, {});
+        auto* tree = third->findChild<QTreeWidget*>(QStringLiteral("treeWidget_variables"));
+        QVERIFY(tree->topLevelItemCount() < 12001);
+        QTRY_COMPARE(tree->topLevelItemCount(), 12001);
+        std::unique_ptr<QzenDataLoggerDocument> fourth(newDocument());
+        fourth->restoreDocument(&longSettings, {});
+        QCOMPARE(fourth->nodes(), many);
     }
 };
 
