@@ -67,9 +67,9 @@ TimedApplication* app()
     return static_cast<TimedApplication*>(QCoreApplication::instance());
 }
 
-// Runs open() as one posted event, then lets the loop run until it has been idle for a while; prints
-// the GUI thread's CPU time for all of it and the longest event.
-void measure(const char* name, int rows, const std::function<void()>& open)
+// Runs open() as one posted event, then lets the loop run until shown() holds (views fill in parts)
+// and a while longer; prints the GUI thread's CPU time for all of it and the longest event.
+void measure(const char* name, int rows, const std::function<void()>& open, const std::function<bool()>& shown)
 {
     TimedApplication* a = app();
     QCoreApplication::processEvents();
@@ -82,7 +82,7 @@ void measure(const char* name, int rows, const std::function<void()>& open)
         opened = true;
     });
     QElapsedTimer idle;
-    while (!opened)
+    while (!opened || !shown())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     // Layout and painting of the shown view follow in later events.
     idle.start();
@@ -121,9 +121,7 @@ void dataLogger(int rows, const QString& dir)
         logger->restoreDocument(&settings, {});
         document->resize(900, 700);
         document->show();
-    });
-    if (qobject_cast<QzenDataLoggerDocument*>(document.get())->nodes().size() != rows)
-        std::abort();
+    }, [&] { return document->findChild<QTreeWidget*>()->topLevelItemCount() == rows; });
 }
 
 void pubsubPage(int rows, const QString& dir)
@@ -145,16 +143,16 @@ void pubsubPage(int rows, const QString& dir)
     document->show();
     // The configurations page is what the configurations entry of the network tree shows.
     QTreeWidget* network = document->networkTree();
+    QTreeWidget* page = document->configurationsPage()->tree();
+    auto shown = [&] { return page->topLevelItemCount() == rows; };
     measure("pubsub open", rows, [&] {
         document->restoreDocument(&settings, {});
         network->setCurrentItem(network->topLevelItem(0));
-    });
+    }, shown);
     // The page alone: shown again after another entry, it fills its list anew.
     network->setCurrentItem(network->topLevelItem(1));
     QCoreApplication::processEvents();
-    measure("pubsub page", rows, [&] { network->setCurrentItem(network->topLevelItem(0)); });
-    if (document->configurationsPage()->tree()->topLevelItemCount() != rows)
-        std::printf("pubsub page: %d rows shown, %d expected\n", document->configurationsPage()->tree()->topLevelItemCount(), rows);
+    measure("pubsub page", rows, [&] { network->setCurrentItem(network->topLevelItem(0)); }, shown);
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -106,18 +107,33 @@ void QzenPubSubConfigurationsPage::setProject(QzenApplicationInterface* app, Qze
 void QzenPubSubConfigurationsPage::refill()
 {
     m_tree->clear();
+    m_pending.clear();
+    m_pendingNext = 0;
+    if (!m_project) return;
+    m_pending = m_project->configurations();
+    addPendingRows(kRowsPerEvent);
+    for (int column : {0, 2, 3, 4, 5}) m_tree->resizeColumnToContents(column);
+}
+
+void QzenPubSubConfigurationsPage::addPendingRows(int count)
+{
     if (!m_project) return;
     const QList<PubSubConfigurationData*> modifiedList = m_project->modifiedConfigurations();
     const QSet<PubSubConfigurationData*> modified(modifiedList.cbegin(), modifiedList.cend());
-    const QList<PubSubConfigurationData*> configurations = m_project->configurations();
+    const QList<PubSubConfigurationData*> liveList = m_project->configurations();
+    // A configuration removed since the list was taken is left out.
+    const QSet<PubSubConfigurationData*> live(liveList.cbegin(), liveList.cend());
+    const int end = int(qMin<qint64>(m_pending.size(), qint64(m_pendingNext) + count));
     QList<QTreeWidgetItem*> items;
-    items.reserve(configurations.size());
+    items.reserve(end - m_pendingNext);
     const QIcon download = icon(":/images/baseline_download_black_24dp.png");
     const QIcon save = icon(":/images/filesave.png");
     const QIcon upload = icon(":/images/baseline_upload_black_24dp.png");
     const QIcon details = icon(":/images/view.png");
-    for (PubSubConfigurationData* configuration : configurations)
+    for (; m_pendingNext < end; ++m_pendingNext)
     {
+        PubSubConfigurationData* configuration = m_pending.at(m_pendingNext);
+        if (!live.contains(configuration)) continue;
         auto* item = new QTreeWidgetItem;
         item->setData(0, PubSubItemTypeRole, ConfigurationsItem);
         item->setData(0, PubSubObjectRole, QVariant::fromValue(configuration));
@@ -151,7 +167,26 @@ void QzenPubSubConfigurationsPage::refill()
         items.append(item);
     }
     m_tree->addTopLevelItems(items);
-    for (int column : {0, 2, 3, 4, 5}) m_tree->resizeColumnToContents(column);
+    if (m_pendingNext >= m_pending.size())
+    {
+        m_pending.clear();
+        m_pendingNext = 0;
+        return;
+    }
+    // The rest follows in later events, so that the window stays responsive.
+    if (!m_pendingQueued)
+    {
+        m_pendingQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_pendingQueued = false;
+            addPendingRows(kRowsPerEvent);
+        });
+    }
+}
+
+void QzenPubSubConfigurationsPage::finishPendingRows()
+{
+    if (!m_pending.isEmpty()) addPendingRows(INT_MAX);
 }
 
 void QzenPubSubConfigurationsPage::updateItemIcon(QTreeWidgetItem* item)
@@ -179,6 +214,7 @@ void QzenPubSubConfigurationsPage::updateItemIcon(QTreeWidgetItem* item)
 void QzenPubSubConfigurationsPage::setServerStatus(int projectServerId, int status)
 {
     if (status == 5) return;
+    finishPendingRows();
     m_serverStatus.insert(quint32(projectServerId), status);
     for (int i = 0; i < m_tree->topLevelItemCount(); ++i) updateItemIcon(m_tree->topLevelItem(i));
 }
@@ -345,6 +381,7 @@ void QzenPubSubConfigurationsPage::sltUpdateFromServer(QTreeWidgetItem* item)
 
 void QzenPubSubConfigurationsPage::sltWriteToServer()
 {
+    finishPendingRows();
     PubSubConfigurationData* configuration = configurationOf(m_tree->currentItem());
     if (!configuration || !m_project) return;
     QPointer<QzenPubSubConfigurationsPage> self(this);
@@ -411,6 +448,7 @@ QList<PubSubConfigurationData*> QzenPubSubConfigurationsPage::choose(const QStri
 
 void QzenPubSubConfigurationsPage::sltWriteAllConfig()
 {
+    finishPendingRows();
     if (!m_project || m_tree->topLevelItemCount() == 0) return;
     QList<PubSubConfigurationData*> servers;
     for (int i = 0; i < m_tree->topLevelItemCount(); ++i)

@@ -57,6 +57,10 @@ public slots:
 
 private:
     void refill();
+    // Rows join the list kRowsPerEvent per event; whatever walks all rows first adds the rest.
+    void addPendingRows(int count);
+    void finishPendingRows();
+    static constexpr int kRowsPerEvent = 5000;
     void toggleEnabled(QTreeWidgetItem* item);
     void setEnabledIcon(QTreeWidgetItem* item, bool enabled);
     // One icon object per image (overServer: drawn over the server icon), shared by all rows, so
@@ -72,4 +76,8 @@ private:
     QList<QToolButton*> m_toolButtons;
     QMap<quint32, int> m_serverStatus;
     QHash<QString, QIcon> m_icons;
+    // Configurations not yet in the list, from m_pendingNext on.
+    QList<PubSubConfigurationData*> m_pending;
+    int m_pendingNext = 0;
+    bool m_pendingQueued = false;
 };
