@@ -18,8 +18,10 @@
 #include <pubsubconfigtree.h>
 #include <qzendataloggerdocument.h>
 #include <uabase/uastacksetup.h>
+#include <uawidgets/qzenquestions.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QPluginLoader>
 #include <QSettings>
@@ -42,8 +44,46 @@ Q_IMPORT_PLUGIN(QzenPerformancePlugin)
 
 namespace {
 
+// Every question a plug-in asks is answered at once with a cancel: no modal window ever runs.
+class CancelAll : public QzenQuestions
+{
+public:
+    QMessageBox::StandardButton message(QWidget*, QMessageBox::Icon, const QString&, const QString&,
+        QMessageBox::StandardButtons, QMessageBox::StandardButton) override
+    {
+        return QMessageBox::Cancel;
+    }
+    QString text(QWidget*, const QString&, const QString&, QLineEdit::EchoMode, const QString&, bool* ok) override
+    {
+        return cancelled(ok);
+    }
+    QString item(QWidget*, const QString&, const QString&, const QStringList&, int, bool, bool* ok) override
+    {
+        return cancelled(ok);
+    }
+    int integer(QWidget*, const QString&, const QString&, int value, int, int, int, bool* ok) override
+    {
+        cancelled(ok);
+        return value;
+    }
+    QString openFileName(QWidget*, const QString&, const QString&, const QString&, QString*) override { return {}; }
+    QStringList openFileNames(QWidget*, const QString&, const QString&, const QString&, QString*) override { return {}; }
+    QString saveFileName(QWidget*, const QString&, const QString&, const QString&, QString*) override { return {}; }
+    QString existingDirectory(QWidget*, const QString&, const QString&) override { return {}; }
+    int exec(QDialog*) override { return QDialog::Rejected; }
+
+private:
+    static QString cancelled(bool* ok)
+    {
+        if (ok)
+            *ok = false;
+        return {};
+    }
+};
+
 struct Fixture
 {
+    CancelAll questions;
     std::unique_ptr<QApplication> application;
     std::unique_ptr<kestrova::test::TestAppInterface> app;
     std::unique_ptr<QTemporaryDir> dir;
@@ -115,11 +155,18 @@ void pubsubFile(const uint8_t* data, size_t size)
 
 } // namespace
 
+// Fontconfig keeps the fonts it has matched for the life of the process; that is no leak of ours.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     UaStackSetup::initialize();
     fixture = new Fixture;
+    QzenQuestions::install(&fixture->questions);
     fixture->application = std::make_unique<QApplication>(*argc, *argv);
     fixture->app = std::make_unique<kestrova::test::TestAppInterface>();
     fixture->app->m_settings.insert(QStringLiteral("PubSubConfigPlugin.EnableConfigurationViewTab"), true);
@@ -130,6 +177,18 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
             fixture->plugins.append(plugin);
         }
     }
+    // Caches filled once per process (fonts, styles, icons) are filled here, not inside a run,
+    // where they would count as leaks: every document is made and laid out once.
+    for (QObject* plugin : fixture->plugins)
+        if (auto* documents = qobject_cast<QzenDocumentInterface*>(plugin))
+            for (const QString& type : documents->documentTypes()) {
+                std::unique_ptr<QWidget> widget(documents->createDocument(type, nullptr));
+                if (widget) {
+                    widget->show();
+                    QCoreApplication::processEvents();
+                }
+            }
+    QzenPubSubConfigDocument(fixture->app.get(), nullptr).rebuildTree();
     return 0;
 }
 
