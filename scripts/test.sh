@@ -70,7 +70,7 @@ if [ $quick -eq 0 ]; then
   if [ -f tests/fuzz/CMakeLists.txt ]; then
     phase "build (fuzz targets)"
     CC=clang CXX=clang++ bash scripts/build.sh build-fuzz --target fuzz_targets -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DKESTROVA_FUZZ=ON -DKESTROVA_TESTS=OFF -DKESTROVA_BENCH=OFF -DKESTROVA_GUI=OFF
+      -DKESTROVA_FUZZ=ON -DKESTROVA_TESTS=OFF -DKESTROVA_BENCH=OFF -DKESTROVA_GUI=ON
     # 60 s per target; 45 s on a machine of fewer than 4 cores, where the run must stay well inside
     # its time (the targets run $cores at a time).
     fuzz_seconds=$([ "$cores" -ge 4 ] && echo 60 || echo 45)

@@ -29,10 +29,12 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace UaClientSdk;
@@ -219,6 +221,8 @@ void QzenDataLoggerDocument::buildForm()
     m_tree->setRootIsDecorated(false);
     m_tree->setItemsExpandable(false);
     m_tree->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Every row is one line: the view need not measure each of them (long lists open fast).
+    m_tree->setUniformRowHeights(true);
     m_tree->header()->setDefaultSectionSize(100);
     m_tree->installEventFilter(this);
     variables->addWidget(m_tree);
@@ -338,12 +342,14 @@ bool QzenDataLoggerDocument::checkDirectory()
     if (m_plugin)
         m_plugin->recordDirectory(this, dir);
     m_outputDir->setPalette(QApplication::palette());
-    m_status->setText(m_running ? tr("Running") : tr("Stopped"));
+    m_status->setText(stateText());
     return true;
 }
 
 void QzenDataLoggerDocument::setErrorStatus(bool on)
 {
+    // Lines lost to the disk keep the indication until the next start.
+    on = on || m_writer.lostLines() > 0;
     m_errorStatus = on;
     if (!on)
     {
@@ -379,8 +385,17 @@ void QzenDataLoggerDocument::incrementDataChanges()
     refreshCounters();
 }
 
+QString QzenDataLoggerDocument::stateText() const
+{
+    const QString state = m_running ? tr("Running") : tr("Stopped");
+    const qint64 lost = m_writer.lostLines();
+    return lost > 0 ? tr("%1 - %2 lines lost").arg(state).arg(lost) : state;
+}
+
 void QzenDataLoggerDocument::refreshCounters()
 {
+    if (m_writer.lostLines() > 0)
+        m_status->setText(stateText());
     m_dataChangesBox->setValue(m_dataChanges.load());
     m_keepAlivesBox->setValue(m_keepAlives.load());
     const auto rows = std::atomic_load(&m_rowsShared);
@@ -407,12 +422,13 @@ void QzenDataLoggerDocument::setControlsRunning(bool running)
     m_variablesPage->setEnabled(!running);
     m_outputPage->setEnabled(!running);
     m_tree->setEnabled(!running);
-    m_status->setText(running ? tr("Running") : tr("Stopped"));
+    m_status->setText(stateText());
     emit sigStateChanged(running);
 }
 
 QzenDataLoggerDocument::RunSettings QzenDataLoggerDocument::runSettings() const
 {
+    finishPendingRows();
     RunSettings run;
     run.serverId = m_projectServerId;
     run.publishInterval = m_publishInterval->value();
@@ -503,6 +519,7 @@ void QzenDataLoggerDocument::stopLogging()
         log(10, tr("Logging stopped"), serverId);
         emit sigSetErrorStatus(false);
         m_writer.stop();
+        reportLostLines();
         QMetaObject::invokeMethod(self.data(), [self] {
             if (self)
                 self->finishStop();
@@ -706,7 +723,17 @@ void QzenDataLoggerDocument::dataChange(OpcUa_UInt32, const UaMonitoredItemNotif
         }
     }
     m_writer.flush();
+    reportLostLines();
     emit sigNewDataChange();
+}
+
+void QzenDataLoggerDocument::reportLostLines()
+{
+    QString text;
+    if (!m_writer.takeFailure(&text))
+        return;
+    log(100, text);
+    emit sigSetErrorStatus(true);
 }
 
 bool QzenDataLoggerDocument::eventFilter(QObject* watched, QEvent* event)
@@ -745,6 +772,7 @@ void QzenDataLoggerDocument::dropEvent(QDropEvent* event)
 
 bool QzenDataLoggerDocument::addNodes(int serverId, const QList<UaNodeId>& nodeIds)
 {
+    finishPendingRows();
     if (nodeIds.isEmpty() || m_running)
         return false;
     if (m_projectServerId != -1 && m_projectServerId != serverId)
@@ -855,18 +883,24 @@ void QzenDataLoggerDocument::addNode()
     addNodes(int(serverId), {nodeId});
 }
 
-void QzenDataLoggerDocument::appendRow(const UaNodeId& nodeId)
+QTreeWidgetItem* QzenDataLoggerDocument::newRow(const UaNodeId& nodeId)
 {
     auto* item = new QTreeWidgetItem;
     item->setText(0, nodeText(nodeId));
     item->setData(0, Qt::UserRole, QVariant::fromValue(nodeId));
     for (int column = 1; column < 4; column++)
         item->setData(column, Qt::DisplayRole, 0);
-    m_tree->addTopLevelItem(item);
+    return item;
+}
+
+void QzenDataLoggerDocument::appendRow(const UaNodeId& nodeId)
+{
+    m_tree->addTopLevelItem(newRow(nodeId));
 }
 
 QList<UaNodeId> QzenDataLoggerDocument::nodes() const
 {
+    finishPendingRows();
     QList<UaNodeId> list;
     for (int i = 0; i < m_tree->topLevelItemCount(); i++)
         list.append(m_tree->topLevelItem(i)->data(0, Qt::UserRole).value<UaNodeId>());
@@ -875,6 +909,7 @@ QList<UaNodeId> QzenDataLoggerDocument::nodes() const
 
 QList<QList<int>> QzenDataLoggerDocument::counters() const
 {
+    finishPendingRows();
     QList<QList<int>> list;
     for (int i = 0; i < m_tree->topLevelItemCount(); i++)
     {
@@ -902,6 +937,8 @@ QString QzenDataLoggerDocument::statusText() const
 
 void QzenDataLoggerDocument::clearNodes()
 {
+    m_pendingRows.clear();
+    m_pendingNext = 0;
     if (m_running)
         stopLogging();
     m_start->setEnabled(true);
@@ -923,6 +960,7 @@ void QzenDataLoggerDocument::handleSessionStatusChanged(unsigned int serverId, Q
 {
     if (int(serverId) != m_projectServerId || status != 2 || namespaces.isEmpty())
         return;
+    finishPendingRows();
     for (int row = 0; row < m_tree->topLevelItemCount();)
     {
         QTreeWidgetItem* item = m_tree->topLevelItem(row);
@@ -983,15 +1021,60 @@ void QzenDataLoggerDocument::restoreDocument(QSettings* settings, const QMap<int
     m_maxLines->setValue(settings->value(QStringLiteral("MaxLines"), 100000).toInt());
     m_maxFiles->setValue(settings->value(QStringLiteral("MaxFiles"), 10).toInt());
     m_discardOldest->setChecked(true);
-    const int count = settings->beginReadArray(QStringLiteral("Nodes"));
-    for (int i = 0; i < count; i++)
+    const int declared = settings->beginReadArray(QStringLiteral("Nodes"));
+    // Only the entries the file holds, in array order: a size key alone adds no rows.
+    QList<int> present;
+    for (const QString& group : settings->childGroups())
+    {
+        bool ok = false;
+        const int number = group.toInt(&ok);
+        if (ok && number >= 1 && number <= declared && group == QString::number(number))
+            present.append(number - 1);
+    }
+    std::sort(present.begin(), present.end());
+    m_pendingRows.clear();
+    m_pendingNext = 0;
+    m_pendingRows.reserve(present.size());
+    for (const int i : present)
     {
         settings->setArrayIndex(i);
-        appendRow(UaNodeId::parseXmlText(UaString(settings->value(QStringLiteral("NodeId")).toString().toUtf8().constData())));
+        m_pendingRows.append(settings->value(QStringLiteral("NodeId")).toString());
     }
     settings->endArray();
+    if (!m_pendingRows.isEmpty())
+        m_start->setEnabled(true);
+    addPendingRows(kRowsPerEvent);
     m_tree->resizeColumnToContents(0);
     m_tree->resizeColumnToContents(1);
-    if (count > 0)
-        m_start->setEnabled(true);
+}
+
+void QzenDataLoggerDocument::addPendingRows(int count)
+{
+    const int end = int(qMin<qint64>(m_pendingRows.size(), qint64(m_pendingNext) + count));
+    QList<QTreeWidgetItem*> items;
+    items.reserve(end - m_pendingNext);
+    for (; m_pendingNext < end; m_pendingNext++)
+        items.append(newRow(UaNodeId::parseXmlText(UaString(m_pendingRows.at(m_pendingNext).toUtf8().constData()))));
+    m_tree->addTopLevelItems(items);
+    if (m_pendingNext >= m_pendingRows.size())
+    {
+        m_pendingRows.clear();
+        m_pendingNext = 0;
+        return;
+    }
+    // The rest follows in later events, so that the window stays responsive.
+    if (!m_pendingQueued)
+    {
+        m_pendingQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_pendingQueued = false;
+            addPendingRows(kRowsPerEvent);
+        });
+    }
+}
+
+void QzenDataLoggerDocument::finishPendingRows() const
+{
+    if (!m_pendingRows.isEmpty())
+        const_cast<QzenDataLoggerDocument*>(this)->addPendingRows(INT_MAX);
 }

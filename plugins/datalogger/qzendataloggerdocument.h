@@ -29,6 +29,7 @@ class QPushButton;
 class QSpinBox;
 class QToolButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QzenApplicationInterface;
 class QzenDataLoggerCallback;
 class QzenDataLoggerPlugin;
@@ -140,8 +141,19 @@ private:
     };
     void buildForm();
     void appendRow(const UaNodeId& nodeId);
+    // A variables row with zero counters, not yet in the tree.
+    QTreeWidgetItem* newRow(const UaNodeId& nodeId);
+    // Rows of a restored project join the tree kRowsPerEvent per event; whatever reads or changes
+    // the list first adds the rest at once.
+    void addPendingRows(int count);
+    void finishPendingRows() const;
+    static constexpr int kRowsPerEvent = 5000;
     void setControlsRunning(bool running);
     void refreshCounters();
+    // "Running" or "Stopped", with the lines lost to the disk when there are any.
+    QString stateText() const;
+    // The first failed write of the run, once, to the log and the error indication (any thread).
+    void reportLostLines();
     void log(int level, const QString& text, int serverId = -2) const;
     // Worker side.
     bool canSubscribe(const RunSettings& run);
@@ -164,6 +176,10 @@ private:
     // The counters of a run, one per client handle; replaced by the worker before a subscription exists.
     std::shared_ptr<const std::vector<std::unique_ptr<Row>>> m_rowsShared;
     QzenDataLogWriter m_writer;
+    // Node ids (xml text) of restored rows not yet in the tree, from m_pendingNext on.
+    QStringList m_pendingRows;
+    int m_pendingNext = 0;
+    bool m_pendingQueued = false;
     UaClientSdk::UaSubscription* m_subscription = nullptr; // worker thread only
     // What the subscriptions name instead of the document; detached when the document goes.
     QzenDataLoggerCallback* m_callback;

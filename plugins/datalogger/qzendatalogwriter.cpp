@@ -2,6 +2,7 @@
 
 #include <uabase/uadatetime.h>
 #include <uabase/uavariant.h>
+#include <uawidgets/qzensavefile.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -134,51 +135,85 @@ bool QzenDataLogWriter::rotate(const QString& fileName, int maxBackups, QString*
 }
 
 bool QzenDataLogWriter::writeTagConfiguration(const QString& directory, const QList<UaNodeId>& nodes,
-    int samplingInterval)
+    int samplingInterval, QString* error)
 {
     const QString dir = QFileInfo(fileName(directory)).canonicalPath();
     if (dir.isEmpty())
         return false;
-    QFile file(dir + QStringLiteral("/tagconfig.txt"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return false;
-    QTextStream out(&file);
-    out << QStringLiteral("%1\n").arg(nodes.size() + 1, 8, 10, QLatin1Char('0'));
+    QString text = QStringLiteral("%1\n").arg(nodes.size() + 1, 8, 10, QLatin1Char('0'));
     for (int i = 0; i < nodes.size(); i++)
     {
-        out << QStringLiteral("%1\t%2\t1\t0\t0\t0\t%3\n")
-                   .arg(i + 1)
-                   .arg(samplingInterval)
-                   .arg(QString::fromUtf8(nodes[i].xmlText().utf8Text()));
+        text += QStringLiteral("%1\t%2\t1\t0\t0\t0\t%3\n")
+                    .arg(i + 1)
+                    .arg(samplingInterval)
+                    .arg(QString::fromUtf8(nodes[i].xmlText().utf8Text()));
     }
-    out.flush();
-    file.close();
-    return file.error() == QFile::NoError;
+    // Replaced as a whole or not at all: a full disk leaves the old file.
+    return QzenSaveFile::write(dir + QStringLiteral("/tagconfig.txt"), text.toUtf8(), error);
 }
 
 bool QzenDataLogWriter::openFile(QString* error)
 {
     m_file.setFileName(fileName(m_config.directory));
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+    // Unbuffered: the writer buffers whole lines itself and sees what each write did.
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text | QIODevice::Unbuffered))
     {
         if (error)
             *error = tr("File '%1' could not be opened for writing (%2)").arg(m_file.fileName(), m_file.errorString());
         return false;
     }
-    m_stream.setDevice(&m_file);
-    m_stream << header(m_config.separator);
+    const QByteArray head = header(m_config.separator).toUtf8();
+    if (m_file.write(head) != head.size())
+    {
+        if (error)
+            *error = tr("File '%1' could not be written (%2)").arg(m_file.fileName(), m_file.errorString());
+        m_file.close();
+        return false;
+    }
+    m_fileSize = head.size();
+    m_buffer.clear();
+    m_bufferLines = 0;
     m_lines = 0;
     m_open = true;
     return true;
 }
 
+void QzenDataLogWriter::flushBuffer()
+{
+    if (!m_open || m_buffer.isEmpty())
+        return;
+    // A short write is followed by one more, which then fails with the reason.
+    qint64 written = 0;
+    while (written < m_buffer.size())
+    {
+        const qint64 n = m_file.write(m_buffer.constData() + written, m_buffer.size() - written);
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    if (written == m_buffer.size())
+    {
+        m_fileSize += written;
+    }
+    else
+    {
+        // Keep the complete lines that made it; a partial one is cut off again.
+        const QByteArray done = m_buffer.left(int(written));
+        const int complete = done.count('\n');
+        m_fileSize += complete > 0 ? done.lastIndexOf('\n') + 1 : 0;
+        m_lost += m_bufferLines - complete;
+        if (m_failure.isEmpty())
+            m_failure = m_file.errorString();
+        m_file.resize(m_fileSize);
+        m_file.seek(m_fileSize);
+    }
+    m_buffer.clear();
+    m_bufferLines = 0;
+}
+
 void QzenDataLogWriter::closeFile()
 {
-    if (m_open)
-    {
-        m_stream.flush();
-        m_stream.setDevice(nullptr);
-    }
+    flushBuffer();
     m_file.close();
     m_open = false;
 }
@@ -188,15 +223,20 @@ bool QzenDataLogWriter::start(const Config& config, QString* error)
     QMutexLocker lock(&m_mutex);
     closeFile();
     m_config = config;
+    m_lost = 0;
+    m_failure.clear();
+    m_failureTaken = false;
     if (!rotate(fileName(config.directory), config.maxBackups, error))
         return false;
     if (!openFile(error))
         return false;
-    m_stream.flush();
-    if (!writeTagConfiguration(config.directory, config.nodes, config.samplingInterval))
+    QString reason;
+    if (!writeTagConfiguration(config.directory, config.nodes, config.samplingInterval, &reason))
     {
         if (error)
             *error = tr("Tagconfig could not be written");
+        if (!reason.isEmpty() && error)
+            *error += QStringLiteral(" (%1)").arg(reason);
         closeFile();
         return false;
     }
@@ -208,7 +248,10 @@ QzenDataLogWriter::Outcome QzenDataLogWriter::write(quint32 handle, const OpcUa_
     QMutexLocker lock(&m_mutex);
     if (!m_open)
         return NotOpen;
-    m_stream << line(handle, value, m_config.separator);
+    m_buffer += line(handle, value, m_config.separator).toUtf8();
+    m_bufferLines++;
+    if (m_buffer.size() >= 64 * 1024)
+        flushBuffer();
     if (++m_lines < m_config.maxLines)
         return Written;
     closeFile();
@@ -223,8 +266,25 @@ QzenDataLogWriter::Outcome QzenDataLogWriter::write(quint32 handle, const OpcUa_
 void QzenDataLogWriter::flush()
 {
     QMutexLocker lock(&m_mutex);
-    if (m_open)
-        m_stream.flush();
+    flushBuffer();
+}
+
+qint64 QzenDataLogWriter::lostLines() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_lost;
+}
+
+bool QzenDataLogWriter::takeFailure(QString* text)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_lost == 0 || m_failureTaken)
+        return false;
+    m_failureTaken = true;
+    if (text)
+        *text = tr("Writing to file '%1' failed (%2), %3 lines lost")
+                    .arg(fileName(m_config.directory), m_failure).arg(m_lost);
+    return true;
 }
 
 void QzenDataLogWriter::stop()

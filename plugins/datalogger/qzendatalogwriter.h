@@ -1,6 +1,8 @@
 // The file side of the data logger: "DataLogger.csv" with its header, one line per Good value,
-// rotation into numbered backups after a number of lines, and "tagconfig.txt". Thread-safe: the
-// subscription's callback threads write while the GUI thread starts and stops.
+// rotation into numbered backups after a number of lines, and "tagconfig.txt" (replaced atomically).
+// Every write to the file is checked: lines that did not reach it (a full disk) are counted as
+// lost and the file is cut back to its last complete line. Thread-safe: the subscription's
+// callback threads write while the GUI thread starts and stops.
 #pragma once
 
 #include <uabase/uanodeid.h>
@@ -11,7 +13,6 @@
 #include <QList>
 #include <QMutex>
 #include <QString>
-#include <QTextStream>
 
 class QzenDataLogWriter
 {
@@ -37,6 +38,10 @@ public:
     // come while the writer is closed are dropped (NotOpen). RotationFailed closes the writer.
     Outcome write(quint32 handle, const OpcUa_DataValue& value, QString* error);
     void flush();
+    // Lines handed to write() since start() that never reached the file.
+    qint64 lostLines() const;
+    // The first failed write of this run, once: true with *text the message for the log.
+    bool takeFailure(QString* text);
     // Flushes and closes; later writes are dropped.
     void stop();
     bool isOpen() const;
@@ -51,18 +56,28 @@ public:
     // Renames file -> _1, _k -> _k+1 up to maxBackups, the oldest removed. Lists the directory
     // once, so the work grows with the backups that exist, not with maxBackups.
     static bool rotate(const QString& fileName, int maxBackups, QString* error);
-    static bool writeTagConfiguration(const QString& directory, const QList<UaNodeId>& nodes, int samplingInterval);
+    static bool writeTagConfiguration(const QString& directory, const QList<UaNodeId>& nodes, int samplingInterval,
+        QString* error = nullptr);
     // The separator setting: the two characters "\t" stand for a TAB.
     static QString separatorFromSetting(const QString& setting);
 
 private:
     bool openFile(QString* error);
     void closeFile();
+    // Writes the buffered lines; counts those that did not reach the file as lost.
+    void flushBuffer();
 
     mutable QMutex m_mutex;
     Config m_config;
     QFile m_file;
-    QTextStream m_stream;
+    // Complete lines not yet written, and how many they are.
+    QByteArray m_buffer;
+    int m_bufferLines = 0;
+    // Bytes of complete lines in the file.
+    qint64 m_fileSize = 0;
     int m_lines = 0;
     bool m_open = false;
+    qint64 m_lost = 0;
+    QString m_failure;
+    bool m_failureTaken = false;
 };

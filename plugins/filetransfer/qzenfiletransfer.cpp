@@ -8,6 +8,7 @@
 #include <uaclient/uafileobject.h>
 #include <uaclient/uasession.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QIODevice>
 
@@ -27,6 +28,23 @@ QString statusText(const UaStatus& status)
 {
     return QString::fromUtf8(status.displayText().utf8Text());
 }
+
+const OpcUa_UInt32 kValueAttribute = 13;
+// The most a read into memory holds: QByteArray's size is an int.
+const qint64 kMemoryLimit = qint64(1) << 30;
+
+// A buffer that refuses to grow past kMemoryLimit instead of failing an allocation.
+class BoundedBuffer : public QBuffer
+{
+public:
+    using QBuffer::QBuffer;
+
+protected:
+    qint64 writeData(const char* data, qint64 length) override
+    {
+        return pos() + length > kMemoryLimit ? -1 : QBuffer::writeData(data, length);
+    }
+};
 
 // Neither of the two top bits set.
 bool isGood(OpcUa_StatusCode code)
@@ -121,27 +139,82 @@ int QzenFileTransfer::chunkLength() const
     return int(qBound<quint32>(1u, limit, 0x7fffffffu));
 }
 
-UaStatus QzenFileTransfer::readLoop(UaFileObject& file, QByteArray& content)
+qint64 QzenFileTransfer::fileSize(const UaNodeId& file)
+{
+    QList<UaNodeId> size;
+    UaStatus status;
+    if (!findChildren(file, OpcUaId_HasProperty, {QStringLiteral("Size")}, &size, &status))
+        return -1;
+    ServiceSettings settings;
+    settings.CallTimeout = m_callTimeout;
+    UaReadValueIds ids;
+    ids.allocate(1);
+    size[0].copyOut(&ids[0].NodeId);
+    ids[0].AttributeId = kValueAttribute;
+    UaDataValues values;
+    UaDiagnosticInfos diagnostics;
+    status = m_session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
+    if (!status.isGood() || values.length() != 1 || !isGood(values[0].StatusCode))
+        return -1;
+    const UaVariant value(values[0].Value);
+    OpcUa_UInt64 bytes = 0;
+    switch (value.builtInTypeId()) {
+    case OpcUaType_Byte: case OpcUaType_UInt16: case OpcUaType_UInt32: case OpcUaType_UInt64:
+    case OpcUaType_SByte: case OpcUaType_Int16: case OpcUaType_Int32: case OpcUaType_Int64:
+        break;
+    default:
+        return -1;
+    }
+    if (value.isArray() || OpcUa_IsBad(value.convertToUInt64(bytes)) || bytes > OpcUa_UInt64(INT64_MAX))
+        return -1;
+    return qint64(bytes);
+}
+
+UaStatus QzenFileTransfer::readLoop(UaFileObject& file, QIODevice& sink)
 {
     ServiceSettings settings;
     settings.CallTimeout = m_callTimeout;
+    m_sinkFailed = false;
+    const qint64 size = fileSize(file.fileNodeId());
+    const qint64 limit = size >= 0 ? size : unknownSizeLimit;
+    qint64 done = 0;
     UaStatus status;
     for (;;) {
         if (isCancelled()) {
             status = OpcUa_BadRequestCancelledByClient;
             break;
         }
+        const int asked = chunkLength();
         UaByteString data;
-        status = file.read(settings, chunkLength(), data);
+        status = file.read(settings, asked, data);
         if (!isGood(status.statusCode())) {
             reportError(tr("Reading UA file '%1' returned status %2").arg(nodeText(), statusText(status)));
             break;
         }
         if (data.length() <= 0)
             break;
-        content.append(reinterpret_cast<const char*>(data.data()), data.length());
+        if (data.length() > asked) {
+            reportError(tr("Reading UA file '%1' returned %2 bytes, more than the %3 bytes asked for; the read was stopped")
+                            .arg(nodeText()).arg(data.length()).arg(asked));
+            status = OpcUa_BadUnexpectedError;
+            break;
+        }
+        if (data.length() > limit - done) {
+            reportError(size >= 0
+                    ? tr("UA file '%1' holds more than its Size of %2 bytes; the read was stopped").arg(nodeText()).arg(size)
+                    : tr("UA file '%1' has no readable Size and holds more than %2 bytes; the read was stopped")
+                          .arg(nodeText()).arg(limit));
+            status = OpcUa_BadEncodingLimitsExceeded;
+            break;
+        }
+        if (sink.write(reinterpret_cast<const char*>(data.data()), data.length()) != data.length()) {
+            m_sinkFailed = true;
+            status = OpcUa_BadResourceUnavailable;
+            break;
+        }
+        done += data.length();
         if (progress)
-            progress(content.size(), -1);
+            progress(done, size);
     }
     const UaStatus closed = file.close(settings);
     if (!isGood(closed.statusCode())) {
@@ -149,6 +222,16 @@ UaStatus QzenFileTransfer::readLoop(UaFileObject& file, QByteArray& content)
         if (isGood(status.statusCode()))
             status = closed;
     }
+    return status;
+}
+
+UaStatus QzenFileTransfer::readInto(QByteArray& content, UaStatus (QzenFileTransfer::*read)(QIODevice&))
+{
+    content.clear();
+    BoundedBuffer buffer(&content);
+    buffer.open(QIODevice::WriteOnly);
+    const UaStatus status = (this->*read)(buffer);
+    buffer.close();
     if (!isGood(status.statusCode()))
         content.clear();
     return status;
@@ -156,7 +239,16 @@ UaStatus QzenFileTransfer::readLoop(UaFileObject& file, QByteArray& content)
 
 UaStatus QzenFileTransfer::readFileObject(QByteArray& content)
 {
-    content.clear();
+    return readInto(content, static_cast<UaStatus (QzenFileTransfer::*)(QIODevice&)>(&QzenFileTransfer::readFileObject));
+}
+
+UaStatus QzenFileTransfer::readTemporaryFile(QByteArray& content)
+{
+    return readInto(content, static_cast<UaStatus (QzenFileTransfer::*)(QIODevice&)>(&QzenFileTransfer::readTemporaryFile));
+}
+
+UaStatus QzenFileTransfer::readFileObject(QIODevice& sink)
+{
     if (!m_session) {
         reportError(tr("Opening UA file failed - no session created"));
         return OpcUa_BadInvalidState;
@@ -169,20 +261,26 @@ UaStatus QzenFileTransfer::readFileObject(QByteArray& content)
         reportError(tr("Opening UA file '%1' for reading returned status %2").arg(nodeText(), statusText(status)));
         return status;
     }
-    return readLoop(file, content);
+    return readLoop(file, sink);
 }
 
 bool QzenFileTransfer::findMethods(const QStringList& names, QList<UaNodeId>* methods, UaStatus* status)
+{
+    return findChildren(m_fileNode, OpcUaId_HasComponent, names, methods, status);
+}
+
+bool QzenFileTransfer::findChildren(const UaNodeId& parent, OpcUa_UInt32 referenceType, const QStringList& names,
+    QList<UaNodeId>* children, UaStatus* status)
 {
     ServiceSettings settings;
     settings.CallTimeout = m_callTimeout;
     UaBrowsePaths paths;
     paths.allocate(OpcUa_UInt32(names.size()));
     for (int i = 0; i < names.size(); ++i) {
-        m_fileNode.copyOut(&paths[OpcUa_UInt32(i)].StartingNode);
+        parent.copyOut(&paths[OpcUa_UInt32(i)].StartingNode);
         UaRelativePathElements elements;
         elements.allocate(1);
-        UaNodeId(OpcUaId_HasComponent, 0).copyOut(&elements[0].ReferenceTypeId);
+        UaNodeId(referenceType, 0).copyOut(&elements[0].ReferenceTypeId);
         elements[0].IsInverse = OpcUa_False;
         elements[0].IncludeSubtypes = OpcUa_False;
         UaQualifiedName(UaString(names[i].toUtf8().constData()), 0).copyOut(&elements[0].TargetName);
@@ -203,7 +301,7 @@ bool QzenFileTransfer::findMethods(const QStringList& names, QList<UaNodeId>* me
             *status = OpcUa_IsBad(results[i].StatusCode) ? results[i].StatusCode : OpcUa_BadNotFound;
             return false;
         }
-        methods->append(UaNodeId(results[i].Targets[0].TargetId.NodeId));
+        children->append(UaNodeId(results[i].Targets[0].TargetId.NodeId));
     }
     return true;
 }
@@ -231,9 +329,8 @@ QzenFileTransfer::Options QzenFileTransfer::generateOptions(const UaNodeId& meth
     return Options::Ok;
 }
 
-UaStatus QzenFileTransfer::readTemporaryFile(QByteArray& content)
+UaStatus QzenFileTransfer::readTemporaryFile(QIODevice& sink)
 {
-    content.clear();
     if (!m_session) {
         reportError(tr("Creating temporary UA file for read failed - no session created"));
         return OpcUa_BadInvalidState;
@@ -285,7 +382,7 @@ UaStatus QzenFileTransfer::readTemporaryFile(QByteArray& content)
             reportError(tr("Closing UA file '%1' returned status %2").arg(nodeText(), statusText(closed)));
         return OpcUa_BadNotSupported;
     }
-    return readLoop(file, content);
+    return readLoop(file, sink);
 }
 
 bool QzenFileTransfer::writeLoop(UaFileObject& file, QIODevice& local)

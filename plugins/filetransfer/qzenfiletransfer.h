@@ -38,9 +38,18 @@ public:
     // browsing its type definition and the type's supertypes).
     static Kind kindOf(UaClientSdk::UaSession* session, const UaNodeId& objectId, quint32 callTimeout);
 
-    // The whole content; a failure (also of the final Close) leaves content empty.
+    // The whole content into sink, one chunk in memory at a time. A read stops with a failure at
+    // the file's Size (a server sending more is refused) or, when the file has no readable Size,
+    // at unknownSizeLimit; a Read answering more bytes than it was asked for is refused too.
+    UaStatus readFileObject(QIODevice& sink);
+    UaStatus readTemporaryFile(QIODevice& sink);
+    // The same into memory; a failure (also of the final Close) leaves content empty.
     UaStatus readFileObject(QByteArray& content);
     UaStatus readTemporaryFile(QByteArray& content);
+    // The cap of a read whose file has no readable Size.
+    qint64 unknownSizeLimit = qint64(4) << 30;
+    // A write into the sink of a read failed (the local disk is full, say).
+    bool sinkFailed() const { return m_sinkFailed; }
     // The rest of the device replaces the server file's content; true when all went well.
     bool writeFileObject(QIODevice& local, const QString& localName);
     bool writeTemporaryFile(QIODevice& local, const QString& localName);
@@ -59,10 +68,15 @@ private:
     int chunkLength() const;
     // The methods below the file node by browse name; false with *status on failure.
     bool findMethods(const QStringList& names, QList<UaNodeId>* methods, UaStatus* status);
+    bool findChildren(const UaNodeId& parent, OpcUa_UInt32 referenceType, const QStringList& names,
+        QList<UaNodeId>* children, UaStatus* status);
     // The generate options argument of the method; false when lookup failed or the user cancelled.
     enum class Options { Ok, LookupFailed, Cancelled };
     Options generateOptions(const UaNodeId& method, UaVariant* options, UaStatus* status);
-    UaStatus readLoop(UaClientSdk::UaFileObject& file, QByteArray& content);
+    UaStatus readLoop(UaClientSdk::UaFileObject& file, QIODevice& sink);
+    // The Size property of the open file's node; -1 when it cannot be read.
+    qint64 fileSize(const UaNodeId& file);
+    UaStatus readInto(QByteArray& content, UaStatus (QzenFileTransfer::*read)(QIODevice&));
     // false when a Write failed or the transfer was cancelled
     bool writeLoop(UaClientSdk::UaFileObject& file, QIODevice& local);
 
@@ -72,4 +86,5 @@ private:
     QStringList m_errors;
     QStringList m_notes;
     QString m_success;
+    bool m_sinkFailed = false;
 };

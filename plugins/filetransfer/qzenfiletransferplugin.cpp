@@ -9,7 +9,6 @@
 #include <uaclient/uasession.h>
 #include <uawidgets/qzendialogwidgetvariant.h>
 #include <uawidgets/qzenquestions.h>
-#include <uawidgets/qzensavefile.h>
 
 #include <QAction>
 #include <QApplication>
@@ -19,7 +18,11 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QProgressDialog>
+#include <QSaveFile>
 #include <QThread>
+
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -204,32 +207,38 @@ void QzenFileTransferPlugin::sltRead()
         reportError(tr("Could not open local file '%1' for writing").arg(file));
         return;
     }
+    // Streamed into a temporary file beside the target, which replaces it only after a complete read.
+    // Unbuffered, so that every failed write shows at once: a write that fails only in commit's
+    // final flush would not stop the commit.
+    auto local = std::make_shared<QSaveFile>(file);
+    if (!local->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        log(100, local->errorString());
+        reportError(tr("Could not open local file '%1' for writing").arg(file));
+        return;
+    }
     QzenFileTransfer* transfer = newTransfer(false);
-    auto content = std::make_shared<QByteArray>();
     auto status = std::make_shared<UaStatus>();
     const bool temporary = m_isTemporary;
     start(tr("Reading %1").arg(QFileInfo(file).fileName()),
-        [transfer, content, status, temporary]() {
-            *status = temporary ? transfer->readTemporaryFile(*content) : transfer->readFileObject(*content);
+        [transfer, local, status, temporary]() {
+            *status = temporary ? transfer->readTemporaryFile(*local) : transfer->readFileObject(*local);
         },
-        [this, file, content, status]() {
+        [this, file, local, status]() {
             for (const QString& error : m_transfer->errors())
                 reportError(error);
             bool ok = false;
             if (m_cancelled) {
                 log(30, tr("Reading of UA file '%1' cancelled").arg(QString::fromUtf8(m_nodeId.xmlText().utf8Text())));
+            } else if (m_transfer->sinkFailed() || ((status->statusCode() & 0xC0000000u) == 0 && !local->commit())) {
+                log(100, local->errorString());
+                reportError(tr("Could not write all data to local file '%1'").arg(file));
             } else if ((status->statusCode() & 0xC0000000u) == 0) {
-                // The local file is replaced only by a complete read, never truncated before.
-                QString error;
-                if (QzenSaveFile::write(file, *content, &error)) {
-                    log(30, tr("Reading content of UA file '%1' to local file '%2' succeeded")
-                                .arg(QString::fromUtf8(m_nodeId.xmlText().utf8Text()), file));
-                    ok = true;
-                } else {
-                    log(100, error);
-                    reportError(tr("Could not open local file '%1' for writing").arg(file));
-                }
+                log(30, tr("Reading content of UA file '%1' to local file '%2' succeeded")
+                            .arg(QString::fromUtf8(m_nodeId.xmlText().utf8Text()), file));
+                ok = true;
             }
+            // An uncommitted temporary file is removed; the old local file stays.
+            local->cancelWriting();
             emit transferFinished(ok);
         });
 }
@@ -281,7 +290,9 @@ void QzenFileTransferPlugin::start(const QString& title, std::function<void()> w
     m_progress->setAutoReset(false);
     connect(m_progress, &QProgressDialog::canceled, this, [this]() { m_cancelled = true; });
     m_progress->show();
-    m_thread = QThread::create(Qzen::guarded(QStringLiteral("File Transfer"), std::move(work)));
+    // Nothing may leave the thread: an exception there would end the application.
+    m_thread = QThread::create(Qzen::guarded(QStringLiteral("File Transfer"), std::move(work),
+                                             [this](const QString& failure) { m_workerFailure = failure; }));
     connect(m_thread, &QThread::finished, this, &QzenFileTransferPlugin::finishTransfer);
     m_thread->start();
 }
@@ -294,6 +305,16 @@ void QzenFileTransferPlugin::finishTransfer()
     delete m_progress.data();
     m_readAction->setEnabled(true);
     m_writeAction->setEnabled(true);
+    if (!m_workerFailure.isEmpty()) {
+        // The transfer's own outcome is unknown: only the failure is reported.
+        reportError(tr("The transfer of UA file '%1' stopped: %2")
+                        .arg(QString::fromUtf8(m_nodeId.xmlText().utf8Text()), m_workerFailure));
+        m_workerFailure.clear();
+        m_finish = nullptr;
+        m_transfer.reset();
+        emit transferFinished(false);
+        return;
+    }
     std::function<void()> finish = std::move(m_finish);
     m_finish = nullptr;
     if (finish)

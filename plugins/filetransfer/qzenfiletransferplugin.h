@@ -89,6 +89,8 @@ private:
     std::atomic<qint64> m_done{0};
     std::atomic<qint64> m_total{-1};
     std::atomic<bool> m_progressQueued{false};
+    // What escaped the transfer's work as an exception; written by the worker before it ends.
+    QString m_workerFailure;
     int m_selection = 0;
     QList<QThread*> m_lookups;
 };

@@ -664,7 +664,7 @@ void QzenPerformanceDocument::sltCheckStartConditions()
             if (m_subscribeEnabled)
                 m_pCheckBox_Subscribe->setChecked(all);
         }
-        else if (tests.contains(static_cast<QCheckBox*>(from)) || from == m_pCheckBox_Subscribe)
+        else if (tests.contains(qobject_cast<QCheckBox*>(from)) || from == m_pCheckBox_Subscribe)
         {
             bool all = std::all_of(tests.cbegin(), tests.cend(), [](QCheckBox* box) { return box->isChecked(); });
             if (m_subscribeEnabled)

@@ -10,6 +10,7 @@
 #include <uawidgets/qzenquestions.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -19,6 +20,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+#include <QSet>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -87,6 +90,7 @@ QzenPubSubConfigurationsPage::QzenPubSubConfigurationsPage(QWidget* parent)
     m_tree->installEventFilter(this);
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_tree, &QWidget::customContextMenuRequested, this, &QzenPubSubConfigurationsPage::sltContextMenu);
+    connect(m_tree, &QTreeWidget::itemClicked, this, &QzenPubSubConfigurationsPage::activate);
     m_tree->header()->setStretchLastSection(false);
     m_tree->header()->setSectionResizeMode(1, QHeaderView::Stretch);
     for (int column : {0, 2, 3, 4, 5}) m_tree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
@@ -103,12 +107,33 @@ void QzenPubSubConfigurationsPage::setProject(QzenApplicationInterface* app, Qze
 void QzenPubSubConfigurationsPage::refill()
 {
     m_tree->clear();
+    m_pending.clear();
+    m_pendingNext = 0;
     if (!m_project) return;
-    const QList<PubSubConfigurationData*> modified = m_project->modifiedConfigurations();
-    const QList<PubSubConfigurationData*> configurations = m_project->configurations();
-    QObject* document = m_project->document();
-    for (PubSubConfigurationData* configuration : configurations)
+    m_pending = m_project->configurations();
+    addPendingRows(kRowsPerEvent);
+    for (int column : {0, 2, 3, 4, 5}) m_tree->resizeColumnToContents(column);
+}
+
+void QzenPubSubConfigurationsPage::addPendingRows(int count)
+{
+    if (!m_project) return;
+    const QList<PubSubConfigurationData*> modifiedList = m_project->modifiedConfigurations();
+    const QSet<PubSubConfigurationData*> modified(modifiedList.cbegin(), modifiedList.cend());
+    const QList<PubSubConfigurationData*> liveList = m_project->configurations();
+    // A configuration removed since the list was taken is left out.
+    const QSet<PubSubConfigurationData*> live(liveList.cbegin(), liveList.cend());
+    const int end = int(qMin<qint64>(m_pending.size(), qint64(m_pendingNext) + count));
+    QList<QTreeWidgetItem*> items;
+    items.reserve(end - m_pendingNext);
+    const QIcon download = icon(":/images/baseline_download_black_24dp.png");
+    const QIcon save = icon(":/images/filesave.png");
+    const QIcon upload = icon(":/images/baseline_upload_black_24dp.png");
+    const QIcon details = icon(":/images/view.png");
+    for (; m_pendingNext < end; ++m_pendingNext)
     {
+        PubSubConfigurationData* configuration = m_pending.at(m_pendingNext);
+        if (!live.contains(configuration)) continue;
         auto* item = new QTreeWidgetItem;
         item->setData(0, PubSubItemTypeRole, ConfigurationsItem);
         item->setData(0, PubSubObjectRole, QVariant::fromValue(configuration));
@@ -126,43 +151,42 @@ void QzenPubSubConfigurationsPage::refill()
         }
         updateItemIcon(item);
         item->setText(1, configuration->name() + (modified.contains(configuration) ? QStringLiteral("*") : QString()));
-        m_tree->addTopLevelItem(item);
-
-        auto* enable = new QToolButton;
-        enable->setAutoRaise(true);
-        enable->setToolTip(tr("Enable/Disable Configuration"));
-        enable->setIcon(QIcon(configuration->isEnabled() ? QStringLiteral(":/images/on.png")
-                                                         : QStringLiteral(":/images/clearlog.png")));
-        enable->setProperty("Configuration", QVariant::fromValue(configuration));
-        enable->setProperty("QTreeWdigetItem", QVariant::fromValue(item));
-        connect(enable, &QToolButton::clicked, this, &QzenPubSubConfigurationsPage::sltConfigEnabled);
-        m_tree->setItemWidget(item, 2, enable);
-
-        auto* store = new QToolButton;
-        store->setAutoRaise(true);
-        store->setToolTip(server ? tr("Download configuration to server") : tr("Save configuration to file"));
-        store->setIcon(QIcon(server ? QStringLiteral(":/images/baseline_download_black_24dp.png")
-                                    : QStringLiteral(":/images/filesave.png")));
-        store->setProperty("ButtonType", server ? 5 : 4);
-        store->setProperty("TreeWidgetItem", QVariant::fromValue(item));
-        if (document) connect(store, SIGNAL(clicked()), document, SLOT(sltToolButtonClicked()));
-        m_tree->setItemWidget(item, 3, store);
-
+        // The row's actions are icons of the item, run by a click on their column (activate): no
+        // widget per row, so that long lists open fast.
+        setEnabledIcon(item, configuration->isEnabled());
+        item->setToolTip(EnableColumn, tr("Enable/Disable Configuration"));
+        item->setIcon(StoreColumn, server ? download : save);
+        item->setToolTip(StoreColumn, server ? tr("Download configuration to server") : tr("Save configuration to file"));
         if (server)
         {
-            auto* upload = new QToolButton;
-            upload->setAutoRaise(true);
-            upload->setToolTip(tr("Upload configuration from server"));
-            upload->setIcon(QIcon(QStringLiteral(":/images/baseline_upload_black_24dp.png")));
-            upload->setProperty("QTreeWdigetItem", QVariant::fromValue(item));
-            connect(upload, &QToolButton::clicked, this,
-                    static_cast<void (QzenPubSubConfigurationsPage::*)()>(&QzenPubSubConfigurationsPage::sltUpdateFromServer));
-            m_tree->setItemWidget(item, 4, upload);
+            item->setIcon(UploadColumn, upload);
+            item->setToolTip(UploadColumn, tr("Upload configuration from server"));
         }
-        if (QToolButton* details = PubSubTree::createTreeToolButton(6, item, 5); details && document)
-            connect(details, SIGNAL(clicked()), document, SLOT(sltToolButtonClicked()));
+        item->setIcon(DetailsColumn, details);
+        item->setToolTip(DetailsColumn, QCoreApplication::translate("QObject", "Details"));
+        items.append(item);
     }
-    for (int column : {0, 2, 3, 4, 5}) m_tree->resizeColumnToContents(column);
+    m_tree->addTopLevelItems(items);
+    if (m_pendingNext >= m_pending.size())
+    {
+        m_pending.clear();
+        m_pendingNext = 0;
+        return;
+    }
+    // The rest follows in later events, so that the window stays responsive.
+    if (!m_pendingQueued)
+    {
+        m_pendingQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_pendingQueued = false;
+            addPendingRows(kRowsPerEvent);
+        });
+    }
+}
+
+void QzenPubSubConfigurationsPage::finishPendingRows()
+{
+    if (!m_pending.isEmpty()) addPendingRows(INT_MAX);
 }
 
 void QzenPubSubConfigurationsPage::updateItemIcon(QTreeWidgetItem* item)
@@ -171,18 +195,18 @@ void QzenPubSubConfigurationsPage::updateItemIcon(QTreeWidgetItem* item)
     if (!configuration) return;
     if (configuration->configMode() != PubSubConfigurationData::ModeServer)
     {
-        item->setIcon(0, QIcon(QStringLiteral(":/images/document.png")));
+        item->setIcon(0, icon(":/images/document.png"));
         return;
     }
     const int status = m_serverStatus.value(configuration->projectServerId(), 0);
     m_serverStatus.insert(configuration->projectServerId(), status);
     switch (status)
     {
-    case 0: item->setIcon(0, QIcon(QStringLiteral(":/images/serverconnect.png"))); break;
-    case 1: item->setIcon(0, QIcon(QStringLiteral(":/images/serverconnect_creating.png"))); break;
-    case 2: item->setIcon(0, QIcon(QStringLiteral(":/images/serverconnect_established.png"))); break;
-    case 3: item->setIcon(0, overlaid(":/images/contact_busy_overlay.png")); break;
-    case 4: item->setIcon(0, overlaid(":/images/status_unknown_overlay.png")); break;
+    case 0: item->setIcon(0, icon(":/images/serverconnect.png")); break;
+    case 1: item->setIcon(0, icon(":/images/serverconnect_creating.png")); break;
+    case 2: item->setIcon(0, icon(":/images/serverconnect_established.png")); break;
+    case 3: item->setIcon(0, icon(":/images/contact_busy_overlay.png", true)); break;
+    case 4: item->setIcon(0, icon(":/images/status_unknown_overlay.png", true)); break;
     default: break;
     }
 }
@@ -190,21 +214,61 @@ void QzenPubSubConfigurationsPage::updateItemIcon(QTreeWidgetItem* item)
 void QzenPubSubConfigurationsPage::setServerStatus(int projectServerId, int status)
 {
     if (status == 5) return;
+    finishPendingRows();
     m_serverStatus.insert(quint32(projectServerId), status);
     for (int i = 0; i < m_tree->topLevelItemCount(); ++i) updateItemIcon(m_tree->topLevelItem(i));
 }
 
-void QzenPubSubConfigurationsPage::sltConfigEnabled()
+void QzenPubSubConfigurationsPage::setEnabledIcon(QTreeWidgetItem* item, bool enabled)
 {
-    auto* button = qobject_cast<QToolButton*>(sender());
-    if (!button) return;
-    auto* configuration = button->property("Configuration").value<PubSubConfigurationData*>();
-    auto* item = button->property("QTreeWdigetItem").value<QTreeWidgetItem*>();
+    item->setIcon(EnableColumn, icon(enabled ? ":/images/on.png" : ":/images/clearlog.png"));
+}
+
+QIcon QzenPubSubConfigurationsPage::icon(const char* name, bool overServer)
+{
+    const QString key = QLatin1String(name) + (overServer ? QStringLiteral("+") : QString());
+    auto it = m_icons.find(key);
+    if (it == m_icons.end())
+        it = m_icons.insert(key, overServer ? overlaid(name) : QIcon(QLatin1String(name)));
+    return it.value();
+}
+
+void QzenPubSubConfigurationsPage::activate(QTreeWidgetItem* item, int column)
+{
+    PubSubConfigurationData* configuration = configurationOf(item);
+    if (!configuration || !m_project) return;
+    const bool server = configuration->configMode() == PubSubConfigurationData::ModeServer;
+    auto* document = qobject_cast<QzenPubSubConfigDocument*>(m_project->document());
+    switch (column)
+    {
+    case EnableColumn:
+        toggleEnabled(item);
+        break;
+    case StoreColumn:
+        if (!document) break;
+        if (server)
+            document->sltWriteToServer(item);
+        else
+            document->sltSaveToFile(item);
+        break;
+    case UploadColumn:
+        if (server) sltUpdateFromServer(item);
+        break;
+    case DetailsColumn:
+        if (document) document->sltShowConfiguration(configuration);
+        break;
+    default:
+        break;
+    }
+}
+
+void QzenPubSubConfigurationsPage::toggleEnabled(QTreeWidgetItem* item)
+{
+    PubSubConfigurationData* configuration = configurationOf(item);
     if (!configuration || !m_project) return;
     configuration->setEnabled(!configuration->isEnabled());
-    button->setIcon(QIcon(configuration->isEnabled() ? QStringLiteral(":/images/on.png")
-                                                     : QStringLiteral(":/images/clearlog.png")));
-    if (item) item->setText(1, configuration->name() + QLatin1Char('*'));
+    setEnabledIcon(item, configuration->isEnabled());
+    item->setText(1, configuration->name() + QLatin1Char('*'));
     m_project->markModified(ConfigurationItem, configuration);
 }
 
@@ -306,11 +370,7 @@ void QzenPubSubConfigurationsPage::rebuildDocumentTree()
 
 void QzenPubSubConfigurationsPage::sltUpdateFromServer(QTreeWidgetItem* item)
 {
-    if (!item)
-    {
-        auto* button = qobject_cast<QToolButton*>(sender());
-        if (button) item = button->property("QTreeWdigetItem").value<QTreeWidgetItem*>();
-    }
+    if (!item) item = m_tree->currentItem();
     PubSubConfigurationData* configuration = configurationOf(item);
     if (!configuration || !m_project) return;
     QPointer<QzenPubSubConfigurationsPage> self(this);
@@ -321,6 +381,7 @@ void QzenPubSubConfigurationsPage::sltUpdateFromServer(QTreeWidgetItem* item)
 
 void QzenPubSubConfigurationsPage::sltWriteToServer()
 {
+    finishPendingRows();
     PubSubConfigurationData* configuration = configurationOf(m_tree->currentItem());
     if (!configuration || !m_project) return;
     QPointer<QzenPubSubConfigurationsPage> self(this);
@@ -387,6 +448,7 @@ QList<PubSubConfigurationData*> QzenPubSubConfigurationsPage::choose(const QStri
 
 void QzenPubSubConfigurationsPage::sltWriteAllConfig()
 {
+    finishPendingRows();
     if (!m_project || m_tree->topLevelItemCount() == 0) return;
     QList<PubSubConfigurationData*> servers;
     for (int i = 0; i < m_tree->topLevelItemCount(); ++i)

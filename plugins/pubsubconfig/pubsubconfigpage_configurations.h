@@ -2,6 +2,8 @@
 // actions on one or all of them (save, download to and upload from their servers).
 #pragma once
 
+#include <QHash>
+#include <QIcon>
 #include <QMap>
 #include <QWidget>
 
@@ -16,6 +18,9 @@ class QzenPubSubConfigurationsPage : public QWidget
 {
     Q_OBJECT
 public:
+    // The columns of a row: state icon, name, then the actions a click on their icon runs.
+    enum Column { StateColumn = 0, NameColumn = 1, EnableColumn = 2, StoreColumn = 3, UploadColumn = 4, DetailsColumn = 5 };
+
     explicit QzenPubSubConfigurationsPage(QWidget* parent = nullptr);
 
     // Keeps both and refills the list.
@@ -36,7 +41,8 @@ signals:
 
 public slots:
     void sltContextMenu(const QPoint& point);
-    void sltConfigEnabled();
+    // Runs the action of the row's column: enable/disable, save or download, upload, details.
+    void activate(QTreeWidgetItem* item, int column);
     void sltWriteAllConfig();
     void sltSaveToFile();
     void sltLoadConfig();
@@ -51,6 +57,15 @@ public slots:
 
 private:
     void refill();
+    // Rows join the list kRowsPerEvent per event; whatever walks all rows first adds the rest.
+    void addPendingRows(int count);
+    void finishPendingRows();
+    static constexpr int kRowsPerEvent = 5000;
+    void toggleEnabled(QTreeWidgetItem* item);
+    void setEnabledIcon(QTreeWidgetItem* item, bool enabled);
+    // One icon object per image (overServer: drawn over the server icon), shared by all rows, so
+    // that each image is loaded once.
+    QIcon icon(const char* name, bool overServer = false);
     // Asks which of the configurations to take; empty when cancelled.
     QList<PubSubConfigurationData*> choose(const QString& title, const QList<PubSubConfigurationData*>& configurations);
     void rebuildDocumentTree();
@@ -60,4 +75,9 @@ private:
     QTreeWidget* m_tree;
     QList<QToolButton*> m_toolButtons;
     QMap<quint32, int> m_serverStatus;
+    QHash<QString, QIcon> m_icons;
+    // Configurations not yet in the list, from m_pendingNext on.
+    QList<PubSubConfigurationData*> m_pending;
+    int m_pendingNext = 0;
+    bool m_pendingQueued = false;
 };

@@ -2,6 +2,7 @@
 // the document end to end against three changing variables of the test server (rotation while
 // logging, Uncertain values, stop and restart), its node checks, counts and project round trip; closing
 // it while its session is down.
+#include "filesizelimit.h"
 #include "guitest.h"
 #include "plainsession.h"
 #include "testappinterface.h"
@@ -268,6 +269,27 @@ private slots:
                  QStringList({"00000003", "1\t250\t1\t0\t0\t0\tns=1;s=A", "2\t250\t1\t0\t0\t0\tns=1;s=B"}));
     }
 
+    // A full disk keeps the old tagconfig.txt whole and fails the start.
+    void tagConfigurationIsReplacedAtomically()
+    {
+        QTemporaryDir dir;
+        const QByteArray old = "00000002\n1\t250\t1\t0\t0\t0\tns=1;s=Old\n";
+        writeFile(dir.filePath(QStringLiteral("tagconfig.txt")), old);
+        writeFile(dir.filePath(QStringLiteral("DataLogger.csv")), "");
+        QList<UaNodeId> many;
+        for (int i = 0; i < 200; i++)
+            many.append(node(qPrintable(QStringLiteral("Variable.%1").arg(i))));
+        {
+            FileSizeLimit full(old.size());
+            QVERIFY(full.isActive());
+            QVERIFY(!QzenDataLogWriter::writeTagConfiguration(dir.path(), many, 250));
+        }
+        QFile file(dir.filePath(QStringLiteral("tagconfig.txt")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), old);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+    }
+
     void writerSurvivesStopsAndRotationsWhileValuesArrive()
     {
         QTemporaryDir dir;
@@ -450,6 +472,53 @@ private slots:
         QVERIFY(lines[4].startsWith(QStringLiteral("1,0x000b,1,0x00000000,")));
     }
 
+    // Lines that do not reach a full disk are counted; the first failure is logged once with the
+    // count, the status shows the running total in red, and the file keeps only whole lines.
+    void fullDiskIsReportedWithTheLostLines()
+    {
+        QTemporaryDir dir;
+        std::unique_ptr<QzenDataLoggerDocument> document(newDocument());
+        document->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
+        QVERIFY(addAndWait(document.get(), 0, {node("History.Double")}));
+        document->startLogging();
+        QVERIFY(waitFor([&] { return document->isRunning() && received(document.get()) == 1; }));
+        const QString csv = dir.filePath(QStringLiteral("DataLogger.csv"));
+        auto deliver = [&](int count) {
+            UaMonitoredItemNotifications notifications;
+            notifications.allocate(OpcUa_UInt32(count));
+            for (OpcUa_UInt32 i = 0; i < notifications.length(); i++)
+            {
+                notifications[i].ClientHandle = 1;
+                notifications[i].Value = doubleValue(i, 0);
+            }
+            document->dataChange(0, notifications, UaDiagnosticInfos());
+        };
+        {
+            FileSizeLimit full(QFileInfo(csv).size() + 500);
+            QVERIFY(full.isActive());
+            deliver(2000); // more than the writer buffers at once
+            deliver(100);
+        }
+        deliver(1);
+        auto* label = document->findChild<QLabel*>(QStringLiteral("label_status"));
+        QTRY_COMPARE(received(document.get()), 2102);
+        const QStringList lines = readLines(csv);
+        for (const QString& line : lines.mid(1))
+            QVERIFY2(line.count(QLatin1Char(',')) == 5 && line.startsWith(QStringLiteral("1,0x000b,")), qPrintable(line));
+        const int lost = 2102 - (lines.size() - 1);
+        QVERIFY(lost >= 2000);
+        QCOMPARE(m_app->count(QStringLiteral("Writing to file '")), 1);
+        for (const auto& line : m_app->lines())
+            if (line.text.startsWith(QStringLiteral("Writing to file '")))
+                QVERIFY2(line.level == 100 && QRegularExpression(QStringLiteral("^Writing to file '.*DataLogger.csv' failed \\(.+\\), [1-9]\\d* lines lost$"))
+                             .match(line.text).hasMatch(), qPrintable(line.text));
+        QTRY_COMPARE(label->text(), QStringLiteral("Running - %1 lines lost").arg(lost));
+        QCOMPARE(label->palette().color(QPalette::WindowText), QColor(QStringLiteral("red")));
+        document->stopLogging();
+        QVERIFY(waitFor([&] { return !document->isRunning() && document->idle(); }));
+        QCOMPARE(label->palette().color(QPalette::WindowText), QColor(QStringLiteral("red")));
+    }
+
     void startFailuresStopCleanly()
     {
         QTemporaryDir dir;
@@ -588,6 +657,51 @@ private slots:
         QCOMPARE(restored->nodes().size(), 0);
         unmapped->handleServerRemoved(4);
         QCOMPARE(unmapped->nodes().size(), 3);
+    }
+
+    // A size the entries do not back adds no rows: only the entries the file holds count.
+    void restoreReadsOnlyTheEntriesPresent()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("project.ini"));
+        writeFile(path, "[Doc]\nNodes\\size=2147483647\nNodes\\1\\NodeId=\"ns=1;s=A\"\nNodes\\7\\NodeId=\"ns=1;s=B\"\n"
+                        "Nodes\\x\\NodeId=\"ns=1;s=C\"\nNodes\\-3\\NodeId=\"ns=1;s=D\"\nNodes\\07\\NodeId=\"ns=1;s=E\"\n");
+        QSettings settings(path, QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Doc"));
+        std::unique_ptr<QzenDataLoggerDocument> document(newDocument());
+        document->restoreDocument(&settings, {});
+        QCOMPARE(document->nodes(), QList<UaNodeId>({node("A"), node("B")}));
+        // A size smaller than the entries leaves out those behind it.
+        writeFile(path, "[Doc]\nNodes\\size=1\nNodes\\1\\NodeId=\"ns=1;s=A\"\nNodes\\2\\NodeId=\"ns=1;s=B\"\n");
+        QSettings small(path, QSettings::IniFormat);
+        small.beginGroup(QStringLiteral("Doc"));
+        std::unique_ptr<QzenDataLoggerDocument> second(newDocument());
+        second->restoreDocument(&small, {});
+        QCOMPARE(second->nodes(), QList<UaNodeId>({node("A")}));
+
+        // Long lists join the tree in parts, in order; reading the list completes it at once.
+        const QString longPath = dir.filePath(QStringLiteral("long.ini"));
+        QList<UaNodeId> many;
+        {
+            QSettings writer(longPath, QSettings::IniFormat);
+            writer.beginWriteArray(QStringLiteral("Nodes"));
+            for (int i = 0; i < 12001; i++)
+            {
+                many.append(UaNodeId(OpcUa_UInt32(i), 1));
+                writer.setArrayIndex(i);
+                writer.setValue(QStringLiteral("NodeId"), QString::fromUtf8(many.last().xmlText().utf8Text()));
+            }
+            writer.endArray();
+        }
+        QSettings longSettings(longPath, QSettings::IniFormat);
+        std::unique_ptr<QzenDataLoggerDocument> third(newDocument());
+        third->restoreDocument(&longSettings, {});
+        auto* tree = third->findChild<QTreeWidget*>(QStringLiteral("treeWidget_variables"));
+        QVERIFY(tree->topLevelItemCount() < 12001);
+        QTRY_COMPARE(tree->topLevelItemCount(), 12001);
+        std::unique_ptr<QzenDataLoggerDocument> fourth(newDocument());
+        fourth->restoreDocument(&longSettings, {});
+        QCOMPARE(fourth->nodes(), many);
     }
 };
 

@@ -1,6 +1,7 @@
 // File transfer against the test server: FileType and temporary transfer objects both ways,
 // byte-exact, with a small MaxByteStringLength so that every transfer takes several chunks; failed
 // reads never touch the local file, failed writes never commit.
+#include "filesizelimit.h"
 #include "guitest.h"
 #include "plainsession.h"
 #include "scriptedquestions.h"
@@ -162,6 +163,7 @@ private slots:
         std::string error;
         const std::string filesArg = "methods-files=" + m_files.path().toStdString();
         m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/method_nodes.js",
+            "--extension", KESTROVA_SOURCE_DIR "/tests/server/hostile_files.js",
             "--extension-arg", filesArg, "--extension-arg", "max-byte-string-length=" + std::to_string(kMaxByteString)},
             &error);
         QVERIFY2(m_server, error.c_str());
@@ -283,6 +285,54 @@ private slots:
                          QString::fromLatin1(c.message).arg(QString::fromUtf8(node(c.id).xmlText().utf8Text()))),
                 qPrintable(t->errors().at(0)));
         }
+    }
+
+    // Files that never end, Sizes that lie and Reads answering more than asked stop the read at
+    // the Size (or at the cap when there is no Size) with a message; the sink never holds more.
+    void hostileFilesStopAtTheirBounds()
+    {
+        const qint64 cap = kChunk * 20;
+        static_assert(kChunk == 500, "the messages below count in chunks of 500 bytes");
+        const struct {
+            const char* id;
+            bool ok;
+            qint64 bytes; // what the sink holds at the end
+            const char* message; // %1 the node
+        } cases[] = {
+            {"Hostile.Endless", false, cap,
+             "UA file '%1' has no readable Size and holds more than 10000 bytes; the read was stopped"},
+            {"Hostile.EndlessSized", false, 3000, "UA file '%1' holds more than its Size of 3000 bytes; the read was stopped"},
+            {"Hostile.SizeTooSmall", false, 1000, "UA file '%1' holds more than its Size of 1000 bytes; the read was stopped"},
+            {"Hostile.Oversize", false, 0,
+             "Reading UA file '%1' returned 1001 bytes, more than the 500 bytes asked for; the read was stopped"},
+            {"Hostile.SizeTooLarge", true, 100, nullptr},
+        };
+        for (const auto& c : cases) {
+            auto t = transfer(c.id);
+            t->unknownSizeLimit = cap;
+            std::atomic<bool> cancelled{false};
+            t->cancelled = &cancelled;
+            // A read without bounds is ended here, so that the test fails instead of filling memory.
+            t->progress = [&](qint64 done, qint64) {
+                if (done > 100 * cap)
+                    cancelled = true;
+            };
+            QBuffer sink;
+            QVERIFY(sink.open(QIODevice::WriteOnly));
+            UaStatus status;
+            onWorker([&]() { status = t->readFileObject(sink); });
+            QVERIFY2(!cancelled, c.id);
+            QCOMPARE(status.isGood(), c.ok);
+            QVERIFY2(sink.size() == c.bytes, qPrintable(QStringLiteral("%1: %2 bytes").arg(c.id).arg(sink.size())));
+            const QStringList expected = c.ok ? QStringList()
+                : QStringList{QString::fromLatin1(c.message).arg(QString::fromUtf8(node(c.id).xmlText().utf8Text()))};
+            QCOMPARE(t->errors(), expected);
+        }
+        // Into memory the same bounds hold and a failure leaves nothing.
+        auto t = transfer("Hostile.SizeTooSmall");
+        QByteArray content;
+        onWorker([&]() { t->readFileObject(content); });
+        QVERIFY(content.isEmpty());
     }
 
     void temporaryTransferBothWays()
@@ -430,6 +480,29 @@ private slots:
             QCOMPARE(errorsLogged(from).size(), 1);
             QCOMPARE(questions.pending(), 0);
         }
+        QCOMPARE(QDir(m_local.path()).entryList(QDir::Files), QStringList{QStringLiteral("local.bin")});
+
+        // A file larger than its Size: the message of the read, the old local file, no leftovers.
+        select("Hostile.SizeTooSmall", true);
+        questions.answerFiles(QzenQuestions::SaveFile, {local});
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("File Transfer Failed"));
+        QVERIFY(!run(m_plugin->readAction()));
+        QCOMPARE(readFile(local), QByteArray("old local content"));
+        QVERIFY(questions.asked().last().text.contains(QStringLiteral("holds more than its Size of 1000 bytes")));
+        QCOMPARE(QDir(m_local.path()).entryList(QDir::Files), QStringList{QStringLiteral("local.bin")});
+
+        // A local disk that fills up during the read: the old file stays and the user is told.
+        writeFile(serverFile("plain.bin"), data);
+        select("Files.Plain", true);
+        {
+            kestrova::test::FileSizeLimit full(kChunk);
+            QVERIFY(full.isActive());
+            questions.answerFiles(QzenQuestions::SaveFile, {local});
+            questions.answerMessage(QMessageBox::Ok, QStringLiteral("File Transfer Failed"));
+            QVERIFY(!run(m_plugin->readAction()));
+        }
+        QCOMPARE(questions.asked().last().text, QStringLiteral("Could not write all data to local file '%1'").arg(local));
+        QCOMPARE(readFile(local), QByteArray("old local content"));
         QCOMPARE(QDir(m_local.path()).entryList(QDir::Files), QStringList{QStringLiteral("local.bin")});
 
         // The temporary transfer asks for its generate options first.

@@ -473,15 +473,27 @@ private slots:
 
         // The enable button rebuilds the text: one star, also when the name ends in one.
         QTreeWidgetItem* third = page->tree()->topLevelItem(2);
-        auto* enable = qobject_cast<QToolButton*>(page->tree()->itemWidget(third, 2));
+        // A click on the enable column toggles (the row's actions are icons, no widgets).
+        QVERIFY(!page->tree()->itemWidget(third, QzenPubSubConfigurationsPage::EnableColumn));
+        auto enable = [&] { emit page->tree()->itemClicked(third, QzenPubSubConfigurationsPage::EnableColumn); };
         PubSubConfigurationData* configuration = PubSubTree::itemObject<PubSubConfigurationData>(third);
-        enable->click();
+        enable();
         QVERIFY(!configuration->isEnabled());
         QCOMPARE(third->text(1), QStringLiteral("Configuration_3**"));
         QVERIFY(document.project()->isModified(configuration));
-        enable->click();
+        enable();
         QVERIFY(configuration->isEnabled());
         QCOMPARE(third->text(1), QStringLiteral("Configuration_3**"));
+        // The details column shows the configuration.
+        QString shown;
+        questions.answerDialog(
+            [&shown](QDialog* dialog) {
+                shown = dialog->windowTitle();
+                return int(QDialog::Rejected);
+            },
+            QStringLiteral("PubSub Configuration"));
+        emit page->tree()->itemClicked(third, QzenPubSubConfigurationsPage::DetailsColumn);
+        QCOMPARE(shown, QStringLiteral("PubSub Configuration"));
 
         // Not server-bound: the document icon whatever the status; status 5 changes nothing.
         page->setServerStatus(1, 3);
