@@ -107,6 +107,52 @@ private slots:
         QCOMPARE(questions.pending(), 0);
     }
 
+    // Removing the server while its export imports: the export is cancelled and its worker has ended
+    // when serverRemoved returns, before the application deletes the session.
+    void serverRemovedDuringTheImport()
+    {
+        auto session = std::make_unique<UaClientSdk::UaSession>();
+        {
+            ServiceCallsOnGuiThreadAllowed allowed; // the test's own session
+            const UaStatus status = connectPlainSession(*session, m_server->endpointUrl(), "nodesetexport-removed");
+            QVERIFY2(status.isGood(), status.displayText().utf8Text());
+        }
+        App app;
+        app.m_session = session.get();
+        app.addServer(1, QStringLiteral("Test Server"));
+        QzenXmlNodesetExportPlugin plugin;
+        plugin.initialize(&app);
+        app.m_settings.insert(QStringLiteral("XmlNodesetExportPlugin.MaxTotalNodes"), 500000u);
+        std::unique_ptr<QWidget> widget(plugin.createDocument(QStringLiteral("XML Nodeset Export View"), nullptr));
+        auto* document = qobject_cast<QzenXmlNodesetExportWidget*>(widget.get());
+        QVERIFY(document);
+        QTemporaryDir dir;
+        ScriptedQuestions questions;
+        questions.answerFiles(QzenQuestions::SaveFile, {dir.filePath(QStringLiteral("bulk.xml"))});
+        QSignalSpy finished(document, &QzenXmlNodesetExportWidget::exportFinished);
+        document->findChild<QPushButton*>(QStringLiteral("pushButton_export"))->click();
+        auto* progress = document->findChild<QProgressDialog*>(QStringLiteral("exportProgress"));
+        QVERIFY(progress);
+        QTRY_VERIFY_WITH_TIMEOUT(progress->labelText().contains(QStringLiteral(" found)")) || !document->isExporting(),
+                                 60000);
+        QVERIFY2(document->isExporting(), "the import of 100,000 nodes ended before the server could be removed");
+
+        plugin.serverRemoved(1);
+        // The worker has ended: its outcome is already posted and arrives without waiting.
+        QCoreApplication::sendPostedEvents(document);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!document->isExporting());
+        {
+            ServiceCallsOnGuiThreadAllowed allowed;
+            UaClientSdk::ServiceSettings settings;
+            session->disconnect(settings, OpcUa_True);
+            session.reset();
+        }
+        QCOMPARE(document->currentServerId(), 0xFFFFFFFFu);
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QCOMPARE(questions.pending(), 0);
+    }
+
     void cleanupTestCase()
     {
         if (m_session) {

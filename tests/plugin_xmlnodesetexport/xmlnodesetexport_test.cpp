@@ -372,6 +372,48 @@ private slots:
         QCOMPARE(table->item(0, 12)->text(), exact);
         QVERIFY(QFile::exists(exact));
         QCOMPARE(questions.pending(), 0);
+
+        // The file dialog confirms an overwrite only of the one file it names: a.xml is never written.
+        QList<int> options;
+        for (const ScriptedQuestions::Asked& asked : questions.asked())
+            if (asked.kind == QzenQuestions::SaveFile)
+                options << int(asked.options);
+        QCOMPARE(options, (QList<int>{int(QFileDialog::DontConfirmOverwrite), 0}));
+    }
+
+    // A failed import logs its status and the importer's text as two lines and shows the text in a
+    // red row; no file is written.
+    void documentImportFailure()
+    {
+        UaClientSdk::UaSession unconnected;
+        App app;
+        app.m_session = &unconnected;
+        app.addServer(1, "Test Server");
+        QzenXmlNodesetExportPlugin plugin;
+        plugin.initialize(&app);
+        std::unique_ptr<QWidget> widget(plugin.createDocument("XML Nodeset Export View", nullptr));
+        auto* document = qobject_cast<QzenXmlNodesetExportWidget*>(widget.get());
+        QVERIFY(document);
+        QTemporaryDir dir;
+        ScriptedQuestions questions;
+        questions.answerFiles(QzenQuestions::SaveFile, {dir.filePath("a.xml")});
+        QSignalSpy finished(document, &QzenXmlNodesetExportWidget::exportFinished);
+        document->findChild<QPushButton*>("pushButton_export")->click();
+        QVERIFY(finished.wait(45000));
+        QStringList errors;
+        for (const auto& line : app.lines())
+            if (line.level == 100)
+                errors << line.text;
+        QCOMPARE(errors.size(), 2);
+        QVERIFY2(errors.at(0).startsWith("Importing selected namespaces returned Bad"), qPrintable(errors.at(0)));
+        QVERIFY2(errors.at(1).startsWith("Additional information: "), qPrintable(errors.at(1)));
+        const QString detail = errors.at(1).mid(int(qstrlen("Additional information: ")));
+        QVERIFY(!detail.isEmpty());
+        auto* table = document->findChild<QTableWidget*>("tableWidget_result");
+        QCOMPARE(table->rowCount(), 1);
+        QCOMPARE(table->item(0, 1)->text(), QStringLiteral("Import failed"));
+        QCOMPARE(table->item(0, 2)->text(), detail);
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
 
     // Cancel in the progress dialog stops the import: no file, no row, Export usable again. Once
