@@ -4,11 +4,9 @@
 #include "guitest.h"
 #include "plainsession.h"
 #include "scriptedquestions.h"
-#include "testappinterface.h"
+#include "export_fixture.h"
 #include "testserver.h"
 
-#include "qzenxmlnodesetexportplugin.h"
-#include "qzenxmlnodesetexportwidget.h"
 
 #include <uabase/uastacksetup.h>
 
@@ -27,13 +25,8 @@ using namespace kestrova::test;
 
 namespace {
 
-class App : public TestAppInterface
-{
-public:
-    UaClientSdk::UaSession* session(unsigned int id) const override { return id == 1 ? m_session : nullptr; }
-    void setSetting(const QString& key, const QVariant& value) override { m_settings.insert(key, value); }
-    UaClientSdk::UaSession* m_session = nullptr;
-};
+// The import of all nodes is not cut short.
+const QVariantMap kAllNodes{{QStringLiteral("XmlNodesetExportPlugin.MaxTotalNodes"), 500000u}};
 
 } // namespace
 
@@ -60,16 +53,10 @@ private slots:
 
     void cancelDuringTheImport()
     {
-        App app;
-        app.m_session = m_session.get();
-        app.addServer(1, QStringLiteral("Test Server"));
-        QzenXmlNodesetExportPlugin plugin;
-        plugin.initialize(&app);
-        app.m_settings.insert(QStringLiteral("XmlNodesetExportPlugin.MaxTotalNodes"), 500000u);
-        std::unique_ptr<QWidget> widget(plugin.createDocument(QStringLiteral("XML Nodeset Export View"), nullptr));
-        auto* document = qobject_cast<QzenXmlNodesetExportWidget*>(widget.get());
+        ExportDocument fixture(m_session.get(), kAllNodes);
+        QzenXmlNodesetExportWidget* document = fixture.document;
         QVERIFY(document);
-        widget->show();
+        document->show();
         QTemporaryDir dir;
         ScriptedQuestions questions;
         questions.answerFiles(QzenQuestions::SaveFile, {dir.filePath(QStringLiteral("bulk.xml"))});
@@ -100,7 +87,7 @@ private slots:
         QCOMPARE(document->findChild<QTableWidget*>(QStringLiteral("tableWidget_result"))->rowCount(), 0);
         QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
         bool logged = false;
-        for (const auto& line : app.lines())
+        for (const auto& line : fixture.app.lines())
             logged = logged || line.text == QStringLiteral("Export cancelled");
         QVERIFY(logged);
         QVERIFY(document->findChild<QPushButton*>(QStringLiteral("pushButton_export"))->isEnabled());
@@ -117,14 +104,8 @@ private slots:
             const UaStatus status = connectPlainSession(*session, m_server->endpointUrl(), "nodesetexport-removed");
             QVERIFY2(status.isGood(), status.displayText().utf8Text());
         }
-        App app;
-        app.m_session = session.get();
-        app.addServer(1, QStringLiteral("Test Server"));
-        QzenXmlNodesetExportPlugin plugin;
-        plugin.initialize(&app);
-        app.m_settings.insert(QStringLiteral("XmlNodesetExportPlugin.MaxTotalNodes"), 500000u);
-        std::unique_ptr<QWidget> widget(plugin.createDocument(QStringLiteral("XML Nodeset Export View"), nullptr));
-        auto* document = qobject_cast<QzenXmlNodesetExportWidget*>(widget.get());
+        ExportDocument fixture(session.get(), kAllNodes);
+        QzenXmlNodesetExportWidget* document = fixture.document;
         QVERIFY(document);
         QTemporaryDir dir;
         ScriptedQuestions questions;
@@ -137,7 +118,7 @@ private slots:
                                  60000);
         QVERIFY2(document->isExporting(), "the import of 100,000 nodes ended before the server could be removed");
 
-        plugin.serverRemoved(1);
+        fixture.plugin.serverRemoved(1);
         // The worker has ended: its outcome is already posted and arrives without waiting.
         QCoreApplication::sendPostedEvents(document);
         QCOMPARE(finished.count(), 1);

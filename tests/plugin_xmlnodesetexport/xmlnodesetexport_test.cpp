@@ -3,11 +3,9 @@
 #include "guitest.h"
 #include "plainsession.h"
 #include "scriptedquestions.h"
-#include "testappinterface.h"
+#include "export_fixture.h"
 #include "testserver.h"
 
-#include "qzenxmlnodesetexportplugin.h"
-#include "qzenxmlnodesetexportwidget.h"
 
 #include "qzenxmlnodesetexportrun.h"
 
@@ -107,20 +105,6 @@ FileCounts countFile(const QString& file)
     xmlFreeDoc(doc);
     return counts;
 }
-
-// One server (id 1) whose session the test owns; settings stored as the application would.
-class App : public kestrova::test::TestAppInterface
-{
-public:
-    UaClientSdk::UaSession* session(unsigned int id) const override { return id == 1 ? m_session : nullptr; }
-    void setSetting(const QString& key, const QVariant& value) override { m_settings.insert(key, value); }
-    void setSettingRange(const QString& key, double minimum, double maximum) override
-    {
-        m_ranges.insert(key, qMakePair(minimum, maximum));
-    }
-    UaClientSdk::UaSession* m_session = nullptr;
-    QMap<QString, QPair<double, double>> m_ranges;
-};
 
 } // namespace
 
@@ -312,7 +296,7 @@ private slots:
     // Start-up settings: defaults when none are stored, 0 for a stored text that is no unsigned number.
     void pluginSettings()
     {
-        App app;
+        kestrova::test::ExportApp app;
         app.m_settings.insert("XmlNodesetExportPlugin.Read.MaxNodes", "many");
         app.m_settings.insert("XmlNodesetExportPlugin.Browse.MaxStartingNodes", "-3");
         QzenXmlNodesetExportPlugin plugin;
@@ -330,13 +314,8 @@ private slots:
     // dialog; a single selected namespace goes to the chosen name unchanged.
     void documentExports()
     {
-        App app;
-        app.m_session = m_session.get();
-        app.addServer(1, "Test Server");
-        QzenXmlNodesetExportPlugin plugin;
-        plugin.initialize(&app);
-        std::unique_ptr<QWidget> widget(plugin.createDocument("XML Nodeset Export View", nullptr));
-        auto* document = qobject_cast<QzenXmlNodesetExportWidget*>(widget.get());
+        kestrova::test::ExportDocument fixture(m_session.get());
+        QzenXmlNodesetExportWidget* document = fixture.document;
         QVERIFY(document);
         auto* list = document->findChild<QListWidget*>("listWidget_namespaces");
         auto* table = document->findChild<QTableWidget*>("tableWidget_result");
@@ -386,13 +365,8 @@ private slots:
     void documentImportFailure()
     {
         UaClientSdk::UaSession unconnected;
-        App app;
-        app.m_session = &unconnected;
-        app.addServer(1, "Test Server");
-        QzenXmlNodesetExportPlugin plugin;
-        plugin.initialize(&app);
-        std::unique_ptr<QWidget> widget(plugin.createDocument("XML Nodeset Export View", nullptr));
-        auto* document = qobject_cast<QzenXmlNodesetExportWidget*>(widget.get());
+        kestrova::test::ExportDocument fixture(&unconnected);
+        QzenXmlNodesetExportWidget* document = fixture.document;
         QVERIFY(document);
         QTemporaryDir dir;
         ScriptedQuestions questions;
@@ -401,7 +375,7 @@ private slots:
         document->findChild<QPushButton*>("pushButton_export")->click();
         QVERIFY(finished.wait(45000));
         QStringList errors;
-        for (const auto& line : app.lines())
+        for (const auto& line : fixture.app.lines())
             if (line.level == 100)
                 errors << line.text;
         QCOMPARE(errors.size(), 2);
@@ -420,14 +394,8 @@ private slots:
     // the last server has left the project, Export does nothing.
     void documentCancelAndServerRemoved()
     {
-        App app;
-        app.m_session = m_session.get();
-        app.addServer(1, "Test Server");
-        QzenXmlNodesetExportPlugin plugin;
-        plugin.initialize(&app);
-        app.m_settings.insert("XmlNodesetExportPlugin.Browse.MaxStartingNodes", 1u);
-        std::unique_ptr<QWidget> widget(plugin.createDocument("XML Nodeset Export View", nullptr));
-        auto* document = qobject_cast<QzenXmlNodesetExportWidget*>(widget.get());
+        kestrova::test::ExportDocument fixture(m_session.get(), {{"XmlNodesetExportPlugin.Browse.MaxStartingNodes", 1u}});
+        QzenXmlNodesetExportWidget* document = fixture.document;
         auto* table = document->findChild<QTableWidget*>("tableWidget_result");
         auto* exportButton = document->findChild<QPushButton*>("pushButton_export");
         QTemporaryDir dir;
@@ -446,7 +414,7 @@ private slots:
         QVERIFY(exportButton->isEnabled());
         QVERIFY(!document->isExporting());
 
-        plugin.serverRemoved(1);
+        fixture.plugin.serverRemoved(1);
         QCOMPARE(document->currentServerId(), 0xFFFFFFFFu);
         exportButton->click();
         QVERIFY(!document->isExporting());

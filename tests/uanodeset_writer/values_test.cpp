@@ -307,7 +307,7 @@ TEST(NodesetValues, NestedStructureWithoutEncodingId)
     UaVariant v;
     EXPECT_EQ(0u, value.toVariant(v, 1));
     const std::string element = valueElement(exportValue(v, &set));
-    EXPECT_FALSE(has(element, "<uax:Identifier>i=0</uax:Identifier>")) << element;
+    EXPECT_FALSE(has(element, ">i=0</")) << element;
     EXPECT_TRUE(has(element, "<Gain>3</Gain><Inner xmlns=\"urn:A/Types.xsd\"><X>1.5</X><Y>-2</Y></Inner>")) << element;
 }
 
