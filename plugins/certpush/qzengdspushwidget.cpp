@@ -69,7 +69,7 @@ QFrame* horizontalLine(const char* name, QWidget* parent)
     return line;
 }
 
-// Error lines of the trust list manager go to the document's log.
+// Lines of the trust list manager go to the document's log, errors also to its status line.
 class TrustListLog : public QObject, public QzenTraceCBInterface
 {
 public:
@@ -233,7 +233,11 @@ void QzenGDSPushWidget::buildForm()
     trustListManager = new QzenTrustListManager(page_serverCertificateGroups);
     trustListManager->setObjectName(QStringLiteral("trustListManager"));
     trustListManager->setTraceCallback(new TrustListLog(this, [this](int level, const QString& text) {
-        log(level, text);
+        // A trust list error shows on the status line like the document's other errors.
+        if (level == 100)
+            reportError(text);
+        else
+            log(level, text);
     }));
     verticalLayout_5->addWidget(trustListManager);
     verticalLayout_6->addLayout(verticalLayout_5);
@@ -385,6 +389,13 @@ void QzenGDSPushWidget::sessionStatusChanged(uint projectServerId, QzenConnectio
 
 void QzenGDSPushWidget::serverRemoved(uint projectServerId)
 {
+    // The server's session is deleted after this returns: the calls queued on it, also those of a
+    // server shown before, end first.
+    if (m_pending > 0 || trustListManager->isBusy())
+    {
+        m_worker->waitForDone();
+        trustListManager->waitForCalls();
+    }
     const int index = comboBox_serverName->findData(QVariant::fromValue<uint>(projectServerId));
     if (index >= 0)
         comboBox_serverName->removeItem(index);

@@ -983,6 +983,7 @@ void QzenDaModel::serverRemoved(quint32 serverId)
             ++last;
         removeRows(first, last - first + 1);
     }
+    m_worker.waitForDone(); // the session goes after this returns: the deletions queued on it end first
 }
 
 void QzenDaModel::sessionStatusChanged(quint32 serverId, QzenConnectionStatus status, const NamespaceMap& namespaceMap)

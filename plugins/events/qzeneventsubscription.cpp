@@ -81,6 +81,81 @@ QStringList selectClauseLogLines(const UaEventFilterValue& filter)
     return lines;
 }
 
+void QzenItemResult::readFilterResult(const OpcUa_ExtensionObject& filterResult)
+{
+    hasFilterResult = false;
+    selectClauseResults.clear();
+    whereClauseResults.clear();
+    if (filterResult.Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject
+        || filterResult.Body.EncodeableObject.Type != &OpcUa_EventFilterResult_EncodeableType
+        || !filterResult.Body.EncodeableObject.Object)
+    {
+        return;
+    }
+    const auto* result = static_cast<const OpcUa_EventFilterResult*>(filterResult.Body.EncodeableObject.Object);
+    hasFilterResult = true;
+    if (result->SelectClauseResults)
+    {
+        for (OpcUa_Int32 i = 0; i < result->NoOfSelectClauseResults; ++i)
+        {
+            selectClauseResults.append(result->SelectClauseResults[i]);
+        }
+    }
+    const OpcUa_ContentFilterResult& where = result->WhereClauseResult;
+    if (!where.ElementResults)
+    {
+        return;
+    }
+    for (OpcUa_Int32 j = 0; j < where.NoOfElementResults; ++j)
+    {
+        const OpcUa_ContentFilterElementResult& element = where.ElementResults[j];
+        WhereElement entry;
+        entry.status = element.StatusCode;
+        if (element.OperandStatusCodes)
+        {
+            for (OpcUa_Int32 k = 0; k < element.NoOfOperandStatusCodes; ++k)
+            {
+                entry.operands.append(element.OperandStatusCodes[k]);
+            }
+        }
+        whereClauseResults.append(entry);
+    }
+}
+
+QStringList filterResultLogLines(const QzenItemResult& result,
+                                 const std::function<QString(OpcUa_StatusCode)>& statusText)
+{
+    if (!result.hasFilterResult)
+    {
+        return {};
+    }
+    QStringList lines{QStringLiteral("SelectClauseResult:")};
+    for (int i = 0; i < result.selectClauseResults.size(); ++i)
+    {
+        lines.append(QStringLiteral("    SelectClause [%1]: %2").arg(i).arg(statusText(result.selectClauseResults.at(i))));
+    }
+    if (result.whereClauseResults.isEmpty())
+    {
+        return lines;
+    }
+    lines.append(QStringLiteral("WhereClauseResult:"));
+    for (int j = 0; j < result.whereClauseResults.size(); ++j)
+    {
+        const QzenItemResult::WhereElement& element = result.whereClauseResults.at(j);
+        lines.append(QStringLiteral("    Element [%1]: %2").arg(j).arg(statusText(element.status)));
+        if (element.operands.isEmpty())
+        {
+            continue;
+        }
+        lines.append(QStringLiteral("        OperandStatusCodes:"));
+        for (int k = 0; k < element.operands.size(); ++k)
+        {
+            lines.append(QStringLiteral("           Operand [%1]: %2").arg(k).arg(statusText(element.operands.at(k))));
+        }
+    }
+    return lines;
+}
+
 QzenEventSubscription::QzenEventSubscription(UaSession* session, quint32 serverId, quint32 clientHandle, QObject* parent)
     : QObject(parent), m_session(session), m_serverId(serverId), m_clientHandle(clientHandle)
 {
@@ -216,6 +291,7 @@ UaStatus QzenEventSubscription::createItems(const QVector<QzenItemRequest>& item
             result.monitoredItemId = created[OpcUa_UInt32(i)].MonitoredItemId;
             result.revisedQueueSize = created[OpcUa_UInt32(i)].RevisedQueueSize;
             result.revisedSamplingInterval = created[OpcUa_UInt32(i)].RevisedSamplingInterval;
+            result.readFilterResult(created[OpcUa_UInt32(i)].FilterResult);
         }
         if (!have || OpcUa_IsBad(result.status))
         {
@@ -265,6 +341,7 @@ UaStatus QzenEventSubscription::modifyItems(const QVector<QzenItemRequest>& item
         {
             result.revisedQueueSize = modified[OpcUa_UInt32(i)].RevisedQueueSize;
             result.revisedSamplingInterval = modified[OpcUa_UInt32(i)].RevisedSamplingInterval;
+            result.readFilterResult(modified[OpcUa_UInt32(i)].FilterResult);
         }
     }
     return status;

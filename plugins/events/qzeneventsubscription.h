@@ -16,6 +16,8 @@
 #include <QObject>
 #include <QVector>
 
+#include <functional>
+
 namespace UaClientSdk {
 class UaSession;
 class UaSubscription;
@@ -50,7 +52,24 @@ struct QzenItemResult
     quint32 monitoredItemId = 0;
     quint32 revisedQueueSize = 0;
     double revisedSamplingInterval = 0;
+    // The server's EventFilterResult, when it sent one.
+    struct WhereElement
+    {
+        OpcUa_StatusCode status = OpcUa_Good;
+        QVector<OpcUa_StatusCode> operands;
+    };
+    bool hasFilterResult = false;
+    QVector<OpcUa_StatusCode> selectClauseResults;
+    QVector<WhereElement> whereClauseResults;
+
+    // Takes the filter result out of a CreateMonitoredItems or ModifyMonitoredItems result; anything
+    // but a decoded EventFilterResult is left out.
+    void readFilterResult(const OpcUa_ExtensionObject& filterResult);
 };
+
+// The level-10 log lines of an item's filter result ("SelectClauseResult:" ...); none without one.
+QStringList filterResultLogLines(const QzenItemResult& result,
+                                 const std::function<QString(OpcUa_StatusCode)>& statusText);
 
 // Select clauses of a notifier: one per selected path; the empty path names the ConditionId.
 UaEventFilterValue buildEventFilter(const QList<QzenBrowsePath>& selectedPaths);

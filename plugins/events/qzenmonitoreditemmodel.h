@@ -117,6 +117,9 @@ private:
                       CreateMode mode, const UaStatus& status, const QVector<QzenItemResult>& results);
     void recreateMonitoredItems(quint32 serverId, const std::function<void(bool)>& done);
     void logRequests(quint32 serverId, const QVector<QzenItemRequest>& requests) const;
+    void logFilterResult(quint32 serverId, const QzenItemResult& result) const;
+    // Shows the notifier's status in its row.
+    void setNotifierStatus(QzenEventNodeMonitored* notifier, int status);
     void onSubscriptionStatus(quint32 serverId, QzenEventSubscription* subscription, quint32 clientHandle,
                               quint32 statusCode);
     void remapNamespaces(quint32 serverId, const NamespaceMap& namespaces);

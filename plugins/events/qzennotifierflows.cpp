@@ -322,6 +322,22 @@ void QzenMonitoredItemModel::logRequests(quint32 serverId, const QVector<QzenIte
     }
 }
 
+void QzenMonitoredItemModel::logFilterResult(quint32 serverId, const QzenItemResult& result) const
+{
+    const auto text = [this](OpcUa_StatusCode code) { return statusText(m_app, code); };
+    for (const QString& line : filterResultLogLines(result, text))
+    {
+        log(10, line, serverId);
+    }
+}
+
+void QzenMonitoredItemModel::setNotifierStatus(QzenEventNodeMonitored* notifier, int status)
+{
+    notifier->status = status;
+    const QModelIndex index = indexOf(notifier);
+    emit dataChanged(index, index);
+}
+
 void QzenMonitoredItemModel::createItems(quint32 serverId, const QVector<QzenEventNodeMonitored*>& notifiers,
                                          CreateMode mode, const std::function<void(bool)>& done)
 {
@@ -420,6 +436,7 @@ void QzenMonitoredItemModel::finishCreate(quint32 serverId, QzenEventSubscriptio
                     .arg(result.revisedSamplingInterval, 0, 'g', -1)
                     .arg(statusText(m_app, result.status)),
                 serverId);
+            logFilterResult(serverId, result);
             if (!notifier)
             {
                 continue;
@@ -433,24 +450,34 @@ void QzenMonitoredItemModel::finishCreate(quint32 serverId, QzenEventSubscriptio
             }
             else if (mode == CreateMode::Restore)
             {
-                notifier->status = 2;
                 emitItemChanged(notifier);
-                const QModelIndex index = indexOf(notifier);
-                emit dataChanged(index, index);
+                setNotifierStatus(notifier, 2);
             }
-        }
-        else if (mode == CreateMode::Recreate)
-        {
-            log(30, tr("Item %1 failed [ret = %4]").arg(k).arg(statusText(m_app, result.status)), serverId);
+            else if (notifier->status == 4)
+            {
+                setNotifierStatus(notifier, 2);
+            }
         }
         else
         {
-            log(100, tr("Item %1 failed with error %2.").arg(k).arg(statusText(m_app, result.status)), serverId);
+            if (mode == CreateMode::Recreate)
+            {
+                log(30, tr("Item %1 failed [ret = %4]").arg(k).arg(statusText(m_app, result.status)), serverId);
+            }
+            else
+            {
+                log(100, tr("Item %1 failed with error %2.").arg(k).arg(statusText(m_app, result.status)), serverId);
+            }
             if (mode == CreateMode::Add)
             {
                 delete notifier;
             }
-            // A restored notifier stays as a disconnected row, so the next save keeps it.
+            else if (notifier)
+            {
+                // The row stays, so the next save keeps it, in the error state until the next
+                // connect creates its item.
+                setNotifierStatus(notifier, 4);
+            }
         }
         if (mode == CreateMode::Add)
         {
@@ -655,6 +682,7 @@ void QzenMonitoredItemModel::applyFieldSelection()
                                 .arg(result.revisedSamplingInterval, 0, 'g', -1)
                                 .arg(statusText(m_app, result.status)),
                             serverId);
+                        logFilterResult(serverId, result);
                         emit modified();
                     }
                     else
@@ -827,6 +855,12 @@ void QzenMonitoredItemModel::conditionRefresh(int serverId)
             log(50, tr("No subscription exists for server %1, skip calling refresh.").arg(name), id);
             continue;
         }
+        // The subscription's session may be gone with its server.
+        if (!m_app->session(id))
+        {
+            log(50, tr("No session exists for server %1, skip calling refresh.").arg(name), id);
+            continue;
+        }
         runOnWorker([=]() {
             const UaStatus status = subscription->conditionRefresh(timeout);
             toGui([=]() {
@@ -930,13 +964,18 @@ void QzenMonitoredItemModel::sessionStatusChanged(quint32 serverId, int status, 
         remapNamespaces(serverId, namespaces);
     }
     const QVector<QzenEventNodeMonitored*> list = notifiersOf(serverId);
+    Server& server = m_servers[serverId];
+    // Connected with the subscription kept: a notifier whose item is missing is not connected.
+    QVector<QzenEventNodeMonitored*> missing;
     for (QzenEventNodeMonitored* notifier : list)
     {
-        notifier->status = status;
-        const QModelIndex index = indexOf(notifier);
-        emit dataChanged(index, index);
+        const bool itemMissing = status == 2 && server.subscription && !notifier->hasMonitoredItem;
+        if (itemMissing)
+        {
+            missing.append(notifier);
+        }
+        setNotifierStatus(notifier, itemMissing ? 4 : status);
     }
-    Server& server = m_servers[serverId];
     const int previous = server.status;
     server.status = status;
     if (status == 0)
@@ -960,7 +999,20 @@ void QzenMonitoredItemModel::sessionStatusChanged(quint32 serverId, int status, 
     };
     if (server.subscription)
     {
-        refresh();
+        if (missing.isEmpty())
+        {
+            refresh();
+            return;
+        }
+        const QList<QzenEventNode*>& templates = server.templates;
+        for (QzenEventNodeMonitored* notifier : missing)
+        {
+            if (notifier->children.isEmpty())
+            {
+                setTrees(notifier, templates);
+            }
+        }
+        createItems(serverId, missing, CreateMode::Recreate, [refresh](bool) { refresh(); });
         return;
     }
     ensureSubscription(serverId, [this, serverId, refresh](bool ok) {

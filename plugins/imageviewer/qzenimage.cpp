@@ -650,6 +650,7 @@ void QzenImage::serverRemoved(unsigned int serverId)
 {
     if (m_serverId >= 0 && qint64(serverId) == m_serverId)
         clear();
+    m_worker.waitForDone(); // the session goes after this returns: the jobs on it end first
 }
 
 void QzenImage::saveDocument(QSettings* settings)

@@ -1,4 +1,5 @@
 #include "pubsubconfigdatasetpages.h"
+#include "pubsubconfigelementsupport.h"
 #include "pubsubconfigdatasetpub.h"
 #include "pubsubconfigdatasetsub.h"
 #include "pubsubconfigproject.h"
@@ -126,18 +127,25 @@ void QzenPubDataSetPage::sltOk()
             QMessageBox::Ok, QMessageBox::Ok);
         return;
     }
+    PublishedDataSet* dataSet = writer->publishedDataSet();
+    const auto writerBefore = PUBSUB_RECORD_SNAPSHOT(DataSetWriterDataType, writer->entry());
+    const auto dataSetBefore = PUBSUB_RECORD_SNAPSHOT(PublishedDataSetDataType, dataSet ? dataSet->entry() : nullptr);
     writer->setName(name);
+    bool moved = false;
     if (chosen && chosen != writer->writerGroup() && project())
     {
         WriterGroup* oldGroup = writer->writerGroup();
-        if (DataSetWriter* moved = project()->moveDataSetWriter(writer, chosen))
+        if (DataSetWriter* movedWriter = project()->moveDataSetWriter(writer, chosen))
         {
-            writer = moved;
+            writer = movedWriter;
+            moved = true;
             project()->checkFixedLayout(oldGroup, nullptr, false);
         }
     }
     m_widget->apply(writer, (writer->dataSetFieldContentMask() & 0x20) != 0);
-    if (project()) project()->checkFixedLayout(writer->writerGroup(), writer, false);
+    // The fixed-layout check asks and renews the GroupVersion: only for an OK that changed something.
+    if (project() && (moved || writerBefore.changed(writer->entry()) || (dataSet && dataSetBefore.changed(dataSet->entry()))))
+        project()->checkFixedLayout(writer->writerGroup(), writer, false);
     refresh();
 }
 

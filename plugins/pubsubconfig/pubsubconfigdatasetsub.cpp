@@ -17,7 +17,9 @@
 #include <QDragMoveEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QHash>
 #include <QMimeData>
+#include <QSet>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -47,6 +49,59 @@ void deleteTarget(OpcUa_FieldTargetDataType* target)
 {
     OpcUa_FieldTargetDataType_Clear(target);
     delete target;
+}
+
+QByteArray guidKey(const OpcUa_Guid& id)
+{
+    return QByteArray(reinterpret_cast<const char*>(&id), int(sizeof(OpcUa_Guid)));
+}
+
+// True when every id is set and no two are equal.
+template <typename T, typename IdOf>
+bool idsNameEachOne(const T* items, OpcUa_Int32 count, IdOf idOf)
+{
+    QSet<QByteArray> seen;
+    for (OpcUa_Int32 i = 0; i < count; ++i)
+    {
+        const OpcUa_Guid& id = idOf(items[i]);
+        if (UaGuid(id).isNull()) return false;
+        const QByteArray key = guidKey(id);
+        if (seen.contains(key)) return false;
+        seen.insert(key);
+    }
+    return true;
+}
+
+const OpcUa_Guid& fieldId(const OpcUa_FieldMetaData& field)
+{
+    return field.DataSetFieldId;
+}
+
+const OpcUa_Guid& targetFieldId(const OpcUa_FieldTargetDataType& target)
+{
+    return target.DataSetFieldId;
+}
+
+// The target entry of each field. Entries name their field by DataSetFieldId; when an id on either
+// side is null or repeated the ids name nothing, and entry k belongs to field k (other tools write
+// such files and map by position).
+QVector<OpcUa_FieldTargetDataType*> targetsOfFields(const OpcUa_DataSetMetaDataType& metaData,
+                                                    OpcUa_TargetVariablesDataType* targets)
+{
+    QVector<OpcUa_FieldTargetDataType*> result(metaData.Fields ? qMax(metaData.NoOfFields, 0) : 0, nullptr);
+    if (!targets || targets->NoOfTargetVariables <= 0 || !targets->TargetVariables) return result;
+    const OpcUa_Int32 count = targets->NoOfTargetVariables;
+    if (!idsNameEachOne(metaData.Fields, OpcUa_Int32(result.size()), fieldId)
+        || !idsNameEachOne(targets->TargetVariables, count, targetFieldId))
+    {
+        for (int i = 0; i < result.size() && i < count; ++i) result[i] = &targets->TargetVariables[i];
+        return result;
+    }
+    QHash<QByteArray, OpcUa_FieldTargetDataType*> byId;
+    for (OpcUa_Int32 k = 0; k < count; ++k)
+        byId.insert(guidKey(targets->TargetVariables[k].DataSetFieldId), &targets->TargetVariables[k]);
+    for (int i = 0; i < result.size(); ++i) result[i] = byId.value(guidKey(metaData.Fields[i].DataSetFieldId));
+    return result;
 }
 
 } // namespace
@@ -189,6 +244,8 @@ void QzenSubDatasetWidget::fillFields(OpcUa_DataSetMetaDataType* metaData, OpcUa
     if (!metaData) return;
     const quint32 serverId = m_configuration ? m_configuration->projectServerId() : 0;
     QzenApplicationInterface* names = m_configuration && m_configuration->isServerSet() ? m_application : nullptr;
+    const QVector<OpcUa_FieldTargetDataType*> entries =
+        targetsOfFields(*metaData, isTargetVariables() ? targets : nullptr);
     for (OpcUa_Int32 i = 0; i < metaData->NoOfFields; ++i)
     {
         OpcUa_FieldMetaData* field = &metaData->Fields[i];
@@ -197,13 +254,7 @@ void QzenSubDatasetWidget::fillFields(OpcUa_DataSetMetaDataType* metaData, OpcUa
         item->setText(ColNumber, QString::number(m_treeWidget->topLevelItemCount()));
         item->setText(ColName, Qzen::toQString(field->Name));
         item->setText(ColDataType, pubSubFieldTypeText(*field, names, serverId));
-        OpcUa_FieldTargetDataType* entry = nullptr;
-        if (targets && isTargetVariables())
-        {
-            for (OpcUa_Int32 k = 0; k < targets->NoOfTargetVariables && !entry; ++k)
-                if (UaGuid(targets->TargetVariables[k].DataSetFieldId) == field->DataSetFieldId)
-                    entry = &targets->TargetVariables[k];
-        }
+        OpcUa_FieldTargetDataType* entry = entries.value(i);
         item->setData(ColOverride, RoleTypeCache, QVariant::fromValue(typeCache()));
         item->setData(ColOverride, RoleFieldMetaData, QVariant::fromValue(field));
         if (entry)

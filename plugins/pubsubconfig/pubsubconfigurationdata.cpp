@@ -14,6 +14,7 @@
 #include <QFutureWatcher>
 #include <QSettings>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QMultiHash>
 
 #include <functional>
 
@@ -335,24 +336,42 @@ UaClientSdk::UaSession* PubSubConfigurationData::connectedSession(quint32 projec
 
 namespace {
 
-// Runs `work` on the pool and hands its result to `apply` on the GUI thread, keeping `record`
-// referenced in between.
-void runTransfer(PubSubConfigurationData* record, std::function<QzenPubSubTransferResult()> work,
+// The transfers running on each server's session (GUI thread only).
+QMultiHash<quint32, QFuture<QzenPubSubTransferResult>>& runningTransfers()
+{
+    static QMultiHash<quint32, QFuture<QzenPubSubTransferResult>> running;
+    return running;
+}
+
+// Runs `work` (calls on the session of `projectServerId`) on the pool and hands its result to
+// `apply` on the GUI thread, keeping `record` referenced in between.
+void runTransfer(PubSubConfigurationData* record, quint32 projectServerId,
+                 std::function<QzenPubSubTransferResult()> work,
                  std::function<void(const QzenPubSubTransferResult&)> apply)
 {
     record->incrementRefCount();
-    auto* watcher = new QFutureWatcher<QzenPubSubTransferResult>();
-    QObject::connect(watcher, &QFutureWatcher<QzenPubSubTransferResult>::finished, watcher, [record, watcher, apply]() {
-        watcher->deleteLater();
-        apply(watcher->result());
-        record->decrementRefCount();
-    });
     QzenPubSubTransferResult failed;
     failed.status = OpcUa_BadInternalError;
-    watcher->setFuture(QtConcurrent::run(Qzen::guardedValue(QStringLiteral("PubSub Configuration"), std::move(work), failed)));
+    const QFuture<QzenPubSubTransferResult> future =
+        QtConcurrent::run(Qzen::guardedValue(QStringLiteral("PubSub Configuration"), std::move(work), failed));
+    runningTransfers().insert(projectServerId, future);
+    auto* watcher = new QFutureWatcher<QzenPubSubTransferResult>();
+    QObject::connect(watcher, &QFutureWatcher<QzenPubSubTransferResult>::finished, watcher,
+                     [record, watcher, apply, projectServerId, future]() {
+                         runningTransfers().remove(projectServerId, future);
+                         watcher->deleteLater();
+                         apply(watcher->result());
+                         record->decrementRefCount();
+                     });
+    watcher->setFuture(future);
 }
 
 } // namespace
+
+void PubSubConfigurationData::waitForTransfers(quint32 projectServerId)
+{
+    for (QFuture<QzenPubSubTransferResult> future : runningTransfers().values(projectServerId)) future.waitForFinished();
+}
 
 void PubSubConfigurationData::writeToServer(bool chooseServer, Done done)
 {
@@ -408,7 +427,7 @@ void PubSubConfigurationData::writeToServer(bool chooseServer, Done done)
     }
     const unsigned int timeout = callTimeout();
     runTransfer(
-        this, [session, content, timeout]() { return QzenPubSubTransfer::writeContent(session, content, timeout); },
+        this, target, [session, content, timeout]() { return QzenPubSubTransfer::writeContent(session, content, timeout); },
         [this, target, chosen, done](const QzenPubSubTransferResult& result) {
             if (result.status.isNotGood())
             {
@@ -478,7 +497,7 @@ void PubSubConfigurationData::loadFromServer(quint32 projectServerId, Done done)
     }
     const unsigned int timeout = callTimeout();
     runTransfer(
-        this, [session, timeout]() { return QzenPubSubTransfer::readContent(session, timeout); },
+        this, projectServerId, [session, timeout]() { return QzenPubSubTransfer::readContent(session, timeout); },
         [this, projectServerId, done](const QzenPubSubTransferResult& result) {
             if (!reportRead(projectServerId, result))
             {
@@ -524,7 +543,7 @@ void PubSubConfigurationData::reloadFromServer(Done done)
     }
     const unsigned int timeout = callTimeout();
     runTransfer(
-        this, [session, timeout]() { return QzenPubSubTransfer::readContent(session, timeout); },
+        this, id, [session, timeout]() { return QzenPubSubTransfer::readContent(session, timeout); },
         [this, id, done](const QzenPubSubTransferResult& result) {
             if (!reportRead(id, result))
             {

@@ -71,6 +71,9 @@ public:
     // Server transfers: the service calls run on a worker thread; `done` is called on the GUI
     // thread with the result after the messages were shown. The record stays alive until then.
     using Done = std::function<void(const UaStatus&)>;
+    // Returns once the transfers on the server's session have ended (each within its time-out);
+    // the session goes when the server is removed.
+    static void waitForTransfers(quint32 projectServerId);
     // Chooses the server first when the record is not bound to one or `chooseServer` is set.
     void writeToServer(bool chooseServer, Done done);
     // Fills a new record (mode 0) from the server's configuration and binds it to the server.

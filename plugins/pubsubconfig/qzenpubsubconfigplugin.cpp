@@ -1,6 +1,7 @@
 #include "qzenpubsubconfigplugin.h"
 
 #include "pubsubconfigdocument.h"
+#include "pubsubconfigurationdata.h"
 
 #include <app/qzenapplicationinterface.h>
 
@@ -75,6 +76,7 @@ void QzenPubSubConfigPlugin::sessionStatusChanged(unsigned int projectServerId, 
 
 void QzenPubSubConfigPlugin::serverRemoved(unsigned int projectServerId)
 {
+    PubSubConfigurationData::waitForTransfers(projectServerId);
     for (QzenPubSubConfigDocument* document : documents()) document->onServerRemoved(projectServerId);
 }
 

@@ -185,9 +185,7 @@ QzenExportOutcome QzenXmlNodesetExportRun::run(bool allNamespaces, const QList<Q
     {
         outcome.importFailed = true;
         outcome.importError = statusText(status);
-        const QString more = QString::fromUtf8(importer.errorText().utf8Text());
-        if (!more.isEmpty())
-            outcome.importError += QStringLiteral(": ") + more;
+        outcome.importDetail = QString::fromUtf8(importer.errorText().utf8Text());
         return outcome;
     }
     outcome.incomplete = importer.isIncomplete();

@@ -62,7 +62,8 @@ struct QzenExportOutcome
     bool importFailed = false;
     bool cancelled = false;
     bool incomplete = false;
-    QString importError;
+    QString importError;  // the import's status text
+    QString importDetail; // the importer's additional error text, may be empty
     quint32 importedNodes = 0;
     QList<QzenExportResult> results;
 };

@@ -194,12 +194,18 @@ void QzenXmlNodesetExportWidget::sltSessionStatusChanged(unsigned int projectSer
 
 void QzenXmlNodesetExportWidget::serverRemoved(unsigned int projectServerId)
 {
+    // The server's session is deleted after this returns: an export on it stops, and its worker
+    // ends before that.
+    if (m_run && projectServerId == m_runServerId) {
+        m_run->cancel();
+        m_worker.waitForDone();
+    }
     const int index = m_servers->findData(projectServerId);
     if (index >= 0)
         m_servers->removeItem(index);
-    // The last server gone: its session must not be used any more.
-    if (m_servers->count() == 0 && projectServerId == m_serverId)
-        selectServer(0xFFFFFFFF);
+    // No neighbour took its place: its session must not be used any more.
+    if (projectServerId == m_serverId)
+        selectServer(m_servers->count() > 0 ? m_servers->currentData().toUInt() : 0xFFFFFFFF);
 }
 
 void QzenXmlNodesetExportWidget::sltCheckAll()
@@ -233,11 +239,15 @@ void QzenXmlNodesetExportWidget::sltExport()
             chosen.append(quint16(i));
     }
 
+    // The dialog confirms an overwrite only of the one file named; for one file per namespace the
+    // export asks per file.
+    const bool singleFile = m_exportSelected->isChecked() && chosen.size() < 2;
     QzenSettings settings;
     settings.beginGroup(QStringLiteral("XmlNodesetExportDocument"));
     const QString fileName = QzenQuestions::instance()->saveFileName(
         this, tr("Save Nodeset As..."), settings.value(QStringLiteral("LastSavePath")).toString(),
-        tr("XML Files (*.xml)"), nullptr);
+        tr("XML Files (*.xml)"), nullptr,
+        singleFile ? QFileDialog::Options() : QFileDialog::Options(QFileDialog::DontConfirmOverwrite));
     if (fileName.isEmpty())
         return;
     settings.setValue(QStringLiteral("LastSavePath"), QFileInfo(fileName).absolutePath());
@@ -273,6 +283,7 @@ void QzenXmlNodesetExportWidget::sltExport()
     m_maxTotalNodes = limits.maxTotalNodes;
 
     m_run = std::make_shared<QzenXmlNodesetExportRun>(m_session, limits);
+    m_runServerId = m_serverId;
     m_export->setEnabled(false);
     m_progress = new QProgressDialog(tr("Importing nodes..."), tr("Cancel"), 0, 0, this);
     m_progress->setObjectName(QStringLiteral("exportProgress"));
@@ -308,7 +319,9 @@ void QzenXmlNodesetExportWidget::showOutcome(const QzenExportOutcome& outcome)
     sltNamespaceSelectionChanged();
     if (outcome.importFailed) {
         log(100, tr("Importing selected namespaces returned %1").arg(outcome.importError));
-        addFailureRow(tr("Import failed"), outcome.importError);
+        if (!outcome.importDetail.isEmpty())
+            log(100, tr("Additional information: %1").arg(outcome.importDetail));
+        addFailureRow(tr("Import failed"), outcome.importDetail);
     } else if (outcome.cancelled && outcome.results.isEmpty()) {
         log(30, tr("Export cancelled"));
     } else {

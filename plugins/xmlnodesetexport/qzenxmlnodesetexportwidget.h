@@ -66,6 +66,7 @@ private:
     QzenApplicationInterface* m_app;
     unsigned int m_serverId = 0xFFFFFFFF;
     UaClientSdk::UaSession* m_session = nullptr;
+    unsigned int m_runServerId = 0xFFFFFFFF; // the server the running export uses
     quint32 m_maxTotalNodes = 0;
 
     QComboBox* m_servers;

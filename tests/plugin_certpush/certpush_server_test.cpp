@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
@@ -123,6 +124,7 @@ private slots:
     void privateKeyNeedsAnEncryptedConnection();
     void generatedCertificateKeepsItsKeyOutOfLogsTracesAndFiles();
     void trustListEditsRoundTrip();
+    void serverRemovedWhileCallsRun();
     void signedRequestDownloadedAndApplied();
 
 private:
@@ -556,6 +558,16 @@ void CertPushServerTest::trustListEditsRoundTrip()
     QAbstractItemModel* crls = child<QTreeView>(*document, "treeView_trustedCRLs")->model();
     const int certificatesBefore = trusted->rowCount();
 
+    // A trust list error shows on the status line like the document's other errors.
+    auto* status = child<QLabel>(*document, "label_status");
+    scripted.answerFiles(QzenQuestions::OpenFile, {m_work.filePath(QStringLiteral("missing.der"))},
+                         QStringLiteral("Select Certificate"));
+    trustList->sltAddTrusted();
+    QVERIFY2(status->text().contains(QStringLiteral("An error occured, see log window for details")),
+             qPrintable(status->text()));
+    QVERIFY(!errorLines().isEmpty());
+    QVERIFY(errorLines().last().startsWith(QStringLiteral("Could not load certificate from file")));
+
     const QString certificateFile = m_work.filePath(QStringLiteral("trusted-peer.der"));
     QVERIFY(writeBytes(certificateFile, toQByteArray(makeCertificate("Push trust list peer"))));
     scripted.answerFiles(QzenQuestions::OpenFile, {certificateFile}, QStringLiteral("Select Certificate"));
@@ -578,6 +590,28 @@ void CertPushServerTest::trustListEditsRoundTrip()
     QTRY_COMPARE_WITH_TIMEOUT(crls->rowCount(), 1, kWait);
     QVERIFY(settle(*document, scripted));
     QCOMPARE(trusted->rowCount(), certificatesBefore + 1);
+}
+
+// The session of a removed server is deleted once serverRemoved returns: by then no call of the
+// document or of its trust list runs on it any more.
+void CertPushServerTest::serverRemovedWhileCallsRun()
+{
+    ScriptedQuestions scripted;
+    auto document = openDocument(kSecureServer);
+    // The only server left, so that no other one is shown (and read) once it has gone.
+    document->serverRemoved(kPlainServer);
+    document->serverRemoved(kOfflineServer);
+    QVERIFY(settle(*document, scripted));
+    child<QToolButton>(*document, "toolButton_refresh")->click();
+    child<QzenTrustListManager>(*document, "trustListManager")->sltReload();
+    QVERIFY(document->isBusy());
+    document->serverRemoved(kSecureServer);
+    const QList<QThreadPool*> workers = document->findChildren<QThreadPool*>();
+    QVERIFY(workers.size() >= 2);
+    for (QThreadPool* worker : workers)
+        QCOMPARE(worker->activeThreadCount(), 0);
+    QCOMPARE(child<QComboBox>(*document, "comboBox_serverName")->findData(QVariant::fromValue<uint>(kSecureServer)), -1);
+    QVERIFY(settle(*document, scripted));
 }
 
 void CertPushServerTest::signedRequestDownloadedAndApplied()

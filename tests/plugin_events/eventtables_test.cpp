@@ -2,6 +2,7 @@
 // project file.
 #include "eventtree_fixture.h"
 #include "qzeneventsettings.h"
+#include "qzeneventsubscription.h"
 
 #include <gtest/gtest.h>
 
@@ -206,6 +207,71 @@ TEST(Selection, CopySkipsForeignChildrenAndKeepsOrder)
     EXPECT_EQ(copy.children.at(2)->name, QStringLiteral("Alarm"));
     EXPECT_EQ(copy.children.at(1)->parent, &copy);
     EXPECT_TRUE(static_cast<QzenEventNodeTypeTree*>(copy.children.at(1))->mandatory);
+}
+
+// The server's EventFilterResult as it reaches the log; a refused select clause names its status.
+TEST(FilterResult, LogLinesTable)
+{
+    OpcUa_StatusCode selects[] = {OpcUa_Good, OpcUa_BadNodeIdUnknown};
+    OpcUa_StatusCode operands[] = {OpcUa_Good, OpcUa_BadFilterOperandInvalid};
+    OpcUa_ContentFilterElementResult elements[2];
+    for (OpcUa_ContentFilterElementResult& element : elements)
+    {
+        OpcUa_ContentFilterElementResult_Initialize(&element);
+    }
+    elements[0].StatusCode = OpcUa_BadFilterOperandInvalid;
+    elements[0].NoOfOperandStatusCodes = 2;
+    elements[0].OperandStatusCodes = operands;
+    OpcUa_EventFilterResult full;
+    OpcUa_EventFilterResult_Initialize(&full);
+    full.NoOfSelectClauseResults = 2;
+    full.SelectClauseResults = selects;
+    full.WhereClauseResult.NoOfElementResults = 2;
+    full.WhereClauseResult.ElementResults = elements;
+    OpcUa_EventFilterResult empty;
+    OpcUa_EventFilterResult_Initialize(&empty);
+    // A count without its array, as a hostile server could send it.
+    OpcUa_EventFilterResult lying;
+    OpcUa_EventFilterResult_Initialize(&lying);
+    lying.NoOfSelectClauseResults = 1000;
+
+    const auto object = [](OpcUa_EventFilterResult* result, OpcUa_EncodeableType* type) {
+        OpcUa_ExtensionObject extension;
+        OpcUa_ExtensionObject_Initialize(&extension);
+        extension.Encoding = OpcUa_ExtensionObjectEncoding_EncodeableObject;
+        extension.Body.EncodeableObject.Type = type;
+        extension.Body.EncodeableObject.Object = result;
+        return extension;
+    };
+    struct Case {
+        const char* name;
+        OpcUa_ExtensionObject filterResult;
+        QStringList lines;
+    };
+    OpcUa_ExtensionObject none;
+    OpcUa_ExtensionObject_Initialize(&none);
+    const Case cases[] = {
+        {"refused clause and where clause", object(&full, &OpcUa_EventFilterResult_EncodeableType),
+         {"SelectClauseResult:", "    SelectClause [0]: Good", "    SelectClause [1]: BadNodeIdUnknown",
+          "WhereClauseResult:", "    Element [0]: BadFilterOperandInvalid", "        OperandStatusCodes:",
+          "           Operand [0]: Good", "           Operand [1]: BadFilterOperandInvalid",
+          "    Element [1]: Good"}},
+        {"no results", object(&empty, &OpcUa_EventFilterResult_EncodeableType), {"SelectClauseResult:"}},
+        {"count without array", object(&lying, &OpcUa_EventFilterResult_EncodeableType), {"SelectClauseResult:"}},
+        {"another type", object(&full, &OpcUa_ContentFilterResult_EncodeableType), {}},
+        {"no filter result", none, {}},
+    };
+    const auto text = [](OpcUa_StatusCode code) {
+        return code == OpcUa_Good ? QStringLiteral("Good")
+               : code == OpcUa_BadNodeIdUnknown ? QStringLiteral("BadNodeIdUnknown")
+                                                : QStringLiteral("BadFilterOperandInvalid");
+    };
+    for (const Case& c : cases)
+    {
+        QzenItemResult result;
+        result.readFilterResult(c.filterResult);
+        EXPECT_EQ(filterResultLogLines(result, text), c.lines) << c.name;
+    }
 }
 
 TEST(SubscriptionParameters, FormulaTable)

@@ -237,6 +237,9 @@ private slots:
         QCOMPARE(logged(QStringLiteral("Item 0: QueueSize=4294967295, SamplingInterval=0"), 30), 1);
         QCOMPARE(logged(QStringLiteral("Item 0 succeeded: RevisedQueueSize="), 30), 1);
         QVERIFY(logged(QStringLiteral("SelectClause:"), 10) >= 1);
+        // The server's verdict on each select clause.
+        QCOMPARE(logged(QStringLiteral("SelectClauseResult:"), 10), 1);
+        QVERIFY(logged(QStringLiteral("    SelectClause [0]: Good"), 10) >= 1);
         QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("Call ConditionRefresh returned Good for ServerId Test Server."),
                                         30) == 1,
                                  10000);
@@ -390,6 +393,66 @@ private slots:
         model.addNotifiers(1, {EventSource});
         QVERIFY(settle(model));
         QCOMPARE(model.notifiers().last()->notifierId, 8u);
+    }
+
+    // A restored notifier whose item the server refused stays in the error state, also after an
+    // interruption the session survives, and its item is asked for again at that connect.
+    void refusedRestoredItemStaysInError()
+    {
+        const QString file = dir.filePath(QStringLiteral("refused.ini"));
+        {
+            QSettings settings(file, QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("DocumentSettings"));
+            settings.setValue(QStringLiteral("1/1/Name"), QStringLiteral("Test Server / Server"));
+            settings.setValue(QStringLiteral("1/1/NodeId"), QStringLiteral("i=2253"));
+            settings.setValue(QStringLiteral("1/2/Name"), QStringLiteral("Test Server / Missing"));
+            settings.setValue(QStringLiteral("1/2/NodeId"), QStringLiteral("ns=1;s=NoSuchNotifier"));
+        }
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        QSettings settings(file, QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("DocumentSettings"));
+        model.restoreSettings(&settings, {{1, 1}});
+        QVERIFY(settle(model));
+        QCOMPARE(model.rowCount(), 2);
+        QzenEventNodeMonitored* good = nullptr;
+        QzenEventNodeMonitored* refused = nullptr;
+        for (QzenEventNodeMonitored* notifier : model.notifiers())
+        {
+            (notifier->nodeId == ServerObject ? good : refused) = notifier;
+        }
+        QVERIFY(good && refused);
+        QCOMPARE(good->status, 2);
+        QCOMPARE(refused->status, 4);
+        QVERIFY(!refused->hasMonitoredItem);
+
+        const int createsBefore = requests(QStringLiteral("CreateMonitoredItems"));
+        model.sessionStatusChanged(1, 4, {});
+        model.sessionStatusChanged(1, 2, {});
+        QVERIFY(settle(model));
+        QVERIFY(model.subscription(1));
+        QCOMPARE(requests(QStringLiteral("CreateMonitoredItems")) - createsBefore, 1);
+        QCOMPARE(good->status, 2);
+        QCOMPARE(refused->status, 4);
+        QVERIFY(!refused->hasMonitoredItem);
+        model.removeServer(1);
+    }
+
+    // A refresh for a server whose session has gone is skipped and says why.
+    void refreshWithoutSessionIsSkipped()
+    {
+        QzenMonitoredItemModel model(app.get(), nullptr);
+        model.addNotifiers(1, {ServerObject});
+        QVERIFY(settle(model));
+        QVERIFY(model.subscription(1));
+        const QString returned = QStringLiteral("Call ConditionRefresh returned");
+        const int refreshesBefore = logged(returned);
+        app->m_sessions.remove(1);
+        model.conditionRefresh(1);
+        QVERIFY(settle(model));
+        app->m_sessions.insert(1, session.get());
+        QCOMPARE(logged(QStringLiteral("No session exists for server Test Server, skip calling refresh."), 50), 1);
+        QCOMPARE(logged(returned) - refreshesBefore, 0);
+        model.removeServer(1);
     }
 
     // Disconnect deletes the subscription; connecting again creates it and the items anew, with a

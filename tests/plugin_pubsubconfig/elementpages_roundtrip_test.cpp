@@ -1,11 +1,13 @@
-// A configuration read from a server (the node-opcua test server with pubsubconfig_server.js), shown
-// in every element page and applied with OK without edits, is written back to the server byte for
-// byte: no value is lost to a field's range, decimals or a default.
+// A configuration read from a server (the node-opcua test server with pubsubconfig_server.js) or from
+// a file another tool wrote, shown in every element page and applied with OK without edits, is written
+// back byte for byte: no value is lost to a field's range, decimals, a default or a target mapping.
 #include "elementpages_fixture.h"
 #include "pubsubconfig_fileserver.h"
+#include "pubsubconfigdatasetpages.h"
 #include "pubsubconfigdatasetpub.h"
 #include "pubsubconfigdatasetsub.h"
 #include "pubsubconfigpage_datasethooks.h"
+#include "pubsubconfigpage_configuration.h"
 #include "pubsubconfigpage_connection.h"
 #include "pubsubconfigpage_datasetreader.h"
 #include "pubsubconfigpage_datasetwriter.h"
@@ -20,6 +22,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTreeWidgetItem>
 
 #include <QtTest>
 
@@ -89,6 +92,137 @@ int applyAll(Page* page, PubSubConfigurationData* configuration, const QList<Obj
     return applied;
 }
 
+struct Objects
+{
+    QList<PubSubConnection*> connections;
+    QList<WriterGroup*> writerGroups;
+    QList<ReaderGroup*> readerGroups;
+    QList<DataSetWriter*> writers;
+    QList<DataSetReader*> readers;
+};
+
+Objects objectsOf(PubSubConfigurationData* configuration)
+{
+    Objects objects;
+    for (OpcUa_Int32 c = 0; c < configuration->connectionCount(); ++c)
+    {
+        PubSubConnection* connection = configuration->connectionAt(c);
+        objects.connections << connection;
+        for (OpcUa_Int32 g = 0; g < connection->writerGroupCount(); ++g)
+        {
+            objects.writerGroups << connection->writerGroupAt(g);
+            for (OpcUa_Int32 w = 0; w < objects.writerGroups.last()->dataSetWriterCount(); ++w)
+                objects.writers << objects.writerGroups.last()->dataSetWriterAt(w);
+        }
+        for (OpcUa_Int32 g = 0; g < connection->readerGroupCount(); ++g)
+        {
+            objects.readerGroups << connection->readerGroupAt(g);
+            for (OpcUa_Int32 r = 0; r < objects.readerGroups.last()->dataSetReaderCount(); ++r)
+                objects.readers << objects.readerGroups.last()->dataSetReaderAt(r);
+        }
+    }
+    return objects;
+}
+
+// Every element page of the document loaded with each of its objects and applied with OK.
+Objects applyEveryPage(Owner& owner, QzenPubSubConfigProject& project, PubSubConfigurationData* configuration,
+                       bool expert)
+{
+    const Objects objects = objectsOf(configuration);
+    QList<PubSubDomain*> domains = project.domains().values();
+    QList<PubSubApp*> apps;
+    QList<PubDataSet*> published;
+    QList<SubDataSet*> subscribed;
+    for (PubSubConnection* connection : objects.connections)
+    {
+        apps << project.appOfConnection(connection);
+        if (!apps.last()) continue;
+        published << apps.last()->pubDataSets;
+        subscribed << apps.last()->subDataSets;
+    }
+    [&]() {
+        QVERIFY(!domains.isEmpty());
+        QVERIFY(!apps.contains(nullptr));
+        QCOMPARE(published.size(), objects.writers.size());
+        QCOMPARE(subscribed.size(), objects.readers.size());
+        auto connectionPage = newPage<QzenPubSubConnectionPage>(owner, &project, expert);
+        auto readerGroupPage = newPage<QzenPubSubReaderGroupPage>(owner, &project, expert);
+        auto writerGroupPage = newPage<QzenPubSubWriterGroupPage>(owner, &project, expert);
+        auto writerPage = newPage<QzenPubSubDataSetWriterPage>(owner, &project, expert);
+        auto readerPage = newPage<QzenPubSubDataSetReaderPage>(owner, &project, expert);
+        // With the data set editors the document's pages host.
+        writerPage->setDataSetEditor(new QzenPubDataSetEditorAdapter<QzenPubDatasetWidget>(new QzenPubDatasetWidget));
+        readerPage->setDataSetEditor(new QzenSubDataSetEditorAdapter<QzenSubDatasetWidget>(new QzenSubDatasetWidget));
+        auto domainPage = newPage<QzenPubSubDomainPage>(owner, &project, expert);
+        auto appPage = newPage<QzenPubSubAppPage>(owner, &project, expert);
+        QCOMPARE(applyAll(connectionPage.get(), configuration, objects.connections), objects.connections.size());
+        QCOMPARE(applyAll(writerGroupPage.get(), configuration, objects.writerGroups), objects.writerGroups.size());
+        QCOMPARE(applyAll(readerGroupPage.get(), configuration, objects.readerGroups), objects.readerGroups.size());
+        QCOMPARE(applyAll(writerPage.get(), configuration, objects.writers), objects.writers.size());
+        QCOMPARE(applyAll(readerPage.get(), configuration, objects.readers), objects.readers.size());
+        QCOMPARE(applyAll(domainPage.get(), nullptr, domains), domains.size());
+        QCOMPARE(applyAll(appPage.get(), nullptr, apps), apps.size());
+        auto configurationPage = newPage<QzenPubSubConfigurationPage>(owner, &project, expert);
+        QCOMPARE(applyAll(configurationPage.get(), configuration, QList<PubSubConfigurationData*>{configuration}), 1);
+        auto pubPage = newPage<QzenPubDataSetPage>(owner, &project, expert);
+        QCOMPARE(applyAll(pubPage.get(), configuration, published), published.size());
+        auto subPage = newPage<QzenSubDataSetPage>(owner, &project, expert);
+        QCOMPARE(applyAll(subPage.get(), configuration, subscribed), subscribed.size());
+    }();
+    return objects;
+}
+
+// Gives `reader` the targets ns=1;s=T.<field>, one per field in field order, with override handlings
+// 1, 0, 2 (value 7), 1, ...
+void setTargets(DataSetReader* reader)
+{
+    const OpcUa_DataSetMetaDataType* meta = reader->dataSetMetaData();
+    UaFieldTargetDataTypes targets;
+    targets.allocate(OpcUa_UInt32(meta->NoOfFields));
+    for (OpcUa_Int32 k = 0; k < meta->NoOfFields; ++k)
+    {
+        OpcUa_FieldTargetDataType& target = targets[OpcUa_UInt32(k)];
+        target.DataSetFieldId = meta->Fields[k].DataSetFieldId;
+        UaNodeId(Qzen::toUaString(QStringLiteral("T.") + Qzen::toQString(meta->Fields[k].Name)), 1)
+            .copyOut(&target.TargetNodeId);
+        target.AttributeId = 13;
+        target.OverrideValueHandling = OpcUa_OverrideValueHandling(k % 3 == 1 ? 0 : k % 3 == 0 ? 1 : 2);
+        if (k % 3 == 2) UaVariant(OpcUa_Int32(7)).copyOut(&target.OverrideValue);
+    }
+    reader->setTargetVariables(targets, true);
+}
+
+// The rich configuration with a third reader (three fields) and targets for every field of R1 and R3,
+// written as another tool writes it: every DataSetFieldId of the data sets, the readers' metadata and
+// the targets is `id` (null, or one id for all), so only the order ties a target to its field.
+bool writeForeignFile(Owner* owner, const QString& path, const UaGuid& id)
+{
+    PubSubConfigurationData* configuration = kestrova::test::richConfiguration(owner);
+    PubSubConnection* udp = configuration->connectionAt(0);
+    WriterGroup* custom = udp->writerGroupAt(1);
+    PublishedDataSet* press = kestrova::test::addInt32DataSet(*configuration, "Press", {"Force", "Stroke", "Heat"});
+    DataSetWriter* w4 = custom->createDataSetWriter("W4", true, 14, press);
+    DataSetReader* r3 = udp->readerGroupAt(0)->addDataSetReader("R3", true, udp->publisherId(), custom->entry(),
+                                                                  w4->entry(), 500, 0, 0, press->dataSetMetaData());
+    DataSetReader* r1 = udp->readerGroupAt(0)->dataSetReaderAt(0);
+    setTargets(r1);
+    setTargets(r3);
+    const auto setIds = [&id](OpcUa_DataSetMetaDataType* meta) {
+        for (OpcUa_Int32 k = 0; k < meta->NoOfFields; ++k) id.copyOut(&meta->Fields[k].DataSetFieldId);
+    };
+    for (OpcUa_Int32 d = 0; d < configuration->dataSetCount(); ++d) setIds(configuration->dataSetAt(d)->dataSetMetaData());
+    for (DataSetReader* reader : objectsOf(configuration).readers)
+    {
+        setIds(reader->dataSetMetaData());
+        if (OpcUa_TargetVariablesDataType* targets = reader->targetVariables())
+            for (OpcUa_Int32 k = 0; k < targets->NoOfTargetVariables; ++k)
+                id.copyOut(&targets->TargetVariables[k].DataSetFieldId);
+    }
+    const bool saved = configuration->saveConfiguration(Qzen::toUaString(path)).isGood();
+    configuration->decrementRefCount();
+    return saved;
+}
+
 } // namespace
 
 class ElementPagesRoundTripTest : public QObject
@@ -133,55 +267,18 @@ private slots:
         QzenPubSubConfigProject project(&owner);
         project.addConfiguration(configuration);
 
-        QList<PubSubConnection*> connections;
-        QList<WriterGroup*> writerGroups;
-        QList<ReaderGroup*> readerGroups;
-        QList<DataSetWriter*> writers;
-        QList<DataSetReader*> readers;
-        for (OpcUa_Int32 c = 0; c < configuration->connectionCount(); ++c)
-        {
-            PubSubConnection* connection = configuration->connectionAt(c);
-            connections << connection;
-            for (OpcUa_Int32 g = 0; g < connection->writerGroupCount(); ++g)
-            {
-                writerGroups << connection->writerGroupAt(g);
-                for (OpcUa_Int32 w = 0; w < writerGroups.last()->dataSetWriterCount(); ++w)
-                    writers << writerGroups.last()->dataSetWriterAt(w);
-            }
-            for (OpcUa_Int32 g = 0; g < connection->readerGroupCount(); ++g)
-            {
-                readerGroups << connection->readerGroupAt(g);
-                for (OpcUa_Int32 r = 0; r < readerGroups.last()->dataSetReaderCount(); ++r)
-                    readers << readerGroups.last()->dataSetReaderAt(r);
-            }
-        }
-        QCOMPARE(connections.size(), 2);
-        QCOMPARE(writerGroups.size(), 3);
-        QCOMPARE(writers.size(), 3);
-        QCOMPARE(readers.size(), 2);
-        QList<PubSubDomain*> domains = project.domains().values();
-        QList<PubSubApp*> apps;
-        for (PubSubConnection* connection : connections) apps << project.appOfConnection(connection);
-        QCOMPARE(domains.size(), 2);
-
-        auto connectionPage = newPage<QzenPubSubConnectionPage>(owner, &project, expert);
-        auto readerGroupPage = newPage<QzenPubSubReaderGroupPage>(owner, &project, expert);
-        auto writerGroupPage = newPage<QzenPubSubWriterGroupPage>(owner, &project, expert);
-        auto writerPage = newPage<QzenPubSubDataSetWriterPage>(owner, &project, expert);
-        auto readerPage = newPage<QzenPubSubDataSetReaderPage>(owner, &project, expert);
-        // With the data set editors the document's pages host.
-        writerPage->setDataSetEditor(new QzenPubDataSetEditorAdapter<QzenPubDatasetWidget>(new QzenPubDatasetWidget));
-        readerPage->setDataSetEditor(new QzenSubDataSetEditorAdapter<QzenSubDatasetWidget>(new QzenSubDatasetWidget));
-        auto domainPage = newPage<QzenPubSubDomainPage>(owner, &project, expert);
-        auto appPage = newPage<QzenPubSubAppPage>(owner, &project, expert);
-        QCOMPARE(applyAll(connectionPage.get(), configuration, connections), connections.size());
-        QCOMPARE(applyAll(writerGroupPage.get(), configuration, writerGroups), writerGroups.size());
-        QCOMPARE(applyAll(readerGroupPage.get(), configuration, readerGroups), readerGroups.size());
-        QCOMPARE(applyAll(writerPage.get(), configuration, writers), writers.size());
-        QCOMPARE(applyAll(readerPage.get(), configuration, readers), readers.size());
-        QCOMPARE(applyAll(domainPage.get(), nullptr, domains), domains.size());
-        QCOMPARE(applyAll(appPage.get(), nullptr, apps), apps.size());
+        const Objects objects = applyEveryPage(owner, project, configuration, expert);
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(objects.connections.size(), 2);
+        QCOMPARE(objects.writerGroups.size(), 3);
+        QCOMPARE(objects.writers.size(), 3);
+        QCOMPARE(objects.readers.size(), 2);
         QVERIFY(questions.asked().isEmpty());
+        const QList<PubSubConnection*>& connections = objects.connections;
+        const QList<WriterGroup*>& writerGroups = objects.writerGroups;
+        const QList<ReaderGroup*>& readerGroups = objects.readerGroups;
+        const QList<DataSetWriter*>& writers = objects.writers;
+        QCOMPARE(project.domains().size(), 2);
 
         // The values a field cannot show as they are, named for a readable failure.
         WriterGroup* fixed = writerGroups.at(0);
@@ -199,6 +296,58 @@ private slots:
         QVERIFY(write.wait());
         QVERIFY2(write.status().isGood(), write.status().displayText().utf8Text());
         QCOMPARE(fileBytes(path), original);
+    }
+    // A file whose DataSetFieldIds name no field maps its targets by position: every page shows each
+    // field's own target, and OK on every page followed by a save gives the file back byte for byte.
+    void foreignFileKeepsTargetsByPosition_data()
+    {
+        QTest::addColumn<bool>("repeated");
+        QTest::addColumn<bool>("expert");
+        QTest::newRow("null ids") << false << true;
+        QTest::newRow("null ids, hidden settings") << false << false;
+        QTest::newRow("one id for all") << true << true;
+    }
+    void foreignFileKeepsTargetsByPosition()
+    {
+        QFETCH(bool, repeated);
+        QFETCH(bool, expert);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("foreign.uabinary"));
+        Owner owner;
+        QVERIFY(writeForeignFile(&owner, path, repeated ? UaGuid::generate() : UaGuid()));
+        const QByteArray original = fileBytes(path);
+        QVERIFY(!original.isEmpty());
+        ScriptedQuestions questions;
+
+        auto* configuration = new PubSubConfigurationData(&owner);
+        QVERIFY(configuration->loadFromFile(path).isGood());
+        QzenPubSubConfigProject project(&owner);
+        project.addConfiguration(configuration);
+        const Objects objects = objectsOf(configuration);
+        QCOMPARE(objects.readers.size(), 3);
+
+        DataSetReader* r3 = nullptr;
+        for (DataSetReader* reader : objects.readers)
+            if (Qzen::toQString(reader->name()) == QStringLiteral("R3")) r3 = reader;
+        QVERIFY(r3);
+        QzenSubDatasetWidget shown;
+        shown.load(r3, configuration, owner.application());
+        QCOMPARE(shown.fieldCount(), 3);
+        const QStringList fields{"Force", "Stroke", "Heat"};
+        const QStringList overrides{"Last usable value", "Disabled", "7"};
+        for (int row = 0; row < 3; ++row)
+        {
+            QCOMPARE(shown.fieldItem(row)->text(QzenSubDatasetWidget::ColName), fields.at(row));
+            QCOMPARE(shown.fieldItem(row)->text(QzenSubDatasetWidget::ColNodeId), QStringLiteral("ns=1;s=T.") + fields.at(row));
+            QCOMPARE(shown.fieldItem(row)->text(QzenSubDatasetWidget::ColOverride), overrides.at(row));
+        }
+
+        applyEveryPage(owner, project, configuration, expert);
+        QVERIFY(!QTest::currentTestFailed());
+        QVERIFY(questions.asked().isEmpty());
+        const QString saved = dir.filePath(QStringLiteral("saved.uabinary"));
+        QVERIFY(configuration->saveToFile(saved).isGood());
+        QCOMPARE(fileBytes(saved), original);
     }
 };
 

@@ -4,11 +4,9 @@
 #include "guitest.h"
 #include "plainsession.h"
 #include "scriptedquestions.h"
-#include "testappinterface.h"
+#include "export_fixture.h"
 #include "testserver.h"
 
-#include "qzenxmlnodesetexportplugin.h"
-#include "qzenxmlnodesetexportwidget.h"
 
 #include <uabase/uastacksetup.h>
 
@@ -27,13 +25,8 @@ using namespace kestrova::test;
 
 namespace {
 
-class App : public TestAppInterface
-{
-public:
-    UaClientSdk::UaSession* session(unsigned int id) const override { return id == 1 ? m_session : nullptr; }
-    void setSetting(const QString& key, const QVariant& value) override { m_settings.insert(key, value); }
-    UaClientSdk::UaSession* m_session = nullptr;
-};
+// The import of all nodes is not cut short.
+const QVariantMap kAllNodes{{QStringLiteral("XmlNodesetExportPlugin.MaxTotalNodes"), 500000u}};
 
 } // namespace
 
@@ -60,16 +53,10 @@ private slots:
 
     void cancelDuringTheImport()
     {
-        App app;
-        app.m_session = m_session.get();
-        app.addServer(1, QStringLiteral("Test Server"));
-        QzenXmlNodesetExportPlugin plugin;
-        plugin.initialize(&app);
-        app.m_settings.insert(QStringLiteral("XmlNodesetExportPlugin.MaxTotalNodes"), 500000u);
-        std::unique_ptr<QWidget> widget(plugin.createDocument(QStringLiteral("XML Nodeset Export View"), nullptr));
-        auto* document = qobject_cast<QzenXmlNodesetExportWidget*>(widget.get());
+        ExportDocument fixture(m_session.get(), kAllNodes);
+        QzenXmlNodesetExportWidget* document = fixture.document;
         QVERIFY(document);
-        widget->show();
+        document->show();
         QTemporaryDir dir;
         ScriptedQuestions questions;
         questions.answerFiles(QzenQuestions::SaveFile, {dir.filePath(QStringLiteral("bulk.xml"))});
@@ -100,10 +87,50 @@ private slots:
         QCOMPARE(document->findChild<QTableWidget*>(QStringLiteral("tableWidget_result"))->rowCount(), 0);
         QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
         bool logged = false;
-        for (const auto& line : app.lines())
+        for (const auto& line : fixture.app.lines())
             logged = logged || line.text == QStringLiteral("Export cancelled");
         QVERIFY(logged);
         QVERIFY(document->findChild<QPushButton*>(QStringLiteral("pushButton_export"))->isEnabled());
+        QCOMPARE(questions.pending(), 0);
+    }
+
+    // Removing the server while its export imports: the export is cancelled and its worker has ended
+    // when serverRemoved returns, before the application deletes the session.
+    void serverRemovedDuringTheImport()
+    {
+        auto session = std::make_unique<UaClientSdk::UaSession>();
+        {
+            ServiceCallsOnGuiThreadAllowed allowed; // the test's own session
+            const UaStatus status = connectPlainSession(*session, m_server->endpointUrl(), "nodesetexport-removed");
+            QVERIFY2(status.isGood(), status.displayText().utf8Text());
+        }
+        ExportDocument fixture(session.get(), kAllNodes);
+        QzenXmlNodesetExportWidget* document = fixture.document;
+        QVERIFY(document);
+        QTemporaryDir dir;
+        ScriptedQuestions questions;
+        questions.answerFiles(QzenQuestions::SaveFile, {dir.filePath(QStringLiteral("bulk.xml"))});
+        QSignalSpy finished(document, &QzenXmlNodesetExportWidget::exportFinished);
+        document->findChild<QPushButton*>(QStringLiteral("pushButton_export"))->click();
+        auto* progress = document->findChild<QProgressDialog*>(QStringLiteral("exportProgress"));
+        QVERIFY(progress);
+        QTRY_VERIFY_WITH_TIMEOUT(progress->labelText().contains(QStringLiteral(" found)")) || !document->isExporting(),
+                                 60000);
+        QVERIFY2(document->isExporting(), "the import of 100,000 nodes ended before the server could be removed");
+
+        fixture.plugin.serverRemoved(1);
+        // The worker has ended: its outcome is already posted and arrives without waiting.
+        QCoreApplication::sendPostedEvents(document);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!document->isExporting());
+        {
+            ServiceCallsOnGuiThreadAllowed allowed;
+            UaClientSdk::ServiceSettings settings;
+            session->disconnect(settings, OpcUa_True);
+            session.reset();
+        }
+        QCOMPARE(document->currentServerId(), 0xFFFFFFFFu);
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
         QCOMPARE(questions.pending(), 0);
     }
 

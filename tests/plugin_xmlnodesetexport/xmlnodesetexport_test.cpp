@@ -3,11 +3,9 @@
 #include "guitest.h"
 #include "plainsession.h"
 #include "scriptedquestions.h"
-#include "testappinterface.h"
+#include "export_fixture.h"
 #include "testserver.h"
 
-#include "qzenxmlnodesetexportplugin.h"
-#include "qzenxmlnodesetexportwidget.h"
 
 #include "qzenxmlnodesetexportrun.h"
 
@@ -107,20 +105,6 @@ FileCounts countFile(const QString& file)
     xmlFreeDoc(doc);
     return counts;
 }
-
-// One server (id 1) whose session the test owns; settings stored as the application would.
-class App : public kestrova::test::TestAppInterface
-{
-public:
-    UaClientSdk::UaSession* session(unsigned int id) const override { return id == 1 ? m_session : nullptr; }
-    void setSetting(const QString& key, const QVariant& value) override { m_settings.insert(key, value); }
-    void setSettingRange(const QString& key, double minimum, double maximum) override
-    {
-        m_ranges.insert(key, qMakePair(minimum, maximum));
-    }
-    UaClientSdk::UaSession* m_session = nullptr;
-    QMap<QString, QPair<double, double>> m_ranges;
-};
 
 } // namespace
 
@@ -312,7 +296,7 @@ private slots:
     // Start-up settings: defaults when none are stored, 0 for a stored text that is no unsigned number.
     void pluginSettings()
     {
-        App app;
+        kestrova::test::ExportApp app;
         app.m_settings.insert("XmlNodesetExportPlugin.Read.MaxNodes", "many");
         app.m_settings.insert("XmlNodesetExportPlugin.Browse.MaxStartingNodes", "-3");
         QzenXmlNodesetExportPlugin plugin;
@@ -330,13 +314,8 @@ private slots:
     // dialog; a single selected namespace goes to the chosen name unchanged.
     void documentExports()
     {
-        App app;
-        app.m_session = m_session.get();
-        app.addServer(1, "Test Server");
-        QzenXmlNodesetExportPlugin plugin;
-        plugin.initialize(&app);
-        std::unique_ptr<QWidget> widget(plugin.createDocument("XML Nodeset Export View", nullptr));
-        auto* document = qobject_cast<QzenXmlNodesetExportWidget*>(widget.get());
+        kestrova::test::ExportDocument fixture(m_session.get());
+        QzenXmlNodesetExportWidget* document = fixture.document;
         QVERIFY(document);
         auto* list = document->findChild<QListWidget*>("listWidget_namespaces");
         auto* table = document->findChild<QTableWidget*>("tableWidget_result");
@@ -372,20 +351,51 @@ private slots:
         QCOMPARE(table->item(0, 12)->text(), exact);
         QVERIFY(QFile::exists(exact));
         QCOMPARE(questions.pending(), 0);
+
+        // The file dialog confirms an overwrite only of the one file it names: a.xml is never written.
+        QList<int> options;
+        for (const ScriptedQuestions::Asked& asked : questions.asked())
+            if (asked.kind == QzenQuestions::SaveFile)
+                options << int(asked.options);
+        QCOMPARE(options, (QList<int>{int(QFileDialog::DontConfirmOverwrite), 0}));
+    }
+
+    // A failed import logs its status and the importer's text as two lines and shows the text in a
+    // red row; no file is written.
+    void documentImportFailure()
+    {
+        UaClientSdk::UaSession unconnected;
+        kestrova::test::ExportDocument fixture(&unconnected);
+        QzenXmlNodesetExportWidget* document = fixture.document;
+        QVERIFY(document);
+        QTemporaryDir dir;
+        ScriptedQuestions questions;
+        questions.answerFiles(QzenQuestions::SaveFile, {dir.filePath("a.xml")});
+        QSignalSpy finished(document, &QzenXmlNodesetExportWidget::exportFinished);
+        document->findChild<QPushButton*>("pushButton_export")->click();
+        QVERIFY(finished.wait(45000));
+        QStringList errors;
+        for (const auto& line : fixture.app.lines())
+            if (line.level == 100)
+                errors << line.text;
+        QCOMPARE(errors.size(), 2);
+        QVERIFY2(errors.at(0).startsWith("Importing selected namespaces returned Bad"), qPrintable(errors.at(0)));
+        QVERIFY2(errors.at(1).startsWith("Additional information: "), qPrintable(errors.at(1)));
+        const QString detail = errors.at(1).mid(int(qstrlen("Additional information: ")));
+        QVERIFY(!detail.isEmpty());
+        auto* table = document->findChild<QTableWidget*>("tableWidget_result");
+        QCOMPARE(table->rowCount(), 1);
+        QCOMPARE(table->item(0, 1)->text(), QStringLiteral("Import failed"));
+        QCOMPARE(table->item(0, 2)->text(), detail);
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
 
     // Cancel in the progress dialog stops the import: no file, no row, Export usable again. Once
     // the last server has left the project, Export does nothing.
     void documentCancelAndServerRemoved()
     {
-        App app;
-        app.m_session = m_session.get();
-        app.addServer(1, "Test Server");
-        QzenXmlNodesetExportPlugin plugin;
-        plugin.initialize(&app);
-        app.m_settings.insert("XmlNodesetExportPlugin.Browse.MaxStartingNodes", 1u);
-        std::unique_ptr<QWidget> widget(plugin.createDocument("XML Nodeset Export View", nullptr));
-        auto* document = qobject_cast<QzenXmlNodesetExportWidget*>(widget.get());
+        kestrova::test::ExportDocument fixture(m_session.get(), {{"XmlNodesetExportPlugin.Browse.MaxStartingNodes", 1u}});
+        QzenXmlNodesetExportWidget* document = fixture.document;
         auto* table = document->findChild<QTableWidget*>("tableWidget_result");
         auto* exportButton = document->findChild<QPushButton*>("pushButton_export");
         QTemporaryDir dir;
@@ -404,7 +414,7 @@ private slots:
         QVERIFY(exportButton->isEnabled());
         QVERIFY(!document->isExporting());
 
-        plugin.serverRemoved(1);
+        fixture.plugin.serverRemoved(1);
         QCOMPARE(document->currentServerId(), 0xFFFFFFFFu);
         exportButton->click();
         QVERIFY(!document->isExporting());

@@ -83,7 +83,7 @@ void ScriptedQuestions::answerDialog(std::function<int(QDialog*)> handler, const
 const ScriptedQuestions::Answer* ScriptedQuestions::take(Kind kind, const QString& title, const QString& text,
     const QString& className)
 {
-    m_asked.append(Asked{kind, title, className.isEmpty() ? text : className});
+    m_asked.append(Asked{kind, title, className.isEmpty() ? text : className, {}});
     if (!m_answers.isEmpty()) {
         const Answer& next = m_answers.first();
         const bool titleFits = next.titleContains.isEmpty() || title.contains(next.titleContains)
@@ -153,9 +153,10 @@ QStringList ScriptedQuestions::openFileNames(QWidget*, const QString& caption, c
 }
 
 QString ScriptedQuestions::saveFileName(QWidget*, const QString& caption, const QString& dir, const QString&,
-    QString*)
+    QString*, QFileDialog::Options options)
 {
     const Answer* a = take(SaveFile, caption, dir);
+    m_asked.last().options = options;
     return a && !a->paths.isEmpty() ? a->paths.first() : QString();
 }
 

@@ -18,6 +18,7 @@ public:
         Kind kind;
         QString title;
         QString text; // message or label text; for dialogs the dialog's class name
+        QFileDialog::Options options = {}; // of a save-file question
     };
 
     // Installs itself; the destructor restores the previous seam.
@@ -55,7 +56,7 @@ public:
     QStringList openFileNames(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
         QString* selectedFilter) override;
     QString saveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
-        QString* selectedFilter) override;
+        QString* selectedFilter, QFileDialog::Options options = {}) override;
     QString existingDirectory(QWidget* parent, const QString& caption, const QString& dir) override;
     int exec(QDialog* dialog) override;
 

@@ -269,6 +269,48 @@ UaVariant withTicks(OpcUa_Int64 ticks)
     return v;
 }
 
+// A structure field whose nested definition names no encoding (a server's definition without
+// DefaultEncodingId): its value has no TypeId of its own, so it is written inline by the field's
+// definition, never under a null TypeId no loader can decode.
+TEST(NodesetValues, NestedStructureWithoutEncodingId)
+{
+    Nodeset set;
+    set.setNamespaceArray(uris({"http://opcfoundation.org/UA/", "urn:A", "urn:B", "urn:C"}));
+    addStructureType(set, 100, "Point", {"X", "Y"}, true);
+    UaStructureDefinition inner;
+    inner.setDataTypeId(UaNodeId(100, 1));
+    inner.setName(UaString("Point"));
+    inner.setBaseTypeId(ns0(22));
+    for (const char* fieldName : {"X", "Y"})
+    {
+        UaStructureField f;
+        f.setName(UaString(fieldName));
+        f.setDataTypeId(ns0(11), nullptr);
+        f.setValueRank(-1);
+        inner.addField(f);
+    }
+    UaStructureDefinition holder = addStructureType(set, 200, "Holder", {"Gain"}, true);
+    UaStructureField field;
+    field.setName(UaString("Inner"));
+    field.setDataTypeId(UaNodeId(100, 1), nullptr);
+    field.setValueRank(-1);
+    field.setStructureDefinition(inner);
+    holder.addField(field);
+    static_cast<DataType*>(set.findNode(UaNodeId(200, 1)))->setStructureDefinition(holder);
+
+    UaGenericStructureValue point(inner);
+    EXPECT_EQ(0u, point.setFieldValue(0, UaVariant(1.5)));
+    EXPECT_EQ(0u, point.setFieldValue(1, UaVariant(-2.0)));
+    UaGenericStructureValue value(holder);
+    EXPECT_EQ(0u, value.setFieldValue(0, UaVariant(3.0)));
+    EXPECT_EQ(0u, value.setGenericValue(1, point));
+    UaVariant v;
+    EXPECT_EQ(0u, value.toVariant(v, 1));
+    const std::string element = valueElement(exportValue(v, &set));
+    EXPECT_FALSE(has(element, ">i=0</")) << element;
+    EXPECT_TRUE(has(element, "<Gain>3</Gain><Inner xmlns=\"urn:A/Types.xsd\"><X>1.5</X><Y>-2</Y></Inner>")) << element;
+}
+
 // Values as loaders read them: every row is exported, checked against the schemas and
 // searched for its expected parts (in the compacted Value element; namespace URIs and texts
 // with line ends in the whole document).

@@ -1424,7 +1424,7 @@ bool NodesetXmlExport::writeScalar(OpcUa_Byte type, const void* p, const char* n
 }
 
 bool NodesetXmlExport::writeExtensionObject(const OpcUa_ExtensionObject& source, const char* name, const char* prefix,
-                                            bool wrapped)
+                                            bool wrapped, const UaStructureDefinition* fieldDefinition)
 {
     const std::string wrapperName = std::string(prefix) + (name ? name : "ExtensionObject");
     const size_t depth = m_out->depth();
@@ -1459,6 +1459,12 @@ bool NodesetXmlExport::writeExtensionObject(const OpcUa_ExtensionObject& source,
     UaOptionSetDefinition optionSet;
     if (isStructureType(encodingId)) structure = getStructureDefinition(encodingId);
     else if (isOptionSetType(encodingId)) optionSet = getOptionSetDefinition(encodingId);
+    // A nested definition without an encoding id gives its values none: the field's definition
+    // still reads them.
+    if (encodingId.isNullId() && fieldDefinition && !fieldDefinition->isEmptyDefinition())
+    {
+        structure = *fieldDefinition;
+    }
     if (xmlId.isNullId())
     {
         xmlId = !structure.isEmptyDefinition() ? structure.getXmlEncodingId() : optionSet.getXmlEncodingId();
@@ -1509,8 +1515,9 @@ bool NodesetXmlExport::writeExtensionObject(const OpcUa_ExtensionObject& source,
         m_out->endTo(depth);
     }
     if (opened) return true;
-    // Inside a structure the field must keep its XML form: the outer value keeps its bytes instead.
-    if (!wrapped && canOpen && !structure.isEmptyDefinition()) return false;
+    // Inside a structure the field must keep its XML form, and a TypeId must name an encoding: the
+    // outer value keeps its bytes instead.
+    if (!wrapped && ((canOpen && !structure.isEmptyDefinition()) || encodingId.isNullId())) return false;
     const OpcUa_ByteString* bytes = eo.binaryBody();
     m_out->start(wrapperName);
     m_out->start(std::string(prefix) + "TypeId");
@@ -1568,12 +1575,12 @@ std::string NodesetXmlExport::startStructureElement(const UaStructureDefinition&
 
 // A field's value; a single nested structure is written inline under the field's name.
 bool NodesetXmlExport::writeFieldValue(const UaVariant& fieldValue, const std::string& fieldName,
-                                       const std::string& prefix)
+                                       const std::string& prefix, const UaStructureDefinition& fieldDefinition)
 {
     if (fieldValue.builtInTypeId() == OpcUaType_ExtensionObject && !fieldValue.isArray())
     {
         const OpcUa_ExtensionObject* eo = ((const OpcUa_Variant*)fieldValue)->Value.ExtensionObject;
-        return !eo || writeExtensionObject(*eo, fieldName.c_str(), prefix.c_str(), false);
+        return !eo || writeExtensionObject(*eo, fieldName.c_str(), prefix.c_str(), false, &fieldDefinition);
     }
     return writeValue(*(const OpcUa_Variant*)fieldValue, fieldName.c_str(), prefix.c_str());
 }
@@ -1588,7 +1595,8 @@ bool NodesetXmlExport::writeUnionValue(const UaStructureDefinition& s, const UaG
     bool ok = true;
     if (selected > 0 && selected <= s.getChildCount())
     {
-        ok = writeFieldValue(value.getValueAsVariant(), s.getField(selected - 1).getName().utf8Text(), prefix);
+        const UaStructureField field = s.getField(selected - 1);
+        ok = writeFieldValue(value.getValueAsVariant(), field.getName().utf8Text(), prefix, field.getStructureDefinition());
     }
     m_out->endTo(depth);
     return ok;
@@ -1629,7 +1637,7 @@ bool NodesetXmlExport::writeStructureBody(const UaStructureDefinition& s, const 
         }
         else
         {
-            ok = writeFieldValue(value.getFieldValue(i), fieldName, prefix);
+            ok = writeFieldValue(value.getFieldValue(i), fieldName, prefix, field.getStructureDefinition());
         }
         if (!ok)
         {

@@ -76,7 +76,8 @@ public:
         noFile(caption);
         return {};
     }
-    QString saveFileName(QWidget*, const QString& caption, const QString&, const QString&, QString*) override
+    QString saveFileName(QWidget*, const QString& caption, const QString&, const QString&, QString*,
+                         QFileDialog::Options) override
     {
         return noFile(caption);
     }

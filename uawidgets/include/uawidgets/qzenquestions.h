@@ -1,6 +1,7 @@
 #ifndef QZENQUESTIONS_H
 #define QZENQUESTIONS_H
 
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QString>
@@ -34,8 +35,9 @@ public:
         const QString& filter, QString* selectedFilter) = 0;
     virtual QStringList openFileNames(QWidget* parent, const QString& caption, const QString& dir,
         const QString& filter, QString* selectedFilter) = 0;
+    // options: QFileDialog's (DontConfirmOverwrite when the caller asks per file itself).
     virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& dir,
-        const QString& filter, QString* selectedFilter) = 0;
+        const QString& filter, QString* selectedFilter, QFileDialog::Options options = {}) = 0;
     virtual QString existingDirectory(QWidget* parent, const QString& caption, const QString& dir) = 0;
     // Runs one of our own dialogs modally; returns its result (QDialog::Accepted or Rejected).
     virtual int exec(QDialog* dialog) = 0;
@@ -66,7 +68,7 @@ public:
     QStringList openFileNames(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
         QString* selectedFilter) override;
     QString saveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
-        QString* selectedFilter) override;
+        QString* selectedFilter, QFileDialog::Options options = {}) override;
     QString existingDirectory(QWidget* parent, const QString& caption, const QString& dir) override;
     int exec(QDialog* dialog) override;
 };

@@ -45,6 +45,8 @@ public:
 
     // Server calls run on the manager's own worker; true until the last result was shown.
     bool isBusy() const { return m_pending > 0; }
+    // Returns when the calls queued on the session so far have ended (each within its time-out).
+    void waitForCalls();
 
     // The actions the context menu of a view offers at a position of its viewport.
     QList<QAction*> contextMenuActions(QTreeView* view, const QPoint& position) const;

@@ -182,6 +182,11 @@ void QzenTrustListManager::setTrustList(UaSession* session, const UaNodeId& trus
     sltReload();
 }
 
+void QzenTrustListManager::waitForCalls()
+{
+    m_worker->waitForDone();
+}
+
 void QzenTrustListManager::clearLists()
 {
     m_trustedCertificates->clear();

@@ -67,9 +67,9 @@ QStringList QzenWidgetQuestions::openFileNames(QWidget* parent, const QString& c
 }
 
 QString QzenWidgetQuestions::saveFileName(QWidget* parent, const QString& caption, const QString& dir,
-    const QString& filter, QString* selectedFilter)
+    const QString& filter, QString* selectedFilter, QFileDialog::Options options)
 {
-    return QFileDialog::getSaveFileName(parent, caption, dir, filter, selectedFilter);
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter, selectedFilter, options);
 }
 
 QString QzenWidgetQuestions::existingDirectory(QWidget* parent, const QString& caption, const QString& dir)

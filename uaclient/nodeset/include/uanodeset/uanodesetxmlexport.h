@@ -110,12 +110,16 @@ private:
 
     bool writeValue(const OpcUa_Variant& value, const char* name, const char* prefix);
     bool writeScalar(OpcUa_Byte type, const void* element, const char* name, const char* prefix);
-    bool writeExtensionObject(const OpcUa_ExtensionObject& eo, const char* name, const char* prefix, bool wrapped);
+    // fieldDefinition: the definition a structure field gives its value, for a value whose own
+    // encoding id names no type.
+    bool writeExtensionObject(const OpcUa_ExtensionObject& eo, const char* name, const char* prefix, bool wrapped,
+                              const UaStructureDefinition* fieldDefinition = nullptr);
     bool writeStructureBody(const UaStructureDefinition& definition, const UaGenericStructureValue& value,
                             const char* name, const char* prefix);
     bool writeUnionValue(const UaStructureDefinition& definition, const UaGenericUnionValue& value, const char* name,
                          const char* prefix);
-    bool writeFieldValue(const UaVariant& value, const std::string& fieldName, const std::string& prefix);
+    bool writeFieldValue(const UaVariant& value, const std::string& fieldName, const std::string& prefix,
+                         const UaStructureDefinition& fieldDefinition);
     bool writeArrayField(const UaStructureField& field, const UaGenericStructureValue& value, int index,
                          const std::string& prefix);
     std::string startStructureElement(const UaStructureDefinition& definition, const char* name, const char* prefix);
