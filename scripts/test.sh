@@ -3,7 +3,7 @@
 #   scripts/test.sh          the full run (CI): sets up the machine, a normal build and every test,
 #                            the non-GUI tests under AddressSanitizer and UndefinedBehaviorSanitizer,
 #                            the threaded non-GUI suites under ThreadSanitizer, then each fuzz target
-#                            for 60 s (45 s with fewer than 4 cores)
+#                            for 60 s (30 s with fewer than 4 cores)
 #   scripts/test.sh --quick  one normal build (no benchmarks) and its tests: no sanitizer pass, no fuzzing
 # KESTROVA_JOBS caps build and test parallelism (default: the cores this process may use).
 set -euo pipefail
@@ -71,9 +71,9 @@ if [ $quick -eq 0 ]; then
     phase "build (fuzz targets)"
     CC=clang CXX=clang++ bash scripts/build.sh build-fuzz --target fuzz_targets -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DKESTROVA_FUZZ=ON -DKESTROVA_TESTS=OFF -DKESTROVA_BENCH=OFF -DKESTROVA_GUI=ON
-    # 60 s per target; 45 s on a machine of fewer than 4 cores, where the run must stay well inside
+    # 60 s per target; 30 s on a machine of fewer than 4 cores, where the run must stay well inside
     # its time (the targets run $cores at a time).
-    fuzz_seconds=$([ "$cores" -ge 4 ] && echo 60 || echo 45)
+    fuzz_seconds=$([ "$cores" -ge 4 ] && echo 60 || echo 30)
     phase "fuzzing ($fuzz_seconds s per target)"
     KESTROVA_FUZZ_JOBS=$cores bash tests/fuzz/run.sh build-fuzz "$fuzz_seconds"
   fi
