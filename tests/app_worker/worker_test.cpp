@@ -354,6 +354,23 @@ private slots:
         QCOMPARE(answer.load(), -1);
     }
 
+    // drain() answers the questions of the work it waits for: no deadlock, no time-out.
+    void drainAnswersQuestionsWhileItWaits()
+    {
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 30000);
+        QzenWorker worker(m_app.get());
+        Latch asking;
+        std::atomic<int> answer{0};
+        worker.post(this, 1, [&](UaSession&, ServiceSettings&) {
+            asking.open();
+            answer = QzenWorker::ask([] { return 7; }, -1);
+            return QzenWorker::Apply();
+        });
+        QVERIFY(asking.wait());
+        QVERIFY(worker.drain(1));
+        QCOMPARE(answer.load(), 7);
+    }
+
     void questionIsAnsweredOnTheGuiThread()
     {
         QzenWorker worker(m_app.get());
