@@ -1,0 +1,33 @@
+// Browse with continuation points, for work on a worker thread: the first page and up to
+// "General.MaxBrowseNextCalls" BrowseNext pages; a continuation point still open at the end (the
+// cap, a failure, a stop) is released on the server.
+#pragma once
+
+#include <opcua_builtintypes.h>
+
+#include <functional>
+
+class UaNodeId;
+class UaReferenceDescriptions;
+class UaStatus;
+namespace UaClientSdk {
+class BrowseParameters;
+class ServiceSettings;
+class UaSession;
+} // namespace UaClientSdk
+
+struct QzenBrowseAllResult {
+    // The Browse's status, or the first failed BrowseNext's.
+    OpcUa_StatusCode status = OpcUa_Good;
+    int browseNextCalls = 0;
+    // The cap stopped it with references left on the server.
+    bool truncated = false;
+};
+
+// The setting's value (1000 without an application interface); negative: no cap.
+int qzenMaxBrowseNextCalls();
+
+// page is called for each page received, in order; returning false stops (the point is released).
+QzenBrowseAllResult qzenBrowseAll(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings,
+    const UaNodeId& nodeId, const UaClientSdk::BrowseParameters& parameters,
+    const std::function<bool(const UaReferenceDescriptions&)>& page, int maxBrowseNextCalls = qzenMaxBrowseNextCalls());

@@ -1,0 +1,61 @@
+// The worker thread of one document: work for a server runs there in the order posted, with the
+// server's session and service settings; what it returns runs back on the GUI thread. Every wait
+// of the GUI thread on it is bounded by "General.CallTimeout" and answers the worker's questions
+// meanwhile. Each document keeps its own instance.
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class QzenApplicationInterface;
+namespace UaClientSdk {
+class UaSession;
+class ServiceSettings;
+} // namespace UaClientSdk
+
+class QzenWorker : public QObject
+{
+    Q_OBJECT
+public:
+    // What runs on the GUI thread after the work (may be empty).
+    using Apply = std::function<void()>;
+    // Runs on the worker thread. settings holds "General.CallTimeout" as read when it was posted.
+    using Work = std::function<Apply(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings)>;
+
+    // Sessions and settings come from app (the process-wide interface when null); GUI thread.
+    explicit QzenWorker(QzenApplicationInterface* app = nullptr, QObject* parent = nullptr);
+    // close().
+    ~QzenWorker() override;
+
+    // GUI thread. The work is dropped when the server has no session now, when drain() of its
+    // server or close() comes before it runs; its apply is dropped when the receiver is deleted,
+    // the server's session is no longer the one the work got, or the worker was closed.
+    void post(QObject* receiver, unsigned int projectServerId, Work work);
+    // GUI thread, before a server's session goes: drops the server's waiting work and waits for its
+    // running work. False when that did not end within the call time-out.
+    bool drain(unsigned int projectServerId);
+    // GUI thread: cancels the open question, drops the waiting work and waits for the running work
+    // (bounded as drain). Later posts are dropped. False when the thread had not ended in time; it
+    // then ends on its own and cleans up after itself.
+    bool close();
+    bool isClosed() const;
+
+    // From a work item: asks the user on the GUI thread (the question seam) and waits for the
+    // answer; the fallback when its worker is closed before or meanwhile. On the GUI thread the
+    // question runs at once; on any other thread the fallback is returned.
+    static int ask(const std::function<int()>& question, int fallback);
+    static bool askYesNo(const std::function<void(bool*)>& question);
+
+    // Work posted and not yet finished (dropped work counts as finished).
+    int pending() const;
+
+    struct State;
+
+private:
+    int callTimeout() const;
+
+    QzenApplicationInterface* m_app;
+    std::shared_ptr<State> m_state;
+};

@@ -1,0 +1,49 @@
+#include <app/qzenbrowseall.h>
+
+#include <app/qzenapplicationinterface.h>
+
+#include <uabase/uabytestring.h>
+#include <uabase/uastructurearrays.h>
+#include <uaclient/uasession.h>
+
+int qzenMaxBrowseNextCalls()
+{
+    const QzenApplicationInterface* app = QzenApplicationInterface::processInterface();
+    return app ? app->setting(QStringLiteral("General.MaxBrowseNextCalls"), 1000).toInt() : 1000;
+}
+
+QzenBrowseAllResult qzenBrowseAll(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings,
+    const UaNodeId& nodeId, const UaClientSdk::BrowseParameters& parameters,
+    const std::function<bool(const UaReferenceDescriptions&)>& page, int maxBrowseNextCalls)
+{
+    QzenBrowseAllResult result;
+    UaByteString continuationPoint;
+    UaReferenceDescriptions references;
+    UaStatus status = session.browse(settings, nodeId, parameters, continuationPoint, references);
+    if (status.isNotGood()) {
+        result.status = status.statusCode();
+        return result;
+    }
+    bool more = page(references);
+    while (more && continuationPoint.length() > 0) {
+        if (maxBrowseNextCalls >= 0 && result.browseNextCalls >= maxBrowseNextCalls) {
+            result.truncated = true;
+            break;
+        }
+        // A failed call forgets the point: keep it to release it.
+        const UaByteString sent(continuationPoint);
+        status = session.browseNext(settings, OpcUa_False, continuationPoint, references);
+        ++result.browseNextCalls;
+        if (status.isNotGood()) {
+            result.status = status.statusCode();
+            continuationPoint = sent;
+            break;
+        }
+        more = page(references);
+    }
+    if (continuationPoint.length() > 0) {
+        UaReferenceDescriptions released;
+        session.browseNext(settings, OpcUa_True, continuationPoint, released);
+    }
+    return result;
+}

@@ -1,0 +1,276 @@
+#include <app/qzenworker.h>
+
+#include <app/qzenapplicationinterface.h>
+#include <app/qzenlog.h>
+
+#include <uawidgets/qzenwait.h>
+#include <uawidgets/qzenworkerquestions.h>
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <uaclient/uaclientsettings.h>
+#include <uaclient/uasession.h>
+
+#include <algorithm>
+#include <deque>
+#include <exception>
+
+using UaClientSdk::ServiceSettings;
+using UaClientSdk::UaSession;
+
+namespace {
+
+QString workerSource()
+{
+    return QStringLiteral("Worker");
+}
+
+// Runs f; an exception it throws is logged, never passed on.
+template <typename F> void guarded(const F& f, unsigned int projectServerId)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        logMessage(QzenLogError,
+            QzenWorker::tr("Work failed with an exception: %1").arg(QString::fromLocal8Bit(e.what())), workerSource(),
+            int(projectServerId));
+    } catch (...) {
+        logMessage(QzenLogError, QzenWorker::tr("Work failed with an unknown exception."), workerSource(),
+            int(projectServerId));
+    }
+}
+
+} // namespace
+
+namespace {
+// The state of the worker whose thread this is (null on other threads).
+thread_local QzenWorker::State* currentState = nullptr;
+} // namespace
+
+struct QzenWorker::State {
+    struct Item {
+        QPointer<QObject> receiver;
+        unsigned int projectServerId = 0;
+        UaSession* session = nullptr;
+        int callTimeout = 0;
+        Work work;
+    };
+
+    explicit State(QzenApplicationInterface* app) : app(app), mailbox(new QObject), questions(mailbox) { }
+    ~State() { mailbox->deleteLater(); }
+
+    bool isClosed()
+    {
+        QMutexLocker lock(&mutex);
+        return closed;
+    }
+
+    void run(const std::shared_ptr<State>& self);
+
+    QzenApplicationInterface* app;
+    // The GUI-thread object the questions are asked through.
+    QObject* mailbox;
+    QzenWorkerQuestions questions;
+    QThread* thread = nullptr;
+
+    QMutex mutex;
+    QWaitCondition wake;
+    std::deque<Item> queue;
+    bool closed = false;
+    bool running = false;
+    unsigned int runningServerId = 0;
+    int pending = 0;
+    bool loopEnded = false;
+    // close() gave up waiting: the loop deletes its thread when it ends.
+    bool detached = false;
+};
+
+void QzenWorker::State::run(const std::shared_ptr<State>& self)
+{
+    currentState = this;
+    for (;;) {
+        Item item;
+        {
+            QMutexLocker lock(&mutex);
+            while (!closed && queue.empty())
+                wake.wait(&mutex);
+            if (closed)
+                break;
+            item = std::move(queue.front());
+            queue.pop_front();
+            running = true;
+            runningServerId = item.projectServerId;
+        }
+        Apply apply;
+        guarded(
+            [&] {
+                ServiceSettings settings;
+                settings.CallTimeout = OpcUa_UInt32(item.callTimeout);
+                apply = item.work(*item.session, settings);
+            },
+            item.projectServerId);
+        {
+            QMutexLocker lock(&mutex);
+            running = false;
+            --pending;
+        }
+        QCoreApplication* application = QCoreApplication::instance();
+        if (!apply || !application)
+            continue;
+        QMetaObject::invokeMethod(
+            application,
+            [self, receiver = item.receiver, id = item.projectServerId, session = item.session,
+                apply = std::move(apply)] {
+                if (!receiver || self->isClosed() || !self->app || self->app->session(id) != session)
+                    return;
+                guarded(apply, id);
+            },
+            Qt::QueuedConnection);
+    }
+    QMutexLocker lock(&mutex);
+    loopEnded = true;
+    if (detached && QCoreApplication::instance()) {
+        QThread* ownThread = thread;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [ownThread] {
+                ownThread->wait();
+                delete ownThread;
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+QzenWorker::QzenWorker(QzenApplicationInterface* app, QObject* parent)
+    : QObject(parent), m_app(app ? app : QzenApplicationInterface::processInterface()),
+      m_state(std::make_shared<State>(m_app))
+{
+    std::shared_ptr<State> state = m_state;
+    m_state->thread = QThread::create([state] { state->run(state); });
+    m_state->thread->setObjectName(QStringLiteral("document worker"));
+    m_state->thread->start();
+}
+
+QzenWorker::~QzenWorker()
+{
+    close();
+}
+
+int QzenWorker::callTimeout() const
+{
+    const int timeout = m_app ? m_app->setting(QStringLiteral("General.CallTimeout"), 10000).toInt() : 10000;
+    return timeout > 0 ? timeout : 10000;
+}
+
+void QzenWorker::post(QObject* receiver, unsigned int projectServerId, Work work)
+{
+    UaSession* session = m_app ? m_app->session(projectServerId) : nullptr;
+    if (!session || !work)
+        return;
+    State::Item item;
+    item.receiver = receiver;
+    item.projectServerId = projectServerId;
+    item.session = session;
+    item.callTimeout = callTimeout();
+    item.work = std::move(work);
+    QMutexLocker lock(&m_state->mutex);
+    if (m_state->closed)
+        return;
+    m_state->queue.push_back(std::move(item));
+    ++m_state->pending;
+    m_state->wake.wakeOne();
+}
+
+bool QzenWorker::drain(unsigned int projectServerId)
+{
+    State* state = m_state.get();
+    {
+        QMutexLocker lock(&state->mutex);
+        const auto before = state->queue.size();
+        state->queue.erase(
+            std::remove_if(state->queue.begin(), state->queue.end(),
+                [projectServerId](const State::Item& item) { return item.projectServerId == projectServerId; }),
+            state->queue.end());
+        state->pending -= int(before - state->queue.size());
+    }
+    return Qzen::waitAnsweringCalls(
+        [state, projectServerId] {
+            QMutexLocker lock(&state->mutex);
+            return !(state->running && state->runningServerId == projectServerId);
+        },
+        state->mailbox, callTimeout());
+}
+
+bool QzenWorker::close()
+{
+    State* state = m_state.get();
+    QThread* thread = nullptr;
+    {
+        QMutexLocker lock(&state->mutex);
+        state->closed = true;
+        state->pending -= int(state->queue.size());
+        state->queue.clear();
+        state->wake.wakeAll();
+        if (state->detached)
+            return false;
+        thread = state->thread;
+    }
+    if (!thread)
+        return true;
+    state->questions.close();
+    const bool ended = Qzen::waitAnsweringCalls(
+        [state] {
+            QMutexLocker lock(&state->mutex);
+            return state->loopEnded;
+        },
+        state->mailbox, callTimeout());
+    QMutexLocker lock(&state->mutex);
+    if (!state->loopEnded) {
+        state->detached = true;
+        lock.unlock();
+        logMessage(QzenLogWarning, tr("A service call was still running when its document closed; it ends on its own."),
+            workerSource());
+        return false;
+    }
+    state->thread = nullptr;
+    lock.unlock();
+    thread->wait();
+    delete thread;
+    return ended;
+}
+
+bool QzenWorker::isClosed() const
+{
+    return m_state->isClosed();
+}
+
+int QzenWorker::ask(const std::function<int()>& question, int fallback)
+{
+    if (currentState)
+        return currentState->questions.ask(question, fallback);
+    QCoreApplication* application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread() ? question() : fallback;
+}
+
+bool QzenWorker::askYesNo(const std::function<void(bool*)>& question)
+{
+    return ask(
+               [&question] {
+                   bool answer = false;
+                   question(&answer);
+                   return answer ? 1 : 0;
+               },
+               0)
+        != 0;
+}
+
+int QzenWorker::pending() const
+{
+    QMutexLocker lock(&m_state->mutex);
+    return m_state->pending;
+}

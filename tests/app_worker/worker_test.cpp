@@ -1,0 +1,498 @@
+// The document worker (dropped work, bounded drain and close, questions cancelled by close, teardown
+// with work in flight) and the browse-all helper against the node-opcua test server.
+#include "guitest.h"
+#include "plainsession.h"
+#include "testappinterface.h"
+#include "testserver.h"
+
+#include <app/qzenattributeids.h>
+#include <app/qzenbrowseall.h>
+#include <app/qzenworker.h>
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QWaitCondition>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <opcua_identifiers.h>
+
+#include <uabase/uastacksetup.h>
+#include <uabase/uastructurearrays.h>
+#include <uaclient/uaclientsettings.h>
+#include <uaclient/uasession.h>
+
+using namespace UaClientSdk;
+using kestrova::test::TestServer;
+
+namespace {
+
+// A gate the test opens; waits are bounded so a fault fails the test instead of hanging it.
+class Latch
+{
+public:
+    void open()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_open = true;
+        m_cond.wakeAll();
+    }
+    bool wait(int ms = 30000)
+    {
+        QMutexLocker lock(&m_mutex);
+        QDeadlineTimer deadline(ms);
+        while (!m_open)
+            if (!m_cond.wait(&m_mutex, deadline))
+                return m_open;
+        return true;
+    }
+
+private:
+    QMutex m_mutex;
+    QWaitCondition m_cond;
+    bool m_open = false;
+};
+
+// The test application with sessions per server id; removing a server takes its session away.
+class WorkerApp : public kestrova::test::TestAppInterface
+{
+public:
+    UaSession* session(unsigned int projectServerId) const override { return m_sessions.value(projectServerId); }
+    void setSession(unsigned int id, UaSession* session) { m_sessions.insert(id, session); }
+    void removeServer(unsigned int id) override { m_sessions.remove(id); }
+
+private:
+    QMap<unsigned int, UaSession*> m_sessions;
+};
+
+// A loopback port that takes connections (the kernel's backlog) and never answers.
+class SilentServer
+{
+public:
+    SilentServer()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_fd, 8) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_url = QStringLiteral("opc.tcp://127.0.0.1:%1").arg(ntohs(address.sin_port)).toStdString();
+    }
+    ~SilentServer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    const std::string& url() const { return m_url; }
+
+private:
+    int m_fd = -1;
+    std::string m_url;
+};
+
+int countBrowseNext(UaSession& session)
+{
+    ServiceSettings settings;
+    UaReadValueIds ids;
+    ids.allocate(1);
+    UaNodeId(UaString("Inspect.RequestLog"), 1).copyOut(&ids[0].NodeId);
+    ids[0].AttributeId = QzenAttribute::Value;
+    UaDataValues values;
+    UaDiagnosticInfos diagnostics;
+    if (session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isBad()
+        || values.length() != 1)
+        return -1;
+    const OpcUa_Variant& raw = values[0].Value;
+    if (raw.Datatype != OpcUaType_String || raw.ArrayType != OpcUa_VariantArrayType_Array)
+        return -1;
+    int count = 0;
+    for (OpcUa_Int32 i = 0; i < raw.Value.Array.Length; ++i)
+        count += QString::fromUtf8(UaString(&raw.Value.Array.Value.StringArray[i]).utf8Text())
+                     .startsWith(QLatin1String("BrowseNext "))
+            ? 1
+            : 0;
+    return count;
+}
+
+} // namespace
+
+class WorkerTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<WorkerApp> m_app;
+    // Never connected: the worker only hands them on.
+    std::unique_ptr<UaSession> m_idleSession;
+    std::unique_ptr<UaSession> m_otherSession;
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(UaStackSetup::initialize(), 0);
+        m_idleSession = std::make_unique<UaSession>();
+        m_otherSession = std::make_unique<UaSession>();
+    }
+
+    void init()
+    {
+        m_app.reset();
+        m_app = std::make_unique<WorkerApp>();
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        m_app->setSession(1, m_idleSession.get());
+        m_app->setSession(2, m_otherSession.get());
+    }
+    void cleanup() { m_app.reset(); }
+
+    // Work reaches the worker thread with the session and the call time-out.
+    void workGetsSessionAndSettings()
+    {
+        QzenWorker worker(m_app.get());
+        std::atomic<UaSession*> seen{nullptr};
+        std::atomic<OpcUa_UInt32> timeout{0};
+        std::atomic<bool> offGuiThread{false};
+        bool applied = false;
+        worker.post(this, 1, [&](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+            seen = &session;
+            timeout = settings.CallTimeout;
+            offGuiThread = QThread::currentThread() != qApp->thread();
+            return [&applied] { applied = true; };
+        });
+        QTRY_VERIFY(applied);
+        QCOMPARE(seen.load(), m_idleSession.get());
+        QCOMPARE(timeout.load(), OpcUa_UInt32(1000));
+        QVERIFY(offGuiThread);
+        QCOMPARE(worker.pending(), 0);
+    }
+
+    // Work of a server without session, or drained before it ran, never runs; the rest still does.
+    void workForRemovedServerIsDropped()
+    {
+        QzenWorker worker(m_app.get());
+        Latch gate;
+        Latch started;
+        std::atomic<int> ranForTwo{0};
+        std::atomic<bool> ranForThree{false};
+        worker.post(this, 3, [&](UaSession&, ServiceSettings&) {
+            ranForThree = true;
+            return QzenWorker::Apply();
+        });
+        QCOMPARE(worker.pending(), 0);
+        worker.post(this, 1, [&](UaSession&, ServiceSettings&) {
+            started.open();
+            gate.wait();
+            return QzenWorker::Apply();
+        });
+        for (int i = 0; i < 5; ++i)
+            worker.post(this, 2, [&](UaSession&, ServiceSettings&) {
+                ++ranForTwo;
+                return QzenWorker::Apply();
+            });
+        QVERIFY(started.wait());
+        QCOMPARE(worker.pending(), 6);
+        QVERIFY(worker.drain(2));
+        m_app->removeServer(2);
+        QCOMPARE(worker.pending(), 1);
+        bool last = false;
+        worker.post(this, 1, [&](UaSession&, ServiceSettings&) { return [&last] { last = true; }; });
+        gate.open();
+        QTRY_VERIFY(last);
+        QCOMPARE(ranForTwo.load(), 0);
+        QVERIFY(!ranForThree);
+    }
+
+    // The apply runs only while receiver, session and worker are all still there.
+    void applyIsDroppedWhenItsOwnerGoes_data()
+    {
+        QTest::addColumn<QString>("gone");
+        QTest::newRow("nothing") << QString();
+        QTest::newRow("receiver deleted") << QStringLiteral("receiver");
+        QTest::newRow("server removed") << QStringLiteral("server");
+        QTest::newRow("session replaced") << QStringLiteral("session");
+        QTest::newRow("worker closed") << QStringLiteral("worker");
+    }
+    void applyIsDroppedWhenItsOwnerGoes()
+    {
+        QFETCH(QString, gone);
+        QzenWorker worker(m_app.get());
+        auto receiver = std::make_unique<QObject>();
+        bool applied = false;
+        worker.post(receiver.get(), 1,
+            [&](UaSession&, ServiceSettings&) -> QzenWorker::Apply { return [&applied] { applied = true; }; });
+        // Work runs in order: when the second one runs, the first one's apply waits in the GUI
+        // thread's queue, which this thread does not handle until the change below is made.
+        Latch firstApplyQueued;
+        bool marker = false;
+        worker.post(this, 2, [&](UaSession&, ServiceSettings&) {
+            firstApplyQueued.open();
+            return [&marker] { marker = true; };
+        });
+        QVERIFY(firstApplyQueued.wait());
+        if (gone == QLatin1String("receiver"))
+            receiver.reset();
+        else if (gone == QLatin1String("server"))
+            m_app->removeServer(1);
+        else if (gone == QLatin1String("session"))
+            m_app->setSession(1, m_otherSession.get());
+        if (gone == QLatin1String("worker")) {
+            QVERIFY(worker.close());
+            QCoreApplication::sendPostedEvents();
+            QVERIFY(!marker);
+        } else {
+            QTRY_VERIFY(marker);
+        }
+        QCOMPARE(applied, gone.isEmpty());
+    }
+
+    // An exception of a work item or an apply is logged; the worker goes on.
+    void exceptionsStayOnTheirThread()
+    {
+        QzenWorker worker(m_app.get());
+        worker.post(
+            this, 1, [](UaSession&, ServiceSettings&) -> QzenWorker::Apply { throw std::runtime_error("work broke"); });
+        worker.post(this, 1, [](UaSession&, ServiceSettings&) -> QzenWorker::Apply { return [] { throw 42; }; });
+        bool after = false;
+        worker.post(this, 1, [&](UaSession&, ServiceSettings&) { return [&after] { after = true; }; });
+        QTRY_VERIFY(after);
+        QStringList errors;
+        for (const auto& line : m_app->lines())
+            if (line.level == QzenLogError)
+                errors << line.text;
+        QCOMPARE(errors.size(), 2);
+        QVERIFY(errors[0].contains(QLatin1String("work broke")));
+    }
+
+    // While a connect hangs on a server that never answers, drain and close give up after the call
+    // time-out instead of waiting for the connect's own (much longer) time-out.
+    void drainAndCloseAreBoundedBySilentServer()
+    {
+        SilentServer silent;
+        QVERIFY(!silent.url().empty());
+        auto hanging = std::make_shared<UaSession>();
+        m_app->setSession(5, hanging.get());
+        auto started = std::make_shared<Latch>();
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        auto worker = std::make_unique<QzenWorker>(m_app.get());
+        const std::string url = silent.url();
+        worker->post(this, 5, [started, ended, url](UaSession& session, ServiceSettings&) {
+            SessionConnectInfo info;
+            info.ApplicationUri = UaString("urn:kestrova:worker-test");
+            info.ApplicationName = UaString("worker-test");
+            info.ConnectTimeout = 8000;
+            info.InternalServiceCallTimeout = 8000;
+            SessionSecurityInfo security;
+            started->open();
+            session.connect(UaString(url.c_str()), info, security, nullptr);
+            *ended = true;
+            return QzenWorker::Apply();
+        });
+        QVERIFY(started->wait());
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!worker->drain(5));
+        QVERIFY(!worker->close());
+        QVERIFY2(timer.elapsed() < 6000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(!*ended);
+        // The worker object goes now; its thread ends with the connect and cleans up after itself.
+        worker.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(*ended, 60000);
+        QCoreApplication::sendPostedEvents();
+        m_app->removeServer(5);
+    }
+
+    // A question open when the document closes gets its fallback and the worker thread ends.
+    void closeCancelsTheOpenQuestion_data()
+    {
+        QTest::addColumn<bool>("closeWhileShown");
+        QTest::newRow("closed while the question is shown") << true;
+        QTest::newRow("closed before it is shown") << false;
+    }
+    void closeCancelsTheOpenQuestion()
+    {
+        QFETCH(bool, closeWhileShown);
+        QzenWorker worker(m_app.get());
+        Latch asking;
+        std::atomic<int> answer{0};
+        std::atomic<bool> finished{false};
+        bool shown = false;
+        bool closed = false;
+        worker.post(this, 1, [&](UaSession&, ServiceSettings&) {
+            asking.open();
+            answer = QzenWorker::ask(
+                [&] {
+                    shown = true;
+                    // The document closes while its dialog is open (from the dialog's event loop).
+                    if (closeWhileShown)
+                        closed = worker.close();
+                    return 1;
+                },
+                -1);
+            finished = true;
+            return QzenWorker::Apply();
+        });
+        QVERIFY(asking.wait());
+        if (closeWhileShown) {
+            QTRY_VERIFY(shown);
+        } else {
+            closed = worker.close();
+            QCoreApplication::sendPostedEvents();
+            QVERIFY(!shown);
+        }
+        QVERIFY(closed);
+        QVERIFY(finished);
+        QCOMPARE(answer.load(), -1);
+    }
+
+    // drain() answers the questions of the work it waits for: no deadlock, no time-out.
+    void drainAnswersQuestionsWhileItWaits()
+    {
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 30000);
+        QzenWorker worker(m_app.get());
+        Latch asking;
+        std::atomic<int> answer{0};
+        worker.post(this, 1, [&](UaSession&, ServiceSettings&) {
+            asking.open();
+            answer = QzenWorker::ask([] { return 7; }, -1);
+            return QzenWorker::Apply();
+        });
+        QVERIFY(asking.wait());
+        QVERIFY(worker.drain(1));
+        QCOMPARE(answer.load(), 7);
+    }
+
+    void questionIsAnsweredOnTheGuiThread()
+    {
+        QzenWorker worker(m_app.get());
+        std::atomic<bool> answer{false};
+        std::atomic<bool> askedOnGui{false};
+        std::atomic<bool> done{false};
+        worker.post(this, 1, [&](UaSession&, ServiceSettings&) {
+            answer = QzenWorker::askYesNo([&](bool* yes) {
+                askedOnGui = QThread::currentThread() == qApp->thread();
+                *yes = true;
+            });
+            done = true;
+            return QzenWorker::Apply();
+        });
+        QTRY_VERIFY(done);
+        QVERIFY(answer);
+        QVERIFY(askedOnGui);
+    }
+
+    // Workers deleted with hundreds of items queued and one running: no apply after the delete,
+    // nothing left running, no crash.
+    void teardownWithManyPostsInFlight()
+    {
+        auto applies = std::make_shared<std::atomic<int>>(0);
+        for (int round = 0; round < 20; ++round) {
+            auto receiver = std::make_unique<QObject>();
+            auto worker = std::make_unique<QzenWorker>(m_app.get());
+            std::atomic<int> ran{0};
+            for (int i = 0; i < 300; ++i)
+                worker->post(receiver.get(), 1 + unsigned(i % 3), [&ran, applies](UaSession&, ServiceSettings&) {
+                    ++ran;
+                    return [applies] { ++*applies; };
+                });
+            if (round % 2)
+                receiver.reset();
+            QTRY_VERIFY(ran > 0);
+            worker.reset();
+            const int before = *applies;
+            QCoreApplication::sendPostedEvents();
+            QCOMPARE(applies->load(), before);
+            // Server 3 has no session: its third of the work never ran.
+            QVERIFY(ran <= 200);
+        }
+    }
+
+    // The browse loop over a folder of 25 objects, four references a page (seven pages).
+    void browseAllFollowsContinuationPoints_data()
+    {
+        QTest::addColumn<QString>("node");
+        QTest::addColumn<int>("cap");
+        QTest::addColumn<int>("stopAfterPages");
+        QTest::addColumn<int>("references");
+        QTest::addColumn<int>("browseNextCalls");
+        QTest::addColumn<bool>("truncated");
+        // BrowseNext requests the server saw: the fetches plus one release where a point stayed open.
+        QTest::addColumn<int>("browseNextRequests");
+        QTest::newRow("all pages") << "Large" << 1000 << 0 << 25 << 6 << false << 6;
+        QTest::newRow("no cap") << "Large" << -1 << 0 << 25 << 6 << false << 6;
+        QTest::newRow("cap reached, point released") << "Large" << 2 << 0 << 12 << 2 << true << 3;
+        QTest::newRow("no BrowseNext allowed") << "Large" << 0 << 0 << 4 << 0 << true << 1;
+        QTest::newRow("stopped by the caller, point released") << "Large" << 1000 << 2 << 8 << 1 << false << 2;
+        QTest::newRow("empty first page with a point") << "Inspect.Paged" << 1000 << 0 << 4 << 2 << false << 2;
+    }
+    void browseAllFollowsContinuationPoints()
+    {
+        QFETCH(QString, node);
+        QFETCH(int, cap);
+        QFETCH(int, stopAfterPages);
+        QFETCH(int, references);
+        QFETCH(int, browseNextCalls);
+        QFETCH(bool, truncated);
+        QFETCH(int, browseNextRequests);
+        std::string error;
+        auto server = TestServer::start({"--inspect", "--large-folder", "25"}, &error);
+        QVERIFY2(server, error.c_str());
+        kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
+        UaSession session;
+        QVERIFY(kestrova::test::connectPlainSession(session, server->endpointUrl(), "worker-test").isGood());
+
+        ServiceSettings settings;
+        BrowseParameters parameters;
+        parameters.maxReferencesToReturn = node == QLatin1String("Large") ? 4 : 2;
+        parameters.referenceTypeId = UaNodeId(OpcUaId_HierarchicalReferences, 0);
+        int pages = 0;
+        int seen = 0;
+        const int requestsBefore = countBrowseNext(session);
+        const QzenBrowseAllResult result = qzenBrowseAll(
+            session, settings, UaNodeId(UaString(node.toUtf8().constData()), 1), parameters,
+            [&](const UaReferenceDescriptions& page) {
+                seen += int(page.length());
+                return ++pages != stopAfterPages;
+            },
+            cap);
+        QCOMPARE(result.status, OpcUa_Good);
+        QCOMPARE(seen, references);
+        QCOMPARE(result.browseNextCalls, browseNextCalls);
+        QCOMPARE(result.truncated, truncated);
+        QCOMPARE(countBrowseNext(session) - requestsBefore, browseNextRequests);
+        session.disconnect(settings, OpcUa_True);
+    }
+
+    // An unknown node fails with the server's status and no BrowseNext.
+    void browseAllReportsFailure()
+    {
+        std::string error;
+        auto server = TestServer::start({"--inspect"}, &error);
+        QVERIFY2(server, error.c_str());
+        kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
+        UaSession session;
+        QVERIFY(kestrova::test::connectPlainSession(session, server->endpointUrl(), "worker-test").isGood());
+        ServiceSettings settings;
+        BrowseParameters parameters;
+        int pages = 0;
+        const QzenBrowseAllResult result = qzenBrowseAll(
+            session, settings, UaNodeId(UaString("NoSuchNode"), 1), parameters,
+            [&](const UaReferenceDescriptions&) { return ++pages > 0; }, 1000);
+        QCOMPARE(result.status, OpcUa_BadNodeIdUnknown);
+        QCOMPARE(pages, 0);
+        QCOMPARE(result.browseNextCalls, 0);
+        session.disconnect(settings, OpcUa_True);
+    }
+};
+
+KESTROVA_GUI_TEST_MAIN(WorkerTest)
+#include "worker_test.moc"
