@@ -12,6 +12,7 @@
 #include <uawidgets/qzensettingscbinterface.h>
 #include <uawidgets/qzentracecbinterface.h>
 
+#include <QHash>
 #include <QWidget>
 
 #include <condition_variable>
@@ -25,6 +26,9 @@ class QListWidgetItem;
 class QSettings;
 class QTreeWidgetItem;
 class QzenApplicationInterface;
+namespace QzenGdsAgent {
+struct PushServerDetails;
+}
 class UaPkiCertificate;
 
 class QzenGDSConfigWidget : public QWidget,
@@ -70,6 +74,8 @@ public:
     bool connectError(OpcUa_UInt32 clientConnectionId, UaClientSdk::UaClient::ConnectServiceType service,
                       const UaStatus& error, bool clientSideError) override;
 
+    // The overview lists: the first entries at once, the rest in later turns of the event loop
+    // (overviewFilled() when complete). Return the branch's item count.
     int fillRegisteredOverview();
     int fillPushServerOverview();
     // Drops everything read from the GDS: the four GDS branches and the lists pointing into them.
@@ -102,6 +108,8 @@ signals:
     void gdsLoaded();
     void flowFinished(const QzenGdsPushResult& result);
     void pushServersChanged();
+    // An overview list holds all entries of its branch.
+    void overviewFilled(QListWidget* list);
     // The certificate group page got its types and trust list.
     void groupShown();
     // The record page of an application object was filled.
@@ -161,11 +169,13 @@ private:
     void showApplication(QTreeWidgetItem* item);
     void showCertificateGroup(QTreeWidgetItem* item);
     void showPushServerPage(QTreeWidgetItem* item);
+    void showPushServerDetails(const QzenGdsAgent::PushServerDetails& details);
     void activateEntry(QListWidgetItem* entry);
     qulonglong itemKey(QTreeWidgetItem* item);
     // The server entries of an overview list from the branch's children, each with the child's key and
     // its `copiedRole` data; the number of entries.
     int fillOverview(QListWidget* list, QTreeWidgetItem* branch, int copiedRole);
+    void clearOverview(QListWidget* list);
     void log(int level, const QString& text, int projectServerId);
     QTreeWidgetItem* addFixed(QTreeWidgetItem* parent, const QString& text, QWidget* page);
     // Asks on the GUI thread; from another thread the caller waits for the answer (false when the
@@ -185,6 +195,8 @@ private:
     bool m_groupTypesRead = false;
     std::function<void(const QString&)> m_openFile;
     quint64 m_pushServerLoad = 0;             // the fill of "Server Push" whose result is awaited
+    QHash<QListWidget*, quint64> m_overviewFills; // per overview list: its current fill
+    quint64 m_pushPageLoad = 0;               // the push server page whose entry is awaited
     QString m_agentSettingsFile;
     QTreeWidgetItem* m_itemGeneral = nullptr;
     QTreeWidgetItem* m_itemCertificateAuthorities = nullptr;
