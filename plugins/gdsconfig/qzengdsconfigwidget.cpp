@@ -7,8 +7,10 @@
 #include <app/qzenapplicationinterface.h>
 #include <app/qzenini.h>
 #include <app/qzenpkistoremanager.h>
+#include <app/qzentypecacheinterface.h>
 #include <app/qzenusersettings.h>
 #include <uaclient/uasession.h>
+#include <uawidgets/qzendialogwidgetvariant.h>
 #include <uawidgets/qzenquestions.h>
 #include <uawidgets/qzentrustlistmanager.h>
 #include <uawidgets/qzenuastring.h>
@@ -196,8 +198,7 @@ QzenGDSConfigWidget::QzenGDSConfigWidget(QzenApplicationInterface* app, QWidget*
     connect(m_form.pushButton_app_reject, &QPushButton::clicked, this, &QzenGDSConfigWidget::sltAppRejectClicked);
     connect(m_form.pushButton_req_accept, &QPushButton::clicked, this, &QzenGDSConfigWidget::sltReqAcceptClicked);
     connect(m_form.pushButton_req_reject, &QPushButton::clicked, this, &QzenGDSConfigWidget::sltReqRejectClicked);
-    // Editing a record needs the record dialog, not offered here.
-    m_form.pushButton_reg_updateApp->setEnabled(false);
+    connect(m_form.pushButton_reg_updateApp, &QPushButton::clicked, this, &QzenGDSConfigWidget::sltUpdateAppClicked);
 
     fillServerComboBox();
     tree->setCurrentItem(m_itemGeneral);
@@ -228,6 +229,7 @@ void QzenGDSConfigWidget::setServiceSession(UaClientSdk::UaSession* session)
     }
     m_askDone.notify_all();
     m_service.setSession(session);
+    m_updatingApplication = false; // the jobs of the old session are gone with it
 }
 
 QTreeWidgetItem* QzenGDSConfigWidget::addFixed(QTreeWidgetItem* parent, const QString& text, QWidget* page)
@@ -594,6 +596,7 @@ void QzenGDSConfigWidget::sltCurrentItemChanged(QTreeWidgetItem* current)
 
 void QzenGDSConfigWidget::showRecord(const OpcUaGds::ApplicationRecordDataType& record)
 {
+    m_shownRecord = record;
     m_form.lineEdit_reg_appId->setText(toQString(record.applicationId().xmlText()));
     m_form.lineEdit_reg_appUri->setText(toQString(record.applicationUri()));
     m_form.lineEdit_reg_appType->setText(applicationTypeText(record.applicationType()));
@@ -1102,6 +1105,86 @@ void QzenGDSConfigWidget::callExtension(const UaNodeId& object, unsigned method,
                                         std::function<void(const QzenGdsCallResult&)> done)
 {
     m_service.call(object, UaNodeId(method, OpcUa_UInt16(m_nsTypes)), inputs, std::move(done));
+}
+
+void QzenGDSConfigWidget::sltUpdateAppClicked()
+{
+    if (!m_gdsShown || m_updatingApplication || m_nsGds < 0)
+        return;
+    m_updatingApplication = true;
+    const UaNodeId dataType(OpcUaGdsId_ApplicationRecordDataType, OpcUa_UInt16(m_nsGds));
+    QzenTypeCacheInterface* types = recordTypes();
+    m_service.readTypeAhead(types, dataType, [this, types, dataType]() { editApplicationRecord(types, dataType); });
+}
+
+QzenTypeCacheInterface* QzenGDSConfigWidget::recordTypes()
+{
+    if (QzenTypeCacheInterface* project = m_app ? m_app->typeCacheInterface(quint32(m_currentServerId)) : nullptr)
+        return project;
+    // Replaced only with the session: setting a session waits for the worker's jobs.
+    if (!m_ownTypes || m_ownTypesSession != m_service.session()) {
+        m_ownTypes.reset(QzenTypeCacheInterface::create(m_service.session(), 0));
+        m_ownTypesSession = m_service.session();
+    }
+    return m_ownTypes.get();
+}
+
+void QzenGDSConfigWidget::editApplicationRecord(QzenTypeCacheInterface* types, const UaNodeId& dataType)
+{
+    QzenDialogWidgetVariant dialog(0, types);
+    dialog.setWindowTitle(tr("Update Application"));
+    dialog.setOkButtonText(tr("OK"));
+    dialog.setCancelButtonText(tr("Cancel"));
+    OpcUaGds::ApplicationRecordDataType record(m_shownRecord);
+    UaVariant value;
+    record.toVariant(value);
+    dialog.setTypedValue(value, dataType);
+    bool ok = false;
+    UaVariant edited;
+    if (Qzen::exec(&dialog) == QDialog::Accepted)
+        edited = dialog.value(&ok);
+    if (!ok) {
+        m_updatingApplication = false;
+        emit commandDone(UaStatus(OpcUa_BadRequestCancelledByClient));
+        return;
+    }
+    m_service.call(UaNodeId(QzenGdsIds::Directory, OpcUa_UInt16(m_nsGds)),
+                   UaNodeId(QzenGdsIds::UpdateApplication, OpcUa_UInt16(m_nsGds)), {edited},
+                   [this](const QzenGdsCallResult& result) {
+        m_updatingApplication = false;
+        reshowApplication();
+        emit commandDone(result.status);
+    });
+}
+
+void QzenGDSConfigWidget::reshowApplication()
+{
+    QTreeWidgetItem* item = m_form.treeWidget->currentItem();
+    if (!item || item->data(0, PageRole).value<void*>() != m_form.page_registered)
+        return;
+    // The extension's application object is read again by the page itself.
+    const int index = item->data(0, GroupKeyRole).toInt();
+    if (item->data(0, PushModelRole).isValid() || index < 0 || index >= m_applications.size()) {
+        showApplication(item);
+        return;
+    }
+    const qulonglong key = itemKey(item);
+    const UaNodeId id = m_applications.at(index).applicationId;
+    const QString uri = toQString(m_applications.at(index).record.applicationUri());
+    m_service.findApplications(uri, [this, key, index, id](const UaStatus& status,
+                                                        const QVector<OpcUaGds::ApplicationRecordDataType>& records) {
+        for (const OpcUaGds::ApplicationRecordDataType& record : records) {
+            if (status.isGood() && index < m_applications.size() && m_applications.at(index).applicationId == id
+                && record.applicationId() == id) {
+                m_applications[index].record = record;
+                m_applications[index].hasRecord = true;
+            }
+        }
+        QTreeWidgetItem* current = m_form.treeWidget->currentItem();
+        if (current && itemKey(current) == key)
+            showApplication(current);
+        emit applicationShown();
+    });
 }
 
 void QzenGDSConfigWidget::sltShowCertClicked()

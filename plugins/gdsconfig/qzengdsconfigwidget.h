@@ -26,6 +26,7 @@ class QListWidgetItem;
 class QSettings;
 class QTreeWidgetItem;
 class QzenApplicationInterface;
+class QzenTypeCacheInterface;
 namespace QzenGdsAgent {
 struct PushServerDetails;
 }
@@ -133,6 +134,7 @@ public slots:
     void sltPendAppSelectionChanged();
     void sltPendReqSelectionChanged();
     void sltShowCertClicked();
+    void sltUpdateAppClicked();
     void sltStartRenewClicked();
     void sltInvalidateOldCaClicked();
     void sltGDSModelClicked(bool checked);
@@ -153,6 +155,12 @@ private:
     void fillApplications(const QzenGdsContents& contents);
     QTreeWidgetItem* addItem(QTreeWidgetItem* parent, const QString& text, const char* icon, QWidget* page);
     void showRecord(const OpcUaGds::ApplicationRecordDataType& record);
+    // The record shown last in the value dialog, written back with UpdateApplication on OK.
+    void editApplicationRecord(QzenTypeCacheInterface* types, const UaNodeId& dataType);
+    // The record of the current application item read again after an update.
+    void reshowApplication();
+    // The project server's type cache, or one of the document's own over the GDS session.
+    QzenTypeCacheInterface* recordTypes();
     void showPushModel(bool push);
     void setPushConfigVisible(bool visible);
     bool ignoreExtension() const;
@@ -184,6 +192,8 @@ private:
 
     QzenApplicationInterface* m_app;
     QzenGdsConfigForm m_form;
+    std::unique_ptr<QzenTypeCacheInterface> m_ownTypes; // over m_ownTypesSession; outlives the worker's jobs
+    UaClientSdk::UaSession* m_ownTypesSession = nullptr;
     QzenGdsService m_service;
     int m_currentServerId = -1;
     UaClientSdk::UaSession* m_session = nullptr;
@@ -196,6 +206,8 @@ private:
     std::function<void(const QString&)> m_openFile;
     quint64 m_pushServerLoad = 0;             // the fill of "Server Push" whose result is awaited
     QHash<QListWidget*, quint64> m_overviewFills; // per overview list: its current fill
+    OpcUaGds::ApplicationRecordDataType m_shownRecord; // the record shown last (kept by pages without one)
+    bool m_updatingApplication = false;       // "Update Application..." under way: no second one
     quint64 m_pushPageLoad = 0;               // the push server page whose entry is awaited
     QString m_agentSettingsFile;
     QTreeWidgetItem* m_itemGeneral = nullptr;
