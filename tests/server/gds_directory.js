@@ -201,6 +201,16 @@ function install(server, args) {
     const events = new EventEmitter();
     server.gdsDirectory = { applications, record, events, aliasGroups, caCertificate: ca.certDer, trustListId: gdsNode(TRUST_LIST) };
 
+    // The fields of a record argument the directory keeps.
+    const stored = (r) => ({
+        applicationUri: r.applicationUri,
+        applicationType: r.applicationType,
+        applicationNames: r.applicationNames,
+        productUri: r.productUri,
+        discoveryUrls: r.discoveryUrls || [],
+        serverCapabilities: r.serverCapabilities || [],
+    });
+
     const methods = {
         RegisterApplication([recordArg]) {
             const r = recordArg.value;
@@ -212,14 +222,7 @@ function install(server, args) {
             const id = new NodeId(NodeId.NodeIdType.GUID, crypto.randomUUID(), gds);
             applications.set(id.toString(), {
                 id,
-                record: {
-                    applicationUri: r.applicationUri,
-                    applicationType: r.applicationType,
-                    applicationNames: r.applicationNames,
-                    productUri: r.productUri,
-                    discoveryUrls: r.discoveryUrls || [],
-                    serverCapabilities: r.serverCapabilities || [],
-                },
+                record: stored(r),
                 certificate: null,
             });
             files.log(`RegisterApplication ${r.applicationUri}`);
@@ -235,14 +238,7 @@ function install(server, args) {
                 r.applicationNames.length === 0 || r.applicationType < 0 || r.applicationType > 3) {
                 return bad(StatusCodes.BadInvalidArgument);
             }
-            entry.record = {
-                applicationUri: r.applicationUri,
-                applicationType: r.applicationType,
-                applicationNames: r.applicationNames,
-                productUri: r.productUri,
-                discoveryUrls: r.discoveryUrls || [],
-                serverCapabilities: r.serverCapabilities || [],
-            };
+            entry.record = stored(r);
             files.log(`UpdateApplication ${r.applicationUri} ${r.applicationNames.map((n) => n.text).join(",")} ${r.productUri}`);
             return ok([]);
         },
