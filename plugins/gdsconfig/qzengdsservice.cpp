@@ -1,11 +1,10 @@
 #include "qzengdsservice.h"
 
-#include <app/qzentypecacheinterface.h>
-
 #include "qzengdsagentfile.h"
 #include "qzengdscalls.h"
 #include "qzengdsconstants.h"
 
+#include <app/qzentypecacheinterface.h>
 #include <uabase/uadatavalue.h>
 #include <uabase/uastructurearrays.h>
 #include <uabase/uastructures.h>
