@@ -2,7 +2,7 @@
 // to change), without a project server. Prints the GUI thread's time from the view's construction
 // until the "Server Push" items are all there (wall and CPU), the longest single event the GUI
 // thread handled meanwhile, the constructor's own time, and the time to fill the overview list
-// when "Server Push" is selected.
+// when "Server Push" is selected (wall, CPU, the selection's own event and the longest one).
 #include "qzengdsconfigwidget.h"
 
 #include <app/qzenapplicationinterface.h>
@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QEventLoop>
 #include <QTemporaryDir>
@@ -136,12 +137,43 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // Selecting "Server Push" fills its overview list, in batches until overviewFilled().
     application.reset();
     QElapsedTimer overview;
     overview.start();
+    const double overviewCpuStart = threadCpuMs();
+    QEventLoop overviewLoop;
+    QObject::connect(view, &QzenGDSConfigWidget::overviewFilled, &overviewLoop, &QEventLoop::quit);
+    QTimer::singleShot(600000, &overviewLoop, &QEventLoop::quit);
     view->form().treeWidget->setCurrentItem(push);
+    const double selectMs = overview.nsecsElapsed() / 1e6;
+    if (view->form().listWidget_agent_push_ov->count() < count)
+        overviewLoop.exec();
     const double overviewMs = overview.nsecsElapsed() / 1e6;
+    const double overviewCpuMs = threadCpuMs() - overviewCpuStart;
+    const double overviewLongest = std::max(application.m_longest / 1e6, selectMs);
     const int listed = view->form().listWidget_agent_push_ov->count();
+    if (listed != count) {
+        std::fprintf(stderr, "the overview list was not filled (%d of %ld)\n", listed, count);
+        return 1;
+    }
+
+    // One push server's page: the file is read on the worker, the GUI thread only fills the fields.
+    application.reset();
+    QElapsedTimer page;
+    page.start();
+    view->form().treeWidget->setCurrentItem(push->child(push->childCount() - 1));
+    const double pageSelectMs = page.nsecsElapsed() / 1e6;
+    QEventLoop pageLoop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&]() {
+        if (!view->form().lineEdit_agent_push_name->text().isEmpty() || page.elapsed() > 600000)
+            pageLoop.quit();
+    });
+    poll.start(1);
+    pageLoop.exec();
+    const double pageMs = page.nsecsElapsed() / 1e6;
+    const double pageLongest = std::max(application.m_longest / 1e6, pageSelectMs);
 
     std::printf("push servers:                       %ld\n", count);
     std::printf("constructor:                        %.1f ms\n", constructorMs);
@@ -150,7 +182,10 @@ int main(int argc, char** argv)
     std::printf("GUI thread in events + constructor: %.1f ms\n", events / 1e6 + constructorMs);
     std::printf("GUI thread CPU in events:           %.1f ms\n", cpuInEvents);
     std::printf("longest single GUI event:           %.1f ms (CPU %.1f ms)\n", longest / 1e6, longestCpu);
-    std::printf("overview list filled (%d):      %.1f ms\n", listed, overviewMs);
+    std::printf("overview list filled (%d):      %.1f ms wall, %.1f ms GUI thread CPU\n", listed, overviewMs, overviewCpuMs);
+    std::printf("overview: selection event:          %.1f ms\n", selectMs);
+    std::printf("overview: longest single GUI event: %.1f ms\n", overviewLongest);
+    std::printf("push server page shown:             %.1f ms wall, longest GUI event %.1f ms\n", pageMs, pageLongest);
     delete view;
     return 0;
 }

@@ -243,6 +243,7 @@ void QzenGdsConfigForm::setupUi(QWidget* document)
     splitter->setChildrenCollapsible(false);
     treeWidget = make<QTreeWidget>(splitter, "treeWidget");
     treeWidget->setHeaderHidden(true);
+    treeWidget->setUniformRowHeights(true); // rows of one icon and text; 100,000 push servers stay quick
     treeWidget->headerItem()->setText(0, QStringLiteral("1"));
     stackedWidget = make<QStackedWidget>(splitter, "stackedWidget");
     splitter->addWidget(treeWidget);

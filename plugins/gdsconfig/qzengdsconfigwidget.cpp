@@ -7,8 +7,10 @@
 #include <app/qzenapplicationinterface.h>
 #include <app/qzenini.h>
 #include <app/qzenpkistoremanager.h>
+#include <app/qzentypecacheinterface.h>
 #include <app/qzenusersettings.h>
 #include <uaclient/uasession.h>
+#include <uawidgets/qzendialogwidgetvariant.h>
 #include <uawidgets/qzenquestions.h>
 #include <uawidgets/qzentrustlistmanager.h>
 #include <uawidgets/qzenuastring.h>
@@ -95,6 +97,8 @@ const char* const kSignIcon = ":/images/sign.png";
 const QString kIgnoreExtension = QStringLiteral("GdsConfigPlugin.IgnoreTessvaleExtensions");
 // Push server items added per event-loop pass.
 const int kPushServerBatch = 2000;
+// Overview list entries added per event-loop pass.
+const int kOverviewBatch = 2000;
 
 UaVariant booleanArgument(bool value)
 {
@@ -194,8 +198,7 @@ QzenGDSConfigWidget::QzenGDSConfigWidget(QzenApplicationInterface* app, QWidget*
     connect(m_form.pushButton_app_reject, &QPushButton::clicked, this, &QzenGDSConfigWidget::sltAppRejectClicked);
     connect(m_form.pushButton_req_accept, &QPushButton::clicked, this, &QzenGDSConfigWidget::sltReqAcceptClicked);
     connect(m_form.pushButton_req_reject, &QPushButton::clicked, this, &QzenGDSConfigWidget::sltReqRejectClicked);
-    // Editing a record needs the record dialog, not offered here.
-    m_form.pushButton_reg_updateApp->setEnabled(false);
+    connect(m_form.pushButton_reg_updateApp, &QPushButton::clicked, this, &QzenGDSConfigWidget::sltUpdateAppClicked);
 
     fillServerComboBox();
     tree->setCurrentItem(m_itemGeneral);
@@ -226,6 +229,7 @@ void QzenGDSConfigWidget::setServiceSession(UaClientSdk::UaSession* session)
     }
     m_askDone.notify_all();
     m_service.setSession(session);
+    m_updatingApplication = false; // the jobs of the old session are gone with it
 }
 
 QTreeWidgetItem* QzenGDSConfigWidget::addFixed(QTreeWidgetItem* parent, const QString& text, QWidget* page)
@@ -390,7 +394,7 @@ void QzenGDSConfigWidget::fillApplications(const QzenGdsContents& contents)
             break;
         }
     }
-    m_form.listWidget_reg_ov->clear();
+    clearOverview(m_form.listWidget_reg_ov);
     m_form.listWidget_reg_certGroups->clear();
     takeChildren(m_itemRegisteredApplications);
     if (contents.applicationsStatus.isBad())
@@ -429,7 +433,7 @@ void QzenGDSConfigWidget::clearGdsData()
     m_gdsShown = false;
     m_applications.clear();
     // The lists point at items about to go: emptied with them.
-    m_form.listWidget_reg_ov->clear();
+    clearOverview(m_form.listWidget_reg_ov);
     m_form.listWidget_reg_certGroups->clear();
     QTreeWidgetItem* current = m_form.treeWidget->currentItem();
     for (QTreeWidgetItem* branch : {m_itemCertificateAuthorities, m_itemCertificateGroups,
@@ -592,6 +596,7 @@ void QzenGDSConfigWidget::sltCurrentItemChanged(QTreeWidgetItem* current)
 
 void QzenGDSConfigWidget::showRecord(const OpcUaGds::ApplicationRecordDataType& record)
 {
+    m_shownRecord = record;
     m_form.lineEdit_reg_appId->setText(toQString(record.applicationId().xmlText()));
     m_form.lineEdit_reg_appUri->setText(toQString(record.applicationUri()));
     m_form.lineEdit_reg_appType->setText(applicationTypeText(record.applicationType()));
@@ -748,27 +753,49 @@ int QzenGDSConfigWidget::fillPushServerOverview()
     return fillOverview(m_form.listWidget_agent_push_ov, m_itemServerPush, GroupKeyRole);
 }
 
+void QzenGDSConfigWidget::clearOverview(QListWidget* list)
+{
+    ++m_overviewFills[list]; // a fill still under way stops
+    list->clear();
+}
+
 int QzenGDSConfigWidget::fillOverview(QListWidget* list, QTreeWidgetItem* branch, int copiedRole)
 {
-    list->clear();
+    clearOverview(list);
     list->setUniformItemSizes(true);
-    list->setUpdatesEnabled(false);
-    const QIcon icon{QLatin1String(kServerIcon)};
-    for (int i = 0; i < branch->childCount(); ++i) {
-        QTreeWidgetItem* child = branch->child(i);
-        auto* entry = new QListWidgetItem(icon, child->text(0));
-        entry->setData(ItemRole, itemKey(child));
-        entry->setData(copiedRole, child->data(0, copiedRole));
-        list->addItem(entry);
-    }
-    list->setUpdatesEnabled(true);
+    const quint64 fill = m_overviewFills[list];
+    // In batches across turns of the event loop: a long list never holds the GUI thread in one event.
+    // Every rebuild of the branch clears the list first, which ends this fill.
+    auto addBatch = std::make_shared<std::function<void(int)>>();
+    std::weak_ptr<std::function<void(int)>> weak = addBatch;
+    QPointer<QzenGDSConfigWidget> self(this);
+    *addBatch = [self, list, branch, copiedRole, fill, weak](int from) {
+        if (!self || self->m_overviewFills.value(list) != fill)
+            return;
+        const int to = std::min(branch->childCount(), from + kOverviewBatch);
+        const QIcon icon{QLatin1String(kServerIcon)};
+        list->setUpdatesEnabled(false);
+        for (int i = from; i < to; ++i) {
+            QTreeWidgetItem* child = branch->child(i);
+            auto* entry = new QListWidgetItem(icon, child->text(0));
+            entry->setData(ItemRole, self->itemKey(child));
+            entry->setData(copiedRole, child->data(0, copiedRole));
+            list->addItem(entry);
+        }
+        list->setUpdatesEnabled(true);
+        if (to < branch->childCount())
+            QTimer::singleShot(0, self, [next = weak.lock(), to]() { (*next)(to); });
+        else
+            emit self->overviewFilled(list);
+    };
+    (*addBatch)(0);
     return branch->childCount();
 }
 
 void QzenGDSConfigWidget::fillPushServers()
 {
     // The overview list points at the items rebuilt here.
-    m_form.listWidget_agent_push_ov->clear();
+    clearOverview(m_form.listWidget_agent_push_ov);
     QTreeWidgetItem* current = m_form.treeWidget->currentItem();
     if (current && current->parent() == m_itemServerPush)
         m_form.treeWidget->setCurrentItem(m_itemServerPush);
@@ -821,30 +848,39 @@ void QzenGDSConfigWidget::showPushServerPage(QTreeWidgetItem* item)
     const QString entry = item->data(0, GroupKeyRole).toString();
     for (QLineEdit* edit : m_form.page_agent_push->findChildren<QLineEdit*>())
         edit->clear();
-    // Only a regular file is read: a FIFO or a device would block the GUI thread.
-    if (!QFileInfo(m_agentSettingsFile).isFile())
-        return;
-    QSettings settings(m_agentSettingsFile, QzenIni::settingsFormat());
-    const QString prefix = QStringLiteral("PushServers/") + entry + QLatin1Char('/');
-    auto text = [&settings](const QString& key) { return settings.value(key).toString(); };
-    m_form.lineEdit_agent_push_name->setText(text(prefix + QLatin1String("Name")));
-    m_form.lineEdit_agent_push_appUri->setText(text(prefix + QLatin1String("ApplicationUri")));
-    m_form.lineEdit_agent_push_url->setText(text(prefix + QLatin1String("Url")));
-    m_form.lineEdit_agent_push_user->setText(text(prefix + QLatin1String("User")));
-    m_form.lineEdit_agent_push_appObjId->setText(text(prefix + QLatin1String("GDSApplicationObjectId")));
-    m_form.lineEdit_agent_push_lastUpdateTime->setText(text(prefix + QLatin1String("LastUpdateTime")));
-    const QString errorTime = text(prefix + QLatin1String("LastErrorTime"));
+    // Read on the worker: the file may hold many entries, or not be a regular file at all.
+    const quint64 load = ++m_pushPageLoad;
+    const QString file = m_agentSettingsFile;
+    QPointer<QzenGDSConfigWidget> self(this);
+    m_service.runLocal([self, load, file, entry]() -> std::function<void()> {
+        auto details = std::make_shared<QzenGdsAgent::PushServerDetails>(QzenGdsAgent::readPushServer(file, entry));
+        return [self, load, details]() {
+            if (self && load == self->m_pushPageLoad)
+                self->showPushServerDetails(*details);
+        };
+    });
+}
+
+void QzenGDSConfigWidget::showPushServerDetails(const QzenGdsAgent::PushServerDetails& details)
+{
+    auto text = [&details](const QString& key) { return details.server.value(key); };
+    auto gds = [&details](const QString& key) { return details.gds.value(key); };
+    m_form.lineEdit_agent_push_name->setText(text(QStringLiteral("Name")));
+    m_form.lineEdit_agent_push_appUri->setText(text(QStringLiteral("ApplicationUri")));
+    m_form.lineEdit_agent_push_url->setText(text(QStringLiteral("Url")));
+    m_form.lineEdit_agent_push_user->setText(text(QStringLiteral("User")));
+    m_form.lineEdit_agent_push_appObjId->setText(text(QStringLiteral("GDSApplicationObjectId")));
+    m_form.lineEdit_agent_push_lastUpdateTime->setText(text(QStringLiteral("LastUpdateTime")));
+    const QString errorTime = text(QStringLiteral("LastErrorTime"));
     m_form.lineEdit_agent_push_lastErrorTime->setText(errorTime);
-    m_form.lineEdit_agent_push_lastError->setText(errorTime.isEmpty() ? QString() : text(prefix + QLatin1String("LastError")));
-    const QString gds = QStringLiteral("GdsServers/") + text(prefix + QLatin1String("GDS")) + QLatin1Char('/');
-    m_form.lineEdit_agent_push_appUri_gds->setText(text(gds + QLatin1String("ApplicationUri")));
-    m_form.lineEdit_agent_push_url_gds->setText(text(gds + QLatin1String("Url")));
-    m_form.lineEdit_agent_push_user_gds->setText(text(gds + QLatin1String("User")));
-    m_form.lineEdit_agent_push_lastConnectTime_gds->setText(text(gds + QLatin1String("LastConnectTime")));
-    const QString gdsErrorTime = text(gds + QLatin1String("LastErrorTime"));
+    m_form.lineEdit_agent_push_lastError->setText(errorTime.isEmpty() ? QString() : text(QStringLiteral("LastError")));
+    m_form.lineEdit_agent_push_appUri_gds->setText(gds(QStringLiteral("ApplicationUri")));
+    m_form.lineEdit_agent_push_url_gds->setText(gds(QStringLiteral("Url")));
+    m_form.lineEdit_agent_push_user_gds->setText(gds(QStringLiteral("User")));
+    m_form.lineEdit_agent_push_lastConnectTime_gds->setText(gds(QStringLiteral("LastConnectTime")));
+    const QString gdsErrorTime = gds(QStringLiteral("LastErrorTime"));
     m_form.lineEdit_agent_push_lastErrorTime_gds->setText(gdsErrorTime);
-    m_form.lineEdit_agent_push_lastError_gds->setText(gdsErrorTime.isEmpty() ? QString()
-                                                                             : text(gds + QLatin1String("LastError")));
+    m_form.lineEdit_agent_push_lastError_gds->setText(gdsErrorTime.isEmpty() ? QString() : gds(QStringLiteral("LastError")));
 }
 
 void QzenGDSConfigWidget::sltRefreshClicked()
@@ -1069,6 +1105,86 @@ void QzenGDSConfigWidget::callExtension(const UaNodeId& object, unsigned method,
                                         std::function<void(const QzenGdsCallResult&)> done)
 {
     m_service.call(object, UaNodeId(method, OpcUa_UInt16(m_nsTypes)), inputs, std::move(done));
+}
+
+void QzenGDSConfigWidget::sltUpdateAppClicked()
+{
+    if (!m_gdsShown || m_updatingApplication || m_nsGds < 0)
+        return;
+    m_updatingApplication = true;
+    const UaNodeId dataType(OpcUaGdsId_ApplicationRecordDataType, OpcUa_UInt16(m_nsGds));
+    QzenTypeCacheInterface* types = recordTypes();
+    m_service.readTypeAhead(types, dataType, [this, types, dataType]() { editApplicationRecord(types, dataType); });
+}
+
+QzenTypeCacheInterface* QzenGDSConfigWidget::recordTypes()
+{
+    if (QzenTypeCacheInterface* project = m_app ? m_app->typeCacheInterface(quint32(m_currentServerId)) : nullptr)
+        return project;
+    // Replaced only with the session: setting a session waits for the worker's jobs.
+    if (!m_ownTypes || m_ownTypesSession != m_service.session()) {
+        m_ownTypes.reset(QzenTypeCacheInterface::create(m_service.session(), 0));
+        m_ownTypesSession = m_service.session();
+    }
+    return m_ownTypes.get();
+}
+
+void QzenGDSConfigWidget::editApplicationRecord(QzenTypeCacheInterface* types, const UaNodeId& dataType)
+{
+    QzenDialogWidgetVariant dialog(0, types);
+    dialog.setWindowTitle(tr("Update Application"));
+    dialog.setOkButtonText(tr("OK"));
+    dialog.setCancelButtonText(tr("Cancel"));
+    OpcUaGds::ApplicationRecordDataType record(m_shownRecord);
+    UaVariant value;
+    record.toVariant(value);
+    dialog.setTypedValue(value, dataType);
+    bool ok = false;
+    UaVariant edited;
+    if (Qzen::exec(&dialog) == QDialog::Accepted)
+        edited = dialog.value(&ok);
+    if (!ok) {
+        m_updatingApplication = false;
+        emit commandDone(UaStatus(OpcUa_BadRequestCancelledByClient));
+        return;
+    }
+    m_service.call(UaNodeId(QzenGdsIds::Directory, OpcUa_UInt16(m_nsGds)),
+                   UaNodeId(QzenGdsIds::UpdateApplication, OpcUa_UInt16(m_nsGds)), {edited},
+                   [this](const QzenGdsCallResult& result) {
+        m_updatingApplication = false;
+        reshowApplication();
+        emit commandDone(result.status);
+    });
+}
+
+void QzenGDSConfigWidget::reshowApplication()
+{
+    QTreeWidgetItem* item = m_form.treeWidget->currentItem();
+    if (!item || item->data(0, PageRole).value<void*>() != m_form.page_registered)
+        return;
+    // The extension's application object is read again by the page itself.
+    const int index = item->data(0, GroupKeyRole).toInt();
+    if (item->data(0, PushModelRole).isValid() || index < 0 || index >= m_applications.size()) {
+        showApplication(item);
+        return;
+    }
+    const qulonglong key = itemKey(item);
+    const UaNodeId id = m_applications.at(index).applicationId;
+    const QString uri = toQString(m_applications.at(index).record.applicationUri());
+    m_service.findApplications(uri, [this, key, index, id](const UaStatus& status,
+                                                        const QVector<OpcUaGds::ApplicationRecordDataType>& records) {
+        for (const OpcUaGds::ApplicationRecordDataType& record : records) {
+            if (status.isGood() && index < m_applications.size() && m_applications.at(index).applicationId == id
+                && record.applicationId() == id) {
+                m_applications[index].record = record;
+                m_applications[index].hasRecord = true;
+            }
+        }
+        QTreeWidgetItem* current = m_form.treeWidget->currentItem();
+        if (current && itemKey(current) == key)
+            showApplication(current);
+        emit applicationShown();
+    });
 }
 
 void QzenGDSConfigWidget::sltShowCertClicked()

@@ -12,6 +12,7 @@
 #include <uawidgets/qzensettingscbinterface.h>
 #include <uawidgets/qzentracecbinterface.h>
 
+#include <QHash>
 #include <QWidget>
 
 #include <condition_variable>
@@ -25,6 +26,10 @@ class QListWidgetItem;
 class QSettings;
 class QTreeWidgetItem;
 class QzenApplicationInterface;
+class QzenTypeCacheInterface;
+namespace QzenGdsAgent {
+struct PushServerDetails;
+}
 class UaPkiCertificate;
 
 class QzenGDSConfigWidget : public QWidget,
@@ -70,6 +75,8 @@ public:
     bool connectError(OpcUa_UInt32 clientConnectionId, UaClientSdk::UaClient::ConnectServiceType service,
                       const UaStatus& error, bool clientSideError) override;
 
+    // The overview lists: the first entries at once, the rest in later turns of the event loop
+    // (overviewFilled() when complete). Return the branch's item count.
     int fillRegisteredOverview();
     int fillPushServerOverview();
     // Drops everything read from the GDS: the four GDS branches and the lists pointing into them.
@@ -102,6 +109,8 @@ signals:
     void gdsLoaded();
     void flowFinished(const QzenGdsPushResult& result);
     void pushServersChanged();
+    // An overview list holds all entries of its branch.
+    void overviewFilled(QListWidget* list);
     // The certificate group page got its types and trust list.
     void groupShown();
     // The record page of an application object was filled.
@@ -125,6 +134,7 @@ public slots:
     void sltPendAppSelectionChanged();
     void sltPendReqSelectionChanged();
     void sltShowCertClicked();
+    void sltUpdateAppClicked();
     void sltStartRenewClicked();
     void sltInvalidateOldCaClicked();
     void sltGDSModelClicked(bool checked);
@@ -145,6 +155,12 @@ private:
     void fillApplications(const QzenGdsContents& contents);
     QTreeWidgetItem* addItem(QTreeWidgetItem* parent, const QString& text, const char* icon, QWidget* page);
     void showRecord(const OpcUaGds::ApplicationRecordDataType& record);
+    // The record shown last in the value dialog, written back with UpdateApplication on OK.
+    void editApplicationRecord(QzenTypeCacheInterface* types, const UaNodeId& dataType);
+    // The record of the current application item read again after an update.
+    void reshowApplication();
+    // The project server's type cache, or one of the document's own over the GDS session.
+    QzenTypeCacheInterface* recordTypes();
     void showPushModel(bool push);
     void setPushConfigVisible(bool visible);
     bool ignoreExtension() const;
@@ -161,11 +177,13 @@ private:
     void showApplication(QTreeWidgetItem* item);
     void showCertificateGroup(QTreeWidgetItem* item);
     void showPushServerPage(QTreeWidgetItem* item);
+    void showPushServerDetails(const QzenGdsAgent::PushServerDetails& details);
     void activateEntry(QListWidgetItem* entry);
     qulonglong itemKey(QTreeWidgetItem* item);
     // The server entries of an overview list from the branch's children, each with the child's key and
     // its `copiedRole` data; the number of entries.
     int fillOverview(QListWidget* list, QTreeWidgetItem* branch, int copiedRole);
+    void clearOverview(QListWidget* list);
     void log(int level, const QString& text, int projectServerId);
     QTreeWidgetItem* addFixed(QTreeWidgetItem* parent, const QString& text, QWidget* page);
     // Asks on the GUI thread; from another thread the caller waits for the answer (false when the
@@ -174,6 +192,8 @@ private:
 
     QzenApplicationInterface* m_app;
     QzenGdsConfigForm m_form;
+    std::unique_ptr<QzenTypeCacheInterface> m_ownTypes; // over m_ownTypesSession; outlives the worker's jobs
+    UaClientSdk::UaSession* m_ownTypesSession = nullptr;
     QzenGdsService m_service;
     int m_currentServerId = -1;
     UaClientSdk::UaSession* m_session = nullptr;
@@ -185,6 +205,10 @@ private:
     bool m_groupTypesRead = false;
     std::function<void(const QString&)> m_openFile;
     quint64 m_pushServerLoad = 0;             // the fill of "Server Push" whose result is awaited
+    QHash<QListWidget*, quint64> m_overviewFills; // per overview list: its current fill
+    OpcUaGds::ApplicationRecordDataType m_shownRecord; // the record shown last (kept by pages without one)
+    bool m_updatingApplication = false;       // "Update Application..." under way: no second one
+    quint64 m_pushPageLoad = 0;               // the push server page whose entry is awaited
     QString m_agentSettingsFile;
     QTreeWidgetItem* m_itemGeneral = nullptr;
     QTreeWidgetItem* m_itemCertificateAuthorities = nullptr;

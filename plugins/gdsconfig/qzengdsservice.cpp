@@ -4,6 +4,7 @@
 #include "qzengdscalls.h"
 #include "qzengdsconstants.h"
 
+#include <app/qzentypecacheinterface.h>
 #include <uabase/uadatavalue.h>
 #include <uabase/uastructurearrays.h>
 #include <uabase/uastructures.h>
@@ -519,6 +520,14 @@ void QzenGdsService::runLocal(std::function<std::function<void()>()> job)
     run([this, job = std::move(job)]() {
         std::function<void()> apply = job();
         QMetaObject::invokeMethod(this, std::move(apply), Qt::QueuedConnection);
+    });
+}
+
+void QzenGdsService::readTypeAhead(UaDataTypeDictionary* types, const UaNodeId& dataType, std::function<void()> done)
+{
+    runCall([types, dataType, done = std::move(done)](UaSession*, quint32) -> std::function<void()> {
+        QzenTypeCacheInterface::readAhead(types, dataType);
+        return done;
     });
 }
 

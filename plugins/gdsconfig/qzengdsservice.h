@@ -17,6 +17,8 @@
 
 #include <functional>
 
+class UaDataTypeDictionary;
+
 namespace UaClientSdk {
 class UaSession;
 class UaSessionCallback;
@@ -204,6 +206,9 @@ public:
     void pendingLists(int nsGds, int nsTypes, quint32 maxCalls, std::function<void(const QzenGdsPending&)> done);
     void call(const UaNodeId& object, const UaNodeId& method, const QVector<UaVariant>& inputs,
               std::function<void(const QzenGdsCallResult&)> done);
+    // Makes a data type's definition (its fields and super types) known to `types`, read on the
+    // worker, so that lookups on the GUI thread find it; then `done`.
+    void readTypeAhead(UaDataTypeDictionary* types, const UaNodeId& dataType, std::function<void()> done);
     // Work without the GDS session (the agent file); `done` runs on the GUI thread unless the
     // service is gone.
     void runLocal(std::function<std::function<void()>()> job);

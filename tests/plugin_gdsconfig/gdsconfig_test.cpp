@@ -380,7 +380,7 @@ private slots:
         QCOMPARE(robot->data(QzenGDSConfigWidget::GroupKeyRole).toString(), QStringLiteral("PushServer2"));
         view.sltListProxyActivated(robot);
         QCOMPARE(form.stackedWidget->currentWidget(), form.page_agent_push);
-        QCOMPARE(form.lineEdit_agent_push_name->text(), QStringLiteral("Robot"));
+        QTRY_COMPARE(form.lineEdit_agent_push_name->text(), QStringLiteral("Robot")); // read on the worker
 
         // An entry without an item, and one whose item was rebuilt away, do nothing.
         tree->setCurrentItem(view.item(QStringLiteral("General")));
@@ -393,6 +393,33 @@ private slots:
         view.sltListProxyActivated(&stale);
         QCOMPARE(tree->currentItem(), view.item(QStringLiteral("General")));
         QCOMPARE(form.listWidget_agent_push_ov->count(), 0);
+    }
+
+    // A long overview list fills over several turns of the event loop; a fill started again before
+    // the last one ended replaces it (each entry once, in order).
+    void overviewInBatches()
+    {
+        TestAppInterface app;
+        const QString path = file(QStringLiteral("gdsagent.ini"));
+        const int count = 4500;
+        QVariantMap keys;
+        for (int i = 0; i < count; ++i)
+            keys.insert(QStringLiteral("PushServers/P%1/Name").arg(i, 5, 10, QLatin1Char('0')), QString::number(i));
+        writeIni(path, keys);
+        QzenGDSConfigWidget view(&app, nullptr, path);
+        QzenGdsConfigForm& form = view.form();
+        QTreeWidgetItem* push = view.item(QStringLiteral("Server Push"));
+        QTRY_COMPARE(push->childCount(), count);
+        QSignalSpy filled(&view, &QzenGDSConfigWidget::overviewFilled);
+        form.treeWidget->setCurrentItem(push);
+        QVERIFY(form.listWidget_agent_push_ov->count() < count);
+        form.treeWidget->setCurrentItem(view.item(QStringLiteral("General")));
+        form.treeWidget->setCurrentItem(push);
+        QTRY_COMPARE(filled.count(), 1); // a fill that was not stopped would end first, amid the new one
+        QCOMPARE(form.listWidget_agent_push_ov->count(), count);
+        for (int i = 0; i < count; i += 1499)
+            QCOMPARE(form.listWidget_agent_push_ov->item(i)->text(), QString::number(i));
+        QCOMPARE(form.listWidget_agent_push_ov->item(count - 1)->text(), QString::number(count - 1));
     }
 
     // The pending lists: their check boxes switch the group off, selection enables the buttons.
@@ -483,6 +510,43 @@ private slots:
         for (const QzenGdsAgent::PushServerEntry& entry : QzenGdsAgent::parsePushServers(ini))
             got << entry.group + QLatin1Char('=') + entry.name;
         QCOMPARE(got, entries);
+    }
+
+    // One entry's page: its own keys (not those of a group whose name starts alike), and those of
+    // the GDS server it names.
+    void pushServerDetails_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QStringList>("server"); // "key=value", in key order
+        QTest::addColumn<QStringList>("gds");
+        const QByteArray ini("[GdsServers]\nGdsServer1\\Url=opc.tcp://gds\nGdsServer1\\User=admin\n"
+                             "GdsServer10\\Url=other\n[PushServers]\nPushServer1\\Name=Press\nPushServer1\\GDS=GdsServer1\n"
+                             "PushServer1\\Sub\\Name=deep\nPushServer10\\Name=Robot\nPushServer10\\LastError=x\n");
+        QTest::newRow("entry and its GDS") << ini << QStringLiteral("PushServer1")
+                                           << QStringList{"GDS=GdsServer1", "Name=Press"}
+                                           << QStringList{"Url=opc.tcp://gds", "User=admin"};
+        QTest::newRow("no GDS named") << ini << QStringLiteral("PushServer10")
+                                      << QStringList{"LastError=x", "Name=Robot"} << QStringList();
+        QTest::newRow("missing entry") << ini << QStringLiteral("PushServer2") << QStringList() << QStringList();
+        QTest::newRow("a path for a group") << ini << QStringLiteral("PushServer1/Sub") << QStringList() << QStringList();
+        QTest::newRow("GDS named by a path")
+            << QByteArray("[GdsServers]\nA\\B\\Url=x\n[PushServers]\nP\\GDS=A/B\n") << QStringLiteral("P")
+            << QStringList{"GDS=A/B"} << QStringList();
+    }
+    void pushServerDetails()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, group);
+        const auto list = [](const QMap<QString, QString>& keys) {
+            QStringList pairs;
+            for (auto it = keys.begin(); it != keys.end(); ++it)
+                pairs << it.key() + QLatin1Char('=') + it.value();
+            return pairs;
+        };
+        const QzenGdsAgent::PushServerDetails details = QzenGdsAgent::parsePushServer(ini, group);
+        QTEST(list(details.server), "server");
+        QTEST(list(details.gds), "gds");
     }
 
     // Where the agent's file is: below the system configuration folder unless overridden.

@@ -21,7 +21,9 @@
 #include <uaclient/uagdsdirectoryobject.h>
 #include <uaclient/uasession.h>
 #include <uapkicpp/uapkicertificate.h>
+#include <uawidgets/qzendialogwidgetvariant.h>
 #include <uawidgets/qzenuastring.h>
+#include <uawidgets/qzenvariantmodel.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -205,6 +207,71 @@ private slots:
         QCOMPARE(view.form().listWidget_reg_ov->count(), 0);
         QCOMPARE(view.form().listWidget_reg_certGroups->count(), 0);
         QCOMPARE(applications->childCount(), 0);
+    }
+
+    // "Update Application...": the record shown is edited in the value dialog with its structure known
+    // and written back with UpdateApplication, which the GDS takes; the page shows the record read
+    // again. A cancelled dialog calls nothing.
+    void updateApplication()
+    {
+        QzenGDSConfigWidget view(&m_app, nullptr, agentFile());
+        const QString uri = QStringLiteral("urn:kestrova:test:Lathe");
+        const QzenGdsPushResult registered = runFlow(view, registration(uri, QStringLiteral("Lathe")), false);
+        QVERIFY2(registered.status.isGood(), qPrintable(toQString(registered.status.displayText())));
+        QSignalSpy loaded(&view, &QzenGDSConfigWidget::gdsLoaded);
+        view.sltRefreshClicked();
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1 && view.hasGds(), 60000);
+        QTreeWidgetItem* applications = view.item(QStringLiteral("Registered Applications"));
+        QTreeWidgetItem* lathe = nullptr;
+        for (int i = 0; i < applications->childCount(); ++i)
+            if (applications->child(i)->text(0) == QLatin1String("Lathe"))
+                lathe = applications->child(i);
+        QVERIFY(lathe);
+        view.form().treeWidget->setCurrentItem(lathe);
+        QCOMPARE(view.form().lineEdit_reg_appUri->text(), uri);
+        QVERIFY(view.form().pushButton_reg_updateApp->isEnabled());
+
+        const QString edited = QStringLiteral("urn:kestrova:product:edited");
+        kestrova::test::ScriptedQuestions questions;
+        QString title;
+        QString error;
+        questions.answerDialog([&](QDialog* dialog) {
+            title = dialog->windowTitle();
+            auto* editor = qobject_cast<QzenDialogWidgetVariant*>(dialog);
+            QzenVariantModel* model = editor ? editor->model() : nullptr;
+            if (!model)
+                return QDialog::Rejected;
+            const QModelIndex record = model->index(0, 0);
+            for (int row = 0; row < model->rowCount(record); ++row) {
+                if (model->index(row, 0, record).data().toString() == QLatin1String("ProductUri")
+                    && model->setData(model->index(row, 1, record), edited))
+                    return QDialog::Accepted;
+            }
+            error = QStringLiteral("no ProductUri field in the dialog (%1 rows)").arg(model->rowCount(record));
+            return QDialog::Rejected;
+        });
+        const int logged = callLog().size();
+        QList<UaStatus> done;
+        connect(&view, &QzenGDSConfigWidget::commandDone, this, [&done](const UaStatus& status) { done.append(status); });
+        QSignalSpy shown(&view, &QzenGDSConfigWidget::applicationShown);
+        view.form().pushButton_reg_updateApp->click();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 60000);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(title, QStringLiteral("Update Application"));
+        QVERIFY2(done.first().isGood(), qPrintable(toQString(done.first().displayText())));
+        QCOMPARE(logSince(logged, {QStringLiteral("UpdateApplication ")}),
+                 QStringList{QStringLiteral("UpdateApplication %1 Lathe %2").arg(uri, edited)});
+        QTRY_VERIFY_WITH_TIMEOUT(shown.count() >= 1, 60000);
+        QCOMPARE(view.form().lineEdit_reg_prodUri->text(), edited);
+        QCOMPARE(view.form().lineEdit_reg_appUri->text(), uri);
+
+        questions.answerDialog([](QDialog*) { return QDialog::Rejected; });
+        const int before = callLog().size();
+        view.form().pushButton_reg_updateApp->click();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 2, 60000);
+        QCOMPARE(done.last().statusCode(), OpcUa_StatusCode(OpcUa_BadRequestCancelledByClient));
+        QVERIFY(logSince(before, {QStringLiteral("UpdateApplication "), QStringLiteral("Gds UpdateApplication")}).isEmpty());
+        QCOMPARE(questions.pending(), 0);
     }
 
     // QueryApplications pages: a repeated or endless next record id ends the paging.

@@ -1,6 +1,6 @@
 // Extension of server.js (--extension gds_directory.js): a small certificate directory in the
 // manner of a Global Discovery Server. It loads the GDS nodeset and answers the Directory
-// methods (ns=GDS;i=141) FindApplications, RegisterApplication, UnregisterApplication,
+// methods (ns=GDS;i=141) FindApplications, RegisterApplication, UpdateApplication, UnregisterApplication,
 // QueryApplications, StartSigningRequest, FinishRequest, GetCertificateGroups, GetTrustList and
 // GetCertificateStatus, both on their declarations and on the Directory's own method nodes.
 // Signing requests are signed by a test CA of its own with the openssl command line.
@@ -55,6 +55,7 @@ const METHODS = {
     GetTrustList: 197,
     GetCertificateStatus: 222,
     GetCertificateGroups: 369,
+    UpdateApplication: 188,
 };
 const LAST_COUNTER_RESET_TIME = new Date(Date.UTC(2024, 5, 1, 12, 0, 0));
 
@@ -200,6 +201,16 @@ function install(server, args) {
     const events = new EventEmitter();
     server.gdsDirectory = { applications, record, events, aliasGroups, caCertificate: ca.certDer, trustListId: gdsNode(TRUST_LIST) };
 
+    // The fields of a record argument the directory keeps.
+    const stored = (r) => ({
+        applicationUri: r.applicationUri,
+        applicationType: r.applicationType,
+        applicationNames: r.applicationNames,
+        productUri: r.productUri,
+        discoveryUrls: r.discoveryUrls || [],
+        serverCapabilities: r.serverCapabilities || [],
+    });
+
     const methods = {
         RegisterApplication([recordArg]) {
             const r = recordArg.value;
@@ -211,19 +222,25 @@ function install(server, args) {
             const id = new NodeId(NodeId.NodeIdType.GUID, crypto.randomUUID(), gds);
             applications.set(id.toString(), {
                 id,
-                record: {
-                    applicationUri: r.applicationUri,
-                    applicationType: r.applicationType,
-                    applicationNames: r.applicationNames,
-                    productUri: r.productUri,
-                    discoveryUrls: r.discoveryUrls || [],
-                    serverCapabilities: r.serverCapabilities || [],
-                },
+                record: stored(r),
                 certificate: null,
             });
             files.log(`RegisterApplication ${r.applicationUri}`);
             events.emit("registered", applications.get(id.toString()));
             return ok([{ dataType: DataType.NodeId, value: id }]);
+        },
+
+        UpdateApplication([recordArg]) {
+            const r = recordArg.value;
+            const entry = r && r.applicationId ? application(r.applicationId) : null;
+            if (!entry) return bad(StatusCodes.BadNotFound);
+            if (typeof r.applicationUri !== "string" || r.applicationUri.length === 0 || !r.applicationNames ||
+                r.applicationNames.length === 0 || r.applicationType < 0 || r.applicationType > 3) {
+                return bad(StatusCodes.BadInvalidArgument);
+            }
+            entry.record = stored(r);
+            files.log(`UpdateApplication ${r.applicationUri} ${r.applicationNames.map((n) => n.text).join(",")} ${r.productUri}`);
+            return ok([]);
         },
 
         UnregisterApplication([idArg]) {
