@@ -32,6 +32,7 @@ struct QzenProjectFileContents
 {
     QList<QzenProjectFileServer> servers;
     QList<QzenProjectFileDocument> documents;
+    QVariantMap keys;  // every key of the file ("Group/Sub/Key"), for reading a server's settings
 };
 
 namespace QzenProjectFile {

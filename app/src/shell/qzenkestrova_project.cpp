@@ -122,9 +122,10 @@ void QzenKestrova::loadProject(const QString& file)
     QList<QzenProjectNodeServer*> toConnect;
     QzenProjectNodeServer* lastServer = nullptr;
     for (const QzenProjectFileServer& entry : qAsConst(contents.servers)) {
-        settings.beginGroup(QStringLiteral("Servers/") + entry.group);
-        QzenDiscoverySetting setting = QzenDiscoverySetting::readFromSettings(&settings, entry.settingsGroup);
-        settings.endGroup();
+        // From the keys read once already: a lookup in QSettings costs a lock and a key normalization each.
+        const QString prefix = QStringLiteral("Servers/") + entry.group + QLatin1Char('/');
+        QzenDiscoverySetting setting = QzenDiscoverySetting::readFromValues(
+            [&](const QString& key) { return contents.keys.value(prefix + key); }, entry.settingsGroup);
         if (setting.displayName.isEmpty())
             setting.displayName = entry.name;
         QzenProjectNodeServer* server = m_projectModel->addServer(setting);

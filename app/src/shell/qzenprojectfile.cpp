@@ -172,6 +172,7 @@ bool read(QSettings& settings, QzenProjectFileContents* contents, QString* error
     for (const QString& key : allKeys)
         keys.insert(key, settings.value(key));
     readKeys(keys, contents);
+    contents->keys = keys;
     return true;
 }
 
