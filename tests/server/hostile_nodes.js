@@ -8,6 +8,12 @@
 //   s=Hostile.HistoryCalls      UInt32, the number of HistoryRead calls answered by the two above
 //   s=Hostile.Calls.Many        method on s=Hostile declaring one Int32 output (X) and answering
 //                               100,000 Int32 outputs (0, 1, 2, ...)
+//   s=Hostile.EventType         event type (below BaseEventType) with 2,000 UInt32 properties
+//                               F1 .. F2000, so that a client may select 2,000 fields (the
+//                               server takes filters of up to 4,000 select clauses)
+//   s=Hostile.Events            object (EventNotifier set, event source of the Server object) with
+//                               the method Raise(): one Hostile.EventType event whose Message is
+//                               100,000 characters ("x" repeated) and whose F<k> is k
 // T0 is 2026-01-01T00:00:00Z, as in history_nodes.js.
 "use strict";
 
@@ -59,7 +65,34 @@ function historised(ns, addressSpace, folder, name, handler) {
     };
 }
 
+const EventFields = 2000;
+const MessageLength = 100000;
+
+function hostileEvents(ns, addressSpace, folder) {
+    const eventType = ns.addEventType({ browseName: "HostileEventType", nodeId: "s=Hostile.EventType",
+        subtypeOf: "BaseEventType" });
+    for (let k = 1; k <= EventFields; k++)
+        ns.addVariable({ propertyOf: eventType, browseName: `F${k}`, nodeId: `s=Hostile.EventType.F${k}`,
+            dataType: "UInt32", modellingRule: "Mandatory" });
+    const source = ns.addObject({ componentOf: folder, browseName: "Events", nodeId: "s=Hostile.Events",
+        eventNotifier: 1, eventSourceOf: addressSpace.rootFolder.objects.server });
+    const raise = ns.addMethod(source, { browseName: "Raise", nodeId: "s=Hostile.Events.Raise",
+        inputArguments: [], outputArguments: [] });
+    raise.bindMethod((_inputs, _context, callback) => {
+        const fields = {
+            message: { dataType: DataType.LocalizedText, value: { text: "x".repeat(MessageLength) } },
+            severity: { dataType: DataType.UInt16, value: 100 },
+            sourceName: { dataType: DataType.String, value: "Hostile.Events" },
+        };
+        for (let k = 1; k <= EventFields; k++) fields[`F${k}`] = { dataType: DataType.UInt32, value: k };
+        source.raiseEvent(eventType, fields);
+        callback(null, { statusCode: StatusCodes.Good, outputArguments: [] });
+    });
+}
+
 function install(server) {
+    // node-opcua refuses filters of more than 1,000 select clauses by default (BadEventFilterInvalid).
+    server.engine.serverCapabilities.maxSelectClauseParameters = 2 * EventFields;
     const addressSpace = server.engine.addressSpace;
     const ns = addressSpace.getOwnNamespace();
     const folder = ns.addFolder(addressSpace.rootFolder.objects, { browseName: "Hostile", nodeId: "s=Hostile" });
@@ -73,6 +106,7 @@ function install(server) {
         statusCode: StatusCodes.Good,
         outputArguments: Array.from({ length: 100000 }, (_, i) => ({ dataType: DataType.Int32, value: i })),
     }));
+    hostileEvents(ns, addressSpace, folder);
     ns.addVariable({
         componentOf: folder, browseName: "HistoryCalls", nodeId: "s=Hostile.HistoryCalls", dataType: "UInt32",
         minimumSamplingInterval: 0,
