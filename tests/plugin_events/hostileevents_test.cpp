@@ -19,7 +19,17 @@ class HostileEventsTest : public QObject
 {
     Q_OBJECT
 public:
-    void receive(const QList<QzenEvent>& events) { received += events; }
+    // Only the hostile type's events (the server may raise others meanwhile).
+    void receive(const QList<QzenEvent>& events)
+    {
+        for (const QzenEvent& event : events)
+        {
+            if (uintField(event, QStringLiteral("1:F1")) == 1u)
+            {
+                received.append(event);
+            }
+        }
+    }
 
     QList<QzenEvent> received;
 
@@ -70,7 +80,6 @@ private slots:
 
         const QzenEvent& event = received.first();
         QCOMPARE(event.fields.size(), selected);
-        QCOMPARE(uintField(event, QStringLiteral("1:F1")), 1u);
         QCOMPARE(uintField(event, QStringLiteral("1:F2000")), 2000u);
         QCOMPARE(model.rowCount(), MaxLogRows);
         const QString message = model.data(model.index(0, 6)).toString();
