@@ -53,6 +53,9 @@ void writeNamespaces(QSettings& settings, const QStringList& namespaces);
 // with error set, for a file that cannot be read or is not a project file; contents is then empty.
 bool read(QSettings& settings, QzenProjectFileContents* contents, QString* error);
 
+// Every key below the group ("<group>/..."), named relative to it, from the sorted keys of a file.
+QVariantMap groupKeys(const QVariantMap& keys, const QString& group);
+
 // The same entries from the keys of a file as our INI reader gives them (QzenIni::parse()).
 void readKeys(const QVariantMap& keys, QzenProjectFileContents* contents);
 

@@ -122,10 +122,11 @@ void QzenKestrova::loadProject(const QString& file)
     QList<QzenProjectNodeServer*> toConnect;
     QzenProjectNodeServer* lastServer = nullptr;
     for (const QzenProjectFileServer& entry : qAsConst(contents.servers)) {
-        // From the keys read once already: a lookup in QSettings costs a lock and a key normalization each.
-        const QString prefix = QStringLiteral("Servers/") + entry.group + QLatin1Char('/');
+        // From the server's few keys taken out of the keys read once already: a lookup in QSettings
+        // costs a lock and a key normalization, one in all the file's keys a long search.
+        const QVariantMap own = QzenProjectFile::groupKeys(contents.keys, QStringLiteral("Servers/") + entry.group);
         QzenDiscoverySetting setting = QzenDiscoverySetting::readFromValues(
-            [&](const QString& key) { return contents.keys.value(prefix + key); }, entry.settingsGroup);
+            [&own](const QString& key) { return own.value(key); }, entry.settingsGroup);
         if (setting.displayName.isEmpty())
             setting.displayName = entry.name;
         QzenProjectNodeServer* server = m_projectModel->addServer(setting);

@@ -176,6 +176,15 @@ bool read(QSettings& settings, QzenProjectFileContents* contents, QString* error
     return true;
 }
 
+QVariantMap groupKeys(const QVariantMap& keys, const QString& group)
+{
+    const QString prefix = group + QLatin1Char('/');
+    QVariantMap result;
+    for (auto it = keys.lowerBound(prefix); it != keys.cend() && it.key().startsWith(prefix); ++it)
+        result.insert(result.cend(), it.key().mid(prefix.size()), it.value());
+    return result;
+}
+
 void readKeys(const QVariantMap& keys, QzenProjectFileContents* contents)
 {
     *contents = QzenProjectFileContents();
