@@ -14,12 +14,15 @@
 //   s=Hostile.Events            object (EventNotifier set, event source of the Server object) with
 //                               the method Raise(): one Hostile.EventType event whose Message is
 //                               100,000 characters ("x" repeated) and whose F<k> is k
+// With --extension-arg hostile-diagnostics, two of the server's capability arrays lie:
+//   ServerProfileArray (i=2269) 1,000,000 Strings ("p0", "p1", ...)
+//   LocaleIdArray (i=2271)      Doubles [1.5, 2.5] instead of Strings
 // T0 is 2026-01-01T00:00:00Z, as in history_nodes.js.
 "use strict";
 
 const path = require("path");
 const crypto = require("crypto");
-const { Variant, DataType, DataValue, StatusCodes, HistoryReadResult, HistoryData } = require(
+const { Variant, VariantArrayType, DataType, DataValue, StatusCodes, HistoryReadResult, HistoryData } = require(
     require.resolve("node-opcua", { paths: [path.dirname(require.main.filename)] }));
 
 const T0 = Date.UTC(2026, 0, 1);
@@ -90,7 +93,15 @@ function hostileEvents(ns, addressSpace, folder) {
     });
 }
 
-function install(server) {
+function hostileDiagnostics(addressSpace) {
+    const profiles = Array.from({ length: 1000000 }, (_, i) => `p${i}`);
+    addressSpace.findNode("i=2269").bindVariable({ get: () => new Variant({
+        dataType: DataType.String, arrayType: VariantArrayType.Array, value: profiles }) }, true);
+    addressSpace.findNode("i=2271").bindVariable({ get: () => new Variant({
+        dataType: DataType.Double, arrayType: VariantArrayType.Array, value: [1.5, 2.5] }) }, true);
+}
+
+function install(server, args) {
     // node-opcua refuses filters of more than 1,000 select clauses by default (BadEventFilterInvalid).
     server.engine.serverCapabilities.maxSelectClauseParameters = 2 * EventFields;
     const addressSpace = server.engine.addressSpace;
@@ -107,6 +118,7 @@ function install(server) {
         outputArguments: Array.from({ length: 100000 }, (_, i) => ({ dataType: DataType.Int32, value: i })),
     }));
     hostileEvents(ns, addressSpace, folder);
+    if ((args || []).includes("hostile-diagnostics")) hostileDiagnostics(addressSpace);
     ns.addVariable({
         componentOf: folder, browseName: "HistoryCalls", nodeId: "s=Hostile.HistoryCalls", dataType: "UInt32",
         minimumSamplingInterval: 0,
