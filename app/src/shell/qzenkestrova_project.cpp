@@ -117,6 +117,11 @@ void QzenKestrova::loadProject(const QString& file)
         log(100, tr("The project file %1 could not be loaded: %2").arg(file, error), -1, tr("Kestrova"));
         return;
     }
+    loadProject(settings, contents);
+}
+
+void QzenKestrova::loadProject(QSettings& settings, const QzenProjectFileContents& contents)
+{
 
     QMap<int, int> serverMap;
     QList<QzenProjectNodeServer*> toConnect;
@@ -196,6 +201,14 @@ void QzenKestrova::openProject(const QString& file)
     setProjectState(QFileInfo(file).completeBaseName(), true);
 }
 
+void QzenKestrova::openProject(const QString& file, QSettings& settings, const QzenProjectFileContents& contents)
+{
+    closeProject();
+    updateRecentFiles(file, false);
+    loadProject(settings, contents);
+    setProjectState(QFileInfo(file).completeBaseName(), true);
+}
+
 void QzenKestrova::sltFileNew()
 {
     const ProjectCommand command(this);
@@ -240,7 +253,8 @@ void QzenKestrova::sltFileOpen()
             QMessageBox::Ok);
         return;
     }
-    openProject(file);
+    // What was checked is what opens: the file is not read a second time.
+    openProject(file, settings, contents);
 }
 
 void QzenKestrova::sltFileSave()
