@@ -122,7 +122,6 @@ void QzenKestrova::loadProject(const QString& file)
 
 void QzenKestrova::loadProject(QSettings& settings, const QzenProjectFileContents& contents)
 {
-
     QMap<int, int> serverMap;
     QList<QzenProjectNodeServer*> toConnect;
     QzenProjectNodeServer* lastServer = nullptr;
