@@ -306,6 +306,49 @@ private slots:
         QVERIFY(!QFileInfo::exists(opened));
     }
 
+    // A server whose capability arrays lie (tests/server/hostile_nodes.js): a million profiles
+    // show as 1000 rows and a note, Doubles where Strings belong as a message.
+    void hostileArrays()
+    {
+        std::string error;
+        std::unique_ptr<TestServer> server = TestServer::start(
+            {"--extension", KESTROVA_SOURCE_DIR "/tests/server/hostile_nodes.js", "--extension-arg", "hostile-diagnostics"},
+            &error);
+        QVERIFY2(server, error.c_str());
+        UaSession session;
+        {
+            ServiceCallsOnGuiThreadAllowed allowed; // the test's own set-up
+            QVERIFY(connectPlainSession(session, server->endpointUrl(), "diaghostile").isGood());
+        }
+        ViewAppInterface app;
+        app.addServer(0, QStringLiteral("Hostile Server"));
+        app.m_sessions.insert(0, &session);
+        app.m_settings = m_app.m_settings;
+        {
+            QzenServerDiagnosticWidget view(&app);
+            QTreeWidget* capabilities = view.tree("treeWidget_serverCapabilities");
+            const auto startingWith = [capabilities](const QString& label) -> QTreeWidgetItem* {
+                for (int i = 0; i < capabilities->topLevelItemCount(); ++i)
+                    if (capabilities->topLevelItem(i)->text(0).startsWith(label))
+                        return capabilities->topLevelItem(i);
+                return nullptr;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(startingWith(QStringLiteral("LocaleIdArray")), 10000);
+            QTreeWidgetItem* profiles = startingWith(QStringLiteral("ServerProfileArray"));
+            QTreeWidgetItem* locales = startingWith(QStringLiteral("LocaleIdArray"));
+            QTRY_COMPARE_WITH_TIMEOUT(profiles->text(0), QStringLiteral("ServerProfileArray[1000000]"), 30000);
+            QCOMPARE(profiles->childCount(), 1001);
+            QCOMPARE(profiles->child(999)->text(1), QStringLiteral("p999"));
+            QCOMPARE(profiles->child(1000)->text(1), QStringLiteral("999000 more elements not shown"));
+            QTRY_COMPARE_WITH_TIMEOUT(locales->text(1), QStringLiteral("Unexpected data type 11"), 10000);
+            QCOMPARE(locales->childCount(), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+        }
+        ServiceCallsOnGuiThreadAllowed allowed;
+        ServiceSettings settings;
+        session.disconnect(settings, OpcUa_True);
+    }
+
     void sessionsAndSubscriptions()
     {
         QzenServerDiagnosticWidget view(&m_app);

@@ -8,12 +8,21 @@
 //   s=Hostile.HistoryCalls      UInt32, the number of HistoryRead calls answered by the two above
 //   s=Hostile.Calls.Many        method on s=Hostile declaring one Int32 output (X) and answering
 //                               100,000 Int32 outputs (0, 1, 2, ...)
+//   s=Hostile.EventType         event type (below BaseEventType) with 2,000 UInt32 properties
+//                               F1 .. F2000, so that a client may select 2,000 fields (the
+//                               server takes filters of up to 4,000 select clauses)
+//   s=Hostile.Events            object (EventNotifier set, event source of the Server object) with
+//                               the method Raise(): one Hostile.EventType event whose Message is
+//                               100,000 characters ("x" repeated) and whose F<k> is k
+// With --extension-arg hostile-diagnostics, two of the server's capability arrays lie:
+//   ServerProfileArray (i=2269) 1,000,000 Strings ("p0", "p1", ...)
+//   LocaleIdArray (i=2271)      Doubles [1.5, 2.5] instead of Strings
 // T0 is 2026-01-01T00:00:00Z, as in history_nodes.js.
 "use strict";
 
 const path = require("path");
 const crypto = require("crypto");
-const { Variant, DataType, DataValue, StatusCodes, HistoryReadResult, HistoryData } = require(
+const { Variant, VariantArrayType, DataType, DataValue, StatusCodes, HistoryReadResult, HistoryData } = require(
     require.resolve("node-opcua", { paths: [path.dirname(require.main.filename)] }));
 
 const T0 = Date.UTC(2026, 0, 1);
@@ -59,7 +68,42 @@ function historised(ns, addressSpace, folder, name, handler) {
     };
 }
 
-function install(server) {
+const EventFields = 2000;
+const MessageLength = 100000;
+
+function hostileEvents(ns, addressSpace, folder) {
+    const eventType = ns.addEventType({ browseName: "HostileEventType", nodeId: "s=Hostile.EventType",
+        subtypeOf: "BaseEventType" });
+    for (let k = 1; k <= EventFields; k++)
+        ns.addVariable({ propertyOf: eventType, browseName: `F${k}`, nodeId: `s=Hostile.EventType.F${k}`,
+            dataType: "UInt32", modellingRule: "Mandatory" });
+    const source = ns.addObject({ componentOf: folder, browseName: "Events", nodeId: "s=Hostile.Events",
+        eventNotifier: 1, eventSourceOf: addressSpace.rootFolder.objects.server });
+    const raise = ns.addMethod(source, { browseName: "Raise", nodeId: "s=Hostile.Events.Raise",
+        inputArguments: [], outputArguments: [] });
+    raise.bindMethod((_inputs, _context, callback) => {
+        const fields = {
+            message: { dataType: DataType.LocalizedText, value: { text: "x".repeat(MessageLength) } },
+            severity: { dataType: DataType.UInt16, value: 100 },
+            sourceName: { dataType: DataType.String, value: "Hostile.Events" },
+        };
+        for (let k = 1; k <= EventFields; k++) fields[`F${k}`] = { dataType: DataType.UInt32, value: k };
+        source.raiseEvent(eventType, fields);
+        callback(null, { statusCode: StatusCodes.Good, outputArguments: [] });
+    });
+}
+
+function hostileDiagnostics(addressSpace) {
+    const profiles = Array.from({ length: 1000000 }, (_, i) => `p${i}`);
+    addressSpace.findNode("i=2269").bindVariable({ get: () => new Variant({
+        dataType: DataType.String, arrayType: VariantArrayType.Array, value: profiles }) }, true);
+    addressSpace.findNode("i=2271").bindVariable({ get: () => new Variant({
+        dataType: DataType.Double, arrayType: VariantArrayType.Array, value: [1.5, 2.5] }) }, true);
+}
+
+function install(server, args) {
+    // node-opcua refuses filters of more than 1,000 select clauses by default (BadEventFilterInvalid).
+    server.engine.serverCapabilities.maxSelectClauseParameters = 2 * EventFields;
     const addressSpace = server.engine.addressSpace;
     const ns = addressSpace.getOwnNamespace();
     const folder = ns.addFolder(addressSpace.rootFolder.objects, { browseName: "Hostile", nodeId: "s=Hostile" });
@@ -73,6 +117,8 @@ function install(server) {
         statusCode: StatusCodes.Good,
         outputArguments: Array.from({ length: 100000 }, (_, i) => ({ dataType: DataType.Int32, value: i })),
     }));
+    hostileEvents(ns, addressSpace, folder);
+    if ((args || []).includes("hostile-diagnostics")) hostileDiagnostics(addressSpace);
     ns.addVariable({
         componentOf: folder, browseName: "HistoryCalls", nodeId: "s=Hostile.HistoryCalls", dataType: "UInt32",
         minimumSamplingInterval: 0,

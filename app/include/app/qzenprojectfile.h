@@ -32,6 +32,7 @@ struct QzenProjectFileContents
 {
     QList<QzenProjectFileServer> servers;
     QList<QzenProjectFileDocument> documents;
+    QVariantMap keys;  // every key of the file ("Group/Sub/Key"), for reading a server's settings
 };
 
 namespace QzenProjectFile {
@@ -51,6 +52,9 @@ void writeNamespaces(QSettings& settings, const QStringList& namespaces);
 // Reads the server and document entries of a project file opened in QzenIni::projectFormat(). Returns false,
 // with error set, for a file that cannot be read or is not a project file; contents is then empty.
 bool read(QSettings& settings, QzenProjectFileContents* contents, QString* error);
+
+// Every key below the group ("<group>/..."), named relative to it, from the sorted keys of a file.
+QVariantMap groupKeys(const QVariantMap& keys, const QString& group);
 
 // The same entries from the keys of a file as our INI reader gives them (QzenIni::parse()).
 void readKeys(const QVariantMap& keys, QzenProjectFileContents* contents);

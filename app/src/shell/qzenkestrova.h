@@ -18,6 +18,7 @@
 #include <memory>
 
 class QSettings;
+struct QzenProjectFileContents;
 class QAction;
 class QComboBox;
 class QDockWidget;
@@ -109,6 +110,8 @@ public:
     bool saveProject(const QString& file, QString* error = nullptr);
     void writeProject(QSettings& settings);
     void loadProject(const QString& file);
+    // The same from a file read already (settings opened on it, contents its entries).
+    void loadProject(QSettings& settings, const QzenProjectFileContents& contents);
     void updateRecentFiles(const QString& file, bool remove);
     void updateRecentFileActions();
     QString currentProjectFile() const { return m_currentProjectFile; }
@@ -196,6 +199,7 @@ private:
     bool askToSaveChanges();
     void setProjectState(const QString& title, bool saved);
     void openProject(const QString& file);
+    void openProject(const QString& file, QSettings& settings, const QzenProjectFileContents& contents);
     QString askProjectFileName();
     bool saveProjectAs(const QString& file);
     // The server node of the project tree's current item; null for any other item.

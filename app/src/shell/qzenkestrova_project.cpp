@@ -117,14 +117,20 @@ void QzenKestrova::loadProject(const QString& file)
         log(100, tr("The project file %1 could not be loaded: %2").arg(file, error), -1, tr("Kestrova"));
         return;
     }
+    loadProject(settings, contents);
+}
 
+void QzenKestrova::loadProject(QSettings& settings, const QzenProjectFileContents& contents)
+{
     QMap<int, int> serverMap;
     QList<QzenProjectNodeServer*> toConnect;
     QzenProjectNodeServer* lastServer = nullptr;
     for (const QzenProjectFileServer& entry : qAsConst(contents.servers)) {
-        settings.beginGroup(QStringLiteral("Servers/") + entry.group);
-        QzenDiscoverySetting setting = QzenDiscoverySetting::readFromSettings(&settings, entry.settingsGroup);
-        settings.endGroup();
+        // From the server's few keys taken out of the keys read once already: a lookup in QSettings
+        // costs a lock and a key normalization, one in all the file's keys a long search.
+        const QVariantMap own = QzenProjectFile::groupKeys(contents.keys, QStringLiteral("Servers/") + entry.group);
+        QzenDiscoverySetting setting = QzenDiscoverySetting::readFromValues(
+            [&own](const QString& key) { return own.value(key); }, entry.settingsGroup);
         if (setting.displayName.isEmpty())
             setting.displayName = entry.name;
         QzenProjectNodeServer* server = m_projectModel->addServer(setting);
@@ -194,6 +200,14 @@ void QzenKestrova::openProject(const QString& file)
     setProjectState(QFileInfo(file).completeBaseName(), true);
 }
 
+void QzenKestrova::openProject(const QString& file, QSettings& settings, const QzenProjectFileContents& contents)
+{
+    closeProject();
+    updateRecentFiles(file, false);
+    loadProject(settings, contents);
+    setProjectState(QFileInfo(file).completeBaseName(), true);
+}
+
 void QzenKestrova::sltFileNew()
 {
     const ProjectCommand command(this);
@@ -238,7 +252,8 @@ void QzenKestrova::sltFileOpen()
             QMessageBox::Ok);
         return;
     }
-    openProject(file);
+    // What was checked is what opens: the file is not read a second time.
+    openProject(file, settings, contents);
 }
 
 void QzenKestrova::sltFileSave()

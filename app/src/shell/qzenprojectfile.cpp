@@ -172,7 +172,17 @@ bool read(QSettings& settings, QzenProjectFileContents* contents, QString* error
     for (const QString& key : allKeys)
         keys.insert(key, settings.value(key));
     readKeys(keys, contents);
+    contents->keys = keys;
     return true;
+}
+
+QVariantMap groupKeys(const QVariantMap& keys, const QString& group)
+{
+    const QString prefix = group + QLatin1Char('/');
+    QVariantMap result;
+    for (auto it = keys.lowerBound(prefix); it != keys.cend() && it.key().startsWith(prefix); ++it)
+        result.insert(result.cend(), it.key().mid(prefix.size()), it.value());
+    return result;
 }
 
 void readKeys(const QVariantMap& keys, QzenProjectFileContents* contents)

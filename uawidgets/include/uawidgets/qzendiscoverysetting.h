@@ -9,6 +9,9 @@
 
 #include <QList>
 #include <QString>
+#include <QVariant>
+
+#include <functional>
 
 class QSettings;
 class QzenSettingsCBInterface;
@@ -37,6 +40,9 @@ public:
     // except "PkiStoreIndex", which stays in the caller's group. The password is never written.
     void writeToSettings(QSettings* settings, const QString& group) const;
     static QzenDiscoverySetting readFromSettings(QSettings* settings, const QString& group);
+    // The same, each key looked up by value(): keys of the group as "<group>/<key>".
+    static QzenDiscoverySetting readFromValues(const std::function<QVariant(const QString&)>& value,
+        const QString& group);
     // The same keys, each prefixed by keyPrefix, through the callback (no group, no escaping).
     void writeWithCallback(QzenSettingsCBInterface* callback, QSettings* settings, const QString& keyPrefix) const;
     static QzenDiscoverySetting readWithCallback(QzenSettingsCBInterface* callback, QSettings* settings,

@@ -289,21 +289,24 @@ void QzenDiscoverySetting::writeToSettings(QSettings* settings, const QString& g
 
 QzenDiscoverySetting QzenDiscoverySetting::readFromSettings(QSettings* settings, const QString& group)
 {
-    QzenDiscoverySetting s;
     if (!settings)
-        return s;
-    const Get get = [settings](const QString& key) { return settings->value(key); };
-    if (!group.isEmpty())
-        settings->beginGroup(group);
+        return QzenDiscoverySetting();
+    return readFromValues([settings](const QString& key) { return settings->value(key); }, group);
+}
+
+QzenDiscoverySetting QzenDiscoverySetting::readFromValues(const std::function<QVariant(const QString&)>& value,
+    const QString& group)
+{
+    QzenDiscoverySetting s;
+    const QString prefix = group.isEmpty() ? QString() : group + QLatin1Char('/');
+    const Get get = [&value, &prefix](const QString& key) { return value(prefix + key); };
     readEndpointKeys(s, get);
     if (!s.userName.isEmpty())
         s.password = loadPassword(Qzen::toQString(s.endpoint().EndpointUrl), s.userName);
     readIdentityKeys(s, get);
-    if (!group.isEmpty())
-        settings->endGroup();
     if (s.displayName.isEmpty())
         s.displayName = QString(group).replace("%2F", "/");
-    s.pkiStoreIndex = settings->value("PkiStoreIndex").toInt();
+    s.pkiStoreIndex = value(QStringLiteral("PkiStoreIndex")).toInt();
     return s;
 }
 
