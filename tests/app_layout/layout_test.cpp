@@ -83,9 +83,13 @@ QWidget* addDocument(QzenKestrova& window, ScriptedQuestions& scripted, const QS
     return window.documentTabWidget()->currentWidget();
 }
 
-// The cells of the rows in view whose text the view elides ("row/column: text"), over the top rows
+// How much of a cell's text must be seen: not elided (a wide table may scroll sideways), or all of it
+// within the viewport (a dock's two columns, not to be scrolled sideways).
+enum class Seen { NotElided, InViewport };
+
+// The cells of the rows in view whose text is not seen whole ("row/column: text"), over the top rows
 // and their expanded children.
-QStringList cutCells(QAbstractItemView* view, const QModelIndex& parent = QModelIndex(), int depth = 0)
+QStringList cutCells(QAbstractItemView* view, Seen whole, const QModelIndex& parent = QModelIndex(), int depth = 0)
 {
     QStringList cut;
     QAbstractItemModel* model = view->model();
@@ -98,12 +102,14 @@ QStringList cutCells(QAbstractItemView* view, const QModelIndex& parent = QModel
             const QRect seen = view->viewport()->rect();
             if (text.isEmpty() || !cell.isValid() || cell.bottom() < seen.top() || cell.top() > seen.bottom())
                 continue;
-            if (view->sizeHintForIndex(index).width() > cell.width() + 1)
-                cut << QStringLiteral("%1/%2: %3").arg(row).arg(column).arg(text);
+            const int shown = whole == Seen::InViewport ? cell.intersected(seen).width() : cell.width();
+            const int needed = view->sizeHintForIndex(index).width();
+            if (needed > shown + 1)
+                cut << QStringLiteral("%1/%2 (%3 of %4 px): %5").arg(row).arg(column).arg(shown).arg(needed).arg(text);
         }
         const QModelIndex first = model->index(row, 0, parent);
         if (tree && depth < 3 && tree->isExpanded(first))
-            cut << cutCells(view, first, depth + 1);
+            cut << cutCells(view, whole, first, depth + 1);
     }
     return cut;
 }
@@ -258,7 +264,8 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(valuesShown(), 30000);
         settle();
-        QTRY_VERIFY2_WITH_TIMEOUT(cutCells(da).isEmpty(), qPrintable(cutCells(da).join(QLatin1String("\n"))), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(cutCells(da, Seen::NotElided).isEmpty(),
+            qPrintable(cutCells(da, Seen::NotElided).join(QLatin1String("\n"))), 10000);
 
         // The attributes of the Double variable in their dock.
         auto* addressSpace = server->widget()->findChild<QTreeView*>();
@@ -284,8 +291,8 @@ private slots:
         addressSpace->setCurrentIndex(node);
         QTRY_VERIFY_WITH_TIMEOUT(attributeTree->model()->rowCount() > 5, 30000);
         settle();
-        QTRY_VERIFY2_WITH_TIMEOUT(cutCells(attributeTree).isEmpty(),
-            qPrintable(cutCells(attributeTree).join(QLatin1String("\n"))), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(cutCells(attributeTree, Seen::InViewport).isEmpty(),
+            qPrintable(cutCells(attributeTree, Seen::InViewport).join(QLatin1String("\n"))), 10000);
 
         // Connected, the documents that show server data still fit the window.
         for (const char* type : {"Server Diagnostics View", "History Trend View", "Performance View"}) {
