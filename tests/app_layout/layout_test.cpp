@@ -23,6 +23,7 @@
 #include <QDockWidget>
 #include <QHeaderView>
 #include <QMimeData>
+#include <QScrollArea>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTableView>
@@ -145,8 +146,11 @@ private slots:
     void documentFitsTheWindow_data()
     {
         QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("formsFitInWidth");
+        // These still have forms wider than the document that scroll sideways.
+        const QStringList wideForms{"Event View", "GDS Config View", "GDS Push View", "XML Nodeset Export View"};
         for (const QString& type : documentTypes())
-            QTest::newRow(qPrintable(type)) << type;
+            QTest::newRow(qPrintable(type)) << type << !wideForms.contains(type);
     }
 
     // Added to a window of 1280x1000, a document leaves the window at its size and the docks at
@@ -154,6 +158,7 @@ private slots:
     void documentFitsTheWindow()
     {
         QFETCH(QString, type);
+        QFETCH(bool, formsFitInWidth);
         ScriptedQuestions scripted;
         QzenKestrova window;
         window.resize(WindowSize);
@@ -180,6 +185,14 @@ private slots:
             qPrintable(QStringLiteral("needs %1 px of %2").arg(document->minimumSizeHint().width())
                            .arg(window.documentTabWidget()->width())));
         QVERIFY(document->width() <= window.documentTabWidget()->width());
+        // Scroll areas (a tool box's pages) show their forms whole in width, without scrolling sideways.
+        for (QScrollArea* area : document->findChildren<QScrollArea*>()) {
+            if (!formsFitInWidth || !area->isVisible() || !area->widget())
+                continue;
+            QVERIFY2(area->widget()->minimumSizeHint().width() <= area->viewport()->width(),
+                qPrintable(QStringLiteral("%1: the form needs %2 px of %3").arg(area->widget()->objectName())
+                               .arg(area->widget()->minimumSizeHint().width()).arg(area->viewport()->width())));
+        }
         // A plot's left axis title runs along the axis and is shown whole.
         for (QwtPlot* plot : document->findChildren<QwtPlot*>()) {
             const QwtText title = plot->axisTitle(QwtPlot::yLeft);
