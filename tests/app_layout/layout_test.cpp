@@ -171,6 +171,9 @@ private slots:
             if (dock->isVisible() && !dock->isFloating())
                 widths.insert(dock, dock->width());
         QVERIFY(!widths.isEmpty());
+        // The docks' first widths fit the window together.
+        for (auto it = widths.constBegin(); it != widths.constEnd(); ++it)
+            QVERIFY2(it.value() >= it.key()->minimumSizeHint().width(), qPrintable(it.key()->windowTitle()));
 
         QWidget* document = addDocument(window, scripted, type);
         QVERIFY(document);
