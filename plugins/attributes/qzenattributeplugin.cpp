@@ -14,10 +14,12 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDockWidget>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMainWindow>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStyle>
 #include <QToolButton>
@@ -25,6 +27,42 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// The width a typical value needs in the value column: a timestamp with the cell's margins.
+int valueWidth(const QTreeView* view)
+{
+    const QFontMetrics metrics = view->fontMetrics();
+    return metrics.horizontalAdvance(QDateTime::currentDateTime().toString(Qt::ISODateWithMs))
+        + 4 * metrics.averageCharWidth();
+}
+
+// The dock's page asks for the width of an attribute's name beside a timestamp, so that the dock
+// starts with both columns in view (a saved window layout still wins).
+class AttributePage : public QWidget
+{
+public:
+    explicit AttributePage(QTreeView* view) : m_view(view) {}
+
+    QSize sizeHint() const override
+    {
+        const int name = m_view->fontMetrics().horizontalAdvance(QStringLiteral("MinimumSamplingInterval"));
+        const int frame = 2 * m_view->frameWidth() + m_view->verticalScrollBar()->sizeHint().width();
+        return {name + valueWidth(m_view) + frame, QWidget::sizeHint().height()};
+    }
+
+private:
+    QTreeView* m_view;
+};
+
+// The name column as wide as its names, leaving the value column (the stretching last one) room
+// for a timestamp when the view is shown.
+void fitNameColumn(QTreeView* view)
+{
+    int width = static_cast<QAbstractItemView*>(view)->sizeHintForColumn(0);
+    if (view->isVisible())
+        width = qMin(width, view->viewport()->width() - valueWidth(view));
+    view->setColumnWidth(0, qMax(width, view->header()->minimumSectionSize()));
+}
 
 const QString kSource = QStringLiteral("Attribute Plugin");
 
@@ -333,7 +371,7 @@ void QzenAttributePlugin::initialize(QzenApplicationInterface* app)
     custom->setDefaultAction(m_setCustomNodeId);
     custom->setAutoRaise(true);
     tools->addWidget(custom);
-    auto* container = new QWidget;
+    auto* container = new AttributePage(m_view);
     auto* layout = new QVBoxLayout(container);
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -421,8 +459,7 @@ void QzenAttributePlugin::loadProject(QSettings* settings, const QMap<int, int>&
 void QzenAttributePlugin::sltModelReset()
 {
     m_view->expandToDepth(0);
-    m_view->resizeColumnToContents(0);
-    m_view->resizeColumnToContents(1);
+    fitNameColumn(m_view);
 }
 
 void QzenAttributePlugin::sltOnOffToggled(bool checked)
@@ -441,8 +478,7 @@ void QzenAttributePlugin::sltRefreshTriggered()
 void QzenAttributePlugin::sltExpandAllTriggered()
 {
     m_view->expandAll();
-    m_view->resizeColumnToContents(0);
-    m_view->resizeColumnToContents(1);
+    fitNameColumn(m_view);
 }
 
 void QzenAttributePlugin::sltShowInAddressSpaceTriggered()

@@ -291,7 +291,8 @@ QzenImage::QzenImage(QzenApplicationInterface* app, const QString& text, QWidget
     row->setObjectName(QStringLiteral("horizontalLayout"));
     m_info = new QLabel(tr("FPS: -\nFrame Size: -"), this);
     m_info->setObjectName(QStringLiteral("label_info"));
-    row->addWidget(m_info);
+    // The figures above the controls, so that the document fits beside the docks.
+    layout->addWidget(m_info);
     row->addStretch();
     auto* grid = new QGridLayout;
     grid->setObjectName(QStringLiteral("gridLayout"));

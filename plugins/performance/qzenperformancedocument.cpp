@@ -256,6 +256,7 @@ void QzenPerformanceDocument::setupUi()
     m_pFrame_Actions->setFrameShadow(QFrame::Plain);
     m_pFrame_Actions->setLineWidth(0);
     auto* gridLayout_2 = new QGridLayout(m_pFrame_Actions);
+    gridLayout_2->setContentsMargins(0, 0, 0, 0);
     auto checkBox = [this](const char* name) {
         auto* box = new QCheckBox(m_pFrame_Actions);
         box->setObjectName(QLatin1String(name));
@@ -303,13 +304,14 @@ void QzenPerformanceDocument::setupUi()
     gridLayout_2->addWidget(m_pLabel_QueueSize, 4, 1);
     m_pSpinBox_QueueSize = spinBox("m_pSpinBox_QueueSize", 0, 999999, 1, 0);
     gridLayout_2->addWidget(m_pSpinBox_QueueSize, 4, 2);
-    gridLayout_3->addWidget(m_pFrame_Actions, 0, 0, 2, 1);
+    // The actions above the run settings, so that the page fits a document beside the docks.
+    gridLayout_3->addWidget(m_pFrame_Actions, 0, 0);
 
     line = new QFrame(m_pFrame_Configuration);
     line->setObjectName(QStringLiteral("line"));
-    line->setFrameShape(QFrame::VLine);
+    line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
-    gridLayout_3->addWidget(line, 0, 1, 2, 1);
+    gridLayout_3->addWidget(line, 1, 0);
 
     m_pFrame_Config = new QFrame(m_pFrame_Configuration);
     m_pFrame_Config->setObjectName(QStringLiteral("m_pFrame_Config"));
@@ -343,7 +345,7 @@ void QzenPerformanceDocument::setupUi()
     m_pTimeEdit_Time->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     m_pTimeEdit_Time->setEnabled(false);
     gridLayout->addWidget(m_pTimeEdit_Time, 2, 1);
-    gridLayout_3->addWidget(m_pFrame_Config, 0, 2);
+    gridLayout_3->addWidget(m_pFrame_Config, 2, 0);
 
     auto* horizontalLayout = new QHBoxLayout;
     horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
@@ -355,7 +357,7 @@ void QzenPerformanceDocument::setupUi()
     m_pPushButton_Stop->setObjectName(QStringLiteral("m_pPushButton_Stop"));
     m_pPushButton_Stop->setEnabled(false);
     horizontalLayout->addWidget(m_pPushButton_Stop);
-    gridLayout_3->addLayout(horizontalLayout, 1, 2);
+    gridLayout_3->addLayout(horizontalLayout, 3, 0);
     qzentoolbox->addPage(m_pFrame_Configuration);
 
     // Nodes
@@ -390,6 +392,8 @@ void QzenPerformanceDocument::setupUi()
     verticalLayout->setContentsMargins(0, 0, 0, 0);
     m_pTabWidget = new QTabWidget(m_pFrame_Results);
     m_pTabWidget->setObjectName(QStringLiteral("m_pTabWidget"));
+    // Eight tabs scroll in their bar rather than widening the page.
+    m_pTabWidget->setUsesScrollButtons(true);
     addPlotTab(m_pTab_Cumulative, m_pPlot_Cumulative, m_pPushButton_resetCumulative, "m_pTab_Cumulative",
                "m_pPlot_Cumulative", "m_pPushButton_resetCumulative");
     addPlotTab(m_pTab_Read, m_pPlot_Read, m_pPushButton_resetRead, "m_pTab_Read", "m_pPlot_Read", "m_pPushButton_resetRead");
@@ -491,7 +495,7 @@ void QzenPerformanceDocument::initPlot(QwtPlot* plot, bool cumulative)
                                                             : tr("<b>Time per Call (ms)</b>")));
     plot->setAxisMaxMajor(QwtPlot::yLeft, 3);
     plot->setAxisMaxMinor(QwtPlot::yLeft, 5);
-    plot->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Preferred);
+    plot->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     plot->axisWidget(QwtPlot::yLeft)->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Preferred);
     // The left title runs along its axis: the plot is high enough for the whole title.
     const int titleLength = plot->axisTitle(QwtPlot::yLeft).textSize(plot->axisWidget(QwtPlot::yLeft)->font()).toSize().width();

@@ -23,6 +23,7 @@
 #include <QDockWidget>
 #include <QHeaderView>
 #include <QMimeData>
+#include <QScrollArea>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTableView>
@@ -83,9 +84,13 @@ QWidget* addDocument(QzenKestrova& window, ScriptedQuestions& scripted, const QS
     return window.documentTabWidget()->currentWidget();
 }
 
-// The cells of the rows in view whose text the view elides ("row/column: text"), over the top rows
+// How much of a cell's text must be seen: not elided (a wide table may scroll sideways), or all of it
+// within the viewport (a dock's two columns, not to be scrolled sideways).
+enum class Seen { NotElided, InViewport };
+
+// The cells of the rows in view whose text is not seen whole ("row/column: text"), over the top rows
 // and their expanded children.
-QStringList cutCells(QAbstractItemView* view, const QModelIndex& parent = QModelIndex(), int depth = 0)
+QStringList cutCells(QAbstractItemView* view, Seen whole, const QModelIndex& parent = QModelIndex(), int depth = 0)
 {
     QStringList cut;
     QAbstractItemModel* model = view->model();
@@ -98,12 +103,14 @@ QStringList cutCells(QAbstractItemView* view, const QModelIndex& parent = QModel
             const QRect seen = view->viewport()->rect();
             if (text.isEmpty() || !cell.isValid() || cell.bottom() < seen.top() || cell.top() > seen.bottom())
                 continue;
-            if (view->sizeHintForIndex(index).width() > cell.width() + 1)
-                cut << QStringLiteral("%1/%2: %3").arg(row).arg(column).arg(text);
+            const int shown = whole == Seen::InViewport ? cell.intersected(seen).width() : cell.width();
+            const int needed = view->sizeHintForIndex(index).width();
+            if (needed > shown + 1)
+                cut << QStringLiteral("%1/%2 (%3 of %4 px): %5").arg(row).arg(column).arg(shown).arg(needed).arg(text);
         }
         const QModelIndex first = model->index(row, 0, parent);
         if (tree && depth < 3 && tree->isExpanded(first))
-            cut << cutCells(view, first, depth + 1);
+            cut << cutCells(view, whole, first, depth + 1);
     }
     return cut;
 }
@@ -139,8 +146,11 @@ private slots:
     void documentFitsTheWindow_data()
     {
         QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("formsFitInWidth");
+        // These still have forms wider than the document that scroll sideways.
+        const QStringList wideForms{"Event View", "GDS Config View", "GDS Push View", "XML Nodeset Export View"};
         for (const QString& type : documentTypes())
-            QTest::newRow(qPrintable(type)) << type;
+            QTest::newRow(qPrintable(type)) << type << !wideForms.contains(type);
     }
 
     // Added to a window of 1280x1000, a document leaves the window at its size and the docks at
@@ -148,6 +158,7 @@ private slots:
     void documentFitsTheWindow()
     {
         QFETCH(QString, type);
+        QFETCH(bool, formsFitInWidth);
         ScriptedQuestions scripted;
         QzenKestrova window;
         window.resize(WindowSize);
@@ -160,6 +171,9 @@ private slots:
             if (dock->isVisible() && !dock->isFloating())
                 widths.insert(dock, dock->width());
         QVERIFY(!widths.isEmpty());
+        // The docks' first widths fit the window together.
+        for (auto it = widths.constBegin(); it != widths.constEnd(); ++it)
+            QVERIFY2(it.value() >= it.key()->minimumSizeHint().width(), qPrintable(it.key()->windowTitle()));
 
         QWidget* document = addDocument(window, scripted, type);
         QVERIFY(document);
@@ -174,6 +188,14 @@ private slots:
             qPrintable(QStringLiteral("needs %1 px of %2").arg(document->minimumSizeHint().width())
                            .arg(window.documentTabWidget()->width())));
         QVERIFY(document->width() <= window.documentTabWidget()->width());
+        // Scroll areas (a tool box's pages) show their forms whole in width, without scrolling sideways.
+        for (QScrollArea* area : document->findChildren<QScrollArea*>()) {
+            if (!formsFitInWidth || !area->isVisible() || !area->widget())
+                continue;
+            QVERIFY2(area->widget()->minimumSizeHint().width() <= area->viewport()->width(),
+                qPrintable(QStringLiteral("%1: the form needs %2 px of %3").arg(area->widget()->objectName())
+                               .arg(area->widget()->minimumSizeHint().width()).arg(area->viewport()->width())));
+        }
         // A plot's left axis title runs along the axis and is shown whole.
         for (QwtPlot* plot : document->findChildren<QwtPlot*>()) {
             const QwtText title = plot->axisTitle(QwtPlot::yLeft);
@@ -258,7 +280,8 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(valuesShown(), 30000);
         settle();
-        QTRY_VERIFY2_WITH_TIMEOUT(cutCells(da).isEmpty(), qPrintable(cutCells(da).join(QLatin1String("\n"))), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(cutCells(da, Seen::NotElided).isEmpty(),
+            qPrintable(cutCells(da, Seen::NotElided).join(QLatin1String("\n"))), 10000);
 
         // The attributes of the Double variable in their dock.
         auto* addressSpace = server->widget()->findChild<QTreeView*>();
@@ -284,8 +307,8 @@ private slots:
         addressSpace->setCurrentIndex(node);
         QTRY_VERIFY_WITH_TIMEOUT(attributeTree->model()->rowCount() > 5, 30000);
         settle();
-        QTRY_VERIFY2_WITH_TIMEOUT(cutCells(attributeTree).isEmpty(),
-            qPrintable(cutCells(attributeTree).join(QLatin1String("\n"))), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(cutCells(attributeTree, Seen::InViewport).isEmpty(),
+            qPrintable(cutCells(attributeTree, Seen::InViewport).join(QLatin1String("\n"))), 10000);
 
         // Connected, the documents that show server data still fit the window.
         for (const char* type : {"Server Diagnostics View", "History Trend View", "Performance View"}) {

@@ -340,6 +340,36 @@ private slots:
         QCOMPARE(documentNames(window), (QStringList{"z", "a", "b"}));
     }
 
+    // The server groups are numbers that the store sorts as text; the tree comes back as it was.
+    void serversComeBackInTheirTreeOrder()
+    {
+        const auto names = [](QzenKestrova& window) {
+            QStringList list;
+            for (QzenProjectNodeServer* server : servers(window))
+                list << server->discoverySetting().displayName;
+            return list;
+        };
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        window.closeProject();
+        QStringList order;
+        for (int i = 1; i <= 11; ++i) {
+            order << QStringLiteral("Server %1").arg(i);
+            window.projectModel()->addServer(offlineSetting(order.last()));
+        }
+        const QString file = m_files.filePath(QStringLiteral("servers.uap"));
+        QVERIFY(window.saveProject(file));
+        window.closeProject();
+        window.loadProject(file);
+        QCOMPARE(names(window), order);
+
+        // Whatever ids a file holds: numbers in their order, then other groups in the store's order.
+        writeFile(file, "[Servers]\n10\\Name=ten\n2\\Name=two\nb\\Name=b\na\\Name=a\n1\\Name=one\n");
+        window.closeProject();
+        window.loadProject(file);
+        QCOMPARE(names(window), (QStringList{"one", "two", "ten", "a", "b"}));
+    }
+
     void saveThatCannotWriteWarnsAndKeepsTheState()
     {
         ScriptedQuestions scripted;

@@ -214,6 +214,15 @@ void readKeys(const QVariantMap& keys, QzenProjectFileContents* contents)
         settings.endGroup();
     }
     settings.endGroup();
+    // The groups are the servers' ids, given in the tree's order; the store sorts them as text
+    // ("10" before "2"). Numbers in their order first, any other group after them in the store's order.
+    const auto rank = [](const QzenProjectFileServer& server) {
+        bool number = false;
+        const qulonglong id = server.group.toULongLong(&number);
+        return number ? id : ULLONG_MAX;
+    };
+    std::stable_sort(contents->servers.begin(), contents->servers.end(),
+        [&rank](const QzenProjectFileServer& a, const QzenProjectFileServer& b) { return rank(a) < rank(b); });
 
     settings.beginGroup(QStringLiteral("Documents"));
     for (const QString& group : settings.childGroups()) {
