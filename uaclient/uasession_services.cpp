@@ -99,10 +99,74 @@ bool carriesKeyMaterial(const UaNodeId& methodId, const UaStringArray& namespace
     return false;
 }
 
+// User identity tokens carry passwords and issued tokens.
+bool isIdentityToken(const OpcUa_ExtensionObject& object)
+{
+    OpcUa_UInt32 id = 0;
+    if (object.Encoding == OpcUa_ExtensionObjectEncoding_EncodeableObject && object.Body.EncodeableObject.Type)
+    {
+        if (object.Body.EncodeableObject.Type->NamespaceUri == OpcUa_Null)
+        {
+            id = object.Body.EncodeableObject.Type->TypeId;
+        }
+    }
+    else if (object.TypeId.NodeId.NamespaceIndex == 0 && OpcUa_String_IsEmpty(&object.TypeId.NamespaceUri) &&
+             object.TypeId.NodeId.IdentifierType == OpcUa_IdentifierType_Numeric)
+    {
+        id = object.TypeId.NodeId.Identifier.Numeric;
+    }
+    switch (id)
+    {
+    case OpcUaId_UserNameIdentityToken:
+    case OpcUaId_UserNameIdentityToken_Encoding_DefaultBinary:
+    case OpcUaId_X509IdentityToken:
+    case OpcUaId_X509IdentityToken_Encoding_DefaultBinary:
+    case OpcUaId_IssuedIdentityToken:
+    case OpcUaId_IssuedIdentityToken_Encoding_DefaultBinary:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Structures of a secret argument, and identity tokens in any argument, are not traced at all.
+bool hidesStructure(const OpcUa_Variant& argument, bool secretArgument)
+{
+    if (argument.Datatype != OpcUaType_ExtensionObject)
+    {
+        return false;
+    }
+    if (secretArgument)
+    {
+        return true;
+    }
+    if (argument.ArrayType == OpcUa_VariantArrayType_Scalar)
+    {
+        return argument.Value.ExtensionObject && isIdentityToken(*argument.Value.ExtensionObject);
+    }
+    if (argument.ArrayType != OpcUa_VariantArrayType_Array)
+    {
+        return true;
+    }
+    for (OpcUa_Int32 i = 0; i < argument.Value.Array.Length; ++i)
+    {
+        if (isIdentityToken(argument.Value.Array.Value.ExtensionObjectArray[i]))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The trace text of a method argument. Text and bytes of a secret argument are traced by their
 // length only.
 UaString argumentTraceText(const OpcUa_Variant& argument, bool secretArgument)
 {
+    if (hidesStructure(argument, secretArgument))
+    {
+        return UaString(argument.ArrayType == OpcUa_VariantArrayType_Scalar ? "ExtensionObject (not traced)"
+                                                                            : "ExtensionObject array (not traced)");
+    }
     const bool secret = argument.Datatype == OpcUaType_ByteString || argument.Datatype == OpcUaType_String;
     if (!secretArgument || !secret)
     {

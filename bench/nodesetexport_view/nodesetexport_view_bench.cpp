@@ -50,7 +50,7 @@ public:
 class SaveAnswer : public QzenWidgetQuestions
 {
 public:
-    QString saveFileName(QWidget*, const QString&, const QString&, const QString&, QString*) override
+    QString saveFileName(QWidget*, const QString&, const QString&, const QString&, QString*, QFileDialog::Options) override
     {
         return m_dir.filePath(QStringLiteral("bulk.xml"));
     }

@@ -15,6 +15,10 @@
 #include <uabase/uasdktrace.h>
 #include <uaclient/uaserverconfigurationobject.h>
 #include <uabase/uatrace.h>
+#include <opcua_encodeableobject.h>
+#include <opcua_identifiers.h>
+#include <opcua_memory.h>
+#include <opcua_types.h>
 
 using namespace objectstest;
 
@@ -154,3 +158,48 @@ TEST(KeyMaterialTrace, KeyReturnedByFinishRequestIsTracedByLengthOnly)
 }
 
 } // namespace
+
+// An identity token in any method's arguments (a GDS's push settings carry one) is not traced: its
+// password would otherwise reach the trace as soon as structures are shown field by field.
+TEST(KeyMaterialTrace, IdentityTokenArgumentIsNotTraced)
+{
+    initStack();
+    ServerSetup setup{{"server_objects.js"}, {}, "", {}};
+    std::unique_ptr<kestrova::test::TestServer> server = startServer(setup);
+    ASSERT_TRUE(server);
+    std::unique_ptr<UaSession> session = connectPlain(server->endpointUrl());
+    ASSERT_TRUE(session->isServerConnected());
+    const std::string marker = "KESTROVA-IDENTITY-PASSWORD";
+    OpcUa_Variant raw;
+    OpcUa_Variant_Initialize(&raw);
+    raw.Datatype = OpcUaType_ExtensionObject;
+    raw.Value.ExtensionObject = static_cast<OpcUa_ExtensionObject*>(OpcUa_Memory_Alloc(sizeof(OpcUa_ExtensionObject)));
+    ASSERT_NE(nullptr, raw.Value.ExtensionObject);
+    OpcUa_ExtensionObject_Initialize(raw.Value.ExtensionObject);
+    void* body = nullptr;
+    ASSERT_EQ(OpcUa_Good, OpcUa_EncodeableObject_CreateExtension(&OpcUa_UserNameIdentityToken_EncodeableType,
+                                                                 raw.Value.ExtensionObject, &body));
+    auto* identity = static_cast<OpcUa_UserNameIdentityToken*>(body);
+    UaString("operator").copyOut(&identity->UserName);
+    UaByteString((OpcUa_Int32)marker.size(), (const OpcUa_Byte*)marker.data()).copyOut(&identity->Password);
+    MethodCallInput input;
+    input.objectId = UaNodeId(OpcUaId_Server, 0);
+    input.methodId = UaNodeId(OpcUaId_Server_GetMonitoredItems, 0);
+    input.inputArguments.allocate(1);
+    OpcUa_Variant_CopyTo(&raw, &input.inputArguments[0]);
+    OpcUa_Variant_Clear(&raw);
+    {
+        DataTrace trace;
+        ASSERT_TRUE(trace.opened);
+        ServiceSettings settings;
+        MethodCallOutput output;
+        // The server refuses the argument's type, after the arguments were traced.
+        session->call(settings, input, output);
+        trace.stop();
+        const std::string text = trace.text();
+        EXPECT_NE(std::string::npos, text.find("Argument[0] = ExtensionObject (not traced)")) << text;
+        EXPECT_FALSE(traceHolds(text, marker));
+    }
+    disconnect(*session);
+    std::system(("rm -rf '" + setup.pkiDir + "'").c_str());
+}
