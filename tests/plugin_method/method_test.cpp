@@ -432,7 +432,11 @@ private slots:
             QCOMPARE(descriptionShown, c.description != nullptr);
             if (c.description)
                 QCOMPARE(description, QLatin1String(c.description));
-            QVERIFY2(logSince(from, 100).isEmpty(), qPrintable(logSince(from, 100).join(QLatin1Char('\n'))));
+            // Typed's List argument has no ArrayDimensions: its notice comes when the arguments are
+            // read before the dialog closes, which races the title here.
+            QStringList errors = logSince(from, 100);
+            errors.removeAll(QStringLiteral("ArrayDimensions of input argument 6 not specified"));
+            QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
             QVERIFY(!m_plugin->dialog());
         }
     }

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QTableView>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QTreeView>
 #include <QDialog>
@@ -100,20 +101,20 @@ void widenToText(QLineEdit* edit)
 
 namespace {
 
-// Widens a view's columns to their contents as rows and values arrive; a resize by the user's
-// mouse on the header ends it.
-class ColumnFitter : public QObject
+// Widens a view's columns to their contents as rows and values arrive, at most once a second (a view
+// whose values change all the time is measured no more often); a resize by the user's mouse on the
+// header ends it.
+class ContentColumnFitter : public QObject
 {
 public:
-    ColumnFitter(QAbstractItemView* view, QHeaderView* header, int cap)
+    ContentColumnFitter(QAbstractItemView* view, QHeaderView* header, int cap)
         : QObject(view), m_view(view), m_header(header), m_cap(cap)
     {
         m_timer.setSingleShot(true);
-        m_timer.setInterval(50);
-        connect(&m_timer, &QTimer::timeout, this, &ColumnFitter::fit);
+        connect(&m_timer, &QTimer::timeout, this, &ContentColumnFitter::fit);
         QAbstractItemModel* model = view->model();
         if (model) {
-            const auto later = [this] { m_timer.start(); };
+            const auto later = [this] { schedule(); };
             connect(model, &QAbstractItemModel::rowsInserted, this, later);
             connect(model, &QAbstractItemModel::modelReset, this, later);
             connect(model, &QAbstractItemModel::dataChanged, this, later);
@@ -124,7 +125,7 @@ public:
                 deleteLater();
         });
         header->viewport()->installEventFilter(this);
-        m_timer.start();
+        m_timer.start(50);
     }
 
     bool eventFilter(QObject*, QEvent* event) override
@@ -137,8 +138,17 @@ public:
     }
 
 private:
+    void schedule()
+    {
+        if (m_timer.isActive())
+            return;
+        const qint64 since = m_sinceFit.isValid() ? m_sinceFit.elapsed() : FitInterval;
+        m_timer.start(int(qMax<qint64>(50, FitInterval - since)));
+    }
+
     void fit()
     {
+        m_sinceFit.start();
         if (!m_view->model())
             return;
         const int cap = m_cap * m_view->fontMetrics().averageCharWidth();
@@ -161,7 +171,9 @@ private:
     QHeaderView* m_header;
     const int m_cap;
     QTimer m_timer;
+    QElapsedTimer m_sinceFit;
     bool m_pressed = false;
+    static constexpr qint64 FitInterval = 1000;
 };
 
 } // namespace
@@ -178,7 +190,7 @@ void Qzen::fitColumnsToContents(QAbstractItemView* view, int capCharacters)
     // One fitter per view, on its current model.
     const QString name = QStringLiteral("kestrovaColumnFitter");
     qDeleteAll(view->findChildren<QObject*>(name, Qt::FindDirectChildrenOnly));
-    (new ColumnFitter(view, header, capCharacters))->setObjectName(name);
+    (new ContentColumnFitter(view, header, capCharacters))->setObjectName(name);
 }
 
 void Qzen::growToContents(QWidget* window)
