@@ -33,6 +33,7 @@
 #include <QVBoxLayout>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -215,10 +216,10 @@ QzenGDSConfigWidget::~QzenGDSConfigWidget()
     m_askDone.notify_all();
     m_service.setSession(nullptr);
     clearGdsData();
-    // The certificates "Show Certificate..." wrote.
-    QDir temp(m_tempPath);
-    for (const QString& name : temp.entryList({QStringLiteral("*.der"), QStringLiteral("*.crl")}, QDir::Files))
-        temp.remove(name);
+    // The certificates "Show Certificate..." of this view wrote (the folder is shared with other views
+    // and other running copies).
+    for (const QString& path : qAsConst(m_shownFiles))
+        QFile::remove(path);
 }
 
 void QzenGDSConfigWidget::setServiceSession(UaClientSdk::UaSession* session)
@@ -696,8 +697,13 @@ void QzenGDSConfigWidget::showCertificateGroup(QTreeWidgetItem* item)
     m_form.pushButton_cg_startRenew->setEnabled(kind != GdsGroupStandard);
 
     const UaNodeId group = nodeIdOf(item->data(0, CertificateGroupRole));
+    m_groupLoading = false;
     if (!m_gdsShown || group.isNullId())
         return;
+    // The group's commands wait for its certificate types: a renew started now would go without one.
+    m_groupLoading = true;
+    for (QPushButton* button : {m_form.pushButton_cg_startRenew, m_form.pushButton_cg_invalidateOldCa, m_form.pushButton_cg_showCert})
+        button->setEnabled(false);
     const UaNodeId application = nodeIdOf(item->data(0, ApplicationIdRole));
     const qulonglong key = itemKey(item);
     m_service.groupDetails(application, group, kind, m_nsGds, m_nsTypes,
@@ -706,6 +712,10 @@ void QzenGDSConfigWidget::showCertificateGroup(QTreeWidgetItem* item)
         QTreeWidgetItem* current = m_form.treeWidget->currentItem();
         if (!current || current->data(0, KeyRole).toULongLong() != key)
             return;
+        m_groupLoading = false;
+        m_form.pushButton_cg_startRenew->setEnabled(kind != GdsGroupStandard);
+        m_form.pushButton_cg_invalidateOldCa->setEnabled(true);
+        m_form.pushButton_cg_showCert->setEnabled(true);
         const QString mark = tr("The certificate needs to get updated");
         auto addType = [this, &mark](const QString& name, bool update) {
             auto* entry = new QListWidgetItem(update ? name + tr(" - update required") : name);
@@ -1190,7 +1200,7 @@ void QzenGDSConfigWidget::reshowApplication()
 void QzenGDSConfigWidget::sltShowCertClicked()
 {
     QTreeWidgetItem* item = m_form.treeWidget->currentItem();
-    if (!item || m_tempPath.isEmpty() || !m_gdsShown)
+    if (!item || m_tempPath.isEmpty() || !m_gdsShown || m_groupLoading)
         return;
     const int kind = item->data(0, GroupKindRole).toInt();
     if (kind == GdsGroupStandard)
@@ -1211,6 +1221,7 @@ void QzenGDSConfigWidget::sltShowCertClicked()
                 file.setAutoRemove(false);
                 const QString path = file.fileName();
                 file.close();
+                m_shownFiles << path;
                 if (m_openFile)
                     m_openFile(path);
             }
@@ -1222,7 +1233,7 @@ void QzenGDSConfigWidget::sltShowCertClicked()
 void QzenGDSConfigWidget::sltStartRenewClicked()
 {
     QTreeWidgetItem* item = m_form.treeWidget->currentItem();
-    if (!item || !m_gdsShown)
+    if (!item || !m_gdsShown || m_groupLoading)
         return;
     const int kind = item->data(0, GroupKindRole).toInt();
     if (kind == GdsGroupStandard)
@@ -1256,7 +1267,7 @@ void QzenGDSConfigWidget::sltStartRenewClicked()
 void QzenGDSConfigWidget::sltInvalidateOldCaClicked()
 {
     QTreeWidgetItem* item = m_form.treeWidget->currentItem();
-    if (!item || !m_gdsShown)
+    if (!item || !m_gdsShown || m_groupLoading)
         return;
     const qulonglong key = itemKey(item);
     callExtension(nodeIdOf(item->data(0, CertificateGroupRole)), QzenGdsIds::InvalidateOldCaCertificate, {},

@@ -13,6 +13,7 @@
 #include <uawidgets/qzentracecbinterface.h>
 
 #include <QHash>
+#include <QStringList>
 #include <QWidget>
 
 #include <condition_variable>
@@ -201,6 +202,8 @@ private:
     int m_nsGds = -1;
     int m_nsTypes = 0;
     QString m_tempPath;
+    QStringList m_shownFiles;
+    bool m_groupLoading = false;
     QVector<UaNodeId> m_groupTypes;           // the certificate types of the group shown
     bool m_groupTypesRead = false;
     std::function<void(const QString&)> m_openFile;

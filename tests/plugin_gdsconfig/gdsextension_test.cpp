@@ -323,7 +323,10 @@ private slots:
         QSignalSpy done(view.get(), &QzenGDSConfigWidget::commandDone);
         const int logged = m_mock.callLog().size();
         const QString signing = QStringLiteral("ns=%1;s=CaGroup.Signing").arg(m_types + 1);
+        QzenGdsConfigForm& form = view->form();
         auto run = [&](void (QzenGDSConfigWidget::*slot)()) {
+            // A command that succeeded shows its group again; the next one waits for the page.
+            QTRY_VERIFY_WITH_TIMEOUT(form.pushButton_cg_startRenew->isEnabled(), 60000);
             const int before = done.count();
             (view.get()->*slot)();
             QTRY_VERIFY_WITH_TIMEOUT(done.count() > before, 60000);
