@@ -462,6 +462,9 @@ UaStatus UaSession::connect(const UaString& sURL, SessionConnectInfo& sessionCon
         result = OpcUa_GoodCompletesAsynchronously;
         guard.lock(&d->sessionMutex);
         d->active = true;
+        // The session thread retries until the first connect succeeds, also without automatic
+        // reconnect (before, it ended such a session at once).
+        d->initialConnectPending = true;
         d->status = UaClient::ConnectionErrorApiReconnect;
         d->serverState = 7;
         d->clientConnectionId = connectionId;
