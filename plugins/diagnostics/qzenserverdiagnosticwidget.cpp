@@ -177,7 +177,7 @@ QzenServerDiagnosticWidget::QzenServerDiagnosticWidget(QzenApplicationInterface*
     m_subscriptions->setColumnCount(1);
     m_subscriptionDiagnostics = newTree(QStringLiteral("treeWidget_subscriptionDiagnostics"));
 
-    auto toolBoxPage = [this](const QString& name, const QString& titles, const QList<QTreeWidget*>& trees) {
+    auto toolBoxPage = [](const QString& name, const QString& titles, const QList<QTreeWidget*>& trees) {
         auto* scroll = new QScrollArea;
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
@@ -189,7 +189,7 @@ QzenServerDiagnosticWidget::QzenServerDiagnosticWidget(QzenApplicationInterface*
         scroll->setWidget(box);
         return scroll;
     };
-    auto listPage = [this](const QString& label, QToolButton* button, QTreeWidget* list, QWidget* details) {
+    auto listPage = [](const QString& label, QToolButton* button, QTreeWidget* list, QWidget* details) {
         auto* page = new QWidget;
         auto* v = new QVBoxLayout(page);
         auto* row = new QHBoxLayout;
