@@ -1,6 +1,7 @@
 #include <app/qzenbrowseall.h>
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzensettingkeys.h>
 
 #include <uabase/uabytestring.h>
 #include <uabase/uastructurearrays.h>
@@ -9,7 +10,7 @@
 int qzenMaxBrowseNextCalls()
 {
     const QzenApplicationInterface* app = QzenApplicationInterface::processInterface();
-    return app ? app->setting(QStringLiteral("General.MaxBrowseNextCalls"), 1000).toInt() : 1000;
+    return app ? app->setting(QLatin1String(QzenSettingKey::MaxBrowseNextCalls), 1000).toInt() : 1000;
 }
 
 QzenBrowseAllResult qzenBrowseAll(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings,

@@ -2,6 +2,7 @@
 
 #include <app/qzenapplicationinterface.h>
 #include <app/qzenlog.h>
+#include <app/qzensettingkeys.h>
 
 #include <uawidgets/qzenwait.h>
 #include <uawidgets/qzenworkerquestions.h>
@@ -161,10 +162,17 @@ QzenWorker::~QzenWorker()
     close();
 }
 
+int qzenCallTimeout(const QzenApplicationInterface* app)
+{
+    if (!app)
+        app = QzenApplicationInterface::processInterface();
+    const int timeout = app ? app->setting(QLatin1String(QzenSettingKey::CallTimeout), 10000).toInt() : 10000;
+    return timeout > 0 ? timeout : 10000;
+}
+
 int QzenWorker::callTimeout() const
 {
-    const int timeout = m_app ? m_app->setting(QStringLiteral("General.CallTimeout"), 10000).toInt() : 10000;
-    return timeout > 0 ? timeout : 10000;
+    return qzenCallTimeout(m_app);
 }
 
 void QzenWorker::post(QObject* receiver, unsigned int projectServerId, Work work)
