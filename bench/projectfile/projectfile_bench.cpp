@@ -1,5 +1,5 @@
 // Opens a project file of many offline servers in a shown main window and closes it again; prints
-// the time of each, the heap the open project holds and the peak resident size. Then opens a file
+// the time of each (wall and the GUI thread's CPU), the heap the open project holds and the peak resident size. Then opens a file
 // larger than any project (refused unparsed) and prints its time and the peak again.
 //   bench_projectfile [servers (10000)] [large file MB (200)]
 #include "shell/qzenkestrova.h"
@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -25,6 +26,14 @@ size_t heapInUse()
 {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
+}
+
+// CPU time of the calling (GUI) thread: on a loaded machine the wall time also counts the waits for a core.
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
 }
 
 long peakResidentKb()
@@ -79,18 +88,23 @@ int main(int argc, char** argv)
     const size_t heapBefore = heapInUse();
     QElapsedTimer timer;
     timer.start();
+    double cpuStart = threadCpuMs();
     window.loadProject(file);
     QCoreApplication::processEvents();
     const qint64 openMs = timer.elapsed();
+    const double openCpuMs = threadCpuMs() - cpuStart;
     const int rows = window.projectModel()->serversNode()->childNodes().size();
     const size_t heapOpen = heapInUse();
     timer.restart();
+    cpuStart = threadCpuMs();
     window.closeProject();
     QCoreApplication::processEvents();
     const qint64 closeMs = timer.elapsed();
-    std::printf("open:  %lld ms (%d servers in the tree)\n", static_cast<long long>(openMs), rows);
-    std::printf("close: %lld ms (%d left)\n", static_cast<long long>(closeMs),
-        window.projectModel()->serversNode()->childNodes().size());
+    const double closeCpuMs = threadCpuMs() - cpuStart;
+    std::printf("open:  %lld ms, %.0f ms CPU of the GUI thread (%d servers in the tree)\n",
+        static_cast<long long>(openMs), openCpuMs, rows);
+    std::printf("close: %lld ms, %.0f ms CPU of the GUI thread (%d left)\n", static_cast<long long>(closeMs),
+        closeCpuMs, window.projectModel()->serversNode()->childNodes().size());
     std::printf("heap held by the open project: %.1f MB; peak resident: %.1f MB\n",
         double(heapOpen > heapBefore ? heapOpen - heapBefore : 0) / 1048576.0, double(peakResidentKb()) / 1024.0);
 

@@ -190,6 +190,45 @@ TEST(IniRoundTrip, HandWrittenForms)
     EXPECT_EQ(map.size(), 4);
 }
 
+// Key and value forms as they read, the plain ones and those that need unescaping side by side.
+TEST(IniRoundTrip, KeyAndValueForms)
+{
+    const struct {
+        const char* line;
+        const char* key;
+        QVariant value;
+    } cases[] = {
+        {"a\\b=plain", "a/b", QStringLiteral("plain")},
+        {"  a/b\t = \t x y \t", "a/b", QStringLiteral("x y")},
+        {"\\lead\\\\twice\\\\=v", "lead/twice", QStringLiteral("v")},
+        {"trail\\\\=v", "trail", QStringLiteral("v")},
+        {"%41%U00DC=v", "A\xc3\x9c", QStringLiteral("v")},
+        {"k\xc3\x9c=\xc3\x9c", "k\xc3\x9c", QString::fromUtf8("\xc3\x9c")},
+        {"k=@String(@x)", "k", QStringLiteral("@x")},
+        {"k=@@x", "k", QStringLiteral("@x")},
+        {"k=a, b", "k", QStringList {QStringLiteral("a"), QStringLiteral("b")}},
+        {"k=\" q \"", "k", QStringLiteral(" q ")},
+        {"k=", "k", QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        QVariantMap map;
+        ASSERT_TRUE(QzenIni::parse(QByteArray("[S]\n") + c.line + '\n', QzenIni::Foreign::RefuseFile, &map));
+        ASSERT_EQ(map.size(), 1);
+        EXPECT_EQ(map.firstKey().toStdString(), (QStringLiteral("S/") + QString::fromUtf8(c.key)).toStdString());
+        EXPECT_EQ(map.first(), c.value);
+    }
+}
+
+// Files not in our order, and keys given twice: the later value holds, the order is the map's.
+TEST(IniRoundTrip, UnsortedAndRepeatedKeys)
+{
+    QVariantMap map;
+    ASSERT_TRUE(QzenIni::parse("[B]\nz=1\na=2\n[A]\nk=3\n[B]\na=4\n", QzenIni::Foreign::RefuseFile, &map));
+    EXPECT_EQ(map.keys(), (QStringList {QStringLiteral("A/k"), QStringLiteral("B/a"), QStringLiteral("B/z")}));
+    EXPECT_EQ(map.value(QStringLiteral("B/a")).toString(), QStringLiteral("4"));
+}
+
 TEST(IniFormats, ProjectFormatRefusesSettingsFormatKeepsTheRest)
 {
     // Two copies: QSettings keeps what it read per file name.

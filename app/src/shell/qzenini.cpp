@@ -80,6 +80,36 @@ QString normalisedKey(const QString& key)
     return key.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
 }
 
+// A key's bytes as normalisedKey(unescapeKey(trimmed bytes)) gives them, without the general path
+// for the common key: ASCII, no escape, no empty group.
+QString keyFromBytes(const char* text, int size)
+{
+    const auto isBlank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (size > 0 && isBlank(text[0])) {
+        ++text;
+        --size;
+    }
+    while (size > 0 && isBlank(text[size - 1]))
+        --size;
+    bool plain = size > 0;
+    bool separator = true; // a group separator before the first byte makes a leading one an empty group
+    for (int i = 0; plain && i < size; ++i) {
+        const char c = text[i];
+        const bool isSeparator = c == '\\' || c == '/';
+        plain = uchar(c) < 0x80 && c != '%' && !(isSeparator && separator);
+        separator = isSeparator;
+    }
+    if (!plain || separator)
+        return normalisedKey(unescapeKey(QByteArray(text, size)));
+    QString key = QString::fromLatin1(text, size);
+    QChar* out = key.data();
+    for (int i = 0; i < size; ++i) {
+        if (out[i] == QLatin1Char('\\'))
+            out[i] = QLatin1Char('/');
+    }
+    return key;
+}
+
 struct RawValue
 {
     QStringList items;
@@ -246,6 +276,27 @@ bool rawToValue(const RawValue& raw, QVariant* value)
     for (const QVariant& item : qAsConst(list))
         texts.append(item.toString());
     *value = texts;
+    return true;
+}
+
+// The common value, read without the general path: ASCII text without quotes, escapes, list commas
+// or '@' forms; blanks around it dropped. False when the general path must read it.
+bool plainValue(const char* text, int size, QVariant* value)
+{
+    while (size > 0 && isSpace(text[0])) {
+        ++text;
+        --size;
+    }
+    while (size > 0 && isSpace(text[size - 1]))
+        --size;
+    if (size > 0 && text[0] == '@')
+        return false;
+    for (int i = 0; i < size; ++i) {
+        const char c = text[i];
+        if (uchar(c) >= 0x80 || c == '"' || c == '\\' || c == ',' || c == '\n' || c == '\r')
+            return false;
+    }
+    *value = QString::fromLatin1(text, size);
     return true;
 }
 
@@ -464,18 +515,23 @@ bool parse(const QByteArray& data, Foreign foreign, QVariantMap* map, QString* e
             ++i;
         if (equals < 0)
             continue;
-        QString key = normalisedKey(unescapeKey(QByteArray(text + start, equals - start).trimmed()));
+        QString key = keyFromBytes(text + start, equals - start);
         if (key.isEmpty())
             continue;
         if (!section.isEmpty())
             key = section + QLatin1Char('/') + key;
         QVariant value;
-        if (!rawToValue(unescapeValue(text + equals + 1, end - equals - 1), &value)) {
+        if (!plainValue(text + equals + 1, end - equals - 1, &value)
+            && !rawToValue(unescapeValue(text + equals + 1, end - equals - 1), &value)) {
             if (foreign == Foreign::RefuseFile)
                 return refuse(iniText("The value of %1 is of a form this application never writes.").arg(key));
             continue;
         }
-        map->insert(key, value);
+        // Files we write are sorted: the end is then the right place, found without a search.
+        if (map->isEmpty() || (map->lastKey() < key))
+            map->insert(map->cend(), key, value);
+        else
+            map->insert(key, value);
     }
     return true;
 }
