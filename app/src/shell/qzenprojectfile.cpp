@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -62,9 +64,11 @@ private:
             if (names.isEmpty() || names.last() != name)
                 names.append(name);
         }
-        // In QSettings' order (a group's keys are together, but "a-b" sorts before "a/").
-        names.sort();
-        names.removeDuplicates();
+        // In QSettings' order (a group's keys are together, but "a-b" sorts before "a/"): mostly
+        // sorted already, so checked before sorting; equal names are then neighbours.
+        if (!std::is_sorted(names.cbegin(), names.cend()))
+            std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
         return names;
     }
 
@@ -221,8 +225,21 @@ void readKeys(const QVariantMap& keys, QzenProjectFileContents* contents)
         const qulonglong id = server.group.toULongLong(&number);
         return number ? id : ULLONG_MAX;
     };
-    std::stable_sort(contents->servers.begin(), contents->servers.end(),
-        [&rank](const QzenProjectFileServer& a, const QzenProjectFileServer& b) { return rank(a) < rank(b); });
+    std::vector<std::pair<qulonglong, int>> order;
+    order.reserve(size_t(contents->servers.size()));
+    for (int i = 0; i < contents->servers.size(); ++i)
+        order.emplace_back(rank(contents->servers.at(i)), i);
+    const auto byRank = [](const std::pair<qulonglong, int>& a, const std::pair<qulonglong, int>& b) {
+        return a.first < b.first;
+    };
+    if (!std::is_sorted(order.cbegin(), order.cend(), byRank)) {
+        std::stable_sort(order.begin(), order.end(), byRank);
+        QList<QzenProjectFileServer> sorted;
+        sorted.reserve(int(order.size()));
+        for (const auto& entry : order)
+            sorted.append(contents->servers.at(entry.second));
+        contents->servers = sorted;
+    }
 
     settings.beginGroup(QStringLiteral("Documents"));
     for (const QString& group : settings.childGroups()) {
