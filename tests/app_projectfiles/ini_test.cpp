@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -250,3 +252,37 @@ TEST(IniFormats, ProjectFormatRefusesSettingsFormatKeepsTheRest)
 }
 
 } // namespace
+
+// The keys QSettings read through the project format are handed over once, for that file only; a
+// refused file hands over nothing.
+TEST(IniFormats, ProjectKeysHandedOverOnceForTheFileRead)
+{
+    QTemporaryDir dir;
+    const auto writeFile = [&dir](const char* name, const QByteArray& text) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return QFileInfo(path).absoluteFilePath();
+    };
+    const QString good = writeFile("good.uap", "[Servers]\n1\\Name=a\n");
+    const QString foreign = writeFile("foreign.uap", "[S]\nk=@Variant(\\0\\0\\0\\x7f)\n");
+    const QString other = writeFile("other.uap", "[Servers]\n1\\Name=b\n");
+    QVariantMap keys;
+    {
+        QSettings settings(good, QzenIni::projectFormat());
+        EXPECT_FALSE(QzenIni::takeLastProjectKeys(other, &keys));
+        EXPECT_FALSE(QzenIni::takeLastProjectKeys(good, &keys)); // gone with the first take
+    }
+    {
+        QSettings settings(other, QzenIni::projectFormat());
+        ASSERT_TRUE(QzenIni::takeLastProjectKeys(other, &keys));
+        EXPECT_EQ(keys, (QVariantMap {{QStringLiteral("Servers/1/Name"), QStringLiteral("b")}}));
+        EXPECT_FALSE(QzenIni::takeLastProjectKeys(other, &keys));
+    }
+    {
+        QSettings settings(foreign, QzenIni::projectFormat());
+        EXPECT_NE(settings.status(), QSettings::NoError);
+        EXPECT_FALSE(QzenIni::takeLastProjectKeys(foreign, &keys));
+    }
+}

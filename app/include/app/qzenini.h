@@ -37,4 +37,9 @@ QSettings::Format settingsFormat();
 // Why the last read through one of these formats on this thread was refused (empty when it was not).
 QString lastError();
 
+// The keys of the last project file QSettings read through projectFormat() on this thread, when that
+// was the file named (absolute path): handed over once (shared, not copied), so that the file is not
+// read a second time through QSettings. False when QSettings did not read it just now (its cache).
+bool takeLastProjectKeys(const QString& absoluteFilePath, QVariantMap* keys);
+
 } // namespace QzenIni

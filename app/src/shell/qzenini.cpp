@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 #include <QPoint>
 #include <QRect>
@@ -419,6 +421,9 @@ bool writeValue(const QVariant& value, QByteArray* out)
 }
 
 thread_local QString lastReadError;
+// The last project file read on this thread, until taken.
+thread_local QString lastProjectPath;
+thread_local QVariantMap lastProjectKeys;
 
 bool readFile(QIODevice& device, QSettings::SettingsMap& map, QzenIni::Foreign foreign)
 {
@@ -432,7 +437,15 @@ bool readFile(QIODevice& device, QSettings::SettingsMap& map, QzenIni::Foreign f
 
 bool readProject(QIODevice& device, QSettings::SettingsMap& map)
 {
-    return readFile(device, map, QzenIni::Foreign::RefuseFile);
+    lastProjectPath.clear();
+    lastProjectKeys.clear();
+    if (!readFile(device, map, QzenIni::Foreign::RefuseFile))
+        return false;
+    if (const auto* file = qobject_cast<QFile*>(&device)) {
+        lastProjectPath = QFileInfo(*file).absoluteFilePath();
+        lastProjectKeys = map;
+    }
+    return true;
 }
 
 bool readSettings(QIODevice& device, QSettings::SettingsMap& map)
@@ -582,6 +595,16 @@ QSettings::Format settingsFormat()
     static const QSettings::Format format =
         QSettings::registerFormat(QStringLiteral("ini"), readSettings, writeFile, Qt::CaseSensitive);
     return format;
+}
+
+bool takeLastProjectKeys(const QString& absoluteFilePath, QVariantMap* keys)
+{
+    const bool same = !lastProjectPath.isEmpty() && lastProjectPath == absoluteFilePath;
+    if (same)
+        *keys = lastProjectKeys;
+    lastProjectPath.clear();
+    lastProjectKeys.clear();
+    return same;
 }
 
 QString lastError()

@@ -166,15 +166,18 @@ bool read(QSettings& settings, QzenProjectFileContents* contents, QString* error
         *error = tr("The file is not a project file.");
         return false;
     }
-    const QStringList allKeys = settings.allKeys();
-    if (settings.status() != QSettings::NoError || (file.size() > 0 && allKeys.isEmpty())) {
-        const QString why = QzenIni::lastError();
+    // The keys as our reader gave them to QSettings just now, or else as QSettings holds them.
+    QVariantMap keys;
+    const bool parsed = QzenIni::takeLastProjectKeys(file.absoluteFilePath(), &keys);
+    const QString why = QzenIni::lastError();
+    if (!parsed) {
+        for (const QString& key : settings.allKeys())
+            keys.insert(key, settings.value(key));
+    }
+    if (settings.status() != QSettings::NoError || (file.size() > 0 && keys.isEmpty())) {
         *error = why.isEmpty() ? tr("The file is not a project file.") : tr("The file is not a project file: %1").arg(why);
         return false;
     }
-    QVariantMap keys;
-    for (const QString& key : allKeys)
-        keys.insert(key, settings.value(key));
     readKeys(keys, contents);
     contents->keys = keys;
     return true;
