@@ -22,6 +22,7 @@
 #include <qzendaplugin.h>
 
 #include <app/qzenini.h>
+#include <app/qzenprojectfile.h>
 #include <uabase/uastacksetup.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uaclientsettings.h>
@@ -477,14 +478,19 @@ int runOpen(TimedApplication& application, int rows, bool loaded, const char* se
     parse.start();
     const qint64 parseCpu = threadCpuNanoseconds();
     QSettings project(projectPath, QzenIni::projectFormat());
-    project.childGroups();
+    QzenProjectFileContents contents;
+    QString error;
+    if (!QzenProjectFile::read(project, &contents, &error)) {
+        std::fprintf(stderr, "bench_daview: the project file: %s\n", qPrintable(error));
+        return 1;
+    }
     std::printf("  the project file read by the application: %lld ms, %.0f ms CPU (not counted below)\n",
         static_cast<long long>(parse.elapsed()), double(threadCpuNanoseconds() - parseCpu) / 1e6);
     bool ok = openRows(application, app, rows, [&](QzenDaDocument* view) {
         project.beginGroup(QStringLiteral("Documents/1/DocumentSettings"));
         QMap<int, int> serverMap;
         serverMap.insert(0, 0);
-        view->restoreDocument(&project, serverMap);
+        view->restoreDocumentFromKeys(&project, {contents.keys, QStringLiteral("Documents/1/DocumentSettings/")}, serverMap);
         project.endGroup();
         // The server connects after the project is open, in an event of its own.
         QTimer::singleShot(0, view, [&app, &session, view] {

@@ -275,6 +275,8 @@ void QzenDaDocument::saveDocument(QSettings* settings)
     settings->setValue(QStringLiteral("headerState"), horizontalHeader()->saveState());
     QzenDaModel* da = daModel();
     if (da)
+        da->finishRestore();
+    if (da)
     {
         const UaClientSdk::SubscriptionParameters& parameters = da->subscriptionSettings();
         settings->beginGroup(QStringLiteral("SubscriptionSettings"));
@@ -315,33 +317,18 @@ void QzenDaDocument::saveDocument(QSettings* settings)
     settings->endGroup();
 }
 
+void QzenDaDocument::restoreDocumentFromKeys(QSettings* settings, const QzenDocumentKeys& keys,
+    const QMap<int, int>& serverMap)
+{
+    if (QzenDaModel* da = restoreSettings(settings))
+        da->restoreItems(keys.file, keys.prefix + QStringLiteral("Items/"), serverMap);
+}
+
 void QzenDaDocument::restoreDocument(QSettings* settings, const QMap<int, int>& serverMap)
 {
-    QHeaderView* header = horizontalHeader();
-    header->restoreState(settings->value(QStringLiteral("headerState")).toByteArray());
-    header->setSectionsClickable(false);
-    header->setSectionsMovable(true);
-    if (m_columns)
-    {
-        for (QAction* action : m_columns->actions())
-            action->setChecked(!header->isSectionHidden(action->data().toInt()));
-    }
-    QzenDaModel* da = daModel();
+    QzenDaModel* da = restoreSettings(settings);
     if (!da)
         return;
-    settings->beginGroup(QStringLiteral("SubscriptionSettings"));
-    UaClientSdk::SubscriptionParameters parameters;
-    parameters.publishingInterval = settings->value(QStringLiteral("publishingInterval"), parameters.publishingInterval).toDouble();
-    parameters.lifetimeCount = settings->value(QStringLiteral("lifetimeCount"), parameters.lifetimeCount).toUInt();
-    parameters.maxKeepAliveCount = settings->value(QStringLiteral("maxKeepAliveCount"), parameters.maxKeepAliveCount).toUInt();
-    parameters.maxNotificationsPerPublish =
-        settings->value(QStringLiteral("maxNotificationsPerPublish"), parameters.maxNotificationsPerPublish).toUInt();
-    parameters.priority = OpcUa_Byte(settings->value(QStringLiteral("priority"), 0).toUInt() & 0xFF);
-    da->setSubscriptionSettings(parameters);
-    if (settings->contains(QStringLiteral("publishingEnabled")))
-        da->setPublishingEnabled(settings->value(QStringLiteral("publishingEnabled")).toBool());
-    settings->endGroup();
-
     settings->beginGroup(QStringLiteral("Items"));
     for (const QString& serverGroup : settings->childGroups())
     {
@@ -382,4 +369,33 @@ void QzenDaDocument::restoreDocument(QSettings* settings, const QMap<int, int>& 
         da->addItems(serverId, items);
     }
     settings->endGroup();
+}
+
+QzenDaModel* QzenDaDocument::restoreSettings(QSettings* settings)
+{
+    QHeaderView* header = horizontalHeader();
+    header->restoreState(settings->value(QStringLiteral("headerState")).toByteArray());
+    header->setSectionsClickable(false);
+    header->setSectionsMovable(true);
+    if (m_columns)
+    {
+        for (QAction* action : m_columns->actions())
+            action->setChecked(!header->isSectionHidden(action->data().toInt()));
+    }
+    QzenDaModel* da = daModel();
+    if (!da)
+        return nullptr;
+    settings->beginGroup(QStringLiteral("SubscriptionSettings"));
+    UaClientSdk::SubscriptionParameters parameters;
+    parameters.publishingInterval = settings->value(QStringLiteral("publishingInterval"), parameters.publishingInterval).toDouble();
+    parameters.lifetimeCount = settings->value(QStringLiteral("lifetimeCount"), parameters.lifetimeCount).toUInt();
+    parameters.maxKeepAliveCount = settings->value(QStringLiteral("maxKeepAliveCount"), parameters.maxKeepAliveCount).toUInt();
+    parameters.maxNotificationsPerPublish =
+        settings->value(QStringLiteral("maxNotificationsPerPublish"), parameters.maxNotificationsPerPublish).toUInt();
+    parameters.priority = OpcUa_Byte(settings->value(QStringLiteral("priority"), 0).toUInt() & 0xFF);
+    da->setSubscriptionSettings(parameters);
+    if (settings->contains(QStringLiteral("publishingEnabled")))
+        da->setPublishingEnabled(settings->value(QStringLiteral("publishingEnabled")).toBool());
+    settings->endGroup();
+    return da;
 }

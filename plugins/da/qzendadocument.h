@@ -21,6 +21,8 @@ public:
     void setModel(QAbstractItemModel* model) override;
     void saveDocument(QSettings* settings) override;
     void restoreDocument(QSettings* settings, const QMap<int, int>& serverMap) override;
+    // The rows from the file's keys, appended in parts after the call.
+    void restoreDocumentFromKeys(QSettings* settings, const QzenDocumentKeys& keys, const QMap<int, int>& serverMap) override;
 
     QAction* removeAction() const { return m_remove; }
     QAction* itemSettingsAction() const { return m_itemSettings; }
@@ -48,6 +50,8 @@ private:
     void sltToggleColumn();
     void selectionChangedTo(const QItemSelection& selected);
     QzenDaModel* daModel() const;
+    // The header and the subscription settings; the model (null without one).
+    QzenDaModel* restoreSettings(QSettings* settings);
     QList<int> selectedRows() const;
 
     QzenApplicationInterface* m_app;

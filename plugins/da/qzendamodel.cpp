@@ -968,6 +968,7 @@ void QzenDaModel::deleteUnusedSubscriptions()
 
 void QzenDaModel::serverRemoved(quint32 serverId)
 {
+    finishRestore(); // restored rows of this server go with the others
     for (;;)
     {
         int first = -1;

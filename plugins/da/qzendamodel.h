@@ -21,6 +21,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 
 class QzenApplicationInterface;
 namespace UaClientSdk {
@@ -105,6 +106,13 @@ public:
     void sessionStatusChanged(quint32 serverId, QzenConnectionStatus status, const NamespaceMap& namespaceMap);
     void serverRemoved(quint32 serverId);
 
+    // Appends the items a project file holds below itemsPrefix ("<server>/<item>/<setting>" keys), in
+    // parts of a few milliseconds on later turns of the event loop; serverMap as for the document.
+    void restoreItems(const QVariantMap& file, const QString& itemsPrefix, const QMap<int, int>& serverMap);
+    // Appends what restoreItems() has left at once (before a save, a server's removal).
+    void finishRestore();
+    bool isRestoring() const { return m_restore != nullptr; }
+
     // Whether the worker has nothing queued or running (for tests and the benchmark).
     bool idle() const;
     // Values handed to rows so far (for the benchmark).
@@ -127,6 +135,11 @@ signals:
     void jobDone();
 
 private:
+    struct PendingRestore;
+    // Appends restored items until the budget is spent (0: all); false when nothing is left.
+    bool restoreSome(qint64 budgetNanoseconds);
+    void continueRestore(const std::shared_ptr<PendingRestore>& restore);
+
     struct SubscriptionEntry
     {
         UaClientSdk::UaSession* session = nullptr;
@@ -232,4 +245,5 @@ private:
     int m_jobsPending = 0;
     // Generations of subscription entries, never reused (GUI thread).
     quint32 m_generations = 0;
+    std::shared_ptr<PendingRestore> m_restore;
 };

@@ -13,6 +13,7 @@
 #include <qzendamodel.h>
 #include <qzendaplugin.h>
 
+#include <app/qzenini.h>
 #include <app/qzennodedragdata.h>
 #include <uabase/uastacksetup.h>
 #include <uaclient/uaclientsettings.h>
@@ -600,13 +601,26 @@ private slots:
         QVERIFY(!settings.contains(QStringLiteral("Document/Items/000/000/Filter/Trigger")));
         QCOMPARE(settings.value(QStringLiteral("Document/Items/000/000/MonitoringParameters/DiscardOldest")).toInt(), 0);
 
+        // Restored through the settings and, as the application does, from the file's keys.
+        for (const bool fromKeys : {false, true})
+            restoredAsSaved(file, fromKeys);
+    }
+
+    void restoredAsSaved(const QString& file, bool fromKeys)
+    {
+        qInfo() << (fromKeys ? "from the file's keys" : "through the settings");
+        QSettings settings(file, QSettings::IniFormat);
         std::unique_ptr<QzenDaDocument> restored(newDocument());
         auto* model = qobject_cast<QzenDaModel*>(restored->model());
         QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         settings.beginGroup(QStringLiteral("Document"));
         // The file's servers 0 and 1 are now 1 and 0.
-        restored->restoreDocument(&settings, {{0, 1}, {1, 0}});
+        if (fromKeys)
+            restored->restoreDocumentFromKeys(&settings, {fileKeys(file), QStringLiteral("Document/")}, {{0, 1}, {1, 0}});
+        else
+            restored->restoreDocument(&settings, {{0, 1}, {1, 0}});
         settings.endGroup();
+        QTRY_VERIFY(!model->isRestoring());
         QVERIFY(waitIdle(*model));
         QCOMPARE(model->rowCount(), 3);
         QVERIFY(restored->horizontalHeader()->isSectionHidden(6));
@@ -628,6 +642,68 @@ private slots:
         QCOMPARE(model->item(2).monitoredItemId, 0u);
         QCOMPARE(model->data(model->index(2, QzenDaModel::ServerColumn)).toString(), QStringLiteral("Unknown Server"));
         QCOMPARE(model->data(model->index(2, QzenDaModel::NodeIdColumn)).toString(), QStringLiteral("NS1|String|Dynamic.Counter"));
+    }
+
+    static QVariantMap fileKeys(const QString& file)
+    {
+        QFile in(file);
+        QVariantMap keys;
+        if (!in.open(QIODevice::ReadOnly) || !QzenIni::parse(in.readAll(), QzenIni::Foreign::RefuseFile, &keys))
+            qWarning() << "cannot read" << file;
+        return keys;
+    }
+
+    // Many rows come in parts after the call, in the file's order; a save or a server's removal
+    // meanwhile takes every row into account.
+    void manyRowsRestoredInParts()
+    {
+        const int rows = 30000;
+        QVariantMap keys;
+        for (int i = 0; i < rows; ++i) {
+            const QString item = QStringLiteral("Doc/Items/%1/%2/").arg(i % 2).arg(i, 6, 10, QLatin1Char('0'));
+            keys.insert(item + QStringLiteral("DisplayName"), QStringLiteral("Row %1").arg(i));
+            keys.insert(item + QStringLiteral("NodeId"), QStringLiteral("ns=1;s=Nowhere.%1").arg(i));
+            keys.insert(item + QStringLiteral("MonitoringParameters/QueueSize"), i % 7 + 1);
+        }
+        QTemporaryDir dir;
+        for (const int step : {0, 1, 2}) {
+            std::unique_ptr<QzenDaDocument> document(newDocument());
+            auto* model = qobject_cast<QzenDaModel*>(document->model());
+            QSettings settings(dir.filePath(QStringLiteral("%1.ini").arg(step)), QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("Doc"));
+            // The file's servers 0 and 1 are project servers 7 and 8, which have no session here.
+            document->restoreDocumentFromKeys(&settings, {keys, QStringLiteral("Doc/")}, {{0, 7}, {1, 8}});
+            settings.endGroup();
+            QVERIFY(model->isRestoring());
+            QVERIFY(model->rowCount() < rows);
+            if (step == 0) {
+                QTRY_VERIFY(!model->isRestoring());
+                QCOMPARE(model->rowCount(), rows);
+            } else if (step == 1) {
+                settings.beginGroup(QStringLiteral("Saved"));
+                document->saveDocument(&settings);
+                settings.endGroup();
+                QVERIFY(!model->isRestoring());
+                QCOMPARE(model->rowCount(), rows);
+                settings.beginGroup(QStringLiteral("Saved/Items"));
+                QCOMPARE(settings.childGroups().size(), 2);
+                settings.beginGroup(settings.childGroups().at(1));
+                QCOMPARE(settings.childGroups().size(), rows / 2);
+                settings.endGroup();
+                settings.endGroup();
+            } else {
+                model->serverRemoved(7);
+                QVERIFY(!model->isRestoring());
+                QCOMPARE(model->rowCount(), rows / 2);
+                continue;
+            }
+            // Server 0's rows first, each server's in the order of its item groups.
+            QCOMPARE(model->item(0).displayName, QStringLiteral("Row 0"));
+            QCOMPARE(model->item(1).displayName, QStringLiteral("Row 2"));
+            QCOMPARE(model->item(rows / 2).displayName, QStringLiteral("Row 1"));
+            QCOMPARE(model->item(rows - 1).serverId, 8u);
+            QCOMPARE(model->item(rows - 1).queueSize, quint32((rows - 1) % 7 + 1));
+        }
     }
 };
 

@@ -2,11 +2,20 @@
 #pragma once
 
 #include <QMap>
+#include <QString>
+#include <QVariantMap>
 #include <QtPlugin>
 
 class QSettings;
 
 #define QzenDocumentWidgetInterface_iid "com.zendrik.UaClient.DocumentWidgetInterface/1.0"
+
+// The keys of a project file as read (shared, not copied) and where a document's own group starts.
+struct QzenDocumentKeys
+{
+    QVariantMap file;  // every key of the file ("Group/Sub/Key")
+    QString prefix;    // the document's group, ending in '/': its keys are prefix + the settings' names
+};
 
 class QzenDocumentWidgetInterface
 {
@@ -16,6 +25,14 @@ public:
     virtual void saveDocument(QSettings* settings) = 0;
     // serverMap: project server id in the file -> id of the server node made for it at load.
     virtual void restoreDocument(QSettings* settings, const QMap<int, int>& serverMap) = 0;
+    // What the application calls at load: the same restore, with the file's keys beside the settings
+    // for documents of many entries. They may keep the keys and work through them in parts after the
+    // call, and finish that at once when saved. By default restoreDocument().
+    virtual void restoreDocumentFromKeys(QSettings* settings, const QzenDocumentKeys& keys, const QMap<int, int>& serverMap)
+    {
+        Q_UNUSED(keys);
+        restoreDocument(settings, serverMap);
+    }
 };
 
 Q_DECLARE_INTERFACE(QzenDocumentWidgetInterface, QzenDocumentWidgetInterface_iid)

@@ -158,8 +158,9 @@ void QzenKestrova::loadProject(QSettings& settings, const QzenProjectFileContent
         node->setDocumentWidget(widget);
         m_projectModel->addDocument(node);
         if (auto* restorable = qobject_cast<QzenDocumentWidgetInterface*>(widget)) {
-            settings.beginGroup(QStringLiteral("Documents/%1/DocumentSettings").arg(entry.group));
-            restorable->restoreDocument(&settings, serverMap);
+            const QString group = QStringLiteral("Documents/%1/DocumentSettings").arg(entry.group);
+            settings.beginGroup(group);
+            restorable->restoreDocumentFromKeys(&settings, QzenDocumentKeys {contents.keys, group + QLatin1Char('/')}, serverMap);
             settings.endGroup();
         }
     }
