@@ -218,7 +218,10 @@ private slots:
         };
         for (const auto& c : cases) {
             QzenFileTransfer::Kind kind = QzenFileTransfer::NoFile;
-            onWorker([&]() { kind = QzenFileTransfer::kindOf(session, node(c.id), 10000); });
+            onWorker([&]() {
+                UaClientSdk::ServiceSettings settings;
+                kind = QzenFileTransfer::kindOf(*session, settings, node(c.id));
+            });
             QVERIFY2(kind == c.kind, c.id);
         }
     }
@@ -585,6 +588,68 @@ private slots:
         QCOMPARE(finished.at(0).at(0).toBool(), false);
         QCOMPARE(readFile(local), QByteArray("keep me"));
         QVERIFY(!m_plugin->isBusy());
+    }
+
+    // The server goes while a transfer runs: the transfer ends cancelled, the local file stays and
+    // the actions no longer offer the node of a server that is gone.
+    void serverRemovedDuringATransfer()
+    {
+        const QString local = m_local.filePath(QStringLiteral("removed.bin"));
+        writeFile(local, "keep me");
+        writeFile(serverFile("plain.bin"), randomBytes(kChunk * 400));
+        kestrova::test::ScriptedQuestions questions;
+        select("Files.Plain", true);
+        questions.answerFiles(QzenQuestions::SaveFile, {local});
+        QSignalSpy finished(m_plugin, &QzenFileTransferPlugin::transferFinished);
+        m_plugin->readAction()->trigger();
+        QVERIFY(m_plugin->isBusy());
+        QTest::qWait(50);
+        m_plugin->serverRemoved(1);
+        QVERIFY(!m_plugin->isBusy());
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        QVERIFY(!m_plugin->progressDialog());
+        QVERIFY(!m_plugin->readAction()->isVisible());
+        QVERIFY(!m_plugin->writeAction()->isVisible());
+        QVERIFY(!m_plugin->isFileType());
+        // A late trigger starts nothing; the late end of the work changes nothing.
+        m_plugin->readAction()->trigger();
+        QVERIFY(!m_plugin->isBusy());
+        QTest::qWait(200);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(readFile(local), QByteArray("keep me"));
+        QTRY_COMPARE(QDir(m_local.path()).entryList({QStringLiteral("removed.bin*")}, QDir::Files),
+            QStringList{QStringLiteral("removed.bin")});
+        QCOMPARE(questions.pending(), 0);
+    }
+
+    // The plug-in goes while its generate options question is open: the question is cancelled, the
+    // transfer's work ends and nothing waits for anything else.
+    void pluginDeletedWhileItsQuestionIsOpen()
+    {
+        auto* plugin = new QzenFileTransferPlugin;
+        plugin->initialize(m_app.get());
+        QSignalSpy checked(plugin, &QzenFileTransferPlugin::fileNodeChecked);
+        plugin->currentNodeChanged(1, node("Files.Temp"), OpcUa_NodeClass_Object, UaNodeId());
+        QVERIFY(checked.wait(20000));
+        QVERIFY(plugin->isTemporaryTransfer());
+        const QString local = m_local.filePath(QStringLiteral("question.bin"));
+        writeFile(local, "keep me");
+        kestrova::test::ScriptedQuestions questions;
+        questions.answerFiles(QzenQuestions::SaveFile, {local});
+        bool deleted = false;
+        questions.answerDialog([&](QDialog*) {
+            plugin->cleanup();
+            delete plugin;
+            deleted = true;
+            return QDialog::Rejected;
+        });
+        plugin->readAction()->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(deleted, 20000);
+        QCOMPARE(readFile(local), QByteArray("keep me"));
+        QCOMPARE(questions.pending(), 0);
+        // Whatever the work handed back is dropped.
+        QTest::qWait(100);
     }
 };
 
