@@ -1,7 +1,7 @@
 // The data logger's own setting keys.
 #pragma once
 
-namespace QzenDataLogger {
+namespace QzenDataLoggerKey {
 constexpr const char* MaxNodes = "DataLoggerPlugin.MaxNodes";
 constexpr const char* Separator = "DataLoggerPlugin.Separator";
-} // namespace QzenDataLogger
+} // namespace QzenDataLoggerKey

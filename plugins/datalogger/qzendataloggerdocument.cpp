@@ -369,7 +369,7 @@ void QzenDataLoggerDocument::startLogging()
     QzenDataLogWriter::Config config;
     config.directory = m_outputDir->text();
     config.separator
-        = QzenDataLogWriter::separatorFromSetting(m_app->setting(QLatin1String(QzenDataLogger::Separator)).toString());
+        = QzenDataLogWriter::separatorFromSetting(m_app->setting(QLatin1String(QzenDataLoggerKey::Separator)).toString());
     config.maxLines = m_maxLines->value();
     config.maxBackups = m_maxFiles->value();
     config.samplingInterval = m_samplingInterval->value();
@@ -694,7 +694,7 @@ bool QzenDataLoggerDocument::addNodes(int serverId, const QList<UaNodeId>& nodeI
         log().error(tr("Only items of the same server can be added to data logger view"));
         return false;
     }
-    const uint maximum = m_app->setting(QLatin1String(QzenDataLogger::MaxNodes)).toUInt();
+    const uint maximum = m_app->setting(QLatin1String(QzenDataLoggerKey::MaxNodes)).toUInt();
     if (maximum < uint(m_tree->topLevelItemCount() + nodeIds.size())) {
         log().error(tr("Only a maximum of %1 nodes allowed per data logger view").arg(maximum));
         return false;
@@ -767,7 +767,7 @@ void QzenDataLoggerDocument::addNode()
         m_log.warning(tr("No server configured, cannot add custom node"));
         return;
     }
-    const uint maximum = m_app->setting(QLatin1String(QzenDataLogger::MaxNodes)).toUInt();
+    const uint maximum = m_app->setting(QLatin1String(QzenDataLoggerKey::MaxNodes)).toUInt();
     if (uint(m_tree->topLevelItemCount()) >= maximum) {
         log().error(tr("Only a maximum of %1 nodes allowed per data logger view").arg(maximum));
         return;

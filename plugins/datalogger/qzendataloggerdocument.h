@@ -113,7 +113,6 @@ private:
         double sampling;
         quint32 queueSize;
         bool discardOldest;
-        int callTimeout;
         QList<UaNodeId> nodes;
         QStringList nodeTexts;
     };

@@ -7,8 +7,8 @@
 void QzenDataLoggerPlugin::initialize(QzenApplicationInterface* app)
 {
     m_app = app;
-    const QString maxNodesKey = QLatin1String(QzenDataLogger::MaxNodes);
-    const QString separatorKey = QLatin1String(QzenDataLogger::Separator);
+    const QString maxNodesKey = QLatin1String(QzenDataLoggerKey::MaxNodes);
+    const QString separatorKey = QLatin1String(QzenDataLoggerKey::Separator);
     m_app->setSetting(maxNodesKey, m_app->setting(maxNodesKey, 10u).toUInt());
     m_app->setSetting(separatorKey, m_app->setting(separatorKey, QStringLiteral(",")).toString());
 }

@@ -1,5 +1,6 @@
 #include "qzenfiletransferplugin.h"
 
+#include "constants.h"
 #include "qzenfiletransfer.h"
 
 #include <app/qzenapplicationinterface.h>
@@ -10,8 +11,6 @@
 #include <uaclient/uasession.h>
 #include <uawidgets/qzendialogwidgetvariant.h>
 #include <uawidgets/qzenquestions.h>
-
-using UaClientSdk::ServiceSettings;
 
 #include <QAction>
 #include <QApplication>
@@ -25,9 +24,9 @@ using UaClientSdk::ServiceSettings;
 
 #include <atomic>
 
-namespace {
+using UaClientSdk::ServiceSettings;
 
-const char* kSettingsGroup = "QzenFileTransferPlugin";
+namespace {
 
 QString nodeText(const UaNodeId& nodeId)
 {
@@ -176,13 +175,13 @@ void QzenFileTransferPlugin::sessionStatusChanged(
 QString QzenFileTransferPlugin::askFile(bool forWrite)
 {
     QzenSettings settings;
-    settings.beginGroup(QLatin1String(kSettingsGroup));
-    const QString start = settings.value(QStringLiteral("LastSavePath")).toString();
+    settings.beginGroup(QLatin1String(QzenFileTransferKey::Group));
+    const QString start = settings.value(QLatin1String(QzenFileTransferKey::LastSavePath)).toString();
     QzenQuestions* questions = QzenQuestions::instance();
     const QString file = forWrite ? questions->openFileName(nullptr, tr("Load File"), start, QString(), nullptr)
                                   : questions->saveFileName(nullptr, tr("Save File"), start, QString(), nullptr);
     if (!file.isEmpty())
-        settings.setValue(QStringLiteral("LastSavePath"), QFileInfo(file).absolutePath());
+        settings.setValue(QLatin1String(QzenFileTransferKey::LastSavePath), QFileInfo(file).absolutePath());
     return file;
 }
 

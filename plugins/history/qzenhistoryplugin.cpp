@@ -15,11 +15,11 @@ void QzenHistoryPlugin::initialize(QzenApplicationInterface* app)
         QVariant fallback;
     };
     const Key keys[] = {
-        {QzenHistory::ReadModified, false},
-        {QzenHistory::ReturnBounds, true},
-        {QzenHistory::NumValuesPerNode, 10000},
-        {QzenHistory::MaxHistoryNextCalls, 1000},
-        {QzenHistory::RequestServerTimestamp, true},
+        {QzenHistoryKey::ReadModified, false},
+        {QzenHistoryKey::ReturnBounds, true},
+        {QzenHistoryKey::NumValuesPerNode, 10000},
+        {QzenHistoryKey::MaxHistoryNextCalls, 1000},
+        {QzenHistoryKey::RequestServerTimestamp, true},
     };
     for (const Key& key : keys)
     {

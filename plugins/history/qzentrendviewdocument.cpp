@@ -309,11 +309,11 @@ QList<QzenHistoryReadRequest> QzenTrendViewDocument::requests(const UaDateTime& 
         }
         else
         {
-            request.serverTimestamps = setting(QzenHistory::RequestServerTimestamp).toBool();
-            request.readModified = setting(QzenHistory::ReadModified).toBool();
-            request.returnBounds = setting(QzenHistory::ReturnBounds).toBool();
-            request.numValuesPerNode = setting(QzenHistory::NumValuesPerNode).toUInt();
-            request.maxNextCalls = setting(QzenHistory::MaxHistoryNextCalls).toInt();
+            request.serverTimestamps = setting(QzenHistoryKey::RequestServerTimestamp).toBool();
+            request.readModified = setting(QzenHistoryKey::ReadModified).toBool();
+            request.returnBounds = setting(QzenHistoryKey::ReturnBounds).toBool();
+            request.numValuesPerNode = setting(QzenHistoryKey::NumValuesPerNode).toUInt();
+            request.maxNextCalls = setting(QzenHistoryKey::MaxHistoryNextCalls).toInt();
         }
         list.append(request);
     }
@@ -400,7 +400,7 @@ void QzenTrendViewDocument::applyServerResult(bool rebuild, const std::shared_pt
         logMessage(message.level, message.text, m_log.source(), serverId);
     if (!result->sessionFound || !result->good)
         return; // this server's curves stay as they were
-    const bool serverTimestamps = m_app->setting(QLatin1String(QzenHistory::RequestServerTimestamp)).toBool();
+    const bool serverTimestamps = m_app->setting(QLatin1String(QzenHistoryKey::RequestServerTimestamp)).toBool();
     for (QzenHistoryNodeData& node : result->nodes)
     {
         QzenTrendItem* item = m_model->itemById(node.key);

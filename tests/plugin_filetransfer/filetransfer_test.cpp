@@ -564,9 +564,17 @@ private slots:
         QCOMPARE(questions.pending(), 0);
     }
 
-    // Cancelling the progress dialog ends the transfer; the local file is not touched.
-    void cancelledReadLeavesTheLocalFile()
+    // A running read ends when the user cancels it or when its server goes: the local file is not
+    // touched; after the removal the actions no longer offer the node of a server that is gone.
+    void runningReadEnds_data()
     {
+        QTest::addColumn<bool>("serverRemoved");
+        QTest::newRow("cancelled") << false;
+        QTest::newRow("server removed") << true;
+    }
+    void runningReadEnds()
+    {
+        QFETCH(bool, serverRemoved);
         const QString local = m_local.filePath(QStringLiteral("cancel.bin"));
         writeFile(local, "keep me");
         writeFile(serverFile("plain.bin"), randomBytes(kChunk * 400));
@@ -580,46 +588,31 @@ private slots:
         QVERIFY(m_plugin->progressDialog()->isVisible());
         // A second transfer does not start while one runs.
         m_plugin->readAction()->trigger();
-        const auto buttons = m_plugin->progressDialog()->findChildren<QPushButton*>();
-        QCOMPARE(buttons.size(), 1);
-        buttons.at(0)->click();
-        QVERIFY(finished.wait(60000));
+        if (serverRemoved) {
+            QTest::qWait(50);
+            m_plugin->serverRemoved(1);
+            // Ended at once, without waiting for a hand-back from the session that goes.
+            QCOMPARE(finished.size(), 1);
+            QVERIFY(!m_plugin->progressDialog());
+            QVERIFY(!m_plugin->readAction()->isVisible());
+            QVERIFY(!m_plugin->writeAction()->isVisible());
+            QVERIFY(!m_plugin->isFileType());
+            m_plugin->readAction()->trigger();
+            QVERIFY(!m_plugin->isBusy());
+            // The late end of the work changes nothing.
+            QTest::qWait(200);
+        } else {
+            const auto buttons = m_plugin->progressDialog()->findChildren<QPushButton*>();
+            QCOMPARE(buttons.size(), 1);
+            buttons.at(0)->click();
+            QVERIFY(finished.wait(60000));
+        }
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.at(0).at(0).toBool(), false);
+        QVERIFY(!m_plugin->isBusy());
         QCOMPARE(readFile(local), QByteArray("keep me"));
-        QVERIFY(!m_plugin->isBusy());
-    }
-
-    // The server goes while a transfer runs: the transfer ends cancelled, the local file stays and
-    // the actions no longer offer the node of a server that is gone.
-    void serverRemovedDuringATransfer()
-    {
-        const QString local = m_local.filePath(QStringLiteral("removed.bin"));
-        writeFile(local, "keep me");
-        writeFile(serverFile("plain.bin"), randomBytes(kChunk * 400));
-        kestrova::test::ScriptedQuestions questions;
-        select("Files.Plain", true);
-        questions.answerFiles(QzenQuestions::SaveFile, {local});
-        QSignalSpy finished(m_plugin, &QzenFileTransferPlugin::transferFinished);
-        m_plugin->readAction()->trigger();
-        QVERIFY(m_plugin->isBusy());
-        QTest::qWait(50);
-        m_plugin->serverRemoved(1);
-        QVERIFY(!m_plugin->isBusy());
-        QCOMPARE(finished.size(), 1);
-        QCOMPARE(finished.at(0).at(0).toBool(), false);
-        QVERIFY(!m_plugin->progressDialog());
-        QVERIFY(!m_plugin->readAction()->isVisible());
-        QVERIFY(!m_plugin->writeAction()->isVisible());
-        QVERIFY(!m_plugin->isFileType());
-        // A late trigger starts nothing; the late end of the work changes nothing.
-        m_plugin->readAction()->trigger();
-        QVERIFY(!m_plugin->isBusy());
-        QTest::qWait(200);
-        QCOMPARE(finished.size(), 1);
-        QCOMPARE(readFile(local), QByteArray("keep me"));
-        QTRY_COMPARE(QDir(m_local.path()).entryList({QStringLiteral("removed.bin*")}, QDir::Files),
-            QStringList{QStringLiteral("removed.bin")});
+        QTRY_COMPARE(QDir(m_local.path()).entryList({QStringLiteral("cancel.bin*")}, QDir::Files),
+            QStringList{QStringLiteral("cancel.bin")});
         QCOMPARE(questions.pending(), 0);
     }
 
