@@ -1,10 +1,14 @@
 #include "qzendataloggerdocument.h"
+#include "constants.h"
 #include "qzendataloggerplugin.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenattributeids.h>
 #include <app/qzennodedragdata.h>
+#include <app/qzensettingkeys.h>
+#include <app/qzensubscriptionproxy.h>
 #include <app/qzentypecacheinterface.h>
-#include <app/qzenthreadentry.h>
+#include <uawidgets/qzenwait.h>
 #include <uabase/uastatuscode.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uasession.h>
@@ -25,7 +29,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -40,11 +43,6 @@
 using namespace UaClientSdk;
 
 namespace {
-
-bool isGood(OpcUa_StatusCode code)
-{
-    return (code & 0xC0000000u) == 0;
-}
 
 QString codeText(OpcUa_StatusCode code)
 {
@@ -67,101 +65,19 @@ QSpinBox* spinBox(const char* name, int minimum, int maximum, int value)
 
 } // namespace
 
-QzenSerialWorker::QzenSerialWorker() : m_thread([this] { run(); }) {}
-
-QzenSerialWorker::~QzenSerialWorker()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_quit = true;
-    }
-    m_wake.notify_all();
-    m_thread.join();
-}
-
-void QzenSerialWorker::post(std::function<void()> work)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_queue.push_back(std::move(work));
-    }
-    m_wake.notify_all();
-}
-
-bool QzenSerialWorker::busy() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_running || !m_queue.empty();
-}
-
-void QzenSerialWorker::run()
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    for (;;)
-    {
-        m_wake.wait(lock, [this] { return m_quit || !m_queue.empty(); });
-        if (m_queue.empty())
-            return; // quit with nothing left
-        std::function<void()> work = std::move(m_queue.front());
-        m_queue.pop_front();
-        m_running = true;
-        lock.unlock();
-        Qzen::runGuarded(QStringLiteral("Data Logger"), work);
-        lock.lock();
-        m_running = false;
-    }
-}
-
 namespace {
 std::atomic_int keptCallbackCount{0};
 }
-
-// Hands the SDK's calls to the document while it exists; outlives it when a subscription that names
-// it could not be deleted.
-class QzenDataLoggerCallback : public UaSubscriptionCallback
-{
-public:
-    explicit QzenDataLoggerCallback(QzenDataLoggerDocument* document) : m_document(document) {}
-    // Waits for a call in progress; none reaches the document afterwards.
-    void detach()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_document = nullptr;
-    }
-    void subscriptionStatusChanged(OpcUa_UInt32 handle, const UaStatus& status) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_document)
-            m_document->subscriptionStatusChanged(handle, status);
-    }
-    void keepAlive(OpcUa_UInt32 handle) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_document)
-            m_document->keepAlive(handle);
-    }
-    void dataChange(OpcUa_UInt32 handle, const UaMonitoredItemNotifications& notifications,
-        const UaDiagnosticInfos& diagnostics) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_document)
-            m_document->dataChange(handle, notifications, diagnostics);
-    }
-    void newEvents(OpcUa_UInt32, UaEventFieldLists&) override {}
-
-private:
-    std::mutex m_mutex;
-    QzenDataLoggerDocument* m_document;
-};
 
 int QzenDataLoggerDocument::keptCallbacks()
 {
     return keptCallbackCount.load();
 }
 
-QzenDataLoggerDocument::QzenDataLoggerDocument(QzenApplicationInterface* app, QzenDataLoggerPlugin* plugin, QWidget* parent)
-    : QWidget(parent), m_app(app), m_plugin(plugin), m_callback(new QzenDataLoggerCallback(this)),
-      m_worker(std::make_unique<QzenSerialWorker>())
+QzenDataLoggerDocument::QzenDataLoggerDocument(
+    QzenApplicationInterface* app, QzenDataLoggerPlugin* plugin, QWidget* parent)
+    : QWidget(parent), m_app(app), m_plugin(plugin), m_callback(new QzenSubscriptionProxy(this)),
+      m_log(tr("Data Logger Plugin")), m_worker(app)
 {
     m_rowsShared = std::make_shared<std::vector<std::unique_ptr<Row>>>();
     buildForm();
@@ -170,7 +86,8 @@ QzenDataLoggerDocument::QzenDataLoggerDocument(QzenApplicationInterface* app, Qz
     connect(m_start, &QPushButton::clicked, this, &QzenDataLoggerDocument::startLogging);
     connect(m_stop, &QPushButton::clicked, this, &QzenDataLoggerDocument::stopLogging);
     connect(m_outputDirButton, &QToolButton::clicked, this, &QzenDataLoggerDocument::chooseOutputDir);
-    for (QSpinBox* box : {m_samplingInterval, m_publishInterval, m_keepAliveCount, m_lifetimeCount, m_queueSize, m_maxLines, m_maxFiles})
+    for (QSpinBox* box :
+        {m_samplingInterval, m_publishInterval, m_keepAliveCount, m_lifetimeCount, m_queueSize, m_maxLines, m_maxFiles})
         connect(box, QOverload<int>::of(&QSpinBox::valueChanged), this, &QzenDataLoggerDocument::setModified);
     connect(m_publishInterval, QOverload<int>::of(&QSpinBox::valueChanged), this,
         &QzenDataLoggerDocument::calculateSubscriptionCounts);
@@ -185,15 +102,20 @@ QzenDataLoggerDocument::QzenDataLoggerDocument(QzenApplicationInterface* app, Qz
 
 QzenDataLoggerDocument::~QzenDataLoggerDocument()
 {
-    // The subscription goes before the file closes; the worker's destructor runs this and joins.
-    const int serverId = m_projectServerId;
-    const int timeout = m_app->setting(QStringLiteral("General.CallTimeout"), 10000).toInt();
-    m_worker->post([this, serverId, timeout] {
-        removeSubscription(serverId, timeout);
-        m_writer.stop();
-    });
-    m_worker.reset();
+    // Nothing reaches the document any more; the subscription goes (after what is posted before
+    // it, all bounded by the call time-out), then the file closes.
     m_callback->detach();
+    if (m_projectServerId >= 0) {
+        const int serverId = m_projectServerId;
+        m_worker.post(this, unsigned(serverId), [this, serverId](UaSession& session, ServiceSettings& settings) {
+            removeSubscription(session, settings, serverId);
+            return QzenWorker::Apply();
+        });
+    }
+    Qzen::waitAnsweringCalls([this] { return m_worker.pending() == 0; }, &m_worker, qzenCallTimeout(m_app));
+    if (!m_worker.close())
+        m_callbackKept = true; // a call that still runs may create or keep a subscription
+    m_writer.stop();
     // A subscription the session kept still names the callback: it stays, forwarding to nothing,
     // never freed under the session's feet.
     if (m_callbackKept)
@@ -272,8 +194,7 @@ void QzenDataLoggerDocument::buildForm()
     auto* counters = new QGridLayout;
     m_dataChangesBox = spinBox("spinBox_dataChanges", 0, 9999999, 0);
     m_keepAlivesBox = spinBox("spinBox_keepAlives", 0, 9999999, 0);
-    for (QSpinBox* box : {m_dataChangesBox, m_keepAlivesBox})
-    {
+    for (QSpinBox* box : {m_dataChangesBox, m_keepAlivesBox}) {
         box->setEnabled(false);
         box->setReadOnly(true);
         box->setButtonSymbols(QAbstractSpinBox::NoButtons);
@@ -309,9 +230,9 @@ void QzenDataLoggerDocument::buildForm()
     m_toolBox->setCurrentIndex(0);
 }
 
-void QzenDataLoggerDocument::log(int level, const QString& text, int serverId) const
+QzenPluginLog QzenDataLoggerDocument::log(int serverId) const
 {
-    m_app->log(level, text, serverId == -2 ? m_projectServerId : serverId, tr("Data Logger Plugin"));
+    return m_log.forServer(serverId == -2 ? m_projectServerId : serverId);
 }
 
 QString QzenDataLoggerDocument::getFilename()
@@ -325,16 +246,14 @@ bool QzenDataLoggerDocument::checkDirectory()
     QPalette red = QApplication::palette();
     for (int group = 0; group < QPalette::NColorGroups; group++)
         red.setColor(QPalette::ColorGroup(group), QPalette::Text, QColor(QStringLiteral("red")));
-    if (!dir.exists())
-    {
+    if (!dir.exists()) {
         if (m_plugin)
             m_plugin->recordDirectory(this, dir);
         m_outputDir->setPalette(red);
         m_status->setText(tr("Output directory does not exist"));
         return false;
     }
-    if (m_plugin && m_plugin->isDirectoryUsedByOther(this, dir))
-    {
+    if (m_plugin && m_plugin->isDirectoryUsedByOther(this, dir)) {
         m_outputDir->setPalette(red);
         m_status->setText(tr("Directory is already used by another Data Logger View"));
         return false;
@@ -351,8 +270,7 @@ void QzenDataLoggerDocument::setErrorStatus(bool on)
     // Lines lost to the disk keep the indication until the next start.
     on = on || m_writer.lostLines() > 0;
     m_errorStatus = on;
-    if (!on)
-    {
+    if (!on) {
         m_status->setPalette(QApplication::palette());
         return;
     }
@@ -367,10 +285,9 @@ void QzenDataLoggerDocument::calculateSubscriptionCounts()
     const double p = m_publishInterval->value();
     int lifetime = 2400;
     int keepAlive = 10;
-    if (p > 0)
-    {
-        const qint32 t1 = m_app->setting(QStringLiteral("General.SessionTimeout")).toInt();
-        const quint32 t2 = m_app->setting(QStringLiteral("General.PublishTimeout")).toUInt();
+    if (p > 0) {
+        const qint32 t1 = m_app->setting(QLatin1String(QzenSettingKey::SessionTimeout)).toInt();
+        const quint32 t2 = m_app->setting(QLatin1String(QzenSettingKey::PublishTimeout)).toUInt();
         const qint64 l = qint64(std::trunc(t1 / p));
         lifetime = int(qBound<qint64>(3, l, 99999));
         const qint64 k = qint64(std::trunc(std::min(5000.0, t2 / 3.0) / p));
@@ -399,8 +316,7 @@ void QzenDataLoggerDocument::refreshCounters()
     m_dataChangesBox->setValue(m_dataChanges.load());
     m_keepAlivesBox->setValue(m_keepAlives.load());
     const auto rows = std::atomic_load(&m_rowsShared);
-    for (int i = 0; i < m_tree->topLevelItemCount() && i < int(rows->size()); i++)
-    {
+    for (int i = 0; i < m_tree->topLevelItemCount() && i < int(rows->size()); i++) {
         QTreeWidgetItem* item = m_tree->topLevelItem(i);
         const Row& row = *(*rows)[size_t(i)];
         item->setData(1, Qt::DisplayRole, row.received.load());
@@ -437,7 +353,6 @@ QzenDataLoggerDocument::RunSettings QzenDataLoggerDocument::runSettings() const
     run.sampling = m_samplingInterval->value();
     run.queueSize = quint32(m_queueSize->value());
     run.discardOldest = m_discardOldest->isChecked();
-    run.callTimeout = m_app->setting(QStringLiteral("General.CallTimeout"), 10000).toInt();
     run.nodes = nodes();
     for (int i = 0; i < m_tree->topLevelItemCount(); i++)
         run.nodeTexts.append(m_tree->topLevelItem(i)->text(0));
@@ -446,16 +361,15 @@ QzenDataLoggerDocument::RunSettings QzenDataLoggerDocument::runSettings() const
 
 void QzenDataLoggerDocument::startLogging()
 {
-    if (!checkDirectory())
-    {
-        log(100, tr("Directory '%1' cannot be used").arg(m_outputDir->text()));
+    if (!checkDirectory()) {
+        log().error(tr("Directory '%1' cannot be used").arg(m_outputDir->text()));
         return;
     }
     const RunSettings run = runSettings();
     QzenDataLogWriter::Config config;
     config.directory = m_outputDir->text();
-    config.separator = QzenDataLogWriter::separatorFromSetting(
-        m_app->setting(QStringLiteral("DataLoggerPlugin.Separator")).toString());
+    config.separator
+        = QzenDataLogWriter::separatorFromSetting(m_app->setting(QLatin1String(QzenDataLoggerKey::Separator)).toString());
     config.maxLines = m_maxLines->value();
     config.maxBackups = m_maxFiles->value();
     config.samplingInterval = m_samplingInterval->value();
@@ -468,9 +382,15 @@ void QzenDataLoggerDocument::startLogging()
     m_variablesPage->setEnabled(false);
     m_outputPage->setEnabled(false);
     m_tree->setEnabled(false);
+    UaSession* session = run.serverId >= 0 ? m_app->session(unsigned(run.serverId)) : nullptr;
+    if (!session) {
+        // Nothing to subscribe on: the checks report why, the controls come back.
+        canSubscribe(nullptr, run);
+        finishStart(run.serverId, false);
+        return;
+    }
     m_pendingJobs++;
-    QPointer<QzenDataLoggerDocument> self(this);
-    m_worker->post([this, self, run, config] {
+    m_worker.post(this, unsigned(run.serverId), [this, run, config](UaSession& session, ServiceSettings& settings) {
         // Nothing of an earlier run is alive here: the worker did its stop first.
         auto rows = std::make_shared<std::vector<std::unique_ptr<Row>>>();
         for (int i = 0; i < run.nodes.size(); i++)
@@ -479,28 +399,34 @@ void QzenDataLoggerDocument::startLogging()
         // The files are touched only when there is something to log; the file is open before
         // the first value can arrive.
         QString error;
-        bool ok = canSubscribe(run);
-        if (ok && !m_writer.start(config, &error))
-        {
-            log(100, error, run.serverId);
+        bool ok = canSubscribe(&session, run);
+        if (ok && !m_writer.start(config, &error)) {
+            log(run.serverId).error(error);
             ok = false;
         }
-        ok = ok && createSubscriptionAndItems(run);
+        ok = ok && createSubscriptionAndItems(session, settings, run);
         if (ok)
-            log(30, tr("Logging started"), run.serverId);
-        QMetaObject::invokeMethod(self.data(), [self, ok] {
-            if (self)
-                self->finishStart(ok);
-        }, Qt::QueuedConnection);
+            log(run.serverId).information(tr("Logging started"));
+        return [this, serverId = run.serverId, ok] {
+            jobDone();
+            finishStart(serverId, ok);
+        };
     });
 }
 
-void QzenDataLoggerDocument::finishStart(bool ok)
+void QzenDataLoggerDocument::jobDone()
 {
-    m_pendingJobs--;
+    if (m_pendingJobs > 0)
+        m_pendingJobs--;
+}
+
+void QzenDataLoggerDocument::finishStart(int serverId, bool ok)
+{
+    // A start for a server the view no longer shows (it was removed) changes nothing.
+    if (serverId != m_projectServerId)
+        return;
     refreshCounters();
-    if (!ok)
-    {
+    if (!ok) {
         stopLogging();
         return;
     }
@@ -510,80 +436,85 @@ void QzenDataLoggerDocument::finishStart(bool ok)
 void QzenDataLoggerDocument::stopLogging()
 {
     const int serverId = m_projectServerId;
-    const int timeout = m_app->setting(QStringLiteral("General.CallTimeout"), 10000).toInt();
-    m_pendingJobs++;
     m_stop->setEnabled(false);
-    QPointer<QzenDataLoggerDocument> self(this);
-    m_worker->post([this, self, serverId, timeout] {
-        removeSubscription(serverId, timeout);
-        log(10, tr("Logging stopped"), serverId);
+    if (serverId < 0 || !m_app->session(unsigned(serverId))) {
+        // No session: its subscription went with it; only the file closes.
+        log(serverId).debug(tr("Logging stopped"));
         emit sigSetErrorStatus(false);
         m_writer.stop();
         reportLostLines();
-        QMetaObject::invokeMethod(self.data(), [self] {
-            if (self)
-                self->finishStop();
-        }, Qt::QueuedConnection);
+        finishStop();
+        return;
+    }
+    m_pendingJobs++;
+    m_worker.post(this, unsigned(serverId), [this, serverId](UaSession& session, ServiceSettings& settings) {
+        stopOnWorker(session, settings, serverId);
+        return [this] {
+            jobDone();
+            finishStop();
+        };
     });
+}
+
+void QzenDataLoggerDocument::stopOnWorker(UaSession& session, ServiceSettings& settings, int serverId)
+{
+    removeSubscription(session, settings, serverId);
+    log(serverId).debug(tr("Logging stopped"));
+    emit sigSetErrorStatus(false);
+    m_writer.stop();
+    reportLostLines();
 }
 
 void QzenDataLoggerDocument::finishStop()
 {
-    m_pendingJobs--;
     refreshCounters();
     setControlsRunning(false);
 }
 
 bool QzenDataLoggerDocument::idle() const
 {
-    return m_pendingJobs.load() == 0 && !m_worker->busy();
+    return m_pendingJobs == 0 && m_worker.pending() == 0;
 }
 
-bool QzenDataLoggerDocument::canSubscribe(const RunSettings& run)
+bool QzenDataLoggerDocument::canSubscribe(UaSession* session, const RunSettings& run)
 {
-    UaSession* session = run.serverId >= 0 ? m_app->session(unsigned(run.serverId)) : nullptr;
-    if (session && !session->isServerConnected())
-    {
-        log(100, tr("The session is not connected"), run.serverId);
+    if (session && !session->isServerConnected()) {
+        log(run.serverId).error(tr("The session is not connected"));
         return false;
     }
-    if (run.nodes.isEmpty())
-    {
-        log(100, tr("Invalid configuration, no variables defined"), run.serverId);
+    if (run.nodes.isEmpty()) {
+        log(run.serverId).error(tr("Invalid configuration, no variables defined"));
         return false;
     }
     return session != nullptr;
 }
 
-bool QzenDataLoggerDocument::createSubscriptionAndItems(const RunSettings& run)
+bool QzenDataLoggerDocument::createSubscriptionAndItems(
+    UaSession& session, ServiceSettings& settings, const RunSettings& run)
 {
-    if (!canSubscribe(run))
+    if (!canSubscribe(&session, run))
         return false;
-    UaSession* session = m_app->session(unsigned(run.serverId));
     const int n = run.nodes.size();
-    ServiceSettings settings;
-    settings.CallTimeout = OpcUa_UInt32(std::max(0, run.callTimeout));
     SubscriptionParameters parameters;
     parameters.publishingInterval = run.publishInterval;
     parameters.lifetimeCount = run.lifetime;
     parameters.maxKeepAliveCount = run.keepAlive;
     parameters.maxNotificationsPerPublish = 0;
     parameters.priority = 0;
-    UaStatus status = session->createSubscription(settings, m_callback, 0, parameters, OpcUa_True, &m_subscription);
-    if (!isGood(status.statusCode()))
-    {
-        log(100, tr("Create subscription failed (%1)").arg(codeText(status.statusCode())), run.serverId);
+    UaStatus status = session.createSubscription(settings, m_callback, 0, parameters, OpcUa_True, &m_subscription);
+    if (!status.isGood()) {
+        log(run.serverId).error(tr("Create subscription failed (%1)").arg(codeText(status.statusCode())));
         return false;
     }
-    log(30, tr("Subscription created. Revised PublishingInterval: %1").arg(parameters.publishingInterval, 0, 'g', 6),
-        run.serverId);
+    log(run.serverId)
+        .information(
+            tr("Subscription created. Revised PublishingInterval: %1").arg(parameters.publishingInterval, 0, 'g', 6));
     UaMonitoredItemCreateRequests requests;
     requests.allocate(OpcUa_UInt32(n));
-    for (int i = 0; i < n; i++)
-    {
+    for (int i = 0; i < n; i++) {
         OpcUa_MonitoredItemCreateRequest& item = requests[OpcUa_UInt32(i)];
         run.nodes[i].copyOut(&item.ItemToMonitor.NodeId);
-        item.ItemToMonitor.AttributeId = 13;
+        item.ItemToMonitor.AttributeId = QzenAttribute::Value;
         item.MonitoringMode = OpcUa_MonitoringMode_Reporting;
         item.RequestedParameters.ClientHandle = OpcUa_UInt32(i + 1);
         item.RequestedParameters.SamplingInterval = run.sampling;
@@ -592,52 +523,41 @@ bool QzenDataLoggerDocument::createSubscriptionAndItems(const RunSettings& run)
     }
     UaMonitoredItemCreateResults results;
     status = m_subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, requests, results);
-    if (!isGood(status.statusCode()))
-    {
-        log(100, tr("Create monitored items failed (%1)").arg(codeText(status.statusCode())), run.serverId);
+    if (!status.isGood()) {
+        log(run.serverId).error(tr("Create monitored items failed (%1)").arg(codeText(status.statusCode())));
         return false;
     }
     if (int(results.length()) != n)
         return false;
-    for (int j = 0; j < n; j++)
-    {
+    for (int j = 0; j < n; j++) {
         const OpcUa_MonitoredItemCreateResult& result = results[OpcUa_UInt32(j)];
-        if (isGood(result.StatusCode))
-            log(30, tr("Monitored item %1 created. Revised values: SamplingInterval:%2, QueueSize:%3")
-                        .arg(run.nodeTexts.value(j))
-                        .arg(result.RevisedSamplingInterval, 0, 'g', 6)
-                        .arg(result.RevisedQueueSize), run.serverId);
+        if (OpcUa_IsGood(result.StatusCode))
+            log(run.serverId)
+                .information(tr("Monitored item %1 created. Revised values: SamplingInterval:%2, QueueSize:%3")
+                                 .arg(run.nodeTexts.value(j))
+                                 .arg(result.RevisedSamplingInterval, 0, 'g', 6)
+                                 .arg(result.RevisedQueueSize));
         else
-            log(100, tr("Monitored item %1 failed: %2").arg(run.nodeTexts.value(j), codeText(result.StatusCode)),
-                run.serverId);
+            log(run.serverId)
+                .error(tr("Monitored item %1 failed: %2").arg(run.nodeTexts.value(j), codeText(result.StatusCode)));
     }
     emit sigSetErrorStatus(false);
     return true;
 }
 
-bool QzenDataLoggerDocument::removeSubscription(int serverId, int callTimeout)
+bool QzenDataLoggerDocument::removeSubscription(UaSession& session, ServiceSettings& settings, int serverId)
 {
     if (!m_subscription)
         return false;
-    UaSession* session = serverId >= 0 ? m_app->session(unsigned(serverId)) : nullptr;
-    if (!session)
-    {
-        // Its session went with the server and took the subscription along.
-        m_subscription = nullptr;
-        return false;
-    }
-    ServiceSettings settings;
-    settings.CallTimeout = OpcUa_UInt32(std::max(0, callTimeout));
     // Never inside a callback of this subscription, so waiting (bounded) for its callbacks is safe.
-    const UaStatus status = session->deleteSubscription(settings, &m_subscription, 5000);
+    const UaStatus status = session.deleteSubscription(settings, &m_subscription, 5000);
     // A refused deletion (a session that is not connected) leaves the subscription with the
     // session, which frees it on its own; one deleted later still calls until its callbacks end.
     if (m_subscription || status.statusCode() == OpcUa_GoodCompletesAsynchronously)
         m_callbackKept = true;
     m_subscription = nullptr;
-    if (!isGood(status.statusCode()))
-    {
-        log(100, tr("Delete subscription failed (%1)").arg(codeText(status.statusCode())), serverId);
+    if (!status.isGood()) {
+        log(serverId).error(tr("Delete subscription failed (%1)").arg(codeText(status.statusCode())));
         return false;
     }
     return true;
@@ -645,60 +565,58 @@ bool QzenDataLoggerDocument::removeSubscription(int serverId, int callTimeout)
 
 void QzenDataLoggerDocument::subscriptionStatusChanged(OpcUa_UInt32, const UaStatus& status)
 {
-    if (isGood(status.statusCode()))
+    if (status.isGood())
         return;
-    log(100, tr("Subscription status is bad (%1), trying to recreate subscription").arg(codeText(status.statusCode())));
+    log().error(
+        tr("Subscription status is bad (%1), trying to recreate subscription").arg(codeText(status.statusCode())));
     // Recreated on the worker, outside this callback (the delete waits for running callbacks).
-    QPointer<QzenDataLoggerDocument> self(this);
-    QMetaObject::invokeMethod(this, [this, self] {
-        if (!self || !m_running)
-            return;
-        const RunSettings run = runSettings();
-        m_pendingJobs++;
-        m_worker->post([this, self, run] {
-            removeSubscription(run.serverId, run.callTimeout);
-            const bool ok = createSubscriptionAndItems(run);
-            if (!ok)
-                log(100, tr("Recreating subscription failed, logging will be stopped"), run.serverId);
-            emit sigSetErrorStatus(true);
-            QMetaObject::invokeMethod(self.data(), [self, ok] {
-                if (!self)
-                    return;
-                self->m_pendingJobs--;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_running || m_projectServerId < 0)
+                return;
+            const RunSettings run = runSettings();
+            m_pendingJobs++;
+            m_worker.post(this, unsigned(run.serverId), [this, run](UaSession& session, ServiceSettings& settings) {
+                removeSubscription(session, settings, run.serverId);
+                const bool ok = createSubscriptionAndItems(session, settings, run);
                 if (!ok)
-                    self->stopLogging();
-            }, Qt::QueuedConnection);
-        });
-    }, Qt::QueuedConnection);
+                    log(run.serverId).error(tr("Recreating subscription failed, logging will be stopped"));
+                emit sigSetErrorStatus(true);
+                return [this, ok] {
+                    jobDone();
+                    if (!ok)
+                        stopLogging();
+                };
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 void QzenDataLoggerDocument::keepAlive(OpcUa_UInt32)
 {
-    log(30, tr("KeepAlive received"));
+    log().information(tr("KeepAlive received"));
     m_keepAlives++;
     emit sigNewDataChange();
 }
 
-void QzenDataLoggerDocument::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications& notifications,
-    const UaDiagnosticInfos&)
+void QzenDataLoggerDocument::dataChange(
+    OpcUa_UInt32, const UaMonitoredItemNotifications& notifications, const UaDiagnosticInfos&)
 {
     const auto rows = std::atomic_load(&m_rowsShared);
     const quint32 r = quint32(rows->size());
     m_dataChanges++;
-    for (OpcUa_UInt32 i = 0; i < notifications.length(); i++)
-    {
+    for (OpcUa_UInt32 i = 0; i < notifications.length(); i++) {
         const OpcUa_MonitoredItemNotification& notification = notifications[i];
         const quint32 h = notification.ClientHandle;
-        if (h == 0 || h > r)
-        {
-            log(100, tr("Received unexpected ClientHandle %1").arg(h));
+        if (h == 0 || h > r) {
+            log().error(tr("Received unexpected ClientHandle %1").arg(h));
             continue;
         }
         Row& row = *(*rows)[h - 1];
         const OpcUa_StatusCode s = notification.Value.StatusCode;
-        if (!isGood(s))
-        {
-            log(100, tr("Received bad status for item %1 (%2)").arg(h).arg(codeText(s)));
+        if (!OpcUa_IsGood(s)) {
+            log().error(tr("Received bad status for item %1 (%2)").arg(h).arg(codeText(s)));
             row.bad++;
             m_errorShown = true;
             emit sigSetErrorStatus(true);
@@ -713,9 +631,8 @@ void QzenDataLoggerDocument::dataChange(OpcUa_UInt32, const UaMonitoredItemNotif
         row.received++;
         if (s & 0x80u)
             row.overflows++;
-        if (outcome == QzenDataLogWriter::RotationFailed)
-        {
-            log(100, error);
+        if (outcome == QzenDataLogWriter::RotationFailed) {
+            log().error(error);
             // The stop deletes this subscription, so it runs outside this callback.
             if (!m_stopQueued.exchange(true))
                 QMetaObject::invokeMethod(this, "stopLogging", Qt::QueuedConnection);
@@ -732,18 +649,16 @@ void QzenDataLoggerDocument::reportLostLines()
     QString text;
     if (!m_writer.takeFailure(&text))
         return;
-    log(100, text);
+    log().error(text);
     emit sigSetErrorStatus(true);
 }
 
 bool QzenDataLoggerDocument::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_tree && event->type() == QEvent::KeyPress
-        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete)
-    {
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
         const QModelIndex current = m_tree->currentIndex();
-        if (current.isValid() && !current.parent().isValid() && !m_running)
-        {
+        if (current.isValid() && !current.parent().isValid() && !m_running) {
             delete m_tree->takeTopLevelItem(current.row());
             if (m_tree->topLevelItemCount() == 0)
                 m_projectServerId = -1;
@@ -775,15 +690,13 @@ bool QzenDataLoggerDocument::addNodes(int serverId, const QList<UaNodeId>& nodeI
     finishPendingRows();
     if (nodeIds.isEmpty() || m_running)
         return false;
-    if (m_projectServerId != -1 && m_projectServerId != serverId)
-    {
-        log(100, tr("Only items of the same server can be added to data logger view"));
+    if (m_projectServerId != -1 && m_projectServerId != serverId) {
+        log().error(tr("Only items of the same server can be added to data logger view"));
         return false;
     }
-    const uint maximum = m_app->setting(QStringLiteral("DataLoggerPlugin.MaxNodes")).toUInt();
-    if (maximum < uint(m_tree->topLevelItemCount() + nodeIds.size()))
-    {
-        log(100, tr("Only a maximum of %1 nodes allowed per data logger view").arg(maximum));
+    const uint maximum = m_app->setting(QLatin1String(QzenDataLoggerKey::MaxNodes)).toUInt();
+    if (maximum < uint(m_tree->topLevelItemCount() + nodeIds.size())) {
+        log().error(tr("Only a maximum of %1 nodes allowed per data logger view").arg(maximum));
         return false;
     }
     UaSession* session = m_app->session(unsigned(serverId));
@@ -791,81 +704,72 @@ bool QzenDataLoggerDocument::addNodes(int serverId, const QList<UaNodeId>& nodeI
         return false;
     // The data types are read on the worker; the rows follow on the GUI thread.
     QzenApplicationInterface* app = m_app;
-    const int timeout = m_app->setting(QStringLiteral("General.CallTimeout"), 10000).toInt();
-    QPointer<QzenDataLoggerDocument> self(this);
+    const QzenPluginLog serverLog = log(serverId);
     m_pendingJobs++;
-    m_worker->post([app, self, serverId, nodeIds, timeout] {
-        QList<UaNodeId> kept;
-        UaSession* session = app->session(unsigned(serverId));
-        UaReadValueIds ids;
-        ids.allocate(OpcUa_UInt32(nodeIds.size()));
-        for (int i = 0; i < nodeIds.size(); i++)
-        {
-            nodeIds[i].copyOut(&ids[OpcUa_UInt32(i)].NodeId);
-            ids[OpcUa_UInt32(i)].AttributeId = 14; // DataType
-        }
-        UaDataValues values;
-        UaDiagnosticInfos diagnostics;
-        ServiceSettings settings;
-        settings.CallTimeout = OpcUa_UInt32(std::max(0, timeout));
-        const bool read = session
-            && session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood()
-            && values.length() == ids.length();
-        QzenTypeCacheInterface* types = app->typeCacheInterface(unsigned(serverId));
-        for (int i = 0; i < nodeIds.size(); i++)
-        {
-            bool numeric = false;
-            const OpcUa_DataValue* value = read ? &values[OpcUa_UInt32(i)] : nullptr;
-            if (value && isGood(value->StatusCode) && value->Value.Datatype == OpcUaType_NodeId
-                && value->Value.ArrayType == OpcUa_VariantArrayType_Scalar && value->Value.Value.NodeId)
-            {
-                const UaNodeId dataType(*value->Value.Value.NodeId);
-                const bool ns0Numeric = dataType.nsIndex() == 0 && dataType.identifierKind() == OpcUa_IdentifierType_Numeric;
-                const quint32 id = ns0Numeric ? dataType.numericIdentifier() : 0;
-                int builtIn = 0;
-                if (ns0Numeric && id >= 1 && id <= 25)
-                    builtIn = int(id);
-                else if (types)
-                    builtIn = types->builtInType(dataType);
-                numeric = (id >= 26 && id <= 29) || (builtIn >= 1 && builtIn <= 11) || builtIn == 19;
+    m_worker.post(this, unsigned(serverId),
+        [this, app, serverLog, serverId, nodeIds](UaSession& session, ServiceSettings& settings) {
+            QList<UaNodeId> kept;
+            UaReadValueIds ids;
+            ids.allocate(OpcUa_UInt32(nodeIds.size()));
+            for (int i = 0; i < nodeIds.size(); i++) {
+                nodeIds[i].copyOut(&ids[OpcUa_UInt32(i)].NodeId);
+                ids[OpcUa_UInt32(i)].AttributeId = QzenAttribute::DataType;
             }
-            if (numeric)
-                kept.append(nodeIds[i]);
-            else
-                app->log(100, tr("Only numeric variables can be added to data logger view, discarding node '%1'")
-                                  .arg(nodeText(nodeIds[i])), serverId, tr("Data Logger Plugin"));
-        }
-        QMetaObject::invokeMethod(self.data(), [self, serverId, kept] {
-            if (!self)
-                return;
-            self->m_pendingJobs--;
-            if (kept.isEmpty() || self->m_running)
-                return;
-            if (self->m_projectServerId != -1 && self->m_projectServerId != serverId)
-                return;
-            for (const UaNodeId& nodeId : kept)
-                self->appendRow(nodeId);
-            for (int column = 0; column < 4; column++)
-                self->m_tree->resizeColumnToContents(column);
-            self->m_projectServerId = serverId;
-            self->m_start->setEnabled(true);
-            self->setModified();
-        }, Qt::QueuedConnection);
-    });
+            UaDataValues values;
+            UaDiagnosticInfos diagnostics;
+            const bool read
+                = session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood()
+                && values.length() == ids.length();
+            QzenTypeCacheInterface* types = app->typeCacheInterface(unsigned(serverId));
+            for (int i = 0; i < nodeIds.size(); i++) {
+                bool numeric = false;
+                const OpcUa_DataValue* value = read ? &values[OpcUa_UInt32(i)] : nullptr;
+                if (value && OpcUa_IsGood(value->StatusCode) && value->Value.Datatype == OpcUaType_NodeId
+                    && value->Value.ArrayType == OpcUa_VariantArrayType_Scalar && value->Value.Value.NodeId) {
+                    const UaNodeId dataType(*value->Value.Value.NodeId);
+                    const bool ns0Numeric
+                        = dataType.nsIndex() == 0 && dataType.identifierKind() == OpcUa_IdentifierType_Numeric;
+                    const quint32 id = ns0Numeric ? dataType.numericIdentifier() : 0;
+                    int builtIn = 0;
+                    if (ns0Numeric && id >= 1 && id <= 25)
+                        builtIn = int(id);
+                    else if (types)
+                        builtIn = types->builtInType(dataType);
+                    numeric = (id >= 26 && id <= 29) || (builtIn >= 1 && builtIn <= 11) || builtIn == 19;
+                }
+                if (numeric)
+                    kept.append(nodeIds[i]);
+                else
+                    serverLog.error(tr("Only numeric variables can be added to data logger view, discarding node '%1'")
+                                        .arg(nodeText(nodeIds[i])));
+            }
+            return [this, serverId, kept] {
+                jobDone();
+                if (kept.isEmpty() || m_running)
+                    return;
+                if (m_projectServerId != -1 && m_projectServerId != serverId)
+                    return;
+                for (const UaNodeId& nodeId : kept)
+                    appendRow(nodeId);
+                for (int column = 0; column < 4; column++)
+                    m_tree->resizeColumnToContents(column);
+                m_projectServerId = serverId;
+                m_start->setEnabled(true);
+                setModified();
+            };
+        });
     return true;
 }
 
 void QzenDataLoggerDocument::addNode()
 {
-    if (m_app->projectServerIds().isEmpty())
-    {
-        m_app->log(50, tr("No server configured, cannot add custom node"), -1, tr("Data Logger Plugin"));
+    if (m_app->projectServerIds().isEmpty()) {
+        m_log.warning(tr("No server configured, cannot add custom node"));
         return;
     }
-    const uint maximum = m_app->setting(QStringLiteral("DataLoggerPlugin.MaxNodes")).toUInt();
-    if (uint(m_tree->topLevelItemCount()) >= maximum)
-    {
-        log(100, tr("Only a maximum of %1 nodes allowed per data logger view").arg(maximum));
+    const uint maximum = m_app->setting(QLatin1String(QzenDataLoggerKey::MaxNodes)).toUInt();
+    if (uint(m_tree->topLevelItemCount()) >= maximum) {
+        log().error(tr("Only a maximum of %1 nodes allowed per data logger view").arg(maximum));
         return;
     }
     unsigned int serverId = m_projectServerId >= 0 ? unsigned(m_projectServerId) : m_app->projectServerIds().first();
@@ -875,9 +779,8 @@ void QzenDataLoggerDocument::addNode()
         nodeId = preset->data(0, Qt::UserRole).value<UaNodeId>();
     if (!m_app->askCustomNodeId(tr("Add custom node..."), &serverId, &nodeId) || !m_start->isEnabled())
         return;
-    if (m_projectServerId != -1 && m_projectServerId != int(serverId))
-    {
-        log(100, tr("Only items of the same server can be added to data logger view"));
+    if (m_projectServerId != -1 && m_projectServerId != int(serverId)) {
+        log().error(tr("Only items of the same server can be added to data logger view"));
         return;
     }
     addNodes(int(serverId), {nodeId});
@@ -911,11 +814,10 @@ QList<QList<int>> QzenDataLoggerDocument::counters() const
 {
     finishPendingRows();
     QList<QList<int>> list;
-    for (int i = 0; i < m_tree->topLevelItemCount(); i++)
-    {
+    for (int i = 0; i < m_tree->topLevelItemCount(); i++) {
         QTreeWidgetItem* item = m_tree->topLevelItem(i);
         list.append({item->data(1, Qt::DisplayRole).toInt(), item->data(2, Qt::DisplayRole).toInt(),
-                     item->data(3, Qt::DisplayRole).toInt()});
+            item->data(3, Qt::DisplayRole).toInt()});
     }
     return list;
 }
@@ -948,26 +850,39 @@ void QzenDataLoggerDocument::clearNodes()
 
 void QzenDataLoggerDocument::handleServerRemoved(unsigned int serverId)
 {
+    // Before anything else: the server's work still waiting goes, its running call ends.
+    const bool drained = m_worker.drain(serverId);
     if (int(serverId) != m_projectServerId)
         return;
-    stopLogging();
-    m_running = false;
+    // What was dropped is never handed back; the subscription went with the session.
+    m_pendingJobs = 0;
+    if (drained) {
+        // The session takes its subscription along; until then it may still name the callback.
+        if (m_subscription)
+            m_callbackKept = true;
+        m_subscription = nullptr;
+    }
+    if (m_running || !m_start->isEnabled()) {
+        log(int(serverId)).debug(tr("Logging stopped"));
+        emit sigSetErrorStatus(false);
+        m_writer.stop();
+        reportLostLines();
+        finishStop();
+    }
     clearNodes();
 }
 
-void QzenDataLoggerDocument::handleSessionStatusChanged(unsigned int serverId, QzenConnectionStatus status,
-    const NamespaceMap& namespaces)
+void QzenDataLoggerDocument::handleSessionStatusChanged(
+    unsigned int serverId, QzenConnectionStatus status, const NamespaceMap& namespaces)
 {
     if (int(serverId) != m_projectServerId || status != 2 || namespaces.isEmpty())
         return;
     finishPendingRows();
-    for (int row = 0; row < m_tree->topLevelItemCount();)
-    {
+    for (int row = 0; row < m_tree->topLevelItemCount();) {
         QTreeWidgetItem* item = m_tree->topLevelItem(row);
         UaNodeId nodeId = item->data(0, Qt::UserRole).value<UaNodeId>();
         const auto found = namespaces.constFind(nodeId.nsIndex());
-        if (found == namespaces.constEnd())
-        {
+        if (found == namespaces.constEnd()) {
             delete m_tree->takeTopLevelItem(row);
             continue;
         }
@@ -980,8 +895,8 @@ void QzenDataLoggerDocument::handleSessionStatusChanged(unsigned int serverId, Q
 
 void QzenDataLoggerDocument::chooseOutputDir()
 {
-    const QString dir = QFileDialog::getExistingDirectory(this, tr("Select Output Directory"), m_outputDir->text(),
-        QFileDialog::ShowDirsOnly);
+    const QString dir = QFileDialog::getExistingDirectory(
+        this, tr("Select Output Directory"), m_outputDir->text(), QFileDialog::ShowDirsOnly);
     if (!dir.isEmpty())
         m_outputDir->setText(dir);
 }
@@ -999,8 +914,7 @@ void QzenDataLoggerDocument::saveDocument(QSettings* settings)
     settings->setValue(QStringLiteral("MaxFiles"), m_maxFiles->value());
     const QList<UaNodeId> list = nodes();
     settings->beginWriteArray(QStringLiteral("Nodes"), list.size());
-    for (int i = 0; i < list.size(); i++)
-    {
+    for (int i = 0; i < list.size(); i++) {
         settings->setArrayIndex(i);
         settings->setValue(QStringLiteral("NodeId"), QString::fromUtf8(list[i].xmlText().utf8Text()));
     }
@@ -1024,8 +938,7 @@ void QzenDataLoggerDocument::restoreDocument(QSettings* settings, const QMap<int
     const int declared = settings->beginReadArray(QStringLiteral("Nodes"));
     // Only the entries the file holds, in array order: a size key alone adds no rows.
     QList<int> present;
-    for (const QString& group : settings->childGroups())
-    {
+    for (const QString& group : settings->childGroups()) {
         bool ok = false;
         const int number = group.toInt(&ok);
         if (ok && number >= 1 && number <= declared && group == QString::number(number))
@@ -1035,8 +948,7 @@ void QzenDataLoggerDocument::restoreDocument(QSettings* settings, const QMap<int
     m_pendingRows.clear();
     m_pendingNext = 0;
     m_pendingRows.reserve(present.size());
-    for (const int i : present)
-    {
+    for (const int i : present) {
         settings->setArrayIndex(i);
         m_pendingRows.append(settings->value(QStringLiteral("NodeId")).toString());
     }
@@ -1056,15 +968,13 @@ void QzenDataLoggerDocument::addPendingRows(int count)
     for (; m_pendingNext < end; m_pendingNext++)
         items.append(newRow(UaNodeId::parseXmlText(UaString(m_pendingRows.at(m_pendingNext).toUtf8().constData()))));
     m_tree->addTopLevelItems(items);
-    if (m_pendingNext >= m_pendingRows.size())
-    {
+    if (m_pendingNext >= m_pendingRows.size()) {
         m_pendingRows.clear();
         m_pendingNext = 0;
         return;
     }
     // The rest follows in later events, so that the window stays responsive.
-    if (!m_pendingQueued)
-    {
+    if (!m_pendingQueued) {
         m_pendingQueued = true;
         QTimer::singleShot(0, this, [this] {
             m_pendingQueued = false;

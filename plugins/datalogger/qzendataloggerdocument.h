@@ -1,24 +1,21 @@
 // The "Data Logger View" document: logs the value changes of numeric variables of one server into
-// rotating CSV files. Subscription work runs on the document's own worker thread; values are
-// written on the SDK's callback threads through the thread-safe QzenDataLogWriter; counters and
-// state reach the widgets queued on the GUI thread.
+// rotating CSV files. Subscription work runs on the document's QzenWorker; values are written on
+// the SDK's callback threads through the thread-safe QzenDataLogWriter; counters and state reach
+// the widgets queued on the GUI thread.
 #pragma once
 
 #include "qzendatalogwriter.h"
 
 #include <app/qzenconnectionstatus.h>
 #include <app/qzendocumentwidgetinterface.h>
+#include <app/qzenpluginlog.h>
+#include <app/qzenworker.h>
 #include <uaclient/uasessioncallback.h>
 
 #include <QWidget>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 class QAction;
@@ -31,36 +28,18 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QzenApplicationInterface;
-class QzenDataLoggerCallback;
 class QzenDataLoggerPlugin;
+class QzenSubscriptionProxy;
 class QzenToolBox;
 namespace UaClientSdk {
+class ServiceSettings;
 class UaSession;
 class UaSubscription;
-}
+} // namespace UaClientSdk
 
-// Runs posted functions one after the other on one thread; the destructor runs what is posted
-// and then joins.
-class QzenSerialWorker
-{
-public:
-    QzenSerialWorker();
-    ~QzenSerialWorker();
-    void post(std::function<void()> work);
-    // True while work is queued or running.
-    bool busy() const;
-
-private:
-    void run();
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_queue;
-    bool m_running = false;
-    bool m_quit = false;
-    std::thread m_thread;
-};
-
-class QzenDataLoggerDocument : public QWidget, public QzenDocumentWidgetInterface
+class QzenDataLoggerDocument : public QWidget,
+                               public QzenDocumentWidgetInterface,
+                               public UaClientSdk::UaSubscriptionCallback
 {
     Q_OBJECT
     Q_INTERFACES(QzenDocumentWidgetInterface)
@@ -89,12 +68,13 @@ public:
     int keepAlives() const;
     QString statusText() const;
 
-    // Subscription callbacks on SDK threads, reached through the document's callback object.
-    void subscriptionStatusChanged(OpcUa_UInt32 clientSubscriptionHandle, const UaStatus& status);
-    void keepAlive(OpcUa_UInt32 clientSubscriptionHandle);
+    // Subscription callbacks on SDK threads, reached through the document's callback proxy.
+    void subscriptionStatusChanged(OpcUa_UInt32 clientSubscriptionHandle, const UaStatus& status) override;
+    void keepAlive(OpcUa_UInt32 clientSubscriptionHandle) override;
     void dataChange(OpcUa_UInt32 clientSubscriptionHandle, const UaMonitoredItemNotifications& dataNotifications,
-        const UaDiagnosticInfos& diagnosticInfos);
-    // Callback objects of closed documents that a session may still call (their subscription's
+        const UaDiagnosticInfos& diagnosticInfos) override;
+    void newEvents(OpcUa_UInt32, UaEventFieldLists&) override { }
+    // Callback proxies of closed documents that a session may still call (their subscription's
     // deletion was refused); they forward to nothing.
     static int keptCallbacks();
 
@@ -121,21 +101,18 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    struct Row
-    {
+    struct Row {
         std::atomic_int received{0};
         std::atomic_int bad{0};
         std::atomic_int overflows{0};
     };
-    struct RunSettings
-    {
+    struct RunSettings {
         int serverId;
         double publishInterval;
         quint32 keepAlive, lifetime;
         double sampling;
         quint32 queueSize;
         bool discardOldest;
-        int callTimeout;
         QList<UaNodeId> nodes;
         QStringList nodeTexts;
     };
@@ -154,21 +131,28 @@ private:
     QString stateText() const;
     // The first failed write of the run, once, to the log and the error indication (any thread).
     void reportLostLines();
-    void log(int level, const QString& text, int serverId = -2) const;
-    // Worker side.
-    bool canSubscribe(const RunSettings& run);
-    bool createSubscriptionAndItems(const RunSettings& run);
-    bool removeSubscription(int serverId, int callTimeout);
-    void finishStart(bool ok);
+    // Worker side: the session is the one of run.serverId / serverId.
+    bool canSubscribe(UaClientSdk::UaSession* session, const RunSettings& run);
+    bool createSubscriptionAndItems(
+        UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings, const RunSettings& run);
+    bool removeSubscription(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings, int serverId);
+    // The subscription's end on the worker: removed, the file closed.
+    void stopOnWorker(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings, int serverId);
+    void finishStart(int serverId, bool ok);
     void finishStop();
+    // A start, stop or node check handed back (or dropped with its server).
+    void jobDone();
     RunSettings runSettings() const;
+    // The server's log; -2: the document's server.
+    QzenPluginLog log(int serverId = -2) const;
 
     QzenApplicationInterface* m_app;
     QzenDataLoggerPlugin* m_plugin;
     int m_projectServerId = -1;
     bool m_running = false;
     bool m_errorStatus = false;
-    std::atomic_int m_pendingJobs{0};
+    // Starts, stops and node checks posted and not yet handed back (GUI thread).
+    int m_pendingJobs = 0;
     std::atomic_int m_dataChanges{0};
     std::atomic_int m_keepAlives{0};
     std::atomic_bool m_stopQueued{false};
@@ -182,10 +166,11 @@ private:
     bool m_pendingQueued = false;
     UaClientSdk::UaSubscription* m_subscription = nullptr; // worker thread only
     // What the subscriptions name instead of the document; detached when the document goes.
-    QzenDataLoggerCallback* m_callback;
+    QzenSubscriptionProxy* m_callback;
     // A session refused a deletion, so one of its subscriptions may still name m_callback (worker thread).
     bool m_callbackKept = false;
-    std::unique_ptr<QzenSerialWorker> m_worker;
+    QzenPluginLog m_log;
+    QzenWorker m_worker;
 
     QzenToolBox* m_toolBox;
     QTreeWidget* m_tree;

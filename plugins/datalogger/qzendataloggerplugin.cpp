@@ -1,4 +1,5 @@
 #include "qzendataloggerplugin.h"
+#include "constants.h"
 #include "qzendataloggerdocument.h"
 
 #include <app/qzenapplicationinterface.h>
@@ -6,10 +7,10 @@
 void QzenDataLoggerPlugin::initialize(QzenApplicationInterface* app)
 {
     m_app = app;
-    QVariant maxNodes = m_app->setting(QStringLiteral("DataLoggerPlugin.MaxNodes"), 10u);
-    m_app->setSetting(QStringLiteral("DataLoggerPlugin.MaxNodes"), maxNodes.toUInt());
-    const QVariant separator = m_app->setting(QStringLiteral("DataLoggerPlugin.Separator"), QStringLiteral(","));
-    m_app->setSetting(QStringLiteral("DataLoggerPlugin.Separator"), separator.toString());
+    const QString maxNodesKey = QLatin1String(QzenDataLoggerKey::MaxNodes);
+    const QString separatorKey = QLatin1String(QzenDataLoggerKey::Separator);
+    m_app->setSetting(maxNodesKey, m_app->setting(maxNodesKey, 10u).toUInt());
+    m_app->setSetting(separatorKey, m_app->setting(separatorKey, QStringLiteral(",")).toString());
 }
 
 QString QzenDataLoggerPlugin::name() const

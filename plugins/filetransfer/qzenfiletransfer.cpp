@@ -1,5 +1,7 @@
 #include "qzenfiletransfer.h"
 
+#include <app/qzenattributeids.h>
+#include <app/qzenbrowseall.h>
 #include <opcua_identifiers.h>
 #include <uabase/uabytestring.h>
 #include <uabase/uadiagnosticinfos.h>
@@ -29,7 +31,6 @@ QString statusText(const UaStatus& status)
     return QString::fromUtf8(status.displayText().utf8Text());
 }
 
-const OpcUa_UInt32 kValueAttribute = 13;
 // The most a read into memory holds: QByteArray's size is an int.
 const qint64 kMemoryLimit = qint64(1) << 30;
 
@@ -45,12 +46,6 @@ protected:
         return pos() + length > kMemoryLimit ? -1 : QBuffer::writeData(data, length);
     }
 };
-
-// Neither of the two top bits set.
-bool isGood(OpcUa_StatusCode code)
-{
-    return (code & 0xC0000000u) == 0;
-}
 
 // Reads outputs[index] as the given built-in type; false when it is of another type or missing.
 bool outputNodeId(const UaVariantArray& outputs, OpcUa_UInt32 index, UaNodeId* value)
@@ -74,37 +69,33 @@ bool outputUInt32(const UaVariantArray& outputs, OpcUa_UInt32 index, OpcUa_UInt3
 namespace {
 
 // The single target of a browse of one reference type; null when there is none or several.
-UaNodeId browseOne(UaClientSdk::UaSession* session, quint32 callTimeout, const UaNodeId& node,
-                   OpcUa_UInt32 referenceType, OpcUa_BrowseDirection direction)
+UaNodeId browseOne(UaClientSdk::UaSession& session, ServiceSettings& settings, const UaNodeId& node,
+    OpcUa_UInt32 referenceType, OpcUa_BrowseDirection direction)
 {
-    ServiceSettings settings;
-    settings.CallTimeout = callTimeout;
     UaClientSdk::BrowseParameters browse;
     browse.browseDirection = direction;
     browse.referenceTypeId = UaNodeId(referenceType, 0);
     browse.includeSubtypes = OpcUa_False;
     browse.maxReferencesToReturn = 2;
     browse.resultMask = 0;
-    UaByteString continuation;
     UaReferenceDescriptions references;
-    const UaStatus status = session->browse(settings, node, browse, continuation, references);
-    if (continuation.length() > 0) {
-        UaReferenceDescriptions rest;
-        session->browseNext(settings, OpcUa_True, continuation, rest);
-    }
-    if (!status.isGood() || references.length() != 1 || references[0].NodeId.ServerIndex != 0)
+    // The first page tells: a continuation point left is released.
+    const QzenBrowseAllResult result = qzenBrowseAll(session, settings, node, browse,
+        [&references](const UaReferenceDescriptions& page) {
+            references = page;
+            return false;
+        });
+    if (!OpcUa_IsGood(result.status) || references.length() != 1 || references[0].NodeId.ServerIndex != 0)
         return UaNodeId();
     return UaNodeId(references[0].NodeId.NodeId);
 }
 
 } // namespace
 
-QzenFileTransfer::Kind QzenFileTransfer::kindOf(UaClientSdk::UaSession* session, const UaNodeId& objectId,
-                                                quint32 callTimeout)
+QzenFileTransfer::Kind QzenFileTransfer::kindOf(
+    UaClientSdk::UaSession& session, ServiceSettings& settings, const UaNodeId& objectId)
 {
-    if (!session)
-        return NoFile;
-    UaNodeId type = browseOne(session, callTimeout, objectId, OpcUaId_HasTypeDefinition, OpcUa_BrowseDirection_Forward);
+    UaNodeId type = browseOne(session, settings, objectId, OpcUaId_HasTypeDefinition, OpcUa_BrowseDirection_Forward);
     // A bounded walk: a server with a cycle in its type tree must not hang it.
     for (int depth = 0; depth < 32 && !type.isNullId(); ++depth) {
         if (type == UaNodeId(OpcUaId_FileType, 0))
@@ -113,7 +104,7 @@ QzenFileTransfer::Kind QzenFileTransfer::kindOf(UaClientSdk::UaSession* session,
             return TemporaryTransfer;
         if (type == UaNodeId(OpcUaId_BaseObjectType, 0))
             break;
-        type = browseOne(session, callTimeout, type, OpcUaId_HasSubtype, OpcUa_BrowseDirection_Inverse);
+        type = browseOne(session, settings, type, OpcUaId_HasSubtype, OpcUa_BrowseDirection_Inverse);
     }
     return NoFile;
 }
@@ -150,11 +141,11 @@ qint64 QzenFileTransfer::fileSize(const UaNodeId& file)
     UaReadValueIds ids;
     ids.allocate(1);
     size[0].copyOut(&ids[0].NodeId);
-    ids[0].AttributeId = kValueAttribute;
+    ids[0].AttributeId = QzenAttribute::Value;
     UaDataValues values;
     UaDiagnosticInfos diagnostics;
     status = m_session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
-    if (!status.isGood() || values.length() != 1 || !isGood(values[0].StatusCode))
+    if (!status.isGood() || values.length() != 1 || !OpcUa_IsGood(values[0].StatusCode))
         return -1;
     const UaVariant value(values[0].Value);
     OpcUa_UInt64 bytes = 0;
@@ -187,7 +178,7 @@ UaStatus QzenFileTransfer::readLoop(UaFileObject& file, QIODevice& sink)
         const int asked = chunkLength();
         UaByteString data;
         status = file.read(settings, asked, data);
-        if (!isGood(status.statusCode())) {
+        if (!status.isGood()) {
             reportError(tr("Reading UA file '%1' returned status %2").arg(nodeText(), statusText(status)));
             break;
         }
@@ -217,9 +208,9 @@ UaStatus QzenFileTransfer::readLoop(UaFileObject& file, QIODevice& sink)
             progress(done, size);
     }
     const UaStatus closed = file.close(settings);
-    if (!isGood(closed.statusCode())) {
+    if (!closed.isGood()) {
         reportError(tr("Closing UA file '%1' returned status %2").arg(nodeText(), statusText(closed)));
-        if (isGood(status.statusCode()))
+        if (status.isGood())
             status = closed;
     }
     return status;
@@ -232,7 +223,7 @@ UaStatus QzenFileTransfer::readInto(QByteArray& content, UaStatus (QzenFileTrans
     buffer.open(QIODevice::WriteOnly);
     const UaStatus status = (this->*read)(buffer);
     buffer.close();
-    if (!isGood(status.statusCode()))
+    if (!status.isGood())
         content.clear();
     return status;
 }
@@ -257,7 +248,7 @@ UaStatus QzenFileTransfer::readFileObject(QIODevice& sink)
     settings.CallTimeout = m_callTimeout;
     UaFileObject file(m_session);
     const UaStatus status = file.open(settings, m_fileNode, UaFileObject::OpenMode_Read);
-    if (!isGood(status.statusCode())) {
+    if (!status.isGood()) {
         reportError(tr("Opening UA file '%1' for reading returned status %2").arg(nodeText(), statusText(status)));
         return status;
     }
@@ -365,11 +356,11 @@ UaStatus QzenFileTransfer::readTemporaryFile(QIODevice& sink)
     UaNodeId fileId;
     OpcUa_UInt32 handle = 0;
     UaNodeId machine;
-    if (isGood(status.statusCode())
+    if (status.isGood()
         && (result.outputArguments.length() != 3 || !outputNodeId(result.outputArguments, 0, &fileId)
             || !outputUInt32(result.outputArguments, 1, &handle) || !outputNodeId(result.outputArguments, 2, &machine)))
         status = OpcUa_BadInvalidState;
-    if (!isGood(status.statusCode())) {
+    if (!status.isGood()) {
         reportError(tr("Creating temporary UA file '%1' for reading failed - status %2").arg(nodeText(), statusText(status)));
         return status;
     }
@@ -378,7 +369,7 @@ UaStatus QzenFileTransfer::readTemporaryFile(QIODevice& sink)
     if (!machine.isNullId()) {
         reportError(tr("Asynchronous completion of read is not supported yet"));
         const UaStatus closed = file.close(settings);
-        if (!isGood(closed.statusCode()))
+        if (!closed.isGood())
             reportError(tr("Closing UA file '%1' returned status %2").arg(nodeText(), statusText(closed)));
         return OpcUa_BadNotSupported;
     }
@@ -404,7 +395,7 @@ bool QzenFileTransfer::writeLoop(UaFileObject& file, QIODevice& local)
         }
         UaByteString data(OpcUa_Int32(got), reinterpret_cast<const OpcUa_Byte*>(buffer.constData()));
         const UaStatus status = file.write(settings, data);
-        if (!isGood(status.statusCode())) {
+        if (!status.isGood()) {
             reportError(tr("Writing UA file '%1' returned status %2").arg(nodeText(), statusText(status)));
             return false;
         }
@@ -424,13 +415,13 @@ bool QzenFileTransfer::writeFileObject(QIODevice& local, const QString& localNam
     UaFileObject file(m_session);
     UaStatus status = file.open(settings, m_fileNode,
         OpcUa_Byte(UaFileObject::OpenMode_Write | UaFileObject::OpenMode_EraseExisting));
-    if (!isGood(status.statusCode())) {
+    if (!status.isGood()) {
         reportError(tr("Opening UA file '%1' for writing returned status %2").arg(nodeText(), statusText(status)));
         return false;
     }
     const bool written = writeLoop(file, local);
     status = file.close(settings);
-    if (!isGood(status.statusCode())) {
+    if (!status.isGood()) {
         reportError(tr("Closing UA file '%1' returned status %2").arg(nodeText(), statusText(status)));
         return false;
     }
@@ -475,11 +466,11 @@ bool QzenFileTransfer::writeTemporaryFile(QIODevice& local, const QString& local
     status = m_session->call(settings, request, result);
     UaNodeId fileId;
     OpcUa_UInt32 handle = 0;
-    if (isGood(status.statusCode())
+    if (status.isGood()
         && (result.outputArguments.length() != 2 || !outputNodeId(result.outputArguments, 0, &fileId)
             || !outputUInt32(result.outputArguments, 1, &handle)))
         status = OpcUa_BadInvalidState;
-    if (!isGood(status.statusCode())) {
+    if (!status.isGood()) {
         reportError(tr("Creating temporary UA file '%1' for writing failed - status %2").arg(nodeText(), statusText(status)));
         return false;
     }
@@ -488,7 +479,7 @@ bool QzenFileTransfer::writeTemporaryFile(QIODevice& local, const QString& local
     if (!writeLoop(file, local)) {
         // Close without commit: the server drops the partial file.
         const UaStatus closed = file.close(settings);
-        if (!isGood(closed.statusCode()))
+        if (!closed.isGood())
             reportError(tr("Closing UA file '%1' returned status %2").arg(nodeText(), statusText(closed)));
         return false;
     }
@@ -502,9 +493,9 @@ bool QzenFileTransfer::writeTemporaryFile(QIODevice& local, const QString& local
     UaNodeId machine;
     const bool hasMachine = committed.outputArguments.length() == 1
         && outputNodeId(committed.outputArguments, 0, &machine);
-    const bool ok = isGood(status.statusCode()) && committed.outputArguments.length() == 1;
+    const bool ok = status.isGood() && committed.outputArguments.length() == 1;
     if (!ok) {
-        if (isGood(status.statusCode()))
+        if (status.isGood())
             status = OpcUa_BadInvalidState;
         reportError(tr("CloseAndCommit of transfered temporary file '%1' returned status %2")
                         .arg(nodeText(), statusText(status)));

@@ -16,9 +16,10 @@
 
 class QIODevice;
 namespace UaClientSdk {
+class ServiceSettings;
 class UaFileObject;
 class UaSession;
-}
+} // namespace UaClientSdk
 
 class QzenFileTransfer
 {
@@ -36,7 +37,8 @@ public:
     enum Kind { NoFile = 0, FileType = 1, TemporaryTransfer = 2 };
     // Whether the object's type is FileType, TemporaryFileTransferType or a subtype of either (by
     // browsing its type definition and the type's supertypes).
-    static Kind kindOf(UaClientSdk::UaSession* session, const UaNodeId& objectId, quint32 callTimeout);
+    static Kind kindOf(
+        UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings, const UaNodeId& objectId);
 
     // The whole content into sink, one chunk in memory at a time. A read stops with a failure at
     // the file's Size (a server sending more is refused) or, when the file has no readable Size,

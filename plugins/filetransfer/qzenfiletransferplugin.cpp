@@ -1,10 +1,12 @@
 #include "qzenfiletransferplugin.h"
 
+#include "constants.h"
 #include "qzenfiletransfer.h"
 
 #include <app/qzenapplicationinterface.h>
-#include <app/qzenusersettings.h>
 #include <app/qzenthreadentry.h>
+#include <app/qzenusersettings.h>
+#include <app/qzenworker.h>
 #include <opcua_identifiers.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzendialogwidgetvariant.h>
@@ -19,41 +21,44 @@
 #include <QMainWindow>
 #include <QProgressDialog>
 #include <QSaveFile>
-#include <QThread>
 
-#include <new>
-#include <stdexcept>
+#include <atomic>
+
+using UaClientSdk::ServiceSettings;
 
 namespace {
 
-QzenFileTransferPlugin* g_plugin = nullptr;
-
-const char* kSettingsGroup = "QzenFileTransferPlugin";
-
-quint32 callTimeout(QzenApplicationInterface* app)
+QString nodeText(const UaNodeId& nodeId)
 {
-    bool ok = false;
-    const int timeout = app->setting(QStringLiteral("General.CallTimeout")).toInt(&ok);
-    return ok && timeout > 0 ? quint32(timeout) : 10000u;
+    return QString::fromUtf8(nodeId.xmlText().utf8Text());
 }
 
 } // namespace
 
-QzenFileTransferPlugin::QzenFileTransferPlugin() = default;
+struct QzenFileTransferPlugin::Run {
+    std::atomic<bool> cancelled{false};
+    std::atomic<qint64> done{0};
+    std::atomic<qint64> total{-1};
+    // Made and used by the work; read on the GUI thread after it ended.
+    std::unique_ptr<QzenFileTransfer> transfer;
+    // What escaped the work as an exception.
+    QString failure;
+};
+
+QzenFileTransferPlugin::QzenFileTransferPlugin() : m_log(tr("File Transfer Plugin"))
+{
+    m_progressTimer.setInterval(100);
+    connect(&m_progressTimer, &QTimer::timeout, this, &QzenFileTransferPlugin::showProgress);
+}
 
 QzenFileTransferPlugin::~QzenFileTransferPlugin()
 {
-    if (m_thread) {
-        m_cancelled = true;
-        m_thread->wait();
-        delete m_thread;
-    }
-    for (QThread* lookup : m_lookups) {
-        lookup->disconnect(this);
-        lookup->wait();
-    }
-    if (g_plugin == this)
-        g_plugin = nullptr;
+    if (m_run)
+        m_run->cancelled = true;
+    // Also cancels an open question of the transfer.
+    if (m_worker)
+        m_worker->close();
+    delete m_progress.data();
 }
 
 static void initResources()
@@ -66,12 +71,12 @@ void QzenFileTransferPlugin::initialize(QzenApplicationInterface* app)
     initResources();
     setObjectName(QStringLiteral("QzenFileTransferPlugin"));
     m_app = app;
-    g_plugin = this;
+    m_worker = std::make_unique<QzenWorker>(app);
     m_serverId = -1;
-    m_readAction = new QAction(QIcon(QStringLiteral(":/qzenfiletransferplugin/images/fileread.png")),
-        tr("Read to local file..."), this);
-    m_writeAction = new QAction(QIcon(QStringLiteral(":/qzenfiletransferplugin/images/filewrite.png")),
-        tr("Write from local file..."), this);
+    m_readAction = new QAction(
+        QIcon(QStringLiteral(":/qzenfiletransferplugin/images/fileread.png")), tr("Read to local file..."), this);
+    m_writeAction = new QAction(
+        QIcon(QStringLiteral(":/qzenfiletransferplugin/images/filewrite.png")), tr("Write from local file..."), this);
     connect(m_readAction, &QAction::triggered, this, &QzenFileTransferPlugin::sltRead);
     connect(m_writeAction, &QAction::triggered, this, &QzenFileTransferPlugin::sltWrite);
     m_app->addAddressSpaceAction(m_readAction);
@@ -95,52 +100,66 @@ void QzenFileTransferPlugin::cleanup()
     m_readAction = m_writeAction = nullptr;
 }
 
-void QzenFileTransferPlugin::log(int level, const QString& text)
-{
-    if (m_app)
-        m_app->log(level, text, int(m_serverId), tr("File Transfer Plugin"));
-}
-
-void QzenFileTransferPlugin::currentNodeChanged(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass,
-    const UaNodeId&)
+void QzenFileTransferPlugin::currentNodeChanged(
+    unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass, const UaNodeId&)
 {
     m_readAction->setVisible(false);
     m_writeAction->setVisible(false);
     m_isFile = m_isTemporary = false;
-    if (nodeClass != OpcUa_NodeClass_Object || !m_app)
-        return;
-    UaClientSdk::UaSession* session = m_app->session(projectServerId);
-    if (!session)
-        return;
-    // The type is found on a worker; the answer counts only while the node is still current.
-    const quint32 timeout = callTimeout(m_app);
     const int serial = ++m_selection;
-    QThread* thread = QThread::create(Qzen::guarded(QStringLiteral("File Transfer"), [this, session, nodeId, timeout, projectServerId, serial]() {
-        const int kind = QzenFileTransfer::kindOf(session, nodeId, timeout);
-        QMetaObject::invokeMethod(this, [this, kind, projectServerId, nodeId, serial]() {
-            if (serial != m_selection)
-                return;
-            if (kind == QzenFileTransfer::NoFile) {
-                emit fileNodeChecked(false);
-                return;
-            }
-            m_serverId = projectServerId;
-            m_nodeId = nodeId;
-            m_isFile = kind == QzenFileTransfer::FileType;
-            m_isTemporary = kind == QzenFileTransfer::TemporaryTransfer;
-            m_readAction->setVisible(true);
-            m_writeAction->setVisible(true);
-            emit fileNodeChecked(true);
-        }, Qt::QueuedConnection);
-    }));
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    m_lookups.append(thread);
-    connect(thread, &QObject::destroyed, this, [this, thread]() { m_lookups.removeAll(thread); });
-    thread->start();
+    if (nodeClass != OpcUa_NodeClass_Object || !m_worker)
+        return;
+    // The type is found on the worker; the answer counts only while the node is still current.
+    m_worker->post(this, projectServerId,
+        [this, nodeId, projectServerId, serial](UaClientSdk::UaSession& session, ServiceSettings& settings) {
+            const QzenFileTransfer::Kind kind = QzenFileTransfer::kindOf(session, settings, nodeId);
+            return [this, kind, projectServerId, nodeId, serial]() {
+                if (serial != m_selection)
+                    return;
+                if (kind == QzenFileTransfer::NoFile) {
+                    emit fileNodeChecked(false);
+                    return;
+                }
+                m_serverId = projectServerId;
+                m_log = m_log.forServer(int(projectServerId));
+                m_nodeId = nodeId;
+                m_isFile = kind == QzenFileTransfer::FileType;
+                m_isTemporary = kind == QzenFileTransfer::TemporaryTransfer;
+                m_readAction->setVisible(true);
+                m_writeAction->setVisible(true);
+                emit fileNodeChecked(true);
+            };
+        });
 }
 
-void QzenFileTransferPlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
-    const NamespaceMap& namespaces)
+void QzenFileTransferPlugin::serverRemoved(unsigned int projectServerId)
+{
+    const bool ours = qint64(projectServerId) == m_serverId;
+    if (ours && m_run)
+        m_run->cancelled = true;
+    if (m_worker)
+        m_worker->drain(projectServerId);
+    if (!ours)
+        return;
+    if (m_run) {
+        // Its end is not handed back any more: the session went.
+        m_log.warning(tr("The transfer of UA file '%1' was cancelled: its server was removed").arg(nodeText(m_nodeId)));
+        m_run.reset();
+        m_finish = nullptr;
+        endRun();
+        emit transferFinished(false);
+    }
+    ++m_selection;
+    m_serverId = -1;
+    m_log = m_log.forServer(-1);
+    m_nodeId = UaNodeId();
+    m_isFile = m_isTemporary = false;
+    m_readAction->setVisible(false);
+    m_writeAction->setVisible(false);
+}
+
+void QzenFileTransferPlugin::sessionStatusChanged(
+    unsigned int projectServerId, QzenConnectionStatus status, const NamespaceMap& namespaces)
 {
     if (qint64(projectServerId) != m_serverId || status != QzenConnectionStatus(2) || namespaces.isEmpty())
         return;
@@ -156,47 +175,25 @@ void QzenFileTransferPlugin::sessionStatusChanged(unsigned int projectServerId, 
 QString QzenFileTransferPlugin::askFile(bool forWrite)
 {
     QzenSettings settings;
-    settings.beginGroup(QLatin1String(kSettingsGroup));
-    const QString start = settings.value(QStringLiteral("LastSavePath")).toString();
+    settings.beginGroup(QLatin1String(QzenFileTransferKey::Group));
+    const QString start = settings.value(QLatin1String(QzenFileTransferKey::LastSavePath)).toString();
     QzenQuestions* questions = QzenQuestions::instance();
-    const QString file = forWrite
-        ? questions->openFileName(nullptr, tr("Load File"), start, QString(), nullptr)
-        : questions->saveFileName(nullptr, tr("Save File"), start, QString(), nullptr);
+    const QString file = forWrite ? questions->openFileName(nullptr, tr("Load File"), start, QString(), nullptr)
+                                  : questions->saveFileName(nullptr, tr("Save File"), start, QString(), nullptr);
     if (!file.isEmpty())
-        settings.setValue(QStringLiteral("LastSavePath"), QFileInfo(file).absolutePath());
+        settings.setValue(QLatin1String(QzenFileTransferKey::LastSavePath), QFileInfo(file).absolutePath());
     return file;
 }
 
 void QzenFileTransferPlugin::reportError(const QString& text)
 {
-    log(100, text);
+    m_log.error(text);
     Qzen::warning(nullptr, tr("File Transfer Failed"), text, QMessageBox::Ok);
-}
-
-QzenFileTransfer* QzenFileTransferPlugin::newTransfer(bool forWrite)
-{
-    m_cancelled = false;
-    m_transfer = std::make_unique<QzenFileTransfer>(m_app->session(quint32(m_serverId)), m_nodeId, callTimeout(m_app));
-    m_transfer->cancelled = &m_cancelled;
-    m_transfer->progress = [this](qint64 done, qint64 total) {
-        // Only the newest figure matters; a busy GUI thread gets one update, not a queue of them.
-        m_done = done;
-        m_total = total;
-        if (!m_progressQueued.exchange(true))
-            QMetaObject::invokeMethod(this, &QzenFileTransferPlugin::sltProgress, Qt::QueuedConnection);
-    };
-    m_transfer->askGenerateOptions = [this, forWrite](const QString& description, UaVariant* value) {
-        bool accepted = false;
-        QMetaObject::invokeMethod(this, [&]() { accepted = askGenerateOptions(description, forWrite, value); },
-            Qt::BlockingQueuedConnection);
-        return accepted;
-    };
-    return m_transfer.get();
 }
 
 void QzenFileTransferPlugin::sltRead()
 {
-    if ((!m_isFile && !m_isTemporary) || m_thread)
+    if ((!m_isFile && !m_isTemporary) || m_run || !m_app->session(quint32(m_serverId)))
         return;
     const QString file = askFile(false);
     if (file.isEmpty())
@@ -212,29 +209,29 @@ void QzenFileTransferPlugin::sltRead()
     // final flush would not stop the commit.
     auto local = std::make_shared<QSaveFile>(file);
     if (!local->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        log(100, local->errorString());
+        m_log.error(local->errorString());
         reportError(tr("Could not open local file '%1' for writing").arg(file));
         return;
     }
-    QzenFileTransfer* transfer = newTransfer(false);
     auto status = std::make_shared<UaStatus>();
     const bool temporary = m_isTemporary;
-    start(tr("Reading %1").arg(QFileInfo(file).fileName()),
-        [transfer, local, status, temporary]() {
-            *status = temporary ? transfer->readTemporaryFile(*local) : transfer->readFileObject(*local);
+    start(
+        tr("Reading %1").arg(QFileInfo(file).fileName()), false,
+        [local, status, temporary](QzenFileTransfer& transfer) {
+            *status = temporary ? transfer.readTemporaryFile(*local) : transfer.readFileObject(*local);
         },
-        [this, file, local, status]() {
-            for (const QString& error : m_transfer->errors())
+        [this, file, local, status](QzenFileTransfer& transfer) {
+            for (const QString& error : transfer.errors())
                 reportError(error);
             bool ok = false;
-            if (m_cancelled) {
-                log(30, tr("Reading of UA file '%1' cancelled").arg(QString::fromUtf8(m_nodeId.xmlText().utf8Text())));
-            } else if (m_transfer->sinkFailed() || ((status->statusCode() & 0xC0000000u) == 0 && !local->commit())) {
-                log(100, local->errorString());
+            if (m_run->cancelled) {
+                m_log.information(tr("Reading of UA file '%1' cancelled").arg(nodeText(m_nodeId)));
+            } else if (transfer.sinkFailed() || (status->isGood() && !local->commit())) {
+                m_log.error(local->errorString());
                 reportError(tr("Could not write all data to local file '%1'").arg(file));
-            } else if ((status->statusCode() & 0xC0000000u) == 0) {
-                log(30, tr("Reading content of UA file '%1' to local file '%2' succeeded")
-                            .arg(QString::fromUtf8(m_nodeId.xmlText().utf8Text()), file));
+            } else if (status->isGood()) {
+                m_log.information(
+                    tr("Reading content of UA file '%1' to local file '%2' succeeded").arg(nodeText(m_nodeId), file));
                 ok = true;
             }
             // An uncommitted temporary file is removed; the old local file stays.
@@ -245,7 +242,7 @@ void QzenFileTransferPlugin::sltRead()
 
 void QzenFileTransferPlugin::sltWrite()
 {
-    if ((!m_isFile && !m_isTemporary) || m_thread || !m_app->session(quint32(m_serverId)))
+    if ((!m_isFile && !m_isTemporary) || m_run || !m_app->session(quint32(m_serverId)))
         return;
     const QString fileName = askFile(true);
     if (fileName.isEmpty())
@@ -255,29 +252,33 @@ void QzenFileTransferPlugin::sltWrite()
         reportError(tr("Could not open local file '%1' for reading").arg(fileName));
         return;
     }
-    QzenFileTransfer* transfer = newTransfer(true);
     auto ok = std::make_shared<bool>(false);
     const bool temporary = m_isTemporary;
-    start(tr("Writing %1").arg(QFileInfo(fileName).fileName()),
-        [transfer, local, ok, temporary, fileName]() {
-            *ok = temporary ? transfer->writeTemporaryFile(*local, fileName) : transfer->writeFileObject(*local, fileName);
+    start(
+        tr("Writing %1").arg(QFileInfo(fileName).fileName()), true,
+        [local, ok, temporary, fileName](QzenFileTransfer& transfer) {
+            *ok = temporary ? transfer.writeTemporaryFile(*local, fileName)
+                            : transfer.writeFileObject(*local, fileName);
         },
-        [this, ok, local]() {
+        [this, ok, local](QzenFileTransfer& transfer) {
             local->close();
-            for (const QString& error : m_transfer->errors())
+            for (const QString& error : transfer.errors())
                 reportError(error);
-            for (const QString& note : m_transfer->notes())
+            for (const QString& note : transfer.notes())
                 Qzen::warning(nullptr, tr("File Transfer"), note, QMessageBox::Ok);
-            if (m_cancelled)
-                log(30, tr("Writing of UA file '%1' cancelled").arg(QString::fromUtf8(m_nodeId.xmlText().utf8Text())));
+            const bool cancelled = m_run->cancelled;
+            if (cancelled)
+                m_log.information(tr("Writing of UA file '%1' cancelled").arg(nodeText(m_nodeId)));
             else if (*ok)
-                log(30, m_transfer->success());
-            emit transferFinished(*ok && !m_cancelled);
+                m_log.information(transfer.success());
+            emit transferFinished(*ok && !cancelled);
         });
 }
 
-void QzenFileTransferPlugin::start(const QString& title, std::function<void()> work, std::function<void()> finish)
+void QzenFileTransferPlugin::start(const QString& title, bool forWrite, Step work, Step finish)
 {
+    auto run = std::make_shared<Run>();
+    m_run = run;
     m_finish = std::move(finish);
     m_readAction->setEnabled(false);
     m_writeAction->setEnabled(false);
@@ -288,47 +289,72 @@ void QzenFileTransferPlugin::start(const QString& title, std::function<void()> w
     m_progress->setMinimumDuration(0);
     m_progress->setAutoClose(false);
     m_progress->setAutoReset(false);
-    connect(m_progress, &QProgressDialog::canceled, this, [this]() { m_cancelled = true; });
+    connect(m_progress, &QProgressDialog::canceled, this, [run]() { run->cancelled = true; });
     m_progress->show();
-    // Nothing may leave the thread: an exception there would end the application.
-    m_thread = QThread::create(Qzen::guarded(QStringLiteral("File Transfer"), std::move(work),
-                                             [this](const QString& failure) { m_workerFailure = failure; }));
-    connect(m_thread, &QThread::finished, this, &QzenFileTransferPlugin::finishTransfer);
-    m_thread->start();
+    m_progressTimer.start();
+    const UaNodeId nodeId = m_nodeId;
+    m_worker->post(this, quint32(m_serverId),
+        [this, run, nodeId, forWrite, work = std::move(work)](
+            UaClientSdk::UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+            run->transfer = std::make_unique<QzenFileTransfer>(&session, nodeId, settings.CallTimeout);
+            QzenFileTransfer& transfer = *run->transfer;
+            transfer.cancelled = &run->cancelled;
+            transfer.progress = [run](qint64 done, qint64 total) {
+                run->done = done;
+                run->total = total;
+            };
+            transfer.askGenerateOptions = [this, forWrite](const QString& description, UaVariant* value) {
+                // The answer is copied out only when it came: a cancelled question may still be shown.
+                auto answer = std::make_shared<UaVariant>();
+                const bool accepted = QzenWorker::ask(
+                    [this, forWrite, description, answer]() {
+                        return askGenerateOptions(description, forWrite, answer.get()) ? 1 : 0;
+                    },
+                    0);
+                if (accepted)
+                    *value = *answer;
+                return accepted;
+            };
+            // The failure is reported as the transfer's outcome.
+            Qzen::runGuarded(
+                m_log.source(), [&] { work(transfer); }, [run](const QString& failure) { run->failure = failure; });
+            return [this, run] { finishTransfer(run); };
+        });
 }
 
-void QzenFileTransferPlugin::finishTransfer()
+void QzenFileTransferPlugin::endRun()
 {
-    m_thread->wait();
-    delete m_thread;
-    m_thread = nullptr;
+    m_progressTimer.stop();
     delete m_progress.data();
     m_readAction->setEnabled(true);
     m_writeAction->setEnabled(true);
-    if (!m_workerFailure.isEmpty()) {
+}
+
+void QzenFileTransferPlugin::finishTransfer(const std::shared_ptr<Run>& run)
+{
+    if (run != m_run)
+        return;
+    endRun();
+    Step finish = std::move(m_finish);
+    m_finish = nullptr;
+    if (!run->failure.isEmpty()) {
         // The transfer's own outcome is unknown: only the failure is reported.
-        reportError(tr("The transfer of UA file '%1' stopped: %2")
-                        .arg(QString::fromUtf8(m_nodeId.xmlText().utf8Text()), m_workerFailure));
-        m_workerFailure.clear();
-        m_finish = nullptr;
-        m_transfer.reset();
+        m_run.reset();
+        reportError(tr("The transfer of UA file '%1' stopped: %2").arg(nodeText(m_nodeId), run->failure));
         emit transferFinished(false);
         return;
     }
-    std::function<void()> finish = std::move(m_finish);
-    m_finish = nullptr;
     if (finish)
-        finish();
-    m_transfer.reset();
+        finish(*run->transfer);
+    m_run.reset();
 }
 
-void QzenFileTransferPlugin::sltProgress()
+void QzenFileTransferPlugin::showProgress()
 {
-    m_progressQueued = false;
-    const qint64 done = m_done;
-    const qint64 total = m_total;
-    if (!m_progress)
+    if (!m_run || !m_progress)
         return;
+    const qint64 done = m_run->done;
+    const qint64 total = m_run->total;
     m_progress->setLabelText(tr("%1 KiB transferred").arg(done / 1024));
     if (total > 0) {
         // The bar counts KiB so that files above 2 GB fit its int range.
@@ -342,7 +368,8 @@ bool QzenFileTransferPlugin::askGenerateOptions(const QString& description, bool
 {
     QzenTypeCacheInterface* cache = m_app ? m_app->typeCacheInterface(quint32(m_serverId)) : nullptr;
     QzenDialogWidgetVariant dialog(0, cache);
-    dialog.setWindowTitle(forWrite ? tr("Enter generate file  for write option") : tr("Enter generate file  for read option"));
+    dialog.setWindowTitle(
+        forWrite ? tr("Enter generate file  for write option") : tr("Enter generate file  for read option"));
     dialog.setOkButtonText(tr("OK"));
     dialog.setCancelButtonText(tr("Cancel"));
     dialog.insertWidget(0, new QLabel(description, &dialog));

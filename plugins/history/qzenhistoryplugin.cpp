@@ -1,4 +1,5 @@
 #include "qzenhistoryplugin.h"
+#include "constants.h"
 #include "qzentrendviewdocument.h"
 
 #include <app/qzenapplicationinterface.h>
@@ -14,11 +15,11 @@ void QzenHistoryPlugin::initialize(QzenApplicationInterface* app)
         QVariant fallback;
     };
     const Key keys[] = {
-        {"HistoryPlugin.ReadModified", false},
-        {"HistoryPlugin.ReturnBounds", true},
-        {"HistoryPlugin.NumValuesPerNode", 10000},
-        {"HistoryPlugin.MaxHistoryNextCalls", 1000},
-        {"HistoryPlugin.RequestServerTimestamp", true},
+        {QzenHistoryKey::ReadModified, false},
+        {QzenHistoryKey::ReturnBounds, true},
+        {QzenHistoryKey::NumValuesPerNode, 10000},
+        {QzenHistoryKey::MaxHistoryNextCalls, 1000},
+        {QzenHistoryKey::RequestServerTimestamp, true},
     };
     for (const Key& key : keys)
     {

@@ -1,5 +1,7 @@
 #include "qzenhistoryread.h"
 
+#include <app/qzenlog.h>
+
 #include <uabase/uastatuscode.h>
 #include <uaclient/uasession.h>
 
@@ -17,11 +19,6 @@ namespace {
 // passes; a read of one server keeps at most this many values (about 160 MB of curve samples).
 constexpr int kMaxStalledPasses = 100;
 constexpr quint64 kMaxValuesPerServer = 10000000;
-
-bool isGood(OpcUa_StatusCode code)
-{
-    return (code & 0xC0000000u) == 0;
-}
 
 QString tr(const char* text)
 {
@@ -58,7 +55,7 @@ void appendSamples(QzenHistoryNodeData& node, const UaDataValues& values)
     {
         const OpcUa_DataValue& value = values[i];
         double y = 0;
-        if (!isGood(value.StatusCode) || value.Value.ArrayType != OpcUa_VariantArrayType_Scalar || !toDouble(value.Value, y))
+        if (!OpcUa_IsGood(value.StatusCode) || value.Value.ArrayType != OpcUa_VariantArrayType_Scalar || !toDouble(value.Value, y))
             continue;
         node.x.push_back(qzenHistoryMilliseconds(UaDateTime(value.SourceTimestamp)));
         node.y.push_back(y);
@@ -81,7 +78,7 @@ void takePage(QzenHistoryNodeData& node, UaDataValues&& page)
         for (OpcUa_UInt32 i = 0; i < page.length(); i++)
         {
             const OpcUa_DataValue& value = page[i];
-            if (!isGood(value.StatusCode) || value.Value.Datatype == OpcUaType_Null)
+            if (!OpcUa_IsGood(value.StatusCode) || value.Value.Datatype == OpcUaType_Null)
                 continue;
             node.builtInType = value.Value.Datatype;
             node.isArray = value.Value.ArrayType != OpcUa_VariantArrayType_Scalar;
@@ -145,7 +142,7 @@ double qzenHistoryMilliseconds(const UaDateTime& time)
 }
 
 QzenHistoryReadResult qzenReadServerHistory(UaSession* session, const QzenHistoryReadRequest& request,
-    const std::atomic_bool& cancel)
+    const std::function<bool()>& cancelled)
 {
     QzenHistoryReadResult result;
     result.serverId = request.serverId;
@@ -159,7 +156,7 @@ QzenHistoryReadResult qzenReadServerHistory(UaSession* session, const QzenHistor
     if (!session || session->connectionStatus() != UaClient::Connected || count == 0)
         return result;
     result.sessionFound = true;
-    result.messages.append({30, tr("Found session for ServerId %1").arg(request.serverId)});
+    result.messages.append({QzenLogInformation, tr("Found session for ServerId %1").arg(request.serverId)});
 
     ServiceSettings settings;
     settings.CallTimeout = OpcUa_UInt32(std::max(0, request.callTimeout));
@@ -197,7 +194,7 @@ QzenHistoryReadResult qzenReadServerHistory(UaSession* session, const QzenHistor
     quint64 values = 0;
     while (status.isGood())
     {
-        result.messages.append({30, tr("HistoryReadRawModified succeeded")});
+        result.messages.append({QzenLogInformation, tr("HistoryReadRawModified succeeded")});
         if (results.length() == 0)
             break;
         OpcUa_UInt32 m = 0;
@@ -207,9 +204,9 @@ QzenHistoryReadResult qzenReadServerHistory(UaSession* session, const QzenHistor
         for (OpcUa_UInt32 l = 0; l < results.length() && l < asked; l++)
         {
             HistoryReadDataResult& r = results[l];
-            if (!isGood(r.status.statusCode()))
+            if (!r.status.isGood())
             {
-                result.messages.append({100, tr("HistoryReadDataResults[%1] has bad status %2").arg(l).arg(statusText(r.status.statusCode()))});
+                result.messages.append({QzenLogError, tr("HistoryReadDataResults[%1] has bad status %2").arg(l).arg(statusText(r.status.statusCode()))});
                 continue;
             }
             if (advances(r.dataValues, latest[size_t(index[l])], reverse, endTicks))
@@ -237,9 +234,9 @@ QzenHistoryReadResult qzenReadServerHistory(UaSession* session, const QzenHistor
             release = true;
             break;
         }
-        if (cancel.load())
+        if (cancelled())
         {
-            result.messages.append({100, tr("HistoryRead was cancelled. Releasing current ContinuationPoints.")});
+            result.messages.append({QzenLogError, tr("HistoryRead was cancelled. Releasing current ContinuationPoints.")});
             result.cancelled = true;
             release = true;
             break;
@@ -247,7 +244,7 @@ QzenHistoryReadResult qzenReadServerHistory(UaSession* session, const QzenHistor
         stalledPasses = advanced ? 0 : stalledPasses + 1;
         if (stalledPasses >= kMaxStalledPasses)
         {
-            result.messages.append({100, tr("The server returned %1 ContinuationPoints in a row without new history "
+            result.messages.append({QzenLogError, tr("The server returned %1 ContinuationPoints in a row without new history "
                                             "values. Releasing current ContinuationPoints.").arg(stalledPasses)});
             result.limitReached = true;
             release = true;
@@ -255,7 +252,7 @@ QzenHistoryReadResult qzenReadServerHistory(UaSession* session, const QzenHistor
         }
         if (values > kMaxValuesPerServer)
         {
-            result.messages.append({100, tr("The server returned more than %1 history values. Releasing current "
+            result.messages.append({QzenLogError, tr("The server returned more than %1 history values. Releasing current "
                                             "ContinuationPoints.").arg(kMaxValuesPerServer)});
             result.limitReached = true;
             release = true;
@@ -263,7 +260,7 @@ QzenHistoryReadResult qzenReadServerHistory(UaSession* session, const QzenHistor
         }
         if (request.maxNextCalls > 0 && --remaining < 0)
         {
-            result.messages.append({100, tr("Server returned more ContinuationPoints than accepted by setting "
+            result.messages.append({QzenLogError, tr("Server returned more ContinuationPoints than accepted by setting "
                                             "'HistoryPlugin.MaxHistoryNextCalls'. Releasing current ContinuationPoints.")});
             result.limitReached = true;
             release = true;
@@ -282,7 +279,7 @@ QzenHistoryReadResult qzenReadServerHistory(UaSession* session, const QzenHistor
     else if (!status.isGood())
     {
         result.good = false;
-        result.messages.append({100, tr("HistoryReadRawModified has bad status %1").arg(statusText(status.statusCode()))});
+        result.messages.append({QzenLogError, tr("HistoryReadRawModified has bad status %1").arg(statusText(status.statusCode()))});
     }
     return result;
 }

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,7 +21,7 @@ class UaSession;
 
 struct QzenHistoryMessage
 {
-    int level;
+    int level; // a QzenLogLevel
     QString text;
 };
 
@@ -73,9 +74,15 @@ struct QzenHistoryReadResult
     QList<QzenHistoryMessage> messages;
 };
 
-// One server's read; runs on any thread, never throws. `cancel` may be set from another thread.
+// One server's read; runs on any thread, never throws. `cancelled` is asked between calls.
 QzenHistoryReadResult qzenReadServerHistory(UaClientSdk::UaSession* session, const QzenHistoryReadRequest& request,
-    const std::atomic_bool& cancel);
+    const std::function<bool()>& cancelled);
+// The same with a flag that may be set from another thread.
+inline QzenHistoryReadResult qzenReadServerHistory(
+    UaClientSdk::UaSession* session, const QzenHistoryReadRequest& request, const std::atomic_bool& cancel)
+{
+    return qzenReadServerHistory(session, request, [&cancel] { return cancel.load(); });
+}
 
 // Nothing to show: no Good result, no values, or only the two Bad bounds of a range without data.
 bool qzenHistoryHasNoValues(const QzenHistoryNodeData& node);

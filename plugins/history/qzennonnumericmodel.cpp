@@ -1,6 +1,7 @@
 #include "qzennonnumericmodel.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzensettingkeys.h>
 #include <uabase/uadatetime.h>
 #include <uabase/uastatuscode.h>
 #include <uabase/uavariant.h>
@@ -11,7 +12,7 @@ QzenNonNumericModel::QzenNonNumericModel(QObject* parent)
     : QAbstractItemModel(parent), m_app(QzenApplicationInterface::processInterface()), m_showUtcTimestamps(false)
 {
     if (m_app)
-        m_showUtcTimestamps = m_app->setting(QStringLiteral("General.ShowUTCTimestamps"), false).toBool();
+        m_showUtcTimestamps = m_app->setting(QLatin1String(QzenSettingKey::ShowUTCTimestamps), false).toBool();
 }
 
 void QzenNonNumericModel::setValues(const std::vector<UaDataValues>& values)

@@ -1,8 +1,9 @@
 #include "qzentrenditemmodel.h"
 
 #include <app/qzenapplicationinterface.h>
-#include <app/qzenjobpool.h>
+#include <app/qzenattributeids.h>
 #include <app/qzennodedragdata.h>
+#include <app/qzensettingkeys.h>
 #include <uabase/uaqualifiedname.h>
 #include <uabase/uastatuscode.h>
 #include <uabase/uastructurearrays.h>
@@ -13,7 +14,6 @@
 #include <QColor>
 #include <QMimeData>
 #include <QPalette>
-#include <QPointer>
 
 #include <atomic>
 #include <functional>
@@ -23,21 +23,6 @@ using namespace UaClientSdk;
 namespace {
 
 std::atomic_int g_nextItemId{1};
-
-bool isGood(OpcUa_StatusCode code)
-{
-    return (code & 0xC0000000u) == 0;
-}
-
-class FunctionJob : public QzenJob
-{
-public:
-    explicit FunctionJob(std::function<void()> work) : QzenJob(true), m_work(std::move(work)) {}
-    void execute() override { m_work(); }
-
-private:
-    std::function<void()> m_work;
-};
 
 QString idText(const UaNodeId& nodeId)
 {
@@ -53,7 +38,7 @@ QMap<QString, bool>& QzenTrendItemModel::usedColors()
 }
 
 QzenTrendItemModel::QzenTrendItemModel(QObject* parent)
-    : QAbstractItemModel(parent), m_app(QzenApplicationInterface::processInterface())
+    : QAbstractItemModel(parent), m_app(QzenApplicationInterface::processInterface()), m_log(tr("History Plugin"))
 {
     qRegisterMetaType<QwtPlotCurve*>("QwtPlotCurve*");
     qRegisterMetaType<QTreeView*>("QTreeView*");
@@ -65,48 +50,36 @@ QzenTrendItemModel::QzenTrendItemModel(QObject* parent)
     }
 }
 
-QzenTrendItemModel::~QzenTrendItemModel()
-{
-    delete m_pool; // joins a running check; its queued result dies with this object
-}
+// m_jobs goes first of the members: a running check ends; its queued result dies with this object.
+QzenTrendItemModel::~QzenTrendItemModel() = default;
 
-void QzenTrendItemModel::log(int level, const QString& text, int serverId) const
-{
-    if (m_app)
-        m_app->log(level, text, serverId, QObject::tr("History Plugin"));
-}
-
-QzenTrendNodeCheck QzenTrendItemModel::checkNode(QzenApplicationInterface* app, int serverId, const UaNodeId& nodeId)
+QzenTrendNodeCheck QzenTrendItemModel::checkNode(
+    QzenApplicationInterface* app, UaSession& session, int serverId, const UaNodeId& nodeId)
 {
     QzenTrendNodeCheck check;
-    auto log = [&](int level, const QString& text) {
-        app->log(level, text, serverId, QObject::tr("History Plugin"));
-    };
+    const QzenPluginLog log = QzenPluginLog(tr("History Plugin")).forServer(serverId);
     auto statusText = [&](OpcUa_StatusCode code) { return app->statusCodeText(code); };
-    UaSession* session = app->session(unsigned(serverId));
-    if (!session)
-        return check;
     ServiceSettings settings;
-    settings.CallTimeout = app->setting(QStringLiteral("General.CallTimeout"), 10000).toUInt();
+    settings.CallTimeout = OpcUa_UInt32(qzenCallTimeout(app));
 
     // The display name comes with the access level, so the GUI thread never has to ask for it.
     UaReadValueIds toRead;
     toRead.allocate(2);
     nodeId.copyOut(&toRead[0].NodeId);
-    toRead[0].AttributeId = 18;
+    toRead[0].AttributeId = QzenAttribute::UserAccessLevel;
     nodeId.copyOut(&toRead[1].NodeId);
-    toRead[1].AttributeId = 4;
+    toRead[1].AttributeId = QzenAttribute::DisplayName;
     UaDataValues values;
     UaDiagnosticInfos diagnostics;
-    UaStatus status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, toRead, values, diagnostics);
-    if (!isGood(status.statusCode()))
-        log(100, tr("Read failed with status code %1.").arg(statusText(status.statusCode())));
+    UaStatus status = session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, toRead, values, diagnostics);
+    if (!status.isGood())
+        log.error(tr("Read failed with status code %1.").arg(statusText(status.statusCode())));
     else if (values.length() != 2)
-        log(100, tr("Read failed with status code %1.").arg(statusText(OpcUa_BadUnexpectedError)));
-    else if (!isGood(values[0].StatusCode))
+        log.error(tr("Read failed with status code %1.").arg(statusText(OpcUa_BadUnexpectedError)));
+    else if (!OpcUa_IsGood(values[0].StatusCode))
     {
         if (values[0].StatusCode != OpcUa_BadAttributeIdInvalid)
-            log(100, tr("Read UserAccessLevel attribute on node %1 failed with status code %2.")
+            log.error(tr("Read UserAccessLevel attribute on node %1 failed with status code %2.")
                          .arg(idText(nodeId), statusText(values[0].StatusCode)));
     }
     else
@@ -115,7 +88,7 @@ QzenTrendNodeCheck QzenTrendItemModel::checkNode(QzenApplicationInterface* app, 
         if (OpcUa_IsGood(UaVariant(values[0].Value).convertToByte(level)))
             check.historizing = (level & 4) != 0;
         const OpcUa_Variant& name = values[1].Value;
-        if (isGood(values[1].StatusCode) && name.Datatype == OpcUaType_LocalizedText
+        if (OpcUa_IsGood(values[1].StatusCode) && name.Datatype == OpcUaType_LocalizedText
             && name.ArrayType == OpcUa_VariantArrayType_Scalar && name.Value.LocalizedText)
             check.displayName = QString::fromUtf8(UaString(name.Value.LocalizedText->Text).utf8Text());
     }
@@ -137,23 +110,23 @@ QzenTrendNodeCheck QzenTrendItemModel::checkNode(QzenApplicationInterface* app, 
     paths[0].RelativePath.NoOfElements = OpcUa_Int32(elements.length());
     paths[0].RelativePath.Elements = elements.releaseRaw();
     UaBrowsePathResults results;
-    status = session->translateBrowsePathsToNodeIds(settings, paths, results, diagnostics);
-    if (!isGood(status.statusCode()))
-        log(100, tr("TranslateBrowsePathsToNodeIds failed with status code %1.").arg(statusText(status.statusCode())));
+    status = session.translateBrowsePathsToNodeIds(settings, paths, results, diagnostics);
+    if (!status.isGood())
+        log.error(tr("TranslateBrowsePathsToNodeIds failed with status code %1.").arg(statusText(status.statusCode())));
     else if (results.length() == 1)
     {
         const OpcUa_BrowsePathResult& path = results[0];
-        if (isGood(path.StatusCode) && path.NoOfTargets == 1 && path.Targets)
+        if (OpcUa_IsGood(path.StatusCode) && path.NoOfTargets == 1 && path.Targets)
         {
             UaReadValueIds property;
             property.allocate(1);
             OpcUa_NodeId_CopyTo(&path.Targets[0].TargetId.NodeId, &property[0].NodeId);
-            property[0].AttributeId = 13;
-            status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, property, values, diagnostics);
-            if (!isGood(status.statusCode()))
-                log(100, tr("Read property Stepped failed with status code %1.").arg(statusText(status.statusCode())));
-            else if (values.length() != 1 || !isGood(values[0].StatusCode))
-                log(100, tr("Read property Stepped of node %1 failed with status code %2.")
+            property[0].AttributeId = QzenAttribute::Value;
+            status = session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, property, values, diagnostics);
+            if (!status.isGood())
+                log.error(tr("Read property Stepped failed with status code %1.").arg(statusText(status.statusCode())));
+            else if (values.length() != 1 || !OpcUa_IsGood(values[0].StatusCode))
+                log.error(tr("Read property Stepped of node %1 failed with status code %2.")
                              .arg(idText(nodeId), statusText(values.length() == 1 ? values[0].StatusCode
                                                                                   : OpcUa_BadUnexpectedError)));
             else
@@ -161,14 +134,14 @@ QzenTrendNodeCheck QzenTrendItemModel::checkNode(QzenApplicationInterface* app, 
                 bool stepped = false;
                 if (OpcUa_IsGood(UaVariant(values[0].Value).convertToBoolean(stepped)))
                 {
-                    log(10, tr("Get stepped property of node %1 returned %2.")
+                    log.debug(tr("Get stepped property of node %1 returned %2.")
                                 .arg(idText(nodeId), stepped ? QStringLiteral("true") : QStringLiteral("false")));
                     check.stepped = stepped;
                 }
             }
         }
-        else if (!isGood(path.StatusCode) && path.StatusCode != OpcUa_BadNoMatch)
-            log(100, tr("Get stepped property of node %1 failed with status code %2.")
+        else if (!OpcUa_IsGood(path.StatusCode) && path.StatusCode != OpcUa_BadNoMatch)
+            log.error(tr("Get stepped property of node %1 failed with status code %2.")
                          .arg(idText(nodeId), statusText(path.StatusCode)));
     }
     return check;
@@ -179,8 +152,9 @@ void QzenTrendItemModel::addNode(int serverId, const UaNodeId& nodeId)
     if (!m_app)
         return;
     const bool hasSession = m_app->session(unsigned(serverId)) != nullptr;
+    const QzenPluginLog log = m_log.forServer(serverId);
     if (!hasSession)
-        log(30, tr("Session object invalid."), serverId);
+        log.information(tr("Session object invalid."));
     bool duplicate = false;
     for (const auto& item : m_items)
         duplicate = duplicate || (item->serverId == serverId && item->nodeId == nodeId);
@@ -188,28 +162,30 @@ void QzenTrendItemModel::addNode(int serverId, const UaNodeId& nodeId)
         duplicate = duplicate || (pending.first == serverId && pending.second == nodeId);
     if (duplicate)
     {
-        log(30, tr("Added item already showing in current HistoryTrendView."), serverId);
+        log.information(tr("Added item already showing in current HistoryTrendView."));
         emit addFinished(false);
         return;
     }
     if (!hasSession)
     {
-        log(50, tr("Added item does not support historizing."), serverId);
+        log.warning(tr("Added item does not support historizing."));
         emit addFinished(false);
         return;
     }
-    if (!m_pool)
-        m_pool = new QzenJobPool(1, 100000);
+    if (!m_jobs)
+        m_jobs = std::make_unique<QzenHistoryJobs>(m_app, 100000);
     m_pending.append({serverId, nodeId});
-    QzenApplicationInterface* app = m_app;
-    QPointer<QzenTrendItemModel> self(this);
-    m_pool->addJob(new FunctionJob([app, self, serverId, nodeId] {
-        const QzenTrendNodeCheck check = checkNode(app, serverId, nodeId);
-        QMetaObject::invokeMethod(self.data(), [self, serverId, nodeId, check] {
-            if (self)
-                self->finishAdd(serverId, nodeId, check);
-        }, Qt::QueuedConnection);
-    }));
+    // The model outlives the job (m_jobs waits for it), so the job may hand back to it.
+    m_jobs->add([this, app = m_app, serverId, nodeId, ticket = m_jobs->ticket(unsigned(serverId))] {
+        QzenTrendNodeCheck check;
+        {
+            QzenHistoryJobs::Use use(*m_jobs, unsigned(serverId), ticket);
+            if (use.session())
+                check = checkNode(app, *use.session(), serverId, nodeId);
+        }
+        QMetaObject::invokeMethod(
+            this, [this, serverId, nodeId, check] { finishAdd(serverId, nodeId, check); }, Qt::QueuedConnection);
+    });
 }
 
 void QzenTrendItemModel::finishAdd(int serverId, const UaNodeId& nodeId, QzenTrendNodeCheck check)
@@ -224,7 +200,7 @@ void QzenTrendItemModel::finishAdd(int serverId, const UaNodeId& nodeId, QzenTre
     }
     if (!check.historizing)
     {
-        log(50, tr("Added item does not support historizing."), serverId);
+        m_log.forServer(serverId).warning(tr("Added item does not support historizing."));
         emit addFinished(false);
         return;
     }
@@ -346,6 +322,9 @@ void QzenTrendItemModel::sessionStatusChanged(int serverId, int status, const Na
 
 void QzenTrendItemModel::serverRemoved(int serverId)
 {
+    // Before anything else: a running check of the server ends; queued ones get no session.
+    if (m_jobs)
+        m_jobs->forget(unsigned(serverId));
     for (int row = 0; row < int(m_items.size());)
     {
         if (m_items[size_t(row)]->serverId == serverId)

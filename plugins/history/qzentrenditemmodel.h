@@ -4,7 +4,10 @@
 // is added on the GUI thread when they come back. Colours come from a palette shared by all models.
 #pragma once
 
+#include "qzenhistoryjobs.h"
+
 #include <app/qzenconnectionstatus.h>
+#include <app/qzenpluginlog.h>
 #include <uabase/uanodeid.h>
 
 #include <QAbstractItemModel>
@@ -18,7 +21,6 @@
 #include <vector>
 
 class QzenApplicationInterface;
-class QzenJobPool;
 
 struct QzenTrendItem
 {
@@ -73,8 +75,9 @@ public:
 
     // The shared palette: colour name -> in use.
     static QMap<QString, bool>& usedColors();
-    // The synchronous checks of one node; logs as the model does.
-    static QzenTrendNodeCheck checkNode(QzenApplicationInterface* app, int serverId, const UaNodeId& nodeId);
+    // The synchronous checks of one node with the server's session; logs as the model does.
+    static QzenTrendNodeCheck checkNode(
+        QzenApplicationInterface* app, UaClientSdk::UaSession& session, int serverId, const UaNodeId& nodeId);
 
 signals:
     void addFinished(bool added);
@@ -85,12 +88,13 @@ private:
     void finishAdd(int serverId, const UaNodeId& nodeId, QzenTrendNodeCheck check);
     QString takeColor();
     void removeItemAt(int row);
-    void log(int level, const QString& text, int serverId) const;
 
     QzenApplicationInterface* m_app;
+    QzenPluginLog m_log;
     std::vector<std::unique_ptr<QzenTrendItem>> m_items;
     QList<QPair<int, UaNodeId>> m_pending;
-    QzenJobPool* m_pool = nullptr;
+    // Made with the first check; last, so that its running check ends before the rest goes.
+    std::unique_ptr<QzenHistoryJobs> m_jobs;
 };
 
 Q_DECLARE_METATYPE(QwtPlotCurve*)

@@ -1,6 +1,7 @@
 #include "qzentrendplot.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzensettingkeys.h>
 
 #include <qwt_plot.h>
 #include <qwt_plot_curve.h>
@@ -16,7 +17,7 @@ namespace {
 bool utcSetting()
 {
     QzenApplicationInterface* app = QzenApplicationInterface::processInterface();
-    return app && app->setting(QStringLiteral("General.ShowUTCTimestamps"), false).toBool();
+    return app && app->setting(QLatin1String(QzenSettingKey::ShowUTCTimestamps), false).toBool();
 }
 
 } // namespace

@@ -1,10 +1,11 @@
 #include "qzentrendviewdocument.h"
+#include "constants.h"
 #include "qzennonnumericmodel.h"
 #include "qzentrendplot.h"
 #include "qzentrenditemmodel.h"
 
 #include <app/qzenapplicationinterface.h>
-#include <app/qzenjobpool.h>
+#include <app/qzensettingkeys.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzentoolbox.h>
 
@@ -26,7 +27,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -42,16 +42,6 @@
 
 namespace {
 
-class FunctionJob : public QzenJob
-{
-public:
-    explicit FunctionJob(std::function<void()> work) : QzenJob(true), m_work(std::move(work)) {}
-    void execute() override { m_work(); }
-
-private:
-    std::function<void()> m_work;
-};
-
 QString fullText(const UaNodeId& nodeId)
 {
     return QString::fromUtf8(nodeId.fullText().utf8Text());
@@ -60,8 +50,8 @@ QString fullText(const UaNodeId& nodeId)
 } // namespace
 
 QzenTrendViewDocument::QzenTrendViewDocument(QWidget* parent)
-    : QWidget(parent), m_app(QzenApplicationInterface::processInterface()), m_pool(new QzenJobPool(1, 64)),
-      m_cancel(std::make_shared<std::atomic_bool>(false))
+    : QWidget(parent), m_app(QzenApplicationInterface::processInterface()), m_log(tr("History Plugin")),
+      m_cancel(std::make_shared<std::atomic_bool>(false)), m_jobs(m_app)
 {
     m_model = new QzenTrendItemModel(this);
     buildForm();
@@ -74,16 +64,11 @@ QzenTrendViewDocument::QzenTrendViewDocument(QWidget* parent)
 
 QzenTrendViewDocument::~QzenTrendViewDocument()
 {
+    // m_jobs goes first of the members: a running read stops at its next call and is waited for;
+    // its queued results die with this object.
     m_cancel->store(true);
-    delete m_pool; // joins a running read; its queued results die with this object
     if (m_waitCursor)
         QApplication::restoreOverrideCursor();
-}
-
-void QzenTrendViewDocument::log(int level, const QString& text, int serverId) const
-{
-    if (m_app)
-        m_app->log(level, text, serverId, QObject::tr("History Plugin"));
 }
 
 void QzenTrendViewDocument::buildForm()
@@ -315,7 +300,7 @@ QList<QzenHistoryReadRequest> QzenTrendViewDocument::requests(const UaDateTime& 
         auto setting = [this](const char* key) { return m_app->setting(QLatin1String(key)); };
         request.start = start;
         request.end = end;
-        request.callTimeout = setting("General.CallTimeout").toInt();
+        request.callTimeout = qzenCallTimeout(m_app);
         request.firstPageOnly = firstPageOnly;
         if (firstPageOnly)
         {
@@ -324,11 +309,11 @@ QList<QzenHistoryReadRequest> QzenTrendViewDocument::requests(const UaDateTime& 
         }
         else
         {
-            request.serverTimestamps = setting("HistoryPlugin.RequestServerTimestamp").toBool();
-            request.readModified = setting("HistoryPlugin.ReadModified").toBool();
-            request.returnBounds = setting("HistoryPlugin.ReturnBounds").toBool();
-            request.numValuesPerNode = setting("HistoryPlugin.NumValuesPerNode").toUInt();
-            request.maxNextCalls = setting("HistoryPlugin.MaxHistoryNextCalls").toInt();
+            request.serverTimestamps = setting(QzenHistoryKey::RequestServerTimestamp).toBool();
+            request.readModified = setting(QzenHistoryKey::ReadModified).toBool();
+            request.returnBounds = setting(QzenHistoryKey::ReturnBounds).toBool();
+            request.numValuesPerNode = setting(QzenHistoryKey::NumValuesPerNode).toUInt();
+            request.maxNextCalls = setting(QzenHistoryKey::MaxHistoryNextCalls).toInt();
         }
         list.append(request);
     }
@@ -370,7 +355,6 @@ void QzenTrendViewDocument::sltUpdateTrendData(bool rebuild, QDateTime start, QD
     if (list.isEmpty())
         return;
     m_runActive = true;
-    const int runId = ++m_runId;
     if (m_single->isChecked())
     {
         m_readStartTime->setEnabled(false);
@@ -382,36 +366,41 @@ void QzenTrendViewDocument::sltUpdateTrendData(bool rebuild, QDateTime start, QD
         QApplication::setOverrideCursor(Qt::BusyCursor);
         m_waitCursor = true;
     }
-    QzenApplicationInterface* app = m_app;
-    std::shared_ptr<std::atomic_bool> cancel = m_cancel;
-    QPointer<QzenTrendViewDocument> self(this);
-    m_pool->addJob(new FunctionJob([app, cancel, self, list, runId, rebuild, fromButton] {
-        for (const QzenHistoryReadRequest& request : list)
+    // The document outlives the job (m_jobs waits for it), so the job may hand back to it.
+    m_jobs.add([this, cancel = m_cancel, list, tickets = tickets(list), rebuild, fromButton] {
+        for (int i = 0; i < list.size(); i++)
         {
-            auto result = std::make_shared<QzenHistoryReadResult>(
-                qzenReadServerHistory(app->session(request.serverId), request, *cancel));
-            QMetaObject::invokeMethod(self.data(), [self, runId, rebuild, result] {
-                if (self)
-                    self->applyServerResult(runId, rebuild, result);
-            }, Qt::QueuedConnection);
+            const QzenHistoryReadRequest& request = list[i];
+            auto result = std::make_shared<QzenHistoryReadResult>();
+            {
+                QzenHistoryJobs::Use use(m_jobs, request.serverId, tickets[i]);
+                *result = qzenReadServerHistory(use.session(), request,
+                    [&use, &cancel] { return cancel->load() || use.forgotten(); });
+            }
+            QMetaObject::invokeMethod(
+                this, [this, rebuild, result] { applyServerResult(rebuild, result); }, Qt::QueuedConnection);
         }
-        QMetaObject::invokeMethod(self.data(), [self, runId, rebuild, fromButton] {
-            if (self)
-                self->finishRun(runId, rebuild, fromButton);
-        }, Qt::QueuedConnection);
-    }));
+        QMetaObject::invokeMethod(
+            this, [this, rebuild, fromButton] { finishRun(rebuild, fromButton); }, Qt::QueuedConnection);
+    });
 }
 
-void QzenTrendViewDocument::applyServerResult(int runId, bool rebuild, const std::shared_ptr<QzenHistoryReadResult>& result)
+QList<int> QzenTrendViewDocument::tickets(const QList<QzenHistoryReadRequest>& list) const
 {
-    if (runId != m_runId)
-        return;
+    QList<int> tickets;
+    for (const QzenHistoryReadRequest& request : list)
+        tickets.append(m_jobs.ticket(request.serverId));
+    return tickets;
+}
+
+void QzenTrendViewDocument::applyServerResult(bool rebuild, const std::shared_ptr<QzenHistoryReadResult>& result)
+{
     const int serverId = int(result->serverId);
     for (const QzenHistoryMessage& message : result->messages)
-        log(message.level, message.text, serverId);
+        logMessage(message.level, message.text, m_log.source(), serverId);
     if (!result->sessionFound || !result->good)
         return; // this server's curves stay as they were
-    const bool serverTimestamps = m_app->setting(QStringLiteral("HistoryPlugin.RequestServerTimestamp")).toBool();
+    const bool serverTimestamps = m_app->setting(QLatin1String(QzenHistoryKey::RequestServerTimestamp)).toBool();
     for (QzenHistoryNodeData& node : result->nodes)
     {
         QzenTrendItem* item = m_model->itemById(node.key);
@@ -448,10 +437,11 @@ void QzenTrendViewDocument::applyServerResult(int runId, bool rebuild, const std
         const QString nodeText = fullText(item->nodeId);
         if (qzenHistoryHasNoValues(node))
         {
-            log(100, tr("No history values received for node '%1'").arg(nodeText), serverId);
+            m_log.forServer(serverId).error(tr("No history values received for node '%1'").arg(nodeText));
             continue;
         }
-        log(30, tr("HistoryReadDataResults of node '%1' contains %2 values").arg(nodeText).arg(node.total), serverId);
+        m_log.forServer(serverId).information(
+            tr("HistoryReadDataResults of node '%1' contains %2 values").arg(nodeText).arg(node.total));
         if (node.kind == QzenHistoryNodeData::Numeric)
         {
             curve->setTitle(nodeText);
@@ -468,7 +458,8 @@ void QzenTrendViewDocument::applyServerResult(int runId, bool rebuild, const std
         }
         else if (node.kind == QzenHistoryNodeData::Unplottable)
         {
-            log(100, tr("The type of the history values of node '%1' can not be displayed").arg(nodeText), serverId);
+            m_log.forServer(serverId).error(
+                tr("The type of the history values of node '%1' can not be displayed").arg(nodeText));
         }
         else
         {
@@ -482,10 +473,8 @@ void QzenTrendViewDocument::applyServerResult(int runId, bool rebuild, const std
     m_plot->replot();
 }
 
-void QzenTrendViewDocument::finishRun(int runId, bool rebuild, bool waitCursor)
+void QzenTrendViewDocument::finishRun(bool rebuild, bool waitCursor)
 {
-    if (runId != m_runId)
-        return;
     if (rebuild)
     {
         m_plot->setAxisAutoScale(QwtPlot::xBottom);
@@ -581,18 +570,16 @@ void QzenTrendViewDocument::sltReadStartTime()
     m_readStartTime->setEnabled(false);
     QApplication::setOverrideCursor(Qt::BusyCursor);
     m_waitCursor = true;
-    QzenApplicationInterface* app = m_app;
-    std::shared_ptr<std::atomic_bool> cancel = m_cancel;
-    QPointer<QzenTrendViewDocument> self(this);
-    m_pool->addJob(new FunctionJob([app, cancel, self, list] {
+    m_jobs.add([this, cancel = m_cancel, list, tickets = tickets(list)] {
         auto results = std::make_shared<QList<QzenHistoryReadResult>>();
-        for (const QzenHistoryReadRequest& request : list)
-            results->append(qzenReadServerHistory(app->session(request.serverId), request, *cancel));
-        QMetaObject::invokeMethod(self.data(), [self, results] {
-            if (self)
-                self->applyStartTimes(results);
-        }, Qt::QueuedConnection);
-    }));
+        for (int i = 0; i < list.size(); i++)
+        {
+            QzenHistoryJobs::Use use(m_jobs, list[i].serverId, tickets[i]);
+            results->append(qzenReadServerHistory(use.session(), list[i],
+                [&use, &cancel] { return cancel->load() || use.forgotten(); }));
+        }
+        QMetaObject::invokeMethod(this, [this, results] { applyStartTimes(results); }, Qt::QueuedConnection);
+    });
 }
 
 void QzenTrendViewDocument::applyStartTimes(const std::shared_ptr<QList<QzenHistoryReadResult>>& results)
@@ -605,8 +592,8 @@ void QzenTrendViewDocument::applyStartTimes(const std::shared_ptr<QList<QzenHist
             continue;
         // The failed call and the Bad results of single nodes.
         for (const QzenHistoryMessage& message : result.messages)
-            if (message.level >= 100)
-                log(message.level, message.text, serverId);
+            if (message.level >= QzenLogError)
+                logMessage(message.level, message.text, m_log.source(), serverId);
         if (!result.good)
             continue;
         for (size_t j = 0; j < result.nodes.size(); j++)
@@ -615,22 +602,22 @@ void QzenTrendViewDocument::applyStartTimes(const std::shared_ptr<QList<QzenHist
             if (!node.received)
                 continue;
             if (node.total == 0)
-                log(100, tr("HistoryReadDataResults[%1] contains no values").arg(j), serverId);
+                m_log.forServer(serverId).error(tr("HistoryReadDataResults[%1] contains no values").arg(j));
             else
             {
-                log(10, tr("SourceTimestamp: %1").arg(m_app->toQDateTime(node.firstSourceTime).toString(Qt::TextDate)),
-                    serverId);
+                m_log.forServer(serverId).debug(
+                    tr("SourceTimestamp: %1").arg(m_app->toQDateTime(node.firstSourceTime).toString(Qt::TextDate)));
                 if (found.isNull() || node.firstSourceTime < found)
                     found = node.firstSourceTime;
             }
         }
     }
     if (found.isNull())
-        log(100, tr("No start time was found"), -1);
+        m_log.error(tr("No start time was found"));
     else
     {
         m_start->setDateTime(m_app->toQDateTime(found));
-        log(30, tr("Found start time: %1").arg(m_app->toQDateTime(found).toString(Qt::TextDate)), -1);
+        m_log.information(tr("Found start time: %1").arg(m_app->toQDateTime(found).toString(Qt::TextDate)));
     }
     if (m_waitCursor)
         QApplication::restoreOverrideCursor();
@@ -715,7 +702,7 @@ void QzenTrendViewDocument::sltAddNode()
         return;
     if (m_app->projectServerIds().isEmpty())
     {
-        log(50, tr("No server configured, cannot add custom node"), -1);
+        m_log.warning(tr("No server configured, cannot add custom node"));
         return;
     }
     unsigned int serverId = m_app->projectServerIds().first();
@@ -757,6 +744,8 @@ void QzenTrendViewDocument::sessionStatusChanged(unsigned int serverId, QzenConn
 
 void QzenTrendViewDocument::serverRemoved(unsigned int serverId)
 {
+    // Before anything else: the server's read stops and is waited for; queued reads skip it.
+    m_jobs.forget(serverId);
     m_model->serverRemoved(int(serverId));
     m_plot->replot();
 }

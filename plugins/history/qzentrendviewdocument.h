@@ -1,14 +1,16 @@
 // The "History Trend View" document: the list of trend items with the time settings, and the plot
 // with one curve per item plus a value table tab per item. History reads run on the document's
-// worker thread, one server after the other; each server's results are shown as they arrive, so
+// job thread (QzenHistoryJobs), one server after the other; each server's results are shown as they arrive, so
 // a failing server leaves the other servers' curves alone. The curves hold a min/max reduction of
 // the samples to the plot's width, recomputed when the time axis changes.
 #pragma once
 
+#include "qzenhistoryjobs.h"
 #include "qzenhistoryread.h"
 
 #include <app/qzenconnectionstatus.h>
 #include <app/qzendocumentwidgetinterface.h>
+#include <app/qzenpluginlog.h>
 
 #include <QDateTime>
 #include <QItemEditorFactory>
@@ -33,7 +35,6 @@ class QTreeView;
 class QwtPlot;
 class QwtPlotCurve;
 class QzenApplicationInterface;
-class QzenJobPool;
 class QzenPlotPicker;
 class QzenTrendItemModel;
 
@@ -50,6 +51,7 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     void sessionStatusChanged(unsigned int serverId, QzenConnectionStatus status, const NamespaceMap& namespaces);
+    // A running read of the server stops and is waited for (bounded); its items go.
     void serverRemoved(unsigned int serverId);
 
     QzenTrendItemModel* model() const { return m_model; }
@@ -94,21 +96,21 @@ private:
     void buildForm();
     void createDemoCurves();
     void deleteDemoCurves();
-    void applyServerResult(int runId, bool rebuild, const std::shared_ptr<QzenHistoryReadResult>& result);
-    void finishRun(int runId, bool rebuild, bool waitCursor);
+    void applyServerResult(bool rebuild, const std::shared_ptr<QzenHistoryReadResult>& result);
+    void finishRun(bool rebuild, bool waitCursor);
     void applyStartTimes(const std::shared_ptr<QList<QzenHistoryReadResult>>& results);
     void dropItemOutput(int itemId);
     void reduceCurves();
-    void log(int level, const QString& text, int serverId) const;
+    // What the job's uses of the servers check.
+    QList<int> tickets(const QList<QzenHistoryReadRequest>& list) const;
     QList<QzenHistoryReadRequest> requests(const UaDateTime& start, const UaDateTime& end, bool firstPageOnly) const;
 
     QzenApplicationInterface* m_app;
     QzenTrendItemModel* m_model;
-    QzenJobPool* m_pool;
+    QzenPluginLog m_log;
     std::shared_ptr<std::atomic_bool> m_cancel;
     bool m_runActive = false;
     bool m_waitCursor = false; // an override cursor of ours is set
-    int m_runId = 0;
     QString m_updateText;
     QTimer m_cyclicTimer;
     QwtPlotCurve* m_demo[3] = {nullptr, nullptr, nullptr};
@@ -136,4 +138,6 @@ private:
     QAction* m_removeAction;
     QList<QWidget*> m_singleWidgets;
     QList<QWidget*> m_cyclicWidgets;
+    // Last: its running job ends before the rest of the document goes.
+    QzenHistoryJobs m_jobs;
 };

@@ -623,6 +623,56 @@ private slots:
         session->disconnect(settings, OpcUa_True);
     }
 
+    // The server goes while a start or a stop is on its way: nothing of its work is left running
+    // or queued when the removal returns, so its session can go at once.
+    void serverRemovedWhileItsWorkRuns_data()
+    {
+        QTest::addColumn<bool>("duringStart");
+        QTest::newRow("during the start") << true;
+        QTest::newRow("during the stop") << false;
+    }
+
+    void serverRemovedWhileItsWorkRuns()
+    {
+        QFETCH(bool, duringStart);
+        auto session = std::make_unique<UaSession>();
+        {
+            ServiceCallsOnGuiThreadAllowed allowed; // the test's own connect
+            QVERIFY(connectPlainSession(*session, m_server->endpointUrl(), "datalogger-removed").isGood());
+        }
+        m_app->m_sessions.insert(2, session.get());
+        m_app->addServer(2, QStringLiteral("Removed"));
+        QTemporaryDir dir;
+        std::unique_ptr<QzenDataLoggerDocument> document(newDocument());
+        document->findChild<QLineEdit*>(QStringLiteral("lineEdit_outputDir"))->setText(dir.path());
+        QVERIFY(addAndWait(document.get(), 2, {node("Logger.1"), node("Logger.2")}));
+        document->startLogging();
+        if (!duringStart)
+        {
+            QVERIFY(waitFor([&] { return document->isRunning() && document->idle(); }));
+            document->stopLogging();
+        }
+        document->handleServerRemoved(2);
+        QVERIFY(document->idle());
+        QVERIFY(!document->isRunning());
+        QCOMPARE(document->projectServerId(), -1);
+        QVERIFY(document->nodes().isEmpty());
+        QVERIFY(document->findChild<QPushButton*>(QStringLiteral("pushButton_start"))->isEnabled());
+        // The application lets the session go right after the removal.
+        m_app->m_sessions.remove(2);
+        {
+            ServiceCallsOnGuiThreadAllowed allowed;
+            ServiceSettings settings;
+            session->disconnect(settings, OpcUa_True);
+        }
+        session.reset();
+        // Late hand-backs of the removed server change nothing.
+        QTest::qWait(200);
+        QVERIFY(document->idle());
+        QVERIFY(!document->isRunning());
+        QCOMPARE(document->projectServerId(), -1);
+    }
+
     void projectRoundTrip()
     {
         QTemporaryDir dir;

@@ -218,7 +218,10 @@ private slots:
         };
         for (const auto& c : cases) {
             QzenFileTransfer::Kind kind = QzenFileTransfer::NoFile;
-            onWorker([&]() { kind = QzenFileTransfer::kindOf(session, node(c.id), 10000); });
+            onWorker([&]() {
+                UaClientSdk::ServiceSettings settings;
+                kind = QzenFileTransfer::kindOf(*session, settings, node(c.id));
+            });
             QVERIFY2(kind == c.kind, c.id);
         }
     }
@@ -561,9 +564,17 @@ private slots:
         QCOMPARE(questions.pending(), 0);
     }
 
-    // Cancelling the progress dialog ends the transfer; the local file is not touched.
-    void cancelledReadLeavesTheLocalFile()
+    // A running read ends when the user cancels it or when its server goes: the local file is not
+    // touched; after the removal the actions no longer offer the node of a server that is gone.
+    void runningReadEnds_data()
     {
+        QTest::addColumn<bool>("serverRemoved");
+        QTest::newRow("cancelled") << false;
+        QTest::newRow("server removed") << true;
+    }
+    void runningReadEnds()
+    {
+        QFETCH(bool, serverRemoved);
         const QString local = m_local.filePath(QStringLiteral("cancel.bin"));
         writeFile(local, "keep me");
         writeFile(serverFile("plain.bin"), randomBytes(kChunk * 400));
@@ -577,14 +588,61 @@ private slots:
         QVERIFY(m_plugin->progressDialog()->isVisible());
         // A second transfer does not start while one runs.
         m_plugin->readAction()->trigger();
-        const auto buttons = m_plugin->progressDialog()->findChildren<QPushButton*>();
-        QCOMPARE(buttons.size(), 1);
-        buttons.at(0)->click();
-        QVERIFY(finished.wait(60000));
+        if (serverRemoved) {
+            QTest::qWait(50);
+            m_plugin->serverRemoved(1);
+            // Ended at once, without waiting for a hand-back from the session that goes.
+            QCOMPARE(finished.size(), 1);
+            QVERIFY(!m_plugin->progressDialog());
+            QVERIFY(!m_plugin->readAction()->isVisible());
+            QVERIFY(!m_plugin->writeAction()->isVisible());
+            QVERIFY(!m_plugin->isFileType());
+            m_plugin->readAction()->trigger();
+            QVERIFY(!m_plugin->isBusy());
+            // The late end of the work changes nothing.
+            QTest::qWait(200);
+        } else {
+            const auto buttons = m_plugin->progressDialog()->findChildren<QPushButton*>();
+            QCOMPARE(buttons.size(), 1);
+            buttons.at(0)->click();
+            QVERIFY(finished.wait(60000));
+        }
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.at(0).at(0).toBool(), false);
-        QCOMPARE(readFile(local), QByteArray("keep me"));
         QVERIFY(!m_plugin->isBusy());
+        QCOMPARE(readFile(local), QByteArray("keep me"));
+        QTRY_COMPARE(QDir(m_local.path()).entryList({QStringLiteral("cancel.bin*")}, QDir::Files),
+            QStringList{QStringLiteral("cancel.bin")});
+        QCOMPARE(questions.pending(), 0);
+    }
+
+    // The plug-in goes while its generate options question is open: the question is cancelled, the
+    // transfer's work ends and nothing waits for anything else.
+    void pluginDeletedWhileItsQuestionIsOpen()
+    {
+        auto* plugin = new QzenFileTransferPlugin;
+        plugin->initialize(m_app.get());
+        QSignalSpy checked(plugin, &QzenFileTransferPlugin::fileNodeChecked);
+        plugin->currentNodeChanged(1, node("Files.Temp"), OpcUa_NodeClass_Object, UaNodeId());
+        QVERIFY(checked.wait(20000));
+        QVERIFY(plugin->isTemporaryTransfer());
+        const QString local = m_local.filePath(QStringLiteral("question.bin"));
+        writeFile(local, "keep me");
+        kestrova::test::ScriptedQuestions questions;
+        questions.answerFiles(QzenQuestions::SaveFile, {local});
+        bool deleted = false;
+        questions.answerDialog([&](QDialog*) {
+            plugin->cleanup();
+            delete plugin;
+            deleted = true;
+            return QDialog::Rejected;
+        });
+        plugin->readAction()->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(deleted, 20000);
+        QCOMPARE(readFile(local), QByteArray("keep me"));
+        QCOMPARE(questions.pending(), 0);
+        // Whatever the work handed back is dropped.
+        QTest::qWait(100);
     }
 };
 

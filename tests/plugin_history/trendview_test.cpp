@@ -231,6 +231,42 @@ private slots:
         QVERIFY(samples < 200000);
     }
 
+    // The server goes while its read runs: the read stops at its next call and is waited for, so
+    // the session can go right after; the other server's read of the same run goes on.
+    void serverRemovedDuringItsReadStopsIt()
+    {
+        auto session = std::make_unique<UaSession>();
+        {
+            ServiceCallsOnGuiThreadAllowed allowed; // the test's own connect
+            QVERIFY(connectPlainSession(*session, m_first->endpointUrl(), "trend-removed").isGood());
+        }
+        // Server 0 is read first; here it has a session of its own that goes with it.
+        m_app->m_sessions.insert(0, session.get());
+        m_app->m_settings.insert(QStringLiteral("HistoryPlugin.NumValuesPerNode"), 500);
+        m_app->m_settings.insert(QStringLiteral("HistoryPlugin.MaxHistoryNextCalls"), 0);
+        auto document = newDocument();
+        document->model()->restoreItem(0, QStringLiteral("l"), node("History.Large"), QStringLiteral("blue"), false);
+        document->model()->restoreItem(1, QStringLiteral("d"), node("History.Double"), QStringLiteral("red"), false);
+        QSignalSpy finished(document.get(), &QzenTrendViewDocument::updateFinished);
+        document->sltUpdateTrendData(true, at(kT0), at(kT0 + 10000000));
+        QTest::qWait(10);
+        QVERIFY(document->reading());
+        document->serverRemoved(0);
+        // The application lets the session go right after the removal.
+        m_app->m_sessions.remove(0);
+        {
+            ServiceCallsOnGuiThreadAllowed allowed;
+            ServiceSettings settings;
+            session->disconnect(settings, OpcUa_True);
+        }
+        session.reset();
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(m_app->count(QStringLiteral("HistoryRead was cancelled. Releasing current ContinuationPoints.")), 1);
+        QCOMPARE(document->model()->rowCount(), 1);
+        QCOMPARE(document->model()->item(0)->serverId, 1);
+        QVERIFY(document->sampleCount(document->model()->item(0)->id) > 0);
+    }
+
     void itemRemovedDuringItsReadIsNotTouched()
     {
         m_app->m_settings.insert(QStringLiteral("HistoryPlugin.NumValuesPerNode"), 2000);
