@@ -1,5 +1,6 @@
 #include "pubsubconfigpage_configurations.h"
 
+#include "constants.h"
 #include "pubsubconfigdocument.h"
 #include "pubsubconfigproject.h"
 #include "pubsubconfigtree.h"
@@ -19,7 +20,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
-#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <QToolButton>
@@ -298,10 +298,10 @@ void QzenPubSubConfigurationsPage::sltLoadConfig()
     QzenSettings settings;
     settings.beginGroup(objectName());
     const QString path = QzenQuestions::instance()->openFileName(
-        nullptr, tr("Load PubSub Configuration"), settings.value(QStringLiteral("LastOpenPath")).toString(),
+        nullptr, tr("Load PubSub Configuration"), settings.value(QLatin1String(QzenPubSubConfigKey::LastOpenPath)).toString(),
         QStringLiteral("OPC UA Binary Files (*.uabinary);;All Files (*)"), nullptr);
     if (path.isEmpty()) return;
-    settings.setValue(QStringLiteral("LastOpenPath"), path);
+    settings.setValue(QLatin1String(QzenPubSubConfigKey::LastOpenPath), path);
     auto* configuration = new PubSubConfigurationData(m_project->owner());
     if (configuration->loadFromFile(path).isNotGood())
     {
@@ -373,10 +373,7 @@ void QzenPubSubConfigurationsPage::sltUpdateFromServer(QTreeWidgetItem* item)
     if (!item) item = m_tree->currentItem();
     PubSubConfigurationData* configuration = configurationOf(item);
     if (!configuration || !m_project) return;
-    QPointer<QzenPubSubConfigurationsPage> self(this);
-    m_project->reloadConfiguration(configuration, [self] {
-        if (self) self->rebuildDocumentTree();
-    });
+    m_project->reloadConfiguration(configuration, [this] { rebuildDocumentTree(); });
 }
 
 void QzenPubSubConfigurationsPage::sltWriteToServer()
@@ -384,31 +381,21 @@ void QzenPubSubConfigurationsPage::sltWriteToServer()
     finishPendingRows();
     PubSubConfigurationData* configuration = configurationOf(m_tree->currentItem());
     if (!configuration || !m_project) return;
-    QPointer<QzenPubSubConfigurationsPage> self(this);
-    configuration->incrementRefCount();
-    configuration->writeToServer(true, [self, configuration](const UaStatus& status) {
-        if (!self || status.isNotGood() || !self->m_project)
-        {
-            configuration->decrementRefCount();
+    // The transfer keeps the record referenced while it leaves the project here.
+    configuration->writeToServer(true, [this, configuration](const UaStatus& status) {
+        if (status.isNotGood() || !m_project)
             return;
-        }
         const quint32 id = configuration->projectServerId();
-        QzenPubSubConfigProject* project = self->m_project;
+        QzenPubSubConfigProject* project = m_project;
         // The written configuration leaves the project; the server's own one is read again.
-        for (int i = 0; i < self->m_tree->topLevelItemCount(); ++i)
-            if (configurationOf(self->m_tree->topLevelItem(i)) == configuration)
-            {
-                self->sltRemoveItem(self->m_tree->topLevelItem(i));
+        for (int i = 0; i < m_tree->topLevelItemCount(); ++i)
+            if (configurationOf(m_tree->topLevelItem(i)) == configuration) {
+                sltRemoveItem(m_tree->topLevelItem(i));
                 break;
             }
-        configuration->decrementRefCount();
-        for (PubSubConfigurationData* other : project->configurations())
-        {
-            if (other->configMode() == PubSubConfigurationData::ModeServer && other->projectServerId() == id)
-            {
-                project->reloadConfiguration(other, [self] {
-                    if (self) self->rebuildDocumentTree();
-                });
+        for (PubSubConfigurationData* other : project->configurations()) {
+            if (other->configMode() == PubSubConfigurationData::ModeServer && other->projectServerId() == id) {
+                project->reloadConfiguration(other, [this] { rebuildDocumentTree(); });
                 project->clearModified(other);
                 break;
             }
@@ -458,21 +445,17 @@ void QzenPubSubConfigurationsPage::sltWriteAllConfig()
     }
     const QList<PubSubConfigurationData*> chosen = choose(QStringLiteral("Download configurations to servers"), servers);
     const QList<PubSubConfigurationData*> modified = m_project->modifiedConfigurations();
-    QPointer<QzenPubSubConfigurationsPage> self(this);
-    for (PubSubConfigurationData* configuration : chosen)
-    {
-        if (!modified.contains(configuration)) continue;
-        configuration->incrementRefCount();
-        configuration->writeToServer(false, [self, configuration](const UaStatus& status) {
+    for (PubSubConfigurationData* configuration : chosen) {
+        if (!modified.contains(configuration))
+            continue;
+        configuration->writeToServer(false, [this, configuration](const UaStatus& status) {
             // Only a configuration that reached its server loses its "*".
-            if (self && self->m_project && status.isGood() && self->m_project->configurations().contains(configuration))
-            {
-                for (int i = 0; i < self->m_tree->topLevelItemCount(); ++i)
-                    if (configurationOf(self->m_tree->topLevelItem(i)) == configuration)
-                        self->m_tree->topLevelItem(i)->setText(1, configuration->name());
-                self->m_project->clearModified(configuration);
-            }
-            configuration->decrementRefCount();
+            if (!m_project || status.isNotGood() || !m_project->configurations().contains(configuration))
+                return;
+            for (int i = 0; i < m_tree->topLevelItemCount(); ++i)
+                if (configurationOf(m_tree->topLevelItem(i)) == configuration)
+                    m_tree->topLevelItem(i)->setText(1, configuration->name());
+            m_project->clearModified(configuration);
         });
     }
 }
@@ -485,9 +468,9 @@ void QzenPubSubConfigurationsPage::sltUpdateFromAllServers()
     const QList<PubSubConfigurationData*> chosen = choose(QStringLiteral("Upload configurations from servers"), servers);
     if (chosen.isEmpty()) return;
     auto pending = std::make_shared<int>(chosen.size());
-    QPointer<QzenPubSubConfigurationsPage> self(this);
     for (PubSubConfigurationData* configuration : chosen)
-        m_project->reloadConfiguration(configuration, [self, pending] {
-            if (--*pending == 0 && self) self->rebuildDocumentTree();
+        m_project->reloadConfiguration(configuration, [this, pending] {
+            if (--*pending == 0)
+                rebuildDocumentTree();
         });
 }
