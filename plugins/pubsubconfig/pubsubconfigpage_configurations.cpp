@@ -97,6 +97,11 @@ QzenPubSubConfigurationsPage::QzenPubSubConfigurationsPage(QWidget* parent)
     layout->addWidget(m_tree);
 }
 
+QzenPubSubConfigurationsPage::~QzenPubSubConfigurationsPage()
+{
+    qDeleteAll(m_retired);
+}
+
 void QzenPubSubConfigurationsPage::setProject(QzenApplicationInterface* app, QzenPubSubConfigProject* project)
 {
     m_app = app;
@@ -106,7 +111,8 @@ void QzenPubSubConfigurationsPage::setProject(QzenApplicationInterface* app, Qze
 
 void QzenPubSubConfigurationsPage::refill()
 {
-    m_tree->clear();
+    m_retired += m_tree->invisibleRootItem()->takeChildren();
+    deleteRetiredRows();
     m_pending.clear();
     m_pendingNext = 0;
     if (!m_project) return;
@@ -118,11 +124,13 @@ void QzenPubSubConfigurationsPage::refill()
 void QzenPubSubConfigurationsPage::addPendingRows(int count)
 {
     if (!m_project) return;
-    const QList<PubSubConfigurationData*> modifiedList = m_project->modifiedConfigurations();
-    const QSet<PubSubConfigurationData*> modified(modifiedList.cbegin(), modifiedList.cend());
-    const QList<PubSubConfigurationData*> liveList = m_project->configurations();
-    // A configuration removed since the list was taken is left out.
-    const QSet<PubSubConfigurationData*> live(liveList.cbegin(), liveList.cend());
+    // A configuration removed since the list was taken is left out. While the project's list is
+    // still the one taken (shared, so unchanged), every configuration in it is live.
+    const QList<PubSubConfigurationData*>& liveList = m_project->configurations();
+    const bool unchanged = m_pending.isSharedWith(liveList);
+    QSet<PubSubConfigurationData*> live;
+    if (!unchanged)
+        live = QSet<PubSubConfigurationData*>(liveList.cbegin(), liveList.cend());
     const int end = int(qMin<qint64>(m_pending.size(), qint64(m_pendingNext) + count));
     QList<QTreeWidgetItem*> items;
     items.reserve(end - m_pendingNext);
@@ -133,7 +141,8 @@ void QzenPubSubConfigurationsPage::addPendingRows(int count)
     for (; m_pendingNext < end; ++m_pendingNext)
     {
         PubSubConfigurationData* configuration = m_pending.at(m_pendingNext);
-        if (!live.contains(configuration)) continue;
+        if (!unchanged && !live.contains(configuration))
+            continue;
         auto* item = new QTreeWidgetItem;
         item->setData(0, PubSubItemTypeRole, ConfigurationsItem);
         item->setData(0, PubSubObjectRole, QVariant::fromValue(configuration));
@@ -150,7 +159,7 @@ void QzenPubSubConfigurationsPage::addPendingRows(int count)
             }
         }
         updateItemIcon(item);
-        item->setText(1, configuration->name() + (modified.contains(configuration) ? QStringLiteral("*") : QString()));
+        item->setText(1, configuration->name() + (m_project->isModified(configuration) ? QStringLiteral("*") : QString()));
         // The row's actions are icons of the item, run by a click on their column (activate): no
         // widget per row, so that long lists open fast.
         setEnabledIcon(item, configuration->isEnabled());
@@ -182,6 +191,21 @@ void QzenPubSubConfigurationsPage::addPendingRows(int count)
             addPendingRows(kRowsPerEvent);
         });
     }
+}
+
+void QzenPubSubConfigurationsPage::deleteRetiredRows()
+{
+    if (m_retiredQueued || m_retired.isEmpty())
+        return;
+    m_retiredQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_retiredQueued = false;
+        const int count = qMin(int(m_retired.size()), kRowsPerEvent);
+        for (int i = m_retired.size() - count; i < m_retired.size(); ++i)
+            delete m_retired.at(i);
+        m_retired.erase(m_retired.end() - count, m_retired.end());
+        deleteRetiredRows();
+    });
 }
 
 void QzenPubSubConfigurationsPage::finishPendingRows()
