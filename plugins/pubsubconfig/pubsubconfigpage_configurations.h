@@ -19,7 +19,14 @@ class QzenPubSubConfigurationsPage : public QWidget
     Q_OBJECT
 public:
     // The columns of a row: state icon, name, then the actions a click on their icon runs.
-    enum Column { StateColumn = 0, NameColumn = 1, EnableColumn = 2, StoreColumn = 3, UploadColumn = 4, DetailsColumn = 5 };
+    enum Column {
+        StateColumn = 0,
+        NameColumn = 1,
+        EnableColumn = 2,
+        StoreColumn = 3,
+        UploadColumn = 4,
+        DetailsColumn = 5
+    };
 
     explicit QzenPubSubConfigurationsPage(QWidget* parent = nullptr);
     ~QzenPubSubConfigurationsPage() override;
