@@ -2,48 +2,41 @@
 #include "pubsubconfigurationdata.h"
 
 #include <app/qzenapplicationinterface.h>
-#include <app/qzenthreadentry.h>
+#include <app/qzenworker.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzenquestions.h>
 #include <uawidgets/qzenuastring.h>
 
-#include <QFutureWatcher>
 #include <QMimeData>
-#include <QPointer>
 #include <QTreeWidget>
-#include <QtConcurrent/QtConcurrentRun>
 
 bool pubSubDropSourceCheck(QzenApplicationInterface* application, PubSubConfigurationData* configuration,
-                           const QMimeData* data, const QString& mismatchText, int* projectServerId,
-                           QList<QzenDroppedVariable>* nodes)
+    const QMimeData* data, const QString& mismatchText, int* projectServerId, QList<QzenDroppedVariable>* nodes)
 {
-    if (!application || !configuration || !data) return false;
+    if (!application || !configuration || !data)
+        return false;
     QList<UaNodeId> ids;
     QStringList names;
     QList<int> classes;
     int serverId = -1;
     application->decodeNodeInformation(data, &serverId, &ids, &names, &classes);
-    if (serverId < 0) return false;
-    if (!configuration->isServerSet())
-    {
+    if (serverId < 0)
+        return false;
+    if (!configuration->isServerSet()) {
         configuration->attachToServer(quint32(serverId));
-    }
-    else if (configuration->projectServerId() != quint32(serverId))
-    {
-        const QMessageBox::StandardButton answer = QzenQuestions::instance()->message(
-            nullptr, QMessageBox::Warning, QObject::tr("Server missmatch"),
+    } else if (configuration->projectServerId() != quint32(serverId)) {
+        const QMessageBox::StandardButton answer = QzenQuestions::instance()->message(nullptr, QMessageBox::Warning,
+            QObject::tr("Server missmatch"),
             mismatchText + QLatin1Char('\n') + QObject::tr("This may lead to inconsistent namespaces and identifiers"),
             QMessageBox::Ignore | QMessageBox::Abort, QMessageBox::Abort);
-        if (answer != QMessageBox::Ignore) return false;
+        if (answer != QMessageBox::Ignore)
+            return false;
     }
-    if (!configuration->namespacesSet())
-    {
-        if (UaClientSdk::UaSession* session = application->session(quint32(serverId)))
-        {
+    if (!configuration->namespacesSet()) {
+        if (UaClientSdk::UaSession* session = application->session(quint32(serverId))) {
             const UaStringArray table = session->namespaceTable();
             UaStringArray namespaces;
-            if (table.length() > 1)
-            {
+            if (table.length() > 1) {
                 namespaces.allocate(table.length() - 1);
                 for (OpcUa_UInt32 i = 1; i < table.length(); ++i)
                     UaString(table[i]).copyOut(&namespaces[i - 1]);
@@ -53,8 +46,7 @@ bool pubSubDropSourceCheck(QzenApplicationInterface* application, PubSubConfigur
         }
     }
     nodes->clear();
-    for (int i = 0; i < ids.size(); ++i)
-    {
+    for (int i = 0; i < ids.size(); ++i) {
         QzenDroppedVariable node;
         node.nodeId = ids.at(i);
         node.name = names.value(i);
@@ -65,57 +57,54 @@ bool pubSubDropSourceCheck(QzenApplicationInterface* application, PubSubConfigur
     return true;
 }
 
-void pubSubReadVariableAttributes(QzenApplicationInterface* application, int projectServerId,
-                                  const QList<QzenDroppedVariable>& nodes, QObject* context,
-                                  std::function<void(const QList<QzenDroppedVariable>&)> done)
+void pubSubReadVariableAttributes(QzenApplicationInterface* application, PubSubConfigurationData* configuration,
+    int projectServerId, const QList<QzenDroppedVariable>& nodes, QObject* context,
+    std::function<void(const QList<QzenDroppedVariable>&)> done)
 {
-    auto work = [application, projectServerId, nodes]() {
-        QList<QzenDroppedVariable> result = nodes;
-        for (QzenDroppedVariable& node : result)
-        {
-            if (node.nodeClass != OpcUa_NodeClass_Variable) continue;
-            OpcUa_UInt32 nodeClass = 0;
-            application->nodeAttributes(unsigned(projectServerId), node.nodeId, &node.dataType, &node.valueRank,
-                                        &node.arrayDimensions, nullptr, &node.description, &nodeClass,
-                                        &node.accessLevel);
-        }
-        return result;
-    };
-    auto* watcher = new QFutureWatcher<QList<QzenDroppedVariable>>();
-    QPointer<QObject> guard(context);
-    QObject::connect(watcher, &QFutureWatcher<QList<QzenDroppedVariable>>::finished, watcher,
-                     [watcher, guard, done]() {
-                         const QList<QzenDroppedVariable> result = watcher->result();
-                         watcher->deleteLater();
-                         if (guard) done(result);
-                     });
-    watcher->setFuture(QtConcurrent::run(Qzen::guardedValue(QStringLiteral("PubSub Configuration"), work, nodes)));
+    QzenWorker* worker = configuration && configuration->owner() ? configuration->owner()->worker() : nullptr;
+    if (!application || !worker || !application->session(unsigned(projectServerId))) {
+        done(nodes);
+        return;
+    }
+    worker->post(context, unsigned(projectServerId),
+        [application, projectServerId, nodes, done = std::move(done)](
+            UaClientSdk::UaSession&, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
+            QList<QzenDroppedVariable> result = nodes;
+            for (QzenDroppedVariable& node : result) {
+                if (node.nodeClass != OpcUa_NodeClass_Variable)
+                    continue;
+                OpcUa_UInt32 nodeClass = 0;
+                application->nodeAttributes(unsigned(projectServerId), node.nodeId, &node.dataType, &node.valueRank,
+                    &node.arrayDimensions, nullptr, &node.description, &nodeClass, &node.accessLevel);
+            }
+            return [done, result] { done(result); };
+        });
 }
 
 QString pubSubDataTypeText(const UaNodeId& dataType)
 {
-    static const char* const names[] = {"BaseDataType", "Boolean", "SByte", "Byte", "Int16", "UInt16", "Int32",
-                                        "UInt32", "Int64", "UInt64", "Float", "Double", "String", "DateTime",
-                                        "Guid", "ByteString", "XmlElement", "NodeId", "ExpandedNodeId",
-                                        "StatusCode", "QualifiedName", "LocalizedText", "Structure", "DataValue",
-                                        "BaseDataType", "DiagnosticInfo"};
+    static const char* const names[]
+        = {"BaseDataType", "Boolean", "SByte", "Byte", "Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64", "Float",
+            "Double", "String", "DateTime", "Guid", "ByteString", "XmlElement", "NodeId", "ExpandedNodeId",
+            "StatusCode", "QualifiedName", "LocalizedText", "Structure", "DataValue", "BaseDataType", "DiagnosticInfo"};
     if (dataType.nsIndex() == 0 && dataType.identifierKind() == OpcUa_IdentifierType_Numeric
         && dataType.numericIdentifier() <= 25)
         return QString::fromLatin1(names[dataType.numericIdentifier()]);
     return Qzen::toQString(dataType.xmlText());
 }
 
-QString pubSubFieldTypeText(const OpcUa_FieldMetaData& field, QzenApplicationInterface* application,
-                            quint32 projectServerId)
+QString pubSubFieldTypeText(
+    const OpcUa_FieldMetaData& field, QzenApplicationInterface* application, quint32 projectServerId)
 {
     const UaNodeId dataType(field.DataType);
     QString text;
-    if (application) text = application->nodeDisplayName(projectServerId, dataType, false);
+    if (application)
+        text = application->nodeDisplayName(projectServerId, dataType, false);
     // The server's name is read in the background; the built-in name stands in meanwhile.
-    if (text.isEmpty()) text = pubSubDataTypeText(dataType);
+    if (text.isEmpty())
+        text = pubSubDataTypeText(dataType);
     const bool dimensionsKnown = field.NoOfArrayDimensions > 0 && field.NoOfArrayDimensions >= field.ValueRank;
-    for (OpcUa_Int32 i = 0; i < field.ValueRank; ++i)
-    {
+    for (OpcUa_Int32 i = 0; i < field.ValueRank; ++i) {
         if (dimensionsKnown && field.ArrayDimensions && field.ArrayDimensions[i] != 0)
             text += QStringLiteral(" [%1]").arg(field.ArrayDimensions[i]);
         else
@@ -131,10 +120,8 @@ QString pubSubUniqueFieldName(const QTreeWidget* table, int column, const QStrin
 {
     QString candidate = name;
     int counter = 0;
-    for (int row = 0; row < table->topLevelItemCount(); ++row)
-    {
-        if (table->topLevelItem(row)->text(column) == candidate)
-        {
+    for (int row = 0; row < table->topLevelItemCount(); ++row) {
+        if (table->topLevelItem(row)->text(column) == candidate) {
             candidate = QStringLiteral("%1_%2").arg(name).arg(++counter);
             row = -1;
         }

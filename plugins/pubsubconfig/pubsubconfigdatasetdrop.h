@@ -33,20 +33,21 @@ struct QzenDroppedVariable {
 // "Server missmatch" (with `mismatchText`) when the servers differ, and takes the server's namespace
 // table once. False when the drop ends (no data or Abort).
 bool pubSubDropSourceCheck(QzenApplicationInterface* application, PubSubConfigurationData* configuration,
-                           const QMimeData* data, const QString& mismatchText, int* projectServerId,
-                           QList<QzenDroppedVariable>* nodes);
+    const QMimeData* data, const QString& mismatchText, int* projectServerId, QList<QzenDroppedVariable>* nodes);
 
-// Reads DataType, ValueRank, ArrayDimensions, Description and access level of the nodes on a pool
-// thread; `done` runs on the GUI thread unless `context` was destroyed meanwhile.
-void pubSubReadVariableAttributes(QzenApplicationInterface* application, int projectServerId,
-                                  const QList<QzenDroppedVariable>& nodes, QObject* context,
-                                  std::function<void(const QList<QzenDroppedVariable>&)> done);
+// Reads DataType, ValueRank, ArrayDimensions, Description and access level of the nodes on the
+// worker of the configuration's owner; `done` runs on the GUI thread unless `context` was destroyed,
+// the worker closed or the server's session went meanwhile. Without a session the nodes are handed
+// on at once, their attributes unknown.
+void pubSubReadVariableAttributes(QzenApplicationInterface* application, PubSubConfigurationData* configuration,
+    int projectServerId, const QList<QzenDroppedVariable>& nodes, QObject* context,
+    std::function<void(const QList<QzenDroppedVariable>&)> done);
 
 // The name of a built-in data type of namespace 0, else the node id's text form.
 QString pubSubDataTypeText(const UaNodeId& dataType);
 // The "Data Type" column text of a field: type name, dimensions, maximum string length.
-QString pubSubFieldTypeText(const OpcUa_FieldMetaData& field, QzenApplicationInterface* application,
-                            quint32 projectServerId);
+QString pubSubFieldTypeText(
+    const OpcUa_FieldMetaData& field, QzenApplicationInterface* application, quint32 projectServerId);
 
 // `name`, or "name_1", "name_2" ... : the first one no row of the table shows in `column`.
 QString pubSubUniqueFieldName(const QTreeWidget* table, int column, const QString& name);

@@ -6,6 +6,7 @@
 #include "pubsubconfigtree.h"
 #include "pubsubconfigurationdata.h"
 
+#include <app/qzenattributeids.h>
 #include <app/qzenapplicationinterface.h>
 #include <app/qzennodedragdata.h>
 #include <pubsub/pubsubgroups.h>
@@ -513,7 +514,7 @@ void QzenPubDatasetWidget::sltAddSourceVariable()
     UaGuid::generate().copyOut(&field->DataSetFieldId);
     OpcUa_PublishedVariableDataType* variable = newPublishedVariable();
     nodeIdWidget->nodeId(nullptr).copyOut(&variable->PublishedVariable);
-    variable->AttributeId = 13 /* Value */;
+    variable->AttributeId = QzenAttribute::Value;
     addOwnedRow(field, variable, pubSubFieldTypeText(*field, nullptr, 0));
     for (int column = 0; column < ColSubstitute; ++column) m_treeWidget->resizeColumnToContents(column);
     emit dataSetChanged();
@@ -548,7 +549,7 @@ void QzenPubDatasetWidget::finishDrop(int projectServerId, const QList<QzenDropp
         UaGuid::generate().copyOut(&field->DataSetFieldId);
         OpcUa_PublishedVariableDataType* variable = newPublishedVariable();
         node.nodeId.copyOut(&variable->PublishedVariable);
-        variable->AttributeId = 13 /* Value */;
+        variable->AttributeId = QzenAttribute::Value;
         addOwnedRow(field, variable, pubSubFieldTypeText(*field, m_application, quint32(projectServerId)));
     }
     for (int column = 0; column < ColSubstitute; ++column) m_treeWidget->resizeColumnToContents(column);
@@ -588,7 +589,7 @@ bool QzenPubDatasetWidget::eventFilter(QObject* watched, QEvent* event)
                                    &nodes))
             return false;
         ++m_pendingDrops;
-        pubSubReadVariableAttributes(m_application, serverId, nodes, this,
+        pubSubReadVariableAttributes(m_application, m_configuration, serverId, nodes, this,
                                      [this, serverId](const QList<QzenDroppedVariable>& read) {
                                          if (m_writer) finishDrop(serverId, read);
                                          --m_pendingDrops;
@@ -708,7 +709,7 @@ void QzenPubDatasetWidget::apply(DataSetWriter* writer, bool rawChecks)
         {
             OpcUa_PublishedVariableDataType& variable = data[i];
             OpcUa_PublishedVariableDataType_Initialize(&variable);
-            variable.AttributeId = 13 /* Value */;
+            variable.AttributeId = QzenAttribute::Value;
             if (auto* rowVariable = rowPointer<OpcUa_PublishedVariableDataType>(item, ColNumber, RolePublishedVariable))
             {
                 std::memcpy(&variable, rowVariable, sizeof(variable));

@@ -4,6 +4,7 @@
 #include "pubsubconfigpage_readergroup.h"
 #include "pubsubconfigurationdata.h"
 
+#include <app/qzenattributeids.h>
 #include <app/qzenapplicationinterface.h>
 #include <app/qzennodedragdata.h>
 #include <pubsub/pubsubgroups.h>
@@ -275,7 +276,7 @@ void QzenSubDatasetWidget::fillFields(OpcUa_DataSetMetaDataType* metaData, OpcUa
         {
             OpcUa_FieldTargetDataType* record = newTarget();
             record->DataSetFieldId = field->DataSetFieldId;
-            record->AttributeId = 13 /* Value */;
+            record->AttributeId = QzenAttribute::Value;
             m_records.append(record);
             item->setData(ColNumber, RoleOwnsRecords, true);
             item->setData(ColNumber, RoleFieldTarget, QVariant::fromValue(record));
@@ -317,7 +318,7 @@ void QzenSubDatasetWidget::apply(DataSetReader* reader)
             {
                 QTreeWidgetItem* item = rows.at(k);
                 OpcUa_FieldTargetDataType& entry = entries[OpcUa_UInt32(k)];
-                entry.AttributeId = 13 /* Value */;
+                entry.AttributeId = QzenAttribute::Value;
                 if (auto* record = rowPointer<OpcUa_FieldTargetDataType>(item, ColNumber, RoleFieldTarget))
                 {
                     OpcUa_FieldTargetDataType_Clear(&entry);
@@ -538,7 +539,7 @@ bool QzenSubDatasetWidget::eventFilter(QObject* watched, QEvent* event)
         if (!record || !m_reader->dataSetMetaData()) return false;
         ++m_pendingDrops;
         // The row may go while the attributes are read: it is found again by its record.
-        pubSubReadVariableAttributes(m_application, serverId, nodes, this,
+        pubSubReadVariableAttributes(m_application, m_configuration, serverId, nodes, this,
                                      [this, record](const QList<QzenDroppedVariable>& read) {
                                          for (int i = 0; i < m_treeWidget->topLevelItemCount(); ++i)
                                          {

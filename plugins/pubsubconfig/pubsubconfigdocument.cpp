@@ -5,6 +5,7 @@
 #include "pubsubconfigpagebase.h"
 #include "pubsubconfigpages.h"
 #include "pubsubconfigtree.h"
+#include "constants.h"
 #include "qzenpubsubconfigplugin.h"
 
 #include <app/qzenapplicationinterface.h>
@@ -89,10 +90,12 @@ QzenPubSubConfigDocument::QzenPubSubConfigDocument(QzenApplicationInterface* app
     : QWidget(parent)
     , m_app(app)
     , m_plugin(plugin)
+    , m_worker(app)
+    , m_log(QLatin1String(QzenPubSubConfigKey::LogSource))
 {
     Q_INIT_RESOURCE(pubsubconfig); // resources of a static library are linked only when named
     PubSubTree::registerTypes();
-    m_expertMode = m_app && m_app->setting(QStringLiteral("PubSubConfigPlugin.ExpertMode"), false).toBool();
+    m_expertMode = m_app && m_app->setting(QLatin1String(QzenPubSubConfigKey::ExpertMode), false).toBool();
     m_project = std::make_unique<QzenPubSubConfigProject>(this);
     m_project->setDocument(this);
     m_project->setModifiedHandler([this](PubSubConfigurationData* configuration, bool modified) {
@@ -149,7 +152,7 @@ QzenPubSubConfigDocument::QzenPubSubConfigDocument(QzenApplicationInterface* app
     connect(m_treeNew, &QTreeWidget::currentItemChanged, this, &QzenPubSubConfigDocument::sltCurrentItemChanged);
     connect(m_tabWidget, &QTabWidget::currentChanged, this, &QzenPubSubConfigDocument::sltCurrentTabChanged);
 
-    if (!(m_app && m_app->setting(QStringLiteral("PubSubConfigPlugin.EnableConfigurationViewTab"), false).toBool()))
+    if (!(m_app && m_app->setting(QLatin1String(QzenPubSubConfigKey::EnableConfigurationViewTab), false).toBool()))
         m_tabWidget->removeTab(1);
 
     for (int type : {ConnectionItem, WriterGroupItem, DataSetReaderItem, DataSetWriterItem})
@@ -158,10 +161,9 @@ QzenPubSubConfigDocument::QzenPubSubConfigDocument(QzenApplicationInterface* app
     // Configurations of servers connected already are read on the servers' workers and join later.
     if (m_app)
     {
-        QPointer<QzenPubSubConfigDocument> self(this);
         for (quint32 id : m_app->projectServerIds())
-            m_project->serverConnected(id, [self](PubSubConfigurationData*) {
-                if (self) self->sltCurrentTabChanged(self->m_tabWidget->currentIndex());
+            m_project->serverConnected(id, [this](PubSubConfigurationData*) {
+                sltCurrentTabChanged(m_tabWidget->currentIndex());
             });
     }
 
@@ -172,6 +174,8 @@ QzenPubSubConfigDocument::QzenPubSubConfigDocument(QzenApplicationInterface* app
 
 QzenPubSubConfigDocument::~QzenPubSubConfigDocument()
 {
+    // No transfer result comes back into the parts that go now.
+    m_worker.close();
     disconnect(m_treeOld, nullptr, this, nullptr);
     disconnect(m_treeNew, nullptr, this, nullptr);
     for (QzenPubSubAbstractPage* page : m_pages) page->clearObjects();
@@ -663,14 +667,14 @@ void QzenPubSubConfigDocument::onSessionStatusChanged(quint32 projectServerId, i
 {
     m_configurationsPage->setServerStatus(int(projectServerId), status);
     if (status != QzenConnected) return;
-    QPointer<QzenPubSubConfigDocument> self(this);
-    m_project->serverConnected(projectServerId, [self](PubSubConfigurationData*) {
-        if (self) self->sltCurrentTabChanged(self->m_tabWidget->currentIndex());
+    m_project->serverConnected(projectServerId, [this](PubSubConfigurationData*) {
+        sltCurrentTabChanged(m_tabWidget->currentIndex());
     });
 }
 
 void QzenPubSubConfigDocument::onServerRemoved(quint32 projectServerId)
 {
+    m_worker.drain(projectServerId);
     if (!m_project->removeServerConfiguration(projectServerId)) return;
     m_suppressApplyPrompt = true;
     // The pages may point into the removed configuration: they are left without edits.

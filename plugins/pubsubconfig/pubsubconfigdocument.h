@@ -7,6 +7,8 @@
 #include "pubsubconfigproject.h"
 
 #include <app/qzendocumentwidgetinterface.h>
+#include <app/qzenpluginlog.h>
+#include <app/qzenworker.h>
 
 #include <QMap>
 #include <QPointer>
@@ -34,6 +36,7 @@ public:
     // QzenPubSubConfigOwner
     QWidget* ownerWidget() const override { return const_cast<QzenPubSubConfigDocument*>(this); }
     QzenApplicationInterface* application() const override { return m_app; }
+    QzenWorker* worker() const override { return const_cast<QzenWorker*>(&m_worker); }
 
     // QzenDocumentWidgetInterface
     void saveDocument(QSettings* settings) override;
@@ -130,6 +133,9 @@ private:
 
     QzenApplicationInterface* m_app;
     QzenPubSubConfigPlugin* m_plugin;
+    // The server calls of the document's configurations; closed first when the document goes.
+    QzenWorker m_worker;
+    QzenPluginLog m_log;
     bool m_expertMode = false;
     bool m_suppressApplyPrompt = false;
     std::unique_ptr<QzenPubSubConfigProject> m_project;

@@ -1,6 +1,7 @@
 // The document's actions: tool buttons, context menu, keys and add items of the trees (adding and
 // removing elements), and the actions on whole configurations (new, load, save, write, show).
 #include "pubsubconfigdocument.h"
+#include "constants.h"
 
 #include "pubsubconfigpagebase.h"
 #include "pubsubconfigtree.h"
@@ -20,7 +21,6 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QPointer>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -508,11 +508,11 @@ void QzenPubSubConfigDocument::loadConfigurationFromFile(QTreeWidgetItem* root)
 {
     QzenSettings settings;
     settings.beginGroup(objectName());
-    const QString start = settings.value(QStringLiteral("LastOpenPath")).toString();
+    const QString start = settings.value(QLatin1String(QzenPubSubConfigKey::LastOpenPath)).toString();
     const QString path = QzenQuestions::instance()->openFileName(
         nullptr, tr("Load PubSub Configuration"), start, tr("OPC UA Binary Files (*.uabinary);;All Files (*)"), nullptr);
     if (path.isEmpty()) return;
-    settings.setValue(QStringLiteral("LastOpenPath"), path);
+    settings.setValue(QLatin1String(QzenPubSubConfigKey::LastOpenPath), path);
     auto* configuration = new PubSubConfigurationData(this);
     if (configuration->loadFromFile(path).isNotGood())
     {
@@ -536,17 +536,13 @@ void QzenPubSubConfigDocument::loadConfigurationFromServer(QTreeWidgetItem*)
     const int index = items.indexOf(askItem(this, tr("Select Server"),
                                             tr("Select the server to load the configuration from:"), items, &ok));
     if (!ok || index < 0) return;
-    auto* configuration = new PubSubConfigurationData(this);
-    QPointer<QzenPubSubConfigDocument> self(this);
-    configuration->loadFromServer(ids.at(index), [self, configuration](const UaStatus& status) {
-        if (!self || status.isNotGood())
-        {
-            configuration->decrementRefCount();
+    const PubSubRecordRef configuration = pubSubRecordRef(new PubSubConfigurationData(this), true);
+    configuration->loadFromServer(ids.at(index), [this, configuration](const UaStatus& status) {
+        if (status.isNotGood())
             return;
-        }
         // The tree may have been rebuilt meanwhile: the item goes below the current root.
-        self->addConfigurationItem(self->currentTree() == self->m_treeOld ? self->m_treeOld->topLevelItem(0) : nullptr,
-                                   configuration);
+        configuration->incrementRefCount(); // the project's own reference
+        addConfigurationItem(currentTree() == m_treeOld ? m_treeOld->topLevelItem(0) : nullptr, configuration.get());
     });
 }
 
@@ -574,7 +570,7 @@ void QzenPubSubConfigDocument::saveToFile(QTreeWidgetItem* given)
     if (!configuration) return;
     QzenSettings settings;
     settings.beginGroup(objectName());
-    QString start = settings.value(QStringLiteral("LastSavePath")).toString();
+    QString start = settings.value(QLatin1String(QzenPubSubConfigKey::LastSavePath)).toString();
     const QString tip = item->toolTip(0);
     if (!tip.isEmpty() && QFileInfo(tip).isAbsolute()) start = tip;
     QString path;
@@ -590,7 +586,7 @@ void QzenPubSubConfigDocument::saveToFile(QTreeWidgetItem* given)
         path = configuration->filePath();
     }
     if (path.isEmpty()) return;
-    settings.setValue(QStringLiteral("LastSavePath"), QFileInfo(path).absolutePath());
+    settings.setValue(QLatin1String(QzenPubSubConfigKey::LastSavePath), QFileInfo(path).absolutePath());
     // The "*" goes only when the file was written; a failed save was reported by the record.
     if (configuration->saveToFile(path).isNotGood()) return;
     setItemName(item, configuration);
@@ -607,20 +603,14 @@ void QzenPubSubConfigDocument::writeToServer(QTreeWidgetItem* given)
     QTreeWidgetItem* item = given;
     PubSubConfigurationData* configuration = configurationOfAction(&item);
     if (!configuration) return;
-    QPointer<QzenPubSubConfigDocument> self(this);
-    configuration->incrementRefCount();
-    configuration->writeToServer(given == nullptr, [self, configuration](const UaStatus& status) {
+    configuration->writeToServer(given == nullptr, [this, configuration](const UaStatus& status) {
         // The "*" stays when the write failed; the record reported why.
-        if (self && status.isGood() && self->m_project->configurations().contains(configuration))
-        {
-            self->m_project->clearModified(configuration);
-            QList<QTreeWidgetItem*> items;
-            QTreeWidget* tree = self->currentTree();
-            for (QTreeWidgetItemIterator it(tree); *it; ++it)
-                if (itemType(*it) == ConfigurationItem && itemObject<PubSubConfigurationData>(*it) == configuration)
-                    (*it)->setText(0, configuration->name());
-        }
-        configuration->decrementRefCount();
+        if (status.isNotGood() || !m_project->configurations().contains(configuration))
+            return;
+        m_project->clearModified(configuration);
+        for (QTreeWidgetItemIterator it(currentTree()); *it; ++it)
+            if (itemType(*it) == ConfigurationItem && itemObject<PubSubConfigurationData>(*it) == configuration)
+                (*it)->setText(0, configuration->name());
     });
 }
 
@@ -629,8 +619,7 @@ void QzenPubSubConfigDocument::sltShowConfiguration(PubSubConfigurationData* con
     if (!configuration) configuration = itemObject<PubSubConfigurationData>(m_treeOld->currentItem());
     if (!configuration) return;
     auto fail = [this](const char* reason) {
-        pubSubConfigLog(m_app, QzenLogError,
-                        tr("Show configuration failed - invalid configuration file content - %1").arg(tr(reason)), -1);
+        m_log.error(tr("Show configuration failed - invalid configuration file content - %1").arg(tr(reason)));
     };
     UaByteString blob;
     if (configuration->saveConfiguration(blob).isNotGood())

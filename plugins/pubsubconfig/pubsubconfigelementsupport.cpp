@@ -2,6 +2,7 @@
 
 #include "pubsubconfigpagebase.h"
 #include "pubsubconfigurationdata.h"
+#include "constants.h"
 
 #include <uabase/uadatetime.h>
 #include <uawidgets/qzenquestions.h>
@@ -260,7 +261,8 @@ void showPublisherId(QComboBox* comboBox, QLineEdit* edit, const UaVariant& publ
     QString idText = Qzen::toQString(publisherId.displayText());
     if (typeIndex < 0)
     {
-        logError(application, invalidTypeLog);
+        if (application)
+            QzenPluginLog(QLatin1String(QzenPubSubConfigKey::LogSource)).error(invalidTypeLog);
         typeIndex = comboBox->findData(int(OpcUaType_UInt16));
         idText = QStringLiteral("1");
     }
@@ -273,7 +275,8 @@ void publisherIdTypeChanged(const QComboBox* comboBox, QLineEdit* edit, QDoubleV
 {
     edit->clear();
     const QVariant data = comboBox->currentData();
-    if (!data.isValid() || !applyPublisherIdType(data.toInt(), validator, edit)) logError(application, invalidTypeLog);
+    if (!data.isValid() || !applyPublisherIdType(data.toInt(), validator, edit)) if (application)
+            QzenPluginLog(QLatin1String(QzenPubSubConfigKey::LogSource)).error(invalidTypeLog);
 }
 
 bool checkPublisherIdEdit(const QComboBox* comboBox, QLineEdit* edit, const QWidget* page)
@@ -290,7 +293,8 @@ int acceptedPublisherIdType(const QComboBox* comboBox, const QLineEdit* edit, Qz
     const QVariant typeData = comboBox->currentData();
     if (!typeData.isValid())
     {
-        logError(application, invalidTypeLog);
+        if (application)
+            QzenPluginLog(QLatin1String(QzenPubSubConfigKey::LogSource)).error(invalidTypeLog);
         return -1;
     }
     // An id the type cannot hold is refused rather than stored as 0.
@@ -430,11 +434,6 @@ QMessageBox::StandardButton ask(QMessageBox::Icon icon, const QString& title, co
 {
     const QString full = informative.isEmpty() ? text : text + QLatin1Char('\n') + informative;
     return QzenQuestions::instance()->message(nullptr, icon, title, full, buttons, defaultButton);
-}
-
-void logError(QzenApplicationInterface* application, const QString& text)
-{
-    pubSubConfigLog(application, 100, text, -1);
 }
 
 void setExpertTransportGroups(bool on, OpcUa_Int32 transportProfile, QWidget* uadpGroup, QWidget* brokerGroup,

@@ -151,8 +151,6 @@ QMessageBox::StandardButton ask(QMessageBox::Icon icon, const QString& title, co
                                 QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                 QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
-void logError(QzenApplicationInterface* application, const QString& text);
-
 // Expert mode of a data set writer or reader page: on shows the message and transport groups of the
 // transport, off hides all three.
 void setExpertTransportGroups(bool on, OpcUa_Int32 transportProfile, QWidget* uadpGroup, QWidget* brokerGroup,

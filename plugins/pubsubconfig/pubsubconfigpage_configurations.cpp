@@ -1,5 +1,6 @@
 #include "pubsubconfigpage_configurations.h"
 
+#include "constants.h"
 #include "pubsubconfigdocument.h"
 #include "pubsubconfigproject.h"
 #include "pubsubconfigtree.h"
@@ -19,7 +20,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
-#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <QToolButton>
@@ -36,8 +36,7 @@ PubSubConfigurationData* configurationOf(const QTreeWidgetItem* item)
 QIcon overlaid(const char* overlay)
 {
     QPixmap pixmap = QIcon(QStringLiteral(":/images/serverconnect.png")).pixmap(16, 16);
-    if (pixmap.isNull())
-    {
+    if (pixmap.isNull()) {
         pixmap = QPixmap(16, 16);
         pixmap.fill(Qt::transparent);
     }
@@ -49,8 +48,7 @@ QIcon overlaid(const char* overlay)
 
 } // namespace
 
-QzenPubSubConfigurationsPage::QzenPubSubConfigurationsPage(QWidget* parent)
-    : QWidget(parent)
+QzenPubSubConfigurationsPage::QzenPubSubConfigurationsPage(QWidget* parent) : QWidget(parent)
 {
     PubSubTree::registerTypes();
     auto* layout = new QVBoxLayout(this);
@@ -68,12 +66,11 @@ QzenPubSubConfigurationsPage::QzenPubSubConfigurationsPage(QWidget* parent)
         {":/images/fileopen.png", "Load configuration", &QzenPubSubConfigurationsPage::sltLoadConfig},
         {":/images/filesave.png", "Save selected configuration", &QzenPubSubConfigurationsPage::sltSaveToFile},
         {":/images/baseline_download_black_24dp.png", "Download configurations to servers",
-         &QzenPubSubConfigurationsPage::sltWriteAllConfig},
+            &QzenPubSubConfigurationsPage::sltWriteAllConfig},
         {":/images/baseline_upload_black_24dp.png", "Upload configurations from servers",
-         &QzenPubSubConfigurationsPage::sltUpdateFromAllServers},
+            &QzenPubSubConfigurationsPage::sltUpdateFromAllServers},
     };
-    for (const auto& tool : tools)
-    {
+    for (const auto& tool : tools) {
         auto* button = new QToolButton(this);
         button->setIcon(QIcon(QLatin1String(tool.icon)));
         button->setToolTip(QLatin1String(tool.tip));
@@ -93,8 +90,14 @@ QzenPubSubConfigurationsPage::QzenPubSubConfigurationsPage(QWidget* parent)
     connect(m_tree, &QTreeWidget::itemClicked, this, &QzenPubSubConfigurationsPage::activate);
     m_tree->header()->setStretchLastSection(false);
     m_tree->header()->setSectionResizeMode(1, QHeaderView::Stretch);
-    for (int column : {0, 2, 3, 4, 5}) m_tree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    for (int column : {0, 2, 3, 4, 5})
+        m_tree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     layout->addWidget(m_tree);
+}
+
+QzenPubSubConfigurationsPage::~QzenPubSubConfigurationsPage()
+{
+    qDeleteAll(m_retired);
 }
 
 void QzenPubSubConfigurationsPage::setProject(QzenApplicationInterface* app, QzenPubSubConfigProject* project)
@@ -106,23 +109,29 @@ void QzenPubSubConfigurationsPage::setProject(QzenApplicationInterface* app, Qze
 
 void QzenPubSubConfigurationsPage::refill()
 {
-    m_tree->clear();
+    m_retired += m_tree->invisibleRootItem()->takeChildren();
+    deleteRetiredRows();
     m_pending.clear();
     m_pendingNext = 0;
-    if (!m_project) return;
+    if (!m_project)
+        return;
     m_pending = m_project->configurations();
     addPendingRows(kRowsPerEvent);
-    for (int column : {0, 2, 3, 4, 5}) m_tree->resizeColumnToContents(column);
+    for (int column : {0, 2, 3, 4, 5})
+        m_tree->resizeColumnToContents(column);
 }
 
 void QzenPubSubConfigurationsPage::addPendingRows(int count)
 {
-    if (!m_project) return;
-    const QList<PubSubConfigurationData*> modifiedList = m_project->modifiedConfigurations();
-    const QSet<PubSubConfigurationData*> modified(modifiedList.cbegin(), modifiedList.cend());
-    const QList<PubSubConfigurationData*> liveList = m_project->configurations();
-    // A configuration removed since the list was taken is left out.
-    const QSet<PubSubConfigurationData*> live(liveList.cbegin(), liveList.cend());
+    if (!m_project)
+        return;
+    // A configuration removed since the list was taken is left out. While the project's list is
+    // still the one taken (shared, so unchanged), every configuration in it is live.
+    const QList<PubSubConfigurationData*>& liveList = m_project->configurations();
+    const bool unchanged = m_pending.isSharedWith(liveList);
+    QSet<PubSubConfigurationData*> live;
+    if (!unchanged)
+        live = QSet<PubSubConfigurationData*>(liveList.cbegin(), liveList.cend());
     const int end = int(qMin<qint64>(m_pending.size(), qint64(m_pendingNext) + count));
     QList<QTreeWidgetItem*> items;
     items.reserve(end - m_pendingNext);
@@ -130,35 +139,35 @@ void QzenPubSubConfigurationsPage::addPendingRows(int count)
     const QIcon save = icon(":/images/filesave.png");
     const QIcon upload = icon(":/images/baseline_upload_black_24dp.png");
     const QIcon details = icon(":/images/view.png");
-    for (; m_pendingNext < end; ++m_pendingNext)
-    {
+    for (; m_pendingNext < end; ++m_pendingNext) {
         PubSubConfigurationData* configuration = m_pending.at(m_pendingNext);
-        if (!live.contains(configuration)) continue;
+        if (!unchanged && !live.contains(configuration))
+            continue;
         auto* item = new QTreeWidgetItem;
         item->setData(0, PubSubItemTypeRole, ConfigurationsItem);
         item->setData(0, PubSubObjectRole, QVariant::fromValue(configuration));
         const bool server = configuration->configMode() == PubSubConfigurationData::ModeServer;
-        if (server && m_app)
-        {
-            if (UaClientSdk::UaSession* session = m_app->session(configuration->projectServerId()))
-            {
+        if (server && m_app) {
+            if (UaClientSdk::UaSession* session = m_app->session(configuration->projectServerId())) {
                 const int status = session->connectionStatus();
-                m_serverStatus[configuration->projectServerId()] =
-                    (status == UaClientSdk::UaClient::Connected || status == UaClientSdk::UaClient::NewSessionCreated) ? 2
-                    : (status >= 2 && status <= 4)                                                                     ? 3
-                                                                                                                       : 0;
+                m_serverStatus[configuration->projectServerId()]
+                    = (status == UaClientSdk::UaClient::Connected || status == UaClientSdk::UaClient::NewSessionCreated)
+                    ? 2
+                    : (status >= 2 && status <= 4) ? 3
+                                                   : 0;
             }
         }
         updateItemIcon(item);
-        item->setText(1, configuration->name() + (modified.contains(configuration) ? QStringLiteral("*") : QString()));
+        item->setText(
+            1, configuration->name() + (m_project->isModified(configuration) ? QStringLiteral("*") : QString()));
         // The row's actions are icons of the item, run by a click on their column (activate): no
         // widget per row, so that long lists open fast.
         setEnabledIcon(item, configuration->isEnabled());
         item->setToolTip(EnableColumn, tr("Enable/Disable Configuration"));
         item->setIcon(StoreColumn, server ? download : save);
-        item->setToolTip(StoreColumn, server ? tr("Download configuration to server") : tr("Save configuration to file"));
-        if (server)
-        {
+        item->setToolTip(
+            StoreColumn, server ? tr("Download configuration to server") : tr("Save configuration to file"));
+        if (server) {
             item->setIcon(UploadColumn, upload);
             item->setToolTip(UploadColumn, tr("Upload configuration from server"));
         }
@@ -167,15 +176,13 @@ void QzenPubSubConfigurationsPage::addPendingRows(int count)
         items.append(item);
     }
     m_tree->addTopLevelItems(items);
-    if (m_pendingNext >= m_pending.size())
-    {
+    if (m_pendingNext >= m_pending.size()) {
         m_pending.clear();
         m_pendingNext = 0;
         return;
     }
     // The rest follows in later events, so that the window stays responsive.
-    if (!m_pendingQueued)
-    {
+    if (!m_pendingQueued) {
         m_pendingQueued = true;
         QTimer::singleShot(0, this, [this] {
             m_pendingQueued = false;
@@ -184,39 +191,67 @@ void QzenPubSubConfigurationsPage::addPendingRows(int count)
     }
 }
 
+void QzenPubSubConfigurationsPage::deleteRetiredRows()
+{
+    if (m_retiredQueued || m_retired.isEmpty())
+        return;
+    m_retiredQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_retiredQueued = false;
+        const int count = qMin(int(m_retired.size()), kRowsPerEvent);
+        for (int i = m_retired.size() - count; i < m_retired.size(); ++i)
+            delete m_retired.at(i);
+        m_retired.erase(m_retired.end() - count, m_retired.end());
+        deleteRetiredRows();
+    });
+}
+
 void QzenPubSubConfigurationsPage::finishPendingRows()
 {
-    if (!m_pending.isEmpty()) addPendingRows(INT_MAX);
+    if (!m_pending.isEmpty())
+        addPendingRows(INT_MAX);
 }
 
 void QzenPubSubConfigurationsPage::updateItemIcon(QTreeWidgetItem* item)
 {
     PubSubConfigurationData* configuration = configurationOf(item);
-    if (!configuration) return;
-    if (configuration->configMode() != PubSubConfigurationData::ModeServer)
-    {
+    if (!configuration)
+        return;
+    if (configuration->configMode() != PubSubConfigurationData::ModeServer) {
         item->setIcon(0, icon(":/images/document.png"));
         return;
     }
     const int status = m_serverStatus.value(configuration->projectServerId(), 0);
     m_serverStatus.insert(configuration->projectServerId(), status);
-    switch (status)
-    {
-    case 0: item->setIcon(0, icon(":/images/serverconnect.png")); break;
-    case 1: item->setIcon(0, icon(":/images/serverconnect_creating.png")); break;
-    case 2: item->setIcon(0, icon(":/images/serverconnect_established.png")); break;
-    case 3: item->setIcon(0, icon(":/images/contact_busy_overlay.png", true)); break;
-    case 4: item->setIcon(0, icon(":/images/status_unknown_overlay.png", true)); break;
-    default: break;
+    switch (status) {
+    case 0:
+        item->setIcon(0, icon(":/images/serverconnect.png"));
+        break;
+    case 1:
+        item->setIcon(0, icon(":/images/serverconnect_creating.png"));
+        break;
+    case 2:
+        item->setIcon(0, icon(":/images/serverconnect_established.png"));
+        break;
+    case 3:
+        item->setIcon(0, icon(":/images/contact_busy_overlay.png", true));
+        break;
+    case 4:
+        item->setIcon(0, icon(":/images/status_unknown_overlay.png", true));
+        break;
+    default:
+        break;
     }
 }
 
 void QzenPubSubConfigurationsPage::setServerStatus(int projectServerId, int status)
 {
-    if (status == 5) return;
+    if (status == 5)
+        return;
     finishPendingRows();
     m_serverStatus.insert(quint32(projectServerId), status);
-    for (int i = 0; i < m_tree->topLevelItemCount(); ++i) updateItemIcon(m_tree->topLevelItem(i));
+    for (int i = 0; i < m_tree->topLevelItemCount(); ++i)
+        updateItemIcon(m_tree->topLevelItem(i));
 }
 
 void QzenPubSubConfigurationsPage::setEnabledIcon(QTreeWidgetItem* item, bool enabled)
@@ -236,26 +271,29 @@ QIcon QzenPubSubConfigurationsPage::icon(const char* name, bool overServer)
 void QzenPubSubConfigurationsPage::activate(QTreeWidgetItem* item, int column)
 {
     PubSubConfigurationData* configuration = configurationOf(item);
-    if (!configuration || !m_project) return;
+    if (!configuration || !m_project)
+        return;
     const bool server = configuration->configMode() == PubSubConfigurationData::ModeServer;
     auto* document = qobject_cast<QzenPubSubConfigDocument*>(m_project->document());
-    switch (column)
-    {
+    switch (column) {
     case EnableColumn:
         toggleEnabled(item);
         break;
     case StoreColumn:
-        if (!document) break;
+        if (!document)
+            break;
         if (server)
             document->sltWriteToServer(item);
         else
             document->sltSaveToFile(item);
         break;
     case UploadColumn:
-        if (server) sltUpdateFromServer(item);
+        if (server)
+            sltUpdateFromServer(item);
         break;
     case DetailsColumn:
-        if (document) document->sltShowConfiguration(configuration);
+        if (document)
+            document->sltShowConfiguration(configuration);
         break;
     default:
         break;
@@ -265,7 +303,8 @@ void QzenPubSubConfigurationsPage::activate(QTreeWidgetItem* item, int column)
 void QzenPubSubConfigurationsPage::toggleEnabled(QTreeWidgetItem* item)
 {
     PubSubConfigurationData* configuration = configurationOf(item);
-    if (!configuration || !m_project) return;
+    if (!configuration || !m_project)
+        return;
     configuration->setEnabled(!configuration->isEnabled());
     setEnabledIcon(item, configuration->isEnabled());
     item->setText(1, configuration->name() + QLatin1Char('*'));
@@ -274,42 +313,46 @@ void QzenPubSubConfigurationsPage::toggleEnabled(QTreeWidgetItem* item)
 
 void QzenPubSubConfigurationsPage::sltAddServer()
 {
-    if (m_app) m_app->triggerAction(0);
+    if (m_app)
+        m_app->triggerAction(0);
 }
 
 void QzenPubSubConfigurationsPage::sltAddConfig()
 {
-    if (!m_project) return;
+    if (!m_project)
+        return;
     auto* configuration = new PubSubConfigurationData(m_project->owner());
     configuration->setEnabled(true);
-    if (configuration->setName(QStringLiteral("Configuration_%1*").arg(m_tree->topLevelItemCount() + 1)).isNotGood())
-    {
+    if (configuration->setName(QStringLiteral("Configuration_%1*").arg(m_tree->topLevelItemCount() + 1)).isNotGood()) {
         configuration->decrementRefCount();
         return;
     }
     m_project->addObject(ConfigurationItem, configuration);
-    if (m_app) m_app->setProjectModified();
+    if (m_app)
+        m_app->setProjectModified();
     refill();
 }
 
 void QzenPubSubConfigurationsPage::sltLoadConfig()
 {
-    if (!m_project) return;
+    if (!m_project)
+        return;
     QzenSettings settings;
     settings.beginGroup(objectName());
-    const QString path = QzenQuestions::instance()->openFileName(
-        nullptr, tr("Load PubSub Configuration"), settings.value(QStringLiteral("LastOpenPath")).toString(),
+    const QString path = QzenQuestions::instance()->openFileName(nullptr, tr("Load PubSub Configuration"),
+        settings.value(QLatin1String(QzenPubSubConfigKey::LastOpenPath)).toString(),
         QStringLiteral("OPC UA Binary Files (*.uabinary);;All Files (*)"), nullptr);
-    if (path.isEmpty()) return;
-    settings.setValue(QStringLiteral("LastOpenPath"), path);
+    if (path.isEmpty())
+        return;
+    settings.setValue(QLatin1String(QzenPubSubConfigKey::LastOpenPath), path);
     auto* configuration = new PubSubConfigurationData(m_project->owner());
-    if (configuration->loadFromFile(path).isNotGood())
-    {
+    if (configuration->loadFromFile(path).isNotGood()) {
         configuration->decrementRefCount();
         return;
     }
     m_project->addObject(ConfigurationItem, configuration);
-    if (m_app) m_app->setProjectModified();
+    if (m_app)
+        m_app->setProjectModified();
     refill();
     emit configsChanged();
 }
@@ -322,39 +365,43 @@ void QzenPubSubConfigurationsPage::sltSaveToFile()
 void QzenPubSubConfigurationsPage::sltContextMenu(const QPoint& point)
 {
     QTreeWidgetItem* item = m_tree->itemAt(point);
-    if (!item) return;
+    if (!item)
+        return;
     QMenu menu;
-    if (PubSubConfigurationData* configuration = configurationOf(item))
-    {
+    if (PubSubConfigurationData* configuration = configurationOf(item)) {
         if (configuration->configMode() == PubSubConfigurationData::ModeServer)
-            connect(menu.addAction(QIcon(QStringLiteral(":/images/filesaveas.png")), QStringLiteral("Export configuration to file")),
-                    &QAction::triggered, this, &QzenPubSubConfigurationsPage::sltSaveToFile);
+            connect(menu.addAction(QIcon(QStringLiteral(":/images/filesaveas.png")),
+                        QStringLiteral("Export configuration to file")),
+                &QAction::triggered, this, &QzenPubSubConfigurationsPage::sltSaveToFile);
         else
-            connect(menu.addAction(QIcon(QStringLiteral(":/images/serversave.png")), QStringLiteral("Transfer configuration to server")),
-                    &QAction::triggered, this, &QzenPubSubConfigurationsPage::sltWriteToServer);
+            connect(menu.addAction(QIcon(QStringLiteral(":/images/serversave.png")),
+                        QStringLiteral("Transfer configuration to server")),
+                &QAction::triggered, this, &QzenPubSubConfigurationsPage::sltWriteToServer);
     }
     connect(menu.addAction(QIcon(QStringLiteral(":/images/serverremove.png")), QStringLiteral("Remove")),
-            &QAction::triggered, this, static_cast<void (QzenPubSubConfigurationsPage::*)()>(&QzenPubSubConfigurationsPage::sltRemoveItem));
+        &QAction::triggered, this,
+        static_cast<void (QzenPubSubConfigurationsPage::*)()>(&QzenPubSubConfigurationsPage::sltRemoveItem));
     menu.exec(m_tree->viewport()->mapToGlobal(point));
 }
 
 void QzenPubSubConfigurationsPage::sltRemoveItem(QTreeWidgetItem* item)
 {
-    if (!item) item = m_tree->currentItem();
-    if (!item || !m_project) return;
+    if (!item)
+        item = m_tree->currentItem();
+    if (!item || !m_project)
+        return;
     PubSubConfigurationData* configuration = configurationOf(item);
-    if (!configuration) return;
+    if (!configuration)
+        return;
     m_project->removeObject(ConfigurationItem, configuration);
     emit configsChanged();
 }
 
 bool QzenPubSubConfigurationsPage::eventFilter(QObject* watched, QEvent* event)
 {
-    if (m_app && m_project && watched == m_tree && event->type() == QEvent::KeyPress)
-    {
+    if (m_app && m_project && watched == m_tree && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier)
-        {
+        if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
             sltRemoveItem(nullptr);
             return true;
         }
@@ -370,45 +417,35 @@ void QzenPubSubConfigurationsPage::rebuildDocumentTree()
 
 void QzenPubSubConfigurationsPage::sltUpdateFromServer(QTreeWidgetItem* item)
 {
-    if (!item) item = m_tree->currentItem();
+    if (!item)
+        item = m_tree->currentItem();
     PubSubConfigurationData* configuration = configurationOf(item);
-    if (!configuration || !m_project) return;
-    QPointer<QzenPubSubConfigurationsPage> self(this);
-    m_project->reloadConfiguration(configuration, [self] {
-        if (self) self->rebuildDocumentTree();
-    });
+    if (!configuration || !m_project)
+        return;
+    m_project->reloadConfiguration(configuration, [this] { rebuildDocumentTree(); });
 }
 
 void QzenPubSubConfigurationsPage::sltWriteToServer()
 {
     finishPendingRows();
     PubSubConfigurationData* configuration = configurationOf(m_tree->currentItem());
-    if (!configuration || !m_project) return;
-    QPointer<QzenPubSubConfigurationsPage> self(this);
-    configuration->incrementRefCount();
-    configuration->writeToServer(true, [self, configuration](const UaStatus& status) {
-        if (!self || status.isNotGood() || !self->m_project)
-        {
-            configuration->decrementRefCount();
+    if (!configuration || !m_project)
+        return;
+    // The transfer keeps the record referenced while it leaves the project here.
+    configuration->writeToServer(true, [this, configuration](const UaStatus& status) {
+        if (status.isNotGood() || !m_project)
             return;
-        }
         const quint32 id = configuration->projectServerId();
-        QzenPubSubConfigProject* project = self->m_project;
+        QzenPubSubConfigProject* project = m_project;
         // The written configuration leaves the project; the server's own one is read again.
-        for (int i = 0; i < self->m_tree->topLevelItemCount(); ++i)
-            if (configurationOf(self->m_tree->topLevelItem(i)) == configuration)
-            {
-                self->sltRemoveItem(self->m_tree->topLevelItem(i));
+        for (int i = 0; i < m_tree->topLevelItemCount(); ++i)
+            if (configurationOf(m_tree->topLevelItem(i)) == configuration) {
+                sltRemoveItem(m_tree->topLevelItem(i));
                 break;
             }
-        configuration->decrementRefCount();
-        for (PubSubConfigurationData* other : project->configurations())
-        {
-            if (other->configMode() == PubSubConfigurationData::ModeServer && other->projectServerId() == id)
-            {
-                project->reloadConfiguration(other, [self] {
-                    if (self) self->rebuildDocumentTree();
-                });
+        for (PubSubConfigurationData* other : project->configurations()) {
+            if (other->configMode() == PubSubConfigurationData::ModeServer && other->projectServerId() == id) {
+                project->reloadConfiguration(other, [this] { rebuildDocumentTree(); });
                 project->clearModified(other);
                 break;
             }
@@ -416,16 +453,15 @@ void QzenPubSubConfigurationsPage::sltWriteToServer()
     });
 }
 
-QList<PubSubConfigurationData*> QzenPubSubConfigurationsPage::choose(const QString& title,
-                                                                      const QList<PubSubConfigurationData*>& configurations)
+QList<PubSubConfigurationData*> QzenPubSubConfigurationsPage::choose(
+    const QString& title, const QList<PubSubConfigurationData*>& configurations)
 {
     QDialog dialog;
     dialog.setWindowTitle(title);
     dialog.setMinimumWidth(500);
     auto* layout = new QVBoxLayout(&dialog);
     QList<QCheckBox*> boxes;
-    for (PubSubConfigurationData* configuration : configurations)
-    {
+    for (PubSubConfigurationData* configuration : configurations) {
         auto* row = new QHBoxLayout;
         row->addWidget(new QLabel(configuration->name(), &dialog));
         row->addStretch();
@@ -440,54 +476,58 @@ QList<PubSubConfigurationData*> QzenPubSubConfigurationsPage::choose(const QStri
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(buttons);
     QList<PubSubConfigurationData*> chosen;
-    if (Qzen::exec(&dialog) != QDialog::Accepted) return chosen;
+    if (Qzen::exec(&dialog) != QDialog::Accepted)
+        return chosen;
     for (int i = 0; i < boxes.size(); ++i)
-        if (boxes.at(i)->isChecked()) chosen.append(configurations.at(i));
+        if (boxes.at(i)->isChecked())
+            chosen.append(configurations.at(i));
     return chosen;
 }
 
 void QzenPubSubConfigurationsPage::sltWriteAllConfig()
 {
     finishPendingRows();
-    if (!m_project || m_tree->topLevelItemCount() == 0) return;
+    if (!m_project || m_tree->topLevelItemCount() == 0)
+        return;
     QList<PubSubConfigurationData*> servers;
-    for (int i = 0; i < m_tree->topLevelItemCount(); ++i)
-    {
+    for (int i = 0; i < m_tree->topLevelItemCount(); ++i) {
         PubSubConfigurationData* configuration = configurationOf(m_tree->topLevelItem(i));
-        if (configuration && configuration->configMode() == PubSubConfigurationData::ModeServer) servers.append(configuration);
+        if (configuration && configuration->configMode() == PubSubConfigurationData::ModeServer)
+            servers.append(configuration);
     }
-    const QList<PubSubConfigurationData*> chosen = choose(QStringLiteral("Download configurations to servers"), servers);
+    const QList<PubSubConfigurationData*> chosen
+        = choose(QStringLiteral("Download configurations to servers"), servers);
     const QList<PubSubConfigurationData*> modified = m_project->modifiedConfigurations();
-    QPointer<QzenPubSubConfigurationsPage> self(this);
-    for (PubSubConfigurationData* configuration : chosen)
-    {
-        if (!modified.contains(configuration)) continue;
-        configuration->incrementRefCount();
-        configuration->writeToServer(false, [self, configuration](const UaStatus& status) {
+    for (PubSubConfigurationData* configuration : chosen) {
+        if (!modified.contains(configuration))
+            continue;
+        configuration->writeToServer(false, [this, configuration](const UaStatus& status) {
             // Only a configuration that reached its server loses its "*".
-            if (self && self->m_project && status.isGood() && self->m_project->configurations().contains(configuration))
-            {
-                for (int i = 0; i < self->m_tree->topLevelItemCount(); ++i)
-                    if (configurationOf(self->m_tree->topLevelItem(i)) == configuration)
-                        self->m_tree->topLevelItem(i)->setText(1, configuration->name());
-                self->m_project->clearModified(configuration);
-            }
-            configuration->decrementRefCount();
+            if (!m_project || status.isNotGood() || !m_project->configurations().contains(configuration))
+                return;
+            for (int i = 0; i < m_tree->topLevelItemCount(); ++i)
+                if (configurationOf(m_tree->topLevelItem(i)) == configuration)
+                    m_tree->topLevelItem(i)->setText(1, configuration->name());
+            m_project->clearModified(configuration);
         });
     }
 }
 
 void QzenPubSubConfigurationsPage::sltUpdateFromAllServers()
 {
-    if (!m_project) return;
+    if (!m_project)
+        return;
     const QList<PubSubConfigurationData*> servers = m_project->serverConfigurations();
-    if (servers.isEmpty()) return;
-    const QList<PubSubConfigurationData*> chosen = choose(QStringLiteral("Upload configurations from servers"), servers);
-    if (chosen.isEmpty()) return;
+    if (servers.isEmpty())
+        return;
+    const QList<PubSubConfigurationData*> chosen
+        = choose(QStringLiteral("Upload configurations from servers"), servers);
+    if (chosen.isEmpty())
+        return;
     auto pending = std::make_shared<int>(chosen.size());
-    QPointer<QzenPubSubConfigurationsPage> self(this);
     for (PubSubConfigurationData* configuration : chosen)
-        m_project->reloadConfiguration(configuration, [self, pending] {
-            if (--*pending == 0 && self) self->rebuildDocumentTree();
+        m_project->reloadConfiguration(configuration, [this, pending] {
+            if (--*pending == 0)
+                rebuildDocumentTree();
         });
 }

@@ -19,9 +19,17 @@ class QzenPubSubConfigurationsPage : public QWidget
     Q_OBJECT
 public:
     // The columns of a row: state icon, name, then the actions a click on their icon runs.
-    enum Column { StateColumn = 0, NameColumn = 1, EnableColumn = 2, StoreColumn = 3, UploadColumn = 4, DetailsColumn = 5 };
+    enum Column {
+        StateColumn = 0,
+        NameColumn = 1,
+        EnableColumn = 2,
+        StoreColumn = 3,
+        UploadColumn = 4,
+        DetailsColumn = 5
+    };
 
     explicit QzenPubSubConfigurationsPage(QWidget* parent = nullptr);
+    ~QzenPubSubConfigurationsPage() override;
 
     // Keeps both and refills the list.
     void setProject(QzenApplicationInterface* app, QzenPubSubConfigProject* project);
@@ -61,6 +69,9 @@ private:
     void addPendingRows(int count);
     void finishPendingRows();
     static constexpr int kRowsPerEvent = 5000;
+    // Rows taken out of the list are deleted kRowsPerEvent per event, not all in the event that
+    // refills the list.
+    void deleteRetiredRows();
     void toggleEnabled(QTreeWidgetItem* item);
     void setEnabledIcon(QTreeWidgetItem* item, bool enabled);
     // One icon object per image (overServer: drawn over the server icon), shared by all rows, so
@@ -80,4 +91,7 @@ private:
     QList<PubSubConfigurationData*> m_pending;
     int m_pendingNext = 0;
     bool m_pendingQueued = false;
+    // Rows out of the list, not yet deleted.
+    QList<QTreeWidgetItem*> m_retired;
+    bool m_retiredQueued = false;
 };

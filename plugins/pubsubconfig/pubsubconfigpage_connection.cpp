@@ -2,6 +2,7 @@
 
 #include "pubsubconfigelementsupport.h"
 #include "pubsubconfigurationdata.h"
+#include "constants.h"
 
 #include <opcua_encodeableobject.h>
 #include <pubsub/pubsubgroups.h>
@@ -323,8 +324,9 @@ void QzenPubSubConnectionPage::writeTransportSettings()
                                  : nullptr;
         if (address == nullptr)
         {
-            pubSubConfigLog(applicationInterface(), 50,
-                            tr("PubSubConnection: the transport settings are of another type and were left unchanged"), -1);
+            if (applicationInterface())
+                QzenPluginLog(QLatin1String(QzenPubSubConfigKey::LogSource)).warning(
+                    tr("PubSubConnection: the transport settings are of another type and were left unchanged"));
             return;
         }
         assignText(address->Url, lineEdit_discoveryAddress->text());
@@ -337,8 +339,9 @@ void QzenPubSubConnectionPage::writeTransportSettings()
             bodyToWrite(record->TransportSettings, OpcUa_BrokerConnectionTransportDataType_EncodeableType));
         if (broker == nullptr)
         {
-            pubSubConfigLog(applicationInterface(), 50,
-                            tr("PubSubConnection: the transport settings are of another type and were left unchanged"), -1);
+            if (applicationInterface())
+                QzenPluginLog(QLatin1String(QzenPubSubConfigKey::LogSource)).warning(
+                    tr("PubSubConnection: the transport settings are of another type and were left unchanged"));
             return;
         }
         assignText(broker->ResourceUri, lineEdit_resourceUri->text());

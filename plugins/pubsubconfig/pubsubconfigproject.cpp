@@ -94,7 +94,6 @@ QzenPubSubConfigProject::QzenPubSubConfigProject(QzenPubSubConfigOwner* owner) :
 
 QzenPubSubConfigProject::~QzenPubSubConfigProject()
 {
-    m_alive.reset();
     for (QObject* model : m_addressSpaceModels)
         if (model) model->deleteLater();
     for (PubSubDomain* domain : m_domains) {
@@ -742,18 +741,15 @@ bool QzenPubSubConfigProject::serverConnected(quint32 projectServerId,
         }
     }
     if (known) return false;
-    auto* configuration = new PubSubConfigurationData(m_owner);
-    std::weak_ptr<bool> alive = m_alive;
-    configuration->loadFromServer(projectServerId, [this, alive, configuration, added](const UaStatus& status) {
-        if (status.isGood() && !alive.expired())
-        {
-            addObject(ItemConfiguration, configuration);
-            if (added) added(configuration);
-        }
-        else
-        {
-            configuration->decrementRefCount();
-        }
+    // The owner's worker drops the result once the owner (and so this project) goes.
+    const PubSubRecordRef configuration = pubSubRecordRef(new PubSubConfigurationData(m_owner), true);
+    configuration->loadFromServer(projectServerId, [this, configuration, added](const UaStatus& status) {
+        if (status.isNotGood())
+            return;
+        configuration->incrementRefCount(); // the project's own reference
+        addObject(ItemConfiguration, configuration.get());
+        if (added)
+            added(configuration.get());
     });
     return true;
 }
@@ -763,9 +759,7 @@ void QzenPubSubConfigProject::reloadConfiguration(PubSubConfigurationData* confi
     if (!configuration || !m_configurations.contains(configuration)) return;
     for (OpcUa_Int32 i = 0; i < configuration->connectionCount(); ++i)
         removeConnectionFromDomain(configuration->connectionAt(i));
-    std::weak_ptr<bool> alive = m_alive;
-    configuration->reloadFromServer([this, alive, configuration, done](const UaStatus&) {
-        if (alive.expired()) return;
+    configuration->reloadFromServer([this, configuration, done](const UaStatus&) {
         if (m_configurations.contains(configuration))
         {
             for (OpcUa_Int32 i = 0; i < configuration->connectionCount(); ++i)

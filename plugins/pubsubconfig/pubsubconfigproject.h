@@ -215,7 +215,6 @@ private:
 
     QzenPubSubConfigOwner* m_owner;
     // Reset when the project goes, so that late results of server reads are dropped.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     QList<PubSubConfigurationData*> m_configurations;
     QSet<PubSubConfigurationData*> m_serverConfigurations;
     QMap<QString, PubSubDomain*> m_domains;

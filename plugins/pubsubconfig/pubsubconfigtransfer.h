@@ -4,19 +4,22 @@
 
 #include <uabase/uabytestring.h>
 #include <uabase/uastatuscode.h>
+#include <uabase/uastring.h>
 
 namespace UaClientSdk {
+class ServiceSettings;
 class UaSession;
-}
+} // namespace UaClientSdk
 
-struct QzenPubSubTransferResult
-{
+struct QzenPubSubTransferResult {
     enum Step { StepNone, StepProbe, StepOpen, StepRead, StepWrite, StepClose };
     UaStatus status;
     Step failedStep = StepNone;
     // The BrowseName probe was refused, but the transfer went on.
     bool browseNameDenied = false;
     UaByteString content;
+    // The server's application URI as the session knows it.
+    UaString serverApplicationUri;
 };
 
 namespace QzenPubSubTransfer {
@@ -25,9 +28,9 @@ namespace QzenPubSubTransfer {
 const OpcUa_Int32 MaxContentLength = 64 * 1024 * 1024;
 
 // Probes the object's BrowseName, then reads the file until its end (bounded by MaxContentLength).
-QzenPubSubTransferResult readContent(UaClientSdk::UaSession* session, unsigned int callTimeout);
+QzenPubSubTransferResult readContent(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings);
 // Opens for writing (erasing the old content), writes, closes; a refused Close is a failure.
-QzenPubSubTransferResult writeContent(UaClientSdk::UaSession* session, const UaByteString& content,
-                                      unsigned int callTimeout);
+QzenPubSubTransferResult writeContent(
+    UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings, const UaByteString& content);
 
 } // namespace QzenPubSubTransfer

@@ -2,38 +2,49 @@
 // (new, project, file, server), the server it is bound to and its file.
 #pragma once
 
+#include "pubsubconfigtransfer.h"
+
 #include <pubsub/pubsubconfiguration.h>
 #include <uabase/uastatuscode.h>
 #include <uabase/uastring.h>
+
+#include <app/qzenpluginlog.h>
 
 #include <QMap>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QSettings;
 class QWidget;
 class QzenApplicationInterface;
+class QzenWorker;
 namespace UaClientSdk {
+class ServiceSettings;
 class UaSession;
-}
+} // namespace UaClientSdk
 namespace PubSubBase {
 class ReaderGroup;
 class WriterGroup;
-}
+} // namespace PubSubBase
 
-// What a configuration needs of the document that holds it: the parent of its message boxes and
-// the application (settings, sessions, server names, log).
+// What a configuration needs of the document that holds it: the parent of its message boxes, the
+// application (sessions, server names) and the worker its server calls run on.
 class QzenPubSubConfigOwner
 {
 public:
     virtual ~QzenPubSubConfigOwner() = default;
     virtual QWidget* ownerWidget() const = 0;
     virtual QzenApplicationInterface* application() const = 0;
+    virtual QzenWorker* worker() const = 0;
 };
 
-// Writes a line of the configuration editor into the application's log (source "PubSub Config Plugin").
-void pubSubConfigLog(QzenApplicationInterface* application, int level, const QString& text, int projectServerId);
+class PubSubConfigurationData;
+// A counted reference to a record: the record goes with the last reference.
+using PubSubRecordRef = std::shared_ptr<PubSubConfigurationData>;
+// A new reference; `adopt` takes over the one the caller holds (a record just created) instead.
+PubSubRecordRef pubSubRecordRef(PubSubConfigurationData* record, bool adopt = false);
 
 class PubSubConfigurationData : public PubSubBase::PubSubConfiguration
 {
@@ -68,12 +79,11 @@ public:
     UaStatus saveToFile(const QString& path);
     UaStatus loadFromFile(const QString& path);
 
-    // Server transfers: the service calls run on a worker thread; `done` is called on the GUI
-    // thread with the result after the messages were shown. The record stays alive until then.
+    // Server transfers: the service calls run on the owner's worker; `done` is called on the GUI
+    // thread with the result after the messages were shown, the record referenced until it returned.
+    // A failure found before any call is reported at once. A transfer whose worker closes or whose
+    // server's session goes meanwhile ends without a word: `done` is not called.
     using Done = std::function<void(const UaStatus&)>;
-    // Returns once the transfers on the server's session have ended (each within its time-out);
-    // the session goes when the server is removed.
-    static void waitForTransfers(quint32 projectServerId);
     // Chooses the server first when the record is not bound to one or `chooseServer` is set.
     void writeToServer(bool chooseServer, Done done);
     // Fills a new record (mode 0) from the server's configuration and binds it to the server.
@@ -92,17 +102,20 @@ public:
     static bool parseHexText(const QString& text, QByteArray* bytes);
 
 private:
-    void log(int level, const QString& text, int projectServerId = -1) const;
-    unsigned int callTimeout() const;
     // The session of the server if it exists and is connected; otherwise logs why, with the two
     // texts for a missing and a disconnected session, and returns null.
-    UaClientSdk::UaSession* connectedSession(quint32 projectServerId, const QString& missing,
-                                             const QString& disconnected, const QString& boxTitle) const;
+    UaClientSdk::UaSession* connectedSession(
+        quint32 projectServerId, const QString& missing, const QString& disconnected, const QString& boxTitle) const;
     // Reports a finished read; false when it failed.
-    bool reportRead(quint32 projectServerId, const struct QzenPubSubTransferResult& result) const;
+    bool reportRead(quint32 projectServerId, const QzenPubSubTransferResult& result) const;
     void critical(const QString& title, const QString& text) const;
+    // Runs the transfer on the owner's worker and hands its result to `apply` on the GUI thread.
+    void runTransfer(quint32 projectServerId,
+        std::function<QzenPubSubTransferResult(UaClientSdk::UaSession&, UaClientSdk::ServiceSettings&)> work,
+        std::function<void(const QzenPubSubTransferResult&)> apply);
 
     QzenPubSubConfigOwner* m_owner;
+    QzenPluginLog m_log;
     QString m_name;
     int m_configMode = ModeNew;
     bool m_isServerSet = false;

@@ -1,7 +1,7 @@
 #include "qzenpubsubconfigplugin.h"
 
+#include "constants.h"
 #include "pubsubconfigdocument.h"
-#include "pubsubconfigurationdata.h"
 
 #include <app/qzenapplicationinterface.h>
 
@@ -20,10 +20,10 @@ bool storedBool(const QVariant& value)
 void QzenPubSubConfigPlugin::initialize(QzenApplicationInterface* app)
 {
     m_app = app;
-    for (const char* key : {"PubSubConfigPlugin.ExpertMode", "PubSubConfigPlugin.EnableConfigurationViewTab"})
+    for (const char* key : {QzenPubSubConfigKey::ExpertMode, QzenPubSubConfigKey::EnableConfigurationViewTab})
         m_app->setSetting(QLatin1String(key), storedBool(m_app->setting(QLatin1String(key), false)));
     m_app->setSettingDescription(
-        QStringLiteral("PubSubConfigPlugin.EnableConfigurationViewTab"),
+        QLatin1String(QzenPubSubConfigKey::EnableConfigurationViewTab),
         tr("Optional view representing the OPC UA defined PubSub configuration structure.\n"
            "This view is only of interest for developers and disabled by default."));
 }
@@ -76,7 +76,6 @@ void QzenPubSubConfigPlugin::sessionStatusChanged(unsigned int projectServerId, 
 
 void QzenPubSubConfigPlugin::serverRemoved(unsigned int projectServerId)
 {
-    PubSubConfigurationData::waitForTransfers(projectServerId);
     for (QzenPubSubConfigDocument* document : documents()) document->onServerRemoved(projectServerId);
 }
 

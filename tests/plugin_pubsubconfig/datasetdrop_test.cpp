@@ -170,7 +170,9 @@ class DataSetDropTest : public QObject
         {
             QWidget* ownerWidget() const override { return nullptr; }
             QzenApplicationInterface* application() const override { return const_cast<App*>(&app); }
+            QzenWorker* worker() const override { return &m_worker; }
             App app;
+            mutable QzenWorker m_worker{&app};
         } owner;
         std::unique_ptr<PubSubConfigurationData> record;
         PublishedDataSet* dataSet = nullptr;

@@ -12,7 +12,9 @@
 #include <uabase/uastacksetup.h>
 #include <uaclient/uasession.h>
 
+#include <QDeadlineTimer>
 #include <QDialog>
+#include <QThread>
 #include <QStackedWidget>
 #include <QLabel>
 #include <QRegularExpression>
@@ -157,6 +159,32 @@ private slots:
 
         document.onSessionStatusChanged(1, QzenDisconnected);
         QCOMPARE(document.configurationsPage()->serverStatus(1), 0);
+    }
+
+    // The document goes after its worker read a server's configuration and before the result came
+    // back: the result is dropped with the document and its record freed, round after round.
+    void closedDocumentDropsTheResult()
+    {
+        std::unique_ptr<Server> server = startServer();
+        QVERIFY(server);
+        DocumentApp app;
+        app.addServer(1, QStringLiteral("Line"));
+        app.sessions.insert(1, server->session.get());
+        ScriptedQuestions questions;
+        for (int round = 0; round < 5; ++round) {
+            auto document = std::make_unique<QzenPubSubConfigDocument>(&app, nullptr);
+            QzenWorker* worker = document->worker();
+            QDeadlineTimer deadline(30000);
+            while (worker->pending() > 0 && !deadline.hasExpired())
+                QThread::yieldCurrentThread();
+            QCOMPARE(worker->pending(), 0);
+            document.reset();
+            QCoreApplication::processEvents();
+        }
+        // Kept open, the document gets the configuration.
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(document.project()->configurations().size(), 1, 30000);
+        QCOMPARE(questions.asked().size(), 0);
     }
 
     void downloadAllWritesOnlyModified()

@@ -5,6 +5,7 @@
 
 #include "pubsubconfigurationdata.h"
 
+#include <app/qzenworker.h>
 #include <guitest.h>
 #include <plainsession.h>
 #include <testappinterface.h>
@@ -33,7 +34,9 @@ class SessionOwner : public QzenPubSubConfigOwner
 public:
     QWidget* ownerWidget() const override { return nullptr; }
     QzenApplicationInterface* application() const override { return const_cast<SessionApp*>(&app); }
+    QzenWorker* worker() const override { return &m_worker; }
     SessionApp app;
+    mutable QzenWorker m_worker{&app};
 };
 
 struct ConfigFileServer

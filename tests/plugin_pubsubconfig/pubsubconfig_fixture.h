@@ -4,6 +4,7 @@
 
 #include "pubsubconfigurationdata.h"
 
+#include <app/qzenworker.h>
 #include <pubsub/pubsubgroups.h>
 #include <testappinterface.h>
 #include <uabase/uaarraytemplates.h>
@@ -18,7 +19,9 @@ class TestOwner : public QzenPubSubConfigOwner
 public:
     QWidget* ownerWidget() const override { return nullptr; }
     QzenApplicationInterface* application() const override { return const_cast<TestAppInterface*>(&app); }
+    QzenWorker* worker() const override { return &m_worker; }
     TestAppInterface app;
+    mutable QzenWorker m_worker{&app};
 };
 
 inline UaStringArray stringList(const QStringList& values)

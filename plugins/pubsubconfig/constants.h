@@ -1,0 +1,12 @@
+// The PubSub configuration editor's own setting keys and its log source.
+#pragma once
+
+namespace QzenPubSubConfigKey {
+constexpr const char* ExpertMode = "PubSubConfigPlugin.ExpertMode";
+constexpr const char* EnableConfigurationViewTab = "PubSubConfigPlugin.EnableConfigurationViewTab";
+// In the document's settings group: the folders of the last load and save.
+constexpr const char* LastOpenPath = "LastOpenPath";
+constexpr const char* LastSavePath = "LastSavePath";
+// The source of the editor's log entries.
+constexpr const char* LogSource = "PubSub Config Plugin";
+} // namespace QzenPubSubConfigKey
