@@ -60,6 +60,8 @@ struct QzenWorker::State {
         UaSession* session = nullptr;
         int callTimeout = 0;
         Work work;
+        // Work without a server (postLocal): no session, not drained.
+        std::function<Apply()> localWork;
     };
 
     explicit State(QzenApplicationInterface* app) : app(app), mailbox(new QObject), questions(mailbox) { }
@@ -84,6 +86,7 @@ struct QzenWorker::State {
     std::deque<Item> queue;
     bool closed = false;
     bool running = false;
+    bool runningLocal = false;
     unsigned int runningServerId = 0;
     int pending = 0;
     bool loopEnded = false;
@@ -105,11 +108,16 @@ void QzenWorker::State::run(const std::shared_ptr<State>& self)
             item = std::move(queue.front());
             queue.pop_front();
             running = true;
+            runningLocal = !item.session;
             runningServerId = item.projectServerId;
         }
         Apply apply;
         guarded(
             [&] {
+                if (!item.session) {
+                    apply = item.localWork();
+                    return;
+                }
                 ServiceSettings settings;
                 settings.CallTimeout = OpcUa_UInt32(item.callTimeout);
                 apply = item.work(*item.session, settings);
@@ -123,11 +131,15 @@ void QzenWorker::State::run(const std::shared_ptr<State>& self)
         QCoreApplication* application = QCoreApplication::instance();
         if (!apply || !application)
             continue;
+        // The queued call holds the state weakly: dropped unrun at exit (while Qt holds its event
+        // list locked) it must not be the one that deletes the state, which posts.
         QMetaObject::invokeMethod(
             application,
-            [self, receiver = item.receiver, id = item.projectServerId, session = item.session,
-                apply = std::move(apply)] {
-                if (!receiver || self->isClosed() || !self->app || self->app->session(id) != session)
+            [weak = std::weak_ptr<State>(self), receiver = item.receiver, id = item.projectServerId,
+                session = item.session, apply = std::move(apply)] {
+                const std::shared_ptr<State> self = weak.lock();
+                if (!self || !receiver || self->isClosed()
+                    || (session && (!self->app || self->app->session(id) != session)))
                     return;
                 guarded(apply, id);
             },
@@ -194,6 +206,21 @@ void QzenWorker::post(QObject* receiver, unsigned int projectServerId, Work work
     m_state->wake.wakeOne();
 }
 
+void QzenWorker::postLocal(QObject* receiver, std::function<Apply()> work)
+{
+    if (!work)
+        return;
+    State::Item item;
+    item.receiver = receiver;
+    item.localWork = std::move(work);
+    QMutexLocker lock(&m_state->mutex);
+    if (m_state->closed)
+        return;
+    m_state->queue.push_back(std::move(item));
+    ++m_state->pending;
+    m_state->wake.wakeOne();
+}
+
 bool QzenWorker::drain(unsigned int projectServerId)
 {
     State* state = m_state.get();
@@ -202,14 +229,16 @@ bool QzenWorker::drain(unsigned int projectServerId)
         const auto before = state->queue.size();
         state->queue.erase(
             std::remove_if(state->queue.begin(), state->queue.end(),
-                [projectServerId](const State::Item& item) { return item.projectServerId == projectServerId; }),
+                [projectServerId](const State::Item& item) {
+                    return item.session && item.projectServerId == projectServerId;
+                }),
             state->queue.end());
         state->pending -= int(before - state->queue.size());
     }
     return Qzen::waitAnsweringCalls(
         [state, projectServerId] {
             QMutexLocker lock(&state->mutex);
-            return !(state->running && state->runningServerId == projectServerId);
+            return !(state->running && !state->runningLocal && state->runningServerId == projectServerId);
         },
         state->mailbox, callTimeout());
 }
