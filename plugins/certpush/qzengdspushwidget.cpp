@@ -60,6 +60,16 @@ UaByteString toByteString(const QByteArray& bytes)
     return UaByteString(bytes.size(), reinterpret_cast<const OpcUa_Byte*>(bytes.constData()));
 }
 
+// A combo box whose entries (server and node names of any length) never widen the form.
+QComboBox* comboBox(const char* name, QWidget* parent)
+{
+    auto* box = new QComboBox(parent);
+    box->setObjectName(QLatin1String(name));
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(12);
+    return box;
+}
+
 QFrame* horizontalLine(const char* name, QWidget* parent)
 {
     auto* line = new QFrame(parent);
@@ -140,15 +150,13 @@ void QzenGDSPushWidget::buildForm()
     auto* label = new QLabel(tr("Current Server:"), this);
     label->setObjectName(QStringLiteral("label"));
     gridLayout_2->addWidget(label, 0, 0, 1, 1);
-    comboBox_serverName = new QComboBox(this);
-    comboBox_serverName->setObjectName(QStringLiteral("comboBox_serverName"));
+    comboBox_serverName = comboBox("comboBox_serverName", this);
     comboBox_serverName->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
     gridLayout_2->addWidget(comboBox_serverName, 0, 1, 1, 2);
     auto* label_2 = new QLabel(tr("Certificate Group:"), this);
     label_2->setObjectName(QStringLiteral("label_2"));
     gridLayout_2->addWidget(label_2, 1, 0, 1, 1);
-    comboBox_certificateGroup = new QComboBox(this);
-    comboBox_certificateGroup->setObjectName(QStringLiteral("comboBox_certificateGroup"));
+    comboBox_certificateGroup = comboBox("comboBox_certificateGroup", this);
     comboBox_certificateGroup->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
     gridLayout_2->addWidget(comboBox_certificateGroup, 1, 1, 1, 1);
     toolButton_refresh = new QToolButton(this);
@@ -175,18 +183,19 @@ void QzenGDSPushWidget::buildForm()
     auto* label_7 = new QLabel(tr("Certificate Type"), page);
     label_7->setObjectName(QStringLiteral("label_7"));
     gridLayout->addWidget(label_7, 0, 0, 1, 1);
-    comboBox_certificateType = new QComboBox(page);
-    comboBox_certificateType->setObjectName(QStringLiteral("comboBox_certificateType"));
+    comboBox_certificateType = comboBox("comboBox_certificateType", page);
     gridLayout->addWidget(comboBox_certificateType, 0, 1, 1, 3);
     gridLayout->addWidget(horizontalLine("line_2", page), 1, 0, 1, 4);
     auto* label_3 = new QLabel(tr("Create new self-signed certificate for download to server:"), page);
     label_3->setObjectName(QStringLiteral("label_3"));
+    label_3->setWordWrap(true);
     gridLayout->addWidget(label_3, 2, 0, 1, 2);
     pushButton_createNewCertificate = new QPushButton(tr("Create Certificate..."), page);
     pushButton_createNewCertificate->setObjectName(QStringLiteral("pushButton_createNewCertificate"));
     gridLayout->addWidget(pushButton_createNewCertificate, 2, 2, 1, 2);
     auto* label_4 = new QLabel(tr("Request a certificate signing request from the server:"), page);
     label_4->setObjectName(QStringLiteral("label_4"));
+    label_4->setWordWrap(true);
     gridLayout->addWidget(label_4, 3, 0, 1, 2);
     pushButton_createCSR = new QPushButton(tr("Create CSR..."), page);
     pushButton_createCSR->setObjectName(QStringLiteral("pushButton_createCSR"));
@@ -194,6 +203,7 @@ void QzenGDSPushWidget::buildForm()
     gridLayout->addWidget(horizontalLine("line", page), 4, 0, 1, 4);
     auto* label_5 = new QLabel(tr("Download certificate to server:"), page);
     label_5->setObjectName(QStringLiteral("label_5"));
+    label_5->setWordWrap(true);
     gridLayout->addWidget(label_5, 5, 0, 1, 2);
     auto* label_6 = new QLabel(tr("Certificate"), page);
     label_6->setObjectName(QStringLiteral("label_6"));
