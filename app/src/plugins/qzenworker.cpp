@@ -75,6 +75,17 @@ struct QzenWorker::State {
 
     void run(const std::shared_ptr<State>& self);
 
+    // Queued unless closed.
+    void enqueue(Item item)
+    {
+        QMutexLocker lock(&mutex);
+        if (closed)
+            return;
+        queue.push_back(std::move(item));
+        ++pending;
+        wake.wakeOne();
+    }
+
     QzenApplicationInterface* app;
     // The GUI-thread object the questions are asked through.
     QObject* mailbox;
@@ -198,12 +209,7 @@ void QzenWorker::post(QObject* receiver, unsigned int projectServerId, Work work
     item.session = session;
     item.callTimeout = callTimeout();
     item.work = std::move(work);
-    QMutexLocker lock(&m_state->mutex);
-    if (m_state->closed)
-        return;
-    m_state->queue.push_back(std::move(item));
-    ++m_state->pending;
-    m_state->wake.wakeOne();
+    m_state->enqueue(std::move(item));
 }
 
 void QzenWorker::postLocal(QObject* receiver, std::function<Apply()> work)
@@ -213,12 +219,7 @@ void QzenWorker::postLocal(QObject* receiver, std::function<Apply()> work)
     State::Item item;
     item.receiver = receiver;
     item.localWork = std::move(work);
-    QMutexLocker lock(&m_state->mutex);
-    if (m_state->closed)
-        return;
-    m_state->queue.push_back(std::move(item));
-    ++m_state->pending;
-    m_state->wake.wakeOne();
+    m_state->enqueue(std::move(item));
 }
 
 bool QzenWorker::drain(unsigned int projectServerId)
