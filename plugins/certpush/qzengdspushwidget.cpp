@@ -1,5 +1,7 @@
 #include "qzengdspushwidget.h"
 
+#include "constants.h"
+
 #include <app/qzenapplicationinterface.h>
 #include <app/qzennewcertificatedlg.h>
 #include <app/qzenusersettings.h>
@@ -25,22 +27,20 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpacerItem>
-#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <openssl/err.h>
 #include <openssl/rand.h>
-#include <app/qzenthreadentry.h>
 
 using namespace UaClientSdk;
 using Qzen::toQString;
 
 namespace {
 
-const char* const kSettingsGroup = "QzenGDSPushWidget";
-const char* const kLastOpenPath = "LastOpenPath";
-const char* const kLastSavePath = "LastSavePath";
+using QzenGdsPushKey::LastOpenPath;
+using QzenGdsPushKey::LastSavePath;
+using QzenGdsPushKey::SettingsGroup;
 // Upper bound of a certificate, key or issuer file read for a download.
 const qint64 kMaxFileSize = 16 * 1024 * 1024;
 const int kNonceLength = 32;
@@ -60,6 +60,16 @@ UaByteString toByteString(const QByteArray& bytes)
     return UaByteString(bytes.size(), reinterpret_cast<const OpcUa_Byte*>(bytes.constData()));
 }
 
+// A combo box whose entries (server and node names of any length) never widen the form.
+QComboBox* comboBox(const char* name, QWidget* parent)
+{
+    auto* box = new QComboBox(parent);
+    box->setObjectName(QLatin1String(name));
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(12);
+    return box;
+}
+
 QFrame* horizontalLine(const char* name, QWidget* parent)
 {
     auto* line = new QFrame(parent);
@@ -73,28 +83,30 @@ QFrame* horizontalLine(const char* name, QWidget* parent)
 class TrustListLog : public QObject, public QzenTraceCBInterface
 {
 public:
-    TrustListLog(QObject* parent, std::function<void(int, const QString&)> log) : QObject(parent), m_log(std::move(log)) {}
-    void trace(int kind, const QString& text) override { m_log(kind == 2 ? 100 : 10, text); }
+    TrustListLog(QObject* parent, std::function<void(bool, const QString&)> log)
+        : QObject(parent), m_log(std::move(log))
+    {
+    }
+    void trace(int kind, const QString& text) override { m_log(kind == 2, text); }
 
 private:
-    std::function<void(int, const QString&)> m_log;
+    // error, text
+    std::function<void(bool, const QString&)> m_log;
 };
 
 } // namespace
 
 QzenGDSPushWidget::QzenGDSPushWidget(QzenApplicationInterface* app, QWidget* parent)
-    : QWidget(parent), m_app(app)
+    : QWidget(parent), m_app(app), m_log(tr("GDS Push Plugin")), m_worker(app, this)
 {
     qRegisterMetaType<QzenConnectionStatus>("QzenConnectionStatus");
     qRegisterMetaType<NamespaceMap>("NamespaceMap");
-    m_worker = new QThreadPool(this);
-    m_worker->setMaxThreadCount(1);
     buildForm();
 
     connect(comboBox_serverName, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            &QzenGDSPushWidget::sltCurrentServerChanged);
+        &QzenGDSPushWidget::sltCurrentServerChanged);
     connect(comboBox_certificateGroup, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            &QzenGDSPushWidget::sltReloadCertificateGroup);
+        &QzenGDSPushWidget::sltReloadCertificateGroup);
     connect(this, &QzenGDSPushWidget::sigSessionStatusChanged, this, &QzenGDSPushWidget::sltSessionStatusChanged);
     connect(pushButton_createNewCertificate, &QPushButton::clicked, this, &QzenGDSPushWidget::sltCreateNewCertificate);
     connect(pushButton_createCSR, &QPushButton::clicked, this, &QzenGDSPushWidget::sltCreateCSR);
@@ -117,14 +129,14 @@ QzenGDSPushWidget::QzenGDSPushWidget(QzenApplicationInterface* app, QWidget* par
 
 QzenGDSPushWidget::~QzenGDSPushWidget()
 {
-    // A running call ends within its time-out; queued calls and their results go with the document.
-    m_worker->clear();
-    m_worker->waitForDone();
+    // Queued calls and their results go with the document; a running one is waited for at most
+    // the call time-out.
+    m_worker.close();
 }
 
 void QzenGDSPushWidget::buildForm()
 {
-    setObjectName(QLatin1String(kSettingsGroup));
+    setObjectName(QLatin1String(SettingsGroup));
     resize(633, 749);
     setWindowTitle(tr("Manage Certificates"));
     setWhatsThis(tr("<b>Manage Certificates</b><br/>Displays information about all certificates in the Applications "
@@ -138,15 +150,13 @@ void QzenGDSPushWidget::buildForm()
     auto* label = new QLabel(tr("Current Server:"), this);
     label->setObjectName(QStringLiteral("label"));
     gridLayout_2->addWidget(label, 0, 0, 1, 1);
-    comboBox_serverName = new QComboBox(this);
-    comboBox_serverName->setObjectName(QStringLiteral("comboBox_serverName"));
+    comboBox_serverName = comboBox("comboBox_serverName", this);
     comboBox_serverName->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
     gridLayout_2->addWidget(comboBox_serverName, 0, 1, 1, 2);
     auto* label_2 = new QLabel(tr("Certificate Group:"), this);
     label_2->setObjectName(QStringLiteral("label_2"));
     gridLayout_2->addWidget(label_2, 1, 0, 1, 1);
-    comboBox_certificateGroup = new QComboBox(this);
-    comboBox_certificateGroup->setObjectName(QStringLiteral("comboBox_certificateGroup"));
+    comboBox_certificateGroup = comboBox("comboBox_certificateGroup", this);
     comboBox_certificateGroup->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
     gridLayout_2->addWidget(comboBox_certificateGroup, 1, 1, 1, 1);
     toolButton_refresh = new QToolButton(this);
@@ -173,18 +183,19 @@ void QzenGDSPushWidget::buildForm()
     auto* label_7 = new QLabel(tr("Certificate Type"), page);
     label_7->setObjectName(QStringLiteral("label_7"));
     gridLayout->addWidget(label_7, 0, 0, 1, 1);
-    comboBox_certificateType = new QComboBox(page);
-    comboBox_certificateType->setObjectName(QStringLiteral("comboBox_certificateType"));
+    comboBox_certificateType = comboBox("comboBox_certificateType", page);
     gridLayout->addWidget(comboBox_certificateType, 0, 1, 1, 3);
     gridLayout->addWidget(horizontalLine("line_2", page), 1, 0, 1, 4);
     auto* label_3 = new QLabel(tr("Create new self-signed certificate for download to server:"), page);
     label_3->setObjectName(QStringLiteral("label_3"));
+    label_3->setWordWrap(true);
     gridLayout->addWidget(label_3, 2, 0, 1, 2);
     pushButton_createNewCertificate = new QPushButton(tr("Create Certificate..."), page);
     pushButton_createNewCertificate->setObjectName(QStringLiteral("pushButton_createNewCertificate"));
     gridLayout->addWidget(pushButton_createNewCertificate, 2, 2, 1, 2);
     auto* label_4 = new QLabel(tr("Request a certificate signing request from the server:"), page);
     label_4->setObjectName(QStringLiteral("label_4"));
+    label_4->setWordWrap(true);
     gridLayout->addWidget(label_4, 3, 0, 1, 2);
     pushButton_createCSR = new QPushButton(tr("Create CSR..."), page);
     pushButton_createCSR->setObjectName(QStringLiteral("pushButton_createCSR"));
@@ -192,6 +203,7 @@ void QzenGDSPushWidget::buildForm()
     gridLayout->addWidget(horizontalLine("line", page), 4, 0, 1, 4);
     auto* label_5 = new QLabel(tr("Download certificate to server:"), page);
     label_5->setObjectName(QStringLiteral("label_5"));
+    label_5->setWordWrap(true);
     gridLayout->addWidget(label_5, 5, 0, 1, 2);
     auto* label_6 = new QLabel(tr("Certificate"), page);
     label_6->setObjectName(QStringLiteral("label_6"));
@@ -232,12 +244,12 @@ void QzenGDSPushWidget::buildForm()
     verticalLayout_5->setObjectName(QStringLiteral("verticalLayout_5"));
     trustListManager = new QzenTrustListManager(page_serverCertificateGroups);
     trustListManager->setObjectName(QStringLiteral("trustListManager"));
-    trustListManager->setTraceCallback(new TrustListLog(this, [this](int level, const QString& text) {
+    trustListManager->setTraceCallback(new TrustListLog(this, [this](bool error, const QString& text) {
         // A trust list error shows on the status line like the document's other errors.
-        if (level == 100)
+        if (error)
             reportError(text);
         else
-            log(level, text);
+            m_log.forServer(int(m_currentServerId)).debug(text);
     }));
     verticalLayout_5->addWidget(trustListManager);
     verticalLayout_6->addLayout(verticalLayout_5);
@@ -264,33 +276,26 @@ void QzenGDSPushWidget::buildForm()
 
 // ------------------------------------------------------------------------------------- helpers
 
-void QzenGDSPushWidget::runOnWorker(std::function<std::function<void()>()> job)
+void QzenGDSPushWidget::callServer(QzenWorker::Work work)
 {
-    ++m_pending;
-    m_worker->start([this, job] {
-        std::function<void()> done;
-        Qzen::runGuarded(QStringLiteral("GDS Push"), [&done, &job] { done = job(); });
-        QMetaObject::invokeMethod(this, [this, done] {
-            if (done)
-                done();
-            --m_pending;
-            emit serverCallFinished();
-        }, Qt::QueuedConnection);
-    });
+    std::shared_ptr<std::atomic<int>> pending = m_pending;
+    ++*pending;
+    // Held by the work and its apply: the call counts as pending until both are gone.
+    std::shared_ptr<void> token(nullptr, [pending](void*) { --*pending; });
+    m_worker.post(this, m_currentServerId,
+        [this, token, work = std::move(work)](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+            QzenWorker::Apply apply = work(session, settings);
+            return [this, token, apply = std::move(apply)] {
+                if (apply)
+                    apply();
+                emit serverCallFinished();
+            };
+        });
 }
 
-ServiceSettings QzenGDSPushWidget::callSettings() const
+UaSession* QzenGDSPushWidget::session() const
 {
-    const int timeout = m_app ? m_app->setting(QStringLiteral("General.CallTimeout")).toInt() : 0;
-    ServiceSettings settings;
-    settings.CallTimeout = OpcUa_UInt32(timeout > 0 ? timeout : 10000);
-    return settings;
-}
-
-void QzenGDSPushWidget::log(int level, const QString& text)
-{
-    if (m_app)
-        m_app->log(level, text, int(m_currentServerId), tr("GDS Push Plugin"));
+    return m_app && m_currentServerId != 0xFFFFFFFFu ? m_app->session(m_currentServerId) : nullptr;
 }
 
 void QzenGDSPushWidget::showErrorText(const QString& text)
@@ -301,7 +306,7 @@ void QzenGDSPushWidget::showErrorText(const QString& text)
 void QzenGDSPushWidget::reportError(const QString& message)
 {
     showErrorText(tr("An error occured, see log window for details"));
-    log(100, message);
+    m_log.forServer(int(m_currentServerId)).error(message);
 }
 
 void QzenGDSPushWidget::clearStatus()
@@ -312,14 +317,14 @@ void QzenGDSPushWidget::clearStatus()
 QString QzenGDSPushWidget::lastPath(const char* key) const
 {
     QzenSettings settings;
-    settings.beginGroup(QLatin1String(kSettingsGroup));
+    settings.beginGroup(QLatin1String(SettingsGroup));
     return settings.value(QLatin1String(key)).toString();
 }
 
 void QzenGDSPushWidget::storeFolder(const char* key, const QString& file)
 {
     QzenSettings settings;
-    settings.beginGroup(QLatin1String(kSettingsGroup));
+    settings.beginGroup(QLatin1String(SettingsGroup));
     settings.setValue(QLatin1String(key), QFileInfo(file).absolutePath());
     settings.sync();
 }
@@ -348,14 +353,14 @@ UaNodeId QzenGDSPushWidget::currentGroup() const
 {
     const QVariant data = comboBox_certificateGroup->currentData();
     return data.canConvert<UaNodeId>() && comboBox_certificateGroup->currentIndex() >= 0 ? data.value<UaNodeId>()
-                                                                                          : UaNodeId();
+                                                                                         : UaNodeId();
 }
 
 UaNodeId QzenGDSPushWidget::currentCertificateType() const
 {
     const QVariant data = comboBox_certificateType->currentData();
     return data.canConvert<UaNodeId>() && comboBox_certificateType->currentIndex() >= 0 ? data.value<UaNodeId>()
-                                                                                         : UaNodeId();
+                                                                                        : UaNodeId();
 }
 
 void QzenGDSPushWidget::askOutstandingChanges()
@@ -363,8 +368,9 @@ void QzenGDSPushWidget::askOutstandingChanges()
     if (!pushButton_applyChanges->isEnabled())
         return;
     if (Qzen::question(this, tr("Outstanding Changes"),
-                       tr("There are outstanding changes that have not been applied yet.\nApply them now?"),
-                       QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
+            tr("There are outstanding changes that have not been applied yet.\nApply them now?"),
+            QMessageBox::Yes | QMessageBox::No)
+        == QMessageBox::Yes)
         sltApplyChanges();
 }
 
@@ -381,21 +387,19 @@ void QzenGDSPushWidget::resetPages()
 
 // ------------------------------------------------------------------------------------- servers
 
-void QzenGDSPushWidget::sessionStatusChanged(uint projectServerId, QzenConnectionStatus status,
-                                             const NamespaceMap& namespaces)
+void QzenGDSPushWidget::sessionStatusChanged(
+    uint projectServerId, QzenConnectionStatus status, const NamespaceMap& namespaces)
 {
     emit sigSessionStatusChanged(projectServerId, status, namespaces);
 }
 
 void QzenGDSPushWidget::serverRemoved(uint projectServerId)
 {
-    // The server's session is deleted after this returns: the calls queued on it, also those of a
-    // server shown before, end first.
-    if (m_pending > 0 || trustListManager->isBusy())
-    {
-        m_worker->waitForDone();
+    // The server's session is deleted after this returns: its calls end first (bounded by the call
+    // time-out); those of another server go on.
+    m_worker.drain(projectServerId);
+    if (trustListManager->isBusy())
         trustListManager->waitForCalls();
-    }
     const int index = comboBox_serverName->findData(QVariant::fromValue<uint>(projectServerId));
     if (index >= 0)
         comboBox_serverName->removeItem(index);
@@ -404,9 +408,6 @@ void QzenGDSPushWidget::serverRemoved(uint projectServerId)
 void QzenGDSPushWidget::sltCurrentServerChanged(int index)
 {
     askOutstandingChanges();
-    // Calls already queued keep the old proxy alive until they returned.
-    m_proxy.reset();
-    m_session = nullptr;
     resetPages();
     trustListManager->clearLists();
     m_currentServerId = 0xFFFFFFFFu;
@@ -416,32 +417,24 @@ void QzenGDSPushWidget::sltCurrentServerChanged(int index)
     if (id == 0xFFFFFFFFu)
         return;
     m_currentServerId = id;
-    m_session = m_app ? m_app->session(id) : nullptr;
-    if (m_session)
-        m_proxy = std::make_shared<UaServerConfigurationObject>(m_session);
-    if (m_session && m_session->isServerConnected())
+    UaSession* current = session();
+    if (current && current->isServerConnected())
         sltReloadCertificateGroups();
 }
 
-void QzenGDSPushWidget::sltSessionStatusChanged(uint projectServerId, QzenConnectionStatus status,
-                                                const NamespaceMap&)
+void QzenGDSPushWidget::sltSessionStatusChanged(uint projectServerId, QzenConnectionStatus status, const NamespaceMap&)
 {
     const int index = comboBox_serverName->findData(QVariant::fromValue<uint>(projectServerId));
     if (index < 0) {
         // A server added to the project after the document was made.
-        comboBox_serverName->addItem(m_app ? m_app->serverName(projectServerId) : QString(),
-                                     QVariant::fromValue<uint>(projectServerId));
+        comboBox_serverName->addItem(
+            m_app ? m_app->serverName(projectServerId) : QString(), QVariant::fromValue<uint>(projectServerId));
         return;
     }
     if (projectServerId != m_currentServerId)
         return;
     if (status == QzenConnected) {
-        // The server node may have made a new session object for this connect.
-        UaSession* session = m_app ? m_app->session(projectServerId) : nullptr;
-        if (session != m_session || !m_proxy) {
-            m_session = session;
-            m_proxy = session ? std::make_shared<UaServerConfigurationObject>(session) : Proxy();
-        }
+        // Results for a session before this connect are dropped by the worker.
         sltReloadCertificateGroups();
         return;
     }
@@ -461,14 +454,15 @@ void QzenGDSPushWidget::sltReloadCertificateGroups()
 {
     ++m_groupsGeneration;
     comboBox_certificateGroup->clear();
-    if (!m_session || !m_proxy || !m_session->isServerConnected())
+    UaSession* current = session();
+    if (!current || !current->isServerConnected())
         return;
-    log(10, tr("Read server CertificateGroups"));
-    const Proxy proxy = m_proxy;
+    m_log.forServer(int(m_currentServerId)).debug(tr("Read server CertificateGroups"));
     const quint64 generation = m_groupsGeneration;
-    runOnWorker([this, proxy, generation]() -> std::function<void()> {
+    callServer([this, generation](UaSession& session, ServiceSettings&) -> QzenWorker::Apply {
+        UaServerConfigurationObject proxy(&session);
         UaReferenceDescriptions references;
-        const UaStatus status = proxy->getCertificateGroups(references);
+        const UaStatus status = proxy.getCertificateGroups(references);
         QList<QPair<QString, UaNodeId>> groups;
         for (OpcUa_UInt32 i = 0; status.isGood() && i < references.length(); ++i)
             groups.append({toQString(references[i].DisplayName.Text), UaNodeId(references[i].NodeId.NodeId)});
@@ -476,8 +470,9 @@ void QzenGDSPushWidget::sltReloadCertificateGroups()
             if (generation != m_groupsGeneration)
                 return;
             if (!status.isGood()) {
-                const QString message = tr("Reading the server CertificateGroups returned error %1").arg(statusText(status));
-                log(100, message);
+                const QString message
+                    = tr("Reading the server CertificateGroups returned error %1").arg(statusText(status));
+                m_log.forServer(int(m_currentServerId)).error(message);
                 showErrorText(message);
                 return;
             }
@@ -496,19 +491,19 @@ void QzenGDSPushWidget::sltReloadCertificateGroup(int index)
     page_serverCertificateGroups->setEnabled(false);
     comboBox_certificateType->clear();
     pushButton_applyChanges->setEnabled(false);
-    if (index < 0 || !m_proxy)
+    if (index < 0 || !session())
         return;
-    log(10, tr("Read server TrustList"));
+    m_log.forServer(int(m_currentServerId)).debug(tr("Read server TrustList"));
     const QVariant data = comboBox_certificateGroup->itemData(index);
     const UaNodeId group = data.canConvert<UaNodeId>() ? data.value<UaNodeId>() : UaNodeId();
-    const Proxy proxy = m_proxy;
     const quint64 generation = m_groupGeneration;
     const uint serverId = m_currentServerId;
     QzenApplicationInterface* app = m_app;
-    runOnWorker([this, proxy, group, generation, serverId, app]() -> std::function<void()> {
-        const UaNodeId trustList = proxy->getTrustListObjectNodeId(group);
+    callServer([this, group, generation, serverId, app](UaSession& session, ServiceSettings&) -> QzenWorker::Apply {
+        UaServerConfigurationObject proxy(&session);
+        const UaNodeId trustList = proxy.getTrustListObjectNodeId(group);
         UaNodeIdArray types;
-        const UaStatus typesStatus = proxy->getSupportedCertificateTypes(group, types);
+        const UaStatus typesStatus = proxy.getSupportedCertificateTypes(group, types);
         QList<QPair<QString, UaNodeId>> typeEntries;
         for (OpcUa_UInt32 i = 0; typesStatus.isGood() && i < types.length(); ++i) {
             const UaNodeId type(types[i]);
@@ -519,18 +514,21 @@ void QzenGDSPushWidget::sltReloadCertificateGroup(int index)
             typeEntries.append({name, type});
         }
         UaStringArray formats;
-        const UaStatus formatsStatus = proxy->getSupportedPrivateKeyFormats(formats);
+        const UaStatus formatsStatus = proxy.getSupportedPrivateKeyFormats(formats);
         QStringList formatList;
         for (OpcUa_UInt32 i = 0; formatsStatus.isGood() && i < formats.length(); ++i)
             formatList << toQString(formats[i]);
         return [this, generation, trustList, typesStatus, typeEntries, formatsStatus, formatList] {
-            if (generation != m_groupGeneration || !m_session)
+            UaSession* current = this->session();
+            if (generation != m_groupGeneration || !current)
                 return;
-            trustListManager->setTrustList(m_session, trustList, true);
+            trustListManager->setTrustList(current, trustList, true);
+            const QzenPluginLog log = m_log.forServer(int(m_currentServerId));
             if (!typesStatus.isGood())
-                log(100, tr("Reading the supported CertificateTypes returned error %1").arg(statusText(typesStatus)));
+                log.error(tr("Reading the supported CertificateTypes returned error %1").arg(statusText(typesStatus)));
             if (!formatsStatus.isGood())
-                log(100, tr("Reading the supported PrivateKeyFormats returned error %1").arg(statusText(formatsStatus)));
+                log.error(
+                    tr("Reading the supported PrivateKeyFormats returned error %1").arg(statusText(formatsStatus)));
             if (!typeEntries.isEmpty()) {
                 page_serverCertificate->setEnabled(true);
                 const bool keys = !formatList.isEmpty();
@@ -549,17 +547,16 @@ void QzenGDSPushWidget::sltReloadCertificateGroup(int index)
 
 void QzenGDSPushWidget::sltApplyChanges()
 {
-    if (!m_proxy)
+    if (!session())
         return;
-    ServiceSettings settings = callSettings();
-    log(10, tr("ApplyChanges to server config"));
-    const Proxy proxy = m_proxy;
-    runOnWorker([this, proxy, settings]() mutable -> std::function<void()> {
-        const UaStatus status = proxy->applyChanges(settings);
-        return [this, proxy, status] {
+    m_log.forServer(int(m_currentServerId)).debug(tr("ApplyChanges to server config"));
+    const uint serverId = m_currentServerId;
+    callServer([this, serverId](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+        const UaStatus status = UaServerConfigurationObject(&session).applyChanges(settings);
+        return [this, serverId, status] {
             if (!status.isGood())
                 reportError(tr("ApplyChanges returned error %1").arg(statusText(status)));
-            else if (proxy == m_proxy)
+            else if (serverId == m_currentServerId)
                 pushButton_applyChanges->setEnabled(false);
         };
     });
@@ -575,8 +572,8 @@ void QzenGDSPushWidget::sltIncludePrivateKeyToggled(bool checked)
 void QzenGDSPushWidget::sltCreateNewCertificate()
 {
     QzenNewCertificateDlg dialog(this);
-    if (m_session) {
-        const UaByteString der = m_session->serverCertificate();
+    if (UaSession* current = session()) {
+        const UaByteString der = current->serverCertificate();
         const UaPkiCertificate server = UaPkiCertificate::fromDER(der);
         if (!server.isNull()) {
             dialog.prefillFrom(server);
@@ -602,7 +599,7 @@ void QzenGDSPushWidget::sltCreateNewCertificate()
 
 void QzenGDSPushWidget::sltSelectCertificate()
 {
-    QString start = lastPath(kLastOpenPath);
+    QString start = lastPath(LastOpenPath);
     const QString certs = start + QStringLiteral("/../certs");
     if (!start.isEmpty() && QDir(certs).exists())
         start = QDir::cleanPath(QDir(certs).absolutePath());
@@ -612,7 +609,7 @@ void QzenGDSPushWidget::sltSelectCertificate()
         return;
     leaveGeneratedState(checkBox_privateKey->isChecked());
     lineEdit_certificate->setText(path);
-    storeFolder(kLastOpenPath, path);
+    storeFolder(LastOpenPath, path);
 }
 
 void QzenGDSPushWidget::sltSelectPrivateKey()
@@ -621,14 +618,14 @@ void QzenGDSPushWidget::sltSelectPrivateKey()
     for (const QString& format : m_privateKeyFormats)
         filter += tr("%1 Private Key (*.%2);;").arg(format.toUpper(), format.toLower());
     filter += tr("All Files (*)");
-    QString start = lastPath(kLastOpenPath);
+    QString start = lastPath(LastOpenPath);
     const QString keys = start + QStringLiteral("/../private");
     if (!start.isEmpty() && QDir(keys).exists())
         start = QDir::cleanPath(QDir(keys).absolutePath());
     const QStringList filters = filter.split(QStringLiteral(";;"));
     QString selected = filters.first();
-    const QString path =
-        QzenQuestions::instance()->openFileName(this, tr("Select Private Key"), start, filter, &selected);
+    const QString path
+        = QzenQuestions::instance()->openFileName(this, tr("Select Private Key"), start, filter, &selected);
     if (path.isEmpty())
         return;
     const int position = filters.indexOf(selected);
@@ -636,8 +633,7 @@ void QzenGDSPushWidget::sltSelectPrivateKey()
         m_privateKeyFormat = m_privateKeyFormats.at(position);
     } else if (position >= 0 && position == filters.size() - 1) {
         bool ok = false;
-        const QString format = QzenQuestions::instance()->item(
-            this, tr("Select Private Key Format"),
+        const QString format = QzenQuestions::instance()->item(this, tr("Select Private Key Format"),
             tr("Please select the file format of the chosen private key\n'%1':").arg(path), m_privateKeyFormats, 0,
             true, &ok);
         if (!ok)
@@ -646,13 +642,15 @@ void QzenGDSPushWidget::sltSelectPrivateKey()
     }
     leaveGeneratedState(checkBox_privateKey->isChecked());
     lineEdit_privateKey->setText(path);
-    storeFolder(kLastOpenPath, path);
+    storeFolder(LastOpenPath, path);
 }
 
 void QzenGDSPushWidget::sltCreateCSR()
 {
-    const bool regenerate = Qzen::question(this, tr("Create CSR"), tr("Do you want the server to create a new key pair?"),
-                                           QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    const bool regenerate
+        = Qzen::question(this, tr("Create CSR"), tr("Do you want the server to create a new key pair?"),
+              QMessageBox::Yes | QMessageBox::No)
+        == QMessageBox::Yes;
     UaByteString nonce;
     if (regenerate) {
         unsigned char bytes[kNonceLength];
@@ -666,36 +664,35 @@ void QzenGDSPushWidget::sltCreateCSR()
         }
         OPENSSL_cleanse(bytes, sizeof(bytes));
     }
-    if (!m_proxy) {
+    if (!session()) {
         reportError(tr("CreateSigningRequest returned error %1").arg(statusText(UaStatus(OpcUa_BadConnectionClosed))));
         return;
     }
-    ServiceSettings settings = callSettings();
-    const Proxy proxy = m_proxy;
     const UaNodeId group = currentGroup();
     const UaNodeId type = currentCertificateType();
-    runOnWorker([this, proxy, settings, group, type, regenerate, nonce]() mutable -> std::function<void()> {
-        UaByteString request;
-        const UaStatus status = proxy->createSigningRequest(settings, group, type, UaString(),
-                                                            regenerate ? OpcUa_True : OpcUa_False, nonce, request);
-        const QByteArray bytes = toBytes(request);
-        return [this, status, bytes] {
-            if (!status.isGood()) {
-                reportError(tr("CreateSigningRequest returned error %1").arg(statusText(status)));
-                return;
-            }
-            const QString path = QzenQuestions::instance()->saveFileName(this, tr("Save CSR"), lastPath(kLastSavePath),
-                                                                         tr("CSR Files (*.csr)"), nullptr);
-            if (path.isEmpty())
-                return;
-            QString reason;
-            if (!QzenSaveFile::write(path, bytes, &reason)) {
-                reportError(tr("Could not open '%1' for writing").arg(path));
-                log(100, reason);
-            }
-            storeFolder(kLastSavePath, path);
-        };
-    });
+    callServer(
+        [this, group, type, regenerate, nonce](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+            UaByteString request;
+            const UaStatus status = UaServerConfigurationObject(&session).createSigningRequest(
+                settings, group, type, UaString(), regenerate ? OpcUa_True : OpcUa_False, nonce, request);
+            const QByteArray bytes = toBytes(request);
+            return [this, status, bytes] {
+                if (!status.isGood()) {
+                    reportError(tr("CreateSigningRequest returned error %1").arg(statusText(status)));
+                    return;
+                }
+                const QString path = QzenQuestions::instance()->saveFileName(
+                    this, tr("Save CSR"), lastPath(LastSavePath), tr("CSR Files (*.csr)"), nullptr);
+                if (path.isEmpty())
+                    return;
+                QString reason;
+                if (!QzenSaveFile::write(path, bytes, &reason)) {
+                    reportError(tr("Could not open '%1' for writing").arg(path));
+                    m_log.forServer(int(m_currentServerId)).error(reason);
+                }
+                storeFolder(LastSavePath, path);
+            };
+        });
 }
 
 void QzenGDSPushWidget::sltDownloadCertificate()
@@ -726,17 +723,18 @@ void QzenGDSPushWidget::sltDownloadCertificate()
 
 void QzenGDSPushWidget::sendCertificate(const QByteArray& certificate, const QByteArray& privateKey)
 {
-    if (!privateKey.isEmpty() &&
-        (!m_session || m_session->securityInfo().MessageSecurityMode != OpcUa_MessageSecurityMode_SignAndEncrypt)) {
+    UaSession* current = session();
+    if (!privateKey.isEmpty()
+        && (!current || current->securityInfo().MessageSecurityMode != OpcUa_MessageSecurityMode_SignAndEncrypt)) {
         reportError(tr("UpdateCertificate: a private key is sent only over an encrypted connection (SignAndEncrypt)"));
         return;
     }
     QList<QByteArray> issuers;
     if (Qzen::question(this, tr("Download Certificate"), tr("Do you want to specify issuer certificates?"),
-                       QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
-        const QStringList files = QzenQuestions::instance()->openFileNames(
-            this, tr("Load Issuer Certificates"), lastPath(kLastOpenPath),
-            tr("Certificate Files (*.der);;All Files (*)"), nullptr);
+            QMessageBox::Yes | QMessageBox::No)
+        == QMessageBox::Yes) {
+        const QStringList files = QzenQuestions::instance()->openFileNames(this, tr("Load Issuer Certificates"),
+            lastPath(LastOpenPath), tr("Certificate Files (*.der);;All Files (*)"), nullptr);
         for (const QString& file : files) {
             QByteArray issuer;
             if (!QzenSaveFile::readRegular(file, kMaxFileSize, &issuer) || issuer.isEmpty()) {
@@ -744,41 +742,39 @@ void QzenGDSPushWidget::sendCertificate(const QByteArray& certificate, const QBy
                 return;
             }
             issuers.append(issuer);
-            storeFolder(kLastOpenPath, file);
+            storeFolder(LastOpenPath, file);
         }
     }
-    if (!m_proxy) {
+    if (!session()) {
         reportError(tr("UpdateCertificate returned error %1").arg(statusText(UaStatus(OpcUa_BadConnectionClosed))));
         return;
     }
-    ServiceSettings settings = callSettings();
-    const Proxy proxy = m_proxy;
     const UaNodeId group = currentGroup();
     const UaNodeId type = currentCertificateType();
     const QString format = m_privateKeyFormat;
-    runOnWorker([this, proxy, settings, group, type, certificate, issuers, format,
-                 privateKey]() mutable -> std::function<void()> {
+    const uint serverId = m_currentServerId;
+    callServer([this, serverId, group, type, certificate, issuers, format, privateKey](
+                   UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
         UaByteStringArray issuerArray;
         issuerArray.allocate(OpcUa_UInt32(issuers.size()));
         for (int i = 0; i < issuers.size() && OpcUa_UInt32(i) < issuerArray.length(); ++i)
             toByteString(issuers.at(i)).copyOut(&issuerArray[OpcUa_UInt32(i)]);
         UaByteString key = toByteString(privateKey);
         OpcUa_Boolean applyRequired = OpcUa_False;
-        const UaStatus status = proxy->updateCertificate(settings, group, type, toByteString(certificate), issuerArray,
-                                                         UaString(format.toUtf8().constData()), key, applyRequired);
+        const UaStatus status = UaServerConfigurationObject(&session).updateCertificate(settings, group, type,
+            toByteString(certificate), issuerArray, UaString(format.toUtf8().constData()), key, applyRequired);
         if (key.length() > 0)
             OPENSSL_cleanse(key.data(), size_t(key.length()));
-        return [this, proxy, status, applyRequired] {
+        return [this, serverId, status, applyRequired] {
             if (!status.isGood()) {
                 reportError(tr("UpdateCertificate returned error %1").arg(statusText(status)));
                 return;
             }
-            if (!applyRequired || proxy != m_proxy)
+            if (!applyRequired || serverId != m_currentServerId)
                 return;
             pushButton_applyChanges->setEnabled(true);
             Qzen::information(this, tr("Apply Changes Required"),
-                              tr("Press the 'Apply Changes' button to apply the downloaded certificate."),
-                              QMessageBox::Ok);
+                tr("Press the 'Apply Changes' button to apply the downloaded certificate."), QMessageBox::Ok);
         };
     });
 }

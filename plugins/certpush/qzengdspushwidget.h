@@ -1,17 +1,20 @@
 // The "GDS Push View" document: one server of the project and one of its certificate groups, the
 // group's trust list, and a new application instance certificate for the server (self-signed here,
 // or signed elsewhere from a request the server made), all through the server's ServerConfiguration
-// object. Server calls run on the document's own worker; their results come back to the GUI thread.
+// object. Server calls run on the document's worker; their results come back to the GUI thread.
 #pragma once
 
 #include <app/qzenconnectionstatus.h>
 #include <app/qzendocumentwidgetinterface.h>
+#include <app/qzenpluginlog.h>
+#include <app/qzenworker.h>
 #include <uapkicpp/uapkicertificate.h>
 #include <uapkicpp/uapkikey.h>
 
 #include <QStringList>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -20,7 +23,6 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QThreadPool;
 class QToolButton;
 class QzenApplicationInterface;
 class QzenToolBox;
@@ -28,9 +30,7 @@ class QzenTrustListManager;
 class UaNodeId;
 
 namespace UaClientSdk {
-class ServiceSettings;
 class UaSession;
-class UaServerConfigurationObject;
 } // namespace UaClientSdk
 
 class QzenGDSPushWidget : public QWidget, public QzenDocumentWidgetInterface
@@ -42,8 +42,8 @@ public:
     ~QzenGDSPushWidget() override;
 
     // The document keeps nothing in the project.
-    void saveDocument(QSettings*) override {}
-    void restoreDocument(QSettings*, const QMap<int, int>&) override {}
+    void saveDocument(QSettings*) override { }
+    void restoreDocument(QSettings*, const QMap<int, int>&) override { }
 
     void sessionStatusChanged(uint projectServerId, QzenConnectionStatus status, const NamespaceMap& namespaces);
     void serverRemoved(uint projectServerId);
@@ -52,7 +52,7 @@ public:
     QStringList privateKeyFormats() const { return m_privateKeyFormats; }
     QString privateKeyFormat() const { return m_privateKeyFormat; }
     // True while server calls of the document are running or their results wait for the GUI thread.
-    bool isBusy() const { return m_pending > 0; }
+    bool isBusy() const { return *m_pending > 0; }
 
 signals:
     void sigSessionStatusChanged(uint projectServerId, QzenConnectionStatus status, const NamespaceMap& namespaces);
@@ -73,20 +73,18 @@ public slots:
     void sltApplyChanges();
 
 private:
-    using Proxy = std::shared_ptr<UaClientSdk::UaServerConfigurationObject>;
-
     void buildForm();
-    // Runs job on the worker; the function it returns runs on the GUI thread afterwards.
-    void runOnWorker(std::function<std::function<void()>()> job);
+    // A server call of the current server on the worker: work gets its session and settings; the
+    // apply it returns runs on the GUI thread while that server is still the current one.
+    void callServer(QzenWorker::Work work);
     void askOutstandingChanges();
     void resetPages();
     bool isGenerated() const;
     void leaveGeneratedState(bool keyEnabled);
     UaNodeId currentGroup() const;
     UaNodeId currentCertificateType() const;
-    // The settings of a call to the server: the application's call timeout.
-    UaClientSdk::ServiceSettings callSettings() const;
-    void log(int level, const QString& text);
+    // The current server's session; null without one.
+    UaClientSdk::UaSession* session() const;
     void showErrorText(const QString& text);
     void reportError(const QString& message);
     void clearStatus();
@@ -97,15 +95,15 @@ private:
 
     QzenApplicationInterface* m_app;
     uint m_currentServerId = 0xFFFFFFFFu;
-    UaClientSdk::UaSession* m_session = nullptr;
-    Proxy m_proxy;
+    QzenPluginLog m_log;
     QStringList m_privateKeyFormats;
     QString m_privateKeyFormat;
     UaPkiCertificate m_generatedCertificate;
     UaPkiRsaKey m_generatedKey;
 
-    QThreadPool* m_worker;
-    int m_pending = 0;
+    QzenWorker m_worker;
+    // Calls posted whose result is not handled yet (dropped ones count as handled).
+    std::shared_ptr<std::atomic<int>> m_pending = std::make_shared<std::atomic<int>>(0);
     // Bumped when the group list or the shown group changes: older results are dropped.
     quint64 m_groupsGeneration = 0;
     quint64 m_groupGeneration = 0;

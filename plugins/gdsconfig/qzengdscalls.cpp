@@ -4,6 +4,7 @@
 #include <uabase/uaqualifiedname.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uasession.h>
+#include <app/qzenbrowseall.h>
 #include <uawidgets/qzenuastring.h>
 
 #include <opcua_identifiers.h>
@@ -19,11 +20,6 @@ ServiceSettings settingsWith(quint32 timeout)
     ServiceSettings settings;
     settings.CallTimeout = timeout;
     return settings;
-}
-
-bool good(const UaStatus& status)
-{
-    return OpcUa_IsGood(status.statusCode());
 }
 
 QString statusText(const UaStatus& status)
@@ -55,7 +51,7 @@ static void append(const UaReferenceDescriptions& page, QVector<Reference>* refe
 }
 
 UaStatus browse(UaSession* session, quint32 timeout, const UaNodeId& start, const UaNodeId& referenceType,
-                QVector<Reference>* references)
+    QVector<Reference>* references)
 {
     ServiceSettings settings = settingsWith(timeout);
     BrowseParameters parameters;
@@ -64,25 +60,15 @@ UaStatus browse(UaSession* session, quint32 timeout, const UaNodeId& start, cons
     parameters.includeSubtypes = OpcUa_True;
     parameters.nodeClassMask = 0;
     parameters.resultMask = 0x3F;
-    UaByteString continuationPoint;
-    UaReferenceDescriptions page;
-    UaStatus status = session->browse(settings, start, parameters, continuationPoint, page);
-    if (!good(status))
-        return status;
-    append(page, references);
-    for (int calls = 0; continuationPoint.length() > 0; ++calls) {
-        const bool release = calls >= MaxBrowseNextCalls;
-        UaReferenceDescriptions more;
-        status = session->browseNext(settings, release ? OpcUa_True : OpcUa_False, continuationPoint, more);
-        if (release || !good(status))
-            break;
-        append(more, references);
-    }
-    return status;
+    return UaStatus(
+        qzenBrowseAll(*session, settings, start, parameters, [references](const UaReferenceDescriptions& page) {
+            append(page, references);
+            return true;
+        }).status);
 }
 
 UaStatus translate(UaSession* session, quint32 timeout, const UaNodeId& start, const QList<QPair<QString, int>>& names,
-                   QVector<UaNodeId>* nodes)
+    QVector<UaNodeId>* nodes)
 {
     nodes->clear();
     if (names.isEmpty())
@@ -97,14 +83,15 @@ UaStatus translate(UaSession* session, quint32 timeout, const UaNodeId& start, c
         UaNodeId(OpcUaId_HierarchicalReferences, 0).copyOut(&elements[0].ReferenceTypeId);
         elements[0].IsInverse = OpcUa_False;
         elements[0].IncludeSubtypes = OpcUa_True;
-        UaQualifiedName(toUaString(names.at(i).first), OpcUa_UInt16(names.at(i).second)).copyOut(&elements[0].TargetName);
+        UaQualifiedName(toUaString(names.at(i).first), OpcUa_UInt16(names.at(i).second))
+            .copyOut(&elements[0].TargetName);
         paths[OpcUa_UInt32(i)].RelativePath.NoOfElements = OpcUa_Int32(elements.length());
         paths[OpcUa_UInt32(i)].RelativePath.Elements = elements.releaseRaw();
     }
     UaBrowsePathResults results;
     UaDiagnosticInfos diagnostics;
     const UaStatus status = session->translateBrowsePathsToNodeIds(settings, paths, results, diagnostics);
-    if (!good(status) || results.length() != OpcUa_UInt32(names.size()))
+    if (!status.isGood() || results.length() != OpcUa_UInt32(names.size()))
         return status;
     bool any = false;
     for (OpcUa_UInt32 i = 0; i < results.length(); ++i) {
@@ -121,7 +108,7 @@ UaStatus translate(UaSession* session, quint32 timeout, const UaNodeId& start, c
 }
 
 UaStatus read(UaSession* session, quint32 timeout, const QVector<UaNodeId>& nodes, OpcUa_UInt32 attribute,
-              QVector<UaVariant>* values, QVector<UaStatus>* statuses)
+    QVector<UaVariant>* values, QVector<UaStatus>* statuses)
 {
     values->clear();
     statuses->clear();
@@ -137,7 +124,7 @@ UaStatus read(UaSession* session, quint32 timeout, const QVector<UaNodeId>& node
     UaDataValues results;
     UaDiagnosticInfos diagnostics;
     UaStatus status = session->read(settings, 0.0, OpcUa_TimestampsToReturn_Neither, ids, results, diagnostics);
-    if (!good(status))
+    if (!status.isGood())
         return status;
     if (results.length() != ids.length())
         return UaStatus(OpcUa_BadUnexpectedError);
@@ -149,7 +136,7 @@ UaStatus read(UaSession* session, quint32 timeout, const QVector<UaNodeId>& node
 }
 
 UaStatus call(UaSession* session, quint32 timeout, const UaNodeId& object, const UaNodeId& method,
-              const QVector<UaVariant>& inputs, QVector<UaVariant>* outputs)
+    const QVector<UaVariant>& inputs, QVector<UaVariant>* outputs)
 {
     outputs->clear();
     ServiceSettings settings = settingsWith(timeout);

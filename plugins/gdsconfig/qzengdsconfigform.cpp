@@ -32,9 +32,9 @@ struct Text
 const Text kTexts[] = {
     {"label", QT_TRANSLATE_NOOP("QzenGDSConfigWidget", "Current Server:")},
     {"groupBox", QT_TRANSLATE_NOOP("QzenGDSConfigWidget", "GDS Mode")},
-    {"checkBox_gen_allowUntrusted", QT_TRANSLATE_NOOP("QzenGDSConfigWidget", "Allow untrusted clients to connect")},
-    {"checkBox_2", QT_TRANSLATE_NOOP("QzenGDSConfigWidget", "Accept register or signing requests\nfor pending request list")},
-    {"checkBox_3", QT_TRANSLATE_NOOP("QzenGDSConfigWidget", "Allow connection without security for Discovery\n(Query Servers / Query Applications)")},
+    {"label_gen_allowUntrusted", QT_TRANSLATE_NOOP("QzenGDSConfigWidget", "Allow untrusted clients to connect")},
+    {"label_checkBox_2", QT_TRANSLATE_NOOP("QzenGDSConfigWidget", "Accept register or signing requests\nfor pending request list")},
+    {"label_checkBox_3", QT_TRANSLATE_NOOP("QzenGDSConfigWidget", "Allow connection without security for Discovery\n(Query Servers / Query Applications)")},
     {"groupBox_2", QT_TRANSLATE_NOOP("QzenGDSConfigWidget", "Overview Registrations")},
     {"label_2", QT_TRANSLATE_NOOP("QzenGDSConfigWidget", "Registered Servers")},
     {"label_3", QT_TRANSLATE_NOOP("QzenGDSConfigWidget", "Registered Clients")},
@@ -167,11 +167,28 @@ QGridLayout* grid(QGroupBox* box, const char* name)
     return layout;
 }
 
+// A label that wraps at word boundaries, so that a narrow document shows it on more lines.
+QLabel* wrappedLabel(QWidget* parent, const char* name)
+{
+    auto* label = make<QLabel>(parent, name);
+    label->setWordWrap(true);
+    return label;
+}
+
+// A check box whose text (the label named `label`) wraps.
+QHBoxLayout* wrappedCheckBox(QWidget* parent, const char* box, const char* label)
+{
+    auto* row = new QHBoxLayout;
+    row->addWidget(make<QCheckBox>(parent, box), 0, Qt::AlignTop);
+    row->addWidget(wrappedLabel(parent, label), 1);
+    return row;
+}
+
 // A label and a read-only line edit in a grid row.
 QLineEdit* field(QGridLayout* layout, int row, const char* label, const char* edit)
 {
     QWidget* parent = layout->parentWidget();
-    layout->addWidget(make<QLabel>(parent, label), row, 0);
+    layout->addWidget(wrappedLabel(parent, label), row, 0);
     auto* line = make<QLineEdit>(parent, edit);
     line->setReadOnly(true);
     layout->addWidget(line, row, 1);
@@ -248,6 +265,10 @@ void QzenGdsConfigForm::setupUi(QWidget* document)
     stackedWidget = make<QStackedWidget>(splitter, "stackedWidget");
     splitter->addWidget(treeWidget);
     splitter->addWidget(stackedWidget);
+    // The page takes the width the navigation does not need, also when the document grows.
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({120, 400});
     top->addWidget(splitter);
 
     // 0: empty
@@ -262,26 +283,26 @@ void QzenGdsConfigForm::setupUi(QWidget* document)
     groupBox->setEnabled(false);
     auto* mode = new QVBoxLayout(groupBox);
     mode->setObjectName(QStringLiteral("verticalLayout_4"));
-    mode->addWidget(make<QCheckBox>(groupBox, "checkBox_gen_allowUntrusted"));
+    mode->addLayout(wrappedCheckBox(groupBox, "checkBox_gen_allowUntrusted", "label_gen_allowUntrusted"));
     auto* indent = new QHBoxLayout;
     indent->setObjectName(QStringLiteral("horizontalLayout"));
     indent->addItem(new QSpacerItem(15, 13, QSizePolicy::Fixed, QSizePolicy::Minimum));
-    indent->addWidget(make<QCheckBox>(groupBox, "checkBox_2"));
+    indent->addLayout(wrappedCheckBox(groupBox, "checkBox_2", "label_checkBox_2"));
     mode->addLayout(indent);
-    mode->addWidget(make<QCheckBox>(groupBox, "checkBox_3"));
+    mode->addLayout(wrappedCheckBox(groupBox, "checkBox_3", "label_checkBox_3"));
     QGridLayout* registrations = grid(group(general, "groupBox_2"), "gridLayout");
     lineEdit_gen_regServers = field(registrations, 0, "label_2", "lineEdit_gen_regServers");
     lineEdit_gen_regClients = field(registrations, 1, "label_3", "lineEdit_gen_regClients");
     lineEdit_gen_regPending = field(registrations, 2, "label_4", "lineEdit_gen_regPending");
     pushButton_gen_gotoPending = make<QPushButton>(registrations->parentWidget(), "pushButton_gen_gotoPending");
-    registrations->addWidget(pushButton_gen_gotoPending, 2, 2);
+    registrations->addWidget(pushButton_gen_gotoPending, 3, 1, Qt::AlignRight); // below: a narrow page stays whole
     QGridLayout* defaultCa = grid(group(general, "groupBox_3"), "gridLayout_2");
     field(defaultCa, 0, "label_5", "lineEdit_gen_caCreationDate");
     field(defaultCa, 1, "label_6", "lineEdit_gen_caExpiryDate");
     field(defaultCa, 2, "label_7", "lineEdit_gen_caValidity");
     field(defaultCa, 3, "label_8", "lineEdit_gen_signedValidity");
     pushButton_gen_gotoConfig = make<QPushButton>(defaultCa->parentWidget(), "pushButton_gen_gotoConfig");
-    defaultCa->addWidget(pushButton_gen_gotoConfig, 3, 2);
+    defaultCa->addWidget(pushButton_gen_gotoConfig, 4, 1, Qt::AlignRight);
     closePage(general);
     stackedWidget->addWidget(page_general);
 

@@ -1,5 +1,6 @@
 #include "qzengdsconfigplugin.h"
 
+#include "constants.h"
 #include "qzengdsconfigwidget.h"
 
 #include <app/qzenapplicationinterface.h>
@@ -10,9 +11,9 @@ void QzenGDSConfigPlugin::initialize(QzenApplicationInterface* app)
     if (!m_app)
         return;
     // Written back so that the keys, with their values, are listed among the user's settings.
-    const QString ignore = QStringLiteral("GdsConfigPlugin.IgnoreTessvaleExtensions");
+    const QString ignore = QLatin1String(QzenGdsConfigKey::IgnoreExtension);
     m_app->setSetting(ignore, m_app->setting(ignore, false).toBool());
-    const QString maxCalls = QStringLiteral("GdsConfigPlugin.MaxMethodCalls");
+    const QString maxCalls = QLatin1String(QzenGdsConfigKey::MaxMethodCalls);
     m_app->setSetting(maxCalls, m_app->setting(maxCalls, 100).toUInt());
 }
 

@@ -1,5 +1,6 @@
 #include "qzengdsconfigwidget.h"
 
+#include "constants.h"
 #include "qzengdsagentfile.h"
 #include "qzengdsagentlist.h"
 #include "qzengdsconstants.h"
@@ -9,6 +10,7 @@
 #include <app/qzenpkistoremanager.h>
 #include <app/qzentypecacheinterface.h>
 #include <app/qzenusersettings.h>
+#include <app/qzenworker.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzendialogwidgetvariant.h>
 #include <uawidgets/qzenquestions.h>
@@ -26,7 +28,6 @@
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QUrl>
@@ -41,7 +42,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
-#include <QThread>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -50,9 +50,6 @@ using Qzen::toQString;
 namespace {
 
 const char* const kSource = QT_TRANSLATE_NOOP("QzenGDSConfigWidget", "GDS Config Plugin");
-const int kLevelInfo = 30;
-const int kLevelWarning = 50;
-const int kLevelError = 100;
 
 QString serviceTypeText(UaClientSdk::UaClient::ConnectServiceType service)
 {
@@ -72,17 +69,21 @@ QString serviceTypeText(UaClientSdk::UaClient::ConnectServiceType service)
 QString serverStatusName(int status)
 {
     static const char* const names[] = {"Disconnected", "Connected", "ConnectionWarningWatchdogTimeout",
-                                        "ConnectionErrorApiReconnect", "ServerShutdown", "NewSessionCreated"};
+        "ConnectionErrorApiReconnect", "ServerShutdown", "NewSessionCreated"};
     return status >= 0 && status < 6 ? QLatin1String(names[status]) : QStringLiteral("Invalid");
 }
 
 QString applicationTypeText(int type)
 {
     switch (type) {
-    case 0: return QStringLiteral("Server");
-    case 1: return QStringLiteral("Client");
-    case 2: return QStringLiteral("ClientAndServer");
-    case 3: return QStringLiteral("DiscoveryServer");
+    case 0:
+        return QStringLiteral("Server");
+    case 1:
+        return QStringLiteral("Client");
+    case 2:
+        return QStringLiteral("ClientAndServer");
+    case 3:
+        return QStringLiteral("DiscoveryServer");
     }
     return QString::number(type);
 }
@@ -95,7 +96,6 @@ void takeChildren(QTreeWidgetItem* parent)
 const char* const kKeyIcon = ":/images/key.png";
 const char* const kServerIcon = ":/images/server.png";
 const char* const kSignIcon = ":/images/sign.png";
-const QString kIgnoreExtension = QStringLiteral("GdsConfigPlugin.IgnoreTessvaleExtensions");
 // Push server items added per event-loop pass.
 const int kPushServerBatch = 2000;
 // Overview list entries added per event-loop pass.
@@ -123,7 +123,8 @@ UaVariant extensionArgument(OpcUa_EncodeableType* type, const std::function<void
     if (raw.Value.ExtensionObject) {
         OpcUa_ExtensionObject_Initialize(raw.Value.ExtensionObject);
         void* body = nullptr;
-        if (type && OpcUa_IsGood(OpcUa_EncodeableObject_CreateExtension(type, raw.Value.ExtensionObject, &body)) && fill)
+        if (type && OpcUa_IsGood(OpcUa_EncodeableObject_CreateExtension(type, raw.Value.ExtensionObject, &body))
+            && fill)
             fill(body);
     }
     UaVariant value(&raw);
@@ -133,11 +134,10 @@ UaVariant extensionArgument(OpcUa_EncodeableType* type, const std::function<void
 
 } // namespace
 
-QzenGDSConfigWidget::QzenGDSConfigWidget(QzenApplicationInterface* app, QWidget* parent,
-                                         const QString& agentSettingsFile)
-    : QWidget(parent)
-    , m_app(app)
-    , m_agentSettingsFile(agentSettingsFile.isEmpty() ? QzenGdsAgent::defaultSettingsFile() : agentSettingsFile)
+QzenGDSConfigWidget::QzenGDSConfigWidget(
+    QzenApplicationInterface* app, QWidget* parent, const QString& agentSettingsFile)
+    : QWidget(parent), m_app(app), m_log(QCoreApplication::translate("QzenGDSConfigWidget", kSource)), m_service(app),
+      m_agentSettingsFile(agentSettingsFile.isEmpty() ? QzenGdsAgent::defaultSettingsFile() : agentSettingsFile)
 {
     Q_INIT_RESOURCE(gdsconfig); // resources of a static library are linked only when named
     qRegisterMetaType<QzenConnectionStatus>("QzenConnectionStatus");
@@ -145,8 +145,6 @@ QzenGDSConfigWidget::QzenGDSConfigWidget(QzenApplicationInterface* app, QWidget*
     qRegisterMetaType<QzenGdsPushResult>("QzenGdsPushResult");
     setObjectName(QStringLiteral("QzenGDSConfigWidget"));
     m_form.setupUi(this);
-    if (m_app)
-        m_service.setCallTimeout(m_app->setting(QStringLiteral("General.CallTimeout"), 10000).toUInt());
 
     QTreeWidget* tree = m_form.treeWidget;
     m_itemGeneral = addFixed(nullptr, tr("General"), m_form.page_general);
@@ -162,35 +160,37 @@ QzenGDSConfigWidget::QzenGDSConfigWidget(QzenApplicationInterface* app, QWidget*
     m_form.treeWidget_pend_app->setHeaderLabels({tr("Application"), tr("Application URI")});
     m_form.treeWidget_pend_req->setHeaderLabels({tr("Application"), tr("Certificate Group")});
     const QString organization = QCoreApplication::organizationName();
-    m_tempPath = QDir::tempPath() + QLatin1Char('/') + (organization.isEmpty() ? QStringLiteral("Kestrova") : organization)
-        + QStringLiteral("/tmp");
+    m_tempPath = QDir::tempPath() + QLatin1Char('/')
+        + (organization.isEmpty() ? QStringLiteral("Kestrova") : organization) + QStringLiteral("/tmp");
     QDir().mkpath(m_tempPath);
     m_openFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
 
     connect(this, &QzenGDSConfigWidget::sigSessionStatusChanged, this, &QzenGDSConfigWidget::sltSessionStatusChanged);
     connect(m_form.comboBox_serverName, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            &QzenGDSConfigWidget::sltComboBoxChanged);
+        &QzenGDSConfigWidget::sltComboBoxChanged);
     connect(tree, &QTreeWidget::currentItemChanged, this, &QzenGDSConfigWidget::sltCurrentItemChanged);
     connect(m_form.toolButton_refresh, &QToolButton::clicked, this, &QzenGDSConfigWidget::sltRefreshClicked);
-    connect(m_form.pushButton_gen_gotoPending, &QPushButton::clicked, this, &QzenGDSConfigWidget::sltGotoPendingClicked);
+    connect(
+        m_form.pushButton_gen_gotoPending, &QPushButton::clicked, this, &QzenGDSConfigWidget::sltGotoPendingClicked);
     connect(m_form.pushButton_gen_gotoConfig, &QPushButton::clicked, this, &QzenGDSConfigWidget::sltGotoConfigClicked);
     connect(m_form.pushButton_reg_ov_addServer, &QPushButton::clicked, this, &QzenGDSConfigWidget::sltAddServerClicked);
     connect(m_form.pushButton_reg_ov_removeApp, &QPushButton::clicked, this, &QzenGDSConfigWidget::sltRemoveAppClicked);
     connect(m_form.pushButton_agent_push_removeApp, &QPushButton::clicked, this,
-            &QzenGDSConfigWidget::sltRemovePushAppClicked);
+        &QzenGDSConfigWidget::sltRemovePushAppClicked);
     connect(m_form.listWidget_reg_certGroups, &QListWidget::itemDoubleClicked, this,
-            &QzenGDSConfigWidget::sltCertGroupActivated);
-    connect(m_form.listWidget_reg_ov, &QListWidget::itemDoubleClicked, this, &QzenGDSConfigWidget::sltListProxyActivated);
+        &QzenGDSConfigWidget::sltCertGroupActivated);
+    connect(
+        m_form.listWidget_reg_ov, &QListWidget::itemDoubleClicked, this, &QzenGDSConfigWidget::sltListProxyActivated);
     connect(m_form.listWidget_agent_push_ov, &QListWidget::itemDoubleClicked, this,
-            &QzenGDSConfigWidget::sltListProxyActivated);
+        &QzenGDSConfigWidget::sltListProxyActivated);
     connect(m_form.treeWidget_pend_app->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &QzenGDSConfigWidget::sltPendAppSelectionChanged);
+        &QzenGDSConfigWidget::sltPendAppSelectionChanged);
     connect(m_form.treeWidget_pend_req->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &QzenGDSConfigWidget::sltPendReqSelectionChanged);
+        &QzenGDSConfigWidget::sltPendReqSelectionChanged);
     connect(m_form.pushButton_cg_showCert, &QPushButton::clicked, this, &QzenGDSConfigWidget::sltShowCertClicked);
     connect(m_form.pushButton_cg_startRenew, &QPushButton::clicked, this, &QzenGDSConfigWidget::sltStartRenewClicked);
     connect(m_form.pushButton_cg_invalidateOldCa, &QPushButton::clicked, this,
-            &QzenGDSConfigWidget::sltInvalidateOldCaClicked);
+        &QzenGDSConfigWidget::sltInvalidateOldCaClicked);
     connect(m_form.radioButton_reg_gdsPull, &QRadioButton::clicked, this, &QzenGDSConfigWidget::sltGDSModelClicked);
     connect(m_form.radioButton_reg_gdsPush, &QRadioButton::clicked, this, &QzenGDSConfigWidget::sltGDSModelClicked);
     connect(m_form.checkBox_pend_app, &QCheckBox::clicked, this, &QzenGDSConfigWidget::sltPendAppClicked);
@@ -204,33 +204,18 @@ QzenGDSConfigWidget::QzenGDSConfigWidget(QzenApplicationInterface* app, QWidget*
     fillServerComboBox();
     tree->setCurrentItem(m_itemGeneral);
     sltComboBoxChanged();
-    fillPushServers(); // after the session is set: setting one waits for the worker
+    fillPushServers();
 }
 
 QzenGDSConfigWidget::~QzenGDSConfigWidget()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_askMutex);
-        m_closing = true;
-    }
-    m_askDone.notify_all();
-    m_service.setSession(nullptr);
+    // An open question is answered Abort; the calls under way end within the call time-out.
+    m_service.close();
     clearGdsData();
     // The certificates "Show Certificate..." of this view wrote (the folder is shared with other views
     // and other running copies).
     for (const QString& path : qAsConst(m_shownFiles))
         QFile::remove(path);
-}
-
-void QzenGDSConfigWidget::setServiceSession(UaClientSdk::UaSession* session)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_askMutex);
-        ++m_askEpoch;
-    }
-    m_askDone.notify_all();
-    m_service.setSession(session);
-    m_updatingApplication = false; // the jobs of the old session are gone with it
 }
 
 QTreeWidgetItem* QzenGDSConfigWidget::addFixed(QTreeWidgetItem* parent, const QString& text, QWidget* page)
@@ -243,9 +228,9 @@ QTreeWidgetItem* QzenGDSConfigWidget::addFixed(QTreeWidgetItem* parent, const QS
 
 QTreeWidgetItem* QzenGDSConfigWidget::item(const QString& fixedItemText) const
 {
-    for (QTreeWidgetItem* fixed : {m_itemGeneral, m_itemCertificateAuthorities, m_itemCertificateGroups,
-                                   m_itemRegisteredApplications, m_itemPendingRequests, m_itemLocalAgent,
-                                   m_itemServerPush, m_itemLocalProxy}) {
+    for (QTreeWidgetItem* fixed :
+        {m_itemGeneral, m_itemCertificateAuthorities, m_itemCertificateGroups, m_itemRegisteredApplications,
+            m_itemPendingRequests, m_itemLocalAgent, m_itemServerPush, m_itemLocalProxy}) {
         if (fixed->text(0) == fixedItemText)
             return fixed;
     }
@@ -262,15 +247,26 @@ QString QzenGDSConfigWidget::uaStringToQString(const UaString& text)
     return QString::fromUtf8(text.utf8Text());
 }
 
-void QzenGDSConfigWidget::log(int level, const QString& text, int projectServerId)
-{
-    if (m_app)
-        m_app->log(level, text, projectServerId, QCoreApplication::translate("QzenGDSConfigWidget", kSource));
-}
-
 void QzenGDSConfigWidget::trace(int kind, const QString& text)
 {
-    log(kind == 2 ? kLevelError : kind == 1 ? kLevelWarning : kLevelInfo, text, m_currentServerId);
+    const QzenPluginLog log = m_log.forServer(m_currentServerId);
+    if (kind == 2)
+        log.error(text);
+    else if (kind == 1)
+        log.warning(text);
+    else
+        log.information(text);
+}
+
+void QzenGDSConfigWidget::logFlow(const QVector<QzenGdsLogLine>& lines)
+{
+    for (const QzenGdsLogLine& line : lines) {
+        const QzenPluginLog log = m_log.forServer(line.gds ? m_currentServerId : -1);
+        if (line.level >= QzenLogError)
+            log.error(line.text);
+        else
+            log.information(line.text);
+    }
 }
 
 QVariant QzenGDSConfigWidget::settingValue(QSettings* settings, const QString& key)
@@ -278,7 +274,7 @@ QVariant QzenGDSConfigWidget::settingValue(QSettings* settings, const QString& k
     if (!settings)
         return QVariant();
     QzenSettings store;
-    store.beginGroup(QStringLiteral("QzenGDSConfigWidget"));
+    store.beginGroup(QLatin1String(QzenGdsConfigKey::SettingsGroup));
     return store.value(key);
 }
 
@@ -287,7 +283,7 @@ void QzenGDSConfigWidget::setSettingValue(QSettings* settings, const QString& ke
     if (!settings)
         return;
     QzenSettings store;
-    store.beginGroup(QStringLiteral("QzenGDSConfigWidget"));
+    store.beginGroup(QLatin1String(QzenGdsConfigKey::SettingsGroup));
     store.setValue(key, value);
 }
 
@@ -311,8 +307,8 @@ void QzenGDSConfigWidget::setCurrentServer(int projectServerId)
 {
     clearGdsData();
     m_currentServerId = projectServerId;
-    m_session = projectServerId >= 0 && m_app ? m_app->session(quint32(projectServerId)) : nullptr;
-    setServiceSession(m_session);
+    m_service.setServer(projectServerId);
+    m_updatingApplication = false; // a result for the server before is not shown
     refreshGds();
 }
 
@@ -324,20 +320,21 @@ void QzenGDSConfigWidget::setPushConfigVisible(bool visible)
 
 bool QzenGDSConfigWidget::ignoreExtension() const
 {
-    return m_app && m_app->setting(kIgnoreExtension, false).toBool();
+    return m_app && m_app->setting(QLatin1String(QzenGdsConfigKey::IgnoreExtension), false).toBool();
 }
 
 void QzenGDSConfigWidget::refreshGds()
 {
-    if (!m_session || !m_session->isServerConnected())
+    UaClientSdk::UaSession* session = m_service.session();
+    if (!session || !session->isServerConnected())
         return;
     QzenGdsLoadOptions options;
     options.ignoreExtension = ignoreExtension();
     m_service.load(options, [this](const QzenGdsContents& contents) { applyContents(contents); });
 }
 
-QTreeWidgetItem* QzenGDSConfigWidget::addItem(QTreeWidgetItem* parent, const QString& text, const char* icon,
-                                              QWidget* page)
+QTreeWidgetItem* QzenGDSConfigWidget::addItem(
+    QTreeWidgetItem* parent, const QString& text, const char* icon, QWidget* page)
 {
     auto* item = new QTreeWidgetItem(parent);
     item->setText(0, text);
@@ -357,10 +354,10 @@ void QzenGDSConfigWidget::applyContents(const QzenGdsContents& contents)
     clearGdsData();
     if (contents.status.isBad()) {
         if (contents.status.statusCode() == OpcUa_BadNotSupported)
-            log(kLevelWarning, tr("The server is no GDS (no GDS namespace)"), m_currentServerId);
+            m_log.forServer(m_currentServerId).warning(tr("The server is no GDS (no GDS namespace)"));
         else
-            log(kLevelError, tr("Reading the GDS returned error %1").arg(toQString(contents.status.displayText())),
-                m_currentServerId);
+            m_log.forServer(m_currentServerId)
+                .error(tr("Reading the GDS returned error %1").arg(toQString(contents.status.displayText())));
         emit gdsLoaded();
         return;
     }
@@ -399,13 +396,15 @@ void QzenGDSConfigWidget::fillApplications(const QzenGdsContents& contents)
     m_form.listWidget_reg_certGroups->clear();
     takeChildren(m_itemRegisteredApplications);
     if (contents.applicationsStatus.isBad())
-        log(kLevelWarning, tr("Listing the registered applications returned error %1")
-                               .arg(toQString(contents.applicationsStatus.displayText())), m_currentServerId);
+        m_log.forServer(m_currentServerId)
+            .warning(tr("Listing the registered applications returned error %1")
+                         .arg(toQString(contents.applicationsStatus.displayText())));
     m_applications = contents.applications;
     for (int i = 0; i < m_applications.size(); ++i) {
         const QzenGdsApplication& application = m_applications.at(i);
         const QString id = toQString(application.applicationId.xmlText());
-        QTreeWidgetItem* item = addItem(m_itemRegisteredApplications, application.name, kServerIcon, m_form.page_registered);
+        QTreeWidgetItem* item
+            = addItem(m_itemRegisteredApplications, application.name, kServerIcon, m_form.page_registered);
         item->setData(0, ApplicationIdRole, id);
         item->setData(0, GroupKeyRole, i);
         if (contents.extension)
@@ -419,9 +418,8 @@ void QzenGDSConfigWidget::fillApplications(const QzenGdsContents& contents)
     }
     m_itemRegisteredApplications->setExpanded(true);
     const auto count = [this](bool (*accept)(int)) {
-        return QString::number(std::count_if(m_applications.begin(), m_applications.end(), [accept](const QzenGdsApplication& a) {
-            return a.hasRecord && accept(a.record.applicationType());
-        }));
+        return QString::number(std::count_if(m_applications.begin(), m_applications.end(),
+            [accept](const QzenGdsApplication& a) { return a.hasRecord && accept(a.record.applicationType()); }));
     };
     m_form.lineEdit_gen_regServers->setText(count([](int type) { return type != 1; }));
     m_form.lineEdit_gen_regClients->setText(count([](int type) { return type == 1 || type == 2; }));
@@ -437,8 +435,8 @@ void QzenGDSConfigWidget::clearGdsData()
     clearOverview(m_form.listWidget_reg_ov);
     m_form.listWidget_reg_certGroups->clear();
     QTreeWidgetItem* current = m_form.treeWidget->currentItem();
-    for (QTreeWidgetItem* branch : {m_itemCertificateAuthorities, m_itemCertificateGroups,
-                                    m_itemRegisteredApplications, m_itemPendingRequests}) {
+    for (QTreeWidgetItem* branch :
+        {m_itemCertificateAuthorities, m_itemCertificateGroups, m_itemRegisteredApplications, m_itemPendingRequests}) {
         for (int i = 0; current && i < branch->childCount(); ++i) {
             for (QTreeWidgetItem* up = current; up; up = up->parent()) {
                 if (up == branch->child(i)) {
@@ -458,13 +456,14 @@ void QzenGDSConfigWidget::clearGdsData()
     m_form.treeWidget_pend_req->clear();
 }
 
-void QzenGDSConfigWidget::sessionStatusChanged(uint projectServerId, QzenConnectionStatus status,
-                                               const NamespaceMap& namespaces)
+void QzenGDSConfigWidget::sessionStatusChanged(
+    uint projectServerId, QzenConnectionStatus status, const NamespaceMap& namespaces)
 {
     emit sigSessionStatusChanged(projectServerId, status, namespaces);
 }
 
-void QzenGDSConfigWidget::sltSessionStatusChanged(uint projectServerId, QzenConnectionStatus status, const NamespaceMap&)
+void QzenGDSConfigWidget::sltSessionStatusChanged(
+    uint projectServerId, QzenConnectionStatus status, const NamespaceMap&)
 {
     // A server added to the project after the view opened.
     if (m_form.comboBox_serverName->findData(quint32(projectServerId), Qt::UserRole, Qt::MatchExactly) < 0 && m_app) {
@@ -476,8 +475,8 @@ void QzenGDSConfigWidget::sltSessionStatusChanged(uint projectServerId, QzenConn
     if (int(projectServerId) != m_currentServerId)
         return;
     if (status == QzenConnected || status == QzenNewSessionCreated) {
-        m_session = m_app ? m_app->session(projectServerId) : nullptr;
-        setServiceSession(m_session);
+        // Results of the session before are dropped by the worker.
+        m_updatingApplication = false;
         refreshGds();
     } else if (status == QzenDisconnected || status == QzenConnectionError || status == QzenConnectionInterrupted) {
         clearGdsData();
@@ -486,11 +485,12 @@ void QzenGDSConfigWidget::sltSessionStatusChanged(uint projectServerId, QzenConn
 
 void QzenGDSConfigWidget::serverRemoved(uint projectServerId)
 {
+    // The session goes with the server: its calls end or are dropped first.
+    m_service.drain(projectServerId);
     const int index = m_form.comboBox_serverName->findData(quint32(projectServerId), Qt::UserRole, Qt::MatchExactly);
     if (int(projectServerId) == m_currentServerId) {
-        // The session goes with the server: never used again, not even by a queued job.
-        setServiceSession(nullptr);
-        m_session = nullptr;
+        m_service.setServer(-1);
+        m_updatingApplication = false;
         m_currentServerId = -1;
         clearGdsData();
     }
@@ -512,65 +512,37 @@ void QzenGDSConfigWidget::serverModelChanged(uint projectServerId, const UaNodeI
 
 void QzenGDSConfigWidget::connectionStatusChanged(OpcUa_UInt32, UaClientSdk::UaClient::ServerStatus status)
 {
-    log(kLevelInfo, QCoreApplication::translate("QzenGDSConfigWidget",
-                                                "Connection status of server to register changed to '%1'")
-                        .arg(serverStatusName(int(status))),
-        -1);
+    m_log.information(
+        QCoreApplication::translate("QzenGDSConfigWidget", "Connection status of server to register changed to '%1'")
+            .arg(serverStatusName(int(status))));
 }
 
-bool QzenGDSConfigWidget::connectError(OpcUa_UInt32, UaClientSdk::UaClient::ConnectServiceType service,
-                                       const UaStatus& error, bool clientSideError)
+bool QzenGDSConfigWidget::connectError(
+    OpcUa_UInt32, UaClientSdk::UaClient::ConnectServiceType service, const UaStatus& error, bool clientSideError)
 {
     const QString status = toQString(error.displayText());
     const QString serviceText = serviceTypeText(service);
-    log(kLevelError,
-        QCoreApplication::translate("QzenGDSConfigWidget", "Connect error %1 during %2 to server to register")
-            .arg(status, serviceText),
-        -1);
+    m_log.error(QCoreApplication::translate("QzenGDSConfigWidget", "Connect error %1 during %2 to server to register")
+                    .arg(status, serviceText));
     if (!clientSideError)
         return false;
-    return askIgnoreConnectError(
-        QCoreApplication::translate("QzenGDSConfigWidget",
-                                    "Error '%1' was returned during %2, press 'Ignore' to suppress the error and "
-                                    "continue connecting.")
-            .arg(status, serviceText));
+    return askIgnoreConnectError(QCoreApplication::translate("QzenGDSConfigWidget",
+        "Error '%1' was returned during %2, press 'Ignore' to suppress the error and "
+        "continue connecting.")
+                                     .arg(status, serviceText));
 }
 
 bool QzenGDSConfigWidget::askIgnoreConnectError(const QString& text)
 {
-    auto ask = [this, text]() {
-        return QzenQuestions::instance()->message(this, QMessageBox::Warning, tr("Connect Error"), text,
-                                                  QMessageBox::Abort | QMessageBox::Ignore, QMessageBox::NoButton)
-            == QMessageBox::Ignore;
-    };
-    if (QThread::currentThread() == thread())
-        return ask();
-    // From the session's thread: the GUI thread asks; the document closing answers Abort.
-    struct Answer
-    {
-        bool done = false;
-        bool ignore = false;
-    };
-    auto answer = std::make_shared<Answer>();
-    quint64 epoch = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_askMutex);
-        if (m_closing)
-            return false;
-        epoch = m_askEpoch;
-    }
-    QMetaObject::invokeMethod(this, [this, ask, answer]() {
-        const bool ignore = ask();
-        {
-            std::lock_guard<std::mutex> lock(m_askMutex);
-            answer->ignore = ignore;
-            answer->done = true;
-        }
-        m_askDone.notify_all();
-    }, Qt::QueuedConnection);
-    std::unique_lock<std::mutex> lock(m_askMutex);
-    m_askDone.wait(lock, [this, answer, epoch]() { return answer->done || m_closing || m_askEpoch != epoch; });
-    return answer->done && answer->ignore;
+    // From the worker the GUI thread asks; the document closing answers Abort.
+    return QzenWorker::ask(
+               [this, text] {
+                   return QzenQuestions::instance()->message(this, QMessageBox::Warning, tr("Connect Error"), text,
+                              QMessageBox::Abort | QMessageBox::Ignore, QMessageBox::NoButton)
+                       == QMessageBox::Ignore;
+               },
+               0)
+        != 0;
 }
 
 void QzenGDSConfigWidget::sltCurrentItemChanged(QTreeWidgetItem* current)
@@ -630,10 +602,10 @@ void QzenGDSConfigWidget::showApplication(QTreeWidgetItem* item)
 {
     // Fields are reset for every application, so that nothing of the previous one stays.
     for (QLineEdit* edit : {m_form.lineEdit_reg_appId, m_form.lineEdit_reg_appUri, m_form.lineEdit_reg_appType,
-                            m_form.lineEdit_reg_prodUri, m_form.lineEdit_reg_regDate, m_form.lineEdit_reg_updateDuration})
+             m_form.lineEdit_reg_prodUri, m_form.lineEdit_reg_regDate, m_form.lineEdit_reg_updateDuration})
         edit->clear();
     for (QListWidget* list : {m_form.listWidget_reg_appNames, m_form.listWidget_reg_discUrls,
-                              m_form.listWidget_reg_capabilities, m_form.listWidget_reg_certGroups})
+             m_form.listWidget_reg_capabilities, m_form.listWidget_reg_certGroups})
         list->clear();
     for (int i = 0; i < item->childCount(); ++i) {
         auto* entry = new QListWidgetItem(QIcon(QLatin1String(kKeyIcon)), item->child(i)->text(0));
@@ -654,15 +626,15 @@ void QzenGDSConfigWidget::showApplication(QTreeWidgetItem* item)
     }
     const qulonglong key = itemKey(item);
     m_service.applicationDetails(nodeIdOf(item->data(0, ApplicationIdRole)), m_nsTypes, push,
-                                 [this, key](const QzenGdsApplicationDetails& details) {
-        QTreeWidgetItem* current = m_form.treeWidget->currentItem();
-        if (!current || current->data(0, KeyRole).toULongLong() != key)
-            return;
-        if (details.hasRecord)
-            showRecord(details.record);
-        m_form.lineEdit_reg_updateDuration->setText(details.updateDuration);
-        emit applicationShown();
-    });
+        [this, key](const QzenGdsApplicationDetails& details) {
+            QTreeWidgetItem* current = m_form.treeWidget->currentItem();
+            if (!current || current->data(0, KeyRole).toULongLong() != key)
+                return;
+            if (details.hasRecord)
+                showRecord(details.record);
+            m_form.lineEdit_reg_updateDuration->setText(details.updateDuration);
+            emit applicationShown();
+        });
 }
 
 void QzenGDSConfigWidget::showCertificateGroup(QTreeWidgetItem* item)
@@ -670,7 +642,7 @@ void QzenGDSConfigWidget::showCertificateGroup(QTreeWidgetItem* item)
     const int kind = item->data(0, GroupKindRole).toInt();
     m_form.lineEdit_cg_groupName->setText(item->text(0));
     for (QLineEdit* edit : {m_form.lineEdit_cg_signedWithCa, m_form.lineEdit_cg_renewCa, m_form.lineEdit_cg_forceSign,
-                            m_form.lineEdit_cg_signedValidity, m_form.lineEdit_cg_renewStart, m_form.lineEdit_cg_certComment})
+             m_form.lineEdit_cg_signedValidity, m_form.lineEdit_cg_renewStart, m_form.lineEdit_cg_certComment})
         edit->clear();
     m_form.lineEdit_cg_signedWithCa->setStyleSheet(QString());
     m_form.listWidget_cg_certTypes->clear();
@@ -687,13 +659,14 @@ void QzenGDSConfigWidget::showCertificateGroup(QTreeWidgetItem* item)
         if (widget)
             widget->setVisible(kind == GdsGroupApplication);
     for (QWidget* widget : {label("label_cg_renewCa"), static_cast<QWidget*>(m_form.lineEdit_cg_renewCa),
-                            label("label_cg_forceSign"), static_cast<QWidget*>(m_form.lineEdit_cg_forceSign),
-                            static_cast<QWidget*>(m_form.pushButton_cg_invalidateOldCa)})
+             label("label_cg_forceSign"), static_cast<QWidget*>(m_form.lineEdit_cg_forceSign),
+             static_cast<QWidget*>(m_form.pushButton_cg_invalidateOldCa)})
         if (widget)
             widget->setVisible(ca);
     if (QWidget* signedSettings = label("groupBox_cg_signedCertSettings"))
         signedSettings->setVisible(kind == GdsGroupSigningCa);
-    m_form.pushButton_cg_startRenew->setText(ca ? tr("Start CA Certificate Renew...") : tr("Start Certificate Renew..."));
+    m_form.pushButton_cg_startRenew->setText(
+        ca ? tr("Start CA Certificate Renew...") : tr("Start Certificate Renew..."));
     m_form.pushButton_cg_startRenew->setEnabled(kind != GdsGroupStandard);
 
     const UaNodeId group = nodeIdOf(item->data(0, CertificateGroupRole));
@@ -702,55 +675,59 @@ void QzenGDSConfigWidget::showCertificateGroup(QTreeWidgetItem* item)
         return;
     // The group's commands wait for its certificate types: a renew started now would go without one.
     m_groupLoading = true;
-    for (QPushButton* button : {m_form.pushButton_cg_startRenew, m_form.pushButton_cg_invalidateOldCa, m_form.pushButton_cg_showCert})
+    for (QPushButton* button :
+        {m_form.pushButton_cg_startRenew, m_form.pushButton_cg_invalidateOldCa, m_form.pushButton_cg_showCert})
         button->setEnabled(false);
     const UaNodeId application = nodeIdOf(item->data(0, ApplicationIdRole));
     const qulonglong key = itemKey(item);
-    m_service.groupDetails(application, group, kind, m_nsGds, m_nsTypes,
-                           [this, key, kind](const QzenGdsGroupDetails& details) {
-        // Shown only while its group is still the current item.
-        QTreeWidgetItem* current = m_form.treeWidget->currentItem();
-        if (!current || current->data(0, KeyRole).toULongLong() != key)
-            return;
-        m_groupLoading = false;
-        m_form.pushButton_cg_startRenew->setEnabled(kind != GdsGroupStandard);
-        m_form.pushButton_cg_invalidateOldCa->setEnabled(true);
-        m_form.pushButton_cg_showCert->setEnabled(true);
-        const QString mark = tr("The certificate needs to get updated");
-        auto addType = [this, &mark](const QString& name, bool update) {
-            auto* entry = new QListWidgetItem(update ? name + tr(" - update required") : name);
-            if (update) {
-                entry->setBackground(QColor(QStringLiteral("orange")));
-                entry->setToolTip(mark);
+    m_service.groupDetails(
+        application, group, kind, m_nsGds, m_nsTypes, [this, key, kind](const QzenGdsGroupDetails& details) {
+            // Shown only while its group is still the current item.
+            QTreeWidgetItem* current = m_form.treeWidget->currentItem();
+            if (!current || current->data(0, KeyRole).toULongLong() != key)
+                return;
+            m_groupLoading = false;
+            m_form.pushButton_cg_startRenew->setEnabled(kind != GdsGroupStandard);
+            m_form.pushButton_cg_invalidateOldCa->setEnabled(true);
+            m_form.pushButton_cg_showCert->setEnabled(true);
+            const QString mark = tr("The certificate needs to get updated");
+            auto addType = [this, &mark](const QString& name, bool update) {
+                auto* entry = new QListWidgetItem(update ? name + tr(" - update required") : name);
+                if (update) {
+                    entry->setBackground(QColor(QStringLiteral("orange")));
+                    entry->setToolTip(mark);
+                }
+                m_form.listWidget_cg_certTypes->addItem(entry);
+            };
+            for (const QzenGdsCertificateType& type : details.types) {
+                addType(type.name, type.updateRequired);
+                m_groupTypes.append(type.id);
             }
-            m_form.listWidget_cg_certTypes->addItem(entry);
-        };
-        for (const QzenGdsCertificateType& type : details.types) {
-            addType(type.name, type.updateRequired);
-            m_groupTypes.append(type.id);
-        }
-        m_groupTypesRead = details.typesRead;
-        if (details.types.isEmpty())
-            addType(tr("None"), details.noTypeUpdateRequired);
-        if (details.status.isBad())
-            log(kLevelWarning, tr("The certificate group could not be read (%1)")
-                                   .arg(toQString(details.status.displayText())), m_currentServerId);
-        if (kind == GdsGroupApplication && details.signedWithRead) {
-            const bool none = details.signedWith.isEmpty();
-            m_form.lineEdit_cg_signedWithCa->setText(none ? tr("No signed certificate assigned") : details.signedWith);
-            m_form.lineEdit_cg_signedWithCa->setStyleSheet(none ? QStringLiteral("background-color: orange")
-                                                                : QStringLiteral("background-color: white"));
-            m_form.pushButton_cg_showCert->setEnabled(!none);
-        }
-        m_form.lineEdit_cg_signedValidity->setText(details.signedValidity);
-        m_form.lineEdit_cg_renewCa->setText(details.renewCa);
-        m_form.lineEdit_cg_renewStart->setText(details.renewStart);
-        if (!details.trustList.isNullId() && m_session) {
-            m_form.trustListManager_cg->setTraceCallback(this);
-            m_form.trustListManager_cg->setTrustList(m_session, details.trustList, false);
-        }
-        emit groupShown();
-    });
+            m_groupTypesRead = details.typesRead;
+            if (details.types.isEmpty())
+                addType(tr("None"), details.noTypeUpdateRequired);
+            if (details.status.isBad())
+                m_log.forServer(m_currentServerId)
+                    .warning(tr("The certificate group could not be read (%1)")
+                                 .arg(toQString(details.status.displayText())));
+            if (kind == GdsGroupApplication && details.signedWithRead) {
+                const bool none = details.signedWith.isEmpty();
+                m_form.lineEdit_cg_signedWithCa->setText(
+                    none ? tr("No signed certificate assigned") : details.signedWith);
+                m_form.lineEdit_cg_signedWithCa->setStyleSheet(
+                    none ? QStringLiteral("background-color: orange") : QStringLiteral("background-color: white"));
+                m_form.pushButton_cg_showCert->setEnabled(!none);
+            }
+            m_form.lineEdit_cg_signedValidity->setText(details.signedValidity);
+            m_form.lineEdit_cg_renewCa->setText(details.renewCa);
+            m_form.lineEdit_cg_renewStart->setText(details.renewStart);
+            UaClientSdk::UaSession* session = m_service.session();
+            if (!details.trustList.isNullId() && session) {
+                m_form.trustListManager_cg->setTraceCallback(this);
+                m_form.trustListManager_cg->setTrustList(session, details.trustList, false);
+            }
+            emit groupShown();
+        });
 }
 
 int QzenGDSConfigWidget::fillRegisteredOverview()
@@ -778,9 +755,8 @@ int QzenGDSConfigWidget::fillOverview(QListWidget* list, QTreeWidgetItem* branch
     // Every rebuild of the branch clears the list first, which ends this fill.
     auto addBatch = std::make_shared<std::function<void(int)>>();
     std::weak_ptr<std::function<void(int)>> weak = addBatch;
-    QPointer<QzenGDSConfigWidget> self(this);
-    *addBatch = [self, list, branch, copiedRole, fill, weak](int from) {
-        if (!self || self->m_overviewFills.value(list) != fill)
+    *addBatch = [this, list, branch, copiedRole, fill, weak](int from) {
+        if (m_overviewFills.value(list) != fill)
             return;
         const int to = std::min(branch->childCount(), from + kOverviewBatch);
         const QIcon icon{QLatin1String(kServerIcon)};
@@ -788,15 +764,16 @@ int QzenGDSConfigWidget::fillOverview(QListWidget* list, QTreeWidgetItem* branch
         for (int i = from; i < to; ++i) {
             QTreeWidgetItem* child = branch->child(i);
             auto* entry = new QListWidgetItem(icon, child->text(0));
-            entry->setData(ItemRole, self->itemKey(child));
+            entry->setData(ItemRole, itemKey(child));
             entry->setData(copiedRole, child->data(0, copiedRole));
             list->addItem(entry);
         }
         list->setUpdatesEnabled(true);
+        // The timer's context ends the fill with the document.
         if (to < branch->childCount())
-            QTimer::singleShot(0, self, [next = weak.lock(), to]() { (*next)(to); });
+            QTimer::singleShot(0, this, [next = weak.lock(), to]() { (*next)(to); });
         else
-            emit self->overviewFilled(list);
+            emit overviewFilled(list);
     };
     (*addBatch)(0);
     return branch->childCount();
@@ -813,17 +790,17 @@ void QzenGDSConfigWidget::fillPushServers()
     // Read on the worker (a large or odd file never holds the GUI thread); the items come in batches.
     const quint64 load = ++m_pushServerLoad;
     const QString file = m_agentSettingsFile;
-    QPointer<QzenGDSConfigWidget> self(this);
-    m_service.runLocal([self, load, file]() -> std::function<void()> {
+    // The result is shown only while the document lives (the worker drops it with the service).
+    m_service.runLocal([this, load, file]() -> std::function<void()> {
         auto entries = std::make_shared<QVector<QzenGdsAgent::PushServerEntry>>(QzenGdsAgent::readPushServers(file));
-        return [self, load, entries]() {
-            if (!self || load != self->m_pushServerLoad)
+        return [this, load, entries]() {
+            if (load != m_pushServerLoad)
                 return;
             auto addBatch = std::make_shared<std::function<void(int)>>();
             // The pending timer holds the batch function; it refers to itself weakly.
             std::weak_ptr<std::function<void(int)>> weak = addBatch;
-            *addBatch = [self, load, entries, weak](int from) {
-                if (!self || load != self->m_pushServerLoad)
+            *addBatch = [this, load, entries, weak](int from) {
+                if (load != m_pushServerLoad)
                     return;
                 const int to = std::min(entries->size(), from + kPushServerBatch);
                 QList<QTreeWidgetItem*> items;
@@ -834,19 +811,19 @@ void QzenGDSConfigWidget::fillPushServers()
                     const QzenGdsAgent::PushServerEntry& entry = entries->at(i);
                     item->setText(0, entry.name.isEmpty() ? entry.group : entry.name);
                     item->setIcon(0, icon);
-                    item->setData(0, PageRole, QVariant::fromValue(static_cast<void*>(self->m_form.page_agent_push)));
+                    item->setData(0, PageRole, QVariant::fromValue(static_cast<void*>(m_form.page_agent_push)));
                     item->setData(0, GroupKeyRole, entry.group);
-                    item->setData(0, KeyRole, ++self->m_lastItemKey); // before it is in the tree: no change signal
+                    item->setData(0, KeyRole, ++m_lastItemKey); // before it is in the tree: no change signal
                     items.append(item);
                 }
-                self->m_itemServerPush->addChildren(items);
+                m_itemServerPush->addChildren(items);
                 if (to < entries->size()) {
-                    QTimer::singleShot(0, self, [next = weak.lock(), to]() { (*next)(to); });
+                    QTimer::singleShot(0, this, [next = weak.lock(), to]() { (*next)(to); });
                     return;
                 }
-                if (self->m_form.treeWidget->currentItem() == self->m_itemServerPush)
-                    self->fillPushServerOverview();
-                emit self->pushServersChanged();
+                if (m_form.treeWidget->currentItem() == m_itemServerPush)
+                    fillPushServerOverview();
+                emit pushServersChanged();
             };
             (*addBatch)(0);
         };
@@ -861,12 +838,11 @@ void QzenGDSConfigWidget::showPushServerPage(QTreeWidgetItem* item)
     // Read on the worker: the file may hold many entries, or not be a regular file at all.
     const quint64 load = ++m_pushPageLoad;
     const QString file = m_agentSettingsFile;
-    QPointer<QzenGDSConfigWidget> self(this);
-    m_service.runLocal([self, load, file, entry]() -> std::function<void()> {
+    m_service.runLocal([this, load, file, entry]() -> std::function<void()> {
         auto details = std::make_shared<QzenGdsAgent::PushServerDetails>(QzenGdsAgent::readPushServer(file, entry));
-        return [self, load, details]() {
-            if (self && load == self->m_pushPageLoad)
-                self->showPushServerDetails(*details);
+        return [this, load, details]() {
+            if (load == m_pushPageLoad)
+                showPushServerDetails(*details);
         };
     });
 }
@@ -890,7 +866,8 @@ void QzenGDSConfigWidget::showPushServerDetails(const QzenGdsAgent::PushServerDe
     m_form.lineEdit_agent_push_lastConnectTime_gds->setText(gds(QStringLiteral("LastConnectTime")));
     const QString gdsErrorTime = gds(QStringLiteral("LastErrorTime"));
     m_form.lineEdit_agent_push_lastErrorTime_gds->setText(gdsErrorTime);
-    m_form.lineEdit_agent_push_lastError_gds->setText(gdsErrorTime.isEmpty() ? QString() : gds(QStringLiteral("LastError")));
+    m_form.lineEdit_agent_push_lastError_gds->setText(
+        gdsErrorTime.isEmpty() ? QString() : gds(QStringLiteral("LastError")));
 }
 
 void QzenGDSConfigWidget::sltRefreshClicked()
@@ -907,8 +884,8 @@ void QzenGDSConfigWidget::sltGotoPendingClicked()
 void QzenGDSConfigWidget::sltGotoConfigClicked()
 {
     m_form.treeWidget->setCurrentItem(m_itemCertificateAuthorities->childCount() > 0
-                                          ? m_itemCertificateAuthorities->child(0)
-                                          : m_itemCertificateAuthorities);
+            ? m_itemCertificateAuthorities->child(0)
+            : m_itemCertificateAuthorities);
 }
 
 void QzenGDSConfigWidget::activateEntry(QListWidgetItem* entry)
@@ -971,29 +948,32 @@ void QzenGDSConfigWidget::sltRemoveAppClicked()
     const QString applicationId = entry->data(ApplicationIdRole).toString();
     const QString name = entry->text();
     if (Qzen::question(this, tr("Remove Application"),
-                       tr("Do you really want to remove the application '%1' from the GDS?").arg(name))
+            tr("Do you really want to remove the application '%1' from the GDS?").arg(name))
         != QMessageBox::Yes)
         return;
     // The agent's entries go first: when the agent keeps its file, the registration stays too.
-    const QzenGdsAgent::ChangeResult removed = QzenGdsAgent::removePushServersOf(m_agentSettingsFile, applicationId, 10000);
+    const QzenGdsAgent::ChangeResult removed
+        = QzenGdsAgent::removePushServersOf(m_agentSettingsFile, applicationId, 10000);
     if (removed == QzenGdsAgent::ChangeResult::Locked || removed == QzenGdsAgent::ChangeResult::WriteFailed) {
-        log(kLevelError, tr("The application '%1' was not removed: the GDS agent's settings file could not be changed")
-                             .arg(name), m_currentServerId);
+        m_log.forServer(m_currentServerId)
+            .error(tr("The application '%1' was not removed: the GDS agent's settings file could not be changed")
+                       .arg(name));
         Qzen::warning(this, tr("Remove Application"),
-                      tr("The GDS agent's settings file could not be changed; the application stays registered."));
+            tr("The GDS agent's settings file could not be changed; the application stays registered."));
         return;
     }
     if (removed == QzenGdsAgent::ChangeResult::Done)
         fillPushServers();
-    m_service.unregisterApplication(UaNodeId::parseXmlText(Qzen::toUaString(applicationId)),
-                                    [this, name](const UaStatus& status) {
-        if (status.isGood())
-            log(kLevelInfo, tr("Application '%1' was removed from the GDS").arg(name), m_currentServerId);
-        else
-            log(kLevelError, tr("UnregisterApplication returned error %1").arg(toQString(status.displayText())),
-                m_currentServerId);
-        refreshGds();
-    });
+    m_service.unregisterApplication(
+        UaNodeId::parseXmlText(Qzen::toUaString(applicationId)), [this, name](const UaStatus& status) {
+            if (status.isGood())
+                m_log.forServer(m_currentServerId)
+                    .information(tr("Application '%1' was removed from the GDS").arg(name));
+            else
+                m_log.forServer(m_currentServerId)
+                    .error(tr("UnregisterApplication returned error %1").arg(toQString(status.displayText())));
+            refreshGds();
+        });
 }
 
 void QzenGDSConfigWidget::sltRemovePushAppClicked()
@@ -1005,49 +985,49 @@ void QzenGDSConfigWidget::sltRemovePushAppClicked()
     const QString key = entry->data(GroupKeyRole).toString();
     const QString name = entry->text();
     if (Qzen::question(this, tr("Remove Application"),
-                       tr("Do you really want to remove the server '%1' from the GDS agent?").arg(name))
+            tr("Do you really want to remove the server '%1' from the GDS agent?").arg(name))
         != QMessageBox::Yes)
         return;
     const QzenGdsAgent::ChangeResult result = QzenGdsAgent::removePushServer(m_agentSettingsFile, key, 10000);
     if (result == QzenGdsAgent::ChangeResult::Locked) {
-        log(kLevelError, tr("The GDS agent keeps its settings file locked; '%1' was not removed").arg(name), -1);
-        Qzen::warning(this, tr("Remove Application"),
-                      tr("The GDS agent keeps its settings file locked; nothing was changed."));
+        m_log.error(tr("The GDS agent keeps its settings file locked; '%1' was not removed").arg(name));
+        Qzen::warning(
+            this, tr("Remove Application"), tr("The GDS agent keeps its settings file locked; nothing was changed."));
         return;
     }
     if (result == QzenGdsAgent::ChangeResult::WriteFailed)
-        log(kLevelError, tr("The GDS agent's settings file could not be written"), -1);
+        m_log.error(tr("The GDS agent's settings file could not be written"));
     fillPushServers();
 }
 
 void QzenGDSConfigWidget::sltAddServerClicked()
 {
-    if (!m_gdsShown || !m_session)
+    if (!m_gdsShown || !m_service.session())
         return;
     const QString localAgent = tr("Push Model - local agent manages updates");
     const QString registration = tr("Only Server registration");
     bool ok = false;
     const QString model = QzenQuestions::instance()->item(this, tr("Select Push/Pull Model for Server"),
-                                                          tr("Select the Push/Pull model to be used for the server:"),
-                                                          {localAgent, registration}, 0, false, &ok);
+        tr("Select the Push/Pull model to be used for the server:"), {localAgent, registration}, 0, false, &ok);
     if (!ok || model.isEmpty())
         return;
     QzenGdsPushRequest request;
-    request.endpointUrl = QzenQuestions::instance()->text(this, tr("Select Server to Register"), tr("Endpoint URL:"),
-                                                          QLineEdit::Normal, QStringLiteral("opc.tcp://"), &ok).trimmed();
+    request.endpointUrl = QzenQuestions::instance()
+                              ->text(this, tr("Select Server to Register"), tr("Endpoint URL:"), QLineEdit::Normal,
+                                  QStringLiteral("opc.tcp://"), &ok)
+                              .trimmed();
     if (!ok || request.endpointUrl.isEmpty())
         return;
     const bool agent = model == localAgent;
     if (agent) {
         request.user = QzenQuestions::instance()->text(this, tr("Select Server to Register"),
-                                                       tr("User name (empty: anonymous):"), QLineEdit::Normal,
-                                                       QString(), &ok);
+            tr("User name (empty: anonymous):"), QLineEdit::Normal, QString(), &ok);
         if (!ok)
             return;
         request.userNameIdentity = !request.user.isEmpty();
         if (request.userNameIdentity) {
-            request.password = QzenQuestions::instance()->text(this, tr("Select Server to Register"), tr("Password:"),
-                                                               QLineEdit::Password, QString(), &ok);
+            request.password = QzenQuestions::instance()->text(
+                this, tr("Select Server to Register"), tr("Password:"), QLineEdit::Password, QString(), &ok);
             if (!ok)
                 return;
         }
@@ -1072,8 +1052,7 @@ void QzenGDSConfigWidget::runPush(const QzenGdsPushRequest& base, bool localAgen
         request.clientKeyFile = request.clientPkiFolder + QStringLiteral("/own/private/kestrova_key.pem");
     }
     auto finished = [this](const QzenGdsPushResult& result) {
-        for (const QzenGdsLogLine& line : result.log)
-            log(line.level, line.text, line.gds ? m_currentServerId : -1);
+        logFlow(result.log);
         fillPushServers();
         refreshGds();
         emit flowFinished(result);
@@ -1101,8 +1080,8 @@ bool QzenGDSConfigWidget::selectCertificateType(UaNodeId* type)
     for (int i = 0; i < m_form.listWidget_cg_certTypes->count() && i < m_groupTypes.size(); ++i)
         names << m_form.listWidget_cg_certTypes->item(i)->text().remove(tr(" - update required"));
     bool ok = false;
-    const QString chosen = QzenQuestions::instance()->item(this, tr("Select Certificate Type"),
-                                                           tr("Select the certificate type to read:"), names, 0, false, &ok);
+    const QString chosen = QzenQuestions::instance()->item(
+        this, tr("Select Certificate Type"), tr("Select the certificate type to read:"), names, 0, false, &ok);
     if (!ok)
         return false;
     const int index = names.indexOf(chosen);
@@ -1112,7 +1091,7 @@ bool QzenGDSConfigWidget::selectCertificateType(UaNodeId* type)
 }
 
 void QzenGDSConfigWidget::callExtension(const UaNodeId& object, unsigned method, const QVector<UaVariant>& inputs,
-                                        std::function<void(const QzenGdsCallResult&)> done)
+    std::function<void(const QzenGdsCallResult&)> done)
 {
     m_service.call(object, UaNodeId(method, OpcUa_UInt16(m_nsTypes)), inputs, std::move(done));
 }
@@ -1124,14 +1103,15 @@ void QzenGDSConfigWidget::sltUpdateAppClicked()
     m_updatingApplication = true;
     const UaNodeId dataType(OpcUaGdsId_ApplicationRecordDataType, OpcUa_UInt16(m_nsGds));
     QzenTypeCacheInterface* types = recordTypes();
-    m_service.readTypeAhead(types, dataType, [this, types, dataType]() { editApplicationRecord(types, dataType); });
+    m_service.readTypeAhead(
+        types, dataType, [this, types, dataType, keep = m_ownTypes]() { editApplicationRecord(types, dataType); });
 }
 
 QzenTypeCacheInterface* QzenGDSConfigWidget::recordTypes()
 {
     if (QzenTypeCacheInterface* project = m_app ? m_app->typeCacheInterface(quint32(m_currentServerId)) : nullptr)
         return project;
-    // Replaced only with the session: setting a session waits for the worker's jobs.
+    // Replaced with the session; a read under way holds the one before.
     if (!m_ownTypes || m_ownTypesSession != m_service.session()) {
         m_ownTypes.reset(QzenTypeCacheInterface::create(m_service.session(), 0));
         m_ownTypesSession = m_service.session();
@@ -1159,12 +1139,12 @@ void QzenGDSConfigWidget::editApplicationRecord(QzenTypeCacheInterface* types, c
         return;
     }
     m_service.call(UaNodeId(QzenGdsIds::Directory, OpcUa_UInt16(m_nsGds)),
-                   UaNodeId(QzenGdsIds::UpdateApplication, OpcUa_UInt16(m_nsGds)), {edited},
-                   [this](const QzenGdsCallResult& result) {
-        m_updatingApplication = false;
-        reshowApplication();
-        emit commandDone(result.status);
-    });
+        UaNodeId(QzenGdsIds::UpdateApplication, OpcUa_UInt16(m_nsGds)), {edited},
+        [this](const QzenGdsCallResult& result) {
+            m_updatingApplication = false;
+            reshowApplication();
+            emit commandDone(result.status);
+        });
 }
 
 void QzenGDSConfigWidget::reshowApplication()
@@ -1181,20 +1161,20 @@ void QzenGDSConfigWidget::reshowApplication()
     const qulonglong key = itemKey(item);
     const UaNodeId id = m_applications.at(index).applicationId;
     const QString uri = toQString(m_applications.at(index).record.applicationUri());
-    m_service.findApplications(uri, [this, key, index, id](const UaStatus& status,
-                                                        const QVector<OpcUaGds::ApplicationRecordDataType>& records) {
-        for (const OpcUaGds::ApplicationRecordDataType& record : records) {
-            if (status.isGood() && index < m_applications.size() && m_applications.at(index).applicationId == id
-                && record.applicationId() == id) {
-                m_applications[index].record = record;
-                m_applications[index].hasRecord = true;
+    m_service.findApplications(uri,
+        [this, key, index, id](const UaStatus& status, const QVector<OpcUaGds::ApplicationRecordDataType>& records) {
+            for (const OpcUaGds::ApplicationRecordDataType& record : records) {
+                if (status.isGood() && index < m_applications.size() && m_applications.at(index).applicationId == id
+                    && record.applicationId() == id) {
+                    m_applications[index].record = record;
+                    m_applications[index].hasRecord = true;
+                }
             }
-        }
-        QTreeWidgetItem* current = m_form.treeWidget->currentItem();
-        if (current && itemKey(current) == key)
-            showApplication(current);
-        emit applicationShown();
-    });
+            QTreeWidgetItem* current = m_form.treeWidget->currentItem();
+            if (current && itemKey(current) == key)
+                showApplication(current);
+            emit applicationShown();
+        });
 }
 
 void QzenGDSConfigWidget::sltShowCertClicked()
@@ -1208,26 +1188,28 @@ void QzenGDSConfigWidget::sltShowCertClicked()
     UaNodeId type;
     if (!selectCertificateType(&type))
         return;
-    const unsigned method = kind == GdsGroupApplication ? QzenGdsIds::ReadApplicationCertificate : QzenGdsIds::ReadCaCertificate;
+    const unsigned method
+        = kind == GdsGroupApplication ? QzenGdsIds::ReadApplicationCertificate : QzenGdsIds::ReadCaCertificate;
     callExtension(nodeIdOf(item->data(0, CertificateGroupRole)), method, {UaVariant(type)},
-                  [this](const QzenGdsCallResult& result) {
-        const OpcUa_Variant* raw = result.outputs.isEmpty() ? nullptr : static_cast<const OpcUa_Variant*>(result.outputs.first());
-        if (result.status.isGood() && result.outputs.size() == 1 && raw->Datatype == OpcUaType_ByteString
-            && raw->ArrayType == OpcUa_VariantArrayType_Scalar && raw->Value.ByteString.Length > 0) {
-            QTemporaryFile file(m_tempPath + QStringLiteral("/XXXXXX.der"));
-            if (file.open()) {
-                file.write(reinterpret_cast<const char*>(raw->Value.ByteString.Data), raw->Value.ByteString.Length);
-                file.flush();
-                file.setAutoRemove(false);
-                const QString path = file.fileName();
-                file.close();
-                m_shownFiles << path;
-                if (m_openFile)
-                    m_openFile(path);
+        [this](const QzenGdsCallResult& result) {
+            const OpcUa_Variant* raw
+                = result.outputs.isEmpty() ? nullptr : static_cast<const OpcUa_Variant*>(result.outputs.first());
+            if (result.status.isGood() && result.outputs.size() == 1 && raw->Datatype == OpcUaType_ByteString
+                && raw->ArrayType == OpcUa_VariantArrayType_Scalar && raw->Value.ByteString.Length > 0) {
+                QTemporaryFile file(m_tempPath + QStringLiteral("/XXXXXX.der"));
+                if (file.open()) {
+                    file.write(reinterpret_cast<const char*>(raw->Value.ByteString.Data), raw->Value.ByteString.Length);
+                    file.flush();
+                    file.setAutoRemove(false);
+                    const QString path = file.fileName();
+                    file.close();
+                    m_shownFiles << path;
+                    if (m_openFile)
+                        m_openFile(path);
+                }
             }
-        }
-        emit commandDone(result.status);
-    });
+            emit commandDone(result.status);
+        });
 }
 
 void QzenGDSConfigWidget::sltStartRenewClicked()
@@ -1244,24 +1226,25 @@ void QzenGDSConfigWidget::sltStartRenewClicked()
     const bool ca = kind != GdsGroupApplication;
     const qulonglong key = itemKey(item);
     callExtension(nodeIdOf(item->data(0, CertificateGroupRole)),
-                  ca ? QzenGdsIds::StartCaCertificateRenew : QzenGdsIds::StartCertificateRenew, {UaVariant(type)},
-                  [this, ca, key](const QzenGdsCallResult& result) {
-        if (result.status.isGood()) {
-            trace(0, tr("Call StartCertificateRenew succeeded"));
-            if (QTreeWidgetItem* again = itemByKey(key); again && again == m_form.treeWidget->currentItem())
-                sltCurrentItemChanged(again);
-        } else {
-            trace(2, tr("Call StartCertificateRenew returned error %1").arg(toQString(result.status.displayText())));
-            if (ca)
-                Qzen::critical(this, tr("Starting CA certificate renew failed"),
-                               tr("Please check if there is already a CA certificate renew process active. It was not "
-                                  "possible to start the CA certificate renew."));
-            else
-                Qzen::critical(this, tr("Starting certificate renew failed"),
-                               tr("It was not possible to start the certificate renew."));
-        }
-        emit commandDone(result.status);
-    });
+        ca ? QzenGdsIds::StartCaCertificateRenew : QzenGdsIds::StartCertificateRenew, {UaVariant(type)},
+        [this, ca, key](const QzenGdsCallResult& result) {
+            if (result.status.isGood()) {
+                trace(0, tr("Call StartCertificateRenew succeeded"));
+                if (QTreeWidgetItem* again = itemByKey(key); again && again == m_form.treeWidget->currentItem())
+                    sltCurrentItemChanged(again);
+            } else {
+                trace(
+                    2, tr("Call StartCertificateRenew returned error %1").arg(toQString(result.status.displayText())));
+                if (ca)
+                    Qzen::critical(this, tr("Starting CA certificate renew failed"),
+                        tr("Please check if there is already a CA certificate renew process active. It was not "
+                           "possible to start the CA certificate renew."));
+                else
+                    Qzen::critical(this, tr("Starting certificate renew failed"),
+                        tr("It was not possible to start the certificate renew."));
+            }
+            emit commandDone(result.status);
+        });
 }
 
 void QzenGDSConfigWidget::sltInvalidateOldCaClicked()
@@ -1271,23 +1254,25 @@ void QzenGDSConfigWidget::sltInvalidateOldCaClicked()
         return;
     const qulonglong key = itemKey(item);
     callExtension(nodeIdOf(item->data(0, CertificateGroupRole)), QzenGdsIds::InvalidateOldCaCertificate, {},
-                  [this, key](const QzenGdsCallResult& result) {
-        if (result.status.isGood()) {
-            trace(0, tr("Call InvalidateOldCaCertificateId succeeded"));
-            if (QTreeWidgetItem* again = itemByKey(key); again && again == m_form.treeWidget->currentItem())
-                sltCurrentItemChanged(again);
-        } else {
-            trace(2, tr("Call InvalidateOldCaCertificateId returned error %1").arg(toQString(result.status.displayText())));
-            Qzen::critical(this, tr("Invalidating old CA certificate failed"),
-                           tr("Please check if there is a CA certificate renew process active. It was not possible to "
-                              "invalidate an old CA certificate."));
-        }
-        emit commandDone(result.status);
-    });
+        [this, key](const QzenGdsCallResult& result) {
+            if (result.status.isGood()) {
+                trace(0, tr("Call InvalidateOldCaCertificateId succeeded"));
+                if (QTreeWidgetItem* again = itemByKey(key); again && again == m_form.treeWidget->currentItem())
+                    sltCurrentItemChanged(again);
+            } else {
+                trace(2,
+                    tr("Call InvalidateOldCaCertificateId returned error %1")
+                        .arg(toQString(result.status.displayText())));
+                Qzen::critical(this, tr("Invalidating old CA certificate failed"),
+                    tr("Please check if there is a CA certificate renew process active. It was not possible to "
+                       "invalidate an old CA certificate."));
+            }
+            emit commandDone(result.status);
+        });
 }
 
-void QzenGDSConfigWidget::setGdsModel(bool push, const UaNodeId& applicationObject,
-                                      std::function<void(const UaStatus&)> done)
+void QzenGDSConfigWidget::setGdsModel(
+    bool push, const UaNodeId& applicationObject, std::function<void(const UaStatus&)> done)
 {
     QVector<UaVariant> inputs;
     inputs << booleanArgument(push);
@@ -1296,7 +1281,8 @@ void QzenGDSConfigWidget::setGdsModel(bool push, const UaNodeId& applicationObje
         QDialog dialog(this);
         dialog.setWindowTitle(tr("Configure Push Settings"));
         auto* layout = new QVBoxLayout(&dialog);
-        layout->addWidget(new QLabel(tr("Please enter the settings to be used by the GDS to push to the selected server:")));
+        layout->addWidget(
+            new QLabel(tr("Please enter the settings to be used by the GDS to push to the selected server:")));
         auto* form = new QFormLayout;
         auto* token = new QComboBox;
         token->addItems({tr("Anonymous"), tr("User Name")});
@@ -1385,10 +1371,10 @@ void QzenGDSConfigWidget::showPendingLists()
     m_form.checkBox_pend_req->setChecked(false);
     if (!m_gdsShown)
         return;
-    const quint32 maxCalls = m_app ? m_app->setting(QStringLiteral("GdsConfigPlugin.MaxMethodCalls"), 100).toUInt() : 100;
+    const quint32 maxCalls
+        = m_app ? m_app->setting(QLatin1String(QzenGdsConfigKey::MaxMethodCalls), 100).toUInt() : 100;
     m_service.pendingLists(m_nsGds, m_nsTypes, maxCalls, [this](const QzenGdsPending& pending) {
-        for (const QzenGdsLogLine& line : pending.log)
-            log(line.level, line.text, m_currentServerId);
+        logFlow(pending.log);
         m_form.checkBox_pend_app->setChecked(pending.applicationMode);
         m_form.checkBox_pend_req->setChecked(pending.requestMode);
         const auto fill = [](QTreeWidget* tree, const QVector<QzenGdsPendingRow>& rows) {
@@ -1413,35 +1399,35 @@ void QzenGDSConfigWidget::sltPendAppClicked(bool checked)
 {
     QCheckBox* box = m_form.checkBox_pend_app;
     callExtension(UaNodeId(QzenGdsIds::Directory, OpcUa_UInt16(m_nsGds)), QzenGdsIds::ApplicationPendingSetMode,
-                  {booleanArgument(checked)},
-                  [this, box, checked](const QzenGdsCallResult& result) {
-        if (result.status.isGood()) {
-            trace(0, tr("Call ApplicationPendingSetMode succeeded"));
-        } else {
-            trace(2, tr("Call ApplicationPendingSetMode returned error %1").arg(toQString(result.status.displayText())));
-            // The GDS did not take the mode: the box shows what the GDS has.
-            const QSignalBlocker blocker(box);
-            box->setChecked(!checked);
-        }
-        emit commandDone(result.status);
-    });
+        {booleanArgument(checked)}, [this, box, checked](const QzenGdsCallResult& result) {
+            if (result.status.isGood()) {
+                trace(0, tr("Call ApplicationPendingSetMode succeeded"));
+            } else {
+                trace(2,
+                    tr("Call ApplicationPendingSetMode returned error %1").arg(toQString(result.status.displayText())));
+                // The GDS did not take the mode: the box shows what the GDS has.
+                const QSignalBlocker blocker(box);
+                box->setChecked(!checked);
+            }
+            emit commandDone(result.status);
+        });
 }
 
 void QzenGDSConfigWidget::sltPendReqClicked(bool checked)
 {
     QCheckBox* box = m_form.checkBox_pend_req;
     callExtension(UaNodeId(QzenGdsIds::Directory, OpcUa_UInt16(m_nsGds)), QzenGdsIds::RequestPendingSetMode,
-                  {booleanArgument(checked)},
-                  [this, box, checked](const QzenGdsCallResult& result) {
-        if (result.status.isGood()) {
-            trace(0, tr("Call RequestPendingSetMode succeeded"));
-        } else {
-            trace(2, tr("Call RequestPendingSetMode returned error %1").arg(toQString(result.status.displayText())));
-            const QSignalBlocker blocker(box);
-            box->setChecked(!checked);
-        }
-        emit commandDone(result.status);
-    });
+        {booleanArgument(checked)}, [this, box, checked](const QzenGdsCallResult& result) {
+            if (result.status.isGood()) {
+                trace(0, tr("Call RequestPendingSetMode succeeded"));
+            } else {
+                trace(
+                    2, tr("Call RequestPendingSetMode returned error %1").arg(toQString(result.status.displayText())));
+                const QSignalBlocker blocker(box);
+                box->setChecked(!checked);
+            }
+            emit commandDone(result.status);
+        });
 }
 
 void QzenGDSConfigWidget::pendingAction(QTreeWidget* tree, unsigned method, const char* name)
@@ -1457,14 +1443,14 @@ void QzenGDSConfigWidget::pendingAction(QTreeWidget* tree, unsigned method, cons
     argument.assignNodeIdArray(ids);
     const QString method_ = QLatin1String(name);
     callExtension(UaNodeId(QzenGdsIds::Directory, OpcUa_UInt16(m_nsGds)), method, {argument},
-                  [this, method_](const QzenGdsCallResult& result) {
-        if (result.status.isGood())
-            trace(0, tr("Call %1 succeeded").arg(method_));
-        else
-            trace(2, tr("Call %1 returned error %2").arg(method_, toQString(result.status.displayText())));
-        showPendingLists();
-        emit commandDone(result.status);
-    });
+        [this, method_](const QzenGdsCallResult& result) {
+            if (result.status.isGood())
+                trace(0, tr("Call %1 succeeded").arg(method_));
+            else
+                trace(2, tr("Call %1 returned error %2").arg(method_, toQString(result.status.displayText())));
+            showPendingLists();
+            emit commandDone(result.status);
+        });
 }
 
 void QzenGDSConfigWidget::sltAppAcceptClicked()

@@ -8,6 +8,7 @@
 
 #include <app/qzenconnectionstatus.h>
 #include <app/qzendocumentwidgetinterface.h>
+#include <app/qzenpluginlog.h>
 #include <uaclient/uasessioncallback.h>
 #include <uawidgets/qzensettingscbinterface.h>
 #include <uawidgets/qzentracecbinterface.h>
@@ -16,10 +17,8 @@
 #include <QStringList>
 #include <QWidget>
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 class QListWidget;
 class QTreeWidget;
@@ -47,23 +46,23 @@ public:
         PageRole = Qt::UserRole,
         ApplicationIdRole = Qt::UserRole + 1,
         CertificateGroupRole = Qt::UserRole + 2,
-        ItemRole = Qt::UserRole + 4,    // on list entries: the key of the item they stand for
+        ItemRole = Qt::UserRole + 4, // on list entries: the key of the item they stand for
         GroupKindRole = Qt::UserRole + 5, // on certificate group items: their QzenGdsGroupKind
         GroupKeyRole = Qt::UserRole + 7,
         PushModelRole = Qt::UserRole + 8, // on application objects of the extension: of the push type
-        KeyRole = Qt::UserRole + 9      // on navigation items: a key never given twice
+        KeyRole = Qt::UserRole + 9 // on navigation items: a key never given twice
     };
 
-    explicit QzenGDSConfigWidget(QzenApplicationInterface* app, QWidget* parent = nullptr,
-                                 const QString& agentSettingsFile = QString());
+    explicit QzenGDSConfigWidget(
+        QzenApplicationInterface* app, QWidget* parent = nullptr, const QString& agentSettingsFile = QString());
     ~QzenGDSConfigWidget() override;
 
-    void saveDocument(QSettings*) override {}
-    void restoreDocument(QSettings*, const QMap<int, int>&) override {}
+    void saveDocument(QSettings*) override { }
+    void restoreDocument(QSettings*, const QMap<int, int>&) override { }
 
     void trace(int kind, const QString& text) override;
     QSettings* createSettings() override { return nullptr; }
-    void deleteSettings(QSettings*) override {}
+    void deleteSettings(QSettings*) override { }
     QVariant settingValue(QSettings* settings, const QString& key) override;
     void setSettingValue(QSettings* settings, const QString& key, const QVariant& value) override;
 
@@ -74,7 +73,7 @@ public:
     // Session callbacks of the server being registered (any thread).
     void connectionStatusChanged(OpcUa_UInt32 clientConnectionId, UaClientSdk::UaClient::ServerStatus status) override;
     bool connectError(OpcUa_UInt32 clientConnectionId, UaClientSdk::UaClient::ConnectServiceType service,
-                      const UaStatus& error, bool clientSideError) override;
+        const UaStatus& error, bool clientSideError) override;
 
     // The overview lists: the first entries at once, the rest in later turns of the event loop
     // (overviewFilled() when complete). Return the branch's item count.
@@ -148,8 +147,6 @@ public slots:
 
 private:
     void setCurrentServer(int projectServerId);
-    // Gives the service another session (waiting for its worker), after cancelling open questions.
-    void setServiceSession(UaClientSdk::UaSession* session);
     void fillServerComboBox();
     void refreshGds();
     void applyContents(const QzenGdsContents& contents);
@@ -171,7 +168,7 @@ private:
     QTreeWidgetItem* itemByKey(qulonglong key) const;
     // Calls an extension method on the object; `done` gets the result while the document lives.
     void callExtension(const UaNodeId& object, unsigned method, const QVector<UaVariant>& inputs,
-                       std::function<void(const QzenGdsCallResult&)> done);
+        std::function<void(const QzenGdsCallResult&)> done);
     void setGdsModel(bool push, const UaNodeId& applicationObject, std::function<void(const UaStatus&)> done);
     // Accept or Reject of the selected entries of a pending list.
     void pendingAction(QTreeWidget* tree, unsigned method, const char* name);
@@ -185,33 +182,35 @@ private:
     // its `copiedRole` data; the number of entries.
     int fillOverview(QListWidget* list, QTreeWidgetItem* branch, int copiedRole);
     void clearOverview(QListWidget* list);
-    void log(int level, const QString& text, int projectServerId);
+    // The lines of a flow: those about the GDS with the current server.
+    void logFlow(const QVector<QzenGdsLogLine>& lines);
     QTreeWidgetItem* addFixed(QTreeWidgetItem* parent, const QString& text, QWidget* page);
-    // Asks on the GUI thread; from another thread the caller waits for the answer (false when the
-    // document closes meanwhile).
+    // Asks on the GUI thread; from the worker the caller waits for the answer (false when the
+    // document closes meanwhile, and from any other thread).
     bool askIgnoreConnectError(const QString& text);
 
     QzenApplicationInterface* m_app;
+    QzenPluginLog m_log;
     QzenGdsConfigForm m_form;
-    std::unique_ptr<QzenTypeCacheInterface> m_ownTypes; // over m_ownTypesSession; outlives the worker's jobs
+    // Over m_ownTypesSession; a read under way keeps the one it uses.
+    std::shared_ptr<QzenTypeCacheInterface> m_ownTypes;
     UaClientSdk::UaSession* m_ownTypesSession = nullptr;
     QzenGdsService m_service;
     int m_currentServerId = -1;
-    UaClientSdk::UaSession* m_session = nullptr;
     bool m_gdsShown = false;
     int m_nsGds = -1;
     int m_nsTypes = 0;
     QString m_tempPath;
     QStringList m_shownFiles;
     bool m_groupLoading = false;
-    QVector<UaNodeId> m_groupTypes;           // the certificate types of the group shown
+    QVector<UaNodeId> m_groupTypes; // the certificate types of the group shown
     bool m_groupTypesRead = false;
     std::function<void(const QString&)> m_openFile;
-    quint64 m_pushServerLoad = 0;             // the fill of "Server Push" whose result is awaited
+    quint64 m_pushServerLoad = 0; // the fill of "Server Push" whose result is awaited
     QHash<QListWidget*, quint64> m_overviewFills; // per overview list: its current fill
     OpcUaGds::ApplicationRecordDataType m_shownRecord; // the record shown last (kept by pages without one)
-    bool m_updatingApplication = false;       // "Update Application..." under way: no second one
-    quint64 m_pushPageLoad = 0;               // the push server page whose entry is awaited
+    bool m_updatingApplication = false; // "Update Application..." under way: no second one
+    quint64 m_pushPageLoad = 0; // the push server page whose entry is awaited
     QString m_agentSettingsFile;
     QTreeWidgetItem* m_itemGeneral = nullptr;
     QTreeWidgetItem* m_itemCertificateAuthorities = nullptr;
@@ -223,12 +222,4 @@ private:
     QTreeWidgetItem* m_itemLocalProxy = nullptr;
     QVector<QzenGdsApplication> m_applications;
     qulonglong m_lastItemKey = 0;
-
-    // Questions asked for other threads.
-    std::mutex m_askMutex;
-    std::condition_variable m_askDone;
-    bool m_closing = false;
-    // Raised before the GUI thread waits for the worker: a question the worker waits for is then
-    // answered Abort, so the two never wait for each other.
-    quint64 m_askEpoch = 0;
 };

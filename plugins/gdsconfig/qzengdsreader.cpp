@@ -5,6 +5,7 @@
 #include "qzengdsconstants.h"
 #include "qzengdsservice.h"
 
+#include <app/qzenattributeids.h>
 #include <uabase/uadatetime.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uagdsdirectoryobject.h>
@@ -25,9 +26,6 @@ using Qzen::toUaString;
 namespace {
 
 const OpcUa_UInt32 kCertificateGroupType = 12555;
-const OpcUa_UInt32 kAttributeBrowseName = 3;
-const OpcUa_UInt32 kAttributeDisplayName = 4;
-const OpcUa_UInt32 kAttributeValue = 13;
 
 QString gdsTr(const char* text)
 {
@@ -44,10 +42,8 @@ bool isNumeric(const UaNodeId& node, int ns, OpcUa_UInt32 id)
 // The name of a standard certificate type, else the NodeId's text.
 QString certificateTypeName(const UaNodeId& type)
 {
-    static const QMap<OpcUa_UInt32, QString> names{
-        {12556, QStringLiteral("CertificateType")},
-        {12557, QStringLiteral("ApplicationCertificateType")},
-        {12558, QStringLiteral("HttpsCertificateType")},
+    static const QMap<OpcUa_UInt32, QString> names{{12556, QStringLiteral("CertificateType")},
+        {12557, QStringLiteral("ApplicationCertificateType")}, {12558, QStringLiteral("HttpsCertificateType")},
         {12559, QStringLiteral("RsaMinApplicationCertificateType")},
         {12560, QStringLiteral("RsaSha256ApplicationCertificateType")},
         {15181, QStringLiteral("UserCredentialCertificateType")}};
@@ -84,13 +80,13 @@ bool recordOf(const UaVariant& value, OpcUaGds::ApplicationRecordDataType* recor
 }
 
 bool updateRequired(UaSession* session, quint32 timeout, int nsGds, const UaNodeId& application, const UaNodeId& group,
-                    const UaNodeId& type)
+    const UaNodeId& type)
 {
     QVector<UaVariant> outputs;
     const UaStatus status = call(session, timeout, UaNodeId(QzenGdsIds::Directory, OpcUa_UInt16(nsGds)),
-                                 UaNodeId(QzenGdsIds::GetCertificateStatus, OpcUa_UInt16(nsGds)),
-                                 {UaVariant(application), UaVariant(group), UaVariant(type)}, &outputs);
-    if (!good(status) || outputs.size() != 1 || !scalarOf(outputs.at(0), OpcUaType_Boolean))
+        UaNodeId(QzenGdsIds::GetCertificateStatus, OpcUa_UInt16(nsGds)),
+        {UaVariant(application), UaVariant(group), UaVariant(type)}, &outputs);
+    if (!status.isGood() || outputs.size() != 1 || !scalarOf(outputs.at(0), OpcUaType_Boolean))
         return false;
     const OpcUa_Variant* raw = outputs.at(0);
     return raw->Value.Boolean != OpcUa_False;
@@ -101,7 +97,7 @@ void readGroups(UaSession* session, quint32 timeout, const QzenGdsLoadOptions& o
 {
     QVector<Reference> references;
     const UaNodeId folder(QzenGdsIds::CertificateGroupsFolder, OpcUa_UInt16(contents->nsGds));
-    if (!good(browse(session, timeout, folder, UaNodeId(OpcUaId_HierarchicalReferences, 0), &references)))
+    if (!browse(session, timeout, folder, UaNodeId(OpcUaId_HierarchicalReferences, 0), &references).isGood())
         return;
     const int types = contents->nsTypes;
     for (const Reference& reference : references) {
@@ -114,14 +110,14 @@ void readGroups(UaSession* session, quint32 timeout, const QzenGdsLoadOptions& o
             kind = GdsGroupStandard;
         if (kind < 0)
             continue;
-        contents->certificateGroups.append({reference.nodeId, reference.displayName,
-                                            options.ignoreExtension ? int(GdsGroupStandard) : kind});
+        contents->certificateGroups.append(
+            {reference.nodeId, reference.displayName, options.ignoreExtension ? int(GdsGroupStandard) : kind});
     }
 }
 
 // The applications from QueryApplications, FindApplications and GetCertificateGroups.
-void readStandardApplications(UaSession* session, quint32 timeout, const QzenGdsLoadOptions& options,
-                              QzenGdsContents* contents)
+void readStandardApplications(
+    UaSession* session, quint32 timeout, const QzenGdsLoadOptions& options, QzenGdsContents* contents)
 {
     UaCertificateDirectoryObject directory(session);
     ServiceSettings settings = settingsWith(timeout);
@@ -130,10 +126,10 @@ void readStandardApplications(UaSession* session, quint32 timeout, const QzenGds
         UaDateTime resetTime;
         OpcUa_UInt32 next = 0;
         UaApplicationDescriptions batch;
-        const UaStatus status = directory.queryApplications(settings, start, 0, UaString(), UaString(), 0, UaString(),
-                                                            UaStringArray(), resetTime, next, batch);
+        const UaStatus status = directory.queryApplications(
+            settings, start, 0, UaString(), UaString(), 0, UaString(), UaStringArray(), resetTime, next, batch);
         ++contents->queryRequests;
-        if (!good(status)) {
+        if (!status.isGood()) {
             if (contents->applicationsStatus.isGood())
                 contents->applicationsStatus = status;
             break;
@@ -142,7 +138,7 @@ void readStandardApplications(UaSession* session, quint32 timeout, const QzenGds
             break;
         for (quint32 i = 0; i < batch.length(); ++i) {
             OpcUaGds::ApplicationRecordDataTypes records;
-            if (!good(directory.findApplications(settings, UaString(&batch[i].ApplicationUri), records))
+            if (!directory.findApplications(settings, UaString(&batch[i].ApplicationUri), records).isGood()
                 || records.length() != 1)
                 continue;
             QzenGdsApplication application;
@@ -151,7 +147,7 @@ void readStandardApplications(UaSession* session, quint32 timeout, const QzenGds
             application.hasRecord = true;
             application.applicationId = application.record.applicationId();
             UaNodeIdArray groups;
-            if (good(directory.getCertificateGroups(settings, application.applicationId, groups))) {
+            if (directory.getCertificateGroups(settings, application.applicationId, groups).isGood()) {
                 for (quint32 k = 0; k < groups.length(); ++k) {
                     const UaNodeId group(groups[k]);
                     application.groups.append({group, toQString(group.xmlText()), GdsGroupStandard});
@@ -176,7 +172,7 @@ void readStandardApplications(UaSession* session, quint32 timeout, const QzenGds
     }
     QVector<UaVariant> values;
     QVector<UaStatus> statuses;
-    if (nodes.isEmpty() || !good(read(session, timeout, nodes, kAttributeDisplayName, &values, &statuses)))
+    if (nodes.isEmpty() || !read(session, timeout, nodes, QzenAttribute::DisplayName, &values, &statuses).isGood())
         return;
     for (int i = 0; i < targets.size(); ++i) {
         const OpcUa_Variant* raw = values.at(i);
@@ -193,9 +189,10 @@ void readExtensionApplications(UaSession* session, quint32 timeout, QzenGdsConte
 {
     const int types = contents->nsTypes;
     QVector<Reference> references;
-    const UaStatus status = browse(session, timeout, UaNodeId(QzenGdsIds::ApplicationsFolder, OpcUa_UInt16(contents->nsGds)),
-                                   UaNodeId(OpcUaId_Organizes, 0), &references);
-    if (!good(status)) {
+    const UaStatus status
+        = browse(session, timeout, UaNodeId(QzenGdsIds::ApplicationsFolder, OpcUa_UInt16(contents->nsGds)),
+            UaNodeId(OpcUaId_Organizes, 0), &references);
+    if (!status.isGood()) {
         contents->applicationsStatus = status;
         return;
     }
@@ -209,9 +206,10 @@ void readExtensionApplications(UaSession* session, quint32 timeout, QzenGdsConte
         application.pushModel = push;
         QVector<UaNodeId> folder;
         QVector<Reference> groups;
-        if (good(translate(session, timeout, reference.nodeId, {{QStringLiteral("CertificateGroups"), types}}, &folder))
+        if (translate(session, timeout, reference.nodeId, {{QStringLiteral("CertificateGroups"), types}}, &folder)
+                .isGood()
             && folder.size() == 1 && !folder.first().isNullId()
-            && good(browse(session, timeout, folder.first(), UaNodeId(OpcUaId_Organizes, 0), &groups))) {
+            && browse(session, timeout, folder.first(), UaNodeId(OpcUaId_Organizes, 0), &groups).isGood()) {
             for (const Reference& group : groups) {
                 if (isNumeric(group.typeDefinition, types, QzenGdsIds::ApplicationGroupType))
                     application.groups.append({group.nodeId, group.displayName, GdsGroupApplication});
@@ -244,7 +242,7 @@ QzenGdsContents QzenGdsService::loadNow(UaSession* session, quint32 timeout, con
 }
 
 QzenGdsGroupDetails QzenGdsService::groupDetailsNow(UaSession* session, quint32 timeout, const UaNodeId& application,
-                                                    const UaNodeId& group, int kind, int nsGds, int types)
+    const UaNodeId& group, int kind, int nsGds, int types)
 {
     QzenGdsGroupDetails details;
     if (!session) {
@@ -266,23 +264,23 @@ QzenGdsGroupDetails QzenGdsService::groupDetailsNow(UaSession* session, quint32 
                   << qMakePair(QStringLiteral("RenewStartTimeBeforeLifeTimeEnd"), types);
         QVector<UaNodeId> nodes;
         details.status = translate(session, timeout, group, paths, &nodes);
-        if (!good(details.status) || nodes.size() != paths.size())
+        if (!details.status.isGood() || nodes.size() != paths.size())
             return details;
         details.trustList = nodes.first();
-        details.status = read(session, timeout, nodes.mid(1), kAttributeValue, &values, &statuses);
-        if (!good(details.status))
+        details.status = read(session, timeout, nodes.mid(1), QzenAttribute::Value, &values, &statuses);
+        if (!details.status.isGood())
             return details;
     } else {
         // A standard group of a registered application: its trust list from the GDS.
         UaCertificateDirectoryObject directory(session);
         ServiceSettings settings = settingsWith(timeout);
         UaNodeId trustList;
-        if (good(directory.getTrustList(settings, application, group, trustList)))
+        if (directory.getTrustList(settings, application, group, trustList).isGood())
             details.trustList = trustList;
         QVector<UaNodeId> nodes;
         details.status = translate(session, timeout, group, {{QStringLiteral("CertificateTypes"), 0}}, &nodes);
-        if (good(details.status) && nodes.size() == 1)
-            details.status = read(session, timeout, nodes, kAttributeValue, &values, &statuses);
+        if (details.status.isGood() && nodes.size() == 1)
+            details.status = read(session, timeout, nodes, QzenAttribute::Value, &values, &statuses);
     }
 
     // The certificate types, each with its update mark.
@@ -294,7 +292,8 @@ QzenGdsGroupDetails QzenGdsService::groupDetailsNow(UaSession* session, quint32 
             details.typesRead = true;
             for (quint32 i = 0; i < typeIds.length(); ++i) {
                 const UaNodeId type(typeIds[i]);
-                details.types.append({type, certificateTypeName(type), updateRequired(session, timeout, nsGds, application, group, type)});
+                details.types.append({type, certificateTypeName(type),
+                    updateRequired(session, timeout, nsGds, application, group, type)});
             }
         }
     }
@@ -308,7 +307,8 @@ QzenGdsGroupDetails QzenGdsService::groupDetailsNow(UaSession* session, quint32 
         details.signedWithRead = true;
         QVector<UaVariant> names;
         QVector<UaStatus> nameStatuses;
-        if (!signing.isNullId() && good(read(session, timeout, {signing}, kAttributeBrowseName, &names, &nameStatuses))
+        if (!signing.isNullId()
+            && read(session, timeout, {signing}, QzenAttribute::BrowseName, &names, &nameStatuses).isGood()
             && nameStatuses.first().isGood() && scalarOf(names.first(), OpcUaType_QualifiedName)) {
             const OpcUa_Variant* raw = names.first();
             details.signedWith = toQString(raw->Value.QualifiedName->Name);
@@ -330,39 +330,40 @@ QzenGdsGroupDetails QzenGdsService::groupDetailsNow(UaSession* session, quint32 
 }
 
 void QzenGdsService::groupDetails(const UaNodeId& application, const UaNodeId& group, int kind, int nsGds, int nsTypes,
-                                  std::function<void(const QzenGdsGroupDetails&)> done)
+    std::function<void(const QzenGdsGroupDetails&)> done)
 {
-    runCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
+    postCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
         const QzenGdsGroupDetails details = groupDetailsNow(session, timeout, application, group, kind, nsGds, nsTypes);
         return [=]() { done(details); };
     });
 }
 
-void QzenGdsService::applicationDetails(const UaNodeId& object, int types, bool push,
-                                        std::function<void(const QzenGdsApplicationDetails&)> done)
+void QzenGdsService::applicationDetails(
+    const UaNodeId& object, int types, bool push, std::function<void(const QzenGdsApplicationDetails&)> done)
 {
-    runCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
+    postCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
         QzenGdsApplicationDetails details;
         details.status = UaStatus(OpcUa_BadNotConnected);
         QVector<UaNodeId> nodes;
         if (session) {
             details.status = translate(session, timeout, object,
-                                       {{QStringLiteral("ApplicationRecord"), types}, {QStringLiteral("ServerEndpoint"), types},
-                                        {QStringLiteral("UpdateDuration"), types}, {QStringLiteral("UserToken"), types}},
-                                       &nodes);
+                {{QStringLiteral("ApplicationRecord"), types}, {QStringLiteral("ServerEndpoint"), types},
+                    {QStringLiteral("UpdateDuration"), types}, {QStringLiteral("UserToken"), types}},
+                &nodes);
         }
-        if (good(details.status) && nodes.size() == 4) {
+        if (details.status.isGood() && nodes.size() == 4) {
             QVector<UaVariant> values;
             QVector<UaStatus> statuses;
-            if (!nodes.first().isNullId() && good(read(session, timeout, {nodes.first()}, kAttributeValue, &values, &statuses))
+            if (!nodes.first().isNullId()
+                && read(session, timeout, {nodes.first()}, QzenAttribute::Value, &values, &statuses).isGood()
                 && statuses.first().isGood())
                 details.hasRecord = recordOf(values.first(), &details.record);
-            if (push && good(read(session, timeout, nodes.mid(1), kAttributeValue, &values, &statuses))) {
+            if (push && read(session, timeout, nodes.mid(1), QzenAttribute::Value, &values, &statuses).isGood()) {
                 bool isDouble = false;
                 const QString number = doubleText(values.at(1), &isDouble);
                 details.updateDuration = statuses.at(1).isBad() ? statusText(statuses.at(1))
-                                       : isDouble                ? number
-                                                                 : gdsTr("Unexpected Data Type");
+                    : isDouble                                  ? number
+                                                                : gdsTr("Unexpected Data Type");
             }
         }
         return [=]() { done(details); };
@@ -372,25 +373,30 @@ void QzenGdsService::applicationDetails(const UaNodeId& object, int types, bool 
 QzenGdsPending QzenGdsService::pendingNow(UaSession* session, quint32 timeout, int nsGds, int types, quint32 maxCalls)
 {
     QzenGdsPending pending;
-    auto error = [&](const QString& text) { pending.log.append({100, text, true}); };
+    auto error = [&](const QString& text) { pending.log.append({QzenLogError, text, true}); };
     if (!session)
         return pending;
     const UaNodeId directory(QzenGdsIds::Directory, OpcUa_UInt16(nsGds));
     auto method = [types](unsigned id) { return UaNodeId(id, OpcUa_UInt16(types)); };
     QVector<UaVariant> outputs;
     // The two modes.
-    const struct { unsigned id; const char* name; bool* mode; } modes[] = {
-        {QzenGdsIds::ApplicationPendingGetMode, "ApplicationPendingGetMode", &pending.applicationMode},
+    const struct {
+        unsigned id;
+        const char* name;
+        bool* mode;
+    } modes[] = {{QzenGdsIds::ApplicationPendingGetMode, "ApplicationPendingGetMode", &pending.applicationMode},
         {QzenGdsIds::RequestPendingGetMode, "RequestPendingGetMode", &pending.requestMode}};
     for (const auto& mode : modes) {
         const UaStatus status = QzenGdsCalls::call(session, timeout, directory, method(mode.id), {}, &outputs);
-        if (!good(status)) {
+        if (!status.isGood()) {
             error(gdsTr("Call %1 returned error %2").arg(QLatin1String(mode.name), statusText(status)));
             pending.applicationMode = pending.requestMode = false;
             return pending;
         }
         if (outputs.size() != 1) {
-            error(gdsTr("Call %1 returned unexpected number of results (%2)").arg(QLatin1String(mode.name)).arg(outputs.size()));
+            error(gdsTr("Call %1 returned unexpected number of results (%2)")
+                      .arg(QLatin1String(mode.name))
+                      .arg(outputs.size()));
             pending.applicationMode = pending.requestMode = false;
             return pending;
         }
@@ -408,15 +414,17 @@ QzenGdsPending QzenGdsService::pendingNow(UaSession* session, quint32 timeout, i
         bool haveReset = false;
         quint32 calls = 0;
         for (;;) {
-            const UaStatus status = QzenGdsCalls::call(session, timeout, directory, method(QzenGdsIds::ApplicationPendingGetList),
-                                         {UaVariant(start), UaVariant(OpcUa_UInt32(0))}, &outputs);
+            const UaStatus status
+                = QzenGdsCalls::call(session, timeout, directory, method(QzenGdsIds::ApplicationPendingGetList),
+                    {UaVariant(start), UaVariant(OpcUa_UInt32(0))}, &outputs);
             ++calls;
-            if (!good(status)) {
+            if (!status.isGood()) {
                 error(gdsTr("Call ApplicationPendingGetList returned error %1").arg(statusText(status)));
                 return pending;
             }
             if (outputs.size() != 3) {
-                error(gdsTr("Call ApplicationPendingGetList returned unexpected number of results (%1)").arg(outputs.size()));
+                error(gdsTr("Call ApplicationPendingGetList returned unexpected number of results (%1)")
+                          .arg(outputs.size()));
                 return pending;
             }
             UaDateTime reset;
@@ -437,7 +445,8 @@ QzenGdsPending QzenGdsService::pendingNow(UaSession* session, quint32 timeout, i
                 ? OpcUa_StatusCode(OpcUa_Good)
                 : batch.copyFromVariant(outputs.at(2));
             if (converted != OpcUa_Good) {
-                error(gdsTr("outputArguments[2] to ApplicationRecordDataTypes returned error %1").arg(statusText(UaStatus(converted))));
+                error(gdsTr("outputArguments[2] to ApplicationRecordDataTypes returned error %1")
+                          .arg(statusText(UaStatus(converted))));
                 return pending;
             }
             if (haveReset && reset > lastReset) {
@@ -465,14 +474,15 @@ QzenGdsPending QzenGdsService::pendingNow(UaSession* session, quint32 timeout, i
                 error(gdsTr("record[%1] doesn't have an ApplicationName").arg(i));
                 continue;
             }
-            pending.applications.append({toQString(names[0].Text), toQString(records.at(i).applicationUri()),
-                                         records.at(i).applicationId()});
+            pending.applications.append(
+                {toQString(names[0].Text), toQString(records.at(i).applicationUri()), records.at(i).applicationId()});
         }
     }
 
     if (pending.requestMode) {
-        const UaStatus status = QzenGdsCalls::call(session, timeout, directory, method(QzenGdsIds::RequestPendingGetList), {}, &outputs);
-        if (!good(status)) {
+        const UaStatus status
+            = QzenGdsCalls::call(session, timeout, directory, method(QzenGdsIds::RequestPendingGetList), {}, &outputs);
+        if (!status.isGood()) {
             error(gdsTr("Call RequestPendingGetList returned error %1").arg(statusText(status)));
             return pending;
         }
@@ -483,9 +493,13 @@ QzenGdsPending QzenGdsService::pendingNow(UaSession* session, quint32 timeout, i
         UaNodeIdArray requestIds, applicationIds, groupIds;
         UaByteStringArray requests;
         UaDateTimeArray times;
-        const struct { OpcUa_StatusCode status; const char* text; } conversions[] = {
+        const struct {
+            OpcUa_StatusCode status;
+            const char* text;
+        } conversions[] = {
             {outputs.at(0).convertToNodeIdArray(requestIds), "outputArguments[0] to NodeIdArray returned error %1"},
-            {outputs.at(1).convertToByteStringArray(requests), "outputArguments[1] to ByteStringArray returned error %1"},
+            {outputs.at(1).convertToByteStringArray(requests),
+                "outputArguments[1] to ByteStringArray returned error %1"},
             {outputs.at(2).convertToNodeIdArray(applicationIds), "outputArguments[2] to NodeIdArray returned error %1"},
             {outputs.at(3).convertToNodeIdArray(groupIds), "outputArguments[3] to NodeIdArray returned error %1"},
             {outputs.at(4).convertToDateTimeArray(times), "outputArguments[4] to DateTimeArray returned error %1"}};
@@ -509,23 +523,25 @@ QzenGdsPending QzenGdsService::pendingNow(UaSession* session, quint32 timeout, i
                 if (pending.applications.at(k).id == applicationId)
                     name = pending.applications.at(k).name;
             }
-            pending.requests.append({name, groupId.isNullId() ? gdsTr("Default Certificate Group") : toQString(groupId.xmlText()),
-                                     UaNodeId(requestIds[i])});
+            pending.requests.append(
+                {name, groupId.isNullId() ? gdsTr("Default Certificate Group") : toQString(groupId.xmlText()),
+                    UaNodeId(requestIds[i])});
         }
     }
     return pending;
 }
 
-void QzenGdsService::pendingLists(int nsGds, int nsTypes, quint32 maxCalls, std::function<void(const QzenGdsPending&)> done)
+void QzenGdsService::pendingLists(
+    int nsGds, int nsTypes, quint32 maxCalls, std::function<void(const QzenGdsPending&)> done)
 {
-    runCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
+    postCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
         const QzenGdsPending pending = pendingNow(session, timeout, nsGds, nsTypes, maxCalls);
         return [=]() { done(pending); };
     });
 }
 
 QzenGdsCallResult QzenGdsService::callNow(UaSession* session, quint32 timeout, const UaNodeId& object,
-                                          const UaNodeId& method, const QVector<UaVariant>& inputs)
+    const UaNodeId& method, const QVector<UaVariant>& inputs)
 {
     QzenGdsCallResult result;
     result.status = session ? QzenGdsCalls::call(session, timeout, object, method, inputs, &result.outputs)
@@ -534,9 +550,9 @@ QzenGdsCallResult QzenGdsService::callNow(UaSession* session, quint32 timeout, c
 }
 
 void QzenGdsService::call(const UaNodeId& object, const UaNodeId& method, const QVector<UaVariant>& inputs,
-                          std::function<void(const QzenGdsCallResult&)> done)
+    std::function<void(const QzenGdsCallResult&)> done)
 {
-    runCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
+    postCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
         const QzenGdsCallResult result = callNow(session, timeout, object, method, inputs);
         return [=]() { done(result); };
     });

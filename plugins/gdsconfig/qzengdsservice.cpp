@@ -4,6 +4,7 @@
 #include "qzengdscalls.h"
 #include "qzengdsconstants.h"
 
+#include <app/qzenapplicationinterface.h>
 #include <app/qzentypecacheinterface.h>
 #include <uabase/uadatavalue.h>
 #include <uabase/uastructurearrays.h>
@@ -31,7 +32,6 @@
 #include <QHostInfo>
 #include <QMetaObject>
 #include <QThread>
-#include <app/qzenthreadentry.h>
 
 using namespace UaClientSdk;
 using Qzen::toQString;
@@ -42,16 +42,14 @@ namespace {
 const OpcUa_UInt32 kDefaultApplicationGroup = 14156;
 const OpcUa_UInt32 kRsaSha256ApplicationCertificateType = 12560;
 
-using QzenGdsCalls::good;
 using QzenGdsCalls::settingsWith;
 using QzenGdsCalls::statusText;
 
 // Collects the log of a flow.
-struct FlowLog
-{
+struct FlowLog {
     QVector<QzenGdsLogLine>* lines;
-    void info(const QString& text, bool gds = false) { lines->append({30, text, gds}); }
-    void error(const QString& text, bool gds = false) { lines->append({100, text, gds}); }
+    void info(const QString& text, bool gds = false) { lines->append({QzenLogInformation, text, gds}); }
+    void error(const QString& text, bool gds = false) { lines->append({QzenLogError, text, gds}); }
 };
 
 OpcUaGds::ApplicationRecordDataType recordOf(const QzenGdsPushRequest& request)
@@ -74,13 +72,12 @@ OpcUaGds::ApplicationRecordDataType recordOf(const QzenGdsPushRequest& request)
 
 // Finds the application by URI or registers it.
 UaStatus registerApplication(UaCertificateDirectoryObject& directory, quint32 timeout,
-                             const QzenGdsPushRequest& request, UaNodeId* applicationId, bool* newlyRegistered,
-                             FlowLog& log)
+    const QzenGdsPushRequest& request, UaNodeId* applicationId, bool* newlyRegistered, FlowLog& log)
 {
     ServiceSettings settings = settingsWith(timeout);
     OpcUaGds::ApplicationRecordDataTypes found;
     UaStatus status = directory.findApplications(settings, toUaString(request.applicationUri), found);
-    if (!good(status)) {
+    if (!status.isGood()) {
         log.error(QObject::tr("FindApplications returned error %1").arg(statusText(status)));
         return status;
     }
@@ -92,11 +89,12 @@ UaStatus registerApplication(UaCertificateDirectoryObject& directory, quint32 ti
     }
     if (found.length() > 1) {
         log.error(QObject::tr("FindApplications returned multiple registrations for application %1")
-                      .arg(request.applicationUri), true);
+                      .arg(request.applicationUri),
+            true);
         return UaStatus(OpcUa_BadConfigurationError);
     }
     status = directory.registerApplication(settings, recordOf(request), *applicationId);
-    if (good(status)) {
+    if (status.isGood()) {
         log.info(QObject::tr("Successfully registered application '%1'").arg(request.applicationUri));
         *newlyRegistered = true;
     } else {
@@ -107,8 +105,8 @@ UaStatus registerApplication(UaCertificateDirectoryObject& directory, quint32 ti
 
 // FinishRequest, repeated while the GDS answers BadNothingToDo.
 UaStatus finishRequest(UaCertificateDirectoryObject& directory, quint32 timeout, const UaNodeId& applicationId,
-                       const UaNodeId& requestId, int repeats, int pauseMs, UaByteString& certificate,
-                       UaByteStringArray& issuers, int* calls)
+    const UaNodeId& requestId, int repeats, int pauseMs, UaByteString& certificate, UaByteStringArray& issuers,
+    int* calls)
 {
     ServiceSettings settings = settingsWith(timeout);
     UaStatus status;
@@ -126,7 +124,7 @@ UaStatus finishRequest(UaCertificateDirectoryObject& directory, quint32 timeout,
 
 // Registers the local agent, and on a first registration makes its PKI.
 UaStatus registerAgent(UaSession* gdsSession, UaCertificateDirectoryObject& directory, quint32 timeout,
-                       const QzenGdsPushRequest& request, FlowLog& log)
+    const QzenGdsPushRequest& request, FlowLog& log)
 {
     const QString host = QHostInfo::localHostName();
     QzenGdsPushRequest agent;
@@ -137,7 +135,7 @@ UaStatus registerAgent(UaSession* gdsSession, UaCertificateDirectoryObject& dire
     UaNodeId applicationId;
     bool created = false;
     UaStatus status = registerApplication(directory, timeout, agent, &applicationId, &created, log);
-    if (!good(status)) {
+    if (!status.isGood()) {
         log.error(QObject::tr("Registering the agent at the GDS returned %1").arg(statusText(status)));
         return status;
     }
@@ -171,7 +169,8 @@ UaStatus registerAgent(UaSession* gdsSession, UaCertificateDirectoryObject& dire
         return failed;
     };
     const QString pki = request.agentPkiFolder;
-    for (const char* folder : {"own/certs", "own/private", "trusted/crl", "trusted/certs", "issuers/crl", "issuers/certs"})
+    for (const char* folder :
+        {"own/certs", "own/private", "trusted/crl", "trusted/certs", "issuers/crl", "issuers/certs"})
         QzenGdsAgent::makePrivateFolder(pki + QLatin1String(folder));
 
     UaPkiDistinguishedName subject;
@@ -189,23 +188,23 @@ UaStatus registerAgent(UaSession* gdsSession, UaCertificateDirectoryObject& dire
     const UaByteString request16(csrBytes);
     UaNodeId requestId;
     status = directory.startSigningRequest(settings, applicationId, UaNodeId(), UaNodeId(), request16, requestId);
-    if (!good(status))
+    if (!status.isGood())
         return undo(QObject::tr("StartSigningRequest for the agent at the GDS returned %1"), status);
     UaByteString certificate;
     UaByteStringArray issuers;
     int calls = 0;
     status = finishRequest(directory, timeout, applicationId, requestId, request.finishRepeats, request.repeatPauseMs,
-                           certificate, issuers, &calls);
-    if (!good(status))
+        certificate, issuers, &calls);
+    if (!status.isGood())
         return undo(QObject::tr("FinishRequest for the agent at the GDS returned %1"), status);
     UaNodeId trustListId;
     status = directory.getTrustList(settings, applicationId, UaNodeId(), trustListId);
-    if (!good(status))
+    if (!status.isGood())
         return undo(QObject::tr("GetTrustList for the agent at the GDS returned %1"), status);
     UaTrustListObject trustListObject(gdsSession);
     UaTrustListValue trustList;
     status = trustListObject.readTrustList(settings, trustListId, UaTrustListObject::Masks_All, trustList);
-    if (!good(status))
+    if (!status.isGood())
         return undo(QObject::tr("ReadTrustList returned error %1"), status);
 
     // The agent's two certificates and keys: all four written (each atomically) or none.
@@ -216,26 +215,26 @@ UaStatus registerAgent(UaSession* gdsSession, UaCertificateDirectoryObject& dire
     };
     const QList<QzenSaveFile::File> files{
         {pki + QLatin1String("own/certs/gdsagent.der"), bytes(UaPkiCertificate::fromDER(certificate).derBytes()),
-         QzenSaveFile::Mode::Public},
+            QzenSaveFile::Mode::Public},
         {pki + QLatin1String("own/private/gdsagent.pem"), bytes(key.pemBytes(nullptr)), QzenSaveFile::Mode::Private},
-        {pki + QLatin1String("own/certs/gdsagentselfsigned.der"), bytes(selfSigned.derBytes()), QzenSaveFile::Mode::Public},
+        {pki + QLatin1String("own/certs/gdsagentselfsigned.der"), bytes(selfSigned.derBytes()),
+            QzenSaveFile::Mode::Public},
         {pki + QLatin1String("own/private/gdsagentselfsigned.pem"), bytes(selfKey.pemBytes(nullptr)),
-         QzenSaveFile::Mode::Private}};
+            QzenSaveFile::Mode::Private}};
     for (const QzenSaveFile::File& file : files) {
         if (file.data.isEmpty())
             return undo(QObject::tr("The GDS agent's certificate or key could not be made (%1)"),
-                        UaStatus(OpcUa_BadInternalError));
+                UaStatus(OpcUa_BadInternalError));
     }
     QString error;
     if (!QzenSaveFile::writeAll(files, &error)) {
         log.error(QObject::tr("The GDS agent's certificates and keys could not be written: %1").arg(error));
         return undo(QObject::tr("Writing the GDS agent's PKI returned %1"), UaStatus(OpcUa_BadUserAccessDenied));
     }
-    status = UaTrustListObject::saveTrustListAsFiles(
-        toUaString(pki + QLatin1String("trusted/crl")), toUaString(pki + QLatin1String("trusted/certs")),
-        toUaString(pki + QLatin1String("issuers/crl")), toUaString(pki + QLatin1String("issuers/certs")), trustList,
-        OpcUa_False);
-    if (!good(status))
+    status = UaTrustListObject::saveTrustListAsFiles(toUaString(pki + QLatin1String("trusted/crl")),
+        toUaString(pki + QLatin1String("trusted/certs")), toUaString(pki + QLatin1String("issuers/crl")),
+        toUaString(pki + QLatin1String("issuers/certs")), trustList, OpcUa_False);
+    if (!status.isGood())
         return undo(QObject::tr("SaveTrustListAsFiles returned error %1"), status);
     return status;
 }
@@ -301,15 +300,14 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
         completeDescription(&request, endpoints);
         const QString pki = request.clientPkiFolder;
         security.setupOpenSslCertificateStore(toUaString(pki + QLatin1String("/trusted/crl")),
-                                              toUaString(pki + QLatin1String("/trusted/certs")),
-                                              toUaString(pki + QLatin1String("/issuers/crl")),
-                                              toUaString(pki + QLatin1String("/issuers/certs")));
-        result.status = security.readClientCertificateFiles(toUaString(request.clientCertificateFile),
-                                                            toUaString(request.clientKeyFile), UaString());
+            toUaString(pki + QLatin1String("/trusted/certs")), toUaString(pki + QLatin1String("/issuers/crl")),
+            toUaString(pki + QLatin1String("/issuers/certs")));
+        result.status = security.readClientCertificateFiles(
+            toUaString(request.clientCertificateFile), toUaString(request.clientKeyFile), UaString());
         // The session's ApplicationUri is the one of the client certificate.
-        connectInfo.ApplicationUri =
-            UaPkiCertificate::fromDERFile(toUaString(request.clientCertificateFile)).extensionInfo().uri;
-        if (!good(result.status)) {
+        connectInfo.ApplicationUri
+            = UaPkiCertificate::fromDERFile(toUaString(request.clientCertificateFile)).extensionInfo().uri;
+        if (!result.status.isGood()) {
             log.error(QObject::tr("Reading the client certificate returned error %1").arg(statusText(result.status)));
             return result;
         }
@@ -320,8 +318,9 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
     else
         security.useAnonymousIdentity();
     result.status = server.connect(toUaString(request.endpointUrl), connectInfo, security, request.sessionCallback);
-    if (!good(result.status)) {
-        log.error(QObject::tr("Connecting to server '%1' returned error %2").arg(request.endpointUrl, statusText(result.status)));
+    if (!result.status.isGood()) {
+        log.error(QObject::tr("Connecting to server '%1' returned error %2")
+                      .arg(request.endpointUrl, statusText(result.status)));
         return result;
     }
     completeDescription(&request, server.endpointDescriptions());
@@ -337,7 +336,7 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
     UaServerConfigurationObject configuration(&server);
     UaNodeIdArray types;
     result.status = configuration.getSupportedCertificateTypes(UaNodeId(), types);
-    if (!good(result.status)) {
+    if (!result.status.isGood()) {
         log.error(QObject::tr("GetCertificateTypesForGroup returned error %1").arg(statusText(result.status)));
         disconnect();
         return result;
@@ -346,19 +345,21 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
     const UaNodeId type = types.length() > 0 ? UaNodeId(types[0]) : UaNodeId(kRsaSha256ApplicationCertificateType, 0);
     const UaNodeId group(kDefaultApplicationGroup, 0);
     UaByteString signingRequest;
-    result.status = configuration.createSigningRequest(settings, group, type, UaString(), OpcUa_False, UaByteString(),
-                                                       signingRequest);
-    if (!good(result.status) || signingRequest.length() <= 0) {
-        log.error(good(result.status) ? QObject::tr("CreateSigningRequest returned empty signing request")
-                                      : QObject::tr("CreateSigningRequest returned error %1").arg(statusText(result.status)));
-        if (good(result.status))
+    result.status = configuration.createSigningRequest(
+        settings, group, type, UaString(), OpcUa_False, UaByteString(), signingRequest);
+    if (!result.status.isGood() || signingRequest.length() <= 0) {
+        log.error(result.status.isGood()
+                ? QObject::tr("CreateSigningRequest returned empty signing request")
+                : QObject::tr("CreateSigningRequest returned error %1").arg(statusText(result.status)));
+        if (result.status.isGood())
             result.status = UaStatus(OpcUa_BadInvalidArgument);
         disconnect();
         return result;
     }
 
-    result.status = registerApplication(directory, timeout, request, &result.applicationId, &result.newlyRegistered, log);
-    if (!good(result.status)) {
+    result.status
+        = registerApplication(directory, timeout, request, &result.applicationId, &result.newlyRegistered, log);
+    if (!result.status.isGood()) {
         log.error(QObject::tr("RegisterApplicationAtGDS failed"), true);
         disconnect();
         return result;
@@ -376,15 +377,15 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
     };
 
     UaNodeId requestId;
-    result.status = directory.startSigningRequest(settings, result.applicationId, UaNodeId(), UaNodeId(), signingRequest,
-                                                  requestId);
-    if (!good(result.status))
+    result.status = directory.startSigningRequest(
+        settings, result.applicationId, UaNodeId(), UaNodeId(), signingRequest, requestId);
+    if (!result.status.isGood())
         return undo(QObject::tr("StartSigningRequest returned error %1").arg(statusText(result.status)), true);
     UaByteString certificate;
     UaByteStringArray issuers;
     result.status = finishRequest(directory, timeout, result.applicationId, requestId, request.finishRepeats,
-                                  request.repeatPauseMs, certificate, issuers, &result.finishCalls);
-    if (!good(result.status))
+        request.repeatPauseMs, certificate, issuers, &result.finishCalls);
+    if (!result.status.isGood())
         return undo(QObject::tr("FinishRequest returned error %1").arg(statusText(result.status)), true);
     UaNodeId trustListId;
     directory.getTrustList(settings, result.applicationId, UaNodeId(), trustListId);
@@ -395,7 +396,7 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
     UaTrustListObject gdsTrustList(gdsSession);
     UaTrustListValue trustList;
     result.status = gdsTrustList.readTrustList(settings, trustListId, UaTrustListObject::Masks_All, trustList);
-    if (!good(result.status))
+    if (!result.status.isGood())
         return undo(QObject::tr("ReadTrustList returned error %1").arg(statusText(result.status)), false);
     const UaNodeId serverTrustList = configuration.getTrustListObjectNodeId(group);
     if (serverTrustList.isNullId()) {
@@ -405,28 +406,28 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
     UaTrustListObject serverTrustListObject(&server);
     OpcUa_Boolean applyRequired = OpcUa_False;
     result.status = serverTrustListObject.writeTrustList(settings, serverTrustList, trustList, 0, applyRequired);
-    if (!good(result.status))
+    if (!result.status.isGood())
         return undo(QObject::tr("WriteTrustList returned error %1").arg(statusText(result.status)), false);
     if (applyRequired) {
         const UaStatus applied = configuration.applyChanges(settings);
-        if (!good(applied))
+        if (!applied.isGood())
             log.error(QObject::tr("ApplyChanges after WriteTrustList returned error %1").arg(statusText(applied)));
     }
     applyRequired = OpcUa_False;
-    result.status = configuration.updateCertificate(settings, group, type, certificate, issuers, UaString(),
-                                                    UaByteString(), applyRequired);
-    if (!good(result.status))
+    result.status = configuration.updateCertificate(
+        settings, group, type, certificate, issuers, UaString(), UaByteString(), applyRequired);
+    if (!result.status.isGood())
         return undo(QObject::tr("UpdateCertificate returned error %1").arg(statusText(result.status)), false);
     if (applyRequired) {
         const UaStatus applied = configuration.applyChanges(settings);
-        if (!good(applied))
+        if (!applied.isGood())
             log.error(QObject::tr("ApplyChanges after UpdateCertificate returned error %1").arg(statusText(applied)));
     }
     disconnect();
     log.info(QObject::tr("Successfully updated certificate of server '%1'").arg(request.endpointUrl));
 
     result.status = registerAgent(gdsSession, directory, timeout, request, log);
-    if (!good(result.status))
+    if (!result.status.isGood())
         return undo(QString(), false);
 
     // The agent's entries: the GDS, then the server.
@@ -445,15 +446,15 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
     const UaPkiCertificate agentCertificate = UaPkiCertificate::fromDERFile(
         toUaString(request.agentPkiFolder + QLatin1String("own/certs/gdsagentselfsigned.der")));
     const QString gdsUri = toQString(gdsSession->serverApplicationUri());
-    const QzenGdsAgent::Entry gdsEntry = QzenGdsAgent::findEntry(*agentFile, QStringLiteral("GdsServers"),
-                                                                 QStringLiteral("GdsServer"), gdsUri);
+    const QzenGdsAgent::Entry gdsEntry
+        = QzenGdsAgent::findEntry(*agentFile, QStringLiteral("GdsServers"), QStringLiteral("GdsServer"), gdsUri);
     if (!gdsEntry.existing) {
         const QString prefix = QStringLiteral("GdsServers/") + gdsEntry.name + QLatin1Char('/');
         agentFile->setValue(prefix + QLatin1String("ApplicationUri"), gdsUri);
         agentFile->setValue(prefix + QLatin1String("Url"), toQString(gdsSession->connectedEndpointUrl()));
     }
-    const QzenGdsAgent::Entry serverEntry = QzenGdsAgent::findEntry(*agentFile, QStringLiteral("PushServers"),
-                                                                    QStringLiteral("PushServer"), request.applicationUri);
+    const QzenGdsAgent::Entry serverEntry = QzenGdsAgent::findEntry(
+        *agentFile, QStringLiteral("PushServers"), QStringLiteral("PushServer"), request.applicationUri);
     const QString prefix = QStringLiteral("PushServers/") + serverEntry.name + QLatin1Char('/');
     agentFile->setValue(prefix + QLatin1String("Name"), request.applicationName);
     agentFile->setValue(prefix + QLatin1String("ApplicationUri"), request.applicationUri);
@@ -463,7 +464,7 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
     UaString enciphered;
     UaString nonce;
     if (request.userNameIdentity && !request.password.isEmpty()
-        && good(QzenGdsAgent::encipherPassword(agentCertificate, toUaString(request.password), enciphered, nonce))) {
+        && QzenGdsAgent::encipherPassword(agentCertificate, toUaString(request.password), enciphered, nonce).isGood()) {
         agentFile->setValue(prefix + QLatin1String("PasswordEnc"), toQString(enciphered));
         agentFile->setValue(prefix + QLatin1String("PasswordNonce"), toQString(nonce));
     } else {
@@ -481,75 +482,72 @@ QzenGdsPushResult QzenGdsService::pushServerNow(UaSession* gdsSession, quint32 t
     return result;
 }
 
-QzenGdsService::QzenGdsService(QObject* parent)
-    : QObject(parent)
+QzenGdsService::QzenGdsService(QzenApplicationInterface* app, QObject* parent)
+    : QObject(parent), m_app(app ? app : QzenApplicationInterface::processInterface()), m_worker(m_app)
 {
-    m_worker.setMaxThreadCount(1);
-    m_worker.setExpiryTimeout(-1);
 }
 
 QzenGdsService::~QzenGdsService()
 {
-    ++m_generation;
-    m_worker.waitForDone();
+    m_worker.close();
 }
 
-void QzenGdsService::setSession(UaSession* session)
+void QzenGdsService::setServer(int projectServerId)
 {
-    ++m_generation;
-    // Jobs of the old session are waited for; with no session before there are none.
-    if (m_session || session)
-        m_worker.waitForDone();
-    m_session = session;
+    m_server = projectServerId;
 }
 
-void QzenGdsService::run(std::function<void()> job)
+UaSession* QzenGdsService::session() const
 {
-    ++m_pending;
-    m_worker.start([this, job = std::move(job)]() {
-        Qzen::runGuarded(QStringLiteral("GDS Config"), job);
-        QMetaObject::invokeMethod(this, [this]() {
-            --m_pending;
-            emit jobDone();
-        }, Qt::QueuedConnection);
-    });
+    return m_server >= 0 && m_app ? m_app->session(quint32(m_server)) : nullptr;
+}
+
+std::shared_ptr<void> QzenGdsService::pendingToken()
+{
+    std::shared_ptr<std::atomic<int>> pending = m_pending;
+    ++*pending;
+    return std::shared_ptr<void>(nullptr, [pending](void*) { --*pending; });
 }
 
 void QzenGdsService::runLocal(std::function<std::function<void()>()> job)
 {
-    run([this, job = std::move(job)]() {
+    m_worker.postLocal(this, [token = pendingToken(), job = std::move(job)]() -> QzenWorker::Apply {
         std::function<void()> apply = job();
-        QMetaObject::invokeMethod(this, std::move(apply), Qt::QueuedConnection);
+        if (!apply)
+            return {};
+        return [token, apply = std::move(apply)] { apply(); };
     });
 }
 
 void QzenGdsService::readTypeAhead(UaDataTypeDictionary* types, const UaNodeId& dataType, std::function<void()> done)
 {
-    runCall([types, dataType, done = std::move(done)](UaSession*, quint32) -> std::function<void()> {
+    postCall([types, dataType, done = std::move(done)](UaSession*, quint32) -> std::function<void()> {
         QzenTypeCacheInterface::readAhead(types, dataType);
         return done;
     });
 }
 
-void QzenGdsService::post(quint64 generation, std::function<void()> apply)
+void QzenGdsService::postCall(std::function<std::function<void()>(UaSession*, quint32)> job)
 {
-    QMetaObject::invokeMethod(this, [this, generation, apply = std::move(apply)]() {
-        if (generation == m_generation)
-            apply();
-    }, Qt::QueuedConnection);
-}
-
-void QzenGdsService::runCall(std::function<std::function<void()>(UaSession*, quint32)> job)
-{
-    const quint64 generation = m_generation;
-    UaSession* session = m_session;
-    const quint32 timeout = m_callTimeout;
-    run([this, generation, session, timeout, job = std::move(job)]() { post(generation, job(session, timeout)); });
+    if (m_server < 0)
+        return;
+    const int server = m_server;
+    m_worker.post(this, quint32(server),
+        [this, server, token = pendingToken(), job = std::move(job)](
+            UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+            std::function<void()> apply = job(&session, settings.CallTimeout);
+            if (!apply)
+                return {};
+            return [this, server, token, apply = std::move(apply)] {
+                if (server == m_server)
+                    apply();
+            };
+        });
 }
 
 void QzenGdsService::load(const QzenGdsLoadOptions& options, std::function<void(const QzenGdsContents&)> done)
 {
-    runCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
+    postCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
         const QzenGdsContents contents = loadNow(session, timeout, options);
         return [=]() { done(contents); };
     });
@@ -557,7 +555,7 @@ void QzenGdsService::load(const QzenGdsLoadOptions& options, std::function<void(
 
 void QzenGdsService::unregisterApplication(const UaNodeId& applicationId, std::function<void(const UaStatus&)> done)
 {
-    runCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
+    postCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
         UaStatus status(OpcUa_BadNotConnected);
         if (session) {
             UaCertificateDirectoryObject directory(session);
@@ -568,11 +566,10 @@ void QzenGdsService::unregisterApplication(const UaNodeId& applicationId, std::f
     });
 }
 
-void QzenGdsService::findApplications(
-    const QString& applicationUri,
+void QzenGdsService::findApplications(const QString& applicationUri,
     std::function<void(const UaStatus&, const QVector<OpcUaGds::ApplicationRecordDataType>&)> done)
 {
-    runCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
+    postCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
         UaStatus status(OpcUa_BadNotConnected);
         QVector<OpcUaGds::ApplicationRecordDataType> records;
         if (session) {
@@ -589,7 +586,7 @@ void QzenGdsService::findApplications(
 
 void QzenGdsService::pushServer(const QzenGdsPushRequest& request, std::function<void(const QzenGdsPushResult&)> done)
 {
-    runCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
+    postCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
         const QzenGdsPushResult result = pushServerNow(session, timeout, request);
         return [=]() { done(result); };
     });
@@ -597,7 +594,7 @@ void QzenGdsService::pushServer(const QzenGdsPushRequest& request, std::function
 
 void QzenGdsService::registerOnly(const QzenGdsPushRequest& request, std::function<void(const QzenGdsPushResult&)> done)
 {
-    runCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
+    postCall([=](UaSession* session, quint32 timeout) -> std::function<void()> {
         QzenGdsPushResult result;
         FlowLog log{&result.log};
         if (!session) {
@@ -613,11 +610,10 @@ void QzenGdsService::registerOnly(const QzenGdsPushRequest& request, std::functi
                 completeDescription(&described, endpoints);
             }
             UaCertificateDirectoryObject directory(session);
-            result.status = described.applicationUri.isEmpty()
-                ? UaStatus(OpcUa_BadCommunicationError)
-                : registerApplication(directory, timeout, described, &result.applicationId,
-                                                &result.newlyRegistered, log);
-            if (!good(result.status))
+            result.status = described.applicationUri.isEmpty() ? UaStatus(OpcUa_BadCommunicationError)
+                                                               : registerApplication(directory, timeout, described,
+                                                                   &result.applicationId, &result.newlyRegistered, log);
+            if (!result.status.isGood())
                 log.error(QObject::tr("RegisterApplicationAtGDS failed"), true);
         }
         return [=]() { done(result); };

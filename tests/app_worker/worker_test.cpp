@@ -212,6 +212,46 @@ private slots:
         QVERIFY(!ranForThree);
     }
 
+    // Work without a server runs off the GUI thread in order with the rest, also with no session at
+    // all; drain() of a server leaves it; its apply goes with its receiver or the worker.
+    void localWorkNeedsNoServer()
+    {
+        QzenWorker worker(m_app.get());
+        m_app->removeServer(1);
+        m_app->removeServer(2);
+        std::atomic<bool> offGuiThread{false};
+        QStringList order;
+        worker.postLocal(this, [&] {
+            offGuiThread = QThread::currentThread() != qApp->thread();
+            return [&order] { order << QStringLiteral("first"); };
+        });
+        worker.postLocal(this, [&] { return [&order] { order << QStringLiteral("second"); }; });
+        QVERIFY(worker.drain(1));
+        QTRY_COMPARE(order, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+        QVERIFY(offGuiThread);
+        QCOMPARE(worker.pending(), 0);
+
+        // When the second item runs, the first one's apply waits in the GUI thread's queue.
+        auto receiver = std::make_unique<QObject>();
+        bool applied = false;
+        worker.postLocal(receiver.get(), [&] { return [&applied] { applied = true; }; });
+        Latch firstApplyQueued;
+        bool marker = false;
+        worker.postLocal(this, [&] {
+            firstApplyQueued.open();
+            return [&marker] { marker = true; };
+        });
+        QVERIFY(firstApplyQueued.wait());
+        receiver.reset();
+        QTRY_VERIFY(marker);
+        QVERIFY(!applied);
+        QVERIFY(worker.close());
+        worker.postLocal(this, [&] { return [&applied] { applied = true; }; });
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(!applied);
+        QCOMPARE(worker.pending(), 0);
+    }
+
     // The apply runs only while receiver, session and worker are all still there.
     void applyIsDroppedWhenItsOwnerGoes_data()
     {

@@ -8,6 +8,7 @@
 
 #include "qzengdspushwidget.h"
 
+#include <app/qzenworker.h>
 #include <app/qzennewcertificatedlg.h>
 #include <uabase/uasdktrace.h>
 #include <uabase/uatrace.h>
@@ -265,7 +266,7 @@ void CertPushServerTest::groupsTypesAndFormats()
 
     bool logged = false;
     for (const auto& line : m_app.lines()) {
-        logged = logged || (line.level == 10 && line.text == QLatin1String("Read server CertificateGroups") &&
+        logged = logged || (line.level == QzenLogDebug && line.text == QLatin1String("Read server CertificateGroups") &&
                             line.projectServerId == int(kSecureServer) && line.source == QLatin1String("GDS Push Plugin"));
     }
     QVERIFY(logged);
@@ -606,8 +607,12 @@ void CertPushServerTest::serverRemovedWhileCallsRun()
     child<QzenTrustListManager>(*document, "trustListManager")->sltReload();
     QVERIFY(document->isBusy());
     document->serverRemoved(kSecureServer);
+    // The document's worker holds nothing more of the server, the trust list's runs nothing.
+    const QList<QzenWorker*> documentWorkers = document->findChildren<QzenWorker*>();
+    QCOMPARE(documentWorkers.size(), 1);
+    QCOMPARE(documentWorkers.first()->pending(), 0);
     const QList<QThreadPool*> workers = document->findChildren<QThreadPool*>();
-    QVERIFY(workers.size() >= 2);
+    QVERIFY(workers.size() >= 1);
     for (QThreadPool* worker : workers)
         QCOMPARE(worker->activeThreadCount(), 0);
     QCOMPARE(child<QComboBox>(*document, "comboBox_serverName")->findData(QVariant::fromValue<uint>(kSecureServer)), -1);

@@ -23,6 +23,7 @@
 #include <QGroupBox>
 #include <QListWidget>
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -315,15 +316,16 @@ private slots:
                  QStringLiteral("Error 'BadCertificateUntrusted' was returned during Certificate Validation, press "
                                 "'Ignore' to suppress the error and continue connecting."));
 
-        // From the session's thread the GUI thread asks; the caller waits for the answer.
-        questions.answerMessage(QMessageBox::Abort, QStringLiteral("Connect Error"));
+        // From the document's worker (where the flow connects) the GUI thread asks; the caller waits
+        // for the answer.
+        questions.answerMessage(QMessageBox::Ignore, QStringLiteral("Connect Error"));
         std::atomic<int> answer{-1};
-        std::thread session([&]() {
+        view.service()->runLocal([&]() {
             answer = view.connectError(2, UaClientSdk::UaClient::CertificateValidation,
                                        UaStatus(OpcUa_BadCertificateUntrusted), true) ? 1 : 0;
+            return std::function<void()>();
         });
-        QTRY_COMPARE_WITH_TIMEOUT(answer.load(), 0, 30000);
-        session.join();
+        QTRY_COMPARE_WITH_TIMEOUT(answer.load(), 1, 30000);
         QCOMPARE(questions.pending(), 0);
 
         const struct { int status; const char* name; } statuses[] = {
@@ -337,7 +339,8 @@ private slots:
         }
     }
 
-    // A question still open for the session's thread is answered Abort when the document closes.
+    // A question still open for the worker is answered Abort when the document closes; the worker
+    // ends. From any other thread than the worker's and the GUI's nothing is asked.
     void connectErrorWhileClosing()
     {
         TestAppInterface app;
@@ -345,14 +348,27 @@ private slots:
         ScriptedQuestions questions;
         questions.setFailureHandler([](const QString&) {});
         std::atomic<int> answer{-1};
-        std::thread session([&]() {
+        view->service()->runLocal([&]() {
             answer = view->connectError(2, UaClientSdk::UaClient::CertificateValidation,
                                         UaStatus(OpcUa_BadCertificateUntrusted), true) ? 1 : 0;
+            return std::function<void()>();
         });
         QTRY_VERIFY_WITH_TIMEOUT(app.lines().size() >= 1, 30000);
+        QElapsedTimer closing;
+        closing.start();
         delete view;
-        session.join();
+        QVERIFY(closing.elapsed() < 10000);
         QCOMPARE(answer.load(), 0);
+
+        QzenGDSConfigWidget other(&app, nullptr, file(QStringLiteral("gdsagent.ini")));
+        const int asked = questions.asked().size();
+        std::thread elsewhere([&]() {
+            answer = other.connectError(2, UaClientSdk::UaClient::CertificateValidation,
+                                        UaStatus(OpcUa_BadCertificateUntrusted), true) ? 1 : 0;
+        });
+        elsewhere.join();
+        QCOMPARE(answer.load(), 0);
+        QCOMPARE(questions.asked().size(), asked);
     }
 
     // Navigation slots and the overview lists, which never lead to a deleted item.

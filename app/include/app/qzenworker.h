@@ -33,6 +33,9 @@ public:
     // server or close() comes before it runs; its apply is dropped when the receiver is deleted,
     // the server's session is no longer the one the work got, or the worker was closed.
     void post(QObject* receiver, unsigned int projectServerId, Work work);
+    // GUI thread: work that needs no server (a file read, a decode), in order with the rest; its apply
+    // is dropped when the receiver is deleted or the worker was closed. drain() leaves it alone.
+    void postLocal(QObject* receiver, std::function<Apply()> work);
     // GUI thread, before a server's session goes: drops the server's waiting work and waits for its
     // running work. False when that did not end within the call time-out.
     bool drain(unsigned int projectServerId);

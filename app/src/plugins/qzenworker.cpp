@@ -60,6 +60,8 @@ struct QzenWorker::State {
         UaSession* session = nullptr;
         int callTimeout = 0;
         Work work;
+        // Work without a server (postLocal): no session, not drained.
+        std::function<Apply()> localWork;
     };
 
     explicit State(QzenApplicationInterface* app) : app(app), mailbox(new QObject), questions(mailbox) { }
@@ -73,6 +75,17 @@ struct QzenWorker::State {
 
     void run(const std::shared_ptr<State>& self);
 
+    // Queued unless closed.
+    void enqueue(Item item)
+    {
+        QMutexLocker lock(&mutex);
+        if (closed)
+            return;
+        queue.push_back(std::move(item));
+        ++pending;
+        wake.wakeOne();
+    }
+
     QzenApplicationInterface* app;
     // The GUI-thread object the questions are asked through.
     QObject* mailbox;
@@ -84,6 +97,7 @@ struct QzenWorker::State {
     std::deque<Item> queue;
     bool closed = false;
     bool running = false;
+    bool runningLocal = false;
     unsigned int runningServerId = 0;
     int pending = 0;
     bool loopEnded = false;
@@ -105,11 +119,16 @@ void QzenWorker::State::run(const std::shared_ptr<State>& self)
             item = std::move(queue.front());
             queue.pop_front();
             running = true;
+            runningLocal = !item.session;
             runningServerId = item.projectServerId;
         }
         Apply apply;
         guarded(
             [&] {
+                if (!item.session) {
+                    apply = item.localWork();
+                    return;
+                }
                 ServiceSettings settings;
                 settings.CallTimeout = OpcUa_UInt32(item.callTimeout);
                 apply = item.work(*item.session, settings);
@@ -123,11 +142,15 @@ void QzenWorker::State::run(const std::shared_ptr<State>& self)
         QCoreApplication* application = QCoreApplication::instance();
         if (!apply || !application)
             continue;
+        // The queued call holds the state weakly: dropped unrun at exit (while Qt holds its event
+        // list locked) it must not be the one that deletes the state, which posts.
         QMetaObject::invokeMethod(
             application,
-            [self, receiver = item.receiver, id = item.projectServerId, session = item.session,
-                apply = std::move(apply)] {
-                if (!receiver || self->isClosed() || !self->app || self->app->session(id) != session)
+            [weak = std::weak_ptr<State>(self), receiver = item.receiver, id = item.projectServerId,
+                session = item.session, apply = std::move(apply)] {
+                const std::shared_ptr<State> self = weak.lock();
+                if (!self || !receiver || self->isClosed()
+                    || (session && (!self->app || self->app->session(id) != session)))
                     return;
                 guarded(apply, id);
             },
@@ -186,12 +209,17 @@ void QzenWorker::post(QObject* receiver, unsigned int projectServerId, Work work
     item.session = session;
     item.callTimeout = callTimeout();
     item.work = std::move(work);
-    QMutexLocker lock(&m_state->mutex);
-    if (m_state->closed)
+    m_state->enqueue(std::move(item));
+}
+
+void QzenWorker::postLocal(QObject* receiver, std::function<Apply()> work)
+{
+    if (!work)
         return;
-    m_state->queue.push_back(std::move(item));
-    ++m_state->pending;
-    m_state->wake.wakeOne();
+    State::Item item;
+    item.receiver = receiver;
+    item.localWork = std::move(work);
+    m_state->enqueue(std::move(item));
 }
 
 bool QzenWorker::drain(unsigned int projectServerId)
@@ -202,14 +230,16 @@ bool QzenWorker::drain(unsigned int projectServerId)
         const auto before = state->queue.size();
         state->queue.erase(
             std::remove_if(state->queue.begin(), state->queue.end(),
-                [projectServerId](const State::Item& item) { return item.projectServerId == projectServerId; }),
+                [projectServerId](const State::Item& item) {
+                    return item.session && item.projectServerId == projectServerId;
+                }),
             state->queue.end());
         state->pending -= int(before - state->queue.size());
     }
     return Qzen::waitAnsweringCalls(
         [state, projectServerId] {
             QMutexLocker lock(&state->mutex);
-            return !(state->running && state->runningServerId == projectServerId);
+            return !(state->running && !state->runningLocal && state->runningServerId == projectServerId);
         },
         state->mailbox, callTimeout());
 }
