@@ -69,13 +69,17 @@ QzenXmlNodesetExportWidget::QzenXmlNodesetExportWidget(QzenApplicationInterface*
     m_exportSelected->setObjectName(QStringLiteral("radioButton_exportSelected"));
     selectRow->addWidget(m_exportSelected);
     selectRow->addStretch();
+    pageLayout->addLayout(selectRow);
+    // The check buttons on a row of their own, so that the page fits a document beside the docks.
+    auto* checkRow = new QHBoxLayout;
+    checkRow->addStretch();
     m_checkAll = new QPushButton(tr("Check All"), page);
     m_checkAll->setObjectName(QStringLiteral("pushButton_checkAll"));
     m_uncheckAll = new QPushButton(tr("Uncheck All"), page);
     m_uncheckAll->setObjectName(QStringLiteral("pushButton_uncheckAll"));
-    selectRow->addWidget(m_checkAll);
-    selectRow->addWidget(m_uncheckAll);
-    pageLayout->addLayout(selectRow);
+    checkRow->addWidget(m_checkAll);
+    checkRow->addWidget(m_uncheckAll);
+    pageLayout->addLayout(checkRow);
     m_namespaces = new QListWidget(page);
     m_namespaces->setObjectName(QStringLiteral("listWidget_namespaces"));
     m_namespaces->setAlternatingRowColors(true);
