@@ -1,15 +1,21 @@
 #include "qzenimage.h"
 
+#include "constants.h"
+
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenattributeids.h>
 #include <app/qzennodedragdata.h>
-#include <app/qzenthreadentry.h>
+#include <app/qzensettingkeys.h>
+#include <app/qzensubscriptionproxy.h>
 #include <uabase/uadiagnosticinfos.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uasession.h>
 #include <uaclient/uasubscription.h>
 #include <uawidgets/qzenuastring.h>
+#include <uawidgets/qzenwait.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDoubleSpinBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -17,23 +23,17 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
+#include <QMutex>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSettings>
 #include <QVBoxLayout>
-
-#include <atomic>
 
 using UaClientSdk::ServiceSettings;
 using UaClientSdk::UaSession;
 using UaClientSdk::UaSubscription;
 
 namespace {
-
-bool isGood(OpcUa_StatusCode code)
-{
-    return (code & 0xC0000000u) == 0;
-}
 
 QString source()
 {
@@ -47,73 +47,103 @@ QString tr(const char* text)
 
 } // namespace
 
-// Hands the SDK's calls to the document while it exists; outlives it when a subscription that names
-// it could not be deleted.
-class QzenImageCallback : public UaClientSdk::UaSubscriptionCallback
+// The newest frame and the frame rate; any thread.
+class QzenImageFrames
 {
 public:
-    explicit QzenImageCallback(QzenImage* image) : m_image(image) {}
-    void detach()
+    // Whether stored frames count; off from a clear until the next item is made.
+    void setAccepting(bool accepting)
     {
         QMutexLocker lock(&m_mutex);
-        m_image = nullptr;
-    }
-    void subscriptionStatusChanged(OpcUa_UInt32, const UaStatus& status) override
-    {
-        if (isGood(status.statusCode()))
-            return;
-        QMutexLocker lock(&m_mutex);
-        if (m_image)
-            m_image->subscriptionFailed();
-    }
-    void dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications& notifications, const UaDiagnosticInfos&) override
-    {
-        QMutexLocker lock(&m_mutex);
-        if (!m_image)
-            return;
-        for (OpcUa_UInt32 i = 0; i < notifications.length(); ++i) {
-            const OpcUa_DataValue& value = notifications[i].Value;
-            if (!isGood(value.StatusCode) || value.Value.Datatype != OpcUaType_ByteString
-                || value.Value.ArrayType != OpcUa_VariantArrayType_Scalar)
-                continue;
-            const OpcUa_ByteString& bytes = value.Value.Value.ByteString;
-            m_image->storeFrame(bytes.Length > 0 && bytes.Data
-                    ? QByteArray(reinterpret_cast<const char*>(bytes.Data), bytes.Length)
-                    : QByteArray());
+        m_accepting = accepting;
+        if (!accepting) {
+            m_newFrame = false;
+            m_bytes.clear();
         }
     }
-    void newEvents(OpcUa_UInt32, UaEventFieldLists&) override {}
+
+    // False when frames are not accepted now.
+    bool store(const QByteArray& bytes)
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_accepting)
+            return false;
+        m_newFrame = true;
+        m_bytes = bytes;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        if (m_lastFrameTime.isNull()) {
+            m_lastFrameTime = now;
+        } else {
+            const double dt = double(m_lastFrameTime.msecsTo(now));
+            m_lastFrameTime = now;
+            if (m_count <= 8) {
+                m_interval = (m_count / 10.0) * m_interval + (1 - m_count / 10.0) * dt;
+                ++m_count;
+            } else {
+                m_interval = 0.8 * m_interval + 0.19999999999999996 * dt;
+            }
+        }
+        return true;
+    }
+
+    // False when no frame came since the last take.
+    bool take(QByteArray* bytes, double* interval)
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_newFrame)
+            return false;
+        m_newFrame = false;
+        *bytes = m_bytes;
+        *interval = m_interval;
+        return true;
+    }
+
+    void resetTiming()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_lastFrameTime = QDateTime();
+        m_interval = 0;
+        m_count = 0;
+    }
 
 private:
     QMutex m_mutex;
-    QzenImage* m_image;
+    bool m_accepting = false;
+    bool m_newFrame = false;
+    QByteArray m_bytes;
+    QDateTime m_lastFrameTime;
+    double m_interval = 0;
+    int m_count = 0;
 };
 
-// The service steps; used on the worker thread only.
+// The service steps; used by the worker's work only, on the session the work got.
 class QzenImageSubscription
 {
 public:
     QzenApplicationInterface* app = nullptr;
-    QzenImageCallback* callback = nullptr;
-    int serverId = -1;
+    UaClientSdk::UaSubscriptionCallback* callback = nullptr;
+    QzenPluginLog log{source()};
     UaSession* session = nullptr;
     UaSubscription* subscription = nullptr;
     OpcUa_UInt32 itemId = 0;
     UaNodeId nodeId;
     // Subscriptions that could not be deleted still name the callback.
-    std::atomic<int> orphans{0};
+    int orphans = 0;
     double revisedPublishing = -1;
     double revisedSampling = -1;
 
-    ServiceSettings settings() const
+    // Work for another server than the subscription's: its own server went (its deletion, posted
+    // before, was dropped with it) and its session, with the subscription, is not to be used.
+    void forgetOtherSession(UaSession& current)
     {
-        ServiceSettings s;
-        const int timeout = app->setting(QStringLiteral("General.CallTimeout")).toInt();
-        s.CallTimeout = timeout > 0 ? OpcUa_UInt32(timeout) : 10000u;
-        return s;
+        if (subscription && session != &current)
+            ++orphans;
+        if (session != &current) {
+            subscription = nullptr;
+            itemId = 0;
+        }
+        session = &current;
     }
-
-    void log(int level, const QString& text) const { app->log(level, text, serverId, source()); }
 
     UaClientSdk::SubscriptionParameters parameters(double publishing) const
     {
@@ -124,8 +154,8 @@ public:
         p.maxNotificationsPerPublish = 0;
         p.priority = 0;
         if (publishing > 0) {
-            const double sessionTimeout = app->setting(QStringLiteral("General.SessionTimeout")).toDouble();
-            const double publishTimeout = app->setting(QStringLiteral("General.PublishTimeout")).toDouble();
+            const double sessionTimeout = app->setting(QLatin1String(QzenSettingKey::SessionTimeout)).toDouble();
+            const double publishTimeout = app->setting(QLatin1String(QzenSettingKey::PublishTimeout)).toDouble();
             p.lifetimeCount = OpcUa_UInt32(qBound(3.0, sessionTimeout / publishing, 4294967295.0));
             p.maxKeepAliveCount = OpcUa_UInt32(qBound(1.0, std::min(5000.0, publishTimeout / 3.0) / publishing, 4294967295.0));
         }
@@ -134,56 +164,57 @@ public:
 
     void logRevised(const UaClientSdk::SubscriptionParameters& p)
     {
-        log(30, tr("Revised Publishing Interval: %1").arg(p.publishingInterval, 0, 'g', 6));
-        log(30, tr("Revised MaxKeepAliveCount: %1").arg(p.maxKeepAliveCount));
-        log(30, tr("Revised LifetimeCount: %1").arg(p.lifetimeCount));
+        log.information(tr("Revised Publishing Interval: %1").arg(p.publishingInterval, 0, 'g', 6));
+        log.information(tr("Revised MaxKeepAliveCount: %1").arg(p.maxKeepAliveCount));
+        log.information(tr("Revised LifetimeCount: %1").arg(p.lifetimeCount));
         revisedPublishing = p.publishingInterval;
     }
 
-    UaStatus createSubscription(double publishing)
+    void logOutcome(const UaStatus& status, const char* succeeded, const char* failed) const
+    {
+        const QString text = app->statusCodeText(status.statusCode());
+        if (status.isGood())
+            log.information(tr(succeeded).arg(text));
+        else
+            log.error(tr(failed).arg(text));
+    }
+
+    UaStatus createSubscription(ServiceSettings& s, double publishing)
     {
         if (subscription)
             return OpcUa_BadNothingToDo;
         if (!session)
             return OpcUa_BadInvalidState;
-        ServiceSettings s = settings();
         UaClientSdk::SubscriptionParameters p = parameters(publishing);
         const UaStatus status = session->createSubscription(s, callback, 0, p, OpcUa_True, &subscription);
-        if (status.isGood()) {
-            log(30, tr("CreateSubscription succeeded: %1").arg(app->statusCodeText(status.statusCode())));
+        logOutcome(status, "CreateSubscription succeeded: %1", "CreateSubscription failed: %1");
+        if (status.isGood())
             logRevised(p);
-        } else {
+        else
             subscription = nullptr;
-            log(100, tr("CreateSubscription failed: %1").arg(app->statusCodeText(status.statusCode())));
-        }
         return status;
     }
 
-    UaStatus modifySubscription(double publishing)
+    UaStatus modifySubscription(ServiceSettings& s, double publishing)
     {
         if (!subscription)
             return OpcUa_BadInvalidState;
-        ServiceSettings s = settings();
         UaClientSdk::SubscriptionParameters p = parameters(publishing);
         const UaStatus status = subscription->modifySubscription(s, p);
-        if (status.isGood()) {
-            log(30, tr("ModifySubscription succeeded: %1").arg(app->statusCodeText(status.statusCode())));
+        logOutcome(status, "ModifySubscription succeeded: %1", "ModifySubscription failed: %1");
+        if (status.isGood())
             logRevised(p);
-        } else {
-            log(100, tr("ModifySubscription failed: %1").arg(app->statusCodeText(status.statusCode())));
-        }
         return status;
     }
 
-    UaStatus createItem(double sampling)
+    UaStatus createItem(ServiceSettings& s, double sampling)
     {
         if (!subscription)
             return OpcUa_BadNothingToDo;
-        ServiceSettings s = settings();
         UaMonitoredItemCreateRequests requests;
         requests.allocate(1);
         nodeId.copyOut(&requests[0].ItemToMonitor.NodeId);
-        requests[0].ItemToMonitor.AttributeId = 13;
+        requests[0].ItemToMonitor.AttributeId = QzenAttribute::Value;
         requests[0].MonitoringMode = OpcUa_MonitoringMode_Reporting;
         requests[0].RequestedParameters.ClientHandle = 0;
         requests[0].RequestedParameters.SamplingInterval = sampling;
@@ -193,22 +224,19 @@ public:
         UaStatus status = subscription->createMonitoredItems(s, OpcUa_TimestampsToReturn_Neither, requests, results);
         if (status.isGood())
             status = results.length() == 1 ? UaStatus(results[0].StatusCode) : UaStatus(OpcUa_BadUnexpectedError);
+        logOutcome(status, "CreateMonitoredItems succeeded: %1", "CreateMonitoredItems failed: %1");
         if (status.isGood()) {
             itemId = results[0].MonitoredItemId;
-            log(30, tr("CreateMonitoredItems succeeded: %1").arg(app->statusCodeText(status.statusCode())));
-            log(30, tr("Revised Sampling Interval: %1").arg(results[0].RevisedSamplingInterval, 0, 'g', 6));
+            log.information(tr("Revised Sampling Interval: %1").arg(results[0].RevisedSamplingInterval, 0, 'g', 6));
             revisedSampling = results[0].RevisedSamplingInterval;
-        } else {
-            log(100, tr("CreateMonitoredItems failed: %1").arg(app->statusCodeText(status.statusCode())));
         }
         return status;
     }
 
-    UaStatus modifyItem(double sampling)
+    UaStatus modifyItem(ServiceSettings& s, double sampling)
     {
         if (!subscription)
             return OpcUa_BadNothingToDo;
-        ServiceSettings s = settings();
         UaMonitoredItemModifyRequests requests;
         requests.allocate(1);
         requests[0].MonitoredItemId = itemId;
@@ -220,21 +248,18 @@ public:
         UaStatus status = subscription->modifyMonitoredItems(s, OpcUa_TimestampsToReturn_Neither, requests, results);
         if (status.isGood())
             status = results.length() == 1 ? UaStatus(results[0].StatusCode) : UaStatus(OpcUa_BadUnexpectedError);
+        logOutcome(status, "ModifyMonitoredItems succeeded: %1", "ModifyMonitoredItems failed: %1");
         if (status.isGood()) {
-            log(30, tr("ModifyMonitoredItems succeeded: %1").arg(app->statusCodeText(status.statusCode())));
-            log(30, tr("Revised Sampling Interval: %1").arg(results[0].RevisedSamplingInterval, 0, 'g', 6));
+            log.information(tr("Revised Sampling Interval: %1").arg(results[0].RevisedSamplingInterval, 0, 'g', 6));
             revisedSampling = results[0].RevisedSamplingInterval;
-        } else {
-            log(100, tr("ModifyMonitoredItems failed: %1").arg(app->statusCodeText(status.statusCode())));
         }
         return status;
     }
 
-    UaStatus deleteItem()
+    UaStatus deleteItem(ServiceSettings& s)
     {
         if (!subscription)
             return OpcUa_BadNothingToDo;
-        ServiceSettings s = settings();
         UaUInt32Array ids;
         ids.allocate(1);
         ids[0] = itemId;
@@ -242,18 +267,15 @@ public:
         UaStatus status = subscription->deleteMonitoredItems(s, ids, results);
         if (status.isGood())
             status = results.length() == 1 ? UaStatus(results[0]) : UaStatus(OpcUa_BadUnexpectedError);
-        log(status.isGood() ? 30 : 100, (status.isGood() ? tr("DeleteMonitoredItems succeeded: %1")
-                                                         : tr("DeleteMonitoredItems failed: %1"))
-                                            .arg(app->statusCodeText(status.statusCode())));
+        logOutcome(status, "DeleteMonitoredItems succeeded: %1", "DeleteMonitoredItems failed: %1");
         itemId = 0;
         return status;
     }
 
-    UaStatus deleteSubscription()
+    UaStatus deleteSubscription(ServiceSettings& s)
     {
         if (!subscription)
             return OpcUa_BadNothingToDo;
-        ServiceSettings s = settings();
         // Never called from a callback of the subscription, so waiting for its callbacks is safe;
         // the wait is bounded all the same.
         UaSubscription* pointer = subscription;
@@ -262,21 +284,19 @@ public:
             ++orphans;
         subscription = nullptr;
         itemId = 0;
-        log(status.isGood() ? 30 : 100, (status.isGood() ? tr("DeleteSubscription succeeded: %1")
-                                                         : tr("DeleteSubscription failed: %1"))
-                                            .arg(app->statusCodeText(status.statusCode())));
+        logOutcome(status, "DeleteSubscription succeeded: %1", "DeleteSubscription failed: %1");
         return status;
     }
 };
 
 QzenImage::QzenImage(QzenApplicationInterface* app, const QString& text, QWidget* parent)
-    : QWidget(parent), m_app(app), m_subscription(new QzenImageSubscription), m_callback(new QzenImageCallback(this))
+    : QWidget(parent), m_app(app), m_log(source()), m_frames(std::make_shared<QzenImageFrames>()),
+      m_subscription(std::make_shared<QzenImageSubscription>()), m_callback(new QzenSubscriptionProxy(this)),
+      m_worker(app)
 {
     setObjectName(QStringLiteral("QzenImage"));
     resize(665, 601);
     setWindowTitle(tr("Form"));
-    m_worker.setMaxThreadCount(1);
-    m_worker.setExpiryTimeout(-1);
     m_subscription->app = app;
     m_subscription->callback = m_callback;
 
@@ -324,29 +344,21 @@ QzenImage::QzenImage(QzenApplicationInterface* app, const QString& text, QWidget
     connect(m_unsubscribe, &QPushButton::clicked, this, &QzenImage::clear);
     connect(m_sampling, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, &QzenImage::settingsChanged);
     connect(m_publishing, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, &QzenImage::settingsChanged);
-    m_publishing->setValue(m_app->setting(QStringLiteral("ImageViewerPlugin.PublishingInterval"), 0.0).toDouble());
-    m_sampling->setValue(m_app->setting(QStringLiteral("ImageViewerPlugin.SamplingInterval"), 0.0).toDouble());
+    m_publishing->setValue(m_app->setting(QLatin1String(QzenImageViewerKey::PublishingInterval), 0.0).toDouble());
+    m_sampling->setValue(m_app->setting(QLatin1String(QzenImageViewerKey::SamplingInterval), 0.0).toDouble());
 }
 
 QzenImage::~QzenImage()
 {
-    QzenImageSubscription* s = m_subscription;
-    m_worker.start(Qzen::guarded(QStringLiteral("Image Viewer"), [s]() {
-        s->deleteItem();
-        s->deleteSubscription();
-    }));
-    m_worker.waitForDone();
+    // The subscription is deleted on its server before the worker closes (close drops what waits).
+    unsubscribe();
+    Qzen::waitAnsweringCalls([this] { return m_worker.pending() == 0; }, this, 2 * qzenCallTimeout(m_app) + 5000);
+    m_worker.close();
     m_callback->detach();
-    // A subscription the session kept still names the callback: it stays, never freed under the
-    // session's feet.
-    if (s->orphans.load() == 0)
+    // A subscription the session kept (or that was never deleted) still names the proxy: it
+    // stays, never freed under the session's feet. The work's own copy keeps the state alive.
+    if (m_worker.pending() == 0 && !m_subscription->subscription && m_subscription->orphans == 0)
         delete m_callback;
-    delete s;
-}
-
-void QzenImage::log(int level, const QString& text)
-{
-    m_app->log(level, text, int(m_serverId), source());
 }
 
 bool QzenImage::hasSubscription() const
@@ -355,34 +367,40 @@ bool QzenImage::hasSubscription() const
     return m_subscription->subscription != nullptr;
 }
 
-void QzenImage::queue(std::function<void()> work, std::function<void()> done)
-{
-    ++m_pending;
-    m_worker.start([this, work, done]() {
-        Qzen::runGuarded(QStringLiteral("Image Viewer"), work);
-        QMetaObject::invokeMethod(this, [this, done]() {
-            if (done)
-                done();
-            if (--m_pending == 0)
-                emit idle();
-        }, Qt::QueuedConnection);
-    });
-}
-
-void QzenImage::resetTiming()
-{
-    QMutexLocker lock(&m_frameMutex);
-    m_lastFrameTime = QDateTime();
-    m_frameInterval = 0;
-    m_frameCount = 0;
-}
-
 void QzenImage::revised(double publishing, double sampling)
 {
     if (publishing >= 0)
         m_publishing->setValue(publishing);
     if (sampling >= 0)
         m_sampling->setValue(sampling);
+    if (m_worker.pending() == 0)
+        emit idle();
+}
+
+void QzenImage::unsubscribe()
+{
+    if (m_subscribedServerId < 0)
+        return;
+    std::shared_ptr<QzenImageSubscription> s = m_subscription;
+    std::shared_ptr<QzenImageFrames> frames = m_frames;
+    m_worker.post(this, unsigned(m_subscribedServerId),
+        [this, s, frames](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+            frames->setAccepting(false);
+            s->forgetOtherSession(session);
+            s->deleteItem(settings);
+            s->deleteSubscription(settings);
+            s->session = nullptr;
+            s->nodeId = UaNodeId();
+            return [this] {
+                // A frame that came before the subscription went is not shown after the clear.
+                if (m_serverId < 0) {
+                    m_content->clear();
+                    m_info->setText(tr("FPS: -\nFrameSize: -"));
+                }
+                revised(-1, -1);
+            };
+        });
+    m_subscribedServerId = -1;
 }
 
 void QzenImage::dragEnterEvent(QDragEnterEvent* event)
@@ -393,7 +411,7 @@ void QzenImage::dragEnterEvent(QDragEnterEvent* event)
 
 void QzenImage::dropEvent(QDropEvent* event)
 {
-    m_app->log(20, QStringLiteral("QzenImage::dropEvent"), -1, source());
+    m_log.debug(QStringLiteral("QzenImage::dropEvent"));
     int serverId = -1;
     QList<UaNodeId> nodes;
     decodeNodeInformation(event->mimeData(), &serverId, &nodes, nullptr, nullptr);
@@ -403,134 +421,124 @@ void QzenImage::dropEvent(QDropEvent* event)
     showNode(serverId, nodes.first());
 }
 
+namespace {
+
+// Whether the data type is one a picture comes in (ByteString, Image and its subtypes).
+bool isImageType(const UaNodeId& dataType)
+{
+    const OpcUa_NodeId& raw = *static_cast<const OpcUa_NodeId*>(dataType);
+    return raw.NamespaceIndex == 0 && raw.IdentifierType == OpcUa_IdentifierType_Numeric
+        && (raw.Identifier.Numeric == 15 || raw.Identifier.Numeric == 30
+            || (raw.Identifier.Numeric >= 2000 && raw.Identifier.Numeric <= 2003));
+}
+
+// The data type's display name, its id's text when that cannot be read.
+QString dataTypeName(UaSession& session, ServiceSettings& settings, const UaNodeId& dataType)
+{
+    QString name = Qzen::toQString(dataType.xmlText());
+    if (dataType.isNullId())
+        return name;
+    UaReadValueIds ids;
+    ids.allocate(1);
+    dataType.copyOut(&ids[0].NodeId);
+    ids[0].AttributeId = QzenAttribute::DisplayName;
+    UaDataValues names;
+    UaDiagnosticInfos diagnostics;
+    if (session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, names, diagnostics).isGood()
+        && names.length() == 1 && OpcUa_IsGood(names[0].StatusCode))
+        name = Qzen::toQString(UaVariant(names[0].Value).displayText());
+    return name;
+}
+
+} // namespace
+
 void QzenImage::showNode(int serverId, const UaNodeId& nodeId)
 {
-    UaSession* session = serverId >= 0 ? m_app->session(quint32(serverId)) : nullptr;
-    if (!session) {
-        log(100, tr("Unsupported node dropped (ValueRank = %1, DataType=%2)").arg(-2).arg(QString()));
+    if (serverId < 0 || !m_app->session(quint32(serverId))) {
+        m_log.forServer(serverId).error(
+            tr("Unsupported node dropped (ValueRank = %1, DataType=%2)").arg(-2).arg(QString()));
         return;
     }
     const double publishing = m_publishing->value();
     const double sampling = m_sampling->value();
-    QzenImageSubscription* s = m_subscription;
-    auto accepted = std::make_shared<bool>(false);
-    queue([s, session, serverId, nodeId, publishing, sampling, accepted, app = m_app, self = this]() {
-        // The data type and value rank decide, then the display name of the type for a refusal.
-        ServiceSettings settings = s->settings();
-        UaReadValueIds ids;
-        ids.allocate(2);
-        nodeId.copyOut(&ids[0].NodeId);
-        ids[0].AttributeId = 14; // DataType
-        nodeId.copyOut(&ids[1].NodeId);
-        ids[1].AttributeId = 15; // ValueRank
-        UaDataValues values;
-        UaDiagnosticInfos diagnostics;
-        UaNodeId dataType;
-        OpcUa_Int32 valueRank = -2;
-        if (session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood()
-            && values.length() == 2) {
-            if (isGood(values[0].StatusCode))
-                UaVariant(values[0].Value).convertToNodeId(dataType);
-            if (isGood(values[1].StatusCode))
-                UaVariant(values[1].Value).convertToInt32(valueRank);
-        }
-        const OpcUa_NodeId& raw = *static_cast<const OpcUa_NodeId*>(dataType);
-        const bool image = raw.NamespaceIndex == 0 && raw.IdentifierType == OpcUa_IdentifierType_Numeric
-            && (raw.Identifier.Numeric == 15 || raw.Identifier.Numeric == 30
-                || (raw.Identifier.Numeric >= 2000 && raw.Identifier.Numeric <= 2003));
-        if (valueRank != -1 || !image) {
-            QString name = Qzen::toQString(dataType.xmlText());
-            UaReadValueIds nameId;
-            nameId.allocate(1);
-            dataType.copyOut(&nameId[0].NodeId);
-            nameId[0].AttributeId = 4; // DisplayName
-            UaDataValues names;
-            if (!dataType.isNullId()
-                && session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, nameId, names, diagnostics).isGood()
-                && names.length() == 1 && isGood(names[0].StatusCode))
-                name = Qzen::toQString(UaVariant(names[0].Value).displayText());
-            app->log(100, tr("Unsupported node dropped (ValueRank = %1, DataType=%2)").arg(valueRank).arg(name), serverId,
-                source());
-            return;
-        }
-        *accepted = true;
-        s->deleteItem();
-        if (s->session != session) {
-            s->deleteSubscription();
-            s->session = session;
-        }
-        s->serverId = serverId;
-        s->nodeId = nodeId;
-        s->revisedPublishing = s->revisedSampling = -1;
-        s->createSubscription(publishing);
-        self->setAccepting(true);
-        s->createItem(sampling);
-    },
-        [this, s, accepted, serverId, nodeId]() {
-            if (!*accepted)
-                return;
-            m_serverId = serverId;
-            m_nodeId = nodeId;
-            resetTiming();
-            revised(s->revisedPublishing, s->revisedSampling);
-            m_app->setProjectModified();
-            m_apply->setEnabled(false);
+    // The node is read on its server; only an image replaces what is shown.
+    m_worker.post(this, unsigned(serverId),
+        [this, serverId, nodeId, publishing, sampling](
+            UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+            // The data type and value rank decide, then the display name of the type for a refusal.
+            UaReadValueIds ids;
+            ids.allocate(2);
+            nodeId.copyOut(&ids[0].NodeId);
+            ids[0].AttributeId = QzenAttribute::DataType;
+            nodeId.copyOut(&ids[1].NodeId);
+            ids[1].AttributeId = QzenAttribute::ValueRank;
+            UaDataValues values;
+            UaDiagnosticInfos diagnostics;
+            UaNodeId dataType;
+            OpcUa_Int32 valueRank = -2;
+            if (session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood()
+                && values.length() == 2) {
+                if (OpcUa_IsGood(values[0].StatusCode))
+                    UaVariant(values[0].Value).convertToNodeId(dataType);
+                if (OpcUa_IsGood(values[1].StatusCode))
+                    UaVariant(values[1].Value).convertToInt32(valueRank);
+            }
+            if (valueRank != -1 || !isImageType(dataType)) {
+                const QString name = dataTypeName(session, settings, dataType);
+                QzenPluginLog(source(), serverId)
+                    .error(tr("Unsupported node dropped (ValueRank = %1, DataType=%2)").arg(valueRank).arg(name));
+                return [this] { revised(-1, -1); };
+            }
+            return [this, serverId, nodeId, publishing, sampling] {
+                // A subscription on another server goes there; on this one it takes the new item.
+                if (m_subscribedServerId != serverId)
+                    unsubscribe();
+                m_serverId = serverId;
+                m_nodeId = nodeId;
+                m_frames->resetTiming();
+                m_app->setProjectModified();
+                subscribe(false, publishing, sampling);
+            };
         });
-}
-
-void QzenImage::setAccepting(bool accepting)
-{
-    QMutexLocker lock(&m_frameMutex);
-    m_accepting = accepting;
-    if (!accepting) {
-        m_newFrame = false;
-        m_frameBytes.clear();
-    }
 }
 
 void QzenImage::storeFrame(const QByteArray& bytes)
 {
-    {
-        QMutexLocker lock(&m_frameMutex);
-        if (!m_accepting)
-            return;
-        m_newFrame = true;
-        m_frameBytes = bytes;
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        if (m_lastFrameTime.isNull()) {
-            m_lastFrameTime = now;
-        } else {
-            const double dt = double(m_lastFrameTime.msecsTo(now));
-            m_lastFrameTime = now;
-            if (m_frameCount <= 8) {
-                m_frameInterval = (m_frameCount / 10.0) * m_frameInterval + (1 - m_frameCount / 10.0) * dt;
-                ++m_frameCount;
-            } else {
-                m_frameInterval = 0.8 * m_frameInterval + 0.19999999999999996 * dt;
-            }
-        }
+    if (m_frames->store(bytes))
+        emit newImage();
+}
+
+void QzenImage::subscriptionStatusChanged(OpcUa_UInt32, const UaStatus& status)
+{
+    if (!status.isGood())
+        subscriptionFailed();
+}
+
+void QzenImage::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications& notifications, const UaDiagnosticInfos&)
+{
+    for (OpcUa_UInt32 i = 0; i < notifications.length(); ++i) {
+        const OpcUa_DataValue& value = notifications[i].Value;
+        if (!OpcUa_IsGood(value.StatusCode) || value.Value.Datatype != OpcUaType_ByteString
+            || value.Value.ArrayType != OpcUa_VariantArrayType_Scalar)
+            continue;
+        const OpcUa_ByteString& bytes = value.Value.Value.ByteString;
+        storeFrame(bytes.Length > 0 && bytes.Data ? QByteArray(reinterpret_cast<const char*>(bytes.Data), bytes.Length)
+                                                  : QByteArray());
     }
-    emit newImage();
 }
 
 void QzenImage::newImageSlot()
 {
     QByteArray bytes;
     double interval = 0;
-    {
-        QMutexLocker lock(&m_frameMutex);
-        if (!m_newFrame)
-            return;
-        m_newFrame = false;
-        bytes = m_frameBytes;
-        interval = m_frameInterval;
-    }
+    if (!m_frames->take(&bytes, &interval))
+        return;
     QPixmap pixmap;
     if (pixmap.loadFromData(bytes)) {
         m_content->setPixmap(pixmap);
         ++m_framesShown;
     } else {
-        log(50, tr("Received ByteArray does not contain an image"));
+        m_log.forServer(int(m_serverId)).warning(tr("Received ByteArray does not contain an image"));
         m_content->clear();
     }
     const QString fps = interval != 0 ? tr("FPS: %1\n").arg(1000.0 / interval, 0, 'f', 1) : tr("FPS: -\n");
@@ -544,47 +552,36 @@ void QzenImage::settingsChanged()
 
 void QzenImage::applyChanges()
 {
+    m_frames->resetTiming();
+    m_apply->setEnabled(false);
+    if (m_subscribedServerId < 0)
+        return;
     const double publishing = m_publishing->value();
     const double sampling = m_sampling->value();
-    QzenImageSubscription* s = m_subscription;
-    queue([s, publishing, sampling]() {
-        s->revisedPublishing = s->revisedSampling = -1;
-        s->modifySubscription(publishing);
-        s->modifyItem(sampling);
-    },
-        [this, s]() {
-            revised(s->revisedPublishing, s->revisedSampling);
-            m_apply->setEnabled(false);
+    std::shared_ptr<QzenImageSubscription> s = m_subscription;
+    m_worker.post(this, unsigned(m_subscribedServerId),
+        [this, s, publishing, sampling](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+            s->forgetOtherSession(session);
+            s->revisedPublishing = s->revisedSampling = -1;
+            s->modifySubscription(settings, publishing);
+            s->modifyItem(settings, sampling);
+            return [this, publishing = s->revisedPublishing, sampling = s->revisedSampling] {
+                revised(publishing, sampling);
+                m_apply->setEnabled(false);
+            };
         });
-    resetTiming();
-    m_apply->setEnabled(false);
 }
 
 void QzenImage::clear()
 {
-    QzenImageSubscription* s = m_subscription;
-    setAccepting(false);
-    queue([this, s]() {
-        setAccepting(false);
-        s->deleteItem();
-        s->deleteSubscription();
-        s->session = nullptr;
-        s->serverId = -1;
-        s->nodeId = UaNodeId();
-    },
-        [this]() {
-            // A frame that came before the subscription went is not shown after the clear.
-            if (m_serverId < 0) {
-                m_content->clear();
-                m_info->setText(tr("FPS: -\nFrameSize: -"));
-            }
-        });
-    m_publishing->setValue(m_app->setting(QStringLiteral("ImageViewerPlugin.PublishingInterval"), 0.0).toDouble());
-    m_sampling->setValue(m_app->setting(QStringLiteral("ImageViewerPlugin.SamplingInterval"), 0.0).toDouble());
+    m_frames->setAccepting(false);
+    unsubscribe();
+    m_publishing->setValue(m_app->setting(QLatin1String(QzenImageViewerKey::PublishingInterval), 0.0).toDouble());
+    m_sampling->setValue(m_app->setting(QLatin1String(QzenImageViewerKey::SamplingInterval), 0.0).toDouble());
     m_apply->setEnabled(false);
     m_serverId = -1;
     m_nodeId = UaNodeId();
-    resetTiming();
+    m_frames->resetTiming();
     m_content->clear();
     m_info->setText(tr("FPS: -\nFrameSize: -"));
     m_app->setProjectModified();
@@ -594,36 +591,41 @@ void QzenImage::subscriptionFailed()
 {
     // On an SDK thread, inside the subscription's own callback: the rebuild runs on the worker,
     // never here (deleting the subscription waits for this very callback).
-    QMetaObject::invokeMethod(this, [this]() { subscribe(true); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this]() { subscribe(true, m_publishing->value(), m_sampling->value()); }, Qt::QueuedConnection);
 }
 
-void QzenImage::subscribe(bool rebuild)
+void QzenImage::subscribe(bool rebuild, double publishing, double sampling)
 {
     if (m_serverId < 0 || m_nodeId.isNullId())
         return;
-    UaSession* session = m_app->session(quint32(m_serverId));
-    const double publishing = m_publishing->value();
-    const double sampling = m_sampling->value();
-    QzenImageSubscription* s = m_subscription;
     const UaNodeId nodeId = m_nodeId;
     const int serverId = int(m_serverId);
-    queue([s, session, nodeId, serverId, publishing, sampling, rebuild, image = this]() {
-        s->revisedPublishing = s->revisedSampling = -1;
-        if (rebuild) {
-            s->deleteSubscription();
-        } else if (s->subscription) {
-            return;
-        }
-        s->session = session;
-        s->serverId = serverId;
-        s->nodeId = nodeId;
-        image->setAccepting(true);
-        if (s->createSubscription(publishing).isGood() && !s->createItem(sampling).isGood())
-            s->deleteSubscription();
-    },
-        [this, s]() {
-            revised(s->revisedPublishing, s->revisedSampling);
-            m_apply->setEnabled(false);
+    std::shared_ptr<QzenImageSubscription> s = m_subscription;
+    std::shared_ptr<QzenImageFrames> frames = m_frames;
+    m_subscribedServerId = serverId;
+    m_worker.post(this, unsigned(serverId),
+        [this, s, frames, nodeId, serverId, publishing, sampling, rebuild](
+            UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+            s->forgetOtherSession(session);
+            s->revisedPublishing = s->revisedSampling = -1;
+            if (rebuild) {
+                s->deleteSubscription(settings);
+            } else if (s->subscription && s->nodeId == nodeId) {
+                return [this] { revised(-1, -1); };
+            }
+            s->deleteItem(settings);
+            s->log = QzenPluginLog(source(), serverId);
+            s->nodeId = nodeId;
+            frames->setAccepting(true);
+            if (s->createSubscription(settings, publishing).isGood() && !s->createItem(settings, sampling).isGood())
+                s->deleteSubscription(settings);
+            else if (s->itemId == 0 && s->subscription)
+                s->createItem(settings, sampling);
+            return [this, publishing = s->revisedPublishing, sampling = s->revisedSampling] {
+                revised(publishing, sampling);
+                m_apply->setEnabled(false);
+            };
         });
 }
 
@@ -640,18 +642,27 @@ void QzenImage::sessionStatusChanged(unsigned int serverId, QzenConnectionStatus
         m_nodeId.changeNamespaceIndex(it.value());
     }
     if (status == QzenConnected) {
-        subscribe(false);
-    } else if (status == QzenDisconnected) {
-        QzenImageSubscription* s = m_subscription;
-        queue([s]() { s->deleteSubscription(); });
+        subscribe(false, m_publishing->value(), m_sampling->value());
+    } else if (status == QzenDisconnected && m_subscribedServerId >= 0) {
+        std::shared_ptr<QzenImageSubscription> s = m_subscription;
+        m_worker.post(this, unsigned(m_subscribedServerId),
+            [this, s](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+                s->forgetOtherSession(session);
+                s->deleteSubscription(settings);
+                return [this] { revised(-1, -1); };
+            });
     }
 }
 
 void QzenImage::serverRemoved(unsigned int serverId)
 {
+    // The session goes after this returns: its work ends first, its waiting work is dropped with
+    // the subscription's deletion (the session's end takes the subscription with it).
+    m_worker.drain(serverId);
+    if (m_subscribedServerId == qint64(serverId))
+        m_subscribedServerId = -1;
     if (m_serverId >= 0 && qint64(serverId) == m_serverId)
         clear();
-    m_worker.waitForDone(); // the session goes after this returns: the jobs on it end first
 }
 
 void QzenImage::saveDocument(QSettings* settings)

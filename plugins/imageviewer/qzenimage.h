@@ -1,31 +1,30 @@
 // The "Image Viewer" document: shows a byte-string variable of a server as a live picture with its
-// frame rate and size. Its subscription lives on a one-thread worker (every service call runs
-// there, in order); values arrive on the SDK's threads and reach the picture through a queued
-// signal, a burst collapsing to the newest frame.
+// frame rate and size. Its subscription lives on the document's worker (every service call runs
+// there, in order, posted for the subscription's server); values arrive on the SDK's threads
+// through a subscription proxy and reach the picture through a queued signal, a burst collapsing
+// to the newest frame.
 #pragma once
 
 #include <app/qzenconnectionstatus.h>
 #include <app/qzendocumentwidgetinterface.h>
+#include <app/qzenpluginlog.h>
+#include <app/qzenworker.h>
 #include <uabase/uanodeid.h>
+#include <uaclient/uasessioncallback.h>
 
-#include <QDateTime>
-#include <QMutex>
-#include <QThreadPool>
 #include <QWidget>
 
-#include <functional>
+#include <memory>
 
 class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
 class QzenApplicationInterface;
-class QzenImageCallback;
+class QzenImageFrames;
 class QzenImageSubscription;
-namespace UaClientSdk {
-class UaSession;
-}
+class QzenSubscriptionProxy;
 
-class QzenImage : public QWidget, public QzenDocumentWidgetInterface
+class QzenImage : public QWidget, public QzenDocumentWidgetInterface, public UaClientSdk::UaSubscriptionCallback
 {
     Q_OBJECT
     Q_INTERFACES(QzenDocumentWidgetInterface)
@@ -54,11 +53,13 @@ public:
     // Frames shown so far.
     int framesShown() const { return m_framesShown; }
 
-    // From the SDK's threads (through the callback object).
+    // From the SDK's threads (through the subscription proxy).
     void storeFrame(const QByteArray& bytes);
-    // Whether stored frames count; off from a clear until the next item is made (any thread).
-    void setAccepting(bool accepting);
     void subscriptionFailed();
+    void subscriptionStatusChanged(OpcUa_UInt32 clientSubscriptionHandle, const UaStatus& status) override;
+    void dataChange(OpcUa_UInt32 clientSubscriptionHandle, const UaMonitoredItemNotifications& dataNotifications,
+        const UaDiagnosticInfos& diagnosticInfos) override;
+    void newEvents(OpcUa_UInt32, UaEventFieldLists&) override { }
 
 public slots:
     void newImageSlot();
@@ -76,11 +77,11 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    void log(int level, const QString& text);
-    // Queues work on the worker; done runs afterwards on the GUI thread.
-    void queue(std::function<void()> work, std::function<void()> done = nullptr);
-    void subscribe(bool rebuild);
-    void resetTiming();
+    // Makes the subscription and item of the node shown (a new one when rebuild) on its server.
+    void subscribe(bool rebuild, double publishing, double sampling);
+    // Posts the deletion of the subscription (when there is one) for its server.
+    void unsubscribe();
+    // Shows the intervals the server revised (negative: none); emits idle() when nothing is pending.
     void revised(double publishing, double sampling);
 
     QzenApplicationInterface* m_app;
@@ -92,21 +93,18 @@ private:
     QPushButton* m_unsubscribe;
 
     // GUI thread
+    QzenPluginLog m_log;
     qint64 m_serverId = -1;
     UaNodeId m_nodeId;
     int m_framesShown = 0;
-    int m_pending = 0;
+    // The server the worker's subscription is made for (-1: none posted).
+    qint64 m_subscribedServerId = -1;
 
-    // Worker thread only (the pool has one thread)
-    QzenImageSubscription* m_subscription;
-    QThreadPool m_worker;
-    QzenImageCallback* m_callback;
-
-    QMutex m_frameMutex;
-    bool m_accepting = false;
-    bool m_newFrame = false;
-    QByteArray m_frameBytes;
-    QDateTime m_lastFrameTime;
-    double m_frameInterval = 0;
-    int m_frameCount = 0;
+    // The frames the SDK's threads store and the GUI shows (any thread).
+    std::shared_ptr<QzenImageFrames> m_frames;
+    // Used by the worker's work only (which holds it while it runs).
+    std::shared_ptr<QzenImageSubscription> m_subscription;
+    // Given to the subscriptions; detached when the document goes.
+    QzenSubscriptionProxy* m_callback;
+    QzenWorker m_worker;
 };

@@ -1,5 +1,6 @@
 #include "qzenimageviewerplugin.h"
 
+#include "constants.h"
 #include "qzenimage.h"
 
 #include <app/qzenapplicationinterface.h>
@@ -7,7 +8,7 @@
 void QzenImageViewerPlugin::initialize(QzenApplicationInterface* app)
 {
     m_app = app;
-    for (const char* key : {"ImageViewerPlugin.PublishingInterval", "ImageViewerPlugin.SamplingInterval"}) {
+    for (const char* key : {QzenImageViewerKey::PublishingInterval, QzenImageViewerKey::SamplingInterval}) {
         const QString name = QLatin1String(key);
         m_app->setSetting(name, m_app->setting(name, 0.0).toDouble());
     }

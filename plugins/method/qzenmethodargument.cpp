@@ -1,5 +1,6 @@
 #include "qzenmethodargument.h"
 
+#include <app/qzenattributeids.h>
 #include <opcua_identifiers.h>
 #include <uabase/uadiagnosticinfos.h>
 #include <uabase/uaqualifiedname.h>
@@ -43,11 +44,6 @@ QString statusText(OpcUa_StatusCode code)
     return Qzen::toQString(UaStatusCode::displayText(code));
 }
 
-bool isGood(OpcUa_StatusCode code)
-{
-    return (code & 0xC0000000u) == 0;
-}
-
 // The display names of the data types, read in one call; the id's text where a name is missing.
 void nameDataTypes(UaClientSdk::UaSession* session, quint32 callTimeout, QList<QzenMethodArgument*> arguments)
 {
@@ -59,7 +55,7 @@ void nameDataTypes(UaClientSdk::UaSession* session, quint32 callTimeout, QList<Q
     ids.allocate(OpcUa_UInt32(arguments.size()));
     for (int i = 0; i < arguments.size(); ++i) {
         arguments[i]->dataType.copyOut(&ids[OpcUa_UInt32(i)].NodeId);
-        ids[OpcUa_UInt32(i)].AttributeId = 4; // DisplayName
+        ids[OpcUa_UInt32(i)].AttributeId = QzenAttribute::DisplayName;
     }
     UaDataValues values;
     UaDiagnosticInfos diagnostics;
@@ -67,7 +63,7 @@ void nameDataTypes(UaClientSdk::UaSession* session, quint32 callTimeout, QList<Q
     for (int i = 0; i < arguments.size(); ++i) {
         QString name;
         if (status.isGood() && values.length() == OpcUa_UInt32(arguments.size())
-            && isGood(values[OpcUa_UInt32(i)].StatusCode)) {
+            && OpcUa_IsGood(values[OpcUa_UInt32(i)].StatusCode)) {
             const UaVariant value(values[OpcUa_UInt32(i)].Value);
             if (value.builtInTypeId() == OpcUaType_LocalizedText && !value.isArray())
                 name = Qzen::toQString(value.displayText());
@@ -104,23 +100,24 @@ QzenMethodArguments QzenMethodArguments::read(UaClientSdk::UaSession* session, c
     UaDiagnosticInfos diagnostics;
     UaStatus status = session->translateBrowsePathsToNodeIds(settings, paths, results, diagnostics);
     if (status.isBad()) {
-        out.log.append({100, tr("TranslateBrowsePathsToNodeIds to get in-/output arguments failed with error %1")
-                                 .arg(statusText(status.statusCode()))});
+        out.log.append({QzenLogError,
+            tr("TranslateBrowsePathsToNodeIds to get in-/output arguments failed with error %1")
+                .arg(statusText(status.statusCode()))});
         return out;
     }
     if (results.length() != 2)
         return out;
     bool resolved[2];
     for (OpcUa_UInt32 i = 0; i < 2; ++i)
-        resolved[i] = isGood(results[i].StatusCode) && results[i].NoOfTargets > 0 && results[i].Targets;
+        resolved[i] = OpcUa_IsGood(results[i].StatusCode) && results[i].NoOfTargets > 0 && results[i].Targets;
     if (resolved[0] && resolved[1])
-        out.log.append({30, tr("The method has input and output arguments")});
+        out.log.append({QzenLogInformation, tr("The method has input and output arguments")});
     else if (resolved[0])
-        out.log.append({30, tr("The method has only input arguments")});
+        out.log.append({QzenLogInformation, tr("The method has only input arguments")});
     else if (resolved[1])
-        out.log.append({30, tr("The method has only output arguments")});
+        out.log.append({QzenLogInformation, tr("The method has only output arguments")});
     else {
-        out.log.append({30, tr("The method has no arguments")});
+        out.log.append({QzenLogInformation, tr("The method has no arguments")});
         return out;
     }
     QList<int> which;  // 0 inputs, 1 outputs, per read
@@ -133,20 +130,22 @@ QzenMethodArguments QzenMethodArguments::read(UaClientSdk::UaSession* session, c
         const OpcUa_UInt32 k = OpcUa_UInt32(which.size());
         properties.append(UaNodeId(results[i].Targets[0].TargetId.NodeId));
         properties.last().copyOut(&ids[k].NodeId);
-        ids[k].AttributeId = 13; // Value
+        ids[k].AttributeId = QzenAttribute::Value;
         which.append(int(i));
     }
     UaDataValues values;
     status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
     if (status.isBad()) {
-        out.log.append({100, tr("Read in-/output arguments failed with error %1").arg(statusText(status.statusCode()))});
+        out.log.append(
+            {QzenLogError, tr("Read in-/output arguments failed with error %1").arg(statusText(status.statusCode()))});
         return out;
     }
     for (OpcUa_UInt32 k = 0; k < values.length() && k < OpcUa_UInt32(which.size()); ++k) {
         const OpcUa_DataValue& value = values[k];
-        if (!isGood(value.StatusCode) || value.Value.Datatype != OpcUaType_ExtensionObject
+        if (!OpcUa_IsGood(value.StatusCode) || value.Value.Datatype != OpcUaType_ExtensionObject
             || value.Value.ArrayType != OpcUa_VariantArrayType_Array) {
-            out.log.append({100, tr("Read result %1 returned status '%2'").arg(k).arg(statusText(value.StatusCode))});
+            out.log.append(
+                {QzenLogError, tr("Read result %1 returned status '%2'").arg(k).arg(statusText(value.StatusCode))});
             continue;
         }
         QList<QzenMethodArgument>& target = which[int(k)] == 0 ? out.inputs : out.outputs;
@@ -160,7 +159,7 @@ QzenMethodArguments QzenMethodArguments::read(UaClientSdk::UaSession* session, c
                 if (id.startsWith(QLatin1String("ns=")))
                     id = id.mid(id.indexOf(QLatin1Char(';')) + 1);
                 id = id.mid(2); // the kind, "i=", "s=", "g=" or "b="
-                out.log.append({100, tr("Extension object %1 from read on %2 is not valid").arg(j).arg(id)});
+                out.log.append({QzenLogError, tr("Extension object %1 from read on %2 is not valid").arg(j).arg(id)});
                 continue;
             }
             const auto* raw = static_cast<const OpcUa_Argument*>(object.Body.EncodeableObject.Object);

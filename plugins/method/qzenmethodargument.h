@@ -2,6 +2,7 @@
 // properties with everything the dialog needs to choose an editor. Blocking; for a worker thread.
 #pragma once
 
+#include <app/qzenlog.h>
 #include <uabase/uaarraytemplates.h>
 #include <uabase/uaenumdefinition.h>
 #include <uabase/uanodeid.h>
@@ -35,7 +36,7 @@ struct QzenMethodArguments
 {
     struct LogLine
     {
-        int level;
+        QzenLogLevel level;
         QString text;
     };
     QList<QzenMethodArgument> inputs;

@@ -3,7 +3,7 @@
 #include <app/qzenlayout.h>
 #include <app/qzenapplicationinterface.h>
 #include <app/qzenusersettings.h>
-#include <app/qzenthreadentry.h>
+#include <app/qzenlog.h>
 #include <uabase/uadatetime.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzeneditwidgetvariant.h>
@@ -23,17 +23,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpacerItem>
-#include <QThread>
 #include <QVBoxLayout>
 
 namespace {
 
 const char* kDateTimeFormat = "yyyy-MM-ddTHH:mm:ss.zzzZ";
-
-bool isGood(OpcUa_StatusCode code)
-{
-    return (code & 0xC0000000u) == 0;
-}
 
 QLabel* sectionHeader(const QString& text, QWidget* parent)
 {
@@ -48,15 +42,10 @@ QLabel* sectionHeader(const QString& text, QWidget* parent)
 } // namespace
 
 QzenMethodDialog::QzenMethodDialog(quint32 serverId, const UaNodeId& objectId, const UaNodeId& methodId,
-    QzenApplicationInterface* app, LogCallback logCallback, QWidget* parent)
-    : QzenBaseWidget<QDialog>(parent)
-    , m_app(app)
-    , m_serverId(serverId)
-    , m_session(app ? app->session(serverId) : nullptr)
-    , m_typeCache(app ? app->typeCacheInterface(serverId) : nullptr)
-    , m_objectId(objectId)
-    , m_methodId(methodId)
-    , m_log(std::move(logCallback))
+    QzenApplicationInterface* app, QWidget* parent)
+    : QzenBaseWidget<QDialog>(parent), m_app(app), m_serverId(serverId),
+      m_typeCache(app ? app->typeCacheInterface(serverId) : nullptr), m_objectId(objectId), m_methodId(methodId),
+      m_log(tr("Method Plugin"), int(serverId)), m_worker(app)
 {
     setObjectName(QStringLiteral("QzenMethodDialog"));
     restoreWindowGeometry();
@@ -92,63 +81,33 @@ QzenMethodDialog::QzenMethodDialog(quint32 serverId, const UaNodeId& objectId, c
     connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
 
     // The rows follow once the argument lists are read.
-    auto arguments = std::make_shared<QzenMethodArguments>();
-    UaClientSdk::UaSession* session = m_session;
-    const quint32 timeout = callTimeout();
     const UaNodeId method = m_methodId;
     QzenTypeCacheInterface* types = m_typeCache;
-    runOnWorker(
-        [arguments, session, method, timeout, types]() {
-            *arguments = QzenMethodArguments::read(session, method, timeout);
+    m_worker.post(this, m_serverId,
+        [this, method, types](
+            UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+            auto arguments = std::make_shared<QzenMethodArguments>(
+                QzenMethodArguments::read(&session, method, settings.CallTimeout));
             // The value editors look the argument types up on the GUI thread.
             for (const QList<QzenMethodArgument>* list : {&arguments->inputs, &arguments->outputs})
                 for (const QzenMethodArgument& argument : *list)
                     QzenTypeCacheInterface::readAhead(types, argument.dataType);
-        },
-        [this, arguments]() {
-            for (const QzenMethodArguments::LogLine& line : arguments->log)
-                log(line.level, line.text);
-            buildRows(*arguments);
-            // The rows arrive after the dialog was sized for its headers alone.
-            Qzen::growToContents(this);
-            m_argumentsRead = true;
-            m_callButton->setEnabled(true);
-            emit argumentsReady();
+            return [this, arguments]() {
+                for (const QzenMethodArguments::LogLine& line : arguments->log)
+                    logMessage(line.level, line.text, m_log.source(), m_log.projectServerId());
+                buildRows(*arguments);
+                // The rows arrive after the dialog was sized for its headers alone.
+                Qzen::growToContents(this);
+                m_argumentsRead = true;
+                m_callButton->setEnabled(true);
+                emit argumentsReady();
+            };
         });
 }
 
 QzenMethodDialog::~QzenMethodDialog()
 {
-    if (m_thread) {
-        m_thread->disconnect(this);
-        m_thread->wait();
-        delete m_thread;
-    }
-}
-
-quint32 QzenMethodDialog::callTimeout() const
-{
-    bool ok = false;
-    const int timeout = m_app ? m_app->setting(QStringLiteral("General.CallTimeout")).toInt(&ok) : 0;
-    return ok && timeout > 0 ? quint32(timeout) : 10000u;
-}
-
-void QzenMethodDialog::log(int level, const QString& text)
-{
-    if (m_log)
-        m_log(level, text, m_serverId);
-}
-
-void QzenMethodDialog::runOnWorker(std::function<void()> work, std::function<void()> done)
-{
-    m_thread = QThread::create(Qzen::guarded(QStringLiteral("Method"), std::move(work)));
-    connect(m_thread, &QThread::finished, this, [this, done]() {
-        m_thread->wait();
-        delete m_thread;
-        m_thread = nullptr;
-        done();
-    });
-    m_thread->start();
+    m_worker.close();
 }
 
 void QzenMethodDialog::setDescription(const QString& text)
@@ -225,14 +184,14 @@ QWidget* QzenMethodDialog::createEditor(const QzenMethodArgument& argument, int 
             if (argument.arrayDimensions.length() == 1 && argument.arrayDimensions[0] > 0)
                 dimensions[0] = OpcUa_Int32(qMin<OpcUa_UInt32>(argument.arrayDimensions[0], 0x7fffffffu));
             else
-                log(100, tr("ArrayDimensions of input argument %1 not specified").arg(index));
+                m_log.error(tr("ArrayDimensions of input argument %1 not specified").arg(index));
         } else if (rank >= 2) {
             dimensions.allocate(OpcUa_UInt32(rank));
             if (argument.arrayDimensions.length() == OpcUa_UInt32(rank)) {
                 for (int d = 0; d < rank; ++d)
                     dimensions[OpcUa_UInt32(d)] = OpcUa_Int32(qMin<OpcUa_UInt32>(argument.arrayDimensions[OpcUa_UInt32(d)], 0x7fffffffu));
             } else {
-                log(30, tr("ArrayDimensions of input argument %1 not specified").arg(index));
+                m_log.information(tr("ArrayDimensions of input argument %1 not specified").arg(index));
             }
         }
         if (rank < -1)
@@ -321,7 +280,7 @@ bool QzenMethodDialog::convert(int index, UaVariant* value)
             *value = variant->value(&ok);
         if (!ok) {
             const QString name = argument.valueRank != -1 || argument.hasOptionSet() ? argument.dataTypeName : typeName;
-            log(100, tr("Could not convert argument %1 to %2").arg(index).arg(name));
+            m_log.error(tr("Could not convert argument %1 to %2").arg(index).arg(name));
         }
         return ok;
     }
@@ -329,7 +288,7 @@ bool QzenMethodDialog::convert(int index, UaVariant* value)
         if (auto* widget = qobject_cast<QzenWidgetBase*>(editor))
             *value = widget->value(&ok);
         if (!ok)
-            log(100, tr("Could not convert argument %1 to %2").arg(index).arg(argument.dataTypeName));
+            m_log.error(tr("Could not convert argument %1 to %2").arg(index).arg(argument.dataTypeName));
         return ok;
     }
     if (auto* box = qobject_cast<QCheckBox*>(editor)) {
@@ -349,13 +308,13 @@ bool QzenMethodDialog::convert(int index, UaVariant* value)
     if (auto* widget = qobject_cast<QzenWidgetBase*>(editor)) {
         *value = widget->value(&ok);
         if (!ok)
-            log(100, tr("Could not convert argument %1 to %2").arg(index).arg(typeName));
+            m_log.error(tr("Could not convert argument %1 to %2").arg(index).arg(typeName));
         return ok;
     }
     if (auto* widget = qobject_cast<QzenEditWidgetBase*>(editor)) {
         *value = widget->value(&ok);
         if (!ok)
-            log(100, tr("Could not convert argument %1 to %2").arg(index).arg(typeName));
+            m_log.error(tr("Could not convert argument %1 to %2").arg(index).arg(typeName));
         return ok;
     }
     auto* line = qobject_cast<QLineEdit*>(editor);
@@ -370,7 +329,7 @@ bool QzenMethodDialog::convert(int index, UaVariant* value)
     UaVariant converted(UaString(text.toUtf8().constData()));
     if (argument.builtInType <= 0 || argument.builtInType > 25
         || !OpcUa_IsGood(converted.convertInPlace(OpcUa_BuiltInType(argument.builtInType), false))) {
-        log(100, tr("Could not convert argument %1 to variant type %2").arg(index).arg(argument.dataTypeName));
+        m_log.error(tr("Could not convert argument %1 to variant type %2").arg(index).arg(argument.dataTypeName));
         return false;
     }
     *value = converted;
@@ -379,7 +338,7 @@ bool QzenMethodDialog::convert(int index, UaVariant* value)
 
 void QzenMethodDialog::sltCall()
 {
-    if (!m_argumentsRead || m_thread)
+    if (!m_argumentsRead || m_calling)
         return;
     auto request = std::make_shared<UaClientSdk::MethodCallInput>();
     request->objectId = m_objectId;
@@ -409,26 +368,19 @@ void QzenMethodDialog::sltCall()
         }
     }
     m_callButton->setEnabled(false);
-    auto result = std::make_shared<UaClientSdk::MethodCallOutput>();
-    auto stringTable = std::make_shared<UaStringArray>();
-    UaClientSdk::UaSession* session = m_session;
-    const quint32 timeout = callTimeout();
-    runOnWorker(
-        [session, request, result, stringTable, timeout]() {
-            UaClientSdk::ServiceSettings settings;
-            settings.CallTimeout = timeout;
+    m_calling = true;
+    m_worker.post(this, m_serverId,
+        [this, request](UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
             settings.ReturnDiagnostics = 0xE7;
-            if (!session) {
-                result->status = OpcUa_BadInvalidState;
-                return;
-            }
-            result->status = session->call(settings, *request, *result);
-            *stringTable = settings.StringTable;
-        },
-        [this, result, stringTable]() {
-            m_callButton->setEnabled(true);
-            showResult(*result, *stringTable);
-            emit callFinished();
+            auto result = std::make_shared<UaClientSdk::MethodCallOutput>();
+            result->status = session.call(settings, *request, *result);
+            const UaStringArray stringTable = settings.StringTable;
+            return [this, result, stringTable]() {
+                m_calling = false;
+                m_callButton->setEnabled(true);
+                showResult(*result, stringTable);
+                emit callFinished();
+            };
         });
 }
 
@@ -447,7 +399,7 @@ void QzenMethodDialog::showResult(const UaClientSdk::MethodCallOutput& result, c
     const UaStatus& status = result.status;
     const QString statusText = m_app ? m_app->statusCodeText(status.statusCode()) : Qzen::toQString(status.displayText());
     if (status.isBad()) {
-        log(100, tr("Call failed with status '%1'").arg(statusText));
+        m_log.error(tr("Call failed with status '%1'").arg(statusText));
         setResultColour(Qt::red);
         QString detail = statusText;
         if (const UaStatusPrivate* diagnostics = status.diagnostics()) {
@@ -490,8 +442,8 @@ void QzenMethodDialog::showResult(const UaClientSdk::MethodCallOutput& result, c
         }
         return;
     }
-    if (isGood(status.statusCode())) {
-        log(30, tr("Call succeeded"));
+    if (status.isGood()) {
+        m_log.information(tr("Call succeeded"));
         setResultColour(Qt::green);
         m_resultLabel->setText(tr("Succeeded"));
     } else {
@@ -500,9 +452,10 @@ void QzenMethodDialog::showResult(const UaClientSdk::MethodCallOutput& result, c
     }
     const int received = int(result.outputArguments.length());
     if (received != m_outputs.size())
-        log(100, tr("The number of received output arguments (%1) does not matchthe number of specified output arguments (%2)")
-                     .arg(received)
-                     .arg(m_outputs.size()));
+        m_log.error(tr(
+            "The number of received output arguments (%1) does not matchthe number of specified output arguments (%2)")
+                        .arg(received)
+                        .arg(m_outputs.size()));
     for (int j = 0; j < received && j < m_outputs.size(); ++j)
         showOutput(j, UaVariant(result.outputArguments[OpcUa_UInt32(j)]));
 }

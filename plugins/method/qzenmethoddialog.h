@@ -5,6 +5,8 @@
 
 #include "qzenmethodargument.h"
 
+#include <app/qzenpluginlog.h>
+#include <app/qzenworker.h>
 #include <uaclient/uasessioncallback.h>
 #include <uawidgets/qzenbasewidget.h>
 #include <uawidgets/qzensettingscbinterface.h>
@@ -12,34 +14,27 @@
 #include <QDialog>
 #include <QList>
 
-#include <functional>
-
 class QGridLayout;
 class QLabel;
 class QPushButton;
-class QThread;
 class QzenApplicationInterface;
 class QzenTypeCacheInterface;
-namespace UaClientSdk {
-class UaSession;
-}
 
 class QzenMethodDialog : public QzenBaseWidget<QDialog>, public QzenSettingsCBInterface
 {
     Q_OBJECT
 
 public:
-    // (level, text, project server id)
-    using LogCallback = std::function<void(int, const QString&, quint32)>;
-
     QzenMethodDialog(quint32 serverId, const UaNodeId& objectId, const UaNodeId& methodId,
-        QzenApplicationInterface* app, LogCallback logCallback, QWidget* parent = nullptr);
+        QzenApplicationInterface* app, QWidget* parent = nullptr);
     ~QzenMethodDialog() override;
 
     void setDescription(const QString& text);
 
     bool argumentsRead() const { return m_argumentsRead; }
-    bool isCalling() const { return m_thread != nullptr; }
+    bool isCalling() const { return m_calling; }
+    // The reads and the call run here.
+    QzenWorker& worker() { return m_worker; }
     const QList<QzenMethodArgument>& inputArguments() const { return m_inputs; }
     const QList<QzenMethodArgument>& outputArguments() const { return m_outputs; }
     // Inputs first, then outputs.
@@ -71,18 +66,14 @@ private:
     void showOutput(int j, const UaVariant& value);
     void showResult(const UaClientSdk::MethodCallOutput& result, const UaStringArray& stringTable);
     void setResultColour(const QColor& colour);
-    void log(int level, const QString& text);
-    // Runs work on a thread and then done on the GUI thread.
-    void runOnWorker(std::function<void()> work, std::function<void()> done);
-    quint32 callTimeout() const;
 
     QzenApplicationInterface* m_app;
     quint32 m_serverId;
-    UaClientSdk::UaSession* m_session;
     QzenTypeCacheInterface* m_typeCache;
     UaNodeId m_objectId;
     UaNodeId m_methodId;
-    LogCallback m_log;
+    QzenPluginLog m_log;
+    QzenWorker m_worker;
     QList<QzenMethodArgument> m_inputs;
     QList<QzenMethodArgument> m_outputs;
     QList<QWidget*> m_editors;
@@ -90,6 +81,6 @@ private:
     QLabel* m_descriptionLabel = nullptr;
     QLabel* m_resultLabel = nullptr;
     QPushButton* m_callButton = nullptr;
-    QThread* m_thread = nullptr;
+    bool m_calling = false;
     bool m_argumentsRead = false;
 };

@@ -3,7 +3,8 @@
 #include "qzenmethoddialog.h"
 
 #include <app/qzenapplicationinterface.h>
-#include <app/qzenthreadentry.h>
+#include <app/qzenattributeids.h>
+#include <app/qzenworker.h>
 #include <uabase/uadiagnosticinfos.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uasession.h>
@@ -11,22 +12,14 @@
 #include <uawidgets/qzenuastring.h>
 
 #include <QAction>
-#include <QThread>
 
 #include <memory>
 
 namespace {
 
-QzenMethodPlugin* g_plugin = nullptr;
-
 QString hex(OpcUa_StatusCode code)
 {
     return QStringLiteral("%1").arg(code, 8, 16, QLatin1Char('0'));
-}
-
-bool isGood(OpcUa_StatusCode code)
-{
-    return (code & 0xC0000000u) == 0;
 }
 
 // What the title and description of the dialog are made of.
@@ -38,6 +31,30 @@ struct Names
     QString texts[3];
 };
 
+// ids: the method, its object, the method.
+void showNames(QzenMethodDialog& dialog, const UaNodeId (&ids)[3], const Names& names, const QzenPluginLog& log)
+{
+    if (!names.status.isGood() || names.count != 3) {
+        log.error(QzenMethodPlugin::tr("Read failed with status 0x%1").arg(hex(names.status.statusCode())));
+        return;
+    }
+    if (OpcUa_IsGood(names.codes[0]) && OpcUa_IsGood(names.codes[1]))
+        dialog.setWindowTitle(QStringLiteral("Call %1 on %2").arg(names.texts[0], names.texts[1]));
+    else if (!OpcUa_IsGood(names.codes[0]))
+        log.error(QzenMethodPlugin::tr("Read property DisplayName on node %1 returned status 0x%2")
+                      .arg(Qzen::toQString(ids[0].fullText()), hex(names.codes[0])));
+    else
+        log.error(QzenMethodPlugin::tr("Read property DisplayName on node %1 returned status 0x%2")
+                      .arg(Qzen::toQString(ids[1].fullText()), hex(names.codes[1])));
+    if (OpcUa_IsGood(names.codes[2])) {
+        if (!names.texts[2].isEmpty())
+            dialog.setDescription(names.texts[2]);
+    } else if (names.codes[2] != OpcUa_BadAttributeIdInvalid) {
+        log.error(QzenMethodPlugin::tr("Read property Description on node %1 returned status 0x%2")
+                      .arg(Qzen::toQString(ids[0].fullText()), hex(names.codes[2])));
+    }
+}
+
 } // namespace
 
 static void initResources()
@@ -45,13 +62,11 @@ static void initResources()
     Q_INIT_RESOURCE(qzenmethodplugin);
 }
 
-QzenMethodPlugin::QzenMethodPlugin() = default;
-
-QzenMethodPlugin::~QzenMethodPlugin()
+QzenMethodPlugin::QzenMethodPlugin() : m_log(tr("Method Plugin"))
 {
-    if (g_plugin == this)
-        g_plugin = nullptr;
 }
+
+QzenMethodPlugin::~QzenMethodPlugin() = default;
 
 void QzenMethodPlugin::initialize(QzenApplicationInterface* app)
 {
@@ -59,7 +74,7 @@ void QzenMethodPlugin::initialize(QzenApplicationInterface* app)
     setObjectName(QStringLiteral("QzenMethodPlugin"));
     m_app = app;
     m_serverId = 0xFFFFFFFFu;
-    g_plugin = this;
+    m_worker = std::make_unique<QzenWorker>(app);
     m_callAction = new QAction(QIcon(QStringLiteral(":/qzenmethodplugin/images/method.png")), tr("Call..."), this);
     connect(m_callAction, &QAction::triggered, this, &QzenMethodPlugin::sltMethodCall);
     m_app->addAddressSpaceAction(m_callAction);
@@ -76,12 +91,19 @@ void QzenMethodPlugin::cleanup()
         m_app->removeAddressSpaceAction(m_callAction);
     delete m_callAction;
     m_callAction = nullptr;
+    if (m_worker)
+        m_worker->close();
 }
 
-void QzenMethodPlugin::log(int level, const QString& text)
+void QzenMethodPlugin::serverRemoved(unsigned int projectServerId)
 {
-    if (m_app)
-        m_app->log(level, text, int(m_serverId), tr("Method Plugin"));
+    if (m_worker)
+        m_worker->drain(projectServerId);
+    if (!m_dialog)
+        return;
+    m_dialog->worker().drain(projectServerId);
+    if (projectServerId == m_serverId)
+        m_dialog->reject();
 }
 
 void QzenMethodPlugin::currentNodeChanged(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass,
@@ -114,66 +136,38 @@ void QzenMethodPlugin::sessionStatusChanged(unsigned int projectServerId, QzenCo
 
 void QzenMethodPlugin::sltMethodCall()
 {
-    if (!m_app || m_dialog)
+    if (!m_app || m_dialog || !m_worker || !m_app->session(m_serverId))
         return;
-    UaClientSdk::UaSession* session = m_app->session(m_serverId);
-    if (!session)
-        return;
-    QzenMethodDialog dialog(m_serverId, m_objectId, m_methodId, m_app,
-        [](int level, const QString& text, quint32 serverId) {
-            if (g_plugin && g_plugin->m_app)
-                g_plugin->m_app->log(level, text, int(serverId), QzenMethodPlugin::tr("Method Plugin"));
-        });
+    QzenMethodDialog dialog(m_serverId, m_objectId, m_methodId, m_app);
     m_dialog = &dialog;
 
-    // The names are read on a worker; the dialog takes them when they come.
-    auto names = std::make_shared<Names>();
-    bool ok = false;
-    const int timeout = m_app->setting(QStringLiteral("General.CallTimeout")).toInt(&ok);
+    // The names are read on the worker; the dialog takes them when they come.
     const UaNodeId ids[3] = {m_methodId, m_objectId, m_methodId};
-    std::unique_ptr<QThread> reader(QThread::create(Qzen::guarded(QStringLiteral("Method"), [session, names, ids, timeout, ok]() {
-        UaClientSdk::ServiceSettings settings;
-        settings.CallTimeout = ok && timeout > 0 ? OpcUa_UInt32(timeout) : 10000u;
-        UaReadValueIds toRead;
-        toRead.allocate(3);
-        const OpcUa_UInt32 attributes[3] = {4, 4, 5};  // DisplayName, DisplayName, Description
-        for (OpcUa_UInt32 i = 0; i < 3; ++i) {
-            ids[i].copyOut(&toRead[i].NodeId);
-            toRead[i].AttributeId = attributes[i];
-        }
-        UaDataValues values;
-        UaDiagnosticInfos diagnostics;
-        names->status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, toRead, values, diagnostics);
-        names->count = values.length();
-        for (OpcUa_UInt32 i = 0; i < 3 && i < values.length(); ++i) {
-            names->codes[i] = values[i].StatusCode;
-            names->texts[i] = Qzen::toQString(UaVariant(values[i].Value).displayText());
-        }
-    })));
-    connect(reader.get(), &QThread::finished, &dialog, [this, names, &dialog]() {
-        if (isGood(names->status.statusCode()) && names->count == 3) {
-            if (isGood(names->codes[0]) && isGood(names->codes[1]))
-                dialog.setWindowTitle(QStringLiteral("Call %1 on %2").arg(names->texts[0], names->texts[1]));
-            else if (!isGood(names->codes[0]))
-                log(100, tr("Read property DisplayName on node %1 returned status 0x%2")
-                             .arg(Qzen::toQString(m_methodId.fullText()), hex(names->codes[0])));
-            else
-                log(100, tr("Read property DisplayName on node %1 returned status 0x%2")
-                             .arg(Qzen::toQString(m_objectId.fullText()), hex(names->codes[1])));
-            if (isGood(names->codes[2])) {
-                if (!names->texts[2].isEmpty())
-                    dialog.setDescription(names->texts[2]);
+    m_worker->post(&dialog, m_serverId,
+        [this, ids, &dialog](
+            UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+            UaReadValueIds toRead;
+            toRead.allocate(3);
+            const OpcUa_UInt32 attributes[3]
+                = {QzenAttribute::DisplayName, QzenAttribute::DisplayName, QzenAttribute::Description};
+            for (OpcUa_UInt32 i = 0; i < 3; ++i) {
+                ids[i].copyOut(&toRead[i].NodeId);
+                toRead[i].AttributeId = attributes[i];
             }
-            else if (names->codes[2] != OpcUa_BadAttributeIdInvalid)
-                log(100, tr("Read property Description on node %1 returned status 0x%2")
-                             .arg(Qzen::toQString(m_methodId.fullText()), hex(names->codes[2])));
-        } else {
-            log(100, tr("Read failed with status 0x%1").arg(hex(names->status.statusCode())));
-        }
-        emit dialogTitled();
-    });
-    reader->start();
+            UaDataValues values;
+            UaDiagnosticInfos diagnostics;
+            auto names = std::make_shared<Names>();
+            names->status = session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, toRead, values, diagnostics);
+            names->count = values.length();
+            for (OpcUa_UInt32 i = 0; i < 3 && i < values.length(); ++i) {
+                names->codes[i] = values[i].StatusCode;
+                names->texts[i] = Qzen::toQString(UaVariant(values[i].Value).displayText());
+            }
+            return [this, names, ids, &dialog]() {
+                showNames(dialog, ids, *names, m_log.forServer(int(m_serverId)));
+                emit dialogTitled();
+            };
+        });
     Qzen::exec(&dialog);
-    reader->wait();
     m_dialog = nullptr;
 }

@@ -3,10 +3,15 @@
 #pragma once
 
 #include <app/qzenplugininterface.h>
+#include <app/qzenpluginlog.h>
 #include <uabase/uanodeid.h>
 
 #include <QObject>
 #include <QPointer>
+
+#include <memory>
+
+class QzenWorker;
 
 class QAction;
 class QzenMethodDialog;
@@ -30,7 +35,8 @@ public:
         const UaNodeId& parentNodeId) override;
     void sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
         const NamespaceMap& namespaces) override;
-    void serverRemoved(unsigned int) override {}
+    // The reads for the server end first; an open dialog of the server closes.
+    void serverRemoved(unsigned int projectServerId) override;
     void saveProject(QSettings*) override {}
     void loadProject(QSettings*, const QMap<int, int>&) override {}
     void serverModelChanged(unsigned int, const UaNodeId&, OpcUa_Byte) override {}
@@ -49,9 +55,10 @@ signals:
     void dialogTitled();
 
 private:
-    void log(int level, const QString& text);
-
     QzenApplicationInterface* m_app = nullptr;
+    QzenPluginLog m_log;
+    // Reads the dialog's title (created by initialize()).
+    std::unique_ptr<QzenWorker> m_worker;
     QAction* m_callAction = nullptr;
     quint32 m_serverId = 0xFFFFFFFFu;
     UaNodeId m_methodId;

@@ -1,12 +1,19 @@
 #include "qzennodemodel.h"
 
+#include "constants.h"
+
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenattributeids.h>
+#include <app/qzenbrowseall.h>
+#include <app/qzenpluginlog.h>
+#include <app/qzensettingkeys.h>
 #include <uabase/uaarraytemplates.h>
 #include <uabase/uadiagnosticinfos.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzenquestions.h>
+#include <uawidgets/qzenwait.h>
 
 #include <opcua_identifiers.h>
 
@@ -19,28 +26,25 @@
 #include <algorithm>
 #include <memory>
 #include <numeric>
-#include <app/qzenthreadentry.h>
 
 using namespace UaClientSdk;
 
 namespace {
 
-const QString Source = QStringLiteral("Performance Plugin");
+const QzenPluginLog Log(QStringLiteral("Performance Plugin"));
 
 QString text(const UaString& s) { return QString::fromUtf8(s.utf8Text()); }
 
 } // namespace
 
 QzenNodeModel::QzenNodeModel(QzenApplicationInterface* application, QObject* parent)
-    : QAbstractItemModel(parent), m_pApplication(application)
+    : QAbstractItemModel(parent), m_pApplication(application), m_worker(application)
 {
-    m_worker.setMaxThreadCount(1);
-    m_worker.setExpiryTimeout(-1);
 }
 
 QzenNodeModel::~QzenNodeModel()
 {
-    m_worker.waitForDone();
+    m_worker.close();
     qDeleteAll(m_nodes);
 }
 
@@ -132,7 +136,7 @@ QStringList QzenNodeModel::mimeTypes() const
 
 bool QzenNodeModel::dropMimeData(const QMimeData* data, Qt::DropAction, int, int, const QModelIndex&)
 {
-    performanceLog(QzenLogDebug, QStringLiteral("QzenNodeModel::dropMimeData"), -1, Source);
+    Log.debug(QStringLiteral("QzenNodeModel::dropMimeData"));
     int serverId = -1;
     QList<UaNodeId> nodeIds;
     QList<int> nodeClasses;
@@ -145,10 +149,8 @@ bool QzenNodeModel::dropMimeData(const QMimeData* data, Qt::DropAction, int, int
                           QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
                == QMessageBox::Yes)
     {
-        UaSession* session = serverId < 0 ? nullptr : m_pApplication->session(unsigned(serverId));
-        if (session)
-        {
-            addChildrenOf(serverId, session, nodeIds.first());
+        if (serverId >= 0 && m_pApplication->session(unsigned(serverId))) {
+            addChildrenOf(serverId, nodeIds.first());
             return true;
         }
     }
@@ -157,82 +159,65 @@ bool QzenNodeModel::dropMimeData(const QMimeData* data, Qt::DropAction, int, int
 }
 
 // Browses below the object on the worker and adds the variables and variable types found, at most
-// "General.MaxRecursiveChildNodes" of them (0: no limit).
-void QzenNodeModel::addChildrenOf(int serverId, UaSession* session, const UaNodeId& object)
+// the child node limit of them (0: no limit).
+void QzenNodeModel::addChildrenOf(int serverId, const UaNodeId& object)
 {
     bool ok = false;
-    quint32 max = m_pApplication->setting(QStringLiteral("General.MaxRecursiveChildNodes"), 1000).toUInt(&ok);
+    quint32 max = m_pApplication->setting(QLatin1String(QzenSettingKey::MaxRecursiveChildNodes), 1000).toUInt(&ok);
     if (!ok || max == 0)
         max = 0xFFFFFFFFu;
-    const uint timeout = m_pApplication->setting(QStringLiteral("General.CallTimeout")).toUInt(&ok);
-    const OpcUa_UInt32 callTimeout = ok && timeout > 0 ? timeout : 0;
-    runOnWorker([this, serverId, session, object, max, callTimeout]() {
-        // Bounds against a server with an endless address space.
-        constexpr int MaxBrowsedNodes = 100000;
-        constexpr int MaxBrowseNextRounds = 1000;
-        ServiceSettings settings;
-        if (callTimeout > 0)
-            settings.CallTimeout = callTimeout;
-        BrowseParameters parameters;
-        parameters.maxReferencesToReturn = 0;
-        parameters.browseDirection = OpcUa_BrowseDirection_Forward;
-        parameters.referenceTypeId = UaNodeId(OpcUaId_HierarchicalReferences, 0);
-        parameters.includeSubtypes = OpcUa_True;
-        parameters.nodeClassMask = 0;
-        parameters.resultMask = OpcUa_BrowseResultMask_NodeClass;
-        QList<UaNodeId> found;
-        QSet<QString> seen{text(object.fullText())};
-        QList<UaNodeId> queue{object};
-        int browsed = 0;
-        bool limited = false;
-        auto take = [&](const UaReferenceDescriptions& page) {
-            for (OpcUa_UInt32 i = 0; i < page.length(); ++i)
-            {
-                const OpcUa_ReferenceDescription& reference = page[i];
-                if (reference.NodeId.ServerIndex != 0)
-                    continue;
-                const UaNodeId id(reference.NodeId.NodeId);
-                if (id.isNullId() || seen.contains(text(id.fullText())))
-                    continue;
-                seen.insert(text(id.fullText()));
-                if (reference.NodeClass & (OpcUa_NodeClass_Variable | OpcUa_NodeClass_VariableType))
-                {
-                    if (quint32(found.size()) >= max)
-                    {
-                        limited = true;
-                        return;
+    ++m_busy;
+    m_worker.post(this, unsigned(serverId),
+        [this, serverId, object, max](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+            // Bounds against a server with an endless address space.
+            constexpr int MaxBrowsedNodes = 100000;
+            BrowseParameters parameters;
+            parameters.maxReferencesToReturn = 0;
+            parameters.browseDirection = OpcUa_BrowseDirection_Forward;
+            parameters.referenceTypeId = UaNodeId(OpcUaId_HierarchicalReferences, 0);
+            parameters.includeSubtypes = OpcUa_True;
+            parameters.nodeClassMask = 0;
+            parameters.resultMask = OpcUa_BrowseResultMask_NodeClass;
+            QList<UaNodeId> found;
+            QSet<QString> seen{text(object.fullText())};
+            QList<UaNodeId> queue{object};
+            int browsed = 0;
+            bool limited = false;
+            auto take = [&](const UaReferenceDescriptions& page) {
+                for (OpcUa_UInt32 i = 0; i < page.length(); ++i) {
+                    const OpcUa_ReferenceDescription& reference = page[i];
+                    if (reference.NodeId.ServerIndex != 0)
+                        continue;
+                    const UaNodeId id(reference.NodeId.NodeId);
+                    if (id.isNullId() || seen.contains(text(id.fullText())))
+                        continue;
+                    seen.insert(text(id.fullText()));
+                    if (reference.NodeClass & (OpcUa_NodeClass_Variable | OpcUa_NodeClass_VariableType)) {
+                        if (quint32(found.size()) >= max) {
+                            limited = true;
+                            return false;
+                        }
+                        found.append(id);
                     }
-                    found.append(id);
+                    queue.append(id);
                 }
-                queue.append(id);
+                return true;
+            };
+            while (!queue.isEmpty() && !limited && browsed < MaxBrowsedNodes) {
+                const UaNodeId node = queue.takeFirst();
+                ++browsed;
+                qzenBrowseAll(session, settings, node, parameters, take);
             }
-        };
-        while (!queue.isEmpty() && !limited && browsed < MaxBrowsedNodes)
-        {
-            const UaNodeId node = queue.takeFirst();
-            ++browsed;
-            UaByteString continuationPoint;
-            UaReferenceDescriptions page;
-            if (!session->browse(settings, node, parameters, continuationPoint, page).isGood())
-                continue;
-            take(page);
-            for (int round = 0; round < MaxBrowseNextRounds && continuationPoint.length() > 0; ++round)
-            {
-                UaReferenceDescriptions next;
-                const bool release = limited || round + 1 == MaxBrowseNextRounds;
-                if (!session->browseNext(settings, release ? OpcUa_True : OpcUa_False, continuationPoint, next).isGood() || release)
-                    break;
-                take(next);
-            }
-        }
-        post([this, serverId, found, limited]() {
-            if (limited)
-                performanceLog(LogInformation, tr("Maximum number of matching child nodes reached (setting 'General.MaxRecursiveChildNodes')"),
-                               serverId, Source);
-            addNodes(serverId, found);
-            emit sigDropFinished();
+            return [this, serverId, found, limited]() {
+                --m_busy;
+                if (limited)
+                    Log.forServer(serverId).information(
+                        tr("Maximum number of matching child nodes reached (setting '%1')")
+                            .arg(QLatin1String(QzenSettingKey::MaxRecursiveChildNodes)));
+                addNodes(serverId, found);
+                emit sigDropFinished();
+            };
         });
-    });
 }
 
 Qt::ItemFlags QzenNodeModel::flags(const QModelIndex& index) const
@@ -248,11 +233,12 @@ void QzenNodeModel::addNodes(int projectServerId, const QList<UaNodeId>& nodeIds
         return;
     if (projectServerId != m_serverId && ((m_serverId != -1 && !m_nodes.isEmpty()) || nodeIds.isEmpty()))
     {
-        performanceLog(LogWarning, QStringLiteral("QzenNodeModel::addNodes: Only items of the same server can be added to performance view"), -1, Source);
+        Log.warning(
+            QStringLiteral("QzenNodeModel::addNodes: Only items of the same server can be added to performance view"));
         return;
     }
     m_serverId = projectServerId;
-    const bool duplicates = m_pApplication->setting(QStringLiteral("PerformancePlugin.AllowDuplicates")).toBool();
+    const bool duplicates = m_pApplication->setting(QLatin1String(QzenPerformanceKey::AllowDuplicates)).toBool();
     const int existing = m_nodes.size();
     QVector<QzenPerformanceNode*> added;
     for (const UaNodeId& id : nodeIds)
@@ -260,7 +246,7 @@ void QzenNodeModel::addNodes(int projectServerId, const QList<UaNodeId>& nodeIds
         if (!duplicates && std::any_of(m_nodes.cbegin(), m_nodes.cbegin() + existing,
                                        [&id](const QzenPerformanceNode* node) { return node->nodeId == id; }))
         {
-            performanceLog(LogWarning, tr("QzenNodeModel::addNodes: Node %1 already in list, ignoring it!").arg(text(id.fullText())), -1, Source);
+            Log.warning(tr("QzenNodeModel::addNodes: Node %1 already in list, ignoring it!").arg(text(id.fullText())));
             continue;
         }
         auto* node = new QzenPerformanceNode;
@@ -299,98 +285,84 @@ struct QzenNodeModel::ReadResult {
     QVector<int> levels;        // per node; -1 when not read
 };
 
-void QzenNodeModel::runOnWorker(std::function<void()> job)
-{
-    ++m_busy;
-    m_worker.start(Qzen::guarded(QStringLiteral("Performance"), std::move(job)));
-}
-
-void QzenNodeModel::post(std::function<void()> apply)
-{
-    QMetaObject::invokeMethod(this, [this, apply = std::move(apply)]() {
-        --m_busy;
-        apply();
-    }, Qt::QueuedConnection);
-}
-
 void QzenNodeModel::waitForWorker()
 {
-    m_worker.waitForDone();
+    Qzen::waitAnsweringCalls(
+        [this] { return m_worker.pending() == 0; }, this, (m_worker.pending() + 1) * qzenCallTimeout(m_pApplication));
+}
+
+void QzenNodeModel::drain(unsigned int projectServerId)
+{
+    m_worker.drain(projectServerId);
+    if (m_serverId >= 0 && unsigned(m_serverId) == projectServerId)
+        m_busy = 0;
 }
 
 void QzenNodeModel::sltRefreshValues()
 {
-    performanceLog(LogInformation, QStringLiteral("Reading current node values"), m_serverId, Source);
-    UaSession* session = m_serverId < 0 ? nullptr : m_pApplication->session(unsigned(m_serverId));
-    if (!session || m_nodes.isEmpty())
-    {
+    Log.forServer(m_serverId).information(QStringLiteral("Reading current node values"));
+    if (m_serverId < 0 || m_nodes.isEmpty() || !m_pApplication->session(unsigned(m_serverId))) {
         emit sigRefreshFinished();
         return;
     }
-    bool ok = false;
-    const uint timeout = m_pApplication->setting(QStringLiteral("General.CallTimeout")).toUInt(&ok);
-    const OpcUa_UInt32 callTimeout = ok && timeout > 0 ? timeout : 0;
     QVector<UaNodeId> ids;
     ids.reserve(m_nodes.size());
     for (const QzenPerformanceNode* node : qAsConst(m_nodes))
         ids.append(node->nodeId);
     const int serverId = m_serverId;
 
-    runOnWorker([this, session, ids, serverId, callTimeout]() {
-        ServiceSettings settings;
-        if (callTimeout > 0)
-            settings.CallTimeout = callTimeout;
-        auto read = [&](const QVector<int>& rows, OpcUa_UInt32 attribute, UaDataValues& values) {
-            UaReadValueIds request;
-            request.allocate(OpcUa_UInt32(rows.size()));
-            for (int i = 0; i < rows.size(); ++i)
-            {
-                ids.at(rows.at(i)).copyOut(&request[OpcUa_UInt32(i)].NodeId);
-                request[OpcUa_UInt32(i)].AttributeId = attribute;
-            }
-            UaDiagnosticInfos diagnostics;
-            UaStatus status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, request, values, diagnostics);
-            if (status.isGood() && values.length() != request.length())
-                status = UaStatus(OpcUa_BadUnexpectedError);
-            return quint32(status.statusCode());
-        };
-        auto result = std::make_shared<ReadResult>();
-        QVector<int> all(ids.size());
-        std::iota(all.begin(), all.end(), 0);
-        UaDataValues values;
-        result->valueStatus = read(all, 13, values);
-        if ((result->valueStatus & 0xC0000000u) == 0)
-        {
-            result->valueCodes.resize(ids.size());
-            result->values.resize(ids.size());
-            QVector<int> readable;
-            for (int i = 0; i < ids.size(); ++i)
-            {
-                const OpcUa_DataValue& value = values[OpcUa_UInt32(i)];
-                result->valueCodes[i] = value.StatusCode;
-                if ((value.StatusCode & 0xC0000000u) == 0)
-                {
-                    result->values[i] = UaVariant(value.Value);
-                    readable.append(i);
+    ++m_busy;
+    m_worker.post(this, unsigned(serverId),
+        [this, ids, serverId](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+            auto read = [&](const QVector<int>& rows, OpcUa_UInt32 attribute, UaDataValues& values) {
+                UaReadValueIds request;
+                request.allocate(OpcUa_UInt32(rows.size()));
+                for (int i = 0; i < rows.size(); ++i) {
+                    ids.at(rows.at(i)).copyOut(&request[OpcUa_UInt32(i)].NodeId);
+                    request[OpcUa_UInt32(i)].AttributeId = attribute;
+                }
+                UaDiagnosticInfos diagnostics;
+                UaStatus status
+                    = session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, request, values, diagnostics);
+                if (status.isGood() && values.length() != request.length())
+                    status = UaStatus(OpcUa_BadUnexpectedError);
+                return quint32(status.statusCode());
+            };
+            auto result = std::make_shared<ReadResult>();
+            QVector<int> all(ids.size());
+            std::iota(all.begin(), all.end(), 0);
+            UaDataValues values;
+            result->valueStatus = read(all, QzenAttribute::Value, values);
+            if (OpcUa_IsGood(result->valueStatus)) {
+                result->valueCodes.resize(ids.size());
+                result->values.resize(ids.size());
+                QVector<int> readable;
+                for (int i = 0; i < ids.size(); ++i) {
+                    const OpcUa_DataValue& value = values[OpcUa_UInt32(i)];
+                    result->valueCodes[i] = value.StatusCode;
+                    if (OpcUa_IsGood(value.StatusCode)) {
+                        result->values[i] = UaVariant(value.Value);
+                        readable.append(i);
+                    }
+                }
+                UaDataValues levels;
+                result->levelsRead = true;
+                result->levels.fill(-1, ids.size());
+                result->levelStatus = read(readable, QzenAttribute::UserAccessLevel, levels);
+                if (OpcUa_IsGood(result->levelStatus)) {
+                    for (int i = 0; i < readable.size(); ++i) {
+                        const OpcUa_DataValue& value = levels[OpcUa_UInt32(i)];
+                        if (OpcUa_IsGood(value.StatusCode) && value.Value.Datatype == OpcUaType_Byte
+                            && value.Value.ArrayType == OpcUa_VariantArrayType_Scalar)
+                            result->levels[readable.at(i)] = value.Value.Value.Byte;
+                    }
                 }
             }
-            UaDataValues levels;
-            result->levelsRead = true;
-            result->levels.fill(-1, ids.size());
-            result->levelStatus = read(readable, 18, levels);
-            if ((result->levelStatus & 0xC0000000u) == 0)
-            {
-                for (int i = 0; i < readable.size(); ++i)
-                {
-                    const OpcUa_DataValue& value = levels[OpcUa_UInt32(i)];
-                    if ((value.StatusCode & 0xC0000000u) == 0 && value.Value.Datatype == OpcUaType_Byte
-                        && value.Value.ArrayType == OpcUa_VariantArrayType_Scalar)
-                        result->levels[readable.at(i)] = value.Value.Value.Byte;
-                }
-            }
-        }
-        post([this, serverId, ids, result]() { applyRead(serverId, ids, *result); });
-    });
+            return [this, serverId, ids, result]() {
+                --m_busy;
+                applyRead(serverId, ids, *result);
+            };
+        });
 }
 
 // Results go to the rows that hold the same node of the same server now; rows added since the
@@ -403,11 +375,11 @@ void QzenNodeModel::applyRead(int serverId, const QVector<UaNodeId>& ids, const 
         return;
     }
     auto logError = [this](quint32 status) {
-        performanceLog(LogWarning, QStringLiteral("UaSession::read() returned error (%1)").arg(m_pApplication->statusCodeText(status)),
-                       m_serverId, Source);
+        Log.forServer(m_serverId)
+            .warning(
+                QStringLiteral("UaSession::read() returned error (%1)").arg(m_pApplication->statusCodeText(status)));
     };
-    if (result.valueStatus & 0xC0000000u)
-    {
+    if (OpcUa_IsNotGood(result.valueStatus)) {
         logError(result.valueStatus);
         emit sigRefreshFinished();
         return;
@@ -425,10 +397,10 @@ void QzenNodeModel::applyRead(int serverId, const QVector<UaNodeId>& ids, const 
         if (it == position.constEnd() || !(ids.at(it.value()) == node->nodeId))
             continue;
         const int i = it.value();
-        if (result.valueCodes.at(i) & 0xC0000000u)
-        {
-            performanceLog(LogWarning, QStringLiteral("Could not read value attribute of node %1 (%2), removing it").arg(node->displayName, key),
-                           m_serverId, Source);
+        if (OpcUa_IsNotGood(result.valueCodes.at(i))) {
+            Log.forServer(m_serverId)
+                .warning(QStringLiteral("Could not read value attribute of node %1 (%2), removing it")
+                             .arg(node->displayName, key));
             failed[row] = anyFailed = true;
             continue;
         }
@@ -450,7 +422,7 @@ void QzenNodeModel::applyRead(int serverId, const QVector<UaNodeId>& ids, const 
         }
         emit sigNodeCountChanged(m_nodes.size());
     }
-    if (result.levelsRead && (result.levelStatus & 0xC0000000u))
+    if (result.levelsRead && OpcUa_IsNotGood(result.levelStatus))
         logError(result.levelStatus);
     emit sigRefreshFinished();
 }

@@ -4,17 +4,16 @@
 #include "qzenperformancetypes.h"
 
 #include <app/qzenconnectionstatus.h>
+#include <app/qzenworker.h>
 
 #include <QAbstractItemModel>
-#include <QThreadPool>
-
-#include <functional>
 
 class QSettings;
 class QzenApplicationInterface;
 namespace UaClientSdk {
+class ServiceSettings;
 class UaSession;
-}
+} // namespace UaClientSdk
 
 class QzenNodeModel : public QAbstractItemModel
 {
@@ -44,9 +43,12 @@ public:
     void restoreNodes(QSettings* settings, const QMap<quint32, quint32>& serverMap);
     int serverId() const { return m_serverId; }
     const QVector<QzenPerformanceNode*>& nodes() const { return m_nodes; }
-    // Waits until the worker has no read or browse queued or running; call before a server's
-    // session is deleted. Results still posted are applied by the event loop later.
+    // Waits until the worker has no read or browse queued or running (each bounded by the call
+    // time-out). Results still posted are applied by the event loop later.
     void waitForWorker();
+    // Before the server's session is deleted: its waiting reads and browses are dropped, the
+    // running one ends (bounded by the call time-out); what was on its way is forgotten.
+    void drain(unsigned int projectServerId);
     // Whether a refresh or a recursive drop is still on its way (for the document and tests).
     bool isBusy() const { return m_busy > 0; }
 
@@ -67,15 +69,13 @@ private:
     struct ReadResult;
     void applyRead(int serverId, const QVector<UaNodeId>& ids, const ReadResult& result);
     void applyRemap(const NamespaceMap& map);
-    void addChildrenOf(int serverId, UaClientSdk::UaSession* session, const UaNodeId& object);
-    void runOnWorker(std::function<void()> job);
-    void post(std::function<void()> apply);
+    void addChildrenOf(int serverId, const UaNodeId& object);
 
     QzenApplicationInterface* m_pApplication;
     QVector<QzenPerformanceNode*> m_nodes;
     int m_serverId = -1;
     bool m_locked = false;
     QList<NamespaceMap> m_pendingRemaps;
-    int m_busy = 0;
-    QThreadPool m_worker;
+    int m_busy = 0; // work posted whose result is not applied yet
+    QzenWorker m_worker;
 };

@@ -3,6 +3,8 @@
 #include "qzenperformancejob.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenattributeids.h>
+#include <app/qzensettingkeys.h>
 #include <uabase/uaarraytemplates.h>
 #include <uabase/uadiagnosticinfos.h>
 #include <uabase/uastructurearrays.h>
@@ -17,9 +19,6 @@ using namespace UaClientSdk;
 namespace {
 
 constexpr OpcUa_StatusCode BadStatus = 0x80000000u;
-
-bool good(const UaStatus& status) { return (status.statusCode() & 0xC0000000u) == 0; }
-bool failed(OpcUa_StatusCode status) { return (status & 0x80000000u) != 0; }
 
 QString nodeText(const OpcUa_NodeId& nodeId) { return QString::fromUtf8(UaNodeId(nodeId).fullText().utf8Text()); }
 
@@ -38,10 +37,7 @@ QzenMeasuringAction::QzenMeasuringAction(UaSession* session, int cycles, const Q
 ServiceSettings QzenMeasuringAction::callSettings() const
 {
     ServiceSettings settings;
-    bool ok = false;
-    const uint timeout = m_job->application()->setting(QStringLiteral("General.CallTimeout")).toUInt(&ok);
-    if (ok && timeout > 0)
-        settings.CallTimeout = timeout;
+    settings.CallTimeout = OpcUa_UInt32(qzenCallTimeout(m_job->application()));
     return settings;
 }
 
@@ -112,10 +108,9 @@ QList<QzenActionResult> QzenActionRead::runTest()
     {
         UaNodeIdArray registered;
         overall = m_session->registerNodes(settings, ids, registered);
-        if (good(overall) && registered.length() != ids.length())
+        if (overall.isGood() && registered.length() != ids.length())
             overall = UaStatus(OpcUa_BadUnexpectedError);
-        if (!good(overall))
-        {
+        if (!overall.isGood()) {
             m_job->trace(LogError, QStringLiteral("UaSession::registerNodes() returned error (%1)").arg(statusText(overall.statusCode())));
             m_job->stop();
             return results;
@@ -133,20 +128,16 @@ QList<QzenActionResult> QzenActionRead::runTest()
     auto call = [&](OpcUa_UInt32 n) {
         UaStatus status = m_write ? m_session->write(settings, writes, codes, diagnostics)
                                   : m_session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, reads, values, diagnostics);
-        if (good(status) && (m_write ? codes.length() : values.length()) != n)
+        if (status.isGood() && (m_write ? codes.length() : values.length()) != n)
             status = UaStatus(OpcUa_BadUnexpectedError);
-        if (!good(status))
-        {
+        if (!status.isGood()) {
             m_job->trace(LogWarning, QStringLiteral("%1%2 returned error (%3) - Test will be aborted!")
                                          .arg(service, registeredWord, statusText(status.statusCode())));
-        }
-        else
-        {
+        } else {
             for (OpcUa_UInt32 i = 0; i < n; ++i)
             {
                 const OpcUa_StatusCode result = m_write ? codes[i] : values[i].StatusCode;
-                if (failed(result))
-                {
+                if (OpcUa_IsBad(result)) {
                     m_job->trace(LogWarning, QStringLiteral("%1%2 returned error (%3) for node '%4' - Test will be aborted!")
                                                  .arg(service, registeredWord, statusText(result),
                                                       nodeText(m_write ? writes[i].NodeId : reads[i].NodeId)));
@@ -162,7 +153,7 @@ QList<QzenActionResult> QzenActionRead::runTest()
 
     for (int n : m_nodeCounts)
     {
-        if (aborted() || !good(overall))
+        if (aborted() || !overall.isGood())
             break;
         const OpcUa_UInt32 count = OpcUa_UInt32(qMax(0, n));
         m_job->setCurrentTestName(QStringLiteral("%1 %2(%3 Nodes)...")
@@ -177,7 +168,7 @@ QList<QzenActionResult> QzenActionRead::runTest()
             {
                 const OpcUa_UInt32 k = i % ids.length();
                 UaNodeId::copyRawNodeId(ids[k], writes[i].NodeId);
-                writes[i].AttributeId = 13;
+                writes[i].AttributeId = QzenAttribute::Value;
                 m_nodes.at(int(k))->value.copyOut(&writes[i].Value.Value);
             }
         }
@@ -187,7 +178,7 @@ QList<QzenActionResult> QzenActionRead::runTest()
             for (OpcUa_UInt32 i = 0; i < count; ++i)
             {
                 UaNodeId::copyRawNodeId(ids[i % ids.length()], reads[i].NodeId);
-                reads[i].AttributeId = 13;
+                reads[i].AttributeId = QzenAttribute::Value;
             }
         }
 
@@ -202,7 +193,7 @@ QList<QzenActionResult> QzenActionRead::runTest()
                 watch.start();
                 overall = call(count);
                 watch.stop();
-                if (!good(overall))
+                if (!overall.isGood())
                     break;
                 record.values.append(watch.elapsedMs());
             }
@@ -222,7 +213,7 @@ QList<QzenActionResult> QzenActionRead::runTest()
             while (clock.elapsed() < total && !aborted())
             {
                 overall = call(count);
-                if (!good(overall))
+                if (!overall.isGood())
                     break;
                 ++calls;
             }
@@ -234,7 +225,7 @@ QList<QzenActionResult> QzenActionRead::runTest()
                                              .arg(service, registeredWord, QString::number(calls)));
         }
         m_job->emitProgress();
-        if (good(overall))
+        if (overall.isGood())
             results.append(record);
     }
 
@@ -243,13 +234,12 @@ QList<QzenActionResult> QzenActionRead::runTest()
     if (m_registered)
     {
         const UaStatus status = m_session->unregisterNodes(settings, ids);
-        if (!good(status))
-        {
+        if (!status.isGood()) {
             m_job->trace(LogError, QStringLiteral("UaSession::unregisterNodes() returned error (%1)").arg(statusText(status.statusCode())));
             overall = status;
         }
     }
-    if (!good(overall))
+    if (!overall.isGood())
         m_job->stop();
     return results;
 }
@@ -266,7 +256,7 @@ void buildItems(UaMonitoredItemCreateRequests& items, const QVector<QzenPerforma
     {
         OpcUa_MonitoredItemCreateRequest& item = items[i];
         nodes.at(int(i % OpcUa_UInt32(nodes.size())))->nodeId.copyOut(&item.ItemToMonitor.NodeId);
-        item.ItemToMonitor.AttributeId = 13;
+        item.ItemToMonitor.AttributeId = QzenAttribute::Value;
         item.MonitoringMode = OpcUa_MonitoringMode_Reporting;
         item.RequestedParameters.ClientHandle = i;
         item.RequestedParameters.SamplingInterval = samplingInterval;
@@ -301,8 +291,7 @@ QList<QzenActionResult> QzenActionMonitored::runTest()
     parameters.publishingInterval = 1000.0;
     UaSubscription* subscription = nullptr;
     overall = m_session->createSubscription(settings, this, 0, parameters, OpcUa_True, &subscription);
-    if (!good(overall) || !subscription)
-    {
+    if (!overall.isGood() || !subscription) {
         m_job->trace(LogWarning, QStringLiteral("UaSession::createSubscription() returned error (%1) - Test will be aborted!")
                                      .arg(statusText(overall.statusCode())));
         m_job->stop();
@@ -318,24 +307,20 @@ QList<QzenActionResult> QzenActionMonitored::runTest()
 
     auto createStep = [&](int n) {
         UaStatus status = subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, items, created);
-        if (!good(status))
-        {
+        if (!status.isGood()) {
             m_job->trace(LogWarning, QStringLiteral("UaSubscription::createMonitoredItems() returned error (%1) - Test will be aborted!")
                                          .arg(statusText(status.statusCode())));
-        }
-        else
-        {
+        } else {
             for (OpcUa_UInt32 i = 0; i < created.length() && i < items.length(); ++i)
             {
-                if (failed(created[i].StatusCode))
-                {
+                if (OpcUa_IsBad(created[i].StatusCode)) {
                     m_job->trace(LogWarning, QStringLiteral("UaSubscription::createMonitoredItems() returned error (%1) for node '%2' - Test will be aborted!")
                                                  .arg(statusText(created[i].StatusCode), nodeText(items[i].ItemToMonitor.NodeId)));
                     status = UaStatus(BadStatus);
                     break;
                 }
             }
-            if (good(status) && created.length() != OpcUa_UInt32(n))
+            if (status.isGood() && created.length() != OpcUa_UInt32(n))
                 status = UaStatus(OpcUa_BadUnexpectedError);
         }
         for (OpcUa_UInt32 i = 0; i < created.length() && i < itemIds.length(); ++i)
@@ -345,17 +330,13 @@ QList<QzenActionResult> QzenActionMonitored::runTest()
     };
     auto deleteStep = [&]() {
         UaStatus status = subscription->deleteMonitoredItems(settings, itemIds, deleted);
-        if (!good(status))
-        {
+        if (!status.isGood()) {
             m_job->trace(LogWarning, QStringLiteral("UaSubscription::deleteMonitoredItems() returned error (%1) - Test will be aborted!")
                                          .arg(statusText(status.statusCode())));
-        }
-        else
-        {
+        } else {
             for (OpcUa_UInt32 i = 0; i < deleted.length() && i < items.length(); ++i)
             {
-                if (failed(deleted[i]))
-                {
+                if (OpcUa_IsBad(deleted[i])) {
                     m_job->trace(LogWarning, QStringLiteral("UaSubscription::deleteMonitoredItems() returned error (%1) for node '%2' - Test will be aborted!")
                                                  .arg(statusText(deleted[i]), nodeText(items[i].ItemToMonitor.NodeId)));
                     status = UaStatus(BadStatus);
@@ -389,7 +370,7 @@ QList<QzenActionResult> QzenActionMonitored::runTest()
                 watch.start();
                 overall = createStep(n);
                 watch.stop();
-                if (!good(overall))
+                if (!overall.isGood())
                     break;
                 createRecord.values.append(watch.elapsedMs());
                 if (aborted() || disconnected())
@@ -397,7 +378,7 @@ QList<QzenActionResult> QzenActionMonitored::runTest()
                 watch.start();
                 overall = deleteStep();
                 watch.stop();
-                if (!good(overall))
+                if (!overall.isGood())
                     break;
                 deleteRecord.values.append(watch.elapsedMs());
             }
@@ -420,13 +401,13 @@ QList<QzenActionResult> QzenActionMonitored::runTest()
             while (clock.elapsed() < total && !aborted() && !disconnected())
             {
                 overall = createStep(n);
-                if (!good(overall))
+                if (!overall.isGood())
                     break;
                 ++creates;
                 if (aborted() || disconnected())
                     break;
                 overall = deleteStep();
-                if (!good(overall))
+                if (!overall.isGood())
                     break;
                 ++pairs;
             }
@@ -439,7 +420,7 @@ QList<QzenActionResult> QzenActionMonitored::runTest()
                                                         "measured number of service calls is inaccurate (< 100). Try to increase test duration to increase measurement accuracy.")
                                              .arg(creates));
         }
-        if (!good(overall))
+        if (!overall.isGood())
             break;
         results.append(createRecord);
         results.append(deleteRecord);
@@ -449,8 +430,7 @@ QList<QzenActionResult> QzenActionMonitored::runTest()
     if (!disconnected())
     {
         const UaStatus status = m_session->deleteSubscription(settings, &subscription, 0);
-        if (!good(status))
-        {
+        if (!status.isGood()) {
             m_job->trace(LogWarning, QStringLiteral("UaSession::deleteSubscription() returned error (%1)").arg(statusText(status.statusCode())));
             overall = status;
         }
@@ -460,7 +440,7 @@ QList<QzenActionResult> QzenActionMonitored::runTest()
         // The session is gone; the call only releases the client's object.
         m_session->deleteSubscription(settings, &subscription, 0);
     }
-    if (!good(overall))
+    if (!overall.isGood())
         m_job->stop();
     return results;
 }
@@ -492,8 +472,8 @@ SubscriptionParameters QzenActionSubscribe::subscriptionParameters() const
     if (m_publishingInterval > 0)
     {
         QzenApplicationInterface* app = m_job->application();
-        const double sessionTimeout = app->setting(QStringLiteral("General.SessionTimeout")).toDouble();
-        const double publishTimeout = app->setting(QStringLiteral("General.PublishTimeout")).toDouble();
+        const double sessionTimeout = app->setting(QLatin1String(QzenSettingKey::SessionTimeout)).toDouble();
+        const double publishTimeout = app->setting(QLatin1String(QzenSettingKey::PublishTimeout)).toDouble();
         const double lifetime = sessionTimeout / m_publishingInterval;
         parameters.lifetimeCount = lifetime >= 3 && lifetime < 4.0e9 ? OpcUa_UInt32(lifetime) : (lifetime < 3 ? 3u : 4000000000u);
         const double keepAlive = qMin(5000.0, publishTimeout / 3.0) / m_publishingInterval;
@@ -514,17 +494,13 @@ UaStatus QzenActionSubscribe::createItems(UaSubscription* subscription, int n, U
     itemIds.allocate(items.length());
     UaMonitoredItemCreateResults created;
     UaStatus status = subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, items, created);
-    if (!good(status))
-    {
+    if (!status.isGood()) {
         m_job->trace(LogWarning, QStringLiteral("UaSubscription::createMonitoredItems() returned error (%1) - Test will be aborted!")
                                      .arg(statusText(status.statusCode())));
-    }
-    else
-    {
+    } else {
         for (OpcUa_UInt32 i = 0; i < created.length() && i < items.length(); ++i)
         {
-            if (failed(created[i].StatusCode))
-            {
+            if (OpcUa_IsBad(created[i].StatusCode)) {
                 m_job->trace(LogWarning, QStringLiteral("UaSubscription::createMonitoredItems() returned error (%1) for node '%2' - Test will be aborted!")
                                              .arg(statusText(created[i].StatusCode), nodeText(items[i].ItemToMonitor.NodeId)));
                 status = UaStatus(BadStatus);
@@ -544,16 +520,14 @@ UaStatus QzenActionSubscribe::deleteItems(UaSubscription* subscription, const Ua
     ServiceSettings settings = callSettings();
     UaStatusCodeArray deleted;
     UaStatus status = subscription->deleteMonitoredItems(settings, itemIds, deleted);
-    if (!good(status))
-    {
+    if (!status.isGood()) {
         m_job->trace(LogWarning, QStringLiteral("UaSubscription::deleteMonitoredItems() returned error (%1) - Test will be aborted!")
                                      .arg(statusText(status.statusCode())));
         return status;
     }
     for (OpcUa_UInt32 i = 0; i < deleted.length() && i < itemIds.length(); ++i)
     {
-        if (failed(deleted[i]))
-        {
+        if (OpcUa_IsBad(deleted[i])) {
             m_job->trace(LogWarning, QStringLiteral("UaSubscription::deleteMonitoredItems() returned error (%1) for item '%2' - Test will be aborted!")
                                          .arg(statusText(deleted[i])).arg(itemIds[i]));
             return UaStatus(BadStatus);
@@ -588,11 +562,10 @@ QList<QzenActionResult> QzenActionSubscribe::runTest()
         SubscriptionParameters parameters = subscriptionParameters();
         UaSubscription* subscription = nullptr;
         overall = m_session->createSubscription(settings, this, 0, parameters, OpcUa_True, &subscription);
-        if (!good(overall) || !subscription)
-        {
+        if (!overall.isGood() || !subscription) {
             m_job->trace(LogWarning, QStringLiteral("UaSession::createSubscription() returned error (%1) - Test will be aborted!")
                                          .arg(statusText(overall.statusCode())));
-            if (good(overall))
+            if (overall.isGood())
                 overall = UaStatus(BadStatus);
             break;
         }
@@ -613,8 +586,7 @@ QList<QzenActionResult> QzenActionSubscribe::runTest()
         }
         const UaStatus created = createItems(subscription, n, itemIds);
         overall = created;
-        if (good(created))
-        {
+        if (created.isGood()) {
             int received = 0;
             auto waitOne = [&]() {
                 if (!m_dataChanges.tryAcquire(1, waitLimit))
@@ -665,14 +637,11 @@ QList<QzenActionResult> QzenActionSubscribe::runTest()
                                                             "Try to increase test duration to increase measurement accuracy.")
                                                  .arg(received));
             }
-            if (good(overall))
-            {
+            if (overall.isGood()) {
                 results.append(intervals);
                 results.append(notifications);
             }
-        }
-        else
-        {
+        } else {
             QMutexLocker lock(&m_lock);
             m_intervals = m_notifications = nullptr;
             lock.unlock();
@@ -681,21 +650,19 @@ QList<QzenActionResult> QzenActionSubscribe::runTest()
         }
 
         const UaStatus removed = deleteItems(subscription, itemIds);
-        if (!good(removed))
-        {
+        if (!removed.isGood()) {
             m_job->trace(LogWarning, QStringLiteral("UaSession::deleteMonitoredItems() returned error (%1)").arg(statusText(removed.statusCode())));
             overall = removed;
         }
         const UaStatus gone = m_session->deleteSubscription(settings, &subscription, 0);
-        if (!good(gone) && !disconnected())
-        {
+        if (!gone.isGood() && !disconnected()) {
             m_job->trace(LogWarning, QStringLiteral("UaSession::deleteSubscription() returned error (%1)").arg(statusText(gone.statusCode())));
             overall = gone;
             break;
         }
         m_job->emitProgress();
     }
-    if (!good(overall))
+    if (!overall.isGood())
         m_job->stop();
     return results;
 }
@@ -718,7 +685,7 @@ void QzenActionSubscribe::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifica
 
 void QzenActionSubscribe::subscriptionStatusChanged(OpcUa_UInt32, const UaStatus& status)
 {
-    if (!failed(status.statusCode()))
+    if (!OpcUa_IsBad(status.statusCode()))
         return;
     abort();
     m_job->trace(LogWarning, QStringLiteral("Subscription Status Changed to (%1) - Test will be aborted!").arg(statusText(status.statusCode())));

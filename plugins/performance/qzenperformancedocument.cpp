@@ -1,12 +1,16 @@
 #include "qzenperformancedocument.h"
 
+#include "constants.h"
 #include "qzennodemodel.h"
 #include "qzenperformancejob.h"
 #include "qzenperformanceplots.h"
 
 #include <app/qzenapplicationinterface.h>
 #include <app/qzenjobpool.h>
+#include <app/qzenpluginlog.h>
+#include <app/qzensettingkeys.h>
 #include <uawidgets/qzentoolbox.h>
+#include <uawidgets/qzenwait.h>
 
 #include <qwt_legend.h>
 #include <qwt_plot.h>
@@ -20,7 +24,6 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -28,6 +31,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMutex>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -122,7 +126,7 @@ QzenPerformanceDocument::QzenPerformanceDocument(QzenApplicationInterface* appli
 {
     setupUi();
 
-    m_subscribeEnabled = m_pApplication->setting(QStringLiteral("PerformancePlugin.EnableSubscribeTest")).toBool();
+    m_subscribeEnabled = m_pApplication->setting(QLatin1String(QzenPerformanceKey::EnableSubscribeTest)).toBool();
     if (!m_subscribeEnabled)
     {
         for (QWidget* w : std::initializer_list<QWidget*>{m_pCheckBox_Subscribe, m_pLabel_PublishingInterval,
@@ -186,30 +190,59 @@ QzenPerformanceDocument::QzenPerformanceDocument(QzenApplicationInterface* appli
     connect(m_pTimeEdit_Time, &QTimeEdit::timeChanged, this, &QzenPerformanceDocument::sltCheckStartConditions);
 }
 
+struct QzenPerformanceDocument::JobHandle {
+    QMutex mutex;
+    QzenPerformanceJob* job = nullptr; // until it hands its results over
+    QAtomicInt alive{1}; // until the job object is gone
+};
+
+bool QzenPerformanceDocument::withJob(const std::function<void(QzenPerformanceJob*)>& f)
+{
+    if (!m_jobHandle)
+        return false;
+    QMutexLocker lock(&m_jobHandle->mutex);
+    if (!m_jobHandle->job)
+        return false;
+    f(m_jobHandle->job);
+    return true;
+}
+
 QzenPerformanceDocument::~QzenPerformanceDocument()
 {
-    if (m_pJob)
-    {
-        m_pJob->stop();
-        disconnect(m_pJob, nullptr, this, nullptr);
+    bool ended = true;
+    if (m_pJob) {
         if (m_waitingForValues)
             delete m_pJob; // never queued
         else
         {
-            // The job may be waiting in its blocking end signal for this thread: removing the posted
-            // call releases it. Then it ends by itself and the pool is joined below.
-            const std::shared_ptr<QAtomicInt> alive = m_jobAlive;
-            while (alive->loadAcquire())
-            {
-                QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
-                QThread::msleep(2);
-            }
+            withJob([this](QzenPerformanceJob* job) {
+                job->stop();
+                disconnect(job, nullptr, this, nullptr);
+            });
+            // The job shares the node records: it ends before the node list goes.
+            const std::shared_ptr<JobHandle> handle = m_jobHandle;
+            ended = waitForJobEnd([handle] { return !handle->alive.loadAcquire(); });
         }
         m_pJob = nullptr;
     }
+    if (!ended) {
+        // Still running after the wait (a server that does not answer): the job keeps its pool and
+        // the records it uses; they are left to it rather than freed under its feet.
+        QzenPluginLog(source(), m_pNodeModel->serverId())
+            .warning(tr("The performance test did not end when its view closed; it ends on its own."));
+        m_pNodeModel->setParent(nullptr);
+        return;
+    }
     delete m_pJobPool;
-    m_pNodeModel->waitForWorker();
     delete m_pNodeModel;
+}
+
+bool QzenPerformanceDocument::waitForJobEnd(const std::function<bool()>& ended)
+{
+    m_waiting = true;
+    const bool done = Qzen::waitAnsweringCalls(ended, this, 2 * qzenCallTimeout(m_pApplication));
+    m_waiting = false;
+    return done;
 }
 
 // ---- The form ----
@@ -708,9 +741,18 @@ void QzenPerformanceDocument::sltStart()
         return;
     setControlsEnabled(false);
     m_pJob = new QzenPerformanceJob(m_pApplication, quint32(std::max(0, m_pNodeModel->serverId())));
-    m_jobAlive = std::make_shared<QAtomicInt>(1);
-    const std::shared_ptr<QAtomicInt> alive = m_jobAlive;
-    connect(m_pJob, &QObject::destroyed, [alive]() { alive->storeRelease(0); });
+    m_jobHandle = std::make_shared<JobHandle>();
+    m_jobHandle->job = m_pJob;
+    const std::shared_ptr<JobHandle> handle = m_jobHandle;
+    // On the job's thread, in its destruction: from here on it is not to be called.
+    connect(
+        m_pJob, &QzenPerformanceJob::sigFinished, m_pJob,
+        [handle]() {
+            QMutexLocker lock(&handle->mutex);
+            handle->job = nullptr;
+        },
+        Qt::DirectConnection);
+    connect(m_pJob, &QObject::destroyed, [handle]() { handle->alive.storeRelease(0); });
     const bool cycles = m_pRadioButton_Cycles->isChecked();
     if (cycles)
         m_pJob->setCycles(m_pSpinBox_Cycles->value());
@@ -740,13 +782,13 @@ void QzenPerformanceDocument::sltStart()
     m_pJob->setQueueSize(m_pSpinBox_QueueSize->value());
 
     int maximum = tests * counts.size();
-    if (m_pApplication->setting(QStringLiteral("PerformancePlugin.SequentialMode")).toBool())
+    if (m_pApplication->setting(QLatin1String(QzenPerformanceKey::SequentialMode)).toBool())
         maximum = cycles ? m_pSpinBox_Cycles->value() : QTime(0, 0).secsTo(m_pTimeEdit_Time->time());
     m_pProgressBar->setMaximum(std::max(maximum, 1));
     m_pProgressBar->setValue(0);
 
-    connect(m_pJob, &QzenPerformanceJob::sigFinished, this, &QzenPerformanceDocument::sltJobFinished,
-            Qt::BlockingQueuedConnection);
+    connect(
+        m_pJob, &QzenPerformanceJob::sigFinished, this, &QzenPerformanceDocument::sltJobFinished, Qt::QueuedConnection);
     connect(m_pJob, &QzenPerformanceJob::sigTrace, this, &QzenPerformanceDocument::sltTrace, Qt::QueuedConnection);
     connect(m_pJob, &QzenPerformanceJob::sigProgress, this, &QzenPerformanceDocument::sltProgress, Qt::QueuedConnection);
     connect(m_pJob, &QzenPerformanceJob::sigSetCurrentTestName, this, &QzenPerformanceDocument::sltSetCurrentTestName,
@@ -771,13 +813,12 @@ void QzenPerformanceDocument::queueJob()
 
 void QzenPerformanceDocument::sltStop()
 {
-    if (m_pJob)
-        m_pJob->stop();
+    withJob([](QzenPerformanceJob* job) { job->stop(); });
 }
 
 void QzenPerformanceDocument::sltTrace(QzenLogLevel level, QString text, uint projectServerId)
 {
-    performanceLog(int(level), text, int(projectServerId), source());
+    logMessage(level, text, source(), int(projectServerId));
 }
 
 void QzenPerformanceDocument::sltProgress()
@@ -814,7 +855,7 @@ void QzenPerformanceDocument::sltAddCustomNode()
 {
     if (m_pApplication->serverIds().isEmpty())
     {
-        performanceLog(LogWarning, tr("No server configured, cannot add custom node"), -1, source());
+        QzenPluginLog(source()).warning(tr("No server configured, cannot add custom node"));
         return;
     }
     unsigned int serverId = m_pNodeModel->serverId() >= 0 ? unsigned(m_pNodeModel->serverId()) : 0;
@@ -830,35 +871,37 @@ int QzenPerformanceDocument::serverId() const
 
 void QzenPerformanceDocument::sessionStatusChanged(QzenConnectionStatus status, const NamespaceMap& map)
 {
-    if (m_pJob)
-        m_pJob->sessionStatusChanged(status);
+    withJob([status](QzenPerformanceJob* job) { job->sessionStatusChanged(status); });
     if (status == QzenConnected && !map.isEmpty())
         m_pNodeModel->remapNamespaces(map);
 }
 
-void QzenPerformanceDocument::serverRemoved()
+bool QzenPerformanceDocument::serverRemoved()
 {
-    if (m_pJob)
-    {
-        m_pJob->sessionRemoved();
-        while (m_pJob)
-        {
-            QEventLoop loop;
-            QTimer::singleShot(100, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
+    if (m_waiting)
+        return false;
+    const int serverId = m_pNodeModel->serverId();
+    if (serverId >= 0)
+        m_pNodeModel->drain(unsigned(serverId));
+    if (m_pJob && m_waitingForValues) {
+        // Never queued: the values it waited for were dropped with the server's work.
+        QzenPerformanceJob* job = m_pJob;
+        disconnect(job, nullptr, this, nullptr);
+        delete job;
+        sltJobFinished(QzenPerformanceResults());
+    } else if (m_pJob) {
+        withJob([](QzenPerformanceJob* job) { job->sessionRemoved(); });
+        // Its end is a call posted to this document, answered by the wait.
+        if (!waitForJobEnd([this] { return !m_pJob; }))
+            QzenPluginLog(source(), serverId)
+                .warning(tr("The performance test did not end before its server was removed."));
     }
-    m_pNodeModel->waitForWorker();
     if (m_pNodeModel->rowCount() > 0)
         m_pNodeModel->removeRows(0, m_pNodeModel->rowCount());
+    return true;
 }
 
 // ---- Results ----
-
-void QzenPerformanceDocument::log(const QString& text)
-{
-    performanceLog(LogInformation, text, m_pNodeModel->serverId(), source());
-}
 
 QColor QzenPerformanceDocument::nextCurveColor()
 {
@@ -930,11 +973,12 @@ QzenSeriesStatistics QzenPerformanceDocument::addCycleRecord(const QString& name
     curve->setPen(QPen(nextCurveColor(), 0, Qt::SolidLine));
     curve->attach(plot);
     const QzenSeriesStatistics s = qzenSeriesStatistics(record.values);
-    log(tr("%1 (NodeCount=%2, Cycles=%3): Avg=%4 Min=%5 Max=%6")
-            .arg(name)
-            .arg(record.nodeCount)
-            .arg(record.cycleCount)
-            .arg(number(s.avg), number(s.min), number(s.max)));
+    QzenPluginLog(source(), m_pNodeModel->serverId())
+        .information(tr("%1 (NodeCount=%2, Cycles=%3): Avg=%4 Min=%5 Max=%6")
+                         .arg(name)
+                         .arg(record.nodeCount)
+                         .arg(record.cycleCount)
+                         .arg(number(s.avg), number(s.min), number(s.max)));
     if (!record.values.isEmpty())
     {
         averages->append(QPointF(record.nodeCount, s.avg));
@@ -956,11 +1000,12 @@ void QzenPerformanceDocument::addDurationRecord(const QString& name, const QzenA
     // Zero calls give no average time per call: no point on the cumulative plot.
     if (calls > 0)
         cumulative->append(QPointF(record.nodeCount, double(durationMs(record.duration)) / calls));
-    log(tr("%1 (NodeCount=%2, Time=%3): Service Calls=%4")
-            .arg(name)
-            .arg(record.nodeCount)
-            .arg(record.duration.toString(QStringLiteral("hh:mm:ss.zzz")))
-            .arg(qint64(calls)));
+    QzenPluginLog(source(), m_pNodeModel->serverId())
+        .information(tr("%1 (NodeCount=%2, Time=%3): Service Calls=%4")
+                         .arg(name)
+                         .arg(record.nodeCount)
+                         .arg(record.duration.toString(QStringLiteral("hh:mm:ss.zzz")))
+                         .arg(qint64(calls)));
     perTest->append(QPointF(record.nodeCount, calls));
 }
 
@@ -1110,12 +1155,13 @@ void QzenPerformanceDocument::showSubscribeResults(const QList<QzenActionResult>
             total += quint32(v);
         // The first interval is the revised publishing interval, not a measured one.
         const QzenSeriesStatistics s = qzenSeriesStatistics(intervals.values, 1);
-        log(tr("%1 (NodeCount=%2, Cycles=%3, Total Values=%7): Avg=%4 Min=%5 Max=%6")
-                .arg(name)
-                .arg(notifications.nodeCount)
-                .arg(notifications.cycleCount)
-                .arg(number(s.avg), number(s.min), number(s.max))
-                .arg(total));
+        QzenPluginLog(source(), m_pNodeModel->serverId())
+            .information(tr("%1 (NodeCount=%2, Cycles=%3, Total Values=%7): Avg=%4 Min=%5 Max=%6")
+                             .arg(name)
+                             .arg(notifications.nodeCount)
+                             .arg(notifications.cycleCount)
+                             .arg(number(s.avg), number(s.min), number(s.max))
+                             .arg(total));
         if (intervals.values.size() < 2)
             continue;
         points.append(QPointF(intervals.nodeCount, s.avg));

@@ -12,6 +12,7 @@
 #include <QPair>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -62,8 +63,11 @@ public:
 
     int serverId() const;
     void sessionStatusChanged(QzenConnectionStatus status, const NamespaceMap& map);
-    // Returns when a running test has ended; then empties the node list.
-    void serverRemoved();
+    // Returns when a running test has ended (at most twice the call time-out); then empties the
+    // node list. A call while it waits (from a call it answers) returns at once: false.
+    bool serverRemoved();
+    // A bounded wait of serverRemoved() or the destructor is under way.
+    bool isWaiting() const { return m_waiting; }
     void setControlsEnabled(bool idle);
     bool isRunning() const { return m_pJob != nullptr; }
     QzenPerformanceJob* job() const { return m_pJob; }
@@ -103,10 +107,12 @@ private:
     // The stroke of one result on the cumulative plot, and its log line (cycles mode).
     QzenSeriesStatistics addCycleRecord(const QString& name, quint32 colorKey, QwtPlot* plot,
                                         const QzenActionResult& record, QVector<QPointF>* averages);
-    void addDurationRecord(const QString& name, const QzenActionResult& record, QVector<QPointF>* cumulative,
-                           QVector<QPointF>* perTest);
-    void log(const QString& text);
+    void addDurationRecord(
+        const QString& name, const QzenActionResult& record, QVector<QPointF>* cumulative, QVector<QPointF>* perTest);
     QPair<QWidget*, QwtPlot*> tabOfButton(QObject* button) const;
+    // Waits for the job's end while answering the calls posted to the document; false when the time
+    // ran out first.
+    bool waitForJobEnd(const std::function<bool()>& ended);
 
     QzenApplicationInterface* m_pApplication;
     QzenNodeModel* m_pNodeModel;
@@ -184,5 +190,11 @@ private:
     bool m_subscribeEnabled = false;
     bool m_linking = false;         // the check-box linkage is setting boxes
     bool m_waitingForValues = false; // a start waits for the node values before it queues the job
-    std::shared_ptr<QAtomicInt> m_jobAlive; // cleared by the job's destruction on the worker
+    bool m_waiting = false; // waitForJobEnd() runs
+    // The running job as the GUI thread may reach it: the job deletes itself on the worker once it
+    // has handed its results over (queued), so every call on it goes through the handle.
+    struct JobHandle;
+    std::shared_ptr<JobHandle> m_jobHandle;
+    // Calls f with the job while it has not handed its results over; false when it has.
+    bool withJob(const std::function<void(QzenPerformanceJob*)>& f);
 };

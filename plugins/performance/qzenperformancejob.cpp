@@ -1,5 +1,6 @@
 #include "qzenperformancejob.h"
 
+#include "constants.h"
 #include "qzenperformanceactions.h"
 
 #include <app/qzenapplicationinterface.h>
@@ -13,7 +14,7 @@ using namespace UaClientSdk;
 QzenPerformanceJob::QzenPerformanceJob(QzenApplicationInterface* application, quint32 projectServerId)
     : QzenJob(true), m_application(application), m_serverId(projectServerId)
 {
-    m_sequential = m_application->setting(QStringLiteral("PerformancePlugin.SequentialMode"), false).toBool();
+    m_sequential = m_application->setting(QLatin1String(QzenPerformanceKey::SequentialMode), false).toBool();
 }
 
 QzenPerformanceJob::~QzenPerformanceJob()
@@ -97,8 +98,7 @@ bool QzenPerformanceJob::checkConfiguration()
         error = QStringLiteral("Configuration error: No test action defined!");
     else if (m_nodes.isEmpty())
         error = QStringLiteral("Configuration error: No nodes defined!");
-    else if (!m_application->setting(QStringLiteral("PerformancePlugin.AllowDuplicates"), false).toBool())
-    {
+    else if (!m_application->setting(QLatin1String(QzenPerformanceKey::AllowDuplicates), false).toBool()) {
         for (int count : qAsConst(m_nodeCounts))
         {
             if (count > m_nodes.size())
@@ -236,7 +236,7 @@ void QzenPerformanceJob::runSequential()
         QMutexLocker lock(&m_actionsLock);
         actions = m_actions;
     }
-    const uint delay = m_application->setting(QStringLiteral("PerformancePlugin.SequentialModeDelay"), 0).toUInt();
+    const uint delay = m_application->setting(QLatin1String(QzenPerformanceKey::SequentialModeDelay), 0).toUInt();
     const bool onJobThread = dynamic_cast<QzenJobThread*>(QThread::currentThread()) != nullptr;
     auto pause = [&]() {
         if (onJobThread && delay != 0)

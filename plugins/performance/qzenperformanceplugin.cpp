@@ -1,5 +1,6 @@
 #include "qzenperformanceplugin.h"
 
+#include "constants.h"
 #include "qzenperformancedocument.h"
 
 #include <app/qzenapplicationinterface.h>
@@ -17,14 +18,13 @@ void QzenPerformancePlugin::initialize(QzenApplicationInterface* app)
 {
     m_app = app;
     s_instance = this;
-    for (const char* key : {"PerformancePlugin.AllowDuplicates", "PerformancePlugin.EnableSubscribeTest",
-                            "PerformancePlugin.SequentialMode"})
-    {
+    for (const char* key : {QzenPerformanceKey::AllowDuplicates, QzenPerformanceKey::EnableSubscribeTest,
+             QzenPerformanceKey::SequentialMode}) {
         const QString name = QLatin1String(key);
         m_app->setSetting(name, m_app->setting(name, false).toBool());
     }
     // A stored delay that is no unsigned whole number goes back as 0.
-    const QString delay = QStringLiteral("PerformancePlugin.SequentialModeDelay");
+    const QString delay = QLatin1String(QzenPerformanceKey::SequentialModeDelay);
     m_app->setSetting(delay, m_app->setting(delay, 0u).toUInt());
 }
 
@@ -80,12 +80,7 @@ void QzenPerformancePlugin::sessionStatusChanged(unsigned int projectServerId, Q
 
 void QzenPerformancePlugin::serverRemoved(unsigned int projectServerId)
 {
-    // A document may be closed while an earlier one waits for its run: check each before the call.
-    const QList<QzenPerformanceDocument*> documents = documentsOf(projectServerId);
-    QList<QPointer<QzenPerformanceDocument>> guarded;
-    for (QzenPerformanceDocument* document : documents)
-        guarded.append(document);
-    for (const QPointer<QzenPerformanceDocument>& document : guarded)
-        if (document)
-            document->serverRemoved();
+    // A document's wait answers only the calls posted to it: no other document closes meanwhile.
+    for (QzenPerformanceDocument* document : documentsOf(projectServerId))
+        document->serverRemoved();
 }

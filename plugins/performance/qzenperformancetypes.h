@@ -91,7 +91,5 @@ private:
     QAtomicInt m_disconnected;
 };
 
-// Writes a line to the application log (any thread).
-void performanceLog(int level, const QString& text, int projectServerId, const QString& source);
 // Milliseconds of a duration given as a time of day since 00:00:00.000.
 int durationMs(const QTime& duration);

@@ -1,5 +1,6 @@
 #include "qzenxmlnodesetexportplugin.h"
 
+#include "constants.h"
 #include "qzenxmlnodesetexportwidget.h"
 
 #include <app/qzenapplicationinterface.h>
@@ -8,16 +9,15 @@ void QzenXmlNodesetExportPlugin::initialize(QzenApplicationInterface* app)
 {
     m_app = app;
     struct Limit { const char* key; int value; };
-    const Limit limits[] = {{"XmlNodesetExportPlugin.Read.MaxNodes", 200},
-                            {"XmlNodesetExportPlugin.Browse.MaxStartingNodes", 10},
-                            {"XmlNodesetExportPlugin.Browse.MaxReferencesToReturn", 200},
-                            {"XmlNodesetExportPlugin.MaxTotalNodes", 100000}};
+    const Limit limits[] = {{QzenXmlNodesetExportKey::ReadMaxNodes, 200},
+        {QzenXmlNodesetExportKey::BrowseMaxStartingNodes, 10},
+        {QzenXmlNodesetExportKey::BrowseMaxReferencesToReturn, 200}, {QzenXmlNodesetExportKey::MaxTotalNodes, 100000}};
     for (const Limit& limit : limits) {
         const QString key = QLatin1String(limit.key);
         // A stored text that is no unsigned whole number goes back as 0.
         m_app->setSetting(key, m_app->setting(key, limit.value).toUInt());
     }
-    m_app->setSettingRange(QStringLiteral("XmlNodesetExportPlugin.MaxTotalNodes"), 10000, 500000);
+    m_app->setSettingRange(QLatin1String(QzenXmlNodesetExportKey::MaxTotalNodes), 10000, 500000);
 }
 
 QString QzenXmlNodesetExportPlugin::name() const

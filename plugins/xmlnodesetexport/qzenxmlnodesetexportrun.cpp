@@ -144,16 +144,15 @@ QString statusText(const UaStatus& status)
 
 } // namespace
 
-QzenXmlNodesetExportRun::QzenXmlNodesetExportRun(UaClientSdk::UaSession* session, const QzenExportLimits& limits)
-    : m_session(session), m_limits(limits)
+QzenXmlNodesetExportRun::QzenXmlNodesetExportRun(const QzenExportLimits& limits) : m_limits(limits)
 {
 }
 
-QzenExportOutcome QzenXmlNodesetExportRun::run(bool allNamespaces, const QList<QzenExportTarget>& targets,
-                                               const Progress& progress)
+QzenExportOutcome QzenXmlNodesetExportRun::run(UaClientSdk::UaSession& session, bool allNamespaces,
+    const QList<QzenExportTarget>& targets, const Progress& progress)
 {
     QzenExportOutcome outcome;
-    CancellableImport importer(m_session, m_cancel, progress);
+    CancellableImport importer(&session, m_cancel, progress);
     importer.setMaxNodesPerRead(m_limits.maxNodesPerRead);
     importer.setMaxNodesPerBrowse(m_limits.maxNodesPerBrowse);
     importer.setReadTimeout(m_limits.readTimeout);

@@ -74,17 +74,17 @@ public:
     // Progress: a short text and a count (nodes imported, then files written).
     using Progress = std::function<void(const QString& text, int value)>;
 
-    QzenXmlNodesetExportRun(UaClientSdk::UaSession* session, const QzenExportLimits& limits);
+    explicit QzenXmlNodesetExportRun(const QzenExportLimits& limits);
 
-    // allNamespaces imports the whole address space, else only the targets' namespaces. Each target
+    // Imports through session: allNamespaces imports the whole address space, else only the targets' namespaces. Each target
     // is written atomically: a failed write leaves an existing file as it was.
-    QzenExportOutcome run(bool allNamespaces, const QList<QzenExportTarget>& targets, const Progress& progress);
+    QzenExportOutcome run(UaClientSdk::UaSession& session, bool allNamespaces, const QList<QzenExportTarget>& targets,
+        const Progress& progress);
     // From any thread: the import stops at its next request, no further file is written.
     void cancel() { m_cancel = true; }
     bool isCancelled() const { return m_cancel; }
 
 private:
-    UaClientSdk::UaSession* m_session;
     QzenExportLimits m_limits;
     std::atomic<bool> m_cancel{false};
 };

@@ -1,8 +1,10 @@
 #include "qzenxmlnodesetexportwidget.h"
 
+#include "constants.h"
+
 #include <app/qzenapplicationinterface.h>
+#include <app/qzensettingkeys.h>
 #include <app/qzenusersettings.h>
-#include <app/qzenthreadentry.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzenquestions.h>
 #include <uawidgets/qzentoolbox.h>
@@ -13,22 +15,30 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-namespace {
-const char* const kSource = "Xml Nodeset Export Plugin";
-}
+// What the running export reported last, written by the worker: the progress the timer shows and,
+// once it ended, the outcome.
+struct QzenXmlNodesetExportWidget::RunState {
+    QMutex mutex;
+    QString text;
+    bool ended = false;
+    QzenExportOutcome outcome;
+};
 
 QzenXmlNodesetExportWidget::QzenXmlNodesetExportWidget(QzenApplicationInterface* app, QWidget* parent)
-    : QWidget(parent), m_app(app)
+    : QWidget(parent), m_app(app), m_log(QStringLiteral("Xml Nodeset Export Plugin")), m_worker(app)
 {
     setObjectName(QStringLiteral("XmlNodesetExportDocument"));
     resize(685, 763);
-    m_worker.setMaxThreadCount(1);
+    m_progressTimer.setInterval(100);
+    connect(&m_progressTimer, &QTimer::timeout, this, &QzenXmlNodesetExportWidget::showProgress);
 
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
@@ -59,13 +69,17 @@ QzenXmlNodesetExportWidget::QzenXmlNodesetExportWidget(QzenApplicationInterface*
     m_exportSelected->setObjectName(QStringLiteral("radioButton_exportSelected"));
     selectRow->addWidget(m_exportSelected);
     selectRow->addStretch();
+    pageLayout->addLayout(selectRow);
+    // The check buttons on a row of their own, so that the page fits a document beside the docks.
+    auto* checkRow = new QHBoxLayout;
+    checkRow->addStretch();
     m_checkAll = new QPushButton(tr("Check All"), page);
     m_checkAll->setObjectName(QStringLiteral("pushButton_checkAll"));
     m_uncheckAll = new QPushButton(tr("Uncheck All"), page);
     m_uncheckAll->setObjectName(QStringLiteral("pushButton_uncheckAll"));
-    selectRow->addWidget(m_checkAll);
-    selectRow->addWidget(m_uncheckAll);
-    pageLayout->addLayout(selectRow);
+    checkRow->addWidget(m_checkAll);
+    checkRow->addWidget(m_uncheckAll);
+    pageLayout->addLayout(checkRow);
     m_namespaces = new QListWidget(page);
     m_namespaces->setObjectName(QStringLiteral("listWidget_namespaces"));
     m_namespaces->setAlternatingRowColors(true);
@@ -126,14 +140,8 @@ QzenXmlNodesetExportWidget::~QzenXmlNodesetExportWidget()
 {
     if (m_run)
         m_run->cancel();
-    m_worker.waitForDone();
+    m_worker.close();
     clearLists();
-}
-
-void QzenXmlNodesetExportWidget::log(int level, const QString& text)
-{
-    if (m_app)
-        m_app->log(level, text, int(m_serverId), QLatin1String(kSource));
 }
 
 void QzenXmlNodesetExportWidget::clearLists()
@@ -146,13 +154,16 @@ void QzenXmlNodesetExportWidget::selectServer(unsigned int projectServerId)
 {
     clearLists();
     m_serverId = projectServerId;
-    m_session = nullptr;
+    m_log = m_log.forServer(int(projectServerId));
+    m_hasSession = false;
     if (projectServerId == 0xFFFFFFFF || !m_app)
         return;
-    m_session = m_app->session(projectServerId);
-    if (!m_session || !m_session->isServerConnected())
+    // The namespace table the session keeps (no service call).
+    UaClientSdk::UaSession* session = m_app->session(projectServerId);
+    m_hasSession = session != nullptr;
+    if (!session || !session->isServerConnected())
         return;
-    const UaStringArray table = m_session->namespaceTable();
+    const UaStringArray table = session->namespaceTable();
     for (OpcUa_UInt32 i = 0; i < table.length(); ++i) {
         auto* item = new QListWidgetItem(
             QStringLiteral("%1: %2").arg(i).arg(QString::fromUtf8(UaString(table[i]).utf8Text())));
@@ -194,11 +205,21 @@ void QzenXmlNodesetExportWidget::sltSessionStatusChanged(unsigned int projectSer
 
 void QzenXmlNodesetExportWidget::serverRemoved(unsigned int projectServerId)
 {
-    // The server's session is deleted after this returns: an export on it stops, and its worker
-    // ends before that.
-    if (m_run && projectServerId == m_runServerId) {
+    // The server's session is deleted after this returns: an export on it stops (asked first, so
+    // that the drain need not wait for the whole import) and is over before that.
+    const bool running = m_run && projectServerId == m_runServerId;
+    if (running)
         m_run->cancel();
-        m_worker.waitForDone();
+    m_worker.drain(projectServerId);
+    if (running) {
+        QzenExportOutcome outcome;
+        outcome.cancelled = true;
+        {
+            QMutexLocker lock(&m_runState->mutex);
+            if (m_runState->ended)
+                outcome = m_runState->outcome;
+        }
+        showOutcome(outcome);
     }
     const int index = m_servers->findData(projectServerId);
     if (index >= 0)
@@ -230,7 +251,7 @@ void QzenXmlNodesetExportWidget::sltNamespaceSelectionChanged()
 
 void QzenXmlNodesetExportWidget::sltExport()
 {
-    if (!m_session || m_run || !m_app)
+    if (!m_hasSession || m_run || !m_app)
         return;
     m_result->setRowCount(0);
     QList<quint16> chosen;
@@ -243,14 +264,13 @@ void QzenXmlNodesetExportWidget::sltExport()
     // export asks per file.
     const bool singleFile = m_exportSelected->isChecked() && chosen.size() < 2;
     QzenSettings settings;
-    settings.beginGroup(QStringLiteral("XmlNodesetExportDocument"));
-    const QString fileName = QzenQuestions::instance()->saveFileName(
-        this, tr("Save Nodeset As..."), settings.value(QStringLiteral("LastSavePath")).toString(),
-        tr("XML Files (*.xml)"), nullptr,
-        singleFile ? QFileDialog::Options() : QFileDialog::Options(QFileDialog::DontConfirmOverwrite));
+    settings.beginGroup(QLatin1String(QzenXmlNodesetExportKey::DocumentGroup));
+    const QString fileName = QzenQuestions::instance()->saveFileName(this, tr("Save Nodeset As..."),
+        settings.value(QLatin1String(QzenXmlNodesetExportKey::LastSavePath)).toString(), tr("XML Files (*.xml)"),
+        nullptr, singleFile ? QFileDialog::Options() : QFileDialog::Options(QFileDialog::DontConfirmOverwrite));
     if (fileName.isEmpty())
         return;
-    settings.setValue(QStringLiteral("LastSavePath"), QFileInfo(fileName).absolutePath());
+    settings.setValue(QLatin1String(QzenXmlNodesetExportKey::LastSavePath), QFileInfo(fileName).absolutePath());
     settings.sync();
 
     QList<QzenExportTarget> targets;
@@ -267,22 +287,21 @@ void QzenXmlNodesetExportWidget::sltExport()
             return;
     }
 
+    const auto setting = [this](const char* key) { return m_app->setting(QLatin1String(key)).toUInt(); };
     QzenExportLimits limits;
-    limits.maxNodesPerRead = m_app->setting(QStringLiteral("XmlNodesetExportPlugin.Read.MaxNodes")).toUInt();
-    limits.maxNodesPerBrowse = m_app->setting(QStringLiteral("XmlNodesetExportPlugin.Browse.MaxStartingNodes")).toUInt();
+    limits.maxNodesPerRead = setting(QzenXmlNodesetExportKey::ReadMaxNodes);
+    limits.maxNodesPerBrowse = setting(QzenXmlNodesetExportKey::BrowseMaxStartingNodes);
+    limits.readTimeout = quint32(qzenCallTimeout(m_app));
     // An unset or non-positive time-out keeps the run's own.
-    const int callTimeout = m_app->setting(QStringLiteral("General.CallTimeout")).toInt();
-    const int browseTimeout = m_app->setting(QStringLiteral("General.BrowseTimeout")).toInt();
-    if (callTimeout > 0)
-        limits.readTimeout = quint32(callTimeout);
+    const int browseTimeout = m_app->setting(QLatin1String(QzenSettingKey::BrowseTimeout)).toInt();
     if (browseTimeout > 0)
         limits.browseTimeout = quint32(browseTimeout);
-    limits.maxReferencesToReturn =
-        m_app->setting(QStringLiteral("XmlNodesetExportPlugin.Browse.MaxReferencesToReturn")).toUInt();
-    limits.maxTotalNodes = m_app->setting(QStringLiteral("XmlNodesetExportPlugin.MaxTotalNodes")).toUInt();
+    limits.maxReferencesToReturn = setting(QzenXmlNodesetExportKey::BrowseMaxReferencesToReturn);
+    limits.maxTotalNodes = setting(QzenXmlNodesetExportKey::MaxTotalNodes);
     m_maxTotalNodes = limits.maxTotalNodes;
 
-    m_run = std::make_shared<QzenXmlNodesetExportRun>(m_session, limits);
+    m_run = std::make_shared<QzenXmlNodesetExportRun>(limits);
+    m_runState = std::make_shared<RunState>();
     m_runServerId = m_serverId;
     m_export->setEnabled(false);
     m_progress = new QProgressDialog(tr("Importing nodes..."), tr("Cancel"), 0, 0, this);
@@ -291,41 +310,55 @@ void QzenXmlNodesetExportWidget::sltExport()
     m_progress->setMinimumDuration(0);
     connect(m_progress, &QProgressDialog::canceled, this, [run = m_run] { run->cancel(); });
     m_progress->show();
+    m_progressTimer.start();
 
-    QPointer<QzenXmlNodesetExportWidget> self(this);
-    std::shared_ptr<QzenXmlNodesetExportRun> run = m_run;
     const bool all = !selected;
-    m_worker.start(Qzen::guarded(QStringLiteral("XML Nodeset Export"), [self, run, all, targets] {
-        const QzenExportOutcome outcome = run->run(all, targets, [self, run](const QString& text, int value) {
-            QMetaObject::invokeMethod(self, [self, text, value] {
-                if (self && self->m_progress) {
-                    self->m_progress->setLabelText(text);
-                    Q_UNUSED(value);
-                }
-            }, Qt::QueuedConnection);
+    m_worker.post(this, m_serverId,
+        [this, run = m_run, state = m_runState, all, targets](
+            UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
+            const QzenExportOutcome outcome = run->run(session, all, targets, [state](const QString& text, int) {
+                QMutexLocker lock(&state->mutex);
+                state->text = text;
+            });
+            {
+                QMutexLocker lock(&state->mutex);
+                state->ended = true;
+                state->outcome = outcome;
+            }
+            return [this, run, outcome] {
+                // serverRemoved() may have ended this run already.
+                if (m_run == run)
+                    showOutcome(outcome);
+            };
         });
-        QMetaObject::invokeMethod(self, [self, outcome] {
-            if (self)
-                self->showOutcome(outcome);
-        }, Qt::QueuedConnection);
-    }));
+}
+
+void QzenXmlNodesetExportWidget::showProgress()
+{
+    if (!m_runState || !m_progress)
+        return;
+    QMutexLocker lock(&m_runState->mutex);
+    if (!m_runState->text.isEmpty())
+        m_progress->setLabelText(m_runState->text);
 }
 
 void QzenXmlNodesetExportWidget::showOutcome(const QzenExportOutcome& outcome)
 {
     m_run.reset();
+    m_runState.reset();
+    m_progressTimer.stop();
     if (m_progress)
         m_progress->deleteLater();
     sltNamespaceSelectionChanged();
     if (outcome.importFailed) {
-        log(100, tr("Importing selected namespaces returned %1").arg(outcome.importError));
+        m_log.error(tr("Importing selected namespaces returned %1").arg(outcome.importError));
         if (!outcome.importDetail.isEmpty())
-            log(100, tr("Additional information: %1").arg(outcome.importDetail));
+            m_log.error(tr("Additional information: %1").arg(outcome.importDetail));
         addFailureRow(tr("Import failed"), outcome.importDetail);
     } else if (outcome.cancelled && outcome.results.isEmpty()) {
-        log(30, tr("Export cancelled"));
+        m_log.information(tr("Export cancelled"));
     } else {
-        log(30, tr("Imported selected namespaces"));
+        m_log.information(tr("Imported selected namespaces"));
         if (outcome.incomplete)
             Qzen::warning(nullptr, tr("Incomplete import from server"),
                           tr("The total number of nodes in the server exceeded the configured maximum (%1) for the "
@@ -352,7 +385,7 @@ void QzenXmlNodesetExportWidget::addFailureRow(const QString& first, const QStri
 void QzenXmlNodesetExportWidget::addExportResult(const QzenExportResult& result)
 {
     if (!result.ok) {
-        log(100, tr("Exporting namespace '%1' returned %2").arg(result.namespaceUri, result.error));
+        m_log.error(tr("Exporting namespace '%1' returned %2").arg(result.namespaceUri, result.error));
         addFailureRow(tr("Export failed"), result.fileName);
         return;
     }
@@ -362,7 +395,7 @@ void QzenXmlNodesetExportWidget::addExportResult(const QzenExportResult& result)
                                  "ReferenceTypes", "DataTypes", "Views", "Forward References", "Inverse References"};
     for (int i = 0; i < values.size(); ++i)
         report += tr("Number of %1: %2").arg(QLatin1String(names[i])).arg(values[i]) + (i + 1 < values.size() ? "\n" : "");
-    log(30, report);
+    m_log.information(report);
     const int row = m_result->rowCount();
     m_result->insertRow(row);
     m_result->setItem(row, 0, new QTableWidgetItem(QStringLiteral("%1").arg(result.namespaceIndex)));

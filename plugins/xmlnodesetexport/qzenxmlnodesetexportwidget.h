@@ -7,9 +7,11 @@
 
 #include <app/qzenconnectionstatus.h>
 #include <app/qzendocumentwidgetinterface.h>
+#include <app/qzenpluginlog.h>
+#include <app/qzenworker.h>
 
 #include <QPointer>
-#include <QThreadPool>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -22,7 +24,6 @@ class QRadioButton;
 class QTableWidget;
 class QzenApplicationInterface;
 class QzenToolBox;
-namespace UaClientSdk { class UaSession; }
 
 class QzenXmlNodesetExportWidget : public QWidget, public QzenDocumentWidgetInterface
 {
@@ -59,13 +60,14 @@ private:
     void selectServer(unsigned int projectServerId);
     void clearLists();
     void showOutcome(const QzenExportOutcome& outcome);
+    // The progress the running export reported last.
+    void showProgress();
     void addExportResult(const QzenExportResult& result);
     void addFailureRow(const QString& first, const QString& second);
-    void log(int level, const QString& text);
-
     QzenApplicationInterface* m_app;
+    QzenPluginLog m_log; // about the current server
     unsigned int m_serverId = 0xFFFFFFFF;
-    UaClientSdk::UaSession* m_session = nullptr;
+    bool m_hasSession = false; // the current server has a session (an export may start)
     unsigned int m_runServerId = 0xFFFFFFFF; // the server the running export uses
     quint32 m_maxTotalNodes = 0;
 
@@ -80,6 +82,9 @@ private:
     QTableWidget* m_result;
     QPointer<QProgressDialog> m_progress;
 
+    struct RunState;
     std::shared_ptr<QzenXmlNodesetExportRun> m_run;
-    QThreadPool m_worker;
+    std::shared_ptr<RunState> m_runState;
+    QTimer m_progressTimer;
+    QzenWorker m_worker;
 };

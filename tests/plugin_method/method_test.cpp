@@ -69,8 +69,7 @@ class MethodTest : public QObject
 
     std::unique_ptr<QzenMethodDialog> open(const char* method)
     {
-        auto dialog = std::make_unique<QzenMethodDialog>(1, node("Calls"), node(method), m_app.get(),
-            [this](int level, const QString& text, quint32 id) { m_app->log(level, text, int(id), QStringLiteral("Method Plugin")); });
+        auto dialog = std::make_unique<QzenMethodDialog>(1, node("Calls"), node(method), m_app.get());
         QSignalSpy ready(dialog.get(), &QzenMethodDialog::argumentsReady);
         if (!dialog->argumentsRead() && !ready.wait(20000))
             qWarning("arguments not read");
@@ -188,7 +187,7 @@ private slots:
     // every row (within the screen).
     void firstSizeShowsEveryField()
     {
-        QzenMethodDialog dialog(1, node("Calls"), node("Calls.Typed"), m_app.get(), [](int, const QString&, quint32) {});
+        QzenMethodDialog dialog(1, node("Calls"), node("Calls.Typed"), m_app.get());
         QSignalSpy ready(&dialog, &QzenMethodDialog::argumentsReady);
         dialog.show();
         QVERIFY(dialog.argumentsRead() || ready.wait(20000));
@@ -336,8 +335,7 @@ private slots:
     // only the declared output is shown.
     void surplusOutputsAreLoggedAndDropped()
     {
-        QzenMethodDialog dialog(1, node("Hostile"), node("Hostile.Calls.Many"), m_app.get(),
-            [this](int level, const QString& text, quint32 id) { m_app->log(level, text, int(id), QStringLiteral("Method Plugin")); });
+        QzenMethodDialog dialog(1, node("Hostile"), node("Hostile.Calls.Many"), m_app.get());
         QSignalSpy ready(&dialog, &QzenMethodDialog::argumentsReady);
         QVERIFY(dialog.argumentsRead() || ready.wait(20000));
         const int from = m_app->lines().size();

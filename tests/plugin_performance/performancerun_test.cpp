@@ -329,6 +329,31 @@ private slots:
                                   1, 30000);
     }
 
+    // The removal's wait answers the calls posted to the document; one of them asking for the
+    // removal again is refused at once, and the first still returns only after the run's end.
+    void serverRemovedRefusesReentry()
+    {
+        auto document = newDocument(perfNodes(10), QStringLiteral("10"), "m_pCheckBox_Read");
+        startLongRun(document.get());
+        if (QTest::currentTestFailed())
+            return;
+        int inner = -1;
+        bool innerDuringTheWait = false;
+        QMetaObject::invokeMethod(
+            document.get(),
+            [&] {
+                innerDuringTheWait = document->isWaiting() && document->isRunning();
+                inner = document->serverRemoved() ? 1 : 0;
+            },
+            Qt::QueuedConnection);
+        QVERIFY(document->serverRemoved());
+        QVERIFY(innerDuringTheWait);
+        QCOMPARE(inner, 0);
+        QVERIFY(!document->isRunning());
+        QVERIFY(!document->isWaiting());
+        QCOMPARE(document->nodeModel()->rowCount(), 0);
+    }
+
     // Closing a document during a run stops the run and returns (no wait on a blocked run).
     void closingDuringRun()
     {

@@ -276,12 +276,12 @@ private slots:
         QTemporaryDir dir;
         QzenExportLimits limits;
         limits.maxNodesPerBrowse = 1;
-        QzenXmlNodesetExportRun run(m_session.get(), limits);
+        QzenXmlNodesetExportRun run(limits);
         const QString target = dir.filePath(QStringLiteral("c.xml"));
         std::promise<void> started;
         auto once = std::make_shared<std::once_flag>();
         auto future = std::async(std::launch::async, [&] {
-            return run.run(true, {{0, target}}, [&](const QString&, int) {
+            return run.run(*m_session, true, {{0, target}}, [&](const QString&, int) {
                 std::call_once(*once, [&] { started.set_value(); });
             });
         });
@@ -435,8 +435,8 @@ private:
     // The export on a worker thread, as the document runs it.
     QzenExportOutcome runExport(bool all, const QList<QzenExportTarget>& targets)
     {
-        QzenXmlNodesetExportRun run(m_session.get(), QzenExportLimits());
-        auto future = std::async(std::launch::async, [&] { return run.run(all, targets, {}); });
+        QzenXmlNodesetExportRun run{QzenExportLimits()};
+        auto future = std::async(std::launch::async, [&] { return run.run(*m_session, all, targets, {}); });
         return future.get();
     }
 

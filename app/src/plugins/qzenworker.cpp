@@ -65,7 +65,15 @@ struct QzenWorker::State {
     };
 
     explicit State(QzenApplicationInterface* app) : app(app), mailbox(new QObject), questions(mailbox) { }
-    ~State() { mailbox->deleteLater(); }
+    // An apply still queued when the application goes releases the last reference inside the
+    // application's own clean-up, which holds the event queue's lock: no event may be posted then.
+    ~State()
+    {
+        if (!QCoreApplication::closingDown())
+            mailbox->deleteLater();
+        else if (mailbox->thread() == QThread::currentThread())
+            delete mailbox;
+    }
 
     bool isClosed()
     {
