@@ -5,6 +5,7 @@
 #include <pubsubconfigproject.h>
 #include <pubsubconfigurationdata.h>
 
+#include <app/qzenworker.h>
 #include <pubsub/pubsubgroups.h>
 #include <uabase/uaarraytemplates.h>
 #include <uabase/uabytebuffer.h>
@@ -18,6 +19,8 @@ class SceneOwner : public QzenPubSubConfigOwner
 public:
     QWidget* ownerWidget() const override { return nullptr; }
     QzenApplicationInterface* application() const override { return nullptr; }
+    QzenWorker* worker() const override { return &m_worker; }
+    mutable QzenWorker m_worker;
 };
 
 // A published data set of three fields, its writer in a group and the records of the network view.

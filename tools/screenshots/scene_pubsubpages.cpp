@@ -11,6 +11,7 @@
 #include <pubsubconfigpage_writergroup.h>
 #include <pubsubconfigproject.h>
 
+#include <app/qzenworker.h>
 #include <uabase/uastacksetup.h>
 
 // The element pages of the PubSub configuration editor, each loaded with an element of one
@@ -22,7 +23,9 @@ class Owner : public QzenPubSubConfigOwner
 public:
     QWidget* ownerWidget() const override { return nullptr; }
     QzenApplicationInterface* application() const override { return const_cast<kestrova::test::TestAppInterface*>(&app); }
+    QzenWorker* worker() const override { return &m_worker; }
     kestrova::test::TestAppInterface app;
+    mutable QzenWorker m_worker {&app};
 };
 
 struct Scene
