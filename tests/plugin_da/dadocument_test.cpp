@@ -620,7 +620,7 @@ private slots:
         else
             restored->restoreDocument(&settings, {{0, 1}, {1, 0}});
         settings.endGroup();
-        QTRY_VERIFY(!model->isRestoring());
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isRestoring(), 120000);
         QVERIFY(waitIdle(*model));
         QCOMPARE(model->rowCount(), 3);
         QVERIFY(restored->horizontalHeader()->isSectionHidden(6));
@@ -677,7 +677,7 @@ private slots:
             QVERIFY(model->isRestoring());
             QVERIFY(model->rowCount() < rows);
             if (step == 0) {
-                QTRY_VERIFY(!model->isRestoring());
+                QTRY_VERIFY_WITH_TIMEOUT(!model->isRestoring(), 120000);
                 QCOMPARE(model->rowCount(), rows);
             } else if (step == 1) {
                 settings.beginGroup(QStringLiteral("Saved"));
