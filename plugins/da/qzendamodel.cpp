@@ -90,6 +90,26 @@ QString fullText(const UaNodeId& id)
     return QString::fromUtf8(id.fullText().utf8Text());
 }
 
+// The requested parameters of a monitored item from a row's or a request's settings, with a
+// DataChangeFilter when they have one.
+template <typename Settings>
+void fillParameters(OpcUa_MonitoringParameters& target, quint32 clientHandle, const Settings& source)
+{
+    target.ClientHandle = clientHandle;
+    target.SamplingInterval = source.samplingInterval;
+    target.QueueSize = source.queueSize;
+    target.DiscardOldest = source.discardOldest;
+    OpcUa_DataChangeFilter* filter = nullptr;
+    if (source.hasFilter
+        && OpcUa_EncodeableObject_CreateExtension(&OpcUa_DataChangeFilter_EncodeableType, &target.Filter,
+               reinterpret_cast<OpcUa_Void**>(&filter))
+            == OpcUa_Good) {
+        filter->Trigger = OpcUa_DataChangeTrigger(source.filterTrigger);
+        filter->DeadbandType = source.deadbandType;
+        filter->DeadbandValue = source.deadbandValue;
+    }
+}
+
 QString logSource()
 {
     return QCoreApplication::translate("global", "DA Plugin");
@@ -666,19 +686,7 @@ void QzenDaModel::requestItems(quint32 serverId)
                     request.nodeId.copyOut(&item.ItemToMonitor.NodeId);
                     item.ItemToMonitor.AttributeId = QzenAttribute::Value;
                     item.MonitoringMode = OpcUa_MonitoringMode(request.monitoringMode);
-                    item.RequestedParameters.ClientHandle = request.clientHandle;
-                    item.RequestedParameters.SamplingInterval = request.samplingInterval;
-                    item.RequestedParameters.QueueSize = request.queueSize;
-                    item.RequestedParameters.DiscardOldest = request.discardOldest;
-                    OpcUa_DataChangeFilter* filter = nullptr;
-                    if (request.hasFilter
-                        && OpcUa_EncodeableObject_CreateExtension(&OpcUa_DataChangeFilter_EncodeableType,
-                               &item.RequestedParameters.Filter, reinterpret_cast<OpcUa_Void**>(&filter))
-                            == OpcUa_Good) {
-                        filter->Trigger = OpcUa_DataChangeTrigger(request.filterTrigger);
-                        filter->DeadbandType = request.deadbandType;
-                        filter->DeadbandValue = request.deadbandValue;
-                    }
+                    fillParameters(item.RequestedParameters, request.clientHandle, request);
                 }
                 UaMonitoredItemCreateResults created;
                 const UaStatus status
@@ -1312,19 +1320,7 @@ void QzenDaModel::setMonitoringParameters(const QList<int>& rows, const QzenDaIt
                 for (int i = 0; i < itemIds.size(); ++i) {
                     OpcUa_MonitoredItemModifyRequest& request = requests[OpcUa_UInt32(i)];
                     request.MonitoredItemId = itemIds.at(i);
-                    request.RequestedParameters.ClientHandle = batch.clientHandles.at(i);
-                    request.RequestedParameters.SamplingInterval = parameters.samplingInterval;
-                    request.RequestedParameters.QueueSize = parameters.queueSize;
-                    request.RequestedParameters.DiscardOldest = parameters.discardOldest;
-                    OpcUa_DataChangeFilter* filter = nullptr;
-                    if (parameters.hasFilter
-                        && OpcUa_EncodeableObject_CreateExtension(&OpcUa_DataChangeFilter_EncodeableType,
-                               &request.RequestedParameters.Filter, reinterpret_cast<OpcUa_Void**>(&filter))
-                            == OpcUa_Good) {
-                        filter->Trigger = OpcUa_DataChangeTrigger(parameters.filterTrigger);
-                        filter->DeadbandType = parameters.deadbandType;
-                        filter->DeadbandValue = parameters.deadbandValue;
-                    }
+                    fillParameters(request.RequestedParameters, batch.clientHandles.at(i), parameters);
                 }
                 UaMonitoredItemModifyResults modified;
                 const UaStatus status = batch.subscription->modifyMonitoredItems(
