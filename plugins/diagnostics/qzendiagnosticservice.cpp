@@ -230,10 +230,12 @@ QzenDiagnosticService::QzenDiagnosticService(QzenApplicationInterface* app, QObj
 QzenDiagnosticService::~QzenDiagnosticService()
 {
     m_proxy->detach();
-    const bool deleted = m_serverId < 0 || deleteSubscriptionAndWait();
+    reset();
+    // The queued work first, the subscription's deletion among it (bounded).
+    const bool settled = waitForWorker();
     m_worker.close();
     // Otherwise a subscription its session still holds names the proxy: it stays.
-    if (deleted)
+    if (settled && !m_workerSide->subscription)
         delete m_proxy;
 }
 
@@ -649,14 +651,9 @@ void QzenDiagnosticService::invalidateRows()
     m_rows = new QObject(this);
 }
 
-bool QzenDiagnosticService::deleteSubscriptionAndWait()
+bool QzenDiagnosticService::waitForWorker()
 {
-    reset();
-    const bool ended
-        = Qzen::waitAnsweringCalls([this] { return m_worker.pending() == 0; }, this, qzenCallTimeout(m_app));
-    // A subscription the deletion did not reach goes with its session; later work starts afresh.
-    m_workerSide = std::make_shared<WorkerSide>();
-    return ended;
+    return Qzen::waitAnsweringCalls([this] { return m_worker.pending() == 0; }, this, qzenCallTimeout(m_app));
 }
 
 void QzenDiagnosticService::detachSession()
@@ -665,7 +662,10 @@ void QzenDiagnosticService::detachSession()
         return;
     // The work queued for the server is dropped; the deletion of the subscription is waited for.
     m_worker.drain(quint32(m_serverId));
-    deleteSubscriptionAndWait();
+    reset();
+    waitForWorker();
+    // A subscription the deletion did not reach goes with its session; later work starts afresh.
+    m_workerSide = std::make_shared<WorkerSide>();
     m_serverId = -1;
 }
 

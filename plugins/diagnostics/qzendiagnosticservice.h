@@ -145,8 +145,8 @@ private:
     using Work = QzenWorker::Work;
     // Posts work for the current server, its result handed to the current rows.
     void submit(Work work);
-    // reset() and waits for the worker's queue (bounded); false when that did not end in time.
-    bool deleteSubscriptionAndWait();
+    // Waits for the worker's queue, at most the call time-out; false when it did not end in time.
+    bool waitForWorker();
 
     QzenApplicationInterface* m_app;
     QzenWorker m_worker;
