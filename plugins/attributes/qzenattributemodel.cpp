@@ -1,6 +1,9 @@
 #include "qzenattributemodel.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenattributeids.h>
+#include <app/qzenpluginlog.h>
+#include <app/qzensettingkeys.h>
 #include <app/qzentypecacheinterface.h>
 #include <opcua_types.h>
 #include <uabase/uabytestring.h>
@@ -31,14 +34,6 @@ constexpr int kMaxDepth = 32;
 // At most this many elements of one array or matrix get rows.
 constexpr qint64 kMaxElements = 100000;
 
-enum AttributeId {
-    NodeIdAttr = 1, NodeClassAttr, BrowseNameAttr, DisplayNameAttr, DescriptionAttr, WriteMaskAttr, UserWriteMaskAttr,
-    IsAbstractAttr, SymmetricAttr, InverseNameAttr, ContainsNoLoopsAttr, EventNotifierAttr, ValueAttr, DataTypeAttr,
-    ValueRankAttr, ArrayDimensionsAttr, AccessLevelAttr, UserAccessLevelAttr, MinimumSamplingIntervalAttr,
-    HistorizingAttr, ExecutableAttr, UserExecutableAttr, DataTypeDefinitionAttr, RolePermissionsAttr,
-    UserRolePermissionsAttr, AccessRestrictionsAttr, AccessLevelExAttr
-};
-
 enum NodeClassBits { ObjectClass = 1, VariableClass = 2, MethodClass = 4, ObjectTypeClass = 8, VariableTypeClass = 16,
     ReferenceTypeClass = 32, DataTypeClass = 64, ViewClass = 128 };
 
@@ -51,33 +46,33 @@ struct AttributeRule {
 AttributeRule ruleOf(int attributeId)
 {
     switch (attributeId) {
-    case NodeIdAttr: return {OpcUaType_NodeId, false, 0};
-    case NodeClassAttr: return {OpcUaType_Int32, false, 0};
-    case BrowseNameAttr: return {OpcUaType_QualifiedName, false, 0};
-    case DisplayNameAttr: return {OpcUaType_LocalizedText, false, 0};
-    case DescriptionAttr: return {OpcUaType_LocalizedText, false, -1};
-    case WriteMaskAttr:
-    case UserWriteMaskAttr: return {OpcUaType_UInt32, false, -1};
-    case IsAbstractAttr:
-    case SymmetricAttr:
-    case ContainsNoLoopsAttr:
-    case HistorizingAttr:
-    case ExecutableAttr:
-    case UserExecutableAttr: return {OpcUaType_Boolean, false, 0};
-    case InverseNameAttr: return {OpcUaType_LocalizedText, false, ReferenceTypeClass};
-    case EventNotifierAttr: return {OpcUaType_Byte, false, 0};
-    case ValueAttr: return {0, false, VariableTypeClass};
-    case DataTypeAttr: return {OpcUaType_NodeId, false, 0};
-    case ValueRankAttr: return {OpcUaType_Int32, false, 0};
-    case ArrayDimensionsAttr: return {OpcUaType_UInt32, true, VariableTypeClass | VariableClass};
-    case AccessLevelAttr:
-    case UserAccessLevelAttr: return {OpcUaType_Byte, false, 0};
-    case MinimumSamplingIntervalAttr: return {OpcUaType_Double, false, VariableClass};
-    case DataTypeDefinitionAttr: return {OpcUaType_ExtensionObject, false, DataTypeClass};
-    case RolePermissionsAttr:
-    case UserRolePermissionsAttr: return {OpcUaType_ExtensionObject, true, -1};
-    case AccessRestrictionsAttr: return {OpcUaType_UInt16, false, -1};
-    case AccessLevelExAttr: return {OpcUaType_UInt32, false, VariableClass};
+    case QzenAttribute::NodeId: return {OpcUaType_NodeId, false, 0};
+    case QzenAttribute::NodeClass: return {OpcUaType_Int32, false, 0};
+    case QzenAttribute::BrowseName: return {OpcUaType_QualifiedName, false, 0};
+    case QzenAttribute::DisplayName: return {OpcUaType_LocalizedText, false, 0};
+    case QzenAttribute::Description: return {OpcUaType_LocalizedText, false, -1};
+    case QzenAttribute::WriteMask:
+    case QzenAttribute::UserWriteMask: return {OpcUaType_UInt32, false, -1};
+    case QzenAttribute::IsAbstract:
+    case QzenAttribute::Symmetric:
+    case QzenAttribute::ContainsNoLoops:
+    case QzenAttribute::Historizing:
+    case QzenAttribute::Executable:
+    case QzenAttribute::UserExecutable: return {OpcUaType_Boolean, false, 0};
+    case QzenAttribute::InverseName: return {OpcUaType_LocalizedText, false, ReferenceTypeClass};
+    case QzenAttribute::EventNotifier: return {OpcUaType_Byte, false, 0};
+    case QzenAttribute::Value: return {0, false, VariableTypeClass};
+    case QzenAttribute::DataType: return {OpcUaType_NodeId, false, 0};
+    case QzenAttribute::ValueRank: return {OpcUaType_Int32, false, 0};
+    case QzenAttribute::ArrayDimensions: return {OpcUaType_UInt32, true, VariableTypeClass | VariableClass};
+    case QzenAttribute::AccessLevel:
+    case QzenAttribute::UserAccessLevel: return {OpcUaType_Byte, false, 0};
+    case QzenAttribute::MinimumSamplingInterval: return {OpcUaType_Double, false, VariableClass};
+    case QzenAttribute::DataTypeDefinition: return {OpcUaType_ExtensionObject, false, DataTypeClass};
+    case QzenAttribute::RolePermissions:
+    case QzenAttribute::UserRolePermissions: return {OpcUaType_ExtensionObject, true, -1};
+    case QzenAttribute::AccessRestrictions: return {OpcUaType_UInt16, false, -1};
+    case QzenAttribute::AccessLevelEx: return {OpcUaType_UInt32, false, VariableClass};
     default: return {0, false, 0};
     }
 }
@@ -86,33 +81,33 @@ AttributeRule ruleOf(int attributeId)
 UaNodeId attributeDataType(int attributeId, const UaNodeId& valueDataType)
 {
     switch (attributeId) {
-    case NodeIdAttr:
-    case DataTypeAttr: return UaNodeId(17, 0);
-    case NodeClassAttr: return UaNodeId(257, 0);
-    case BrowseNameAttr: return UaNodeId(20, 0);
-    case DisplayNameAttr:
-    case DescriptionAttr:
-    case InverseNameAttr: return UaNodeId(21, 0);
-    case WriteMaskAttr:
-    case UserWriteMaskAttr: return UaNodeId(347, 0);
-    case IsAbstractAttr:
-    case SymmetricAttr:
-    case ContainsNoLoopsAttr:
-    case HistorizingAttr:
-    case ExecutableAttr:
-    case UserExecutableAttr: return UaNodeId(1, 0);
-    case EventNotifierAttr: return UaNodeId(15033, 0);
-    case ValueAttr: return valueDataType;
-    case ValueRankAttr: return UaNodeId(6, 0);
-    case ArrayDimensionsAttr: return UaNodeId(7, 0);
-    case AccessLevelAttr:
-    case UserAccessLevelAttr: return UaNodeId(15031, 0);
-    case MinimumSamplingIntervalAttr: return UaNodeId(11, 0);
-    case DataTypeDefinitionAttr: return UaNodeId(97, 0);
-    case RolePermissionsAttr:
-    case UserRolePermissionsAttr: return UaNodeId(96, 0);
-    case AccessRestrictionsAttr: return UaNodeId(95, 0);
-    case AccessLevelExAttr: return UaNodeId(15406, 0);
+    case QzenAttribute::NodeId:
+    case QzenAttribute::DataType: return UaNodeId(17, 0);
+    case QzenAttribute::NodeClass: return UaNodeId(257, 0);
+    case QzenAttribute::BrowseName: return UaNodeId(20, 0);
+    case QzenAttribute::DisplayName:
+    case QzenAttribute::Description:
+    case QzenAttribute::InverseName: return UaNodeId(21, 0);
+    case QzenAttribute::WriteMask:
+    case QzenAttribute::UserWriteMask: return UaNodeId(347, 0);
+    case QzenAttribute::IsAbstract:
+    case QzenAttribute::Symmetric:
+    case QzenAttribute::ContainsNoLoops:
+    case QzenAttribute::Historizing:
+    case QzenAttribute::Executable:
+    case QzenAttribute::UserExecutable: return UaNodeId(1, 0);
+    case QzenAttribute::EventNotifier: return UaNodeId(15033, 0);
+    case QzenAttribute::Value: return valueDataType;
+    case QzenAttribute::ValueRank: return UaNodeId(6, 0);
+    case QzenAttribute::ArrayDimensions: return UaNodeId(7, 0);
+    case QzenAttribute::AccessLevel:
+    case QzenAttribute::UserAccessLevel: return UaNodeId(15031, 0);
+    case QzenAttribute::MinimumSamplingInterval: return UaNodeId(11, 0);
+    case QzenAttribute::DataTypeDefinition: return UaNodeId(97, 0);
+    case QzenAttribute::RolePermissions:
+    case QzenAttribute::UserRolePermissions: return UaNodeId(96, 0);
+    case QzenAttribute::AccessRestrictions: return UaNodeId(95, 0);
+    case QzenAttribute::AccessLevelEx: return UaNodeId(15406, 0);
     default: return UaNodeId();
     }
 }
@@ -155,8 +150,6 @@ QString nodeIdXml(const UaNodeId& id)
 {
     return QString::fromUtf8(id.xmlText().utf8Text());
 }
-
-bool isBad(OpcUa_StatusCode code) { return (code & 0x80000000u) != 0; }
 
 // The decoded object of an ExtensionObject variant element; null when it carries none.
 const OpcUa_EncodeableType* decodedType(const OpcUa_ExtensionObject* object)
@@ -233,7 +226,7 @@ QzenAttributeModel::QzenAttributeModel(QzenApplicationInterface* app, QObject* p
     qRegisterMetaType<UaDataValue>("UaDataValue");
     qRegisterMetaType<QList<UaDataValue>>("QList<UaDataValue>");
     if (m_app)
-        m_showUtc = m_app->setting(QStringLiteral("General.ShowUTCTimestamps"), false).toBool();
+        m_showUtc = m_app->setting(QLatin1String(QzenSettingKey::ShowUTCTimestamps), false).toBool();
     m_dateTimeFormat = QLocale::system().dateTimeFormat(QLocale::ShortFormat);
     m_dateTimeFormat.replace(QRegularExpression(QStringLiteral(":m+(:s+(.z+)?)?")), QStringLiteral(":mm:ss.zzz"));
 }
@@ -293,11 +286,11 @@ QString QzenAttributeModel::bitsText(int attributeId, OpcUa_UInt32 bits)
     static const BitName restrictions[] = {{0x01, "SigningRequired"}, {0x02, "EncryptionRequired"},
         {0x04, "SessionRequired"}, {0x08, "ApplyRestrictionsToBrowse"}};
     switch (attributeId) {
-    case EventNotifierAttr: return joinBits(eventNotifier, 3, bits);
-    case AccessLevelAttr: return joinBits(accessLevel, 7, bits & 0xFF);
-    case UserAccessLevelAttr: return joinBits(accessLevel, 7, bits & 0xEF);
-    case AccessLevelExAttr: return joinBits(accessLevel, 10, bits);
-    case AccessRestrictionsAttr: return joinBits(restrictions, 4, bits);
+    case QzenAttribute::EventNotifier: return joinBits(eventNotifier, 3, bits);
+    case QzenAttribute::AccessLevel: return joinBits(accessLevel, 7, bits & 0xFF);
+    case QzenAttribute::UserAccessLevel: return joinBits(accessLevel, 7, bits & 0xEF);
+    case QzenAttribute::AccessLevelEx: return joinBits(accessLevel, 10, bits);
+    case QzenAttribute::AccessRestrictions: return joinBits(restrictions, 4, bits);
     default: return QString();
     }
 }
@@ -655,7 +648,7 @@ QString QzenAttributeModel::checkValue(int attributeId, const UaVariant& value, 
     if (rule.builtInType == 0)
         return QString();
     const OpcUa_Variant& v = *static_cast<const OpcUa_Variant*>(value);
-    if (attributeId == ArrayDimensionsAttr && valueRankSoFar <= 0 && v.Datatype == OpcUaType_Null)
+    if (attributeId == QzenAttribute::ArrayDimensions && valueRankSoFar <= 0 && v.Datatype == OpcUaType_Null)
         return QString();
     auto builtInName = [this](int type) {
         return m_app ? m_app->builtInTypeName(type) : QString::number(type);
@@ -671,7 +664,7 @@ QString QzenAttributeModel::checkValue(int attributeId, const UaVariant& value, 
         return QStringLiteral("Invalid ArrayType: Expected %1, Received %2")
             .arg(rule.array ? QStringLiteral("Array") : QStringLiteral("Scalar"), received);
     }
-    if (attributeId == DataTypeDefinitionAttr) {
+    if (attributeId == QzenAttribute::DataTypeDefinition) {
         const OpcUa_EncodeableType* type = decodedType(v.Value.ExtensionObject);
         if (!type)
             return QStringLiteral("Unexpected structure");
@@ -694,16 +687,16 @@ void QzenAttributeModel::addAttributeRow(int attributeId, const OpcUa_DataValue&
         return item;
     };
 
-    if (isBad(dataValue.StatusCode) && attributeId != ValueAttr) {
+    if (OpcUa_IsBad(dataValue.StatusCode) && attributeId != QzenAttribute::Value) {
         row = addStatusCodeItem(name, dataValue.StatusCode, m_root);
         AttributeRecord* record = row->ensureRecord();
         record->status = dataValue.StatusCode;
         record->attributeId = OpcUa_UInt32(attributeId);
-    } else if (attributeId != ValueAttr) {
+    } else if (attributeId != QzenAttribute::Value) {
         const QString error = checkValue(attributeId, value, *valueRankSoFar);
         if (!error.isEmpty()) {
             row = errorRow(error);
-        } else if (attributeId == RolePermissionsAttr || attributeId == UserRolePermissionsAttr) {
+        } else if (attributeId == QzenAttribute::RolePermissions || attributeId == QzenAttribute::UserRolePermissions) {
             const int length = qMax(v.Value.Array.Length, 0);
             QStringList errors;
             for (int i = 0; i < length; ++i) {
@@ -737,11 +730,11 @@ void QzenAttributeModel::addAttributeRow(int attributeId, const OpcUa_DataValue&
             }
         } else {
             switch (attributeId) {
-            case NodeIdAttr:
-            case DataTypeAttr: {
+            case QzenAttribute::NodeId:
+            case QzenAttribute::DataType: {
                 const UaNodeId id = v.Value.NodeId ? UaNodeId(*v.Value.NodeId) : UaNodeId();
                 row = addNodeIdItem(name, id, m_root);
-                if (attributeId == DataTypeAttr && m_app)
+                if (attributeId == QzenAttribute::DataType && m_app)
                     row->valueText = m_app->nodeDisplayName(m_serverId, id, false);
                 else if (id.identifierKind() == OpcUa_IdentifierType_Numeric && id.nsIndex() == 0)
                     row->valueText = QStringLiteral("%1 [%2]").arg(nodeIdXml(id), standardDataTypeName(id.numericIdentifier()));
@@ -749,16 +742,22 @@ void QzenAttributeModel::addAttributeRow(int attributeId, const OpcUa_DataValue&
                     row->valueText = nodeIdXml(id);
                 break;
             }
-            case NodeClassAttr: row = newItem(name, m_root, nodeClassName(v.Value.Int32)); break;
-            case ValueRankAttr:
+            case QzenAttribute::NodeClass: row = newItem(name, m_root, nodeClassName(v.Value.Int32)); break;
+            case QzenAttribute::ValueRank:
                 *valueRankSoFar = v.Value.Int32;
                 row = newItem(name, m_root, valueRankText(v.Value.Int32));
                 break;
-            case EventNotifierAttr:
-            case AccessLevelAttr:
-            case UserAccessLevelAttr: row = newItem(name, m_root, bitsText(attributeId, v.Value.Byte)); break;
-            case AccessRestrictionsAttr: row = newItem(name, m_root, bitsText(attributeId, v.Value.UInt16)); break;
-            case AccessLevelExAttr: row = newItem(name, m_root, bitsText(attributeId, v.Value.UInt32)); break;
+            case QzenAttribute::EventNotifier:
+            case QzenAttribute::AccessLevel:
+            case QzenAttribute::UserAccessLevel:
+                row = newItem(name, m_root, bitsText(attributeId, v.Value.Byte));
+                break;
+            case QzenAttribute::AccessRestrictions:
+                row = newItem(name, m_root, bitsText(attributeId, v.Value.UInt16));
+                break;
+            case QzenAttribute::AccessLevelEx:
+                row = newItem(name, m_root, bitsText(attributeId, v.Value.UInt32));
+                break;
             default: row = addValueItem(name, value, m_root, UaNodeId(), UaEnumDefinition()); break;
             }
         }
@@ -773,7 +772,7 @@ void QzenAttributeModel::addAttributeRow(int attributeId, const OpcUa_DataValue&
         row->editable = false;
         AttributeRecord* record = row->ensureRecord();
         record->status = dataValue.StatusCode;
-        record->attributeId = ValueAttr;
+        record->attributeId = QzenAttribute::Value;
         record->value = value;
     }
 
@@ -792,7 +791,7 @@ void QzenAttributeModel::setReadResult(quint32 serverId, const UaNodeId& nodeId,
     m_root->record = nullptr;
     m_dataTypeId = UaNodeId();
     if (nodeClass == VariableClass || nodeClass == VariableTypeClass) {
-        const int at = attributeIds.indexOf(DataTypeAttr);
+        const int at = attributeIds.indexOf(QzenAttribute::DataType);
         if (at >= 0 && at < values.size()) {
             const OpcUa_Variant& v = *values[at].value();
             if (v.Datatype == OpcUaType_NodeId && v.ArrayType == OpcUa_VariantArrayType_Scalar && v.Value.NodeId)
@@ -804,7 +803,7 @@ void QzenAttributeModel::setReadResult(quint32 serverId, const UaNodeId& nodeId,
     OpcUa_Int32 valueRank = -4;
     const int count = qMin(attributeIds.size(), values.size());
     for (int k = 0; k < count; ++k) {
-        if (attributeIds[k] < NodeIdAttr || attributeIds[k] > AccessLevelExAttr)
+        if (attributeIds[k] < int(QzenAttribute::NodeId) || attributeIds[k] > int(QzenAttribute::AccessLevelEx))
             continue;
         addAttributeRow(attributeIds[k], *static_cast<const OpcUa_DataValue*>(values[k]), &valueRank);
     }
@@ -925,9 +924,10 @@ QVariant QzenAttributeModel::data(const QModelIndex& index, int role) const
         if (!record)
             return 0;
         const int id = int(record->attributeId);
-        if (id == ArrayDimensionsAttr || id == RolePermissionsAttr || id == UserRolePermissionsAttr)
+        if (id == QzenAttribute::ArrayDimensions || id == QzenAttribute::RolePermissions
+            || id == QzenAttribute::UserRolePermissions)
             return 1;
-        if (id == ValueAttr) {
+        if (id == QzenAttribute::Value) {
             const int kind = record->value.dimensionKind();
             return kind == OpcUa_VariantArrayType_Scalar ? 0 : kind == OpcUa_VariantArrayType_Array ? 1 : 2;
         }
@@ -945,15 +945,16 @@ QString QzenAttributeModel::editText(const AttributeRecord& record, const QStrin
     if (v.ArrayType != OpcUa_VariantArrayType_Scalar)
         return shown;
     switch (record.attributeId) {
-    case NodeClassAttr:
-    case ValueRankAttr: return v.Datatype == OpcUaType_Int32 ? QString::number(v.Value.Int32) : shown;
-    case EventNotifierAttr:
-    case AccessLevelAttr:
-    case UserAccessLevelAttr: return v.Datatype == OpcUaType_Byte ? QString::number(v.Value.Byte) : shown;
-    case AccessRestrictionsAttr: return v.Datatype == OpcUaType_UInt16 ? QString::number(v.Value.UInt16) : shown;
-    case AccessLevelExAttr: return v.Datatype == OpcUaType_UInt32 ? QString::number(v.Value.UInt32) : shown;
-    case NodeIdAttr:
-    case DataTypeAttr:
+    case QzenAttribute::NodeClass:
+    case QzenAttribute::ValueRank: return v.Datatype == OpcUaType_Int32 ? QString::number(v.Value.Int32) : shown;
+    case QzenAttribute::EventNotifier:
+    case QzenAttribute::AccessLevel:
+    case QzenAttribute::UserAccessLevel: return v.Datatype == OpcUaType_Byte ? QString::number(v.Value.Byte) : shown;
+    case QzenAttribute::AccessRestrictions:
+        return v.Datatype == OpcUaType_UInt16 ? QString::number(v.Value.UInt16) : shown;
+    case QzenAttribute::AccessLevelEx: return v.Datatype == OpcUaType_UInt32 ? QString::number(v.Value.UInt32) : shown;
+    case QzenAttribute::NodeId:
+    case QzenAttribute::DataType:
         return v.Datatype == OpcUaType_NodeId && v.Value.NodeId ? nodeIdXml(UaNodeId(*v.Value.NodeId)) : shown;
     default: return shown;
     }
@@ -961,7 +962,7 @@ QString QzenAttributeModel::editText(const AttributeRecord& record, const QStrin
 
 int QzenAttributeModel::targetType(const AttributeRecord& record) const
 {
-    if (record.attributeId == ValueAttr) {
+    if (record.attributeId == QzenAttribute::Value) {
         int type = 0;
         if (m_app && !m_dataTypeId.isNullId())
             if (QzenTypeCacheInterface* cache = m_app->typeCacheInterface(m_serverId))
@@ -972,12 +973,6 @@ int QzenAttributeModel::targetType(const AttributeRecord& record) const
     }
     const AttributeRule rule = ruleOf(int(record.attributeId));
     return rule.builtInType ? rule.builtInType : record.value.builtInTypeId();
-}
-
-void QzenAttributeModel::logLine(int level, const QString& text) const
-{
-    if (m_app)
-        m_app->log(level, text, int(m_serverId), kSource);
 }
 
 bool QzenAttributeModel::setData(const QModelIndex& index, const QVariant& value, int role)
@@ -1001,20 +996,21 @@ bool QzenAttributeModel::setData(const QModelIndex& index, const QVariant& value
         // Text stands for the whole attribute only on its own row or on the Value of a scalar
         // Value; an element or a field typed as text would replace the whole value.
         const bool wholeValue = it->record
-            || (record->attributeId == ValueAttr && it->parent && it->parent->record
+            || (record->attributeId == QzenAttribute::Value && it->parent && it->parent->record
                 && record->value.dimensionKind() == OpcUa_VariantArrayType_Scalar
                 && it->name == QLatin1String("Value"));
         if (!wholeValue) {
-            logLine(50, tr("Only a whole value can be written from its text"));
+            QzenPluginLog(kSource, int(m_serverId)).warning(tr("Only a whole value can be written from its text"));
             return false;
         }
         const int type = targetType(*record);
         const QByteArray text = value.toString().toUtf8();
         newValue = UaVariant(text.constData());
         if (type <= OpcUaType_Null || type > OpcUaType_DiagnosticInfo
-            || isBad(newValue.convertInPlace(OpcUa_BuiltInType(type), false))) {
-            logLine(100, tr("Could not convert value to variant type %1")
-                             .arg(m_app ? m_app->builtInTypeName(type) : QString::number(type)));
+            || OpcUa_IsBad(newValue.convertInPlace(OpcUa_BuiltInType(type), false))) {
+            QzenPluginLog(kSource, int(m_serverId))
+                .error(tr("Could not convert value to variant type %1")
+                           .arg(m_app ? m_app->builtInTypeName(type) : QString::number(type)));
             return false;
         }
     }

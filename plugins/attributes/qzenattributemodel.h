@@ -130,7 +130,6 @@ private:
     UaDataTypeDictionary* dictionary() const;
     // The built-in type the edited attribute is written as; 0 when unknown.
     int targetType(const AttributeRecord& record) const;
-    void logLine(int level, const QString& text) const;
     static QString editText(const AttributeRecord& record, const QString& shown);
 
     QzenApplicationInterface* m_app;

@@ -1,10 +1,14 @@
 #include "qzenattributeplugin.h"
 
+#include "constants.h"
 #include "qzenattributemodel.h"
 
 #include <app/qzenapplicationinterface.h>
-#include <uabase/uaextensionobject.h>
+#include <app/qzenattributeids.h>
 #include <app/qzenjobpool.h>
+#include <app/qzenpluginlog.h>
+#include <app/qzensettingkeys.h>
+#include <uabase/uaextensionobject.h>
 #include <opcua_types.h>
 #include <uabase/uadiagnosticinfos.h>
 #include <uabase/uastatuscode.h>
@@ -41,7 +45,7 @@ int valueWidth(const QTreeView* view)
 class AttributePage : public QWidget
 {
 public:
-    explicit AttributePage(QTreeView* view) : m_view(view) {}
+    explicit AttributePage(QTreeView* view) : m_view(view) { }
 
     QSize sizeHint() const override
     {
@@ -74,10 +78,7 @@ QString typedText(const UaNodeId& id)
 UaClientSdk::ServiceSettings serviceSettings(QzenApplicationInterface* app)
 {
     UaClientSdk::ServiceSettings settings;
-    settings.CallTimeout = 10000;
-    const int timeout = app->setting(QStringLiteral("General.CallTimeout"), 10000).toInt();
-    if (timeout > 0)
-        settings.CallTimeout = OpcUa_UInt32(timeout);
+    settings.CallTimeout = OpcUa_UInt32(qzenCallTimeout(app));
     return settings;
 }
 
@@ -87,7 +88,8 @@ class ReadJob : public QzenJob
 public:
     ReadJob(QzenApplicationInterface* app, quint32 serverId, const UaNodeId& nodeId, int nodeClass,
         QzenAttributeModel* model)
-        : QzenJob(true), m_app(app), m_serverId(serverId), m_nodeId(nodeId), m_nodeClass(nodeClass), m_model(model)
+        : QzenJob(true), m_app(app), m_log(kSource, int(serverId)), m_serverId(serverId), m_nodeId(nodeId),
+          m_nodeClass(nodeClass), m_model(model)
     {
     }
 
@@ -95,16 +97,16 @@ public:
     {
         UaClientSdk::UaSession* session = m_app->session(m_serverId);
         if (!session) {
-            m_app->log(QzenLogError, QObject::tr("Session not valid."), int(m_serverId), kSource);
+            m_log.error(QObject::tr("Session not valid."));
             return;
         }
         UaClientSdk::ServiceSettings settings = serviceSettings(m_app);
-        const double maxAge = m_app->setting(QStringLiteral("AttributePlugin.MaxAge"), 0.0).toDouble();
+        const double maxAge = m_app->setting(QLatin1String(QzenAttributePluginKey::MaxAge), 0.0).toDouble();
         if (m_nodeClass == 0)
             m_nodeClass = readNodeClass(session, settings);
         const QList<int> attributes = QzenAttributePlugin::attributesOf(m_nodeClass);
         UaReadValueIds toRead;
-        if (isBad(toRead.allocate(OpcUa_UInt32(attributes.size()))))
+        if (OpcUa_IsBad(toRead.allocate(OpcUa_UInt32(attributes.size()))))
             return;
         for (int k = 0; k < attributes.size(); ++k) {
             m_nodeId.copyOut(&toRead[OpcUa_UInt32(k)].NodeId);
@@ -112,32 +114,27 @@ public:
         }
         UaDataValues values;
         UaDiagnosticInfos diagnostics;
-        const UaStatus status =
-            session->read(settings, maxAge, OpcUa_TimestampsToReturn_Both, toRead, values, diagnostics);
+        const UaStatus status
+            = session->read(settings, maxAge, OpcUa_TimestampsToReturn_Both, toRead, values, diagnostics);
         const QString statusText = m_app->statusCodeText(status.statusCode());
         if (status.isNotGood()) {
-            m_app->log(QzenLogError, QObject::tr("Read attributes of node '%1' failed [ret = %2].")
-                                         .arg(typedText(m_nodeId), statusText), int(m_serverId), kSource);
+            m_log.error(
+                QObject::tr("Read attributes of node '%1' failed [ret = %2].").arg(typedText(m_nodeId), statusText));
             return;
         }
-        m_app->log(QzenLogInformation, QObject::tr("Read attributes of node '%1' succeeded [ret = %2].")
-                                           .arg(typedText(m_nodeId), statusText), int(m_serverId), kSource);
+        m_log.information(
+            QObject::tr("Read attributes of node '%1' succeeded [ret = %2].").arg(typedText(m_nodeId), statusText));
         QList<UaDataValue> results;
         for (OpcUa_UInt32 k = 0; k < values.length(); ++k) {
             results.append(UaDataValue(values[k]));
             warmDefinitions(session, int(k) < attributes.size() ? attributes[int(k)] : 0, values[k].Value);
             warmNames(int(k) < attributes.size() ? attributes[int(k)] : 0, values[k].Value);
         }
-        // Queued, not blocking: the GUI thread may be waiting for this worker (at clean-up).
-        QPointer<QzenAttributeModel> model = m_model;
-        const quint32 serverId = m_serverId;
-        const UaNodeId nodeId = m_nodeId;
-        const int nodeClass = m_nodeClass;
-        if (!model)
-            return;
+        // Queued, not blocking: the GUI thread may be waiting for this worker (at clean-up). The model
+        // is looked at on the GUI thread only: the main window may delete it while this job runs.
         QMetaObject::invokeMethod(
-            model.data(),
-            [model, serverId, nodeId, nodeClass, attributes, results] {
+            QCoreApplication::instance(),
+            [model = m_model, serverId = m_serverId, nodeId = m_nodeId, nodeClass = m_nodeClass, attributes, results] {
                 if (model)
                     model->setReadResult(serverId, nodeId, nodeClass, attributes, results);
             },
@@ -145,24 +142,26 @@ public:
     }
 
 private:
-    static bool isBad(OpcUa_StatusCode code) { return (code & 0x80000000u) != 0; }
-
     // The names the model shows for the DataType and for role ids may be read from the server when
     // first asked for; they are asked for here, on the worker.
     void warmNames(int attributeId, const OpcUa_Variant& value) const
     {
-        if (attributeId == 14 && value.Datatype == OpcUaType_NodeId && value.ArrayType == OpcUa_VariantArrayType_Scalar
-            && value.Value.NodeId)
+        if (attributeId == int(QzenAttribute::DataType) && value.Datatype == OpcUaType_NodeId
+            && value.ArrayType == OpcUa_VariantArrayType_Scalar && value.Value.NodeId)
             m_app->nodeDisplayName(m_serverId, UaNodeId(*value.Value.NodeId), false);
-        if ((attributeId != 24 && attributeId != 25) || value.Datatype != OpcUaType_ExtensionObject
-            || value.ArrayType != OpcUa_VariantArrayType_Array || !value.Value.Array.Value.ExtensionObjectArray)
+        if ((attributeId != int(QzenAttribute::RolePermissions)
+                && attributeId != int(QzenAttribute::UserRolePermissions))
+            || value.Datatype != OpcUaType_ExtensionObject || value.ArrayType != OpcUa_VariantArrayType_Array
+            || !value.Value.Array.Value.ExtensionObjectArray)
             return;
         for (OpcUa_Int32 i = 0; i < value.Value.Array.Length; ++i) {
             const OpcUa_ExtensionObject& object = value.Value.Array.Value.ExtensionObjectArray[i];
-            if (object.Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject || !object.Body.EncodeableObject.Object
+            if (object.Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject
+                || !object.Body.EncodeableObject.Object
                 || object.Body.EncodeableObject.Type != &OpcUa_RolePermissionType_EncodeableType)
                 continue;
-            const UaNodeId role(static_cast<const OpcUa_RolePermissionType*>(object.Body.EncodeableObject.Object)->RoleId);
+            const UaNodeId role(
+                static_cast<const OpcUa_RolePermissionType*>(object.Body.EncodeableObject.Object)->RoleId);
             if (role.nsIndex() != 0 || role.identifierKind() != OpcUa_IdentifierType_Numeric)
                 m_app->nodeDisplayName(m_serverId, role, false);
         }
@@ -174,15 +173,16 @@ private:
     {
         QzenTypeCacheInterface* cache = m_app->typeCacheInterface(m_serverId);
         UaDataTypeDictionary* types = cache ? static_cast<UaDataTypeDictionary*>(cache) : session;
-        if (attributeId == 14 && value.Datatype == OpcUaType_NodeId && value.ArrayType == OpcUa_VariantArrayType_Scalar
-            && value.Value.NodeId) {
+        if (attributeId == int(QzenAttribute::DataType) && value.Datatype == OpcUaType_NodeId
+            && value.ArrayType == OpcUa_VariantArrayType_Scalar && value.Value.NodeId) {
             const UaNodeId dataType(*value.Value.NodeId);
             QzenTypeCacheInterface::readAhead(types, dataType);
         }
         if (value.Datatype != OpcUaType_ExtensionObject
             || (value.ArrayType != OpcUa_VariantArrayType_Scalar && value.ArrayType != OpcUa_VariantArrayType_Array))
             return;
-        const OpcUa_ExtensionObject* objects = value.ArrayType == OpcUa_VariantArrayType_Scalar ? value.Value.ExtensionObject
+        const OpcUa_ExtensionObject* objects = value.ArrayType == OpcUa_VariantArrayType_Scalar
+            ? value.Value.ExtensionObject
             : value.Value.Array.Value.ExtensionObjectArray;
         const OpcUa_Int32 count = value.ArrayType == OpcUa_VariantArrayType_Scalar ? 1 : value.Value.Array.Length;
         QList<UaNodeId> seen;
@@ -204,16 +204,17 @@ private:
     }
 
     QzenApplicationInterface* m_app;
+    QzenPluginLog m_log;
     quint32 m_serverId;
     UaNodeId m_nodeId;
     // A node named by hand comes without its class: asked for before the attributes it decides.
     int readNodeClass(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings)
     {
         UaReadValueIds ids;
-        if (isBad(ids.allocate(1)))
+        if (OpcUa_IsBad(ids.allocate(1)))
             return 0;
         m_nodeId.copyOut(&ids[0].NodeId);
-        ids[0].AttributeId = 2; // NodeClass
+        ids[0].AttributeId = QzenAttribute::NodeClass;
         UaDataValues values;
         UaDiagnosticInfos diagnostics;
         if (!session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood()
@@ -233,8 +234,8 @@ class WriteJob : public QzenJob
 public:
     WriteJob(QzenApplicationInterface* app, quint32 serverId, const UaNodeId& nodeId, int nodeClass, int attributeId,
         const UaVariant& value, QzenAttributePlugin* plugin)
-        : QzenJob(true), m_app(app), m_serverId(serverId), m_nodeId(nodeId), m_nodeClass(nodeClass),
-          m_attributeId(attributeId), m_value(value), m_plugin(plugin)
+        : QzenJob(true), m_app(app), m_log(kSource, int(serverId)), m_serverId(serverId), m_nodeId(nodeId),
+          m_nodeClass(nodeClass), m_attributeId(attributeId), m_value(value), m_plugin(plugin)
     {
     }
 
@@ -242,12 +243,12 @@ public:
     {
         UaClientSdk::UaSession* session = m_app->session(m_serverId);
         if (!session) {
-            m_app->log(QzenLogError, QObject::tr("Session not valid."), int(m_serverId), kSource);
+            m_log.error(QObject::tr("Session not valid."));
             return;
         }
         UaClientSdk::ServiceSettings settings = serviceSettings(m_app);
         UaWriteValues toWrite;
-        if (toWrite.allocate(1) & 0x80000000u)
+        if (OpcUa_IsBad(toWrite.allocate(1)))
             return;
         m_nodeId.copyOut(&toWrite[0].NodeId);
         toWrite[0].AttributeId = OpcUa_UInt32(m_attributeId);
@@ -257,26 +258,20 @@ public:
         const UaStatus status = session->write(settings, toWrite, results, diagnostics);
         if (status.isNotGood() || results.length() != 1) {
             const OpcUa_StatusCode code = status.isNotGood() ? status.statusCode() : OpcUa_BadUnexpectedError;
-            m_app->log(QzenLogError,
-                QObject::tr("Write failed [ret = %1].").arg(QString::fromUtf8(UaStatusCode::displayText(code).utf8Text())),
-                int(m_serverId), kSource);
+            m_log.error(QObject::tr("Write failed [ret = %1].")
+                            .arg(QString::fromUtf8(UaStatusCode::displayText(code).utf8Text())));
             return;
         }
         const OpcUa_StatusCode result = results[0];
         const QString resultText = QString::fromUtf8(UaStatusCode::displayText(result).utf8Text());
-        if (result < 0x40000000u)
-            m_app->log(QzenLogInformation, QObject::tr("Write to node '%1' succeeded [ret = %2].")
-                                               .arg(typedText(m_nodeId), resultText), int(m_serverId), kSource);
+        if (OpcUa_IsGood(result))
+            m_log.information(
+                QObject::tr("Write to node '%1' succeeded [ret = %2].").arg(typedText(m_nodeId), resultText));
         else
-            m_app->log(QzenLogError, QObject::tr("Write to node '%1' failed [ret = %2].")
-                                         .arg(typedText(m_nodeId), resultText), int(m_serverId), kSource);
-        QPointer<QzenAttributePlugin> plugin = m_plugin;
-        const quint32 serverId = m_serverId;
-        const UaNodeId nodeId = m_nodeId;
-        const int nodeClass = m_nodeClass;
+            m_log.error(QObject::tr("Write to node '%1' failed [ret = %2].").arg(typedText(m_nodeId), resultText));
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [plugin, serverId, nodeId, nodeClass] {
+            [plugin = m_plugin, serverId = m_serverId, nodeId = m_nodeId, nodeClass = m_nodeClass] {
                 if (plugin)
                     plugin->currentNodeChanged(serverId, nodeId, nodeClass, UaNodeId());
             },
@@ -285,6 +280,7 @@ public:
 
 private:
     QzenApplicationInterface* m_app;
+    QzenPluginLog m_log;
     quint32 m_serverId;
     UaNodeId m_nodeId;
     int m_nodeClass;
@@ -304,19 +300,38 @@ QzenAttributePlugin::~QzenAttributePlugin()
 
 QList<int> QzenAttributePlugin::attributesOf(int nodeClass)
 {
-    QList<int> ids{1, 2, 3, 4, 5};
+    using namespace QzenAttribute;
+    QList<int> ids{NodeId, NodeClass, BrowseName, DisplayName, Description};
     switch (nodeClass) {
-    case 1: ids << 12; break;
-    case 2: ids << 13 << 14 << 15 << 16 << 17 << 18 << 27 << 19 << 20; break;
-    case 4: ids << 21 << 22; break;
-    case 8: ids << 8; break;
-    case 16: ids << 13 << 14 << 15 << 16 << 8; break;
-    case 32: ids << 8 << 9 << 10; break;
-    case 64: ids << 8 << 23; break;
-    case 128: ids << 11 << 12; break;
-    default: break;
+    case OpcUa_NodeClass_Object:
+        ids << EventNotifier;
+        break;
+    case OpcUa_NodeClass_Variable:
+        ids << Value << DataType << ValueRank << ArrayDimensions << AccessLevel << UserAccessLevel << AccessLevelEx
+            << MinimumSamplingInterval << Historizing;
+        break;
+    case OpcUa_NodeClass_Method:
+        ids << Executable << UserExecutable;
+        break;
+    case OpcUa_NodeClass_ObjectType:
+        ids << IsAbstract;
+        break;
+    case OpcUa_NodeClass_VariableType:
+        ids << Value << DataType << ValueRank << ArrayDimensions << IsAbstract;
+        break;
+    case OpcUa_NodeClass_ReferenceType:
+        ids << IsAbstract << Symmetric << InverseName;
+        break;
+    case OpcUa_NodeClass_DataType:
+        ids << IsAbstract << DataTypeDefinition;
+        break;
+    case OpcUa_NodeClass_View:
+        ids << ContainsNoLoops << EventNotifier;
+        break;
+    default:
+        break;
     }
-    ids << 6 << 7 << 24 << 25 << 26;
+    ids << WriteMask << UserWriteMask << RolePermissions << UserRolePermissions << AccessRestrictions;
     return ids;
 }
 
@@ -328,8 +343,8 @@ QString QzenAttributePlugin::name() const
 void QzenAttributePlugin::initialize(QzenApplicationInterface* app)
 {
     m_app = app;
-    m_app->setSetting(QStringLiteral("AttributePlugin.MaxAge"),
-        m_app->setting(QStringLiteral("AttributePlugin.MaxAge"), 0.0).toDouble());
+    const QString maxAge = QLatin1String(QzenAttributePluginKey::MaxAge);
+    m_app->setSetting(maxAge, m_app->setting(maxAge, 0.0).toDouble());
     // One worker and one waiting read: a newer selection replaces a read not yet started.
     m_readPool = new QzenJobPool(1, 1);
     // Writes are never dropped.
@@ -408,8 +423,8 @@ void QzenAttributePlugin::queueRead()
         m_readPool->addJob(new ReadJob(m_app, quint32(m_serverId), m_nodeId, m_nodeClass, m_model));
 }
 
-void QzenAttributePlugin::currentNodeChanged(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass,
-    const UaNodeId&)
+void QzenAttributePlugin::currentNodeChanged(
+    unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass, const UaNodeId&)
 {
     m_serverId = projectServerId;
     m_nodeId = nodeId;
@@ -418,8 +433,8 @@ void QzenAttributePlugin::currentNodeChanged(unsigned int projectServerId, const
         queueRead();
 }
 
-void QzenAttributePlugin::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status,
-    const NamespaceMap&)
+void QzenAttributePlugin::sessionStatusChanged(
+    unsigned int projectServerId, QzenConnectionStatus status, const NamespaceMap&)
 {
     if (qint64(projectServerId) != m_serverId || status == QzenConnected || status == QzenNewSessionCreated)
         return;
@@ -497,8 +512,8 @@ void QzenAttributePlugin::sltSetCustomNodeIdTriggered()
     m_app->notifyCurrentNodeChanged(serverId, nodeId, 0);
 }
 
-void QzenAttributePlugin::sltWriteRequested(quint32 serverId, const UaNodeId& nodeId, int nodeClass, int attributeId,
-    const UaVariant& value)
+void QzenAttributePlugin::sltWriteRequested(
+    quint32 serverId, const UaNodeId& nodeId, int nodeClass, int attributeId, const UaVariant& value)
 {
     if (m_writePool)
         m_writePool->addJob(new WriteJob(m_app, serverId, nodeId, nodeClass, attributeId, value, this));

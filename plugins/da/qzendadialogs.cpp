@@ -1,4 +1,5 @@
 #include "qzendadialogs.h"
+#include "constants.h"
 
 #include <app/qzenapplicationinterface.h>
 
@@ -64,18 +65,18 @@ QzenItemDialog::QzenItemDialog(QzenApplicationInterface* app, const QzenDaModel*
     m_sampling = new QDoubleSpinBox;
     m_sampling->setDecimals(2);
     m_sampling->setSingleStep(100);
-    m_sampling->setRange(app->setting(QStringLiteral("DaPlugin.SamplingInterval.Minimum")).toDouble(),
-                         app->setting(QStringLiteral("DaPlugin.SamplingInterval.Maximum")).toDouble());
+    m_sampling->setRange(app->setting(QLatin1String(QzenDaKey::SamplingIntervalMinimum)).toDouble(),
+                         app->setting(QLatin1String(QzenDaKey::SamplingIntervalMaximum)).toDouble());
     m_sampling->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
     m_sampling->setSuffix(tr(" ms"));
-    m_sampling->setValue(app->setting(QStringLiteral("DaPlugin.SamplingInterval.Default")).toDouble());
+    m_sampling->setValue(app->setting(QLatin1String(QzenDaKey::SamplingIntervalDefault)).toDouble());
     addRow(grid, 0, tr("Sampling Interval:"), m_sampling,
            tr("The interval that defines the fastest rate at which the MonitoredItem(s) should be accessed and evaluated.\n"
               "The interval is in milliseconds.\n0 asks the server for its fastest practical rate.\n"
               "-1 takes the default sampling interval given by the subscription's publishing interval.\n"
               "The server assigns the items to a sampling interval it supports."));
-    m_queue = countBox(0, app->setting(QStringLiteral("DaPlugin.QueueSize.Maximum")).toInt(),
-                       app->setting(QStringLiteral("DaPlugin.QueueSize.Default")).toInt());
+    m_queue = countBox(0, app->setting(QLatin1String(QzenDaKey::QueueSizeMaximum)).toInt(),
+                       app->setting(QLatin1String(QzenDaKey::QueueSizeDefault)).toInt());
     addRow(grid, 1, tr("Queue Size:"), m_queue, tr("The requested size of the MonitoredItem queue."));
     m_discard = new QCheckBox;
     addRow(grid, 2, tr("Discard Oldest:"), m_discard,
@@ -160,8 +161,8 @@ QzenSubscriptionDialog::QzenSubscriptionDialog(QzenApplicationInterface* app, co
     m_interval = new QDoubleSpinBox;
     m_interval->setDecimals(0);
     m_interval->setSingleStep(100);
-    m_interval->setRange(app->setting(QStringLiteral("DaPlugin.PublishingInterval.Minimum")).toDouble(),
-                         app->setting(QStringLiteral("DaPlugin.PublishingInterval.Maximum")).toDouble());
+    m_interval->setRange(app->setting(QLatin1String(QzenDaKey::PublishingIntervalMinimum)).toDouble(),
+                         app->setting(QLatin1String(QzenDaKey::PublishingIntervalMaximum)).toDouble());
     m_interval->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
     m_interval->setSuffix(tr(" ms"));
     m_interval->setValue(settings.publishingInterval);

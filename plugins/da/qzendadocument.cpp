@@ -2,6 +2,7 @@
 #include "qzendadialogs.h"
 #include "qzendamodel.h"
 
+#include <app/qzenpluginlog.h>
 #include <app/qzenlayout.h>
 #include <app/qzenapplicationinterface.h>
 #include <uawidgets/qzenquestions.h>
@@ -157,8 +158,8 @@ void QzenDaDocument::sltAddNode()
 {
     if (m_app->projectServerIds().isEmpty())
     {
-        m_app->log(50, tr("No server configured, cannot add custom node"), -1,
-                   QCoreApplication::translate("global", "DA Plugin"));
+        QzenPluginLog(QCoreApplication::translate("global", "DA Plugin"))
+            .warning(tr("No server configured, cannot add custom node"));
         return;
     }
     unsigned int serverId = m_app->projectServerIds().first();

@@ -1,8 +1,11 @@
 #include "qzendamodel.h"
+#include "constants.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenattributeids.h>
 #include <app/qzennodedragdata.h>
-#include <app/qzenthreadentry.h>
+#include <app/qzensettingkeys.h>
+#include <app/qzensubscriptionproxy.h>
 #include <opcua_encodeableobject.h>
 #include <uabase/uadatetime.h>
 #include <uabase/uastructurearrays.h>
@@ -21,6 +24,7 @@
 
 #include <uawidgets/qzenmetatypes.h>
 #include <uawidgets/qzenvariantmodel.h>
+#include <uawidgets/qzenwait.h>
 
 #include <algorithm>
 
@@ -86,65 +90,61 @@ QString fullText(const UaNodeId& id)
     return QString::fromUtf8(id.fullText().utf8Text());
 }
 
-bool isGood(quint32 code)
+// The requested parameters of a monitored item from a row's or a request's settings, with a
+// DataChangeFilter when they have one.
+template <typename Settings>
+void fillParameters(OpcUa_MonitoringParameters& target, quint32 clientHandle, const Settings& source)
 {
-    return (code & 0xC0000000u) == 0;
+    target.ClientHandle = clientHandle;
+    target.SamplingInterval = source.samplingInterval;
+    target.QueueSize = source.queueSize;
+    target.DiscardOldest = source.discardOldest;
+    OpcUa_DataChangeFilter* filter = nullptr;
+    if (source.hasFilter
+        && OpcUa_EncodeableObject_CreateExtension(&OpcUa_DataChangeFilter_EncodeableType, &target.Filter,
+               reinterpret_cast<OpcUa_Void**>(&filter))
+            == OpcUa_Good) {
+        filter->Trigger = OpcUa_DataChangeTrigger(source.filterTrigger);
+        filter->DeadbandType = source.deadbandType;
+        filter->DeadbandValue = source.deadbandValue;
+    }
+}
+
+QString logSource()
+{
+    return QCoreApplication::translate("global", "DA Plugin");
+}
+
+// "<service> succeeded [ret = ...]" as information, "<service> failed [ret = ...]" as an error.
+void logServiceResult(const QzenPluginLog& log, const QString& service, quint32 status)
+{
+    if (OpcUa_IsGood(status))
+        log.information(QzenDaModel::tr("%1 succeeded [ret = %2]").arg(service, statusName(status)));
+    else
+        log.error(QzenDaModel::tr("%1 failed [ret = %2]").arg(service, statusName(status)));
 }
 
 } // namespace
 
-class QzenDaCallback : public UaSubscriptionCallback
-{
-public:
-    explicit QzenDaCallback(QzenDaModel* model) : m_model(model) {}
-    void detach()
-    {
-        QMutexLocker lock(&m_mutex);
-        m_model = nullptr;
-    }
-    void subscriptionStatusChanged(OpcUa_UInt32 handle, const UaStatus& status) override
-    {
-        QMutexLocker lock(&m_mutex);
-        if (m_model)
-            m_model->subscriptionStatusChanged(handle, status);
-    }
-    void dataChange(OpcUa_UInt32 handle, const UaMonitoredItemNotifications& notifications,
-                    const UaDiagnosticInfos& diagnostics) override
-    {
-        QMutexLocker lock(&m_mutex);
-        if (m_model)
-            m_model->dataChange(handle, notifications, diagnostics);
-    }
-    void newEvents(OpcUa_UInt32, UaEventFieldLists&) override {}
-
-private:
-    QMutex m_mutex;
-    QzenDaModel* m_model;
-};
-
 QzenDaModel::QzenDaModel(QzenApplicationInterface* app, bool showDate, QObject* parent)
-    : QAbstractItemModel(parent), m_app(app), m_callback(new QzenDaCallback(this))
+    : QAbstractItemModel(parent), m_app(app), m_log(logSource()), m_callback(new QzenSubscriptionProxy(this)),
+      m_worker(app), m_inFlight(std::make_shared<QAtomicInt>(0))
 {
-    m_worker.setMaxThreadCount(1);
-    m_worker.setExpiryTimeout(-1);
-    const double interval = m_app->setting(QStringLiteral("DaPlugin.PublishingInterval.Default")).toDouble();
+    const double interval = m_app->setting(QLatin1String(QzenDaKey::PublishingIntervalDefault)).toDouble();
     m_settings.publishingInterval = interval > 0 ? interval : 1000.0;
-    m_settings.maxNotificationsPerPublish = m_app->setting(QStringLiteral("DaPlugin.MaxNotificationsPerPublish.Default")).toUInt();
-    if (interval > 0)
-    {
-        const double sessionTimeout = m_app->setting(QStringLiteral("General.SessionTimeout")).toInt();
+    m_settings.maxNotificationsPerPublish
+        = m_app->setting(QLatin1String(QzenDaKey::MaxNotificationsPerPublishDefault)).toUInt();
+    if (interval > 0) {
+        const double sessionTimeout = m_app->setting(QLatin1String(QzenSettingKey::SessionTimeout)).toInt();
         const double lifetime = sessionTimeout / interval;
         m_settings.lifetimeCount = lifetime < 3 ? 3u : static_cast<quint32>(std::min(lifetime, 4294967295.0));
-        const double publishTimeout = m_app->setting(QStringLiteral("General.PublishTimeout")).toUInt();
+        const double publishTimeout = m_app->setting(QLatin1String(QzenSettingKey::PublishTimeout)).toUInt();
         const quint32 keepAlive = static_cast<quint32>(std::min(5000.0, publishTimeout / 3.0) / interval);
         m_settings.maxKeepAliveCount = keepAlive == 0 ? 1 : keepAlive;
     }
-    const QVariant enabled = m_app->setting(QStringLiteral("DaPlugin.PublishingEnabled.Default"));
+    const QVariant enabled = m_app->setting(QLatin1String(QzenDaKey::PublishingEnabledDefault));
     m_publishingEnabled = enabled.isValid() ? enabled.toBool() : true;
-    m_showUtc = m_app->setting(QStringLiteral("General.ShowUTCTimestamps")).toBool();
-    const QVariant timeout = m_app->setting(QStringLiteral("General.CallTimeout"));
-    if (timeout.isValid() && timeout.toUInt() > 0)
-        m_callTimeout = timeout.toUInt();
+    m_showUtc = m_app->setting(QLatin1String(QzenSettingKey::ShowUTCTimestamps)).toBool();
     QString format = QLocale::system().timeFormat(QLocale::ShortFormat);
     format.replace(QRegularExpression(QStringLiteral(":m+(:s+(.z+)?)?")), QStringLiteral(":mm:ss.zzz"));
     if (showDate)
@@ -154,8 +154,13 @@ QzenDaModel::QzenDaModel(QzenApplicationInterface* app, bool showDate, QObject* 
 
 QzenDaModel::~QzenDaModel()
 {
-    m_worker.waitForDone();
-    // Every subscription goes while this model (its callback) still exists, orphans included.
+    // No notification reaches the model from now on.
+    m_callback->detach();
+    const auto settle = [this] {
+        return Qzen::waitAnsweringCalls([this] { return m_worker.pending() == 0; }, this, qzenCallTimeout(m_app));
+    };
+    // The work queued so far first (bounded): the deletions among it may leave orphans.
+    bool settled = settle();
     QMap<quint32, SubscriptionEntry> entries;
     QMap<quint32, QList<UaSubscription*>> orphans;
     {
@@ -163,62 +168,59 @@ QzenDaModel::~QzenDaModel()
         entries.swap(m_subscriptions);
         orphans.swap(m_orphans);
     }
-    for (auto it = entries.begin(); it != entries.end(); ++it)
-    {
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
         if (it->subscription)
             orphans[it.key()].append(it->subscription);
     }
-    QAtomicInt kept;
-    for (auto it = orphans.begin(); it != orphans.end(); ++it)
-    {
-        UaSession* session = m_app->session(it.key());
-        if (!session)
+    // Deletions that did not end (or were refused) leave subscriptions naming the proxy: it stays.
+    auto left = std::make_shared<QAtomicInt>(0);
+    for (auto it = orphans.cbegin(); it != orphans.cend(); ++it) {
+        if (!m_app->session(it.key()))
             continue; // gone with its server node
-        for (UaSubscription* subscription : it.value())
-        {
-            m_worker.start(Qzen::guarded(QStringLiteral("Data Access"), [this, session, subscription, serverId = it.key(), &kept]() mutable {
-                ServiceSettings settings;
-                settings.CallTimeout = m_callTimeout;
-                UaStatus status = session->deleteSubscription(settings, &subscription, 0);
-                log(status.isGood() ? 30 : 100, tr("Deleting subscription %1 [ret = %2]")
-                        .arg(status.isGood() ? "succeeded" : "failed", statusName(status.statusCode())), int(serverId));
-                if (status.statusCode() == OpcUa_BadConnectionClosed)
-                    kept.fetchAndAddRelaxed(1);
-            }));
+        const QzenPluginLog log = m_log.forServer(int(it.key()));
+        for (UaSubscription* subscription : it.value()) {
+            left->ref();
+            m_worker.post(
+                this, it.key(), [subscription, log, left](UaSession& session, ServiceSettings& settings) mutable {
+                    noteServiceCall();
+                    const UaStatus status = session.deleteSubscription(settings, &subscription, 0);
+                    logServiceResult(log, QStringLiteral("Deleting subscription"), status.statusCode());
+                    if (status.statusCode() != OpcUa_BadConnectionClosed)
+                        left->deref();
+                    return QzenWorker::Apply();
+                });
         }
     }
-    m_worker.waitForDone();
-    m_callback->detach();
-    // A subscription the session kept still names the callback: it stays (a few bytes), never freed
-    // under the session's feet.
-    if (kept.loadRelaxed() == 0)
+    settled = settle() && settled;
+    m_worker.close();
+    if (settled && left->loadAcquire() == 0)
         delete m_callback;
 }
 
-void QzenDaModel::log(int level, const QString& text, int serverId) const
+void QzenDaModel::submit(quint32 serverId, QzenWorker::Work work)
 {
-    m_app->log(level, text, serverId, QCoreApplication::translate("global", "DA Plugin"));
-}
-
-void QzenDaModel::post(std::function<void()> job)
-{
-    ++m_jobsPending;
-    m_worker.start(Qzen::guarded(QStringLiteral("Data Access"), std::move(job)));
+    std::shared_ptr<QAtomicInt> inFlight = m_inFlight;
+    inFlight->ref();
+    // Lowered when the work and its apply are gone, run or dropped.
+    std::shared_ptr<void> token(nullptr, [inFlight](void*) { inFlight->deref(); });
+    m_worker.post(this, serverId,
+        [token, work = std::move(work)](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+            noteServiceCall();
+            QzenWorker::Apply apply = work(session, settings);
+            if (!apply)
+                return {};
+            return [token, apply] { apply(); };
+        });
 }
 
 bool QzenDaModel::idle() const
 {
-    return m_jobsPending == 0;
+    return m_inFlight->loadAcquire() == 0;
 }
 
 int QzenDaModel::guiThreadServiceCalls()
 {
     return g_guiThreadServiceCalls.loadRelaxed();
-}
-
-UaSession* QzenDaModel::sessionOf(quint32 serverId) const
-{
-    return m_app->session(serverId);
 }
 
 // ---- table
@@ -259,18 +261,27 @@ QVariant QzenDaModel::headerData(int section, Qt::Orientation orientation, int r
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QVariant();
-    switch (section)
-    {
-    case NumberColumn: return tr("#");
-    case ServerColumn: return tr("Server");
-    case NodeIdColumn: return tr("Node Id");
-    case NameColumn: return tr("Display Name");
-    case ValueColumn: return tr("Value");
-    case TypeColumn: return tr("Datatype");
-    case SourceTimeColumn: return tr("Source Timestamp");
-    case ServerTimeColumn: return tr("Server Timestamp");
-    case StatusColumn: return tr("Statuscode");
-    default: return QVariant();
+    switch (section) {
+    case NumberColumn:
+        return tr("#");
+    case ServerColumn:
+        return tr("Server");
+    case NodeIdColumn:
+        return tr("Node Id");
+    case NameColumn:
+        return tr("Display Name");
+    case ValueColumn:
+        return tr("Value");
+    case TypeColumn:
+        return tr("Datatype");
+    case SourceTimeColumn:
+        return tr("Source Timestamp");
+    case ServerTimeColumn:
+        return tr("Server Timestamp");
+    case StatusColumn:
+        return tr("Statuscode");
+    default:
+        return QVariant();
     }
 }
 
@@ -280,37 +291,43 @@ QString QzenDaModel::valueText(const QzenDaItem&, const UaDataValue& dataValue, 
     const UaVariant& value = *borrowed;
     const OpcUa_BuiltInType type = OpcUa_BuiltInType(value.builtInTypeId());
     const bool scalar = value.dimensionKind() == OpcUa_VariantArrayType_Scalar;
-    if (!scalar)
-    {
+    if (!scalar) {
         if (value.dimensionKind() == OpcUa_VariantArrayType_Matrix)
             return tr("Double click to display value");
-        switch (type)
-        {
-        case OpcUaType_ByteString: case OpcUaType_XmlElement: case OpcUaType_NodeId: case OpcUaType_ExpandedNodeId:
-        case OpcUaType_StatusCode: case OpcUaType_QualifiedName: case OpcUaType_LocalizedText:
-        case OpcUaType_ExtensionObject: case OpcUaType_Variant:
+        switch (type) {
+        case OpcUaType_ByteString:
+        case OpcUaType_XmlElement:
+        case OpcUaType_NodeId:
+        case OpcUaType_ExpandedNodeId:
+        case OpcUaType_StatusCode:
+        case OpcUaType_QualifiedName:
+        case OpcUaType_LocalizedText:
+        case OpcUaType_ExtensionObject:
+        case OpcUaType_Variant:
             return tr("Double click to display value");
         default:
             return QString::fromUtf8(value.displayText().utf8Text());
         }
     }
     const OpcUa_Variant* raw = dataValue.value();
-    if (role == Qt::EditRole)
-    {
+    if (role == Qt::EditRole) {
         // Texts that convert back to the same value.
-        switch (type)
-        {
-        case OpcUaType_Double: return QString::number(raw->Value.Double, 'g', QLocale::FloatingPointShortest);
-        case OpcUaType_Float: return QString::number(double(raw->Value.Float), 'g', 9);
-        case OpcUaType_StatusCode: return QStringLiteral("0x%1").arg(raw->Value.StatusCode, 8, 16, QLatin1Char('0'));
+        switch (type) {
+        case OpcUaType_Double:
+            return QString::number(raw->Value.Double, 'g', QLocale::FloatingPointShortest);
+        case OpcUaType_Float:
+            return QString::number(double(raw->Value.Float), 'g', 9);
+        case OpcUaType_StatusCode:
+            return QStringLiteral("0x%1").arg(raw->Value.StatusCode, 8, 16, QLatin1Char('0'));
         case OpcUaType_ByteString:
             return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(raw->Value.ByteString.Data),
-                                                  std::max(0, int(raw->Value.ByteString.Length))).toHex());
-        default: return QString::fromUtf8(value.displayText().utf8Text());
+                std::max(0, int(raw->Value.ByteString.Length)))
+                                           .toHex());
+        default:
+            return QString::fromUtf8(value.displayText().utf8Text());
         }
     }
-    switch (type)
-    {
+    switch (type) {
     case OpcUaType_String:
         return cutUtf8(OpcUa_String_GetRawString(&raw->Value.String), int(OpcUa_String_StrSize(&raw->Value.String)));
     case OpcUaType_XmlElement:
@@ -330,14 +347,11 @@ QString QzenDaModel::valueText(const QzenDaItem&, const UaDataValue& dataValue, 
 QString QzenDaModel::statusText(const QzenDaItem& item, const UaDataValue& value) const
 {
     bool broken = false;
-    if (item.connectionStatus == QzenDisconnected || item.connectionStatus == QzenConnected)
-    {
+    if (item.connectionStatus == QzenDisconnected || item.connectionStatus == QzenConnected) {
         QMutexLocker lock(&m_subscriptionsMutex);
         auto it = m_subscriptions.constFind(item.serverId);
-        broken = it != m_subscriptions.constEnd() && !isGood(it->lastBadStatus);
-    }
-    else
-    {
+        broken = it != m_subscriptions.constEnd() && !OpcUa_IsGood(it->lastBadStatus);
+    } else {
         broken = true;
     }
     return statusName(broken ? kBadCommunicationError : value.statusCode());
@@ -350,22 +364,25 @@ QVariant QzenDaModel::data(const QModelIndex& index, int role) const
     const QzenDaItem& item = m_items.at(index.row());
     const UaDataValue& value = item.value;
     const int column = index.column();
-    switch (role)
-    {
+    switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
-        switch (column)
-        {
-        case NumberColumn: return index.row() + 1;
-        case ServerColumn: return m_app->serverName(item.serverId);
-        case NodeIdColumn: return fullText(item.nodeId);
-        case NameColumn: return item.displayName;
+        switch (column) {
+        case NumberColumn:
+            return index.row() + 1;
+        case ServerColumn:
+            return m_app->serverName(item.serverId);
+        case NodeIdColumn:
+            return fullText(item.nodeId);
+        case NameColumn:
+            return item.displayName;
         case ValueColumn:
             // The editor starts from the edit text: remember what it showed.
             if (role == Qt::EditRole)
                 m_editSnapshots.insert(item.clientHandle, UaVariant(value.value()));
             return valueText(item, value, role);
-        case TypeColumn: return m_app->builtInTypeName(value.value()->Datatype).mid(10);
+        case TypeColumn:
+            return m_app->builtInTypeName(value.value()->Datatype).mid(10);
         case SourceTimeColumn:
         case ServerTimeColumn: {
             const UaDateTime time(column == SourceTimeColumn ? value.sourceTimestamp() : value.serverTimestamp());
@@ -373,18 +390,22 @@ QVariant QzenDaModel::data(const QModelIndex& index, int role) const
                 return QString::fromUtf8(time.isoText().utf8Text());
             return m_app->toQDateTime(time).toString(m_timeFormat);
         }
-        case StatusColumn: return statusText(item, value);
-        default: return QVariant();
+        case StatusColumn:
+            return statusText(item, value);
+        default:
+            return QVariant();
         }
     case Qt::ForegroundRole:
-        switch (item.connectionStatus)
-        {
-        case QzenDisconnected: case QzenConnecting: case QzenConnectionError: {
+        switch (item.connectionStatus) {
+        case QzenDisconnected:
+        case QzenConnecting:
+        case QzenConnectionError: {
             QColor color = QApplication::palette().color(QPalette::Text);
             color.setAlpha(std::max(0, color.alpha() - 150));
             return color;
         }
-        case QzenConnected: case QzenNewSessionCreated:
+        case QzenConnected:
+        case QzenNewSessionCreated:
             if ((column == ValueColumn || column >= SourceTimeColumn) && (value.statusCode() & 0x80000000u))
                 return QColor(Qt::red);
             return QVariant();
@@ -426,31 +447,27 @@ bool QzenDaModel::setData(const QModelIndex& index, const QVariant& edited, int 
         || (role != Qt::EditRole && role != Qt::UserRole))
         return false;
     const QzenDaItem& item = m_items.at(index.row());
-    UaSession* session = sessionOf(item.serverId);
-    if (!session)
+    if (!m_app->session(item.serverId))
         return false;
     const UaVariant current(item.value.value());
     UaVariant value;
-    if (role == Qt::UserRole)
-    {
+    if (role == Qt::UserRole) {
         if (edited.canConvert<UaVariant>())
             value = edited.value<UaVariant>();
-    }
-    else
-    {
+    } else {
         // The text takes the type of the value the server sent.
         const OpcUa_BuiltInType target = OpcUa_BuiltInType(current.builtInTypeId());
-        if (target == OpcUaType_Null || target == OpcUaType_Variant)
-        {
-            log(100, tr("Could not convert value '%1' to variant type %2").arg(edited.toString(), m_app->builtInTypeName(target)),
-                int(item.serverId));
+        if (target == OpcUaType_Null || target == OpcUaType_Variant) {
+            m_log.forServer(int(item.serverId))
+                .error(tr("Could not convert value '%1' to variant type %2")
+                           .arg(edited.toString(), m_app->builtInTypeName(target)));
             return false;
         }
         value.assignString(UaString(edited.toString().toUtf8().constData()));
-        if (!isGood(value.convertInPlace(target, false)))
-        {
-            log(100, tr("Could not convert value '%1' to variant type %2").arg(edited.toString(), m_app->builtInTypeName(target)),
-                int(item.serverId));
+        if (!OpcUa_IsGood(value.convertInPlace(target, false))) {
+            m_log.forServer(int(item.serverId))
+                .error(tr("Could not convert value '%1' to variant type %2")
+                           .arg(edited.toString(), m_app->builtInTypeName(target)));
             return false;
         }
     }
@@ -462,26 +479,27 @@ bool QzenDaModel::setData(const QModelIndex& index, const QVariant& edited, int 
 
     const UaNodeId nodeId = item.nodeId;
     const quint32 serverId = item.serverId;
-    post([this, session, nodeId, value, serverId]() {
-        noteServiceCall();
-        ServiceSettings settings;
-        settings.CallTimeout = m_callTimeout;
-        UaWriteValues nodes;
-        nodes.allocate(1);
-        nodeId.copyOut(&nodes[0].NodeId);
-        nodes[0].AttributeId = 13;
-        value.copyOut(&nodes[0].Value.Value);
-        UaStatusCodeArray results;
-        UaDiagnosticInfos diagnostics;
-        const UaStatus status = session->write(settings, nodes, results, diagnostics);
-        if (!status.isGood() || results.length() != 1)
-            log(100, tr("Write failed [ret = %1]").arg(statusName(status.statusCode())), int(serverId));
-        else if (isGood(results[0]))
-            log(30, tr("Write to node '%1' succeeded [ret = %2]").arg(fullText(nodeId), statusName(results[0])), int(serverId));
-        else
-            log(30, tr("Write to node '%1' failed [ret = %2]").arg(fullText(nodeId), statusName(results[0])), int(serverId));
-        QMetaObject::invokeMethod(this, [this]() { --m_jobsPending; emit jobDone(); }, Qt::QueuedConnection);
-    });
+    submit(serverId,
+        [nodeId, value, log = m_log.forServer(int(serverId))](
+            UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+            UaWriteValues nodes;
+            nodes.allocate(1);
+            nodeId.copyOut(&nodes[0].NodeId);
+            nodes[0].AttributeId = QzenAttribute::Value;
+            value.copyOut(&nodes[0].Value.Value);
+            UaStatusCodeArray results;
+            UaDiagnosticInfos diagnostics;
+            const UaStatus status = session.write(settings, nodes, results, diagnostics);
+            if (!status.isGood() || results.length() != 1)
+                log.error(tr("Write failed [ret = %1]").arg(statusName(status.statusCode())));
+            else if (OpcUa_IsGood(results[0]))
+                log.information(
+                    tr("Write to node '%1' succeeded [ret = %2]").arg(fullText(nodeId), statusName(results[0])));
+            else
+                log.information(
+                    tr("Write to node '%1' failed [ret = %2]").arg(fullText(nodeId), statusName(results[0])));
+            return {};
+        });
     return true;
 }
 
@@ -491,14 +509,13 @@ void QzenDaModel::addItems(quint32 serverId, const QList<QzenDaItem>& items)
 {
     if (items.isEmpty())
         return;
-    UaSession* session = sessionOf(serverId);
+    UaSession* session = m_app->session(serverId);
     const bool connected = session && session->isServerConnected();
     const int first = m_items.size();
     beginInsertRows(QModelIndex(), first, first + items.size() - 1);
     m_items.reserve(first + items.size());
     m_handleRows.reserve(m_handleRows.size() + items.size());
-    for (const QzenDaItem& given : items)
-    {
+    for (const QzenDaItem& given : items) {
         QzenDaItem row = given;
         row.serverId = serverId;
         row.clientHandle = m_nextItemHandle++;
@@ -518,49 +535,40 @@ void QzenDaModel::addItems(quint32 serverId, const QList<QzenDaItem>& items)
 
 void QzenDaModel::addItemWithName(quint32 serverId, const QzenDaItem& item)
 {
-    UaSession* session = sessionOf(serverId);
-    if (!session || !session->isServerConnected())
-    {
+    UaSession* session = m_app->session(serverId);
+    if (!session || !session->isServerConnected()) {
         addItems(serverId, {item});
         return;
     }
-    post([=]() {
+    submit(serverId, [this, serverId, item](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
         QzenDaItem named = item;
-        noteServiceCall();
-        ServiceSettings settings;
-        settings.CallTimeout = m_callTimeout;
         UaReadValueIds ids;
         ids.allocate(1);
         item.nodeId.copyOut(&ids[0].NodeId);
-        ids[0].AttributeId = 4; // DisplayName
+        ids[0].AttributeId = QzenAttribute::DisplayName;
         UaDataValues values;
         UaDiagnosticInfos diagnostics;
-        const UaStatus status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
+        const UaStatus status = session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
         if (status.isGood() && values.length() == 1 && values[0].StatusCode == OpcUa_Good)
             named.displayName = cut(QString::fromUtf8(UaVariant(values[0].Value).displayText().utf8Text()));
-        QMetaObject::invokeMethod(this, [this, serverId, named]() {
-            --m_jobsPending;
-            addItems(serverId, {named});
-            emit jobDone();
-        }, Qt::QueuedConnection);
+        return [this, serverId, named]() { addItems(serverId, {named}); };
     });
 }
 
 void QzenDaModel::requestItems(quint32 serverId)
 {
-    UaSession* session = sessionOf(serverId);
-    if (!session)
+    if (!m_app->session(serverId))
         return;
     QVector<CreateRequest> requests;
-    for (QzenDaItem& row : m_items)
-    {
+    for (QzenDaItem& row : m_items) {
         // Rows of a disconnected server wait for its status 2.
-        if (row.serverId != serverId || row.monitoredItemId != 0 || row.requested || row.connectionStatus != QzenConnected)
+        if (row.serverId != serverId || row.monitoredItemId != 0 || row.requested
+            || row.connectionStatus != QzenConnected)
             continue;
         row.requested = true;
         row.value.assignStatusCode(kBadWaitingForInitialData);
         requests.append({row.clientHandle, row.nodeId, row.samplingInterval, row.queueSize, row.discardOldest,
-                         row.monitoringMode, row.hasFilter, row.filterTrigger, row.deadbandType, row.deadbandValue});
+            row.monitoringMode, row.hasFilter, row.filterTrigger, row.deadbandType, row.deadbandValue});
     }
     if (requests.isEmpty())
         return;
@@ -569,170 +577,138 @@ void QzenDaModel::requestItems(quint32 serverId)
         QMutexLocker lock(&m_subscriptionsMutex);
         if (!m_subscriptions.contains(serverId))
             m_subscriptions[serverId].generation = ++m_generations;
-        SubscriptionEntry& entry = m_subscriptions[serverId];
-        entry.session = session;
-        generation = entry.generation;
+        generation = m_subscriptions[serverId].generation;
     }
     const quint32 subscriptionHandle = m_nextSubscriptionHandle++;
     const SubscriptionParameters requested = m_settings;
     const bool publishing = m_publishingEnabled;
-    post([=]() {
-        noteServiceCall();
-        ServiceSettings settings;
-        settings.CallTimeout = m_callTimeout;
-        // Subscriptions a disconnected session refused to delete go first.
-        QList<UaSubscription*> orphans;
-        {
-            QMutexLocker lock(&m_subscriptionsMutex);
-            orphans = m_orphans.take(serverId);
-        }
-        QList<UaSubscription*> kept;
-        for (UaSubscription* orphan : orphans)
-        {
-            UaSubscription* pointer = orphan;
-            if (session->deleteSubscription(settings, &pointer, 0).statusCode() == OpcUa_BadConnectionClosed)
-                kept.append(orphan);
-        }
-        UaSubscription* subscription = nullptr;
-        bool stale = false;
-        {
-            QMutexLocker lock(&m_subscriptionsMutex);
-            if (!kept.isEmpty())
-                m_orphans[serverId].append(kept);
-            auto it = m_subscriptions.find(serverId);
-            stale = it == m_subscriptions.end() || it->generation != generation;
-            if (!stale)
-                subscription = it->subscription;
-        }
-        quint32 serviceStatus = OpcUa_BadNotFound;
-        QVector<CreateResult> results;
-        if (!stale && !subscription)
-        {
-            SubscriptionParameters parameters = requested;
-            log(10, tr("Creating new subscription: ClientHandle=%1, PublishingEnable=%2, LifeTimeCount=%3, "
-                       "MaxKeepAliveCount=%4, Priority=%5, PublishingInterval=%6, MaxNotificationsPerPublish=%7")
-                        .arg(subscriptionHandle).arg(publishing ? 1 : 0).arg(parameters.lifetimeCount)
-                        .arg(parameters.maxKeepAliveCount).arg(parameters.priority)
-                        .arg(parameters.publishingInterval, 0, 'g').arg(parameters.maxNotificationsPerPublish),
-                int(serverId));
-            const UaStatus created = session->createSubscription(settings, m_callback, subscriptionHandle, parameters,
-                                                                 publishing, &subscription);
-            if (!created.isGood())
+    submit(serverId,
+        [=, log = m_log.forServer(int(serverId))](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+            // Subscriptions a disconnected session refused to delete go first.
+            QList<UaSubscription*> orphans;
             {
-                log(100, tr("CreateSubscription failed [ret = %1]").arg(statusName(created.statusCode())), int(serverId));
-                serviceStatus = created.statusCode();
-                subscription = nullptr;
+                QMutexLocker lock(&m_subscriptionsMutex);
+                orphans = m_orphans.take(serverId);
             }
-            else
+            QList<UaSubscription*> kept;
+            for (UaSubscription* orphan : orphans) {
+                UaSubscription* pointer = orphan;
+                if (session.deleteSubscription(settings, &pointer, 0).statusCode() == OpcUa_BadConnectionClosed)
+                    kept.append(orphan);
+            }
+            UaSubscription* subscription = nullptr;
+            bool stale = false;
             {
-                log(30, tr("CreateSubscription succeeded [ret = %1]").arg(statusName(created.statusCode())), int(serverId));
-                bool wanted = false;
-                {
-                    QMutexLocker lock(&m_subscriptionsMutex);
-                    auto it = m_subscriptions.find(serverId);
-                    wanted = it != m_subscriptions.end() && it->generation == generation && !it->subscription;
-                    if (wanted)
+                QMutexLocker lock(&m_subscriptionsMutex);
+                if (!kept.isEmpty())
+                    m_orphans[serverId].append(kept);
+                auto it = m_subscriptions.find(serverId);
+                stale = it == m_subscriptions.end() || it->generation != generation;
+                if (!stale)
+                    subscription = it->subscription;
+            }
+            quint32 serviceStatus = OpcUa_BadNotFound;
+            QVector<CreateResult> results;
+            if (!stale && !subscription) {
+                SubscriptionParameters parameters = requested;
+                log.debug(tr("Creating new subscription: ClientHandle=%1, PublishingEnable=%2, LifeTimeCount=%3, "
+                             "MaxKeepAliveCount=%4, Priority=%5, PublishingInterval=%6, MaxNotificationsPerPublish=%7")
+                              .arg(subscriptionHandle)
+                              .arg(publishing ? 1 : 0)
+                              .arg(parameters.lifetimeCount)
+                              .arg(parameters.maxKeepAliveCount)
+                              .arg(parameters.priority)
+                              .arg(parameters.publishingInterval, 0, 'g')
+                              .arg(parameters.maxNotificationsPerPublish));
+                const UaStatus created = session.createSubscription(
+                    settings, m_callback, subscriptionHandle, parameters, publishing, &subscription);
+                if (!created.isGood()) {
+                    log.error(tr("CreateSubscription failed [ret = %1]").arg(statusName(created.statusCode())));
+                    serviceStatus = created.statusCode();
+                    subscription = nullptr;
+                } else {
+                    log.information(
+                        tr("CreateSubscription succeeded [ret = %1]").arg(statusName(created.statusCode())));
+                    bool wanted = false;
                     {
-                        it->subscription = subscription;
-                        it->handle = subscriptionHandle;
-                        it->lastBadStatus = 0;
+                        QMutexLocker lock(&m_subscriptionsMutex);
+                        auto it = m_subscriptions.find(serverId);
+                        wanted = it != m_subscriptions.end() && it->generation == generation && !it->subscription;
+                        if (wanted) {
+                            it->subscription = subscription;
+                            it->handle = subscriptionHandle;
+                            it->lastBadStatus = 0;
+                        }
+                    }
+                    if (!wanted) {
+                        // The rows went or the server dropped while it was created.
+                        session.deleteSubscription(settings, &subscription, 0);
+                        subscription = nullptr;
+                        stale = true;
                     }
                 }
-                if (!wanted)
-                {
-                    // The rows went or the server dropped while it was created.
-                    session->deleteSubscription(settings, &subscription, 0);
-                    subscription = nullptr;
-                    stale = true;
+            }
+            // The DataType and ValueRank the Value column and its editor need, read in one go here so that
+            // data() never asks the server.
+            QVector<UaNodeId> dataTypes(requests.size());
+            QVector<int> valueRanks(requests.size(), -2);
+            if (subscription) {
+                UaReadValueIds toRead;
+                toRead.allocate(OpcUa_UInt32(requests.size() * 2));
+                for (int i = 0; i < requests.size(); ++i) {
+                    requests.at(i).nodeId.copyOut(&toRead[OpcUa_UInt32(2 * i)].NodeId);
+                    toRead[OpcUa_UInt32(2 * i)].AttributeId = QzenAttribute::DataType;
+                    requests.at(i).nodeId.copyOut(&toRead[OpcUa_UInt32(2 * i + 1)].NodeId);
+                    toRead[OpcUa_UInt32(2 * i + 1)].AttributeId = QzenAttribute::ValueRank;
+                }
+                UaDataValues read;
+                UaDiagnosticInfos diagnostics;
+                if (session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, toRead, read, diagnostics).isGood()
+                    && read.length() == toRead.length()) {
+                    for (int i = 0; i < requests.size(); ++i) {
+                        const OpcUa_DataValue& type = read[OpcUa_UInt32(2 * i)];
+                        if (OpcUa_IsGood(type.StatusCode) && type.Value.Datatype == OpcUaType_NodeId
+                            && type.Value.ArrayType == OpcUa_VariantArrayType_Scalar && type.Value.Value.NodeId)
+                            dataTypes[i] = UaNodeId(*type.Value.Value.NodeId);
+                        const OpcUa_DataValue& rank = read[OpcUa_UInt32(2 * i + 1)];
+                        if (OpcUa_IsGood(rank.StatusCode) && rank.Value.Datatype == OpcUaType_Int32
+                            && rank.Value.ArrayType == OpcUa_VariantArrayType_Scalar)
+                            valueRanks[i] = rank.Value.Value.Int32;
+                    }
                 }
             }
-        }
-        // The DataType and ValueRank the Value column and its editor need, read in one go here so that
-        // data() never asks the server.
-        QVector<UaNodeId> dataTypes(requests.size());
-        QVector<int> valueRanks(requests.size(), -2);
-        if (subscription)
-        {
-            UaReadValueIds toRead;
-            toRead.allocate(OpcUa_UInt32(requests.size() * 2));
-            for (int i = 0; i < requests.size(); ++i)
-            {
-                requests.at(i).nodeId.copyOut(&toRead[OpcUa_UInt32(2 * i)].NodeId);
-                toRead[OpcUa_UInt32(2 * i)].AttributeId = 14; // DataType
-                requests.at(i).nodeId.copyOut(&toRead[OpcUa_UInt32(2 * i + 1)].NodeId);
-                toRead[OpcUa_UInt32(2 * i + 1)].AttributeId = 16; // ValueRank
-            }
-            UaDataValues read;
-            UaDiagnosticInfos diagnostics;
-            if (session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, toRead, read, diagnostics).isGood()
-                && read.length() == toRead.length())
-            {
-                for (int i = 0; i < requests.size(); ++i)
-                {
-                    const OpcUa_DataValue& type = read[OpcUa_UInt32(2 * i)];
-                    if (OpcUa_IsGood(type.StatusCode) && type.Value.Datatype == OpcUaType_NodeId
-                        && type.Value.ArrayType == OpcUa_VariantArrayType_Scalar && type.Value.Value.NodeId)
-                        dataTypes[i] = UaNodeId(*type.Value.Value.NodeId);
-                    const OpcUa_DataValue& rank = read[OpcUa_UInt32(2 * i + 1)];
-                    if (OpcUa_IsGood(rank.StatusCode) && rank.Value.Datatype == OpcUaType_Int32
-                        && rank.Value.ArrayType == OpcUa_VariantArrayType_Scalar)
-                        valueRanks[i] = rank.Value.Value.Int32;
+            if (subscription) {
+                UaMonitoredItemCreateRequests items;
+                items.allocate(OpcUa_UInt32(requests.size()));
+                for (int i = 0; i < requests.size(); ++i) {
+                    const CreateRequest& request = requests.at(i);
+                    OpcUa_MonitoredItemCreateRequest& item = items[OpcUa_UInt32(i)];
+                    request.nodeId.copyOut(&item.ItemToMonitor.NodeId);
+                    item.ItemToMonitor.AttributeId = QzenAttribute::Value;
+                    item.MonitoringMode = OpcUa_MonitoringMode(request.monitoringMode);
+                    fillParameters(item.RequestedParameters, request.clientHandle, request);
+                }
+                UaMonitoredItemCreateResults created;
+                const UaStatus status
+                    = subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, items, created);
+                serviceStatus = status.statusCode();
+                if (status.isGood() && created.length() == OpcUa_UInt32(requests.size())) {
+                    results.reserve(requests.size());
+                    for (int i = 0; i < requests.size(); ++i) {
+                        const OpcUa_MonitoredItemCreateResult& r = created[OpcUa_UInt32(i)];
+                        results.append({requests.at(i).clientHandle, r.StatusCode, r.MonitoredItemId,
+                            r.RevisedSamplingInterval, r.RevisedQueueSize, dataTypes.at(i), valueRanks.at(i)});
+                    }
+                } else if (status.isGood()) {
+                    serviceStatus = OpcUa_BadUnexpectedError;
                 }
             }
-        }
-        if (subscription)
-        {
-            UaMonitoredItemCreateRequests items;
-            items.allocate(OpcUa_UInt32(requests.size()));
-            for (int i = 0; i < requests.size(); ++i)
-            {
-                const CreateRequest& request = requests.at(i);
-                OpcUa_MonitoredItemCreateRequest& item = items[OpcUa_UInt32(i)];
-                request.nodeId.copyOut(&item.ItemToMonitor.NodeId);
-                item.ItemToMonitor.AttributeId = 13;
-                item.MonitoringMode = OpcUa_MonitoringMode(request.monitoringMode);
-                item.RequestedParameters.ClientHandle = request.clientHandle;
-                item.RequestedParameters.SamplingInterval = request.samplingInterval;
-                item.RequestedParameters.QueueSize = request.queueSize;
-                item.RequestedParameters.DiscardOldest = request.discardOldest;
-                OpcUa_DataChangeFilter* filter = nullptr;
-                if (request.hasFilter
-                    && OpcUa_EncodeableObject_CreateExtension(&OpcUa_DataChangeFilter_EncodeableType,
-                           &item.RequestedParameters.Filter, reinterpret_cast<OpcUa_Void**>(&filter)) == OpcUa_Good)
-                {
-                    filter->Trigger = OpcUa_DataChangeTrigger(request.filterTrigger);
-                    filter->DeadbandType = request.deadbandType;
-                    filter->DeadbandValue = request.deadbandValue;
-                }
-            }
-            UaMonitoredItemCreateResults created;
-            const UaStatus status = subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, items, created);
-            serviceStatus = status.statusCode();
-            if (status.isGood() && created.length() == OpcUa_UInt32(requests.size()))
-            {
-                results.reserve(requests.size());
-                for (int i = 0; i < requests.size(); ++i)
-                {
-                    const OpcUa_MonitoredItemCreateResult& r = created[OpcUa_UInt32(i)];
-                    results.append({requests.at(i).clientHandle, r.StatusCode, r.MonitoredItemId,
-                                    r.RevisedSamplingInterval, r.RevisedQueueSize, dataTypes.at(i), valueRanks.at(i)});
-                }
-            }
-            else if (status.isGood())
-            {
-                serviceStatus = OpcUa_BadUnexpectedError;
-            }
-        }
-        QMetaObject::invokeMethod(this, [=]() {
-            --m_jobsPending;
-            applyCreateResults(serverId, stale ? generation + 1 : generation, serviceStatus, results);
-            emit jobDone();
-        }, Qt::QueuedConnection);
-    });
+            return [=]() { applyCreateResults(serverId, stale ? generation + 1 : generation, serviceStatus, results); };
+        });
 }
 
-void QzenDaModel::applyCreateResults(quint32 serverId, quint32 generation, quint32 serviceStatus,
-                                     const QVector<CreateResult>& results)
+void QzenDaModel::applyCreateResults(
+    quint32 serverId, quint32 generation, quint32 serviceStatus, const QVector<CreateResult>& results)
 {
     quint32 current = 0;
     {
@@ -741,73 +717,64 @@ void QzenDaModel::applyCreateResults(quint32 serverId, quint32 generation, quint
         current = it == m_subscriptions.constEnd() ? generation + 1 : it->generation;
     }
     QVector<quint32> orphanedIds;
-    if (generation != current)
-    {
+    if (generation != current) {
         // The subscription was dropped meanwhile: the rows are requested again with the next one.
-        for (const CreateResult& r : results)
-        {
+        for (const CreateResult& r : results) {
             const int row = m_handleRows.value(r.clientHandle, -1);
             if (row >= 0)
                 m_items[row].requested = false;
         }
-        for (QzenDaItem& row : m_items)
-        {
+        for (QzenDaItem& row : m_items) {
             if (row.serverId == serverId && row.monitoredItemId == 0)
                 row.requested = false;
         }
         return;
     }
-    if (!isGood(serviceStatus))
-    {
+    if (!OpcUa_IsGood(serviceStatus)) {
         // A failed call (a time-out after a reconnect, say) keeps the rows pending for the next try.
-        log(100, tr("CreateMonitoredItems failed [ret = %1]").arg(statusName(serviceStatus)), int(serverId));
-        for (QzenDaItem& row : m_items)
-        {
+        m_log.forServer(int(serverId))
+            .error(tr("CreateMonitoredItems failed [ret = %1]").arg(statusName(serviceStatus)));
+        for (QzenDaItem& row : m_items) {
             if (row.serverId == serverId && row.monitoredItemId == 0)
                 row.requested = false;
         }
         return;
     }
-    log(30, tr("CreateMonitoredItems succeeded [ret = %1]").arg(statusName(serviceStatus)), int(serverId));
+    m_log.forServer(int(serverId))
+        .information(tr("CreateMonitoredItems succeeded [ret = %1]").arg(statusName(serviceStatus)));
     QSet<quint32> usedIds;
-    for (const QzenDaItem& row : m_items)
-    {
+    for (const QzenDaItem& row : m_items) {
         if (row.serverId == serverId && row.monitoredItemId != 0)
             usedIds.insert(row.monitoredItemId);
     }
     QVector<int> refused;
     int minRow = m_items.size();
     int maxRow = -1;
-    for (const CreateResult& r : results)
-    {
+    for (const CreateResult& r : results) {
         const int row = m_handleRows.value(r.clientHandle, -1);
-        if (row < 0)
-        {
+        if (row < 0) {
             // Removed while the request ran: its item must not stay on the server.
-            if (isGood(r.status) && r.monitoredItemId != 0)
+            if (OpcUa_IsGood(r.status) && r.monitoredItemId != 0)
                 orphanedIds.append(r.monitoredItemId);
             continue;
         }
         QzenDaItem& item = m_items[row];
         item.requested = false;
-        if (!isGood(r.status))
-        {
-            log(100, tr("Item [%1] failed [ret = %2]").arg(fullText(item.nodeId), statusName(r.status)), int(serverId));
+        if (!OpcUa_IsGood(r.status)) {
+            m_log.forServer(int(serverId))
+                .error(tr("Item [%1] failed [ret = %2]").arg(fullText(item.nodeId), statusName(r.status)));
             refused.append(row);
-        }
-        else if (r.monitoredItemId == 0)
-        {
-            log(100, tr("Item [%1] has invalid MonitoredItemId 0").arg(fullText(item.nodeId)), int(serverId));
+        } else if (r.monitoredItemId == 0) {
+            m_log.forServer(int(serverId))
+                .error(tr("Item [%1] has invalid MonitoredItemId 0").arg(fullText(item.nodeId)));
             refused.append(row);
-        }
-        else if (usedIds.contains(r.monitoredItemId))
-        {
-            log(100, tr("Item [%1] has MonitoredItemId %2 that is already used").arg(fullText(item.nodeId)).arg(r.monitoredItemId),
-                int(serverId));
+        } else if (usedIds.contains(r.monitoredItemId)) {
+            m_log.forServer(int(serverId))
+                .error(tr("Item [%1] has MonitoredItemId %2 that is already used")
+                           .arg(fullText(item.nodeId))
+                           .arg(r.monitoredItemId));
             refused.append(row);
-        }
-        else
-        {
+        } else {
             usedIds.insert(r.monitoredItemId);
             item.monitoredItemId = r.monitoredItemId;
             item.samplingInterval = r.revisedSamplingInterval;
@@ -839,8 +806,7 @@ void QzenDaModel::removeRowsOf(const QVector<int>& rowsDescending)
 {
     if (rowsDescending.isEmpty())
         return;
-    for (int row : rowsDescending)
-    {
+    for (int row : rowsDescending) {
         beginRemoveRows(QModelIndex(), row, row);
         m_handleRows.remove(m_items.at(row).clientHandle);
         m_editSnapshots.remove(m_items.at(row).clientHandle);
@@ -855,15 +821,13 @@ bool QzenDaModel::removeRows(int row, int count, const QModelIndex& parent)
     if (parent.isValid() || row < 0 || count < 1 || row + count > m_items.size())
         return false;
     QMap<quint32, QVector<quint32>> ids;
-    for (int r = row; r < row + count; ++r)
-    {
+    for (int r = row; r < row + count; ++r) {
         const QzenDaItem& item = m_items.at(r);
         if (item.monitoredItemId != 0)
             ids[item.serverId].append(item.monitoredItemId);
     }
     beginRemoveRows(QModelIndex(), row, row + count - 1);
-    for (int r = row; r < row + count; ++r)
-    {
+    for (int r = row; r < row + count; ++r) {
         m_handleRows.remove(m_items.at(r).clientHandle);
         m_editSnapshots.remove(m_items.at(r).clientHandle);
     }
@@ -883,69 +847,61 @@ void QzenDaModel::deleteMonitoredItems(quint32 serverId, const QVector<quint32>&
     {
         QMutexLocker lock(&m_subscriptionsMutex);
         auto it = m_subscriptions.constFind(serverId);
-        if (it != m_subscriptions.constEnd())
-        {
+        if (it != m_subscriptions.constEnd()) {
             subscription = it->subscription;
             generation = it->generation;
         }
     }
     if (!subscription)
         return;
-    post([=]() mutable {
-        {
-            // Only while the subscription is still the model's (the worker deletes subscriptions in order).
-            QMutexLocker lock(&m_subscriptionsMutex);
-            auto it = m_subscriptions.constFind(serverId);
-            if (it == m_subscriptions.constEnd() || it->subscription != subscription || it->generation != generation)
-                subscription = nullptr;
-        }
-        if (subscription)
-        {
-            noteServiceCall();
-            ServiceSettings settings;
-            settings.CallTimeout = m_callTimeout;
-            UaUInt32Array list;
-            list.allocate(OpcUa_UInt32(ids.size()));
-            for (int i = 0; i < ids.size(); ++i)
-                list[OpcUa_UInt32(i)] = ids.at(i);
-            UaStatusCodeArray results;
-            const UaStatus status = subscription->deleteMonitoredItems(settings, list, results);
-            if (!status.isGood())
-                log(100, tr("DeleteMonitoredItem failed [ret = %1]").arg(statusName(status.statusCode())), int(serverId));
-            else
-                log(30, tr("DeleteMonitoredItems succeeded [ret = %1]").arg(statusName(status.statusCode())), int(serverId));
-        }
-        QMetaObject::invokeMethod(this, [this]() { --m_jobsPending; emit jobDone(); }, Qt::QueuedConnection);
-    });
+    submit(serverId,
+        [=, log = m_log.forServer(int(serverId))](UaSession&, ServiceSettings& settings) mutable -> QzenWorker::Apply {
+            {
+                // Only while the subscription is still the model's (the worker deletes subscriptions in order).
+                QMutexLocker lock(&m_subscriptionsMutex);
+                auto it = m_subscriptions.constFind(serverId);
+                if (it == m_subscriptions.constEnd() || it->subscription != subscription
+                    || it->generation != generation)
+                    subscription = nullptr;
+            }
+            if (subscription) {
+                UaUInt32Array list;
+                list.allocate(OpcUa_UInt32(ids.size()));
+                for (int i = 0; i < ids.size(); ++i)
+                    list[OpcUa_UInt32(i)] = ids.at(i);
+                UaStatusCodeArray results;
+                const UaStatus status = subscription->deleteMonitoredItems(settings, list, results);
+                if (!status.isGood())
+                    log.error(tr("DeleteMonitoredItem failed [ret = %1]").arg(statusName(status.statusCode())));
+                else
+                    log.information(
+                        tr("DeleteMonitoredItems succeeded [ret = %1]").arg(statusName(status.statusCode())));
+            }
+            return {};
+        });
 }
 
 void QzenDaModel::dropSubscription(quint32 serverId, SubscriptionEntry& entry)
 {
     // Caller holds m_subscriptionsMutex.
     UaSubscription* subscription = entry.subscription;
-    UaSession* session = entry.session;
     entry.subscription = nullptr;
     entry.handle = 0;
     entry.generation = ++m_generations;
-    if (!subscription || !session)
+    if (!subscription)
         return;
-    ++m_jobsPending;
-    m_worker.start(Qzen::guarded(QStringLiteral("Data Access"), [=]() {
-        noteServiceCall();
-        ServiceSettings settings;
-        settings.CallTimeout = m_callTimeout;
-        UaSubscription* pointer = subscription;
-        const UaStatus status = session->deleteSubscription(settings, &pointer, 0);
-        log(status.isGood() ? 30 : 100, tr("Deleting subscription %1 [ret = %2]")
-                .arg(status.isGood() ? "succeeded" : "failed", statusName(status.statusCode())), int(serverId));
-        if (status.statusCode() == OpcUa_BadConnectionClosed)
-        {
-            // The session still holds it (and may revive it): keep it for a later deletion.
-            QMutexLocker lock(&m_subscriptionsMutex);
-            m_orphans[serverId].append(subscription);
-        }
-        QMetaObject::invokeMethod(this, [this]() { --m_jobsPending; emit jobDone(); }, Qt::QueuedConnection);
-    }));
+    submit(serverId,
+        [=, log = m_log.forServer(int(serverId))](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+            UaSubscription* pointer = subscription;
+            const UaStatus status = session.deleteSubscription(settings, &pointer, 0);
+            logServiceResult(log, QStringLiteral("Deleting subscription"), status.statusCode());
+            if (status.statusCode() == OpcUa_BadConnectionClosed) {
+                // The session still holds it (and may revive it): keep it for a later deletion.
+                QMutexLocker lock(&m_subscriptionsMutex);
+                m_orphans[serverId].append(subscription);
+            }
+            return {};
+        });
 }
 
 void QzenDaModel::deleteUnusedSubscriptions()
@@ -954,10 +910,8 @@ void QzenDaModel::deleteUnusedSubscriptions()
     for (const QzenDaItem& row : m_items)
         used.insert(row.serverId);
     QMutexLocker lock(&m_subscriptionsMutex);
-    for (auto it = m_subscriptions.begin(); it != m_subscriptions.end();)
-    {
-        if (used.contains(it.key()))
-        {
+    for (auto it = m_subscriptions.begin(); it != m_subscriptions.end();) {
+        if (used.contains(it.key())) {
             ++it;
             continue;
         }
@@ -969,11 +923,10 @@ void QzenDaModel::deleteUnusedSubscriptions()
 void QzenDaModel::serverRemoved(quint32 serverId)
 {
     finishRestore(); // restored rows of this server go with the others
-    for (;;)
-    {
+    m_worker.drain(serverId);
+    for (;;) {
         int first = -1;
-        for (int row = 0; row < m_items.size() && first < 0; ++row)
-        {
+        for (int row = 0; row < m_items.size() && first < 0; ++row) {
             if (m_items.at(row).serverId == serverId)
                 first = row;
         }
@@ -984,46 +937,42 @@ void QzenDaModel::serverRemoved(quint32 serverId)
             ++last;
         removeRows(first, last - first + 1);
     }
-    m_worker.waitForDone(); // the session goes after this returns: the deletions queued on it end first
+    // The session goes after this returns: the deletions queued on it end first (bounded), what is
+    // left of them is dropped.
+    Qzen::waitAnsweringCalls([this] { return m_worker.pending() == 0; }, this, qzenCallTimeout(m_app));
+    m_worker.drain(serverId);
 }
 
 void QzenDaModel::sessionStatusChanged(quint32 serverId, QzenConnectionStatus status, const NamespaceMap& namespaceMap)
 {
-    if (status == QzenConnected && !namespaceMap.isEmpty())
-    {
-        for (int row = 0; row < m_items.size();)
-        {
+    if (status == QzenConnected && !namespaceMap.isEmpty()) {
+        for (int row = 0; row < m_items.size();) {
             QzenDaItem& item = m_items[row];
-            if (item.serverId != serverId)
-            {
+            if (item.serverId != serverId) {
                 ++row;
                 continue;
             }
             const quint16 ns = item.nodeId.nsIndex();
-            if (namespaceMap.contains(ns))
-            {
+            if (namespaceMap.contains(ns)) {
                 item.nodeId.changeNamespaceIndex(namespaceMap.value(ns));
                 emit dataChanged(index(row, NodeIdColumn), index(row, NodeIdColumn));
                 ++row;
-            }
-            else
-            {
-                log(50, tr("Can't find namespace of node %1 in changed namespace table, removing it from view")
-                            .arg(fullText(item.nodeId)), int(serverId));
+            } else {
+                m_log.forServer(int(serverId))
+                    .warning(tr("Can't find namespace of node %1 in changed namespace table, removing it from view")
+                                 .arg(fullText(item.nodeId)));
                 removeRowsOf({row});
             }
         }
     }
     int first = -1;
     int last = -1;
-    for (int row = 0; row < m_items.size(); ++row)
-    {
+    for (int row = 0; row < m_items.size(); ++row) {
         QzenDaItem& item = m_items[row];
         if (item.serverId != serverId)
             continue;
         item.connectionStatus = status;
-        if (status == QzenDisconnected)
-        {
+        if (status == QzenDisconnected) {
             item.monitoredItemId = 0;
             item.requested = false;
         }
@@ -1031,18 +980,14 @@ void QzenDaModel::sessionStatusChanged(quint32 serverId, QzenConnectionStatus st
             first = row;
         last = row;
     }
-    if (status == QzenDisconnected)
-    {
+    if (status == QzenDisconnected) {
         QMutexLocker lock(&m_subscriptionsMutex);
         auto it = m_subscriptions.find(serverId);
-        if (it != m_subscriptions.end())
-        {
+        if (it != m_subscriptions.end()) {
             dropSubscription(serverId, *it);
             it->lastBadStatus = 0;
         }
-    }
-    else if (status == QzenConnected && first >= 0)
-    {
+    } else if (status == QzenConnected && first >= 0) {
         requestItems(serverId);
     }
     if (first >= 0)
@@ -1051,29 +996,29 @@ void QzenDaModel::sessionStatusChanged(quint32 serverId, QzenConnectionStatus st
 
 // ---- SDK callbacks
 
-void QzenDaModel::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications& dataNotifications, const UaDiagnosticInfos&)
+void QzenDaModel::dataChange(
+    OpcUa_UInt32, const UaMonitoredItemNotifications& dataNotifications, const UaDiagnosticInfos&)
 {
     QMutexLocker lock(&m_batchMutex);
-    for (OpcUa_UInt32 i = 0; i < dataNotifications.length(); ++i)
-    {
+    for (OpcUa_UInt32 i = 0; i < dataNotifications.length(); ++i) {
         // Taken over without a deep copy; the notification is left empty for its owner.
-        OpcUa_MonitoredItemNotification& notification = const_cast<OpcUa_MonitoredItemNotification&>(dataNotifications[i]);
+        OpcUa_MonitoredItemNotification& notification
+            = const_cast<OpcUa_MonitoredItemNotification&>(dataNotifications[i]);
         UaDataValue value;
         value.adoptRaw(notification.Value);
         OpcUa_DataValue_Initialize(&notification.Value);
         auto waiting = m_batch.find(notification.ClientHandle);
-        if (waiting != m_batch.end())
-        {
+        if (waiting != m_batch.end()) {
             *waiting = value;
             continue;
         }
         m_batch.insert(notification.ClientHandle, value);
         m_batchOrder.push_back(notification.ClientHandle);
     }
-    if (!m_batchPosted && !m_batchOrder.empty())
-    {
+    if (!m_batchPosted && !m_batchOrder.empty()) {
         m_batchPosted = true;
-        QMetaObject::invokeMethod(this, [this]() { applyBatch(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this]() { applyBatch(); }, Qt::QueuedConnection);
     }
 }
 
@@ -1103,14 +1048,12 @@ void QzenDaModel::applyBatch()
     int maxRow = -1;
     int unknown = 0;
     auto timeLeft = [&] { return taken == 0 || m_batchNanoseconds == 0 || clock.nsecsElapsed() < m_batchNanoseconds; };
-    while (more && taken < m_batchValues && timeLeft())
-    {
+    while (more && taken < m_batchValues && timeLeft()) {
         piece.clear();
         {
             QMutexLocker lock(&m_batchMutex);
             const int count = std::min({kPiece, m_batchValues - taken, int(m_batchOrder.size())});
-            for (int i = 0; i < count; ++i)
-            {
+            for (int i = 0; i < count; ++i) {
                 const quint32 handle = m_batchOrder.front();
                 m_batchOrder.pop_front();
                 auto waiting = m_batch.find(handle);
@@ -1122,11 +1065,9 @@ void QzenDaModel::applyBatch()
                 m_batchPosted = false;
         }
         taken += piece.size();
-        for (const auto& entry : qAsConst(piece))
-        {
+        for (const auto& entry : qAsConst(piece)) {
             const int row = m_handleRows.value(entry.first, -1);
-            if (row < 0)
-            {
+            if (row < 0) {
                 ++unknown;
                 continue;
             }
@@ -1138,9 +1079,10 @@ void QzenDaModel::applyBatch()
     }
     // The rest on the next turn of the event loop, after what else is waiting.
     if (more)
-        QMetaObject::invokeMethod(this, [this]() { applyBatch(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this]() { applyBatch(); }, Qt::QueuedConnection);
     if (unknown > 0)
-        log(30, tr("Data change for %1 unknown client handles received").arg(unknown), -1);
+        m_log.information(tr("Data change for %1 unknown client handles received").arg(unknown));
     if (maxRow >= 0)
         emit dataChanged(index(minRow, ValueColumn), index(maxRow, StatusColumn));
 }
@@ -1150,20 +1092,19 @@ void QzenDaModel::subscriptionStatusChanged(OpcUa_UInt32 clientSubscriptionHandl
     int serverId = -1;
     {
         QMutexLocker lock(&m_subscriptionsMutex);
-        for (auto it = m_subscriptions.cbegin(); it != m_subscriptions.cend(); ++it)
-        {
+        for (auto it = m_subscriptions.cbegin(); it != m_subscriptions.cend(); ++it) {
             if (it->subscription && it->handle == clientSubscriptionHandle)
                 serverId = int(it.key());
         }
     }
-    log(30, tr("Status of subscription %1 changed to %2").arg(clientSubscriptionHandle).arg(statusName(status.statusCode())),
-        serverId);
-    if (serverId >= 0 && (status.statusCode() & 0x80000000u))
-    {
+    m_log.forServer(serverId).information(tr("Status of subscription %1 changed to %2")
+                                              .arg(clientSubscriptionHandle)
+                                              .arg(statusName(status.statusCode())));
+    if (serverId >= 0 && (status.statusCode() & 0x80000000u)) {
         const quint32 code = status.statusCode();
-        QMetaObject::invokeMethod(this, [this, clientSubscriptionHandle, code]() {
-            subscriptionBroken(clientSubscriptionHandle, code);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, clientSubscriptionHandle, code]() { subscriptionBroken(clientSubscriptionHandle, code); },
+            Qt::QueuedConnection);
     }
 }
 
@@ -1183,8 +1124,7 @@ void QzenDaModel::subscriptionBroken(quint32 handle, quint32 status)
     }
     int first = -1;
     int last = -1;
-    for (int row = 0; row < m_items.size(); ++row)
-    {
+    for (int row = 0; row < m_items.size(); ++row) {
         QzenDaItem& item = m_items[row];
         if (item.serverId != serverId)
             continue;
@@ -1196,7 +1136,8 @@ void QzenDaModel::subscriptionBroken(quint32 handle, quint32 status)
     }
     if (first >= 0)
         emit dataChanged(index(first, 0), index(last, ColumnCount - 1));
-    if (sessionOf(serverId) && sessionOf(serverId)->isServerConnected())
+    UaSession* session = m_app->session(serverId);
+    if (session && session->isServerConnected())
         requestItems(serverId);
 }
 
@@ -1217,7 +1158,8 @@ bool QzenDaModel::isCurrent(quint32 serverId, UaSubscription* subscription, quin
 {
     QMutexLocker lock(&m_subscriptionsMutex);
     auto entry = m_subscriptions.constFind(serverId);
-    return entry != m_subscriptions.constEnd() && entry->subscription == subscription && entry->generation == generation;
+    return entry != m_subscriptions.constEnd() && entry->subscription == subscription
+        && entry->generation == generation;
 }
 
 void QzenDaModel::setSubscriptionSettings(const SubscriptionParameters& settings)
@@ -1228,35 +1170,34 @@ void QzenDaModel::setSubscriptionSettings(const SubscriptionParameters& settings
         QMutexLocker lock(&m_subscriptionsMutex);
         entries = m_subscriptions;
     }
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
-    {
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
         UaSubscription* subscription = it->subscription;
         if (!subscription)
             continue;
         const quint32 serverId = it.key();
         const quint32 generation = it->generation;
-        post([=]() {
-            // The worker alone deletes subscriptions, so one still listed stays valid for this job.
-            if (isCurrent(serverId, subscription, generation))
-            {
-                {
-                    noteServiceCall();
-                    ServiceSettings service;
-                    service.CallTimeout = m_callTimeout;
-                    // Each server gets the user's request; its revision stays its own.
-                    SubscriptionParameters parameters = settings;
-                    log(30, tr("Modifying subscription id=%1: LifeTimeCount=%2, MaxKeepAliveCount=%3, Priority=%4, "
+        submit(serverId,
+            [=, log = m_log.forServer(int(serverId))](UaSession&, ServiceSettings& service) -> QzenWorker::Apply {
+                // The worker alone deletes subscriptions, so one still listed stays valid for this job.
+                if (isCurrent(serverId, subscription, generation)) {
+                    {
+                        // Each server gets the user's request; its revision stays its own.
+                        SubscriptionParameters parameters = settings;
+                        log.information(
+                            tr("Modifying subscription id=%1: LifeTimeCount=%2, MaxKeepAliveCount=%3, Priority=%4, "
                                "PublishingInterval=%5, MaxNotificationsPerPublish=%6")
-                                .arg(subscription->subscriptionIdentifier()).arg(parameters.lifetimeCount)
-                                .arg(parameters.maxKeepAliveCount).arg(parameters.priority)
-                                .arg(parameters.publishingInterval, 0, 'g').arg(parameters.maxNotificationsPerPublish),
-                        int(serverId));
-                    const UaStatus status = subscription->modifySubscription(service, parameters);
-                    logServiceResult(QStringLiteral("ModifySubscription"), status.statusCode(), serverId);
+                                .arg(subscription->subscriptionIdentifier())
+                                .arg(parameters.lifetimeCount)
+                                .arg(parameters.maxKeepAliveCount)
+                                .arg(parameters.priority)
+                                .arg(parameters.publishingInterval, 0, 'g')
+                                .arg(parameters.maxNotificationsPerPublish));
+                        const UaStatus status = subscription->modifySubscription(service, parameters);
+                        logServiceResult(log, QStringLiteral("ModifySubscription"), status.statusCode());
+                    }
                 }
-            }
-            QMetaObject::invokeMethod(this, [this]() { --m_jobsPending; emit jobDone(); }, Qt::QueuedConnection);
-        });
+                return {};
+            });
     }
 }
 
@@ -1268,40 +1209,34 @@ void QzenDaModel::setPublishingEnabled(bool enabled)
         QMutexLocker lock(&m_subscriptionsMutex);
         entries = m_subscriptions;
     }
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
-    {
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
         UaSubscription* subscription = it->subscription;
         if (!subscription)
             continue;
         const quint32 serverId = it.key();
         const quint32 generation = it->generation;
-        post([=]() {
-            // The worker alone deletes subscriptions, so one still listed stays valid for this job.
-            if (isCurrent(serverId, subscription, generation))
-            {
-                {
-                    noteServiceCall();
-                    ServiceSettings service;
-                    service.CallTimeout = m_callTimeout;
+        submit(serverId,
+            [=, log = m_log.forServer(int(serverId))](UaSession&, ServiceSettings& service) -> QzenWorker::Apply {
+                // The worker alone deletes subscriptions, so one still listed stays valid for this job.
+                if (isCurrent(serverId, subscription, generation)) {
                     const UaStatus status = subscription->setPublishingMode(service, enabled);
-                    logServiceResult(QStringLiteral("Set PublishingMode"), status.statusCode(), serverId);
+                    logServiceResult(log, QStringLiteral("Set PublishingMode"), status.statusCode());
                 }
-            }
-            QMetaObject::invokeMethod(this, [this]() { --m_jobsPending; emit jobDone(); }, Qt::QueuedConnection);
-        });
+                return {};
+            });
     }
 }
 
 QzenDaItem QzenDaModel::defaultItem() const
 {
     QzenDaItem item;
-    const QVariant sampling = m_app->setting(QStringLiteral("DaPlugin.SamplingInterval.Default"));
+    const QVariant sampling = m_app->setting(QLatin1String(QzenDaKey::SamplingIntervalDefault));
     item.samplingInterval = sampling.isValid() ? sampling.toDouble() : 250.0;
-    const QVariant queue = m_app->setting(QStringLiteral("DaPlugin.QueueSize.Default"));
+    const QVariant queue = m_app->setting(QLatin1String(QzenDaKey::QueueSizeDefault));
     item.queueSize = queue.isValid() ? queue.toUInt() : 1u;
-    const QVariant discard = m_app->setting(QStringLiteral("DaPlugin.DiscardPolicy.Default"));
+    const QVariant discard = m_app->setting(QLatin1String(QzenDaKey::DiscardPolicyDefault));
     item.discardOldest = discard.isValid() ? discard.toBool() : true;
-    const QString mode = m_app->setting(QStringLiteral("DaPlugin.MonitoringMode.Default")).toString();
+    const QString mode = m_app->setting(QLatin1String(QzenDaKey::MonitoringModeDefault)).toString();
     item.monitoringMode = mode == QLatin1String("Disabled") ? 0 : mode == QLatin1String("Sampling") ? 1 : 2;
     return item;
 }
@@ -1313,7 +1248,7 @@ QStringList QzenDaModel::mimeTypes() const
 
 bool QzenDaModel::dropMimeData(const QMimeData* data, Qt::DropAction, int, int, const QModelIndex&)
 {
-    log(20, QStringLiteral("QzenDaModel::dropMimeData"), -1);
+    m_log.debug(QStringLiteral("QzenDaModel::dropMimeData"));
     int serverId = -1;
     QList<UaNodeId> nodeIds;
     QStringList names;
@@ -1323,8 +1258,7 @@ bool QzenDaModel::dropMimeData(const QMimeData* data, Qt::DropAction, int, int, 
         return true;
     QList<QzenDaItem> items;
     const QzenDaItem defaults = defaultItem();
-    for (int i = 0; i < nodeIds.size(); ++i)
-    {
+    for (int i = 0; i < nodeIds.size(); ++i) {
         QzenDaItem item = defaults;
         item.nodeId = nodeIds.at(i);
         item.displayName = names.value(i);
@@ -1340,13 +1274,11 @@ QVector<QzenDaModel::MonitoredBatch> QzenDaModel::monitoredBatches(
     const QList<int>& rows, const std::function<void(QzenDaItem&)>& unmonitored)
 {
     QMap<quint32, MonitoredBatch> batches;
-    for (int row : rows)
-    {
+    for (int row : rows) {
         if (row < 0 || row >= m_items.size())
             continue;
         QzenDaItem& item = m_items[row];
-        if (item.monitoredItemId == 0)
-        {
+        if (item.monitoredItemId == 0) {
             unmonitored(item);
             continue;
         }
@@ -1356,20 +1288,11 @@ QVector<QzenDaModel::MonitoredBatch> QzenDaModel::monitoredBatches(
         batch.itemIds.append(item.monitoredItemId);
     }
     QVector<MonitoredBatch> result;
-    for (MonitoredBatch& batch : batches)
-    {
+    for (MonitoredBatch& batch : batches) {
         if (currentSubscription(batch.serverId, &batch.subscription, &batch.generation))
             result.append(batch);
     }
     return result;
-}
-
-void QzenDaModel::logServiceResult(const QString& service, quint32 status, quint32 serverId) const
-{
-    if (!isGood(status))
-        log(100, tr("%1 failed [ret = %2]").arg(service, statusName(status)), int(serverId));
-    else
-        log(30, tr("%1 succeeded [ret = %2]").arg(service, statusName(status)), int(serverId));
 }
 
 void QzenDaModel::setMonitoringParameters(const QList<int>& rows, const QzenDaItem& parameters)
@@ -1387,72 +1310,50 @@ void QzenDaModel::setMonitoringParameters(const QList<int>& rows, const QzenDaIt
         item.queueSize = parameters.queueSize;
         takeParameters(item);
     });
-    for (const MonitoredBatch& batch : batches)
-    {
-        post([=]() {
+    for (const MonitoredBatch& batch : batches) {
+        submit(batch.serverId, [=](UaSession&, ServiceSettings& settings) -> QzenWorker::Apply {
             const QVector<quint32>& itemIds = batch.itemIds;
             QVector<CreateResult> results;
             quint32 serviceStatus = OpcUa_BadNoSubscription;
-            if (isCurrent(batch.serverId, batch.subscription, batch.generation))
-            {
-                noteServiceCall();
-                ServiceSettings settings;
-                settings.CallTimeout = m_callTimeout;
+            if (isCurrent(batch.serverId, batch.subscription, batch.generation)) {
                 UaMonitoredItemModifyRequests requests;
                 requests.allocate(OpcUa_UInt32(itemIds.size()));
-                for (int i = 0; i < itemIds.size(); ++i)
-                {
+                for (int i = 0; i < itemIds.size(); ++i) {
                     OpcUa_MonitoredItemModifyRequest& request = requests[OpcUa_UInt32(i)];
                     request.MonitoredItemId = itemIds.at(i);
-                    request.RequestedParameters.ClientHandle = batch.clientHandles.at(i);
-                    request.RequestedParameters.SamplingInterval = parameters.samplingInterval;
-                    request.RequestedParameters.QueueSize = parameters.queueSize;
-                    request.RequestedParameters.DiscardOldest = parameters.discardOldest;
-                    OpcUa_DataChangeFilter* filter = nullptr;
-                    if (parameters.hasFilter
-                        && OpcUa_EncodeableObject_CreateExtension(&OpcUa_DataChangeFilter_EncodeableType,
-                               &request.RequestedParameters.Filter, reinterpret_cast<OpcUa_Void**>(&filter)) == OpcUa_Good)
-                    {
-                        filter->Trigger = OpcUa_DataChangeTrigger(parameters.filterTrigger);
-                        filter->DeadbandType = parameters.deadbandType;
-                        filter->DeadbandValue = parameters.deadbandValue;
-                    }
+                    fillParameters(request.RequestedParameters, batch.clientHandles.at(i), parameters);
                 }
                 UaMonitoredItemModifyResults modified;
-                const UaStatus status =
-                    batch.subscription->modifyMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, requests, modified);
+                const UaStatus status = batch.subscription->modifyMonitoredItems(
+                    settings, OpcUa_TimestampsToReturn_Both, requests, modified);
                 serviceStatus = status.statusCode();
-                if (status.isGood() && modified.length() == OpcUa_UInt32(itemIds.size()))
-                {
-                    for (int i = 0; i < itemIds.size(); ++i)
-                    {
+                if (status.isGood() && modified.length() == OpcUa_UInt32(itemIds.size())) {
+                    for (int i = 0; i < itemIds.size(); ++i) {
                         const OpcUa_MonitoredItemModifyResult& r = modified[OpcUa_UInt32(i)];
-                        results.append({batch.clientHandles.at(i), r.StatusCode, itemIds.at(i), r.RevisedSamplingInterval,
-                                        r.RevisedQueueSize});
+                        results.append({batch.clientHandles.at(i), r.StatusCode, itemIds.at(i),
+                            r.RevisedSamplingInterval, r.RevisedQueueSize});
                     }
                 }
             }
-            QMetaObject::invokeMethod(this, [=]() {
-                --m_jobsPending;
-                logServiceResult(QStringLiteral("ModifyMonitoredItems"), serviceStatus, batch.serverId);
-                for (const CreateResult& r : results)
-                {
+            return [=]() {
+                logServiceResult(
+                    m_log.forServer(int(batch.serverId)), QStringLiteral("ModifyMonitoredItems"), serviceStatus);
+                for (const CreateResult& r : results) {
                     const int row = m_handleRows.value(r.clientHandle, -1);
                     if (row < 0 || m_items.at(row).monitoredItemId != r.monitoredItemId)
                         continue;
                     QzenDaItem& item = m_items[row];
-                    if (!isGood(r.status))
-                    {
-                        log(30, tr("Item [%1] failed [ret = %2]").arg(fullText(item.nodeId), statusName(r.status)),
-                            int(batch.serverId));
+                    if (!OpcUa_IsGood(r.status)) {
+                        m_log.forServer(int(batch.serverId))
+                            .information(
+                                tr("Item [%1] failed [ret = %2]").arg(fullText(item.nodeId), statusName(r.status)));
                         continue;
                     }
                     item.samplingInterval = r.revisedSamplingInterval;
                     item.queueSize = r.revisedQueueSize;
                     takeParameters(item);
                 }
-                emit jobDone();
-            }, Qt::QueuedConnection);
+            };
         });
     }
 }
@@ -1461,49 +1362,42 @@ void QzenDaModel::setMonitoringMode(const QList<int>& rows, int mode)
 {
     if (mode < 0 || mode > 2)
         return;
-    const QVector<MonitoredBatch> batches =
-        monitoredBatches(rows, [mode](QzenDaItem& item) { item.monitoringMode = mode; });
-    for (const MonitoredBatch& batch : batches)
-    {
-        post([=]() {
+    const QVector<MonitoredBatch> batches
+        = monitoredBatches(rows, [mode](QzenDaItem& item) { item.monitoringMode = mode; });
+    for (const MonitoredBatch& batch : batches) {
+        submit(batch.serverId, [=](UaSession&, ServiceSettings& settings) -> QzenWorker::Apply {
             const QVector<quint32>& itemIds = batch.itemIds;
             QVector<quint32> statuses;
             quint32 serviceStatus = OpcUa_BadNoSubscription;
-            if (isCurrent(batch.serverId, batch.subscription, batch.generation))
-            {
-                noteServiceCall();
-                ServiceSettings settings;
-                settings.CallTimeout = m_callTimeout;
+            if (isCurrent(batch.serverId, batch.subscription, batch.generation)) {
                 UaUInt32Array list;
                 list.allocate(OpcUa_UInt32(itemIds.size()));
                 for (int i = 0; i < itemIds.size(); ++i)
                     list[OpcUa_UInt32(i)] = itemIds.at(i);
                 UaStatusCodeArray results;
-                const UaStatus status =
-                    batch.subscription->setMonitoringMode(settings, OpcUa_MonitoringMode(mode), list, results);
+                const UaStatus status
+                    = batch.subscription->setMonitoringMode(settings, OpcUa_MonitoringMode(mode), list, results);
                 serviceStatus = status.statusCode();
-                if (status.isGood() && results.length() == OpcUa_UInt32(itemIds.size()))
-                {
+                if (status.isGood() && results.length() == OpcUa_UInt32(itemIds.size())) {
                     for (OpcUa_UInt32 i = 0; i < results.length(); ++i)
                         statuses.append(results[i]);
                 }
             }
-            QMetaObject::invokeMethod(this, [=]() {
-                --m_jobsPending;
-                logServiceResult(QStringLiteral("Set MonitoringMode"), serviceStatus, batch.serverId);
-                for (int i = 0; i < statuses.size(); ++i)
-                {
+            return [=]() {
+                logServiceResult(
+                    m_log.forServer(int(batch.serverId)), QStringLiteral("Set MonitoringMode"), serviceStatus);
+                for (int i = 0; i < statuses.size(); ++i) {
                     const int row = m_handleRows.value(batch.clientHandles.at(i), -1);
                     if (row < 0 || m_items.at(row).monitoredItemId != itemIds.at(i))
                         continue;
-                    if (isGood(statuses.at(i)))
+                    if (OpcUa_IsGood(statuses.at(i)))
                         m_items[row].monitoringMode = mode;
                     else
-                        log(30, tr("Item [%1] failed [ret = %2]").arg(fullText(m_items.at(row).nodeId), statusName(statuses.at(i))),
-                            int(batch.serverId));
+                        m_log.forServer(int(batch.serverId))
+                            .information(tr("Item [%1] failed [ret = %2]")
+                                             .arg(fullText(m_items.at(row).nodeId), statusName(statuses.at(i))));
                 }
-                emit jobDone();
-            }, Qt::QueuedConnection);
+            };
         });
     }
 }

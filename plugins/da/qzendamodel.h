@@ -1,7 +1,8 @@
 // The table of the data access view: one row per monitored Value of a node, one subscription per
-// server. All model changes happen on the GUI thread; service calls run on the model's own worker
-// thread (one at a time, in order) and their results come back by queued invocation. Notifications
-// arrive on SDK threads, are collected per client handle and handed over in batches.
+// server. All model changes happen on the GUI thread; service calls run on the model's QzenWorker
+// (one at a time, in order) and their results come back to the GUI thread. Notifications arrive on
+// SDK threads through a QzenSubscriptionProxy, are collected per client handle and handed over in
+// batches.
 #pragma once
 
 #include <uabase/uadatavalue.h>
@@ -11,12 +12,14 @@
 #include <uaclient/uasubscription.h>
 
 #include <app/qzenconnectionstatus.h>
+#include <app/qzenpluginlog.h>
+#include <app/qzenworker.h>
 
 #include <QAbstractItemModel>
 #include <QHash>
 #include <QMap>
+#include <QAtomicInt>
 #include <QMutex>
-#include <QThreadPool>
 #include <QVector>
 
 #include <deque>
@@ -24,12 +27,9 @@
 #include <memory>
 
 class QzenApplicationInterface;
-namespace UaClientSdk {
-class UaSession;
-}
+class QzenSubscriptionProxy;
 
-struct QzenDaItem
-{
+struct QzenDaItem {
     quint32 serverId = 0;
     UaNodeId nodeId;
     QString displayName;
@@ -53,14 +53,22 @@ struct QzenDaItem
     bool requested = false;
 };
 
-class QzenDaCallback;
-
-class QzenDaModel : public QAbstractItemModel
+class QzenDaModel : public QAbstractItemModel, public UaClientSdk::UaSubscriptionCallback
 {
     Q_OBJECT
 public:
-    enum Column { NumberColumn, ServerColumn, NodeIdColumn, NameColumn, ValueColumn, TypeColumn,
-                  SourceTimeColumn, ServerTimeColumn, StatusColumn, ColumnCount };
+    enum Column {
+        NumberColumn,
+        ServerColumn,
+        NodeIdColumn,
+        NameColumn,
+        ValueColumn,
+        TypeColumn,
+        SourceTimeColumn,
+        ServerTimeColumn,
+        StatusColumn,
+        ColumnCount
+    };
 
     // The server id of rows restored for a server the project no longer has: no session, inert.
     static constexpr quint32 NoServer = 0xFFFFFFFFu;
@@ -76,7 +84,8 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     QStringList mimeTypes() const override;
-    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column, const QModelIndex& parent) override;
+    bool dropMimeData(
+        const QMimeData* data, Qt::DropAction action, int row, int column, const QModelIndex& parent) override;
     Qt::DropActions supportedDropActions() const override { return Qt::CopyAction | Qt::MoveAction; }
     bool removeRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
@@ -113,7 +122,8 @@ public:
     void finishRestore();
     bool isRestoring() const { return m_restore != nullptr; }
 
-    // Whether the worker has nothing queued or running (for tests and the benchmark).
+    // Whether the worker has nothing queued or running, nor a result on the way (for tests and the
+    // benchmark).
     bool idle() const;
     // Values handed to rows so far (for the benchmark).
     quint64 valuesApplied() const { return m_valuesApplied; }
@@ -125,14 +135,11 @@ public:
     // Service calls made on the GUI thread; stays 0.
     static int guiThreadServiceCalls();
 
-    // Subscription callbacks (SDK threads), reached through the model's callback object.
-    void subscriptionStatusChanged(OpcUa_UInt32 clientSubscriptionHandle, const UaStatus& status);
+    // Subscription callbacks (SDK threads), reached through the model's proxy.
+    void subscriptionStatusChanged(OpcUa_UInt32 clientSubscriptionHandle, const UaStatus& status) override;
     void dataChange(OpcUa_UInt32 clientSubscriptionHandle, const UaMonitoredItemNotifications& dataNotifications,
-                    const UaDiagnosticInfos& diagnosticInfos);
-
-signals:
-    // A worker job finished and its result was applied.
-    void jobDone();
+        const UaDiagnosticInfos& diagnosticInfos) override;
+    void newEvents(OpcUa_UInt32, UaEventFieldLists&) override { }
 
 private:
     struct PendingRestore;
@@ -140,17 +147,14 @@ private:
     bool restoreSome(qint64 budgetNanoseconds);
     void continueRestore(const std::shared_ptr<PendingRestore>& restore);
 
-    struct SubscriptionEntry
-    {
-        UaClientSdk::UaSession* session = nullptr;
+    struct SubscriptionEntry {
         UaClientSdk::UaSubscription* subscription = nullptr;
         quint32 handle = 0;
         quint32 lastBadStatus = 0;
         // Raised when the subscription is dropped; results of jobs of an older generation are stale.
         quint32 generation = 0;
     };
-    struct CreateRequest
-    {
+    struct CreateRequest {
         quint32 clientHandle;
         UaNodeId nodeId;
         double samplingInterval;
@@ -162,8 +166,7 @@ private:
         quint32 deadbandType;
         double deadbandValue;
     };
-    struct CreateResult
-    {
+    struct CreateResult {
         quint32 clientHandle;
         quint32 status;
         quint32 monitoredItemId;
@@ -173,24 +176,22 @@ private:
         int valueRank = -2;
     };
 
-    void log(int level, const QString& text, int serverId) const;
-    // "<service> failed/succeeded [ret = ...]" at the levels of a failed or a good service call.
-    void logServiceResult(const QString& service, quint32 status, quint32 serverId) const;
     // The monitored rows among `rows`, grouped by server with its current subscription; rows
     // without a monitored item go to `unmonitored` instead.
-    struct MonitoredBatch
-    {
+    struct MonitoredBatch {
         quint32 serverId = 0;
         UaClientSdk::UaSubscription* subscription = nullptr;
         quint32 generation = 0;
         QVector<quint32> clientHandles;
         QVector<quint32> itemIds;
     };
-    QVector<MonitoredBatch> monitoredBatches(const QList<int>& rows, const std::function<void(QzenDaItem&)>& unmonitored);
-    void post(std::function<void()> job);
+    QVector<MonitoredBatch> monitoredBatches(
+        const QList<int>& rows, const std::function<void(QzenDaItem&)>& unmonitored);
+    // Work for a server on the worker; idle() counts it until its apply ran or was dropped.
+    void submit(quint32 serverId, QzenWorker::Work work);
     void requestItems(quint32 serverId);
-    void applyCreateResults(quint32 serverId, quint32 generation, quint32 serviceStatus,
-                            const QVector<CreateResult>& results);
+    void applyCreateResults(
+        quint32 serverId, quint32 generation, quint32 serviceStatus, const QVector<CreateResult>& results);
     void applyBatch();
     void subscriptionBroken(quint32 handle, quint32 status);
     void removeRowsOf(const QVector<int>& rowsDescending);
@@ -203,9 +204,9 @@ private:
     bool isCurrent(quint32 serverId, UaClientSdk::UaSubscription* subscription, quint32 generation) const;
     QString valueText(const QzenDaItem& item, const UaDataValue& value, int role) const;
     QString statusText(const QzenDaItem& item, const UaDataValue& value) const;
-    UaClientSdk::UaSession* sessionOf(quint32 serverId) const;
 
     QzenApplicationInterface* m_app;
+    QzenPluginLog m_log;
     QVector<QzenDaItem> m_items;
     QHash<quint32, int> m_handleRows;
     quint32 m_nextItemHandle = 0;
@@ -214,7 +215,6 @@ private:
     bool m_publishingEnabled = true;
     bool m_showUtc = false;
     QString m_timeFormat;
-    quint32 m_callTimeout = 10000;
 
     // Guards m_subscriptions: the worker reads and sets the subscription pointers.
     mutable QMutex m_subscriptionsMutex;
@@ -238,11 +238,12 @@ private:
     mutable QHash<quint32, UaVariant> m_editSnapshots;
 
     // The callback the subscriptions name. When a subscription outlives the model (its session
-    // refused the deletion), the callback stays, forwarding to nothing.
-    QzenDaCallback* m_callback;
+    // refused the deletion), the proxy stays, forwarding to nothing.
+    QzenSubscriptionProxy* m_callback;
 
-    QThreadPool m_worker;
-    int m_jobsPending = 0;
+    QzenWorker m_worker;
+    // Work submitted whose apply has not yet run or been dropped.
+    std::shared_ptr<QAtomicInt> m_inFlight;
     // Generations of subscription entries, never reused (GUI thread).
     quint32 m_generations = 0;
     std::shared_ptr<PendingRestore> m_restore;

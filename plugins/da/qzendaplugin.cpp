@@ -1,4 +1,5 @@
 #include "qzendaplugin.h"
+#include "constants.h"
 #include "qzendadocument.h"
 #include "qzendamodel.h"
 
@@ -17,19 +18,19 @@ void QzenDaPlugin::initialize(QzenApplicationInterface* app)
         QVariant fallback;
     };
     const Key keys[] = {
-        {"DaPlugin.PublishingInterval.Minimum", 0.0},
-        {"DaPlugin.PublishingInterval.Maximum", 50000.0},
-        {"DaPlugin.PublishingInterval.Default", 500.0},
-        {"DaPlugin.SamplingInterval.Minimum", -1.0},
-        {"DaPlugin.SamplingInterval.Maximum", 50000.0},
-        {"DaPlugin.SamplingInterval.Default", 250.0},
-        {"DaPlugin.QueueSize.Maximum", 100},
-        {"DaPlugin.QueueSize.Default", 1},
-        {"DaPlugin.DiscardPolicy.Default", true},
-        {"DaPlugin.ShowDateWithTimestamps", false},
-        {"DaPlugin.PublishingEnabled.Default", true},
-        {"DaPlugin.MonitoringMode.Default", QStringLiteral("Reporting")},
-        {"DaPlugin.MaxNotificationsPerPublish.Default", 0u},
+        {QzenDaKey::PublishingIntervalMinimum, 0.0},
+        {QzenDaKey::PublishingIntervalMaximum, 50000.0},
+        {QzenDaKey::PublishingIntervalDefault, 500.0},
+        {QzenDaKey::SamplingIntervalMinimum, -1.0},
+        {QzenDaKey::SamplingIntervalMaximum, 50000.0},
+        {QzenDaKey::SamplingIntervalDefault, 250.0},
+        {QzenDaKey::QueueSizeMaximum, 100},
+        {QzenDaKey::QueueSizeDefault, 1},
+        {QzenDaKey::DiscardPolicyDefault, true},
+        {QzenDaKey::ShowDateWithTimestamps, false},
+        {QzenDaKey::PublishingEnabledDefault, true},
+        {QzenDaKey::MonitoringModeDefault, QStringLiteral("Reporting")},
+        {QzenDaKey::MaxNotificationsPerPublishDefault, 0u},
     };
     for (const Key& key : keys)
     {
@@ -56,7 +57,7 @@ QWidget* QzenDaPlugin::createDocument(const QString& documentType, QWidget* pare
 {
     if (documentType != tr("Data Access View"))
         return nullptr;
-    const bool showDate = m_app->setting(QStringLiteral("DaPlugin.ShowDateWithTimestamps")).toBool();
+    const bool showDate = m_app->setting(QLatin1String(QzenDaKey::ShowDateWithTimestamps)).toBool();
     auto* view = new QzenDaDocument(m_app, parent);
     view->setAcceptDrops(true);
     view->setDropIndicatorShown(true);

@@ -196,7 +196,7 @@ void showValue(QTreeWidgetItem* row, const OpcUa_Variant& value)
 
 void showDataValue(QTreeWidgetItem* row, const UaDataValue& value)
 {
-    if (isGood(value.statusCode()))
+    if (OpcUa_IsGood(value.statusCode()))
         showValue(row, *value.value());
     else
         markUnreadable(row, value.statusCode());

@@ -20,10 +20,6 @@ class UaIdentityMappingRuleTypeValue;
 
 namespace qzendiagnostic {
 
-// Good only when both severity bits are clear: Uncertain is not Good.
-inline bool isGood(OpcUa_StatusCode code) { return (code & 0xC0000000u) == 0; }
-inline bool isBad(OpcUa_StatusCode code) { return (code & 0x80000000u) != 0; }
-
 // Writes one value into column 1 of the row (and child rows for arrays and records). A good value
 // clears an earlier failure mark of the row.
 void showValue(QTreeWidgetItem* row, const OpcUa_Variant& value);

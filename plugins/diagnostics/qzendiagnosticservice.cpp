@@ -3,6 +3,10 @@
 #include "qzendiagnosticrows.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenattributeids.h>
+#include <app/qzenbrowseall.h>
+#include <app/qzensettingkeys.h>
+#include <app/qzensubscriptionproxy.h>
 #include <uabase/uaqualifiedname.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uaclientsettings.h>
@@ -13,10 +17,10 @@
 
 #include <opcua_identifiers.h>
 
-#include <QPointer>
+#include <uawidgets/qzenwait.h>
+
 #include <QUrl>
 #include <QTreeWidgetItem>
-#include <app/qzenthreadentry.h>
 
 using namespace UaClientSdk;
 using namespace qzendiagnostic;
@@ -28,17 +32,10 @@ namespace {
 constexpr quint32 kCurrentSessionCount = 2277;
 constexpr quint32 kCurrentSubscriptionCount = 2285;
 
-ServiceSettings settingsWith(quint32 callTimeout)
-{
-    ServiceSettings settings;
-    settings.CallTimeout = callTimeout;
-    return settings;
-}
-
 // One pass of TranslateBrowsePathsToNodeIds with the names in `ns`; one node id per path (null
 // where a path did not resolve to exactly one target) or empty when the call failed or nothing resolved.
-QList<UaNodeId> translateOnce(UaSession* session, quint32 callTimeout, const QList<UaNodeId>& starts,
-                              const QList<QStringList>& paths, OpcUa_UInt16 ns)
+QList<UaNodeId> translateOnce(UaSession& session, ServiceSettings& settings, const QList<UaNodeId>& starts,
+    const QList<QStringList>& paths, OpcUa_UInt16 ns)
 {
     UaBrowsePaths request;
     if (request.allocate(quint32(paths.size())) != OpcUa_Good)
@@ -57,17 +54,16 @@ QList<UaNodeId> translateOnce(UaSession* session, quint32 callTimeout, const QLi
         request[quint32(i)].RelativePath.NoOfElements = OpcUa_Int32(elements.length());
         request[quint32(i)].RelativePath.Elements = elements.releaseRaw();
     }
-    ServiceSettings settings = settingsWith(callTimeout);
     UaBrowsePathResults results;
     UaDiagnosticInfos diagnostics;
-    const UaStatus status = session->translateBrowsePathsToNodeIds(settings, request, results, diagnostics);
-    if (!isGood(status.statusCode()) || results.length() != request.length())
+    const UaStatus status = session.translateBrowsePathsToNodeIds(settings, request, results, diagnostics);
+    if (!OpcUa_IsGood(status.statusCode()) || results.length() != request.length())
         return {};
     QList<UaNodeId> nodes;
     bool resolved = false;
     for (quint32 i = 0; i < results.length(); ++i) {
         const OpcUa_BrowsePathResult& result = results[i];
-        if (isGood(result.StatusCode) && result.NoOfTargets == 1 && result.Targets) {
+        if (OpcUa_IsGood(result.StatusCode) && result.NoOfTargets == 1 && result.Targets) {
             nodes.append(UaNodeId(result.Targets[0].TargetId.NodeId));
             resolved = true;
         } else {
@@ -79,21 +75,19 @@ QList<UaNodeId> translateOnce(UaSession* session, quint32 callTimeout, const QLi
 
 // GetEndpoints of one discovery URL (through the session when it is the URL the session was
 // asked for), then once more with the connected host when that failed.
-QVector<UaEndpointDescription> endpointsWithFallback(UaSession* session, quint32 callTimeout, const QString& url,
-                                                     const QString& connectedHost,
-                                                     QList<QPair<QString, QString>>* replaced)
+QVector<UaEndpointDescription> endpointsWithFallback(UaSession& session, ServiceSettings& settings, const QString& url,
+    const QString& connectedHost, QList<QPair<QString, QString>>* replaced)
 {
-    ServiceSettings settings = settingsWith(callTimeout);
     UaEndpointDescriptions endpoints;
     UaStatus status;
-    if (session && toQString(session->endpointUrl()) == url) {
-        status = session->getEndpoints(settings, endpoints);
+    if (toQString(session.endpointUrl()) == url) {
+        status = session.getEndpoints(settings, endpoints);
     } else {
         UaDiscovery discovery;
         ChannelSecurityInfo security;
         status = discovery.getEndpoints(settings, toUaString(url), security, endpoints);
     }
-    if (!isGood(status.statusCode())) {
+    if (!OpcUa_IsGood(status.statusCode())) {
         QUrl other(url);
         const QString host = other.host();
         // Only the host changes; nothing is tried when there is no other host to try.
@@ -104,7 +98,7 @@ QVector<UaEndpointDescription> endpointsWithFallback(UaSession* session, quint32
         UaDiscovery discovery;
         ChannelSecurityInfo security;
         status = discovery.getEndpoints(settings, toUaString(other.toString()), security, endpoints);
-        if (!isGood(status.statusCode()))
+        if (!OpcUa_IsGood(status.statusCode()))
             return {};
     }
     QVector<UaEndpointDescription> result;
@@ -113,53 +107,45 @@ QVector<UaEndpointDescription> endpointsWithFallback(UaSession* session, quint32
     return result;
 }
 
+QzenDiagnosticReference referenceOf(const OpcUa_ReferenceDescription& description)
+{
+    QzenDiagnosticReference reference;
+    reference.nodeId = UaNodeId(description.NodeId.NodeId);
+    reference.typeDefinition = UaNodeId(description.TypeDefinition.NodeId);
+    reference.displayName = toQString(description.DisplayName.Text);
+    reference.browseName = toQString(description.BrowseName.Name);
+    return reference;
+}
+
 // Hierarchical children of a node, all pages (worker only).
-QVector<QzenDiagnosticReference> browseNow(UaSession* session, quint32 timeout, const UaNodeId& node,
-                                          quint32 nodeClassMask)
+QVector<QzenDiagnosticReference> browseNow(
+    UaSession& session, ServiceSettings& settings, const UaNodeId& node, quint32 nodeClassMask)
 {
     QVector<QzenDiagnosticReference> references;
-    auto take = [&references](const UaReferenceDescriptions& page) {
-        for (quint32 i = 0; i < page.length(); ++i) {
-            QzenDiagnosticReference reference;
-            reference.nodeId = UaNodeId(page[i].NodeId.NodeId);
-            reference.typeDefinition = UaNodeId(page[i].TypeDefinition.NodeId);
-            reference.displayName = toQString(page[i].DisplayName.Text);
-            reference.browseName = toQString(page[i].BrowseName.Name);
-            references.append(reference);
-        }
-    };
-    ServiceSettings settings = settingsWith(timeout);
     BrowseParameters parameters;
     parameters.maxReferencesToReturn = 0;
     parameters.browseDirection = OpcUa_BrowseDirection_Forward;
     parameters.referenceTypeId = UaNodeId(OpcUaId_HierarchicalReferences, 0);
     parameters.includeSubtypes = OpcUa_True;
     parameters.nodeClassMask = nodeClassMask;
-    parameters.resultMask = 63;
-    UaByteString continuationPoint;
-    UaReferenceDescriptions page;
-    if (isGood(session->browse(settings, node, parameters, continuationPoint, page).statusCode())) {
-        take(page);
-        // Bounded: a server that keeps handing out continuation points cannot hold the worker.
-        for (int round = 0; round < 1000 && continuationPoint.length() > 0; ++round) {
-            UaReferenceDescriptions next;
-            if (!isGood(session->browseNext(settings, OpcUa_False, continuationPoint, next).statusCode()))
-                break;
-            take(next);
-        }
-    }
+    parameters.resultMask = OpcUa_BrowseResultMask_All;
+    qzenBrowseAll(session, settings, node, parameters, [&references](const UaReferenceDescriptions& page) {
+        for (quint32 i = 0; i < page.length(); ++i)
+            references.append(referenceOf(page[i]));
+        return true;
+    });
     return references;
 }
 
 // The hierarchical children of several nodes with one Browse call; a node whose result is not
 // complete in that call (failed, or more pages) is browsed on its own (worker only).
-QVector<QVector<QzenDiagnosticReference>> browseManyNow(UaSession* session, quint32 timeout,
-                                                        const QList<UaNodeId>& nodes, quint32 nodeClassMask)
+QVector<QVector<QzenDiagnosticReference>> browseManyNow(
+    UaSession& session, ServiceSettings& settings, const QList<UaNodeId>& nodes, quint32 nodeClassMask)
 {
     QVector<QVector<QzenDiagnosticReference>> all(nodes.size());
     QVector<bool> done(nodes.size(), false);
     UaBrowseDescriptions descriptions;
-    if (!nodes.isEmpty() && isGood(descriptions.allocate(quint32(nodes.size())))) {
+    if (!nodes.isEmpty() && OpcUa_IsGood(descriptions.allocate(quint32(nodes.size())))) {
         for (int i = 0; i < nodes.size(); ++i) {
             OpcUa_BrowseDescription& description = descriptions[quint32(i)];
             nodes.at(i).copyOut(&description.NodeId);
@@ -167,67 +153,59 @@ QVector<QVector<QzenDiagnosticReference>> browseManyNow(UaSession* session, quin
             UaNodeId(OpcUaId_HierarchicalReferences, 0).copyOut(&description.ReferenceTypeId);
             description.IncludeSubtypes = OpcUa_True;
             description.NodeClassMask = nodeClassMask;
-            description.ResultMask = 63;
+            description.ResultMask = OpcUa_BrowseResultMask_All;
         }
-        ServiceSettings settings = settingsWith(timeout);
         BrowseParameters defaults;
         UaBrowseResults results;
         UaDiagnosticInfos diagnostics;
         UaByteStringArray continuationPoints;
         int open = 0;
-        if (isGood(session->browseList(settings, defaults.view, 0, descriptions, results, diagnostics).statusCode())
+        if (OpcUa_IsGood(
+                session.browseList(settings, defaults.view, 0, descriptions, results, diagnostics).statusCode())
             && results.length() == descriptions.length()) {
             for (quint32 i = 0; i < results.length(); ++i) {
                 const OpcUa_BrowseResult& result = results[i];
-                if (!isGood(result.StatusCode))
+                if (!OpcUa_IsGood(result.StatusCode))
                     continue;
                 if (result.ContinuationPoint.Length > 0) {
                     ++open;
                     continue;
                 }
-                for (OpcUa_Int32 k = 0; k < result.NoOfReferences && result.References; ++k) {
-                    const OpcUa_ReferenceDescription& r = result.References[k];
-                    QzenDiagnosticReference reference;
-                    reference.nodeId = UaNodeId(r.NodeId.NodeId);
-                    reference.typeDefinition = UaNodeId(r.TypeDefinition.NodeId);
-                    reference.displayName = toQString(r.DisplayName.Text);
-                    reference.browseName = toQString(r.BrowseName.Name);
-                    all[int(i)].append(reference);
-                }
+                for (OpcUa_Int32 k = 0; k < result.NoOfReferences && result.References; ++k)
+                    all[int(i)].append(referenceOf(result.References[k]));
                 done[int(i)] = true;
             }
             // Points handed out are released; those nodes are browsed again on their own.
-            if (open > 0 && isGood(continuationPoints.allocate(quint32(open)))) {
+            if (open > 0 && OpcUa_IsGood(continuationPoints.allocate(quint32(open)))) {
                 quint32 j = 0;
                 for (quint32 i = 0; i < results.length(); ++i)
-                    if (isGood(results[i].StatusCode) && results[i].ContinuationPoint.Length > 0)
+                    if (OpcUa_IsGood(results[i].StatusCode) && results[i].ContinuationPoint.Length > 0)
                         OpcUa_ByteString_CopyTo(&results[i].ContinuationPoint, &continuationPoints[j++]);
                 UaBrowseResults released;
-                session->browseListNext(settings, OpcUa_True, continuationPoints, released, diagnostics);
+                session.browseListNext(settings, OpcUa_True, continuationPoints, released, diagnostics);
             }
         }
     }
     for (int i = 0; i < nodes.size(); ++i)
         if (!done.at(i))
-            all[i] = browseNow(session, timeout, nodes.at(i), nodeClassMask);
+            all[i] = browseNow(session, settings, nodes.at(i), nodeClassMask);
     return all;
 }
 
 // The Values of the nodes; empty when the read failed as a whole (worker only).
-QVector<UaDataValue> readNow(UaSession* session, quint32 timeout, const QList<UaNodeId>& nodes)
+QVector<UaDataValue> readNow(UaSession& session, ServiceSettings& settings, const QList<UaNodeId>& nodes)
 {
     UaReadValueIds toRead;
     toRead.allocate(quint32(nodes.size()));
     for (int i = 0; i < nodes.size(); ++i) {
         nodes.at(i).copyOut(&toRead[quint32(i)].NodeId);
-        toRead[quint32(i)].AttributeId = OpcUa_UInt32(13);
+        toRead[quint32(i)].AttributeId = QzenAttribute::Value;
     }
-    ServiceSettings settings = settingsWith(timeout);
     UaDataValues values;
     UaDiagnosticInfos diagnostics;
-    const UaStatus status = session->read(settings, 0.0, OpcUa_TimestampsToReturn_Neither, toRead, values, diagnostics);
+    const UaStatus status = session.read(settings, 0.0, OpcUa_TimestampsToReturn_Neither, toRead, values, diagnostics);
     QVector<UaDataValue> results;
-    if (isGood(status.statusCode()) && values.length() == toRead.length()) {
+    if (OpcUa_IsGood(status.statusCode()) && values.length() == toRead.length()) {
         results.reserve(int(values.length()));
         for (quint32 i = 0; i < values.length(); ++i)
             results.append(UaDataValue(values[i]));
@@ -237,60 +215,65 @@ QVector<UaDataValue> readNow(UaSession* session, quint32 timeout, const QList<Ua
 
 } // namespace
 
+// What the work on the worker thread keeps between its items.
+struct QzenDiagnosticService::WorkerSide {
+    UaSubscription* subscription = nullptr;
+};
+
 QzenDiagnosticService::QzenDiagnosticService(QzenApplicationInterface* app, QObject* parent)
-    : QObject(parent), m_app(app)
+    : QObject(parent), m_app(app), m_worker(app), m_rows(new QObject(this)),
+      m_workerSide(std::make_shared<WorkerSide>()), m_inFlight(std::make_shared<QAtomicInt>(0)),
+      m_proxy(new QzenSubscriptionProxy(this))
 {
-    m_worker.setMaxThreadCount(1);
-    m_worker.setExpiryTimeout(-1);
 }
 
 QzenDiagnosticService::~QzenDiagnosticService()
 {
+    m_proxy->detach();
     reset();
-    m_worker.waitForDone();
+    // The queued work first, the subscription's deletion among it (bounded).
+    const bool settled = waitForWorker();
+    m_worker.close();
+    // Otherwise a subscription its session still holds names the proxy: it stays.
+    if (settled && !m_workerSide->subscription)
+        delete m_proxy;
 }
 
-void QzenDiagnosticService::setSession(UaSession* session)
+void QzenDiagnosticService::setServer(int projectServerId)
 {
     reset();
-    m_session = session;
+    m_serverId = projectServerId;
     if (m_app) {
         bool ok = false;
-        const quint32 call = m_app->setting(QStringLiteral("General.CallTimeout")).toUInt(&ok);
-        if (ok && call > 0)
-            m_callTimeout = call;
-        const qint32 sessionTimeout = m_app->setting(QStringLiteral("General.SessionTimeout")).toInt(&ok);
+        const qint32 sessionTimeout = m_app->setting(QLatin1String(QzenSettingKey::SessionTimeout)).toInt(&ok);
         if (ok)
             m_sessionTimeout = sessionTimeout;
-        const quint32 publish = m_app->setting(QStringLiteral("General.PublishTimeout")).toUInt(&ok);
+        const quint32 publish = m_app->setting(QLatin1String(QzenSettingKey::PublishTimeout)).toUInt(&ok);
         if (ok)
             m_publishTimeout = publish;
     }
 }
 
-void QzenDiagnosticService::run(std::function<void()> job)
+void QzenDiagnosticService::submit(Work work)
 {
-    ++m_pending;
-    m_worker.start([this, job = std::move(job)]() {
-        Qzen::runGuarded(QStringLiteral("Diagnostics"), job);
-        QMetaObject::invokeMethod(this, [this]() {
-            --m_pending;
-            emit jobDone();
-        }, Qt::QueuedConnection);
-    });
-}
-
-void QzenDiagnosticService::post(quint64 generation, std::function<void()> apply)
-{
-    QMetaObject::invokeMethod(this, [this, generation, apply = std::move(apply)]() {
-        if (generation == m_generation)
-            apply();
-    }, Qt::QueuedConnection);
+    if (m_serverId < 0)
+        return;
+    std::shared_ptr<QAtomicInt> inFlight = m_inFlight;
+    inFlight->ref();
+    // Lowered when the work and its apply are gone, run or dropped.
+    std::shared_ptr<void> token(nullptr, [inFlight](void*) { inFlight->deref(); });
+    m_worker.post(m_rows, quint32(m_serverId),
+        [token, work = std::move(work)](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+            QzenWorker::Apply apply = work(session, settings);
+            if (!apply)
+                return {};
+            return [token, apply] { apply(); };
+        });
 }
 
 void QzenDiagnosticService::createDiagnosticSubscription(std::function<void(bool)> done)
 {
-    if (!m_session || m_subscriptionId != 0) {
+    if (m_serverId < 0 || m_subscriptionId != 0) {
         if (done)
             done(m_subscriptionId != 0);
         return;
@@ -301,30 +284,26 @@ void QzenDiagnosticService::createDiagnosticSubscription(std::function<void(bool
     parameters.maxKeepAliveCount = keepAliveCount(m_publishTimeout, kPublishingInterval);
     parameters.maxNotificationsPerPublish = 0;
     parameters.priority = 0;
-    UaSession* session = m_session;
-    const quint64 generation = m_generation;
-    const quint32 timeout = m_callTimeout;
-    run([=]() mutable {
-        quint32 id = 0;
-        if (!m_subscription) {
-            ServiceSettings settings = settingsWith(timeout);
+    submit([this, side = m_workerSide, proxy = m_proxy, handle = m_subscriptionHandle, parameters, done](
+               UaSession& session, ServiceSettings& settings) mutable -> QzenWorker::Apply {
+        if (!side->subscription) {
             UaSubscription* subscription = nullptr;
-            const UaStatus status = session->createSubscription(settings, this, quint32(generation), parameters, OpcUa_True, &subscription);
+            const UaStatus status
+                = session.createSubscription(settings, proxy, handle, parameters, OpcUa_True, &subscription);
             if (status.isGood() && subscription)
-                m_subscription = subscription;
+                side->subscription = subscription;
         }
-        if (m_subscription)
-            id = m_subscription->subscriptionIdentifier();
-        post(generation, [this, id, done]() {
+        const quint32 id = side->subscription ? side->subscription->subscriptionIdentifier() : 0;
+        return [this, id, done] {
             m_subscriptionId = id;
             if (done)
                 done(id != 0);
-        });
+        };
     });
 }
 
-void QzenDiagnosticService::readItems(const QList<UaNodeId>& nodes, const QList<QTreeWidgetItem*>& rows,
-                                      std::function<void()> done)
+void QzenDiagnosticService::readItems(
+    const QList<UaNodeId>& nodes, const QList<QTreeWidgetItem*>& rows, std::function<void()> done)
 {
     if (nodes.isEmpty() || nodes.size() != rows.size()) {
         if (nodes.isEmpty()) {
@@ -335,7 +314,7 @@ void QzenDiagnosticService::readItems(const QList<UaNodeId>& nodes, const QList<
             done();
         return;
     }
-    if (!m_session) {
+    if (m_serverId < 0) {
         if (done)
             done();
         return;
@@ -348,24 +327,21 @@ void QzenDiagnosticService::readItems(const QList<UaNodeId>& nodes, const QList<
     });
 }
 
-void QzenDiagnosticService::readValues(const QList<UaNodeId>& nodes,
-                                       std::function<void(const QVector<UaDataValue>&)> done)
+void QzenDiagnosticService::readValues(
+    const QList<UaNodeId>& nodes, std::function<void(const QVector<UaDataValue>&)> done)
 {
-    if (!m_session || nodes.isEmpty()) {
+    if (m_serverId < 0 || nodes.isEmpty()) {
         done({});
         return;
     }
-    UaSession* session = m_session;
-    const quint64 generation = m_generation;
-    const quint32 timeout = m_callTimeout;
-    run([=]() {
-        const QVector<UaDataValue> results = readNow(session, timeout, nodes);
-        post(generation, [results, done]() { done(results); });
+    submit([=](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+        const QVector<UaDataValue> results = readNow(session, settings, nodes);
+        return [results, done]() { done(results); };
     });
 }
 
 void QzenDiagnosticService::subscribeItems(const QList<UaNodeId>& nodes, const QList<QTreeWidgetItem*>& rows,
-                                           QMap<quint32, quint32>* items, std::function<void()> done)
+    QMap<quint32, quint32>* items, std::function<void()> done)
 {
     if (nodes.isEmpty()) {
         for (QTreeWidgetItem* row : rows)
@@ -386,45 +362,42 @@ void QzenDiagnosticService::subscribeItems(const QList<UaNodeId>& nodes, const Q
         handles.append(handle);
         m_clientHandleItems.insert(handle, rows.at(i));
     }
-    const quint64 generation = m_generation;
-    const quint32 timeout = m_callTimeout;
-    run([=]() {
+    submit([=, side = m_workerSide](UaSession&, ServiceSettings& settings) -> QzenWorker::Apply {
         QVector<quint32> ids;
         QVector<OpcUa_StatusCode> codes;
-        if (m_subscription) {
+        if (side->subscription) {
             UaMonitoredItemCreateRequests requests;
             requests.allocate(quint32(nodes.size()));
             for (int i = 0; i < nodes.size(); ++i) {
                 OpcUa_MonitoredItemCreateRequest& request = requests[quint32(i)];
                 nodes.at(i).copyOut(&request.ItemToMonitor.NodeId);
-                request.ItemToMonitor.AttributeId = OpcUa_UInt32(13);
+                request.ItemToMonitor.AttributeId = QzenAttribute::Value;
                 request.MonitoringMode = OpcUa_MonitoringMode_Reporting;
                 request.RequestedParameters.ClientHandle = handles.at(i);
                 request.RequestedParameters.SamplingInterval = kPublishingInterval;
                 request.RequestedParameters.QueueSize = 0;
                 request.RequestedParameters.DiscardOldest = OpcUa_True;
             }
-            ServiceSettings settings = settingsWith(timeout);
             UaMonitoredItemCreateResults results;
-            const UaStatus status =
-                m_subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Neither, requests, results);
-            if (isGood(status.statusCode()) && results.length() == requests.length()) {
+            const UaStatus status = side->subscription->createMonitoredItems(
+                settings, OpcUa_TimestampsToReturn_Neither, requests, results);
+            if (OpcUa_IsGood(status.statusCode()) && results.length() == requests.length()) {
                 for (quint32 i = 0; i < results.length(); ++i) {
                     ids.append(results[i].MonitoredItemId);
                     codes.append(results[i].StatusCode);
                 }
             }
         }
-        post(generation, [=]() {
+        return [=]() {
             for (int i = 0; i < ids.size(); ++i) {
-                if (!isBad(codes.at(i)))
+                if (!OpcUa_IsBad(codes.at(i)))
                     items->insert(ids.at(i), handles.at(i));
                 else
                     markNotSubscribed(rows.at(i), codes.at(i));
             }
             if (done)
                 done();
-        });
+        };
     });
 }
 
@@ -436,17 +409,16 @@ void QzenDiagnosticService::unsubscribeItems(QMap<quint32, quint32>* items)
         m_clientHandleItems.remove(handle);
     if (m_subscriptionId != 0) {
         const QList<quint32> ids = items->keys();
-        const quint32 timeout = m_callTimeout;
-        run([=]() {
-            if (!m_subscription)
-                return;
+        submit([ids, side = m_workerSide](UaSession&, ServiceSettings& settings) -> QzenWorker::Apply {
+            if (!side->subscription)
+                return {};
             UaUInt32Array toDelete;
             toDelete.allocate(quint32(ids.size()));
             for (int i = 0; i < ids.size(); ++i)
                 toDelete[quint32(i)] = ids.at(i);
-            ServiceSettings settings = settingsWith(timeout);
             UaStatusCodeArray results;
-            m_subscription->deleteMonitoredItems(settings, toDelete, results);
+            side->subscription->deleteMonitoredItems(settings, toDelete, results);
+            return {};
         });
     }
     items->clear();
@@ -465,93 +437,81 @@ void QzenDiagnosticService::monitorSessionAndSubscriptionCounts(std::function<vo
     const quint32 subscriptionHandle = m_nextClientHandle++;
     m_sessionCountHandle = sessionHandle;
     m_subscriptionCountHandle = subscriptionHandle;
-    const quint64 generation = m_generation;
-    const quint32 timeout = m_callTimeout;
-    run([=]() {
+    submit([=, side = m_workerSide](UaSession&, ServiceSettings& settings) -> QzenWorker::Apply {
         bool sessionOk = false;
         bool subscriptionOk = false;
-        if (m_subscription) {
+        if (side->subscription) {
             UaMonitoredItemCreateRequests requests;
             requests.allocate(2);
             const quint32 nodes[2] = {kCurrentSessionCount, kCurrentSubscriptionCount};
             const quint32 handles[2] = {sessionHandle, subscriptionHandle};
             for (quint32 i = 0; i < 2; ++i) {
                 UaNodeId(nodes[i], 0).copyOut(&requests[i].ItemToMonitor.NodeId);
-                requests[i].ItemToMonitor.AttributeId = OpcUa_UInt32(13);
+                requests[i].ItemToMonitor.AttributeId = QzenAttribute::Value;
                 requests[i].MonitoringMode = OpcUa_MonitoringMode_Reporting;
                 requests[i].RequestedParameters.ClientHandle = handles[i];
                 requests[i].RequestedParameters.SamplingInterval = kPublishingInterval;
                 requests[i].RequestedParameters.QueueSize = 0;
                 requests[i].RequestedParameters.DiscardOldest = OpcUa_True;
             }
-            ServiceSettings settings = settingsWith(timeout);
             UaMonitoredItemCreateResults results;
-            const UaStatus status =
-                m_subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Neither, requests, results);
-            if (isGood(status.statusCode()) && results.length() == 2) {
-                sessionOk = isGood(results[0].StatusCode);
-                subscriptionOk = isGood(results[1].StatusCode);
+            const UaStatus status = side->subscription->createMonitoredItems(
+                settings, OpcUa_TimestampsToReturn_Neither, requests, results);
+            if (OpcUa_IsGood(status.statusCode()) && results.length() == 2) {
+                sessionOk = OpcUa_IsGood(results[0].StatusCode);
+                subscriptionOk = OpcUa_IsGood(results[1].StatusCode);
             }
         }
-        post(generation, [=]() {
+        return [=]() {
             if (!sessionOk && m_sessionCountHandle == sessionHandle)
                 m_sessionCountHandle = 0;
             if (!subscriptionOk && m_subscriptionCountHandle == subscriptionHandle)
                 m_subscriptionCountHandle = 0;
             if (done)
                 done();
-        });
+        };
     });
 }
 
-void QzenDiagnosticService::browseChildren(const UaNodeId& node, quint32 nodeClassMask,
-                                           std::function<void(const QVector<QzenDiagnosticReference>&)> done)
+void QzenDiagnosticService::browseChildren(
+    const UaNodeId& node, quint32 nodeClassMask, std::function<void(const QVector<QzenDiagnosticReference>&)> done)
 {
-    if (!m_session) {
+    if (m_serverId < 0) {
         done({});
         return;
     }
-    UaSession* session = m_session;
-    const quint64 generation = m_generation;
-    const quint32 timeout = m_callTimeout;
-    run([=]() {
-        const QVector<QzenDiagnosticReference> references = browseNow(session, timeout, node, nodeClassMask);
-        post(generation, [references, done]() { done(references); });
+    submit([=](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+        const QVector<QzenDiagnosticReference> references = browseNow(session, settings, node, nodeClassMask);
+        return [references, done]() { done(references); };
     });
 }
 
 void QzenDiagnosticService::translateBrowsePaths(const QList<UaNodeId>& startNodes, const QList<QStringList>& paths,
-                                                 std::function<void(const QList<UaNodeId>&, bool)> done)
+    std::function<void(const QList<UaNodeId>&, bool)> done)
 {
-    if (!m_session || startNodes.size() != paths.size() || paths.isEmpty()) {
+    if (m_serverId < 0 || startNodes.size() != paths.size() || paths.isEmpty()) {
         done({}, false);
         return;
     }
-    UaSession* session = m_session;
-    const quint64 generation = m_generation;
-    const quint32 timeout = m_callTimeout;
-    run([=]() {
-        QList<UaNodeId> nodes = translateOnce(session, timeout, startNodes, paths, 0);
+    submit([=](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+        QList<UaNodeId> nodes = translateOnce(session, settings, startNodes, paths, 0);
         bool ns1 = false;
         if (nodes.isEmpty()) {
-            nodes = translateOnce(session, timeout, startNodes, paths, 1);
+            nodes = translateOnce(session, settings, startNodes, paths, 1);
             ns1 = !nodes.isEmpty();
         }
-        post(generation, [nodes, ns1, done]() { done(nodes, ns1); });
+        return [nodes, ns1, done]() { done(nodes, ns1); };
     });
 }
 
 void QzenDiagnosticService::sessionSubscriptions(
     const QList<UaNodeId>& sessions, std::function<void(const QVector<QzenSessionSubscriptions>&)> done)
 {
-    if (!m_session || sessions.isEmpty()) {
+    if (m_serverId < 0 || sessions.isEmpty()) {
         done({});
         return;
     }
-    UaSession* session = m_session;
-    const quint64 generation = m_generation;
-    const quint32 timeout = m_callTimeout;
-    run([=]() {
+    submit([=](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
         QVector<QzenSessionSubscriptions> result(sessions.size());
         // One translation for all sessions, a second with namespace index 1 for those not found.
         QList<QStringList> paths;
@@ -559,7 +519,7 @@ void QzenDiagnosticService::sessionSubscriptions(
             result[i].session = sessions.at(i);
             paths.append(QStringList{QStringLiteral("SubscriptionDiagnosticsArray")});
         }
-        const QList<UaNodeId> found = translateOnce(session, timeout, sessions, paths, 0);
+        const QList<UaNodeId> found = translateOnce(session, settings, sessions, paths, 0);
         QList<int> missing;
         for (int i = 0; i < sessions.size(); ++i) {
             if (i < found.size() && !found.at(i).isNullId())
@@ -571,7 +531,7 @@ void QzenDiagnosticService::sessionSubscriptions(
             QList<UaNodeId> starts;
             for (int i : qAsConst(missing))
                 starts.append(sessions.at(i));
-            const QList<UaNodeId> second = translateOnce(session, timeout, starts, paths.mid(0, starts.size()), 1);
+            const QList<UaNodeId> second = translateOnce(session, settings, starts, paths.mid(0, starts.size()), 1);
             for (int k = 0; k < missing.size() && k < second.size(); ++k) {
                 if (!second.at(k).isNullId()) {
                     result[missing.at(k)].array = second.at(k);
@@ -588,14 +548,15 @@ void QzenDiagnosticService::sessionSubscriptions(
                 owners.append(i);
             }
         }
-        const QVector<QVector<QzenDiagnosticReference>> children = browseManyNow(session, timeout, arrays, 2);
+        const QVector<QVector<QzenDiagnosticReference>> children = browseManyNow(session, settings, arrays, 2);
         QList<UaNodeId> variables;
         for (int k = 0; k < owners.size(); ++k) {
             result[owners.at(k)].references = children.at(k);
             for (const QzenDiagnosticReference& reference : children.at(k))
                 variables.append(reference.nodeId);
         }
-        const QVector<UaDataValue> values = variables.isEmpty() ? QVector<UaDataValue>() : readNow(session, timeout, variables);
+        const QVector<UaDataValue> values
+            = variables.isEmpty() ? QVector<UaDataValue>() : readNow(session, settings, variables);
         if (values.size() == variables.size()) {
             int next = 0;
             for (QzenSessionSubscriptions& entry : result) {
@@ -603,27 +564,23 @@ void QzenDiagnosticService::sessionSubscriptions(
                 next += entry.references.size();
             }
         }
-        post(generation, [result, done]() { done(result); });
+        return [result, done]() { done(result); };
     });
 }
 
 void QzenDiagnosticService::discover(
     std::function<void(const QVector<QzenDiscoveryApplication>&, const QList<QPair<QString, QString>>&)> done)
 {
-    if (!m_session) {
+    if (m_serverId < 0) {
         done({}, {});
         return;
     }
-    UaSession* session = m_session;
-    const quint64 generation = m_generation;
-    const quint32 timeout = m_callTimeout;
-    run([=]() {
+    submit([=](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
         QVector<QzenDiscoveryApplication> applications;
         QList<QPair<QString, QString>> replaced;
-        const QString connectedHost = QUrl(toQString(session->connectedEndpointUrl())).host();
-        ServiceSettings settings = settingsWith(timeout);
+        const QString connectedHost = QUrl(toQString(session.connectedEndpointUrl())).host();
         UaApplicationDescriptions records;
-        if (isGood(session->findServers(settings, records).statusCode())) {
+        if (OpcUa_IsGood(session.findServers(settings, records).statusCode())) {
             for (quint32 i = 0; i < records.length(); ++i) {
                 const UaApplicationDescription record(records[i]);
                 UaStringArray urls;
@@ -632,78 +589,88 @@ void QzenDiagnosticService::discover(
                     QzenDiscoveryApplication application;
                     application.record = record;
                     application.discoveryUrl = toQString(urls[j]);
-                    application.endpoints =
-                        endpointsWithFallback(session, timeout, application.discoveryUrl, connectedHost, &replaced);
+                    application.endpoints
+                        = endpointsWithFallback(session, settings, application.discoveryUrl, connectedHost, &replaced);
                     applications.append(application);
                 }
             }
         }
-        post(generation, [applications, replaced, done]() { done(applications, replaced); });
+        return [applications, replaced, done]() { done(applications, replaced); };
     });
 }
 
-void QzenDiagnosticService::endpointsOf(
-    const QStringList& urls, const QString& connectedHost,
+void QzenDiagnosticService::endpointsOf(const QStringList& urls, const QString& connectedHost,
     std::function<void(const QVector<QVector<UaEndpointDescription>>&, const QList<QPair<QString, QString>>&)> done)
 {
-    UaSession* session = m_session;
-    const quint64 generation = m_generation;
-    const quint32 timeout = m_callTimeout;
-    run([=]() {
+    if (m_serverId < 0) {
+        done({}, {});
+        return;
+    }
+    submit([=](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
         QVector<QVector<UaEndpointDescription>> endpoints;
         QList<QPair<QString, QString>> replaced;
         for (const QString& url : urls)
-            endpoints.append(endpointsWithFallback(session, timeout, url, connectedHost, &replaced));
-        post(generation, [endpoints, replaced, done]() { done(endpoints, replaced); });
+            endpoints.append(endpointsWithFallback(session, settings, url, connectedHost, &replaced));
+        return [endpoints, replaced, done]() { done(endpoints, replaced); };
     });
 }
 
-void QzenDiagnosticService::enumDefinition(const UaNodeId& dataType,
-                                           std::function<void(const UaEnumDefinition&)> done)
+void QzenDiagnosticService::enumDefinition(const UaNodeId& dataType, std::function<void(const UaEnumDefinition&)> done)
 {
-    if (!m_session) {
+    if (m_serverId < 0) {
         done(UaEnumDefinition());
         return;
     }
-    UaSession* session = m_session;
-    const quint64 generation = m_generation;
-    run([=]() {
-        const UaEnumDefinition definition = session->getEnumDefinition(dataType);
-        post(generation, [definition, done]() { done(definition); });
+    submit([=](UaSession& session, ServiceSettings&) -> QzenWorker::Apply {
+        const UaEnumDefinition definition = session.getEnumDefinition(dataType);
+        return [definition, done]() { done(definition); };
     });
 }
 
 void QzenDiagnosticService::reset()
 {
-    ++m_generation;
+    ++m_subscriptionHandle;
+    invalidateRows();
     m_clientHandleItems.clear();
     m_nextClientHandle = 1;
     m_sessionCountHandle = 0;
     m_subscriptionCountHandle = 0;
-    if (m_subscriptionId != 0 || m_pending > 0) {
-        UaSession* session = m_session;
-        const quint32 timeout = m_callTimeout;
-        run([this, session, timeout]() {
-            if (m_subscription && session) {
-                ServiceSettings settings = settingsWith(timeout);
-                session->deleteSubscription(settings, &m_subscription, 0);
-            }
-            m_subscription = nullptr;
-        });
-    }
+    submit([side = m_workerSide](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+        if (side->subscription)
+            session.deleteSubscription(settings, &side->subscription, 0);
+        side->subscription = nullptr;
+        return {};
+    });
     m_subscriptionId = 0;
+}
+
+void QzenDiagnosticService::invalidateRows()
+{
+    // Results still on their way hand over to the old receiver and are dropped with it.
+    delete m_rows;
+    m_rows = new QObject(this);
+}
+
+bool QzenDiagnosticService::waitForWorker()
+{
+    return Qzen::waitAnsweringCalls([this] { return m_worker.pending() == 0; }, this, qzenCallTimeout(m_app));
 }
 
 void QzenDiagnosticService::detachSession()
 {
+    if (m_serverId < 0)
+        return;
+    // The work queued for the server is dropped; the deletion of the subscription is waited for.
+    m_worker.drain(quint32(m_serverId));
     reset();
-    m_worker.waitForDone();
-    m_session = nullptr;
+    waitForWorker();
+    // A subscription the deletion did not reach goes with its session; later work starts afresh.
+    m_workerSide = std::make_shared<WorkerSide>();
+    m_serverId = -1;
 }
 
 void QzenDiagnosticService::dataChange(OpcUa_UInt32 clientSubscriptionHandle,
-                                       const UaMonitoredItemNotifications& dataNotifications,
-                                       const UaDiagnosticInfos&)
+    const UaMonitoredItemNotifications& dataNotifications, const UaDiagnosticInfos&)
 {
     QVector<QPair<quint32, UaDataValue>> changes;
     changes.reserve(int(dataNotifications.length()));
@@ -711,12 +678,15 @@ void QzenDiagnosticService::dataChange(OpcUa_UInt32 clientSubscriptionHandle,
         changes.append({dataNotifications[i].ClientHandle, UaDataValue(dataNotifications[i].Value)});
     // One queued call per notification message; it is dropped when this object is gone, and its
     // handles mean nothing once the subscription was reset (handles start at 1 again).
-    QMetaObject::invokeMethod(this, [this, changes, clientSubscriptionHandle]() {
-        if (clientSubscriptionHandle != quint32(m_generation))
-            return;
-        for (const auto& change : changes)
-            applyDataChange(change.first, change.second);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, changes, clientSubscriptionHandle]() {
+            if (clientSubscriptionHandle != m_subscriptionHandle)
+                return;
+            for (const auto& change : changes)
+                applyDataChange(change.first, change.second);
+        },
+        Qt::QueuedConnection);
 }
 
 void QzenDiagnosticService::applyDataChange(quint32 clientHandle, const UaDataValue& value)

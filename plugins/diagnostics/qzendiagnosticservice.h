@@ -1,8 +1,7 @@
 // The service side of the server diagnostics document: one subscription on the shown server's
 // session (100 ms) whose items are bound to tree rows, and reads, browses and browse-path
-// translations of diagnostic nodes. Every service call runs on the object's one-thread worker;
-// results come back to the GUI thread by queued calls and are dropped when the object was reset
-// in between (its rows may be gone).
+// translations of diagnostic nodes. Every service call runs on the object's QzenWorker; results
+// are dropped when the object was reset in between (its rows may be gone).
 #pragma once
 
 #include <uabase/uadatavalue.h>
@@ -12,25 +11,23 @@
 #include <uabase/uastring.h>
 #include <uaclient/uasessioncallback.h>
 
+#include <app/qzenworker.h>
+
+#include <QAtomicInt>
 #include <QMap>
 #include <QObject>
 #include <QStringList>
-#include <QThreadPool>
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 class QzenApplicationInterface;
+class QzenSubscriptionProxy;
 class QTreeWidgetItem;
 
-namespace UaClientSdk {
-class UaSession;
-class UaSubscription;
-} // namespace UaClientSdk
-
 // One child reference of a browsed node.
-struct QzenDiagnosticReference
-{
+struct QzenDiagnosticReference {
     UaNodeId nodeId;
     UaNodeId typeDefinition;
     QString displayName;
@@ -38,8 +35,7 @@ struct QzenDiagnosticReference
 };
 
 // One FindServers record with one of its discovery URLs, and what that URL answered to GetEndpoints.
-struct QzenDiscoveryApplication
-{
+struct QzenDiscoveryApplication {
     UaApplicationDescription record;
     QString discoveryUrl;
     QVector<UaEndpointDescription> endpoints;
@@ -47,11 +43,10 @@ struct QzenDiscoveryApplication
 
 // What one session's SubscriptionDiagnosticsArray holds: its children (unfiltered) and their
 // values (one per child, or none when the read failed as a whole).
-struct QzenSessionSubscriptions
-{
+struct QzenSessionSubscriptions {
     UaNodeId session;
-    UaNodeId array;    // null when the path did not resolve
-    bool ns1 = false;  // the path resolved only with namespace index 1
+    UaNodeId array; // null when the path did not resolve
+    bool ns1 = false; // the path resolved only with namespace index 1
     QVector<QzenDiagnosticReference> references;
     QVector<UaDataValue> values;
 };
@@ -65,16 +60,16 @@ public:
     explicit QzenDiagnosticService(QzenApplicationInterface* app, QObject* parent = nullptr);
     ~QzenDiagnosticService() override;
 
-    // The session to use from now on (null: none). Resets first.
-    void setSession(UaClientSdk::UaSession* session);
-    UaClientSdk::UaSession* session() const { return m_session; }
+    // The project server whose session is used from now on (-1: none). Resets first.
+    void setServer(int projectServerId);
+    int serverId() const { return m_serverId; }
 
     // Creates the diagnostic subscription unless there is one; `done` gets whether it exists.
     void createDiagnosticSubscription(std::function<void(bool)> done = {});
     bool hasSubscription() const { return m_subscriptionId != 0; }
     quint32 subscriptionId() const { return m_subscriptionId; }
     // The client handle of the current subscription; notifications of earlier ones are dropped.
-    quint32 clientSubscriptionHandle() const { return quint32(m_generation); }
+    quint32 clientSubscriptionHandle() const { return m_subscriptionHandle; }
 
     // Reads the Value of each node once and shows it in its row (equal lengths).
     void readItems(const QList<UaNodeId>& nodes, const QList<QTreeWidgetItem*>& rows, std::function<void()> done = {});
@@ -83,35 +78,37 @@ public:
     // One monitored item per node, bound to its row; `items` receives monitored item id ->
     // client handle of the items the server accepted.
     void subscribeItems(const QList<UaNodeId>& nodes, const QList<QTreeWidgetItem*>& rows,
-                        QMap<quint32, quint32>* items, std::function<void()> done = {});
+        QMap<quint32, quint32>* items, std::function<void()> done = {});
     // Deletes the items of the map and unbinds their rows; the map is emptied.
     void unsubscribeItems(QMap<quint32, quint32>* items);
     // Monitors CurrentSessionCount and CurrentSubscriptionCount; their changes give the signals below.
     void monitorSessionAndSubscriptionCounts(std::function<void()> done = {});
 
     // Hierarchical children of a node (all pages of BrowseNext), in order.
-    void browseChildren(const UaNodeId& node, quint32 nodeClassMask,
-                        std::function<void(const QVector<QzenDiagnosticReference>&)> done);
+    void browseChildren(
+        const UaNodeId& node, quint32 nodeClassMask, std::function<void(const QVector<QzenDiagnosticReference>&)> done);
     // Resolves each path (browse names along hierarchical references) from its own starting node,
     // first with namespace index 0, then 1. The list has one node id per path (null for those not
     // found) or is empty when nothing resolved; `ns1` is true when only index 1 resolved.
     void translateBrowsePaths(const QList<UaNodeId>& startNodes, const QList<QStringList>& paths,
-                              std::function<void(const QList<UaNodeId>& nodes, bool ns1)> done);
+        std::function<void(const QList<UaNodeId>& nodes, bool ns1)> done);
 
     // Per session node: its SubscriptionDiagnosticsArray by path (namespace index 0, then 1), the
     // array's variables and their values; one job, in order.
-    void sessionSubscriptions(const QList<UaNodeId>& sessions,
-                              std::function<void(const QVector<QzenSessionSubscriptions>&)> done);
+    void sessionSubscriptions(
+        const QList<UaNodeId>& sessions, std::function<void(const QVector<QzenSessionSubscriptions>&)> done);
 
     // FindServers through the session, then GetEndpoints of every discovery URL of every record;
     // a URL that does not answer is tried once more with the host the session is connected to.
     // `replaced` lists the (old host, new host) pairs that were tried.
-    void discover(std::function<void(const QVector<QzenDiscoveryApplication>& applications,
-                                     const QList<QPair<QString, QString>>& replaced)> done);
+    void discover(std::function<void(
+            const QVector<QzenDiscoveryApplication>& applications, const QList<QPair<QString, QString>>& replaced)>
+            done);
     // GetEndpoints of the given discovery URLs with the same host fallback (no FindServers).
     void endpointsOf(const QStringList& urls, const QString& connectedHost,
-                     std::function<void(const QVector<QVector<UaEndpointDescription>>& endpoints,
-                                        const QList<QPair<QString, QString>>& replaced)> done);
+        std::function<void(
+            const QVector<QVector<UaEndpointDescription>>& endpoints, const QList<QPair<QString, QString>>& replaced)>
+            done);
 
     // The enumeration definition of a data type as the session's dictionary knows it (may read
     // from the server, so it runs on the worker); empty when unknown.
@@ -119,21 +116,22 @@ public:
 
     // Deletes the subscription, forgets every binding and drops pending results; handles start at 1 again.
     void reset();
-    // reset() and waits until the worker no longer uses the session (for a session about to be deleted).
+    // For a server about to be removed: drops its waiting work, deletes the subscription and waits
+    // for that (bounded by the call time-out); no server afterwards.
     void detachSession();
     // Drops pending results without touching the subscription (the rows they point to go away).
-    void invalidateRows() { ++m_generation; }
+    void invalidateRows();
 
     quint32 nextClientHandle() const { return m_nextClientHandle; }
     int boundRowCount() const { return m_clientHandleItems.size(); }
-    // Whether nothing is queued or running on the worker.
-    bool idle() const { return m_pending == 0; }
+    // Whether no work is queued or running, nor its result on the way.
+    bool idle() const { return m_inFlight->loadAcquire() == 0; }
 
     // Subscription callbacks (SDK thread).
-    void subscriptionStatusChanged(OpcUa_UInt32, const UaStatus&) override {}
+    void subscriptionStatusChanged(OpcUa_UInt32, const UaStatus&) override { }
     void dataChange(OpcUa_UInt32 clientSubscriptionHandle, const UaMonitoredItemNotifications& dataNotifications,
-                    const UaDiagnosticInfos& diagnosticInfos) override;
-    void newEvents(OpcUa_UInt32, UaEventFieldLists&) override {}
+        const UaDiagnosticInfos& diagnosticInfos) override;
+    void newEvents(OpcUa_UInt32, UaEventFieldLists&) override { }
 
     // Shows one data change in its row (GUI thread); the count items give the signals below.
     void applyDataChange(quint32 clientHandle, const UaDataValue& value);
@@ -141,27 +139,34 @@ public:
 signals:
     void sessionCountChanged();
     void subscriptionCountChanged();
-    // A worker job finished and its result was applied (or dropped).
-    void jobDone();
 
 private:
-    void run(std::function<void()> job);
-    // Queues `apply` to the GUI thread; it runs only while the generation is still `generation`.
-    void post(quint64 generation, std::function<void()> apply);
+    struct WorkerSide;
+    using Work = QzenWorker::Work;
+    // Posts work for the current server, its result handed to the current rows.
+    void submit(Work work);
+    // Waits for the worker's queue, at most the call time-out; false when it did not end in time.
+    bool waitForWorker();
 
     QzenApplicationInterface* m_app;
-    UaClientSdk::UaSession* m_session = nullptr;
-    // Created, used and deleted on the worker only; m_subscriptionId mirrors it on the GUI thread.
-    UaClientSdk::UaSubscription* m_subscription = nullptr;
+    QzenWorker m_worker;
+    // The receiver of the results: replaced when the rows they point to go away.
+    QObject* m_rows;
+    int m_serverId = -1;
+    // The subscription lives in it, created, used and deleted on the worker only;
+    // m_subscriptionId mirrors it on the GUI thread.
+    std::shared_ptr<WorkerSide> m_workerSide;
+    // Work posted whose apply has not yet run or been dropped.
+    std::shared_ptr<QAtomicInt> m_inFlight;
+    // The subscription's callback, detached when this object goes.
+    QzenSubscriptionProxy* m_proxy;
     quint32 m_subscriptionId = 0;
     QMap<quint32, QTreeWidgetItem*> m_clientHandleItems;
     quint32 m_nextClientHandle = 1;
     quint32 m_sessionCountHandle = 0;
     quint32 m_subscriptionCountHandle = 0;
-    quint64 m_generation = 0;
-    quint32 m_callTimeout = 10000;
+    // The client handle of the current subscription: raised by reset().
+    quint32 m_subscriptionHandle = 0;
     qint32 m_sessionTimeout = 1200000;
     quint32 m_publishTimeout = 60000;
-    int m_pending = 0;
-    QThreadPool m_worker;
 };

@@ -3,6 +3,7 @@
 #include "qzendiagnosticrows.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenpluginlog.h>
 #include <uabase/uapubsubstructures.h>
 #include <uabase/uastructures.h>
 #include <uaclient/uasession.h>
@@ -33,6 +34,11 @@ using namespace qzendiagnostic;
 using Qzen::toQString;
 
 namespace {
+
+QString logSource()
+{
+    return QObject::tr("ServerDiagnostic Plugin");
+}
 
 const int kNodeIdRole = Qt::UserRole + 1;
 const int kSubscriptionNodeRole = Qt::UserRole + 2;
@@ -274,12 +280,6 @@ QTreeWidget* QzenServerDiagnosticWidget::tree(const QString& objectName) const
     return findChild<QTreeWidget*>(objectName);
 }
 
-void QzenServerDiagnosticWidget::log(int level, const QString& text)
-{
-    if (m_app)
-        m_app->log(level, text, m_currentServerId, QObject::tr("ServerDiagnostic Plugin"));
-}
-
 void QzenServerDiagnosticWidget::fillServerComboBox()
 {
     const QSignalBlocker blocker(m_servers);
@@ -360,10 +360,10 @@ void QzenServerDiagnosticWidget::setCurrentServer(int projectServerId)
         m_servers->setCurrentIndex(index);
     }
     if (!m_session || !m_session->isServerConnected()) {
-        m_service.setSession(nullptr);
+        m_service.setServer(-1);
         return;
     }
-    m_service.setSession(m_session);
+    m_service.setServer(projectServerId);
     m_service.createDiagnosticSubscription([this](bool) {
         fillDiscoveryTree();
         fillBuildInfo();
@@ -387,7 +387,7 @@ void QzenServerDiagnosticWidget::sessionStatusChanged(unsigned int projectServer
         break;
     case StatusAction::Reset:
         resetDiagnostics();
-        m_service.setSession(nullptr);
+        m_service.setServer(-1);
         break;
     case StatusAction::Keep:
         break;
@@ -421,7 +421,8 @@ void QzenServerDiagnosticWidget::fillDiscoveryTree()
     m_service.discover([this](const QVector<QzenDiscoveryApplication>& applications,
                               const QList<QPair<QString, QString>>& replaced) {
         for (const auto& pair : replaced)
-            log(30, tr("Replaced host '%1' with '%2' for calling GetEndpoints").arg(pair.first, pair.second));
+            QzenPluginLog(logSource(), m_currentServerId)
+                .information(tr("Replaced host '%1' with '%2' for calling GetEndpoints").arg(pair.first, pair.second));
         const QSignalBlocker blocker(m_discovery);
         m_discovery->clear();
         m_applications = applications;
@@ -499,14 +500,14 @@ void QzenServerDiagnosticWidget::sltShowCert()
         m_tempFolder = std::make_unique<QTemporaryDir>();
         if (!m_tempFolder->isValid()) {
             m_tempFolder.reset();
-            log(50, tr("No temporary folder for the certificate"));
+            QzenPluginLog(logSource(), m_currentServerId).warning(tr("No temporary folder for the certificate"));
             return;
         }
     }
     const QString path = m_tempFolder->filePath(QStringLiteral("certificate_%1.der").arg(++m_tempFiles));
     QString error;
     if (!QzenSaveFile::write(path, certificate, &error)) {
-        log(50, error);
+        QzenPluginLog(logSource(), m_currentServerId).warning(error);
         return;
     }
     if (m_openFile)
@@ -642,7 +643,9 @@ void QzenServerDiagnosticWidget::fillServerCapabilities()
         }
         m_service.translateBrowsePaths(starts, paths, [this, propertyRows](const QList<UaNodeId>& found, bool ns1) {
             if (ns1)
-                log(50, tr("The BrowsePath's NamespaceIndex of the childs of the RoleSet nodes is wrong, should be 0 "
+                QzenPluginLog(logSource(), m_currentServerId)
+                    .warning(
+                        tr("The BrowsePath's NamespaceIndex of the childs of the RoleSet nodes is wrong, should be 0 "
                            "instead of 1"));
             if (found.size() == propertyRows.size())
                 m_service.readItems(found, propertyRows, [this]() {
@@ -715,7 +718,7 @@ void QzenServerDiagnosticWidget::fillDetailPage(QTreeWidget* tree, const UaNodeI
     finishTree(tree);
     m_service.translateBrowsePaths(starts, paths, [this, tree, rows, items, warning, node](const QList<UaNodeId>& found, bool ns1) {
         if (ns1)
-            log(50, warning.arg(toQString(node.fullText())));
+            QzenPluginLog(logSource(), m_currentServerId).warning(warning.arg(toQString(node.fullText())));
         // Rows already retired by a newer pick are not bound again.
         if (rows.isEmpty() || rows.first()->treeWidget() != tree)
             return;
@@ -756,9 +759,10 @@ bool QzenServerDiagnosticWidget::acceptSubscriptionReference(const QzenDiagnosti
         return true;
     if (!(reference.typeDefinition == UaNodeId(874, 0)))
         return false;
-    log(50, tr("The TypeDefinition of SubscriptionDiagnostics node '%1' is wrong, should be "
-               "SubscriptionDiagnosticsType instead of SubscriptionDiagnosticsDataType")
-                .arg(toQString(reference.nodeId.fullText())));
+    QzenPluginLog(logSource(), m_currentServerId)
+        .warning(tr("The TypeDefinition of SubscriptionDiagnostics node '%1' is wrong, should be "
+                    "SubscriptionDiagnosticsType instead of SubscriptionDiagnosticsDataType")
+                     .arg(toQString(reference.nodeId.fullText())));
     return true;
 }
 
@@ -778,7 +782,7 @@ namespace {
 bool subscriptionDiagnostics(const UaDataValue& value, UaNodeId* sessionId, quint32* subscriptionId)
 {
     const OpcUa_Variant* v = value.value();
-    if (!isGood(value.statusCode()) || !v || v->Datatype != OpcUaType_ExtensionObject
+    if (!OpcUa_IsGood(value.statusCode()) || !v || v->Datatype != OpcUaType_ExtensionObject
         || v->ArrayType != OpcUa_VariantArrayType_Scalar || !v->Value.ExtensionObject)
         return false;
     // Empty unless the body is a decoded SubscriptionDiagnosticsDataType.
@@ -869,7 +873,9 @@ void QzenServerDiagnosticWidget::sltGetSubscriptions()
             int made = 0;
             for (const QzenSessionSubscriptions& entry : found) {
                 if (entry.ns1)
-                    log(50, tr("The BrowsePath's NamespaceIndex of the SubscriptionDiagnosticsArray child of session "
+                    QzenPluginLog(logSource(), m_currentServerId)
+                        .warning(
+                            tr("The BrowsePath's NamespaceIndex of the SubscriptionDiagnosticsArray child of session "
                                "node '%1' is wrong, should be 0 instead of 1")
                                 .arg(toQString(entry.session.fullText())));
                 QTreeWidgetItem* session = state->byId.value(entry.session, nullptr);

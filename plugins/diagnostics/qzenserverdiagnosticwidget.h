@@ -86,7 +86,6 @@ private:
     bool acceptSubscriptionReference(const QzenDiagnosticReference& reference);
     void addSubscriptionRow(QTreeWidgetItem* session, const QzenDiagnosticReference& reference, quint32 subscriptionId);
     void retire(QTreeWidget* tree);
-    void log(int level, const QString& text);
     QTreeWidget* newTree(const QString& objectName);
 
     QzenApplicationInterface* m_app;

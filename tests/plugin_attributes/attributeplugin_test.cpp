@@ -373,6 +373,9 @@ private slots:
             QVERIFY(!empty.askCustomNodeId(QStringLiteral("Set Custom NodeId"), &serverId, &nodeId));
             QVERIFY(questions.asked().isEmpty());
         }
+        // The interface of the block cleared the process-wide log target: the plug-in logs there.
+        QzenLogTarget::setProcessTarget(m_app.get());
+        QzenApplicationInterface::setProcessInterface(m_app.get());
         show(node("Writable.Int32"), 2);
         const int notified = m_app->m_notified.size();
         questions.answerDialog([](QDialog*) { return int(QDialog::Rejected); }, QStringLiteral("Set Custom NodeId"));

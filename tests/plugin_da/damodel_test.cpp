@@ -9,6 +9,8 @@
 
 #include <qzendamodel.h>
 
+#include <app/qzensettingkeys.h>
+
 #include <uabase/uastacksetup.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uaclientsettings.h>
@@ -506,6 +508,46 @@ private slots:
         model.sessionStatusChanged(0, QzenConnectionInterrupted, NamespaceMap());
         QCOMPARE(model.data(model.index(0, 1), Qt::ForegroundRole).value<QColor>(), QColor(Qt::red));
         QCOMPARE(text(model, 0, 8), QStringLiteral("BadCommunicationError"));
+    }
+
+    // Writes queued behind a call that hangs on a silent server: closing the view and removing the
+    // server each wait for the worker a bounded time, not for every queued call in turn.
+    void closeAndServerRemovalWhileTheServerIsSilent_data()
+    {
+        QTest::addColumn<bool>("close");
+        QTest::newRow("view closed") << true;
+        QTest::newRow("server removed") << false;
+    }
+
+    void closeAndServerRemovalWhileTheServerIsSilent()
+    {
+        QFETCH(bool, close);
+        constexpr int kCallTimeout = 1000;
+        constexpr int kQueued = 12;
+        m_app->m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), kCallTimeout);
+        auto model = std::make_unique<QzenDaModel>(m_app, false);
+        model->addItems(0, {daItem(node("Writable.Double"), "Double")});
+        QVERIFY(waitIdle(*model));
+        QTRY_COMPARE_WITH_TIMEOUT(text(*model, 0, QzenDaModel::StatusColumn), QStringLiteral("Good"), 20000);
+        m_server->pause();
+        for (int i = 0; i < kQueued; ++i)
+            QVERIFY(model->setData(model->index(0, QzenDaModel::ValueColumn), QString::number(1000 + i), Qt::EditRole));
+        QElapsedTimer timer;
+        timer.start();
+        if (close)
+            model.reset();
+        else
+            model->serverRemoved(0);
+        const qint64 waited = timer.elapsed();
+        m_server->resume();
+        // One call time-out for the running call, one for the deletions: far below the queued calls' sum.
+        QVERIFY2(waited < (kQueued / 2) * kCallTimeout, QByteArray::number(waited));
+        if (model) {
+            QCOMPARE(model->rowCount(), 0);
+            QVERIFY(waitIdle(*model));
+        }
+        // The session answers again before the next test.
+        QTRY_VERIFY_WITH_TIMEOUT(requests("Read") >= 0, 30000);
     }
 
     void monitoringParametersAndModes()

@@ -31,7 +31,9 @@ namespace {
 class DiagAppInterface : public TestAppInterface
 {
 public:
-    UaSession* session(unsigned int) const override { return nullptr; }
+    // Server 0 is the test server.
+    UaSession* session(unsigned int id) const override { return id == 0 ? m_session : nullptr; }
+    UaSession* m_session = nullptr;
 };
 
 QList<UaNodeId> ns0(std::initializer_list<quint32> ids)
@@ -80,6 +82,7 @@ private slots:
         QVERIFY2(m_server, error.c_str());
         m_session = std::make_unique<UaSession>();
         QVERIFY(connectPlainSession(*m_session, m_server->endpointUrl(), "diagservice").isGood());
+        m_app.m_session = m_session.get();
         m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
         m_app.m_settings.insert(QStringLiteral("General.SessionTimeout"), 1200000);
         m_app.m_settings.insert(QStringLiteral("General.PublishTimeout"), 60000);
@@ -92,6 +95,7 @@ private slots:
             ServiceSettings settings;
             m_session->disconnect(settings, OpcUa_True);
         }
+        m_app.m_session = nullptr;
         m_session.reset();
         m_server.reset();
         UaStackSetup::cleanup();
@@ -100,7 +104,7 @@ private slots:
     void buildInfoStateAndMissingRedundancyNodes()
     {
         QzenDiagnosticService service(&m_app);
-        service.setSession(m_session.get());
+        service.setServer(0);
         QTreeWidget tree;
         const QList<QTreeWidgetItem*> build = addRows(tree, {"ProductUri", "ManufacturerName", "ProductName",
                                                              "SoftwareVersion", "BuildNumber", "BuildDate"});
@@ -131,7 +135,7 @@ private slots:
     void liveRowsAndFailedItems()
     {
         QzenDiagnosticService service(&m_app);
-        service.setSession(m_session.get());
+        service.setServer(0);
         bool created = false;
         service.createDiagnosticSubscription([&created](bool ok) { created = ok; });
         QVERIFY(waitIdle(service));
@@ -170,7 +174,7 @@ private slots:
     void notificationsOfAnEarlierSubscriptionAreDropped()
     {
         QzenDiagnosticService service(&m_app);
-        service.setSession(m_session.get());
+        service.setServer(0);
         service.createDiagnosticSubscription();
         QVERIFY(waitIdle(service));
         QTreeWidget tree;
@@ -206,7 +210,7 @@ private slots:
     void emptyNodeListsMarkRowsMissing()
     {
         QzenDiagnosticService service(&m_app);
-        service.setSession(m_session.get());
+        service.setServer(0);
         QTreeWidget tree;
         const QList<QTreeWidgetItem*> rows = addRows(tree, {"A", "B"});
         QMap<quint32, quint32> items{{7, 7}};
@@ -222,7 +226,7 @@ private slots:
     void translateWithNamespaceFallback()
     {
         QzenDiagnosticService service(&m_app);
-        service.setSession(m_session.get());
+        service.setServer(0);
         const UaNodeId diag(UaString("Diag"), 1);
         struct Case {
             QList<QStringList> paths;
@@ -264,7 +268,7 @@ private slots:
     void browseObjects()
     {
         QzenDiagnosticService service(&m_app);
-        service.setSession(m_session.get());
+        service.setServer(0);
         QStringList names;
         service.browseChildren(UaNodeId(85, 0), 1, [&names](const QVector<QzenDiagnosticReference>& references) {
             for (const auto& reference : references)
@@ -277,7 +281,7 @@ private slots:
     void secondSessionChangesTheCount()
     {
         QzenDiagnosticService service(&m_app);
-        service.setSession(m_session.get());
+        service.setServer(0);
         service.createDiagnosticSubscription();
         QVERIFY(waitIdle(service));
         // Watched before the items exist: their first notification may arrive while the test waits.
@@ -303,7 +307,7 @@ private slots:
     void unreachableDiscoveryHostIsRetriedWithTheConnectedHost()
     {
         QzenDiagnosticService service(&m_app);
-        service.setSession(m_session.get());
+        service.setServer(0);
         // The server listens on 127.0.0.1 only: 127.0.0.2 refuses, and the retry goes to the connected host.
         const QString unreachable =
             QStringLiteral("opc.tcp://127.0.0.2:%1/kestrova").arg(m_server->port());

@@ -79,6 +79,13 @@ class DiagnosticViewTest : public QObject
     ViewAppInterface m_app;
 
 private slots:
+    // A test's own interface, gone, cleared the process-wide log target: the view logs there.
+    void init()
+    {
+        QzenLogTarget::setProcessTarget(&m_app);
+        QzenApplicationInterface::setProcessInterface(&m_app);
+    }
+
     void initTestCase()
     {
         QVERIFY(UaStackSetup::initialize() == 0);
@@ -490,7 +497,7 @@ private slots:
         view.serverRemoved(0);
         QCOMPARE(view.currentServerId(), -1);
         QVERIFY(!view.service()->hasSubscription());
-        QVERIFY(view.service()->session() == nullptr);
+        QCOMPARE(view.service()->serverId(), -1);
         QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
     }
 
