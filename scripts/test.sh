@@ -54,7 +54,7 @@ if [ $quick -eq 0 ]; then
   # The suites whose code runs on several threads: the stack's thread pool and secure channels, the
   # base library's threads, the session thread with subscriptions and reconnects, reverse connect,
   # the PubSub UDP backend. Only these executables are built in this tree.
-  tsan_tests=(stack_core_tests stack_secure_tests uabase_runtime_threads uaclient_session_tests
+  tsan_tests=(stack_core_tests stack_secure_tests uabase_runtime_threads_tests uaclient_session_tests
     uaclient_publish_tests uaclient_subscription_tests uaclient_burst_tests uaclient_reverse_unit_tests uaclient_reverse_tests
     pubsub_udp_tests)
   phase "build (TSan, threaded suites)"
