@@ -218,7 +218,8 @@ private slots:
             "removing the server waits without end for the monitored items' job (serverRemoved)");
         row("history", Shown::Document, "History Trend View");
         row("datalogger", Shown::Document, "Data Logger View");
-        row("diagnostics", Shown::Document, "Server Diagnostics View");
+        row("diagnostics", Shown::Document, "Server Diagnostics View",
+            "a queued monitored-item request uses the subscription its server's removal deleted");
         row("devices", Shown::Document, "Devices View");
         row("xmlnodesetexport", Shown::Document, "XML Nodeset Export View");
         row("certpush", Shown::Document, "GDS Push View");
