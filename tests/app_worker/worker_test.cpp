@@ -313,9 +313,9 @@ private slots:
         m_app->removeServer(5);
     }
 
-    // When drain gives up on a call hanging on a silent server, the application deletes the server's
-    // session anyway (off the GUI thread). The work still running keeps a live session: its next
-    // call fails with a status instead of running on freed memory.
+    // When drain gives up on a call hanging on a silent server, the application deletes the server
+    // node anyway, and with it the server's session. The work still running keeps a live session:
+    // its next call fails with a status instead of running on freed memory.
     void sessionOutlivesTheCallDrainGaveUpOn()
     {
         SilentServer silent;
