@@ -5,6 +5,8 @@
 #include "testappinterface.h"
 #include "testserver.h"
 
+#include "project/qzenprojectnodeserver.h"
+
 #include <app/qzenattributeids.h>
 #include <app/qzenbrowseall.h>
 #include <app/qzenworker.h>
@@ -349,6 +351,55 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(*ended, 60000);
         QCoreApplication::sendPostedEvents();
         m_app->removeServer(5);
+    }
+
+    // When drain gives up on a call hanging on a silent server, the application deletes the server
+    // node anyway, and with it the server's session. The work still running keeps a live session:
+    // its next call fails with a status instead of running on freed memory.
+    void sessionOutlivesTheCallDrainGaveUpOn()
+    {
+        SilentServer silent;
+        QVERIFY(!silent.url().empty());
+        // A server node of the project, never connected: its destructor ends its session as the
+        // application does after the plug-ins' serverRemoved.
+        QzenDiscoverySetting setting;
+        setting.displayName = QStringLiteral("Silent");
+        auto* server = new QzenProjectNodeServer(setting);
+        m_app->setSession(6, server->session());
+        auto started = std::make_shared<Latch>();
+        auto goOn = std::make_shared<Latch>();
+        auto status = std::make_shared<std::atomic<OpcUa_StatusCode>>(OpcUa_Good);
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        QzenWorker worker(m_app.get());
+        const std::string url = silent.url();
+        worker.post(this, 6, [=](UaSession& session, ServiceSettings& settings) {
+            SessionConnectInfo info;
+            info.ApplicationUri = UaString("urn:kestrova:worker-test");
+            info.ApplicationName = UaString("worker-test");
+            info.ConnectTimeout = 3000;
+            info.InternalServiceCallTimeout = 3000;
+            SessionSecurityInfo security;
+            started->open();
+            session.connect(UaString(url.c_str()), info, security, nullptr);
+            goOn->wait();
+            UaReadValueIds ids;
+            ids.allocate(1);
+            UaNodeId(OpcUaId_Server_ServerStatus_State, 0).copyOut(&ids[0].NodeId);
+            ids[0].AttributeId = QzenAttribute::Value;
+            UaDataValues values;
+            UaDiagnosticInfos diagnostics;
+            *status = session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).statusCode();
+            *ended = true;
+            return QzenWorker::Apply();
+        });
+        QVERIFY(started->wait());
+        QVERIFY(!worker.drain(6));
+        m_app->removeServer(6);
+        delete server;
+        goOn->open();
+        QTRY_VERIFY_WITH_TIMEOUT(*ended, 30000);
+        QVERIFY(OpcUa_IsBad(status->load()));
+        QVERIFY(worker.close());
     }
 
     // A question open when the document closes gets its fallback and the worker thread ends.

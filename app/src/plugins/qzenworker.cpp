@@ -1,5 +1,7 @@
 #include <app/qzenworker.h>
 
+#include "project/qzensessionuse_p.h"
+
 #include <app/qzenapplicationinterface.h>
 #include <app/qzenlog.h>
 #include <app/qzensettingkeys.h>
@@ -58,6 +60,8 @@ struct QzenWorker::State {
         QPointer<QObject> receiver;
         unsigned int projectServerId = 0;
         UaSession* session = nullptr;
+        // Keeps the session from being deleted until the item ended or was dropped.
+        std::shared_ptr<void> use;
         int callTimeout = 0;
         Work work;
         // Work without a server (postLocal): no session, not drained.
@@ -215,6 +219,7 @@ void QzenWorker::post(QObject* receiver, unsigned int projectServerId, Work work
     item.receiver = receiver;
     item.projectServerId = projectServerId;
     item.session = session;
+    item.use = Qzen::useSession(session);
     item.callTimeout = callTimeout();
     item.work = std::move(work);
     m_state->enqueue(std::move(item));
@@ -233,17 +238,17 @@ void QzenWorker::postLocal(QObject* receiver, std::function<Apply()> work)
 bool QzenWorker::drain(unsigned int projectServerId)
 {
     State* state = m_state.get();
+    // Dropped items go outside the lock: the last use of a retired session deletes it.
+    std::deque<State::Item> dropped;
     {
         QMutexLocker lock(&state->mutex);
-        const auto before = state->queue.size();
-        state->queue.erase(
-            std::remove_if(state->queue.begin(), state->queue.end(),
-                [projectServerId](const State::Item& item) {
-                    return item.session && item.projectServerId == projectServerId;
-                }),
-            state->queue.end());
-        state->pending -= int(before - state->queue.size());
+        std::deque<State::Item> kept;
+        for (State::Item& item : state->queue)
+            (item.session && item.projectServerId == projectServerId ? dropped : kept).push_back(std::move(item));
+        state->queue.swap(kept);
+        state->pending -= int(dropped.size());
     }
+    dropped.clear();
     return Qzen::waitAnsweringCalls(
         [state, projectServerId] {
             QMutexLocker lock(&state->mutex);
@@ -256,16 +261,18 @@ bool QzenWorker::close()
 {
     State* state = m_state.get();
     QThread* thread = nullptr;
+    std::deque<State::Item> dropped;
     {
         QMutexLocker lock(&state->mutex);
         state->closed = true;
         state->pending -= int(state->queue.size());
-        state->queue.clear();
+        dropped.swap(state->queue);
         state->wake.wakeAll();
         if (state->detached)
             return false;
         thread = state->thread;
     }
+    dropped.clear();
     if (!thread)
         return true;
     state->questions.close();

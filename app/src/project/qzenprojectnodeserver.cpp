@@ -1,4 +1,5 @@
 #include "qzenprojectnodeserver.h"
+#include "qzensessionuse_p.h"
 
 #include "qzenendpointchoice.h"
 #include "qzentypecache.h"
@@ -152,8 +153,15 @@ QzenProjectNodeServer::~QzenProjectNodeServer()
     Qzen::waitAnsweringCalls([this] { return m_worker.idle() && m_typeCache->isIdle(); }, this);
     delete m_typeCache;
     m_typeCache = nullptr;
+    // Disconnected here (its callbacks reach this node), deleted once no document's work uses it:
+    // a call a worker's drain gave up on still runs on it.
     UaClientSdk::UaSession* session = m_session;
-    QFuture<void> ending = QtConcurrent::run([session] { delete session; });
+    QFuture<void> ending = QtConcurrent::run([session] {
+        UaClientSdk::ServiceSettings settings;
+        if (session->connectionStatus() != UaClient::Disconnected)
+            session->disconnect(settings, OpcUa_True);
+        Qzen::retireSession(session);
+    });
     Qzen::waitAnsweringCalls([&ending] { return ending.isFinished(); }, this);
     m_session = nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include <app/qzenini.h>
 #include <uawidgets/qzensavefile.h>
+#include <uawidgets/qzenusersettinghook.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,6 +30,19 @@ QVariantMap readSettingsFile(const QString& path, bool* readable)
     }
     return map;
 }
+
+QVariant sharedValue(const QString& key)
+{
+    return QzenUserSettings::shared()->value(key);
+}
+
+void setSharedValue(const QString& key, const QVariant& value)
+{
+    QzenUserSettings::shared()->setValue(key, value);
+}
+
+// The widgets' own settings (dialog geometry) live in this store in every program that links it.
+[[maybe_unused]] const bool widgetSettingsHooked = (Qzen::setUserSettingHooks(sharedValue, setSharedValue), true);
 
 } // namespace
 

@@ -1,6 +1,5 @@
 #include <app/qzenlog.h>
 #include <app/qzenusersettings.h>
-#include <uawidgets/qzenbasewidget.h>
 #include <uawidgets/qzenquestions.h>
 
 #include <QCoreApplication>
@@ -18,14 +17,4 @@ bool QzenUserSettings::syncShared(QWidget* parent)
     QzenQuestions::instance()->message(parent, QMessageBox::Warning, QCoreApplication::translate("QzenUserSettings", "Settings"),
         text, QMessageBox::Ok, QMessageBox::Ok);
     return false;
-}
-
-QVariant qzenUserSetting(const QString& key)
-{
-    return QzenUserSettings::shared()->value(key);
-}
-
-void qzenSetUserSetting(const QString& key, const QVariant& value)
-{
-    QzenUserSettings::shared()->setValue(key, value);
 }

@@ -1,20 +1,17 @@
 #ifndef QZENBASEWIDGET_H
 #define QZENBASEWIDGET_H
 
+#include <uawidgets/qzenusersettinghook.h>
+
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
 #include <QWidget>
 
-// The user settings the application keeps (defined by the application, which alone makes these
-// dialogs).
-QVariant qzenUserSetting(const QString& key);
-void qzenSetUserSetting(const QString& key, const QVariant& value);
-
 // Base of the application's dialogs that remember their size and position: the geometry is kept in
-// the user settings, in the group named after the dialog's object name, under "geometry". The
-// destructor saves it; a dialog restores it at the end of its own constructor, once its form is built
-// and its object name set.
+// the user settings (Qzen::userSetting), in the group named after the dialog's object name, under
+// "geometry". The destructor saves it; a dialog restores it at the end of its own constructor, once
+// its form is built and its object name set.
 template <class Base>
 class QzenBaseWidget : public Base
 {
@@ -27,14 +24,14 @@ public:
 
     virtual void restoreWindowGeometry()
     {
-        const QVariant value = qzenUserSetting(geometryKey());
+        const QVariant value = Qzen::userSetting(geometryKey());
         if (value.isValid())
             this->restoreGeometry(value.toByteArray());
     }
 
     virtual void saveWindowGeometry()
     {
-        qzenSetUserSetting(geometryKey(), this->saveGeometry());
+        Qzen::setUserSetting(geometryKey(), this->saveGeometry());
     }
 
 private:
