@@ -175,8 +175,11 @@ QzenDaModel::~QzenDaModel()
     // Deletions that did not end (or were refused) leave subscriptions naming the proxy: it stays.
     auto left = std::make_shared<QAtomicInt>(0);
     for (auto it = orphans.cbegin(); it != orphans.cend(); ++it) {
-        if (!m_app->session(it.key()))
-            continue; // gone with its server node
+        if (!m_app->session(it.key())) {
+            // Gone with its server node, or going: its subscriptions may still name the proxy.
+            left->ref();
+            continue;
+        }
         const QzenPluginLog log = m_log.forServer(int(it.key()));
         for (UaSubscription* subscription : it.value()) {
             left->ref();
