@@ -218,13 +218,11 @@ private slots:
             "removing the server waits without end for the monitored items' job (serverRemoved)");
         row("history", Shown::Document, "History Trend View");
         row("datalogger", Shown::Document, "Data Logger View");
-        row("diagnostics", Shown::Document, "Server Diagnostics View",
-            "a queued monitored-item request uses the subscription its server's removal deleted");
+        row("diagnostics", Shown::Document, "Server Diagnostics View");
         row("devices", Shown::Document, "Devices View");
         row("xmlnodesetexport", Shown::Document, "XML Nodeset Export View");
         row("certpush", Shown::Document, "GDS Push View");
-        row("pubsubconfig", Shown::Document, "PubSub Config View",
-            "the configuration read's result is handed to the record's owner, the closed document");
+        row("pubsubconfig", Shown::Document, "PubSub Config View");
         row("gdsconfig", Shown::Document, "GDS Config View");
         row("performance", Shown::Document, "Performance View");
     }
