@@ -13,7 +13,10 @@
 #include <qzendataloggerdocument.h>
 #include <qzendataloggerplugin.h>
 
+#include <app/qzenini.h>
+
 #include <QApplication>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QTabWidget>
@@ -114,11 +117,18 @@ void dataLogger(int rows, const QString& dir)
     QSettings settings(path, QSettings::IniFormat);
     settings.beginGroup(QStringLiteral("Doc"));
     (void)settings.allKeys(); // the file is parsed before the clock starts
+    // The file's keys, as the application hands them to a document it restores.
+    QVariantMap keys;
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || !QzenIni::parse(file.readAll(), QzenIni::Foreign::RefuseFile, &keys))
+            std::fprintf(stderr, "bench_bigviews: %s not read\n", qPrintable(path));
+    }
     std::unique_ptr<QWidget> document;
     measure("data logger", rows, [&] {
         document.reset(plugin.createDocument(QStringLiteral("Data Logger View"), nullptr));
         auto* logger = qobject_cast<QzenDataLoggerDocument*>(document.get());
-        logger->restoreDocument(&settings, {});
+        logger->restoreDocumentFromKeys(&settings, {keys, QStringLiteral("Doc/")}, {});
         document->resize(900, 700);
         document->show();
     }, [&] { return document->findChild<QTreeWidget*>()->topLevelItemCount() == rows; });

@@ -38,6 +38,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 #include <cmath>
 
 using namespace UaClientSdk;
@@ -921,7 +923,7 @@ void QzenDataLoggerDocument::saveDocument(QSettings* settings)
     settings->endArray();
 }
 
-void QzenDataLoggerDocument::restoreDocument(QSettings* settings, const QMap<int, int>& serverMap)
+void QzenDataLoggerDocument::restoreSettings(QSettings* settings, const QMap<int, int>& serverMap)
 {
     const int saved = int(settings->value(QStringLiteral("ProjectServerId"), -1).toLongLong());
     // A server the map does not know leaves the view without a server.
@@ -935,6 +937,11 @@ void QzenDataLoggerDocument::restoreDocument(QSettings* settings, const QMap<int
     m_maxLines->setValue(settings->value(QStringLiteral("MaxLines"), 100000).toInt());
     m_maxFiles->setValue(settings->value(QStringLiteral("MaxFiles"), 10).toInt());
     m_discardOldest->setChecked(true);
+}
+
+void QzenDataLoggerDocument::restoreDocument(QSettings* settings, const QMap<int, int>& serverMap)
+{
+    restoreSettings(settings, serverMap);
     const int declared = settings->beginReadArray(QStringLiteral("Nodes"));
     // Only the entries the file holds, in array order: a size key alone adds no rows.
     QList<int> present;
@@ -945,14 +952,48 @@ void QzenDataLoggerDocument::restoreDocument(QSettings* settings, const QMap<int
             present.append(number - 1);
     }
     std::sort(present.begin(), present.end());
-    m_pendingRows.clear();
-    m_pendingNext = 0;
-    m_pendingRows.reserve(present.size());
+    QStringList rows;
+    rows.reserve(present.size());
     for (const int i : present) {
         settings->setArrayIndex(i);
-        m_pendingRows.append(settings->value(QStringLiteral("NodeId")).toString());
+        rows.append(settings->value(QStringLiteral("NodeId")).toString());
     }
     settings->endArray();
+    showRestoredRows(rows);
+}
+
+void QzenDataLoggerDocument::restoreDocumentFromKeys(QSettings* settings, const QzenDocumentKeys& keys,
+    const QMap<int, int>& serverMap)
+{
+    restoreSettings(settings, serverMap);
+    // The same entries as above, taken from the file's keys without a lookup each.
+    const QString prefix = keys.prefix + QStringLiteral("Nodes/");
+    const int declared = keys.file.value(prefix + QStringLiteral("size")).toInt();
+    std::vector<std::pair<int, QString>> present;
+    for (auto it = keys.file.lowerBound(prefix); it != keys.file.cend() && it.key().startsWith(prefix); ++it) {
+        const QStringRef rest = it.key().midRef(prefix.size());
+        const int slash = rest.indexOf(QLatin1Char('/'));
+        if (slash < 0 || rest.mid(slash + 1) != QLatin1String("NodeId"))
+            continue;
+        const QStringRef group = rest.left(slash);
+        bool ok = false;
+        const int number = group.toInt(&ok);
+        if (ok && number >= 1 && number <= declared && group == QString::number(number))
+            present.emplace_back(number, it.value().toString());
+    }
+    std::sort(present.begin(), present.end(),
+        [](const std::pair<int, QString>& a, const std::pair<int, QString>& b) { return a.first < b.first; });
+    QStringList rows;
+    rows.reserve(int(present.size()));
+    for (const auto& entry : present)
+        rows.append(entry.second);
+    showRestoredRows(rows);
+}
+
+void QzenDataLoggerDocument::showRestoredRows(const QStringList& rows)
+{
+    m_pendingRows = rows;
+    m_pendingNext = 0;
     if (!m_pendingRows.isEmpty())
         m_start->setEnabled(true);
     addPendingRows(kRowsPerEvent);

@@ -49,6 +49,7 @@ public:
 
     void saveDocument(QSettings* settings) override;
     void restoreDocument(QSettings* settings, const QMap<int, int>& serverMap) override;
+    void restoreDocumentFromKeys(QSettings* settings, const QzenDocumentKeys& keys, const QMap<int, int>& serverMap) override;
 
     void handleSessionStatusChanged(unsigned int serverId, QzenConnectionStatus status, const NamespaceMap& namespaces);
     void handleServerRemoved(unsigned int serverId);
@@ -101,6 +102,10 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // The settings of a restore besides the nodes.
+    void restoreSettings(QSettings* settings, const QMap<int, int>& serverMap);
+    // The restored nodes' rows, added in parts.
+    void showRestoredRows(const QStringList& rows);
     struct Row {
         std::atomic_int received{0};
         std::atomic_int bad{0};

@@ -12,6 +12,7 @@
 #include <qzendataloggerplugin.h>
 #include <qzendatalogwriter.h>
 
+#include <app/qzenini.h>
 #include <uabase/uastacksetup.h>
 #include <uaclient/uasession.h>
 
@@ -27,6 +28,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+
 #include <QtTest>
 
 #include <atomic>
@@ -709,25 +711,33 @@ private slots:
         QCOMPARE(unmapped->nodes().size(), 3);
     }
 
-    // A size the entries do not back adds no rows: only the entries the file holds count.
+    // A size the entries do not back adds no rows: only the entries the file holds count. Through the
+    // settings and from the file's keys, as the application restores.
     void restoreReadsOnlyTheEntriesPresent()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("project.ini"));
-        writeFile(path, "[Doc]\nNodes\\size=2147483647\nNodes\\1\\NodeId=\"ns=1;s=A\"\nNodes\\7\\NodeId=\"ns=1;s=B\"\n"
-                        "Nodes\\x\\NodeId=\"ns=1;s=C\"\nNodes\\-3\\NodeId=\"ns=1;s=D\"\nNodes\\07\\NodeId=\"ns=1;s=E\"\n");
-        QSettings settings(path, QSettings::IniFormat);
-        settings.beginGroup(QStringLiteral("Doc"));
-        std::unique_ptr<QzenDataLoggerDocument> document(newDocument());
-        document->restoreDocument(&settings, {});
-        QCOMPARE(document->nodes(), QList<UaNodeId>({node("A"), node("B")}));
-        // A size smaller than the entries leaves out those behind it.
-        writeFile(path, "[Doc]\nNodes\\size=1\nNodes\\1\\NodeId=\"ns=1;s=A\"\nNodes\\2\\NodeId=\"ns=1;s=B\"\n");
-        QSettings small(path, QSettings::IniFormat);
-        small.beginGroup(QStringLiteral("Doc"));
-        std::unique_ptr<QzenDataLoggerDocument> second(newDocument());
-        second->restoreDocument(&small, {});
-        QCOMPARE(second->nodes(), QList<UaNodeId>({node("A")}));
+        const auto restored = [this, &path](const QByteArray& text, bool fromKeys) {
+            writeFile(path, text);
+            QSettings settings(path, QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("Doc"));
+            std::unique_ptr<QzenDataLoggerDocument> document(newDocument());
+            QVariantMap keys;
+            if (!fromKeys)
+                document->restoreDocument(&settings, {});
+            else if (QzenIni::parse(text, QzenIni::Foreign::RefuseFile, &keys))
+                document->restoreDocumentFromKeys(&settings, {keys, QStringLiteral("Doc/")}, {});
+            return document->nodes();
+        };
+        for (const bool fromKeys : {false, true}) {
+            QCOMPARE(restored("[Doc]\nNodes\\size=2147483647\nNodes\\1\\NodeId=\"ns=1;s=A\"\nNodes\\7\\NodeId=\"ns=1;s=B\"\n"
+                              "Nodes\\x\\NodeId=\"ns=1;s=C\"\nNodes\\-3\\NodeId=\"ns=1;s=D\"\nNodes\\07\\NodeId=\"ns=1;s=E\"\n"
+                              "Nodes\\10\\NodeId=\"ns=1;s=F\"\n", fromKeys),
+                QList<UaNodeId>({node("A"), node("B"), node("F")}));
+            // A size smaller than the entries leaves out those behind it.
+            QCOMPARE(restored("[Doc]\nNodes\\size=1\nNodes\\1\\NodeId=\"ns=1;s=A\"\nNodes\\2\\NodeId=\"ns=1;s=B\"\n", fromKeys),
+                QList<UaNodeId>({node("A")}));
+        }
 
         // Long lists join the tree in parts, in order; reading the list completes it at once.
         const QString longPath = dir.filePath(QStringLiteral("long.ini"));
