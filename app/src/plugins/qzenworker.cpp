@@ -63,7 +63,15 @@ struct QzenWorker::State {
     };
 
     explicit State(QzenApplicationInterface* app) : app(app), mailbox(new QObject), questions(mailbox) { }
-    ~State() { mailbox->deleteLater(); }
+    // An apply still queued when the application ends is deleted with the event list locked; when it
+    // releases the state last, the mailbox cannot be posted for deletion.
+    ~State()
+    {
+        if (QCoreApplication::instance() && !QCoreApplication::closingDown())
+            mailbox->deleteLater();
+        else
+            delete mailbox;
+    }
 
     bool isClosed()
     {
