@@ -1,5 +1,6 @@
 #include "qzeneventwidget.h"
 
+#include "constants.h"
 #include "qzenalarmmodel.h"
 #include "qzenconditiondialog.h"
 #include "qzenconditionmethods.h"
@@ -8,10 +9,12 @@
 #include "qzeneventhistory.h"
 #include "qzeneventmodel.h"
 #include "qzeneventplugin.h"
-#include "qzeneventworker.h"
 #include "qzenmonitoreditemmodel.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenpluginlog.h>
+#include <app/qzensettingkeys.h>
+#include <app/qzenworker.h>
 #include <uawidgets/qzentoolbox.h>
 
 #include <QAction>
@@ -84,7 +87,7 @@ bool isFalseFlag(const EventFieldMap& fields, const QString& key)
 } // namespace
 
 QzenEventWidget::QzenEventWidget(QzenApplicationInterface* app, bool showDate, QWidget* parent)
-    : QWidget(parent), m_app(app), m_showDate(showDate), m_worker(new QzenEventWorker(this))
+    : QWidget(parent), m_app(app), m_showDate(showDate), m_worker(new QzenWorker(app, this))
 {
     buildForm();
 
@@ -109,7 +112,7 @@ QzenEventWidget::QzenEventWidget(QzenApplicationInterface* app, bool showDate, Q
     const QDate today = QDate::currentDate();
     m_dateTimeStart->setDateTime(QDateTime(today, QTime(8, 0)));
     m_dateTimeEnd->setDateTime(QDateTime(today, QTime(20, 0)));
-    if (app->setting(QStringLiteral("General.ShowUTCTimestamps"), QVariant()).toBool())
+    if (app->setting(QLatin1String(QzenSettingKey::ShowUTCTimestamps), QVariant()).toBool())
     {
         for (QDateTimeEdit* edit : {m_dateTimeStart, m_dateTimeEnd})
         {
@@ -201,8 +204,8 @@ QzenEventWidget::QzenEventWidget(QzenApplicationInterface* app, bool showDate, Q
 
 QzenEventWidget::~QzenEventWidget()
 {
-    // The worker of the condition calls, dialogs and history ends before what it reports to.
-    delete m_worker;
+    // The worker of the condition calls, dialogs and history ends (bounded) before what it reports to.
+    m_worker->close();
     delete m_conditionDialogs;
     delete m_conditionMethods;
 }
@@ -473,8 +476,7 @@ void QzenEventWidget::sltAddCustomNode()
 {
     if (m_app->serverIds().isEmpty())
     {
-        QzenEventPlugin::logMessage(50, tr("No server configured, cannot add custom node"), 0xFFFFFFFFu,
-                                    QObject::tr("Event Plugin"));
+        QzenPluginLog(QLatin1String(QzenEventsLog::Source)).warning(tr("No server configured, cannot add custom node"));
         return;
     }
     unsigned int serverId = 0;
@@ -588,9 +590,10 @@ void QzenEventWidget::sessionStatusChanged(unsigned int projectServerId, QzenCon
 
 void QzenEventWidget::serverRemoved(unsigned int projectServerId)
 {
+    // The server's session is deleted after this returns: its condition methods, Respond and
+    // history reads still waiting are dropped, a running one is waited for (bounded).
+    m_worker->drain(projectServerId);
+    m_historyReader->serverRemoved(projectServerId);
     m_monitoredItemModel->removeServer(projectServerId);
     m_alarmModel->removeServerRows(projectServerId);
-    // The server's session is deleted after this returns: a condition method, Respond or history
-    // read of it may still be running on the document's worker.
-    m_worker->waitForPosted();
 }
