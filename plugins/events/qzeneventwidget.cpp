@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDateTimeEdit>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -301,19 +302,23 @@ void QzenEventWidget::buildForm()
     alarmsTab->layout()->addWidget(m_tvAlarms);
 
     QWidget* historyTab = tab("tab", "Event History", &row);
-    row->addWidget(toolButton(historyTab, QStringLiteral("tbEventHistory_Refresh"), m_action_RefreshHistory));
+    // Start and end one above the other: in one line they need more width than a document beside
+    // the default docks has.
+    auto* range = new QGridLayout;
+    range->addWidget(toolButton(historyTab, QStringLiteral("tbEventHistory_Refresh"), m_action_RefreshHistory), 0, 0);
     auto* startLabel = new QLabel(tr("Start Time:"), historyTab);
     startLabel->setObjectName(QStringLiteral("label"));
-    row->addWidget(startLabel);
+    range->addWidget(startLabel, 0, 1);
     m_dateTimeStart = new QDateTimeEdit(historyTab);
     m_dateTimeStart->setObjectName(QStringLiteral("dateTimeStart"));
-    row->addWidget(m_dateTimeStart);
+    range->addWidget(m_dateTimeStart, 0, 2);
     auto* endLabel = new QLabel(tr("End Time:"), historyTab);
     endLabel->setObjectName(QStringLiteral("label_2"));
-    row->addWidget(endLabel);
+    range->addWidget(endLabel, 1, 1);
     m_dateTimeEnd = new QDateTimeEdit(historyTab);
     m_dateTimeEnd->setObjectName(QStringLiteral("dateTimeEnd"));
-    row->addWidget(m_dateTimeEnd);
+    range->addWidget(m_dateTimeEnd, 1, 2);
+    row->addLayout(range);
     for (QDateTimeEdit* edit : {m_dateTimeStart, m_dateTimeEnd})
     {
         edit->setCalendarPopup(true);

@@ -148,7 +148,7 @@ private slots:
         QTest::addColumn<QString>("type");
         QTest::addColumn<bool>("formsFitInWidth");
         // These still have forms wider than the document that scroll sideways.
-        const QStringList wideForms{"Event View", "GDS Config View", "GDS Push View", "XML Nodeset Export View"};
+        const QStringList wideForms{"GDS Config View", "GDS Push View", "XML Nodeset Export View"};
         for (const QString& type : documentTypes())
             QTest::newRow(qPrintable(type)) << type << !wideForms.contains(type);
     }
