@@ -100,6 +100,9 @@ struct SubscriptionHandover {
 
 void QzenMonitoredItemModel::post(quint32 serverId, Work work)
 {
+    if (!m_worker) {
+        return;
+    }
     auto pending = std::make_shared<PendingJob>(m_pending);
     m_worker->post(this, serverId,
         [this, pending, work = std::move(work)](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
