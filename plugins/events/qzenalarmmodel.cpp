@@ -1,9 +1,10 @@
 #include "qzenalarmmodel.h"
-#include "qzeneventsettings.h"
 
 #include "qzeneventnode.h"
+#include "qzeneventsettings.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzensettingkeys.h>
 #include <uabase/uadatetime.h>
 
 #include <QApplication>
@@ -59,7 +60,7 @@ QVariant stateIcon(const QzenEvent& event, const QString& path)
 QzenAlarmModel::QzenAlarmModel(QzenApplicationInterface* app, bool showDate, QObject* parent)
     : QAbstractItemModel(parent),
       m_app(app),
-      m_showUtc(app->setting(QStringLiteral("General.ShowUTCTimestamps")).toBool())
+      m_showUtc(app->setting(QLatin1String(QzenSettingKey::ShowUTCTimestamps)).toBool())
 {
     m_timeFormat = QzenEventSettings::timeFormat(showDate);
 }

@@ -1,8 +1,10 @@
 #include "qzenconditiondialog.h"
 
-#include "qzeneventworker.h"
+#include "constants.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenpluginlog.h>
+#include <app/qzenworker.h>
 #include <uabase/ualocalizedtext.h>
 #include <uaclient/uasession.h>
 
@@ -32,7 +34,7 @@ UaVariant field(const QzenEvent& event, const char* path)
 } // namespace
 
 QzenConditionDialog::QzenConditionDialog(unsigned projectServerId, QzenApplicationInterface* app,
-                                         QzenEventWorker* worker, QWidget* parent)
+                                         QzenWorker* worker, QWidget* parent)
     : QDialog(parent),
       m_projectServerId(projectServerId),
       m_app(app),
@@ -114,6 +116,7 @@ void QzenConditionDialog::sltRespond()
     }
     const int index = m_responseTexts.indexOf(button->text());
     UaClientSdk::UaSession* session = index >= 0 ? m_app->session(m_projectServerId) : nullptr;
+    // Only a connected server is asked.
     if (session && session->isServerConnected())
     {
         auto input = std::make_shared<UaClientSdk::MethodCallInput>();
@@ -121,36 +124,33 @@ void QzenConditionDialog::sltRespond()
         input->methodId = RespondMethod;
         input->inputArguments.allocate(1);
         UaVariant(OpcUa_Int32(index)).copyOut(&input->inputArguments[0]);
-        const int timeout = m_app->setting(QStringLiteral("General.CallTimeout")).toInt();
-        const QString source = tr("Event Plugin");
-        const int serverId = int(m_projectServerId);
+        const QzenPluginLog log(QLatin1String(QzenEventsLog::Source), int(m_projectServerId));
         QzenApplicationInterface* app = m_app;
-        app->log(30, tr("Calling 'Respond' with response #%1 (%2)").arg(index).arg(button->text()), serverId, source);
+        log.information(tr("Calling 'Respond' with response #%1 (%2)").arg(index).arg(button->text()));
         const QString failed = tr("Call failed with error %1");
         const QString succeeded = tr("Call succeeded");
-        m_worker->post(nullptr, [app, session, input, timeout, source, serverId, failed,
-                                 succeeded]() -> std::function<void()> {
-            UaClientSdk::ServiceSettings settings;
-            settings.CallTimeout = timeout;
-            UaClientSdk::MethodCallOutput output;
-            const UaStatus called = session->call(settings, *input, output);
-            const quint32 status = called.isGood() ? output.status.statusCode() : called.statusCode();
-            if (OpcUa_IsGood(status))
-            {
-                app->log(30, succeeded, serverId, source);
-            }
-            else
-            {
-                // A refused answer is an error, not a note.
-                app->log(100, failed.arg(app->statusCodeText(status)), serverId, source);
-            }
-            return {};
-        });
+        m_worker->post(nullptr, m_projectServerId,
+            [app, input, log, failed, succeeded](UaClientSdk::UaSession& session,
+                UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+                UaClientSdk::MethodCallOutput output;
+                const UaStatus called = session.call(settings, *input, output);
+                const quint32 status = called.isGood() ? output.status.statusCode() : called.statusCode();
+                if (OpcUa_IsGood(status))
+                {
+                    log.information(succeeded);
+                }
+                else
+                {
+                    // A refused answer is an error, not a note.
+                    log.error(failed.arg(app->statusCodeText(status)));
+                }
+                return {};
+            });
     }
     accept();
 }
 
-QzenConditionDialogs::QzenConditionDialogs(QzenApplicationInterface* app, QzenEventWorker* worker,
+QzenConditionDialogs::QzenConditionDialogs(QzenApplicationInterface* app, QzenWorker* worker,
                                            QWidget* dialogParent, QObject* parent)
     : QObject(parent), m_app(app), m_worker(worker), m_dialogParent(dialogParent)
 {
@@ -171,7 +171,7 @@ QzenConditionDialog* QzenConditionDialogs::dialog(quint32 projectServerId, const
 
 void QzenConditionDialogs::sltNewEvents(const QList<QzenEvent>& events)
 {
-    if (!m_app->setting(QStringLiteral("EventsPlugin.ShowDialogConditions")).toBool())
+    if (!m_app->setting(QLatin1String(QzenEventsKey::ShowDialogConditions)).toBool())
     {
         return;
     }

@@ -21,13 +21,13 @@ class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
 class QzenApplicationInterface;
-class QzenEventWorker;
+class QzenWorker;
 
 class QzenConditionDialog : public QDialog
 {
     Q_OBJECT
 public:
-    QzenConditionDialog(unsigned projectServerId, QzenApplicationInterface* app, QzenEventWorker* worker,
+    QzenConditionDialog(unsigned projectServerId, QzenApplicationInterface* app, QzenWorker* worker,
                         QWidget* parent = nullptr);
 
     void setCondition(const UaNodeId& id, const UaString& name);
@@ -47,7 +47,7 @@ private slots:
 private:
     unsigned m_projectServerId;
     QzenApplicationInterface* m_app;
-    QzenEventWorker* m_worker;
+    QzenWorker* m_worker;
     UaNodeId m_conditionId;
     UaString m_conditionName;
     int m_defaultResponse = -1;
@@ -62,7 +62,7 @@ class QzenConditionDialogs : public QObject
     Q_OBJECT
 public:
     // Dialogs become children of dialogParent; Respond calls run on worker.
-    QzenConditionDialogs(QzenApplicationInterface* app, QzenEventWorker* worker, QWidget* dialogParent,
+    QzenConditionDialogs(QzenApplicationInterface* app, QzenWorker* worker, QWidget* dialogParent,
                          QObject* parent = nullptr);
     ~QzenConditionDialogs() override;
 
@@ -83,7 +83,7 @@ private:
     void closeAll();
 
     QzenApplicationInterface* m_app;
-    QzenEventWorker* m_worker;
+    QzenWorker* m_worker;
     QPointer<QWidget> m_dialogParent;
     QMap<Key, QPointer<QzenConditionDialog>> m_dialogs; // children of the parent widget
 };

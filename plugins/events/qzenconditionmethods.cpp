@@ -1,14 +1,16 @@
 #include "qzenconditionmethods.h"
 
+#include "constants.h"
 #include "qzenalarmmodel.h"
-#include "qzeneventworker.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzensettingkeys.h>
+#include <app/qzenworker.h>
 #include <uabase/ualocalizedtext.h>
 #include <uaclient/uasession.h>
+#include <uawidgets/qzenquestions.h>
 
 #include <opcua_memory.h>
-#include <uawidgets/qzenquestions.h>
 
 #include <QItemSelectionModel>
 #include <QMap>
@@ -20,11 +22,13 @@ namespace {
 
 UaNodeId methodNodeId(QzenConditionMethods::Method method)
 {
-    switch (method)
-    {
-    case QzenConditionMethods::Acknowledge: return UaNodeId(9111, 0);
-    case QzenConditionMethods::Confirm: return UaNodeId(9113, 0);
-    case QzenConditionMethods::AddComment: return UaNodeId(9029, 0);
+    switch (method) {
+    case QzenConditionMethods::Acknowledge:
+        return UaNodeId(9111, 0);
+    case QzenConditionMethods::Confirm:
+        return UaNodeId(9113, 0);
+    case QzenConditionMethods::AddComment:
+        return UaNodeId(9029, 0);
     }
     return UaNodeId();
 }
@@ -32,8 +36,7 @@ UaNodeId methodNodeId(QzenConditionMethods::Method method)
 // An empty ConditionId stands for the null NodeId; false when the value is something else.
 bool toNodeId(const UaVariant& value, UaNodeId* id)
 {
-    if (value.isNullValue())
-    {
+    if (value.isNullValue()) {
         *id = UaNodeId();
         return true;
     }
@@ -44,24 +47,22 @@ bool toNodeId(const UaVariant& value, UaNodeId* id)
 bool needsCall(const QzenEvent& row, QzenConditionMethods::Method method)
 {
     const QString path = method == QzenConditionMethods::Acknowledge ? QStringLiteral("AckedState/Id")
-                                                                    : QStringLiteral("ConfirmedState/Id");
+                                                                     : QStringLiteral("ConfirmedState/Id");
     const auto it = row.fields.constFind(path);
-    if (it == row.fields.constEnd() || it->value.isNullValue())
-    {
+    if (it == row.fields.constEnd() || it->value.isNullValue()) {
         return false;
     }
     bool state = true;
     return OpcUa_IsGood(it->value.convertToBoolean(state)) && !state;
 }
 
-struct PreparedCall
-{
+struct PreparedCall {
     UaNodeId objectId;
     UaVariant eventId;
 };
 
-void fillRequest(OpcUa_CallMethodRequest& request, const PreparedCall& call, const UaNodeId& method,
-                 const UaLocalizedText& comment)
+void fillRequest(
+    OpcUa_CallMethodRequest& request, const PreparedCall& call, const UaNodeId& method, const UaLocalizedText& comment)
 {
     call.objectId.copyOut(&request.ObjectId);
     method.copyOut(&request.MethodId);
@@ -75,9 +76,10 @@ void fillRequest(OpcUa_CallMethodRequest& request, const PreparedCall& call, con
 
 } // namespace
 
-QzenConditionMethods::QzenConditionMethods(QzenApplicationInterface* app, QzenAlarmModel* model,
-                                           QzenEventWorker* worker, QWidget* dialogParent, QObject* parent)
-    : QObject(parent), m_app(app), m_model(model), m_worker(worker), m_dialogParent(dialogParent)
+QzenConditionMethods::QzenConditionMethods(
+    QzenApplicationInterface* app, QzenAlarmModel* model, QzenWorker* worker, QWidget* dialogParent, QObject* parent)
+    : QObject(parent), m_app(app), m_model(model), m_worker(worker), m_dialogParent(dialogParent),
+      m_log(QLatin1String(QzenEventsLog::Source))
 {
 }
 
@@ -88,25 +90,17 @@ void QzenConditionMethods::setSelectionModel(QItemSelectionModel* selection)
 
 UaLocalizedText QzenConditionMethods::commentText(const QString& comment) const
 {
-    const QString locale = m_app->setting(QStringLiteral("General.LocaleId")).toString();
+    const QString locale = m_app->setting(QLatin1String(QzenSettingKey::LocaleId)).toString();
     return UaLocalizedText(UaString(locale.toUtf8().constData()), UaString(comment.toUtf8().constData()));
-}
-
-QString QzenConditionMethods::source() const
-{
-    return tr("Event Plugin");
 }
 
 bool QzenConditionMethods::askComment(Method method, QString* comment)
 {
     QString title = tr("Comment Acknowledgement");
     QString label = tr("Please enter a comment");
-    if (method == Confirm)
-    {
+    if (method == Confirm) {
         title = tr("Comment Confirming");
-    }
-    else if (method == AddComment)
-    {
+    } else if (method == AddComment) {
         title = tr("Add Comment");
         label = tr("Please enter the comment");
     }
@@ -117,31 +111,26 @@ bool QzenConditionMethods::askComment(Method method, QString* comment)
 
 void QzenConditionMethods::callOnSelectedRow(Method method)
 {
-    if (!m_selection)
-    {
+    if (!m_selection) {
         return;
     }
     const QModelIndexList rows = m_selection->selectedRows(0);
-    if (rows.size() != 1)
-    {
+    if (rows.size() != 1) {
         return;
     }
     const int row = rows.first().row();
     const quint32 serverId = m_model->projectServerId(row);
-    UaClientSdk::UaSession* session = m_app->session(serverId);
-    if (!session)
-    {
+    // Nothing to ask about without a session.
+    if (!m_app->session(serverId)) {
         return;
     }
     QString comment;
-    if (!askComment(method, &comment))
-    {
+    if (!askComment(method, &comment)) {
         return;
     }
     // The rows may have changed while the question was open; the call takes them as they are now.
     auto input = std::make_shared<UaClientSdk::MethodCallInput>();
-    if (!toNodeId(m_model->conditionId(row), &input->objectId))
-    {
+    if (!toNodeId(m_model->conditionId(row), &input->objectId)) {
         Qzen::warning(m_dialogParent, tr("Object NodeId Not Found"), tr("Could not get the event sender's NodeId"));
         return;
     }
@@ -150,69 +139,60 @@ void QzenConditionMethods::callOnSelectedRow(Method method)
     m_model->eventId(row).copyOut(&input->inputArguments[0]);
     const UaLocalizedText text = commentText(comment);
     UaVariant(text).copyOut(&input->inputArguments[1]);
-    const int timeout = m_app->setting(QStringLiteral("General.CallTimeout")).toInt();
 
-    m_worker->post(this, [this, session, input, timeout, method]() -> std::function<void()> {
-        UaClientSdk::ServiceSettings settings;
-        settings.CallTimeout = timeout;
-        UaClientSdk::MethodCallOutput output;
-        const UaStatus called = session->call(settings, *input, output);
-        const quint32 status = called.isGood() ? output.status.statusCode() : called.statusCode();
-        return [this, status, method] {
-            if (!OpcUa_IsGood(status))
-            {
-                const QString code = m_app->statusCodeText(status);
-                switch (method)
-                {
-                case Acknowledge:
-                    Qzen::warning(m_dialogParent, tr("Call Acknowledge Failed"),
-                                  tr("The call of the acknowledge method returned %1").arg(code));
-                    break;
-                case Confirm:
-                    Qzen::warning(m_dialogParent, tr("Call Confirm Failed"),
-                                  tr("The call of the confirm method returned %1").arg(code));
-                    break;
-                case AddComment:
-                    Qzen::warning(m_dialogParent, tr("Call AddComment Failed"),
-                                  tr("The call of the AddComment method returned %1").arg(code));
-                    break;
+    m_worker->post(this, serverId,
+        [this, input, method](
+            UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+            UaClientSdk::MethodCallOutput output;
+            const UaStatus called = session.call(settings, *input, output);
+            const quint32 status = called.isGood() ? output.status.statusCode() : called.statusCode();
+            return [this, status, method] {
+                if (!OpcUa_IsGood(status)) {
+                    const QString code = m_app->statusCodeText(status);
+                    switch (method) {
+                    case Acknowledge:
+                        Qzen::warning(m_dialogParent, tr("Call Acknowledge Failed"),
+                            tr("The call of the acknowledge method returned %1").arg(code));
+                        break;
+                    case Confirm:
+                        Qzen::warning(m_dialogParent, tr("Call Confirm Failed"),
+                            tr("The call of the confirm method returned %1").arg(code));
+                        break;
+                    case AddComment:
+                        Qzen::warning(m_dialogParent, tr("Call AddComment Failed"),
+                            tr("The call of the AddComment method returned %1").arg(code));
+                        break;
+                    }
                 }
-            }
-            emit finished();
-        };
-    });
+                emit finished();
+            };
+        });
 }
 
 void QzenConditionMethods::callOnAllRows(Method method)
 {
     const auto anyQualifies = [&] {
-        for (const QzenEvent& row : m_model->rows())
-        {
-            if (needsCall(row, method))
-            {
+        for (const QzenEvent& row : m_model->rows()) {
+            if (needsCall(row, method)) {
                 return true;
             }
         }
         return false;
     };
-    if (!anyQualifies())
-    {
-        m_app->log(100, method == Acknowledge ? tr("Nothing to acknowledge") : tr("Nothing to confirm"), -1, source());
+    if (!anyQualifies()) {
+        m_log.error(method == Acknowledge ? tr("Nothing to acknowledge") : tr("Nothing to confirm"));
         emit finished();
         return;
     }
     QString comment;
-    if (!askComment(method, &comment))
-    {
+    if (!askComment(method, &comment)) {
         return;
     }
 
     // The rows as they are after the question closed, per server in ascending id order.
     QMap<quint32, QVector<PreparedCall>> perServer;
-    for (const QzenEvent& row : m_model->rows())
-    {
-        if (!needsCall(row, method))
-        {
+    for (const QzenEvent& row : m_model->rows()) {
+        if (!needsCall(row, method)) {
             continue;
         }
         PreparedCall call;
@@ -220,65 +200,53 @@ void QzenConditionMethods::callOnAllRows(Method method)
         call.eventId = row.fields.value(QStringLiteral("EventId")).value;
         perServer[row.serverId].append(call);
     }
-    struct ServerCalls
-    {
-        quint32 serverId;
-        UaClientSdk::UaSession* session;
-        QVector<PreparedCall> calls;
-    };
-    auto work = std::make_shared<QVector<ServerCalls>>();
-    for (auto it = perServer.constBegin(); it != perServer.constEnd(); ++it)
-    {
-        if (UaClientSdk::UaSession* session = m_app->session(it.key()))
-        {
-            work->append({it.key(), session, it.value()});
+    // Servers without a session are left out; finished follows the last server's answers.
+    QList<quint32> servers;
+    for (auto it = perServer.constBegin(); it != perServer.constEnd(); ++it) {
+        if (m_app->session(it.key())) {
+            servers.append(it.key());
         }
     }
-    if (work->isEmpty())
-    {
+    if (servers.isEmpty()) {
         emit finished();
         return;
     }
     const UaLocalizedText text = commentText(comment);
-    const int timeout = m_app->setting(QStringLiteral("General.CallTimeout")).toInt();
     const UaNodeId methodId = methodNodeId(method);
     QzenApplicationInterface* app = m_app;
-    const QString src = source();
-    const QString failedAll =
-        method == Acknowledge ? tr("Call Acknowledge returned %1") : tr("Call Confirm returned %1");
+    const QString failedAll
+        = method == Acknowledge ? tr("Call Acknowledge returned %1") : tr("Call Confirm returned %1");
     const QString failedOne = method == Acknowledge ? tr("Call Acknowledge on Condition '%1' returned %2")
                                                     : tr("Call Confirm on Condition '%1' returned %2");
-
-    m_worker->post(this, [this, work, text, timeout, methodId, app, src, failedAll,
-                          failedOne]() -> std::function<void()> {
-        for (const ServerCalls& server : *work)
-        {
-            UaClientSdk::ServiceSettings settings;
-            settings.CallTimeout = timeout;
-            UaCallMethodRequests requests;
-            requests.allocate(OpcUa_UInt32(server.calls.size()));
-            for (int i = 0; i < server.calls.size(); ++i)
-            {
-                fillRequest(requests[OpcUa_UInt32(i)], server.calls.at(i), methodId, text);
-            }
-            UaCallMethodResults results;
-            UaDiagnosticInfos diagnostics;
-            const UaStatus status = server.session->callList(settings, requests, results, diagnostics);
-            if (!status.isGood())
-            {
-                app->log(100, failedAll.arg(app->statusCodeText(status.statusCode())), int(server.serverId), src);
-                continue;
-            }
-            for (OpcUa_UInt32 i = 0; i < results.length() && i < requests.length(); ++i)
-            {
-                if (!OpcUa_IsGood(results[i].StatusCode))
-                {
-                    const QString object = QString::fromUtf8(server.calls.at(int(i)).objectId.fullText().utf8Text());
-                    app->log(100, failedOne.arg(object, app->statusCodeText(results[i].StatusCode)),
-                             int(server.serverId), src);
+    auto remaining = std::make_shared<int>(servers.size());
+    for (quint32 serverId : servers) {
+        const QVector<PreparedCall> calls = perServer.value(serverId);
+        const QzenPluginLog log = m_log.forServer(int(serverId));
+        m_worker->post(this, serverId,
+            [this, calls, text, methodId, app, log, failedAll, failedOne, remaining](
+                UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+                UaCallMethodRequests requests;
+                requests.allocate(OpcUa_UInt32(calls.size()));
+                for (int i = 0; i < calls.size(); ++i) {
+                    fillRequest(requests[OpcUa_UInt32(i)], calls.at(i), methodId, text);
                 }
-            }
-        }
-        return [this] { emit finished(); };
-    });
+                UaCallMethodResults results;
+                UaDiagnosticInfos diagnostics;
+                const UaStatus status = session.callList(settings, requests, results, diagnostics);
+                if (!status.isGood()) {
+                    log.error(failedAll.arg(app->statusCodeText(status.statusCode())));
+                }
+                for (OpcUa_UInt32 i = 0; status.isGood() && i < results.length() && i < requests.length(); ++i) {
+                    if (!OpcUa_IsGood(results[i].StatusCode)) {
+                        const QString object = QString::fromUtf8(calls.at(int(i)).objectId.fullText().utf8Text());
+                        log.error(failedOne.arg(object, app->statusCodeText(results[i].StatusCode)));
+                    }
+                }
+                return [this, remaining] {
+                    if (--*remaining == 0) {
+                        emit finished();
+                    }
+                };
+            });
+    }
 }

@@ -4,6 +4,8 @@
 // lines.
 #pragma once
 
+#include <app/qzenpluginlog.h>
+
 #include <QObject>
 #include <QPointer>
 
@@ -11,7 +13,7 @@ class QItemSelectionModel;
 class QWidget;
 class QzenAlarmModel;
 class QzenApplicationInterface;
-class QzenEventWorker;
+class QzenWorker;
 class UaLocalizedText;
 
 class QzenConditionMethods : public QObject
@@ -20,7 +22,7 @@ class QzenConditionMethods : public QObject
 public:
     enum Method { Acknowledge, Confirm, AddComment };
 
-    QzenConditionMethods(QzenApplicationInterface* app, QzenAlarmModel* model, QzenEventWorker* worker,
+    QzenConditionMethods(QzenApplicationInterface* app, QzenAlarmModel* model, QzenWorker* worker,
                          QWidget* dialogParent, QObject* parent = nullptr);
 
     // The alarm view's selection; the single-row slots act on its one selected row.
@@ -42,11 +44,11 @@ private:
     void callOnAllRows(Method method);
     bool askComment(Method method, QString* comment);
     UaLocalizedText commentText(const QString& comment) const;
-    QString source() const;
 
     QzenApplicationInterface* m_app;
     QzenAlarmModel* m_model;
-    QzenEventWorker* m_worker;
+    QzenWorker* m_worker;
     QPointer<QWidget> m_dialogParent;
     QPointer<QItemSelectionModel> m_selection;
+    QzenPluginLog m_log;
 };

@@ -1,6 +1,9 @@
 #include "qzendetailsmodel.h"
 
+#include "constants.h"
+
 #include <app/qzenapplicationinterface.h>
+#include <app/qzensettingkeys.h>
 #include <app/qzentypecacheinterface.h>
 #include <uabase/uadatavalue.h>
 #include <uabase/uadatetime.h>
@@ -68,7 +71,7 @@ QzenDetailsModel::QzenDetailsModel(QzenApplicationInterface* app, bool showDate,
     : QAbstractItemModel(parent),
       m_app(app),
       m_root(new QzenDetailsItem(QStringLiteral("Root"), QString(), nullptr)),
-      m_showUtc(app->setting(QStringLiteral("General.ShowUTCTimestamps")).toBool())
+      m_showUtc(app->setting(QLatin1String(QzenSettingKey::ShowUTCTimestamps)).toBool())
 {
     m_timeFormat = QLocale::system().timeFormat(QLocale::ShortFormat);
     m_timeFormat.replace(QRegExp(QStringLiteral(":m+(:s+(.z+)?)?")), QStringLiteral(":mm:ss.zzz"));
@@ -171,7 +174,7 @@ Qt::ItemFlags QzenDetailsModel::flags(const QModelIndex& index) const
 
 void QzenDetailsModel::sltSetEvent(const EventFieldMap& fields, uint projectServerId)
 {
-    const bool showNull = m_app->setting(QStringLiteral("EventsPlugin.ShowNullEventFields")).toBool();
+    const bool showNull = m_app->setting(QLatin1String(QzenEventsKey::ShowNullEventFields)).toBool();
     beginResetModel();
     m_projectServerId = projectServerId;
     qDeleteAll(m_root->children);

@@ -1,14 +1,17 @@
 #include "qzeneventhistory.h"
 
+#include "constants.h"
 #include "qzeneventsubscription.h"
-#include "qzeneventworker.h"
 #include "qzenmonitoreditemmodel.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenlog.h>
+#include <app/qzenworker.h>
 #include <uaclient/uasession.h>
 
 #include <QCoreApplication>
 #include <QMap>
+#include <QSet>
 
 #include <memory>
 
@@ -25,8 +28,7 @@ EventFieldMap convertFields(const Notifier& notifier, const OpcUa_HistoryEventFi
 {
     EventFieldMap fields;
     const int count = qMin(notifier.paths.size(), qMax(0, int(list.NoOfEventFields)));
-    for (int j = 0; j < count; ++j)
-    {
+    for (int j = 0; j < count; ++j) {
         QzenEventField field;
         field.value = UaVariant(list.EventFields[j]);
         field.enumDefinition = notifier.enumDefinitions.value(j);
@@ -37,8 +39,8 @@ EventFieldMap convertFields(const Notifier& notifier, const OpcUa_HistoryEventFi
 }
 
 void readNotifier(UaClientSdk::UaSession* session, const Notifier& notifier, const Settings& settings,
-                  const std::function<void(int, const QString&, quint32)>& log,
-                  const std::function<QString(quint32)>& statusText, QList<QzenEvent>* events)
+    const std::function<void(int, const QString&, quint32)>& log, const std::function<QString(quint32)>& statusText,
+    QList<QzenEvent>* events)
 {
     UaClientSdk::HistoryReadEventParameters details;
     details.timestampsToReturn = OpcUa_TimestampsToReturn_Both;
@@ -53,40 +55,37 @@ void readNotifier(UaClientSdk::UaSession* session, const Notifier& notifier, con
     // A limit of 0 still reads once: it bounds the calls, it does not forbid the read.
     const quint32 readingCalls = qMax<quint32>(settings.maxReadNextCalls, 1);
 
-    for (quint32 k = 0;; ++k)
-    {
+    for (quint32 k = 0;; ++k) {
         details.releaseContinuationPoints = k >= readingCalls;
         UaClientSdk::ServiceSettings serviceSettings;
         serviceSettings.CallTimeout = settings.callTimeout;
         UaClientSdk::HistoryReadEventResults results;
         UaDiagnosticInfos diagnostics;
-        quint32 status = session ? session->historyReadEvent(serviceSettings, details, nodes, results, diagnostics)
-                                       .statusCode()
-                                 : quint32(OpcUa_BadSessionIdInvalid);
+        quint32 status = session
+            ? session->historyReadEvent(serviceSettings, details, nodes, results, diagnostics).statusCode()
+            : quint32(OpcUa_BadSessionIdInvalid);
         OpcUa_ByteString_Clear(&nodes[0].ContinuationPoint);
-        if (OpcUa_IsGood(status))
-        {
-            if (results.length() != 1)
-            {
-                status = details.releaseContinuationPoints ? OpcUa_BadRequestCancelledByClient
-                                                           : OpcUa_BadStructureMissing;
-            }
-            else
-            {
+        if (OpcUa_IsGood(status)) {
+            if (results.length() != 1) {
+                status
+                    = details.releaseContinuationPoints ? OpcUa_BadRequestCancelledByClient : OpcUa_BadStructureMissing;
+            } else {
                 status = results[0].status.statusCode();
             }
         }
-        if ((status & 0xC0000000u) != 0)
-        {
-            log(100, tr("HistoryReadEvent on node %1 returned error [%2]").arg(nodeText, statusText(status)),
+        if ((status & 0xC0000000u) != 0) {
+            log(QzenLogError, tr("HistoryReadEvent on node %1 returned error [%2]").arg(nodeText, statusText(status)),
                 notifier.serverId);
             return;
         }
         const UaHistoryEventFieldLists& lists = results[0].events;
-        log(30, tr("HistoryReadEvent on node %1 returned %2 events [%3]").arg(nodeText).arg(lists.length())
-                    .arg(statusText(status)), notifier.serverId);
-        for (OpcUa_UInt32 i = 0; i < lists.length(); ++i)
-        {
+        log(QzenLogInformation,
+            tr("HistoryReadEvent on node %1 returned %2 events [%3]")
+                .arg(nodeText)
+                .arg(lists.length())
+                .arg(statusText(status)),
+            notifier.serverId);
+        for (OpcUa_UInt32 i = 0; i < lists.length(); ++i) {
             QzenEvent event;
             event.serverId = notifier.serverId;
             event.notifierName = notifier.name;
@@ -94,8 +93,7 @@ void readNotifier(UaClientSdk::UaSession* session, const Notifier& notifier, con
             events->append(event);
         }
         const UaByteString& point = results[0].continuationPoint;
-        if (details.releaseContinuationPoints || point.length() <= 0)
-        {
+        if (details.releaseContinuationPoints || point.length() <= 0) {
             return;
         }
         point.copyOut(&nodes[0].ContinuationPoint);
@@ -117,21 +115,17 @@ Notifier fromNotifier(const QzenEventNodeMonitored& notifier)
 }
 
 QList<QzenEvent> read(const QList<Notifier>& notifiers,
-                      const std::function<UaClientSdk::UaSession*(quint32)>& sessionOf, const Settings& settings,
-                      const std::function<void(int, const QString&, quint32)>& log,
-                      const std::function<QString(quint32)>& statusText)
+    const std::function<UaClientSdk::UaSession*(quint32)>& sessionOf, const Settings& settings,
+    const std::function<void(int, const QString&, quint32)>& log, const std::function<QString(quint32)>& statusText)
 {
     QMap<quint32, QList<const Notifier*>> perServer;
-    for (const Notifier& notifier : notifiers)
-    {
+    for (const Notifier& notifier : notifiers) {
         perServer[notifier.serverId].append(&notifier);
     }
     QList<QzenEvent> events;
-    for (auto it = perServer.constBegin(); it != perServer.constEnd(); ++it)
-    {
+    for (auto it = perServer.constBegin(); it != perServer.constEnd(); ++it) {
         UaClientSdk::UaSession* session = sessionOf(it.key());
-        for (const Notifier* notifier : it.value())
-        {
+        for (const Notifier* notifier : it.value()) {
             readNotifier(session, *notifier, settings, log, statusText, &events);
         }
     }
@@ -140,48 +134,97 @@ QList<QzenEvent> read(const QList<Notifier>& notifiers,
 
 } // namespace QzenEventHistory
 
-QzenEventHistoryReader::QzenEventHistoryReader(QzenApplicationInterface* app, QzenEventWorker* worker, QObject* parent)
+QzenEventHistoryReader::QzenEventHistoryReader(QzenApplicationInterface* app, QzenWorker* worker, QObject* parent)
     : QObject(parent), m_app(app), m_worker(worker)
 {
 }
 
-void QzenEventHistoryReader::readEventHistory(QzenMonitoredItemModel* model, const QDateTime& start,
-                                              const QDateTime& end)
+struct QzenEventHistoryReader::Batch {
+    // Servers whose read has not come back; events per server, handed on in server order.
+    QSet<quint32> waiting;
+    QMap<quint32, QList<QzenEvent>> events;
+};
+
+void QzenEventHistoryReader::readEventHistory(
+    QzenMonitoredItemModel* model, const QDateTime& start, const QDateTime& end)
 {
-    if (m_reading || !model)
-    {
+    if (m_reading || !model) {
         return;
     }
-    QList<QzenEventHistory::Notifier> notifiers;
-    QMap<quint32, UaClientSdk::UaSession*> sessions;
-    for (const QzenEventNodeMonitored* notifier : model->notifiers())
-    {
-        notifiers.append(QzenEventHistory::fromNotifier(*notifier));
-        if (!sessions.contains(notifier->serverId))
-        {
-            sessions.insert(notifier->serverId, m_app->session(notifier->serverId));
-        }
+    QMap<quint32, QList<QzenEventHistory::Notifier>> perServer;
+    for (const QzenEventNodeMonitored* notifier : model->notifiers()) {
+        perServer[notifier->serverId].append(QzenEventHistory::fromNotifier(*notifier));
     }
     QzenEventHistory::Settings settings;
-    settings.callTimeout = m_app->setting(QStringLiteral("General.CallTimeout")).toInt();
-    settings.numValuesPerNode = m_app->setting(QStringLiteral("EventsPlugin.History.NumValuesPerNode")).toUInt();
-    settings.maxReadNextCalls = m_app->setting(QStringLiteral("EventsPlugin.History.MaxReadNextCalls")).toUInt();
+    settings.numValuesPerNode = m_app->setting(QLatin1String(QzenEventsKey::HistoryNumValuesPerNode)).toUInt();
+    settings.maxReadNextCalls = m_app->setting(QLatin1String(QzenEventsKey::HistoryMaxReadNextCalls)).toUInt();
     m_app->toUaDateTime(start, settings.start);
     m_app->toUaDateTime(end, settings.end);
 
-    m_reading = true;
     QzenApplicationInterface* app = m_app;
-    const QString source = QCoreApplication::translate("QzenMonitoredItemModel", "Event Plugin");
-    m_worker->post(this, [this, app, notifiers, sessions, settings, source]() -> std::function<void()> {
-        const QList<QzenEvent> events = QzenEventHistory::read(
-            notifiers, [&](quint32 id) { return sessions.value(id); }, settings,
-            [&](int level, const QString& text, quint32 serverId) {
-                app->log(level, text, int(serverId), source);
-            },
-            [app](quint32 status) { return app->statusCodeText(status); });
-        return [this, events] {
-            m_reading = false;
-            emit eventHistoryRead(events);
-        };
-    });
+    const QString source = QLatin1String(QzenEventsLog::Source);
+    const auto log = [source](int level, const QString& text, quint32 serverId) {
+        logMessage(level, text, source, int(serverId));
+    };
+    const auto statusText = [app](quint32 status) { return app->statusCodeText(status); };
+    auto batch = std::make_shared<Batch>();
+    for (auto it = perServer.constBegin(); it != perServer.constEnd(); ++it) {
+        if (m_app->session(it.key())) {
+            batch->waiting.insert(it.key());
+            continue;
+        }
+        // Without a session each notifier reports its failure; nothing is sent.
+        batch->events.insert(it.key(),
+            QzenEventHistory::read(
+                it.value(), [](quint32) { return nullptr; }, settings, log, statusText));
+    }
+    m_batch = batch;
+    m_reading = true;
+    if (batch->waiting.isEmpty()) {
+        finishServer(batch, 0, {});
+        return;
+    }
+    for (quint32 serverId : QList<quint32>(perServer.keys())) {
+        if (!batch->waiting.contains(serverId)) {
+            continue;
+        }
+        const QList<QzenEventHistory::Notifier> notifiers = perServer.value(serverId);
+        m_worker->post(this, serverId,
+            [this, batch, serverId, notifiers, settings, log, statusText](
+                UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& service) -> QzenWorker::Apply {
+                QzenEventHistory::Settings withTimeout = settings;
+                withTimeout.callTimeout = int(service.CallTimeout);
+                const QList<QzenEvent> events = QzenEventHistory::read(
+                    notifiers, [&session](quint32) { return &session; }, withTimeout, log, statusText);
+                return [this, batch, serverId, events] { finishServer(batch, serverId, events); };
+            });
+    }
+}
+
+void QzenEventHistoryReader::serverRemoved(quint32 serverId)
+{
+    if (m_batch) {
+        finishServer(m_batch, serverId, {});
+    }
+}
+
+void QzenEventHistoryReader::finishServer(
+    const std::shared_ptr<Batch>& batch, quint32 serverId, const QList<QzenEvent>& events)
+{
+    if (batch != m_batch) {
+        return;
+    }
+    if (batch->waiting.remove(serverId)) {
+        batch->events.insert(serverId, events);
+    }
+    if (!batch->waiting.isEmpty()) {
+        return;
+    }
+    QList<QzenEvent> all;
+    for (const QList<QzenEvent>& list : qAsConst(batch->events)) {
+        all += list;
+    }
+    m_batch.reset();
+    m_reading = false;
+    emit eventHistoryRead(all);
 }

@@ -12,9 +12,10 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
 
 class QzenApplicationInterface;
-class QzenEventWorker;
+class QzenWorker;
 class QzenMonitoredItemModel;
 namespace UaClientSdk {
 class UaSession;
@@ -59,19 +60,25 @@ class QzenEventHistoryReader : public QObject
 {
     Q_OBJECT
 public:
-    QzenEventHistoryReader(QzenApplicationInterface* app, QzenEventWorker* worker, QObject* parent = nullptr);
+    QzenEventHistoryReader(QzenApplicationInterface* app, QzenWorker* worker, QObject* parent = nullptr);
 
     bool isReading() const { return m_reading; }
 
 public slots:
     // Reads the history of the model's notifiers between start and end; ignored while a read runs.
     void readEventHistory(QzenMonitoredItemModel* model, const QDateTime& start, const QDateTime& end);
+    // Before the server's session goes (after the worker drained it): its part of a read ends empty.
+    void serverRemoved(quint32 serverId);
 
 signals:
     void eventHistoryRead(const QList<QzenEvent>& events);
 
 private:
     QzenApplicationInterface* m_app;
-    QzenEventWorker* m_worker;
+    struct Batch;
+    void finishServer(const std::shared_ptr<Batch>& batch, quint32 serverId, const QList<QzenEvent>& events);
+
+    QzenWorker* m_worker;
     bool m_reading = false;
+    std::shared_ptr<Batch> m_batch; // the read running
 };

@@ -1,7 +1,10 @@
 #include "qzeneventmodel.h"
+
+#include "constants.h"
 #include "qzeneventsettings.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzensettingkeys.h>
 #include <uabase/uadatetime.h>
 
 #include <QApplication>
@@ -13,8 +16,8 @@
 QzenEventModel::QzenEventModel(QzenApplicationInterface* app, bool showDate, QObject* parent)
     : QAbstractItemModel(parent),
       m_app(app),
-      m_showUtc(app->setting(QStringLiteral("General.ShowUTCTimestamps")).toBool()),
-      m_maxEntries(app->setting(QStringLiteral("EventsPlugin.MaxEventLogEntries")).toUInt())
+      m_showUtc(app->setting(QLatin1String(QzenSettingKey::ShowUTCTimestamps)).toBool()),
+      m_maxEntries(app->setting(QLatin1String(QzenEventsKey::MaxEventLogEntries)).toUInt())
 {
     m_timeFormat = QzenEventSettings::timeFormat(showDate);
 }

@@ -1,5 +1,6 @@
 #include "qzeneventplugin.h"
 
+#include "constants.h"
 #include "qzeneventsettings.h"
 #include "qzeneventwidget.h"
 
@@ -19,16 +20,6 @@ void QzenEventPlugin::initialize(QzenApplicationInterface* app)
     QzenEventSettings::registerSettings(app);
 }
 
-void QzenEventPlugin::logMessage(int level, const QString& text, unsigned int projectServerId, const QString& source)
-{
-    // The application publishes its interface for the whole process; documents of tests or
-    // several windows all log there.
-    if (QzenApplicationInterface* app = QzenApplicationInterface::processInterface())
-    {
-        app->log(level, text, int(projectServerId), source);
-    }
-}
-
 QString QzenEventPlugin::name() const
 {
     return tr("Events Plugin");
@@ -41,7 +32,7 @@ QStringList QzenEventPlugin::documentTypes() const
 
 QWidget* QzenEventPlugin::createDocument(const QString&, QWidget* parent)
 {
-    const bool showDate = m_app->setting(QStringLiteral("EventsPlugin.ShowDateWithTimestamps"), QVariant()).toBool();
+    const bool showDate = m_app->setting(QLatin1String(QzenEventsKey::ShowDateWithTimestamps), QVariant()).toBool();
     auto* document = new QzenEventWidget(m_app, showDate, parent);
     m_documents.add(document);
     return document;

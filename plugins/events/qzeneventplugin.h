@@ -39,9 +39,6 @@ public:
     // The living documents, in creation order (closed ones drop out).
     QList<QzenEventWidget*> documents();
 
-    // Log lines of the events plug-in (source "Event Plugin"), from any thread.
-    static void logMessage(int level, const QString& text, unsigned int projectServerId, const QString& source);
-
 private:
     QzenApplicationInterface* m_app = nullptr;
     QzenDocumentList<QzenEventWidget> m_documents;

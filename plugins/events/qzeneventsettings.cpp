@@ -1,10 +1,10 @@
 #include "qzeneventsettings.h"
 
+#include "constants.h"
 #include "qzenevent.h"
 #include "qzeneventnode.h"
 
 #include <app/qzenapplicationinterface.h>
-
 #include <uabase/uadatetime.h>
 #include <uabase/uavariant.h>
 
@@ -72,16 +72,16 @@ void registerSettings(QzenApplicationInterface* app)
         QVariant defaultValue;
     };
     const Key keys[] = {
-        {"EventsPlugin.PublishingInterval", Double, 500.0},
-        {"EventsPlugin.SamplingInterval", Double, 0.0},
-        {"EventsPlugin.QueueSize", UInt32, quint32(0xFFFFFFFFu)},
-        {"EventsPlugin.DiscardOldest", Bool, true},
-        {"EventsPlugin.ShowDateWithTimestamps", Bool, false},
-        {"EventsPlugin.ShowNullEventFields", Bool, false},
-        {"EventsPlugin.MaxEventLogEntries", UInt32, quint32(1000)},
-        {"EventsPlugin.History.NumValuesPerNode", UInt32, quint32(1000)},
-        {"EventsPlugin.History.MaxReadNextCalls", UInt32, quint32(1000)},
-        {"EventsPlugin.ShowDialogConditions", Bool, true},
+        {QzenEventsKey::PublishingInterval, Double, 500.0},
+        {QzenEventsKey::SamplingInterval, Double, 0.0},
+        {QzenEventsKey::QueueSize, UInt32, quint32(0xFFFFFFFFu)},
+        {QzenEventsKey::DiscardOldest, Bool, true},
+        {QzenEventsKey::ShowDateWithTimestamps, Bool, false},
+        {QzenEventsKey::ShowNullEventFields, Bool, false},
+        {QzenEventsKey::MaxEventLogEntries, UInt32, quint32(1000)},
+        {QzenEventsKey::HistoryNumValuesPerNode, UInt32, quint32(1000)},
+        {QzenEventsKey::HistoryMaxReadNextCalls, UInt32, quint32(1000)},
+        {QzenEventsKey::ShowDialogConditions, Bool, true},
     };
     for (const Key& key : keys)
     {

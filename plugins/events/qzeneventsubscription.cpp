@@ -157,7 +157,8 @@ QStringList filterResultLogLines(const QzenItemResult& result,
 }
 
 QzenEventSubscription::QzenEventSubscription(UaSession* session, quint32 serverId, quint32 clientHandle, QObject* parent)
-    : QObject(parent), m_session(session), m_serverId(serverId), m_clientHandle(clientHandle)
+    : QObject(parent), m_session(session), m_proxy(new QzenSubscriptionProxy(this)), m_serverId(serverId),
+      m_clientHandle(clientHandle)
 {
     qRegisterMetaType<QList<QzenEvent>>("QList<QzenEvent>");
 }
@@ -165,6 +166,7 @@ QzenEventSubscription::QzenEventSubscription(UaSession* session, quint32 serverI
 QzenEventSubscription::~QzenEventSubscription()
 {
     remove(10000);
+    delete m_proxy;
 }
 
 quint32 QzenEventSubscription::subscriptionId() const
@@ -189,7 +191,7 @@ UaStatus QzenEventSubscription::create(QzenEventSettings::SubscriptionParameters
     sdk.maxKeepAliveCount = parameters.maxKeepAliveCount;
     sdk.maxNotificationsPerPublish = parameters.maxNotificationsPerPublish;
     sdk.priority = parameters.priority;
-    const UaStatus status = m_session->createSubscription(settings, this, m_clientHandle, sdk, OpcUa_True, &m_subscription);
+    const UaStatus status = m_session->createSubscription(settings, m_proxy, m_clientHandle, sdk, OpcUa_True, &m_subscription);
     if (status.isGood())
     {
         parameters.publishingInterval = sdk.publishingInterval;

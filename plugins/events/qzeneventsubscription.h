@@ -8,6 +8,7 @@
 #include "qzeneventnode.h"
 #include "qzeneventsettings.h"
 
+#include <app/qzensubscriptionproxy.h>
 #include <uabase/uafilters.h>
 #include <uaclient/uasessioncallback.h>
 
@@ -109,11 +110,28 @@ public:
     UaStatus deleteItems(const QVector<quint32>& monitoredItemIds, const QVector<quint32>& handles, int callTimeout,
                          QVector<OpcUa_StatusCode>* results = nullptr);
     UaClientSdk::UaSession* session() const { return m_session; }
+    // Any thread: no callback of the SDK reaches this object afterwards (a running one is waited for).
+    void detach()
+    {
+        if (m_proxy)
+        {
+            m_proxy->detach();
+        }
+    }
     // Forgets the subscription without a call: its session is gone.
     void abandon()
     {
+        detach();
         m_subscription = nullptr;
         m_session = nullptr;
+    }
+    // Forgets the subscription without a call while its session still holds it: the session
+    // deletes it on the server and may call the detached callback until then, so the callback
+    // (a few bytes) is left to it, never deleted.
+    void retire()
+    {
+        abandon();
+        m_proxy = nullptr;
     }
     quint32 clientHandle() const { return m_clientHandle; }
 
@@ -150,6 +168,8 @@ private:
 
     UaClientSdk::UaSession* m_session;
     UaClientSdk::UaSubscription* m_subscription = nullptr;
+    // The callback the SDK holds; owned while no session may still call it.
+    QzenSubscriptionProxy* m_proxy;
     quint32 m_serverId;
     quint32 m_clientHandle;
     mutable QMutex m_mutex; // guards m_snapshots: the SDK's threads read them

@@ -1,5 +1,10 @@
 #include "qzeneventtypes.h"
 
+#include <app/qzenattributeids.h>
+#include <app/qzenbrowseall.h>
+#include <app/qzenlog.h>
+#include <app/qzensettingkeys.h>
+
 #include <uabase/uastatuscode.h>
 #include <uabase/uastring.h>
 #include <uabase/uastructurearrays.h>
@@ -17,7 +22,6 @@ namespace {
 
 // A server whose references loop (a type below itself) must not recurse for ever.
 constexpr int MaxDepth = 64;
-constexpr OpcUa_UInt32 AttributeDataType = 14;
 
 QString text(const OpcUa_String& value)
 {
@@ -52,7 +56,7 @@ UaStatus Browser::browseNode(const UaNodeId& nodeId, QzenEventNodeTypeTree* pare
 {
     if (depth > MaxDepth)
     {
-        log(50, QCoreApplication::translate("QzenMonitoredItemModel",
+        log(QzenLogWarning, QCoreApplication::translate("QzenMonitoredItemModel",
                                             "Event type tree deeper than %1 levels, not browsed further.")
                     .arg(MaxDepth));
         return UaStatus(OpcUa_Good);
@@ -69,30 +73,23 @@ UaStatus Browser::browseNode(const UaNodeId& nodeId, QzenEventNodeTypeTree* pare
 
     // Every page keeps its references; the list points into them.
     QList<UaReferenceDescriptions*> pages;
-    auto* page = new UaReferenceDescriptions;
-    pages.append(page);
-    UaByteString continuationPoint;
-    UaStatus status = m_session->browse(service, nodeId, parameters, continuationPoint, *page);
-    int budget = m_settings.maxBrowseNextCalls;
-    while (status.isGood() && continuationPoint.length() > 0)
+    // 0 allows one BrowseNext, as 1 does.
+    const int maxBrowseNextCalls = m_settings.maxBrowseNextCalls == 0 ? 1 : m_settings.maxBrowseNextCalls;
+    const QzenBrowseAllResult browsed = qzenBrowseAll(
+        *m_session, service, nodeId, parameters,
+        [&pages](const UaReferenceDescriptions& page) {
+            pages.append(new UaReferenceDescriptions(page));
+            return true;
+        },
+        maxBrowseNextCalls);
+    UaStatus status(browsed.status);
+    if (browsed.truncated)
     {
-        page = new UaReferenceDescriptions;
-        pages.append(page);
-        status = m_session->browseNext(service, OpcUa_False, continuationPoint, *page);
-        if (budget >= 0)
-        {
-            --budget;
-            if (budget <= 0 && continuationPoint.length() > 0)
-            {
-                log(50, QCoreApplication::translate(
-                            "QzenMonitoredItemModel",
-                            "Server returned more ContinuationPoints than accepted by setting "
-                            "'General.MaxBrowseNextCalls'. Releasing current ContinuationPoint."));
-                UaReferenceDescriptions ignored;
-                m_session->browseNext(service, OpcUa_True, continuationPoint, ignored);
-                break;
-            }
-        }
+        log(QzenLogWarning,
+            QCoreApplication::translate("QzenMonitoredItemModel",
+                                        "Server returned more ContinuationPoints than accepted by setting "
+                                        "'%1'. Releasing current ContinuationPoint.")
+                .arg(QLatin1String(QzenSettingKey::MaxBrowseNextCalls)));
     }
     QList<const OpcUa_ReferenceDescription*> references;
     for (UaReferenceDescriptions* p : pages)
@@ -111,13 +108,13 @@ UaStatus Browser::browseNode(const UaNodeId& nodeId, QzenEventNodeTypeTree* pare
         for (int i = 0; i < references.size(); ++i)
         {
             UaNodeId(references.at(i)->NodeId.NodeId).copyOut(&nodes[OpcUa_UInt32(i)].NodeId);
-            nodes[OpcUa_UInt32(i)].AttributeId = AttributeDataType;
+            nodes[OpcUa_UInt32(i)].AttributeId = QzenAttribute::DataType;
         }
         UaDiagnosticInfos diagnostics;
         status = m_session->read(service, 0, OpcUa_TimestampsToReturn_Neither, nodes, values, diagnostics);
         if (status.isBad())
         {
-            log(100, QCoreApplication::translate("QzenMonitoredItemModel",
+            log(QzenLogError, QCoreApplication::translate("QzenMonitoredItemModel",
                                                  "Reading the data type of event fields failed (%1).")
                          .arg(QString::fromUtf8(status.displayText().utf8Text())));
         }

@@ -10,9 +10,9 @@ class UaSession;
 
 struct QzenEventTypeBrowseSettings
 {
-    int maxReferencesToReturn = 0;  // "General.MaxReferencesToReturn"
-    int maxBrowseNextCalls = -1;    // "General.MaxBrowseNextCalls"; negative: no limit
-    int browseTimeout = 10000;      // "General.BrowseTimeout"
+    int maxReferencesToReturn = 0; // QzenSettingKey::MaxReferencesToReturn
+    int maxBrowseNextCalls = -1;   // QzenSettingKey::MaxBrowseNextCalls; negative: no limit, 0 as 1
+    int browseTimeout = 10000;     // QzenSettingKey::BrowseTimeout
 };
 
 using QzenEventLogFunction = std::function<void(int level, const QString& text)>;

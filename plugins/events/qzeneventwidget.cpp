@@ -1,5 +1,6 @@
 #include "qzeneventwidget.h"
 
+#include "constants.h"
 #include "qzenalarmmodel.h"
 #include "qzenconditiondialog.h"
 #include "qzenconditionmethods.h"
@@ -8,16 +9,19 @@
 #include "qzeneventhistory.h"
 #include "qzeneventmodel.h"
 #include "qzeneventplugin.h"
-#include "qzeneventworker.h"
 #include "qzenmonitoreditemmodel.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenpluginlog.h>
+#include <app/qzensettingkeys.h>
+#include <app/qzenworker.h>
 #include <uawidgets/qzentoolbox.h>
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDateTimeEdit>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -84,7 +88,7 @@ bool isFalseFlag(const EventFieldMap& fields, const QString& key)
 } // namespace
 
 QzenEventWidget::QzenEventWidget(QzenApplicationInterface* app, bool showDate, QWidget* parent)
-    : QWidget(parent), m_app(app), m_showDate(showDate), m_worker(new QzenEventWorker(this))
+    : QWidget(parent), m_app(app), m_showDate(showDate), m_worker(new QzenWorker(app, this))
 {
     buildForm();
 
@@ -109,7 +113,7 @@ QzenEventWidget::QzenEventWidget(QzenApplicationInterface* app, bool showDate, Q
     const QDate today = QDate::currentDate();
     m_dateTimeStart->setDateTime(QDateTime(today, QTime(8, 0)));
     m_dateTimeEnd->setDateTime(QDateTime(today, QTime(20, 0)));
-    if (app->setting(QStringLiteral("General.ShowUTCTimestamps"), QVariant()).toBool())
+    if (app->setting(QLatin1String(QzenSettingKey::ShowUTCTimestamps), QVariant()).toBool())
     {
         for (QDateTimeEdit* edit : {m_dateTimeStart, m_dateTimeEnd})
         {
@@ -201,8 +205,8 @@ QzenEventWidget::QzenEventWidget(QzenApplicationInterface* app, bool showDate, Q
 
 QzenEventWidget::~QzenEventWidget()
 {
-    // The worker of the condition calls, dialogs and history ends before what it reports to.
-    delete m_worker;
+    // The worker of the condition calls, dialogs and history ends (bounded) before what it reports to.
+    m_worker->close();
     delete m_conditionDialogs;
     delete m_conditionMethods;
 }
@@ -298,19 +302,23 @@ void QzenEventWidget::buildForm()
     alarmsTab->layout()->addWidget(m_tvAlarms);
 
     QWidget* historyTab = tab("tab", "Event History", &row);
-    row->addWidget(toolButton(historyTab, QStringLiteral("tbEventHistory_Refresh"), m_action_RefreshHistory));
+    // Start and end one above the other: in one line they need more width than a document beside
+    // the default docks has.
+    auto* range = new QGridLayout;
+    range->addWidget(toolButton(historyTab, QStringLiteral("tbEventHistory_Refresh"), m_action_RefreshHistory), 0, 0);
     auto* startLabel = new QLabel(tr("Start Time:"), historyTab);
     startLabel->setObjectName(QStringLiteral("label"));
-    row->addWidget(startLabel);
+    range->addWidget(startLabel, 0, 1);
     m_dateTimeStart = new QDateTimeEdit(historyTab);
     m_dateTimeStart->setObjectName(QStringLiteral("dateTimeStart"));
-    row->addWidget(m_dateTimeStart);
+    range->addWidget(m_dateTimeStart, 0, 2);
     auto* endLabel = new QLabel(tr("End Time:"), historyTab);
     endLabel->setObjectName(QStringLiteral("label_2"));
-    row->addWidget(endLabel);
+    range->addWidget(endLabel, 1, 1);
     m_dateTimeEnd = new QDateTimeEdit(historyTab);
     m_dateTimeEnd->setObjectName(QStringLiteral("dateTimeEnd"));
-    row->addWidget(m_dateTimeEnd);
+    range->addWidget(m_dateTimeEnd, 1, 2);
+    row->addLayout(range);
     for (QDateTimeEdit* edit : {m_dateTimeStart, m_dateTimeEnd})
     {
         edit->setCalendarPopup(true);
@@ -473,8 +481,7 @@ void QzenEventWidget::sltAddCustomNode()
 {
     if (m_app->serverIds().isEmpty())
     {
-        QzenEventPlugin::logMessage(50, tr("No server configured, cannot add custom node"), 0xFFFFFFFFu,
-                                    QObject::tr("Event Plugin"));
+        QzenPluginLog(QLatin1String(QzenEventsLog::Source)).warning(tr("No server configured, cannot add custom node"));
         return;
     }
     unsigned int serverId = 0;
@@ -588,9 +595,10 @@ void QzenEventWidget::sessionStatusChanged(unsigned int projectServerId, QzenCon
 
 void QzenEventWidget::serverRemoved(unsigned int projectServerId)
 {
+    // The server's session is deleted after this returns: its condition methods, Respond and
+    // history reads still waiting are dropped, a running one is waited for (bounded).
+    m_worker->drain(projectServerId);
+    m_historyReader->serverRemoved(projectServerId);
     m_monitoredItemModel->removeServer(projectServerId);
     m_alarmModel->removeServerRows(projectServerId);
-    // The server's session is deleted after this returns: a condition method, Respond or history
-    // read of it may still be running on the document's worker.
-    m_worker->waitForPosted();
 }

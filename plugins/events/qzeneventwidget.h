@@ -25,7 +25,7 @@ class QzenConditionMethods;
 class QzenDetailsModel;
 class QzenEventHistoryReader;
 class QzenEventModel;
-class QzenEventWorker;
+class QzenWorker;
 class QzenMonitoredItemModel;
 class QzenToolBox;
 
@@ -99,7 +99,7 @@ private:
 
     QzenApplicationInterface* m_app;
     bool m_showDate;
-    QzenEventWorker* m_worker;
+    QzenWorker* m_worker;
     QzenMonitoredItemModel* m_monitoredItemModel;
     QzenEventModel* m_eventModel;
     QzenAlarmModel* m_alarmModel;

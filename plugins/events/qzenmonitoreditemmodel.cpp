@@ -1,38 +1,44 @@
 #include "qzenmonitoreditemmodel.h"
 
+#include "constants.h"
 #include "qzeneventsettings.h"
 #include "qzeneventsubscription.h"
 
 #include <app/qzenapplicationinterface.h>
-
-#include <QThreadPool>
+#include <app/qzensettingkeys.h>
+#include <app/qzenworker.h>
+#include <uawidgets/qzenwait.h>
 
 #include <QApplication>
 #include <QColor>
 #include <QPalette>
 
-QzenMonitoredItemModel::QzenMonitoredItemModel(QObject* parent) : QAbstractItemModel(parent) {}
+QzenMonitoredItemModel::QzenMonitoredItemModel(QObject* parent)
+    : QAbstractItemModel(parent), m_log(QLatin1String(QzenEventsLog::Source))
+{
+}
 
 QzenMonitoredItemModel::~QzenMonitoredItemModel()
 {
-    if (m_worker)
-    {
-        for (auto it = m_servers.begin(); it != m_servers.end(); ++it)
-        {
+    if (m_worker) {
+        for (auto it = m_servers.begin(); it != m_servers.end(); ++it) {
+            if (!it->subscription) {
+                continue;
+            }
+            // No event reaches this model any more.
+            it->subscription->detach();
             // A subscription whose session is gone went with it.
-            if (it->subscription && m_app->session(it.key()))
-            {
-                dropSubscription(it.key(), false);
+            if (m_app->session(it.key())) {
+                dropSubscription(it.key());
+            } else {
+                it->subscription->abandon();
+                delete it->subscription;
             }
         }
-        m_worker->waitForDone();
-        for (auto it = m_servers.begin(); it != m_servers.end(); ++it)
-        {
-            if (it->subscription)
-            {
-                it->subscription->abandon();
-            }
-            delete it->subscription;
+        // The deletions run, bounded; what is left when the time is up goes with its session.
+        Qzen::waitAnsweringCalls([this] { return m_worker->pending() == 0; }, this, qzenCallTimeout(m_app));
+        m_worker->close();
+        for (auto it = m_servers.begin(); it != m_servers.end(); ++it) {
             qDeleteAll(it->templates);
         }
     }
@@ -41,12 +47,10 @@ QzenMonitoredItemModel::~QzenMonitoredItemModel()
 
 QModelIndex QzenMonitoredItemModel::index(int row, int column, const QModelIndex& parent) const
 {
-    if (column != 0 || row < 0)
-    {
+    if (column != 0 || row < 0) {
         return QModelIndex();
     }
-    if (!parent.isValid())
-    {
+    if (!parent.isValid()) {
         return row < m_notifiers.size() ? createIndex(row, 0, m_notifiers.at(row)) : QModelIndex();
     }
     auto* item = static_cast<QzenEventNode*>(parent.internalPointer());
@@ -55,8 +59,7 @@ QModelIndex QzenMonitoredItemModel::index(int row, int column, const QModelIndex
 
 QModelIndex QzenMonitoredItemModel::indexOf(QzenEventNode* item) const
 {
-    if (!item)
-    {
+    if (!item) {
         return QModelIndex();
     }
     const int row = item->parent ? item->parent->children.indexOf(item)
@@ -66,8 +69,7 @@ QModelIndex QzenMonitoredItemModel::indexOf(QzenEventNode* item) const
 
 QModelIndex QzenMonitoredItemModel::parent(const QModelIndex& index) const
 {
-    if (!index.isValid())
-    {
+    if (!index.isValid()) {
         return QModelIndex();
     }
     return indexOf(static_cast<QzenEventNode*>(index.internalPointer())->parent);
@@ -75,8 +77,7 @@ QModelIndex QzenMonitoredItemModel::parent(const QModelIndex& index) const
 
 int QzenMonitoredItemModel::rowCount(const QModelIndex& parent) const
 {
-    if (!parent.isValid())
-    {
+    if (!parent.isValid()) {
         return m_notifiers.size();
     }
     return parent.column() == 0 ? static_cast<QzenEventNode*>(parent.internalPointer())->children.size() : 0;
@@ -89,39 +90,37 @@ int QzenMonitoredItemModel::columnCount(const QModelIndex&) const
 
 QVariant QzenMonitoredItemModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid())
-    {
+    if (!index.isValid()) {
         return QVariant();
     }
     auto* item = static_cast<QzenEventNode*>(index.internalPointer());
-    if (role == Qt::DisplayRole)
-    {
+    if (role == Qt::DisplayRole) {
         return item->name;
     }
-    if (item->type == QzenEventNode::Notifier)
-    {
-        if (role != Qt::ForegroundRole)
-        {
+    if (item->type == QzenEventNode::Notifier) {
+        if (role != Qt::ForegroundRole) {
             return QVariant();
         }
         QColor text = QApplication::palette().color(QPalette::Current, QPalette::Text);
-        switch (static_cast<QzenEventNodeMonitored*>(item)->status)
-        {
+        switch (static_cast<QzenEventNodeMonitored*>(item)->status) {
         case 2:
-        case 5: return text;
+        case 5:
+            return text;
         case 0:
         case 1:
-        case 3: text.setAlpha(qMax(0, text.alpha() - 150)); return text;
-        case 4: return QColor(Qt::red);
-        default: return QVariant();
+        case 3:
+            text.setAlpha(qMax(0, text.alpha() - 150));
+            return text;
+        case 4:
+            return QColor(Qt::red);
+        default:
+            return QVariant();
         }
     }
-    if (role == Qt::DecorationRole)
-    {
+    if (role == Qt::DecorationRole) {
         return item->icon();
     }
-    if (role == Qt::CheckStateRole)
-    {
+    if (role == Qt::CheckStateRole) {
         return static_cast<QzenEventNodeTypeTree*>(item)->checkState;
     }
     return QVariant();
@@ -129,20 +128,18 @@ QVariant QzenMonitoredItemModel::data(const QModelIndex& index, int role) const
 
 bool QzenMonitoredItemModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    if (!index.isValid() || role != Qt::CheckStateRole)
-    {
+    if (!index.isValid() || role != Qt::CheckStateRole) {
         return false;
     }
     auto* item = static_cast<QzenEventNode*>(index.internalPointer());
-    if (item->type == QzenEventNode::Notifier)
-    {
+    if (item->type == QzenEventNode::Notifier) {
         return false;
     }
     bool ok = false;
     const uint state = value.toUInt(&ok);
-    if (!ok || !QzenEventChecks::setUserCheckState(static_cast<QzenEventNodeTypeTree*>(item), int(state),
-                                                   [this](QzenEventNode* changed) { emitItemChanged(changed); }))
-    {
+    if (!ok
+        || !QzenEventChecks::setUserCheckState(static_cast<QzenEventNodeTypeTree*>(item), int(state),
+            [this](QzenEventNode* changed) { emitItemChanged(changed); })) {
         return false;
     }
     emit eventFieldsChanged();
@@ -151,8 +148,7 @@ bool QzenMonitoredItemModel::setData(const QModelIndex& index, const QVariant& v
 
 QVariant QzenMonitoredItemModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section == 0)
-    {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section == 0) {
         return tr("Server/Object");
     }
     return QVariant();
@@ -160,17 +156,14 @@ QVariant QzenMonitoredItemModel::headerData(int section, Qt::Orientation orienta
 
 Qt::ItemFlags QzenMonitoredItemModel::flags(const QModelIndex& index) const
 {
-    if (!index.isValid())
-    {
+    if (!index.isValid()) {
         return Qt::ItemIsDropEnabled;
     }
     auto* item = static_cast<QzenEventNode*>(index.internalPointer());
-    if (item->type == QzenEventNode::Notifier)
-    {
+    if (item->type == QzenEventNode::Notifier) {
         return Qt::ItemIsSelectable | Qt::ItemIsDropEnabled | Qt::ItemIsEnabled;
     }
-    if (static_cast<QzenEventNodeTypeTree*>(item)->mandatory)
-    {
+    if (static_cast<QzenEventNodeTypeTree*>(item)->mandatory) {
         return Qt::ItemIsSelectable | Qt::ItemIsDropEnabled;
     }
     return Qt::ItemIsSelectable | Qt::ItemIsDropEnabled | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
@@ -191,10 +184,8 @@ void QzenMonitoredItemModel::appendNotifier(QzenEventNodeMonitored* notifier)
 
 QzenEventNodeMonitored* QzenMonitoredItemModel::notifierForId(quint32 notifierId) const
 {
-    for (QzenEventNodeMonitored* notifier : m_notifiers)
-    {
-        if (notifier->notifierId == notifierId)
-        {
+    for (QzenEventNodeMonitored* notifier : m_notifiers) {
+        if (notifier->notifierId == notifierId) {
             return notifier;
         }
     }
@@ -208,8 +199,7 @@ void QzenMonitoredItemModel::saveSettings(QSettings* settings) const
 
 void QzenMonitoredItemModel::emitItemChanged(QzenEventNode* item)
 {
-    if (!item || !item->parent)
-    {
+    if (!item || !item->parent) {
         return;
     }
     const QModelIndex index = indexOf(item);

@@ -10,18 +10,25 @@
 #include "qzeneventnode.h"
 
 #include <app/qzenconnectionstatus.h>
+#include <app/qzenpluginlog.h>
 #include <uabase/uastatuscode.h>
 
 #include <QAbstractItemModel>
 #include <QMap>
 #include <QVector>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class QMimeData;
 class QSettings;
-class QThreadPool;
 class QzenApplicationInterface;
+class QzenWorker;
+namespace UaClientSdk {
+class ServiceSettings;
+class UaSession;
+} // namespace UaClientSdk
 class QzenEventSubscription;
 struct QzenItemRequest;
 struct QzenItemResult;
@@ -46,8 +53,8 @@ public:
     QStringList mimeTypes() const override;
     Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
     // Adds one notifier per dropped node; always true.
-    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
-                      const QModelIndex& parent) override;
+    bool dropMimeData(
+        const QMimeData* data, Qt::DropAction action, int row, int column, const QModelIndex& parent) override;
     // Root rows only; deletes their monitored items, and the server's subscription with its last
     // connected notifier.
     bool removeRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
@@ -61,14 +68,14 @@ public:
     // Sends the check states of all notifiers with ModifyMonitoredItems; a refused selection is
     // put back.
     void applyFieldSelection();
-    // Everything of a server that leaves the project. Waits for the worker to finish with the
-    // server's session, which the caller deletes next.
+    // Everything of a server that leaves the project, without a service call: the server's work is
+    // drained (bounded) first, as the caller deletes its session next.
     void removeServer(quint32 serverId);
     void sessionStatusChanged(quint32 serverId, int status, const NamespaceMap& namespaces);
     // ConditionRefresh for one server, or for all with a subscription (-1).
     void conditionRefresh(int serverId);
     // Whether the worker has nothing queued or running (tests, benchmark).
-    bool isIdle() const { return m_jobsPending == 0; }
+    bool isIdle() const;
     // The server's subscription (tests), null when it has none.
     QzenEventSubscription* subscription(quint32 serverId) const;
 
@@ -94,34 +101,33 @@ signals:
 
 private:
     enum class CreateMode { Add, Restore, Recreate };
-    struct Server
-    {
+    struct Server {
         QzenEventSubscription* subscription = nullptr; // owned; deleted by the worker after its removal
-        QList<QzenEventNode*> templates;               // owned event-type trees
-        int status = -1;                               // last session status, -1 none yet
+        QList<QzenEventNode*> templates; // owned event-type trees
+        int status = -1; // last session status, -1 none yet
         bool creating = false;
-        QList<std::function<void(bool)>> waiting;      // continuations of a creation in progress
+        QList<std::function<void(bool)>> waiting; // continuations of a creation in progress
     };
 
-    void log(int level, const QString& text, quint32 serverId) const;
-    int callTimeout() const;
-    void runOnWorker(std::function<void()> job);
-    void toGui(std::function<void()> apply);
+    // Work for the model's worker; what it returns runs on the GUI thread.
+    using Work = std::function<std::function<void()>(UaClientSdk::UaSession&, UaClientSdk::ServiceSettings&)>;
+    void post(quint32 serverId, Work work);
     // Calls then(true) on the GUI thread once the server has a subscription, then(false) when it
     // could not be created.
     void ensureSubscription(quint32 serverId, const std::function<void(bool)>& then);
-    void dropSubscription(quint32 serverId, bool wait);
+    // Deletes the server's subscription on the worker; the flag is set once it is gone (null: none).
+    std::shared_ptr<std::atomic<bool>> dropSubscription(quint32 serverId);
     void createItems(quint32 serverId, const QVector<QzenEventNodeMonitored*>& notifiers, CreateMode mode,
-                     const std::function<void(bool)>& done = std::function<void(bool)>());
+        const std::function<void(bool)>& done = std::function<void(bool)>());
     void finishCreate(quint32 serverId, QzenEventSubscription* subscription, QVector<QzenEventNodeMonitored*> notifiers,
-                      CreateMode mode, const UaStatus& status, const QVector<QzenItemResult>& results);
+        CreateMode mode, const UaStatus& status, const QVector<QzenItemResult>& results);
     void recreateMonitoredItems(quint32 serverId, const std::function<void(bool)>& done);
     void logRequests(quint32 serverId, const QVector<QzenItemRequest>& requests) const;
     void logFilterResult(quint32 serverId, const QzenItemResult& result) const;
     // Shows the notifier's status in its row.
     void setNotifierStatus(QzenEventNodeMonitored* notifier, int status);
-    void onSubscriptionStatus(quint32 serverId, QzenEventSubscription* subscription, quint32 clientHandle,
-                              quint32 statusCode);
+    void onSubscriptionStatus(
+        quint32 serverId, QzenEventSubscription* subscription, quint32 clientHandle, quint32 statusCode);
     void remapNamespaces(quint32 serverId, const NamespaceMap& namespaces);
     void setTrees(QzenEventNodeMonitored* notifier, const QList<QzenEventNode*>& templates);
     void insertRow(QzenEventNodeMonitored* notifier);
@@ -130,8 +136,10 @@ private:
     QzenApplicationInterface* m_app = nullptr;
     QVector<QzenEventNodeMonitored*> m_notifiers; // owned, in row order
     QMap<quint32, Server> m_servers;
-    QThreadPool* m_worker = nullptr;
-    int m_jobsPending = 0;
+    std::unique_ptr<QzenWorker> m_worker; // null without an application interface
+    // Posted work whose apply has neither run nor been dropped.
+    std::shared_ptr<std::atomic<int>> m_pending = std::make_shared<std::atomic<int>>(0);
+    QzenPluginLog m_log;
     quint32 m_nextNotifierId = 0;
     quint32 m_subscriptionCounter = 0;
 };

@@ -1,10 +1,15 @@
 // The server side of the notifier model: subscriptions, monitored items, status changes.
+#include "constants.h"
 #include "qzeneventsettings.h"
 #include "qzeneventsubscription.h"
 #include "qzeneventtypes.h"
 #include "qzenmonitoreditemmodel.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenattributeids.h>
+#include <app/qzensettingkeys.h>
+#include <app/qzenworker.h>
+#include <uawidgets/qzenwait.h>
 #include <uabase/uaarraytemplates.h>
 #include <uabase/uadiagnosticinfos.h>
 #include <uabase/uastructurearrays.h>
@@ -15,8 +20,6 @@
 
 #include <QMimeData>
 #include <QSet>
-#include <QThreadPool>
-#include <app/qzenthreadentry.h>
 
 using namespace UaClientSdk;
 
@@ -33,36 +36,28 @@ QString displayText(const UaStatus& status)
 }
 
 // DisplayName of each node, in one Read; a node that cannot be read keeps an empty name.
-QStringList readDisplayNames(UaSession* session, const QList<UaNodeId>& nodeIds, int callTimeout)
+QStringList readDisplayNames(UaSession& session, ServiceSettings& settings, const QList<UaNodeId>& nodeIds)
 {
     QStringList names;
-    for (int i = 0; i < nodeIds.size(); ++i)
-    {
+    for (int i = 0; i < nodeIds.size(); ++i) {
         names.append(QString());
     }
-    if (!session || nodeIds.isEmpty())
-    {
+    if (nodeIds.isEmpty()) {
         return names;
     }
     UaReadValueIds toRead;
     toRead.allocate(OpcUa_UInt32(nodeIds.size()));
-    for (int i = 0; i < nodeIds.size(); ++i)
-    {
+    for (int i = 0; i < nodeIds.size(); ++i) {
         nodeIds.at(i).copyOut(&toRead[OpcUa_UInt32(i)].NodeId);
-        toRead[OpcUa_UInt32(i)].AttributeId = OpcUa_UInt32(4) /* DisplayName */;
+        toRead[OpcUa_UInt32(i)].AttributeId = QzenAttribute::DisplayName;
     }
-    ServiceSettings settings;
-    settings.CallTimeout = OpcUa_UInt32(qMax(0, callTimeout));
     UaDataValues values;
     UaDiagnosticInfos diagnostics;
-    if (session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, toRead, values, diagnostics).isBad())
-    {
+    if (session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, toRead, values, diagnostics).isBad()) {
         return names;
     }
-    for (OpcUa_UInt32 i = 0; i < values.length() && int(i) < names.size(); ++i)
-    {
-        if (OpcUa_IsGood(values[i].StatusCode))
-        {
+    for (OpcUa_UInt32 i = 0; i < values.length() && int(i) < names.size(); ++i) {
+        if (OpcUa_IsGood(values[i].StatusCode)) {
             names[int(i)] = QString::fromUtf8(UaVariant(values[i].Value).displayText().utf8Text());
         }
     }
@@ -72,41 +67,58 @@ QStringList readDisplayNames(UaSession* session, const QList<UaNodeId>& nodeIds,
 } // namespace
 
 QzenMonitoredItemModel::QzenMonitoredItemModel(QzenApplicationInterface* app, QObject* parent)
-    : QAbstractItemModel(parent), m_app(app), m_worker(new QThreadPool(this))
+    : QAbstractItemModel(parent), m_app(app), m_worker(std::make_unique<QzenWorker>(app)),
+      m_log(QLatin1String(QzenEventsLog::Source))
 {
-    m_worker->setMaxThreadCount(1);
-    m_worker->setExpiryTimeout(-1);
     qRegisterMetaType<QList<QzenEvent>>("QList<QzenEvent>");
 }
 
-void QzenMonitoredItemModel::log(int level, const QString& text, quint32 serverId) const
-{
-    if (m_app)
+namespace {
+// Held by a posted work and its apply: the model is idle once every one has gone, run or dropped.
+struct PendingJob {
+    explicit PendingJob(std::shared_ptr<std::atomic<int>> count) : count(std::move(count)) { ++*this->count; }
+    ~PendingJob() { --*count; }
+    std::shared_ptr<std::atomic<int>> count;
+};
+
+// A subscription on its way between the GUI thread and the worker. One that nobody took (its work
+// or apply was dropped) goes without a service call: its session deletes it on the server, so the
+// session keeps the detached callback.
+struct SubscriptionHandover {
+    explicit SubscriptionHandover(QzenEventSubscription* subscription) : subscription(subscription) { }
+    ~SubscriptionHandover()
     {
-        m_app->log(level, text, int(serverId), QObject::tr("Event Plugin"));
+        if (subscription && subscription->exists()) {
+            subscription->retire();
+        }
+        delete subscription;
     }
+    QzenEventSubscription* take() { return std::exchange(subscription, nullptr); }
+    QzenEventSubscription* subscription;
+};
+} // namespace
+
+void QzenMonitoredItemModel::post(quint32 serverId, Work work)
+{
+    if (!m_worker) {
+        return;
+    }
+    auto pending = std::make_shared<PendingJob>(m_pending);
+    m_worker->post(this, serverId,
+        [this, pending, work = std::move(work)](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+            const QzenWorker::Apply apply = work(session, settings);
+            return [this, pending, apply] {
+                if (apply) {
+                    apply();
+                }
+                emit jobDone();
+            };
+        });
 }
 
-int QzenMonitoredItemModel::callTimeout() const
+bool QzenMonitoredItemModel::isIdle() const
 {
-    return m_app->setting(QStringLiteral("General.CallTimeout"), QVariant()).toInt();
-}
-
-void QzenMonitoredItemModel::runOnWorker(std::function<void()> job)
-{
-    ++m_jobsPending;
-    m_worker->start([this, job]() {
-        Qzen::runGuarded(QStringLiteral("Event"), job);
-        QMetaObject::invokeMethod(this, [this]() {
-            --m_jobsPending;
-            emit jobDone();
-        }, Qt::QueuedConnection);
-    });
-}
-
-void QzenMonitoredItemModel::toGui(std::function<void()> apply)
-{
-    QMetaObject::invokeMethod(this, std::move(apply), Qt::QueuedConnection);
+    return *m_pending == 0;
 }
 
 QzenEventSubscription* QzenMonitoredItemModel::subscription(quint32 serverId) const
@@ -118,10 +130,8 @@ QzenEventSubscription* QzenMonitoredItemModel::subscription(quint32 serverId) co
 QVector<QzenEventNodeMonitored*> QzenMonitoredItemModel::notifiersOf(quint32 serverId) const
 {
     QVector<QzenEventNodeMonitored*> list;
-    for (QzenEventNodeMonitored* notifier : m_notifiers)
-    {
-        if (notifier->serverId == serverId)
-        {
+    for (QzenEventNodeMonitored* notifier : m_notifiers) {
+        if (notifier->serverId == serverId) {
             list.append(notifier);
         }
     }
@@ -139,20 +149,17 @@ void QzenMonitoredItemModel::insertRow(QzenEventNodeMonitored* notifier)
 void QzenMonitoredItemModel::setTrees(QzenEventNodeMonitored* notifier, const QList<QzenEventNode*>& templates)
 {
     const QModelIndex index = indexOf(notifier);
-    if (index.isValid() && !notifier->children.isEmpty())
-    {
+    if (index.isValid() && !notifier->children.isEmpty()) {
         beginRemoveRows(index, 0, notifier->children.size() - 1);
         qDeleteAll(notifier->children);
         notifier->children.clear();
         endRemoveRows();
     }
-    if (index.isValid() && !templates.isEmpty())
-    {
+    if (index.isValid() && !templates.isEmpty()) {
         beginInsertRows(index, 0, templates.size() - 1);
     }
     notifier->setEventTypeTrees(templates);
-    if (index.isValid() && !templates.isEmpty())
-    {
+    if (index.isValid() && !templates.isEmpty()) {
         endInsertRows();
     }
     notifier->applySelection([this](QzenEventNode* item) { emitItemChanged(item); });
@@ -161,163 +168,168 @@ void QzenMonitoredItemModel::setTrees(QzenEventNodeMonitored* notifier, const QL
 void QzenMonitoredItemModel::ensureSubscription(quint32 serverId, const std::function<void(bool)>& then)
 {
     Server& server = m_servers[serverId];
-    if (server.subscription)
-    {
-        log(30, tr("Found existing subscription for ServerId %1").arg(serverId), serverId);
+    if (server.subscription) {
+        m_log.forServer(int(serverId)).information(tr("Found existing subscription for ServerId %1").arg(serverId));
         then(true);
         return;
     }
     server.waiting.append(then);
-    if (server.creating)
-    {
+    if (server.creating) {
         return;
     }
-    log(30, tr("No subscription available for ServerId %1").arg(serverId), serverId);
+    m_log.forServer(int(serverId)).information(tr("No subscription available for ServerId %1").arg(serverId));
     // Asked each time: a server without session now may have one later.
     UaSession* session = m_app ? m_app->session(serverId) : nullptr;
     auto finish = [this, serverId](bool ok) {
         Server& s = m_servers[serverId];
         s.creating = false;
-        log(30, tr("Created subscription for ServerId %1").arg(serverId), serverId);
+        m_log.forServer(int(serverId)).information(tr("Created subscription for ServerId %1").arg(serverId));
         const QList<std::function<void(bool)>> waiting = s.waiting;
         s.waiting.clear();
-        for (const auto& next : waiting)
-        {
+        for (const auto& next : waiting) {
             next(ok);
         }
     };
-    if (!session)
-    {
+    if (!session) {
         finish(false);
         return;
     }
     server.creating = true;
     ++m_subscriptionCounter;
     QzenEventSettings::SubscriptionParameters parameters = QzenEventSettings::subscriptionParameters(
-        m_app->setting(QStringLiteral("EventsPlugin.PublishingInterval"), QVariant()).toDouble(),
-        m_app->setting(QStringLiteral("General.SessionTimeout"), QVariant()).toLongLong(),
-        m_app->setting(QStringLiteral("General.PublishTimeout"), QVariant()).toLongLong());
-    log(30,
-        tr("Creating new subscription: ClientHandle=%1, PublishingEnable=%2, LifeTimeCount=%3, MaxKeepAliveCount=%4, "
-           "Priority=%5, PublishingInterval=%6")
-            .arg(m_subscriptionCounter)
-            .arg(1)
-            .arg(parameters.lifetimeCount)
-            .arg(parameters.maxKeepAliveCount)
-            .arg(parameters.priority)
-            .arg(parameters.publishingInterval, 0, 'g', -1),
-        serverId);
+        m_app->setting(QLatin1String(QzenEventsKey::PublishingInterval), QVariant()).toDouble(),
+        m_app->setting(QLatin1String(QzenSettingKey::SessionTimeout), QVariant()).toLongLong(),
+        m_app->setting(QLatin1String(QzenSettingKey::PublishTimeout), QVariant()).toLongLong());
+    m_log.forServer(int(serverId))
+        .information(tr(
+            "Creating new subscription: ClientHandle=%1, PublishingEnable=%2, LifeTimeCount=%3, MaxKeepAliveCount=%4, "
+            "Priority=%5, PublishingInterval=%6")
+                         .arg(m_subscriptionCounter)
+                         .arg(1)
+                         .arg(parameters.lifetimeCount)
+                         .arg(parameters.maxKeepAliveCount)
+                         .arg(parameters.priority)
+                         .arg(parameters.publishingInterval, 0, 'g', -1));
     auto* subscription = new QzenEventSubscription(session, serverId, m_subscriptionCounter);
     // Events leave on the SDK's thread; receivers on the GUI thread get them queued.
     connect(subscription, &QzenEventSubscription::eventsReceived, this, &QzenMonitoredItemModel::newEvents,
-            Qt::DirectConnection);
-    connect(subscription, &QzenEventSubscription::refreshRequired, this, [this](quint32 id) {
-        log(30, tr("Received RefreshRequiredEvent, calling ConditionRefresh"), id);
-        conditionRefresh(int(id));
-    }, Qt::QueuedConnection);
+        Qt::DirectConnection);
+    connect(
+        subscription, &QzenEventSubscription::refreshRequired, this,
+        [this](quint32 id) {
+            m_log.forServer(int(id)).information(tr("Received RefreshRequiredEvent, calling ConditionRefresh"));
+            conditionRefresh(int(id));
+        },
+        Qt::QueuedConnection);
     const quint32 handle = m_subscriptionCounter;
-    connect(subscription, &QzenEventSubscription::statusChanged, this,
-            [this, subscription, handle](quint32 id, quint32 code) { onSubscriptionStatus(id, subscription, handle, code); },
-            Qt::QueuedConnection);
+    connect(
+        subscription, &QzenEventSubscription::statusChanged, this,
+        [this, subscription, handle](
+            quint32 id, quint32 code) { onSubscriptionStatus(id, subscription, handle, code); },
+        Qt::QueuedConnection);
     QzenEventTypeBrowseSettings browse;
-    browse.maxReferencesToReturn = m_app->setting(QStringLiteral("General.MaxReferencesToReturn"), QVariant()).toInt();
-    const QVariant maxNext = m_app->setting(QStringLiteral("General.MaxBrowseNextCalls"), QVariant());
+    browse.maxReferencesToReturn
+        = m_app->setting(QLatin1String(QzenSettingKey::MaxReferencesToReturn), QVariant()).toInt();
+    const QVariant maxNext = m_app->setting(QLatin1String(QzenSettingKey::MaxBrowseNextCalls), QVariant());
     browse.maxBrowseNextCalls = maxNext.isValid() ? maxNext.toInt() : -1;
-    const QVariant browseTimeout = m_app->setting(QStringLiteral("General.BrowseTimeout"), QVariant());
+    const QVariant browseTimeout = m_app->setting(QLatin1String(QzenSettingKey::BrowseTimeout), QVariant());
     browse.browseTimeout = browseTimeout.isValid() ? browseTimeout.toInt() : 10000;
-    const int timeout = callTimeout();
-    QzenApplicationInterface* app = m_app;
-    runOnWorker([=]() mutable {
-        const UaStatus status = subscription->create(parameters, timeout);
-        const QList<QzenEventNode*> templates =
-            browseEventTypes(session, browse, [app, serverId](int level, const QString& text) {
-                app->log(level, text, int(serverId), QObject::tr("Event Plugin"));
+    auto handover = std::make_shared<SubscriptionHandover>(subscription);
+    const QzenPluginLog serverLog = m_log.forServer(int(serverId));
+    post(serverId, [=](UaSession& session, ServiceSettings& settings) mutable -> QzenWorker::Apply {
+        const UaStatus status = subscription->create(parameters, int(settings.CallTimeout));
+        // Deleted with the last holder unless the apply took them.
+        std::shared_ptr<QList<QzenEventNode*>> templates(
+            new QList<QzenEventNode*>(browseEventTypes(&session, browse,
+                [serverLog](int level, const QString& text) {
+                    logMessage(level, text, serverLog.source(), serverLog.projectServerId());
+                })),
+            [](QList<QzenEventNode*>* list) {
+                qDeleteAll(*list);
+                delete list;
             });
-        toGui([=]() {
+        return [=]() {
+            handover->take();
             Server& s = m_servers[serverId];
             qDeleteAll(s.templates);
-            s.templates = templates;
-            if (status.isBad())
-            {
-                log(100, tr("CreateSubscription failed with error %1.").arg(displayText(status)), serverId);
+            s.templates = *templates;
+            templates->clear();
+            if (status.isBad()) {
+                m_log.forServer(int(serverId))
+                    .error(tr("CreateSubscription failed with error %1.").arg(displayText(status)));
                 delete subscription;
                 finish(false);
                 return;
             }
-            log(30, tr("CreateSubscription succeeded."), serverId);
-            log(30,
-                tr("Revised values: LifeTimeCount=%1, MaxKeepAliveCount=%2, Priority=%3, PublishingInterval=%4, "
-                   "SubscriptionId=%5")
-                    .arg(parameters.lifetimeCount)
-                    .arg(parameters.maxKeepAliveCount)
-                    .arg(parameters.priority)
-                    .arg(parameters.publishingInterval, 0, 'g', -1)
-                    .arg(subscription->subscriptionId()),
-                serverId);
+            m_log.forServer(int(serverId)).information(tr("CreateSubscription succeeded."));
+            m_log.forServer(int(serverId))
+                .information(
+                    tr("Revised values: LifeTimeCount=%1, MaxKeepAliveCount=%2, Priority=%3, PublishingInterval=%4, "
+                       "SubscriptionId=%5")
+                        .arg(parameters.lifetimeCount)
+                        .arg(parameters.maxKeepAliveCount)
+                        .arg(parameters.priority)
+                        .arg(parameters.publishingInterval, 0, 'g', -1)
+                        .arg(subscription->subscriptionId()));
             s.subscription = subscription;
             finish(true);
-        });
+        };
     });
 }
 
-void QzenMonitoredItemModel::dropSubscription(quint32 serverId, bool wait)
+std::shared_ptr<std::atomic<bool>> QzenMonitoredItemModel::dropSubscription(quint32 serverId)
 {
     auto it = m_servers.find(serverId);
-    if (it == m_servers.end() || !it->subscription)
-    {
-        return;
+    if (it == m_servers.end() || !it->subscription) {
+        return nullptr;
     }
     QzenEventSubscription* subscription = it->subscription;
     it->subscription = nullptr;
-    for (QzenEventNodeMonitored* notifier : notifiersOf(serverId))
-    {
+    for (QzenEventNodeMonitored* notifier : notifiersOf(serverId)) {
         notifier->hasMonitoredItem = false;
     }
-    const int timeout = callTimeout();
-    runOnWorker([=]() {
-        const UaStatus status = subscription->remove(timeout);
-        delete subscription;
-        toGui([=]() {
-            const bool good = status.isGood();
-            log(good ? 30 : 100,
-                tr("DeleteSubscription %1 [ret = %2]")
-                    .arg(good ? QStringLiteral("succeeded") : QStringLiteral("failed"))
-                    .arg(statusText(m_app, status.statusCode())),
-                serverId);
-        });
+    auto handover = std::make_shared<SubscriptionHandover>(subscription);
+    auto deleted = std::make_shared<std::atomic<bool>>(false);
+    post(serverId, [=](UaSession&, ServiceSettings& settings) -> QzenWorker::Apply {
+        const UaStatus status = handover->subscription->remove(int(settings.CallTimeout));
+        delete handover->take();
+        *deleted = true;
+        return [=]() {
+            const QString text = tr("DeleteSubscription %1 [ret = %2]")
+                                     .arg(status.isGood() ? QStringLiteral("succeeded") : QStringLiteral("failed"))
+                                     .arg(statusText(m_app, status.statusCode()));
+            if (status.isGood()) {
+                m_log.forServer(int(serverId)).information(text);
+            } else {
+                m_log.forServer(int(serverId)).error(text);
+            }
+        };
     });
-    if (wait)
-    {
-        m_worker->waitForDone();
-    }
+    return deleted;
 }
 
-static QzenEventItemSettings itemSettings(QzenApplicationInterface* app, int callTimeout)
+static QzenEventItemSettings itemSettings(QzenApplicationInterface* app)
 {
     QzenEventItemSettings settings;
-    settings.samplingInterval = app->setting(QStringLiteral("EventsPlugin.SamplingInterval"), QVariant()).toDouble();
-    const QVariant queue = app->setting(QStringLiteral("EventsPlugin.QueueSize"), QVariant());
+    settings.samplingInterval = app->setting(QLatin1String(QzenEventsKey::SamplingInterval), QVariant()).toDouble();
+    const QVariant queue = app->setting(QLatin1String(QzenEventsKey::QueueSize), QVariant());
     settings.queueSize = queue.isValid() ? queue.toUInt() : 0xFFFFFFFFu;
-    const QVariant discard = app->setting(QStringLiteral("EventsPlugin.DiscardOldest"), QVariant());
+    const QVariant discard = app->setting(QLatin1String(QzenEventsKey::DiscardOldest), QVariant());
     settings.discardOldest = discard.isValid() ? discard.toBool() : true;
-    settings.callTimeout = callTimeout;
     return settings;
 }
 
 void QzenMonitoredItemModel::logRequests(quint32 serverId, const QVector<QzenItemRequest>& requests) const
 {
-    const QzenEventItemSettings settings = itemSettings(m_app, 0);
-    for (int k = 0; k < requests.size(); ++k)
-    {
-        log(30,
-            tr("Item %1: QueueSize=%2, SamplingInterval=%3")
-                .arg(k)
-                .arg(settings.queueSize)
-                .arg(settings.samplingInterval, 0, 'g', -1),
-            serverId);
-        for (const QString& line : selectClauseLogLines(buildEventFilter(requests.at(k).paths)))
-        {
-            log(10, line, serverId);
+    const QzenEventItemSettings settings = itemSettings(m_app);
+    for (int k = 0; k < requests.size(); ++k) {
+        m_log.forServer(int(serverId))
+            .information(tr("Item %1: QueueSize=%2, SamplingInterval=%3")
+                             .arg(k)
+                             .arg(settings.queueSize)
+                             .arg(settings.samplingInterval, 0, 'g', -1));
+        for (const QString& line : selectClauseLogLines(buildEventFilter(requests.at(k).paths))) {
+            logMessage(QzenEventsLog::Data, line, m_log.source(), int(serverId));
         }
     }
 }
@@ -325,9 +337,8 @@ void QzenMonitoredItemModel::logRequests(quint32 serverId, const QVector<QzenIte
 void QzenMonitoredItemModel::logFilterResult(quint32 serverId, const QzenItemResult& result) const
 {
     const auto text = [this](OpcUa_StatusCode code) { return statusText(m_app, code); };
-    for (const QString& line : filterResultLogLines(result, text))
-    {
-        log(10, line, serverId);
+    for (const QString& line : filterResultLogLines(result, text)) {
+        logMessage(QzenEventsLog::Data, line, m_log.source(), int(serverId));
     }
 }
 
@@ -339,169 +350,139 @@ void QzenMonitoredItemModel::setNotifierStatus(QzenEventNodeMonitored* notifier,
 }
 
 void QzenMonitoredItemModel::createItems(quint32 serverId, const QVector<QzenEventNodeMonitored*>& notifiers,
-                                         CreateMode mode, const std::function<void(bool)>& done)
+    CreateMode mode, const std::function<void(bool)>& done)
 {
     QzenEventSubscription* subscription = m_servers.value(serverId).subscription;
     QVector<QzenItemRequest> requests;
     QList<UaNodeId> unnamed;
-    for (QzenEventNodeMonitored* notifier : notifiers)
-    {
+    for (QzenEventNodeMonitored* notifier : notifiers) {
         notifier->collectSelection();
         requests.append(QzenItemRequest::of(notifier));
-        if (mode == CreateMode::Add)
-        {
+        if (mode == CreateMode::Add) {
             unnamed.append(notifier->nodeId);
         }
     }
     logRequests(serverId, requests);
-    const QzenEventItemSettings settings = itemSettings(m_app, callTimeout());
+    const QzenEventItemSettings itemDefaults = itemSettings(m_app);
     const QString serverName = m_app->serverName(serverId);
-    runOnWorker([=]() mutable {
+    post(serverId, [=](UaSession& session, ServiceSettings& service) mutable -> QzenWorker::Apply {
+        QzenEventItemSettings settings = itemDefaults;
+        settings.callTimeout = int(service.CallTimeout);
         // New notifiers are named from the server before their items exist.
-        const QStringList names = readDisplayNames(subscription->session(), unnamed, settings.callTimeout);
-        for (int i = 0; i < names.size(); ++i)
-        {
+        const QStringList names = readDisplayNames(session, service, unnamed);
+        for (int i = 0; i < names.size(); ++i) {
             requests[i].name = QStringLiteral("%1 / %2").arg(serverName, names.at(i));
         }
         QVector<QzenItemResult> results;
         const UaStatus status = subscription->createItems(requests, settings, &results);
-        toGui([=]() {
-            for (int i = 0; i < names.size(); ++i)
-            {
+        return [=]() {
+            for (int i = 0; i < names.size(); ++i) {
                 notifiers.at(i)->name = requests.at(i).name;
             }
             finishCreate(serverId, subscription, notifiers, mode, status, results);
-            if (done)
-            {
+            if (done) {
                 done(status.isGood());
             }
-        });
+        };
     });
 }
 
 void QzenMonitoredItemModel::finishCreate(quint32 serverId, QzenEventSubscription* subscription,
-                                          QVector<QzenEventNodeMonitored*> notifiers, CreateMode mode,
-                                          const UaStatus& status, const QVector<QzenItemResult>& results)
+    QVector<QzenEventNodeMonitored*> notifiers, CreateMode mode, const UaStatus& status,
+    const QVector<QzenItemResult>& results)
 {
     // Rows of an earlier restore or re-creation may have gone while the worker ran.
-    if (mode != CreateMode::Add)
-    {
-        for (QzenEventNodeMonitored*& notifier : notifiers)
-        {
-            if (!m_notifiers.contains(notifier))
-            {
+    if (mode != CreateMode::Add) {
+        for (QzenEventNodeMonitored*& notifier : notifiers) {
+            if (!m_notifiers.contains(notifier)) {
                 notifier = nullptr;
             }
         }
     }
-    if (m_servers.value(serverId).subscription != subscription)
-    {
+    if (m_servers.value(serverId).subscription != subscription) {
         // The subscription went (disconnect, removal) while the items were created; they went
         // with it. Restored rows stay, disconnected, until the server connects again.
-        if (mode == CreateMode::Add)
-        {
+        if (mode == CreateMode::Add) {
             qDeleteAll(notifiers);
         }
         return;
     }
-    if (status.isBad())
-    {
-        if (mode == CreateMode::Recreate)
-        {
-            log(100, tr("CreateMonitoredItems failed with error '%1'").arg(statusText(m_app, status.statusCode())),
-                serverId);
+    if (status.isBad()) {
+        if (mode == CreateMode::Recreate) {
+            m_log.forServer(int(serverId))
+                .error(tr("CreateMonitoredItems failed with error '%1'").arg(statusText(m_app, status.statusCode())));
+        } else {
+            m_log.forServer(int(serverId))
+                .error(tr("CreateMonitoredItems failed with error %1.").arg(displayText(status)));
         }
-        else
-        {
-            log(100, tr("CreateMonitoredItems failed with error %1.").arg(displayText(status)), serverId);
-        }
-        if (mode == CreateMode::Add)
-        {
+        if (mode == CreateMode::Add) {
             qDeleteAll(notifiers);
         }
         return;
     }
-    log(30, mode == CreateMode::Recreate ? tr("CreateMonitoredItems succeeded") : tr("CreateMonitoredItems succeeded."),
-        serverId);
-    for (int k = 0; k < notifiers.size(); ++k)
-    {
+    m_log.forServer(int(serverId))
+        .information(mode == CreateMode::Recreate ? tr("CreateMonitoredItems succeeded")
+                                                  : tr("CreateMonitoredItems succeeded."));
+    for (int k = 0; k < notifiers.size(); ++k) {
         QzenEventNodeMonitored* notifier = notifiers.at(k);
         const QzenItemResult& result = results.at(k);
-        if (OpcUa_IsGood(result.status))
-        {
-            log(30,
-                tr("Item %1 succeeded: RevisedQueueSize=%2, RevisedSamplingInterval=%3 [ret = %4]")
-                    .arg(k)
-                    .arg(result.revisedQueueSize)
-                    .arg(result.revisedSamplingInterval, 0, 'g', -1)
-                    .arg(statusText(m_app, result.status)),
-                serverId);
+        if (OpcUa_IsGood(result.status)) {
+            m_log.forServer(int(serverId))
+                .information(tr("Item %1 succeeded: RevisedQueueSize=%2, RevisedSamplingInterval=%3 [ret = %4]")
+                                 .arg(k)
+                                 .arg(result.revisedQueueSize)
+                                 .arg(result.revisedSamplingInterval, 0, 'g', -1)
+                                 .arg(statusText(m_app, result.status)));
             logFilterResult(serverId, result);
-            if (!notifier)
-            {
+            if (!notifier) {
                 continue;
             }
             notifier->monitoredItemId = result.monitoredItemId;
             notifier->hasMonitoredItem = true;
-            if (mode == CreateMode::Add)
-            {
+            if (mode == CreateMode::Add) {
                 notifier->status = 2;
                 insertRow(notifier);
-            }
-            else if (mode == CreateMode::Restore)
-            {
+            } else if (mode == CreateMode::Restore) {
                 emitItemChanged(notifier);
                 setNotifierStatus(notifier, 2);
-            }
-            else if (notifier->status == 4)
-            {
+            } else if (notifier->status == 4) {
                 setNotifierStatus(notifier, 2);
             }
-        }
-        else
-        {
-            if (mode == CreateMode::Recreate)
-            {
-                log(30, tr("Item %1 failed [ret = %4]").arg(k).arg(statusText(m_app, result.status)), serverId);
+        } else {
+            if (mode == CreateMode::Recreate) {
+                m_log.forServer(int(serverId))
+                    .information(tr("Item %1 failed [ret = %4]").arg(k).arg(statusText(m_app, result.status)));
+            } else {
+                m_log.forServer(int(serverId))
+                    .error(tr("Item %1 failed with error %2.").arg(k).arg(statusText(m_app, result.status)));
             }
-            else
-            {
-                log(100, tr("Item %1 failed with error %2.").arg(k).arg(statusText(m_app, result.status)), serverId);
-            }
-            if (mode == CreateMode::Add)
-            {
+            if (mode == CreateMode::Add) {
                 delete notifier;
-            }
-            else if (notifier)
-            {
+            } else if (notifier) {
                 // The row stays, so the next save keeps it, in the error state until the next
                 // connect creates its item.
                 setNotifierStatus(notifier, 4);
             }
         }
-        if (mode == CreateMode::Add)
-        {
+        if (mode == CreateMode::Add) {
             emit modified();
         }
     }
-    if (mode != CreateMode::Recreate)
-    {
+    if (mode != CreateMode::Recreate) {
         conditionRefresh(int(serverId));
     }
 }
 
 bool QzenMonitoredItemModel::dropMimeData(const QMimeData* data, Qt::DropAction, int, int, const QModelIndex&)
 {
-    if (!m_app || !data)
-    {
+    if (!m_app || !data) {
         return true;
     }
     int serverId = -1;
     QList<UaNodeId> nodeIds;
     QStringList names;
     m_app->decodeNodeInformation(data, &serverId, &nodeIds, &names, nullptr);
-    if (!nodeIds.isEmpty() && serverId >= 0)
-    {
+    if (!nodeIds.isEmpty() && serverId >= 0) {
         addNotifiers(quint32(serverId), nodeIds);
     }
     return true;
@@ -509,19 +490,16 @@ bool QzenMonitoredItemModel::dropMimeData(const QMimeData* data, Qt::DropAction,
 
 void QzenMonitoredItemModel::addNotifiers(quint32 serverId, const QList<UaNodeId>& nodeIds)
 {
-    if (!m_app)
-    {
+    if (!m_app) {
         return;
     }
     ensureSubscription(serverId, [this, serverId, nodeIds](bool ok) {
-        if (!ok || nodeIds.isEmpty())
-        {
+        if (!ok || nodeIds.isEmpty()) {
             return;
         }
         const QList<QzenEventNode*>& templates = m_servers[serverId].templates;
         QVector<QzenEventNodeMonitored*> created;
-        for (const UaNodeId& nodeId : nodeIds)
-        {
+        for (const UaNodeId& nodeId : nodeIds) {
             auto* notifier = new QzenEventNodeMonitored;
             notifier->notifierId = m_nextNotifierId++;
             notifier->serverId = serverId;
@@ -535,38 +513,32 @@ void QzenMonitoredItemModel::addNotifiers(quint32 serverId, const QList<UaNodeId
 
 void QzenMonitoredItemModel::restoreSettings(QSettings* settings, const QMap<int, int>& serverMap)
 {
-    QzenEventSettings::RestoredNotifiers restored = QzenEventSettings::restoreNotifiers(settings, serverMap, m_nextNotifierId);
+    QzenEventSettings::RestoredNotifiers restored
+        = QzenEventSettings::restoreNotifiers(settings, serverMap, m_nextNotifierId);
     m_nextNotifierId = restored.nextNotifierId;
     QList<quint32> servers;
-    for (QzenEventNodeMonitored* notifier : restored.notifiers)
-    {
+    for (QzenEventNodeMonitored* notifier : restored.notifiers) {
         notifier->status = 0;
         insertRow(notifier);
-        if (notifier->serverId != QzenEventNodeMonitored::NoServer && !servers.contains(notifier->serverId))
-        {
+        if (notifier->serverId != QzenEventNodeMonitored::NoServer && !servers.contains(notifier->serverId)) {
             servers.append(notifier->serverId);
         }
     }
-    if (!m_app)
-    {
+    if (!m_app) {
         return;
     }
-    for (quint32 serverId : servers)
-    {
+    for (quint32 serverId : servers) {
         UaSession* session = m_app->session(serverId);
-        if (!session || !session->isServerConnected())
-        {
+        if (!session || !session->isServerConnected()) {
             continue;
         }
         ensureSubscription(serverId, [this, serverId](bool ok) {
-            if (!ok)
-            {
+            if (!ok) {
                 return;
             }
             const QList<QzenEventNode*>& templates = m_servers[serverId].templates;
             const QVector<QzenEventNodeMonitored*> list = notifiersOf(serverId);
-            for (QzenEventNodeMonitored* notifier : list)
-            {
+            for (QzenEventNodeMonitored* notifier : list) {
                 setTrees(notifier, templates);
             }
             createItems(serverId, list, CreateMode::Restore);
@@ -577,16 +549,13 @@ void QzenMonitoredItemModel::restoreSettings(QSettings* settings, const QMap<int
 void QzenMonitoredItemModel::recreateMonitoredItems(quint32 serverId, const std::function<void(bool)>& done)
 {
     const QVector<QzenEventNodeMonitored*> list = notifiersOf(serverId);
-    if (!m_servers.value(serverId).subscription || list.isEmpty())
-    {
+    if (!m_servers.value(serverId).subscription || list.isEmpty()) {
         done(false);
         return;
     }
     const QList<QzenEventNode*>& templates = m_servers[serverId].templates;
-    for (QzenEventNodeMonitored* notifier : list)
-    {
-        if (notifier->children.isEmpty())
-        {
+    for (QzenEventNodeMonitored* notifier : list) {
+        if (notifier->children.isEmpty()) {
             setTrees(notifier, templates);
         }
     }
@@ -595,58 +564,50 @@ void QzenMonitoredItemModel::recreateMonitoredItems(quint32 serverId, const std:
 
 void QzenMonitoredItemModel::applyFieldSelection()
 {
-    if (!m_app)
-    {
+    if (!m_app) {
         return;
     }
     QMap<quint32, QVector<QzenEventNodeMonitored*>> byServer;
-    for (QzenEventNodeMonitored* notifier : m_notifiers)
-    {
+    for (QzenEventNodeMonitored* notifier : m_notifiers) {
         byServer[notifier->serverId].append(notifier);
     }
-    const int timeout = callTimeout();
-    for (auto it = byServer.cbegin(); it != byServer.cend(); ++it)
-    {
+    for (auto it = byServer.cbegin(); it != byServer.cend(); ++it) {
         const quint32 serverId = it.key();
         QzenEventSubscription* subscription = m_servers.value(serverId).subscription;
-        if (!subscription)
-        {
+        if (!subscription) {
             continue;
         }
-        log(30, tr("Found existing subscription for ServerId %1").arg(serverId), serverId);
-        struct Previous
-        {
+        m_log.forServer(int(serverId)).information(tr("Found existing subscription for ServerId %1").arg(serverId));
+        struct Previous {
             quint32 notifierId;
             QList<QzenBrowsePath> paths;
             QList<UaNodeId> types;
         };
         QVector<Previous> previous;
         QVector<QzenItemRequest> requests;
-        for (QzenEventNodeMonitored* notifier : it.value())
-        {
-            if (!notifier->hasMonitoredItem)
-            {
+        for (QzenEventNodeMonitored* notifier : it.value()) {
+            if (!notifier->hasMonitoredItem) {
                 continue;
             }
             previous.append({notifier->notifierId, notifier->selectedPaths, notifier->selectedEventTypes});
             notifier->collectSelection();
             requests.append(QzenItemRequest::of(notifier));
         }
-        if (requests.isEmpty())
-        {
+        if (requests.isEmpty()) {
             continue;
         }
         logRequests(serverId, requests);
-        const QzenEventItemSettings settings = itemSettings(m_app, timeout);
-        runOnWorker([=]() {
+        const QzenEventItemSettings itemDefaults = itemSettings(m_app);
+        post(serverId, [=](UaSession&, ServiceSettings& service) -> QzenWorker::Apply {
+            QzenEventItemSettings settings = itemDefaults;
+            settings.callTimeout = int(service.CallTimeout);
             QVector<QzenItemResult> results;
             const UaStatus status = subscription->modifyItems(requests, settings, &results);
-            toGui([=]() {
+            return [=]() {
                 const bool current = m_servers.value(serverId).subscription == subscription;
                 auto putBack = [&](const Previous& was) {
                     QzenEventNodeMonitored* notifier = notifierForId(was.notifierId);
-                    if (!notifier)
-                    {
+                    if (!notifier) {
                         return;
                     }
                     notifier->selectedPaths = was.paths;
@@ -655,80 +616,68 @@ void QzenMonitoredItemModel::applyFieldSelection()
                     // The tree now shows the old selection: collecting it again restores the
                     // field definitions that go with it.
                     notifier->collectSelection();
-                    if (current)
-                    {
+                    if (current) {
                         subscription->trackNotifier(notifier);
                     }
                 };
-                if (status.isBad())
-                {
-                    for (const Previous& was : previous)
-                    {
+                if (status.isBad()) {
+                    for (const Previous& was : previous) {
                         putBack(was);
                     }
-                    log(100, tr("ModifyMonitoredItems failed with error %1.").arg(displayText(status)), serverId);
+                    m_log.forServer(int(serverId))
+                        .error(tr("ModifyMonitoredItems failed with error %1.").arg(displayText(status)));
                     return;
                 }
-                log(30, tr("ModifyMonitoredItems succeeded."), serverId);
-                for (int j = 0; j < results.size(); ++j)
-                {
+                m_log.forServer(int(serverId)).information(tr("ModifyMonitoredItems succeeded."));
+                for (int j = 0; j < results.size(); ++j) {
                     const QzenItemResult& result = results.at(j);
-                    if (OpcUa_IsGood(result.status))
-                    {
-                        log(30,
-                            tr("Item %1 succeeded: RevisedQueueSize=%2, RevisedSamplingInterval=%3 [ret = %4]")
-                                .arg(j)
-                                .arg(result.revisedQueueSize)
-                                .arg(result.revisedSamplingInterval, 0, 'g', -1)
-                                .arg(statusText(m_app, result.status)),
-                            serverId);
+                    if (OpcUa_IsGood(result.status)) {
+                        m_log.forServer(int(serverId))
+                            .information(
+                                tr("Item %1 succeeded: RevisedQueueSize=%2, RevisedSamplingInterval=%3 [ret = %4]")
+                                    .arg(j)
+                                    .arg(result.revisedQueueSize)
+                                    .arg(result.revisedSamplingInterval, 0, 'g', -1)
+                                    .arg(statusText(m_app, result.status)));
                         logFilterResult(serverId, result);
                         emit modified();
-                    }
-                    else
-                    {
-                        log(100, tr("Item %1 failed with error %2.").arg(j).arg(statusText(m_app, result.status)),
-                            serverId);
+                    } else {
+                        m_log.forServer(int(serverId))
+                            .error(tr("Item %1 failed with error %2.").arg(j).arg(statusText(m_app, result.status)));
                         putBack(previous.at(j));
                     }
                 }
-                if (current)
-                {
+                if (current) {
                     conditionRefresh(int(serverId));
                 }
-            });
+            };
         });
     }
 }
 
 bool QzenMonitoredItemModel::removeRows(int row, int count, const QModelIndex& parent)
 {
-    if (parent.isValid() || count < 1 || row < 0 || row + count > m_notifiers.size())
-    {
+    if (parent.isValid() || count < 1 || row < 0 || row + count > m_notifiers.size()) {
         return false;
     }
-    struct Removal
-    {
+    struct Removal {
         QVector<quint32> ids;
         QVector<quint32> handles;
         QList<UaNodeId> nodeIds;
         bool hadConnected = false;
     };
     QMap<quint32, Removal> byServer;
-    for (int r = row; r < row + count; ++r)
-    {
+    for (int r = row; r < row + count; ++r) {
         QzenEventNodeMonitored* notifier = m_notifiers.at(r);
         Removal& removal = byServer[notifier->serverId];
         removal.handles.append(notifier->notifierId);
-        if ((notifier->status == 2 || notifier->status == 5) && notifier->hasMonitoredItem)
-        {
+        if ((notifier->status == 2 || notifier->status == 5) && notifier->hasMonitoredItem) {
             removal.ids.append(notifier->monitoredItemId);
             removal.nodeIds.append(notifier->nodeId);
             removal.hadConnected = true;
         }
     }
-    for (int r = row + count - 1; r >= row; --r)
-    {
+    for (int r = row + count - 1; r >= row; --r) {
         QzenEventNodeMonitored* notifier = m_notifiers.at(r);
         emit itemRemoved(notifier);
         beginRemoveRows(QModelIndex(), r, r);
@@ -736,47 +685,45 @@ bool QzenMonitoredItemModel::removeRows(int row, int count, const QModelIndex& p
         endRemoveRows();
         delete notifier;
     }
-    const int timeout = m_app ? callTimeout() : 0;
-    for (auto it = byServer.cbegin(); it != byServer.cend(); ++it)
-    {
+    for (auto it = byServer.cbegin(); it != byServer.cend(); ++it) {
         const quint32 serverId = it.key();
         const Removal removal = it.value();
         QzenEventSubscription* subscription = m_servers.value(serverId).subscription;
-        if (!subscription)
-        {
+        if (!subscription) {
             continue;
         }
-        runOnWorker([=]() {
+        post(serverId, [=](UaSession&, ServiceSettings& settings) -> QzenWorker::Apply {
             QVector<OpcUa_StatusCode> results;
-            const UaStatus status = subscription->deleteItems(removal.ids, removal.handles, timeout, &results);
-            if (removal.ids.isEmpty())
-            {
-                return;
+            const UaStatus status
+                = subscription->deleteItems(removal.ids, removal.handles, int(settings.CallTimeout), &results);
+            if (removal.ids.isEmpty()) {
+                return {};
             }
-            toGui([=]() {
-                if (status.isBad())
-                {
-                    log(100, tr("DeleteMonitoredItem failed [ret = %1]").arg(statusText(m_app, status.statusCode())),
-                        serverId);
+            return [=]() {
+                if (status.isBad()) {
+                    m_log.forServer(int(serverId))
+                        .error(tr("DeleteMonitoredItem failed [ret = %1]").arg(statusText(m_app, status.statusCode())));
                     return;
                 }
-                log(30, tr("DeleteMonitoredItems succeeded [ret = %1]").arg(statusText(m_app, status.statusCode())),
-                    serverId);
-                for (int k = 0; k < results.size(); ++k)
-                {
+                m_log.forServer(int(serverId))
+                    .information(
+                        tr("DeleteMonitoredItems succeeded [ret = %1]").arg(statusText(m_app, status.statusCode())));
+                for (int k = 0; k < results.size(); ++k) {
                     const bool good = OpcUa_IsGood(results.at(k));
-                    log(good ? 30 : 100,
-                        tr("Removing item '%1' %2 [ret = %3]")
-                            .arg(QString::fromUtf8(removal.nodeIds.value(k).fullText().utf8Text()),
-                                 good ? QStringLiteral("succeeded") : QStringLiteral("failed"),
-                                 statusText(m_app, results.at(k))),
-                        serverId);
+                    const QString text = tr("Removing item '%1' %2 [ret = %3]")
+                                             .arg(QString::fromUtf8(removal.nodeIds.value(k).fullText().utf8Text()),
+                                                 good ? QStringLiteral("succeeded") : QStringLiteral("failed"),
+                                                 statusText(m_app, results.at(k)));
+                    if (good) {
+                        m_log.forServer(int(serverId)).information(text);
+                    } else {
+                        m_log.forServer(int(serverId)).error(text);
+                    }
                 }
-            });
+            };
         });
-        if (removal.hadConnected && notifiersOf(serverId).isEmpty())
-        {
-            dropSubscription(serverId, false);
+        if (removal.hadConnected && notifiersOf(serverId).isEmpty()) {
+            dropSubscription(serverId);
         }
     }
     return true;
@@ -784,113 +731,100 @@ bool QzenMonitoredItemModel::removeRows(int row, int count, const QModelIndex& p
 
 void QzenMonitoredItemModel::removeServer(quint32 serverId)
 {
-    for (;;)
-    {
+    // The caller deletes the server's session next: its work still waiting is dropped, the running
+    // one waited for. The subscription is deleted on the server within the call time-out, else
+    // left to the session; nothing of the server waits or runs afterwards.
+    if (m_worker && m_worker->drain(serverId)) {
+        if (const auto deleted = dropSubscription(serverId)) {
+            Qzen::waitAnsweringCalls([deleted] { return deleted->load(); }, this, qzenCallTimeout(m_app));
+            m_worker->drain(serverId);
+        }
+    } else if (QzenEventSubscription* subscription = m_servers.value(serverId).subscription) {
+        // A call of the server still runs with it: it only stops reporting here.
+        subscription->detach();
+        m_servers[serverId].subscription = nullptr;
+    }
+    const auto it = m_servers.find(serverId);
+    if (it != m_servers.end()) {
+        qDeleteAll(it->templates);
+        m_servers.erase(it);
+    }
+    for (;;) {
         int first = -1;
         int length = 0;
-        for (int r = 0; r < m_notifiers.size(); ++r)
-        {
-            if (m_notifiers.at(r)->serverId == serverId)
-            {
-                if (first < 0)
-                {
+        for (int r = 0; r < m_notifiers.size(); ++r) {
+            if (m_notifiers.at(r)->serverId == serverId) {
+                if (first < 0) {
                     first = r;
                 }
                 ++length;
-            }
-            else if (first >= 0)
-            {
+            } else if (first >= 0) {
                 break;
             }
         }
-        if (first < 0)
-        {
+        if (first < 0) {
             break;
         }
         removeRows(first, length);
     }
-    if (!m_worker)
-    {
-        return;
-    }
-    // The caller deletes the server's session next: nothing of ours may use it afterwards.
-    dropSubscription(serverId, true);
-    m_worker->waitForDone();
-    const auto it = m_servers.find(serverId);
-    if (it != m_servers.end())
-    {
-        qDeleteAll(it->templates);
-        m_servers.erase(it);
-    }
+    m_servers.remove(serverId);
 }
 
 void QzenMonitoredItemModel::conditionRefresh(int serverId)
 {
-    if (!m_app)
-    {
+    if (!m_app) {
         return;
     }
     QList<quint32> servers;
-    if (serverId == -1)
-    {
-        for (auto it = m_servers.cbegin(); it != m_servers.cend(); ++it)
-        {
-            if (it->subscription)
-            {
+    if (serverId == -1) {
+        for (auto it = m_servers.cbegin(); it != m_servers.cend(); ++it) {
+            if (it->subscription) {
                 servers.append(it.key());
             }
         }
-    }
-    else
-    {
+    } else {
         servers.append(quint32(serverId));
     }
-    const int timeout = callTimeout();
-    for (quint32 id : servers)
-    {
+    for (quint32 id : servers) {
         const QString name = m_app->serverName(id);
         QzenEventSubscription* subscription = m_servers.value(id).subscription;
-        if (!subscription)
-        {
-            log(50, tr("No subscription exists for server %1, skip calling refresh.").arg(name), id);
+        if (!subscription) {
+            m_log.forServer(int(id)).warning(
+                tr("No subscription exists for server %1, skip calling refresh.").arg(name));
             continue;
         }
         // The subscription's session may be gone with its server.
-        if (!m_app->session(id))
-        {
-            log(50, tr("No session exists for server %1, skip calling refresh.").arg(name), id);
+        if (!m_app->session(id)) {
+            m_log.forServer(int(id)).warning(tr("No session exists for server %1, skip calling refresh.").arg(name));
             continue;
         }
-        runOnWorker([=]() {
-            const UaStatus status = subscription->conditionRefresh(timeout);
-            toGui([=]() {
-                log(30, tr("Call ConditionRefresh returned %1 for ServerId %2.")
-                            .arg(statusText(m_app, status.statusCode()), name),
-                    id);
-            });
+        post(id, [=](UaSession&, ServiceSettings& settings) -> QzenWorker::Apply {
+            const UaStatus status = subscription->conditionRefresh(int(settings.CallTimeout));
+            return [=]() {
+                m_log.forServer(int(id)).information(tr("Call ConditionRefresh returned %1 for ServerId %2.")
+                                                         .arg(statusText(m_app, status.statusCode()), name));
+            };
         });
     }
 }
 
-void QzenMonitoredItemModel::onSubscriptionStatus(quint32 serverId, QzenEventSubscription* subscription,
-                                                  quint32 clientHandle, quint32 statusCode)
+void QzenMonitoredItemModel::onSubscriptionStatus(
+    quint32 serverId, QzenEventSubscription* subscription, quint32 clientHandle, quint32 statusCode)
 {
     // A subscription no longer ours may be gone: only its pointer value is compared.
     const bool ours = m_servers.value(serverId).subscription == subscription;
-    log(30, tr("Status of subscription %1 changed to %2").arg(clientHandle).arg(statusText(m_app, statusCode)),
-        ours ? serverId : 0xFFFFFFFFu);
-    if (!ours || !OpcUa_IsBad(statusCode))
-    {
+    m_log.forServer(int(ours ? serverId : 0xFFFFFFFFu))
+        .information(
+            tr("Status of subscription %1 changed to %2").arg(clientHandle).arg(statusText(m_app, statusCode)));
+    if (!ours || !OpcUa_IsBad(statusCode)) {
         return;
     }
-    dropSubscription(serverId, false);
-    if (notifiersOf(serverId).isEmpty())
-    {
+    dropSubscription(serverId);
+    if (notifiersOf(serverId).isEmpty()) {
         return;
     }
     ensureSubscription(serverId, [this, serverId](bool ok) {
-        if (!ok)
-        {
+        if (!ok) {
             return;
         }
         recreateMonitoredItems(serverId, [this, serverId](bool) { conditionRefresh(int(serverId)); });
@@ -899,51 +833,41 @@ void QzenMonitoredItemModel::onSubscriptionStatus(quint32 serverId, QzenEventSub
 
 void QzenMonitoredItemModel::remapNamespaces(quint32 serverId, const NamespaceMap& namespaces)
 {
-    for (int r = m_notifiers.size() - 1; r >= 0; --r)
-    {
+    for (int r = m_notifiers.size() - 1; r >= 0; --r) {
         QzenEventNodeMonitored* notifier = m_notifiers.at(r);
-        if (notifier->serverId != serverId)
-        {
+        if (notifier->serverId != serverId) {
             continue;
         }
         const quint16 ns = notifier->nodeId.nsIndex();
-        if (ns != 0 && !namespaces.contains(ns))
-        {
-            log(50, tr("Can't find namespace of node %1 in changed namespace table, removing it from view")
-                        .arg(QString::fromUtf8(notifier->nodeId.fullText().utf8Text())),
-                serverId);
+        if (ns != 0 && !namespaces.contains(ns)) {
+            m_log.forServer(int(serverId))
+                .warning(tr("Can't find namespace of node %1 in changed namespace table, removing it from view")
+                             .arg(QString::fromUtf8(notifier->nodeId.fullText().utf8Text())));
             // Its item went with the old session; removeRows tells the alarm list and frees it.
             notifier->status = 0;
             notifier->hasMonitoredItem = false;
             removeRows(r, 1);
             continue;
         }
-        if (ns != 0)
-        {
+        if (ns != 0) {
             notifier->nodeId.changeNamespaceIndex(namespaces.value(ns));
         }
         // Saved field paths and event types follow the server's new indexes; the tree is rebuilt
         // from the new templates when the items are created again.
-        for (QzenBrowsePath& path : notifier->selectedPaths)
-        {
-            for (QzenBrowsePathElement& element : path)
-            {
-                if (element.namespaceIndex != 0 && namespaces.contains(element.namespaceIndex))
-                {
+        for (QzenBrowsePath& path : notifier->selectedPaths) {
+            for (QzenBrowsePathElement& element : path) {
+                if (element.namespaceIndex != 0 && namespaces.contains(element.namespaceIndex)) {
                     element.namespaceIndex = namespaces.value(element.namespaceIndex);
                 }
             }
         }
-        for (UaNodeId& type : notifier->selectedEventTypes)
-        {
-            if (type.nsIndex() != 0 && namespaces.contains(type.nsIndex()))
-            {
+        for (UaNodeId& type : notifier->selectedEventTypes) {
+            if (type.nsIndex() != 0 && namespaces.contains(type.nsIndex())) {
                 type.changeNamespaceIndex(namespaces.value(type.nsIndex()));
             }
         }
         const QModelIndex index = indexOf(notifier);
-        if (!notifier->children.isEmpty())
-        {
+        if (!notifier->children.isEmpty()) {
             beginRemoveRows(index, 0, notifier->children.size() - 1);
             qDeleteAll(notifier->children);
             notifier->children.clear();
@@ -955,60 +879,49 @@ void QzenMonitoredItemModel::remapNamespaces(quint32 serverId, const NamespaceMa
 
 void QzenMonitoredItemModel::sessionStatusChanged(quint32 serverId, int status, const NamespaceMap& namespaces)
 {
-    if (!m_app)
-    {
+    if (!m_app) {
         return;
     }
-    if (status == 2 && !namespaces.isEmpty())
-    {
+    if (status == 2 && !namespaces.isEmpty()) {
         remapNamespaces(serverId, namespaces);
     }
     const QVector<QzenEventNodeMonitored*> list = notifiersOf(serverId);
     Server& server = m_servers[serverId];
     // Connected with the subscription kept: a notifier whose item is missing is not connected.
     QVector<QzenEventNodeMonitored*> missing;
-    for (QzenEventNodeMonitored* notifier : list)
-    {
+    for (QzenEventNodeMonitored* notifier : list) {
         const bool itemMissing = status == 2 && server.subscription && !notifier->hasMonitoredItem;
-        if (itemMissing)
-        {
+        if (itemMissing) {
             missing.append(notifier);
         }
         setNotifierStatus(notifier, itemMissing ? 4 : status);
     }
     const int previous = server.status;
     server.status = status;
-    if (status == 0)
-    {
-        dropSubscription(serverId, false);
+    if (status == 0) {
+        dropSubscription(serverId);
         return;
     }
-    if (status != 2 || list.isEmpty())
-    {
+    if (status != 2 || list.isEmpty()) {
         return;
     }
     auto refresh = [this, serverId, previous]() {
-        if (previous == 5)
-        {
+        if (previous == 5) {
             return;
         }
-        log(30, previous == -1 || previous == 1 ? tr("Calling ConditionRefresh to get current conditions")
-                                                : tr("Session could be restored, calling ConditionRefresh"),
-            serverId);
+        m_log.forServer(int(serverId))
+            .information(previous == -1 || previous == 1 ? tr("Calling ConditionRefresh to get current conditions")
+                                                         : tr("Session could be restored, calling ConditionRefresh"));
         conditionRefresh(int(serverId));
     };
-    if (server.subscription)
-    {
-        if (missing.isEmpty())
-        {
+    if (server.subscription) {
+        if (missing.isEmpty()) {
             refresh();
             return;
         }
         const QList<QzenEventNode*>& templates = server.templates;
-        for (QzenEventNodeMonitored* notifier : missing)
-        {
-            if (notifier->children.isEmpty())
-            {
+        for (QzenEventNodeMonitored* notifier : missing) {
+            if (notifier->children.isEmpty()) {
                 setTrees(notifier, templates);
             }
         }
@@ -1016,8 +929,7 @@ void QzenMonitoredItemModel::sessionStatusChanged(quint32 serverId, int status, 
         return;
     }
     ensureSubscription(serverId, [this, serverId, refresh](bool ok) {
-        if (!ok)
-        {
+        if (!ok) {
             return;
         }
         recreateMonitoredItems(serverId, [refresh](bool) { refresh(); });

@@ -1,8 +1,10 @@
 #include "qzenreferencemodel.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenbrowseall.h>
+#include <app/qzenpluginlog.h>
+#include <app/qzensettingkeys.h>
 #include <opcua_types.h>
-#include <uabase/uabytestring.h>
 #include <uabase/uaexpandednodeid.h>
 #include <uabase/ualocalizedtext.h>
 #include <uabase/uaqualifiedname.h>
@@ -50,11 +52,16 @@ QVariant QzenReferenceModel::data(const QModelIndex& index, int role) const
     const ReferenceRow& r = m_rows.at(index.row());
     const bool reference = index.column() == 0;
     switch (role) {
-    case Qt::DisplayRole: return reference ? r.referenceName : r.targetName;
-    case Qt::ToolTipRole: return reference ? fullText(r.referenceTypeId) : r.toolTip;
-    case IdRole: return QVariant::fromValue(reference ? r.referenceTypeId : r.targetId);
-    case NodeClassRole: return reference ? 32 : r.targetNodeClass;
-    default: return QVariant();
+    case Qt::DisplayRole:
+        return reference ? r.referenceName : r.targetName;
+    case Qt::ToolTipRole:
+        return reference ? fullText(r.referenceTypeId) : r.toolTip;
+    case IdRole:
+        return QVariant::fromValue(reference ? r.referenceTypeId : r.targetId);
+    case NodeClassRole:
+        return reference ? 32 : r.targetNodeClass;
+    default:
+        return QVariant();
     }
 }
 
@@ -91,16 +98,26 @@ QzenBrowseJob::QzenBrowseJob(QzenApplicationInterface* app, quint32 serverId, co
 QString QzenBrowseJob::nodeClassName(int nodeClass)
 {
     switch (nodeClass) {
-    case 0: return QStringLiteral("Unspecified");
-    case 1: return QStringLiteral("Object");
-    case 2: return QStringLiteral("Variable");
-    case 4: return QStringLiteral("Method");
-    case 8: return QStringLiteral("ObjectType");
-    case 16: return QStringLiteral("VariableType");
-    case 32: return QStringLiteral("ReferenceType");
-    case 64: return QStringLiteral("DataType");
-    case 128: return QStringLiteral("View");
-    default: return QStringLiteral("Invalid NodeClass");
+    case 0:
+        return QStringLiteral("Unspecified");
+    case 1:
+        return QStringLiteral("Object");
+    case 2:
+        return QStringLiteral("Variable");
+    case 4:
+        return QStringLiteral("Method");
+    case 8:
+        return QStringLiteral("ObjectType");
+    case 16:
+        return QStringLiteral("VariableType");
+    case 32:
+        return QStringLiteral("ReferenceType");
+    case 64:
+        return QStringLiteral("DataType");
+    case 128:
+        return QStringLiteral("View");
+    default:
+        return QStringLiteral("Invalid NodeClass");
     }
 }
 
@@ -128,19 +145,21 @@ ReferenceRow QzenBrowseJob::describe(const OpcUa_ReferenceDescription& reference
         row.targetId = target;
     }
     const QString targetText = QString::fromUtf8(UaExpandedNodeId(reference.NodeId).nodeIdFullText().utf8Text());
-    row.toolTip = QStringLiteral("<table><tr><td>NodeId:</td><td>%1</td></tr><tr><td>NodeClass:</td><td>%2</td></tr>"
-                                 "<tr><td>BrowseName:</td><td>%3</td></tr><tr><td>DisplayName:</td><td>%4</td></tr>"
-                                 "<tr><td>IsForward:</td><td>%5</td></tr><tr><td>TypeDefinition:</td><td>%6</td></tr>"
-                                 "</table>")
-                      .arg(targetText.toHtmlEscaped(), nodeClassName(row.targetNodeClass),
-                          QString::fromUtf8(UaQualifiedName(reference.BrowseName).fullText().utf8Text()).toHtmlEscaped(),
-                          QString::fromUtf8(UaLocalizedText(reference.DisplayName).fullText().utf8Text()).toHtmlEscaped(),
-                          reference.IsForward ? QStringLiteral("true") : QStringLiteral("false"),
-                          QString::fromUtf8(UaExpandedNodeId(reference.TypeDefinition).nodeIdFullText().utf8Text())
-                              .toHtmlEscaped());
+    row.toolTip
+        = QStringLiteral("<table><tr><td>NodeId:</td><td>%1</td></tr><tr><td>NodeClass:</td><td>%2</td></tr>"
+                         "<tr><td>BrowseName:</td><td>%3</td></tr><tr><td>DisplayName:</td><td>%4</td></tr>"
+                         "<tr><td>IsForward:</td><td>%5</td></tr><tr><td>TypeDefinition:</td><td>%6</td></tr>"
+                         "</table>")
+              .arg(targetText.toHtmlEscaped(), nodeClassName(row.targetNodeClass),
+                  QString::fromUtf8(UaQualifiedName(reference.BrowseName).fullText().utf8Text()).toHtmlEscaped(),
+                  QString::fromUtf8(UaLocalizedText(reference.DisplayName).fullText().utf8Text()).toHtmlEscaped(),
+                  reference.IsForward ? QStringLiteral("true") : QStringLiteral("false"),
+                  QString::fromUtf8(UaExpandedNodeId(reference.TypeDefinition).nodeIdFullText().utf8Text())
+                      .toHtmlEscaped());
     if (!row.targetNamespaceUri.isEmpty() || row.targetServerIndex)
         row.toolTip.replace(QStringLiteral("</table>"),
-            QStringLiteral("<tr><td>NamespaceUri:</td><td>%1</td></tr><tr><td>ServerIndex:</td><td>%2</td></tr></table>")
+            QStringLiteral(
+                "<tr><td>NamespaceUri:</td><td>%1</td></tr><tr><td>ServerIndex:</td><td>%2</td></tr></table>")
                 .arg(row.targetNamespaceUri.toHtmlEscaped())
                 .arg(row.targetServerIndex));
     return row;
@@ -151,59 +170,47 @@ void QzenBrowseJob::execute()
     UaClientSdk::UaSession* session = m_app->session(m_serverId);
     if (!session)
         return;
-    auto log = [this](int level, const QString& text) { m_app->log(level, text, int(m_serverId), kSource); };
+    const QzenPluginLog log(kSource, int(m_serverId));
 
     UaClientSdk::ServiceSettings settings;
-    const int timeout = m_app->setting(QStringLiteral("General.BrowseTimeout")).toInt();
+    const int timeout = m_app->setting(QLatin1String(QzenSettingKey::BrowseTimeout)).toInt();
     if (timeout > 0)
         settings.CallTimeout = OpcUa_UInt32(timeout);
     UaClientSdk::BrowseParameters parameters;
-    const QVariant maxReferences = m_app->setting(QStringLiteral("General.MaxReferencesToReturn"));
+    const QVariant maxReferences = m_app->setting(QLatin1String(QzenSettingKey::MaxReferencesToReturn));
     parameters.maxReferencesToReturn = maxReferences.isValid() ? maxReferences.toUInt() : 100;
     parameters.browseDirection = OpcUa_BrowseDirection(qBound(0, m_direction, 2));
     parameters.referenceTypeId = m_referenceTypeId ? UaNodeId(OpcUa_UInt32(m_referenceTypeId), 0) : UaNodeId();
     parameters.includeSubtypes = OpcUa_True;
     parameters.nodeClassMask = 0;
     parameters.resultMask = 63;
-    const QVariant maxNext = m_app->setting(QStringLiteral("General.MaxBrowseNextCalls"));
-    int limit = maxNext.isValid() ? maxNext.toInt() : 1000;
+    const int maxBrowseNextCalls = m_app->setting(QLatin1String(QzenSettingKey::MaxBrowseNextCalls), 1000).toInt();
 
     QStringList namespaces;
     const UaStringArray table = session->namespaceTable();
     for (OpcUa_UInt32 i = 0; i < table.length(); ++i)
         namespaces.append(utf8(table[i]));
     QList<ReferenceRow> rows;
-    auto append = [&](const UaReferenceDescriptions& references) {
-        for (OpcUa_UInt32 i = 0; i < references.length(); ++i)
-            rows.append(describe(references[i], namespaces));
-    };
-
-    UaByteString continuation;
-    UaReferenceDescriptions references;
-    UaStatus status = session->browse(settings, m_nodeId, parameters, continuation, references);
-    if (status.isGood()) {
-        log(30, QObject::tr("Browse succeeded."));
-        append(references);
-    } else {
-        log(30, QObject::tr("Browse failed with error '%1'.").arg(m_app->statusCodeText(status.statusCode())));
+    bool first = true;
+    const QzenBrowseAllResult result = qzenBrowseAll(
+        *session, settings, m_nodeId, parameters,
+        [&](const UaReferenceDescriptions& references) {
+            log.information(first ? QObject::tr("Browse succeeded.") : QObject::tr("BrowseNext succeeded."));
+            first = false;
+            for (OpcUa_UInt32 i = 0; i < references.length(); ++i)
+                rows.append(describe(references[i], namespaces));
+            return true;
+        },
+        maxBrowseNextCalls);
+    if (UaStatus(result.status).isNotGood()) {
+        const QString error = m_app->statusCodeText(result.status);
+        log.information(result.browseNextCalls == 0 ? QObject::tr("Browse failed with error '%1'.").arg(error)
+                                                    : QObject::tr("BrowseNext failed with error '%1'.").arg(error));
     }
-    while (continuation.length() > 0) {
-        status = session->browseNext(settings, OpcUa_False, continuation, references);
-        if (status.isGood()) {
-            log(30, QObject::tr("BrowseNext succeeded."));
-            append(references);
-        } else {
-            log(30, QObject::tr("BrowseNext failed with error '%1'.").arg(m_app->statusCodeText(status.statusCode())));
-        }
-        if (limit < 0)
-            continue;
-        if (--limit < 1 && continuation.length() > 0) {
-            log(100, QObject::tr("Server returned more ContinuationPoints than accepted by setting "
-                                 "'General.MaxBrowseNextCalls'. Releasing current ContinuationPoint."));
-            session->browseNext(settings, OpcUa_True, continuation, references);
-            break;
-        }
-    }
+    if (result.truncated)
+        log.error(QObject::tr("Server returned more ContinuationPoints than accepted by setting "
+                              "'%1'. Releasing current ContinuationPoint.")
+                      .arg(QLatin1String(QzenSettingKey::MaxBrowseNextCalls)));
 
     // The window names the browsed node on a button when a reference is followed; asked for here,
     // the name is known before the GUI thread needs it.

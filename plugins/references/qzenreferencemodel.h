@@ -53,7 +53,7 @@ private:
     QList<ReferenceRow> m_rows;
 };
 
-// Browses one node (Browse, then BrowseNext up to "General.MaxBrowseNextCalls") and hands the
+// Browses one node (Browse, then BrowseNext up to the setting's cap, qzenBrowseAll) and hands the
 // rows to the model, queued.
 class QzenBrowseJob : public QzenJob
 {

@@ -1,9 +1,11 @@
 #include "qzenreferenceplugin.h"
 
+#include "constants.h"
 #include "qzenreferencemodel.h"
 
 #include <app/qzenapplicationinterface.h>
 #include <app/qzenjobpool.h>
+#include <app/qzenpluginlog.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzenmetatypes.h>
 
@@ -202,18 +204,18 @@ void QzenReferencePlugin::serverRemoved(unsigned int projectServerId)
 
 void QzenReferencePlugin::saveProject(QSettings* settings)
 {
-    settings->setValue(QStringLiteral("Act_OnOff_Checked"), m_onOff->isChecked());
-    settings->setValue(QStringLiteral("Act_ShowHierarchical_Checked"), m_hierarchical->isChecked());
-    settings->setValue(QStringLiteral("Act_ShowNonHierarchical_Checked"), m_nonHierarchical->isChecked());
-    settings->setValue(QStringLiteral("Cmb_BrowseDirection_State"), m_direction->currentIndex());
+    settings->setValue(QLatin1String(QzenReferencesKey::OnOffChecked), m_onOff->isChecked());
+    settings->setValue(QLatin1String(QzenReferencesKey::ShowHierarchicalChecked), m_hierarchical->isChecked());
+    settings->setValue(QLatin1String(QzenReferencesKey::ShowNonHierarchicalChecked), m_nonHierarchical->isChecked());
+    settings->setValue(QLatin1String(QzenReferencesKey::BrowseDirectionState), m_direction->currentIndex());
 }
 
 void QzenReferencePlugin::loadProject(QSettings* settings, const QMap<int, int>&)
 {
-    m_onOff->setChecked(settings->value(QStringLiteral("Act_OnOff_Checked"), true).toBool());
-    m_hierarchical->setChecked(settings->value(QStringLiteral("Act_ShowHierarchical_Checked"), true).toBool());
-    m_nonHierarchical->setChecked(settings->value(QStringLiteral("Act_ShowNonHierarchical_Checked"), true).toBool());
-    m_direction->setCurrentIndex(qBound(0, settings->value(QStringLiteral("Cmb_BrowseDirection_State"), 0).toInt(), 2));
+    m_onOff->setChecked(settings->value(QLatin1String(QzenReferencesKey::OnOffChecked), true).toBool());
+    m_hierarchical->setChecked(settings->value(QLatin1String(QzenReferencesKey::ShowHierarchicalChecked), true).toBool());
+    m_nonHierarchical->setChecked(settings->value(QLatin1String(QzenReferencesKey::ShowNonHierarchicalChecked), true).toBool());
+    m_direction->setCurrentIndex(qBound(0, settings->value(QLatin1String(QzenReferencesKey::BrowseDirectionState), 0).toInt(), 2));
 }
 
 void QzenReferencePlugin::sltOnOffToggled(bool checked)
@@ -275,13 +277,14 @@ void QzenReferencePlugin::sltItemActivated(const QModelIndex& activated)
         return;
     const ReferenceRow& row = m_model->row(activated.row());
     if (row.targetServerIndex != 0) {
-        m_app->log(50, tr("The target of the reference is on another server (server index %1).").arg(row.targetServerIndex),
-            int(m_serverId), kSource);
+        QzenPluginLog(kSource, int(m_serverId))
+            .warning(tr("The target of the reference is on another server (server index %1).").arg(row.targetServerIndex));
         return;
     }
     if (row.targetId.isNullId()) {
-        m_app->log(50, tr("The namespace '%1' of the target is not in the server's namespace table.")
-                           .arg(row.targetNamespaceUri), int(m_serverId), kSource);
+        QzenPluginLog(kSource, int(m_serverId))
+            .warning(tr("The namespace '%1' of the target is not in the server's namespace table.")
+                         .arg(row.targetNamespaceUri));
         return;
     }
     auto makeButton = [this](const QString& text) {

@@ -146,11 +146,8 @@ private slots:
     void documentFitsTheWindow_data()
     {
         QTest::addColumn<QString>("type");
-        QTest::addColumn<bool>("formsFitInWidth");
-        // These still have forms wider than the document that scroll sideways.
-        const QStringList wideForms{"Event View"};
         for (const QString& type : documentTypes())
-            QTest::newRow(qPrintable(type)) << type << !wideForms.contains(type);
+            QTest::newRow(qPrintable(type)) << type;
     }
 
     // Added to a window of 1280x1000, a document leaves the window at its size and the docks at
@@ -158,7 +155,6 @@ private slots:
     void documentFitsTheWindow()
     {
         QFETCH(QString, type);
-        QFETCH(bool, formsFitInWidth);
         ScriptedQuestions scripted;
         QzenKestrova window;
         window.resize(WindowSize);
@@ -190,7 +186,7 @@ private slots:
         QVERIFY(document->width() <= window.documentTabWidget()->width());
         // Scroll areas (a tool box's pages) show their forms whole in width, without scrolling sideways.
         for (QScrollArea* area : document->findChildren<QScrollArea*>()) {
-            if (!formsFitInWidth || !area->isVisible() || !area->widget())
+            if (!area->isVisible() || !area->widget())
                 continue;
             QVERIFY2(area->widget()->minimumSizeHint().width() <= area->viewport()->width(),
                 qPrintable(QStringLiteral("%1: the form needs %2 px of %3").arg(area->widget()->objectName())

@@ -2,7 +2,7 @@
 // dialog condition of the test server answered with Respond.
 #include "liveevents_fixture.h"
 #include "qzenconditiondialog.h"
-#include "qzeneventworker.h"
+#include <app/qzenworker.h>
 
 #include <uabase/ualocalizedtext.h>
 #include <uabase/uastacksetup.h>
@@ -102,7 +102,7 @@ private slots:
         QFETCH(int, defaultResponse);
         QFETCH(QString, expected);
         QWidget parent;
-        QzenEventWorker worker;
+        QzenWorker worker(&app);
         QzenConditionDialogs dialogs(&app, &worker, &parent);
         dialogs.sltNewEvents({dialogEvent(1, "A", true, {"Yes", "No", "Later"}, defaultResponse)});
         QzenConditionDialog* dialog = dialogs.dialog(1, a);
@@ -116,7 +116,7 @@ private slots:
     void eventsOpenUpdateAndClose()
     {
         QWidget parent;
-        QzenEventWorker worker;
+        QzenWorker worker(&app);
         QzenConditionDialogs dialogs(&app, &worker, &parent);
 
         // A scalar option set skips the event.
@@ -166,7 +166,7 @@ private slots:
     void respondOnTheTestServer()
     {
         QWidget parent;
-        QzenEventWorker worker;
+        QzenWorker worker(&app);
         QzenConditionDialogs dialogs(&app, &worker, &parent);
         LiveEventServer live;
         std::string error;

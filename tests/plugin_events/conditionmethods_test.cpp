@@ -3,7 +3,7 @@
 #include "liveevents_fixture.h"
 #include "qzenalarmmodel.h"
 #include "qzenconditionmethods.h"
-#include "qzeneventworker.h"
+#include <app/qzenworker.h>
 #include "scriptedquestions.h"
 
 #include <uabase/uabytestring.h>
@@ -94,7 +94,7 @@ private slots:
     // Server 3 serves the single-row operations.
     void singleRow()
     {
-        QzenEventWorker worker;
+        QzenWorker worker(&app);
         QzenConditionMethods methods(&app, model.get(), &worker, nullptr);
         QItemSelectionModel selection(model.get());
         methods.setSelectionModel(&selection);
@@ -170,7 +170,7 @@ private slots:
     // Servers 1 and 2: one callList each, after one comment.
     void allRowsOfTwoServers()
     {
-        QzenEventWorker worker;
+        QzenWorker worker(&app);
         QzenConditionMethods methods(&app, model.get(), &worker, nullptr);
         QSignalSpy finished(&methods, &QzenConditionMethods::finished);
         ScriptedQuestions questions;
@@ -206,7 +206,7 @@ private slots:
     // A qualifying row whose condition the server does not know: one log line for that request.
     void allRowsBadResultIsLogged()
     {
-        QzenEventWorker worker;
+        QzenWorker worker(&app);
         QzenConditionMethods methods(&app, model.get(), &worker, nullptr);
         QSignalSpy finished(&methods, &QzenConditionMethods::finished);
         ScriptedQuestions questions;
@@ -232,7 +232,7 @@ private slots:
     // server, the lower server id first whatever the row order.
     void allRowsFailedCallListIsLoggedPerServer()
     {
-        QzenEventWorker worker;
+        QzenWorker worker(&app);
         QzenConditionMethods methods(&app, model.get(), &worker, nullptr);
         QSignalSpy finished(&methods, &QzenConditionMethods::finished);
         ScriptedQuestions questions;

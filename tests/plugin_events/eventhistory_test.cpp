@@ -3,7 +3,7 @@
 // and one error line per notifier that keeps no history.
 #include "liveevents_fixture.h"
 #include "qzeneventhistory.h"
-#include "qzeneventworker.h"
+#include <app/qzenworker.h>
 #include "qzenmonitoreditemmodel.h"
 
 #include <uabase/uastacksetup.h>
@@ -86,7 +86,7 @@ private:
     {
         app.m_settings.insert(QStringLiteral("EventsPlugin.History.MaxReadNextCalls"), maxCalls);
         app.m_settings.insert(QStringLiteral("EventsPlugin.History.NumValuesPerNode"), perNode);
-        QzenEventWorker worker;
+        QzenWorker worker(&app);
         QzenEventHistoryReader reader(&app, &worker);
         QSignalSpy done(&reader, &QzenEventHistoryReader::eventHistoryRead);
         reader.readEventHistory(&model, start, end);

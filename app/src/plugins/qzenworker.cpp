@@ -73,7 +73,7 @@ struct QzenWorker::State {
     // application's own clean-up, which holds the event queue's lock: no event may be posted then.
     ~State()
     {
-        if (!QCoreApplication::closingDown())
+        if (QCoreApplication::instance() && !QCoreApplication::closingDown())
             mailbox->deleteLater();
         else if (mailbox->thread() == QThread::currentThread())
             delete mailbox;
