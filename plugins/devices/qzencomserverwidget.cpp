@@ -4,6 +4,7 @@
 #include "qzenservershelpers.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenattributeids.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
@@ -55,8 +56,8 @@ QString pageTitle(int kind)
 
 } // namespace
 
-QzenComServerWidget::QzenComServerWidget(QzenApplicationInterface* application, QWidget* parent)
-    : QzenDevicesWidgetSubscription(application, parent)
+QzenComServerWidget::QzenComServerWidget(QzenApplicationInterface* application, QWidget* parent, QzenWorker* worker)
+    : QzenDevicesWidgetSubscription(application, parent, worker)
 {
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("ComServerWidget"));
@@ -175,8 +176,7 @@ QzenComServerWidget::QzenComServerWidget(QzenApplicationInterface* application, 
 QzenComServerWidget::~QzenComServerWidget()
 {
     // The subscription (whose callback this is) goes first.
-    setActive(false, false);
-    waitForWorker();
+    stopWork();
 }
 
 void QzenComServerWidget::setKind(int kind)
@@ -226,30 +226,34 @@ void QzenComServerWidget::queue(std::function<void(const Target&)> job, bool res
     ++m_pending;
     const quint64 generation = ++m_generation;
     const Target t = target();
-    runOnWorker([this, job, t, reset, generation] {
-        if (job)
-            job(t);
-        const Configuration configuration = loadConfiguration(t);
-        QMetaObject::invokeMethod(
-            this,
-            [this, configuration, reset, generation] {
-                --m_pending;
-                if (generation == m_generation)
-                    showConfiguration(configuration, reset);
-            },
-            Qt::QueuedConnection);
-    });
+    auto show = [this, reset, generation](const Configuration& configuration) {
+            --m_pending;
+            if (generation == m_generation)
+                showConfiguration(configuration, reset);
+    };
+    if (!m_application || !m_application->session(t.serverId)) {
+        show(Configuration());
+        return;
+    }
+    worker()->post(this, t.serverId,
+        [this, job, t, show](UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+            Target bound = t;
+            bound.session = &session;
+            bound.settings = &settings;
+            if (job)
+                job(bound);
+            const Configuration configuration = loadConfiguration(bound);
+            return [show, configuration] { show(configuration); };
+        });
 }
 
 QzenComServerWidget::Configuration QzenComServerWidget::loadConfiguration(const Target& t)
 {
     Configuration c;
     m_updateConfiguration = m_connect = m_disconnect = m_statusNode = UaNodeId();
-    UaClientSdk::UaSession* session = m_application ? m_application->session(t.serverId) : nullptr;
-    if (!session)
-        return c;
+    UaClientSdk::UaSession* session = t.session;
+    UaClientSdk::ServiceSettings& settings = *t.settings;
     c.attempted = true;
-    UaClientSdk::ServiceSettings settings = callSettings(m_application);
     QVector<Path> paths{setPath("MethodSet", t.di, QStringLiteral("UpdateConfiguration"), 1),
                         setPath("MethodSet", t.di, QStringLiteral("Connect"), 1),
                         setPath("MethodSet", t.di, QStringLiteral("Disconnect"), 1)};
@@ -264,7 +268,7 @@ QzenComServerWidget::Configuration QzenComServerWidget::loadConfiguration(const 
     for (const QString& parameter : parameters)
         paths.append(setPath("ParameterSet", t.di, parameter, t.configuration));
     const Translation translation = translate(session, settings, t.object, paths);
-    if (!isGood(translation.status)) {
+    if (!OpcUa_IsGood(translation.status)) {
         logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"), translation.status, t.serverId, t.object);
         return c;
     }
@@ -279,7 +283,7 @@ QzenComServerWidget::Configuration QzenComServerWidget::loadConfiguration(const 
             continue;
         }
         const quint32 status = translation.results.at(i);
-        logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"), isGood(status) ? kBadNoMatch : status,
+        logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"), OpcUa_IsGood(status) ? kBadNoMatch : status,
                                t.serverId, t.object, tr("for BrowsePath %1").arg(i));
         failed = true;
     }
@@ -294,18 +298,18 @@ QzenComServerWidget::Configuration QzenComServerWidget::loadConfiguration(const 
     ids.allocate(OpcUa_UInt32(count - 3));
     for (int i = 3; i < count; ++i) {
         translation.targets.at(i).copyOut(&ids[OpcUa_UInt32(i - 3)].NodeId);
-        ids[OpcUa_UInt32(i - 3)].AttributeId = 13;
+        ids[OpcUa_UInt32(i - 3)].AttributeId = QzenAttribute::Value;
     }
     UaDataValues values;
     UaDiagnosticInfos diagnostics;
     const quint32 status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).statusCode();
-    if (!isGood(status) || values.length() != ids.length()) {
-        logDevicesServiceError(QStringLiteral("Read"), isGood(status) ? quint32(OpcUa_BadUnexpectedError) : status,
+    if (!OpcUa_IsGood(status) || values.length() != ids.length()) {
+        logDevicesServiceError(QStringLiteral("Read"), OpcUa_IsGood(status) ? quint32(OpcUa_BadUnexpectedError) : status,
                                t.serverId, UaNodeId());
         return c;
     }
     for (OpcUa_UInt32 i = 0; i < values.length(); ++i) {
-        if (!isGood(values[i].StatusCode)) {
+        if (!OpcUa_IsGood(values[i].StatusCode)) {
             logDevicesServiceError(QStringLiteral("Read"), values[i].StatusCode, t.serverId, translation.targets.at(int(i) + 3));
             failed = true;
         }
@@ -399,18 +403,16 @@ QVector<UaVariant> QzenComServerWidget::configurationArguments() const
 void QzenComServerWidget::call(const Target& t, const UaNodeId& method, const QVector<UaVariant>& arguments,
                                const QString& operation)
 {
-    UaClientSdk::UaSession* session = m_application ? m_application->session(t.serverId) : nullptr;
-    if (!session)
-        return;
-    UaClientSdk::ServiceSettings settings = callSettings(m_application);
+    UaClientSdk::UaSession* session = t.session;
+    UaClientSdk::ServiceSettings& settings = *t.settings;
     const CallResult result = callMethod(session, settings, t.object, method, arguments);
-    const quint32 first = !isGood(result.service) ? result.service : result.method;
-    if (!isGood(first)) {
+    const quint32 first = !OpcUa_IsGood(result.service) ? result.service : result.method;
+    if (!OpcUa_IsGood(first)) {
         logDevicesServiceError(operation, first, t.serverId, t.object);
         return;
     }
     for (int i = 0; i < result.inputs.size(); ++i) {
-        if (!isGood(result.inputs.at(i)))
+        if (!OpcUa_IsGood(result.inputs.at(i)))
             logDevicesServiceError(operation, result.inputs.at(i), t.serverId, t.object, tr("for input argument %1").arg(i));
     }
 }
@@ -482,7 +484,7 @@ void QzenComServerWidget::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifica
     QString text;
     bool changed = false;
     for (OpcUa_UInt32 i = 0; i < data.length(); ++i) {
-        if (data[i].ClientHandle == 0 && isGood(data[i].Value.StatusCode)) {
+        if (data[i].ClientHandle == 0 && OpcUa_IsGood(data[i].Value.StatusCode)) {
             text = utf8(UaVariant(data[i].Value.Value).displayText());
             changed = true;
         }

@@ -32,7 +32,7 @@ public:
         bool flag = false;
     };
 
-    QzenComServerWidget(QzenApplicationInterface* application, QWidget* parent = nullptr);
+    QzenComServerWidget(QzenApplicationInterface* application, QWidget* parent = nullptr, QzenWorker* worker = nullptr);
     ~QzenComServerWidget() override;
 
     // kind: 1 COM DA, 2 COM AE, 3 COM HDA, 4 XML-DA.
@@ -91,6 +91,9 @@ private:
         quint16 di;
         quint16 configuration;
         int kind;
+        // The session and settings the worker handed in (set on the worker only).
+        UaClientSdk::UaSession* session = nullptr;
+        UaClientSdk::ServiceSettings* settings = nullptr;
     };
     Target target() const;
     Configuration loadConfiguration(const Target& target);

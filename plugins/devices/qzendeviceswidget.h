@@ -6,7 +6,6 @@
 #include "qzendeviceswidgetbase.h"
 
 #include <QMap>
-#include <QThreadPool>
 
 class QPushButton;
 class QTreeView;
@@ -25,7 +24,8 @@ public:
         QList<QPair<QString, UaNodeId>> methods; // display name, method node id
     };
 
-    QzenDevicesWidget(QzenApplicationInterface* application, QWidget* parent = nullptr);
+    // worker: the document's (outlives the editor), or null for one of the editor's own.
+    QzenDevicesWidget(QzenApplicationInterface* application, QWidget* parent = nullptr, QzenWorker* worker = nullptr);
     ~QzenDevicesWidget() override;
 
     void setNode(const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris,
@@ -72,5 +72,5 @@ private:
     QzenParametersModel* m_parameters = nullptr;
     quint64 m_generation = 0;
     int m_pending = 0;
-    QThreadPool m_worker;
+    QzenDevicesWorkerRef m_worker;
 };

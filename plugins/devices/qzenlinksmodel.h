@@ -3,13 +3,14 @@
 // in one CallList; loading runs on a worker.
 #pragma once
 
+#include "qzendevicesworker.h"
+
 #include <uabase/uanodeid.h>
 #include <uabase/uavariant.h>
 
 #include <QAbstractItemModel>
 #include <QList>
 #include <QStringList>
-#include <QThreadPool>
 #include <QVector>
 
 class QzenApplicationInterface;
@@ -62,7 +63,8 @@ public:
     static const char* const linkNamespaceUri;
 
     // Loads the folder's links at once (on the worker). linksWidget gives the defaults of new links
-    // and may be null in tests (then new links take active true, 0 and 0).
+    // and its worker; it may be null in tests (then new links take active true, 0 and 0, and the
+    // model posts to a worker of its own).
     QzenLinksModel(quint32 projectServerId, const UaNodeId& linkFolder, const UaNodeId& addDaLinkMethod,
                    const QStringList& namespaceUris, QzenLinksWidget* linksWidget, QObject* parent = nullptr);
     ~QzenLinksModel() override;
@@ -129,5 +131,5 @@ private:
     QList<LinkEntry*> m_deleted;
     quint64 m_generation = 0;
     int m_loading = 0;
-    QThreadPool m_worker;
+    QzenDevicesWorkerRef m_worker;
 };

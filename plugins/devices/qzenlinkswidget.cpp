@@ -3,8 +3,11 @@
 #include "qzendeviceaddressspacemodel.h"
 #include "qzendeviceslog.h"
 #include "qzenlinksmodel.h"
+#include "qzenservershelpers.h"
+#include "constants.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenattributeids.h>
 #include <uabase/uaqualifiedname.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uasession.h>
@@ -20,7 +23,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpacerItem>
@@ -29,28 +31,11 @@
 
 #include <memory>
 
+using QzenServers::callSettings;
+
 namespace {
 
 const char kDiUri[] = "http://opcfoundation.org/UA/DI/";
-
-bool notGood(quint32 code)
-{
-    return (code & 0xC0000000u) != 0;
-}
-
-bool isBad(quint32 code)
-{
-    return (code & 0x80000000u) != 0;
-}
-
-UaClientSdk::ServiceSettings callSettings(QzenApplicationInterface* app)
-{
-    UaClientSdk::ServiceSettings settings;
-    const int timeout = app->setting(QStringLiteral("General.CallTimeout"), 10000).toInt();
-    if (timeout > 0)
-        settings.CallTimeout = OpcUa_UInt32(timeout);
-    return settings;
-}
 
 // One HasComponent step per path from each start node to its target name.
 bool translate(QzenApplicationInterface* app, UaClientSdk::UaSession* session, const QVector<UaNodeId>& starts,
@@ -72,7 +57,7 @@ bool translate(QzenApplicationInterface* app, UaClientSdk::UaSession* session, c
     }
     UaDiagnosticInfos diagnostics;
     *status = session->translateBrowsePathsToNodeIds(settings, paths, *results, diagnostics);
-    return !notGood(status->statusCode());
+    return !OpcUa_IsNotGood(status->statusCode());
 }
 
 // Worker: the folder's parameter, method and edit-mode nodes.
@@ -98,9 +83,9 @@ QzenLinksWidget::FolderContent readFolderNodes(QzenApplicationInterface* app, Ua
     }
     static const char* const firstNames[3] = {"for ParameterSet", "for MethodSet", "for EditMode"};
     for (OpcUa_UInt32 i = 0; i < results.length() && i < 3; ++i) {
-        if (notGood(results[i].StatusCode) || results[i].NoOfTargets < 1 || !results[i].Targets) {
+        if (OpcUa_IsNotGood(results[i].StatusCode) || results[i].NoOfTargets < 1 || !results[i].Targets) {
             logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"),
-                                   notGood(results[i].StatusCode) ? results[i].StatusCode : quint32(OpcUa_BadNotFound),
+                                   OpcUa_IsNotGood(results[i].StatusCode) ? results[i].StatusCode : quint32(OpcUa_BadNotFound),
                                    serverId, folder, QObject::tr(firstNames[i]));
             return content;
         }
@@ -128,15 +113,15 @@ QzenLinksWidget::FolderContent readFolderNodes(QzenApplicationInterface* app, Ua
     UaBrowsePathResults second;
     if (!translate(app, session, starts, names, &second, &status) || second.length() != OpcUa_UInt32(starts.size())) {
         logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"),
-                               notGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError),
+                               OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError),
                                serverId, UaNodeId());
         return content;
     }
     for (int i = 0; i < starts.size(); ++i) {
         const OpcUa_BrowsePathResult& result = second[OpcUa_UInt32(i)];
-        if (notGood(result.StatusCode) || result.NoOfTargets != 1 || !result.Targets) {
+        if (OpcUa_IsNotGood(result.StatusCode) || result.NoOfTargets != 1 || !result.Targets) {
             logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"),
-                                   notGood(result.StatusCode) ? result.StatusCode : quint32(OpcUa_BadNotFound), serverId,
+                                   OpcUa_IsNotGood(result.StatusCode) ? result.StatusCode : quint32(OpcUa_BadNotFound), serverId,
                                    UaNodeId());
             continue;
         }
@@ -169,14 +154,14 @@ QzenLinksWidget::GroupSettings readSettings(QzenApplicationInterface* app, UaCli
     UaDataValues values;
     UaDiagnosticInfos diagnostics;
     const UaStatus status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
-    if (notGood(status.statusCode()) || values.length() != 4) {
+    if (OpcUa_IsNotGood(status.statusCode()) || values.length() != 4) {
         logDevicesServiceError(QStringLiteral("Read"),
-                               notGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError),
+                               OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError),
                                serverId, UaNodeId());
         return result;
     }
     for (OpcUa_UInt32 i = 0; i < 4; ++i) {
-        if (notGood(values[i].StatusCode)) {
+        if (OpcUa_IsNotGood(values[i].StatusCode)) {
             logDevicesServiceError(QStringLiteral("Read"), values[i].StatusCode, serverId, nodes[i]);
             continue;
         }
@@ -189,14 +174,14 @@ QzenLinksWidget::GroupSettings readSettings(QzenApplicationInterface* app, UaCli
             break;
         case 1:
             converted = value.convertToBoolean(result.addLinksActive);
-            result.haveActive = !notGood(converted);
-            if (notGood(converted))
+            result.haveActive = !OpcUa_IsNotGood(converted);
+            if (OpcUa_IsNotGood(converted))
                 logDevicesServiceError(QObject::tr("Conversion to Bool failed"), converted, serverId, nodes[i]);
             break;
         default: {
             double number = 0;
             converted = value.convertToDouble(number);
-            if (notGood(converted)) {
+            if (OpcUa_IsNotGood(converted)) {
                 logDevicesServiceError(QObject::tr("Conversion to Double failed"), converted, serverId, nodes[i]);
             } else if (i == 2) {
                 result.deadband = number;
@@ -224,18 +209,18 @@ bool callMethod(QzenApplicationInterface* app, UaClientSdk::UaSession* session, 
     UaClientSdk::MethodCallOutput output;
     const UaStatus status = session->call(settings, request, output);
     const quint32 result = output.status.statusCode();
-    if (notGood(result)) {
+    if (OpcUa_IsNotGood(result)) {
         logDevicesServiceError(QStringLiteral("Call"), result, serverId, object, detail);
         return false;
     }
-    if (notGood(status.statusCode())) {
+    if (OpcUa_IsNotGood(status.statusCode())) {
         logDevicesServiceError(QStringLiteral("Call"), status.statusCode(), serverId, argumentsMatter ? UaNodeId() : object);
         return false;
     }
     bool ok = true;
     if (argumentsMatter) {
         for (OpcUa_UInt32 i = 0; i < output.inputArgumentResults.length(); ++i) {
-            if (isBad(output.inputArgumentResults[i])) {
+            if (OpcUa_IsBad(output.inputArgumentResults[i])) {
                 logDevicesServiceError(QStringLiteral("Call"), output.inputArgumentResults[i], serverId, object, detail);
                 ok = false;
             }
@@ -254,9 +239,9 @@ void callEditModeMethod(QzenApplicationInterface* app, UaClientSdk::UaSession* s
     request.methodId = method;
     UaClientSdk::MethodCallOutput output;
     const UaStatus status = session->call(settings, request, output);
-    if (notGood(output.status.statusCode()))
+    if (OpcUa_IsNotGood(output.status.statusCode()))
         logDevicesServiceError(QStringLiteral("Call"), output.status.statusCode(), serverId, folder);
-    else if (notGood(status.statusCode()))
+    else if (OpcUa_IsNotGood(status.statusCode()))
         logDevicesServiceError(QStringLiteral("Call"), status.statusCode(), serverId, folder);
 }
 
@@ -278,8 +263,8 @@ QTreeView* treeView(QWidget* parent, const char* name)
 
 } // namespace
 
-QzenLinksWidget::QzenLinksWidget(QzenApplicationInterface* application, QWidget* parent)
-    : QzenDevicesWidgetSubscription(application, parent)
+QzenLinksWidget::QzenLinksWidget(QzenApplicationInterface* application, QWidget* parent, QzenWorker* worker)
+    : QzenDevicesWidgetSubscription(application, parent, worker)
 {
     Q_INIT_RESOURCE(qzendeviceslinks); // resources of a static library are linked only when named
     setObjectName(QStringLiteral("LinksWidget"));
@@ -421,7 +406,7 @@ QzenLinksWidget::QzenLinksWidget(QzenApplicationInterface* application, QWidget*
 
 QzenLinksWidget::~QzenLinksWidget()
 {
-    waitForWorker();
+    stopWork();
 }
 
 double QzenLinksWidget::defaultSamplingInterval() const
@@ -500,17 +485,16 @@ void QzenLinksWidget::readFolder(bool rebuildAddressSpace)
     UaClientSdk::UaSession* session = app ? app->session(m_serverId) : nullptr;
     if (!session) {
         // Without a session the editor stays empty.
-        logDevicesMessage(100, tr("Session invalid."), m_serverId);
+        devicesLog(m_serverId).error(tr("Session invalid."));
         emit folderRead(false);
         return;
     }
     ++m_pending;
-    QPointer<QzenLinksWidget> self(this);
     const quint32 serverId = m_serverId;
     const UaNodeId folder = m_folderNodeId;
     const QStringList namespaces = m_namespaceUris;
-    runOnWorker([this, self, app, serverId, folder, namespaces, generation, rebuildAddressSpace] {
-        UaClientSdk::UaSession* session = app->session(serverId);
+    worker()->post(this, serverId, [this, app, serverId, folder, namespaces, generation, rebuildAddressSpace](UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
+        UaClientSdk::UaSession* session = &workerSession;
         FolderContent content;
         GroupSettings settings;
         if (session) {
@@ -523,16 +507,11 @@ void QzenLinksWidget::readFolder(bool rebuildAddressSpace)
                     m_masterStatusNode = content.parameterNodeIds[3];
             }
         }
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, content, settings, generation, rebuildAddressSpace] {
-                if (!self)
-                    return;
-                self->finishJob();
-                if (generation == self->m_generation)
-                    self->showFolder(content, settings, rebuildAddressSpace);
-            },
-            Qt::QueuedConnection);
+        return [this, content, settings, generation, rebuildAddressSpace] {
+                finishJob();
+                if (generation == m_generation)
+                    showFolder(content, settings, rebuildAddressSpace);
+            };
     });
 }
 
@@ -560,7 +539,7 @@ void QzenLinksWidget::showFolder(const FolderContent& content, const GroupSettin
             return i < 0 ? quint32(65535) : quint32(i);
         };
         m_addressSpaceModel = new QzenDeviceAddressSpaceModel(
-            m_serverId, {0, index(kDiUri), index(QzenLinksModel::linkNamespaceUri)}, 0, this, m_application);
+            m_serverId, {0, index(kDiUri), index(QzenLinksModel::linkNamespaceUri)}, 0, this, m_application, worker());
         for (QTreeView* view : {m_treeView1, m_treeView2}) {
             view->setModel(m_addressSpaceModel);
             // Objects opens once, when its children first arrive; later the user decides.
@@ -607,24 +586,18 @@ void QzenLinksWidget::readGroupSettings()
     if (!app || !app->session(m_serverId) || m_parameterNodeIds.size() < 3)
         return;
     ++m_pending;
-    QPointer<QzenLinksWidget> self(this);
     const quint32 serverId = m_serverId;
     const UaNodeId folder = m_folderNodeId;
     const UaNodeId parameters[3] = {m_parameterNodeIds.at(0), m_parameterNodeIds.at(1), m_parameterNodeIds.at(2)};
     const quint64 generation = m_generation;
-    runOnWorker([self, app, serverId, folder, parameters, generation] {
-        UaClientSdk::UaSession* session = app->session(serverId);
+    worker()->post(this, serverId, [this, app, serverId, folder, parameters, generation](UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
+        UaClientSdk::UaSession* session = &workerSession;
         const GroupSettings settings = session ? readSettings(app, session, serverId, folder, parameters) : GroupSettings();
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, settings, generation] {
-                if (!self)
-                    return;
-                self->finishJob();
-                if (generation == self->m_generation)
-                    self->showGroupSettings(settings);
-            },
-            Qt::QueuedConnection);
+        return [this, settings, generation] {
+                finishJob();
+                if (generation == m_generation)
+                    showGroupSettings(settings);
+            };
     });
 }
 
@@ -650,10 +623,12 @@ void QzenLinksWidget::linksReloaded()
     }
     // The reloaded links get their live values.
     if (m_active) {
-        runOnWorker([this] {
-            deleteMonitoredItems();
-            createMonitoredItems();
-        });
+        worker()->post(this, m_serverId,
+            [this](UaClientSdk::UaSession&, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
+                deleteMonitoredItems();
+                createMonitoredItems();
+                return {};
+            });
     }
 }
 
@@ -675,14 +650,12 @@ void QzenLinksWidget::sltApply()
     const QVector<UaNodeId> editMethods = m_editModeMethodNodeIds;
     const UaNodeId parameters[3] = {m_parameterNodeIds.at(0), m_parameterNodeIds.at(1), m_parameterNodeIds.at(2)};
     const quint64 generation = m_generation;
-    QPointer<QzenLinksWidget> self(this);
     ++m_pending;
     m_btnApply->setEnabled(false);
     m_btnCancel->setEnabled(false);
-    runOnWorker([this, self, app, flags, requests, sampling, deadband, active, serverId, folder, editMode, modify,
-                 editMethods, parameters, generation] {
+    worker()->post(this, serverId, [this, app, flags, requests, sampling, deadband, active, serverId, folder, editMode, modify, editMethods, parameters, generation](UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
         deleteMonitoredItems();
-        UaClientSdk::UaSession* session = app->session(serverId);
+        UaClientSdk::UaSession* session = &workerSession;
         bool ok = session != nullptr;
         GroupSettings settings;
         if (session) {
@@ -707,27 +680,22 @@ void QzenLinksWidget::sltApply()
         }
         if (!ok)
             createMonitoredItems();
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, ok, settings, generation] {
-                if (!self)
-                    return;
-                self->finishJob();
-                if (generation != self->m_generation)
+        return [this, ok, settings, generation] {
+                finishJob();
+                if (generation != m_generation)
                     return;
                 if (ok) {
-                    self->showGroupSettings(settings);
-                    if (self->m_linksModel)
-                        self->m_linksModel->reload();
-                    self->m_changeFlags = 0;
+                    showGroupSettings(settings);
+                    if (m_linksModel)
+                        m_linksModel->reload();
+                    m_changeFlags = 0;
                 } else {
-                    Qzen::information(self, tr("Apply Changes Failed"),
+                    Qzen::information(this, tr("Apply Changes Failed"),
                                       tr("Applying the changes failed.\nSee the log window for more information."));
                 }
-                self->updateButtons();
-                emit self->applyFinished(ok);
-            },
-            Qt::QueuedConnection);
+                updateButtons();
+                emit applyFinished(ok);
+            };
     });
 }
 
@@ -766,25 +734,19 @@ void QzenLinksWidget::sltAddLinkFolder()
     const UaNodeId folder = m_folderNodeId;
     const UaNodeId editMode = m_parameterNodeIds.value(4);
     const QVector<UaNodeId> editMethods = m_editModeMethodNodeIds;
-    QPointer<QzenLinksWidget> self(this);
     ++m_pending;
-    runOnWorker([self, app, serverId, folder, editMode, editMethods, method, inputs] {
-        UaClientSdk::UaSession* session = app->session(serverId);
+    worker()->post(this, serverId, [this, app, serverId, folder, editMode, editMethods, method, inputs](UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
+        UaClientSdk::UaSession* session = &workerSession;
         bool ok = false;
         if (session) {
             callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(0));
             ok = callMethod(app, session, serverId, folder, method, inputs, tr("calling AddLinkFolder"), false);
             callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(ok ? 2 : 1));
         }
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, ok] {
-                if (!self)
-                    return;
-                self->finishJob();
-                emit self->folderMethodFinished(ok);
-            },
-            Qt::QueuedConnection);
+        return [this, ok] {
+                finishJob();
+                emit folderMethodFinished(ok);
+            };
     });
 }
 
@@ -802,25 +764,19 @@ void QzenLinksWidget::sltRemove()
     const UaNodeId folder = m_folderNodeId;
     const UaNodeId editMode = m_parameterNodeIds.value(4);
     const QVector<UaNodeId> editMethods = m_editModeMethodNodeIds;
-    QPointer<QzenLinksWidget> self(this);
     ++m_pending;
-    runOnWorker([self, app, serverId, folder, editMode, editMethods, method] {
-        UaClientSdk::UaSession* session = app->session(serverId);
+    worker()->post(this, serverId, [this, app, serverId, folder, editMode, editMethods, method](UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
+        UaClientSdk::UaSession* session = &workerSession;
         bool ok = false;
         if (session) {
             callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(0));
             ok = callMethod(app, session, serverId, folder, method, UaVariantArray(), tr("calling Remove"), false);
             callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(ok ? 2 : 1));
         }
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, ok] {
-                if (!self)
-                    return;
-                self->finishJob();
-                emit self->folderMethodFinished(ok);
-            },
-            Qt::QueuedConnection);
+        return [this, ok] {
+                finishJob();
+                emit folderMethodFinished(ok);
+            };
     });
 }
 
@@ -941,7 +897,7 @@ void QzenLinksWidget::createMonitoredItems()
     if (count == 0)
         return;
     UaClientSdk::ServiceSettings settings = callSettings(m_application);
-    const double sampling = m_application->setting(QStringLiteral("DevicesPlugin.SamplingInterval"), -1.0).toDouble();
+    const double sampling = m_application->setting(QLatin1String(QzenDevicesSetting::SamplingInterval), -1.0).toDouble();
     UaMonitoredItemCreateRequests items;
     items.allocate(OpcUa_UInt32(count));
     QVector<quint32> handles;
@@ -951,7 +907,7 @@ void QzenLinksWidget::createMonitoredItems()
             const UaNodeId& node = i < links.size() * 3 ? links.at(i / 3).nodes[i % 3] : master;
             OpcUa_MonitoredItemCreateRequest& item = items[OpcUa_UInt32(i)];
             node.copyOut(&item.ItemToMonitor.NodeId);
-            item.ItemToMonitor.AttributeId = 13;
+            item.ItemToMonitor.AttributeId = QzenAttribute::Value;
             item.MonitoringMode = OpcUa_MonitoringMode_Reporting;
             item.RequestedParameters.ClientHandle = m_nextClientHandle++;
             item.RequestedParameters.SamplingInterval = sampling;
@@ -962,9 +918,9 @@ void QzenLinksWidget::createMonitoredItems()
     }
     UaMonitoredItemCreateResults results;
     const UaStatus status = subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Server, items, results);
-    if (notGood(status.statusCode()) || results.length() != items.length()) {
+    if (OpcUa_IsNotGood(status.statusCode()) || results.length() != items.length()) {
         logDevicesServiceError(QStringLiteral("CreateMonitoredItems"),
-                               notGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError),
+                               OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError),
                                m_serverId, UaNodeId());
         return;
     }
@@ -972,7 +928,7 @@ void QzenLinksWidget::createMonitoredItems()
     for (int i = 0; i < count; ++i) {
         const OpcUa_MonitoredItemCreateResult& result = results[OpcUa_UInt32(i)];
         const bool isLink = i < links.size() * 3;
-        if (isBad(result.StatusCode)) {
+        if (OpcUa_IsBad(result.StatusCode)) {
             logDevicesServiceError(QStringLiteral("CreateMonitoredItems"), result.StatusCode, m_serverId,
                                    isLink ? links.at(i / 3).nodes[i % 3] : master);
             continue;
@@ -1012,12 +968,12 @@ void QzenLinksWidget::deleteMonitoredItems()
         itemIds[OpcUa_UInt32(i)] = ids.at(i);
     UaStatusCodeArray results;
     const UaStatus status = subscription->deleteMonitoredItems(settings, itemIds, results);
-    if (notGood(status.statusCode())) {
+    if (OpcUa_IsNotGood(status.statusCode())) {
         logDevicesServiceError(QStringLiteral("DeleteMonitoredItems"), status.statusCode(), m_serverId, UaNodeId());
         return;
     }
     for (OpcUa_UInt32 i = 0; i < results.length(); ++i) {
-        if (isBad(results[i]))
+        if (OpcUa_IsBad(results[i]))
             logDevicesServiceError(QStringLiteral("DeleteMonitoredItems"), results[i], m_serverId, UaNodeId());
     }
 }
@@ -1051,7 +1007,7 @@ void QzenLinksWidget::applyDataChange(quint32 handle, const UaVariant& value, qu
     }
     if (isMaster) {
         OpcUa_UInt32 number = 0;
-        if (!notGood(value.convertToUInt32(number)) && !notGood(status)) {
+        if (!OpcUa_IsNotGood(value.convertToUInt32(number)) && !OpcUa_IsNotGood(status)) {
             m_lineEditMasterStatus->setText(QString::number(number));
             emit masterStatusShown();
         }
@@ -1069,13 +1025,13 @@ void QzenLinksWidget::applyDataChange(quint32 handle, const UaVariant& value, qu
         break;
     case WriteStatus: {
         OpcUa_StatusCode code = 0;
-        if (value.builtInTypeId() == OpcUaType_StatusCode && !notGood(value.convertToStatusCode(code)))
+        if (value.builtInTypeId() == OpcUaType_StatusCode && !OpcUa_IsNotGood(value.convertToStatusCode(code)))
             m_linksModel->setData(m_linksModel->index(6, 1, linkRow), uint(code), Qt::EditRole);
         break;
     }
     case LinkStatus: {
         OpcUa_UInt32 number = 0;
-        if (!notGood(value.convertToUInt32(number)))
+        if (!OpcUa_IsNotGood(value.convertToUInt32(number)))
             m_linksModel->setData(m_linksModel->index(row, 4), uint(number), Qt::EditRole);
         break;
     }

@@ -48,7 +48,7 @@ public:
         double samplingInterval = 0;
     };
 
-    QzenLinksWidget(QzenApplicationInterface* application, QWidget* parent = nullptr);
+    QzenLinksWidget(QzenApplicationInterface* application, QWidget* parent = nullptr, QzenWorker* worker = nullptr);
     ~QzenLinksWidget() override;
 
     void setNode(const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris,

@@ -23,16 +23,7 @@ extern const char kConfigurationUri[];
 
 // The index of uri in the namespace table; 65535 when it is missing.
 quint16 namespaceIndex(const QStringList& namespaceUris, const char* uri);
-// Both severity bits clear.
-inline bool isGood(quint32 code)
-{
-    return (code & 0xC0000000u) == 0;
-}
-inline bool isBad(quint32 code)
-{
-    return (code & 0x80000000u) != 0;
-}
-// Service settings with the call time-out "General.CallTimeout".
+// Service settings with the application's call time-out.
 UaClientSdk::ServiceSettings callSettings(QzenApplicationInterface* application);
 
 // One element of a browse path: forward, without subtypes.
@@ -51,7 +42,7 @@ struct Translation {
     QVector<int> targetCounts;   // one per path
     QVector<UaNodeId> targets;   // the first target of each path (null when none)
     // Good with exactly one target.
-    bool resolved(int i) const { return i < results.size() && isGood(results.at(i)) && targetCounts.at(i) == 1; }
+    bool resolved(int i) const { return i < results.size() && OpcUa_IsGood(results.at(i)) && targetCounts.at(i) == 1; }
 };
 Translation translate(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings, const UaNodeId& start,
                       const QVector<Path>& paths);

@@ -66,7 +66,7 @@ public slots:
     void sltRemoveServer();
 
 protected:
-    QzenServersListWidget(QzenApplicationInterface* application, QWidget* parent);
+    QzenServersListWidget(QzenApplicationInterface* application, QWidget* parent, QzenWorker* worker);
     // Deletes the subscription and waits for the worker (destructors).
     void stopWorker();
 
@@ -106,7 +106,8 @@ private:
         QString text;
     };
     // Worker jobs.
-    void readList(quint64 generation);
+    // On the worker: the page's methods, status nodes and rows.
+    QVector<Row> readList(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings);
     bool readEntry(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings, const UaNodeId& server,
                    Row* row, UaNodeId* statusNode);
     QVector<Message> evaluateCall(const QString& method, const QzenServers::CallResult& result, bool messages,

@@ -4,6 +4,7 @@
 #include "qzenservershelpers.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenattributeids.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
@@ -78,8 +79,8 @@ QLabel* label(const QString& text, QWidget* parent)
 
 } // namespace
 
-QzenUaServerWidget::QzenUaServerWidget(QzenApplicationInterface* application, QWidget* parent)
-    : QzenDevicesWidgetSubscription(application, parent)
+QzenUaServerWidget::QzenUaServerWidget(QzenApplicationInterface* application, QWidget* parent, QzenWorker* worker)
+    : QzenDevicesWidgetSubscription(application, parent, worker)
 {
     setObjectName(QStringLiteral("UaServerWidget"));
     setWindowTitle(tr("Form"));
@@ -200,8 +201,7 @@ QzenUaServerWidget::QzenUaServerWidget(QzenApplicationInterface* application, QW
 QzenUaServerWidget::~QzenUaServerWidget()
 {
     // The subscription (whose callback this is) goes first.
-    setActive(false, false);
-    waitForWorker();
+    stopWork();
 }
 
 QzenUaServerWidget::Target QzenUaServerWidget::target() const
@@ -232,43 +232,47 @@ void QzenUaServerWidget::queue(std::function<void(const Target&)> job, bool rese
     ++m_pending;
     const quint64 generation = ++m_generation;
     const Target t = target();
-    runOnWorker([this, job, t, reset, generation] {
-        if (job)
-            job(t);
-        const Configuration configuration = readConfiguration(t);
-        QMetaObject::invokeMethod(
-            this,
-            [this, configuration, reset, generation] {
-                --m_pending;
-                // A newer read follows: only the last one is shown.
-                if (generation == m_generation)
-                    showConfiguration(configuration, reset);
-                else if (reset)
-                    m_authSettingsChanged = false;
-            },
-            Qt::QueuedConnection);
-    });
+    auto show = [this, reset, generation](const Configuration& configuration) {
+            --m_pending;
+            // A newer read follows: only the last one is shown.
+            if (generation == m_generation)
+                showConfiguration(configuration, reset);
+            else if (reset)
+                m_authSettingsChanged = false;
+    };
+    if (!m_application || !m_application->session(t.serverId)) {
+        show(Configuration());
+        return;
+    }
+    worker()->post(this, t.serverId,
+        [this, job, t, show](UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+            Target bound = t;
+            bound.session = &session;
+            bound.settings = &settings;
+            if (job)
+                job(bound);
+            const Configuration configuration = readConfiguration(bound);
+            return [show, configuration] { show(configuration); };
+        });
 }
 
 QzenUaServerWidget::Configuration QzenUaServerWidget::readConfiguration(const Target& t)
 {
     Configuration c;
-    UaClientSdk::UaSession* session = m_application ? m_application->session(t.serverId) : nullptr;
-    if (!session)
-        return c;
+    UaClientSdk::UaSession* session = t.session;
+    UaClientSdk::ServiceSettings& settings = *t.settings;
     c.attempted = true;
     for (UaNodeId& id : m_methodNodeIds)
         id = UaNodeId();
     for (UaNodeId& id : m_parameterNodeIds)
         id = UaNodeId();
-    UaClientSdk::ServiceSettings settings = callSettings(m_application);
     QVector<Path> paths;
     for (const char* method : kMethods)
         paths.append(setPath("MethodSet", t.di, QLatin1String(method), 1));
     for (const char* parameter : kParameters)
         paths.append(setPath("ParameterSet", t.di, QLatin1String(parameter), t.configuration));
     const Translation translation = translate(session, settings, t.object, paths);
-    if (!isGood(translation.status)) {
+    if (!OpcUa_IsGood(translation.status)) {
         logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"), translation.status, t.serverId, t.object);
         return c;
     }
@@ -283,7 +287,7 @@ QzenUaServerWidget::Configuration QzenUaServerWidget::readConfiguration(const Ta
             c.reverse = false;
         } else {
             logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"),
-                                   isGood(status) ? quint32(OpcUa_BadNoMatch) : status, t.serverId, t.object,
+                                   OpcUa_IsGood(status) ? quint32(OpcUa_BadNoMatch) : status, t.serverId, t.object,
                                    tr("for BrowsePath %1").arg(row));
             failed = true;
         }
@@ -303,12 +307,12 @@ QzenUaServerWidget::Configuration QzenUaServerWidget::readConfiguration(const Ta
     ids.allocate(OpcUa_UInt32(rows.size()));
     for (int k = 0; k < rows.size(); ++k) {
         m_parameterNodeIds[rows.at(k)].copyOut(&ids[OpcUa_UInt32(k)].NodeId);
-        ids[OpcUa_UInt32(k)].AttributeId = 13;
+        ids[OpcUa_UInt32(k)].AttributeId = QzenAttribute::Value;
     }
     UaDataValues values;
     UaDiagnosticInfos diagnostics;
     const quint32 status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).statusCode();
-    if (!isGood(status)) {
+    if (!OpcUa_IsGood(status)) {
         logDevicesServiceError(QStringLiteral("Read"), status, t.serverId, UaNodeId());
         return c;
     }
@@ -317,7 +321,7 @@ QzenUaServerWidget::Configuration QzenUaServerWidget::readConfiguration(const Ta
     QVector<UaVariant> value(21);
     for (int k = 0; k < rows.size(); ++k) {
         const OpcUa_DataValue& read = values[OpcUa_UInt32(k)];
-        if (!isGood(read.StatusCode)) {
+        if (!OpcUa_IsGood(read.StatusCode)) {
             logDevicesServiceError(QStringLiteral("Read"), read.StatusCode, t.serverId, m_parameterNodeIds[rows.at(k)]);
             failed = true;
         }
@@ -421,9 +425,8 @@ void QzenUaServerWidget::showConfiguration(const Configuration& c, bool reset)
     m_filling = false;
     m_configurationShown = c.read && c.unshowable.isEmpty();
     if (c.read && !c.unshowable.isEmpty())
-        logDevicesMessage(50, tr("The connection %1 holds %2, which this form cannot show; its configuration cannot be applied here.")
-                                  .arg(utf8(m_objectNodeId.fullText()), c.unshowable),
-                          m_serverId);
+        devicesLog(m_serverId).warning(tr("The connection %1 holds %2, which this form cannot show; its configuration cannot be applied here.")
+                                  .arg(utf8(m_objectNodeId.fullText()), c.unshowable));
     if (!c.read) {
         // Without the methods the commands have nothing to call.
         m_btnConnect->setEnabled(false);
@@ -470,22 +473,20 @@ QVector<UaVariant> QzenUaServerWidget::configurationArguments() const
 
 void QzenUaServerWidget::call(const Target& t, int method, const QVector<UaVariant>& arguments, const QString& operation)
 {
-    UaClientSdk::UaSession* session = m_application ? m_application->session(t.serverId) : nullptr;
-    if (!session)
-        return;
-    UaClientSdk::ServiceSettings settings = callSettings(m_application);
+    UaClientSdk::UaSession* session = t.session;
+    UaClientSdk::ServiceSettings& settings = *t.settings;
     // UpdateSessionUser(UserTokenType, UserName, Password)
     const QStringList names = method == UpdateSessionUser
         ? QStringList{QStringLiteral("UserTokenType"), QStringLiteral("UserName"), QStringLiteral("Password")}
         : QStringList();
     const CallResult result = callMethod(session, settings, t.object, m_methodNodeIds[method], arguments, names);
-    const quint32 first = !isGood(result.service) ? result.service : result.method;
-    if (!isGood(first)) {
+    const quint32 first = !OpcUa_IsGood(result.service) ? result.service : result.method;
+    if (!OpcUa_IsGood(first)) {
         logDevicesServiceError(operation, first, t.serverId, t.object);
         return;
     }
     for (int i = 0; i < result.inputs.size(); ++i) {
-        if (!isGood(result.inputs.at(i)))
+        if (!OpcUa_IsGood(result.inputs.at(i)))
             logDevicesServiceError(operation, result.inputs.at(i), t.serverId, t.object, tr("for input argument %1").arg(i));
     }
 }
@@ -584,7 +585,7 @@ void QzenUaServerWidget::dataChange(OpcUa_UInt32, const UaMonitoredItemNotificat
     QString text;
     bool changed = false;
     for (OpcUa_UInt32 i = 0; i < data.length(); ++i) {
-        if (data[i].ClientHandle == 0 && isGood(data[i].Value.StatusCode)) {
+        if (data[i].ClientHandle == 0 && OpcUa_IsGood(data[i].Value.StatusCode)) {
             text = utf8(UaVariant(data[i].Value.Value).displayText());
             changed = true;
         }

@@ -51,7 +51,7 @@ public:
         UaByteString serverCertificate;
     };
 
-    QzenUaServerWidget(QzenApplicationInterface* application, QWidget* parent = nullptr);
+    QzenUaServerWidget(QzenApplicationInterface* application, QWidget* parent = nullptr, QzenWorker* worker = nullptr);
     ~QzenUaServerWidget() override;
 
     void setNode(const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris,
@@ -111,6 +111,9 @@ private:
         UaNodeId object;
         quint16 di;
         quint16 configuration;
+        // The session and settings the worker handed in (set on the worker only).
+        UaClientSdk::UaSession* session = nullptr;
+        UaClientSdk::ServiceSettings* settings = nullptr;
     };
     Target target() const;
     // Worker.
