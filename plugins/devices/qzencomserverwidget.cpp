@@ -47,10 +47,14 @@ QLineEdit* lineEdit(const char* name, QWidget* parent)
 QString pageTitle(int kind)
 {
     switch (kind) {
-    case 2: return QObject::tr("Configuration OPC COM AE Server Connection");
-    case 3: return QObject::tr("Configuration OPC COM HDA Server Connection");
-    case 4: return QObject::tr("Configuration OPC XML DA Server Connection");
-    default: return QObject::tr("Configuration OPC COM DA Server Connection");
+    case 2:
+        return QObject::tr("Configuration OPC COM AE Server Connection");
+    case 3:
+        return QObject::tr("Configuration OPC COM HDA Server Connection");
+    case 4:
+        return QObject::tr("Configuration OPC XML DA Server Connection");
+    default:
+        return QObject::tr("Configuration OPC COM DA Server Connection");
     }
 }
 
@@ -163,7 +167,8 @@ QzenComServerWidget::QzenComServerWidget(QzenApplicationInterface* application, 
 
     for (QLineEdit* edit : {m_nodeName, m_progId, m_serverUrlEdit})
         connect(edit, &QLineEdit::textChanged, this, &QzenComServerWidget::sltServerConfigChanged);
-    connect(m_watchdogTime, QOverload<int>::of(&QSpinBox::valueChanged), this, &QzenComServerWidget::sltServerConfigChanged);
+    connect(m_watchdogTime, QOverload<int>::of(&QSpinBox::valueChanged), this,
+        &QzenComServerWidget::sltServerConfigChanged);
     connect(m_flag, &QCheckBox::toggled, this, &QzenComServerWidget::sltServerConfigChanged);
     connect(m_status, &QLineEdit::textChanged, this, &QzenComServerWidget::sltServerStatusChanged);
     connect(m_btnApply, &QPushButton::clicked, this, &QzenComServerWidget::sltApply);
@@ -193,7 +198,7 @@ void QzenComServerWidget::setKind(int kind)
     m_serverUrlLabel->setVisible(!xml);
     m_serverUrl->setVisible(!xml);
     for (QWidget* w : {static_cast<QWidget*>(m_nodeNameLabel), static_cast<QWidget*>(m_nodeName),
-                       static_cast<QWidget*>(m_progIdLabel), static_cast<QWidget*>(m_progId)})
+             static_cast<QWidget*>(m_progIdLabel), static_cast<QWidget*>(m_progId)})
         w->setVisible(!xml);
     m_serverUrlEditLabel->setVisible(xml);
     m_serverUrlEdit->setVisible(xml);
@@ -202,10 +207,11 @@ void QzenComServerWidget::setKind(int kind)
 QzenComServerWidget::Target QzenComServerWidget::target() const
 {
     return {m_serverId, m_objectNode, namespaceIndex(m_namespaceUris, kDiUri),
-            namespaceIndex(m_namespaceUris, kConfigurationUri), m_kind};
+        namespaceIndex(m_namespaceUris, kConfigurationUri), m_kind};
 }
 
-void QzenComServerWidget::setNode(const UaNodeId& nodeId, int, const QStringList& namespaceUris, quint32 projectServerId)
+void QzenComServerWidget::setNode(
+    const UaNodeId& nodeId, int, const QStringList& namespaceUris, quint32 projectServerId)
 {
     m_objectNode = nodeId;
     m_namespaceUris = namespaceUris;
@@ -227,16 +233,17 @@ void QzenComServerWidget::queue(std::function<void(const Target&)> job, bool res
     const quint64 generation = ++m_generation;
     const Target t = target();
     auto show = [this, reset, generation](const Configuration& configuration) {
-            --m_pending;
-            if (generation == m_generation)
-                showConfiguration(configuration, reset);
+        --m_pending;
+        if (generation == m_generation)
+            showConfiguration(configuration, reset);
     };
     if (!m_application || !m_application->session(t.serverId)) {
         show(Configuration());
         return;
     }
     worker()->post(this, t.serverId,
-        [this, job, t, show](UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+        [this, job, t, show](
+            UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
             Target bound = t;
             bound.session = &session;
             bound.settings = &settings;
@@ -255,10 +262,10 @@ QzenComServerWidget::Configuration QzenComServerWidget::loadConfiguration(const 
     UaClientSdk::ServiceSettings& settings = *t.settings;
     c.attempted = true;
     QVector<Path> paths{setPath("MethodSet", t.di, QStringLiteral("UpdateConfiguration"), 1),
-                        setPath("MethodSet", t.di, QStringLiteral("Connect"), 1),
-                        setPath("MethodSet", t.di, QStringLiteral("Disconnect"), 1)};
+        setPath("MethodSet", t.di, QStringLiteral("Connect"), 1),
+        setPath("MethodSet", t.di, QStringLiteral("Disconnect"), 1)};
     QStringList parameters{QStringLiteral("Name"), QStringLiteral("ServerStatus"), QStringLiteral("ServerUrl"),
-                           QStringLiteral("WatchdogTime")};
+        QStringLiteral("WatchdogTime")};
     if (t.kind != 4)
         parameters << QStringLiteral("NodeName") << QStringLiteral("ProgId");
     if (t.kind == 1)
@@ -269,7 +276,8 @@ QzenComServerWidget::Configuration QzenComServerWidget::loadConfiguration(const 
         paths.append(setPath("ParameterSet", t.di, parameter, t.configuration));
     const Translation translation = translate(session, settings, t.object, paths);
     if (!OpcUa_IsGood(translation.status)) {
-        logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"), translation.status, t.serverId, t.object);
+        logDevicesServiceError(
+            QStringLiteral("TranslateBrowsePathsToNodeIds"), translation.status, t.serverId, t.object);
         return c;
     }
     c.flagAvailable = t.kind == 1 || t.kind == 2;
@@ -283,8 +291,8 @@ QzenComServerWidget::Configuration QzenComServerWidget::loadConfiguration(const 
             continue;
         }
         const quint32 status = translation.results.at(i);
-        logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"), OpcUa_IsGood(status) ? kBadNoMatch : status,
-                               t.serverId, t.object, tr("for BrowsePath %1").arg(i));
+        logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"),
+            OpcUa_IsGood(status) ? kBadNoMatch : status, t.serverId, t.object, tr("for BrowsePath %1").arg(i));
         failed = true;
     }
     if (failed)
@@ -302,15 +310,17 @@ QzenComServerWidget::Configuration QzenComServerWidget::loadConfiguration(const 
     }
     UaDataValues values;
     UaDiagnosticInfos diagnostics;
-    const quint32 status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).statusCode();
+    const quint32 status
+        = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).statusCode();
     if (!OpcUa_IsGood(status) || values.length() != ids.length()) {
-        logDevicesServiceError(QStringLiteral("Read"), OpcUa_IsGood(status) ? quint32(OpcUa_BadUnexpectedError) : status,
-                               t.serverId, UaNodeId());
+        logDevicesServiceError(QStringLiteral("Read"),
+            OpcUa_IsGood(status) ? quint32(OpcUa_BadUnexpectedError) : status, t.serverId, UaNodeId());
         return c;
     }
     for (OpcUa_UInt32 i = 0; i < values.length(); ++i) {
         if (!OpcUa_IsGood(values[i].StatusCode)) {
-            logDevicesServiceError(QStringLiteral("Read"), values[i].StatusCode, t.serverId, translation.targets.at(int(i) + 3));
+            logDevicesServiceError(
+                QStringLiteral("Read"), values[i].StatusCode, t.serverId, translation.targets.at(int(i) + 3));
             failed = true;
         }
     }
@@ -400,8 +410,8 @@ QVector<UaVariant> QzenComServerWidget::configurationArguments() const
     return arguments;
 }
 
-void QzenComServerWidget::call(const Target& t, const UaNodeId& method, const QVector<UaVariant>& arguments,
-                               const QString& operation)
+void QzenComServerWidget::call(
+    const Target& t, const UaNodeId& method, const QVector<UaVariant>& arguments, const QString& operation)
 {
     UaClientSdk::UaSession* session = t.session;
     UaClientSdk::ServiceSettings& settings = *t.settings;
@@ -413,7 +423,8 @@ void QzenComServerWidget::call(const Target& t, const UaNodeId& method, const QV
     }
     for (int i = 0; i < result.inputs.size(); ++i) {
         if (!OpcUa_IsGood(result.inputs.at(i)))
-            logDevicesServiceError(operation, result.inputs.at(i), t.serverId, t.object, tr("for input argument %1").arg(i));
+            logDevicesServiceError(
+                operation, result.inputs.at(i), t.serverId, t.object, tr("for input argument %1").arg(i));
     }
 }
 
@@ -440,9 +451,10 @@ void QzenComServerWidget::sltApply()
     if (!m_configurationShown || !inputComplete() || !m_application || !m_application->session(m_serverId))
         return;
     const QVector<UaVariant> arguments = configurationArguments();
-    queue([this, arguments](const Target& t) {
-        call(t, m_updateConfiguration, arguments, QStringLiteral("Call UpdateConfiguration"));
-    }, true);
+    queue(
+        [this, arguments](
+            const Target& t) { call(t, m_updateConfiguration, arguments, QStringLiteral("Call UpdateConfiguration")); },
+        true);
 }
 
 void QzenComServerWidget::sltCancel()
@@ -490,5 +502,6 @@ void QzenComServerWidget::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifica
         }
     }
     if (changed)
-        QMetaObject::invokeMethod(this, [this, text] { m_status->setText(text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, text] { m_status->setText(text); }, Qt::QueuedConnection);
 }

@@ -36,9 +36,8 @@ bool displayNameLessThan(const QzenDeviceAddressSpaceNode* a, const QzenDeviceAd
 
 // Adds the page's visible references with their AccessLevel and DataType (one Read per page).
 void collectPage(QzenApplicationInterface* app, UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings,
-                 quint32 serverId,
-                 const UaReferenceDescriptions& references, const QVector<quint32>& hidden, std::set<UaNodeId>* seen,
-                 QVector<QzenDeviceAddressSpaceModel::Child>* out)
+    quint32 serverId, const UaReferenceDescriptions& references, const QVector<quint32>& hidden,
+    std::set<UaNodeId>* seen, QVector<QzenDeviceAddressSpaceModel::Child>* out)
 {
     QVector<QzenDeviceAddressSpaceModel::Child> page;
     for (OpcUa_UInt32 i = 0; i < references.length(); ++i) {
@@ -68,7 +67,8 @@ void collectPage(QzenApplicationInterface* app, UaClientSdk::UaSession& session,
     const UaStatus status = session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
     const bool read = !OpcUa_IsNotGood(status.statusCode()) && values.length() == ids.length();
     if (!read)
-        devicesLog(serverId).information(QObject::tr("Read failed with error '%1'.").arg(statusText(app, status.statusCode())));
+        devicesLog(serverId).information(
+            QObject::tr("Read failed with error '%1'.").arg(statusText(app, status.statusCode())));
     for (int i = 0; i < page.size(); ++i) {
         QzenDeviceAddressSpaceModel::Child& child = page[i];
         if (!seen->insert(child.nodeId).second)
@@ -89,17 +89,17 @@ void collectPage(QzenApplicationInterface* app, UaClientSdk::UaSession& session,
 }
 
 // Runs on the worker. False when the first Browse failed.
-bool browseChildren(QzenApplicationInterface* app, UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings,
-    quint32 serverId, const UaNodeId& node, quint32 nodeClassMask, const QVector<quint32>& hidden,
-    QVector<QzenDeviceAddressSpaceModel::Child>* out)
+bool browseChildren(QzenApplicationInterface* app, UaClientSdk::UaSession& session,
+    UaClientSdk::ServiceSettings& settings, quint32 serverId, const UaNodeId& node, quint32 nodeClassMask,
+    const QVector<quint32>& hidden, QVector<QzenDeviceAddressSpaceModel::Child>* out)
 {
     UaClientSdk::ServiceSettings browseSettings = settings;
     const int timeout = app->setting(QLatin1String(QzenSettingKey::BrowseTimeout), 10000).toInt();
     if (timeout > 0)
         browseSettings.CallTimeout = OpcUa_UInt32(timeout);
     UaClientSdk::BrowseParameters parameters;
-    parameters.maxReferencesToReturn =
-        OpcUa_UInt32(qMax(0, app->setting(QLatin1String(QzenSettingKey::MaxReferencesToReturn), 100).toInt()));
+    parameters.maxReferencesToReturn
+        = OpcUa_UInt32(qMax(0, app->setting(QLatin1String(QzenSettingKey::MaxReferencesToReturn), 100).toInt()));
     parameters.browseDirection = OpcUa_BrowseDirection_Forward;
     parameters.referenceTypeId = UaNodeId(33, 0);
     parameters.includeSubtypes = OpcUa_True;
@@ -111,7 +111,8 @@ bool browseChildren(QzenApplicationInterface* app, UaClientSdk::UaSession& sessi
     const QzenBrowseAllResult result = qzenBrowseAll(
         session, browseSettings, node, parameters,
         [&](const UaReferenceDescriptions& references) {
-            devicesLog(serverId).information(pages++ == 0 ? QObject::tr("Browse succeeded.") : QObject::tr("BrowseNext succeeded."));
+            devicesLog(serverId).information(
+                pages++ == 0 ? QObject::tr("Browse succeeded.") : QObject::tr("BrowseNext succeeded."));
             collectPage(app, session, settings, serverId, references, hidden, &seen, out);
             return true;
         },
@@ -135,20 +136,28 @@ QzenDeviceAddressSpaceNode::~QzenDeviceAddressSpaceNode()
 QIcon QzenDeviceAddressSpaceNode::icon() const
 {
     switch (nodeClass) {
-    case 0: return QIcon(QStringLiteral(":/images/treefolder.png")); // the Objects folder
+    case 0:
+        return QIcon(QStringLiteral(":/images/treefolder.png")); // the Objects folder
     case 1:
         return QIcon(typeDefinition == UaNodeId(61, 0) ? QStringLiteral(":/images/treefolder.png")
                                                        : QStringLiteral(":/images/object.png"));
     case 2:
         return QIcon(typeDefinition == propertyType() ? QStringLiteral(":/images/property.png")
                                                       : QStringLiteral(":/images/variable.png"));
-    case 4: return QIcon(QStringLiteral(":/images/method.png"));
-    case 8: return QIcon(QStringLiteral(":/images/objecttype.png"));
-    case 16: return QIcon(QStringLiteral(":/images/variabletype.png"));
-    case 32: return QIcon(QStringLiteral(":/images/reftype.png"));
-    case 64: return QIcon(QStringLiteral(":/images/datatype.png"));
-    case 128: return QIcon(QStringLiteral(":/images/view.png"));
-    default: return QIcon();
+    case 4:
+        return QIcon(QStringLiteral(":/images/method.png"));
+    case 8:
+        return QIcon(QStringLiteral(":/images/objecttype.png"));
+    case 16:
+        return QIcon(QStringLiteral(":/images/variabletype.png"));
+    case 32:
+        return QIcon(QStringLiteral(":/images/reftype.png"));
+    case 64:
+        return QIcon(QStringLiteral(":/images/datatype.png"));
+    case 128:
+        return QIcon(QStringLiteral(":/images/view.png"));
+    default:
+        return QIcon();
     }
 }
 
@@ -157,15 +166,12 @@ void QzenDeviceAddressSpaceNode::sortChildren()
     std::stable_sort(children.begin(), children.end(), displayNameLessThan);
 }
 
-QzenDeviceAddressSpaceModel::QzenDeviceAddressSpaceModel(quint32 projectServerId, const QVector<quint32>& hiddenNamespaces,
-                                                         quint32 nodeClassMask, QObject* parent,
-                                                         QzenApplicationInterface* application, QzenWorker* worker)
-    : QAbstractItemModel(parent),
-      m_root(new QzenDeviceAddressSpaceNode),
+QzenDeviceAddressSpaceModel::QzenDeviceAddressSpaceModel(quint32 projectServerId,
+    const QVector<quint32>& hiddenNamespaces, quint32 nodeClassMask, QObject* parent,
+    QzenApplicationInterface* application, QzenWorker* worker)
+    : QAbstractItemModel(parent), m_root(new QzenDeviceAddressSpaceNode),
       m_application(application ? application : QzenApplicationInterface::processInterface()),
-      m_serverId(projectServerId),
-      m_hidden(hiddenNamespaces),
-      m_nodeClassMask(nodeClassMask),
+      m_serverId(projectServerId), m_hidden(hiddenNamespaces), m_nodeClassMask(nodeClassMask),
       m_worker(worker, m_application)
 {
     Q_INIT_RESOURCE(qzendeviceslinks);
@@ -262,7 +268,8 @@ QVariant QzenDeviceAddressSpaceModel::data(const QModelIndex& index, int role) c
     if (role != Qt::DisplayRole)
         return QVariant();
     switch (index.column()) {
-    case 0: return n->displayName;
+    case 0:
+        return n->displayName;
     case 1: {
         if (n->builtInType == 0)
             return QVariant();
@@ -281,7 +288,8 @@ QVariant QzenDeviceAddressSpaceModel::data(const QModelIndex& index, int role) c
             parts << tr("HistoryW");
         return parts.join(QLatin1Char('/'));
     }
-    default: return QVariant();
+    default:
+        return QVariant();
     }
 }
 
@@ -290,10 +298,14 @@ QVariant QzenDeviceAddressSpaceModel::headerData(int section, Qt::Orientation or
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QVariant();
     switch (section) {
-    case 0: return tr("Item");
-    case 1: return tr("DataType");
-    case 2: return tr("AccessLevel");
-    default: return QVariant();
+    case 0:
+        return tr("Item");
+    case 1:
+        return tr("DataType");
+    case 2:
+        return tr("AccessLevel");
+    default:
+        return QVariant();
     }
 }
 
@@ -324,8 +336,8 @@ QMimeData* QzenDeviceAddressSpaceModel::mimeData(const QModelIndexList& indexes)
     return data;
 }
 
-bool QzenDeviceAddressSpaceModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
-                                               const QModelIndex& parent)
+bool QzenDeviceAddressSpaceModel::dropMimeData(
+    const QMimeData* data, Qt::DropAction action, int row, int column, const QModelIndex& parent)
 {
     if (action == Qt::CopyAction && data && data->hasFormat(QLatin1String(QzenNodeInformationMimeType)) && row == -1
         && column == -1) {
@@ -367,8 +379,8 @@ void QzenDeviceAddressSpaceModel::browseNode(QzenDeviceAddressSpaceNode* n)
     const quint32 mask = m_nodeClassMask;
     const QVector<quint32> hidden = m_hidden;
     m_worker->post(this, serverId,
-        [this, app, serverId, id, mask, hidden, serial](UaClientSdk::UaSession& session,
-            UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+        [this, app, serverId, id, mask, hidden, serial](
+            UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
             QVector<Child> children;
             const bool ok = browseChildren(app, session, settings, serverId, id, mask, hidden, &children);
             return [this, serial, ok, children] { applyBrowse(serial, ok, children); };

@@ -61,8 +61,8 @@ public:
     // Without an application interface the process-wide one serves; without a worker (the
     // editor's, outliving the model) the model posts to one of its own.
     QzenDeviceAddressSpaceModel(quint32 projectServerId, const QVector<quint32>& hiddenNamespaces,
-                                quint32 nodeClassMask, QObject* parent = nullptr,
-                                QzenApplicationInterface* application = nullptr, QzenWorker* worker = nullptr);
+        quint32 nodeClassMask, QObject* parent = nullptr, QzenApplicationInterface* application = nullptr,
+        QzenWorker* worker = nullptr);
     ~QzenDeviceAddressSpaceModel() override;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
@@ -77,8 +77,8 @@ public:
     void fetchMore(const QModelIndex& parent) override;
     QStringList mimeTypes() const override;
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
-    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
-                      const QModelIndex& parent) override;
+    bool dropMimeData(
+        const QMimeData* data, Qt::DropAction action, int row, int column, const QModelIndex& parent) override;
     Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
     Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
 

@@ -40,8 +40,8 @@ public:
     void sessionStatusChanged(quint32 projectServerId, QzenConnectionStatus status, const NamespaceMap& namespaces);
     void serverRemoved(quint32 projectServerId);
     void serverModelChanged(quint32 projectServerId, const UaNodeId& nodeId, uchar changeKind);
-    void saveDocument(QSettings*) override {}
-    void restoreDocument(QSettings*, const QMap<int, int>&) override {}
+    void saveDocument(QSettings*) override { }
+    void restoreDocument(QSettings*, const QMap<int, int>&) override { }
 
     quint32 currentServer() const { return m_currentServerId; }
     QComboBox* serverCombo() const { return m_serverCombo; }

@@ -33,9 +33,9 @@ constexpr int kMaxTypeDepth = 64;
 void registerDevicesSettings(QzenApplicationInterface* app)
 {
     app->setSetting(QLatin1String(QzenDevicesSetting::PublishingInterval),
-                    app->setting(QLatin1String(QzenDevicesSetting::PublishingInterval), 250.0).toDouble());
+        app->setting(QLatin1String(QzenDevicesSetting::PublishingInterval), 250.0).toDouble());
     app->setSetting(QLatin1String(QzenDevicesSetting::SamplingInterval),
-                    app->setting(QLatin1String(QzenDevicesSetting::SamplingInterval), -1.0).toDouble());
+        app->setting(QLatin1String(QzenDevicesSetting::SamplingInterval), -1.0).toDouble());
 }
 
 QzenPluginLog devicesLog(quint32 projectServerId)
@@ -56,8 +56,8 @@ void logBrowseTruncated(quint32 projectServerId)
                            "'General.MaxBrowseNextCalls'. Releasing current ContinuationPoint."));
 }
 
-void logDevicesServiceError(const QString& operation, quint32 statusCode, quint32 projectServerId,
-                            const UaNodeId& nodeId, const QString& extra)
+void logDevicesServiceError(
+    const QString& operation, quint32 statusCode, quint32 projectServerId, const UaNodeId& nodeId, const QString& extra)
 {
     QString message;
     if (nodeId.isNullId())
@@ -77,8 +77,8 @@ bool QzenDevicesTypeKinds::isCached(quint32 projectServerId, const UaNodeId& typ
     return m_kinds.value(projectServerId).contains(type);
 }
 
-int QzenDevicesTypeKinds::kind(UaClientSdk::UaSession* session, quint32 projectServerId, quint16 diIndex,
-                               const UaNodeId& type)
+int QzenDevicesTypeKinds::kind(
+    UaClientSdk::UaSession* session, quint32 projectServerId, quint16 diIndex, const UaNodeId& type)
 {
     const UaNodeId baseObjectType(58, 0);
     if (type.isNullId() || type == baseObjectType)
@@ -87,10 +87,14 @@ int QzenDevicesTypeKinds::kind(UaClientSdk::UaSession* session, quint32 projectS
         if (id.nsIndex() != diIndex || id.identifierKind() != OpcUa_IdentifierType_Numeric)
             return -1;
         switch (id.numericIdentifier()) {
-        case 1001: return int(TopologyElement);
-        case 1005: return int(FunctionalGroup);
-        case 1002: return int(Device | TopologyElement);
-        default: return -1;
+        case 1001:
+            return int(TopologyElement);
+        case 1005:
+            return int(FunctionalGroup);
+        case 1002:
+            return int(Device | TopologyElement);
+        default:
+            return -1;
         }
     };
     if (diBase(type) >= 0)
@@ -135,14 +139,14 @@ int QzenDevicesTypeKinds::kind(UaClientSdk::UaSession* session, quint32 projectS
         if (continuation.length() > 0) {
             const UaStatus released = session->browseNext(settings, OpcUa_True, continuation, references);
             logDevicesServiceError(QObject::tr("A continuation point was returned but not expected"),
-                                   released.statusCode(), projectServerId, current);
+                released.statusCode(), projectServerId, current);
             return 0;
         }
         if (references.length() != 1) {
             logDevicesServiceError(references.length() == 0
-                                       ? QObject::tr("One reference was expected, but none were returned")
-                                       : QObject::tr("One reference was expected, but more were returned"),
-                                   status.statusCode(), projectServerId, current);
+                    ? QObject::tr("One reference was expected, but none were returned")
+                    : QObject::tr("One reference was expected, but more were returned"),
+                status.statusCode(), projectServerId, current);
             break;
         }
         const UaNodeId super(references[0].NodeId.NodeId);
@@ -163,7 +167,7 @@ int QzenDevicesTypeKinds::kind(UaClientSdk::UaSession* session, quint32 projectS
         }
         if (chain.contains(super) || chain.size() >= kMaxTypeDepth) {
             logDevicesServiceError(QObject::tr("Following the supertypes"), OpcUa_BadInternalError, projectServerId,
-                                   type, QObject::tr("(the type hierarchy has a cycle or is too deep)"));
+                type, QObject::tr("(the type hierarchy has a cycle or is too deep)"));
             break;
         }
         chain.append(super);
@@ -175,16 +179,15 @@ int QzenDevicesTypeKinds::kind(UaClientSdk::UaSession* session, quint32 projectS
 }
 
 bool browseDevicesNode(QzenApplicationInterface* app, UaClientSdk::UaSession& session,
-                       UaClientSdk::ServiceSettings settings, quint32 projectServerId, const UaNodeId& node,
-                       const UaNodeId& referenceType, quint32 nodeClassMask,
-                       const std::function<void(const UaReferenceDescriptions&)>& collect)
+    UaClientSdk::ServiceSettings settings, quint32 projectServerId, const UaNodeId& node, const UaNodeId& referenceType,
+    quint32 nodeClassMask, const std::function<void(const UaReferenceDescriptions&)>& collect)
 {
     const int timeout = app->setting(QLatin1String(QzenSettingKey::BrowseTimeout)).toInt();
     if (timeout > 0)
         settings.CallTimeout = OpcUa_UInt32(timeout);
     UaClientSdk::BrowseParameters parameters;
-    parameters.maxReferencesToReturn =
-        OpcUa_UInt32(qMax(0, app->setting(QLatin1String(QzenSettingKey::MaxReferencesToReturn)).toInt()));
+    parameters.maxReferencesToReturn
+        = OpcUa_UInt32(qMax(0, app->setting(QLatin1String(QzenSettingKey::MaxReferencesToReturn)).toInt()));
     parameters.browseDirection = OpcUa_BrowseDirection_Forward;
     parameters.referenceTypeId = referenceType;
     parameters.includeSubtypes = OpcUa_True;
@@ -201,7 +204,7 @@ bool browseDevicesNode(QzenApplicationInterface* app, UaClientSdk::UaSession& se
         logBrowseTruncated(projectServerId);
     if (OpcUa_IsNotGood(result.status)) {
         logDevicesServiceError(result.browseNextCalls == 0 ? QStringLiteral("Browse") : QStringLiteral("BrowseNext"),
-                               result.status, projectServerId, node);
+            result.status, projectServerId, node);
         return false;
     }
     return true;

@@ -25,7 +25,7 @@ void registerDevicesSettings(QzenApplicationInterface* app);
 QzenPluginLog devicesLog(quint32 projectServerId);
 // "<operation>[ on NodeId <id>] failed with status code <status>[ <extra>]" at level 100.
 void logDevicesServiceError(const QString& operation, quint32 statusCode, quint32 projectServerId,
-                            const UaNodeId& nodeId, const QString& extra = QString());
+    const UaNodeId& nodeId, const QString& extra = QString());
 
 // The BrowseNext cap of the settings as the view counts it: negative for no cap, at least one call.
 int devicesMaxBrowseNextCalls(const QzenApplicationInterface* app);
@@ -37,9 +37,8 @@ void logBrowseTruncated(quint32 projectServerId);
 // limit the continuation point is released with a log line. False on a failed call (logged, its
 // continuation point released). Runs on a worker.
 bool browseDevicesNode(QzenApplicationInterface* app, UaClientSdk::UaSession& session,
-                       UaClientSdk::ServiceSettings settings, quint32 projectServerId, const UaNodeId& node,
-                       const UaNodeId& referenceType, quint32 nodeClassMask,
-                       const std::function<void(const UaReferenceDescriptions&)>& collect);
+    UaClientSdk::ServiceSettings settings, quint32 projectServerId, const UaNodeId& node, const UaNodeId& referenceType,
+    quint32 nodeClassMask, const std::function<void(const UaReferenceDescriptions&)>& collect);
 
 // DI kind of object types, cached per server. Bits: 1 topology element, 2 functional group,
 // 4 device (devices also carry 1, so 5). Classification browses the type's supertypes and must

@@ -97,7 +97,8 @@ bool browseChildren(const BrowseRequest& request, UaClientSdk::UaSession& sessio
             else
                 continue;
             if (child.kind == QzenDevicesModel::TopologyElement && type.nsIndex() == request.configIndex
-                && type.identifierKind() == OpcUa_IdentifierType_Numeric && isConfigurationType(type.numericIdentifier()))
+                && type.identifierKind() == OpcUa_IdentifierType_Numeric
+                && isConfigurationType(type.numericIdentifier()))
                 child.typeId = int(type.numericIdentifier());
             child.displayName = utf8(UaString(reference.DisplayName.Text));
             child.nodeId = target;
@@ -109,9 +110,10 @@ bool browseChildren(const BrowseRequest& request, UaClientSdk::UaSession& sessio
         }
     }
     // Ordered children in server order, the others by name; equal names are all kept.
-    std::stable_sort(named.begin(), named.end(), [](const QzenDevicesModel::Child& a, const QzenDevicesModel::Child& b) {
-        return a.displayName < b.displayName;
-    });
+    std::stable_sort(
+        named.begin(), named.end(), [](const QzenDevicesModel::Child& a, const QzenDevicesModel::Child& b) {
+            return a.displayName < b.displayName;
+        });
     *children = ordered + named;
     return true;
 }
@@ -154,8 +156,8 @@ QIcon kindIcon(int kind)
 } // namespace
 
 QzenDevicesModel::QzenDevicesModel(QzenApplicationInterface* application, QzenDevicesTypeKinds* kinds,
-                                   quint32 projectServerId, quint16 diNamespaceIndex, quint16 configNamespaceIndex,
-                                   QObject* parent, QzenWorker* worker)
+    quint32 projectServerId, quint16 diNamespaceIndex, quint16 configNamespaceIndex, QObject* parent,
+    QzenWorker* worker)
     : QAbstractItemModel(parent), m_application(application), m_kinds(kinds), m_serverId(projectServerId),
       m_diIndex(diNamespaceIndex), m_configIndex(configNamespaceIndex), m_root(new Node), m_worker(worker, application)
 {
@@ -253,8 +255,10 @@ QVariant QzenDevicesModel::data(const QModelIndex& index, int role) const
         if (m_application && m_application->hasNodeIcon(m_serverId, node->nodeId))
             return QIcon(m_application->nodeIcon(int(m_serverId), node->nodeId));
         switch (node->kind) {
-        case Folder: return QIcon(QStringLiteral(":/images/treefolder.png"));
-        default: return kindIcon(node->kind);
+        case Folder:
+            return QIcon(QStringLiteral(":/images/treefolder.png"));
+        default:
+            return kindIcon(node->kind);
         }
     }
     return QVariant();

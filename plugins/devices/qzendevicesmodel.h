@@ -31,8 +31,8 @@ public:
     // The kinds cache outlives the model (it belongs to the plug-in) and is shared by its models.
     // worker: the document's (outlives the model), or null for one of the model's own.
     QzenDevicesModel(QzenApplicationInterface* application, QzenDevicesTypeKinds* kinds, quint32 projectServerId,
-                     quint16 diNamespaceIndex, quint16 configNamespaceIndex, QObject* parent = nullptr,
-                     QzenWorker* worker = nullptr);
+        quint16 diNamespaceIndex, quint16 configNamespaceIndex, QObject* parent = nullptr,
+        QzenWorker* worker = nullptr);
     ~QzenDevicesModel() override;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;

@@ -43,14 +43,15 @@ struct Reference {
 
 // Browse with bounded BrowseNext; references keyed by node id, ordered by display name. False on
 // a failed call (logged).
-bool browseAll(QzenApplicationInterface* app, UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings, quint32 serverId, const UaNodeId& node,
-               const UaNodeId& referenceType, quint32 nodeClassMask, QVector<Reference>* out)
+bool browseAll(QzenApplicationInterface* app, UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings,
+    quint32 serverId, const UaNodeId& node, const UaNodeId& referenceType, quint32 nodeClassMask,
+    QVector<Reference>* out)
 {
     std::set<UaNodeId> seen;
     auto collect = [out, &seen](const UaReferenceDescriptions& block) {
         for (OpcUa_UInt32 i = 0; i < block.length(); ++i) {
             Reference reference{utf8(UaString(block[i].DisplayName.Text)), utf8(UaString(block[i].BrowseName.Name)),
-                                block[i].BrowseName.NamespaceIndex, UaNodeId(block[i].NodeId.NodeId)};
+                block[i].BrowseName.NamespaceIndex, UaNodeId(block[i].NodeId.NodeId)};
             if (seen.insert(reference.nodeId).second)
                 out->append(reference);
         }
@@ -59,12 +60,13 @@ bool browseAll(QzenApplicationInterface* app, UaClientSdk::UaSession& session, U
         out->clear();
         return false;
     }
-    std::stable_sort(out->begin(), out->end(), [](const Reference& a, const Reference& b) { return a.displayName < b.displayName; });
+    std::stable_sort(
+        out->begin(), out->end(), [](const Reference& a, const Reference& b) { return a.displayName < b.displayName; });
     return true;
 }
 
-void readMethods(QzenApplicationInterface* app, UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings, quint32 serverId, const UaNodeId& node,
-                 QzenDevicesWidget::Content* content)
+void readMethods(QzenApplicationInterface* app, UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings,
+    quint32 serverId, const UaNodeId& node, QzenDevicesWidget::Content* content)
 {
     QVector<Reference> methods;
     if (!browseAll(app, session, settings, serverId, node, UaNodeId(33, 0), 4, &methods) || methods.isEmpty())
@@ -91,11 +93,12 @@ void readMethods(QzenApplicationInterface* app, UaClientSdk::UaSession& session,
     }
     if (OpcUa_IsNotGood(status.statusCode())) {
         devicesLog(serverId).error(QObject::tr("Could not browse parent of %1, status code %2")
-                                   .arg(utf8(first.fullText()), app->statusCodeText(status.statusCode())));
+                                       .arg(utf8(first.fullText()), app->statusCodeText(status.statusCode())));
         return;
     }
     if (parents.length() == 0) {
-        devicesLog(serverId).error(QObject::tr("Browse parent of %1 returned no reference descriptions").arg(utf8(first.fullText())));
+        devicesLog(serverId).error(
+            QObject::tr("Browse parent of %1 returned no reference descriptions").arg(utf8(first.fullText())));
         return;
     }
     content->methodObject = UaNodeId(parents[0].NodeId.NodeId);
@@ -103,8 +106,8 @@ void readMethods(QzenApplicationInterface* app, UaClientSdk::UaSession& session,
         content->methods.append({method.displayName, method.nodeId});
 }
 
-void readProperties(QzenApplicationInterface* app, UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings, quint32 serverId, const UaNodeId& node,
-                    QzenDevicesWidget::Content* content)
+void readProperties(QzenApplicationInterface* app, UaClientSdk::UaSession& session,
+    UaClientSdk::ServiceSettings& settings, quint32 serverId, const UaNodeId& node, QzenDevicesWidget::Content* content)
 {
     QVector<Reference> properties;
     if (!browseAll(app, session, settings, serverId, node, UaNodeId(46, 0), 2, &properties) || properties.isEmpty())
@@ -119,15 +122,16 @@ void readProperties(QzenApplicationInterface* app, UaClientSdk::UaSession& sessi
     UaDiagnosticInfos diagnostics;
     const UaStatus status = session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
     if (OpcUa_IsNotGood(status.statusCode()) || values.length() != ids.length()) {
-        logDevicesServiceError(QStringLiteral("Read"), OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : OpcUa_BadUnexpectedError,
-                               serverId, UaNodeId());
+        logDevicesServiceError(QStringLiteral("Read"),
+            OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : OpcUa_BadUnexpectedError, serverId,
+            UaNodeId());
         return;
     }
     for (int i = 0; i < properties.size(); ++i) {
         const OpcUa_DataValue& value = values[OpcUa_UInt32(i)];
         if (OpcUa_IsNotGood(value.StatusCode)) {
             logDevicesServiceError(QStringLiteral("Read"), value.StatusCode, serverId, properties.at(i).nodeId,
-                                   QObject::tr("for property Value"));
+                QObject::tr("for property Value"));
             continue;
         }
         content->properties.append({properties.at(i).displayName, utf8(UaVariant(value.Value).displayText())});
@@ -213,8 +217,8 @@ QzenDevicesWidget::~QzenDevicesWidget()
     m_worker.closeOwn();
 }
 
-void QzenDevicesWidget::setNode(const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris,
-                                quint32 projectServerId)
+void QzenDevicesWidget::setNode(
+    const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris, quint32 projectServerId)
 {
     m_nodeId = nodeId;
     m_elementKind = elementKind;
@@ -237,8 +241,8 @@ void QzenDevicesWidget::refresh()
     const int kind = m_elementKind;
     const quint16 diIndex = m_diIndex;
     m_worker->post(this, serverId,
-        [this, app, serverId, node, kind, diIndex, generation](UaClientSdk::UaSession& session,
-            UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+        [this, app, serverId, node, kind, diIndex, generation](
+            UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
             const Content content = readElement(app, session, settings, serverId, node, kind, diIndex);
             return [this, content, generation] {
                 --m_pending;
@@ -275,7 +279,8 @@ void QzenDevicesWidget::show(const Content& content)
         for (int i = 0; i < content.properties.size(); ++i) {
             const int row = i / 2;
             const int column = (i % 2) * 2;
-            grid->addWidget(new QLabel(content.properties.at(i).first + QStringLiteral(": "), m_boxProperties), row, column);
+            grid->addWidget(
+                new QLabel(content.properties.at(i).first + QStringLiteral(": "), m_boxProperties), row, column);
             auto* value = new QLineEdit(content.properties.at(i).second, m_boxProperties);
             value->setReadOnly(true);
             value->setFrame(false);

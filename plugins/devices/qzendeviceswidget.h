@@ -28,10 +28,10 @@ public:
     QzenDevicesWidget(QzenApplicationInterface* application, QWidget* parent = nullptr, QzenWorker* worker = nullptr);
     ~QzenDevicesWidget() override;
 
-    void setNode(const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris,
-                 quint32 projectServerId) override;
+    void setNode(
+        const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris, quint32 projectServerId) override;
     void refresh() override;
-    void serverModelChanged(const UaNodeId&, uchar) override {}
+    void serverModelChanged(const UaNodeId&, uchar) override { }
 
     QzenParametersModel* parametersModel() const { return m_parameters; }
     QTreeView* parametersView() const { return m_viewParameters; }

@@ -22,9 +22,10 @@ void QzenDevicesWidgetBase::setActive(bool, bool)
 {
 }
 
-QzenDevicesWidgetSubscription::QzenDevicesWidgetSubscription(QzenApplicationInterface* application, QWidget* parent,
-                                                             QzenWorker* worker)
-    : QzenDevicesWidgetBase(application, parent), m_worker(worker, application), m_proxy(new QzenSubscriptionProxy(this))
+QzenDevicesWidgetSubscription::QzenDevicesWidgetSubscription(
+    QzenApplicationInterface* application, QWidget* parent, QzenWorker* worker)
+    : QzenDevicesWidgetBase(application, parent), m_worker(worker, application),
+      m_proxy(new QzenSubscriptionProxy(this))
 {
 }
 
@@ -102,8 +103,8 @@ void QzenDevicesWidgetSubscription::setActive(bool active, bool sessionLost)
         });
 }
 
-void QzenDevicesWidgetSubscription::createSubscription(UaClientSdk::UaSession& session,
-                                                       UaClientSdk::ServiceSettings& settings)
+void QzenDevicesWidgetSubscription::createSubscription(
+    UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings)
 {
     if (subscription())
         return;
@@ -125,8 +126,8 @@ void QzenDevicesWidgetSubscription::createSubscription(UaClientSdk::UaSession& s
     m_handle = handle;
 }
 
-void QzenDevicesWidgetSubscription::deleteSubscription(UaClientSdk::UaSession& session,
-                                                       UaClientSdk::ServiceSettings& settings)
+void QzenDevicesWidgetSubscription::deleteSubscription(
+    UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings)
 {
     UaClientSdk::UaSubscription* subscription = nullptr;
     {
@@ -141,11 +142,13 @@ void QzenDevicesWidgetSubscription::deleteSubscription(UaClientSdk::UaSession& s
         logDevicesServiceError(QObject::tr("DeleteSubscription"), status.statusCode(), m_serverId, UaNodeId());
 }
 
-void QzenDevicesWidgetSubscription::subscriptionStatusChanged(OpcUa_UInt32 clientSubscriptionHandle,
-                                                              const UaStatus& status)
+void QzenDevicesWidgetSubscription::subscriptionStatusChanged(
+    OpcUa_UInt32 clientSubscriptionHandle, const UaStatus& status)
 {
     const QString statusText = m_application ? m_application->statusCodeText(status.statusCode()) : QString();
-    devicesLog(m_serverId).information(QObject::tr("Status of Subscription %1 changed to %2").arg(clientSubscriptionHandle).arg(statusText));
+    devicesLog(m_serverId)
+        .information(
+            QObject::tr("Status of Subscription %1 changed to %2").arg(clientSubscriptionHandle).arg(statusText));
     if (!status.isBad())
         return;
     // Forgotten only if it is still the one the status is about.

@@ -28,13 +28,14 @@ public:
     QzenDevicesWidgetBase(QzenApplicationInterface* application, QWidget* parent = nullptr);
 
     // Editors keep nothing in the project file.
-    void saveDocument(QSettings*) override {}
-    void restoreDocument(QSettings*, const QMap<int, int>&) override {}
+    void saveDocument(QSettings*) override { }
+    void restoreDocument(QSettings*, const QMap<int, int>&) override { }
 
     // elementKind: the tree item's kind (0 folder, 1 topology element, 2 functional group,
     // 3 configurable object).
-    virtual void setNode(const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris,
-                         quint32 projectServerId) = 0;
+    virtual void setNode(
+        const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris, quint32 projectServerId)
+        = 0;
     virtual void refresh() = 0;
     virtual void setActive(bool active, bool sessionLost);
     virtual void serverModelChanged(const UaNodeId& nodeId, uchar changeKind) = 0;
@@ -51,8 +52,8 @@ class QzenDevicesWidgetSubscription : public QzenDevicesWidgetBase, public UaCli
     Q_OBJECT
 public:
     // worker: the document's (outlives the editor), or null for one of the editor's own.
-    QzenDevicesWidgetSubscription(QzenApplicationInterface* application, QWidget* parent = nullptr,
-                                  QzenWorker* worker = nullptr);
+    QzenDevicesWidgetSubscription(
+        QzenApplicationInterface* application, QWidget* parent = nullptr, QzenWorker* worker = nullptr);
     // Detaches the subscription's callback. A subclass calls stopWork() in its own destructor, as
     // queued work calls its monitored-item operations; the document deactivates every editor and
     // closes its worker before deleting them.
@@ -65,11 +66,11 @@ public:
     void forgetSubscription(quint32 projectServerId);
 
     // The counts sent for a publishing interval (ms) and the session and publish time-outs (ms).
-    static UaClientSdk::SubscriptionParameters subscriptionParameters(double publishingInterval, int sessionTimeout,
-                                                                      unsigned int publishTimeout);
+    static UaClientSdk::SubscriptionParameters subscriptionParameters(
+        double publishingInterval, int sessionTimeout, unsigned int publishTimeout);
 
     void subscriptionStatusChanged(OpcUa_UInt32 clientSubscriptionHandle, const UaStatus& status) override;
-    void newEvents(OpcUa_UInt32, UaEventFieldLists&) override {}
+    void newEvents(OpcUa_UInt32, UaEventFieldLists&) override { }
     // Waits until the work posted so far is done and its results are shown, at most a few call
     // time-outs (tests, shutdown). False when the time ran out.
     bool waitForWorker();
@@ -86,14 +87,15 @@ protected:
     // For a subclass's destructor: deactivates, waits for the worker (bounded) and detaches the
     // subscription's callback, so that nothing calls the subclass any more.
     void stopWork();
+
 private:
     void createSubscription(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings);
     void deleteSubscription(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings);
 
     QzenDevicesWorkerRef m_worker;
     QzenSubscriptionProxy* m_proxy;
-    mutable QMutex m_mutex;                                // guards the subscription and its handle
+    mutable QMutex m_mutex; // guards the subscription and its handle
     UaClientSdk::UaSubscription* m_subscription = nullptr; // made and deleted only on the worker
-    OpcUa_UInt32 m_handle = 0;                             // of m_subscription
+    OpcUa_UInt32 m_handle = 0; // of m_subscription
     std::atomic<OpcUa_UInt32> m_nextHandle{1};
 };

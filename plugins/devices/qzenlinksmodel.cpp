@@ -39,7 +39,6 @@ QString nodeText(const UaNodeId& node)
     return node.isNullId() ? QString() : utf8(node.xmlText());
 }
 
-
 UaClientSdk::ServiceSettings settingsFor(QzenApplicationInterface* app, const char* key)
 {
     UaClientSdk::ServiceSettings settings;
@@ -54,14 +53,23 @@ struct LinkProperty {
     bool link; // in the link namespace
 };
 const LinkProperty kProperties[12] = {
-    {"Active", false},     {"ActualSamplingInterval", false}, {"Deadband", false},   {"LinkStatus", false},
-    {"SamplingInterval", false}, {"SourceNode", false},        {"SourceValue", false}, {"TargetDataType", false},
-    {"TargetNode", false}, {"WriteStatus", false},            {"Modify", true},      {"Remove", true},
+    {"Active", false},
+    {"ActualSamplingInterval", false},
+    {"Deadband", false},
+    {"LinkStatus", false},
+    {"SamplingInterval", false},
+    {"SourceNode", false},
+    {"SourceValue", false},
+    {"TargetDataType", false},
+    {"TargetNode", false},
+    {"WriteStatus", false},
+    {"Modify", true},
+    {"Remove", true},
 };
 
 // Worker: the properties of one link object.
 LinkEntry linkFromReference(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId,
-                            const OpcUa_ReferenceDescription& reference, quint16 configIndex, quint16 linkIndex)
+    const OpcUa_ReferenceDescription& reference, quint16 configIndex, quint16 linkIndex)
 {
     LinkEntry entry;
     entry.name = utf8(UaString(reference.DisplayName.Text));
@@ -87,8 +95,8 @@ LinkEntry linkFromReference(QzenApplicationInterface* app, UaClientSdk::UaSessio
     UaStatus status = session->translateBrowsePathsToNodeIds(settings, paths, results, diagnostics);
     if (OpcUa_IsNotGood(status.statusCode()) || results.length() != 12) {
         logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"),
-                          OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError),
-                          serverId, entry.linkNode);
+            OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError), serverId,
+            entry.linkNode);
         return entry;
     }
     UaNodeId nodes[12];
@@ -96,8 +104,8 @@ LinkEntry linkFromReference(QzenApplicationInterface* app, UaClientSdk::UaSessio
         if (OpcUa_IsNotGood(results[i].StatusCode) || results[i].NoOfTargets < 1 || !results[i].Targets) {
             const UaQualifiedName name(UaString(kProperties[i].name), kProperties[i].link ? linkIndex : configIndex);
             logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"),
-                              OpcUa_IsNotGood(results[i].StatusCode) ? results[i].StatusCode : quint32(OpcUa_BadNotFound),
-                              serverId, entry.linkNode, QObject::tr("for property '%1'").arg(utf8(name.fullText())));
+                OpcUa_IsNotGood(results[i].StatusCode) ? results[i].StatusCode : quint32(OpcUa_BadNotFound), serverId,
+                entry.linkNode, QObject::tr("for property '%1'").arg(utf8(name.fullText())));
             continue;
         }
         nodes[i] = UaNodeId(results[i].Targets[0].TargetId.NodeId);
@@ -120,8 +128,8 @@ LinkEntry linkFromReference(QzenApplicationInterface* app, UaClientSdk::UaSessio
     status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
     if (OpcUa_IsNotGood(status.statusCode()) || values.length() != 10) {
         logDevicesServiceError(QStringLiteral("Read"),
-                          OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError),
-                          serverId, entry.linkNode, QObject::tr("when getting the link's properties"));
+            OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError), serverId,
+            entry.linkNode, QObject::tr("when getting the link's properties"));
         return entry;
     }
     for (OpcUa_UInt32 k = 0; k < 10; ++k) {
@@ -133,9 +141,18 @@ LinkEntry linkFromReference(QzenApplicationInterface* app, UaClientSdk::UaSessio
         OpcUa_StatusCode converted = OpcUa_Good;
         QString failure;
         switch (k) {
-        case 0: converted = value.convertToBoolean(entry.active); failure = QObject::tr("Conversion to Bool failed"); break;
-        case 1: converted = value.convertToDouble(entry.actualSamplingInterval); failure = QObject::tr("Conversion to Double failed"); break;
-        case 2: converted = value.convertToDouble(entry.deadband); failure = QObject::tr("Conversion to Double failed"); break;
+        case 0:
+            converted = value.convertToBoolean(entry.active);
+            failure = QObject::tr("Conversion to Bool failed");
+            break;
+        case 1:
+            converted = value.convertToDouble(entry.actualSamplingInterval);
+            failure = QObject::tr("Conversion to Double failed");
+            break;
+        case 2:
+            converted = value.convertToDouble(entry.deadband);
+            failure = QObject::tr("Conversion to Double failed");
+            break;
         case 3: {
             OpcUa_Int32 status32 = 0;
             converted = value.convertToInt32(status32);
@@ -144,21 +161,36 @@ LinkEntry linkFromReference(QzenApplicationInterface* app, UaClientSdk::UaSessio
             failure = QObject::tr("Conversion to Int32 failed");
             break;
         }
-        case 4: converted = value.convertToDouble(entry.samplingInterval); failure = QObject::tr("Conversion to Double failed"); break;
-        case 5: converted = value.convertToNodeId(entry.source); failure = QObject::tr("Conversion to NodeId failed"); break;
-        case 6: entry.sourceValue = value; break;
-        case 7: converted = value.convertToNodeId(entry.targetDataType); failure = QObject::tr("Conversion to NodeId failed"); break;
-        case 8: converted = value.convertToNodeId(entry.target); failure = QObject::tr("Conversion to NodeId failed"); break;
+        case 4:
+            converted = value.convertToDouble(entry.samplingInterval);
+            failure = QObject::tr("Conversion to Double failed");
+            break;
+        case 5:
+            converted = value.convertToNodeId(entry.source);
+            failure = QObject::tr("Conversion to NodeId failed");
+            break;
+        case 6:
+            entry.sourceValue = value;
+            break;
+        case 7:
+            converted = value.convertToNodeId(entry.targetDataType);
+            failure = QObject::tr("Conversion to NodeId failed");
+            break;
+        case 8:
+            converted = value.convertToNodeId(entry.target);
+            failure = QObject::tr("Conversion to NodeId failed");
+            break;
         case 9: {
             OpcUa_StatusCode code = 0;
             converted = value.builtInTypeId() == OpcUaType_StatusCode ? value.convertToStatusCode(code)
-                                                                       : OpcUa_BadTypeMismatch;
+                                                                      : OpcUa_BadTypeMismatch;
             if (!OpcUa_IsNotGood(converted))
                 entry.writeStatus = code;
             failure = QObject::tr("Conversion to StatusCode failed");
             break;
         }
-        default: break;
+        default:
+            break;
         }
         if (OpcUa_IsNotGood(converted))
             logDevicesServiceError(failure, converted, serverId, nodes[k]);
@@ -169,16 +201,12 @@ LinkEntry linkFromReference(QzenApplicationInterface* app, UaClientSdk::UaSessio
 } // namespace
 
 QzenLinksModel::QzenLinksModel(quint32 projectServerId, const UaNodeId& linkFolder, const UaNodeId& addDaLinkMethod,
-                               const QStringList& namespaceUris, QzenLinksWidget* linksWidget, QObject* parent)
+    const QStringList& namespaceUris, QzenLinksWidget* linksWidget, QObject* parent)
     : QAbstractItemModel(parent),
       m_application(linksWidget && linksWidget->application() ? linksWidget->application()
                                                               : QzenApplicationInterface::processInterface()),
-      m_serverId(projectServerId),
-      m_linksWidget(linksWidget),
-      m_folder(linkFolder),
-      m_addDaLink(addDaLinkMethod),
-      m_namespaces(namespaceUris),
-      m_worker(linksWidget ? linksWidget->worker() : nullptr, m_application)
+      m_serverId(projectServerId), m_linksWidget(linksWidget), m_folder(linkFolder), m_addDaLink(addDaLinkMethod),
+      m_namespaces(namespaceUris), m_worker(linksWidget ? linksWidget->worker() : nullptr, m_application)
 {
     Q_INIT_RESOURCE(qzendeviceslinks);
     reload();
@@ -192,7 +220,7 @@ QzenLinksModel::~QzenLinksModel()
 }
 
 QList<LinkEntry> QzenLinksModel::loadLinks(QzenApplicationInterface* app, UaClientSdk::UaSession* session,
-                                           quint32 serverId, const UaNodeId& folder, const QStringList& namespaceUris)
+    quint32 serverId, const UaNodeId& folder, const QStringList& namespaceUris)
 {
     QList<LinkEntry> links;
     if (!app || !session) {
@@ -206,7 +234,8 @@ QList<LinkEntry> QzenLinksModel::loadLinks(QzenApplicationInterface* app, UaClie
 
     UaClientSdk::ServiceSettings settings = settingsFor(app, QzenSettingKey::BrowseTimeout);
     UaClientSdk::BrowseParameters parameters;
-    parameters.maxReferencesToReturn = OpcUa_UInt32(qMax(0, app->setting(QLatin1String(QzenSettingKey::MaxReferencesToReturn), 100).toInt()));
+    parameters.maxReferencesToReturn
+        = OpcUa_UInt32(qMax(0, app->setting(QLatin1String(QzenSettingKey::MaxReferencesToReturn), 100).toInt()));
     parameters.browseDirection = OpcUa_BrowseDirection_Forward;
     parameters.referenceTypeId = UaNodeId(35, 0);
     parameters.includeSubtypes = OpcUa_True;
@@ -230,7 +259,7 @@ QList<LinkEntry> QzenLinksModel::loadLinks(QzenApplicationInterface* app, UaClie
         devicesMaxBrowseNextCalls(app));
     if (OpcUa_IsNotGood(result.status))
         logDevicesServiceError(result.browseNextCalls == 0 ? QStringLiteral("Browse") : QStringLiteral("BrowseNext"),
-                               result.status, serverId, folder);
+            result.status, serverId, folder);
     if (result.truncated)
         logBrowseTruncated(serverId);
     return links;
@@ -256,8 +285,8 @@ void QzenLinksModel::reload()
     const UaNodeId folder = m_folder;
     const QStringList namespaces = m_namespaces;
     m_worker->post(this, serverId,
-        [this, app, serverId, folder, namespaces, generation](UaClientSdk::UaSession& session,
-            UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
+        [this, app, serverId, folder, namespaces, generation](
+            UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
             const QList<LinkEntry> links = loadLinks(app, &session, serverId, folder, namespaces);
             return [this, links, generation] {
                 --m_loading;
@@ -314,7 +343,7 @@ QVector<QzenLinksModel::ApplyRequest> QzenLinksModel::pendingRequests() const
 }
 
 bool QzenLinksModel::applyChanges(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId,
-                                  const QVector<ApplyRequest>& requests)
+    const QVector<ApplyRequest>& requests)
 {
     if (requests.isEmpty())
         return true;
@@ -348,8 +377,8 @@ bool QzenLinksModel::applyChanges(QzenApplicationInterface* app, UaClientSdk::Ua
     const UaStatus status = session->callList(settings, calls, results, diagnostics);
     if (OpcUa_IsNotGood(status.statusCode()) || results.length() != calls.length()) {
         logDevicesServiceError(QStringLiteral("CallList"),
-                          OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError),
-                          serverId, UaNodeId());
+            OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError), serverId,
+            UaNodeId());
         return false;
     }
     bool ok = true;
@@ -363,7 +392,7 @@ bool QzenLinksModel::applyChanges(QzenApplicationInterface* app, UaClientSdk::Ua
         for (OpcUa_Int32 l = 0; l < result.NoOfInputArgumentResults && result.InputArgumentResults; ++l) {
             if (OpcUa_IsBad(result.InputArgumentResults[l])) {
                 logDevicesServiceError(service, result.InputArgumentResults[l], serverId, requests.at(k).object,
-                                  QObject::tr("for input argument %1").arg(l));
+                    QObject::tr("for input argument %1").arg(l));
                 ok = false;
             }
         }
@@ -432,10 +461,9 @@ QVariant QzenLinksModel::data(const QModelIndex& index, int role) const
     if (const auto* link = static_cast<const LinkEntry*>(index.internalPointer())) {
         // A property row.
         if (index.column() == 0 && text) {
-            static const char* const labels[kPropertyRows] = {
-                QT_TR_NOOP("Source Namespace"), QT_TR_NOOP("Sampling Interval"), QT_TR_NOOP("Actual Sampling Interval"),
-                QT_TR_NOOP("Deadband"),         QT_TR_NOOP("Target Namespace"),  QT_TR_NOOP("Target Data Type"),
-                QT_TR_NOOP("Write Status")};
+            static const char* const labels[kPropertyRows] = {QT_TR_NOOP("Source Namespace"),
+                QT_TR_NOOP("Sampling Interval"), QT_TR_NOOP("Actual Sampling Interval"), QT_TR_NOOP("Deadband"),
+                QT_TR_NOOP("Target Namespace"), QT_TR_NOOP("Target Data Type"), QT_TR_NOOP("Write Status")};
             return tr(labels[index.row()]);
         }
         if (index.column() != 1)
@@ -450,19 +478,27 @@ QVariant QzenLinksModel::data(const QModelIndex& index, int role) const
         if (!text)
             return QVariant();
         switch (index.row()) {
-        case 0: return namespaceText(link->source);
-        case 1: return link->samplingInterval;
-        case 2: return link->actualSamplingInterval;
-        case 3: return link->deadband;
-        case 4: return namespaceText(link->target);
+        case 0:
+            return namespaceText(link->source);
+        case 1:
+            return link->samplingInterval;
+        case 2:
+            return link->actualSamplingInterval;
+        case 3:
+            return link->deadband;
+        case 4:
+            return namespaceText(link->target);
         case 5:
-            if (link->targetDataType.identifierKind() != OpcUa_IdentifierType_Numeric || link->targetDataType.isNullId())
+            if (link->targetDataType.identifierKind() != OpcUa_IdentifierType_Numeric
+                || link->targetDataType.isNullId())
                 return QString();
-            return m_application ? m_application->builtInTypeName(int(link->targetDataType.numericIdentifier())) : QString();
+            return m_application ? m_application->builtInTypeName(int(link->targetDataType.numericIdentifier()))
+                                 : QString();
         case 6:
             return m_application ? m_application->statusCodeText(link->writeStatus)
                                  : QStringLiteral("0x%1").arg(link->writeStatus, 8, 16, QLatin1Char('0'));
-        default: return QVariant();
+        default:
+            return QVariant();
         }
     }
     if (index.row() == m_links.size()) {
@@ -517,7 +553,8 @@ QVariant QzenLinksModel::data(const QModelIndex& index, int role) const
         if (role == Qt::DecorationRole)
             return QIcon(QStringLiteral(":/qzendevicesplugin/images/deletenode.png"));
         break;
-    default: break;
+    default:
+        break;
     }
     return QVariant();
 }
@@ -527,12 +564,18 @@ QVariant QzenLinksModel::headerData(int section, Qt::Orientation orientation, in
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QVariant();
     switch (section) {
-    case NameColumn: return tr("Name");
-    case ValueColumn: return tr("Value");
-    case SourceColumn: return tr("Source");
-    case TargetColumn: return tr("Target");
-    case StatusColumn: return tr("Link Status");
-    default: return QVariant();
+    case NameColumn:
+        return tr("Name");
+    case ValueColumn:
+        return tr("Value");
+    case SourceColumn:
+        return tr("Source");
+    case TargetColumn:
+        return tr("Target");
+    case StatusColumn:
+        return tr("Link Status");
+    default:
+        return QVariant();
     }
 }
 
@@ -553,10 +596,13 @@ Qt::ItemFlags QzenLinksModel::flags(const QModelIndex& index) const
         return Qt::ItemIsEnabled;
     }
     switch (index.column()) {
-    case NameColumn: return Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
+    case NameColumn:
+        return Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
     case SourceColumn:
-    case TargetColumn: return Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsDropEnabled | Qt::ItemIsEnabled;
-    default: return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    case TargetColumn:
+        return Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsDropEnabled | Qt::ItemIsEnabled;
+    default:
+        return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
     }
 }
 
@@ -570,10 +616,18 @@ bool QzenLinksModel::setData(const QModelIndex& index, const QVariant& value, in
         if (role != Qt::EditRole || index.column() != 1 || m_links.indexOf(link) < 0)
             return false;
         switch (index.row()) {
-        case 1: link->samplingInterval = value.toDouble(); break;
-        case 3: link->deadband = value.toDouble(); break;
-        case 6: link->writeStatus = value.toUInt(); marks = false; break;
-        default: return false;
+        case 1:
+            link->samplingInterval = value.toDouble();
+            break;
+        case 3:
+            link->deadband = value.toDouble();
+            break;
+        case 6:
+            link->writeStatus = value.toUInt();
+            marks = false;
+            break;
+        default:
+            return false;
         }
     } else {
         if (!isLinkRow(index))
@@ -583,19 +637,29 @@ bool QzenLinksModel::setData(const QModelIndex& index, const QVariant& value, in
             link->active = value.toUInt() == 2;
         } else if (role == Qt::EditRole) {
             switch (index.column()) {
-            case NameColumn: link->name = value.toString(); break;
-            case ValueColumn: link->sourceValue = UaVariant(UaString(value.toString().toUtf8().constData())); marks = false; break;
+            case NameColumn:
+                link->name = value.toString();
+                break;
+            case ValueColumn:
+                link->sourceValue = UaVariant(UaString(value.toString().toUtf8().constData()));
+                marks = false;
+                break;
             case SourceColumn:
             case TargetColumn: {
                 // A text that is no node id is refused rather than stored as the null node id.
-                const UaNodeId parsed = UaNodeId::parseXmlText(UaString(value.toString().trimmed().toUtf8().constData()));
+                const UaNodeId parsed
+                    = UaNodeId::parseXmlText(UaString(value.toString().trimmed().toUtf8().constData()));
                 if (parsed.isNullId())
                     return false;
                 (index.column() == SourceColumn ? link->source : link->target) = parsed;
                 break;
             }
-            case StatusColumn: link->linkStatus = qint32(value.toUInt()); marks = false; break;
-            default: return false;
+            case StatusColumn:
+                link->linkStatus = qint32(value.toUInt());
+                marks = false;
+                break;
+            default:
+                return false;
             }
         } else {
             return false;
@@ -646,8 +710,8 @@ QString QzenLinksModel::nextLinkName() const
     return last.left(start) + QString::number(number + 1u);
 }
 
-bool QzenLinksModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
-                                  const QModelIndex& parent)
+bool QzenLinksModel::dropMimeData(
+    const QMimeData* data, Qt::DropAction action, int row, int column, const QModelIndex& parent)
 {
     if (action == Qt::CopyAction && data && data->hasFormat(QLatin1String(QzenNodeInformationMimeType)) && row == -1
         && column == -1) {

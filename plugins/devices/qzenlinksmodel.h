@@ -66,7 +66,7 @@ public:
     // and its worker; it may be null in tests (then new links take active true, 0 and 0, and the
     // model posts to a worker of its own).
     QzenLinksModel(quint32 projectServerId, const UaNodeId& linkFolder, const UaNodeId& addDaLinkMethod,
-                   const QStringList& namespaceUris, QzenLinksWidget* linksWidget, QObject* parent = nullptr);
+        const QStringList& namespaceUris, QzenLinksWidget* linksWidget, QObject* parent = nullptr);
     ~QzenLinksModel() override;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
@@ -78,8 +78,8 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
     QStringList mimeTypes() const override;
-    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
-                      const QModelIndex& parent) override;
+    bool dropMimeData(
+        const QMimeData* data, Qt::DropAction action, int row, int column, const QModelIndex& parent) override;
     Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
 
     int linkCount() const { return m_links.size(); }
@@ -99,10 +99,9 @@ public:
 
     // Worker side: the links of a folder, and one CallList of the requests (true when nothing failed).
     static QList<LinkEntry> loadLinks(QzenApplicationInterface* app, UaClientSdk::UaSession* session,
-                                      quint32 projectServerId, const UaNodeId& linkFolder,
-                                      const QStringList& namespaceUris);
+        quint32 projectServerId, const UaNodeId& linkFolder, const QStringList& namespaceUris);
     static bool applyChanges(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 projectServerId,
-                             const QVector<ApplyRequest>& requests);
+        const QVector<ApplyRequest>& requests);
 
 signals:
     void sigModelChanged();

@@ -39,7 +39,7 @@ const char kDiUri[] = "http://opcfoundation.org/UA/DI/";
 
 // One HasComponent step per path from each start node to its target name.
 bool translate(QzenApplicationInterface* app, UaClientSdk::UaSession* session, const QVector<UaNodeId>& starts,
-               const QVector<UaQualifiedName>& names, UaBrowsePathResults* results, UaStatus* status)
+    const QVector<UaQualifiedName>& names, UaBrowsePathResults* results, UaStatus* status)
 {
     UaClientSdk::ServiceSettings settings = callSettings(app);
     UaBrowsePaths paths;
@@ -62,7 +62,7 @@ bool translate(QzenApplicationInterface* app, UaClientSdk::UaSession* session, c
 
 // Worker: the folder's parameter, method and edit-mode nodes.
 QzenLinksWidget::FolderContent readFolderNodes(QzenApplicationInterface* app, UaClientSdk::UaSession* session,
-                                               quint32 serverId, const UaNodeId& folder, const QStringList& namespaces)
+    quint32 serverId, const UaNodeId& folder, const QStringList& namespaces)
 {
     QzenLinksWidget::FolderContent content;
     const auto nsIndex = [&namespaces](const char* uri) {
@@ -76,8 +76,8 @@ QzenLinksWidget::FolderContent readFolderNodes(QzenApplicationInterface* app, Ua
     UaBrowsePathResults results;
     UaStatus status;
     if (!translate(app, session, {folder, folder, folder},
-                   {UaQualifiedName("ParameterSet", di), UaQualifiedName("MethodSet", di), UaQualifiedName("EditMode", link)},
-                   &results, &status)) {
+            {UaQualifiedName("ParameterSet", di), UaQualifiedName("MethodSet", di), UaQualifiedName("EditMode", link)},
+            &results, &status)) {
         logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"), status.statusCode(), serverId, folder);
         return content;
     }
@@ -85,8 +85,8 @@ QzenLinksWidget::FolderContent readFolderNodes(QzenApplicationInterface* app, Ua
     for (OpcUa_UInt32 i = 0; i < results.length() && i < 3; ++i) {
         if (OpcUa_IsNotGood(results[i].StatusCode) || results[i].NoOfTargets < 1 || !results[i].Targets) {
             logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"),
-                                   OpcUa_IsNotGood(results[i].StatusCode) ? results[i].StatusCode : quint32(OpcUa_BadNotFound),
-                                   serverId, folder, QObject::tr(firstNames[i]));
+                OpcUa_IsNotGood(results[i].StatusCode) ? results[i].StatusCode : quint32(OpcUa_BadNotFound), serverId,
+                folder, QObject::tr(firstNames[i]));
             return content;
         }
     }
@@ -113,16 +113,16 @@ QzenLinksWidget::FolderContent readFolderNodes(QzenApplicationInterface* app, Ua
     UaBrowsePathResults second;
     if (!translate(app, session, starts, names, &second, &status) || second.length() != OpcUa_UInt32(starts.size())) {
         logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"),
-                               OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError),
-                               serverId, UaNodeId());
+            OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError), serverId,
+            UaNodeId());
         return content;
     }
     for (int i = 0; i < starts.size(); ++i) {
         const OpcUa_BrowsePathResult& result = second[OpcUa_UInt32(i)];
         if (OpcUa_IsNotGood(result.StatusCode) || result.NoOfTargets != 1 || !result.Targets) {
             logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"),
-                                   OpcUa_IsNotGood(result.StatusCode) ? result.StatusCode : quint32(OpcUa_BadNotFound), serverId,
-                                   UaNodeId());
+                OpcUa_IsNotGood(result.StatusCode) ? result.StatusCode : quint32(OpcUa_BadNotFound), serverId,
+                UaNodeId());
             continue;
         }
         const UaNodeId found(result.Targets[0].TargetId.NodeId);
@@ -140,7 +140,7 @@ QzenLinksWidget::FolderContent readFolderNodes(QzenApplicationInterface* app, Ua
 
 // Worker: the folder's name and group settings.
 QzenLinksWidget::GroupSettings readSettings(QzenApplicationInterface* app, UaClientSdk::UaSession* session,
-                                            quint32 serverId, const UaNodeId& folder, const UaNodeId parameters[3])
+    quint32 serverId, const UaNodeId& folder, const UaNodeId parameters[3])
 {
     QzenLinksWidget::GroupSettings result;
     UaClientSdk::ServiceSettings settings = callSettings(app);
@@ -156,8 +156,8 @@ QzenLinksWidget::GroupSettings readSettings(QzenApplicationInterface* app, UaCli
     const UaStatus status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
     if (OpcUa_IsNotGood(status.statusCode()) || values.length() != 4) {
         logDevicesServiceError(QStringLiteral("Read"),
-                               OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError),
-                               serverId, UaNodeId());
+            OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError), serverId,
+            UaNodeId());
         return result;
     }
     for (OpcUa_UInt32 i = 0; i < 4; ++i) {
@@ -198,8 +198,9 @@ QzenLinksWidget::GroupSettings readSettings(QzenApplicationInterface* app, UaCli
 }
 
 // Worker: one method call; returns the call's outcome, logging a failure with the detail given.
-bool callMethod(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId, const UaNodeId& object,
-                const UaNodeId& method, const UaVariantArray& inputs, const QString& detail, bool argumentsMatter)
+bool callMethod(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId,
+    const UaNodeId& object, const UaNodeId& method, const UaVariantArray& inputs, const QString& detail,
+    bool argumentsMatter)
 {
     UaClientSdk::ServiceSettings settings = callSettings(app);
     UaClientSdk::MethodCallInput request;
@@ -214,14 +215,16 @@ bool callMethod(QzenApplicationInterface* app, UaClientSdk::UaSession* session, 
         return false;
     }
     if (OpcUa_IsNotGood(status.statusCode())) {
-        logDevicesServiceError(QStringLiteral("Call"), status.statusCode(), serverId, argumentsMatter ? UaNodeId() : object);
+        logDevicesServiceError(
+            QStringLiteral("Call"), status.statusCode(), serverId, argumentsMatter ? UaNodeId() : object);
         return false;
     }
     bool ok = true;
     if (argumentsMatter) {
         for (OpcUa_UInt32 i = 0; i < output.inputArgumentResults.length(); ++i) {
             if (OpcUa_IsBad(output.inputArgumentResults[i])) {
-                logDevicesServiceError(QStringLiteral("Call"), output.inputArgumentResults[i], serverId, object, detail);
+                logDevicesServiceError(
+                    QStringLiteral("Call"), output.inputArgumentResults[i], serverId, object, detail);
                 ok = false;
             }
         }
@@ -231,7 +234,7 @@ bool callMethod(QzenApplicationInterface* app, UaClientSdk::UaSession* session, 
 
 // Worker: BeginEditMode (0), AbortEditMode (1) or EndEditMode (2); failures are logged, not returned.
 void callEditModeMethod(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId,
-                        const UaNodeId& folder, const UaNodeId& editMode, const UaNodeId& method)
+    const UaNodeId& folder, const UaNodeId& editMode, const UaNodeId& method)
 {
     UaClientSdk::ServiceSettings settings = callSettings(app);
     UaClientSdk::MethodCallInput request;
@@ -385,8 +388,8 @@ QzenLinksWidget::QzenLinksWidget(QzenApplicationInterface* application, QWidget*
     m_actionRebrowse2 = action(rebrowse, tr("Rebrowse"), m_treeView2, &QzenLinksWidget::sltRebrowseAddressSpace2);
     m_actionSetActive = action(QIcon(), tr("Set Active"), m_treeViewLinkList, &QzenLinksWidget::sltSetActive);
     m_actionSetInactive = action(QIcon(), tr("Set Inactive"), m_treeViewLinkList, &QzenLinksWidget::sltSetInactive);
-    m_actionSetSamplingInterval =
-        action(QIcon(), tr("Set SamplingInterval"), m_treeViewLinkList, &QzenLinksWidget::sltSetSamplingInterval);
+    m_actionSetSamplingInterval
+        = action(QIcon(), tr("Set SamplingInterval"), m_treeViewLinkList, &QzenLinksWidget::sltSetSamplingInterval);
     m_actionSetDeadband = action(QIcon(), tr("Set Deadband"), m_treeViewLinkList, &QzenLinksWidget::sltSetDeadband);
     m_actionDeleteLinks = action(QIcon(), tr("Delete Link(s)"), m_treeViewLinkList, &QzenLinksWidget::sltDeleteLinks);
     m_treeViewLinkList->installEventFilter(this);
@@ -398,9 +401,9 @@ QzenLinksWidget::QzenLinksWidget(QzenApplicationInterface* application, QWidget*
     connect(m_btnAddLinkFolder, &QPushButton::clicked, this, &QzenLinksWidget::sltAddLinkFolder);
     connect(m_btnRemove, &QPushButton::clicked, this, &QzenLinksWidget::sltRemove);
     connect(m_spinBoxDefaultSamplingInterval, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
-            &QzenLinksWidget::sltSettingsChanged);
+        &QzenLinksWidget::sltSettingsChanged);
     connect(m_spinBoxDefaultDeadband, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
-            &QzenLinksWidget::sltSettingsChanged);
+        &QzenLinksWidget::sltSettingsChanged);
     connect(m_checkBoxAddLinksActive, &QCheckBox::stateChanged, this, &QzenLinksWidget::sltSettingsChanged);
 }
 
@@ -493,11 +496,12 @@ void QzenLinksWidget::readFolder(bool rebuildAddressSpace)
     const quint32 serverId = m_serverId;
     const UaNodeId folder = m_folderNodeId;
     const QStringList namespaces = m_namespaceUris;
-    worker()->post(this, serverId, [this, app, serverId, folder, namespaces, generation, rebuildAddressSpace](UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
-        UaClientSdk::UaSession* session = &workerSession;
-        FolderContent content;
-        GroupSettings settings;
-        if (session) {
+    worker()->post(this, serverId,
+        [this, app, serverId, folder, namespaces, generation, rebuildAddressSpace](
+            UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
+            UaClientSdk::UaSession* session = &workerSession;
+            FolderContent content;
+            GroupSettings settings;
             content = readFolderNodes(app, session, serverId, folder, namespaces);
             if (content.ok) {
                 settings = readSettings(app, session, serverId, folder, content.parameterNodeIds);
@@ -506,13 +510,12 @@ void QzenLinksWidget::readFolder(bool rebuildAddressSpace)
                 if (generation == m_generation)
                     m_masterStatusNode = content.parameterNodeIds[3];
             }
-        }
-        return [this, content, settings, generation, rebuildAddressSpace] {
+            return [this, content, settings, generation, rebuildAddressSpace] {
                 finishJob();
                 if (generation == m_generation)
                     showFolder(content, settings, rebuildAddressSpace);
             };
-    });
+        });
 }
 
 void QzenLinksWidget::showFolder(const FolderContent& content, const GroupSettings& settings, bool rebuildAddressSpace)
@@ -523,8 +526,8 @@ void QzenLinksWidget::showFolder(const FolderContent& content, const GroupSettin
     }
     m_parameterNodeIds = QVector<UaNodeId>(std::begin(content.parameterNodeIds), std::end(content.parameterNodeIds));
     m_methodNodeIds = QVector<UaNodeId>(std::begin(content.methodNodeIds), std::end(content.methodNodeIds));
-    m_editModeMethodNodeIds =
-        QVector<UaNodeId>(std::begin(content.editModeMethodNodeIds), std::end(content.editModeMethodNodeIds));
+    m_editModeMethodNodeIds
+        = QVector<UaNodeId>(std::begin(content.editModeMethodNodeIds), std::end(content.editModeMethodNodeIds));
     showGroupSettings(settings);
 
     m_linksModel = new QzenLinksModel(m_serverId, m_folderNodeId, m_methodNodeIds.at(0), m_namespaceUris, this, this);
@@ -555,7 +558,8 @@ void QzenLinksWidget::showFolder(const FolderContent& content, const GroupSettin
             });
         }
     }
-    connect(m_addressSpaceModel, &QzenDeviceAddressSpaceModel::sigLinkCreated, m_linksModel, &QzenLinksModel::sltCreateLink);
+    connect(m_addressSpaceModel, &QzenDeviceAddressSpaceModel::sigLinkCreated, m_linksModel,
+        &QzenLinksModel::sltCreateLink);
     connect(m_treeViewLinkList, &QTreeView::clicked, m_linksModel, &QzenLinksModel::sltClicked);
     connect(m_linksModel, &QzenLinksModel::sigModelChanged, this, &QzenLinksWidget::sltLinkModelChanged);
     m_changeFlags = 0;
@@ -590,15 +594,17 @@ void QzenLinksWidget::readGroupSettings()
     const UaNodeId folder = m_folderNodeId;
     const UaNodeId parameters[3] = {m_parameterNodeIds.at(0), m_parameterNodeIds.at(1), m_parameterNodeIds.at(2)};
     const quint64 generation = m_generation;
-    worker()->post(this, serverId, [this, app, serverId, folder, parameters, generation](UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
-        UaClientSdk::UaSession* session = &workerSession;
-        const GroupSettings settings = session ? readSettings(app, session, serverId, folder, parameters) : GroupSettings();
-        return [this, settings, generation] {
+    worker()->post(this, serverId,
+        [this, app, serverId, folder, parameters, generation](
+            UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
+            UaClientSdk::UaSession* session = &workerSession;
+            const GroupSettings settings = readSettings(app, session, serverId, folder, parameters);
+            return [this, settings, generation] {
                 finishJob();
                 if (generation == m_generation)
                     showGroupSettings(settings);
             };
-    });
+        });
 }
 
 void QzenLinksWidget::updateButtons()
@@ -623,8 +629,8 @@ void QzenLinksWidget::linksReloaded()
     }
     // The reloaded links get their live values.
     if (m_active) {
-        worker()->post(this, m_serverId,
-            [this](UaClientSdk::UaSession&, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
+        worker()->post(
+            this, m_serverId, [this](UaClientSdk::UaSession&, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
                 deleteMonitoredItems();
                 createMonitoredItems();
                 return {};
@@ -638,8 +644,9 @@ void QzenLinksWidget::sltApply()
     if (!app || !app->session(m_serverId) || m_editModeMethodNodeIds.size() != 3 || m_changeFlags == 0)
         return;
     const quint8 flags = m_changeFlags;
-    const QVector<QzenLinksModel::ApplyRequest> requests =
-        (flags & LinksChanged) && m_linksModel ? m_linksModel->pendingRequests() : QVector<QzenLinksModel::ApplyRequest>();
+    const QVector<QzenLinksModel::ApplyRequest> requests = (flags & LinksChanged) && m_linksModel
+        ? m_linksModel->pendingRequests()
+        : QVector<QzenLinksModel::ApplyRequest>();
     const double sampling = defaultSamplingInterval();
     const double deadband = defaultDeadband();
     const bool active = defaultActive();
@@ -653,12 +660,14 @@ void QzenLinksWidget::sltApply()
     ++m_pending;
     m_btnApply->setEnabled(false);
     m_btnCancel->setEnabled(false);
-    worker()->post(this, serverId, [this, app, flags, requests, sampling, deadband, active, serverId, folder, editMode, modify, editMethods, parameters, generation](UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
-        deleteMonitoredItems();
-        UaClientSdk::UaSession* session = &workerSession;
-        bool ok = session != nullptr;
-        GroupSettings settings;
-        if (session) {
+    worker()->post(this, serverId,
+        [this, app, flags, requests, sampling, deadband, active, serverId, folder, editMode, modify, editMethods,
+            parameters,
+            generation](UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
+            deleteMonitoredItems();
+            UaClientSdk::UaSession* session = &workerSession;
+            bool ok = true;
+            GroupSettings settings;
             callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(0));
             if (flags & SettingsChanged) {
                 UaVariantArray inputs;
@@ -677,10 +686,9 @@ void QzenLinksWidget::sltApply()
                 QMutexLocker lock(&m_itemsMutex);
                 m_monitoredLinksKnown = false;
             }
-        }
-        if (!ok)
-            createMonitoredItems();
-        return [this, ok, settings, generation] {
+            if (!ok)
+                createMonitoredItems();
+            return [this, ok, settings, generation] {
                 finishJob();
                 if (generation != m_generation)
                     return;
@@ -691,12 +699,12 @@ void QzenLinksWidget::sltApply()
                     m_changeFlags = 0;
                 } else {
                     Qzen::information(this, tr("Apply Changes Failed"),
-                                      tr("Applying the changes failed.\nSee the log window for more information."));
+                        tr("Applying the changes failed.\nSee the log window for more information."));
                 }
                 updateButtons();
                 emit applyFinished(ok);
             };
-    });
+        });
 }
 
 void QzenLinksWidget::sltCancel()
@@ -721,8 +729,7 @@ void QzenLinksWidget::sltAddLinkFolder()
 {
     bool ok = false;
     const QString name = QzenQuestions::instance()->text(this, tr("Add Child Folder"),
-                                                         tr("Enter the name of the new child folder to create:"),
-                                                         QLineEdit::Normal, QString(), &ok);
+        tr("Enter the name of the new child folder to create:"), QLineEdit::Normal, QString(), &ok);
     if (!ok || m_editModeMethodNodeIds.size() != 3 || !m_application || !m_application->session(m_serverId))
         return;
     UaVariantArray inputs;
@@ -735,25 +742,25 @@ void QzenLinksWidget::sltAddLinkFolder()
     const UaNodeId editMode = m_parameterNodeIds.value(4);
     const QVector<UaNodeId> editMethods = m_editModeMethodNodeIds;
     ++m_pending;
-    worker()->post(this, serverId, [this, app, serverId, folder, editMode, editMethods, method, inputs](UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
-        UaClientSdk::UaSession* session = &workerSession;
-        bool ok = false;
-        if (session) {
+    worker()->post(this, serverId,
+        [this, app, serverId, folder, editMode, editMethods, method, inputs](
+            UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
+            UaClientSdk::UaSession* session = &workerSession;
+            bool ok = false;
             callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(0));
             ok = callMethod(app, session, serverId, folder, method, inputs, tr("calling AddLinkFolder"), false);
             callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(ok ? 2 : 1));
-        }
-        return [this, ok] {
+            return [this, ok] {
                 finishJob();
                 emit folderMethodFinished(ok);
             };
-    });
+        });
 }
 
 void QzenLinksWidget::sltRemove()
 {
     if (Qzen::question(this, tr("Remove Link Folder"), tr("Are you sure you want to remove this link folder?"),
-                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         != QMessageBox::Yes)
         return;
     if (m_editModeMethodNodeIds.size() != 3 || !m_application || !m_application->session(m_serverId))
@@ -765,19 +772,19 @@ void QzenLinksWidget::sltRemove()
     const UaNodeId editMode = m_parameterNodeIds.value(4);
     const QVector<UaNodeId> editMethods = m_editModeMethodNodeIds;
     ++m_pending;
-    worker()->post(this, serverId, [this, app, serverId, folder, editMode, editMethods, method](UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
-        UaClientSdk::UaSession* session = &workerSession;
-        bool ok = false;
-        if (session) {
+    worker()->post(this, serverId,
+        [this, app, serverId, folder, editMode, editMethods, method](
+            UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
+            UaClientSdk::UaSession* session = &workerSession;
+            bool ok = false;
             callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(0));
             ok = callMethod(app, session, serverId, folder, method, UaVariantArray(), tr("calling Remove"), false);
             callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(ok ? 2 : 1));
-        }
-        return [this, ok] {
+            return [this, ok] {
                 finishJob();
                 emit folderMethodFinished(ok);
             };
-    });
+        });
 }
 
 void QzenLinksWidget::sltSettingsChanged()
@@ -849,7 +856,8 @@ void QzenLinksWidget::setPropertyOfSelected(int propertyRow, const QString& titl
 
 void QzenLinksWidget::sltSetSamplingInterval()
 {
-    setPropertyOfSelected(1, tr("Set SamplingInterval"), tr("Enter the SamplingInterval to apply to all selected links:"), -1);
+    setPropertyOfSelected(
+        1, tr("Set SamplingInterval"), tr("Enter the SamplingInterval to apply to all selected links:"), -1);
 }
 
 void QzenLinksWidget::sltSetDeadband()
@@ -897,7 +905,8 @@ void QzenLinksWidget::createMonitoredItems()
     if (count == 0)
         return;
     UaClientSdk::ServiceSettings settings = callSettings(m_application);
-    const double sampling = m_application->setting(QLatin1String(QzenDevicesSetting::SamplingInterval), -1.0).toDouble();
+    const double sampling
+        = m_application->setting(QLatin1String(QzenDevicesSetting::SamplingInterval), -1.0).toDouble();
     UaMonitoredItemCreateRequests items;
     items.allocate(OpcUa_UInt32(count));
     QVector<quint32> handles;
@@ -917,11 +926,12 @@ void QzenLinksWidget::createMonitoredItems()
         }
     }
     UaMonitoredItemCreateResults results;
-    const UaStatus status = subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Server, items, results);
+    const UaStatus status
+        = subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Server, items, results);
     if (OpcUa_IsNotGood(status.statusCode()) || results.length() != items.length()) {
         logDevicesServiceError(QStringLiteral("CreateMonitoredItems"),
-                               OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError),
-                               m_serverId, UaNodeId());
+            OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError), m_serverId,
+            UaNodeId());
         return;
     }
     QMutexLocker lock(&m_itemsMutex);
@@ -930,7 +940,7 @@ void QzenLinksWidget::createMonitoredItems()
         const bool isLink = i < links.size() * 3;
         if (OpcUa_IsBad(result.StatusCode)) {
             logDevicesServiceError(QStringLiteral("CreateMonitoredItems"), result.StatusCode, m_serverId,
-                                   isLink ? links.at(i / 3).nodes[i % 3] : master);
+                isLink ? links.at(i / 3).nodes[i % 3] : master);
             continue;
         }
         if (isLink) {
@@ -978,8 +988,8 @@ void QzenLinksWidget::deleteMonitoredItems()
     }
 }
 
-void QzenLinksWidget::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications& dataNotifications,
-                                 const UaDiagnosticInfos&)
+void QzenLinksWidget::dataChange(
+    OpcUa_UInt32, const UaMonitoredItemNotifications& dataNotifications, const UaDiagnosticInfos&)
 {
     // SDK thread: the values go to the GUI thread, which owns the form and the models.
     for (OpcUa_UInt32 i = 0; i < dataNotifications.length(); ++i) {
@@ -1021,7 +1031,8 @@ void QzenLinksWidget::applyDataChange(quint32 handle, const UaVariant& value, qu
     const QModelIndex linkRow = m_linksModel->index(row, 0);
     switch (target.second) {
     case SourceValue:
-        m_linksModel->setData(m_linksModel->index(row, 1), QString::fromUtf8(value.displayText().utf8Text()), Qt::EditRole);
+        m_linksModel->setData(
+            m_linksModel->index(row, 1), QString::fromUtf8(value.displayText().utf8Text()), Qt::EditRole);
         break;
     case WriteStatus: {
         OpcUa_StatusCode code = 0;
@@ -1035,6 +1046,7 @@ void QzenLinksWidget::applyDataChange(quint32 handle, const UaVariant& value, qu
             m_linksModel->setData(m_linksModel->index(row, 4), uint(number), Qt::EditRole);
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }

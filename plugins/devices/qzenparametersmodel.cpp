@@ -52,9 +52,10 @@ QVector<QzenParametersModel::Row> readParameters(QzenApplicationInterface* app, 
         return rows;
     if (found.isEmpty())
         return rows;
-    std::stable_sort(found.begin(), found.end(), [](const QzenParametersModel::Row& a, const QzenParametersModel::Row& b) {
-        return a.displayName < b.displayName;
-    });
+    std::stable_sort(
+        found.begin(), found.end(), [](const QzenParametersModel::Row& a, const QzenParametersModel::Row& b) {
+            return a.displayName < b.displayName;
+        });
 
     UaReadValueIds ids;
     ids.allocate(OpcUa_UInt32(found.size() * kAttributeCount));
@@ -68,8 +69,9 @@ QVector<QzenParametersModel::Row> readParameters(QzenApplicationInterface* app, 
     UaDiagnosticInfos diagnostics;
     const UaStatus status = session.read(settings, 0, OpcUa_TimestampsToReturn_Both, ids, values, diagnostics);
     if (OpcUa_IsNotGood(status.statusCode()) || values.length() != ids.length()) {
-        logDevicesServiceError(QStringLiteral("Read"), OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : OpcUa_BadUnexpectedError,
-                               serverId, UaNodeId());
+        logDevicesServiceError(QStringLiteral("Read"),
+            OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : OpcUa_BadUnexpectedError, serverId,
+            UaNodeId());
         return rows;
     }
     for (int i = 0; i < found.size(); ++i) {
@@ -78,15 +80,15 @@ QVector<QzenParametersModel::Row> readParameters(QzenApplicationInterface* app, 
         row.value = UaDataValue(attribute[0]);
         if (OpcUa_IsNotGood(attribute[0].StatusCode))
             logDevicesServiceError(QStringLiteral("Read"), attribute[0].StatusCode, serverId, row.nodeId,
-                                   QObject::tr("for property Value"));
+                QObject::tr("for property Value"));
         if (!OpcUa_IsNotGood(attribute[1].StatusCode))
             row.description = utf8(UaVariant(attribute[1].Value).displayText());
         else if (attribute[1].StatusCode != OpcUa_BadAttributeIdInvalid)
             logDevicesServiceError(QStringLiteral("Read"), attribute[1].StatusCode, serverId, row.nodeId,
-                                   QObject::tr("for property Description"));
+                QObject::tr("for property Description"));
         if (OpcUa_IsNotGood(attribute[2].StatusCode)) {
             logDevicesServiceError(QStringLiteral("Read"), attribute[2].StatusCode, serverId, row.nodeId,
-                                   QObject::tr("for property AccessLevel"));
+                QObject::tr("for property AccessLevel"));
         } else {
             OpcUa_Byte level = 0;
             const OpcUa_StatusCode converted = UaVariant(attribute[2].Value).convertToByte(level);
@@ -98,7 +100,8 @@ QVector<QzenParametersModel::Row> readParameters(QzenApplicationInterface* app, 
         if (!OpcUa_IsNotGood(attribute[3].StatusCode))
             UaVariant(attribute[3].Value).convertToNodeId(row.dataType);
         OpcUa_Int32 rank = -2;
-        if (!OpcUa_IsNotGood(attribute[4].StatusCode) && !OpcUa_IsNotGood(UaVariant(attribute[4].Value).convertToInt32(rank)))
+        if (!OpcUa_IsNotGood(attribute[4].StatusCode)
+            && !OpcUa_IsNotGood(UaVariant(attribute[4].Value).convertToInt32(rank)))
             row.valueRank = rank;
         rows.append(row);
     }
@@ -144,7 +147,7 @@ bool writeParameters(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettin
 } // namespace
 
 QzenParametersModel::QzenParametersModel(QzenApplicationInterface* application, const UaNodeId& nodeId,
-                                         quint32 projectServerId, QObject* parent, QzenWorker* worker)
+    quint32 projectServerId, QObject* parent, QzenWorker* worker)
     : QAbstractTableModel(parent), m_application(application), m_nodeId(nodeId), m_serverId(projectServerId),
       m_worker(worker, application)
 {
@@ -166,12 +169,12 @@ void QzenParametersModel::reload()
     const quint32 serverId = m_serverId;
     const UaNodeId nodeId = m_nodeId;
     m_worker->post(this, serverId,
-        [this, app, serverId, nodeId, generation](UaClientSdk::UaSession& session,
-            UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+        [this, app, serverId, nodeId, generation](
+            UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
             // A failed read (reported) shows no rows; the model still leaves its busy state.
             QVector<Row> rows;
-            Qzen::runGuarded(QStringLiteral("Devices"),
-                [&] { rows = readParameters(app, session, settings, serverId, nodeId); });
+            Qzen::runGuarded(
+                QStringLiteral("Devices"), [&] { rows = readParameters(app, session, settings, serverId, nodeId); });
             return [this, rows, generation] {
                 --m_pending;
                 if (generation == m_generation)
@@ -221,8 +224,8 @@ void QzenParametersModel::applyChanges()
     ++m_pending;
     const quint32 serverId = m_serverId;
     m_worker->post(this, serverId,
-        [this, serverId, nodes, values](UaClientSdk::UaSession& session,
-            UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+        [this, serverId, nodes, values](
+            UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
             const bool success = writeParameters(session, settings, serverId, nodes, values);
             return [this, success] { finishApply(success); };
         });
@@ -253,10 +256,14 @@ QVariant QzenParametersModel::headerData(int section, Qt::Orientation orientatio
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QVariant();
     switch (section) {
-    case 0: return tr("DisplayName");
-    case 1: return tr("Value");
-    case 2: return tr("Description");
-    default: return QVariant();
+    case 0:
+        return tr("DisplayName");
+    case 1:
+        return tr("Value");
+    case 2:
+        return tr("Description");
+    default:
+        return QVariant();
     }
 }
 
@@ -286,7 +293,8 @@ QVariant QzenParametersModel::data(const QModelIndex& index, int role) const
         if (column == 1) {
             const UaVariant value(row.value.value());
             QzenTypeCacheInterface* types = m_application ? m_application->typeCacheInterface(m_serverId) : nullptr;
-            if (types && !row.dataType.isNullId() && types->getDefinitionKind(row.dataType) == DefinitionKind_Enumeration) {
+            if (types && !row.dataType.isNullId()
+                && types->getDefinitionKind(row.dataType) == DefinitionKind_Enumeration) {
                 if (value.isArray() || value.isMatrix())
                     return QObject::tr("Double click to display value");
                 OpcUa_Int32 number = 0;

@@ -30,7 +30,7 @@ public:
     // Starts reading the parameters of `nodeId` (its variables) at once.
     // worker: the document's (outlives the model), or null for one of the model's own.
     QzenParametersModel(QzenApplicationInterface* application, const UaNodeId& nodeId, quint32 projectServerId,
-                        QObject* parent = nullptr, QzenWorker* worker = nullptr);
+        QObject* parent = nullptr, QzenWorker* worker = nullptr);
     ~QzenParametersModel() override;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -24,8 +24,7 @@
 
 using namespace QzenServers;
 
-QzenServersListWidget::QzenServersListWidget(QzenApplicationInterface* application, QWidget* parent,
-                                             QzenWorker* worker)
+QzenServersListWidget::QzenServersListWidget(QzenApplicationInterface* application, QWidget* parent, QzenWorker* worker)
     : QzenDevicesWidgetSubscription(application, parent, worker)
 {
     auto* layout = new QVBoxLayout(this);
@@ -94,8 +93,8 @@ void QzenServersListWidget::stopWorker()
     stopWork();
 }
 
-void QzenServersListWidget::setNode(const UaNodeId& nodeId, int, const QStringList& namespaceUris,
-                                    quint32 projectServerId)
+void QzenServersListWidget::setNode(
+    const UaNodeId& nodeId, int, const QStringList& namespaceUris, quint32 projectServerId)
 {
     m_folder = nodeId;
     m_namespaceUris = namespaceUris;
@@ -120,8 +119,8 @@ void QzenServersListWidget::refresh()
         return;
     }
     worker()->post(this, serverId,
-        [this, generation, folder, serverId, di, configuration](UaClientSdk::UaSession& session,
-            UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+        [this, generation, folder, serverId, di, configuration](
+            UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
             m_workerFolder = folder;
             m_workerServerId = serverId;
             m_workerDi = di;
@@ -136,13 +135,12 @@ QVector<Path> QzenServersListWidget::extraMethodPaths(quint16) const
     return {};
 }
 
-void QzenServersListWidget::methodsResolved(UaClientSdk::UaSession*, UaClientSdk::ServiceSettings&,
-                                            const Translation&)
+void QzenServersListWidget::methodsResolved(UaClientSdk::UaSession*, UaClientSdk::ServiceSettings&, const Translation&)
 {
 }
 
-QVector<QzenServersListWidget::Row> QzenServersListWidget::readList(UaClientSdk::UaSession* session,
-                                                                    UaClientSdk::ServiceSettings& settings)
+QVector<QzenServersListWidget::Row> QzenServersListWidget::readList(
+    UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings)
 {
     QVector<Row> rows;
     m_addMethod = UaNodeId();
@@ -150,14 +148,14 @@ QVector<QzenServersListWidget::Row> QzenServersListWidget::readList(UaClientSdk:
     m_statusNodes.clear();
     {
         const quint16 di = m_workerDi;
-        QVector<Path> paths{setPath("MethodSet", di, addMethodName(), 1),
-                            setPath("MethodSet", di, QStringLiteral("RemoveServer"), 1)};
+        QVector<Path> paths{
+            setPath("MethodSet", di, addMethodName(), 1), setPath("MethodSet", di, QStringLiteral("RemoveServer"), 1)};
         paths += extraMethodPaths(di);
         const Translation methods = translate(session, settings, m_workerFolder, paths);
         const QStringList details = lookupDetails();
         if (!OpcUa_IsGood(methods.status)) {
-            logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"), methods.status, m_workerServerId,
-                                   m_workerFolder);
+            logDevicesServiceError(
+                QStringLiteral("TranslateBrowsePathsToNodeIds"), methods.status, m_workerServerId, m_workerFolder);
         } else {
             bool all = true;
             for (int i = 0; i < paths.size(); ++i)
@@ -169,7 +167,7 @@ QVector<QzenServersListWidget::Row> QzenServersListWidget::readList(UaClientSdk:
                 for (int i = 0; i < paths.size(); ++i) {
                     if (!OpcUa_IsGood(methods.results.at(i))) {
                         logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"), methods.results.at(i),
-                                               m_workerServerId, m_workerFolder, details.value(i));
+                            m_workerServerId, m_workerFolder, details.value(i));
                         break;
                     }
                 }
@@ -181,12 +179,12 @@ QVector<QzenServersListWidget::Row> QzenServersListWidget::readList(UaClientSdk:
         QVector<UaNodeId> servers;
         const UaNodeId wanted(serverTypeId(), m_workerConfig);
         browseDevicesNode(m_application, *session, settings, m_workerServerId, m_workerFolder, UaNodeId(47, 0), 1,
-                          [&](const UaReferenceDescriptions& references) {
-                              for (OpcUa_UInt32 i = 0; i < references.length(); ++i) {
-                                  if (UaNodeId(references[i].TypeDefinition.NodeId) == wanted)
-                                      servers.append(UaNodeId(references[i].NodeId.NodeId));
-                              }
-                          });
+            [&](const UaReferenceDescriptions& references) {
+                for (OpcUa_UInt32 i = 0; i < references.length(); ++i) {
+                    if (UaNodeId(references[i].TypeDefinition.NodeId) == wanted)
+                        servers.append(UaNodeId(references[i].NodeId.NodeId));
+                }
+            });
         for (const UaNodeId& server : servers) {
             Row row;
             UaNodeId statusNode;
@@ -200,21 +198,21 @@ QVector<QzenServersListWidget::Row> QzenServersListWidget::readList(UaClientSdk:
 }
 
 bool QzenServersListWidget::readEntry(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings,
-                                      const UaNodeId& server, Row* row, UaNodeId* statusNode)
+    const UaNodeId& server, Row* row, UaNodeId* statusNode)
 {
     const QVector<Path> paths{setPath("ParameterSet", m_workerDi, QStringLiteral("Name"), m_workerConfig),
-                              setPath("ParameterSet", m_workerDi, QStringLiteral("ServerStatus"), m_workerConfig),
-                              setPath("ParameterSet", m_workerDi, QStringLiteral("ServerUrl"), m_workerConfig)};
+        setPath("ParameterSet", m_workerDi, QStringLiteral("ServerStatus"), m_workerConfig),
+        setPath("ParameterSet", m_workerDi, QStringLiteral("ServerUrl"), m_workerConfig)};
     const Translation translation = translate(session, settings, server, paths);
     if (!OpcUa_IsGood(translation.status)) {
-        logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"), translation.status, m_workerServerId,
-                               m_workerFolder);
+        logDevicesServiceError(
+            QStringLiteral("TranslateBrowsePathsToNodeIds"), translation.status, m_workerServerId, m_workerFolder);
         return false;
     }
     for (int i = 0; i < 3; ++i) {
         if (!OpcUa_IsGood(translation.results.at(i))) {
             logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"), translation.results.at(i),
-                                   m_workerServerId, m_workerFolder);
+                m_workerServerId, m_workerFolder);
             return false;
         }
         if (!translation.resolved(i))
@@ -228,10 +226,11 @@ bool QzenServersListWidget::readEntry(UaClientSdk::UaSession* session, UaClientS
     }
     UaDataValues values;
     UaDiagnosticInfos diagnostics;
-    const quint32 status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).statusCode();
+    const quint32 status
+        = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).statusCode();
     if (!OpcUa_IsGood(status) || values.length() != 3) {
-        logDevicesServiceError(QStringLiteral("Read"), OpcUa_IsGood(status) ? quint32(OpcUa_BadUnexpectedError) : status,
-                               m_workerServerId, m_workerFolder);
+        logDevicesServiceError(QStringLiteral("Read"),
+            OpcUa_IsGood(status) ? quint32(OpcUa_BadUnexpectedError) : status, m_workerServerId, m_workerFolder);
         return false;
     }
     row->name = utf8(UaVariant(values[0].Value).displayText());
@@ -276,16 +275,18 @@ void QzenServersListWidget::createMonitoredItems()
     }
     UaClientSdk::ServiceSettings settings = callSettings(m_application);
     UaMonitoredItemCreateResults results;
-    const quint32 status =
-        subscription()->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Server, requests, results).statusCode();
+    const quint32 status = subscription()
+                               ->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Server, requests, results)
+                               .statusCode();
     if (!OpcUa_IsGood(status) || results.length() != requests.length()) {
-        logDevicesServiceError(tr("CreateMonitoredItems"), OpcUa_IsGood(status) ? quint32(OpcUa_BadUnexpectedError) : status,
-                               m_serverId, UaNodeId());
+        logDevicesServiceError(tr("CreateMonitoredItems"),
+            OpcUa_IsGood(status) ? quint32(OpcUa_BadUnexpectedError) : status, m_serverId, UaNodeId());
         return;
     }
     for (OpcUa_UInt32 i = 0; i < results.length(); ++i) {
         if (OpcUa_IsBad(results[i].StatusCode))
-            logDevicesServiceError(tr("CreateMonitoredItems"), results[i].StatusCode, m_serverId, m_statusNodes.at(int(i)));
+            logDevicesServiceError(
+                tr("CreateMonitoredItems"), results[i].StatusCode, m_serverId, m_statusNodes.at(int(i)));
         m_itemIds.append(results[i].MonitoredItemId);
     }
 }
@@ -306,7 +307,7 @@ void QzenServersListWidget::deleteMonitoredItems()
             for (OpcUa_UInt32 i = 0; i < results.length() && i < ids.length(); ++i) {
                 if (OpcUa_IsBad(results[i]))
                     logDevicesServiceError(QStringLiteral("DeleteMonitoredItems"), results[i], m_serverId, UaNodeId(),
-                                           tr("for MonitoredItemId %1").arg(ids[i]));
+                        tr("for MonitoredItemId %1").arg(ids[i]));
             }
         }
     }
@@ -356,10 +357,10 @@ void QzenServersListWidget::sltRemoveServer()
     const bool messages = removeFailureShown();
     ++m_pending;
     worker()->post(this, m_serverId,
-        [this, name, messages](UaClientSdk::UaSession& session,
-            UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
-            const CallResult result =
-                callMethod(&session, settings, m_workerFolder, m_removeMethod, {UaVariant(toUa(name))});
+        [this, name, messages](
+            UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+            const CallResult result
+                = callMethod(&session, settings, m_workerFolder, m_removeMethod, {UaVariant(toUa(name))});
             const QVector<Message> shown = evaluateCall(QStringLiteral("RemoveServer"), result, messages, true);
             return [this, shown] { showMessages(shown); };
         });
@@ -374,8 +375,8 @@ void QzenServersListWidget::queueAdd(const std::function<QVector<UaVariant>()>& 
     const QStringList names = addArgumentNames();
     ++m_pending;
     worker()->post(this, m_serverId,
-        [this, arguments, method, names](UaClientSdk::UaSession& session,
-            UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+        [this, arguments, method, names](
+            UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
             const CallResult result = callMethod(&session, settings, m_workerFolder, m_addMethod, arguments(), names);
             const QVector<Message> shown = evaluateCall(method, result, true, false);
             return [this, shown] { showMessages(shown); };
@@ -390,13 +391,13 @@ void QzenServersListWidget::queueRelist()
     setActive(true, false);
 }
 
-QVector<QzenServersListWidget::Message> QzenServersListWidget::evaluateCall(const QString& method,
-                                                                          const CallResult& result, bool messages,
-                                                                          bool onlyOneArgument)
+QVector<QzenServersListWidget::Message> QzenServersListWidget::evaluateCall(
+    const QString& method, const CallResult& result, bool messages, bool onlyOneArgument)
 {
     QVector<Message> out;
     const QString operation = QStringLiteral("Call ") + method;
-    const QString title = method == QLatin1String("RemoveServer") ? tr("Remove Server Failed") : tr("Add Server Failed");
+    const QString title
+        = method == QLatin1String("RemoveServer") ? tr("Remove Server Failed") : tr("Add Server Failed");
     const quint32 first = !OpcUa_IsGood(result.service) ? result.service : result.method;
     if (!OpcUa_IsGood(first)) {
         logDevicesServiceError(operation, first, m_workerServerId, m_workerFolder);
@@ -409,12 +410,13 @@ QVector<QzenServersListWidget::Message> QzenServersListWidget::evaluateCall(cons
     for (int i = 0; i < result.inputs.size(); ++i) {
         if (OpcUa_IsGood(result.inputs.at(i)))
             continue;
-        logDevicesServiceError(operation, result.inputs.at(i), m_workerServerId, m_workerFolder,
-                               tr("for input argument %1").arg(i));
+        logDevicesServiceError(
+            operation, result.inputs.at(i), m_workerServerId, m_workerFolder, tr("for input argument %1").arg(i));
         if (messages)
-            out.append({title, tr("Calling %1 returned %2 for input argument %3")
-                                   .arg(method, m_application->statusCodeText(result.inputs.at(i)))
-                                   .arg(i)});
+            out.append({title,
+                tr("Calling %1 returned %2 for input argument %3")
+                    .arg(method, m_application->statusCodeText(result.inputs.at(i)))
+                    .arg(i)});
     }
     return out;
 }
@@ -438,7 +440,7 @@ bool QzenServersListWidget::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     } else if (watched == m_tree && event->type() == QEvent::KeyPress
-               && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
         sltRemoveServer();
         return true;
     }

@@ -27,17 +27,17 @@ class QzenServersListWidget : public QzenDevicesWidgetSubscription,
 public:
     ~QzenServersListWidget() override;
 
-    void setNode(const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris,
-                 quint32 projectServerId) override;
+    void setNode(
+        const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris, quint32 projectServerId) override;
     void refresh() override;
-    void serverModelChanged(const UaNodeId&, uchar) override {}
+    void serverModelChanged(const UaNodeId&, uchar) override { }
     void dataChange(OpcUa_UInt32 clientSubscriptionHandle, const UaMonitoredItemNotifications& data,
-                    const UaDiagnosticInfos& diagnostics) override;
+        const UaDiagnosticInfos& diagnostics) override;
 
     // Settings of the discovery widget of the add dialog, kept in the user settings under the
     // page's group; no QSettings object is needed.
     QSettings* createSettings() override { return nullptr; }
-    void deleteSettings(QSettings*) override {}
+    void deleteSettings(QSettings*) override { }
     QVariant settingValue(QSettings* settings, const QString& key) override;
     void setSettingValue(QSettings* settings, const QString& key, const QVariant& value) override;
     void trace(int kind, const QString& text) override;
@@ -85,7 +85,7 @@ protected:
     // Worker: paths below the folder beyond the two method paths, and what to do with their targets.
     virtual QVector<QzenServers::Path> extraMethodPaths(quint16 diIndex) const;
     virtual void methodsResolved(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings,
-                                 const QzenServers::Translation& translation);
+        const QzenServers::Translation& translation);
 
     // Queues the add call: its arguments are made on the worker (after the method lookup), then the
     // list is read again and its status items made anew, whatever the outcome.
@@ -109,9 +109,9 @@ private:
     // On the worker: the page's methods, status nodes and rows.
     QVector<Row> readList(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings);
     bool readEntry(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings, const UaNodeId& server,
-                   Row* row, UaNodeId* statusNode);
-    QVector<Message> evaluateCall(const QString& method, const QzenServers::CallResult& result, bool messages,
-                                  bool onlyOneArgument);
+        Row* row, UaNodeId* statusNode);
+    QVector<Message> evaluateCall(
+        const QString& method, const QzenServers::CallResult& result, bool messages, bool onlyOneArgument);
     // GUI thread.
     void showRows(quint64 generation, const QVector<Row>& rows);
     void showMessages(const QVector<Message>& messages);
