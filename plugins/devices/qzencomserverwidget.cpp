@@ -237,21 +237,8 @@ void QzenComServerWidget::queue(std::function<void(const Target&)> job, bool res
         if (generation == m_generation)
             showConfiguration(configuration, reset);
     };
-    if (!m_application || !m_application->session(t.serverId)) {
-        show(Configuration());
-        return;
-    }
-    worker()->post(this, t.serverId,
-        [this, job, t, show](
-            UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
-            Target bound = t;
-            bound.session = &session;
-            bound.settings = &settings;
-            if (job)
-                job(bound);
-            const Configuration configuration = loadConfiguration(bound);
-            return [show, configuration] { show(configuration); };
-        });
+    postTargetWork<Target, Configuration>(
+        worker(), this, m_application, t, job, [this](const Target& bound) { return loadConfiguration(bound); }, show);
 }
 
 QzenComServerWidget::Configuration QzenComServerWidget::loadConfiguration(const Target& t)

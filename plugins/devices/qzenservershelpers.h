@@ -2,12 +2,16 @@
 // object, one method call, and the gateway's numbering of security policies. All run on a worker.
 #pragma once
 
+#include <app/qzenapplicationinterface.h>
+#include <app/qzenworker.h>
 #include <uabase/uanodeid.h>
 #include <uabase/uavariant.h>
 
 #include <QString>
 #include <QStringList>
 #include <QVector>
+
+#include <functional>
 
 class QzenApplicationInterface;
 namespace UaClientSdk {
@@ -69,6 +73,31 @@ void deleteStatusItem(UaClientSdk::UaSubscription* subscription, QzenApplication
 int securityPolicyIndex(const QString& uri);
 // The URI of number 0 to 5; empty for another number.
 QString securityPolicyUri(int index);
+
+// A page's work on the worker: job, then read, for the page's target (a struct with serverId,
+// session and settings; the last two are set to what the worker hands in). show gets the read on
+// the GUI thread, or an empty one at once when the server has no session.
+template <typename Target, typename Result>
+void postTargetWork(QzenWorker* worker, QObject* receiver, QzenApplicationInterface* application, const Target& target,
+    std::function<void(const Target&)> job, std::function<Result(const Target&)> read,
+    std::function<void(const Result&)> show)
+{
+    if (!application || !application->session(target.serverId)) {
+        show(Result());
+        return;
+    }
+    worker->post(receiver, target.serverId,
+        [job, read, show, target](
+            UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+            Target bound = target;
+            bound.session = &session;
+            bound.settings = &settings;
+            if (job)
+                job(bound);
+            const Result result = read(bound);
+            return [show, result] { show(result); };
+        });
+}
 
 QString utf8(const UaString& text);
 UaString toUa(const QString& text);

@@ -257,21 +257,8 @@ void QzenUaServerWidget::queue(std::function<void(const Target&)> job, bool rese
         else if (reset)
             m_authSettingsChanged = false;
     };
-    if (!m_application || !m_application->session(t.serverId)) {
-        show(Configuration());
-        return;
-    }
-    worker()->post(this, t.serverId,
-        [this, job, t, show](
-            UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
-            Target bound = t;
-            bound.session = &session;
-            bound.settings = &settings;
-            if (job)
-                job(bound);
-            const Configuration configuration = readConfiguration(bound);
-            return [show, configuration] { show(configuration); };
-        });
+    postTargetWork<Target, Configuration>(
+        worker(), this, m_application, t, job, [this](const Target& bound) { return readConfiguration(bound); }, show);
 }
 
 QzenUaServerWidget::Configuration QzenUaServerWidget::readConfiguration(const Target& t)
