@@ -463,19 +463,20 @@ void QzenComServerWidget::sltDisconnect()
     queue([this](const Target& t) { call(t, m_disconnect, {}, QStringLiteral("Call Disconnect")); }, false);
 }
 
-void QzenComServerWidget::createMonitoredItems()
+void QzenComServerWidget::createMonitoredItems(UaClientSdk::UaSession&, UaClientSdk::ServiceSettings& settings)
 {
     if (subscription() && !m_statusNode.isNullId())
-        m_hasStatusItem = createStatusItem(subscription(), m_application, m_serverId, m_statusNode, &m_statusItemId);
+        m_hasStatusItem
+            = createStatusItem(subscription(), settings, m_application, m_serverId, m_statusNode, &m_statusItemId);
 }
 
-void QzenComServerWidget::deleteMonitoredItems()
+void QzenComServerWidget::deleteMonitoredItems(UaClientSdk::UaSession&, UaClientSdk::ServiceSettings& settings)
 {
     // Only an item that was made is deleted.
     if (!subscription() || !m_hasStatusItem)
         return;
     m_hasStatusItem = false;
-    deleteStatusItem(subscription(), m_application, m_serverId, m_statusItemId);
+    deleteStatusItem(subscription(), settings, m_serverId, m_statusItemId);
 }
 
 void QzenComServerWidget::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications& data, const UaDiagnosticInfos&)

@@ -94,9 +94,9 @@ void QzenDevicesWidgetSubscription::setActive(bool active, bool sessionLost)
         [this, active](UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
             if (active) {
                 createSubscription(session, settings);
-                createMonitoredItems();
+                createMonitoredItems(session, settings);
             } else {
-                deleteMonitoredItems();
+                deleteMonitoredItems(session, settings);
                 deleteSubscription(session, settings);
             }
             return {};

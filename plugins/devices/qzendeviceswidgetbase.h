@@ -80,8 +80,8 @@ public:
 
 protected:
     // On the worker; they do nothing while there is no subscription.
-    virtual void createMonitoredItems() = 0;
-    virtual void deleteMonitoredItems() = 0;
+    virtual void createMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) = 0;
+    virtual void deleteMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) = 0;
     // Only on the worker (inside createMonitoredItems / deleteMonitoredItems).
     UaClientSdk::UaSubscription* subscription() const;
     // For a subclass's destructor: deactivates, waits for the worker (bounded) and detaches the

@@ -629,10 +629,10 @@ void QzenLinksWidget::linksReloaded()
     }
     // The reloaded links get their live values.
     if (m_active) {
-        worker()->post(
-            this, m_serverId, [this](UaClientSdk::UaSession&, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
-                deleteMonitoredItems();
-                createMonitoredItems();
+        worker()->post(this, m_serverId,
+            [this](UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+                deleteMonitoredItems(session, settings);
+                createMonitoredItems(session, settings);
                 return {};
             });
     }
@@ -662,9 +662,9 @@ void QzenLinksWidget::sltApply()
     m_btnCancel->setEnabled(false);
     worker()->post(this, serverId,
         [this, app, flags, requests, sampling, deadband, active, serverId, folder, editMode, modify, editMethods,
-            parameters,
-            generation](UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
-            deleteMonitoredItems();
+            parameters, generation](
+            UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings& serviceSettings) -> QzenWorker::Apply {
+            deleteMonitoredItems(workerSession, serviceSettings);
             UaClientSdk::UaSession* session = &workerSession;
             bool ok = true;
             GroupSettings settings;
@@ -687,7 +687,7 @@ void QzenLinksWidget::sltApply()
                 m_monitoredLinksKnown = false;
             }
             if (!ok)
-                createMonitoredItems();
+                createMonitoredItems(workerSession, serviceSettings);
             return [this, ok, settings, generation] {
                 finishJob();
                 if (generation != m_generation)
@@ -887,7 +887,7 @@ void QzenLinksWidget::serverModelChanged(const UaNodeId& nodeId, uchar verb)
         m_addressSpaceModel->serverModelChanged(nodeId, verb);
 }
 
-void QzenLinksWidget::createMonitoredItems()
+void QzenLinksWidget::createMonitoredItems(UaClientSdk::UaSession&, UaClientSdk::ServiceSettings& settings)
 {
     UaClientSdk::UaSubscription* subscription = this->subscription();
     if (!subscription || !m_application)
@@ -904,7 +904,6 @@ void QzenLinksWidget::createMonitoredItems()
     const int count = links.size() * 3 + (master.isNullId() ? 0 : 1);
     if (count == 0)
         return;
-    UaClientSdk::ServiceSettings settings = callSettings(m_application);
     const double sampling
         = m_application->setting(QLatin1String(QzenDevicesSetting::SamplingInterval), -1.0).toDouble();
     UaMonitoredItemCreateRequests items;
@@ -954,10 +953,9 @@ void QzenLinksWidget::createMonitoredItems()
     }
 }
 
-void QzenLinksWidget::deleteMonitoredItems()
+void QzenLinksWidget::deleteMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings)
 {
     UaClientSdk::UaSubscription* subscription = this->subscription();
-    UaClientSdk::UaSession* session = m_application ? m_application->session(m_serverId) : nullptr;
     QVector<quint32> ids;
     {
         QMutexLocker lock(&m_itemsMutex);
@@ -969,9 +967,8 @@ void QzenLinksWidget::deleteMonitoredItems()
         m_linkItemTargets.clear();
         m_masterStatusCreated = false;
     }
-    if (!subscription || !session || !session->isServerConnected() || ids.isEmpty())
+    if (!subscription || !session.isServerConnected() || ids.isEmpty())
         return;
-    UaClientSdk::ServiceSettings settings = callSettings(m_application);
     UaUInt32Array itemIds;
     itemIds.allocate(OpcUa_UInt32(ids.size()));
     for (int i = 0; i < ids.size(); ++i)

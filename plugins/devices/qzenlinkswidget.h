@@ -110,8 +110,8 @@ public slots:
     void sltDeleteLinks();
 
 protected:
-    void createMonitoredItems() override;
-    void deleteMonitoredItems() override;
+    void createMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) override;
+    void deleteMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) override;
 
 private:
     struct MonitoredLink {

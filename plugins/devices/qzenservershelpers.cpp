@@ -135,8 +135,8 @@ QString securityPolicyUri(int index)
     return index >= 0 && index < 6 ? QLatin1String(kPolicies[index]) : QString();
 }
 
-bool createStatusItem(UaClientSdk::UaSubscription* subscription, QzenApplicationInterface* application,
-                      quint32 serverId, const UaNodeId& node, quint32* itemId)
+bool createStatusItem(UaClientSdk::UaSubscription* subscription, UaClientSdk::ServiceSettings& settings,
+                      QzenApplicationInterface* application, quint32 serverId, const UaNodeId& node, quint32* itemId)
 {
     const QString operation = QStringLiteral("CreateMonitoredItems");
     UaMonitoredItemCreateRequests requests;
@@ -148,7 +148,6 @@ bool createStatusItem(UaClientSdk::UaSubscription* subscription, QzenApplication
     requests[0].RequestedParameters.SamplingInterval =
         application->setting(QLatin1String(QzenDevicesSetting::SamplingInterval)).toDouble();
     requests[0].RequestedParameters.QueueSize = 1;
-    UaClientSdk::ServiceSettings settings = callSettings(application);
     UaMonitoredItemCreateResults results;
     const quint32 code =
         subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Server, requests, results).statusCode();
@@ -164,13 +163,12 @@ bool createStatusItem(UaClientSdk::UaSubscription* subscription, QzenApplication
     return true;
 }
 
-void deleteStatusItem(UaClientSdk::UaSubscription* subscription, QzenApplicationInterface* application,
+void deleteStatusItem(UaClientSdk::UaSubscription* subscription, UaClientSdk::ServiceSettings& settings,
                       quint32 serverId, quint32 itemId, const QString& detail)
 {
     UaUInt32Array ids;
     ids.allocate(1);
     ids[0] = itemId;
-    UaClientSdk::ServiceSettings settings = callSettings(application);
     UaStatusCodeArray results;
     const quint32 code = subscription->deleteMonitoredItems(settings, ids, results).statusCode();
     if (!OpcUa_IsGood(code))

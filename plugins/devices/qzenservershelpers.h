@@ -63,10 +63,10 @@ CallResult callMethod(UaClientSdk::UaSession* session, UaClientSdk::ServiceSetti
 
 // The one status item of a page (client handle 0, the Value of node, sampled at
 // "DevicesPlugin.SamplingInterval"): its id, or false when the call or the item failed (logged).
-bool createStatusItem(UaClientSdk::UaSubscription* subscription, QzenApplicationInterface* application,
-                      quint32 serverId, const UaNodeId& node, quint32* itemId);
+bool createStatusItem(UaClientSdk::UaSubscription* subscription, UaClientSdk::ServiceSettings& settings,
+                      QzenApplicationInterface* application, quint32 serverId, const UaNodeId& node, quint32* itemId);
 // Deletes it; a failure is logged, with detail behind an item's refusal.
-void deleteStatusItem(UaClientSdk::UaSubscription* subscription, QzenApplicationInterface* application,
+void deleteStatusItem(UaClientSdk::UaSubscription* subscription, UaClientSdk::ServiceSettings& settings,
                       quint32 serverId, quint32 itemId, const QString& detail = QString());
 
 // The gateway's security policy numbers 0 (None) to 5 (Aes256_Sha256_RsaPss); -1 for another URI.

@@ -257,7 +257,7 @@ void QzenServersListWidget::showRows(quint64 generation, const QVector<Row>& row
     emit listRefreshed();
 }
 
-void QzenServersListWidget::createMonitoredItems()
+void QzenServersListWidget::createMonitoredItems(UaClientSdk::UaSession&, UaClientSdk::ServiceSettings& settings)
 {
     if (!subscription() || m_statusNodes.isEmpty())
         return;
@@ -273,7 +273,6 @@ void QzenServersListWidget::createMonitoredItems()
         request.RequestedParameters.SamplingInterval = sampling;
         request.RequestedParameters.QueueSize = 1;
     }
-    UaClientSdk::ServiceSettings settings = callSettings(m_application);
     UaMonitoredItemCreateResults results;
     const quint32 status = subscription()
                                ->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Server, requests, results)
@@ -291,14 +290,13 @@ void QzenServersListWidget::createMonitoredItems()
     }
 }
 
-void QzenServersListWidget::deleteMonitoredItems()
+void QzenServersListWidget::deleteMonitoredItems(UaClientSdk::UaSession&, UaClientSdk::ServiceSettings& settings)
 {
     if (subscription() && !m_itemIds.isEmpty()) {
         UaUInt32Array ids;
         ids.allocate(OpcUa_UInt32(m_itemIds.size()));
         for (int i = 0; i < m_itemIds.size(); ++i)
             ids[OpcUa_UInt32(i)] = m_itemIds.at(i);
-        UaClientSdk::ServiceSettings settings = callSettings(m_application);
         UaStatusCodeArray results;
         const quint32 status = subscription()->deleteMonitoredItems(settings, ids, results).statusCode();
         if (!OpcUa_IsGood(status)) {

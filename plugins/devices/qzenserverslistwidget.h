@@ -71,8 +71,8 @@ protected:
     void stopWorker();
 
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void createMonitoredItems() override;
-    void deleteMonitoredItems() override;
+    void createMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) override;
+    void deleteMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) override;
 
     // What the two pages differ in.
     virtual quint32 serverTypeId() const = 0;

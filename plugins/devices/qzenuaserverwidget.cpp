@@ -576,19 +576,20 @@ void QzenUaServerWidget::sltDisconnect()
     queue([this](const Target& t) { call(t, Disconnect, {}, QStringLiteral("Call Disconnect")); }, false);
 }
 
-void QzenUaServerWidget::createMonitoredItems()
+void QzenUaServerWidget::createMonitoredItems(UaClientSdk::UaSession&, UaClientSdk::ServiceSettings& settings)
 {
     const UaNodeId status = m_parameterNodeIds[ServerStatus];
     if (subscription() && !status.isNullId())
-        m_hasStatusItem = createStatusItem(subscription(), m_application, m_serverId, status, &m_serverStatusItemId);
+        m_hasStatusItem
+            = createStatusItem(subscription(), settings, m_application, m_serverId, status, &m_serverStatusItemId);
 }
 
-void QzenUaServerWidget::deleteMonitoredItems()
+void QzenUaServerWidget::deleteMonitoredItems(UaClientSdk::UaSession&, UaClientSdk::ServiceSettings& settings)
 {
     if (!subscription() || !m_hasStatusItem)
         return;
     m_hasStatusItem = false;
-    deleteStatusItem(subscription(), m_application, m_serverId, m_serverStatusItemId,
+    deleteStatusItem(subscription(), settings, m_serverId, m_serverStatusItemId,
         tr("for MonitoredItemId %1").arg(m_serverStatusItemId));
 }
 
