@@ -63,7 +63,13 @@ struct QzenWorker::State {
     };
 
     explicit State(QzenApplicationInterface* app) : app(app), mailbox(new QObject), questions(mailbox) { }
-    ~State() { mailbox->deleteLater(); }
+    // An apply still queued when the application ends is destroyed while its event queue is locked:
+    // posting then would wait for that lock forever.
+    ~State()
+    {
+        if (!QCoreApplication::closingDown())
+            mailbox->deleteLater();
+    }
 
     bool isClosed()
     {
