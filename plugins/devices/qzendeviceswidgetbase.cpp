@@ -42,6 +42,9 @@ QzenDevicesWidgetSubscription::~QzenDevicesWidgetSubscription()
 bool QzenDevicesWidgetSubscription::waitForWorker()
 {
     QzenWorker* work = worker();
+    // A closed worker's running call (if any) is past waiting for.
+    if (work->isClosed())
+        return work->pending() == 0;
     const bool done = Qzen::waitUntil([work] { return work->pending() == 0; }, 4 * qzenCallTimeout(m_application));
     // The results handed back meanwhile.
     QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);

@@ -35,8 +35,8 @@ public:
     // What a reading of the folder found (filled on the worker).
     struct FolderContent {
         bool ok = false;
-        UaNodeId
-            parameterNodeIds[5]; // AddLinksActive, DefaultDeadband, DefaultSamplingInterval, MasterStatus, EditMode
+        // AddLinksActive, DefaultDeadband, DefaultSamplingInterval, MasterStatus, EditMode
+        UaNodeId parameterNodeIds[5];
         UaNodeId methodNodeIds[6]; // AddDaLink, AddLinkFolder, CSVExport, CSVImport, Modify, Remove
         UaNodeId editModeMethodNodeIds[3]; // BeginEditMode, AbortEditMode, EndEditMode
     };
