@@ -1,6 +1,7 @@
 #include "qzenaddserverdialogs.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzensettingkeys.h>
 #include <uawidgets/qzendiscoverywidget.h>
 #include <uawidgets/qzenendpointsettingswidget.h>
 #include <uawidgets/qzensettingscbinterface.h>
@@ -113,7 +114,7 @@ QzenAddUaServerDialog::QzenAddUaServerDialog(QzenApplicationInterface* applicati
 
     setObjectName(QStringLiteral("QzenAddUaServerDialog"));
     restoreWindowGeometry();
-    const int timeout = application ? application->setting(QStringLiteral("General.CallTimeout")).toInt() : 0;
+    const int timeout = application ? application->setting(QLatin1String(QzenSettingKey::CallTimeout)).toInt() : 0;
     m_discovery = new QzenDiscoveryWidget(dynamic_cast<QzenSettingsCBInterface*>(parent),
                                           dynamic_cast<QzenTraceCBInterface*>(parent), timeout, QString(), this,
                                           QzenDiscoveryModel::RootFlags(0xFF), QList<OpcUa_MessageSecurityMode>());

@@ -4,6 +4,7 @@
 #include "qzenservershelpers.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenattributeids.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
@@ -46,17 +47,21 @@ QLineEdit* lineEdit(const char* name, QWidget* parent)
 QString pageTitle(int kind)
 {
     switch (kind) {
-    case 2: return QObject::tr("Configuration OPC COM AE Server Connection");
-    case 3: return QObject::tr("Configuration OPC COM HDA Server Connection");
-    case 4: return QObject::tr("Configuration OPC XML DA Server Connection");
-    default: return QObject::tr("Configuration OPC COM DA Server Connection");
+    case 2:
+        return QObject::tr("Configuration OPC COM AE Server Connection");
+    case 3:
+        return QObject::tr("Configuration OPC COM HDA Server Connection");
+    case 4:
+        return QObject::tr("Configuration OPC XML DA Server Connection");
+    default:
+        return QObject::tr("Configuration OPC COM DA Server Connection");
     }
 }
 
 } // namespace
 
-QzenComServerWidget::QzenComServerWidget(QzenApplicationInterface* application, QWidget* parent)
-    : QzenDevicesWidgetSubscription(application, parent)
+QzenComServerWidget::QzenComServerWidget(QzenApplicationInterface* application, QWidget* parent, QzenWorker* worker)
+    : QzenDevicesWidgetSubscription(application, parent, worker)
 {
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("ComServerWidget"));
@@ -162,7 +167,8 @@ QzenComServerWidget::QzenComServerWidget(QzenApplicationInterface* application, 
 
     for (QLineEdit* edit : {m_nodeName, m_progId, m_serverUrlEdit})
         connect(edit, &QLineEdit::textChanged, this, &QzenComServerWidget::sltServerConfigChanged);
-    connect(m_watchdogTime, QOverload<int>::of(&QSpinBox::valueChanged), this, &QzenComServerWidget::sltServerConfigChanged);
+    connect(m_watchdogTime, QOverload<int>::of(&QSpinBox::valueChanged), this,
+        &QzenComServerWidget::sltServerConfigChanged);
     connect(m_flag, &QCheckBox::toggled, this, &QzenComServerWidget::sltServerConfigChanged);
     connect(m_status, &QLineEdit::textChanged, this, &QzenComServerWidget::sltServerStatusChanged);
     connect(m_btnApply, &QPushButton::clicked, this, &QzenComServerWidget::sltApply);
@@ -175,8 +181,7 @@ QzenComServerWidget::QzenComServerWidget(QzenApplicationInterface* application, 
 QzenComServerWidget::~QzenComServerWidget()
 {
     // The subscription (whose callback this is) goes first.
-    setActive(false, false);
-    waitForWorker();
+    stopWork();
 }
 
 void QzenComServerWidget::setKind(int kind)
@@ -193,7 +198,7 @@ void QzenComServerWidget::setKind(int kind)
     m_serverUrlLabel->setVisible(!xml);
     m_serverUrl->setVisible(!xml);
     for (QWidget* w : {static_cast<QWidget*>(m_nodeNameLabel), static_cast<QWidget*>(m_nodeName),
-                       static_cast<QWidget*>(m_progIdLabel), static_cast<QWidget*>(m_progId)})
+             static_cast<QWidget*>(m_progIdLabel), static_cast<QWidget*>(m_progId)})
         w->setVisible(!xml);
     m_serverUrlEditLabel->setVisible(xml);
     m_serverUrlEdit->setVisible(xml);
@@ -202,10 +207,11 @@ void QzenComServerWidget::setKind(int kind)
 QzenComServerWidget::Target QzenComServerWidget::target() const
 {
     return {m_serverId, m_objectNode, namespaceIndex(m_namespaceUris, kDiUri),
-            namespaceIndex(m_namespaceUris, kConfigurationUri), m_kind};
+        namespaceIndex(m_namespaceUris, kConfigurationUri), m_kind};
 }
 
-void QzenComServerWidget::setNode(const UaNodeId& nodeId, int, const QStringList& namespaceUris, quint32 projectServerId)
+void QzenComServerWidget::setNode(
+    const UaNodeId& nodeId, int, const QStringList& namespaceUris, quint32 projectServerId)
 {
     m_objectNode = nodeId;
     m_namespaceUris = namespaceUris;
@@ -226,35 +232,27 @@ void QzenComServerWidget::queue(std::function<void(const Target&)> job, bool res
     ++m_pending;
     const quint64 generation = ++m_generation;
     const Target t = target();
-    runOnWorker([this, job, t, reset, generation] {
-        if (job)
-            job(t);
-        const Configuration configuration = loadConfiguration(t);
-        QMetaObject::invokeMethod(
-            this,
-            [this, configuration, reset, generation] {
-                --m_pending;
-                if (generation == m_generation)
-                    showConfiguration(configuration, reset);
-            },
-            Qt::QueuedConnection);
-    });
+    auto show = [this, reset, generation](const Configuration& configuration) {
+        --m_pending;
+        if (generation == m_generation)
+            showConfiguration(configuration, reset);
+    };
+    postTargetWork<Target, Configuration>(
+        worker(), this, m_application, t, job, [this](const Target& bound) { return loadConfiguration(bound); }, show);
 }
 
 QzenComServerWidget::Configuration QzenComServerWidget::loadConfiguration(const Target& t)
 {
     Configuration c;
     m_updateConfiguration = m_connect = m_disconnect = m_statusNode = UaNodeId();
-    UaClientSdk::UaSession* session = m_application ? m_application->session(t.serverId) : nullptr;
-    if (!session)
-        return c;
+    UaClientSdk::UaSession* session = t.session;
+    UaClientSdk::ServiceSettings& settings = *t.settings;
     c.attempted = true;
-    UaClientSdk::ServiceSettings settings = callSettings(m_application);
     QVector<Path> paths{setPath("MethodSet", t.di, QStringLiteral("UpdateConfiguration"), 1),
-                        setPath("MethodSet", t.di, QStringLiteral("Connect"), 1),
-                        setPath("MethodSet", t.di, QStringLiteral("Disconnect"), 1)};
+        setPath("MethodSet", t.di, QStringLiteral("Connect"), 1),
+        setPath("MethodSet", t.di, QStringLiteral("Disconnect"), 1)};
     QStringList parameters{QStringLiteral("Name"), QStringLiteral("ServerStatus"), QStringLiteral("ServerUrl"),
-                           QStringLiteral("WatchdogTime")};
+        QStringLiteral("WatchdogTime")};
     if (t.kind != 4)
         parameters << QStringLiteral("NodeName") << QStringLiteral("ProgId");
     if (t.kind == 1)
@@ -264,8 +262,9 @@ QzenComServerWidget::Configuration QzenComServerWidget::loadConfiguration(const 
     for (const QString& parameter : parameters)
         paths.append(setPath("ParameterSet", t.di, parameter, t.configuration));
     const Translation translation = translate(session, settings, t.object, paths);
-    if (!isGood(translation.status)) {
-        logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"), translation.status, t.serverId, t.object);
+    if (!OpcUa_IsGood(translation.status)) {
+        logDevicesServiceError(
+            QStringLiteral("TranslateBrowsePathsToNodeIds"), translation.status, t.serverId, t.object);
         return c;
     }
     c.flagAvailable = t.kind == 1 || t.kind == 2;
@@ -279,8 +278,8 @@ QzenComServerWidget::Configuration QzenComServerWidget::loadConfiguration(const 
             continue;
         }
         const quint32 status = translation.results.at(i);
-        logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"), isGood(status) ? kBadNoMatch : status,
-                               t.serverId, t.object, tr("for BrowsePath %1").arg(i));
+        logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"),
+            OpcUa_IsGood(status) ? kBadNoMatch : status, t.serverId, t.object, tr("for BrowsePath %1").arg(i));
         failed = true;
     }
     if (failed)
@@ -294,19 +293,21 @@ QzenComServerWidget::Configuration QzenComServerWidget::loadConfiguration(const 
     ids.allocate(OpcUa_UInt32(count - 3));
     for (int i = 3; i < count; ++i) {
         translation.targets.at(i).copyOut(&ids[OpcUa_UInt32(i - 3)].NodeId);
-        ids[OpcUa_UInt32(i - 3)].AttributeId = 13;
+        ids[OpcUa_UInt32(i - 3)].AttributeId = QzenAttribute::Value;
     }
     UaDataValues values;
     UaDiagnosticInfos diagnostics;
-    const quint32 status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).statusCode();
-    if (!isGood(status) || values.length() != ids.length()) {
-        logDevicesServiceError(QStringLiteral("Read"), isGood(status) ? quint32(OpcUa_BadUnexpectedError) : status,
-                               t.serverId, UaNodeId());
+    const quint32 status
+        = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).statusCode();
+    if (!OpcUa_IsGood(status) || values.length() != ids.length()) {
+        logDevicesServiceError(QStringLiteral("Read"),
+            OpcUa_IsGood(status) ? quint32(OpcUa_BadUnexpectedError) : status, t.serverId, UaNodeId());
         return c;
     }
     for (OpcUa_UInt32 i = 0; i < values.length(); ++i) {
-        if (!isGood(values[i].StatusCode)) {
-            logDevicesServiceError(QStringLiteral("Read"), values[i].StatusCode, t.serverId, translation.targets.at(int(i) + 3));
+        if (!OpcUa_IsGood(values[i].StatusCode)) {
+            logDevicesServiceError(
+                QStringLiteral("Read"), values[i].StatusCode, t.serverId, translation.targets.at(int(i) + 3));
             failed = true;
         }
     }
@@ -396,22 +397,21 @@ QVector<UaVariant> QzenComServerWidget::configurationArguments() const
     return arguments;
 }
 
-void QzenComServerWidget::call(const Target& t, const UaNodeId& method, const QVector<UaVariant>& arguments,
-                               const QString& operation)
+void QzenComServerWidget::call(
+    const Target& t, const UaNodeId& method, const QVector<UaVariant>& arguments, const QString& operation)
 {
-    UaClientSdk::UaSession* session = m_application ? m_application->session(t.serverId) : nullptr;
-    if (!session)
-        return;
-    UaClientSdk::ServiceSettings settings = callSettings(m_application);
+    UaClientSdk::UaSession* session = t.session;
+    UaClientSdk::ServiceSettings& settings = *t.settings;
     const CallResult result = callMethod(session, settings, t.object, method, arguments);
-    const quint32 first = !isGood(result.service) ? result.service : result.method;
-    if (!isGood(first)) {
+    const quint32 first = !OpcUa_IsGood(result.service) ? result.service : result.method;
+    if (!OpcUa_IsGood(first)) {
         logDevicesServiceError(operation, first, t.serverId, t.object);
         return;
     }
     for (int i = 0; i < result.inputs.size(); ++i) {
-        if (!isGood(result.inputs.at(i)))
-            logDevicesServiceError(operation, result.inputs.at(i), t.serverId, t.object, tr("for input argument %1").arg(i));
+        if (!OpcUa_IsGood(result.inputs.at(i)))
+            logDevicesServiceError(
+                operation, result.inputs.at(i), t.serverId, t.object, tr("for input argument %1").arg(i));
     }
 }
 
@@ -438,9 +438,10 @@ void QzenComServerWidget::sltApply()
     if (!m_configurationShown || !inputComplete() || !m_application || !m_application->session(m_serverId))
         return;
     const QVector<UaVariant> arguments = configurationArguments();
-    queue([this, arguments](const Target& t) {
-        call(t, m_updateConfiguration, arguments, QStringLiteral("Call UpdateConfiguration"));
-    }, true);
+    queue(
+        [this, arguments](
+            const Target& t) { call(t, m_updateConfiguration, arguments, QStringLiteral("Call UpdateConfiguration")); },
+        true);
 }
 
 void QzenComServerWidget::sltCancel()
@@ -462,19 +463,20 @@ void QzenComServerWidget::sltDisconnect()
     queue([this](const Target& t) { call(t, m_disconnect, {}, QStringLiteral("Call Disconnect")); }, false);
 }
 
-void QzenComServerWidget::createMonitoredItems()
+void QzenComServerWidget::createMonitoredItems(UaClientSdk::UaSession&, UaClientSdk::ServiceSettings& settings)
 {
     if (subscription() && !m_statusNode.isNullId())
-        m_hasStatusItem = createStatusItem(subscription(), m_application, m_serverId, m_statusNode, &m_statusItemId);
+        m_hasStatusItem
+            = createStatusItem(subscription(), settings, m_application, m_serverId, m_statusNode, &m_statusItemId);
 }
 
-void QzenComServerWidget::deleteMonitoredItems()
+void QzenComServerWidget::deleteMonitoredItems(UaClientSdk::UaSession&, UaClientSdk::ServiceSettings& settings)
 {
     // Only an item that was made is deleted.
     if (!subscription() || !m_hasStatusItem)
         return;
     m_hasStatusItem = false;
-    deleteStatusItem(subscription(), m_application, m_serverId, m_statusItemId);
+    deleteStatusItem(subscription(), settings, m_serverId, m_statusItemId);
 }
 
 void QzenComServerWidget::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications& data, const UaDiagnosticInfos&)
@@ -482,11 +484,12 @@ void QzenComServerWidget::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifica
     QString text;
     bool changed = false;
     for (OpcUa_UInt32 i = 0; i < data.length(); ++i) {
-        if (data[i].ClientHandle == 0 && isGood(data[i].Value.StatusCode)) {
+        if (data[i].ClientHandle == 0 && OpcUa_IsGood(data[i].Value.StatusCode)) {
             text = utf8(UaVariant(data[i].Value.Value).displayText());
             changed = true;
         }
     }
     if (changed)
-        QMetaObject::invokeMethod(this, [this, text] { m_status->setText(text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, text] { m_status->setText(text); }, Qt::QueuedConnection);
 }

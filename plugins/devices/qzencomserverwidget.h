@@ -32,18 +32,18 @@ public:
         bool flag = false;
     };
 
-    QzenComServerWidget(QzenApplicationInterface* application, QWidget* parent = nullptr);
+    QzenComServerWidget(QzenApplicationInterface* application, QWidget* parent = nullptr, QzenWorker* worker = nullptr);
     ~QzenComServerWidget() override;
 
     // kind: 1 COM DA, 2 COM AE, 3 COM HDA, 4 XML-DA.
     void setKind(int kind);
     int kind() const { return m_kind; }
-    void setNode(const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris,
-                 quint32 projectServerId) override;
+    void setNode(
+        const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris, quint32 projectServerId) override;
     void refresh() override;
-    void serverModelChanged(const UaNodeId&, uchar) override {}
+    void serverModelChanged(const UaNodeId&, uchar) override { }
     void dataChange(OpcUa_UInt32 clientSubscriptionHandle, const UaMonitoredItemNotifications& data,
-                    const UaDiagnosticInfos& diagnostics) override;
+        const UaDiagnosticInfos& diagnostics) override;
 
     // The UpdateConfiguration arguments from the form (2, 3 or 4).
     QVector<UaVariant> configurationArguments() const;
@@ -81,8 +81,8 @@ public slots:
     void sltDisconnect();
 
 protected:
-    void createMonitoredItems() override;
-    void deleteMonitoredItems() override;
+    void createMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) override;
+    void deleteMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) override;
 
 private:
     struct Target {
@@ -91,10 +91,14 @@ private:
         quint16 di;
         quint16 configuration;
         int kind;
+        // The session and settings the worker handed in (set on the worker only).
+        UaClientSdk::UaSession* session = nullptr;
+        UaClientSdk::ServiceSettings* settings = nullptr;
     };
     Target target() const;
     Configuration loadConfiguration(const Target& target);
-    void call(const Target& target, const UaNodeId& method, const QVector<UaVariant>& arguments, const QString& operation);
+    void call(
+        const Target& target, const UaNodeId& method, const QVector<UaVariant>& arguments, const QString& operation);
     void queue(std::function<void(const Target&)> job, bool reset);
     void showConfiguration(const Configuration& configuration, bool reset);
 

@@ -3,24 +3,20 @@
 #include "qzendeviceslog.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenattributeids.h>
 #include <app/qzennodedragdata.h>
-#include <app/qzenthreadentry.h>
+#include <app/qzenbrowseall.h>
+#include <app/qzensettingkeys.h>
 #include <uabase/uastructurearrays.h>
 #include <uabase/uavariant.h>
 #include <uaclient/uasession.h>
 
 #include <QMimeData>
-#include <QPointer>
 
 #include <algorithm>
 #include <set>
 
 namespace {
-
-bool notGood(quint32 code)
-{
-    return (code & 0xC0000000u) != 0;
-}
 
 QString statusText(QzenApplicationInterface* app, quint32 code)
 {
@@ -39,9 +35,9 @@ bool displayNameLessThan(const QzenDeviceAddressSpaceNode* a, const QzenDeviceAd
 }
 
 // Adds the page's visible references with their AccessLevel and DataType (one Read per page).
-void collectPage(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId,
-                 const UaReferenceDescriptions& references, const QVector<quint32>& hidden, std::set<UaNodeId>* seen,
-                 QVector<QzenDeviceAddressSpaceModel::Child>* out)
+void collectPage(QzenApplicationInterface* app, UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings,
+    quint32 serverId, const UaReferenceDescriptions& references, const QVector<quint32>& hidden,
+    std::set<UaNodeId>* seen, QVector<QzenDeviceAddressSpaceModel::Child>* out)
 {
     QVector<QzenDeviceAddressSpaceModel::Child> page;
     for (OpcUa_UInt32 i = 0; i < references.length(); ++i) {
@@ -58,35 +54,32 @@ void collectPage(QzenApplicationInterface* app, UaClientSdk::UaSession* session,
     }
     if (page.isEmpty())
         return;
-    UaClientSdk::ServiceSettings settings;
-    const int timeout = app->setting(QStringLiteral("General.CallTimeout")).toInt();
-    if (timeout > 0)
-        settings.CallTimeout = OpcUa_UInt32(timeout);
     UaReadValueIds ids;
     ids.allocate(OpcUa_UInt32(page.size() * 2));
     for (int i = 0; i < page.size(); ++i) {
         page.at(i).nodeId.copyOut(&ids[OpcUa_UInt32(2 * i)].NodeId);
-        ids[OpcUa_UInt32(2 * i)].AttributeId = 17;
+        ids[OpcUa_UInt32(2 * i)].AttributeId = QzenAttribute::AccessLevel;
         page.at(i).nodeId.copyOut(&ids[OpcUa_UInt32(2 * i + 1)].NodeId);
-        ids[OpcUa_UInt32(2 * i + 1)].AttributeId = 14;
+        ids[OpcUa_UInt32(2 * i + 1)].AttributeId = QzenAttribute::DataType;
     }
     UaDataValues values;
     UaDiagnosticInfos diagnostics;
-    const UaStatus status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
-    const bool read = !notGood(status.statusCode()) && values.length() == ids.length();
+    const UaStatus status = session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
+    const bool read = !OpcUa_IsNotGood(status.statusCode()) && values.length() == ids.length();
     if (!read)
-        logDevicesMessage(30, QObject::tr("Read failed with error '%1'.").arg(statusText(app, status.statusCode())), serverId);
+        devicesLog(serverId).information(
+            QObject::tr("Read failed with error '%1'.").arg(statusText(app, status.statusCode())));
     for (int i = 0; i < page.size(); ++i) {
         QzenDeviceAddressSpaceModel::Child& child = page[i];
         if (!seen->insert(child.nodeId).second)
             continue;
         if (read) {
             const OpcUa_DataValue& access = values[OpcUa_UInt32(2 * i)];
-            if (!notGood(access.StatusCode) && access.Value.Datatype == OpcUaType_Byte
+            if (!OpcUa_IsNotGood(access.StatusCode) && access.Value.Datatype == OpcUaType_Byte
                 && access.Value.ArrayType == OpcUa_VariantArrayType_Scalar)
                 child.accessLevel = access.Value.Value.Byte;
             const OpcUa_DataValue& type = values[OpcUa_UInt32(2 * i + 1)];
-            if (!notGood(type.StatusCode) && type.Value.Datatype == OpcUaType_NodeId
+            if (!OpcUa_IsNotGood(type.StatusCode) && type.Value.Datatype == OpcUaType_NodeId
                 && type.Value.ArrayType == OpcUa_VariantArrayType_Scalar && type.Value.Value.NodeId
                 && type.Value.Value.NodeId->IdentifierType == OpcUa_IdentifierType_Numeric)
                 child.builtInType = quint8(type.Value.Value.NodeId->Identifier.Numeric & 0xFF);
@@ -96,67 +89,41 @@ void collectPage(QzenApplicationInterface* app, UaClientSdk::UaSession* session,
 }
 
 // Runs on the worker. False when the first Browse failed.
-bool browseChildren(QzenApplicationInterface* app, quint32 serverId, const UaNodeId& node, quint32 nodeClassMask,
-                    const QVector<quint32>& hidden, QVector<QzenDeviceAddressSpaceModel::Child>* out)
+bool browseChildren(QzenApplicationInterface* app, UaClientSdk::UaSession& session,
+    UaClientSdk::ServiceSettings& settings, quint32 serverId, const UaNodeId& node, quint32 nodeClassMask,
+    const QVector<quint32>& hidden, QVector<QzenDeviceAddressSpaceModel::Child>* out)
 {
-    UaClientSdk::UaSession* session = app ? app->session(serverId) : nullptr;
-    if (!session) {
-        logDevicesMessage(100, QObject::tr("Session invalid."), serverId);
-        return false;
-    }
-    UaClientSdk::ServiceSettings settings;
-    const int timeout = app->setting(QStringLiteral("General.BrowseTimeout"), 10000).toInt();
+    UaClientSdk::ServiceSettings browseSettings = settings;
+    const int timeout = app->setting(QLatin1String(QzenSettingKey::BrowseTimeout), 10000).toInt();
     if (timeout > 0)
-        settings.CallTimeout = OpcUa_UInt32(timeout);
+        browseSettings.CallTimeout = OpcUa_UInt32(timeout);
     UaClientSdk::BrowseParameters parameters;
-    parameters.maxReferencesToReturn = OpcUa_UInt32(qMax(0, app->setting(QStringLiteral("General.MaxReferencesToReturn"), 100).toInt()));
+    parameters.maxReferencesToReturn
+        = OpcUa_UInt32(qMax(0, app->setting(QLatin1String(QzenSettingKey::MaxReferencesToReturn), 100).toInt()));
     parameters.browseDirection = OpcUa_BrowseDirection_Forward;
     parameters.referenceTypeId = UaNodeId(33, 0);
     parameters.includeSubtypes = OpcUa_True;
     parameters.nodeClassMask = nodeClassMask;
     parameters.resultMask = 63;
-    int remaining = app->setting(QStringLiteral("General.MaxBrowseNextCalls"), 1000).toInt();
 
-    UaByteString continuation;
-    UaReferenceDescriptions references;
-    UaStatus status = session->browse(settings, node, parameters, continuation, references);
-    if (notGood(status.statusCode())) {
-        logDevicesMessage(30, QObject::tr("Browse failed with error '%1'.").arg(statusText(app, status.statusCode())), serverId);
-        if (continuation.length() > 0) {
-            UaReferenceDescriptions ignored;
-            session->browseNext(settings, OpcUa_True, continuation, ignored);
-        }
-        return false;
-    }
-    logDevicesMessage(30, QObject::tr("Browse succeeded."), serverId);
     std::set<UaNodeId> seen;
-    collectPage(app, session, serverId, references, hidden, &seen, out);
-    while (continuation.length() > 0) {
-        status = session->browseNext(settings, OpcUa_False, continuation, references);
-        if (notGood(status.statusCode())) {
-            // A failed BrowseNext ends the loop whatever the limit; a point left is released.
-            logDevicesMessage(30, QObject::tr("Browse failed with error '%1'.").arg(statusText(app, status.statusCode())), serverId);
-            if (continuation.length() > 0) {
-                UaReferenceDescriptions ignored;
-                session->browseNext(settings, OpcUa_True, continuation, ignored);
-            }
-            break;
-        }
-        logDevicesMessage(30, QObject::tr("BrowseNext succeeded."), serverId);
-        collectPage(app, session, serverId, references, hidden, &seen, out);
-        if (remaining >= 0) {
-            --remaining;
-            if (remaining <= 0 && continuation.length() > 0) {
-                logDevicesMessage(100, QObject::tr("Server returned more ContinuationPoints than accepted by setting "
-                                                   "'General.MaxBrowseNextCalls'. Releasing current ContinuationPoint."),
-                                  serverId);
-                UaReferenceDescriptions ignored;
-                session->browseNext(settings, OpcUa_True, continuation, ignored);
-                break;
-            }
-        }
-    }
-    return true;
+    int pages = 0;
+    const QzenBrowseAllResult result = qzenBrowseAll(
+        session, browseSettings, node, parameters,
+        [&](const UaReferenceDescriptions& references) {
+            devicesLog(serverId).information(
+                pages++ == 0 ? QObject::tr("Browse succeeded.") : QObject::tr("BrowseNext succeeded."));
+            collectPage(app, session, settings, serverId, references, hidden, &seen, out);
+            return true;
+        },
+        devicesMaxBrowseNextCalls(app));
+    if (OpcUa_IsNotGood(result.status))
+        devicesLog(serverId).information(
+            QObject::tr("Browse failed with error '%1'.").arg(statusText(app, result.status)));
+    if (result.truncated)
+        logBrowseTruncated(serverId);
+    // A failed BrowseNext keeps what came before.
+    return pages > 0;
 }
 
 } // namespace
@@ -169,20 +136,28 @@ QzenDeviceAddressSpaceNode::~QzenDeviceAddressSpaceNode()
 QIcon QzenDeviceAddressSpaceNode::icon() const
 {
     switch (nodeClass) {
-    case 0: return QIcon(QStringLiteral(":/images/treefolder.png")); // the Objects folder
+    case 0:
+        return QIcon(QStringLiteral(":/images/treefolder.png")); // the Objects folder
     case 1:
         return QIcon(typeDefinition == UaNodeId(61, 0) ? QStringLiteral(":/images/treefolder.png")
                                                        : QStringLiteral(":/images/object.png"));
     case 2:
         return QIcon(typeDefinition == propertyType() ? QStringLiteral(":/images/property.png")
                                                       : QStringLiteral(":/images/variable.png"));
-    case 4: return QIcon(QStringLiteral(":/images/method.png"));
-    case 8: return QIcon(QStringLiteral(":/images/objecttype.png"));
-    case 16: return QIcon(QStringLiteral(":/images/variabletype.png"));
-    case 32: return QIcon(QStringLiteral(":/images/reftype.png"));
-    case 64: return QIcon(QStringLiteral(":/images/datatype.png"));
-    case 128: return QIcon(QStringLiteral(":/images/view.png"));
-    default: return QIcon();
+    case 4:
+        return QIcon(QStringLiteral(":/images/method.png"));
+    case 8:
+        return QIcon(QStringLiteral(":/images/objecttype.png"));
+    case 16:
+        return QIcon(QStringLiteral(":/images/variabletype.png"));
+    case 32:
+        return QIcon(QStringLiteral(":/images/reftype.png"));
+    case 64:
+        return QIcon(QStringLiteral(":/images/datatype.png"));
+    case 128:
+        return QIcon(QStringLiteral(":/images/view.png"));
+    default:
+        return QIcon();
     }
 }
 
@@ -191,18 +166,15 @@ void QzenDeviceAddressSpaceNode::sortChildren()
     std::stable_sort(children.begin(), children.end(), displayNameLessThan);
 }
 
-QzenDeviceAddressSpaceModel::QzenDeviceAddressSpaceModel(quint32 projectServerId, const QVector<quint32>& hiddenNamespaces,
-                                                         quint32 nodeClassMask, QObject* parent,
-                                                         QzenApplicationInterface* application)
-    : QAbstractItemModel(parent),
-      m_root(new QzenDeviceAddressSpaceNode),
+QzenDeviceAddressSpaceModel::QzenDeviceAddressSpaceModel(quint32 projectServerId,
+    const QVector<quint32>& hiddenNamespaces, quint32 nodeClassMask, QObject* parent,
+    QzenApplicationInterface* application, QzenWorker* worker)
+    : QAbstractItemModel(parent), m_root(new QzenDeviceAddressSpaceNode),
       m_application(application ? application : QzenApplicationInterface::processInterface()),
-      m_serverId(projectServerId),
-      m_hidden(hiddenNamespaces),
-      m_nodeClassMask(nodeClassMask)
+      m_serverId(projectServerId), m_hidden(hiddenNamespaces), m_nodeClassMask(nodeClassMask),
+      m_worker(worker, m_application)
 {
     Q_INIT_RESOURCE(qzendeviceslinks);
-    m_worker.setMaxThreadCount(1);
     m_root->displayName = QStringLiteral("Objects");
     m_root->nodeId = UaNodeId(85, 0);
     browseNode(m_root);
@@ -210,8 +182,7 @@ QzenDeviceAddressSpaceModel::QzenDeviceAddressSpaceModel(quint32 projectServerId
 
 QzenDeviceAddressSpaceModel::~QzenDeviceAddressSpaceModel()
 {
-    m_worker.clear();
-    m_worker.waitForDone();
+    m_worker.closeOwn();
     delete m_root;
 }
 
@@ -297,7 +268,8 @@ QVariant QzenDeviceAddressSpaceModel::data(const QModelIndex& index, int role) c
     if (role != Qt::DisplayRole)
         return QVariant();
     switch (index.column()) {
-    case 0: return n->displayName;
+    case 0:
+        return n->displayName;
     case 1: {
         if (n->builtInType == 0)
             return QVariant();
@@ -316,7 +288,8 @@ QVariant QzenDeviceAddressSpaceModel::data(const QModelIndex& index, int role) c
             parts << tr("HistoryW");
         return parts.join(QLatin1Char('/'));
     }
-    default: return QVariant();
+    default:
+        return QVariant();
     }
 }
 
@@ -325,10 +298,14 @@ QVariant QzenDeviceAddressSpaceModel::headerData(int section, Qt::Orientation or
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QVariant();
     switch (section) {
-    case 0: return tr("Item");
-    case 1: return tr("DataType");
-    case 2: return tr("AccessLevel");
-    default: return QVariant();
+    case 0:
+        return tr("Item");
+    case 1:
+        return tr("DataType");
+    case 2:
+        return tr("AccessLevel");
+    default:
+        return QVariant();
     }
 }
 
@@ -346,7 +323,7 @@ QStringList QzenDeviceAddressSpaceModel::mimeTypes() const
 
 QMimeData* QzenDeviceAddressSpaceModel::mimeData(const QModelIndexList& indexes) const
 {
-    logDevicesMessage(20, QStringLiteral("QzenDeviceAddressSpaceModel::mimeData"), m_serverId);
+    devicesLog(m_serverId).debug(QStringLiteral("QzenDeviceAddressSpaceModel::mimeData"));
     QList<QzenDraggedNode> nodes;
     for (const QModelIndex& index : indexes) {
         QzenDeviceAddressSpaceNode* n = node(index);
@@ -359,8 +336,8 @@ QMimeData* QzenDeviceAddressSpaceModel::mimeData(const QModelIndexList& indexes)
     return data;
 }
 
-bool QzenDeviceAddressSpaceModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
-                                               const QModelIndex& parent)
+bool QzenDeviceAddressSpaceModel::dropMimeData(
+    const QMimeData* data, Qt::DropAction action, int row, int column, const QModelIndex& parent)
 {
     if (action == Qt::CopyAction && data && data->hasFormat(QLatin1String(QzenNodeInformationMimeType)) && row == -1
         && column == -1) {
@@ -369,17 +346,17 @@ bool QzenDeviceAddressSpaceModel::dropMimeData(const QMimeData* data, Qt::DropAc
         if (!decodeNodeInformation(data, &serverId, &nodes, nullptr, nullptr))
             nodes.clear();
         if (quint32(serverId) != m_serverId) {
-            logDevicesMessage(100, tr("Only nodes of the same server may be dropped"), m_serverId);
+            devicesLog(m_serverId).error(tr("Only nodes of the same server may be dropped"));
         } else if (nodes.size() != 1) {
-            logDevicesMessage(100, tr("Only single nodes may be dropped onto the source/target field"), m_serverId);
+            devicesLog(m_serverId).error(tr("Only single nodes may be dropped onto the source/target field"));
         } else if (QzenDeviceAddressSpaceNode* target = node(parent)) {
             if (nodes.first() == target->nodeId)
-                logDevicesMessage(100, tr("Nodes cannot be linked to themselves"), m_serverId);
+                devicesLog(m_serverId).error(tr("Nodes cannot be linked to themselves"));
             else
                 emit sigLinkCreated(nodes.first(), target->nodeId);
         }
     } else if (row != -1 || column != -1) {
-        logDevicesMessage(100, tr("Nodes can only be dropped on other nodes"), m_serverId);
+        devicesLog(m_serverId).error(tr("Nodes can only be dropped on other nodes"));
     }
     return false;
 }
@@ -388,26 +365,26 @@ void QzenDeviceAddressSpaceModel::browseNode(QzenDeviceAddressSpaceNode* n)
 {
     if (n->browseSerial != 0)
         return;
+    if (!m_application || !m_application->session(m_serverId)) {
+        devicesLog(m_serverId).error(tr("Session invalid."));
+        emit browseFinished();
+        return;
+    }
     const quint64 serial = ++m_nextSerial;
     n->browseSerial = serial;
     m_inFlight.insert(serial, n);
-    QPointer<QzenDeviceAddressSpaceModel> self(this);
     QzenApplicationInterface* app = m_application;
     const quint32 serverId = m_serverId;
     const UaNodeId id = n->nodeId;
     const quint32 mask = m_nodeClassMask;
     const QVector<quint32> hidden = m_hidden;
-    m_worker.start(Qzen::guarded(QStringLiteral("Devices"), [self, app, serverId, id, mask, hidden, serial] {
-        QVector<Child> children;
-        const bool ok = browseChildren(app, serverId, id, mask, hidden, &children);
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, serial, ok, children] {
-                if (self)
-                    self->applyBrowse(serial, ok, children);
-            },
-            Qt::QueuedConnection);
-    }));
+    m_worker->post(this, serverId,
+        [this, app, serverId, id, mask, hidden, serial](
+            UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+            QVector<Child> children;
+            const bool ok = browseChildren(app, session, settings, serverId, id, mask, hidden, &children);
+            return [this, serial, ok, children] { applyBrowse(serial, ok, children); };
+        });
 }
 
 void QzenDeviceAddressSpaceModel::applyBrowse(quint64 serial, bool ok, const QVector<Child>& found)

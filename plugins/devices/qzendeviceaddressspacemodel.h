@@ -2,13 +2,14 @@
 // editor's views drag nodes; dropping a node onto another announces a link between them.
 #pragma once
 
+#include "qzendevicesworker.h"
+
 #include <uabase/uanodeid.h>
 
 #include <QAbstractItemModel>
 #include <QHash>
 #include <QIcon>
 #include <QList>
-#include <QThreadPool>
 #include <QVector>
 
 #include <map>
@@ -57,10 +58,11 @@ public:
     };
 
     // Nodes of the hidden namespaces never show; nodeClassMask goes to every Browse (0: all).
-    // Without an application interface the process-wide one serves.
+    // Without an application interface the process-wide one serves; without a worker (the
+    // editor's, outliving the model) the model posts to one of its own.
     QzenDeviceAddressSpaceModel(quint32 projectServerId, const QVector<quint32>& hiddenNamespaces,
-                                quint32 nodeClassMask, QObject* parent = nullptr,
-                                QzenApplicationInterface* application = nullptr);
+        quint32 nodeClassMask, QObject* parent = nullptr, QzenApplicationInterface* application = nullptr,
+        QzenWorker* worker = nullptr);
     ~QzenDeviceAddressSpaceModel() override;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
@@ -75,8 +77,8 @@ public:
     void fetchMore(const QModelIndex& parent) override;
     QStringList mimeTypes() const override;
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
-    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
-                      const QModelIndex& parent) override;
+    bool dropMimeData(
+        const QMimeData* data, Qt::DropAction action, int row, int column, const QModelIndex& parent) override;
     Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
     Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
 
@@ -90,8 +92,6 @@ public:
     quint32 projectServerId() const { return m_serverId; }
     // No browse in flight.
     bool idle() const { return m_inFlight.isEmpty(); }
-    // Waits for the worker (tests, shutdown).
-    void waitForWorker() { m_worker.waitForDone(); }
 
 signals:
     void sigLinkCreated(const UaNodeId& source, const UaNodeId& target);
@@ -113,5 +113,5 @@ private:
     quint32 m_nodeClassMask;
     quint64 m_nextSerial = 0;
     QHash<quint64, QzenDeviceAddressSpaceNode*> m_inFlight;
-    QThreadPool m_worker;
+    QzenDevicesWorkerRef m_worker;
 };

@@ -9,7 +9,9 @@
 #include "qzenuaserverwidget.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzensettingkeys.h>
 #include <uaclient/uasession.h>
+#include <uawidgets/qzenwait.h>
 
 #include <QAction>
 #include <QComboBox>
@@ -33,9 +35,9 @@ const char kConfigurationUri[] = "urn:kestrova:gateway:configuration";
 
 } // namespace
 
-QzenDevicesDocument::QzenDevicesDocument(QzenApplicationInterface* application, QzenDevicesTypeKinds* kinds,
-                                         QWidget* parent)
-    : QWidget(parent), m_application(application), m_kinds(kinds)
+QzenDevicesDocument::QzenDevicesDocument(
+    QzenApplicationInterface* application, QzenDevicesTypeKinds* kinds, QWidget* parent)
+    : QWidget(parent), m_application(application), m_kinds(kinds), m_worker(application)
 {
     auto* top = new QHBoxLayout;
     top->addWidget(new QLabel(tr("Current Server:"), this));
@@ -49,22 +51,23 @@ QzenDevicesDocument::QzenDevicesDocument(QzenApplicationInterface* application, 
     m_treeStack->addWidget(new QTreeView(m_treeStack));
     m_editorStack = new QStackedWidget(splitter);
     m_editorStack->addWidget(new QWidget(m_editorStack));
-    m_deviceEditor = new QzenDevicesWidget(application, this);
+    m_deviceEditor = new QzenDevicesWidget(application, this, &m_worker);
     m_editorStack->addWidget(m_deviceEditor);
     // The gateway's server connection pages.
-    m_uaServers = new QzenUaServersWidget(application, this);
-    m_uaServer = new QzenUaServerWidget(application, this);
-    m_comServer = new QzenComServerWidget(application, this);
+    m_uaServers = new QzenUaServersWidget(application, this, &m_worker);
+    m_uaServer = new QzenUaServerWidget(application, this, &m_worker);
+    m_comServer = new QzenComServerWidget(application, this, &m_worker);
     m_editorStack->addWidget(m_uaServers);
     m_editorStack->addWidget(m_uaServer);
     m_editorStack->addWidget(m_comServer);
     connect(m_uaServers, &QzenServersListWidget::sigEditNodeId, this, &QzenDevicesDocument::sltSelectNodeId);
     for (int kind = 1; kind <= 4; ++kind) {
-        m_comServers[kind - 1] = new QzenComServersWidget(kind, application, this);
+        m_comServers[kind - 1] = new QzenComServersWidget(kind, application, this, &m_worker);
         m_editorStack->addWidget(m_comServers[kind - 1]);
-        connect(m_comServers[kind - 1], &QzenServersListWidget::sigEditNodeId, this, &QzenDevicesDocument::sltSelectNodeId);
+        connect(
+            m_comServers[kind - 1], &QzenServersListWidget::sigEditNodeId, this, &QzenDevicesDocument::sltSelectNodeId);
     }
-    m_linksEditor = new QzenLinksWidget(application, this);
+    m_linksEditor = new QzenLinksWidget(application, this, &m_worker);
     m_editorStack->addWidget(m_linksEditor);
     splitter->addWidget(m_treeStack);
     splitter->addWidget(m_editorStack);
@@ -78,37 +81,45 @@ QzenDevicesDocument::QzenDevicesDocument(QzenApplicationInterface* application, 
 
     // Method buttons select the method in the address space, where it can be called.
     connect(m_deviceEditor, &QzenDevicesWidget::methodRequested, this,
-            [this](quint32 serverId, const UaNodeId&, const UaNodeId& methodId) {
-                if (m_application)
-                    m_application->selectNode(serverId, methodId);
-            });
+        [this](quint32 serverId, const UaNodeId&, const UaNodeId& methodId) {
+            if (m_application)
+                m_application->selectNode(serverId, methodId);
+        });
     m_actionRebrowse = new QAction(tr("Rebrowse"), this);
     connect(m_actionRebrowse, &QAction::triggered, this, &QzenDevicesDocument::sltRebrowse);
     connect(m_serverCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            &QzenDevicesDocument::sltComboBoxChanged);
+        &QzenDevicesDocument::sltComboBoxChanged);
 
     if (!m_application)
         return;
-    for (const char* key : {"DevicesPlugin.PublishingInterval", "DevicesPlugin.SamplingInterval"}) {
-        const double fallback = qstrcmp(key, "DevicesPlugin.PublishingInterval") == 0 ? 250.0 : -1.0;
-        m_application->setSetting(QLatin1String(key), m_application->setting(QLatin1String(key), fallback).toDouble());
-    }
+    registerDevicesSettings(m_application);
     for (quint32 id : m_application->projectServerIds()) {
         addServerItem(id);
         UaClientSdk::UaSession* session = m_application->session(id);
-        sessionStatusChanged(id, session && session->isServerConnected() ? QzenConnected : QzenDisconnected, NamespaceMap());
+        sessionStatusChanged(
+            id, session && session->isServerConnected() ? QzenConnected : QzenDisconnected, NamespaceMap());
     }
 }
 
 QzenDevicesDocument::~QzenDevicesDocument()
 {
-    for (QzenDevicesWidgetBase* editor : std::initializer_list<QzenDevicesWidgetBase*>{
-             m_deviceEditor, m_linksEditor, m_uaServers, m_uaServer, m_comServer, m_comServers[0], m_comServers[1], m_comServers[2],
-             m_comServers[3]})
+    const QList<QzenDevicesWidgetBase*> editors = this->editors();
+    for (QzenDevicesWidgetBase* editor : editors)
         editor->setActive(false, false);
     const QList<quint32> ids = m_treeViews.keys();
     for (quint32 id : ids)
         deleteTree(id);
+    // The subscriptions go before the worker closes; both waits are bounded.
+    Qzen::waitAnsweringCalls([this] { return m_worker.pending() == 0; }, this, qzenCallTimeout(m_application));
+    m_worker.close();
+    // The editors post to the worker: they go before it.
+    qDeleteAll(editors);
+}
+
+QList<QzenDevicesWidgetBase*> QzenDevicesDocument::editors() const
+{
+    return {m_deviceEditor, m_linksEditor, m_uaServers, m_uaServer, m_comServer, m_comServers[0], m_comServers[1],
+        m_comServers[2], m_comServers[3]};
 }
 
 QzenDevicesModel* QzenDevicesDocument::model(quint32 projectServerId) const
@@ -146,13 +157,14 @@ void QzenDevicesDocument::createTree(quint32 projectServerId)
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     view->header()->hide();
     auto* model = new QzenDevicesModel(m_application, m_kinds, projectServerId, quint16(di),
-                                       configuration < 0 ? quint16(65535) : quint16(configuration), view);
+        configuration < 0 ? quint16(65535) : quint16(configuration), view, &m_worker);
     view->setModel(model);
     view->resizeColumnToContents(0);
     m_treeStack->addWidget(view);
     m_treeViews.insert(projectServerId, view);
     connect(view, &QWidget::customContextMenuRequested, this, &QzenDevicesDocument::sltAddressContextMenu);
-    connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, &QzenDevicesDocument::sltCurrentChanged);
+    connect(
+        view->selectionModel(), &QItemSelectionModel::currentChanged, this, &QzenDevicesDocument::sltCurrentChanged);
     connect(view, &QTreeView::expanded, this, &QzenDevicesDocument::sltResizeTreeView);
     connect(view, &QTreeView::collapsed, this, &QzenDevicesDocument::sltResizeTreeView);
     connect(model, &QzenDevicesModel::browseFinished, view, [view] { view->resizeColumnToContents(0); });
@@ -169,8 +181,8 @@ void QzenDevicesDocument::deleteTree(quint32 projectServerId)
     delete view.data();
 }
 
-void QzenDevicesDocument::sessionStatusChanged(quint32 projectServerId, QzenConnectionStatus status,
-                                               const NamespaceMap& namespaces)
+void QzenDevicesDocument::sessionStatusChanged(
+    quint32 projectServerId, QzenConnectionStatus status, const NamespaceMap& namespaces)
 {
     switch (status) {
     case QzenDisconnected:
@@ -261,8 +273,8 @@ void QzenDevicesDocument::sltCurrentChanged(const QModelIndex& current)
     if (m_editorStack->currentWidget() != editor)
         deactivateShown();
     editor->setActive(false, false);
-    editor->setNode(devices->nodeId(current), devices->kind(current), m_namespaceArrays[m_currentServerId],
-                    m_currentServerId);
+    editor->setNode(
+        devices->nodeId(current), devices->kind(current), m_namespaceArrays[m_currentServerId], m_currentServerId);
     editor->setActive(true, false);
     m_editorStack->setCurrentWidget(editor);
 }
@@ -270,18 +282,34 @@ void QzenDevicesDocument::sltCurrentChanged(const QModelIndex& current)
 QzenDevicesWidgetBase* QzenDevicesDocument::editorFor(int typeId)
 {
     switch (typeId) {
-    case 1007: return m_linksEditor;
-    case 1001: return m_uaServers;
-    case 1004: return m_uaServer;
-    case 1002: return m_comServers[0];
-    case 1013: return m_comServers[1];
-    case 1021: return m_comServers[2];
-    case 1009: return m_comServers[3];
-    case 1006: m_comServer->setKind(1); return m_comServer;
-    case 1012: m_comServer->setKind(2); return m_comServer;
-    case 1020: m_comServer->setKind(3); return m_comServer;
-    case 1010: m_comServer->setKind(4); return m_comServer;
-    default: return m_deviceEditor;
+    case 1007:
+        return m_linksEditor;
+    case 1001:
+        return m_uaServers;
+    case 1004:
+        return m_uaServer;
+    case 1002:
+        return m_comServers[0];
+    case 1013:
+        return m_comServers[1];
+    case 1021:
+        return m_comServers[2];
+    case 1009:
+        return m_comServers[3];
+    case 1006:
+        m_comServer->setKind(1);
+        return m_comServer;
+    case 1012:
+        m_comServer->setKind(2);
+        return m_comServer;
+    case 1020:
+        m_comServer->setKind(3);
+        return m_comServer;
+    case 1010:
+        m_comServer->setKind(4);
+        return m_comServer;
+    default:
+        return m_deviceEditor;
     }
 }
 
@@ -347,6 +375,12 @@ void QzenDevicesDocument::serverModelChanged(quint32 projectServerId, const UaNo
 
 void QzenDevicesDocument::serverRemoved(quint32 projectServerId)
 {
+    // Nothing of the server runs or waits any more; its session takes the subscriptions with it.
+    m_worker.drain(projectServerId);
+    for (QzenDevicesWidgetBase* editor : editors()) {
+        if (auto* live = qobject_cast<QzenDevicesWidgetSubscription*>(editor))
+            live->forgetSubscription(projectServerId);
+    }
     deleteTree(projectServerId);
     m_namespaceArrays.remove(projectServerId);
     const int item = m_serverCombo->findData(projectServerId);

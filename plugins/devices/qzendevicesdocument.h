@@ -4,6 +4,7 @@
 
 #include <app/qzenconnectionstatus.h>
 #include <app/qzendocumentwidgetinterface.h>
+#include <app/qzenworker.h>
 #include <uabase/uanodeid.h>
 
 #include <QMap>
@@ -39,8 +40,8 @@ public:
     void sessionStatusChanged(quint32 projectServerId, QzenConnectionStatus status, const NamespaceMap& namespaces);
     void serverRemoved(quint32 projectServerId);
     void serverModelChanged(quint32 projectServerId, const UaNodeId& nodeId, uchar changeKind);
-    void saveDocument(QSettings*) override {}
-    void restoreDocument(QSettings*, const QMap<int, int>&) override {}
+    void saveDocument(QSettings*) override { }
+    void restoreDocument(QSettings*, const QMap<int, int>&) override { }
 
     quint32 currentServer() const { return m_currentServerId; }
     QComboBox* serverCombo() const { return m_serverCombo; }
@@ -73,12 +74,15 @@ private:
     void createTree(quint32 projectServerId);
     void deleteTree(quint32 projectServerId);
     void showEmpty();
+    QList<QzenDevicesWidgetBase*> editors() const;
     // The editor for a tree node's configuration type id (the generic editor for 0 and others).
     QzenDevicesWidgetBase* editorFor(int typeId);
     void deactivateShown();
 
     QzenApplicationInterface* m_application;
     QzenDevicesTypeKinds* m_kinds;
+    // Serves every model and editor of the document.
+    QzenWorker m_worker;
     quint32 m_currentServerId = 0xFFFFFFFFu;
     QComboBox* m_serverCombo;
     QStackedWidget* m_treeStack;

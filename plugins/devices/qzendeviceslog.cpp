@@ -1,6 +1,10 @@
 #include "qzendeviceslog.h"
 
+#include "constants.h"
+
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenbrowseall.h>
+#include <app/qzensettingkeys.h>
 #include <uabase/uastatuscode.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uasession.h>
@@ -21,24 +25,39 @@ QString statusText(quint32 code)
     return app ? app->statusCodeText(code) : QStringLiteral("0x%1").arg(code, 8, 16, QLatin1Char('0'));
 }
 
-bool notGood(quint32 code)
-{
-    return (code & 0xC0000000u) != 0;
-}
-
 // Longest supertype chain followed before a type counts as none of the kinds.
 constexpr int kMaxTypeDepth = 64;
 
 } // namespace
 
-void logDevicesMessage(int level, const QString& message, quint32 projectServerId)
+void registerDevicesSettings(QzenApplicationInterface* app)
 {
-    if (QzenApplicationInterface* app = QzenApplicationInterface::processInterface())
-        app->log(level, message, int(projectServerId), QObject::tr("Devices Plugin"));
+    app->setSetting(QLatin1String(QzenDevicesSetting::PublishingInterval),
+        app->setting(QLatin1String(QzenDevicesSetting::PublishingInterval), 250.0).toDouble());
+    app->setSetting(QLatin1String(QzenDevicesSetting::SamplingInterval),
+        app->setting(QLatin1String(QzenDevicesSetting::SamplingInterval), -1.0).toDouble());
 }
 
-void logDevicesServiceError(const QString& operation, quint32 statusCode, quint32 projectServerId,
-                            const UaNodeId& nodeId, const QString& extra)
+QzenPluginLog devicesLog(quint32 projectServerId)
+{
+    return QzenPluginLog(QObject::tr("Devices Plugin"), int(projectServerId));
+}
+
+int devicesMaxBrowseNextCalls(const QzenApplicationInterface* app)
+{
+    const int calls = app ? app->setting(QLatin1String(QzenSettingKey::MaxBrowseNextCalls), 1000).toInt() : 1000;
+    return calls < 0 ? -1 : qMax(calls, 1);
+}
+
+void logBrowseTruncated(quint32 projectServerId)
+{
+    devicesLog(projectServerId)
+        .error(QObject::tr("Server returned more ContinuationPoints than accepted by setting "
+                           "'General.MaxBrowseNextCalls'. Releasing current ContinuationPoint."));
+}
+
+void logDevicesServiceError(
+    const QString& operation, quint32 statusCode, quint32 projectServerId, const UaNodeId& nodeId, const QString& extra)
 {
     QString message;
     if (nodeId.isNullId())
@@ -49,7 +68,7 @@ void logDevicesServiceError(const QString& operation, quint32 statusCode, quint3
     else
         message = QObject::tr("%1 on NodeId %2 failed with status code %3")
                       .arg(operation, text(nodeId.fullText()), statusText(statusCode));
-    logDevicesMessage(100, message, projectServerId);
+    devicesLog(projectServerId).error(message);
 }
 
 bool QzenDevicesTypeKinds::isCached(quint32 projectServerId, const UaNodeId& type) const
@@ -58,8 +77,8 @@ bool QzenDevicesTypeKinds::isCached(quint32 projectServerId, const UaNodeId& typ
     return m_kinds.value(projectServerId).contains(type);
 }
 
-int QzenDevicesTypeKinds::kind(UaClientSdk::UaSession* session, quint32 projectServerId, quint16 diIndex,
-                               const UaNodeId& type)
+int QzenDevicesTypeKinds::kind(
+    UaClientSdk::UaSession* session, quint32 projectServerId, quint16 diIndex, const UaNodeId& type)
 {
     const UaNodeId baseObjectType(58, 0);
     if (type.isNullId() || type == baseObjectType)
@@ -68,10 +87,14 @@ int QzenDevicesTypeKinds::kind(UaClientSdk::UaSession* session, quint32 projectS
         if (id.nsIndex() != diIndex || id.identifierKind() != OpcUa_IdentifierType_Numeric)
             return -1;
         switch (id.numericIdentifier()) {
-        case 1001: return int(TopologyElement);
-        case 1005: return int(FunctionalGroup);
-        case 1002: return int(Device | TopologyElement);
-        default: return -1;
+        case 1001:
+            return int(TopologyElement);
+        case 1005:
+            return int(FunctionalGroup);
+        case 1002:
+            return int(Device | TopologyElement);
+        default:
+            return -1;
         }
     };
     if (diBase(type) >= 0)
@@ -84,13 +107,13 @@ int QzenDevicesTypeKinds::kind(UaClientSdk::UaSession* session, quint32 projectS
             return it.value();
     }
     if (!session) {
-        logDevicesMessage(100, QObject::tr("Session invalid."), projectServerId);
+        devicesLog(projectServerId).error(QObject::tr("Session invalid."));
         return 0;
     }
 
     QzenApplicationInterface* app = QzenApplicationInterface::processInterface();
     UaClientSdk::ServiceSettings settings;
-    const int timeout = app ? app->setting(QStringLiteral("General.BrowseTimeout")).toInt() : 0;
+    const int timeout = app ? app->setting(QLatin1String(QzenSettingKey::BrowseTimeout)).toInt() : 0;
     if (timeout > 0)
         settings.CallTimeout = OpcUa_UInt32(timeout);
     UaClientSdk::BrowseParameters parameters;
@@ -109,21 +132,21 @@ int QzenDevicesTypeKinds::kind(UaClientSdk::UaSession* session, quint32 projectS
         UaByteString continuation;
         UaReferenceDescriptions references;
         const UaStatus status = session->browse(settings, current, parameters, continuation, references);
-        if (notGood(status.statusCode())) {
+        if (OpcUa_IsNotGood(status.statusCode())) {
             logDevicesServiceError(QStringLiteral("Browse"), status.statusCode(), projectServerId, current);
             return 0;
         }
         if (continuation.length() > 0) {
             const UaStatus released = session->browseNext(settings, OpcUa_True, continuation, references);
             logDevicesServiceError(QObject::tr("A continuation point was returned but not expected"),
-                                   released.statusCode(), projectServerId, current);
+                released.statusCode(), projectServerId, current);
             return 0;
         }
         if (references.length() != 1) {
             logDevicesServiceError(references.length() == 0
-                                       ? QObject::tr("One reference was expected, but none were returned")
-                                       : QObject::tr("One reference was expected, but more were returned"),
-                                   status.statusCode(), projectServerId, current);
+                    ? QObject::tr("One reference was expected, but none were returned")
+                    : QObject::tr("One reference was expected, but more were returned"),
+                status.statusCode(), projectServerId, current);
             break;
         }
         const UaNodeId super(references[0].NodeId.NodeId);
@@ -144,7 +167,7 @@ int QzenDevicesTypeKinds::kind(UaClientSdk::UaSession* session, quint32 projectS
         }
         if (chain.contains(super) || chain.size() >= kMaxTypeDepth) {
             logDevicesServiceError(QObject::tr("Following the supertypes"), OpcUa_BadInternalError, projectServerId,
-                                   type, QObject::tr("(the type hierarchy has a cycle or is too deep)"));
+                type, QObject::tr("(the type hierarchy has a cycle or is too deep)"));
             break;
         }
         chain.append(super);
@@ -155,52 +178,34 @@ int QzenDevicesTypeKinds::kind(UaClientSdk::UaSession* session, quint32 projectS
     return result;
 }
 
-bool browseDevicesNode(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 projectServerId,
-                       const UaNodeId& node, const UaNodeId& referenceType, quint32 nodeClassMask,
-                       const std::function<void(const UaReferenceDescriptions&)>& collect)
+bool browseDevicesNode(QzenApplicationInterface* app, UaClientSdk::UaSession& session,
+    UaClientSdk::ServiceSettings settings, quint32 projectServerId, const UaNodeId& node, const UaNodeId& referenceType,
+    quint32 nodeClassMask, const std::function<void(const UaReferenceDescriptions&)>& collect)
 {
-    UaClientSdk::ServiceSettings settings;
-    const int timeout = app->setting(QStringLiteral("General.BrowseTimeout")).toInt();
+    const int timeout = app->setting(QLatin1String(QzenSettingKey::BrowseTimeout)).toInt();
     if (timeout > 0)
         settings.CallTimeout = OpcUa_UInt32(timeout);
     UaClientSdk::BrowseParameters parameters;
-    parameters.maxReferencesToReturn = OpcUa_UInt32(qMax(0, app->setting(QStringLiteral("General.MaxReferencesToReturn")).toInt()));
+    parameters.maxReferencesToReturn
+        = OpcUa_UInt32(qMax(0, app->setting(QLatin1String(QzenSettingKey::MaxReferencesToReturn)).toInt()));
     parameters.browseDirection = OpcUa_BrowseDirection_Forward;
     parameters.referenceTypeId = referenceType;
     parameters.includeSubtypes = OpcUa_True;
     parameters.nodeClassMask = nodeClassMask;
     parameters.resultMask = 63;
-    const int maxNext = app->setting(QStringLiteral("General.MaxBrowseNextCalls")).toInt();
-
-    UaByteString continuation;
-    UaReferenceDescriptions references;
-    UaStatus status = session->browse(settings, node, parameters, continuation, references);
-    if (status.isNotGood()) {
-        logDevicesServiceError(QStringLiteral("Browse"), status.statusCode(), projectServerId, node);
+    const QzenBrowseAllResult result = qzenBrowseAll(
+        session, settings, node, parameters,
+        [&collect](const UaReferenceDescriptions& page) {
+            collect(page);
+            return true;
+        },
+        devicesMaxBrowseNextCalls(app));
+    if (result.truncated)
+        logBrowseTruncated(projectServerId);
+    if (OpcUa_IsNotGood(result.status)) {
+        logDevicesServiceError(result.browseNextCalls == 0 ? QStringLiteral("Browse") : QStringLiteral("BrowseNext"),
+            result.status, projectServerId, node);
         return false;
-    }
-    collect(references);
-    int calls = 0;
-    while (continuation.length() > 0) {
-        if (maxNext >= 0 && calls >= qMax(maxNext, 1)) {
-            logDevicesMessage(100, QObject::tr("Server returned more ContinuationPoints than accepted by setting "
-                                               "'General.MaxBrowseNextCalls'. Releasing current ContinuationPoint."),
-                              projectServerId);
-            UaReferenceDescriptions ignored;
-            session->browseNext(settings, OpcUa_True, continuation, ignored);
-            break;
-        }
-        status = session->browseNext(settings, OpcUa_False, continuation, references);
-        ++calls;
-        if (status.isNotGood()) {
-            logDevicesServiceError(QStringLiteral("BrowseNext"), status.statusCode(), projectServerId, node);
-            if (continuation.length() > 0) {
-                UaReferenceDescriptions ignored;
-                session->browseNext(settings, OpcUa_True, continuation, ignored);
-            }
-            return false;
-        }
-        collect(references);
     }
     return true;
 }

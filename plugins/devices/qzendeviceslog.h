@@ -1,6 +1,7 @@
-// Log helpers and the DI kind classification shared by the devices view.
+// The log, settings and browse helpers and the DI kind classification shared by the devices view.
 #pragma once
 
+#include <app/qzenpluginlog.h>
 #include <uabase/uanodeid.h>
 
 #include <QHash>
@@ -13,22 +14,31 @@
 class QzenApplicationInterface;
 class UaReferenceDescriptions;
 namespace UaClientSdk {
+class ServiceSettings;
 class UaSession;
-}
+} // namespace UaClientSdk
 
-// Levels follow the log window: 30 information, 50 warning, 100 error.
-void logDevicesMessage(int level, const QString& text, quint32 projectServerId);
+// Writes the view's own settings with their defaults where they are unset.
+void registerDevicesSettings(QzenApplicationInterface* app);
+
+// The view's log about a server.
+QzenPluginLog devicesLog(quint32 projectServerId);
 // "<operation>[ on NodeId <id>] failed with status code <status>[ <extra>]" at level 100.
 void logDevicesServiceError(const QString& operation, quint32 statusCode, quint32 projectServerId,
-                            const UaNodeId& nodeId, const QString& extra = QString());
+    const UaNodeId& nodeId, const QString& extra = QString());
+
+// The BrowseNext cap of the settings as the view counts it: negative for no cap, at least one call.
+int devicesMaxBrowseNextCalls(const QzenApplicationInterface* app);
+// The error line of a browse the cap stopped.
+void logBrowseTruncated(quint32 projectServerId);
 
 // Forward Browse of node (subtypes of referenceType included) with the application's browse
 // time-out, page size and BrowseNext limit; each page of references goes to collect. Past the
 // limit the continuation point is released with a log line. False on a failed call (logged, its
 // continuation point released). Runs on a worker.
-bool browseDevicesNode(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 projectServerId,
-                       const UaNodeId& node, const UaNodeId& referenceType, quint32 nodeClassMask,
-                       const std::function<void(const UaReferenceDescriptions&)>& collect);
+bool browseDevicesNode(QzenApplicationInterface* app, UaClientSdk::UaSession& session,
+    UaClientSdk::ServiceSettings settings, quint32 projectServerId, const UaNodeId& node, const UaNodeId& referenceType,
+    quint32 nodeClassMask, const std::function<void(const UaReferenceDescriptions&)>& collect);
 
 // DI kind of object types, cached per server. Bits: 1 topology element, 2 functional group,
 // 4 device (devices also carry 1, so 5). Classification browses the type's supertypes and must

@@ -1,7 +1,8 @@
 #include "qzendevicesmodel.h"
 
 #include <app/qzenapplicationinterface.h>
-#include <app/qzenthreadentry.h>
+#include <app/qzenbrowseall.h>
+#include <app/qzensettingkeys.h>
 #include <uabase/uastatuscode.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uasession.h>
@@ -9,7 +10,6 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
-#include <QPointer>
 
 #include <algorithm>
 #include <set>
@@ -19,11 +19,6 @@ namespace {
 QString utf8(const UaString& value)
 {
     return QString::fromUtf8(value.utf8Text());
-}
-
-bool notGood(quint32 code)
-{
-    return (code & 0xC0000000u) != 0;
 }
 
 bool isConfigurationType(quint32 id)
@@ -41,18 +36,12 @@ struct BrowseRequest {
     UaNodeId nodeId;
     int browseTimeout;
     int maxReferences;
-    int maxBrowseNext;
 };
 
 // Runs on the worker: Browse, bounded BrowseNext, classification. False when a call failed.
-bool browseChildren(const BrowseRequest& request, QVector<QzenDevicesModel::Child>* children)
+bool browseChildren(const BrowseRequest& request, UaClientSdk::UaSession& session,
+    UaClientSdk::ServiceSettings& settings, QVector<QzenDevicesModel::Child>* children)
 {
-    UaClientSdk::UaSession* session = request.application->session(request.serverId);
-    if (!session) {
-        logDevicesMessage(100, QObject::tr("Session invalid."), request.serverId);
-        return false;
-    }
-    UaClientSdk::ServiceSettings settings;
     if (request.browseTimeout > 0)
         settings.CallTimeout = OpcUa_UInt32(request.browseTimeout);
     UaClientSdk::BrowseParameters parameters;
@@ -63,43 +52,22 @@ bool browseChildren(const BrowseRequest& request, QVector<QzenDevicesModel::Chil
     parameters.nodeClassMask = 1;
     parameters.resultMask = 63;
 
-    const QString nodeText = utf8(request.nodeId.fullText());
-    auto failed = [&](const char* service, quint32 code) {
-        logDevicesMessage(100, QObject::tr("%1 on NodeId %2 failed with status code %3")
-                                   .arg(QLatin1String(service), nodeText, request.application->statusCodeText(code)),
-                          request.serverId);
+    QVector<UaReferenceDescriptions> blocks;
+    const QzenBrowseAllResult result = qzenBrowseAll(
+        session, settings, request.nodeId, parameters,
+        [&blocks](const UaReferenceDescriptions& page) {
+            blocks.append(page);
+            return true;
+        },
+        devicesMaxBrowseNextCalls(request.application));
+    if (result.truncated)
+        logBrowseTruncated(request.serverId);
+    if (OpcUa_IsNotGood(result.status)) {
+        devicesLog(request.serverId)
+            .error(QObject::tr("%1 on NodeId %2 failed with status code %3")
+                       .arg(result.browseNextCalls == 0 ? QStringLiteral("Browse") : QStringLiteral("BrowseNext"),
+                           utf8(request.nodeId.fullText()), request.application->statusCodeText(result.status)));
         return false;
-    };
-
-    QVector<OpcUa_ReferenceDescription> collected;
-    QVector<UaReferenceDescriptions> blocks; // keeps the collected descriptions alive
-    UaByteString continuation;
-    UaReferenceDescriptions references;
-    UaStatus status = session->browse(settings, request.nodeId, parameters, continuation, references);
-    if (notGood(status.statusCode()))
-        return failed("Browse", status.statusCode());
-    blocks.append(references);
-    int calls = 0;
-    while (continuation.length() > 0) {
-        if (request.maxBrowseNext >= 0 && calls >= qMax(request.maxBrowseNext, 1)) {
-            logDevicesMessage(100, QObject::tr("Server returned more ContinuationPoints than accepted by setting "
-                                               "'General.MaxBrowseNextCalls'. Releasing current ContinuationPoint."),
-                              request.serverId);
-            UaReferenceDescriptions ignored;
-            session->browseNext(settings, OpcUa_True, continuation, ignored);
-            break;
-        }
-        UaReferenceDescriptions next;
-        status = session->browseNext(settings, OpcUa_False, continuation, next);
-        ++calls;
-        if (notGood(status.statusCode())) {
-            if (continuation.length() > 0) {
-                UaReferenceDescriptions ignored;
-                session->browseNext(settings, OpcUa_True, continuation, ignored);
-            }
-            return failed("BrowseNext", status.statusCode());
-        }
-        blocks.append(next);
     }
 
     std::set<UaNodeId> seen;
@@ -118,7 +86,7 @@ bool browseChildren(const BrowseRequest& request, QVector<QzenDevicesModel::Chil
             if (seen.count(target) != 0)
                 continue;
             const UaNodeId type(reference.TypeDefinition.NodeId);
-            const int kinds = request.kinds->kind(session, request.serverId, request.diIndex, type);
+            const int kinds = request.kinds->kind(&session, request.serverId, request.diIndex, type);
             QzenDevicesModel::Child child;
             if (kinds & QzenDevicesTypeKinds::TopologyElement)
                 child.kind = QzenDevicesModel::TopologyElement;
@@ -129,7 +97,8 @@ bool browseChildren(const BrowseRequest& request, QVector<QzenDevicesModel::Chil
             else
                 continue;
             if (child.kind == QzenDevicesModel::TopologyElement && type.nsIndex() == request.configIndex
-                && type.identifierKind() == OpcUa_IdentifierType_Numeric && isConfigurationType(type.numericIdentifier()))
+                && type.identifierKind() == OpcUa_IdentifierType_Numeric
+                && isConfigurationType(type.numericIdentifier()))
                 child.typeId = int(type.numericIdentifier());
             child.displayName = utf8(UaString(reference.DisplayName.Text));
             child.nodeId = target;
@@ -141,9 +110,10 @@ bool browseChildren(const BrowseRequest& request, QVector<QzenDevicesModel::Chil
         }
     }
     // Ordered children in server order, the others by name; equal names are all kept.
-    std::stable_sort(named.begin(), named.end(), [](const QzenDevicesModel::Child& a, const QzenDevicesModel::Child& b) {
-        return a.displayName < b.displayName;
-    });
+    std::stable_sort(
+        named.begin(), named.end(), [](const QzenDevicesModel::Child& a, const QzenDevicesModel::Child& b) {
+            return a.displayName < b.displayName;
+        });
     *children = ordered + named;
     return true;
 }
@@ -186,12 +156,11 @@ QIcon kindIcon(int kind)
 } // namespace
 
 QzenDevicesModel::QzenDevicesModel(QzenApplicationInterface* application, QzenDevicesTypeKinds* kinds,
-                                   quint32 projectServerId, quint16 diNamespaceIndex, quint16 configNamespaceIndex,
-                                   QObject* parent)
+    quint32 projectServerId, quint16 diNamespaceIndex, quint16 configNamespaceIndex, QObject* parent,
+    QzenWorker* worker)
     : QAbstractItemModel(parent), m_application(application), m_kinds(kinds), m_serverId(projectServerId),
-      m_diIndex(diNamespaceIndex), m_configIndex(configNamespaceIndex), m_root(new Node)
+      m_diIndex(diNamespaceIndex), m_configIndex(configNamespaceIndex), m_root(new Node), m_worker(worker, application)
 {
-    m_worker.setMaxThreadCount(1);
     m_root->displayName = tr("Devices");
     Child deviceSet;
     deviceSet.displayName = QStringLiteral("DeviceSet");
@@ -201,8 +170,7 @@ QzenDevicesModel::QzenDevicesModel(QzenApplicationInterface* application, QzenDe
 
 QzenDevicesModel::~QzenDevicesModel()
 {
-    m_worker.clear();
-    m_worker.waitForDone();
+    m_worker.closeOwn();
     deleteTree(m_root);
 }
 
@@ -287,8 +255,10 @@ QVariant QzenDevicesModel::data(const QModelIndex& index, int role) const
         if (m_application && m_application->hasNodeIcon(m_serverId, node->nodeId))
             return QIcon(m_application->nodeIcon(int(m_serverId), node->nodeId));
         switch (node->kind) {
-        case Folder: return QIcon(QStringLiteral(":/images/treefolder.png"));
-        default: return kindIcon(node->kind);
+        case Folder:
+            return QIcon(QStringLiteral(":/images/treefolder.png"));
+        default:
+            return kindIcon(node->kind);
         }
     }
     return QVariant();
@@ -327,25 +297,23 @@ void QzenDevicesModel::browse(const QModelIndex& index)
     Node* node = nodeOf(index);
     if (node->browsing)
         return;
+    if (!m_application->session(m_serverId)) {
+        devicesLog(m_serverId).error(tr("Session invalid."));
+        emit browseFinished();
+        return;
+    }
     node->browsing = true;
     ++m_pending;
     auto setting = [this](const char* key) { return m_application->setting(QLatin1String(key)).toInt(); };
-    BrowseRequest request{m_application, m_kinds, m_serverId, m_diIndex, m_configIndex, node->nodeId,
-                          setting("General.BrowseTimeout"), setting("General.MaxReferencesToReturn"),
-                          setting("General.MaxBrowseNextCalls")};
+    const BrowseRequest request{m_application, m_kinds, m_serverId, m_diIndex, m_configIndex, node->nodeId,
+        setting(QzenSettingKey::BrowseTimeout), setting(QzenSettingKey::MaxReferencesToReturn)};
     const quint64 serial = node->serial;
-    QPointer<QzenDevicesModel> self(this);
-    m_worker.start(Qzen::guarded(QStringLiteral("Devices"), [request, serial, self] {
-        QVector<Child> children;
-        const bool ok = browseChildren(request, &children);
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, serial, ok, children] {
-                if (self)
-                    self->applyBrowse(serial, ok, children);
-            },
-            Qt::QueuedConnection);
-    }));
+    m_worker->post(this, m_serverId,
+        [this, request, serial](UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) {
+            QVector<Child> children;
+            const bool ok = browseChildren(request, session, settings, &children);
+            return [this, serial, ok, children] { applyBrowse(serial, ok, children); };
+        });
 }
 
 void QzenDevicesModel::applyBrowse(quint64 serial, bool ok, const QVector<Child>& children)

@@ -3,12 +3,12 @@
 #pragma once
 
 #include "qzendeviceslog.h"
+#include "qzendevicesworker.h"
 
 #include <uabase/uanodeid.h>
 
 #include <QAbstractItemModel>
 #include <QHash>
-#include <QThreadPool>
 #include <QVector>
 
 class QzenApplicationInterface;
@@ -29,8 +29,10 @@ public:
     };
 
     // The kinds cache outlives the model (it belongs to the plug-in) and is shared by its models.
+    // worker: the document's (outlives the model), or null for one of the model's own.
     QzenDevicesModel(QzenApplicationInterface* application, QzenDevicesTypeKinds* kinds, quint32 projectServerId,
-                     quint16 diNamespaceIndex, quint16 configNamespaceIndex, QObject* parent = nullptr);
+        quint16 diNamespaceIndex, quint16 configNamespaceIndex, QObject* parent = nullptr,
+        QzenWorker* worker = nullptr);
     ~QzenDevicesModel() override;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
@@ -83,5 +85,5 @@ private:
     QHash<quint64, Node*> m_nodes;
     quint64 m_nextSerial = 1;
     int m_pending = 0;
-    QThreadPool m_worker;
+    QzenDevicesWorkerRef m_worker;
 };

@@ -7,10 +7,7 @@
 void QzenDevicesPlugin::initialize(QzenApplicationInterface* app)
 {
     m_app = app;
-    m_app->setSetting(QStringLiteral("DevicesPlugin.PublishingInterval"),
-                      m_app->setting(QStringLiteral("DevicesPlugin.PublishingInterval"), 250.0).toDouble());
-    m_app->setSetting(QStringLiteral("DevicesPlugin.SamplingInterval"),
-                      m_app->setting(QStringLiteral("DevicesPlugin.SamplingInterval"), -1.0).toDouble());
+    registerDevicesSettings(m_app);
 }
 
 QString QzenDevicesPlugin::name() const

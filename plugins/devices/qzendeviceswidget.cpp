@@ -4,7 +4,8 @@
 #include "qzenparametersmodel.h"
 
 #include <app/qzenapplicationinterface.h>
-#include <app/qzenthreadentry.h>
+#include <app/qzenattributeids.h>
+#include <app/qzensettingkeys.h>
 #include <uabase/uastatuscode.h>
 #include <uabase/uastructurearrays.h>
 #include <uabase/uavariant.h>
@@ -17,7 +18,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -34,11 +34,6 @@ QString utf8(const UaString& value)
     return QString::fromUtf8(value.utf8Text());
 }
 
-bool notGood(quint32 code)
-{
-    return (code & 0xC0000000u) != 0;
-}
-
 struct Reference {
     QString displayName;
     QString browseName;
@@ -48,37 +43,39 @@ struct Reference {
 
 // Browse with bounded BrowseNext; references keyed by node id, ordered by display name. False on
 // a failed call (logged).
-bool browseAll(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId, const UaNodeId& node,
-               const UaNodeId& referenceType, quint32 nodeClassMask, QVector<Reference>* out)
+bool browseAll(QzenApplicationInterface* app, UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings,
+    quint32 serverId, const UaNodeId& node, const UaNodeId& referenceType, quint32 nodeClassMask,
+    QVector<Reference>* out)
 {
     std::set<UaNodeId> seen;
     auto collect = [out, &seen](const UaReferenceDescriptions& block) {
         for (OpcUa_UInt32 i = 0; i < block.length(); ++i) {
             Reference reference{utf8(UaString(block[i].DisplayName.Text)), utf8(UaString(block[i].BrowseName.Name)),
-                                block[i].BrowseName.NamespaceIndex, UaNodeId(block[i].NodeId.NodeId)};
+                block[i].BrowseName.NamespaceIndex, UaNodeId(block[i].NodeId.NodeId)};
             if (seen.insert(reference.nodeId).second)
                 out->append(reference);
         }
     };
-    if (!browseDevicesNode(app, session, serverId, node, referenceType, nodeClassMask, collect)) {
+    if (!browseDevicesNode(app, session, settings, serverId, node, referenceType, nodeClassMask, collect)) {
         out->clear();
         return false;
     }
-    std::stable_sort(out->begin(), out->end(), [](const Reference& a, const Reference& b) { return a.displayName < b.displayName; });
+    std::stable_sort(
+        out->begin(), out->end(), [](const Reference& a, const Reference& b) { return a.displayName < b.displayName; });
     return true;
 }
 
-void readMethods(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId, const UaNodeId& node,
-                 QzenDevicesWidget::Content* content)
+void readMethods(QzenApplicationInterface* app, UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings,
+    quint32 serverId, const UaNodeId& node, QzenDevicesWidget::Content* content)
 {
     QVector<Reference> methods;
-    if (!browseAll(app, session, serverId, node, UaNodeId(33, 0), 4, &methods) || methods.isEmpty())
+    if (!browseAll(app, session, settings, serverId, node, UaNodeId(33, 0), 4, &methods) || methods.isEmpty())
         return;
     // The object the methods are called on: the parent of the first one.
-    UaClientSdk::ServiceSettings settings;
-    const int timeout = app->setting(QStringLiteral("General.BrowseTimeout")).toInt();
+    UaClientSdk::ServiceSettings browseSettings = settings;
+    const int timeout = app->setting(QLatin1String(QzenSettingKey::BrowseTimeout)).toInt();
     if (timeout > 0)
-        settings.CallTimeout = OpcUa_UInt32(timeout);
+        browseSettings.CallTimeout = OpcUa_UInt32(timeout);
     UaClientSdk::BrowseParameters parameters;
     parameters.maxReferencesToReturn = 1;
     parameters.browseDirection = OpcUa_BrowseDirection_Inverse;
@@ -89,20 +86,19 @@ void readMethods(QzenApplicationInterface* app, UaClientSdk::UaSession* session,
     UaByteString continuation;
     UaReferenceDescriptions parents;
     const UaNodeId first = methods.first().nodeId;
-    const UaStatus status = session->browse(settings, first, parameters, continuation, parents);
+    const UaStatus status = session.browse(browseSettings, first, parameters, continuation, parents);
     if (continuation.length() > 0) {
         UaReferenceDescriptions ignored;
-        session->browseNext(settings, OpcUa_True, continuation, ignored);
+        session.browseNext(browseSettings, OpcUa_True, continuation, ignored);
     }
-    if (notGood(status.statusCode())) {
-        logDevicesMessage(100, QObject::tr("Could not browse parent of %1, status code %2")
-                                   .arg(utf8(first.fullText()), app->statusCodeText(status.statusCode())),
-                          serverId);
+    if (OpcUa_IsNotGood(status.statusCode())) {
+        devicesLog(serverId).error(QObject::tr("Could not browse parent of %1, status code %2")
+                                       .arg(utf8(first.fullText()), app->statusCodeText(status.statusCode())));
         return;
     }
     if (parents.length() == 0) {
-        logDevicesMessage(100, QObject::tr("Browse parent of %1 returned no reference descriptions").arg(utf8(first.fullText())),
-                          serverId);
+        devicesLog(serverId).error(
+            QObject::tr("Browse parent of %1 returned no reference descriptions").arg(utf8(first.fullText())));
         return;
     }
     content->methodObject = UaNodeId(parents[0].NodeId.NodeId);
@@ -110,35 +106,32 @@ void readMethods(QzenApplicationInterface* app, UaClientSdk::UaSession* session,
         content->methods.append({method.displayName, method.nodeId});
 }
 
-void readProperties(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId, const UaNodeId& node,
-                    QzenDevicesWidget::Content* content)
+void readProperties(QzenApplicationInterface* app, UaClientSdk::UaSession& session,
+    UaClientSdk::ServiceSettings& settings, quint32 serverId, const UaNodeId& node, QzenDevicesWidget::Content* content)
 {
     QVector<Reference> properties;
-    if (!browseAll(app, session, serverId, node, UaNodeId(46, 0), 2, &properties) || properties.isEmpty())
+    if (!browseAll(app, session, settings, serverId, node, UaNodeId(46, 0), 2, &properties) || properties.isEmpty())
         return;
-    UaClientSdk::ServiceSettings settings;
-    const int timeout = app->setting(QStringLiteral("General.CallTimeout")).toInt();
-    if (timeout > 0)
-        settings.CallTimeout = OpcUa_UInt32(timeout);
     UaReadValueIds ids;
     ids.allocate(OpcUa_UInt32(properties.size()));
     for (int i = 0; i < properties.size(); ++i) {
         properties.at(i).nodeId.copyOut(&ids[OpcUa_UInt32(i)].NodeId);
-        ids[OpcUa_UInt32(i)].AttributeId = 13;
+        ids[OpcUa_UInt32(i)].AttributeId = QzenAttribute::Value;
     }
     UaDataValues values;
     UaDiagnosticInfos diagnostics;
-    const UaStatus status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
-    if (notGood(status.statusCode()) || values.length() != ids.length()) {
-        logDevicesServiceError(QStringLiteral("Read"), notGood(status.statusCode()) ? status.statusCode() : OpcUa_BadUnexpectedError,
-                               serverId, UaNodeId());
+    const UaStatus status = session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
+    if (OpcUa_IsNotGood(status.statusCode()) || values.length() != ids.length()) {
+        logDevicesServiceError(QStringLiteral("Read"),
+            OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : OpcUa_BadUnexpectedError, serverId,
+            UaNodeId());
         return;
     }
     for (int i = 0; i < properties.size(); ++i) {
         const OpcUa_DataValue& value = values[OpcUa_UInt32(i)];
-        if (notGood(value.StatusCode)) {
+        if (OpcUa_IsNotGood(value.StatusCode)) {
             logDevicesServiceError(QStringLiteral("Read"), value.StatusCode, serverId, properties.at(i).nodeId,
-                                   QObject::tr("for property Value"));
+                QObject::tr("for property Value"));
             continue;
         }
         content->properties.append({properties.at(i).displayName, utf8(UaVariant(value.Value).displayText())});
@@ -146,42 +139,38 @@ void readProperties(QzenApplicationInterface* app, UaClientSdk::UaSession* sessi
 }
 
 // Runs on the worker.
-QzenDevicesWidget::Content readElement(QzenApplicationInterface* app, quint32 serverId, const UaNodeId& node, int kind,
-                                       quint16 diIndex)
+QzenDevicesWidget::Content readElement(QzenApplicationInterface* app, UaClientSdk::UaSession& session,
+    UaClientSdk::ServiceSettings& settings, quint32 serverId, const UaNodeId& node, int kind, quint16 diIndex)
 {
     QzenDevicesWidget::Content content;
-    UaClientSdk::UaSession* session = app->session(serverId);
-    if (!session)
-        return content;
     if (kind == 1) {
-        readProperties(app, session, serverId, node, &content);
+        readProperties(app, session, settings, serverId, node, &content);
         // ParameterSet and MethodSet: components with the DI browse names.
         QVector<Reference> components;
-        if (browseAll(app, session, serverId, node, UaNodeId(47, 0), 1, &components)) {
+        if (browseAll(app, session, settings, serverId, node, UaNodeId(47, 0), 1, &components)) {
             for (const Reference& component : components) {
                 if (component.browseNamespace != diIndex)
                     continue;
                 if (component.browseName == QLatin1String("ParameterSet") && content.parameterNode.isNullId())
                     content.parameterNode = component.nodeId;
                 else if (component.browseName == QLatin1String("MethodSet") && content.methodObject.isNullId())
-                    readMethods(app, session, serverId, component.nodeId, &content);
+                    readMethods(app, session, settings, serverId, component.nodeId, &content);
             }
         }
     } else if (kind == 2) {
         content.parameterNode = node;
-        readMethods(app, session, serverId, node, &content);
+        readMethods(app, session, settings, serverId, node, &content);
     }
     return content;
 }
 
 } // namespace
 
-QzenDevicesWidget::QzenDevicesWidget(QzenApplicationInterface* application, QWidget* parent)
-    : QzenDevicesWidgetBase(application, parent)
+QzenDevicesWidget::QzenDevicesWidget(QzenApplicationInterface* application, QWidget* parent, QzenWorker* worker)
+    : QzenDevicesWidgetBase(application, parent), m_worker(worker, application)
 {
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("DevicesWidget"));
-    m_worker.setMaxThreadCount(1);
     auto* layout = new QVBoxLayout(this);
     m_toolBox = new QzenToolBox(this);
     m_toolBox->setObjectName(QStringLiteral("qzentoolbox"));
@@ -225,12 +214,11 @@ QzenDevicesWidget::QzenDevicesWidget(QzenApplicationInterface* application, QWid
 
 QzenDevicesWidget::~QzenDevicesWidget()
 {
-    m_worker.clear();
-    m_worker.waitForDone();
+    m_worker.closeOwn();
 }
 
-void QzenDevicesWidget::setNode(const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris,
-                                quint32 projectServerId)
+void QzenDevicesWidget::setNode(
+    const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris, quint32 projectServerId)
 {
     m_nodeId = nodeId;
     m_elementKind = elementKind;
@@ -247,25 +235,22 @@ void QzenDevicesWidget::refresh()
         return;
     const quint64 generation = ++m_generation;
     ++m_pending;
-    QPointer<QzenDevicesWidget> self(this);
     QzenApplicationInterface* app = m_application;
     const quint32 serverId = m_serverId;
     const UaNodeId node = m_nodeId;
     const int kind = m_elementKind;
     const quint16 diIndex = m_diIndex;
-    m_worker.start(Qzen::guarded(QStringLiteral("Devices"), [self, app, serverId, node, kind, diIndex, generation] {
-        const Content content = readElement(app, serverId, node, kind, diIndex);
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, content, generation] {
-                if (!self)
-                    return;
-                --self->m_pending;
-                if (generation == self->m_generation)
-                    self->show(content);
-            },
-            Qt::QueuedConnection);
-    }));
+    m_worker->post(this, serverId,
+        [this, app, serverId, node, kind, diIndex, generation](
+            UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+            const Content content = readElement(app, session, settings, serverId, node, kind, diIndex);
+            return [this, content, generation] {
+                --m_pending;
+                // Only the element shown now: a result for one left meanwhile is dropped.
+                if (generation == m_generation)
+                    show(content);
+            };
+        });
 }
 
 void QzenDevicesWidget::clear()
@@ -294,7 +279,8 @@ void QzenDevicesWidget::show(const Content& content)
         for (int i = 0; i < content.properties.size(); ++i) {
             const int row = i / 2;
             const int column = (i % 2) * 2;
-            grid->addWidget(new QLabel(content.properties.at(i).first + QStringLiteral(": "), m_boxProperties), row, column);
+            grid->addWidget(
+                new QLabel(content.properties.at(i).first + QStringLiteral(": "), m_boxProperties), row, column);
             auto* value = new QLineEdit(content.properties.at(i).second, m_boxProperties);
             value->setReadOnly(true);
             value->setFrame(false);
@@ -314,7 +300,8 @@ void QzenDevicesWidget::show(const Content& content)
         m_boxProperties->show();
     }
     if (!content.parameterNode.isNullId()) {
-        m_parameters = new QzenParametersModel(m_application, content.parameterNode, m_serverId, m_viewParameters);
+        m_parameters = new QzenParametersModel(
+            m_application, content.parameterNode, m_serverId, m_viewParameters, m_worker.operator->());
         m_viewParameters->setModel(m_parameters);
         connect(m_parameters, &QAbstractItemModel::dataChanged, this, &QzenDevicesWidget::sltParametersEdited);
         connect(m_parameters, &QzenParametersModel::loaded, this, [this] {

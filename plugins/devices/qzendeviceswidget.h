@@ -6,7 +6,6 @@
 #include "qzendeviceswidgetbase.h"
 
 #include <QMap>
-#include <QThreadPool>
 
 class QPushButton;
 class QTreeView;
@@ -25,13 +24,14 @@ public:
         QList<QPair<QString, UaNodeId>> methods; // display name, method node id
     };
 
-    QzenDevicesWidget(QzenApplicationInterface* application, QWidget* parent = nullptr);
+    // worker: the document's (outlives the editor), or null for one of the editor's own.
+    QzenDevicesWidget(QzenApplicationInterface* application, QWidget* parent = nullptr, QzenWorker* worker = nullptr);
     ~QzenDevicesWidget() override;
 
-    void setNode(const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris,
-                 quint32 projectServerId) override;
+    void setNode(
+        const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris, quint32 projectServerId) override;
     void refresh() override;
-    void serverModelChanged(const UaNodeId&, uchar) override {}
+    void serverModelChanged(const UaNodeId&, uchar) override { }
 
     QzenParametersModel* parametersModel() const { return m_parameters; }
     QTreeView* parametersView() const { return m_viewParameters; }
@@ -72,5 +72,5 @@ private:
     QzenParametersModel* m_parameters = nullptr;
     quint64 m_generation = 0;
     int m_pending = 0;
-    QThreadPool m_worker;
+    QzenDevicesWorkerRef m_worker;
 };

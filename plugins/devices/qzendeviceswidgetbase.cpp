@@ -2,10 +2,15 @@
 
 #include "qzendeviceslog.h"
 
-#include <app/qzenapplicationinterface.h>
-#include <app/qzenthreadentry.h>
-#include <uaclient/uasession.h>
+#include "constants.h"
 
+#include <app/qzenapplicationinterface.h>
+#include <app/qzensettingkeys.h>
+#include <app/qzensubscriptionproxy.h>
+#include <uaclient/uasession.h>
+#include <uawidgets/qzenwait.h>
+
+#include <QCoreApplication>
 #include <QObject>
 
 QzenDevicesWidgetBase::QzenDevicesWidgetBase(QzenApplicationInterface* application, QWidget* parent)
@@ -17,21 +22,54 @@ void QzenDevicesWidgetBase::setActive(bool, bool)
 {
 }
 
-QzenDevicesWidgetSubscription::QzenDevicesWidgetSubscription(QzenApplicationInterface* application, QWidget* parent)
-    : QzenDevicesWidgetBase(application, parent)
+QzenDevicesWidgetSubscription::QzenDevicesWidgetSubscription(
+    QzenApplicationInterface* application, QWidget* parent, QzenWorker* worker)
+    : QzenDevicesWidgetBase(application, parent), m_worker(worker, application),
+      m_proxy(new QzenSubscriptionProxy(this))
 {
-    m_worker.setMaxThreadCount(1);
-    m_worker.setExpiryTimeout(-1);
 }
 
 QzenDevicesWidgetSubscription::~QzenDevicesWidgetSubscription()
 {
-    m_worker.waitForDone();
+    m_worker.closeOwn();
+    m_proxy->detach();
+    QMutexLocker lock(&m_mutex);
+    // A subscription still made lives on in its session and calls the detached proxy.
+    if (!m_subscription)
+        delete m_proxy;
 }
 
-void QzenDevicesWidgetSubscription::waitForWorker()
+bool QzenDevicesWidgetSubscription::waitForWorker()
 {
-    m_worker.waitForDone();
+    QzenWorker* work = worker();
+    // A closed worker's running call (if any) is past waiting for.
+    if (work->isClosed())
+        return work->pending() == 0;
+    const bool done = Qzen::waitUntil([work] { return work->pending() == 0; }, 4 * qzenCallTimeout(m_application));
+    // The results handed back meanwhile.
+    QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+    return done;
+}
+
+void QzenDevicesWidgetSubscription::stopWork()
+{
+    setActive(false, false);
+    waitForWorker();
+    m_proxy->detach();
+}
+
+UaClientSdk::UaSubscription* QzenDevicesWidgetSubscription::subscription() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_subscription;
+}
+
+void QzenDevicesWidgetSubscription::forgetSubscription(quint32 projectServerId)
+{
+    if (projectServerId != m_serverId)
+        return;
+    QMutexLocker lock(&m_mutex);
+    m_subscription = nullptr;
 }
 
 UaClientSdk::SubscriptionParameters QzenDevicesWidgetSubscription::subscriptionParameters(
@@ -50,73 +88,74 @@ UaClientSdk::SubscriptionParameters QzenDevicesWidgetSubscription::subscriptionP
 
 void QzenDevicesWidgetSubscription::setActive(bool active, bool sessionLost)
 {
-    m_worker.start(Qzen::guarded(QStringLiteral("Devices"), [this, active, sessionLost] {
-        if (active) {
-            createSubscription();
-            createMonitoredItems();
-        } else {
-            if (sessionLost)
-                m_subscription = nullptr;
-            deleteMonitoredItems();
-            deleteSubscription();
-        }
-    }));
+    if (sessionLost) {
+        QMutexLocker lock(&m_mutex);
+        if (!active)
+            m_subscription = nullptr;
+    }
+    worker()->post(this, m_serverId,
+        [this, active](UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+            if (active) {
+                createSubscription(session, settings);
+                createMonitoredItems(session, settings);
+            } else {
+                deleteMonitoredItems(session, settings);
+                deleteSubscription(session, settings);
+            }
+            return {};
+        });
 }
 
-void QzenDevicesWidgetSubscription::createSubscription()
+void QzenDevicesWidgetSubscription::createSubscription(
+    UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings)
 {
-    UaClientSdk::UaSession* session = m_application ? m_application->session(m_serverId) : nullptr;
-    if (!session || m_subscription)
+    if (subscription())
         return;
-    UaClientSdk::ServiceSettings settings;
-    const int timeout = m_application->setting(QStringLiteral("General.CallTimeout")).toInt();
-    if (timeout > 0)
-        settings.CallTimeout = OpcUa_UInt32(timeout);
     UaClientSdk::SubscriptionParameters parameters = subscriptionParameters(
-        m_application->setting(QStringLiteral("DevicesPlugin.PublishingInterval")).toDouble(),
-        m_application->setting(QStringLiteral("General.SessionTimeout")).toInt(),
-        m_application->setting(QStringLiteral("General.PublishTimeout")).toUInt());
+        m_application->setting(QLatin1String(QzenDevicesSetting::PublishingInterval)).toDouble(),
+        m_application->setting(QLatin1String(QzenSettingKey::SessionTimeout)).toInt(),
+        m_application->setting(QLatin1String(QzenSettingKey::PublishTimeout)).toUInt());
     const OpcUa_UInt32 handle = m_nextHandle++;
     UaClientSdk::UaSubscription* created = nullptr;
-    const UaStatus status = session->createSubscription(settings, this, handle, parameters, OpcUa_True, &created);
-    if ((status.statusCode() & 0xC0000000u) != 0 || !created) {
+    const UaStatus status = session.createSubscription(settings, m_proxy, handle, parameters, OpcUa_True, &created);
+    if (status.isNotGood() || !created) {
         logDevicesServiceError(QObject::tr("CreateSubscription"), status.statusCode(), m_serverId, UaNodeId());
         if (created)
-            session->deleteSubscription(settings, &created);
+            session.deleteSubscription(settings, &created);
         return;
     }
+    QMutexLocker lock(&m_mutex);
     m_subscription = created;
     m_handle = handle;
 }
 
-void QzenDevicesWidgetSubscription::deleteSubscription()
+void QzenDevicesWidgetSubscription::deleteSubscription(
+    UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings)
 {
-    UaClientSdk::UaSession* session = m_application ? m_application->session(m_serverId) : nullptr;
-    if (!session || !m_subscription)
+    UaClientSdk::UaSubscription* subscription = nullptr;
+    {
+        QMutexLocker lock(&m_mutex);
+        subscription = m_subscription;
+        m_subscription = nullptr;
+    }
+    if (!subscription)
         return;
-    UaClientSdk::ServiceSettings settings;
-    const int timeout = m_application->setting(QStringLiteral("General.CallTimeout")).toInt();
-    if (timeout > 0)
-        settings.CallTimeout = OpcUa_UInt32(timeout);
-    UaClientSdk::UaSubscription* subscription = m_subscription;
-    m_subscription = nullptr;
-    const UaStatus status = session->deleteSubscription(settings, &subscription, 0);
-    if ((status.statusCode() & 0xC0000000u) != 0 && session->isServerConnected())
+    const UaStatus status = session.deleteSubscription(settings, &subscription, 0);
+    if (status.isNotGood() && session.isServerConnected())
         logDevicesServiceError(QObject::tr("DeleteSubscription"), status.statusCode(), m_serverId, UaNodeId());
 }
 
-void QzenDevicesWidgetSubscription::subscriptionStatusChanged(OpcUa_UInt32 clientSubscriptionHandle,
-                                                              const UaStatus& status)
+void QzenDevicesWidgetSubscription::subscriptionStatusChanged(
+    OpcUa_UInt32 clientSubscriptionHandle, const UaStatus& status)
 {
     const QString statusText = m_application ? m_application->statusCodeText(status.statusCode()) : QString();
-    logDevicesMessage(30, QObject::tr("Status of Subscription %1 changed to %2").arg(clientSubscriptionHandle).arg(statusText),
-                      m_serverId);
-    if ((status.statusCode() & 0x80000000u) == 0)
+    devicesLog(m_serverId)
+        .information(
+            QObject::tr("Status of Subscription %1 changed to %2").arg(clientSubscriptionHandle).arg(statusText));
+    if (!status.isBad())
         return;
-    // The member belongs to the worker: forget the subscription there, and only if it is still
-    // the one the status is about.
-    m_worker.start(Qzen::guarded(QStringLiteral("Devices"), [this, clientSubscriptionHandle] {
-        if (m_subscription && m_handle == clientSubscriptionHandle)
-            m_subscription = nullptr;
-    }));
+    // Forgotten only if it is still the one the status is about.
+    QMutexLocker lock(&m_mutex);
+    if (m_subscription && m_handle == clientSubscriptionHandle)
+        m_subscription = nullptr;
 }

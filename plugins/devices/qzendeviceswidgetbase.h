@@ -1,23 +1,24 @@
 // Bases of the editors of the devices document. The document hands an editor the selected tree
 // element (setNode), asks it to read again (refresh) and starts and stops its live updates
-// (setActive). Editors with live values own a subscription, made and removed on the editor's
-// worker thread.
+// (setActive). Editors with live values own a subscription, made and removed on the worker the
+// editor posts to (the document's, or one of its own when it stands alone).
 #pragma once
 
+#include "qzendevicesworker.h"
+
 #include <app/qzendocumentwidgetinterface.h>
-#include <app/qzenthreadentry.h>
 #include <uabase/uanodeid.h>
 #include <uaclient/uasessioncallback.h>
 #include <uaclient/uasubscription.h>
 
 #include <QStringList>
-#include <QThreadPool>
+#include <QMutex>
 #include <QWidget>
 
 #include <atomic>
-#include <functional>
 
 class QzenApplicationInterface;
+class QzenSubscriptionProxy;
 
 class QzenDevicesWidgetBase : public QWidget, public QzenDocumentWidgetInterface
 {
@@ -27,13 +28,14 @@ public:
     QzenDevicesWidgetBase(QzenApplicationInterface* application, QWidget* parent = nullptr);
 
     // Editors keep nothing in the project file.
-    void saveDocument(QSettings*) override {}
-    void restoreDocument(QSettings*, const QMap<int, int>&) override {}
+    void saveDocument(QSettings*) override { }
+    void restoreDocument(QSettings*, const QMap<int, int>&) override { }
 
     // elementKind: the tree item's kind (0 folder, 1 topology element, 2 functional group,
     // 3 configurable object).
-    virtual void setNode(const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris,
-                         quint32 projectServerId) = 0;
+    virtual void setNode(
+        const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris, quint32 projectServerId)
+        = 0;
     virtual void refresh() = 0;
     virtual void setActive(bool active, bool sessionLost);
     virtual void serverModelChanged(const UaNodeId& nodeId, uchar changeKind) = 0;
@@ -49,39 +51,51 @@ class QzenDevicesWidgetSubscription : public QzenDevicesWidgetBase, public UaCli
 {
     Q_OBJECT
 public:
-    QzenDevicesWidgetSubscription(QzenApplicationInterface* application, QWidget* parent = nullptr);
-    // Waits for the worker; the document deactivates every editor before deleting it. A subclass
-    // calls waitForWorker() in its own destructor, as queued jobs call its monitored-item operations.
+    // worker: the document's (outlives the editor), or null for one of the editor's own.
+    QzenDevicesWidgetSubscription(
+        QzenApplicationInterface* application, QWidget* parent = nullptr, QzenWorker* worker = nullptr);
+    // Detaches the subscription's callback. A subclass calls stopWork() in its own destructor, as
+    // queued work calls its monitored-item operations; the document deactivates every editor and
+    // closes its worker before deleting them.
     ~QzenDevicesWidgetSubscription() override;
 
     // active: subscription (when there is none), then monitored items; inactive: monitored items
     // gone, then the subscription. Runs queued on the worker, in call order.
     void setActive(bool active, bool sessionLost) override;
+    // The server's session goes with its subscriptions (the worker is drained of the server).
+    void forgetSubscription(quint32 projectServerId);
 
     // The counts sent for a publishing interval (ms) and the session and publish time-outs (ms).
-    static UaClientSdk::SubscriptionParameters subscriptionParameters(double publishingInterval, int sessionTimeout,
-                                                                      unsigned int publishTimeout);
+    static UaClientSdk::SubscriptionParameters subscriptionParameters(
+        double publishingInterval, int sessionTimeout, unsigned int publishTimeout);
 
     void subscriptionStatusChanged(OpcUa_UInt32 clientSubscriptionHandle, const UaStatus& status) override;
-    void newEvents(OpcUa_UInt32, UaEventFieldLists&) override {}
-    // Waits until the queued activations and deactivations are done (tests, shutdown).
-    void waitForWorker();
+    void newEvents(OpcUa_UInt32, UaEventFieldLists&) override { }
+    // Waits until the work posted so far is done and its results are shown, at most a few call
+    // time-outs (tests, shutdown). False when the time ran out.
+    bool waitForWorker();
+    // The worker of the editor and its models: work queues after the activations and
+    // deactivations asked for before.
+    QzenWorker* worker() const { return m_worker.operator->(); }
 
 protected:
     // On the worker; they do nothing while there is no subscription.
-    virtual void createMonitoredItems() = 0;
-    virtual void deleteMonitoredItems() = 0;
+    virtual void createMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) = 0;
+    virtual void deleteMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) = 0;
     // Only on the worker (inside createMonitoredItems / deleteMonitoredItems).
-    UaClientSdk::UaSubscription* subscription() const { return m_subscription; }
-    // Queues a job on the worker, after the activations and deactivations asked for before.
-    void runOnWorker(std::function<void()> job) { m_worker.start(Qzen::guarded(QStringLiteral("Devices"), std::move(job))); }
+    UaClientSdk::UaSubscription* subscription() const;
+    // For a subclass's destructor: deactivates, waits for the worker (bounded) and detaches the
+    // subscription's callback, so that nothing calls the subclass any more.
+    void stopWork();
 
 private:
-    void createSubscription();
-    void deleteSubscription();
+    void createSubscription(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings);
+    void deleteSubscription(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings);
 
-    UaClientSdk::UaSubscription* m_subscription = nullptr; // touched only on the worker
-    OpcUa_UInt32 m_handle = 0;                             // of m_subscription
+    QzenDevicesWorkerRef m_worker;
+    QzenSubscriptionProxy* m_proxy;
+    mutable QMutex m_mutex; // guards the subscription and its handle
+    UaClientSdk::UaSubscription* m_subscription = nullptr; // made and deleted only on the worker
+    OpcUa_UInt32 m_handle = 0; // of m_subscription
     std::atomic<OpcUa_UInt32> m_nextHandle{1};
-    QThreadPool m_worker;
 };

@@ -4,8 +4,10 @@
 #include "qzenlinkswidget.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenattributeids.h>
 #include <app/qzennodedragdata.h>
-#include <app/qzenthreadentry.h>
+#include <app/qzenbrowseall.h>
+#include <app/qzensettingkeys.h>
 #include <uabase/uaqualifiedname.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uasession.h>
@@ -15,7 +17,6 @@
 #include <QIcon>
 #include <QMimeData>
 #include <QPalette>
-#include <QPointer>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -28,16 +29,6 @@ namespace {
 enum Column { NameColumn, ValueColumn, SourceColumn, TargetColumn, StatusColumn, DeleteColumn, ColumnCount };
 constexpr int kPropertyRows = 7;
 
-bool notGood(quint32 code)
-{
-    return (code & 0xC0000000u) != 0;
-}
-
-bool isBad(quint32 code)
-{
-    return (code & 0x80000000u) != 0;
-}
-
 QString utf8(const UaString& text)
 {
     return QString::fromUtf8(text.utf8Text());
@@ -46,17 +37,6 @@ QString utf8(const UaString& text)
 QString nodeText(const UaNodeId& node)
 {
     return node.isNullId() ? QString() : utf8(node.xmlText());
-}
-
-void devicesLog(int level, const QString& text, quint32 serverId)
-{
-    logDevicesMessage(level, text, serverId);
-}
-
-void devicesLogFailure(const QString& service, quint32 status, quint32 serverId, const UaNodeId& node,
-                       const QString& detail = QString())
-{
-    logDevicesServiceError(service, status, serverId, node, detail);
 }
 
 UaClientSdk::ServiceSettings settingsFor(QzenApplicationInterface* app, const char* key)
@@ -73,19 +53,28 @@ struct LinkProperty {
     bool link; // in the link namespace
 };
 const LinkProperty kProperties[12] = {
-    {"Active", false},     {"ActualSamplingInterval", false}, {"Deadband", false},   {"LinkStatus", false},
-    {"SamplingInterval", false}, {"SourceNode", false},        {"SourceValue", false}, {"TargetDataType", false},
-    {"TargetNode", false}, {"WriteStatus", false},            {"Modify", true},      {"Remove", true},
+    {"Active", false},
+    {"ActualSamplingInterval", false},
+    {"Deadband", false},
+    {"LinkStatus", false},
+    {"SamplingInterval", false},
+    {"SourceNode", false},
+    {"SourceValue", false},
+    {"TargetDataType", false},
+    {"TargetNode", false},
+    {"WriteStatus", false},
+    {"Modify", true},
+    {"Remove", true},
 };
 
 // Worker: the properties of one link object.
 LinkEntry linkFromReference(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId,
-                            const OpcUa_ReferenceDescription& reference, quint16 configIndex, quint16 linkIndex)
+    const OpcUa_ReferenceDescription& reference, quint16 configIndex, quint16 linkIndex)
 {
     LinkEntry entry;
     entry.name = utf8(UaString(reference.DisplayName.Text));
     entry.linkNode = UaNodeId(reference.NodeId.NodeId);
-    UaClientSdk::ServiceSettings settings = settingsFor(app, "General.CallTimeout");
+    UaClientSdk::ServiceSettings settings = settingsFor(app, QzenSettingKey::CallTimeout);
 
     UaBrowsePaths paths;
     paths.allocate(12);
@@ -104,19 +93,19 @@ LinkEntry linkFromReference(QzenApplicationInterface* app, UaClientSdk::UaSessio
     UaBrowsePathResults results;
     UaDiagnosticInfos diagnostics;
     UaStatus status = session->translateBrowsePathsToNodeIds(settings, paths, results, diagnostics);
-    if (notGood(status.statusCode()) || results.length() != 12) {
-        devicesLogFailure(QStringLiteral("TranslateBrowsePathsToNodeIds"),
-                          notGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError),
-                          serverId, entry.linkNode);
+    if (OpcUa_IsNotGood(status.statusCode()) || results.length() != 12) {
+        logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"),
+            OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError), serverId,
+            entry.linkNode);
         return entry;
     }
     UaNodeId nodes[12];
     for (OpcUa_UInt32 i = 0; i < 12; ++i) {
-        if (notGood(results[i].StatusCode) || results[i].NoOfTargets < 1 || !results[i].Targets) {
+        if (OpcUa_IsNotGood(results[i].StatusCode) || results[i].NoOfTargets < 1 || !results[i].Targets) {
             const UaQualifiedName name(UaString(kProperties[i].name), kProperties[i].link ? linkIndex : configIndex);
-            devicesLogFailure(QStringLiteral("TranslateBrowsePathsToNodeIds"),
-                              notGood(results[i].StatusCode) ? results[i].StatusCode : quint32(OpcUa_BadNotFound),
-                              serverId, entry.linkNode, QObject::tr("for property '%1'").arg(utf8(name.fullText())));
+            logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"),
+                OpcUa_IsNotGood(results[i].StatusCode) ? results[i].StatusCode : quint32(OpcUa_BadNotFound), serverId,
+                entry.linkNode, QObject::tr("for property '%1'").arg(utf8(name.fullText())));
             continue;
         }
         nodes[i] = UaNodeId(results[i].Targets[0].TargetId.NodeId);
@@ -132,55 +121,79 @@ LinkEntry linkFromReference(QzenApplicationInterface* app, UaClientSdk::UaSessio
     for (OpcUa_UInt32 k = 0; k < 10; ++k) {
         if (!nodes[k].isNullId()) {
             nodes[k].copyOut(&ids[k].NodeId);
-            ids[k].AttributeId = 13;
+            ids[k].AttributeId = QzenAttribute::Value;
         }
     }
     UaDataValues values;
     status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
-    if (notGood(status.statusCode()) || values.length() != 10) {
-        devicesLogFailure(QStringLiteral("Read"),
-                          notGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError),
-                          serverId, entry.linkNode, QObject::tr("when getting the link's properties"));
+    if (OpcUa_IsNotGood(status.statusCode()) || values.length() != 10) {
+        logDevicesServiceError(QStringLiteral("Read"),
+            OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError), serverId,
+            entry.linkNode, QObject::tr("when getting the link's properties"));
         return entry;
     }
     for (OpcUa_UInt32 k = 0; k < 10; ++k) {
-        if (notGood(values[k].StatusCode)) {
-            devicesLogFailure(QStringLiteral("Read"), values[k].StatusCode, serverId, nodes[k]);
+        if (OpcUa_IsNotGood(values[k].StatusCode)) {
+            logDevicesServiceError(QStringLiteral("Read"), values[k].StatusCode, serverId, nodes[k]);
             continue;
         }
         const UaVariant value(values[k].Value);
         OpcUa_StatusCode converted = OpcUa_Good;
         QString failure;
         switch (k) {
-        case 0: converted = value.convertToBoolean(entry.active); failure = QObject::tr("Conversion to Bool failed"); break;
-        case 1: converted = value.convertToDouble(entry.actualSamplingInterval); failure = QObject::tr("Conversion to Double failed"); break;
-        case 2: converted = value.convertToDouble(entry.deadband); failure = QObject::tr("Conversion to Double failed"); break;
+        case 0:
+            converted = value.convertToBoolean(entry.active);
+            failure = QObject::tr("Conversion to Bool failed");
+            break;
+        case 1:
+            converted = value.convertToDouble(entry.actualSamplingInterval);
+            failure = QObject::tr("Conversion to Double failed");
+            break;
+        case 2:
+            converted = value.convertToDouble(entry.deadband);
+            failure = QObject::tr("Conversion to Double failed");
+            break;
         case 3: {
             OpcUa_Int32 status32 = 0;
             converted = value.convertToInt32(status32);
-            if (!notGood(converted))
+            if (!OpcUa_IsNotGood(converted))
                 entry.linkStatus = status32;
             failure = QObject::tr("Conversion to Int32 failed");
             break;
         }
-        case 4: converted = value.convertToDouble(entry.samplingInterval); failure = QObject::tr("Conversion to Double failed"); break;
-        case 5: converted = value.convertToNodeId(entry.source); failure = QObject::tr("Conversion to NodeId failed"); break;
-        case 6: entry.sourceValue = value; break;
-        case 7: converted = value.convertToNodeId(entry.targetDataType); failure = QObject::tr("Conversion to NodeId failed"); break;
-        case 8: converted = value.convertToNodeId(entry.target); failure = QObject::tr("Conversion to NodeId failed"); break;
+        case 4:
+            converted = value.convertToDouble(entry.samplingInterval);
+            failure = QObject::tr("Conversion to Double failed");
+            break;
+        case 5:
+            converted = value.convertToNodeId(entry.source);
+            failure = QObject::tr("Conversion to NodeId failed");
+            break;
+        case 6:
+            entry.sourceValue = value;
+            break;
+        case 7:
+            converted = value.convertToNodeId(entry.targetDataType);
+            failure = QObject::tr("Conversion to NodeId failed");
+            break;
+        case 8:
+            converted = value.convertToNodeId(entry.target);
+            failure = QObject::tr("Conversion to NodeId failed");
+            break;
         case 9: {
             OpcUa_StatusCode code = 0;
             converted = value.builtInTypeId() == OpcUaType_StatusCode ? value.convertToStatusCode(code)
-                                                                       : OpcUa_BadTypeMismatch;
-            if (!notGood(converted))
+                                                                      : OpcUa_BadTypeMismatch;
+            if (!OpcUa_IsNotGood(converted))
                 entry.writeStatus = code;
             failure = QObject::tr("Conversion to StatusCode failed");
             break;
         }
-        default: break;
+        default:
+            break;
         }
-        if (notGood(converted))
-            devicesLogFailure(failure, converted, serverId, nodes[k]);
+        if (OpcUa_IsNotGood(converted))
+            logDevicesServiceError(failure, converted, serverId, nodes[k]);
     }
     return entry;
 }
@@ -188,35 +201,30 @@ LinkEntry linkFromReference(QzenApplicationInterface* app, UaClientSdk::UaSessio
 } // namespace
 
 QzenLinksModel::QzenLinksModel(quint32 projectServerId, const UaNodeId& linkFolder, const UaNodeId& addDaLinkMethod,
-                               const QStringList& namespaceUris, QzenLinksWidget* linksWidget, QObject* parent)
+    const QStringList& namespaceUris, QzenLinksWidget* linksWidget, QObject* parent)
     : QAbstractItemModel(parent),
       m_application(linksWidget && linksWidget->application() ? linksWidget->application()
                                                               : QzenApplicationInterface::processInterface()),
-      m_serverId(projectServerId),
-      m_linksWidget(linksWidget),
-      m_folder(linkFolder),
-      m_addDaLink(addDaLinkMethod),
-      m_namespaces(namespaceUris)
+      m_serverId(projectServerId), m_linksWidget(linksWidget), m_folder(linkFolder), m_addDaLink(addDaLinkMethod),
+      m_namespaces(namespaceUris), m_worker(linksWidget ? linksWidget->worker() : nullptr, m_application)
 {
     Q_INIT_RESOURCE(qzendeviceslinks);
-    m_worker.setMaxThreadCount(1);
     reload();
 }
 
 QzenLinksModel::~QzenLinksModel()
 {
-    m_worker.clear();
-    m_worker.waitForDone();
+    m_worker.closeOwn();
     qDeleteAll(m_links);
     qDeleteAll(m_deleted);
 }
 
 QList<LinkEntry> QzenLinksModel::loadLinks(QzenApplicationInterface* app, UaClientSdk::UaSession* session,
-                                           quint32 serverId, const UaNodeId& folder, const QStringList& namespaceUris)
+    quint32 serverId, const UaNodeId& folder, const QStringList& namespaceUris)
 {
     QList<LinkEntry> links;
     if (!app || !session) {
-        devicesLog(100, QObject::tr("Session invalid."), serverId);
+        devicesLog(serverId).error(QObject::tr("Session invalid."));
         return links;
     }
     const int configuration = namespaceUris.indexOf(QLatin1String(configurationNamespaceUri));
@@ -224,16 +232,15 @@ QList<LinkEntry> QzenLinksModel::loadLinks(QzenApplicationInterface* app, UaClie
     const quint16 configIndex = configuration < 0 ? 65535 : quint16(configuration);
     const quint16 linkIndex = link < 0 ? 65535 : quint16(link);
 
-    UaClientSdk::ServiceSettings settings = settingsFor(app, "General.BrowseTimeout");
+    UaClientSdk::ServiceSettings settings = settingsFor(app, QzenSettingKey::BrowseTimeout);
     UaClientSdk::BrowseParameters parameters;
-    parameters.maxReferencesToReturn = OpcUa_UInt32(qMax(0, app->setting(QStringLiteral("General.MaxReferencesToReturn"), 100).toInt()));
+    parameters.maxReferencesToReturn
+        = OpcUa_UInt32(qMax(0, app->setting(QLatin1String(QzenSettingKey::MaxReferencesToReturn), 100).toInt()));
     parameters.browseDirection = OpcUa_BrowseDirection_Forward;
     parameters.referenceTypeId = UaNodeId(35, 0);
     parameters.includeSubtypes = OpcUa_True;
     parameters.nodeClassMask = 0;
     parameters.resultMask = 63;
-    int remaining = app->setting(QStringLiteral("General.MaxBrowseNextCalls"), 1000).toInt();
-
     auto add = [&](const UaReferenceDescriptions& references) {
         for (OpcUa_UInt32 i = 0; i < references.length(); ++i) {
             const UaNodeId type(references[i].TypeDefinition.NodeId);
@@ -243,38 +250,18 @@ QList<LinkEntry> QzenLinksModel::loadLinks(QzenApplicationInterface* app, UaClie
             links.append(linkFromReference(app, session, serverId, references[i], configIndex, linkIndex));
         }
     };
-    UaByteString continuation;
-    UaReferenceDescriptions references;
-    UaStatus status = session->browse(settings, folder, parameters, continuation, references);
-    if (notGood(status.statusCode())) {
-        devicesLogFailure(QStringLiteral("Browse"), status.statusCode(), serverId, folder);
-        return links;
-    }
-    add(references);
-    while (continuation.length() > 0) {
-        status = session->browseNext(settings, OpcUa_False, continuation, references);
-        if (notGood(status.statusCode())) {
-            // Ends the loop whatever the limit; a point left is released.
-            devicesLogFailure(QStringLiteral("BrowseNext"), status.statusCode(), serverId, folder);
-            if (continuation.length() > 0) {
-                UaReferenceDescriptions ignored;
-                session->browseNext(settings, OpcUa_True, continuation, ignored);
-            }
-            break;
-        }
-        add(references);
-        if (remaining >= 0) {
-            --remaining;
-            if (remaining <= 0 && continuation.length() > 0) {
-                devicesLog(100, QObject::tr("Server returned more ContinuationPoints than accepted by setting "
-                                            "'General.MaxBrowseNextCalls'. Releasing current ContinuationPoint."),
-                           serverId);
-                UaReferenceDescriptions ignored;
-                session->browseNext(settings, OpcUa_True, continuation, ignored);
-                break;
-            }
-        }
-    }
+    const QzenBrowseAllResult result = qzenBrowseAll(
+        *session, settings, folder, parameters,
+        [&add](const UaReferenceDescriptions& references) {
+            add(references);
+            return true;
+        },
+        devicesMaxBrowseNextCalls(app));
+    if (OpcUa_IsNotGood(result.status))
+        logDevicesServiceError(result.browseNextCalls == 0 ? QStringLiteral("Browse") : QStringLiteral("BrowseNext"),
+            result.status, serverId, folder);
+    if (result.truncated)
+        logBrowseTruncated(serverId);
     return links;
 }
 
@@ -288,25 +275,26 @@ void QzenLinksModel::reload()
     m_deleted.clear();
     endResetModel();
     const quint64 generation = ++m_generation;
-    ++m_loading;
-    QPointer<QzenLinksModel> self(this);
     QzenApplicationInterface* app = m_application;
+    if (!app || !app->session(m_serverId)) {
+        devicesLog(m_serverId).error(tr("Session invalid."));
+        return;
+    }
+    ++m_loading;
     const quint32 serverId = m_serverId;
     const UaNodeId folder = m_folder;
     const QStringList namespaces = m_namespaces;
-    m_worker.start(Qzen::guarded(QStringLiteral("Devices"), [self, app, serverId, folder, namespaces, generation] {
-        const QList<LinkEntry> links = loadLinks(app, app ? app->session(serverId) : nullptr, serverId, folder, namespaces);
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, links, generation] {
-                if (!self)
-                    return;
-                --self->m_loading;
-                if (generation == self->m_generation)
-                    self->setLinks(links);
-            },
-            Qt::QueuedConnection);
-    }));
+    m_worker->post(this, serverId,
+        [this, app, serverId, folder, namespaces, generation](
+            UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
+            const QList<LinkEntry> links = loadLinks(app, &session, serverId, folder, namespaces);
+            return [this, links, generation] {
+                --m_loading;
+                // Only the last reload is shown.
+                if (generation == m_generation)
+                    setLinks(links);
+            };
+        });
 }
 
 void QzenLinksModel::setLinks(const QList<LinkEntry>& links)
@@ -355,15 +343,15 @@ QVector<QzenLinksModel::ApplyRequest> QzenLinksModel::pendingRequests() const
 }
 
 bool QzenLinksModel::applyChanges(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId,
-                                  const QVector<ApplyRequest>& requests)
+    const QVector<ApplyRequest>& requests)
 {
     if (requests.isEmpty())
         return true;
     if (!app || !session) {
-        devicesLog(100, QObject::tr("Session invalid."), serverId);
+        devicesLog(serverId).error(QObject::tr("Session invalid."));
         return false;
     }
-    UaClientSdk::ServiceSettings settings = settingsFor(app, "General.CallTimeout");
+    UaClientSdk::ServiceSettings settings = settingsFor(app, QzenSettingKey::CallTimeout);
     UaCallMethodRequests calls;
     calls.allocate(OpcUa_UInt32(requests.size()));
     for (int i = 0; i < requests.size(); ++i) {
@@ -387,24 +375,24 @@ bool QzenLinksModel::applyChanges(QzenApplicationInterface* app, UaClientSdk::Ua
     UaCallMethodResults results;
     UaDiagnosticInfos diagnostics;
     const UaStatus status = session->callList(settings, calls, results, diagnostics);
-    if (notGood(status.statusCode()) || results.length() != calls.length()) {
-        devicesLogFailure(QStringLiteral("CallList"),
-                          notGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError),
-                          serverId, UaNodeId());
+    if (OpcUa_IsNotGood(status.statusCode()) || results.length() != calls.length()) {
+        logDevicesServiceError(QStringLiteral("CallList"),
+            OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError), serverId,
+            UaNodeId());
         return false;
     }
     bool ok = true;
     for (int k = 0; k < requests.size(); ++k) {
         const OpcUa_CallMethodResult& result = results[OpcUa_UInt32(k)];
         const QString service = QObject::tr("Call %1").arg(utf8(requests.at(k).method.fullText()));
-        if (isBad(result.StatusCode)) {
-            devicesLogFailure(service, result.StatusCode, serverId, requests.at(k).object);
+        if (OpcUa_IsBad(result.StatusCode)) {
+            logDevicesServiceError(service, result.StatusCode, serverId, requests.at(k).object);
             ok = false;
         }
         for (OpcUa_Int32 l = 0; l < result.NoOfInputArgumentResults && result.InputArgumentResults; ++l) {
-            if (isBad(result.InputArgumentResults[l])) {
-                devicesLogFailure(service, result.InputArgumentResults[l], serverId, requests.at(k).object,
-                                  QObject::tr("for input argument %1").arg(l));
+            if (OpcUa_IsBad(result.InputArgumentResults[l])) {
+                logDevicesServiceError(service, result.InputArgumentResults[l], serverId, requests.at(k).object,
+                    QObject::tr("for input argument %1").arg(l));
                 ok = false;
             }
         }
@@ -473,16 +461,15 @@ QVariant QzenLinksModel::data(const QModelIndex& index, int role) const
     if (const auto* link = static_cast<const LinkEntry*>(index.internalPointer())) {
         // A property row.
         if (index.column() == 0 && text) {
-            static const char* const labels[kPropertyRows] = {
-                QT_TR_NOOP("Source Namespace"), QT_TR_NOOP("Sampling Interval"), QT_TR_NOOP("Actual Sampling Interval"),
-                QT_TR_NOOP("Deadband"),         QT_TR_NOOP("Target Namespace"),  QT_TR_NOOP("Target Data Type"),
-                QT_TR_NOOP("Write Status")};
+            static const char* const labels[kPropertyRows] = {QT_TR_NOOP("Source Namespace"),
+                QT_TR_NOOP("Sampling Interval"), QT_TR_NOOP("Actual Sampling Interval"), QT_TR_NOOP("Deadband"),
+                QT_TR_NOOP("Target Namespace"), QT_TR_NOOP("Target Data Type"), QT_TR_NOOP("Write Status")};
             return tr(labels[index.row()]);
         }
         if (index.column() != 1)
             return QVariant();
         if (role == Qt::BackgroundRole && index.row() == 6) {
-            if (isBad(link->writeStatus))
+            if (OpcUa_IsBad(link->writeStatus))
                 return QColor(QStringLiteral("red"));
             if ((link->writeStatus & 0xC0000000u) == 0x40000000u)
                 return QColor(QStringLiteral("yellow"));
@@ -491,19 +478,27 @@ QVariant QzenLinksModel::data(const QModelIndex& index, int role) const
         if (!text)
             return QVariant();
         switch (index.row()) {
-        case 0: return namespaceText(link->source);
-        case 1: return link->samplingInterval;
-        case 2: return link->actualSamplingInterval;
-        case 3: return link->deadband;
-        case 4: return namespaceText(link->target);
+        case 0:
+            return namespaceText(link->source);
+        case 1:
+            return link->samplingInterval;
+        case 2:
+            return link->actualSamplingInterval;
+        case 3:
+            return link->deadband;
+        case 4:
+            return namespaceText(link->target);
         case 5:
-            if (link->targetDataType.identifierKind() != OpcUa_IdentifierType_Numeric || link->targetDataType.isNullId())
+            if (link->targetDataType.identifierKind() != OpcUa_IdentifierType_Numeric
+                || link->targetDataType.isNullId())
                 return QString();
-            return m_application ? m_application->builtInTypeName(int(link->targetDataType.numericIdentifier())) : QString();
+            return m_application ? m_application->builtInTypeName(int(link->targetDataType.numericIdentifier()))
+                                 : QString();
         case 6:
             return m_application ? m_application->statusCodeText(link->writeStatus)
                                  : QStringLiteral("0x%1").arg(link->writeStatus, 8, 16, QLatin1Char('0'));
-        default: return QVariant();
+        default:
+            return QVariant();
         }
     }
     if (index.row() == m_links.size()) {
@@ -530,7 +525,7 @@ QVariant QzenLinksModel::data(const QModelIndex& index, int role) const
         if (text)
             return utf8(link->sourceValue.displayText());
         if (role == Qt::BackgroundRole) {
-            if (isBad(link->writeStatus))
+            if (OpcUa_IsBad(link->writeStatus))
                 return QColor(QStringLiteral("red"));
             if ((link->writeStatus & 0xC0000000u) == 0x40000000u)
                 return QColor(QStringLiteral("yellow"));
@@ -558,7 +553,8 @@ QVariant QzenLinksModel::data(const QModelIndex& index, int role) const
         if (role == Qt::DecorationRole)
             return QIcon(QStringLiteral(":/qzendevicesplugin/images/deletenode.png"));
         break;
-    default: break;
+    default:
+        break;
     }
     return QVariant();
 }
@@ -568,12 +564,18 @@ QVariant QzenLinksModel::headerData(int section, Qt::Orientation orientation, in
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QVariant();
     switch (section) {
-    case NameColumn: return tr("Name");
-    case ValueColumn: return tr("Value");
-    case SourceColumn: return tr("Source");
-    case TargetColumn: return tr("Target");
-    case StatusColumn: return tr("Link Status");
-    default: return QVariant();
+    case NameColumn:
+        return tr("Name");
+    case ValueColumn:
+        return tr("Value");
+    case SourceColumn:
+        return tr("Source");
+    case TargetColumn:
+        return tr("Target");
+    case StatusColumn:
+        return tr("Link Status");
+    default:
+        return QVariant();
     }
 }
 
@@ -594,10 +596,13 @@ Qt::ItemFlags QzenLinksModel::flags(const QModelIndex& index) const
         return Qt::ItemIsEnabled;
     }
     switch (index.column()) {
-    case NameColumn: return Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
+    case NameColumn:
+        return Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
     case SourceColumn:
-    case TargetColumn: return Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsDropEnabled | Qt::ItemIsEnabled;
-    default: return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    case TargetColumn:
+        return Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsDropEnabled | Qt::ItemIsEnabled;
+    default:
+        return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
     }
 }
 
@@ -611,10 +616,18 @@ bool QzenLinksModel::setData(const QModelIndex& index, const QVariant& value, in
         if (role != Qt::EditRole || index.column() != 1 || m_links.indexOf(link) < 0)
             return false;
         switch (index.row()) {
-        case 1: link->samplingInterval = value.toDouble(); break;
-        case 3: link->deadband = value.toDouble(); break;
-        case 6: link->writeStatus = value.toUInt(); marks = false; break;
-        default: return false;
+        case 1:
+            link->samplingInterval = value.toDouble();
+            break;
+        case 3:
+            link->deadband = value.toDouble();
+            break;
+        case 6:
+            link->writeStatus = value.toUInt();
+            marks = false;
+            break;
+        default:
+            return false;
         }
     } else {
         if (!isLinkRow(index))
@@ -624,19 +637,29 @@ bool QzenLinksModel::setData(const QModelIndex& index, const QVariant& value, in
             link->active = value.toUInt() == 2;
         } else if (role == Qt::EditRole) {
             switch (index.column()) {
-            case NameColumn: link->name = value.toString(); break;
-            case ValueColumn: link->sourceValue = UaVariant(UaString(value.toString().toUtf8().constData())); marks = false; break;
+            case NameColumn:
+                link->name = value.toString();
+                break;
+            case ValueColumn:
+                link->sourceValue = UaVariant(UaString(value.toString().toUtf8().constData()));
+                marks = false;
+                break;
             case SourceColumn:
             case TargetColumn: {
                 // A text that is no node id is refused rather than stored as the null node id.
-                const UaNodeId parsed = UaNodeId::parseXmlText(UaString(value.toString().trimmed().toUtf8().constData()));
+                const UaNodeId parsed
+                    = UaNodeId::parseXmlText(UaString(value.toString().trimmed().toUtf8().constData()));
                 if (parsed.isNullId())
                     return false;
                 (index.column() == SourceColumn ? link->source : link->target) = parsed;
                 break;
             }
-            case StatusColumn: link->linkStatus = qint32(value.toUInt()); marks = false; break;
-            default: return false;
+            case StatusColumn:
+                link->linkStatus = qint32(value.toUInt());
+                marks = false;
+                break;
+            default:
+                return false;
             }
         } else {
             return false;
@@ -687,8 +710,8 @@ QString QzenLinksModel::nextLinkName() const
     return last.left(start) + QString::number(number + 1u);
 }
 
-bool QzenLinksModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
-                                  const QModelIndex& parent)
+bool QzenLinksModel::dropMimeData(
+    const QMimeData* data, Qt::DropAction action, int row, int column, const QModelIndex& parent)
 {
     if (action == Qt::CopyAction && data && data->hasFormat(QLatin1String(QzenNodeInformationMimeType)) && row == -1
         && column == -1) {
@@ -697,7 +720,7 @@ bool QzenLinksModel::dropMimeData(const QMimeData* data, Qt::DropAction action, 
         if (!decodeNodeInformation(data, &serverId, &nodes, nullptr, nullptr))
             nodes.clear();
         if (quint32(serverId) != m_serverId) {
-            devicesLog(100, tr("Only nodes of the same server may be dropped"), m_serverId);
+            devicesLog(m_serverId).error(tr("Only nodes of the same server may be dropped"));
             return false;
         }
         if (!parent.isValid() || parent.internalPointer()
@@ -706,12 +729,12 @@ bool QzenLinksModel::dropMimeData(const QMimeData* data, Qt::DropAction action, 
         const bool onSource = parent.column() == SourceColumn;
         if (parent.row() < m_links.size()) {
             if (nodes.size() != 1) {
-                devicesLog(100, tr("Only single nodes may be dropped onto the source/target field"), m_serverId);
+                devicesLog(m_serverId).error(tr("Only single nodes may be dropped onto the source/target field"));
                 return false;
             }
             LinkEntry* link = m_links.at(parent.row());
             if (nodes.first() == (onSource ? link->target : link->source)) {
-                devicesLog(100, tr("Nodes cannot be linked to themselves"), m_serverId);
+                devicesLog(m_serverId).error(tr("Nodes cannot be linked to themselves"));
                 return false;
             }
             (onSource ? link->source : link->target) = nodes.first();
@@ -738,7 +761,7 @@ bool QzenLinksModel::dropMimeData(const QMimeData* data, Qt::DropAction action, 
         return false;
     }
     if (row != -1 || column != -1)
-        devicesLog(100, tr("Nodes can only be dropped on other nodes"), m_serverId);
+        devicesLog(m_serverId).error(tr("Nodes can only be dropped on other nodes"));
     return false;
 }
 

@@ -3,13 +3,14 @@
 // in one CallList; loading runs on a worker.
 #pragma once
 
+#include "qzendevicesworker.h"
+
 #include <uabase/uanodeid.h>
 #include <uabase/uavariant.h>
 
 #include <QAbstractItemModel>
 #include <QList>
 #include <QStringList>
-#include <QThreadPool>
 #include <QVector>
 
 class QzenApplicationInterface;
@@ -62,9 +63,10 @@ public:
     static const char* const linkNamespaceUri;
 
     // Loads the folder's links at once (on the worker). linksWidget gives the defaults of new links
-    // and may be null in tests (then new links take active true, 0 and 0).
+    // and its worker; it may be null in tests (then new links take active true, 0 and 0, and the
+    // model posts to a worker of its own).
     QzenLinksModel(quint32 projectServerId, const UaNodeId& linkFolder, const UaNodeId& addDaLinkMethod,
-                   const QStringList& namespaceUris, QzenLinksWidget* linksWidget, QObject* parent = nullptr);
+        const QStringList& namespaceUris, QzenLinksWidget* linksWidget, QObject* parent = nullptr);
     ~QzenLinksModel() override;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
@@ -76,8 +78,8 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
     QStringList mimeTypes() const override;
-    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
-                      const QModelIndex& parent) override;
+    bool dropMimeData(
+        const QMimeData* data, Qt::DropAction action, int row, int column, const QModelIndex& parent) override;
     Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
 
     int linkCount() const { return m_links.size(); }
@@ -97,10 +99,9 @@ public:
 
     // Worker side: the links of a folder, and one CallList of the requests (true when nothing failed).
     static QList<LinkEntry> loadLinks(QzenApplicationInterface* app, UaClientSdk::UaSession* session,
-                                      quint32 projectServerId, const UaNodeId& linkFolder,
-                                      const QStringList& namespaceUris);
+        quint32 projectServerId, const UaNodeId& linkFolder, const QStringList& namespaceUris);
     static bool applyChanges(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 projectServerId,
-                             const QVector<ApplyRequest>& requests);
+        const QVector<ApplyRequest>& requests);
 
 signals:
     void sigModelChanged();
@@ -129,5 +130,5 @@ private:
     QList<LinkEntry*> m_deleted;
     quint64 m_generation = 0;
     int m_loading = 0;
-    QThreadPool m_worker;
+    QzenDevicesWorkerRef m_worker;
 };

@@ -3,8 +3,11 @@
 #include "qzendeviceaddressspacemodel.h"
 #include "qzendeviceslog.h"
 #include "qzenlinksmodel.h"
+#include "qzenservershelpers.h"
+#include "constants.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenattributeids.h>
 #include <uabase/uaqualifiedname.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uasession.h>
@@ -20,7 +23,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpacerItem>
@@ -29,32 +31,15 @@
 
 #include <memory>
 
+using QzenServers::callSettings;
+
 namespace {
 
 const char kDiUri[] = "http://opcfoundation.org/UA/DI/";
 
-bool notGood(quint32 code)
-{
-    return (code & 0xC0000000u) != 0;
-}
-
-bool isBad(quint32 code)
-{
-    return (code & 0x80000000u) != 0;
-}
-
-UaClientSdk::ServiceSettings callSettings(QzenApplicationInterface* app)
-{
-    UaClientSdk::ServiceSettings settings;
-    const int timeout = app->setting(QStringLiteral("General.CallTimeout"), 10000).toInt();
-    if (timeout > 0)
-        settings.CallTimeout = OpcUa_UInt32(timeout);
-    return settings;
-}
-
 // One HasComponent step per path from each start node to its target name.
 bool translate(QzenApplicationInterface* app, UaClientSdk::UaSession* session, const QVector<UaNodeId>& starts,
-               const QVector<UaQualifiedName>& names, UaBrowsePathResults* results, UaStatus* status)
+    const QVector<UaQualifiedName>& names, UaBrowsePathResults* results, UaStatus* status)
 {
     UaClientSdk::ServiceSettings settings = callSettings(app);
     UaBrowsePaths paths;
@@ -72,12 +57,12 @@ bool translate(QzenApplicationInterface* app, UaClientSdk::UaSession* session, c
     }
     UaDiagnosticInfos diagnostics;
     *status = session->translateBrowsePathsToNodeIds(settings, paths, *results, diagnostics);
-    return !notGood(status->statusCode());
+    return !OpcUa_IsNotGood(status->statusCode());
 }
 
 // Worker: the folder's parameter, method and edit-mode nodes.
 QzenLinksWidget::FolderContent readFolderNodes(QzenApplicationInterface* app, UaClientSdk::UaSession* session,
-                                               quint32 serverId, const UaNodeId& folder, const QStringList& namespaces)
+    quint32 serverId, const UaNodeId& folder, const QStringList& namespaces)
 {
     QzenLinksWidget::FolderContent content;
     const auto nsIndex = [&namespaces](const char* uri) {
@@ -91,17 +76,17 @@ QzenLinksWidget::FolderContent readFolderNodes(QzenApplicationInterface* app, Ua
     UaBrowsePathResults results;
     UaStatus status;
     if (!translate(app, session, {folder, folder, folder},
-                   {UaQualifiedName("ParameterSet", di), UaQualifiedName("MethodSet", di), UaQualifiedName("EditMode", link)},
-                   &results, &status)) {
+            {UaQualifiedName("ParameterSet", di), UaQualifiedName("MethodSet", di), UaQualifiedName("EditMode", link)},
+            &results, &status)) {
         logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"), status.statusCode(), serverId, folder);
         return content;
     }
     static const char* const firstNames[3] = {"for ParameterSet", "for MethodSet", "for EditMode"};
     for (OpcUa_UInt32 i = 0; i < results.length() && i < 3; ++i) {
-        if (notGood(results[i].StatusCode) || results[i].NoOfTargets < 1 || !results[i].Targets) {
+        if (OpcUa_IsNotGood(results[i].StatusCode) || results[i].NoOfTargets < 1 || !results[i].Targets) {
             logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"),
-                                   notGood(results[i].StatusCode) ? results[i].StatusCode : quint32(OpcUa_BadNotFound),
-                                   serverId, folder, QObject::tr(firstNames[i]));
+                OpcUa_IsNotGood(results[i].StatusCode) ? results[i].StatusCode : quint32(OpcUa_BadNotFound), serverId,
+                folder, QObject::tr(firstNames[i]));
             return content;
         }
     }
@@ -128,16 +113,16 @@ QzenLinksWidget::FolderContent readFolderNodes(QzenApplicationInterface* app, Ua
     UaBrowsePathResults second;
     if (!translate(app, session, starts, names, &second, &status) || second.length() != OpcUa_UInt32(starts.size())) {
         logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"),
-                               notGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError),
-                               serverId, UaNodeId());
+            OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError), serverId,
+            UaNodeId());
         return content;
     }
     for (int i = 0; i < starts.size(); ++i) {
         const OpcUa_BrowsePathResult& result = second[OpcUa_UInt32(i)];
-        if (notGood(result.StatusCode) || result.NoOfTargets != 1 || !result.Targets) {
+        if (OpcUa_IsNotGood(result.StatusCode) || result.NoOfTargets != 1 || !result.Targets) {
             logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"),
-                                   notGood(result.StatusCode) ? result.StatusCode : quint32(OpcUa_BadNotFound), serverId,
-                                   UaNodeId());
+                OpcUa_IsNotGood(result.StatusCode) ? result.StatusCode : quint32(OpcUa_BadNotFound), serverId,
+                UaNodeId());
             continue;
         }
         const UaNodeId found(result.Targets[0].TargetId.NodeId);
@@ -155,7 +140,7 @@ QzenLinksWidget::FolderContent readFolderNodes(QzenApplicationInterface* app, Ua
 
 // Worker: the folder's name and group settings.
 QzenLinksWidget::GroupSettings readSettings(QzenApplicationInterface* app, UaClientSdk::UaSession* session,
-                                            quint32 serverId, const UaNodeId& folder, const UaNodeId parameters[3])
+    quint32 serverId, const UaNodeId& folder, const UaNodeId parameters[3])
 {
     QzenLinksWidget::GroupSettings result;
     UaClientSdk::ServiceSettings settings = callSettings(app);
@@ -169,14 +154,14 @@ QzenLinksWidget::GroupSettings readSettings(QzenApplicationInterface* app, UaCli
     UaDataValues values;
     UaDiagnosticInfos diagnostics;
     const UaStatus status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
-    if (notGood(status.statusCode()) || values.length() != 4) {
+    if (OpcUa_IsNotGood(status.statusCode()) || values.length() != 4) {
         logDevicesServiceError(QStringLiteral("Read"),
-                               notGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError),
-                               serverId, UaNodeId());
+            OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError), serverId,
+            UaNodeId());
         return result;
     }
     for (OpcUa_UInt32 i = 0; i < 4; ++i) {
-        if (notGood(values[i].StatusCode)) {
+        if (OpcUa_IsNotGood(values[i].StatusCode)) {
             logDevicesServiceError(QStringLiteral("Read"), values[i].StatusCode, serverId, nodes[i]);
             continue;
         }
@@ -189,14 +174,14 @@ QzenLinksWidget::GroupSettings readSettings(QzenApplicationInterface* app, UaCli
             break;
         case 1:
             converted = value.convertToBoolean(result.addLinksActive);
-            result.haveActive = !notGood(converted);
-            if (notGood(converted))
+            result.haveActive = !OpcUa_IsNotGood(converted);
+            if (OpcUa_IsNotGood(converted))
                 logDevicesServiceError(QObject::tr("Conversion to Bool failed"), converted, serverId, nodes[i]);
             break;
         default: {
             double number = 0;
             converted = value.convertToDouble(number);
-            if (notGood(converted)) {
+            if (OpcUa_IsNotGood(converted)) {
                 logDevicesServiceError(QObject::tr("Conversion to Double failed"), converted, serverId, nodes[i]);
             } else if (i == 2) {
                 result.deadband = number;
@@ -213,8 +198,9 @@ QzenLinksWidget::GroupSettings readSettings(QzenApplicationInterface* app, UaCli
 }
 
 // Worker: one method call; returns the call's outcome, logging a failure with the detail given.
-bool callMethod(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId, const UaNodeId& object,
-                const UaNodeId& method, const UaVariantArray& inputs, const QString& detail, bool argumentsMatter)
+bool callMethod(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId,
+    const UaNodeId& object, const UaNodeId& method, const UaVariantArray& inputs, const QString& detail,
+    bool argumentsMatter)
 {
     UaClientSdk::ServiceSettings settings = callSettings(app);
     UaClientSdk::MethodCallInput request;
@@ -224,19 +210,21 @@ bool callMethod(QzenApplicationInterface* app, UaClientSdk::UaSession* session, 
     UaClientSdk::MethodCallOutput output;
     const UaStatus status = session->call(settings, request, output);
     const quint32 result = output.status.statusCode();
-    if (notGood(result)) {
+    if (OpcUa_IsNotGood(result)) {
         logDevicesServiceError(QStringLiteral("Call"), result, serverId, object, detail);
         return false;
     }
-    if (notGood(status.statusCode())) {
-        logDevicesServiceError(QStringLiteral("Call"), status.statusCode(), serverId, argumentsMatter ? UaNodeId() : object);
+    if (OpcUa_IsNotGood(status.statusCode())) {
+        logDevicesServiceError(
+            QStringLiteral("Call"), status.statusCode(), serverId, argumentsMatter ? UaNodeId() : object);
         return false;
     }
     bool ok = true;
     if (argumentsMatter) {
         for (OpcUa_UInt32 i = 0; i < output.inputArgumentResults.length(); ++i) {
-            if (isBad(output.inputArgumentResults[i])) {
-                logDevicesServiceError(QStringLiteral("Call"), output.inputArgumentResults[i], serverId, object, detail);
+            if (OpcUa_IsBad(output.inputArgumentResults[i])) {
+                logDevicesServiceError(
+                    QStringLiteral("Call"), output.inputArgumentResults[i], serverId, object, detail);
                 ok = false;
             }
         }
@@ -246,7 +234,7 @@ bool callMethod(QzenApplicationInterface* app, UaClientSdk::UaSession* session, 
 
 // Worker: BeginEditMode (0), AbortEditMode (1) or EndEditMode (2); failures are logged, not returned.
 void callEditModeMethod(QzenApplicationInterface* app, UaClientSdk::UaSession* session, quint32 serverId,
-                        const UaNodeId& folder, const UaNodeId& editMode, const UaNodeId& method)
+    const UaNodeId& folder, const UaNodeId& editMode, const UaNodeId& method)
 {
     UaClientSdk::ServiceSettings settings = callSettings(app);
     UaClientSdk::MethodCallInput request;
@@ -254,9 +242,9 @@ void callEditModeMethod(QzenApplicationInterface* app, UaClientSdk::UaSession* s
     request.methodId = method;
     UaClientSdk::MethodCallOutput output;
     const UaStatus status = session->call(settings, request, output);
-    if (notGood(output.status.statusCode()))
+    if (OpcUa_IsNotGood(output.status.statusCode()))
         logDevicesServiceError(QStringLiteral("Call"), output.status.statusCode(), serverId, folder);
-    else if (notGood(status.statusCode()))
+    else if (OpcUa_IsNotGood(status.statusCode()))
         logDevicesServiceError(QStringLiteral("Call"), status.statusCode(), serverId, folder);
 }
 
@@ -278,8 +266,8 @@ QTreeView* treeView(QWidget* parent, const char* name)
 
 } // namespace
 
-QzenLinksWidget::QzenLinksWidget(QzenApplicationInterface* application, QWidget* parent)
-    : QzenDevicesWidgetSubscription(application, parent)
+QzenLinksWidget::QzenLinksWidget(QzenApplicationInterface* application, QWidget* parent, QzenWorker* worker)
+    : QzenDevicesWidgetSubscription(application, parent, worker)
 {
     Q_INIT_RESOURCE(qzendeviceslinks); // resources of a static library are linked only when named
     setObjectName(QStringLiteral("LinksWidget"));
@@ -400,8 +388,8 @@ QzenLinksWidget::QzenLinksWidget(QzenApplicationInterface* application, QWidget*
     m_actionRebrowse2 = action(rebrowse, tr("Rebrowse"), m_treeView2, &QzenLinksWidget::sltRebrowseAddressSpace2);
     m_actionSetActive = action(QIcon(), tr("Set Active"), m_treeViewLinkList, &QzenLinksWidget::sltSetActive);
     m_actionSetInactive = action(QIcon(), tr("Set Inactive"), m_treeViewLinkList, &QzenLinksWidget::sltSetInactive);
-    m_actionSetSamplingInterval =
-        action(QIcon(), tr("Set SamplingInterval"), m_treeViewLinkList, &QzenLinksWidget::sltSetSamplingInterval);
+    m_actionSetSamplingInterval
+        = action(QIcon(), tr("Set SamplingInterval"), m_treeViewLinkList, &QzenLinksWidget::sltSetSamplingInterval);
     m_actionSetDeadband = action(QIcon(), tr("Set Deadband"), m_treeViewLinkList, &QzenLinksWidget::sltSetDeadband);
     m_actionDeleteLinks = action(QIcon(), tr("Delete Link(s)"), m_treeViewLinkList, &QzenLinksWidget::sltDeleteLinks);
     m_treeViewLinkList->installEventFilter(this);
@@ -413,15 +401,15 @@ QzenLinksWidget::QzenLinksWidget(QzenApplicationInterface* application, QWidget*
     connect(m_btnAddLinkFolder, &QPushButton::clicked, this, &QzenLinksWidget::sltAddLinkFolder);
     connect(m_btnRemove, &QPushButton::clicked, this, &QzenLinksWidget::sltRemove);
     connect(m_spinBoxDefaultSamplingInterval, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
-            &QzenLinksWidget::sltSettingsChanged);
+        &QzenLinksWidget::sltSettingsChanged);
     connect(m_spinBoxDefaultDeadband, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
-            &QzenLinksWidget::sltSettingsChanged);
+        &QzenLinksWidget::sltSettingsChanged);
     connect(m_checkBoxAddLinksActive, &QCheckBox::stateChanged, this, &QzenLinksWidget::sltSettingsChanged);
 }
 
 QzenLinksWidget::~QzenLinksWidget()
 {
-    waitForWorker();
+    stopWork();
 }
 
 double QzenLinksWidget::defaultSamplingInterval() const
@@ -500,20 +488,20 @@ void QzenLinksWidget::readFolder(bool rebuildAddressSpace)
     UaClientSdk::UaSession* session = app ? app->session(m_serverId) : nullptr;
     if (!session) {
         // Without a session the editor stays empty.
-        logDevicesMessage(100, tr("Session invalid."), m_serverId);
+        devicesLog(m_serverId).error(tr("Session invalid."));
         emit folderRead(false);
         return;
     }
     ++m_pending;
-    QPointer<QzenLinksWidget> self(this);
     const quint32 serverId = m_serverId;
     const UaNodeId folder = m_folderNodeId;
     const QStringList namespaces = m_namespaceUris;
-    runOnWorker([this, self, app, serverId, folder, namespaces, generation, rebuildAddressSpace] {
-        UaClientSdk::UaSession* session = app->session(serverId);
-        FolderContent content;
-        GroupSettings settings;
-        if (session) {
+    worker()->post(this, serverId,
+        [this, app, serverId, folder, namespaces, generation, rebuildAddressSpace](
+            UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
+            UaClientSdk::UaSession* session = &workerSession;
+            FolderContent content;
+            GroupSettings settings;
             content = readFolderNodes(app, session, serverId, folder, namespaces);
             if (content.ok) {
                 settings = readSettings(app, session, serverId, folder, content.parameterNodeIds);
@@ -522,18 +510,12 @@ void QzenLinksWidget::readFolder(bool rebuildAddressSpace)
                 if (generation == m_generation)
                     m_masterStatusNode = content.parameterNodeIds[3];
             }
-        }
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, content, settings, generation, rebuildAddressSpace] {
-                if (!self)
-                    return;
-                self->finishJob();
-                if (generation == self->m_generation)
-                    self->showFolder(content, settings, rebuildAddressSpace);
-            },
-            Qt::QueuedConnection);
-    });
+            return [this, content, settings, generation, rebuildAddressSpace] {
+                finishJob();
+                if (generation == m_generation)
+                    showFolder(content, settings, rebuildAddressSpace);
+            };
+        });
 }
 
 void QzenLinksWidget::showFolder(const FolderContent& content, const GroupSettings& settings, bool rebuildAddressSpace)
@@ -544,8 +526,8 @@ void QzenLinksWidget::showFolder(const FolderContent& content, const GroupSettin
     }
     m_parameterNodeIds = QVector<UaNodeId>(std::begin(content.parameterNodeIds), std::end(content.parameterNodeIds));
     m_methodNodeIds = QVector<UaNodeId>(std::begin(content.methodNodeIds), std::end(content.methodNodeIds));
-    m_editModeMethodNodeIds =
-        QVector<UaNodeId>(std::begin(content.editModeMethodNodeIds), std::end(content.editModeMethodNodeIds));
+    m_editModeMethodNodeIds
+        = QVector<UaNodeId>(std::begin(content.editModeMethodNodeIds), std::end(content.editModeMethodNodeIds));
     showGroupSettings(settings);
 
     m_linksModel = new QzenLinksModel(m_serverId, m_folderNodeId, m_methodNodeIds.at(0), m_namespaceUris, this, this);
@@ -560,7 +542,7 @@ void QzenLinksWidget::showFolder(const FolderContent& content, const GroupSettin
             return i < 0 ? quint32(65535) : quint32(i);
         };
         m_addressSpaceModel = new QzenDeviceAddressSpaceModel(
-            m_serverId, {0, index(kDiUri), index(QzenLinksModel::linkNamespaceUri)}, 0, this, m_application);
+            m_serverId, {0, index(kDiUri), index(QzenLinksModel::linkNamespaceUri)}, 0, this, m_application, worker());
         for (QTreeView* view : {m_treeView1, m_treeView2}) {
             view->setModel(m_addressSpaceModel);
             // Objects opens once, when its children first arrive; later the user decides.
@@ -576,7 +558,8 @@ void QzenLinksWidget::showFolder(const FolderContent& content, const GroupSettin
             });
         }
     }
-    connect(m_addressSpaceModel, &QzenDeviceAddressSpaceModel::sigLinkCreated, m_linksModel, &QzenLinksModel::sltCreateLink);
+    connect(m_addressSpaceModel, &QzenDeviceAddressSpaceModel::sigLinkCreated, m_linksModel,
+        &QzenLinksModel::sltCreateLink);
     connect(m_treeViewLinkList, &QTreeView::clicked, m_linksModel, &QzenLinksModel::sltClicked);
     connect(m_linksModel, &QzenLinksModel::sigModelChanged, this, &QzenLinksWidget::sltLinkModelChanged);
     m_changeFlags = 0;
@@ -607,25 +590,21 @@ void QzenLinksWidget::readGroupSettings()
     if (!app || !app->session(m_serverId) || m_parameterNodeIds.size() < 3)
         return;
     ++m_pending;
-    QPointer<QzenLinksWidget> self(this);
     const quint32 serverId = m_serverId;
     const UaNodeId folder = m_folderNodeId;
     const UaNodeId parameters[3] = {m_parameterNodeIds.at(0), m_parameterNodeIds.at(1), m_parameterNodeIds.at(2)};
     const quint64 generation = m_generation;
-    runOnWorker([self, app, serverId, folder, parameters, generation] {
-        UaClientSdk::UaSession* session = app->session(serverId);
-        const GroupSettings settings = session ? readSettings(app, session, serverId, folder, parameters) : GroupSettings();
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, settings, generation] {
-                if (!self)
-                    return;
-                self->finishJob();
-                if (generation == self->m_generation)
-                    self->showGroupSettings(settings);
-            },
-            Qt::QueuedConnection);
-    });
+    worker()->post(this, serverId,
+        [this, app, serverId, folder, parameters, generation](
+            UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
+            UaClientSdk::UaSession* session = &workerSession;
+            const GroupSettings settings = readSettings(app, session, serverId, folder, parameters);
+            return [this, settings, generation] {
+                finishJob();
+                if (generation == m_generation)
+                    showGroupSettings(settings);
+            };
+        });
 }
 
 void QzenLinksWidget::updateButtons()
@@ -650,10 +629,12 @@ void QzenLinksWidget::linksReloaded()
     }
     // The reloaded links get their live values.
     if (m_active) {
-        runOnWorker([this] {
-            deleteMonitoredItems();
-            createMonitoredItems();
-        });
+        worker()->post(this, m_serverId,
+            [this](UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+                deleteMonitoredItems(session, settings);
+                createMonitoredItems(session, settings);
+                return {};
+            });
     }
 }
 
@@ -663,8 +644,9 @@ void QzenLinksWidget::sltApply()
     if (!app || !app->session(m_serverId) || m_editModeMethodNodeIds.size() != 3 || m_changeFlags == 0)
         return;
     const quint8 flags = m_changeFlags;
-    const QVector<QzenLinksModel::ApplyRequest> requests =
-        (flags & LinksChanged) && m_linksModel ? m_linksModel->pendingRequests() : QVector<QzenLinksModel::ApplyRequest>();
+    const QVector<QzenLinksModel::ApplyRequest> requests = (flags & LinksChanged) && m_linksModel
+        ? m_linksModel->pendingRequests()
+        : QVector<QzenLinksModel::ApplyRequest>();
     const double sampling = defaultSamplingInterval();
     const double deadband = defaultDeadband();
     const bool active = defaultActive();
@@ -675,17 +657,17 @@ void QzenLinksWidget::sltApply()
     const QVector<UaNodeId> editMethods = m_editModeMethodNodeIds;
     const UaNodeId parameters[3] = {m_parameterNodeIds.at(0), m_parameterNodeIds.at(1), m_parameterNodeIds.at(2)};
     const quint64 generation = m_generation;
-    QPointer<QzenLinksWidget> self(this);
     ++m_pending;
     m_btnApply->setEnabled(false);
     m_btnCancel->setEnabled(false);
-    runOnWorker([this, self, app, flags, requests, sampling, deadband, active, serverId, folder, editMode, modify,
-                 editMethods, parameters, generation] {
-        deleteMonitoredItems();
-        UaClientSdk::UaSession* session = app->session(serverId);
-        bool ok = session != nullptr;
-        GroupSettings settings;
-        if (session) {
+    worker()->post(this, serverId,
+        [this, app, flags, requests, sampling, deadband, active, serverId, folder, editMode, modify, editMethods,
+            parameters, generation](
+            UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings& serviceSettings) -> QzenWorker::Apply {
+            deleteMonitoredItems(workerSession, serviceSettings);
+            UaClientSdk::UaSession* session = &workerSession;
+            bool ok = true;
+            GroupSettings settings;
             callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(0));
             if (flags & SettingsChanged) {
                 UaVariantArray inputs;
@@ -704,31 +686,25 @@ void QzenLinksWidget::sltApply()
                 QMutexLocker lock(&m_itemsMutex);
                 m_monitoredLinksKnown = false;
             }
-        }
-        if (!ok)
-            createMonitoredItems();
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, ok, settings, generation] {
-                if (!self)
-                    return;
-                self->finishJob();
-                if (generation != self->m_generation)
+            if (!ok)
+                createMonitoredItems(workerSession, serviceSettings);
+            return [this, ok, settings, generation] {
+                finishJob();
+                if (generation != m_generation)
                     return;
                 if (ok) {
-                    self->showGroupSettings(settings);
-                    if (self->m_linksModel)
-                        self->m_linksModel->reload();
-                    self->m_changeFlags = 0;
+                    showGroupSettings(settings);
+                    if (m_linksModel)
+                        m_linksModel->reload();
+                    m_changeFlags = 0;
                 } else {
-                    Qzen::information(self, tr("Apply Changes Failed"),
-                                      tr("Applying the changes failed.\nSee the log window for more information."));
+                    Qzen::information(this, tr("Apply Changes Failed"),
+                        tr("Applying the changes failed.\nSee the log window for more information."));
                 }
-                self->updateButtons();
-                emit self->applyFinished(ok);
-            },
-            Qt::QueuedConnection);
-    });
+                updateButtons();
+                emit applyFinished(ok);
+            };
+        });
 }
 
 void QzenLinksWidget::sltCancel()
@@ -753,8 +729,7 @@ void QzenLinksWidget::sltAddLinkFolder()
 {
     bool ok = false;
     const QString name = QzenQuestions::instance()->text(this, tr("Add Child Folder"),
-                                                         tr("Enter the name of the new child folder to create:"),
-                                                         QLineEdit::Normal, QString(), &ok);
+        tr("Enter the name of the new child folder to create:"), QLineEdit::Normal, QString(), &ok);
     if (!ok || m_editModeMethodNodeIds.size() != 3 || !m_application || !m_application->session(m_serverId))
         return;
     UaVariantArray inputs;
@@ -766,32 +741,26 @@ void QzenLinksWidget::sltAddLinkFolder()
     const UaNodeId folder = m_folderNodeId;
     const UaNodeId editMode = m_parameterNodeIds.value(4);
     const QVector<UaNodeId> editMethods = m_editModeMethodNodeIds;
-    QPointer<QzenLinksWidget> self(this);
     ++m_pending;
-    runOnWorker([self, app, serverId, folder, editMode, editMethods, method, inputs] {
-        UaClientSdk::UaSession* session = app->session(serverId);
-        bool ok = false;
-        if (session) {
+    worker()->post(this, serverId,
+        [this, app, serverId, folder, editMode, editMethods, method, inputs](
+            UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
+            UaClientSdk::UaSession* session = &workerSession;
+            bool ok = false;
             callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(0));
             ok = callMethod(app, session, serverId, folder, method, inputs, tr("calling AddLinkFolder"), false);
             callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(ok ? 2 : 1));
-        }
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, ok] {
-                if (!self)
-                    return;
-                self->finishJob();
-                emit self->folderMethodFinished(ok);
-            },
-            Qt::QueuedConnection);
-    });
+            return [this, ok] {
+                finishJob();
+                emit folderMethodFinished(ok);
+            };
+        });
 }
 
 void QzenLinksWidget::sltRemove()
 {
     if (Qzen::question(this, tr("Remove Link Folder"), tr("Are you sure you want to remove this link folder?"),
-                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         != QMessageBox::Yes)
         return;
     if (m_editModeMethodNodeIds.size() != 3 || !m_application || !m_application->session(m_serverId))
@@ -802,26 +771,20 @@ void QzenLinksWidget::sltRemove()
     const UaNodeId folder = m_folderNodeId;
     const UaNodeId editMode = m_parameterNodeIds.value(4);
     const QVector<UaNodeId> editMethods = m_editModeMethodNodeIds;
-    QPointer<QzenLinksWidget> self(this);
     ++m_pending;
-    runOnWorker([self, app, serverId, folder, editMode, editMethods, method] {
-        UaClientSdk::UaSession* session = app->session(serverId);
-        bool ok = false;
-        if (session) {
+    worker()->post(this, serverId,
+        [this, app, serverId, folder, editMode, editMethods, method](
+            UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
+            UaClientSdk::UaSession* session = &workerSession;
+            bool ok = false;
             callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(0));
             ok = callMethod(app, session, serverId, folder, method, UaVariantArray(), tr("calling Remove"), false);
             callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(ok ? 2 : 1));
-        }
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, ok] {
-                if (!self)
-                    return;
-                self->finishJob();
-                emit self->folderMethodFinished(ok);
-            },
-            Qt::QueuedConnection);
-    });
+            return [this, ok] {
+                finishJob();
+                emit folderMethodFinished(ok);
+            };
+        });
 }
 
 void QzenLinksWidget::sltSettingsChanged()
@@ -893,7 +856,8 @@ void QzenLinksWidget::setPropertyOfSelected(int propertyRow, const QString& titl
 
 void QzenLinksWidget::sltSetSamplingInterval()
 {
-    setPropertyOfSelected(1, tr("Set SamplingInterval"), tr("Enter the SamplingInterval to apply to all selected links:"), -1);
+    setPropertyOfSelected(
+        1, tr("Set SamplingInterval"), tr("Enter the SamplingInterval to apply to all selected links:"), -1);
 }
 
 void QzenLinksWidget::sltSetDeadband()
@@ -923,7 +887,7 @@ void QzenLinksWidget::serverModelChanged(const UaNodeId& nodeId, uchar verb)
         m_addressSpaceModel->serverModelChanged(nodeId, verb);
 }
 
-void QzenLinksWidget::createMonitoredItems()
+void QzenLinksWidget::createMonitoredItems(UaClientSdk::UaSession&, UaClientSdk::ServiceSettings& settings)
 {
     UaClientSdk::UaSubscription* subscription = this->subscription();
     if (!subscription || !m_application)
@@ -940,8 +904,8 @@ void QzenLinksWidget::createMonitoredItems()
     const int count = links.size() * 3 + (master.isNullId() ? 0 : 1);
     if (count == 0)
         return;
-    UaClientSdk::ServiceSettings settings = callSettings(m_application);
-    const double sampling = m_application->setting(QStringLiteral("DevicesPlugin.SamplingInterval"), -1.0).toDouble();
+    const double sampling
+        = m_application->setting(QLatin1String(QzenDevicesSetting::SamplingInterval), -1.0).toDouble();
     UaMonitoredItemCreateRequests items;
     items.allocate(OpcUa_UInt32(count));
     QVector<quint32> handles;
@@ -951,7 +915,7 @@ void QzenLinksWidget::createMonitoredItems()
             const UaNodeId& node = i < links.size() * 3 ? links.at(i / 3).nodes[i % 3] : master;
             OpcUa_MonitoredItemCreateRequest& item = items[OpcUa_UInt32(i)];
             node.copyOut(&item.ItemToMonitor.NodeId);
-            item.ItemToMonitor.AttributeId = 13;
+            item.ItemToMonitor.AttributeId = QzenAttribute::Value;
             item.MonitoringMode = OpcUa_MonitoringMode_Reporting;
             item.RequestedParameters.ClientHandle = m_nextClientHandle++;
             item.RequestedParameters.SamplingInterval = sampling;
@@ -961,20 +925,21 @@ void QzenLinksWidget::createMonitoredItems()
         }
     }
     UaMonitoredItemCreateResults results;
-    const UaStatus status = subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Server, items, results);
-    if (notGood(status.statusCode()) || results.length() != items.length()) {
+    const UaStatus status
+        = subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Server, items, results);
+    if (OpcUa_IsNotGood(status.statusCode()) || results.length() != items.length()) {
         logDevicesServiceError(QStringLiteral("CreateMonitoredItems"),
-                               notGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError),
-                               m_serverId, UaNodeId());
+            OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : quint32(OpcUa_BadUnexpectedError), m_serverId,
+            UaNodeId());
         return;
     }
     QMutexLocker lock(&m_itemsMutex);
     for (int i = 0; i < count; ++i) {
         const OpcUa_MonitoredItemCreateResult& result = results[OpcUa_UInt32(i)];
         const bool isLink = i < links.size() * 3;
-        if (isBad(result.StatusCode)) {
+        if (OpcUa_IsBad(result.StatusCode)) {
             logDevicesServiceError(QStringLiteral("CreateMonitoredItems"), result.StatusCode, m_serverId,
-                                   isLink ? links.at(i / 3).nodes[i % 3] : master);
+                isLink ? links.at(i / 3).nodes[i % 3] : master);
             continue;
         }
         if (isLink) {
@@ -988,10 +953,9 @@ void QzenLinksWidget::createMonitoredItems()
     }
 }
 
-void QzenLinksWidget::deleteMonitoredItems()
+void QzenLinksWidget::deleteMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings)
 {
     UaClientSdk::UaSubscription* subscription = this->subscription();
-    UaClientSdk::UaSession* session = m_application ? m_application->session(m_serverId) : nullptr;
     QVector<quint32> ids;
     {
         QMutexLocker lock(&m_itemsMutex);
@@ -1003,27 +967,26 @@ void QzenLinksWidget::deleteMonitoredItems()
         m_linkItemTargets.clear();
         m_masterStatusCreated = false;
     }
-    if (!subscription || !session || !session->isServerConnected() || ids.isEmpty())
+    if (!subscription || !session.isServerConnected() || ids.isEmpty())
         return;
-    UaClientSdk::ServiceSettings settings = callSettings(m_application);
     UaUInt32Array itemIds;
     itemIds.allocate(OpcUa_UInt32(ids.size()));
     for (int i = 0; i < ids.size(); ++i)
         itemIds[OpcUa_UInt32(i)] = ids.at(i);
     UaStatusCodeArray results;
     const UaStatus status = subscription->deleteMonitoredItems(settings, itemIds, results);
-    if (notGood(status.statusCode())) {
+    if (OpcUa_IsNotGood(status.statusCode())) {
         logDevicesServiceError(QStringLiteral("DeleteMonitoredItems"), status.statusCode(), m_serverId, UaNodeId());
         return;
     }
     for (OpcUa_UInt32 i = 0; i < results.length(); ++i) {
-        if (isBad(results[i]))
+        if (OpcUa_IsBad(results[i]))
             logDevicesServiceError(QStringLiteral("DeleteMonitoredItems"), results[i], m_serverId, UaNodeId());
     }
 }
 
-void QzenLinksWidget::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications& dataNotifications,
-                                 const UaDiagnosticInfos&)
+void QzenLinksWidget::dataChange(
+    OpcUa_UInt32, const UaMonitoredItemNotifications& dataNotifications, const UaDiagnosticInfos&)
 {
     // SDK thread: the values go to the GUI thread, which owns the form and the models.
     for (OpcUa_UInt32 i = 0; i < dataNotifications.length(); ++i) {
@@ -1051,7 +1014,7 @@ void QzenLinksWidget::applyDataChange(quint32 handle, const UaVariant& value, qu
     }
     if (isMaster) {
         OpcUa_UInt32 number = 0;
-        if (!notGood(value.convertToUInt32(number)) && !notGood(status)) {
+        if (!OpcUa_IsNotGood(value.convertToUInt32(number)) && !OpcUa_IsNotGood(status)) {
             m_lineEditMasterStatus->setText(QString::number(number));
             emit masterStatusShown();
         }
@@ -1065,20 +1028,22 @@ void QzenLinksWidget::applyDataChange(quint32 handle, const UaVariant& value, qu
     const QModelIndex linkRow = m_linksModel->index(row, 0);
     switch (target.second) {
     case SourceValue:
-        m_linksModel->setData(m_linksModel->index(row, 1), QString::fromUtf8(value.displayText().utf8Text()), Qt::EditRole);
+        m_linksModel->setData(
+            m_linksModel->index(row, 1), QString::fromUtf8(value.displayText().utf8Text()), Qt::EditRole);
         break;
     case WriteStatus: {
         OpcUa_StatusCode code = 0;
-        if (value.builtInTypeId() == OpcUaType_StatusCode && !notGood(value.convertToStatusCode(code)))
+        if (value.builtInTypeId() == OpcUaType_StatusCode && !OpcUa_IsNotGood(value.convertToStatusCode(code)))
             m_linksModel->setData(m_linksModel->index(6, 1, linkRow), uint(code), Qt::EditRole);
         break;
     }
     case LinkStatus: {
         OpcUa_UInt32 number = 0;
-        if (!notGood(value.convertToUInt32(number)))
+        if (!OpcUa_IsNotGood(value.convertToUInt32(number)))
             m_linksModel->setData(m_linksModel->index(row, 4), uint(number), Qt::EditRole);
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }

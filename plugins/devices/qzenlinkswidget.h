@@ -35,8 +35,9 @@ public:
     // What a reading of the folder found (filled on the worker).
     struct FolderContent {
         bool ok = false;
-        UaNodeId parameterNodeIds[5]; // AddLinksActive, DefaultDeadband, DefaultSamplingInterval, MasterStatus, EditMode
-        UaNodeId methodNodeIds[6];    // AddDaLink, AddLinkFolder, CSVExport, CSVImport, Modify, Remove
+        // AddLinksActive, DefaultDeadband, DefaultSamplingInterval, MasterStatus, EditMode
+        UaNodeId parameterNodeIds[5];
+        UaNodeId methodNodeIds[6]; // AddDaLink, AddLinkFolder, CSVExport, CSVImport, Modify, Remove
         UaNodeId editModeMethodNodeIds[3]; // BeginEditMode, AbortEditMode, EndEditMode
     };
     // The group settings read; a field is taken only when its flag is set.
@@ -48,16 +49,16 @@ public:
         double samplingInterval = 0;
     };
 
-    QzenLinksWidget(QzenApplicationInterface* application, QWidget* parent = nullptr);
+    QzenLinksWidget(QzenApplicationInterface* application, QWidget* parent = nullptr, QzenWorker* worker = nullptr);
     ~QzenLinksWidget() override;
 
-    void setNode(const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris,
-                 quint32 projectServerId) override;
+    void setNode(
+        const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris, quint32 projectServerId) override;
     void refresh() override;
     void setActive(bool active, bool forget) override;
     void serverModelChanged(const UaNodeId& nodeId, uchar verb) override;
     void dataChange(OpcUa_UInt32 clientSubscriptionHandle, const UaMonitoredItemNotifications& dataNotifications,
-                    const UaDiagnosticInfos& diagnosticInfos) override;
+        const UaDiagnosticInfos& diagnosticInfos) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     // The defaults of new links, as the form shows them.
@@ -109,8 +110,8 @@ public slots:
     void sltDeleteLinks();
 
 protected:
-    void createMonitoredItems() override;
-    void deleteMonitoredItems() override;
+    void createMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) override;
+    void deleteMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) override;
 
 private:
     struct MonitoredLink {

@@ -4,6 +4,7 @@
 
 #include <app/qzenapplicationinterface.h>
 #include <app/qzentypecacheinterface.h>
+#include <app/qzenattributeids.h>
 #include <app/qzenthreadentry.h>
 #include <uabase/uaenumdefinition.h>
 #include <uabase/uastatuscode.h>
@@ -14,7 +15,6 @@
 
 #include <QColor>
 #include <QPalette>
-#include <QPointer>
 
 #include <algorithm>
 #include <set>
@@ -26,22 +26,16 @@ QString utf8(const UaString& value)
     return QString::fromUtf8(value.utf8Text());
 }
 
-bool notGood(quint32 code)
-{
-    return (code & 0xC0000000u) != 0;
-}
-
 // Attributes read per parameter, in this order.
-const OpcUa_UInt32 kAttributes[] = {13, 5, 17, 14, 15}; // Value, Description, AccessLevel, DataType, ValueRank
+const OpcUa_UInt32 kAttributes[] = {QzenAttribute::Value, QzenAttribute::Description, QzenAttribute::AccessLevel,
+    QzenAttribute::DataType, QzenAttribute::ValueRank};
 constexpr int kAttributeCount = 5;
 
 // Runs on the worker.
-QVector<QzenParametersModel::Row> readParameters(QzenApplicationInterface* app, quint32 serverId, const UaNodeId& nodeId)
+QVector<QzenParametersModel::Row> readParameters(QzenApplicationInterface* app, UaClientSdk::UaSession& session,
+    UaClientSdk::ServiceSettings& settings, quint32 serverId, const UaNodeId& nodeId)
 {
     QVector<QzenParametersModel::Row> rows;
-    UaClientSdk::UaSession* session = app->session(serverId);
-    if (!session)
-        return rows;
     // Keyed by node id: parameters with equal display names are all shown.
     QVector<QzenParametersModel::Row> found;
     std::set<UaNodeId> seen;
@@ -54,18 +48,15 @@ QVector<QzenParametersModel::Row> readParameters(QzenApplicationInterface* app, 
                 found.append(row);
         }
     };
-    if (!browseDevicesNode(app, session, serverId, nodeId, UaNodeId(33, 0), 2, collect))
+    if (!browseDevicesNode(app, session, settings, serverId, nodeId, UaNodeId(33, 0), 2, collect))
         return rows;
     if (found.isEmpty())
         return rows;
-    std::stable_sort(found.begin(), found.end(), [](const QzenParametersModel::Row& a, const QzenParametersModel::Row& b) {
-        return a.displayName < b.displayName;
-    });
+    std::stable_sort(
+        found.begin(), found.end(), [](const QzenParametersModel::Row& a, const QzenParametersModel::Row& b) {
+            return a.displayName < b.displayName;
+        });
 
-    UaClientSdk::ServiceSettings readSettings;
-    const int callTimeout = app->setting(QStringLiteral("General.CallTimeout")).toInt();
-    if (callTimeout > 0)
-        readSettings.CallTimeout = OpcUa_UInt32(callTimeout);
     UaReadValueIds ids;
     ids.allocate(OpcUa_UInt32(found.size() * kAttributeCount));
     for (int i = 0; i < found.size(); ++i) {
@@ -76,39 +67,41 @@ QVector<QzenParametersModel::Row> readParameters(QzenApplicationInterface* app, 
     }
     UaDataValues values;
     UaDiagnosticInfos diagnostics;
-    const UaStatus status = session->read(readSettings, 0, OpcUa_TimestampsToReturn_Both, ids, values, diagnostics);
-    if (notGood(status.statusCode()) || values.length() != ids.length()) {
-        logDevicesServiceError(QStringLiteral("Read"), notGood(status.statusCode()) ? status.statusCode() : OpcUa_BadUnexpectedError,
-                               serverId, UaNodeId());
+    const UaStatus status = session.read(settings, 0, OpcUa_TimestampsToReturn_Both, ids, values, diagnostics);
+    if (OpcUa_IsNotGood(status.statusCode()) || values.length() != ids.length()) {
+        logDevicesServiceError(QStringLiteral("Read"),
+            OpcUa_IsNotGood(status.statusCode()) ? status.statusCode() : OpcUa_BadUnexpectedError, serverId,
+            UaNodeId());
         return rows;
     }
     for (int i = 0; i < found.size(); ++i) {
         QzenParametersModel::Row row = found.at(i);
         const OpcUa_DataValue* attribute = &values[OpcUa_UInt32(i * kAttributeCount)];
         row.value = UaDataValue(attribute[0]);
-        if (notGood(attribute[0].StatusCode))
+        if (OpcUa_IsNotGood(attribute[0].StatusCode))
             logDevicesServiceError(QStringLiteral("Read"), attribute[0].StatusCode, serverId, row.nodeId,
-                                   QObject::tr("for property Value"));
-        if (!notGood(attribute[1].StatusCode))
+                QObject::tr("for property Value"));
+        if (!OpcUa_IsNotGood(attribute[1].StatusCode))
             row.description = utf8(UaVariant(attribute[1].Value).displayText());
         else if (attribute[1].StatusCode != OpcUa_BadAttributeIdInvalid)
             logDevicesServiceError(QStringLiteral("Read"), attribute[1].StatusCode, serverId, row.nodeId,
-                                   QObject::tr("for property Description"));
-        if (notGood(attribute[2].StatusCode)) {
+                QObject::tr("for property Description"));
+        if (OpcUa_IsNotGood(attribute[2].StatusCode)) {
             logDevicesServiceError(QStringLiteral("Read"), attribute[2].StatusCode, serverId, row.nodeId,
-                                   QObject::tr("for property AccessLevel"));
+                QObject::tr("for property AccessLevel"));
         } else {
             OpcUa_Byte level = 0;
             const OpcUa_StatusCode converted = UaVariant(attribute[2].Value).convertToByte(level);
-            if (notGood(converted))
+            if (OpcUa_IsNotGood(converted))
                 logDevicesServiceError(QObject::tr("Conversion to byte"), converted, serverId, UaNodeId());
             else
                 row.accessLevel = level;
         }
-        if (!notGood(attribute[3].StatusCode))
+        if (!OpcUa_IsNotGood(attribute[3].StatusCode))
             UaVariant(attribute[3].Value).convertToNodeId(row.dataType);
         OpcUa_Int32 rank = -2;
-        if (!notGood(attribute[4].StatusCode) && !notGood(UaVariant(attribute[4].Value).convertToInt32(rank)))
+        if (!OpcUa_IsNotGood(attribute[4].StatusCode)
+            && !OpcUa_IsNotGood(UaVariant(attribute[4].Value).convertToInt32(rank)))
             row.valueRank = rank;
         rows.append(row);
     }
@@ -119,48 +112,76 @@ QVector<QzenParametersModel::Row> readParameters(QzenApplicationInterface* app, 
     return rows;
 }
 
+// Runs on the worker: one Write of the values; false when the call or a value failed (logged).
+bool writeParameters(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings, quint32 serverId,
+    const QVector<UaNodeId>& nodes, const QVector<UaVariant>& values)
+{
+    UaWriteValues writes;
+    writes.allocate(OpcUa_UInt32(nodes.size()));
+    for (int i = 0; i < nodes.size(); ++i) {
+        nodes.at(i).copyOut(&writes[OpcUa_UInt32(i)].NodeId);
+        writes[OpcUa_UInt32(i)].AttributeId = QzenAttribute::Value;
+        values.at(i).copyOut(&writes[OpcUa_UInt32(i)].Value.Value);
+    }
+    UaStatusCodeArray results;
+    UaDiagnosticInfos diagnostics;
+    const UaStatus status = session.write(settings, writes, results, diagnostics);
+    if (status.isNotGood()) {
+        logDevicesServiceError(QStringLiteral("Write"), status.statusCode(), serverId, UaNodeId());
+        return false;
+    }
+    if (results.length() != writes.length()) {
+        logDevicesServiceError(QStringLiteral("Write"), OpcUa_BadUnexpectedError, serverId, UaNodeId());
+        return false;
+    }
+    bool success = true;
+    for (int i = 0; i < nodes.size(); ++i) {
+        if (OpcUa_IsNotGood(results[OpcUa_UInt32(i)])) {
+            logDevicesServiceError(QStringLiteral("Write"), results[OpcUa_UInt32(i)], serverId, nodes.at(i));
+            success = false;
+        }
+    }
+    return success;
+}
+
 } // namespace
 
 QzenParametersModel::QzenParametersModel(QzenApplicationInterface* application, const UaNodeId& nodeId,
-                                         quint32 projectServerId, QObject* parent)
-    : QAbstractTableModel(parent), m_application(application), m_nodeId(nodeId), m_serverId(projectServerId)
+    quint32 projectServerId, QObject* parent, QzenWorker* worker)
+    : QAbstractTableModel(parent), m_application(application), m_nodeId(nodeId), m_serverId(projectServerId),
+      m_worker(worker, application)
 {
-    m_worker.setMaxThreadCount(1);
     reload();
 }
 
 QzenParametersModel::~QzenParametersModel()
 {
-    m_worker.clear();
-    m_worker.waitForDone();
+    m_worker.closeOwn();
 }
 
 void QzenParametersModel::reload()
 {
-    if (!m_application)
+    if (!m_application || !m_application->session(m_serverId))
         return;
     ++m_pending;
     const quint64 generation = ++m_generation;
-    QPointer<QzenParametersModel> self(this);
     QzenApplicationInterface* app = m_application;
     const quint32 serverId = m_serverId;
     const UaNodeId nodeId = m_nodeId;
-    m_worker.start([self, app, serverId, nodeId, generation] {
-        // A failed read (reported) shows no rows; the model still leaves its busy state.
-        QVector<Row> rows;
-        Qzen::runGuarded(QStringLiteral("Devices"), [&] { rows = readParameters(app, serverId, nodeId); });
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, rows, generation] {
-                if (!self)
-                    return;
-                --self->m_pending;
-                if (generation == self->m_generation)
-                    self->setRows(rows);
-                emit self->loaded();
-            },
-            Qt::QueuedConnection);
-    });
+    m_worker->post(this, serverId,
+        [this, app, serverId, nodeId, generation](
+            UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+            // A failed read (reported) shows no rows; the model still leaves its busy state.
+            QVector<Row> rows;
+            Qzen::runGuarded(
+                QStringLiteral("Devices"), [&] { rows = readParameters(app, session, settings, serverId, nodeId); });
+            return [this, rows, generation] {
+                --m_pending;
+                if (generation == m_generation)
+                    setRows(rows);
+                emit loaded();
+            };
+        });
 }
 
 void QzenParametersModel::setRows(const QVector<Row>& rows)
@@ -195,58 +216,26 @@ void QzenParametersModel::applyChanges()
         emit applyFinished(nodes.isEmpty());
         return;
     }
+    if (!m_application->session(m_serverId)) {
+        devicesLog(m_serverId).error(tr("Session invalid."));
+        emit applyFinished(false);
+        return;
+    }
     ++m_pending;
-    QPointer<QzenParametersModel> self(this);
-    QzenApplicationInterface* app = m_application;
     const quint32 serverId = m_serverId;
-    m_worker.start(Qzen::guarded(QStringLiteral("Devices"), [self, app, serverId, nodes, values] {
-        bool success = false;
-        if (UaClientSdk::UaSession* session = app->session(serverId)) {
-            UaClientSdk::ServiceSettings settings;
-            const int timeout = app->setting(QStringLiteral("General.CallTimeout")).toInt();
-            if (timeout > 0)
-                settings.CallTimeout = OpcUa_UInt32(timeout);
-            UaWriteValues writes;
-            writes.allocate(OpcUa_UInt32(nodes.size()));
-            for (int i = 0; i < nodes.size(); ++i) {
-                nodes.at(i).copyOut(&writes[OpcUa_UInt32(i)].NodeId);
-                writes[OpcUa_UInt32(i)].AttributeId = 13;
-                values.at(i).copyOut(&writes[OpcUa_UInt32(i)].Value.Value);
-            }
-            UaStatusCodeArray results;
-            UaDiagnosticInfos diagnostics;
-            const UaStatus status = session->write(settings, writes, results, diagnostics);
-            if (notGood(status.statusCode())) {
-                logDevicesServiceError(QStringLiteral("Write"), status.statusCode(), serverId, UaNodeId());
-            } else if (results.length() != writes.length()) {
-                logDevicesServiceError(QStringLiteral("Write"), OpcUa_BadUnexpectedError, serverId, UaNodeId());
-            } else {
-                success = true;
-                for (int i = 0; i < nodes.size(); ++i) {
-                    if (notGood(results[OpcUa_UInt32(i)])) {
-                        logDevicesServiceError(QStringLiteral("Write"), results[OpcUa_UInt32(i)], serverId, nodes.at(i));
-                        success = false;
-                    }
-                }
-            }
-        } else {
-            logDevicesMessage(100, QObject::tr("Session invalid."), serverId);
-        }
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, success] {
-                if (self)
-                    self->finishApply(success);
-            },
-            Qt::QueuedConnection);
-    }));
+    m_worker->post(this, serverId,
+        [this, serverId, nodes, values](
+            UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+            const bool success = writeParameters(session, settings, serverId, nodes, values);
+            return [this, success] { finishApply(success); };
+        });
 }
 
 void QzenParametersModel::finishApply(bool success)
 {
     --m_pending;
     if (success) {
-        logDevicesMessage(30, tr("Changes have successfully been written"), m_serverId);
+        devicesLog(m_serverId).information(tr("Changes have successfully been written"));
         revertChanges();
     }
     emit applyFinished(success);
@@ -267,10 +256,14 @@ QVariant QzenParametersModel::headerData(int section, Qt::Orientation orientatio
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QVariant();
     switch (section) {
-    case 0: return tr("DisplayName");
-    case 1: return tr("Value");
-    case 2: return tr("Description");
-    default: return QVariant();
+    case 0:
+        return tr("DisplayName");
+    case 1:
+        return tr("Value");
+    case 2:
+        return tr("Description");
+    default:
+        return QVariant();
     }
 }
 
@@ -300,11 +293,12 @@ QVariant QzenParametersModel::data(const QModelIndex& index, int role) const
         if (column == 1) {
             const UaVariant value(row.value.value());
             QzenTypeCacheInterface* types = m_application ? m_application->typeCacheInterface(m_serverId) : nullptr;
-            if (types && !row.dataType.isNullId() && types->getDefinitionKind(row.dataType) == DefinitionKind_Enumeration) {
+            if (types && !row.dataType.isNullId()
+                && types->getDefinitionKind(row.dataType) == DefinitionKind_Enumeration) {
                 if (value.isArray() || value.isMatrix())
                     return QObject::tr("Double click to display value");
                 OpcUa_Int32 number = 0;
-                if (notGood(value.convertToInt32(number)))
+                if (OpcUa_IsNotGood(value.convertToInt32(number)))
                     number = 0;
                 const UaEnumValue entry = types->getEnumDefinition(row.dataType).findEnumValue(number);
                 return tr("%1 (%2)").arg(number).arg(utf8(entry.getName()));
@@ -315,7 +309,7 @@ QVariant QzenParametersModel::data(const QModelIndex& index, int role) const
     case Qt::ForegroundRole:
         if (column == 0)
             return QVariant();
-        if (notGood(row.value.statusCode()))
+        if (OpcUa_IsNotGood(row.value.statusCode()))
             return QColor(QStringLiteral("red"));
         return QPalette().color((row.accessLevel & 0x02) ? QPalette::Text : QPalette::Dark);
     case Qt::UserRole:
@@ -341,7 +335,7 @@ bool QzenParametersModel::setData(const QModelIndex& index, const QVariant& valu
     if (role == Qt::EditRole) {
         const OpcUa_BuiltInType type = OpcUa_BuiltInType(UaVariant(row.value.value()).builtInTypeId());
         result = UaVariant(UaString(value.toString().toUtf8().constData()));
-        if (type != OpcUaType_String && notGood(result.convertInPlace(type, false)))
+        if (type != OpcUaType_String && OpcUa_IsNotGood(result.convertInPlace(type, false)))
             return false;
     } else if (value.canConvert<UaVariant>()) {
         result = value.value<UaVariant>();

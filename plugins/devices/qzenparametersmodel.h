@@ -2,11 +2,12 @@
 // value and description. Reading and writing run on a worker; results arrive queued.
 #pragma once
 
+#include "qzendevicesworker.h"
+
 #include <uabase/uadatavalue.h>
 #include <uabase/uanodeid.h>
 
 #include <QAbstractTableModel>
-#include <QThreadPool>
 #include <QVector>
 
 class QzenApplicationInterface;
@@ -27,8 +28,9 @@ public:
     };
 
     // Starts reading the parameters of `nodeId` (its variables) at once.
+    // worker: the document's (outlives the model), or null for one of the model's own.
     QzenParametersModel(QzenApplicationInterface* application, const UaNodeId& nodeId, quint32 projectServerId,
-                        QObject* parent = nullptr);
+        QObject* parent = nullptr, QzenWorker* worker = nullptr);
     ~QzenParametersModel() override;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -64,5 +66,5 @@ private:
     quint32 m_serverId;
     int m_pending = 0;
     quint64 m_generation = 0;
-    QThreadPool m_worker;
+    QzenDevicesWorkerRef m_worker;
 };

@@ -1,8 +1,10 @@
 #include "qzenservershelpers.h"
+#include "constants.h"
 
 #include "qzendeviceslog.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenattributeids.h>
 #include <uabase/uaqualifiedname.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uaclientsettings.h>
@@ -47,9 +49,7 @@ quint16 namespaceIndex(const QStringList& namespaceUris, const char* uri)
 UaClientSdk::ServiceSettings callSettings(QzenApplicationInterface* application)
 {
     UaClientSdk::ServiceSettings settings;
-    const int timeout = application ? application->setting(QStringLiteral("General.CallTimeout")).toInt() : 0;
-    if (timeout > 0)
-        settings.CallTimeout = OpcUa_UInt32(timeout);
+    settings.CallTimeout = OpcUa_UInt32(qzenCallTimeout(application));
     return settings;
 }
 
@@ -83,7 +83,7 @@ Translation translate(UaClientSdk::UaSession* session, UaClientSdk::ServiceSetti
     UaBrowsePathResults results;
     UaDiagnosticInfos diagnostics;
     out.status = session->translateBrowsePathsToNodeIds(settings, request, results, diagnostics).statusCode();
-    if (!isGood(out.status))
+    if (!OpcUa_IsGood(out.status))
         return out;
     if (results.length() != request.length()) {
         out.status = OpcUa_BadUnexpectedError;
@@ -113,7 +113,7 @@ CallResult callMethod(UaClientSdk::UaSession* session, UaClientSdk::ServiceSetti
     UaClientSdk::MethodCallOutput output;
     CallResult result;
     result.service = session->call(settings, input, output).statusCode();
-    if (!isGood(result.service))
+    if (!OpcUa_IsGood(result.service))
         return result;
     result.method = output.status.statusCode();
     for (OpcUa_UInt32 i = 0; i < output.inputArgumentResults.length(); ++i)
@@ -135,28 +135,27 @@ QString securityPolicyUri(int index)
     return index >= 0 && index < 6 ? QLatin1String(kPolicies[index]) : QString();
 }
 
-bool createStatusItem(UaClientSdk::UaSubscription* subscription, QzenApplicationInterface* application,
-                      quint32 serverId, const UaNodeId& node, quint32* itemId)
+bool createStatusItem(UaClientSdk::UaSubscription* subscription, UaClientSdk::ServiceSettings& settings,
+                      QzenApplicationInterface* application, quint32 serverId, const UaNodeId& node, quint32* itemId)
 {
     const QString operation = QStringLiteral("CreateMonitoredItems");
     UaMonitoredItemCreateRequests requests;
     requests.allocate(1);
     node.copyOut(&requests[0].ItemToMonitor.NodeId);
-    requests[0].ItemToMonitor.AttributeId = 13;
+    requests[0].ItemToMonitor.AttributeId = QzenAttribute::Value;
     requests[0].MonitoringMode = OpcUa_MonitoringMode_Reporting;
     requests[0].RequestedParameters.ClientHandle = 0;
     requests[0].RequestedParameters.SamplingInterval =
-        application->setting(QStringLiteral("DevicesPlugin.SamplingInterval")).toDouble();
+        application->setting(QLatin1String(QzenDevicesSetting::SamplingInterval)).toDouble();
     requests[0].RequestedParameters.QueueSize = 1;
-    UaClientSdk::ServiceSettings settings = callSettings(application);
     UaMonitoredItemCreateResults results;
     const quint32 code =
         subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Server, requests, results).statusCode();
-    if (!isGood(code) || results.length() != 1) {
-        logDevicesServiceError(operation, isGood(code) ? quint32(OpcUa_BadUnexpectedError) : code, serverId, UaNodeId());
+    if (!OpcUa_IsGood(code) || results.length() != 1) {
+        logDevicesServiceError(operation, OpcUa_IsGood(code) ? quint32(OpcUa_BadUnexpectedError) : code, serverId, UaNodeId());
         return false;
     }
-    if (isBad(results[0].StatusCode)) {
+    if (OpcUa_IsBad(results[0].StatusCode)) {
         logDevicesServiceError(operation, results[0].StatusCode, serverId, node);
         return false;
     }
@@ -164,18 +163,17 @@ bool createStatusItem(UaClientSdk::UaSubscription* subscription, QzenApplication
     return true;
 }
 
-void deleteStatusItem(UaClientSdk::UaSubscription* subscription, QzenApplicationInterface* application,
+void deleteStatusItem(UaClientSdk::UaSubscription* subscription, UaClientSdk::ServiceSettings& settings,
                       quint32 serverId, quint32 itemId, const QString& detail)
 {
     UaUInt32Array ids;
     ids.allocate(1);
     ids[0] = itemId;
-    UaClientSdk::ServiceSettings settings = callSettings(application);
     UaStatusCodeArray results;
     const quint32 code = subscription->deleteMonitoredItems(settings, ids, results).statusCode();
-    if (!isGood(code))
+    if (!OpcUa_IsGood(code))
         logDevicesServiceError(QStringLiteral("DeleteMonitoredItems"), code, serverId, UaNodeId());
-    else if (results.length() == 1 && isBad(results[0]))
+    else if (results.length() == 1 && OpcUa_IsBad(results[0]))
         logDevicesServiceError(QStringLiteral("DeleteMonitoredItems"), results[0], serverId, UaNodeId(), detail);
 }
 

@@ -2,12 +2,16 @@
 // object, one method call, and the gateway's numbering of security policies. All run on a worker.
 #pragma once
 
+#include <app/qzenapplicationinterface.h>
+#include <app/qzenworker.h>
 #include <uabase/uanodeid.h>
 #include <uabase/uavariant.h>
 
 #include <QString>
 #include <QStringList>
 #include <QVector>
+
+#include <functional>
 
 class QzenApplicationInterface;
 namespace UaClientSdk {
@@ -23,16 +27,7 @@ extern const char kConfigurationUri[];
 
 // The index of uri in the namespace table; 65535 when it is missing.
 quint16 namespaceIndex(const QStringList& namespaceUris, const char* uri);
-// Both severity bits clear.
-inline bool isGood(quint32 code)
-{
-    return (code & 0xC0000000u) == 0;
-}
-inline bool isBad(quint32 code)
-{
-    return (code & 0x80000000u) != 0;
-}
-// Service settings with the call time-out "General.CallTimeout".
+// Service settings with the application's call time-out.
 UaClientSdk::ServiceSettings callSettings(QzenApplicationInterface* application);
 
 // One element of a browse path: forward, without subtypes.
@@ -51,7 +46,7 @@ struct Translation {
     QVector<int> targetCounts;   // one per path
     QVector<UaNodeId> targets;   // the first target of each path (null when none)
     // Good with exactly one target.
-    bool resolved(int i) const { return i < results.size() && isGood(results.at(i)) && targetCounts.at(i) == 1; }
+    bool resolved(int i) const { return i < results.size() && OpcUa_IsGood(results.at(i)) && targetCounts.at(i) == 1; }
 };
 Translation translate(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings, const UaNodeId& start,
                       const QVector<Path>& paths);
@@ -68,16 +63,41 @@ CallResult callMethod(UaClientSdk::UaSession* session, UaClientSdk::ServiceSetti
 
 // The one status item of a page (client handle 0, the Value of node, sampled at
 // "DevicesPlugin.SamplingInterval"): its id, or false when the call or the item failed (logged).
-bool createStatusItem(UaClientSdk::UaSubscription* subscription, QzenApplicationInterface* application,
-                      quint32 serverId, const UaNodeId& node, quint32* itemId);
+bool createStatusItem(UaClientSdk::UaSubscription* subscription, UaClientSdk::ServiceSettings& settings,
+                      QzenApplicationInterface* application, quint32 serverId, const UaNodeId& node, quint32* itemId);
 // Deletes it; a failure is logged, with detail behind an item's refusal.
-void deleteStatusItem(UaClientSdk::UaSubscription* subscription, QzenApplicationInterface* application,
+void deleteStatusItem(UaClientSdk::UaSubscription* subscription, UaClientSdk::ServiceSettings& settings,
                       quint32 serverId, quint32 itemId, const QString& detail = QString());
 
 // The gateway's security policy numbers 0 (None) to 5 (Aes256_Sha256_RsaPss); -1 for another URI.
 int securityPolicyIndex(const QString& uri);
 // The URI of number 0 to 5; empty for another number.
 QString securityPolicyUri(int index);
+
+// A page's work on the worker: job, then read, for the page's target (a struct with serverId,
+// session and settings; the last two are set to what the worker hands in). show gets the read on
+// the GUI thread, or an empty one at once when the server has no session.
+template <typename Target, typename Result>
+void postTargetWork(QzenWorker* worker, QObject* receiver, QzenApplicationInterface* application, const Target& target,
+    std::function<void(const Target&)> job, std::function<Result(const Target&)> read,
+    std::function<void(const Result&)> show)
+{
+    if (!application || !application->session(target.serverId)) {
+        show(Result());
+        return;
+    }
+    worker->post(receiver, target.serverId,
+        [job, read, show, target](
+            UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+            Target bound = target;
+            bound.session = &session;
+            bound.settings = &settings;
+            if (job)
+                job(bound);
+            const Result result = read(bound);
+            return [show, result] { show(result); };
+        });
+}
 
 QString utf8(const UaString& text);
 UaString toUa(const QString& text);

@@ -2,7 +2,10 @@
 
 #include "qzendeviceslog.h"
 
+#include "constants.h"
+
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenattributeids.h>
 #include <app/qzenusersettings.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uaclientsettings.h>
@@ -21,8 +24,8 @@
 
 using namespace QzenServers;
 
-QzenServersListWidget::QzenServersListWidget(QzenApplicationInterface* application, QWidget* parent)
-    : QzenDevicesWidgetSubscription(application, parent)
+QzenServersListWidget::QzenServersListWidget(QzenApplicationInterface* application, QWidget* parent, QzenWorker* worker)
+    : QzenDevicesWidgetSubscription(application, parent, worker)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setObjectName(QStringLiteral("verticalLayout"));
@@ -87,12 +90,11 @@ QzenServersListWidget::~QzenServersListWidget()
 
 void QzenServersListWidget::stopWorker()
 {
-    setActive(false, false);
-    waitForWorker();
+    stopWork();
 }
 
-void QzenServersListWidget::setNode(const UaNodeId& nodeId, int, const QStringList& namespaceUris,
-                                    quint32 projectServerId)
+void QzenServersListWidget::setNode(
+    const UaNodeId& nodeId, int, const QStringList& namespaceUris, quint32 projectServerId)
 {
     m_folder = nodeId;
     m_namespaceUris = namespaceUris;
@@ -112,13 +114,20 @@ void QzenServersListWidget::refresh()
     const quint32 serverId = m_serverId;
     const quint16 di = m_diIndex;
     const quint16 configuration = m_configIndex;
-    runOnWorker([this, generation, folder, serverId, di, configuration] {
-        m_workerFolder = folder;
-        m_workerServerId = serverId;
-        m_workerDi = di;
-        m_workerConfig = configuration;
-        readList(generation);
-    });
+    if (!m_application || !m_application->session(serverId)) {
+        showRows(generation, {});
+        return;
+    }
+    worker()->post(this, serverId,
+        [this, generation, folder, serverId, di, configuration](
+            UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+            m_workerFolder = folder;
+            m_workerServerId = serverId;
+            m_workerDi = di;
+            m_workerConfig = configuration;
+            const QVector<Row> rows = readList(&session, settings);
+            return [this, generation, rows] { showRows(generation, rows); };
+        });
 }
 
 QVector<Path> QzenServersListWidget::extraMethodPaths(quint16) const
@@ -126,29 +135,27 @@ QVector<Path> QzenServersListWidget::extraMethodPaths(quint16) const
     return {};
 }
 
-void QzenServersListWidget::methodsResolved(UaClientSdk::UaSession*, UaClientSdk::ServiceSettings&,
-                                            const Translation&)
+void QzenServersListWidget::methodsResolved(UaClientSdk::UaSession*, UaClientSdk::ServiceSettings&, const Translation&)
 {
 }
 
-void QzenServersListWidget::readList(quint64 generation)
+QVector<QzenServersListWidget::Row> QzenServersListWidget::readList(
+    UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings)
 {
     QVector<Row> rows;
     m_addMethod = UaNodeId();
     m_removeMethod = UaNodeId();
     m_statusNodes.clear();
-    UaClientSdk::UaSession* session = m_application ? m_application->session(m_workerServerId) : nullptr;
-    if (session) {
-        UaClientSdk::ServiceSettings settings = callSettings(m_application);
+    {
         const quint16 di = m_workerDi;
-        QVector<Path> paths{setPath("MethodSet", di, addMethodName(), 1),
-                            setPath("MethodSet", di, QStringLiteral("RemoveServer"), 1)};
+        QVector<Path> paths{
+            setPath("MethodSet", di, addMethodName(), 1), setPath("MethodSet", di, QStringLiteral("RemoveServer"), 1)};
         paths += extraMethodPaths(di);
         const Translation methods = translate(session, settings, m_workerFolder, paths);
         const QStringList details = lookupDetails();
-        if (!isGood(methods.status)) {
-            logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"), methods.status, m_workerServerId,
-                                   m_workerFolder);
+        if (!OpcUa_IsGood(methods.status)) {
+            logDevicesServiceError(
+                QStringLiteral("TranslateBrowsePathsToNodeIds"), methods.status, m_workerServerId, m_workerFolder);
         } else {
             bool all = true;
             for (int i = 0; i < paths.size(); ++i)
@@ -158,9 +165,9 @@ void QzenServersListWidget::readList(quint64 generation)
                 m_removeMethod = methods.targets.at(1);
             } else {
                 for (int i = 0; i < paths.size(); ++i) {
-                    if (!isGood(methods.results.at(i))) {
+                    if (!OpcUa_IsGood(methods.results.at(i))) {
                         logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"), methods.results.at(i),
-                                               m_workerServerId, m_workerFolder, details.value(i));
+                            m_workerServerId, m_workerFolder, details.value(i));
                         break;
                     }
                 }
@@ -171,13 +178,13 @@ void QzenServersListWidget::readList(quint64 generation)
         // The connection objects of this page's type.
         QVector<UaNodeId> servers;
         const UaNodeId wanted(serverTypeId(), m_workerConfig);
-        browseDevicesNode(m_application, session, m_workerServerId, m_workerFolder, UaNodeId(47, 0), 1,
-                          [&](const UaReferenceDescriptions& references) {
-                              for (OpcUa_UInt32 i = 0; i < references.length(); ++i) {
-                                  if (UaNodeId(references[i].TypeDefinition.NodeId) == wanted)
-                                      servers.append(UaNodeId(references[i].NodeId.NodeId));
-                              }
-                          });
+        browseDevicesNode(m_application, *session, settings, m_workerServerId, m_workerFolder, UaNodeId(47, 0), 1,
+            [&](const UaReferenceDescriptions& references) {
+                for (OpcUa_UInt32 i = 0; i < references.length(); ++i) {
+                    if (UaNodeId(references[i].TypeDefinition.NodeId) == wanted)
+                        servers.append(UaNodeId(references[i].NodeId.NodeId));
+                }
+            });
         for (const UaNodeId& server : servers) {
             Row row;
             UaNodeId statusNode;
@@ -187,25 +194,25 @@ void QzenServersListWidget::readList(quint64 generation)
             }
         }
     }
-    QMetaObject::invokeMethod(this, [this, generation, rows] { showRows(generation, rows); }, Qt::QueuedConnection);
+    return rows;
 }
 
 bool QzenServersListWidget::readEntry(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings,
-                                      const UaNodeId& server, Row* row, UaNodeId* statusNode)
+    const UaNodeId& server, Row* row, UaNodeId* statusNode)
 {
     const QVector<Path> paths{setPath("ParameterSet", m_workerDi, QStringLiteral("Name"), m_workerConfig),
-                              setPath("ParameterSet", m_workerDi, QStringLiteral("ServerStatus"), m_workerConfig),
-                              setPath("ParameterSet", m_workerDi, QStringLiteral("ServerUrl"), m_workerConfig)};
+        setPath("ParameterSet", m_workerDi, QStringLiteral("ServerStatus"), m_workerConfig),
+        setPath("ParameterSet", m_workerDi, QStringLiteral("ServerUrl"), m_workerConfig)};
     const Translation translation = translate(session, settings, server, paths);
-    if (!isGood(translation.status)) {
-        logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"), translation.status, m_workerServerId,
-                               m_workerFolder);
+    if (!OpcUa_IsGood(translation.status)) {
+        logDevicesServiceError(
+            QStringLiteral("TranslateBrowsePathsToNodeIds"), translation.status, m_workerServerId, m_workerFolder);
         return false;
     }
     for (int i = 0; i < 3; ++i) {
-        if (!isGood(translation.results.at(i))) {
+        if (!OpcUa_IsGood(translation.results.at(i))) {
             logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"), translation.results.at(i),
-                                   m_workerServerId, m_workerFolder);
+                m_workerServerId, m_workerFolder);
             return false;
         }
         if (!translation.resolved(i))
@@ -215,14 +222,15 @@ bool QzenServersListWidget::readEntry(UaClientSdk::UaSession* session, UaClientS
     ids.allocate(3);
     for (OpcUa_UInt32 i = 0; i < 3; ++i) {
         translation.targets.at(int(i)).copyOut(&ids[i].NodeId);
-        ids[i].AttributeId = 13;
+        ids[i].AttributeId = QzenAttribute::Value;
     }
     UaDataValues values;
     UaDiagnosticInfos diagnostics;
-    const quint32 status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).statusCode();
-    if (!isGood(status) || values.length() != 3) {
-        logDevicesServiceError(QStringLiteral("Read"), isGood(status) ? quint32(OpcUa_BadUnexpectedError) : status,
-                               m_workerServerId, m_workerFolder);
+    const quint32 status
+        = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).statusCode();
+    if (!OpcUa_IsGood(status) || values.length() != 3) {
+        logDevicesServiceError(QStringLiteral("Read"),
+            OpcUa_IsGood(status) ? quint32(OpcUa_BadUnexpectedError) : status, m_workerServerId, m_workerFolder);
         return false;
     }
     row->name = utf8(UaVariant(values[0].Value).displayText());
@@ -249,55 +257,55 @@ void QzenServersListWidget::showRows(quint64 generation, const QVector<Row>& row
     emit listRefreshed();
 }
 
-void QzenServersListWidget::createMonitoredItems()
+void QzenServersListWidget::createMonitoredItems(UaClientSdk::UaSession&, UaClientSdk::ServiceSettings& settings)
 {
     if (!subscription() || m_statusNodes.isEmpty())
         return;
-    const double sampling = m_application->setting(QStringLiteral("DevicesPlugin.SamplingInterval")).toDouble();
+    const double sampling = m_application->setting(QLatin1String(QzenDevicesSetting::SamplingInterval)).toDouble();
     UaMonitoredItemCreateRequests requests;
     requests.allocate(OpcUa_UInt32(m_statusNodes.size()));
     for (int i = 0; i < m_statusNodes.size(); ++i) {
         OpcUa_MonitoredItemCreateRequest& request = requests[OpcUa_UInt32(i)];
         m_statusNodes.at(i).copyOut(&request.ItemToMonitor.NodeId);
-        request.ItemToMonitor.AttributeId = 13;
+        request.ItemToMonitor.AttributeId = QzenAttribute::Value;
         request.MonitoringMode = OpcUa_MonitoringMode_Reporting;
         request.RequestedParameters.ClientHandle = OpcUa_UInt32(i);
         request.RequestedParameters.SamplingInterval = sampling;
         request.RequestedParameters.QueueSize = 1;
     }
-    UaClientSdk::ServiceSettings settings = callSettings(m_application);
     UaMonitoredItemCreateResults results;
-    const quint32 status =
-        subscription()->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Server, requests, results).statusCode();
-    if (!isGood(status) || results.length() != requests.length()) {
-        logDevicesServiceError(tr("CreateMonitoredItems"), isGood(status) ? quint32(OpcUa_BadUnexpectedError) : status,
-                               m_serverId, UaNodeId());
+    const quint32 status = subscription()
+                               ->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Server, requests, results)
+                               .statusCode();
+    if (!OpcUa_IsGood(status) || results.length() != requests.length()) {
+        logDevicesServiceError(tr("CreateMonitoredItems"),
+            OpcUa_IsGood(status) ? quint32(OpcUa_BadUnexpectedError) : status, m_serverId, UaNodeId());
         return;
     }
     for (OpcUa_UInt32 i = 0; i < results.length(); ++i) {
-        if (isBad(results[i].StatusCode))
-            logDevicesServiceError(tr("CreateMonitoredItems"), results[i].StatusCode, m_serverId, m_statusNodes.at(int(i)));
+        if (OpcUa_IsBad(results[i].StatusCode))
+            logDevicesServiceError(
+                tr("CreateMonitoredItems"), results[i].StatusCode, m_serverId, m_statusNodes.at(int(i)));
         m_itemIds.append(results[i].MonitoredItemId);
     }
 }
 
-void QzenServersListWidget::deleteMonitoredItems()
+void QzenServersListWidget::deleteMonitoredItems(UaClientSdk::UaSession&, UaClientSdk::ServiceSettings& settings)
 {
     if (subscription() && !m_itemIds.isEmpty()) {
         UaUInt32Array ids;
         ids.allocate(OpcUa_UInt32(m_itemIds.size()));
         for (int i = 0; i < m_itemIds.size(); ++i)
             ids[OpcUa_UInt32(i)] = m_itemIds.at(i);
-        UaClientSdk::ServiceSettings settings = callSettings(m_application);
         UaStatusCodeArray results;
         const quint32 status = subscription()->deleteMonitoredItems(settings, ids, results).statusCode();
-        if (!isGood(status)) {
+        if (!OpcUa_IsGood(status)) {
             logDevicesServiceError(QStringLiteral("DeleteMonitoredItems"), status, m_serverId, UaNodeId());
         } else {
             for (OpcUa_UInt32 i = 0; i < results.length() && i < ids.length(); ++i) {
-                if (isBad(results[i]))
+                if (OpcUa_IsBad(results[i]))
                     logDevicesServiceError(QStringLiteral("DeleteMonitoredItems"), results[i], m_serverId, UaNodeId(),
-                                           tr("for MonitoredItemId %1").arg(ids[i]));
+                        tr("for MonitoredItemId %1").arg(ids[i]));
             }
         }
     }
@@ -308,7 +316,7 @@ void QzenServersListWidget::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifi
 {
     QVector<QPair<quint32, QString>> changes;
     for (OpcUa_UInt32 i = 0; i < data.length(); ++i) {
-        if (isGood(data[i].Value.StatusCode))
+        if (OpcUa_IsGood(data[i].Value.StatusCode))
             changes.append({data[i].ClientHandle, utf8(UaVariant(data[i].Value.Value).displayText())});
     }
     if (changes.isEmpty())
@@ -346,16 +354,14 @@ void QzenServersListWidget::sltRemoveServer()
     const QString name = current->text(0);
     const bool messages = removeFailureShown();
     ++m_pending;
-    runOnWorker([this, name, messages] {
-        QVector<Message> shown;
-        if (UaClientSdk::UaSession* session = m_application->session(m_workerServerId)) {
-            UaClientSdk::ServiceSettings settings = callSettings(m_application);
-            const CallResult result =
-                callMethod(session, settings, m_workerFolder, m_removeMethod, {UaVariant(toUa(name))});
-            shown = evaluateCall(QStringLiteral("RemoveServer"), result, messages, true);
-        }
-        QMetaObject::invokeMethod(this, [this, shown] { showMessages(shown); }, Qt::QueuedConnection);
-    });
+    worker()->post(this, m_serverId,
+        [this, name, messages](
+            UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+            const CallResult result
+                = callMethod(&session, settings, m_workerFolder, m_removeMethod, {UaVariant(toUa(name))});
+            const QVector<Message> shown = evaluateCall(QStringLiteral("RemoveServer"), result, messages, true);
+            return [this, shown] { showMessages(shown); };
+        });
     queueRelist();
 }
 
@@ -366,15 +372,13 @@ void QzenServersListWidget::queueAdd(const std::function<QVector<UaVariant>()>& 
     const QString method = addMethodName();
     const QStringList names = addArgumentNames();
     ++m_pending;
-    runOnWorker([this, arguments, method, names] {
-        QVector<Message> shown;
-        if (UaClientSdk::UaSession* session = m_application->session(m_workerServerId)) {
-            UaClientSdk::ServiceSettings settings = callSettings(m_application);
-            const CallResult result = callMethod(session, settings, m_workerFolder, m_addMethod, arguments(), names);
-            shown = evaluateCall(method, result, true, false);
-        }
-        QMetaObject::invokeMethod(this, [this, shown] { showMessages(shown); }, Qt::QueuedConnection);
-    });
+    worker()->post(this, m_serverId,
+        [this, arguments, method, names](
+            UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
+            const CallResult result = callMethod(&session, settings, m_workerFolder, m_addMethod, arguments(), names);
+            const QVector<Message> shown = evaluateCall(method, result, true, false);
+            return [this, shown] { showMessages(shown); };
+        });
     queueRelist();
 }
 
@@ -385,15 +389,15 @@ void QzenServersListWidget::queueRelist()
     setActive(true, false);
 }
 
-QVector<QzenServersListWidget::Message> QzenServersListWidget::evaluateCall(const QString& method,
-                                                                          const CallResult& result, bool messages,
-                                                                          bool onlyOneArgument)
+QVector<QzenServersListWidget::Message> QzenServersListWidget::evaluateCall(
+    const QString& method, const CallResult& result, bool messages, bool onlyOneArgument)
 {
     QVector<Message> out;
     const QString operation = QStringLiteral("Call ") + method;
-    const QString title = method == QLatin1String("RemoveServer") ? tr("Remove Server Failed") : tr("Add Server Failed");
-    const quint32 first = !isGood(result.service) ? result.service : result.method;
-    if (!isGood(first)) {
+    const QString title
+        = method == QLatin1String("RemoveServer") ? tr("Remove Server Failed") : tr("Add Server Failed");
+    const quint32 first = !OpcUa_IsGood(result.service) ? result.service : result.method;
+    if (!OpcUa_IsGood(first)) {
         logDevicesServiceError(operation, first, m_workerServerId, m_workerFolder);
         if (messages)
             out.append({title, tr("Calling %1 returned %2").arg(method, m_application->statusCodeText(first))});
@@ -402,14 +406,15 @@ QVector<QzenServersListWidget::Message> QzenServersListWidget::evaluateCall(cons
     if (onlyOneArgument && result.inputs.size() != 1)
         return out;
     for (int i = 0; i < result.inputs.size(); ++i) {
-        if (isGood(result.inputs.at(i)))
+        if (OpcUa_IsGood(result.inputs.at(i)))
             continue;
-        logDevicesServiceError(operation, result.inputs.at(i), m_workerServerId, m_workerFolder,
-                               tr("for input argument %1").arg(i));
+        logDevicesServiceError(
+            operation, result.inputs.at(i), m_workerServerId, m_workerFolder, tr("for input argument %1").arg(i));
         if (messages)
-            out.append({title, tr("Calling %1 returned %2 for input argument %3")
-                                   .arg(method, m_application->statusCodeText(result.inputs.at(i)))
-                                   .arg(i)});
+            out.append({title,
+                tr("Calling %1 returned %2 for input argument %3")
+                    .arg(method, m_application->statusCodeText(result.inputs.at(i)))
+                    .arg(i)});
     }
     return out;
 }
@@ -433,7 +438,7 @@ bool QzenServersListWidget::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     } else if (watched == m_tree && event->type() == QEvent::KeyPress
-               && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
         sltRemoveServer();
         return true;
     }
@@ -457,5 +462,11 @@ void QzenServersListWidget::setSettingValue(QSettings*, const QString& key, cons
 
 void QzenServersListWidget::trace(int kind, const QString& text)
 {
-    logDevicesMessage(kind == 2 ? 100 : kind == 1 ? 50 : 30, text, m_serverId);
+    const QzenPluginLog log = devicesLog(m_serverId);
+    if (kind == 2)
+        log.error(text);
+    else if (kind == 1)
+        log.warning(text);
+    else
+        log.information(text);
 }

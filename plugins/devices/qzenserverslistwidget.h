@@ -27,17 +27,17 @@ class QzenServersListWidget : public QzenDevicesWidgetSubscription,
 public:
     ~QzenServersListWidget() override;
 
-    void setNode(const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris,
-                 quint32 projectServerId) override;
+    void setNode(
+        const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris, quint32 projectServerId) override;
     void refresh() override;
-    void serverModelChanged(const UaNodeId&, uchar) override {}
+    void serverModelChanged(const UaNodeId&, uchar) override { }
     void dataChange(OpcUa_UInt32 clientSubscriptionHandle, const UaMonitoredItemNotifications& data,
-                    const UaDiagnosticInfos& diagnostics) override;
+        const UaDiagnosticInfos& diagnostics) override;
 
     // Settings of the discovery widget of the add dialog, kept in the user settings under the
     // page's group; no QSettings object is needed.
     QSettings* createSettings() override { return nullptr; }
-    void deleteSettings(QSettings*) override {}
+    void deleteSettings(QSettings*) override { }
     QVariant settingValue(QSettings* settings, const QString& key) override;
     void setSettingValue(QSettings* settings, const QString& key, const QVariant& value) override;
     void trace(int kind, const QString& text) override;
@@ -66,13 +66,13 @@ public slots:
     void sltRemoveServer();
 
 protected:
-    QzenServersListWidget(QzenApplicationInterface* application, QWidget* parent);
+    QzenServersListWidget(QzenApplicationInterface* application, QWidget* parent, QzenWorker* worker);
     // Deletes the subscription and waits for the worker (destructors).
     void stopWorker();
 
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void createMonitoredItems() override;
-    void deleteMonitoredItems() override;
+    void createMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) override;
+    void deleteMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) override;
 
     // What the two pages differ in.
     virtual quint32 serverTypeId() const = 0;
@@ -85,7 +85,7 @@ protected:
     // Worker: paths below the folder beyond the two method paths, and what to do with their targets.
     virtual QVector<QzenServers::Path> extraMethodPaths(quint16 diIndex) const;
     virtual void methodsResolved(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings,
-                                 const QzenServers::Translation& translation);
+        const QzenServers::Translation& translation);
 
     // Queues the add call: its arguments are made on the worker (after the method lookup), then the
     // list is read again and its status items made anew, whatever the outcome.
@@ -106,11 +106,12 @@ private:
         QString text;
     };
     // Worker jobs.
-    void readList(quint64 generation);
+    // On the worker: the page's methods, status nodes and rows.
+    QVector<Row> readList(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings);
     bool readEntry(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings, const UaNodeId& server,
-                   Row* row, UaNodeId* statusNode);
-    QVector<Message> evaluateCall(const QString& method, const QzenServers::CallResult& result, bool messages,
-                                  bool onlyOneArgument);
+        Row* row, UaNodeId* statusNode);
+    QVector<Message> evaluateCall(
+        const QString& method, const QzenServers::CallResult& result, bool messages, bool onlyOneArgument);
     // GUI thread.
     void showRows(quint64 generation, const QVector<Row>& rows);
     void showMessages(const QVector<Message>& messages);

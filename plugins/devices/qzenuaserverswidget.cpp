@@ -26,8 +26,8 @@ UaVariant string(const QString& value)
 
 // ---- UA servers ----
 
-QzenUaServersWidget::QzenUaServersWidget(QzenApplicationInterface* application, QWidget* parent)
-    : QzenServersListWidget(application, parent)
+QzenUaServersWidget::QzenUaServersWidget(QzenApplicationInterface* application, QWidget* parent, QzenWorker* worker)
+    : QzenServersListWidget(application, parent, worker)
 {
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("UaServersWidget"));
@@ -49,21 +49,21 @@ void QzenUaServersWidget::methodsResolved(UaClientSdk::UaSession* session, UaCli
                                           const Translation& translation)
 {
     m_extended = false;
-    const bool resolved = isGood(translation.status) && translation.resolved(0) && translation.resolved(1)
+    const bool resolved = OpcUa_IsGood(translation.status) && translation.resolved(0) && translation.resolved(1)
         && translation.resolved(2);
     UaReadValueIds ids;
     ids.allocate(1);
     (resolved ? translation.targets.at(2) : UaNodeId()).copyOut(&ids[0].NodeId);
-    ids[0].AttributeId = 13;
+    ids[0].AttributeId = QzenAttribute::Value;
     UaDataValues values;
     UaDiagnosticInfos diagnostics;
     const quint32 status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).statusCode();
-    if (!isGood(status) || values.length() != 1) {
-        logDevicesServiceError(QStringLiteral("Read"), isGood(status) ? quint32(OpcUa_BadUnexpectedError) : status,
+    if (!OpcUa_IsGood(status) || values.length() != 1) {
+        logDevicesServiceError(QStringLiteral("Read"), OpcUa_IsGood(status) ? quint32(OpcUa_BadUnexpectedError) : status,
                                m_workerServerId, m_workerFolder);
         return;
     }
-    if (!isGood(values[0].StatusCode)) {
+    if (!OpcUa_IsGood(values[0].StatusCode)) {
         logDevicesServiceError(QStringLiteral("Read"), values[0].StatusCode, m_workerServerId, m_workerFolder,
                                tr("for AddServerEx/InputArguments"));
         return;
@@ -119,8 +119,9 @@ void QzenUaServersWidget::sltAddServer(const QzenDiscoverySetting& setting, int 
 
 // ---- COM and XML-DA servers ----
 
-QzenComServersWidget::QzenComServersWidget(int kind, QzenApplicationInterface* application, QWidget* parent)
-    : QzenServersListWidget(application, parent), m_kind(kind)
+QzenComServersWidget::QzenComServersWidget(int kind, QzenApplicationInterface* application, QWidget* parent,
+                                           QzenWorker* worker)
+    : QzenServersListWidget(application, parent, worker), m_kind(kind)
 {
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("ComServersWidget"));

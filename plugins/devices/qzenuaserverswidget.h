@@ -12,7 +12,7 @@ class QzenUaServersWidget : public QzenServersListWidget
 {
     Q_OBJECT
 public:
-    QzenUaServersWidget(QzenApplicationInterface* application, QWidget* parent = nullptr);
+    QzenUaServersWidget(QzenApplicationInterface* application, QWidget* parent = nullptr, QzenWorker* worker = nullptr);
     // Queued jobs call this class's operations: they finish first, and the subscription (whose
     // callback this is) goes.
     ~QzenUaServersWidget() override { stopWorker(); }
@@ -53,7 +53,8 @@ class QzenComServersWidget : public QzenServersListWidget
     Q_OBJECT
 public:
     // kind: 1 COM DA, 2 COM AE, 3 COM HDA, 4 XML-DA.
-    QzenComServersWidget(int kind, QzenApplicationInterface* application, QWidget* parent = nullptr);
+    QzenComServersWidget(int kind, QzenApplicationInterface* application, QWidget* parent = nullptr,
+                         QzenWorker* worker = nullptr);
     ~QzenComServersWidget() override { stopWorker(); }
 
     int kind() const { return m_kind; }

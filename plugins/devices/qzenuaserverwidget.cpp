@@ -4,6 +4,7 @@
 #include "qzenservershelpers.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenattributeids.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
@@ -29,16 +30,29 @@ namespace {
 
 const char* const kMethods[4] = {"UpdateConfiguration", "UpdateSessionUser", "Connect", "Disconnect"};
 // Rows 4 to 24 of the connection table.
-const char* const kParameters[21] = {
-    "Name", "ServerStatus", "ServerUrl", "SecurityPolicy", "MessageSecurityMode", "UserTokenType", "UserName",
-    "ConnectTimeout", "ServiceTimeout", "WatchdogTime", "WatchdogTimeout", "MaxOperationsPerServiceCall",
-    "NamespacePrefixOption", "DisableCertificateTimeCheck", "DisableCertificateRevocationCheck",
-    "DisableCertificateHostNameCheck", "DisableApplicationUriCheck", "DisableNonceLengthCheck", "ReverseConnect",
-    "ClientEndpointUrl", "ServerCertificate"};
+const char* const kParameters[21] = {"Name", "ServerStatus", "ServerUrl", "SecurityPolicy", "MessageSecurityMode",
+    "UserTokenType", "UserName", "ConnectTimeout", "ServiceTimeout", "WatchdogTime", "WatchdogTimeout",
+    "MaxOperationsPerServiceCall", "NamespacePrefixOption", "DisableCertificateTimeCheck",
+    "DisableCertificateRevocationCheck", "DisableCertificateHostNameCheck", "DisableApplicationUriCheck",
+    "DisableNonceLengthCheck", "ReverseConnect", "ClientEndpointUrl", "ServerCertificate"};
 enum Parameter {
-    Name, ServerStatus, ServerUrl, SecurityPolicy, MessageSecurityMode, UserTokenType, UserName, ConnectTimeout,
-    ServiceTimeout, WatchdogTime, WatchdogTimeout, MaxOperations, NamespacePrefixOption, FirstCheck,
-    ReverseConnect = 18, ClientEndpointUrl, ServerCertificate
+    Name,
+    ServerStatus,
+    ServerUrl,
+    SecurityPolicy,
+    MessageSecurityMode,
+    UserTokenType,
+    UserName,
+    ConnectTimeout,
+    ServiceTimeout,
+    WatchdogTime,
+    WatchdogTimeout,
+    MaxOperations,
+    NamespacePrefixOption,
+    FirstCheck,
+    ReverseConnect = 18,
+    ClientEndpointUrl,
+    ServerCertificate
 };
 enum Method { UpdateConfiguration, UpdateSessionUser, Connect, Disconnect };
 const quint32 kBadNoMatch = 0x806F0000u;
@@ -78,8 +92,8 @@ QLabel* label(const QString& text, QWidget* parent)
 
 } // namespace
 
-QzenUaServerWidget::QzenUaServerWidget(QzenApplicationInterface* application, QWidget* parent)
-    : QzenDevicesWidgetSubscription(application, parent)
+QzenUaServerWidget::QzenUaServerWidget(QzenApplicationInterface* application, QWidget* parent, QzenWorker* worker)
+    : QzenDevicesWidgetSubscription(application, parent, worker)
 {
     setObjectName(QStringLiteral("UaServerWidget"));
     setWindowTitle(tr("Form"));
@@ -136,10 +150,10 @@ QzenUaServerWidget::QzenUaServerWidget(QzenApplicationInterface* application, QW
     m_nsPrefix = new QComboBox(configuration);
     m_nsPrefix->setObjectName(QStringLiteral("comboBox_nsPrefix"));
     m_nsPrefix->addItems({tr("ServerUri"), tr("Name")});
-    const QList<QPair<QString, QWidget*>> fields{
-        {tr("Connect Timeout"), m_connectTimeout}, {tr("Service Timeout"), m_serviceTimeout},
-        {tr("Watchdog Time"), m_watchdogTime}, {tr("Watchdog Timeout"), m_watchdogTimeout},
-        {tr("Max Operations per Service Call"), m_maxOperations}, {tr("Namespace Prefix"), m_nsPrefix}};
+    const QList<QPair<QString, QWidget*>> fields{{tr("Connect Timeout"), m_connectTimeout},
+        {tr("Service Timeout"), m_serviceTimeout}, {tr("Watchdog Time"), m_watchdogTime},
+        {tr("Watchdog Timeout"), m_watchdogTimeout}, {tr("Max Operations per Service Call"), m_maxOperations},
+        {tr("Namespace Prefix"), m_nsPrefix}};
     for (int row = 0; row < fields.size(); ++row) {
         configurationGrid->addWidget(label(fields.at(row).first, configuration), row, 0);
         configurationGrid->addWidget(fields.at(row).second, row, 1);
@@ -148,9 +162,9 @@ QzenUaServerWidget::QzenUaServerWidget(QzenApplicationInterface* application, QW
     m_overridesGroup = new QGroupBox(tr("Security Check Overrides"), configurationPage);
     m_overridesGroup->setObjectName(QStringLiteral("groupBox_securityCheckOverrides"));
     auto* checks = new QVBoxLayout(m_overridesGroup);
-    const char* const checkNames[5] = {"checkBox_disableCertificateTimeCheck", "checkBox_disableCertificateRevocationCheck",
-                                       "checkBox_disableCertificateHostNameCheck", "checkBox_disableApplicationUriCheck",
-                                       "checkBox_disableNonceLengthCheck"};
+    const char* const checkNames[5] = {"checkBox_disableCertificateTimeCheck",
+        "checkBox_disableCertificateRevocationCheck", "checkBox_disableCertificateHostNameCheck",
+        "checkBox_disableApplicationUriCheck", "checkBox_disableNonceLengthCheck"};
     for (int i = 0; i < 5; ++i) {
         m_checks[i] = new QCheckBox(QLatin1String(kParameters[FirstCheck + i]), m_overridesGroup);
         m_checks[i]->setObjectName(QLatin1String(checkNames[i]));
@@ -179,17 +193,21 @@ QzenUaServerWidget::QzenUaServerWidget(QzenApplicationInterface* application, QW
     // Server information, security and authentication; no session settings, no stored password.
     m_endpoint->setDisplayFlags(QzenEndpointSettingsWidget::DisplayFlags(7));
 
-    connect(m_endpoint, &QzenEndpointSettingsWidget::serverConfigChanged, this, &QzenUaServerWidget::sltServerConfigChanged);
+    connect(m_endpoint, &QzenEndpointSettingsWidget::serverConfigChanged, this,
+        &QzenUaServerWidget::sltServerConfigChanged);
     connect(m_name, &QLineEdit::textChanged, this, &QzenUaServerWidget::sltServerConfigChanged);
     for (QSpinBox* box : {m_connectTimeout, m_serviceTimeout, m_watchdogTime, m_watchdogTimeout, m_maxOperations})
         connect(box, QOverload<int>::of(&QSpinBox::valueChanged), this, &QzenUaServerWidget::sltServerConfigChanged);
     connect(m_nsPrefix, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            &QzenUaServerWidget::sltServerConfigChanged);
+        &QzenUaServerWidget::sltServerConfigChanged);
     for (QCheckBox* box : m_checks)
         connect(box, &QCheckBox::toggled, this, &QzenUaServerWidget::sltServerConfigChanged);
-    connect(m_endpoint, &QzenEndpointSettingsWidget::userTokenTypeChanged, this, &QzenUaServerWidget::sltAuthSettingsChanged);
-    connect(m_endpoint, &QzenEndpointSettingsWidget::userNameChanged, this, &QzenUaServerWidget::sltAuthSettingsChanged);
-    connect(m_endpoint, &QzenEndpointSettingsWidget::passwordChanged, this, &QzenUaServerWidget::sltAuthSettingsChanged);
+    connect(m_endpoint, &QzenEndpointSettingsWidget::userTokenTypeChanged, this,
+        &QzenUaServerWidget::sltAuthSettingsChanged);
+    connect(
+        m_endpoint, &QzenEndpointSettingsWidget::userNameChanged, this, &QzenUaServerWidget::sltAuthSettingsChanged);
+    connect(
+        m_endpoint, &QzenEndpointSettingsWidget::passwordChanged, this, &QzenUaServerWidget::sltAuthSettingsChanged);
     connect(m_status, &QLineEdit::textChanged, this, &QzenUaServerWidget::sltServerStatusChanged);
     connect(m_btnApply, &QPushButton::clicked, this, &QzenUaServerWidget::sltApply);
     connect(m_btnCancel, &QPushButton::clicked, this, &QzenUaServerWidget::sltCancel);
@@ -200,14 +218,13 @@ QzenUaServerWidget::QzenUaServerWidget(QzenApplicationInterface* application, QW
 QzenUaServerWidget::~QzenUaServerWidget()
 {
     // The subscription (whose callback this is) goes first.
-    setActive(false, false);
-    waitForWorker();
+    stopWork();
 }
 
 QzenUaServerWidget::Target QzenUaServerWidget::target() const
 {
     return {m_serverId, m_objectNodeId, namespaceIndex(m_namespaceUris, kDiUri),
-            namespaceIndex(m_namespaceUris, kConfigurationUri)};
+        namespaceIndex(m_namespaceUris, kConfigurationUri)};
 }
 
 void QzenUaServerWidget::setNode(const UaNodeId& nodeId, int, const QStringList& namespaceUris, quint32 projectServerId)
@@ -232,44 +249,37 @@ void QzenUaServerWidget::queue(std::function<void(const Target&)> job, bool rese
     ++m_pending;
     const quint64 generation = ++m_generation;
     const Target t = target();
-    runOnWorker([this, job, t, reset, generation] {
-        if (job)
-            job(t);
-        const Configuration configuration = readConfiguration(t);
-        QMetaObject::invokeMethod(
-            this,
-            [this, configuration, reset, generation] {
-                --m_pending;
-                // A newer read follows: only the last one is shown.
-                if (generation == m_generation)
-                    showConfiguration(configuration, reset);
-                else if (reset)
-                    m_authSettingsChanged = false;
-            },
-            Qt::QueuedConnection);
-    });
+    auto show = [this, reset, generation](const Configuration& configuration) {
+        --m_pending;
+        // A newer read follows: only the last one is shown.
+        if (generation == m_generation)
+            showConfiguration(configuration, reset);
+        else if (reset)
+            m_authSettingsChanged = false;
+    };
+    postTargetWork<Target, Configuration>(
+        worker(), this, m_application, t, job, [this](const Target& bound) { return readConfiguration(bound); }, show);
 }
 
 QzenUaServerWidget::Configuration QzenUaServerWidget::readConfiguration(const Target& t)
 {
     Configuration c;
-    UaClientSdk::UaSession* session = m_application ? m_application->session(t.serverId) : nullptr;
-    if (!session)
-        return c;
+    UaClientSdk::UaSession* session = t.session;
+    UaClientSdk::ServiceSettings& settings = *t.settings;
     c.attempted = true;
     for (UaNodeId& id : m_methodNodeIds)
         id = UaNodeId();
     for (UaNodeId& id : m_parameterNodeIds)
         id = UaNodeId();
-    UaClientSdk::ServiceSettings settings = callSettings(m_application);
     QVector<Path> paths;
     for (const char* method : kMethods)
         paths.append(setPath("MethodSet", t.di, QLatin1String(method), 1));
     for (const char* parameter : kParameters)
         paths.append(setPath("ParameterSet", t.di, QLatin1String(parameter), t.configuration));
     const Translation translation = translate(session, settings, t.object, paths);
-    if (!isGood(translation.status)) {
-        logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"), translation.status, t.serverId, t.object);
+    if (!OpcUa_IsGood(translation.status)) {
+        logDevicesServiceError(
+            QStringLiteral("TranslateBrowsePathsToNodeIds"), translation.status, t.serverId, t.object);
         return c;
     }
     bool failed = false;
@@ -283,8 +293,8 @@ QzenUaServerWidget::Configuration QzenUaServerWidget::readConfiguration(const Ta
             c.reverse = false;
         } else {
             logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"),
-                                   isGood(status) ? quint32(OpcUa_BadNoMatch) : status, t.serverId, t.object,
-                                   tr("for BrowsePath %1").arg(row));
+                OpcUa_IsGood(status) ? quint32(OpcUa_BadNoMatch) : status, t.serverId, t.object,
+                tr("for BrowsePath %1").arg(row));
             failed = true;
         }
     }
@@ -303,12 +313,13 @@ QzenUaServerWidget::Configuration QzenUaServerWidget::readConfiguration(const Ta
     ids.allocate(OpcUa_UInt32(rows.size()));
     for (int k = 0; k < rows.size(); ++k) {
         m_parameterNodeIds[rows.at(k)].copyOut(&ids[OpcUa_UInt32(k)].NodeId);
-        ids[OpcUa_UInt32(k)].AttributeId = 13;
+        ids[OpcUa_UInt32(k)].AttributeId = QzenAttribute::Value;
     }
     UaDataValues values;
     UaDiagnosticInfos diagnostics;
-    const quint32 status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).statusCode();
-    if (!isGood(status)) {
+    const quint32 status
+        = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).statusCode();
+    if (!OpcUa_IsGood(status)) {
         logDevicesServiceError(QStringLiteral("Read"), status, t.serverId, UaNodeId());
         return c;
     }
@@ -317,7 +328,7 @@ QzenUaServerWidget::Configuration QzenUaServerWidget::readConfiguration(const Ta
     QVector<UaVariant> value(21);
     for (int k = 0; k < rows.size(); ++k) {
         const OpcUa_DataValue& read = values[OpcUa_UInt32(k)];
-        if (!isGood(read.StatusCode)) {
+        if (!OpcUa_IsGood(read.StatusCode)) {
             logDevicesServiceError(QStringLiteral("Read"), read.StatusCode, t.serverId, m_parameterNodeIds[rows.at(k)]);
             failed = true;
         }
@@ -349,7 +360,8 @@ QzenUaServerWidget::Configuration QzenUaServerWidget::readConfiguration(const Ta
     // Values the form cannot show would be replaced by another choice and sent back on Apply.
     auto check = [&c, &value](Parameter parameter, quint32 got, quint32 last) {
         if (got > last && c.unshowable.isEmpty())
-            c.unshowable = QStringLiteral("%1 %2").arg(QLatin1String(kParameters[parameter]), utf8(value[parameter].displayText()));
+            c.unshowable = QStringLiteral("%1 %2").arg(
+                QLatin1String(kParameters[parameter]), utf8(value[parameter].displayText()));
     };
     check(SecurityPolicy, c.policy, 5);
     check(MessageSecurityMode, c.mode, 2);
@@ -421,9 +433,10 @@ void QzenUaServerWidget::showConfiguration(const Configuration& c, bool reset)
     m_filling = false;
     m_configurationShown = c.read && c.unshowable.isEmpty();
     if (c.read && !c.unshowable.isEmpty())
-        logDevicesMessage(50, tr("The connection %1 holds %2, which this form cannot show; its configuration cannot be applied here.")
-                                  .arg(utf8(m_objectNodeId.fullText()), c.unshowable),
-                          m_serverId);
+        devicesLog(m_serverId)
+            .warning(
+                tr("The connection %1 holds %2, which this form cannot show; its configuration cannot be applied here.")
+                    .arg(utf8(m_objectNodeId.fullText()), c.unshowable));
     if (!c.read) {
         // Without the methods the commands have nothing to call.
         m_btnConnect->setEnabled(false);
@@ -468,25 +481,25 @@ QVector<UaVariant> QzenUaServerWidget::configurationArguments() const
     return arguments;
 }
 
-void QzenUaServerWidget::call(const Target& t, int method, const QVector<UaVariant>& arguments, const QString& operation)
+void QzenUaServerWidget::call(
+    const Target& t, int method, const QVector<UaVariant>& arguments, const QString& operation)
 {
-    UaClientSdk::UaSession* session = m_application ? m_application->session(t.serverId) : nullptr;
-    if (!session)
-        return;
-    UaClientSdk::ServiceSettings settings = callSettings(m_application);
+    UaClientSdk::UaSession* session = t.session;
+    UaClientSdk::ServiceSettings& settings = *t.settings;
     // UpdateSessionUser(UserTokenType, UserName, Password)
     const QStringList names = method == UpdateSessionUser
         ? QStringList{QStringLiteral("UserTokenType"), QStringLiteral("UserName"), QStringLiteral("Password")}
         : QStringList();
     const CallResult result = callMethod(session, settings, t.object, m_methodNodeIds[method], arguments, names);
-    const quint32 first = !isGood(result.service) ? result.service : result.method;
-    if (!isGood(first)) {
+    const quint32 first = !OpcUa_IsGood(result.service) ? result.service : result.method;
+    if (!OpcUa_IsGood(first)) {
         logDevicesServiceError(operation, first, t.serverId, t.object);
         return;
     }
     for (int i = 0; i < result.inputs.size(); ++i) {
-        if (!isGood(result.inputs.at(i)))
-            logDevicesServiceError(operation, result.inputs.at(i), t.serverId, t.object, tr("for input argument %1").arg(i));
+        if (!OpcUa_IsGood(result.inputs.at(i)))
+            logDevicesServiceError(
+                operation, result.inputs.at(i), t.serverId, t.object, tr("for input argument %1").arg(i));
     }
 }
 
@@ -519,7 +532,7 @@ void QzenUaServerWidget::sltApply()
     const int tokenType = int(m_endpoint->userTokenType());
     if (m_authSettingsChanged && tokenType == 1 && m_endpoint->userName().isEmpty()) {
         Qzen::warning(this, tr("No Username specified"),
-                      tr("It is not possible to use User/Password authentication without setting a user name."));
+            tr("It is not possible to use User/Password authentication without setting a user name."));
         return;
     }
     if (!m_configurationShown || !m_application || !m_application->session(m_serverId))
@@ -563,20 +576,21 @@ void QzenUaServerWidget::sltDisconnect()
     queue([this](const Target& t) { call(t, Disconnect, {}, QStringLiteral("Call Disconnect")); }, false);
 }
 
-void QzenUaServerWidget::createMonitoredItems()
+void QzenUaServerWidget::createMonitoredItems(UaClientSdk::UaSession&, UaClientSdk::ServiceSettings& settings)
 {
     const UaNodeId status = m_parameterNodeIds[ServerStatus];
     if (subscription() && !status.isNullId())
-        m_hasStatusItem = createStatusItem(subscription(), m_application, m_serverId, status, &m_serverStatusItemId);
+        m_hasStatusItem
+            = createStatusItem(subscription(), settings, m_application, m_serverId, status, &m_serverStatusItemId);
 }
 
-void QzenUaServerWidget::deleteMonitoredItems()
+void QzenUaServerWidget::deleteMonitoredItems(UaClientSdk::UaSession&, UaClientSdk::ServiceSettings& settings)
 {
     if (!subscription() || !m_hasStatusItem)
         return;
     m_hasStatusItem = false;
-    deleteStatusItem(subscription(), m_application, m_serverId, m_serverStatusItemId,
-                     tr("for MonitoredItemId %1").arg(m_serverStatusItemId));
+    deleteStatusItem(subscription(), settings, m_serverId, m_serverStatusItemId,
+        tr("for MonitoredItemId %1").arg(m_serverStatusItemId));
 }
 
 void QzenUaServerWidget::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications& data, const UaDiagnosticInfos&)
@@ -584,11 +598,12 @@ void QzenUaServerWidget::dataChange(OpcUa_UInt32, const UaMonitoredItemNotificat
     QString text;
     bool changed = false;
     for (OpcUa_UInt32 i = 0; i < data.length(); ++i) {
-        if (data[i].ClientHandle == 0 && isGood(data[i].Value.StatusCode)) {
+        if (data[i].ClientHandle == 0 && OpcUa_IsGood(data[i].Value.StatusCode)) {
             text = utf8(UaVariant(data[i].Value.Value).displayText());
             changed = true;
         }
     }
     if (changed)
-        QMetaObject::invokeMethod(this, [this, text] { m_status->setText(text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, text] { m_status->setText(text); }, Qt::QueuedConnection);
 }

@@ -27,11 +27,11 @@ class QzenUaServerWidget : public QzenDevicesWidgetSubscription
 public:
     // What one read of the connection found.
     struct Configuration {
-        bool attempted = false;  // there was a session to read with
-        bool read = false;       // every path resolved and every value Good
-        QString unshowable;      // a number outside the gateway's numbering (the form cannot show it)
-        bool overrides = true;   // the five security-check override parameters exist
-        bool reverse = true;     // the three reverse-connect parameters exist
+        bool attempted = false; // there was a session to read with
+        bool read = false; // every path resolved and every value Good
+        QString unshowable; // a number outside the gateway's numbering (the form cannot show it)
+        bool overrides = true; // the five security-check override parameters exist
+        bool reverse = true; // the three reverse-connect parameters exist
         QString name;
         QString status;
         QString url;
@@ -51,15 +51,15 @@ public:
         UaByteString serverCertificate;
     };
 
-    QzenUaServerWidget(QzenApplicationInterface* application, QWidget* parent = nullptr);
+    QzenUaServerWidget(QzenApplicationInterface* application, QWidget* parent = nullptr, QzenWorker* worker = nullptr);
     ~QzenUaServerWidget() override;
 
-    void setNode(const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris,
-                 quint32 projectServerId) override;
+    void setNode(
+        const UaNodeId& nodeId, int elementKind, const QStringList& namespaceUris, quint32 projectServerId) override;
     void refresh() override;
-    void serverModelChanged(const UaNodeId&, uchar) override {}
+    void serverModelChanged(const UaNodeId&, uchar) override { }
     void dataChange(OpcUa_UInt32 clientSubscriptionHandle, const UaMonitoredItemNotifications& data,
-                    const UaDiagnosticInfos& diagnostics) override;
+        const UaDiagnosticInfos& diagnostics) override;
 
     // The UpdateConfiguration arguments from the form (9, 12, 14 or 17).
     QVector<UaVariant> configurationArguments() const;
@@ -102,8 +102,8 @@ public slots:
     void sltDisconnect();
 
 protected:
-    void createMonitoredItems() override;
-    void deleteMonitoredItems() override;
+    void createMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) override;
+    void deleteMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) override;
 
 private:
     struct Target {
@@ -111,6 +111,9 @@ private:
         UaNodeId object;
         quint16 di;
         quint16 configuration;
+        // The session and settings the worker handed in (set on the worker only).
+        UaClientSdk::UaSession* session = nullptr;
+        UaClientSdk::ServiceSettings* settings = nullptr;
     };
     Target target() const;
     // Worker.

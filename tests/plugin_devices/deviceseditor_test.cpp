@@ -54,11 +54,10 @@ public:
     void dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications&, const UaDiagnosticInfos&) override {}
 
 protected:
-    void createMonitoredItems() override
+    void createMonitoredItems(UaSession&, ServiceSettings& settings) override
     {
         if (!subscription())
             return;
-        ServiceSettings settings;
         UaMonitoredItemCreateRequests items;
         items.allocate(1);
         m_watched.copyOut(&items[0].ItemToMonitor.NodeId);
@@ -72,11 +71,10 @@ protected:
             && created.length() == 1)
             m_ids.append(created[0].MonitoredItemId);
     }
-    void deleteMonitoredItems() override
+    void deleteMonitoredItems(UaSession&, ServiceSettings& settings) override
     {
         if (!subscription() || m_ids.isEmpty())
             return;
-        ServiceSettings settings;
         UaUInt32Array ids;
         ids.allocate(OpcUa_UInt32(m_ids.size()));
         for (int i = 0; i < m_ids.size(); ++i)

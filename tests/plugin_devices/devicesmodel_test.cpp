@@ -38,13 +38,16 @@ class DevicesAppInterface : public TestAppInterface
 public:
     UaSession* session(unsigned int id) const override
     {
-        // Out of memory on a worker, as a hostile server's answer can bring it about.
-        if (m_outOfMemory && QThread::currentThread() != qApp->thread())
-            throw std::bad_alloc();
         return id == 0 ? m_session : nullptr;
     }
     std::atomic_bool m_outOfMemory{false};
-    QzenTypeCacheInterface* typeCacheInterface(unsigned int id) const override { return id == 0 ? m_types.get() : nullptr; }
+    QzenTypeCacheInterface* typeCacheInterface(unsigned int id) const override
+    {
+        // Out of memory on a worker, as a hostile server's answer can bring it about.
+        if (m_outOfMemory && QThread::currentThread() != qApp->thread())
+            throw std::bad_alloc();
+        return id == 0 ? m_types.get() : nullptr;
+    }
     UaSession* m_session = nullptr;
     std::unique_ptr<QzenTypeCacheInterface> m_types;
 };

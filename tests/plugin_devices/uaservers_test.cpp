@@ -17,6 +17,7 @@
 #include <uawidgets/qzenendpointsettingswidget.h>
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -584,6 +585,67 @@ private slots:
         QCOMPARE(document.uaServerEditor()->objectNodeId(), ServersFixture::node("Gw.Srv.Ua.D"));
         QTRY_VERIFY_WITH_TIMEOUT(document.uaServerEditor()->idle(), 30000);
         QCOMPARE(document.uaServerEditor()->nameEdit()->text(), QStringLiteral("Plant D"));
+    }
+
+    // The document closes, or its server goes, while the tree, the list and its subscription are
+    // still being read; then the server's session is deleted. Nothing waits past the bounds, and
+    // nothing of the document uses the session after serverRemoved (sanitizer builds see it).
+    void closedOrRemovedWhileItsWorkRuns_data()
+    {
+        QTest::addColumn<bool>("removeFirst");
+        QTest::newRow("server removed, then document closed") << true;
+        QTest::newRow("document closed, then session gone") << false;
+    }
+    void closedOrRemovedWhileItsWorkRuns()
+    {
+        QFETCH(bool, removeFirst);
+        ServersAppInterface app;
+        app.addServer(0, QStringLiteral("Gateway"));
+        ScriptedQuestions questions;
+        QzenDevicesTypeKinds kinds;
+        for (int round = 0; round < 20; ++round) {
+            auto session = std::make_unique<UaClientSdk::UaSession>();
+            {
+                ServiceCallsOnGuiThreadAllowed direct; // the test's own session
+                QVERIFY(connectPlainSession(*session, m_gateway.m_server->endpointUrl(), "teardown").isGood());
+            }
+            app.m_session = session.get();
+            auto document = std::make_unique<QzenDevicesDocument>(&app, &kinds);
+            document->sessionStatusChanged(0, QzenConnected, NamespaceMap());
+            document->currentServerChanged(0);
+            QzenDevicesModel* model = document->model(0);
+            QVERIFY(model);
+            const QModelIndex deviceSet = model->index(0, 0);
+            QTRY_VERIFY_WITH_TIMEOUT(model->idle() && model->rowCount(deviceSet) > 0, 30000);
+            for (int row = 0; row < model->rowCount(deviceSet); ++row) {
+                if (model->nodeId(model->index(row, 0, deviceSet)) == ServersFixture::node("Gw.Srv.Ua"))
+                    document->treeView(0)->setCurrentIndex(model->index(row, 0, deviceSet));
+            }
+            QCOMPARE(document->shownEditor(), static_cast<QWidget*>(document->uaServersEditor()));
+            // Rounds stop at different points of the reads and the subscription's making.
+            QTest::qWait(round % 5);
+            model->browse(deviceSet);
+            QElapsedTimer timer;
+            timer.start();
+            if (removeFirst) {
+                document->serverRemoved(0);
+                app.m_session = nullptr;
+                UaClientSdk::ServiceSettings settings;
+                ServiceCallsOnGuiThreadAllowed direct;
+                session->disconnect(settings, OpcUa_True);
+                session.reset();
+                QTest::qWait(1); // results of work done before the removal arrive, and are dropped
+                document.reset();
+            } else {
+                document.reset();
+                app.m_session = nullptr;
+                UaClientSdk::ServiceSettings settings;
+                ServiceCallsOnGuiThreadAllowed direct;
+                session->disconnect(settings, OpcUa_True);
+                session.reset();
+            }
+            QVERIFY2(timer.elapsed() < 2 * 10000, qPrintable(QString::number(timer.elapsed())));
+        }
     }
 };
 
