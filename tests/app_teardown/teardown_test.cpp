@@ -214,8 +214,7 @@ private slots:
         row("filetransfer", Shown::Command, "Read to local file...");
         row("method", Shown::Command, "Call...");
         row("imageviewer", Shown::Document, "Image Viewer");
-        row("events", Shown::Document, "Event View",
-            "removing the server waits without end for the monitored items' job (serverRemoved)");
+        row("events", Shown::Document, "Event View");
         row("history", Shown::Document, "History Trend View");
         row("datalogger", Shown::Document, "Data Logger View");
         row("diagnostics", Shown::Document, "Server Diagnostics View");
