@@ -73,8 +73,9 @@ def main(folder):
         for l in lines[1:]:
             if l.startswith("source ") and l.endswith((".cpp", ".cc", ".c")):
                 path = os.path.normpath(os.path.join(base, l[7:]))
+                # A listing left by a renamed target names files that may be gone: not built any more.
                 if (path not in excluded and not path.startswith(build_dir) and "_autogen/" not in path
-                        and "/generated/" not in path):
+                        and "/generated/" not in path and os.path.exists(path)):
                     sources.append(path)
         owners = {}
         for path in sources:
