@@ -462,11 +462,5 @@ void QzenServersListWidget::setSettingValue(QSettings*, const QString& key, cons
 
 void QzenServersListWidget::trace(int kind, const QString& text)
 {
-    const QzenPluginLog log = devicesLog(m_serverId);
-    if (kind == 2)
-        log.error(text);
-    else if (kind == 1)
-        log.warning(text);
-    else
-        log.information(text);
+    devicesLog(m_serverId).trace(kind, text);
 }

@@ -249,13 +249,7 @@ QString QzenGDSConfigWidget::uaStringToQString(const UaString& text)
 
 void QzenGDSConfigWidget::trace(int kind, const QString& text)
 {
-    const QzenPluginLog log = m_log.forServer(m_currentServerId);
-    if (kind == 2)
-        log.error(text);
-    else if (kind == 1)
-        log.warning(text);
-    else
-        log.information(text);
+    m_log.forServer(m_currentServerId).trace(kind, text);
 }
 
 void QzenGDSConfigWidget::logFlow(const QVector<QzenGdsLogLine>& lines)

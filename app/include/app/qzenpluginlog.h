@@ -23,6 +23,9 @@ public:
     void error(const QString& text) const { logMessage(QzenLogError, text, m_source, m_projectServerId); }
     // text followed by the status code's text: an error when the code is bad, information otherwise.
     void status(const QString& text, quint32 statusCode) const;
+    // A line a library widget traces (QzenTraceCBInterface): kind 2 an error, 1 a warning, any other
+    // information.
+    void trace(int kind, const QString& text) const;
 
     const QString& source() const { return m_source; }
     int projectServerId() const { return m_projectServerId; }
