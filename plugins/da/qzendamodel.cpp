@@ -516,8 +516,12 @@ void QzenDaModel::addItems(quint32 serverId, const QList<QzenDaItem>& items)
     const bool connected = session && session->isServerConnected();
     const int first = m_items.size();
     beginInsertRows(QModelIndex(), first, first + items.size() - 1);
-    m_items.reserve(first + items.size());
-    m_handleRows.reserve(m_handleRows.size() + items.size());
+    // Grown by doubling: rows added in many parts (a restore) would otherwise copy every row each time.
+    if (m_items.capacity() < first + items.size()) {
+        const int capacity = qMax(first + items.size(), 2 * m_items.capacity());
+        m_items.reserve(capacity);
+        m_handleRows.reserve(capacity);
+    }
     for (const QzenDaItem& given : items) {
         QzenDaItem row = given;
         row.serverId = serverId;

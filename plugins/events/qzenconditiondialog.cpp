@@ -124,7 +124,7 @@ void QzenConditionDialog::sltRespond()
         input->methodId = RespondMethod;
         input->inputArguments.allocate(1);
         UaVariant(OpcUa_Int32(index)).copyOut(&input->inputArguments[0]);
-        const QzenPluginLog log(QLatin1String(QzenEventsLog::Source), int(m_projectServerId));
+        const QzenPluginLog log {QLatin1String(QzenEventsLog::Source), int(m_projectServerId)};
         QzenApplicationInterface* app = m_app;
         log.information(tr("Calling 'Respond' with response #%1 (%2)").arg(index).arg(button->text()));
         const QString failed = tr("Call failed with error %1");

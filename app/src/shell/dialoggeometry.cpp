@@ -110,6 +110,10 @@ public:
     ContentColumnFitter(QAbstractItemView* view, QHeaderView* header, int cap)
         : QObject(view), m_view(view), m_header(header), m_cap(cap)
     {
+        // A measure looks at the rows in sight and a few around them: Qt's default of 1,000 rows
+        // held the GUI thread for a tenth of a second a fit in a view of many rows.
+        if (header->resizeContentsPrecision() < 0 || header->resizeContentsPrecision() > MeasuredRows)
+            header->setResizeContentsPrecision(MeasuredRows);
         m_timer.setSingleShot(true);
         connect(&m_timer, &QTimer::timeout, this, &ContentColumnFitter::fit);
         QAbstractItemModel* model = view->model();
@@ -174,6 +178,7 @@ private:
     QElapsedTimer m_sinceFit;
     bool m_pressed = false;
     static constexpr qint64 FitInterval = 1000;
+    static constexpr int MeasuredRows = 100;
 };
 
 } // namespace
