@@ -200,7 +200,7 @@ QzenDaModel::~QzenDaModel()
         delete m_callback;
 }
 
-void QzenDaModel::submit(quint32 serverId, QzenWorker::Work work)
+void QzenDaModel::submitWork(quint32 serverId, QzenWorker::Work work)
 {
     std::shared_ptr<QAtomicInt> inFlight = m_inFlight;
     inFlight->ref();
@@ -482,7 +482,7 @@ bool QzenDaModel::setData(const QModelIndex& index, const QVariant& edited, int 
 
     const UaNodeId nodeId = item.nodeId;
     const quint32 serverId = item.serverId;
-    submit(serverId,
+    submitWork(serverId,
         [nodeId, value, log = m_log.forServer(int(serverId))](
             UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             UaWriteValues nodes;
@@ -547,7 +547,7 @@ void QzenDaModel::addItemWithName(quint32 serverId, const QzenDaItem& item)
         addItems(serverId, {item});
         return;
     }
-    submit(serverId, [this, serverId, item](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+    submitWork(serverId, [this, serverId, item](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
         QzenDaItem named = item;
         UaReadValueIds ids;
         ids.allocate(1);
@@ -589,7 +589,7 @@ void QzenDaModel::requestItems(quint32 serverId)
     const quint32 subscriptionHandle = m_nextSubscriptionHandle++;
     const SubscriptionParameters requested = m_settings;
     const bool publishing = m_publishingEnabled;
-    submit(serverId,
+    submitWork(serverId,
         [=, log = m_log.forServer(int(serverId))](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             // Subscriptions a disconnected session refused to delete go first.
             QList<UaSubscription*> orphans;
@@ -861,7 +861,7 @@ void QzenDaModel::deleteMonitoredItems(quint32 serverId, const QVector<quint32>&
     }
     if (!subscription)
         return;
-    submit(serverId,
+    submitWork(serverId,
         [=, log = m_log.forServer(int(serverId))](UaSession&, ServiceSettings& settings) mutable -> QzenWorker::Apply {
             {
                 // Only while the subscription is still the model's (the worker deletes subscriptions in order).
@@ -897,7 +897,7 @@ void QzenDaModel::dropSubscription(quint32 serverId, SubscriptionEntry& entry)
     entry.generation = ++m_generations;
     if (!subscription)
         return;
-    submit(serverId,
+    submitWork(serverId,
         [=, log = m_log.forServer(int(serverId))](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             UaSubscription* pointer = subscription;
             const UaStatus status = session.deleteSubscription(settings, &pointer, 0);
@@ -1183,7 +1183,7 @@ void QzenDaModel::setSubscriptionSettings(const SubscriptionParameters& settings
             continue;
         const quint32 serverId = it.key();
         const quint32 generation = it->generation;
-        submit(serverId,
+        submitWork(serverId,
             [=, log = m_log.forServer(int(serverId))](UaSession&, ServiceSettings& service) -> QzenWorker::Apply {
                 // The worker alone deletes subscriptions, so one still listed stays valid for this job.
                 if (isCurrent(serverId, subscription, generation)) {
@@ -1222,7 +1222,7 @@ void QzenDaModel::setPublishingEnabled(bool enabled)
             continue;
         const quint32 serverId = it.key();
         const quint32 generation = it->generation;
-        submit(serverId,
+        submitWork(serverId,
             [=, log = m_log.forServer(int(serverId))](UaSession&, ServiceSettings& service) -> QzenWorker::Apply {
                 // The worker alone deletes subscriptions, so one still listed stays valid for this job.
                 if (isCurrent(serverId, subscription, generation)) {
@@ -1318,7 +1318,7 @@ void QzenDaModel::setMonitoringParameters(const QList<int>& rows, const QzenDaIt
         takeParameters(item);
     });
     for (const MonitoredBatch& batch : batches) {
-        submit(batch.serverId, [=](UaSession&, ServiceSettings& settings) -> QzenWorker::Apply {
+        submitWork(batch.serverId, [=](UaSession&, ServiceSettings& settings) -> QzenWorker::Apply {
             const QVector<quint32>& itemIds = batch.itemIds;
             QVector<CreateResult> results;
             quint32 serviceStatus = OpcUa_BadNoSubscription;
@@ -1372,7 +1372,7 @@ void QzenDaModel::setMonitoringMode(const QList<int>& rows, int mode)
     const QVector<MonitoredBatch> batches
         = monitoredBatches(rows, [mode](QzenDaItem& item) { item.monitoringMode = mode; });
     for (const MonitoredBatch& batch : batches) {
-        submit(batch.serverId, [=](UaSession&, ServiceSettings& settings) -> QzenWorker::Apply {
+        submitWork(batch.serverId, [=](UaSession&, ServiceSettings& settings) -> QzenWorker::Apply {
             const QVector<quint32>& itemIds = batch.itemIds;
             QVector<quint32> statuses;
             quint32 serviceStatus = OpcUa_BadNoSubscription;

@@ -188,7 +188,7 @@ private:
     QVector<MonitoredBatch> monitoredBatches(
         const QList<int>& rows, const std::function<void(QzenDaItem&)>& unmonitored);
     // Work for a server on the worker; idle() counts it until its apply ran or was dropped.
-    void submit(quint32 serverId, QzenWorker::Work work);
+    void submitWork(quint32 serverId, QzenWorker::Work work);
     void requestItems(quint32 serverId);
     void applyCreateResults(
         quint32 serverId, quint32 generation, quint32 serviceStatus, const QVector<CreateResult>& results);
