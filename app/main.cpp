@@ -18,23 +18,7 @@
 
 #include <csignal>
 
-// The built-in plug-ins.
-Q_IMPORT_PLUGIN(QzenAttributePlugin)
-Q_IMPORT_PLUGIN(QzenReferencePlugin)
-Q_IMPORT_PLUGIN(QzenDaPlugin)
-Q_IMPORT_PLUGIN(QzenFileTransferPlugin)
-Q_IMPORT_PLUGIN(QzenMethodPlugin)
-Q_IMPORT_PLUGIN(QzenImageViewerPlugin)
-Q_IMPORT_PLUGIN(QzenEventPlugin)
-Q_IMPORT_PLUGIN(QzenHistoryPlugin)
-Q_IMPORT_PLUGIN(QzenDataLoggerPlugin)
-Q_IMPORT_PLUGIN(QzenServerDiagnosticPlugin)
-Q_IMPORT_PLUGIN(QzenDevicesPlugin)
-Q_IMPORT_PLUGIN(QzenXmlNodesetExportPlugin)
-Q_IMPORT_PLUGIN(QzenGDSPushPlugin)
-Q_IMPORT_PLUGIN(QzenPubSubConfigPlugin)
-Q_IMPORT_PLUGIN(QzenGDSConfigPlugin)
-Q_IMPORT_PLUGIN(QzenPerformancePlugin)
+#include <app/kestrovabuiltinplugins.h>
 
 int main(int argc, char** argv)
 {

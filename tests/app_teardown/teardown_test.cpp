@@ -32,22 +32,7 @@
 #include <QThreadPool>
 #include <QTreeView>
 
-Q_IMPORT_PLUGIN(QzenAttributePlugin)
-Q_IMPORT_PLUGIN(QzenReferencePlugin)
-Q_IMPORT_PLUGIN(QzenDaPlugin)
-Q_IMPORT_PLUGIN(QzenFileTransferPlugin)
-Q_IMPORT_PLUGIN(QzenMethodPlugin)
-Q_IMPORT_PLUGIN(QzenImageViewerPlugin)
-Q_IMPORT_PLUGIN(QzenEventPlugin)
-Q_IMPORT_PLUGIN(QzenHistoryPlugin)
-Q_IMPORT_PLUGIN(QzenDataLoggerPlugin)
-Q_IMPORT_PLUGIN(QzenServerDiagnosticPlugin)
-Q_IMPORT_PLUGIN(QzenDevicesPlugin)
-Q_IMPORT_PLUGIN(QzenXmlNodesetExportPlugin)
-Q_IMPORT_PLUGIN(QzenGDSPushPlugin)
-Q_IMPORT_PLUGIN(QzenPubSubConfigPlugin)
-Q_IMPORT_PLUGIN(QzenGDSConfigPlugin)
-Q_IMPORT_PLUGIN(QzenPerformancePlugin)
+#include <app/kestrovabuiltinplugins.h>
 
 using kestrova::test::ScriptedQuestions;
 using kestrova::test::TestServer;
