@@ -281,8 +281,10 @@ UaStatus QzenEventSubscription::createItems(const QVector<QzenItemRequest>& item
     }
     ServiceSettings service = serviceSettings(settings.callTimeout);
     UaMonitoredItemCreateResults created;
-    const UaStatus status =
-        m_subscription->createMonitoredItems(service, OpcUa_TimestampsToReturn_Both, requests, created);
+    // A subscription removed meanwhile (its server went) creates nothing.
+    const UaStatus status = m_subscription
+        ? m_subscription->createMonitoredItems(service, OpcUa_TimestampsToReturn_Both, requests, created)
+        : UaStatus(OpcUa_BadInvalidState);
     for (int i = 0; i < items.size(); ++i)
     {
         QzenItemResult& result = (*results)[i];
@@ -331,8 +333,9 @@ UaStatus QzenEventSubscription::modifyItems(const QVector<QzenItemRequest>& item
     ServiceSettings service = serviceSettings(settings.callTimeout);
     UaMonitoredItemModifyResults modified;
     const UaStatus status =
-        items.isEmpty() ? UaStatus(OpcUa_Good)
-                        : m_subscription->modifyMonitoredItems(service, OpcUa_TimestampsToReturn_Both, requests, modified);
+        items.isEmpty()   ? UaStatus(OpcUa_Good)
+        : !m_subscription ? UaStatus(OpcUa_BadInvalidState)
+                          : m_subscription->modifyMonitoredItems(service, OpcUa_TimestampsToReturn_Both, requests, modified);
     for (int i = 0; i < items.size(); ++i)
     {
         QzenItemResult& result = (*results)[i];
@@ -375,7 +378,8 @@ UaStatus QzenEventSubscription::deleteItems(const QVector<quint32>& monitoredIte
     }
     ServiceSettings service = serviceSettings(callTimeout);
     UaStatusCodeArray codes;
-    const UaStatus status = m_subscription->deleteMonitoredItems(service, ids, codes);
+    const UaStatus status = m_subscription ? m_subscription->deleteMonitoredItems(service, ids, codes)
+                                           : UaStatus(OpcUa_BadInvalidState);
     if (results)
     {
         for (int i = 0; i < monitoredItemIds.size(); ++i)
