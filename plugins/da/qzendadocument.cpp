@@ -327,49 +327,11 @@ void QzenDaDocument::restoreDocumentFromKeys(QSettings* settings, const QzenDocu
 
 void QzenDaDocument::restoreDocument(QSettings* settings, const QMap<int, int>& serverMap)
 {
-    QzenDaModel* da = restoreSettings(settings);
-    if (!da)
-        return;
-    settings->beginGroup(QStringLiteral("Items"));
-    for (const QString& serverGroup : settings->childGroups())
-    {
-        bool ok = false;
-        const int saved = serverGroup.toInt(&ok);
-        // A server the project no longer has: its rows stay, bound to no server (never to server 0).
-        const quint32 serverId = ok && serverMap.contains(saved) ? quint32(serverMap.value(saved)) : QzenDaModel::NoServer;
-        settings->beginGroup(serverGroup);
-        QList<QzenDaItem> items;
-        for (const QString& itemGroup : settings->childGroups())
-        {
-            settings->beginGroup(itemGroup);
-            QzenDaItem item;
-            item.displayName = settings->value(QStringLiteral("DisplayName")).toString();
-            if (settings->contains(QStringLiteral("NodeId")))
-                item.nodeId = UaNodeId::parseXmlText(UaString(settings->value(QStringLiteral("NodeId")).toString().toUtf8().constData()));
-            item.connectionStatus = settings->value(QStringLiteral("Status"), 0).toInt();
-            const int mode = settings->value(QStringLiteral("MonitoringMode"), 2).toInt();
-            item.monitoringMode = mode >= 0 && mode <= 2 ? mode : 2;
-            settings->beginGroup(QStringLiteral("MonitoringParameters"));
-            item.discardOldest = settings->value(QStringLiteral("DiscardOldest"), item.discardOldest).toBool();
-            item.queueSize = settings->value(QStringLiteral("QueueSize"), item.queueSize).toUInt();
-            item.samplingInterval = settings->value(QStringLiteral("SamplingInterval"), item.samplingInterval).toDouble();
-            settings->endGroup();
-            if (settings->childGroups().contains(QStringLiteral("Filter")))
-            {
-                settings->beginGroup(QStringLiteral("Filter"));
-                item.hasFilter = true;
-                item.filterTrigger = settings->value(QStringLiteral("Trigger"), 0).toUInt();
-                item.deadbandType = settings->value(QStringLiteral("DeadbandType"), 0).toUInt();
-                item.deadbandValue = settings->value(QStringLiteral("DeadbandValue"), 0).toDouble();
-                settings->endGroup();
-            }
-            settings->endGroup();
-            items.append(item);
-        }
-        settings->endGroup();
-        da->addItems(serverId, items);
-    }
-    settings->endGroup();
+    // The same reading as from a file's keys: the group's keys taken from the settings.
+    QVariantMap keys;
+    for (const QString& key : settings->allKeys())
+        keys.insert(key, settings->value(key));
+    restoreDocumentFromKeys(settings, {keys, QString()}, serverMap);
 }
 
 QzenDaModel* QzenDaDocument::restoreSettings(QSettings* settings)

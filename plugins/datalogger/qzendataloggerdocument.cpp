@@ -941,32 +941,18 @@ void QzenDataLoggerDocument::restoreSettings(QSettings* settings, const QMap<int
 
 void QzenDataLoggerDocument::restoreDocument(QSettings* settings, const QMap<int, int>& serverMap)
 {
-    restoreSettings(settings, serverMap);
-    const int declared = settings->beginReadArray(QStringLiteral("Nodes"));
-    // Only the entries the file holds, in array order: a size key alone adds no rows.
-    QList<int> present;
-    for (const QString& group : settings->childGroups()) {
-        bool ok = false;
-        const int number = group.toInt(&ok);
-        if (ok && number >= 1 && number <= declared && group == QString::number(number))
-            present.append(number - 1);
-    }
-    std::sort(present.begin(), present.end());
-    QStringList rows;
-    rows.reserve(present.size());
-    for (const int i : present) {
-        settings->setArrayIndex(i);
-        rows.append(settings->value(QStringLiteral("NodeId")).toString());
-    }
-    settings->endArray();
-    showRestoredRows(rows);
+    // The same reading as from a file's keys: the group's keys taken from the settings.
+    QVariantMap keys;
+    for (const QString& key : settings->allKeys())
+        keys.insert(key, settings->value(key));
+    restoreDocumentFromKeys(settings, {keys, QString()}, serverMap);
 }
 
 void QzenDataLoggerDocument::restoreDocumentFromKeys(QSettings* settings, const QzenDocumentKeys& keys,
     const QMap<int, int>& serverMap)
 {
     restoreSettings(settings, serverMap);
-    // The same entries as above, taken from the file's keys without a lookup each.
+    // Only the entries the file holds, in array order: a size key alone adds no rows.
     const QString prefix = keys.prefix + QStringLiteral("Nodes/");
     const int declared = keys.file.value(prefix + QStringLiteral("size")).toInt();
     std::vector<std::pair<int, QString>> present;
