@@ -2,6 +2,7 @@
 // with work in flight) and the browse-all helper against the node-opcua test server.
 #include "guitest.h"
 #include "plainsession.h"
+#include "scriptedquestions.h"
 #include "testappinterface.h"
 #include "testserver.h"
 
@@ -12,6 +13,7 @@
 #include <app/qzenworker.h>
 
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QWaitCondition>
@@ -31,6 +33,7 @@
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
+#include <uawidgets/qzenquestions.h>
 
 using namespace UaClientSdk;
 using kestrova::test::TestServer;
@@ -443,6 +446,55 @@ private slots:
         QVERIFY(closed);
         QVERIFY(finished);
         QCOMPARE(answer.load(), -1);
+    }
+
+    // The document goes from inside its own open dialog (the dialog's handler deletes the worker):
+    // the work gets the fallback, and the question's return touches nothing the worker freed.
+    void workerDeletedFromItsOwnOpenQuestion_data()
+    {
+        QTest::addColumn<bool>("yesNo");
+        QTest::newRow("ask") << false;
+        QTest::newRow("askYesNo") << true;
+    }
+    void workerDeletedFromItsOwnOpenQuestion()
+    {
+        QFETCH(bool, yesNo);
+        kestrova::test::ScriptedQuestions scripted;
+        auto* worker = new QzenWorker(m_app.get());
+        scripted.answerDialog([&worker](QDialog*) {
+            delete worker;
+            worker = nullptr;
+            return int(QDialog::Accepted);
+        });
+        std::atomic<int> answer{0};
+        std::atomic<bool> finished{false};
+        // No apply: nothing after the question keeps the worker's state alive.
+        worker->post(this, 1, [yesNo, &answer, &finished](UaSession&, ServiceSettings&) {
+            // The question owns what it uses after its dialog (the title), the work thread may be gone.
+            const QString title = QStringLiteral("Question of a closing document");
+            if (yesNo) {
+                answer = QzenWorker::askYesNo([title](bool* yes) {
+                    QDialog dialog;
+                    dialog.setWindowTitle(title);
+                    *yes = QzenQuestions::instance()->exec(&dialog) == QDialog::Accepted && !title.isEmpty();
+                }) ? 1 : -1;
+            } else {
+                answer = QzenWorker::ask(
+                    [title] {
+                        QDialog dialog;
+                        dialog.setWindowTitle(title);
+                        return QzenQuestions::instance()->exec(&dialog) == QDialog::Accepted ? title.size() : 0;
+                    },
+                    -1);
+            }
+            finished = true;
+            return QzenWorker::Apply();
+        });
+        QTRY_VERIFY(!worker);
+        QTRY_VERIFY(finished);
+        QCOMPARE(answer.load(), -1);
+        QCOMPARE(scripted.pending(), 0);
+        QCoreApplication::sendPostedEvents();
     }
 
     // drain() answers the questions of the work it waits for: no deadlock, no time-out.

@@ -312,8 +312,9 @@ int QzenWorker::ask(const std::function<int()>& question, int fallback)
 
 bool QzenWorker::askYesNo(const std::function<void(bool*)>& question)
 {
+    // A copy: the caller's function goes with the work thread when a close answers first.
     return ask(
-               [&question] {
+               [question] {
                    bool answer = false;
                    question(&answer);
                    return answer ? 1 : 0;

@@ -19,7 +19,8 @@ public:
     QzenWorkerQuestions& operator=(const QzenWorkerQuestions&) = delete;
 
     // The answer of ask(), run on the owner's thread; from that thread it runs at once. The
-    // fallback when closed before it was asked, or while it waited.
+    // fallback when closed before it was asked, or while it waited. The question is copied and
+    // may close and delete this object; what it captures by reference may be gone by then.
     int ask(const std::function<int()>& ask, int fallback);
     // A yes/no question: ask(answer) sets *answer; false when closed or cancelled.
     bool askYesNo(const std::function<void(bool*)>& ask);

@@ -42,16 +42,15 @@ int QzenWorkerQuestions::ask(const std::function<int()>& ask, int fallback)
             return fallback;
         m_waiting.append(request);
     }
+    // The call holds only the request and its own copy of the question: the question may delete
+    // this object (the worker's owner closing), and the asking thread leaves once the request is done.
     QMetaObject::invokeMethod(
         m_owner,
-        [this, request, ask, fallback] {
-            // Cancelled while queued: not asked.
+        [request, ask] {
+            // Cancelled while queued (close() finishes every waiting request): not asked.
             if (request->isDone())
                 return;
-            const int answer = isClosed() ? fallback : ask();
-            QMutexLocker lock(&m_mutex);
-            m_waiting.removeAll(request);
-            request->finish(answer);
+            request->finish(ask());
         },
         Qt::QueuedConnection);
     QMutexLocker lock(&request->mutex);
@@ -66,8 +65,9 @@ int QzenWorkerQuestions::ask(const std::function<int()>& ask, int fallback)
 
 bool QzenWorkerQuestions::askYesNo(const std::function<void(bool*)>& ask)
 {
+    // A copy: the caller's function goes with the asking thread when a close answers first.
     return this->ask(
-               [&ask] {
+               [ask] {
                    bool answer = false;
                    ask(&answer);
                    return answer ? 1 : 0;
