@@ -116,7 +116,7 @@ bool browseChildren(QzenApplicationInterface* app, UaClientSdk::UaSession& sessi
             collectPage(app, session, settings, serverId, references, hidden, &seen, out);
             return true;
         },
-        devicesMaxBrowseNextCalls(app));
+        qzenMaxBrowseNextCalls(app));
     if (OpcUa_IsNotGood(result.status))
         devicesLog(serverId).information(
             QObject::tr("Browse failed with error '%1'.").arg(statusText(app, result.status)));

@@ -43,12 +43,6 @@ QzenPluginLog devicesLog(quint32 projectServerId)
     return QzenPluginLog(QObject::tr("Devices Plugin"), int(projectServerId));
 }
 
-int devicesMaxBrowseNextCalls(const QzenApplicationInterface* app)
-{
-    const int calls = app ? app->setting(QLatin1String(QzenSettingKey::MaxBrowseNextCalls), 1000).toInt() : 1000;
-    return calls < 0 ? -1 : qMax(calls, 1);
-}
-
 void logBrowseTruncated(quint32 projectServerId)
 {
     devicesLog(projectServerId)
@@ -199,7 +193,7 @@ bool browseDevicesNode(QzenApplicationInterface* app, UaClientSdk::UaSession& se
             collect(page);
             return true;
         },
-        devicesMaxBrowseNextCalls(app));
+        qzenMaxBrowseNextCalls(app));
     if (result.truncated)
         logBrowseTruncated(projectServerId);
     if (OpcUa_IsNotGood(result.status)) {

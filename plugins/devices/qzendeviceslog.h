@@ -27,8 +27,6 @@ QzenPluginLog devicesLog(quint32 projectServerId);
 void logDevicesServiceError(const QString& operation, quint32 statusCode, quint32 projectServerId,
     const UaNodeId& nodeId, const QString& extra = QString());
 
-// The BrowseNext cap of the settings as the view counts it: negative for no cap, at least one call.
-int devicesMaxBrowseNextCalls(const QzenApplicationInterface* app);
 // The error line of a browse the cap stopped.
 void logBrowseTruncated(quint32 projectServerId);
 

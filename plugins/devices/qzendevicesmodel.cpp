@@ -59,7 +59,7 @@ bool browseChildren(const BrowseRequest& request, UaClientSdk::UaSession& sessio
             blocks.append(page);
             return true;
         },
-        devicesMaxBrowseNextCalls(request.application));
+        qzenMaxBrowseNextCalls(request.application));
     if (result.truncated)
         logBrowseTruncated(request.serverId);
     if (OpcUa_IsNotGood(result.status)) {

@@ -256,7 +256,7 @@ QList<LinkEntry> QzenLinksModel::loadLinks(QzenApplicationInterface* app, UaClie
             add(references);
             return true;
         },
-        devicesMaxBrowseNextCalls(app));
+        qzenMaxBrowseNextCalls(app));
     if (OpcUa_IsNotGood(result.status))
         logDevicesServiceError(result.browseNextCalls == 0 ? QStringLiteral("Browse") : QStringLiteral("BrowseNext"),
             result.status, serverId, folder);

@@ -73,15 +73,13 @@ UaStatus Browser::browseNode(const UaNodeId& nodeId, QzenEventNodeTypeTree* pare
 
     // Every page keeps its references; the list points into them.
     QList<UaReferenceDescriptions*> pages;
-    // 0 allows one BrowseNext, as 1 does.
-    const int maxBrowseNextCalls = m_settings.maxBrowseNextCalls == 0 ? 1 : m_settings.maxBrowseNextCalls;
     const QzenBrowseAllResult browsed = qzenBrowseAll(
         *m_session, service, nodeId, parameters,
         [&pages](const UaReferenceDescriptions& page) {
             pages.append(new UaReferenceDescriptions(page));
             return true;
         },
-        maxBrowseNextCalls);
+        m_settings.maxBrowseNextCalls);
     UaStatus status(browsed.status);
     if (browsed.truncated)
     {

@@ -11,7 +11,7 @@ class UaSession;
 struct QzenEventTypeBrowseSettings
 {
     int maxReferencesToReturn = 0; // QzenSettingKey::MaxReferencesToReturn
-    int maxBrowseNextCalls = -1;   // QzenSettingKey::MaxBrowseNextCalls; negative: no limit, 0 as 1
+    int maxBrowseNextCalls = -1;   // QzenSettingKey::MaxBrowseNextCalls, as qzenBrowseAll takes it
     int browseTimeout = 10000;     // QzenSettingKey::BrowseTimeout
 };
 

@@ -184,7 +184,6 @@ void QzenBrowseJob::execute()
     parameters.includeSubtypes = OpcUa_True;
     parameters.nodeClassMask = 0;
     parameters.resultMask = 63;
-    const int maxBrowseNextCalls = m_app->setting(QLatin1String(QzenSettingKey::MaxBrowseNextCalls), 1000).toInt();
 
     QStringList namespaces;
     const UaStringArray table = session->namespaceTable();
@@ -201,7 +200,7 @@ void QzenBrowseJob::execute()
                 rows.append(describe(references[i], namespaces));
             return true;
         },
-        maxBrowseNextCalls);
+        qzenMaxBrowseNextCalls(m_app));
     if (UaStatus(result.status).isNotGood()) {
         const QString error = m_app->statusCodeText(result.status);
         log.information(result.browseNextCalls == 0 ? QObject::tr("Browse failed with error '%1'.").arg(error)

@@ -573,7 +573,10 @@ private slots:
         QTest::newRow("all pages") << "Large" << 1000 << 0 << 25 << 6 << false << 6;
         QTest::newRow("no cap") << "Large" << -1 << 0 << 25 << 6 << false << 6;
         QTest::newRow("cap reached, point released") << "Large" << 2 << 0 << 12 << 2 << true << 3;
-        QTest::newRow("no BrowseNext allowed") << "Large" << 0 << 0 << 4 << 0 << true << 1;
+        // 0 allows one BrowseNext, as 1 does.
+        QTest::newRow("cap 0") << "Large" << 0 << 0 << 8 << 1 << true << 2;
+        QTest::newRow("cap 1") << "Large" << 1 << 0 << 8 << 1 << true << 2;
+        QTest::newRow("cap 6, the last page") << "Large" << 6 << 0 << 25 << 6 << false << 6;
         QTest::newRow("stopped by the caller, point released") << "Large" << 1000 << 2 << 8 << 1 << false << 2;
         QTest::newRow("empty first page with a point") << "Inspect.Paged" << 1000 << 0 << 4 << 2 << false << 2;
     }

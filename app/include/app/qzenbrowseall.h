@@ -1,6 +1,6 @@
 // Browse with continuation points, for work on a worker thread: the first page and up to
-// "General.MaxBrowseNextCalls" BrowseNext pages; a continuation point still open at the end (the
-// cap, a failure, a stop) is released on the server.
+// "General.MaxBrowseNextCalls" BrowseNext pages (0 allows one, as 1 does; negative: no cap); a
+// continuation point still open at the end (the cap, a failure, a stop) is released on the server.
 #pragma once
 
 #include <opcua_builtintypes.h>
@@ -10,6 +10,7 @@
 class UaNodeId;
 class UaReferenceDescriptions;
 class UaStatus;
+class QzenApplicationInterface;
 namespace UaClientSdk {
 class BrowseParameters;
 class ServiceSettings;
@@ -24,10 +25,11 @@ struct QzenBrowseAllResult {
     bool truncated = false;
 };
 
-// The setting's value (1000 without an application interface); negative: no cap.
-int qzenMaxBrowseNextCalls();
+// The setting's value from app (the process-wide interface when null; 1000 without any).
+int qzenMaxBrowseNextCalls(const QzenApplicationInterface* app = nullptr);
 
 // page is called for each page received, in order; returning false stops (the point is released).
+// At most max(maxBrowseNextCalls, 1) BrowseNext calls fetch pages; a negative cap: no limit.
 QzenBrowseAllResult qzenBrowseAll(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings,
     const UaNodeId& nodeId, const UaClientSdk::BrowseParameters& parameters,
     const std::function<bool(const UaReferenceDescriptions&)>& page, int maxBrowseNextCalls = qzenMaxBrowseNextCalls());

@@ -7,9 +7,10 @@
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uasession.h>
 
-int qzenMaxBrowseNextCalls()
+int qzenMaxBrowseNextCalls(const QzenApplicationInterface* app)
 {
-    const QzenApplicationInterface* app = QzenApplicationInterface::processInterface();
+    if (!app)
+        app = QzenApplicationInterface::processInterface();
     return app ? app->setting(QLatin1String(QzenSettingKey::MaxBrowseNextCalls), 1000).toInt() : 1000;
 }
 
@@ -18,6 +19,7 @@ QzenBrowseAllResult qzenBrowseAll(UaClientSdk::UaSession& session, UaClientSdk::
     const std::function<bool(const UaReferenceDescriptions&)>& page, int maxBrowseNextCalls)
 {
     QzenBrowseAllResult result;
+    const int cap = maxBrowseNextCalls < 0 ? -1 : qMax(maxBrowseNextCalls, 1);
     UaByteString continuationPoint;
     UaReferenceDescriptions references;
     UaStatus status = session.browse(settings, nodeId, parameters, continuationPoint, references);
@@ -27,7 +29,7 @@ QzenBrowseAllResult qzenBrowseAll(UaClientSdk::UaSession& session, UaClientSdk::
     }
     bool more = page(references);
     while (more && continuationPoint.length() > 0) {
-        if (maxBrowseNextCalls >= 0 && result.browseNextCalls >= maxBrowseNextCalls) {
+        if (cap >= 0 && result.browseNextCalls >= cap) {
             result.truncated = true;
             break;
         }
