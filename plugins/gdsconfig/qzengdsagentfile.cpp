@@ -5,6 +5,7 @@
 #include <uabase/uaguid.h>
 #include <uapkicpp/uapkicertificate.h>
 #include <uawidgets/qzenuastring.h>
+#include <uawidgets/qzenwait.h>
 
 #include <opcua_crypto.h>
 #include <opcua_memory.h>
@@ -12,19 +13,19 @@
 
 #include <QCoreApplication>
 #include <QCursor>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QRegularExpression>
+#include <QScopedValueRollback>
 #include <QThread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <vector>
 
 namespace QzenGdsAgent {
@@ -116,14 +117,25 @@ std::unique_ptr<QSettings> openSettings(const QString& path)
 
 bool waitForAgentUnlock(QSettings& settings, int timeoutMs, bool keepLock, int* passes)
 {
+    // Set while the GUI thread waits: an event handled meanwhile may not start a second wait.
+    static bool guiWaiting = false;
+    if (passes)
+        *passes = 0;
+    if (isGuiThread() && guiWaiting)
+        return false;
     settings.setValue(QLatin1String(kLockConfig), true);
     settings.sync();
     int count = 0;
     bool result = !readBool(settings, kLockAgent);
     if (!result) {
-        const bool gui = isGuiThread() && qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+        const bool guiThread = isGuiThread();
+        const bool gui = guiThread && qobject_cast<QGuiApplication*>(QCoreApplication::instance());
         if (gui)
             QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+        // Only the GUI thread touches the flag.
+        std::optional<QScopedValueRollback<bool>> waiting;
+        if (guiThread)
+            waiting.emplace(guiWaiting, true);
         int elapsed = 0;
         for (;;) {
             if (!readBool(settings, kLockAgent)) {
@@ -132,13 +144,11 @@ bool waitForAgentUnlock(QSettings& settings, int timeoutMs, bool keepLock, int* 
             }
             if (timeoutMs > 0 && elapsed > timeoutMs)
                 break;
-            // One pass: the GUI's events run for up to 100 ms, and the agent gets those 100 ms.
-            const QDeadlineTimer pass(100);
-            while (!pass.hasExpired()) {
-                if (isGuiThread())
-                    QCoreApplication::processEvents(QEventLoop::AllEvents, int(qMax<qint64>(1, pass.remainingTime())));
-                QThread::msleep(ulong(qBound<qint64>(0, pass.remainingTime(), 10)));
-            }
+            // One pass: the agent gets 100 ms; on the GUI thread its events run meanwhile.
+            if (guiThread)
+                Qzen::waitUntil([] { return false; }, 100);
+            else
+                QThread::msleep(100);
             ++count;
             elapsed += 100;
             settings.sync();

@@ -33,7 +33,8 @@ bool makePrivateFile(const QString& path);
 // Writes "LockConfig" = true, syncs, then waits until "LockAgent" reads false. Each pass lets the
 // GUI thread's events run for at most 100 ms and adds 100 to a counted time; past `timeoutMs`
 // (when > 0) the wait fails. Unless `keepLock`, "LockConfig" is false again afterwards (synced).
-// `passes` receives the number of event passes.
+// `passes` receives the number of event passes. On the GUI thread a wait started while another
+// one runs (from an event handled meanwhile) is refused: false at once, the file untouched.
 bool waitForAgentUnlock(QSettings& settings, int timeoutMs, bool keepLock = false, int* passes = nullptr);
 
 // Holds "LockConfig" for a whole change of the file: taken in the constructor (waiting as above),

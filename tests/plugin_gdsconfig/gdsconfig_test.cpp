@@ -29,6 +29,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <QTimer>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -142,6 +143,34 @@ private slots:
         else
             QVERIFY(released);
         QCOMPARE(iniValue(path, QStringLiteral("LockConfig")).toString(), QStringLiteral("false"));
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    }
+
+    // A second wait started by an event the first one answers (a second click on Remove) is
+    // refused at once and leaves the first one's "LockConfig" set; the first one still gets the lock.
+    void lockWaitRefusesReentry()
+    {
+        const QString path = file(QStringLiteral("gdsagent.ini"));
+        writeIni(path, {{QStringLiteral("LockAgent"), true}});
+        std::unique_ptr<QSettings> settings = QzenGdsAgent::openSettings(path);
+        bool nestedRan = false;
+        bool nestedResult = true;
+        int nestedPasses = -1;
+        QString lockAfterNested;
+        QTimer::singleShot(150, this, [&] {
+            std::unique_ptr<QSettings> nested = QzenGdsAgent::openSettings(path);
+            nestedResult = QzenGdsAgent::waitForAgentUnlock(*nested, 2000, false, &nestedPasses);
+            lockAfterNested = iniValue(path, QStringLiteral("LockConfig")).toString();
+            nestedRan = true;
+            // The agent lets go once the nested wait is over.
+            writeIni(path, {{QStringLiteral("LockAgent"), false}});
+        });
+        QVERIFY(QzenGdsAgent::waitForAgentUnlock(*settings, 20000, true));
+        QVERIFY(nestedRan);
+        QVERIFY(!nestedResult);
+        QCOMPARE(nestedPasses, 0);
+        QCOMPARE(lockAfterNested, QStringLiteral("true"));
+        QCOMPARE(iniValue(path, QStringLiteral("LockConfig")).toString(), QStringLiteral("true"));
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     }
 
