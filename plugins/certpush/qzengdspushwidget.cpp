@@ -4,6 +4,7 @@
 
 #include <app/qzenapplicationinterface.h>
 #include <app/qzennewcertificatedlg.h>
+#include <app/qzensettingkeys.h>
 #include <app/qzenusersettings.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uaserverconfigurationobject.h>
@@ -398,7 +399,8 @@ void QzenGDSPushWidget::serverRemoved(uint projectServerId)
     // The server's session is deleted after this returns: its calls end first (bounded by the call
     // time-out); those of another server go on.
     m_worker.drain(projectServerId);
-    if (trustListManager->isBusy())
+    // The trust list works on the shown server only.
+    if (projectServerId == m_currentServerId)
         trustListManager->waitForCalls();
     const int index = comboBox_serverName->findData(QVariant::fromValue<uint>(projectServerId));
     if (index >= 0)
@@ -522,6 +524,7 @@ void QzenGDSPushWidget::sltReloadCertificateGroup(int index)
             UaSession* current = this->session();
             if (generation != m_groupGeneration || !current)
                 return;
+            trustListManager->setCallTimeout(qzenCallTimeout(m_app));
             trustListManager->setTrustList(current, trustList, true);
             const QzenPluginLog log = m_log.forServer(int(m_currentServerId));
             if (!typesStatus.isGood())

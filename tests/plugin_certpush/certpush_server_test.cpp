@@ -611,10 +611,7 @@ void CertPushServerTest::serverRemovedWhileCallsRun()
     const QList<QzenWorker*> documentWorkers = document->findChildren<QzenWorker*>();
     QCOMPARE(documentWorkers.size(), 1);
     QCOMPARE(documentWorkers.first()->pending(), 0);
-    const QList<QThreadPool*> workers = document->findChildren<QThreadPool*>();
-    QVERIFY(workers.size() >= 1);
-    for (QThreadPool* worker : workers)
-        QCOMPARE(worker->activeThreadCount(), 0);
+    QVERIFY(child<QzenTrustListManager>(*document, "trustListManager")->waitForCalls());
     QCOMPARE(child<QComboBox>(*document, "comboBox_serverName")->findData(QVariant::fromValue<uint>(kSecureServer)), -1);
     QVERIFY(settle(*document, scripted));
 }

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QSortFilterProxyModel>
@@ -77,6 +78,7 @@ private slots:
     void serverErrorsGoToTheTraceCallback();
     void withoutServerConfigurationNoRejectedRowsAndNoTrust();
     void openWritesPrivateCopiesRemovedWithTheManager();
+    void waitsWhileACallHangsAreBounded();
 
 private:
     QTreeView* view(QzenTrustListManager& manager, const char* name);
@@ -476,6 +478,34 @@ void TrustListManagerTest::openWritesPrivateCopiesRemovedWithTheManager()
     {
         QVERIFY2(!QFile::exists(file), qPrintable(file));
     }
+}
+
+// The server stops answering with three reads queued: the wait before the session goes drops the
+// queued ones and gives up on the hanging one after the call time-out (and a second), and so does
+// the removal of the manager's owner; waiting for every queued read took their time-outs in a row.
+// Last: the server is paused and the session's calls time out.
+void TrustListManagerTest::waitsWhileACallHangsAreBounded()
+{
+    auto owner = std::make_unique<QWidget>();
+    auto* manager = new QzenTrustListManager(owner.get());
+    manager->setCallTimeout(2000);
+    bind(*manager, true);
+    m_server->pause();
+    for (int i = 0; i < 3; ++i)
+    {
+        manager->sltReload();
+    }
+    QElapsedTimer timer;
+    timer.start();
+    manager->waitForCalls();
+    const qint64 waited = timer.elapsed();
+    QVERIFY(!manager->isBusy() || QTest::qWaitFor([manager] { return !manager->isBusy(); }, 10000));
+    owner.reset();
+    const qint64 removed = timer.elapsed();
+    m_server->resume();
+    QCoreApplication::sendPostedEvents();
+    QVERIFY2(waited < 4500, qPrintable(QString::number(waited)));
+    QVERIFY2(removed < 8000, qPrintable(QString::number(removed)));
 }
 
 KESTROVA_GUI_TEST_MAIN(TrustListManagerTest)

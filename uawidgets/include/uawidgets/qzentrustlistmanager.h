@@ -7,7 +7,9 @@
 #include <QList>
 #include <QTabWidget>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 #include <uabase/uaarraytemplates.h>
 #include <uabase/uanodeid.h>
@@ -43,10 +45,14 @@ public:
     void setTraceCallback(QzenTraceCBInterface* callback) { m_trace = callback; }
     void clearLists();
 
-    // Server calls run on the manager's own worker; true until the last result was shown.
-    bool isBusy() const { return m_pending > 0; }
-    // Returns when the calls queued on the session so far have ended (each within its time-out).
-    void waitForCalls();
+    // The time-out of each server call and the bound of the waits below (5000 ms at first).
+    void setCallTimeout(int ms);
+
+    // Server calls run on the manager's own worker; true until the last result was shown or dropped.
+    bool isBusy() const { return *m_pending > 0; }
+    // Before the session goes: drops the queued calls and waits for the running one, answering
+    // queued calls meanwhile, at most the call time-out and a second. False when it still runs.
+    bool waitForCalls();
 
     // The actions the context menu of a view offers at a position of its viewport.
     QList<QAction*> contextMenuActions(QTreeView* view, const QPoint& position) const;
@@ -92,6 +98,8 @@ private:
     // Runs the call on the worker and hands its status to finishChange on the GUI thread.
     void changeOnServer(std::function<UaStatus(UaClientSdk::UaTrustListObject*, UaClientSdk::ServiceSettings&)> call,
                         const QString& errorText);
+    // Queues work on the worker; what it returns runs on the GUI thread while this manager lives.
+    void runOnWorker(std::function<std::function<void()>()> work);
     void done();
 
     QzenCertificateModel* m_trustedCertificates;
@@ -119,12 +127,15 @@ private:
     QAction* m_actionAddIssuer;
 
     int m_callTimeout = 5000;
+    // Not a child: a call still running when the manager goes keeps it until it ends.
     QThreadPool* m_worker;
-    int m_pending = 0;
+    // Calls queued or running and results not yet shown (or dropped).
+    std::shared_ptr<std::atomic<int>> m_pending;
     UaClientSdk::UaSession* m_session = nullptr;
     UaNodeId m_trustListNodeId;
-    UaClientSdk::UaTrustListObject* m_trustList = nullptr;
-    UaClientSdk::UaServerConfigurationObject* m_serverConfiguration = nullptr;
+    // Shared with the calls that use them: a call running on when the manager went keeps them.
+    std::shared_ptr<UaClientSdk::UaTrustListObject> m_trustList;
+    std::shared_ptr<UaClientSdk::UaServerConfigurationObject> m_serverConfiguration;
     QzenTraceCBInterface* m_trace = nullptr;
     QTemporaryDir* m_temporaryFolder = nullptr;
 };

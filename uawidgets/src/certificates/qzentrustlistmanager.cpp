@@ -1,12 +1,14 @@
 #include <uawidgets/qzentrustlistmanager.h>
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPointer>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -22,6 +24,7 @@
 #include <uawidgets/qzenquestions.h>
 #include <uawidgets/qzensavefile.h>
 #include <uawidgets/qzentracecbinterface.h>
+#include <uawidgets/qzenwait.h>
 
 #include <memory>
 
@@ -41,9 +44,8 @@ QString statusText(const UaStatus& status)
 } // namespace
 
 QzenTrustListManager::QzenTrustListManager(QWidget* parent)
-    : QTabWidget(parent)
+    : QTabWidget(parent), m_worker(new QThreadPool), m_pending(std::make_shared<std::atomic<int>>(0))
 {
-    m_worker = new QThreadPool(this);
     m_worker->setMaxThreadCount(1);
     setObjectName("QzenTrustListManager");
     resize(690, 490);
@@ -104,13 +106,19 @@ QzenTrustListManager::QzenTrustListManager(QWidget* parent)
 
 QzenTrustListManager::~QzenTrustListManager()
 {
-    // A running call ends within its time-out; results still queued go with this object.
-    m_worker->clear();
-    m_worker->waitForDone();
+    // Results still queued go with this object; a running call is waited for as long as
+    // waitForCalls() does, then its worker ends with it and is deleted on the GUI thread.
+    if (waitForCalls()) {
+        delete m_worker;
+    } else {
+        QThreadPool* worker = m_worker;
+        worker->start([worker] {
+            if (QCoreApplication* application = QCoreApplication::instance())
+                QMetaObject::invokeMethod(application, [worker] { delete worker; }, Qt::QueuedConnection);
+        });
+    }
     // The private temporary folder takes only this manager's copies with it.
     delete m_temporaryFolder;
-    delete m_trustList;
-    delete m_serverConfiguration;
 }
 
 QTreeView* QzenTrustListManager::addView(QWidget* tab, const char* name, QAbstractItemModel* model,
@@ -162,29 +170,30 @@ QAction* QzenTrustListManager::addAction(const char* name, const QString& text, 
 void QzenTrustListManager::setTrustList(UaSession* session, const UaNodeId& trustListNodeId,
                                         bool withServerConfiguration)
 {
-    // The old objects go once the calls queued before them have ended.
-    UaTrustListObject* oldTrustList = m_trustList;
-    UaServerConfigurationObject* oldConfiguration = m_serverConfiguration;
-    m_worker->start([oldTrustList, oldConfiguration] {
-        delete oldTrustList;
-        delete oldConfiguration;
-    });
-    m_trustList = nullptr;
-    m_serverConfiguration = nullptr;
+    // The old objects go with the last call queued before that uses them.
+    m_serverConfiguration.reset();
     m_session = session;
     m_trustListNodeId = trustListNodeId;
-    m_trustList = new UaTrustListObject(session);
+    m_trustList = std::make_shared<UaTrustListObject>(session);
     m_actionTrust->setEnabled(withServerConfiguration);
     if (withServerConfiguration)
     {
-        m_serverConfiguration = new UaServerConfigurationObject(session);
+        m_serverConfiguration = std::make_shared<UaServerConfigurationObject>(session);
     }
     sltReload();
 }
 
-void QzenTrustListManager::waitForCalls()
+void QzenTrustListManager::setCallTimeout(int ms)
 {
-    m_worker->waitForDone();
+    m_callTimeout = ms > 0 ? ms : 5000;
+}
+
+bool QzenTrustListManager::waitForCalls()
+{
+    m_worker->clear();
+    QThreadPool* worker = m_worker;
+    return Qzen::waitAnsweringCalls([worker] { return worker->activeThreadCount() == 0; }, this,
+                                    m_callTimeout + 1000);
 }
 
 void QzenTrustListManager::clearLists()
@@ -214,24 +223,45 @@ void QzenTrustListManager::addCertificate(const QByteArray& der, bool isTrusted)
         tr("AddCertificate returned error %1"));
 }
 
+void QzenTrustListManager::runOnWorker(std::function<std::function<void()>()> work)
+{
+    std::shared_ptr<std::atomic<int>> pending = m_pending;
+    ++*pending;
+    // Held by the work and its result: counted until both are gone (shown, dropped or cleared).
+    std::shared_ptr<void> token(nullptr, [pending](void*) { --*pending; });
+    QPointer<QzenTrustListManager> manager(this);
+    m_worker->start([manager, token, work = std::move(work)] {
+        std::function<void()> apply = work();
+        QCoreApplication* application = QCoreApplication::instance();
+        if (!application)
+        {
+            return;
+        }
+        QMetaObject::invokeMethod(application, [manager, token, apply = std::move(apply)] {
+            if (manager)
+            {
+                apply();
+            }
+        }, Qt::QueuedConnection);
+    });
+}
+
 void QzenTrustListManager::changeOnServer(std::function<UaStatus(UaTrustListObject*, ServiceSettings&)> call,
                                           const QString& errorText)
 {
-    UaTrustListObject* trustList = m_trustList;
+    std::shared_ptr<UaTrustListObject> trustList = m_trustList;
     ServiceSettings settings = callSettings();
-    ++m_pending;
-    m_worker->start([this, trustList, settings, call, errorText]() mutable {
-        const UaStatus status = call(trustList, settings);
-        QMetaObject::invokeMethod(this, [this, status, errorText] {
+    runOnWorker([this, trustList, settings, call, errorText]() mutable -> std::function<void()> {
+        const UaStatus status = call(trustList.get(), settings);
+        return [this, status, errorText] {
             finishChange(status, errorText);
             done();
-        }, Qt::QueuedConnection);
+        };
     });
 }
 
 void QzenTrustListManager::done()
 {
-    --m_pending;
     emit serverCallFinished();
 }
 
@@ -262,24 +292,23 @@ void QzenTrustListManager::sltReload()
     {
         return;
     }
-    UaTrustListObject* trustListObject = m_trustList;
-    UaServerConfigurationObject* configuration = m_serverConfiguration;
+    std::shared_ptr<UaTrustListObject> trustListObject = m_trustList;
+    std::shared_ptr<UaServerConfigurationObject> configuration = m_serverConfiguration;
     const UaNodeId nodeId = m_trustListNodeId;
     ServiceSettings settings = callSettings();
-    ++m_pending;
-    m_worker->start([this, trustListObject, configuration, nodeId, settings]() mutable {
+    runOnWorker([this, trustListObject, configuration, nodeId, settings]() mutable -> std::function<void()> {
         auto trustList = std::make_shared<UaTrustListValue>();
         auto rejected = std::make_shared<UaByteStringArray>();
         const bool read =
             trustListObject->readTrustList(settings, nodeId, UaTrustListObject::Masks_All, *trustList).isGood() &&
             (!configuration || configuration->getRejectedList(settings, *rejected).isGood());
-        QMetaObject::invokeMethod(this, [this, read, trustList, rejected] {
+        return [this, read, trustList, rejected] {
             if (read)
             {
                 showLists(*trustList, *rejected);
             }
             done();
-        }, Qt::QueuedConnection);
+        };
     });
 }
 
