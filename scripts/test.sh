@@ -56,8 +56,8 @@ if [ $quick -eq 0 ]; then
   # base library's threads, the session thread with subscriptions and reconnects, reverse connect,
   # the PubSub UDP backend. Only these executables are built in this tree.
   tsan_tests=(stack_core_tests stack_secure_tests uabase_runtime_threads_tests uaclient_session_tests
-    uaclient_publish_tests uaclient_subscription_tests uaclient_burst_tests uaclient_reverse_unit_tests uaclient_reverse_tests
-    pubsub_udp_tests)
+    uaclient_subscription_publish_tests uaclient_subscription_tests uaclient_subscription_burst_tests
+    uaclient_reverse_unit_tests uaclient_reverse_tests pubsub_udp_tests)
   phase "build (TSan, threaded suites)"
   bash scripts/build.sh build-tsan --target "${tsan_tests[@]}" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKESTROVA_TSAN=ON -DKESTROVA_BENCH=OFF -DKESTROVA_GUI=OFF

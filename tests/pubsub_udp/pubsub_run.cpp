@@ -1,8 +1,8 @@
 // Test peer over UDP: loads a *.uabinary with the embedded stack and starts it.
-//   pubsub_run publish <file> <seconds>            writes (n, 2n, 3n) into the first writer's
+//   pubsub_udp_run publish <file> <seconds>            writes (n, 2n, 3n) into the first writer's
 //                                                  fields every 10 ms (as one update) until
 //                                                  SIGTERM or the time
-//   pubsub_run subscribe <file> <count> <seconds>  prints one line per data set message of the
+//   pubsub_udp_run subscribe <file> <count> <seconds>  prints one line per data set message of the
 //                                                  first reader: "message seq=S values=A,B,C"
 // Both print "ready" once the stack runs. Exit 0 when done, 2 on time-out, 1 on a failure.
 #include <csignal>
@@ -62,7 +62,7 @@ int main(int argc, char** argv)
 {
     if (argc < 4)
     {
-        std::fprintf(stderr, "usage: pubsub_run publish <file> <seconds> | subscribe <file> <count> <seconds>\n");
+        std::fprintf(stderr, "usage: pubsub_udp_run publish <file> <seconds> | subscribe <file> <count> <seconds>\n");
         return 1;
     }
     const std::string mode = argv[1];
