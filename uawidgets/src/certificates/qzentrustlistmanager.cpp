@@ -237,7 +237,9 @@ void QzenTrustListManager::runOnWorker(std::function<std::function<void()>()> wo
         {
             return;
         }
-        QMetaObject::invokeMethod(application, [manager, token, apply = std::move(apply)] {
+        QMetaObject::invokeMethod(application, [manager, token, apply = std::move(apply)]() mutable {
+            // No longer counted when the result is shown (and serverCallFinished is emitted).
+            token.reset();
             if (manager)
             {
                 apply();
