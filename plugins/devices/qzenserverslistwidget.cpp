@@ -115,18 +115,26 @@ void QzenServersListWidget::refresh()
     const quint16 di = m_diIndex;
     const quint16 configuration = m_configIndex;
     if (!m_application || !m_application->session(serverId)) {
-        showRows(generation, {});
+        showRows(generation, {}, false);
         return;
     }
+    ListQuery query;
+    query.application = m_application;
+    query.addMethodName = addMethodName();
+    query.extraPaths = extraMethodPaths(di);
+    query.details = lookupDetails();
+    query.serverTypeId = serverTypeId();
+    query.methodsHook = methodsHook();
     worker()->post(this, serverId,
-        [this, generation, folder, serverId, di, configuration](
+        [this, state = m_state, query, generation, folder, serverId, di, configuration](
             UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
-            m_workerFolder = folder;
-            m_workerServerId = serverId;
-            m_workerDi = di;
-            m_workerConfig = configuration;
-            const QVector<Row> rows = readList(&session, settings);
-            return [this, generation, rows] { showRows(generation, rows); };
+            state->folder = folder;
+            state->serverId = serverId;
+            state->di = di;
+            state->config = configuration;
+            const QVector<Row> rows = readList(query, *state, &session, settings);
+            const bool extended = state->extended;
+            return [this, generation, rows, extended] { showRows(generation, rows, extended); };
         });
 }
 
@@ -135,50 +143,46 @@ QVector<Path> QzenServersListWidget::extraMethodPaths(quint16) const
     return {};
 }
 
-void QzenServersListWidget::methodsResolved(UaClientSdk::UaSession*, UaClientSdk::ServiceSettings&, const Translation&)
-{
-}
-
-QVector<QzenServersListWidget::Row> QzenServersListWidget::readList(
+QVector<QzenServersListWidget::Row> QzenServersListWidget::readList(const ListQuery& query, WorkerState& state,
     UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings)
 {
     QVector<Row> rows;
-    m_addMethod = UaNodeId();
-    m_removeMethod = UaNodeId();
-    m_statusNodes.clear();
+    state.addMethod = UaNodeId();
+    state.removeMethod = UaNodeId();
+    state.statusNodes.clear();
     {
-        const quint16 di = m_workerDi;
-        QVector<Path> paths{
-            setPath("MethodSet", di, addMethodName(), 1), setPath("MethodSet", di, QStringLiteral("RemoveServer"), 1)};
-        paths += extraMethodPaths(di);
-        const Translation methods = translate(session, settings, m_workerFolder, paths);
-        const QStringList details = lookupDetails();
+        const quint16 di = state.di;
+        QVector<Path> paths{setPath("MethodSet", di, query.addMethodName, 1),
+            setPath("MethodSet", di, QStringLiteral("RemoveServer"), 1)};
+        paths += query.extraPaths;
+        const Translation methods = translate(session, settings, state.folder, paths);
         if (!OpcUa_IsGood(methods.status)) {
             logDevicesServiceError(
-                QStringLiteral("TranslateBrowsePathsToNodeIds"), methods.status, m_workerServerId, m_workerFolder);
+                QStringLiteral("TranslateBrowsePathsToNodeIds"), methods.status, state.serverId, state.folder);
         } else {
             bool all = true;
             for (int i = 0; i < paths.size(); ++i)
                 all = all && methods.resolved(i);
             if (all) {
-                m_addMethod = methods.targets.at(0);
-                m_removeMethod = methods.targets.at(1);
+                state.addMethod = methods.targets.at(0);
+                state.removeMethod = methods.targets.at(1);
             } else {
                 for (int i = 0; i < paths.size(); ++i) {
                     if (!OpcUa_IsGood(methods.results.at(i))) {
                         logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"), methods.results.at(i),
-                            m_workerServerId, m_workerFolder, details.value(i));
+                            state.serverId, state.folder, query.details.value(i));
                         break;
                     }
                 }
             }
         }
-        methodsResolved(session, settings, methods);
+        state.extended
+            = query.methodsHook && query.methodsHook(session, settings, methods, state.serverId, state.folder);
 
         // The connection objects of this page's type.
         QVector<UaNodeId> servers;
-        const UaNodeId wanted(serverTypeId(), m_workerConfig);
-        browseDevicesNode(m_application, *session, settings, m_workerServerId, m_workerFolder, UaNodeId(47, 0), 1,
+        const UaNodeId wanted(query.serverTypeId, state.config);
+        browseDevicesNode(query.application, *session, settings, state.serverId, state.folder, UaNodeId(47, 0), 1,
             [&](const UaReferenceDescriptions& references) {
                 for (OpcUa_UInt32 i = 0; i < references.length(); ++i) {
                     if (UaNodeId(references[i].TypeDefinition.NodeId) == wanted)
@@ -188,31 +192,31 @@ QVector<QzenServersListWidget::Row> QzenServersListWidget::readList(
         for (const UaNodeId& server : servers) {
             Row row;
             UaNodeId statusNode;
-            if (readEntry(session, settings, server, &row, &statusNode)) {
+            if (readEntry(state, session, settings, server, &row, &statusNode)) {
                 rows.append(row);
-                m_statusNodes.append(statusNode);
+                state.statusNodes.append(statusNode);
             }
         }
     }
     return rows;
 }
 
-bool QzenServersListWidget::readEntry(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings,
-    const UaNodeId& server, Row* row, UaNodeId* statusNode)
+bool QzenServersListWidget::readEntry(const WorkerState& state, UaClientSdk::UaSession* session,
+    UaClientSdk::ServiceSettings& settings, const UaNodeId& server, Row* row, UaNodeId* statusNode)
 {
-    const QVector<Path> paths{setPath("ParameterSet", m_workerDi, QStringLiteral("Name"), m_workerConfig),
-        setPath("ParameterSet", m_workerDi, QStringLiteral("ServerStatus"), m_workerConfig),
-        setPath("ParameterSet", m_workerDi, QStringLiteral("ServerUrl"), m_workerConfig)};
+    const QVector<Path> paths{setPath("ParameterSet", state.di, QStringLiteral("Name"), state.config),
+        setPath("ParameterSet", state.di, QStringLiteral("ServerStatus"), state.config),
+        setPath("ParameterSet", state.di, QStringLiteral("ServerUrl"), state.config)};
     const Translation translation = translate(session, settings, server, paths);
     if (!OpcUa_IsGood(translation.status)) {
         logDevicesServiceError(
-            QStringLiteral("TranslateBrowsePathsToNodeIds"), translation.status, m_workerServerId, m_workerFolder);
+            QStringLiteral("TranslateBrowsePathsToNodeIds"), translation.status, state.serverId, state.folder);
         return false;
     }
     for (int i = 0; i < 3; ++i) {
         if (!OpcUa_IsGood(translation.results.at(i))) {
             logDevicesServiceError(QStringLiteral("TranslateBrowsePathsToNodeIds"), translation.results.at(i),
-                m_workerServerId, m_workerFolder);
+                state.serverId, state.folder);
             return false;
         }
         if (!translation.resolved(i))
@@ -230,7 +234,7 @@ bool QzenServersListWidget::readEntry(UaClientSdk::UaSession* session, UaClientS
         = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).statusCode();
     if (!OpcUa_IsGood(status) || values.length() != 3) {
         logDevicesServiceError(QStringLiteral("Read"),
-            OpcUa_IsGood(status) ? quint32(OpcUa_BadUnexpectedError) : status, m_workerServerId, m_workerFolder);
+            OpcUa_IsGood(status) ? quint32(OpcUa_BadUnexpectedError) : status, state.serverId, state.folder);
         return false;
     }
     row->name = utf8(UaVariant(values[0].Value).displayText());
@@ -241,11 +245,12 @@ bool QzenServersListWidget::readEntry(UaClientSdk::UaSession* session, UaClientS
     return true;
 }
 
-void QzenServersListWidget::showRows(quint64 generation, const QVector<Row>& rows)
+void QzenServersListWidget::showRows(quint64 generation, const QVector<Row>& rows, bool extended)
 {
     --m_pending;
     if (generation != m_generation)
         return;
+    m_extendedAdd = extended;
     m_tree->clear();
     for (const Row& row : rows) {
         auto* item = new QTreeWidgetItem(m_tree, {row.name, row.status, row.url});
@@ -259,14 +264,14 @@ void QzenServersListWidget::showRows(quint64 generation, const QVector<Row>& row
 
 void QzenServersListWidget::createMonitoredItems(UaClientSdk::UaSession&, UaClientSdk::ServiceSettings& settings)
 {
-    if (!subscription() || m_statusNodes.isEmpty())
+    if (!subscription() || m_state->statusNodes.isEmpty())
         return;
     const double sampling = m_application->setting(QLatin1String(QzenDevicesSetting::SamplingInterval)).toDouble();
     UaMonitoredItemCreateRequests requests;
-    requests.allocate(OpcUa_UInt32(m_statusNodes.size()));
-    for (int i = 0; i < m_statusNodes.size(); ++i) {
+    requests.allocate(OpcUa_UInt32(m_state->statusNodes.size()));
+    for (int i = 0; i < m_state->statusNodes.size(); ++i) {
         OpcUa_MonitoredItemCreateRequest& request = requests[OpcUa_UInt32(i)];
-        m_statusNodes.at(i).copyOut(&request.ItemToMonitor.NodeId);
+        m_state->statusNodes.at(i).copyOut(&request.ItemToMonitor.NodeId);
         request.ItemToMonitor.AttributeId = QzenAttribute::Value;
         request.MonitoringMode = OpcUa_MonitoringMode_Reporting;
         request.RequestedParameters.ClientHandle = OpcUa_UInt32(i);
@@ -285,18 +290,18 @@ void QzenServersListWidget::createMonitoredItems(UaClientSdk::UaSession&, UaClie
     for (OpcUa_UInt32 i = 0; i < results.length(); ++i) {
         if (OpcUa_IsBad(results[i].StatusCode))
             logDevicesServiceError(
-                tr("CreateMonitoredItems"), results[i].StatusCode, m_serverId, m_statusNodes.at(int(i)));
-        m_itemIds.append(results[i].MonitoredItemId);
+                tr("CreateMonitoredItems"), results[i].StatusCode, m_serverId, m_state->statusNodes.at(int(i)));
+        m_state->itemIds.append(results[i].MonitoredItemId);
     }
 }
 
 void QzenServersListWidget::deleteMonitoredItems(UaClientSdk::UaSession&, UaClientSdk::ServiceSettings& settings)
 {
-    if (subscription() && !m_itemIds.isEmpty()) {
+    if (subscription() && !m_state->itemIds.isEmpty()) {
         UaUInt32Array ids;
-        ids.allocate(OpcUa_UInt32(m_itemIds.size()));
-        for (int i = 0; i < m_itemIds.size(); ++i)
-            ids[OpcUa_UInt32(i)] = m_itemIds.at(i);
+        ids.allocate(OpcUa_UInt32(m_state->itemIds.size()));
+        for (int i = 0; i < m_state->itemIds.size(); ++i)
+            ids[OpcUa_UInt32(i)] = m_state->itemIds.at(i);
         UaStatusCodeArray results;
         const quint32 status = subscription()->deleteMonitoredItems(settings, ids, results).statusCode();
         if (!OpcUa_IsGood(status)) {
@@ -309,7 +314,7 @@ void QzenServersListWidget::deleteMonitoredItems(UaClientSdk::UaSession&, UaClie
             }
         }
     }
-    m_itemIds.clear();
+    m_state->itemIds.clear();
 }
 
 void QzenServersListWidget::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications& data, const UaDiagnosticInfos&)
@@ -355,17 +360,18 @@ void QzenServersListWidget::sltRemoveServer()
     const bool messages = removeFailureShown();
     ++m_pending;
     worker()->post(this, m_serverId,
-        [this, name, messages](
+        [this, application = m_application, state = m_state, name, messages](
             UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
             const CallResult result
-                = callMethod(&session, settings, m_workerFolder, m_removeMethod, {UaVariant(toUa(name))});
-            const QVector<Message> shown = evaluateCall(QStringLiteral("RemoveServer"), result, messages, true);
+                = callMethod(&session, settings, state->folder, state->removeMethod, {UaVariant(toUa(name))});
+            const QVector<Message> shown
+                = evaluateCall(application, *state, QStringLiteral("RemoveServer"), result, messages, true);
             return [this, shown] { showMessages(shown); };
         });
     queueRelist();
 }
 
-void QzenServersListWidget::queueAdd(const std::function<QVector<UaVariant>()>& arguments)
+void QzenServersListWidget::queueAdd(const std::function<QVector<UaVariant>(bool extended)>& arguments)
 {
     if (!m_application || !m_application->session(m_serverId))
         return;
@@ -373,10 +379,11 @@ void QzenServersListWidget::queueAdd(const std::function<QVector<UaVariant>()>& 
     const QStringList names = addArgumentNames();
     ++m_pending;
     worker()->post(this, m_serverId,
-        [this, arguments, method, names](
+        [this, application = m_application, state = m_state, arguments, method, names](
             UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
-            const CallResult result = callMethod(&session, settings, m_workerFolder, m_addMethod, arguments(), names);
-            const QVector<Message> shown = evaluateCall(method, result, true, false);
+            const CallResult result = callMethod(
+                &session, settings, state->folder, state->addMethod, arguments(state->extended), names);
+            const QVector<Message> shown = evaluateCall(application, *state, method, result, true, false);
             return [this, shown] { showMessages(shown); };
         });
     queueRelist();
@@ -389,8 +396,8 @@ void QzenServersListWidget::queueRelist()
     setActive(true, false);
 }
 
-QVector<QzenServersListWidget::Message> QzenServersListWidget::evaluateCall(
-    const QString& method, const CallResult& result, bool messages, bool onlyOneArgument)
+QVector<QzenServersListWidget::Message> QzenServersListWidget::evaluateCall(QzenApplicationInterface* application,
+    const WorkerState& state, const QString& method, const CallResult& result, bool messages, bool onlyOneArgument)
 {
     QVector<Message> out;
     const QString operation = QStringLiteral("Call ") + method;
@@ -398,9 +405,9 @@ QVector<QzenServersListWidget::Message> QzenServersListWidget::evaluateCall(
         = method == QLatin1String("RemoveServer") ? tr("Remove Server Failed") : tr("Add Server Failed");
     const quint32 first = !OpcUa_IsGood(result.service) ? result.service : result.method;
     if (!OpcUa_IsGood(first)) {
-        logDevicesServiceError(operation, first, m_workerServerId, m_workerFolder);
+        logDevicesServiceError(operation, first, state.serverId, state.folder);
         if (messages)
-            out.append({title, tr("Calling %1 returned %2").arg(method, m_application->statusCodeText(first))});
+            out.append({title, tr("Calling %1 returned %2").arg(method, application->statusCodeText(first))});
         return out;
     }
     if (onlyOneArgument && result.inputs.size() != 1)
@@ -409,11 +416,11 @@ QVector<QzenServersListWidget::Message> QzenServersListWidget::evaluateCall(
         if (OpcUa_IsGood(result.inputs.at(i)))
             continue;
         logDevicesServiceError(
-            operation, result.inputs.at(i), m_workerServerId, m_workerFolder, tr("for input argument %1").arg(i));
+            operation, result.inputs.at(i), state.serverId, state.folder, tr("for input argument %1").arg(i));
         if (messages)
             out.append({title,
                 tr("Calling %1 returned %2 for input argument %3")
-                    .arg(method, m_application->statusCodeText(result.inputs.at(i)))
+                    .arg(method, application->statusCodeText(result.inputs.at(i)))
                     .arg(i)});
     }
     return out;

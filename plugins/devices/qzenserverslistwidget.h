@@ -1,7 +1,8 @@
 // The common part of the gateway's server list pages (UA servers and the classic servers): the
 // list of the folder's server connection objects with name, live status and URL, the add call, the
-// removal and the hand-over of one server to its editor. Service calls run on the page's worker;
-// their results reach the list by queued invocation.
+// removal and the hand-over of one server to its editor. Service calls run on the page's worker as
+// work items that hold what they use (values taken on the GUI thread, and the worker-side state the
+// list read leaves for the calls after it); their results reach the list through the work's apply.
 #pragma once
 
 #include "qzendeviceswidgetbase.h"
@@ -13,6 +14,7 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 class QPushButton;
 class QTreeWidget;
@@ -82,17 +84,23 @@ protected:
     // Log details of a failed method path (0 add, 1 remove, further ones of the page).
     virtual QStringList lookupDetails() const = 0;
     virtual bool removeFailureShown() const = 0;
-    // Worker: paths below the folder beyond the two method paths, and what to do with their targets.
+    // Runs on the worker once the method paths are translated (all of them resolved or not):
+    // true when the add method takes its extended arguments. It holds what it uses.
+    using MethodsHook = std::function<bool(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings,
+        const QzenServers::Translation& translation, quint32 projectServerId, const UaNodeId& folder)>;
+    // GUI thread: paths below the folder beyond the two method paths, and the hook for their targets.
     virtual QVector<QzenServers::Path> extraMethodPaths(quint16 diIndex) const;
-    virtual void methodsResolved(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings,
-        const QzenServers::Translation& translation);
+    virtual MethodsHook methodsHook() const { return {}; }
 
-    // Queues the add call: its arguments are made on the worker (after the method lookup), then the
-    // list is read again and its status items made anew, whatever the outcome.
-    void queueAdd(const std::function<QVector<UaVariant>()>& arguments);
+    // Queues the add call: its arguments are made on the worker (after the method lookup; extended
+    // as the last list read found it), then the list is read again and its status items made
+    // anew, whatever the outcome.
+    void queueAdd(const std::function<QVector<UaVariant>(bool extended)>& arguments);
 
     quint16 m_diIndex = 65535;
     quint16 m_configIndex = 65535;
+    // The add method's extended arguments, as the last list read shown found them.
+    bool m_extendedAdd = false;
 
 private:
     struct Row {
@@ -105,15 +113,36 @@ private:
         QString title;
         QString text;
     };
-    // Worker jobs.
+    // What the list read finds and the page's calls after it use: only work items touch it, on the worker.
+    struct WorkerState {
+        UaNodeId folder;
+        quint32 serverId = 0xFFFFFFFFu;
+        quint16 di = 65535;
+        quint16 config = 65535;
+        UaNodeId addMethod;
+        UaNodeId removeMethod;
+        bool extended = false;
+        QVector<UaNodeId> statusNodes;
+        QVector<OpcUa_UInt32> itemIds;
+    };
+    // What a list read needs of the page, taken on the GUI thread.
+    struct ListQuery {
+        QzenApplicationInterface* application = nullptr;
+        QString addMethodName;
+        QVector<QzenServers::Path> extraPaths;
+        QStringList details;
+        quint32 serverTypeId = 0;
+        MethodsHook methodsHook;
+    };
     // On the worker: the page's methods, status nodes and rows.
-    QVector<Row> readList(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings);
-    bool readEntry(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings, const UaNodeId& server,
-        Row* row, UaNodeId* statusNode);
-    QVector<Message> evaluateCall(
+    static QVector<Row> readList(const ListQuery& query, WorkerState& state, UaClientSdk::UaSession* session,
+        UaClientSdk::ServiceSettings& settings);
+    static bool readEntry(const WorkerState& state, UaClientSdk::UaSession* session,
+        UaClientSdk::ServiceSettings& settings, const UaNodeId& server, Row* row, UaNodeId* statusNode);
+    static QVector<Message> evaluateCall(QzenApplicationInterface* application, const WorkerState& state,
         const QString& method, const QzenServers::CallResult& result, bool messages, bool onlyOneArgument);
     // GUI thread.
-    void showRows(quint64 generation, const QVector<Row>& rows);
+    void showRows(quint64 generation, const QVector<Row>& rows, bool extended);
     void showMessages(const QVector<Message>& messages);
     void queueRelist();
 
@@ -128,16 +157,5 @@ private:
     quint64 m_generation = 0;
     int m_pending = 0;
 
-protected:
-    // Worker side (set by the list read, used by the calls and the status items).
-    UaNodeId m_addMethod;
-    UaNodeId m_removeMethod;
-    UaNodeId m_workerFolder;
-    quint32 m_workerServerId = 0xFFFFFFFFu;
-    quint16 m_workerDi = 65535;
-    quint16 m_workerConfig = 65535;
-
-private:
-    QVector<UaNodeId> m_statusNodes;
-    QVector<OpcUa_UInt32> m_itemIds;
+    const std::shared_ptr<WorkerState> m_state = std::make_shared<WorkerState>();
 };

@@ -45,10 +45,14 @@ QVector<Path> QzenUaServersWidget::extraMethodPaths(quint16 diIndex) const
     return {inputs};
 }
 
-void QzenUaServersWidget::methodsResolved(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings,
-                                          const Translation& translation)
+QzenServersListWidget::MethodsHook QzenUaServersWidget::methodsHook() const
 {
-    m_extended = false;
+    return &QzenUaServersWidget::readExtendedForm;
+}
+
+bool QzenUaServersWidget::readExtendedForm(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings,
+                                           const Translation& translation, quint32 serverId, const UaNodeId& folder)
+{
     const bool resolved = OpcUa_IsGood(translation.status) && translation.resolved(0) && translation.resolved(1)
         && translation.resolved(2);
     UaReadValueIds ids;
@@ -60,15 +64,15 @@ void QzenUaServersWidget::methodsResolved(UaClientSdk::UaSession* session, UaCli
     const quint32 status = session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).statusCode();
     if (!OpcUa_IsGood(status) || values.length() != 1) {
         logDevicesServiceError(QStringLiteral("Read"), OpcUa_IsGood(status) ? quint32(OpcUa_BadUnexpectedError) : status,
-                               m_workerServerId, m_workerFolder);
-        return;
+                               serverId, folder);
+        return false;
     }
     if (!OpcUa_IsGood(values[0].StatusCode)) {
-        logDevicesServiceError(QStringLiteral("Read"), values[0].StatusCode, m_workerServerId, m_workerFolder,
+        logDevicesServiceError(QStringLiteral("Read"), values[0].StatusCode, serverId, folder,
                                tr("for AddServerEx/InputArguments"));
-        return;
+        return false;
     }
-    m_extended = UaVariant(values[0].Value).arrayElementCount() > 11;
+    return UaVariant(values[0].Value).arrayElementCount() > 11;
 }
 
 QVector<UaVariant> QzenUaServersWidget::addServerArguments(const QzenDiscoverySetting& setting,
@@ -104,7 +108,7 @@ QVector<UaVariant> QzenUaServersWidget::addServerArguments(const QzenDiscoverySe
 void QzenUaServersWidget::sltOpenAddServerDialog()
 {
     QzenAddUaServerDialog dialog(m_application, this);
-    dialog.setReverseConnectAvailable(m_extended);
+    dialog.setReverseConnectAvailable(m_extendedAdd);
     connect(&dialog, &QzenAddUaServerDialog::sigAddServer, this, &QzenUaServersWidget::sltAddServer);
     Qzen::exec(&dialog);
 }
@@ -112,8 +116,8 @@ void QzenUaServersWidget::sltOpenAddServerDialog()
 void QzenUaServersWidget::sltAddServer(const QzenDiscoverySetting& setting, int namespacePrefixOption)
 {
     // The form of the arguments is chosen on the worker, after the method lookup.
-    queueAdd([this, setting, namespacePrefixOption] {
-        return addServerArguments(setting, namespacePrefixOption, m_extended);
+    queueAdd([setting, namespacePrefixOption](bool extended) {
+        return addServerArguments(setting, namespacePrefixOption, extended);
     });
 }
 
@@ -174,5 +178,5 @@ void QzenComServersWidget::sltOpenAddServerDialog()
 void QzenComServersWidget::sltAddServer(const QzenDiscoverySetting& setting)
 {
     const QVector<UaVariant> arguments = addServerArguments(m_kind, setting);
-    queueAdd([arguments] { return arguments; });
+    queueAdd([arguments](bool) { return arguments; });
 }

@@ -6,8 +6,6 @@
 
 #include <uawidgets/qzendiscoverysetting.h>
 
-#include <atomic>
-
 class QzenUaServersWidget : public QzenServersListWidget
 {
     Q_OBJECT
@@ -19,7 +17,7 @@ public:
 
     QString settingsGroup() const override { return QStringLiteral("UaServersWidget"); }
     // The gateway declares more than 11 input arguments for AddServerEx (known after a list read).
-    bool extendedArguments() const { return m_extended; }
+    bool extendedArguments() const { return m_extendedAdd; }
 
     // The AddServerEx arguments: 12 with extended, else 9. Values out of the gateway's numbering
     // stay null variants.
@@ -41,11 +39,12 @@ protected:
     QStringList lookupDetails() const override;
     bool removeFailureShown() const override { return true; }
     QVector<QzenServers::Path> extraMethodPaths(quint16 diIndex) const override;
-    void methodsResolved(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings,
-                         const QzenServers::Translation& translation) override;
+    // Reads AddServerEx's InputArguments: more than 11 make the extended form.
+    MethodsHook methodsHook() const override;
 
 private:
-    std::atomic<bool> m_extended{false};
+    static bool readExtendedForm(UaClientSdk::UaSession* session, UaClientSdk::ServiceSettings& settings,
+                                 const QzenServers::Translation& translation, quint32 serverId, const UaNodeId& folder);
 };
 
 class QzenComServersWidget : public QzenServersListWidget
