@@ -85,12 +85,11 @@ typedef struct _OpcUa_Decoder
 /* Memory of the caller that a message decoder fills in place of new blocks (a synchronous call
    that the same thread repeats: its response and its result array reused from call to call).
    Storage: the message object itself when its type's AllocationSize fits in StorageSize (the
-   caller then clears it and never frees it; it must be aligned for any structure). Reserve: a block of OpcUa_Memory_Alloc for
-   ReserveCapacity elements of the built-in type ReserveType (contents need not be initialised),
-   which the first array of that type among the message's own fields (not inside an extension
-   object, variant or structure array) takes when it has ReserveCapacity / 2 to ReserveCapacity
-   elements (at least one).
-   ReserveTaken: true, the block belongs to the message (that array points to it, freed with the
+   caller then clears it and never frees it; it must be aligned for any structure). Reserve: a
+   block of OpcUa_Memory_Alloc for ReserveCapacity elements of the built-in type ReserveType
+   (contents need not be initialised), which the first array of that type among the message's own
+   fields (not inside an extension object, variant or structure array) takes when it has
+   ReserveCapacity / 2 to ReserveCapacity elements (at least one). ReserveTaken: true, the block belongs to the message (that array points to it, freed with the
    message); false, it is still the caller's. */
 typedef struct _OpcUa_DecodeTarget
 {
