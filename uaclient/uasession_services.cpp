@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include <opcua_channel.h>
 #include <opcua_clientapi.h>
 #include <opcua_identifiers.h>
 #include <opcua_memory.h>
@@ -31,6 +32,15 @@ public:
     // Frees a buffer that is not taken.
     virtual void discard(OpcUa_Int32 count, OpcUa_Void* data) = 0;
     virtual void clear() = 0;
+    // clear(), handing the emptied buffer of the previous results to the caller as a reserve for
+    // the decoder (its element type and capacity); null where the sink keeps none.
+    virtual OpcUa_Void* clearToReserve(OpcUa_Byte& type, OpcUa_Int32& capacity)
+    {
+        clear();
+        type = OpcUaType_Null;
+        capacity = 0;
+        return nullptr;
+    }
 };
 
 template <class Array>
@@ -60,8 +70,26 @@ public:
     }
     void clear() override { m_array.removeAll(); }
 
-private:
+protected:
     Array& m_array;
+};
+
+// The values of a Read: a repeated Read decodes into the buffer of the previous one.
+class DataValueSink : public ArraySink<UaDataValues>
+{
+public:
+    using ArraySink::ArraySink;
+    OpcUa_Void* clearToReserve(OpcUa_Byte& type, OpcUa_Int32& capacity) override
+    {
+        type = OpcUaType_DataValue;
+        capacity = (OpcUa_Int32)m_array.length();
+        OpcUa_DataValue* data = m_array.releaseRaw();
+        for (OpcUa_Int32 i = 0; i < capacity; i++)
+        {
+            OpcUa_DataValue_Clear(&data[i]);
+        }
+        return data;
+    }
 };
 
 // Methods whose arguments may carry private keys, key passwords or credential secrets: the
@@ -253,7 +281,41 @@ struct ServiceChunk
     OpcUa_Void* results;
     OpcUa_Int32 noOfDiagnosticInfos;
     OpcUa_DiagnosticInfo* diagnosticInfos;
+    // The previous results' buffer for the decoder (an unchunked call only); its storage the
+    // sender's own.
+    OpcUa_DecodeTarget target;
 };
+
+namespace {
+
+// The buffer of a call's previous results, offered to the decoder; freed unless a response took it.
+class ResultReserve
+{
+public:
+    ResultReserve(ResultSink* sink, OpcUa_DecodeTarget& target) : m_target(target)
+    {
+        std::memset(&target, 0, sizeof(target));
+        if (sink)
+        {
+            target.Reserve = sink->clearToReserve(target.ReserveType, target.ReserveCapacity);
+        }
+    }
+    ~ResultReserve() { release(); }
+    void release()
+    {
+        if (!m_target.ReserveTaken)
+        {
+            OpcUa_Memory_Free(m_target.Reserve);
+        }
+        m_target.Reserve = nullptr;
+        m_target.ReserveCapacity = 0;
+    }
+
+private:
+    OpcUa_DecodeTarget& m_target;
+};
+
+} // namespace
 
 // What the frame needs to know of a service over an array of operations.
 struct ServiceFrame
@@ -357,10 +419,8 @@ UaStatus invokeService(UaSessionPrivate* d, ServiceSettings& settings, const Ser
 {
     UaSdkTrace::logProgramFlow("--> UaSession::%s count=%u [Session=%u]", frame.name, frame.total, d->sessionNumber);
     UaMutexGuard guard(&d->sessionMutex);
-    if (frame.results)
-    {
-        frame.results->clear();
-    }
+    ServiceChunk chunk;
+    ResultReserve reserve(frame.results, chunk.target);
     if (frame.diagnostics)
     {
         frame.diagnostics->removeAll();
@@ -403,7 +463,6 @@ UaStatus invokeService(UaSessionPrivate* d, ServiceSettings& settings, const Ser
     }
     const bool chunked = frame.total > chunkSize;
     d->transactionCount++;
-    ServiceChunk chunk;
     OpcUa_RequestHeader_Initialize(&chunk.requestHeader);
     OpcUa_ResponseHeader_Initialize(&chunk.responseHeader);
     d->fillRequestHeader(settings, chunk.requestHeader);
@@ -413,6 +472,7 @@ UaStatus invokeService(UaSessionPrivate* d, ServiceSettings& settings, const Ser
     const bool keepDiagnostics = frame.diagnostics && settings.ReturnDiagnostics != 0;
     if (chunked)
     {
+        reserve.release();
         OpcUa_StatusCode allocated = frame.results ? frame.results->allocate(frame.total) : OpcUa_Good;
         if (OpcUa_IsGood(allocated) && keepDiagnostics)
         {
@@ -1171,10 +1231,63 @@ UaStatus UaSession::getEndpoints(ServiceSettings& serviceSettings, UaEndpointDes
 // ================================================================================================
 // read, write
 
+namespace {
+
+// OpcUa_ClientApi_Read into the caller's memory: the response on this stack, the values into the
+// chunk's reserve where they fit.
+OpcUa_StatusCode readInto(OpcUa_Channel channel, ServiceChunk& chunk, OpcUa_Double maxAge,
+                          OpcUa_TimestampsToReturn timestamps, const OpcUa_ReadValueId* nodes)
+{
+    OpcUa_ReadRequest request;
+    OpcUa_ReadRequest_Initialize(&request);
+    request.RequestHeader = chunk.requestHeader; // shallow: nothing is freed
+    request.MaxAge = maxAge;
+    request.TimestampsToReturn = timestamps;
+    request.NoOfNodesToRead = (OpcUa_Int32)chunk.count;
+    request.NodesToRead = const_cast<OpcUa_ReadValueId*>(nodes);
+    OpcUa_ResponseHeader_Initialize(&chunk.responseHeader);
+    union {
+        OpcUa_ReadResponse read;
+        OpcUa_ServiceFault fault;
+    } storage;
+    chunk.target.Storage = &storage;
+    chunk.target.StorageSize = sizeof(storage);
+    OpcUa_Void* response = nullptr;
+    OpcUa_EncodeableType* type = nullptr;
+    OpcUa_StatusCode status = OpcUa_Channel_InvokeServiceInto(channel, "Read", &request, &OpcUa_ReadRequest_EncodeableType,
+                                                              &chunk.target, &response, &type);
+    if (OpcUa_IsGood(status) && type == &OpcUa_ReadResponse_EncodeableType)
+    {
+        OpcUa_ReadResponse* read = static_cast<OpcUa_ReadResponse*>(response);
+        chunk.responseHeader = read->ResponseHeader;
+        chunk.noOfResults = read->NoOfResults;
+        chunk.results = read->Results;
+        chunk.noOfDiagnosticInfos = read->NoOfDiagnosticInfos;
+        chunk.diagnosticInfos = read->DiagnosticInfos;
+        OpcUa_ReadResponse_Initialize(read); // its content moved to the chunk
+    }
+    else if (OpcUa_IsGood(status) && type == &OpcUa_ServiceFault_EncodeableType)
+    {
+        OpcUa_ServiceFault* fault = static_cast<OpcUa_ServiceFault*>(response);
+        chunk.responseHeader = fault->ResponseHeader;
+        OpcUa_ServiceFault_Initialize(fault);
+    }
+    else if (OpcUa_IsGood(status))
+    {
+        status = OpcUa_BadUnknownResponse;
+    }
+    OpcUa_Channel_ReleaseResponse(&chunk.target, type, &response);
+    chunk.target.Storage = nullptr;
+    chunk.target.StorageSize = 0;
+    return status;
+}
+
+} // namespace
+
 UaStatus UaSession::read(ServiceSettings& serviceSettings, OpcUa_Double maxAge, OpcUa_TimestampsToReturn timeStamps,
                          const UaReadValueIds& nodesToRead, UaDataValues& values, UaDiagnosticInfos& diagnosticInfos)
 {
-    ArraySink<UaDataValues> sink(values);
+    DataValueSink sink(values);
     ServiceFrame frame = makeFrame("read", "Read", nodesToRead.length(), "Empty read array passed");
     frame.chunkLimit = &UaSessionPrivate::maxNodesPerRead;
     frame.chunkTimestamp = true;
@@ -1190,10 +1303,7 @@ UaStatus UaSession::read(ServiceSettings& serviceSettings, OpcUa_Double maxAge, 
         }
     }
     UaStatus status = invokeService(d, serviceSettings, frame, [&](OpcUa_Channel hChannel, ServiceChunk& chunk) {
-        return OpcUa_ClientApi_Read(hChannel, &chunk.requestHeader, maxAge, timeStamps, (OpcUa_Int32)chunk.count,
-                                    nodesToRead.rawData() + chunk.offset, &chunk.responseHeader, &chunk.noOfResults,
-                                    (OpcUa_DataValue**)&chunk.results, &chunk.noOfDiagnosticInfos,
-                                    &chunk.diagnosticInfos);
+        return readInto(hChannel, chunk, maxAge, timeStamps, nodesToRead.rawData() + chunk.offset);
     });
     if (status.isGood() && dataTraceActive())
     {

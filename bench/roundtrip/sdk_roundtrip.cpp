@@ -861,6 +861,9 @@ bool reads(const std::string& url, const char* name, long singleCalls, int round
     std::printf("  single Read: wall %.2fx the floor (goal <= 1.5x: %s), CPU %.2fx the floor; %.1f us beyond it\n",
                 wall1, verdict(wall1, 1.5), s1.cpuUs / f1.cpuUs, s1.wallUs - f1.wallUs);
     std::printf("  allocations per single Read: %.1f (the floor's: %.1f)\n", s1.allocations, f1.allocations);
+    std::printf("  allocations per Read of %d: %.1f (the floor plus decode: %.1f, its stream, decoder, response and "
+                "array included)\n",
+                kManyNodes, sm.allocations, dm.allocations);
     std::printf("  Read of %d: wall %.2fx the floor plus decode (goal <= 1.3x: %s), %.2fx the floor; CPU %.2fx the "
                 "floor plus decode\n",
                 kManyNodes, wallMany, verdict(wallMany, 1.3), sm.wallUs / fm.wallUs, sm.cpuUs / dm.cpuUs);

@@ -8,6 +8,7 @@
 #include "opcua_statuscodes.h"
 #include "opcua_builtintypes.h"
 #include "opcua_types.h"
+#include "opcua_decoder.h"
 
 OPCUA_BEGIN_EXTERN_C
 
@@ -153,6 +154,24 @@ OpcUa_StatusCode OpcUa_Channel_InvokeService(OpcUa_Channel          hChannel,
                                              OpcUa_EncodeableType*  pRequestType,
                                              OpcUa_Void**           ppResponse,
                                              OpcUa_EncodeableType** ppResponseType);
+
+/* OpcUa_Channel_InvokeService decoding the response into the caller's memory where it fits
+   (pTarget may be null; see OpcUa_DecodeTarget): no block per call for a caller that repeats the
+   call. *ppResponse is then pTarget->Storage or a new object; either way free it with
+   OpcUa_Channel_ReleaseResponse. pTarget->ReserveTaken tells who owns the reserve afterwards, on
+   success and failure alike: false, still the caller; true, the response (or nobody: a response
+   that failed to decode is freed with it). */
+OpcUa_StatusCode OpcUa_Channel_InvokeServiceInto(OpcUa_Channel          hChannel,
+                                                 const OpcUa_CharA*     sName,
+                                                 OpcUa_Void*            pRequest,
+                                                 OpcUa_EncodeableType*  pRequestType,
+                                                 OpcUa_DecodeTarget*    pTarget,
+                                                 OpcUa_Void**           ppResponse,
+                                                 OpcUa_EncodeableType** ppResponseType);
+/* Clears a response of OpcUa_Channel_InvokeServiceInto and frees it unless it is the target's
+   storage; *ppResponse becomes null. */
+OpcUa_Void OpcUa_Channel_ReleaseResponse(const OpcUa_DecodeTarget* pTarget, OpcUa_EncodeableType* pType,
+                                         OpcUa_Void** ppResponse);
 
 /* Sends one request; the callback fires exactly once when this returns Good (and never when it
    returns Bad), with the statuses of OpcUa_Channel_InvokeService (a TimeoutHint of 0 is bounded

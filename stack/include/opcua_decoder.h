@@ -82,6 +82,25 @@ typedef struct _OpcUa_Decoder
     OpcUa_StatusCode (*ReadMessage)(struct _OpcUa_Decoder* pDecoder, OpcUa_EncodeableType** ppMessageType, OpcUa_Void** ppMessage);
 } OpcUa_Decoder;
 
+/* Memory of the caller that a message decoder fills in place of new blocks (a synchronous call
+   that the same thread repeats: its response and its result array reused from call to call).
+   Storage: the message object itself when its type's AllocationSize fits in StorageSize (the
+   caller then clears it and never frees it; it must be aligned for any structure). Reserve: a
+   block of OpcUa_Memory_Alloc for ReserveCapacity elements of the built-in type ReserveType
+   (contents need not be initialised), which the first array of that type among the message's own
+   fields (not inside an extension object, variant or structure array) takes when it has
+   ReserveCapacity / 2 to ReserveCapacity elements (at least one). ReserveTaken: true, the block belongs to the message (that array points to it, freed with the
+   message); false, it is still the caller's. */
+typedef struct _OpcUa_DecodeTarget
+{
+    OpcUa_Void*   Storage;
+    OpcUa_UInt32  StorageSize;
+    OpcUa_Byte    ReserveType;
+    OpcUa_Void*   Reserve;
+    OpcUa_Int32   ReserveCapacity;
+    OpcUa_Boolean ReserveTaken;
+} OpcUa_DecodeTarget;
+
 OpcUa_StatusCode OpcUa_BinaryDecoder_Create(OpcUa_Decoder** ppDecoder);
 OpcUa_Void       OpcUa_Decoder_Close(OpcUa_Decoder* pDecoder, OpcUa_Handle* phDecodeContext);
 OpcUa_Void       OpcUa_Decoder_Delete(OpcUa_Decoder** ppDecoder);

@@ -1,11 +1,16 @@
 /* libFuzzer entry for the binary decoder. One build per FUZZ_TARGET_* definition: a Variant, a
-   DataValue, an ExtensionObject or a whole service message. Whatever decodes is encoded again. */
+   DataValue, an ExtensionObject or a whole service message. Whatever decodes is encoded again; a
+   message is decoded a second time into a caller's storage and reserve. */
 #include <stdint.h>
 #include <stddef.h>
 #include <string.h>
 
 #include <opcua.h>
 #include <opcua_types.h>
+#if defined(FUZZ_TARGET_message)
+#include "codec/opcua_codec_int.h"
+#include "codec/opcua_memorystream_int.h"
+#endif
 
 static OpcUa_StringTable         s_namespaces;
 static OpcUa_EncodeableTypeTable s_types;
@@ -70,6 +75,50 @@ static void encode_again(AnyValue* value, OpcUa_EncodeableType* pType, void* pMe
     OpcUa_Stream_Delete(&stream);
 }
 
+#if defined(FUZZ_TARGET_message)
+/* The same bytes into storage and a reserve of 1 to 4 data values of the caller: the outcome is
+   that of a fresh decode, and nothing is left behind or freed twice. */
+static void decode_into(const uint8_t* data, size_t size, OpcUa_StatusCode expected)
+{
+    union
+    {
+        OpcUa_ReadResponse Read;
+        OpcUa_ServiceFault Fault;
+        OpcUa_Byte         Bytes[512];
+    } storage;
+    OpcUa_DecodeTarget    target;
+    OpcUa_ByteRange       range;
+    OpcUa_EncodeableType* pType    = NULL;
+    OpcUa_Void*           pMessage = NULL;
+    OpcUa_StatusCode      status;
+    memset(&target, 0, sizeof(target));
+    target.Storage         = &storage;
+    target.StorageSize     = sizeof(storage);
+    target.ReserveType     = OpcUaType_DataValue;
+    target.ReserveCapacity = 1 + (size > 0 ? data[size - 1] % 4 : 0);
+    target.Reserve         = OpcUa_Memory_Alloc(sizeof(OpcUa_DataValue) * (OpcUa_UInt32)target.ReserveCapacity);
+    range.Data             = data;
+    range.Length           = (OpcUa_UInt32)size;
+    status = OpcUa_BinaryDecoder_DecodeMessageInto(&s_context, &range, 1, &target, &pType, &pMessage);
+    if (OpcUa_IsGood(status) != OpcUa_IsGood(expected))
+    {
+        __builtin_trap();
+    }
+    if (pMessage == (OpcUa_Void*)&storage)
+    {
+        pType->Clear(pMessage);
+    }
+    else if (pMessage != NULL)
+    {
+        OpcUa_EncodeableObject_Delete(pType, &pMessage);
+    }
+    if (!target.ReserveTaken)
+    {
+        OpcUa_Memory_Free(target.Reserve);
+    }
+}
+#endif
+
 int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     OpcUa_InputStream*    stream  = NULL;
@@ -127,6 +176,7 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         OpcUa_EncodeableObject_Delete(pType, &pMessage);
     }
+    decode_into(data, size, status);
 #endif
     return 0;
 }

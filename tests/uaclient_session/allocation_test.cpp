@@ -1,6 +1,7 @@
 // Heap allocations of a Read through the session: the values of a large Read reach the caller's
 // UaDataValues without a heap block per value beyond what a value holds itself (the text of a
-// string); a larger message may only take a few more blocks as its buffers grow. Counted with a
+// string); a larger message may only take a few more blocks as its buffers grow; a Read repeated
+// into the same values reuses their buffer. Counted with a
 // malloc hook of this test program (the sanitizers' hook in their builds).
 #include <gtest/gtest.h>
 
@@ -135,6 +136,73 @@ protected:
 };
 
 kestrova::test::TestServer* ReadAllocations::server_ = nullptr;
+
+// The same values read again into the same UaDataValues: the response is decoded on the caller's
+// stack and the values into the buffer of the previous Read, so the Read takes one block fewer
+// than a Read into empty values (its values' buffer). What is left is the request header's copy
+// of the session's token (this server's is not numeric).
+TEST_F(ReadAllocations, RepeatedReadReusesTheValuesBuffer)
+{
+    const std::vector<OpcUa_UInt32> state = {OpcUaId_Server_ServerStatus_State};
+    const unsigned long fresh = allocationsOfRead(state, 1);
+    UaReadValueIds ids;
+    ids.allocate(1);
+    ids[0].NodeId.Identifier.Numeric = OpcUaId_Server_ServerStatus_State;
+    ids[0].AttributeId = 13;
+    ServiceSettings settings;
+    settings.CallTimeout = 60000;
+    UaDataValues values;
+    UaDiagnosticInfos diagnostics;
+    unsigned long fewest = ~0ul;
+    for (int call = 0; call < 6; call++)
+    {
+        const unsigned long before = g_allocations.load();
+        UaStatus status = session_.read(settings, 0, OpcUa_TimestampsToReturn_Both, ids, values, diagnostics);
+        const unsigned long after = g_allocations.load();
+        ASSERT_TRUE(status.isGood()) << status.displayText().utf8Text();
+        ASSERT_EQ(values.length(), 1u);
+        EXPECT_EQ(values[0].Value.Datatype, OpcUaType_Int32);
+        if (call > 0)
+        {
+            fewest = std::min(fewest, after - before);
+        }
+    }
+    EXPECT_EQ(fewest + 1, fresh);
+}
+
+// Reads of changing counts into the same UaDataValues (the buffer of the previous Read taken
+// again where the count fits it, a new one where not): every value is the one of its node.
+TEST_F(ReadAllocations, ReadsOfChangingCountsIntoTheSameValues)
+{
+    const OpcUa_UInt32 nodes[] = {OpcUaId_Server_ServerStatus_State, OpcUaId_Server_ServerStatus_BuildInfo_ProductName,
+                                  OpcUaId_Server_ServerStatus_CurrentTime};
+    const OpcUa_Byte types[] = {OpcUaType_Int32, OpcUaType_String, OpcUaType_DateTime};
+    ServiceSettings settings;
+    settings.CallTimeout = 60000;
+    UaDataValues values;
+    UaDiagnosticInfos diagnostics;
+    for (OpcUa_UInt32 count : {3u, 1u, 2u, 3u, 3u, 1000u, 1u, 4u, 3u})
+    {
+        SCOPED_TRACE(count);
+        UaReadValueIds ids;
+        ids.allocate(count);
+        for (OpcUa_UInt32 i = 0; i < count; i++)
+        {
+            // shifted by the count: a value left from the previous Read would show
+            ids[i].NodeId.Identifier.Numeric = nodes[(i + count) % 3];
+            ids[i].AttributeId = 13;
+        }
+        UaStatus status = session_.read(settings, 0, OpcUa_TimestampsToReturn_Both, ids, values, diagnostics);
+        ASSERT_TRUE(status.isGood()) << status.displayText().utf8Text();
+        ASSERT_EQ(values.length(), count);
+        for (OpcUa_UInt32 i = 0; i < count; i++)
+        {
+            ASSERT_TRUE(OpcUa_IsGood(values[i].StatusCode)) << i;
+            ASSERT_EQ(values[i].Value.Datatype, types[(i + count) % 3]) << i;
+            ASSERT_EQ(values[i].Value.ArrayType, OpcUa_VariantArrayType_Scalar) << i;
+        }
+    }
+}
 
 TEST_F(ReadAllocations, ValuesWithoutHeapCostNoBlockEach)
 {

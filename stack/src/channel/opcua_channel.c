@@ -144,9 +144,16 @@ static OpcUa_Void opcua_message_context(OpcUa_ChannelImpl* ch, OpcUa_MessageCont
     ctx->KnownTypes = &OpcUa_ProxyStub_g_EncodeableTypes;
 }
 
-/* The namespace table is read-locked meanwhile. */
 OpcUa_StatusCode OpcUa_Channel_DecodeResponse(OpcUa_ChannelImpl* ch, const OpcUa_Pending* p, OpcUa_Void** ppResponse,
                                               OpcUa_EncodeableType** ppType)
+{
+    return OpcUa_Channel_DecodeResponseInto(ch, p, OpcUa_Null, ppResponse, ppType);
+}
+
+/* The namespace table is read-locked meanwhile. */
+OpcUa_StatusCode OpcUa_Channel_DecodeResponseInto(OpcUa_ChannelImpl* ch, const OpcUa_Pending* p,
+                                                  OpcUa_DecodeTarget* pTarget, OpcUa_Void** ppResponse,
+                                                  OpcUa_EncodeableType** ppType)
 {
     OpcUa_MessageContext ctx;
     OpcUa_StatusCode status;
@@ -155,17 +162,31 @@ OpcUa_StatusCode OpcUa_Channel_DecodeResponse(OpcUa_ChannelImpl* ch, const OpcUa
     *ppType = OpcUa_Null;
     OpcUa_P_RwLock_Read(&ch->NamespaceLock);
     opcua_message_context(ch, &ctx);
-    status = OpcUa_BinaryDecoder_DecodeMessageRanges(&ctx, p->Ranges, p->Chunks, ppType, ppResponse);
+    status = OpcUa_BinaryDecoder_DecodeMessageInto(&ctx, p->Ranges, p->Chunks, pTarget, ppType, ppResponse);
     OpcUa_P_RwLock_Leave(&ch->NamespaceLock);
     OpcUa_MessageContext_Clear(&ctx);
     if (OpcUa_IsBad(status))
     {
         if (*ppResponse && *ppType)
-            OpcUa_EncodeableObject_Delete(*ppType, ppResponse);
+            OpcUa_Channel_ReleaseResponse(pTarget, *ppType, ppResponse);
         *ppResponse = OpcUa_Null;
         *ppType = OpcUa_Null;
     }
     return status;
+}
+
+OpcUa_Void OpcUa_Channel_ReleaseResponse(const OpcUa_DecodeTarget* pTarget, OpcUa_EncodeableType* pType,
+                                         OpcUa_Void** ppResponse)
+{
+    if (ppResponse == OpcUa_Null || *ppResponse == OpcUa_Null || pType == OpcUa_Null)
+        return;
+    if (pTarget != OpcUa_Null && *ppResponse == pTarget->Storage)
+    {
+        pType->Clear(*ppResponse);
+        *ppResponse = OpcUa_Null;
+        return;
+    }
+    OpcUa_EncodeableObject_Delete(pType, ppResponse);
 }
 
 OpcUa_StatusCode OpcUa_Channel_ChangeCallbackInformation(OpcUa_Channel                            hChannel,
@@ -535,6 +556,18 @@ OpcUa_StatusCode OpcUa_Channel_InvokeService(OpcUa_Channel          hChannel,
                                              OpcUa_Void**           ppResponse,
                                              OpcUa_EncodeableType** ppResponseType)
 {
+    return OpcUa_Channel_InvokeServiceInto(hChannel, sName, pRequest, pRequestType, OpcUa_Null, ppResponse,
+                                           ppResponseType);
+}
+
+OpcUa_StatusCode OpcUa_Channel_InvokeServiceInto(OpcUa_Channel          hChannel,
+                                                 const OpcUa_CharA*     sName,
+                                                 OpcUa_Void*            pRequest,
+                                                 OpcUa_EncodeableType*  pRequestType,
+                                                 OpcUa_DecodeTarget*    pTarget,
+                                                 OpcUa_Void**           ppResponse,
+                                                 OpcUa_EncodeableType** ppResponseType)
+{
     OpcUa_ChannelImpl* ch = (OpcUa_ChannelImpl*)hChannel;
     const OpcUa_RequestHeader* header = (const OpcUa_RequestHeader*)pRequest;
     OpcUa_Byte* body = OpcUa_Null;
@@ -550,6 +583,8 @@ OpcUa_StatusCode OpcUa_Channel_InvokeService(OpcUa_Channel          hChannel,
         *ppResponse = OpcUa_Null;
     if (ppResponseType)
         *ppResponseType = OpcUa_Null;
+    if (pTarget)
+        pTarget->ReserveTaken = OpcUa_False;
     if (ch == OpcUa_Null || pRequest == OpcUa_Null || pRequestType == OpcUa_Null || ppResponse == OpcUa_Null ||
         ppResponseType == OpcUa_Null)
         return OpcUa_BadInvalidArgument;
@@ -566,7 +601,7 @@ OpcUa_StatusCode OpcUa_Channel_InvokeService(OpcUa_Channel          hChannel,
     }
     if (OpcUa_IsGood(status))
     {
-        status = OpcUa_Channel_DecodeResponse(ch, &p, ppResponse, ppResponseType);
+        status = OpcUa_Channel_DecodeResponseInto(ch, &p, pTarget, ppResponse, ppResponseType);
         OpcUa_ChannelRequests_FreeBody(&p);
     }
     opcua_call_leave(ch);

@@ -321,6 +321,10 @@ OpcUa_StatusCode OpcUa_Channel_SetAuditEntryId(OpcUa_ChannelImpl* ch, const OpcU
 /* Decodes the response body of a completed request where it lies. */
 OpcUa_StatusCode OpcUa_Channel_DecodeResponse(OpcUa_ChannelImpl* ch, const OpcUa_Pending* p, OpcUa_Void** ppResponse,
                                               OpcUa_EncodeableType** ppType);
+/* The same into the caller's memory where it fits (pTarget may be null; see OpcUa_DecodeTarget). */
+OpcUa_StatusCode OpcUa_Channel_DecodeResponseInto(OpcUa_ChannelImpl* ch, const OpcUa_Pending* p,
+                                                  OpcUa_DecodeTarget* pTarget, OpcUa_Void** ppResponse,
+                                                  OpcUa_EncodeableType** ppType);
 
 /* ------------------------------------------------------------------ opcua_channel_connection.c */
 /* The connection ended (peer, error, protocol violation): the outstanding requests fail with the

@@ -21,6 +21,7 @@ typedef struct _BinaryDecoder
     OpcUa_UInt32          MaxStringLength;
     OpcUa_UInt32          MaxByteStringLength;
     OpcUa_Boolean         IsOpen;
+    OpcUa_DecodeTarget*   Target; /* the caller's memory for one message (may be null) */
     /* last, not cleared: a short value that spans two ranges of the input, put together */
     OpcUa_Byte            Bounce[64];
 } BinaryDecoder;
@@ -811,7 +812,17 @@ static OpcUa_StatusCode r_elements(BinaryDecoder* d, OpcUa_Byte uType, OpcUa_Voi
     }
 }
 
-/* A counted array of a built-in type into a fresh block; on failure the valid prefix is kept. */
+/* The caller's reserve block fits an array of n elements of uType among the message's own fields
+   (and is not more than twice the size it needs). */
+CODEC_INLINE OpcUa_Boolean dec_takes_reserve(const BinaryDecoder* d, OpcUa_Byte uType, OpcUa_Int32 n)
+{
+    const OpcUa_DecodeTarget* t = d->Target;
+    return t != OpcUa_Null && t->Reserve != OpcUa_Null && !t->ReserveTaken && t->ReserveType == uType &&
+           d->Pub.RecursionDepth == 1 && n <= t->ReserveCapacity && (OpcUa_Int64)n * 2 >= t->ReserveCapacity;
+}
+
+/* A counted array of a built-in type into a fresh block (or the caller's reserve); on failure the
+   valid prefix is kept. */
 static OpcUa_StatusCode r_array(BinaryDecoder* d, OpcUa_Byte uType, OpcUa_Void** ppArray, OpcUa_Int32* pCount)
 {
     OpcUa_Int32      n;
@@ -825,7 +836,15 @@ static OpcUa_StatusCode r_array(BinaryDecoder* d, OpcUa_Byte uType, OpcUa_Void**
     {
         return OpcUa_Good;
     }
-    DEC_CHECK(dec_alloc(n, element_size(uType), &pBlock));
+    if (dec_takes_reserve(d, uType, n))
+    {
+        pBlock = d->Target->Reserve;
+        d->Target->ReserveTaken = OpcUa_True;
+    }
+    else
+    {
+        DEC_CHECK(dec_alloc(n, element_size(uType), &pBlock));
+    }
     uStatus = r_elements(d, uType, pBlock, n, &nValid);
     if (nValid == 0)
     {
@@ -1487,15 +1506,21 @@ static OpcUa_StatusCode dec_ReadMessage(OpcUa_Decoder* pDecoder, OpcUa_Encodeabl
     {
         return OpcUa_BadDataTypeIdUnknown;
     }
-    pMessage = OpcUa_Memory_Alloc(pType->AllocationSize);
-    if (pMessage == OpcUa_Null)
+    if (d->Target != OpcUa_Null && d->Target->Storage != OpcUa_Null && pType->AllocationSize <= d->Target->StorageSize)
+    {
+        pMessage = d->Target->Storage;
+    }
+    else if ((pMessage = OpcUa_Memory_Alloc(pType->AllocationSize)) == OpcUa_Null)
     {
         return OpcUa_BadOutOfMemory;
     }
     uStatus = r_encodeable(d, pType, pMessage);
     if (OpcUa_IsBad(uStatus))
     {
-        OpcUa_Memory_Free(pMessage);
+        if (d->Target == OpcUa_Null || pMessage != d->Target->Storage)
+        {
+            OpcUa_Memory_Free(pMessage);
+        }
         return uStatus;
     }
     *ppMessageType = pType;
@@ -1738,6 +1763,13 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_DecodeMessageRanges(OpcUa_MessageContext* p
                                                          OpcUa_UInt32 uCount, OpcUa_EncodeableType** ppType,
                                                          OpcUa_Void** ppMessage)
 {
+    return OpcUa_BinaryDecoder_DecodeMessageInto(pContext, pRanges, uCount, OpcUa_Null, ppType, ppMessage);
+}
+
+OpcUa_StatusCode OpcUa_BinaryDecoder_DecodeMessageInto(OpcUa_MessageContext* pContext, const OpcUa_ByteRange* pRanges,
+                                                       OpcUa_UInt32 uCount, OpcUa_DecodeTarget* pTarget,
+                                                       OpcUa_EncodeableType** ppType, OpcUa_Void** ppMessage)
+{
     BinaryDecoder        d;
     OpcUa_MemoryStreamIn in;
     OpcUa_UInt64         uTotal = 0;
@@ -1785,6 +1817,11 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_DecodeMessageRanges(OpcUa_MessageContext* p
     d.Pub.RecursionDepth    = 0;
     d.Pub.MaxRecursionDepth = OpcUa_Codec_MaxDepth(pContext);
     d.IsOpen                = OpcUa_True;
+    d.Target                = pTarget;
+    if (pTarget != OpcUa_Null)
+    {
+        pTarget->ReserveTaken = OpcUa_False;
+    }
     return dec_ReadMessage(&d.Pub, ppType, ppMessage);
 }
 

@@ -133,5 +133,12 @@ struct _OpcUa_ByteRange;
 OpcUa_StatusCode OpcUa_BinaryDecoder_DecodeMessageRanges(OpcUa_MessageContext* pContext,
                                                          const struct _OpcUa_ByteRange* pRanges, OpcUa_UInt32 uCount,
                                                          struct _OpcUa_EncodeableType** ppType, OpcUa_Void** ppMessage);
+/* The same into the caller's memory where it fits (see OpcUa_DecodeTarget; may be null). On
+   failure nothing is left in the target's storage, and a reserve taken is freed. */
+struct _OpcUa_DecodeTarget;
+OpcUa_StatusCode OpcUa_BinaryDecoder_DecodeMessageInto(OpcUa_MessageContext* pContext,
+                                                       const struct _OpcUa_ByteRange* pRanges, OpcUa_UInt32 uCount,
+                                                       struct _OpcUa_DecodeTarget* pTarget,
+                                                       struct _OpcUa_EncodeableType** ppType, OpcUa_Void** ppMessage);
 
 #endif
