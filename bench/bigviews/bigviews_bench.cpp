@@ -3,7 +3,8 @@
 // and the thread's own CPU time):
 //   data logger        n variables (Nodes array of a "Data Logger View" document)
 //   pubsub page        n configurations on the configurations page of a PubSub editor document
-//   pubsub open        the same document's whole restore, for comparison
+//   pubsub open        the same document's whole restore from the file's keys (as the application
+//                      restores it), for comparison
 //   bench_bigviews [rows (100000)] [view: logger, pubsub (both)]
 // Further views add one function below and one line in main.
 #include "testappinterface.h"
@@ -98,6 +99,16 @@ void measure(const char* name, int rows, const std::function<void()>& open, cons
     std::fflush(stdout);
 }
 
+// The file's keys, as the application hands them to a document it restores.
+QVariantMap fileKeys(const QString& path)
+{
+    QVariantMap keys;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !QzenIni::parse(file.readAll(), QzenIni::Foreign::RefuseFile, &keys))
+        std::fprintf(stderr, "bench_bigviews: %s not read\n", qPrintable(path));
+    return keys;
+}
+
 void dataLogger(int rows, const QString& dir)
 {
     const QString path = dir + QStringLiteral("/datalogger.ini");
@@ -117,13 +128,7 @@ void dataLogger(int rows, const QString& dir)
     QSettings settings(path, QSettings::IniFormat);
     settings.beginGroup(QStringLiteral("Doc"));
     (void)settings.allKeys(); // the file is parsed before the clock starts
-    // The file's keys, as the application hands them to a document it restores.
-    QVariantMap keys;
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly) || !QzenIni::parse(file.readAll(), QzenIni::Foreign::RefuseFile, &keys))
-            std::fprintf(stderr, "bench_bigviews: %s not read\n", qPrintable(path));
-    }
+    const QVariantMap keys = fileKeys(path);
     std::unique_ptr<QWidget> document;
     measure("data logger", rows, [&] {
         document.reset(plugin.createDocument(QStringLiteral("Data Logger View"), nullptr));
@@ -148,6 +153,7 @@ void pubsubPage(int rows, const QString& dir)
     QSettings settings(path, QSettings::IniFormat);
     settings.beginGroup(QStringLiteral("Doc"));
     (void)settings.allKeys();
+    const QVariantMap keys = fileKeys(path);
     auto document = std::make_unique<QzenPubSubConfigDocument>(&application, nullptr);
     document->resize(900, 700);
     document->show();
@@ -156,7 +162,7 @@ void pubsubPage(int rows, const QString& dir)
     QTreeWidget* page = document->configurationsPage()->tree();
     auto shown = [&] { return page->topLevelItemCount() == rows; };
     measure("pubsub open", rows, [&] {
-        document->restoreDocument(&settings, {});
+        document->restoreDocumentFromKeys(&settings, {keys, QStringLiteral("Doc/")}, {});
         network->setCurrentItem(network->topLevelItem(0));
     }, shown);
     // The page alone: shown again after another entry, it fills its list anew.
