@@ -7,6 +7,8 @@
 #include <QMap>
 #include <QWidget>
 
+#include <memory>
+
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -64,6 +66,9 @@ public slots:
     void sltWriteToServer();
 
 private:
+    // What the action columns of every row show alike, kept once, and the rows that answer it.
+    struct RowLook;
+    class Row;
     void refill();
     // Rows join the list kRowsPerEvent per event; whatever walks all rows first adds the rest.
     void addPendingRows(int count);
@@ -87,6 +92,7 @@ private:
     QList<QToolButton*> m_toolButtons;
     QMap<quint32, int> m_serverStatus;
     QHash<QString, QIcon> m_icons;
+    std::shared_ptr<const RowLook> m_rowLook;
     // Configurations not yet in the list, from m_pendingNext on.
     QList<PubSubConfigurationData*> m_pending;
     int m_pendingNext = 0;

@@ -460,7 +460,7 @@ void QzenPubSubConfigProject::beginLoad(const QVariantMap& keys, const QString& 
     m_load->keys = keys;
     m_load->prefix = prefix;
     m_load->serverMap = serverMap;
-    m_load->next = m_load->keys.lowerBound(prefix);
+    m_load->next = qAsConst(m_load->keys).lowerBound(prefix); // const: the shared keys are not copied
 }
 
 bool QzenPubSubConfigProject::loadSome(qint64 budgetNanoseconds)
