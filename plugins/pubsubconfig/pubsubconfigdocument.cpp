@@ -35,6 +35,8 @@ namespace {
 
 // The GUI thread's time for one part of a restore.
 const qint64 RestorePartNanoseconds = 4000000;
+// Duplicate publisher ids a restore found that are asked about; the rest are only logged.
+const int AskedDuplicateReports = 10;
 
 // Stack index and object name of the page of each item type.
 struct PageSlot {
@@ -652,6 +654,18 @@ void QzenPubSubConfigDocument::restored()
 {
     setEnabled(true);
     sltCurrentTabChanged(m_tabWidget->currentIndex());
+    // Asked in an event of their own (not inside a save, say); all logged, the first few asked.
+    const QList<std::pair<QString, QString>> reports = m_project->takeDuplicateReports();
+    if (reports.isEmpty()) return;
+    QTimer::singleShot(0, this, [this, reports] {
+        for (int i = 0; i < reports.size(); ++i)
+        {
+            m_log.warning(reports.at(i).second);
+            if (i < AskedDuplicateReports)
+                QzenQuestions::instance()->message(this, QMessageBox::Critical, reports.at(i).first,
+                                                   reports.at(i).second, QMessageBox::Ok, QMessageBox::NoButton);
+        }
+    });
 }
 
 void QzenPubSubConfigDocument::showAddressSpace(PubSubConfigurationData* configuration)

@@ -8,6 +8,7 @@
 #include <uabase/uauserdatabase.h>
 #include <uabase/uavariant.h>
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -205,6 +206,9 @@ public:
     void beginLoad(const QVariantMap& keys, const QString& prefix, const QMap<quint32, quint32>& serverMap);
     bool loadSome(qint64 budgetNanoseconds);
     bool isLoading() const { return m_load != nullptr; }
+    // The duplicate publisher ids a load found (title and text of each report): a load asks no
+    // question in its parts, the caller reports them once it is over.
+    QList<std::pair<QString, QString>> takeDuplicateReports();
     // The address-space model of the configuration's server; null without server.
     QObject* addressSpaceModel(PubSubConfigurationData* configuration);
 
@@ -221,10 +225,13 @@ private:
         QString prefix;
         QMap<quint32, quint32> serverMap;
         QVariantMap::const_iterator next;
+        // Per domain address, the publisher ids of its applications (by their text) with the
+        // applications' names: one lookup for each application the load adds.
+        QHash<QString, QMultiHash<QString, std::pair<UaVariant, QString>>> publisherIds;
     };
     void removeWritersDataSets(PubSubBase::PubSubConnection* connection);
     void detachApp(PubSubApp* app);
-    void reportDuplicates(PubSubApp* app) const;
+    void reportDuplicates(PubSubApp* app);
     void markConfiguration(PubSubConfigurationData* configuration);
 
     QzenPubSubConfigOwner* m_owner;
@@ -238,4 +245,5 @@ private:
     QObject* m_document = nullptr;
     QMap<quint32, QObject*> m_addressSpaceModels;
     std::unique_ptr<PendingLoad> m_load;
+    QList<std::pair<QString, QString>> m_duplicateReports;
 };

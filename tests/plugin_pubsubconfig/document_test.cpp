@@ -499,6 +499,46 @@ private slots:
         QCOMPARE(questions.pending(), 0);
     }
 
+    // Configurations restored with the same publisher ids in a domain: no question while the restore
+    // runs; afterwards every duplicate is logged and the first ten are asked about.
+    void duplicatePublisherIdsReportedAfterRestore()
+    {
+        const QString projectFile = m_dir.filePath(QStringLiteral("duplicates.ini"));
+        QFile::remove(projectFile);
+        const int plants = 12;
+        {
+            QSettings settings(projectFile, QzenIni::projectFormat());
+            DocumentApp app;
+            QzenPubSubConfigDocument scratch(&app, nullptr);
+            // Two connections, in two domains, with the publisher ids 10 and 11 in each configuration.
+            PubSubConfigurationData* plant = addConfiguration(scratch, QStringLiteral("Plant"));
+            for (int i = 0; i < plants; ++i)
+            {
+                settings.beginGroup(QStringLiteral("Document/Configurations/%1").arg(i, 3, 10, QLatin1Char('0')));
+                plant->saveToProject(settings);
+                settings.setValue(QStringLiteral("Name"), QStringLiteral("Plant %1").arg(i));
+                settings.endGroup();
+            }
+        }
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QSettings settings(projectFile, QzenIni::projectFormat());
+        settings.beginGroup(QStringLiteral("Document"));
+        document.restoreDocument(&settings, {});
+        QCOMPARE(int(document.project()->configurations().size()), plants);
+        QVERIFY(questions.asked().isEmpty());
+        for (int i = 0; i < 10; ++i) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate PublisherId in"));
+        QTRY_COMPARE(questions.pending(), 0);
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        QCOMPARE(questions.asked().size(), 10);
+        int logged = 0;
+        for (const TestAppInterface::LogLine& line : app.lines())
+            if (line.text.startsWith(QLatin1String("PublisherId '"))) ++logged;
+        // Each configuration after the first meets the ids of those before it in both domains.
+        QCOMPARE(logged, 2 * (plants - 1));
+    }
+
     // The plug-in hands events to the documents still open.
     void pluginForwardsToOpenDocuments()
     {
