@@ -1,6 +1,6 @@
 // Opens views with many rows from a project file, as a user does, and prints for each the CPU time
-// the GUI thread spent until the view is shown and idle, and its longest single event (wall time
-// and the thread's own CPU time):
+// the GUI thread spent until the view is shown and idle, its longest single event (wall time and the
+// thread's own CPU time) and the wall time until the view was filled:
 //   data logger        n variables (Nodes array of a "Data Logger View" document)
 //   pubsub page        n configurations on the configurations page of a PubSub editor document
 //   pubsub open        the same document's whole restore from the file's keys (as the application
@@ -86,16 +86,19 @@ void measure(const char* name, int rows, const std::function<void()>& open, cons
         opened = true;
     });
     QElapsedTimer idle;
+    QElapsedTimer wall;
+    wall.start();
     while (!opened || !shown())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double shownMs = wall.nsecsElapsed() / 1e6;
     // Layout and painting of the shown view follow in later events.
     idle.start();
     while (idle.elapsed() < 500)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     a->measuring = false;
     const double cpuMs = (threadCpuNanoseconds() - cpuStart) / 1e6;
-    std::printf("%-14s %7d rows: GUI thread CPU %8.1f ms (limit 2000), longest event %7.1f ms wall / %7.1f ms CPU (limit 100)\n",
-        name, rows, cpuMs, a->longest / 1e6, a->longestCpu / 1e6);
+    std::printf("%-14s %7d rows: GUI thread CPU %8.1f ms (limit 2000), longest event %7.1f ms wall / %7.1f ms CPU (limit 100), shown after %7.1f ms wall\n",
+        name, rows, cpuMs, a->longest / 1e6, a->longestCpu / 1e6, shownMs);
     std::fflush(stdout);
 }
 
