@@ -58,7 +58,7 @@ struct QzenPubSubConfigurationsPage::RowLook {
 class QzenPubSubConfigurationsPage::Row : public QTreeWidgetItem
 {
 public:
-    Row(std::shared_ptr<const RowLook> look, bool server) : m_look(std::move(look)), m_server(server) {}
+    Row(std::shared_ptr<const RowLook> look, bool server) : m_look(std::move(look)), m_server(server) { }
     QVariant data(int column, int role) const override
     {
         if (role == Qt::DecorationRole) {
