@@ -310,7 +310,7 @@ void QzenPubSubConfigurationsPage::setEnabledIcon(QTreeWidgetItem* item, bool en
 
 QIcon QzenPubSubConfigurationsPage::icon(const char* name, bool overServer)
 {
-    const QString key = QLatin1String(name) + (overServer ? QStringLiteral("+") : QString());
+    const QPair<const char*, bool> key(name, overServer);
     auto it = m_icons.find(key);
     if (it == m_icons.end())
         it = m_icons.insert(key, overServer ? overlaid(name) : QIcon(QLatin1String(name)));

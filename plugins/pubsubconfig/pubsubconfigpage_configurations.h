@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QMap>
+#include <QPair>
 #include <QWidget>
 
 #include <memory>
@@ -91,7 +92,8 @@ private:
     QTreeWidget* m_tree;
     QList<QToolButton*> m_toolButtons;
     QMap<quint32, int> m_serverStatus;
-    QHash<QString, QIcon> m_icons;
+    // By the image name's text (the literal's address: no key built per lookup).
+    QHash<QPair<const char*, bool>, QIcon> m_icons;
     std::shared_ptr<const RowLook> m_rowLook;
     // Configurations not yet in the list, from m_pendingNext on.
     QList<PubSubConfigurationData*> m_pending;
