@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -85,16 +86,16 @@ void measure(const char* name, int rows, const std::function<void()>& open, cons
         open();
         opened = true;
     });
-    QElapsedTimer idle;
     QElapsedTimer wall;
     wall.start();
     while (!opened || !shown())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double shownMs = wall.nsecsElapsed() / 1e6;
-    // Layout and painting of the shown view follow in later events.
-    idle.start();
-    while (idle.elapsed() < 500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    // Layout and painting of the shown view follow in later events; the loop sleeps while it has
+    // none (a loop of processEvents() would count its own spinning as the view's time).
+    QEventLoop settle;
+    QTimer::singleShot(500, &settle, &QEventLoop::quit);
+    settle.exec();
     a->measuring = false;
     const double cpuMs = (threadCpuNanoseconds() - cpuStart) / 1e6;
     std::printf("%-14s %7d rows: GUI thread CPU %8.1f ms (limit 2000), longest event %7.1f ms wall / %7.1f ms CPU (limit 100), shown after %7.1f ms wall\n",
