@@ -1,9 +1,10 @@
 // Opens views with many rows from a project file, as a user does, and prints for each the CPU time
-// the GUI thread spent until the view is shown and idle, and its longest single event (wall time
-// and the thread's own CPU time):
+// the GUI thread spent until the view is shown and idle, its longest single event (wall time and the
+// thread's own CPU time) and the wall time until the view was filled:
 //   data logger        n variables (Nodes array of a "Data Logger View" document)
 //   pubsub page        n configurations on the configurations page of a PubSub editor document
-//   pubsub open        the same document's whole restore, for comparison
+//   pubsub open        the same document's whole restore from the file's keys (as the application
+//                      restores it), for comparison
 //   bench_bigviews [rows (100000)] [view: logger, pubsub (both)]
 // Further views add one function below and one line in main.
 #include "testappinterface.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -84,18 +86,31 @@ void measure(const char* name, int rows, const std::function<void()>& open, cons
         open();
         opened = true;
     });
-    QElapsedTimer idle;
+    QElapsedTimer wall;
+    wall.start();
     while (!opened || !shown())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    // Layout and painting of the shown view follow in later events.
-    idle.start();
-    while (idle.elapsed() < 500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const double shownMs = wall.nsecsElapsed() / 1e6;
+    // Layout and painting of the shown view follow in later events; the loop sleeps while it has
+    // none (a loop of processEvents() would count its own spinning as the view's time).
+    QEventLoop settle;
+    QTimer::singleShot(500, &settle, &QEventLoop::quit);
+    settle.exec();
     a->measuring = false;
     const double cpuMs = (threadCpuNanoseconds() - cpuStart) / 1e6;
-    std::printf("%-14s %7d rows: GUI thread CPU %8.1f ms (limit 2000), longest event %7.1f ms wall / %7.1f ms CPU (limit 100)\n",
-        name, rows, cpuMs, a->longest / 1e6, a->longestCpu / 1e6);
+    std::printf("%-14s %7d rows: GUI thread CPU %8.1f ms (limit 2000), longest event %7.1f ms wall / %7.1f ms CPU (limit 100), shown after %7.1f ms wall\n",
+        name, rows, cpuMs, a->longest / 1e6, a->longestCpu / 1e6, shownMs);
     std::fflush(stdout);
+}
+
+// The file's keys, as the application hands them to a document it restores.
+QVariantMap fileKeys(const QString& path)
+{
+    QVariantMap keys;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !QzenIni::parse(file.readAll(), QzenIni::Foreign::RefuseFile, &keys))
+        std::fprintf(stderr, "bench_bigviews: %s not read\n", qPrintable(path));
+    return keys;
 }
 
 void dataLogger(int rows, const QString& dir)
@@ -117,13 +132,7 @@ void dataLogger(int rows, const QString& dir)
     QSettings settings(path, QSettings::IniFormat);
     settings.beginGroup(QStringLiteral("Doc"));
     (void)settings.allKeys(); // the file is parsed before the clock starts
-    // The file's keys, as the application hands them to a document it restores.
-    QVariantMap keys;
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly) || !QzenIni::parse(file.readAll(), QzenIni::Foreign::RefuseFile, &keys))
-            std::fprintf(stderr, "bench_bigviews: %s not read\n", qPrintable(path));
-    }
+    const QVariantMap keys = fileKeys(path);
     std::unique_ptr<QWidget> document;
     measure("data logger", rows, [&] {
         document.reset(plugin.createDocument(QStringLiteral("Data Logger View"), nullptr));
@@ -148,6 +157,7 @@ void pubsubPage(int rows, const QString& dir)
     QSettings settings(path, QSettings::IniFormat);
     settings.beginGroup(QStringLiteral("Doc"));
     (void)settings.allKeys();
+    const QVariantMap keys = fileKeys(path);
     auto document = std::make_unique<QzenPubSubConfigDocument>(&application, nullptr);
     document->resize(900, 700);
     document->show();
@@ -156,7 +166,7 @@ void pubsubPage(int rows, const QString& dir)
     QTreeWidget* page = document->configurationsPage()->tree();
     auto shown = [&] { return page->topLevelItemCount() == rows; };
     measure("pubsub open", rows, [&] {
-        document->restoreDocument(&settings, {});
+        document->restoreDocumentFromKeys(&settings, {keys, QStringLiteral("Doc/")}, {});
         network->setCurrentItem(network->topLevelItem(0));
     }, shown);
     // The page alone: shown again after another entry, it fills its list anew.

@@ -33,6 +33,11 @@ using PubSubTree::itemType;
 
 namespace {
 
+// The GUI thread's time for one part of a restore.
+const qint64 RestorePartNanoseconds = 4000000;
+// Duplicate publisher ids a restore found that are asked about; the rest are only logged.
+const int AskedDuplicateReports = 10;
+
 // Stack index and object name of the page of each item type.
 struct PageSlot {
     int itemType;
@@ -568,6 +573,7 @@ void QzenPubSubConfigDocument::sltReload()
 void QzenPubSubConfigDocument::saveDocument(QSettings* settings)
 {
     if (!settings) return;
+    finishRestore();
     if (currentTree() == m_treeOld)
     {
         if (QTreeWidgetItem* root = m_treeOld->topLevelItem(0))
@@ -598,10 +604,68 @@ void QzenPubSubConfigDocument::saveDocument(QSettings* settings)
 void QzenPubSubConfigDocument::restoreDocument(QSettings* settings, const QMap<int, int>& serverMap)
 {
     if (!settings) return;
+    // The same reading as from a file's keys: the group's keys taken from the settings.
+    QVariantMap keys;
+    for (const QString& key : settings->allKeys()) keys.insert(key, settings->value(key));
+    restoreDocumentFromKeys(settings, {keys, QString()}, serverMap);
+    finishRestore();
+}
+
+void QzenPubSubConfigDocument::restoreDocumentFromKeys(QSettings*, const QzenDocumentKeys& keys,
+                                                       const QMap<int, int>& serverMap)
+{
+    finishRestore();
     QMap<quint32, quint32> map;
     for (auto it = serverMap.cbegin(); it != serverMap.cend(); ++it) map.insert(quint32(it.key()), quint32(it.value()));
-    m_project->loadProject(*settings, map);
+    m_project->beginLoad(keys.file, keys.prefix + QStringLiteral("Configurations/"), map);
+    continueRestore();
+}
+
+bool QzenPubSubConfigDocument::isRestoring() const
+{
+    return m_project->isLoading();
+}
+
+void QzenPubSubConfigDocument::continueRestore()
+{
+    if (!m_project->loadSome(RestorePartNanoseconds))
+    {
+        restored();
+        return;
+    }
+    // Edits of the views now would meet a project still filling up.
+    setEnabled(false);
+    if (m_restoreQueued) return;
+    m_restoreQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_restoreQueued = false;
+        if (isRestoring()) continueRestore();
+    });
+}
+
+void QzenPubSubConfigDocument::finishRestore()
+{
+    if (!isRestoring()) return;
+    m_project->loadSome(0);
+    restored();
+}
+
+void QzenPubSubConfigDocument::restored()
+{
+    setEnabled(true);
     sltCurrentTabChanged(m_tabWidget->currentIndex());
+    // Asked in an event of their own (not inside a save, say); all logged, the first few asked.
+    const QList<std::pair<QString, QString>> reports = m_project->takeDuplicateReports();
+    if (reports.isEmpty()) return;
+    QTimer::singleShot(0, this, [this, reports] {
+        for (int i = 0; i < reports.size(); ++i)
+        {
+            m_log.warning(reports.at(i).second);
+            if (i < AskedDuplicateReports)
+                QzenQuestions::instance()->message(this, QMessageBox::Critical, reports.at(i).first,
+                                                   reports.at(i).second, QMessageBox::Ok, QMessageBox::NoButton);
+        }
+    });
 }
 
 void QzenPubSubConfigDocument::showAddressSpace(PubSubConfigurationData* configuration)
@@ -667,6 +731,8 @@ void QzenPubSubConfigDocument::onSessionStatusChanged(quint32 projectServerId, i
 {
     m_configurationsPage->setServerStatus(int(projectServerId), status);
     if (status != QzenConnected) return;
+    // The server's configuration may be among those not restored yet.
+    finishRestore();
     m_project->serverConnected(projectServerId, [this](PubSubConfigurationData*) {
         sltCurrentTabChanged(m_tabWidget->currentIndex());
     });
@@ -674,6 +740,7 @@ void QzenPubSubConfigDocument::onSessionStatusChanged(quint32 projectServerId, i
 
 void QzenPubSubConfigDocument::onServerRemoved(quint32 projectServerId)
 {
+    finishRestore();
     m_worker.drain(projectServerId);
     if (!m_project->removeServerConfiguration(projectServerId)) return;
     m_suppressApplyPrompt = true;

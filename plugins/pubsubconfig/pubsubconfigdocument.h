@@ -40,7 +40,14 @@ public:
 
     // QzenDocumentWidgetInterface
     void saveDocument(QSettings* settings) override;
+    // Restores all configurations before it returns.
     void restoreDocument(QSettings* settings, const QMap<int, int>& serverMap) override;
+    // Restores the configurations in parts, a few milliseconds a turn of the event loop; the document
+    // takes no input meanwhile. A save, a server's change and a later restore finish it first.
+    void restoreDocumentFromKeys(QSettings* settings, const QzenDocumentKeys& keys,
+                                 const QMap<int, int>& serverMap) override;
+    bool isRestoring() const;
+    void finishRestore();
 
     QzenPubSubConfigProject* project() const { return m_project.get(); }
     QTreeWidget* networkTree() const { return m_treeNew; }
@@ -130,6 +137,8 @@ private:
     // A reader of the writer's data set in the group; null when the group refuses it.
     PubSubBase::DataSetReader* createReaderFromWriter(PubSubBase::DataSetWriter* writer, PubSubBase::ReaderGroup* group);
     QString domainName() const;
+    void continueRestore();
+    void restored();
 
     QzenApplicationInterface* m_app;
     QzenPubSubConfigPlugin* m_plugin;
@@ -138,6 +147,7 @@ private:
     QzenPluginLog m_log;
     bool m_expertMode = false;
     bool m_suppressApplyPrompt = false;
+    bool m_restoreQueued = false;
     std::unique_ptr<QzenPubSubConfigProject> m_project;
     bool m_addressSpaceDockHidden = false;
     QPointer<QzenPubSubAbstractPage> m_currentPage;

@@ -48,6 +48,52 @@ QIcon overlaid(const char* overlay)
 
 } // namespace
 
+struct QzenPubSubConfigurationsPage::RowLook {
+    QIcon save, download, upload, details;
+    QString enableTip, saveTip, downloadTip, uploadTip, detailsTip;
+};
+
+// A configuration's row. The icons and tips of the store, upload and details columns, the same in
+// every row, are answered from the shared look instead of being stored in each of many rows.
+class QzenPubSubConfigurationsPage::Row : public QTreeWidgetItem
+{
+public:
+    Row(std::shared_ptr<const RowLook> look, bool server) : m_look(std::move(look)), m_server(server) { }
+    QVariant data(int column, int role) const override
+    {
+        if (role == Qt::DecorationRole) {
+            switch (column) {
+            case StoreColumn:
+                return m_server ? m_look->download : m_look->save;
+            case UploadColumn:
+                return m_server ? QVariant(m_look->upload) : QVariant();
+            case DetailsColumn:
+                return m_look->details;
+            default:
+                break;
+            }
+        } else if (role == Qt::ToolTipRole) {
+            switch (column) {
+            case EnableColumn:
+                return m_look->enableTip;
+            case StoreColumn:
+                return m_server ? m_look->downloadTip : m_look->saveTip;
+            case UploadColumn:
+                return m_server ? m_look->uploadTip : QString();
+            case DetailsColumn:
+                return m_look->detailsTip;
+            default:
+                break;
+            }
+        }
+        return QTreeWidgetItem::data(column, role);
+    }
+
+private:
+    const std::shared_ptr<const RowLook> m_look;
+    const bool m_server;
+};
+
 QzenPubSubConfigurationsPage::QzenPubSubConfigurationsPage(QWidget* parent) : QWidget(parent)
 {
     PubSubTree::registerTypes();
@@ -88,6 +134,10 @@ QzenPubSubConfigurationsPage::QzenPubSubConfigurationsPage(QWidget* parent) : QW
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_tree, &QWidget::customContextMenuRequested, this, &QzenPubSubConfigurationsPage::sltContextMenu);
     connect(m_tree, &QTreeWidget::itemClicked, this, &QzenPubSubConfigurationsPage::activate);
+    // Every row is one line of icons and a name: the view neither measures each row's height nor
+    // more than a few rows for the icon columns' widths.
+    m_tree->setUniformRowHeights(true);
+    m_tree->header()->setResizeContentsPrecision(100);
     m_tree->header()->setStretchLastSection(false);
     m_tree->header()->setSectionResizeMode(1, QHeaderView::Stretch);
     for (int column : {0, 2, 3, 4, 5})
@@ -135,18 +185,27 @@ void QzenPubSubConfigurationsPage::addPendingRows(int count)
     const int end = int(qMin<qint64>(m_pending.size(), qint64(m_pendingNext) + count));
     QList<QTreeWidgetItem*> items;
     items.reserve(end - m_pendingNext);
-    const QIcon download = icon(":/images/baseline_download_black_24dp.png");
-    const QIcon save = icon(":/images/filesave.png");
-    const QIcon upload = icon(":/images/baseline_upload_black_24dp.png");
-    const QIcon details = icon(":/images/view.png");
+    if (!m_rowLook) {
+        auto look = std::make_shared<RowLook>();
+        look->save = icon(":/images/filesave.png");
+        look->download = icon(":/images/baseline_download_black_24dp.png");
+        look->upload = icon(":/images/baseline_upload_black_24dp.png");
+        look->details = icon(":/images/view.png");
+        look->enableTip = tr("Enable/Disable Configuration");
+        look->saveTip = tr("Save configuration to file");
+        look->downloadTip = tr("Download configuration to server");
+        look->uploadTip = tr("Upload configuration from server");
+        look->detailsTip = QCoreApplication::translate("QObject", "Details");
+        m_rowLook = look;
+    }
     for (; m_pendingNext < end; ++m_pendingNext) {
         PubSubConfigurationData* configuration = m_pending.at(m_pendingNext);
         if (!unchanged && !live.contains(configuration))
             continue;
-        auto* item = new QTreeWidgetItem;
+        const bool server = configuration->configMode() == PubSubConfigurationData::ModeServer;
+        auto* item = new Row(m_rowLook, server);
         item->setData(0, PubSubItemTypeRole, ConfigurationsItem);
         item->setData(0, PubSubObjectRole, QVariant::fromValue(configuration));
-        const bool server = configuration->configMode() == PubSubConfigurationData::ModeServer;
         if (server && m_app) {
             if (UaClientSdk::UaSession* session = m_app->session(configuration->projectServerId())) {
                 const int status = session->connectionStatus();
@@ -163,16 +222,6 @@ void QzenPubSubConfigurationsPage::addPendingRows(int count)
         // The row's actions are icons of the item, run by a click on their column (activate): no
         // widget per row, so that long lists open fast.
         setEnabledIcon(item, configuration->isEnabled());
-        item->setToolTip(EnableColumn, tr("Enable/Disable Configuration"));
-        item->setIcon(StoreColumn, server ? download : save);
-        item->setToolTip(
-            StoreColumn, server ? tr("Download configuration to server") : tr("Save configuration to file"));
-        if (server) {
-            item->setIcon(UploadColumn, upload);
-            item->setToolTip(UploadColumn, tr("Upload configuration from server"));
-        }
-        item->setIcon(DetailsColumn, details);
-        item->setToolTip(DetailsColumn, QCoreApplication::translate("QObject", "Details"));
         items.append(item);
     }
     m_tree->addTopLevelItems(items);
@@ -261,7 +310,7 @@ void QzenPubSubConfigurationsPage::setEnabledIcon(QTreeWidgetItem* item, bool en
 
 QIcon QzenPubSubConfigurationsPage::icon(const char* name, bool overServer)
 {
-    const QString key = QLatin1String(name) + (overServer ? QStringLiteral("+") : QString());
+    const QPair<const char*, bool> key(name, overServer);
     auto it = m_icons.find(key);
     if (it == m_icons.end())
         it = m_icons.insert(key, overServer ? overlaid(name) : QIcon(QLatin1String(name)));

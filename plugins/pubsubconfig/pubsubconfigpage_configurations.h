@@ -5,7 +5,10 @@
 #include <QHash>
 #include <QIcon>
 #include <QMap>
+#include <QPair>
 #include <QWidget>
+
+#include <memory>
 
 class QToolButton;
 class QTreeWidget;
@@ -64,6 +67,9 @@ public slots:
     void sltWriteToServer();
 
 private:
+    // What the action columns of every row show alike, kept once, and the rows that answer it.
+    struct RowLook;
+    class Row;
     void refill();
     // Rows join the list kRowsPerEvent per event; whatever walks all rows first adds the rest.
     void addPendingRows(int count);
@@ -86,7 +92,9 @@ private:
     QTreeWidget* m_tree;
     QList<QToolButton*> m_toolButtons;
     QMap<quint32, int> m_serverStatus;
-    QHash<QString, QIcon> m_icons;
+    // By the image name's text (the literal's address: no key built per lookup).
+    QHash<QPair<const char*, bool>, QIcon> m_icons;
+    std::shared_ptr<const RowLook> m_rowLook;
     // Configurations not yet in the list, from m_pendingNext on.
     QList<PubSubConfigurationData*> m_pending;
     int m_pendingNext = 0;

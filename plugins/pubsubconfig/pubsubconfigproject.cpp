@@ -12,6 +12,7 @@
 #include <QObject>
 
 #include <cmath>
+#include <utility>
 
 using namespace PubSubBase;
 
@@ -170,20 +171,51 @@ UaStatus QzenPubSubConfigProject::removeSubDataSetOfReader(DataSetReader* reader
     return OpcUa_BadNotFound;
 }
 
-void QzenPubSubConfigProject::reportDuplicates(PubSubApp* app) const
+void QzenPubSubConfigProject::reportDuplicates(PubSubApp* app)
 {
     if (!app->connection) return;
     const UaVariant publisherId = app->connection->publisherId();
-    for (PubSubApp* other : app->domain->apps)
+    const QString idText = Qzen::toQString(publisherId.displayText());
+    auto report = [&](const QString& otherName) {
+        const QString title = tr("Duplicate PublisherId in %1").arg(app->domain->displayName());
+        const QString text = tr("PublisherId '%1' used in '%2' and '%3'").arg(idText, app->displayName(), otherName);
+        if (m_load)
+            m_duplicateReports.append({title, text});
+        else
+            ask(QMessageBox::Critical, title, text);
+    };
+    if (!m_load)
     {
-        if (other == app || !other->connection) continue;
-        if (other->connection->publisherId() == publisherId)
+        for (PubSubApp* other : app->domain->apps)
+            if (other != app && other->connection && other->connection->publisherId() == publisherId)
+                report(other->displayName());
+        return;
+    }
+    // A load adds many applications to a domain: each is looked up among those before it.
+    const QString address = app->domain->displayName();
+    auto known = m_load->publisherIds.find(address);
+    if (known == m_load->publisherIds.end())
+    {
+        known = m_load->publisherIds.insert(address, {});
+        for (PubSubApp* other : app->domain->apps)
+            if (other != app && other->connection)
+                known->insert(Qzen::toQString(other->connection->publisherId().displayText()),
+                              {other->connection->publisherId(), other->displayName()});
+    }
+    for (auto it = known->constFind(idText); it != known->cend() && it.key() == idText; ++it)
+    {
+        if (it->first == publisherId)
         {
-            ask(QMessageBox::Critical, tr("Duplicate PublisherId in %1").arg(app->domain->displayName()),
-                tr("PublisherId '%1' used in '%2' and '%3'")
-                    .arg(Qzen::toQString(publisherId.displayText()), app->displayName(), other->displayName()));
+            report(it->second);
+            break;
         }
     }
+    known->insert(idText, {publisherId, app->displayName()});
+}
+
+QList<std::pair<QString, QString>> QzenPubSubConfigProject::takeDuplicateReports()
+{
+    return std::exchange(m_duplicateReports, {});
 }
 
 UaStatus QzenPubSubConfigProject::addConnectionToDomain(PubSubConnection* connection)

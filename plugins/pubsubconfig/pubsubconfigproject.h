@@ -8,10 +8,12 @@
 #include <uabase/uauserdatabase.h>
 #include <uabase/uavariant.h>
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QSet>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -195,9 +197,18 @@ public:
     QStringList configurationNamesNotInDomain(PubSubDomain* domain) const;
     QList<PubDataSet*> publishedDataSetsOf(const SubDataSet* sub) const;
 
-    // The configurations in the project file: group "Configurations" with 000, 001, ...
+    // The configurations in the project file: group "Configurations" with 000, 001, ... (as many
+    // digits as the last number needs, so that the names sort in list order).
     void saveProject(QSettings& settings);
-    void loadProject(QSettings& settings, const QMap<quint32, quint32>& serverMap);
+    // Reads them from a project file's keys ("<prefix><group>/<setting>", in the order of the groups'
+    // names) in parts: loadSome() adds configurations until the budget is spent (0: all of them) and
+    // answers whether some are left. A load started drops the rest of an earlier one.
+    void beginLoad(const QVariantMap& keys, const QString& prefix, const QMap<quint32, quint32>& serverMap);
+    bool loadSome(qint64 budgetNanoseconds);
+    bool isLoading() const { return m_load != nullptr; }
+    // The duplicate publisher ids a load found (title and text of each report): a load asks no
+    // question in its parts, the caller reports them once it is over.
+    QList<std::pair<QString, QString>> takeDuplicateReports();
     // The address-space model of the configuration's server; null without server.
     QObject* addressSpaceModel(PubSubConfigurationData* configuration);
 
@@ -208,9 +219,19 @@ public:
                                          QList<PubSubBase::DataSetWriter*>& updated);
 
 private:
+    // A load in parts: the file's keys (shared, not copied) and the first key not read yet.
+    struct PendingLoad {
+        QVariantMap keys;
+        QString prefix;
+        QMap<quint32, quint32> serverMap;
+        QVariantMap::const_iterator next;
+        // Per domain address, the publisher ids of its applications (by their text) with the
+        // applications' names: one lookup for each application the load adds.
+        QHash<QString, QMultiHash<QString, std::pair<UaVariant, QString>>> publisherIds;
+    };
     void removeWritersDataSets(PubSubBase::PubSubConnection* connection);
     void detachApp(PubSubApp* app);
-    void reportDuplicates(PubSubApp* app) const;
+    void reportDuplicates(PubSubApp* app);
     void markConfiguration(PubSubConfigurationData* configuration);
 
     QzenPubSubConfigOwner* m_owner;
@@ -223,4 +244,6 @@ private:
     std::function<void(PubSubConfigurationData*, bool)> m_modifiedHandler;
     QObject* m_document = nullptr;
     QMap<quint32, QObject*> m_addressSpaceModels;
+    std::unique_ptr<PendingLoad> m_load;
+    QList<std::pair<QString, QString>> m_duplicateReports;
 };

@@ -8,6 +8,7 @@
 #include <uawidgets/qzenuastring.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QSettings>
 #include <QToolButton>
@@ -438,9 +439,10 @@ void QzenPubSubConfigProject::saveProject(QSettings& settings)
 {
     settings.beginGroup(QStringLiteral("Configurations"));
     settings.remove(QString());
+    const int digits = qMax(3, int(QString::number(qMax(0, int(m_configurations.size()) - 1)).size()));
     for (int i = 0; i < m_configurations.size(); ++i)
     {
-        settings.beginGroup(QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0')));
+        settings.beginGroup(QStringLiteral("%1").arg(i, digits, 10, QLatin1Char('0')));
         m_configurations.at(i)->saveToProject(settings);
         settings.endGroup();
     }
@@ -449,23 +451,50 @@ void QzenPubSubConfigProject::saveProject(QSettings& settings)
     for (PubSubConfigurationData* configuration : modified) clearModified(configuration);
 }
 
-void QzenPubSubConfigProject::loadProject(QSettings& settings, const QMap<quint32, quint32>& serverMap)
+void QzenPubSubConfigProject::beginLoad(const QVariantMap& keys, const QString& prefix,
+                                        const QMap<quint32, quint32>& serverMap)
 {
     const QList<PubSubConfigurationData*> modified = m_modified.values();
     for (PubSubConfigurationData* configuration : modified) clearModified(configuration);
-    settings.beginGroup(QStringLiteral("Configurations"));
-    const QStringList groups = settings.childGroups();
-    for (const QString& group : groups)
+    m_load = std::make_unique<PendingLoad>();
+    m_load->keys = keys;
+    m_load->prefix = prefix;
+    m_load->serverMap = serverMap;
+    m_load->next = qAsConst(m_load->keys).lowerBound(prefix); // const: the shared keys are not copied
+}
+
+bool QzenPubSubConfigProject::loadSome(qint64 budgetNanoseconds)
+{
+    if (!m_load) return false;
+    PendingLoad& load = *m_load;
+    QElapsedTimer timer;
+    timer.start();
+    const QVariantMap::const_iterator end = load.keys.cend();
+    while (load.next != end && load.next.key().startsWith(load.prefix))
     {
-        settings.beginGroup(group);
+        if (budgetNanoseconds > 0 && timer.nsecsElapsed() >= budgetNanoseconds) return true;
+        // A group's keys follow each other; its settings are the keys right below it.
+        const int groupEnd = load.next.key().indexOf(QLatin1Char('/'), load.prefix.size());
+        if (groupEnd < 0)
+        {
+            ++load.next; // a key of no group
+            continue;
+        }
+        const QString group = load.next.key().left(groupEnd + 1);
+        QVariantMap values;
+        for (; load.next != end && load.next.key().startsWith(group); ++load.next)
+        {
+            const QStringRef name = load.next.key().midRef(group.size());
+            if (!name.contains(QLatin1Char('/'))) values.insert(name.toString(), load.next.value());
+        }
         auto* configuration = new PubSubConfigurationData(m_owner);
-        configuration->restoreFromProject(settings, serverMap);
-        addObject(ConfigurationItem, configuration);
+        configuration->restoreFromProject(values, load.serverMap);
+        addObject(ItemConfiguration, configuration);
         if (configuration->configMode() == PubSubConfigurationData::ModeServer)
-            markModified(ConfigurationItem, configuration);
-        settings.endGroup();
+            markModified(ItemConfiguration, configuration);
     }
-    settings.endGroup();
+    m_load.reset();
+    return false;
 }
 
 QObject* QzenPubSubConfigProject::addressSpaceModel(PubSubConfigurationData* configuration)

@@ -148,13 +148,21 @@ void PubSubConfigurationData::saveToProject(QSettings& settings)
 
 void PubSubConfigurationData::restoreFromProject(QSettings& settings, const QMap<quint32, quint32>& serverMap)
 {
-    const QVariant name = settings.value(QStringLiteral("Name"));
+    QVariantMap values;
+    for (const QString& key : settings.childKeys())
+        values.insert(key, settings.value(key));
+    restoreFromProject(values, serverMap);
+}
+
+void PubSubConfigurationData::restoreFromProject(const QVariantMap& values, const QMap<quint32, quint32>& serverMap)
+{
+    const QVariant name = values.value(QStringLiteral("Name"));
     if (name.isValid())
         m_name = name.toString();
-    const QVariant isServerSet = settings.value(QStringLiteral("IsServerSet"));
+    const QVariant isServerSet = values.value(QStringLiteral("IsServerSet"));
     if (isServerSet.isValid())
         m_isServerSet = isServerSet.toBool();
-    const QVariant serverId = settings.value(QStringLiteral("ProjectServerId"));
+    const QVariant serverId = values.value(QStringLiteral("ProjectServerId"));
     if (!serverId.isValid()) {
         m_isServerSet = false;
     } else if (serverMap.contains(serverId.toUInt())) {
@@ -164,19 +172,19 @@ void PubSubConfigurationData::restoreFromProject(QSettings& settings, const QMap
         m_isServerSet = false;
         m_projectServerId = 0;
     }
-    const QVariant uri = settings.value(QStringLiteral("ServerApplicationUri"));
+    const QVariant uri = values.value(QStringLiteral("ServerApplicationUri"));
     if (uri.isValid())
         m_serverApplicationUri = Qzen::toUaString(uri.toString());
-    const QVariant filePath = settings.value(QStringLiteral("FilePath"));
+    const QVariant filePath = values.value(QStringLiteral("FilePath"));
     if (filePath.isValid())
         m_filePath = filePath.toString();
 
-    const QString hex = settings.value(QStringLiteral("Data")).toString();
+    const QString hex = values.value(QStringLiteral("Data")).toString();
     QByteArray bytes;
     const bool decoded = parseHexText(hex, &bytes);
 
     m_configMode = ModeProject;
-    const int storedMode = settings.value(QStringLiteral("ConfigMode"), int(ModeProject)).toInt();
+    const int storedMode = values.value(QStringLiteral("ConfigMode"), int(ModeProject)).toInt();
     if (storedMode == ModeFile && !m_filePath.isEmpty()) {
         if (loadConfiguration(Qzen::toUaString(m_filePath), false).isGood()) {
             m_configMode = ModeFile;

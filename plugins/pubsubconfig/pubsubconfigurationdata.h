@@ -12,6 +12,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -72,6 +73,9 @@ public:
     void markNamespacesSet() { m_namespacesSet = true; }
     void attachToServer(quint32 projectServerId);
 
+    // From the settings of the configuration's group ("Name", "Data" ...), by setting name.
+    void restoreFromProject(const QVariantMap& values, const QMap<quint32, quint32>& serverMap);
+    // The same from the group the settings are positioned in.
     void restoreFromProject(QSettings& settings, const QMap<quint32, quint32>& serverMap);
     void saveToProject(QSettings& settings);
 

@@ -447,6 +447,43 @@ private slots:
         }
     }
 
+    // The action columns of a row show the icons and tips of its kind.
+    void configurationsPageRowLook_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("storeTip");
+        QTest::addColumn<QString>("uploadTip");
+        QTest::newRow("project") << int(PubSubConfigurationData::ModeProject) << QStringLiteral("Save configuration to file")
+                                 << QString();
+        QTest::newRow("server") << int(PubSubConfigurationData::ModeServer)
+                                << QStringLiteral("Download configuration to server")
+                                << QStringLiteral("Upload configuration from server");
+    }
+    void configurationsPageRowLook()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, storeTip);
+        QFETCH(QString, uploadTip);
+        DocumentApp app;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        auto* configuration = new PubSubConfigurationData(&document);
+        configuration->restoreFromProject(QVariantMap{{QStringLiteral("Name"), QStringLiteral("A")},
+                                                      {QStringLiteral("ConfigMode"), mode}}, {});
+        document.project()->addObject(ConfigurationItem, configuration);
+        document.networkTree()->setCurrentItem(document.networkTree()->topLevelItem(1));
+        document.networkTree()->setCurrentItem(document.networkTree()->topLevelItem(0));
+        QTreeWidgetItem* row = document.configurationsPage()->tree()->topLevelItem(0);
+        QVERIFY(row);
+        using Page = QzenPubSubConfigurationsPage;
+        QCOMPARE(row->toolTip(Page::EnableColumn), QStringLiteral("Enable/Disable Configuration"));
+        QCOMPARE(row->toolTip(Page::StoreColumn), storeTip);
+        QVERIFY(!row->icon(Page::StoreColumn).isNull());
+        QCOMPARE(row->toolTip(Page::UploadColumn), uploadTip);
+        QCOMPARE(row->icon(Page::UploadColumn).isNull(), uploadTip.isEmpty());
+        QCOMPARE(row->toolTip(Page::DetailsColumn), QStringLiteral("Details"));
+        QVERIFY(!row->icon(Page::DetailsColumn).isNull());
+    }
+
     void configurationsPage()
     {
         DocumentApp app;

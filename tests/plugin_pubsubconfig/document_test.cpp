@@ -1,15 +1,17 @@
 // The editor document without a server: the apply/discard protocol of its pages, the "*" marks of
-// modified configurations, the selection kept across the two views, and a user's way from a new
-// configuration to a saved file and a reopened project.
+// modified configurations, the selection kept across the two views, a user's way from a new
+// configuration to a saved file and a reopened project, and a project's restore in parts.
 #include "document_fixture.h"
 #include "pubsubconfigpage_configurations.h"
 #include "qzenpubsubconfigplugin.h"
 
+#include <app/qzenini.h>
 #include <guitest.h>
 #include <scriptedquestions.h>
 #include <uabase/uastacksetup.h>
 
 #include <QDialogButtonBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
@@ -408,6 +410,135 @@ private slots:
         loaded->decrementRefCount();
     }
 
+    // A restore in parts met by a save, a removed server or a close: every configuration of the file
+    // is kept (a save writes all of them, in the file's order), none comes back after its removal,
+    // and no part runs after the close.
+    void partedRestoreKeepsEveryConfiguration_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("save") << QStringLiteral("save") << Configurations;
+        QTest::newRow("server removed") << QStringLiteral("server removed") << Configurations - 1;
+        QTest::newRow("save, then close") << QStringLiteral("save, then close") << Configurations;
+        QTest::newRow("close") << QStringLiteral("close") << 0;
+    }
+    void partedRestoreKeepsEveryConfiguration()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, kept);
+        const QString projectFile = m_dir.filePath(QStringLiteral("parted.ini"));
+        const QStringList names = writeLargeProject(projectFile);
+        QFile file(projectFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray original = file.readAll();
+        QVariantMap keys;
+        QVERIFY(QzenIni::parse(original, QzenIni::Foreign::RefuseFile, &keys));
+
+        DocumentApp app;
+        ScriptedQuestions questions;
+        auto* document = new QzenPubSubConfigDocument(&app, nullptr);
+        QPointer<QzenPubSubConfigDocument> alive(document);
+        QSettings settings(projectFile, QzenIni::projectFormat());
+        settings.beginGroup(QStringLiteral("Document"));
+        document->restoreDocumentFromKeys(&settings, {keys, QStringLiteral("Document/")}, {{7, 70}});
+        settings.endGroup();
+        // In the middle: the last configurations (the decoded one, the server's) are not read yet.
+        QVERIFY(document->isRestoring());
+        QVERIFY(!document->isEnabled());
+        QVERIFY(document->project()->configurations().size() < Configurations - 3);
+
+        const QString savedFile = m_dir.filePath(QStringLiteral("saved.ini"));
+        QFile::remove(savedFile);
+        if (action.startsWith(QLatin1String("save")))
+        {
+            QSettings saved(savedFile, QzenIni::projectFormat());
+            saved.beginGroup(QStringLiteral("Document"));
+            document->saveDocument(&saved);
+            QVERIFY(!document->isRestoring());
+            QVERIFY(document->isEnabled());
+        }
+        else if (action == QLatin1String("server removed"))
+        {
+            document->onServerRemoved(70);
+            QVERIFY(!document->isRestoring());
+        }
+        if (action.endsWith(QLatin1String("close")))
+            delete document;
+        // Whatever parts were queued have run (or were dropped with the document).
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        QCOMPARE(bool(alive), !action.endsWith(QLatin1String("close")));
+        if (alive)
+        {
+            QVERIFY(!alive->isRestoring());
+            QCOMPARE(int(alive->project()->configurations().size()), kept);
+            const bool serverKept = alive->project()->configurations().last()->projectServerId() == 70;
+            QCOMPARE(serverKept, action != QLatin1String("server removed"));
+            delete alive.data();
+        }
+        // The project file is only read.
+        QVERIFY(file.seek(0));
+        QCOMPARE(file.readAll(), original);
+        if (!action.startsWith(QLatin1String("save"))) return;
+
+        // The saved project holds every configuration in the file's order, the decoded one whole and
+        // the server's one bound to its server again.
+        QzenPubSubConfigDocument reopened(&app, nullptr);
+        QSettings saved(savedFile, QzenIni::projectFormat());
+        saved.beginGroup(QStringLiteral("Document"));
+        reopened.restoreDocument(&saved, {{70, 71}});
+        QStringList reopenedNames;
+        for (PubSubConfigurationData* configuration : reopened.project()->configurations())
+            reopenedNames.append(configuration->name());
+        QCOMPARE(reopenedNames, names);
+        PubSubConfigurationData* decoded = reopened.project()->configurations().at(Configurations - 2);
+        QCOMPARE(decoded->connectionCount(), 2);
+        QCOMPARE(decoded->connectionAt(0)->writerGroupAt(0)->dataSetWriterCount(), 1);
+        PubSubConfigurationData* server = reopened.project()->configurations().last();
+        QCOMPARE(server->configMode(), int(PubSubConfigurationData::ModeServer));
+        QCOMPARE(server->projectServerId(), 71u);
+        QCOMPARE(questions.pending(), 0);
+    }
+
+    // Configurations restored with the same publisher ids in a domain: no question while the restore
+    // runs; afterwards every duplicate is logged and the first ten are asked about.
+    void duplicatePublisherIdsReportedAfterRestore()
+    {
+        const QString projectFile = m_dir.filePath(QStringLiteral("duplicates.ini"));
+        QFile::remove(projectFile);
+        const int plants = 12;
+        {
+            QSettings settings(projectFile, QzenIni::projectFormat());
+            DocumentApp app;
+            QzenPubSubConfigDocument scratch(&app, nullptr);
+            // Two connections, in two domains, with the publisher ids 10 and 11 in each configuration.
+            PubSubConfigurationData* plant = addConfiguration(scratch, QStringLiteral("Plant"));
+            for (int i = 0; i < plants; ++i)
+            {
+                settings.beginGroup(QStringLiteral("Document/Configurations/%1").arg(i, 3, 10, QLatin1Char('0')));
+                plant->saveToProject(settings);
+                settings.setValue(QStringLiteral("Name"), QStringLiteral("Plant %1").arg(i));
+                settings.endGroup();
+            }
+        }
+        DocumentApp app;
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QSettings settings(projectFile, QzenIni::projectFormat());
+        settings.beginGroup(QStringLiteral("Document"));
+        document.restoreDocument(&settings, {});
+        QCOMPARE(int(document.project()->configurations().size()), plants);
+        QVERIFY(questions.asked().isEmpty());
+        for (int i = 0; i < 10; ++i) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate PublisherId in"));
+        QTRY_COMPARE(questions.pending(), 0);
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        QCOMPARE(questions.asked().size(), 10);
+        int logged = 0;
+        for (const TestAppInterface::LogLine& line : app.lines())
+            if (line.text.startsWith(QLatin1String("PublisherId '"))) ++logged;
+        // Each configuration after the first meets the ids of those before it in both domains.
+        QCOMPARE(logged, 2 * (plants - 1));
+    }
+
     // The plug-in hands events to the documents still open.
     void pluginForwardsToOpenDocuments()
     {
@@ -433,6 +564,42 @@ private slots:
     }
 
 private:
+    // Enough configurations that a restore takes many parts.
+    static constexpr int Configurations = 20000;
+
+    // A project file with a document group of Configurations configurations (names only), the
+    // last but one a whole configuration, the last the configuration of the file's server 7.
+    // Returns their names in order.
+    QStringList writeLargeProject(const QString& path)
+    {
+        QFile::remove(path);
+        QStringList names;
+        QSettings settings(path, QzenIni::projectFormat());
+        settings.beginGroup(QStringLiteral("Document/Configurations"));
+        for (int i = 0; i < Configurations - 2; ++i)
+        {
+            names.append(QStringLiteral("Configuration %1").arg(i));
+            settings.setValue(QStringLiteral("%1/Name").arg(i, 5, 10, QLatin1Char('0')), names.last());
+        }
+        DocumentApp app;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* whole = addConfiguration(document, QStringLiteral("Whole"));
+        settings.beginGroup(QString::number(Configurations - 2));
+        whole->saveToProject(settings);
+        settings.endGroup();
+        names.append(whole->name());
+        settings.beginGroup(QString::number(Configurations - 1));
+        settings.setValue(QStringLiteral("Name"), QStringLiteral("Server 7"));
+        settings.setValue(QStringLiteral("IsServerSet"), true);
+        settings.setValue(QStringLiteral("ProjectServerId"), 7);
+        settings.setValue(QStringLiteral("ConfigMode"), int(PubSubConfigurationData::ModeServer));
+        settings.endGroup();
+        names.append(QStringLiteral("Server 7"));
+        settings.endGroup();
+        settings.sync();
+        return names;
+    }
+
     QTemporaryDir m_dir;
 };
 
