@@ -36,6 +36,7 @@
 #include <QTimer>
 
 #include <pthread.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -53,6 +54,7 @@
 #include <limits>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -74,6 +76,14 @@ qint64 threadCpuNanoseconds()
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// CLOCK_MONOTONIC, the clock a profile recorded with `perf record -k CLOCK_MONOTONIC` is stamped with.
+qint64 monotonicNanoseconds()
+{
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 // Times every event the GUI thread handles, in wall time and in the thread's own CPU time: the
 // CPU time is the model's and the view's work, the rest of the wall time the thread waiting for a
 // CPU on a loaded machine.
@@ -87,8 +97,10 @@ public:
             return QApplication::notify(receiver, event);
         QElapsedTimer timer;
         timer.start();
+        const qint64 startMonotonic = monotonicNanoseconds();
         const qint64 cpuStart = threadCpuNanoseconds();
         const int type = event->type();
+        const char* receiverClass = receiver->metaObject()->className();
         ++depth;
         const bool result = QApplication::notify(receiver, event);
         --depth;
@@ -104,13 +116,38 @@ public:
             longestCpu = cpu;
             longestCpuType = type;
         }
+        if (depth == 0)
+            noteLong({cpu, spent, startMonotonic, type, receiverClass});
         return result;
     }
+    // An outermost event with its receiver's class, for the list of the longest ones.
+    struct Event
+    {
+        qint64 cpu;
+        qint64 wall;
+        qint64 start;
+        int type;
+        const char* receiver;
+    };
     void reset()
     {
         longest = longestCpu = inEvents = 0;
         longestType = longestCpuType = 0;
+        longestEvents.clear();
     }
+    // The few longest outermost events in CPU time, longest first.
+    void noteLong(const Event& event)
+    {
+        constexpr size_t kKept = 5;
+        if (longestEvents.size() == kKept && event.cpu <= longestEvents.back().cpu)
+            return;
+        auto at = std::find_if(longestEvents.begin(), longestEvents.end(),
+            [&](const Event& kept) { return event.cpu > kept.cpu; });
+        longestEvents.insert(at, event);
+        if (longestEvents.size() > kKept)
+            longestEvents.pop_back();
+    }
+    std::vector<Event> longestEvents;
     bool measuring = false;
     int depth = 0;
     // The GUI thread's CPU time inside events (the outermost ones), without the waiting loop's own.
@@ -122,6 +159,9 @@ public:
 };
 
 // The second process that keeps every core busy: this program again, spinning a thread per core.
+// Started by posix_spawn, not fork: a fork marks every page of this process copy-on-write, and the
+// first events after it (a paint of the whole backing store above all) then spent tens of ms of the
+// GUI thread's CPU in write faults, a cost of the benchmark and not of the view.
 class Load
 {
 public:
@@ -129,13 +169,10 @@ public:
     {
         if (!on)
             return;
-        m_pid = ::fork();
-        if (m_pid == 0)
-        {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::execl(self, self, "--spin", static_cast<char*>(nullptr));
-            ::_exit(1);
-        }
+        const std::string parent = std::to_string(::getpid());
+        const char* argv[] = {self, "--spin", parent.c_str(), nullptr};
+        if (::posix_spawn(&m_pid, self, nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+            m_pid = -1;
     }
     ~Load()
     {
@@ -151,8 +188,12 @@ private:
     pid_t m_pid = -1;
 };
 
-[[noreturn]] void spin()
+// Ends with its parent (the benchmark's pid is the argument).
+[[noreturn]] void spin(const char* parent)
 {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (!parent || ::getppid() != pid_t(std::atoll(parent)))
+        std::exit(1);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < cores; ++i)
@@ -290,6 +331,14 @@ void benchSettings(BenchApp& app)
     app.m_settings.insert(QStringLiteral("General.PublishTimeout"), 60000);
 }
 
+void printLongestEvents(const TimedApplication& application)
+{
+    std::printf("  longest GUI events (CPU ms / wall ms, event type, receiver, monotonic start s):\n");
+    for (const TimedApplication::Event& event : application.longestEvents)
+        std::printf("    %6.1f / %6.1f  %3d  %-28s %.6f\n", double(event.cpu) / 1e6, double(event.wall) / 1e6, event.type,
+            event.receiver, double(event.start) / 1e9);
+}
+
 int runUpdates(TimedApplication& application, int items, int seconds, bool loaded, const char* self)
 {
     auto server = startServer({"--extension", KESTROVA_DA_NODES, "--extension-arg", "da-nodes=" + std::to_string(items)});
@@ -371,6 +420,7 @@ int runUpdates(TimedApplication& application, int items, int seconds, bool loade
         std::printf("  longest GUI event, CPU:    %.1f ms (event type %d; goal <= 16 ms)\n",
             double(application.longestCpu) / 1e6, application.longestCpuType);
         std::printf("  GUI thread CPU:            %.1f %% of the time\n", 100.0 * guiCpu / elapsed);
+        printLongestEvents(application);
         std::printf("  a fixed piece of work:     %.1f ms CPU before the run (median of 15, longest %.1f), %.1f ms at its "
                     "start (longest %.1f)\n", calmWork.first, calmWork.second, loadedWork.first, loadedWork.second);
         std::printf("  values waiting at the end: %d\n", model->pendingValues());
@@ -514,7 +564,7 @@ int runOpen(TimedApplication& application, int rows, bool loaded, const char* se
 int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--spin") == 0)
-        spin();
+        spin(argc > 2 ? argv[2] : nullptr);
     std::vector<std::string> arguments;
     bool loaded = false;
     for (int i = 1; i < argc; ++i) {

@@ -347,6 +347,28 @@ QString QzenDaModel::valueText(const QzenDaItem&, const UaDataValue& dataValue, 
     }
 }
 
+QString QzenDaModel::localTimeText(const UaDateTime& time) const
+{
+    // A format naming the zone needs the local QDateTime itself.
+    if (m_timeFormat.contains(QLatin1Char('t')))
+        return m_app->toQDateTime(time).toString(m_timeFormat);
+    // Milliseconds since 1970 as toQDateTime counts them (ticks of 100 ns since 1601).
+    constexpr qint64 kUnixEpochMs = 11644473600000LL;
+    const qint64 ms = time.asInt64() / UaDateTime::TicksPerMillisecond - kUnixEpochMs;
+    const qint64 quarter = ms >= 0 ? ms / kZoneQuarterMs : (ms + 1) / kZoneQuarterMs - 1;
+    if (quarter != m_zoneQuarter) {
+        // One offset for the quarter hour when it starts and ends with it (zones change on whole
+        // quarters of an hour); else each time of it converted on its own.
+        auto offsetAt = [](qint64 at) { return QDateTime::fromMSecsSinceEpoch(at, Qt::UTC).toLocalTime().offsetFromUtc(); };
+        const int first = offsetAt(quarter * kZoneQuarterMs);
+        m_zoneQuarter = quarter;
+        m_zoneOffsetMs = first == offsetAt(quarter * kZoneQuarterMs + kZoneQuarterMs - 1) ? qint64(first) * 1000 : kNoZoneOffset;
+    }
+    if (m_zoneOffsetMs == kNoZoneOffset)
+        return m_app->toQDateTime(time).toString(m_timeFormat);
+    return QDateTime::fromMSecsSinceEpoch(ms + m_zoneOffsetMs, Qt::UTC).toString(m_timeFormat);
+}
+
 QString QzenDaModel::statusText(const QzenDaItem& item, const UaDataValue& value) const
 {
     bool broken = false;
@@ -391,7 +413,7 @@ QVariant QzenDaModel::data(const QModelIndex& index, int role) const
             const UaDateTime time(column == SourceTimeColumn ? value.sourceTimestamp() : value.serverTimestamp());
             if (m_showUtc)
                 return QString::fromUtf8(time.isoText().utf8Text());
-            return m_app->toQDateTime(time).toString(m_timeFormat);
+            return localTimeText(time);
         }
         case StatusColumn:
             return statusText(item, value);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <uabase/uadatavalue.h>
+#include <uabase/uadatetime.h>
 #include <uabase/uanodeid.h>
 #include <uabase/uavariant.h>
 #include <uaclient/uasessioncallback.h>
@@ -24,6 +25,7 @@
 
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 
 class QzenApplicationInterface;
@@ -132,6 +134,8 @@ public:
     void setBatchBudget(int values, int microseconds);
     // Values received and not yet handed to rows.
     int pendingValues() const;
+    // The format of the time columns in local time (for tests).
+    const QString& timeFormat() const { return m_timeFormat; }
     // Service calls made on the GUI thread; stays 0.
     static int guiThreadServiceCalls();
 
@@ -204,6 +208,9 @@ private:
     bool isCurrent(quint32 serverId, UaClientSdk::UaSubscription* subscription, quint32 generation) const;
     QString valueText(const QzenDaItem& item, const UaDataValue& value, int role) const;
     QString statusText(const QzenDaItem& item, const UaDataValue& value) const;
+    // A timestamp in local time in m_timeFormat, as toQDateTime() gives it, without asking the C
+    // library for the zone at each cell (it reads the zone file's status each call).
+    QString localTimeText(const UaDateTime& time) const;
 
     QzenApplicationInterface* m_app;
     QzenPluginLog m_log;
@@ -215,6 +222,11 @@ private:
     bool m_publishingEnabled = true;
     bool m_showUtc = false;
     QString m_timeFormat;
+    // The local zone's offset for one quarter hour of UTC (kNoZoneOffset: it changes within).
+    static constexpr qint64 kZoneQuarterMs = 15 * 60 * 1000;
+    static constexpr qint64 kNoZoneOffset = std::numeric_limits<qint64>::min();
+    mutable qint64 m_zoneQuarter = std::numeric_limits<qint64>::min();
+    mutable qint64 m_zoneOffsetMs = kNoZoneOffset;
 
     // Guards m_subscriptions: the worker reads and sets the subscription pointers.
     mutable QMutex m_subscriptionsMutex;

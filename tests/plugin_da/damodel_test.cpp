@@ -22,8 +22,11 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimeZone>
+#include <QScopeGuard>
 #include <QtTest>
 
+#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -425,6 +428,80 @@ private slots:
         oneTurn(model);
         QVERIFY2(model.pendingValues() > 0 && model.pendingValues() < 20000, QByteArray::number(model.pendingValues()));
         QTRY_COMPARE_WITH_TIMEOUT(model.pendingValues(), 0, 10000);
+    }
+
+    // Local timestamps read as the application converts them, in zones with offsets and changes on
+    // whole, half and quarter hours and in local mean time, at each change and between.
+    void localTimestampsAsTheApplicationShowsThem_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::newRow("Berlin") << QByteArray("Europe/Berlin");
+        QTest::newRow("St. John's, -3:30") << QByteArray("America/St_Johns");
+        QTest::newRow("Lord Howe, half-hour change") << QByteArray("Australia/Lord_Howe");
+        QTest::newRow("Kathmandu, +5:45 since 1986") << QByteArray("Asia/Kathmandu");
+        QTest::newRow("UTC") << QByteArray("UTC");
+    }
+    void localTimestampsAsTheApplicationShowsThem()
+    {
+        QFETCH(QByteArray, zone);
+        const QByteArray oldZone = qgetenv("TZ");
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        auto restore = qScopeGuard([&] {
+            if (hadZone)
+                qputenv("TZ", oldZone);
+            else
+                qunsetenv("TZ");
+            tzset();
+        });
+        qputenv("TZ", zone);
+        tzset();
+        m_app->m_settings.insert(QStringLiteral("General.ShowUTCTimestamps"), false);
+
+        // Milliseconds since 1970: around each change of the zone from 1890 to 2030, every 5 h 7 min
+        // 13.7 s through 2026, the year 1601 (tick 0) and one before 1970.
+        QVector<qint64> times = {-11644473600000LL, -11644473600000LL + 123456, -86400000LL * 365 * 40 + 4321};
+        const QTimeZone tz(zone);
+        QVERIFY(tz.isValid());
+        const auto changes = tz.transitions(QDateTime(QDate(1890, 1, 1), QTime(0, 0), Qt::UTC),
+                                            QDateTime(QDate(2030, 12, 31), QTime(0, 0), Qt::UTC));
+        for (const QTimeZone::OffsetData& change : changes)
+            for (qint64 step : {-900001LL, -900000LL, -450000LL, -1LL, 0LL, 1LL, 450000LL, 899999LL, 900000LL})
+                times.append(change.atUtc.toMSecsSinceEpoch() + step);
+        const qint64 year = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+        for (qint64 at = year; at < year + 86400000LL * 365; at += 18433700)
+            times.append(at);
+
+        QzenDaModel model(m_app, true);
+        model.setBatchBudget(1000000, 0);
+        QList<QzenDaItem> items;
+        for (int i = 0; i < times.size(); ++i)
+            items.append(daItem(node("Da.0"), QString()));
+        model.addItems(7, items);
+        UaMonitoredItemNotifications notifications;
+        notifications.allocate(OpcUa_UInt32(times.size()));
+        const auto ticks = [](qint64 ms) { return (ms + 11644473600000LL) * UaDateTime::TicksPerMillisecond; };
+        for (int row = 0; row < times.size(); ++row) {
+            OpcUa_DataValue& value = notifications[OpcUa_UInt32(row)].Value;
+            notifications[OpcUa_UInt32(row)].ClientHandle = model.item(row).clientHandle;
+            value.Value.Datatype = OpcUaType_Int32;
+            value.SourceTimestamp = UaDateTime(ticks(times.at(row)));
+            value.ServerTimestamp = UaDateTime(ticks(times.at(row)) + 7);
+        }
+        model.dataChange(0, notifications, UaDiagnosticInfos());
+        oneTurn(model);
+        QCOMPARE(model.pendingValues(), 0);
+        int wrong = 0;
+        for (int row = 0; row < times.size(); ++row) {
+            const QString expected = m_app->toQDateTime(UaDateTime(ticks(times.at(row)))).toString(model.timeFormat());
+            for (int column : {QzenDaModel::SourceTimeColumn, QzenDaModel::ServerTimeColumn}) {
+                const QString shown = text(model, row, column);
+                if (shown != expected && ++wrong <= 5)
+                    qWarning("%lld ms: %s, expected %s", static_cast<long long>(times.at(row)), qPrintable(shown),
+                             qPrintable(expected));
+            }
+        }
+        QCOMPARE(wrong, 0);
+        QVERIFY(times.size() > 1700);
     }
 
     void writesOnlyWhatTheUserChanged()
