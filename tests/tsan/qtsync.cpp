@@ -22,6 +22,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
 
 class QMutex;
 class QReadWriteLock;
@@ -75,173 +76,141 @@ void installPostedEventOrder()
 }
 Q_COREAPP_STARTUP_FUNCTION(installPostedEventOrder)
 
+// A lock taken: Qt's call, then an acquire when it took the lock (a call without result always does).
+template <typename F, typename... A> auto taken(F qt, const void* sync, A... args)
+{
+    if constexpr (std::is_void_v<decltype(qt(args...))>) {
+        qt(args...);
+        acquire(sync);
+    } else {
+        const auto locked = qt(args...);
+        if (locked)
+            acquire(sync);
+        return locked;
+    }
+}
+
+// A lock given up or something posted: a release, then Qt's call.
+template <typename F, typename... A> auto given(F qt, const void* sync, A... args)
+{
+    release(sync);
+    return qt(args...);
+}
+
+// A wait on a condition: its lock given up meanwhile and taken again after.
+template <typename F, typename... A> bool waited(F qt, const void* lock, A... args)
+{
+    release(lock);
+    const bool woken = qt(args...);
+    acquire(lock);
+    return woken;
+}
+
 } // namespace
 
-// Each definition below is Qt's exported symbol (its mangled name), so the name needs no declaration.
-#define QTSYNC_REAL(type, name) static const auto real = qtFunction<type>(#name)
+// Each definition below is Qt's exported symbol (its mangled name), so it needs no declaration; QT
+// gives Qt's own definition of it.
+#define QT(type, name) ([] { static const auto f = qtFunction<type>(#name); return f; }())
 
 extern "C" {
 
-// QMutex::lock(), unlock(), tryLock(int)
+// QMutex::lock(), tryLock(int), unlock()
 void _ZN6QMutex4lockEv(QMutex* m)
 {
-    QTSYNC_REAL(void (*)(QMutex*), _ZN6QMutex4lockEv);
-    real(m);
-    acquire(m);
-}
-void _ZN6QMutex6unlockEv(QMutex* m)
-{
-    QTSYNC_REAL(void (*)(QMutex*), _ZN6QMutex6unlockEv);
-    release(m);
-    real(m);
+    taken(QT(void (*)(QMutex*), _ZN6QMutex4lockEv), m, m);
 }
 bool _ZN6QMutex7tryLockEi(QMutex* m, int timeout)
 {
-    QTSYNC_REAL(bool (*)(QMutex*, int), _ZN6QMutex7tryLockEi);
-    const bool locked = real(m, timeout);
-    if (locked)
-        acquire(m);
-    return locked;
+    return taken(QT(bool (*)(QMutex*, int), _ZN6QMutex7tryLockEi), m, m, timeout);
+}
+void _ZN6QMutex6unlockEv(QMutex* m)
+{
+    given(QT(void (*)(QMutex*), _ZN6QMutex6unlockEv), m, m);
 }
 
 // QBasicMutex's contended paths (its uncontended ones are inline atomics, seen as such).
 void _ZN11QBasicMutex12lockInternalEv(void* m)
 {
-    QTSYNC_REAL(void (*)(void*), _ZN11QBasicMutex12lockInternalEv);
-    real(m);
-    acquire(m);
+    taken(QT(void (*)(void*), _ZN11QBasicMutex12lockInternalEv), m, m);
 }
 bool _ZN11QBasicMutex12lockInternalEi(void* m, int timeout)
 {
-    QTSYNC_REAL(bool (*)(void*, int), _ZN11QBasicMutex12lockInternalEi);
-    const bool locked = real(m, timeout);
-    if (locked)
-        acquire(m);
-    return locked;
+    return taken(QT(bool (*)(void*, int), _ZN11QBasicMutex12lockInternalEi), m, m, timeout);
 }
 void _ZN11QBasicMutex14unlockInternalEv(void* m)
 {
-    QTSYNC_REAL(void (*)(void*), _ZN11QBasicMutex14unlockInternalEv);
-    release(m);
-    real(m);
+    given(QT(void (*)(void*), _ZN11QBasicMutex14unlockInternalEv), m, m);
 }
 
 // QReadWriteLock: every lock acquires, every unlock releases.
 void _ZN14QReadWriteLock11lockForReadEv(QReadWriteLock* l)
 {
-    QTSYNC_REAL(void (*)(QReadWriteLock*), _ZN14QReadWriteLock11lockForReadEv);
-    real(l);
-    acquire(l);
+    taken(QT(void (*)(QReadWriteLock*), _ZN14QReadWriteLock11lockForReadEv), l, l);
 }
 void _ZN14QReadWriteLock12lockForWriteEv(QReadWriteLock* l)
 {
-    QTSYNC_REAL(void (*)(QReadWriteLock*), _ZN14QReadWriteLock12lockForWriteEv);
-    real(l);
-    acquire(l);
+    taken(QT(void (*)(QReadWriteLock*), _ZN14QReadWriteLock12lockForWriteEv), l, l);
 }
 bool _ZN14QReadWriteLock14tryLockForReadEv(QReadWriteLock* l)
 {
-    QTSYNC_REAL(bool (*)(QReadWriteLock*), _ZN14QReadWriteLock14tryLockForReadEv);
-    const bool locked = real(l);
-    if (locked)
-        acquire(l);
-    return locked;
+    return taken(QT(bool (*)(QReadWriteLock*), _ZN14QReadWriteLock14tryLockForReadEv), l, l);
 }
 bool _ZN14QReadWriteLock14tryLockForReadEi(QReadWriteLock* l, int timeout)
 {
-    QTSYNC_REAL(bool (*)(QReadWriteLock*, int), _ZN14QReadWriteLock14tryLockForReadEi);
-    const bool locked = real(l, timeout);
-    if (locked)
-        acquire(l);
-    return locked;
+    return taken(QT(bool (*)(QReadWriteLock*, int), _ZN14QReadWriteLock14tryLockForReadEi), l, l, timeout);
 }
 bool _ZN14QReadWriteLock15tryLockForWriteEv(QReadWriteLock* l)
 {
-    QTSYNC_REAL(bool (*)(QReadWriteLock*), _ZN14QReadWriteLock15tryLockForWriteEv);
-    const bool locked = real(l);
-    if (locked)
-        acquire(l);
-    return locked;
+    return taken(QT(bool (*)(QReadWriteLock*), _ZN14QReadWriteLock15tryLockForWriteEv), l, l);
 }
 bool _ZN14QReadWriteLock15tryLockForWriteEi(QReadWriteLock* l, int timeout)
 {
-    QTSYNC_REAL(bool (*)(QReadWriteLock*, int), _ZN14QReadWriteLock15tryLockForWriteEi);
-    const bool locked = real(l, timeout);
-    if (locked)
-        acquire(l);
-    return locked;
+    return taken(QT(bool (*)(QReadWriteLock*, int), _ZN14QReadWriteLock15tryLockForWriteEi), l, l, timeout);
 }
 void _ZN14QReadWriteLock6unlockEv(QReadWriteLock* l)
 {
-    QTSYNC_REAL(void (*)(QReadWriteLock*), _ZN14QReadWriteLock6unlockEv);
-    release(l);
-    real(l);
+    given(QT(void (*)(QReadWriteLock*), _ZN14QReadWriteLock6unlockEv), l, l);
 }
 
-// QWaitCondition::wait: the lock is given up while waiting and taken again after.
+// QWaitCondition::wait on a mutex or a read-write lock, with a deadline or a time.
 bool _ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer(QWaitCondition* c, QMutex* m, QDeadlineTimer deadline)
 {
-    QTSYNC_REAL(bool (*)(QWaitCondition*, QMutex*, QDeadlineTimer), _ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer);
-    release(m);
-    const bool woken = real(c, m, deadline);
-    acquire(m);
-    return woken;
+    return waited(QT(bool (*)(QWaitCondition*, QMutex*, QDeadlineTimer), _ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer),
+        m, c, m, deadline);
 }
 bool _ZN14QWaitCondition4waitEP6QMutexm(QWaitCondition* c, QMutex* m, unsigned long time)
 {
-    QTSYNC_REAL(bool (*)(QWaitCondition*, QMutex*, unsigned long), _ZN14QWaitCondition4waitEP6QMutexm);
-    release(m);
-    const bool woken = real(c, m, time);
-    acquire(m);
-    return woken;
+    return waited(QT(bool (*)(QWaitCondition*, QMutex*, unsigned long), _ZN14QWaitCondition4waitEP6QMutexm), m, c, m, time);
 }
 bool _ZN14QWaitCondition4waitEP14QReadWriteLock14QDeadlineTimer(
     QWaitCondition* c, QReadWriteLock* l, QDeadlineTimer deadline)
 {
-    QTSYNC_REAL(bool (*)(QWaitCondition*, QReadWriteLock*, QDeadlineTimer),
-        _ZN14QWaitCondition4waitEP14QReadWriteLock14QDeadlineTimer);
-    release(l);
-    const bool woken = real(c, l, deadline);
-    acquire(l);
-    return woken;
+    return waited(QT(bool (*)(QWaitCondition*, QReadWriteLock*, QDeadlineTimer),
+                      _ZN14QWaitCondition4waitEP14QReadWriteLock14QDeadlineTimer),
+        l, c, l, deadline);
 }
 bool _ZN14QWaitCondition4waitEP14QReadWriteLockm(QWaitCondition* c, QReadWriteLock* l, unsigned long time)
 {
-    QTSYNC_REAL(bool (*)(QWaitCondition*, QReadWriteLock*, unsigned long), _ZN14QWaitCondition4waitEP14QReadWriteLockm);
-    release(l);
-    const bool woken = real(c, l, time);
-    acquire(l);
-    return woken;
+    return waited(QT(bool (*)(QWaitCondition*, QReadWriteLock*, unsigned long), _ZN14QWaitCondition4waitEP14QReadWriteLockm),
+        l, c, l, time);
 }
 
 // QSemaphore: a release orders before the acquire that takes it.
 void _ZN10QSemaphore7acquireEi(QSemaphore* s, int n)
 {
-    QTSYNC_REAL(void (*)(QSemaphore*, int), _ZN10QSemaphore7acquireEi);
-    real(s, n);
-    acquire(s);
+    taken(QT(void (*)(QSemaphore*, int), _ZN10QSemaphore7acquireEi), s, s, n);
 }
 bool _ZN10QSemaphore10tryAcquireEi(QSemaphore* s, int n)
 {
-    QTSYNC_REAL(bool (*)(QSemaphore*, int), _ZN10QSemaphore10tryAcquireEi);
-    const bool taken = real(s, n);
-    if (taken)
-        acquire(s);
-    return taken;
+    return taken(QT(bool (*)(QSemaphore*, int), _ZN10QSemaphore10tryAcquireEi), s, s, n);
 }
 bool _ZN10QSemaphore10tryAcquireEii(QSemaphore* s, int n, int timeout)
 {
-    QTSYNC_REAL(bool (*)(QSemaphore*, int, int), _ZN10QSemaphore10tryAcquireEii);
-    const bool taken = real(s, n, timeout);
-    if (taken)
-        acquire(s);
-    return taken;
+    return taken(QT(bool (*)(QSemaphore*, int, int), _ZN10QSemaphore10tryAcquireEii), s, s, n, timeout);
 }
 void _ZN10QSemaphore7releaseEi(QSemaphore* s, int n)
 {
-    QTSYNC_REAL(void (*)(QSemaphore*, int), _ZN10QSemaphore7releaseEi);
-    release(s);
-    real(s, n);
+    given(QT(void (*)(QSemaphore*, int), _ZN10QSemaphore7releaseEi), s, s, n);
 }
 
 // Posts: QMetaObject::invokeMethodImpl (invokeMethod with a functor), QMetaObject::activate (a
@@ -249,36 +218,30 @@ void _ZN10QSemaphore7releaseEi(QSemaphore* s, int n)
 bool _ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
     QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type, void* ret)
 {
-    QTSYNC_REAL(bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*),
-        _ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv);
-    release(&postedEvents);
-    return real(object, slot, type, ret);
+    return given(QT(bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*),
+                     _ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv),
+        &postedEvents, object, slot, type, ret);
 }
 void _ZN11QMetaObject8activateEP7QObjectPKS_iPPv(QObject* sender, const QMetaObject* m, int index, void** argv)
 {
-    QTSYNC_REAL(void (*)(QObject*, const QMetaObject*, int, void**), _ZN11QMetaObject8activateEP7QObjectPKS_iPPv);
-    release(&postedEvents);
-    real(sender, m, index, argv);
+    given(QT(void (*)(QObject*, const QMetaObject*, int, void**), _ZN11QMetaObject8activateEP7QObjectPKS_iPPv),
+        &postedEvents, sender, m, index, argv);
 }
 void _ZN16QCoreApplication9postEventEP7QObjectP6QEventi(QObject* receiver, QEvent* event, int priority)
 {
-    QTSYNC_REAL(void (*)(QObject*, QEvent*, int), _ZN16QCoreApplication9postEventEP7QObjectP6QEventi);
-    release(&postedEvents);
-    real(receiver, event, priority);
+    given(QT(void (*)(QObject*, QEvent*, int), _ZN16QCoreApplication9postEventEP7QObjectP6QEventi), &postedEvents,
+        receiver, event, priority);
 }
 void _ZN7QObject11deleteLaterEv(QObject* object)
 {
-    QTSYNC_REAL(void (*)(QObject*), _ZN7QObject11deleteLaterEv);
-    release(&postedEvents);
-    real(object);
+    given(QT(void (*)(QObject*), _ZN7QObject11deleteLaterEv), &postedEvents, object);
 }
 void _ZN6QTimer14singleShotImplEiN2Qt9TimerTypeEPK7QObjectPN9QtPrivate15QSlotObjectBaseE(
     int msec, Qt::TimerType timerType, const QObject* receiver, QtPrivate::QSlotObjectBase* slot)
 {
-    QTSYNC_REAL(void (*)(int, Qt::TimerType, const QObject*, QtPrivate::QSlotObjectBase*),
-        _ZN6QTimer14singleShotImplEiN2Qt9TimerTypeEPK7QObjectPN9QtPrivate15QSlotObjectBaseE);
-    release(&postedEvents);
-    real(msec, timerType, receiver, slot);
+    given(QT(void (*)(int, Qt::TimerType, const QObject*, QtPrivate::QSlotObjectBase*),
+              _ZN6QTimer14singleShotImplEiN2Qt9TimerTypeEPK7QObjectPN9QtPrivate15QSlotObjectBaseE),
+        &postedEvents, msec, timerType, receiver, slot);
 }
 
 } // extern "C"
