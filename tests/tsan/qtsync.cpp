@@ -28,9 +28,6 @@ class QMutex;
 class QReadWriteLock;
 class QSemaphore;
 class QWaitCondition;
-namespace QtPrivate {
-class QSlotObjectBase;
-}
 
 namespace {
 
@@ -75,6 +72,38 @@ void installPostedEventOrder()
     QCoreApplication::instance()->installEventFilter(new PostedEventOrder);
 }
 Q_COREAPP_STARTUP_FUNCTION(installPostedEventOrder)
+
+// A functor call posted to another thread. Qt counts the references to it in its own code: the call
+// may run on the target thread and the functor go on the posting one (or the other way round). Its
+// call orders before its deletion.
+class OrderedSlot : public QtPrivate::QSlotObjectBase
+{
+public:
+    explicit OrderedSlot(QtPrivate::QSlotObjectBase* slot) : QSlotObjectBase(&impl), m_slot(slot) { }
+
+private:
+    static void impl(int which, QSlotObjectBase* base, QObject* receiver, void** args, bool* ret)
+    {
+        auto* self = static_cast<OrderedSlot*>(base);
+        switch (which) {
+        case Call:
+            self->m_slot->call(receiver, args);
+            release(self);
+            break;
+        case Destroy:
+            acquire(self);
+            self->m_slot->destroyIfLastRef();
+            delete self;
+            break;
+        default:
+            if (ret)
+                *ret = false;
+            break;
+        }
+    }
+
+    QtPrivate::QSlotObjectBase* m_slot;
+};
 
 // A lock taken: Qt's call, then an acquire when it took the lock (a call without result always does).
 template <typename F, typename... A> auto taken(F qt, const void* sync, A... args)
@@ -220,7 +249,7 @@ bool _ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN
 {
     return given(QT(bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*),
                      _ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv),
-        &postedEvents, object, slot, type, ret);
+        &postedEvents, object, static_cast<QtPrivate::QSlotObjectBase*>(new OrderedSlot(slot)), type, ret);
 }
 void _ZN11QMetaObject8activateEP7QObjectPKS_iPPv(QObject* sender, const QMetaObject* m, int index, void** argv)
 {
@@ -241,7 +270,7 @@ void _ZN6QTimer14singleShotImplEiN2Qt9TimerTypeEPK7QObjectPN9QtPrivate15QSlotObj
 {
     given(QT(void (*)(int, Qt::TimerType, const QObject*, QtPrivate::QSlotObjectBase*),
               _ZN6QTimer14singleShotImplEiN2Qt9TimerTypeEPK7QObjectPN9QtPrivate15QSlotObjectBaseE),
-        &postedEvents, msec, timerType, receiver, slot);
+        &postedEvents, msec, timerType, receiver, static_cast<QtPrivate::QSlotObjectBase*>(new OrderedSlot(slot)));
 }
 
 } // extern "C"
