@@ -9,12 +9,15 @@
 // lock, released before an unlock); a wait on a condition releases and re-acquires its lock. Every
 // post to an event loop (a queued call, a queued signal, postEvent, deleteLater, a single-shot timer
 // with a context) releases one sync object that every posted event delivered on the GUI thread
-// acquires: what Qt's event queue lock gives between a post and the delivery after it.
+// acquires: what Qt's event queue lock gives between a post and the delivery after it. A posted
+// functor's call orders before its deletion; a task given to a thread pool orders after its start.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QMetaObject>
 #include <QObject>
+#include <QRunnable>
+#include <QThreadPool>
 
 #include <sanitizer/tsan_interface.h>
 
@@ -22,7 +25,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <type_traits>
+#include <utility>
 
 class QMutex;
 class QReadWriteLock;
@@ -104,6 +110,44 @@ private:
 
     QtPrivate::QSlotObjectBase* m_slot;
 };
+
+// A task given to a thread pool: what the caller did before orders before the task; the task is
+// the pool's as the caller's would have been (deleted after it ran, or unrun, when auto-deleting).
+class OrderedRunnable : public QRunnable
+{
+public:
+    explicit OrderedRunnable(QRunnable* task) : m_task(task) { setAutoDelete(true); }
+    ~OrderedRunnable() override
+    {
+        if (m_task && m_task->autoDelete())
+            delete m_task;
+    }
+    void run() override
+    {
+        acquire(this);
+        QRunnable* task = std::exchange(m_task, nullptr);
+        const bool autoDelete = task->autoDelete();
+        task->run();
+        if (autoDelete)
+            delete task;
+    }
+    // A task the pool did not take stays the caller's.
+    void giveBack() { m_task = nullptr; }
+
+private:
+    QRunnable* m_task;
+};
+
+// The same for a function.
+std::function<void()> ordered(std::function<void()> function)
+{
+    auto token = std::make_shared<char>();
+    release(token.get());
+    return [token, function = std::move(function)] {
+        acquire(token.get());
+        function();
+    };
+}
 
 // A lock taken: Qt's call, then an acquire when it took the lock (a call without result always does).
 template <typename F, typename... A> auto taken(F qt, const void* sync, A... args)
@@ -271,6 +315,34 @@ void _ZN6QTimer14singleShotImplEiN2Qt9TimerTypeEPK7QObjectPN9QtPrivate15QSlotObj
     given(QT(void (*)(int, Qt::TimerType, const QObject*, QtPrivate::QSlotObjectBase*),
               _ZN6QTimer14singleShotImplEiN2Qt9TimerTypeEPK7QObjectPN9QtPrivate15QSlotObjectBaseE),
         &postedEvents, msec, timerType, receiver, static_cast<QtPrivate::QSlotObjectBase*>(new OrderedSlot(slot)));
+}
+
+// QThreadPool::start and tryStart, of a task or a function.
+void _ZN11QThreadPool5startEP9QRunnablei(QThreadPool* pool, QRunnable* task, int priority)
+{
+    auto* ordered = new OrderedRunnable(task);
+    given(QT(void (*)(QThreadPool*, QRunnable*, int), _ZN11QThreadPool5startEP9QRunnablei), ordered, pool,
+        static_cast<QRunnable*>(ordered), priority);
+}
+bool _ZN11QThreadPool8tryStartEP9QRunnable(QThreadPool* pool, QRunnable* task)
+{
+    auto* ordered = new OrderedRunnable(task);
+    if (given(QT(bool (*)(QThreadPool*, QRunnable*), _ZN11QThreadPool8tryStartEP9QRunnable), ordered, pool,
+            static_cast<QRunnable*>(ordered)))
+        return true;
+    ordered->giveBack();
+    delete ordered;
+    return false;
+}
+void _ZN11QThreadPool5startESt8functionIFvvEEi(QThreadPool* pool, std::function<void()> function, int priority)
+{
+    QT(void (*)(QThreadPool*, std::function<void()>, int), _ZN11QThreadPool5startESt8functionIFvvEEi)(
+        pool, ordered(std::move(function)), priority);
+}
+bool _ZN11QThreadPool8tryStartESt8functionIFvvEE(QThreadPool* pool, std::function<void()> function)
+{
+    return QT(bool (*)(QThreadPool*, std::function<void()>), _ZN11QThreadPool8tryStartESt8functionIFvvEE)(
+        pool, ordered(std::move(function)));
 }
 
 } // extern "C"
