@@ -1,9 +1,9 @@
 // Linked into the GUI test executables of the ThreadSanitizer tree. Qt's own code is not
 // instrumented, so the ordering its mutexes, wait conditions, semaphores and queued calls give is
 // invisible to ThreadSanitizer, which then reports code that is correctly locked with them. These
-// definitions take the place of Qt's exported entry points for calls from our code (the executable's
-// definition wins), tell ThreadSanitizer what each one orders and call Qt's own. Calls inside Qt stay
-// Qt's (its library binds them locally).
+// definitions take the place of QtCore's exported entry points for calls from our code and from Qt's
+// other libraries (the executable's definition wins), tell ThreadSanitizer what each one orders and
+// call QtCore's own. Calls inside QtCore stay its own (the library binds them locally).
 //
 // The model: a mutex, read-write lock or semaphore is a sync object at its address (acquired after a
 // lock, released before an unlock); a wait on a condition releases and re-acquires its lock. Every
@@ -142,11 +142,12 @@ private:
 std::function<void()> ordered(std::function<void()> function)
 {
     auto token = std::make_shared<char>();
-    release(token.get());
-    return [token, function = std::move(function)] {
+    std::function<void()> task = [token, function = std::move(function)] {
         acquire(token.get());
         function();
     };
+    release(token.get());
+    return task;
 }
 
 // A lock taken: Qt's call, then an acquire when it took the lock (a call without result always does).
