@@ -26,7 +26,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -138,15 +137,15 @@ private:
     QRunnable* m_task;
 };
 
-// The same for a function.
+// The same for a function (one sync object for all: the function's own memory is what it orders).
+char pooledFunctions;
 std::function<void()> ordered(std::function<void()> function)
 {
-    auto token = std::make_shared<char>();
-    std::function<void()> task = [token, function = std::move(function)] {
-        acquire(token.get());
+    std::function<void()> task = [function = std::move(function)] {
+        acquire(&pooledFunctions);
         function();
     };
-    release(token.get());
+    release(&pooledFunctions);
     return task;
 }
 
