@@ -2,9 +2,9 @@
 # Builds Kestrova and runs its tests.
 #   scripts/test.sh          the full run (CI): sets up the machine, a normal build and every test,
 #                            the non-GUI tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-#                            the threaded non-GUI suites under ThreadSanitizer (with
-#                            KESTROVA_TSAN_GUI=1 also the GUI teardown tests), then each fuzz target
-#                            for 60 s (30 s with fewer than 4 cores)
+#                            the threaded non-GUI suites and the GUI teardown tests under
+#                            ThreadSanitizer, then each fuzz target for 60 s (30 s with fewer than
+#                            4 cores)
 #   scripts/test.sh --quick  one normal build (no benchmarks) and its tests: no sanitizer pass, no fuzzing
 # KESTROVA_JOBS caps build and test parallelism (default: the cores this process may use).
 set -euo pipefail
@@ -70,20 +70,16 @@ if [ $quick -eq 0 ]; then
 
   # The GUI's threaded teardown (the document worker, every plug-in torn down while its work runs),
   # built in the same TSan tree with the GUI on: only these executables and what they link beyond
-  # the libraries above. Opt-in (KESTROVA_TSAN_GUI=1) for now: Qt is not instrumented, so the
-  # ordering its mutexes, wait conditions and queued calls give is invisible to TSan, which then
-  # reports code that is correctly locked with them.
-  if [ "${KESTROVA_TSAN_GUI:-0}" = 1 ]; then
-    tsan_gui_tests=(app_worker_tests app_teardown_tests)
-    phase "build (TSan, GUI teardown)"
-    bash scripts/build.sh build-tsan --target "${tsan_gui_tests[@]}" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DKESTROVA_TSAN=ON -DKESTROVA_BENCH=OFF -DKESTROVA_GUI=ON
-    phase "GUI teardown under TSan"
-    # Accesses inside the uninstrumented libraries (Qt, glib) are not checked.
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1 setarch "$(uname -m)" -R \
-      ctest --test-dir build-tsan -j "$test_jobs" --timeout 1800 --no-tests=error \
-      -R "^($(IFS='|'; echo "${tsan_gui_tests[*]}"))$"
-  fi
+  # the libraries above. Qt is not instrumented: tests/tsan/qtsync.cpp tells ThreadSanitizer what its
+  # locks and queued calls order, and accesses inside Qt and glib are not checked.
+  tsan_gui_tests=(app_worker_tests app_teardown_tests)
+  phase "build (TSan, GUI teardown)"
+  bash scripts/build.sh build-tsan --target "${tsan_gui_tests[@]}" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKESTROVA_TSAN=ON -DKESTROVA_BENCH=OFF -DKESTROVA_GUI=ON
+  phase "GUI teardown under TSan"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1 setarch "$(uname -m)" -R \
+    ctest --test-dir build-tsan -j "$test_jobs" --timeout 1800 --no-tests=error \
+    -R "^($(IFS='|'; echo "${tsan_gui_tests[*]}"))$"
 
   if [ -f tests/fuzz/CMakeLists.txt ]; then
     phase "build (fuzz targets)"

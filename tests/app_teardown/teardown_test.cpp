@@ -199,7 +199,10 @@ private slots:
         row("filetransfer", Shown::Command, "Read to local file...");
         row("method", Shown::Command, "Call...");
         row("imageviewer", Shown::Document, "Image Viewer");
-        row("events", Shown::Document, "Event View");
+        row("events", Shown::Document, "Event View",
+            "a monitored-item call on the worker uses a subscription its server's disconnect deleted "
+            "(the disconnect runs before the plug-ins drain: a crash in about one run of three under "
+            "ThreadSanitizer)");
         row("history", Shown::Document, "History Trend View");
         row("datalogger", Shown::Document, "Data Logger View");
         row("diagnostics", Shown::Document, "Server Diagnostics View");

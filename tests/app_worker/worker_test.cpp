@@ -638,6 +638,50 @@ private slots:
         QCOMPARE(result.browseNextCalls, 0);
         session.disconnect(settings, OpcUa_True);
     }
+
+#ifdef KESTROVA_TSAN_BUILD
+    // ThreadSanitizer still sees a race in work (the hand-offs made visible to it do not hide one):
+    // in a child process, a counter that a work item and its apply share (ordered by the hand-back)
+    // and then one that a work item and the GUI thread both write unlocked; exactly the second is
+    // reported.
+    void threadSanitizerSeesUnorderedWork()
+    {
+        if (qEnvironmentVariableIsSet("KESTROVA_WORKER_RACE")) {
+            QzenWorker worker(m_app.get());
+            int counter = 0;
+            bool applied = false;
+            worker.post(this, 1, [&](UaSession&, ServiceSettings&) -> QzenWorker::Apply {
+                ++counter;
+                return [&] {
+                    ++counter;
+                    applied = true;
+                };
+            });
+            QTRY_VERIFY(applied);
+            Latch ran;
+            worker.post(this, 1, [&](UaSession&, ServiceSettings&) {
+                ++counter;
+                ran.open();
+                return QzenWorker::Apply();
+            });
+            ++counter;
+            QVERIFY(ran.wait());
+            return;
+        }
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KESTROVA_WORKER_RACE"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("TSAN_OPTIONS"),
+            environment.value(QStringLiteral("TSAN_OPTIONS")) + QStringLiteral(":halt_on_error=0:exitcode=66"));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("threadSanitizerSeesUnorderedWork")});
+        QVERIFY(child.waitForFinished(120000));
+        const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
+        QCOMPARE(child.exitCode(), 66);
+        QCOMPARE(errors.count(QStringLiteral("WARNING: ThreadSanitizer: data race")), 1);
+        QVERIFY2(errors.contains(QStringLiteral("threadSanitizerSeesUnorderedWork")), qPrintable(errors));
+    }
+#endif
 };
 
 KESTROVA_GUI_TEST_MAIN(WorkerTest)

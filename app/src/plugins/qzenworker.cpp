@@ -53,6 +53,20 @@ template <typename F> void guarded(const F& f, unsigned int projectServerId)
 namespace {
 // The state of the worker whose thread this is (null on other threads).
 thread_local QzenWorker::State* currentState = nullptr;
+
+// Runs one function. Not QThread::create: that runs it inside std::call_once, where
+// ThreadSanitizer (told to skip what uninstrumented libraries do) checks nothing.
+class FunctionThread : public QThread
+{
+public:
+    explicit FunctionThread(std::function<void()> function) : m_function(std::move(function)) { }
+
+protected:
+    void run() override { m_function(); }
+
+private:
+    std::function<void()> m_function;
+};
 } // namespace
 
 struct QzenWorker::State {
@@ -187,7 +201,7 @@ QzenWorker::QzenWorker(QzenApplicationInterface* app, QObject* parent)
       m_state(std::make_shared<State>(m_app))
 {
     std::shared_ptr<State> state = m_state;
-    m_state->thread = QThread::create([state] { state->run(state); });
+    m_state->thread = new FunctionThread([state] { state->run(state); });
     m_state->thread->setObjectName(QStringLiteral("document worker"));
     m_state->thread->start();
 }
