@@ -58,9 +58,11 @@ if [ $quick -eq 0 ]; then
   tsan_tests=(stack_core_tests stack_secure_tests uabase_runtime_threads_tests uaclient_session_tests
     uaclient_subscription_publish_tests uaclient_subscription_tests uaclient_subscription_burst_tests
     uaclient_reverse_unit_tests uaclient_reverse_tests pubsub_udp_tests)
+  # -O1 and line tables only: a third less to compile, and reports still give file and line.
+  tsan_flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
   phase "build (TSan, threaded suites)"
   bash scripts/build.sh build-tsan --target "${tsan_tests[@]}" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKESTROVA_TSAN=ON -DKESTROVA_BENCH=OFF -DKESTROVA_GUI=OFF
+    "${tsan_flags[@]}" -DKESTROVA_TSAN=ON -DKESTROVA_BENCH=OFF -DKESTROVA_GUI=OFF
   phase "threaded tests under TSan"
   tsan_regex="^($(IFS='|'; echo "${tsan_tests[*]}"))(\\.|_NOT_BUILT$)"
   # Without address randomisation: TSan needs its fixed shadow layout, which some kernels' large
@@ -75,7 +77,7 @@ if [ $quick -eq 0 ]; then
   tsan_gui_tests=(app_worker_tests app_teardown_tests)
   phase "build (TSan, GUI teardown)"
   bash scripts/build.sh build-tsan --target "${tsan_gui_tests[@]}" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKESTROVA_TSAN=ON -DKESTROVA_BENCH=OFF -DKESTROVA_GUI=ON
+    "${tsan_flags[@]}" -DKESTROVA_TSAN=ON -DKESTROVA_BENCH=OFF -DKESTROVA_GUI=ON
   phase "GUI teardown under TSan"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1 setarch "$(uname -m)" -R \
     ctest --test-dir build-tsan -j "$test_jobs" --timeout 1800 --no-tests=error \
