@@ -946,6 +946,8 @@ void QzenDaModel::deleteUnusedSubscriptions()
     QMutexLocker lock(&m_subscriptionsMutex);
     for (const quint32 serverId : qAsConst(unused)) {
         auto it = m_subscriptions.find(serverId);
+        if (it == m_subscriptions.end())
+            continue;
         dropSubscription(serverId, *it);
         m_subscriptions.erase(it);
         m_itemIdRows.remove(serverId);
