@@ -35,6 +35,8 @@ namespace {
 constexpr quint32 kBadWaitingForInitialData = 0x80320000;
 constexpr quint32 kBadCommunicationError = 0x80050000;
 constexpr int kTextLimit = 256;
+// Rows of one CreateMonitoredItems call: its results are applied in one GUI event.
+constexpr int kMaxItemsPerCreate = 1000;
 
 QAtomicInt g_guiThreadServiceCalls;
 
@@ -559,7 +561,7 @@ void QzenDaModel::addItems(quint32 serverId, const QList<QzenDaItem>& items)
     endInsertRows();
     m_app->setProjectModified();
     if (connected)
-        requestItems(serverId);
+        requestItems(serverId, first);
 }
 
 void QzenDaModel::addItemWithName(quint32 serverId, const QzenDaItem& item)
@@ -584,12 +586,15 @@ void QzenDaModel::addItemWithName(quint32 serverId, const QzenDaItem& item)
     });
 }
 
-void QzenDaModel::requestItems(quint32 serverId)
+void QzenDaModel::requestItems(quint32 serverId, int fromRow)
 {
     if (!m_app->session(serverId))
         return;
+    if (m_retryRequests.remove(serverId))
+        fromRow = 0;
     QVector<CreateRequest> requests;
-    for (QzenDaItem& row : m_items) {
+    for (int i = qMax(fromRow, 0); i < m_items.size(); ++i) {
+        QzenDaItem& row = m_items[i];
         // Rows of a disconnected server wait for its status 2.
         if (row.serverId != serverId || row.monitoredItemId != 0 || row.requested
             || row.connectionStatus != QzenConnected)
@@ -608,7 +613,15 @@ void QzenDaModel::requestItems(quint32 serverId)
             m_subscriptions[serverId].generation = ++m_generations;
         generation = m_subscriptions[serverId].generation;
     }
+    // One handle for all parts: the first part that finds no subscription creates it.
     const quint32 subscriptionHandle = m_nextSubscriptionHandle++;
+    for (int start = 0; start < requests.size(); start += kMaxItemsPerCreate)
+        submitCreate(serverId, generation, subscriptionHandle, requests.mid(start, kMaxItemsPerCreate));
+}
+
+void QzenDaModel::submitCreate(
+    quint32 serverId, quint32 generation, quint32 subscriptionHandle, const QVector<CreateRequest>& requests)
+{
     const SubscriptionParameters requested = m_settings;
     const bool publishing = m_publishingEnabled;
     submitWork(serverId,
@@ -732,12 +745,18 @@ void QzenDaModel::requestItems(quint32 serverId)
                     serviceStatus = OpcUa_BadUnexpectedError;
                 }
             }
-            return [=]() { applyCreateResults(serverId, stale ? generation + 1 : generation, serviceStatus, results); };
+            QVector<quint32> handles;
+            handles.reserve(requests.size());
+            for (const CreateRequest& request : requests)
+                handles.append(request.clientHandle);
+            return [=]() {
+                applyCreateResults(serverId, stale ? generation + 1 : generation, serviceStatus, handles, results);
+            };
         });
 }
 
-void QzenDaModel::applyCreateResults(
-    quint32 serverId, quint32 generation, quint32 serviceStatus, const QVector<CreateResult>& results)
+void QzenDaModel::applyCreateResults(quint32 serverId, quint32 generation, quint32 serviceStatus,
+    const QVector<quint32>& requested, const QVector<CreateResult>& results)
 {
     quint32 current = 0;
     {
@@ -745,45 +764,33 @@ void QzenDaModel::applyCreateResults(
         auto it = m_subscriptions.constFind(serverId);
         current = it == m_subscriptions.constEnd() ? generation + 1 : it->generation;
     }
-    QVector<quint32> orphanedIds;
-    if (generation != current) {
-        // The subscription was dropped meanwhile: the rows are requested again with the next one.
-        for (const CreateResult& r : results) {
-            const int row = m_handleRows.value(r.clientHandle, -1);
-            if (row >= 0)
+    if (generation != current || !OpcUa_IsGood(serviceStatus)) {
+        // The subscription was dropped meanwhile (the rows are requested again with the next one), or
+        // the call failed (a time-out after a reconnect, say): the request's rows wait for the next try.
+        if (generation == current)
+            m_log.forServer(int(serverId))
+                .error(tr("CreateMonitoredItems failed [ret = %1]").arg(statusName(serviceStatus)));
+        for (quint32 handle : requested) {
+            const int row = m_handleRows.value(handle, -1);
+            if (row >= 0 && m_items.at(row).monitoredItemId == 0)
                 m_items[row].requested = false;
         }
-        for (QzenDaItem& row : m_items) {
-            if (row.serverId == serverId && row.monitoredItemId == 0)
-                row.requested = false;
-        }
-        return;
-    }
-    if (!OpcUa_IsGood(serviceStatus)) {
-        // A failed call (a time-out after a reconnect, say) keeps the rows pending for the next try.
-        m_log.forServer(int(serverId))
-            .error(tr("CreateMonitoredItems failed [ret = %1]").arg(statusName(serviceStatus)));
-        for (QzenDaItem& row : m_items) {
-            if (row.serverId == serverId && row.monitoredItemId == 0)
-                row.requested = false;
-        }
+        m_retryRequests.insert(serverId);
         return;
     }
     m_log.forServer(int(serverId))
         .information(tr("CreateMonitoredItems succeeded [ret = %1]").arg(statusName(serviceStatus)));
-    QSet<quint32> usedIds;
-    for (const QzenDaItem& row : m_items) {
-        if (row.serverId == serverId && row.monitoredItemId != 0)
-            usedIds.insert(row.monitoredItemId);
-    }
+    QHash<quint32, quint32>& itemIdRows = m_itemIdRows[serverId];
+    QVector<quint32> orphanedIds;
     QVector<int> refused;
     int minRow = m_items.size();
     int maxRow = -1;
     for (const CreateResult& r : results) {
         const int row = m_handleRows.value(r.clientHandle, -1);
-        if (row < 0) {
-            // Removed while the request ran: its item must not stay on the server.
-            if (OpcUa_IsGood(r.status) && r.monitoredItemId != 0)
+        if (row < 0 || m_items.at(row).monitoredItemId != 0) {
+            // Removed while the request ran, or monitored by another request: the item must not stay
+            // on the server (unless a server gave a row's id again).
+            if (OpcUa_IsGood(r.status) && r.monitoredItemId != 0 && !monitoredItemIdUsed(serverId, r.monitoredItemId))
                 orphanedIds.append(r.monitoredItemId);
             continue;
         }
@@ -797,14 +804,14 @@ void QzenDaModel::applyCreateResults(
             m_log.forServer(int(serverId))
                 .error(tr("Item [%1] has invalid MonitoredItemId 0").arg(fullText(item.nodeId)));
             refused.append(row);
-        } else if (usedIds.contains(r.monitoredItemId)) {
+        } else if (monitoredItemIdUsed(serverId, r.monitoredItemId)) {
             m_log.forServer(int(serverId))
                 .error(tr("Item [%1] has MonitoredItemId %2 that is already used")
                            .arg(fullText(item.nodeId))
                            .arg(r.monitoredItemId));
             refused.append(row);
         } else {
-            usedIds.insert(r.monitoredItemId);
+            itemIdRows.insert(r.monitoredItemId, item.clientHandle);
             item.monitoredItemId = r.monitoredItemId;
             item.samplingInterval = r.revisedSamplingInterval;
             item.queueSize = r.revisedQueueSize;
@@ -823,6 +830,18 @@ void QzenDaModel::applyCreateResults(
     if (!refused.isEmpty())
         m_app->setProjectModified();
     deleteUnusedSubscriptions();
+}
+
+bool QzenDaModel::monitoredItemIdUsed(quint32 serverId, quint32 monitoredItemId) const
+{
+    const auto ids = m_itemIdRows.constFind(serverId);
+    if (ids == m_itemIdRows.constEnd())
+        return false;
+    const auto entry = ids->constFind(monitoredItemId);
+    if (entry == ids->constEnd())
+        return false;
+    const int row = m_handleRows.value(*entry, -1);
+    return row >= 0 && m_items.at(row).serverId == serverId && m_items.at(row).monitoredItemId == monitoredItemId;
 }
 
 void QzenDaModel::rebuildHandleRows(int from)
@@ -852,8 +871,10 @@ bool QzenDaModel::removeRows(int row, int count, const QModelIndex& parent)
     QMap<quint32, QVector<quint32>> ids;
     for (int r = row; r < row + count; ++r) {
         const QzenDaItem& item = m_items.at(r);
-        if (item.monitoredItemId != 0)
+        if (item.monitoredItemId != 0) {
             ids[item.serverId].append(item.monitoredItemId);
+            m_itemIdRows[item.serverId].remove(item.monitoredItemId);
+        }
     }
     beginRemoveRows(QModelIndex(), row, row + count - 1);
     for (int r = row; r < row + count; ++r) {
@@ -935,17 +956,23 @@ void QzenDaModel::dropSubscription(quint32 serverId, SubscriptionEntry& entry)
 
 void QzenDaModel::deleteUnusedSubscriptions()
 {
-    QSet<quint32> used;
-    for (const QzenDaItem& row : m_items)
-        used.insert(row.serverId);
+    // The servers with a subscription and no row; the rows are looked at until each has shown one.
+    QSet<quint32> unused;
+    {
+        QMutexLocker lock(&m_subscriptionsMutex);
+        for (auto it = m_subscriptions.cbegin(); it != m_subscriptions.cend(); ++it)
+            unused.insert(it.key());
+    }
+    for (int row = 0; row < m_items.size() && !unused.isEmpty(); ++row)
+        unused.remove(m_items.at(row).serverId);
     QMutexLocker lock(&m_subscriptionsMutex);
-    for (auto it = m_subscriptions.begin(); it != m_subscriptions.end();) {
-        if (used.contains(it.key())) {
-            ++it;
+    for (const quint32 serverId : qAsConst(unused)) {
+        auto it = m_subscriptions.find(serverId);
+        if (it == m_subscriptions.end())
             continue;
-        }
-        dropSubscription(it.key(), *it);
-        it = m_subscriptions.erase(it);
+        dropSubscription(serverId, *it);
+        m_subscriptions.erase(it);
+        m_itemIdRows.remove(serverId);
     }
 }
 
@@ -1010,6 +1037,7 @@ void QzenDaModel::sessionStatusChanged(quint32 serverId, QzenConnectionStatus st
         last = row;
     }
     if (status == QzenDisconnected) {
+        m_itemIdRows.remove(serverId);
         QMutexLocker lock(&m_subscriptionsMutex);
         auto it = m_subscriptions.find(serverId);
         if (it != m_subscriptions.end()) {
@@ -1151,6 +1179,7 @@ void QzenDaModel::subscriptionBroken(quint32 handle, quint32 status)
         it->lastBadStatus = status;
         dropSubscription(serverId, *it);
     }
+    m_itemIdRows.remove(serverId);
     int first = -1;
     int last = -1;
     for (int row = 0; row < m_items.size(); ++row) {

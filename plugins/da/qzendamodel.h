@@ -21,6 +21,7 @@
 #include <QMap>
 #include <QAtomicInt>
 #include <QMutex>
+#include <QSet>
 #include <QVector>
 
 #include <deque>
@@ -54,6 +55,8 @@ struct QzenDaItem {
     // A CreateMonitoredItems for the row is on its way.
     bool requested = false;
 };
+// Every member is a handle or a plain value: rows move bit for bit when the table grows or shrinks.
+Q_DECLARE_TYPEINFO(QzenDaItem, Q_MOVABLE_TYPE);
 
 class QzenDaModel : public QAbstractItemModel, public UaClientSdk::UaSubscriptionCallback
 {
@@ -193,9 +196,15 @@ private:
         const QList<int>& rows, const std::function<void(QzenDaItem&)>& unmonitored);
     // Work for a server on the worker; idle() counts it until its apply ran or was dropped.
     void submitWork(quint32 serverId, QzenWorker::Work work);
-    void requestItems(quint32 serverId);
-    void applyCreateResults(
-        quint32 serverId, quint32 generation, quint32 serviceStatus, const QVector<CreateResult>& results);
+    // Requests the monitored items of the server's rows from `fromRow` on that wait for one (of every
+    // row after a failed request), at most kMaxItemsPerCreate a call.
+    void requestItems(quint32 serverId, int fromRow = 0);
+    void submitCreate(quint32 serverId, quint32 generation, quint32 subscriptionHandle,
+        const QVector<CreateRequest>& requests);
+    void applyCreateResults(quint32 serverId, quint32 generation, quint32 serviceStatus,
+        const QVector<quint32>& requested, const QVector<CreateResult>& results);
+    // Whether a row of the server holds the monitored item id.
+    bool monitoredItemIdUsed(quint32 serverId, quint32 monitoredItemId) const;
     void applyBatch();
     void subscriptionBroken(quint32 handle, quint32 status);
     void removeRowsOf(const QVector<int>& rowsDescending);
@@ -259,4 +268,9 @@ private:
     // Generations of subscription entries, never reused (GUI thread).
     quint32 m_generations = 0;
     std::shared_ptr<PendingRestore> m_restore;
+    // Servers whose rows a failed or stale request left waiting: their next request looks at every row.
+    QSet<quint32> m_retryRequests;
+    // Per server, the client handle of the row each monitored item id was given to; an entry whose row
+    // went or holds another id since is stale (GUI thread).
+    QHash<quint32, QHash<quint32, quint32>> m_itemIdRows;
 };

@@ -62,7 +62,9 @@ void QzenDaModel::restoreItems(const QVariantMap& file, const QString& itemsPref
     restore->file = file;
     restore->prefix = itemsPrefix;
     restore->serverMap = serverMap;
-    restore->next = restore->file.lowerBound(itemsPrefix);
+    // Through a const map: the non-const lowerBound() would detach, copying every key of the file on
+    // the GUI thread (and freeing the copy when the restore ends).
+    restore->next = qAsConst(restore->file).lowerBound(itemsPrefix);
     m_restore = restore;
     continueRestore(restore);
 }

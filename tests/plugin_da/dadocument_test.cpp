@@ -676,6 +676,7 @@ private slots:
             settings.endGroup();
             QVERIFY(model->isRestoring());
             QVERIFY(model->rowCount() < rows);
+            QVERIFY(!keys.isDetached()); // read where they are, never copied
             if (step == 0) {
                 QTRY_VERIFY_WITH_TIMEOUT(!model->isRestoring(), 120000);
                 QCOMPARE(model->rowCount(), rows);
@@ -703,6 +704,58 @@ private slots:
             QCOMPARE(model->item(rows / 2).displayName, QStringLiteral("Row 1"));
             QCOMPARE(model->item(rows - 1).serverId, 8u);
             QCOMPARE(model->item(rows - 1).queueSize, quint32((rows - 1) % 7 + 1));
+        }
+    }
+
+    // Rows restored in parts for a connected server are requested part by part: each monitored once,
+    // in the file's order, also when a save takes the rest at once.
+    void rowsRestoredInPartsWhileConnected()
+    {
+        // Below ~4,400 rows: with more, this test server closes the connection (with or without parts).
+        const int rows = 3500;
+        QVariantMap keys;
+        for (int i = 0; i < rows; ++i) {
+            const QString item = QStringLiteral("Doc/Items/000/%1/").arg(i, 6, 10, QLatin1Char('0'));
+            keys.insert(item + QStringLiteral("DisplayName"), QStringLiteral("Row %1").arg(i));
+            // A node that keeps its value: one notification per row.
+            keys.insert(item + QStringLiteral("NodeId"), QStringLiteral("ns=1;s=Writable.String"));
+            keys.insert(item + QStringLiteral("MonitoringParameters/SamplingInterval"), 1000);
+            keys.insert(item + QStringLiteral("MonitoringParameters/QueueSize"), 1);
+            keys.insert(item + QStringLiteral("MonitoringParameters/DiscardOldest"), 1);
+            keys.insert(item + QStringLiteral("MonitoringMode"), 2);
+            keys.insert(item + QStringLiteral("Status"), 0);
+        }
+        QTemporaryDir dir;
+        for (const bool saveMeanwhile : {false, true}) {
+            std::unique_ptr<QzenDaDocument> document(newDocument());
+            auto* model = qobject_cast<QzenDaModel*>(document->model());
+            QSettings settings(dir.filePath(QStringLiteral("%1.ini").arg(saveMeanwhile)), QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("Doc"));
+            document->restoreDocumentFromKeys(&settings, {keys, QStringLiteral("Doc/")}, {{0, 0}});
+            settings.endGroup();
+            QVERIFY(model->isRestoring());
+            if (saveMeanwhile) {
+                QVERIFY(!model->idle()); // the first part's rows requested
+                settings.beginGroup(QStringLiteral("Saved"));
+                document->saveDocument(&settings);
+                settings.endGroup();
+                QVERIFY(!model->isRestoring());
+                QCOMPARE(model->rowCount(), rows);
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(!model->isRestoring(), 120000);
+            QTRY_VERIFY_WITH_TIMEOUT(model->idle(), 120000);
+            QCOMPARE(model->rowCount(), rows);
+            QSet<quint32> ids;
+            for (int row = 0; row < rows; ++row) {
+                const QzenDaItem& item = model->item(row);
+                QCOMPARE(item.displayName, QStringLiteral("Row %1").arg(row));
+                QCOMPARE(item.serverId, 0u);
+                QVERIFY(item.monitoredItemId != 0);
+                QVERIFY(!item.requested);
+                ids.insert(item.monitoredItemId);
+            }
+            QCOMPARE(ids.size(), rows);
+            QCOMPARE(QzenDaModel::guiThreadServiceCalls(), 0);
         }
     }
 };

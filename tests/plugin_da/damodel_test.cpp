@@ -784,6 +784,42 @@ private slots:
         QCOMPARE(QzenDaModel::guiThreadServiceCalls(), 0);
     }
 
+    // More rows than one CreateMonitoredItems takes: calls of at most 1,000 on one subscription, every
+    // row monitored once with its own id; rows added later are requested alone.
+    void manyRowsAreRequestedInBoundedCalls()
+    {
+        const int subscriptionsBefore = requests("CreateSubscription");
+        const int fullBefore = requests("CreateMonitoredItems 1000");
+        const int partBefore = requests("CreateMonitoredItems 500");
+        const int oneBefore = requests("CreateMonitoredItems 1") - fullBefore;
+        QzenDaModel model(m_app, false);
+        RangeCheck ranges(&model);
+        QList<QzenDaItem> items;
+        for (int i = 0; i < 2500; ++i)
+            items.append(daItem(node(qPrintable(QStringLiteral("Da.%1").arg(i % 1000))), QStringLiteral("V%1").arg(i)));
+        model.addItems(0, items);
+        QVERIFY(waitIdle(model));
+        model.addItems(0, {daItem(node("Da.7"), QStringLiteral("Again"))});
+        QVERIFY(waitIdle(model));
+        QCOMPARE(model.rowCount(), 2501);
+        QCOMPARE(requests("CreateSubscription") - subscriptionsBefore, 1);
+        QCOMPARE(requests("CreateMonitoredItems 1000") - fullBefore, 2);
+        QCOMPARE(requests("CreateMonitoredItems 500") - partBefore, 1);
+        QCOMPARE(requests("CreateMonitoredItems 1") - requests("CreateMonitoredItems 1000") - oneBefore, 1);
+        QSet<quint32> ids;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            QVERIFY(model.item(row).monitoredItemId != 0);
+            QVERIFY(!model.item(row).requested);
+            QCOMPARE(model.item(row).dataType, UaNodeId(OpcUaType_Double, 0));
+            ids.insert(model.item(row).monitoredItemId);
+        }
+        QCOMPARE(ids.size(), model.rowCount());
+        QCOMPARE(model.item(2500).displayName, QStringLiteral("Again"));
+        QCOMPARE(ranges.badRanges, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(model.valuesApplied() >= 2501, 30000);
+        QCOMPARE(QzenDaModel::guiThreadServiceCalls(), 0);
+    }
+
     void lastRowOfAServerDeletesItsSubscription()
     {
         QzenDaModel model(m_app, false);

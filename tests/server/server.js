@@ -336,7 +336,7 @@ function buildAddressSpace(server) {
 // Requests as the server received them, for tests that check how a client cut its requests.
 const requestLog = [];
 const operationArrays = ["nodesToRead", "nodesToWrite", "nodesToBrowse", "continuationPoints", "browsePaths",
-    "nodesToRegister", "nodesToUnregister", "methodsToCall", "subscriptionIds"];
+    "nodesToRegister", "nodesToUnregister", "methodsToCall", "subscriptionIds", "itemsToCreate"];
 
 function recordRequest(request) {
     const name = request.constructor.name.replace(/Request$/, "");
