@@ -160,6 +160,7 @@ UaSessionPrivate::~UaSessionPrivate()
     // Subscription objects still held (the session was never disconnected) go with it.
     std::list<UaSubscription*> remaining;
     remaining.swap(subscriptions);
+    remaining.splice(remaining.end(), retiredSubscriptions);
     for (UaSubscription* subscription : remaining)
     {
         delete subscription;
@@ -1005,14 +1006,24 @@ UaStatus UaSession::disconnect(ServiceSettings& serviceSettings, OpcUa_Boolean d
     }
     std::list<UaSubscription*> subscriptions;
     subscriptions.swap(d->subscriptions);
+    for (UaSubscription* subscription : subscriptions)
+    {
+        UaSubscriptionPrivate::of(subscription)->retired = true;
+    }
     guard.unlock();
+    // Another thread may still hold a subscription and be about to call it: the objects stay
+    // with the session (every call now answers BadConnectionClosed), only their callbacks end.
     for (UaSubscription* subscription : subscriptions)
     {
         UaSubscriptionPrivate::waitForCallbacks(subscription);
-        delete subscription;
+        UaSubscriptionPrivate* sp = UaSubscriptionPrivate::of(subscription);
+        UaMutexGuard subscriptionGuard(&sp->mutex);
+        sp->valid = false;
+        sp->callback = nullptr;
     }
 
     guard.lock(&d->sessionMutex);
+    d->retiredSubscriptions.splice(d->retiredSubscriptions.end(), subscriptions);
     d->resetAfterDisconnect(guard);
     UaSdkTrace::logProgramFlow("<-- UaSession::disconnect [ret=0x%lx]", (unsigned long)result.statusCode());
     return result;
