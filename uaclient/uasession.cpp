@@ -1015,11 +1015,14 @@ UaStatus UaSession::disconnect(ServiceSettings& serviceSettings, OpcUa_Boolean d
     // with the session (every call now answers BadConnectionClosed), only their callbacks end.
     for (UaSubscription* subscription : subscriptions)
     {
-        UaSubscriptionPrivate::waitForCallbacks(subscription);
         UaSubscriptionPrivate* sp = UaSubscriptionPrivate::of(subscription);
-        UaMutexGuard subscriptionGuard(&sp->mutex);
+        sp->mutex.lock();
         sp->valid = false;
+        sp->mutex.unlock();
+        UaSubscriptionPrivate::waitForCallbacks(subscription);
+        sp->mutex.lock();
         sp->callback = nullptr;
+        sp->mutex.unlock();
     }
 
     guard.lock(&d->sessionMutex);
