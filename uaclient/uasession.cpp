@@ -160,6 +160,7 @@ UaSessionPrivate::~UaSessionPrivate()
     // Subscription objects still held (the session was never disconnected) go with it.
     std::list<UaSubscription*> remaining;
     remaining.swap(subscriptions);
+    remaining.splice(remaining.end(), retiredSubscriptions);
     for (UaSubscription* subscription : remaining)
     {
         delete subscription;
@@ -1005,14 +1006,27 @@ UaStatus UaSession::disconnect(ServiceSettings& serviceSettings, OpcUa_Boolean d
     }
     std::list<UaSubscription*> subscriptions;
     subscriptions.swap(d->subscriptions);
-    guard.unlock();
     for (UaSubscription* subscription : subscriptions)
     {
+        UaSubscriptionPrivate::of(subscription)->retired = true;
+    }
+    guard.unlock();
+    // Another thread may still hold a subscription and be about to call it: the objects stay
+    // with the session (every call now answers BadConnectionClosed), only their callbacks end.
+    for (UaSubscription* subscription : subscriptions)
+    {
+        UaSubscriptionPrivate* sp = UaSubscriptionPrivate::of(subscription);
+        sp->mutex.lock();
+        sp->valid = false;
+        sp->mutex.unlock();
         UaSubscriptionPrivate::waitForCallbacks(subscription);
-        delete subscription;
+        sp->mutex.lock();
+        sp->callback = nullptr;
+        sp->mutex.unlock();
     }
 
     guard.lock(&d->sessionMutex);
+    d->retiredSubscriptions.splice(d->retiredSubscriptions.end(), subscriptions);
     d->resetAfterDisconnect(guard);
     UaSdkTrace::logProgramFlow("<-- UaSession::disconnect [ret=0x%lx]", (unsigned long)result.statusCode());
     return result;

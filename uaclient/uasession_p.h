@@ -186,6 +186,8 @@ public:
     std::list<OpcUa_SubscriptionAcknowledgement> pendingAcknowledgements;
     std::map<OpcUa_UInt32, UaSubscriptionPrivate*> subscriptionsById;
     std::list<UaSubscription*> subscriptions;
+    // Subscriptions a disconnect gave up: a caller may still hold one, so they go with the session.
+    std::list<UaSubscription*> retiredSubscriptions;
     OpcUa_UInt32 subscriptionsBeingCreated;
     UaDateTime lastCheckTime;
 

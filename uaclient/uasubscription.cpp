@@ -188,7 +188,7 @@ const char* kChannelNotConnected = "Channel not connected";
 UaStatus checkConnected(const UaSubscriptionPrivate* d, const char* service)
 {
     UaSessionPrivate* s = d->session;
-    if (!s || !s->active)
+    if (!s || !s->active || d->retired)
     {
         UaSdkTrace::logProgramFlow("<-- UaSubscription::%s [StatusCode=OpcUa_BadConnectionClosed] - %s", service,
                                    kServerNotConnected);
@@ -821,7 +821,7 @@ namespace {
 bool stillConnected(UaSubscriptionPrivate* d, const char* name)
 {
     UaMutexGuard guard(sessionMutexOf(d));
-    if (!d->session || !d->session->active)
+    if (!d->session || !d->session->active || d->retired)
     {
         guard.unlock();
         d->endTransaction();

@@ -731,9 +731,10 @@ bool QzenMonitoredItemModel::removeRows(int row, int count, const QModelIndex& p
 
 void QzenMonitoredItemModel::removeServer(quint32 serverId)
 {
-    // The caller deletes the server's session next: its work still waiting is dropped, the running
-    // one waited for. The subscription is deleted on the server within the call time-out, else
-    // left to the session; nothing of the server waits or runs afterwards.
+    // The server's session was disconnected before (a subscription work still holds then refuses
+    // its calls) and goes next: its work still waiting is dropped, the running one waited for. The
+    // subscription is deleted on the server within the call time-out, else left to the session;
+    // nothing of the server waits or runs afterwards.
     if (m_worker && m_worker->drain(serverId)) {
         if (const auto deleted = dropSubscription(serverId)) {
             Qzen::waitAnsweringCalls([deleted] { return deleted->load(); }, this, qzenCallTimeout(m_app));

@@ -1,8 +1,8 @@
 // Every plug-in torn down while its work runs: for each of the 16 built-in plug-ins its document is
 // opened (or its dock, or its address-space command, where it has no document), given a node so that
-// it calls the server, and then its server is removed or the document closed at once, round after
-// round (KESTROVA_TEARDOWN_ROUNDS, default 20). Run under ThreadSanitizer in CI: no crash, no hang,
-// no call on a deleted session.
+// it calls the server, and then its server is removed or disconnected or the document closed at
+// once, round after round (KESTROVA_TEARDOWN_ROUNDS, default 20). Run under ThreadSanitizer in CI:
+// no crash, no hang, no call on a deleted session or subscription.
 #include "guitest.h"
 #include "mainwindowsetup.h"
 #include "scriptedquestions.h"
@@ -199,10 +199,7 @@ private slots:
         row("filetransfer", Shown::Command, "Read to local file...");
         row("method", Shown::Command, "Call...");
         row("imageviewer", Shown::Document, "Image Viewer");
-        row("events", Shown::Document, "Event View",
-            "a monitored-item call on the worker uses a subscription its server's disconnect deleted "
-            "(the disconnect runs before the plug-ins drain: a crash in about one run of three under "
-            "ThreadSanitizer)");
+        row("events", Shown::Document, "Event View");
         row("history", Shown::Document, "History Trend View");
         row("datalogger", Shown::Document, "Data Logger View");
         row("diagnostics", Shown::Document, "Server Diagnostics View");
@@ -215,8 +212,9 @@ private slots:
     }
 
     // Each round: a connected server, the plug-in shown with a node so that its work reaches the
-    // server, then at once the server removed (and the document closed), or, every other round of a
-    // document, the document closed while its server stays.
+    // server, then at once the server removed (and the document closed). A document's rounds take
+    // turns: the server removed; the document closed while its server stays; the server
+    // disconnected while the document stays, then the document closed and the server removed.
     void pluginTornDownWhileItsWorkRuns()
     {
         QFETCH(Shown, shown);
@@ -246,7 +244,8 @@ private slots:
                 server = connectServer(window, m_server->endpointUrl());
             QVERIFY2(server, context.constData());
             const unsigned int serverId = server->projectServerId();
-            bool removeServer = shown != Shown::Document || round % 2 == 0;
+            bool removeServer = shown != Shown::Document || round % 3 == 0;
+            const bool disconnectServer = shown == Shown::Document && round % 3 == 2;
             QElapsedTimer timer;
             timer.start();
 
@@ -292,6 +291,13 @@ private slots:
                 if (removeServer) {
                     window.sltServerRemove(server);
                     server = nullptr;
+                }
+                if (disconnectServer) {
+                    window.projectView()->setCurrentIndex(window.projectModel()->nodeIndex(server));
+                    window.sltServerDisconnect();
+                    QVERIFY2(server->connectionStatus() == QzenDisconnected, context.constData());
+                    settle();
+                    removeServer = true;
                 }
                 if (document)
                     removeDocument(window, document);

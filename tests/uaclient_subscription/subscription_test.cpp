@@ -329,6 +329,57 @@ TEST(Subscription, RequestsRefusedBeforeSendingLeaveNothingBehind)
                                              .statusCode());
 }
 
+// Another thread may still hold a subscription when its session disconnects: the object stays
+// with the session, and its calls refuse, also after the session connected again.
+TEST(Subscription, ASubscriptionHeldAcrossADisconnectRefusesItsCalls)
+{
+    auto server = sessiontest::startServer(liveServerOptions());
+    ASSERT_TRUE(server);
+    LiveSession live;
+    const std::string url = server->endpointUrl();
+    ASSERT_TRUE(live.connect(url, sessiontest::makeConnectInfo()).isGood());
+    UaSession& session = *live.session;
+    Subscribed s;
+    ASSERT_TRUE(subscribe(session, s).isGood());
+    ServiceSettings settings;
+    UaMonitoredItemCreateRequests items;
+    ASSERT_TRUE(OpcUa_IsGood(items.allocate(1)));
+    addValueItem(items, 0, sessiontest::testNode(session, "Live.Counter"), 1, 0);
+    UaMonitoredItemCreateResults created;
+    ASSERT_TRUE(s.subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, items, created).isGood());
+    ASSERT_TRUE(s.recorder.waitForValues(1, 2, 15000));
+
+    UaSubscription* held = s.subscription;
+    const OpcUa_UInt32 id = held->subscriptionIdentifier();
+    ASSERT_TRUE(session.disconnect(settings, OpcUa_True).isGood());
+    const size_t delivered = s.recorder.changes().size();
+    const auto refused = [&](const char* when) {
+        SCOPED_TRACE(when);
+        UaMonitoredItemCreateResults results;
+        EXPECT_EQ(OpcUa_BadConnectionClosed,
+                  held->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, items, results).statusCode());
+        UaUInt32Array ids;
+        EXPECT_TRUE(OpcUa_IsGood(ids.allocate(1)));
+        ids[0] = created[0].MonitoredItemId;
+        UaStatusCodeArray codes;
+        EXPECT_EQ(OpcUa_BadConnectionClosed, held->deleteMonitoredItems(settings, ids, codes).statusCode());
+        EXPECT_EQ(OpcUa_BadConnectionClosed, held->setPublishingMode(settings, OpcUa_False).statusCode());
+        EXPECT_EQ(id, held->subscriptionIdentifier());
+    };
+    refused("disconnected");
+
+    SessionConnectInfo info = sessiontest::makeConnectInfo();
+    SessionSecurityInfo security;
+    security.SecurityPolicy = UaString("http://opcfoundation.org/UA/SecurityPolicy#None");
+    security.MessageSecurityMode = OpcUa_MessageSecurityMode_None;
+    ASSERT_TRUE(session.connect(UaString(url.c_str()), info, security, &live.status).isGood());
+    refused("connected again");
+    // It is no longer one of the session's subscriptions; the session deletes it when it goes.
+    UaSubscription* pointer = held;
+    EXPECT_EQ(OpcUa_BadInvalidArgument, session.deleteSubscription(settings, &pointer).statusCode());
+    EXPECT_EQ(delivered, s.recorder.changes().size()) << "no delivery after the disconnect";
+}
+
 TEST(Subscription, DeletionWaitsForARunningCallbackOrHandsItToThePool)
 {
     auto server = sessiontest::startServer(liveServerOptions());

@@ -61,6 +61,8 @@ public:
     // arrives through the callback.
     UaStatus beginConnect(const UaString& sURL, SessionConnectInfo& sessionConnectInfo,
                           SessionSecurityInfo& sessionSecurityInfo, UaSessionCallback* pSessionCallback);
+    // The subscription objects stay with this object until it goes (another thread may still hold
+    // one): their callbacks end here and their calls answer BadConnectionClosed.
     UaStatus disconnect(ServiceSettings& serviceSettings, OpcUa_Boolean deleteSubscriptions);
     // Closes session and channel and lets the session thread reconnect with new settings.
     UaStatus changeClientCertificate(SessionSecurityInfo& sessionSecurityInfo);

@@ -82,6 +82,9 @@ public:
     OpcUa_UInt32 lastSequenceNumber;
     // Set while the subscription exists on the server and its callbacks may be called.
     bool valid;
+    // Given up by its session's disconnect (under the session mutex): the object lives on with the
+    // session for callers that still hold it, and every call answers BadConnectionClosed.
+    bool retired = false;
     OpcUa_Int32 transactionCount;
     std::list<QueuedResponse> publishResponseQueue;
     // Held by the one thread that delivers this subscription's messages, fetches a gap with
