@@ -29,7 +29,6 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
 #include <QTreeView>
 
 #include <app/kestrovabuiltinplugins.h>
@@ -186,12 +185,8 @@ private slots:
     {
         QTest::addColumn<Shown>("shown");
         QTest::addColumn<QString>("what");
-        // A plug-in that still crashes or hangs when torn down while its work runs: its rounds give
-        // it no node and wait for the work it starts by itself (on the shared pool) before the
-        // teardown, and the row is an expected failure until the fault is fixed.
-        QTest::addColumn<QString>("knownFault");
-        const auto row = [](const char* plugin, Shown shown, const char* what, const char* knownFault = "") {
-            QTest::newRow(plugin) << shown << QString::fromLatin1(what) << QString::fromLatin1(knownFault);
+        const auto row = [](const char* plugin, Shown shown, const char* what) {
+            QTest::newRow(plugin) << shown << QString::fromLatin1(what);
         };
         row("attributes", Shown::Dock, "Attributes");
         row("references", Shown::Dock, "References");
@@ -219,7 +214,6 @@ private slots:
     {
         QFETCH(Shown, shown);
         QFETCH(QString, what);
-        QFETCH(QString, knownFault);
         ScriptedQuestions scripted;
         // Questions a plug-in asks on the way (a failed call, a file) are answered with Cancel.
         scripted.setFailureHandler([](const QString&) {});
@@ -280,14 +274,9 @@ private slots:
             } else {
                 QWidget* document = shown == Shown::Document ? addDocument(window, scripted, what) : nullptr;
                 QVERIFY2(shown != Shown::Document || document, context.constData());
-                if (knownFault.isEmpty()) {
-                    selectNode(window, serverId, serverObject, objectsFolder);
-                    if (document)
-                        dropNodes(document, serverId, dropped);
-                } else {
-                    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
-                    settle();
-                }
+                selectNode(window, serverId, serverObject, objectsFolder);
+                if (document)
+                    dropNodes(document, serverId, dropped);
                 if (removeServer) {
                     window.sltServerRemove(server);
                     server = nullptr;
@@ -313,9 +302,6 @@ private slots:
             window.sltServerRemove(server);
         settle();
         window.setWindowModified(false);
-        if (!knownFault.isEmpty())
-            QEXPECT_FAIL("", qPrintable(knownFault), Continue);
-        QVERIFY2(knownFault.isEmpty(), "torn down without work running");
     }
 
 private:

@@ -28,6 +28,18 @@ UaStatus subscribe(UaSession& session, Subscribed& s, double interval = 100.0, O
     return session.createSubscription(settings, &s.recorder, handle, parameters, OpcUa_True, &s.subscription);
 }
 
+// Monitors Live.Counter (client handle 1) in the subscription; items keeps the request, created
+// the result.
+UaStatus monitorCounter(UaSession& session, Subscribed& s, UaMonitoredItemCreateRequests& items,
+                        UaMonitoredItemCreateResults& created)
+{
+    ServiceSettings settings;
+    if (OpcUa_IsBad(items.allocate(1)))
+        return OpcUa_BadOutOfMemory;
+    addValueItem(items, 0, sessiontest::testNode(session, "Live.Counter"), 1, 0);
+    return s.subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, items, created);
+}
+
 // The items that the last CreateMonitoredItems etc. requests covered, from the server's log.
 int countRequests(UaSession& session, const std::string& service)
 {
@@ -103,10 +115,8 @@ TEST(Subscription, PublishingModeAndModifySubscription)
     ASSERT_TRUE(subscribe(session, s).isGood());
     ServiceSettings settings;
     UaMonitoredItemCreateRequests items;
-    ASSERT_TRUE(OpcUa_IsGood(items.allocate(1)));
-    addValueItem(items, 0, sessiontest::testNode(session, "Live.Counter"), 1, 0);
     UaMonitoredItemCreateResults results;
-    ASSERT_TRUE(s.subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, items, results).isGood());
+    ASSERT_TRUE(monitorCounter(session, s, items, results).isGood());
     ASSERT_TRUE(s.recorder.waitForValues(1, 3, 10000));
 
     EXPECT_TRUE(s.subscription->publishingEnabled());
@@ -343,10 +353,8 @@ TEST(Subscription, ASubscriptionHeldAcrossADisconnectRefusesItsCalls)
     ASSERT_TRUE(subscribe(session, s).isGood());
     ServiceSettings settings;
     UaMonitoredItemCreateRequests items;
-    ASSERT_TRUE(OpcUa_IsGood(items.allocate(1)));
-    addValueItem(items, 0, sessiontest::testNode(session, "Live.Counter"), 1, 0);
     UaMonitoredItemCreateResults created;
-    ASSERT_TRUE(s.subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, items, created).isGood());
+    ASSERT_TRUE(monitorCounter(session, s, items, created).isGood());
     ASSERT_TRUE(s.recorder.waitForValues(1, 2, 15000));
 
     UaSubscription* held = s.subscription;
@@ -403,10 +411,8 @@ TEST(Subscription, DeletionWaitsForARunningCallbackOrHandsItToThePool)
     };
     ServiceSettings settings;
     UaMonitoredItemCreateRequests items;
-    ASSERT_TRUE(OpcUa_IsGood(items.allocate(1)));
-    addValueItem(items, 0, sessiontest::testNode(session, "Live.Counter"), 1, 0);
     UaMonitoredItemCreateResults results;
-    ASSERT_TRUE(s.subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, items, results).isGood());
+    ASSERT_TRUE(monitorCounter(session, s, items, results).isGood());
     for (int i = 0; i < 500 && !inside; i++)
     {
         sleepMs(10);
