@@ -711,8 +711,8 @@ private slots:
     // in the file's order, also when a save takes the rest at once.
     void rowsRestoredInPartsWhileConnected()
     {
-        // Below ~4,400 rows: with more, this test server closes the connection (with or without parts).
-        const int rows = 3500;
+        // Rows of one node: past 5,000 monitored items of one variable the test server used to end.
+        const int rows = 10000;
         QVariantMap keys;
         for (int i = 0; i < rows; ++i) {
             const QString item = QStringLiteral("Doc/Items/000/%1/").arg(i, 6, 10, QLatin1Char('0'));

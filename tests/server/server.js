@@ -256,14 +256,16 @@ function buildAddressSpace(server) {
         value: new Variant({ dataType: DataType.ByteString, value: big }),
     });
 
-    // Writable plain variables.
+    // Writable plain variables. Each monitored item of a variable is a listener of it; past 5,000
+    // the library's leak warning fails to describe the variable and the exception ends the server,
+    // so these (monitored by thousands of items in the tests) take any number.
     const writable = ns.addFolder(root, { browseName: "Writable", nodeId: "s=Writable" });
     for (const [name, dataType, value] of [["Int32", DataType.Int32, 0], ["Double", DataType.Double, 0], ["String", DataType.String, ""]]) {
         ns.addVariable({
             componentOf: writable, browseName: name, nodeId: `s=Writable.${name}`, dataType: DataType[dataType],
             accessLevel: "CurrentRead | CurrentWrite", userAccessLevel: "CurrentRead | CurrentWrite",
             value: new Variant({ dataType, value }),
-        });
+        }).setMaxListeners(0);
     }
 
     // Variables changing every 100 ms.
