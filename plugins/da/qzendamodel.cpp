@@ -734,7 +734,9 @@ void QzenDaModel::submitCreate(
                 const UaStatus status
                     = subscription->createMonitoredItems(settings, OpcUa_TimestampsToReturn_Both, items, created);
                 serviceStatus = status.statusCode();
-                if (status.isGood() && created.length() == OpcUa_UInt32(requests.size())) {
+                // A call the session made in parts (the server's per-call limit) that failed part-way
+                // still has the results of the parts before: those items exist on the server.
+                if (created.length() == OpcUa_UInt32(requests.size())) {
                     results.reserve(requests.size());
                     for (int i = 0; i < requests.size(); ++i) {
                         const OpcUa_MonitoredItemCreateResult& r = created[OpcUa_UInt32(i)];
@@ -764,12 +766,8 @@ void QzenDaModel::applyCreateResults(quint32 serverId, quint32 generation, quint
         auto it = m_subscriptions.constFind(serverId);
         current = it == m_subscriptions.constEnd() ? generation + 1 : it->generation;
     }
-    if (generation != current || !OpcUa_IsGood(serviceStatus)) {
-        // The subscription was dropped meanwhile (the rows are requested again with the next one), or
-        // the call failed (a time-out after a reconnect, say): the request's rows wait for the next try.
-        if (generation == current)
-            m_log.forServer(int(serverId))
-                .error(tr("CreateMonitoredItems failed [ret = %1]").arg(statusName(serviceStatus)));
+    if (generation != current) {
+        // The subscription was dropped meanwhile: the rows are requested again with the next one.
         for (quint32 handle : requested) {
             const int row = m_handleRows.value(handle, -1);
             if (row >= 0 && m_items.at(row).monitoredItemId == 0)
@@ -778,14 +776,22 @@ void QzenDaModel::applyCreateResults(quint32 serverId, quint32 generation, quint
         m_retryRequests.insert(serverId);
         return;
     }
-    m_log.forServer(int(serverId))
-        .information(tr("CreateMonitoredItems succeeded [ret = %1]").arg(statusName(serviceStatus)));
+    // A failed call (a time-out after a reconnect, say) may still have created the items of its first
+    // parts: those rows take their items, the others show the failure and wait for the next try.
+    const bool failed = !OpcUa_IsGood(serviceStatus);
+    if (failed)
+        m_log.forServer(int(serverId)).error(tr("CreateMonitoredItems failed [ret = %1]").arg(statusName(serviceStatus)));
+    else
+        m_log.forServer(int(serverId))
+            .information(tr("CreateMonitoredItems succeeded [ret = %1]").arg(statusName(serviceStatus)));
     QHash<quint32, quint32>& itemIdRows = m_itemIdRows[serverId];
     QVector<quint32> orphanedIds;
     QVector<int> refused;
     int minRow = m_items.size();
     int maxRow = -1;
     for (const CreateResult& r : results) {
+        if (failed && r.status == serviceStatus)
+            continue; // a part the call did not reach
         const int row = m_handleRows.value(r.clientHandle, -1);
         if (row < 0 || m_items.at(row).monitoredItemId != 0) {
             // Removed while the request ran, or monitored by another request: the item must not stay
@@ -820,6 +826,18 @@ void QzenDaModel::applyCreateResults(quint32 serverId, quint32 generation, quint
             minRow = std::min(minRow, row);
             maxRow = std::max(maxRow, row);
         }
+    }
+    if (failed) {
+        for (quint32 handle : requested) {
+            const int row = m_handleRows.value(handle, -1);
+            if (row < 0 || m_items.at(row).monitoredItemId != 0 || !m_items.at(row).requested)
+                continue;
+            m_items[row].requested = false;
+            m_items[row].value.assignStatusCode(serviceStatus);
+            minRow = std::min(minRow, row);
+            maxRow = std::max(maxRow, row);
+        }
+        m_retryRequests.insert(serverId);
     }
     if (maxRow >= 0)
         emit dataChanged(index(minRow, 0), index(maxRow, ColumnCount - 1));

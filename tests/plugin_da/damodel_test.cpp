@@ -121,8 +121,8 @@ private:
 
     UaNodeId node(const char* id) const { return UaNodeId(UaString(id), m_ns); }
 
-    // Entries of the server's request log starting with `prefix`.
-    int requests(const QString& prefix)
+    // Reads the request log of the server behind `session` (m_session's when null).
+    bool readRequestLog(QStringList& entries, UaSession* session = nullptr)
     {
         kestrova::test::ServiceCallsOnGuiThreadAllowed direct;  // the test reads the server's request log itself
         ServiceSettings settings;
@@ -132,14 +132,27 @@ private:
         ids[0].AttributeId = 13;
         UaDataValues values;
         UaDiagnosticInfos diagnostics;
-        if (!m_session->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood()
+        if (!(session ? session : m_session.get())
+                 ->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics)
+                 .isGood()
             || values.length() != 1)
-            return -1;
+            return false;
         const UaVariant log(values[0].Value);
-        int count = 0;
+        entries.clear();
         for (OpcUa_Int32 i = 0; i < log.arrayElementCount(); ++i)
+            entries.append(QString::fromUtf8(log.arrayElement(OpcUa_UInt32(i)).displayText().utf8Text()));
+        return true;
+    }
+
+    // Entries of the server's request log starting with `prefix`.
+    int requests(const QString& prefix)
+    {
+        QStringList log;
+        if (!readRequestLog(log))
+            return -1;
+        int count = 0;
+        for (const QString& entry : log)
         {
-            const QString entry = QString::fromUtf8(log.arrayElement(OpcUa_UInt32(i)).displayText().utf8Text());
             if (entry.startsWith(prefix))
                 ++count;
         }
@@ -818,6 +831,113 @@ private slots:
         QCOMPARE(ranges.badRanges, 0);
         QTRY_VERIFY_WITH_TIMEOUT(model.valuesApplied() >= 2501, 30000);
         QCOMPARE(QzenDaModel::guiThreadServiceCalls(), 0);
+    }
+
+    // A CreateMonitoredItems request the server answers with a fault, of 2,500 rows asked in calls of
+    // 1,000: with no per-call limit the second call fails whole; with 400 a call the session made in
+    // parts fails at its second part and keeps the items of its first. Failed rows stay, show why, and
+    // are asked again with the next request: every row ends monitored once, and the server holds
+    // exactly one item per row.
+    void aFailedCreateIsRetriedWithTheNextRequest_data()
+    {
+        QTest::addColumn<int>("perCall");
+        QTest::addColumn<int>("failingRequest");
+        QTest::addColumn<int>("firstFailed");
+        QTest::addColumn<int>("endFailed");
+        QTest::addColumn<int>("failedItems");
+        QTest::newRow("whole call") << 0 << 2 << 1000 << 2000 << 1000;
+        QTest::newRow("later part of a call") << 400 << 5 << 1400 << 2000 << 400;
+    }
+
+    void aFailedCreateIsRetriedWithTheNextRequest()
+    {
+        QFETCH(int, perCall);
+        QFETCH(int, failingRequest);
+        QFETCH(int, firstFailed);
+        QFETCH(int, endFailed);
+        QFETCH(int, failedItems);
+        std::vector<std::string> options = {
+            "--inspect", "--extension", KESTROVA_SOURCE_DIR "/tests/uaclient_subscription/live_server.js"};
+        if (perCall > 0)
+            options.insert(options.end(), {"--max-monitored-items-per-call", std::to_string(perCall)});
+        std::string error;
+        std::unique_ptr<TestServer> server = TestServer::start(options, &error);
+        QVERIFY2(server, error.c_str());
+        auto session = std::make_unique<UaSession>();
+        auto disconnect = qScopeGuard([&session] {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed direct;
+            ServiceSettings settings;
+            session->disconnect(settings, OpcUa_True);
+        });
+        {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed direct;  // the test's own session
+            QVERIFY(connectPlainSession(*session, server->endpointUrl(), "damodelfail").isGood());
+            ServiceSettings settings;
+            MethodCallInput call;
+            call.objectId = node("Live");
+            call.methodId = node("Live.FailCreateMonitoredItems");
+            call.inputArguments.allocate(1);
+            call.inputArguments[0].Datatype = OpcUaType_UInt32;
+            call.inputArguments[0].Value.UInt32 = OpcUa_UInt32(failingRequest);
+            MethodCallOutput output;
+            QVERIFY(session->call(settings, call, output).isGood());
+        }
+        m_app->addServer(1, QStringLiteral("Failing Server"));
+        m_app->m_sessions.insert(1, session.get());
+
+        QzenDaModel model(m_app, false);
+        QList<QzenDaItem> items;
+        for (int i = 0; i < 2500; ++i)
+            items.append(daItem(node("Writable.Double"), QStringLiteral("V%1").arg(i)));
+        model.addItems(1, items);
+        QVERIFY(waitIdle(model));
+        QCOMPARE(model.rowCount(), 2500);
+        QCOMPARE(logged(QStringLiteral("CreateMonitoredItems failed [ret = BadInternalError]")), 1);
+        QSet<quint32> ids;
+        for (int row = 0; row < model.rowCount(); ++row)
+        {
+            const QzenDaItem& item = model.item(row);
+            QVERIFY(!item.requested);
+            if (row >= firstFailed && row < endFailed)
+            {
+                QCOMPARE(item.monitoredItemId, 0u);
+                QCOMPARE(text(model, row, QzenDaModel::StatusColumn), QStringLiteral("BadInternalError"));
+            }
+            else
+            {
+                QVERIFY2(item.monitoredItemId != 0, qPrintable(QString::number(row)));
+                ids.insert(item.monitoredItemId);
+            }
+        }
+        QCOMPARE(ids.size(), 2500 - (endFailed - firstFailed));
+
+        // The next request takes the failed rows along.
+        model.addItems(1, {daItem(node("Writable.Double"), QStringLiteral("Later"))});
+        QVERIFY(waitIdle(model));
+        QCOMPARE(model.rowCount(), 2501);
+        ids.clear();
+        for (int row = 0; row < model.rowCount(); ++row)
+        {
+            QVERIFY2(model.item(row).monitoredItemId != 0, qPrintable(QString::number(row)));
+            QVERIFY(!model.item(row).requested);
+            QCOMPARE(model.item(row).displayName, row < 2500 ? QStringLiteral("V%1").arg(row) : QStringLiteral("Later"));
+            ids.insert(model.item(row).monitoredItemId);
+        }
+        QCOMPARE(ids.size(), 2501);
+        QStringList log;
+        QVERIFY(readRequestLog(log, session.get()));
+        int asked = 0;
+        for (const QString& entry : log)
+        {
+            if (entry.startsWith(QLatin1String("CreateMonitoredItems ")))
+                asked += entry.section(QLatin1Char(' '), 1, 1).toInt();
+        }
+        QCOMPARE(asked - failedItems, 2501);
+        QCOMPARE(log.filter(QRegularExpression(QStringLiteral("^DeleteMonitoredItems "))).size(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(model.valuesApplied() >= 2501, 30000);
+        QCOMPARE(QzenDaModel::guiThreadServiceCalls(), 0);
+        model.serverRemoved(1);
+        QVERIFY(waitIdle(model));
     }
 
     void lastRowOfAServerDeletesItsSubscription()
