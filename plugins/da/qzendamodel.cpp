@@ -780,7 +780,8 @@ void QzenDaModel::applyCreateResults(quint32 serverId, quint32 generation, quint
     // parts: those rows take their items, the others show the failure and wait for the next try.
     const bool failed = !OpcUa_IsGood(serviceStatus);
     if (failed)
-        m_log.forServer(int(serverId)).error(tr("CreateMonitoredItems failed [ret = %1]").arg(statusName(serviceStatus)));
+        m_log.forServer(int(serverId))
+            .error(tr("CreateMonitoredItems failed [ret = %1]").arg(statusName(serviceStatus)));
     else
         m_log.forServer(int(serverId))
             .information(tr("CreateMonitoredItems succeeded [ret = %1]").arg(statusName(serviceStatus)));

@@ -151,8 +151,7 @@ private:
         if (!readRequestLog(log))
             return -1;
         int count = 0;
-        for (const QString& entry : log)
-        {
+        for (const QString& entry : log) {
             if (entry.startsWith(prefix))
                 ++count;
         }
@@ -856,8 +855,8 @@ private slots:
         QFETCH(int, firstFailed);
         QFETCH(int, endFailed);
         QFETCH(int, failedItems);
-        std::vector<std::string> options = {
-            "--inspect", "--extension", KESTROVA_SOURCE_DIR "/tests/uaclient_subscription/live_server.js"};
+        std::vector<std::string> options
+            = {"--inspect", "--extension", KESTROVA_SOURCE_DIR "/tests/uaclient_subscription/live_server.js"};
         if (perCall > 0)
             options.insert(options.end(), {"--max-monitored-items-per-call", std::to_string(perCall)});
         std::string error;
@@ -870,7 +869,7 @@ private slots:
             session->disconnect(settings, OpcUa_True);
         });
         {
-            kestrova::test::ServiceCallsOnGuiThreadAllowed direct;  // the test's own session
+            kestrova::test::ServiceCallsOnGuiThreadAllowed direct; // the test's own session
             QVERIFY(connectPlainSession(*session, server->endpointUrl(), "damodelfail").isGood());
             ServiceSettings settings;
             MethodCallInput call;
@@ -894,17 +893,13 @@ private slots:
         QCOMPARE(model.rowCount(), 2500);
         QCOMPARE(logged(QStringLiteral("CreateMonitoredItems failed [ret = BadInternalError]")), 1);
         QSet<quint32> ids;
-        for (int row = 0; row < model.rowCount(); ++row)
-        {
+        for (int row = 0; row < model.rowCount(); ++row) {
             const QzenDaItem& item = model.item(row);
             QVERIFY(!item.requested);
-            if (row >= firstFailed && row < endFailed)
-            {
+            if (row >= firstFailed && row < endFailed) {
                 QCOMPARE(item.monitoredItemId, 0u);
                 QCOMPARE(text(model, row, QzenDaModel::StatusColumn), QStringLiteral("BadInternalError"));
-            }
-            else
-            {
+            } else {
                 QVERIFY2(item.monitoredItemId != 0, qPrintable(QString::number(row)));
                 ids.insert(item.monitoredItemId);
             }
@@ -916,19 +911,18 @@ private slots:
         QVERIFY(waitIdle(model));
         QCOMPARE(model.rowCount(), 2501);
         ids.clear();
-        for (int row = 0; row < model.rowCount(); ++row)
-        {
+        for (int row = 0; row < model.rowCount(); ++row) {
             QVERIFY2(model.item(row).monitoredItemId != 0, qPrintable(QString::number(row)));
             QVERIFY(!model.item(row).requested);
-            QCOMPARE(model.item(row).displayName, row < 2500 ? QStringLiteral("V%1").arg(row) : QStringLiteral("Later"));
+            QCOMPARE(
+                model.item(row).displayName, row < 2500 ? QStringLiteral("V%1").arg(row) : QStringLiteral("Later"));
             ids.insert(model.item(row).monitoredItemId);
         }
         QCOMPARE(ids.size(), 2501);
         QStringList log;
         QVERIFY(readRequestLog(log, session.get()));
         int asked = 0;
-        for (const QString& entry : log)
-        {
+        for (const QString& entry : log) {
             if (entry.startsWith(QLatin1String("CreateMonitoredItems ")))
                 asked += entry.section(QLatin1Char(' '), 1, 1).toInt();
         }
