@@ -276,6 +276,7 @@ struct ServiceChunk
     OpcUa_UInt32 offset;
     OpcUa_UInt32 count;
     OpcUa_RequestHeader requestHeader;
+    UaNodeId token;  // holds the session's authentication token the request header borrows
     OpcUa_ResponseHeader responseHeader;
     OpcUa_Int32 noOfResults;
     OpcUa_Void* results;
@@ -465,7 +466,7 @@ UaStatus invokeService(UaSessionPrivate* d, ServiceSettings& settings, const Ser
     d->transactionCount++;
     OpcUa_RequestHeader_Initialize(&chunk.requestHeader);
     OpcUa_ResponseHeader_Initialize(&chunk.responseHeader);
-    d->fillRequestHeader(settings, chunk.requestHeader);
+    d->fillRequestHeader(settings, chunk.requestHeader, chunk.token);
     OpcUa_Channel hChannel = d->channel;
     guard.unlock();
 
@@ -500,7 +501,7 @@ UaStatus invokeService(UaSessionPrivate* d, ServiceSettings& settings, const Ser
                 guard.unlock();
                 break;
             }
-            d->fillRequestHeader(settings, chunk.requestHeader);
+            d->fillRequestHeader(settings, chunk.requestHeader, chunk.token);
             hChannel = d->channel;
             guard.unlock();
         }
@@ -622,6 +623,7 @@ UaStatus invokeService(UaSessionPrivate* d, ServiceSettings& settings, const Ser
             frame.diagnostics->stringTable() = settings.StringTable;
         }
     }
+    UaSessionPrivate::releaseBorrowedToken(chunk.requestHeader);
     OpcUa_RequestHeader_Clear(&chunk.requestHeader);
     OpcUa_ResponseHeader_Clear(&chunk.responseHeader);
     transactionDone(d);

@@ -241,6 +241,8 @@ struct _OpcUa_ChannelImpl
     OpcUa_P_Cond       ReaderCond;        /* wakes the reader thread */
     OpcUa_ReceiveBlock* Receive;          /* read side holder only: the block read into */
     OpcUa_ReceiveBlock* SpareBlocks[2];   /* atomic: blocks no body holds any more, for reuse */
+    OpcUa_Byte*        SpareRequest;      /* Lock: the encoding buffer an earlier request left, for reuse */
+    OpcUa_UInt32       SpareRequestSize;  /* Lock: its usable size */
     OpcUa_UInt32       ReceiveFill;
     OpcUa_UInt32       ReceiveStart;      /* first byte not handled yet */
     OpcUa_Boolean      HaveReceivedSequence;
@@ -310,6 +312,8 @@ OpcUa_StatusCode OpcUa_Channel_EncodeRequestInto(OpcUa_ChannelImpl* ch, OpcUa_Vo
                                                  OpcUa_UInt32* pLength);
 /* Requests up to this size are encoded on the caller's stack. */
 #define OPCUA_SMALL_REQUEST 1024u
+/* A larger request's buffer up to this size is kept for the channel's next request. */
+#define OPCUA_SPARE_REQUEST_MAX (1024u * 1024u)
 /* Checks the endpoint arguments of Connect and BeginAccept (sCall names it in the trace):
    opc.tcp URLs over UA-TCP only, no PKI configuration (the caller judges the server certificate).
    BadNotSupported, or the URL parser's status. */
