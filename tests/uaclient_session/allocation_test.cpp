@@ -1,7 +1,7 @@
 // Heap allocations of a Read through the session: the values of a large Read reach the caller's
 // UaDataValues without a heap block per value beyond what a value holds itself (the text of a
 // string); a larger message may only take a few more blocks as its buffers grow; a Read repeated
-// into the same values reuses their buffer. Counted with a
+// into the same values reuses their buffer and the request's. Counted with a
 // malloc hook of this test program (the sanitizers' hook in their builds).
 #include <gtest/gtest.h>
 
@@ -128,6 +128,37 @@ protected:
         return fewest;
     }
 
+    // Heap blocks of a Read of `count` nodes cycling through `nodes`, repeated into the same
+    // UaDataValues: the fewest over a few calls after the first.
+    unsigned long allocationsOfRepeatedRead(const std::vector<OpcUa_UInt32>& nodes, OpcUa_UInt32 count)
+    {
+        UaReadValueIds ids;
+        ids.allocate(count);
+        for (OpcUa_UInt32 i = 0; i < count; i++)
+        {
+            ids[i].NodeId.Identifier.Numeric = nodes[i % nodes.size()];
+            ids[i].AttributeId = 13;
+        }
+        ServiceSettings settings;
+        settings.CallTimeout = 60000;
+        UaDataValues values;
+        UaDiagnosticInfos diagnostics;
+        unsigned long fewest = ~0ul;
+        for (int call = 0; call < 6; call++)
+        {
+            const unsigned long before = g_allocations.load();
+            UaStatus status = session_.read(settings, 0, OpcUa_TimestampsToReturn_Both, ids, values, diagnostics);
+            const unsigned long after = g_allocations.load();
+            EXPECT_TRUE(status.isGood()) << status.displayText().utf8Text();
+            EXPECT_EQ(values.length(), count);
+            if (call > 0)
+            {
+                fewest = std::min(fewest, after - before);
+            }
+        }
+        return fewest;
+    }
+
     // Blocks a larger request and response may add as their buffers grow (geometrically).
     static const unsigned long kGrowth = 16;
 
@@ -138,36 +169,25 @@ protected:
 kestrova::test::TestServer* ReadAllocations::server_ = nullptr;
 
 // The same values read again into the same UaDataValues: the response is decoded on the caller's
+// stack and the values into the buffer of the previous Read, the request header borrows the
+// session's token (this server's is not numeric), and a large request is encoded into the buffer
+// the channel kept from the previous one. Values without heap cost of their own: no block at all.
+TEST_F(ReadAllocations, RepeatedReadTakesNoHeapBlock)
+{
+    const std::vector<OpcUa_UInt32> state = {OpcUaId_Server_ServerStatus_State};
+    EXPECT_EQ(allocationsOfRepeatedRead(state, 1), 0u);
+    const std::vector<OpcUa_UInt32> scalars = {OpcUaId_Server_ServerStatus_State, OpcUaId_Server_ServerStatus_CurrentTime,
+                                               OpcUaId_Server_ServerStatus_StartTime};
+    EXPECT_EQ(allocationsOfRepeatedRead(scalars, 3000), 0u);
+}
+
+// The same values read again into the same UaDataValues: the response is decoded on the caller's
 // stack and the values into the buffer of the previous Read, so the Read takes one block fewer
-// than a Read into empty values (its values' buffer). What is left is the request header's copy
-// of the session's token (this server's is not numeric).
+// than a Read into empty values (its values' buffer).
 TEST_F(ReadAllocations, RepeatedReadReusesTheValuesBuffer)
 {
     const std::vector<OpcUa_UInt32> state = {OpcUaId_Server_ServerStatus_State};
-    const unsigned long fresh = allocationsOfRead(state, 1);
-    UaReadValueIds ids;
-    ids.allocate(1);
-    ids[0].NodeId.Identifier.Numeric = OpcUaId_Server_ServerStatus_State;
-    ids[0].AttributeId = 13;
-    ServiceSettings settings;
-    settings.CallTimeout = 60000;
-    UaDataValues values;
-    UaDiagnosticInfos diagnostics;
-    unsigned long fewest = ~0ul;
-    for (int call = 0; call < 6; call++)
-    {
-        const unsigned long before = g_allocations.load();
-        UaStatus status = session_.read(settings, 0, OpcUa_TimestampsToReturn_Both, ids, values, diagnostics);
-        const unsigned long after = g_allocations.load();
-        ASSERT_TRUE(status.isGood()) << status.displayText().utf8Text();
-        ASSERT_EQ(values.length(), 1u);
-        EXPECT_EQ(values[0].Value.Datatype, OpcUaType_Int32);
-        if (call > 0)
-        {
-            fewest = std::min(fewest, after - before);
-        }
-    }
-    EXPECT_EQ(fewest + 1, fresh);
+    EXPECT_EQ(allocationsOfRepeatedRead(state, 1) + 1, allocationsOfRead(state, 1));
 }
 
 // Reads of changing counts into the same UaDataValues (the buffer of the previous Read taken

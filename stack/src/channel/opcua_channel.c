@@ -503,12 +503,13 @@ OpcUa_StatusCode OpcUa_Channel_SetNamespaceUris(OpcUa_Channel hChannel, OpcUa_St
 OpcUa_StatusCode OpcUa_Channel_EncodeRequest(OpcUa_ChannelImpl* ch, OpcUa_Void* pRequest, OpcUa_EncodeableType* pType,
                                              OpcUa_Byte** ppData, OpcUa_UInt32* pLength)
 {
-    return OpcUa_Channel_EncodeRequestInto(ch, pRequest, pType, OpcUa_Null, 0, ppData, pLength);
+    OpcUa_UInt32 allocated;
+    return OpcUa_Channel_EncodeRequestInto(ch, pRequest, pType, OpcUa_Null, 0, ppData, pLength, &allocated);
 }
 
 OpcUa_StatusCode OpcUa_Channel_EncodeRequestInto(OpcUa_ChannelImpl* ch, OpcUa_Void* pRequest, OpcUa_EncodeableType* pType,
                                                  OpcUa_Byte* pFirst, OpcUa_UInt32 nFirstSize, OpcUa_Byte** ppData,
-                                                 OpcUa_UInt32* pLength)
+                                                 OpcUa_UInt32* pLength, OpcUa_UInt32* pAllocated)
 {
     OpcUa_MessageContext ctx;
     OpcUa_UInt32 maxSize;
@@ -521,7 +522,8 @@ OpcUa_StatusCode OpcUa_Channel_EncodeRequestInto(OpcUa_ChannelImpl* ch, OpcUa_Vo
     OpcUa_P_Lock_Leave(&ch->Lock);
     OpcUa_P_RwLock_Read(&ch->NamespaceLock);
     opcua_message_context(ch, &ctx);
-    status = OpcUa_BinaryEncoder_EncodeMessage(&ctx, pRequest, pType, 8192u, maxSize, pFirst, nFirstSize, ppData, pLength);
+    status = OpcUa_BinaryEncoder_EncodeMessageEx(&ctx, pRequest, pType, 8192u, maxSize, pFirst, nFirstSize, ppData, pLength,
+                                                 pAllocated);
     OpcUa_P_RwLock_Leave(&ch->NamespaceLock);
     OpcUa_MessageContext_Clear(&ctx);
     if (OpcUa_IsBad(status))
@@ -535,6 +537,7 @@ typedef struct _opcua_call_encoding
 {
     OpcUa_Byte*  Data;
     OpcUa_UInt32 Length;
+    OpcUa_UInt32 Allocated; /* Data's usable size */
     OpcUa_Byte*  Spare;     /* the channel's spare while this call holds it */
     OpcUa_UInt32 SpareSize;
     OpcUa_Byte   Small[OPCUA_SMALL_REQUEST];
@@ -551,9 +554,11 @@ static OpcUa_StatusCode opcua_encode_call(OpcUa_ChannelImpl* ch, OpcUa_Void* pRe
     ch->SpareRequestSize = 0;
     OpcUa_P_Lock_Leave(&ch->Lock);
     if (e->Spare != OpcUa_Null)
-        status = OpcUa_Channel_EncodeRequestInto(ch, pRequest, pType, e->Spare, e->SpareSize, &e->Data, &e->Length);
+        status = OpcUa_Channel_EncodeRequestInto(ch, pRequest, pType, e->Spare, e->SpareSize, &e->Data, &e->Length,
+                                                 &e->Allocated);
     else
-        status = OpcUa_Channel_EncodeRequestInto(ch, pRequest, pType, e->Small, sizeof(e->Small), &e->Data, &e->Length);
+        status = OpcUa_Channel_EncodeRequestInto(ch, pRequest, pType, e->Small, sizeof(e->Small), &e->Data, &e->Length,
+                                                 &e->Allocated);
     if (e->Spare != OpcUa_Null && e->Data != e->Spare)
     {
         /* outgrown (the encoding moved to a buffer of its own), or failed */
@@ -566,8 +571,7 @@ static OpcUa_StatusCode opcua_encode_call(OpcUa_ChannelImpl* ch, OpcUa_Void* pRe
 /* Once the request is sent: its buffer becomes the channel's spare, or goes. */
 static OpcUa_Void opcua_release_call_encoding(OpcUa_ChannelImpl* ch, opcua_call_encoding* e)
 {
-    /* a grown buffer has at least the message's length */
-    OpcUa_UInt32 size = e->Data == e->Spare ? e->SpareSize : e->Length;
+    OpcUa_UInt32 size = e->Allocated;
     if (e->Data == OpcUa_Null || e->Data == e->Small)
         return;
     if (size > OPCUA_SMALL_REQUEST && size <= OPCUA_SPARE_REQUEST_MAX)

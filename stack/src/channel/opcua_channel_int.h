@@ -306,10 +306,11 @@ OpcUa_Boolean    OpcUa_Channel_JobDone(OpcUa_ChannelImpl* ch);
 /* Encodes a request (encoding id + body) into a buffer of OpcUa_Memory_Alloc. */
 OpcUa_StatusCode OpcUa_Channel_EncodeRequest(OpcUa_ChannelImpl* ch, OpcUa_Void* pRequest, OpcUa_EncodeableType* pType,
                                              OpcUa_Byte** ppData, OpcUa_UInt32* pLength);
-/* The same into the caller's pFirst while the request fits (then *ppData is pFirst, not freed). */
+/* The same into the caller's pFirst while the request fits (then *ppData is pFirst, not freed);
+   *pAllocated: the usable size of the buffer the request is in. */
 OpcUa_StatusCode OpcUa_Channel_EncodeRequestInto(OpcUa_ChannelImpl* ch, OpcUa_Void* pRequest, OpcUa_EncodeableType* pType,
                                                  OpcUa_Byte* pFirst, OpcUa_UInt32 nFirstSize, OpcUa_Byte** ppData,
-                                                 OpcUa_UInt32* pLength);
+                                                 OpcUa_UInt32* pLength, OpcUa_UInt32* pAllocated);
 /* Requests up to this size are encoded on the caller's stack. */
 #define OPCUA_SMALL_REQUEST 1024u
 /* A larger request's buffer up to this size is kept for the channel's next request. */
