@@ -32,15 +32,17 @@ public:
     // Frees a buffer that is not taken.
     virtual void discard(OpcUa_Int32 count, OpcUa_Void* data) = 0;
     virtual void clear() = 0;
-    // clear(), handing the emptied buffer of the previous results to the caller as a reserve for
-    // the decoder (its element type and capacity); null where the sink keeps none.
-    virtual OpcUa_Void* clearToReserve(OpcUa_Byte& type, OpcUa_Int32& capacity)
+    // clear(), handing the buffer of the previous results to the caller as a reserve for the
+    // decoder (its element type and capacity); null where the sink keeps none. Its elements are
+    // still set: clearReserve() empties them before the decoder may use it.
+    virtual OpcUa_Void* releaseToReserve(OpcUa_Byte& type, OpcUa_Int32& capacity)
     {
         clear();
         type = OpcUaType_Null;
         capacity = 0;
         return nullptr;
     }
+    virtual void clearReserve(OpcUa_Void* /*data*/, OpcUa_Int32 /*count*/) {}
 };
 
 template <class Array>
@@ -79,16 +81,19 @@ class DataValueSink : public ArraySink<UaDataValues>
 {
 public:
     using ArraySink::ArraySink;
-    OpcUa_Void* clearToReserve(OpcUa_Byte& type, OpcUa_Int32& capacity) override
+    OpcUa_Void* releaseToReserve(OpcUa_Byte& type, OpcUa_Int32& capacity) override
     {
         type = OpcUaType_DataValue;
         capacity = (OpcUa_Int32)m_array.length();
-        OpcUa_DataValue* data = m_array.releaseRaw();
-        for (OpcUa_Int32 i = 0; i < capacity; i++)
+        return m_array.releaseRaw();
+    }
+    void clearReserve(OpcUa_Void* data, OpcUa_Int32 count) override
+    {
+        OpcUa_DataValue* values = static_cast<OpcUa_DataValue*>(data);
+        for (OpcUa_Int32 i = 0; i < count; i++)
         {
-            OpcUa_DataValue_Clear(&data[i]);
+            OpcUa_DataValue_Clear(&values[i]);
         }
-        return data;
     }
 };
 
@@ -290,30 +295,51 @@ struct ServiceChunk
 namespace {
 
 // The buffer of a call's previous results, offered to the decoder; freed unless a response took it.
+// Their old contents are cleared once the request is sent, while the server works (or at the
+// latest when the reserve goes).
 class ResultReserve
 {
 public:
-    ResultReserve(ResultSink* sink, OpcUa_DecodeTarget& target) : m_target(target)
+    ResultReserve(ResultSink* sink, OpcUa_DecodeTarget& target) : m_sink(sink), m_target(target)
     {
         std::memset(&target, 0, sizeof(target));
         if (sink)
         {
-            target.Reserve = sink->clearToReserve(target.ReserveType, target.ReserveCapacity);
+            target.Reserve = sink->releaseToReserve(target.ReserveType, target.ReserveCapacity);
+            m_set = target.Reserve ? target.ReserveCapacity : 0;
+            target.Prepare = &ResultReserve::prepare;
+            target.PrepareContext = this;
         }
     }
     ~ResultReserve() { release(); }
+    ResultReserve(const ResultReserve&) = delete;
+    ResultReserve& operator=(const ResultReserve&) = delete;
     void release()
     {
         if (!m_target.ReserveTaken)
         {
+            clearOld();
             OpcUa_Memory_Free(m_target.Reserve);
         }
+        m_set = 0;  // taken: cleared before the request's response was decoded into it
         m_target.Reserve = nullptr;
         m_target.ReserveCapacity = 0;
     }
 
 private:
+    static void prepare(OpcUa_DecodeTarget* target) { static_cast<ResultReserve*>(target->PrepareContext)->clearOld(); }
+    void clearOld()
+    {
+        if (m_set > 0)
+        {
+            m_sink->clearReserve(m_target.Reserve, m_set);
+            m_set = 0;
+        }
+    }
+
+    ResultSink* m_sink;
     OpcUa_DecodeTarget& m_target;
+    OpcUa_Int32 m_set = 0;  // elements of the reserve still holding old contents
 };
 
 } // namespace

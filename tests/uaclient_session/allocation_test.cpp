@@ -224,6 +224,35 @@ TEST_F(ReadAllocations, ReadsOfChangingCountsIntoTheSameValues)
     }
 }
 
+// The previous values of a Read are cleared once its request is sent, or, when it is not sent,
+// with the call: a Read that fails leaves the values empty and nothing of them behind (the leak
+// check of the sanitizer builds).
+TEST_F(ReadAllocations, FailedReadFreesThePreviousValues)
+{
+    const OpcUa_UInt32 count = 2000;
+    UaReadValueIds ids;
+    ids.allocate(count);
+    for (OpcUa_UInt32 i = 0; i < count; i++)
+    {
+        ids[i].NodeId.Identifier.Numeric = OpcUaId_Server_ServerStatus_BuildInfo_ProductName;
+        ids[i].AttributeId = 13;
+    }
+    ServiceSettings settings;
+    settings.CallTimeout = 60000;
+    UaDataValues values;
+    UaDiagnosticInfos diagnostics;
+    for (int call = 0; call < 2; call++)
+    {
+        ASSERT_TRUE(session_.read(settings, 0, OpcUa_TimestampsToReturn_Both, ids, values, diagnostics).isGood());
+        ASSERT_EQ(values.length(), count);
+        ASSERT_EQ(values[count - 1].Value.Datatype, OpcUaType_String);
+    }
+    ServiceSettings disconnect;
+    ASSERT_TRUE(session_.disconnect(disconnect, OpcUa_True).isGood());
+    EXPECT_TRUE(session_.read(settings, 0, OpcUa_TimestampsToReturn_Both, ids, values, diagnostics).isBad());
+    EXPECT_EQ(values.length(), 0u);
+}
+
 TEST_F(ReadAllocations, ValuesWithoutHeapCostNoBlockEach)
 {
     const std::vector<OpcUa_UInt32> scalars = {OpcUaId_Server_ServerStatus_State, OpcUaId_Server_ServerStatus_CurrentTime,

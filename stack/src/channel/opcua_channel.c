@@ -654,6 +654,7 @@ OpcUa_StatusCode OpcUa_Channel_InvokeServiceInto(OpcUa_Channel          hChannel
     if (OpcUa_IsGood(status))
     {
         OpcUa_ChannelRequests_InitSync(ch, &p, header->RequestHandle);
+        p.Target = pTarget;
         status = OpcUa_ChannelRequests_Exchange(ch, OPCUA_MSG_MSG, encoding.Data, encoding.Length, deadline, &p);
         opcua_release_call_encoding(ch, &encoding);
     }

@@ -194,6 +194,7 @@ typedef struct _OpcUa_Pending
     OpcUa_Channel_PfnRequestComplete* Callback;
     OpcUa_Void*                       CallbackData;
     OpcUa_UInt64                      Deadline; /* tick ms, 0: none */
+    struct _OpcUa_DecodeTarget*       Target;   /* synchronous: its Prepare runs once the request is sent */
     /* the ranges of a response of few chunks, without a heap block (last: not cleared) */
     OpcUa_ByteRange                   InlineRanges[OPCUA_PENDING_INLINE_RANGES];
     OpcUa_ReceiveBlock*               InlineBlocks[OPCUA_PENDING_INLINE_RANGES];
