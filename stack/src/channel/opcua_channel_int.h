@@ -246,6 +246,7 @@ struct _OpcUa_ChannelImpl
     OpcUa_UInt32       SpareRequestSize;  /* Lock: its usable size */
     OpcUa_UInt32       ReceiveFill;
     OpcUa_UInt32       ReceiveStart;      /* first byte not handled yet */
+    OpcUa_Boolean      ReceiveMore;       /* read side holder only: the last read filled all it asked for */
     OpcUa_Boolean      HaveReceivedSequence;
     OpcUa_UInt32       LastReceivedSequence;
 
