@@ -275,13 +275,31 @@ UaString hexText(const OpcUa_ByteString& bytes)
 
 } // namespace
 
+// A request header of the session whose authentication token is borrowed (fillRequestHeader
+// with a token), cleared when it goes.
+struct SessionRequestHeader
+{
+    SessionRequestHeader() { OpcUa_RequestHeader_Initialize(&header); }
+    ~SessionRequestHeader()
+    {
+        UaSessionPrivate::releaseBorrowedToken(header);
+        OpcUa_RequestHeader_Clear(&header);
+    }
+    SessionRequestHeader(const SessionRequestHeader&) = delete;
+    SessionRequestHeader& operator=(const SessionRequestHeader&) = delete;
+    void fill(UaSessionPrivate* d, const ServiceSettings& settings) { d->fillRequestHeader(settings, header, token); }
+
+    OpcUa_RequestHeader header;
+    UaNodeId token;  // holds the session's token the header points at
+};
+
 // One request of a service, as sent by the frame.
 struct ServiceChunk
 {
     OpcUa_UInt32 offset;
     OpcUa_UInt32 count;
-    OpcUa_RequestHeader requestHeader;
-    UaNodeId token;  // holds the session's authentication token the request header borrows
+    SessionRequestHeader sessionHeader;
+    OpcUa_RequestHeader& requestHeader = sessionHeader.header;
     OpcUa_ResponseHeader responseHeader;
     OpcUa_Int32 noOfResults;
     OpcUa_Void* results;
@@ -490,9 +508,8 @@ UaStatus invokeService(UaSessionPrivate* d, ServiceSettings& settings, const Ser
     }
     const bool chunked = frame.total > chunkSize;
     d->transactionCount++;
-    OpcUa_RequestHeader_Initialize(&chunk.requestHeader);
     OpcUa_ResponseHeader_Initialize(&chunk.responseHeader);
-    d->fillRequestHeader(settings, chunk.requestHeader, chunk.token);
+    chunk.sessionHeader.fill(d, settings);
     OpcUa_Channel hChannel = d->channel;
     guard.unlock();
 
@@ -527,7 +544,7 @@ UaStatus invokeService(UaSessionPrivate* d, ServiceSettings& settings, const Ser
                 guard.unlock();
                 break;
             }
-            d->fillRequestHeader(settings, chunk.requestHeader, chunk.token);
+            chunk.sessionHeader.fill(d, settings);
             hChannel = d->channel;
             guard.unlock();
         }
@@ -649,8 +666,6 @@ UaStatus invokeService(UaSessionPrivate* d, ServiceSettings& settings, const Ser
             frame.diagnostics->stringTable() = settings.StringTable;
         }
     }
-    UaSessionPrivate::releaseBorrowedToken(chunk.requestHeader);
-    OpcUa_RequestHeader_Clear(&chunk.requestHeader);
     OpcUa_ResponseHeader_Clear(&chunk.responseHeader);
     transactionDone(d);
     UaSdkTrace::logProgramFlow("<-- UaSession::%s [ret=0x%lx]", frame.name, (unsigned long)status.statusCode());
@@ -677,7 +692,7 @@ ServiceFrame makeFrame(const char* name, const char* stackName, OpcUa_UInt32 tot
 // The start of a service over one operation: checks and request header. Returns with the
 // mutex released; on Good the transaction is counted.
 UaStatus beginSingle(UaSessionPrivate* d, ServiceSettings& settings, const char* name, bool browseFamily,
-                     OpcUa_RequestHeader& header, OpcUa_Channel& hChannel)
+                     SessionRequestHeader& header, OpcUa_Channel& hChannel)
 {
     UaMutexGuard guard(&d->sessionMutex);
     UaStatus status = checkSessionState(d, name, browseFamily);
@@ -686,7 +701,7 @@ UaStatus beginSingle(UaSessionPrivate* d, ServiceSettings& settings, const char*
         return status;
     }
     d->transactionCount++;
-    d->fillRequestHeader(settings, header);
+    header.fill(d, settings);
     hChannel = d->channel;
     return status;
 }
@@ -766,13 +781,12 @@ UaStatus UaSession::browse(ServiceSettings& serviceSettings, const UaNodeId& sta
     UaSdkTrace::logProgramFlow("--> UaSession::browse [Session=%u]", d->sessionNumber);
     continuationPoint.clear();
     referenceDescriptions.removeAll();
-    OpcUa_RequestHeader requestHeader;
-    OpcUa_RequestHeader_Initialize(&requestHeader);
+    SessionRequestHeader sessionHeader;
+    OpcUa_RequestHeader& requestHeader = sessionHeader.header;
     OpcUa_Channel hChannel = nullptr;
-    UaStatus status = beginSingle(d, serviceSettings, "browse", true, requestHeader, hChannel);
+    UaStatus status = beginSingle(d, serviceSettings, "browse", true, sessionHeader, hChannel);
     if (status.isBad())
     {
-        OpcUa_RequestHeader_Clear(&requestHeader);
         return status;
     }
     d->sessionMutex.lock();
@@ -819,7 +833,6 @@ UaStatus UaSession::browse(ServiceSettings& serviceSettings, const UaNodeId& sta
     }
     discardDiagnostics(noOfDiagnosticInfos, diagnosticInfos);
     OpcUa_ResponseHeader_Clear(&responseHeader);
-    OpcUa_RequestHeader_Clear(&requestHeader);
     transactionDone(d);
     UaSdkTrace::logProgramFlow("<-- UaSession::browse [status=0x%lx]", (unsigned long)status.statusCode());
     return status;
@@ -831,13 +844,12 @@ UaStatus UaSession::browseNext(ServiceSettings& serviceSettings, OpcUa_Boolean r
     UaSdkTrace::logProgramFlow("--> UaSession::browseNext [Session=%u] continuation point = %s", d->sessionNumber,
                                continuationPoint.hexText().utf8Text());
     referenceDescriptions.removeAll();
-    OpcUa_RequestHeader requestHeader;
-    OpcUa_RequestHeader_Initialize(&requestHeader);
+    SessionRequestHeader sessionHeader;
+    OpcUa_RequestHeader& requestHeader = sessionHeader.header;
     OpcUa_Channel hChannel = nullptr;
-    UaStatus status = beginSingle(d, serviceSettings, "browseNext", true, requestHeader, hChannel);
+    UaStatus status = beginSingle(d, serviceSettings, "browseNext", true, sessionHeader, hChannel);
     if (status.isBad())
     {
-        OpcUa_RequestHeader_Clear(&requestHeader);
         return status;
     }
     OpcUa_ResponseHeader responseHeader;
@@ -867,7 +879,6 @@ UaStatus UaSession::browseNext(ServiceSettings& serviceSettings, OpcUa_Boolean r
     }
     discardDiagnostics(noOfDiagnosticInfos, diagnosticInfos);
     OpcUa_ResponseHeader_Clear(&responseHeader);
-    OpcUa_RequestHeader_Clear(&requestHeader);
     transactionDone(d);
     UaSdkTrace::logProgramFlow("<-- UaSession::browseNext [status=0x%lx]", (unsigned long)status.statusCode());
     return status;
@@ -989,13 +1000,12 @@ UaStatus UaSession::call(ServiceSettings& serviceSettings, const MethodCallInput
     results.inputArgumentResults.removeAll();
     results.inputArgumentDiagnosticInfos.removeAll();
     results.outputArguments.removeAll();
-    OpcUa_RequestHeader requestHeader;
-    OpcUa_RequestHeader_Initialize(&requestHeader);
+    SessionRequestHeader sessionHeader;
+    OpcUa_RequestHeader& requestHeader = sessionHeader.header;
     OpcUa_Channel hChannel = nullptr;
-    UaStatus status = beginSingle(d, serviceSettings, "call", false, requestHeader, hChannel);
+    UaStatus status = beginSingle(d, serviceSettings, "call", false, sessionHeader, hChannel);
     if (status.isBad())
     {
-        OpcUa_RequestHeader_Clear(&requestHeader);
         return status;
     }
     const bool keyMaterial = dataTraceActive() && carriesKeyMaterial(callRequest.methodId, namespaceTable());
@@ -1106,7 +1116,6 @@ UaStatus UaSession::call(ServiceSettings& serviceSettings, const MethodCallInput
     }
     discardDiagnostics(noOfDiagnosticInfos, diagnosticInfos);
     OpcUa_ResponseHeader_Clear(&responseHeader);
-    OpcUa_RequestHeader_Clear(&requestHeader);
     transactionDone(d);
     UaSdkTrace::logProgramFlow("<-- UaSession::call [ret=0x%lx]", (unsigned long)status.statusCode());
     return status;
@@ -1154,13 +1163,12 @@ UaStatus UaSession::findServers(ServiceSettings& serviceSettings, const UaString
 {
     UaSdkTrace::logProgramFlow("--> UaSession::findServers with Session");
     applicationDescriptions.removeAll();
-    OpcUa_RequestHeader requestHeader;
-    OpcUa_RequestHeader_Initialize(&requestHeader);
+    SessionRequestHeader sessionHeader;
+    OpcUa_RequestHeader& requestHeader = sessionHeader.header;
     OpcUa_Channel hChannel = nullptr;
-    UaStatus status = beginSingle(d, serviceSettings, "findServers", true, requestHeader, hChannel);
+    UaStatus status = beginSingle(d, serviceSettings, "findServers", true, sessionHeader, hChannel);
     if (status.isBad())
     {
-        OpcUa_RequestHeader_Clear(&requestHeader);
         return status;
     }
     d->sessionMutex.lock();
@@ -1188,7 +1196,6 @@ UaStatus UaSession::findServers(ServiceSettings& serviceSettings, const UaString
     }
     serviceSettings.ResponseTimestamp = status.isGood() ? UaDateTime(responseHeader.Timestamp) : UaDateTime();
     OpcUa_ResponseHeader_Clear(&responseHeader);
-    OpcUa_RequestHeader_Clear(&requestHeader);
     transactionDone(d);
     UaSdkTrace::logProgramFlow("<-- UaSession::findServers [ret=0x%lx]", (unsigned long)status.statusCode());
     return status;
@@ -1207,13 +1214,12 @@ UaStatus UaSession::getEndpoints(ServiceSettings& serviceSettings, const UaStrin
 {
     UaSdkTrace::logProgramFlow("--> UaSession::getEndpoints");
     endpoints.removeAll();
-    OpcUa_RequestHeader requestHeader;
-    OpcUa_RequestHeader_Initialize(&requestHeader);
+    SessionRequestHeader sessionHeader;
+    OpcUa_RequestHeader& requestHeader = sessionHeader.header;
     OpcUa_Channel hChannel = nullptr;
-    UaStatus status = beginSingle(d, serviceSettings, "getEndpoints", true, requestHeader, hChannel);
+    UaStatus status = beginSingle(d, serviceSettings, "getEndpoints", true, sessionHeader, hChannel);
     if (status.isBad())
     {
-        OpcUa_RequestHeader_Clear(&requestHeader);
         return status;
     }
     d->sessionMutex.lock();
@@ -1242,7 +1248,6 @@ UaStatus UaSession::getEndpoints(ServiceSettings& serviceSettings, const UaStrin
     }
     serviceSettings.ResponseTimestamp = status.isGood() ? UaDateTime(responseHeader.Timestamp) : UaDateTime();
     OpcUa_ResponseHeader_Clear(&responseHeader);
-    OpcUa_RequestHeader_Clear(&requestHeader);
     transactionDone(d);
     UaSdkTrace::logProgramFlow("<-- UaSession::getEndpoints [ret=0x%lx]", (unsigned long)status.statusCode());
     return status;
