@@ -93,8 +93,9 @@ protected:
     }
 
     // Heap blocks of a Read of `count` nodes cycling through `nodes`: the fewest over a few
-    // calls (another thread of the session may allocate meanwhile).
-    unsigned long allocationsOfRead(const std::vector<OpcUa_UInt32>& nodes, OpcUa_UInt32 count)
+    // calls (another thread of the session may allocate meanwhile), each into empty values or
+    // (`sameValues`) into those of the call before.
+    unsigned long allocationsOfRead(const std::vector<OpcUa_UInt32>& nodes, OpcUa_UInt32 count, bool sameValues = false)
     {
         UaReadValueIds ids;
         ids.allocate(count);
@@ -108,9 +109,12 @@ protected:
         UaDataValues values;
         UaDiagnosticInfos diagnostics;
         unsigned long fewest = ~0ul;
-        for (int call = 0; call < 4; call++)
+        for (int call = 0; call < 5; call++)
         {
-            values.removeAll();
+            if (!sameValues)
+            {
+                values.removeAll();
+            }
             const unsigned long before = g_allocations.load();
             UaStatus status = session_.read(settings, 0, OpcUa_TimestampsToReturn_Both, ids, values, diagnostics);
             const unsigned long after = g_allocations.load();
@@ -121,37 +125,6 @@ protected:
                 EXPECT_TRUE(OpcUa_IsGood(values[i].StatusCode)) << i;
             }
             if (call > 0) // the first call may warm caches
-            {
-                fewest = std::min(fewest, after - before);
-            }
-        }
-        return fewest;
-    }
-
-    // Heap blocks of a Read of `count` nodes cycling through `nodes`, repeated into the same
-    // UaDataValues: the fewest over a few calls after the first.
-    unsigned long allocationsOfRepeatedRead(const std::vector<OpcUa_UInt32>& nodes, OpcUa_UInt32 count)
-    {
-        UaReadValueIds ids;
-        ids.allocate(count);
-        for (OpcUa_UInt32 i = 0; i < count; i++)
-        {
-            ids[i].NodeId.Identifier.Numeric = nodes[i % nodes.size()];
-            ids[i].AttributeId = 13;
-        }
-        ServiceSettings settings;
-        settings.CallTimeout = 60000;
-        UaDataValues values;
-        UaDiagnosticInfos diagnostics;
-        unsigned long fewest = ~0ul;
-        for (int call = 0; call < 6; call++)
-        {
-            const unsigned long before = g_allocations.load();
-            UaStatus status = session_.read(settings, 0, OpcUa_TimestampsToReturn_Both, ids, values, diagnostics);
-            const unsigned long after = g_allocations.load();
-            EXPECT_TRUE(status.isGood()) << status.displayText().utf8Text();
-            EXPECT_EQ(values.length(), count);
-            if (call > 0)
             {
                 fewest = std::min(fewest, after - before);
             }
@@ -175,10 +148,10 @@ kestrova::test::TestServer* ReadAllocations::server_ = nullptr;
 TEST_F(ReadAllocations, RepeatedReadTakesNoHeapBlock)
 {
     const std::vector<OpcUa_UInt32> state = {OpcUaId_Server_ServerStatus_State};
-    EXPECT_EQ(allocationsOfRepeatedRead(state, 1), 0u);
+    EXPECT_EQ(allocationsOfRead(state, 1, true), 0u);
     const std::vector<OpcUa_UInt32> scalars = {OpcUaId_Server_ServerStatus_State, OpcUaId_Server_ServerStatus_CurrentTime,
                                                OpcUaId_Server_ServerStatus_StartTime};
-    EXPECT_EQ(allocationsOfRepeatedRead(scalars, 3000), 0u);
+    EXPECT_EQ(allocationsOfRead(scalars, 3000, true), 0u);
 }
 
 // The same values read again into the same UaDataValues: the response is decoded on the caller's
@@ -187,7 +160,7 @@ TEST_F(ReadAllocations, RepeatedReadTakesNoHeapBlock)
 TEST_F(ReadAllocations, RepeatedReadReusesTheValuesBuffer)
 {
     const std::vector<OpcUa_UInt32> state = {OpcUaId_Server_ServerStatus_State};
-    EXPECT_EQ(allocationsOfRepeatedRead(state, 1) + 1, allocationsOfRead(state, 1));
+    EXPECT_EQ(allocationsOfRead(state, 1, true) + 1, allocationsOfRead(state, 1));
 }
 
 // Reads of changing counts into the same UaDataValues (the buffer of the previous Read taken
