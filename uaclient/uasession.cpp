@@ -861,10 +861,23 @@ OpcUa_StatusCode UaSessionPrivate::channelConnectionStateChanged(OpcUa_Channel, 
 // ================================================================================================
 // Request header, CloseSession, waiting for calls
 
+void UaSessionPrivate::fillRequestHeader(const ServiceSettings& serviceSettings, OpcUa_RequestHeader& header,
+                                         UaNodeId& token)
+{
+    token = authenticationToken;
+    header.AuthenticationToken = *static_cast<const OpcUa_NodeId*>(token);
+    fillRequestHeaderFields(serviceSettings, header);
+}
+
 void UaSessionPrivate::fillRequestHeader(const ServiceSettings& serviceSettings, OpcUa_RequestHeader& header)
 {
     OpcUa_NodeId_Clear(&header.AuthenticationToken);
     authenticationToken.copyOut(&header.AuthenticationToken);
+    fillRequestHeaderFields(serviceSettings, header);
+}
+
+void UaSessionPrivate::fillRequestHeaderFields(const ServiceSettings& serviceSettings, OpcUa_RequestHeader& header)
+{
     header.Timestamp = OpcUa_DateTime_UtcNow();
     if (serviceSettings.RequestHandle != 0)
     {

@@ -66,6 +66,13 @@ public:
     void resetAfterDisconnect(UaMutexGuard& guard);
     // Caller holds the mutex.
     void fillRequestHeader(const ServiceSettings& serviceSettings, OpcUa_RequestHeader& header);
+    // The same without copying the authentication token: the header points at the session's,
+    // which `token` keeps alive. The header's token is null or borrowed before; it is made null
+    // (releaseBorrowedToken) before the header is cleared. Caller holds the mutex.
+    void fillRequestHeader(const ServiceSettings& serviceSettings, OpcUa_RequestHeader& header, UaNodeId& token);
+    static void releaseBorrowedToken(OpcUa_RequestHeader& header) { OpcUa_NodeId_Initialize(&header.AuthenticationToken); }
+    // All but the authentication token.
+    void fillRequestHeaderFields(const ServiceSettings& serviceSettings, OpcUa_RequestHeader& header);
     void waitForTransactionCompletion();
     // Limits back at the process-wide defaults.
     void resetLimits();

@@ -32,15 +32,17 @@ public:
     // Frees a buffer that is not taken.
     virtual void discard(OpcUa_Int32 count, OpcUa_Void* data) = 0;
     virtual void clear() = 0;
-    // clear(), handing the emptied buffer of the previous results to the caller as a reserve for
-    // the decoder (its element type and capacity); null where the sink keeps none.
-    virtual OpcUa_Void* clearToReserve(OpcUa_Byte& type, OpcUa_Int32& capacity)
+    // clear(), handing the buffer of the previous results to the caller as a reserve for the
+    // decoder (its element type and capacity); null where the sink keeps none. Its elements are
+    // still set: clearReserve() empties them before the decoder may use it.
+    virtual OpcUa_Void* releaseToReserve(OpcUa_Byte& type, OpcUa_Int32& capacity)
     {
         clear();
         type = OpcUaType_Null;
         capacity = 0;
         return nullptr;
     }
+    virtual void clearReserve(OpcUa_Void* /*data*/, OpcUa_Int32 /*count*/) {}
 };
 
 template <class Array>
@@ -79,16 +81,19 @@ class DataValueSink : public ArraySink<UaDataValues>
 {
 public:
     using ArraySink::ArraySink;
-    OpcUa_Void* clearToReserve(OpcUa_Byte& type, OpcUa_Int32& capacity) override
+    OpcUa_Void* releaseToReserve(OpcUa_Byte& type, OpcUa_Int32& capacity) override
     {
         type = OpcUaType_DataValue;
         capacity = (OpcUa_Int32)m_array.length();
-        OpcUa_DataValue* data = m_array.releaseRaw();
-        for (OpcUa_Int32 i = 0; i < capacity; i++)
+        return m_array.releaseRaw();
+    }
+    void clearReserve(OpcUa_Void* data, OpcUa_Int32 count) override
+    {
+        OpcUa_DataValue* values = static_cast<OpcUa_DataValue*>(data);
+        for (OpcUa_Int32 i = 0; i < count; i++)
         {
-            OpcUa_DataValue_Clear(&data[i]);
+            OpcUa_DataValue_Clear(&values[i]);
         }
-        return data;
     }
 };
 
@@ -270,12 +275,31 @@ UaString hexText(const OpcUa_ByteString& bytes)
 
 } // namespace
 
+// A request header of the session whose authentication token is borrowed (fillRequestHeader
+// with a token), cleared when it goes.
+struct SessionRequestHeader
+{
+    SessionRequestHeader() { OpcUa_RequestHeader_Initialize(&header); }
+    ~SessionRequestHeader()
+    {
+        UaSessionPrivate::releaseBorrowedToken(header);
+        OpcUa_RequestHeader_Clear(&header);
+    }
+    SessionRequestHeader(const SessionRequestHeader&) = delete;
+    SessionRequestHeader& operator=(const SessionRequestHeader&) = delete;
+    void fill(UaSessionPrivate* d, const ServiceSettings& settings) { d->fillRequestHeader(settings, header, token); }
+
+    OpcUa_RequestHeader header;
+    UaNodeId token;  // holds the session's token the header points at
+};
+
 // One request of a service, as sent by the frame.
 struct ServiceChunk
 {
     OpcUa_UInt32 offset;
     OpcUa_UInt32 count;
-    OpcUa_RequestHeader requestHeader;
+    SessionRequestHeader sessionHeader;
+    OpcUa_RequestHeader& requestHeader = sessionHeader.header;
     OpcUa_ResponseHeader responseHeader;
     OpcUa_Int32 noOfResults;
     OpcUa_Void* results;
@@ -289,30 +313,51 @@ struct ServiceChunk
 namespace {
 
 // The buffer of a call's previous results, offered to the decoder; freed unless a response took it.
+// Their old contents are cleared once the request is sent, while the server works (or at the
+// latest when the reserve goes).
 class ResultReserve
 {
 public:
-    ResultReserve(ResultSink* sink, OpcUa_DecodeTarget& target) : m_target(target)
+    ResultReserve(ResultSink* sink, OpcUa_DecodeTarget& target) : m_sink(sink), m_target(target)
     {
         std::memset(&target, 0, sizeof(target));
         if (sink)
         {
-            target.Reserve = sink->clearToReserve(target.ReserveType, target.ReserveCapacity);
+            target.Reserve = sink->releaseToReserve(target.ReserveType, target.ReserveCapacity);
+            m_set = target.Reserve ? target.ReserveCapacity : 0;
+            target.Prepare = &ResultReserve::prepare;
+            target.PrepareContext = this;
         }
     }
     ~ResultReserve() { release(); }
+    ResultReserve(const ResultReserve&) = delete;
+    ResultReserve& operator=(const ResultReserve&) = delete;
     void release()
     {
         if (!m_target.ReserveTaken)
         {
+            clearOld();
             OpcUa_Memory_Free(m_target.Reserve);
         }
+        m_set = 0;  // taken: cleared before the request's response was decoded into it
         m_target.Reserve = nullptr;
         m_target.ReserveCapacity = 0;
     }
 
 private:
+    static void prepare(OpcUa_DecodeTarget* target) { static_cast<ResultReserve*>(target->PrepareContext)->clearOld(); }
+    void clearOld()
+    {
+        if (m_set > 0)
+        {
+            m_sink->clearReserve(m_target.Reserve, m_set);
+            m_set = 0;
+        }
+    }
+
+    ResultSink* m_sink;
     OpcUa_DecodeTarget& m_target;
+    OpcUa_Int32 m_set = 0;  // elements of the reserve still holding old contents
 };
 
 } // namespace
@@ -463,9 +508,8 @@ UaStatus invokeService(UaSessionPrivate* d, ServiceSettings& settings, const Ser
     }
     const bool chunked = frame.total > chunkSize;
     d->transactionCount++;
-    OpcUa_RequestHeader_Initialize(&chunk.requestHeader);
     OpcUa_ResponseHeader_Initialize(&chunk.responseHeader);
-    d->fillRequestHeader(settings, chunk.requestHeader);
+    chunk.sessionHeader.fill(d, settings);
     OpcUa_Channel hChannel = d->channel;
     guard.unlock();
 
@@ -500,7 +544,7 @@ UaStatus invokeService(UaSessionPrivate* d, ServiceSettings& settings, const Ser
                 guard.unlock();
                 break;
             }
-            d->fillRequestHeader(settings, chunk.requestHeader);
+            chunk.sessionHeader.fill(d, settings);
             hChannel = d->channel;
             guard.unlock();
         }
@@ -622,7 +666,6 @@ UaStatus invokeService(UaSessionPrivate* d, ServiceSettings& settings, const Ser
             frame.diagnostics->stringTable() = settings.StringTable;
         }
     }
-    OpcUa_RequestHeader_Clear(&chunk.requestHeader);
     OpcUa_ResponseHeader_Clear(&chunk.responseHeader);
     transactionDone(d);
     UaSdkTrace::logProgramFlow("<-- UaSession::%s [ret=0x%lx]", frame.name, (unsigned long)status.statusCode());
@@ -649,7 +692,7 @@ ServiceFrame makeFrame(const char* name, const char* stackName, OpcUa_UInt32 tot
 // The start of a service over one operation: checks and request header. Returns with the
 // mutex released; on Good the transaction is counted.
 UaStatus beginSingle(UaSessionPrivate* d, ServiceSettings& settings, const char* name, bool browseFamily,
-                     OpcUa_RequestHeader& header, OpcUa_Channel& hChannel)
+                     SessionRequestHeader& header, OpcUa_Channel& hChannel)
 {
     UaMutexGuard guard(&d->sessionMutex);
     UaStatus status = checkSessionState(d, name, browseFamily);
@@ -658,7 +701,7 @@ UaStatus beginSingle(UaSessionPrivate* d, ServiceSettings& settings, const char*
         return status;
     }
     d->transactionCount++;
-    d->fillRequestHeader(settings, header);
+    header.fill(d, settings);
     hChannel = d->channel;
     return status;
 }
@@ -738,13 +781,12 @@ UaStatus UaSession::browse(ServiceSettings& serviceSettings, const UaNodeId& sta
     UaSdkTrace::logProgramFlow("--> UaSession::browse [Session=%u]", d->sessionNumber);
     continuationPoint.clear();
     referenceDescriptions.removeAll();
-    OpcUa_RequestHeader requestHeader;
-    OpcUa_RequestHeader_Initialize(&requestHeader);
+    SessionRequestHeader sessionHeader;
+    OpcUa_RequestHeader& requestHeader = sessionHeader.header;
     OpcUa_Channel hChannel = nullptr;
-    UaStatus status = beginSingle(d, serviceSettings, "browse", true, requestHeader, hChannel);
+    UaStatus status = beginSingle(d, serviceSettings, "browse", true, sessionHeader, hChannel);
     if (status.isBad())
     {
-        OpcUa_RequestHeader_Clear(&requestHeader);
         return status;
     }
     d->sessionMutex.lock();
@@ -791,7 +833,6 @@ UaStatus UaSession::browse(ServiceSettings& serviceSettings, const UaNodeId& sta
     }
     discardDiagnostics(noOfDiagnosticInfos, diagnosticInfos);
     OpcUa_ResponseHeader_Clear(&responseHeader);
-    OpcUa_RequestHeader_Clear(&requestHeader);
     transactionDone(d);
     UaSdkTrace::logProgramFlow("<-- UaSession::browse [status=0x%lx]", (unsigned long)status.statusCode());
     return status;
@@ -803,13 +844,12 @@ UaStatus UaSession::browseNext(ServiceSettings& serviceSettings, OpcUa_Boolean r
     UaSdkTrace::logProgramFlow("--> UaSession::browseNext [Session=%u] continuation point = %s", d->sessionNumber,
                                continuationPoint.hexText().utf8Text());
     referenceDescriptions.removeAll();
-    OpcUa_RequestHeader requestHeader;
-    OpcUa_RequestHeader_Initialize(&requestHeader);
+    SessionRequestHeader sessionHeader;
+    OpcUa_RequestHeader& requestHeader = sessionHeader.header;
     OpcUa_Channel hChannel = nullptr;
-    UaStatus status = beginSingle(d, serviceSettings, "browseNext", true, requestHeader, hChannel);
+    UaStatus status = beginSingle(d, serviceSettings, "browseNext", true, sessionHeader, hChannel);
     if (status.isBad())
     {
-        OpcUa_RequestHeader_Clear(&requestHeader);
         return status;
     }
     OpcUa_ResponseHeader responseHeader;
@@ -839,7 +879,6 @@ UaStatus UaSession::browseNext(ServiceSettings& serviceSettings, OpcUa_Boolean r
     }
     discardDiagnostics(noOfDiagnosticInfos, diagnosticInfos);
     OpcUa_ResponseHeader_Clear(&responseHeader);
-    OpcUa_RequestHeader_Clear(&requestHeader);
     transactionDone(d);
     UaSdkTrace::logProgramFlow("<-- UaSession::browseNext [status=0x%lx]", (unsigned long)status.statusCode());
     return status;
@@ -961,13 +1000,12 @@ UaStatus UaSession::call(ServiceSettings& serviceSettings, const MethodCallInput
     results.inputArgumentResults.removeAll();
     results.inputArgumentDiagnosticInfos.removeAll();
     results.outputArguments.removeAll();
-    OpcUa_RequestHeader requestHeader;
-    OpcUa_RequestHeader_Initialize(&requestHeader);
+    SessionRequestHeader sessionHeader;
+    OpcUa_RequestHeader& requestHeader = sessionHeader.header;
     OpcUa_Channel hChannel = nullptr;
-    UaStatus status = beginSingle(d, serviceSettings, "call", false, requestHeader, hChannel);
+    UaStatus status = beginSingle(d, serviceSettings, "call", false, sessionHeader, hChannel);
     if (status.isBad())
     {
-        OpcUa_RequestHeader_Clear(&requestHeader);
         return status;
     }
     const bool keyMaterial = dataTraceActive() && carriesKeyMaterial(callRequest.methodId, namespaceTable());
@@ -1078,7 +1116,6 @@ UaStatus UaSession::call(ServiceSettings& serviceSettings, const MethodCallInput
     }
     discardDiagnostics(noOfDiagnosticInfos, diagnosticInfos);
     OpcUa_ResponseHeader_Clear(&responseHeader);
-    OpcUa_RequestHeader_Clear(&requestHeader);
     transactionDone(d);
     UaSdkTrace::logProgramFlow("<-- UaSession::call [ret=0x%lx]", (unsigned long)status.statusCode());
     return status;
@@ -1126,13 +1163,12 @@ UaStatus UaSession::findServers(ServiceSettings& serviceSettings, const UaString
 {
     UaSdkTrace::logProgramFlow("--> UaSession::findServers with Session");
     applicationDescriptions.removeAll();
-    OpcUa_RequestHeader requestHeader;
-    OpcUa_RequestHeader_Initialize(&requestHeader);
+    SessionRequestHeader sessionHeader;
+    OpcUa_RequestHeader& requestHeader = sessionHeader.header;
     OpcUa_Channel hChannel = nullptr;
-    UaStatus status = beginSingle(d, serviceSettings, "findServers", true, requestHeader, hChannel);
+    UaStatus status = beginSingle(d, serviceSettings, "findServers", true, sessionHeader, hChannel);
     if (status.isBad())
     {
-        OpcUa_RequestHeader_Clear(&requestHeader);
         return status;
     }
     d->sessionMutex.lock();
@@ -1160,7 +1196,6 @@ UaStatus UaSession::findServers(ServiceSettings& serviceSettings, const UaString
     }
     serviceSettings.ResponseTimestamp = status.isGood() ? UaDateTime(responseHeader.Timestamp) : UaDateTime();
     OpcUa_ResponseHeader_Clear(&responseHeader);
-    OpcUa_RequestHeader_Clear(&requestHeader);
     transactionDone(d);
     UaSdkTrace::logProgramFlow("<-- UaSession::findServers [ret=0x%lx]", (unsigned long)status.statusCode());
     return status;
@@ -1179,13 +1214,12 @@ UaStatus UaSession::getEndpoints(ServiceSettings& serviceSettings, const UaStrin
 {
     UaSdkTrace::logProgramFlow("--> UaSession::getEndpoints");
     endpoints.removeAll();
-    OpcUa_RequestHeader requestHeader;
-    OpcUa_RequestHeader_Initialize(&requestHeader);
+    SessionRequestHeader sessionHeader;
+    OpcUa_RequestHeader& requestHeader = sessionHeader.header;
     OpcUa_Channel hChannel = nullptr;
-    UaStatus status = beginSingle(d, serviceSettings, "getEndpoints", true, requestHeader, hChannel);
+    UaStatus status = beginSingle(d, serviceSettings, "getEndpoints", true, sessionHeader, hChannel);
     if (status.isBad())
     {
-        OpcUa_RequestHeader_Clear(&requestHeader);
         return status;
     }
     d->sessionMutex.lock();
@@ -1214,7 +1248,6 @@ UaStatus UaSession::getEndpoints(ServiceSettings& serviceSettings, const UaStrin
     }
     serviceSettings.ResponseTimestamp = status.isGood() ? UaDateTime(responseHeader.Timestamp) : UaDateTime();
     OpcUa_ResponseHeader_Clear(&responseHeader);
-    OpcUa_RequestHeader_Clear(&requestHeader);
     transactionDone(d);
     UaSdkTrace::logProgramFlow("<-- UaSession::getEndpoints [ret=0x%lx]", (unsigned long)status.statusCode());
     return status;

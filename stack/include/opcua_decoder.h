@@ -90,7 +90,10 @@ typedef struct _OpcUa_Decoder
    (contents need not be initialised), which the first array of that type among the message's own
    fields (not inside an extension object, variant or structure array) takes when it has
    ReserveCapacity / 2 to ReserveCapacity elements (at least one). ReserveTaken: true, the block belongs to the message (that array points to it, freed with the
-   message); false, it is still the caller's. */
+   message); false, it is still the caller's. Prepare (may be null): called by a synchronous call
+   once its request is sent and before its response is waited for, on the caller's thread, so
+   that the caller's work on the target (clearing the reserve's old contents) overlaps the
+   server's; not called when the request is not sent. */
 typedef struct _OpcUa_DecodeTarget
 {
     OpcUa_Void*   Storage;
@@ -99,6 +102,8 @@ typedef struct _OpcUa_DecodeTarget
     OpcUa_Void*   Reserve;
     OpcUa_Int32   ReserveCapacity;
     OpcUa_Boolean ReserveTaken;
+    OpcUa_Void  (*Prepare)(struct _OpcUa_DecodeTarget* pTarget);
+    OpcUa_Void*   PrepareContext;
 } OpcUa_DecodeTarget;
 
 OpcUa_StatusCode OpcUa_BinaryDecoder_Create(OpcUa_Decoder** ppDecoder);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <opcua_channel.h>
 #include <opcua_identifiers.h>
 #include <opcua_types.h>
 
@@ -652,6 +653,87 @@ TEST(FakePeerChunks, ResponseOverManyReceiveBlocksIsIntact)
         OpcUa_DataValue_Clear(&v);
     }
     EXPECT_EQ(ch.log.count(eOpcUa_Channel_Event_Disconnected), 0);
+}
+
+// A synchronous call's decode target is prepared once its request is sent and before its response
+// is waited for (the server here answers only once it was, within a bounded wait), never before
+// the request went out, and not at all for a request that is not sent (it fails to encode).
+struct PreparedTarget
+{
+    OpcUa_DecodeTarget target{};
+    alignas(16) OpcUa_Byte storage[512];
+    std::atomic<int> prepared{0};
+    std::atomic<bool> storageUntouched{false};
+};
+
+void prepareTarget(OpcUa_DecodeTarget* target)
+{
+    auto* t = reinterpret_cast<PreparedTarget*>(target->PrepareContext);
+    t->storageUntouched = std::all_of(t->storage, t->storage + sizeof(t->storage), [](OpcUa_Byte b) { return b == 0xAB; });
+    t->prepared++;
+}
+
+TEST(FakePeerPrepare, TargetIsPreparedOnceTheRequestIsSent)
+{
+    PreparedTarget t;
+    std::atomic<bool> preparedBeforeAnswer{false};
+    FakePeer peer([&t, &preparedBeforeAnswer](int fd) {
+        readMessage(fd);
+        sendAll(fd, ack());
+        if (!openChannel(fd))
+            return;
+        const uint32_t id = readRequest(fd);
+        if (id == 0)
+            return;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (t.prepared == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        preparedBeforeAnswer = t.prepared == 1;
+        sendAll(fd, msgChunk('F', kChannelId, 2, id, stringResponse("answer")));
+        readRequest(fd); // the next one ends the connection
+    });
+    Channel ch;
+    ASSERT_EQ(ch.connect(peer.url(), 60000, 5000), OpcUa_Good);
+    Session s;
+    s.channel = ch;
+    std::memset(t.storage, 0xAB, sizeof(t.storage));
+    t.target.Storage = t.storage;
+    t.target.StorageSize = sizeof(t.storage);
+    t.target.Prepare = prepareTarget;
+    t.target.PrepareContext = &t;
+    for (bool encodable : {false, true}) {
+        SCOPED_TRACE(encodable);
+        OpcUa_ReadValueId id;
+        OpcUa_ReadValueId_Initialize(&id);
+        id.NodeId.Identifier.Numeric = 2258;
+        id.NodeId.IdentifierType = encodable ? OpcUa_IdentifierType_Numeric : 99; // no such kind: not encoded
+        id.AttributeId = 13;
+        OpcUa_ReadRequest request;
+        OpcUa_ReadRequest_Initialize(&request);
+        request.RequestHeader = s.header(30000);
+        request.NoOfNodesToRead = 1;
+        request.NodesToRead = &id;
+        OpcUa_Void* response = nullptr;
+        OpcUa_EncodeableType* type = nullptr;
+        const OpcUa_StatusCode status = OpcUa_Channel_InvokeServiceInto(s.channel, "Read", &request,
+                                                                        &OpcUa_ReadRequest_EncodeableType, &t.target,
+                                                                        &response, &type);
+        if (!encodable) {
+            EXPECT_TRUE(OpcUa_IsBad(status));
+            EXPECT_EQ(t.prepared, 0);
+            continue;
+        }
+        ASSERT_EQ(status, OpcUa_Good);
+        EXPECT_EQ(t.prepared, 1);
+        EXPECT_TRUE(t.storageUntouched);
+        EXPECT_TRUE(preparedBeforeAnswer);
+        ASSERT_EQ(type, &OpcUa_ReadResponse_EncodeableType);
+        EXPECT_EQ(response, static_cast<OpcUa_Void*>(t.storage));
+        const auto* read = static_cast<const OpcUa_ReadResponse*>(response);
+        ASSERT_EQ(read->NoOfResults, 1);
+        EXPECT_EQ(toStd(read->Results[0].Value.Value.String), "answer");
+        OpcUa_Channel_ReleaseResponse(&t.target, type, &response);
+    }
 }
 
 // A call without a time-out of its own (TimeoutHint 0) to a server that opened the channel and

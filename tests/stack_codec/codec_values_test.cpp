@@ -349,6 +349,66 @@ TEST(Structures, EncodeableArraysAndSizeMode)
     }
 }
 
+// An array of ReadValueIds has a path of its own for the usual id (numeric node, no index range,
+// no data encoding): its bytes are those of each id written alone, in every node id form, and a
+// long array written from a small buffer grows it and comes back whole.
+TEST(Structures, ReadValueIdArrayAsEachIdAlone)
+{
+    struct Case
+    {
+        OpcUa_UInt16 ns;
+        OpcUa_UInt32 id;
+        const char* range;
+        OpcUa_UInt16 encodingNs;
+        const char* encoding;
+    };
+    const Case cases[] = {
+        {0, 5, nullptr, 0, nullptr},          {0, 255, nullptr, 0, nullptr},   {0, 256, nullptr, 0, nullptr},
+        {3, 5, nullptr, 0, nullptr},          {255, 65535, nullptr, 0, nullptr}, {256, 5, nullptr, 0, nullptr},
+        {0, 65536, nullptr, 0, nullptr},      {7, 0xFFFFFFFFu, nullptr, 0, nullptr}, {0, 5, nullptr, 1, nullptr},
+        {2, 300, "1:2", 0, nullptr},          {0, 5, nullptr, 0, "Default Binary"}, {0, 5, "", 0, nullptr},
+    };
+    const OpcUa_Int32 count = 3000;
+    std::vector<OpcUa_ReadValueId> ids(count);
+    for (OpcUa_Int32 i = 0; i < count; i++)
+    {
+        const Case& c = cases[(size_t)i % (sizeof(cases) / sizeof(cases[0]))];
+        OpcUa_ReadValueId_Initialize(&ids[i]);
+        ids[i].NodeId.NamespaceIndex = c.ns;
+        ids[i].NodeId.Identifier.Numeric = c.id;
+        ids[i].AttributeId = 1 + (OpcUa_UInt32)i;
+        ids[i].IndexRange = str(c.range);
+        ids[i].DataEncoding.NamespaceIndex = c.encodingNs;
+        ids[i].DataEncoding.Name = str(c.encoding);
+    }
+    ids[1].NodeId = stringId(2, "a"); // not numeric: the general path between usual ones
+    Coder coder;
+    Bytes array, alone;
+    ASSERT_EQ(OpcUa_Good, coder.encode(array, [&](OpcUa_Encoder* e) {
+        return e->WriteEncodeableArray(e, nullptr, ids.data(), count, &OpcUa_ReadValueId_EncodeableType, nullptr);
+    }));
+    ASSERT_EQ(OpcUa_Good, coder.encode(alone, [&](OpcUa_Encoder* e) {
+        OpcUa_StatusCode status = e->WriteInt32(e, nullptr, &count, nullptr);
+        for (OpcUa_Int32 i = 0; i < count && OpcUa_IsGood(status); i++)
+            status = e->WriteEncodeable(e, nullptr, &ids[i], &OpcUa_ReadValueId_EncodeableType, nullptr);
+        return status;
+    }));
+    EXPECT_EQ(toHex(alone), toHex(array));
+    void* decoded = nullptr;
+    OpcUa_Int32 decodedCount = 0;
+    ASSERT_EQ(OpcUa_Good, coder.decode(array, [&](OpcUa_Decoder* d) {
+        return d->ReadEncodeableArray(d, nullptr, &OpcUa_ReadValueId_EncodeableType, &decoded, &decodedCount);
+    }));
+    ASSERT_EQ(count, decodedCount);
+    for (OpcUa_Int32 i = 0; i < count; i++)
+    {
+        EXPECT_EQ(0, OpcUa_ReadValueId_Compare(&ids[i], &((OpcUa_ReadValueId*)decoded)[i])) << i;
+        OpcUa_ReadValueId_Clear(&((OpcUa_ReadValueId*)decoded)[i]);
+        OpcUa_ReadValueId_Clear(&ids[i]);
+    }
+    OpcUa_Memory_Free(decoded);
+}
+
 TEST(Structures, MessageOfAnotherTypeIsRefused)
 {
     Coder coder;

@@ -1,7 +1,7 @@
 // Heap allocations of a Read through the session: the values of a large Read reach the caller's
 // UaDataValues without a heap block per value beyond what a value holds itself (the text of a
 // string); a larger message may only take a few more blocks as its buffers grow; a Read repeated
-// into the same values reuses their buffer. Counted with a
+// into the same values reuses their buffer and the request's. Counted with a
 // malloc hook of this test program (the sanitizers' hook in their builds).
 #include <gtest/gtest.h>
 
@@ -93,8 +93,9 @@ protected:
     }
 
     // Heap blocks of a Read of `count` nodes cycling through `nodes`: the fewest over a few
-    // calls (another thread of the session may allocate meanwhile).
-    unsigned long allocationsOfRead(const std::vector<OpcUa_UInt32>& nodes, OpcUa_UInt32 count)
+    // calls (another thread of the session may allocate meanwhile), each into empty values or
+    // (`sameValues`) into those of the call before.
+    unsigned long allocationsOfRead(const std::vector<OpcUa_UInt32>& nodes, OpcUa_UInt32 count, bool sameValues = false)
     {
         UaReadValueIds ids;
         ids.allocate(count);
@@ -108,9 +109,12 @@ protected:
         UaDataValues values;
         UaDiagnosticInfos diagnostics;
         unsigned long fewest = ~0ul;
-        for (int call = 0; call < 4; call++)
+        for (int call = 0; call < 5; call++)
         {
-            values.removeAll();
+            if (!sameValues)
+            {
+                values.removeAll();
+            }
             const unsigned long before = g_allocations.load();
             UaStatus status = session_.read(settings, 0, OpcUa_TimestampsToReturn_Both, ids, values, diagnostics);
             const unsigned long after = g_allocations.load();
@@ -138,36 +142,25 @@ protected:
 kestrova::test::TestServer* ReadAllocations::server_ = nullptr;
 
 // The same values read again into the same UaDataValues: the response is decoded on the caller's
+// stack and the values into the buffer of the previous Read, the request header borrows the
+// session's token (this server's is not numeric), and a large request is encoded into the buffer
+// the channel kept from the previous one. Values without heap cost of their own: no block at all.
+TEST_F(ReadAllocations, RepeatedReadTakesNoHeapBlock)
+{
+    const std::vector<OpcUa_UInt32> state = {OpcUaId_Server_ServerStatus_State};
+    EXPECT_EQ(allocationsOfRead(state, 1, true), 0u);
+    const std::vector<OpcUa_UInt32> scalars = {OpcUaId_Server_ServerStatus_State, OpcUaId_Server_ServerStatus_CurrentTime,
+                                               OpcUaId_Server_ServerStatus_StartTime};
+    EXPECT_EQ(allocationsOfRead(scalars, 3000, true), 0u);
+}
+
+// The same values read again into the same UaDataValues: the response is decoded on the caller's
 // stack and the values into the buffer of the previous Read, so the Read takes one block fewer
-// than a Read into empty values (its values' buffer). What is left is the request header's copy
-// of the session's token (this server's is not numeric).
+// than a Read into empty values (its values' buffer).
 TEST_F(ReadAllocations, RepeatedReadReusesTheValuesBuffer)
 {
     const std::vector<OpcUa_UInt32> state = {OpcUaId_Server_ServerStatus_State};
-    const unsigned long fresh = allocationsOfRead(state, 1);
-    UaReadValueIds ids;
-    ids.allocate(1);
-    ids[0].NodeId.Identifier.Numeric = OpcUaId_Server_ServerStatus_State;
-    ids[0].AttributeId = 13;
-    ServiceSettings settings;
-    settings.CallTimeout = 60000;
-    UaDataValues values;
-    UaDiagnosticInfos diagnostics;
-    unsigned long fewest = ~0ul;
-    for (int call = 0; call < 6; call++)
-    {
-        const unsigned long before = g_allocations.load();
-        UaStatus status = session_.read(settings, 0, OpcUa_TimestampsToReturn_Both, ids, values, diagnostics);
-        const unsigned long after = g_allocations.load();
-        ASSERT_TRUE(status.isGood()) << status.displayText().utf8Text();
-        ASSERT_EQ(values.length(), 1u);
-        EXPECT_EQ(values[0].Value.Datatype, OpcUaType_Int32);
-        if (call > 0)
-        {
-            fewest = std::min(fewest, after - before);
-        }
-    }
-    EXPECT_EQ(fewest + 1, fresh);
+    EXPECT_EQ(allocationsOfRead(state, 1, true) + 1, allocationsOfRead(state, 1));
 }
 
 // Reads of changing counts into the same UaDataValues (the buffer of the previous Read taken
@@ -202,6 +195,35 @@ TEST_F(ReadAllocations, ReadsOfChangingCountsIntoTheSameValues)
             ASSERT_EQ(values[i].Value.ArrayType, OpcUa_VariantArrayType_Scalar) << i;
         }
     }
+}
+
+// The previous values of a Read are cleared once its request is sent, or, when it is not sent,
+// with the call: a Read that fails leaves the values empty and nothing of them behind (the leak
+// check of the sanitizer builds).
+TEST_F(ReadAllocations, FailedReadFreesThePreviousValues)
+{
+    const OpcUa_UInt32 count = 2000;
+    UaReadValueIds ids;
+    ids.allocate(count);
+    for (OpcUa_UInt32 i = 0; i < count; i++)
+    {
+        ids[i].NodeId.Identifier.Numeric = OpcUaId_Server_ServerStatus_BuildInfo_ProductName;
+        ids[i].AttributeId = 13;
+    }
+    ServiceSettings settings;
+    settings.CallTimeout = 60000;
+    UaDataValues values;
+    UaDiagnosticInfos diagnostics;
+    for (int call = 0; call < 2; call++)
+    {
+        ASSERT_TRUE(session_.read(settings, 0, OpcUa_TimestampsToReturn_Both, ids, values, diagnostics).isGood());
+        ASSERT_EQ(values.length(), count);
+        ASSERT_EQ(values[count - 1].Value.Datatype, OpcUaType_String);
+    }
+    ServiceSettings disconnect;
+    ASSERT_TRUE(session_.disconnect(disconnect, OpcUa_True).isGood());
+    EXPECT_TRUE(session_.read(settings, 0, OpcUa_TimestampsToReturn_Both, ids, values, diagnostics).isBad());
+    EXPECT_EQ(values.length(), 0u);
 }
 
 TEST_F(ReadAllocations, ValuesWithoutHeapCostNoBlockEach)

@@ -243,6 +243,7 @@ OpcUa_Void OpcUa_Channel_Free(OpcUa_ChannelImpl* ch)
         free(item);
     }
     OpcUa_ChannelRequests_FreeSpares(ch); /* one a late response body left */
+    OpcUa_Memory_Free(ch->SpareRequest);
     OpcUa_ChannelCrypto_Destroy(&ch->Crypto);
     OpcUa_String_Clear(&ch->AuditEntryId);
     if (ch->WakeFd >= 0)
@@ -502,12 +503,13 @@ OpcUa_StatusCode OpcUa_Channel_SetNamespaceUris(OpcUa_Channel hChannel, OpcUa_St
 OpcUa_StatusCode OpcUa_Channel_EncodeRequest(OpcUa_ChannelImpl* ch, OpcUa_Void* pRequest, OpcUa_EncodeableType* pType,
                                              OpcUa_Byte** ppData, OpcUa_UInt32* pLength)
 {
-    return OpcUa_Channel_EncodeRequestInto(ch, pRequest, pType, OpcUa_Null, 0, ppData, pLength);
+    OpcUa_UInt32 allocated;
+    return OpcUa_Channel_EncodeRequestInto(ch, pRequest, pType, OpcUa_Null, 0, ppData, pLength, &allocated);
 }
 
 OpcUa_StatusCode OpcUa_Channel_EncodeRequestInto(OpcUa_ChannelImpl* ch, OpcUa_Void* pRequest, OpcUa_EncodeableType* pType,
                                                  OpcUa_Byte* pFirst, OpcUa_UInt32 nFirstSize, OpcUa_Byte** ppData,
-                                                 OpcUa_UInt32* pLength)
+                                                 OpcUa_UInt32* pLength, OpcUa_UInt32* pAllocated)
 {
     OpcUa_MessageContext ctx;
     OpcUa_UInt32 maxSize;
@@ -520,12 +522,71 @@ OpcUa_StatusCode OpcUa_Channel_EncodeRequestInto(OpcUa_ChannelImpl* ch, OpcUa_Vo
     OpcUa_P_Lock_Leave(&ch->Lock);
     OpcUa_P_RwLock_Read(&ch->NamespaceLock);
     opcua_message_context(ch, &ctx);
-    status = OpcUa_BinaryEncoder_EncodeMessage(&ctx, pRequest, pType, 8192u, maxSize, pFirst, nFirstSize, ppData, pLength);
+    status = OpcUa_BinaryEncoder_EncodeMessageEx(&ctx, pRequest, pType, 8192u, maxSize, pFirst, nFirstSize, ppData, pLength,
+                                                 pAllocated);
     OpcUa_P_RwLock_Leave(&ch->NamespaceLock);
     OpcUa_MessageContext_Clear(&ctx);
     if (OpcUa_IsBad(status))
         return maxSize != 0 && status == OpcUa_BadEncodingLimitsExceeded ? OpcUa_BadRequestTooLarge : status;
     return OpcUa_Good;
+}
+
+/* A call's request, encoded on the caller's stack while small, else into the buffer an earlier
+   request of the channel left, so that repeated large requests do not go through the heap. */
+typedef struct _opcua_call_encoding
+{
+    OpcUa_Byte*  Data;
+    OpcUa_UInt32 Length;
+    OpcUa_UInt32 Allocated; /* Data's usable size */
+    OpcUa_Byte*  Spare;     /* the channel's spare while this call holds it */
+    OpcUa_UInt32 SpareSize;
+    OpcUa_Byte   Small[OPCUA_SMALL_REQUEST];
+} opcua_call_encoding;
+
+static OpcUa_StatusCode opcua_encode_call(OpcUa_ChannelImpl* ch, OpcUa_Void* pRequest, OpcUa_EncodeableType* pType,
+                                          opcua_call_encoding* e)
+{
+    OpcUa_StatusCode status;
+    OpcUa_P_Lock_Enter(&ch->Lock);
+    e->Spare = ch->SpareRequest;
+    e->SpareSize = ch->SpareRequestSize;
+    ch->SpareRequest = OpcUa_Null;
+    ch->SpareRequestSize = 0;
+    OpcUa_P_Lock_Leave(&ch->Lock);
+    if (e->Spare != OpcUa_Null)
+        status = OpcUa_Channel_EncodeRequestInto(ch, pRequest, pType, e->Spare, e->SpareSize, &e->Data, &e->Length,
+                                                 &e->Allocated);
+    else
+        status = OpcUa_Channel_EncodeRequestInto(ch, pRequest, pType, e->Small, sizeof(e->Small), &e->Data, &e->Length,
+                                                 &e->Allocated);
+    if (e->Spare != OpcUa_Null && e->Data != e->Spare)
+    {
+        /* outgrown (the encoding moved to a buffer of its own), or failed */
+        OpcUa_Memory_Free(e->Spare);
+        e->Spare = OpcUa_Null;
+    }
+    return status;
+}
+
+/* Once the request is sent: its buffer becomes the channel's spare, or goes. */
+static OpcUa_Void opcua_release_call_encoding(OpcUa_ChannelImpl* ch, opcua_call_encoding* e)
+{
+    OpcUa_UInt32 size = e->Allocated;
+    if (e->Data == OpcUa_Null || e->Data == e->Small)
+        return;
+    if (size > OPCUA_SMALL_REQUEST && size <= OPCUA_SPARE_REQUEST_MAX)
+    {
+        OpcUa_P_Lock_Enter(&ch->Lock);
+        if (ch->SpareRequest == OpcUa_Null)
+        {
+            ch->SpareRequest = e->Data;
+            ch->SpareRequestSize = size;
+            e->Data = OpcUa_Null;
+        }
+        OpcUa_P_Lock_Leave(&ch->Lock);
+    }
+    OpcUa_Memory_Free(e->Data);
+    e->Data = OpcUa_Null;
 }
 
 /* The deadline of a call: its TimeoutHint, or without one the channel's network time-out, so
@@ -570,12 +631,10 @@ OpcUa_StatusCode OpcUa_Channel_InvokeServiceInto(OpcUa_Channel          hChannel
 {
     OpcUa_ChannelImpl* ch = (OpcUa_ChannelImpl*)hChannel;
     const OpcUa_RequestHeader* header = (const OpcUa_RequestHeader*)pRequest;
-    OpcUa_Byte* body = OpcUa_Null;
-    OpcUa_UInt32 length = 0;
+    opcua_call_encoding encoding;
     OpcUa_UInt64 deadline;
     OpcUa_Pending p;
     OpcUa_StatusCode status;
-    OpcUa_Byte small[OPCUA_SMALL_REQUEST];
 
     if (g_pfnServiceCallCheck)
         g_pfnServiceCallCheck(sName);
@@ -591,13 +650,13 @@ OpcUa_StatusCode OpcUa_Channel_InvokeServiceInto(OpcUa_Channel          hChannel
     deadline = opcua_call_deadline(ch, header);
 
     opcua_call_enter(ch);
-    status = OpcUa_Channel_EncodeRequestInto(ch, pRequest, pRequestType, small, sizeof(small), &body, &length);
+    status = opcua_encode_call(ch, pRequest, pRequestType, &encoding);
     if (OpcUa_IsGood(status))
     {
         OpcUa_ChannelRequests_InitSync(ch, &p, header->RequestHandle);
-        status = OpcUa_ChannelRequests_Exchange(ch, OPCUA_MSG_MSG, body, length, deadline, &p);
-        if (body != small)
-            OpcUa_Memory_Free(body);
+        p.Target = pTarget;
+        status = OpcUa_ChannelRequests_Exchange(ch, OPCUA_MSG_MSG, encoding.Data, encoding.Length, deadline, &p);
+        opcua_release_call_encoding(ch, &encoding);
     }
     if (OpcUa_IsGood(status))
     {
@@ -617,22 +676,20 @@ OpcUa_StatusCode OpcUa_Channel_BeginInvokeService(OpcUa_Channel                 
 {
     OpcUa_ChannelImpl* ch = (OpcUa_ChannelImpl*)hChannel;
     const OpcUa_RequestHeader* header = (const OpcUa_RequestHeader*)pRequest;
-    OpcUa_Byte* body = OpcUa_Null;
-    OpcUa_UInt32 length = 0;
+    opcua_call_encoding encoding;
     OpcUa_UInt64 deadline;
     OpcUa_StatusCode status;
-    OpcUa_Byte small[OPCUA_SMALL_REQUEST];
     (void)sName;
     if (ch == OpcUa_Null || pRequest == OpcUa_Null || pRequestType == OpcUa_Null || pfnCallback == OpcUa_Null)
         return OpcUa_BadInvalidArgument;
     deadline = opcua_call_deadline(ch, header);
     opcua_call_enter(ch);
-    status = OpcUa_Channel_EncodeRequestInto(ch, pRequest, pRequestType, small, sizeof(small), &body, &length);
+    status = opcua_encode_call(ch, pRequest, pRequestType, &encoding);
     if (OpcUa_IsGood(status))
     {
-        status = OpcUa_ChannelRequests_Begin(ch, body, length, header->RequestHandle, deadline, pfnCallback, pCallbackData);
-        if (body != small)
-            OpcUa_Memory_Free(body);
+        status = OpcUa_ChannelRequests_Begin(ch, encoding.Data, encoding.Length, header->RequestHandle, deadline,
+                                             pfnCallback, pCallbackData);
+        opcua_release_call_encoding(ch, &encoding);
     }
     opcua_call_leave(ch);
     return status;

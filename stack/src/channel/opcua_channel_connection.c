@@ -213,6 +213,7 @@ OpcUa_StatusCode OpcUa_ChannelConnection_StartReceive(OpcUa_ChannelImpl* ch)
     ch->Receive = OpcUa_ReceiveBlock_New((OpcUa_UInt32)capacity);
     ch->ReceiveFill = 0;
     ch->ReceiveStart = 0;
+    ch->ReceiveMore = OpcUa_False;
     return ch->Receive != OpcUa_Null ? OpcUa_Good : OpcUa_BadOutOfMemory;
 }
 
@@ -223,6 +224,7 @@ OpcUa_Void OpcUa_ChannelConnection_StopReceive(OpcUa_ChannelImpl* ch)
     ch->Receive = OpcUa_Null;
     ch->ReceiveFill = 0;
     ch->ReceiveStart = 0;
+    ch->ReceiveMore = OpcUa_False;
 }
 
 /* True when no response body lies in the block any more (only the read side holds it). */
@@ -291,11 +293,23 @@ OpcUa_StatusCode OpcUa_ChannelConnection_ReadChunk(OpcUa_ChannelImpl* ch, OpcUa_
             limit = ch->ReceiveStart + OPCUA_TCP_HEADER_SIZE;
         }
         {
-            OpcUa_StatusCode status = opcua_wait_readable(ch->Fd, nDeadline);
+            /* after a read that took all it asked for more is likely waiting: read it without
+               waiting first (the wait only when nothing is there) */
+            const OpcUa_UInt32 want = limit - ch->ReceiveFill;
             ssize_t n;
-            if (OpcUa_IsBad(status))
-                return status;
-            n = recv(ch->Fd, block->Data + ch->ReceiveFill, limit - ch->ReceiveFill, MSG_DONTWAIT);
+            if (ch->ReceiveMore)
+            {
+                if (nDeadline != 0 && OpcUa_P_GetTickCount() >= nDeadline)
+                    return OpcUa_BadTimeout;
+            }
+            else
+            {
+                OpcUa_StatusCode status = opcua_wait_readable(ch->Fd, nDeadline);
+                if (OpcUa_IsBad(status))
+                    return status;
+            }
+            n = recv(ch->Fd, block->Data + ch->ReceiveFill, want, MSG_DONTWAIT);
+            ch->ReceiveMore = n == (ssize_t)want;
             if (n > 0)
                 ch->ReceiveFill += (OpcUa_UInt32)n;
             else if (n == 0)
@@ -332,6 +346,7 @@ OpcUa_Void OpcUa_ChannelConnection_Prepare(OpcUa_ChannelImpl* ch, OpcUa_ChannelS
     ch->ReadReleasedAt = OpcUa_P_GetTickCount();
     ch->ReceiveFill = 0;
     ch->ReceiveStart = 0;
+    ch->ReceiveMore = OpcUa_False;
     ch->NetworkTimeout = nNetworkTimeout ? nNetworkTimeout : OPCUA_DEFAULT_NETWORK_TIMEOUT;
     ch->RequestedLifetime = nRequestedLifetime > 0 ? (OpcUa_UInt32)nRequestedLifetime : 3600000u;
     memset(&ch->Sizes, 0, sizeof(ch->Sizes));

@@ -194,6 +194,7 @@ typedef struct _OpcUa_Pending
     OpcUa_Channel_PfnRequestComplete* Callback;
     OpcUa_Void*                       CallbackData;
     OpcUa_UInt64                      Deadline; /* tick ms, 0: none */
+    struct _OpcUa_DecodeTarget*       Target;   /* synchronous: its Prepare runs once the request is sent */
     /* the ranges of a response of few chunks, without a heap block (last: not cleared) */
     OpcUa_ByteRange                   InlineRanges[OPCUA_PENDING_INLINE_RANGES];
     OpcUa_ReceiveBlock*               InlineBlocks[OPCUA_PENDING_INLINE_RANGES];
@@ -241,8 +242,11 @@ struct _OpcUa_ChannelImpl
     OpcUa_P_Cond       ReaderCond;        /* wakes the reader thread */
     OpcUa_ReceiveBlock* Receive;          /* read side holder only: the block read into */
     OpcUa_ReceiveBlock* SpareBlocks[2];   /* atomic: blocks no body holds any more, for reuse */
+    OpcUa_Byte*        SpareRequest;      /* Lock: the encoding buffer an earlier request left, for reuse */
+    OpcUa_UInt32       SpareRequestSize;  /* Lock: its usable size */
     OpcUa_UInt32       ReceiveFill;
     OpcUa_UInt32       ReceiveStart;      /* first byte not handled yet */
+    OpcUa_Boolean      ReceiveMore;       /* read side holder only: the last read filled all it asked for */
     OpcUa_Boolean      HaveReceivedSequence;
     OpcUa_UInt32       LastReceivedSequence;
 
@@ -304,12 +308,15 @@ OpcUa_Boolean    OpcUa_Channel_JobDone(OpcUa_ChannelImpl* ch);
 /* Encodes a request (encoding id + body) into a buffer of OpcUa_Memory_Alloc. */
 OpcUa_StatusCode OpcUa_Channel_EncodeRequest(OpcUa_ChannelImpl* ch, OpcUa_Void* pRequest, OpcUa_EncodeableType* pType,
                                              OpcUa_Byte** ppData, OpcUa_UInt32* pLength);
-/* The same into the caller's pFirst while the request fits (then *ppData is pFirst, not freed). */
+/* The same into the caller's pFirst while the request fits (then *ppData is pFirst, not freed);
+   *pAllocated: the usable size of the buffer the request is in. */
 OpcUa_StatusCode OpcUa_Channel_EncodeRequestInto(OpcUa_ChannelImpl* ch, OpcUa_Void* pRequest, OpcUa_EncodeableType* pType,
                                                  OpcUa_Byte* pFirst, OpcUa_UInt32 nFirstSize, OpcUa_Byte** ppData,
-                                                 OpcUa_UInt32* pLength);
+                                                 OpcUa_UInt32* pLength, OpcUa_UInt32* pAllocated);
 /* Requests up to this size are encoded on the caller's stack. */
 #define OPCUA_SMALL_REQUEST 1024u
+/* A larger request's buffer up to this size is kept for the channel's next request. */
+#define OPCUA_SPARE_REQUEST_MAX (1024u * 1024u)
 /* Checks the endpoint arguments of Connect and BeginAccept (sCall names it in the trace):
    opc.tcp URLs over UA-TCP only, no PKI configuration (the caller judges the server certificate).
    BadNotSupported, or the URL parser's status. */

@@ -454,6 +454,8 @@ OpcUa_StatusCode OpcUa_ChannelRequests_Exchange(OpcUa_ChannelImpl* ch, OpcUa_UIn
     OpcUa_P_Lock_Leave(&ch->Lock);
 
     status = OpcUa_ChannelConnection_Send(ch, nMessageType, p->RequestId, pBody, nLength, nDeadline);
+    if (OpcUa_IsGood(status) && p->Target != OpcUa_Null && p->Target->Prepare != OpcUa_Null)
+        p->Target->Prepare(p->Target); /* while the server works */
 
     OpcUa_P_Lock_Enter(&ch->Lock);
     if (OpcUa_IsBad(status))

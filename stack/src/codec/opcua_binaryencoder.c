@@ -1071,6 +1071,42 @@ static OpcUa_StatusCode enc_WriteEncodeable(OpcUa_Encoder* pEncoder, const OpcUa
 
 static OpcUa_StatusCode w_readvalueid(BinaryEncoder* e, const OpcUa_ReadValueId* v)
 {
+    if (v->NodeId.IdentifierType == OpcUa_IdentifierType_Numeric && v->IndexRange.strContent == OpcUa_Null &&
+        v->DataEncoding.Name.strContent == OpcUa_Null)
+    {
+        /* the usual one (numeric node, no range, no encoding): one reservation, no call per field */
+        const OpcUa_UInt32 id = v->NodeId.Identifier.Numeric;
+        const OpcUa_UInt16 ns = v->NodeId.NamespaceIndex;
+        OpcUa_UInt32 n;
+        OpcUa_Byte*  p;
+        ENC_RESERVE(p, 7 + 4 + 4 + 2 + 4);
+        if (ns == 0 && id <= 0xFF)
+        {
+            p[0] = 0x00;
+            p[1] = (OpcUa_Byte)id;
+            n = 2;
+        }
+        else if (ns <= 0xFF && id <= 0xFFFF)
+        {
+            p[0] = 0x01;
+            p[1] = (OpcUa_Byte)ns;
+            codec_st16(p + 2, (OpcUa_UInt16)id);
+            n = 4;
+        }
+        else
+        {
+            p[0] = 0x02;
+            codec_st16(p + 1, ns);
+            codec_st32(p + 3, id);
+            n = 7;
+        }
+        codec_st32(p + n, v->AttributeId);
+        codec_st32(p + n + 4, 0xFFFFFFFFu);
+        codec_st16(p + n + 8, v->DataEncoding.NamespaceIndex);
+        codec_st32(p + n + 10, 0xFFFFFFFFu);
+        enc_commit(e, n + 14);
+        return OpcUa_Good;
+    }
     ENC_CHECK(w_nodeid(e, &v->NodeId));
     ENC_CHECK(enc_u32(e, v->AttributeId));
     ENC_CHECK(w_string(e, &v->IndexRange));
@@ -1334,14 +1370,26 @@ OpcUa_StatusCode OpcUa_BinaryEncoder_EncodeMessage(OpcUa_MessageContext* pContex
                                                    OpcUa_UInt32 uMaxSize, OpcUa_Byte* pFirst, OpcUa_UInt32 uFirstSize,
                                                    OpcUa_Byte** ppData, OpcUa_UInt32* pLength)
 {
+    OpcUa_UInt32 uAllocated;
+    return OpcUa_BinaryEncoder_EncodeMessageEx(pContext, pMessage, pType, uBlockSize, uMaxSize, pFirst, uFirstSize,
+                                               ppData, pLength, &uAllocated);
+}
+
+OpcUa_StatusCode OpcUa_BinaryEncoder_EncodeMessageEx(OpcUa_MessageContext* pContext, const OpcUa_Void* pMessage,
+                                                     OpcUa_EncodeableType* pType, OpcUa_UInt32 uBlockSize,
+                                                     OpcUa_UInt32 uMaxSize, OpcUa_Byte* pFirst, OpcUa_UInt32 uFirstSize,
+                                                     OpcUa_Byte** ppData, OpcUa_UInt32* pLength, OpcUa_UInt32* pAllocated)
+{
     BinaryEncoder         e;
     OpcUa_MemoryStreamOut out;
     OpcUa_StatusCode      uStatus;
     OpcUa_ReturnErrorIfArgumentNull(pContext);
     OpcUa_ReturnErrorIfArgumentNull(ppData);
     OpcUa_ReturnErrorIfArgumentNull(pLength);
+    OpcUa_ReturnErrorIfArgumentNull(pAllocated);
     *ppData  = OpcUa_Null;
     *pLength = 0;
+    *pAllocated = 0;
     enc_init(&e);
     OpcUa_MemoryStreamOut_Init(&out, uBlockSize, uMaxSize);
     if (pContext->MaxMessageLength != 0 && (uMaxSize == 0 || uMaxSize > pContext->MaxMessageLength))
@@ -1378,7 +1426,8 @@ OpcUa_StatusCode OpcUa_BinaryEncoder_EncodeMessage(OpcUa_MessageContext* pContex
         OpcUa_MemoryStreamOut_Free(&out);
         return OpcUa_Good;
     }
-    *ppData = out.Data;
+    *ppData     = out.Data;
+    *pAllocated = out.Allocated;
     return OpcUa_Good;
 }
 

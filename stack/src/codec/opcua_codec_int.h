@@ -124,6 +124,11 @@ OpcUa_StatusCode OpcUa_BinaryEncoder_EncodeMessage(OpcUa_MessageContext* pContex
                                                    struct _OpcUa_EncodeableType* pType, OpcUa_UInt32 uBlockSize,
                                                    OpcUa_UInt32 uMaxSize, OpcUa_Byte* pFirst, OpcUa_UInt32 uFirstSize,
                                                    OpcUa_Byte** ppData, OpcUa_UInt32* pLength);
+/* The same, also telling the usable size of the buffer the message is in (*pAllocated). */
+OpcUa_StatusCode OpcUa_BinaryEncoder_EncodeMessageEx(OpcUa_MessageContext* pContext, const OpcUa_Void* pMessage,
+                                                     struct _OpcUa_EncodeableType* pType, OpcUa_UInt32 uBlockSize,
+                                                     OpcUa_UInt32 uMaxSize, OpcUa_Byte* pFirst, OpcUa_UInt32 uFirstSize,
+                                                     OpcUa_Byte** ppData, OpcUa_UInt32* pLength, OpcUa_UInt32* pAllocated);
 OpcUa_StatusCode OpcUa_BinaryDecoder_DecodeMessage(OpcUa_MessageContext* pContext, const OpcUa_Byte* pData,
                                                    OpcUa_UInt32 uLength, struct _OpcUa_EncodeableType** ppType,
                                                    OpcUa_Void** ppMessage);
