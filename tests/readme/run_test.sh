@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `bash scripts/run.sh` with no argument, run as a newcomer would: a fresh HOME, a virtual display,
-# stdin closed. Passes when Kestrova reports its shown main window connected to the demo server, and
+# stdin closed. The display is this test's own Xvfb, not xvfb-run's: xvfb-run's clean-up once failed
+# on a loaded machine and left its Xvfb running, which is not the command's doing. Passes when Kestrova reports its shown main window connected to the demo server, and
 # everything the command started has ended after it is stopped.
 # KESTROVA_UNATTENDED=1 answers the first-start questions (welcome note, new certificate, trust of
 # the server's certificate) as a user pressing the default buttons would, and prints status lines.
@@ -8,7 +9,7 @@
 set -uo pipefail
 src=$(cd "${1:?source dir}" && pwd)
 fail() { echo "readme_run: $*" >&2; exit 1; }
-for tool in xvfb-run setsid node python3; do
+for tool in Xvfb setsid node python3; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
 done
 
@@ -17,10 +18,15 @@ out=$work/run.log
 home=$work/home
 mkdir -p "$home"
 pgid=""
+xvfb=""
 finish() {
   local rc=$?
   if [ -n "$pgid" ] && pgrep -g "$pgid" >/dev/null; then
     kill -KILL -- "-$pgid" 2>/dev/null
+  fi
+  if [ -n "$xvfb" ]; then
+    kill "$xvfb" 2>/dev/null
+    wait "$xvfb" 2>/dev/null
   fi
   if [ $rc -ne 0 ] && [ -f "$out" ]; then
     echo "---- output of scripts/run.sh" >&2
@@ -41,14 +47,26 @@ else
   port4840_free=0
 fi
 
+# The virtual display, on the first free display number (Xvfb writes it to fd 3).
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+display=""
+for _ in $(seq 1 300); do
+  display=$(head -n 1 "$work/display" 2>/dev/null)
+  [ -n "$display" ] && break
+  kill -0 "$xvfb" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+
 # Its own session, so that every process it starts can be found and stopped afterwards.
 (
   cd "$src" || exit 1
   exec setsid env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY \
     HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
     XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$work/runtime" \
-    KESTROVA_UNATTENDED=1 KESTROVA_UPDATE_URL=http://127.0.0.1:9/ \
-    xvfb-run -a bash scripts/run.sh </dev/null >"$out" 2>&1
+    KESTROVA_UNATTENDED=1 KESTROVA_UPDATE_URL=http://127.0.0.1:9/ DISPLAY=":$display" \
+    bash scripts/run.sh </dev/null >"$out" 2>&1
 ) &
 runner=$!
 mkdir -m 700 "$work/runtime"
@@ -80,7 +98,7 @@ grep "^kestrova: " "$out"
 echo "readme_run: connected to the demo server on port $port"
 
 # Stop the command (as a terminal's interrupt or a session logout would), then check that nothing it
-# started is left: not the application, the demo server nor the virtual display.
+# started is left: not the application nor the demo server.
 script=$(pgrep -g "$pgid" -f '^bash scripts/run.sh$' | head -n 1)
 [ -n "$script" ] || fail "scripts/run.sh is not running"
 kill -TERM "$script"
