@@ -3,14 +3,14 @@
 //                [--window WxH (1200x800)]
 // shows n items of the test server (s=Da.<i>, all changing every 100 ms) in a data access view
 // document for some seconds and prints the values delivered to the model per second, the longest
-// pause of the GUI thread, the resident memory per item, the CPU time per 1,000 values and the
-// service calls made on the GUI thread (must be 0). The longest GUI event is given in wall time and
-// in the GUI thread's own CPU time. With --load a second process keeps every core busy meanwhile;
-// --unbounded hands every waiting value over in one event (no budget), for comparison; --feed adds a
-// thread that publishes a new value to every row every 100 ms into the model's notification entry,
-// so that the GUI gets the goal's rate even where the test server falls behind; with --texts it
-// publishes long values instead (a String of 80 characters to one row in three, an array of 20
-// Doubles to the next, a Double to the third). --window sets the document's size (e.g. 1920x1200).
+// pause of the GUI thread, the resident memory per item, the CPU time per 1,000 values, the
+// service calls made on the GUI thread (must be 0) and, at the end, what a paint costs per cell in
+// sight. The longest GUI event is given in wall time and in the GUI thread's own CPU time. With
+// --load a second process keeps every core busy meanwhile; --unbounded hands every waiting value
+// over in one event (no budget), for comparison; --feed adds a thread that publishes a new value to
+// every row every 100 ms into the model's notification entry, so that the GUI gets the goal's rate
+// even where the test server falls behind; with --texts it publishes long values instead (a String
+// of 80 characters to one row in three, an array of 20 Doubles to the next, a Double to the third). --window sets the document's size (e.g. 1920x1200).
 //   bench_daview open [rows (100000)] [--load]
 // opens n rows of the test server's s=Walk.<i>: restored from a project (the document's settings
 // written to a project file first, the server connecting after the restore), then added to an empty
@@ -367,6 +367,67 @@ void printLongestEvents(const TimedApplication& application)
             event.receiver, double(event.start) / 1e9);
 }
 
+// What a paint of the whole viewport costs per cell in sight, in the GUI thread's CPU time (median of
+// 21 paints), and how much of it is the model's data(): every role the delegate asks for, for every
+// cell in sight.
+void printPaintCost(QzenDaDocument* view)
+{
+    QAbstractItemModel* model = view->model();
+    QWidget* viewport = view->viewport();
+    const int firstRow = std::max(0, view->rowAt(0));
+    int lastRow = view->rowAt(viewport->height() - 1);
+    if (lastRow < 0)
+        lastRow = model->rowCount() - 1;
+    std::vector<QModelIndex> cells;
+    for (int row = firstRow; row <= lastRow; ++row)
+        for (int column = 0; column < model->columnCount(); ++column)
+            if (!view->isColumnHidden(column) && view->columnViewportPosition(column) < viewport->width()
+                && view->columnViewportPosition(column) + view->columnWidth(column) > 0)
+                cells.push_back(model->index(row, column));
+    if (cells.empty())
+        return;
+    const auto median = [](std::vector<qint64> times) {
+        std::sort(times.begin(), times.end());
+        return double(times[times.size() / 2]);
+    };
+    std::vector<qint64> paints;
+    std::vector<qint64> reads;
+    const int roles[] = {Qt::FontRole, Qt::TextAlignmentRole, Qt::ForegroundRole, Qt::CheckStateRole,
+        Qt::DecorationRole, Qt::DisplayRole, Qt::BackgroundRole};
+    for (int i = 0; i < 21; ++i) {
+        const qint64 start = threadCpuNanoseconds();
+        viewport->repaint();
+        paints.push_back(threadCpuNanoseconds() - start);
+        const qint64 readStart = threadCpuNanoseconds();
+        for (const QModelIndex& cell : cells)
+            for (int role : roles)
+                (void)cell.data(role);
+        reads.push_back(threadCpuNanoseconds() - readStart);
+    }
+    const double count = double(cells.size());
+    std::printf("  a paint of the viewport:   %.2f ms CPU for %zu cells in sight, %.1f us per cell, of which the "
+                "model's data() %.1f us\n", median(paints) / 1e6, cells.size(), median(paints) / 1e3 / count,
+        median(reads) / 1e3 / count);
+    // The same per column: the data() of one column's cells in sight, per cell.
+    std::printf("  data() per cell by column (us):");
+    for (int column = 0; column < model->columnCount(); ++column) {
+        std::vector<qint64> times;
+        for (int i = 0; i < 11; ++i) {
+            const qint64 start = threadCpuNanoseconds();
+            int n = 0;
+            for (const QModelIndex& cell : cells)
+                if (cell.column() == column) {
+                    ++n;
+                    for (int role : roles)
+                        (void)cell.data(role);
+                }
+            times.push_back(n > 0 ? (threadCpuNanoseconds() - start) / n : 0);
+        }
+        std::printf(" %.1f", median(times) / 1e3);
+    }
+    std::printf("\n");
+}
+
 int runUpdates(TimedApplication& application, int items, int seconds, bool loaded, const char* self)
 {
     auto server = startServer({"--extension", KESTROVA_DA_NODES, "--extension-arg", "da-nodes=" + std::to_string(items)});
@@ -458,6 +519,7 @@ int runUpdates(TimedApplication& application, int items, int seconds, bool loade
         std::printf("  CPU per 1,000 values:      %.2f ms (all threads, the load excluded)\n",
             values > 0 ? cpu * 1e6 / double(values) : 0.0);
         std::printf("  service calls on the GUI thread: %d\n", QzenDaModel::guiThreadServiceCalls());
+        printPaintCost(view);
         if (monitored != items || QzenDaModel::guiThreadServiceCalls() != 0)
             status = 1;
     }
