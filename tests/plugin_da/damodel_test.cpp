@@ -102,6 +102,15 @@ int shownInt(const QzenDaModel& model, int row)
     return value->Datatype == OpcUaType_Int32 ? value->Value.Int32 : -1;
 }
 
+// Rows of one node of a server without a session (nothing is requested), for values published by hand.
+void addRowsWithoutSession(QzenDaModel& model, const UaNodeId& node, int count)
+{
+    QList<QzenDaItem> items;
+    for (int i = 0; i < count; ++i)
+        items.append(daItem(node, QStringLiteral("V%1").arg(i)));
+    model.addItems(7, items);
+}
+
 // One turn of the event loop for the model's queued hand-over (what it posts again waits).
 void oneTurn(QzenDaModel& model)
 {
@@ -349,10 +358,7 @@ private slots:
     void valuesAreHandedOverInBoundedTurns()
     {
         QzenDaModel model(m_app, false);
-        QList<QzenDaItem> items;
-        for (int i = 0; i < 20; ++i)
-            items.append(daItem(node("Da.0"), QStringLiteral("V%1").arg(i)));
-        model.addItems(7, items);  // a server without a session: nothing is requested
+        addRowsWithoutSession(model, node("Da.0"), 20);
         QVector<quint32> handles;
         for (int row = 0; row < 20; ++row)
             handles.append(model.item(row).clientHandle);
@@ -435,10 +441,7 @@ private slots:
     void aHandOverAnnouncesTheCellsThatChange()
     {
         QzenDaModel model(m_app, false);
-        QList<QzenDaItem> items;
-        for (int i = 0; i < 4; ++i)
-            items.append(daItem(node("Da.0"), QStringLiteral("V%1").arg(i)));
-        model.addItems(7, items);  // a server without a session: nothing is requested
+        addRowsWithoutSession(model, node("Da.0"), 4);
         // One publish to every row: an Int32 each, row `doubleRow` a Double, row `badRow` a bad status.
         auto publishTo = [&](int value, int doubleRow, int badRow) {
             UaMonitoredItemNotifications notifications;
