@@ -10,7 +10,8 @@
 // over in one event (no budget), for comparison; --feed adds a thread that publishes a new value to
 // every row every 100 ms into the model's notification entry, so that the GUI gets the goal's rate
 // even where the test server falls behind; with --texts it publishes long values instead (a String
-// of 80 characters to one row in three, an array of 20 Doubles to the next, a Double to the third). --window sets the document's size (e.g. 1920x1200).
+// of 80 characters to one row in three, an array of 20 Doubles to the next, a Double to the
+// third). --window sets the document's size (e.g. 1920x1200).
 //   bench_daview open [rows (100000)] [--load]
 // opens n rows of the test server's s=Walk.<i>: restored from a project (the document's settings
 // written to a project file first, the server connecting after the restore), then added to an empty
@@ -254,7 +255,6 @@ void waitFor(const std::function<bool()>& done, int timeoutMs)
     Qzen::waitUntil(done, timeoutMs);
 }
 
-
 // --unbounded: every waiting value handed over in one event, as before the budget (for comparison).
 bool g_unbounded = false;
 bool g_feed = false;
@@ -322,7 +322,6 @@ private:
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
-
 
 QzenDaItem benchItem(const char* prefix, int i)
 {
