@@ -1,13 +1,17 @@
 // The data access view as the user gets it, in two runs:
-//   bench_daview [items (10000)] [seconds (30)] [--load] [--unbounded] [--feed]
+//   bench_daview [items (10000)] [seconds (30)] [--load] [--unbounded] [--feed] [--texts]
+//                [--window WxH (1200x800)]
 // shows n items of the test server (s=Da.<i>, all changing every 100 ms) in a data access view
 // document for some seconds and prints the values delivered to the model per second, the longest
-// pause of the GUI thread, the resident memory per item, the CPU time per 1,000 values and the
-// service calls made on the GUI thread (must be 0). The longest GUI event is given in wall time and
-// in the GUI thread's own CPU time. With --load a second process keeps every core busy meanwhile;
-// --unbounded hands every waiting value over in one event (no budget), for comparison; --feed adds a
-// thread that publishes a new value to every row every 100 ms into the model's notification entry,
-// so that the GUI gets the goal's rate even where the test server falls behind.
+// pause of the GUI thread, the resident memory per item, the CPU time per 1,000 values, the
+// service calls made on the GUI thread (must be 0) and, at the end, what a paint costs per cell in
+// sight. The longest GUI event is given in wall time and in the GUI thread's own CPU time. With
+// --load a second process keeps every core busy meanwhile; --unbounded hands every waiting value
+// over in one event (no budget), for comparison; --feed adds a thread that publishes a new value to
+// every row every 100 ms into the model's notification entry, so that the GUI gets the goal's rate
+// even where the test server falls behind; with --texts it publishes long values instead (a String
+// of 80 characters to one row in three, an array of 20 Doubles to the next, a Double to the
+// third). --window sets the document's size (e.g. 1920x1200).
 //   bench_daview open [rows (100000)] [--load]
 // opens n rows of the test server's s=Walk.<i>: restored from a project (the document's settings
 // written to a project file first, the server connecting after the restore), then added to an empty
@@ -24,6 +28,7 @@
 #include <app/qzenini.h>
 #include <app/qzenprojectfile.h>
 #include <uabase/uastacksetup.h>
+#include <uabase/uaarraytemplates.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
@@ -250,6 +255,11 @@ void waitFor(const std::function<bool()>& done, int timeoutMs)
     Qzen::waitUntil(done, timeoutMs);
 }
 
+// --unbounded: every waiting value handed over in one event, as before the budget (for comparison).
+bool g_unbounded = false;
+bool g_feed = false;
+bool g_texts = false;
+QSize g_window(1200, 800);
 
 // Publishes a new Double to every row every 100 ms from a thread of its own, as an SDK thread does
 // (--feed: the rate of the view's goal whatever the test server manages on a loaded machine).
@@ -269,8 +279,7 @@ public:
                 for (size_t i = 0; i < m_handles.size(); ++i) {
                     OpcUa_MonitoredItemNotification& n = notifications[OpcUa_UInt32(i)];
                     n.ClientHandle = m_handles[i];
-                    n.Value.Value.Datatype = OpcUaType_Double;
-                    n.Value.Value.Value.Double = tick * 100000.0 + double(i);
+                    setValue(n.Value.Value, tick, i);
                     n.Value.SourceTimestamp = n.Value.ServerTimestamp = OpcUa_DateTime_UtcNow();
                 }
                 model->dataChange(0, notifications, UaDiagnosticInfos());
@@ -287,14 +296,32 @@ public:
     }
 
 private:
+    static void setValue(OpcUa_Variant& target, int tick, size_t row)
+    {
+        const double number = tick * 100000.0 + double(row);
+        if (!g_texts || row % 3 == 2) {
+            target.Datatype = OpcUaType_Double;
+            target.Value.Double = number;
+            return;
+        }
+        UaVariant value;
+        if (row % 3 == 0) {
+            const std::string text = "line " + std::to_string(row) + " reading " + std::to_string(tick);
+            value = UaString((text + std::string(80 - std::min<size_t>(80, text.size()), '.')).c_str());
+        } else {
+            UaDoubleArray numbers;
+            numbers.allocate(20);
+            for (OpcUa_UInt32 k = 0; k < 20; ++k)
+                numbers[k] = number + k * 0.125;
+            value.assignDoubleArray(numbers, true);
+        }
+        value.copyOut(&target);
+    }
+
     std::vector<quint32> m_handles;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
-
-// --unbounded: every waiting value handed over in one event, as before the budget (for comparison).
-bool g_unbounded = false;
-bool g_feed = false;
 
 QzenDaItem benchItem(const char* prefix, int i)
 {
@@ -339,6 +366,67 @@ void printLongestEvents(const TimedApplication& application)
             event.receiver, double(event.start) / 1e9);
 }
 
+// What a paint of the whole viewport costs per cell in sight, in the GUI thread's CPU time (median of
+// 21 paints), and how much of it is the model's data(): every role the delegate asks for, for every
+// cell in sight.
+void printPaintCost(QzenDaDocument* view)
+{
+    QAbstractItemModel* model = view->model();
+    QWidget* viewport = view->viewport();
+    const int firstRow = std::max(0, view->rowAt(0));
+    int lastRow = view->rowAt(viewport->height() - 1);
+    if (lastRow < 0)
+        lastRow = model->rowCount() - 1;
+    std::vector<QModelIndex> cells;
+    for (int row = firstRow; row <= lastRow; ++row)
+        for (int column = 0; column < model->columnCount(); ++column)
+            if (!view->isColumnHidden(column) && view->columnViewportPosition(column) < viewport->width()
+                && view->columnViewportPosition(column) + view->columnWidth(column) > 0)
+                cells.push_back(model->index(row, column));
+    if (cells.empty())
+        return;
+    const auto median = [](std::vector<qint64> times) {
+        std::sort(times.begin(), times.end());
+        return double(times[times.size() / 2]);
+    };
+    std::vector<qint64> paints;
+    std::vector<qint64> reads;
+    const int roles[] = {Qt::FontRole, Qt::TextAlignmentRole, Qt::ForegroundRole, Qt::CheckStateRole,
+        Qt::DecorationRole, Qt::DisplayRole, Qt::BackgroundRole};
+    for (int i = 0; i < 21; ++i) {
+        const qint64 start = threadCpuNanoseconds();
+        viewport->repaint();
+        paints.push_back(threadCpuNanoseconds() - start);
+        const qint64 readStart = threadCpuNanoseconds();
+        for (const QModelIndex& cell : cells)
+            for (int role : roles)
+                (void)cell.data(role);
+        reads.push_back(threadCpuNanoseconds() - readStart);
+    }
+    const double count = double(cells.size());
+    std::printf("  a paint of the viewport:   %.2f ms CPU for %zu cells in sight, %.1f us per cell, of which the "
+                "model's data() %.1f us\n", median(paints) / 1e6, cells.size(), median(paints) / 1e3 / count,
+        median(reads) / 1e3 / count);
+    // The same per column: the data() of one column's cells in sight, per cell.
+    std::printf("  data() per cell by column (us):");
+    for (int column = 0; column < model->columnCount(); ++column) {
+        std::vector<qint64> times;
+        for (int i = 0; i < 11; ++i) {
+            const qint64 start = threadCpuNanoseconds();
+            int n = 0;
+            for (const QModelIndex& cell : cells)
+                if (cell.column() == column) {
+                    ++n;
+                    for (int role : roles)
+                        (void)cell.data(role);
+                }
+            times.push_back(n > 0 ? (threadCpuNanoseconds() - start) / n : 0);
+        }
+        std::printf(" %.1f", median(times) / 1e3);
+    }
+    std::printf("\n");
+}
+
 int runUpdates(TimedApplication& application, int items, int seconds, bool loaded, const char* self)
 {
     auto server = startServer({"--extension", KESTROVA_DA_NODES, "--extension-arg", "da-nodes=" + std::to_string(items)});
@@ -358,7 +446,7 @@ int runUpdates(TimedApplication& application, int items, int seconds, bool loade
         auto* model = static_cast<QzenDaModel*>(view->model());
         if (g_unbounded)
             model->setBatchBudget(std::numeric_limits<int>::max(), 0);
-        view->resize(1200, 800);
+        view->resize(g_window);
         view->show();
 
         const double residentBefore = residentBytes();
@@ -409,7 +497,8 @@ int runUpdates(TimedApplication& application, int items, int seconds, bool loade
         const double cpu = cpuSeconds() - cpuBefore;
         const double guiCpu = double(threadCpuNanoseconds() - guiCpuBefore) / 1e9;
 
-        std::printf("bench_daview: %d items at 100 ms for %d s, in a data access view document%s\n", items, seconds,
+        std::printf("bench_daview: %d items at 100 ms for %d s, in a data access view document of %dx%d%s%s\n", items,
+            seconds, view->width(), view->height(), g_texts ? ", long texts and arrays" : "",
             load.running() ? ", every core loaded by a second process" : "");
         std::printf("  items monitored:           %d of %d (created in %lld ms)\n", monitored, model->rowCount(),
             static_cast<long long>(createMs));
@@ -429,6 +518,7 @@ int runUpdates(TimedApplication& application, int items, int seconds, bool loade
         std::printf("  CPU per 1,000 values:      %.2f ms (all threads, the load excluded)\n",
             values > 0 ? cpu * 1e6 / double(values) : 0.0);
         std::printf("  service calls on the GUI thread: %d\n", QzenDaModel::guiThreadServiceCalls());
+        printPaintCost(view);
         if (monitored != items || QzenDaModel::guiThreadServiceCalls() != 0)
             status = 1;
     }
@@ -574,6 +664,14 @@ int main(int argc, char** argv)
             g_unbounded = true;
         else if (std::strcmp(argv[i], "--feed") == 0)
             g_feed = true;
+        else if (std::strcmp(argv[i], "--texts") == 0)
+            g_feed = g_texts = true;
+        else if (std::strcmp(argv[i], "--window") == 0 && i + 1 < argc) {
+            int width = 0;
+            int height = 0;
+            if (std::sscanf(argv[++i], "%dx%d", &width, &height) == 2 && width > 0 && height > 0)
+                g_window = QSize(width, height);
+        }
         else
             arguments.push_back(argv[i]);
     }

@@ -1120,8 +1120,11 @@ void QzenDaModel::applyBatch()
     piece.reserve(kPiece);
     int taken = 0;
     bool more = true;
-    int minRow = m_items.size();
-    int maxRow = -1;
+    // The rows whose values changed, and among them those whose type or status changed: the Type
+    // and Statuscode cells of the others show what they showed and are not painted again.
+    RowSpan values;
+    RowSpan types;
+    RowSpan statuses;
     int unknown = 0;
     auto timeLeft = [&] { return taken == 0 || m_batchNanoseconds == 0 || clock.nsecsElapsed() < m_batchNanoseconds; };
     while (more && taken < m_batchValues && timeLeft()) {
@@ -1147,10 +1150,14 @@ void QzenDaModel::applyBatch()
                 ++unknown;
                 continue;
             }
-            m_items[row].value = entry.second;
+            UaDataValue& shown = m_items[row].value;
+            if (shown.value()->Datatype != entry.second.value()->Datatype)
+                types.add(row);
+            if (shown.statusCode() != entry.second.statusCode())
+                statuses.add(row);
+            shown = entry.second;
             ++m_valuesApplied;
-            minRow = std::min(minRow, row);
-            maxRow = std::max(maxRow, row);
+            values.add(row);
         }
     }
     // The rest on the next turn of the event loop, after what else is waiting.
@@ -1159,8 +1166,16 @@ void QzenDaModel::applyBatch()
             this, [this]() { applyBatch(); }, Qt::QueuedConnection);
     if (unknown > 0)
         m_log.information(tr("Data change for %1 unknown client handles received").arg(unknown));
-    if (maxRow >= 0)
-        emit dataChanged(index(minRow, ValueColumn), index(maxRow, StatusColumn));
+    emitChanged(values, ValueColumn, ValueColumn);
+    emitChanged(types, TypeColumn, TypeColumn);
+    emitChanged(values, SourceTimeColumn, ServerTimeColumn);
+    emitChanged(statuses, StatusColumn, StatusColumn);
+}
+
+void QzenDaModel::emitChanged(const RowSpan& rows, int firstColumn, int lastColumn)
+{
+    if (rows.last >= 0)
+        emit dataChanged(index(rows.first, firstColumn), index(rows.last, lastColumn));
 }
 
 void QzenDaModel::subscriptionStatusChanged(OpcUa_UInt32 clientSubscriptionHandle, const UaStatus& status)

@@ -24,6 +24,7 @@
 #include <QSet>
 #include <QVector>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -206,6 +207,17 @@ private:
     // Whether a row of the server holds the monitored item id.
     bool monitoredItemIdUsed(quint32 serverId, quint32 monitoredItemId) const;
     void applyBatch();
+    // The first and last of some rows (none while last < 0).
+    struct RowSpan {
+        int first = std::numeric_limits<int>::max();
+        int last = -1;
+        void add(int row)
+        {
+            first = std::min(first, row);
+            last = std::max(last, row);
+        }
+    };
+    void emitChanged(const RowSpan& rows, int firstColumn, int lastColumn);
     void subscriptionBroken(quint32 handle, quint32 status);
     void removeRowsOf(const QVector<int>& rowsDescending);
     void deleteMonitoredItems(quint32 serverId, const QVector<quint32>& ids);

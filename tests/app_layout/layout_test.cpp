@@ -23,7 +23,9 @@
 #include <QDockWidget>
 #include <QHeaderView>
 #include <QMimeData>
+#include <QMap>
 #include <QScrollArea>
+#include <QSet>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTableView>
@@ -99,6 +101,36 @@ QStringList cutCells(QAbstractItemView* view, Seen whole, const QModelIndex& par
     }
     return cut;
 }
+
+// A table that notes, for every column it measures, the timer event it measures it in.
+class MeasuredTable : public QTableView
+{
+public:
+    int sizeHintForColumn(int column) const override
+    {
+        measured.append({column, timerEvents});
+        return QTableView::sizeHintForColumn(column);
+    }
+    // The measure, not noted.
+    int contentWidth(int column) const { return QTableView::sizeHintForColumn(column); }
+    mutable QVector<QPair<int, int>> measured;
+    int timerEvents = 0;
+};
+
+class TimerEventCounter : public QObject
+{
+public:
+    explicit TimerEventCounter(int* count) : m_count(count) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Timer)
+            ++*m_count;
+        return false;
+    }
+
+private:
+    int* m_count;
+};
 
 } // namespace
 
@@ -221,6 +253,45 @@ private slots:
         model.item(0, 0)->setText(url + QStringLiteral("/again"));
         QTest::qWait(120);
         QCOMPARE(view.columnWidth(0), 40);
+    }
+
+    // A fit of many columns measures one column per turn of the event loop and reaches the widths a
+    // measure of all at once gives: each column its content's width, up to the cap.
+    void aFitOfManyColumnsIsSpreadOverTurns()
+    {
+        constexpr int kColumns = 8;
+        QStandardItemModel model(0, kColumns);
+        MeasuredTable view;
+        view.setModel(&model);
+        view.horizontalHeader()->setStretchLastSection(true);
+        view.resize(600, 300);
+        view.show();
+        TimerEventCounter counter(&view.timerEvents);
+        qApp->installEventFilter(&counter);
+        Qzen::fitColumnsToContents(&view, 60);
+        for (int row = 0; row < 3; ++row) {
+            QList<QStandardItem*> items;
+            for (int column = 0; column < kColumns; ++column)
+                items << new QStandardItem(QString((column * 13 + row * 5) % 90 + 1, QLatin1Char('a' + column)));
+            model.appendRow(items);
+        }
+        const int cap = 60 * view.fontMetrics().averageCharWidth();
+        const auto wanted = [&](int column) {
+            return qMin(qMax(view.contentWidth(column), view.horizontalHeader()->sectionSizeHint(column)), cap);
+        };
+        // Every column but the stretched last one gets its width.
+        for (int column = 0; column < kColumns - 1; ++column)
+            QTRY_COMPARE(view.columnWidth(column), wanted(column));
+        qApp->removeEventFilter(&counter);
+        QSet<int> columns;
+        QMap<int, QSet<int>> columnsByEvent;
+        for (const auto& measure : qAsConst(view.measured)) {
+            columns.insert(measure.first);
+            columnsByEvent[measure.second].insert(measure.first);
+        }
+        QCOMPARE(columns.size(), kColumns - 1);
+        for (auto it = columnsByEvent.cbegin(); it != columnsByEvent.cend(); ++it)
+            QVERIFY2(it->size() == 1, qPrintable(QStringLiteral("%1 columns measured in one event").arg(it->size())));
     }
 
     // Connected to the demo server, the data access view's items and the attributes of a variable

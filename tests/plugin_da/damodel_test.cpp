@@ -102,6 +102,15 @@ int shownInt(const QzenDaModel& model, int row)
     return value->Datatype == OpcUaType_Int32 ? value->Value.Int32 : -1;
 }
 
+// Rows of one node of a server without a session (nothing is requested), for values published by hand.
+void addRowsWithoutSession(QzenDaModel& model, const UaNodeId& node, int count)
+{
+    QList<QzenDaItem> items;
+    for (int i = 0; i < count; ++i)
+        items.append(daItem(node, QStringLiteral("V%1").arg(i)));
+    model.addItems(7, items);
+}
+
 // One turn of the event loop for the model's queued hand-over (what it posts again waits).
 void oneTurn(QzenDaModel& model)
 {
@@ -361,10 +370,7 @@ private slots:
     void valuesAreHandedOverInBoundedTurns()
     {
         QzenDaModel model(m_app, false);
-        QList<QzenDaItem> items;
-        for (int i = 0; i < 20; ++i)
-            items.append(daItem(node("Da.0"), QStringLiteral("V%1").arg(i)));
-        model.addItems(7, items);  // a server without a session: nothing is requested
+        addRowsWithoutSession(model, node("Da.0"), 20);
         QVector<quint32> handles;
         for (int row = 0; row < 20; ++row)
             handles.append(model.item(row).clientHandle);
@@ -440,6 +446,65 @@ private slots:
         oneTurn(model);
         QVERIFY2(model.pendingValues() > 0 && model.pendingValues() < 20000, QByteArray::number(model.pendingValues()));
         QTRY_COMPARE_WITH_TIMEOUT(model.pendingValues(), 0, 10000);
+    }
+
+    // A hand-over announces the Value and timestamp cells of the rows it changed, and the Datatype and
+    // Statuscode cells only of rows whose type or status changed (the view paints what it is told).
+    void aHandOverAnnouncesTheCellsThatChange()
+    {
+        QzenDaModel model(m_app, false);
+        addRowsWithoutSession(model, node("Da.0"), 4);
+        // One publish to every row: an Int32 each, row `doubleRow` a Double, row `badRow` a bad status.
+        auto publishTo = [&](int value, int doubleRow, int badRow) {
+            UaMonitoredItemNotifications notifications;
+            notifications.allocate(4);
+            for (int row = 0; row < 4; ++row) {
+                OpcUa_MonitoredItemNotification& n = notifications[OpcUa_UInt32(row)];
+                n.ClientHandle = model.item(row).clientHandle;
+                n.Value.Value.Datatype = row == doubleRow ? OpcUaType_Double : OpcUaType_Int32;
+                if (row == doubleRow)
+                    n.Value.Value.Value.Double = value;
+                else
+                    n.Value.Value.Value.Int32 = value;
+                n.Value.StatusCode = row == badRow ? OpcUa_BadTimeout : OpcUa_Good;
+            }
+            model.dataChange(0, notifications, UaDiagnosticInfos());
+        };
+        // Per column, the rows announced ("first-last"), from the signals of one hand-over.
+        QSignalSpy spy(&model, &QAbstractItemModel::dataChanged);
+        auto announced = [&] {
+            QMap<int, QString> columns;
+            for (const QList<QVariant>& signal : qAsConst(spy)) {
+                const auto from = signal.at(0).toModelIndex();
+                const auto to = signal.at(1).toModelIndex();
+                for (int column = from.column(); column <= to.column(); ++column)
+                    columns[column] += QStringLiteral("%1-%2").arg(from.row()).arg(to.row());
+            }
+            spy.clear();
+            return columns;
+        };
+        using C = QzenDaModel;
+        const QString all = QStringLiteral("0-3");
+        publishTo(1, -1, -1);
+        oneTurn(model);
+        // The first values: every row gets a type.
+        QCOMPARE(announced(), (QMap<int, QString>{{C::ValueColumn, all}, {C::TypeColumn, all},
+            {C::SourceTimeColumn, all}, {C::ServerTimeColumn, all}}));
+        publishTo(2, -1, -1);
+        oneTurn(model);
+        QCOMPARE(announced(), (QMap<int, QString>{{C::ValueColumn, all}, {C::SourceTimeColumn, all},
+            {C::ServerTimeColumn, all}}));
+        publishTo(3, 1, 2);
+        oneTurn(model);
+        QCOMPARE(announced(), (QMap<int, QString>{{C::ValueColumn, all}, {C::TypeColumn, QStringLiteral("1-1")},
+            {C::SourceTimeColumn, all}, {C::ServerTimeColumn, all}, {C::StatusColumn, QStringLiteral("2-2")}}));
+        QCOMPARE(text(model, 1, C::ValueColumn), QStringLiteral("3"));
+        QVERIFY(text(model, 2, C::StatusColumn) != text(model, 0, C::StatusColumn));
+        // Back to Int32 and good: both announced again.
+        publishTo(4, -1, -1);
+        oneTurn(model);
+        QCOMPARE(announced(), (QMap<int, QString>{{C::ValueColumn, all}, {C::TypeColumn, QStringLiteral("1-1")},
+            {C::SourceTimeColumn, all}, {C::ServerTimeColumn, all}, {C::StatusColumn, QStringLiteral("2-2")}}));
     }
 
     // Local timestamps read as the application converts them, in zones with offsets and changes on

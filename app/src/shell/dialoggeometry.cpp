@@ -103,7 +103,8 @@ namespace {
 
 // Widens a view's columns to their contents as rows and values arrive, at most once a second (a view
 // whose values change all the time is measured no more often); a resize by the user's mouse on the
-// header ends it.
+// header ends it. A fit measures one column per turn of the event loop, the next one on the next
+// turn: a view of many columns never holds the GUI thread for all of them at once.
 class ContentColumnFitter : public QObject
 {
 public:
@@ -115,7 +116,7 @@ public:
         if (header->resizeContentsPrecision() < 0 || header->resizeContentsPrecision() > MeasuredRows)
             header->setResizeContentsPrecision(MeasuredRows);
         m_timer.setSingleShot(true);
-        connect(&m_timer, &QTimer::timeout, this, &ContentColumnFitter::fit);
+        connect(&m_timer, &QTimer::timeout, this, &ContentColumnFitter::fitNext);
         QAbstractItemModel* model = view->model();
         if (model) {
             const auto later = [this] { schedule(); };
@@ -144,31 +145,64 @@ public:
 private:
     void schedule()
     {
+        // A change while a fit is under way may be in a column it has measured already: one more fit.
+        if (m_next > 0)
+            m_again = true;
         if (m_timer.isActive())
             return;
         const qint64 since = m_sinceFit.isValid() ? m_sinceFit.elapsed() : FitInterval;
         m_timer.start(int(qMax<qint64>(50, FitInterval - since)));
     }
 
-    void fit()
+    // Whether the fit widens the section (the last one stretches on its own).
+    bool fitted(int section) const
     {
-        m_sinceFit.start();
-        if (!m_view->model())
-            return;
-        const int cap = m_cap * m_view->fontMetrics().averageCharWidth();
         int last = m_header->count() - 1;
         while (last >= 0 && m_header->isSectionHidden(last))
             --last;
-        for (int section = 0; section < m_header->count(); ++section) {
-            if (m_header->isSectionHidden(section) || m_header->sectionResizeMode(section) != QHeaderView::Interactive
-                || (section == last && m_header->stretchLastSection()))
-                continue;
-            const int contents = m_header->orientation() == Qt::Horizontal ? m_view->sizeHintForColumn(section)
-                                                                           : m_view->sizeHintForRow(section);
-            const int wanted = qMin(qMax(contents, m_header->sectionSizeHint(section)), cap);
-            if (wanted > m_header->sectionSize(section))
-                m_header->resizeSection(section, wanted);
+        return !m_header->isSectionHidden(section) && m_header->sectionResizeMode(section) == QHeaderView::Interactive
+            && !(section == last && m_header->stretchLastSection());
+    }
+
+    int nextFitted(int section) const
+    {
+        while (section < m_header->count() && !fitted(section))
+            ++section;
+        return section;
+    }
+
+    // One column of the fit; the next one on the next turn of the event loop.
+    void fitNext()
+    {
+        if (m_next == 0)
+            m_sinceFit.start();
+        if (!m_view->model()) {
+            m_next = 0;
+            return;
         }
+        const int section = nextFitted(m_next);
+        if (section < m_header->count())
+            widen(section);
+        m_next = nextFitted(section + 1);
+        if (m_next < m_header->count()) {
+            m_timer.start(0);
+            return;
+        }
+        m_next = 0;
+        if (m_again) {
+            m_again = false;
+            schedule();
+        }
+    }
+
+    void widen(int section)
+    {
+        const int cap = m_cap * m_view->fontMetrics().averageCharWidth();
+        const int contents = m_header->orientation() == Qt::Horizontal ? m_view->sizeHintForColumn(section)
+                                                                       : m_view->sizeHintForRow(section);
+        const int wanted = qMin(qMax(contents, m_header->sectionSizeHint(section)), cap);
+        if (wanted > m_header->sectionSize(section))
+            m_header->resizeSection(section, wanted);
     }
 
     QAbstractItemView* m_view;
@@ -176,6 +210,9 @@ private:
     const int m_cap;
     QTimer m_timer;
     QElapsedTimer m_sinceFit;
+    // The section the fit under way measures next (0: none under way).
+    int m_next = 0;
+    bool m_again = false;
     bool m_pressed = false;
     static constexpr qint64 FitInterval = 1000;
     static constexpr int MeasuredRows = 100;
