@@ -28,6 +28,7 @@
 #include <uabase/uaguid.h>
 #include <uabase/uastacksetup.h>
 #include <uaclient/uasession.h>
+#include "testpaths.h"
 
 using namespace UaClientSdk;
 using kestrova::test::TestAppInterface;
@@ -157,7 +158,7 @@ private slots:
         kestrova::test::ServiceCallsOnGuiThreadAllowed setup;
         QCOMPARE(UaStackSetup::initialize(), 0);
         std::string error;
-        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/app_addressspace/addressspace_server.js"}, &error);
+        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/app_addressspace/addressspace_server.js"}, &error);
         QVERIFY2(m_server, error.c_str());
         m_session = std::make_unique<UaSession>();
         const UaStatus status =

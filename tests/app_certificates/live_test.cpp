@@ -27,13 +27,14 @@
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QtTest>
+#include "testpaths.h"
 
 using kestrova::test::ScriptedQuestions;
 using namespace UaClientSdk;
 
 namespace {
 
-const QString ScriptPath = QStringLiteral(KESTROVA_SOURCE_DIR "/tests/app_pki/interop.js");
+const QString ScriptPath = QString::fromStdString(KESTROVA_SOURCE_DIR + "/tests/app_pki/interop.js");
 const char* const ApplicationUri = "urn:kestrova:certificates:test";
 
 UaString ua(const QString& text)

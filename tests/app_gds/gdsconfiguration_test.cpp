@@ -33,6 +33,7 @@
 #include "guitest.h"
 #include "scriptedquestions.h"
 #include "testserver.h"
+#include "testpaths.h"
 
 using kestrova::test::ScriptedQuestions;
 using kestrova::test::TestServer;

@@ -20,13 +20,14 @@
 #include <QtTest>
 
 #include <memory>
+#include "testpaths.h"
 
 using kestrova::test::ScriptedQuestions;
 using namespace UaClientSdk;
 
 namespace {
 
-const QString ScriptPath = QStringLiteral(KESTROVA_SOURCE_DIR "/tests/app_pki/interop.js");
+const QString ScriptPath = QString::fromStdString(KESTROVA_SOURCE_DIR + "/tests/app_pki/interop.js");
 
 // Accepts what the client side checks of the server (its self-signed certificate); records the rest.
 class AcceptingCallback : public UaSessionCallback

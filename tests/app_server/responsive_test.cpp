@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include "testpaths.h"
 
 using namespace kestrova::test;
 

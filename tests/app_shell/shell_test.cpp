@@ -31,6 +31,7 @@
 
 #include <opcua_platform.h>
 #include <opcua_proxystub.h>
+#include "testpaths.h"
 
 namespace {
 
@@ -45,9 +46,9 @@ struct Manual {
     {
         file = dir.filePath(QStringLiteral("kestrova.qhc"));
         // The collection names its documentation file relative to itself.
-        QFile::copy(QStringLiteral(KESTROVA_HELP_QHC), file);
+        QFile::copy(QString::fromStdString(KESTROVA_BINARY_DIR + "/app/kestrova.qhc"), file);
         QDir(dir.path()).mkdir(QStringLiteral("help"));
-        QFile::copy(QFileInfo(QStringLiteral(KESTROVA_HELP_QHC)).absolutePath() + QStringLiteral("/help/kestrova.qch"),
+        QFile::copy(QFileInfo(QString::fromStdString(KESTROVA_BINARY_DIR + "/app/kestrova.qhc")).absolutePath() + QStringLiteral("/help/kestrova.qch"),
             dir.filePath(QStringLiteral("help/kestrova.qch")));
         engine = std::make_unique<QHelpEngine>(file);
         engine->setupData();

@@ -32,6 +32,7 @@
 #include <QTreeView>
 
 #include <app/kestrovabuiltinplugins.h>
+#include "testpaths.h"
 
 using kestrova::test::ScriptedQuestions;
 using kestrova::test::TestServer;
@@ -173,7 +174,7 @@ private slots:
         if (UaStackSetup::initialize() != 0 || !kestrova::test::startPki())
             QFAIL("stack or PKI start failed");
         // The methods, files and images of the method, file transfer and image viewer plug-ins.
-        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/method_nodes.js"}, &error);
+        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/method_nodes.js"}, &error);
         QVERIFY2(m_server, error.c_str());
         QVERIFY(kestrova::test::trustServer(m_server->endpointUrl()));
         QVERIFY(m_files.isValid());

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include "testpaths.h"
 
 using namespace estest;
 

@@ -4,6 +4,7 @@
 #include "uadp_support.h"
 
 #include <cstdio>
+#include "testpaths.h"
 
 using namespace uadptest;
 

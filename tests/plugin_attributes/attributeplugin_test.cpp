@@ -27,6 +27,7 @@
 
 #include <functional>
 #include <memory>
+#include "testpaths.h"
 
 using kestrova::test::TestServer;
 
@@ -144,7 +145,7 @@ private slots:
         QCOMPARE(UaStackSetup::initialize(), 0);
         std::string error;
         m_server = TestServer::start(
-            {"--inspect", "--extension", KESTROVA_SOURCE_DIR "/tests/server/inspection_nodes.js"}, &error);
+            {"--inspect", "--extension", KESTROVA_SOURCE_DIR + "/tests/server/inspection_nodes.js"}, &error);
         QVERIFY2(m_server, error.c_str());
         m_session = std::make_unique<UaClientSdk::UaSession>();
         const UaStatus status = kestrova::test::connectPlainSession(*m_session, m_server->endpointUrl(), "attributes-test");

@@ -29,6 +29,7 @@
 #include <ctime>
 #include <memory>
 #include <thread>
+#include "testpaths.h"
 
 using namespace kestrova::test;
 using namespace UaClientSdk;
@@ -192,7 +193,7 @@ private slots:
     {
         QVERIFY(UaStackSetup::initialize() == 0);
         std::string error;
-        m_server = TestServer::start({"--inspect", "--extension", KESTROVA_SOURCE_DIR "/tests/server/da_nodes.js",
+        m_server = TestServer::start({"--inspect", "--extension", KESTROVA_SOURCE_DIR + "/tests/server/da_nodes.js",
                                       "--extension-arg", "da-nodes=1000"}, &error);
         QVERIFY2(m_server, error.c_str());
         m_session = std::make_unique<UaSession>();
@@ -921,7 +922,7 @@ private slots:
         QFETCH(int, endFailed);
         QFETCH(int, failedItems);
         std::vector<std::string> options
-            = {"--inspect", "--extension", KESTROVA_SOURCE_DIR "/tests/uaclient_subscription/live_server.js"};
+            = {"--inspect", "--extension", KESTROVA_SOURCE_DIR + "/tests/uaclient_subscription/live_server.js"};
         if (perCall > 0)
             options.insert(options.end(), {"--max-monitored-items-per-call", std::to_string(perCall)});
         std::string error;

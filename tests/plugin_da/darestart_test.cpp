@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include <memory>
+#include "testpaths.h"
 
 using namespace kestrova::test;
 using namespace UaClientSdk;
@@ -41,7 +42,7 @@ public:
     QList<QzenProjectNodeServer*> nodes;
 };
 
-const char* const DaNodes = KESTROVA_SOURCE_DIR "/tests/server/da_nodes.js";
+const std::string DaNodes = KESTROVA_SOURCE_DIR + "/tests/server/da_nodes.js";
 
 std::unique_ptr<TestServer> startServer(const std::string& namespaces, int port = 0)
 {

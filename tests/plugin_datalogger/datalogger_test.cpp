@@ -34,6 +34,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include "testpaths.h"
 
 using namespace kestrova::test;
 using namespace UaClientSdk;
@@ -136,7 +137,7 @@ private slots:
     {
         QVERIFY(UaStackSetup::initialize() == 0);
         std::string error;
-        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/history_nodes.js"}, &error);
+        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/history_nodes.js"}, &error);
         QVERIFY2(m_server, error.c_str());
         m_session = std::make_unique<UaSession>();
         QVERIFY(connectPlainSession(*m_session, m_server->endpointUrl(), "datalogger").isGood());
@@ -564,7 +565,7 @@ private slots:
         QFETCH(bool, automaticReconnect);
         QFETCH(int, keptCallbacks);
         std::string error;
-        const std::vector<std::string> options = {"--extension", KESTROVA_SOURCE_DIR "/tests/server/history_nodes.js"};
+        const std::vector<std::string> options = {"--extension", KESTROVA_SOURCE_DIR + "/tests/server/history_nodes.js"};
         std::unique_ptr<TestServer> server = TestServer::start(options, &error);
         QVERIFY2(server, error.c_str());
         const std::string url = server->endpointUrl();

@@ -21,6 +21,7 @@
 #include <QtTest>
 
 #include <memory>
+#include "testpaths.h"
 
 using namespace kestrova::test;
 using namespace UaClientSdk;
@@ -66,7 +67,7 @@ private slots:
     {
         QVERIFY(UaStackSetup::initialize() == 0);
         std::string error;
-        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/di_gateway.js"}, &error);
+        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/di_gateway.js"}, &error);
         QVERIFY2(m_server, error.c_str());
         m_session = std::make_unique<UaSession>();
         QVERIFY(connectPlainSession(*m_session, m_server->endpointUrl(), "devicesdocument").isGood());

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <new>
+#include "testpaths.h"
 
 using namespace kestrova::test;
 using namespace UaClientSdk;
@@ -154,7 +155,7 @@ private slots:
     {
         QVERIFY(UaStackSetup::initialize() == 0);
         std::string error;
-        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/di_gateway.js"}, &error);
+        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/di_gateway.js"}, &error);
         QVERIFY2(m_server, error.c_str());
         m_session = std::make_unique<UaSession>();
         QVERIFY(connectPlainSession(*m_session, m_server->endpointUrl(), "devicesmodel").isGood());

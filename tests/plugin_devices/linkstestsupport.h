@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <memory>
+#include "testpaths.h"
 
 namespace kestrova::test {
 
@@ -62,8 +63,8 @@ public:
     {
         if (UaStackSetup::initialize() != 0)
             return false;
-        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/di_gateway.js", "--extension",
-                                      KESTROVA_SOURCE_DIR "/tests/server/di_gateway_links.js"},
+        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/di_gateway.js", "--extension",
+                                      KESTROVA_SOURCE_DIR + "/tests/server/di_gateway_links.js"},
                                      error);
         if (!m_server)
             return false;

@@ -23,6 +23,7 @@
 #include <QtTest>
 
 #include <memory>
+#include "testpaths.h"
 
 namespace kestrova::test {
 
@@ -81,8 +82,8 @@ public:
             *error = "stack set-up failed";
             return false;
         }
-        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/di_gateway.js", "--extension",
-                                      KESTROVA_SOURCE_DIR "/tests/server/di_gateway_servers.js"},
+        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/di_gateway.js", "--extension",
+                                      KESTROVA_SOURCE_DIR + "/tests/server/di_gateway_servers.js"},
                                      error);
         if (!m_server)
             return false;

@@ -27,6 +27,7 @@
 #include <QtTest>
 
 #include <memory>
+#include "testpaths.h"
 
 using namespace kestrova::test;
 using namespace UaClientSdk;
@@ -90,7 +91,7 @@ private slots:
     {
         QVERIFY(UaStackSetup::initialize() == 0);
         std::string error;
-        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/diagnostics_nodes.js",
+        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/diagnostics_nodes.js",
                                        "--extension-arg", "diagnostics-wrong-session"},
                                       &error);
         QVERIFY2(m_server, error.c_str());
@@ -319,7 +320,7 @@ private slots:
     {
         std::string error;
         std::unique_ptr<TestServer> server = TestServer::start(
-            {"--extension", KESTROVA_SOURCE_DIR "/tests/server/hostile_nodes.js", "--extension-arg", "hostile-diagnostics"},
+            {"--extension", KESTROVA_SOURCE_DIR + "/tests/server/hostile_nodes.js", "--extension-arg", "hostile-diagnostics"},
             &error);
         QVERIFY2(server, error.c_str());
         UaSession session;

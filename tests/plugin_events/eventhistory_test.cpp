@@ -9,6 +9,7 @@
 #include <uabase/uastacksetup.h>
 
 #include <QSignalSpy>
+#include "testpaths.h"
 
 using kestrova::test::ServiceCallsOnGuiThreadAllowed;
 using kestrova::test::TestServer;

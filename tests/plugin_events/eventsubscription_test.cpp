@@ -18,6 +18,7 @@
 
 #include <future>
 #include <memory>
+#include "testpaths.h"
 
 using kestrova::test::TestServer;
 

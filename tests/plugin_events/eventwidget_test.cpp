@@ -35,6 +35,7 @@
 
 #include <future>
 #include <memory>
+#include "testpaths.h"
 
 Q_IMPORT_PLUGIN(QzenEventPlugin)
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "testpaths.h"
 
 namespace kestrova::test {
 

@@ -24,6 +24,7 @@
 
 #include <future>
 #include <memory>
+#include "testpaths.h"
 
 using kestrova::test::TestServer;
 using namespace UaClientSdk;

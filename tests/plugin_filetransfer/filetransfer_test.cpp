@@ -31,6 +31,7 @@
 
 #include <functional>
 #include <memory>
+#include "testpaths.h"
 
 using kestrova::test::TestServer;
 
@@ -162,8 +163,8 @@ private slots:
         QCOMPARE(UaStackSetup::initialize(), 0);
         std::string error;
         const std::string filesArg = "methods-files=" + m_files.path().toStdString();
-        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/method_nodes.js",
-            "--extension", KESTROVA_SOURCE_DIR "/tests/server/hostile_files.js",
+        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/method_nodes.js",
+            "--extension", KESTROVA_SOURCE_DIR + "/tests/server/hostile_files.js",
             "--extension-arg", filesArg, "--extension-arg", "max-byte-string-length=" + std::to_string(kMaxByteString)},
             &error);
         QVERIFY2(m_server, error.c_str());

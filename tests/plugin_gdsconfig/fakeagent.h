@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
+#include "testpaths.h"
 
 namespace kestrova::test {
 
@@ -15,7 +16,7 @@ public:
     FakeAgent(const QString& file, int holdMs)
     {
         m_process.setProgram(QStringLiteral("node"));
-        m_process.setArguments({QStringLiteral(KESTROVA_SOURCE_DIR "/tests/plugin_gdsconfig/fake_agent.js"), file,
+        m_process.setArguments({QString::fromStdString(KESTROVA_SOURCE_DIR + "/tests/plugin_gdsconfig/fake_agent.js"), file,
                                 QString::number(holdMs)});
         m_process.start();
     }

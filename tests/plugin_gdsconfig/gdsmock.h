@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "testpaths.h"
 
 namespace kestrova::test {
 
@@ -42,7 +43,7 @@ public:
             if (!extension && std::string(file) == "gds_extension.js")
                 continue;
             options.push_back("--extension");
-            options.push_back(std::string(KESTROVA_SOURCE_DIR "/tests/server/") + file);
+            options.push_back(std::string(KESTROVA_SOURCE_DIR + "/tests/server/") + file);
         }
         std::string error;
         server = TestServer::start(options, &error);

@@ -40,6 +40,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include "testpaths.h"
 
 using namespace kestrova::test;
 using namespace UaClientSdk;
@@ -71,7 +72,7 @@ class GdsViewTest : public QObject
     GdsMock m_mock;
     GdsAppInterface m_app;
     QTemporaryDir m_agentDir;
-    const QString m_certs = QStringLiteral(KESTROVA_BINARY_DIR "/tests/plugin_gdsconfig/certs");
+    const QString m_certs = QString::fromStdString(KESTROVA_BINARY_DIR + "/tests/plugin_gdsconfig/certs");
 
     // The server's configuration over SignAndEncrypt as its administrator, with the test client's certificate.
     void secure(QzenGdsPushRequest* request) const
@@ -137,7 +138,7 @@ private slots:
         QVERIFY(UaStackSetup::initialize() == 0);
         QVERIFY(m_agentDir.isValid());
         // A test CA with the server's and the client's certificates; the server takes the CA as issuer.
-        QCOMPARE(QProcess::execute(QStringLiteral("bash"), {QStringLiteral(KESTROVA_SOURCE_DIR "/tests/uaclient_objects/make_object_certs.sh"),
+        QCOMPARE(QProcess::execute(QStringLiteral("bash"), {QString::fromStdString(KESTROVA_SOURCE_DIR + "/tests/uaclient_objects/make_object_certs.sh"),
                                                             m_certs}), 0);
         const QString pki = m_agentDir.filePath(QStringLiteral("server-pki"));
         for (const char* sub : {"/issuers/certs", "/issuers/crl", "/trusted/certs", "/trusted/crl", "/rejected"})

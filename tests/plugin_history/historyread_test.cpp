@@ -27,6 +27,7 @@
 #include <thread>
 
 #include <memory>
+#include "testpaths.h"
 
 using namespace kestrova::test;
 using namespace UaClientSdk;
@@ -124,8 +125,8 @@ private slots:
     {
         QVERIFY(UaStackSetup::initialize() == 0);
         std::string error;
-        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/history_nodes.js",
-                                         "--extension", KESTROVA_SOURCE_DIR "/tests/server/hostile_nodes.js"},
+        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/history_nodes.js",
+                                         "--extension", KESTROVA_SOURCE_DIR + "/tests/server/hostile_nodes.js"},
                                         &error);
         QVERIFY2(m_server, error.c_str());
         m_session = std::make_unique<UaSession>();

@@ -31,6 +31,7 @@
 #include <QtTest>
 
 #include <memory>
+#include "testpaths.h"
 
 using namespace kestrova::test;
 using namespace UaClientSdk;
@@ -99,7 +100,7 @@ private slots:
     {
         QVERIFY(UaStackSetup::initialize() == 0);
         std::string error;
-        const std::string extension = KESTROVA_SOURCE_DIR "/tests/server/history_nodes.js";
+        const std::string extension = KESTROVA_SOURCE_DIR + "/tests/server/history_nodes.js";
         m_first = TestServer::start({"--extension", extension, "--extension-arg", "history-large=200000"}, &error);
         QVERIFY2(m_first, error.c_str());
         m_second = TestServer::start({"--extension", extension}, &error);

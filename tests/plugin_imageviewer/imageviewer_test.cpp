@@ -26,6 +26,7 @@
 #include <QtTest>
 
 #include <memory>
+#include "testpaths.h"
 
 using kestrova::test::TestServer;
 
@@ -124,7 +125,7 @@ private slots:
     {
         QCOMPARE(UaStackSetup::initialize(), 0);
         std::string error;
-        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/method_nodes.js"}, &error);
+        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/method_nodes.js"}, &error);
         QVERIFY2(m_server, error.c_str());
         m_app = std::make_unique<App>();
         m_app->addServer(1, QStringLiteral("Test Server"));
@@ -280,7 +281,7 @@ private slots:
         QVERIFY(!image->hasSubscription());
         std::string error;
         m_server = TestServer::start({"--port", std::to_string(port), "--extension",
-            KESTROVA_SOURCE_DIR "/tests/server/method_nodes.js"}, &error);
+            KESTROVA_SOURCE_DIR + "/tests/server/method_nodes.js"}, &error);
         QVERIFY2(m_server, error.c_str());
         QElapsedTimer timer;
         timer.start();

@@ -31,6 +31,7 @@
 #include <QtTest>
 
 #include <memory>
+#include "testpaths.h"
 
 using kestrova::test::TestServer;
 
@@ -116,8 +117,8 @@ private slots:
     {
         QCOMPARE(UaStackSetup::initialize(), 0);
         std::string error;
-        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/method_nodes.js",
-                                         "--extension", KESTROVA_SOURCE_DIR "/tests/server/hostile_nodes.js"},
+        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/method_nodes.js",
+                                         "--extension", KESTROVA_SOURCE_DIR + "/tests/server/hostile_nodes.js"},
                                         &error);
         QVERIFY2(m_server, error.c_str());
         m_session = std::make_unique<UaClientSdk::UaSession>();

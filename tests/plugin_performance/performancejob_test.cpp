@@ -27,6 +27,7 @@
 
 #include <functional>
 #include <memory>
+#include "testpaths.h"
 
 using namespace kestrova::test;
 using namespace UaClientSdk;
@@ -154,7 +155,7 @@ private slots:
         qRegisterMetaType<QzenLogLevel>();
         QVERIFY(UaStackSetup::initialize() == 0);
         std::string error;
-        m_server = TestServer::start({"--inspect", "--extension", KESTROVA_SOURCE_DIR "/tests/server/perf_nodes.js"}, &error);
+        m_server = TestServer::start({"--inspect", "--extension", KESTROVA_SOURCE_DIR + "/tests/server/perf_nodes.js"}, &error);
         QVERIFY2(m_server, error.c_str());
         m_session = std::make_unique<UaSession>();
         QVERIFY(connectPlainSession(*m_session, m_server->endpointUrl(), "perfjob").isGood());

@@ -32,6 +32,7 @@
 #include <QtTest>
 
 #include <memory>
+#include "testpaths.h"
 
 using namespace kestrova::test;
 using namespace UaClientSdk;
@@ -111,7 +112,7 @@ private slots:
     {
         QVERIFY(UaStackSetup::initialize() == 0);
         std::string error;
-        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/server/perf_nodes.js"}, &error);
+        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/perf_nodes.js"}, &error);
         QVERIFY2(m_server, error.c_str());
         m_session = std::make_unique<UaSession>();
         QVERIFY(connectPlainSession(*m_session, m_server->endpointUrl(), "perfdocument").isGood());

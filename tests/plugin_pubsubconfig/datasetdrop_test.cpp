@@ -25,6 +25,7 @@
 
 #include <memory>
 #include <vector>
+#include "testpaths.h"
 
 using namespace PubSubBase;
 using kestrova::test::feedUntilReceived;
@@ -191,7 +192,7 @@ private slots:
         std::string error;
         m_server = std::make_unique<Server>();
         m_server->server = TestServer::start(
-            {"--extension", KESTROVA_SOURCE_DIR "/tests/plugin_pubsubconfig/pubsubconfig_variables.js"}, &error);
+            {"--extension", KESTROVA_SOURCE_DIR + "/tests/plugin_pubsubconfig/pubsubconfig_variables.js"}, &error);
         QVERIFY2(m_server->server, error.c_str());
         kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
         m_server->session = std::make_unique<UaClientSdk::UaSession>();

@@ -22,6 +22,7 @@
 #include <QtTest>
 
 #include <memory>
+#include "testpaths.h"
 
 using namespace PubSubBase;
 using namespace kestrova::test;
@@ -79,8 +80,8 @@ std::unique_ptr<Server> startServer()
     }
     std::string error;
     result->server = TestServer::start(
-        {"--extension", KESTROVA_SOURCE_DIR "/tests/plugin_pubsubconfig/pubsubconfig_server.js", "--extension",
-         KESTROVA_SOURCE_DIR "/tests/plugin_pubsubconfig/pubsubconfig_calllog.js", "--extension-arg",
+        {"--extension", KESTROVA_SOURCE_DIR + "/tests/plugin_pubsubconfig/pubsubconfig_server.js", "--extension",
+         KESTROVA_SOURCE_DIR + "/tests/plugin_pubsubconfig/pubsubconfig_calllog.js", "--extension-arg",
          "pubsub-file=" + file.toStdString()},
         &error);
     if (!result->server)

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "testpaths.h"
 
 namespace kestrova::test {
 
@@ -55,7 +56,7 @@ struct ConfigFileServer
 inline std::unique_ptr<ConfigFileServer> startConfigFileServer(const QString& file, const QString& fault,
                                                                const char* sessionName)
 {
-    std::vector<std::string> options{"--extension", KESTROVA_SOURCE_DIR "/tests/plugin_pubsubconfig/pubsubconfig_server.js"};
+    std::vector<std::string> options{"--extension", KESTROVA_SOURCE_DIR + "/tests/plugin_pubsubconfig/pubsubconfig_server.js"};
     if (!file.isEmpty()) options.insert(options.end(), {"--extension-arg", "pubsub-file=" + file.toStdString()});
     if (!fault.isEmpty()) options.insert(options.end(), {"--extension-arg", "pubsub-fault=" + fault.toStdString()});
     auto result = std::make_unique<ConfigFileServer>();

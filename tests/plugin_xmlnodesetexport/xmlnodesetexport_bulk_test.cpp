@@ -20,6 +20,7 @@
 #include <QtTest>
 
 #include <memory>
+#include "testpaths.h"
 
 using namespace kestrova::test;
 
@@ -42,7 +43,7 @@ private slots:
     {
         QCOMPARE(UaStackSetup::initialize(), 0);
         std::string error;
-        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR "/tests/uanodeset_roundtrip/roundtrip_server.js",
+        m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/uanodeset_roundtrip/roundtrip_server.js",
                                       "--extension-arg", "bulk=100000"},
                                      &error);
         QVERIFY2(m_server, error.c_str());

@@ -29,6 +29,7 @@
 #include <future>
 #include <unistd.h>
 #include <memory>
+#include "testpaths.h"
 
 using kestrova::test::ScriptedQuestions;
 using kestrova::test::TestServer;
@@ -40,10 +41,10 @@ bool validates(const QString& file, QString* output)
     static xmlSchemaPtr schema = [] {
         const std::string wrapper =
             "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
-            "<xs:import namespace='http://opcfoundation.org/UA/2011/03/UANodeSet.xsd' schemaLocation='" KESTROVA_SOURCE_DIR
-            "/stack/schema/UANodeSet.xsd'/>"
-            "<xs:import namespace='http://opcfoundation.org/UA/2008/02/Types.xsd' schemaLocation='" KESTROVA_SOURCE_DIR
-            "/stack/schema/Opc.Ua.Types.xsd'/></xs:schema>";
+            "<xs:import namespace='http://opcfoundation.org/UA/2011/03/UANodeSet.xsd' schemaLocation='" + KESTROVA_SOURCE_DIR
+            + "/stack/schema/UANodeSet.xsd'/>"
+            "<xs:import namespace='http://opcfoundation.org/UA/2008/02/Types.xsd' schemaLocation='" + KESTROVA_SOURCE_DIR
+            + "/stack/schema/Opc.Ua.Types.xsd'/></xs:schema>";
         xmlSchemaParserCtxtPtr parser = xmlSchemaNewMemParserCtxt(wrapper.data(), int(wrapper.size()));
         xmlSchemaPtr parsed = parser ? xmlSchemaParse(parser) : nullptr;
         if (parser)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "pubsub_test_util.h"
+#include "testpaths.h"
 
 using namespace PubSubBase;
 

@@ -26,6 +26,7 @@
 
 #include "pubsub_test_util.h"
 #include "udp_ports.h"
+#include "testpaths.h"
 
 using namespace PubSubBase;
 

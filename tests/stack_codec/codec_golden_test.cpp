@@ -9,6 +9,7 @@
 
 #include "codec_util.h"
 #include "missing_tool.h"
+#include "testpaths.h"
 
 using namespace codectest;
 

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include "testpaths.h"
 
 using chantest::str;
 using chantest::toStd;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "type_fill.h"
+#include "testpaths.h"
 
 using namespace typetest;
 
@@ -77,7 +78,7 @@ const Schema& schema()
 {
     static const Schema parsed = [] {
         Schema s;
-        std::ifstream in(KESTROVA_SOURCE_DIR "/stack/schema/Opc.Ua.Types.bsd");
+        std::ifstream in(KESTROVA_SOURCE_DIR + "/stack/schema/Opc.Ua.Types.bsd");
         std::string line, structure, enumeration;
         while (std::getline(in, line))
         {
@@ -133,7 +134,7 @@ const std::map<std::string, uint32_t>& nodeIds()
 {
     static const std::map<std::string, uint32_t> ids = [] {
         std::map<std::string, uint32_t> out;
-        std::ifstream in(KESTROVA_SOURCE_DIR "/stack/schema/NodeIds.csv");
+        std::ifstream in(KESTROVA_SOURCE_DIR + "/stack/schema/NodeIds.csv");
         std::string line;
         while (std::getline(in, line))
         {

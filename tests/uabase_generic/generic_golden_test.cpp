@@ -12,6 +12,7 @@
 
 #include <uabase/uaextensionobject.h>
 #include "generic_test_util.h"
+#include "testpaths.h"
 
 using namespace gt;
 

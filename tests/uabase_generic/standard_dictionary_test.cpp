@@ -8,6 +8,7 @@
 
 #include <uabase/uabase_constants.h>
 #include <uabase/uastandarddictionary.h>
+#include "testpaths.h"
 
 namespace {
 

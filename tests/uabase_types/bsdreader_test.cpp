@@ -10,6 +10,7 @@
 #include <uabase/uatypedictionarytables.h>
 #include <uabase/uaxmltree.h>
 #include "types_test_util.h"
+#include "testpaths.h"
 
 namespace
 {

@@ -8,6 +8,7 @@
 
 #include <opcua_statuscodes.h>
 #include <uabase/uastatuscode.h>
+#include "testpaths.h"
 
 namespace
 {

@@ -5,6 +5,7 @@
 #include <uabase/uaextensionobject.h>
 #include <uabase/uastacksetup.h>
 #include <uabase/uaxmltree.h>
+#include "testpaths.h"
 
 namespace dictionarytest {
 

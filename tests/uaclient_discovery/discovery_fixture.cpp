@@ -10,6 +10,7 @@
 
 #include <uabase/uastacksetup.h>
 #include <uabase/uastatuscode.h>
+#include "testpaths.h"
 
 namespace discoverytest {
 

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include <uabase/uastacksetup.h>
+#include "testpaths.h"
 
 namespace objectstest {
 

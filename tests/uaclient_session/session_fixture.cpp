@@ -9,6 +9,7 @@
 #include <opcua_identifiers.h>
 #include <uabase/uastacksetup.h>
 #include <uabase/uavariant.h>
+#include "testpaths.h"
 
 namespace sessiontest {
 

@@ -16,6 +16,7 @@
 
 #include <uabase/uafilters.h>
 #include "live_fixture.h"
+#include "testpaths.h"
 
 using namespace livetest;
 
@@ -278,7 +279,7 @@ class PublishBurst : public ::testing::TestWithParam<Burst>
 
 TEST_P(PublishBurst, EveryNotificationOfABurstArrivesOnceAndInOrder)
 {
-    auto server = sessiontest::startServer({"--extension", KESTROVA_SOURCE_DIR "/tests/server/publish_burst.js"});
+    auto server = sessiontest::startServer({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/publish_burst.js"});
     ASSERT_TRUE(server);
     const Burst burst = GetParam();
     const int n = rounds();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <thread>
+#include "testpaths.h"
 
 namespace livetest {
 

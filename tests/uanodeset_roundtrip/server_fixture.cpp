@@ -6,6 +6,7 @@
 
 #include <uabase/uastacksetup.h>
 #include <uabase/uaxmltree.h>
+#include "testpaths.h"
 
 using namespace UaClientSdk;
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <libxml/xmlschemas.h>
+#include "testpaths.h"
 
 namespace nodesettest {
 
@@ -24,12 +25,12 @@ inline bool validates(const std::string& file, std::string* output = nullptr)
     static xmlSchemaPtr schema = [] {
         const std::string wrapper =
             "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
-            "<xs:import namespace='http://opcfoundation.org/UA/2011/03/UANodeSet.xsd' schemaLocation='" KESTROVA_SOURCE_DIR
-            "/stack/schema/UANodeSet.xsd'/>"
-            "<xs:import namespace='http://opcfoundation.org/UA/2008/02/Types.xsd' schemaLocation='" KESTROVA_SOURCE_DIR
-            "/stack/schema/Opc.Ua.Types.xsd'/>"
-            "<xs:import namespace='urn:A/Types.xsd' schemaLocation='" KESTROVA_SOURCE_DIR
-            "/tests/uanodeset_writer/vendor_types.xsd'/></xs:schema>";
+            "<xs:import namespace='http://opcfoundation.org/UA/2011/03/UANodeSet.xsd' schemaLocation='" + KESTROVA_SOURCE_DIR
+            + "/stack/schema/UANodeSet.xsd'/>"
+            "<xs:import namespace='http://opcfoundation.org/UA/2008/02/Types.xsd' schemaLocation='" + KESTROVA_SOURCE_DIR
+            + "/stack/schema/Opc.Ua.Types.xsd'/>"
+            "<xs:import namespace='urn:A/Types.xsd' schemaLocation='" + KESTROVA_SOURCE_DIR
+            + "/tests/uanodeset_writer/vendor_types.xsd'/></xs:schema>";
         xmlSchemaParserCtxtPtr parser = xmlSchemaNewMemParserCtxt(wrapper.data(), (int)wrapper.size());
         xmlSchemaPtr parsed = parser ? xmlSchemaParse(parser) : nullptr;
         if (parser) xmlSchemaFreeParserCtxt(parser);

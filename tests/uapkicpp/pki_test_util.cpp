@@ -18,6 +18,7 @@
 #include <openssl/x509v3.h>
 
 #include <uabase/uastacksetup.h>
+#include "testpaths.h"
 
 namespace
 {

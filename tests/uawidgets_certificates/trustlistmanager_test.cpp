@@ -27,6 +27,7 @@
 #include "guitest.h"
 #include "scriptedquestions.h"
 #include "testserver.h"
+#include "testpaths.h"
 
 using namespace UaClientSdk;
 using kestrova::test::ScriptedQuestions;
@@ -101,7 +102,7 @@ void TrustListManagerTest::initTestCase()
     QVERIFY(m_dir.isValid());
     QCOMPARE(UaStackSetup::initialize(), 0);
     m_certs = m_dir.path() + "/certs";
-    const QString script = QString(KESTROVA_SOURCE_DIR) + "/tests/uawidgets_certificates/make_trustlist_certs.sh";
+    const QString script = QString::fromStdString(KESTROVA_SOURCE_DIR) + "/tests/uawidgets_certificates/make_trustlist_certs.sh";
     QCOMPARE(std::system(QString("bash '%1' '%2'").arg(script, m_certs).toUtf8().constData()), 0);
 
     const QString pki = m_dir.path() + "/pki";

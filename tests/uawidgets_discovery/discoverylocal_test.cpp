@@ -14,6 +14,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include "testpaths.h"
 
 using namespace discoverytest;
 using kestrova::test::ScriptedQuestions;
@@ -47,7 +48,7 @@ private slots:
         }
         QProcess server;
         server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start("node", {KESTROVA_SOURCE_DIR "/tests/server/server.js", "--port", "4840"});
+        server.start("node", {QString::fromStdString(KESTROVA_SOURCE_DIR + "/tests/server/server.js"), "--port", "4840"});
         QVERIFY2(server.waitForStarted(30000), "node did not start");
         QByteArray output;
         QElapsedTimer started;

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+#include "testpaths.h"
 
 namespace discoverytest {
 

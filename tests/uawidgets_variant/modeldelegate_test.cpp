@@ -28,6 +28,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
+#include "testpaths.h"
 
 using namespace varianttypes;
 using kestrova::test::ScriptedQuestions;
@@ -606,7 +607,7 @@ private slots:
             QCOMPARE(standardDataTypeName(row.id), QString::fromLatin1(row.name));
 
         // Every row of the standard's list, and nothing else in its range.
-        QFile csv(QStringLiteral(KESTROVA_SOURCE_DIR "/stack/schema/NodeIds.csv"));
+        QFile csv(QString::fromStdString(KESTROVA_SOURCE_DIR + "/stack/schema/NodeIds.csv"));
         QVERIFY(csv.open(QIODevice::ReadOnly | QIODevice::Text));
         QSet<quint32> listed;
         while (!csv.atEnd())
