@@ -1,6 +1,7 @@
 #include "qzendadelegate.h"
 
 #include <QFontMetricsF>
+#include <QScopedValueRollback>
 
 #include <cmath>
 
@@ -72,8 +73,15 @@ QString QzenDaDelegate::drawnText(const QStyleOptionViewItem& option)
     return text;
 }
 
+QSize QzenDaDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const QScopedValueRollback<bool> measuring(m_measuring, true);
+    return QzenModelDelegate::sizeHint(option, index);
+}
+
 void QzenDaDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
 {
     QzenModelDelegate::initStyleOption(option, index);
-    option->text = drawnText(*option);
+    if (!m_measuring)
+        option->text = drawnText(*option);
 }

@@ -16,6 +16,12 @@ public:
     // (line breaks, bidi controls, other elide modes, glyphs too narrow to tell).
     static QString drawnText(const QStyleOptionViewItem& option);
 
+    // Measures the whole text: columns fitted to their contents stay as wide as before.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+
+private:
+    mutable bool m_measuring = false;
 };

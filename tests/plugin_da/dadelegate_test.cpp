@@ -207,6 +207,23 @@ private slots:
         QVERIFY(text.startsWith(option.text));
         QVERIFY(QFontMetricsF(option.font).horizontalAdvance(option.text) > option.rect.width());
     }
+
+    // A column fitted to its contents is as wide as before, whatever the view's size.
+    void measuresTheWholeText()
+    {
+        const QString words = repeated(QStringLiteral("Feed water temperature at the second stage inlet "), 6);
+        QStandardItemModel model(1, 1);
+        model.setData(model.index(0, 0), words);
+        QTableView view;
+        view.setModel(&model);
+        QStyleOptionViewItem option;
+        option.initFrom(&view);
+        option.font = view.font();
+        option.rect = QRect(0, 0, 120, view.fontMetrics().height());
+        option.textElideMode = Qt::ElideRight;
+        const QSize before = QzenModelDelegate(&view).sizeHint(option, model.index(0, 0));
+        QCOMPARE(QzenDaDelegate(&view).sizeHint(option, model.index(0, 0)), before);
+    }
 };
 
 KESTROVA_GUI_TEST_MAIN(DaDelegateTest)
