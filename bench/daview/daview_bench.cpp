@@ -442,6 +442,9 @@ void printPaintCost(QzenDaDocument* view)
         }
         std::printf(" %.1f", times.empty() ? 0.0 : median(times) / 1e3);
     }
+    std::printf("\n  column widths (px):");
+    for (int column = 0; column < model->columnCount(); ++column)
+        std::printf(" %d", view->isColumnHidden(column) ? 0 : view->columnWidth(column));
     std::printf("\n");
 }
 
