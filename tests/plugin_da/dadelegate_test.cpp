@@ -39,6 +39,11 @@ QString reading()
     return text + QString(80 - text.size(), QLatin1Char('.'));
 }
 
+QString words()
+{
+    return repeated(QStringLiteral("Feed water temperature at the second stage inlet "), 6);
+}
+
 QString array()
 {
     QStringList numbers;
@@ -46,6 +51,26 @@ QString array()
         numbers << QString::number(1234500000.0 + k * 0.125, 'g', 14);
     return QLatin1Char('{') + numbers.join(QStringLiteral(", ")) + QLatin1Char('}');
 }
+
+// One cell of a table and the option a view hands its delegate for a cell `width` pixels wide and
+// one line high.
+struct OneCell
+{
+    OneCell(const QString& text, int width, Qt::TextElideMode elide)
+    {
+        model.setData(model.index(0, 0), text);
+        view.setModel(&model);
+        option.initFrom(&view);
+        option.font = view.font();
+        option.rect = QRect(0, 0, width, view.fontMetrics().height());
+        option.textElideMode = elide;
+    }
+    QModelIndex index() const { return model.index(0, 0); }
+
+    QStandardItemModel model{1, 1};
+    QTableView view;
+    QStyleOptionViewItem option;
+};
 
 } // namespace
 
@@ -90,7 +115,7 @@ private slots:
         QTest::addColumn<qreal>("lines");
         const int ltr = Qt::LeftToRight;
         const int right = Qt::ElideRight;
-        const QString words = repeated(QStringLiteral("Feed water temperature at the second stage inlet "), 6);
+        const QString words = ::words();
         QTest::newRow("short") << QStringLiteral("42.5") << 120 << false << ltr << right << 1.0;
         QTest::newRow("empty") << QString() << 120 << false << ltr << right << 1.0;
         QTest::newRow("reading, narrow cell") << reading() << 90 << false << ltr << right << 1.0;
@@ -102,11 +127,14 @@ private slots:
         QTest::newRow("narrow characters") << QString(256, QLatin1Char('i')) << 150 << false << ltr << right << 1.0;
         QTest::newRow("dots") << QString(256, QLatin1Char('.')) << 150 << false << ltr << right << 1.0;
         QTest::newRow("line break") << QStringLiteral("first line\n") + words << 150 << false << ltr << right << 1.0;
-        QTest::newRow("hebrew") << repeated(QString::fromUtf8("שלום עולם "), 25) << 150 << false << ltr << right << 1.0;
-        QTest::newRow("arabic") << repeated(QString::fromUtf8("مرحبا بالعالم "), 18) << 150 << false << ltr << right << 1.0;
+        QTest::newRow("hebrew")
+            << repeated(QString::fromUtf8("שלום עולם "), 25) << 150 << false << ltr << right << 1.0;
+        QTest::newRow("arabic")
+            << repeated(QString::fromUtf8("مرحبا بالعالم "), 18) << 150 << false << ltr << right << 1.0;
         QTest::newRow("mixed directions")
             << repeated(QString::fromUtf8("value שלום 12.5 "), 15) << 150 << false << ltr << right << 1.0;
-        QTest::newRow("bidi override") << QStringLiteral("abc") + QChar(0x202E) + words << 150 << false << ltr << right << 1.0;
+        QTest::newRow("bidi override")
+            << QStringLiteral("abc") + QChar(0x202E) + words << 150 << false << ltr << right << 1.0;
         QTest::newRow("combining marks") << QString(256, QChar(0x0301)) << 150 << false << ltr << right << 1.0;
         QTest::newRow("letters with marks") << repeated(QString::fromUtf8("e\u0301\u0323"), 85) << 150 << false << ltr
                                             << right << 1.0;
@@ -115,7 +143,8 @@ private slots:
         QTest::newRow("selected") << words << 150 << true << ltr << right << 1.0;
         QTest::newRow("right-to-left view") << words << 150 << false << int(Qt::RightToLeft) << right << 1.0;
         QTest::newRow("right-to-left view, hebrew")
-            << repeated(QString::fromUtf8("שלום עולם "), 25) << 150 << true << int(Qt::RightToLeft) << right << 1.0;
+            << repeated(QString::fromUtf8("שלום עולם "), 25) << 150 << true << int(Qt::RightToLeft) << right
+            << 1.0;
         QTest::newRow("elided left") << words << 150 << false << ltr << int(Qt::ElideLeft) << 1.0;
         QTest::newRow("elided in the middle") << words << 150 << false << ltr << int(Qt::ElideMiddle) << 1.0;
         QTest::newRow("words, one and a half lines high") << words << 150 << false << ltr << right << 1.5;
@@ -170,7 +199,7 @@ private slots:
         QTest::addColumn<int>("elide");
         QTest::addColumn<bool>("cut");
         const int right = Qt::ElideRight;
-        const QString words = repeated(QStringLiteral("Feed water temperature at the second stage inlet "), 6);
+        const QString words = ::words();
         QTest::newRow("words") << words << right << true;
         QTest::newRow("array") << array() << right << true;
         QTest::newRow("narrow characters") << QString(256, QLatin1Char('i')) << right << true;
@@ -186,17 +215,9 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, elide);
         QFETCH(bool, cut);
-        QStandardItemModel model(1, 1);
-        model.setData(model.index(0, 0), text);
-        QTableView view;
-        view.setModel(&model);
-        ExposedDelegate delegate(&view);
-        QStyleOptionViewItem option;
-        option.initFrom(&view);
-        option.font = view.font();
-        option.rect = QRect(0, 0, 100, view.fontMetrics().height());
-        option.textElideMode = Qt::TextElideMode(elide);
-        delegate.initStyleOption(&option, model.index(0, 0));
+        OneCell cell(text, 100, Qt::TextElideMode(elide));
+        QStyleOptionViewItem& option = cell.option;
+        ExposedDelegate(&cell.view).initStyleOption(&option, cell.index());
         QVERIFY(option.features & QStyleOptionViewItem::HasDisplay);
         if (!cut)
         {
@@ -211,18 +232,9 @@ private slots:
     // A column fitted to its contents is as wide as before, whatever the view's size.
     void measuresTheWholeText()
     {
-        const QString words = repeated(QStringLiteral("Feed water temperature at the second stage inlet "), 6);
-        QStandardItemModel model(1, 1);
-        model.setData(model.index(0, 0), words);
-        QTableView view;
-        view.setModel(&model);
-        QStyleOptionViewItem option;
-        option.initFrom(&view);
-        option.font = view.font();
-        option.rect = QRect(0, 0, 120, view.fontMetrics().height());
-        option.textElideMode = Qt::ElideRight;
-        const QSize before = QzenModelDelegate(&view).sizeHint(option, model.index(0, 0));
-        QCOMPARE(QzenDaDelegate(&view).sizeHint(option, model.index(0, 0)), before);
+        OneCell cell(words(), 120, Qt::ElideRight);
+        const QSize before = QzenModelDelegate(&cell.view).sizeHint(cell.option, cell.index());
+        QCOMPARE(QzenDaDelegate(&cell.view).sizeHint(cell.option, cell.index()), before);
     }
 };
 
