@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QScopedValueRollback>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
