@@ -38,6 +38,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -370,6 +372,46 @@ void printLongestEvents(const TimedApplication& application)
             event.receiver, double(event.start) / 1e9);
 }
 
+// The Value column's cells in sight painted by the table's delegate and by the shared value
+// delegate into an image, in turns within this process (so that the machine's load falls on both
+// alike), at the column's width and at 150 px: CPU per cell.
+void printValueColumnDelegates(QzenDaDocument* view, const std::vector<QModelIndex>& cells)
+{
+    std::vector<QModelIndex> values;
+    for (const QModelIndex& cell : cells)
+        if (cell.column() == QzenDaModel::ValueColumn)
+            values.push_back(cell);
+    if (values.empty())
+        return;
+    QAbstractItemDelegate* own = view->itemDelegate();
+    QzenModelDelegate shared(view);
+    QImage image(view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    QStyleOptionViewItem option;
+    option.initFrom(view->viewport());
+    option.font = view->font();
+    option.textElideMode = view->textElideMode();
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    if (view->wordWrap())
+        option.features |= QStyleOptionViewItem::WrapText;
+    for (const int width : {view->columnWidth(QzenDaModel::ValueColumn), 150}) {
+        std::vector<qint64> times[2];
+        for (int i = 0; i < 21; ++i)
+            for (int which = 0; which < 2; ++which) {
+                QPainter painter(&image);
+                const qint64 start = threadCpuNanoseconds();
+                for (const QModelIndex& cell : values) {
+                    option.rect = QRect(0, view->rowViewportPosition(cell.row()), width, view->rowHeight(cell.row()));
+                    (which == 0 ? own : &shared)->paint(&painter, option, cell);
+                }
+                times[which].push_back((threadCpuNanoseconds() - start) / qint64(values.size()));
+            }
+        std::sort(times[0].begin(), times[0].end());
+        std::sort(times[1].begin(), times[1].end());
+        std::printf("  Value cells at %d px, delegate's paint per cell (us): %.1f; with the shared value delegate "
+                    "%.1f\n", width, double(times[0][10]) / 1e3, double(times[1][10]) / 1e3);
+    }
+}
+
 // What a paint of the whole viewport costs per cell in sight, in the GUI thread's CPU time (median of
 // 21 paints), and how much of it is the model's data(): every role the delegate asks for, for every
 // cell in sight.
@@ -446,6 +488,7 @@ void printPaintCost(QzenDaDocument* view)
     for (int column = 0; column < model->columnCount(); ++column)
         std::printf(" %d", view->isColumnHidden(column) ? 0 : view->columnWidth(column));
     std::printf("\n");
+    printValueColumnDelegates(view, cells);
 }
 
 int runUpdates(TimedApplication& application, int items, int seconds, bool loaded, const char* self)
