@@ -5,7 +5,8 @@
 // document for some seconds and prints the values delivered to the model per second, the longest
 // pause of the GUI thread, the resident memory per item, the CPU time per 1,000 values, the service
 // calls made on the GUI thread (must be 0) and, at the end, what a paint costs per cell in sight,
-// also by column. The longest GUI event is given in wall time and in the GUI thread's own CPU time.
+// also by column, and for the Value cells with the table's delegate and with the shared one. The
+// longest GUI event is given in wall time and in the GUI thread's own CPU time.
 // With --load a second process keeps every core busy meanwhile; --unbounded hands every waiting
 // value over in one event (no budget), for comparison; --feed adds a thread that publishes a new
 // value to every row every 100 ms into the model's notification entry, so that the GUI gets the
