@@ -1,17 +1,19 @@
 // The data access view as the user gets it, in two runs:
 //   bench_daview [items (10000)] [seconds (30)] [--load] [--unbounded] [--feed] [--texts]
-//                [--window WxH (1200x800)]
+//                [--window WxH (1200x800)] [--value-delegate]
 // shows n items of the test server (s=Da.<i>, all changing every 100 ms) in a data access view
 // document for some seconds and prints the values delivered to the model per second, the longest
-// pause of the GUI thread, the resident memory per item, the CPU time per 1,000 values, the
-// service calls made on the GUI thread (must be 0) and, at the end, what a paint costs per cell in
-// sight. The longest GUI event is given in wall time and in the GUI thread's own CPU time. With
-// --load a second process keeps every core busy meanwhile; --unbounded hands every waiting value
-// over in one event (no budget), for comparison; --feed adds a thread that publishes a new value to
-// every row every 100 ms into the model's notification entry, so that the GUI gets the goal's rate
-// even where the test server falls behind; with --texts it publishes long values instead (a String
-// of 80 characters to one row in three, an array of 20 Doubles to the next, a Double to the
-// third). --window sets the document's size (e.g. 1920x1200).
+// pause of the GUI thread, the resident memory per item, the CPU time per 1,000 values, the service
+// calls made on the GUI thread (must be 0) and, at the end, what a paint costs per cell in sight,
+// also by column, and for the Value cells with the table's delegate and with the shared one. The
+// longest GUI event is given in wall time and in the GUI thread's own CPU time.
+// With --load a second process keeps every core busy meanwhile; --unbounded hands every waiting
+// value over in one event (no budget), for comparison; --feed adds a thread that publishes a new
+// value to every row every 100 ms into the model's notification entry, so that the GUI gets the
+// goal's rate even where the test server falls behind; with --texts it publishes long values
+// instead (a String of 80 characters to one row in three, an array of 20 Doubles to the next, a
+// Double to the third). --window sets the document's size (e.g. 1920x1200). --value-delegate draws
+// the table with the shared value delegate instead of the table's own, for comparison.
 //   bench_daview open [rows (100000)] [--load]
 // opens n rows of the test server's s=Walk.<i>: restored from a project (the document's settings
 // written to a project file first, the server connecting after the restore), then added to an empty
@@ -32,10 +34,13 @@
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
+#include <uawidgets/qzenmodeldelegate.h>
 #include <uawidgets/qzenwait.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -257,6 +262,8 @@ void waitFor(const std::function<bool()>& done, int timeoutMs)
 
 // --unbounded: every waiting value handed over in one event, as before the budget (for comparison).
 bool g_unbounded = false;
+// --value-delegate: the shared value delegate instead of the table's own (for comparison).
+bool g_valueDelegate = false;
 bool g_feed = false;
 bool g_texts = false;
 QSize g_window(1200, 800);
@@ -366,6 +373,46 @@ void printLongestEvents(const TimedApplication& application)
             event.receiver, double(event.start) / 1e9);
 }
 
+// The Value column's cells in sight painted by the table's delegate and by the shared value
+// delegate into an image, in turns within this process (so that the machine's load falls on both
+// alike), at the column's width and at 150 px: CPU per cell.
+void printValueColumnDelegates(QzenDaDocument* view, const std::vector<QModelIndex>& cells)
+{
+    std::vector<QModelIndex> values;
+    for (const QModelIndex& cell : cells)
+        if (cell.column() == QzenDaModel::ValueColumn)
+            values.push_back(cell);
+    if (values.empty())
+        return;
+    QAbstractItemDelegate* own = view->itemDelegate();
+    QzenModelDelegate shared(view);
+    QImage image(view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    QStyleOptionViewItem option;
+    option.initFrom(view->viewport());
+    option.font = view->font();
+    option.textElideMode = view->textElideMode();
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    if (view->wordWrap())
+        option.features |= QStyleOptionViewItem::WrapText;
+    for (const int width : {view->columnWidth(QzenDaModel::ValueColumn), 150}) {
+        std::vector<qint64> times[2];
+        for (int i = 0; i < 21; ++i)
+            for (int which = 0; which < 2; ++which) {
+                QPainter painter(&image);
+                const qint64 start = threadCpuNanoseconds();
+                for (const QModelIndex& cell : values) {
+                    option.rect = QRect(0, view->rowViewportPosition(cell.row()), width, view->rowHeight(cell.row()));
+                    (which == 0 ? own : &shared)->paint(&painter, option, cell);
+                }
+                times[which].push_back((threadCpuNanoseconds() - start) / qint64(values.size()));
+            }
+        std::sort(times[0].begin(), times[0].end());
+        std::sort(times[1].begin(), times[1].end());
+        std::printf("  Value cells at %d px, delegate's paint per cell (us): %.1f; with the shared value delegate "
+                    "%.1f\n", width, double(times[0][10]) / 1e3, double(times[1][10]) / 1e3);
+    }
+}
+
 // What a paint of the whole viewport costs per cell in sight, in the GUI thread's CPU time (median of
 // 21 paints), and how much of it is the model's data(): every role the delegate asks for, for every
 // cell in sight.
@@ -425,6 +472,24 @@ void printPaintCost(QzenDaDocument* view)
         std::printf(" %.1f", median(times) / 1e3);
     }
     std::printf("\n");
+    // A paint of one column's cells in sight, per cell (the long texts are in the Value column).
+    std::printf("  paint per cell by column (us):");
+    for (int column = 0; column < model->columnCount(); ++column) {
+        const auto n = std::count_if(cells.begin(), cells.end(),
+                                     [column](const QModelIndex& cell) { return cell.column() == column; });
+        std::vector<qint64> times;
+        for (int i = 0; i < 11 && n > 0; ++i) {
+            const qint64 start = threadCpuNanoseconds();
+            viewport->repaint(view->columnViewportPosition(column), 0, view->columnWidth(column), viewport->height());
+            times.push_back((threadCpuNanoseconds() - start) / n);
+        }
+        std::printf(" %.1f", times.empty() ? 0.0 : median(times) / 1e3);
+    }
+    std::printf("\n  column widths (px):");
+    for (int column = 0; column < model->columnCount(); ++column)
+        std::printf(" %d", view->isColumnHidden(column) ? 0 : view->columnWidth(column));
+    std::printf("\n");
+    printValueColumnDelegates(view, cells);
 }
 
 int runUpdates(TimedApplication& application, int items, int seconds, bool loaded, const char* self)
@@ -446,6 +511,8 @@ int runUpdates(TimedApplication& application, int items, int seconds, bool loade
         auto* model = static_cast<QzenDaModel*>(view->model());
         if (g_unbounded)
             model->setBatchBudget(std::numeric_limits<int>::max(), 0);
+        if (g_valueDelegate)
+            view->setItemDelegate(new QzenModelDelegate(view));
         view->resize(g_window);
         view->show();
 
@@ -662,6 +729,8 @@ int main(int argc, char** argv)
             loaded = true;
         else if (std::strcmp(argv[i], "--unbounded") == 0)
             g_unbounded = true;
+        else if (std::strcmp(argv[i], "--value-delegate") == 0)
+            g_valueDelegate = true;
         else if (std::strcmp(argv[i], "--feed") == 0)
             g_feed = true;
         else if (std::strcmp(argv[i], "--texts") == 0)

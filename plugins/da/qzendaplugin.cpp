@@ -1,10 +1,10 @@
 #include "qzendaplugin.h"
 #include "constants.h"
+#include "qzendadelegate.h"
 #include "qzendadocument.h"
 #include "qzendamodel.h"
 
 #include <app/qzenapplicationinterface.h>
-#include <uawidgets/qzenmodeldelegate.h>
 
 #include <QHeaderView>
 
@@ -68,7 +68,7 @@ QWidget* QzenDaPlugin::createDocument(const QString& documentType, QWidget* pare
     view->setAlternatingRowColors(true);
     auto* model = new QzenDaModel(m_app, showDate, view);
     view->setModel(model);
-    view->setItemDelegate(new QzenModelDelegate(view));
+    view->setItemDelegate(new QzenDaDelegate(view));
     view->resizeColumnToContents(0);
     m_models.append(model);
     return view;
