@@ -74,7 +74,7 @@ if [ $quick -eq 0 ]; then
   # built in the same TSan tree with the GUI on: only these executables and what they link beyond
   # the libraries above. Qt is not instrumented: tests/tsan/qtsync.cpp tells ThreadSanitizer what its
   # locks and queued calls order, and accesses inside Qt and glib are not checked.
-  tsan_gui_tests=(app_worker_tests app_teardown_tests)
+  tsan_gui_tests=(app_worker_tests app_jobpool_tests app_teardown_tests)
   phase "build (TSan, GUI teardown)"
   bash scripts/build.sh build-tsan --target "${tsan_gui_tests[@]}" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "${tsan_flags[@]}" -DKESTROVA_TSAN=ON -DKESTROVA_BENCH=OFF -DKESTROVA_GUI=ON

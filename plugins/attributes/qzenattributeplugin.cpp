@@ -95,7 +95,7 @@ public:
 
     void execute() override
     {
-        UaClientSdk::UaSession* session = m_app->session(m_serverId);
+        UaClientSdk::UaSession* session = this->session();
         if (!session) {
             m_log.error(QObject::tr("Session not valid."));
             return;
@@ -125,8 +125,12 @@ public:
         m_log.information(
             QObject::tr("Read attributes of node '%1' succeeded [ret = %2].").arg(typedText(m_nodeId), statusText));
         QList<UaDataValue> results;
+        // The server's type cache goes with its node: not asked once the server was removed.
+        const bool warm = !serverGone(m_app);
         for (OpcUa_UInt32 k = 0; k < values.length(); ++k) {
             results.append(UaDataValue(values[k]));
+            if (!warm)
+                continue;
             warmDefinitions(session, int(k) < attributes.size() ? attributes[int(k)] : 0, values[k].Value);
             warmNames(int(k) < attributes.size() ? attributes[int(k)] : 0, values[k].Value);
         }
@@ -241,7 +245,7 @@ public:
 
     void execute() override
     {
-        UaClientSdk::UaSession* session = m_app->session(m_serverId);
+        UaClientSdk::UaSession* session = this->session();
         if (!session) {
             m_log.error(QObject::tr("Session not valid."));
             return;
@@ -346,9 +350,9 @@ void QzenAttributePlugin::initialize(QzenApplicationInterface* app)
     const QString maxAge = QLatin1String(QzenAttributePluginKey::MaxAge);
     m_app->setSetting(maxAge, m_app->setting(maxAge, 0.0).toDouble());
     // One worker and one waiting read: a newer selection replaces a read not yet started.
-    m_readPool = new QzenJobPool(1, 1);
+    m_readPool = new QzenJobPool(1, 1, m_app);
     // Writes are never dropped.
-    m_writePool = new QzenJobPool(1, 64);
+    m_writePool = new QzenJobPool(1, 64, m_app);
     m_model = new QzenAttributeModel(m_app);
 
     QMainWindow* window = m_app->mainWindow();
@@ -407,7 +411,8 @@ void QzenAttributePlugin::initialize(QzenApplicationInterface* app)
 
 void QzenAttributePlugin::cleanup()
 {
-    // The pools wait for a running job; the jobs hand results back queued, so nothing waits for us.
+    // The pools wait for a running job, at most the call time-out; the jobs hand results back
+    // queued, so nothing waits for us. A job still running then ends on its own with its session.
     delete m_readPool;
     m_readPool = nullptr;
     delete m_writePool;
@@ -419,8 +424,11 @@ void QzenAttributePlugin::cleanup()
 
 void QzenAttributePlugin::queueRead()
 {
-    if (m_readPool && m_model && m_serverId >= 0)
-        m_readPool->addJob(new ReadJob(m_app, quint32(m_serverId), m_nodeId, m_nodeClass, m_model));
+    if (!m_readPool || !m_model || m_serverId < 0)
+        return;
+    auto* job = new ReadJob(m_app, quint32(m_serverId), m_nodeId, m_nodeClass, m_model);
+    job->useSession(m_app, quint32(m_serverId));
+    m_readPool->addJob(job);
 }
 
 void QzenAttributePlugin::currentNodeChanged(
@@ -445,12 +453,12 @@ void QzenAttributePlugin::sessionStatusChanged(
 
 void QzenAttributePlugin::serverRemoved(unsigned int projectServerId)
 {
-    // The server's session goes away after this call: no job may still use it. The workers never
-    // wait for the GUI thread, so waiting for them here ends.
-    delete m_readPool;
-    m_readPool = new QzenJobPool(1, 1);
-    delete m_writePool;
-    m_writePool = new QzenJobPool(1, 64);
+    // The pools stay. The server's waiting jobs go and a running one is waited for (bounded): it
+    // asks the application about the server. One that outlasts the wait keeps its session.
+    if (m_readPool)
+        m_readPool->drain(projectServerId);
+    if (m_writePool)
+        m_writePool->drain(projectServerId);
     if (qint64(projectServerId) != m_serverId)
         return;
     m_serverId = -1;
@@ -515,6 +523,9 @@ void QzenAttributePlugin::sltSetCustomNodeIdTriggered()
 void QzenAttributePlugin::sltWriteRequested(
     quint32 serverId, const UaNodeId& nodeId, int nodeClass, int attributeId, const UaVariant& value)
 {
-    if (m_writePool)
-        m_writePool->addJob(new WriteJob(m_app, serverId, nodeId, nodeClass, attributeId, value, this));
+    if (!m_writePool)
+        return;
+    auto* job = new WriteJob(m_app, serverId, nodeId, nodeClass, attributeId, value, this);
+    job->useSession(m_app, serverId);
+    m_writePool->addJob(job);
 }

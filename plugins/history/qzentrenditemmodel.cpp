@@ -4,6 +4,7 @@
 #include <app/qzenattributeids.h>
 #include <app/qzennodedragdata.h>
 #include <app/qzensettingkeys.h>
+#include <app/qzenworker.h>
 #include <uabase/uaqualifiedname.h>
 #include <uabase/uastatuscode.h>
 #include <uabase/uastructurearrays.h>
@@ -50,7 +51,7 @@ QzenTrendItemModel::QzenTrendItemModel(QObject* parent)
     }
 }
 
-// m_jobs goes first of the members: a running check ends; its queued result dies with this object.
+// m_worker goes first of the members: a running check ends (bounded); its result is dropped.
 QzenTrendItemModel::~QzenTrendItemModel() = default;
 
 QzenTrendNodeCheck QzenTrendItemModel::checkNode(
@@ -172,32 +173,21 @@ void QzenTrendItemModel::addNode(int serverId, const UaNodeId& nodeId)
         emit addFinished(false);
         return;
     }
-    if (!m_jobs)
-        m_jobs = std::make_unique<QzenHistoryJobs>(m_app, 100000);
+    if (!m_worker)
+        m_worker = std::make_unique<QzenWorker>(m_app);
     m_pending.append({serverId, nodeId});
-    // The model outlives the job (m_jobs waits for it), so the job may hand back to it.
-    m_jobs->add([this, app = m_app, serverId, nodeId, ticket = m_jobs->ticket(unsigned(serverId))] {
-        QzenTrendNodeCheck check;
-        {
-            QzenHistoryJobs::Use use(*m_jobs, unsigned(serverId), ticket);
-            if (use.session())
-                check = checkNode(app, *use.session(), serverId, nodeId);
-        }
-        QMetaObject::invokeMethod(
-            this, [this, serverId, nodeId, check] { finishAdd(serverId, nodeId, check); }, Qt::QueuedConnection);
-    });
+    m_worker->post(this, unsigned(serverId),
+        [this, app = m_app, serverId, nodeId](UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings&) {
+            const QzenTrendNodeCheck check = checkNode(app, session, serverId, nodeId);
+            return [this, serverId, nodeId, check] { finishAdd(serverId, nodeId, check); };
+        });
 }
 
 void QzenTrendItemModel::finishAdd(int serverId, const UaNodeId& nodeId, QzenTrendNodeCheck check)
 {
-    for (int i = 0; i < m_pending.size(); i++)
-    {
-        if (m_pending[i].first == serverId && m_pending[i].second == nodeId)
-        {
-            m_pending.removeAt(i);
-            break;
-        }
-    }
+    // Not pending any more: its server was removed meanwhile, and its add has ended.
+    if (!m_pending.removeOne({serverId, nodeId}))
+        return;
     if (!check.historizing)
     {
         m_log.forServer(serverId).warning(tr("Added item does not support historizing."));
@@ -322,9 +312,21 @@ void QzenTrendItemModel::sessionStatusChanged(int serverId, int status, const Na
 
 void QzenTrendItemModel::serverRemoved(int serverId)
 {
-    // Before anything else: a running check of the server ends; queued ones get no session.
-    if (m_jobs)
-        m_jobs->forget(unsigned(serverId));
+    // Before anything else: a running check of the server ends (bounded), waiting ones go; none of
+    // them comes back, so their adds end here.
+    if (m_worker)
+        m_worker->drain(unsigned(serverId));
+    for (int i = 0; i < m_pending.size();)
+    {
+        if (m_pending[i].first != serverId)
+        {
+            i++;
+            continue;
+        }
+        m_pending.removeAt(i);
+        m_log.forServer(serverId).warning(tr("Added item does not support historizing."));
+        emit addFinished(false);
+    }
     for (int row = 0; row < int(m_items.size());)
     {
         if (m_items[size_t(row)]->serverId == serverId)

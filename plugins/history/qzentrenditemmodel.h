@@ -4,8 +4,6 @@
 // is added on the GUI thread when they come back. Colours come from a palette shared by all models.
 #pragma once
 
-#include "qzenhistoryjobs.h"
-
 #include <app/qzenconnectionstatus.h>
 #include <app/qzenpluginlog.h>
 #include <uabase/uanodeid.h>
@@ -18,6 +16,12 @@
 #include <qwt_plot_curve.h>
 
 #include <memory>
+
+class QzenApplicationInterface;
+class QzenWorker;
+namespace UaClientSdk {
+class UaSession;
+}
 #include <vector>
 
 class QzenApplicationInterface;
@@ -93,8 +97,8 @@ private:
     QzenPluginLog m_log;
     std::vector<std::unique_ptr<QzenTrendItem>> m_items;
     QList<QPair<int, UaNodeId>> m_pending;
-    // Made with the first check; last, so that its running check ends before the rest goes.
-    std::unique_ptr<QzenHistoryJobs> m_jobs;
+    // Made with the first check; last, so that its running check ends (bounded) before the rest goes.
+    std::unique_ptr<QzenWorker> m_worker;
 };
 
 Q_DECLARE_METATYPE(QwtPlotCurve*)

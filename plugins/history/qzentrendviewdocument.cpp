@@ -51,7 +51,8 @@ QString fullText(const UaNodeId& nodeId)
 
 QzenTrendViewDocument::QzenTrendViewDocument(QWidget* parent)
     : QWidget(parent), m_app(QzenApplicationInterface::processInterface()), m_log(tr("History Plugin")),
-      m_cancel(std::make_shared<std::atomic_bool>(false)), m_jobs(m_app)
+      m_cancel(std::make_shared<std::atomic_bool>(false)), m_removed(std::make_shared<RemovedServers>()),
+      m_worker(m_app)
 {
     m_model = new QzenTrendItemModel(this);
     buildForm();
@@ -64,9 +65,10 @@ QzenTrendViewDocument::QzenTrendViewDocument(QWidget* parent)
 
 QzenTrendViewDocument::~QzenTrendViewDocument()
 {
-    // m_jobs goes first of the members: a running read stops at its next call and is waited for;
-    // its queued results die with this object.
+    // A running read stops at its next call and is waited for (bounded); what it hands back is
+    // dropped with the worker.
     m_cancel->store(true);
+    m_worker.close();
     if (m_waitCursor)
         QApplication::restoreOverrideCursor();
 }
@@ -366,38 +368,29 @@ void QzenTrendViewDocument::sltUpdateTrendData(bool rebuild, QDateTime start, QD
         QApplication::setOverrideCursor(Qt::BusyCursor);
         m_waitCursor = true;
     }
-    // The document outlives the job (m_jobs waits for it), so the job may hand back to it.
-    m_jobs.add([this, cancel = m_cancel, list, tickets = tickets(list), rebuild, fromButton] {
-        for (int i = 0; i < list.size(); i++)
-        {
-            const QzenHistoryReadRequest& request = list[i];
-            auto result = std::make_shared<QzenHistoryReadResult>();
-            {
-                QzenHistoryJobs::Use use(m_jobs, request.serverId, tickets[i]);
-                *result = qzenReadServerHistory(use.session(), request,
-                    [&use, &cancel] { return cancel->load() || use.forgotten(); });
-            }
-            QMetaObject::invokeMethod(
-                this, [this, rebuild, result] { applyServerResult(rebuild, result); }, Qt::QueuedConnection);
-        }
-        QMetaObject::invokeMethod(
-            this, [this, rebuild, fromButton] { finishRun(rebuild, fromButton); }, Qt::QueuedConnection);
-    });
-}
-
-QList<int> QzenTrendViewDocument::tickets(const QList<QzenHistoryReadRequest>& list) const
-{
-    QList<int> tickets;
+    // One work per server, in order; each shows its server's result as it arrives. The messages are
+    // logged on the worker: a result whose server went meanwhile is not shown.
     for (const QzenHistoryReadRequest& request : list)
-        tickets.append(m_jobs.ticket(request.serverId));
-    return tickets;
+    {
+        m_worker.post(this, request.serverId,
+            // this only goes on to the apply, which runs on the GUI thread while this lives.
+            [this, rebuild, request, cancel = m_cancel, removed = m_removed, source = m_log.source()](
+                UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
+                auto result = std::make_shared<QzenHistoryReadResult>(qzenReadServerHistory(&session, request,
+                    [&] { return cancel->load() || removed->contains(request.serverId); }));
+                for (const QzenHistoryMessage& message : result->messages)
+                    logMessage(message.level, message.text, source, int(request.serverId));
+                return [this, rebuild, result] { applyServerResult(rebuild, result); };
+            });
+    }
+    m_worker.postLocal(this, [this, rebuild, fromButton]() -> QzenWorker::Apply {
+        return [this, rebuild, fromButton] { finishRun(rebuild, fromButton); };
+    });
 }
 
 void QzenTrendViewDocument::applyServerResult(bool rebuild, const std::shared_ptr<QzenHistoryReadResult>& result)
 {
     const int serverId = int(result->serverId);
-    for (const QzenHistoryMessage& message : result->messages)
-        logMessage(message.level, message.text, m_log.source(), serverId);
     if (!result->sessionFound || !result->good)
         return; // this server's curves stay as they were
     const bool serverTimestamps = m_app->setting(QLatin1String(QzenHistoryKey::RequestServerTimestamp)).toBool();
@@ -570,15 +563,20 @@ void QzenTrendViewDocument::sltReadStartTime()
     m_readStartTime->setEnabled(false);
     QApplication::setOverrideCursor(Qt::BusyCursor);
     m_waitCursor = true;
-    m_jobs.add([this, cancel = m_cancel, list, tickets = tickets(list)] {
-        auto results = std::make_shared<QList<QzenHistoryReadResult>>();
-        for (int i = 0; i < list.size(); i++)
-        {
-            QzenHistoryJobs::Use use(m_jobs, list[i].serverId, tickets[i]);
-            results->append(qzenReadServerHistory(use.session(), list[i],
-                [&use, &cancel] { return cancel->load() || use.forgotten(); }));
-        }
-        QMetaObject::invokeMethod(this, [this, results] { applyStartTimes(results); }, Qt::QueuedConnection);
+    // Each server's work adds its result; the last item, after all of them, shows what they found.
+    auto results = std::make_shared<QList<QzenHistoryReadResult>>();
+    for (const QzenHistoryReadRequest& request : list)
+    {
+        m_worker.post(this, request.serverId,
+            [request, results, cancel = m_cancel, removed = m_removed](
+                UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
+                results->append(qzenReadServerHistory(&session, request,
+                    [&] { return cancel->load() || removed->contains(request.serverId); }));
+                return {};
+            });
+    }
+    m_worker.postLocal(this, [this, results]() -> QzenWorker::Apply {
+        return [this, results] { applyStartTimes(results); };
     });
 }
 
@@ -744,8 +742,12 @@ void QzenTrendViewDocument::sessionStatusChanged(unsigned int serverId, QzenConn
 
 void QzenTrendViewDocument::serverRemoved(unsigned int serverId)
 {
-    // Before anything else: the server's read stops and is waited for; queued reads skip it.
-    m_jobs.forget(serverId);
+    // Before anything else: the server's read stops and is waited for; its waiting work goes.
+    {
+        QMutexLocker lock(&m_removed->mutex);
+        m_removed->ids.insert(serverId);
+    }
+    m_worker.drain(serverId);
     m_model->serverRemoved(int(serverId));
     m_plot->replot();
 }

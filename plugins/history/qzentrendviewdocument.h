@@ -1,20 +1,23 @@
 // The "History Trend View" document: the list of trend items with the time settings, and the plot
 // with one curve per item plus a value table tab per item. History reads run on the document's
-// job thread (QzenHistoryJobs), one server after the other; each server's results are shown as they arrive, so
+// worker (QzenWorker), one server after the other; each server's results are shown as they arrive, so
 // a failing server leaves the other servers' curves alone. The curves hold a min/max reduction of
 // the samples to the plot's width, recomputed when the time axis changes.
 #pragma once
 
-#include "qzenhistoryjobs.h"
 #include "qzenhistoryread.h"
 
 #include <app/qzenconnectionstatus.h>
 #include <app/qzendocumentwidgetinterface.h>
+#include <app/qzenworker.h>
 #include <app/qzenpluginlog.h>
 
 #include <QDateTime>
 #include <QItemEditorFactory>
 #include <QMap>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -101,14 +104,23 @@ private:
     void applyStartTimes(const std::shared_ptr<QList<QzenHistoryReadResult>>& results);
     void dropItemOutput(int itemId);
     void reduceCurves();
-    // What the job's uses of the servers check.
-    QList<int> tickets(const QList<QzenHistoryReadRequest>& list) const;
+    // The servers removed since the document was made: a running read of one stops at its next call.
+    struct RemovedServers {
+        QMutex mutex;
+        QSet<unsigned int> ids;
+        bool contains(unsigned int id)
+        {
+            QMutexLocker lock(&mutex);
+            return ids.contains(id);
+        }
+    };
     QList<QzenHistoryReadRequest> requests(const UaDateTime& start, const UaDateTime& end, bool firstPageOnly) const;
 
     QzenApplicationInterface* m_app;
     QzenTrendItemModel* m_model;
     QzenPluginLog m_log;
     std::shared_ptr<std::atomic_bool> m_cancel;
+    std::shared_ptr<RemovedServers> m_removed;
     bool m_runActive = false;
     bool m_waitCursor = false; // an override cursor of ours is set
     QString m_updateText;
@@ -138,6 +150,6 @@ private:
     QAction* m_removeAction;
     QList<QWidget*> m_singleWidgets;
     QList<QWidget*> m_cyclicWidgets;
-    // Last: its running job ends before the rest of the document goes.
-    QzenHistoryJobs m_jobs;
+    // Last: its running work ends (bounded) before the rest of the document goes.
+    QzenWorker m_worker;
 };

@@ -122,7 +122,7 @@ QzenPerformanceDocument::QzenPerformanceDocument(QzenApplicationInterface* appli
     : QWidget(parent),
       m_pApplication(application),
       m_pNodeModel(new QzenNodeModel(application, this)),
-      m_pJobPool(new QzenJobPool(1, 1))
+      m_pJobPool(new QzenJobPool(1, 1, application))
 {
     setupUi();
 

@@ -15,6 +15,8 @@ QzenPerformanceJob::QzenPerformanceJob(QzenApplicationInterface* application, qu
     : QzenJob(true), m_application(application), m_serverId(projectServerId)
 {
     m_sequential = m_application->setting(QLatin1String(QzenPerformanceKey::SequentialMode), false).toBool();
+    // Made on the GUI thread: the session is kept for the run, also when its server goes meanwhile.
+    useSession(m_application, projectServerId);
 }
 
 QzenPerformanceJob::~QzenPerformanceJob()
@@ -128,8 +130,8 @@ void QzenPerformanceJob::execute()
 
 UaSession* QzenPerformanceJob::checkedSession()
 {
-    UaSession* session = m_application->session(m_serverId);
-    if (!session)
+    UaSession* session = this->session();
+    if (!session || m_application->session(m_serverId) != session)
     {
         trace(LogError, QStringLiteral("Server removed - Test will be aborted!"));
         return nullptr;

@@ -125,7 +125,9 @@ ReferenceRow QzenBrowseJob::describe(const OpcUa_ReferenceDescription& reference
 {
     ReferenceRow row;
     row.referenceTypeId = UaNodeId(reference.ReferenceTypeId);
-    row.referenceName = m_app->nodeDisplayName(m_serverId, row.referenceTypeId, !reference.IsForward);
+    // The server's type cache goes with its node: not asked once the server was removed.
+    if (!serverGone(m_app))
+        row.referenceName = m_app->nodeDisplayName(m_serverId, row.referenceTypeId, !reference.IsForward);
     if (row.referenceName.isEmpty())
         row.referenceName = fullText(row.referenceTypeId);
     row.targetName = utf8(reference.DisplayName.Text);
@@ -167,7 +169,8 @@ ReferenceRow QzenBrowseJob::describe(const OpcUa_ReferenceDescription& reference
 
 void QzenBrowseJob::execute()
 {
-    UaClientSdk::UaSession* session = m_app->session(m_serverId);
+    // Taken when the job was queued: it stays while the job runs, also when the server goes.
+    UaClientSdk::UaSession* session = this->session();
     if (!session)
         return;
     const QzenPluginLog log(kSource, int(m_serverId));
@@ -213,7 +216,8 @@ void QzenBrowseJob::execute()
 
     // The window names the browsed node on a button when a reference is followed; asked for here,
     // the name is known before the GUI thread needs it.
-    m_app->nodeDisplayName(m_serverId, m_nodeId, false);
+    if (!serverGone(m_app))
+        m_app->nodeDisplayName(m_serverId, m_nodeId, false);
     QPointer<QzenReferenceModel> model = m_model;
     if (!model)
         return;

@@ -43,7 +43,7 @@ void QzenReferencePlugin::initialize(QzenApplicationInterface* app)
 {
     m_app = app;
     // One worker and one waiting browse: a newer selection replaces a browse not yet started.
-    m_pool = new QzenJobPool(1, 1);
+    m_pool = new QzenJobPool(1, 1, m_app);
     m_model = new QzenReferenceModel;
 
     QMainWindow* window = m_app->mainWindow();
@@ -165,9 +165,11 @@ int QzenReferencePlugin::referenceTypeFilter() const
 
 void QzenReferencePlugin::queueBrowse()
 {
-    if (m_pool && m_model)
-        m_pool->addJob(new QzenBrowseJob(m_app, m_serverId, m_nodeId, referenceTypeFilter(), m_direction->currentIndex(),
-            m_model));
+    if (!m_pool || !m_model)
+        return;
+    auto* job = new QzenBrowseJob(m_app, m_serverId, m_nodeId, referenceTypeFilter(), m_direction->currentIndex(), m_model);
+    job->useSession(m_app, m_serverId);
+    m_pool->addJob(job);
 }
 
 void QzenReferencePlugin::currentNodeChanged(unsigned int projectServerId, const UaNodeId& nodeId, int nodeClass,
@@ -192,14 +194,11 @@ void QzenReferencePlugin::sessionStatusChanged(unsigned int projectServerId, Qze
 
 void QzenReferencePlugin::serverRemoved(unsigned int projectServerId)
 {
-    // The server's session goes away after this call: no browse may still use it. The worker never
-    // waits for the GUI thread, so waiting for it here ends.
-    delete m_pool;
-    m_pool = new QzenJobPool(1, 1);
-    if (projectServerId == m_serverId && m_model) {
-        m_nodeId = UaNodeId();
-        m_model->clear();
-    }
+    // The window stays as it is. A waiting browse of the server goes and a running one is waited for
+    // (bounded), as it asks the application about the server; one that outlasts the wait keeps its
+    // session.
+    if (m_pool)
+        m_pool->drain(projectServerId);
 }
 
 void QzenReferencePlugin::saveProject(QSettings* settings)

@@ -305,6 +305,45 @@ private slots:
         window.setWindowModified(false);
     }
 
+    // The attribute and reference windows' jobs look their server up (its session, its type cache)
+    // while the GUI thread adds servers to the project and removes others: no look-up races with
+    // the changes of the server list.
+    void serversComeAndGoWhileReadsRun()
+    {
+        ScriptedQuestions scripted;
+        scripted.setFailureHandler([](const QString&) {});
+        QzenKestrova window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QzenProjectNodeServer* server = connectServer(window, m_server->endpointUrl());
+        QVERIFY(server);
+        auto* dock = window.findChild<QDockWidget*>(QStringLiteral("Attributes Dock Widget"));
+        QVERIFY(dock && dock->findChild<QTreeView*>());
+        QAbstractItemModel* attributes = dock->findChild<QTreeView*>()->model();
+        const QzenDraggedNode shown[] = {
+            node("ns=1;s=Scalar.Double", OpcUa_NodeClass_Variable), node("i=2253", OpcUa_NodeClass_Object)};
+        QList<QzenProjectNodeServer*> extra;
+        for (int round = 0; round < rounds(); ++round) {
+            const QByteArray context = QStringLiteral("round %1").arg(round).toUtf8();
+            int resets = 0;
+            const QMetaObject::Connection counting
+                = connect(attributes, &QAbstractItemModel::modelReset, this, [&resets] { ++resets; });
+            selectNode(window, server->projectServerId(), shown[round % 2], UaNodeId(OpcUaId_ObjectsFolder, 0));
+            QzenDiscoverySetting setting;
+            setting.displayName = QStringLiteral("Extra %1").arg(round);
+            extra.append(window.projectModel()->addServer(setting));
+            if (extra.size() > 2)
+                window.sltServerRemove(extra.takeFirst());
+            QVERIFY2(QTest::qWaitFor([&resets] { return resets > 0; }, 30000), context.constData());
+            disconnect(counting);
+        }
+        for (QzenProjectNodeServer* added : qAsConst(extra))
+            window.sltServerRemove(added);
+        window.sltServerRemove(server);
+        settle();
+        window.setWindowModified(false);
+    }
+
 private:
     std::unique_ptr<TestServer> m_server;
     QTemporaryDir m_files;

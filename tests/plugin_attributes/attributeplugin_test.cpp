@@ -518,6 +518,23 @@ private slots:
         show(node("Writable.Int32"), 2);
     }
 
+    // Another server's removal leaves the pools alone: a read waiting for the paused server is not
+    // cut off by it and shows its node once the server answers.
+    void otherServerRemovedWhileReading()
+    {
+        show(node("Writable.Int32"), 2);
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 5000);
+        QSignalSpy reset(m_plugin->model(), &QAbstractItemModel::modelReset);
+        m_server->pause();
+        m_plugin->currentNodeChanged(1, node("Writable.String"), 2, UaNodeId());
+        m_plugin->serverRemoved(2);
+        m_server->resume();
+        m_app->m_settings.remove(QStringLiteral("General.CallTimeout"));
+        QVERIFY(reset.wait(30000));
+        QCOMPARE(m_plugin->model()->nodeId(), node("Writable.String"));
+        QVERIFY(m_plugin->model()->rowCount() > 0);
+    }
+
     void onOffAndProject()
     {
         show(node("Writable.Int32"), 2);

@@ -232,6 +232,25 @@ private slots:
         QCOMPARE(targets().filter(QRegularExpression(QStringLiteral("^C\\d{3}$"))).size(), 250);
     }
 
+    // A server's removal leaves the window and its pool alone: a browse waiting for the paused
+    // server is not cut off by another server's removal, and the shown server's rows stay when it goes.
+    void serverRemovedLeavesTheWindowAlone()
+    {
+        select(node("Refs.Chain"), 1);
+        m_app->m_settings.insert(QStringLiteral("General.BrowseTimeout"), 5000);
+        QSignalSpy reset(m_plugin->model(), &QAbstractItemModel::modelReset);
+        m_server->pause();
+        m_plugin->currentNodeChanged(1, node("Refs.Many"), 1, UaNodeId());
+        m_plugin->serverRemoved(2);
+        m_server->resume();
+        QVERIFY(reset.count() > 0 || reset.wait(30000));
+        QCOMPARE(targets().filter(QRegularExpression(QStringLiteral("^C\\d{3}$"))).size(), 250);
+        const QStringList shown = targets();
+        m_plugin->serverRemoved(1);
+        QCOMPARE(targets(), shown);
+        QCOMPARE(m_plugin->shownNode(), node("Refs.Many"));
+    }
+
     void browseNextLimitReleasesTheContinuationPoint()
     {
         m_app->m_settings.insert(QStringLiteral("General.MaxBrowseNextCalls"), 1);

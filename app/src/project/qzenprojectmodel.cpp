@@ -3,6 +3,9 @@
 #include <uawidgets/qzenuastring.h>
 
 #include "qzenprojectnodeserver.h"
+#include "qzensessionuse_p.h"
+
+#include <QMutexLocker>
 
 #include <uabase/uanodeid.h>
 #include <uabase/uastructurecore.h>
@@ -149,6 +152,10 @@ QzenProjectNodeServer* QzenProjectModel::addServer(const QzenDiscoverySetting& s
     beginInsertRows(nodeIndex(m_servers), row, row);
     m_servers->m_children.append(node);
     node->m_parentNode = m_servers;
+    {
+        QMutexLocker lock(&m_serversLock);
+        m_serversById.insert(node->projectServerId(), node);
+    }
     endInsertRows();
     connect(node, &QzenProjectNodeServer::serverNodeChanged, this, &QzenProjectModel::sltNodeChanged);
     connect(node, &QzenProjectNodeServer::serverNodeChanged, this, &QzenProjectModel::serverNodeChanged,
@@ -183,6 +190,14 @@ void QzenProjectModel::removeChild(QzenProjectNode* folder, QzenProjectNode* nod
 
 void QzenProjectModel::removeServer(QzenProjectNodeServer* node)
 {
+    if (!node)
+        return;
+    {
+        QMutexLocker lock(&m_serversLock);
+        auto it = m_serversById.find(node->projectServerId());
+        if (it != m_serversById.end() && it.value() == node)
+            m_serversById.erase(it);
+    }
     removeChild(m_servers, node);
 }
 
@@ -191,6 +206,10 @@ QList<QzenProjectNodeServer*> QzenProjectModel::takeServers()
     QList<QzenProjectNodeServer*> taken;
     if (m_servers->m_children.isEmpty())
         return taken;
+    {
+        QMutexLocker lock(&m_serversLock);
+        m_serversById.clear();
+    }
     beginRemoveRows(nodeIndex(m_servers), 0, m_servers->m_children.size() - 1);
     for (QzenProjectNode* node : qAsConst(m_servers->m_children)) {
         node->m_parentNode = nullptr;
@@ -209,12 +228,27 @@ void QzenProjectModel::removeDocument(QzenProjectNodeDocument* node)
 
 QzenProjectNodeServer* QzenProjectModel::findServer(unsigned int projectServerId) const
 {
-    for (QzenProjectNode* node : m_servers->m_children) {
-        auto* server = qobject_cast<QzenProjectNodeServer*>(node);
-        if (server && server->projectServerId() == projectServerId)
-            return server;
-    }
-    return nullptr;
+    QMutexLocker lock(&m_serversLock);
+    return m_serversById.value(projectServerId, nullptr);
+}
+
+UaClientSdk::UaSession* QzenProjectModel::session(unsigned int projectServerId) const
+{
+    // A listed server's session is set for the node's life, which ends only after its removal.
+    QMutexLocker lock(&m_serversLock);
+    QzenProjectNodeServer* server = m_serversById.value(projectServerId, nullptr);
+    return server ? server->session() : nullptr;
+}
+
+std::shared_ptr<void> QzenProjectModel::useSession(unsigned int projectServerId, UaClientSdk::UaSession** session) const
+{
+    // Under the lock: the server cannot leave the list, let alone retire its session, meanwhile.
+    QMutexLocker lock(&m_serversLock);
+    QzenProjectNodeServer* server = m_serversById.value(projectServerId, nullptr);
+    UaClientSdk::UaSession* found = server ? server->session() : nullptr;
+    if (session)
+        *session = found;
+    return Qzen::useSession(found);
 }
 
 QzenProjectNodeDocument* QzenProjectModel::findDocument(const QString& name) const

@@ -10,9 +10,15 @@
 #include <QAbstractItemModel>
 #include <QHash>
 #include <QIcon>
+#include <QMutex>
+
+#include <memory>
 
 class QzenDiscoverySetting;
 class QzenProjectNodeServer;
+namespace UaClientSdk {
+class UaSession;
+}
 class QSettings;
 class UaNodeId;
 
@@ -51,7 +57,15 @@ public:
     // Removes every server row at once; the caller owns (and deletes) the servers.
     QList<QzenProjectNodeServer*> takeServers();
     void removeDocument(QzenProjectNodeDocument* node);
+    // Any thread (the list of servers is locked); the node itself lives on the GUI thread and is
+    // deleted there after its removal.
     QzenProjectNodeServer* findServer(unsigned int projectServerId) const;
+    // Any thread: the session of the server with this id, null when no server has it. Off the GUI
+    // thread the session may go once the server is removed: take a use to keep it.
+    UaClientSdk::UaSession* session(unsigned int projectServerId) const;
+    // Any thread: the session with a use that keeps it from deletion while a copy lives (see
+    // Qzen::useSession); null when no server has the id.
+    std::shared_ptr<void> useSession(unsigned int projectServerId, UaClientSdk::UaSession** session) const;
     QzenProjectNodeDocument* findDocument(const QString& name) const;
     QModelIndex nodeIndex(QzenProjectNode* node) const;
     QzenProjectNode* serversNode() const { return m_servers; }
@@ -76,4 +90,7 @@ private:
     QzenProjectNode* m_servers;
     QzenProjectNode* m_documents;
     mutable QHash<int, QIcon> m_serverIcons;  // by connection state
+    // The servers by id, for look-ups from other threads; written on the GUI thread under the lock.
+    mutable QMutex m_serversLock;
+    QHash<unsigned int, QzenProjectNodeServer*> m_serversById;
 };

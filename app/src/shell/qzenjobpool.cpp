@@ -1,7 +1,55 @@
 #include <app/qzenjobpool.h>
-#include <app/qzenthreadentry.h>
 
+#include "../project/qzensessionuse_p.h"
+
+#include <app/qzenapplicationinterface.h>
+#include <app/qzenlog.h>
+#include <app/qzensettingkeys.h>
+#include <app/qzenthreadentry.h>
+#include <uawidgets/qzenwait.h>
+
+#include <QCoreApplication>
+#include <QMutex>
 #include <QMutexLocker>
+#include <QSemaphore>
+
+struct QzenJobPool::State {
+    QList<QzenJobThread*> threads;
+    QList<QzenJob*> queue; // newest at the front
+    QSemaphore available;  // counts the queued jobs until the stop
+    mutable QMutex mutex;
+    bool stop = false;
+    int threadCount = 0;
+    int maxQueueLength = 0;
+    int running = 0;      // jobs in execute
+    QList<qint64> runningServers; // of the running jobs
+    int loopsRunning = 0; // workers whose loop has not ended
+    QList<QzenJobThread*> ended;
+    // stop() gave up waiting: each worker deletes itself when its loop ends.
+    bool detached = false;
+
+    // counted: the job is counted as running until the worker is done with it.
+    QzenJob* take(bool counted)
+    {
+        QMutexLocker lock(&mutex);
+        // A permit whose job a drain took away leaves the queue empty: wait for the next one.
+        do {
+            lock.unlock();
+            available.acquire();
+            lock.relock();
+        } while (!stop && queue.isEmpty());
+        if (stop)
+            return nullptr;
+        QzenJob* job = queue.takeLast();
+        if (counted) {
+            ++running;
+            runningServers.append(job->projectServerId());
+        }
+        return job;
+    }
+};
+
+QzenJob::~QzenJob() = default;
 
 bool QzenJob::isRunning() const
 {
@@ -20,34 +68,112 @@ int QzenJob::process()
     return 0;
 }
 
-void QzenJobThread::run()
+UaClientSdk::UaSession* QzenJob::useSession(QzenApplicationInterface* app, unsigned int projectServerId)
 {
-    while (QzenJob* job = m_pool->takeJob())
-        job->process();
+    // On the GUI thread the server's session cannot go between the look-up and the use.
+    m_projectServerId = projectServerId;
+    m_session = app ? app->session(projectServerId) : nullptr;
+    m_sessionUse = Qzen::useSession(m_session);
+    return m_session;
 }
 
-QzenJobPool::QzenJobPool(int threadCount, int maxQueueLength)
-    : m_threadCount(qMax(0, threadCount)), m_maxQueueLength(qMax(0, maxQueueLength))
+bool QzenJob::serverGone(const QzenApplicationInterface* app) const
 {
-    for (int i = 0; i < m_threadCount; ++i) {
+    if (m_projectServerId < 0)
+        return false; // no server was named: nothing to tell
+    return !m_session || !app || app->session(unsigned(m_projectServerId)) != m_session;
+}
+
+QzenJobThread::QzenJobThread(QzenJobPool* pool) : m_state(pool->m_state) {}
+
+void QzenJobThread::run()
+{
+    QzenJobPool::State* state = m_state.get();
+    while (QzenJob* job = state->take(true)) {
+        const qint64 server = job->projectServerId();
+        job->process(); // an auto-delete job is gone after this
+        QMutexLocker lock(&state->mutex);
+        --state->running;
+        state->runningServers.removeOne(server);
+    }
+    QMutexLocker lock(&state->mutex);
+    --state->loopsRunning;
+    if (!state->detached) {
+        state->ended.append(this);
+        return;
+    }
+    // The pool is gone: the thread object is deleted on the application's thread once it ended.
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(
+            application,
+            [thread = this] {
+                thread->wait();
+                delete thread;
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+QzenJobPool::QzenJobPool(int threadCount, int maxQueueLength, QzenApplicationInterface* app)
+    : m_state(std::make_shared<State>()), m_app(app)
+{
+    m_state->threadCount = qMax(0, threadCount);
+    m_state->maxQueueLength = qMax(0, maxQueueLength);
+    m_state->loopsRunning = m_state->threadCount;
+    for (int i = 0; i < m_state->threadCount; ++i) {
         auto* thread = new QzenJobThread(this);
-        m_threads.append(thread);
+        m_state->threads.append(thread);
         thread->start(QThread::InheritPriority);
     }
 }
 
 QzenJobPool::~QzenJobPool()
 {
+    stop();
+}
+
+bool QzenJobPool::stop()
+{
+    State* state = m_state.get();
+    QList<QzenJob*> dropped;
     {
-        QMutexLocker lock(&m_mutex);
-        m_stop = true;
+        QMutexLocker lock(&state->mutex);
+        if (state->stop)
+            return state->loopsRunning == 0;
+        state->stop = true;
+        dropped.swap(state->queue);
     }
-    m_available.release(m_threadCount);
-    for (QzenJobThread* thread : qAsConst(m_threads)) {
+    state->available.release(state->threadCount);
+    // Deleted outside the lock: a job's destructor may take its own time.
+    qDeleteAll(dropped);
+
+    // Nothing is answered meanwhile: the jobs hand their results over by queued calls, never wait.
+    QObject nobody;
+    const bool ended = Qzen::waitAnsweringCalls(
+        [state] {
+            QMutexLocker lock(&state->mutex);
+            return state->loopsRunning == 0;
+        },
+        &nobody, qzenCallTimeout(m_app));
+    QList<QzenJobThread*> finished;
+    {
+        QMutexLocker lock(&state->mutex);
+        finished.swap(state->ended);
+        state->threads.clear();
+        if (!ended && state->loopsRunning > 0) {
+            state->detached = true;
+            lock.unlock();
+            logMessage(QzenLogWarning,
+                QCoreApplication::translate("QzenJobPool", "A job was still running when its pool stopped; it ends on its own."),
+                QStringLiteral("Worker"));
+        }
+    }
+    for (QzenJobThread* thread : qAsConst(finished)) {
         thread->wait();
         delete thread;
     }
-    qDeleteAll(m_queue);
+    QMutexLocker lock(&state->mutex);
+    return state->loopsRunning == 0;
 }
 
 int QzenJobPool::addJob(QzenJob* job)
@@ -56,12 +182,16 @@ int QzenJobPool::addJob(QzenJob* job)
         return 0;
     QzenJob* dropped = nullptr;
     {
-        QMutexLocker lock(&m_mutex);
-        m_queue.prepend(job);
-        if (m_queue.size() > m_maxQueueLength)
-            dropped = m_queue.takeLast();
-        else
-            m_available.release();
+        QMutexLocker lock(&m_state->mutex);
+        if (m_state->stop) {
+            dropped = job;
+        } else {
+            m_state->queue.prepend(job);
+            if (m_state->queue.size() > m_state->maxQueueLength)
+                dropped = m_state->queue.takeLast();
+            else
+                m_state->available.release();
+        }
     }
     // Deleted outside the lock: a job's destructor may take its own time.
     delete dropped;
@@ -70,15 +200,45 @@ int QzenJobPool::addJob(QzenJob* job)
 
 QzenJob* QzenJobPool::takeJob()
 {
-    m_available.acquire();
-    QMutexLocker lock(&m_mutex);
-    if (m_stop || m_queue.isEmpty())
-        return nullptr;
-    return m_queue.takeLast();
+    return m_state->take(true);
 }
 
 bool QzenJobPool::isStopping() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_stop;
+    QMutexLocker lock(&m_state->mutex);
+    return m_state->stop;
+}
+
+bool QzenJobPool::drain(unsigned int projectServerId)
+{
+    State* state = m_state.get();
+    QList<QzenJob*> dropped;
+    {
+        QMutexLocker lock(&state->mutex);
+        for (auto it = state->queue.begin(); it != state->queue.end();) {
+            if ((*it)->projectServerId() == qint64(projectServerId)) {
+                dropped.append(*it);
+                it = state->queue.erase(it);
+                // The semaphore counts the queue: one permit goes with each dropped job (else a
+                // worker holds it and finds the queue shorter).
+                state->available.tryAcquire();
+            } else {
+                ++it;
+            }
+        }
+    }
+    qDeleteAll(dropped);
+    QObject nobody;
+    return Qzen::waitAnsweringCalls(
+        [state, projectServerId] {
+            QMutexLocker lock(&state->mutex);
+            return !state->runningServers.contains(qint64(projectServerId));
+        },
+        &nobody, qzenCallTimeout(m_app));
+}
+
+int QzenJobPool::running() const
+{
+    QMutexLocker lock(&m_state->mutex);
+    return m_state->running;
 }

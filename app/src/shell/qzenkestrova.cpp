@@ -1021,8 +1021,7 @@ QDockWidget* QzenKestrova::addressSpaceDockWidget() const
 
 UaClientSdk::UaSession* QzenKestrova::session(unsigned int projectServerId) const
 {
-    QzenProjectNodeServer* server = findServer(projectServerId);
-    return server ? server->session() : nullptr;
+    return m_projectModel->session(projectServerId);
 }
 
 QString QzenKestrova::serverName(quint32 projectServerId) const
