@@ -1224,7 +1224,6 @@ void QzenProjectNodeServer::Core::registerModelChangeEvents()
             source);
         return;
     }
-    subscribed = true;
 
     UaMonitoredItemCreateRequests requests;
     requests.allocate(1);
@@ -1261,6 +1260,8 @@ void QzenProjectNodeServer::Core::registerModelChangeEvents()
     const bool itemGood = result.isGood() && results.length() == 1 && OpcUa_IsGood(results[0].StatusCode);
     if (itemGood) {
         log(QzenLogInformation, nodeText("Registered for ModelChangeEvents"), source);
+        // Seen once the registration is complete, as while the lock was held through it.
+        subscribed = true;
         return;
     }
     if (result.isGood())
