@@ -1,3 +1,4 @@
+#include "project/qzenprojectnodeserver.h"
 #include "shell/qzenkestrova.h"
 #include "shell/qzensplashscreen.h"
 #include "shell/qzenunattended.h"
@@ -74,8 +75,12 @@ int main(int argc, char** argv)
     const int result = app.exec();
 
     delete window;
+    // Sessions whose held calls outlived their server node end on their own threads: the stack goes
+    // only after them (bounded; a session still ending then leaves the stack to the process's end).
+    const bool sessionsEnded = QzenProjectNodeServer::waitForEndedSessions(30000);
     QzenPkiStoreManager::destroy();
-    UaStackSetup::cleanup();
+    if (sessionsEnded)
+        UaStackSetup::cleanup();
     UaXmlTree::cleanupLibrary();
     return result;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Kestrova and runs its tests.
 #   scripts/test.sh          the full run (CI): sets up the machine, a normal build and every test,
-#                            the non-GUI tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+#                            the non-GUI tests and the GUI teardown and stress tests under
+#                            AddressSanitizer and UndefinedBehaviorSanitizer,
 #                            the threaded non-GUI suites and the GUI teardown tests under
 #                            ThreadSanitizer, then each fuzz target for 60 s (30 s with fewer than
 #                            4 cores)
@@ -46,11 +47,27 @@ ctest --test-dir build -j "$test_jobs" --timeout 1200
 
 if [ $quick -eq 0 ]; then
   phase "build (ASan + UBSan)"
-  # The GUI tests do not run under the sanitizers: the GUI is not built there.
+  # The GUI is not built here at first; its teardown executables follow below in the same tree.
   bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON -DKESTROVA_BENCH=OFF -DKESTROVA_GUI=OFF
   phase "tests under sanitizers"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan -j "$test_jobs" --timeout 1200 -LE gui
+
+  # The GUI's teardown and stress executables (every plug-in torn down while its work runs, servers
+  # and projects going while a server holds its replies, server nodes deleted under held calls),
+  # built in the same tree with the GUI on: only these executables and what they link beyond the
+  # libraries above. Qt is not instrumented; leaks are not checked here (Qt's and fontconfig's
+  # caches live until exit), use after free and undefined behaviour are. Fewer teardown rounds
+  # than under TSan: the stress cases are the point of this run.
+  asan_gui_tests=(app_teardown_tests app_server_responsive_tests)
+  phase "build (ASan + UBSan, GUI teardown)"
+  bash scripts/build.sh build-asan --target "${asan_gui_tests[@]}" -- -DCMAKE_BUILD_TYPE=Debug \
+    -DKESTROVA_SANITIZE=ON -DKESTROVA_BENCH=OFF -DKESTROVA_GUI=ON
+  phase "GUI teardown under ASan + UBSan"
+  KESTROVA_TEARDOWN_ROUNDS=5 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan -j "$test_jobs" --timeout 1200 --no-tests=error \
+    -R "^($(IFS='|'; echo "${asan_gui_tests[*]}"))$"
 
   # The suites whose code runs on several threads: the stack's thread pool and secure channels, the
   # base library's threads, the session thread with subscriptions and reconnects, reverse connect,

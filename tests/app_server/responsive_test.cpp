@@ -1,12 +1,16 @@
 // The window answers input while a server holds its replies back for 5 s: model change
 // registration, change of user and the trust list manager run on workers, not on the GUI thread.
+// A node's disconnect and deletion wait for its held calls no longer than the call time-out; what
+// still runs then ends on its own, and nothing of the node is touched after it went.
 #include "guitest.h"
 #include "serverfixture.h"
 
 #include <project/qzenprojectmodel.h>
+#include <opcua_identifiers.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzentrustlistmanager.h>
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QtTest>
@@ -104,6 +108,56 @@ private slots:
             [node] { node->sltConnectionStatusChanged(0, UaClientSdk::UaClient::Connected); },
             [node] { return node->hasModelChangeSubscription(); }));
         QVERIFY(node->disconnectServer());
+    }
+
+    // The server holds its replies back while the node's worker registers for model change events
+    // (a read and a subscription: two call time-outs) and its type cache reads; the node is then
+    // disconnected or deleted at once. Either ends within the call time-out (and a bit); the held
+    // work ends after the server goes on, on what it owns (AddressSanitizer sees a use after free).
+    void heldWorkOutlivesNode_data()
+    {
+        QTest::addColumn<bool>("disconnectFirst");
+        QTest::newRow("deleted") << false;
+        QTest::newRow("disconnected, then deleted") << true;
+    }
+
+    void heldWorkOutlivesNode()
+    {
+        QFETCH(bool, disconnectFirst);
+        const int callTimeout = 3000;
+        const qint64 bound = callTimeout * 3 / 2;
+        QzenProjectNodeServer* node = connected(false);
+        QVERIFY(node);
+        m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), callTimeout);
+        m_app.m_settings.insert(QStringLiteral("General.SubscribeForModelChangeEvents"), true);
+        m_server->pause();
+        // The server goes on and the settings are restored also when a check below fails.
+        struct Restore {
+            ResponsiveTest* test;
+            ~Restore()
+            {
+                test->m_server->resume();
+                test->m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
+                test->m_app.m_settings.insert(QStringLiteral("General.SubscribeForModelChangeEvents"), false);
+            }
+        } restore{this};
+        node->sltConnectionStatusChanged(0, UaClientSdk::UaClient::Connected);
+        node->preloadNodeInfos({UaNodeId(OpcUaId_Server, 0), UaNodeId(OpcUaId_BaseObjectType, 0)});
+        QElapsedTimer timer;
+        timer.start();
+        if (disconnectFirst) {
+            // Queued behind the held registration: it gives up waiting, and the node says so.
+            QVERIFY(!node->disconnectServer());
+            QVERIFY2(timer.elapsed() < bound, QByteArray::number(timer.elapsed()));
+            QCOMPARE(node->connectionStatus(), QzenConnectionError);
+            timer.restart();
+        }
+        m_model->removeServer(node);
+        delete node;
+        const qint64 deletion = timer.elapsed();
+        m_server->resume();
+        QVERIFY2(deletion < bound, QByteArray::number(deletion));
+        QVERIFY2(QzenProjectNodeServer::waitForEndedSessions(60000), "the deleted node's session did not end");
     }
 
     void changeOfUser()

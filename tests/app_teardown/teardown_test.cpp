@@ -1,8 +1,10 @@
 // Every plug-in torn down while its work runs: for each of the 16 built-in plug-ins its document is
 // opened (or its dock, or its address-space command, where it has no document), given a node so that
 // it calls the server, and then its server is removed or disconnected or the document closed at
-// once, round after round (KESTROVA_TEARDOWN_ROUNDS, default 20). Run under ThreadSanitizer in CI:
-// no crash, no hang, no call on a deleted session or subscription.
+// once, round after round (KESTROVA_TEARDOWN_ROUNDS, default 20). Then the stress of a server that
+// holds its replies back (paused): servers added and removed, disconnected and projects closed while
+// the work of every plug-in waits on it. Run under ThreadSanitizer and AddressSanitizer in CI: no
+// crash, no hang, no call on a deleted session or subscription, no lost apply, no wait past its bound.
 #include "guitest.h"
 #include "mainwindowsetup.h"
 #include "scriptedquestions.h"
@@ -16,6 +18,11 @@
 
 #include <app/qzennodedragdata.h>
 #include <app/qzenplugininterface.h>
+#include <app/qzenattributeids.h>
+#include <app/qzenworker.h>
+#include <uabase/uadiagnosticinfos.h>
+#include <uabase/uastructurearrays.h>
+#include <uaclient/uasession.h>
 
 #include <opcua_identifiers.h>
 
@@ -150,6 +157,21 @@ void dropNodes(QWidget* document, unsigned int serverId, const QList<QzenDragged
     }
 }
 
+// Connects a new server node to the URL; the node, or null when it did not connect in time.
+QzenProjectNodeServer* addServer(QzenKestrova& window, const std::string& url, bool waitConnected = true)
+{
+    const QList<unsigned int> before = window.projectServerIds();
+    window.handleCommandLine({QString::fromStdString(url)});
+    QzenProjectNodeServer* server = nullptr;
+    for (unsigned int id : window.projectServerIds())
+        if (!before.contains(id))
+            server = window.projectModel()->findServer(id);
+    if (server && waitConnected
+        && !QTest::qWaitFor([server] { return server->connectionStatus() == QzenConnected; }, 60000))
+        return nullptr;
+    return server;
+}
+
 QAction* addressSpaceCommand(QzenProjectNodeServer* server, const QString& text)
 {
     auto* view = server->widget() ? server->widget()->findChild<QTreeView*>() : nullptr;
@@ -177,10 +199,19 @@ private slots:
         m_server = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/method_nodes.js"}, &error);
         QVERIFY2(m_server, error.c_str());
         QVERIFY(kestrova::test::trustServer(m_server->endpointUrl()));
+        m_held = TestServer::start({"--extension", KESTROVA_SOURCE_DIR + "/tests/server/method_nodes.js"}, &error);
+        QVERIFY2(m_held, error.c_str());
+        QVERIFY(kestrova::test::trustServer(m_held->endpointUrl()));
         QVERIFY(m_files.isValid());
     }
 
-    void cleanupTestCase() { kestrova::test::stopTrustedServer(m_server); }
+    void cleanupTestCase()
+    {
+        if (m_held)
+            m_held->resume();
+        kestrova::test::stopTrustedServer(m_held);
+        kestrova::test::stopTrustedServer(m_server);
+    }
 
     void pluginTornDownWhileItsWorkRuns_data()
     {
@@ -305,6 +336,115 @@ private slots:
         window.setWindowModified(false);
     }
 
+    // A server that holds its replies back (paused) while every plug-in's work waits on it; then
+    // at once: its server removed, the project closed, the server disconnected, its documents
+    // closed, or a server removed while its connect waits for the endpoints. Each step ends within
+    // its bound (a few call time-outs: every wait is bounded by the call time-out); after the
+    // server goes on, nothing runs on what was deleted (AddressSanitizer, ThreadSanitizer), the
+    // sessions of deleted nodes end, and work for another server is applied all the same.
+    void workHeldByPausedServer_data()
+    {
+        QTest::addColumn<QString>("step");
+        for (const char* step : {"server removed", "project closed", "server disconnected", "documents closed",
+                 "connecting server removed"})
+            QTest::newRow(step) << QString::fromLatin1(step);
+    }
+
+    void workHeldByPausedServer()
+    {
+        QFETCH(QString, step);
+        ScriptedQuestions scripted;
+        scripted.setFailureHandler([](const QString&) {});
+        QzenKestrova window;
+        window.resize(1280, 1000);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const int callTimeout = 1500;
+        window.setSetting(QStringLiteral("General.CallTimeout"), callTimeout);
+        window.setSetting(QStringLiteral("General.ConnectTimeout"), callTimeout);
+        // Every step waits at most a few call time-outs in a row (plug-ins' drains, the
+        // disconnect, the node's own wait); a hung wait takes far longer.
+        const qint64 stepBound = 8 * callTimeout + 10000;
+
+        // Work for a server that keeps answering, applied whatever happens to the held one.
+        QzenProjectNodeServer* live = addServer(window, m_server->endpointUrl());
+        QVERIFY(live);
+        const unsigned int liveId = live->projectServerId();
+
+        QPointer<QzenProjectNodeServer> held;
+        QList<QWidget*> documents;
+        const bool connecting = step == QLatin1String("connecting server removed");
+        if (!connecting) {
+            held = addServer(window, m_held->endpointUrl());
+            QVERIFY(held);
+            const unsigned int heldId = held->projectServerId();
+            const QList<QzenDraggedNode> dropped{node("ns=1;s=Scalar.Double", OpcUa_NodeClass_Variable),
+                node("ns=1;s=Dynamic.Sine", OpcUa_NodeClass_Variable),
+                node("ns=1;s=Images.Png", OpcUa_NodeClass_Variable), node("i=2253", OpcUa_NodeClass_Object)};
+            for (const char* type : {"Data Access View", "Image Viewer", "Event View", "History Trend View",
+                     "Data Logger View", "Server Diagnostics View", "Devices View", "XML Nodeset Export View",
+                     "GDS Push View", "PubSub Config View", "GDS Config View", "Performance View"}) {
+                QWidget* document = addDocument(window, scripted, QString::fromLatin1(type));
+                QVERIFY2(document, type);
+                documents << document;
+                dropNodes(document, heldId, dropped);
+            }
+            // The docks (attributes, references) follow the node selected on the held server.
+            selectNode(window, heldId, node("i=2253", OpcUa_NodeClass_Object), UaNodeId(OpcUaId_ObjectsFolder, 0));
+            settle();
+        }
+        m_held->pause();
+        if (connecting) {
+            held = addServer(window, m_held->endpointUrl(), false);
+            QVERIFY(held);
+            QCOMPARE(held->connectionStatus(), QzenConnecting);
+        }
+
+        QzenWorker worker;
+        int applied = 0;
+        worker.post(this, liveId, [&applied](UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) {
+            UaReadValueIds nodes;
+            nodes.allocate(1);
+            UaNodeId(OpcUaId_Server_ServerStatus_State, 0).copyOut(&nodes[0].NodeId);
+            nodes[0].AttributeId = QzenAttribute::Value;
+            UaDataValues values;
+            UaDiagnosticInfos diagnostics;
+            session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, nodes, values, diagnostics);
+            return QzenWorker::Apply([&applied] { ++applied; });
+        });
+
+        QElapsedTimer timer;
+        timer.start();
+        if (step == QLatin1String("server removed") || connecting) {
+            window.sltServerRemove(held);
+        } else if (step == QLatin1String("project closed")) {
+            window.closeProject();
+        } else if (step == QLatin1String("server disconnected")) {
+            window.projectView()->setCurrentIndex(window.projectModel()->nodeIndex(held));
+            window.sltServerDisconnect();
+        } else {
+            for (QWidget* document : qAsConst(documents))
+                removeDocument(window, document);
+        }
+        const qint64 elapsed = timer.elapsed();
+        QVERIFY2(elapsed < stepBound, qPrintable(QStringLiteral("%1 took %2 ms").arg(step).arg(elapsed)));
+
+        m_held->resume();
+        // The held calls return now, on objects that must still be there.
+        QVERIFY(QTest::qWaitFor([&applied] { return applied > 0; }, 60000));
+        QCOMPARE(applied, 1);
+        QVERIFY2(QzenProjectNodeServer::waitForEndedSessions(60000), "a deleted node's session did not end");
+        if (held) {
+            // The held server's node stays usable: disconnect (it may still end its session) and remove.
+            window.sltServerRemove(held);
+        }
+        if (window.projectModel()->findServer(liveId))
+            window.sltServerRemove(window.projectModel()->findServer(liveId));
+        QVERIFY(QzenProjectNodeServer::waitForEndedSessions(60000));
+        settle();
+        window.setWindowModified(false);
+    }
+
     // The attribute and reference windows' jobs look their server up (its session, its type cache)
     // while the GUI thread adds servers to the project and removes others: no look-up races with
     // the changes of the server list.
@@ -346,6 +486,8 @@ private slots:
 
 private:
     std::unique_ptr<TestServer> m_server;
+    // Paused by the stress: a server of its own, so that the others answer meanwhile.
+    std::unique_ptr<TestServer> m_held;
     QTemporaryDir m_files;
 };
 

@@ -148,10 +148,14 @@ private:
     bool isAttached(const QzenAddressSpaceNode* node) const;
     void emitHighlightChanges(QzenAddressSpaceNode* node, int oldValue, int newValue);
     // Browses the node's children unless fetched and waits for the end of that browse.
-    // False when the tree was refreshed meanwhile (the node may be gone).
+    // False when the tree was refreshed meanwhile (the node may be gone) or the browse did not end
+    // within browseWaitMs().
     bool fetchAndWait(QzenAddressSpaceNode* node);
-    // Runs an event loop (without user input) until the condition holds.
-    void waitUntil(const std::function<bool()>& condition);
+    // Runs an event loop (without user input) until the condition holds or timeoutMs passed (false).
+    bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
+    // How long a lookup waits for one browse: twice "General.BrowseTimeout" (a browse and its
+    // continuation); a browse still running then goes on and arrives as any other.
+    int browseWaitMs() const;
     void log(int level, const QString& text) const;
     // Names the start node of a subtree from the type cache; a name not yet known follows when the
     // cache's worker read it.

@@ -22,6 +22,12 @@
 #include <opcua_identifiers.h>
 #include <uaclient/uasession.h>
 
+#include "qzensessionuse_p.h"
+
+#include <atomic>
+#include <limits>
+#include <memory>
+
 using namespace UaClientSdk;
 
 namespace {
@@ -33,13 +39,13 @@ struct UpwardWalk {
 
 // Follows the first inverse hierarchical reference from the target up to the RootFolder.
 UpwardWalk walkUp(UaSession* session, const UaNodeId& target, int steps, quint32 callTimeout,
-    const std::function<void(int, const QString&)>& log)
+    const std::function<void(int, const QString&)>& log, const std::atomic<bool>& cancelled)
 {
     UpwardWalk walk;
     const UaNodeId root(OpcUaId_RootFolder, 0);
     UaNodeId current = target;
     QSet<QString> seen; // a cycle of parents ends the walk
-    while (current != root && steps > 0 && session) {
+    while (current != root && steps > 0 && session && !cancelled) {
         const QString text = qzenproject::xmlText(current);
         if (seen.contains(text))
             break;
@@ -73,9 +79,15 @@ public:
 
 } // namespace
 
-void QzenAddressSpaceModel::waitUntil(const std::function<bool()>& condition)
+bool QzenAddressSpaceModel::waitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
-    Qzen::waitUntil(condition, -1, QEventLoop::ExcludeUserInputEvents);
+    return Qzen::waitUntil(condition, qMax(0, timeoutMs), QEventLoop::ExcludeUserInputEvents);
+}
+
+int QzenAddressSpaceModel::browseWaitMs() const
+{
+    const qint64 timeout = qzenproject::setting("General.BrowseTimeout", 10000).toLongLong();
+    return int(qBound<qint64>(0, 2 * timeout, std::numeric_limits<int>::max()));
 }
 
 bool QzenAddressSpaceModel::fetchAndWait(QzenAddressSpaceNode* node)
@@ -86,7 +98,11 @@ bool QzenAddressSpaceModel::fetchAndWait(QzenAddressSpaceNode* node)
         browseChildren(node);
     const quint32 request = node->pendingBrowse;
     const quint64 removals = m_removals;
-    waitUntil([this, request, removals] { return !m_pending.contains(request) || m_removals != removals; });
+    if (!waitUntil([this, request, removals] { return !m_pending.contains(request) || m_removals != removals; },
+            browseWaitMs())) {
+        log(QzenLogError, tr("The browse of node '%1' did not end in time.").arg(qzenproject::xmlText(node->nodeId)));
+        return false;
+    }
     return m_removals == removals;
 }
 
@@ -122,10 +138,18 @@ QModelIndex QzenAddressSpaceModel::indexForNodeId(const UaNodeId& nodeId)
     UpwardWalk walk;
     {
         const WaitCursor cursor;
-        QFuture<UpwardWalk> future = QtConcurrent::run([=] { return walkUp(session, nodeId, steps, timeout, log); });
-        QFutureWatcher<UpwardWalk> watcher;
-        watcher.setFuture(future);
-        waitUntil([&future] { return future.isFinished(); });
+        // The walk holds a use of the session: a walk that outlives the wait never runs on a deleted
+        // session, and stops at its next step.
+        auto cancelled = std::make_shared<std::atomic<bool>>(false);
+        const std::shared_ptr<void> use = Qzen::useSession(session);
+        QFuture<UpwardWalk> future = QtConcurrent::run([=] {
+            return walkUp(use ? session : nullptr, nodeId, steps, timeout, log, *cancelled);
+        });
+        if (!waitUntil([&future] { return future.isFinished(); }, browseWaitMs())) {
+            *cancelled = true;
+            log(QzenLogError, tr("Browse inverse on node '%1' did not end in time.").arg(qzenproject::xmlText(nodeId)));
+            return QModelIndex();
+        }
         walk = future.result();
     }
     if (!walk.reachedRoot) {

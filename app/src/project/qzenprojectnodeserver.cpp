@@ -34,6 +34,7 @@
 #include <QHostInfo>
 #include <QPainter>
 #include <QPushButton>
+#include <QRecursiveMutex>
 #include <QSet>
 #include <QThread>
 #include <QTreeView>
@@ -42,6 +43,7 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
 
 using UaClientSdk::UaClient;
 
@@ -93,6 +95,195 @@ public:
 
 } // namespace
 
+// ------------------------------------------------------------------------------------------------
+// What outlives the node while its background work runs
+
+namespace {
+
+std::atomic<int> g_endingSessions{0};
+
+QVariant applicationSetting(const char* key)
+{
+    QzenApplicationInterface* app = QzenApplicationInterface::processInterface();
+    return app ? app->setting(QLatin1String(key), QVariant()) : QVariant();
+}
+
+QString nodeText(const char* text)
+{
+    return QCoreApplication::translate("QzenProjectNodeServer", text);
+}
+
+} // namespace
+
+// The session's and the model change subscription's callbacks reach the node through it, only while
+// the node lives; the server's worker runs its jobs on it. The node's destructor hands it (with the
+// session and, when still busy, the type cache) to a clean-up thread when its work outlives the
+// node's bounded wait: nothing of the node is touched after it went.
+struct QzenProjectNodeServer::Core : public UaClientSdk::UaSessionCallback, public UaClientSdk::UaSubscriptionCallback
+{
+    explicit Core(QzenProjectNodeServer* owner) : node(owner), serverId(owner->m_projectServerId) {}
+
+    // Callbacks (SDK threads): forwarded while the node lives. The node closes its questions before
+    // it detaches, so a callback waiting for the GUI thread ends at once.
+    void connectionStatusChanged(OpcUa_UInt32 id, UaClient::ServerStatus status) override
+    {
+        QMutexLocker lock(&relayMutex);
+        if (node)
+            node->connectionStatusChanged(id, status);
+    }
+    bool connectError(OpcUa_UInt32 id, UaClient::ConnectServiceType type, const UaStatus& error, bool clientSide) override
+    {
+        QMutexLocker lock(&relayMutex);
+        return node && node->connectError(id, type, error, clientSide);
+    }
+    bool confirmServerCertificateChange(OpcUa_UInt32 id, UaClientSdk::SessionSecurityInfo& info) override
+    {
+        QMutexLocker lock(&relayMutex);
+        return node && node->confirmServerCertificateChange(id, info);
+    }
+    bool confirmServerCertificate(OpcUa_UInt32 id, const UaByteString& certificate, bool force) override
+    {
+        QMutexLocker lock(&relayMutex);
+        return node && node->confirmServerCertificate(id, certificate, force);
+    }
+    bool sslCertificateValidationFailed(OpcUa_UInt32 id, const UaStatusCode& status, const UaByteString& certificate) override
+    {
+        QMutexLocker lock(&relayMutex);
+        return node && node->sslCertificateValidationFailed(id, status, certificate);
+    }
+    void subscriptionStatusChanged(OpcUa_UInt32 handle, const UaStatus& status) override
+    {
+        QMutexLocker lock(&relayMutex);
+        if (node)
+            node->subscriptionStatusChanged(handle, status);
+    }
+    void dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications&, const UaDiagnosticInfos&) override {}
+    void newEvents(OpcUa_UInt32 handle, UaEventFieldLists& events) override
+    {
+        QMutexLocker lock(&relayMutex);
+        if (node)
+            node->newEvents(handle, events);
+    }
+
+    // GUI thread, from the node's destructor: no callback reaches the node after it returns.
+    void detach()
+    {
+        closing = true;
+        QMutexLocker lock(&relayMutex);
+        node = nullptr;
+    }
+
+    // Any thread: a job on the server's worker (one thread, in order), none once the node went.
+    void start(std::function<void()> job)
+    {
+        QMutexLocker lock(&workerMutex);
+        if (!closing)
+            worker.get()->start(std::move(job));
+    }
+
+    // Any thread: runs on the GUI thread later, while the node lives.
+    static void onGui(Core* core, std::function<void(QzenProjectNodeServer*)> job)
+    {
+        QCoreApplication* app = QCoreApplication::instance();
+        std::weak_ptr<Core> weak = core->self;
+        if (app)
+            QMetaObject::invokeMethod(app, [weak, job] {
+                const std::shared_ptr<Core> alive = weak.lock();
+                if (alive && alive->node && !alive->closing)
+                    job(alive->node);
+            }, Qt::QueuedConnection);
+    }
+
+    void log(int level, const QString& text, const QString& source = QString()) const
+    {
+        logMessage(level, text, source.isEmpty() ? nodeText("Server Node") : source, int(serverId));
+    }
+
+    static QString statusText(OpcUa_StatusCode code)
+    {
+        if (QzenApplicationInterface* app = QzenApplicationInterface::processInterface())
+            return app->statusCodeText(code);
+        return Qzen::toQString(UaStatusCode::displayText(code));
+    }
+
+    // Without the lock: a registration holds it through its calls.
+    bool hasModelChangeSubscription() const { return subscribed; }
+    void registerModelChangeEvents();
+    void unregisterModelChangeEvents();
+    void reloadAddressSpace();
+
+    // The node's destructor, after its bounded wait: ends what is left on a thread of its own.
+    static void end(std::shared_ptr<Core> core, int callTimeout);
+
+    // GUI thread only (the relay reads it under its lock).
+    QzenProjectNodeServer* node;
+    const unsigned int serverId;
+    UaClientSdk::UaSession* session = nullptr;
+    // Deleted by the node when idle in time, else by the clean-up.
+    QzenTypeCache* typeCache = nullptr;
+    std::weak_ptr<Core> self;
+    std::atomic<bool> closing{false};
+    QRecursiveMutex relayMutex;
+    QMutex workerMutex;
+    // The model change subscription (a registration may run while SDK threads look at it).
+    mutable QMutex mutex;
+    UaClientSdk::UaSubscription* modelChangeSubscription = nullptr;
+    std::atomic<bool> subscribed{false};
+    // Declared last: destroyed (joined) first.
+    QzenLazyPool worker;
+};
+
+struct QzenProjectNodeServer::EndpointQuery
+{
+    unsigned int serverId = 0;
+    UaString url;
+    // The setting's DiscoveryUrls, tried when the endpoint URL does not answer.
+    QStringList discoveryUrls;
+    int timeoutMs = 0;
+    bool disableCertificateUsage = false;
+    // Results: the endpoints, the endpoint URL's failure (empty when it answered) and the URL whose
+    // endpoints were taken.
+    UaEndpointDescriptions endpoints;
+    QString urlFailure;
+    QString from;
+    QFuture<UaStatus> future;
+};
+
+void QzenProjectNodeServer::Core::end(std::shared_ptr<Core> core, int callTimeout)
+{
+    ++g_endingSessions;
+    // Nothing of the application is read here: the window may be gone before this ends.
+    std::thread([core, callTimeout] {
+        // Blocking here is fine: this thread is the clean-up's own.
+        core->worker.waitForDone();
+        if (QzenTypeCache* cache = core->typeCache) {
+            core->typeCache = nullptr;
+            delete cache; // stopped: its running read is the last
+        }
+        UaClientSdk::UaSession* session = core->session;
+        core->session = nullptr;
+        if (session) {
+            UaClientSdk::ServiceSettings settings;
+            settings.CallTimeout = callTimeout;
+            if (session->connectionStatus() != UaClient::Disconnected)
+                session->disconnect(settings, OpcUa_True);
+            // Deleted now, or by the last document work that still uses it.
+            Qzen::retireSession(session);
+        }
+        --g_endingSessions;
+    }).detach();
+}
+
+int QzenProjectNodeServer::endingSessions()
+{
+    return g_endingSessions;
+}
+
+bool QzenProjectNodeServer::waitForEndedSessions(int timeoutMs)
+{
+    return Qzen::waitUntil([] { return g_endingSessions == 0; }, timeoutMs);
+}
+
 QzenServerCertificateCheck* QzenServerCertificateCheck::instance()
 {
     static DefaultCertificateCheck defaultCheck;
@@ -112,9 +303,11 @@ QzenProjectNodeServer::QzenProjectNodeServer(const QzenDiscoverySetting& setting
     , m_setting(setting)
     , m_projectServerId(g_nextProjectServerId++)
 {
-    m_session = new UaClientSdk::UaSession();
+    m_core = std::make_shared<Core>(this);
+    m_core->self = m_core;
+    m_session = m_core->session = new UaClientSdk::UaSession();
     m_retrieveIcons = this->setting(QStringLiteral("General.RetrieveIcons")).toBool();
-    m_typeCache = new QzenTypeCache(int(m_projectServerId), m_session);
+    m_typeCache = m_core->typeCache = new QzenTypeCache(int(m_projectServerId), m_session);
 
     // Once per process: each registration normalizes its name, which adds up over thousands of servers.
     static const bool registered = [] {
@@ -142,28 +335,28 @@ QzenProjectNodeServer::QzenProjectNodeServer(const QzenDiscoverySetting& setting
 
 QzenProjectNodeServer::~QzenProjectNodeServer()
 {
-    // From here on callbacks answer without asking; those already waiting for this thread are
-    // answered while the session ends on a pool thread.
+    // From here on callbacks answer without asking and no longer reach this node; those already
+    // waiting for this thread are answered at once.
     m_closing = true;
     m_questions.close();
     m_retryTimer.stop();
-    m_endpointFuture.waitForFinished();
-    m_worker.clear();
+    // A running endpoint query owns its state; its end is no longer watched.
+    m_endpointWatcher.disconnect(this);
+    m_core->detach();
+    m_core->worker.clear();
     m_typeCache->stop();
-    Qzen::waitAnsweringCalls([this] { return m_worker.idle() && m_typeCache->isIdle(); }, this);
-    delete m_typeCache;
+    // The worker's and the cache's running calls end within the call time-out; what outlives that
+    // wait ends on the clean-up's thread, which owns the session, the worker and the cache by then.
+    const std::shared_ptr<Core> core = m_core;
+    const int timeout = qMax(0, callTimeout());
+    if (Qzen::waitAnsweringCalls([core] { return core->worker.idle() && core->typeCache->isIdle(); }, this, timeout)) {
+        delete core->typeCache;
+        core->typeCache = nullptr;
+    }
     m_typeCache = nullptr;
-    // Disconnected here (its callbacks reach this node), deleted once no document's work uses it:
-    // a call a worker's drain gave up on still runs on it.
-    UaClientSdk::UaSession* session = m_session;
-    QFuture<void> ending = QtConcurrent::run([session] {
-        UaClientSdk::ServiceSettings settings;
-        if (session->connectionStatus() != UaClient::Disconnected)
-            session->disconnect(settings, OpcUa_True);
-        Qzen::retireSession(session);
-    });
-    Qzen::waitAnsweringCalls([&ending] { return ending.isFinished(); }, this);
     m_session = nullptr;
+    Core::end(core, timeout);
+    m_core.reset();
 }
 
 bool QzenProjectNodeServer::onGuiThread() const
@@ -174,15 +367,12 @@ bool QzenProjectNodeServer::onGuiThread() const
 void QzenProjectNodeServer::onWorker(std::function<void()> job)
 {
     if (!m_closing)
-        m_worker.get()->start(std::move(job));
+        m_core->start(std::move(job));
 }
 
-void QzenProjectNodeServer::onGui(std::function<void()> job)
+int QzenProjectNodeServer::callTimeout() const
 {
-    QMetaObject::invokeMethod(this, [this, job] {
-        if (!m_closing)
-            job();
-    }, Qt::QueuedConnection);
+    return setting(QStringLiteral("General.CallTimeout")).toInt();
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -221,8 +411,10 @@ unsigned QzenProjectNodeServer::step(Qzen::ConnectionEvent event)
     NamespaceMap map;
     if (next.actions & Qzen::ClearTypeCache)
         m_typeCache->clear();
-    if (next.actions & Qzen::RegisterModelChange)
-        onWorker([this] { registerModelChangeEvents(); });
+    if (next.actions & Qzen::RegisterModelChange) {
+        Core* core = m_core.get();
+        onWorker([core] { core->registerModelChangeEvents(); });
+    }
     if (next.actions & Qzen::RenewNamespaceTable)
         map = renewNamespaceTable();
     if (next.actions & Qzen::StopRetryTimer)
@@ -317,40 +509,47 @@ void QzenProjectNodeServer::connectServer(bool automatic)
     // A query still running continues this connect.
     if (m_endpointWatcher.isRunning())
         return;
-    m_discoveryUrls.clear();
+    // The query owns what it reads and writes: it may outlive this node.
+    auto query = std::make_shared<EndpointQuery>();
+    query->serverId = m_projectServerId;
+    query->url = m_connectUrl;
     const OpcUa_ApplicationDescription& server = m_setting.endpoint().Server;
     for (OpcUa_Int32 i = 0; i < server.NoOfDiscoveryUrls; ++i)
-        m_discoveryUrls << Qzen::toQString(server.DiscoveryUrls[i]);
-    m_endpointFuture = QtConcurrent::run(this, &QzenProjectNodeServer::queryEndpoints);
-    m_endpointWatcher.setFuture(m_endpointFuture);
+        query->discoveryUrls << Qzen::toQString(server.DiscoveryUrls[i]);
+    query->timeoutMs = setting(QStringLiteral("General.ConnectTimeout")).toInt();
+    query->disableCertificateUsage = setting(QStringLiteral("General.DisableError.CertificateUsage")).toBool();
+    query->future = QtConcurrent::run([query] { return queryEndpoints(*query); });
+    m_query = query;
+    m_endpointWatcher.setFuture(query->future);
 }
 
-UaStatus QzenProjectNodeServer::queryEndpoints()
+UaStatus QzenProjectNodeServer::queryEndpoints(EndpointQuery& query)
 {
     UaClientSdk::ServiceSettings serviceSettings;
-    serviceSettings.CallTimeout = setting(QStringLiteral("General.ConnectTimeout")).toInt();
+    serviceSettings.CallTimeout = query.timeoutMs;
     UaClientSdk::SessionSecurityInfo securityInfo;
-    if (setting(QStringLiteral("General.DisableError.CertificateUsage")).toBool())
+    if (query.disableCertificateUsage)
         securityInfo.DisableErrorCertificateUsage = true;
     UaStatus result;
-    m_endpointUrlFailure.clear();
-    m_endpointsFrom = Qzen::toQString(m_connectUrl);
+    query.urlFailure.clear();
+    query.from = Qzen::toQString(query.url);
     {
         UaClientSdk::UaDiscovery discovery;
-        result = discovery.getEndpoints(serviceSettings, m_connectUrl, securityInfo, m_endpoints);
+        result = discovery.getEndpoints(serviceSettings, query.url, securityInfo, query.endpoints);
     }
     if (result.isGood())
         return result;
-    m_endpointUrlFailure = Qzen::toQString(UaStatusCode::displayText(result.statusCode()));
-    if (m_discoveryUrls.isEmpty())
+    query.urlFailure = Qzen::toQString(UaStatusCode::displayText(result.statusCode()));
+    if (query.discoveryUrls.isEmpty())
         return result;
-    log(QzenLogInformation, tr("GetEndpoints on EndpointUrl failed with '%1', retrying on all DiscoveryUrls")
-                                .arg(Qzen::toQString(UaStatusCode::displayText(result.statusCode()))));
-    for (const QString& url : m_discoveryUrls) {
+    logMessage(QzenLogInformation, tr("GetEndpoints on EndpointUrl failed with '%1', retrying on all DiscoveryUrls")
+                                       .arg(Qzen::toQString(UaStatusCode::displayText(result.statusCode()))),
+        tr("Server Node"), int(query.serverId));
+    for (const QString& url : query.discoveryUrls) {
         UaClientSdk::UaDiscovery discovery;
-        result = discovery.getEndpoints(serviceSettings, Qzen::toUaString(url), securityInfo, m_endpoints);
+        result = discovery.getEndpoints(serviceSettings, Qzen::toUaString(url), securityInfo, query.endpoints);
         if (result.isGood()) {
-            m_endpointsFrom = url;
+            query.from = url;
             return result;
         }
     }
@@ -379,10 +578,15 @@ void QzenProjectNodeServer::sltConnectServerContinue()
     if (m_setting.reverseConnect) {
         serverCertificate = UaByteString(endpoint.ServerCertificate);
     } else {
-        const UaStatus result = m_endpointFuture.result();
+        if (!m_query) {
+            abortConnect();
+            return;
+        }
+        const EndpointQuery& query = *m_query;
+        const UaStatus result = query.future.result();
         if (!result.isGood()) {
             log(QzenLogError, tr("Could not connect to server: ") + statusText(result.statusCode()));
-            m_lastConnectError = tr("GetEndpoints at %1 failed: %2").arg(urlText, m_endpointUrlFailure);
+            m_lastConnectError = tr("GetEndpoints at %1 failed: %2").arg(urlText, query.urlFailure);
             // An automatic connect retries quietly; the user's own connect is told what failed.
             if (!m_automaticConnect)
                 Qzen::warning(nullptr, tr("Connection failed"),
@@ -390,7 +594,7 @@ void QzenProjectNodeServer::sltConnectServerContinue()
             step(Qzen::ConnectionEvent::EndpointQueryFailed);
             return;
         }
-        const QzenEndpointChoice choice = qzenChooseEndpoint(m_endpoints, urlText, policy, int(securityMode));
+        const QzenEndpointChoice choice = qzenChooseEndpoint(query.endpoints, urlText, policy, int(securityMode));
         for (const QString& line : choice.debugLines)
             log(10, line);
         serverApplicationUri = choice.applicationUri;
@@ -411,10 +615,10 @@ void QzenProjectNodeServer::sltConnectServerContinue()
         }
         if (!choice.exactFound && choice.firstCertificate.length() > 0) {
             // Endpoints of a DiscoveryUrl: the endpoint URL's own failure comes first.
-            const QString cause = m_endpointUrlFailure.isEmpty()
+            const QString cause = query.urlFailure.isEmpty()
                 ? QString()
                 : tr("GetEndpoints at %1 failed: %2. The endpoints were read from %3.\n")
-                      .arg(urlText, m_endpointUrlFailure, m_endpointsFrom);
+                      .arg(urlText, query.urlFailure, query.from);
             if (choice.policyAndModeFound)
                 Qzen::warning(nullptr, tr("URL not found"),
                     cause + tr("There was no exact match for the specified URL in the server's endpoints, using the first "
@@ -535,8 +739,8 @@ void QzenProjectNodeServer::sltConnectServerContinue()
         info.ReverseConnectUrl = Qzen::toUaString(m_setting.clientEndpointUrl);
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const UaStatus result = m_session->beginConnect(m_connectUrl, info, m_securityInfo, this);
-    QCoreApplication::processEvents();
+    // The session's callbacks reach this node through its core, only while it lives.
+    const UaStatus result = m_session->beginConnect(m_connectUrl, info, m_securityInfo, m_core.get());
     QApplication::restoreOverrideCursor();
     if (!result.isGood()) {
         log(QzenLogError, tr("Connecting failed with error '%1'").arg(statusText(result.statusCode())));
@@ -868,20 +1072,21 @@ bool QzenProjectNodeServer::changeUser(const QzenDiscoverySetting& newSetting)
     QzenDiscoverySetting stored = newSetting;
     stored.userName = edited.userName;
     stored.password = edited.password;
-    const int callTimeout = setting(QStringLiteral("General.CallTimeout")).toInt();
-    onWorker([this, token, stored, callTimeout] {
+    const int timeout = callTimeout();
+    Core* core = m_core.get();
+    onWorker([core, token, stored, timeout] {
         UaClientSdk::ServiceSettings serviceSettings;
-        serviceSettings.CallTimeout = callTimeout;
-        const UaStatus result = m_session->changeUser(serviceSettings, token.get());
-        onGui([this, result, stored] {
+        serviceSettings.CallTimeout = timeout;
+        const UaStatus result = core->session->changeUser(serviceSettings, token.get());
+        Core::onGui(core, [result, stored](QzenProjectNodeServer* node) {
             if (!result.isGood()) {
-                log(QzenLogError, tr("ChangeUser failed with error '%1'").arg(statusText(result.statusCode())));
-                emit userChanged(false);
+                node->log(QzenLogError, tr("ChangeUser failed with error '%1'").arg(node->statusText(result.statusCode())));
+                emit node->userChanged(false);
                 return;
             }
-            log(QzenLogInformation, tr("ChangeUser succeeded."));
-            setDiscoverySetting(stored);
-            emit userChanged(true);
+            node->log(QzenLogInformation, tr("ChangeUser succeeded."));
+            node->setDiscoverySetting(stored);
+            emit node->userChanged(true);
         });
     });
     return true;
@@ -926,20 +1131,36 @@ bool QzenProjectNodeServer::runDisconnect()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     m_connectCancelled = true;
-    Qzen::waitUntil([this] { return !m_endpointWatcher.isRunning(); });
+    // A running endpoint query ends within its own time-out; past it, it runs on by itself (it owns
+    // its state) and its continuation does nothing.
+    Qzen::waitUntil([this] { return !m_endpointWatcher.isRunning(); },
+        qMax(0, setting(QStringLiteral("General.ConnectTimeout")).toInt()));
     QApplication::restoreOverrideCursor();
     m_certificateAcceptedForSession = false;
     if (!(step(Qzen::ConnectionEvent::DisconnectRequested) & Qzen::RunDisconnect))
         return false;
     UaClientSdk::ServiceSettings serviceSettings;
-    serviceSettings.CallTimeout = setting(QStringLiteral("General.CallTimeout")).toInt();
-    QFutureWatcher<UaStatus> watcher;
-    watcher.setFuture(QtConcurrent::run(m_worker.get(), [this, serviceSettings]() mutable {
-        unregisterModelChangeEvents();
-        return m_session->disconnect(serviceSettings, OpcUa_True);
-    }));
-    Qzen::waitUntil([&watcher] { return !watcher.isRunning(); });
-    const UaStatus result = watcher.result();
+    serviceSettings.CallTimeout = callTimeout();
+    // The disconnect runs on the server's worker after what runs there; its result is shared with
+    // it, so that a wait that gives up leaves the disconnect nothing of this function's to touch.
+    struct Outcome {
+        std::atomic<bool> done{false};
+        UaStatus result;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    Core* core = m_core.get();
+    m_core->start([core, outcome, serviceSettings]() mutable {
+        core->unregisterModelChangeEvents();
+        outcome->result = core->session->disconnect(serviceSettings, OpcUa_True);
+        outcome->done = true;
+    });
+    if (!Qzen::waitUntil([outcome] { return outcome->done.load(); }, qMax(0, callTimeout()))) {
+        // The session still ends on the worker; its Disconnected report comes later.
+        log(QzenLogError, tr("Disconnecting failed with error '%1'").arg(statusText(OpcUa_BadTimeout)));
+        step(Qzen::ConnectionEvent::DisconnectFailed);
+        return false;
+    }
+    const UaStatus result = outcome->result;
     // A connect that never reached the server (the session was not started) ends as cancelled.
     if (!result.isGood() && m_session->connectionStatus() != UaClient::Disconnected) {
         log(QzenLogError, tr("Disconnecting failed with error '%1'").arg(statusText(result.statusCode())));
@@ -956,17 +1177,21 @@ bool QzenProjectNodeServer::runDisconnect()
 
 bool QzenProjectNodeServer::hasModelChangeSubscription() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_modelChangeSubscription != nullptr;
+    return m_core->hasModelChangeSubscription();
 }
 
 void QzenProjectNodeServer::registerModelChangeEvents()
 {
-    if (!setting(QStringLiteral("General.SubscribeForModelChangeEvents")).toBool())
+    m_core->registerModelChangeEvents();
+}
+
+void QzenProjectNodeServer::Core::registerModelChangeEvents()
+{
+    if (!applicationSetting("General.SubscribeForModelChangeEvents").toBool())
         return;
-    const QString source = tr("AddressSpaceModel");
+    const QString source = nodeText("AddressSpaceModel");
     UaClientSdk::ServiceSettings serviceSettings;
-    serviceSettings.CallTimeout = setting(QStringLiteral("General.CallTimeout")).toInt();
+    serviceSettings.CallTimeout = applicationSetting("General.CallTimeout").toInt();
 
     UaReadValueIds nodes;
     nodes.allocate(1);
@@ -974,27 +1199,28 @@ void QzenProjectNodeServer::registerModelChangeEvents()
     nodes[0].AttributeId = AttributeEventNotifier;
     UaDataValues values;
     UaDiagnosticInfos diagnostics;
-    const UaStatus read = m_session->read(serviceSettings, 0, OpcUa_TimestampsToReturn_Neither, nodes, values, diagnostics);
+    const UaStatus read = session->read(serviceSettings, 0, OpcUa_TimestampsToReturn_Neither, nodes, values, diagnostics);
     if (read.isGood() && values.length() == 1 && OpcUa_IsGood(values[0].StatusCode)
         && values[0].Value.Datatype == OpcUaType_Byte && values[0].Value.ArrayType == OpcUa_VariantArrayType_Scalar
         && values[0].Value.Value.Byte == 0) {
         log(QzenLogInformation,
-            tr("Not able to register for ModelChangeEvents, EventNotifier not set for Server object"), source);
+            nodeText("Not able to register for ModelChangeEvents, EventNotifier not set for Server object"), source);
         return;
     }
 
     UaClientSdk::SubscriptionParameters parameters = modelChangeParameters(
-        setting(QStringLiteral("General.SessionTimeout")).toInt(), setting(QStringLiteral("General.PublishTimeout")).toUInt());
+        applicationSetting("General.SessionTimeout").toInt(), applicationSetting("General.PublishTimeout").toUInt());
 
-    QMutexLocker lock(&m_mutex);
-    if (m_modelChangeSubscription)
+    QMutexLocker lock(&mutex);
+    if (modelChangeSubscription)
         return;
-    UaStatus result = m_session->createSubscription(serviceSettings, this, ModelChangeSubscriptionHandle, parameters,
-        OpcUa_True, &m_modelChangeSubscription);
+    UaStatus result = session->createSubscription(serviceSettings, this, ModelChangeSubscriptionHandle, parameters,
+        OpcUa_True, &modelChangeSubscription);
     if (!result.isGood()) {
-        m_modelChangeSubscription = nullptr;
+        modelChangeSubscription = nullptr;
+        subscribed = false;
         log(QzenLogError,
-            tr("Register for ModelChangeEvents failed: createSubscription returned %1").arg(statusText(result.statusCode())),
+            nodeText("Register for ModelChangeEvents failed: createSubscription returned %1").arg(statusText(result.statusCode())),
             source);
         return;
     }
@@ -1029,27 +1255,30 @@ void QzenProjectNodeServer::registerModelChangeEvents()
     filter.toExtensionObject(item.RequestedParameters.Filter);
 
     UaMonitoredItemCreateResults results;
-    result = m_modelChangeSubscription->createMonitoredItems(
+    result = modelChangeSubscription->createMonitoredItems(
         serviceSettings, OpcUa_TimestampsToReturn_Neither, requests, results);
     const bool itemGood = result.isGood() && results.length() == 1 && OpcUa_IsGood(results[0].StatusCode);
     if (itemGood) {
-        log(QzenLogInformation, tr("Registered for ModelChangeEvents"), source);
+        log(QzenLogInformation, nodeText("Registered for ModelChangeEvents"), source);
+        // Seen once the registration is complete, as while the lock was held through it.
+        subscribed = true;
         return;
     }
     if (result.isGood())
         log(QzenLogError,
-            tr("Register for ModelChangeEvents failed: createMonitoredItems returned %1 for item 0")
+            nodeText("Register for ModelChangeEvents failed: createMonitoredItems returned %1 for item 0")
                 .arg(statusText(results.length() == 1 ? results[0].StatusCode : OpcUa_BadStructureMissing)),
             source);
     else
         log(QzenLogError,
-            tr("Register for ModelChangeEvents failed: createMonitoredItems returned %1").arg(statusText(result.statusCode())),
+            nodeText("Register for ModelChangeEvents failed: createMonitoredItems returned %1").arg(statusText(result.statusCode())),
             source);
-    result = m_session->deleteSubscription(serviceSettings, &m_modelChangeSubscription, 500);
-    m_modelChangeSubscription = nullptr;
+    result = session->deleteSubscription(serviceSettings, &modelChangeSubscription, 500);
+    modelChangeSubscription = nullptr;
+    subscribed = false;
     if (!result.isGood())
         log(QzenLogError,
-            tr("Register for ModelChangeEvents failed: deleteSubscription returned %1").arg(statusText(result.statusCode())),
+            nodeText("Register for ModelChangeEvents failed: deleteSubscription returned %1").arg(statusText(result.statusCode())),
             source);
 }
 
@@ -1068,38 +1297,44 @@ UaClientSdk::SubscriptionParameters QzenProjectNodeServer::modelChangeParameters
 
 void QzenProjectNodeServer::unregisterModelChangeEvents()
 {
-    QMutexLocker lock(&m_mutex);
-    if (!m_modelChangeSubscription)
+    m_core->unregisterModelChangeEvents();
+}
+
+void QzenProjectNodeServer::Core::unregisterModelChangeEvents()
+{
+    QMutexLocker lock(&mutex);
+    if (!modelChangeSubscription)
         return;
     UaClientSdk::ServiceSettings serviceSettings;
-    serviceSettings.CallTimeout = setting(QStringLiteral("General.CallTimeout")).toInt();
-    const UaStatus result = m_session->deleteSubscription(serviceSettings, &m_modelChangeSubscription, 500);
-    m_modelChangeSubscription = nullptr;
+    serviceSettings.CallTimeout = applicationSetting("General.CallTimeout").toInt();
+    const UaStatus result = session->deleteSubscription(serviceSettings, &modelChangeSubscription, 500);
+    modelChangeSubscription = nullptr;
+    subscribed = false;
     log(result.isGood() ? QzenLogInformation : QzenLogError,
-        tr("Unregister for ModelChangeEvents returned %1").arg(statusText(result.statusCode())), tr("AddressSpaceModel"));
+        nodeText("Unregister for ModelChangeEvents returned %1").arg(statusText(result.statusCode())),
+        nodeText("AddressSpaceModel"));
 }
 
-void QzenProjectNodeServer::reRegisterModelChangeEvents()
+void QzenProjectNodeServer::Core::reloadAddressSpace()
 {
-    unregisterModelChangeEvents();
-    registerModelChangeEvents();
-}
-
-void QzenProjectNodeServer::reloadAddressSpace()
-{
-    m_session->updateNamespaceTable();
-    m_session->loadDataTypeDictionaries();
-    onGui([this] {
-        m_typeCache->clear();
-        emit serverAddressSpaceChanged(m_projectServerId);
+    session->updateNamespaceTable();
+    session->loadDataTypeDictionaries();
+    onGui(this, [](QzenProjectNodeServer* node) {
+        node->m_typeCache->clear();
+        emit node->serverAddressSpaceChanged(node->m_projectServerId);
     });
 }
 
 void QzenProjectNodeServer::subscriptionStatusChanged(OpcUa_UInt32, const UaStatus& status)
 {
     qDebug() << "subscriptionStatusChanged:" << Qzen::toQString(UaStatusCode::displayText(status.statusCode()));
-    if (status.isBad())
-        onWorker([this] { reRegisterModelChangeEvents(); });
+    if (status.isBad()) {
+        Core* core = m_core.get();
+        onWorker([core] {
+            core->unregisterModelChangeEvents();
+            core->registerModelChangeEvents();
+        });
+    }
 }
 
 void QzenProjectNodeServer::dataChange(OpcUa_UInt32, const UaMonitoredItemNotifications&, const UaDiagnosticInfos&)
@@ -1131,7 +1366,8 @@ void QzenProjectNodeServer::newEvents(OpcUa_UInt32, UaEventFieldLists& eventFiel
             } else if (sourceNode == UaNodeId(ServerObject, 0)) {
                 log(QzenLogInformation, tr("Received BaseModelChangeEvent, address space and type cache will be reloaded"),
                     source);
-                onWorker([this] { reloadAddressSpace(); });
+                Core* core = m_core.get();
+                onWorker([core] { core->reloadAddressSpace(); });
             } else {
                 log(QzenLogInformation,
                     tr("Ignoring BaseModelChangeEvent with SourceNode '%1'").arg(Qzen::toQString(sourceNode.xmlText())), source);

@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class QzenTypeCache;
 class QzenPkiStoreManager;
@@ -154,8 +155,6 @@ public:
     int builtInType(const UaNodeId& dataTypeId) override;
     UaNodeId selectDataType(const UaNodeId& startTypeId) override;
 
-    // The endpoint query of a connect (pool thread).
-    UaStatus queryEndpoints();
     static int privateKeyPasswordCallback(char* buffer, int size, int rwflag, void* userData);
     // Old -> new index of every URI of the old table still in the new one, when the new table is
     // not the old one or an extension of it (*changed then true); an empty map otherwise.
@@ -192,7 +191,20 @@ public slots:
     void sltRetryConnect();
     void sltConnectServerContinue();
 
+public:
+    // Sessions of deleted nodes still ending on their own thread (their calls or disconnect
+    // outlived the node's bounded wait).
+    static int endingSessions();
+    // Waits (bounded, answering events) until no deleted node's session is still ending.
+    static bool waitForEndedSessions(int timeoutMs);
+
 private:
+    // What the node's background work uses: it outlives the node until that work has ended.
+    struct Core;
+    // The endpoint query of one connect: its input and result, owned by the query while it runs.
+    struct EndpointQuery;
+    static UaStatus queryEndpoints(EndpointQuery& query);
+    int callTimeout() const;
     bool runDisconnect();
     // Runs the event through the connect road's table: the node's own actions, the one write of
     // the status, the signal. Returns the actions, for the caller to run the rest.
@@ -202,13 +214,9 @@ private:
     QVariant setting(const QString& key) const;
     QzenPkiStoreManager* pkiStore(int storeIndex) const;
     NamespaceMap renewNamespaceTable();
-    void reloadAddressSpace();
-    void reRegisterModelChangeEvents();
     bool onGuiThread() const;
     // Runs the job on the server's worker road: one thread, jobs in the order given.
     void onWorker(std::function<void()> job);
-    // Runs the job on the GUI thread later, unless the node is being deleted.
-    void onGui(std::function<void()> job);
     QString statusText(OpcUa_StatusCode code) const;
     void abortConnect() { step(Qzen::ConnectionEvent::ConnectAborted); }
     // The identity of the setting's user token type, asking for a password when needed; null when
@@ -218,7 +226,6 @@ private:
     QzenConnectionStatus m_status = QzenDisconnected;
     QzenDiscoverySetting m_setting;
     UaClientSdk::UaSession* m_session = nullptr;
-    UaClientSdk::UaSubscription* m_modelChangeSubscription = nullptr;
     UaClientSdk::SessionSecurityInfo m_securityInfo;
     QString m_serverApplicationUri;
     QString m_endpointUrlText;
@@ -235,22 +242,12 @@ private:
     std::atomic<bool> m_certificateAcceptedForSession{false};
     std::atomic<bool> m_closing{false};
     UaString m_connectUrl;
-    // The setting's DiscoveryUrls, taken for the endpoint query when a connect starts.
-    QStringList m_discoveryUrls;
-    // Set by the endpoint query: the endpoint URL's failure (empty when it answered) and the URL
-    // whose endpoints were taken.
-    QString m_endpointUrlFailure;
-    QString m_endpointsFrom;
     QString m_lastConnectError;
-    UaEndpointDescriptions m_endpoints;
+    std::shared_ptr<EndpointQuery> m_query;
     QFutureWatcher<UaStatus> m_endpointWatcher;
-    QFuture<UaStatus> m_endpointFuture;
-    // The model change subscription (a registration may run while SDK threads look at it) and the
-    // namespace table (read by plug-ins' pool jobs).
-    mutable QMutex m_mutex;
+    // The namespace table (read by plug-ins' pool jobs).
     mutable QMutex m_namespaceMutex;
     // The session's callbacks ask the GUI thread through it.
     QzenWorkerQuestions m_questions{this};
-    // Declared last: destroyed (joined) first.
-    QzenLazyPool m_worker;
+    std::shared_ptr<Core> m_core;
 };

@@ -103,6 +103,12 @@ void QzenTypeCache::stop()
     m_queuedDefinitions.clear();
 }
 
+bool QzenTypeCache::isStopped() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_stopped;
+}
+
 bool QzenTypeCache::isIdle() const
 {
     QMutexLocker lock(&m_mutex);
@@ -283,14 +289,15 @@ void QzenTypeCache::runWorker()
                     if (!super || !super->complete)
                         next.append(known->superTypeId);
                 }
-                if (next.isEmpty() || !readNodeInfos(next))
+                if (next.isEmpty() || isStopped() || !readNodeInfos(next))
                     break;
                 arrived += next;
                 level = next;
             }
         }
+        // Once stopped, the read running now is the last one.
         for (const UaNodeId& id : qAsConst(definitions))
-            if (readDefinition(id))
+            if (!isStopped() && readDefinition(id))
                 arrived.append(id);
         if (!arrived.isEmpty())
             emit known(arrived);

@@ -119,6 +119,7 @@ public:
     int projectServerId() const { return m_projectServerId; }
     // True while no read of the worker is queued or running.
     bool isIdle() const;
+    bool isStopped() const;
     // Stops taking work for the worker (a queued read is dropped); wait with isIdle() afterwards.
     void stop();
 

@@ -669,9 +669,10 @@ QzenKestrova::ProjectCommand::~ProjectCommand()
 
 void QzenKestrova::closeProject()
 {
-    // Every server is disconnected first, the events this queues are handled once, then all server
-    // rows leave the tree in one step (per-server event rounds and removals cost seconds per
-    // thousand servers).
+    // Every server is disconnected first (each wait bounded by the call time-out; the reports it
+    // makes reach the window directly), then all server rows leave the tree in one step (per-server
+    // removals cost seconds per thousand servers). No nested event round: a command of the user
+    // would run in the middle of the close.
     const QList<QzenProjectNode*> servers = m_projectModel->serversNode()->childNodes();
     for (QzenProjectNode* node : servers) {
         auto* server = qobject_cast<QzenProjectNodeServer*>(node);
@@ -680,7 +681,6 @@ void QzenKestrova::closeProject()
         removeAddressSpacePage(server);
         server->disconnectServer();
     }
-    QCoreApplication::processEvents();
     for (QzenProjectNodeServer* server : m_projectModel->takeServers()) {
         if (m_director)
             m_director->serverRemoved(server->projectServerId());
@@ -714,7 +714,6 @@ void QzenKestrova::sltServerRemove(QzenProjectNodeServer* node)
     if (!node)
         return;
     node->disconnectServer();
-    QCoreApplication::processEvents();
     removeAddressSpacePage(node);
     if (m_director)
         m_director->serverRemoved(node->projectServerId());
