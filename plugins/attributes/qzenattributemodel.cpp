@@ -964,9 +964,16 @@ int QzenAttributeModel::targetType(const AttributeRecord& record) const
 {
     if (record.attributeId == QzenAttribute::Value) {
         int type = 0;
-        if (m_app && !m_dataTypeId.isNullId())
-            if (QzenTypeCacheInterface* cache = m_app->typeCacheInterface(m_serverId))
-                type = cache->builtInType(m_dataTypeId);
+        QzenTypeCacheInterface* cache = m_app ? m_app->typeCacheInterface(m_serverId) : nullptr;
+        if (cache && !m_dataTypeId.isNullId())
+            type = cache->builtInType(m_dataTypeId);
+        // A data type that does not fix the encoding (BaseDataType, or not known): the user picks
+        // a concrete one; after Cancel the type of the current value is taken.
+        if (cache && (type == 0 || type == OpcUaType_Variant)) {
+            const UaNodeId chosen =
+                cache->selectDataType(m_dataTypeId.isNullId() ? UaNodeId(OpcUa_UInt32(24), 0) : m_dataTypeId);
+            type = chosen.isNullId() ? 0 : cache->builtInType(chosen);
+        }
         if (type == 0 || type == OpcUaType_Variant)
             type = record.value.builtInTypeId();
         return type;

@@ -6,8 +6,10 @@
 #include <app/qzennodedragdata.h>
 #include <app/qzensettingkeys.h>
 #include <app/qzensubscriptionproxy.h>
+#include <app/qzentypecacheinterface.h>
 #include <opcua_encodeableobject.h>
 #include <uabase/uadatetime.h>
+#include <uabase/uaenumdefinition.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
@@ -65,6 +67,37 @@ QString cutUtf8(const char* text, int length)
         return QString();
     // A UTF-8 character is at most 4 bytes; the last one may be split and is cut off by cut().
     return cut(QString::fromUtf8(text, std::min(length, 4 * kTextLimit + 4)));
+}
+
+// A node id as "namespace|kind|identifier", so that ids of different namespaces look different.
+QString nodeIdText(const OpcUa_NodeId* id)
+{
+    if (!id)
+        return QString();
+    switch (id->IdentifierType) {
+    case OpcUa_IdentifierType_String:
+        return QStringLiteral("%1|String|%2")
+            .arg(id->NamespaceIndex)
+            .arg(cutUtf8(OpcUa_String_GetRawString(&id->Identifier.String), int(OpcUa_String_StrSize(&id->Identifier.String))));
+    case OpcUa_IdentifierType_Numeric:
+    case OpcUa_IdentifierType_Guid:
+    case OpcUa_IdentifierType_Opaque: {
+        static const char* const kinds[] = {"Numeric", "String", "Guid", "Opaque"};
+        return QStringLiteral("%1|%2|%3")
+            .arg(id->NamespaceIndex)
+            .arg(QLatin1String(kinds[id->IdentifierType]))
+            .arg(QString::fromUtf8(UaNodeId(*id).identifierText().utf8Text()));
+    }
+    default:
+        return QString();
+    }
+}
+
+// Namespace 0 numeric ids 1 to 25 are the built-in types: none of them is an enumeration.
+bool isBuiltInTypeId(const UaNodeId& id)
+{
+    return id.isNullId()
+        || (id.nsIndex() == 0 && id.identifierKind() == OpcUa_IdentifierType_Numeric && id.numericIdentifier() <= 25);
 }
 
 QString statusName(quint32 code)
@@ -290,12 +323,25 @@ QVariant QzenDaModel::headerData(int section, Qt::Orientation orientation, int r
     }
 }
 
-QString QzenDaModel::valueText(const QzenDaItem&, const UaDataValue& dataValue, int role) const
+QString QzenDaModel::valueText(const QzenDaItem& item, const UaDataValue& dataValue, int role) const
 {
     const BorrowedVariant borrowed(*dataValue.value());
     const UaVariant& value = *borrowed;
     const OpcUa_BuiltInType type = OpcUa_BuiltInType(value.builtInTypeId());
     const bool scalar = value.dimensionKind() == OpcUa_VariantArrayType_Scalar;
+    // An integer of an enumeration shows its name. Only shown: the edit text stays the number.
+    if (role == Qt::DisplayRole && type >= OpcUaType_SByte && type <= OpcUaType_UInt64
+        && !isBuiltInTypeId(item.dataType)) {
+        QzenTypeCacheInterface* types = m_app->typeCacheInterface(item.serverId);
+        if (types && types->getDefinitionKind(item.dataType) == DefinitionKind_Enumeration) {
+            if (!scalar)
+                return tr("Double click to display value");
+            OpcUa_Int32 number = 0;
+            value.convertToInt32(number);
+            const UaEnumValue named = types->getEnumDefinition(item.dataType).findEnumValue(number);
+            return tr("%1 (%2)").arg(number).arg(QString::fromUtf8(named.getName().utf8Text()));
+        }
+    }
     if (!scalar) {
         if (value.dimensionKind() == OpcUa_VariantArrayType_Matrix)
             return tr("Double click to display value");
@@ -342,11 +388,45 @@ QString QzenDaModel::valueText(const QzenDaItem&, const UaDataValue& dataValue, 
         const QByteArray bytes(reinterpret_cast<const char*>(raw->Value.ByteString.Data), std::min(length, kTextLimit));
         return QString::fromLatin1(bytes.toHex()) + (length > kTextLimit ? QStringLiteral("...") : QString());
     }
+    case OpcUaType_NodeId:
+        return nodeIdText(raw->Value.NodeId);
+    case OpcUaType_ExpandedNodeId:
+        return nodeIdText(raw->Value.ExpandedNodeId ? &raw->Value.ExpandedNodeId->NodeId : nullptr);
+    case OpcUaType_QualifiedName: {
+        const OpcUa_QualifiedName* name = raw->Value.QualifiedName;
+        if (!name)
+            return QString();
+        return QStringLiteral("%1, \"%2\"")
+            .arg(name->NamespaceIndex)
+            .arg(cutUtf8(OpcUa_String_GetRawString(&name->Name), int(OpcUa_String_StrSize(&name->Name))));
+    }
+    case OpcUaType_LocalizedText: {
+        const OpcUa_LocalizedText* text = raw->Value.LocalizedText;
+        if (!text)
+            return QString();
+        return QStringLiteral("\"%1\", \"%2\"")
+            .arg(cutUtf8(OpcUa_String_GetRawString(&text->Locale), int(OpcUa_String_StrSize(&text->Locale))),
+                cutUtf8(OpcUa_String_GetRawString(&text->Text), int(OpcUa_String_StrSize(&text->Text))));
+    }
     case OpcUaType_ExtensionObject:
         return tr("Double click to display value");
     default:
         return cut(QString::fromUtf8(value.displayText().utf8Text()));
     }
+}
+
+QString QzenDaModel::typeText(const UaDataValue& dataValue) const
+{
+    const OpcUa_Variant* raw = dataValue.value();
+    QString text = m_app->builtInTypeName(raw->Datatype).mid(10);
+    // A decoded structure names its type.
+    if (raw->Datatype == OpcUaType_ExtensionObject && raw->ArrayType == OpcUa_VariantArrayType_Scalar
+        && raw->Value.ExtensionObject
+        && raw->Value.ExtensionObject->Encoding == OpcUa_ExtensionObjectEncoding_EncodeableObject
+        && raw->Value.ExtensionObject->Body.EncodeableObject.Type
+        && raw->Value.ExtensionObject->Body.EncodeableObject.Type->TypeName)
+        text += tr(" - %1").arg(QString::fromUtf8(raw->Value.ExtensionObject->Body.EncodeableObject.Type->TypeName));
+    return text;
 }
 
 QString QzenDaModel::localTimeText(const UaDateTime& time) const
@@ -409,7 +489,7 @@ QVariant QzenDaModel::data(const QModelIndex& index, int role) const
                 m_editSnapshots.insert(item.clientHandle, UaVariant(value.value()));
             return valueText(item, value, role);
         case TypeColumn:
-            return m_app->builtInTypeName(value.value()->Datatype).mid(10);
+            return typeText(value);
         case SourceTimeColumn:
         case ServerTimeColumn: {
             const UaDateTime time(column == SourceTimeColumn ? value.sourceTimestamp() : value.serverTimestamp());
@@ -482,8 +562,20 @@ bool QzenDaModel::setData(const QModelIndex& index, const QVariant& edited, int 
         if (edited.canConvert<UaVariant>())
             value = edited.value<UaVariant>();
     } else {
-        // The text takes the type of the value the server sent.
-        const OpcUa_BuiltInType target = OpcUa_BuiltInType(current.builtInTypeId());
+        // The text takes the node's data type, else the type of the value the server sent, else
+        // the type the user chooses.
+        QzenTypeCacheInterface* types = m_app->typeCacheInterface(item.serverId);
+        int builtIn = types && !item.dataType.isNullId() ? types->builtInType(item.dataType) : 0;
+        if (builtIn == OpcUaType_Null || builtIn == OpcUaType_Variant)
+            builtIn = current.builtInTypeId();
+        if ((builtIn == OpcUaType_Null || builtIn == OpcUaType_Variant) && types) {
+            const UaNodeId start = item.dataType.isNullId() ? UaNodeId(OpcUa_UInt32(24), 0) /* BaseDataType */ : item.dataType;
+            const UaNodeId chosen = types->selectDataType(start);
+            builtIn = chosen.isNullId() ? 0 : types->builtInType(chosen);
+        }
+        if (builtIn < OpcUaType_Null || builtIn > OpcUaType_DiagnosticInfo)
+            builtIn = OpcUaType_Null;
+        const OpcUa_BuiltInType target = OpcUa_BuiltInType(builtIn);
         if (target == OpcUaType_Null || target == OpcUaType_Variant) {
             m_log.forServer(int(item.serverId))
                 .error(tr("Could not convert value '%1' to variant type %2")

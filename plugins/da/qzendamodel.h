@@ -228,6 +228,8 @@ private:
     bool currentSubscription(quint32 serverId, UaClientSdk::UaSubscription** subscription, quint32* generation) const;
     bool isCurrent(quint32 serverId, UaClientSdk::UaSubscription* subscription, quint32 generation) const;
     QString valueText(const QzenDaItem& item, const UaDataValue& value, int role) const;
+    // The Datatype column: the built-in type, and the type of a decoded structure.
+    QString typeText(const UaDataValue& value) const;
     QString statusText(const QzenDaItem& item, const UaDataValue& value) const;
     // A timestamp in local time in m_timeFormat, as toQDateTime() gives it, without asking the C
     // library for the zone at each cell (it reads the zone file's status each call).

@@ -1,6 +1,7 @@
 // The attribute model without a server: rows and texts of read results, colours, and which edits
 // ask for a Write.
 #include "guitest.h"
+#include "hardvalues.h"
 #include "testappinterface.h"
 
 #include "qzenattributemodel.h"
@@ -13,9 +14,13 @@
 #include <uabase/uaqualifiedname.h>
 #include <uabase/uaoptionsetdefinition.h>
 #include <uabase/uastructuredefinition.h>
+#include <app/qzentypecacheinterface.h>
 #include <uawidgets/qzenmetatypes.h>
+#include <uawidgets/qzenmodeldelegate.h>
 
 #include <QAbstractItemModelTester>
+#include <QDialog>
+#include <QTreeView>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -161,6 +166,47 @@ public:
     }
 };
 
+// Built-in types only; the data type choice answers as scripted and remembers where it started.
+class ChoosingTypes : public QzenTypeCacheInterface
+{
+public:
+    int getDefinitionKind(const UaNodeId&) override { return 0; }
+    UaEnumDefinition getEnumDefinition(const UaNodeId&) override { return UaEnumDefinition(); }
+    UaOptionSetDefinition getOptionSetDefinition(const UaNodeId&) override { return UaOptionSetDefinition(); }
+    UaStructureDefinition getStructureDefinition(const UaNodeId&) override { return UaStructureDefinition(); }
+    int builtInType(const UaNodeId& id) override
+    {
+        return id.nsIndex() == 0 && id.identifierKind() == OpcUa_IdentifierType_Numeric && id.numericIdentifier() <= 25
+            ? int(id.numericIdentifier())
+            : 0;
+    }
+    UaNodeId selectDataType(const UaNodeId& start) override
+    {
+        asked.append(start);
+        return choice;
+    }
+    UaNodeId choice;
+    QList<UaNodeId> asked;
+};
+
+// The application of the tests: a type cache only when a test hands one.
+class TypesAppInterface : public kestrova::test::TestAppInterface
+{
+public:
+    ChoosingTypes* types = nullptr;
+    QzenTypeCacheInterface* typeCacheInterface(unsigned int) const override { return types; }
+};
+
+// The cell that edits the value of the Value attribute in the first row.
+QModelIndex valueCell(QAbstractItemModel* model)
+{
+    const QModelIndex valueRow = model->index(0, 0);
+    for (int r = 0; r < model->rowCount(valueRow); ++r)
+        if (model->index(r, 0, valueRow).data().toString() == QLatin1String("Value"))
+            return model->index(r, 1, valueRow);
+    return QModelIndex();
+}
+
 } // namespace
 
 class AttributeModelTest : public QObject
@@ -168,7 +214,7 @@ class AttributeModelTest : public QObject
     Q_OBJECT
 
 private:
-    kestrova::test::TestAppInterface m_app;
+    TypesAppInterface m_app;
     TestDictionary m_dictionary;
 
     // A model filled with one read result; every row checked by the model tester.
@@ -468,6 +514,68 @@ private slots:
         QCOMPARE(writes.count(), 1);
         QCOMPARE(writes[0][4].value<UaVariant>(), byteValue(1));
         delete model;
+    }
+
+    // Opening the Value's editor and closing it without edits (a dialog accepted) asks for no Write.
+    void aLookAtTheValueNeverWrites_data()
+    {
+        QTest::addColumn<UaVariant>("value");
+        for (const kestrova::test::HardValue& hard : kestrova::test::hardValues())
+            QTest::newRow(hard.name) << hard.value;
+    }
+
+    void aLookAtTheValueNeverWrites()
+    {
+        QFETCH(UaVariant, value);
+        const UaNodeId dataType(OpcUa_UInt32(value.builtInTypeId()), 0);
+        QzenAttributeModel* model = fill(kVariable, {13, 14}, {dataValue(value), dataValue(UaVariant(dataType))});
+        QSignalSpy writes(model, &QzenAttributeModel::writeRequested);
+        QTreeView view;
+        view.setModel(model);
+        QzenModelDelegate delegate(&view);
+        const QModelIndex cell = valueCell(model);
+        QVERIFY(model->flags(cell) & Qt::ItemIsEditable);
+        QWidget* editor = delegate.createEditor(view.viewport(), QStyleOptionViewItem(), cell);
+        QVERIFY(editor);
+        if (auto* dialog = qobject_cast<QDialog*>(editor))
+            dialog->accept();
+        delegate.setModelData(editor, model, cell);
+        delete editor;
+        QCOMPARE(writes.count(), 0);
+        delete model;
+    }
+
+    // Text for the Value of a BaseDataType variable: the user picks the type; after Cancel the
+    // type of the current value is taken.
+    void valueTextOfABaseDataTypeAsksForTheType()
+    {
+        ChoosingTypes types;
+        m_app.types = &types;
+        QzenAttributeModel* model = fill(kVariable, {13, 14}, {dataValue(int32Value(5)), dataValue(UaVariant(UaNodeId(24, 0)))});
+        QSignalSpy writes(model, &QzenAttributeModel::writeRequested);
+        types.choice = UaNodeId(OpcUaType_Double, 0);
+        QVERIFY(model->setData(valueCell(model), QStringLiteral("7"), Qt::EditRole));
+        QCOMPARE(types.asked, QList<UaNodeId>({UaNodeId(24, 0)}));
+        QCOMPARE(writes.count(), 1);
+        QCOMPARE(writes[0][4].value<UaVariant>(), UaVariant(7.0));
+        QCOMPARE(int(writes[0][4].value<UaVariant>().builtInTypeId()), int(OpcUaType_Double));
+
+        types.choice = UaNodeId();
+        QVERIFY(model->setData(valueCell(model), QStringLiteral("8"), Qt::EditRole));
+        QCOMPARE(types.asked.size(), 2);
+        QCOMPARE(writes.count(), 2);
+        QCOMPARE(writes[1][4].value<UaVariant>(), int32Value(8));
+        delete model;
+
+        // A data type that fixes the encoding asks nothing.
+        model = fill(kVariable, {13, 14}, {dataValue(int32Value(5)), dataValue(UaVariant(UaNodeId(OpcUaType_Int16, 0)))});
+        QSignalSpy int16Writes(model, &QzenAttributeModel::writeRequested);
+        QVERIFY(model->setData(valueCell(model), QStringLiteral("9"), Qt::EditRole));
+        QCOMPARE(types.asked.size(), 2);
+        QCOMPARE(int16Writes.count(), 1);
+        QCOMPARE(int(int16Writes[0][4].value<UaVariant>().builtInTypeId()), int(OpcUaType_Int16));
+        delete model;
+        m_app.types = nullptr;
     }
 
     // An edit asks for a Write only when the value changed and converts; never writes a rank of 0

@@ -2,14 +2,20 @@
 // arriving on their own rows while rows go, writes, disconnect and reconnect, namespace changes,
 // and the subscription deleted with the model.
 #include "guitest.h"
+#include "hardvalues.h"
 #include "plainsession.h"
 #include "testappinterface.h"
 #include "testserver.h"
 #include "withoutnumbers.h"
 
+#include <qzendadelegate.h>
 #include <qzendamodel.h>
 
 #include <app/qzensettingkeys.h>
+#include <opcua_encodeableobject.h>
+#include <opcua_memory.h>
+#include <opcua_types.h>
+#include <app/qzentypecacheinterface.h>
 
 #include <uabase/uastacksetup.h>
 #include <uabase/uastructurearrays.h>
@@ -19,6 +25,8 @@
 #include <uawidgets/qzenvariantmodel.h>
 
 #include <QAbstractItemModelTester>
+#include <QDialog>
+#include <QTableView>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThread>
@@ -36,9 +44,48 @@ using namespace UaClientSdk;
 
 namespace {
 
+// Data types known without a server: the built-in types, one enumeration, and a data type
+// choice that answers as scripted.
+class FakeTypes : public QzenTypeCacheInterface
+{
+public:
+    static UaNodeId stateType() { return UaNodeId(OpcUa_UInt32(3001), 2); }
+    int getDefinitionKind(const UaNodeId& id) override { return id == stateType() ? DefinitionKind_Enumeration : 0; }
+    UaEnumDefinition getEnumDefinition(const UaNodeId& id) override
+    {
+        UaEnumDefinition definition;
+        if (!(id == stateType()))
+            return definition;
+        UaEnumValue running;
+        running.setName(UaString("Running"));
+        running.setValue(0);
+        definition.addEnumValue(running);
+        return definition;
+    }
+    UaOptionSetDefinition getOptionSetDefinition(const UaNodeId&) override { return UaOptionSetDefinition(); }
+    UaStructureDefinition getStructureDefinition(const UaNodeId&) override { return UaStructureDefinition(); }
+    int builtInType(const UaNodeId& id) override
+    {
+        if (unknownTypes || id.nsIndex() != 0 || id.identifierKind() != OpcUa_IdentifierType_Numeric)
+            return 0;
+        return id.numericIdentifier() <= 25 ? int(id.numericIdentifier()) : 0;
+    }
+    UaNodeId selectDataType(const UaNodeId& start) override
+    {
+        asked.append(start);
+        unknownTypes = false; // the chosen type is known
+        return choice;
+    }
+    bool unknownTypes = false;
+    UaNodeId choice;
+    QList<UaNodeId> asked;
+};
+
 class DaAppInterface : public TestAppInterface
 {
 public:
+    FakeTypes* types = nullptr;
+    QzenTypeCacheInterface* typeCacheInterface(unsigned int) const override { return types; }
     UaSession* session(unsigned int id) const override { return m_sessions.value(id, nullptr); }
     int modified = 0;
     void setProjectModified() override { ++modified; }
@@ -620,6 +667,156 @@ private slots:
         // A text the type cannot take writes nothing.
         QVERIFY(!model.setData(model.index(0, 4), QStringLiteral("not a number"), Qt::EditRole));
         QCOMPARE(requests("Write") - writesBefore, 3);
+    }
+
+    // Typed text of a row without a value (Disabled here) takes the node's data type; a data type
+    // that fixes no encoding asks "Select Data Type"; Cancel there writes nothing.
+    void typedTextWithoutAValue()
+    {
+        FakeTypes types;
+        m_app->types = &types;
+        QzenDaModel model(m_app, false);
+        QzenDaItem setpoint = daItem(node("Writable.Int32"), "Setpoint");
+        setpoint.monitoringMode = 0;
+        model.addItems(0, {setpoint});
+        QVERIFY(waitIdle(model));
+        const QModelIndex value = model.index(0, QzenDaModel::ValueColumn);
+        QTRY_COMPARE_WITH_TIMEOUT(model.data(value, Qt::UserRole + 3).value<UaNodeId>(), UaNodeId(OpcUaType_Int32, 0), 20000);
+        QCOMPARE(int(model.item(0).value.value()->Datatype), int(OpcUaType_Null));
+        const int writesBefore = requests("Write");
+
+        QVERIFY(model.setData(value, QStringLiteral("42"), Qt::EditRole));
+        QVERIFY(waitIdle(model));
+        QCOMPARE(requests("Write") - writesBefore, 1);
+        QCOMPARE(logged(QStringLiteral("Write to node 'NS1|String|Writable.Int32' succeeded")), 1);
+        QVERIFY(types.asked.isEmpty());
+
+        // A data type the cache cannot place: the user's choice decides.
+        types.unknownTypes = true;
+        types.choice = UaNodeId(OpcUaType_Int32, 0);
+        QVERIFY(model.setData(value, QStringLiteral("43"), Qt::EditRole));
+        QVERIFY(waitIdle(model));
+        QCOMPARE(types.asked.size(), 1);
+        QCOMPARE(types.asked.at(0), UaNodeId(OpcUaType_Int32, 0));
+        QCOMPARE(requests("Write") - writesBefore, 2);
+
+        // Cancelled: nothing is written, and the log says why.
+        types.unknownTypes = true;
+        types.choice = UaNodeId();
+        QVERIFY(!model.setData(value, QStringLiteral("44"), Qt::EditRole));
+        QVERIFY(waitIdle(model));
+        QCOMPARE(types.asked.size(), 2);
+        QCOMPARE(requests("Write") - writesBefore, 2);
+        QCOMPARE(logged(QStringLiteral("Could not convert value '44'")), 1);
+        m_app->types = nullptr;
+    }
+
+    // The texts of names, ids, enumerations and decoded structures keep what tells them apart.
+    void valueAndTypeTexts()
+    {
+        FakeTypes types;
+        m_app->types = &types;
+        QzenDaModel model(m_app, false);
+        QList<QzenDaItem> items;
+        for (const char* name : {"id", "name", "text", "state", "unnamed state", "states", "structure"})
+            items.append(daItem(node("Any"), QString::fromLatin1(name)));
+        for (int row : {3, 4, 5})
+            items[row].dataType = FakeTypes::stateType();
+        model.addItems(7, items);
+        UaMonitoredItemNotifications notifications;
+        notifications.allocate(7);
+        const auto put = [&](int row, const UaVariant& v) {
+            notifications[OpcUa_UInt32(row)].ClientHandle = model.item(row).clientHandle;
+            v.copyOut(&notifications[OpcUa_UInt32(row)].Value.Value);
+        };
+        put(0, UaVariant(UaNodeId(UaString("Pump"), 2)));
+        UaVariant v;
+        v.assignQualifiedName(UaQualifiedName(UaString("Temperature"), 3));
+        put(1, v);
+        v.assignLocalizedText(UaLocalizedText(UaString("de-CH"), UaString("Wert")));
+        put(2, v);
+        put(3, UaVariant(OpcUa_Int32(0)));
+        put(4, UaVariant(OpcUa_Int32(7)));
+        UaInt32Array states;
+        states.allocate(2);
+        v.assignInt32Array(states);
+        put(5, v);
+        {
+            OpcUa_ExtensionObject* object = nullptr;
+            OpcUa_Variant& raw = notifications[6].Value.Value;
+            notifications[6].ClientHandle = model.item(6).clientHandle;
+            raw.Datatype = OpcUaType_ExtensionObject;
+            raw.ArrayType = OpcUa_VariantArrayType_Scalar;
+            object = static_cast<OpcUa_ExtensionObject*>(OpcUa_Memory_Alloc(sizeof(OpcUa_ExtensionObject)));
+            OpcUa_ExtensionObject_Initialize(object);
+            OpcUa_Void* body = nullptr;
+            QVERIFY(OpcUa_IsGood(OpcUa_EncodeableObject_CreateExtension(&OpcUa_EUInformation_EncodeableType, object, &body)));
+            raw.Value.ExtensionObject = object;
+        }
+        model.dataChange(0, notifications, UaDiagnosticInfos());
+        QTRY_COMPARE_WITH_TIMEOUT(int(model.item(6).value.value()->Datatype), int(OpcUaType_ExtensionObject), 20000);
+        const struct
+        {
+            int row;
+            const char* value;
+            const char* type;
+        } rows[] = {{0, "2|String|Pump", "NodeId"}, {1, "3, \"Temperature\"", "QualifiedName"},
+            {2, "\"de-CH\", \"Wert\"", "LocalizedText"}, {3, "0 (Running)", "Int32"}, {4, "7 ()", "Int32"},
+            {5, "Double click to display value", "Int32"},
+            {6, "Double click to display value", "ExtensionObject - EUInformation"}};
+        for (const auto& r : rows)
+        {
+            QCOMPARE(text(model, r.row, QzenDaModel::ValueColumn), QString::fromUtf8(r.value));
+            QCOMPARE(text(model, r.row, QzenDaModel::TypeColumn), QString::fromUtf8(r.type));
+        }
+        // The edit text of an enumeration stays the number the editor converts back.
+        QCOMPARE(text(model, 3, QzenDaModel::ValueColumn, Qt::EditRole), QStringLiteral("0"));
+        m_app->types = nullptr;
+    }
+
+    // Opening a value's editor in the table and closing it without edits (a dialog accepted)
+    // writes nothing, whatever the value.
+    void aLookNeverWrites()
+    {
+        QzenDaModel model(m_app, false);
+        QList<QzenDaItem> items;
+        const QVector<HardValue> values = hardValues();
+        for (const HardValue& hard : values)
+        {
+            QzenDaItem row = daItem(node("Writable.String"), QString::fromLatin1(hard.name));
+            row.monitoringMode = 0; // the values come from the test, not from the server
+            items.append(row);
+        }
+        model.addItems(0, items);
+        QVERIFY(waitIdle(model));
+        UaMonitoredItemNotifications notifications;
+        notifications.allocate(OpcUa_UInt32(values.size()));
+        for (int row = 0; row < values.size(); ++row)
+        {
+            notifications[OpcUa_UInt32(row)].ClientHandle = model.item(row).clientHandle;
+            values.at(row).value.copyOut(&notifications[OpcUa_UInt32(row)].Value.Value);
+        }
+        model.dataChange(0, notifications, UaDiagnosticInfos());
+        const int last = values.size() - 1;
+        QTRY_VERIFY_WITH_TIMEOUT(sameBits(UaVariant(model.item(last).value.value()), values.at(last).value), 20000);
+        const int writesBefore = requests("Write");
+        QTableView view;
+        view.setModel(&model);
+        QzenDaDelegate delegate(&view);
+        for (int row = 0; row < values.size(); ++row)
+        {
+            const QModelIndex cell = model.index(row, QzenDaModel::ValueColumn);
+            QVERIFY2(sameBits(model.data(cell, Qt::UserRole).value<UaVariant>(), values.at(row).value), values.at(row).name);
+            QWidget* editor = delegate.createEditor(view.viewport(), QStyleOptionViewItem(), cell);
+            QVERIFY2(editor, values.at(row).name);
+            if (auto* dialog = qobject_cast<QDialog*>(editor))
+                dialog->accept();
+            delegate.setModelData(editor, &model, cell);
+            delete editor;
+        }
+        QVERIFY(waitIdle(model));
+        QCOMPARE(requests("Write") - writesBefore, 0);
+        QCOMPARE(logged(QStringLiteral("Could not convert")), 0);
     }
 
     void disconnectAndReconnect()

@@ -1,6 +1,7 @@
 // The method call dialog and plug-in against the test server: one typed editor per argument, the
 // call on a worker, outputs shown, refused inputs marked, conversion failures that make no call.
 #include "guitest.h"
+#include "hardvalues.h"
 #include "plainsession.h"
 #include "scriptedquestions.h"
 #include "testappinterface.h"
@@ -318,6 +319,45 @@ private slots:
             QVERIFY2(inOk && outOk, kinds[i]);
             QCOMPARE(QString::fromUtf8(out.displayText().utf8Text()), QString::fromUtf8(in.displayText().utf8Text()));
         }
+    }
+
+    // A value put into an input editor is sent as it is, and the echoed value shown in the output
+    // editor is the same, bit for bit.
+    void hardValuesKeepEveryBit_data()
+    {
+        QTest::addColumn<UaVariant>("value");
+        QTest::addColumn<int>("editor");
+        const QMap<int, int> editorOfType{{OpcUaType_NodeId, 2}, {OpcUaType_LocalizedText, 3}, {OpcUaType_Guid, 4},
+            {OpcUaType_ByteString, 5}, {OpcUaType_StatusCode, 6}, {OpcUaType_QualifiedName, 7}};
+        for (const kestrova::test::HardValue& hard : kestrova::test::hardValues())
+            if (editorOfType.contains(hard.value.builtInTypeId()))
+                QTest::newRow(hard.name) << hard.value << editorOfType.value(hard.value.builtInTypeId());
+    }
+
+    void hardValuesKeepEveryBit()
+    {
+        QFETCH(UaVariant, value);
+        QFETCH(int, editor);
+        auto dialog = open("Calls.Echo");
+        const QList<QWidget*>& e = dialog->editors();
+        QCOMPARE(e.size(), 16);
+        const auto valueOf = [](QWidget* w, bool* ok) {
+            if (auto* inlineEditor = qobject_cast<QzenWidgetBase*>(w))
+                return inlineEditor->value(ok);
+            return qobject_cast<QzenEditWidgetBase*>(w)->value(ok);
+        };
+        if (auto* inlineEditor = qobject_cast<QzenWidgetBase*>(e[editor]))
+            inlineEditor->setValue(value);
+        else
+            qobject_cast<QzenEditWidgetBase*>(e[editor])->setValue(value);
+        bool ok = false;
+        QVERIFY(kestrova::test::sameBits(valueOf(e[editor], &ok), value));
+        QVERIFY(ok);
+        QVERIFY(call(dialog.get()));
+        QCOMPARE(dialog->resultLabel()->text(), QStringLiteral("Succeeded"));
+        const UaVariant shown = valueOf(e[editor + 8], &ok);
+        QVERIFY(ok);
+        QVERIFY2(kestrova::test::sameBits(shown, value), shown.displayText().utf8Text());
     }
 
     void outputCountMismatchIsLogged()

@@ -1,6 +1,7 @@
 // One contract over every value editor: round trips, refused foreign values, the order of the two
 // change signals and the display flags; then the text rows each editor must judge.
 #include "guitest.h"
+#include "hardvalues.h"
 #include "scriptedquestions.h"
 
 #include <uawidgets/qzenspinbox.h>
@@ -11,6 +12,7 @@
 #include <uawidgets/qzenwidgetstring.h>
 
 #include <QComboBox>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QLineEdit>
@@ -379,6 +381,52 @@ private slots:
         QCOMPARE(signalLog.log, QStringLiteral("VT"));
     }
 
+    // Every editor of a type, given a value and read back untouched (a dialog accepted without
+    // edits), gives the value bit for bit: a look at a value must never change it.
+    void aLookKeepsEveryBit_data()
+    {
+        QTest::addColumn<QString>("editor");
+        QTest::addColumn<UaVariant>("value");
+        const struct
+        {
+            int type;
+            const char* editor;
+        } editors[] = {{OpcUaType_NodeId, "WidgetNodeId"}, {OpcUaType_NodeId, "DialogWidgetNodeId"},
+            {OpcUaType_ByteString, "WidgetByteString"}, {OpcUaType_ByteString, "EditWidgetByteString"},
+            {OpcUaType_ExpandedNodeId, "DialogWidgetExpandedNodeId"},
+            {OpcUaType_ExpandedNodeId, "EditWidgetExpandedNodeId"}, {OpcUaType_QualifiedName, "WidgetQualifiedName"},
+            {OpcUaType_QualifiedName, "DialogWidgetQualifiedName"}, {OpcUaType_LocalizedText, "WidgetLocalizedText"},
+            {OpcUaType_LocalizedText, "DialogWidgetLocalizedText"}, {OpcUaType_StatusCode, "WidgetStatusCode"},
+            {OpcUaType_Guid, "WidgetGuid"}, {OpcUaType_Int32, "WidgetEnum"}, {OpcUaType_String, "EditWidgetString"},
+            {OpcUaType_XmlElement, "EditWidgetXmlElement"}, {OpcUaType_XmlElement, "WidgetXmlElement"}};
+        int rows = 0;
+        for (const kestrova::test::HardValue& hard : kestrova::test::hardValues())
+            for (const auto& e : editors)
+                if (hard.value.builtInTypeId() == e.type)
+                {
+                    QTest::addRow("%s %s", e.editor, hard.name) << QString::fromLatin1(e.editor) << hard.value;
+                    ++rows;
+                }
+        QVERIFY(rows >= 20);
+    }
+
+    void aLookKeepsEveryBit()
+    {
+        QFETCH(QString, editor);
+        QFETCH(UaVariant, value);
+        std::unique_ptr<QWidget> w(kind(editor).make(0));
+        setValueOf(w.get(), value);
+        if (auto* dialog = qobject_cast<QDialog*>(w.get()))
+            dialog->accept();
+        bool ok = false;
+        const UaVariant back = valueOf(w.get(), &ok);
+        QVERIFY(ok);
+        QVERIFY2(kestrova::test::sameBits(back, value),
+            qPrintable(QStringLiteral("%1 came back as %2")
+                           .arg(QString::fromUtf8(value.displayText().utf8Text()),
+                               QString::fromUtf8(back.displayText().utf8Text()))));
+    }
+
     void textRows_data()
     {
         QTest::addColumn<QString>("editor");
@@ -622,9 +670,15 @@ private slots:
 
         QzenWidgetXmlElement xml(0);
         xml.setValue(xmlValue("<a/>"));
-        xml.setValue(xmlValue("<a>\n</a>")); // two lines do not fit one: refused, with a reason
-        QCOMPARE(xml.lineEdit()->text(), QStringLiteral("<a/>"));
-        QVERIFY(!xml.lineEdit()->toolTip().isEmpty());
+        xml.setValue(xmlValue("<a>\n</a>")); // the line holds both lines, in full
+        QCOMPARE(xml.lineEdit()->text(), QStringLiteral("<a>\n</a>"));
+        // Bytes that are not UTF-8 show as replacement characters but stay the value's.
+        xml.setValue(xmlValue("<a>\xff</a>"));
+        QCOMPARE(xml.lineEdit()->text(), QStringLiteral("<a>\uFFFD</a>"));
+        QVERIFY(xml.value(nullptr) == xmlValue("<a>\xff</a>"));
+        // Typed text is taken as UTF-8.
+        xml.lineEdit()->setText(QStringLiteral("<b>\u00e9</b>"));
+        QVERIFY(xml.value(nullptr) == xmlValue("<b>\xc3\xa9</b>"));
 
         QzenWidgetGuid guid(0);
         guid.setValue(guidValue("{72962B91-FA75-4AE6-8D28-B404DC7DAF63}"));

@@ -1,6 +1,7 @@
 // The model delegate: the editor per cell kind, what setModelData writes, the "..." button, the
 // context menu commands; the variant edit widget; the standard node names.
 #include "guitest.h"
+#include "hardvalues.h"
 #include "scriptedquestions.h"
 #include "varianttypes.h"
 
@@ -582,6 +583,59 @@ private slots:
         QCOMPARE(changed.count(), 1);
         UaGenericStructureValue back(objectOf(editor.value(&ok)), recordType());
         QCOMPARE(QString::fromUtf8(back.getFieldValue(0).displayText().utf8Text()), QStringLiteral("renamed"));
+    }
+
+    // Opening the editor of a cell and closing it without edits (a dialog accepted) writes
+    // nothing: in a plain cell, in the variant dialog's own tree, and through the variant edit
+    // widget's dialog; each gives the value back bit for bit.
+    void aLookNeverWrites_data()
+    {
+        QTest::addColumn<UaVariant>("value");
+        for (const kestrova::test::HardValue& hard : kestrova::test::hardValues())
+            QTest::newRow(hard.name) << hard.value;
+        QTest::newRow("DataValue of Double -0.0") << dataValueWith(UaVariant(-0.0));
+    }
+
+    void aLookNeverWrites()
+    {
+        QFETCH(UaVariant, value);
+        const UaNodeId dataType(static_cast<OpcUa_UInt32>(value.builtInTypeId()), 0);
+        QTreeView view;
+        QzenModelDelegate delegate(&view);
+        const auto look = [&](QAbstractItemModel* model, const QModelIndex& cell) {
+            QWidget* editor = delegate.createEditor(view.viewport(), QStyleOptionViewItem(), cell);
+            QVERIFY(editor);
+            if (auto* dialog = qobject_cast<QDialog*>(editor))
+                dialog->accept();
+            delegate.setModelData(editor, model, cell);
+            delete editor;
+        };
+
+        RoleModel plain;
+        fill(plain, value, dataType);
+        look(&plain, plain.cell());
+        QCOMPARE(plain.writes.size(), 0);
+
+        QzenDialogWidgetVariant dialog(0, &m_cache);
+        dialog.setTypedValue(value, dataType);
+        QzenVariantModel* tree = dialog.model();
+        QSignalSpy changed(tree, &QAbstractItemModel::dataChanged);
+        look(tree, tree->index(0, 1));
+        QCOMPARE(changed.count(), 0);
+        dialog.accept();
+        bool ok = false;
+        UaVariant back = dialog.value(&ok);
+        QVERIFY(ok);
+        QVERIFY2(kestrova::test::sameBits(back, value), back.displayText().utf8Text());
+
+        QzenEditWidgetVariant editWidget(0, &m_cache);
+        editWidget.setTypedValue(value, dataType);
+        ScriptedQuestions questions;
+        questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); }, QStringLiteral("QzenDialogWidgetVariant"));
+        editWidget.dialogButton()->click();
+        back = editWidget.value(&ok);
+        QVERIFY(ok);
+        QVERIFY2(kestrova::test::sameBits(back, value), back.displayText().utf8Text());
     }
 
     void standardNames()

@@ -34,6 +34,10 @@ public slots:
 
 private:
     QLineEdit* m_line;
+    // The bytes last given and the text the line showed for them.
+    UaByteString m_held;
+    QString m_shownText;
+    bool m_holding = false;
 };
 
 class QzenEditWidgetByteString : public QzenEditWidgetBase

@@ -48,6 +48,9 @@ private:
     bool m_fileMode;
     QString m_fileName;
     QzenSettingsCBInterface* m_settings;
+    // The string last given and the text the line showed for it.
+    UaString m_heldString;
+    QString m_shownText;
 };
 
 class QzenEditWidgetXmlElement : public QzenEditWidgetBase
@@ -98,12 +101,13 @@ public:
     explicit QzenWidgetXmlElement(quint32 displayFlags = 0, QWidget* parent = nullptr,
         Qt::WindowFlags f = Qt::WindowFlags());
 
-    // The UTF-8 bytes of the line (an empty line gives an empty, not a null, byte string).
+    // The UTF-8 bytes of the line (an empty line gives an empty, not a null, byte string); while
+    // the line shows the bytes last given, unedited, exactly those bytes.
     UaByteString xmlElement(bool* ok) const;
     void setXmlElement(const UaByteString& value);
 
     UaVariant value(bool* ok) const override;
-    // A scalar XmlElement whose bytes are text that fits one line; anything else is refused.
+    // A scalar XmlElement, shown in full (line breaks included); anything else is refused.
     void setValue(const UaVariant& value) override;
 
     QLineEdit* lineEdit() const { return m_line; }
@@ -117,6 +121,10 @@ public slots:
 
 private:
     QLineEdit* m_line;
+    // The bytes last given and the text the line showed for them.
+    UaByteString m_held;
+    QString m_shownText;
+    bool m_holding = false;
 };
 
 #endif

@@ -47,6 +47,13 @@ UaByteString QzenWidgetByteString::byteString(bool* ok) const
 {
     if (ok)
         *ok = false;
+    // A line still showing the bytes last given stands for them (a null byte string included).
+    if (m_holding && m_line->text() == m_shownText)
+    {
+        if (ok)
+            *ok = true;
+        return m_held;
+    }
     QByteArray bytes;
     if (!qzen::decodeHex(qzen::stripHexPrefix(m_line->text()), &bytes))
         return UaByteString(0, nullptr);
@@ -57,7 +64,10 @@ UaByteString QzenWidgetByteString::byteString(bool* ok) const
 
 void QzenWidgetByteString::setByteString(const UaByteString& value)
 {
-    m_line->setText(qzen::hexText(value));
+    m_held = value;
+    m_holding = true;
+    m_shownText = qzen::hexText(value);
+    m_line->setText(m_shownText);
 }
 
 UaVariant QzenWidgetByteString::value(bool* ok) const
@@ -177,9 +187,16 @@ void QzenEditWidgetByteString::sltShowDialogWidget()
 {
     QzenDisplayDialog dialog(QzenDisplayDialog::WrapAnywhereFlag | (isReadOnly() ? 1u : 0u), this, windowFlags());
     dialog.setText(qzen::hexText(m_value));
+    const QString start = dialog.text();
     dialog.move(m_line->mapToGlobal(QPoint(0, 0)));
     if (Qzen::exec(&dialog) != QDialog::Accepted || isReadOnly())
         return;
+    // Accepted untouched: the held bytes stay, a null byte string included.
+    if (dialog.text() == start)
+    {
+        sltByteStringChanged();
+        return;
+    }
     QByteArray bytes;
     if (!qzen::decodeHex(qzen::stripHexPrefix(dialog.text()), &bytes))
     {

@@ -58,7 +58,7 @@ QHBoxLayout* editRow(QWidget* owner, QLineEdit** line, QToolButton** dialogButto
 // ------------------------------------------------------------------ string edit widget
 
 QzenEditWidgetString::QzenEditWidgetString(quint32 displayFlags, QWidget* parent, Qt::WindowFlags f)
-    : QzenEditWidgetBase(displayFlags, parent, f), m_fileMode(false), m_settings(nullptr)
+    : QzenEditWidgetBase(displayFlags, parent, f), m_fileMode(false), m_settings(nullptr), m_heldString("")
 {
     qzenRegisterValueMetaTypes();
     editRow(this, &m_line, &m_dialogButton, &m_loadSaveButton, isReadOnly());
@@ -77,6 +77,9 @@ UaString QzenEditWidgetString::string(bool* ok) const
     {
         if (ok)
             *ok = true;
+        // A line still showing the string it was given stands for that string's exact bytes.
+        if (m_line->text() == m_shownText)
+            return m_heldString;
         return Qzen::toUaString(m_line->text());
     }
     QByteArray bytes;
@@ -89,7 +92,9 @@ UaString QzenEditWidgetString::string(bool* ok) const
 
 void QzenEditWidgetString::setString(const UaString& value)
 {
-    m_line->setText(Qzen::toQString(value));
+    m_heldString = value;
+    m_shownText = Qzen::toQString(value);
+    m_line->setText(m_shownText);
     m_line->setCursorPosition(0);
 }
 
@@ -110,9 +115,16 @@ void QzenEditWidgetString::sltShowDialogWidget()
 {
     QzenDisplayDialog dialog(displayFlags() & ReadOnlyFlag, this, windowFlags());
     dialog.setText(m_line->text());
+    const QString start = dialog.text();
     dialog.move(m_line->mapToGlobal(QPoint(0, 0)));
     if (Qzen::exec(&dialog) != QDialog::Accepted || isReadOnly())
         return;
+    // Accepted untouched: the line and its string stay as they were.
+    if (dialog.text() == start)
+    {
+        sltStringChanged();
+        return;
+    }
     setString(Qzen::toUaString(dialog.text()));
     sltStringChanged();
 }
@@ -238,11 +250,14 @@ void QzenEditWidgetXmlElement::sltShowDialogWidget()
     QzenDisplayDialog dialog(displayFlags() & ReadOnlyFlag, this, windowFlags());
     const QString shown = Qzen::fromUtf8(qzen::toQByteArray(m_value));
     dialog.setText(shown);
+    // The text edit may give back a text other than the one put in (line ends, spaces): compare
+    // with what it gives back untouched.
+    const QString start = dialog.text();
     dialog.move(m_line->mapToGlobal(QPoint(0, 0)));
     if (Qzen::exec(&dialog) != QDialog::Accepted || isReadOnly())
         return;
     // An untouched text keeps the held bytes exactly, even where they were not clean UTF-8.
-    if (dialog.text() != shown)
+    if (dialog.text() != start)
         setXmlElement(qzen::toUaByteString(dialog.text().toUtf8()));
     sltXmlElementChanged();
 }
@@ -308,12 +323,20 @@ UaByteString QzenWidgetXmlElement::xmlElement(bool* ok) const
 {
     if (ok)
         *ok = true;
+    // A line still showing the bytes it was given stands for those exact bytes, also where they
+    // are not clean UTF-8.
+    if (m_holding && m_line->text() == m_shownText)
+        return m_held;
     return qzen::toUaByteString(m_line->text().toUtf8());
 }
 
 void QzenWidgetXmlElement::setXmlElement(const UaByteString& value)
 {
-    m_line->setText(Qzen::fromUtf8(qzen::toQByteArray(value)));
+    m_held = value;
+    m_holding = true;
+    m_shownText = Qzen::fromUtf8(qzen::toQByteArray(value));
+    m_line->setText(m_shownText);
+    m_line->setCursorPosition(0);
 }
 
 UaVariant QzenWidgetXmlElement::value(bool* ok) const
@@ -329,14 +352,6 @@ void QzenWidgetXmlElement::setValue(const UaVariant& value)
     UaByteString bytes;
     if (!isScalarOf(value, OpcUaType_XmlElement) || OpcUa_IsNotGood(value.convertToByteString(bytes)))
         return;
-    const QByteArray raw = qzen::toQByteArray(bytes);
-    // One line of text cannot hold these bytes unchanged: refuse them, and say why.
-    if (!isPlainUtf8(raw) || raw.contains('\n') || raw.contains('\r'))
-    {
-        m_line->setToolTip(tr("The value cannot be edited in one line; it was not taken."));
-        return;
-    }
-    m_line->setToolTip(QString());
     setXmlElement(bytes);
 }
 
