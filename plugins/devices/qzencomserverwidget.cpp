@@ -362,7 +362,7 @@ void QzenComServerWidget::showConfiguration(const Configuration& c, bool reset)
         m_serverUrl->setText(c.url);
         if (m_kind == 4)
             m_serverUrlEdit->setText(c.url);
-        m_watchdogTime->setValue(int(qMin<quint32>(c.watchdogTime, 9999999)));
+        m_keptNumbers.show(m_watchdogTime, double(c.watchdogTime));
         if (m_kind != 4) {
             m_nodeName->setText(c.nodeName);
             m_progId->setText(c.progId);
@@ -388,7 +388,7 @@ bool QzenComServerWidget::inputComplete() const
 
 QVector<UaVariant> QzenComServerWidget::configurationArguments() const
 {
-    const UaVariant watchdog(OpcUa_UInt32(m_watchdogTime->value()));
+    const UaVariant watchdog(OpcUa_UInt32(m_keptNumbers.value(m_watchdogTime)));
     if (m_kind == 4)
         return {UaVariant(toUa(m_serverUrlEdit->text())), watchdog};
     QVector<UaVariant> arguments{UaVariant(toUa(m_progId->text())), UaVariant(toUa(m_nodeName->text())), watchdog};

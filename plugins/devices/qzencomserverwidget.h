@@ -5,6 +5,7 @@
 #pragma once
 
 #include "qzendeviceswidgetbase.h"
+#include "qzenkeptnumbers.h"
 
 #include <functional>
 
@@ -133,6 +134,7 @@ private:
     QLabel* m_serverUrlEditLabel;
     QLineEdit* m_serverUrlEdit;
     QSpinBox* m_watchdogTime;
+    QzenKeptNumbers m_keptNumbers;
     QLabel* m_flagLabel;
     QCheckBox* m_flag;
     QPushButton* m_btnApply;

@@ -414,12 +414,12 @@ QzenLinksWidget::~QzenLinksWidget()
 
 double QzenLinksWidget::defaultSamplingInterval() const
 {
-    return m_spinBoxDefaultSamplingInterval->value();
+    return m_keptSettings.value(m_spinBoxDefaultSamplingInterval);
 }
 
 double QzenLinksWidget::defaultDeadband() const
 {
-    return m_spinBoxDefaultDeadband->value();
+    return m_keptSettings.value(m_spinBoxDefaultDeadband);
 }
 
 bool QzenLinksWidget::defaultActive() const
@@ -578,9 +578,9 @@ void QzenLinksWidget::showGroupSettings(const GroupSettings& settings)
     if (settings.haveActive)
         m_checkBoxAddLinksActive->setChecked(settings.addLinksActive);
     if (settings.haveDeadband)
-        m_spinBoxDefaultDeadband->setValue(settings.deadband);
+        m_keptSettings.show(m_spinBoxDefaultDeadband, settings.deadband);
     if (settings.haveSampling)
-        m_spinBoxDefaultSamplingInterval->setValue(settings.samplingInterval);
+        m_keptSettings.show(m_spinBoxDefaultSamplingInterval, settings.samplingInterval);
     emit settingsShown();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "qzendeviceswidgetbase.h"
+#include "qzenkeptnumbers.h"
 
 #include <uabase/uavariant.h>
 
@@ -170,6 +171,7 @@ private:
     QDoubleSpinBox* m_spinBoxDefaultSamplingInterval;
     QLineEdit* m_lineEditMasterStatus;
     QDoubleSpinBox* m_spinBoxDefaultDeadband;
+    QzenKeptNumbers m_keptSettings;
     QTreeView* m_treeView1;
     QTreeView* m_treeView2;
     QTreeView* m_treeViewLinkList;

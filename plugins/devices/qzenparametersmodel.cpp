@@ -17,9 +17,28 @@
 #include <QPalette>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 namespace {
+
+// Equal bit for bit: -0.0 differs from 0.0 and a NaN from a NaN with another payload.
+bool sameValue(const UaVariant& a, const UaVariant& b)
+{
+    if (!(a == b))
+        return false;
+    const OpcUa_Variant& x = *static_cast<const OpcUa_Variant*>(a);
+    const OpcUa_Variant& y = *static_cast<const OpcUa_Variant*>(b);
+    if (x.Datatype != OpcUaType_Float && x.Datatype != OpcUaType_Double)
+        return true;
+    const size_t size = x.Datatype == OpcUaType_Float ? sizeof(OpcUa_Float) : sizeof(OpcUa_Double);
+    if (x.ArrayType == OpcUa_VariantArrayType_Scalar)
+        return std::memcmp(&x.Value, &y.Value, size) == 0;
+    if (x.ArrayType == OpcUa_VariantArrayType_Array && x.Value.Array.Length > 0)
+        return std::memcmp(x.Value.Array.Value.Array, y.Value.Array.Value.Array, size * size_t(x.Value.Array.Length))
+            == 0;
+    return true;
+}
 
 QString utf8(const UaString& value)
 {
@@ -340,6 +359,9 @@ bool QzenParametersModel::setData(const QModelIndex& index, const QVariant& valu
     } else if (value.canConvert<UaVariant>()) {
         result = value.value<UaVariant>();
     }
+    // An editor closed without edits hands back what it showed: that is no change to write.
+    if (sameValue(result, UaVariant(row.value.value())))
+        return true;
     row.value.assignValue(result, true, false);
     row.modified = true;
     emit dataChanged(index, index);

@@ -383,6 +383,7 @@ void QzenUaServerWidget::clearForm()
     m_endpoint->setReverseConnect(false);
     m_endpoint->setClientEndpointUrl(QString());
     m_endpoint->setServerCertificate(UaByteString());
+    m_keptNumbers.clear();
     for (QSpinBox* box : {m_connectTimeout, m_serviceTimeout, m_watchdogTime, m_watchdogTimeout, m_maxOperations})
         box->setValue(0);
     m_nsPrefix->setCurrentIndex(0);
@@ -416,11 +417,11 @@ void QzenUaServerWidget::showConfiguration(const Configuration& c, bool reset)
             m_endpoint->setUserTokenType(OpcUa_Int32(c.tokenType));
         m_endpoint->setUserName(c.userName);
         m_endpoint->setPassword(QString());
-        m_connectTimeout->setValue(int(qMin<quint32>(c.connectTimeout, 9999999)));
-        m_serviceTimeout->setValue(int(qMin<quint32>(c.serviceTimeout, 9999999)));
-        m_watchdogTime->setValue(int(qMin<quint32>(c.watchdogTime, 9999999)));
-        m_watchdogTimeout->setValue(int(qMin<quint32>(c.watchdogTimeout, 9999999)));
-        m_maxOperations->setValue(int(qMin<quint32>(c.maxOperations, 9999999)));
+        m_keptNumbers.show(m_connectTimeout, double(c.connectTimeout));
+        m_keptNumbers.show(m_serviceTimeout, double(c.serviceTimeout));
+        m_keptNumbers.show(m_watchdogTime, double(c.watchdogTime));
+        m_keptNumbers.show(m_watchdogTimeout, double(c.watchdogTimeout));
+        m_keptNumbers.show(m_maxOperations, double(c.maxOperations));
         m_nsPrefix->setCurrentIndex(c.namespacePrefix <= 1 ? int(c.namespacePrefix) : 0);
         for (int i = 0; i < 5; ++i)
             m_checks[i]->setChecked(c.overrides && c.checks[i]);
@@ -462,11 +463,12 @@ QVector<UaVariant> QzenUaServerWidget::configurationArguments() const
     if (mode >= 1 && mode <= 3)
         arguments[2] = UaVariant(OpcUa_Int32(mode - 1));
     arguments[3] = UaVariant(OpcUa_Int32(m_nsPrefix->currentIndex()));
-    arguments[4] = UaVariant(OpcUa_UInt32(m_connectTimeout->value()));
-    arguments[5] = UaVariant(OpcUa_UInt32(m_watchdogTime->value()));
-    arguments[6] = UaVariant(OpcUa_UInt32(m_watchdogTimeout->value()));
-    arguments[7] = UaVariant(OpcUa_UInt32(m_serviceTimeout->value()));
-    arguments[8] = UaVariant(OpcUa_UInt32(m_maxOperations->value()));
+    // A timeout beyond the field's range goes back as the server holds it unless it was edited.
+    arguments[4] = UaVariant(OpcUa_UInt32(m_keptNumbers.value(m_connectTimeout)));
+    arguments[5] = UaVariant(OpcUa_UInt32(m_keptNumbers.value(m_watchdogTime)));
+    arguments[6] = UaVariant(OpcUa_UInt32(m_keptNumbers.value(m_watchdogTimeout)));
+    arguments[7] = UaVariant(OpcUa_UInt32(m_keptNumbers.value(m_serviceTimeout)));
+    arguments[8] = UaVariant(OpcUa_UInt32(m_keptNumbers.value(m_maxOperations)));
     if (m_hasSecurityCheckOverrides) {
         for (QCheckBox* box : m_checks)
             arguments.append(UaVariant(box->isChecked()));

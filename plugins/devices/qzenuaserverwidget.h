@@ -5,6 +5,7 @@
 #pragma once
 
 #include "qzendeviceswidgetbase.h"
+#include "qzenkeptnumbers.h"
 
 #include <uabase/uabytestring.h>
 
@@ -151,6 +152,7 @@ private:
     QSpinBox* m_watchdogTime;
     QSpinBox* m_watchdogTimeout;
     QSpinBox* m_maxOperations;
+    QzenKeptNumbers m_keptNumbers;
     QComboBox* m_nsPrefix;
     QGroupBox* m_overridesGroup;
     QCheckBox* m_checks[5];

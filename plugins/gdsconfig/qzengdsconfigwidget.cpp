@@ -11,6 +11,7 @@
 #include <app/qzentypecacheinterface.h>
 #include <app/qzenusersettings.h>
 #include <app/qzenworker.h>
+#include <uabase/uaextensionobject.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzendialogwidgetvariant.h>
 #include <uawidgets/qzenquestions.h>
@@ -48,6 +49,24 @@
 using Qzen::toQString;
 
 namespace {
+
+// Two values hold the same structure: ExtensionObjects are compared by their binary bodies, so a
+// decoded body and the same record encoded count as equal.
+bool sameStructure(const UaVariant& a, const UaVariant& b)
+{
+    const OpcUa_Variant& x = *static_cast<const OpcUa_Variant*>(a);
+    const OpcUa_Variant& y = *static_cast<const OpcUa_Variant*>(b);
+    if (x.Datatype != OpcUaType_ExtensionObject || y.Datatype != OpcUaType_ExtensionObject
+        || x.ArrayType != OpcUa_VariantArrayType_Scalar || y.ArrayType != OpcUa_VariantArrayType_Scalar
+        || !x.Value.ExtensionObject || !y.Value.ExtensionObject)
+        return a == b;
+    UaExtensionObjectValue first(*x.Value.ExtensionObject);
+    UaExtensionObjectValue second(*y.Value.ExtensionObject);
+    if (first.changeEncoding(1).isNotGood() || second.changeEncoding(1).isNotGood())
+        return a == b;
+    // The bodies decide: the dialog names the type in the server's namespace, the record in its own.
+    return OpcUa_ByteString_Compare(first.binaryBody(), second.binaryBody()) == 0;
+}
 
 const char* const kSource = QT_TRANSLATE_NOOP("QzenGDSConfigWidget", "GDS Config Plugin");
 
@@ -1130,6 +1149,12 @@ void QzenGDSConfigWidget::editApplicationRecord(QzenTypeCacheInterface* types, c
     if (!ok) {
         m_updatingApplication = false;
         emit commandDone(UaStatus(OpcUa_BadRequestCancelledByClient));
+        return;
+    }
+    if (sameStructure(edited, value)) {
+        // OK without edits: there is nothing to write.
+        m_updatingApplication = false;
+        emit commandDone(UaStatus());
         return;
     }
     m_service.call(UaNodeId(QzenGdsIds::Directory, OpcUa_UInt16(m_nsGds)),

@@ -5,6 +5,7 @@
 #include <uabase/uaguid.h>
 #include <uabase/uanodeid.h>
 #include <uawidgets/qzeneditwidgetvariant.h>
+#include <uawidgets/qzenquestions.h>
 #include <uawidgets/qzenspinbox.h>
 #include <uawidgets/qzenuastring.h>
 #include <uawidgets/qzenwidgetbytestring.h>
@@ -27,6 +28,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <charconv>
+
 namespace {
 
 const char* const DateTimeFormat = "yyyy-MM-ddTHH:mm:ss.zzzZ";
@@ -34,6 +37,49 @@ const char* const DateTimeFormat = "yyyy-MM-ddTHH:mm:ss.zzzZ";
 QzenWidgetBase* valueWidgetOf(QWidget* editor)
 {
     return qobject_cast<QzenWidgetBase*>(editor);
+}
+
+bool isReal(int type)
+{
+    return type == OpcUaType_Float || type == OpcUaType_Double;
+}
+
+// The shortest text that reads back as the same number.
+template <typename Real>
+QString realText(Real number)
+{
+    char buffer[64];
+    const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), number);
+    return QString::fromLatin1(buffer, int(result.ptr - buffer));
+}
+
+// The number the whole text spells in the C locale (blanks around it allowed); false for any other text.
+template <typename Real>
+bool parseReal(const QString& text, Real& number)
+{
+    const QByteArray bytes = text.trimmed().toLatin1();
+    const char* begin = bytes.constData();
+    const char* end = begin + bytes.size();
+    if (begin != end && *begin == '+' && end - begin > 1 && begin[1] != '-') ++begin;
+    if (begin == end) return false;
+    const std::from_chars_result result = std::from_chars(begin, end, number);
+    return result.ec == std::errc() && result.ptr == end;
+}
+
+// The text a Float or Double field's line edit shows for a value; a value that is no number shows 0.
+QString realFieldText(int type, const UaVariant& value)
+{
+    const OpcUa_Variant& raw = *static_cast<const OpcUa_Variant*>(value);
+    const bool scalar = raw.ArrayType == OpcUa_VariantArrayType_Scalar;
+    if (type == OpcUaType_Float)
+    {
+        if (scalar && raw.Datatype == OpcUaType_Float) return realText(raw.Value.Float);
+        OpcUa_Float number = 0;
+        return realText(OpcUa_IsGood(value.convertToFloat(number)) ? number : OpcUa_Float(0));
+    }
+    if (scalar && raw.Datatype == OpcUaType_Double) return realText(raw.Value.Double);
+    OpcUa_Double number = 0;
+    return realText(OpcUa_IsGood(value.convertToDouble(number)) ? number : OpcUa_Double(0));
 }
 
 } // namespace
@@ -195,7 +241,7 @@ void QzenWidgetFieldMetaData::createEditor()
         edit->setDateTimeRange(QDateTime(QDate(1601, 1, 1), QTime(0, 0, 0, 0), Qt::UTC),
                                QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC));
         m_editor = edit;
-        setValue(UaVariant());
+        showValue(UaVariant());
         return;
     }
     case OpcUaType_Guid: m_editor = new QzenWidgetGuid(QzenWidgetBase::FramelessFlag); break;
@@ -223,6 +269,44 @@ void QzenWidgetFieldMetaData::createEditor()
 }
 
 void QzenWidgetFieldMetaData::setValue(const UaVariant& given)
+{
+    showValue(given);
+    m_given = given;
+    m_shown = editorContent();
+    m_hasGiven = true;
+}
+
+bool QzenWidgetFieldMetaData::givenFits() const
+{
+    if (!isScalar()) return true;
+    const int type = m_fieldMetaData->BuiltInType;
+    if (type > OpcUaType_DiagnosticInfo || (type >= OpcUaType_ExtensionObject && type <= OpcUaType_Variant))
+        return true;
+    return m_given.builtInTypeId() == type && !m_given.isArray();
+}
+
+bool QzenWidgetFieldMetaData::isEdited() const
+{
+    return !m_hasGiven || !(editorContent() == m_shown);
+}
+
+bool QzenWidgetFieldMetaData::checkValue(QString* problem) const
+{
+    if (!isScalar() || !m_editor || !isReal(m_fieldMetaData->BuiltInType) || !isEdited()) return true;
+    auto* edit = qobject_cast<QLineEdit*>(m_editor);
+    if (!edit) return true;
+    OpcUa_Float single = 0;
+    OpcUa_Double number = 0;
+    const bool isFloat = m_fieldMetaData->BuiltInType == OpcUaType_Float;
+    if (isFloat ? parseReal(edit->text(), single) : parseReal(edit->text(), number)) return true;
+    if (problem)
+        *problem = tr("'%1' is no %2 value. Write a number such as 1.5 or -2e-3 (a point before the decimals), "
+                      "nan or inf.")
+                       .arg(edit->text(), isFloat ? QStringLiteral("Float") : QStringLiteral("Double"));
+    return false;
+}
+
+void QzenWidgetFieldMetaData::showValue(const UaVariant& given)
 {
     if (!m_fieldMetaData || !m_editor) return;
     const int type = m_fieldMetaData->BuiltInType;
@@ -292,12 +376,34 @@ void QzenWidgetFieldMetaData::setValue(const UaVariant& given)
             if (QzenWidgetBase* widget = valueWidgetOf(m_editor)) widget->setValue(value);
             return;
         }
-        if (auto* edit = qobject_cast<QLineEdit*>(m_editor)) edit->setText(Qzen::toQString(value.displayText()));
+        if (auto* edit = qobject_cast<QLineEdit*>(m_editor))
+            edit->setText(isReal(type) ? realFieldText(type, value) : Qzen::toQString(value.displayText()));
         return;
     }
 }
 
 UaVariant QzenWidgetFieldMetaData::value() const
+{
+    if (!m_fieldMetaData || !m_editor) return UaVariant();
+    const int type = m_fieldMetaData->BuiltInType;
+    if (m_hasGiven && !m_given.isNullValue() && !isEdited() && givenFits()) return m_given;
+    if (isScalar() && isReal(type))
+    {
+        // Kept in the field's type: a number typed as text is converted, anything else is 0.
+        UaVariant result = UaVariant::defaultValue(OpcUa_BuiltInType(type), -1);
+        if (auto* edit = qobject_cast<QLineEdit*>(m_editor))
+        {
+            OpcUa_Float single = 0;
+            OpcUa_Double number = 0;
+            if (type == OpcUaType_Float && parseReal(edit->text(), single)) result.assignFloat(single);
+            else if (type == OpcUaType_Double && parseReal(edit->text(), number)) result.assignDouble(number);
+        }
+        return result;
+    }
+    return editorContent();
+}
+
+UaVariant QzenWidgetFieldMetaData::editorContent() const
 {
     if (!m_fieldMetaData || !m_editor) return UaVariant();
     const int type = m_fieldMetaData->BuiltInType;
@@ -331,20 +437,6 @@ UaVariant QzenWidgetFieldMetaData::value() const
         {
             result.assignInt64(box->value());
             result.convertInPlace(OpcUa_BuiltInType(type), false);
-        }
-        break;
-    case OpcUaType_Float:
-    case OpcUaType_Double:
-        // Kept in the field's type: a number typed as text is converted, anything else is 0.
-        if (auto* edit = qobject_cast<QLineEdit*>(m_editor))
-        {
-            bool ok = false;
-            const double number = edit->text().trimmed().toDouble(&ok);
-            if (ok)
-            {
-                if (type == OpcUaType_Float) result.assignFloat(OpcUa_Float(number));
-                else result.assignDouble(number);
-            }
         }
         break;
     case OpcUaType_DateTime:
@@ -402,6 +494,13 @@ bool QzenPubSubValueDialog::eventFilter(QObject* watched, QEvent* event)
 
 void QzenPubSubValueDialog::accept()
 {
+    QString problem;
+    const QzenWidgetFieldMetaData* checked = checkedValue();
+    if (checked && checked->isEnabled() && !checked->checkValue(&problem))
+    {
+        Qzen::warning(this, windowTitle(), problem);
+        return;
+    }
     setResult(QDialog::Accepted);
     QDialog::accept();
 }
@@ -428,6 +527,18 @@ void QzenDialogWidgetOverrideValue::setValue(const UaVariant& value, int handlin
     m_comboBox->setCurrentIndex(handling);
     m_valueWidget->setEnabled(m_comboBox->currentIndex() == 2);
     m_valueWidget->setValue(value);
+    m_givenHandling = handling;
+}
+
+bool QzenDialogWidgetOverrideValue::isEdited() const
+{
+    const int handling = m_comboBox->currentIndex();
+    return handling != m_givenHandling || (handling == 2 && m_valueWidget->isEdited());
+}
+
+const QzenWidgetFieldMetaData* QzenDialogWidgetOverrideValue::checkedValue() const
+{
+    return m_comboBox->currentIndex() == 2 ? m_valueWidget : nullptr;
 }
 
 int QzenDialogWidgetOverrideValue::overrideValueHandling() const
@@ -463,6 +574,11 @@ void QzenDialogWidgetSubstituteValue::setValue(const UaVariant& value)
 UaVariant QzenDialogWidgetSubstituteValue::value() const
 {
     return m_valueWidget->value();
+}
+
+bool QzenDialogWidgetSubstituteValue::isEdited() const
+{
+    return m_valueWidget->isEdited();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -554,7 +670,8 @@ void QzenPubSubDelegate::setModelData(QWidget* editor, QAbstractItemModel* model
         if (auto* overrideDialog = qobject_cast<QzenDialogWidgetOverrideValue*>(editor))
         {
             OpcUa_FieldTargetDataType* target = pointerAt<OpcUa_FieldTargetDataType>(index, RoleFieldTarget);
-            if (!target) return;
+            // OK without edits writes nothing.
+            if (!target || !overrideDialog->isEdited()) return;
             const UaVariant value = overrideDialog->value();
             target->OverrideValueHandling = OpcUa_OverrideValueHandling(overrideDialog->overrideValueHandling());
             OpcUa_Variant_Clear(&target->OverrideValue);
@@ -566,7 +683,7 @@ void QzenPubSubDelegate::setModelData(QWidget* editor, QAbstractItemModel* model
         if (auto* substituteDialog = qobject_cast<QzenDialogWidgetSubstituteValue*>(editor))
         {
             auto* variable = pointerAt<OpcUa_PublishedVariableDataType>(index, RolePublishedVariable);
-            if (!variable) return;
+            if (!variable || !substituteDialog->isEdited()) return;
             const UaVariant value = substituteDialog->value();
             OpcUa_Variant_Clear(&variable->SubstituteValue);
             value.copyOut(&variable->SubstituteValue);

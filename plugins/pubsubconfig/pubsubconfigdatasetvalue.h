@@ -58,16 +58,29 @@ public:
                             QWidget* parent = nullptr);
 
     void setValue(const UaVariant& value);
-    // The value in the field's built-in type (numbers typed as text are converted; a text that is
-    // no number gives the type's default value).
+    // The value in the field's built-in type: the value given to setValue, bit for bit, while the
+    // editor still shows it; else the edited one (numbers typed as text are read with the C locale;
+    // a text that is no number gives the type's default value, which checkValue refuses first).
     UaVariant value() const;
+    // False once the editor shows something other than what setValue put there.
+    bool isEdited() const;
+    // True when the editor holds a value of the field's type; else false with the reason.
+    bool checkValue(QString* problem) const;
     QWidget* editor() const { return m_editor; }
 
 private:
     void createEditor();
     bool isScalar() const;
+    // The given value has the field's type, so it can be given back as it is.
+    bool givenFits() const;
+    void showValue(const UaVariant& value);
+    // What the editor holds, without conversion (a line edit's text as a String).
+    UaVariant editorContent() const;
 
     QWidget* m_editor = nullptr;
+    UaVariant m_given;
+    UaVariant m_shown;
+    bool m_hasGiven = false;
     const OpcUa_FieldMetaData* m_fieldMetaData;
     QzenTypeCacheInterface* m_typeCache;
 };
@@ -81,10 +94,13 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 public slots:
+    // Refuses a value the editor cannot give (with a message) and stays open.
     void accept() override;
 
 protected:
     QzenPubSubValueDialog(const QString& title, QWidget* parent);
+    // The value editor whose content accept checks, or null.
+    virtual const QzenWidgetFieldMetaData* checkedValue() const = 0;
     // The layout the contents go into.
     QVBoxLayout* contentsLayout() const { return m_layout; }
     // The OK and Cancel buttons below the contents.
@@ -103,15 +119,21 @@ public:
     void setValue(const UaVariant& value, int handling);
     int overrideValueHandling() const;
     UaVariant value() const;
+    // False while handling and value are those setValue gave.
+    bool isEdited() const;
     QComboBox* handlingComboBox() const { return m_comboBox; }
     QzenWidgetFieldMetaData* valueWidget() const { return m_valueWidget; }
 
 public slots:
     void sltComboBoxChanged();
 
+protected:
+    const QzenWidgetFieldMetaData* checkedValue() const override;
+
 private:
     QComboBox* m_comboBox;
     QzenWidgetFieldMetaData* m_valueWidget;
+    int m_givenHandling = -1;
 };
 
 class QzenDialogWidgetSubstituteValue : public QzenPubSubValueDialog
@@ -122,7 +144,11 @@ public:
                                     QWidget* parent = nullptr);
     void setValue(const UaVariant& value);
     UaVariant value() const;
+    bool isEdited() const;
     QzenWidgetFieldMetaData* valueWidget() const { return m_valueWidget; }
+
+protected:
+    const QzenWidgetFieldMetaData* checkedValue() const override { return m_valueWidget; }
 
 private:
     QzenWidgetFieldMetaData* m_valueWidget;

@@ -21,6 +21,7 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
+#include <cstring>
 #include <limits>
 
 using namespace PubSubBase;
@@ -490,12 +491,23 @@ QCheckBox* addExpertModeRow(QWidget* contents, QVBoxLayout* layout, const QStrin
     return checkBox;
 }
 
+namespace {
+
+// Equal bit for bit: -0.0 is not 0.0, a NaN keeps its payload.
+bool sameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof(double)) == 0;
+}
+
+} // namespace
+
 void KeptValues::load(QSpinBox* spinBox, double stored)
 {
     spinBox->setValue(stored > double(spinBox->maximum()) ? spinBox->maximum()
                                                            : stored < double(spinBox->minimum()) ? spinBox->minimum()
-                                                                                                 : int(stored));
-    if (double(spinBox->value()) != stored)
+                                                           : stored == stored                    ? int(stored)
+                                                                                                 : spinBox->minimum());
+    if (!sameBits(double(spinBox->value()), stored))
         m_values.insert(spinBox, {double(spinBox->value()), stored});
     else
         m_values.remove(spinBox);
@@ -503,8 +515,8 @@ void KeptValues::load(QSpinBox* spinBox, double stored)
 
 void KeptValues::load(QDoubleSpinBox* spinBox, double stored)
 {
-    spinBox->setValue(stored);
-    if (spinBox->value() != stored)
+    spinBox->setValue(stored == stored ? stored : spinBox->minimum());
+    if (!sameBits(spinBox->value(), stored))
         m_values.insert(spinBox, {spinBox->value(), stored});
     else
         m_values.remove(spinBox);
@@ -513,14 +525,14 @@ void KeptValues::load(QDoubleSpinBox* spinBox, double stored)
 double KeptValues::value(const QSpinBox* spinBox) const
 {
     auto it = m_values.constFind(spinBox);
-    if (it != m_values.constEnd() && double(spinBox->value()) == it->first) return it->second;
+    if (it != m_values.constEnd() && sameBits(double(spinBox->value()), it->first)) return it->second;
     return spinBox->value();
 }
 
 double KeptValues::value(const QDoubleSpinBox* spinBox) const
 {
     auto it = m_values.constFind(spinBox);
-    if (it != m_values.constEnd() && spinBox->value() == it->first) return it->second;
+    if (it != m_values.constEnd() && sameBits(spinBox->value(), it->first)) return it->second;
     return spinBox->value();
 }
 

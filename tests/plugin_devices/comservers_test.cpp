@@ -190,9 +190,10 @@ private slots:
         QTest::addColumn<int>("watchdog");
         QTest::addColumn<bool>("connect");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("COM DA with DisableWrite; watchdog clamped")
+        // The field cannot show the watchdog time of 20000000: it goes back unchanged.
+        QTest::newRow("COM DA with DisableWrite; watchdog beyond the field")
             << 1 << "Gw.Srv.ComDa.1" << "Configuration OPC COM DA Server Connection" << true << 9999999 << true
-            << "String:Vendor.DA.1|String:host-z|UInt32:9999999|Boolean:true";
+            << "String:Vendor.DA.1|String:host-z|UInt32:20000000|Boolean:true";
         QTest::newRow("COM DA without DisableWrite: 3 arguments")
             << 1 << "Gw.Srv.ComDa.2" << "Configuration OPC COM DA Server Connection" << false << 3000 << true
             << "String:Vendor.DA.2|String:host-z|UInt32:3000";

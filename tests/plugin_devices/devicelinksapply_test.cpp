@@ -16,6 +16,8 @@
 #include <QSignalSpy>
 #include <QTreeView>
 
+#include <limits>
+
 using namespace kestrova::test;
 
 namespace {
@@ -346,6 +348,83 @@ private slots:
         QVERIFY(!editor->applyButton()->isEnabled());
         QCOMPARE(editor->changeFlags(), quint8(0));
         editor->waitForWorker();
+    }
+
+    // Numbers the spin boxes cannot show (decimals, range) go back bit for bit when only another
+    // setting was edited.
+    void untouchedSettingsKeepTheirBits_data()
+    {
+        QTest::addColumn<double>("sampling");
+        QTest::addColumn<double>("deadband");
+        QTest::newRow("0.1+0.2, 1e-310") << 0.1 + 0.2 << 1e-310;
+        QTest::newRow("-1, -0") << -1.0 << -0.0;
+        QTest::newRow("beyond the range, NaN") << 1e12 << std::numeric_limits<double>::quiet_NaN();
+    }
+    void untouchedSettingsKeepTheirBits()
+    {
+        QFETCH(double, sampling);
+        QFETCH(double, deadband);
+        QVERIFY(modifyFolder("Links", sampling, deadband, true));
+        auto editor = openFolder("Links");
+        editor->findChild<QCheckBox*>(QStringLiteral("checkBox_addLinksActive"))->setChecked(false);
+        QSignalSpy applied(editor.get(), &QzenLinksWidget::applyFinished);
+        editor->applyButton()->click();
+        QVERIFY(applied.wait(30000));
+        QVERIFY(applied.at(0).at(0).toBool());
+        editor->waitForWorker();
+        const UaVariant storedSampling = rawValue(m_gateway.config("Links.DefaultSamplingInterval"));
+        const UaVariant storedDeadband = rawValue(m_gateway.config("Links.DefaultDeadband"));
+        QCOMPARE(int(storedSampling.builtInTypeId()), int(OpcUaType_Double));
+        QCOMPARE(int(storedDeadband.builtInTypeId()), int(OpcUaType_Double));
+        QCOMPARE(bitsOf(storedSampling), bitsOf(UaVariant(sampling)));
+        QCOMPARE(bitsOf(storedDeadband), bitsOf(UaVariant(deadband)));
+        QCOMPARE(m_gateway.value(m_gateway.config("Links.AddLinksActive")), QStringLiteral("false"));
+        QVERIFY(modifyFolder("Links", 1000, 0, true));
+    }
+
+private:
+    // Modify of a link folder inside its edit mode, called by the test itself.
+    bool modifyFolder(const char* folder, double sampling, double deadband, bool active)
+    {
+        const QByteArray id(folder);
+        const auto call = [this](const UaNodeId& object, const QByteArray& method, const QList<UaVariant>& inputs) {
+            ServiceCallsOnGuiThreadAllowed direct;
+            UaClientSdk::ServiceSettings settings;
+            UaClientSdk::MethodCallInput request;
+            request.objectId = object;
+            request.methodId = m_gateway.link(method.constData());
+            request.inputArguments.allocate(OpcUa_UInt32(inputs.size()));
+            for (int i = 0; i < inputs.size(); ++i)
+                inputs.at(i).copyOut(&request.inputArguments[OpcUa_UInt32(i)]);
+            UaClientSdk::MethodCallOutput output;
+            return m_gateway.session()->call(settings, request, output).isGood() && output.status.isGood();
+        };
+        const UaNodeId editMode = m_gateway.link((id + ".EditMode").constData());
+        return call(editMode, id + ".BeginEditMode", {})
+            && call(m_gateway.config(folder), id + ".Modify", {UaVariant(sampling), UaVariant(deadband), UaVariant(active)})
+            && call(editMode, id + ".EndEditMode", {});
+    }
+
+    UaVariant rawValue(const UaNodeId& node)
+    {
+        ServiceCallsOnGuiThreadAllowed direct;
+        UaClientSdk::ServiceSettings settings;
+        UaReadValueIds ids;
+        ids.allocate(1);
+        node.copyOut(&ids[0].NodeId);
+        ids[0].AttributeId = 13;
+        UaDataValues values;
+        UaDiagnosticInfos diagnostics;
+        if (!m_gateway.session()->read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics).isGood()
+            || values.length() != 1)
+            return UaVariant();
+        return UaVariant(values[0].Value);
+    }
+
+    static QByteArray bitsOf(const UaVariant& value)
+    {
+        const OpcUa_Variant& raw = *static_cast<const OpcUa_Variant*>(value);
+        return QByteArray(reinterpret_cast<const char*>(&raw.Value.Double), sizeof(double)).toHex();
     }
 };
 

@@ -22,6 +22,7 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 #include "testpaths.h"
 
@@ -117,6 +118,21 @@ private:
         for (OpcUa_Int32 i = 0; i < log.arrayElementCount(); ++i)
             entries.append(QString::fromUtf8(log.arrayElement(OpcUa_UInt32(i)).displayText().utf8Text()));
         return entries;
+    }
+
+    bool writeSpeed(double speed)
+    {
+        ServiceCallsOnGuiThreadAllowed direct;
+        ServiceSettings settings;
+        UaWriteValues values;
+        values.allocate(1);
+        UaNodeId(UaString("Gw.Pump1.Speed"), 1).copyOut(&values[0].NodeId);
+        values[0].AttributeId = 13;
+        UaVariant(speed).copyOut(&values[0].Value.Value);
+        UaStatusCodeArray results;
+        UaDiagnosticInfos diagnostics;
+        return m_session->write(settings, values, results, diagnostics).isGood() && results.length() == 1
+            && results[0] == OpcUa_Good;
     }
 
 private slots:
@@ -247,6 +263,47 @@ private slots:
         QCOMPARE(editor.findChildren<QLineEdit*>().size(), 0);
         QCOMPARE(editor.methodButtons().size(), 0);
         QCOMPARE(app.lines().size(), 1); // the success line of Apply
+    }
+
+    // An editor that hands back the value it showed is no edit: Apply stays off and nothing is written,
+    // also for values that compare equal to others (-0 and 0, NaN) or have no short text.
+    void unchangedValuesAreNoEdit_data()
+    {
+        QTest::addColumn<double>("speed");
+        QTest::newRow("0.1+0.2") << 0.1 + 0.2;
+        QTest::newRow("1e-310") << 1e-310;
+        QTest::newRow("-0") << -0.0;
+        QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN();
+    }
+    void unchangedValuesAreNoEdit()
+    {
+        QFETCH(double, speed);
+        QVERIFY(writeSpeed(speed));
+        EditorAppInterface app;
+        app.m_session = m_session.get();
+        QStringList namespaces;
+        const UaStringArray table = m_session->namespaceTable();
+        for (OpcUa_UInt32 i = 0; i < table.length(); ++i)
+            namespaces.append(QString::fromUtf8(UaString(table[i]).utf8Text()));
+        QzenDevicesWidget editor(&app);
+        QSignalSpy shown(&editor, &QzenDevicesWidget::shown);
+        editor.setNode(UaNodeId(UaString("Gw.Pump1"), 1), 1, namespaces, 0);
+        QVERIFY(shown.wait(10000));
+        QzenParametersModel* parameters = editor.parametersModel();
+        QVERIFY(parameters);
+        QSignalSpy loaded(parameters, &QzenParametersModel::loaded);
+        QVERIFY(loaded.wait(10000));
+        const int writesBefore = requestLog().filter(QStringLiteral("Write")).size();
+        for (int row = 0; row < parameters->rowCount(); ++row) {
+            const QModelIndex index = parameters->index(row, 1);
+            if (parameters->flags(index) & Qt::ItemIsEditable)
+                parameters->setData(index, parameters->data(index, Qt::UserRole), Qt::UserRole);
+        }
+        QVERIFY(!parameters->hasChanges());
+        QVERIFY(!editor.applyButton()->isEnabled());
+        parameters->applyChanges();
+        QCOMPARE(requestLog().filter(QStringLiteral("Write")).size(), writesBefore);
+        QVERIFY(writeSpeed(12.5));
     }
 
     void withoutSessionNothingIsCalled()

@@ -241,6 +241,7 @@ private slots:
         QTest::addColumn<QString>("expected");
         // Positions: URL, policy, mode, prefix, connect timeout, watchdog time (edited to 5100),
         // watchdog timeout, service timeout, max operations; then the groups the gateway exposes.
+        // Timeouts beyond what the fields show go back as the gateway holds them.
         QTest::newRow("9: no optional groups") << "Gw.Srv.Ua.A" << false << false
                                                << "String:opc.tcp://plant-a:4840|Int32:3|Int32:2|Int32:0|UInt32:5000|"
                                                   "UInt32:5100|UInt32:10000|UInt32:10000|UInt32:0";
@@ -252,9 +253,9 @@ private slots:
                                                         << "String:opc.tcp://plant-c:4840|Int32:0|Int32:0|Int32:0|UInt32:5000|"
                                                            "UInt32:5100|UInt32:10000|UInt32:10000|UInt32:0|Boolean:true|"
                                                            "String:opc.tcp://gateway:4841|ByteString*";
-        QTest::newRow("17: both groups, reverse connect at 14 to 16")
+        QTest::newRow("17: both groups, reverse connect at 14 to 16, timeouts beyond the fields")
             << "Gw.Srv.Ua.D" << true << true
-            << "String:opc.tcp://plant-d:4840|Int32:2|Int32:1|Int32:0|UInt32:5000|UInt32:5100|UInt32:10000|"
+            << "String:opc.tcp://plant-d:4840|Int32:2|Int32:1|Int32:0|UInt32:4294967295|UInt32:5100|UInt32:10000000|"
                "UInt32:10000|UInt32:0|Boolean:false|Boolean:false|Boolean:false|Boolean:false|Boolean:false|"
                "Boolean:false|String:*|ByteString*";
     }

@@ -212,7 +212,7 @@ private slots:
 
     // "Update Application...": the record shown is edited in the value dialog with its structure known
     // and written back with UpdateApplication, which the GDS takes; the page shows the record read
-    // again. A cancelled dialog calls nothing.
+    // again. A cancelled dialog, or OK without edits, calls nothing.
     void updateApplication()
     {
         QzenGDSConfigWidget view(&m_app, nullptr, agentFile());
@@ -272,6 +272,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 2, 60000);
         QCOMPARE(done.last().statusCode(), OpcUa_StatusCode(OpcUa_BadRequestCancelledByClient));
         QVERIFY(logSince(before, {QStringLiteral("UpdateApplication "), QStringLiteral("Gds UpdateApplication")}).isEmpty());
+
+        // OK without edits writes nothing.
+        questions.answerDialog([](QDialog*) { return QDialog::Accepted; });
+        const int unedited = callLog().size();
+        view.form().pushButton_reg_updateApp->click();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 3, 60000);
+        QVERIFY2(done.last().isGood(), qPrintable(toQString(done.last().displayText())));
+        QVERIFY(logSince(unedited, {QStringLiteral("UpdateApplication "), QStringLiteral("Gds UpdateApplication")}).isEmpty());
         QCOMPARE(questions.pending(), 0);
     }
 

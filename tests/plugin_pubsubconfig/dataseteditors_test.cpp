@@ -29,6 +29,9 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <memory>
 
 using namespace PubSubBase;
@@ -97,6 +100,14 @@ struct Setup
         reader->setTargetVariables(targets, true);
     }
 
+    // The configuration as saved.
+    QByteArray blob() const
+    {
+        UaByteString saved;
+        if (record->saveConfiguration(saved).isNotGood()) return QByteArray();
+        return QByteArray(reinterpret_cast<const char*>(saved.data()), saved.length());
+    }
+
     // The configuration as saved and loaded again.
     std::unique_ptr<PubSubConfiguration> reloaded()
     {
@@ -154,6 +165,80 @@ OpcUa_FieldMetaData scalarField(int type, OpcUa_Int32 valueRank = -1)
     UaNodeId(OpcUa_UInt32(type), 0).copyOut(&field.DataType);
     field.ValueRank = valueRank;
     return field;
+}
+
+// Opens the cell's value dialog through the table's delegate, lets `edit` work on it (when given),
+// presses OK and commits the dialog as the view does; the questions the OK asked.
+template <class Dialog>
+int okOnValueCell(QTreeWidget* tree, int column, const std::function<void(Dialog*)>& edit = {})
+{
+    auto* delegate = tree->itemDelegateForColumn(column);
+    const QModelIndex index = tree->model()->index(0, column);
+    std::unique_ptr<QWidget> editor(delegate->createEditor(tree->viewport(), QStyleOptionViewItem(), index));
+    auto* dialog = qobject_cast<Dialog*>(editor.get());
+    if (!dialog) return -1;
+    delegate->setEditorData(dialog, index);
+    if (edit) edit(dialog);
+    dialog->accept();
+    delegate->setModelData(dialog, tree->model(), index);
+    return dialog->result() == QDialog::Accepted ? 1 : 0;
+}
+
+// Values no text form of the editors keeps as they are, one per built-in type the fields take.
+void hardValueRows()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<UaVariant>("value");
+    auto row = [](const char* name, int type, const UaVariant& value) { QTest::newRow(name) << type << value; };
+    UaVariant v;
+    v.assignBoolean(true); row("Boolean", OpcUaType_Boolean, v);
+    v.assignSByte(-128); row("SByte min", OpcUaType_SByte, v);
+    v.assignByte(255); row("Byte max", OpcUaType_Byte, v);
+    v.assignInt16(-32768); row("Int16 min", OpcUaType_Int16, v);
+    v.assignUInt16(65535); row("UInt16 max", OpcUaType_UInt16, v);
+    v.assignInt32(std::numeric_limits<OpcUa_Int32>::min()); row("Int32 min", OpcUaType_Int32, v);
+    v.assignUInt32(std::numeric_limits<OpcUa_UInt32>::max()); row("UInt32 max", OpcUaType_UInt32, v);
+    v.assignInt64(std::numeric_limits<OpcUa_Int64>::min()); row("Int64 min", OpcUaType_Int64, v);
+    v.assignInt64(std::numeric_limits<OpcUa_Int64>::max()); row("Int64 max", OpcUaType_Int64, v);
+    v.assignUInt64(std::numeric_limits<OpcUa_UInt64>::max()); row("UInt64 max", OpcUaType_UInt64, v);
+    v.assignFloat(1234567.0f); row("Float 1234567", OpcUaType_Float, v);
+    v.assignFloat(16777216.0f); row("Float 2^24", OpcUaType_Float, v);
+    v.assignFloat(3.14159265358979f); row("Float pi", OpcUaType_Float, v);
+    v.assignFloat(-0.0f); row("Float -0", OpcUaType_Float, v);
+    v.assignFloat(std::numeric_limits<float>::denorm_min()); row("Float denormal", OpcUaType_Float, v);
+    v.assignFloat(std::numeric_limits<float>::quiet_NaN()); row("Float NaN", OpcUaType_Float, v);
+    v.assignDouble(0.1 + 0.2); row("Double 0.1+0.2", OpcUaType_Double, v);
+    v.assignDouble(1e-310); row("Double 1e-310", OpcUaType_Double, v);
+    v.assignDouble(3.141592653589793); row("Double pi", OpcUaType_Double, v);
+    v.assignDouble(-0.0); row("Double -0", OpcUaType_Double, v);
+    v.assignDouble(std::numeric_limits<double>::max()); row("Double max", OpcUaType_Double, v);
+    v.assignDouble(-std::numeric_limits<double>::infinity()); row("Double -inf", OpcUaType_Double, v);
+    {
+        // A NaN with a payload of its own.
+        double nan = 0;
+        const quint64 bits = 0x7FF800000000ABCDULL;
+        std::memcpy(&nan, &bits, sizeof(nan));
+        v.assignDouble(nan); row("Double NaN payload", OpcUaType_Double, v);
+    }
+    v.assignString(UaString("first line\nsecond\r\nthird\t")); row("String multi-line", OpcUaType_String, v);
+    v.assignString(UaString("caf\xE9 \xFF\xFE")); row("String not UTF-8", OpcUaType_String, v);
+    v.assignString(UaString("")); row("String empty", OpcUaType_String, v);
+    v.assignDateTime(UaDateTime(OpcUa_Int64(133500000001234567LL))); row("DateTime ticks", OpcUaType_DateTime, v);
+    v.assignDateTime(UaDateTime(OpcUa_Int64(1))); row("DateTime 1601 + 100 ns", OpcUaType_DateTime, v);
+    UaGuid guid;
+    guid.parseText("12345678-9ABC-DEF0-1234-56789ABCDEF0");
+    v.assignGuid(guid); row("Guid", OpcUaType_Guid, v);
+    const OpcUa_Byte bytes[] = {0x00, 0xFF, 0x0A, 0x80};
+    v.assignByteString(UaByteString(4, bytes)); row("ByteString", OpcUaType_ByteString, v);
+    v.assignXmlElement(UaString("<a>\n  <b>\xFF</b>\n</a>")); row("XmlElement multi-line, not UTF-8", OpcUaType_XmlElement, v);
+    v.assignNodeId(UaNodeId(UaString("Line.Speed"), 3)); row("NodeId string ns=3", OpcUaType_NodeId, v);
+    v.assignNodeId(UaNodeId(guid, 7)); row("NodeId guid ns=7", OpcUaType_NodeId, v);
+    v.assignStatusCode(0x80AB0000); row("StatusCode", OpcUaType_StatusCode, v);
+    v.assignQualifiedName(UaQualifiedName("Name\nTwo", 4)); row("QualifiedName ns=4", OpcUaType_QualifiedName, v);
+    v.assignLocalizedText(UaLocalizedText("de-DE", "Gr\xC3\xBC\xC3\x9F dich\nZeile")); row("LocalizedText de-DE", OpcUaType_LocalizedText, v);
+    row("Double null", OpcUaType_Double, UaVariant());
+    row("String null", OpcUaType_String, UaVariant());
+    row("DateTime null", OpcUaType_DateTime, UaVariant());
 }
 
 } // namespace
@@ -406,6 +491,99 @@ private slots:
             QCOMPARE(number.value(), expected);
         }
         for (OpcUa_FieldMetaData* f : {&uint16, &boolean, &anyRank, &doubleField}) OpcUa_FieldMetaData_Clear(f);
+    }
+
+    // OK in the substitute and override value dialogs without edits leaves the saved configuration
+    // bit for bit, for each built-in type with values no text form keeps.
+    void okWithoutEditsKeepsValues_data() { hardValueRows(); }
+    void okWithoutEditsKeepsValues()
+    {
+        QFETCH(int, type);
+        QFETCH(UaVariant, value);
+        Setup setup({{"Value", type}});
+        OpcUa_PublishedDataItemsDataType* items = setup.dataSet->publishedDataItems();
+        QVERIFY(items && items->NoOfPublishedData == 1);
+        value.copyOut(&items->PublishedData[0].SubstituteValue);
+        setup.setTargets({0}, 2, value);
+        const QByteArray before = setup.blob();
+        QVERIFY(!before.isEmpty());
+        ScriptedQuestions questions;
+        {
+            QzenPubDatasetWidget widget;
+            widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+            QSignalSpy changed(&widget, &QzenPubDatasetWidget::dataSetChanged);
+            QCOMPARE(okOnValueCell<QzenDialogWidgetSubstituteValue>(widget.treeWidget(), QzenPubDatasetWidget::ColSubstitute), 1);
+            QCOMPARE(changed.count(), 0);
+            widget.apply(setup.writer, false);
+        }
+        {
+            QzenSubDatasetWidget widget;
+            widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+            QCOMPARE(okOnValueCell<QzenDialogWidgetOverrideValue>(widget.treeWidget(), QzenSubDatasetWidget::ColOverride), 1);
+            widget.apply(setup.reader);
+        }
+        QVERIFY(questions.asked().isEmpty());
+        QCOMPARE(setup.blob().toHex(), before.toHex());
+    }
+
+    // A text that is no number of the field's type is refused with a message and stores nothing;
+    // a number in the C locale is stored exactly.
+    void typedNumbers_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<UaVariant>("stored"); // null: refused
+        auto refused = [](const char* name, int type, const char* text) {
+            QTest::newRow(name) << type << QString::fromUtf8(text) << UaVariant();
+        };
+        refused("decimal comma", OpcUaType_Double, "1,5");
+        refused("empty", OpcUaType_Double, "");
+        refused("word", OpcUaType_Float, "warm");
+        refused("trailing text", OpcUaType_Double, "2.5 m");
+        refused("two signs", OpcUaType_Double, "+-1");
+        refused("Double overflow", OpcUaType_Double, "1e400");
+        refused("Float overflow", OpcUaType_Float, "1e39");
+        refused("Arabic digits", OpcUaType_Double, "\xD9\xA1");
+        UaVariant v;
+        v.assignDouble(0.30000000000000004); QTest::newRow("Double 17 digits") << int(OpcUaType_Double) << "0.30000000000000004" << v;
+        v.assignDouble(1.5); QTest::newRow("blanks and plus") << int(OpcUaType_Double) << " +1.5 " << v;
+        v.assignDouble(-2e-3); QTest::newRow("exponent") << int(OpcUaType_Double) << "-2e-3" << v;
+        v.assignFloat(16777216.0f); QTest::newRow("Float 16777217") << int(OpcUaType_Float) << "16777217" << v;
+        v.assignFloat(0.1f); QTest::newRow("Float 0.1") << int(OpcUaType_Float) << "0.1" << v;
+        v.assignDouble(std::numeric_limits<double>::infinity()); QTest::newRow("inf") << int(OpcUaType_Double) << "inf" << v;
+    }
+    void typedNumbers()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, text);
+        QFETCH(UaVariant, stored);
+        Setup setup({{"Value", type}});
+        UaVariant(OpcUa_Int32(0)).copyOut(&setup.dataSet->publishedDataItems()->PublishedData[0].SubstituteValue);
+        QzenPubDatasetWidget widget;
+        widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        const QByteArray before = setup.blob();
+        ScriptedQuestions questions;
+        if (stored.isNullValue()) questions.answerMessage(QMessageBox::Ok, QStringLiteral("Edit Substitute Value"));
+        const int accepted = okOnValueCell<QzenDialogWidgetSubstituteValue>(
+            widget.treeWidget(), QzenPubDatasetWidget::ColSubstitute, [&text](QzenDialogWidgetSubstituteValue* dialog) {
+                static_cast<QLineEdit*>(dialog->valueWidget()->editor())->setText(text);
+            });
+        widget.apply(setup.writer, false);
+        QCOMPARE(questions.pending(), 0);
+        if (stored.isNullValue())
+        {
+            QCOMPARE(accepted, 0);
+            QCOMPARE(questions.asked().size(), 1);
+            QVERIFY2(questions.asked().at(0).text.contains(QStringLiteral("'%1'").arg(text)),
+                     qPrintable(questions.asked().at(0).text));
+            QCOMPARE(setup.blob().toHex(), before.toHex());
+            return;
+        }
+        QCOMPARE(accepted, 1);
+        QVERIFY(questions.asked().isEmpty());
+        const UaVariant written(setup.dataSet->publishedDataItems()->PublishedData[0].SubstituteValue);
+        QCOMPARE(int(written.builtInTypeId()), type);
+        QVERIFY2(written == stored, written.displayText().utf8Text());
     }
 
     // The override cell's dialog writes handling and value into the row, which apply stores.

@@ -26,6 +26,7 @@
 
 #include <QtTest>
 
+#include <cstring>
 #include <memory>
 
 using namespace PubSubBase;
@@ -348,6 +349,58 @@ private slots:
         const QString saved = dir.filePath(QStringLiteral("saved.uabinary"));
         QVERIFY(configuration->saveToFile(saved).isGood());
         QCOMPARE(fileBytes(saved), original);
+    }
+
+    // Numbers the page fields cannot show (decimals, range, -0, NaN) come back bit for bit from OK
+    // on every page.
+    void hardNumbersKeepTheirBits_data()
+    {
+        QTest::addColumn<double>("interval");
+        QTest::addColumn<double>("keepAlive");
+        QTest::addColumn<double>("timeout");
+        double payloadNaN = 0;
+        const quint64 bits = 0x7FF800000000ABCDULL;
+        std::memcpy(&payloadNaN, &bits, sizeof(payloadNaN));
+        QTest::newRow("no short decimals") << 100.1 + 0.2 << 1000.0000000000001 << 1e-310;
+        QTest::newRow("-0 and NaN") << 250.0 << payloadNaN << -0.0;
+        QTest::newRow("beyond the fields") << 59999.999999999993 << 1e300 << 1e308;
+    }
+    void hardNumbersKeepTheirBits()
+    {
+        QFETCH(double, interval);
+        QFETCH(double, keepAlive);
+        QFETCH(double, timeout);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("hard.uabinary"));
+        Owner owner;
+        {
+            PubSubConfigurationData* source = kestrova::test::richConfiguration(&owner);
+            const Objects objects = objectsOf(source);
+            for (WriterGroup* group : objects.writerGroups)
+            {
+                group->setPublishingInterval(interval);
+                group->setKeepAliveTime(keepAlive);
+            }
+            for (DataSetReader* reader : objects.readers) reader->setMessageReceiveTimeout(timeout);
+            QVERIFY(source->saveConfiguration(Qzen::toUaString(path)).isGood());
+            source->decrementRefCount();
+        }
+        const QByteArray original = fileBytes(path);
+        QVERIFY(!original.isEmpty());
+        ScriptedQuestions questions;
+        auto* configuration = new PubSubConfigurationData(&owner);
+        QVERIFY(configuration->loadFromFile(path).isGood());
+        QzenPubSubConfigProject project(&owner);
+        project.addConfiguration(configuration);
+        for (bool expert : {true, false})
+        {
+            applyEveryPage(owner, project, configuration, expert);
+            QVERIFY(!QTest::currentTestFailed());
+        }
+        QVERIFY(questions.asked().isEmpty());
+        const QString saved = dir.filePath(QStringLiteral("saved.uabinary"));
+        QVERIFY(configuration->saveToFile(saved).isGood());
+        QCOMPARE(fileBytes(saved).toHex(), original.toHex());
     }
 };
 

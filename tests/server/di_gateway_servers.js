@@ -259,7 +259,7 @@ function install(server) {
     addUaConnection(ua, "Gw.Srv.Ua.C", { ...base, Name: "Plant C", ServerUrl: "opc.tcp://plant-c:4840", SecurityPolicy: 0,
         MessageSecurityMode: 0, ReverseConnect: true, ClientEndpointUrl: "opc.tcp://gateway:4841" }, false, true);
     addUaConnection(ua, "Gw.Srv.Ua.D", { ...base, Name: "Plant D", ServerUrl: "opc.tcp://plant-d:4840", ServerStatus: "Connected",
-        SecurityPolicy: 2, MessageSecurityMode: 1 }, true, true);
+        SecurityPolicy: 2, MessageSecurityMode: 1, ConnectTimeout: 4294967295, WatchdogTimeout: 10000000 }, true, true);
     addUaConnection(ua, "Gw.Srv.Ua.E", { ...base, Name: "Plant E", ServerUrl: "opc.tcp://plant-e:4840", SecurityPolicy: 6,
         MessageSecurityMode: 3 }, false, false);
     comServer(ua, 1, "Gw.Srv.Ua.Stray", { Name: "Stray" }, false);
