@@ -9,6 +9,8 @@
 
 #include "pubsub_p.h"
 
+#include <cstdlib>
+
 namespace PubSubBase {
 
 namespace {
@@ -175,26 +177,29 @@ UaStatus PubSubResources::loadConfiguration(const UaString& filePath, bool initS
     UaStatus result;
     UaByteString content;
     {
-        UaFile file(filePath);
-        if (!file.open(UaFile::ReadOnly))
+        // A regular file only, opened without waiting: a FIFO's open would block until a writer came.
+        OpcUa_Byte* bytes = OpcUa_Null;
+        size_t length = 0;
+        const OpcUa_StatusCode read =
+            OpcUa_P_File_ReadRegular(filePath.utf8Text(), size_t(MaxFileSize), &bytes, &length);
+        if (OpcUa_IsBad(read))
         {
-            traceError(10, "Error PubSubResources::loadConfiguration - Cannot load PubSub config file %s - file does not exist",
+            traceError(10, "Error PubSubResources::loadConfiguration - Cannot load PubSub config file %s - %s",
+                       filePath.utf8Text(),
+                       read == OpcUa_BadNotSupported ? "not a regular file"
+                       : read == OpcUa_BadNotFound   ? "file does not exist"
+                                                     : "file too large or unreadable");
+            return OpcUa_BadConfigurationError;
+        }
+        if (length == 0)
+        {
+            std::free(bytes);
+            traceError(10, "Error PubSubResources::loadConfiguration - Cannot load PubSub config file %s - empty file",
                        filePath.utf8Text());
             return OpcUa_BadConfigurationError;
         }
-        const OpcUa_Int64 size = file.size();
-        if (size <= 0 || size > MaxFileSize)
-        {
-            traceError(10, "Error PubSubResources::loadConfiguration - Cannot load PubSub config file %s - invalid size %d",
-                       filePath.utf8Text(), static_cast<int>(size));
-            return OpcUa_BadConfigurationError;
-        }
-        std::vector<OpcUa_Byte> bytes(static_cast<size_t>(size));
-        const OpcUa_Int64 read = file.read(reinterpret_cast<char*>(bytes.data()), size);
-        if (read > 0)
-        {
-            content = UaByteString(static_cast<OpcUa_Int32>(read), bytes.data());
-        }
+        content = UaByteString(static_cast<OpcUa_Int32>(length), bytes);
+        std::free(bytes);
     }
     result = loadConfiguration(content, initStack, targetNamespaces);
     traceProgramFlow(10, "<-- PubSubResources::loadConfiguration [ret=0x%lx]",

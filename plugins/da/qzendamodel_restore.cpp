@@ -2,23 +2,32 @@
 // of rows never hold the GUI thread for long.
 #include "qzendamodel.h"
 
+#include <app/qzenini.h>
 #include <uabase/uastring.h>
 
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <vector>
+
 struct QzenDaModel::PendingRestore
 {
     QVariantMap file;  // shared with the reader's copy
-    QString prefix;
     QMap<int, int> serverMap;
-    QVariantMap::const_iterator next;
-    // The item being read and the items of its server not yet appended.
-    QString serverGroup;
-    QString itemGroup;
+    // The items' groups ("<server>/<item>/") in the order of their numbers, the next to read, and
+    // the items of the server being read not yet appended.
+    struct Entry
+    {
+        int server;  // index in servers
+        QVariantMap::const_iterator begin;
+        QVariantMap::const_iterator end;
+        int settingsAt;  // where a key's setting name starts
+    };
+    QStringList servers;
+    std::vector<Entry> entries;
+    size_t next = 0;
+    int server = -1;
     quint32 serverId = NoServer;
-    QzenDaItem item;
-    bool hasItem = false;
     QList<QzenDaItem> items;
 };
 
@@ -60,11 +69,18 @@ void QzenDaModel::restoreItems(const QVariantMap& file, const QString& itemsPref
     finishRestore();
     auto restore = std::make_shared<PendingRestore>();
     restore->file = file;
-    restore->prefix = itemsPrefix;
     restore->serverMap = serverMap;
-    // Through a const map: the non-const lowerBound() would detach, copying every key of the file on
-    // the GUI thread (and freeing the copy when the restore ends).
-    restore->next = qAsConst(restore->file).lowerBound(itemsPrefix);
+    // Through a const map: a non-const lookup would detach, copying every key of the file on the GUI
+    // thread. Rows come back in the order of the groups' numbers, not of their texts: the saved
+    // handles are padded to three digits only, so "1000" sorts before "996" as text.
+    const QVariantMap& keys = qAsConst(restore->file);
+    for (const QzenIni::GroupRange& server : QzenIni::numberedGroups(keys, itemsPrefix)) {
+        const QString serverPrefix = itemsPrefix + server.name + QLatin1Char('/');
+        const int index = restore->servers.size();
+        restore->servers.append(server.name);
+        for (const QzenIni::GroupRange& item : QzenIni::numberedGroups(keys, serverPrefix))
+            restore->entries.push_back({index, item.begin, item.end, serverPrefix.size() + item.name.size() + 1});
+    }
     m_restore = restore;
     continueRestore(restore);
 }
@@ -93,53 +109,35 @@ bool QzenDaModel::restoreSome(qint64 budgetNanoseconds)
     PendingRestore& r = *m_restore;
     QElapsedTimer timer;
     timer.start();
-    // The items read to the end; with the one being read when its server's group ends.
-    const auto appendItems = [this, &r](bool withCurrent) {
-        if (withCurrent && r.hasItem) {
-            r.items.append(r.item);
-            r.hasItem = false;
-        }
+    const auto appendItems = [this, &r] {
         if (!r.items.isEmpty())
             addItems(r.serverId, r.items);
         r.items.clear();
     };
-    const QVariantMap::const_iterator end = r.file.cend();
     int sinceCheck = 0;
-    for (; r.next != end && r.next.key().startsWith(r.prefix); ++r.next) {
-        if (budgetNanoseconds > 0 && ++sinceCheck == 256) {
+    for (; r.next < r.entries.size(); ++r.next) {
+        if (budgetNanoseconds > 0 && ++sinceCheck == 32) {
             sinceCheck = 0;
             if (timer.nsecsElapsed() >= budgetNanoseconds) {
-                appendItems(false);
+                appendItems();
                 return true;
             }
         }
-        // "<server>/<item>/<setting>"; keys directly in a server's group are no item's.
-        const QString& key = r.next.key();
-        const int serverEnd = key.indexOf(QLatin1Char('/'), r.prefix.size());
-        const int itemEnd = serverEnd < 0 ? -1 : key.indexOf(QLatin1Char('/'), serverEnd + 1);
-        if (itemEnd < 0)
-            continue;
-        const QStringRef serverGroup = key.midRef(r.prefix.size(), serverEnd - r.prefix.size());
-        const QStringRef itemGroup = key.midRef(serverEnd + 1, itemEnd - serverEnd - 1);
-        if (serverGroup != r.serverGroup) {
-            appendItems(true);
-            r.serverGroup = serverGroup.toString();
-            r.itemGroup.clear();
+        const PendingRestore::Entry& entry = r.entries[r.next];
+        if (entry.server != r.server) {
+            appendItems();
+            r.server = entry.server;
             bool ok = false;
-            const int saved = serverGroup.toInt(&ok);
+            const int saved = r.servers.at(entry.server).toInt(&ok);
             // A server the project no longer has: its rows stay, bound to no server (never to server 0).
             r.serverId = ok && r.serverMap.contains(saved) ? quint32(r.serverMap.value(saved)) : NoServer;
         }
-        if (!r.hasItem || itemGroup != r.itemGroup) {
-            if (r.hasItem)
-                r.items.append(r.item);
-            r.item = QzenDaItem();
-            r.hasItem = true;
-            r.itemGroup = itemGroup.toString();
-        }
-        readSetting(r.item, key.midRef(itemEnd + 1), r.next.value());
+        QzenDaItem item;
+        for (auto it = entry.begin; it != entry.end; ++it)
+            readSetting(item, it.key().midRef(entry.settingsAt), it.value());
+        r.items.append(item);
     }
-    appendItems(true);
+    appendItems();
     m_restore.reset();
     return false;
 }

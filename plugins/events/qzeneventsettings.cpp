@@ -5,6 +5,7 @@
 #include "qzeneventnode.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenini.h>
 #include <uabase/uadatetime.h>
 #include <uabase/uavariant.h>
 
@@ -180,7 +181,8 @@ RestoredNotifiers restoreNotifiers(QSettings* settings, const QMap<int, int>& se
     RestoredNotifiers result;
     QSet<quint32> usedIds;
     QList<QzenEventNodeMonitored*> needFreshId;
-    for (const QString& serverGroup : settings->childGroups())
+    // Servers and notifiers in the order of their numbers, not as text ("10" before "9").
+    for (const QString& serverGroup : QzenIni::numberedOrder(settings->childGroups()))
     {
         bool ok = false;
         // Unassigned notifiers were saved under the largest id; they stay unassigned.
@@ -192,7 +194,7 @@ RestoredNotifiers restoreNotifiers(QSettings* settings, const QMap<int, int>& se
         const quint32 serverId = serverMap.contains(savedServer) ? quint32(serverMap.value(savedServer))
                                                                  : QzenEventNodeMonitored::NoServer;
         settings->beginGroup(serverGroup);
-        for (const QString& notifierGroup : settings->childGroups())
+        for (const QString& notifierGroup : QzenIni::numberedOrder(settings->childGroups()))
         {
             bool idOk = false;
             const uint notifierId = notifierGroup.toUInt(&idOk);

@@ -46,12 +46,12 @@ bool readBool(QSettings& settings, const char* key)
     return value.toString().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || value.toInt() != 0;
 }
 
-// The numbers n of the child groups named <prefix><n>, in the file's order.
+// The numbers n of the child groups named <prefix><n>, in their order.
 QList<int> entryNumbers(QSettings& settings, const QString& prefix)
 {
     QList<int> numbers;
     const QRegularExpression name(QLatin1Char('^') + QRegularExpression::escape(prefix) + QLatin1String("([1-9][0-9]{0,8})$"));
-    for (const QString& group : settings.childGroups()) {
+    for (const QString& group : QzenIni::numberedOrder(settings.childGroups())) {
         const QRegularExpressionMatch match = name.match(group);
         if (match.hasMatch())
             numbers.append(match.captured(1).toInt());

@@ -1,9 +1,8 @@
 #include "qzengdsagentlist.h"
 
 #include <app/qzenini.h>
+#include <uawidgets/qzensavefile.h>
 
-#include <QFile>
-#include <QFileInfo>
 #include <QMap>
 
 namespace QzenGdsAgent {
@@ -14,33 +13,27 @@ QVector<PushServerEntry> parsePushServers(const QByteArray& data)
     QVariantMap keys;
     if (!QzenIni::parse(data, QzenIni::Foreign::DropValue, &keys))
         return entries;
-    const QString prefix = QStringLiteral("PushServers/");
-    // Keys are sorted, so the keys of one group follow each other and the groups come in order.
-    for (auto it = keys.lowerBound(prefix); it != keys.end() && it.key().startsWith(prefix); ++it) {
-        const int slash = it.key().indexOf(QLatin1Char('/'), prefix.size());
-        if (slash <= prefix.size())
+    // The entries ("PushServer<n>") in the order of their numbers, not as text ("PushServer10" before "PushServer9").
+    for (const QzenIni::GroupRange& group : QzenIni::numberedGroups(keys, QStringLiteral("PushServers/"))) {
+        if (group.name.isEmpty())
             continue;
-        const QString group = it.key().mid(prefix.size(), slash - prefix.size());
-        if (entries.isEmpty() || entries.last().group != group)
-            entries.append({group, QString()});
-        if (it.key().size() == slash + 5 && it.key().endsWith(QLatin1String("/Name")))
-            entries.last().name = it.value().toString();
+        entries.append({group.name, QString()});
+        const QString name = QStringLiteral("PushServers/") + group.name + QStringLiteral("/Name");
+        if (keys.contains(name))
+            entries.last().name = keys.value(name).toString();
     }
     return entries;
 }
 
 namespace {
 
-// The file's text when it is a regular file of bounded size; empty otherwise.
+// The file's text when it is a regular file of bounded size; empty otherwise (a FIFO is never waited on).
 QByteArray readAgentFile(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() > QzenIni::MaxFileSize)
+    QByteArray data;
+    if (!QzenSaveFile::readRegular(path, QzenIni::MaxFileSize, &data))
         return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.read(QzenIni::MaxFileSize + 1);
+    return data;
 }
 
 // The keys directly below `group` (a text ending in '/'), by their names.

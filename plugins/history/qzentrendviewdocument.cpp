@@ -5,6 +5,7 @@
 #include "qzentrenditemmodel.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenini.h>
 #include <app/qzensettingkeys.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzentoolbox.h>
@@ -37,7 +38,9 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 #include <functional>
 
 namespace {
@@ -792,19 +795,30 @@ void QzenTrendViewDocument::restoreDocument(QSettings* settings, const QMap<int,
         m_timespan->setTime(settings->value(QStringLiteral("Timespan")).toTime());
     if (has("UpdateInterval"))
         m_interval->setTime(settings->value(QStringLiteral("UpdateInterval")).toTime());
-    settings->beginGroup(QStringLiteral("Items"));
-    for (const QString& server : settings->childGroups())
+    // The items are grouped by server, each under its row: rows come back in the order of their
+    // numbers over all servers (not as text, "10" before "9", nor server by server).
+    struct SavedItem
     {
-        const int serverId = serverMap.value(int(server.toUInt()), 0);
+        QString row;
+        QString server;
+    };
+    std::vector<SavedItem> saved;
+    settings->beginGroup(QStringLiteral("Items"));
+    for (const QString& server : QzenIni::numberedOrder(settings->childGroups()))
+    {
         settings->beginGroup(server);
         for (const QString& row : settings->childGroups())
-        {
-            settings->beginGroup(row);
-            m_model->restoreItem(serverId, settings->value(QStringLiteral("DisplayName")).toString(),
-                UaNodeId::parseXmlText(UaString(settings->value(QStringLiteral("NodeId")).toString().toUtf8().constData())),
-                settings->value(QStringLiteral("Color")).toString(), settings->value(QStringLiteral("Stepped"), false).toBool());
-            settings->endGroup();
-        }
+            saved.push_back({row, server});
+        settings->endGroup();
+    }
+    std::stable_sort(saved.begin(), saved.end(),
+        [](const SavedItem& a, const SavedItem& b) { return QzenIni::numberedLess(a.row, b.row); });
+    for (const SavedItem& item : saved)
+    {
+        settings->beginGroup(item.server + QLatin1Char('/') + item.row);
+        m_model->restoreItem(serverMap.value(int(item.server.toUInt()), 0), settings->value(QStringLiteral("DisplayName")).toString(),
+            UaNodeId::parseXmlText(UaString(settings->value(QStringLiteral("NodeId")).toString().toUtf8().constData())),
+            settings->value(QStringLiteral("Color")).toString(), settings->value(QStringLiteral("Stepped"), false).toBool());
         settings->endGroup();
     }
     settings->endGroup();

@@ -3,6 +3,7 @@
 #include "constants.h"
 
 #include <app/qzenapplicationinterface.h>
+#include <app/qzenini.h>
 #include <app/qzenattributeids.h>
 #include <app/qzenbrowseall.h>
 #include <app/qzenpluginlog.h>
@@ -488,17 +489,8 @@ void QzenNodeModel::restoreNodes(QSettings* settings, const QMap<quint32, quint3
         m_serverId = ok && serverMap.contains(saved) ? int(serverMap.value(saved)) : -1;
     }
     settings->beginGroup(QStringLiteral("Nodes"));
-    QStringList keys = settings->childKeys();
     // Row order, not text order ("10" after "9").
-    std::stable_sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) {
-        bool okA = false;
-        bool okB = false;
-        const qulonglong x = a.toULongLong(&okA);
-        const qulonglong y = b.toULongLong(&okB);
-        if (okA != okB)
-            return okA;
-        return okA ? x < y : a < b;
-    });
+    const QStringList keys = QzenIni::numberedOrder(settings->childKeys());
     QVector<QzenPerformanceNode*> added;
     for (const QString& key : qAsConst(keys))
     {

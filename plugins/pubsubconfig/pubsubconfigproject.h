@@ -5,6 +5,7 @@
 
 #include "pubsubconfigurationdata.h"
 
+#include <app/qzenini.h>
 #include <uabase/uauserdatabase.h>
 #include <uabase/uavariant.h>
 
@@ -224,7 +225,9 @@ private:
         QVariantMap keys;
         QString prefix;
         QMap<quint32, quint32> serverMap;
-        QVariantMap::const_iterator next;
+        // The configurations' groups in the order of their numbers, the next to load.
+        QVector<QzenIni::GroupRange> groups;
+        int next = 0;
         // Per domain address, the publisher ids of its applications (by their text) with the
         // applications' names: one lookup for each application the load adds.
         QHash<QString, QMultiHash<QString, std::pair<UaVariant, QString>>> publisherIds;

@@ -460,7 +460,8 @@ void QzenPubSubConfigProject::beginLoad(const QVariantMap& keys, const QString& 
     m_load->keys = keys;
     m_load->prefix = prefix;
     m_load->serverMap = serverMap;
-    m_load->next = qAsConst(m_load->keys).lowerBound(prefix); // const: the shared keys are not copied
+    // Through the const map, so the shared keys are not copied; in the order of the groups' numbers.
+    m_load->groups = QzenIni::numberedGroups(qAsConst(m_load->keys), prefix);
 }
 
 bool QzenPubSubConfigProject::loadSome(qint64 budgetNanoseconds)
@@ -469,23 +470,17 @@ bool QzenPubSubConfigProject::loadSome(qint64 budgetNanoseconds)
     PendingLoad& load = *m_load;
     QElapsedTimer timer;
     timer.start();
-    const QVariantMap::const_iterator end = load.keys.cend();
-    while (load.next != end && load.next.key().startsWith(load.prefix))
+    for (; load.next < load.groups.size(); ++load.next)
     {
         if (budgetNanoseconds > 0 && timer.nsecsElapsed() >= budgetNanoseconds) return true;
-        // A group's keys follow each other; its settings are the keys right below it.
-        const int groupEnd = load.next.key().indexOf(QLatin1Char('/'), load.prefix.size());
-        if (groupEnd < 0)
-        {
-            ++load.next; // a key of no group
-            continue;
-        }
-        const QString group = load.next.key().left(groupEnd + 1);
+        // A configuration's settings are the keys right below its group.
+        const QzenIni::GroupRange& group = load.groups.at(load.next);
+        const int nameAt = load.prefix.size() + group.name.size() + 1;
         QVariantMap values;
-        for (; load.next != end && load.next.key().startsWith(group); ++load.next)
+        for (auto it = group.begin; it != group.end; ++it)
         {
-            const QStringRef name = load.next.key().midRef(group.size());
-            if (!name.contains(QLatin1Char('/'))) values.insert(name.toString(), load.next.value());
+            const QStringRef name = it.key().midRef(nameAt);
+            if (!name.contains(QLatin1Char('/'))) values.insert(name.toString(), it.value());
         }
         auto* configuration = new PubSubConfigurationData(m_owner);
         configuration->restoreFromProject(values, load.serverMap);

@@ -8,6 +8,7 @@
 #include <pubsub/pubsubresources.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzenquestions.h>
+#include <uawidgets/qzensavefile.h>
 #include <uawidgets/qzenuastring.h>
 
 #include <QCoreApplication>
@@ -186,13 +187,16 @@ void PubSubConfigurationData::restoreFromProject(const QVariantMap& values, cons
     m_configMode = ModeProject;
     const int storedMode = values.value(QStringLiteral("ConfigMode"), int(ModeProject)).toInt();
     if (storedMode == ModeFile && !m_filePath.isEmpty()) {
-        if (loadConfiguration(Qzen::toUaString(m_filePath), false).isGood()) {
+        // Checked before it is opened: a FIFO named here would hold the project's open.
+        const QString problem = QzenSaveFile::regularFileProblem(m_filePath);
+        if (problem.isEmpty() && loadConfiguration(Qzen::toUaString(m_filePath), false).isGood()) {
             m_configMode = ModeFile;
             m_undecodedData.clear();
             return;
         }
         m_log.warning(tr("PubSub configuration %1: the file %2 could not be read, the copy kept in the project is used")
-                          .arg(m_name, m_filePath));
+                          .arg(m_name, m_filePath)
+            + (problem.isEmpty() ? QString() : QStringLiteral(" (") + problem + QLatin1Char(')')));
     }
     m_undecodedData.clear();
     UaStatus loaded(OpcUa_BadDecodingError);
@@ -232,6 +236,13 @@ UaStatus PubSubConfigurationData::loadFromFile(const QString& path)
     if (m_configMode != ModeNew) {
         m_log.error(tr("Loading config from file skipped - configuration is not empty"));
         return UaStatus(OpcUa_BadInvalidState);
+    }
+    const QString problem = QzenSaveFile::regularFileProblem(path);
+    if (!problem.isEmpty()) {
+        const QString text = tr("Loading PubSub configuration from file failed: %1").arg(problem);
+        m_log.error(text);
+        critical(tr("Load Error"), text);
+        return UaStatus(OpcUa_BadConfigurationError);
     }
     const UaStatus status = loadConfiguration(Qzen::toUaString(path), false);
     if (status.isNotGood()) {

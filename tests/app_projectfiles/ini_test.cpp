@@ -286,3 +286,72 @@ TEST(IniFormats, ProjectKeysHandedOverOnceForTheFileRead)
         EXPECT_FALSE(QzenIni::takeLastProjectKeys(foreign, &keys));
     }
 }
+
+TEST(IniNumberedOrder, NumbersByValueOtherTextAsText)
+{
+    struct Pair
+    {
+        const char* a;
+        const char* b;
+        bool less;
+    };
+    const Pair pairs[] = {
+        {"996", "1000", true},       // padded to three digits: text order puts 1000 first
+        {"1000", "996", false},
+        {"9", "10", true},
+        {"007", "7", true},          // equal value: by text
+        {"7", "007", false},
+        {"7", "7", false},
+        {"0", "00", true},
+        {"PushServer9", "PushServer10", true},
+        {"RecentServer2.Name", "RecentServer10.Name", true},
+        {"Sheet 10", "Sheet 2", false},
+        {"99999999999999999999", "100000000000000000000", true},  // beyond any integer type
+        {"12", "a", true},
+        {"a", "12", false},
+        {"a10b2", "a10b10", true},
+        {"", "0", true},
+        {"x", "x1", true},
+    };
+    for (const Pair& pair : pairs) {
+        SCOPED_TRACE(std::string(pair.a) + " < " + pair.b);
+        EXPECT_EQ(QzenIni::numberedLess(QString::fromLatin1(pair.a), QString::fromLatin1(pair.b)), pair.less);
+    }
+    const QStringList names = {QStringLiteral("1000"), QStringLiteral("b"), QStringLiteral("0999"), QStringLiteral("001"),
+        QStringLiteral("a2"), QStringLiteral("a10")};
+    EXPECT_EQ(QzenIni::numberedOrder(names), (QStringList{QStringLiteral("001"), QStringLiteral("0999"), QStringLiteral("1000"),
+                                                 QStringLiteral("a2"), QStringLiteral("a10"), QStringLiteral("b")}));
+}
+
+TEST(IniNumberedOrder, GroupsOfAPrefixWithTheirKeys)
+{
+    QVariantMap keys;
+    keys.insert(QStringLiteral("Items"), 1);                  // the group's own key: no item
+    keys.insert(QStringLiteral("Items/loose"), 2);            // a key directly below: no group
+    keys.insert(QStringLiteral("Items/1000/Name"), QStringLiteral("thousand"));
+    keys.insert(QStringLiteral("Items/1000/Sub/Deep"), QStringLiteral("deep"));
+    keys.insert(QStringLiteral("Items/1000-x/Name"), QStringLiteral("neighbour"));  // sorts between "1000" keys as text
+    keys.insert(QStringLiteral("Items/996/Name"), QStringLiteral("nine"));
+    keys.insert(QStringLiteral("Items/0997/Name"), QStringLiteral("padded"));
+    keys.insert(QStringLiteral("Items/10000/Name"), QStringLiteral("ten thousand"));
+    keys.insert(QStringLiteral("Other/1/Name"), QStringLiteral("other"));
+    keys.insert(QStringLiteral("ItemsMore/1/Name"), QStringLiteral("not below"));
+
+    const QVector<QzenIni::GroupRange> groups = QzenIni::numberedGroups(keys, QStringLiteral("Items/"));
+    QStringList names;
+    QStringList values;
+    for (const QzenIni::GroupRange& group : groups) {
+        names.append(group.name);
+        QStringList inGroup;
+        for (auto it = group.begin; it != group.end; ++it)
+            inGroup.append(it.value().toString());
+        values.append(inGroup.join(QLatin1Char('+')));
+    }
+    EXPECT_EQ(names, (QStringList{QStringLiteral("996"), QStringLiteral("0997"), QStringLiteral("1000"), QStringLiteral("1000-x"),
+                         QStringLiteral("10000")}));
+    EXPECT_EQ(values, (QStringList{QStringLiteral("nine"), QStringLiteral("padded"), QStringLiteral("thousand+deep"),
+                          QStringLiteral("neighbour"), QStringLiteral("ten thousand")}));
+    EXPECT_TRUE(QzenIni::numberedGroups(keys, QStringLiteral("None/")).isEmpty());
+    // At the top level every first segment with keys below it is a group.
+    EXPECT_EQ(QzenIni::numberedGroups(keys, QString()).size(), 3);
+}

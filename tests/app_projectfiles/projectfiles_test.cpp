@@ -28,6 +28,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -45,6 +46,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 Q_IMPORT_PLUGIN(NotesPlugin)
 
@@ -481,6 +490,67 @@ private slots:
             QCOMPARE(now.first()->discoverySetting().displayName, QStringLiteral("Kept"));
             QVERIFY(window.currentProjectFile().isEmpty());
         }
+        window.closeProject();
+    }
+
+    // A FIFO, a device or a folder chosen at File > Open is refused with a message, never opened
+    // (a FIFO's open would hold the GUI thread until a writer came); the open project stays.
+    void projectThatIsNoRegularFileIsRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("fifo") << QStringLiteral("fifo") << QStringLiteral("is a FIFO");
+        QTest::newRow("device") << QStringLiteral("device") << QStringLiteral("is a device");
+        QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("is a folder");
+    }
+    void projectThatIsNoRegularFileIsRefused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        QString file = dir.filePath(QStringLiteral("project.uap"));
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        else if (kind == QLatin1String("device"))
+            file = QStringLiteral("/dev/zero");
+        else
+            QVERIFY(QDir().mkpath(file));
+        // Should the open wait in the FIFO, a writer's open releases it after a while: the test then
+        // fails rather than hangs.
+        std::atomic<bool> done{false};
+        std::atomic<bool> released{false};
+        std::thread watchdog([&] {
+            QElapsedTimer waited;
+            waited.start();
+            while (!done) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (kind != QLatin1String("fifo") || waited.elapsed() < 15000)
+                    continue;
+                const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    released = true;
+                    ::close(fd);
+                }
+            }
+        });
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        window.projectModel()->addServer(offlineSetting(QStringLiteral("Kept")));
+        scripted.answerFiles(QzenQuestions::OpenFile, {file}, "Open Project");
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Open Project"));
+        window.sltFileOpen();
+        // The command line's way (and a recent project's) reads through the same check.
+        window.loadProject(file);
+        done = true;
+        watchdog.join();
+        QVERIFY2(!released, "File > Open waited in the FIFO's open");
+        QCOMPARE(scripted.pending(), 0);
+        QVERIFY(!scripted.asked().isEmpty());
+        QVERIFY2(scripted.asked().last().text.contains(reason), qPrintable(scripted.asked().last().text));
+        const QList<QzenProjectNodeServer*> now = ::servers(window);
+        QCOMPARE(now.size(), 1);
+        QCOMPARE(now.first()->discoverySetting().displayName, QStringLiteral("Kept"));
+        QVERIFY(window.currentProjectFile().isEmpty());
         window.closeProject();
     }
 

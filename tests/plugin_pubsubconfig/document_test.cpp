@@ -11,6 +11,8 @@
 #include <uabase/uastacksetup.h>
 
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
@@ -19,6 +21,14 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace PubSubBase;
 using namespace kestrova::test;
@@ -561,6 +571,73 @@ private slots:
         QCOMPARE(single.tabWidget()->count(), 1);
         QCOMPARE(single.tabWidget()->tabText(0), QStringLiteral("Network View"));
         delete second;
+    }
+
+    // A configuration whose file is a FIFO, a device or a folder: the restore neither opens nor
+    // waits on it, says why, and keeps the project's copy.
+    void fileThatIsNoRegularFileIsRefusedAtRestore_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("fifo") << QStringLiteral("fifo") << QStringLiteral("is a FIFO");
+        QTest::newRow("device") << QStringLiteral("device") << QStringLiteral("is a device");
+        QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("is a folder");
+    }
+    void fileThatIsNoRegularFileIsRefusedAtRestore()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        QString path = dir.filePath(QStringLiteral("config.uabinary"));
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == QLatin1String("device"))
+            path = QStringLiteral("/dev/zero");
+        else
+            QVERIFY(QDir().mkpath(path));
+        const QString projectFile = dir.filePath(QStringLiteral("project.ini"));
+        {
+            QSettings settings(projectFile, QzenIni::projectFormat());
+            settings.setValue(QStringLiteral("Document/Configurations/000/Name"), QStringLiteral("Line"));
+            settings.setValue(QStringLiteral("Document/Configurations/000/FilePath"), path);
+            settings.setValue(QStringLiteral("Document/Configurations/000/ConfigMode"), int(PubSubConfigurationData::ModeFile));
+        }
+        // Should the restore wait in the FIFO's open, a writer's open releases it after a while;
+        // the test then fails rather than hangs.
+        std::atomic<bool> restored{false};
+        std::atomic<bool> released{false};
+        std::thread watchdog([&] {
+            QElapsedTimer waited;
+            waited.start();
+            while (!restored) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (kind != QLatin1String("fifo") || waited.elapsed() < 15000)
+                    continue;
+                const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    released = true;
+                    ::close(fd);
+                }
+            }
+        });
+        DocumentApp app;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        QSettings settings(projectFile, QzenIni::projectFormat());
+        settings.beginGroup(QStringLiteral("Document"));
+        document.restoreDocument(&settings, {});
+        restored = true;
+        watchdog.join();
+        QVERIFY2(!released, "the restore waited in the FIFO's open");
+        QCOMPARE(document.project()->configurations().size(), 1);
+        PubSubConfigurationData* configuration = document.project()->configurations().first();
+        QCOMPARE(configuration->name(), QStringLiteral("Line"));
+        QVERIFY(configuration->configMode() != int(PubSubConfigurationData::ModeFile));
+        // The project keeps naming the file.
+        QCOMPARE(configuration->filePath(), path);
+        bool said = false;
+        for (const TestAppInterface::LogLine& line : app.lines())
+            said = said || (line.text.contains(path) && line.text.contains(reason));
+        QVERIFY2(said, "no message names the file and why it is not read");
     }
 
 private:

@@ -8,7 +8,9 @@
 #include <QByteArray>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
+#include <QVector>
 
 namespace QzenIni {
 
@@ -41,5 +43,24 @@ QString lastError();
 // was the file named (absolute path): handed over once (shared, not copied), so that the file is not
 // read a second time through QSettings. False when QSettings did not read it just now (its cache).
 bool takeLastProjectKeys(const QString& absoluteFilePath, QVariantMap* keys);
+
+// Numbered groups and keys ("7", "007", "Server12", "RecentServer3.Name") in the order of their
+// numbers: runs of digits compare by value (any length), other characters as text; names of equal
+// value by their text ("007" before "7"). Every restore of numbered entries reads in this order,
+// whatever padding the file has: text order would put "1000" before "996".
+bool numberedLess(const QString& a, const QString& b);
+QStringList numberedOrder(QStringList names);
+
+// A group directly below a prefix of a file's keys, with the range of its keys ("<prefix><name>/…").
+struct GroupRange
+{
+    QString name;
+    QVariantMap::const_iterator begin;
+    QVariantMap::const_iterator end;
+};
+// The groups directly below prefix (empty, or a text ending in '/') in numbered order. Keys directly
+// below prefix belong to no group. Each group costs one lookup, not a walk over its keys. The
+// iterators point into keys, which must not change (nor detach) while they are used.
+QVector<GroupRange> numberedGroups(const QVariantMap& keys, const QString& prefix);
 
 } // namespace QzenIni

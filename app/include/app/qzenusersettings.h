@@ -28,7 +28,7 @@ public:
     // Removes the key and every key below it ("Group" removes "Group/…"); an empty key removes all.
     void remove(const QString& key);
     bool contains(const QString& key) const;
-    // Keys and groups directly below group ("" for the top level).
+    // Keys and groups directly below group ("" for the top level), numbered ones in their numbers' order.
     QStringList childKeys(const QString& group) const;
     QStringList childGroups(const QString& group) const;
     QStringList allKeys() const;

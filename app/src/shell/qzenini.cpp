@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -610,6 +612,124 @@ bool takeLastProjectKeys(const QString& absoluteFilePath, QVariantMap* keys)
 QString lastError()
 {
     return lastReadError;
+}
+
+namespace {
+
+bool asciiDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+// <0, 0, >0 as a sorts before, with or after b by number; 0 also for "7" and "007".
+int compareNumbered(const QString& a, const QString& b)
+{
+    int i = 0;
+    int j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (!asciiDigit(a.at(i)) || !asciiDigit(b.at(j))) {
+            if (a.at(i) != b.at(j))
+                return a.at(i) < b.at(j) ? -1 : 1;
+            ++i;
+            ++j;
+            continue;
+        }
+        int endA = i;
+        while (endA < a.size() && asciiDigit(a.at(endA)))
+            ++endA;
+        int endB = j;
+        while (endB < b.size() && asciiDigit(b.at(endB)))
+            ++endB;
+        // Leading zeros say nothing about the value; one digit stays.
+        while (i < endA - 1 && a.at(i) == QLatin1Char('0'))
+            ++i;
+        while (j < endB - 1 && b.at(j) == QLatin1Char('0'))
+            ++j;
+        if (endA - i != endB - j)
+            return endA - i < endB - j ? -1 : 1;
+        const int digits = QStringRef(&a, i, endA - i).compare(QStringRef(&b, j, endB - j));
+        if (digits != 0)
+            return digits;
+        i = endA;
+        j = endB;
+    }
+    return (i < a.size()) - (j < b.size());
+}
+
+// A name of at most 18 digits (no overflow), with its value.
+bool plainNumber(const QString& name, quint64* value)
+{
+    if (name.isEmpty() || name.size() > 18)
+        return false;
+    quint64 number = 0;
+    for (const QChar c : name) {
+        if (!asciiDigit(c))
+            return false;
+        number = number * 10 + quint64(c.unicode() - '0');
+    }
+    *value = number;
+    return true;
+}
+
+} // namespace
+
+bool numberedLess(const QString& a, const QString& b)
+{
+    const int order = compareNumbered(a, b);
+    return order != 0 ? order < 0 : a < b;
+}
+
+QStringList numberedOrder(QStringList names)
+{
+    // Mostly in order already (files written by us, small groups): checked before sorting.
+    if (!std::is_sorted(names.cbegin(), names.cend(), numberedLess))
+        std::sort(names.begin(), names.end(), numberedLess);
+    return names;
+}
+
+QVector<GroupRange> numberedGroups(const QVariantMap& keys, const QString& prefix)
+{
+    QVector<GroupRange> groups;
+    auto it = keys.lowerBound(prefix);
+    while (it != keys.cend() && it.key().startsWith(prefix)) {
+        const int slash = it.key().indexOf(QLatin1Char('/'), prefix.size());
+        if (slash < 0) {
+            ++it;
+            continue;
+        }
+        // A group's keys lie together: from this one up to the first key past "<prefix><name>/"
+        // ('0' follows '/').
+        GroupRange group;
+        group.name = it.key().mid(prefix.size(), slash - prefix.size());
+        group.begin = it;
+        group.end = keys.lowerBound(it.key().left(slash) + QLatin1Char('0'));
+        groups.append(group);
+        it = group.end;
+    }
+    const auto less = [](const GroupRange& a, const GroupRange& b) { return numberedLess(a.name, b.name); };
+    if (std::is_sorted(groups.cbegin(), groups.cend(), less))
+        return groups;
+    // Plain numbers (every group our saves number) sort by their values, without comparing texts.
+    std::vector<std::pair<quint64, int>> values;
+    values.reserve(size_t(groups.size()));
+    for (int i = 0; i < groups.size(); ++i) {
+        quint64 value = 0;
+        if (!plainNumber(groups.at(i).name, &value))
+            break;
+        values.emplace_back(value, i);
+    }
+    if (int(values.size()) != groups.size()) {
+        std::stable_sort(groups.begin(), groups.end(), less);
+        return groups;
+    }
+    std::sort(values.begin(), values.end(), [&groups](const std::pair<quint64, int>& a, const std::pair<quint64, int>& b) {
+        return a.first != b.first ? a.first < b.first : groups.at(a.second).name < groups.at(b.second).name;
+    });
+    QVector<GroupRange> sorted;
+    sorted.reserve(groups.size());
+    for (const auto& entry : values)
+        sorted.append(groups.at(entry.second));
+    return sorted;
 }
 
 } // namespace QzenIni

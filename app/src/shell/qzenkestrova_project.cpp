@@ -110,6 +110,12 @@ void QzenKestrova::writeProject(QSettings& settings)
 
 void QzenKestrova::loadProject(const QString& file)
 {
+    // Checked before QSettings opens it: a FIFO would hold the GUI thread in its open.
+    const QString problem = QzenSaveFile::regularFileProblem(file);
+    if (!problem.isEmpty()) {
+        log(100, tr("The project file %1 could not be loaded: %2").arg(file, problem), -1, tr("Kestrova"));
+        return;
+    }
     QSettings settings(file, QzenIni::projectFormat());
     QzenProjectFileContents contents;
     QString error;
@@ -243,7 +249,15 @@ void QzenKestrova::sltFileOpen()
         updateRecentFiles(file, true);
         return;
     }
-    // A file that is not a project leaves the open project as it is.
+    // A file that is not a project leaves the open project as it is. A FIFO, device or folder is
+    // refused before QSettings opens it (a FIFO's open would wait for a writer).
+    const QString problem = QzenSaveFile::regularFileProblem(file);
+    if (!problem.isEmpty()) {
+        QzenQuestions::instance()->message(this, QMessageBox::Warning, tr("Open Project"),
+            tr("Could not open the project %1.\n%2").arg(QFileInfo(file).fileName(), problem), QMessageBox::Ok,
+            QMessageBox::Ok);
+        return;
+    }
     QSettings settings(file, QzenIni::projectFormat());
     QzenProjectFileContents contents;
     QString error;

@@ -64,10 +64,9 @@ private:
             if (names.isEmpty() || names.last() != name)
                 names.append(name);
         }
-        // In QSettings' order (a group's keys are together, but "a-b" sorts before "a/"): mostly
-        // sorted already, so checked before sorting; equal names are then neighbours.
-        if (!std::is_sorted(names.cbegin(), names.cend()))
-            std::sort(names.begin(), names.end());
+        // Numbered names in their numbers' order (a group's keys are together, but "a-b" sorts
+        // before "a/"); equal names are then neighbours.
+        names = QzenIni::numberedOrder(names);
         names.erase(std::unique(names.begin(), names.end()), names.end());
         return names;
     }

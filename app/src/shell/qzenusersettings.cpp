@@ -112,7 +112,7 @@ QStringList QzenUserSettings::childKeys(const QString& group) const
         if (it.key().startsWith(prefix) && it.key().indexOf(QLatin1Char('/'), prefix.size()) < 0)
             keys.append(it.key().mid(prefix.size()));
     }
-    return keys;
+    return QzenIni::numberedOrder(keys);
 }
 
 QStringList QzenUserSettings::childGroups(const QString& group) const
@@ -131,7 +131,7 @@ QStringList QzenUserSettings::childGroups(const QString& group) const
             groups.append(name);
     }
     groups.removeDuplicates();
-    return groups;
+    return QzenIni::numberedOrder(groups);
 }
 
 QStringList QzenUserSettings::allKeys() const

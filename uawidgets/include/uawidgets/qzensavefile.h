@@ -31,4 +31,10 @@ bool writeAll(const QList<File>& files, QString* error = nullptr);
 // socket, device or folder, which is never opened in a way that could block.
 bool readRegular(const QString& path, qint64 maxSize, QByteArray* data);
 
+// Why a document cannot take path as its file without waiting on it: empty for a regular file
+// (symbolic links followed); otherwise a sentence for the user naming the file (missing, a folder,
+// a FIFO, a device or socket). Checked by stat alone: nothing is opened. Every file a document
+// opens at restore, and the project itself, is checked by this first.
+QString regularFileProblem(const QString& path);
+
 } // namespace QzenSaveFile

@@ -7,6 +7,9 @@
 #include <QDebug>
 #include <QFile>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -124,6 +127,23 @@ bool readRegular(const QString& path, qint64 maxSize, QByteArray* data)
     *data = QByteArray(reinterpret_cast<const char*>(bytes), int(length));
     std::free(bytes);
     return true;
+}
+
+QString regularFileProblem(const QString& path)
+{
+    const auto text = [&path](const char* sentence) { return QCoreApplication::translate("QzenSaveFile", sentence).arg(path); };
+    struct stat info;
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return text("%1 does not exist.");
+    if (S_ISREG(info.st_mode))
+        return QString();
+    if (S_ISDIR(info.st_mode))
+        return text("%1 is a folder, not a file.");
+    if (S_ISFIFO(info.st_mode))
+        return text("%1 is a FIFO, not a regular file: it is not opened.");
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        return text("%1 is a device, not a regular file: it is not opened.");
+    return text("%1 is not a regular file: it is not opened.");
 }
 
 } // namespace QzenSaveFile
