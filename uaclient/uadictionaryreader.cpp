@@ -282,7 +282,14 @@ UaStatus UaDictionaryReader::followContinuationPoints(ServiceSettings& settings,
             status = m_session->browseListNext(settings, OpcUa_False, points, next, diagnosticInfos);
             if (!status.isGood() || next.length() != points.length())
             {
-                // The points of this part are left with the server; the others are released.
+                // A call that failed as a whole left this part's points open; an answer that does
+                // not fit may carry new ones. Nothing follows them, nor the other results' points.
+                if (!status.isGood())
+                {
+                    UaBrowseResults ignored;
+                    m_session->browseListNext(settings, OpcUa_True, points, ignored, diagnosticInfos);
+                }
+                releaseContinuationPoints(settings, next);
                 releaseContinuationPoints(settings, results);
                 return status.isGood() ? UaStatus(OpcUa_BadStructureMissing) : status;
             }

@@ -210,6 +210,12 @@ UaStatus UaServerConfigurationObject::getCertificateGroups(UaReferenceDescriptio
             status = appendReferences(certificateGroups, more);
         }
     }
+    if (continuationPoint.length() > 0)
+    {
+        // Given up before the end: the point is not followed.
+        UaReferenceDescriptions ignored;
+        d->session->browseNext(serviceSettings, OpcUa_True, continuationPoint, ignored);
+    }
     d->endCall();
     UaMethodCallRecord::traceExit(op, status);
     return status;

@@ -263,15 +263,14 @@ QzenDetailsItem* QzenDetailsModel::addValueItem(const QString& name, const UaVar
             elementName.prepend(QStringLiteral("[%1]").arg(rest % dimensions.at(d)));
             rest /= dimensions.at(d);
         }
-        const UaVariant element = elements.arrayElement(OpcUa_UInt32(k));
         if (value.builtInTypeId() == OpcUaType_Variant)
         {
-            addValueItem(elementName, element, item);
+            // Elements of a Variant array are variants themselves, arrays included.
+            const OpcUa_Variant* all = static_cast<const OpcUa_Variant*>(elements)->Value.Array.Value.VariantArray;
+            addValueItem(elementName, all ? UaVariant(all[k]) : UaVariant(), item);
+            continue;
         }
-        else
-        {
-            addScalarItem(elementName, element, item, enumeration, optionSet, true);
-        }
+        addScalarItem(elementName, elements.arrayElement(OpcUa_UInt32(k)), item, enumeration, optionSet, true);
     }
     return item;
 }

@@ -64,6 +64,13 @@ void readNotifier(UaClientSdk::UaSession* session, const Notifier& notifier, con
         quint32 status = session
             ? session->historyReadEvent(serviceSettings, details, nodes, results, diagnostics).statusCode()
             : quint32(OpcUa_BadSessionIdInvalid);
+        if (session && !OpcUa_IsGood(status) && !details.releaseContinuationPoints
+            && nodes[0].ContinuationPoint.Length > 0) {
+            // The call failed as a whole: the point sent is still open with the server.
+            details.releaseContinuationPoints = true;
+            UaClientSdk::HistoryReadEventResults ignored;
+            session->historyReadEvent(serviceSettings, details, nodes, ignored, diagnostics);
+        }
         OpcUa_ByteString_Clear(&nodes[0].ContinuationPoint);
         if (OpcUa_IsGood(status)) {
             if (results.length() != 1) {

@@ -351,7 +351,7 @@ template <class Model>
 static void publishRow(QzenEventWidget* widget, Model* model, int row, QTreeView* details)
 {
     emit widget->eventSelected(model->eventFields(row), model->projectServerId(row));
-    details->expandToDepth(0);
+    details->expandToDepth(1);
     details->resizeColumnToContents(0);
 }
 

@@ -280,6 +280,13 @@ QzenHistoryReadResult qzenReadServerHistory(UaSession* session, const QzenHistor
     {
         result.good = false;
         result.messages.append({QzenLogError, tr("HistoryReadRawModified has bad status %1").arg(statusText(status.statusCode()))});
+        // A continuing call that failed as a whole leaves its points open with the server.
+        if (result.readCalls > 1)
+        {
+            details.releaseContinuationPoints = true;
+            HistoryReadDataResults ignored;
+            session->historyReadRawModified(settings, details, nodes, ignored, diagnostics);
+        }
     }
     return result;
 }

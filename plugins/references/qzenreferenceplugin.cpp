@@ -303,8 +303,7 @@ void QzenReferencePlugin::sltItemActivated(const QModelIndex& activated)
     makeButton(row.targetName);
     m_historyIds.push_back(row.targetId);
     m_historyClasses.push_back(row.targetNodeClass);
-    m_navigating = true;
-    m_app->notifyCurrentNodeChanged(m_serverId, row.targetId, row.targetNodeClass);
+    navigateTo(row.targetId, row.targetNodeClass);
 }
 
 void QzenReferencePlugin::sltFollowReference()
@@ -328,8 +327,16 @@ void QzenReferencePlugin::sltNodeButtonClicked()
     }
     m_historyIds.resize(h + 1);
     m_historyClasses.resize(h + 1);
-    m_navigating = true;
-    m_app->notifyCurrentNodeChanged(m_serverId, m_historyIds[h], m_historyClasses[h]);
+    navigateTo(m_historyIds[h], m_historyClasses[h]);
+}
+
+void QzenReferencePlugin::navigateTo(const UaNodeId& nodeId, int nodeClass)
+{
+    // The shown node is not browsed again: no reset would clear the flag, and the next selection
+    // in the address space would keep the bar.
+    if (!(nodeId == m_nodeId))
+        m_navigating = true;
+    m_app->notifyCurrentNodeChanged(m_serverId, nodeId, nodeClass);
 }
 
 void QzenReferencePlugin::sltBrowseReference()

@@ -77,6 +77,7 @@ private:
     void queueBrowse();
     QWidget* addToBar(QWidget* widget);
     void clearBar();
+    void navigateTo(const UaNodeId& nodeId, int nodeClass);
 
     QzenApplicationInterface* m_app = nullptr;
     QzenJobPool* m_pool = nullptr;

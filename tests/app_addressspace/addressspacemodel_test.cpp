@@ -458,6 +458,57 @@ private slots:
         QVERIFY(!model->indexForNodeId(ns1("NoSuchNode")).isValid());
     }
 
+    // Against a server keeping 3 continuation points per session, each path that stops short of a
+    // point's end is taken more often than that, and browsing still works: a point left open would
+    // turn every later Browse into BadNoContinuationPoints.
+    void continuationPointsNotFollowedAreReleased()
+    {
+        std::unique_ptr<TestServer> server;
+        // Closed by the test itself, also when a check fails early.
+        const auto close = [](UaSession* s) {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed teardown;
+            ServiceSettings settings;
+            s->disconnect(settings, OpcUa_True);
+            delete s;
+        };
+        std::unique_ptr<UaSession, decltype(close)> owned(new UaSession, close);
+        UaSession& session = *owned;
+        {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed setup;
+            std::string error;
+            server = TestServer::start({"--max-browse-continuation-points", "3", "--extension",
+                                           KESTROVA_SOURCE_DIR + "/tests/app_addressspace/addressspace_server.js"},
+                &error);
+            QVERIFY2(server, error.c_str());
+            QVERIFY(kestrova::test::connectPlainSession(session, server->endpointUrl(), "addressspace-limit").isGood());
+        }
+        const auto model = [&session](const UaNodeId& start) {
+            auto m = std::make_unique<QzenAddressSpaceModel>(&session, 7, start);
+            waitIdle(*m);
+            return m;
+        };
+        for (int round = 0; round < 5; ++round) {
+            // "a" has two parents: the walk up gets a continuation point with its first step.
+            auto lookup = model(UaNodeId(OpcUaId_RootFolder, 0));
+            const QModelIndex a = lookup->indexForNodeId(ns1("AS.Order.a"));
+            QVERIFY2(a.isValid(), qPrintable(QStringLiteral("round %1").arg(round)));
+            QCOMPARE(a.data().toString(), QStringLiteral("a"));
+
+            // Pages of one reference, given up after one BrowseNext.
+            setBrowseLimits(1, 1);
+            auto paged = model(ns1("AS.Many"));
+            QCOMPARE(paged->rowCount(paged->index(0, 0)), 2);
+            m_app->m_settings.clear();
+        }
+        kestrova::test::ServiceCallsOnGuiThreadAllowed direct;
+        ServiceSettings settings;
+        BrowseParameters parameters;
+        UaByteString continuationPoint;
+        UaReferenceDescriptions references;
+        QVERIFY(session.browse(settings, ns1("AS"), parameters, continuationPoint, references).isGood());
+        QVERIFY(references.length() > 0);
+    }
+
     void indexForNodeIdWithoutUpwardSteps()
     {
         m_app->m_settings.insert(QStringLiteral("General.MaxBrowseNextCalls"), 0);

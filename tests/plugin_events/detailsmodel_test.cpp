@@ -176,6 +176,21 @@ private slots:
         dims[1] = 3;
         UaVariant matrix;
         QVERIFY(OpcUa_IsGood(matrix.assignInt32Matrix(m, dims)));
+        QTest::newRow("variant array") << [] {
+            UaInt32Array numbers;
+            numbers.allocate(2);
+            numbers[0] = 1;
+            numbers[1] = 2;
+            UaVariant inner;
+            inner.assignInt32Array(numbers);
+            UaVariantArray variants;
+            variants.allocate(2);
+            inner.copyOut(&variants[0]);
+            UaVariant(OpcUa_Double(0.5)).copyOut(&variants[1]);
+            UaVariant v;
+            v.assignVariantArray(variants);
+            return v;
+        }() << QzenEventField() << "Array of Variant{[0]=Array of Int32{[0]=1,[1]=2},[1]=0.5}";
         QTest::newRow("matrix") << matrix << QzenEventField()
                                 << "Matrix of Int32{[0][0]=0,[0][1]=1,[0][2]=2,[1][0]=3,[1][1]=4,[1][2]=5}";
         QTest::newRow("enumeration array") << [] {

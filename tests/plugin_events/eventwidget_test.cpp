@@ -17,6 +17,7 @@
 #include "shell/qzendocumentdialog.h"
 #include "shell/qzenkestrova.h"
 
+#include <uabase/uaarraytemplates.h>
 #include <uabase/uastacksetup.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzentoolbox.h>
@@ -236,6 +237,51 @@ private slots:
         document->tabWidget()->setCurrentIndex(0);
         QCOMPARE(selected.count(), before + 1);
         QCOMPARE(selected.last().at(1).toUInt(), 0xFFFFFFFFu);
+    }
+
+    // A selected event's details open two levels: a field and its elements, not the elements'
+    // own parts (here the bits of each option set of an array).
+    void detailsOpenTwoLevels()
+    {
+        std::unique_ptr<QzenEventWidget> document(newDocument());
+        document->resize(800, 600);
+        document->show();
+        QzenEvent e = makeEvent(1, "A", 100);
+        QzenEventField access;
+        for (const char* bit : {"Read", "Write"})
+        {
+            UaEnumValue v;
+            v.setName(UaString(bit));
+            v.setValue(access.optionSetDefinition.getChildCount());
+            access.optionSetDefinition.addOptionBit(v);
+        }
+        access.optionSetDefinition.setName(UaString("Access"));
+        access.optionSetDefinition.setBaseTypeCode(UaOptionSetDefinition::BaseType_UInt32);
+        UaUInt32Array bits;
+        bits.allocate(2);
+        bits[0] = 1;
+        bits[1] = 2;
+        access.value.assignUInt32Array(bits);
+        e.fields.insert(QStringLiteral("Access"), access);
+        document->eventModel()->sltNewEvents({e});
+        document->eventsView()->setCurrentIndex(document->eventsView()->model()->index(0, 0));
+
+        auto* details = document->findChild<QTreeView*>(QStringLiteral("tvDetails"));
+        QVERIFY(details);
+        QAbstractItemModel* model = details->model();
+        QModelIndex field;
+        for (int row = 0; row < model->rowCount(); ++row)
+        {
+            if (model->index(row, 0).data().toString() == QStringLiteral("Access"))
+                field = model->index(row, 0);
+        }
+        QVERIFY(field.isValid());
+        QCOMPARE(model->rowCount(field), 2);
+        const QModelIndex element = model->index(0, 0, field);
+        QCOMPARE(model->rowCount(element), 2);
+        QVERIFY(details->isExpanded(field));
+        QVERIFY(details->isExpanded(element));
+        QVERIFY(details->isExpanded(model->index(1, 0, field)));
     }
 
     // The alarm menu follows the row's states; the details follow the selected alarm's changes

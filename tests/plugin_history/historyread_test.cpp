@@ -199,6 +199,43 @@ private slots:
         QCOMPARE(openContinuationPoints(), 0u);
     }
 
+    // Against a server keeping 3 history continuation points per session, every way of stopping
+    // short is taken more often than that; a full read still gets its values.
+    void stoppingShortUnderTheServerLimit()
+    {
+        ServiceCallsOnGuiThreadAllowed allowed;
+        std::string error;
+        auto server = TestServer::start({"--max-history-continuation-points", "3", "--extension",
+                                            KESTROVA_SOURCE_DIR + "/tests/server/history_nodes.js"},
+            &error);
+        QVERIFY2(server, error.c_str());
+        UaSession session;
+        QVERIFY(connectPlainSession(session, server->endpointUrl(), "historyread-limit").isGood());
+        struct Case {
+            const char* name;
+            int maxNext;
+            bool firstPageOnly;
+            bool cancel;
+        };
+        const Case cases[] = {{"first page", 0, true, false}, {"limit", 1, false, false}, {"cancel", 0, false, true}};
+        for (const Case& c : cases) {
+            for (int round = 0; round < 4; ++round) {
+                QzenHistoryReadRequest r = request({"History.Double", "History.Int32"}, 2, c.maxNext);
+                r.firstPageOnly = c.firstPageOnly;
+                std::atomic_bool cancel{c.cancel};
+                const QzenHistoryReadResult result = qzenReadServerHistory(&session, r, cancel);
+                QVERIFY2(result.released, c.name);
+                QVERIFY2(result.nodes[0].total > 0 && result.nodes[1].total > 0, c.name);
+            }
+        }
+        std::atomic_bool cancel{false};
+        const QzenHistoryReadResult full = qzenReadServerHistory(&session, request({"History.Double"}, 3), cancel);
+        QVERIFY(full.good);
+        QCOMPARE(full.nodes[0].total, quint64(20));
+        ServiceSettings settings;
+        session.disconnect(settings, OpcUa_True);
+    }
+
     void noLimitReadsToTheEnd()
     {
         const QzenHistoryReadResult result = read(request({"History.Double", "History.Boolean"}, 4, 0));

@@ -289,6 +289,22 @@ private slots:
         QVERIFY(m_plugin->historyButtons().isEmpty());
     }
 
+    // The last button names the shown node: nothing is browsed, and the next selection in the
+    // address space still empties the bar.
+    void lastButtonThenSelectionEmptiesTheBar()
+    {
+        select(node("Refs.Chain"), 1);
+        andWait([&] { m_plugin->sltItemActivated(rowOf(QStringLiteral("Link1"))); });
+        QCOMPARE(buttonTexts().size(), 2);
+        QSignalSpy reset(m_plugin->model(), &QAbstractItemModel::modelReset);
+        qobject_cast<QAbstractButton*>(m_plugin->historyButtons().last())->click();
+        QCOMPARE(buttonTexts().size(), 2);
+        QCOMPARE(m_app->m_notified.last(), node("Refs.Link1"));
+        select(node("Refs"), 1);
+        QCOMPARE(reset.count(), 1);
+        QVERIFY(m_plugin->historyButtons().isEmpty());
+    }
+
     // The context menu's commands work on the current row.
     void browseReferenceTypeAndShowInAddressSpace()
     {

@@ -4,7 +4,9 @@
 //     Severity 100 + i, EventId "h<i>";
 //   - its historyRead answers ReadEventDetails: select clauses by browse path, the time range,
 //     NumValuesPerNode pages with continuation points of its own, and their release;
-//   - GetHistoryCounts() -> (Reads, Releases) counts the calls that read and those that released.
+//   - GetHistoryCounts() -> (Reads, Releases) counts the calls that read and those that released;
+//   - with --max-history-continuation-points n, a session holding n open points gets
+//     BadNoContinuationPoints for every read that starts anew.
 "use strict";
 
 const { DataType, StatusCodes, Variant, HistoryReadResult, ReadEventDetails, resolveNodeId } = require("node-opcua");
@@ -41,7 +43,13 @@ function install(server) {
     let reads = 0;
     let releases = 0;
 
-    notifier.historyRead = async (_context, details, _indexRange, _dataEncoding, continuationData) => {
+    // The server's limit of open continuation points per session (0: none).
+    const maxPoints = server.engine.serverCapabilities.maxHistoryContinuationPoints || 0;
+    const owners = new Map(); // continuation point text -> session
+    const openOf = (session) => [...owners.values()].filter((s) => s === session).length;
+
+    notifier.historyRead = async (context, details, _indexRange, _dataEncoding, continuationData) => {
+        const session = context && context.session;
         if (!(details instanceof ReadEventDetails)) {
             return new HistoryReadResult({ statusCode: StatusCodes.BadHistoryOperationUnsupported });
         }
@@ -49,8 +57,14 @@ function install(server) {
         const key = given && given.length ? given.toString() : null;
         if (continuationData && continuationData.releaseContinuationPoints) {
             releases += 1;
-            if (key) points.delete(key);
+            if (key) {
+                points.delete(key);
+                owners.delete(key);
+            }
             return new HistoryReadResult({ statusCode: StatusCodes.Good });
+        }
+        if (!key && maxPoints > 0 && openOf(session) >= maxPoints) {
+            return new HistoryReadResult({ statusCode: StatusCodes.BadNoContinuationPoints });
         }
         reads += 1;
         let offset = 0;
@@ -60,6 +74,7 @@ function install(server) {
             }
             offset = points.get(key);
             points.delete(key);
+            owners.delete(key);
         }
         const start = details.startTime ? details.startTime.getTime() : -Infinity;
         const end = details.endTime ? details.endTime.getTime() : Infinity;
@@ -79,6 +94,7 @@ function install(server) {
         if (offset + page.length < inRange.length) {
             const point = `hp${nextPoint++}`;
             points.set(point, offset + page.length);
+            owners.set(point, session);
             continuationPoint = Buffer.from(point);
         }
         return new HistoryReadResult({ statusCode: StatusCodes.Good, continuationPoint,

@@ -10,6 +10,8 @@
 //   s=History.NoConfig           Double, HistoryRead allowed, no "HA Configuration"
 //   s=History.Large              Double, N values (i % 1000) every 10 ms, only with "history-large=N"
 //   s=History.OpenContinuationPoints  UInt32, continuation points handed out and not yet used or released
+// With --max-history-continuation-points n a session holding n open points gets BadNoContinuationPoints
+// for every read that starts anew.
 //   s=Logger.1 .. s=Logger.3     Double, changing every 100 ms (value tick + i / 10); s=Logger.3 is
 //                                UncertainLastUsableValue on every 7th tick
 // Raw reads follow the usual rules: start and end time (or a start time alone with NumValuesPerNode),
@@ -74,7 +76,16 @@ function page(state, max) {
     return values;
 }
 
-function readRaw(series, details, continuationData) {
+// The server's limit of open history continuation points per session (0: none).
+let maxPointsPerSession = 0;
+
+function openPointsOf(session) {
+    let n = 0;
+    for (const state of openPoints.values()) if (state.session === session) n++;
+    return n;
+}
+
+function readRaw(series, details, continuationData, session) {
     const max = details.numValuesPerNode || 0;
     let state;
     const cp = continuationData.continuationPoint;
@@ -102,9 +113,12 @@ function readRaw(series, details, continuationData) {
             if (!atEnd) state.endBound = last < series.count ? dataValue(series, last) : noBound(end);
         }
     }
+    if (!(cp && cp.length) && maxPointsPerSession > 0 && openPointsOf(session) >= maxPointsPerSession)
+        return new HistoryReadResult({ statusCode: StatusCodes.BadNoContinuationPoints });
     const values = page(state, max);
     let continuationPoint = null;
     if (state.next < state.end || state.endBound) {
+        state.session = session;
         const token = nextToken++;
         openPoints.set(token, state);
         if (openPoints.size > 1000) openPoints.delete(openPoints.keys().next().value);
@@ -121,11 +135,12 @@ function serve(node, series) {
             callback(null, new HistoryReadResult({ statusCode: StatusCodes.BadHistoryOperationUnsupported }));
             return;
         }
-        callback(null, readRaw(series, details, continuationData || {}));
+        callback(null, readRaw(series, details, continuationData || {}, context && context.session));
     };
 }
 
 function install(server, args) {
+    maxPointsPerSession = server.engine.serverCapabilities.maxHistoryContinuationPoints || 0;
     const addressSpace = server.engine.addressSpace;
     const ns = addressSpace.getOwnNamespace();
     const folder = ns.addFolder(addressSpace.rootFolder.objects, { browseName: "History", nodeId: "s=History" });

@@ -17,6 +17,9 @@
 //   --max-monitored-items-per-call <n>
 //   --max-nodes-per-history-read <n>
 //   --max-sessions <n>
+//   --max-browse-continuation-points <n>   continuation points per session (0: no limit); once a
+//                                  session holds n, every further Browse result is BadNoContinuationPoints
+//   --max-history-continuation-points <n>  the same for HistoryRead of the history extensions
 //   --max-subscriptions <n>
 //   --reverse-connect <url>        dial into a client's reverse-connect listener (may repeat)
 //   --reverse-connect-delay <ms>   pause before dialing again after a failure or a closed connection (default 1000)
@@ -80,6 +83,8 @@ function parseArgs(argv) {
         limits: {},
         maxSessions: 100,
         maxSubscriptions: 200,
+        maxBrowseContinuationPoints: 0,
+        maxHistoryContinuationPoints: 0,
         reverseConnect: [],
         reverseConnectDelay: 1000,
         securityPolicies: null,
@@ -121,6 +126,8 @@ function parseArgs(argv) {
         else if (a === "--token-lifetime") opts.tokenLifetime = num();
         else if (a === "--max-sessions") opts.maxSessions = num();
         else if (a === "--max-subscriptions") opts.maxSubscriptions = num();
+        else if (a === "--max-browse-continuation-points") opts.maxBrowseContinuationPoints = num();
+        else if (a === "--max-history-continuation-points") opts.maxHistoryContinuationPoints = num();
         else if (a === "--reverse-connect") { opts.reverseConnect.push(v); i++; }
         else if (a === "--reverse-connect-delay") opts.reverseConnectDelay = num();
         else if (limitNames[a]) opts.limits[limitNames[a]] = num();
@@ -471,6 +478,8 @@ async function main() {
         serverCapabilities: {
             maxSessions: opts.maxSessions,
             maxSubscriptions: opts.maxSubscriptions,
+            maxBrowseContinuationPoints: opts.maxBrowseContinuationPoints,
+            maxHistoryContinuationPoints: opts.maxHistoryContinuationPoints,
             operationLimits: opts.limits,
         },
         userManager: {

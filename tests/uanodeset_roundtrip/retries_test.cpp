@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <opcua_identifiers.h>
+#include <uabase/uabytestring.h>
+
 #include "nodeset_test_util.h"
 #include "server_fixture.h"
 #include "uanodeset/nodesetbrowseimport.h"
@@ -78,6 +81,47 @@ TEST(NodesetImportRetries, ReadLimitOfServer)
         ASSERT_TRUE(d);
         EXPECT_EQ(OpcUaType_Double, static_cast<const Variable*>(d)->value().builtInTypeId());
     }
+}
+
+} // namespace
+
+namespace {
+
+// A server keeping two continuation points per session answers the nodes of a batch beyond them
+// with BadNoContinuationPoints: they are browsed again, and the import holds every reference it
+// holds without paging; no point is left open after it.
+TEST(NodesetImportRetries, ServerOutOfContinuationPoints)
+{
+    auto server = startServer({}, {"--max-browse-continuation-points", "2"});
+    ASSERT_TRUE(server);
+    auto session = connectSession(server->endpointUrl());
+    ASSERT_TRUE(session);
+    const auto importWith = [&session](OpcUa_UInt32 maxReferences, Nodeset& set) {
+        UaClientSdk::NodesetBrowseImport import(session.get());
+        import.setMaxReferencesToReturn(maxReferences);
+        const UaStatus status = import.import(set, UaString(CustomUri));
+        EXPECT_TRUE(status.isGood()) << import.errorText().utf8Text();
+    };
+    Nodeset whole;
+    importWith(0, whole);
+    Nodeset paged;
+    importWith(3, paged);
+    ASSERT_GT(whole.nodes().size(), 40u);
+    EXPECT_EQ(whole.nodes().size(), paged.nodes().size());
+    for (const auto& entry : whole.nodes())
+    {
+        const BaseNode* other = paged.findNode(entry.first);
+        ASSERT_TRUE(other) << entry.first.xmlText().utf8Text();
+        EXPECT_EQ(entry.second->references().size(), other->references().size()) << entry.first.xmlText().utf8Text();
+    }
+
+    UaClientSdk::ServiceSettings settings;
+    UaClientSdk::BrowseParameters parameters;
+    UaByteString continuationPoint;
+    UaReferenceDescriptions references;
+    EXPECT_TRUE(session->browse(settings, UaNodeId(OpcUaId_ObjectsFolder, 0), parameters, continuationPoint, references)
+                    .isGood());
+    EXPECT_GT(references.length(), 0u);
 }
 
 } // namespace

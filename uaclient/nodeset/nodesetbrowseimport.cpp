@@ -1,6 +1,9 @@
 #include "uanodeset/nodesetbrowseimport.h"
 
 #include <utility>
+#include <vector>
+
+#include <opcua_statuscodes.h>
 
 #include <uabase/uatrace.h>
 #include <uaclient/uasession.h>
@@ -16,6 +19,31 @@ const OpcUa_StatusCode BadInternalError = 0x80020000;
 UaString messageText(const char* pattern, const UaStatus& status)
 {
     return UaString(pattern).replacePlaceholder(status.displayText());
+}
+
+// Frees with the server the given points and those still held by the results: nothing follows
+// them, and each one left open counts against the session's limit.
+void releasePoints(UaSession* session, ServiceSettings& settings, const UaByteStringArray& given,
+                   const UaBrowseResults& results)
+{
+    OpcUa_UInt32 count = 0;
+    for (OpcUa_UInt32 i = 0; i < given.length(); ++i)
+        count += given[i].Length > 0 ? 1 : 0;
+    for (OpcUa_UInt32 i = 0; i < results.length(); ++i)
+        count += results[i].ContinuationPoint.Length > 0 ? 1 : 0;
+    UaByteStringArray points;
+    if (count == 0 || session == nullptr || points.allocate(count) != 0)
+        return;
+    OpcUa_UInt32 k = 0;
+    for (OpcUa_UInt32 i = 0; i < given.length(); ++i)
+        if (given[i].Length > 0)
+            OpcUa_ByteString_CopyTo(&given[i], &points[k++]);
+    for (OpcUa_UInt32 i = 0; i < results.length(); ++i)
+        if (results[i].ContinuationPoint.Length > 0)
+            OpcUa_ByteString_CopyTo(&results[i].ContinuationPoint, &points[k++]);
+    UaBrowseResults ignored;
+    UaDiagnosticInfos diagnostics;
+    session->browseListNext(settings, OpcUa_True, points, ignored, diagnostics);
 }
 } // namespace
 
@@ -77,39 +105,111 @@ UaStringArray NodesetBrowseImport::namespaceArray()
     return m_namespaces;
 }
 
-bool NodesetBrowseImport::browseNodes(const UaNodeIdArray& nodes, UaBrowseResults& results)
+namespace
 {
+// The browse descriptions of the given entries of nodes (all of them when none are given).
+UaBrowseDescriptions describe(const UaNodeIdArray& nodes, const std::vector<OpcUa_UInt32>* which = nullptr)
+{
+    const OpcUa_UInt32 count = which ? (OpcUa_UInt32)which->size() : nodes.length();
     UaBrowseDescriptions descriptions;
-    descriptions.allocate(nodes.length());
-    for (OpcUa_UInt32 i = 0; i < nodes.length(); ++i)
+    descriptions.allocate(count);
+    for (OpcUa_UInt32 i = 0; i < count; ++i)
     {
         OpcUa_BrowseDescription& d = descriptions[i];
-        UaNodeId::copyRawNodeId(nodes[i], d.NodeId);
+        UaNodeId::copyRawNodeId(nodes[which ? (*which)[i] : i], d.NodeId);
         d.BrowseDirection = OpcUa_BrowseDirection_Both;
         d.ReferenceTypeId.Identifier.Numeric = 31;
         d.IncludeSubtypes = OpcUa_True;
         d.NodeClassMask = 0;
         d.ResultMask = 15;
     }
+    return descriptions;
+}
+} // namespace
+
+bool NodesetBrowseImport::browseNodes(const UaNodeIdArray& nodes, UaBrowseResults& results)
+{
+    const UaBrowseDescriptions descriptions = describe(nodes);
     OpcUa_ViewDescription view;
     OpcUa_ViewDescription_Initialize(&view);
     UaDiagnosticInfos diagnostics;
-    UaStatus status = m_session->browseList(m_browseSettings, view, m_maxReferencesToReturn, descriptions, results, diagnostics);
+    OpcUa_UInt32 maxReferences = m_maxReferencesToReturn;
+    UaStatus status = m_session->browseList(m_browseSettings, view, maxReferences, descriptions, results, diagnostics);
     if (status.isNotGood() || results.length() != nodes.length())
     {
         failCall(status, "Browse failed with %1", "try again with reduced number of maxReferencesToReturn");
-        OpcUa_UInt32 fewer = m_maxReferencesToReturn > 10 ? 10 : (m_maxReferencesToReturn >= 4 ? 3 : 2);
+        releasePoints(m_session, m_browseSettings, UaByteStringArray(), results);
+        maxReferences = m_maxReferencesToReturn > 10 ? 10 : (m_maxReferencesToReturn >= 4 ? 3 : 2);
         results.removeAll();
-        status = m_session->browseList(m_browseSettings, view, fewer, descriptions, results, diagnostics);
+        status = m_session->browseList(m_browseSettings, view, maxReferences, descriptions, results, diagnostics);
         if (status.isNotGood() || results.length() != nodes.length())
         {
             failCall(status, "Browse failed with %1", "check settings for MaxStartingNodes and MaxReferencesToReturn");
+            releasePoints(m_session, m_browseSettings, UaByteStringArray(), results);
             return false;
         }
         m_lastStatus = UaStatus();
         m_errorText = UaString();
     }
-    return followContinuationPoints(results);
+    return followContinuationPoints(results) && browseRefused(nodes, view, maxReferences, results);
+}
+
+bool NodesetBrowseImport::browseRefused(const UaNodeIdArray& nodes, const OpcUa_ViewDescription& view,
+                                        OpcUa_UInt32 maxReferences, UaBrowseResults& results)
+{
+    // A server out of continuation points refuses the nodes beyond its limit; with the points of
+    // the batch used up, those are browsed again, fewer at a time when none gets through.
+    size_t group = 0;
+    for (;;)
+    {
+        std::vector<OpcUa_UInt32> refused;
+        for (OpcUa_UInt32 i = 0; i < results.length() && i < nodes.length(); ++i)
+        {
+            if (results[i].StatusCode == OpcUa_BadNoContinuationPoints)
+            {
+                refused.push_back(i);
+            }
+        }
+        if (refused.empty())
+        {
+            return true;
+        }
+        if (group == 0 || group > refused.size())
+        {
+            group = refused.size();
+        }
+        refused.resize(group);
+        UaBrowseResults again;
+        UaDiagnosticInfos diagnostics;
+        const UaStatus status =
+            m_session->browseList(m_browseSettings, view, maxReferences, describe(nodes, &refused), again, diagnostics);
+        if (status.isNotGood() || again.length() != group)
+        {
+            failCall(status, "Browse failed with %1", "check settings for MaxStartingNodes and MaxReferencesToReturn");
+            releasePoints(m_session, m_browseSettings, UaByteStringArray(), again);
+            return false;
+        }
+        if (!followContinuationPoints(again))
+        {
+            return false;
+        }
+        size_t gained = 0;
+        for (size_t k = 0; k < group; ++k)
+        {
+            OpcUa_BrowseResult& fresh = again[(OpcUa_UInt32)k];
+            gained += fresh.StatusCode != OpcUa_BadNoContinuationPoints ? 1 : 0;
+            std::swap(results[refused[k]], fresh);
+        }
+        if (gained == 0)
+        {
+            if (group == 1)
+            {
+                // Still refused one by one: those nodes stay without references.
+                return true;
+            }
+            group = (group + 1) / 2;
+        }
+    }
 }
 
 bool NodesetBrowseImport::followContinuationPoints(UaBrowseResults& results)
@@ -138,6 +238,10 @@ bool NodesetBrowseImport::followContinuationPoints(UaBrowseResults& results)
         if (status.isNotGood() || next.length() != marked.size())
         {
             failCall(status, "BrowseNext failed with %1", "check settings for MaxStartingNodes and MaxReferencesToReturn");
+            // A call that failed as a whole left the sent points open; an answer that does not
+            // fit may carry new ones. The other results' points are not followed either.
+            releasePoints(m_session, m_browseSettings, status.isNotGood() ? points : UaByteStringArray(), next);
+            releasePoints(m_session, m_browseSettings, UaByteStringArray(), results);
             return false;
         }
         std::vector<OpcUa_UInt32> again;
@@ -156,6 +260,8 @@ bool NodesetBrowseImport::followContinuationPoints(UaBrowseResults& results)
                     target.References = joined.releaseRaw();
                     m_lastStatus = UaStatus(0x80030000);
                     m_errorText = messageText("BrowseNext failed with %1", m_lastStatus);
+                    releasePoints(m_session, m_browseSettings, UaByteStringArray(), next);
+                    releasePoints(m_session, m_browseSettings, UaByteStringArray(), results);
                     return false;
                 }
                 // Moved bit for bit: the source elements are then forgotten.

@@ -90,11 +90,17 @@ private:
                 m_request.session->browseNext(settings, OpcUa_True, continuationPoint, references);
                 return;
             }
+            const UaByteString sent(continuationPoint);
             status = m_request.session->browseNext(settings, OpcUa_False, continuationPoint, references);
             if (status.isNotGood()) {
                 log(QzenLogError, QzenAddressSpaceModel::tr("BrowseNext on node '%1' failed with error '%2'.")
                                       .arg(nodeText, qzenproject::statusText(status.statusCode())));
                 ++failuresInRow;
+                if (continuationPoint.length() == 0) {
+                    // The call reached the server and forgot the point; the server may still hold it.
+                    UaByteString open(sent);
+                    m_request.session->browseNext(settings, OpcUa_True, open, references);
+                }
             } else {
                 failuresInRow = 0;
                 log(QzenLogInformation, QzenAddressSpaceModel::tr("BrowseNext on node '%1' succeeded.").arg(nodeText));

@@ -22,6 +22,12 @@ OneReference browseOneReference(UaClientSdk::UaSession* session, OpcUa_UInt32 ca
     result.status = session->browse(settings, nodeId, parameters, continuationPoint, references);
     if (result.status.isGood() && references.length() >= 1)
         result.target = UaNodeId(references[0].NodeId.NodeId);
+    // Only the first reference is wanted: the rest is never followed, and an unreleased point
+    // blocks the session's further browses once the server's limit is reached.
+    if (continuationPoint.length() > 0) {
+        UaReferenceDescriptions released;
+        session->browseNext(settings, OpcUa_True, continuationPoint, released);
+    }
     return result;
 }
 

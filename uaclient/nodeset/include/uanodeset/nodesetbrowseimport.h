@@ -30,6 +30,8 @@ protected:
 
 private:
     bool followContinuationPoints(UaBrowseResults& results);
+    bool browseRefused(const UaNodeIdArray& nodes, const OpcUa_ViewDescription& view, OpcUa_UInt32 maxReferences,
+                       UaBrowseResults& results);
     // Records a failed service call in m_lastStatus/m_errorText and the trace;
     // `node`, if given, fills the second placeholder of `pattern`.
     void failCall(UaStatus status, const char* pattern, const char* next, const UaString* node = nullptr);
