@@ -11,6 +11,7 @@
 #include <app/qzentypecacheinterface.h>
 #include <app/qzenusersettings.h>
 #include <app/qzenworker.h>
+#include <uabase/uadatetime.h>
 #include <uabase/uaextensionobject.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzendialogwidgetvariant.h>
@@ -29,6 +30,8 @@
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QUrl>
@@ -104,7 +107,7 @@ QString applicationTypeText(int type)
     case 3:
         return QStringLiteral("DiscoveryServer");
     }
-    return QString::number(type);
+    return QStringLiteral("Invalid ApplicationType");
 }
 
 void takeChildren(QTreeWidgetItem* parent)
@@ -237,6 +240,19 @@ QzenGDSConfigWidget::~QzenGDSConfigWidget()
         QFile::remove(path);
 }
 
+void QzenGDSConfigWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The lists of the pages show at least two rows.
+    const int height = 2 * m_form.lineEdit_cg_groupName->height();
+    for (const char* name : {"listWidget_cg_certTypes", "listWidget_reg_appNames", "listWidget_reg_discUrls",
+             "listWidget_reg_capabilities", "listWidget_pend_appNames", "listWidget_pend_discUrls",
+             "listWidget_pend_capabilities"}) {
+        if (QListWidget* list = findChild<QListWidget*>(QLatin1String(name)))
+            list->setMinimumHeight(height);
+    }
+}
+
 QTreeWidgetItem* QzenGDSConfigWidget::addFixed(QTreeWidgetItem* parent, const QString& text, QWidget* page)
 {
     auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_form.treeWidget);
@@ -312,8 +328,13 @@ void QzenGDSConfigWidget::fillServerComboBox()
 
 void QzenGDSConfigWidget::sltComboBoxChanged()
 {
+    // Also called when an entry above the current one goes: the server shown stays as it is.
+    if (m_form.comboBox_serverName->count() == 0)
+        return;
     const QVariant data = m_form.comboBox_serverName->currentData();
-    setCurrentServer(data.isValid() ? int(data.toUInt()) : -1);
+    const int projectServerId = data.isValid() ? int(data.toUInt()) : -1;
+    if (projectServerId != m_currentServerId)
+        setCurrentServer(projectServerId);
 }
 
 void QzenGDSConfigWidget::setCurrentServer(int projectServerId)
@@ -860,27 +881,58 @@ void QzenGDSConfigWidget::showPushServerPage(QTreeWidgetItem* item)
     });
 }
 
+QString QzenGDSConfigWidget::agentTimeText(const QString& isoText) const
+{
+    // The locale's short form, always with seconds and milliseconds.
+    QString format = QLocale::system().dateTimeFormat(QLocale::ShortFormat);
+    format.replace(QRegularExpression(QStringLiteral(":m+(:s+(.z+)?)?")), QStringLiteral(":mm:ss.zzz"));
+    const UaDateTime time = UaDateTime::parseIsoText(Qzen::toUaString(isoText));
+    const QDateTime local = m_app ? m_app->toQDateTime(time)
+                                  : QDateTime(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC)
+                                        .addMSecs(time.asInt64() / UaDateTime::TicksPerMillisecond)
+                                        .toLocalTime();
+    return local.toString(format);
+}
+
 void QzenGDSConfigWidget::showPushServerDetails(const QzenGdsAgent::PushServerDetails& details)
 {
-    auto text = [&details](const QString& key) { return details.server.value(key); };
-    auto gds = [&details](const QString& key) { return details.gds.value(key); };
-    m_form.lineEdit_agent_push_name->setText(text(QStringLiteral("Name")));
-    m_form.lineEdit_agent_push_appUri->setText(text(QStringLiteral("ApplicationUri")));
-    m_form.lineEdit_agent_push_url->setText(text(QStringLiteral("Url")));
-    m_form.lineEdit_agent_push_user->setText(text(QStringLiteral("User")));
-    m_form.lineEdit_agent_push_appObjId->setText(text(QStringLiteral("GDSApplicationObjectId")));
-    m_form.lineEdit_agent_push_lastUpdateTime->setText(text(QStringLiteral("LastUpdateTime")));
-    const QString errorTime = text(QStringLiteral("LastErrorTime"));
-    m_form.lineEdit_agent_push_lastErrorTime->setText(errorTime);
-    m_form.lineEdit_agent_push_lastError->setText(errorTime.isEmpty() ? QString() : text(QStringLiteral("LastError")));
-    m_form.lineEdit_agent_push_appUri_gds->setText(gds(QStringLiteral("ApplicationUri")));
-    m_form.lineEdit_agent_push_url_gds->setText(gds(QStringLiteral("Url")));
-    m_form.lineEdit_agent_push_user_gds->setText(gds(QStringLiteral("User")));
-    m_form.lineEdit_agent_push_lastConnectTime_gds->setText(gds(QStringLiteral("LastConnectTime")));
-    const QString gdsErrorTime = gds(QStringLiteral("LastErrorTime"));
-    m_form.lineEdit_agent_push_lastErrorTime_gds->setText(gdsErrorTime);
-    m_form.lineEdit_agent_push_lastError_gds->setText(
-        gdsErrorTime.isEmpty() ? QString() : gds(QStringLiteral("LastError")));
+    const auto time = [this](QLineEdit* field, const QString& isoText) {
+        if (isoText.isEmpty())
+            field->clear();
+        else
+            field->setText(agentTimeText(isoText));
+    };
+    // The error rows are shown only while the agent has recorded an error time.
+    const auto error = [this, &time](const QMap<QString, QString>& keys, QLineEdit* timeField, QLineEdit* textField,
+                           const char* timeLabel, const char* textLabel) {
+        const QString errorTime = keys.value(QStringLiteral("LastErrorTime"));
+        const bool shown = !errorTime.isEmpty();
+        for (QWidget* widget : {static_cast<QWidget*>(timeField), static_cast<QWidget*>(textField),
+                 static_cast<QWidget*>(m_form.page_agent_push->findChild<QLabel*>(QLatin1String(timeLabel))),
+                 static_cast<QWidget*>(m_form.page_agent_push->findChild<QLabel*>(QLatin1String(textLabel)))}) {
+            if (widget)
+                widget->setVisible(shown);
+        }
+        time(timeField, errorTime);
+        textField->setText(shown ? keys.value(QStringLiteral("LastError")) : QString());
+    };
+    const QMap<QString, QString>& server = details.server;
+    const QMap<QString, QString>& gds = details.gds;
+    m_form.lineEdit_agent_push_name->setText(server.value(QStringLiteral("Name")));
+    m_form.lineEdit_agent_push_appUri->setText(server.value(QStringLiteral("ApplicationUri")));
+    m_form.lineEdit_agent_push_url->setText(server.value(QStringLiteral("Url")));
+    m_form.lineEdit_agent_push_user->setText(server.value(QStringLiteral("User")));
+    m_form.lineEdit_agent_push_appObjId->setText(server.value(QStringLiteral("GDSApplicationObjectId")));
+    time(m_form.lineEdit_agent_push_lastUpdateTime, server.value(QStringLiteral("LastUpdateTime")));
+    error(server, m_form.lineEdit_agent_push_lastErrorTime, m_form.lineEdit_agent_push_lastError,
+        "label_agent_push_lastErrorTime", "label_agent_push_lastError");
+    m_form.lineEdit_agent_push_appUri_gds->setText(gds.value(QStringLiteral("ApplicationUri")));
+    m_form.lineEdit_agent_push_url_gds->setText(gds.value(QStringLiteral("Url")));
+    m_form.lineEdit_agent_push_user_gds->setText(gds.value(QStringLiteral("User")));
+    time(m_form.lineEdit_agent_push_lastConnectTime_gds, gds.value(QStringLiteral("LastConnectTime")));
+    error(gds, m_form.lineEdit_agent_push_lastErrorTime_gds, m_form.lineEdit_agent_push_lastError_gds,
+        "label_agent_push_lastErrorTime_gds", "label_agent_push_lastError_gds");
+    emit pushServerShown();
 }
 
 void QzenGDSConfigWidget::sltRefreshClicked()
@@ -997,15 +1049,15 @@ void QzenGDSConfigWidget::sltRemovePushAppClicked()
     // Copied: the list may be rebuilt while the agent's lock is awaited.
     const QString key = entry->data(GroupKeyRole).toString();
     const QString name = entry->text();
-    if (Qzen::question(this, tr("Remove Application"),
-            tr("Do you really want to remove the server '%1' from the GDS agent?").arg(name))
-        != QMessageBox::Yes)
-        return;
+    // Only the agent's entry goes; the removal follows however the box is closed.
+    Qzen::information(
+        this, tr("Remove Application"), tr("Please note that the application will not get unregistered from the GDS."));
     const QzenGdsAgent::ChangeResult result = QzenGdsAgent::removePushServer(m_agentSettingsFile, key, 10000);
     if (result == QzenGdsAgent::ChangeResult::Locked) {
         m_log.error(tr("The GDS agent keeps its settings file locked; '%1' was not removed").arg(name));
         Qzen::warning(
             this, tr("Remove Application"), tr("The GDS agent keeps its settings file locked; nothing was changed."));
+        fillPushServers();
         return;
     }
     if (result == QzenGdsAgent::ChangeResult::WriteFailed)
@@ -1017,11 +1069,13 @@ void QzenGDSConfigWidget::sltAddServerClicked()
 {
     if (!m_gdsShown || !m_service.session())
         return;
+    const QString gdsPush = tr("Push Model - GDS manages updates");
     const QString localAgent = tr("Push Model - local agent manages updates");
     const QString registration = tr("Only Server registration");
     bool ok = false;
     const QString model = QzenQuestions::instance()->item(this, tr("Select Push/Pull Model for Server"),
-        tr("Select the Push/Pull model to be used for the server:"), {localAgent, registration}, 0, false, &ok);
+        tr("Select the Push/Pull model to be used for the server:"), {gdsPush, localAgent, registration}, 0, false,
+        &ok);
     if (!ok || model.isEmpty())
         return;
     QzenGdsPushRequest request;
@@ -1045,24 +1099,56 @@ void QzenGDSConfigWidget::sltAddServerClicked()
                 return;
         }
     }
-    runPush(request, agent);
+    if (model == gdsPush)
+        registerForGdsPush(request);
+    else
+        runPush(request, agent);
 }
 
-void QzenGDSConfigWidget::runPush(const QzenGdsPushRequest& base, bool localAgent)
+void QzenGDSConfigWidget::registerForGdsPush(const QzenGdsPushRequest& request)
+{
+    // Registered (or found registered), then switched to the push model at the GDS.
+    m_service.registerOnly(completedRequest(request), [this](const QzenGdsPushResult& registered) {
+        logFlow(registered.log);
+        if (!registered.status.isGood()) {
+            refreshGds();
+            emit flowFinished(registered);
+            return;
+        }
+        setGdsModel(true, registered.applicationId, [this, registered](const UaStatus& status) {
+            QzenGdsPushResult result = registered;
+            result.log.clear();
+            result.status = status;
+            // A cancelled push settings dialog is the user's choice: no message.
+            if (!status.isGood() && status.statusCode() != OpcUa_BadRequestCancelledByRequest)
+                m_log.forServer(m_currentServerId).error(tr("Set PUSH model on GDS failed"));
+            refreshGds();
+            emit flowFinished(result);
+        });
+    });
+}
+
+QzenGdsPushRequest QzenGDSConfigWidget::completedRequest(const QzenGdsPushRequest& base) const
 {
     QzenGdsPushRequest request = base;
     request.agentSettingsFile = m_agentSettingsFile;
     request.agentPkiFolder = agentPkiFolder();
-    request.sessionCallback = this;
-    if (localAgent && request.securityPolicyUri.isEmpty()) {
-        // The server's configuration is reached over SignAndEncrypt with the client's own certificate.
-        request.securityPolicyUri = QStringLiteral("http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256");
-        request.securityMode = OpcUa_MessageSecurityMode_SignAndEncrypt;
-    }
+    request.sessionCallback = const_cast<QzenGDSConfigWidget*>(this);
     if (request.clientPkiFolder.isEmpty()) {
         request.clientPkiFolder = applicationSettingsDirectory() + QStringLiteral("/PKI");
         request.clientCertificateFile = request.clientPkiFolder + QStringLiteral("/own/certs/kestrova.der");
         request.clientKeyFile = request.clientPkiFolder + QStringLiteral("/own/private/kestrova_key.pem");
+    }
+    return request;
+}
+
+void QzenGDSConfigWidget::runPush(const QzenGdsPushRequest& base, bool localAgent)
+{
+    QzenGdsPushRequest request = completedRequest(base);
+    if (localAgent && request.securityPolicyUri.isEmpty()) {
+        // The server's configuration is reached over SignAndEncrypt with the client's own certificate.
+        request.securityPolicyUri = QStringLiteral("http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256");
+        request.securityMode = OpcUa_MessageSecurityMode_SignAndEncrypt;
     }
     auto finished = [this](const QzenGdsPushResult& result) {
         logFlow(result.log);
@@ -1316,8 +1402,11 @@ void QzenGDSConfigWidget::setGdsModel(
         form->addRow(tr("User Token"), token);
         form->addRow(tr("User Name"), user);
         form->addRow(tr("Password"), password);
-        form->addRow(tr("Update Duration"), duration);
         layout->addLayout(form);
+        auto* general = new QGroupBox(tr("General Settings"));
+        auto* generalForm = new QFormLayout(general);
+        generalForm->addRow(tr("Update Duration"), duration);
+        layout->addWidget(general);
         layout->addStretch();
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
         connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);

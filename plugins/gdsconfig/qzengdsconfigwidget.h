@@ -103,6 +103,9 @@ public:
     QString agentPkiFolder() const;
     QTreeWidgetItem* item(const QString& fixedItemText) const;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 signals:
     void sigSessionStatusChanged(uint projectServerId, QzenConnectionStatus status, const NamespaceMap& namespaces);
     // The GDS branches were filled (after a refresh), or a flow of the document ended.
@@ -116,6 +119,8 @@ signals:
     // The record page of an application object was filled.
     void applicationShown();
     void pendingShown();
+    // The push server page got its entry.
+    void pushServerShown();
     // A command of a page (renew, invalidate, show certificate, GDS model, pending list) ended.
     void commandDone(const UaStatus& status);
 
@@ -176,6 +181,12 @@ private:
     void showCertificateGroup(QTreeWidgetItem* item);
     void showPushServerPage(QTreeWidgetItem* item);
     void showPushServerDetails(const QzenGdsAgent::PushServerDetails& details);
+    // An agent time text in local time, in the locale's short form with seconds and milliseconds.
+    QString agentTimeText(const QString& isoText) const;
+    // The request with this document's agent file, PKI folders and session callback.
+    QzenGdsPushRequest completedRequest(const QzenGdsPushRequest& base) const;
+    // "Push Model - GDS manages updates": registration, then SetGdsModel with push.
+    void registerForGdsPush(const QzenGdsPushRequest& request);
     void activateEntry(QListWidgetItem* entry);
     qulonglong itemKey(QTreeWidgetItem* item);
     // The server entries of an overview list from the branch's children, each with the child's key and

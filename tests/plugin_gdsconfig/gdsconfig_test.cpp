@@ -19,7 +19,10 @@
 #include <uawidgets/qzenuastring.h>
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QFile>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QGroupBox>
 #include <QListWidget>
 #include <QProcess>
@@ -438,6 +441,102 @@ private slots:
         view.sltListProxyActivated(&stale);
         QCOMPARE(tree->currentItem(), view.item(QStringLiteral("General")));
         QCOMPARE(form.listWidget_agent_push_ov->count(), 0);
+    }
+
+    // Shown, the lists of the pages keep room for two rows (twice the height of a line edit).
+    void listsKeepTwoRows()
+    {
+        TestAppInterface app;
+        QzenGDSConfigWidget view(&app, nullptr, file(QStringLiteral("gdsagent.ini")));
+        view.show();
+        const int height = 2 * view.form().lineEdit_cg_groupName->height();
+        QVERIFY(height > 0);
+        for (const char* name : {"listWidget_cg_certTypes", "listWidget_reg_appNames", "listWidget_reg_discUrls",
+                                 "listWidget_reg_capabilities", "listWidget_pend_appNames", "listWidget_pend_discUrls",
+                                 "listWidget_pend_capabilities"}) {
+            auto* list = view.findChild<QListWidget*>(QLatin1String(name));
+            QVERIFY2(list, name);
+            QCOMPARE(list->minimumHeight(), height);
+        }
+    }
+
+    // The push server page: the agent's times in local time with seconds and milliseconds, the error
+    // rows shown only with an error time (in both boxes); "Remove Application" tells the user that
+    // the GDS keeps the registration and removes the entry from the agent file.
+    void pushServerPage()
+    {
+        TestAppInterface app;
+        const QString path = file(QStringLiteral("gdsagent.ini"));
+        writeIni(path, {{QStringLiteral("PushServers/PushServer1/Name"), QStringLiteral("Press")},
+                        {QStringLiteral("PushServers/PushServer1/GDS"), QStringLiteral("GdsServer1")},
+                        {QStringLiteral("PushServers/PushServer1/LastUpdateTime"), QStringLiteral("2024-07-01T08:00:05.123Z")},
+                        {QStringLiteral("PushServers/PushServer1/LastErrorTime"), QStringLiteral("2024-07-01T09:30:00.250Z")},
+                        {QStringLiteral("PushServers/PushServer1/LastError"), QStringLiteral("BadTimeout")},
+                        {QStringLiteral("PushServers/PushServer2/Name"), QStringLiteral("Robot")},
+                        {QStringLiteral("PushServers/PushServer2/GDS"), QStringLiteral("GdsServer1")},
+                        {QStringLiteral("PushServers/PushServer2/LastError"), QStringLiteral("stale")},
+                        {QStringLiteral("GdsServers/GdsServer1/LastConnectTime"), QStringLiteral("2024-07-02T10:11:12.007Z")},
+                        {QStringLiteral("GdsServers/GdsServer1/LastError"), QStringLiteral("stale")}});
+        QzenGDSConfigWidget view(&app, nullptr, path);
+        QzenGdsConfigForm& form = view.form();
+        QTreeWidgetItem* push = view.item(QStringLiteral("Server Push"));
+        QTRY_COMPARE(push->childCount(), 2);
+        QString format = QLocale::system().dateTimeFormat(QLocale::ShortFormat);
+        format.replace(QRegularExpression(QStringLiteral(":m+(:s+(.z+)?)?")), QStringLiteral(":mm:ss.zzz"));
+        const auto local = [&format](int day, int hour, int minute, int second, int ms) {
+            return QDateTime(QDate(2024, 7, day), QTime(hour, minute, second, ms), Qt::UTC).toLocalTime().toString(format);
+        };
+        const auto hidden = [&form](const char* name) {
+            QWidget* widget = form.page_agent_push->findChild<QWidget*>(QLatin1String(name));
+            return widget ? widget->isHidden() : false;
+        };
+        const QStringList serverErrorRows{"label_agent_push_lastErrorTime", "lineEdit_agent_push_lastErrorTime",
+                                          "label_agent_push_lastError", "lineEdit_agent_push_lastError"};
+        const QStringList gdsErrorRows{"label_agent_push_lastErrorTime_gds", "lineEdit_agent_push_lastErrorTime_gds",
+                                       "label_agent_push_lastError_gds", "lineEdit_agent_push_lastError_gds"};
+        const auto show = [&](int child) {
+            QSignalSpy shown(&view, &QzenGDSConfigWidget::pushServerShown);
+            form.treeWidget->setCurrentItem(push->child(child));
+            QTRY_COMPARE(shown.count(), 1);
+        };
+
+        show(0);
+        QCOMPARE(form.lineEdit_agent_push_name->text(), QStringLiteral("Press"));
+        QCOMPARE(form.lineEdit_agent_push_lastUpdateTime->text(), local(1, 8, 0, 5, 123));
+        QVERIFY2(form.lineEdit_agent_push_lastUpdateTime->text().contains(QLatin1String(":05.123")),
+                 qPrintable(form.lineEdit_agent_push_lastUpdateTime->text()));
+        QCOMPARE(form.lineEdit_agent_push_lastErrorTime->text(), local(1, 9, 30, 0, 250));
+        QCOMPARE(form.lineEdit_agent_push_lastError->text(), QStringLiteral("BadTimeout"));
+        for (const QString& name : serverErrorRows)
+            QVERIFY2(!hidden(qPrintable(name)), qPrintable(name));
+        QCOMPARE(form.lineEdit_agent_push_lastConnectTime_gds->text(), local(2, 10, 11, 12, 7));
+        for (const QString& name : gdsErrorRows)
+            QVERIFY2(hidden(qPrintable(name)), qPrintable(name));
+
+        show(1); // "LastError" without "LastErrorTime": no error rows
+        QCOMPARE(form.lineEdit_agent_push_name->text(), QStringLiteral("Robot"));
+        QCOMPARE(form.lineEdit_agent_push_lastUpdateTime->text(), QString());
+        for (const QString& name : serverErrorRows + gdsErrorRows)
+            QVERIFY2(hidden(qPrintable(name)), qPrintable(name));
+        show(0);
+        QVERIFY(!hidden("lineEdit_agent_push_lastError"));
+
+        form.treeWidget->setCurrentItem(push);
+        QTRY_COMPARE(form.listWidget_agent_push_ov->count(), 2);
+        form.listWidget_agent_push_ov->setCurrentRow(0);
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Remove Application"));
+        QSignalSpy changed(&view, &QzenGDSConfigWidget::pushServersChanged);
+        view.sltRemovePushAppClicked();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(questions.asked().size(), 1);
+        QCOMPARE(questions.asked().first().text,
+                 QStringLiteral("Please note that the application will not get unregistered from the GDS."));
+        QTRY_COMPARE(changed.count(), 1);
+        QCOMPARE(push->childCount(), 1);
+        QCOMPARE(push->child(0)->text(0), QStringLiteral("Robot"));
+        QVERIFY(!iniValue(path, QStringLiteral("PushServers/PushServer1/Name")).isValid());
+        QCOMPARE(iniValue(path, QStringLiteral("GdsServers/GdsServer1/LastError")).toString(), QStringLiteral("stale"));
     }
 
     // A long overview list fills over several turns of the event loop; a fill started again before

@@ -226,7 +226,11 @@ private slots:
         UaStackSetup::cleanup();
     }
 
-    void init() { m_mock.writeString("GdsExt.Script", QStringLiteral("clear")); }
+    void init()
+    {
+        m_mock.writeString("GdsExt.Script", QStringLiteral("clear"));
+        m_mock.writeString("GdsExt.RecordApplicationType", QString());
+    }
 
     // One scenario, the extension used and ignored: the same applications and groups by name; the
     // extension adds the CA branch and the group kinds, and reads the record from the application object.
@@ -429,6 +433,116 @@ private slots:
         QCOMPARE(form.radioButton_reg_gdsPush->isChecked(), true);
         form.radioButton_reg_gdsPull->click(); // back for the other tests
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 3, 60000);
+    }
+
+    // The record page by ApplicationType: its name (a value outside the enumeration named as such)
+    // and the GDS model box for servers only.
+    void applicationType_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("modelShown");
+        QTest::newRow("Server") << "0" << "Server" << true;
+        QTest::newRow("Client") << "1" << "Client" << false;
+        QTest::newRow("ClientAndServer") << "2" << "ClientAndServer" << true;
+        QTest::newRow("DiscoveryServer") << "3" << "DiscoveryServer" << false;
+        QTest::newRow("outside the enumeration") << "7" << "Invalid ApplicationType" << false;
+        QTest::newRow("negative") << "-1" << "Invalid ApplicationType" << false;
+    }
+    void applicationType()
+    {
+        QFETCH(QString, type);
+        QVERIFY(m_mock.writeString("GdsExt.RecordApplicationType", type));
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(false);
+        QTreeWidgetItem* robot = childNamed(view->item(QStringLiteral("Registered Applications")), QStringLiteral("Robot"));
+        select(*view, robot, SIGNAL(applicationShown()));
+        QCOMPARE(view->form().lineEdit_reg_appUri->text(), QStringLiteral("urn:kestrova:ext:robot"));
+        QTEST(view->form().lineEdit_reg_appType->text(), "text");
+        QTEST(!view->form().groupBox_reg_gdsModel->isHidden(), "modelShown");
+    }
+
+    // "Add Server" with "Push Model - GDS manages updates": the server is registered, then switched to
+    // the push model with SetGdsModel on its application object. A refused SetGdsModel is logged
+    // against the GDS and leaves the server registered; a cancelled push settings dialog calls nothing.
+    void addServerGdsPushModel()
+    {
+        std::unique_ptr<QzenGDSConfigWidget> view = openView(false);
+        const QString endpoint = QString::fromStdString(m_mock.server->endpointUrl());
+        ScriptedQuestions questions;
+        const auto answer = [&](bool accept) {
+            questions.answerItem(QStringLiteral("Push Model - GDS manages updates"), true, QStringLiteral("Select Push/Pull Model"));
+            questions.answerText(endpoint, true, QStringLiteral("Select Server to Register"));
+            questions.answerDialog([accept](QDialog*) { return int(accept ? QDialog::Accepted : QDialog::Rejected); },
+                                   QStringLiteral("Configure Push Settings"));
+        };
+        QSignalSpy finished(view.get(), &QzenGDSConfigWidget::flowFinished);
+        int runs = 0;
+        const auto run = [&](bool accept) -> QzenGdsPushResult {
+            answer(accept);
+            view->sltAddServerClicked();
+            ++runs;
+            (void)QTest::qWaitFor([&] { return finished.count() >= runs; }, 60000);
+            return finished.count() == runs ? finished.last().first().value<QzenGdsPushResult>() : QzenGdsPushResult();
+        };
+        const auto errors = [this](int from) {
+            QStringList texts;
+            for (int i = from; i < m_app.lines().size(); ++i)
+                if (m_app.lines().at(i).level == 100)
+                    texts << QStringLiteral("%1 %2").arg(m_app.lines().at(i).projectServerId).arg(m_app.lines().at(i).text);
+            return texts;
+        };
+        const QString uri = toQString(m_mock.session->serverApplicationUri());
+
+        // Refused by the GDS: registered anew, the push model not set.
+        m_mock.writeString("GdsExt.Script", QStringLiteral("SetGdsModel=BadUserAccessDenied"));
+        int logged = m_mock.callLog().size();
+        int lines = m_app.lines().size();
+        QzenGdsPushResult result = run(true);
+        QCOMPARE(finished.count(), runs);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(result.status.statusCode(), OpcUa_StatusCode(OpcUa_BadUserAccessDenied));
+        QVERIFY(result.newlyRegistered);
+        const QString object = toQString(result.applicationId.xmlText());
+        QCOMPARE(m_mock.logSince(logged, {QStringLiteral("RegisterApplication "), QStringLiteral("GdsExt SetGdsModel")}),
+                 (QStringList{QStringLiteral("RegisterApplication %1").arg(uri),
+                              QStringLiteral("GdsExt SetGdsModel %1 true UserNameIdentityToken 60000 EndpointDescription BadUserAccessDenied").arg(object)}));
+        QCOMPARE(errors(lines), (QStringList{QStringLiteral("0 Call SetGdsModel returned error BadUserAccessDenied"),
+                                             QStringLiteral("0 Set PUSH model on GDS failed")}));
+
+        // Cancelled push settings: no call, no message.
+        logged = m_mock.callLog().size();
+        lines = m_app.lines().size();
+        result = run(false);
+        QCOMPARE(finished.count(), runs);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(result.status.statusCode(), OpcUa_StatusCode(OpcUa_BadRequestCancelledByRequest));
+        QVERIFY(m_mock.logSince(logged, {QStringLiteral("GdsExt SetGdsModel")}).isEmpty());
+        QCOMPARE(errors(lines), QStringList());
+
+        // Taken: the registration found, the application object now of the push type.
+        logged = m_mock.callLog().size();
+        result = run(true);
+        QCOMPARE(finished.count(), runs);
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY2(result.status.isGood(), qPrintable(toQString(result.status.displayText())));
+        QVERIFY(!result.newlyRegistered);
+        QCOMPARE(toQString(result.applicationId.xmlText()), object);
+        QCOMPARE(m_mock.logSince(logged, {QStringLiteral("RegisterApplication "), QStringLiteral("GdsExt SetGdsModel")}),
+                 QStringList{QStringLiteral("GdsExt SetGdsModel %1 true UserNameIdentityToken 60000 EndpointDescription Good").arg(object)});
+        QTRY_VERIFY_WITH_TIMEOUT(view->service()->idle(), 60000);
+        QTreeWidgetItem* applications = view->item(QStringLiteral("Registered Applications"));
+        QTreeWidgetItem* server = nullptr;
+        for (int i = 0; i < applications->childCount(); ++i)
+            if (applications->child(i)->data(0, QzenGDSConfigWidget::ApplicationIdRole).toString() == object)
+                server = applications->child(i);
+        QVERIFY(server);
+        QCOMPARE(server->data(0, QzenGDSConfigWidget::PushModelRole).toBool(), true);
+
+        // Unregistered again: the other tests see the applications they registered.
+        ServiceCallsOnGuiThreadAllowed direct;
+        UaCertificateDirectoryObject directory(m_mock.session.get());
+        ServiceSettings settings;
+        QVERIFY(directory.unregisterApplication(settings, result.applicationId).isGood());
     }
 
     // The pending lists: headers, modes switched through the mock, both lists read, accept and reject.

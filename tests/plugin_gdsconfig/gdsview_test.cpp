@@ -25,6 +25,7 @@
 #include <uawidgets/qzenuastring.h>
 #include <uawidgets/qzenvariantmodel.h>
 
+#include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QHostInfo>
@@ -575,23 +576,54 @@ private slots:
         QVERIFY(!childTexts(view.item(QStringLiteral("Registered Applications"))).contains(QStringLiteral("Press")));
     }
 
-    // A removed server: its session is dropped and its GDS data cleared.
+    // Removed servers. One listed above the selected GDS leaves the GDS and the page being read as
+    // they are (nothing is loaded again); the selected one takes its session and GDS data with it.
+    // The test registers the application it reads itself.
     void serverRemoved()
     {
         GdsAppInterface app;
+        app.addServer(3, QStringLiteral("Other"));
         app.addServer(5, QStringLiteral("GDS"));
         app.m_sessions.insert(5, m_mock.session.get());
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 30000);
         QzenGDSConfigWidget view(&app, nullptr, agentFile());
-        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds(), 60000);
-        QVERIFY(view.item(QStringLiteral("Registered Applications"))->childCount() > 0);
-        view.form().treeWidget->setCurrentItem(view.item(QStringLiteral("Registered Applications"))->child(0));
+        QComboBox* servers = view.form().comboBox_serverName;
+        QCOMPARE(servers->count(), 2);
+        QCOMPARE(view.currentServerId(), 3);
+        servers->setCurrentIndex(1);
+        QCOMPARE(view.currentServerId(), 5);
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasGds() && view.service()->idle(), 60000);
+        const QzenGdsPushResult registered
+            = runFlow(view, registration(QStringLiteral("urn:kestrova:test:Removal"), QStringLiteral("Removal")), false);
+        QVERIFY2(registered.status.isGood(), qPrintable(toQString(registered.status.displayText())));
+        QSignalSpy loaded(&view, &QzenGDSConfigWidget::gdsLoaded);
+        view.sltRefreshClicked();
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1 && view.hasGds() && view.service()->idle(), 60000);
+        QTreeWidgetItem* applications = view.item(QStringLiteral("Registered Applications"));
+        const int index = childTexts(applications).indexOf(QStringLiteral("Removal"));
+        QVERIFY(index >= 0);
+        QTreeWidgetItem* removal = applications->child(index);
+        view.form().treeWidget->setCurrentItem(removal);
+        QCOMPARE(view.form().lineEdit_reg_appUri->text(), QStringLiteral("urn:kestrova:test:Removal"));
+
+        loaded.clear();
+        view.serverRemoved(3);
+        QCOMPARE(servers->count(), 1);
+        QCOMPARE(view.currentServerId(), 5);
+        QVERIFY(view.hasGds());
+        QVERIFY(view.service()->idle());
+        QCOMPARE(view.form().treeWidget->currentItem(), removal);
+        QCOMPARE(view.form().stackedWidget->currentWidget(), view.form().page_registered);
+        QCOMPARE(view.form().lineEdit_reg_appUri->text(), QStringLiteral("urn:kestrova:test:Removal"));
+        QCOMPARE(loaded.count(), 0);
+
         view.serverRemoved(5);
         QCOMPARE(view.currentServerId(), -1);
         QCOMPARE(view.service()->session(), nullptr);
         QVERIFY(!view.hasGds());
-        QCOMPARE(view.item(QStringLiteral("Registered Applications"))->childCount(), 0);
-        QCOMPARE(view.form().comboBox_serverName->count(), 0);
-        QCOMPARE(view.form().treeWidget->currentItem(), view.item(QStringLiteral("Registered Applications")));
+        QCOMPARE(applications->childCount(), 0);
+        QCOMPARE(servers->count(), 0);
+        QCOMPARE(view.form().treeWidget->currentItem(), applications);
         view.sltRefreshClicked(); // nothing of the GDS to refresh: only the agent file is read again
         QCOMPARE(view.service()->session(), nullptr);
         QTRY_VERIFY(view.service()->idle());

@@ -18,6 +18,8 @@
 // Arguments (--extension-arg): gds-extension=off installs nothing (a GDS without the extension).
 // Scripted answers: writing "Method=StatusName;..." to the String variable s=GdsExt.Script (server's
 // own namespace) queues one status per entry for the next calls of that method; "clear" empties.
+// A number written to s=GdsExt.RecordApplicationType is the ApplicationType of every ApplicationRecord
+// value read (also one outside the enumeration); an empty text ends it.
 "use strict";
 
 const fs = require("fs");
@@ -29,6 +31,9 @@ const {
     StatusCodes,
     NodeId,
 } = require("node-opcua");
+const { BinaryStream } = require("node-opcua-binary-stream");
+const { encodeNodeId } = require("node-opcua-basic-types");
+const { OpaqueStructure } = require("node-opcua-extension-object");
 const files = require("./file_objects");
 
 // The ids and URIs of the view's constants header.
@@ -55,6 +60,26 @@ function argText(variant) {
     const value = variant.value;
     if (Array.isArray(value) || (value && variant.arrayType === VariantArrayType.Array)) return `[${Array.from(value).map(one).join(",")}]`;
     return one(value);
+}
+
+// A raw structure body that survives the copies a read makes (they construct from the value).
+class RawStructure extends OpaqueStructure {
+    constructor(nodeId, buffer) {
+        if (nodeId instanceof OpaqueStructure) super(nodeId.nodeId, nodeId.buffer);
+        else super(nodeId, buffer);
+    }
+}
+
+// The record with another ApplicationType (one the structure's own encoder refuses): encoded, then
+// its ApplicationType field (after ApplicationId and ApplicationUri) overwritten.
+function withApplicationType(record, type) {
+    const body = new BinaryStream(record.binaryStoreSize());
+    record.encode(body);
+    const id = new BinaryStream(1024);
+    encodeNodeId(record.applicationId, id);
+    const offset = id.length + 4 + Buffer.byteLength(record.applicationUri || "");
+    body.buffer.writeInt32LE(type, offset);
+    return new RawStructure(record.schema.encodingDefaultBinary, Buffer.from(body.buffer.subarray(0, body.length)));
 }
 
 function install(server, args) {
@@ -104,6 +129,27 @@ function install(server, args) {
                     if (!script.has(method)) script.set(method, []);
                     script.get(method).push(answer);
                 }
+                return StatusCodes.Good;
+            },
+        },
+    });
+
+    // Writing a number to the String variable s=GdsExt.RecordApplicationType makes every
+    // ApplicationRecord value report that ApplicationType; an empty text ends it.
+    let recordApplicationType = null;
+    addressSpace.getOwnNamespace().addVariable({
+        organizedBy: addressSpace.rootFolder.objects,
+        browseName: "GdsExtRecordApplicationType",
+        nodeId: "s=GdsExt.RecordApplicationType",
+        dataType: "String",
+        accessLevel: "CurrentRead | CurrentWrite",
+        userAccessLevel: "CurrentRead | CurrentWrite",
+        value: {
+            get: () => new Variant({ dataType: DataType.String, value: recordApplicationType === null ? "" : String(recordApplicationType) }),
+            set: (variant) => {
+                const text = String(variant.value || "");
+                if (text !== "" && !/^-?\d+$/.test(text)) return StatusCodes.BadInvalidArgument;
+                recordApplicationType = text === "" ? null : Number(text);
                 return StatusCodes.Good;
             },
         },
@@ -215,6 +261,9 @@ function install(server, args) {
     const removeObject = (key) => {
         const known = objects.get(key);
         if (!known) return;
+        // The group's link to the Directory's shared trust list goes first: deleting the object
+        // deletes what its groups hold as components.
+        if (known.group) known.group.removeReference({ referenceType: "HasComponent", isForward: true, nodeId: trustList.nodeId });
         addressSpace.deleteNode(known.object);
         objects.delete(key);
     };
@@ -239,7 +288,13 @@ function install(server, args) {
             browseName: q("ApplicationRecord", types),
             nodeId: `s=${base}.ApplicationRecord`,
             dataType: gdsNode(1),
-            value: { get: () => new Variant({ dataType: DataType.ExtensionObject, value: directoryState.record(state.entry) }) },
+            value: {
+                get: () => {
+                    const record = directoryState.record(state.entry);
+                    return new Variant({ dataType: DataType.ExtensionObject,
+                        value: recordApplicationType === null ? record : withApplicationType(record, recordApplicationType) });
+                },
+            },
         });
         instancesNs.addVariable({
             componentOf: object,
