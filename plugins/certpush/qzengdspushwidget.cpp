@@ -279,14 +279,10 @@ void QzenGDSPushWidget::buildForm()
 
 void QzenGDSPushWidget::callServer(QzenWorker::Work work)
 {
-    std::shared_ptr<std::atomic<int>> pending = m_pending;
-    ++*pending;
-    // Held by the work and its apply: the call counts as pending until both are gone.
-    std::shared_ptr<void> token(nullptr, [pending](void*) { --*pending; });
     m_worker.post(this, m_currentServerId,
-        [this, token, work = std::move(work)](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+        [this, work = std::move(work)](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             QzenWorker::Apply apply = work(session, settings);
-            return [this, token, apply = std::move(apply)] {
+            return [this, apply = std::move(apply)] {
                 if (apply)
                     apply();
                 emit serverCallFinished();

@@ -14,9 +14,7 @@
 #include <QStringList>
 #include <QWidget>
 
-#include <atomic>
 #include <functional>
-#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -52,7 +50,7 @@ public:
     QStringList privateKeyFormats() const { return m_privateKeyFormats; }
     QString privateKeyFormat() const { return m_privateKeyFormat; }
     // True while server calls of the document are running or their results wait for the GUI thread.
-    bool isBusy() const { return *m_pending > 0; }
+    bool isBusy() const { return m_worker.pending() > 0; }
 
 signals:
     void sigSessionStatusChanged(uint projectServerId, QzenConnectionStatus status, const NamespaceMap& namespaces);
@@ -103,7 +101,6 @@ private:
 
     QzenWorker m_worker;
     // Calls posted whose result is not handled yet (dropped ones count as handled).
-    std::shared_ptr<std::atomic<int>> m_pending = std::make_shared<std::atomic<int>>(0);
     // Bumped when the group list or the shown group changes: older results are dropped.
     quint64 m_groupsGeneration = 0;
     quint64 m_groupGeneration = 0;

@@ -26,7 +26,6 @@
 
 #include <uawidgets/qzenmetatypes.h>
 #include <uawidgets/qzenvariantmodel.h>
-#include <uawidgets/qzenwait.h>
 
 #include <algorithm>
 
@@ -163,7 +162,7 @@ void logServiceResult(const QzenPluginLog& log, const QString& service, quint32 
 
 QzenDaModel::QzenDaModel(QzenApplicationInterface* app, bool showDate, QObject* parent)
     : QAbstractItemModel(parent), m_app(app), m_log(logSource()), m_callback(new QzenSubscriptionProxy(this)),
-      m_worker(app), m_inFlight(std::make_shared<QAtomicInt>(0))
+      m_worker(app), m_results(std::make_unique<QObject>())
 {
     const double interval = m_app->setting(QLatin1String(QzenDaKey::PublishingIntervalDefault)).toDouble();
     m_settings.publishingInterval = interval > 0 ? interval : 1000.0;
@@ -189,13 +188,11 @@ QzenDaModel::QzenDaModel(QzenApplicationInterface* app, bool showDate, QObject* 
 
 QzenDaModel::~QzenDaModel()
 {
-    // No notification reaches the model from now on.
+    // No notification reaches the model from now on, nor a result of its work.
     m_callback->detach();
-    const auto settle = [this] {
-        return Qzen::waitAnsweringCalls([this] { return m_worker.pending() == 0; }, this, qzenCallTimeout(m_app));
-    };
+    m_results.reset();
     // The work queued so far first (bounded): the deletions among it may leave orphans.
-    bool settled = settle();
+    bool settled = m_worker.wait();
     QMap<quint32, SubscriptionEntry> entries;
     QMap<quint32, QList<UaSubscription*>> orphans;
     {
@@ -229,7 +226,7 @@ QzenDaModel::~QzenDaModel()
                 });
         }
     }
-    settled = settle() && settled;
+    settled = m_worker.wait() && settled;
     m_worker.close();
     if (settled && left->loadAcquire() == 0)
         delete m_callback;
@@ -237,23 +234,21 @@ QzenDaModel::~QzenDaModel()
 
 void QzenDaModel::submitWork(quint32 serverId, QzenWorker::Work work)
 {
-    std::shared_ptr<QAtomicInt> inFlight = m_inFlight;
-    inFlight->ref();
-    // Lowered when the work and its apply are gone, run or dropped.
-    std::shared_ptr<void> token(nullptr, [inFlight](void*) { inFlight->deref(); });
-    m_worker.post(this, serverId,
-        [token, work = std::move(work)](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+    m_worker.post(m_results.get(), serverId,
+        [work = std::move(work)](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             noteServiceCall();
-            QzenWorker::Apply apply = work(session, settings);
-            if (!apply)
-                return {};
-            return [token, apply] { apply(); };
+            return work(session, settings);
         });
 }
 
 bool QzenDaModel::idle() const
 {
-    return m_inFlight->loadAcquire() == 0;
+    return m_worker.pending() == 0;
+}
+
+bool QzenDaModel::waitForWork()
+{
+    return m_worker.wait();
 }
 
 int QzenDaModel::guiThreadServiceCalls()
@@ -1106,7 +1101,7 @@ void QzenDaModel::serverRemoved(quint32 serverId)
     }
     // The session goes after this returns: the deletions queued on it end first (bounded), what is
     // left of them is dropped.
-    Qzen::waitAnsweringCalls([this] { return m_worker.pending() == 0; }, this, qzenCallTimeout(m_app));
+    m_worker.wait();
     m_worker.drain(serverId);
 }
 

@@ -19,7 +19,6 @@
 #include <QAbstractItemModel>
 #include <QHash>
 #include <QMap>
-#include <QAtomicInt>
 #include <QMutex>
 #include <QSet>
 #include <QVector>
@@ -131,6 +130,8 @@ public:
     // Whether the worker has nothing queued or running, nor a result on the way (for tests and the
     // benchmark).
     bool idle() const;
+    // Until idle(), answering the work's questions; at most the call time-out. False when it ran out.
+    bool waitForWork();
     // Values handed to rows so far (for the benchmark).
     quint64 valuesApplied() const { return m_valuesApplied; }
     // The bounds of one hand-over event of values to rows; what is left goes on the next turn of the
@@ -195,7 +196,7 @@ private:
     };
     QVector<MonitoredBatch> monitoredBatches(
         const QList<int>& rows, const std::function<void(QzenDaItem&)>& unmonitored);
-    // Work for a server on the worker; idle() counts it until its apply ran or was dropped.
+    // Work for a server on the worker; idle() is false until its apply ran or was dropped.
     void submitWork(quint32 serverId, QzenWorker::Work work);
     // Requests the monitored items of the server's rows from `fromRow` on that wait for one (of every
     // row after a failed request), at most kMaxItemsPerCreate a call.
@@ -277,8 +278,8 @@ private:
     QzenSubscriptionProxy* m_callback;
 
     QzenWorker m_worker;
-    // Work submitted whose apply has not yet run or been dropped.
-    std::shared_ptr<QAtomicInt> m_inFlight;
+    // The receiver of the work's results; it goes first when the model goes.
+    std::unique_ptr<QObject> m_results;
     // Generations of subscription entries, never reused (GUI thread).
     quint32 m_generations = 0;
     std::shared_ptr<PendingRestore> m_restore;

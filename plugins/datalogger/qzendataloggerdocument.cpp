@@ -8,7 +8,6 @@
 #include <app/qzensettingkeys.h>
 #include <app/qzensubscriptionproxy.h>
 #include <app/qzentypecacheinterface.h>
-#include <uawidgets/qzenwait.h>
 #include <uabase/uastatuscode.h>
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uasession.h>
@@ -114,7 +113,7 @@ QzenDataLoggerDocument::~QzenDataLoggerDocument()
             return QzenWorker::Apply();
         });
     }
-    Qzen::waitAnsweringCalls([this] { return m_worker.pending() == 0; }, &m_worker, qzenCallTimeout(m_app));
+    m_worker.wait();
     if (!m_worker.close())
         m_callbackKept = true; // a call that still runs may create or keep a subscription
     m_writer.stop();

@@ -11,7 +11,6 @@
 #include <app/qzenapplicationinterface.h>
 #include <app/qzensettingkeys.h>
 #include <uaclient/uasession.h>
-#include <uawidgets/qzenwait.h>
 
 #include <QAction>
 #include <QComboBox>
@@ -110,7 +109,7 @@ QzenDevicesDocument::~QzenDevicesDocument()
     for (quint32 id : ids)
         deleteTree(id);
     // The subscriptions go before the worker closes; both waits are bounded.
-    Qzen::waitAnsweringCalls([this] { return m_worker.pending() == 0; }, this, qzenCallTimeout(m_application));
+    m_worker.wait();
     m_worker.close();
     // The editors post to the worker: they go before it.
     qDeleteAll(editors);

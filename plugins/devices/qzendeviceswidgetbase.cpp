@@ -8,9 +8,7 @@
 #include <app/qzensettingkeys.h>
 #include <app/qzensubscriptionproxy.h>
 #include <uaclient/uasession.h>
-#include <uawidgets/qzenwait.h>
 
-#include <QCoreApplication>
 #include <QObject>
 
 QzenDevicesWidgetBase::QzenDevicesWidgetBase(QzenApplicationInterface* application, QWidget* parent)
@@ -41,20 +39,16 @@ QzenDevicesWidgetSubscription::~QzenDevicesWidgetSubscription()
 
 bool QzenDevicesWidgetSubscription::waitForWorker()
 {
-    QzenWorker* work = worker();
-    // A closed worker's running call (if any) is past waiting for.
-    if (work->isClosed())
-        return work->pending() == 0;
-    const bool done = Qzen::waitUntil([work] { return work->pending() == 0; }, 4 * qzenCallTimeout(m_application));
-    // The results handed back meanwhile.
-    QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
-    return done;
+    return worker()->wait();
 }
 
 void QzenDevicesWidgetSubscription::stopWork()
 {
     setActive(false, false);
-    waitForWorker();
+    // The deletions first, then the editor's own worker closes: both bounded, neither runs an
+    // event loop (only the worker's questions and results are handled).
+    worker()->wait();
+    m_worker.closeOwn();
     m_proxy->detach();
 }
 

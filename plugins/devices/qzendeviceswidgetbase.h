@@ -71,8 +71,8 @@ public:
 
     void subscriptionStatusChanged(OpcUa_UInt32 clientSubscriptionHandle, const UaStatus& status) override;
     void newEvents(OpcUa_UInt32, UaEventFieldLists&) override { }
-    // Waits until the work posted so far is done and its results are shown, at most a few call
-    // time-outs (tests, shutdown). False when the time ran out.
+    // The worker's wait: until the work posted so far is done and its results are shown, at most
+    // the call time-out. False when the time ran out.
     bool waitForWorker();
     // The worker of the editor and its models: work queues after the activations and
     // deactivations asked for before.
@@ -84,8 +84,9 @@ protected:
     virtual void deleteMonitoredItems(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) = 0;
     // Only on the worker (inside createMonitoredItems / deleteMonitoredItems).
     UaClientSdk::UaSubscription* subscription() const;
-    // For a subclass's destructor: deactivates, waits for the worker (bounded) and detaches the
-    // subscription's callback, so that nothing calls the subclass any more.
+    // For a subclass's destructor: deactivates, waits for the worker and closes the editor's own
+    // (both bounded, no event loop) and detaches the subscription's callback, so that nothing
+    // calls the subclass any more.
     void stopWork();
 
 private:

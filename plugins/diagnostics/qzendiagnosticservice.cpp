@@ -17,7 +17,6 @@
 
 #include <opcua_identifiers.h>
 
-#include <uawidgets/qzenwait.h>
 
 #include <QUrl>
 #include <QTreeWidgetItem>
@@ -222,7 +221,7 @@ struct QzenDiagnosticService::WorkerSide {
 
 QzenDiagnosticService::QzenDiagnosticService(QzenApplicationInterface* app, QObject* parent)
     : QObject(parent), m_app(app), m_worker(app), m_rows(new QObject(this)),
-      m_workerSide(std::make_shared<WorkerSide>()), m_inFlight(std::make_shared<QAtomicInt>(0)),
+      m_workerSide(std::make_shared<WorkerSide>()),
       m_proxy(new QzenSubscriptionProxy(this))
 {
 }
@@ -232,7 +231,7 @@ QzenDiagnosticService::~QzenDiagnosticService()
     m_proxy->detach();
     reset();
     // The queued work first, the subscription's deletion among it (bounded).
-    const bool settled = waitForWorker();
+    const bool settled = m_worker.wait();
     m_worker.close();
     // Otherwise a subscription its session still holds names the proxy: it stays.
     if (settled && !m_workerSide->subscription)
@@ -258,17 +257,7 @@ void QzenDiagnosticService::submit(Work work)
 {
     if (m_serverId < 0)
         return;
-    std::shared_ptr<QAtomicInt> inFlight = m_inFlight;
-    inFlight->ref();
-    // Lowered when the work and its apply are gone, run or dropped.
-    std::shared_ptr<void> token(nullptr, [inFlight](void*) { inFlight->deref(); });
-    m_worker.post(m_rows, quint32(m_serverId),
-        [token, work = std::move(work)](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
-            QzenWorker::Apply apply = work(session, settings);
-            if (!apply)
-                return {};
-            return [token, apply] { apply(); };
-        });
+    m_worker.post(m_rows, quint32(m_serverId), std::move(work));
 }
 
 void QzenDiagnosticService::createDiagnosticSubscription(std::function<void(bool)> done)
@@ -651,11 +640,6 @@ void QzenDiagnosticService::invalidateRows()
     m_rows = new QObject(this);
 }
 
-bool QzenDiagnosticService::waitForWorker()
-{
-    return Qzen::waitAnsweringCalls([this] { return m_worker.pending() == 0; }, this, qzenCallTimeout(m_app));
-}
-
 void QzenDiagnosticService::detachSession()
 {
     if (m_serverId < 0)
@@ -663,7 +647,7 @@ void QzenDiagnosticService::detachSession()
     // The work queued for the server is dropped; the deletion of the subscription is waited for.
     m_worker.drain(quint32(m_serverId));
     reset();
-    waitForWorker();
+    m_worker.wait();
     // A subscription the deletion did not reach goes with its session; later work starts afresh.
     m_workerSide = std::make_shared<WorkerSide>();
     m_serverId = -1;

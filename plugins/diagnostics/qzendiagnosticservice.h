@@ -13,7 +13,6 @@
 
 #include <app/qzenworker.h>
 
-#include <QAtomicInt>
 #include <QMap>
 #include <QObject>
 #include <QStringList>
@@ -125,7 +124,7 @@ public:
     quint32 nextClientHandle() const { return m_nextClientHandle; }
     int boundRowCount() const { return m_clientHandleItems.size(); }
     // Whether no work is queued or running, nor its result on the way.
-    bool idle() const { return m_inFlight->loadAcquire() == 0; }
+    bool idle() const { return m_worker.pending() == 0; }
 
     // Subscription callbacks (SDK thread).
     void subscriptionStatusChanged(OpcUa_UInt32, const UaStatus&) override { }
@@ -145,8 +144,6 @@ private:
     using Work = QzenWorker::Work;
     // Posts work for the current server, its result handed to the current rows.
     void submit(Work work);
-    // Waits for the worker's queue, at most the call time-out; false when it did not end in time.
-    bool waitForWorker();
 
     QzenApplicationInterface* m_app;
     QzenWorker m_worker;
@@ -156,8 +153,6 @@ private:
     // The subscription lives in it, created, used and deleted on the worker only;
     // m_subscriptionId mirrors it on the GUI thread.
     std::shared_ptr<WorkerSide> m_workerSide;
-    // Work posted whose apply has not yet run or been dropped.
-    std::shared_ptr<QAtomicInt> m_inFlight;
     // The subscription's callback, detached when this object goes.
     QzenSubscriptionProxy* m_proxy;
     quint32 m_subscriptionId = 0;

@@ -7,7 +7,6 @@
 #include <app/qzenapplicationinterface.h>
 #include <app/qzensettingkeys.h>
 #include <app/qzenworker.h>
-#include <uawidgets/qzenwait.h>
 
 #include <QApplication>
 #include <QColor>
@@ -20,6 +19,8 @@ QzenMonitoredItemModel::QzenMonitoredItemModel(QObject* parent)
 
 QzenMonitoredItemModel::~QzenMonitoredItemModel()
 {
+    // No result of the work reaches the model from now on.
+    m_results.reset();
     if (m_worker) {
         for (auto it = m_servers.begin(); it != m_servers.end(); ++it) {
             if (!it->subscription) {
@@ -36,7 +37,7 @@ QzenMonitoredItemModel::~QzenMonitoredItemModel()
             }
         }
         // The deletions run, bounded; what is left when the time is up goes with its session.
-        Qzen::waitAnsweringCalls([this] { return m_worker->pending() == 0; }, this, qzenCallTimeout(m_app));
+        m_worker->wait();
         m_worker->close();
         for (auto it = m_servers.begin(); it != m_servers.end(); ++it) {
             qDeleteAll(it->templates);

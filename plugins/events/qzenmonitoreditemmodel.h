@@ -74,7 +74,7 @@ public:
     void sessionStatusChanged(quint32 serverId, int status, const NamespaceMap& namespaces);
     // ConditionRefresh for one server, or for all with a subscription (-1).
     void conditionRefresh(int serverId);
-    // Whether the worker has nothing queued or running (tests, benchmark).
+    // Whether the worker has nothing queued or running, nor a result on the way (tests, benchmark).
     bool isIdle() const;
     // The server's subscription (tests), null when it has none.
     QzenEventSubscription* subscription(quint32 serverId) const;
@@ -137,8 +137,8 @@ private:
     QVector<QzenEventNodeMonitored*> m_notifiers; // owned, in row order
     QMap<quint32, Server> m_servers;
     std::unique_ptr<QzenWorker> m_worker; // null without an application interface
-    // Posted work whose apply has neither run nor been dropped.
-    std::shared_ptr<std::atomic<int>> m_pending = std::make_shared<std::atomic<int>>(0);
+    // The receiver of the work's results; it goes first when the model goes.
+    std::unique_ptr<QObject> m_results = std::make_unique<QObject>();
     QzenPluginLog m_log;
     quint32 m_nextNotifierId = 0;
     quint32 m_subscriptionCounter = 0;

@@ -74,13 +74,6 @@ QzenMonitoredItemModel::QzenMonitoredItemModel(QzenApplicationInterface* app, QO
 }
 
 namespace {
-// Held by a posted work and its apply: the model is idle once every one has gone, run or dropped.
-struct PendingJob {
-    explicit PendingJob(std::shared_ptr<std::atomic<int>> count) : count(std::move(count)) { ++*this->count; }
-    ~PendingJob() { --*count; }
-    std::shared_ptr<std::atomic<int>> count;
-};
-
 // A subscription on its way between the GUI thread and the worker. One that nobody took (its work
 // or apply was dropped) goes without a service call: its session deletes it on the server, so the
 // session keeps the detached callback.
@@ -103,11 +96,10 @@ void QzenMonitoredItemModel::post(quint32 serverId, Work work)
     if (!m_worker) {
         return;
     }
-    auto pending = std::make_shared<PendingJob>(m_pending);
-    m_worker->post(this, serverId,
-        [this, pending, work = std::move(work)](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+    m_worker->post(m_results.get(), serverId,
+        [this, work = std::move(work)](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             const QzenWorker::Apply apply = work(session, settings);
-            return [this, pending, apply] {
+            return [this, apply] {
                 if (apply) {
                     apply();
                 }
@@ -118,7 +110,7 @@ void QzenMonitoredItemModel::post(quint32 serverId, Work work)
 
 bool QzenMonitoredItemModel::isIdle() const
 {
-    return *m_pending == 0;
+    return !m_worker || m_worker->pending() == 0;
 }
 
 QzenEventSubscription* QzenMonitoredItemModel::subscription(quint32 serverId) const

@@ -502,21 +502,9 @@ UaSession* QzenGdsService::session() const
     return m_server >= 0 && m_app ? m_app->session(quint32(m_server)) : nullptr;
 }
 
-std::shared_ptr<void> QzenGdsService::pendingToken()
-{
-    std::shared_ptr<std::atomic<int>> pending = m_pending;
-    ++*pending;
-    return std::shared_ptr<void>(nullptr, [pending](void*) { --*pending; });
-}
-
 void QzenGdsService::runLocal(std::function<std::function<void()>()> job)
 {
-    m_worker.postLocal(this, [token = pendingToken(), job = std::move(job)]() -> QzenWorker::Apply {
-        std::function<void()> apply = job();
-        if (!apply)
-            return {};
-        return [token, apply = std::move(apply)] { apply(); };
-    });
+    m_worker.postLocal(this, std::move(job));
 }
 
 void QzenGdsService::readTypeAhead(UaDataTypeDictionary* types, const UaNodeId& dataType, std::function<void()> done)
@@ -533,12 +521,11 @@ void QzenGdsService::postCall(std::function<std::function<void()>(UaSession*, qu
         return;
     const int server = m_server;
     m_worker.post(this, quint32(server),
-        [this, server, token = pendingToken(), job = std::move(job)](
-            UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+        [this, server, job = std::move(job)](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             std::function<void()> apply = job(&session, settings.CallTimeout);
             if (!apply)
                 return {};
-            return [this, server, token, apply = std::move(apply)] {
+            return [this, server, apply = std::move(apply)] {
                 if (server == m_server)
                     apply();
             };

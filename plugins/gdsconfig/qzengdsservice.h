@@ -17,7 +17,6 @@
 #include <QString>
 #include <QVector>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -233,17 +232,14 @@ public:
         UaClientSdk::UaSession* gdsSession, quint32 timeout, const QzenGdsPushRequest& request);
 
     // No call or local work is waiting, running or has its result still to show.
-    bool idle() const { return *m_pending == 0; }
+    bool idle() const { return m_worker.pending() == 0; }
 
 private:
     // Work on the current server: job gets its session and call time-out; what it returns runs on
     // the GUI thread while that server is still the current one.
     void postCall(std::function<std::function<void()>(UaClientSdk::UaSession*, quint32)> job);
-    // Held by a job and its result: idle() once both are gone.
-    std::shared_ptr<void> pendingToken();
 
     QzenApplicationInterface* m_app;
     int m_server = -1;
-    std::shared_ptr<std::atomic<int>> m_pending = std::make_shared<std::atomic<int>>(0);
     QzenWorker m_worker;
 };

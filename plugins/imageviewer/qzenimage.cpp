@@ -12,7 +12,6 @@
 #include <uaclient/uasession.h>
 #include <uaclient/uasubscription.h>
 #include <uawidgets/qzenuastring.h>
-#include <uawidgets/qzenwait.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -352,7 +351,7 @@ QzenImage::~QzenImage()
 {
     // The subscription is deleted on its server before the worker closes (close drops what waits).
     unsubscribe();
-    Qzen::waitAnsweringCalls([this] { return m_worker.pending() == 0; }, this, 2 * qzenCallTimeout(m_app) + 5000);
+    m_worker.wait();
     m_worker.close();
     m_callback->detach();
     // A subscription the session kept (or that was never deleted) still names the proxy: it

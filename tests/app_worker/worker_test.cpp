@@ -15,6 +15,7 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QMutex>
 #include <QWaitCondition>
 #include <QtTest>
@@ -557,6 +558,150 @@ private slots:
             // Server 3 has no session: its third of the work never ran.
             QVERIFY(ran <= 200);
         }
+    }
+
+    // Work whose apply waits in the GUI thread's queue still counts; wait() runs the apply (and
+    // only the worker's calls: an object deleted later before it stays until the event loop).
+    void pendingCountsUntilTheApplyRan()
+    {
+        QzenWorker worker(m_app.get());
+        auto later = new QObject;
+        QPointer<QObject> laterGuard(later);
+        later->deleteLater();
+        std::atomic<bool> workEnded{false};
+        bool applied = false;
+        worker.post(this, 1, [&](UaSession&, ServiceSettings&) -> QzenWorker::Apply {
+            workEnded = true;
+            return [&applied] { applied = true; };
+        });
+        QDeadlineTimer deadline(30000);
+        while (!workEnded && !deadline.hasExpired())
+            QThread::msleep(1);
+        QVERIFY(workEnded);
+        QCOMPARE(worker.pending(), 1);
+        QVERIFY(!applied);
+        QVERIFY(worker.wait());
+        QVERIFY(applied);
+        QCOMPARE(worker.pending(), 0);
+        QVERIFY(laterGuard);
+        QTRY_VERIFY(laterGuard.isNull());
+        // A dropped apply counts as done as well (its receiver went while it waited).
+        auto receiver = std::make_unique<QObject>();
+        workEnded = false;
+        applied = false;
+        worker.post(receiver.get(), 1, [&](UaSession&, ServiceSettings&) -> QzenWorker::Apply {
+            workEnded = true;
+            return [&applied] { applied = true; };
+        });
+        while (!workEnded && !deadline.hasExpired())
+            QThread::msleep(1);
+        QVERIFY(workEnded);
+        QCOMPARE(worker.pending(), 1);
+        receiver.reset();
+        QVERIFY(worker.wait());
+        QVERIFY(!applied);
+        QCOMPARE(worker.pending(), 0);
+    }
+
+    // A drained server's applies not run yet are dropped with its waiting work.
+    void drainDropsTheServersApplies()
+    {
+        QzenWorker worker(m_app.get());
+        std::atomic<int> ended{0};
+        QStringList applied;
+        worker.post(this, 1, [&](UaSession&, ServiceSettings&) -> QzenWorker::Apply {
+            ++ended;
+            return [&applied] { applied << QStringLiteral("one"); };
+        });
+        worker.post(this, 2, [&](UaSession&, ServiceSettings&) -> QzenWorker::Apply {
+            ++ended;
+            return [&applied] { applied << QStringLiteral("two"); };
+        });
+        QDeadlineTimer deadline(30000);
+        while (ended < 2 && !deadline.hasExpired())
+            QThread::msleep(1);
+        QCOMPARE(ended.load(), 2);
+        QVERIFY(worker.drain(1));
+        QVERIFY(worker.wait());
+        QCOMPARE(applied, QStringList{QStringLiteral("two")});
+        // Work posted after the drain applies again.
+        worker.post(this, 1, [&](UaSession&, ServiceSettings&) -> QzenWorker::Apply {
+            return [&applied] { applied << QStringLiteral("after"); };
+        });
+        QVERIFY(worker.wait());
+        QCOMPARE(applied.last(), QStringLiteral("after"));
+    }
+
+    // wait() answers a question a work item asks while it waits: no deadlock, no time-out.
+    void waitAnswersQuestionsOfTheWork()
+    {
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 30000);
+        QzenWorker worker(m_app.get());
+        std::atomic<int> answer{0};
+        int applied = 0;
+        worker.post(this, 1, [&](UaSession&, ServiceSettings&) -> QzenWorker::Apply {
+            const int value = QzenWorker::ask([] { return 7; }, -1);
+            answer = value;
+            return [&applied, value] { applied = value; };
+        });
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(worker.wait());
+        QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(answer.load(), 7);
+        QCOMPARE(applied, 7);
+    }
+
+    // With a server that answers nothing, wait() gives up at the call time-out; closing then is
+    // bounded too, and nothing of the hanging work is applied after the close, also once the
+    // server answers again.
+    void waitGivesUpOnASilentServer()
+    {
+        std::string error;
+        auto server = TestServer::start({}, &error);
+        QVERIFY2(server, error.c_str());
+        auto session = std::make_shared<UaSession>();
+        {
+            kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
+            QVERIFY(kestrova::test::connectPlainSession(*session, server->endpointUrl(), "worker-test").isGood());
+        }
+        m_app->setSession(7, session.get());
+        auto worker = std::make_unique<QzenWorker>(m_app.get());
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        bool applied = false;
+        server->pause();
+        worker->post(this, 7, [answered](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+            // Longer than the worker's bound: the read outlives both waits.
+            settings.CallTimeout = 8000;
+            UaReadValueIds ids;
+            ids.allocate(1);
+            UaNodeId(OpcUaId_Server_ServerStatus_State, 0).copyOut(&ids[0].NodeId);
+            ids[0].AttributeId = QzenAttribute::Value;
+            UaDataValues values;
+            UaDiagnosticInfos diagnostics;
+            session.read(settings, 0, OpcUa_TimestampsToReturn_Neither, ids, values, diagnostics);
+            *answered = true;
+            return [] { };
+        });
+        worker->post(this, 7, [&applied](UaSession&, ServiceSettings&) -> QzenWorker::Apply {
+            return [&applied] { applied = true; };
+        });
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!worker->wait());
+        QVERIFY2(timer.elapsed() >= 900 && timer.elapsed() < 6000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(worker->pending() > 0);
+        QVERIFY(!*answered);
+        QVERIFY(!worker->close());
+        worker.reset();
+        server->resume();
+        QTRY_VERIFY_WITH_TIMEOUT(*answered, 60000);
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(!applied);
+        m_app->removeServer(7);
+        kestrova::test::ServiceCallsOnGuiThreadAllowed allowed;
+        ServiceSettings settings;
+        session->disconnect(settings, OpcUa_True);
     }
 
     // The browse loop over a folder of 25 objects, four references a page (seven pages).

@@ -17,6 +17,7 @@
 #include <uawidgets/qzenmetatypes.h>
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeView>
@@ -46,7 +47,7 @@ public:
         : QzenDevicesWidgetSubscription(app), m_watched(watched)
     {
     }
-    ~WatchingEditor() override { waitForWorker(); }
+    ~WatchingEditor() override { stopWork(); }
     void setNode(const UaNodeId&, int, const QStringList&, quint32 projectServerId) override
     {
         m_serverId = projectServerId;
@@ -304,6 +305,35 @@ private slots:
         parameters->applyChanges();
         QCOMPARE(requestLog().filter(QStringLiteral("Write")).size(), writesBefore);
         QVERIFY(writeSpeed(12.5));
+    }
+
+    // Destroyed while its activation still runs: the subscription is made and deleted on the
+    // server before the destructor returns, and nothing else of the event loop runs inside it (an
+    // object deleted later before stays until the loop comes round).
+    void destroyedWhileItsWorkRuns()
+    {
+        EditorAppInterface app;
+        app.m_session = m_session.get();
+        app.m_settings.insert(QStringLiteral("DevicesPlugin.PublishingInterval"), 250.0);
+        app.m_settings.insert(QStringLiteral("General.SessionTimeout"), 1200000);
+        app.m_settings.insert(QStringLiteral("General.PublishTimeout"), 60000);
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 30000);
+        const int before = requestLog().size();
+        auto* editor = new WatchingEditor(&app, UaNodeId(UaString("Gw.Pump1.Speed"), 1));
+        editor->setNode(UaNodeId(UaString("Gw.Pump1"), 1), 1, QStringList(), 0);
+        auto* later = new QObject;
+        QPointer<QObject> laterGuard(later);
+        later->deleteLater();
+        editor->setActive(true, false);
+        delete editor;
+        QVERIFY(laterGuard);
+        QStringList relevant;
+        for (const QString& entry : requestLog().mid(before)) {
+            if (entry.contains(QLatin1String("Subscription")))
+                relevant.append(entry);
+        }
+        QCOMPARE(relevant, (QStringList{"CreateSubscription 4800 20", "DeleteSubscriptions 1"}));
+        QTRY_VERIFY(laterGuard.isNull());
     }
 
     void withoutSessionNothingIsCalled()

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 #include "testpaths.h"
 
@@ -174,11 +175,17 @@ private slots:
         ScriptedQuestions questions;
         for (int round = 0; round < 5; ++round) {
             auto document = std::make_unique<QzenPubSubConfigDocument>(&app, nullptr);
+            // Work runs in order: when this item runs, the read has ended and its result waits.
             QzenWorker* worker = document->worker();
+            std::atomic<bool> readEnded{false};
+            worker->postLocal(nullptr, [&readEnded] {
+                readEnded = true;
+                return QzenWorker::Apply();
+            });
             QDeadlineTimer deadline(30000);
-            while (worker->pending() > 0 && !deadline.hasExpired())
+            while (!readEnded && !deadline.hasExpired())
                 QThread::yieldCurrentThread();
-            QCOMPARE(worker->pending(), 0);
+            QVERIFY(readEnded);
             document.reset();
             QCoreApplication::processEvents();
         }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <opcua_builtintypes.h>
+#include <opcua_statuscodes.h>
 
 #include <functional>
 

@@ -31,13 +31,15 @@ public:
 
     // GUI thread. The work is dropped when the server has no session now, when drain() of its
     // server or close() comes before it runs; its apply is dropped when the receiver is deleted,
-    // the server's session is no longer the one the work got, or the worker was closed.
+    // the server's session is no longer the one the work got, the server was drained or the
+    // worker was closed. It counts in pending() until its apply ran or was dropped.
     void post(QObject* receiver, unsigned int projectServerId, Work work);
     // GUI thread: work that needs no server (a file read, a decode), in order with the rest; its apply
     // is dropped when the receiver is deleted or the worker was closed. drain() leaves it alone.
     void postLocal(QObject* receiver, std::function<Apply()> work);
-    // GUI thread, before a server's session goes: drops the server's waiting work and waits for its
-    // running work. False when that did not end within the call time-out.
+    // GUI thread, before a server's session goes: drops the server's waiting work and the applies
+    // of its work not run yet, and waits for its running work (answering its questions, running
+    // the other servers' applies). False when that did not end within the call time-out.
     bool drain(unsigned int projectServerId);
     // GUI thread: cancels the open question, drops the waiting work and waits for the running work
     // (bounded as drain). Later posts are dropped. False when the thread had not ended in time; it
@@ -51,8 +53,13 @@ public:
     static int ask(const std::function<int()>& question, int fallback);
     static bool askYesNo(const std::function<void(bool*)>& question);
 
-    // Work posted and not yet finished (dropped work counts as finished).
+    // Work posted whose apply has not run yet (dropped work and applies count as finished).
     int pending() const;
+    // GUI thread: until pending() is 0, at most the call time-out. Meanwhile it answers the
+    // questions of the work (ask) and runs the applies handed back, nothing else: no other event
+    // is delivered, so it may be called from a destructor (an apply to the object being destroyed
+    // runs, unless its receiver is a child deleted before). False when the time ran out.
+    bool wait();
 
     struct State;
 

@@ -10,6 +10,7 @@
 #include <uawidgets/qzenworkerquestions.h>
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
@@ -20,6 +21,7 @@
 #include <uaclient/uasession.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <exception>
 
@@ -67,6 +69,25 @@ protected:
 private:
     std::function<void()> m_function;
 };
+// Counts an apply as pending until its queued call is gone, run or dropped unrun. Holds only the
+// count: the last reference to the worker's state must never go inside the event queue's clean-up.
+class PendingApply
+{
+public:
+    explicit PendingApply(std::shared_ptr<std::atomic<int>> count) : m_count(std::move(count)) { }
+    PendingApply(const PendingApply&) = delete;
+    PendingApply& operator=(const PendingApply&) = delete;
+    ~PendingApply() { finish(); }
+    void finish()
+    {
+        if (!m_finished.exchange(true))
+            --*m_count;
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> m_count;
+    std::atomic<bool> m_finished{false};
+};
 } // namespace
 
 struct QzenWorker::State {
@@ -77,6 +98,8 @@ struct QzenWorker::State {
         // Keeps the session from being deleted until the item ended or was dropped.
         std::shared_ptr<void> use;
         int callTimeout = 0;
+        // drain() of the server since the start: a later drain drops the apply.
+        int drains = 0;
         Work work;
         // Work without a server (postLocal): no session, not drained.
         std::function<Apply()> localWork;
@@ -99,6 +122,13 @@ struct QzenWorker::State {
         return closed;
     }
 
+    // Not closed, and the server (if any) not drained since the work was posted.
+    bool applies(unsigned int projectServerId, bool local, int drainsAtPost)
+    {
+        QMutexLocker lock(&mutex);
+        return !closed && (local || drains.value(projectServerId) == drainsAtPost);
+    }
+
     void run(const std::shared_ptr<State>& self);
 
     // Queued unless closed.
@@ -108,7 +138,7 @@ struct QzenWorker::State {
         if (closed)
             return;
         queue.push_back(std::move(item));
-        ++pending;
+        ++*pending;
         wake.wakeOne();
     }
 
@@ -125,7 +155,9 @@ struct QzenWorker::State {
     bool running = false;
     bool runningLocal = false;
     unsigned int runningServerId = 0;
-    int pending = 0;
+    QHash<unsigned int, int> drains;
+    // Posted work whose apply has not run or been dropped yet.
+    std::shared_ptr<std::atomic<int>> pending = std::make_shared<std::atomic<int>>(0);
     bool loopEnded = false;
     // close() gave up waiting: the loop deletes its thread when it ends.
     bool detached = false;
@@ -160,25 +192,29 @@ void QzenWorker::State::run(const std::shared_ptr<State>& self)
                 apply = item.work(*item.session, settings);
             },
             item.projectServerId);
+        const bool handOver = apply && QCoreApplication::instance();
         {
             QMutexLocker lock(&mutex);
             running = false;
-            --pending;
+            if (!handOver)
+                --*pending;
         }
-        QCoreApplication* application = QCoreApplication::instance();
-        if (!apply || !application)
+        if (!handOver)
             continue;
-        // The queued call holds the state weakly: dropped unrun at exit (while Qt holds its event
-        // list locked) it must not be the one that deletes the state, which posts.
+        // Through the mailbox, so that wait() runs it. The queued call holds the state weakly:
+        // dropped unrun at exit (while Qt holds its event list locked) it must not be the one that
+        // deletes the state, which posts.
         QMetaObject::invokeMethod(
-            application,
+            mailbox,
             [weak = std::weak_ptr<State>(self), receiver = item.receiver, id = item.projectServerId,
-                session = item.session, apply = std::move(apply)] {
+                session = item.session, drains = item.drains, apply = std::move(apply),
+                ticket = std::make_shared<PendingApply>(pending)] {
+                // Done before it runs: an apply that asks whether work is pending sees the rest.
+                ticket->finish();
                 const std::shared_ptr<State> self = weak.lock();
-                if (!self || !receiver || self->isClosed()
-                    || (session && (!self->app || self->app->session(id) != session)))
-                    return;
-                guarded(apply, id);
+                if (self && receiver && self->applies(id, !session, drains)
+                    && (!session || (self->app && self->app->session(id) == session)))
+                    guarded(apply, id);
             },
             Qt::QueuedConnection);
     }
@@ -236,6 +272,10 @@ void QzenWorker::post(QObject* receiver, unsigned int projectServerId, Work work
     item.use = Qzen::useSession(session);
     item.callTimeout = callTimeout();
     item.work = std::move(work);
+    {
+        QMutexLocker lock(&m_state->mutex);
+        item.drains = m_state->drains.value(projectServerId);
+    }
     m_state->enqueue(std::move(item));
 }
 
@@ -251,7 +291,8 @@ void QzenWorker::postLocal(QObject* receiver, std::function<Apply()> work)
 
 bool QzenWorker::drain(unsigned int projectServerId)
 {
-    State* state = m_state.get();
+    // The other servers' applies run meanwhile; one may delete this worker.
+    const std::shared_ptr<State> state = m_state;
     // Dropped items go outside the lock: the last use of a retired session deletes it.
     std::deque<State::Item> dropped;
     {
@@ -260,15 +301,19 @@ bool QzenWorker::drain(unsigned int projectServerId)
         for (State::Item& item : state->queue)
             (item.session && item.projectServerId == projectServerId ? dropped : kept).push_back(std::move(item));
         state->queue.swap(kept);
-        state->pending -= int(dropped.size());
+        *state->pending -= int(dropped.size());
+        ++state->drains[projectServerId];
     }
     dropped.clear();
-    return Qzen::waitAnsweringCalls(
+    const bool ended = Qzen::waitAnsweringCalls(
         [state, projectServerId] {
             QMutexLocker lock(&state->mutex);
             return !(state->running && !state->runningLocal && state->runningServerId == projectServerId);
         },
         state->mailbox, callTimeout());
+    // The apply the running work handed back last is dropped now, not when the event loop comes round.
+    QCoreApplication::sendPostedEvents(state->mailbox, QEvent::MetaCall);
+    return ended;
 }
 
 bool QzenWorker::close()
@@ -279,7 +324,7 @@ bool QzenWorker::close()
     {
         QMutexLocker lock(&state->mutex);
         state->closed = true;
-        state->pending -= int(state->queue.size());
+        *state->pending -= int(state->queue.size());
         dropped.swap(state->queue);
         state->wake.wakeAll();
         if (state->detached)
@@ -308,6 +353,8 @@ bool QzenWorker::close()
     lock.unlock();
     thread->wait();
     delete thread;
+    // The applies still queued are dropped now, not when the event loop comes round.
+    QCoreApplication::sendPostedEvents(state->mailbox, QEvent::MetaCall);
     return ended;
 }
 
@@ -339,6 +386,13 @@ bool QzenWorker::askYesNo(const std::function<void(bool*)>& question)
 
 int QzenWorker::pending() const
 {
-    QMutexLocker lock(&m_state->mutex);
-    return m_state->pending;
+    return m_state->pending->load();
+}
+
+bool QzenWorker::wait()
+{
+    // An apply may delete this worker: the wait keeps what it uses.
+    const std::shared_ptr<std::atomic<int>> pending = m_state->pending;
+    const std::shared_ptr<State> state = m_state;
+    return Qzen::waitAnsweringCalls([pending] { return pending->load() == 0; }, state->mailbox, callTimeout());
 }
