@@ -14,17 +14,19 @@
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzenquestions.h>
-#include <uawidgets/qzenwait.h>
 
 #include <opcua_identifiers.h>
 
 #include <QMimeData>
 #include <QSettings>
 
+#include <QDeadlineTimer>
 #include <QHash>
+#include <QThread>
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <numeric>
 
@@ -288,8 +290,16 @@ struct QzenNodeModel::ReadResult {
 
 void QzenNodeModel::waitForWorker()
 {
-    Qzen::waitAnsweringCalls(
-        [this] { return m_worker.pending() == 0; }, this, (m_worker.pending() + 1) * qzenCallTimeout(m_pApplication));
+    // Work runs in order: once this marker ran, the reads and browses before it have ended.
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    const int timeout = (m_worker.pending() + 1) * qzenCallTimeout(m_pApplication);
+    m_worker.postLocal(nullptr, [ran] {
+        *ran = true;
+        return QzenWorker::Apply();
+    });
+    QDeadlineTimer deadline(timeout);
+    while (!*ran && !deadline.hasExpired())
+        QThread::msleep(1);
 }
 
 void QzenNodeModel::drain(unsigned int projectServerId)

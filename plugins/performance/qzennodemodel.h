@@ -43,8 +43,8 @@ public:
     void restoreNodes(QSettings* settings, const QMap<quint32, quint32>& serverMap);
     int serverId() const { return m_serverId; }
     const QVector<QzenPerformanceNode*>& nodes() const { return m_nodes; }
-    // Waits until the worker has no read or browse queued or running (each bounded by the call
-    // time-out). Results still posted are applied by the event loop later.
+    // Waits until the reads and browses posted so far have ended (bounded by the call time-out);
+    // their results are applied by the event loop later.
     void waitForWorker();
     // Before the server's session is deleted: its waiting reads and browses are dropped, the
     // running one ends (bounded by the call time-out); what was on its way is forgotten.
