@@ -237,9 +237,10 @@ UaStatus PubSubConfigurationData::loadFromFile(const QString& path)
         m_log.error(tr("Loading config from file skipped - configuration is not empty"));
         return UaStatus(OpcUa_BadInvalidState);
     }
-    const QString problem = QzenSaveFile::regularFileProblem(path);
+    // A folder, FIFO or device is refused before it is opened; a missing file is the load's own failure.
+    const QString problem = QFileInfo::exists(path) ? QzenSaveFile::regularFileProblem(path) : QString();
     if (!problem.isEmpty()) {
-        const QString text = tr("Loading PubSub configuration from file failed: %1").arg(problem);
+        const QString text = tr("Loading PubSub configuration from file failed with %1").arg(problem);
         m_log.error(text);
         critical(tr("Load Error"), text);
         return UaStatus(OpcUa_BadConfigurationError);
