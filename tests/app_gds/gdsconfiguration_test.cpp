@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QSettings>
 #include <app/qzenusersettings.h>
@@ -162,7 +163,7 @@ private slots:
     void unreachableGdsForcedUnregisterGivesANewSelfSignedCertificate();
     void forcedUnregisterThatCannotStoreTheKeyKeepsTheOldPairAndTells();
     void credentialsAreAskedOnTheGuiThreadFromAWorker();
-    void destroyedWhileItsJobRunsWaitsForTheJobAndAsksNothing();
+    void destroyedWhileItsJobRunsReturnsAtOnceAndAsksNothing();
     void certificateManagerShowsTheTabOfAGdsManagedStoreOnly();
     void certificateManagerReloadsAndForwardsTheTabsCertificateChanges();
 
@@ -457,7 +458,7 @@ void GdsConfigurationTest::credentialsAreAskedOnTheGuiThreadFromAWorker()
     QCOMPARE(titles, (QStringList{"Enter user credentials", "Enter user credentials"}));
 }
 
-void GdsConfigurationTest::destroyedWhileItsJobRunsWaitsForTheJobAndAsksNothing()
+void GdsConfigurationTest::destroyedWhileItsJobRunsReturnsAtOnceAndAsksNothing()
 {
     Store store;
     // Registered at the GDS, whose certificate the store does not trust: the job's connect would ask.
@@ -483,18 +484,24 @@ void GdsConfigurationTest::destroyedWhileItsJobRunsWaitsForTheJobAndAsksNothing(
             delete tab;
         }
     } deleteTab{tab, m_gds.get()};
-    // Deletes the tab from inside a tick's wait, once its job runs; the GDS goes on meanwhile.
+    // Deletes the tab from inside a tick's wait, once its job runs, with the GDS still stopped: the
+    // delete does not wait for the job, which is then still held on its pool thread.
     QTimer poll;
     poll.setInterval(1);
+    bool jobHeldAfterDelete = false;
     connect(&poll, &QTimer::timeout, [&] {
         if (tab && tab->isJobRunning()) {
-            QTimer::singleShot(100, [this] { m_gds->resume(); });
             delete tab;
+            jobHeldAfterDelete = QThreadPool::globalInstance()->activeThreadCount() > 0;
+            m_gds->resume();
         }
     });
     poll.start();
     QTRY_VERIFY_WITH_TIMEOUT(tab.isNull(), 60000);
     m_gds->resume();
+    QVERIFY(jobHeldAfterDelete);
+    // The job ends on its own with the helper it shares, after the tab is gone.
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(120000));
     QCOMPARE(questions.asked().size(), 0);
     QCOMPARE(setting("GDS1.ns=2;i=5/CertificateStatus"), QString());
 }

@@ -6,12 +6,14 @@
 #define QZENGDSCONFIGURATION_H
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QMutex>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 #include <uaclient/uagdshelper.h>
 #include <uawidgets/qzenworkerquestions.h>
@@ -76,9 +78,9 @@ public:
 
     static void setServerChooser(const ServerChooser& chooser);
     const QzenGdsStoreInfo& storeInfo() const { return m_info; }
-    UaGDSHelper& helper() { return m_helper; }
+    UaGDSHelper& helper();
     // Delays of the certificate runs (the timer's rhythm); the defaults are those of the helper.
-    void setIntervals(const UaGDSHelper::Intervals& intervals) { m_helper.setIntervals(intervals); }
+    void setIntervals(const UaGDSHelper::Intervals& intervals) { helper().setIntervals(intervals); }
     bool isJobRunning() const { return m_jobRunning; }
 
     UaStatus unregisterFromGds(bool localOnly);
@@ -108,8 +110,9 @@ private:
     void buildForm();
     void refreshRows();
     void setRegistered(bool registered);
-    // Runs the job on the global thread pool and processes events until it has finished; false
-    // when the tab was destroyed meanwhile (the caller then returns at once).
+    // Processes events until the job on the global thread pool has finished; false when the tab
+    // was destroyed meanwhile or the job took longer than its bound (the caller then returns at
+    // once; a job left running ends on its own and the timer goes on after it).
     bool waitFor(const QFuture<void>& job);
     // The certificate job; false when the tab was destroyed meanwhile, else *next is its delay.
     bool runCertificateJob(int* next);
@@ -117,10 +120,12 @@ private:
     int trustListIntervalMs() const;
 
     QzenGdsStoreInfo m_info;
-    UaGDSHelper m_helper;
+    // The helper and the helper's callback: shared with the jobs, which may outlive the tab.
+    struct Shared;
+    std::shared_ptr<Shared> m_shared;
     QTimer* m_timer;
-    QMutex m_settingsMutex;
-    QFuture<void> m_job;
+    // Time since the job started or the user last answered one of its questions.
+    QElapsedTimer m_waitClock;
     bool m_jobRunning = false;
     bool m_closing = false;
     QzenWorkerQuestions m_questions{this};

@@ -61,7 +61,54 @@ void removeFilesIn(const QString& folder)
         dir.remove(name);
 }
 
+// A job may take this long without an answer of the user before the GUI thread stops waiting for
+// it: a few times the helper's 10 s per-call and 5 s connect time-outs.
+const int kJobWaitMs = 60000;
+
 } // namespace
+
+// The helper writes its settings here; its questions and notices go to the tab while it exists.
+struct QzenGdsConfiguration::Shared : public UaGDSCBInterface {
+    UaGDSHelper helper;
+    QMutex settingsMutex;
+    QRecursiveMutex ownerMutex; // a question on the GUI thread may delete the tab
+    QzenGdsConfiguration* owner = nullptr; // cleared by the tab's destructor
+
+    UaString readSetting(const UaString& key) override
+    {
+        QMutexLocker lock(&settingsMutex);
+        QzenSettings settings;
+        settings.beginGroup(QLatin1String(kSettingsGroup));
+        return Qzen::toUaString(settings.value(Qzen::toQString(key)).toString());
+    }
+    void writeSetting(const UaString& key, const UaString& value) override
+    {
+        QMutexLocker lock(&settingsMutex);
+        QzenSettings settings;
+        settings.beginGroup(QLatin1String(kSettingsGroup));
+        settings.setValue(Qzen::toQString(key), Qzen::toQString(value));
+        // The registration state is saved at once; should that fail, the changes stay and the next
+        // sync point of the application reports it.
+        settings.sync();
+    }
+    // The tab's questions are closed before it clears the owner, so these never hold the lock long.
+    bool connectError(const UaStatus& status, const UaPkiCertificate& gdsCertificate) override
+    {
+        QMutexLocker lock(&ownerMutex);
+        return owner && owner->connectError(status, gdsCertificate);
+    }
+    bool requiresUserAuthentication(UaString& user, UaString& password) override
+    {
+        QMutexLocker lock(&ownerMutex);
+        return owner && owner->requiresUserAuthentication(user, password);
+    }
+    void certificateUpdated() override
+    {
+        QMutexLocker lock(&ownerMutex);
+        if (owner)
+            owner->certificateUpdated();
+    }
+};
 
 // ---- credentials dialog
 
@@ -102,8 +149,9 @@ QString QzenUserPasswordDlg2::password() const
 // ---- tab
 
 QzenGdsConfiguration::QzenGdsConfiguration(const QzenGdsStoreInfo& info, QWidget* parent)
-    : QWidget(parent), m_info(info), m_timer(new QTimer(this))
+    : QWidget(parent), m_info(info), m_shared(std::make_shared<Shared>()), m_timer(new QTimer(this))
 {
+    m_shared->owner = this;
     setObjectName(QStringLiteral("tab_gds"));
     buildForm();
 
@@ -121,9 +169,9 @@ QzenGdsConfiguration::QzenGdsConfiguration(const QzenGdsStoreInfo& info, QWidget
     record.assignApplicationNames(names);
     record.assignProductUri(
         Qzen::toUaString(m_info.productUri.isEmpty() ? QString::fromUtf8(Kestrova::ApplicationUri) : m_info.productUri));
-    m_helper.setConfiguration(record, Qzen::toUaString(m_info.settingsPrefix), Qzen::toUaString(m_info.trustedCrlFolder),
+    helper().setConfiguration(record, Qzen::toUaString(m_info.settingsPrefix), Qzen::toUaString(m_info.trustedCrlFolder),
         Qzen::toUaString(m_info.trustedCertificateFolder), Qzen::toUaString(m_info.issuerCrlFolder), Qzen::toUaString(m_info.issuerCertificateFolder),
-        Qzen::toUaString(m_info.certificateFile), Qzen::toUaString(m_info.privateKeyFile), this);
+        Qzen::toUaString(m_info.certificateFile), Qzen::toUaString(m_info.privateKeyFile), m_shared.get());
 
     const QVariant minutes =
         QzenSettings().value(QStringLiteral("%1/%2.TrustListInterval").arg(kSettingsGroup, m_info.settingsPrefix));
@@ -137,7 +185,7 @@ QzenGdsConfiguration::QzenGdsConfiguration(const QzenGdsStoreInfo& info, QWidget
     connect(m_unregister, &QPushButton::clicked, this, &QzenGdsConfiguration::sltGDSUnregister);
     connect(m_timer, &QTimer::timeout, this, &QzenGdsConfiguration::sltGDSTimer);
 
-    const UaGDSHelper::CertificateState state = m_helper.certificateState();
+    const UaGDSHelper::CertificateState state = helper().certificateState();
     setRegistered(state >= UaGDSHelper::OwnCertificate);
     refreshRows();
     if (state >= UaGDSHelper::OwnCertificate)
@@ -146,11 +194,18 @@ QzenGdsConfiguration::QzenGdsConfiguration(const QzenGdsStoreInfo& info, QWidget
 
 QzenGdsConfiguration::~QzenGdsConfiguration()
 {
-    // A running job still uses the helper: let it end (its questions are answered "no" now).
+    // A running job keeps the shared helper and ends on its own; its questions are answered "no"
+    // from now on and its notices go nowhere.
     m_closing = true;
     m_questions.close();
     m_timer->stop();
-    Qzen::waitUntil([this] { return m_job.isFinished(); });
+    QMutexLocker lock(&m_shared->ownerMutex);
+    m_shared->owner = nullptr;
+}
+
+UaGDSHelper& QzenGdsConfiguration::helper()
+{
+    return m_shared->helper;
 }
 
 void QzenGdsConfiguration::setServerChooser(const ServerChooser& chooser)
@@ -198,12 +253,12 @@ void QzenGdsConfiguration::setRegistered(bool registered)
 
 void QzenGdsConfiguration::refreshRows()
 {
-    m_status->setText(Qzen::toQString(m_helper.certificateStateText()));
-    if (m_helper.certificateState() >= UaGDSHelper::OwnCertificate) {
-        m_url->setText(Qzen::toQString(m_helper.url()));
-        m_appId->setText(Qzen::toQString(m_helper.applicationObjectId()));
-        m_lastTrustListUpdate->setText(Qzen::toQString(m_helper.lastTrustListUpdate().isoText()));
-        m_lastCertificateUpdate->setText(Qzen::toQString(m_helper.lastCertificateUpdate().isoText()));
+    m_status->setText(Qzen::toQString(helper().certificateStateText()));
+    if (helper().certificateState() >= UaGDSHelper::OwnCertificate) {
+        m_url->setText(Qzen::toQString(helper().url()));
+        m_appId->setText(Qzen::toQString(helper().applicationObjectId()));
+        m_lastTrustListUpdate->setText(Qzen::toQString(helper().lastTrustListUpdate().isoText()));
+        m_lastCertificateUpdate->setText(Qzen::toQString(helper().lastCertificateUpdate().isoText()));
     }
 }
 
@@ -216,21 +271,12 @@ int QzenGdsConfiguration::trustListIntervalMs() const
 
 UaString QzenGdsConfiguration::readSetting(const UaString& key)
 {
-    QMutexLocker lock(&m_settingsMutex);
-    QzenSettings settings;
-    settings.beginGroup(QLatin1String(kSettingsGroup));
-    return Qzen::toUaString(settings.value(Qzen::toQString(key)).toString());
+    return m_shared->readSetting(key);
 }
 
 void QzenGdsConfiguration::writeSetting(const UaString& key, const UaString& value)
 {
-    QMutexLocker lock(&m_settingsMutex);
-    QzenSettings settings;
-    settings.beginGroup(QLatin1String(kSettingsGroup));
-    settings.setValue(Qzen::toQString(key), Qzen::toQString(value));
-    // The registration state is saved at once; should that fail, the changes stay and the next
-    // sync point of the application reports it.
-    settings.sync();
+    m_shared->writeSetting(key, value);
 }
 
 bool QzenGdsConfiguration::connectError(const UaStatus& status, const UaPkiCertificate& gdsCertificate)
@@ -254,6 +300,7 @@ void QzenGdsConfiguration::sltConnectError(const UaStatus& status, const UaPkiCe
         QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (button == QMessageBox::Yes && !thumbprint.isEmpty())
         certificate.toDERFile(Qzen::toUaString(m_info.trustedCertificateFolder + QStringLiteral("/%1.der").arg(thumbprint)));
+    m_waitClock.start();
     // Still false: the helper's second connect attempt finds the certificate trusted.
 }
 
@@ -270,7 +317,9 @@ void QzenGdsConfiguration::sltRequiresUserAuthentication(UaString& user, UaStrin
     if (m_closing)
         return;
     QzenUserPasswordDlg2 dialog(tr("GDS for Certificate Management"));
-    if (Qzen::exec(&dialog) != QDialog::Accepted)
+    const int result = Qzen::exec(&dialog);
+    m_waitClock.start();
+    if (result != QDialog::Accepted)
         return;
     user = Qzen::toUaString(dialog.user());
     password = Qzen::toUaString(dialog.password());
@@ -292,19 +341,25 @@ void QzenGdsConfiguration::sltGDSRegister()
     QzenGdsServerChoice choice;
     if (!serverChooser()(this, choice))
         return;
-    m_helper.setUrl(Qzen::toUaString(choice.url));
-    m_helper.setName(Qzen::toUaString(choice.name));
-    bool connectFailed = false;
-    bool noGds = false;
-    UaStatus status;
-    // The GDS answers on a pool thread while the window goes on.
-    UaGDSHelper* helper = &m_helper;
+    helper().setUrl(Qzen::toUaString(choice.url));
+    helper().setName(Qzen::toUaString(choice.name));
+    struct Result {
+        bool connectFailed = false;
+        bool noGds = false;
+        UaStatus status;
+    };
+    // The GDS answers on a pool thread while the window goes on; the job keeps what it uses.
+    const auto result = std::make_shared<Result>();
+    const std::shared_ptr<Shared> shared = m_shared;
     const UaString user = Qzen::toUaString(choice.user);
     const UaString password = Qzen::toUaString(choice.password);
-    if (!waitFor(QtConcurrent::run([helper, user, password, &connectFailed, &noGds, &status] {
-            status = helper->registerApplication(user, password, connectFailed, noGds);
+    if (!waitFor(QtConcurrent::run([shared, user, password, result] {
+            result->status = shared->helper.registerApplication(user, password, result->connectFailed, result->noGds);
         })))
         return;
+    const bool connectFailed = result->connectFailed;
+    const bool noGds = result->noGds;
+    const UaStatus status = result->status;
     if (status.isGood()) {
         setRegistered(true);
         refreshRows();
@@ -331,14 +386,14 @@ UaStatus QzenGdsConfiguration::unregisterFromGds(bool localOnly)
 {
     if (m_jobRunning)
         return OpcUa_BadInvalidState;
-    UaStatus status = m_helper.unregisterApplication(localOnly);
+    UaStatus status = helper().unregisterApplication(localOnly);
     if (!status.isGood()) {
         const QMessageBox::StandardButton button = Qzen::question(this, tr("Force Unregister"),
             tr("Unregistering at the GDS failed.\nDo you want to clear the registration information stored for this "
                "application?"),
             QMessageBox::Yes | QMessageBox::No);
         if (button == QMessageBox::Yes)
-            status = m_helper.unregisterApplication(true);
+            status = helper().unregisterApplication(true);
         if (!status.isGood())
             return status;
     }
@@ -347,7 +402,7 @@ UaStatus QzenGdsConfiguration::unregisterFromGds(bool localOnly)
     m_appId->clear();
     m_lastTrustListUpdate->clear();
     m_lastCertificateUpdate->clear();
-    m_status->setText(Qzen::toQString(m_helper.certificateStateText()));
+    m_status->setText(Qzen::toQString(helper().certificateStateText()));
     m_timer->stop();
     replaceBySelfSignedCertificate();
     return status;
@@ -397,32 +452,52 @@ void QzenGdsConfiguration::replaceBySelfSignedCertificate()
 
 bool QzenGdsConfiguration::waitFor(const QFuture<void>& job)
 {
-    m_job = job;
     m_jobRunning = true;
-    setRegistered(m_helper.certificateState() >= UaGDSHelper::OwnCertificate);
+    setRegistered(helper().certificateState() >= UaGDSHelper::OwnCertificate);
     QPointer<QzenGdsConfiguration> self(this);
-    Qzen::waitUntil([&job] { return job.isFinished(); });
+    m_waitClock.start();
+    // The bound counts from the start or the user's last answer to one of the job's questions.
+    Qzen::waitUntil([&] { return !self || job.isFinished() || m_waitClock.hasExpired(kJobWaitMs); });
     if (!self)
         return false;
+    if (!job.isFinished()) {
+        qWarning("GDS job did not end within %d s; it goes on in the background", kJobWaitMs / 1000);
+        m_status->setText(tr("The GDS did not answer in time"));
+        QFutureWatcher<void>* watcher = new QFutureWatcher<void>(this);
+        connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher] {
+            watcher->deleteLater();
+            m_jobRunning = false;
+            const bool registered = helper().certificateState() >= UaGDSHelper::OwnCertificate;
+            setRegistered(registered);
+            refreshRows();
+            if (registered && !m_closing)
+                m_timer->start(helper().intervals().retry);
+        });
+        watcher->setFuture(job);
+        return false;
+    }
     m_jobRunning = false;
-    setRegistered(m_helper.certificateState() >= UaGDSHelper::OwnCertificate);
+    setRegistered(helper().certificateState() >= UaGDSHelper::OwnCertificate);
     return true;
 }
 
 bool QzenGdsConfiguration::runCertificateJob(int* next)
 {
-    UaGDSHelper* helper = &m_helper;
-    *next = 1000;
-    return waitFor(QtConcurrent::run([helper, next] { helper->updateCertificate(next); }));
+    const std::shared_ptr<Shared> shared = m_shared;
+    const auto delay = std::make_shared<int>(1000);
+    if (!waitFor(QtConcurrent::run([shared, delay] { shared->helper.updateCertificate(delay.get()); })))
+        return false;
+    *next = *delay;
+    return true;
 }
 
 void QzenGdsConfiguration::sltGDSTimer()
 {
-    m_status->setText(Qzen::toQString(m_helper.certificateStateText()));
+    m_status->setText(Qzen::toQString(helper().certificateStateText()));
     // No second tick while this one waits for its job.
     m_timer->stop();
     int next = -1;
-    switch (m_helper.certificateState()) {
+    switch (helper().certificateState()) {
     case UaGDSHelper::OwnCertificate:
     case UaGDSHelper::StartedSigningRequest:
     case UaGDSHelper::UpdateRequired:
@@ -430,20 +505,22 @@ void QzenGdsConfiguration::sltGDSTimer()
             return;
         break;
     case UaGDSHelper::CertificateUpdated: {
-        const UaDateTime last = m_helper.lastTrustListUpdate();
+        const UaDateTime last = helper().lastTrustListUpdate();
         if (!last.isNull() && last.millisecondsTo(UaDateTime::utcNow()) < (OpcUa_Int64)trustListIntervalMs()) {
-            if (m_helper.isCertificateChangedElsewhere()) {
+            if (helper().isCertificateChangedElsewhere()) {
                 if (!runCertificateJob(&next))
                     return;
                 break;
             }
         } else {
-            UaGDSHelper copy(m_helper);
-            if (!waitFor(QtConcurrent::run([copy]() mutable { copy.updateTrustList(false); })))
+            // The copy reports to the shared callback, which the job keeps alive.
+            UaGDSHelper copy(m_shared->helper);
+            const std::shared_ptr<Shared> shared = m_shared;
+            if (!waitFor(QtConcurrent::run([shared, copy]() mutable { copy.updateTrustList(false); })))
                 return;
         }
-        next = m_helper.certificateState() == UaGDSHelper::CertificateUpdated ? trustListIntervalMs()
-                                                                               : m_helper.intervals().poll;
+        next = helper().certificateState() == UaGDSHelper::CertificateUpdated ? trustListIntervalMs()
+                                                                               : helper().intervals().poll;
         break;
     }
     default:
