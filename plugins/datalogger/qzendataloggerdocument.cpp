@@ -390,7 +390,6 @@ void QzenDataLoggerDocument::startLogging()
         finishStart(run.serverId, false);
         return;
     }
-    m_pendingJobs++;
     m_worker.post(this, unsigned(run.serverId), [this, run, config](UaSession& session, ServiceSettings& settings) {
         // Nothing of an earlier run is alive here: the worker did its stop first.
         auto rows = std::make_shared<std::vector<std::unique_ptr<Row>>>();
@@ -409,16 +408,9 @@ void QzenDataLoggerDocument::startLogging()
         if (ok)
             log(run.serverId).information(tr("Logging started"));
         return [this, serverId = run.serverId, ok] {
-            jobDone();
             finishStart(serverId, ok);
         };
     });
-}
-
-void QzenDataLoggerDocument::jobDone()
-{
-    if (m_pendingJobs > 0)
-        m_pendingJobs--;
 }
 
 void QzenDataLoggerDocument::finishStart(int serverId, bool ok)
@@ -447,11 +439,9 @@ void QzenDataLoggerDocument::stopLogging()
         finishStop();
         return;
     }
-    m_pendingJobs++;
     m_worker.post(this, unsigned(serverId), [this, serverId](UaSession& session, ServiceSettings& settings) {
         stopOnWorker(session, settings, serverId);
         return [this] {
-            jobDone();
             finishStop();
         };
     });
@@ -474,7 +464,7 @@ void QzenDataLoggerDocument::finishStop()
 
 bool QzenDataLoggerDocument::idle() const
 {
-    return m_pendingJobs == 0 && m_worker.pending() == 0;
+    return m_worker.pending() == 0;
 }
 
 bool QzenDataLoggerDocument::canSubscribe(UaSession* session, const RunSettings& run)
@@ -577,7 +567,6 @@ void QzenDataLoggerDocument::subscriptionStatusChanged(OpcUa_UInt32, const UaSta
             if (!m_running || m_projectServerId < 0)
                 return;
             const RunSettings run = runSettings();
-            m_pendingJobs++;
             m_worker.post(this, unsigned(run.serverId), [this, run](UaSession& session, ServiceSettings& settings) {
                 removeSubscription(session, settings, run.serverId);
                 const bool ok = createSubscriptionAndItems(session, settings, run);
@@ -585,7 +574,6 @@ void QzenDataLoggerDocument::subscriptionStatusChanged(OpcUa_UInt32, const UaSta
                     log(run.serverId).error(tr("Recreating subscription failed, logging will be stopped"));
                 emit sigSetErrorStatus(true);
                 return [this, ok] {
-                    jobDone();
                     if (!ok)
                         stopLogging();
                 };
@@ -706,7 +694,6 @@ bool QzenDataLoggerDocument::addNodes(int serverId, const QList<UaNodeId>& nodeI
     // The data types are read on the worker; the rows follow on the GUI thread.
     QzenApplicationInterface* app = m_app;
     const QzenPluginLog serverLog = log(serverId);
-    m_pendingJobs++;
     m_worker.post(this, unsigned(serverId),
         [this, app, serverLog, serverId, nodeIds](UaSession& session, ServiceSettings& settings) {
             QList<UaNodeId> kept;
@@ -745,7 +732,6 @@ bool QzenDataLoggerDocument::addNodes(int serverId, const QList<UaNodeId>& nodeI
                                         .arg(nodeText(nodeIds[i])));
             }
             return [this, serverId, kept] {
-                jobDone();
                 if (kept.isEmpty() || m_running)
                     return;
                 if (m_projectServerId != -1 && m_projectServerId != serverId)
@@ -855,8 +841,7 @@ void QzenDataLoggerDocument::handleServerRemoved(unsigned int serverId)
     const bool drained = m_worker.drain(serverId);
     if (int(serverId) != m_projectServerId)
         return;
-    // What was dropped is never handed back; the subscription went with the session.
-    m_pendingJobs = 0;
+    // The subscription went with the session.
     if (drained) {
         // The session takes its subscription along; until then it may still name the callback.
         if (m_subscription)

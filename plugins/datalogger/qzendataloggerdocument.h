@@ -146,7 +146,6 @@ private:
     void finishStart(int serverId, bool ok);
     void finishStop();
     // A start, stop or node check handed back (or dropped with its server).
-    void jobDone();
     RunSettings runSettings() const;
     // The server's log; -2: the document's server.
     QzenPluginLog log(int serverId = -2) const;
@@ -157,7 +156,6 @@ private:
     bool m_running = false;
     bool m_errorStatus = false;
     // Starts, stops and node checks posted and not yet handed back (GUI thread).
-    int m_pendingJobs = 0;
     std::atomic_int m_dataChanges{0};
     std::atomic_int m_keepAlives{0};
     std::atomic_bool m_stopQueued{false};
