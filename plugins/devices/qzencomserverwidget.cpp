@@ -362,7 +362,7 @@ void QzenComServerWidget::showConfiguration(const Configuration& c, bool reset)
         m_serverUrl->setText(c.url);
         if (m_kind == 4)
             m_serverUrlEdit->setText(c.url);
-        m_keptNumbers.show(m_watchdogTime, double(c.watchdogTime));
+        m_keptNumbers.load(m_watchdogTime, double(c.watchdogTime));
         if (m_kind != 4) {
             m_nodeName->setText(c.nodeName);
             m_progId->setText(c.progId);

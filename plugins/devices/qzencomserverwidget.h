@@ -5,7 +5,7 @@
 #pragma once
 
 #include "qzendeviceswidgetbase.h"
-#include "qzenkeptnumbers.h"
+#include <uawidgets/qzenkeptnumbers.h>
 
 #include <functional>
 

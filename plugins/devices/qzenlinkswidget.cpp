@@ -578,9 +578,9 @@ void QzenLinksWidget::showGroupSettings(const GroupSettings& settings)
     if (settings.haveActive)
         m_checkBoxAddLinksActive->setChecked(settings.addLinksActive);
     if (settings.haveDeadband)
-        m_keptSettings.show(m_spinBoxDefaultDeadband, settings.deadband);
+        m_keptSettings.load(m_spinBoxDefaultDeadband, settings.deadband);
     if (settings.haveSampling)
-        m_keptSettings.show(m_spinBoxDefaultSamplingInterval, settings.samplingInterval);
+        m_keptSettings.load(m_spinBoxDefaultSamplingInterval, settings.samplingInterval);
     emit settingsShown();
 }
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "qzendeviceswidgetbase.h"
-#include "qzenkeptnumbers.h"
+#include <uawidgets/qzenkeptnumbers.h>
 
 #include <uabase/uavariant.h>
 

@@ -417,11 +417,11 @@ void QzenUaServerWidget::showConfiguration(const Configuration& c, bool reset)
             m_endpoint->setUserTokenType(OpcUa_Int32(c.tokenType));
         m_endpoint->setUserName(c.userName);
         m_endpoint->setPassword(QString());
-        m_keptNumbers.show(m_connectTimeout, double(c.connectTimeout));
-        m_keptNumbers.show(m_serviceTimeout, double(c.serviceTimeout));
-        m_keptNumbers.show(m_watchdogTime, double(c.watchdogTime));
-        m_keptNumbers.show(m_watchdogTimeout, double(c.watchdogTimeout));
-        m_keptNumbers.show(m_maxOperations, double(c.maxOperations));
+        m_keptNumbers.load(m_connectTimeout, double(c.connectTimeout));
+        m_keptNumbers.load(m_serviceTimeout, double(c.serviceTimeout));
+        m_keptNumbers.load(m_watchdogTime, double(c.watchdogTime));
+        m_keptNumbers.load(m_watchdogTimeout, double(c.watchdogTimeout));
+        m_keptNumbers.load(m_maxOperations, double(c.maxOperations));
         m_nsPrefix->setCurrentIndex(c.namespacePrefix <= 1 ? int(c.namespacePrefix) : 0);
         for (int i = 0; i < 5; ++i)
             m_checks[i]->setChecked(c.overrides && c.checks[i]);

@@ -21,7 +21,6 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
-#include <cstring>
 #include <limits>
 
 using namespace PubSubBase;
@@ -489,51 +488,6 @@ QCheckBox* addExpertModeRow(QWidget* contents, QVBoxLayout* layout, const QStrin
     layout->addLayout(row);
     layout->addStretch();
     return checkBox;
-}
-
-namespace {
-
-// Equal bit for bit: -0.0 is not 0.0, a NaN keeps its payload.
-bool sameBits(double a, double b)
-{
-    return std::memcmp(&a, &b, sizeof(double)) == 0;
-}
-
-} // namespace
-
-void KeptValues::load(QSpinBox* spinBox, double stored)
-{
-    spinBox->setValue(stored > double(spinBox->maximum()) ? spinBox->maximum()
-                                                           : stored < double(spinBox->minimum()) ? spinBox->minimum()
-                                                           : stored == stored                    ? int(stored)
-                                                                                                 : spinBox->minimum());
-    if (!sameBits(double(spinBox->value()), stored))
-        m_values.insert(spinBox, {double(spinBox->value()), stored});
-    else
-        m_values.remove(spinBox);
-}
-
-void KeptValues::load(QDoubleSpinBox* spinBox, double stored)
-{
-    spinBox->setValue(stored == stored ? stored : spinBox->minimum());
-    if (!sameBits(spinBox->value(), stored))
-        m_values.insert(spinBox, {spinBox->value(), stored});
-    else
-        m_values.remove(spinBox);
-}
-
-double KeptValues::value(const QSpinBox* spinBox) const
-{
-    auto it = m_values.constFind(spinBox);
-    if (it != m_values.constEnd() && sameBits(double(spinBox->value()), it->first)) return it->second;
-    return spinBox->value();
-}
-
-double KeptValues::value(const QDoubleSpinBox* spinBox) const
-{
-    auto it = m_values.constFind(spinBox);
-    if (it != m_values.constEnd() && sameBits(spinBox->value(), it->first)) return it->second;
-    return spinBox->value();
 }
 
 } // namespace PubSubElementSupport

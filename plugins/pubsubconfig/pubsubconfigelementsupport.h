@@ -5,6 +5,7 @@
 
 #include <pubsub/pubsubgroups.h>
 #include <uabase/uavariant.h>
+#include <uawidgets/qzenkeptnumbers.h>
 
 #include <QHash>
 #include <QList>
@@ -166,22 +167,5 @@ QLabel* addFieldRow(QGridLayout* grid, int row, const QString& text, const char*
 // The checked expert mode box (text as given) in a row of its own at the end of the page's layout,
 // followed by the layout's closing stretch.
 QCheckBox* addExpertModeRow(QWidget* contents, QVBoxLayout* layout, const QString& text);
-
-// Numeric fields whose range is narrower than the stored type: a load notes the stored value when
-// the field had to show another one, and a write gives back the stored value while the field still
-// shows what the load put there. So an apply without edits never changes a value.
-class KeptValues
-{
-public:
-    void clear() { m_values.clear(); }
-    void load(QSpinBox* spinBox, double stored);
-    void load(QDoubleSpinBox* spinBox, double stored);
-    double value(const QSpinBox* spinBox) const;
-    double value(const QDoubleSpinBox* spinBox) const;
-
-private:
-    // Field -> (shown, stored).
-    QHash<const QAbstractSpinBox*, QPair<double, double>> m_values;
-};
 
 } // namespace PubSubElementSupport

@@ -54,7 +54,7 @@ private:
     PubSubBase::DataSetReader* m_reader = nullptr;
     std::unique_ptr<QzenSubDataSetEditorHook> m_editor;
     QDoubleValidator* m_validator = nullptr;
-    PubSubElementSupport::KeptValues m_kept;
+    QzenKeptNumbers m_kept;
     quint32 m_storedFieldMask = 0;
     quint32 m_storedNetworkMask = 0;
     quint32 m_storedMessageMask = 0;

@@ -50,7 +50,7 @@ private:
     PubSubConfigurationData* m_configuration = nullptr;
     PubSubBase::DataSetWriter* m_writer = nullptr;
     std::unique_ptr<QzenPubDataSetEditorHook> m_editor;
-    PubSubElementSupport::KeptValues m_kept;
+    QzenKeptNumbers m_kept;
     quint32 m_storedFieldMask = 0;
     quint32 m_storedMessageMask = 0;
 

@@ -29,7 +29,7 @@ public slots:
 private:
     PubSubConfigurationData* m_configuration = nullptr;
     PubSubBase::ReaderGroup* m_group = nullptr;
-    PubSubElementSupport::KeptValues m_kept;
+    QzenKeptNumbers m_kept;
 
     QLineEdit* lineEdit_name = nullptr;
     QCheckBox* checkBox_enabled = nullptr;

@@ -53,7 +53,7 @@ private:
 
     PubSubConfigurationData* m_configuration = nullptr;
     PubSubBase::WriterGroup* m_group = nullptr;
-    PubSubElementSupport::KeptValues m_kept;
+    QzenKeptNumbers m_kept;
     bool m_loading = false;
     quint32 m_storedNetworkMask = 0;
 

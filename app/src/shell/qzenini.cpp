@@ -12,8 +12,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
-#include <vector>
 
 namespace {
 
@@ -656,21 +654,6 @@ int compareNumbered(const QString& a, const QString& b)
     return (i < a.size()) - (j < b.size());
 }
 
-// A name of at most 18 digits (no overflow), with its value.
-bool plainNumber(const QString& name, quint64* value)
-{
-    if (name.isEmpty() || name.size() > 18)
-        return false;
-    quint64 number = 0;
-    for (const QChar c : name) {
-        if (!asciiDigit(c))
-            return false;
-        number = number * 10 + quint64(c.unicode() - '0');
-    }
-    *value = number;
-    return true;
-}
-
 } // namespace
 
 bool numberedLess(const QString& a, const QString& b)
@@ -681,9 +664,7 @@ bool numberedLess(const QString& a, const QString& b)
 
 QStringList numberedOrder(QStringList names)
 {
-    // Mostly in order already (files written by us, small groups): checked before sorting.
-    if (!std::is_sorted(names.cbegin(), names.cend(), numberedLess))
-        std::sort(names.begin(), names.end(), numberedLess);
+    std::sort(names.begin(), names.end(), numberedLess);
     return names;
 }
 
@@ -706,30 +687,9 @@ QVector<GroupRange> numberedGroups(const QVariantMap& keys, const QString& prefi
         groups.append(group);
         it = group.end;
     }
-    const auto less = [](const GroupRange& a, const GroupRange& b) { return numberedLess(a.name, b.name); };
-    if (std::is_sorted(groups.cbegin(), groups.cend(), less))
-        return groups;
-    // Plain numbers (every group our saves number) sort by their values, without comparing texts.
-    std::vector<std::pair<quint64, int>> values;
-    values.reserve(size_t(groups.size()));
-    for (int i = 0; i < groups.size(); ++i) {
-        quint64 value = 0;
-        if (!plainNumber(groups.at(i).name, &value))
-            break;
-        values.emplace_back(value, i);
-    }
-    if (int(values.size()) != groups.size()) {
-        std::stable_sort(groups.begin(), groups.end(), less);
-        return groups;
-    }
-    std::sort(values.begin(), values.end(), [&groups](const std::pair<quint64, int>& a, const std::pair<quint64, int>& b) {
-        return a.first != b.first ? a.first < b.first : groups.at(a.second).name < groups.at(b.second).name;
-    });
-    QVector<GroupRange> sorted;
-    sorted.reserve(groups.size());
-    for (const auto& entry : values)
-        sorted.append(groups.at(entry.second));
-    return sorted;
+    std::sort(groups.begin(), groups.end(),
+        [](const GroupRange& a, const GroupRange& b) { return numberedLess(a.name, b.name); });
+    return groups;
 }
 
 } // namespace QzenIni
