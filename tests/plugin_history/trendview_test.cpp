@@ -204,6 +204,7 @@ private slots:
         m_second->pause();
         const bool finished = runAndWait(*document, at(kT0), at(kT0 + 5000));
         m_second->resume();
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
         QVERIFY(finished);
         QCOMPARE(m_app->count(QStringLiteral("HistoryReadRawModified has bad status")), 1);
         QCOMPARE(int(curveOf(*document, 0)->dataSize()), 5); // the first server's new range
@@ -243,6 +244,8 @@ private slots:
         }
         // Server 0 is read first; here it has a session of its own that goes with it.
         m_app->m_sessions.insert(0, session.get());
+        // The removal waits for the running read within the call time-out: the session goes only after.
+        m_app->m_settings.insert(QStringLiteral("General.CallTimeout"), 10000);
         m_app->m_settings.insert(QStringLiteral("HistoryPlugin.NumValuesPerNode"), 500);
         m_app->m_settings.insert(QStringLiteral("HistoryPlugin.MaxHistoryNextCalls"), 0);
         auto document = newDocument();
