@@ -4,6 +4,7 @@
 
 #include <app/qzenapplicationinterface.h>
 #include <app/qzenpluginlog.h>
+#include <app/qzenusersettings.h>
 #include <uabase/uapubsubstructures.h>
 #include <uabase/uastructures.h>
 #include <uaclient/uasession.h>
@@ -15,6 +16,7 @@
 
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -313,7 +315,10 @@ void QzenServerDiagnosticWidget::restoreDocument(QSettings* settings, const QMap
 void QzenServerDiagnosticWidget::sltComboBoxChanged()
 {
     const QVariant data = m_servers->currentData();
-    setCurrentServer(data.isValid() ? int(data.toUInt()) : -1);
+    // Choosing the shown server again does not reload it.
+    if (!data.isValid() || int(data.toUInt()) == m_currentServerId)
+        return;
+    setCurrentServer(int(data.toUInt()));
 }
 
 void QzenServerDiagnosticWidget::resetDiagnostics()
@@ -379,11 +384,19 @@ void QzenServerDiagnosticWidget::setCurrentServer(int projectServerId)
 
 void QzenServerDiagnosticWidget::sessionStatusChanged(unsigned int projectServerId, QzenConnectionStatus status)
 {
+    // A server the box does not know yet (added to the project after the view) gets its entry; in
+    // an empty box that entry becomes current and so loads the server at once.
+    bool loaded = false;
+    if (m_servers->findData(quint32(projectServerId)) < 0) {
+        m_servers->addItem(m_app ? m_app->serverName(projectServerId) : QString(), quint32(projectServerId));
+        loaded = int(projectServerId) == m_currentServerId;
+    }
     if (int(projectServerId) != m_currentServerId)
         return;
     switch (statusAction(status)) {
     case StatusAction::Rebuild:
-        setCurrentServer(int(projectServerId));
+        if (!loaded)
+            setCurrentServer(int(projectServerId));
         break;
     case StatusAction::Reset:
         resetDiagnostics();
@@ -396,18 +409,22 @@ void QzenServerDiagnosticWidget::sessionStatusChanged(unsigned int projectServer
 
 void QzenServerDiagnosticWidget::serverRemoved(unsigned int projectServerId)
 {
-    const bool current = int(projectServerId) == m_currentServerId;
-    if (current) {
+    if (int(projectServerId) == m_currentServerId) {
         // The removed server's session must not be used again, not even by a job still queued.
         resetDiagnostics();
         m_service.detachSession();
         m_session = nullptr;
         m_currentServerId = -1;
     }
-    fillServerComboBox();
-    const int index = m_servers->findData(quint32(m_currentServerId));
-    const QSignalBlocker blocker(m_servers);
-    m_servers->setCurrentIndex(index);
+    const int index = m_servers->findData(quint32(projectServerId));
+    if (index < 0)
+        return;
+    {
+        const QSignalBlocker blocker(m_servers);
+        m_servers->removeItem(index);
+    }
+    // When the shown server went, the entry the box shows now becomes current.
+    sltComboBoxChanged();
 }
 
 void QzenServerDiagnosticWidget::finishTree(QTreeWidget* tree)
@@ -519,10 +536,16 @@ void QzenServerDiagnosticWidget::sltSaveCert()
     const QByteArray certificate = certificateOf(m_discoveryDetails->currentItem());
     if (certificate.isEmpty())
         return;
-    const QString path = QzenQuestions::instance()->saveFileName(this, tr("Save Certificate"), QString(),
-                                                                 tr("DER certificate (*.der)"), nullptr);
+    // The folder of the last save is offered again, kept in the user settings under the form's name.
+    QzenSettings settings;
+    settings.beginGroup(QStringLiteral("ServerDiagnosticDocument"));
+    const QString path = QzenQuestions::instance()->saveFileName(
+        this, tr("Save Certificate"), settings.value(QStringLiteral("LastSavePath")).toString(),
+        tr("DER Files (*.der)"), nullptr);
     if (path.isEmpty())
         return;
+    settings.setValue(QStringLiteral("LastSavePath"), QFileInfo(path).absolutePath());
+    settings.sync();
     QString error;
     if (!QzenSaveFile::write(path, certificate, &error))
         Qzen::warning(this, tr("Save Certificate"), error);

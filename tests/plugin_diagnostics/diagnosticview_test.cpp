@@ -19,7 +19,9 @@
 #include <uawidgets/qzenmetatypes.h>
 #include <uawidgets/qzenuastring.h>
 
+#include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -268,10 +270,12 @@ private slots:
             QFile file(saved);
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), expected);
-            // Cancelled: nothing asked beyond the file name, nothing written.
+            // Cancelled: nothing asked beyond the file name, nothing written. The question starts
+            // in the folder of the last save.
             questions.answerFiles(ScriptedQuestions::Kind::SaveFile, {});
             view.sltSaveCert();
             QCOMPARE(questions.pending(), 0);
+            QCOMPARE(questions.asked().last().text, QFileInfo(saved).absolutePath());
 
             // The server's certificate followed by a CA of our own: each one of the chain is shown
             // and saved by itself.
@@ -499,6 +503,53 @@ private slots:
         QCOMPARE(view.currentServerId(), -1);
         QVERIFY(!view.service()->hasSubscription());
         QCOMPARE(view.service()->serverId(), -1);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+    }
+
+    // The server box follows the project: a server that reports a status gets an entry (and is
+    // loaded when the box was empty); removing the shown server shows the entry the box then shows;
+    // choosing the shown server again reloads nothing.
+    void serverBoxFollowsTheProject()
+    {
+        ViewAppInterface empty;
+        empty.m_settings = m_app.m_settings;
+        QzenServerDiagnosticWidget fresh(&empty);
+        QCOMPARE(fresh.currentServerId(), -1);
+        empty.addServer(4, QStringLiteral("Late Server"));
+        empty.m_sessions.insert(4, m_session.get());
+        fresh.sessionStatusChanged(4, QzenConnected);
+        auto* box = fresh.findChild<QComboBox*>(QStringLiteral("comboBox_serverName"));
+        QCOMPARE(box->count(), 1);
+        QCOMPARE(box->itemText(0), QStringLiteral("Late Server"));
+        QCOMPARE(fresh.currentServerId(), 4);
+        QTRY_VERIFY_WITH_TIMEOUT(fresh.service()->hasSubscription(), 10000);
+        // Another new server is appended but not shown.
+        fresh.sessionStatusChanged(9, QzenDisconnected);
+        QCOMPARE(box->count(), 2);
+        QCOMPARE(fresh.currentServerId(), 4);
+        QVERIFY(fresh.service()->hasSubscription());
+        QTRY_VERIFY_WITH_TIMEOUT(fresh.service()->idle(), 30000);
+
+        ViewAppInterface two;
+        two.m_settings = m_app.m_settings;
+        two.addServer(0, QStringLiteral("Test Server"));
+        two.addServer(5, QStringLiteral("Other"));
+        two.m_sessions.insert(0, m_session.get());
+        QzenServerDiagnosticWidget view(&two);
+        box = view.findChild<QComboBox*>(QStringLiteral("comboBox_serverName"));
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->hasSubscription(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+        const quint32 subscription = view.service()->subscriptionId();
+        view.sltComboBoxChanged();
+        QVERIFY(view.service()->hasSubscription());
+        QCOMPARE(view.service()->subscriptionId(), subscription);
+        box->setCurrentIndex(1);
+        QCOMPARE(view.currentServerId(), 5);
+        QVERIFY(!view.service()->hasSubscription());
+        view.serverRemoved(5);
+        QCOMPARE(box->count(), 1);
+        QCOMPARE(view.currentServerId(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->hasSubscription(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
     }
 
