@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -102,6 +103,31 @@ TEST(NodesetValues, BuiltInForms)
     std::string guidText = valueElement(exportValue(g));
     ASSERT_EQ(std::string("<uax:Guid><uax:String>").size() + 36 + std::string("</uax:String></uax:Guid>").size(), guidText.size()) << guidText;
     EXPECT_EQ(std::string::npos, guidText.find('{'));
+}
+
+// An application runs in the user's locale: a decimal comma would make every Float and Double of
+// the file invalid (and change its value on reading).
+TEST(NodesetValues, NumbersWhateverTheLocale)
+{
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(nullptr, std::setlocale(LC_ALL, "de_DE.UTF-8")) << "locale de_DE.UTF-8 missing: run scripts/setup.sh";
+    UaVariant f; f.assignFloat(0.1f);
+    UaVariant d(1.0 / 3.0);
+    UaDoubleArray doubles; doubles.allocate(2); doubles[0] = 1.5; doubles[1] = -2.25e-300;
+    UaVariant list; list.assignDoubleArray(doubles);
+    Nodeset set;
+    set.setNamespaceArray(uris({"http://opcfoundation.org/UA/", "urn:A"}));
+    static_cast<Variable*>(addNode(set, UaNodeId(2, 1), NodeClass_Variable, "W"))->setMinimumSamplingInterval(0.5);
+    const std::string floatDocument = exportValue(f, &set);
+    const std::string floatText = valueElement(floatDocument);
+    const std::string doubleText = valueElement(exportValue(d));
+    const std::string listText = valueElement(exportValue(list));
+    std::setlocale(LC_ALL, previous.c_str());
+    EXPECT_EQ("<uax:Float>0.1</uax:Float>", floatText);
+    EXPECT_TRUE(has(floatDocument, "MinimumSamplingInterval=\"5.000000e-01\"")) << floatDocument;
+    EXPECT_EQ("<uax:Double>0.3333333333333333</uax:Double>", doubleText);
+    EXPECT_EQ("<uax:ListOfDouble><uax:Double>1.5</uax:Double><uax:Double>-2.25e-300</uax:Double></uax:ListOfDouble>",
+              listText);
 }
 
 TEST(NodesetValues, ValuesWithoutElement)

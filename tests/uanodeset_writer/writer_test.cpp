@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <fstream>
+#include <iterator>
+#include <cmath>
+#include <string>
+
 #include "nodeset_test_util.h"
 #include "uanodeset/uanodesetxmlexport.h"
 #include "writer_util.h"
@@ -145,6 +151,10 @@ TEST(NodesetWriter, AttributeDefaults)
         {-2, {}, 1, 0, ns0(24), " DataType=\"i=24\" ValueRank=\"-2\"/>"},
         {2, {3, 4}, 3, 100, ns0(24), " DataType=\"i=24\" ValueRank=\"2\" ArrayDimensions=\"3,4\" AccessLevel=\"3\" MinimumSamplingInterval=\"1.000000e+02\"/>"},
         {-1, {}, 1, 0.123456789, ns0(24), " DataType=\"i=24\" ValueRank=\"-1\" MinimumSamplingInterval=\"0.123456789\"/>"},
+        // A server's untrusted interval: never the C library's "inf" or "nan".
+        {-1, {}, 1, HUGE_VAL, ns0(24), " DataType=\"i=24\" ValueRank=\"-1\" MinimumSamplingInterval=\"INF\"/>"},
+        {-1, {}, 1, -HUGE_VAL, ns0(24), " DataType=\"i=24\" ValueRank=\"-1\" MinimumSamplingInterval=\"-INF\"/>"},
+        {-1, {}, 1, std::nan(""), ns0(24), " DataType=\"i=24\" ValueRank=\"-1\" MinimumSamplingInterval=\"NaN\"/>"},
     };
     OpcUa_UInt32 id = 1;
     for (const Case& c : cases)
@@ -224,6 +234,34 @@ TEST(NodesetWriter, Failures)
     NodesetXmlExport exporter;
     EXPECT_TRUE(exporter.exportNs(set, UaString("/nonexistent-dir/x.xml"), 1).isBad());
     EXPECT_TRUE(exporter.exportNs(set, UaString(tempFile("never.xml").c_str()), 2).isBad());
+    // A structure definition of a server whose field names no data type cannot be written: the
+    // export fails and the file that was there stays as it was.
+    {
+        Nodeset bad;
+        bad.setNamespaceArray(uris({"http://opcfoundation.org/UA/", "urn:A"}));
+        addNode(bad, ns0(22), NodeClass_DataType, "Structure");
+        DataType* type = static_cast<DataType*>(addNode(bad, UaNodeId(1, 1), NodeClass_DataType, "Broken"));
+        type->addReference(ns0(45), false, ns0(22));
+        UaStructureDefinition definition;
+        definition.setDataTypeId(UaNodeId(1, 1));
+        definition.setName(UaString("Broken"));
+        definition.setBaseTypeId(ns0(22));
+        UaStructureField field;
+        field.setName(UaString("X"));
+        field.setValueRank(-1);
+        definition.addField(field);
+        type->setStructureDefinition(definition);
+        const std::string kept = tempFile("kept.xml");
+        {
+            std::ofstream out(kept, std::ios::binary);
+            out << "<previous/>";
+        }
+        EXPECT_TRUE(exporter.exportNs(bad, UaString(kept.c_str()), 1).isBad());
+        std::ifstream in(kept, std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ("<previous/>", content);
+        std::remove(kept.c_str());
+    }
     // Texts that are not UTF-8 and characters XML does not allow are replaced.
     set.findNode(UaNodeId(1, 1))->setDisplayName(UaLocalizedText(UaString(), UaString("a\xff\x01<&>")));
     std::string doc = exportAndValidate(exporter, set, 1, "utf8.xml");

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
 
 #include <uabase/uaexpandednodeid.h>
 #include <uabase/uaextensionobject.h>
@@ -40,11 +41,31 @@ const char* builtInName(OpcUa_Byte type)
     return type <= 25 ? names[type] : "Unknown";
 }
 
+// Numbers are written and read back with "." as decimal point whatever locale the process runs in
+// (an application takes its locale from the environment): the C locale for the scope's life.
+class CNumericScope
+{
+public:
+    CNumericScope() : m_previous(uselocale(cLocale())) {}
+    ~CNumericScope() { uselocale(m_previous); }
+    CNumericScope(const CNumericScope&) = delete;
+    CNumericScope& operator=(const CNumericScope&) = delete;
+
+private:
+    static locale_t cLocale()
+    {
+        static const locale_t locale = newlocale(LC_ALL_MASK, "C", (locale_t)0);
+        return locale;
+    }
+    locale_t m_previous;
+};
+
 // Shortest text that reads back to the same double; NaN and infinities in the schema's spelling.
 std::string doubleText(double v)
 {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
+    CNumericScope numeric;
     char buf[40];
     for (int precision = 15; precision <= 17; ++precision)
     {
@@ -58,6 +79,7 @@ std::string floatText(float v)
 {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
+    CNumericScope numeric;
     char buf[40];
     for (int precision = 6; precision <= 9; ++precision)
     {
@@ -767,6 +789,12 @@ UaStatus NodesetXmlExport::exportImpl(const Nodeset& nodeset, const UaString& fi
     m_nodesText += '\n';
     m_aliases.clear();
     m_usedAliases.clear();
+    // A node that could not be written leaves the file as it was: a half document would replace
+    // the user's file and fail to load.
+    if (status.isBad())
+    {
+        return status;
+    }
 
     // Head with the aliases, then the nodes, without joining them first; the old file is replaced
     // in one step.
@@ -975,13 +1003,20 @@ bool NodesetXmlExport::writeNode(const BaseNode* node)
         if (v)
         {
             if (v->accessLevel() != 1) m_out->attribute("AccessLevel", std::to_string(v->accessLevel()));
-            if (v->minimumSamplingInterval() != 0)
+            const double interval = v->minimumSamplingInterval();
+            if (interval != 0)
             {
-                char buf[40];
-                std::snprintf(buf, sizeof(buf), "%.6e", v->minimumSamplingInterval());
-                std::string text = std::strtod(buf, nullptr) == v->minimumSamplingInterval() ? std::string(buf)
-                                                                                              : doubleText(v->minimumSamplingInterval());
-                m_out->attribute("MinimumSamplingInterval", text);
+                // "%.6e" when it reads back exactly; otherwise (more digits, NaN, infinities) the
+                // exact form.
+                std::string text;
+                if (std::isfinite(interval))
+                {
+                    CNumericScope numeric;
+                    char buf[40];
+                    std::snprintf(buf, sizeof(buf), "%.6e", interval);
+                    if (std::strtod(buf, nullptr) == interval) text = buf;
+                }
+                m_out->attribute("MinimumSamplingInterval", text.empty() ? doubleText(interval) : text);
             }
             if (v->historizing()) m_out->attribute("Historizing", "true");
         }
