@@ -375,6 +375,8 @@ void QzenXmlNodesetExportWidget::addFailureRow(const QString& first, const QStri
     const int row = m_result->rowCount();
     m_result->insertRow(row);
     for (int column : {1, 2}) {
+        if (column == 2 && second.isEmpty())
+            continue;
         auto* item = new QTableWidgetItem(column == 1 ? first : second);
         item->setForeground(QBrush(QColor(QStringLiteral("red"))));
         m_result->setItem(row, column, item);
@@ -386,7 +388,9 @@ void QzenXmlNodesetExportWidget::addExportResult(const QzenExportResult& result)
 {
     if (!result.ok) {
         m_log.error(tr("Exporting namespace '%1' returned %2").arg(result.namespaceUri, result.error));
-        addFailureRow(tr("Export failed"), result.fileName);
+        addFailureRow(tr("Export failed"), QString());
+        m_result->setItem(m_result->rowCount() - 1, 12, new QTableWidgetItem(result.fileName));
+        m_result->resizeColumnsToContents();
         return;
     }
     const QList<quint32> values = result.counts.values();

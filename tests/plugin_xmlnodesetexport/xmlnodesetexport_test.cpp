@@ -359,6 +359,17 @@ private slots:
             if (asked.kind == QzenQuestions::SaveFile)
                 options << int(asked.options);
         QCOMPARE(options, (QList<int>{int(QFileDialog::DontConfirmOverwrite), 0}));
+
+        // A file that cannot be written: a red "Export failed" and its file name under "Filename".
+        const QString unwritable = dir.filePath("missing/single.xml");
+        questions.answerFiles(QzenQuestions::SaveFile, {unwritable});
+        exportButton->click();
+        QVERIFY(finished.wait(45000));
+        QCOMPARE(table->rowCount(), 1);
+        QCOMPARE(table->item(0, 1)->text(), QStringLiteral("Export failed"));
+        QCOMPARE(table->item(0, 1)->foreground().color(), QColor(QStringLiteral("red")));
+        QVERIFY(!table->item(0, 2));
+        QCOMPARE(table->item(0, 12)->text(), unwritable);
     }
 
     // A failed import logs its status and the importer's text as two lines and shows the text in a
