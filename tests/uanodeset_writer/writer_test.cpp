@@ -155,6 +155,9 @@ TEST(NodesetWriter, AttributeDefaults)
         {-1, {}, 1, HUGE_VAL, ns0(24), " DataType=\"i=24\" ValueRank=\"-1\" MinimumSamplingInterval=\"INF\"/>"},
         {-1, {}, 1, -HUGE_VAL, ns0(24), " DataType=\"i=24\" ValueRank=\"-1\" MinimumSamplingInterval=\"-INF\"/>"},
         {-1, {}, 1, std::nan(""), ns0(24), " DataType=\"i=24\" ValueRank=\"-1\" MinimumSamplingInterval=\"NaN\"/>"},
+        {3, {}, 1, 0, ns0(24), " DataType=\"i=24\" ValueRank=\"3\" ArrayDimensions=\"0,0,0\"/>"},
+        // A server's absurd rank: one 0, not a text of gigabytes.
+        {2147483647, {}, 1, 0, ns0(24), " DataType=\"i=24\" ValueRank=\"2147483647\" ArrayDimensions=\"0\"/>"},
     };
     OpcUa_UInt32 id = 1;
     for (const Case& c : cases)

@@ -26,6 +26,9 @@ namespace
 const char* const TypesNamespace = "http://opcfoundation.org/UA/2008/02/Types.xsd";
 const char* const NodeSetNamespace = "http://opcfoundation.org/UA/2011/03/UANodeSet.xsd";
 
+// Most dimensions written as zeros for an array whose lengths are unknown.
+constexpr OpcUa_Int32 MaxListedDimensions = 64;
+
 bool isNs0(const UaNodeId& id, OpcUa_UInt32 numeric)
 {
     return id.nsIndex() == 0 && id.identifierKind() == OpcUa_IdentifierType_Numeric && id.numericIdentifier() == numeric;
@@ -994,9 +997,12 @@ bool NodesetXmlExport::writeNode(const BaseNode* node)
                 if (i) text += ',';
                 text += std::to_string(dims[i]);
             }
+            // Unknown lengths: one 0 per dimension, but a single 0 for a rank no real array has
+            // (a server's ValueRank of 2^31-1 must not become gigabytes of text).
             if (dims.length() == 0 && rank > 0)
             {
-                for (OpcUa_Int32 i = 0; i < rank; ++i) text += i ? ",0" : "0";
+                const OpcUa_Int32 zeros = rank <= MaxListedDimensions ? rank : 1;
+                for (OpcUa_Int32 i = 0; i < zeros; ++i) text += i ? ",0" : "0";
             }
             if (!text.empty()) m_out->attribute("ArrayDimensions", text);
         }
