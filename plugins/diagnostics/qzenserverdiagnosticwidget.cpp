@@ -370,7 +370,6 @@ void QzenServerDiagnosticWidget::setCurrentServer(int projectServerId)
     }
     m_service.setServer(projectServerId);
     m_service.createDiagnosticSubscription([this](bool) {
-        fillDiscoveryTree();
         fillBuildInfo();
         fillServerDiagnostics();
         fillServerStatus();
@@ -379,6 +378,9 @@ void QzenServerDiagnosticWidget::setCurrentServer(int projectServerId)
         sltGetSessions();
         sltGetSubscriptions();
         m_service.monitorSessionAndSubscriptionCounts();
+        // Last: it asks every discovery URL the server names, each up to twice with the call
+        // time-out, and the pages would wait behind unreachable ones.
+        fillDiscoveryTree();
     });
 }
 

@@ -196,6 +196,23 @@ private slots:
         }
     }
 
+    // The discovery asks every URL FindServers names (unreachable ones up to the call time-out,
+    // twice): the information pages are read before it, not behind it.
+    void pagesBeforeDiscovery()
+    {
+        QzenServerDiagnosticWidget view(&m_app);
+        QStringList order;
+        connect(&view, &QzenServerDiagnosticWidget::pagesFilled, &view, [&order] {
+            if (!order.contains(QStringLiteral("pages")))
+                order << QStringLiteral("pages");
+        });
+        connect(&view, &QzenServerDiagnosticWidget::discoveryListed, &view,
+                [&order] { order << QStringLiteral("discovery"); });
+        QTRY_VERIFY_WITH_TIMEOUT(order.contains(QStringLiteral("discovery")), 30000);
+        QCOMPARE(order.first(), QStringLiteral("pages"));
+        QTRY_VERIFY_WITH_TIMEOUT(view.service()->idle(), 30000);
+    }
+
     void discoveryRows()
     {
         QzenServerDiagnosticWidget view(&m_app);
