@@ -420,6 +420,14 @@ private slots:
         const UaPkiCertificate ca = UaPkiCertificate::fromDER(byteString(f.der("ca")));
         const QString proposed = QzenCertificateDialog::certificateFileName(trustedCerts, ca);
         kestrova::test::ScriptedQuestions scripted;
+        // A file that cannot be written is reported, not passed over in silence.
+        const QString unwritable = store.filePath("missing/folder/ca.der");
+        scripted.answerFiles(QzenQuestions::SaveFile, {unwritable}, QStringLiteral("Save Certificate"));
+        scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Save Certificate"));
+        save->trigger();
+        QCOMPARE(scripted.pending(), 0);
+        QVERIFY(scripted.asked().last().text.contains(QStringLiteral("could not be written")));
+        QVERIFY(!QFile::exists(unwritable));
         scripted.answerFiles(QzenQuestions::SaveFile, {proposed}, QStringLiteral("Save Certificate"));
         save->trigger();
         QCOMPARE(scripted.pending(), 0);

@@ -370,6 +370,9 @@ private slots:
             QVERIFY(QFileInfo(folder + "/trusted/certs").isDir());
             QVERIFY(QFileInfo(folder + "/own/private").isDir());
             QCOMPARE(dialog.gdsManager(1)->storeIndex(), 1);
+            // The new store's page opens on its GDS configuration, where it is registered.
+            QzenCertificateManager* added = dialog.gdsManager(1);
+            QCOMPARE(added->tabText(added->currentIndex()), QStringLiteral("GDS Configuration"));
         }
         {
             // More stores recorded than allowed: the count is cut to the maximum.

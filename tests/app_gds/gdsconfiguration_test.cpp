@@ -5,6 +5,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QSortFilterProxyModel>
+#include <QTreeView>
+#include <QGroupBox>
+#include <QLabel>
+#include <QSpinBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
@@ -27,6 +34,12 @@
 
 #include <app/qzencertificatemanager.h>
 #include <app/qzengdsconfiguration.h>
+#include <uawidgets/qzendiscoverydialog.h>
+#include <uawidgets/qzendiscoverynode.h>
+#include <uawidgets/qzendiscoverywidget.h>
+#include <uawidgets/qzenendpointsettingswidget.h>
+#include <uawidgets/qzenquestions.h>
+#include <uawidgets/qzenuastring.h>
 #include <uawidgets/qzencertificatemodel.h>
 #include <uabase/uastacksetup.h>
 #include <uapkicpp/uapkikey.h>
@@ -146,6 +159,16 @@ QzenCertificateStoreInfo managerInfo(const Store& store, QzenCertificateManagerC
     return info;
 }
 
+// The suite names its GDS by URL through the question seam; the discovery dialog that the
+// application uses is driven by one test of its own.
+bool urlChooser(QWidget* parent, QzenGdsServerChoice& choice)
+{
+    bool ok = false;
+    choice.url = QzenQuestions::instance()->text(parent, "Select GDS Server", "Endpoint URL of the GDS:",
+        QLineEdit::Normal, "opc.tcp://", &ok);
+    return ok;
+}
+
 } // namespace
 
 class GdsConfigurationTest : public QObject
@@ -157,6 +180,7 @@ private slots:
     void init();
     void cleanupTestCase();
     void serverWithoutGdsIsReportedAndItsSettingsKept();
+    void theGdsIsPickedInTheDiscoveryDialogWithItsCredentials();
     void unreachableGdsReportsTheConnect();
     void registrationPullsCertificateAndTrustListThroughTheTimer();
     void registrationLeavesTheWindowAnsweringWhileTheGdsIsSilent();
@@ -165,6 +189,7 @@ private slots:
     void credentialsAreAskedOnTheGuiThreadFromAWorker();
     void destroyedWhileItsJobRunsReturnsAtOnceAndAsksNothing();
     void certificateManagerShowsTheTabOfAGdsManagedStoreOnly();
+    void formTextsAndTheStoredTrustListInterval();
     void certificateManagerReloadsAndForwardsTheTabsCertificateChanges();
 
 private:
@@ -179,6 +204,7 @@ private:
 void GdsConfigurationTest::initTestCase()
 {
     QCOMPARE(UaStackSetup::initialize(), 0);
+    QzenGdsConfiguration::setServerChooser(urlChooser);
     const std::string serverDir = std::string(KESTROVA_SOURCE_DIR) + "/tests/server/";
     std::string error;
     m_gds = TestServer::start({"--pki", (m_pki.path() + "/gds").toStdString(), "--extension",
@@ -231,6 +257,90 @@ void GdsConfigurationTest::serverWithoutGdsIsReportedAndItsSettingsKept()
     QCOMPARE(setting("GDS1.Name"), QString("Kestrova Test Server"));
     QVERIFY(tab.findChild<QPushButton*>("pushButton_register")->isEnabled());
     QVERIFY(!tab.findChild<QPushButton*>("pushButton_unregister")->isEnabled());
+}
+
+// The application's chooser: the discovery dialog "Select GDS Server" offers opc.tcp endpoints
+// with SignAndEncrypt only; the chosen endpoint's URL and server name are stored and the user name
+// and password of its form are used for the registration. Cancelling it changes nothing.
+void GdsConfigurationTest::theGdsIsPickedInTheDiscoveryDialogWithItsCredentials()
+{
+    QzenGdsConfiguration::setServerChooser(nullptr);
+    struct Restore {
+        ~Restore() { QzenGdsConfiguration::setServerChooser(urlChooser); }
+    } restore;
+    Store store;
+    // Keys of its own: the registration made here must not reach the other cases.
+    QzenGdsStoreInfo info = store.info();
+    info.settingsPrefix = "GDSPicked";
+    const QString urlBefore = setting("GDSPicked.Url");
+    ScriptedQuestions questions;
+    QzenGdsConfiguration tab(info);
+    bool wasDiscoveryDialog = false;
+    questions.answerDialog([&](QDialog* dialog) {
+        wasDiscoveryDialog = qobject_cast<QzenDiscoveryDialog*>(dialog) != nullptr;
+        return int(QDialog::Rejected);
+    }, "Select GDS Server");
+    tab.findChild<QPushButton*>("pushButton_register")->click();
+    QCOMPARE(questions.pending(), 0);
+    QVERIFY(wasDiscoveryDialog);
+    QCOMPARE(setting("GDSPicked.Url"), urlBefore);
+    QVERIFY(tab.findChild<QPushButton*>("pushButton_register")->isEnabled());
+
+    const QString gdsUrl = QString::fromStdString(m_gds->endpointUrl());
+    QString chosenUrl;
+    bool checked = false;
+    questions.answerDialog([&](QDialog* dialog) {
+        auto* discovery = qobject_cast<QzenDiscoveryDialog*>(dialog);
+        if (!discovery)
+            return int(QDialog::Rejected);
+        QzenDiscoveryWidget* widget = discovery->discoveryWidget;
+        QzenDiscoveryModel* model = widget->model();
+        if (!model->localRoot() || !model->customRoot() || !model->reverseRoot() || model->recentRoot()
+            || widget->filterComboBox()->currentIndex() != 1 || widget->filterComboBox()->isEnabled())
+            return int(QDialog::Rejected);
+        // The GDS's endpoints below a custom discovery entry for its URL.
+        if (!model->addDiscoveryServer(gdsUrl))
+            return int(QDialog::Rejected);
+        QzenDiscoveryNode* entry = model->customRoot()->children.last();
+        model->fetchMore(model->indexForNode(entry));
+        if (!QTest::qWaitFor([&] { return !entry->busy && !entry->children.isEmpty(); }, 60000))
+            return int(QDialog::Rejected);
+        QzenDiscoveryNode* server = entry->children.first();
+        model->fetchMore(model->indexForNode(server));
+        if (!QTest::qWaitFor([&] { return !server->busy && !server->children.isEmpty(); }, 60000))
+            return int(QDialog::Rejected);
+        QzenDiscoveryNodeEndpoint* chosen = nullptr;
+        for (QzenDiscoveryNode* child : server->children) {
+            auto* endpoint = qobject_cast<QzenDiscoveryNodeEndpoint*>(child);
+            // Only SignAndEncrypt endpoints are listed.
+            if (!endpoint || endpoint->setting.endpoint().SecurityMode != OpcUa_MessageSecurityMode_SignAndEncrypt)
+                return int(QDialog::Rejected);
+            if (!chosen && Qzen::toQString(endpoint->setting.endpoint().SecurityPolicyUri).endsWith("#Basic256Sha256"))
+                chosen = endpoint;
+        }
+        if (!chosen)
+            return int(QDialog::Rejected);
+        auto* proxy = qobject_cast<QSortFilterProxyModel*>(widget->findChild<QTreeView*>()->model());
+        widget->findChild<QTreeView*>()->setCurrentIndex(proxy->mapFromSource(model->indexForNode(chosen)));
+        chosenUrl = Qzen::toQString(chosen->setting.endpoint().EndpointUrl);
+        // User name is preferred: OK waits for both texts.
+        auto* ok = discovery->buttonBox->button(QDialogButtonBox::Ok);
+        QzenEndpointSettingsWidget* form = discovery->endpointSettingsWidget;
+        checked = form->userTokenType() == OpcUa_UserTokenType_UserName && !ok->isEnabled();
+        form->setUserName("user1");
+        checked = checked && !ok->isEnabled();
+        form->setPassword("password1");
+        checked = checked && ok->isEnabled();
+        ok->click();
+        return dialog->result();
+    }, "Select GDS Server");
+    questions.answerMessage(QMessageBox::Yes, "Untrusted Global Discovery Server Certificate");
+    tab.findChild<QPushButton*>("pushButton_register")->click();
+    QVERIFY(checked);
+    QVERIFY(!chosenUrl.isEmpty());
+    QCOMPARE(setting("GDSPicked.Url"), chosenUrl);
+    QCOMPARE(setting("GDSPicked.Name"), QString("Kestrova Test Server"));
+    QVERIFY(tab.findChild<QPushButton*>("pushButton_unregister")->isEnabled());
 }
 
 void GdsConfigurationTest::unreachableGdsReportsTheConnect()
@@ -544,6 +654,40 @@ void GdsConfigurationTest::certificateManagerShowsTheTabOfAGdsManagedStoreOnly()
         QCOMPARE(manager.gdsConfiguration(), gds);
         QCOMPARE(manager.count(), 3);
     }
+}
+
+// The tab's own texts, and the interval read back from the settings: a value that is no number
+// leaves the default, a value beyond the range is cut to it.
+void GdsConfigurationTest::formTextsAndTheStoredTrustListInterval()
+{
+    const struct {
+        const char* stored; // null: no setting
+        int shown;
+    } cases[] = {{nullptr, 60}, {"90", 90}, {"abc", 60}, {"-5", 60}, {"99999", 3600}};
+    for (const auto& c : cases) {
+        Store store;
+        if (c.stored)
+            setSetting("GDS1.TrustListInterval", QString::fromLatin1(c.stored));
+        QzenGdsConfiguration tab(store.info());
+        QCOMPARE(tab.findChild<QSpinBox*>("spinBox_gdsTrustInterval")->value(), c.shown);
+        if (c.stored)
+            QCOMPARE(setting("GDS1.TrustListInterval"), QString::fromLatin1(c.stored));
+        QzenSettings().remove("QzenCertificateManagerDialog/GDS1.TrustListInterval");
+    }
+    Store store;
+    QzenGdsConfiguration tab(store.info());
+    QCOMPARE(tab.findChild<QPushButton*>("pushButton_register")->text(), QString("Register at GDS"));
+    QCOMPARE(tab.findChild<QPushButton*>("pushButton_unregister")->text(), QString("Unregister from GDS"));
+    QStringList titles;
+    for (const QGroupBox* box : tab.findChildren<QGroupBox*>())
+        titles << box->title();
+    QCOMPARE(titles, (QStringList{"Configuration", "Information"}));
+    QStringList labels;
+    for (const QLabel* label : tab.findChildren<QLabel*>())
+        labels << label->text();
+    for (const char* text : {"Update Trust List Interval", "Registration Status", "GDS URL", "Application ID",
+             "Last Trust List Update", "Last Certificate Update"})
+        QVERIFY2(labels.contains(QString::fromLatin1(text)), text);
 }
 
 void GdsConfigurationTest::certificateManagerReloadsAndForwardsTheTabsCertificateChanges()

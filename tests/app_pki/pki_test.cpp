@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <QTextCodec>
 #include <app/qzenusersettings.h>
 #include <QToolButton>
 #include <QtTest>
@@ -326,6 +327,39 @@ private slots:
             QVERIFY2(target.lines.contains(QStringLiteral("30 -1 Kestrova Loaded Kestrova's certificate.")),
                 qPrintable(target.lines.join(QLatin1Char('|'))));
         }
+    }
+
+    // The key file is protected with the UTF-8 bytes of the password, as sessions and the certificate
+    // manager read and write it, also where the locale's 8-bit encoding is another.
+    void nonAsciiKeyPasswordInALatin1Locale()
+    {
+        kestrova::test::freshHome();
+        QTextCodec* previous = QTextCodec::codecForLocale();
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
+        const QString password = QString::fromUtf8("p\xc3\xa4sswort");
+        bool started = false;
+        {
+            ScriptedQuestions scripted;
+            scripted.answerMessage(QMessageBox::Ok, QStringLiteral("Welcome to the Kestrova Initial Application Setup"));
+            scripted.answerDialog(
+                [&](QDialog* d) {
+                    auto* dialog = static_cast<QzenNewCertificateDlg*>(d);
+                    dialog->setOrganization(QStringLiteral("Kestrova Tests"));
+                    child<QCheckBox>(d, "chkPassword")->setChecked(true);
+                    child<QLineEdit>(d, "txtPassword")->setText(password);
+                    child<QLineEdit>(d, "txtPasswordRepeat")->setText(password);
+                    return okEnabled(*dialog) ? int(QDialog::Accepted) : int(QDialog::Rejected);
+                },
+                NewCertificateTitle);
+            scripted.answerDialog(typePassword(password), PasswordTitle);
+            started = QzenPkiStoreManager::startUp(nullptr);
+            QTextCodec::setCodecForLocale(previous);
+            QCOMPARE(scripted.pending(), 0);
+        }
+        QVERIFY(started);
+        QCOMPARE(QzenPkiStoreManager::instance()->privateKeyPassword(), password);
+        const QByteArray utf8 = password.toUtf8();
+        QVERIFY(UaPkiRsaKey::fromPEMFile(local(keyFile()).constData(), utf8.constData()).isValid());
     }
 
     void firstStartCancelledStops()

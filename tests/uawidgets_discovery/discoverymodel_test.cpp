@@ -592,6 +592,7 @@ private slots:
         ScriptedQuestions questions;
         QVector<QzenGdsStore> stores{{true, "Managed", "opc.tcp://managed:1", 1}};
         const auto flags = QzenDiscoveryModel::RootFlags(0x7F);
+        QzenDiscoverySetting s;
         QString reverseUrl = QString("opc.tcp://127.0.0.1:%1").arg(kestrova::test::TestServer::freePort());
         {
             auto model = makeModel(flags, {}, 500, stores);
@@ -600,8 +601,10 @@ private slots:
             QVERIFY(model->addGdsServer("opc.tcp://gds1:1"));
             QVERIFY(model->addGdsServer("opc.tcp://gds2:2"));
             QVERIFY(model->addReverseDiscovery(reverseUrl));
+            // A listener that cannot start keeps the URL the user gave.
+            QVERIFY(model->addReverseDiscovery("opc.tcp:no-host"));
             bool saved = false;
-            QzenDiscoverySetting s = settingFor("opc.tcp://r:1", OpcUa_SecurityPolicy_Basic256Sha256,
+            s = settingFor("opc.tcp://r:1", OpcUa_SecurityPolicy_Basic256Sha256,
                 OpcUa_MessageSecurityMode_Sign, "Recent");
             s.userName = "user1";
             model->addRecentServer(s, QModelIndex(), saved);
@@ -612,10 +615,11 @@ private slots:
         auto model = makeModel(flags, {}, 500, stores);
         QCOMPARE(texts(model->customRoot()).mid(1), (QStringList{"opc.tcp://one:1", "http://two:2"}));
         QCOMPARE(texts(model->gdsRoot()).mid(1), (QStringList{"Managed", "opc.tcp://gds1:1", "opc.tcp://gds2:2"}));
-        QCOMPARE(texts(model->reverseRoot()).mid(1), QStringList{reverseUrl});
+        QCOMPARE(texts(model->reverseRoot()).mid(1), (QStringList{reverseUrl, "opc.tcp:no-host"}));
         QCOMPARE(texts(model->recentRoot()), QStringList{"Recent"});
         auto recent = static_cast<QzenDiscoveryNodeEndpoint*>(model->recentRoot()->children.first());
         QCOMPARE(recent->setting.userName, QString("user1"));
+        QVERIFY(recent->setting == s);
         QCOMPARE(recent->setting.endpoint().SecurityMode, OpcUa_MessageSecurityMode_Sign);
         QVERIFY(static_cast<QzenDiscoveryNodeDiscovery*>(model->localRoot())->url.startsWith("opc.tcp://127.0.0.1:"));
         QSettings file(m_file, QSettings::IniFormat);

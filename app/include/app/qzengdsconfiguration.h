@@ -69,8 +69,8 @@ class QzenGdsConfiguration : public QWidget, public UaGDSCBInterface
 {
     Q_OBJECT
 public:
-    // Chooses the GDS to register at; false when the user cancelled. The default asks for the
-    // endpoint URL through the question seam.
+    // Chooses the GDS to register at; false when the user cancelled. The default runs the discovery
+    // dialog "Select GDS Server" through the question seam.
     using ServerChooser = std::function<bool(QWidget* parent, QzenGdsServerChoice& choice)>;
 
     explicit QzenGdsConfiguration(const QzenGdsStoreInfo& info, QWidget* parent = nullptr);

@@ -267,7 +267,11 @@ void QzenCertificateDialog::sltSaveChainCert()
         certificateFileName(trustedFolder(), certificate), QStringLiteral("*.der"), nullptr);
     if (fileName.isEmpty())
         return;
-    certificate.toDERFile(fileName.toUtf8().constData());
+    if (certificate.toDERFile(fileName.toUtf8().constData()) != 0) {
+        Qzen::warning(this, tr("Save Certificate"),
+            tr("The certificate could not be written to '%1'.").arg(QDir::toNativeSeparators(fileName)));
+        return;
+    }
     if (!m_tls)
         updateValidation();
 }

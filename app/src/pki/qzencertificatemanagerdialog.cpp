@@ -149,8 +149,10 @@ void QzenCertificateManagerDialog::addGdsServerClicked()
     if (QFile::copy(m_settingsDirectory + QStringLiteral("/PKI/own/private/kestrova_key.pem"), key))
         QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner);
     registerStore(n);
-    addGdsPage(n, false);
+    QzenCertificateManager* manager = addGdsPage(n, false);
     m_tabs->setCurrentIndex(m_tabs->count() - 1);
+    // A new store has yet to be registered: its page opens on the GDS configuration.
+    manager->showGdsConfiguration();
 }
 
 int QzenCertificateManagerDialog::addPage(QWidget* page, const QString& title)

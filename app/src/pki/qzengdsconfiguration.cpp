@@ -10,6 +10,8 @@
 #include <QFormLayout>
 #include <QFutureWatcher>
 #include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMutexLocker>
@@ -20,12 +22,17 @@
 #include <QSpinBox>
 #include <QThread>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <app/kestrovaconstants.h>
 #include <app/qzennewcertificatedlg.h>
 #include <uapkicpp/uapkikey.h>
+#include <uawidgets/qzendiscoverydialog.h>
+#include <uawidgets/qzendiscoverywidget.h>
+#include <uawidgets/qzenendpointsettingswidget.h>
 #include <uawidgets/qzenquestions.h>
+#include <uawidgets/qzensettingscbinterface.h>
 #include <uawidgets/qzensavefile.h>
 
 namespace {
@@ -37,14 +44,40 @@ QString thumbprintText(const UaPkiCertificate& certificate)
     return certificate.isNull() ? QString() : Qzen::toQString(certificate.thumbPrint().hexText()).toUpper();
 }
 
-bool defaultServerChooser(QWidget* parent, QzenGdsServerChoice& choice)
+// The discovery dialog's own keys (last entry, filter, geometry) beside the GDS keys of the stores.
+class GdsDiscoverySettings : public QzenSettingsCBInterface
 {
-    bool ok = false;
-    const QString url = QzenQuestions::instance()->text(parent, QzenGdsConfiguration::tr("Select GDS Server"),
-        QzenGdsConfiguration::tr("Endpoint URL of the GDS:"), QLineEdit::Normal, QStringLiteral("opc.tcp://"), &ok);
-    if (!ok)
+public:
+    QSettings* createSettings() override { return nullptr; }
+    void deleteSettings(QSettings*) override {}
+    QVariant settingValue(QSettings*, const QString& key) override
+    {
+        return QzenSettings().value(QLatin1String(kSettingsGroup) + QLatin1Char('/') + key);
+    }
+    void setSettingValue(QSettings*, const QString& key, const QVariant& value) override
+    {
+        QzenSettings().setValue(QLatin1String(kSettingsGroup) + QLatin1Char('/') + key, value);
+    }
+};
+
+// The GDS is picked in the discovery dialog: an opc.tcp endpoint with SignAndEncrypt that takes a
+// user-name login, with the credentials for the registration when that login is chosen.
+bool defaultServerChooser(QWidget*, QzenGdsServerChoice& choice)
+{
+    GdsDiscoverySettings settings;
+    QzenDiscoveryDialog dialog(&settings, nullptr,
+        QzenDiscoveryModel::RootFlags(QzenDiscoveryModel::ShowLocal | QzenDiscoveryModel::ShowReverseDiscovery
+            | QzenDiscoveryModel::ShowCustomDiscovery),
+        {OpcUa_MessageSecurityMode_SignAndEncrypt}, true);
+    if (Qzen::exec(&dialog) != QDialog::Accepted)
         return false;
-    choice.url = url.trimmed();
+    const QzenDiscoverySetting endpoint = dialog.discoveryWidget->currentServerConfig();
+    choice.url = Qzen::toQString(endpoint.endpoint().EndpointUrl);
+    choice.name = Qzen::toQString(endpoint.endpoint().Server.ApplicationName.Text);
+    if (dialog.endpointSettingsWidget->userTokenType() == OpcUa_UserTokenType_UserName) {
+        choice.user = dialog.endpointSettingsWidget->userName();
+        choice.password = dialog.endpointSettingsWidget->password();
+    }
     return true;
 }
 
@@ -152,7 +185,7 @@ QzenGdsConfiguration::QzenGdsConfiguration(const QzenGdsStoreInfo& info, QWidget
     : QWidget(parent), m_info(info), m_shared(std::make_shared<Shared>()), m_timer(new QTimer(this))
 {
     m_shared->owner = this;
-    setObjectName(QStringLiteral("tab_gds"));
+    setObjectName(QStringLiteral("tab_gdsConfig"));
     buildForm();
 
     OpcUaGds::ApplicationRecordDataType record;
@@ -173,10 +206,12 @@ QzenGdsConfiguration::QzenGdsConfiguration(const QzenGdsStoreInfo& info, QWidget
         Qzen::toUaString(m_info.trustedCertificateFolder), Qzen::toUaString(m_info.issuerCrlFolder), Qzen::toUaString(m_info.issuerCertificateFolder),
         Qzen::toUaString(m_info.certificateFile), Qzen::toUaString(m_info.privateKeyFile), m_shared.get());
 
-    const QVariant minutes =
-        QzenSettings().value(QStringLiteral("%1/%2.TrustListInterval").arg(kSettingsGroup, m_info.settingsPrefix));
-    if (minutes.isValid())
-        m_trustInterval->setValue(minutes.toInt());
+    // A value that is no number leaves the default.
+    bool isNumber = false;
+    const uint minutes = Qzen::toQString(readSetting(Qzen::toUaString(m_info.settingsPrefix + QStringLiteral(".TrustListInterval"))))
+                             .toUInt(&isNumber);
+    if (isNumber)
+        m_trustInterval->setValue(int(qMin(minutes, 3600u)));
     connect(m_trustInterval, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int value) {
         writeSetting(Qzen::toUaString(m_info.settingsPrefix + QStringLiteral(".TrustListInterval")), Qzen::toUaString(QString::number(value)));
     });
@@ -215,34 +250,44 @@ void QzenGdsConfiguration::setServerChooser(const ServerChooser& chooser)
 
 void QzenGdsConfiguration::buildForm()
 {
-    QFormLayout* form = new QFormLayout(this);
+    QVBoxLayout* layout = new QVBoxLayout(this);
+    m_register = new QPushButton(tr("Register at GDS"), this);
+    m_register->setObjectName(QStringLiteral("pushButton_register"));
+    m_unregister = new QPushButton(tr("Unregister from GDS"), this);
+    m_unregister->setObjectName(QStringLiteral("pushButton_unregister"));
+    m_unregister->setEnabled(false);
+    QHBoxLayout* buttons = new QHBoxLayout();
+    buttons->addWidget(m_register);
+    buttons->addWidget(m_unregister);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+
+    QGroupBox* configuration = new QGroupBox(tr("Configuration"), this);
+    QFormLayout* configurationForm = new QFormLayout(configuration);
+    m_trustInterval = new QSpinBox(configuration);
+    m_trustInterval->setObjectName(QStringLiteral("spinBox_gdsTrustInterval"));
+    m_trustInterval->setRange(1, 3600);
+    m_trustInterval->setValue(60);
+    m_trustInterval->setSuffix(tr(" min"));
+    configurationForm->addRow(tr("Update Trust List Interval"), m_trustInterval);
+    layout->addWidget(configuration);
+
+    QGroupBox* information = new QGroupBox(tr("Information"), this);
+    QFormLayout* form = new QFormLayout(information);
     auto row = [&](const char* name, const QString& label) {
-        QLineEdit* edit = new QLineEdit(this);
+        QLineEdit* edit = new QLineEdit(information);
         edit->setObjectName(QLatin1String(name));
         edit->setReadOnly(true);
         form->addRow(label, edit);
         return edit;
     };
-    m_status = row("lineEdit_gdsStatus", tr("Status:"));
-    m_url = row("lineEdit_gdsUrl", tr("GDS URL:"));
-    m_appId = row("lineEdit_gdsAppId", tr("Application ID:"));
-    m_lastTrustListUpdate = row("lineEdit_gdsLastTrustListUpdate", tr("Last Trust List Update:"));
-    m_lastCertificateUpdate = row("lineEdit_gdsLastCertificateUpdate", tr("Last Certificate Update:"));
-    m_trustInterval = new QSpinBox(this);
-    m_trustInterval->setObjectName(QStringLiteral("spinBox_gdsTrustInterval"));
-    m_trustInterval->setRange(1, 3600);
-    m_trustInterval->setValue(60);
-    m_trustInterval->setSuffix(tr(" min"));
-    form->addRow(tr("Trust List Update Interval:"), m_trustInterval);
-    m_register = new QPushButton(tr("Register"), this);
-    m_register->setObjectName(QStringLiteral("pushButton_register"));
-    m_unregister = new QPushButton(tr("Unregister"), this);
-    m_unregister->setObjectName(QStringLiteral("pushButton_unregister"));
-    QHBoxLayout* buttons = new QHBoxLayout();
-    buttons->addWidget(m_register);
-    buttons->addWidget(m_unregister);
-    buttons->addStretch();
-    form->addRow(buttons);
+    m_status = row("lineEdit_gdsStatus", tr("Registration Status"));
+    m_url = row("lineEdit_gdsUrl", tr("GDS URL"));
+    m_appId = row("lineEdit_gdsAppId", tr("Application ID"));
+    m_lastTrustListUpdate = row("lineEdit_gdsLastTrustListUpdate", tr("Last Trust List Update"));
+    m_lastCertificateUpdate = row("lineEdit_gdsLastCertificateUpdate", tr("Last Certificate Update"));
+    layout->addWidget(information);
+    layout->addStretch();
 }
 
 void QzenGdsConfiguration::setRegistered(bool registered)

@@ -115,7 +115,8 @@ int pemPasswordCallback(char* buffer, int size, int /*writing*/, void* userData)
         if (Qzen::exec(&dialog) == QDialog::Accepted && buffer && size > 0) {
             if (store)
                 store->m_privateKeyPassword = dialog.password();
-            const QByteArray bytes = dialog.password().toLocal8Bit();
+            // UTF-8 as everywhere else the key is written or read (sessions, certificate manager).
+            const QByteArray bytes = dialog.password().toUtf8();
             result = qMin(bytes.size(), size - 1);
             memcpy(buffer, bytes.constData(), (size_t)result);
             buffer[result] = '\0';
@@ -339,7 +340,7 @@ bool QzenPkiStoreManager::writeOwnFiles(const UaPkiCertificate& certificate, con
     if (certificate.isNull())
         return false;
     const UaByteBuffer der = certificate.derBytes();
-    const QByteArray passwordBytes = password.toLocal8Bit();
+    const QByteArray passwordBytes = password.toUtf8();
     const UaByteBuffer pem = key.pemFileBytes(password.isEmpty() ? nullptr : passwordBytes.constData());
     if (der.size() == 0 || pem.size() == 0)
         return false;

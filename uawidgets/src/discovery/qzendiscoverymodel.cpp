@@ -805,7 +805,11 @@ void QzenDiscoveryModel::saveSettings()
         for (int i = 1; i < m_reverseRoot->children.size(); i++)
         {
             if (auto r = qobject_cast<QzenDiscoveryNodeReverse*>(m_reverseRoot->children.at(i)))
-                s.setValue(QString("ReverseDiscovery%1").arg(i - 1), r->reverseUrl());
+            {
+                // A listener that could not start holds no URL: the one the user gave is kept.
+                const QString url = r->reverseUrl();
+                s.setValue(QString("ReverseDiscovery%1").arg(i - 1), url.isEmpty() ? r->text : url);
+            }
         }
     }
     if (m_localRoot)
