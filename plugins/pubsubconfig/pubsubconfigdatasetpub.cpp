@@ -330,7 +330,7 @@ void QzenPubDatasetWidget::sltWriterGroupChanged()
 void QzenPubDatasetWidget::sltShowDetails(bool addNewGroup)
 {
     if (!m_writer) return;
-    QDialog dialog;
+    QzenPubSubPagesDialog dialog;
     dialog.setWindowTitle(tr("DataSet Writer Settings"));
     auto* layout = new QVBoxLayout(&dialog);
     auto* tabs = new QTabWidget(&dialog);
@@ -374,11 +374,10 @@ void QzenPubDatasetWidget::sltShowDetails(bool addNewGroup)
     layout->addWidget(tabs);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, [&dialog, groupPage, writerPage]() {
-        groupPage->sltOk();
-        writerPage->sltOk();
-        dialog.accept();
-    });
+    // Accepting applies the writer group page, then the DataSet Writer page, those with edits only.
+    dialog.addPage(groupPage);
+    dialog.addPage(writerPage);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     connect(addGroup, &QPushButton::clicked, this, &QzenPubDatasetWidget::sltDialogAddGroupClicked);
 
@@ -390,10 +389,12 @@ void QzenPubDatasetWidget::sltShowDetails(bool addNewGroup)
     if (addNewGroup) sltDialogAddGroupClicked();
 
     const int result = QzenQuestions::instance()->exec(&dialog);
+    // Only what a page wrote reloads the owner (and marks the configuration); the choice of group
+    // is the owner's edit until it applies.
+    if (dialog.applied()) emit modified();
     if (result == QDialog::Accepted)
     {
         WriterGroup* chosen = m_dialogGroupComboBox->currentData().value<WriterGroup*>();
-        emit modified();
         if (chosen)
         {
             setWriterGroup(chosen);
