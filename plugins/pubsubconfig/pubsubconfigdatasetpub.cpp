@@ -386,12 +386,13 @@ void QzenPubDatasetWidget::sltShowDetails(bool addNewGroup)
     m_dialogGroupComboBox->setCurrentIndex(m_dialogGroupComboBox->findData(QVariant::fromValue(current)));
     connect(m_dialogGroupComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &QzenPubDatasetWidget::sltDialogWriterGoupChanged);
+    m_dialogGroupAdded = false;
     if (addNewGroup) sltDialogAddGroupClicked();
 
     const int result = QzenQuestions::instance()->exec(&dialog);
-    // Only what a page wrote reloads the owner (and marks the configuration); the choice of group
-    // is the owner's edit until it applies.
-    if (dialog.applied()) emit modified();
+    // Only what a page wrote, or a group added, reloads the owner (and marks the configuration);
+    // the choice of group is the owner's edit until it applies.
+    if (dialog.applied() || m_dialogGroupAdded) emit modified();
     if (result == QDialog::Accepted)
     {
         WriterGroup* chosen = m_dialogGroupComboBox->currentData().value<WriterGroup*>();
@@ -423,6 +424,7 @@ void QzenPubDatasetWidget::sltDialogAddGroupClicked()
         connection->addWriterGroup(PubSubConfigurationData::defaultWriterGroupName(connection), true,
                                    OpcUa_UInt16(id), 100, 1000, -1, -1, HeaderLayoutDynamic, 1400);
     if (!group) return;
+    m_dialogGroupAdded = true;
     m_dialogGroupComboBox->addItem(groupText(group), QVariant::fromValue(group));
     m_dialogGroupComboBox->setCurrentIndex(m_dialogGroupComboBox->count() - 1);
 }

@@ -882,6 +882,24 @@ private slots:
         QCOMPARE(modified.count(), 0);
         QCOMPARE(Qzen::toQString(setup.reader->name()), QStringLiteral("Reader"));
         QCOMPARE(Qzen::toQString(setup.readers->name()), QStringLiteral("Readers"));
+
+        // A group added in the writer dialog stays when the dialog is cancelled, and that is a change.
+        QzenPubDatasetWidget pubWidget;
+        pubWidget.showDetailsButton();
+        pubWidget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        pubWidget.setWriterGroup(setup.group);
+        QSignalSpy pubModified(&pubWidget, &QzenPubDatasetWidget::modified);
+        questions.answerDialog(
+            [](QDialog* dialog) {
+                for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                    if (button->text() == QLatin1String("Add new Group")) button->click();
+                return int(QDialog::Rejected);
+            },
+            QStringLiteral("DataSet Writer Settings"));
+        pubWidget.sltShowDetails(false);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(setup.connection->writerGroupCount(), 2);
+        QCOMPARE(pubModified.count(), 1);
     }
 
     // The node id cell opens its dialog on the cell's node id and writes the chosen one back.
