@@ -330,7 +330,7 @@ void QzenPubDatasetWidget::sltWriterGroupChanged()
 void QzenPubDatasetWidget::sltShowDetails(bool addNewGroup)
 {
     if (!m_writer) return;
-    QDialog dialog;
+    QzenPubSubPagesDialog dialog;
     dialog.setWindowTitle(tr("DataSet Writer Settings"));
     auto* layout = new QVBoxLayout(&dialog);
     auto* tabs = new QTabWidget(&dialog);
@@ -374,11 +374,10 @@ void QzenPubDatasetWidget::sltShowDetails(bool addNewGroup)
     layout->addWidget(tabs);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, [&dialog, groupPage, writerPage]() {
-        groupPage->sltOk();
-        writerPage->sltOk();
-        dialog.accept();
-    });
+    // Accepting applies the writer group page, then the DataSet Writer page, those with edits only.
+    dialog.addPage(groupPage);
+    dialog.addPage(writerPage);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     connect(addGroup, &QPushButton::clicked, this, &QzenPubDatasetWidget::sltDialogAddGroupClicked);
 
@@ -387,13 +386,16 @@ void QzenPubDatasetWidget::sltShowDetails(bool addNewGroup)
     m_dialogGroupComboBox->setCurrentIndex(m_dialogGroupComboBox->findData(QVariant::fromValue(current)));
     connect(m_dialogGroupComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &QzenPubDatasetWidget::sltDialogWriterGoupChanged);
+    m_dialogGroupAdded = false;
     if (addNewGroup) sltDialogAddGroupClicked();
 
     const int result = QzenQuestions::instance()->exec(&dialog);
+    // Only what a page wrote, or a group added, reloads the owner (and marks the configuration);
+    // the choice of group is the owner's edit until it applies.
+    if (dialog.applied() || m_dialogGroupAdded) emit modified();
     if (result == QDialog::Accepted)
     {
         WriterGroup* chosen = m_dialogGroupComboBox->currentData().value<WriterGroup*>();
-        emit modified();
         if (chosen)
         {
             setWriterGroup(chosen);
@@ -422,6 +424,7 @@ void QzenPubDatasetWidget::sltDialogAddGroupClicked()
         connection->addWriterGroup(PubSubConfigurationData::defaultWriterGroupName(connection), true,
                                    OpcUa_UInt16(id), 100, 1000, -1, -1, HeaderLayoutDynamic, 1400);
     if (!group) return;
+    m_dialogGroupAdded = true;
     m_dialogGroupComboBox->addItem(groupText(group), QVariant::fromValue(group));
     m_dialogGroupComboBox->setCurrentIndex(m_dialogGroupComboBox->count() - 1);
 }

@@ -101,6 +101,8 @@ private:
     int m_currentGroupIndex = -1;
     QComboBox* m_dialogGroupComboBox = nullptr;
     QzenPubSubWriterGroupPage* m_dialogWriterGroupPage = nullptr;
+    // A group was added in the open details dialog (it stays, also when the dialog is cancelled).
+    bool m_dialogGroupAdded = false;
     QzenPubSubConfigProject* m_project = nullptr;
     QList<OpcUa_PublishedVariableDataType*> m_workingCopies;
     bool m_rowsChanged = false;

@@ -26,7 +26,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <opcua_memory.h>
+
 #include <cstring>
+#include <utility>
 
 using namespace PubSubBase;
 
@@ -301,7 +304,31 @@ void QzenSubDatasetWidget::apply(DataSetReader* reader)
     reader->setEnabled(m_enabledButton->isChecked());
     if (isMirror())
     {
-        reader->setSubscribedDataSetMirror(Qzen::toUaString(m_parentNodeNameEdit->text()));
+        // The setter makes a new mirror: one that stays is left alone, and a renamed one keeps
+        // its RolePermissions, which this widget does not show.
+        const UaString parentName = Qzen::toUaString(m_parentNodeNameEdit->text());
+        OpcUa_SubscribedDataSetMirrorDataType* old = reader->subscribedDataSetMirror();
+        if (!old || !(UaString(&old->ParentNodeName) == parentName))
+        {
+            OpcUa_Int32 roleCount = 0;
+            OpcUa_RolePermissionType* roles = nullptr;
+            if (old)
+            {
+                std::swap(roleCount, old->NoOfRolePermissions);
+                std::swap(roles, old->RolePermissions);
+            }
+            reader->setSubscribedDataSetMirror(parentName);
+            if (OpcUa_SubscribedDataSetMirrorDataType* mirror = reader->subscribedDataSetMirror())
+            {
+                mirror->NoOfRolePermissions = roleCount;
+                mirror->RolePermissions = roles;
+            }
+            else if (roles)
+            {
+                for (OpcUa_Int32 i = 0; i < roleCount; ++i) OpcUa_RolePermissionType_Clear(&roles[i]);
+                OpcUa_Memory_Free(roles);
+            }
+        }
     }
     else if (isTargetVariables())
     {
@@ -414,7 +441,7 @@ void QzenSubDatasetWidget::sltDataSetChanged()
 void QzenSubDatasetWidget::sltShowDetails()
 {
     if (!m_reader) return;
-    QDialog dialog;
+    QzenPubSubPagesDialog dialog;
     dialog.setWindowTitle(tr("DataSet Reader Settings"));
     auto* layout = new QVBoxLayout(&dialog);
     auto* tabs = new QTabWidget(&dialog);
@@ -433,13 +460,13 @@ void QzenSubDatasetWidget::sltShowDetails()
     layout->addWidget(tabs);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, [&dialog, groupPage, readerPage]() {
-        groupPage->sltOk();
-        readerPage->sltOk();
-        dialog.accept();
-    });
+    // Accepting applies the reader group page, then the DataSet Reader page, those with edits only.
+    dialog.addPage(groupPage);
+    dialog.addPage(readerPage);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    if (QzenQuestions::instance()->exec(&dialog) == QDialog::Accepted) emit modified();
+    QzenQuestions::instance()->exec(&dialog);
+    if (dialog.applied()) emit modified();
 }
 
 bool QzenSubDatasetWidget::dragTarget(const QMimeData* data, const QPoint& position, QTreeWidgetItem** row) const

@@ -346,7 +346,7 @@ void QzenPubSubAppPage::sltCancel()
 void QzenPubSubAppPage::sltShowDetails()
 {
     if (m_app == nullptr || m_app->connection == nullptr) return;
-    QDialog dialog;
+    QzenPubSubPagesDialog dialog;
     dialog.setWindowTitle(tr("Connection settings"));
     auto* layout = new QVBoxLayout(&dialog);
     auto* page = new QzenPubSubConnectionPage;
@@ -356,13 +356,13 @@ void QzenPubSubAppPage::sltShowDetails()
     page->setAddressEditable(false);
     page->setConnection(m_app->configuration, m_app->connection);
     layout->addWidget(page);
+    dialog.addPage(page);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, &dialog);
     layout->addWidget(buttons);
-    // The page applies whenever the dialog is accepted (also when the question seam accepts it).
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(&dialog, &QDialog::accepted, page, &QzenPubSubConnectionPage::sltOk);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    if (Qzen::exec(&dialog) == QDialog::Accepted)
+    Qzen::exec(&dialog);
+    if (dialog.applied())
     {
         setApp(m_app);
         emit modified();

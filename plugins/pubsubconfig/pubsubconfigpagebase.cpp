@@ -117,3 +117,17 @@ quint32 QzenPubSubAbstractPage::maskValue(const QComboBox* comboBox)
     }
     return value;
 }
+
+void QzenPubSubPagesDialog::accept()
+{
+    for (const QPointer<QzenPubSubAbstractPage>& page : qAsConst(m_pages))
+    {
+        if (!page || !page->isModified()) continue;
+        const QMetaObject::Connection applied =
+            connect(page, &QzenPubSubAbstractPage::modified, this, [this]() { m_applied = true; });
+        page->sltOk();
+        disconnect(applied);
+        if (page->isModified()) return;
+    }
+    QDialog::accept();
+}

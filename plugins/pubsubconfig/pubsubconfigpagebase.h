@@ -3,9 +3,11 @@
 // check boxes for bit-mask fields).
 #pragma once
 
+#include <QDialog>
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QPointer>
 #include <QWidget>
 
 class QComboBox;
@@ -84,4 +86,21 @@ private:
     QzenApplicationInterface* m_app = nullptr;
     QzenPubSubConfigProject* m_project = nullptr;
     QScrollArea* m_scrollArea = nullptr;
+};
+
+// A dialog that hosts property pages: accepting it applies the pages that hold edits, in the order
+// they were added, and it closes only when every one of them took its edits (a page that refuses
+// has shown its reason and keeps the dialog open). Pages without edits are not applied.
+class QzenPubSubPagesDialog : public QDialog
+{
+public:
+    explicit QzenPubSubPagesDialog(QWidget* parent = nullptr) : QDialog(parent) {}
+    void addPage(QzenPubSubAbstractPage* page) { m_pages.append(page); }
+    // Whether a page wrote into the configuration objects (also when the dialog was cancelled after).
+    bool applied() const { return m_applied; }
+    void accept() override;
+
+private:
+    QList<QPointer<QzenPubSubAbstractPage>> m_pages;
+    bool m_applied = false;
 };

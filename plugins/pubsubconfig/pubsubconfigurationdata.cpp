@@ -502,12 +502,17 @@ void PubSubConfigurationData::reloadFromServer(Done done)
             return;
         }
         const QzenPluginLog log = m_log.forServer(int(id));
+        // The load drops every object first: content that does not decode must not leave the
+        // configuration empty (a later write would put that on the server).
+        UaByteString kept;
+        const bool keptGood = saveConfiguration(kept).isGood();
         const UaStatus loaded = loadConfiguration(*static_cast<const OpcUa_ByteString*>(result.content), false);
         if (loaded.isGood()) {
             log.information(tr("Reading PubSub configuration from %1 succeeded").arg(m_name));
             m_configMode = ModeServer;
             m_undecodedData.clear();
         } else {
+            if (keptGood) loadConfiguration(*static_cast<const OpcUa_ByteString*>(kept), false);
             const QString text
                 = tr("Reading PubSub configuration from %1 failed with %2").arg(m_name, statusText(loaded));
             log.error(text);

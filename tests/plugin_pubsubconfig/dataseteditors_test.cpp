@@ -29,6 +29,8 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <opcua_memory.h>
+
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -649,6 +651,42 @@ private slots:
         QCOMPARE(widget.fieldItem(0)->text(QzenSubDatasetWidget::ColOverride), cell);
     }
 
+    // A mirror's RolePermissions, which the widget does not show, survive an apply without edits and
+    // a new ParentNodeName.
+    void mirrorKeepsRolePermissions_data()
+    {
+        QTest::addColumn<QString>("parentName");
+        QTest::newRow("unchanged") << "Line";
+        QTest::newRow("renamed") << "Plant";
+    }
+    void mirrorKeepsRolePermissions()
+    {
+        QFETCH(QString, parentName);
+        Setup setup(int32Fields({"a"}));
+        setup.reader->setSubscribedDataSetMirror("Line");
+        OpcUa_SubscribedDataSetMirrorDataType* mirror = setup.reader->subscribedDataSetMirror();
+        QVERIFY(mirror);
+        mirror->RolePermissions = static_cast<OpcUa_RolePermissionType*>(OpcUa_Memory_Alloc(sizeof(OpcUa_RolePermissionType)));
+        OpcUa_RolePermissionType_Initialize(mirror->RolePermissions);
+        mirror->NoOfRolePermissions = 1;
+        UaNodeId(15680, 0).copyOut(&mirror->RolePermissions[0].RoleId);
+        mirror->RolePermissions[0].Permissions = static_cast<OpcUa_PermissionType>(0x1234);
+        QzenSubDatasetWidget widget;
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        QVERIFY(widget.isMirror());
+        widget.parentNodeNameEdit()->setText(parentName);
+        widget.apply(setup.reader);
+        const std::unique_ptr<PubSubConfiguration> saved = setup.reloaded();
+        QVERIFY(saved);
+        const OpcUa_SubscribedDataSetMirrorDataType* written =
+            saved->connectionAt(0)->readerGroupAt(0)->dataSetReaderAt(0)->subscribedDataSetMirror();
+        QVERIFY(written);
+        QCOMPARE(Qzen::toQString(written->ParentNodeName), parentName);
+        QCOMPARE(written->NoOfRolePermissions, 1);
+        QCOMPARE(UaNodeId(written->RolePermissions[0].RoleId), UaNodeId(15680, 0));
+        QCOMPARE(int(written->RolePermissions[0].Permissions), 0x1234);
+    }
+
     // Target variables or mirror, as the saved configuration holds them after apply.
     void subscribedKinds_data()
     {
@@ -778,6 +816,90 @@ private slots:
             QCOMPARE(Qzen::toQString(setup.readers->name()), QStringLiteral("Readers 2"));
         }
         QCOMPARE(questions.pending(), 0);
+    }
+
+    // OK in a details dialog without edits writes nothing and reports nothing applied (no "*"); a
+    // name the group page refuses keeps the dialog open, and the DataSet page after it is not applied.
+    void detailsDialogsApplyOnlyEdits()
+    {
+        Setup setup(int32Fields({"a"}));
+        const auto blob = [&setup]() {
+            UaByteString bytes;
+            setup.record->saveConfiguration(bytes);
+            return QByteArray(reinterpret_cast<const char*>(bytes.data()), bytes.length());
+        };
+        const QByteArray before = blob();
+        QVERIFY(!before.isEmpty());
+        ScriptedQuestions questions;
+        const auto pressOk = [](QDialog* dialog) {
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            return dialog->result();
+        };
+        {
+            QzenPubDatasetWidget widget;
+            widget.showDetailsButton();
+            widget.load(setup.writer, setup.record.get(), &setup.owner.app);
+            widget.setWriterGroup(setup.group);
+            QSignalSpy modified(&widget, &QzenPubDatasetWidget::modified);
+            QSignalSpy moved(&widget, &QzenPubDatasetWidget::writerGroupChanged);
+            questions.answerDialog(pressOk, QStringLiteral("DataSet Writer Settings"));
+            widget.sltShowDetails(false);
+            QCOMPARE(modified.count(), 0);
+            QCOMPARE(moved.count(), 0);
+        }
+        {
+            QzenSubDatasetWidget widget;
+            widget.showDetailsButton();
+            widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+            QSignalSpy modified(&widget, &QzenSubDatasetWidget::modified);
+            questions.answerDialog(pressOk, QStringLiteral("DataSet Reader Settings"));
+            widget.sltShowDetails();
+            QCOMPARE(modified.count(), 0);
+        }
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(blob(), before);
+
+        setup.connection->addReaderGroup("Other", true, 1400);
+        QzenSubDatasetWidget widget;
+        widget.showDetailsButton();
+        widget.load(setup.reader, setup.record.get(), &setup.owner.app);
+        QSignalSpy modified(&widget, &QzenSubDatasetWidget::modified);
+        int closedAs = -1;
+        questions.answerDialog(
+            [&closedAs](QDialog* dialog) {
+                auto* tabWidget = dialog->findChild<QTabWidget*>();
+                tabWidget->widget(0)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("Reader 3"));
+                tabWidget->widget(1)->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("Other"));
+                dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+                closedAs = dialog->result();
+                return int(QDialog::Rejected);
+            },
+            QStringLiteral("DataSet Reader Settings"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate Reader Group Name"));
+        widget.sltShowDetails();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(closedAs, int(QDialog::Rejected));
+        QCOMPARE(modified.count(), 0);
+        QCOMPARE(Qzen::toQString(setup.reader->name()), QStringLiteral("Reader"));
+        QCOMPARE(Qzen::toQString(setup.readers->name()), QStringLiteral("Readers"));
+
+        // A group added in the writer dialog stays when the dialog is cancelled, and that is a change.
+        QzenPubDatasetWidget pubWidget;
+        pubWidget.showDetailsButton();
+        pubWidget.load(setup.writer, setup.record.get(), &setup.owner.app);
+        pubWidget.setWriterGroup(setup.group);
+        QSignalSpy pubModified(&pubWidget, &QzenPubDatasetWidget::modified);
+        questions.answerDialog(
+            [](QDialog* dialog) {
+                for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                    if (button->text() == QLatin1String("Add new Group")) button->click();
+                return int(QDialog::Rejected);
+            },
+            QStringLiteral("DataSet Writer Settings"));
+        pubWidget.sltShowDetails(false);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(setup.connection->writerGroupCount(), 2);
+        QCOMPARE(pubModified.count(), 1);
     }
 
     // The node id cell opens its dialog on the cell's node id and writes the chosen one back.

@@ -1,6 +1,7 @@
 // The element pages inside the editor document: the road of an edit from the page through OK to the
 // tree item, the "*" mark and the domains, and a refused PublisherId that leaves everything as stored.
 #include "document_fixture.h"
+#include "elementpages_fixture.h"
 #include "pubsubconfigpage_connection.h"
 #include "pubsubconfigpage_domain.h"
 #include "pubsubconfigpage_writergroup.h"
@@ -103,6 +104,53 @@ private slots:
     }
 
     // A layout change on the writer group page, answered OK, rewrites the writer in the document.
+    // Selecting every item of both views in turn, with expert mode on or off, loads every page and
+    // the details of none of them: no prompt, no "*", the project file not marked, the content the same.
+    void browsingEveryItemChangesNothing_data()
+    {
+        QTest::addColumn<bool>("expert");
+        QTest::newRow("expert mode") << true;
+        QTest::newRow("hidden settings") << false;
+    }
+    void browsingEveryItemChangesNothing()
+    {
+        QFETCH(bool, expert);
+        struct ExpertApp : DocumentApp
+        {
+            explicit ExpertApp(bool on) { m_settings.insert(QStringLiteral("PubSubConfigPlugin.ExpertMode"), on); }
+        } app(expert);
+        ScriptedQuestions questions;
+        QzenPubSubConfigDocument document(&app, nullptr);
+        PubSubConfigurationData* configuration = richConfiguration(&document);
+        document.project()->addObject(ConfigurationItem, configuration);
+        document.sltReload();
+        const QByteArray before = blobOf(*configuration);
+        QVERIFY(!before.isEmpty());
+        const int projectModified = app.projectModified;
+        for (int tab : {0, 1})
+        {
+            document.tabWidget()->setCurrentIndex(tab);
+            QTreeWidget* tree = tab == 0 ? document.networkTree() : document.configurationTree();
+            tree->expandAll();
+            QList<QTreeWidgetItem*> items;
+            for (QTreeWidgetItemIterator it(tree); *it; ++it) items << *it;
+            QVERIFY(items.size() > 10);
+            for (QTreeWidgetItem* item : items)
+            {
+                tree->setCurrentItem(item);
+                QVERIFY2(!document.buttonBox()->isVisibleTo(&document) || !document.buttonBox()->isEnabled(),
+                         qPrintable(item->text(0)));
+                if (document.currentPage()) QVERIFY2(!document.currentPage()->isModified(), qPrintable(item->text(0)));
+            }
+            for (QTreeWidgetItemIterator it(tree); *it; ++it)
+                QVERIFY2(!(*it)->text(0).endsWith(QLatin1Char('*')), qPrintable((*it)->text(0)));
+        }
+        QVERIFY(questions.asked().isEmpty());
+        QCOMPARE(app.projectModified, projectModified);
+        QVERIFY(document.project()->modifiedConfigurations().isEmpty());
+        QCOMPARE(blobOf(*configuration), before);
+    }
+
     void writerGroupLayoutInDocument()
     {
         DocumentApp app;

@@ -772,6 +772,32 @@ private slots:
         QCOMPARE(questions.pending(), 0);
         QCOMPARE(applied.count(), 2);
         QCOMPARE(Qzen::toQString(connection->name()), QStringLiteral("Renamed C"));
+
+        // Accepted without edits, the dialog applies nothing: no modified(), so no "*" in the tree.
+        questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); }, QStringLiteral("Connection settings"));
+        child<QToolButton>(page.get(), "details_toolButton")->click();
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(applied.count(), 2);
+        QVERIFY(!page->isModified());
+
+        // A name the connection page refuses keeps the dialog open with the edit; nothing is applied.
+        addUdpConnection(*configuration, "D", publisherIdOf(OpcUaType_UInt16, 2), Address);
+        bool stayedOpen = false;
+        questions.answerDialog(
+            [&stayedOpen](QDialog* dialog) {
+                auto* inner = dialog->findChild<QzenPubSubConnectionPage*>();
+                inner->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("D"));
+                dialog->accept();
+                stayedOpen = dialog->result() != QDialog::Accepted && inner->isModified();
+                return int(QDialog::Rejected);
+            },
+            QStringLiteral("Connection settings"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Duplicate Connection Name"));
+        child<QToolButton>(page.get(), "details_toolButton")->click();
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(stayedOpen);
+        QCOMPARE(applied.count(), 2);
+        QCOMPARE(Qzen::toQString(connection->name()), QStringLiteral("Renamed C"));
     }
 
     // An unusual publishing interval warns and the apply goes on; 1 ms and 60 s do not warn.

@@ -137,6 +137,22 @@ private slots:
         QVERIFY(reload.wait());
         QVERIFY(reload.status().isGood());
         QCOMPARE(questions.asked().size(), 1);
+
+        // Content the server holds now that does not decode: reported, and the configuration keeps
+        // what it had (a later write would otherwise put an empty configuration on the server).
+        {
+            QFile junk(file);
+            QVERIFY(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(junk.write("not a configuration") > 0);
+        }
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Read Error"));
+        Result broken;
+        loaded->reloadFromServer(broken.callback());
+        QVERIFY(broken.wait());
+        QVERIFY(broken.status().isNotGood());
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(blobOf(*loaded), blobOf(*written));
+        QCOMPARE(loaded->configMode(), 3);
         written->decrementRefCount();
         loaded->decrementRefCount();
     }
