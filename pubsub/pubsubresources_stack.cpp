@@ -20,15 +20,16 @@ bool sameName(const ua_string* stackName, const OpcUa_String& name)
            (length == 0 || std::memcmp(ua_string_data(stackName), ours.utf8Text(), static_cast<size_t>(length)) == 0);
 }
 
-// The first of `count` handles, walked with `next`, whose configuration entry has the name.
+// Of `count` handles, walked with `next`, the one whose configuration entry has the name, passing
+// over the first `occurrence` of them (siblings of the same name bind in order).
 template <class Entry>
 OpcUa_Int32 findByName(int32_t count, pubsub_handle handle, pubsub_handle (*next)(pubsub_handle),
-                       const Entry* (*entryOf)(pubsub_handle), const OpcUa_String& name)
+                       const Entry* (*entryOf)(pubsub_handle), const OpcUa_String& name, OpcUa_Int32 occurrence)
 {
     for (int32_t i = 0; i < count && handle != PUBSUB_HANDLE_NONE; ++i, handle = next(handle))
     {
         const Entry* entry = entryOf(handle);
-        if (entry != nullptr && sameName(&entry->name, name))
+        if (entry != nullptr && sameName(&entry->name, name) && occurrence-- == 0)
         {
             return static_cast<OpcUa_Int32>(handle);
         }
@@ -234,7 +235,8 @@ void PubSubResources::setUserDataForHandle(OpcUa_UInt32 stackHandle, void* objec
     }
 }
 
-OpcUa_Int32 PubSubResources::lookupStackHandle(OpcUa_Int32 type, OpcUa_Int32 parent, const OpcUa_String& name) const
+OpcUa_Int32 PubSubResources::lookupStackHandle(OpcUa_Int32 type, OpcUa_Int32 parent, const OpcUa_String& name,
+                                               OpcUa_Int32 occurrence) const
 {
     if (!stackInitialized || m_api == nullptr || parent == -1)
     {
@@ -245,17 +247,17 @@ OpcUa_Int32 PubSubResources::lookupStackHandle(OpcUa_Int32 type, OpcUa_Int32 par
     {
     case TypeConnection:
         return findByName(m_api->connection_count(0), m_api->connection_first(p), m_api->connection_next,
-                          m_api->connection_config, name);
+                          m_api->connection_config, name, occurrence);
     case TypeWriterGroup:
         return findByName(m_api->writergroup_count(p), m_api->writergroup_first(p), m_api->writergroup_next,
-                          m_api->writergroup_config, name);
+                          m_api->writergroup_config, name, occurrence);
     case TypeReaderGroup:
         return findByName(m_api->readergroup_count(p), m_api->readergroup_first(p), m_api->readergroup_next,
-                          m_api->readergroup_config, name);
+                          m_api->readergroup_config, name, occurrence);
     case TypeDataSetWriter:
-        return findByName(m_api->writer_count(p), m_api->writer_first(p), m_api->writer_next, m_api->writer_config, name);
+        return findByName(m_api->writer_count(p), m_api->writer_first(p), m_api->writer_next, m_api->writer_config, name, occurrence);
     case TypeDataSetReader:
-        return findByName(m_api->reader_count(p), m_api->reader_first(p), m_api->reader_next, m_api->reader_config, name);
+        return findByName(m_api->reader_count(p), m_api->reader_first(p), m_api->reader_next, m_api->reader_config, name, occurrence);
     default: return -1;
     }
 }

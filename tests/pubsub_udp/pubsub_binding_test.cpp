@@ -80,6 +80,48 @@ TEST(PubSubBinding, LoadedTreeFindsItsStackHandlesByName)
     EXPECT_EQ(-1, plain.connectionAt(0)->writerGroupAt(0)->dataSetWriterAt(0)->stackHandle());
 }
 
+// Siblings of the same name (a file may hold them; renaming makes them) each bind to their own
+// stack element, in order; the first match for both would register the second object as the user
+// data of the first one's handle.
+TEST(PubSubBinding, SiblingsOfTheSameNameBindInOrder)
+{
+    PubSubConfiguration built;
+    SampleTree tree = buildSample(built);
+    tree.udp->setAddressUrl(("opc.udp://239.0.0.1:" + std::to_string(freePort())).c_str());
+    tree.writer2->setName("Writer 1");
+    DataSetReader* reader2 = tree.readerGroup->addDataSetReader("Reader 2", true, uint16Variant(10), tree.group->entry(),
+                                                                tree.writer2->entry(), 1000.0, 0.0, 0.0,
+                                                                tree.dataSet->dataSetMetaData());
+    ASSERT_NE(nullptr, reader2);
+    reader2->setName("Reader 1");
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+
+    PubSubConfiguration configuration;
+    ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+    PubSubConnection* udp = configuration.connectionAt(0);
+    ASSERT_NE(nullptr, udp);
+    WriterGroup* group = udp->writerGroupAt(0);
+    ReaderGroup* readers = udp->readerGroupAt(0);
+    ASSERT_EQ(2, group->dataSetWriterCount());
+    ASSERT_EQ(2, readers->dataSetReaderCount());
+    const OpcUa_Int32 writerHandles[] = {group->dataSetWriterAt(0)->stackHandle(), group->dataSetWriterAt(1)->stackHandle()};
+    const OpcUa_Int32 readerHandles[] = {readers->dataSetReaderAt(0)->stackHandle(),
+                                         readers->dataSetReaderAt(1)->stackHandle()};
+    EXPECT_NE(-1, writerHandles[0]);
+    EXPECT_NE(-1, writerHandles[1]);
+    EXPECT_NE(writerHandles[0], writerHandles[1]);
+    EXPECT_NE(-1, readerHandles[0]);
+    EXPECT_NE(-1, readerHandles[1]);
+    EXPECT_NE(readerHandles[0], readerHandles[1]);
+
+    // Started, each writer gets the field queue of its own stack writer.
+    ASSERT_EQ(OpcUa_Good, configuration.resources()->startStack().statusCode());
+    EXPECT_EQ(3u, group->dataSetWriterAt(0)->fieldCount());
+    EXPECT_EQ(3u, group->dataSetWriterAt(1)->fieldCount());
+    EXPECT_EQ(OpcUa_Good, configuration.resources()->stopStack().statusCode());
+}
+
 // The loop thread may not have entered when the stack is stopped: stop ends or refuses it.
 TEST(PubSubBinding, StopRightAfterStart)
 {
