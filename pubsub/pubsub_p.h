@@ -90,18 +90,6 @@ bool hasChildNamed(const std::vector<T*>& list, const UaString& name)
     return false;
 }
 
-// Entries before `index` of a structure array whose Name equals that of entry `index`.
-template <class T>
-OpcUa_Int32 earlierNamesakes(const T* array, OpcUa_Int32 index)
-{
-    OpcUa_Int32 count = 0;
-    for (OpcUa_Int32 k = 0; k < index; ++k)
-    {
-        count += UaString(&array[k].Name) == UaString(&array[index].Name) ? 1 : 0;
-    }
-    return count;
-}
-
 // Compacts an array of structures of `type` to `newCount` entries: the removed entries (ascending
 // indices) are cleared, the others move down in order, new entries at the end are initialised.
 // A failed reallocation leaves the array as it was after the compaction step.

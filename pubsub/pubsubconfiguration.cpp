@@ -236,7 +236,7 @@ UaStatus PubSubConfiguration::buildTree(const UaStatus& loadResult)
         }
         auto* connection = new PubSubConnection(
             this, match->code, &entry, i, m_resources->lookupStackHandle(TypeConnection, m_stackHandle, entry.Name,
-                                                                   earlierNamesakes(configuration->Connections, i)));
+                                                                   i));
         connection->setNetworkBackend(m_resources->networkBackend(match->kind));
         m_connections.push_back(connection);
     }

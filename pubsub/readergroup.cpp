@@ -69,7 +69,7 @@ UaStatus ReaderGroup::createChildren()
         OpcUa_DataSetReaderDataType* entry = &m_entry->DataSetReaders[i];
         m_readers.push_back(new DataSetReader(
             this, entry, i, m_resources->lookupStackHandle(TypeDataSetReader, m_stackHandle, entry->Name,
-                                                           earlierNamesakes(m_entry->DataSetReaders, i))));
+                                                           i)));
     }
     return OpcUa_Good;
 }

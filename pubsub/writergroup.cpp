@@ -145,7 +145,7 @@ UaStatus WriterGroup::createChildren()
         OpcUa_DataSetWriterDataType* entry = &m_entry->DataSetWriters[j];
         m_writers.push_back(new DataSetWriter(this, entry, j,
                                               m_resources->lookupStackHandle(TypeDataSetWriter, m_stackHandle, entry->Name,
-                                                                                earlierNamesakes(m_entry->DataSetWriters, j)),
+                                                                                j),
                                               configuration->findDataSet(UaString(&entry->DataSetName))));
     }
     return OpcUa_Good;

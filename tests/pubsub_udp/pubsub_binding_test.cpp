@@ -81,45 +81,57 @@ TEST(PubSubBinding, LoadedTreeFindsItsStackHandlesByName)
 }
 
 // Siblings of the same name (a file may hold them; renaming makes them) each bind to their own
-// stack element, in order; the first match for both would register the second object as the user
-// data of the first one's handle.
-TEST(PubSubBinding, SiblingsOfTheSameNameBindInOrder)
+// stack element: a lookup by name alone gave both the first one's handle (and registered the
+// second object as its user data), and gave a disabled entry, which the stack does not hold, the
+// handle of an enabled namesake.
+TEST(PubSubBinding, SiblingsOfTheSameNameBindToTheirOwnElements)
 {
-    PubSubConfiguration built;
-    SampleTree tree = buildSample(built);
-    tree.udp->setAddressUrl(("opc.udp://239.0.0.1:" + std::to_string(freePort())).c_str());
-    tree.writer2->setName("Writer 1");
-    DataSetReader* reader2 = tree.readerGroup->addDataSetReader("Reader 2", true, uint16Variant(10), tree.group->entry(),
-                                                                tree.writer2->entry(), 1000.0, 0.0, 0.0,
-                                                                tree.dataSet->dataSetMetaData());
-    ASSERT_NE(nullptr, reader2);
-    reader2->setName("Reader 1");
-    UaByteString blob;
-    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+    for (bool firstWriterEnabled : {true, false})
+    {
+        SCOPED_TRACE(firstWriterEnabled ? "both writers enabled" : "first writer disabled");
+        PubSubConfiguration built;
+        SampleTree tree = buildSample(built);
+        tree.udp->setAddressUrl(("opc.udp://239.0.0.1:" + std::to_string(freePort())).c_str());
+        tree.writer2->setName("Writer 1");
+        tree.writer->setEnabled(firstWriterEnabled);
+        DataSetReader* reader2 = tree.readerGroup->addDataSetReader("Reader 2", true, uint16Variant(10),
+                                                                    tree.group->entry(), tree.writer2->entry(), 1000.0,
+                                                                    0.0, 0.0, tree.dataSet->dataSetMetaData());
+        ASSERT_NE(nullptr, reader2);
+        reader2->setName("Reader 1");
+        UaByteString blob;
+        ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
 
-    PubSubConfiguration configuration;
-    ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
-    PubSubConnection* udp = configuration.connectionAt(0);
-    ASSERT_NE(nullptr, udp);
-    WriterGroup* group = udp->writerGroupAt(0);
-    ReaderGroup* readers = udp->readerGroupAt(0);
-    ASSERT_EQ(2, group->dataSetWriterCount());
-    ASSERT_EQ(2, readers->dataSetReaderCount());
-    const OpcUa_Int32 writerHandles[] = {group->dataSetWriterAt(0)->stackHandle(), group->dataSetWriterAt(1)->stackHandle()};
-    const OpcUa_Int32 readerHandles[] = {readers->dataSetReaderAt(0)->stackHandle(),
-                                         readers->dataSetReaderAt(1)->stackHandle()};
-    EXPECT_NE(-1, writerHandles[0]);
-    EXPECT_NE(-1, writerHandles[1]);
-    EXPECT_NE(writerHandles[0], writerHandles[1]);
-    EXPECT_NE(-1, readerHandles[0]);
-    EXPECT_NE(-1, readerHandles[1]);
-    EXPECT_NE(readerHandles[0], readerHandles[1]);
+        PubSubConfiguration configuration;
+        ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+        PubSubConnection* udp = configuration.connectionAt(0);
+        ASSERT_NE(nullptr, udp);
+        WriterGroup* group = udp->writerGroupAt(0);
+        ReaderGroup* readers = udp->readerGroupAt(0);
+        ASSERT_EQ(2, group->dataSetWriterCount());
+        ASSERT_EQ(2, readers->dataSetReaderCount());
+        DataSetWriter* first = group->dataSetWriterAt(0);
+        DataSetWriter* second = group->dataSetWriterAt(1);
+        if (firstWriterEnabled)
+        {
+            EXPECT_NE(-1, first->stackHandle());
+        }
+        else
+        {
+            EXPECT_EQ(-1, first->stackHandle());
+        }
+        EXPECT_NE(-1, second->stackHandle());
+        EXPECT_NE(first->stackHandle(), second->stackHandle());
+        EXPECT_NE(-1, readers->dataSetReaderAt(0)->stackHandle());
+        EXPECT_NE(-1, readers->dataSetReaderAt(1)->stackHandle());
+        EXPECT_NE(readers->dataSetReaderAt(0)->stackHandle(), readers->dataSetReaderAt(1)->stackHandle());
 
-    // Started, each writer gets the field queue of its own stack writer.
-    ASSERT_EQ(OpcUa_Good, configuration.resources()->startStack().statusCode());
-    EXPECT_EQ(3u, group->dataSetWriterAt(0)->fieldCount());
-    EXPECT_EQ(3u, group->dataSetWriterAt(1)->fieldCount());
-    EXPECT_EQ(OpcUa_Good, configuration.resources()->stopStack().statusCode());
+        // Started, each enabled writer gets the field queue of its own stack writer.
+        ASSERT_EQ(OpcUa_Good, configuration.resources()->startStack().statusCode());
+        EXPECT_EQ(firstWriterEnabled ? 3u : 0u, first->fieldCount());
+        EXPECT_EQ(3u, second->fieldCount());
+        EXPECT_EQ(OpcUa_Good, configuration.resources()->stopStack().statusCode());
+    }
 }
 
 // The loop thread may not have entered when the stack is stopped: stop ends or refuses it.

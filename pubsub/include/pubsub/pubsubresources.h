@@ -89,11 +89,11 @@ public:
     UaStatus startStack();
     UaStatus stopStack();
     void setUserDataForHandle(OpcUa_UInt32 stackHandle, void* object);
-    // Handle of the stack's child of `type` (a PubSubObjectType) under `parent` whose name is
-    // `name`; -1 without a stack or match. `occurrence` counts the siblings of the same name before
-    // this one in the structure: the n-th of equal names gets the n-th such child of the stack.
+    // Handle of the stack's child of `type` (a PubSubObjectType) under `parent` for the entry at
+    // `index` of its parent's array, whose name is `name`; -1 without a stack or match. Siblings
+    // of the same name each find their own element.
     OpcUa_Int32 lookupStackHandle(OpcUa_Int32 type, OpcUa_Int32 parent, const OpcUa_String& name,
-                                  OpcUa_Int32 occurrence = 0) const;
+                                  OpcUa_Int32 index) const;
     // The stack's callback resolver: reaches the objects through the handles' user data.
     static OpcUa_Int32 resolveCallback(OpcUa_UInt32 handle, OpcUa_Int32 kind, void (**function)(void), void** context);
 
