@@ -80,10 +80,10 @@ TEST(PubSubBinding, LoadedTreeFindsItsStackHandlesByName)
     EXPECT_EQ(-1, plain.connectionAt(0)->writerGroupAt(0)->dataSetWriterAt(0)->stackHandle());
 }
 
-// Siblings of the same name (a file may hold them; renaming makes them) each bind to their own
-// stack element: a lookup by name alone gave both the first one's handle (and registered the
-// second object as its user data), and gave a disabled entry, which the stack does not hold, the
-// handle of an enabled namesake.
+// Siblings of the same name (a file may hold them; renaming makes them), connections, groups,
+// writers and readers, each bind to their own stack element: a lookup by name alone gave both the
+// first one's handle (and registered the second object as its user data), and gave a disabled
+// entry, which the stack does not hold, the handle of an enabled namesake.
 TEST(PubSubBinding, SiblingsOfTheSameNameBindToTheirOwnElements)
 {
     for (bool firstWriterEnabled : {true, false})
@@ -99,6 +99,13 @@ TEST(PubSubBinding, SiblingsOfTheSameNameBindToTheirOwnElements)
                                                                     0.0, 0.0, tree.dataSet->dataSetMetaData());
         ASSERT_NE(nullptr, reader2);
         reader2->setName("Reader 1");
+        // A second UDP connection with the names of the first one's connection, group and writer.
+        PubSubConnection* twin = addUdpConnection(
+            built, "Connection 1", 11, "opc.udp://239.0.0.1:" + std::to_string(freePort()));
+        WriterGroup* twinGroup =
+            twin->addWriterGroup("Group 1", true, 101, 100.0, 1000.0, 0.0, 0.0, HeaderLayoutPeriodicFixed, 1472);
+        ASSERT_NE(nullptr, twinGroup);
+        ASSERT_NE(nullptr, twinGroup->createDataSetWriter("Writer 1", true, 9, tree.dataSet));
         UaByteString blob;
         ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
 
@@ -125,6 +132,15 @@ TEST(PubSubBinding, SiblingsOfTheSameNameBindToTheirOwnElements)
         EXPECT_NE(-1, readers->dataSetReaderAt(0)->stackHandle());
         EXPECT_NE(-1, readers->dataSetReaderAt(1)->stackHandle());
         EXPECT_NE(readers->dataSetReaderAt(0)->stackHandle(), readers->dataSetReaderAt(1)->stackHandle());
+
+        ASSERT_EQ(3, configuration.connectionCount());
+        PubSubConnection* udp2 = configuration.connectionAt(2);
+        EXPECT_NE(-1, udp->stackHandle());
+        EXPECT_NE(-1, udp2->stackHandle());
+        EXPECT_NE(udp->stackHandle(), udp2->stackHandle());
+        EXPECT_NE(-1, udp2->writerGroupAt(0)->stackHandle());
+        EXPECT_NE(group->stackHandle(), udp2->writerGroupAt(0)->stackHandle());
+        EXPECT_NE(-1, udp2->writerGroupAt(0)->dataSetWriterAt(0)->stackHandle());
 
         // Started, each enabled writer gets the field queue of its own stack writer.
         ASSERT_EQ(OpcUa_Good, configuration.resources()->startStack().statusCode());
