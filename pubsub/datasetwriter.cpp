@@ -77,6 +77,12 @@ UaStatus DataSetWriter::fillDataType(OpcUa_DataSetWriterDataType* structure, con
 void DataSetWriter::relink(OpcUa_DataSetWriterDataType* slot, OpcUa_Int32 index)
 {
     relinkEntry(this, m_entry, m_index, slot, index);
+    // A removed data set's entry went with this sync: the writer keeps the name it had.
+    if (m_dataSet != nullptr && m_dataSet->status() == StatusRemoved)
+    {
+        m_dataSet->decrementRefCount();
+        m_dataSet = nullptr;
+    }
     // Every writer, loaded ones too: its data set may have been renamed since.
     if (m_dataSet != nullptr)
     {

@@ -235,7 +235,8 @@ UaStatus PubSubConfiguration::buildTree(const UaStatus& loadResult)
             continue;
         }
         auto* connection = new PubSubConnection(
-            this, match->code, &entry, i, m_resources->lookupStackHandle(TypeConnection, m_stackHandle, entry.Name));
+            this, match->code, &entry, i, m_resources->lookupStackHandle(TypeConnection, m_stackHandle, entry.Name,
+                                                                   i));
         connection->setNetworkBackend(m_resources->networkBackend(match->kind));
         m_connections.push_back(connection);
     }

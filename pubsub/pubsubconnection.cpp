@@ -77,13 +77,15 @@ UaStatus PubSubConnection::createChildren()
         {
             OpcUa_WriterGroupDataType* entry = &m_entry->WriterGroups[j];
             m_writerGroups.push_back(new WriterGroup(
-                this, entry, j, m_resources->lookupStackHandle(TypeWriterGroup, m_stackHandle, entry->Name)));
+                this, entry, j, m_resources->lookupStackHandle(TypeWriterGroup, m_stackHandle, entry->Name,
+                                                               j)));
         }
         for (OpcUa_Int32 j = 0; j < m_entry->NoOfReaderGroups; ++j)
         {
             OpcUa_ReaderGroupDataType* entry = &m_entry->ReaderGroups[j];
             m_readerGroups.push_back(new ReaderGroup(
-                this, entry, j, m_resources->lookupStackHandle(TypeReaderGroup, m_stackHandle, entry->Name)));
+                this, entry, j, m_resources->lookupStackHandle(TypeReaderGroup, m_stackHandle, entry->Name,
+                                                               j)));
         }
     }
     guard.unlock();

@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 namespace PubSubBase {
 
 namespace {
@@ -182,20 +184,22 @@ UaStatus PubSubResources::loadConfiguration(const UaString& filePath, bool initS
         size_t length = 0;
         const OpcUa_StatusCode read =
             OpcUa_P_File_ReadRegular(filePath.utf8Text(), size_t(MaxFileSize), &bytes, &length);
+        if (read == OpcUa_BadEncodingLimitsExceeded || (OpcUa_IsGood(read) && length == 0))
+        {
+            std::free(bytes);
+            struct stat info;
+            const long long size = ::stat(filePath.utf8Text(), &info) == 0 ? static_cast<long long>(info.st_size) : 0;
+            traceError(10, "Error PubSubResources::loadConfiguration - Cannot load PubSub config file %s - invalid size %lld",
+                       filePath.utf8Text(), size);
+            return OpcUa_BadConfigurationError;
+        }
         if (OpcUa_IsBad(read))
         {
             traceError(10, "Error PubSubResources::loadConfiguration - Cannot load PubSub config file %s - %s",
                        filePath.utf8Text(),
                        read == OpcUa_BadNotSupported ? "not a regular file"
                        : read == OpcUa_BadNotFound   ? "file does not exist"
-                                                     : "file too large or unreadable");
-            return OpcUa_BadConfigurationError;
-        }
-        if (length == 0)
-        {
-            std::free(bytes);
-            traceError(10, "Error PubSubResources::loadConfiguration - Cannot load PubSub config file %s - empty file",
-                       filePath.utf8Text());
+                                                     : "file cannot be read");
             return OpcUa_BadConfigurationError;
         }
         content = UaByteString(static_cast<OpcUa_Int32>(length), bytes);

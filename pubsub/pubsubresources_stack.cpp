@@ -20,15 +20,32 @@ bool sameName(const ua_string* stackName, const OpcUa_String& name)
            (length == 0 || std::memcmp(ua_string_data(stackName), ours.utf8Text(), static_cast<size_t>(length)) == 0);
 }
 
-// The first of `count` handles, walked with `next`, whose configuration entry has the name.
+// Of `count` handles, walked with `next`, the one whose configuration entry has the name, passing
+// over the first `occurrence` of them (siblings of the same name bind in order).
 template <class Entry>
 OpcUa_Int32 findByName(int32_t count, pubsub_handle handle, pubsub_handle (*next)(pubsub_handle),
-                       const Entry* (*entryOf)(pubsub_handle), const OpcUa_String& name)
+                       const Entry* (*entryOf)(pubsub_handle), const OpcUa_String& name, OpcUa_Int32 occurrence)
 {
     for (int32_t i = 0; i < count && handle != PUBSUB_HANDLE_NONE; ++i, handle = next(handle))
     {
         const Entry* entry = entryOf(handle);
-        if (entry != nullptr && sameName(&entry->name, name))
+        if (entry != nullptr && sameName(&entry->name, name) && occurrence-- == 0)
+        {
+            return static_cast<OpcUa_Int32>(handle);
+        }
+    }
+    return -1;
+}
+
+// Of `count` handles, walked with `next`, the one whose configuration entry is `slot` (the entry of
+// the same position in the stack's copy of the structure) and has the name.
+template <class Entry>
+OpcUa_Int32 findAt(int32_t count, pubsub_handle handle, pubsub_handle (*next)(pubsub_handle),
+                   const Entry* (*entryOf)(pubsub_handle), const OpcUa_String& name, const Entry* slot)
+{
+    for (int32_t i = 0; slot != nullptr && i < count && handle != PUBSUB_HANDLE_NONE; ++i, handle = next(handle))
+    {
+        if (entryOf(handle) == slot && sameName(&slot->name, name))
         {
             return static_cast<OpcUa_Int32>(handle);
         }
@@ -234,28 +251,50 @@ void PubSubResources::setUserDataForHandle(OpcUa_UInt32 stackHandle, void* objec
     }
 }
 
-OpcUa_Int32 PubSubResources::lookupStackHandle(OpcUa_Int32 type, OpcUa_Int32 parent, const OpcUa_String& name) const
+OpcUa_Int32 PubSubResources::lookupStackHandle(OpcUa_Int32 type, OpcUa_Int32 parent, const OpcUa_String& name,
+                                               OpcUa_Int32 index) const
 {
-    if (!stackInitialized || m_api == nullptr || parent == -1)
+    if (!stackInitialized || m_api == nullptr || parent == -1 || index < 0)
     {
         return -1;
     }
     const pubsub_handle p = static_cast<pubsub_handle>(parent);
     switch (type)
     {
-    case TypeConnection:
+    case TypeConnection: {
+        // The stack holds the enabled connections in array order: the n-th enabled one of a name
+        // is the n-th of that name there.
+        OpcUa_Int32 occurrence = 0;
+        for (OpcUa_Int32 k = 0; m_configuration != nullptr && k < index && k < m_configuration->NoOfConnections; ++k)
+        {
+            const OpcUa_PubSubConnectionDataType& before = m_configuration->Connections[k];
+            occurrence += before.Enabled != OpcUa_False && UaString(&before.Name) == UaString(&name) ? 1 : 0;
+        }
         return findByName(m_api->connection_count(0), m_api->connection_first(p), m_api->connection_next,
-                          m_api->connection_config, name);
-    case TypeWriterGroup:
-        return findByName(m_api->writergroup_count(p), m_api->writergroup_first(p), m_api->writergroup_next,
-                          m_api->writergroup_config, name);
-    case TypeReaderGroup:
-        return findByName(m_api->readergroup_count(p), m_api->readergroup_first(p), m_api->readergroup_next,
-                          m_api->readergroup_config, name);
-    case TypeDataSetWriter:
-        return findByName(m_api->writer_count(p), m_api->writer_first(p), m_api->writer_next, m_api->writer_config, name);
-    case TypeDataSetReader:
-        return findByName(m_api->reader_count(p), m_api->reader_first(p), m_api->reader_next, m_api->reader_config, name);
+                          m_api->connection_config, name, occurrence);
+    }
+    case TypeWriterGroup: {
+        const ua_pubsubconnectiondatatype* owner = m_api->connection_config(p);
+        return findAt(m_api->writergroup_count(p), m_api->writergroup_first(p), m_api->writergroup_next,
+                      m_api->writergroup_config, name,
+                      owner != nullptr && index < owner->no_of_writer_groups ? owner->writer_groups + index : nullptr);
+    }
+    case TypeReaderGroup: {
+        const ua_pubsubconnectiondatatype* owner = m_api->connection_config(p);
+        return findAt(m_api->readergroup_count(p), m_api->readergroup_first(p), m_api->readergroup_next,
+                      m_api->readergroup_config, name,
+                      owner != nullptr && index < owner->no_of_reader_groups ? owner->reader_groups + index : nullptr);
+    }
+    case TypeDataSetWriter: {
+        const ua_writergroupdatatype* owner = m_api->writergroup_config(p);
+        return findAt(m_api->writer_count(p), m_api->writer_first(p), m_api->writer_next, m_api->writer_config, name,
+                      owner != nullptr && index < owner->no_of_data_set_writers ? owner->data_set_writers + index : nullptr);
+    }
+    case TypeDataSetReader: {
+        const ua_readergroupdatatype* owner = m_api->readergroup_config(p);
+        return findAt(m_api->reader_count(p), m_api->reader_first(p), m_api->reader_next, m_api->reader_config, name,
+                      owner != nullptr && index < owner->no_of_data_set_readers ? owner->data_set_readers + index : nullptr);
+    }
     default: return -1;
     }
 }

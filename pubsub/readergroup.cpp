@@ -68,7 +68,8 @@ UaStatus ReaderGroup::createChildren()
     {
         OpcUa_DataSetReaderDataType* entry = &m_entry->DataSetReaders[i];
         m_readers.push_back(new DataSetReader(
-            this, entry, i, m_resources->lookupStackHandle(TypeDataSetReader, m_stackHandle, entry->Name)));
+            this, entry, i, m_resources->lookupStackHandle(TypeDataSetReader, m_stackHandle, entry->Name,
+                                                           i)));
     }
     return OpcUa_Good;
 }

@@ -144,7 +144,8 @@ UaStatus WriterGroup::createChildren()
     {
         OpcUa_DataSetWriterDataType* entry = &m_entry->DataSetWriters[j];
         m_writers.push_back(new DataSetWriter(this, entry, j,
-                                              m_resources->lookupStackHandle(TypeDataSetWriter, m_stackHandle, entry->Name),
+                                              m_resources->lookupStackHandle(TypeDataSetWriter, m_stackHandle, entry->Name,
+                                                                                j),
                                               configuration->findDataSet(UaString(&entry->DataSetName))));
     }
     return OpcUa_Good;

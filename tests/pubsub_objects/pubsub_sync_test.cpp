@@ -286,4 +286,44 @@ TEST(PubSubSync, RenamedDataSetKeepsItsWriters)
     EXPECT_EQ(OpcUa_Good, withStack.loadConfiguration(UaString(path.c_str()), true).statusCode());
 }
 
+// A data set removed while writers still refer to it: after the sync its old slot holds another
+// data set (or is gone), so the writers must neither take that one's name nor read its fields.
+TEST(PubSubSync, WritersOfARemovedDataSetKeepTheirDataSetName)
+{
+    PubSubConfiguration built;
+    buildSample(built); // "DataSet 1" of three Int32 fields, used by both writers
+    ASSERT_NE(nullptr, addScalarDataSet(built, "DataSet 2", {"x"}, {UaNodeId("x", 2)}, {OpcUaType_Double}));
+    UaByteString blob;
+    ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+
+    PubSubConfiguration loaded;
+    ASSERT_EQ(OpcUa_Good, loaded.loadConfiguration(raw(blob), false).statusCode());
+    WriterGroup* group = loaded.connectionAt(0)->writerGroupAt(0);
+    DataSetWriter* writer = group->dataSetWriterAt(0);
+    ASSERT_EQ(loaded.findDataSet("DataSet 1"), writer->publishedDataSet());
+    OpcUa_UInt16 sizeBefore = 0;
+    bool fixed = true;
+    ASSERT_EQ(OpcUa_Good, writer->dataSetMessageSize(sizeBefore, fixed).statusCode());
+
+    ASSERT_EQ(OpcUa_Good, loaded.removeDataSet(loaded.findDataSet("DataSet 1")).statusCode());
+    ASSERT_EQ(OpcUa_Good, loaded.syncStructure().statusCode());
+    EXPECT_EQ("DataSet 2 ", dataSetEntries(loaded));
+    for (int i = 0; i < group->dataSetWriterCount(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(nullptr, group->dataSetWriterAt(i)->publishedDataSet());
+        EXPECT_EQ(UaString("DataSet 1"), UaString(group->dataSetWriterAt(i)->entry()->DataSetName));
+    }
+    // Without its data set the size is the header alone, not that of "DataSet 2".
+    OpcUa_UInt16 sizeAfter = 0;
+    ASSERT_EQ(OpcUa_Good, writer->dataSetMessageSize(sizeAfter, fixed).statusCode());
+    EXPECT_EQ(sizeBefore - 12, sizeAfter);
+
+    // The same when the array goes altogether, and in a later sync.
+    ASSERT_EQ(OpcUa_Good, loaded.removeDataSet(loaded.findDataSet("DataSet 2")).statusCode());
+    group->setName("Group 1b");
+    ASSERT_EQ(OpcUa_Good, loaded.saveConfiguration(blob).statusCode());
+    EXPECT_EQ(UaString("DataSet 1"), UaString(writer->entry()->DataSetName));
+}
+
 } // namespace

@@ -60,6 +60,32 @@ TEST(PubSubTrace, SwitchLengthAndFileErrors)
     }
     EXPECT_TRUE(typeLine);
 
+    // Files refused before their content is looked at.
+    const std::string empty = dir + "/empty.uabinary";
+    writeBytes(empty, {});
+    const struct
+    {
+        std::string path;
+        std::string line;
+    } refused[] = {
+        {dir + "/missing.uabinary", "Error PubSubResources::loadConfiguration - Cannot load PubSub config file " + dir +
+                                        "/missing.uabinary - file does not exist"},
+        {empty, "Error PubSubResources::loadConfiguration - Cannot load PubSub config file " + empty + " - invalid size 0"},
+    };
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE(c.path);
+        collector.lines.clear();
+        EXPECT_EQ(OpcUa_BadConfigurationError,
+                  configuration.loadConfiguration(UaString(c.path.c_str()), false).statusCode());
+        bool found = false;
+        for (const auto& line : collector.lines)
+        {
+            found = found || (line.level == 1 && line.module == 10 && line.text == c.line);
+        }
+        EXPECT_TRUE(found);
+    }
+
     collector.lines.clear();
     traceError(2, "%s", std::string(3000, 'x').c_str());
     ASSERT_EQ(1u, collector.lines.size());

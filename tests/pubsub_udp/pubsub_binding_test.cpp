@@ -80,6 +80,76 @@ TEST(PubSubBinding, LoadedTreeFindsItsStackHandlesByName)
     EXPECT_EQ(-1, plain.connectionAt(0)->writerGroupAt(0)->dataSetWriterAt(0)->stackHandle());
 }
 
+// Siblings of the same name (a file may hold them; renaming makes them), connections, groups,
+// writers and readers, each bind to their own stack element: a lookup by name alone gave both the
+// first one's handle (and registered the second object as its user data), and gave a disabled
+// entry, which the stack does not hold, the handle of an enabled namesake.
+TEST(PubSubBinding, SiblingsOfTheSameNameBindToTheirOwnElements)
+{
+    for (bool firstWriterEnabled : {true, false})
+    {
+        SCOPED_TRACE(firstWriterEnabled ? "both writers enabled" : "first writer disabled");
+        PubSubConfiguration built;
+        SampleTree tree = buildSample(built);
+        tree.udp->setAddressUrl(("opc.udp://239.0.0.1:" + std::to_string(freePort())).c_str());
+        tree.writer2->setName("Writer 1");
+        tree.writer->setEnabled(firstWriterEnabled);
+        DataSetReader* reader2 = tree.readerGroup->addDataSetReader("Reader 2", true, uint16Variant(10),
+                                                                    tree.group->entry(), tree.writer2->entry(), 1000.0,
+                                                                    0.0, 0.0, tree.dataSet->dataSetMetaData());
+        ASSERT_NE(nullptr, reader2);
+        reader2->setName("Reader 1");
+        // A second UDP connection with the names of the first one's connection, group and writer.
+        PubSubConnection* twin = addUdpConnection(
+            built, "Connection 1", 11, "opc.udp://239.0.0.1:" + std::to_string(freePort()));
+        WriterGroup* twinGroup =
+            twin->addWriterGroup("Group 1", true, 101, 100.0, 1000.0, 0.0, 0.0, HeaderLayoutPeriodicFixed, 1472);
+        ASSERT_NE(nullptr, twinGroup);
+        ASSERT_NE(nullptr, twinGroup->createDataSetWriter("Writer 1", true, 9, tree.dataSet));
+        UaByteString blob;
+        ASSERT_EQ(OpcUa_Good, built.saveConfiguration(blob).statusCode());
+
+        PubSubConfiguration configuration;
+        ASSERT_EQ(OpcUa_Good, configuration.loadConfiguration(raw(blob), true).statusCode());
+        PubSubConnection* udp = configuration.connectionAt(0);
+        ASSERT_NE(nullptr, udp);
+        WriterGroup* group = udp->writerGroupAt(0);
+        ReaderGroup* readers = udp->readerGroupAt(0);
+        ASSERT_EQ(2, group->dataSetWriterCount());
+        ASSERT_EQ(2, readers->dataSetReaderCount());
+        DataSetWriter* first = group->dataSetWriterAt(0);
+        DataSetWriter* second = group->dataSetWriterAt(1);
+        if (firstWriterEnabled)
+        {
+            EXPECT_NE(-1, first->stackHandle());
+        }
+        else
+        {
+            EXPECT_EQ(-1, first->stackHandle());
+        }
+        EXPECT_NE(-1, second->stackHandle());
+        EXPECT_NE(first->stackHandle(), second->stackHandle());
+        EXPECT_NE(-1, readers->dataSetReaderAt(0)->stackHandle());
+        EXPECT_NE(-1, readers->dataSetReaderAt(1)->stackHandle());
+        EXPECT_NE(readers->dataSetReaderAt(0)->stackHandle(), readers->dataSetReaderAt(1)->stackHandle());
+
+        ASSERT_EQ(3, configuration.connectionCount());
+        PubSubConnection* udp2 = configuration.connectionAt(2);
+        EXPECT_NE(-1, udp->stackHandle());
+        EXPECT_NE(-1, udp2->stackHandle());
+        EXPECT_NE(udp->stackHandle(), udp2->stackHandle());
+        EXPECT_NE(-1, udp2->writerGroupAt(0)->stackHandle());
+        EXPECT_NE(group->stackHandle(), udp2->writerGroupAt(0)->stackHandle());
+        EXPECT_NE(-1, udp2->writerGroupAt(0)->dataSetWriterAt(0)->stackHandle());
+
+        // Started, each enabled writer gets the field queue of its own stack writer.
+        ASSERT_EQ(OpcUa_Good, configuration.resources()->startStack().statusCode());
+        EXPECT_EQ(firstWriterEnabled ? 3u : 0u, first->fieldCount());
+        EXPECT_EQ(3u, second->fieldCount());
+        EXPECT_EQ(OpcUa_Good, configuration.resources()->stopStack().statusCode());
+    }
+}
+
 // The loop thread may not have entered when the stack is stopped: stop ends or refuses it.
 TEST(PubSubBinding, StopRightAfterStart)
 {

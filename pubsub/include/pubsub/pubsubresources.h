@@ -89,9 +89,11 @@ public:
     UaStatus startStack();
     UaStatus stopStack();
     void setUserDataForHandle(OpcUa_UInt32 stackHandle, void* object);
-    // Handle of the stack's child of `type` (a PubSubObjectType) under `parent` whose name is
-    // `name`; -1 without a stack or match.
-    OpcUa_Int32 lookupStackHandle(OpcUa_Int32 type, OpcUa_Int32 parent, const OpcUa_String& name) const;
+    // Handle of the stack's child of `type` (a PubSubObjectType) under `parent` for the entry at
+    // `index` of its parent's array, whose name is `name`; -1 without a stack or match. Siblings
+    // of the same name each find their own element.
+    OpcUa_Int32 lookupStackHandle(OpcUa_Int32 type, OpcUa_Int32 parent, const OpcUa_String& name,
+                                  OpcUa_Int32 index) const;
     // The stack's callback resolver: reaches the objects through the handles' user data.
     static OpcUa_Int32 resolveCallback(OpcUa_UInt32 handle, OpcUa_Int32 kind, void (**function)(void), void** context);
 
