@@ -299,6 +299,63 @@ private slots:
         delete widget;
     }
 
+    // An enumeration editor opened and left without a new choice writes nothing: in a plain cell,
+    // and on the IdentifierType of a node id, where a write would reset the identifier.
+    void aLookAtAnEnumerationWritesNothing()
+    {
+        QTreeView view;
+        QzenModelDelegate delegate(&view);
+        RoleModel plain;
+        fill(plain, scalar(OpcUaType_Int32), modeType().getDataTypeId());
+        plain.set(Roles::ValueRole, QVariant::fromValue(UaVariant(OpcUa_Int32(1))));
+        QWidget* editor = delegate.createEditor(view.viewport(), QStyleOptionViewItem(), plain.cell());
+        QVERIFY(qobject_cast<QzenWidgetEnum*>(editor));
+        delegate.setModelData(editor, &plain, plain.cell());
+        QCOMPARE(plain.writes.size(), 0);
+        delete editor;
+
+        // A type cache that knows the standard IdType enumeration, as a server's does.
+        struct IdTypeCache : TypeCache
+        {
+            UaEnumDefinition getEnumDefinition(const UaNodeId& id) override
+            {
+                if (!(id == UaNodeId(256u, 0)))
+                    return TypeCache::getEnumDefinition(id);
+                UaEnumDefinition idType;
+                idType.setName(UaString("IdType"));
+                idType.setDataTypeId(UaNodeId(256u, 0));
+                const char* names[] = {"Numeric", "String", "Guid", "Opaque"};
+                for (int i = 0; i < 4; ++i)
+                {
+                    UaEnumValue v;
+                    v.setName(UaString(names[i]));
+                    v.setValue(i);
+                    idType.addEnumValue(v);
+                }
+                return idType;
+            }
+        } cache;
+        UaVariant pump;
+        pump.assignNodeId(UaNodeId(UaString("Pump"), 2));
+        QzenVariantModel tree(pump, UaNodeId(OpcUaType_NodeId, 0), &cache);
+        const QModelIndexList found = tree.match(tree.index(0, 0), Qt::DisplayRole, QStringLiteral("IdentifierType"), 1,
+            Qt::MatchExactly | Qt::MatchRecursive);
+        QCOMPARE(found.size(), 1);
+        const QModelIndex idType = found[0].sibling(found[0].row(), 1);
+        QCOMPARE(idType.data().toString(), QStringLiteral("1 (String)"));
+        editor = delegate.createEditor(view.viewport(), QStyleOptionViewItem(), idType);
+        QVERIFY(qobject_cast<QzenWidgetEnum*>(editor));
+        delegate.setModelData(editor, &tree, idType);
+        delete editor;
+        QVERIFY2(kestrova::test::sameBits(tree.value(), pump), tree.value().displayText().utf8Text());
+        // The same type written by any other road keeps the identifier as well.
+        QVERIFY(tree.setData(idType, 1, Qt::EditRole));
+        QVERIFY2(kestrova::test::sameBits(tree.value(), pump), tree.value().displayText().utf8Text());
+        // Another type still starts the identifier afresh.
+        QVERIFY(tree.setData(idType, 0, Qt::EditRole));
+        QVERIFY(tree.value() == UaVariant(UaNodeId(0u, 2)));
+    }
+
     void readOnlyEditors()
     {
         QTreeView view;
@@ -500,10 +557,22 @@ private slots:
         auto delegate = qobject_cast<QzenModelDelegate*>(tree->itemDelegate());
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        ScriptedQuestions questions;
+        // Accepted untouched, the Point element (a type the list does not offer, so its first item
+        // is current) keeps its type and value.
+        const QModelIndex pointElement = model->index(0, 0, model->index(0, 0));
+        QCOMPARE(pointElement.siblingAtColumn(1).data(Roles::DataTypeRole).value<UaNodeId>(), pointType().getDataTypeId());
+        delegate->contextMenu()->move(tree->viewport()->mapToGlobal(tree->visualRect(pointElement).center()));
+        const UaVariant before = model->value();
+        questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); }, QStringLiteral("QzenDataTypeSelector"));
+        delegate->sltChangeDataType();
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(kestrova::test::sameBits(model->value(), before));
+
         const QModelIndex element = model->index(1, 0, model->index(0, 0));
         QVERIFY(QzenModelDelegate::dataTypeChangeOffered(element));
         delegate->contextMenu()->move(tree->viewport()->mapToGlobal(tree->visualRect(element).center()));
-        ScriptedQuestions questions;
+
         questions.answerDialog(
             [](QDialog* dialog) {
                 auto selector = qobject_cast<QzenDataTypeSelector*>(dialog);
