@@ -229,6 +229,18 @@ private slots:
         QCOMPARE(lineText(e[8]), QStringLiteral("21"));
         QVERIFY2(lineText(e[9]).startsWith(QStringLiteral("hi/3/")), qPrintable(lineText(e[9])));
         QVERIFY2(lineText(e[9]).endsWith(QStringLiteral("/anything")), qPrintable(lineText(e[9])));
+
+        // A Double output is shown with every digit it has: 0.1 + 0.2 is not 0.3.
+        qobject_cast<QLineEdit*>(e[0])->setText(QStringLiteral("0"));
+        OpcUa_Double tenths[3] = {0.1, 0.2, 0};
+        QCOMPARE(triple.assignRawArray(OpcUaType_Double, 3, tenths, false), OpcUa_StatusCode(OpcUa_Good));
+        qobject_cast<QzenEditWidgetVariant*>(e[5])->setTypedValue(triple, UaNodeId(OpcUaType_Double, 0));
+        OpcUa_Int32 zero[1] = {0};
+        QCOMPARE(list.assignRawArray(OpcUaType_Int32, 1, zero, false), OpcUa_StatusCode(OpcUa_Good));
+        qobject_cast<QzenEditWidgetVariant*>(e[6])->setTypedValue(list, UaNodeId(OpcUaType_Int32, 0));
+        QVERIFY(call(dialog.get()));
+        QCOMPARE(dialog->resultLabel()->text(), QStringLiteral("Succeeded"));
+        QCOMPARE(lineText(e[8]), QStringLiteral("0.30000000000000004"));
     }
 
     // Inputs that do not convert: one line each, one message, no call.
