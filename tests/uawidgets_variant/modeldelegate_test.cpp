@@ -707,6 +707,63 @@ private slots:
         QVERIFY2(kestrova::test::sameBits(back, value), back.displayText().utf8Text());
     }
 
+    // The same for an element: a hard value inside a typed array and inside a Variant array is
+    // read back bit for bit, and a look at the element's cell writes nothing.
+    void aLookAtAnElementNeverWrites_data()
+    {
+        QTest::addColumn<UaVariant>("value");
+        QTest::addColumn<UaNodeId>("dataType");
+        for (const kestrova::test::HardValue& hard : kestrova::test::hardValues())
+        {
+            // An array of one element, copied from the scalar's own storage.
+            const OpcUa_Variant& raw = *static_cast<const OpcUa_Variant*>(hard.value);
+            const void* element = &raw.Value;
+            switch (raw.Datatype)
+            {
+            case OpcUaType_Guid: element = raw.Value.Guid; break;
+            case OpcUaType_NodeId: element = raw.Value.NodeId; break;
+            case OpcUaType_ExpandedNodeId: element = raw.Value.ExpandedNodeId; break;
+            case OpcUaType_QualifiedName: element = raw.Value.QualifiedName; break;
+            case OpcUaType_LocalizedText: element = raw.Value.LocalizedText; break;
+            default: break;
+            }
+            UaVariant array;
+            QCOMPARE(array.assignRawArray(static_cast<OpcUa_BuiltInType>(raw.Datatype), 1, const_cast<void*>(element), false),
+                OpcUa_StatusCode(OpcUa_Good));
+            QTest::addRow("%s in an array", hard.name)
+                << array << UaNodeId(static_cast<OpcUa_UInt32>(hard.value.builtInTypeId()), 0);
+            QTest::addRow("%s in a Variant array", hard.name)
+                << variantArrayWith(hard.value) << UaNodeId(OpcUaType_Variant, 0);
+        }
+    }
+
+    void aLookAtAnElementNeverWrites()
+    {
+        QFETCH(UaVariant, value);
+        QFETCH(UaNodeId, dataType);
+        QTreeView view;
+        QzenModelDelegate delegate(&view);
+        QzenVariantModel tree(value, dataType, &m_cache);
+        QVERIFY2(kestrova::test::sameBits(tree.value(), value), tree.value().displayText().utf8Text());
+        const QModelIndex array = tree.index(0, 0);
+        QVERIFY(tree.rowCount(array) > 0);
+        QModelIndex element = tree.index(0, 1, array);
+        // A Variant element is a value node above its scalar.
+        if (tree.rowCount(element.siblingAtColumn(0)) > 0)
+            element = tree.index(0, 1, element.siblingAtColumn(0));
+        QSignalSpy changed(&tree, &QAbstractItemModel::dataChanged);
+        QWidget* editor = delegate.createEditor(view.viewport(), QStyleOptionViewItem(), element);
+        if (editor)
+        {
+            if (auto* dialog = qobject_cast<QDialog*>(editor))
+                dialog->accept();
+            delegate.setModelData(editor, &tree, element);
+            delete editor;
+        }
+        QCOMPARE(changed.count(), 0);
+        QVERIFY2(kestrova::test::sameBits(tree.value(), value), tree.value().displayText().utf8Text());
+    }
+
     void standardNames()
     {
         const struct
