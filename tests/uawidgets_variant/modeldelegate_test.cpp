@@ -262,6 +262,35 @@ private slots:
         delete editor;
     }
 
+    // A number typed with the group separators of the editor's locale is written as the number the
+    // spin box accepted, in plain decimals: the model reads it.
+    void spinBoxWritesTheNumberItAccepted()
+    {
+        const struct
+        {
+            QLocale::Language language;
+            const char* typed;
+        } rows[] = {{QLocale::English, "1,000"}, {QLocale::German, "1.000"}};
+        for (const auto& row : rows)
+        {
+            QTreeView view;
+            QzenModelDelegate delegate(&view);
+            UaVariant start;
+            start.assignInt32(42);
+            QzenVariantModel tree(start, UaNodeId(OpcUaType_Int32, 0), &m_cache);
+            const QModelIndex cell = tree.index(0, 1, tree.index(0, 0));
+            auto box = qobject_cast<QzenSpinBoxSigned*>(delegate.createEditor(view.viewport(), QStyleOptionViewItem(), cell));
+            QVERIFY(box);
+            box->setLocale(QLocale(row.language));
+            box->editField()->clear();
+            QTest::keyClicks(box->editField(), QLatin1String(row.typed));
+            QCOMPARE(box->value(), qint64(1000));
+            delegate.setModelData(box, &tree, cell);
+            delete box;
+            QCOMPARE(tree.value(), UaVariant(OpcUa_Int32(1000)));
+        }
+    }
+
     void dialogEditorsWriteOnlyWhenAccepted()
     {
         QTreeView view;

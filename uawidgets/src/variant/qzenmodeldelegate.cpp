@@ -429,15 +429,17 @@ void QzenModelDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
                 model->setData(index, QVariant::fromValue(value), Roles::ValueRole);
         }
     }
+    // The number the box accepted, in plain decimals: the typed text may hold the locale's group
+    // separators, which no model reads.
     else if (isSigned(type))
     {
         if (auto box = qobject_cast<QzenSpinBoxSigned*>(editor))
-            writeText(model, index, box, box->text());
+            writeText(model, index, box, QString::number(box->value()));
     }
     else if (isUnsigned(type))
     {
         if (auto box = qobject_cast<QzenSpinBoxUnsigned*>(editor))
-            writeText(model, index, box, box->text());
+            writeText(model, index, box, QString::number(box->value()));
     }
     else if (type == OpcUaType_DateTime)
     {
