@@ -29,6 +29,25 @@ namespace {
 
 const char* kDateTimeFormat = "yyyy-MM-ddTHH:mm:ss.zzzZ";
 
+// The text of an output value; a Float or Double in the shortest form that reads back to the same
+// number (the display text keeps 6 or 12 digits only).
+QString outputText(const UaVariant& value)
+{
+    const OpcUa_Variant& raw = *static_cast<const OpcUa_Variant*>(value);
+    if (raw.ArrayType == OpcUa_VariantArrayType_Scalar && raw.Datatype == OpcUaType_Double)
+        return QString::number(raw.Value.Double, 'g', QLocale::FloatingPointShortest);
+    if (raw.ArrayType == OpcUa_VariantArrayType_Scalar && raw.Datatype == OpcUaType_Float) {
+        QString text;
+        for (int precision = 6; precision <= 9; ++precision) {
+            text = QString::number(double(raw.Value.Float), 'g', precision);
+            if (text.toFloat() == raw.Value.Float)
+                break;
+        }
+        return text;
+    }
+    return Qzen::toQString(value.displayText());
+}
+
 QLabel* sectionHeader(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
@@ -513,7 +532,7 @@ void QzenMethodDialog::showOutput(int j, const UaVariant& value)
         return;
     default:
         if (auto* line = qobject_cast<QLineEdit*>(editor))
-            line->setText(Qzen::toQString(value.displayText()));
+            line->setText(outputText(value));
         return;
     }
 }

@@ -117,7 +117,7 @@ QString QzenBrowseJob::nodeClassName(int nodeClass)
     case 128:
         return QStringLiteral("View");
     default:
-        return QStringLiteral("Invalid NodeClass");
+        return QStringLiteral("Invalid (%1)").arg(nodeClass);
     }
 }
 

@@ -229,6 +229,18 @@ private slots:
         QCOMPARE(lineText(e[8]), QStringLiteral("21"));
         QVERIFY2(lineText(e[9]).startsWith(QStringLiteral("hi/3/")), qPrintable(lineText(e[9])));
         QVERIFY2(lineText(e[9]).endsWith(QStringLiteral("/anything")), qPrintable(lineText(e[9])));
+
+        // A Double output is shown with every digit it has: 0.1 + 0.2 is not 0.3.
+        qobject_cast<QLineEdit*>(e[0])->setText(QStringLiteral("0"));
+        OpcUa_Double tenths[3] = {0.1, 0.2, 0};
+        QCOMPARE(triple.assignRawArray(OpcUaType_Double, 3, tenths, false), OpcUa_StatusCode(OpcUa_Good));
+        qobject_cast<QzenEditWidgetVariant*>(e[5])->setTypedValue(triple, UaNodeId(OpcUaType_Double, 0));
+        OpcUa_Int32 zero[1] = {0};
+        QCOMPARE(list.assignRawArray(OpcUaType_Int32, 1, zero, false), OpcUa_StatusCode(OpcUa_Good));
+        qobject_cast<QzenEditWidgetVariant*>(e[6])->setTypedValue(list, UaNodeId(OpcUaType_Int32, 0));
+        QVERIFY(call(dialog.get()));
+        QCOMPARE(dialog->resultLabel()->text(), QStringLiteral("Succeeded"));
+        QCOMPARE(lineText(e[8]), QStringLiteral("0.30000000000000004"));
     }
 
     // Inputs that do not convert: one line each, one message, no call.
@@ -327,17 +339,25 @@ private slots:
     {
         QTest::addColumn<UaVariant>("value");
         QTest::addColumn<int>("editor");
+        QTest::addColumn<UaVariant>("echoed");
         const QMap<int, int> editorOfType{{OpcUaType_NodeId, 2}, {OpcUaType_LocalizedText, 3}, {OpcUaType_Guid, 4},
             {OpcUaType_ByteString, 5}, {OpcUaType_StatusCode, 6}, {OpcUaType_QualifiedName, 7}};
+        // The echo server sends an empty locale or text as absent and reads strings as UTF-8: the
+        // output editor shows what came back, bit for bit.
+        QMap<QByteArray, UaVariant> echoOf;
+        echoOf["LocalizedText empty"] = UaVariant(UaLocalizedText(UaString(), UaString()));
+        echoOf["NodeId string not UTF-8"] = UaVariant(UaNodeId(UaString("caf\xef\xbf\xbd"), 1));
         for (const kestrova::test::HardValue& hard : kestrova::test::hardValues())
             if (editorOfType.contains(hard.value.builtInTypeId()))
-                QTest::newRow(hard.name) << hard.value << editorOfType.value(hard.value.builtInTypeId());
+                QTest::newRow(hard.name) << hard.value << editorOfType.value(hard.value.builtInTypeId())
+                                         << echoOf.value(hard.name, hard.value);
     }
 
     void hardValuesKeepEveryBit()
     {
         QFETCH(UaVariant, value);
         QFETCH(int, editor);
+        QFETCH(UaVariant, echoed);
         auto dialog = open("Calls.Echo");
         const QList<QWidget*>& e = dialog->editors();
         QCOMPARE(e.size(), 16);
@@ -357,7 +377,7 @@ private slots:
         QCOMPARE(dialog->resultLabel()->text(), QStringLiteral("Succeeded"));
         const UaVariant shown = valueOf(e[editor + 8], &ok);
         QVERIFY(ok);
-        QVERIFY2(kestrova::test::sameBits(shown, value), shown.displayText().utf8Text());
+        QVERIFY2(kestrova::test::sameBits(shown, echoed), shown.displayText().utf8Text());
     }
 
     void outputCountMismatchIsLogged()

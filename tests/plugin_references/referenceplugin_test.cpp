@@ -431,6 +431,19 @@ private slots:
         QCOMPARE(m_plugin->model()->index(target.row(), 0).data().toString(), QStringLiteral("Feeds"));
     }
 
+    // The node class names of the tool tip; a value that is no node class shows its number.
+    void toolTipNodeClassNames()
+    {
+        const struct
+        {
+            int nodeClass;
+            const char* name;
+        } rows[] = {{0, "Unspecified"}, {1, "Object"}, {16, "VariableType"}, {128, "View"}, {3, "Invalid (3)"},
+            {256, "Invalid (256)"}};
+        for (const auto& row : rows)
+            QCOMPARE(QzenBrowseJob::nodeClassName(row.nodeClass), QString::fromLatin1(row.name));
+    }
+
     // A target named by the server's namespace URI is found under the index the session knows.
     void targetByNamespaceUri()
     {

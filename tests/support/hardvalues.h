@@ -137,6 +137,35 @@ inline QVector<HardValue> hardValues()
     add("NodeId string ns=3", v);
     v.assignNodeId(UaNodeId(OpcUa_UInt32(4294967295u), 2));
     add("NodeId numeric ns=2", v);
+    {
+        OpcUa_Guid raw = {0x72962B91u, 0xFA75, 0x4AE6, {0x8D, 0x28, 0xB4, 0x04, 0xDC, 0x7D, 0xAF, 0x63}};
+        v.assignNodeId(UaNodeId(UaGuid(raw), 4));
+        add("NodeId guid ns=4", v);
+    }
+    v.assignNodeId(UaNodeId(hardBytes(QByteArray("\x00\xff\x0a", 3)), 5));
+    add("NodeId opaque ns=5", v);
+    v.assignNodeId(UaNodeId(hardBytes(QByteArray("")), 5));
+    add("NodeId opaque empty", v);
+    v.assignNodeId(UaNodeId(UaByteString(), 5));
+    add("NodeId opaque null", v);
+    v.assignNodeId(UaNodeId(UaString(""), 1));
+    add("NodeId string empty", v);
+    v.assignNodeId(UaNodeId(UaString("caf\xe9"), 1));
+    add("NodeId string not UTF-8", v);
+    v.assignExpandedNodeId(UaExpandedNodeId(UaNodeId(hardBytes(QByteArray("\x01\x02", 2)), 2), UaString(), 0));
+    add("ExpandedNodeId opaque", v);
+    v.assignQualifiedName(UaQualifiedName(UaString(), 0));
+    add("QualifiedName null", v);
+    v.assignQualifiedName(UaQualifiedName(UaString(""), 0));
+    add("QualifiedName empty", v);
+    v.assignLocalizedText(UaLocalizedText(UaString(), UaString("Wert")));
+    add("LocalizedText null locale", v);
+    v.assignLocalizedText(UaLocalizedText(UaString(), UaString()));
+    add("LocalizedText null", v);
+    v.assignLocalizedText(UaLocalizedText(UaString("en"), UaString()));
+    add("LocalizedText locale only", v);
+    v.assignStatusCode(0x00000000u);
+    add("StatusCode Good", v);
     v.assignExpandedNodeId(UaExpandedNodeId(UaNodeId(UaString("Line3"), 2), UaString("urn:demo"), 7));
     add("ExpandedNodeId with namespace URI", v);
     v.assignStatusCode(0x80340000u);

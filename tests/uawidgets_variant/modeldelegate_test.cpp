@@ -262,6 +262,35 @@ private slots:
         delete editor;
     }
 
+    // A number typed with the group separators of the editor's locale is written as the number the
+    // spin box accepted, in plain decimals: the model reads it.
+    void spinBoxWritesTheNumberItAccepted()
+    {
+        const struct
+        {
+            QLocale::Language language;
+            const char* typed;
+        } rows[] = {{QLocale::English, "1,000"}, {QLocale::German, "1.000"}};
+        for (const auto& row : rows)
+        {
+            QTreeView view;
+            QzenModelDelegate delegate(&view);
+            UaVariant start;
+            start.assignInt32(42);
+            QzenVariantModel tree(start, UaNodeId(OpcUaType_Int32, 0), &m_cache);
+            const QModelIndex cell = tree.index(0, 1, tree.index(0, 0));
+            auto box = qobject_cast<QzenSpinBoxSigned*>(delegate.createEditor(view.viewport(), QStyleOptionViewItem(), cell));
+            QVERIFY(box);
+            box->setLocale(QLocale(row.language));
+            box->editField()->clear();
+            QTest::keyClicks(box->editField(), QLatin1String(row.typed));
+            QCOMPARE(box->value(), qint64(1000));
+            delegate.setModelData(box, &tree, cell);
+            delete box;
+            QCOMPARE(tree.value(), UaVariant(OpcUa_Int32(1000)));
+        }
+    }
+
     void dialogEditorsWriteOnlyWhenAccepted()
     {
         QTreeView view;
@@ -297,6 +326,63 @@ private slots:
         QCOMPARE(enumModel.writes.size(), 1);
         QCOMPARE(enumModel.writes[0].value, QVariant(1));
         delete widget;
+    }
+
+    // An enumeration editor opened and left without a new choice writes nothing: in a plain cell,
+    // and on the IdentifierType of a node id, where a write would reset the identifier.
+    void aLookAtAnEnumerationWritesNothing()
+    {
+        QTreeView view;
+        QzenModelDelegate delegate(&view);
+        RoleModel plain;
+        fill(plain, scalar(OpcUaType_Int32), modeType().getDataTypeId());
+        plain.set(Roles::ValueRole, QVariant::fromValue(UaVariant(OpcUa_Int32(1))));
+        QWidget* editor = delegate.createEditor(view.viewport(), QStyleOptionViewItem(), plain.cell());
+        QVERIFY(qobject_cast<QzenWidgetEnum*>(editor));
+        delegate.setModelData(editor, &plain, plain.cell());
+        QCOMPARE(plain.writes.size(), 0);
+        delete editor;
+
+        // A type cache that knows the standard IdType enumeration, as a server's does.
+        struct IdTypeCache : TypeCache
+        {
+            UaEnumDefinition getEnumDefinition(const UaNodeId& id) override
+            {
+                if (!(id == UaNodeId(256u, 0)))
+                    return TypeCache::getEnumDefinition(id);
+                UaEnumDefinition idType;
+                idType.setName(UaString("IdType"));
+                idType.setDataTypeId(UaNodeId(256u, 0));
+                const char* names[] = {"Numeric", "String", "Guid", "Opaque"};
+                for (int i = 0; i < 4; ++i)
+                {
+                    UaEnumValue v;
+                    v.setName(UaString(names[i]));
+                    v.setValue(i);
+                    idType.addEnumValue(v);
+                }
+                return idType;
+            }
+        } cache;
+        UaVariant pump;
+        pump.assignNodeId(UaNodeId(UaString("Pump"), 2));
+        QzenVariantModel tree(pump, UaNodeId(OpcUaType_NodeId, 0), &cache);
+        const QModelIndexList found = tree.match(tree.index(0, 0), Qt::DisplayRole, QStringLiteral("IdentifierType"), 1,
+            Qt::MatchExactly | Qt::MatchRecursive);
+        QCOMPARE(found.size(), 1);
+        const QModelIndex idType = found[0].sibling(found[0].row(), 1);
+        QCOMPARE(idType.data().toString(), QStringLiteral("1 (String)"));
+        editor = delegate.createEditor(view.viewport(), QStyleOptionViewItem(), idType);
+        QVERIFY(qobject_cast<QzenWidgetEnum*>(editor));
+        delegate.setModelData(editor, &tree, idType);
+        delete editor;
+        QVERIFY2(kestrova::test::sameBits(tree.value(), pump), tree.value().displayText().utf8Text());
+        // The same type written by any other road keeps the identifier as well.
+        QVERIFY(tree.setData(idType, 1, Qt::EditRole));
+        QVERIFY2(kestrova::test::sameBits(tree.value(), pump), tree.value().displayText().utf8Text());
+        // Another type still starts the identifier afresh.
+        QVERIFY(tree.setData(idType, 0, Qt::EditRole));
+        QVERIFY(tree.value() == UaVariant(UaNodeId(0u, 2)));
     }
 
     void readOnlyEditors()
@@ -500,10 +586,22 @@ private slots:
         auto delegate = qobject_cast<QzenModelDelegate*>(tree->itemDelegate());
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        ScriptedQuestions questions;
+        // Accepted untouched, the Point element (a type the list does not offer, so its first item
+        // is current) keeps its type and value.
+        const QModelIndex pointElement = model->index(0, 0, model->index(0, 0));
+        QCOMPARE(pointElement.siblingAtColumn(1).data(Roles::DataTypeRole).value<UaNodeId>(), pointType().getDataTypeId());
+        delegate->contextMenu()->move(tree->viewport()->mapToGlobal(tree->visualRect(pointElement).center()));
+        const UaVariant before = model->value();
+        questions.answerDialog([](QDialog*) { return int(QDialog::Accepted); }, QStringLiteral("QzenDataTypeSelector"));
+        delegate->sltChangeDataType();
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(kestrova::test::sameBits(model->value(), before));
+
         const QModelIndex element = model->index(1, 0, model->index(0, 0));
         QVERIFY(QzenModelDelegate::dataTypeChangeOffered(element));
         delegate->contextMenu()->move(tree->viewport()->mapToGlobal(tree->visualRect(element).center()));
-        ScriptedQuestions questions;
+
         questions.answerDialog(
             [](QDialog* dialog) {
                 auto selector = qobject_cast<QzenDataTypeSelector*>(dialog);
@@ -636,6 +734,63 @@ private slots:
         back = editWidget.value(&ok);
         QVERIFY(ok);
         QVERIFY2(kestrova::test::sameBits(back, value), back.displayText().utf8Text());
+    }
+
+    // The same for an element: a hard value inside a typed array and inside a Variant array is
+    // read back bit for bit, and a look at the element's cell writes nothing.
+    void aLookAtAnElementNeverWrites_data()
+    {
+        QTest::addColumn<UaVariant>("value");
+        QTest::addColumn<UaNodeId>("dataType");
+        for (const kestrova::test::HardValue& hard : kestrova::test::hardValues())
+        {
+            // An array of one element, copied from the scalar's own storage.
+            const OpcUa_Variant& raw = *static_cast<const OpcUa_Variant*>(hard.value);
+            const void* element = &raw.Value;
+            switch (raw.Datatype)
+            {
+            case OpcUaType_Guid: element = raw.Value.Guid; break;
+            case OpcUaType_NodeId: element = raw.Value.NodeId; break;
+            case OpcUaType_ExpandedNodeId: element = raw.Value.ExpandedNodeId; break;
+            case OpcUaType_QualifiedName: element = raw.Value.QualifiedName; break;
+            case OpcUaType_LocalizedText: element = raw.Value.LocalizedText; break;
+            default: break;
+            }
+            UaVariant array;
+            QCOMPARE(array.assignRawArray(static_cast<OpcUa_BuiltInType>(raw.Datatype), 1, const_cast<void*>(element), false),
+                OpcUa_StatusCode(OpcUa_Good));
+            QTest::addRow("%s in an array", hard.name)
+                << array << UaNodeId(static_cast<OpcUa_UInt32>(hard.value.builtInTypeId()), 0);
+            QTest::addRow("%s in a Variant array", hard.name)
+                << variantArrayWith(hard.value) << UaNodeId(OpcUaType_Variant, 0);
+        }
+    }
+
+    void aLookAtAnElementNeverWrites()
+    {
+        QFETCH(UaVariant, value);
+        QFETCH(UaNodeId, dataType);
+        QTreeView view;
+        QzenModelDelegate delegate(&view);
+        QzenVariantModel tree(value, dataType, &m_cache);
+        QVERIFY2(kestrova::test::sameBits(tree.value(), value), tree.value().displayText().utf8Text());
+        const QModelIndex array = tree.index(0, 0);
+        QVERIFY(tree.rowCount(array) > 0);
+        QModelIndex element = tree.index(0, 1, array);
+        // A Variant element is a value node above its scalar.
+        if (tree.rowCount(element.siblingAtColumn(0)) > 0)
+            element = tree.index(0, 1, element.siblingAtColumn(0));
+        QSignalSpy changed(&tree, &QAbstractItemModel::dataChanged);
+        QWidget* editor = delegate.createEditor(view.viewport(), QStyleOptionViewItem(), element);
+        if (editor)
+        {
+            if (auto* dialog = qobject_cast<QDialog*>(editor))
+                dialog->accept();
+            delegate.setModelData(editor, &tree, element);
+            delete editor;
+        }
+        QCOMPARE(changed.count(), 0);
+        QVERIFY2(kestrova::test::sameBits(tree.value(), value), tree.value().displayText().utf8Text());
     }
 
     void standardNames()

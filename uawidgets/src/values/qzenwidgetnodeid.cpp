@@ -126,6 +126,13 @@ UaNodeId NodeIdFields::nodeId(bool* ok) const
     if (ok)
         *ok = false;
     const OpcUa_UInt16 ns = static_cast<OpcUa_UInt16>(namespaceBox->value());
+    UaNodeId held;
+    if (typeCombo->currentIndex() > 0 && heldIdentifier(identifierEdit, typeCombo->currentIndex(), ns, &held))
+    {
+        if (ok)
+            *ok = true;
+        return held;
+    }
     switch (typeCombo->currentIndex())
     {
     case 0:
@@ -178,7 +185,7 @@ void NodeIdFields::setNodeId(const UaNodeId& nodeId)
     if (nodeId.identifierKind() == OpcUa_IdentifierType_Numeric)
         numericBox->setValue(nodeId.numericIdentifier());
     else
-        identifierEdit->setText(identifierEditText(nodeId));
+        showHeldIdentifier(identifierEdit, nodeId, identifierEditText(nodeId));
 }
 
 void NodeIdFields::connectTo(QObject* receiver, const std::function<void(int)>& typeChanged,

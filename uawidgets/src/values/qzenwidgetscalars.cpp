@@ -147,6 +147,12 @@ UaExpandedNodeId QzenDialogWidgetExpandedNodeId::expandedNodeId(bool* ok) const
     const OpcUa_UInt16 ns = static_cast<OpcUa_UInt16>(m_namespace->value());
     UaNodeId id;
     const QString text = m_identifier->text();
+    if (m_type->currentIndex() > 0 && qzen::heldIdentifier(m_identifier, m_type->currentIndex(), ns, &id))
+    {
+        if (ok)
+            *ok = true;
+        return UaExpandedNodeId(id, qzen::heldText(m_uri), static_cast<OpcUa_UInt32>(m_serverIndex->value()));
+    }
     switch (m_type->currentIndex())
     {
     case 0:
@@ -181,18 +187,20 @@ UaExpandedNodeId QzenDialogWidgetExpandedNodeId::expandedNodeId(bool* ok) const
     }
     if (ok)
         *ok = valid;
-    return UaExpandedNodeId(id, Qzen::toUaString(m_uri->text()), static_cast<OpcUa_UInt32>(m_serverIndex->value()));
+    return UaExpandedNodeId(id, qzen::heldText(m_uri), static_cast<OpcUa_UInt32>(m_serverIndex->value()));
 }
 
 void QzenDialogWidgetExpandedNodeId::setExpandedNodeId(const UaExpandedNodeId& value)
 {
     const UaNodeId id = value.nodeId();
-    m_uri->setText(Qzen::toQString(value.namespaceUri()));
+    qzen::showHeldText(m_uri, value.namespaceUri());
     m_serverIndex->setValue(static_cast<int>(value.serverIndex()));
     m_namespace->setValue(id.nsIndex());
     m_type->setCurrentIndex(id.identifierKind());
-    m_identifier->setText(id.identifierKind() == OpcUa_IdentifierType_Numeric ? QString::number(id.numericIdentifier())
-                                                                               : qzen::identifierEditText(id));
+    if (id.identifierKind() == OpcUa_IdentifierType_Numeric)
+        m_identifier->setText(QString::number(id.numericIdentifier()));
+    else
+        qzen::showHeldIdentifier(m_identifier, id, qzen::identifierEditText(id));
 }
 
 UaVariant QzenDialogWidgetExpandedNodeId::value(bool* ok) const
@@ -318,12 +326,12 @@ UaQualifiedName QzenWidgetQualifiedName::qualifiedName(bool* ok) const
 {
     if (ok)
         *ok = true;
-    return UaQualifiedName(Qzen::toUaString(m_name->text()), static_cast<OpcUa_UInt16>(m_namespace->value()));
+    return UaQualifiedName(qzen::heldText(m_name), static_cast<OpcUa_UInt16>(m_namespace->value()));
 }
 
 void QzenWidgetQualifiedName::setQualifiedName(const UaQualifiedName& value)
 {
-    m_name->setText(Qzen::toQString(value.name()));
+    qzen::showHeldText(m_name, value.name());
     m_namespace->setValue(value.namespaceIndex());
 }
 
@@ -365,12 +373,12 @@ UaQualifiedName QzenDialogWidgetQualifiedName::qualifiedName(bool* ok) const
 {
     if (ok)
         *ok = true;
-    return UaQualifiedName(Qzen::toUaString(m_name->text()), static_cast<OpcUa_UInt16>(m_namespace->value()));
+    return UaQualifiedName(qzen::heldText(m_name), static_cast<OpcUa_UInt16>(m_namespace->value()));
 }
 
 void QzenDialogWidgetQualifiedName::setQualifiedName(const UaQualifiedName& value)
 {
-    m_name->setText(Qzen::toQString(value.name()));
+    qzen::showHeldText(m_name, value.name());
     m_namespace->setValue(value.namespaceIndex());
 }
 
@@ -417,13 +425,13 @@ UaLocalizedText QzenWidgetLocalizedText::localizedText(bool* ok) const
 {
     if (ok)
         *ok = true;
-    return UaLocalizedText(Qzen::toUaString(m_locale->text()), Qzen::toUaString(m_text->text()));
+    return UaLocalizedText(qzen::heldText(m_locale), qzen::heldText(m_text));
 }
 
 void QzenWidgetLocalizedText::setLocalizedText(const UaLocalizedText& value)
 {
-    m_locale->setText(Qzen::toQString(value.locale()));
-    m_text->setText(Qzen::toQString(value.text()));
+    qzen::showHeldText(m_locale, value.locale());
+    qzen::showHeldText(m_text, value.text());
 }
 
 UaVariant QzenWidgetLocalizedText::value(bool* ok) const
@@ -464,13 +472,13 @@ UaLocalizedText QzenDialogWidgetLocalizedText::localizedText(bool* ok) const
 {
     if (ok)
         *ok = true;
-    return UaLocalizedText(Qzen::toUaString(m_locale->text()), Qzen::toUaString(m_text->text()));
+    return UaLocalizedText(qzen::heldText(m_locale), qzen::heldText(m_text));
 }
 
 void QzenDialogWidgetLocalizedText::setLocalizedText(const UaLocalizedText& value)
 {
-    m_locale->setText(Qzen::toQString(value.locale()));
-    m_text->setText(Qzen::toQString(value.text()));
+    qzen::showHeldText(m_locale, value.locale());
+    qzen::showHeldText(m_text, value.text());
 }
 
 UaVariant QzenDialogWidgetLocalizedText::value(bool* ok) const

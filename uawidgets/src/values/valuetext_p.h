@@ -9,6 +9,9 @@
 #include <uabase/uastring.h>
 #include <uawidgets/qzenuastring.h>
 
+class QLineEdit;
+class UaNodeId;
+
 namespace qzen {
 
 inline QByteArray toQByteArray(const UaByteString& bytes)
@@ -29,6 +32,17 @@ inline QString hexText(const UaByteString& bytes)
 {
     return QString::fromLatin1(toQByteArray(bytes).toHex());
 }
+
+// A line that shows a text of the server: the text goes back as it came (null or empty, bytes
+// that are not UTF-8, line breaks) for as long as the line still shows it unchanged.
+void showHeldText(QLineEdit* line, const UaString& text);
+UaString heldText(const QLineEdit* line);
+
+// The identifier field of a node id shown as text: while it shows that text and the identifier
+// type is still the node id's, the node id's own identifier stands (a null opaque id, a string
+// id that is not UTF-8), in the namespace given.
+void showHeldIdentifier(QLineEdit* line, const UaNodeId& nodeId, const QString& text);
+bool heldIdentifier(const QLineEdit* line, int identifierType, OpcUa_UInt16 namespaceIndex, UaNodeId* nodeId);
 
 // Removes blanks around the text and one leading "0x" (any case).
 QString stripHexPrefix(const QString& text);

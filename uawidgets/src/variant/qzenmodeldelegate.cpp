@@ -305,6 +305,10 @@ QWidget* QzenModelDelegate::createEditor(QWidget* parent, const QStyleOptionView
                                             : quint32(QzenWidgetBase::FramelessFlag);
         auto widget = new QzenWidgetEnum(cell.enumDefinition, flags, parent);
         widget->setValue(cell.value);
+        bool shown = false;
+        const OpcUa_Int32 start = widget->enumValue(&shown);
+        if (shown)
+            widget->setProperty(StartProperty, static_cast<int>(start));
         connect(widget, &QzenWidgetEnum::enumValueChanged, this, [this, widget] { commitAndClose(widget); });
         return widget;
     }
@@ -404,7 +408,10 @@ void QzenModelDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
         if (auto widget = qobject_cast<QzenWidgetEnum*>(editor))
         {
             const OpcUa_Int32 value = widget->enumValue(&ok);
-            if (ok)
+            // The value it opened with is not written again (a look at an identifier type would
+            // reset the identifier).
+            const QVariant start = widget->property(StartProperty);
+            if (ok && (!start.isValid() || start.toInt() != value))
                 model->setData(index, static_cast<int>(value), Qt::EditRole);
         }
         return;
@@ -422,15 +429,17 @@ void QzenModelDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
                 model->setData(index, QVariant::fromValue(value), Roles::ValueRole);
         }
     }
+    // The number the box accepted, in plain decimals: the typed text may hold the locale's group
+    // separators, which no model reads.
     else if (isSigned(type))
     {
         if (auto box = qobject_cast<QzenSpinBoxSigned*>(editor))
-            writeText(model, index, box, box->text());
+            writeText(model, index, box, QString::number(box->value()));
     }
     else if (isUnsigned(type))
     {
         if (auto box = qobject_cast<QzenSpinBoxUnsigned*>(editor))
-            writeText(model, index, box, box->text());
+            writeText(model, index, box, QString::number(box->value()));
     }
     else if (type == OpcUaType_DateTime)
     {
@@ -649,8 +658,14 @@ void QzenModelDelegate::sltChangeDataType()
                                   index.data(Roles::FixedDimensionsRole).value<UaInt32Array>(),
                                   index.data(Roles::ArrayTypeRole).toInt(),
                                   index.data(Roles::ArrayDimensionsRole).toString());
+    // A type the list does not offer (a structure, an enumeration) leaves its first item current:
+    // that item is no choice of the user's and is not written.
+    const UaNodeId cellType = index.data(Roles::DataTypeRole).value<UaNodeId>();
+    const bool offered = selector.dataType() == cellType;
     if (Qzen::exec(&selector) != QDialog::Accepted)
         return;
+    const bool typeChosen = offered ? !(selector.dataType() == cellType)
+                                    : selector.dataTypeBox() && selector.dataTypeBox()->currentIndex() > 0;
     // Each write may replace the row: the item is looked up again before the next. Writes go to
     // the value column.
     const auto valueCell = [this, model] {
@@ -659,7 +674,7 @@ void QzenModelDelegate::sltChangeDataType()
     };
     const int arrayType = selector.arrayType();
     model->setData(valueCell(), arrayType, Roles::ArrayTypeRole);
-    if (changeable)
+    if (changeable && typeChosen)
         model->setData(valueCell(), QVariant::fromValue(selector.dataType()), Roles::DataTypeRole);
     if (arrayType != 0 && !selector.arrayDimensions().isEmpty())
         model->setData(valueCell(), selector.arrayDimensions(), Roles::ArrayDimensionsRole);

@@ -54,6 +54,19 @@ UaVariant dateTimeVariant(OpcUa_DateTime value)
     return UaVariant(v);
 }
 
+// The built-in type that holds an identifier of the identifier type; -1 for an unknown type.
+int identifierBuiltInType(int identifierType)
+{
+    switch (identifierType)
+    {
+    case OpcUa_IdentifierType_Numeric: return OpcUaType_UInt32;
+    case OpcUa_IdentifierType_String: return OpcUaType_String;
+    case OpcUa_IdentifierType_Guid: return OpcUaType_Guid;
+    case OpcUa_IdentifierType_Opaque: return OpcUaType_ByteString;
+    default: return -1;
+    }
+}
+
 const QzenVariantNodeScalar* scalarChild(const QzenVariantNode* node, size_t row)
 {
     return row < node->children.size() ? dynamic_cast<const QzenVariantNodeScalar*>(node->children[row]) : nullptr;
@@ -1081,6 +1094,9 @@ void QzenVariantNodeComplex::valueChanged(QzenVariantNode* changedNode)
         return;
     const UaVariant idType = childValueOfType(this, 1, OpcUaType_UInt16);
     auto identifier = dynamic_cast<QzenVariantNodeScalar*>(children[2]);
+    // The same identifier type again keeps the identifier.
+    if (identifier && idType.builtInTypeId() && identifier->builtInType() == identifierBuiltInType(raw(idType).Value.UInt16))
+        return;
     if (identifier)
     {
         UaVariant value;
