@@ -37,6 +37,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using namespace kestrova::test;
@@ -471,6 +472,60 @@ private slots:
             QCOMPARE(QzenDurationEdit::milliseconds(QLatin1String(t.text)), t.milliseconds);
             if (t.milliseconds >= 0)
                 QCOMPARE(QzenDurationEdit::milliseconds(QzenDurationEdit::durationText(t.milliseconds)), t.milliseconds);
+        }
+    }
+
+    // A dialog accepted untouched gives back what it was given: a count record that breaks the
+    // three-times rule, a sampling interval and a deadband finer than the fields' decimals. Each
+    // dialog keeps its size for the next time.
+    void dialogsAcceptedUntouchedGiveBackTheirValues()
+    {
+        UaClientSdk::SubscriptionParameters record;
+        record.publishingInterval = 500;
+        record.lifetimeCount = 10;
+        record.maxKeepAliveCount = 5;
+        {
+            QzenSubscriptionDialog dialog(m_app, record);
+            QCOMPARE(dialog.subscriptionSettings().lifetimeCount, 10u);
+            QCOMPARE(dialog.subscriptionSettings().maxKeepAliveCount, 5u);
+            // The rule holds again from the first keep-alive change on.
+            dialog.findChild<QSpinBox*>(QStringLiteral("maxKeepAliveCount"))->setValue(6);
+            QCOMPARE(dialog.subscriptionSettings().lifetimeCount, 18u);
+        }
+
+        m_app->m_sessions.clear(); // the rows wait; nothing is requested
+        QzenDaModel model(m_app, false);
+        QzenDaItem fine = model.defaultItem();
+        fine.samplingInterval = 33.333;
+        fine.hasFilter = true;
+        fine.deadbandType = 1;
+        fine.deadbandValue = 0.005;
+        model.addItems(0, {fine});
+        {
+            QzenItemDialog dialog(m_app, &model, {0});
+            QCOMPARE(dialog.monitoringParameters().samplingInterval, 33.333);
+            QCOMPARE(dialog.monitoringParameters().deadbandValue, 0.005);
+            // An edit is taken as typed.
+            dialog.findChild<QDoubleSpinBox*>()->setValue(40);
+            QCOMPARE(dialog.monitoringParameters().samplingInterval, 40.0);
+        }
+
+        const std::function<QDialog*()> dialogs[] = {
+            [&] { return new QzenSubscriptionDialog(m_app, record); },
+            [&] { return new QzenItemDialog(m_app, &model, {0}); },
+            [&] { return new QzenMonitoringModeDialog(&model, {0}); },
+            [&] { return new QzenPublishingModeDialog(true); },
+        };
+        for (const auto& make : dialogs)
+        {
+            QSize size;
+            {
+                std::unique_ptr<QDialog> dialog(make());
+                size = dialog->sizeHint() + QSize(123, 45);
+                dialog->resize(size);
+            }
+            std::unique_ptr<QDialog> again(make());
+            QCOMPARE(again->size(), size);
         }
     }
 
