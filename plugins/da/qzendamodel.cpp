@@ -3,6 +3,8 @@
 
 #include <app/qzenapplicationinterface.h>
 #include <app/qzenattributeids.h>
+#include <app/qzenbrowseall.h>
+#include <opcua_identifiers.h>
 #include <app/qzennodedragdata.h>
 #include <app/qzensettingkeys.h>
 #include <app/qzensubscriptionproxy.h>
@@ -13,11 +15,13 @@
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
+#include <uawidgets/qzenquestions.h>
 
 #include <QApplication>
 #include <QAtomicInt>
 #include <QElapsedTimer>
 #include <QLocale>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPalette>
 #include <QRegularExpression>
@@ -1496,6 +1500,18 @@ bool QzenDaModel::dropMimeData(const QMimeData* data, Qt::DropAction, int, int, 
     m_app->decodeNodeInformation(data, &serverId, &nodeIds, &names, &nodeClasses);
     if (serverId < 0 || nodeIds.isEmpty())
         return true;
+    // One object: its variables instead, when the user wants them (found on the worker).
+    if (nodeIds.size() == 1 && nodeClasses.value(0) == OpcUa_NodeClass_Object
+        && Qzen::question(nullptr, tr("Recursively Add Nodes"),
+               tr("This will recursively add all variables and variable types that are referenced hierarchically "
+                  "by '%1' to the DA view.\nThis might take a long time, do you want to continue?")
+                   .arg(fullText(nodeIds.first())),
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
+            == QMessageBox::Yes) {
+        if (m_app->session(quint32(serverId)))
+            addChildrenOf(quint32(serverId), nodeIds.first());
+        return true;
+    }
     QList<QzenDaItem> items;
     const QzenDaItem defaults = defaultItem();
     for (int i = 0; i < nodeIds.size(); ++i) {
@@ -1506,6 +1522,76 @@ bool QzenDaModel::dropMimeData(const QMimeData* data, Qt::DropAction, int, int, 
     }
     addItems(quint32(serverId), items);
     return true;
+}
+
+void QzenDaModel::addChildrenOf(quint32 serverId, const UaNodeId& object)
+{
+    bool ok = false;
+    quint32 max = m_app->setting(QLatin1String(QzenSettingKey::MaxRecursiveChildNodes), 1000).toUInt(&ok);
+    if (!ok || max == 0)
+        max = 0xFFFFFFFFu;
+    const int maxBrowseNext = qzenMaxBrowseNextCalls(m_app);
+    submitWork(serverId,
+        [this, serverId, object, max, maxBrowseNext](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+            // Level by level below the object, each node once (references may loop), at most `max`
+            // matches and a bounded number of browsed nodes (an endless address space ends too).
+            constexpr int kMaxBrowsedNodes = 100000;
+            BrowseParameters parameters;
+            parameters.maxReferencesToReturn = 0;
+            parameters.browseDirection = OpcUa_BrowseDirection_Forward;
+            parameters.referenceTypeId = UaNodeId(OpcUaId_HierarchicalReferences, 0);
+            parameters.includeSubtypes = OpcUa_True;
+            parameters.nodeClassMask = 0;
+            parameters.resultMask = OpcUa_BrowseResultMask_NodeClass | OpcUa_BrowseResultMask_DisplayName;
+            QList<UaNodeId> found;
+            QStringList names;
+            QSet<QString> seen {fullText(object)};
+            QList<UaNodeId> queue {object};
+            int browsed = 0;
+            bool limited = false;
+            const auto take = [&](const UaReferenceDescriptions& page) {
+                for (OpcUa_UInt32 i = 0; i < page.length(); ++i) {
+                    const OpcUa_ReferenceDescription& reference = page[i];
+                    if (reference.NodeId.ServerIndex != 0 || OpcUa_String_StrLen(&reference.NodeId.NamespaceUri) > 0)
+                        continue;
+                    const UaNodeId id(reference.NodeId.NodeId);
+                    const QString key = fullText(id);
+                    if (id.isNullId() || seen.contains(key))
+                        continue;
+                    seen.insert(key);
+                    if (reference.NodeClass & (OpcUa_NodeClass_Variable | OpcUa_NodeClass_VariableType)) {
+                        if (quint32(found.size()) >= max) {
+                            limited = true;
+                            return false;
+                        }
+                        found.append(id);
+                        names.append(cutUtf8(OpcUa_String_GetRawString(&reference.DisplayName.Text),
+                            int(OpcUa_String_StrSize(&reference.DisplayName.Text))));
+                    }
+                    queue.append(id);
+                }
+                return true;
+            };
+            while (!queue.isEmpty() && !limited && browsed < kMaxBrowsedNodes) {
+                ++browsed;
+                qzenBrowseAll(session, settings, queue.takeFirst(), parameters, take, maxBrowseNext);
+            }
+            return [this, serverId, found, names, limited]() {
+                if (limited)
+                    m_log.forServer(int(serverId))
+                        .information(tr("Maximum number of matching child nodes reached (setting '%1')")
+                                         .arg(QLatin1String(QzenSettingKey::MaxRecursiveChildNodes)));
+                QList<QzenDaItem> items;
+                const QzenDaItem defaults = defaultItem();
+                for (int i = 0; i < found.size(); ++i) {
+                    QzenDaItem item = defaults;
+                    item.nodeId = found.at(i);
+                    item.displayName = names.value(i);
+                    items.append(item);
+                }
+                addItems(serverId, items);
+            };
+        });
 }
 
 // ---- monitoring parameters and modes

@@ -207,6 +207,9 @@ private:
         const QVector<CreateRequest>& requests, bool announce);
     void applyCreateResults(quint32 serverId, quint32 generation, quint32 serviceStatus,
         const QVector<quint32>& requested, const QVector<CreateResult>& results);
+    // Adds the variables and variable types found hierarchically below the object, read on the worker
+    // (at most "General.MaxRecursiveChildNodes" of them).
+    void addChildrenOf(quint32 serverId, const UaNodeId& object);
     // Whether a row of the server holds the monitored item id.
     bool monitoredItemIdUsed(quint32 serverId, quint32 monitoredItemId) const;
     void applyBatch();

@@ -29,6 +29,7 @@
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPaintEvent>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -210,6 +211,43 @@ private slots:
         QMimeData empty;
         QVERIFY(model->dropMimeData(&empty, Qt::CopyAction, -1, -1, QModelIndex()));
         QCOMPARE(model->rowCount(), 2);
+    }
+
+    // One dropped object asks whether its variables are wanted: Yes adds them (at most
+    // "General.MaxRecursiveChildNodes"), No adds the object itself, whose Value the server refuses.
+    void droppedObjectAsksForItsVariables_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("yes") << int(QMessageBox::Yes) << 0 << QStringList{"Int32", "Double", "String"};
+        QTest::newRow("yes, limited") << int(QMessageBox::Yes) << 2 << QStringList{"Int32", "Double"};
+        QTest::newRow("no") << int(QMessageBox::No) << 0 << QStringList();
+    }
+
+    void droppedObjectAsksForItsVariables()
+    {
+        QFETCH(int, answer);
+        QFETCH(int, limit);
+        QFETCH(QStringList, rows);
+        m_app->m_settings.insert(QStringLiteral("General.MaxRecursiveChildNodes"), limit);
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::StandardButton(answer), QStringLiteral("Recursively Add Nodes"));
+        QMimeData mime;
+        mime.setData(QString::fromLatin1(QzenNodeInformationMimeType),
+                     encodeNodeInformation(0, {{node("Writable"), QStringLiteral("Writable"), 1}}));
+        QVERIFY(model->dropMimeData(&mime, Qt::CopyAction, -1, -1, QModelIndex()));
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(questions.asked().first().text.contains(QStringLiteral("referenced hierarchically by 'NS1|String|Writable' to the DA view.")));
+        QVERIFY(waitIdle(*model));
+        QStringList shown;
+        for (int row = 0; row < model->rowCount(); ++row)
+            shown << model->item(row).displayName;
+        QCOMPARE(shown, rows);
+        for (int row = 0; row < model->rowCount(); ++row)
+            QVERIFY(model->item(row).monitoredItemId != 0);
     }
 
     void columnsMenuAndDefaultHeader()
