@@ -57,7 +57,7 @@ int clampedCount(quint32 count)
 } // namespace
 
 QzenItemDialog::QzenItemDialog(QzenApplicationInterface* app, const QzenDaModel* model, const QList<int>& rows, QWidget* parent)
-    : QDialog(parent)
+    : QzenBaseWidget<QDialog>(parent)
 {
     setObjectName(QStringLiteral("QzenItemDialog"));
     setWindowTitle(tr("Monitored Item Settings"));
@@ -114,6 +114,9 @@ QzenItemDialog::QzenItemDialog(QzenApplicationInterface* app, const QzenDaModel*
     {
         const QzenDaItem& first = model->item(rows.first());
         m_sampling->setValue(first.samplingInterval); // clamped into the range
+        m_samplingGiven = first.samplingInterval >= m_sampling->minimum() && first.samplingInterval <= m_sampling->maximum();
+        m_givenSampling = first.samplingInterval;
+        m_shownSampling = m_sampling->value();
         m_queue->setValue(clampedCount(first.queueSize));
         m_discard->setChecked(first.discardOldest);
         if (first.hasFilter)
@@ -122,6 +125,9 @@ QzenItemDialog::QzenItemDialog(QzenApplicationInterface* app, const QzenDaModel*
             m_trigger->setCurrentIndex(first.filterTrigger <= 2 ? int(first.filterTrigger) : 1);
             m_deadbandType->setCurrentIndex(first.deadbandType <= 2 ? int(first.deadbandType) : 0);
             m_deadbandValue->setValue(first.deadbandValue);
+            m_deadbandGiven = first.deadbandValue >= m_deadbandValue->minimum() && first.deadbandValue <= m_deadbandValue->maximum();
+            m_givenDeadband = first.deadbandValue;
+            m_shownDeadband = m_deadbandValue->value();
         }
         for (int row : rows)
         {
@@ -133,12 +139,15 @@ QzenItemDialog::QzenItemDialog(QzenApplicationInterface* app, const QzenDaModel*
             }
         }
     }
+    restoreWindowGeometry();
 }
 
 QzenDaItem QzenItemDialog::monitoringParameters() const
 {
     QzenDaItem parameters;
     parameters.samplingInterval = m_sampling->value();
+    if (m_samplingGiven && parameters.samplingInterval == m_shownSampling)
+        parameters.samplingInterval = m_givenSampling;
     parameters.queueSize = quint32(m_queue->value());
     parameters.discardOldest = m_discard->checkState() != Qt::Unchecked;
     parameters.hasFilter = m_filter->isChecked();
@@ -147,13 +156,15 @@ QzenDaItem QzenItemDialog::monitoringParameters() const
         parameters.filterTrigger = quint32(m_trigger->currentIndex());
         parameters.deadbandType = quint32(m_deadbandType->currentIndex());
         parameters.deadbandValue = m_deadbandValue->value();
+        if (m_deadbandGiven && parameters.deadbandValue == m_shownDeadband)
+            parameters.deadbandValue = m_givenDeadband;
     }
     return parameters;
 }
 
 QzenSubscriptionDialog::QzenSubscriptionDialog(QzenApplicationInterface* app, const UaClientSdk::SubscriptionParameters& settings,
                                                QWidget* parent)
-    : QDialog(parent)
+    : QzenBaseWidget<QDialog>(parent)
 {
     setObjectName(QStringLiteral("QzenSubscriptionDialog"));
     setWindowTitle(tr("Subscription Settings"));
@@ -167,12 +178,12 @@ QzenSubscriptionDialog::QzenSubscriptionDialog(QzenApplicationInterface* app, co
     m_interval->setSuffix(tr(" ms"));
     m_interval->setValue(settings.publishingInterval);
     addRow(grid, 0, tr("Publishing Interval:"), m_interval,
-           tr("This interval defines the cyclic rate that the <i>Subscription</i> is being requested to return "
+           tr("This interval defines the cylic rate that the <i>Subscription</i> is being requested to return "
               "<i>Notifications</i> to the <i>Client</i>. It is in milliseconds; the negotiated value becomes the "
               "default sampling interval of the subscription's monitored items. The value 0 is invalid."));
     m_lifetime = countBox(3, std::numeric_limits<int>::max(), clampedCount(settings.lifetimeCount));
     addRow(grid, 1, tr("Life Time Count:"), m_lifetime,
-           tr("Requested lifetime count. The lifetime count shall be a minimum of three times the keep-alive count. "
+           tr("Requested lifetime count. The lifetime count shall be a minumum of three times the keep-alive count. "
               "The server deletes the subscription when the publishing timer has expired this many times without a "
               "Publish request available."));
     m_keepAlive = countBox(1, std::numeric_limits<int>::max(), clampedCount(settings.maxKeepAliveCount));
@@ -207,11 +218,9 @@ QzenSubscriptionDialog::QzenSubscriptionDialog(QzenApplicationInterface* app, co
     m_grid = grid;
     grid->addWidget(m_countsButton, 5, 0);
     grid->addWidget(m_timesButton, 5, 1);
-    // The lifetime count stays at least three keep-alive counts.
-    m_lifetime->setMinimum(std::max(3, m_keepAlive->value() > std::numeric_limits<int>::max() / 3 ? 3 : 3 * m_keepAlive->value()));
+    // The three-times rule holds from the first change of the keep-alive on: a record that breaks it
+    // comes back unchanged when the dialog is accepted untouched.
     updateDurations();
-    m_lifetimeMs->setMinimum(m_keepAliveMs->value() > std::numeric_limits<int>::max() / 3 ? std::numeric_limits<int>::max()
-                                                                                           : std::max(3, 3 * m_keepAliveMs->value()));
 
     connect(m_keepAlive, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int keepAlive) {
         m_lifetime->setMinimum(keepAlive > std::numeric_limits<int>::max() / 3 ? std::numeric_limits<int>::max() : 3 * keepAlive);
@@ -234,6 +243,7 @@ QzenSubscriptionDialog::QzenSubscriptionDialog(QzenApplicationInterface* app, co
     });
     connect(m_timesButton, &QRadioButton::toggled, this, [this](bool checked) { setTimeMode(checked); });
     addButtons(this, grid, 6);
+    restoreWindowGeometry();
 }
 
 int QzenSubscriptionDialog::toMilliseconds(int count) const
@@ -341,7 +351,7 @@ QValidator::State QzenDurationEdit::validate(QString& input, int&) const
 }
 
 QzenMonitoringModeDialog::QzenMonitoringModeDialog(const QzenDaModel* model, const QList<int>& rows, QWidget* parent)
-    : QDialog(parent)
+    : QzenBaseWidget<QDialog>(parent)
 {
     setObjectName(QStringLiteral("QzenMonitoringModeDialog"));
     setWindowTitle(tr("Monitoring Mode"));
@@ -364,6 +374,7 @@ QzenMonitoringModeDialog::QzenMonitoringModeDialog(const QzenDaModel* model, con
         mode = model->item(rows.first()).monitoringMode;
     m_modes->button(mode >= 0 && mode <= 2 ? mode : 2)->setChecked(true);
     addButtons(this, grid, 3);
+    restoreWindowGeometry();
 }
 
 int QzenMonitoringModeDialog::monitoringMode() const
@@ -373,7 +384,7 @@ int QzenMonitoringModeDialog::monitoringMode() const
 }
 
 QzenPublishingModeDialog::QzenPublishingModeDialog(bool enabled, QWidget* parent)
-    : QDialog(parent)
+    : QzenBaseWidget<QDialog>(parent)
 {
     setObjectName(QStringLiteral("QzenPublishingModeDialog"));
     setWindowTitle(tr("Publishing Mode"));
@@ -382,6 +393,7 @@ QzenPublishingModeDialog::QzenPublishingModeDialog(bool enabled, QWidget* parent
     m_enabled->setChecked(enabled);
     addRow(grid, 0, tr("Publishing Enabled:"), m_enabled, tr("Enables or disables publishing for the subscription."));
     addButtons(this, grid, 1);
+    restoreWindowGeometry();
 }
 
 bool QzenPublishingModeDialog::publishingEnabled() const

@@ -5,6 +5,8 @@
 
 #include "qzendamodel.h"
 
+#include <uawidgets/qzenbasewidget.h>
+
 #include <QDialog>
 #include <QModelIndexList>
 #include <QSpinBox>
@@ -18,7 +20,7 @@ class QGroupBox;
 class QRadioButton;
 class QzenApplicationInterface;
 
-class QzenItemDialog : public QDialog
+class QzenItemDialog : public QzenBaseWidget<QDialog>
 {
     Q_OBJECT
 public:
@@ -34,6 +36,14 @@ private:
     QComboBox* m_trigger;
     QComboBox* m_deadbandType;
     QDoubleSpinBox* m_deadbandValue;
+    // The first row's sampling interval and deadband value and what the fields showed of them
+    // (rounded to their decimals): a field left as shown gives the row's own value back.
+    double m_givenSampling = 0;
+    double m_shownSampling = 0;
+    double m_givenDeadband = 0;
+    double m_shownDeadband = 0;
+    bool m_samplingGiven = false;
+    bool m_deadbandGiven = false;
 };
 
 // A duration in milliseconds shown as "hh:mm:ss.zzz"; the hours go past 24 instead of wrapping.
@@ -55,7 +65,7 @@ protected:
 // Count mode (first) shows the lifetime and keep-alive counts; time mode shows them as durations of
 // the publishing interval. In both modes the counts are the result, and the publishing interval
 // only recomputes the durations: a count is changed only by the user's own edit.
-class QzenSubscriptionDialog : public QDialog
+class QzenSubscriptionDialog : public QzenBaseWidget<QDialog>
 {
     Q_OBJECT
 public:
@@ -84,7 +94,7 @@ private:
     bool m_updating = false;
 };
 
-class QzenMonitoringModeDialog : public QDialog
+class QzenMonitoringModeDialog : public QzenBaseWidget<QDialog>
 {
     Q_OBJECT
 public:
@@ -95,7 +105,7 @@ private:
     QButtonGroup* m_modes;
 };
 
-class QzenPublishingModeDialog : public QDialog
+class QzenPublishingModeDialog : public QzenBaseWidget<QDialog>
 {
     Q_OBJECT
 public:

@@ -3,6 +3,8 @@
 
 #include <app/qzenapplicationinterface.h>
 #include <app/qzenattributeids.h>
+#include <app/qzenbrowseall.h>
+#include <opcua_identifiers.h>
 #include <app/qzennodedragdata.h>
 #include <app/qzensettingkeys.h>
 #include <app/qzensubscriptionproxy.h>
@@ -13,11 +15,13 @@
 #include <uabase/uastructurearrays.h>
 #include <uaclient/uaclientsettings.h>
 #include <uaclient/uasession.h>
+#include <uawidgets/qzenquestions.h>
 
 #include <QApplication>
 #include <QAtomicInt>
 #include <QElapsedTimer>
 #include <QLocale>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPalette>
 #include <QRegularExpression>
@@ -142,6 +146,14 @@ void fillParameters(OpcUa_MonitoringParameters& target, quint32 clientHandle, co
         filter->DeadbandType = source.deadbandType;
         filter->DeadbandValue = source.deadbandValue;
     }
+}
+
+// The view's detail level: requests and revised values.
+constexpr int kLogDetail = 10;
+
+void detail(const QzenPluginLog& log, const QString& text)
+{
+    logMessage(kLogDetail, text, log.source(), log.projectServerId());
 }
 
 QString logSource()
@@ -648,7 +660,7 @@ void QzenDaModel::addItems(quint32 serverId, const QList<QzenDaItem>& items)
     endInsertRows();
     m_app->setProjectModified();
     if (connected)
-        requestItems(serverId, first);
+        requestItems(serverId, first, true);
 }
 
 void QzenDaModel::addItemWithName(quint32 serverId, const QzenDaItem& item)
@@ -673,7 +685,7 @@ void QzenDaModel::addItemWithName(quint32 serverId, const QzenDaItem& item)
     });
 }
 
-void QzenDaModel::requestItems(quint32 serverId, int fromRow)
+void QzenDaModel::requestItems(quint32 serverId, int fromRow, bool announce)
 {
     if (!m_app->session(serverId))
         return;
@@ -703,11 +715,12 @@ void QzenDaModel::requestItems(quint32 serverId, int fromRow)
     // One handle for all parts: the first part that finds no subscription creates it.
     const quint32 subscriptionHandle = m_nextSubscriptionHandle++;
     for (int start = 0; start < requests.size(); start += kMaxItemsPerCreate)
-        submitCreate(serverId, generation, subscriptionHandle, requests.mid(start, kMaxItemsPerCreate));
+        submitCreate(serverId, generation, subscriptionHandle, requests.mid(start, kMaxItemsPerCreate),
+            announce && start == 0);
 }
 
-void QzenDaModel::submitCreate(
-    quint32 serverId, quint32 generation, quint32 subscriptionHandle, const QVector<CreateRequest>& requests)
+void QzenDaModel::submitCreate(quint32 serverId, quint32 generation, quint32 subscriptionHandle,
+    const QVector<CreateRequest>& requests, bool announce)
 {
     const SubscriptionParameters requested = m_settings;
     const bool publishing = m_publishingEnabled;
@@ -738,9 +751,13 @@ void QzenDaModel::submitCreate(
             }
             quint32 serviceStatus = OpcUa_BadNotFound;
             QVector<CreateResult> results;
+            if (!stale && announce)
+                log.information((subscription ? tr("Found existing subscription for ServerId %1")
+                                              : tr("No subscription available for ServerId %1"))
+                                    .arg(serverId));
             if (!stale && !subscription) {
                 SubscriptionParameters parameters = requested;
-                log.debug(tr("Creating new subscription: ClientHandle=%1, PublishingEnable=%2, LifeTimeCount=%3, "
+                detail(log, tr("Creating new subscription: ClientHandle=%1, PublishingEnable=%2, LifeTimeCount=%3, "
                              "MaxKeepAliveCount=%4, Priority=%5, PublishingInterval=%6, MaxNotificationsPerPublish=%7")
                               .arg(subscriptionHandle)
                               .arg(publishing ? 1 : 0)
@@ -758,6 +775,13 @@ void QzenDaModel::submitCreate(
                 } else {
                     log.information(
                         tr("CreateSubscription succeeded [ret = %1]").arg(statusName(created.statusCode())));
+                    detail(log, tr("Revised values: LifeTimeCount=%1, MaxKeepAliveCount=%2, Priority=%3, "
+                                   "PublishingInterval=%4, SubscriptionId=%5")
+                                    .arg(parameters.lifetimeCount)
+                                    .arg(parameters.maxKeepAliveCount)
+                                    .arg(parameters.priority)
+                                    .arg(parameters.publishingInterval, 0, 'g')
+                                    .arg(subscription->subscriptionIdentifier()));
                     bool wanted = false;
                     {
                         QMutexLocker lock(&m_subscriptionsMutex);
@@ -774,6 +798,8 @@ void QzenDaModel::submitCreate(
                         session.deleteSubscription(settings, &subscription, 0);
                         subscription = nullptr;
                         stale = true;
+                    } else if (announce) {
+                        log.information(tr("Created subscription for ServerId %1").arg(serverId));
                     }
                 }
             }
@@ -816,6 +842,12 @@ void QzenDaModel::submitCreate(
                     item.ItemToMonitor.AttributeId = QzenAttribute::Value;
                     item.MonitoringMode = OpcUa_MonitoringMode(request.monitoringMode);
                     fillParameters(item.RequestedParameters, request.clientHandle, request);
+                    detail(log, tr("Item [%1]: SamplingInterval=%2, QueueSize=%3, DiscardOldest=%4, ClientHandle=%5")
+                                    .arg(fullText(request.nodeId))
+                                    .arg(request.samplingInterval, 0, 'g')
+                                    .arg(request.queueSize)
+                                    .arg(request.discardOldest ? 1 : 0)
+                                    .arg(request.clientHandle));
                 }
                 UaMonitoredItemCreateResults created;
                 const UaStatus status
@@ -905,6 +937,13 @@ void QzenDaModel::applyCreateResults(quint32 serverId, quint32 generation, quint
                            .arg(r.monitoredItemId));
             refused.append(row);
         } else {
+            detail(m_log.forServer(int(serverId)),
+                tr("Item [%1] succeeded : RevisedSamplingInterval=%2, RevisedQueueSize=%3, MonitoredItemId=%4 [ret = %5]")
+                    .arg(fullText(item.nodeId))
+                    .arg(r.revisedSamplingInterval, 0, 'g')
+                    .arg(r.revisedQueueSize)
+                    .arg(r.monitoredItemId)
+                    .arg(statusName(r.status)));
             itemIdRows.insert(r.monitoredItemId, item.clientHandle);
             item.monitoredItemId = r.monitoredItemId;
             item.samplingInterval = r.revisedSamplingInterval;
@@ -975,10 +1014,12 @@ bool QzenDaModel::removeRows(int row, int count, const QModelIndex& parent)
     if (parent.isValid() || row < 0 || count < 1 || row + count > m_items.size())
         return false;
     QMap<quint32, QVector<quint32>> ids;
+    QMap<quint32, QVector<UaNodeId>> nodes;
     for (int r = row; r < row + count; ++r) {
         const QzenDaItem& item = m_items.at(r);
         if (item.monitoredItemId != 0) {
             ids[item.serverId].append(item.monitoredItemId);
+            nodes[item.serverId].append(item.nodeId);
             m_itemIdRows[item.serverId].remove(item.monitoredItemId);
         }
     }
@@ -991,12 +1032,12 @@ bool QzenDaModel::removeRows(int row, int count, const QModelIndex& parent)
     endRemoveRows();
     rebuildHandleRows(row);
     for (auto it = ids.cbegin(); it != ids.cend(); ++it)
-        deleteMonitoredItems(it.key(), it.value());
+        deleteMonitoredItems(it.key(), it.value(), nodes.value(it.key()));
     deleteUnusedSubscriptions();
     return true;
 }
 
-void QzenDaModel::deleteMonitoredItems(quint32 serverId, const QVector<quint32>& ids)
+void QzenDaModel::deleteMonitoredItems(quint32 serverId, const QVector<quint32>& ids, const QVector<UaNodeId>& nodes)
 {
     UaSubscription* subscription = nullptr;
     quint32 generation = 0;
@@ -1027,11 +1068,23 @@ void QzenDaModel::deleteMonitoredItems(quint32 serverId, const QVector<quint32>&
                     list[OpcUa_UInt32(i)] = ids.at(i);
                 UaStatusCodeArray results;
                 const UaStatus status = subscription->deleteMonitoredItems(settings, list, results);
-                if (!status.isGood())
+                if (!status.isGood()) {
                     log.error(tr("DeleteMonitoredItem failed [ret = %1]").arg(statusName(status.statusCode())));
-                else
+                } else {
                     log.information(
                         tr("DeleteMonitoredItems succeeded [ret = %1]").arg(statusName(status.statusCode())));
+                    for (int i = 0; i < nodes.size() && OpcUa_UInt32(i) < results.length(); ++i) {
+                        const bool good = OpcUa_IsGood(results[OpcUa_UInt32(i)]);
+                        const QString text = tr("Item '%1' %2 [ret = %3]")
+                                                 .arg(fullText(nodes.at(i)),
+                                                     good ? QStringLiteral("succeeded") : QStringLiteral("failed"),
+                                                     statusName(results[OpcUa_UInt32(i)]));
+                        if (good)
+                            log.information(text);
+                        else
+                            log.error(text);
+                    }
+                }
             }
             return {};
         });
@@ -1041,6 +1094,7 @@ void QzenDaModel::dropSubscription(quint32 serverId, SubscriptionEntry& entry)
 {
     // Caller holds m_subscriptionsMutex.
     UaSubscription* subscription = entry.subscription;
+    const quint32 handle = entry.handle;
     entry.subscription = nullptr;
     entry.handle = 0;
     entry.generation = ++m_generations;
@@ -1049,6 +1103,7 @@ void QzenDaModel::dropSubscription(quint32 serverId, SubscriptionEntry& entry)
     submitWork(serverId,
         [=, log = m_log.forServer(int(serverId))](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             UaSubscription* pointer = subscription;
+            detail(log, tr("Deleting subscription %1").arg(handle));
             const UaStatus status = session.deleteSubscription(settings, &pointer, 0);
             logServiceResult(log, QStringLiteral("Deleting subscription"), status.statusCode());
             if (status.statusCode() == OpcUa_BadConnectionClosed) {
@@ -1373,6 +1428,13 @@ void QzenDaModel::setSubscriptionSettings(const SubscriptionParameters& settings
                                 .arg(parameters.maxNotificationsPerPublish));
                         const UaStatus status = subscription->modifySubscription(service, parameters);
                         logServiceResult(log, QStringLiteral("ModifySubscription"), status.statusCode());
+                        if (status.isGood())
+                            log.information(tr("Revised values: LifeTimeCount=%1, MaxKeepAliveCount=%2, Priority=%3, "
+                                               "PublishingInterval=%4")
+                                                .arg(parameters.lifetimeCount)
+                                                .arg(parameters.maxKeepAliveCount)
+                                                .arg(parameters.priority)
+                                                .arg(parameters.publishingInterval, 0, 'g'));
                     }
                 }
                 return {};
@@ -1398,6 +1460,9 @@ void QzenDaModel::setPublishingEnabled(bool enabled)
             [=, log = m_log.forServer(int(serverId))](UaSession&, ServiceSettings& service) -> QzenWorker::Apply {
                 // The worker alone deletes subscriptions, so one still listed stays valid for this job.
                 if (isCurrent(serverId, subscription, generation)) {
+                    log.information(tr("Set PublishingMode of subscription id=%1: PublishingEnabled=%2")
+                                        .arg(subscription->subscriptionIdentifier())
+                                        .arg(enabled ? tr("true") : tr("false")));
                     const UaStatus status = subscription->setPublishingMode(service, enabled);
                     logServiceResult(log, QStringLiteral("Set PublishingMode"), status.statusCode());
                 }
@@ -1435,6 +1500,18 @@ bool QzenDaModel::dropMimeData(const QMimeData* data, Qt::DropAction, int, int, 
     m_app->decodeNodeInformation(data, &serverId, &nodeIds, &names, &nodeClasses);
     if (serverId < 0 || nodeIds.isEmpty())
         return true;
+    // One object: its variables instead, when the user wants them (found on the worker).
+    if (nodeIds.size() == 1 && nodeClasses.value(0) == OpcUa_NodeClass_Object
+        && Qzen::question(nullptr, tr("Recursively Add Nodes"),
+               tr("This will recursively add all variables and variable types that are referenced hierarchically "
+                  "by '%1' to the DA view.\nThis might take a long time, do you want to continue?")
+                   .arg(fullText(nodeIds.first())),
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
+            == QMessageBox::Yes) {
+        if (m_app->session(quint32(serverId)))
+            addChildrenOf(quint32(serverId), nodeIds.first());
+        return true;
+    }
     QList<QzenDaItem> items;
     const QzenDaItem defaults = defaultItem();
     for (int i = 0; i < nodeIds.size(); ++i) {
@@ -1445,6 +1522,76 @@ bool QzenDaModel::dropMimeData(const QMimeData* data, Qt::DropAction, int, int, 
     }
     addItems(quint32(serverId), items);
     return true;
+}
+
+void QzenDaModel::addChildrenOf(quint32 serverId, const UaNodeId& object)
+{
+    bool ok = false;
+    quint32 max = m_app->setting(QLatin1String(QzenSettingKey::MaxRecursiveChildNodes), 1000).toUInt(&ok);
+    if (!ok || max == 0)
+        max = 0xFFFFFFFFu;
+    const int maxBrowseNext = qzenMaxBrowseNextCalls(m_app);
+    submitWork(serverId,
+        [this, serverId, object, max, maxBrowseNext](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
+            // Level by level below the object, each node once (references may loop), at most `max`
+            // matches and a bounded number of browsed nodes (an endless address space ends too).
+            constexpr int kMaxBrowsedNodes = 100000;
+            BrowseParameters parameters;
+            parameters.maxReferencesToReturn = 0;
+            parameters.browseDirection = OpcUa_BrowseDirection_Forward;
+            parameters.referenceTypeId = UaNodeId(OpcUaId_HierarchicalReferences, 0);
+            parameters.includeSubtypes = OpcUa_True;
+            parameters.nodeClassMask = 0;
+            parameters.resultMask = OpcUa_BrowseResultMask_NodeClass | OpcUa_BrowseResultMask_DisplayName;
+            QList<UaNodeId> found;
+            QStringList names;
+            QSet<QString> seen {fullText(object)};
+            QList<UaNodeId> queue {object};
+            int browsed = 0;
+            bool limited = false;
+            const auto take = [&](const UaReferenceDescriptions& page) {
+                for (OpcUa_UInt32 i = 0; i < page.length(); ++i) {
+                    const OpcUa_ReferenceDescription& reference = page[i];
+                    if (reference.NodeId.ServerIndex != 0 || OpcUa_String_StrLen(&reference.NodeId.NamespaceUri) > 0)
+                        continue;
+                    const UaNodeId id(reference.NodeId.NodeId);
+                    const QString key = fullText(id);
+                    if (id.isNullId() || seen.contains(key))
+                        continue;
+                    seen.insert(key);
+                    if (reference.NodeClass & (OpcUa_NodeClass_Variable | OpcUa_NodeClass_VariableType)) {
+                        if (quint32(found.size()) >= max) {
+                            limited = true;
+                            return false;
+                        }
+                        found.append(id);
+                        names.append(cutUtf8(OpcUa_String_GetRawString(&reference.DisplayName.Text),
+                            int(OpcUa_String_StrSize(&reference.DisplayName.Text))));
+                    }
+                    queue.append(id);
+                }
+                return true;
+            };
+            while (!queue.isEmpty() && !limited && browsed < kMaxBrowsedNodes) {
+                ++browsed;
+                qzenBrowseAll(session, settings, queue.takeFirst(), parameters, take, maxBrowseNext);
+            }
+            return [this, serverId, found, names, limited]() {
+                if (limited)
+                    m_log.forServer(int(serverId))
+                        .information(tr("Maximum number of matching child nodes reached (setting '%1')")
+                                         .arg(QLatin1String(QzenSettingKey::MaxRecursiveChildNodes)));
+                QList<QzenDaItem> items;
+                const QzenDaItem defaults = defaultItem();
+                for (int i = 0; i < found.size(); ++i) {
+                    QzenDaItem item = defaults;
+                    item.nodeId = found.at(i);
+                    item.displayName = names.value(i);
+                    items.append(item);
+                }
+                addItems(serverId, items);
+            };
+        });
 }
 
 // ---- monitoring parameters and modes
@@ -1528,6 +1675,12 @@ void QzenDaModel::setMonitoringParameters(const QList<int>& rows, const QzenDaIt
                                 tr("Item [%1] failed [ret = %2]").arg(fullText(item.nodeId), statusName(r.status)));
                         continue;
                     }
+                    m_log.forServer(int(batch.serverId))
+                        .information(tr("Item [%1] succeeded: RevisedQueueSize=%2, RevisedSamplingInterval=%3 [ret = %4]")
+                                         .arg(fullText(item.nodeId))
+                                         .arg(r.revisedQueueSize)
+                                         .arg(r.revisedSamplingInterval, 0, 'g')
+                                         .arg(statusName(r.status)));
                     item.samplingInterval = r.revisedSamplingInterval;
                     item.queueSize = r.revisedQueueSize;
                     takeParameters(item);
@@ -1569,9 +1722,12 @@ void QzenDaModel::setMonitoringMode(const QList<int>& rows, int mode)
                     const int row = m_handleRows.value(batch.clientHandles.at(i), -1);
                     if (row < 0 || m_items.at(row).monitoredItemId != itemIds.at(i))
                         continue;
-                    if (OpcUa_IsGood(statuses.at(i)))
+                    if (OpcUa_IsGood(statuses.at(i))) {
                         m_items[row].monitoringMode = mode;
-                    else
+                        m_log.forServer(int(batch.serverId))
+                            .information(tr("Item [%1] succeeded [ret = %2]")
+                                             .arg(fullText(m_items.at(row).nodeId), statusName(statuses.at(i))));
+                    } else
                         m_log.forServer(int(batch.serverId))
                             .information(tr("Item [%1] failed [ret = %2]")
                                              .arg(fullText(m_items.at(row).nodeId), statusName(statuses.at(i))));

@@ -200,11 +200,16 @@ private:
     void submitWork(quint32 serverId, QzenWorker::Work work);
     // Requests the monitored items of the server's rows from `fromRow` on that wait for one (of every
     // row after a failed request), at most kMaxItemsPerCreate a call.
-    void requestItems(quint32 serverId, int fromRow = 0);
+    // `announce` (rows added by the user or a restore) logs whether the server's subscription was
+    // found or made.
+    void requestItems(quint32 serverId, int fromRow = 0, bool announce = false);
     void submitCreate(quint32 serverId, quint32 generation, quint32 subscriptionHandle,
-        const QVector<CreateRequest>& requests);
+        const QVector<CreateRequest>& requests, bool announce);
     void applyCreateResults(quint32 serverId, quint32 generation, quint32 serviceStatus,
         const QVector<quint32>& requested, const QVector<CreateResult>& results);
+    // Adds the variables and variable types found hierarchically below the object, read on the worker
+    // (at most "General.MaxRecursiveChildNodes" of them).
+    void addChildrenOf(quint32 serverId, const UaNodeId& object);
     // Whether a row of the server holds the monitored item id.
     bool monitoredItemIdUsed(quint32 serverId, quint32 monitoredItemId) const;
     void applyBatch();
@@ -221,7 +226,8 @@ private:
     void emitChanged(const RowSpan& rows, int firstColumn, int lastColumn);
     void subscriptionBroken(quint32 handle, quint32 status);
     void removeRowsOf(const QVector<int>& rowsDescending);
-    void deleteMonitoredItems(quint32 serverId, const QVector<quint32>& ids);
+    // Each id's outcome is logged with its node when `nodes` names them.
+    void deleteMonitoredItems(quint32 serverId, const QVector<quint32>& ids, const QVector<UaNodeId>& nodes = {});
     void dropSubscription(quint32 serverId, SubscriptionEntry& entry);
     void deleteUnusedSubscriptions();
     void rebuildHandleRows(int from);

@@ -13,6 +13,7 @@
 #include <opcua_memory.h>
 
 #include <QItemSelectionModel>
+#include <QPersistentModelIndex>
 #include <QMap>
 #include <QVector>
 
@@ -118,17 +119,19 @@ void QzenConditionMethods::callOnSelectedRow(Method method)
     if (rows.size() != 1) {
         return;
     }
-    const int row = rows.first().row();
-    const quint32 serverId = m_model->projectServerId(row);
+    // Events that arrive while the comment is asked insert and remove rows: the selected condition
+    // is followed to its row, and the call takes its fields as they are after the question.
+    const QPersistentModelIndex selected(rows.first());
+    const quint32 serverId = m_model->projectServerId(selected.row());
     // Nothing to ask about without a session.
     if (!m_app->session(serverId)) {
         return;
     }
     QString comment;
-    if (!askComment(method, &comment)) {
+    if (!askComment(method, &comment) || !selected.isValid()) {
         return;
     }
-    // The rows may have changed while the question was open; the call takes them as they are now.
+    const int row = selected.row();
     auto input = std::make_shared<UaClientSdk::MethodCallInput>();
     if (!toNodeId(m_model->conditionId(row), &input->objectId)) {
         Qzen::warning(m_dialogParent, tr("Object NodeId Not Found"), tr("Could not get the event sender's NodeId"));

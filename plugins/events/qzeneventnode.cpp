@@ -177,13 +177,39 @@ static void breadthFirst(QzenEventNode* start, F&& visit)
     }
 }
 
+// Whether two paths name the same field: the text form of a path carries no node class, so a
+// path read back from a project names an Object field with the class of a Variable.
+static bool sameField(const QzenBrowsePath& a, const QzenBrowsePath& b)
+{
+    if (a.size() != b.size())
+    {
+        return false;
+    }
+    for (int i = 0; i < a.size(); ++i)
+    {
+        if (a.at(i).namespaceIndex != b.at(i).namespaceIndex || a.at(i).name != b.at(i).name)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 void QzenEventNodeMonitored::applySelection(const QzenEventNodeChanged& changed)
 {
     breadthFirst(this, [&](QzenEventNodeTypeTree* item) {
         int state = 0;
         if (item->isField())
         {
-            state = selectedPaths.contains(item->browsePath()) ? 2 : 0;
+            const QzenBrowsePath own = item->browsePath();
+            for (QzenBrowsePath& selected : selectedPaths)
+            {
+                if (!selected.isEmpty() && sameField(selected, own))
+                {
+                    selected = own; // the tree knows the node classes
+                    state = 2;
+                }
+            }
         }
         else if (item->type == EventType)
         {

@@ -181,7 +181,9 @@ RestoredNotifiers restoreNotifiers(QSettings* settings, const QMap<int, int>& se
     RestoredNotifiers result;
     QSet<quint32> usedIds;
     QList<QzenEventNodeMonitored*> needFreshId;
-    // Servers and notifiers in the order of their numbers, not as text ("10" before "9").
+    // The rows in their saved order: notifier ids grow with the rows, so the ids over all servers give
+    // the table's order back (not server by server, nor "10" before "9" as text).
+    QList<QPair<quint32, QzenEventNodeMonitored*>> ordered;
     for (const QString& serverGroup : QzenIni::numberedOrder(settings->childGroups()))
     {
         bool ok = false;
@@ -233,11 +235,20 @@ RestoredNotifiers restoreNotifiers(QSettings* settings, const QMap<int, int>& se
                 {
                     nextNotifierId = notifierId + 1;
                 }
+                ordered.append({notifierId, notifier});
             }
-            result.notifiers.append(notifier);
         }
         settings->endGroup();
     }
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const QPair<quint32, QzenEventNodeMonitored*>& a,
+                        const QPair<quint32, QzenEventNodeMonitored*>& b) { return a.first < b.first; });
+    for (const auto& entry : ordered)
+    {
+        result.notifiers.append(entry.second);
+    }
+    // Ids given twice (a damaged file) get new ones, after all others.
+    result.notifiers.append(needFreshId);
     for (QzenEventNodeMonitored* notifier : needFreshId)
     {
         while (usedIds.contains(nextNotifierId))

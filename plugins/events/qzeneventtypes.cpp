@@ -119,7 +119,7 @@ UaStatus Browser::browseNode(const UaNodeId& nodeId, QzenEventNodeTypeTree* pare
     }
 
     const int count = qMin(references.size(), int(values.length()));
-    for (int j = 0; j < count && status.isGood(); ++j)
+    for (int j = 0; j < count && !status.isBad(); ++j)
     {
         const OpcUa_ReferenceDescription& reference = *references.at(j);
         // Only local nodes: a reference into another server names no node of this one.

@@ -246,7 +246,12 @@ void QzenTrendItemModel::restoreItem(int serverId, const QString& displayName, c
     item->nodeId = nodeId;
     item->color = color;
     item->stepped = stepped;
-    colors.insert(color, true);
+    // Shown faded and never read: no session belongs to it.
+    if (serverId == NoServer)
+        item->status = 0;
+    // A name that is no colour (a damaged file) does not join the palette new items take from.
+    if (QColor::isValidColor(color))
+        colors.insert(color, true);
     const int row = int(m_items.size());
     beginInsertRows(QModelIndex(), row, row);
     m_items.push_back(std::move(item));

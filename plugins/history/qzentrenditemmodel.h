@@ -51,6 +51,9 @@ class QzenTrendItemModel : public QAbstractItemModel
 {
     Q_OBJECT
 public:
+    // The server id of items restored for a server the project no longer has: never read.
+    static constexpr int NoServer = -1;
+
     explicit QzenTrendItemModel(QObject* parent = nullptr);
     ~QzenTrendItemModel() override;
 

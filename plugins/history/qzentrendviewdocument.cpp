@@ -14,6 +14,7 @@
 #include <qwt_plot_canvas.h>
 #include <qwt_plot_curve.h>
 #include <qwt_plot_grid.h>
+#include <qwt_plot_magnifier.h>
 #include <qwt_plot_panner.h>
 #include <qwt_scale_div.h>
 #include <qwt_scale_widget.h>
@@ -123,16 +124,23 @@ void QzenTrendViewDocument::buildForm()
     auto* singleColumn = new QVBoxLayout;
     auto* startLabel = new QLabel(tr("Start Time:"));
     startLabel->setObjectName(QStringLiteral("label"));
-    m_start = new QDateTimeEdit(QDateTime::currentDateTime().addSecs(-3600));
+    // Today from 08:00 to 20:00, local time; shown in UTC when the application shows UTC times.
+    m_start = new QDateTimeEdit(QDateTime(QDate::currentDate(), QTime(8, 0)));
     m_start->setObjectName(QStringLiteral("dateTimeStart"));
     auto* endLabel = new QLabel(tr("End Time:"));
     endLabel->setObjectName(QStringLiteral("label_2"));
-    m_end = new QDateTimeEdit(QDateTime::currentDateTime());
+    m_end = new QDateTimeEdit(QDateTime(QDate::currentDate(), QTime(20, 0)));
     m_end->setObjectName(QStringLiteral("dateTimeEnd"));
+    const bool utc = m_app && m_app->setting(QLatin1String(QzenSettingKey::ShowUTCTimestamps)).toBool();
     for (QDateTimeEdit* edit : {m_start, m_end})
     {
         edit->setCalendarPopup(true);
         edit->setDisplayFormat(QStringLiteral("dd.MM.yy HH:mm:ss.zzz"));
+        if (utc)
+        {
+            edit->setTimeSpec(Qt::UTC); // the same instant
+            edit->setDisplayFormat(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+        }
     }
     m_readStartTime = new QPushButton(tr("Get Start Time"));
     m_readStartTime->setObjectName(QStringLiteral("btnReadStartTime"));
@@ -200,9 +208,17 @@ void QzenTrendViewDocument::buildForm()
     m_plot->setFrameShape(QFrame::NoFrame);
     m_plot->setLineWidth(0);
     m_plot->setAxisScaleDraw(QwtPlot::xBottom, new QzenTimeScaleDraw);
+    m_plot->setAxisLabelRotation(QwtPlot::xBottom, -50.0);
+    m_plot->setAxisLabelAlignment(QwtPlot::xBottom, Qt::AlignLeft | Qt::AlignBottom);
+    m_plot->setAxisMaxMajor(QwtPlot::yLeft, 3);
+    m_plot->setAxisMaxMinor(QwtPlot::yLeft, 5);
     m_plot->setCanvasBackground(Qt::white);
+    (new QwtPlotMagnifier(m_plot->canvas()))->setWheelFactor(0.9);
     auto* gridItem = new QwtPlotGrid;
-    gridItem->setMajorPen(QPen(Qt::gray, 0, Qt::DotLine));
+    gridItem->enableXMin(true);
+    gridItem->enableYMin(true);
+    gridItem->setMajorPen(QPen(QBrush(Qt::gray), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    gridItem->setMinorPen(QPen(QBrush(Qt::lightGray), 0.5, Qt::DotLine));
     gridItem->attach(m_plot);
     new QwtPlotPanner(m_plot->canvas());
     m_picker = new QzenPlotPicker(QwtPlot::xBottom, QwtPlot::yLeft, QwtPicker::CrossRubberBand, QwtPicker::AlwaysOn,
@@ -816,7 +832,12 @@ void QzenTrendViewDocument::restoreDocument(QSettings* settings, const QMap<int,
     for (const SavedItem& item : saved)
     {
         settings->beginGroup(item.server + QLatin1Char('/') + item.row);
-        m_model->restoreItem(serverMap.value(int(item.server.toUInt()), 0), settings->value(QStringLiteral("DisplayName")).toString(),
+        // A server the project no longer has: the item stays, bound to no server (never to server 0).
+        bool known = false;
+        const int saved = item.server.toInt(&known);
+        known = known && serverMap.contains(saved);
+        m_model->restoreItem(known ? serverMap.value(saved) : QzenTrendItemModel::NoServer,
+            settings->value(QStringLiteral("DisplayName")).toString(),
             UaNodeId::parseXmlText(UaString(settings->value(QStringLiteral("NodeId")).toString().toUtf8().constData())),
             settings->value(QStringLiteral("Color")).toString(), settings->value(QStringLiteral("Stepped"), false).toBool());
         settings->endGroup();

@@ -29,6 +29,7 @@
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPaintEvent>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -37,6 +38,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using namespace kestrova::test;
@@ -209,6 +211,43 @@ private slots:
         QMimeData empty;
         QVERIFY(model->dropMimeData(&empty, Qt::CopyAction, -1, -1, QModelIndex()));
         QCOMPARE(model->rowCount(), 2);
+    }
+
+    // One dropped object asks whether its variables are wanted: Yes adds them (at most
+    // "General.MaxRecursiveChildNodes"), No adds the object itself, whose Value the server refuses.
+    void droppedObjectAsksForItsVariables_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("yes") << int(QMessageBox::Yes) << 0 << QStringList{"Int32", "Double", "String"};
+        QTest::newRow("yes, limited") << int(QMessageBox::Yes) << 2 << QStringList{"Int32", "Double"};
+        QTest::newRow("no") << int(QMessageBox::No) << 0 << QStringList();
+    }
+
+    void droppedObjectAsksForItsVariables()
+    {
+        QFETCH(int, answer);
+        QFETCH(int, limit);
+        QFETCH(QStringList, rows);
+        m_app->m_settings.insert(QStringLiteral("General.MaxRecursiveChildNodes"), limit);
+        std::unique_ptr<QzenDaDocument> document(newDocument());
+        auto* model = qobject_cast<QzenDaModel*>(document->model());
+        ScriptedQuestions questions;
+        questions.answerMessage(QMessageBox::StandardButton(answer), QStringLiteral("Recursively Add Nodes"));
+        QMimeData mime;
+        mime.setData(QString::fromLatin1(QzenNodeInformationMimeType),
+                     encodeNodeInformation(0, {{node("Writable"), QStringLiteral("Writable"), 1}}));
+        QVERIFY(model->dropMimeData(&mime, Qt::CopyAction, -1, -1, QModelIndex()));
+        QCOMPARE(questions.pending(), 0);
+        QVERIFY(questions.asked().first().text.contains(QStringLiteral("referenced hierarchically by 'NS1|String|Writable' to the DA view.")));
+        QVERIFY(waitIdle(*model));
+        QStringList shown;
+        for (int row = 0; row < model->rowCount(); ++row)
+            shown << model->item(row).displayName;
+        QCOMPARE(shown, rows);
+        for (int row = 0; row < model->rowCount(); ++row)
+            QVERIFY(model->item(row).monitoredItemId != 0);
     }
 
     void columnsMenuAndDefaultHeader()
@@ -471,6 +510,60 @@ private slots:
             QCOMPARE(QzenDurationEdit::milliseconds(QLatin1String(t.text)), t.milliseconds);
             if (t.milliseconds >= 0)
                 QCOMPARE(QzenDurationEdit::milliseconds(QzenDurationEdit::durationText(t.milliseconds)), t.milliseconds);
+        }
+    }
+
+    // A dialog accepted untouched gives back what it was given: a count record that breaks the
+    // three-times rule, a sampling interval and a deadband finer than the fields' decimals. Each
+    // dialog keeps its size for the next time.
+    void dialogsAcceptedUntouchedGiveBackTheirValues()
+    {
+        UaClientSdk::SubscriptionParameters record;
+        record.publishingInterval = 500;
+        record.lifetimeCount = 10;
+        record.maxKeepAliveCount = 5;
+        {
+            QzenSubscriptionDialog dialog(m_app, record);
+            QCOMPARE(dialog.subscriptionSettings().lifetimeCount, 10u);
+            QCOMPARE(dialog.subscriptionSettings().maxKeepAliveCount, 5u);
+            // The rule holds again from the first keep-alive change on.
+            dialog.findChild<QSpinBox*>(QStringLiteral("maxKeepAliveCount"))->setValue(6);
+            QCOMPARE(dialog.subscriptionSettings().lifetimeCount, 18u);
+        }
+
+        m_app->m_sessions.clear(); // the rows wait; nothing is requested
+        QzenDaModel model(m_app, false);
+        QzenDaItem fine = model.defaultItem();
+        fine.samplingInterval = 33.333;
+        fine.hasFilter = true;
+        fine.deadbandType = 1;
+        fine.deadbandValue = 0.005;
+        model.addItems(0, {fine});
+        {
+            QzenItemDialog dialog(m_app, &model, {0});
+            QCOMPARE(dialog.monitoringParameters().samplingInterval, 33.333);
+            QCOMPARE(dialog.monitoringParameters().deadbandValue, 0.005);
+            // An edit is taken as typed.
+            dialog.findChild<QDoubleSpinBox*>()->setValue(40);
+            QCOMPARE(dialog.monitoringParameters().samplingInterval, 40.0);
+        }
+
+        const std::function<QDialog*()> dialogs[] = {
+            [&] { return new QzenSubscriptionDialog(m_app, record); },
+            [&] { return new QzenItemDialog(m_app, &model, {0}); },
+            [&] { return new QzenMonitoringModeDialog(&model, {0}); },
+            [&] { return new QzenPublishingModeDialog(true); },
+        };
+        for (const auto& make : dialogs)
+        {
+            QSize size;
+            {
+                std::unique_ptr<QDialog> dialog(make());
+                size = dialog->sizeHint() + QSize(123, 45);
+                dialog->resize(size);
+            }
+            std::unique_ptr<QDialog> again(make());
+            QCOMPARE(again->size(), size);
         }
     }
 

@@ -911,6 +911,13 @@ private slots:
         model.addItems(0, {daItem(node("Dynamic.Counter"), "Counter"), daItem(node("Dynamic.Sine"), "Sine")});
         QVERIFY(waitIdle(model));
         QTRY_COMPARE_WITH_TIMEOUT(text(model, 1, QzenDaModel::StatusColumn), QStringLiteral("Good"), 20000);
+        // Rows added by hand say whether their server's subscription was found or made, and each
+        // item its request and the server's answer (detail lines).
+        QCOMPARE(logged(QStringLiteral("No subscription available for ServerId 0")), 1);
+        QCOMPARE(logged(QStringLiteral("Created subscription for ServerId 0")), 1);
+        QCOMPARE(logged(QStringLiteral("Revised values: LifeTimeCount=")), 1);
+        QCOMPARE(logged(QStringLiteral("Item [NS1|String|Dynamic.Counter]: SamplingInterval=100, QueueSize=1")), 1);
+        QCOMPARE(logged(QStringLiteral("Item [NS1|String|Dynamic.Counter] succeeded : RevisedSamplingInterval=")), 1);
 
         QzenDaItem parameters;
         parameters.samplingInterval = 500;
@@ -933,6 +940,8 @@ private slots:
             QVERIFY(!model.item(row).discardOldest);
             QCOMPARE(model.item(row).deadbandValue, 2.0);
         }
+        QCOMPARE(logged(QStringLiteral("Item [NS1|String|Dynamic.Counter] succeeded: RevisedQueueSize=3")), 1);
+        QCOMPARE(logged(QStringLiteral("Item [NS1|String|Dynamic.Sine] succeeded: RevisedQueueSize=3")), 1);
 
         model.setMonitoringMode({0, 2}, 0);
         QCOMPARE(model.item(0).monitoringMode, 0);
@@ -940,6 +949,25 @@ private slots:
         QCOMPARE(model.item(2).monitoringMode, 0);
         QCOMPARE(model.item(1).monitoringMode, 2);
         QCOMPARE(logged(QStringLiteral("Set MonitoringMode succeeded")), 1);
+        QCOMPARE(logged(QStringLiteral("Item [NS1|String|Dynamic.Sine] succeeded [ret = Good]")), 1);
+
+        model.setPublishingEnabled(false);
+        UaClientSdk::SubscriptionParameters settings = model.subscriptionSettings();
+        settings.maxKeepAliveCount = 7;
+        model.setSubscriptionSettings(settings);
+        QVERIFY(waitIdle(model));
+        QCOMPARE(logged(QStringLiteral("Set PublishingMode of subscription id=")), 1);
+        bool disabled = false;
+        for (const auto& line : m_app->lines())
+            disabled = disabled || (line.text.startsWith(QStringLiteral("Set PublishingMode of subscription id="))
+                                       && line.text.endsWith(QStringLiteral(": PublishingEnabled=false")));
+        QVERIFY(disabled);
+        QCOMPARE(logged(QStringLiteral("Revised values: LifeTimeCount=")), 2);
+
+        // Each removed item's deletion is reported with its node.
+        model.removeRows(1, 1);
+        QVERIFY(waitIdle(model));
+        QCOMPARE(logged(QStringLiteral("Item 'NS1|String|Dynamic.Counter' succeeded [ret = Good]")), 1);
         QCOMPARE(QzenDaModel::guiThreadServiceCalls(), 0);
     }
 

@@ -12,6 +12,8 @@
 #include <QItemSelectionModel>
 #include <QSignalSpy>
 
+#include <functional>
+
 using kestrova::test::LiveEventServer;
 using kestrova::test::ScriptedQuestions;
 
@@ -47,6 +49,24 @@ int state(const QzenAlarmModel& model, quint32 serverId, const char* path)
     bool b = false;
     return value.isNullValue() || !OpcUa_IsGood(value.convertToBoolean(b)) ? -1 : int(b);
 }
+
+// Runs whileAsked once, while the next text question is open (as events arrive under a real dialog).
+class QuestionsWithHook : public ScriptedQuestions
+{
+public:
+    std::function<void()> whileAsked;
+    QString text(QWidget* parent, const QString& title, const QString& label, QLineEdit::EchoMode mode,
+                 const QString& initial, bool* ok) override
+    {
+        if (whileAsked)
+        {
+            const std::function<void()> hook = std::move(whileAsked);
+            whileAsked = nullptr;
+            hook();
+        }
+        return ScriptedQuestions::text(parent, title, label, mode, initial, ok);
+    }
+};
 
 } // namespace
 
@@ -99,7 +119,7 @@ private slots:
         QItemSelectionModel selection(model.get());
         methods.setSelectionModel(&selection);
         QSignalSpy finished(&methods, &QzenConditionMethods::finished);
-        ScriptedQuestions questions;
+        QuestionsWithHook questions;
 
         // Nothing selected, then two rows selected: nothing happens.
         methods.sltAcknowledge();
@@ -138,11 +158,19 @@ private slots:
         QVERIFY(servers[2]->refresh().isGood());
         QTRY_VERIFY_WITH_TIMEOUT(model->eventId(alarmRow(*model, 3)).displayText() != UaVariant(id, false).displayText(),
                                  20000);
+        // A branch of server 1's alarm arrives while the comment is asked and moves the selected row
+        // down: the call still goes to the selected condition, not to the row now at its old index.
         selectAlarm();
+        QzenEvent branch = model->rows().at(alarmRow(*model, 1));
+        branch.fields[QStringLiteral("BranchId")].value = UaVariant(UaNodeId(UaString("MovedBranch"), 1));
+        questions.whileAsked = [&] { model->sltNewEvents({branch}); };
         questions.answerText(QStringLiteral("seen"));
         methods.sltAcknowledge();
         QVERIFY(finished.wait(20000));
         QTRY_COMPARE_WITH_TIMEOUT(state(*model, 3, "AckedState/Id"), 1, 20000);
+        QCOMPARE(state(*model, 1, "AckedState/Id"), 0);
+        branch.fields[QStringLiteral("Retain")].value = UaVariant(false);
+        model->sltNewEvents({branch}); // the branch row goes again
         const int before = questions.asked().size();
 
         // Confirm, then AddComment: both succeed without a warning.

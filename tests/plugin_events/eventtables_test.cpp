@@ -9,6 +9,9 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 QzenBrowsePathElement el(quint16 ns, quint16 nodeClass, const char* name)
@@ -196,6 +199,30 @@ TEST(Selection, CollectAndApply)
     EXPECT_GT(announced, 0);
 }
 
+// A selected Object field (a state machine) survives the text form of a saved project, which
+// carries no node class: it is checked again and keeps its class for the select clause.
+TEST(Selection, ObjectFieldSurvivesTheSavedText)
+{
+    EventTree tree;
+    QzenEventNodeTypeTree* shelving = addField(tree.alarm, "ShelvingState", 0, QzenEventNode::ObjectField);
+    shelving->checkState = 2;
+    tree.notifier.collectSelection();
+    QList<QzenBrowsePath> read;
+    for (const QzenBrowsePath& path : tree.notifier.selectedPaths)
+    {
+        read.append(parseBrowsePath(browsePathText(path)));
+    }
+    QzenEventNodeMonitored copy;
+    copy.setEventTypeTrees({tree.base});
+    copy.selectedPaths = read;
+    copy.applySelection(nullptr);
+    auto* alarm = static_cast<QzenEventNodeTypeTree*>(copy.children.at(0)->children.at(2));
+    EXPECT_EQ(static_cast<QzenEventNodeTypeTree*>(alarm->children.last())->checkState, 2);
+    EXPECT_TRUE(copy.selectedPaths.contains(QzenBrowsePath{el(0, 1, "ShelvingState")}));
+    copy.collectSelection();
+    EXPECT_EQ(copy.selectedPaths, tree.notifier.selectedPaths);
+}
+
 TEST(Selection, CopySkipsForeignChildrenAndKeepsOrder)
 {
     EventTree tree;
@@ -321,7 +348,7 @@ TEST_F(NotifierSettings, SaveAndRestoreRoundTrip)
     tree.notifier.collectSelection();
     QzenEventNodeMonitored bare; // selection never collected
     bare.serverId = 4;
-    bare.notifierId = 2;
+    bare.notifierId = 9;
     bare.name = QStringLiteral("Other / Server");
     bare.nodeId = UaNodeId(2253, 0);
     {
@@ -334,8 +361,8 @@ TEST_F(NotifierSettings, SaveAndRestoreRoundTrip)
     EXPECT_EQ(settings.value(QStringLiteral("Doc/3/7/SelectClause/0")).toString(), QStringLiteral("Message"));
     EXPECT_EQ(settings.value(QStringLiteral("Doc/3/7/SelectClause/1")).toString(), QStringLiteral("ActiveState/2:Extra"));
     EXPECT_EQ(settings.value(QStringLiteral("Doc/3/7/SelectClause/2")).toString(), QString());
-    EXPECT_EQ(settings.value(QStringLiteral("Doc/4/2/NodeId")).toString(), QStringLiteral("i=2253"));
-    settings.beginGroup(QStringLiteral("Doc/4/2"));
+    EXPECT_EQ(settings.value(QStringLiteral("Doc/4/9/NodeId")).toString(), QStringLiteral("i=2253"));
+    settings.beginGroup(QStringLiteral("Doc/4/9"));
     EXPECT_EQ(settings.childGroups(), QStringList());
     settings.endGroup();
 
@@ -351,7 +378,41 @@ TEST_F(NotifierSettings, SaveAndRestoreRoundTrip)
     EXPECT_EQ(browsePathText(first->selectedPaths.at(1)), QStringLiteral("ActiveState/2:Extra"));
     EXPECT_EQ(first->selectedEventTypes, QList<UaNodeId>{UaNodeId(2915, 0)});
     EXPECT_EQ(restored.notifiers.at(1)->serverId, 40u);
-    EXPECT_EQ(restored.nextNotifierId, 8u);
+    EXPECT_EQ(restored.nextNotifierId, 10u);
+    qDeleteAll(restored.notifiers);
+}
+
+// Rows of several servers come back in the table's order (their ids grow with the rows), not
+// server by server nor with "10" before "9".
+TEST_F(NotifierSettings, RowsComeBackInTheirOrder)
+{
+    const struct
+    {
+        quint32 server;
+        quint32 id;
+    } rows[] = {{4, 1}, {3, 2}, {4, 9}, {3, 10}};
+    std::vector<std::unique_ptr<QzenEventNodeMonitored>> saved;
+    QVector<QzenEventNodeMonitored*> list;
+    for (const auto& row : rows)
+    {
+        saved.push_back(std::make_unique<QzenEventNodeMonitored>());
+        saved.back()->serverId = row.server;
+        saved.back()->notifierId = row.id;
+        saved.back()->name = QString::number(row.id);
+        list.append(saved.back().get());
+    }
+    {
+        QSettings settings(file(), QSettings::IniFormat);
+        QzenEventSettings::saveNotifiers(&settings, list);
+    }
+    QSettings settings(file(), QSettings::IniFormat);
+    const auto restored = QzenEventSettings::restoreNotifiers(&settings, {{3, 3}, {4, 4}});
+    QStringList names;
+    for (const QzenEventNodeMonitored* n : restored.notifiers)
+    {
+        names.append(n->name);
+    }
+    EXPECT_EQ(names, QStringList({"1", "2", "9", "10"}));
     qDeleteAll(restored.notifiers);
 }
 

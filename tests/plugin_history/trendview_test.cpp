@@ -349,12 +349,19 @@ private slots:
         QCOMPARE(model->rowCount(), 2);
         QCOMPARE(model->item(0)->serverId, 4);
         QCOMPARE(model->item(0)->nodeId, node("History.Double"));
-        QCOMPARE(model->item(1)->serverId, 0); // unknown server
+        // A server the project no longer has: bound to no server, never to server 0, shown faded.
+        QCOMPARE(model->item(1)->serverId, QzenTrendItemModel::NoServer);
+        QCOMPARE(model->item(1)->status, 0);
+        QCOMPARE(model->item(0)->status, 2);
         QCOMPARE(model->item(1)->color, QStringLiteral("olive"));
         QVERIFY(model->item(1)->stepped);
         QCOMPARE(restored->findChild<QTimeEdit*>(QStringLiteral("timeTimespan"))->time(), QTime(0, 5, 0));
         QVERIFY(restored->findChild<QRadioButton*>(QStringLiteral("rbtnSingle"))->isChecked());
         QVERIFY(!restored->findChild<QPushButton*>(QStringLiteral("btnCyclic"))->isChecked());
+        // A damaged colour name stays the item's own and never joins the palette.
+        model->restoreItem(4, QStringLiteral("s"), node("History.String"), QStringLiteral("no colour"), false);
+        QCOMPARE(model->item(2)->color, QStringLiteral("no colour"));
+        QVERIFY(!QzenTrendItemModel::usedColors().contains(QStringLiteral("no colour")));
     }
 
     void startTimeIsTheEarliestOfAllServers()
@@ -390,6 +397,18 @@ private slots:
         m_app->m_settings.insert(QStringLiteral("General.ShowUTCTimestamps"), true);
         QzenTimeScaleDraw draw;
         QCOMPARE(draw.text(double(kT0 + 1500)), QStringLiteral("2026-01-01T00:00:01Z"));
+        // The time fields start on today from 08:00 to 20:00 local time, in UTC when times are shown so.
+        for (bool utc : {false, true})
+        {
+            m_app->m_settings.insert(QStringLiteral("General.ShowUTCTimestamps"), utc);
+            auto document = newDocument();
+            auto* start = document->findChild<QDateTimeEdit*>(QStringLiteral("dateTimeStart"));
+            auto* end = document->findChild<QDateTimeEdit*>(QStringLiteral("dateTimeEnd"));
+            QCOMPARE(start->dateTime().toLocalTime(), QDateTime(QDate::currentDate(), QTime(8, 0)));
+            QCOMPARE(end->dateTime().toLocalTime(), QDateTime(QDate::currentDate(), QTime(20, 0)));
+            QCOMPARE(start->timeSpec(), utc ? Qt::UTC : Qt::LocalTime);
+            QCOMPARE(end->displayFormat(), utc ? QStringLiteral("yyyy-MM-ddTHH:mm:ssZ") : QStringLiteral("dd.MM.yy HH:mm:ss.zzz"));
+        }
     }
 };
 
