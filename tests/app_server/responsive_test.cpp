@@ -5,6 +5,8 @@
 #include "guitest.h"
 #include "serverfixture.h"
 
+#include <app/qzenaddressspacemodel.h>
+#include <project/qzenaddressspacebrowse_p.h>
 #include <project/qzenprojectmodel.h>
 #include <opcua_identifiers.h>
 #include <uaclient/uasession.h>
@@ -158,6 +160,47 @@ private slots:
         m_server->resume();
         QVERIFY2(deletion < bound, QByteArray::number(deletion));
         QVERIFY2(QzenProjectNodeServer::waitForEndedSessions(60000), "the deleted node's session did not end");
+    }
+
+    // A browse the server holds when its address-space model and then its server node go: each
+    // deletion ends within the call time-out (and a bit), though the browse's own time-out is longer;
+    // the browse ends after the server goes on, on the session and the type cache it holds a share
+    // of (AddressSanitizer sees a use after free of the deleted node's cache otherwise).
+    void heldBrowseOutlivesModelAndNode()
+    {
+        const int callTimeout = 3000;
+        const qint64 bound = callTimeout * 3 / 2;
+        QzenProjectNodeServer* node = connected(false);
+        QVERIFY(node);
+        QCOMPARE(qzenaddressspace::runningBrowses(), 0);
+        m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), callTimeout);
+        m_app.m_settings.insert(QStringLiteral("General.BrowseTimeout"), 60000);
+        m_server->pause();
+        struct Restore {
+            ResponsiveTest* test;
+            ~Restore()
+            {
+                test->m_server->resume();
+                test->m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
+                test->m_app.m_settings.remove(QStringLiteral("General.BrowseTimeout"));
+            }
+        } restore{this};
+        auto* model = new QzenAddressSpaceModel(node, nullptr);
+        QVERIFY(QTest::qWaitFor([] { return qzenaddressspace::runningBrowses() == 1; }, 30000));
+        QElapsedTimer timer;
+        timer.start();
+        delete model;
+        const qint64 modelDeletion = timer.elapsed();
+        timer.restart();
+        m_model->removeServer(node);
+        delete node;
+        const qint64 nodeDeletion = timer.elapsed();
+        m_server->resume();
+        QVERIFY2(modelDeletion < bound, QByteArray::number(modelDeletion));
+        QVERIFY2(nodeDeletion < bound, QByteArray::number(nodeDeletion));
+        QVERIFY2(QzenProjectNodeServer::waitForEndedSessions(60000), "the deleted node's session did not end");
+        QVERIFY2(QTest::qWaitFor([] { return qzenaddressspace::runningBrowses() == 0; }, 60000),
+            "the browse did not end");
     }
 
     void changeOfUser()
