@@ -8,6 +8,7 @@
 #include <app/qzenaddressspacemodel.h>
 #include <project/qzenaddressspacebrowse_p.h>
 #include <project/qzenprojectmodel.h>
+#include <project/qzentypecache.h>
 #include <opcua_identifiers.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzentrustlistmanager.h>
@@ -201,6 +202,30 @@ private slots:
         QVERIFY2(QzenProjectNodeServer::waitForEndedSessions(60000), "the deleted node's session did not end");
         QVERIFY2(QTest::qWaitFor([] { return qzenaddressspace::runningBrowses() == 0; }, 60000),
             "the browse did not end");
+    }
+
+    // A job of another thread keeps the type cache it got from the project (not the node): after
+    // the node went, it still answers, on what the cache owns (AddressSanitizer would see a read
+    // of the deleted node otherwise); the project has no cache for the id any more.
+    void typeCacheShareOutlivesItsNode()
+    {
+        QzenProjectNodeServer* node = connected(false);
+        QVERIFY(node);
+        const unsigned int id = node->projectServerId();
+        std::shared_ptr<QzenTypeCache> types = m_model->typeCache(id);
+        QVERIFY(types);
+        QCOMPARE(types.get(), node->typeCache());
+        m_model->removeServer(node);
+        QVERIFY(!m_model->typeCache(id));
+        delete node;
+        QString name;
+        std::thread job([&types, &name] {
+            name = types->displayName(UaNodeId(OpcUaId_ObjectsFolder, 0), false);
+            types.reset(); // the last share: the cache goes on this thread
+        });
+        job.join();
+        QVERIFY(!types);
+        QVERIFY2(QzenProjectNodeServer::waitForEndedSessions(60000), "the deleted node's session did not end");
     }
 
     void changeOfUser()

@@ -357,6 +357,11 @@ QzenProjectNodeServer::~QzenProjectNodeServer()
     m_core.reset();
 }
 
+std::shared_ptr<QzenTypeCache> QzenProjectNodeServer::typeCacheShare() const
+{
+    return m_core ? m_core->typeCache : nullptr;
+}
+
 bool QzenProjectNodeServer::onGuiThread() const
 {
     return QThread::currentThread() == thread();
