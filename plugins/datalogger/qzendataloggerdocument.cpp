@@ -78,7 +78,7 @@ int QzenDataLoggerDocument::keptCallbacks()
 QzenDataLoggerDocument::QzenDataLoggerDocument(
     QzenApplicationInterface* app, QzenDataLoggerPlugin* plugin, QWidget* parent)
     : QWidget(parent), m_app(app), m_plugin(plugin), m_callback(new QzenSubscriptionProxy(this)),
-      m_log(tr("Data Logger Plugin")), m_worker(app)
+      m_log(tr("Data Logger Plugin")), m_results(std::make_unique<QObject>()), m_worker(app)
 {
     m_rowsShared = std::make_shared<std::vector<std::unique_ptr<Row>>>();
     buildForm();
@@ -106,9 +106,10 @@ QzenDataLoggerDocument::~QzenDataLoggerDocument()
     // Nothing reaches the document any more; the subscription goes (after what is posted before
     // it, all bounded by the call time-out), then the file closes.
     m_callback->detach();
+    m_results.reset();
     if (m_projectServerId >= 0) {
         const int serverId = m_projectServerId;
-        m_worker.post(this, unsigned(serverId), [this, serverId](UaSession& session, ServiceSettings& settings) {
+        m_worker.post(m_results.get(), unsigned(serverId), [this, serverId](UaSession& session, ServiceSettings& settings) {
             removeSubscription(session, settings, serverId);
             return QzenWorker::Apply();
         });
@@ -390,7 +391,7 @@ void QzenDataLoggerDocument::startLogging()
         finishStart(run.serverId, false);
         return;
     }
-    m_worker.post(this, unsigned(run.serverId), [this, run, config](UaSession& session, ServiceSettings& settings) {
+    m_worker.post(m_results.get(), unsigned(run.serverId), [this, run, config](UaSession& session, ServiceSettings& settings) {
         // Nothing of an earlier run is alive here: the worker did its stop first.
         auto rows = std::make_shared<std::vector<std::unique_ptr<Row>>>();
         for (int i = 0; i < run.nodes.size(); i++)
@@ -439,7 +440,7 @@ void QzenDataLoggerDocument::stopLogging()
         finishStop();
         return;
     }
-    m_worker.post(this, unsigned(serverId), [this, serverId](UaSession& session, ServiceSettings& settings) {
+    m_worker.post(m_results.get(), unsigned(serverId), [this, serverId](UaSession& session, ServiceSettings& settings) {
         stopOnWorker(session, settings, serverId);
         return [this] {
             finishStop();
@@ -567,7 +568,7 @@ void QzenDataLoggerDocument::subscriptionStatusChanged(OpcUa_UInt32, const UaSta
             if (!m_running || m_projectServerId < 0)
                 return;
             const RunSettings run = runSettings();
-            m_worker.post(this, unsigned(run.serverId), [this, run](UaSession& session, ServiceSettings& settings) {
+            m_worker.post(m_results.get(), unsigned(run.serverId), [this, run](UaSession& session, ServiceSettings& settings) {
                 removeSubscription(session, settings, run.serverId);
                 const bool ok = createSubscriptionAndItems(session, settings, run);
                 if (!ok)
@@ -694,7 +695,7 @@ bool QzenDataLoggerDocument::addNodes(int serverId, const QList<UaNodeId>& nodeI
     // The data types are read on the worker; the rows follow on the GUI thread.
     QzenApplicationInterface* app = m_app;
     const QzenPluginLog serverLog = log(serverId);
-    m_worker.post(this, unsigned(serverId),
+    m_worker.post(m_results.get(), unsigned(serverId),
         [this, app, serverLog, serverId, nodeIds](UaSession& session, ServiceSettings& settings) {
             QList<UaNodeId> kept;
             UaReadValueIds ids;

@@ -173,6 +173,9 @@ private:
     // A session refused a deletion, so one of its subscriptions may still name m_callback (worker thread).
     bool m_callbackKept = false;
     QzenPluginLog m_log;
+    // The receiver of the work's results: it goes first when the document goes, so that no result
+    // runs on a document being destroyed.
+    std::unique_ptr<QObject> m_results;
     QzenWorker m_worker;
 
     QzenToolBox* m_toolBox;

@@ -291,7 +291,7 @@ public:
 QzenImage::QzenImage(QzenApplicationInterface* app, const QString& text, QWidget* parent)
     : QWidget(parent), m_app(app), m_log(source()), m_frames(std::make_shared<QzenImageFrames>()),
       m_subscription(std::make_shared<QzenImageSubscription>()), m_callback(new QzenSubscriptionProxy(this)),
-      m_worker(app)
+      m_results(std::make_unique<QObject>()), m_worker(app)
 {
     setObjectName(QStringLiteral("QzenImage"));
     resize(665, 601);
@@ -349,7 +349,9 @@ QzenImage::QzenImage(QzenApplicationInterface* app, const QString& text, QWidget
 
 QzenImage::~QzenImage()
 {
-    // The subscription is deleted on its server before the worker closes (close drops what waits).
+    // No result of the work reaches the document from now on. The subscription is deleted on its
+    // server before the worker closes (close drops what waits).
+    m_results.reset();
     unsubscribe();
     m_worker.wait();
     m_worker.close();
@@ -382,7 +384,7 @@ void QzenImage::unsubscribe()
         return;
     std::shared_ptr<QzenImageSubscription> s = m_subscription;
     std::shared_ptr<QzenImageFrames> frames = m_frames;
-    m_worker.post(this, unsigned(m_subscribedServerId),
+    m_worker.post(m_results.get(), unsigned(m_subscribedServerId),
         [this, s, frames](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             frames->setAccepting(false);
             s->forgetOtherSession(session);
@@ -461,7 +463,7 @@ void QzenImage::showNode(int serverId, const UaNodeId& nodeId)
     const double publishing = m_publishing->value();
     const double sampling = m_sampling->value();
     // The node is read on its server; only an image replaces what is shown.
-    m_worker.post(this, unsigned(serverId),
+    m_worker.post(m_results.get(), unsigned(serverId),
         [this, serverId, nodeId, publishing, sampling](
             UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             // The data type and value rank decide, then the display name of the type for a refusal.
@@ -558,7 +560,7 @@ void QzenImage::applyChanges()
     const double publishing = m_publishing->value();
     const double sampling = m_sampling->value();
     std::shared_ptr<QzenImageSubscription> s = m_subscription;
-    m_worker.post(this, unsigned(m_subscribedServerId),
+    m_worker.post(m_results.get(), unsigned(m_subscribedServerId),
         [this, s, publishing, sampling](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             s->forgetOtherSession(session);
             s->revisedPublishing = s->revisedSampling = -1;
@@ -603,7 +605,7 @@ void QzenImage::subscribe(bool rebuild, double publishing, double sampling)
     std::shared_ptr<QzenImageSubscription> s = m_subscription;
     std::shared_ptr<QzenImageFrames> frames = m_frames;
     m_subscribedServerId = serverId;
-    m_worker.post(this, unsigned(serverId),
+    m_worker.post(m_results.get(), unsigned(serverId),
         [this, s, frames, nodeId, serverId, publishing, sampling, rebuild](
             UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             s->forgetOtherSession(session);
@@ -644,7 +646,7 @@ void QzenImage::sessionStatusChanged(unsigned int serverId, QzenConnectionStatus
         subscribe(false, m_publishing->value(), m_sampling->value());
     } else if (status == QzenDisconnected && m_subscribedServerId >= 0) {
         std::shared_ptr<QzenImageSubscription> s = m_subscription;
-        m_worker.post(this, unsigned(m_subscribedServerId),
+        m_worker.post(m_results.get(), unsigned(m_subscribedServerId),
             [this, s](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
                 s->forgetOtherSession(session);
                 s->deleteSubscription(settings);

@@ -106,5 +106,8 @@ private:
     std::shared_ptr<QzenImageSubscription> m_subscription;
     // Given to the subscriptions; detached when the document goes.
     QzenSubscriptionProxy* m_callback;
+    // The receiver of the work's results: it goes first when the document goes, so that no result
+    // runs on a document being destroyed (one would subscribe again).
+    std::unique_ptr<QObject> m_results;
     QzenWorker m_worker;
 };

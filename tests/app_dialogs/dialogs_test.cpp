@@ -242,11 +242,11 @@ private slots:
         QFile saved(file + QStringLiteral(".log"));
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QVERIFY(saved.readAll().contains("a line to keep"));
-        // A file that cannot be written: a warning line naming it and the reason; the name is still remembered.
+        // A file that cannot be written: the warning line naming it and the reason; the name is still remembered.
         const QString blocked = file + QStringLiteral(".log/inside.log");
         scripted.answerFiles(QzenQuestions::SaveFile, {blocked}, QStringLiteral("Save Log As"));
         window.sltLogSave();
-        QVERIFY(!kestrova::test::logLines(window).filter(QStringLiteral("%1 could not be written: Not a directory").arg(blocked)).isEmpty());
+        QVERIFY(!kestrova::test::logLines(window).filter(QStringLiteral("Open file %1 for writing returned Not a directory").arg(blocked)).isEmpty());
         scripted.answerFiles(QzenQuestions::SaveFile, {}, QStringLiteral("Save Log As"));
         window.sltLogSave();
         QCOMPARE(scripted.asked().last().text, blocked);

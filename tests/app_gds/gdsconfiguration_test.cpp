@@ -184,6 +184,7 @@ private slots:
     void unreachableGdsReportsTheConnect();
     void registrationPullsCertificateAndTrustListThroughTheTimer();
     void registrationLeavesTheWindowAnsweringWhileTheGdsIsSilent();
+    void unregistrationLeavesTheWindowAnsweringWhileTheGdsIsSilent();
     void unreachableGdsForcedUnregisterGivesANewSelfSignedCertificate();
     void forcedUnregisterThatCannotStoreTheKeyKeepsTheOldPairAndTells();
     void credentialsAreAskedOnTheGuiThreadFromAWorker();
@@ -390,6 +391,48 @@ void GdsConfigurationTest::registrationLeavesTheWindowAnsweringWhileTheGdsIsSile
     QVERIFY(typedWhileHeld);
     // Registered (an earlier test may have trusted the GDS already: its question is then not asked).
     QVERIFY(tab.findChild<QPushButton*>("pushButton_unregister")->isEnabled());
+}
+
+// The same for Unregister: the GDS call runs on a worker; its failure (an id the GDS does not know)
+// is then asked about on the GUI thread, and Yes clears the registration.
+void GdsConfigurationTest::unregistrationLeavesTheWindowAnsweringWhileTheGdsIsSilent()
+{
+    Store store;
+    QzenGdsStoreInfo info = store.info();
+    info.settingsPrefix = "GDSUnregHeld";
+    // Registered with an id the GDS does not know; the trust list is fresh, so ticks run no job.
+    const QString id = "ns=2;i=5";
+    setSetting("GDSUnregHeld.Url", QString::fromStdString(m_gds->endpointUrl()));
+    setSetting("GDSUnregHeld.ApplicationObjectId", id);
+    setSetting("GDSUnregHeld." + id + "/CertificateStatus", "CertificateUpdated");
+    setSetting("GDSUnregHeld.LastTrustListUpdate", QString::fromUtf8(UaDateTime::utcNow().isoText().utf8Text()));
+    ScriptedQuestions questions;
+    QzenGdsConfiguration tab(info);
+    QPushButton* unregister = tab.findChild<QPushButton*>("pushButton_unregister");
+    QVERIFY(unregister->isEnabled());
+    questions.answerMessage(QMessageBox::Yes, "Untrusted Global Discovery Server Certificate");
+    questions.answerMessage(QMessageBox::Yes, "Force Unregister");
+    QLineEdit edit;
+    std::atomic<bool> held{true};
+    bool typedWhileHeld = false;
+    QObject::connect(&edit, &QLineEdit::textChanged, [&held, &typedWhileHeld] { typedWhileHeld = held; });
+    m_gds->pause();
+    TestServer* gds = m_gds.get();
+    std::thread release([gds, &held] {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        held = false;
+        gds->resume();
+    });
+    QCoreApplication::postEvent(&edit, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a")));
+    unregister->click();
+    release.join();
+    QCOMPARE(edit.text(), QString("a"));
+    QVERIFY(typedWhileHeld);
+    QCOMPARE(questions.pending(), 0);
+    QCOMPARE(questions.asked().last().title, QString("Force Unregister"));
+    QCOMPARE(setting("GDSUnregHeld.ApplicationObjectId"), QString());
+    QVERIFY(!unregister->isEnabled());
+    QVERIFY(tab.findChild<QPushButton*>("pushButton_register")->isEnabled());
 }
 
 void GdsConfigurationTest::registrationPullsCertificateAndTrustListThroughTheTimer()

@@ -797,6 +797,38 @@ private slots:
         QCOMPARE(model->value("General.WatchdogTime").toInt(), 1000);
     }
 
+    // Editors opened and left as they were give back every value bit for bit, though a spin box
+    // ends at 2147483647 and a double one shows two decimals; the keys are still listed as changed.
+    void editorsLeftAsTheyWereKeepTheValues()
+    {
+        ScriptedQuestions scripted;
+        QzenKestrova window;
+        QzenSettingsModel* model = window.settingsModel();
+        const struct {
+            const char* key;
+            QVariant value;
+        } cases[] = {
+            {"Stack.ThreadPool_Timeout", QVariant(uint(UINT_MAX))},
+            {"General.SessionTimeout", QVariant(1234567.891)},
+            {"General.WatchdogTime", QVariant(uint(7000))},
+            {"General.RetrieveIcons", QVariant(true)},
+        };
+        for (const auto& c : cases)
+            model->setValue(QLatin1String(c.key), c.value);
+        model->setStackSettingsEditable(true);
+        QzenConfigurationDlg dialog(model, &window);
+        dialog.show();
+        for (const auto& c : cases)
+            QVERIFY2(openEditor(dialog, QLatin1String(c.key)), c.key);
+        dialog.accept();
+        for (const auto& c : cases) {
+            QVERIFY2(dialog.changedSettings().contains(QLatin1String(c.key)), c.key);
+            const QVariant stored = model->value(QLatin1String(c.key));
+            QCOMPARE(stored.userType(), c.value.userType());
+            QCOMPARE(stored, c.value);
+        }
+    }
+
     void configureAppliesTheChangedKeys()
     {
         ScriptedQuestions scripted;

@@ -5,7 +5,10 @@
 #include "guitest.h"
 #include "serverfixture.h"
 
+#include <app/qzenaddressspacemodel.h>
+#include <project/qzenaddressspacebrowse_p.h>
 #include <project/qzenprojectmodel.h>
+#include <project/qzentypecache.h>
 #include <opcua_identifiers.h>
 #include <uaclient/uasession.h>
 #include <uawidgets/qzentrustlistmanager.h>
@@ -157,6 +160,71 @@ private slots:
         const qint64 deletion = timer.elapsed();
         m_server->resume();
         QVERIFY2(deletion < bound, QByteArray::number(deletion));
+        QVERIFY2(QzenProjectNodeServer::waitForEndedSessions(60000), "the deleted node's session did not end");
+    }
+
+    // A browse the server holds when its address-space model and then its server node go: each
+    // deletion ends within the call time-out (and a bit), though the browse's own time-out is longer;
+    // the browse ends after the server goes on, on the session and the type cache it holds a share
+    // of (AddressSanitizer sees a use after free of the deleted node's cache otherwise).
+    void heldBrowseOutlivesModelAndNode()
+    {
+        const int callTimeout = 3000;
+        const qint64 bound = callTimeout * 3 / 2;
+        QzenProjectNodeServer* node = connected(false);
+        QVERIFY(node);
+        QCOMPARE(qzenaddressspace::runningBrowses(), 0);
+        m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), callTimeout);
+        m_app.m_settings.insert(QStringLiteral("General.BrowseTimeout"), 60000);
+        m_server->pause();
+        struct Restore {
+            ResponsiveTest* test;
+            ~Restore()
+            {
+                test->m_server->resume();
+                test->m_app.m_settings.insert(QStringLiteral("General.CallTimeout"), 60000);
+                test->m_app.m_settings.remove(QStringLiteral("General.BrowseTimeout"));
+            }
+        } restore{this};
+        auto* model = new QzenAddressSpaceModel(node, nullptr);
+        QVERIFY(QTest::qWaitFor([] { return qzenaddressspace::runningBrowses() == 1; }, 30000));
+        QElapsedTimer timer;
+        timer.start();
+        delete model;
+        const qint64 modelDeletion = timer.elapsed();
+        timer.restart();
+        m_model->removeServer(node);
+        delete node;
+        const qint64 nodeDeletion = timer.elapsed();
+        m_server->resume();
+        QVERIFY2(modelDeletion < bound, QByteArray::number(modelDeletion));
+        QVERIFY2(nodeDeletion < bound, QByteArray::number(nodeDeletion));
+        QVERIFY2(QzenProjectNodeServer::waitForEndedSessions(60000), "the deleted node's session did not end");
+        QVERIFY2(QTest::qWaitFor([] { return qzenaddressspace::runningBrowses() == 0; }, 60000),
+            "the browse did not end");
+    }
+
+    // A job of another thread keeps the type cache it got from the project (not the node): after
+    // the node went, it still answers, on what the cache owns (AddressSanitizer would see a read
+    // of the deleted node otherwise); the project has no cache for the id any more.
+    void typeCacheShareOutlivesItsNode()
+    {
+        QzenProjectNodeServer* node = connected(false);
+        QVERIFY(node);
+        const unsigned int id = node->projectServerId();
+        std::shared_ptr<QzenTypeCache> types = m_model->typeCache(id);
+        QVERIFY(types);
+        QCOMPARE(types.get(), node->typeCache());
+        m_model->removeServer(node);
+        QVERIFY(!m_model->typeCache(id));
+        delete node;
+        QString name;
+        std::thread job([&types, &name] {
+            name = types->displayName(UaNodeId(OpcUaId_ObjectsFolder, 0), false);
+            types.reset(); // the last share: the cache goes on this thread
+        });
+        job.join();
+        QVERIFY(!types);
         QVERIFY2(QzenProjectNodeServer::waitForEndedSessions(60000), "the deleted node's session did not end");
     }
 

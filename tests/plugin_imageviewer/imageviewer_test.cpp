@@ -25,7 +25,9 @@
 #include <QThread>
 #include <QtTest>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include "testpaths.h"
 
 using kestrova::test::TestServer;
@@ -308,6 +310,31 @@ private slots:
         QVERIFY(idle.wait(20000));
         QVERIFY(image->hasSubscription());
         QVERIFY(waitFrames(image.get(), 2));
+    }
+
+    // The document goes while the server holds the read of a node shown in it, and goes on while
+    // the destructor waits for that read: its result no longer runs on the document going, which
+    // would mark the project modified and subscribe again after the document's last deletion.
+    void closedWhileAShownNodeIsReadChangesNothing()
+    {
+        auto image = create();
+        QVERIFY(image);
+        const int from = m_app->lines().size();
+        const int modified = m_app->m_modified;
+        m_server->pause();
+        image->showNode(1, node("Images.Png"));
+        TestServer* server = m_server.get();
+        // Resumed while the destructor waits (bounded by the call time-out, far longer).
+        std::thread release([server] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            server->resume();
+        });
+        image.reset();
+        release.join();
+        QCOMPARE(m_app->m_modified, modified);
+        const auto lines = m_app->lines();
+        for (int i = from; i < lines.size(); ++i)
+            QVERIFY2(!lines[i].text.contains(QLatin1String("CreateSubscription")), qPrintable(lines[i].text));
     }
 
     // A closed tab leaves the list at the next event; the others still get it.

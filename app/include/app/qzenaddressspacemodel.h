@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <QAbstractItemModel>
 #include <QElapsedTimer>
@@ -180,5 +181,5 @@ private:
     QSharedPointer<qzenaddressspace::BrowseChannel> m_channel;
     // The server node's type cache, or one of the model's own (a model over its own session).
     QzenTypeCache* m_typeCache = nullptr;
-    QzenTypeCache* m_ownTypeCache = nullptr;
+    std::shared_ptr<QzenTypeCache> m_ownTypeCache;
 };

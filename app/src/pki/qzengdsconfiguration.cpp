@@ -431,14 +431,24 @@ UaStatus QzenGdsConfiguration::unregisterFromGds(bool localOnly)
 {
     if (m_jobRunning)
         return OpcUa_BadInvalidState;
-    UaStatus status = helper().unregisterApplication(localOnly);
+    // The GDS answers on a pool thread while the window goes on, as for the registration.
+    const std::shared_ptr<Shared> shared = m_shared;
+    const auto result = std::make_shared<UaStatus>(OpcUa_BadInvalidState);
+    if (!waitFor(QtConcurrent::run([shared, localOnly, result] {
+            *result = shared->helper.unregisterApplication(localOnly);
+        })))
+        return OpcUa_BadTimeout; // the tab went, or the job goes on in the background
+    UaStatus status = *result;
     if (!status.isGood()) {
+        QPointer<QzenGdsConfiguration> self(this);
         const QMessageBox::StandardButton button = Qzen::question(this, tr("Force Unregister"),
             tr("Unregistering at the GDS failed.\nDo you want to clear the registration information stored for this "
                "application?"),
             QMessageBox::Yes | QMessageBox::No);
+        if (!self)
+            return status; // the tab went while the question was open
         if (button == QMessageBox::Yes)
-            status = helper().unregisterApplication(true);
+            status = helper().unregisterApplication(true); // local only: no service call
         if (!status.isGood())
             return status;
     }

@@ -6,6 +6,7 @@
 #include <app/qzenaddressspacemodel.h>
 #include <app/qzenlog.h>
 
+#include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QRunnable>
 #include <QThreadPool>
@@ -15,6 +16,8 @@
 #include <uabase/uastructurearrays.h>
 #include <opcua_identifiers.h>
 #include <uaclient/uasession.h>
+
+#include <atomic>
 
 using namespace UaClientSdk;
 using qzenproject::toQString;
@@ -33,6 +36,8 @@ QThreadPool* browsePool()
     return pool;
 }
 
+std::atomic<int> g_running{0};
+
 QString modelSource()
 {
     return QzenAddressSpaceModel::tr("AddressSpaceModel");
@@ -48,10 +53,14 @@ public:
 
     void run() override
     {
-        if (!m_channel->enter())
-            return; // the model went away while the job waited
-        browse();
-        m_channel->leave();
+        ++g_running;
+        if (m_channel->enter()) { // else the model went away while the job waited
+            browse();
+            m_channel->leave();
+        }
+        // What the request holds goes now, before the count says the job ended.
+        m_request = BrowseRequest();
+        --g_running;
     }
 
 private:
@@ -220,12 +229,21 @@ bool BrowseChannel::isClosed()
     return m_model == nullptr;
 }
 
-void BrowseChannel::close()
+bool BrowseChannel::close(int timeoutMs)
 {
     QMutexLocker lock(&m_mutex);
     m_model = nullptr;
-    while (m_running > 0)
-        m_idle.wait(&m_mutex);
+    QDeadlineTimer deadline(qMax(0, timeoutMs));
+    while (m_running > 0) {
+        if (!m_idle.wait(&m_mutex, deadline))
+            return m_running == 0;
+    }
+    return true;
+}
+
+int runningBrowses()
+{
+    return g_running;
 }
 
 bool BrowseChannel::enter()

@@ -7,9 +7,12 @@
 #include <QMutex>
 #include <QWaitCondition>
 #include <QPointer>
+#include <QSharedPointer>
 #include <QString>
 
 #include <uabase/uanodeid.h>
+
+#include <memory>
 
 class QzenAddressSpaceModel;
 class QzenTypeCache;
@@ -39,13 +42,16 @@ struct BrowseBatch {
 };
 
 // Hands batches from workers to a model that may be gone. The model closes it when it goes and
-// waits for the jobs still in a service call, which use the session it was given.
+// waits a while for the jobs still in a service call; a job it gave up on ends on its own later on
+// what its request holds (a use of the session, a share of the type cache).
 class BrowseChannel
 {
 public:
     explicit BrowseChannel(QzenAddressSpaceModel* model) : m_model(model) {}
     void post(const BrowseBatch& batch);
-    void close();
+    // No batch reaches the model after it returns; waits at most timeoutMs for the running jobs
+    // (false when some still run).
+    bool close(int timeoutMs);
     bool isClosed();
     // A job enters before its first service call; false: closed, do nothing.
     bool enter();
@@ -61,6 +67,8 @@ private:
 struct BrowseRequest {
     quint32 request = 0;
     UaClientSdk::UaSession* session = nullptr;
+    // Keeps the session from being deleted while the job runs.
+    std::shared_ptr<void> sessionUse;
     UaNodeId nodeId;
     UaNodeId referenceTypeId;
     quint32 nodeClassMask = 0;
@@ -70,9 +78,12 @@ struct BrowseRequest {
     int maxBrowseNextCalls = 1000;
     bool retrieveIcons = false;
     int projectServerId = -1;
-    // The server's type cache (super types and icons), used only while the channel is entered.
-    QzenTypeCache* types = nullptr;
+    // The server's type cache (super types and icons), shared with the job while it runs.
+    std::shared_ptr<QzenTypeCache> types;
 };
+
+// Jobs of all models that are still running (for tests that wait for work a model gave up on).
+int runningBrowses();
 
 // Queues the browse on the model's worker threads.
 void startBrowse(const BrowseRequest& request, const QSharedPointer<BrowseChannel>& channel);

@@ -3,6 +3,7 @@
 #include "qzenaddressspacebrowse_p.h"
 #include "qzenprojectaccess_p.h"
 #include "qzenprojectnodeserver.h"
+#include "qzensessionuse_p.h"
 #include "qzentypecache.h"
 
 #include <app/qzenlog.h>
@@ -147,8 +148,10 @@ void QzenAddressSpaceModel::init(const UaNodeId& referenceTypeId, int nodeClassM
     m_channel.reset(new BrowseChannel(this));
     if (!m_typeCache && m_serverNode)
         m_typeCache = m_serverNode->typeCache();
-    if (!m_typeCache)
-        m_typeCache = m_ownTypeCache = new QzenTypeCache(m_projectServerId, m_session);
+    if (!m_typeCache) {
+        m_ownTypeCache = std::make_shared<QzenTypeCache>(m_projectServerId, m_session);
+        m_typeCache = m_ownTypeCache.get();
+    }
     m_root = new QzenAddressSpaceNode;
     m_root->serverNode = m_serverNode;
     m_queue = new QList<BrowseBatch>;
@@ -156,9 +159,10 @@ void QzenAddressSpaceModel::init(const UaNodeId& referenceTypeId, int nodeClassM
 
 QzenAddressSpaceModel::~QzenAddressSpaceModel()
 {
-    // Waits for browses of this model inside a service call (at most one call each).
-    m_channel->close();
-    delete m_ownTypeCache;
+    // Waits a while for browses of this model inside a service call; one still in its call ends
+    // later on the session use and the share of the type cache its request holds.
+    m_channel->close(qzenproject::setting("General.CallTimeout", 10000).toInt());
+    m_ownTypeCache.reset();
     delete m_queue;
     delete m_root;
 }
@@ -326,6 +330,7 @@ void QzenAddressSpaceModel::browseChildren(QzenAddressSpaceNode* node)
     if (request.request == 0)
         request.request = ++m_nextRequest;
     request.session = m_session;
+    request.sessionUse = Qzen::useSession(m_session);
     request.nodeId = node->nodeId;
     request.referenceTypeId = m_referenceTypeId;
     request.nodeClassMask = quint32(m_nodeClassMask);
@@ -335,7 +340,9 @@ void QzenAddressSpaceModel::browseChildren(QzenAddressSpaceNode* node)
     request.maxBrowseNextCalls = qzenproject::setting("General.MaxBrowseNextCalls", 1000).toInt();
     request.retrieveIcons = qzenproject::setting("General.RetrieveIcons", false).toBool();
     request.projectServerId = m_projectServerId;
-    request.types = m_typeCache;
+    request.types = m_typeCache->keepAlive();
+    if (!request.types) // a cache its owner keeps for the model's life
+        request.types = std::shared_ptr<QzenTypeCache>(std::shared_ptr<QzenTypeCache>(), m_typeCache);
     node->pendingBrowse = request.request;
     m_pending.insert(request.request, node);
     startBrowse(request, m_channel);

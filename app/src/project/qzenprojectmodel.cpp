@@ -251,6 +251,14 @@ std::shared_ptr<void> QzenProjectModel::useSession(unsigned int projectServerId,
     return Qzen::useSession(found);
 }
 
+std::shared_ptr<QzenTypeCache> QzenProjectModel::typeCache(unsigned int projectServerId) const
+{
+    // Under the lock: a listed server is not being deleted.
+    QMutexLocker lock(&m_serversLock);
+    QzenProjectNodeServer* server = m_serversById.value(projectServerId, nullptr);
+    return server ? server->typeCacheShare() : nullptr;
+}
+
 QzenProjectNodeDocument* QzenProjectModel::findDocument(const QString& name) const
 {
     for (QzenProjectNode* node : m_documents->m_children) {

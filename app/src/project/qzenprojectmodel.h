@@ -16,6 +16,7 @@
 
 class QzenDiscoverySetting;
 class QzenProjectNodeServer;
+class QzenTypeCache;
 namespace UaClientSdk {
 class UaSession;
 }
@@ -66,6 +67,9 @@ public:
     // Any thread: the session with a use that keeps it from deletion while a copy lives (see
     // Qzen::useSession); null when no server has the id.
     std::shared_ptr<void> useSession(unsigned int projectServerId, UaClientSdk::UaSession** session) const;
+    // Any thread: a share of the server's type cache, which stays usable after the server went;
+    // null when no server has the id.
+    std::shared_ptr<QzenTypeCache> typeCache(unsigned int projectServerId) const;
     QzenProjectNodeDocument* findDocument(const QString& name) const;
     QModelIndex nodeIndex(QzenProjectNode* node) const;
     QzenProjectNode* serversNode() const { return m_servers; }

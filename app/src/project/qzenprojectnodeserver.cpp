@@ -219,8 +219,9 @@ struct QzenProjectNodeServer::Core : public UaClientSdk::UaSessionCallback, publ
     QzenProjectNodeServer* node;
     const unsigned int serverId;
     UaClientSdk::UaSession* session = nullptr;
-    // Deleted by the node when idle in time, else by the clean-up.
-    QzenTypeCache* typeCache = nullptr;
+    // Let go by the node when idle in time, else by the clean-up; work that holds a share of it
+    // (a browse) deletes it when it ends.
+    std::shared_ptr<QzenTypeCache> typeCache;
     std::weak_ptr<Core> self;
     std::atomic<bool> closing{false};
     QRecursiveMutex relayMutex;
@@ -256,10 +257,7 @@ void QzenProjectNodeServer::Core::end(std::shared_ptr<Core> core, int callTimeou
     std::thread([core, callTimeout] {
         // Blocking here is fine: this thread is the clean-up's own.
         core->worker.waitForDone();
-        if (QzenTypeCache* cache = core->typeCache) {
-            core->typeCache = nullptr;
-            delete cache; // stopped: its running read is the last
-        }
+        core->typeCache.reset(); // stopped: its running read is the last
         UaClientSdk::UaSession* session = core->session;
         core->session = nullptr;
         if (session) {
@@ -307,7 +305,8 @@ QzenProjectNodeServer::QzenProjectNodeServer(const QzenDiscoverySetting& setting
     m_core->self = m_core;
     m_session = m_core->session = new UaClientSdk::UaSession();
     m_retrieveIcons = this->setting(QStringLiteral("General.RetrieveIcons")).toBool();
-    m_typeCache = m_core->typeCache = new QzenTypeCache(int(m_projectServerId), m_session);
+    m_core->typeCache = std::make_shared<QzenTypeCache>(int(m_projectServerId), m_session);
+    m_typeCache = m_core->typeCache.get();
 
     // Once per process: each registration normalizes its name, which adds up over thousands of servers.
     static const bool registered = [] {
@@ -349,14 +348,18 @@ QzenProjectNodeServer::~QzenProjectNodeServer()
     // wait ends on the clean-up's thread, which owns the session, the worker and the cache by then.
     const std::shared_ptr<Core> core = m_core;
     const int timeout = qMax(0, callTimeout());
-    if (Qzen::waitAnsweringCalls([core] { return core->worker.idle() && core->typeCache->isIdle(); }, this, timeout)) {
-        delete core->typeCache;
-        core->typeCache = nullptr;
-    }
+    // Deleted here unless work of another thread (a browse) still holds it.
+    if (Qzen::waitAnsweringCalls([core] { return core->worker.idle() && core->typeCache->isIdle(); }, this, timeout))
+        core->typeCache.reset();
     m_typeCache = nullptr;
     m_session = nullptr;
     Core::end(core, timeout);
     m_core.reset();
+}
+
+std::shared_ptr<QzenTypeCache> QzenProjectNodeServer::typeCacheShare() const
+{
+    return m_core ? m_core->typeCache : nullptr;
 }
 
 bool QzenProjectNodeServer::onGuiThread() const

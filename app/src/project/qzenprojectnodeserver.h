@@ -108,6 +108,8 @@ public:
     // The stored table of a loaded project, until the next connect renews it.
     void setNamespaceTable(const QStringList& table);
     QzenTypeCache* typeCache() const { return m_typeCache; }
+    // A share of the type cache for work of other threads that may outlive the node.
+    std::shared_ptr<QzenTypeCache> typeCacheShare() const;
     QWidget* widget() const { return m_widget; }
     void setWidget(QWidget* widget) { m_widget = widget; }
     void setRetrieveIcons(bool retrieve) { m_retrieveIcons = retrieve; }

@@ -3,6 +3,7 @@
 #include "qzenbrowseone.h"
 
 #include "qzenprojectaccess_p.h"
+#include "qzensessionuse_p.h"
 
 #include <app/qzenlog.h>
 
@@ -83,7 +84,7 @@ void QzenTypeCacheInterface::readAhead(UaDataTypeDictionary* types, const UaNode
 }
 
 QzenTypeCache::QzenTypeCache(int projectServerId, UaSession* session, QObject* parent)
-    : QObject(parent), m_session(session), m_projectServerId(projectServerId)
+    : QObject(parent), m_session(session), m_sessionUse(Qzen::useSession(session)), m_projectServerId(projectServerId)
 {
     static const int registered = qRegisterMetaType<QList<UaNodeId>>("QList<UaNodeId>");
     Q_UNUSED(registered);

@@ -62,7 +62,9 @@ struct QzenTypeDefinition {
     UaSimpleDefinition simple;
 };
 
-class QzenTypeCache : public QObject, public QzenTypeCacheInterface
+// Owned by a shared pointer where work on other threads may outlive its owner (the server node's
+// cache): such work keeps it with keepAlive() while it runs.
+class QzenTypeCache : public QObject, public QzenTypeCacheInterface, public std::enable_shared_from_this<QzenTypeCache>
 {
     Q_OBJECT
     Q_INTERFACES(QzenTypeCacheInterface)
@@ -117,6 +119,8 @@ public:
     // The known definition, null when not yet asked for; never reads.
     Definition knownDefinition(const UaNodeId& dataTypeId) const;
     int projectServerId() const { return m_projectServerId; }
+    // A share of the cache for work that may outlive its owner; null when no shared pointer owns it.
+    std::shared_ptr<QzenTypeCache> keepAlive() { return weak_from_this().lock(); }
     // True while no read of the worker is queued or running.
     bool isIdle() const;
     bool isStopped() const;
@@ -163,6 +167,8 @@ private:
     bool m_workerRunning = false;
     bool m_stopped = false;
     UaClientSdk::UaSession* m_session = nullptr;
+    // A use of the given session: a cache that outlives its server node still reads on a live session.
+    std::shared_ptr<void> m_sessionUse;
     int m_projectServerId;
     QzenLazyPool m_worker;
 };

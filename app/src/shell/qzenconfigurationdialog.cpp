@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaProperty>
 #include <QSortFilterProxyModel>
 #include <QScrollBar>
 #include <QTableView>
@@ -18,6 +19,15 @@ namespace {
 QString rowKey(const QModelIndex& index)
 {
     return index.model()->index(index.row(), 0, index.parent()).data().toString();
+}
+
+const char* const ShownProperty = "kestrovaShownValue";
+
+// The value of the editor's user property (the one the delegate reads and writes).
+QVariant editorValue(const QWidget* editor)
+{
+    const QMetaProperty property = editor->metaObject()->userProperty();
+    return property.isValid() ? property.read(editor) : QVariant();
 }
 
 QWidget* innerEditor(QWidget* container)
@@ -177,6 +187,9 @@ void QzenConfigurationDelegate::setEditorData(QWidget* container, const QModelIn
         return;
     }
     QStyledItemDelegate::setEditorData(editor, index);
+    // What the editor shows now: an editor left as it was gives back the value itself, not the
+    // editor's rounding or its range (a spin box ends at 2147483647, a double one shows 2 decimals).
+    editor->setProperty(ShownProperty, editorValue(editor));
 }
 
 void QzenConfigurationDelegate::setModelData(QWidget* container, QAbstractItemModel* model, const QModelIndex& index) const
@@ -187,6 +200,11 @@ void QzenConfigurationDelegate::setModelData(QWidget* container, QAbstractItemMo
         if (combo->currentIndex() < 0)
             return;
         model->setData(index, combo->currentText(), Qt::EditRole);
+        return;
+    }
+    const QVariant shown = editor->property(ShownProperty);
+    if (shown.isValid() && editorValue(editor) == shown) {
+        model->setData(index, index.data(Qt::EditRole), Qt::EditRole);
         return;
     }
     QStyledItemDelegate::setModelData(editor, model, index);

@@ -11,6 +11,7 @@
 #include "project/qzenprojectnodeserver.h"
 #include "project/qzensettingsmodel.h"
 #include "project/qzentypecache.h"
+#include "project/qzentypecache.h"
 #include "shell/qzenhelpviewer.h"
 #include "shell/qzenlogrouter.h"
 #include "shell/qzenupdatedialog.h"
@@ -1029,37 +1030,40 @@ QString QzenKestrova::serverName(quint32 projectServerId) const
     return server ? server->discoverySetting().displayName : tr("Unknown Server");
 }
 
+// Node information from the server's type cache, through a share of it: a job of another thread
+// that asks while the server is removed reads on (the cache keeps its session), never on a
+// deleted node.
 QString QzenKestrova::nodeDisplayName(unsigned int projectServerId, const UaNodeId& nodeId, bool inverseName) const
 {
-    QzenProjectNodeServer* server = findServer(projectServerId);
-    return server ? server->nodeDisplayName(nodeId, inverseName) : tr("Unknown Server");
+    const std::shared_ptr<QzenTypeCache> types = m_projectModel->typeCache(projectServerId);
+    return types ? types->displayName(nodeId, inverseName) : tr("Unknown Server");
 }
 
 UaNodeId QzenKestrova::nodeTypeDefinition(unsigned int projectServerId, const UaNodeId& nodeId) const
 {
-    QzenProjectNodeServer* server = findServer(projectServerId);
-    return server ? server->nodeTypeDefinition(nodeId) : UaNodeId();
+    const std::shared_ptr<QzenTypeCache> types = m_projectModel->typeCache(projectServerId);
+    return types ? types->typeDefinition(nodeId) : UaNodeId();
 }
 
 void QzenKestrova::nodeAttributes(unsigned int projectServerId, const UaNodeId& nodeId, UaNodeId* dataType,
     OpcUa_Int32* valueRank, UaUInt32Array* arrayDimensions, QString* browseName, UaLocalizedText* description,
     OpcUa_UInt32* nodeClass, OpcUa_UInt32* accessLevel) const
 {
-    if (QzenProjectNodeServer* server = findServer(projectServerId))
-        server->nodeAttributes(nodeId, dataType, valueRank, arrayDimensions, browseName, description, nodeClass,
+    if (const std::shared_ptr<QzenTypeCache> types = m_projectModel->typeCache(projectServerId))
+        types->nodeAttributes(nodeId, dataType, valueRank, arrayDimensions, browseName, description, nodeClass,
             accessLevel);
 }
 
 void QzenKestrova::preloadNodeInfos(unsigned int projectServerId, const QList<UaNodeId>& nodeIds) const
 {
-    if (QzenProjectNodeServer* server = findServer(projectServerId))
-        server->preloadNodeInfos(nodeIds);
+    if (const std::shared_ptr<QzenTypeCache> types = m_projectModel->typeCache(projectServerId))
+        types->preloadNodeInfos(nodeIds);
 }
 
 bool QzenKestrova::isSubtypeOf(unsigned int projectServerId, const UaNodeId& typeId, const UaNodeId& baseTypeId) const
 {
-    QzenProjectNodeServer* server = findServer(projectServerId);
-    return server && server->isSubtypeOf(typeId, baseTypeId);
+    const std::shared_ptr<QzenTypeCache> types = m_projectModel->typeCache(projectServerId);
+    return types && types->isSubtypeOf(typeId, baseTypeId);
 }
 
 bool QzenKestrova::hasNodeIcon(unsigned int projectServerId, const UaNodeId& nodeId) const

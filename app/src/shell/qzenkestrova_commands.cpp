@@ -133,6 +133,10 @@ void QzenKestrova::sltLogSave()
         m_logModel->writeLog(stream);
     }
     QString error;
-    if (!QzenSaveFile::write(file, text, &error))
-        log(50, error, -1, tr("General"));
+    if (!QzenSaveFile::write(file, text, &error)) {
+        // The reason alone: the sentence of the save names the file too.
+        const int separator = error.lastIndexOf(QLatin1String(": "));
+        const QString reason = separator >= 0 ? error.mid(separator + 2) : error;
+        log(50, tr("Open file %1 for writing returned %2").arg(file, reason), -1, tr("General"));
+    }
 }
