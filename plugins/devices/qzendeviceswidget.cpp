@@ -234,7 +234,6 @@ void QzenDevicesWidget::refresh()
     if (!m_application || !m_application->session(m_serverId))
         return;
     const quint64 generation = ++m_generation;
-    ++m_pending;
     QzenApplicationInterface* app = m_application;
     const quint32 serverId = m_serverId;
     const UaNodeId node = m_nodeId;
@@ -245,7 +244,6 @@ void QzenDevicesWidget::refresh()
             UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
             const Content content = readElement(app, session, settings, serverId, node, kind, diIndex);
             return [this, content, generation] {
-                --m_pending;
                 // Only the element shown now: a result for one left meanwhile is dropped.
                 if (generation == m_generation)
                     show(content);

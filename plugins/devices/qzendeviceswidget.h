@@ -38,7 +38,9 @@ public:
     QList<QPushButton*> methodButtons() const { return m_methodButtons.keys(); }
     QPushButton* applyButton() const { return m_btnApply; }
     QPushButton* cancelButton() const { return m_btnCancel; }
-    bool idle() const { return m_pending == 0; }
+    // Nothing posted to the worker is left to run or to show (with the document's worker: of any
+    // part of the document).
+    bool idle() const { return m_worker->pending() == 0; }
 
 signals:
     // A method button was pressed: call methodId on objectId.
@@ -71,6 +73,5 @@ private:
     QPushButton* m_btnCancel;
     QzenParametersModel* m_parameters = nullptr;
     quint64 m_generation = 0;
-    int m_pending = 0;
     QzenDevicesWorkerRef m_worker;
 };

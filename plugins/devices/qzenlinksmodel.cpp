@@ -280,7 +280,6 @@ void QzenLinksModel::reload()
         devicesLog(m_serverId).error(tr("Session invalid."));
         return;
     }
-    ++m_loading;
     const quint32 serverId = m_serverId;
     const UaNodeId folder = m_folder;
     const QStringList namespaces = m_namespaces;
@@ -289,7 +288,6 @@ void QzenLinksModel::reload()
             UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
             const QList<LinkEntry> links = loadLinks(app, &session, serverId, folder, namespaces);
             return [this, links, generation] {
-                --m_loading;
                 // Only the last reload is shown.
                 if (generation == m_generation)
                     setLinks(links);

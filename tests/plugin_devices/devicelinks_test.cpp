@@ -126,8 +126,9 @@ private slots:
         QzenDeviceAddressSpaceModel* addressSpace = document.linksEditor()->addressSpaceModel();
         QTRY_VERIFY_WITH_TIMEOUT(addressSpace->idle() && addressSpace->rowCount(addressSpace->index(0, 0)) > 0, 30000);
         const int objects = addressSpace->rowCount(addressSpace->index(0, 0));
-        document.serverModelChanged(0, UaNodeId(85, 0), 4); // Objects itself is never compared
-        QVERIFY(addressSpace->idle());
+        // Objects itself is never compared: its rows stay (a match would drop them at once). The
+        // devices tree browses its current item again on the same worker, so idle() tells nothing here.
+        document.serverModelChanged(0, UaNodeId(85, 0), 4);
         QCOMPARE(addressSpace->rowCount(addressSpace->index(0, 0)), objects);
 
         const QModelIndex pump = childNamed(*devices, deviceSet, QStringLiteral("Pump"));
