@@ -196,13 +196,13 @@ private slots:
             editor->parametersModel()->revertChanges();
         else
             editor->refresh();
-        QVERIFY(!editor->idle());
+        QzenParametersModel* rows = parameters ? editor->parametersModel() : nullptr;
+        QVERIFY(parameters ? !rows->idle() : !editor->idle());
         plugin.serverRemoved(0);
         m_server->resume();
-        QTRY_VERIFY_WITH_TIMEOUT(editor->idle(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(editor->idle() && (!rows || rows->idle()), 30000);
         if (parameters) {
-            QzenParametersModel* rows = editor->parametersModel();
-            QVERIFY(rows && rows->idle());
+            QCOMPARE(editor->parametersModel(), rows);
             QCOMPARE(rows->rowCount(), 0); // the dropped read shows nothing
             rows->revertChanges();
             QTRY_VERIFY_WITH_TIMEOUT(rows->idle() && rows->rowCount() == 6, 30000);

@@ -21,6 +21,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTreeView>
@@ -612,6 +613,16 @@ private slots:
         ScriptedQuestions questions;
         QzenDevicesTypeKinds kinds;
         auto document = std::make_unique<QzenDevicesDocument>(&app, &kinds);
+        // The session takes the pages' subscriptions along, then the document goes (also when a
+        // check fails early).
+        const auto cleanup = qScopeGuard([&] {
+            app.m_session = nullptr;
+            UaClientSdk::ServiceSettings settings;
+            ServiceCallsOnGuiThreadAllowed direct;
+            session->disconnect(settings, OpcUa_True);
+            session.reset();
+            document.reset();
+        });
         document->sessionStatusChanged(0, QzenConnected, NamespaceMap());
         document->currentServerChanged(0);
         QzenDevicesModel* model = document->model(0);
@@ -653,16 +664,6 @@ private slots:
             QCOMPARE(list->serversTree()->topLevelItemCount(), 0);
         page->refresh();
         QTRY_VERIFY_WITH_TIMEOUT(editor ? connectionShown() : listShown(), 30000);
-
-        // The session takes the page's subscription along, then the document goes.
-        app.m_session = nullptr;
-        {
-            UaClientSdk::ServiceSettings settings;
-            ServiceCallsOnGuiThreadAllowed direct;
-            session->disconnect(settings, OpcUa_True);
-        }
-        session.reset();
-        document.reset();
     }
 
     // The document closes, or its server goes, while the tree, the list and its subscription are
