@@ -17,8 +17,13 @@ class QzenDevicesWidget : public QzenDevicesWidgetBase
     Q_OBJECT
 public:
     // What the worker found for one element.
+    struct Property {
+        QString displayName;
+        QString value; // text of the value
+        bool read = false; // false: its read failed, its cells stay empty
+    };
     struct Content {
-        QList<QPair<QString, QString>> properties; // display name, value text
+        QList<Property> properties; // in display order, failed reads keep their place
         UaNodeId parameterNode;
         UaNodeId methodObject;
         QList<QPair<QString, UaNodeId>> methods; // display name, method node id
