@@ -229,11 +229,9 @@ void QzenComServerWidget::refresh()
 
 void QzenComServerWidget::queue(std::function<void(const Target&)> job, bool reset)
 {
-    ++m_pending;
     const quint64 generation = ++m_generation;
     const Target t = target();
     auto show = [this, reset, generation](const Configuration& configuration) {
-        --m_pending;
         if (generation == m_generation)
             showConfiguration(configuration, reset);
     };

@@ -54,7 +54,6 @@ public:
     UaNodeId objectNode() const { return m_objectNode; }
     bool flagRowAvailable() const { return m_flagAvailable; }
     bool configurationShown() const { return m_configurationShown; }
-    bool idle() const { return m_pending == 0; }
     QzenToolBox* toolBox() const { return m_toolBox; }
     QLineEdit* nameEdit() const { return m_name; }
     QLineEdit* statusEdit() const { return m_status; }
@@ -109,7 +108,6 @@ private:
     bool m_flagAvailable = true;
     bool m_configurationShown = false;
     bool m_filling = false;
-    int m_pending = 0;
     quint64 m_generation = 0;
 
     // Worker side.

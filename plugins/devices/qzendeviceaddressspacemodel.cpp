@@ -313,6 +313,9 @@ Qt::ItemFlags QzenDeviceAddressSpaceModel::flags(const QModelIndex& index) const
 {
     if (!index.isValid())
         return Qt::ItemIsDropEnabled;
+    // The Objects folder is neither the source nor the target of a link.
+    if (node(index) == m_root)
+        return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
     return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
 }
 

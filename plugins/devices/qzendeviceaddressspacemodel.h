@@ -90,8 +90,9 @@ public:
     UaNodeId nodeId(const QModelIndex& index) const;
     QzenDeviceAddressSpaceNode* node(const QModelIndex& index) const;
     quint32 projectServerId() const { return m_serverId; }
-    // No browse in flight.
-    bool idle() const { return m_inFlight.isEmpty(); }
+    // Nothing posted to the worker is left to run or to show (with the editor's worker: of any part
+    // of the editor).
+    bool idle() const { return m_worker->pending() == 0; }
 
 signals:
     void sigLinkCreated(const UaNodeId& source, const UaNodeId& target);

@@ -303,7 +303,6 @@ void QzenDevicesModel::browse(const QModelIndex& index)
         return;
     }
     node->browsing = true;
-    ++m_pending;
     auto setting = [this](const char* key) { return m_application->setting(QLatin1String(key)).toInt(); };
     const BrowseRequest request{m_application, m_kinds, m_serverId, m_diIndex, m_configIndex, node->nodeId,
         setting(QzenSettingKey::BrowseTimeout), setting(QzenSettingKey::MaxReferencesToReturn)};
@@ -318,7 +317,6 @@ void QzenDevicesModel::browse(const QModelIndex& index)
 
 void QzenDevicesModel::applyBrowse(quint64 serial, bool ok, const QVector<Child>& children)
 {
-    --m_pending;
     Node* node = m_nodes.value(serial, nullptr);
     if (node) {
         node->browsing = false;

@@ -51,8 +51,9 @@ public:
     UaNodeId nodeId(const QModelIndex& index) const;
     int kind(const QModelIndex& index) const;
     int typeId(const QModelIndex& index) const;
-    // No browse pending.
-    bool idle() const { return m_pending == 0; }
+    // Nothing posted to the worker is left to run or to show (with the document's worker: of any
+    // part of the document).
+    bool idle() const { return m_worker->pending() == 0; }
 
 signals:
     void browseFinished();
@@ -84,6 +85,5 @@ private:
     Node* m_root;
     QHash<quint64, Node*> m_nodes;
     quint64 m_nextSerial = 1;
-    int m_pending = 0;
     QzenDevicesWorkerRef m_worker;
 };

@@ -129,12 +129,16 @@ void readProperties(QzenApplicationInterface* app, UaClientSdk::UaSession& sessi
     }
     for (int i = 0; i < properties.size(); ++i) {
         const OpcUa_DataValue& value = values[OpcUa_UInt32(i)];
+        QzenDevicesWidget::Property property;
+        property.displayName = properties.at(i).displayName;
         if (OpcUa_IsNotGood(value.StatusCode)) {
             logDevicesServiceError(QStringLiteral("Read"), value.StatusCode, serverId, properties.at(i).nodeId,
                 QObject::tr("for property Value"));
-            continue;
+        } else {
+            property.value = utf8(UaVariant(value.Value).displayText());
+            property.read = true;
         }
-        content->properties.append({properties.at(i).displayName, utf8(UaVariant(value.Value).displayText())});
+        content->properties.append(property);
     }
 }
 
@@ -234,7 +238,6 @@ void QzenDevicesWidget::refresh()
     if (!m_application || !m_application->session(m_serverId))
         return;
     const quint64 generation = ++m_generation;
-    ++m_pending;
     QzenApplicationInterface* app = m_application;
     const quint32 serverId = m_serverId;
     const UaNodeId node = m_nodeId;
@@ -245,7 +248,6 @@ void QzenDevicesWidget::refresh()
             UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
             const Content content = readElement(app, session, settings, serverId, node, kind, diIndex);
             return [this, content, generation] {
-                --m_pending;
                 // Only the element shown now: a result for one left meanwhile is dropped.
                 if (generation == m_generation)
                     show(content);
@@ -277,11 +279,13 @@ void QzenDevicesWidget::show(const Content& content)
     if (!content.properties.isEmpty()) {
         auto* grid = new QGridLayout(m_boxProperties);
         for (int i = 0; i < content.properties.size(); ++i) {
+            const Property& property = content.properties.at(i);
+            if (!property.read)
+                continue; // a gap: the others keep their places
             const int row = i / 2;
             const int column = (i % 2) * 2;
-            grid->addWidget(
-                new QLabel(content.properties.at(i).first + QStringLiteral(": "), m_boxProperties), row, column);
-            auto* value = new QLineEdit(content.properties.at(i).second, m_boxProperties);
+            grid->addWidget(new QLabel(property.displayName + QStringLiteral(": "), m_boxProperties), row, column);
+            auto* value = new QLineEdit(property.value, m_boxProperties);
             value->setReadOnly(true);
             value->setFrame(false);
             QFont font = value->font();

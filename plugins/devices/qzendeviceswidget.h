@@ -17,8 +17,13 @@ class QzenDevicesWidget : public QzenDevicesWidgetBase
     Q_OBJECT
 public:
     // What the worker found for one element.
+    struct Property {
+        QString displayName;
+        QString value; // text of the value
+        bool read = false; // false: its read failed, its cells stay empty
+    };
     struct Content {
-        QList<QPair<QString, QString>> properties; // display name, value text
+        QList<Property> properties; // in display order, failed reads keep their place
         UaNodeId parameterNode;
         UaNodeId methodObject;
         QList<QPair<QString, UaNodeId>> methods; // display name, method node id
@@ -38,7 +43,9 @@ public:
     QList<QPushButton*> methodButtons() const { return m_methodButtons.keys(); }
     QPushButton* applyButton() const { return m_btnApply; }
     QPushButton* cancelButton() const { return m_btnCancel; }
-    bool idle() const { return m_pending == 0; }
+    // Nothing posted to the worker is left to run or to show (with the document's worker: of any
+    // part of the document).
+    bool idle() const { return m_worker->pending() == 0; }
 
 signals:
     // A method button was pressed: call methodId on objectId.
@@ -71,6 +78,5 @@ private:
     QPushButton* m_btnCancel;
     QzenParametersModel* m_parameters = nullptr;
     quint64 m_generation = 0;
-    int m_pending = 0;
     QzenDevicesWorkerRef m_worker;
 };

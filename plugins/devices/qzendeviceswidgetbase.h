@@ -74,6 +74,9 @@ public:
     // The worker's wait: until the work posted so far is done and its results are shown, at most
     // the call time-out. False when the time ran out.
     bool waitForWorker();
+    // Nothing posted to the worker is left to run or to show. A shared worker counts the work of
+    // every part of the document.
+    bool idle() const { return m_worker->pending() == 0; }
     // The worker of the editor and its models: work queues after the activations and
     // deactivations asked for before.
     QzenWorker* worker() const { return m_worker.operator->(); }

@@ -15,11 +15,13 @@
 #include <QColor>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLocale>
 #include <QMimeData>
 #include <QPalette>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cstring>
 
 const char* const QzenLinksModel::configurationNamespaceUri = "urn:kestrova:gateway:configuration";
 const char* const QzenLinksModel::linkNamespaceUri = "urn:kestrova:gateway:link";
@@ -280,7 +282,6 @@ void QzenLinksModel::reload()
         devicesLog(m_serverId).error(tr("Session invalid."));
         return;
     }
-    ++m_loading;
     const quint32 serverId = m_serverId;
     const UaNodeId folder = m_folder;
     const QStringList namespaces = m_namespaces;
@@ -289,7 +290,6 @@ void QzenLinksModel::reload()
             UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
             const QList<LinkEntry> links = loadLinks(app, &session, serverId, folder, namespaces);
             return [this, links, generation] {
-                --m_loading;
                 // Only the last reload is shown.
                 if (generation == m_generation)
                     setLinks(links);
@@ -481,11 +481,16 @@ QVariant QzenLinksModel::data(const QModelIndex& index, int role) const
         case 0:
             return namespaceText(link->source);
         case 1:
-            return link->samplingInterval;
+        case 3: {
+            // The editor gets the shortest text that reads back as the same number, so that
+            // accepting it unchanged writes back exactly what the server holds.
+            const double number = index.row() == 1 ? link->samplingInterval : link->deadband;
+            if (role == Qt::EditRole)
+                return QString::number(number, 'g', QLocale::FloatingPointShortest);
+            return number;
+        }
         case 2:
             return link->actualSamplingInterval;
-        case 3:
-            return link->deadband;
         case 4:
             return namespaceText(link->target);
         case 5:
@@ -617,11 +622,17 @@ bool QzenLinksModel::setData(const QModelIndex& index, const QVariant& value, in
             return false;
         switch (index.row()) {
         case 1:
-            link->samplingInterval = value.toDouble();
+        case 3: {
+            bool ok = false;
+            const double number = value.toDouble(&ok);
+            if (!ok)
+                return false;
+            double& stored = index.row() == 1 ? link->samplingInterval : link->deadband;
+            if (std::memcmp(&number, &stored, sizeof number) == 0)
+                return true; // the same number: nothing to send
+            stored = number;
             break;
-        case 3:
-            link->deadband = value.toDouble();
-            break;
+        }
         case 6:
             link->writeStatus = value.toUInt();
             marks = false;
@@ -634,10 +645,15 @@ bool QzenLinksModel::setData(const QModelIndex& index, const QVariant& value, in
             return false;
         link = m_links.at(index.row());
         if (role == Qt::CheckStateRole) {
-            link->active = value.toUInt() == 2;
+            const bool active = value.toUInt() == 2;
+            if (active == link->active)
+                return true; // unchanged: nothing to send
+            link->active = active;
         } else if (role == Qt::EditRole) {
             switch (index.column()) {
             case NameColumn:
+                if (value.toString() == link->name)
+                    return true;
                 link->name = value.toString();
                 break;
             case ValueColumn:
@@ -651,7 +667,10 @@ bool QzenLinksModel::setData(const QModelIndex& index, const QVariant& value, in
                     = UaNodeId::parseXmlText(UaString(value.toString().trimmed().toUtf8().constData()));
                 if (parsed.isNullId())
                     return false;
-                (index.column() == SourceColumn ? link->source : link->target) = parsed;
+                UaNodeId& stored = index.column() == SourceColumn ? link->source : link->target;
+                if (parsed == stored)
+                    return true;
+                stored = parsed;
                 break;
             }
             case StatusColumn:

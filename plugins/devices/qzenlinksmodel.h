@@ -92,7 +92,9 @@ public:
 
     // Discards every local change and loads the folder again (on the worker); reloaded() follows.
     void reload();
-    bool loading() const { return m_loading > 0; }
+    // Work posted to the worker is left to run or to show (with the editor's worker: of any part
+    // of the editor).
+    bool loading() const { return m_worker->pending() > 0; }
     // The calls an Apply sends, in order: AddDaLink or Modify per new or changed link in row order,
     // then Remove per deleted link.
     QVector<ApplyRequest> pendingRequests() const;
@@ -129,6 +131,5 @@ private:
     QList<LinkEntry*> m_links;
     QList<LinkEntry*> m_deleted;
     quint64 m_generation = 0;
-    int m_loading = 0;
     QzenDevicesWorkerRef m_worker;
 };

@@ -492,7 +492,6 @@ void QzenLinksWidget::readFolder(bool rebuildAddressSpace)
         emit folderRead(false);
         return;
     }
-    ++m_pending;
     const quint32 serverId = m_serverId;
     const UaNodeId folder = m_folderNodeId;
     const QStringList namespaces = m_namespaceUris;
@@ -511,7 +510,6 @@ void QzenLinksWidget::readFolder(bool rebuildAddressSpace)
                     m_masterStatusNode = content.parameterNodeIds[3];
             }
             return [this, content, settings, generation, rebuildAddressSpace] {
-                finishJob();
                 if (generation == m_generation)
                     showFolder(content, settings, rebuildAddressSpace);
             };
@@ -589,7 +587,6 @@ void QzenLinksWidget::readGroupSettings()
     QzenApplicationInterface* app = m_application;
     if (!app || !app->session(m_serverId) || m_parameterNodeIds.size() < 3)
         return;
-    ++m_pending;
     const quint32 serverId = m_serverId;
     const UaNodeId folder = m_folderNodeId;
     const UaNodeId parameters[3] = {m_parameterNodeIds.at(0), m_parameterNodeIds.at(1), m_parameterNodeIds.at(2)};
@@ -600,7 +597,6 @@ void QzenLinksWidget::readGroupSettings()
             UaClientSdk::UaSession* session = &workerSession;
             const GroupSettings settings = readSettings(app, session, serverId, folder, parameters);
             return [this, settings, generation] {
-                finishJob();
                 if (generation == m_generation)
                     showGroupSettings(settings);
             };
@@ -657,7 +653,6 @@ void QzenLinksWidget::sltApply()
     const QVector<UaNodeId> editMethods = m_editModeMethodNodeIds;
     const UaNodeId parameters[3] = {m_parameterNodeIds.at(0), m_parameterNodeIds.at(1), m_parameterNodeIds.at(2)};
     const quint64 generation = m_generation;
-    ++m_pending;
     m_btnApply->setEnabled(false);
     m_btnCancel->setEnabled(false);
     worker()->post(this, serverId,
@@ -689,7 +684,6 @@ void QzenLinksWidget::sltApply()
             if (!ok)
                 createMonitoredItems(workerSession, serviceSettings);
             return [this, ok, settings, generation] {
-                finishJob();
                 if (generation != m_generation)
                     return;
                 if (ok) {
@@ -741,7 +735,6 @@ void QzenLinksWidget::sltAddLinkFolder()
     const UaNodeId folder = m_folderNodeId;
     const UaNodeId editMode = m_parameterNodeIds.value(4);
     const QVector<UaNodeId> editMethods = m_editModeMethodNodeIds;
-    ++m_pending;
     worker()->post(this, serverId,
         [this, app, serverId, folder, editMode, editMethods, method, inputs](
             UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
@@ -751,7 +744,6 @@ void QzenLinksWidget::sltAddLinkFolder()
             ok = callMethod(app, session, serverId, folder, method, inputs, tr("calling AddLinkFolder"), false);
             callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(ok ? 2 : 1));
             return [this, ok] {
-                finishJob();
                 emit folderMethodFinished(ok);
             };
         });
@@ -771,7 +763,6 @@ void QzenLinksWidget::sltRemove()
     const UaNodeId folder = m_folderNodeId;
     const UaNodeId editMode = m_parameterNodeIds.value(4);
     const QVector<UaNodeId> editMethods = m_editModeMethodNodeIds;
-    ++m_pending;
     worker()->post(this, serverId,
         [this, app, serverId, folder, editMode, editMethods, method](
             UaClientSdk::UaSession& workerSession, UaClientSdk::ServiceSettings&) -> QzenWorker::Apply {
@@ -781,7 +772,6 @@ void QzenLinksWidget::sltRemove()
             ok = callMethod(app, session, serverId, folder, method, UaVariantArray(), tr("calling Remove"), false);
             callEditModeMethod(app, session, serverId, folder, editMode, editMethods.at(ok ? 2 : 1));
             return [this, ok] {
-                finishJob();
                 emit folderMethodFinished(ok);
             };
         });

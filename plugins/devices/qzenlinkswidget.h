@@ -77,8 +77,6 @@ public:
     QzenToolBox* toolBox() const { return m_toolBox; }
     quint8 changeFlags() const { return m_changeFlags; }
     UaNodeId folderNodeId() const { return m_folderNodeId; }
-    // No server job of the editor in flight.
-    bool idle() const { return m_pending == 0; }
     // The link items' client handles in request order, for tests and diagnostics.
     QVector<quint32> linkClientHandles() const;
 
@@ -130,7 +128,6 @@ private:
     QModelIndexList selectedLinkRows() const;
     void setPropertyOfSelected(int propertyRow, const QString& title, const QString& label, double minimum);
     void applyDataChange(quint32 handle, const UaVariant& value, quint32 status);
-    void finishJob() { --m_pending; }
 
     QStringList m_namespaceUris;
     UaNodeId m_folderNodeId;
@@ -155,7 +152,6 @@ private:
     quint8 m_changeFlags = 0;
     bool m_active = false;
     std::atomic<quint64> m_generation{0}; // read by the worker
-    int m_pending = 0;
 
     QAction* m_actionRebrowse1;
     QAction* m_actionRebrowse2;

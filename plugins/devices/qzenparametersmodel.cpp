@@ -182,7 +182,6 @@ void QzenParametersModel::reload()
 {
     if (!m_application || !m_application->session(m_serverId))
         return;
-    ++m_pending;
     const quint64 generation = ++m_generation;
     QzenApplicationInterface* app = m_application;
     const quint32 serverId = m_serverId;
@@ -195,7 +194,6 @@ void QzenParametersModel::reload()
             Qzen::runGuarded(
                 QStringLiteral("Devices"), [&] { rows = readParameters(app, session, settings, serverId, nodeId); });
             return [this, rows, generation] {
-                --m_pending;
                 if (generation == m_generation)
                     setRows(rows);
                 emit loaded();
@@ -240,7 +238,6 @@ void QzenParametersModel::applyChanges()
         emit applyFinished(false);
         return;
     }
-    ++m_pending;
     const quint32 serverId = m_serverId;
     m_worker->post(this, serverId,
         [this, serverId, nodes, values](
@@ -252,7 +249,6 @@ void QzenParametersModel::applyChanges()
 
 void QzenParametersModel::finishApply(bool success)
 {
-    --m_pending;
     if (success) {
         devicesLog(m_serverId).information(tr("Changes have successfully been written"));
         revertChanges();

@@ -48,8 +48,9 @@ public:
 
     bool hasChanges() const;
     bool isModified(int row) const { return row >= 0 && row < m_rows.size() && m_rows.at(row).modified; }
-    // No read or write pending.
-    bool idle() const { return m_pending == 0; }
+    // Nothing posted to the worker is left to run or to show (with the document's worker: of any
+    // part of the document).
+    bool idle() const { return m_worker->pending() == 0; }
 
 signals:
     void loaded();
@@ -64,7 +65,6 @@ private:
     QzenApplicationInterface* m_application;
     UaNodeId m_nodeId;
     quint32 m_serverId;
-    int m_pending = 0;
     quint64 m_generation = 0;
     QzenDevicesWorkerRef m_worker;
 };

@@ -109,7 +109,6 @@ void QzenServersListWidget::refresh()
     // The rows go at once; the read shows the new ones.
     m_tree->clear();
     const quint64 generation = ++m_generation;
-    ++m_pending;
     const UaNodeId folder = m_folder;
     const quint32 serverId = m_serverId;
     const quint16 di = m_diIndex;
@@ -247,7 +246,6 @@ bool QzenServersListWidget::readEntry(const WorkerState& state, UaClientSdk::UaS
 
 void QzenServersListWidget::showRows(quint64 generation, const QVector<Row>& rows, bool extended)
 {
-    --m_pending;
     if (generation != m_generation)
         return;
     m_extendedAdd = extended;
@@ -358,7 +356,6 @@ void QzenServersListWidget::sltRemoveServer()
         return;
     const QString name = current->text(0);
     const bool messages = removeFailureShown();
-    ++m_pending;
     worker()->post(this, m_serverId,
         [this, application = m_application, state = m_state, name, messages](
             UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
@@ -377,7 +374,6 @@ void QzenServersListWidget::queueAdd(const std::function<QVector<UaVariant>(bool
         return;
     const QString method = addMethodName();
     const QStringList names = addArgumentNames();
-    ++m_pending;
     worker()->post(this, m_serverId,
         [this, application = m_application, state = m_state, arguments, method, names](
             UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings) -> QzenWorker::Apply {
@@ -428,7 +424,6 @@ QVector<QzenServersListWidget::Message> QzenServersListWidget::evaluateCall(Qzen
 
 void QzenServersListWidget::showMessages(const QVector<Message>& messages)
 {
-    --m_pending;
     for (const Message& message : messages)
         Qzen::warning(this, message.title, message.text);
     emit callFinished();

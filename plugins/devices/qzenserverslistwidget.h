@@ -51,8 +51,6 @@ public:
     QPushButton* removeButton() const { return m_btnRemove; }
     // The settings group of the page (empty for none).
     virtual QString settingsGroup() const = 0;
-    // No list read or call pending.
-    bool idle() const { return m_pending == 0; }
 
 signals:
     void sigEditNodeId(uint projectServerId, const UaNodeId& parentNode, const UaNodeId& nodeId);
@@ -155,7 +153,6 @@ private:
     QPushButton* m_btnEdit;
     QPushButton* m_btnRemove;
     quint64 m_generation = 0;
-    int m_pending = 0;
 
     const std::shared_ptr<WorkerState> m_state = std::make_shared<WorkerState>();
 };

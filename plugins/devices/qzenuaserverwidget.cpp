@@ -246,11 +246,9 @@ void QzenUaServerWidget::refresh()
 
 void QzenUaServerWidget::queue(std::function<void(const Target&)> job, bool reset)
 {
-    ++m_pending;
     const quint64 generation = ++m_generation;
     const Target t = target();
     auto show = [this, reset, generation](const Configuration& configuration) {
-        --m_pending;
         // A newer read follows: only the last one is shown.
         if (generation == m_generation)
             showConfiguration(configuration, reset);

@@ -71,7 +71,6 @@ public:
     bool authSettingsChanged() const { return m_authSettingsChanged; }
     // The last read was shown and its values can be sent back.
     bool configurationShown() const { return m_configurationShown; }
-    bool idle() const { return m_pending == 0; }
 
     QzenEndpointSettingsWidget* endpointSettings() const { return m_endpoint; }
     QLineEdit* nameEdit() const { return m_name; }
@@ -132,7 +131,6 @@ private:
     bool m_filling = false;
     UaNodeId m_objectNodeId;
     QStringList m_namespaceUris;
-    int m_pending = 0;
     quint64 m_generation = 0;
 
     // Worker side: rows 0 to 3 (methods) and 4 to 24 (parameters) of the connection table.

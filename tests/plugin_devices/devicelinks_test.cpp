@@ -13,6 +13,7 @@
 #include <app/qzennodedragdata.h>
 #include <uawidgets/qzenmetatypes.h>
 
+#include <QAbstractItemDelegate>
 #include <QAbstractItemModelTester>
 #include <QColor>
 #include <QIcon>
@@ -126,8 +127,9 @@ private slots:
         QzenDeviceAddressSpaceModel* addressSpace = document.linksEditor()->addressSpaceModel();
         QTRY_VERIFY_WITH_TIMEOUT(addressSpace->idle() && addressSpace->rowCount(addressSpace->index(0, 0)) > 0, 30000);
         const int objects = addressSpace->rowCount(addressSpace->index(0, 0));
-        document.serverModelChanged(0, UaNodeId(85, 0), 4); // Objects itself is never compared
-        QVERIFY(addressSpace->idle());
+        // Objects itself is never compared: its rows stay (a match would drop them at once). The
+        // devices tree browses its current item again on the same worker, so idle() tells nothing here.
+        document.serverModelChanged(0, UaNodeId(85, 0), 4);
         QCOMPARE(addressSpace->rowCount(addressSpace->index(0, 0)), objects);
 
         const QModelIndex pump = childNamed(*devices, deviceSet, QStringLiteral("Pump"));
@@ -156,6 +158,11 @@ private slots:
         QCOMPARE(model.index(0, 1, signalsFolder).data().toString(), QStringLiteral("Double"));
         QCOMPARE(model.index(0, 2, signalsFolder).data().toString(), QStringLiteral("R/W"));
         QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("DataType"));
+        // Nodes below Objects are dragged and dropped onto; Objects itself is neither.
+        const Qt::ItemFlags dragDrop = Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+        QCOMPARE(model.flags(model.index(0, 0)) & dragDrop, Qt::ItemFlags());
+        QCOMPARE(model.flags(model.index(0, 0)) & Qt::ItemIsSelectable, Qt::ItemFlags(Qt::ItemIsSelectable));
+        QCOMPARE(model.flags(model.index(0, 0, signalsFolder)) & dragDrop, dragDrop);
 
         // Dragging two rows across three columns carries two nodes.
         const QModelIndexList selection{model.index(0, 0, signalsFolder), model.index(0, 1, signalsFolder),
@@ -342,6 +349,58 @@ private slots:
             QVERIFY(!model->linkAt(0)->active);
         // Status updates are not sent at Apply; edits are.
         QCOMPARE(model->pendingRequests().size(), marks ? 1 : 0);
+    }
+
+    // An editor opened on a link cell and closed (by the view's own delegate) without edits sends
+    // nothing; the numbers come back bit for bit, also where two decimals would round them; a
+    // typed number is taken and a typed text that is none is refused.
+    void editorsClosedUnchangedWriteNothing()
+    {
+        LinksAppInterface app;
+        app.m_session = m_gateway.session();
+        auto model = loadedLinks();
+        QTreeView view;
+        view.setModel(model.get());
+        QAbstractItemDelegate* delegate = view.itemDelegate();
+        const QModelIndex link = model->index(0, 0);
+        const QModelIndex interval = model->index(1, 1, link);
+        const QModelIndex deadband = model->index(3, 1, link);
+        auto edit = [&](const QModelIndex& index, const QString& typed) {
+            std::unique_ptr<QWidget> editor(delegate->createEditor(view.viewport(), QStyleOptionViewItem(), index));
+            QVERIFY(editor);
+            delegate->setEditorData(editor.get(), index);
+            if (!typed.isNull()) {
+                auto* line = qobject_cast<QLineEdit*>(editor.get());
+                QVERIFY(line);
+                line->setText(typed);
+            }
+            delegate->setModelData(editor.get(), model.get(), index);
+        };
+        QSignalSpy changed(model.get(), &QzenLinksModel::sigModelChanged);
+        for (const QModelIndex& cell : {link, model->index(0, 2), model->index(0, 3), interval, deadband})
+            edit(cell, QString());
+        QVERIFY(model->setData(link, Qt::Checked, Qt::CheckStateRole)); // it is active already
+        QCOMPARE(changed.size(), 0);
+        QVERIFY(!(model->linkAt(0)->flags & LinkEntry::Modified));
+        QVERIFY(model->pendingRequests().isEmpty());
+
+        const double third = 1.0 / 3.0;
+        const double tiny = 1e-7;
+        QVERIFY(model->setData(interval, third));
+        QVERIFY(model->setData(deadband, tiny));
+        changed.clear();
+        edit(interval, QString());
+        edit(deadband, QString());
+        QCOMPARE(changed.size(), 0);
+        QVERIFY(model->linkAt(0)->samplingInterval == third);
+        QVERIFY(model->linkAt(0)->deadband == tiny);
+
+        edit(interval, QStringLiteral("250.5"));
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(model->linkAt(0)->samplingInterval == 250.5);
+        edit(deadband, QStringLiteral("fast"));
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(model->linkAt(0)->deadband == tiny);
     }
 
     void statusColours_data()

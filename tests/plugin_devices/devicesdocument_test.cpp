@@ -5,6 +5,7 @@
 #include "testappinterface.h"
 #include "testserver.h"
 
+#include <app/qzensettingkeys.h>
 #include <qzendevicesdocument.h>
 #include <qzendevicesmodel.h>
 #include <qzendevicesplugin.h>
@@ -156,6 +157,60 @@ private slots:
         QCOMPARE(document->serverCombo()->count(), 1);
         QCOMPARE(document->currentServer(), 0xFFFFFFFFu);
         QVERIFY(!document->shownEditor());
+    }
+
+    // The server goes while a read of the editor hangs on the silent server: its result is dropped
+    // with the server, and the editor is idle again and reads anew afterwards.
+    void workDroppedWithTheServer_data()
+    {
+        QTest::addColumn<bool>("parameters");
+        QTest::newRow("element read") << false;
+        QTest::newRow("parameters read") << true;
+    }
+
+    void workDroppedWithTheServer()
+    {
+        QFETCH(bool, parameters);
+        DocumentAppInterface app;
+        app.addServer(0, QStringLiteral("Gateway"));
+        app.m_session = m_session.get();
+        QzenDevicesPlugin plugin;
+        plugin.initialize(&app);
+        app.m_settings.insert(QLatin1String(QzenSettingKey::CallTimeout), 1000);
+        std::unique_ptr<QWidget> widget(plugin.createDocument(QStringLiteral("Devices View"), nullptr));
+        auto* document = qobject_cast<QzenDevicesDocument*>(widget.get());
+        QVERIFY(document);
+        QzenDevicesModel* model = document->model(0);
+        QVERIFY(model);
+        const QModelIndex deviceSet = model->index(0, 0);
+        QVERIFY(waitFor([&] { return model->idle() && model->rowCount(deviceSet) == 4; }));
+        document->treeView(0)->setCurrentIndex(model->index(2, 0, deviceSet));
+        QzenDevicesWidget* editor = document->deviceEditor();
+        auto shownRows = [editor] {
+            return editor->idle() && editor->parametersModel() && editor->parametersModel()->rowCount() == 6;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(shownRows(), 30000);
+
+        m_server->pause();
+        if (parameters)
+            editor->parametersModel()->revertChanges();
+        else
+            editor->refresh();
+        QzenParametersModel* rows = parameters ? editor->parametersModel() : nullptr;
+        QVERIFY(parameters ? !rows->idle() : !editor->idle());
+        plugin.serverRemoved(0);
+        m_server->resume();
+        QTRY_VERIFY_WITH_TIMEOUT(editor->idle() && (!rows || rows->idle()), 30000);
+        if (parameters) {
+            QCOMPARE(editor->parametersModel(), rows);
+            QCOMPARE(rows->rowCount(), 0); // the dropped read shows nothing
+            rows->revertChanges();
+            QTRY_VERIFY_WITH_TIMEOUT(rows->idle() && rows->rowCount() == 6, 30000);
+        } else {
+            QVERIFY(!editor->parametersModel());
+            editor->refresh();
+            QTRY_VERIFY_WITH_TIMEOUT(shownRows(), 30000);
+        }
     }
 };
 

@@ -16,6 +16,8 @@
 #include <uaclient/uasession.h>
 #include <uawidgets/qzenmetatypes.h>
 
+#include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -264,6 +266,40 @@ private slots:
         QCOMPARE(editor.findChildren<QLineEdit*>().size(), 0);
         QCOMPARE(editor.methodButtons().size(), 0);
         QCOMPARE(app.lines().size(), 1); // the success line of Apply
+    }
+
+    // A property whose value cannot be read leaves a gap: the ones after it keep their places in the
+    // grid of two per row, and the failure is logged once.
+    void unreadablePropertyLeavesAGap()
+    {
+        EditorAppInterface app;
+        app.m_session = m_session.get();
+        QStringList namespaces;
+        const UaStringArray table = m_session->namespaceTable();
+        for (OpcUa_UInt32 i = 0; i < table.length(); ++i)
+            namespaces.append(QString::fromUtf8(UaString(table[i]).utf8Text()));
+        QzenDevicesWidget editor(&app);
+        QSignalSpy shown(&editor, &QzenDevicesWidget::shown);
+        editor.setNode(UaNodeId(UaString("Gw.Pump2"), 1), 1, namespaces, 0);
+        QVERIFY(shown.wait(10000));
+        auto* grid = qobject_cast<QGridLayout*>(editor.findChild<QWidget*>(QStringLiteral("m_pBoxProperties"))->layout());
+        QVERIFY(grid);
+        QMap<QString, QPair<int, int>> cells; // text -> row, column
+        for (int i = 0; i < grid->count(); ++i) {
+            int row = 0, column = 0, rows = 0, columns = 0;
+            grid->getItemPosition(i, &row, &column, &rows, &columns);
+            QWidget* widget = grid->itemAt(i)->widget();
+            if (auto* label = qobject_cast<QLabel*>(widget))
+                cells.insert(label->text(), {row, column});
+            else if (auto* edit = qobject_cast<QLineEdit*>(widget))
+                cells.insert(edit->text(), {row, column});
+        }
+        const QMap<QString, QPair<int, int>> expected{{"Alpha: ", {0, 0}}, {"a", {0, 1}}, {"Gamma: ", {1, 0}},
+            {"c", {1, 1}}};
+        QCOMPARE(cells, expected);
+        QCOMPARE(app.lines().size(), 1);
+        QVERIFY2(app.lines().at(0).text.startsWith(QStringLiteral("Read on NodeId ")), qPrintable(app.lines().at(0).text));
+        QVERIFY2(app.lines().at(0).text.endsWith(QStringLiteral("for property Value")), qPrintable(app.lines().at(0).text));
     }
 
     // An editor that hands back the value it showed is no edit: Apply stays off and nothing is written,

@@ -21,6 +21,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTreeView>
@@ -586,6 +587,83 @@ private slots:
         QCOMPARE(document.uaServerEditor()->objectNodeId(), ServersFixture::node("Gw.Srv.Ua.D"));
         QTRY_VERIFY_WITH_TIMEOUT(document.uaServerEditor()->idle(), 30000);
         QCOMPARE(document.uaServerEditor()->nameEdit()->text(), QStringLiteral("Plant D"));
+    }
+
+    // The server goes while the list or the connection editor reads from the silent gateway: the
+    // read's result is dropped with the server, and the page is idle again and reads anew. The
+    // document has a session of its own, which goes after the removal as the application's does.
+    void serverRemovedWhileAPageReads_data()
+    {
+        QTest::addColumn<bool>("editor");
+        QTest::newRow("list") << false;
+        QTest::newRow("connection editor") << true;
+    }
+    void serverRemovedWhileAPageReads()
+    {
+        QFETCH(bool, editor);
+        ServersAppInterface app;
+        app.addServer(0, QStringLiteral("Gateway"));
+        auto session = std::make_unique<UaClientSdk::UaSession>();
+        {
+            ServiceCallsOnGuiThreadAllowed direct; // the test's own session
+            QVERIFY(connectPlainSession(*session, m_gateway.m_server->endpointUrl(), "removal").isGood());
+        }
+        app.m_session = session.get();
+        app.m_settings.insert(QStringLiteral("General.CallTimeout"), 1000);
+        ScriptedQuestions questions;
+        QzenDevicesTypeKinds kinds;
+        auto document = std::make_unique<QzenDevicesDocument>(&app, &kinds);
+        // The session takes the pages' subscriptions along, then the document goes (also when a
+        // check fails early).
+        const auto cleanup = qScopeGuard([&] {
+            app.m_session = nullptr;
+            UaClientSdk::ServiceSettings settings;
+            ServiceCallsOnGuiThreadAllowed direct;
+            session->disconnect(settings, OpcUa_True);
+            session.reset();
+            document.reset();
+        });
+        document->sessionStatusChanged(0, QzenConnected, NamespaceMap());
+        document->currentServerChanged(0);
+        QzenDevicesModel* model = document->model(0);
+        QVERIFY(model);
+        const QModelIndex deviceSet = model->index(0, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(model->idle() && model->rowCount(deviceSet) > 0, 30000);
+        for (int row = 0; row < model->rowCount(deviceSet); ++row) {
+            if (model->nodeId(model->index(row, 0, deviceSet)) == ServersFixture::node("Gw.Srv.Ua"))
+                document->treeView(0)->setCurrentIndex(model->index(row, 0, deviceSet));
+        }
+        QzenUaServersWidget* list = document->uaServersEditor();
+        QzenUaServerWidget* connection = document->uaServerEditor();
+        int rows = 5; // at least; other cases add connections
+        auto listShown = [list, &rows] { return list->idle() && list->serversTree()->topLevelItemCount() >= rows; };
+        auto connectionShown = [connection] {
+            return connection->idle() && connection->configurationShown()
+                && connection->nameEdit()->text() == QLatin1String("Plant D");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(listShown(), 30000);
+        rows = list->serversTree()->topLevelItemCount();
+        if (editor) {
+            list->serversTree()->setCurrentItem(list->serversTree()->topLevelItem(3));
+            list->editButton()->click();
+            QTRY_VERIFY_WITH_TIMEOUT(connectionShown(), 30000);
+        }
+        QzenDevicesWidgetSubscription* page = editor ? static_cast<QzenDevicesWidgetSubscription*>(connection)
+                                                     : static_cast<QzenDevicesWidgetSubscription*>(list);
+        auto pageIdle = [&] { return editor ? connection->idle() : list->idle(); };
+
+        m_gateway.m_server->pause();
+        page->refresh();
+        QVERIFY(!pageIdle());
+        document->serverRemoved(0);
+        m_gateway.m_server->resume();
+        QTRY_VERIFY_WITH_TIMEOUT(pageIdle(), 30000);
+        if (editor)
+            QVERIFY(!connection->configurationShown());
+        else
+            QCOMPARE(list->serversTree()->topLevelItemCount(), 0);
+        page->refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(editor ? connectionShown() : listShown(), 30000);
     }
 
     // The document closes, or its server goes, while the tree, the list and its subscription are

@@ -19,6 +19,7 @@
 //   and MethodSet with Gw.Pump1.Start(Int32 delay) -> Boolean, the properties SerialNumber "P-0001"
 //   and Manufacturer "Kestrova Pumps", and the functional group
 //   Gw.Pump1.Group "Group" (GroupType) that organizes Speed.
+//   Gw.Pump2 has the properties Alpha "a", Beta (every read BadNotReadable) and Gamma "c".
 //   Gw.Module has children Gw.Module.A and Gw.Module.B, both "Slot" (DeviceType), and the
 //   configurable object Gw.Module.Config.
 //
@@ -34,7 +35,7 @@
 "use strict";
 
 const path = require("path");
-const { Variant, DataType, VariantArrayType, StatusCodes, NodeId } = require("node-opcua");
+const { DataValue, Variant, DataType, VariantArrayType, StatusCodes, NodeId } = require("node-opcua");
 
 const DI_URI = "http://opcfoundation.org/UA/DI/";
 
@@ -80,7 +81,7 @@ function install(server, args) {
         [how || "componentOf"]: parent, browseName: name, nodeId: `s=Gw.${id}`, typeDefinition: type,
     });
     const pump1 = object(deviceSet, "Pump1", "Pump", pumpType);
-    object(deviceSet, "Pump2", "Pump", bigPumpType);
+    const pump2 = object(deviceSet, "Pump2", "Pump", bigPumpType);
     const module = object(deviceSet, "Module", "Module", moduleType);
     object(deviceSet, "Configurable", "Configurable", configurableObjectType);
     object(deviceSet, "Other", "Other", otherType);
@@ -131,6 +132,12 @@ function install(server, args) {
         value: new Variant({ dataType: DataType.String, value: "P-0001" }) });
     ns.addVariable({ propertyOf: pump1, browseName: "Manufacturer", nodeId: "s=Gw.Pump1.Manufacturer", dataType: "String",
         value: new Variant({ dataType: DataType.String, value: "Kestrova Pumps" }) });
+    // Pump2's properties: the middle one cannot be read.
+    for (const [name, value] of [["Alpha", "a"], ["Beta", null], ["Gamma", "c"]]) {
+        ns.addVariable({ propertyOf: pump2, browseName: name, nodeId: `s=Gw.Pump2.${name}`, dataType: "String",
+            value: { timestamped_get: () => (value === null ? new DataValue({ statusCode: StatusCodes.BadNotReadable })
+                : new DataValue({ value: new Variant({ dataType: DataType.String, value }) })) } });
+    }
     const group = object(pump1, "Pump1.Group", "Group", groupType);
     group.addReference({ referenceType: "Organizes", isForward: true, nodeId: speed.nodeId });
 
