@@ -1533,60 +1533,18 @@ void QzenDaModel::addChildrenOf(quint32 serverId, const UaNodeId& object)
     const int maxBrowseNext = qzenMaxBrowseNextCalls(m_app);
     submitWork(serverId,
         [this, serverId, object, max, maxBrowseNext](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
-            // Level by level below the object, each node once (references may loop), at most `max`
-            // matches and a bounded number of browsed nodes (an endless address space ends too).
-            constexpr int kMaxBrowsedNodes = 100000;
-            BrowseParameters parameters;
-            parameters.maxReferencesToReturn = 0;
-            parameters.browseDirection = OpcUa_BrowseDirection_Forward;
-            parameters.referenceTypeId = UaNodeId(OpcUaId_HierarchicalReferences, 0);
-            parameters.includeSubtypes = OpcUa_True;
-            parameters.nodeClassMask = 0;
-            parameters.resultMask = OpcUa_BrowseResultMask_NodeClass | OpcUa_BrowseResultMask_DisplayName;
-            QList<UaNodeId> found;
-            QStringList names;
-            QSet<QString> seen {fullText(object)};
-            QList<UaNodeId> queue {object};
-            int browsed = 0;
-            bool limited = false;
-            const auto take = [&](const UaReferenceDescriptions& page) {
-                for (OpcUa_UInt32 i = 0; i < page.length(); ++i) {
-                    const OpcUa_ReferenceDescription& reference = page[i];
-                    if (reference.NodeId.ServerIndex != 0 || OpcUa_String_StrLen(&reference.NodeId.NamespaceUri) > 0)
-                        continue;
-                    const UaNodeId id(reference.NodeId.NodeId);
-                    const QString key = fullText(id);
-                    if (id.isNullId() || seen.contains(key))
-                        continue;
-                    seen.insert(key);
-                    if (reference.NodeClass & (OpcUa_NodeClass_Variable | OpcUa_NodeClass_VariableType)) {
-                        if (quint32(found.size()) >= max) {
-                            limited = true;
-                            return false;
-                        }
-                        found.append(id);
-                        names.append(cutUtf8(OpcUa_String_GetRawString(&reference.DisplayName.Text),
-                            int(OpcUa_String_StrSize(&reference.DisplayName.Text))));
-                    }
-                    queue.append(id);
-                }
-                return true;
-            };
-            while (!queue.isEmpty() && !limited && browsed < kMaxBrowsedNodes) {
-                ++browsed;
-                qzenBrowseAll(session, settings, queue.takeFirst(), parameters, take, maxBrowseNext);
-            }
-            return [this, serverId, found, names, limited]() {
-                if (limited)
+            const QzenVariablesBelow below = qzenVariablesBelow(session, settings, object, max, maxBrowseNext);
+            return [this, serverId, below]() {
+                if (below.limited)
                     m_log.forServer(int(serverId))
                         .information(tr("Maximum number of matching child nodes reached (setting '%1')")
                                          .arg(QLatin1String(QzenSettingKey::MaxRecursiveChildNodes)));
                 QList<QzenDaItem> items;
                 const QzenDaItem defaults = defaultItem();
-                for (int i = 0; i < found.size(); ++i) {
+                for (int i = 0; i < below.nodes.size(); ++i) {
                     QzenDaItem item = defaults;
-                    item.nodeId = found.at(i);
-                    item.displayName = names.value(i);
+                    item.nodeId = below.nodes.at(i);
+                    item.displayName = cut(below.displayNames.value(i));
                     items.append(item);
                 }
                 addItems(serverId, items);

@@ -169,55 +169,15 @@ void QzenNodeModel::addChildrenOf(int serverId, const UaNodeId& object)
     quint32 max = m_pApplication->setting(QLatin1String(QzenSettingKey::MaxRecursiveChildNodes), 1000).toUInt(&ok);
     if (!ok || max == 0)
         max = 0xFFFFFFFFu;
-    ++m_busy;
     m_worker.post(this, unsigned(serverId),
         [this, serverId, object, max](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
-            // Bounds against a server with an endless address space.
-            constexpr int MaxBrowsedNodes = 100000;
-            BrowseParameters parameters;
-            parameters.maxReferencesToReturn = 0;
-            parameters.browseDirection = OpcUa_BrowseDirection_Forward;
-            parameters.referenceTypeId = UaNodeId(OpcUaId_HierarchicalReferences, 0);
-            parameters.includeSubtypes = OpcUa_True;
-            parameters.nodeClassMask = 0;
-            parameters.resultMask = OpcUa_BrowseResultMask_NodeClass;
-            QList<UaNodeId> found;
-            QSet<QString> seen{text(object.fullText())};
-            QList<UaNodeId> queue{object};
-            int browsed = 0;
-            bool limited = false;
-            auto take = [&](const UaReferenceDescriptions& page) {
-                for (OpcUa_UInt32 i = 0; i < page.length(); ++i) {
-                    const OpcUa_ReferenceDescription& reference = page[i];
-                    if (reference.NodeId.ServerIndex != 0)
-                        continue;
-                    const UaNodeId id(reference.NodeId.NodeId);
-                    if (id.isNullId() || seen.contains(text(id.fullText())))
-                        continue;
-                    seen.insert(text(id.fullText()));
-                    if (reference.NodeClass & (OpcUa_NodeClass_Variable | OpcUa_NodeClass_VariableType)) {
-                        if (quint32(found.size()) >= max) {
-                            limited = true;
-                            return false;
-                        }
-                        found.append(id);
-                    }
-                    queue.append(id);
-                }
-                return true;
-            };
-            while (!queue.isEmpty() && !limited && browsed < MaxBrowsedNodes) {
-                const UaNodeId node = queue.takeFirst();
-                ++browsed;
-                qzenBrowseAll(session, settings, node, parameters, take);
-            }
-            return [this, serverId, found, limited]() {
-                --m_busy;
-                if (limited)
+            const QzenVariablesBelow below = qzenVariablesBelow(session, settings, object, max);
+            return [this, serverId, below]() {
+                if (below.limited)
                     Log.forServer(serverId).information(
                         tr("Maximum number of matching child nodes reached (setting '%1')")
                             .arg(QLatin1String(QzenSettingKey::MaxRecursiveChildNodes)));
-                addNodes(serverId, found);
+                addNodes(serverId, below.nodes);
                 emit sigDropFinished();
             };
         });
@@ -305,8 +265,6 @@ void QzenNodeModel::waitForWorker()
 void QzenNodeModel::drain(unsigned int projectServerId)
 {
     m_worker.drain(projectServerId);
-    if (m_serverId >= 0 && unsigned(m_serverId) == projectServerId)
-        m_busy = 0;
 }
 
 void QzenNodeModel::sltRefreshValues()
@@ -322,7 +280,6 @@ void QzenNodeModel::sltRefreshValues()
         ids.append(node->nodeId);
     const int serverId = m_serverId;
 
-    ++m_busy;
     m_worker.post(this, unsigned(serverId),
         [this, ids, serverId](UaSession& session, ServiceSettings& settings) -> QzenWorker::Apply {
             auto read = [&](const QVector<int>& rows, OpcUa_UInt32 attribute, UaDataValues& values) {
@@ -370,7 +327,6 @@ void QzenNodeModel::sltRefreshValues()
                 }
             }
             return [this, serverId, ids, result]() {
-                --m_busy;
                 applyRead(serverId, ids, *result);
             };
         });

@@ -50,7 +50,7 @@ public:
     // running one ends (bounded by the call time-out); what was on its way is forgotten.
     void drain(unsigned int projectServerId);
     // Whether a refresh or a recursive drop is still on its way (for the document and tests).
-    bool isBusy() const { return m_busy > 0; }
+    bool isBusy() const { return m_worker.pending() > 0; }
 
 signals:
     void sigNodeCountChanged(int count);
@@ -76,6 +76,5 @@ private:
     int m_serverId = -1;
     bool m_locked = false;
     QList<NamespaceMap> m_pendingRemaps;
-    int m_busy = 0; // work posted whose result is not applied yet
     QzenWorker m_worker;
 };

@@ -6,9 +6,13 @@
 #include <opcua_builtintypes.h>
 #include <opcua_statuscodes.h>
 
+#include <uabase/uanodeid.h>
+
+#include <QList>
+#include <QStringList>
+
 #include <functional>
 
-class UaNodeId;
 class UaReferenceDescriptions;
 class UaStatus;
 class QzenApplicationInterface;
@@ -34,3 +38,16 @@ int qzenMaxBrowseNextCalls(const QzenApplicationInterface* app = nullptr);
 QzenBrowseAllResult qzenBrowseAll(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings,
     const UaNodeId& nodeId, const UaClientSdk::BrowseParameters& parameters,
     const std::function<bool(const UaReferenceDescriptions&)>& page, int maxBrowseNextCalls = qzenMaxBrowseNextCalls());
+
+// The variables and variable types below an object (hierarchical references, level by level,
+// each node once, nodes of this server only), at most max of them; a bounded number of nodes is
+// browsed, so an endless address space ends too.
+struct QzenVariablesBelow {
+    QList<UaNodeId> nodes;
+    // Their display names, at most 4096 bytes of each.
+    QStringList displayNames;
+    // max stopped it with more to find.
+    bool limited = false;
+};
+QzenVariablesBelow qzenVariablesBelow(UaClientSdk::UaSession& session, UaClientSdk::ServiceSettings& settings,
+    const UaNodeId& object, quint32 max, int maxBrowseNextCalls = qzenMaxBrowseNextCalls());
