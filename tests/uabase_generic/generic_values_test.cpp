@@ -582,3 +582,39 @@ TEST(GenericStructure, UnsupportedDefinitionsAreRefused)
     EXPECT_EQ(OpcUa_Good, decodeHex("01000000" "05000000", other));
     EXPECT_EQ(int32Variant(5), other.getValueAsVariant());
 }
+
+TEST(GenericStructure, OptionSetArrayFieldTakesOnlyElementsOfItsStorageType)
+{
+    // An array whose elements are not the option set's integers would be stored as values without
+    // bits and written as zeros.
+    const UaOptionSetDefinition words = optionSet("Words", 7031, UaOptionSetDefinition::BaseType_UInt32, 3);
+    const UaStructureDefinition holder = structure("Holder", 7033, {optionSetField("Flags", words, true)});
+    const UaStructureDefinition pick = structure("Pick", 7035, {optionSetField("Flags", words, true)}, true);
+
+    UaUInt32Array integers;
+    integers.allocate(2);
+    integers[0] = 5;
+    integers[1] = 2;
+    UaVariant good;
+    good.assignUInt32Array(integers);
+    UaInt32Array signedIntegers;
+    signedIntegers.allocate(2);
+    signedIntegers[0] = 5;
+    signedIntegers[1] = 6;
+    UaVariant wrong;
+    wrong.assignInt32Array(signedIntegers);
+
+    UaGenericStructureValue value(holder);
+    ASSERT_EQ(OpcUa_Good, value.setFieldValue(0, good));
+    EXPECT_EQ(OpcUa_BadTypeMismatch, value.setFieldValue(0, wrong));
+    OpcUa_StatusCode status = OpcUa_Good;
+    UaVariant kept = value.getFieldValue(0, &status);
+    EXPECT_EQ(OpcUa_Good, status);
+    EXPECT_EQ(good, kept);
+
+    UaGenericUnionValue choice(pick);
+    EXPECT_EQ(OpcUa_BadTypeMismatch, choice.setValue(1, wrong));
+    EXPECT_EQ(0, choice.getSwitchField());
+    EXPECT_EQ(OpcUa_Good, choice.setValue(1, good));
+    EXPECT_EQ(1, choice.getSwitchField());
+}

@@ -7,6 +7,8 @@
 
 #include <opcua_statuscodes.h>
 #include <uabase/uabsdreader.h>
+#include <uabase/uaextensionobject.h>
+#include <uabase/uagenericunionvalue.h>
 #include <uabase/uatypedictionarytables.h>
 #include <uabase/uaxmltree.h>
 #include "types_test_util.h"
@@ -368,6 +370,18 @@ TEST(BsdReader, ChainsOfStructuresHoldingEachOther)
             <opc:StructuredType Name="B"><opc:Field Name="HasA" TypeName="opc:Bit" /><opc:Field Name="R" TypeName="opc:Bit" Length="31" />
               <opc:Field Name="A" TypeName="tns:A" SwitchField="HasA" /></opc:StructuredType>)",
          {"A", "B"}, nullptr, nullptr},
+        // A union holds only the field it selects, and may select none.
+        {"through a union",
+         R"(<opc:StructuredType Name="A"><opc:Field Name="I" TypeName="opc:Int32" /><opc:Field Name="U" TypeName="tns:U" /></opc:StructuredType>
+            <opc:StructuredType Name="U"><opc:Field Name="SwitchField" TypeName="opc:UInt32" />
+              <opc:Field Name="A" TypeName="tns:A" SwitchField="SwitchField" SwitchValue="1" />
+              <opc:Field Name="End" TypeName="opc:Int32" SwitchField="SwitchField" SwitchValue="2" /></opc:StructuredType>)",
+         {"A", "U"}, nullptr, nullptr},
+        {"a union holding itself",
+         R"(<opc:StructuredType Name="U"><opc:Field Name="SwitchField" TypeName="opc:UInt32" />
+              <opc:Field Name="Next" TypeName="tns:U" SwitchField="SwitchField" SwitchValue="1" />
+              <opc:Field Name="End" TypeName="opc:Int32" SwitchField="SwitchField" SwitchValue="2" /></opc:StructuredType>)",
+         {"U"}, nullptr, nullptr},
     };
     for (const Case& c : cases)
     {
@@ -425,4 +439,28 @@ TEST(BsdReader, StandardTypesDictionary)
     EXPECT_EQ(UaOptionSetDefinition::BaseType_UInt32, mask.getBaseTypeCode());
     EXPECT_EQ(UaString("StatusCode"), mask.getOptionBit(0).getName());
     EXPECT_EQ(0, mask.getOptionBit(0).getValue());
+}
+
+// A union that holds itself gives values of any finite depth: they encode and decode back.
+TEST(BsdReader, UnionHoldingItselfGivesUsableValues)
+{
+    BsdFixture bsd(dictionary(R"(
+  <opc:StructuredType Name="U"><opc:Field Name="SwitchField" TypeName="opc:UInt32" />
+    <opc:Field Name="Next" TypeName="tns:U" SwitchField="SwitchField" SwitchValue="1" />
+    <opc:Field Name="End" TypeName="opc:Int32" SwitchField="SwitchField" SwitchValue="2" /></opc:StructuredType>)"));
+    const UaStructureDefinition u = bsd.structure("U");
+    ASSERT_EQ(2, u.getChildCount());
+    UaGenericUnionValue end(u);
+    UaVariant five;
+    five.assignInt32(5);
+    ASSERT_EQ(OpcUa_Good, end.setValue(2, five));
+    UaGenericUnionValue outer(u);
+    ASSERT_EQ(OpcUa_Good, outer.setGenericUnion(1, end));
+    UaExtensionObjectValue object;
+    ASSERT_EQ(OpcUa_Good, outer.toExtensionObject(object, OpcUa_ExtensionObjectEncoding_Binary));
+    const OpcUa_ExtensionObject& raw = *static_cast<const OpcUa_ExtensionObject*>(object);
+    UaByteString body(raw.Body.Binary);
+    EXPECT_EQ(12, body.length()); // switch 1, switch 2, Int32
+    const UaGenericUnionValue back(body, OpcUa_ExtensionObjectEncoding_Binary, u);
+    EXPECT_EQ(outer, back);
 }

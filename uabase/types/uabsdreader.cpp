@@ -125,7 +125,8 @@ bool holdsInEveryValue(const UaStructureField& field, const UaAbstractDefinition
         const UaStructureDefinition nested = f.getStructureDefinition();
         if (nested.privateData() == target)
             return true;
-        if (!nested.isEmptyDefinition() && seen.insert(nested.privateData()).second)
+        // A union holds only the one field it selects, and may select none.
+        if (!nested.isEmptyDefinition() && !nested.isUnion() && seen.insert(nested.privateData()).second)
             pending.push_back(nested);
         return false;
     };
@@ -624,14 +625,14 @@ UaStatusCode UaBsdReader::fillStructure(UaStructureDefinition& structure, UaXmlT
                     break;
                 }
             }
-            if (!field.isArrayField() && !field.isOptional() && field.getStructureDefinition() == structure)
+            if (!structure.isUnion() && !field.isArrayField() && !field.isOptional() && field.getStructureDefinition() == structure)
             {
                 // A structure cannot hold itself once in every value: it would never end.
                 UaTraceLog::logWarning("Field %s holds its own structure %s", fieldText, structureName.utf8Text());
                 failed = true;
                 break;
             }
-            if (holdsInEveryValue(field, structure.privateData()))
+            if (!structure.isUnion() && holdsInEveryValue(field, structure.privateData()))
             {
                 // Nor through other structures (A holds B, B holds A).
                 UaTraceLog::logWarning("Field %s holds its own structure %s through %s", fieldText, structureName.utf8Text(),

@@ -1233,12 +1233,24 @@ bool UaAbstractGenericStructureValue::isValidFieldValue(const UaStructureField& 
     const UaOptionSetDefinition optionSet = field.getOptionSetDefinition();
     if (!optionSet.isEmptyDefinition())
     {
+        UaGenericOptionSetValue single;
         if (field.isArrayField())
         {
-            UaGenericOptionSetValues values(optionSet);
-            return OpcUa_IsGood(values.setVariant(value));
+            // Every element must convert: one that does not would be stored without bits.
+            if (value.dimensionKind() != OpcUa_VariantArrayType_Array)
+            {
+                return false;
+            }
+            const OpcUa_Int32 count = value.arrayElementCount();
+            for (OpcUa_Int32 i = 0; i < count; ++i)
+            {
+                if (OpcUa_IsNotGood(single.setVariant(value.arrayElement((OpcUa_UInt32)i), optionSet)))
+                {
+                    return false;
+                }
+            }
+            return true;
         }
-        UaGenericOptionSetValue single;
         return OpcUa_IsGood(single.setVariant(value, optionSet));
     }
     const int type = field.getBuiltInType();
