@@ -50,6 +50,13 @@ TEST(UaUtf16String, FromUtf8)
     // a broken sequence costs one replacement, the text after it stays
     EXPECT_EQ(unitsOf(u("\xE2" "ab")), (Units{0xFFFD, 0x61, 0x62}));
     EXPECT_EQ(unitsOf(u("\x80" "a")), (Units{0xFFFD, 0x61}));
+    // overlong forms are replaced, never read as the short character they spell
+    EXPECT_EQ(unitsOf(u("a\xC0\x80" "b")), (Units{0x61, 0xFFFD, 0x62}));
+    EXPECT_EQ(unitsOf(u("..\xC0\xAF" "x")), (Units{0x2E, 0x2E, 0xFFFD, 0x78}));
+    EXPECT_EQ(unitsOf(u("\xE0\x80\xAF")), (Units{0xFFFD}));
+    EXPECT_EQ(unitsOf(u("\xF0\x80\x80\xAF")), (Units{0xFFFD}));
+    // the smallest of each length still decodes
+    EXPECT_EQ(unitsOf(u("\xC2\x80\xE0\xA0\x80\xF0\x90\x80\x80")), (Units{0x80, 0x800, 0xD800, 0xDC00}));
     EXPECT_TRUE(u(nullptr).isNull());
     EXPECT_FALSE(u("").isNull());
     EXPECT_TRUE(u("").isEmpty());

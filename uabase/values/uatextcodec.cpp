@@ -77,6 +77,12 @@ size_t utf8ToUtf16(const unsigned char* text, size_t length, OpcUa_UInt16* out)
         {
             out[n++] = '?';
         }
+        else if (cp < (need == 1 ? 0x80u : need == 2 ? 0x800u : 0x10000u))
+        {
+            // An overlong form ("\xC0\x80" for NUL, "\xC0\xAF" for '/') is no character: it would
+            // smuggle what a byte-wise check of the text never saw.
+            out[n++] = 0xFFFD;
+        }
         else if (cp >= 0xD800 && cp <= 0xDFFF)
         {
             out[n++] = 0xFFFD; // a surrogate is no character of its own
