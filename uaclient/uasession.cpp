@@ -1071,6 +1071,9 @@ void UaSessionPrivate::resetAfterDisconnect(UaMutexGuard& guard)
     serverNonce.clear();
     securityInfo.clear();
     typeDictionaryMode = 0;
+    // The next server's types are its own: nothing of this one's dictionary answers a lookup.
+    dataTypeDictionary.reset();
+    dictionariesLoaded = false;
     OpcUa_Channel hChannel = channel;
     channel = nullptr;
     channelFree = true;

@@ -341,6 +341,32 @@ TEST_F(SessionDictionaryTest, FirstUseLoadWaitsForAConnection)
     session.disconnect(settings, OpcUa_True);
 }
 
+TEST_F(SessionDictionaryTest, DisconnectForgetsTheServersTypes)
+{
+    initStack();
+    UaSession session;
+    SessionConnectInfo info;
+    info.ApplicationUri = "urn:kestrova:dictionarytest";
+    info.ApplicationName = "Kestrova dictionary test";
+    info.TypeDictionaryMode = SessionConnectInfo::TypeDictionaryMode_FirstUse;
+    SessionSecurityInfo security;
+    ServiceSettings settings;
+    ASSERT_TRUE(session.connect(UaString(url().c_str()), info, security, nullptr).isGood());
+    const UaNodeId color = typeNode(session, ColorId);
+    EXPECT_EQ(DefinitionKind_Enumeration, session.getDefinitionKind(color));
+    session.disconnect(settings, OpcUa_True);
+
+    // Another server may give the same node id to another type (or none).
+    EXPECT_EQ(DefinitionKind_Unknown, session.getDefinitionKind(color));
+
+    // Connected again, the first lookup loads again.
+    ASSERT_TRUE(session.connect(UaString(url().c_str()), info, security, nullptr).isGood());
+    const int loads = dictionaryLoads(session);
+    EXPECT_EQ(DefinitionKind_Enumeration, session.getDefinitionKind(typeNode(session, ColorId)));
+    EXPECT_EQ(loads + 1, dictionaryLoads(session));
+    session.disconnect(settings, OpcUa_True);
+}
+
 TEST_F(SessionDictionaryTest, ManualModeLoadsOnlyWhenAsked)
 {
     std::unique_ptr<UaSession> session = connect(SessionConnectInfo::TypeDictionaryMode_Manual);
