@@ -902,6 +902,12 @@ OpcUa_StatusCode UaVariant::parseArrayText(const OpcUa_String& text, UaVariant& 
     OpcUa_String* strings = OpcUa_Null;
     if (count > 0)
     {
+        // The allocator takes 32 bits: a larger array (a text over 512 MB) is refused, not wrapped.
+        if (count > 0xFFFFFFFFu / sizeof(OpcUa_String))
+        {
+            stringArray.makeEmpty();
+            return BadOutOfMemory;
+        }
         strings = static_cast<OpcUa_String*>(OpcUa_Memory_Alloc(count * sizeof(OpcUa_String)));
         if (!strings)
         {
