@@ -332,6 +332,11 @@ TEST(StructureField, BuiltInTypesOfDataTypes)
     EXPECT_EQ(13, UaStructureField::builtInTypeFromDataTypeId(UaNodeId(3002, 2), &dictionary));
     EXPECT_EQ(22, UaStructureField::builtInTypeFromDataTypeId(UaNodeId(3003, 2), &dictionary));
     EXPECT_EQ(0, UaStructureField::builtInTypeFromDataTypeId(UaNodeId(3004, 2), &dictionary));
+    // A definition stored without a DataType id answers no field whose DataType is unset.
+    UaSimpleDefinition* unnamed = new UaSimpleDefinition();
+    unnamed->setBuiltInType(12);
+    dictionary.addDefinition(unnamed, false);
+    EXPECT_EQ(0, UaStructureField::builtInTypeFromDataTypeId(UaNodeId(), &dictionary));
 }
 
 TEST(StructureField, AttachedDefinitionsExcludeEachOther)

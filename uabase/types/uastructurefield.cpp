@@ -259,6 +259,9 @@ int UaStructureField::builtInTypeOfOptionSetCode(int code)
 
 int UaStructureField::builtInTypeFromDataTypeId(const UaNodeId& dataTypeId, UaDataTypeDictionary* dictionary)
 {
+    // An unset DataType names no type, whatever a dictionary holds under the null id.
+    if (dataTypeId.isNullId())
+        return 0;
     if (dataTypeId.nsIndex() == 0 && dataTypeId.identifierKind() == OpcUa_IdentifierType_Numeric)
     {
         const OpcUa_UInt32 id = dataTypeId.numericIdentifier();
