@@ -241,10 +241,10 @@ QString QzenPubSubConnectionPage::name() const
 
 void QzenPubSubConnectionPage::sltConnectionChanged()
 {
-    if (checkPublisherIdEdit(comboBox_publisherId, lineEdit_publisherId, this))
-        setModified();
-    else
-        clearModified();
+    // An invalid PublisherId shows red but the edit still counts: OK refuses it with its reason, and
+    // leaving the page asks, so the page's other edits are never dropped without a word.
+    checkPublisherIdEdit(comboBox_publisherId, lineEdit_publisherId, this);
+    setModified();
 }
 
 void QzenPubSubConnectionPage::sltConnPublisherIdTypeChanged()

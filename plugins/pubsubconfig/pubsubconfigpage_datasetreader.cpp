@@ -399,10 +399,9 @@ void QzenPubSubDataSetReaderPage::sltDsrPublisherIdTypeChanged()
 void QzenPubSubDataSetReaderPage::sltDataSetReaderChanged()
 {
     spinBox_uadp_gv->setToolTip(versionTimeText(quint32(spinBox_uadp_gv->value())));
-    if (checkPublisherIdEdit(comboBox_publisherId, lineEdit_publisherId, this))
-        setModified();
-    else
-        clearModified();
+    // An invalid PublisherId shows red but the edit still counts (refused at OK with its reason).
+    checkPublisherIdEdit(comboBox_publisherId, lineEdit_publisherId, this);
+    setModified();
 }
 
 void QzenPubSubDataSetReaderPage::sltDataSetReaderSecurityModeChanged(int mode)

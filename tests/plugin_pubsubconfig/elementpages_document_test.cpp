@@ -69,6 +69,19 @@ private slots:
         QCOMPARE(int(connection->publisherId().builtInTypeId()), int(OpcUaType_UInt16));
         QCOMPARE(Qzen::toQString(connection->publisherId().displayText()), QStringLiteral("10"));
         QCOMPARE(id->text(), QStringLiteral("256"));
+
+        // A rename beside the refused id is an edit: leaving the page asks, and Apply is refused
+        // again, so the user stays on the page with both edits.
+        page->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("Line 2"));
+        questions.answerMessage(QMessageBox::Apply, QStringLiteral("Changes not applied"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid Publisher ID"));
+        tree->setCurrentItem(findItem(tree, ConfigurationItem));
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(tree->currentItem(), item);
+        QCOMPARE(page->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->text(), QStringLiteral("Line 2"));
+        QCOMPARE(id->text(), QStringLiteral("256"));
+        QVERIFY(document.buttonBox()->isEnabled());
+        QCOMPARE(Qzen::toQString(connection->name()), QStringLiteral("Line 1"));
         page->sltCancel();
     }
 

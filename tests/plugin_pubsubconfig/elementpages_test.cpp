@@ -285,8 +285,9 @@ private slots:
         configuration->decrementRefCount();
     }
 
-    // PublisherId text per type on the connection and the reader page: acceptable input marks the
-    // page modified; anything else shows red, keeps the flag clear and is refused at OK.
+    // PublisherId text per type on the connection and the reader page: every edit marks the page
+    // modified (so leaving it asks and its other edits are not dropped); unacceptable input shows red
+    // and is refused at OK with the field named.
     void publisherId_data()
     {
         QTest::addColumn<QString>("page");
@@ -349,7 +350,7 @@ private slots:
         if (combo->currentIndex() != before) QVERIFY(edit->text().isEmpty());
         edit->setText(QStringLiteral("1"));
         edit->setText(text);
-        QCOMPARE(widget->isModified(), acceptable);
+        QVERIFY(widget->isModified());
         QCOMPARE(edit->palette().color(QPalette::Text) == QColor(Qt::red), !acceptable);
 
         ScriptedQuestions questions;
@@ -369,6 +370,9 @@ private slots:
             QCOMPARE(int(stored_().builtInTypeId()), int(OpcUaType_UInt16));
             QCOMPARE(Qzen::toQString(stored_().displayText()), QStringLiteral("9"));
             QCOMPARE(edit->text(), text);
+            QVERIFY(widget->isModified());
+            QCOMPARE(questions.asked().first().text,
+                     QStringLiteral("The Publisher ID '%1' is not a valid %2 value. Please enter another one.").arg(text, type));
         }
         configuration->decrementRefCount();
     }
@@ -798,6 +802,38 @@ private slots:
         QVERIFY(stayedOpen);
         QCOMPARE(applied.count(), 2);
         QCOMPARE(Qzen::toQString(connection->name()), QStringLiteral("Renamed C"));
+
+        // A rename beside a PublisherId the type cannot hold: OK names the field and keeps the dialog
+        // open with both edits; once the id is corrected, OK applies the rename too.
+        QStringList closings;
+        questions.answerDialog(
+            [&closings](QDialog* dialog) {
+                auto* inner = dialog->findChild<QzenPubSubConnectionPage*>();
+                auto* type = inner->findChild<QComboBox*>(QStringLiteral("comboBox_publisherId"));
+                auto* id = inner->findChild<QLineEdit*>(QStringLiteral("lineEdit_publisherId"));
+                inner->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("Line 7"));
+                type->setCurrentIndex(type->findText(QStringLiteral("Byte")));
+                id->setText(QStringLiteral("256"));
+                dialog->accept();
+                closings << QString::number(dialog->result()) + (inner->isModified() ? "m" : "");
+                id->setText(QStringLiteral("25"));
+                dialog->accept();
+                closings << QString::number(dialog->result());
+                return dialog->result();
+            },
+            QStringLiteral("Connection settings"));
+        questions.answerMessage(QMessageBox::Ok, QStringLiteral("Invalid Publisher ID"));
+        child<QToolButton>(page.get(), "details_toolButton")->click();
+        QCOMPARE(questions.pending(), 0);
+        QString refusal;
+        for (const ScriptedQuestions::Asked& asked : questions.asked())
+            if (asked.title == QLatin1String("Invalid Publisher ID")) refusal = asked.text;
+        QCOMPARE(refusal, QStringLiteral("The Publisher ID '256' is not a valid Byte value. Please enter another one."));
+        QCOMPARE(closings, (QStringList{QStringLiteral("0m"), QStringLiteral("1")}));
+        QCOMPARE(applied.count(), 3);
+        QCOMPARE(Qzen::toQString(connection->name()), QStringLiteral("Line 7"));
+        QCOMPARE(int(connection->publisherId().builtInTypeId()), int(OpcUaType_Byte));
+        QCOMPARE(Qzen::toQString(connection->publisherId().displayText()), QStringLiteral("25"));
     }
 
     // An unusual publishing interval warns and the apply goes on; 1 ms and 60 s do not warn.
