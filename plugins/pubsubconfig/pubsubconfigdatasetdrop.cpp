@@ -32,26 +32,47 @@ bool pubSubDropSourceCheck(QzenApplicationInterface* application, PubSubConfigur
         if (answer != QMessageBox::Ignore)
             return false;
     }
-    if (!configuration->namespacesSet()) {
-        if (UaClientSdk::UaSession* session = application->session(quint32(serverId))) {
-            const UaStringArray table = session->namespaceTable();
-            UaStringArray namespaces;
-            if (table.length() > 1) {
-                namespaces.allocate(table.length() - 1);
-                for (OpcUa_UInt32 i = 1; i < table.length(); ++i)
-                    UaString(table[i]).copyOut(&namespaces[i - 1]);
-            }
-            configuration->setNamespaceArray(namespaces);
-            configuration->markNamespacesSet();
-        }
+    UaClientSdk::UaSession* session = application->session(quint32(serverId));
+    const UaStringArray serverTable = session ? session->namespaceTable() : UaStringArray();
+    // The configuration's table without namespace 0: index i + 1 names entry i.
+    QStringList own;
+    const UaStringArray stored = configuration->namespaceArray();
+    for (OpcUa_UInt32 i = 0; i < stored.length(); ++i)
+        own << Qzen::toQString(stored[i]);
+    const int ownBefore = own.size();
+    if (session && own.isEmpty() && !configuration->namespacesSet()) {
+        for (OpcUa_UInt32 i = 1; i < serverTable.length(); ++i)
+            own << Qzen::toQString(serverTable[i]);
     }
     nodes->clear();
     for (int i = 0; i < ids.size(); ++i) {
         QzenDroppedVariable node;
         node.nodeId = ids.at(i);
+        node.storedNodeId = ids.at(i);
         node.name = names.value(i);
         node.nodeClass = classes.value(i);
+        const OpcUa_UInt16 ns = node.nodeId.nsIndex();
+        if (session && ns > 0 && ns < serverTable.length()) {
+            const QString uri = Qzen::toQString(serverTable[ns]);
+            int index = own.indexOf(uri);
+            if (index < 0) {
+                own << uri;
+                index = own.size() - 1;
+            }
+            if (index < 0xFFFF)
+                node.storedNodeId.changeNamespaceIndex(OpcUa_UInt16(index + 1));
+        }
         nodes->append(node);
+    }
+    if (session) {
+        if (own.size() != ownBefore) {
+            UaStringArray table;
+            table.allocate(OpcUa_UInt32(own.size()));
+            for (int i = 0; i < own.size(); ++i)
+                Qzen::toUaString(own.at(i)).copyOut(&table[OpcUa_UInt32(i)]);
+            configuration->setNamespaceArray(table);
+        }
+        configuration->markNamespacesSet();
     }
     *projectServerId = serverId;
     return true;

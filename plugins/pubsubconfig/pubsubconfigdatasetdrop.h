@@ -19,7 +19,10 @@ class QTreeWidget;
 class QzenApplicationInterface;
 
 struct QzenDroppedVariable {
+    // The node on its server (for reading it) and as the configuration stores it: with the index of
+    // its namespace in the configuration's namespace table.
     UaNodeId nodeId;
+    UaNodeId storedNodeId;
     QString name;
     int nodeClass = 0;
     UaNodeId dataType;
@@ -31,7 +34,9 @@ struct QzenDroppedVariable {
 
 // Decodes the drag; binds a configuration without server to the dropped server, asks
 // "Server missmatch" (with `mismatchText`) when the servers differ, and takes the server's namespace
-// table once. False when the drop ends (no data or Abort).
+// table when the configuration has none. A table the configuration has already (from a file, the
+// project or an earlier drop) is kept, since its indices are in use: the dropped nodes' namespaces are
+// looked up in it by URI, and those it lacks are appended. False when the drop ends (no data or Abort).
 bool pubSubDropSourceCheck(QzenApplicationInterface* application, PubSubConfigurationData* configuration,
     const QMimeData* data, const QString& mismatchText, int* projectServerId, QList<QzenDroppedVariable>* nodes);
 

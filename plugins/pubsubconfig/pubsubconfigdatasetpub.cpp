@@ -551,7 +551,7 @@ void QzenPubDatasetWidget::finishDrop(int projectServerId, const QList<QzenDropp
         }
         UaGuid::generate().copyOut(&field->DataSetFieldId);
         OpcUa_PublishedVariableDataType* variable = newPublishedVariable();
-        node.nodeId.copyOut(&variable->PublishedVariable);
+        node.storedNodeId.copyOut(&variable->PublishedVariable);
         variable->AttributeId = QzenAttribute::Value;
         addOwnedRow(field, variable, pubSubFieldTypeText(*field, m_application, quint32(projectServerId)));
     }

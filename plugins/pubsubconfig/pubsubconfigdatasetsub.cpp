@@ -505,7 +505,7 @@ void QzenSubDatasetWidget::finishDrop(QTreeWidgetItem* row, const QzenDroppedVar
     const int handling = (node.accessLevel & 0x20) ? 0 : 1;
     if (working) working->OverrideValueHandling = OpcUa_OverrideValueHandling(handling);
     row->setText(ColOverride, overrideValueText(handling, working ? working->OverrideValue : OpcUa_Variant()));
-    row->setText(ColNodeId, Qzen::toQString(node.nodeId.xmlText()));
+    row->setText(ColNodeId, Qzen::toQString(node.storedNodeId.xmlText()));
     row->setData(ColOverride, RoleOverrideEditable, true);
     setRowColour(row, true);
     m_treeWidget->clearFocus();

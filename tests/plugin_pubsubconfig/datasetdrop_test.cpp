@@ -19,6 +19,7 @@
 
 #include <QDropEvent>
 #include <QMimeData>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
@@ -120,6 +121,14 @@ bool dropOn(QTreeWidget* tree, const QPoint& point, const QMimeData* data, bool*
     QCoreApplication::sendEvent(tree->viewport(), &drop);
     if (dropAccepted) *dropAccepted = drop.isAccepted();
     return accepted;
+}
+
+QStringList namespacesOf(const PubSubConfiguration& configuration)
+{
+    QStringList list;
+    const UaStringArray table = configuration.namespaceArray();
+    for (OpcUa_UInt32 i = 0; i < table.length(); ++i) list << Qzen::toQString(table[i]);
+    return list;
 }
 
 QPoint rowPoint(QTreeWidget* tree, int row)
@@ -300,8 +309,81 @@ private slots:
         dropOn(widget.treeWidget(), QPoint(5, 5), data.get());
         QTRY_COMPARE_WITH_TIMEOUT(widget.fieldCount(), 2, 30000);
         QCOMPARE(setup.record->projectServerId(), 1u);
-        QCOMPARE(setup.record->namespaceArray().length(), 1u);
-        QCOMPARE(Qzen::toQString(setup.record->namespaceArray()[0]), QStringLiteral("urn:kept"));
+        // The kept table is not replaced; the dropped node's namespace is appended to it.
+        QCOMPARE(namespacesOf(*setup.record), (QStringList{QStringLiteral("urn:kept"), m_namespaceTable.at(1)}));
+        QCOMPARE(widget.fieldItem(1)->text(QzenPubDatasetWidget::ColNodeId), QStringLiteral("ns=2;s=Ps.Level"));
+    }
+
+    // The namespace indices of a configuration keep naming the namespaces they were saved with. A
+    // restored configuration does not know that its table came from a server; a drop then looks the
+    // server's namespaces up in the table by URI and appends the missing ones instead of replacing it.
+    void namespacesKeptThroughProjectRoundTrip()
+    {
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath(QStringLiteral("p.ini")), QSettings::IniFormat);
+        const auto save = [&settings](PubSubConfigurationData& record) {
+            settings.beginGroup(QStringLiteral("C"));
+            record.saveToProject(settings);
+            settings.endGroup();
+        };
+        Setup setup(m_sessions, {"x"});
+        const auto restore = [&settings, &setup]() {
+            setup.record = std::make_unique<PubSubConfigurationData>(&setup.owner);
+            settings.beginGroup(QStringLiteral("C"));
+            setup.record->restoreFromProject(settings, {});
+            settings.endGroup();
+            return setup.record.get();
+        };
+        // Written against another server: its ns=1 is a namespace the test server does not have.
+        setup.record->setNamespaceArray(kestrova::test::stringList({"urn:elsewhere"}));
+        PublishedDataSet* existing = kestrova::test::addInt32DataSet(*setup.record, "Existing", {"Old"});
+        QVERIFY(setup.group->createDataSetWriter("Kept", true, 3, existing));
+        save(*setup.record);
+
+        PubSubConfigurationData* record = restore();
+        QVERIFY(!record->namespacesSet());
+        PubSubConnection* connection = record->connectionAt(0);
+        DataSetWriter* writer = connection->writerGroupAt(0)->dataSetWriterAt(0);
+        DataSetReader* reader = connection->readerGroupAt(0)->dataSetReaderAt(0);
+        QCOMPARE(Qzen::toQString(writer->name()), QStringLiteral("Writer"));
+        ScriptedQuestions questions;
+        const std::unique_ptr<QMimeData> data = dragOf(1, {variable("Temp")});
+        {
+            QzenPubDatasetWidget widget;
+            widget.load(writer, record, &setup.owner.app);
+            widget.show();
+            dropOn(widget.treeWidget(), QPoint(5, 5), data.get());
+            QTRY_COMPARE_WITH_TIMEOUT(widget.fieldCount(), 1, 30000);
+            widget.apply(writer, false);
+        }
+        {
+            QzenSubDatasetWidget widget;
+            widget.load(reader, record, &setup.owner.app);
+            widget.show();
+            QVERIFY(dropOn(widget.treeWidget(), rowPoint(widget.treeWidget(), 0), data.get()));
+            QTRY_COMPARE_WITH_TIMEOUT(widget.pendingDrops(), 0, 30000);
+            widget.apply(reader);
+        }
+        QCOMPARE(questions.asked().size(), 0);
+        save(*record);
+
+        record = restore();
+        QCOMPARE(namespacesOf(*record), (QStringList{QStringLiteral("urn:elsewhere"), m_namespaceTable.at(1)}));
+        QStringList published;
+        for (OpcUa_Int32 d = 0; d < record->dataSetCount(); ++d)
+        {
+            const QString name = Qzen::toQString(record->dataSetAt(d)->name());
+            const OpcUa_PublishedDataItemsDataType* items = record->dataSetAt(d)->publishedDataItems();
+            for (OpcUa_Int32 i = 0; name != QLatin1String("Source") && items && i < items->NoOfPublishedData; ++i)
+                published << name + QLatin1Char(' ') + Qzen::toQString(UaNodeId(items->PublishedData[i].PublishedVariable).xmlText());
+        }
+        QCOMPARE(published, (QStringList{"Values ns=2;s=Ps.Temp", "Existing ns=1;s=Old"}));
+        const OpcUa_TargetVariablesDataType* targets =
+            record->connectionAt(0)->readerGroupAt(0)->dataSetReaderAt(0)->targetVariables();
+        QVERIFY(targets);
+        QCOMPARE(targets->NoOfTargetVariables, 1);
+        QCOMPARE(Qzen::toQString(UaNodeId(targets->TargetVariables[0].TargetNodeId).xmlText()),
+                 QStringLiteral("ns=2;s=Ps.Temp"));
     }
 
     // One variable dropped on a field of the reader: type checks, the default handling by access
