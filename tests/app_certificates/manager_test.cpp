@@ -31,6 +31,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTreeView>
+#include <QComboBox>
+#include <QStandardItemModel>
 #include <QtTest>
 
 #include <memory>
@@ -461,6 +463,15 @@ private slots:
                 QCOMPARE(gds->url, url);
                 QCOMPARE(gds->pkiStoreIndex, 1);
             }
+            // The PKI store entry: named by the GDS once it issued the certificate, else numbered
+            // and disabled.
+            auto* pkiCombo = addServer.findChild<QComboBox*>(QStringLiteral("comboBox_PKI"));
+            QVERIFY(pkiCombo);
+            QCOMPARE(pkiCombo->count(), 2);
+            QCOMPARE(pkiCombo->itemText(1), hasCertificate ? QStringLiteral("GDS Server Plant GDS") : QStringLiteral("GDS Server 1"));
+            auto* entries = qobject_cast<QStandardItemModel*>(pkiCombo->model());
+            QVERIFY(entries);
+            QCOMPARE(entries->item(1)->isEnabled(), hasCertificate);
         }
         QCOMPARE(questions.pending(), 0);
         QzenPkiStoreManager::destroy();

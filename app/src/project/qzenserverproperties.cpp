@@ -109,8 +109,13 @@ void QzenServerProperties::fillPkiCombo()
     QzenPkiStoreManager* own = QzenPkiStoreManager::store(0);
     const QList<QzenPkiStoreManager*> stores = own ? own->gdsStores() : QList<QzenPkiStoreManager*>();
     for (int i = 0; i < stores.size(); ++i) {
-        const bool usable = stores.at(i) && !stores.at(i)->certificate().isNull();
-        m_pki->addItem(tr("GDS Server %1").arg(i + 1));
+        // Usable once the GDS issued the store's certificate (as the discovery tree lists it); then
+        // named by the GDS's configured name, else by its number.
+        QzenPkiStoreManager* pki = stores.at(i);
+        const QzenGdsStoreState state = QzenCertificateManager::gdsStoreState(
+            QzenCertificateManagerDialog::gdsSettingsPrefix(i + 1), pki ? pki->certificateFile() : QString());
+        const bool usable = pki && !pki->certificate().isNull() && state.hasCertificate;
+        m_pki->addItem(tr("GDS Server %1").arg(usable && !state.name.isEmpty() ? state.name : QString::number(i + 1)));
         if (!usable)
             if (auto* model = qobject_cast<QStandardItemModel*>(m_pki->model()))
                 model->item(i + 1)->setEnabled(false);
