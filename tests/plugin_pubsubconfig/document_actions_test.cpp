@@ -172,6 +172,26 @@ private slots:
         QCOMPARE(PubSubTree::findDataSetWriterByName(second, UaString("W2")), nullptr);
         QCOMPARE(PubSubTree::findWriterGroupByName(connection, UaString("G2")), second);
         QCOMPARE(PubSubTree::findConnectionByName(&configuration, UaString("C")), connection);
+
+        // An application tags its connection; letting go of it removes the tag (no pointer to the
+        // application is left on the connection) and keeps the configuration.
+        TestOwner owner;
+        auto* data = new PubSubConfigurationData(&owner);
+        PubSubConnection* tagged =
+            addUdpConnection(*data, "T", publisherIdOf(OpcUaType_UInt16, 2), "opc.udp://239.0.0.1:4840");
+        {
+            PubSubApp holder(&domain, nullptr);
+            holder.setConnection(tagged);
+            QCOMPARE(holder.configuration, data);
+            auto* tag = dynamic_cast<ConnectionToAppUserData*>(tagged->userData());
+            QVERIFY(tag && tag->app == &holder);
+            holder.setConnection(nullptr);
+            QVERIFY(!tagged->userData());
+            QCOMPARE(holder.configuration, data);
+            holder.setConnection(tagged);
+        }
+        QVERIFY(!tagged->userData());
+        data->decrementRefCount();
     }
 
     void networkViewLayout()
